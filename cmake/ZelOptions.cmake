@@ -1,0 +1,38 @@
+# Flags shared by every target of our own code. Third-party code (the VST3 SDK) gets the
+# sanitizer flags too, but not our warning set.
+add_library(zel_options INTERFACE)
+target_compile_options(zel_options INTERFACE -Wall -Wextra)
+target_include_directories(zel_options INTERFACE
+  ${PROJECT_SOURCE_DIR}/Sources
+  ${PROJECT_SOURCE_DIR})
+target_compile_definitions(zel_options INTERFACE $<$<BOOL:${ZEL_SYSTEM_ALLOC}>:ZEL_SYSTEM_ALLOC=1>)
+
+if(ZEL_SANITIZE STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+elseif(ZEL_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(NOT ZEL_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "ZEL_SANITIZE must be empty, 'address' or 'thread', not '${ZEL_SANITIZE}'")
+endif()
+
+# The 16-byte compare-and-swap of the lock-free stack needs cmpxchg16b.
+add_compile_options(-mcx16)
+
+# Adds a static library of one layer; sources are listed by the folder's own CMakeLists.txt.
+function(zel_add_layer name)
+  add_library(${name} STATIC)
+  target_link_libraries(${name} PUBLIC zel_options)
+  cmake_language(EVAL CODE "cmake_language(DEFER DIRECTORY \"${PROJECT_SOURCE_DIR}\" CALL _zel_finish_layer ${name})")
+endfunction()
+
+# A layer whose folder has no sources yet still has to be a linkable library.
+function(_zel_finish_layer name)
+  get_target_property(sources ${name} SOURCES)
+  if(NOT sources)
+    set(stub ${CMAKE_BINARY_DIR}/generated/${name}_empty.cpp)
+    file(WRITE ${stub} "")
+    target_sources(${name} PRIVATE ${stub})
+  endif()
+endfunction()

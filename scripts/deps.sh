@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build needs, only when one is missing.
+# The one list of build dependencies: the run and test commands both source this file.
+ZEL_PACKAGES=(
+  cmake ninja-build g++ pkg-config
+  zlib1g-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  juce-modules-source-data
+  libx11-dev libxext-dev
+  libexpat1-dev
+  libfftw3-dev
+)
+
+zel_install_deps() {
+  local missing=()
+  local pkg
+  for pkg in "${ZEL_PACKAGES[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+      missing+=("$pkg")
+    fi
+  done
+  if ((${#missing[@]} == 0)); then
+    return 0
+  fi
+  echo "Installing: ${missing[*]}"
+  local sudo=()
+  if [[ $(id -u) -ne 0 ]]; then sudo=(sudo); fi
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo[@]}" apt-get update -q
+  "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+}

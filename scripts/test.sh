@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything and runs every test through CTest.
+# Usage: scripts/test.sh [build-folder]     (ZEL_SANITIZE=address|thread for a sanitizer build)
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+source "$root/scripts/deps.sh"
+zel_install_deps
+
+build=${1:-$root/build}
+jobs=$(nproc)
+cmake -S "$root" -B "$build" -G Ninja -DZEL_SANITIZE="${ZEL_SANITIZE:-}"
+cmake --build "$build" --parallel "$jobs"
+ctest --test-dir "$build" --output-on-failure --parallel "$jobs" --timeout 1500
