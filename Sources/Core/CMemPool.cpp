@@ -1,0 +1,190 @@
+#include "Core/CMemPool.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "Core/CConsole.h"
+#include "Platform/CProcess.h"
+
+namespace zel {
+
+namespace {
+
+template <size_t... K>
+constexpr CMemPoolTable makePoolTable(std::index_sequence<K...>) noexcept
+{
+    return CMemPoolTable{{CMemPool(uint8_t(K))...}};
+}
+
+// Large blocks: the system allocation starts with the filler bytes 0..15; the
+// block follows at (start + 25) rounded down to 16, preceded by the requested
+// size (u64 at block - 9) and the class byte 255 (block - 1). The filler byte at
+// block - 10 is its own distance from the start.
+constexpr size_t kLargeHeaderBytes = 25;
+
+[[noreturn]] void stopOnAllocationFailure(size_t bytes) noexcept
+{
+    char text[160];
+    std::snprintf(text, sizeof text, "Out of memory: the system could not allocate %zu bytes.", bytes);
+    // Printing may itself allocate; if that fails too, go straight to the exit.
+    static std::atomic<bool> stopping{false};
+    if (!stopping.exchange(true))
+        consolePrint(text, true);
+    CProcess::abortWithMessage(text);
+}
+
+uint8_t* systemAllocate(size_t bytes) noexcept
+{
+    void* p = std::malloc(bytes);
+    if (!p)
+        stopOnAllocationFailure(bytes);
+    return static_cast<uint8_t*>(p);
+}
+
+uint8_t* placeLargeBlock(uint8_t* start, size_t n) noexcept
+{
+    for (uint8_t i = 0; i < 16; ++i)
+        start[i] = i;
+    uint8_t* block = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(start) + kLargeHeaderBytes) & ~uintptr_t(15));
+    uint64_t size = n;
+    std::memcpy(block - 9, &size, sizeof size);
+    block[-1] = kLargeBlockClass;
+    return block;
+}
+
+uint8_t classByte(const void* p) noexcept
+{
+    return static_cast<const uint8_t*>(p)[-1];
+}
+
+} // namespace
+
+constinit CMemPoolTable memPoolTable = makePoolTable(std::make_index_sequence<kPoolClassCount>{});
+
+void initPool(CMemPool* pool, size_t blockSize, uint8_t classIndex) noexcept
+{
+    pool->classIndex = classIndex;
+    pool->chunkBlockCount = 4;
+    pool->stride = CMemPool::strideForBlockSize(blockSize);
+    pool->growthLimit = CMemPool::growthLimitForStride(pool->stride);
+}
+
+void* allocPoolBlock(CMemPool* pool) noexcept
+{
+    // While another thread carves, keep taking from the free list: its chunk
+    // (or any released block) serves this thread as soon as it appears.
+    while (!pool->lock.tryLock()) {
+        if (void* p = pool->freeList.pop())
+            return p;
+        CSpinLock::pause();
+    }
+
+    const uint64_t count = pool->chunkBlockCount;
+    const uint64_t stride = pool->stride;
+    const size_t bytes = size_t(stride * count + 24);
+    uint8_t* chunk = static_cast<uint8_t*>(std::malloc(bytes));
+    if (!chunk) {
+        pool->lock.unlock();
+        stopOnAllocationFailure(bytes);
+    }
+    std::memcpy(chunk, &pool->chunkList, sizeof(void*));
+    pool->chunkList = chunk;
+
+    // The first block leaves room for the chunk link and its class byte; every
+    // later class byte is the last byte of the previous block's stride.
+    uint8_t* first = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(chunk) + 25) & ~uintptr_t(15));
+    const uint8_t k = pool->classIndex;
+    first[-1] = k;
+
+    if (count > 1) {
+        // Link blocks 1..count-1 so that the highest address is popped first,
+        // then publish them with one swap.
+        uint8_t* below = nullptr;
+        for (uint64_t i = 1; i < count; ++i) {
+            uint8_t* block = first + i * stride;
+            block[-1] = k;
+            std::memcpy(block, &below, sizeof(void*));
+            below = block;
+        }
+        pool->freeList.pushChain(below, first + stride);
+    }
+
+    if (count < pool->growthLimit)
+        pool->chunkBlockCount = count + count * 10 / 16;
+
+    pool->lock.unlock();
+    return first;
+}
+
+void* allocLargeBlock(size_t n) noexcept
+{
+    if (n > SIZE_MAX - kLargeHeaderBytes)
+        stopOnAllocationFailure(n);
+    return placeLargeBlock(systemAllocate(n + kLargeHeaderBytes), n);
+}
+
+void* allocSystemBlock(size_t n) noexcept
+{
+    // Same header as a large block, but with a 16-aligned start the block is
+    // exactly at start + 16, so a memory checker sees n bytes and no slack.
+    if (n > SIZE_MAX - 16)
+        stopOnAllocationFailure(n);
+    void* start = nullptr;
+    if (posix_memalign(&start, 16, n + 16) != 0 || !start)
+        stopOnAllocationFailure(n + 16);
+    return placeLargeBlock(static_cast<uint8_t*>(start), n);
+}
+
+size_t poolBlockCapacity(const void* p) noexcept
+{
+    const uint8_t k = classByte(p);
+    if (k != kLargeBlockClass)
+        return 16 * (size_t(k) + 1);
+    uint64_t size = 0;
+    std::memcpy(&size, static_cast<const uint8_t*>(p) - 9, sizeof size);
+    return size_t(size);
+}
+
+void freePoolBlock(void* p) noexcept
+{
+    const uint8_t k = classByte(p);
+    if (k == kLargeBlockClass) {
+        uint8_t* filler = static_cast<uint8_t*>(p) - 10;
+        std::free(filler - *filler);
+        return;
+    }
+    memPoolTable[k].freeList.push(p);
+}
+
+void* reallocPoolBlock(void* p, size_t n) noexcept
+{
+    if (!p)
+        return allocBlock(n);
+    const size_t old = poolBlockCapacity(p);
+    if (old == n)
+        return p;
+    void* q = allocBlock(n);
+    std::memcpy(q, p, old < n ? old : n);
+    freePoolBlock(p);
+    return q;
+}
+
+void CMemPool::freeChunks() noexcept
+{
+    while (chunkList) {
+        void* chunk = chunkList;
+        std::memcpy(&chunkList, chunk, sizeof(void*));
+        std::free(chunk);
+    }
+}
+
+void freePoolTable() noexcept
+{
+    for (size_t k = kPoolClassCount; k-- > 0;)
+        memPoolTable[k].freeChunks();
+}
+
+} // namespace zel

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#if !defined(__GCC_HAVE_SYNC_COMPARE_AND_SWAP_16)
+#error "CLockFreeStack needs a 16-byte compare-and-swap: build with -mcx16"
+#endif
+
+namespace zel {
+
+// Intrusive lock-free LIFO. A node's first 8 bytes hold the link while it is on
+// the stack; the rest of the node is left alone.
+//
+// The head is a {pointer, generation} pair swapped with one 16-byte
+// compare-and-swap, and every push and pop advances the generation, so a pop
+// whose head was taken and pushed back meanwhile (ABA) fails and retries.
+//
+// A pop may read the link of a node that another thread has just popped, so a
+// node's memory must stay mapped while the stack is in use (nodes may be
+// reused freely, never returned to the system).
+class alignas(16) CLockFreeStack {
+public:
+    constexpr CLockFreeStack() noexcept = default;
+    CLockFreeStack(const CLockFreeStack&) = delete;
+    CLockFreeStack& operator=(const CLockFreeStack&) = delete;
+
+    void push(void* node) noexcept { pushChain(node, node); }
+
+    // Pushes a chain of nodes already linked first -> ... -> last in one step;
+    // afterwards first is the top. last's link is overwritten.
+    void pushChain(void* first, void* last) noexcept
+    {
+        uint64_t gen = __atomic_load_n(&generation, __ATOMIC_ACQUIRE);
+        void* top = __atomic_load_n(&head, __ATOMIC_ACQUIRE);
+        for (;;) {
+            *static_cast<void**>(last) = top;
+            if (compareAndSwap(top, gen, first, gen + 1))
+                return;
+            gen = __atomic_load_n(&generation, __ATOMIC_ACQUIRE);
+            top = __atomic_load_n(&head, __ATOMIC_ACQUIRE);
+        }
+    }
+
+    void* pop() noexcept
+    {
+        for (;;) {
+            // Generation first: if the swap below succeeds, nothing changed
+            // since this load, so the head and its link read after it are
+            // consistent with each other.
+            uint64_t gen = __atomic_load_n(&generation, __ATOMIC_ACQUIRE);
+            void* top = __atomic_load_n(&head, __ATOMIC_ACQUIRE);
+            if (!top)
+                return nullptr;
+            void* next = readLink(top);
+            if (compareAndSwap(top, gen, next, gen + 1))
+                return top;
+            pause();
+        }
+    }
+
+    bool isEmpty() const noexcept { return __atomic_load_n(&head, __ATOMIC_ACQUIRE) == nullptr; }
+
+private:
+    using Pair = unsigned __int128;
+
+    static Pair pack(void* p, uint64_t g) noexcept
+    {
+        return (Pair(g) << 64) | Pair(reinterpret_cast<uintptr_t>(p));
+    }
+
+    bool compareAndSwap(void* oldTop, uint64_t oldGen, void* newTop, uint64_t newGen) noexcept
+    {
+        // __sync with -mcx16 compiles to an inline lock cmpxchg16b (a full barrier);
+        // the __atomic form would go through libatomic.
+        return __sync_bool_compare_and_swap(reinterpret_cast<Pair*>(this),
+                                            pack(oldTop, oldGen), pack(newTop, newGen));
+    }
+
+#if defined(__SANITIZE_THREAD__)
+    // The link of a stale head may be written concurrently by the thread that
+    // popped it; the swap then fails and the value is never used. Keep that
+    // benign read away from the race detector.
+    __attribute__((noinline, no_sanitize_thread)) static void* readLink(void* node) noexcept
+    {
+        return *static_cast<void* volatile*>(node);
+    }
+#else
+    static void* readLink(void* node) noexcept { return *static_cast<void* volatile*>(node); }
+#endif
+
+    static void pause() noexcept { __builtin_ia32_pause(); }
+
+    // Order matters: the swap treats {head, generation} as one little-endian 128-bit word.
+    void* head = nullptr;
+    uint64_t generation = 0;
+};
+
+} // namespace zel
