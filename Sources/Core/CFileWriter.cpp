@@ -1,0 +1,66 @@
+#include "Core/CFileWriter.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "Core/CError.h"
+
+namespace zel {
+
+CFileWriter::~CFileWriter()
+{
+    closeQuietly();
+}
+
+CError* CFileWriter::open(const CString& fileName, bool append)
+{
+    if (CError* error = prepareOpen(fileName))
+        return ZEL_PASS_ERROR(error);
+    writable = 1;
+    if (name == "*") {
+        useStandard(1, "stdout");
+        return nullptr;
+    }
+    if (name == "*e") {
+        useStandard(2, "stderr");
+        return nullptr;
+    }
+    descriptor = openDescriptor(O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC));
+    const int e = errno;
+    if (descriptor < 0)
+        return ZEL_ADD_ERROR(nullptr, CString::emptyString,
+                             "@zelstr_CFileWriter_open_OpenError Unable to open file '%1' for %2 (error %3).",
+                             name, CString(append ? "appending" : "rewriting"), CString::fromInt(e));
+    return nullptr;
+}
+
+CError* CFileWriter::write(const void* data, int32_t count)
+{
+    if (count < 1)
+        return nullptr;
+    const ssize_t written = ::write(descriptor, data, static_cast<size_t>(count));
+    const int e = errno;
+    if (written == -1)
+        return ZEL_ADD_ERROR(nullptr, CString::emptyString,
+                             "@zelstr_CFileWriter_write_WriteError Unable to write to file '%1' (error %2).",
+                             name, CString::fromInt(e));
+    if (written != count)
+        return ZEL_ADD_ERROR(nullptr, CString::emptyString,
+                             "@zelstr_CFileWriter_write_WriteErrorCount Unable to write to file '%1' (required %2 bytes, written %3 bytes).",
+                             name, CString::fromInt(count), CString::fromInt64(written));
+    return nullptr;
+}
+
+CError* CFileWriter::flush()
+{
+    if (::fsync(descriptor) != 0) {
+        const int e = errno;
+        return ZEL_ADD_ERROR(nullptr, CString::emptyString,
+                             "@zelstr_CFileWriter_flush_FlushError Unable to flush data to file '%1' (error %2).",
+                             name, CString::fromInt(e));
+    }
+    return nullptr;
+}
+
+} // namespace zel

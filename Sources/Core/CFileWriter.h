@@ -1,0 +1,27 @@
+#pragma once
+
+#include "Core/CCheckedObject.h"
+#include "Core/CFileBase.h"
+#include "Core/CPosOutputStream.h"
+
+namespace zel {
+
+// Output stream over a file.
+class CFileWriter : public CCheckedObject, public CPosOutputStream, public CFileBase {
+public:
+    CFileWriter() noexcept = default;
+    // Closes the file; an error is printed and dropped.
+    ~CFileWriter() override;
+
+    // Closes any open file, then opens name for writing, appending or
+    // rewriting from empty; a missing file is created. "*" is the standard
+    // output, "*e" the standard error.
+    CError* open(const CString& fileName, bool append);
+
+    CError* write(const void* data, int32_t count) override;
+
+    // Forces the written data to the storage device.
+    CError* flush();
+};
+
+} // namespace zel

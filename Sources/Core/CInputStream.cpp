@@ -1,0 +1,145 @@
+#include "Core/CInputStream.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "Core/CByteArray.h"
+#include "Core/CError.h"
+#include "Core/CMemPool.h"
+#include "Core/CPosStream.h"
+#include "Core/CString.h"
+
+namespace zel {
+
+namespace {
+
+// Scratch space: on the stack up to 64 bytes, else a pool block.
+class CScratch {
+public:
+    explicit CScratch(int32_t n)
+        : data(n <= 64 ? local : static_cast<uint8_t*>(allocBlock(static_cast<size_t>(n))))
+    {
+    }
+    ~CScratch()
+    {
+        if (data != local)
+            freePoolBlock(data);
+    }
+    CScratch(const CScratch&) = delete;
+    CScratch& operator=(const CScratch&) = delete;
+
+    uint8_t* const data;
+
+private:
+    alignas(16) uint8_t local[64];
+};
+
+constexpr int32_t kSkipPiece = 32768;
+// Largest counted string a reader accepts.
+constexpr uint32_t kMaxStringBytes = 61440;
+
+uint32_t loadU32(const uint8_t* b) noexcept
+{
+    return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+}
+
+} // namespace
+
+CInputStream::~CInputStream() = default;
+
+const uint8_t* CInputStream::getDataPtr()
+{
+    return nullptr;
+}
+
+CError* CInputStream::skip(int32_t count)
+{
+    if (count < 1)
+        return nullptr;
+    CScratch scratch(std::min(count, kSkipPiece));
+    for (int32_t remaining = count; remaining > 0;) {
+        const int32_t n = std::min(remaining, kSkipPiece);
+        if (CError* error = read(scratch.data, n))
+            return ZEL_PASS_ERROR(error);
+        remaining -= n;
+    }
+    return nullptr;
+}
+
+CError* CInputStream::read(void* buffer, uint32_t* count)
+{
+    return read(buffer, static_cast<int32_t>(*count));
+}
+
+bool CInputStream::exceedsBytesLeft(int64_t n)
+{
+    if (n <= 0)
+        return false;
+    CPosStream* positioned = dynamic_cast<CPosStream*>(this);
+    if (positioned == nullptr)
+        return false;
+    int64_t position = 0;
+    int64_t size = 0;
+    CError* error = positioned->getPosition(&position);
+    if (error == nullptr)
+        error = positioned->getSize(&size);
+    if (error != nullptr) {
+        // A stream that cannot tell (a pipe) is read and fails at its end.
+        releaseError(error);
+        return false;
+    }
+    return position > size || n > size - position;
+}
+
+CError* CInputStream::readString(CString& text)
+{
+    text.assignCStr("");
+    uint8_t countBytes[4];
+    if (CError* error = read(countBytes, 4))
+        return ZEL_PASS_ERROR(error);
+    // Taken unsigned: a count of 2^31 and above is refused as too long rather than read as
+    // an empty text, which would leave the stream inside the string's bytes.
+    const uint32_t n = loadU32(countBytes);
+    if (n > kMaxStringBytes)
+        return ZEL_ADD_ERROR(nullptr, CString::emptyString,
+                             "@zelstr_CInputStream_readString_StringDataTooLong String length %1 too long in readString().",
+                             CString::fromInt64(n));
+    if (n == 0)
+        return nullptr;
+    CScratch scratch(static_cast<int32_t>(n));
+    if (CError* error = read(scratch.data, static_cast<int32_t>(n)))
+        return ZEL_PASS_ERROR(error);
+    text.assignUtf8Bytes(reinterpret_cast<const char*>(scratch.data), static_cast<int32_t>(n));
+    return nullptr;
+}
+
+CError* CInputStream::readText(uint32_t count, CString& text)
+{
+    text.assignCStr("");
+    if (count > static_cast<uint32_t>(INT32_MAX))
+        return ZEL_ADD_ERROR(nullptr, CString::emptyString,
+                             "@zelstr_CInputStream_readText_InvalidSize Unsupported file or file read error.");
+    const int32_t n = static_cast<int32_t>(count);
+    text.setLength(n, false);
+    if (CError* error = read(text.narrowChars(), n))
+        return ZEL_PASS_ERROR(error);
+    text.setLength(static_cast<int32_t>(strnlen(text.narrowChars(), static_cast<size_t>(n))), true);
+    return nullptr;
+}
+
+CError* CInputStream::readByteArray(CByteArray& data)
+{
+    uint8_t sizeBytes[4];
+    if (CError* error = read(sizeBytes, 4))
+        return ZEL_PASS_ERROR(error);
+    // Refused before the array is sized: a corrupt size must not allocate gigabytes nor
+    // reach a read as a negative count.
+    const uint32_t n = loadU32(sizeBytes);
+    if (n > static_cast<uint32_t>(INT32_MAX) || exceedsBytesLeft(n))
+        return ZEL_ADD_ERROR(nullptr, CString::emptyString,
+                             "@zelstr_CInputStream_readByteArray_InvalidSize Unsupported file or file read error.");
+    data.setSize(static_cast<int32_t>(n));
+    return read(data.getData(), static_cast<int32_t>(n));
+}
+
+} // namespace zel

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+
+namespace zel {
+
+class CByteArray;
+class CError;
+class CString;
+
+// Abstract input byte stream. Byte counts are never negative; every operation
+// except getDataPtr returns null on success.
+//
+// A class that overrides one of the two read forms hides the other from calls
+// made through the class itself; such classes bring the other back with
+// `using CInputStream::read;`.
+class CInputStream {
+public:
+    virtual ~CInputStream();
+
+    // The stream's bytes from the current position on, when its whole content
+    // lies in memory that outlives the stream; null otherwise. Does not move.
+    virtual const uint8_t* getDataPtr();
+
+    // Moves forward by count bytes; a count below 1 does nothing. The default
+    // reads and drops the bytes.
+    virtual CError* skip(int32_t count);
+
+    // Reads exactly count bytes or fails.
+    virtual CError* read(void* buffer, int32_t count) = 0;
+
+    // Reads up to *count bytes and stores the number read; fewer only at the
+    // end of the stream, 0 meaning the end. The default is all or failure.
+    virtual CError* read(void* buffer, uint32_t* count);
+
+    // u32 byte count, then that many bytes of UTF-8 (at most 61440).
+    CError* readString(CString& text);
+
+    // Exactly count bytes, one character each; the text ends at the first 0.
+    CError* readText(uint32_t count, CString& text);
+
+    // u32 byte count, then that many bytes.
+    CError* readByteArray(CByteArray& data);
+
+    // One zlib container with the expected identifier. Defined with the zip
+    // streams (CInputZipStream).
+    CError* readCompressedData(CByteArray& data, uint32_t id);
+
+    // One Quov container with the expected identifier. Defined with the Quov
+    // codec.
+    CError* readCompressedDataQuov(CByteArray& data, uint32_t id);
+
+protected:
+    // True when this stream has a position and a size and fewer than n bytes
+    // are left; false when they are enough or cannot be known.
+    bool exceedsBytesLeft(int64_t n);
+};
+
+} // namespace zel
