@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+
+#include "Core/CClassDescriptor.h"
+#include "Core/CError.h"
+#include "Core/CString.h"
+
+namespace zel {
+
+class CObject;
+
+// Makes a new object of one class, with the defaults of its constructor and nothing else.
+using CCreateFunction = CObject* (*)();
+// Fills a descriptor with a class's schema (its base's first).
+using CDeclareAttributesFunction = void (*)(CClassDescriptor* descriptor);
+
+// One row of a creator table; a row without create function ends the table.
+struct CCreatorTableRow {
+    const char* tag;
+    CCreateFunction create;
+    CDeclareAttributesFunction declareAttributes;
+};
+
+struct CCreatorEntry {
+    CCreateFunction create = nullptr;
+    CClassDescriptor* descriptor = nullptr;
+};
+
+// The create function of class T for creator tables.
+template <class T>
+CObject* createObjectOf()
+{
+    return new T;
+}
+
+// The process-wide creator registry (tag to create function and descriptor) and the descriptor
+// registry that owns every descriptor. Filled once at start-up, before any tree exists, and
+// read without locks afterwards.
+class CCreatorRegistry {
+public:
+    // The entry of tag (exact comparison) or null.
+    static const CCreatorEntry* find(const CString& tag);
+    // Enters tag; false, changing nothing, when tag is already registered.
+    static bool insert(const CString& tag, CCreateFunction create, CClassDescriptor* descriptor);
+
+    // A new empty descriptor, owned by the descriptor registry.
+    static CClassDescriptor* addClassDescriptor();
+    static int32_t getDescriptorCount();
+
+    // Registers the rows of one table in order: a new descriptor filled by the row's
+    // declareAttributes, then CObject::registerCreator. The first failing row ends the table
+    // and its error is returned as registerCreator gave it (the start-up adds its own line).
+    static CError* registerTable(const CCreatorTableRow* rows);
+
+    // Unload: forgets every creator, then destroys the descriptors, last made first.
+    static void destroyAll();
+};
+
+} // namespace zel
