@@ -8,6 +8,7 @@ ZEL_PACKAGES=(
   juce-modules-source-data
   libx11-dev libxext-dev
   libexpat1-dev
+  xvfb
   libfftw3-dev
 )
 

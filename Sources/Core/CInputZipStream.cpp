@@ -1,0 +1,169 @@
+#include "Core/CInputZipStream.h"
+
+#include <cstdint>
+
+#include "Core/CError.h"
+#include "Core/CPosStream.h"
+#include "Core/CString.h"
+
+namespace zel {
+
+namespace {
+
+uint32_t loadU32(const uint8_t* b) noexcept
+{
+    return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+}
+
+// Deflate cannot expand by more than 1032 to 1 (a 258-byte match in one bit, plus block
+// overhead), so a claimed size above this bound can never be produced by the bytes left.
+constexpr int64_t kMaxInflateRatio = 1032;
+
+CString zlibMessage(const z_stream& zip)
+{
+    return zip.msg != nullptr ? CString(zip.msg) : CString();
+}
+
+} // namespace
+
+CInputZipStream::CInputZipStream()
+{
+    inputBuffer.setSize(bufferSize);
+}
+
+CInputZipStream::~CInputZipStream()
+{
+    if (CError* error = close()) {
+        printErrors(error);
+        releaseError(error);
+    }
+}
+
+CError* CInputZipStream::fillInput()
+{
+    uint32_t n = static_cast<uint32_t>(inputBuffer.getSize());
+    if (CError* error = source->read(inputBuffer.getData(), &n))
+        return ZEL_PASS_ERROR(error);
+    // A source that claims more than it was given would make zlib read past the buffer.
+    if (n > static_cast<uint32_t>(inputBuffer.getSize()))
+        n = static_cast<uint32_t>(inputBuffer.getSize());
+    zip.next_in = inputBuffer.getData();
+    zip.avail_in = n;
+    return nullptr;
+}
+
+CError* CInputZipStream::open(CInputStream* newSource)
+{
+    if (CError* error = close())
+        return ZEL_PASS_ERROR(error);
+    source = newSource;
+    streamEnded = false;
+    prepareRecord();
+    if (CError* error = fillInput()) {
+        // The inflater was never started: the stream counts as closed.
+        source = nullptr;
+        return ZEL_PASS_ERROR(error);
+    }
+    const int result = inflateInit_(&zip, ZLIB_VERSION, static_cast<int>(sizeof(z_stream)));
+    if (result != Z_OK) {
+        source = nullptr;
+        return ZEL_ADD_ERROR(nullptr, CString::emptyString,
+                             "@zelstr_CInputZipStream_open_inflateInit zlib inflateInit error %1 (%2).",
+                             CString::fromInt(result), zlibMessage(zip));
+    }
+    return nullptr;
+}
+
+CError* CInputZipStream::read(void* buffer, int32_t count)
+{
+    if (source == nullptr)
+        return ZEL_ADD_ERROR(nullptr, CString::emptyString,
+                             "@zelstr_CInputZipStream_read_NoStream Input stream not specified.");
+    if (count < 1)
+        return nullptr;
+    zip.next_out = static_cast<Bytef*>(buffer);
+    zip.avail_out = static_cast<uInt>(count);
+    for (;;) {
+        if (zip.avail_out == 0)
+            return nullptr;
+        // zlib would report the end again without producing anything.
+        if (streamEnded)
+            return ZEL_ADD_ERROR(nullptr, CString::emptyString,
+                                 "@zelstr_CInputZipStream_read_EOF Premature end of file.");
+        if (zip.avail_in == 0) {
+            if (CError* error = fillInput())
+                return ZEL_PASS_ERROR(error);
+            if (zip.avail_in == 0)
+                return ZEL_ADD_ERROR(nullptr, CString::emptyString,
+                                     "@zelstr_CInputZipStream_read_EOF Premature end of file.");
+        }
+        const int result = inflate(&zip, Z_SYNC_FLUSH);
+        if (result == Z_STREAM_END)
+            streamEnded = true;
+        else if (result != Z_OK)
+            return ZEL_ADD_ERROR(nullptr, CString::emptyString,
+                                 "@zelstr_CInputZipStream_read_inflate zlib inflate error %1 (%2).",
+                                 CString::fromInt(result), zlibMessage(zip));
+    }
+}
+
+CError* CInputZipStream::close()
+{
+    if (source == nullptr)
+        return nullptr;
+    source = nullptr;
+    streamEnded = false;
+    const int result = inflateEnd(&zip);
+    zip.next_in = nullptr;
+    zip.avail_in = 0;
+    if (result != Z_OK)
+        return ZEL_ADD_ERROR(nullptr, CString::emptyString,
+                             "@zelstr_CInputZipStream_close_inflateEnd zlib inflateEnd error %1 (%2).",
+                             CString::fromInt(result), zlibMessage(zip));
+    return nullptr;
+}
+
+CError* CInputStream::readCompressedData(CByteArray& data, uint32_t id)
+{
+    uint8_t header[12];
+    if (CError* error = read(header, 4))
+        return ZEL_PASS_ERROR(error);
+    const uint32_t storedId = loadU32(header);
+    if (storedId != id)
+        return ZEL_ADD_ERROR(nullptr, CString::emptyString,
+                             "@zelstr_CInputStream_readCompressedData_InvalidData Invalid ID encountered when reading compressed data (expected %1, read %2).",
+                             CString::fromInt(static_cast<int32_t>(id)),
+                             CString::fromInt(static_cast<int32_t>(storedId)));
+    if (CError* error = read(header + 4, 4))
+        return ZEL_PASS_ERROR(error);
+    if (CError* error = read(header + 8, 4))
+        return ZEL_PASS_ERROR(error);
+    const uint32_t size = loadU32(header + 4);
+    const uint32_t storedCheck = loadU32(header + 8);
+    const uint32_t check = static_cast<uint32_t>(adler32(1, header + 4, 4));
+    if (check != storedCheck)
+        return ZEL_ADD_ERROR(nullptr, CString::emptyString,
+                             "@zelstr_CInputStream_readCompressedData_HeadCRC Invalid CRC encountered when reading compressed data (expected %1, read %2).",
+                             CString::fromInt(static_cast<int32_t>(storedCheck)),
+                             CString::fromInt(static_cast<int32_t>(check)));
+    // Refused before the array is sized: a size that a signed count cannot hold, or that the
+    // bytes left could not inflate to, must not allocate gigabytes.
+    if (size > static_cast<uint32_t>(INT32_MAX)
+        || (size > 0 && exceedsBytesLeft((int64_t(size) + kMaxInflateRatio - 1) / kMaxInflateRatio)))
+        return ZEL_ADD_ERROR(nullptr, CString::emptyString,
+                             "@zelstr_CInputStream_readCompressedData_InvalidSize Unsupported file or file read error.");
+    data.setSize(static_cast<int32_t>(size));
+    CInputZipStream* zip = new CInputZipStream();
+    CError* error = zip->open(this);
+    if (error != nullptr) {
+        error = ZEL_PASS_ERROR(error);
+    } else if ((error = zip->read(data.getData(), static_cast<int32_t>(size))) != nullptr) {
+        error = ZEL_PASS_ERROR(error);
+    } else if ((error = zip->close()) != nullptr) {
+        error = ZEL_PASS_ERROR(error);
+    }
+    delete zip;
+    return error;
+}
+
+} // namespace zel

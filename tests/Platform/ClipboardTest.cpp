@@ -1,0 +1,296 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "Platform/CLocalClipboard.h"
+#include "Platform/CX11Clipboard.h"
+
+extern char** environ;
+
+namespace zel {
+namespace {
+
+TEST(LocalClipboard, KeepsTheLastText)
+{
+    CLocalClipboard clipboard;
+    EXPECT_EQ(clipboard.getText(), "");
+    clipboard.setText("one");
+    clipboard.setText("two \xE2\x82\xAC");
+    EXPECT_EQ(clipboard.getText(), "two \xE2\x82\xAC");
+}
+
+// A display for the X11 tests: a private Xvfb when one is installed (so a developer's own
+// clipboard is left alone), else $ZEL_TEST_DISPLAY when set. Without either they are skipped.
+class CTestDisplay {
+public:
+    static const char* name()
+    {
+        static CTestDisplay display;
+        return display.displayName.empty() ? nullptr : display.displayName.c_str();
+    }
+
+private:
+    CTestDisplay()
+    {
+        const char* xvfb = "/usr/bin/Xvfb";
+        if (access(xvfb, X_OK) != 0) {
+            if (const char* env = getenv("ZEL_TEST_DISPLAY"); env != nullptr && env[0] != 0)
+                displayName = env;
+            return;
+        }
+        // -displayfd lets the server pick a free display and write its number to the pipe, so
+        // test processes running side by side never share (and kill) each other's server.
+        int fds[2];
+        if (pipe(fds) != 0)
+            return;
+        const std::string fd = std::to_string(fds[1]);
+        // -noreset: the server would otherwise restart, refusing connections for a moment,
+        // whenever its last client leaves.
+        const char* args[] = {xvfb, "-displayfd", fd.c_str(), "-nolisten", "tcp", "-noreset", "-screen", "0", "64x64x24", nullptr};
+        char** argv = const_cast<char**>(args);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        const int spawned = posix_spawn(&server, xvfb, &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        if (spawned != 0) {
+            server = 0;
+            close(fds[0]);
+            return;
+        }
+        std::string number;
+        char c;
+        while (read(fds[0], &c, 1) == 1 && c != '\n')
+            number += c;
+        close(fds[0]);
+        if (number.empty()) {
+            stop();
+            return;
+        }
+        displayName = ":" + number;
+    }
+
+    ~CTestDisplay() { stop(); }
+
+    void stop()
+    {
+        if (server > 0) {
+            kill(server, SIGTERM);
+            waitpid(server, nullptr, 0);
+            server = 0;
+        }
+    }
+
+    std::string displayName;
+    pid_t server = 0;
+};
+
+// Waits up to a second for a condition the clipboard thread brings about.
+template <typename F>
+bool eventually(F condition)
+{
+    for (int i = 0; i < 200; ++i) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return condition();
+}
+
+// A plain X client that owns CLIPBOARD and answers as told: only STRING, or everything through
+// an INCR transfer in small pieces.
+class CRawOwner {
+public:
+    enum class Mode { stringOnly, incremental };
+
+    CRawOwner(const char* display, Mode mode, std::string data) : mode(mode), data(std::move(data))
+    {
+        connection = xcb_connect(display, nullptr);
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+        window = xcb_generate_id(connection);
+        xcb_create_window(connection, 0, window, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                          XCB_COPY_FROM_PARENT, 0, nullptr);
+        clipboard = atom("CLIPBOARD");
+        utf8 = atom("UTF8_STRING");
+        incr = atom("INCR");
+        xcb_set_selection_owner(connection, window, clipboard, XCB_CURRENT_TIME);
+        xcb_flush(connection);
+        thread = std::thread([this] { serve(); });
+    }
+
+    ~CRawOwner()
+    {
+        stopping = true;
+        thread.join();
+        xcb_disconnect(connection);
+    }
+
+private:
+    xcb_atom_t atom(const char* name)
+    {
+        auto* reply = xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, uint16_t(strlen(name)), name), nullptr);
+        const xcb_atom_t a = reply->atom;
+        free(reply);
+        return a;
+    }
+
+    void notify(const xcb_selection_request_event_t* request, xcb_atom_t property)
+    {
+        alignas(8) char buffer[32] = {};
+        auto* n = reinterpret_cast<xcb_selection_notify_event_t*>(buffer);
+        n->response_type = XCB_SELECTION_NOTIFY;
+        n->time = request->time;
+        n->requestor = request->requestor;
+        n->selection = request->selection;
+        n->target = request->target;
+        n->property = property;
+        xcb_send_event(connection, 0, request->requestor, 0, buffer);
+    }
+
+    void serve()
+    {
+        xcb_window_t requestor = 0;
+        xcb_atom_t property = 0;
+        size_t sent = 0;
+        bool sending = false;
+        while (!stopping) {
+            xcb_generic_event_t* event = xcb_poll_for_event(connection);
+            if (event == nullptr) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                continue;
+            }
+            const uint8_t type = event->response_type & 0x7F;
+            if (type == XCB_SELECTION_REQUEST) {
+                auto* request = reinterpret_cast<xcb_selection_request_event_t*>(event);
+                if (mode == Mode::stringOnly) {
+                    if (request->target == XCB_ATOM_STRING) {
+                        xcb_change_property(connection, XCB_PROP_MODE_REPLACE, request->requestor, request->property,
+                                            XCB_ATOM_STRING, 8, uint32_t(data.size()), data.data());
+                        notify(request, request->property);
+                    } else {
+                        notify(request, XCB_ATOM_NONE);
+                    }
+                } else {
+                    // Watch the requestor's property: each deletion asks for the next piece.
+                    const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+                    xcb_change_window_attributes(connection, request->requestor, XCB_CW_EVENT_MASK, &mask);
+                    const uint32_t size = uint32_t(data.size());
+                    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, request->requestor, request->property, incr,
+                                        32, 1, &size);
+                    notify(request, request->property);
+                    requestor = request->requestor;
+                    property = request->property;
+                    sent = 0;
+                    sending = true;
+                }
+            } else if (type == XCB_PROPERTY_NOTIFY && sending) {
+                auto* change = reinterpret_cast<xcb_property_notify_event_t*>(event);
+                if (change->window == requestor && change->atom == property && change->state == XCB_PROPERTY_DELETE) {
+                    const size_t n = std::min<size_t>(1000, data.size() - sent);
+                    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, requestor, property, utf8, 8, uint32_t(n),
+                                        data.data() + sent);
+                    sent += n;
+                    if (n == 0)
+                        sending = false;
+                }
+            }
+            free(event);
+            xcb_flush(connection);
+        }
+    }
+
+    Mode mode;
+    std::string data;
+    xcb_connection_t* connection = nullptr;
+    xcb_window_t window = 0;
+    xcb_atom_t clipboard = 0;
+    xcb_atom_t utf8 = 0;
+    xcb_atom_t incr = 0;
+    std::atomic<bool> stopping {false};
+    std::thread thread;
+};
+
+class X11Clipboard : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        display = CTestDisplay::name();
+        if (display == nullptr)
+            GTEST_SKIP() << "no X display and no Xvfb";
+    }
+    const char* display = nullptr;
+};
+
+TEST_F(X11Clipboard, TextTravelsBetweenConnections)
+{
+    std::unique_ptr<CX11Clipboard> a = CX11Clipboard::open(display);
+    std::unique_ptr<CX11Clipboard> b = CX11Clipboard::open(display);
+    ASSERT_TRUE(a && b);
+
+    const std::string text = "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80";
+    a->setText(text);
+    EXPECT_EQ(a->getText(), text); // the owner answers itself at once
+    ASSERT_TRUE(eventually([&] { return a->ownsSelection(); }));
+    EXPECT_EQ(b->getText(), text);
+
+    // A larger text in one reply.
+    std::string large(300000, 'x');
+    for (size_t i = 0; i < large.size(); i += 7)
+        large[i] = char('a' + i % 26);
+    a->setText(large);
+    ASSERT_TRUE(eventually([&] { return a->ownsSelection(); }));
+    EXPECT_TRUE(b->getText() == large);
+
+    // Taking the selection elsewhere makes the first owner a reader.
+    b->setText("from b");
+    ASSERT_TRUE(eventually([&] { return b->ownsSelection() && !a->ownsSelection(); }));
+    EXPECT_EQ(a->getText(), "from b");
+
+    // An owner that goes away leaves nothing to read.
+    b.reset();
+    a->setReadTimeout(300);
+    EXPECT_EQ(a->getText(), "");
+}
+
+TEST_F(X11Clipboard, ReadsLatin1AndIncrementalTransfers)
+{
+    std::unique_ptr<CX11Clipboard> reader = CX11Clipboard::open(display);
+    ASSERT_TRUE(reader);
+    {
+        CRawOwner owner(display, CRawOwner::Mode::stringOnly, "caf\xE9");
+        EXPECT_EQ(reader->getText(), "caf\xC3\xA9");
+    }
+    {
+        std::string text;
+        for (int i = 0; i < 5000; ++i)
+            text += char('A' + i % 26);
+        CRawOwner owner(display, CRawOwner::Mode::incremental, text);
+        EXPECT_TRUE(reader->getText() == text);
+    }
+}
+
+TEST(X11ClipboardOpen, NoDisplayGivesNothing)
+{
+    EXPECT_EQ(CX11Clipboard::open(":4711"), nullptr);
+}
+
+} // namespace
+} // namespace zel
