@@ -1,0 +1,124 @@
+// Forward plus inverse real FFT, orders 6..16, out of place, double precision: this FFT
+// against FFTW 3 (plans made with FFTW_MEASURE) in the same run, with the ratio per order.
+
+#include <fftw3.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "dsp/fft/Fft.h"
+#include "dsp/fft/FftDispatch.h"
+
+namespace {
+
+constexpr int kMinOrder = 6;
+constexpr int kMaxOrder = 16;
+
+struct AlignedFree {
+    void operator()(void* p) const { std::free(p); }
+};
+template <class T>
+using Aligned = std::unique_ptr<T[], AlignedFree>;
+
+template <class T>
+Aligned<T> alignedArray(std::size_t count) {
+    void* p = std::aligned_alloc(64, (count * sizeof(T) + 63) / 64 * 64);
+    if (!p) std::abort();
+    return Aligned<T>(static_cast<T*>(p));
+}
+
+void fillRandom(double* p, std::size_t n) {
+    std::mt19937_64 rng(42);
+    std::uniform_real_distribution<double> dist(-1.0, 1.0);
+    for (std::size_t i = 0; i < n; ++i) p[i] = dist(rng);
+}
+
+void benchZel(benchmark::State& state, int order) {
+    const std::size_t n = std::size_t(1) << order;
+    std::int32_t specBytes, initBytes, workBytes;
+    zel::fftGetSize(order, zel::fftScaleNone, 1, &specBytes, &initBytes, &workBytes);
+    auto spec = alignedArray<std::uint8_t>(specBytes);
+    auto init = alignedArray<std::uint8_t>(initBytes + 1);
+    auto work = alignedArray<std::uint8_t>(workBytes + 1);
+    zel::FftSpec* p = nullptr;
+    if (zel::fftInit(&p, order, zel::fftScaleNone, 1, spec.get(), init.get()) != zel::fftStsOk) {
+        state.SkipWithError("fftInit failed");
+        return;
+    }
+    auto in = alignedArray<double>(n), freq = alignedArray<double>(n), out = alignedArray<double>(n);
+    fillRandom(in.get(), n);
+    for (auto _ : state) {
+        zel::fftForward(in.get(), freq.get(), p, work.get());
+        zel::fftInverse(freq.get(), out.get(), p, work.get());
+        benchmark::DoNotOptimize(out.get());
+        benchmark::ClobberMemory();
+    }
+}
+
+void benchFftw(benchmark::State& state, int order) {
+    const int n = 1 << order;
+    auto* in = fftw_alloc_real(n);
+    auto* freq = fftw_alloc_complex(n / 2 + 1);
+    auto* out = fftw_alloc_real(n);
+    fftw_plan forward = fftw_plan_dft_r2c_1d(n, in, freq, FFTW_MEASURE);
+    fftw_plan inverse = fftw_plan_dft_c2r_1d(n, freq, out, FFTW_MEASURE);
+    fillRandom(in, n);
+    for (auto _ : state) {
+        fftw_execute(forward);
+        fftw_execute(inverse);
+        benchmark::DoNotOptimize(out);
+        benchmark::ClobberMemory();
+    }
+    fftw_destroy_plan(forward);
+    fftw_destroy_plan(inverse);
+    fftw_free(in);
+    fftw_free(freq);
+    fftw_free(out);
+}
+
+// Keeps each benchmark's time per iteration so the ratios can be printed after the table;
+// with repetitions the fastest one counts, as the least disturbed by other load.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+            const std::string name = run.run_name.function_name;
+            const double t = run.GetAdjustedRealTime();
+            auto it = times.find(name);
+            if (it == times.end() || t < it->second) times[name] = t;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> times;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    zel::cpuDispatchInit();
+    for (int order = kMinOrder; order <= kMaxOrder; ++order) {
+        benchmark::RegisterBenchmark(("zel/" + std::to_string(order)).c_str(), benchZel, order);
+        benchmark::RegisterBenchmark(("fftw/" + std::to_string(order)).c_str(), benchFftw, order);
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::printf("\norder  zel/fftw time ratio (forward + inverse, below 1 is faster than FFTW)\n");
+    for (int order = kMinOrder; order <= kMaxOrder; ++order) {
+        const auto z = reporter.times.find("zel/" + std::to_string(order));
+        const auto f = reporter.times.find("fftw/" + std::to_string(order));
+        if (z != reporter.times.end() && f != reporter.times.end())
+            std::printf("%5d  %.3f\n", order, z->second / f->second);
+    }
+    benchmark::Shutdown();
+    return 0;
+}

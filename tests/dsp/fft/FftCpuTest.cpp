@@ -1,0 +1,322 @@
+// Processor identification, code-level choice, dispatch and the aligned allocation hooks.
+
+#include <cstring>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "dsp/fft/CCpuId.h"
+#include "dsp/fft/Fft.h"
+#include "dsp/fft/FftAlloc.h"
+#include "dsp/fft/FftCpu.h"
+#include "dsp/fft/FftDispatch.h"
+#include "tests/dsp/fft/FftTestUtil.h"
+
+namespace zel::fft_test {
+namespace {
+
+// A processor described leaf by leaf; unknown leaves read as zeros.
+class FakeCpu : public CCpuId {
+public:
+    FakeCpu(const char* vendor = "GenuineIntel", std::uint32_t maxLeaf = 7) {
+        CpuIdRegs r{maxLeaf, 0, 0, 0};
+        std::memcpy(&r.ebx, vendor, 4);
+        std::memcpy(&r.edx, vendor + 4, 4);
+        std::memcpy(&r.ecx, vendor + 8, 4);
+        leaves[{0, 0}] = r;
+    }
+    CpuIdRegs query(std::uint32_t leaf, std::uint32_t subleaf) const override {
+        auto it = leaves.find({leaf, subleaf});
+        return it == leaves.end() ? CpuIdRegs{0, 0, 0, 0} : it->second;
+    }
+    std::uint64_t readXcr0() const override {
+        ++xcr0Reads;
+        return xcr0;
+    }
+
+    std::map<std::pair<std::uint32_t, std::uint32_t>, CpuIdRegs> leaves;
+    std::uint64_t xcr0 = 0;
+    mutable int xcr0Reads = 0;
+};
+
+TEST(CpuFeatures, MapsIdentificationBits) {
+    struct Case {
+        char reg;  // 'c' or 'd' of leaf 1
+        int bit;
+        std::uint64_t feature;
+    };
+    const Case cases[] = {
+        {'d', 23, cpuFeatureMmx},   {'d', 25, cpuFeatureSse},    {'d', 26, cpuFeatureSse2},
+        {'c', 0, cpuFeatureSse3},   {'c', 9, cpuFeatureSsse3},   {'c', 22, cpuFeatureMovbe},
+        {'c', 19, cpuFeatureSse41}, {'c', 20, cpuFeatureSse42},  {'c', 28, cpuFeatureAvx},
+        {'c', 25, cpuFeatureAes},   {'c', 1, cpuFeaturePclmul},  {'c', 30, cpuFeatureRdrand},
+        {'c', 29, cpuFeatureF16c},
+    };
+    for (const Case& c : cases) {
+        FakeCpu cpu;
+        CpuIdRegs leaf1{0, 0, 0, 0};
+        (c.reg == 'c' ? leaf1.ecx : leaf1.edx) = 1u << c.bit;
+        cpu.leaves[{1, 0}] = leaf1;
+        EXPECT_EQ(c.feature, cpuComputeFeatures(cpu)) << c.reg << " bit " << c.bit;
+    }
+}
+
+TEST(CpuFeatures, WideRegisterStateNeedsOsSupport) {
+    struct Case {
+        bool osxsave, avx;
+        std::uint64_t xcr0;
+        bool expected;
+    };
+    const Case cases[] = {{true, true, 6, true},   {true, true, 7, true},  {true, true, 2, false},
+                          {true, true, 4, false},  {false, true, 6, false}, {true, false, 6, false}};
+    for (const Case& c : cases) {
+        FakeCpu cpu;
+        cpu.leaves[{1, 0}] = {0, 0, (c.osxsave ? 1u << 27 : 0u) | (c.avx ? 1u << 28 : 0u), 0};
+        cpu.xcr0 = c.xcr0;
+        const std::uint64_t mask = cpuComputeFeatures(cpu);
+        EXPECT_EQ(c.expected, (mask & cpuFeatureAvxOsSaved) != 0);
+        // Without OSXSAVE the control register must not be read at all.
+        if (!c.osxsave || !c.avx) {
+            EXPECT_EQ(0, cpu.xcr0Reads);
+        }
+    }
+}
+
+TEST(CpuFeatures, Family11AndAvx2Group) {
+    FakeCpu phi;
+    phi.leaves[{1, 0}] = {11u << 8, 0, 0, 0};
+    phi.leaves[{0x20000001, 0}] = {0, 0, 0, 2};
+    EXPECT_EQ(cpuFeatureFamily11, cpuComputeFeatures(phi));
+    FakeCpu other;
+    other.leaves[{1, 0}] = {6u << 8, 0, 0, 0};
+    other.leaves[{0x20000001, 0}] = {0, 0, 0, 2};
+    EXPECT_EQ(0u, cpuComputeFeatures(other));
+
+    const std::uint32_t all7 = (1u << 5) | (1u << 3) | (1u << 8);
+    struct Case {
+        bool fma;
+        std::uint32_t leaf7, maxLeaf;
+        bool expected;
+    };
+    const Case cases[] = {{true, all7, 7, true},
+                          {false, all7, 7, false},
+                          {true, all7 & ~(1u << 3), 7, false},
+                          {true, all7 & ~(1u << 8), 7, false},
+                          {true, all7 & ~(1u << 5), 7, false},
+                          {true, all7, 6, false}};
+    for (const Case& c : cases) {
+        FakeCpu cpu("GenuineIntel", c.maxLeaf);
+        cpu.leaves[{1, 0}] = {0, 0, c.fma ? 1u << 12 : 0u, 0};
+        cpu.leaves[{7, 0}] = {0, c.leaf7, 0, 0};
+        EXPECT_EQ(c.expected, (cpuComputeFeatures(cpu) & cpuFeatureAvx2Fma) != 0);
+    }
+}
+
+TEST(CpuDispatch, SelectsLevelFromFeatureMask) {
+    const std::uint64_t avx = cpuFeatureAvx, os = cpuFeatureAvxOsSaved;
+    struct Case {
+        std::uint64_t mask;
+        bool intel;
+        std::int32_t level, status;
+    };
+    const Case cases[] = {
+        {0, true, 0, fftStsCpuUnknown},
+        {cpuFeatureSse | cpuFeatureSse2, true, 0, fftStsCpuUnknown},
+        {cpuFeatureSse3, true, 1, fftStsOk},
+        {cpuFeatureSse3 | cpuFeatureSsse3 | cpuFeatureMovbe, true, 2, fftStsOk},
+        {cpuFeatureSsse3, true, 2, fftStsOk},
+        {cpuFeatureSse3 | cpuFeatureSsse3 | cpuFeatureSse41, true, 3, fftStsOk},
+        {cpuFeatureSse41 | avx, true, 3, fftStsOk},           // AVX the OS does not save
+        {avx, true, 0, fftStsCpuUnknown},
+        {avx | os, true, 4, fftStsOk},
+        {avx | os, false, 4, fftStsForeignCpu},
+        {cpuFeatureSse3, false, 1, fftStsForeignCpu},
+        {0, false, 0, fftStsForeignCpu},
+    };
+    for (const Case& c : cases) {
+        std::int32_t level = -1;
+        EXPECT_EQ(c.status, cpuSelectCodeLevel(c.mask, c.intel, &level)) << std::hex << c.mask;
+        EXPECT_EQ(c.level, level) << std::hex << c.mask;
+    }
+}
+
+TEST(CpuDispatch, InitChoosesTheHostLevel) {
+    const std::int32_t before = fftCodeLevel.load();
+    std::uint64_t mask = 0;
+    ASSERT_EQ(fftStsOk, cpuGetFeatures(&mask));
+    EXPECT_EQ(fftStsNullPtr, cpuGetFeatures(nullptr));
+    std::int32_t expectedLevel = -1;
+    const std::int32_t expectedStatus = cpuSelectCodeLevel(mask, cpuIsGenuineIntel(), &expectedLevel);
+    EXPECT_EQ(expectedStatus, cpuDispatchInit());
+    EXPECT_EQ(expectedLevel, fftCodeLevel.load());
+    // Every x86-64 processor has SSE2.
+    EXPECT_NE(0u, mask & cpuFeatureSse2);
+    fftCodeLevel.store(before);
+}
+
+// Every level entry gives the same results and statuses.
+TEST(CpuDispatch, EveryLevelComputesTheSameResults) {
+    const std::int32_t before = fftCodeLevel.load();
+    std::vector<std::vector<double>> results;
+    for (std::int32_t level = 0; level < fftCodeLevelCount; ++level) {
+        fftCodeLevel.store(level);
+        std::vector<double> out;
+        for (std::int32_t order : {3, 6, 9, 16}) {
+            std::int32_t s, i, w;
+            ASSERT_EQ(fftStsOk, fftGetSize(order, fftScaleInverse, 0, &s, &i, &w));
+            std::vector<std::uint8_t> spec(s), init(i + 1), work(w + 1);
+            FftSpec* p = nullptr;
+            ASSERT_EQ(fftStsOk, fftInit(&p, order, fftScaleInverse, 0, spec.data(), init.data()));
+            const std::int64_t n = std::int64_t(1) << order;
+            std::vector<double> x(n), y(n), z(n);
+            fillRandom(x.data(), n, order);
+            ASSERT_EQ(fftStsOk, fftForward(x.data(), y.data(), p, work.data()));
+            ASSERT_EQ(fftStsOk, fftInverse(y.data(), z.data(), p, work.data()));
+            ASSERT_EQ(fftStsOk, fftMulPacked(x.data(), y.data(), z.data(), static_cast<std::int32_t>(n)));
+            ASSERT_EQ(fftStsOk, fftAddProduct(x.data(), y.data(), z.data(), static_cast<std::int32_t>(n / 2)));
+            out.insert(out.end(), y.begin(), y.end());
+            out.insert(out.end(), z.begin(), z.end());
+            EXPECT_EQ(fftStsBadOrder, fftGetSize(29, 8, 0, &s, &i, &w));
+        }
+        results.push_back(out);
+    }
+    fftCodeLevel.store(before);
+    for (std::size_t level = 1; level < results.size(); ++level) EXPECT_EQ(results[0], results[level]);
+}
+
+CpuIdRegs leaf4(std::uint32_t type, std::uint32_t ways, std::uint32_t partitions, std::uint32_t line,
+                std::uint32_t sets) {
+    return {type, ((ways - 1) << 22) | ((partitions - 1) << 12) | (line - 1), sets - 1, 0};
+}
+
+TEST(CpuCacheSize, ReadsDeterministicCacheParameters) {
+    FakeCpu cpu("GenuineIntel", 4);
+    cpu.leaves[{4, 0}] = leaf4(1, 12, 1, 64, 64);      // 48 KiB data
+    cpu.leaves[{4, 1}] = leaf4(2, 8, 1, 64, 64);       // instruction cache, skipped
+    cpu.leaves[{4, 2}] = leaf4(3, 16, 1, 64, 2048);    // 2 MiB unified
+    cpu.leaves[{4, 3}] = leaf4(3, 15, 1, 64, 57344);   // 52.5 MiB unified
+    cpu.leaves[{4, 5}] = leaf4(3, 16, 1, 64, 1 << 20); // after the terminating entry: ignored
+    std::int32_t bytes = -1;
+    EXPECT_EQ(fftStsOk, cpuComputeMaxCacheSize(cpu, &bytes));
+    EXPECT_EQ(15 * 64 * 57344, bytes);
+
+    FakeCpu instructionOnly("GenuineIntel", 4);
+    instructionOnly.leaves[{4, 0}] = leaf4(2, 8, 1, 64, 64);
+    EXPECT_EQ(fftStsCacheUnknown, cpuComputeMaxCacheSize(instructionOnly, &bytes));
+    EXPECT_EQ(0, bytes);
+}
+
+TEST(CpuCacheSize, ReadsDescriptorsOfLeafTwo) {
+    struct Case {
+        CpuIdRegs leaf2;
+        std::int32_t status, bytes;
+    };
+    const Case cases[] = {
+        {{0x00004801, 0, 0, 0}, fftStsOk, 3145728},               // 48 in EAX
+        {{0x3d000001, 0x41, 0, 0}, fftStsOk, 393216},              // 3d beats 41
+        {{0x00000001, 0, 0, 0x00ec0041}, fftStsOk, 25165824},      // ec largest
+        {{0x00000001, 0x800000ec, 0, 0x41}, fftStsOk, 131072},     // bit 31: register empty
+        {{0x00004802, 0, 0, 0}, fftStsCacheUnknown, 0},            // needs more than one call
+        {{0x00000001, 0x01020304, 0, 0}, fftStsCacheUnknown, 0},   // no known descriptor
+    };
+    for (const Case& c : cases) {
+        FakeCpu cpu("GenuineIntel", 2);
+        cpu.leaves[{2, 0}] = c.leaf2;
+        std::int32_t bytes = -1;
+        EXPECT_EQ(c.status, cpuComputeMaxCacheSize(cpu, &bytes)) << std::hex << c.leaf2.eax;
+        EXPECT_EQ(c.bytes, bytes) << std::hex << c.leaf2.eax;
+    }
+}
+
+TEST(CpuCacheSize, UnknownProcessors) {
+    std::int32_t bytes = -1;
+    FakeCpu amd("AuthenticAMD", 16);
+    amd.leaves[{4, 0}] = leaf4(1, 8, 1, 64, 64);
+    EXPECT_EQ(fftStsCpuUnknown, cpuComputeMaxCacheSize(amd, &bytes));
+    EXPECT_EQ(0, bytes);
+    FakeCpu old("GenuineIntel", 1);
+    EXPECT_EQ(fftStsCpuUnknown, cpuComputeMaxCacheSize(old, &bytes));
+    EXPECT_EQ(0, bytes);
+    EXPECT_FALSE(cpuComputeGenuineIntel(amd));
+    EXPECT_TRUE(cpuComputeGenuineIntel(old));
+}
+
+TEST(CpuCacheSize, HostValueIsCachedAndStable) {
+    EXPECT_EQ(fftStsNullPtr, getMaxCacheSize(nullptr));
+    std::int32_t first = -1, second = -2;
+    const std::int32_t status = getMaxCacheSize(&first);
+    EXPECT_TRUE(status == fftStsOk || status == fftStsCpuUnknown || status == fftStsCacheUnknown);
+    EXPECT_EQ(status, getMaxCacheSize(&second));
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(status == fftStsOk, first > 0);
+}
+
+TEST(CpuCacheSize, CompactDescriptorSizesForTheCopyHelpers) {
+    struct Case {
+        CpuIdRegs leaf2;
+        std::int64_t bytes;
+    };
+    const Case cases[] = {
+        {{0x004d0001, 0, 0, 0}, 16 * 1024 * 1024},
+        {{0x00000001, 0xdc, 0, 0}, 1536 * 1024},
+        {{0x00000001, 0x3d, 0, 0}, 0},  // 384 KiB has no compact code
+        {{0x00ff0001, 0, 0, 0}, 0},     // "see leaf 4"
+        {{0x00000002, 0x4d, 0, 0}, 0},
+    };
+    for (const Case& c : cases) {
+        FakeCpu cpu("GenuineIntel", 4);
+        cpu.leaves[{2, 0}] = c.leaf2;
+        EXPECT_EQ(c.bytes, cpuComputeDescriptorCacheBytes(cpu)) << std::hex << c.leaf2.ebx;
+    }
+    FakeCpu amd("AuthenticAMD", 4);
+    amd.leaves[{2, 0}] = {0x004d0001, 0, 0, 0};
+    EXPECT_EQ(0, cpuComputeDescriptorCacheBytes(amd));
+}
+
+std::vector<void*> gHookAllocs, gHookFrees;
+void* recordingAlloc(std::size_t bytes) {
+    void* p = std::malloc(bytes);
+    gHookAllocs.push_back(p);
+    return p;
+}
+void recordingFree(void* p) {
+    gHookFrees.push_back(p);
+    std::free(p);
+}
+void* nullAlloc(std::size_t) { return nullptr; }
+
+TEST(FftAlignedAlloc, AlignsAndStoresTheBlockAddress) {
+    gHookAllocs.clear();
+    gHookFrees.clear();
+    fftSetAllocHooks(&recordingAlloc, &recordingFree);
+    EXPECT_EQ(nullptr, fftAlignedAlloc(0));
+    EXPECT_EQ(nullptr, fftAlignedAlloc(-5));
+    EXPECT_TRUE(gHookAllocs.empty());
+    for (std::int32_t size : {1, 63, 64, 4096}) {
+        std::uint8_t* q = fftAlignedAlloc(size);
+        ASSERT_NE(nullptr, q);
+        EXPECT_EQ(0u, reinterpret_cast<std::uintptr_t>(q) % 64);
+        void* stored;
+        std::memcpy(&stored, q - 8, sizeof stored);
+        EXPECT_EQ(gHookAllocs.back(), stored);
+        auto* base = static_cast<std::uint8_t*>(stored);
+        EXPECT_GE(q - base, 8);
+        EXPECT_LE(q - base, 71);
+        std::memset(q, 0x5a, static_cast<std::size_t>(size));  // the whole size is usable
+        fftAlignedFree(q);
+        EXPECT_EQ(stored, gHookFrees.back());
+    }
+    fftAlignedFree(nullptr);
+    EXPECT_EQ(gHookAllocs.size(), gHookFrees.size());
+    fftSetAllocHooks(&nullAlloc, &recordingFree);
+    EXPECT_EQ(nullptr, fftAlignedAlloc(16));
+    fftSetAllocHooks(nullptr, nullptr);
+    std::uint8_t* p = fftAlignedAlloc(10);
+    ASSERT_NE(nullptr, p);
+    fftAlignedFree(p);
+}
+
+}  // namespace
+}  // namespace zel::fft_test
