@@ -1,0 +1,443 @@
+#include "Platform/CMainLoop.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <utility>
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include "pluginterfaces/gui/iplugview.h"
+
+#include "Platform/CMonotonicClock.h"
+
+namespace zel {
+
+using Steinberg::kNoInterface;
+using Steinberg::kResultOk;
+using Steinberg::tresult;
+using Steinberg::uint32;
+using Steinberg::FUnknownPrivate::iidEqual;
+
+// The host's view of one timer. Reference-counted as the host expects; our own reference is
+// dropped when the timer is removed or leaves the host, and a host that keeps one longer gets
+// a handler that does nothing.
+class CMainLoop::CHostTimer final : public Steinberg::Linux::ITimerHandler {
+public:
+    CHostTimer(CMainLoop* owner, TimerId timerId) noexcept : loop(owner), id(timerId) {}
+
+    tresult PLUGIN_API queryInterface(const Steinberg::TUID iid, void** obj) override
+    {
+        if (iidEqual(iid, Steinberg::FUnknown_iid) || iidEqual(iid, Steinberg::Linux::ITimerHandler_iid)) {
+            addRef();
+            *obj = this;
+            return kResultOk;
+        }
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    uint32 PLUGIN_API addRef() override { return refs.fetch_add(1, std::memory_order_relaxed) + 1; }
+    uint32 PLUGIN_API release() override
+    {
+        const uint32 left = refs.fetch_sub(1, std::memory_order_acq_rel) - 1;
+        if (left == 0)
+            delete this;
+        return left;
+    }
+
+    void PLUGIN_API onTimer() override
+    {
+        if (loop == nullptr)
+            return;
+        // The call may remove the timer and with it our own reference.
+        addRef();
+        loop->onHostTimer(id);
+        release();
+    }
+
+    CMainLoop* loop; // null once the timer has left the host
+    const TimerId id;
+
+private:
+    ~CHostTimer() = default;
+    std::atomic<uint32> refs{1};
+};
+
+// Watches the eventfd that post() writes, so the host runs posted calls on its own loop.
+class CMainLoop::CWakeHandler final : public Steinberg::Linux::IEventHandler {
+public:
+    explicit CWakeHandler(CMainLoop* owner) noexcept : loop(owner) {}
+
+    tresult PLUGIN_API queryInterface(const Steinberg::TUID iid, void** obj) override
+    {
+        if (iidEqual(iid, Steinberg::FUnknown_iid) || iidEqual(iid, Steinberg::Linux::IEventHandler_iid)) {
+            addRef();
+            *obj = this;
+            return kResultOk;
+        }
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    uint32 PLUGIN_API addRef() override { return refs.fetch_add(1, std::memory_order_relaxed) + 1; }
+    uint32 PLUGIN_API release() override
+    {
+        const uint32 left = refs.fetch_sub(1, std::memory_order_acq_rel) - 1;
+        if (left == 0)
+            delete this;
+        return left;
+    }
+
+    void PLUGIN_API onFDIsSet(Steinberg::Linux::FileDescriptor) override
+    {
+        if (loop != nullptr)
+            loop->onWake();
+    }
+
+    CMainLoop* loop; // null once the loop is gone
+
+private:
+    ~CWakeHandler() = default;
+    std::atomic<uint32> refs{1};
+};
+
+namespace {
+
+// Constant-initialised and trivially destructible, so they can be read at any point of the
+// library's life, also after the loop is gone.
+std::atomic<CMainLoop*> mainLoop{nullptr};
+std::atomic<bool> mainLoopGone{false};
+
+void shutdownAtExit()
+{
+    CMainLoop::shutdownMain();
+}
+
+} // namespace
+
+CMainLoop* CMainLoop::getMain() noexcept
+{
+    if (mainLoopGone.load(std::memory_order_acquire))
+        return nullptr;
+    // atexit from inside a shared object runs at its unload, in reverse order with the other
+    // exit-time destructors, as a static object's destructor would.
+    static const bool made = [] {
+        mainLoop.store(new CMainLoop, std::memory_order_release);
+        std::atexit(&shutdownAtExit);
+        return true;
+    }();
+    (void)made;
+    return mainLoop.load(std::memory_order_acquire);
+}
+
+void CMainLoop::shutdownMain() noexcept
+{
+    mainLoopGone.store(true, std::memory_order_release);
+    delete mainLoop.exchange(nullptr, std::memory_order_acq_rel);
+}
+
+CMainLoop::CMainLoop() = default;
+
+CMainLoop::~CMainLoop()
+{
+    Steinberg::Linux::IRunLoop* host = serving;
+    for (auto& [id, timer] : timers) {
+        if (timer.place != Place::own)
+            unregisterHostTimer(timer);
+        releaseHandler(timer);
+    }
+    timers.clear();
+    if (wakeHandler != nullptr) {
+        if (host != nullptr && wakeRegistered)
+            host->unregisterEventHandler(wakeHandler);
+        wakeHandler->loop = nullptr;
+        wakeHandler->release();
+        wakeHandler = nullptr;
+    }
+    serving = nullptr;
+    for (Attachment& a : attachments)
+        a.runLoop->release();
+    attachments.clear();
+    std::lock_guard<std::mutex> guard(postLock);
+    if (wakeFd >= 0)
+        ::close(wakeFd);
+    wakeFd = -1;
+    posts.clear();
+}
+
+void CMainLoop::setClock(Clock newClock)
+{
+    clock = std::move(newClock);
+}
+
+uint64_t CMainLoop::now() const
+{
+    return clock ? clock() : CMonotonicClock::nanoseconds();
+}
+
+uint64_t CMainLoop::hostMilliseconds(uint64_t ns) noexcept
+{
+    const uint64_t ms = (ns + 500000) / 1000000;
+    return ms != 0 ? ms : 1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Timers
+
+int32_t CMainLoop::addTimer(uint64_t intervalNs, TimerProc proc, void* user, TimerId& timer)
+{
+    Timer t;
+    t.intervalNs = std::clamp(intervalNs, kMinIntervalNs, kMaxIntervalNs);
+    t.proc = proc;
+    t.user = user;
+    t.due = now() + t.intervalNs;
+    const TimerId id = nextTimerId++;
+    auto it = timers.emplace(id, t).first;
+    if (serving != nullptr) {
+        if (const int32_t code = moveToHost(id, it->second)) {
+            timers.erase(it);
+            return code;
+        }
+    }
+    timer = id;
+    return 0;
+}
+
+void CMainLoop::removeTimer(TimerId timer)
+{
+    auto it = timers.find(timer);
+    if (it == timers.end())
+        return;
+    if (it->second.place != Place::own)
+        unregisterHostTimer(it->second);
+    releaseHandler(it->second);
+    timers.erase(it);
+}
+
+int32_t CMainLoop::getQueuedTimerCount() const noexcept
+{
+    int32_t count = 0;
+    for (const auto& [id, timer] : timers)
+        count += timer.place == Place::own ? 1 : 0;
+    return count;
+}
+
+int32_t CMainLoop::moveToHost(TimerId id, Timer& timer)
+{
+    const uint64_t n = now();
+    const uint64_t rest = timer.due > n ? timer.due - n : 0;
+    const uint64_t periodMs = hostMilliseconds(timer.intervalNs);
+    // The host counts a period from registration, so a timer in mid-period is first registered
+    // for the rest of it and re-registered for the full interval at that tick.
+    const uint64_t firstMs = hostMilliseconds(rest);
+    const bool aligning = firstMs != periodMs;
+    if (timer.handler == nullptr)
+        timer.handler = new CHostTimer(this, id);
+    const tresult result = serving->registerTimer(timer.handler, aligning ? firstMs : periodMs);
+    if (result != kResultOk) {
+        releaseHandler(timer);
+        timer.place = Place::own;
+        return int32_t(result);
+    }
+    timer.place = aligning ? Place::hostAligning : Place::host;
+    return 0;
+}
+
+void CMainLoop::moveToOwnQueue(Timer& timer)
+{
+    releaseHandler(timer);
+    timer.place = Place::own;
+}
+
+void CMainLoop::unregisterHostTimer(Timer& timer)
+{
+    if (serving != nullptr && timer.handler != nullptr)
+        serving->unregisterTimer(timer.handler);
+}
+
+void CMainLoop::releaseHandler(Timer& timer)
+{
+    if (timer.handler == nullptr)
+        return;
+    timer.handler->loop = nullptr;
+    timer.handler->release();
+    timer.handler = nullptr;
+}
+
+void CMainLoop::onHostTimer(TimerId id)
+{
+    auto it = timers.find(id);
+    if (it == timers.end() || it->second.place == Place::own || serving == nullptr)
+        return;
+    Timer& timer = it->second;
+    const uint64_t n = now();
+    if (timer.place == Place::hostAligning) {
+        serving->unregisterTimer(timer.handler);
+        if (serving->registerTimer(timer.handler, hostMilliseconds(timer.intervalNs)) == kResultOk)
+            timer.place = Place::host;
+        else
+            moveToOwnQueue(timer);
+    }
+    timer.due = n + timer.intervalNs;
+    // The call may remove this timer or others, so nothing of the record is used after it.
+    timer.proc(id, timer.user);
+}
+
+int32_t CMainLoop::pump()
+{
+    int32_t ran = runPosts();
+
+    const uint64_t n = now();
+    std::vector<std::pair<uint64_t, TimerId>> due;
+    for (const auto& [id, timer] : timers)
+        if (timer.place == Place::own && timer.due <= n)
+            due.emplace_back(timer.due, id);
+    std::sort(due.begin(), due.end());
+    for (const auto& [when, id] : due) {
+        // An earlier call may have removed the timer or handed it to a host.
+        auto it = timers.find(id);
+        if (it == timers.end() || it->second.place != Place::own || it->second.due > n)
+            continue;
+        Timer& timer = it->second;
+        const uint64_t behind = n - timer.due;
+        timer.due += (behind / timer.intervalNs + 1) * timer.intervalNs;
+        timer.proc(id, timer.user);
+        ++ran;
+    }
+    return ran;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Posted calls
+
+void CMainLoop::post(std::function<void()> call)
+{
+    std::lock_guard<std::mutex> guard(postLock);
+    posts.push_back(std::move(call));
+    if (wakeFd >= 0 && wakeRegistered) {
+        // A full counter (EAGAIN) is already readable, which is all the host needs to know.
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(wakeFd, &one, sizeof(one));
+    }
+}
+
+int32_t CMainLoop::getPendingPostCount() const
+{
+    std::lock_guard<std::mutex> guard(postLock);
+    return int32_t(posts.size());
+}
+
+int32_t CMainLoop::runPosts()
+{
+    std::deque<std::function<void()>> batch;
+    {
+        std::lock_guard<std::mutex> guard(postLock);
+        batch.swap(posts);
+    }
+    for (auto& call : batch)
+        call();
+    return int32_t(batch.size());
+}
+
+void CMainLoop::onWake()
+{
+    {
+        std::lock_guard<std::mutex> guard(postLock);
+        // Reset the counter before taking the queue: a post made after this point writes again.
+        uint64_t count = 0;
+        if (wakeFd >= 0)
+            [[maybe_unused]] const ssize_t got = ::read(wakeFd, &count, sizeof(count));
+    }
+    runPosts();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Host run loop
+
+Steinberg::Linux::IRunLoop* CMainLoop::getRunLoop() const noexcept
+{
+    return serving;
+}
+
+bool CMainLoop::attachRunLoop(Steinberg::Linux::IRunLoop* runLoop)
+{
+    if (runLoop == nullptr)
+        return false;
+    for (Attachment& a : attachments) {
+        if (a.runLoop == runLoop) {
+            ++a.count;
+            return true;
+        }
+    }
+    runLoop->addRef();
+    attachments.push_back(Attachment{runLoop, 1});
+    serve();
+    return true;
+}
+
+void CMainLoop::detachRunLoop(Steinberg::Linux::IRunLoop* runLoop)
+{
+    for (size_t i = 0; i < attachments.size(); ++i) {
+        if (attachments[i].runLoop != runLoop)
+            continue;
+        if (--attachments[i].count > 0)
+            return;
+        attachments.erase(attachments.begin() + ptrdiff_t(i));
+        // The old loop is still referenced here: serve() withdraws from it first.
+        serve();
+        runLoop->release();
+        return;
+    }
+}
+
+void CMainLoop::serve()
+{
+    Steinberg::Linux::IRunLoop* next = attachments.empty() ? nullptr : attachments.front().runLoop;
+    if (next == serving)
+        return;
+
+    // The host is never called under postLock: it may run our handlers from inside its calls.
+    if (serving != nullptr) {
+        for (auto& [id, timer] : timers) {
+            if (timer.place != Place::own) {
+                unregisterHostTimer(timer);
+                moveToOwnQueue(timer);
+            }
+        }
+        bool watched = false;
+        {
+            std::lock_guard<std::mutex> guard(postLock);
+            watched = std::exchange(wakeRegistered, false);
+        }
+        if (watched)
+            serving->unregisterEventHandler(wakeHandler);
+    }
+
+    serving = next;
+    if (serving == nullptr)
+        return;
+
+    for (auto& [id, timer] : timers)
+        moveToHost(id, timer); // a refusal leaves the timer in the own queue
+
+    int fd = -1;
+    {
+        std::lock_guard<std::mutex> guard(postLock);
+        if (wakeFd < 0)
+            wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        fd = wakeFd;
+    }
+    if (fd < 0)
+        return; // posted calls then wait for pump()
+    if (wakeHandler == nullptr)
+        wakeHandler = new CWakeHandler(this);
+    const bool watched = serving->registerEventHandler(wakeHandler, fd) == kResultOk;
+    std::lock_guard<std::mutex> guard(postLock);
+    wakeRegistered = watched;
+    if (watched && !posts.empty()) {
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(wakeFd, &one, sizeof(one));
+    }
+}
+
+} // namespace zel

@@ -1,0 +1,173 @@
+#include "product/CCreatorTables.h"
+
+#include <iterator>
+#include <string_view>
+
+#include "Core/CObject.h"
+#include "Core/CTimerQueued.h"
+
+namespace zel {
+
+namespace {
+
+// Every tag, sorted by byte value ("audio:param" before "audio:param-alloc", capitals before
+// small letters). A class arrives by filling its row with its create function and its
+// declareAttributes function; rows of classes not built yet hold the tag alone.
+constexpr CCreatorTag creatorTagList[] = {
+    {"audio:audio-env"},
+    {"audio:cctable"},
+    {"audio:cvt-bw"},
+    {"audio:cvt-enum"},
+    {"audio:cvt-freq"},
+    {"audio:cvt-gain"},
+    {"audio:cvt-percent"},
+    {"audio:cvt-real"},
+    {"audio:cvt-text"},
+    {"audio:cvt-time"},
+    {"audio:ext-param"},
+    {"audio:ext-param-list"},
+    {"audio:fltgen-array"},
+    {"audio:fltgen-array-item"},
+    {"audio:fltgen-firlp"},
+    {"audio:fltgen-hbf"},
+    {"audio:fltgen-magnus"},
+    {"audio:fltgen-rbj"},
+    {"audio:fltgen-serial"},
+    {"audio:fltgen-serial-item"},
+    {"audio:interface-base"},
+    {"audio:interface-client"},
+    {"audio:modAbs"},
+    {"audio:modBypass"},
+    {"audio:modDecimator"},
+    {"audio:modFilterFIR"},
+    {"audio:modFilterIIR"},
+    {"audio:modGain"},
+    {"audio:modInterpolator"},
+    {"audio:modLatencyUniformer"},
+    {"audio:modLeveler"},
+    {"audio:modMeter"},
+    {"audio:modNode"},
+    {"audio:modOutput"},
+    {"audio:modProcessSwitch"},
+    {"audio:modResampler"},
+    {"audio:modSub"},
+    {"audio:modThetaComp"},
+    {"audio:modThetaMult"},
+    {"audio:param"},
+    {"audio:param-alloc"},
+    {"audio:param-collector"},
+    {"audio:param-filter-bypass-group-solo"},
+    {"audio:param-filter-bypass-os"},
+    {"audio:param-filter-mb"},
+    {"audio:param-filter-remap-str"},
+    {"audio:param-registry"},
+    {"audio:param-remap"},
+    {"audio:param-shared-storage"},
+    {"audio:process-bypass-state"},
+    {"audio:process-def"},
+    {"audio:process-link"},
+    {"audio:viz-collector"},
+    {"core:attr-doubler"},
+    {"core:object", &createObjectOf<CObject>, &CObject::declareAttributes},
+    {"core:shared-attribute"},
+    {"core:timer", &createObjectOf<CTimerQueued>, &CTimerQueued::declareAttributes},
+    {"font"},
+    {"imageset"},
+    {"other:param-interface-base-connector-uni"},
+    {"other:param-interface-client-connector-uni"},
+    {"ui:button-ab"},
+    {"ui:button-base"},
+    {"ui:caption"},
+    {"ui:color-fill"},
+    {"ui:color-picker"},
+    {"ui:color-swatch"},
+    {"ui:control-array"},
+    {"ui:dynamic-color"},
+    {"ui:dynamic-palette"},
+    {"ui:dynlist-presets"},
+    {"ui:dynlist-value-list"},
+    {"ui:dynlist-whats-new"},
+    {"ui:frame-base"},
+    {"ui:global-settings"},
+    {"ui:gradient-base"},
+    {"ui:history"},
+    {"ui:instance-preset-selector"},
+    {"ui:interval-timer"},
+    {"ui:knob"},
+    {"ui:knob-labels"},
+    {"ui:last-check-date"},
+    {"ui:level-meter-listener"},
+    {"ui:level-meter-simple"},
+    {"ui:min-max"},
+    {"ui:mouse-move-notifier"},
+    {"ui:multichange-display"},
+    {"ui:multichange-display-item"},
+    {"ui:param-bridge"},
+    {"ui:param-data", &createObjectOf<CObject>, &CObject::declareAttributes},
+    {"ui:param-group-controller"},
+    {"ui:param-group-selector"},
+    {"ui:picture"},
+    {"ui:plugin-control"},
+    {"ui:preset-manager"},
+    {"ui:quick-preset-selector"},
+    {"ui:readout"},
+    {"ui:readout-alt"},
+    {"ui:scroller-bar"},
+    {"ui:selector-fps"},
+    {"ui:selector-scale"},
+    {"ui:selector-shared-attr"},
+    {"ui:shadow"},
+    {"ui:simple-slider"},
+    {"ui:spotlight-base"},
+    {"ui:state-data", &createObjectOf<CObject>, &CObject::declareAttributes},
+    {"ui:state-switch"},
+    {"ui:status-line-controller"},
+    {"ui:style"},
+    {"ui:textview"},
+    {"ui:textview-p", &createObjectOf<CObject>, &CObject::declareAttributes},
+    {"ui:ui-event-bridge"},
+    {"ui:ui-param"},
+    {"ui:ui-param-controller"},
+    {"ui:update-timer"},
+    {"ui:update-timer-group"},
+    {"ui:url-opener"},
+    {"ui:value-list"},
+    {"ui:value-list-manual"},
+    {"ui:view"},
+    {"ui:view-color-slot"},
+    {"ui:view-command"},
+    {"ui:view-state"},
+    {"ui:viz-exchange"},
+    {"ui:win-error-message"},
+    {"ui:window-closer"},
+    {"ui:window-drag"},
+    {"ui:window-opener"},
+    {"ui:window-renderer"},
+    {"ui:window-shared-data"},
+};
+
+static_assert(std::size(creatorTagList) == CCreatorTables::kTagCount);
+static_assert(CCreatorTables::Set::isStrictlySorted(creatorTagList), "tags must be unique and in byte order");
+
+consteval bool hasKnownPrefix(const CCreatorTag (&tags)[CCreatorTables::kTagCount])
+{
+    for (const CCreatorTag& entry : tags) {
+        const std::string_view tag(entry.row.tag);
+        if (!(tag.starts_with("audio:") || tag.starts_with("core:") || tag.starts_with("other:")
+              || tag.starts_with("ui:") || tag == "font" || tag == "imageset"))
+            return false;
+    }
+    return true;
+}
+static_assert(hasKnownPrefix(creatorTagList));
+
+constexpr CCreatorTables::Set creatorTables(creatorTagList);
+
+} // namespace
+
+const CCreatorTables::Set& CCreatorTables::get() noexcept
+{
+    return creatorTables;
+}
+
+} // namespace zel

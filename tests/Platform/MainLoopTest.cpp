@@ -1,0 +1,386 @@
+#include "Platform/CMainLoop.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "tests/support/CFakeRunLoop.h"
+
+namespace zel {
+namespace {
+
+using test::CFakeRunLoop;
+
+constexpr uint64_t kMs = 1000000;
+
+// A timer that records the clock at each of its calls and may run a hook.
+struct Recorder {
+    explicit Recorder(CMainLoop& l) : loop(&l) {}
+    Recorder(const Recorder&) = delete;
+    Recorder& operator=(const Recorder&) = delete;
+
+    CMainLoop* loop;
+    std::vector<uint64_t> ticks; // ns
+    std::function<void()> hook;
+    CMainLoop::TimerId id = 0;
+
+    static void proc(CMainLoop::TimerId, void* user)
+    {
+        auto* self = static_cast<Recorder*>(user);
+        self->ticks.push_back(self->loop->now());
+        if (self->hook)
+            self->hook();
+    }
+
+    void install(uint64_t intervalNs)
+    {
+        ASSERT_EQ(loop->addTimer(intervalNs, &Recorder::proc, this, id), 0);
+    }
+};
+
+// A loop pumped by hand on a clock of the test's own.
+class MainLoopTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        loop.setClock([this] { return nowNs; });
+    }
+
+    // Moves the clock on in 1 ms steps, pumping after each.
+    void step(uint64_t ms)
+    {
+        for (uint64_t i = 0; i < ms; ++i) {
+            nowNs += kMs;
+            loop.pump();
+        }
+    }
+
+    uint64_t nowNs = 0;
+    CMainLoop loop;
+};
+
+TEST_F(MainLoopTest, OwnQueueTicksOneIntervalAfterInstallationThenEveryInterval)
+{
+    struct Case {
+        uint64_t intervalNs;
+        size_t ticksInOneSecond;
+    };
+    const Case cases[] = {
+        {1 * kMs, 1000},
+        {10 * kMs, 100},
+        {1000000000 / 60, 60}, // 16.666666 ms, kept to the nanosecond in the own queue
+        {250 * kMs, 4},
+        {0, 1000}, // raised to the 1 ms minimum
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.intervalNs);
+        nowNs = 0;
+        Recorder r(loop);
+        r.install(c.intervalNs);
+        step(1000);
+        ASSERT_EQ(r.ticks.size(), c.ticksInOneSecond);
+        const uint64_t interval = std::max(c.intervalNs, CMainLoop::kMinIntervalNs);
+        for (size_t k = 0; k < r.ticks.size(); ++k) {
+            // The first pump at or after each due time (the clock moves in whole ms).
+            const uint64_t due = (k + 1) * interval;
+            EXPECT_EQ(r.ticks[k], (due + kMs - 1) / kMs * kMs) << "tick " << k;
+        }
+        loop.removeTimer(r.id);
+    }
+    EXPECT_EQ(loop.getTimerCount(), 0);
+}
+
+TEST_F(MainLoopTest, LatePumpTicksOnceAndKeepsThePhase)
+{
+    Recorder r(loop);
+    r.install(10 * kMs);
+    nowNs = 35 * kMs;
+    EXPECT_EQ(loop.pump(), 1);
+    nowNs = 39 * kMs;
+    EXPECT_EQ(loop.pump(), 0);
+    nowNs = 40 * kMs;
+    EXPECT_EQ(loop.pump(), 1);
+    EXPECT_EQ(r.ticks, (std::vector<uint64_t>{35 * kMs, 40 * kMs}));
+}
+
+TEST_F(MainLoopTest, TimersChangedFromInsideTicks)
+{
+    Recorder a(loop);
+    a.install(10 * kMs);
+    Recorder b(loop);
+    b.install(10 * kMs);
+    Recorder c(loop);
+    // a runs first (same due time, installed first): it removes b and itself and installs c.
+    a.hook = [&] {
+        loop.removeTimer(b.id);
+        loop.removeTimer(a.id);
+        c.install(5 * kMs);
+    };
+    step(10);
+    EXPECT_EQ(a.ticks.size(), 1u);
+    EXPECT_TRUE(b.ticks.empty());
+    EXPECT_TRUE(c.ticks.empty()) << "a timer made during a pass is due one interval later";
+    step(20);
+    EXPECT_EQ(a.ticks.size(), 1u);
+    EXPECT_EQ(c.ticks, (std::vector<uint64_t>{15 * kMs, 20 * kMs, 25 * kMs, 30 * kMs}));
+    loop.removeTimer(c.id);
+    loop.removeTimer(c.id); // unknown ids are ignored
+    EXPECT_EQ(loop.getTimerCount(), 0);
+}
+
+TEST_F(MainLoopTest, PostsRunOnceInOrderOnThePumpingThread)
+{
+    constexpr int kThreads = 4;
+    constexpr int kEach = 500;
+    std::vector<std::vector<int>> seen(kThreads);
+    const std::thread::id mainThread = std::this_thread::get_id();
+    int wrongThread = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) {
+                loop.post([&, t, i] {
+                    wrongThread += std::this_thread::get_id() != mainThread ? 1 : 0;
+                    seen[t].push_back(i);
+                });
+            }
+        });
+    }
+    for (std::thread& th : threads)
+        th.join();
+    EXPECT_EQ(loop.getPendingPostCount(), kThreads * kEach);
+    EXPECT_EQ(loop.pump(), kThreads * kEach);
+    EXPECT_EQ(loop.pump(), 0);
+    EXPECT_EQ(wrongThread, 0);
+    for (int t = 0; t < kThreads; ++t) {
+        ASSERT_EQ(seen[t].size(), size_t(kEach));
+        for (int i = 0; i < kEach; ++i)
+            ASSERT_EQ(seen[t][i], i);
+    }
+
+    // A call posted by a call waits for the next pass, so a pass always ends.
+    std::vector<int> order;
+    loop.post([&] {
+        order.push_back(1);
+        loop.post([&] { order.push_back(3); });
+    });
+    loop.post([&] { order.push_back(2); });
+    EXPECT_EQ(loop.pump(), 2);
+    EXPECT_EQ(order, (std::vector<int>{1, 2}));
+    EXPECT_EQ(loop.pump(), 1);
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+}
+
+// A hand-pumped loop whose clock is the fake host's, so both count the same time.
+class MainLoopHostTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        loop.setClock([this] { return host.getNowNs(); });
+    }
+
+    void TearDown() override
+    {
+        EXPECT_EQ(host.refs, 0u) << "every reference to the host loop is given back";
+    }
+
+    // The host's loop and the plug-in's entry points both run in each 1 ms step.
+    void step(CFakeRunLoop& h, uint64_t ms)
+    {
+        for (uint64_t i = 0; i < ms; ++i) {
+            // The host's clock is the loop's: it moves first.
+            host.advance(1);
+            if (&h != &host)
+                h.advance(1);
+            loop.pump();
+        }
+    }
+    void step(uint64_t ms) { step(host, ms); }
+
+    static std::vector<uint64_t> everyTenMs(uint64_t upToMs)
+    {
+        std::vector<uint64_t> v;
+        for (uint64_t t = 10; t <= upToMs; t += 10)
+            v.push_back(t * kMs);
+        return v;
+    }
+
+    CFakeRunLoop host;
+    CMainLoop loop;
+};
+
+TEST_F(MainLoopHostTest, HandOverBothWaysKeepsEveryTickOnce)
+{
+    Recorder r(loop);
+    r.install(10 * kMs);
+    step(35); // own queue: 10, 20, 30
+
+    ASSERT_TRUE(loop.attachRunLoop(&host));
+    EXPECT_EQ(loop.getRunLoop(), &host);
+    EXPECT_EQ(host.refs, 1u);
+    EXPECT_EQ(loop.getQueuedTimerCount(), 0);
+    ASSERT_EQ(host.getTimerCount(), 1);
+    step(30); // host: 40 (the rest of the period), then 50, 60 on the full interval
+    EXPECT_EQ(host.registeredPeriods, (std::vector<uint64_t>{5, 10}));
+    EXPECT_EQ(host.timerCalls, 3);
+
+    loop.detachRunLoop(&host);
+    EXPECT_EQ(loop.getRunLoop(), nullptr);
+    EXPECT_EQ(host.getTimerCount(), 0);
+    EXPECT_EQ(host.getWatchCount(), 0);
+    EXPECT_EQ(loop.getQueuedTimerCount(), 1);
+    step(30); // own queue again: 70, 80, 90
+
+    EXPECT_EQ(r.ticks, everyTenMs(90));
+    EXPECT_EQ(host.timerCalls, 3);
+    loop.removeTimer(r.id);
+}
+
+TEST_F(MainLoopHostTest, TimersAddedAndRemovedWhileAttachedUseTheHost)
+{
+    ASSERT_TRUE(loop.attachRunLoop(&host));
+    Recorder r(loop);
+    r.install(10 * kMs);
+    EXPECT_EQ(host.registeredPeriods, (std::vector<uint64_t>{10}));
+    Recorder sixty(loop);
+    sixty.install(1000000000 / 60);
+    EXPECT_EQ(host.registeredPeriods.back(), 17u) << "the host counts whole milliseconds";
+    loop.removeTimer(sixty.id);
+
+    // A timer that removes itself from inside the host's call.
+    r.hook = [&] {
+        if (r.ticks.size() == 3)
+            loop.removeTimer(r.id);
+    };
+    step(100);
+    EXPECT_EQ(r.ticks, everyTenMs(30));
+    EXPECT_EQ(host.getTimerCount(), 0);
+    EXPECT_EQ(loop.getTimerCount(), 0);
+    loop.detachRunLoop(&host);
+}
+
+TEST_F(MainLoopHostTest, PostedCallsWakeTheHostAndNeverRunTwice)
+{
+    std::vector<int> ran;
+    loop.post([&] { ran.push_back(1); }); // waits in the own queue until a loop is known
+    ASSERT_TRUE(loop.attachRunLoop(&host));
+    EXPECT_EQ(host.getWatchCount(), 1);
+    EXPECT_EQ(host.runEvents(), 1);
+    EXPECT_EQ(ran, (std::vector<int>{1}));
+
+    std::thread poster([&] { loop.post([&] { ran.push_back(2); }); });
+    poster.join();
+    EXPECT_EQ(host.runEvents(), 1);
+    EXPECT_EQ(loop.pump(), 0);
+    EXPECT_EQ(host.runEvents(), 0) << "the wake-up was consumed";
+
+    // Drained by an entry point first: the host's wake-up then finds nothing.
+    loop.post([&] { ran.push_back(3); });
+    EXPECT_EQ(loop.pump(), 1);
+    host.runEvents();
+    EXPECT_EQ(ran, (std::vector<int>{1, 2, 3}));
+
+    loop.detachRunLoop(&host);
+    loop.post([&] { ran.push_back(4); });
+    EXPECT_EQ(host.runEvents(), 0);
+    EXPECT_EQ(loop.pump(), 1);
+    EXPECT_EQ(ran, (std::vector<int>{1, 2, 3, 4}));
+}
+
+TEST_F(MainLoopHostTest, SecondLoopTakesOverWhenTheServingOneGoes)
+{
+    CFakeRunLoop other;
+    Recorder r(loop);
+    r.install(10 * kMs);
+    ASSERT_TRUE(loop.attachRunLoop(&host));
+    ASSERT_TRUE(loop.attachRunLoop(&other));
+    ASSERT_TRUE(loop.attachRunLoop(&host)); // a second editor on the same host loop
+    EXPECT_EQ(host.refs, 1u);
+    EXPECT_EQ(other.refs, 1u);
+    EXPECT_EQ(other.getTimerCount(), 0) << "only the first attached loop serves";
+    step(host, 25);
+
+    loop.detachRunLoop(&host);
+    EXPECT_EQ(loop.getRunLoop(), &host) << "still attached once";
+    loop.detachRunLoop(&host);
+    EXPECT_EQ(loop.getRunLoop(), &other);
+    EXPECT_EQ(host.getTimerCount(), 0);
+    EXPECT_EQ(host.getWatchCount(), 0);
+    EXPECT_EQ(other.getTimerCount(), 1);
+    EXPECT_EQ(other.getWatchCount(), 1);
+    step(other, 20); // other's clock runs with the host's here
+
+    loop.detachRunLoop(&other);
+    loop.detachRunLoop(&other); // no longer attached: ignored
+    EXPECT_EQ(other.refs, 0u);
+    EXPECT_EQ(other.getTimerCount(), 0);
+    step(10);
+    EXPECT_EQ(r.ticks, everyTenMs(50));
+    loop.removeTimer(r.id);
+}
+
+TEST_F(MainLoopHostTest, RefusedTimersStayInTheOwnQueue)
+{
+    Recorder r(loop);
+    r.install(10 * kMs);
+    host.refuseTimers = true;
+    ASSERT_TRUE(loop.attachRunLoop(&host));
+    EXPECT_EQ(loop.getQueuedTimerCount(), 1);
+
+    CMainLoop::TimerId refused = 0;
+    EXPECT_EQ(loop.addTimer(10 * kMs, &Recorder::proc, &r, refused), int32_t(Steinberg::kResultFalse));
+    EXPECT_EQ(refused, 0u);
+    EXPECT_EQ(loop.getTimerCount(), 1);
+
+    step(20);
+    EXPECT_EQ(r.ticks, everyTenMs(20));
+    loop.detachRunLoop(&host);
+    loop.removeTimer(r.id);
+}
+
+TEST_F(MainLoopHostTest, RefusedRealignmentFallsBackToTheOwnQueue)
+{
+    Recorder r(loop);
+    r.install(10 * kMs);
+    step(4);
+    ASSERT_TRUE(loop.attachRunLoop(&host)); // 6 ms left in the period
+    host.refuseTimers = true;                // the full-interval registration will fail
+    step(26);
+    EXPECT_EQ(host.getTimerCount(), 0);
+    EXPECT_EQ(loop.getQueuedTimerCount(), 1);
+    EXPECT_EQ(r.ticks, everyTenMs(30));
+    loop.detachRunLoop(&host);
+    loop.removeTimer(r.id);
+}
+
+TEST_F(MainLoopHostTest, DestroyingTheLoopWithdrawsEverything)
+{
+    {
+        CMainLoop temporary;
+        temporary.setClock([this] { return host.getNowNs(); });
+        Recorder r(temporary);
+        r.install(10 * kMs);
+        temporary.post([] {});
+        ASSERT_TRUE(temporary.attachRunLoop(&host));
+        EXPECT_EQ(host.getTimerCount(), 1);
+    }
+    EXPECT_EQ(host.getTimerCount(), 0);
+    EXPECT_EQ(host.getWatchCount(), 0);
+    host.advance(100); // nothing left to call
+    EXPECT_EQ(host.timerCalls, 0);
+}
+
+TEST(MainLoop, ProcessWideLoopEndsAtShutdown)
+{
+    CMainLoop* main = CMainLoop::getMain();
+    ASSERT_NE(main, nullptr);
+    EXPECT_EQ(CMainLoop::getMain(), main);
+    CMainLoop::shutdownMain();
+    EXPECT_EQ(CMainLoop::getMain(), nullptr);
+    CMainLoop::shutdownMain();
+}
+
+} // namespace
+} // namespace zel

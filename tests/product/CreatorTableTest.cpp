@@ -1,0 +1,190 @@
+#include "product/CCreatorTables.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <set>
+#include <string>
+#include <typeinfo>
+#include <vector>
+
+#include "Core/CClassDescriptor.h"
+#include "Core/CCreatorRegistry.h"
+#include "Core/CError.h"
+#include "Core/CObject.h"
+#include "Core/CObjectContext.h"
+#include "Core/CTimerQueued.h"
+#include "support/CObjectTestKit.h"
+#include "tests/support/ErrorLines.h"
+
+namespace zel {
+namespace {
+
+using Names = std::set<std::string>;
+
+// A class that has arrived: where its tag is dealt (table from 1 as start-up counts them, row
+// from 0), what its create function makes and the names its descriptor holds. Each class that
+// fills a row adds its line here.
+struct FilledRow {
+    const char* tag;
+    size_t table;
+    size_t row;
+    const std::type_info& type;
+    Names attributes;
+    Names events;
+};
+
+const std::vector<FilledRow>& filledRows()
+{
+    static const std::vector<FilledRow> rows = {
+        {"core:object", 7, 6, typeid(CObject), {}, {"release-child-bridged"}},
+        {"core:timer", 1, 7, typeid(CTimerQueued), {"fps", "interval", "is-high-precision"}, {"release-child-bridged"}},
+        {"ui:param-data", 2, 11, typeid(CObject), {}, {"release-child-bridged"}},
+        {"ui:state-data", 2, 13, typeid(CObject), {}, {"release-child-bridged"}},
+        {"ui:textview-p", 7, 13, typeid(CObject), {}, {"release-child-bridged"}},
+    };
+    return rows;
+}
+
+const FilledRow* expectedRow(const std::string& tag)
+{
+    for (const FilledRow& r : filledRows())
+        if (tag == r.tag)
+            return &r;
+    return nullptr;
+}
+
+const CCreatorTables::Set& tables()
+{
+    return CCreatorTables::get();
+}
+
+TEST(CreatorTables, EveryTagIsDealtInByteOrder)
+{
+    // The first tag of each table, as start-up names them.
+    const char* const firstTags[] = {"audio:audio-env", "audio:cctable", "audio:cvt-bw",      "audio:cvt-enum",
+                                     "audio:cvt-freq",  "audio:cvt-gain", "audio:cvt-percent", "audio:cvt-real"};
+    static_assert(CCreatorTables::kTableCount == 8);
+    size_t dealt = 0;
+    for (size_t t = 0; t < CCreatorTables::kTableCount; ++t) {
+        EXPECT_STREQ(tables().getDealtTag(t, 0).row.tag, firstTags[t]);
+        EXPECT_EQ(tables().getDealtCount(t), t < 2 ? 17u : 16u);
+        dealt += tables().getDealtCount(t);
+    }
+    EXPECT_EQ(dealt, 130u);
+    // Neighbours the byte order decides, and the ends of the list.
+    EXPECT_STREQ(tables().getTag(0).row.tag, "audio:audio-env");
+    EXPECT_STREQ(tables().getTag(129).row.tag, "ui:window-shared-data");
+    for (size_t i = 1; i < CCreatorTables::kTagCount; ++i)
+        ASSERT_LT(std::string(tables().getTag(i - 1).row.tag), std::string(tables().getTag(i).row.tag)) << i;
+    auto indexOf = [](const char* tag) {
+        for (size_t i = 0; i < CCreatorTables::kTagCount; ++i)
+            if (std::string(tables().getTag(i).row.tag) == tag)
+                return int(i);
+        return -1;
+    };
+    EXPECT_EQ(indexOf("audio:param") + 1, indexOf("audio:param-alloc"));
+    EXPECT_LT(indexOf("audio:modThetaMult"), indexOf("audio:param"));
+    EXPECT_LT(indexOf("core:timer"), indexOf("font"));
+    EXPECT_LT(indexOf("imageset"), indexOf("other:param-interface-base-connector-uni"));
+}
+
+// Every filled row sits in its table at its dealt position, and the registered tables hold
+// exactly the filled rows in dealt order. Prints which rows are still to come.
+TEST(CreatorTables, FilledRowsAreInTheirTablesAndPositions)
+{
+    size_t filledTotal = 0;
+    for (size_t t = 0; t < CCreatorTables::kTableCount; ++t) {
+        std::vector<const CCreatorTableRow*> filled;
+        std::string unfilled;
+        for (size_t r = 0; r < tables().getDealtCount(t); ++r) {
+            const CCreatorTag& entry = tables().getDealtTag(t, r);
+            const CCreatorTableRow& row = entry.row;
+            if (!entry.filled) {
+                unfilled += unfilled.empty() ? "" : ", ";
+                unfilled += row.tag;
+                continue;
+            }
+            filled.push_back(&row);
+            EXPECT_NE(row.create, nullptr) << row.tag;
+            EXPECT_NE(row.declareAttributes, nullptr) << row.tag;
+            const FilledRow* expected = expectedRow(row.tag);
+            if (expected == nullptr) {
+                ADD_FAILURE() << "\"" << row.tag << "\" is filled but has no expectation here (table " << t + 1
+                              << ", row " << r << ")";
+                continue;
+            }
+            EXPECT_EQ(expected->table, t + 1) << row.tag;
+            EXPECT_EQ(expected->row, r) << row.tag;
+        }
+        std::printf("table %zu: %zu of %zu rows filled; unfilled: %s\n", t + 1, filled.size(),
+                    tables().getDealtCount(t), unfilled.empty() ? "none" : unfilled.c_str());
+
+        const CCreatorTableRow* registered = tables().getTable(t);
+        for (size_t i = 0; i < filled.size(); ++i) {
+            EXPECT_STREQ(registered[i].tag, filled[i]->tag) << "table " << t + 1 << " position " << i;
+            EXPECT_EQ(registered[i].create, filled[i]->create);
+            EXPECT_EQ(registered[i].declareAttributes, filled[i]->declareAttributes);
+        }
+        EXPECT_STREQ(registered[filled.size()].tag, "");
+        EXPECT_EQ(registered[filled.size()].create, nullptr);
+        EXPECT_EQ(registered[filled.size()].declareAttributes, nullptr);
+        filledTotal += filled.size();
+    }
+    std::printf("%zu of %zu tags filled\n", filledTotal, CCreatorTables::kTagCount);
+    EXPECT_EQ(filledTotal, filledRows().size()) << "an expected row is not filled";
+}
+
+// Registration as start-up does it: every table in order, one creator and one descriptor per
+// filled tag, no duplicate; each tag makes its class, which answers exactly its names.
+TEST(CreatorTables, RegisteredTagsMakeTheirClassesWithTheirSchemas)
+{
+    CObject::declareAttributes(&CClassDescriptor::getDefault());
+    const int32_t descriptorsBefore = CCreatorRegistry::getDescriptorCount();
+    for (size_t t = 0; t < CCreatorTables::kTableCount; ++t)
+        EXPECT_EQ(test::takeErrorMessage(CCreatorRegistry::registerTable(tables().getTable(t))), "") << t + 1;
+    EXPECT_EQ(CCreatorRegistry::getDescriptorCount() - descriptorsBefore, int32_t(filledRows().size()));
+
+    auto* root = new CObject;
+    root->initRoot(new CObjectContext);
+    std::set<const CClassDescriptor*> descriptors;
+    for (const FilledRow& expected : filledRows()) {
+        SCOPED_TRACE(expected.tag);
+        const CCreatorEntry* entry = CCreatorRegistry::find(expected.tag);
+        ASSERT_NE(entry, nullptr);
+        EXPECT_TRUE(descriptors.insert(entry->descriptor).second) << "each row has a descriptor of its own";
+
+        Names attributes;
+        for (auto& node : entry->descriptor->attrHandlers)
+            attributes.insert(test::utf8(node.key));
+        Names events;
+        for (auto& node : entry->descriptor->events)
+            events.insert(test::utf8(node.key));
+        EXPECT_EQ(attributes, expected.attributes);
+        EXPECT_EQ(events, expected.events);
+        const CEventEntry* release = entry->descriptor->findEvent("release-child-bridged");
+        ASSERT_NE(release, nullptr);
+        EXPECT_EQ(release->takesParams, 1);
+
+        CObject* child = nullptr;
+        ASSERT_EQ(test::takeErrorMessage(root->addChild(child, expected.tag, "child", false)), "");
+        ASSERT_NE(child, nullptr);
+        EXPECT_TRUE(typeid(*child) == expected.type) << typeid(*child).name();
+        EXPECT_EQ(child->events, &entry->descriptor->events);
+        EXPECT_EQ(child->attrHandlers, &entry->descriptor->attrHandlers);
+        child->destroy();
+    }
+    root->destroy();
+
+    // A second registration of the same table is refused by the registry.
+    for (size_t t = 0; t < CCreatorTables::kTableCount; ++t) {
+        if (tables().getTable(t)[0].create == nullptr)
+            continue;
+        EXPECT_EQ(test::takeErrorMessage(CCreatorRegistry::registerTable(tables().getTable(t))),
+                  std::string("Creator for '") + tables().getTable(t)[0].tag + "' has already been registered.");
+        break;
+    }
+}
+
+} // namespace
+} // namespace zel

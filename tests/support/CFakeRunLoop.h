@@ -1,0 +1,193 @@
+#pragma once
+
+#include <poll.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "pluginterfaces/gui/iplugview.h"
+
+namespace zel::test {
+
+// A host run loop for tests, on a clock of its own that only advance() moves. Timers fire when
+// the clock passes their due time (first one period after registration, then every period);
+// registered descriptors are polled after each timer and at the end of advance(). Like a host
+// it keeps a reference to every registered handler and holds one more while calling it.
+// Main-thread only, as a host's run loop is.
+class CFakeRunLoop : public Steinberg::Linux::IRunLoop {
+public:
+    using ITimerHandler = Steinberg::Linux::ITimerHandler;
+    using IEventHandler = Steinberg::Linux::IEventHandler;
+
+    CFakeRunLoop() = default;
+    CFakeRunLoop(const CFakeRunLoop&) = delete;
+    CFakeRunLoop& operator=(const CFakeRunLoop&) = delete;
+    virtual ~CFakeRunLoop()
+    {
+        for (Timer& t : timerList)
+            t.handler->release();
+        for (Watch& w : watchList)
+            w.handler->release();
+    }
+
+    // --- IRunLoop ---
+
+    Steinberg::tresult PLUGIN_API registerEventHandler(IEventHandler* handler,
+                                                       Steinberg::Linux::FileDescriptor fd) override
+    {
+        if (handler == nullptr || findWatch(handler) != watchList.end())
+            return Steinberg::kInvalidArgument;
+        handler->addRef();
+        watchList.push_back(Watch{handler, fd});
+        return Steinberg::kResultOk;
+    }
+
+    Steinberg::tresult PLUGIN_API unregisterEventHandler(IEventHandler* handler) override
+    {
+        auto it = findWatch(handler);
+        if (it == watchList.end())
+            return Steinberg::kInvalidArgument;
+        watchList.erase(it);
+        handler->release();
+        return Steinberg::kResultOk;
+    }
+
+    Steinberg::tresult PLUGIN_API registerTimer(ITimerHandler* handler,
+                                                Steinberg::Linux::TimerInterval milliseconds) override
+    {
+        ++registerCalls;
+        if (refuseTimers)
+            return refusal;
+        if (handler == nullptr || milliseconds == 0 || findTimer(handler) != timerList.end())
+            return Steinberg::kInvalidArgument;
+        handler->addRef();
+        timerList.push_back(Timer{handler, milliseconds, nowMs + milliseconds, nextSerial++});
+        registeredPeriods.push_back(milliseconds);
+        return Steinberg::kResultOk;
+    }
+
+    Steinberg::tresult PLUGIN_API unregisterTimer(ITimerHandler* handler) override
+    {
+        ++unregisterCalls;
+        auto it = findTimer(handler);
+        if (it == timerList.end())
+            return Steinberg::kInvalidArgument;
+        timerList.erase(it);
+        handler->release();
+        return Steinberg::kResultOk;
+    }
+
+    // --- FUnknown: a stack object whose references are only counted ---
+
+    Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID iid, void** obj) override
+    {
+        using Steinberg::FUnknownPrivate::iidEqual;
+        if (iidEqual(iid, Steinberg::FUnknown_iid) || iidEqual(iid, Steinberg::Linux::IRunLoop_iid)) {
+            addRef();
+            *obj = this;
+            return Steinberg::kResultOk;
+        }
+        *obj = nullptr;
+        return Steinberg::kNoInterface;
+    }
+    Steinberg::uint32 PLUGIN_API addRef() override { return ++refs; }
+    Steinberg::uint32 PLUGIN_API release() override { return --refs; }
+
+    // --- Driving ---
+
+    // Moves the clock on by ms, firing every timer whose time comes, in time order (ties in
+    // registration order), then runs the handlers of readable descriptors.
+    void advance(uint64_t ms)
+    {
+        const uint64_t target = nowMs + ms;
+        for (;;) {
+            auto next = std::min_element(timerList.begin(), timerList.end(), [](const Timer& a, const Timer& b) {
+                return a.due != b.due ? a.due < b.due : a.serial < b.serial;
+            });
+            if (next == timerList.end() || next->due > target)
+                break;
+            nowMs = next->due;
+            next->due += next->period;
+            ITimerHandler* handler = next->handler;
+            handler->addRef();
+            handler->onTimer();
+            handler->release();
+            ++timerCalls;
+            runEvents();
+        }
+        nowMs = target;
+        runEvents();
+    }
+
+    // Calls the handler of every readable registered descriptor once.
+    int runEvents()
+    {
+        int ran = 0;
+        std::vector<Watch> ready;
+        for (const Watch& w : watchList) {
+            pollfd p{w.fd, POLLIN, 0};
+            if (::poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0)
+                ready.push_back(w);
+        }
+        for (Watch& w : ready) {
+            if (findWatch(w.handler) == watchList.end())
+                continue;
+            w.handler->addRef();
+            w.handler->onFDIsSet(w.fd);
+            w.handler->release();
+            ++ran;
+        }
+        return ran;
+    }
+
+    uint64_t getNowMs() const { return nowMs; }
+    uint64_t getNowNs() const { return nowMs * 1000000; }
+    int getTimerCount() const { return int(timerList.size()); }
+    int getWatchCount() const { return int(watchList.size()); }
+    // The period of the registered timer of handler, 0 when it has none.
+    uint64_t getPeriod(ITimerHandler* handler) const
+    {
+        auto it = std::find_if(timerList.begin(), timerList.end(), [&](const Timer& t) { return t.handler == handler; });
+        return it != timerList.end() ? it->period : 0;
+    }
+
+    // References held by others (a stack object starts at 0).
+    Steinberg::uint32 refs = 0;
+    // While set, registerTimer answers refusal.
+    bool refuseTimers = false;
+    Steinberg::tresult refusal = Steinberg::kResultFalse;
+    int registerCalls = 0;
+    int unregisterCalls = 0;
+    int timerCalls = 0;
+    std::vector<uint64_t> registeredPeriods;
+
+private:
+    struct Timer {
+        ITimerHandler* handler;
+        uint64_t period;
+        uint64_t due;
+        uint64_t serial;
+    };
+    struct Watch {
+        IEventHandler* handler;
+        int fd;
+    };
+
+    std::vector<Timer>::iterator findTimer(ITimerHandler* h)
+    {
+        return std::find_if(timerList.begin(), timerList.end(), [&](const Timer& t) { return t.handler == h; });
+    }
+    std::vector<Watch>::iterator findWatch(IEventHandler* h)
+    {
+        return std::find_if(watchList.begin(), watchList.end(), [&](const Watch& w) { return w.handler == h; });
+    }
+
+    std::vector<Timer> timerList;
+    std::vector<Watch> watchList;
+    uint64_t nowMs = 0;
+    uint64_t nextSerial = 0;
+};
+
+} // namespace zel::test
