@@ -1,0 +1,307 @@
+#include "Core/CAppData.h"
+
+#include <unistd.h>
+
+#include <atomic>
+
+#include "Core/CError.h"
+#include "Core/CFileReader.h"
+#include "Core/CFileWriter.h"
+#include "Core/CInputStream.h"
+#include "Core/COutputStream.h"
+#include "Core/CResourceReader.h"
+#include "Core/CSystem.h"
+
+namespace zel {
+
+namespace {
+
+// Numbers the temporary files of this process, so that two saves never share one.
+std::atomic<uint32_t> temporaryFileCounter{0};
+
+bool isControl(uint32_t c) noexcept
+{
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+}
+
+// The name as a console line can show it: control characters as \xNN.
+CString printableName(const CString& name)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    CString out;
+    for (int32_t i = 0; i < name.length(); ++i) {
+        const uint32_t c = name.charAt(i);
+        if (isControl(c)) {
+            const char escaped[] = {'\\', 'x', digits[(c >> 4) & 15], digits[c & 15], 0};
+            out.append(CString(escaped));
+        } else {
+            out.append(name.mid(i, 1));
+        }
+    }
+    return out;
+}
+
+// A refused name has nowhere to go as an error: the operations return nothing.
+void reportRefusedName(CError* error)
+{
+    reportFatalError(error);
+}
+
+// The texts one after the other.
+template <class... T>
+CString joined(const CString& first, const T&... rest)
+{
+    CString out(first);
+    (out.append(CString(rest)), ...);
+    return out;
+}
+
+} // namespace
+
+CAppData::CAppData(const CString& dataPath, const CString& productPath, const char* resourcePrefix)
+    : dataPath(dataPath), productPath(productPath), resourcePrefix(resourcePrefix)
+{
+}
+
+CAppData::~CAppData()
+{
+    // Before the name map goes: a listener attaching now must not reach getUpdateId.
+    leaveRegistry();
+}
+
+bool CAppData::isValidItemName(const CString& name)
+{
+    const int32_t length = name.length();
+    if (length == 0)
+        return false;
+    for (int32_t i = 0; i < length; ++i) {
+        const uint32_t c = name.charAt(i);
+        if (isControl(c) || c == '/' || c == '\\')
+            return false;
+        if (c == '.' && i + 1 < length && name.charAt(i + 1) == '.')
+            return false;
+    }
+    return true;
+}
+
+void CAppData::setBundleFolder(const CString& folder)
+{
+    std::lock_guard<std::recursive_mutex> guard(storeLock);
+    bundleFolderOverride = folder;
+    if (!folder.isEmpty() && folder.charAt(folder.length() - 1) != '/')
+        bundleFolderOverride.appendChar('/');
+    hasBundleFolderOverride = true;
+}
+
+CString CAppData::getPrimaryFolder()
+{
+    std::lock_guard<std::recursive_mutex> guard(storeLock);
+    return primaryFolder;
+}
+
+CString CAppData::getPreferencesFallbackFolder()
+{
+    std::lock_guard<std::recursive_mutex> guard(storeLock);
+    return preferencesFallbackFolder;
+}
+
+CString CAppData::getBundleProductFolder()
+{
+    std::lock_guard<std::recursive_mutex> guard(storeLock);
+    return bundleProductFolder;
+}
+
+bool CAppData::initFolders()
+{
+    if (foldersInitialised)
+        return !primaryFolder.isEmpty();
+    foldersInitialised = true;
+
+    const CString bundleFolder = hasBundleFolderOverride ? bundleFolderOverride : CSystem::getBundleFolder();
+    if (!bundleFolder.isEmpty()) {
+        if (!productPath.isEmpty()) {
+            bundleProductFolder = joined(bundleFolder, productPath);
+            if (!CSystem::folderExists(bundleProductFolder))
+                bundleProductFolder = CString();
+        }
+        // "<vendor> Settings" beside the bundle makes the stores portable.
+        const int32_t slash = dataPath.find(CString("/"));
+        if (slash >= 0) {
+            primaryFolder = joined(bundleFolder, dataPath.mid(0, slash), " Settings");
+            if (CSystem::folderExists(primaryFolder))
+                primaryFolder.append(dataPath.mid(slash));
+            else
+                primaryFolder = CString();
+        }
+    }
+
+    const CString preferences = CSystem::getUserPreferencesFolder();
+    if (primaryFolder.isEmpty()) {
+        if (preferences.isEmpty()) {
+            folderCreationTried = true;
+            folderUsable = false;
+            return false;
+        }
+        primaryFolder = joined(preferences, dataPath);
+    } else if (!preferences.isEmpty()) {
+        preferencesFallbackFolder = joined(preferences, dataPath);
+    }
+    return true;
+}
+
+uint64_t CAppData::itemIdOf(const CString& name)
+{
+    bool isNew = false;
+    CTreeMap<CString, uint64_t>::Node* node = itemIds.findOrInsert(name, &isNew);
+    if (isNew)
+        node->value = ++lastItemId;
+    return node->value;
+}
+
+uint64_t CAppData::getUpdateId(uint64_t key)
+{
+    const CString* name = reinterpret_cast<const CString*>(static_cast<uintptr_t>(key));
+    if (name == nullptr || !isValidItemName(*name)) {
+        reportRefusedName(ZEL_ADD_ERROR(nullptr, CString::emptyString,
+                                        "@zelstr_CAppData_getUpdateId_InvalidItemName Invalid application data item name \"%1\".",
+                                        name != nullptr ? printableName(*name) : CString()));
+        return 0;
+    }
+    std::lock_guard<std::recursive_mutex> guard(storeLock);
+    return itemIdOf(*name);
+}
+
+void CAppData::loadData(const CString& name, CByteArray& out, uint32_t containerId, bool reload)
+{
+    out.clear();
+    if (!isValidItemName(name)) {
+        reportRefusedName(ZEL_ADD_ERROR(nullptr, CString::emptyString,
+                                        "@zelstr_CAppData_loadData_InvalidItemName Invalid application data item name \"%1\".",
+                                        printableName(name)));
+        return;
+    }
+
+    std::lock_guard<std::recursive_mutex> guard(storeLock);
+    initFolders();
+    const uint64_t id = itemIdOf(name);
+    CTreeMap<uint64_t, CAppDataItem>::Node* cached = cache.find(id);
+    if (cached != nullptr && !reload) {
+        if (cached->value.containerId == containerId)
+            out = cached->value.data;
+        return;
+    }
+
+    // A reload that cannot read keeps what the process already has, in the format asked for.
+    auto keepCached = [&] {
+        out.clear();
+        if (cached != nullptr && cached->value.containerId == containerId)
+            out = cached->value.data;
+    };
+
+    CFileReader file;
+    CResourceReader resource;
+    CInputStream* source = nullptr;
+    for (const CString* folder : {&primaryFolder, &preferencesFallbackFolder, &bundleProductFolder}) {
+        if (folder->isEmpty())
+            continue;
+        if (CError* error = file.open(joined(*folder, name), false)) {
+            releaseError(error);
+            continue;
+        }
+        source = &file;
+        break;
+    }
+    if (source == nullptr) {
+        if (CError* error = resource.open(joined(resourcePrefix, name)))
+            releaseError(error);
+        else
+            source = &resource;
+    }
+    if (source == nullptr) {
+        keepCached();
+        return;
+    }
+
+    // A source that opened but cannot be read ends the search: it is what the user has.
+    if (CError* error = source->readCompressedData(out, containerId)) {
+        releaseError(error);
+        keepCached();
+    } else {
+        CAppDataItem& item = cache.findOrInsert(id)->value;
+        item.containerId = containerId;
+        item.data = out;
+    }
+    if (file.isOpen()) {
+        if (CError* error = file.close())
+            releaseError(error);
+    }
+}
+
+void CAppData::saveData(const CString& name, const CByteArray& bytes, uint64_t sender, uint32_t containerId)
+{
+    if (!isValidItemName(name)) {
+        reportRefusedName(ZEL_ADD_ERROR(nullptr, CString::emptyString,
+                                        "@zelstr_CAppData_saveData_InvalidItemName Invalid application data item name \"%1\".",
+                                        printableName(name)));
+        return;
+    }
+
+    uint64_t id = 0;
+    bool written = false;
+    {
+        std::lock_guard<std::recursive_mutex> guard(storeLock);
+        initFolders();
+        if (!folderCreationTried) {
+            folderCreationTried = true;
+            // Another process may make the folder at the same moment.
+            folderUsable = CSystem::makeFolders(primaryFolder) || CSystem::folderExists(primaryFolder);
+        }
+        if (!folderUsable)
+            return;
+        id = itemIdOf(name);
+        CAppDataItem& item = cache.findOrInsert(id)->value;
+        item.containerId = containerId;
+        item.data = bytes;
+        written = writeItemFile(name, bytes, containerId);
+    }
+    // Listeners may load items of this store from onUpdate, on this thread or through others.
+    if (written) {
+        const CAppDataUpdate record{sender, id};
+        notify(&record);
+    }
+}
+
+bool CAppData::writeItemFile(const CString& name, const CByteArray& bytes, uint32_t containerId)
+{
+    // The old file is replaced only by a complete, flushed new one: a failed write leaves it as
+    // it was. Hidden, and unique per process and save, so that folder listings skip it and two
+    // processes saving one item never write into the same temporary file.
+    const CString target = joined(primaryFolder, name);
+    const CString temporary =
+        joined(primaryFolder, ".", name, ".", CString::fromInt64(static_cast<int64_t>(getpid())), "-",
+               CString::fromInt64(temporaryFileCounter.fetch_add(1, std::memory_order_relaxed)), ".tmp");
+    CFileWriter writer;
+    CError* error = writer.open(temporary, false);
+    if (error == nullptr)
+        error = writer.writeCompressedData(bytes, containerId);
+    if (error == nullptr)
+        error = writer.flush();
+    if (error == nullptr)
+        error = writer.close();
+    if (error != nullptr) {
+        releaseError(error);
+        if (writer.isOpen()) {
+            if (CError* closeError = writer.close())
+                releaseError(closeError);
+        }
+        CSystem::deleteFile(temporary);
+        return false;
+    }
+    if (!CSystem::renameFile(temporary, target)) {
+        CSystem::deleteFile(temporary);
+        return false;
+    }
+    return true;
+}
+
+} // namespace zel

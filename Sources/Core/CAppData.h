@@ -1,0 +1,107 @@
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+
+#include "Core/CByteArray.h"
+#include "Core/CString.h"
+#include "Core/CTreeMap.h"
+#include "Core/CUpdateNotifier.h"
+
+namespace zel {
+
+// The record a store announces after every successful save of an item.
+struct CAppDataUpdate {
+    uint64_t sender; // by convention the saving object
+    uint64_t itemId;
+};
+
+// One cached item: the container identifier it was read or written with and its bytes.
+struct CAppDataItem {
+    uint32_t containerId = 0;
+    CByteArray data;
+};
+
+// A store of named application data items shared by every instance in the process. Each item
+// is one file (folder + item name) holding a zlib container whose identifier says what the
+// item holds; items never saved come from the embedded resource prefix + item name. Every item
+// read or written is cached, and every successful save is announced to the item's listeners
+// (CUpdateNotifier, update id = item id) after the store's lock is released.
+//
+// Where the files live is decided on first use: in "<vendor> Settings" beside the plug-in
+// bundle when that folder exists (then the user's folder is read as a fallback), otherwise in
+// the user's settings folder; the store's data path follows in both.
+//
+// Item names reach the file system, so names that are empty or contain "/", "\", "..", NUL or
+// a control character are refused: loads give nothing, saves do nothing, both report it on the
+// console. No operation returns an error.
+class CAppData : public CUpdateNotifier {
+public:
+    ~CAppData() override;
+
+    // The key is a pointer to the item name, as given by keyOf; the item's id, assigned on
+    // first use of the name (1, 2, 3, ...); 0 for a refused name.
+    uint64_t getUpdateId(uint64_t key) override;
+    static uint64_t keyOf(const CString& name) noexcept
+    {
+        return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&name));
+    }
+
+    // The item's bytes when a container with containerId can be had, else empty. Without
+    // reload a cached item is returned as cached (empty when cached under another identifier);
+    // otherwise the first source that opens is read: the primary folder, the user's folder
+    // when the primary one is beside the bundle, the bundle's product folder, the embedded
+    // default. When reloading fails, the cached bytes are the answer.
+    void loadData(const CString& name, CByteArray& out, uint32_t containerId, bool reload);
+
+    // Caches the bytes, writes them to a temporary file in the primary folder, flushes it and
+    // renames it over the item's file, then announces {sender, item id}. A failed write keeps
+    // the old file and announces nothing (the cache keeps the new bytes). A store whose folder
+    // cannot be made never writes.
+    void saveData(const CString& name, const CByteArray& bytes, uint64_t sender, uint32_t containerId);
+
+    static bool isValidItemName(const CString& name);
+
+    // The folder this store takes for the bundle folder in place of the system's
+    // (CSystem::getBundleFolder); only before the store's first use.
+    void setBundleFolder(const CString& folder);
+
+    const CString& getDataPath() const noexcept { return dataPath; }
+    const CString& getProductPath() const noexcept { return productPath; }
+    const CString& getResourcePrefix() const noexcept { return resourcePrefix; }
+    // The folders as decided on first use (empty before).
+    CString getPrimaryFolder();
+    CString getPreferencesFallbackFolder();
+    CString getBundleProductFolder();
+
+protected:
+    CAppData(const CString& dataPath, const CString& productPath, const char* resourcePrefix);
+
+private:
+    // Decides the folders once; false when there is no folder to write to.
+    bool initFolders();
+    // Assigns the next id to a new name. Lock held.
+    uint64_t itemIdOf(const CString& name);
+    // Writes the container through a temporary file. Lock held.
+    bool writeItemFile(const CString& name, const CByteArray& bytes, uint32_t containerId);
+
+    CString dataPath;
+    CString productPath;
+    CString resourcePrefix;
+    CString primaryFolder;
+    CString preferencesFallbackFolder;
+    CString bundleProductFolder;
+    CString bundleFolderOverride;
+    bool hasBundleFolderOverride = false;
+    bool foldersInitialised = false;
+    bool folderCreationTried = false;
+    bool folderUsable = false;
+
+    // Guards every field of the store; never held while notifying.
+    std::recursive_mutex storeLock;
+    uint64_t lastItemId = 0;
+    CTreeMap<CString, uint64_t> itemIds;
+    CTreeMap<uint64_t, CAppDataItem> cache;
+};
+
+} // namespace zel

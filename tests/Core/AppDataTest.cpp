@@ -1,0 +1,540 @@
+#include "Core/CAppData.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Core/CAppDataGlobal.h"
+#include "Core/CAppDataGroup.h"
+#include "Core/CAppDataListener.h"
+#include "Core/CAppDataLocal.h"
+#include "Core/CError.h"
+#include "Core/CFileReader.h"
+#include "Core/CFileWriter.h"
+#include "Core/CInputStream.h"
+#include "Core/COutputStream.h"
+#include "Core/CResourceMap.h"
+#include "support/CRecordingConsole.h"
+
+namespace zel {
+
+// Built by the resource embedding tool from tests/Core/data/appdata (see CMakeLists.txt):
+// "AppDataLocal_uicolor-name" and "AppDataGroup_uicolor-name" hold a 'dstr' container of the
+// serialised text "Midnight", "AppDataGlobal_uicolor-presets" an 'alst' container of the bytes
+// "default preset list". Both files were written with COutputStream::writeCompressedData.
+extern const CResourceRow appDataTestTable[];
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint32_t fourCC(const char (&code)[5])
+{
+    return uint32_t(uint8_t(code[0])) | uint32_t(uint8_t(code[1])) << 8 | uint32_t(uint8_t(code[2])) << 16
+           | uint32_t(uint8_t(code[3])) << 24;
+}
+
+constexpr uint32_t kText = fourCC("dstr");
+constexpr uint32_t kData = fourCC("adat");
+constexpr uint32_t kList = fourCC("alst");
+
+const char* const kVendor = "Kelvorn";
+const char* const kGroup = "Audio Plug-Ins";
+const char* const kProduct = "Dravenholt";
+
+CByteArray bytesOf(const std::string& s)
+{
+    return CByteArray(s.data(), int32_t(s.size()));
+}
+
+std::string stringOf(const CByteArray& b)
+{
+    return std::string(reinterpret_cast<const char*>(b.getData()), size_t(b.getSize()));
+}
+
+// A serialised string: u32 byte count, then the bytes.
+std::string serialised(const std::string& text)
+{
+    std::string out(4, '\0');
+    for (int k = 0; k < 4; ++k)
+        out[k] = char((text.size() >> (8 * k)) & 0xFF);
+    return out + text;
+}
+
+CString pathOf(const fs::path& p)
+{
+    CString s;
+    s.assignUtf8(p.string().c_str());
+    return s;
+}
+
+std::string str(const CString& s)
+{
+    const CByteArray utf8 = s.toUtf8();
+    return std::string(reinterpret_cast<const char*>(utf8.getData()), size_t(utf8.getSize() - 1));
+}
+
+// Writes a zlib container file as a store would.
+void writeItem(const fs::path& file, uint32_t id, const std::string& payload)
+{
+    fs::create_directories(file.parent_path());
+    CFileWriter writer;
+    ASSERT_EQ(writer.open(pathOf(file), false), nullptr);
+    ASSERT_EQ(writer.writeCompressedData(bytesOf(payload), id), nullptr);
+    ASSERT_EQ(writer.close(), nullptr);
+}
+
+// The payload of a container file, or nothing when it cannot be read as one with that id.
+std::optional<std::string> readItem(const fs::path& file, uint32_t id)
+{
+    CFileReader reader;
+    if (CError* error = reader.open(pathOf(file), false)) {
+        releaseError(error);
+        return std::nullopt;
+    }
+    CByteArray data;
+    if (CError* error = reader.readCompressedData(data, id)) {
+        releaseError(error);
+        return std::nullopt;
+    }
+    return stringOf(data);
+}
+
+std::set<std::string> filesIn(const fs::path& folder)
+{
+    std::set<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+std::string load(CAppData& store, const char* name, uint32_t id, bool reload = false)
+{
+    CByteArray out;
+    store.loadData(CString(name), out, id, reload);
+    return stringOf(out);
+}
+
+void save(CAppData& store, const char* name, const std::string& payload, uint64_t sender = 0, uint32_t id = kData)
+{
+    store.saveData(CString(name), bytesOf(payload), sender, id);
+}
+
+// Records every update it hears.
+class CRecordingListener : public CAppDataListener<std::vector<CAppDataUpdate>> {
+public:
+    using CAppDataListener::CAppDataListener;
+    void onUpdate(const void* record) override
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        owner->push_back(*static_cast<const CAppDataUpdate*>(record));
+    }
+    std::mutex mutex;
+};
+
+// A scratch tree with a user's config folder and a folder that holds the (fake) plug-in
+// bundle; HOME and XDG_CONFIG_HOME point into it while a test runs, and the embedded test
+// defaults are the resource map.
+class AppDataTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/zel-appdata-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root = pattern;
+        home = root / "home";
+        config = root / "config";
+        plugins = root / "plugins";
+        fs::create_directories(home);
+        fs::create_directories(plugins / "Dravenholt.vst3");
+        for (const char* name : {"HOME", "XDG_CONFIG_HOME"}) {
+            const char* value = getenv(name);
+            saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+        }
+        setenv("HOME", home.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+        CResourceMap::loadTable(appDataTestTable);
+    }
+
+    void TearDown() override
+    {
+        CResourceMap::clear();
+        for (const auto& [name, value] : saved) {
+            if (value)
+                setenv(name.c_str(), value->c_str(), 1);
+            else
+                unsetenv(name.c_str());
+        }
+        fs::remove_all(root);
+    }
+
+    // A store of the given kind whose bundle folder is the fake one (or none).
+    template <class T>
+    std::unique_ptr<T> make(bool withBundle = false)
+    {
+        std::unique_ptr<T> store;
+        if constexpr (std::is_same_v<T, CAppDataLocal>)
+            store = std::make_unique<T>(CString(kVendor), CString(kGroup), CString(kProduct));
+        else
+            store = std::make_unique<T>(CString(kVendor), CString(kGroup));
+        store->setBundleFolder(withBundle ? CString::concat(pathOf(plugins), "/") : CString());
+        return store;
+    }
+
+    fs::path localFolder() const { return config / kVendor / kGroup / kProduct; }
+
+    fs::path root, home, config, plugins;
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+};
+
+TEST_F(AppDataTest, EmbeddedDefaultsAreReadOnceAndCachedUnderTheirContainerId)
+{
+    auto local = make<CAppDataLocal>();
+    auto group = make<CAppDataGroup>();
+    auto global = make<CAppDataGlobal>();
+
+    EXPECT_EQ(load(*local, "uicolor-name", kText), serialised("Midnight"));
+    EXPECT_EQ(load(*group, "uicolor-name", kText), serialised("Midnight"));
+    EXPECT_EQ(load(*global, "uicolor-name", kText), "") << "no AppDataGlobal_uicolor-name";
+    EXPECT_EQ(load(*global, "uicolor-presets", kList), "default preset list");
+    EXPECT_EQ(load(*local, "uicolor-presets", kList), "") << "the prefix belongs to the store";
+    EXPECT_FALSE(fs::exists(config)) << "loading creates nothing";
+
+    // A file that appears later is not read while the cached copy serves.
+    writeItem(localFolder() / "uicolor-name", kText, serialised("Dawn"));
+    EXPECT_EQ(load(*local, "uicolor-name", kText), serialised("Midnight"));
+    EXPECT_EQ(load(*local, "uicolor-name", kData), "") << "cached as 'dstr', asked as 'adat'";
+    EXPECT_EQ(load(*local, "uicolor-name", kText, true), serialised("Dawn"));
+    EXPECT_EQ(load(*local, "uicolor-name", kText), serialised("Dawn"));
+
+    // A container of another id is no value: the default is not tried after it.
+    auto fresh = make<CAppDataLocal>();
+    writeItem(localFolder() / "uicolor-name", kData, "wrong kind");
+    EXPECT_EQ(load(*fresh, "uicolor-name", kText), "");
+}
+
+TEST_F(AppDataTest, FoldersAreUnderTheUsersConfigFolderWithoutASettingsFolder)
+{
+    struct Case {
+        std::unique_ptr<CAppData> store;
+        fs::path folder;
+    };
+    Case cases[] = {
+        {make<CAppDataGlobal>(true), config / "Kelvorn"},
+        {make<CAppDataGroup>(true), config / "Kelvorn" / "Audio Plug-Ins"},
+        {make<CAppDataLocal>(true), config / "Kelvorn" / "Audio Plug-Ins" / "Dravenholt"},
+    };
+    for (auto& c : cases) {
+        save(*c.store, "item", "x");
+        EXPECT_EQ(str(c.store->getPrimaryFolder()), c.folder.string() + "/");
+        EXPECT_TRUE(c.store->getPreferencesFallbackFolder().isEmpty());
+        EXPECT_TRUE(fs::exists(c.folder / "item"));
+    }
+
+    // Without XDG_CONFIG_HOME the folder is ~/.config.
+    unsetenv("XDG_CONFIG_HOME");
+    auto local = make<CAppDataLocal>();
+    CByteArray out;
+    local->loadData(CString("x"), out, kData, false);
+    EXPECT_EQ(str(local->getPrimaryFolder()), (home / ".config/Kelvorn/Audio Plug-Ins/Dravenholt/").string());
+}
+
+TEST_F(AppDataTest, SettingsFolderBesideTheBundleIsPreferredAndReadBeforeTheOthers)
+{
+    const fs::path settings = plugins / "Kelvorn Settings" / "Audio Plug-Ins" / "Dravenholt";
+    const fs::path productBeside = plugins / "Dravenholt";
+    fs::create_directories(plugins / "Kelvorn Settings");
+    fs::create_directories(productBeside);
+
+    auto local = make<CAppDataLocal>(true);
+    save(*local, "saved", "portable");
+    EXPECT_EQ(str(local->getPrimaryFolder()), settings.string() + "/");
+    EXPECT_EQ(str(local->getPreferencesFallbackFolder()), localFolder().string() + "/");
+    EXPECT_EQ(str(local->getBundleProductFolder()), productBeside.string() + "/");
+    EXPECT_EQ(readItem(settings / "saved", kData), "portable");
+    EXPECT_FALSE(fs::exists(localFolder() / "saved"));
+
+    // Sources in order: settings folder, user's folder, product folder beside the bundle, default.
+    writeItem(settings / "uicolor-name", kText, "settings");
+    writeItem(localFolder() / "uicolor-name", kText, "user");
+    writeItem(productBeside / "uicolor-name", kText, "beside");
+    EXPECT_EQ(load(*local, "uicolor-name", kText, true), "settings");
+    fs::remove(settings / "uicolor-name");
+    EXPECT_EQ(load(*local, "uicolor-name", kText, true), "user");
+    fs::remove(localFolder() / "uicolor-name");
+    EXPECT_EQ(load(*local, "uicolor-name", kText, true), "beside");
+    fs::remove(productBeside / "uicolor-name");
+    EXPECT_EQ(load(*local, "uicolor-name", kText, true), serialised("Midnight"));
+
+    // A damaged file ends the search: the reload keeps the cached value, not the next source.
+    std::ofstream(settings / "uicolor-name") << "not a container";
+    writeItem(localFolder() / "uicolor-name", kText, "user");
+    EXPECT_EQ(load(*local, "uicolor-name", kText, true), serialised("Midnight"));
+
+    // The global store's settings folder is the vendor's folder itself; no product folder.
+    auto global = make<CAppDataGlobal>(true);
+    save(*global, "g", "1");
+    EXPECT_EQ(str(global->getPrimaryFolder()), (plugins / "Kelvorn Settings").string() + "/");
+    EXPECT_TRUE(global->getBundleProductFolder().isEmpty());
+}
+
+TEST_F(AppDataTest, ReloadFallsBackToTheCacheWhenNoSourceCanBeRead)
+{
+    auto local = make<CAppDataLocal>();
+    save(*local, "only-here", "cached", 0, kData);
+    ASSERT_TRUE(fs::exists(localFolder() / "only-here"));
+
+    fs::remove(localFolder() / "only-here");
+    EXPECT_EQ(load(*local, "only-here", kData, true), "cached");
+    std::ofstream(localFolder() / "only-here") << "garbage";
+    EXPECT_EQ(load(*local, "only-here", kData, true), "cached");
+    EXPECT_EQ(load(*local, "only-here", kText, true), "") << "not in another format";
+    EXPECT_EQ(load(*local, "never-seen", kData, true), "");
+}
+
+TEST_F(AppDataTest, SaveWritesTheFileAtomicallyAndAnnouncesItOnceWithStableItemIds)
+{
+    auto local = make<CAppDataLocal>();
+    auto other = make<CAppDataGroup>();
+    std::vector<CAppDataUpdate> heard, heardOther, heardElsewhere;
+    CRecordingListener listener(&heard);
+    CRecordingListener otherItem(&heardOther);
+    CRecordingListener otherStore(&heardElsewhere);
+
+    // Ids start at 1 and follow first use, whether by load, save or attaching.
+    EXPECT_EQ(load(*local, "first", kData), "");
+    const CString name("palette");
+    listener.setNotifier(local.get(), CAppData::keyOf(name));
+    const CString otherName("first");
+    otherItem.setNotifier(local.get(), CAppData::keyOf(otherName));
+    otherStore.setNotifier(other.get(), CAppData::keyOf(name));
+    EXPECT_EQ(otherItem.getRegisteredId(), 1u);
+    EXPECT_EQ(listener.getRegisteredId(), 2u);
+    EXPECT_EQ(otherStore.getRegisteredId(), 1u) << "each store counts its own";
+
+    save(*local, "palette", "blue", 0xABCD);
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0].sender, 0xABCDu);
+    EXPECT_EQ(heard[0].itemId, 2u);
+    EXPECT_TRUE(heardOther.empty());
+    EXPECT_TRUE(heardElsewhere.empty());
+
+    save(*local, "palette", "green", 7);
+    ASSERT_EQ(heard.size(), 2u);
+    EXPECT_EQ(heard[1].sender, 7u);
+    EXPECT_EQ(heard[1].itemId, 2u);
+
+    EXPECT_EQ(readItem(localFolder() / "palette", kData), "green");
+    EXPECT_EQ(filesIn(localFolder()), (std::set<std::string>{"palette"})) << "no temporary file is left";
+    EXPECT_EQ(load(*local, "palette", kData), "green");
+    EXPECT_EQ(local->getUpdateId(CAppData::keyOf(name)), 2u);
+
+    // Every instance's store in the process sees the file.
+    auto second = make<CAppDataLocal>();
+    EXPECT_EQ(load(*second, "palette", kData), "green");
+
+    // Destroying the store detaches its listeners.
+    local.reset();
+    EXPECT_EQ(listener.getNotifier(), nullptr);
+    EXPECT_EQ(otherItem.getNotifier(), nullptr);
+}
+
+// Lowers the file size limit for its lifetime so that writes beyond it fail (also for root),
+// with the signal that would end the process ignored.
+class CFileSizeLimit {
+public:
+    explicit CFileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &previous);
+        oldHandler = signal(SIGXFSZ, SIG_IGN);
+        rlimit lowered = previous;
+        lowered.rlim_cur = bytes;
+        EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &lowered), 0);
+    }
+    ~CFileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &previous);
+        signal(SIGXFSZ, oldHandler);
+    }
+
+private:
+    rlimit previous{};
+    sighandler_t oldHandler;
+};
+
+TEST_F(AppDataTest, FailedSaveKeepsTheOldFileAndAnnouncesNothing)
+{
+    auto local = make<CAppDataLocal>();
+    std::vector<CAppDataUpdate> heard;
+    CRecordingListener listener(&heard);
+    const CString name("bank-list");
+    listener.setNotifier(local.get(), CAppData::keyOf(name));
+    save(*local, "bank-list", "old");
+    ASSERT_EQ(heard.size(), 1u);
+
+    std::string large(8192, '\0');
+    uint32_t x = 12345;
+    for (char& c : large) {
+        x = x * 1103515245u + 12345u;
+        c = char(x >> 24);
+    }
+    {
+        CFileSizeLimit limit(256);
+        save(*local, "bank-list", large);
+    }
+    EXPECT_EQ(heard.size(), 1u);
+    EXPECT_EQ(readItem(localFolder() / "bank-list", kData), "old");
+    EXPECT_EQ(filesIn(localFolder()), (std::set<std::string>{"bank-list"}));
+    // The cache took the new bytes before the write, so this process keeps seeing them.
+    EXPECT_EQ(load(*local, "bank-list", kData), large);
+    EXPECT_EQ(load(*local, "bank-list", kData, true), "old");
+}
+
+TEST_F(AppDataTest, StoreWhoseFolderCannotBeMadeNeverWritesOrAnnounces)
+{
+    std::ofstream(root / "plain-file") << "x";
+    setenv("XDG_CONFIG_HOME", (root / "plain-file" / "config").c_str(), 1);
+    auto local = make<CAppDataLocal>();
+    std::vector<CAppDataUpdate> heard;
+    CRecordingListener listener(&heard);
+    const CString name("uicolor-name");
+    listener.setNotifier(local.get(), CAppData::keyOf(name));
+
+    save(*local, "uicolor-name", serialised("Noon"), 1, kText);
+    save(*local, "uicolor-name", serialised("Noon"), 1, kText);
+    EXPECT_TRUE(heard.empty());
+    EXPECT_EQ(load(*local, "uicolor-name", kText), serialised("Midnight")) << "nothing was cached";
+}
+
+TEST_F(AppDataTest, ItemNamesThatCouldLeaveTheFolderAreRefused)
+{
+    auto local = make<CAppDataLocal>();
+    fs::create_directories(localFolder());
+    std::vector<CAppDataUpdate> heard;
+    CRecordingListener listener(&heard);
+
+    CString withNul("ab");
+    withNul.narrowChars()[1] = '\0';
+    withNul.append(CString("c"));
+    ASSERT_EQ(withNul.length(), 3);
+    const CString refused[] = {CString(""),    CString("a/b"),  CString("/abs"),   CString("a\\b"),
+                               CString(".."),  CString("a..b"), CString("../up"),  CString("tab\tname"),
+                               CString("\x7f"), CString("\x85"), CString("line\n"), withNul};
+    test::CRecordingConsole console;
+    for (const CString& name : refused) {
+        SCOPED_TRACE(str(name));
+        EXPECT_FALSE(CAppData::isValidItemName(name));
+        local->saveData(name, bytesOf("evil"), 0, kData);
+        CByteArray out;
+        local->loadData(name, out, kData, false);
+        EXPECT_TRUE(out.isEmpty());
+        EXPECT_EQ(local->getUpdateId(CAppData::keyOf(name)), 0u);
+        listener.setNotifier(local.get(), CAppData::keyOf(name));
+        EXPECT_EQ(local->getListenerCount(0), 1) << "a refused name gets no item id";
+        listener.setNotifier(nullptr, 0);
+    }
+    EXPECT_TRUE(heard.empty());
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        EXPECT_TRUE(entry.is_directory()) << entry.path() << " was written";
+    size_t reports = 0;
+    for (const std::string& line : console.lines())
+        reports += line.find("Invalid application data item name") != std::string::npos;
+    EXPECT_EQ(reports, 4 * std::size(refused));
+
+    for (const char* good : {"a.b", ".hidden", "name with spaces", "x"}) {
+        EXPECT_TRUE(CAppData::isValidItemName(CString(good))) << good;
+        save(*local, good, "ok");
+    }
+    EXPECT_EQ(filesIn(localFolder()).size(), 4u);
+}
+
+// --- Threads
+
+// Saves and loads from several threads with listeners attached: every save of every thread
+// is announced exactly once, and every item ends with the last value its thread saved.
+TEST_F(AppDataTest, ConcurrentSavesAreEachAnnouncedOnce)
+{
+    auto local = make<CAppDataLocal>();
+    constexpr int kThreads = 4;
+    constexpr int kSaves = 25;
+    std::vector<CAppDataUpdate> heard[kThreads];
+    std::vector<std::unique_ptr<CRecordingListener>> listeners;
+    std::vector<CString> names;
+    for (int t = 0; t < kThreads; ++t)
+        names.emplace_back(CString::concat("item-", CString::fromInt(t)));
+    for (int t = 0; t < kThreads; ++t) {
+        listeners.push_back(std::make_unique<CRecordingListener>(&heard[t]));
+        listeners.back()->setNotifier(local.get(), CAppData::keyOf(names[t]));
+    }
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kSaves; ++i) {
+                local->saveData(names[t], bytesOf(std::to_string(i)), uint64_t(t * 1000 + i), kData);
+                CByteArray out;
+                local->loadData(names[(t + 1) % kThreads], out, kData, i % 2 == 0);
+            }
+        });
+    }
+    for (auto& th : threads)
+        th.join();
+    for (int t = 0; t < kThreads; ++t) {
+        ASSERT_EQ(heard[t].size(), size_t(kSaves));
+        for (int i = 0; i < kSaves; ++i)
+            EXPECT_EQ(heard[t][i].sender, uint64_t(t * 1000 + i));
+        CByteArray out;
+        local->loadData(names[t], out, kData, true);
+        EXPECT_EQ(stringOf(out), std::to_string(kSaves - 1));
+    }
+    EXPECT_EQ(filesIn(localFolder()).size(), size_t(kThreads));
+}
+
+// A store retired while another thread keeps attaching a listener to it by item name: the
+// listener either registers before the store leaves the registry, and is detached by it, or
+// finds it gone, and never reaches the item map of a store being torn down.
+TEST_F(AppDataTest, StoreRetiredWhileListenersAttach)
+{
+    std::vector<CAppDataUpdate> heard;
+    const CString name("uicolor-name");
+    for (int round = 0; round < 200; ++round) {
+        auto* store = new CAppDataGroup(CString(kVendor), CString(kGroup));
+        store->setBundleFolder(CString());
+        std::atomic<bool> started{false};
+        std::atomic<int> registered{0};
+        std::thread attaching([&] {
+            CRecordingListener listener(&heard);
+            for (int i = 0; i < 50; ++i) {
+                listener.setNotifier(store, CAppData::keyOf(name));
+                registered.fetch_add(listener.getRegisteredId() == 1);
+                started.store(true);
+            }
+        });
+        while (!started.load())
+            std::this_thread::yield();
+        store->leaveRegistry();
+        EXPECT_EQ(store->getListenerCount(1), 0);
+        attaching.join();
+        EXPECT_GE(registered.load(), 1);
+        delete store;
+    }
+    EXPECT_TRUE(heard.empty());
+}
+
+} // namespace
+} // namespace zel
