@@ -18,41 +18,18 @@ void appendAscii(CString& s, const char* text)
         s.appendChar(*text++);
 }
 
-// Builds a string one code point at a time; it stays narrow until a code point above 255
-// arrives.
-class CCharWriter {
-public:
-    explicit CCharWriter(CString& target) : s(target) {}
-
-    void put(uint32_t c)
-    {
-        const int32_t n = s.length();
-        if (c > 255 && !s.isWide())
-            s.widen(n);
-        s.setLength(n + 1, true);
-        if (s.isWide())
-            s.wideChars()[n] = c;
-        else
-            s.narrowChars()[n] = static_cast<char>(c);
-    }
-
-private:
-    CString& s;
-};
-
 } // namespace
 
 CString formatMessage(const CString& text, const CArray<const CString*>& arguments)
 {
     CString result;
-    CCharWriter writer(result);
     const int32_t length = text.length();
     for (int32_t i = 0; i < length; ++i) {
         const uint32_t c = text.charAt(i);
         if (c == 0)
             break;
         if (c != '%') {
-            writer.put(c);
+            result.appendCodePoint(c);
             continue;
         }
         if (i + 1 >= length)
@@ -61,7 +38,7 @@ CString formatMessage(const CString& text, const CArray<const CString*>& argumen
         if (next == 0)
             break;
         if (next == '%') {
-            writer.put('%');
+            result.appendCodePoint('%');
         } else if (next >= '1' && next <= '9') {
             const int32_t d = int32_t(next - '0');
             if (d <= arguments.getCount() && arguments[d - 1] != nullptr)

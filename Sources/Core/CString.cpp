@@ -640,6 +640,18 @@ void CString::appendChar(char c)
     appendNarrowBytes(&c, 1);
 }
 
+void CString::appendCodePoint(uint32_t c)
+{
+    const int32_t n = length();
+    if (c > 255 && !isWide())
+        widen(n);
+    setLength(n + 1, true);
+    if (isWide())
+        wideChars()[n] = c;
+    else
+        narrowChars()[n] = static_cast<char>(c);
+}
+
 CString CString::concat(const CString& a, const char* b)
 {
     CString result(a);

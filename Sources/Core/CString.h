@@ -52,6 +52,8 @@ public:
     // Concatenation and editing.
     void append(const CString& other);
     void appendChar(char c);
+    // Appends one code point, widening the storage first when it is above 255.
+    void appendCodePoint(uint32_t c);
     static CString concat(const CString& a, const char* b);
     static CString concat(const CString& a, const CString& b);
     static CString concatFromCStr(const char* a, const CString& b);
