@@ -1,4 +1,4 @@
-// Buffer sizes, statuses and the spec header of the FFT interface.
+// Buffer sizes, statuses and the FftSpec header of the FFT interface.
 
 #include <cmath>
 #include <cstring>
@@ -147,7 +147,7 @@ TEST(FftInit, FillsTheHeaderPerFlag) {
     }
 }
 
-// Every table starts on a 64-byte boundary, in the declared order, inside the spec buffer.
+// Every table starts on a 64-byte boundary, in the declared order, inside the FftSpec buffer.
 TEST(FftInit, TablesLieInsideTheSpecBuffer) {
     for (std::int32_t order = 0; order <= 22; ++order) {
         SpecHolder holder(order, fftScaleNone);
