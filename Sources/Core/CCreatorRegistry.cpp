@@ -13,18 +13,24 @@ struct CRegistries {
     CArray<CClassDescriptor*> descriptors;
 };
 
+// Made by the first registration (start-up, before any other thread exists) and freed by
+// destroyAll, which the start-up code calls at unload in its own order.
+CRegistries* registryHolder = nullptr;
+
 CRegistries& registries()
 {
-    // Left to the start-up code to tear down (destroyAll), in its own order.
-    static CRegistries* r = new CRegistries;
-    return *r;
+    if (registryHolder == nullptr)
+        registryHolder = new CRegistries;
+    return *registryHolder;
 }
 
 } // namespace
 
 const CCreatorEntry* CCreatorRegistry::find(const CString& tag)
 {
-    auto* node = registries().creators.find(tag);
+    if (registryHolder == nullptr)
+        return nullptr;
+    auto* node = registryHolder->creators.find(tag);
     return node ? &node->value : nullptr;
 }
 
@@ -66,11 +72,15 @@ CError* CCreatorRegistry::registerTable(const CCreatorTableRow* rows)
 
 void CCreatorRegistry::destroyAll()
 {
-    CRegistries& r = registries();
-    r.creators.clear();
-    for (int32_t i = r.descriptors.getCount(); i > 0; --i)
-        delete r.descriptors[i - 1];
-    r.descriptors.clear();
+    CRegistries* r = registryHolder;
+    if (r == nullptr)
+        return;
+    registryHolder = nullptr;
+    r->creators.clear();
+    for (int32_t i = r->descriptors.getCount(); i > 0; --i)
+        delete r->descriptors[i - 1];
+    r->descriptors.clear();
+    delete r;
 }
 
 } // namespace zel

@@ -16,11 +16,19 @@ struct CContextMap {
     uint32_t serialCounter = 0;
 };
 
+// Made on first use by whichever thread makes the first context; freed by releaseContextMap,
+// which the start-up code calls at unload in its own order.
+std::atomic<CContextMap*> contextMapHolder{nullptr};
+
 CContextMap& contextMap()
 {
-    // Never destroyed: a context may outlive every static destructor (the shared tree's roots
-    // are released by start-up code in its own order).
-    static CContextMap* m = new CContextMap;
+    CContextMap* m = contextMapHolder.load(std::memory_order_acquire);
+    if (m != nullptr)
+        return *m;
+    CContextMap* made = new CContextMap;
+    if (contextMapHolder.compare_exchange_strong(m, made, std::memory_order_acq_rel))
+        return *made;
+    delete made;
     return *m;
 }
 
@@ -56,6 +64,11 @@ void CObjectContext::lockContextMap()
 void CObjectContext::unlockContextMap()
 {
     contextMap().lock.unlock();
+}
+
+void CObjectContext::releaseContextMap() noexcept
+{
+    delete contextMapHolder.exchange(nullptr, std::memory_order_acq_rel);
 }
 
 CObjectContext* CObjectContext::findContext(uint32_t serial)

@@ -85,6 +85,9 @@ public:
     static void lockContextMap();
     static void unlockContextMap();
     static CObjectContext* findContext(uint32_t serial);
+    // Frees the context map at unload, once no thread makes or destroys contexts any more. The
+    // contexts still in it are not destroyed; a context made or destroyed later starts a new map.
+    static void releaseContextMap() noexcept;
 
 private:
     CSenderEntry* acquireEntry(const CString& sender, bool create);

@@ -1,0 +1,236 @@
+// The module's process-wide globals. The loader builds them, in the order of this file, before
+// the host can call any exported entry point; each is torn down by the destructor of the object
+// that built it, registered right after it was built, so dlclose runs the teardown in reverse.
+//
+// Static initialisation order between files is unspecified, so the order lives here, in one
+// file, as objects defined one after the other. The first group is prioritised and runs before
+// every other initialiser of the module, any of which may allocate and take seeds; their
+// exit-time destructors (the benchmark report among them) therefore run before the pools go. The
+// rest runs at the default priority: the module takes its layers whole, lowest first, and this
+// file belongs to the last of them, so the linker puts it after the initialisers of the
+// framework's other files (the load-time base of the document loader, the benchmark counters);
+// the SDK's come after it.
+
+#include <cstddef>
+
+#include "Core/Application/CAppGlobals.h"
+#include "Core/Application/CApplication.h"
+#include "Core/CClassDescriptor.h"
+#include "Core/CCreatorRegistry.h"
+#include "Core/CError.h"
+#include "Core/CMemPool.h"
+#include "Core/CObject.h"
+#include "Core/CObjectContext.h"
+#include "Core/CResourceMap.h"
+#include "Core/CResourceRow.h"
+#include "Core/CSeedCounter.h"
+#include "Core/CString.h"
+#include "Core/CSystem.h"
+#include "Core/CThread.h"
+#include "Core/CUpdateNotifier.h"
+#include "Core/CWorkerThreadPool.h"
+#include "Platform/CMonotonicClock.h"
+#include "Platform/CNativeThread.h"
+#include "dsp/fft/FftDispatch.h"
+#include "product/CCreatorTables.h"
+
+namespace zel {
+
+extern const CResourceRow productResourceTable[];
+
+namespace {
+
+constexpr char kBuildInfo[] = "_build-arch-list=x86_64;"
+                              "_build-plat=gcc-linux64;"
+                              "_bundle-id=com.kelvorn.VST3.Dravenholt;"
+                              "_is-release-version=true;"
+                              "_plugin-format=VST3";
+
+constexpr CAppIdentity kIdentity = {
+    "Kelvorn",        // author
+    "Kelvorn",        // vendor
+    "Audio Plug-Ins", // product group
+    "Dravenholt",     // product name
+    "VST3",           // plug-in format
+};
+
+// ---- Before every other initialiser of the module.
+
+struct CStartTimeRow {
+    CStartTimeRow() noexcept { CAppGlobals::setStartTime(CMonotonicClock::nanoseconds()); }
+};
+
+struct CSeedCounterRow {
+    CSeedCounterRow() noexcept { seedCounter.seed(); }
+    ~CSeedCounterRow() { seedCounter.release(); }
+};
+
+// The log mutex comes next; it is constant-initialised and needs no teardown.
+
+// The pool table is constant-initialised; only its teardown has a place in the order.
+struct CPoolTableRow {
+    ~CPoolTableRow() { freePoolTable(); }
+};
+
+[[gnu::init_priority(101)]] CStartTimeRow startTimeRow;
+[[gnu::init_priority(101)]] CSeedCounterRow seedCounterRow;
+[[gnu::init_priority(101)]] CPoolTableRow poolTableRow;
+
+// ---- After the framework's other initialisers.
+//
+// The benchmark counters and CString::emptyString live in their own files: the counters report
+// from their own exit-time destructors, which therefore run after everything below is gone;
+// the empty string is constant-initialised.
+
+struct CProcessorCountRow {
+    CProcessorCountRow() noexcept { CAppGlobals::setProcessorCount(CNativeThread::getOnlineProcessorCount()); }
+};
+
+// The build-information map, then the bundle path and folder, which CSystem::init fills later.
+struct CBuildInfoRow {
+    CBuildInfoRow() { CSystem::parseBuildInfo(CString(kBuildInfo), CSystem::getBuildInfo()); }
+    ~CBuildInfoRow() { CSystem::releaseGlobals(); }
+};
+
+struct CIdentityRow {
+    CIdentityRow() { CAppGlobals::buildIdentity(kIdentity); }
+    ~CIdentityRow() { CAppGlobals::releaseIdentity(); }
+};
+
+// The thread-name map and its lock are constant-initialised.
+struct CThreadNamesRow {
+    ~CThreadNamesRow() { CThread::releaseThreadNames(); }
+};
+
+// The idle list and its lock are constant-initialised; the list goes before its lock.
+struct CIdleListLockRow {
+    ~CIdleListLockRow() { CWorkerThreadPool::releaseIdleListLock(); }
+};
+
+struct CIdleListRow {
+    ~CIdleListRow() { CWorkerThreadPool::deleteIdleList(); }
+};
+
+// The stripes of the live-notifier registry are constant-initialised; their sets are freed.
+struct CNotifierRegistryRow {
+    ~CNotifierRegistryRow() { CUpdateNotifier::releaseRegistry(); }
+};
+
+struct CResourceMapRow {
+    ~CResourceMapRow() { CResourceMap::clear(); }
+};
+
+struct CAppDataGlobalRow {
+    CAppDataGlobalRow() { CAppGlobals::createAppDataGlobal(); }
+    ~CAppDataGlobalRow() { CAppGlobals::destroyAppDataGlobal(); }
+};
+
+struct CAppDataGroupRow {
+    CAppDataGroupRow() { CAppGlobals::createAppDataGroup(); }
+    ~CAppDataGroupRow() { CAppGlobals::destroyAppDataGroup(); }
+};
+
+struct CAppDataLocalRow {
+    CAppDataLocalRow() { CAppGlobals::createAppDataLocal(); }
+    ~CAppDataLocalRow() { CAppGlobals::destroyAppDataLocal(); }
+};
+
+// The shared object pointer starts null; its tree is torn down further below.
+
+struct CDefaultDescriptorRow {
+    CDefaultDescriptorRow() { CClassDescriptor::getDefault(); }
+    ~CDefaultDescriptorRow() { delete &CClassDescriptor::getDefault(); }
+};
+
+// The creator registry needs nothing built; it goes with the descriptor registry below.
+
+// The context map and its lock. The map is empty by now: every tree with a context is gone.
+struct CContextMapRow {
+    ~CContextMapRow() { CObjectContext::releaseContextMap(); }
+};
+
+// The descriptor registry: every descriptor, last made first, and with them the creators.
+struct CDescriptorRegistryRow {
+    ~CDescriptorRegistryRow() { CCreatorRegistry::destroyAll(); }
+};
+
+// The shared tree is destroyed here, before the class descriptors, the creator registry and the
+// default descriptor that its objects still use, and while the stores it listens to, the
+// resource map and the notifier registry still exist.
+struct CSharedTreeRow {
+    ~CSharedTreeRow()
+    {
+        if (CObject* shared = CObject::getSharedObject()) {
+            shared->destroy();
+            CObject::setSharedObject(nullptr);
+        }
+    }
+};
+
+// The globals of the subsystems above the object model (visualisation slots, parameter data,
+// windows, file dialogs, event bridges, image layers, FFT plans) take their places here.
+
+const CCreatorTableRow* creatorTableList[CCreatorTables::kTableCount] = {};
+CProductTables productTables;
+
+CError* bootstrap()
+{
+    // The FFT's code level is chosen before anything can transform.
+    cpuDispatchInit();
+    CSystem::init();
+
+    for (size_t i = 0; i < CCreatorTables::kTableCount; ++i)
+        creatorTableList[i] = CCreatorTables::get().getTable(i);
+    productTables.creatorTables = creatorTableList;
+    productTables.creatorTableCount = CCreatorTables::kTableCount;
+    productTables.resourceTable = productResourceTable;
+    CApplication::setProductTables(&productTables);
+
+    CApplication* application = new CApplication;
+    CApplication::setApplication(application);
+    if (CError* e = application->init()) {
+        application->finalize();
+        CApplication::setApplication(nullptr);
+        return e;
+    }
+    return nullptr;
+}
+
+// The bootstrap, then the application object pointer: at unload the application is finalised
+// before any other global goes.
+struct CApplicationRow {
+    CApplicationRow()
+    {
+        CError* error = bootstrap();
+        reportFatalError(error);
+    }
+    ~CApplicationRow()
+    {
+        if (CApplication* application = CApplication::getApplication()) {
+            application->finalize();
+            CApplication::setApplication(nullptr);
+        }
+        CApplication::setProductTables(nullptr);
+    }
+};
+
+CProcessorCountRow processorCountRow;
+CBuildInfoRow buildInfoRow;
+CIdentityRow identityRow;
+CThreadNamesRow threadNamesRow;
+CIdleListLockRow idleListLockRow;
+CIdleListRow idleListRow;
+CNotifierRegistryRow notifierRegistryRow;
+CResourceMapRow resourceMapRow;
+CAppDataGlobalRow appDataGlobalRow;
+CAppDataGroupRow appDataGroupRow;
+CAppDataLocalRow appDataLocalRow;
+CDefaultDescriptorRow defaultDescriptorRow;
+CContextMapRow contextMapRow;
+CDescriptorRegistryRow descriptorRegistryRow;
+CSharedTreeRow sharedTreeRow;
+CApplicationRow applicationRow;
+
+} // namespace
+
+} // namespace zel

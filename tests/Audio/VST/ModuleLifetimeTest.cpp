@@ -1,0 +1,168 @@
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ModuleTestHooks.h"
+
+using zel::test::CModuleTestHooks;
+
+namespace {
+
+// What the module told this host: its console lines and its hooks.
+std::mutex hostMutex;
+std::vector<std::string> consoleLines;
+const CModuleTestHooks* moduleHooks = nullptr;
+
+std::vector<std::string> takeLines()
+{
+    std::lock_guard<std::mutex> guard(hostMutex);
+    std::vector<std::string> lines;
+    lines.swap(consoleLines);
+    return lines;
+}
+
+long countOf(const std::vector<std::string>& lines, const std::string& line)
+{
+    return std::count(lines.begin(), lines.end(), line);
+}
+
+long indexOfPrefix(const std::vector<std::string>& lines, const std::string& prefix)
+{
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (lines[i].rfind(prefix, 0) == 0)
+            return long(i);
+    return -1;
+}
+
+long indexOfSubstring(const std::vector<std::string>& lines, const std::string& text)
+{
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (lines[i].find(text) != std::string::npos)
+            return long(i);
+    return -1;
+}
+
+bool isLoaded(const char* path)
+{
+    void* handle = dlopen(path, RTLD_NOW | RTLD_NOLOAD);
+    if (handle == nullptr)
+        return false;
+    dlclose(handle);
+    return true;
+}
+
+std::string readAttr(void* root, const char* path, const char* name)
+{
+    char text[256] = {};
+    if (!moduleHooks->readAttr(root, path, name, text, sizeof text))
+        return "<no object>";
+    return text;
+}
+
+} // namespace
+
+// Found by the test build of the module in the global scope while it loads.
+extern "C" __attribute__((visibility("default"))) void zelTestHostConsoleLine(const char* text)
+{
+    std::lock_guard<std::mutex> guard(hostMutex);
+    consoleLines.emplace_back(text);
+}
+
+extern "C" __attribute__((visibility("default"))) void zelTestHostAttach(const CModuleTestHooks* hooks)
+{
+    moduleHooks = hooks;
+}
+
+namespace {
+
+// Every cycle starts the module afresh: its globals are rebuilt by the load and gone after the
+// unload, so nothing of one cycle (context serials, console state, pools) reaches the next.
+TEST(ModuleLifetime, StartsAndStopsOnEveryLoadAndUnload)
+{
+    for (int cycle = 0; cycle < 4; ++cycle) {
+        SCOPED_TRACE("cycle " + std::to_string(cycle));
+        takeLines();
+        void* handle = dlopen(ZEL_TEST_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(handle, nullptr) << dlerror();
+        ASSERT_NE(moduleHooks, nullptr);
+
+        std::vector<std::string> loadLines = takeLines();
+        EXPECT_EQ(countOf(loadLines, "Initializing application..."), 1);
+        EXPECT_EQ(countOf(loadLines, "Finalizing application..."), 0);
+        // The shared tree came from the embedded document, after the application started.
+        const long initLine = indexOfPrefix(loadLines, "Initializing application...");
+        const long sharedLine = indexOfPrefix(loadLines, "loadXMLData \"SharedData.xml\" init time: ");
+        EXPECT_GE(sharedLine, 0);
+        EXPECT_GT(sharedLine, initLine);
+        // Its second figure counts from the load, not from some earlier clock reading: the
+        // start-up ran after the loader's own initialiser.
+        if (sharedLine >= 0) {
+            const std::string& line = loadLines[size_t(sharedLine)];
+            const size_t at = line.find(" @ ");
+            ASSERT_NE(at, std::string::npos) << line;
+            EXPECT_LT(std::stod(line.substr(at + 3)), 60.0) << line;
+        }
+        // No error was printed (a failed creator table, a document error): every error carries
+        // a location line naming a source file.
+        EXPECT_EQ(indexOfSubstring(loadLines, "Sources/"), -1) << ::testing::PrintToString(loadLines);
+        EXPECT_TRUE(moduleHooks->hasApplication());
+
+        char bundle[1024] = {};
+        moduleHooks->getBundlePath(bundle, sizeof bundle);
+        EXPECT_TRUE(std::string(bundle).ends_with("/DravenholtTestHooks.vst3")) << bundle;
+
+        // Two instances' roots: fresh contexts numbered from 1 in each load.
+        uint32_t firstSerial = 0;
+        uint32_t secondSerial = 0;
+        void* first = moduleHooks->createRoot(&firstSerial);
+        void* second = moduleHooks->createRoot(&secondSerial);
+        ASSERT_NE(first, nullptr);
+        ASSERT_NE(second, nullptr);
+        EXPECT_EQ(firstSerial, 1u);
+        EXPECT_EQ(secondSerial, 2u);
+        EXPECT_EQ(readAttr(first, "shared::project", "app-name"), "Dravenholt");
+        EXPECT_EQ(readAttr(second, "shared::project", "app-vendor"), "Kelvorn");
+        EXPECT_EQ(readAttr(second, "shared::project", "plugin-uuid"), "C4653DA8-8888-4164-BD1B-33C70EFE0610");
+        moduleHooks->destroyRoot(second);
+        moduleHooks->destroyRoot(first);
+        uint32_t thirdSerial = 0;
+        void* third = moduleHooks->createRoot(&thirdSerial);
+        ASSERT_NE(third, nullptr);
+        EXPECT_EQ(thirdSerial, 3u);
+        moduleHooks->destroyRoot(third);
+
+        moduleHooks->countBench();
+        EXPECT_TRUE(takeLines().empty());
+
+        ASSERT_EQ(dlclose(handle), 0) << dlerror();
+        EXPECT_EQ(moduleHooks, nullptr);
+        EXPECT_FALSE(isLoaded(ZEL_TEST_MODULE_PATH)) << "the module stayed mapped after dlclose";
+
+        // The application goes first; the benchmark report comes after every tree is gone.
+        std::vector<std::string> unloadLines = takeLines();
+        ASSERT_FALSE(unloadLines.empty());
+        EXPECT_EQ(unloadLines.front(), "Finalizing application...");
+        EXPECT_EQ(countOf(unloadLines, "Finalizing application..."), 1);
+        EXPECT_EQ(countOf(unloadLines, "Initializing application..."), 0);
+        EXPECT_GT(indexOfPrefix(unloadLines, "BENCH 9: "), 0) << ::testing::PrintToString(unloadLines);
+    }
+}
+
+// The plug-in as shipped: no console, no hooks, and still fully unloaded by each dlclose.
+TEST(ModuleLifetime, ShippedModuleUnloadsCompletely)
+{
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        void* handle = dlopen(ZEL_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(handle, nullptr) << dlerror();
+        EXPECT_EQ(moduleHooks, nullptr);
+        ASSERT_EQ(dlclose(handle), 0) << dlerror();
+        EXPECT_FALSE(isLoaded(ZEL_MODULE_PATH)) << "the module stayed mapped after dlclose";
+    }
+    EXPECT_TRUE(takeLines().empty());
+}
+
+} // namespace
