@@ -3,7 +3,9 @@
 #include <iterator>
 #include <string_view>
 
+#include "Core/CAttrDoubler.h"
 #include "Core/CObject.h"
+#include "Core/CSharedAttribute.h"
 #include "Core/CTimerQueued.h"
 
 namespace zel {
@@ -67,9 +69,9 @@ constexpr CCreatorTag creatorTagList[] = {
     {"audio:process-def"},
     {"audio:process-link"},
     {"audio:viz-collector"},
-    {"core:attr-doubler"},
+    {"core:attr-doubler", &createObjectOf<CAttrDoubler>, &CAttrDoubler::declareAttributes},
     {"core:object", &createObjectOf<CObject>, &CObject::declareAttributes},
-    {"core:shared-attribute"},
+    {"core:shared-attribute", &createObjectOf<CSharedAttribute>, &CSharedAttribute::declareAttributes},
     {"core:timer", &createObjectOf<CTimerQueued>, &CTimerQueued::declareAttributes},
     {"font"},
     {"imageset"},

@@ -8,11 +8,13 @@
 #include <typeinfo>
 #include <vector>
 
+#include "Core/CAttrDoubler.h"
 #include "Core/CClassDescriptor.h"
 #include "Core/CCreatorRegistry.h"
 #include "Core/CError.h"
 #include "Core/CObject.h"
 #include "Core/CObjectContext.h"
+#include "Core/CSharedAttribute.h"
 #include "Core/CTimerQueued.h"
 #include "support/CObjectTestKit.h"
 #include "tests/support/ErrorLines.h"
@@ -37,7 +39,9 @@ struct FilledRow {
 const std::vector<FilledRow>& filledRows()
 {
     static const std::vector<FilledRow> rows = {
+        {"core:attr-doubler", 6, 6, typeid(CAttrDoubler), {"value"}, {"release-child-bridged"}},
         {"core:object", 7, 6, typeid(CObject), {}, {"release-child-bridged"}},
+        {"core:shared-attribute", 8, 6, typeid(CSharedAttribute), {}, {"release-child-bridged", "update"}},
         {"core:timer", 1, 7, typeid(CTimerQueued), {"fps", "interval", "is-high-precision"}, {"release-child-bridged"}},
         {"ui:param-data", 2, 11, typeid(CObject), {}, {"release-child-bridged"}},
         {"ui:state-data", 2, 13, typeid(CObject), {}, {"release-child-bridged"}},
