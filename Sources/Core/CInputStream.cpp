@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Core/CByteArray.h"
+#include "Core/CByteOrder.h"
 #include "Core/CError.h"
 #include "Core/CMemPool.h"
 #include "Core/CPosStream.h"
@@ -38,11 +39,6 @@ constexpr int32_t kSkipPiece = 32768;
 // Largest counted string a reader accepts.
 constexpr uint32_t kMaxStringBytes = 61440;
 
-uint32_t loadU32(const uint8_t* b) noexcept
-{
-    return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
-}
-
 } // namespace
 
 CInputStream::~CInputStream() = default;
@@ -75,20 +71,26 @@ bool CInputStream::exceedsBytesLeft(int64_t n)
 {
     if (n <= 0)
         return false;
+    // A stream that cannot tell (a pipe) is read and fails at its end.
+    const int64_t left = knownBytesLeft();
+    return left >= 0 && n > left;
+}
+
+int64_t CInputStream::knownBytesLeft()
+{
     CPosStream* positioned = dynamic_cast<CPosStream*>(this);
     if (positioned == nullptr)
-        return false;
+        return -1;
     int64_t position = 0;
     int64_t size = 0;
     CError* error = positioned->getPosition(&position);
     if (error == nullptr)
         error = positioned->getSize(&size);
     if (error != nullptr) {
-        // A stream that cannot tell (a pipe) is read and fails at its end.
         releaseError(error);
-        return false;
+        return -1;
     }
-    return position > size || n > size - position;
+    return position >= size ? 0 : size - position;
 }
 
 CError* CInputStream::readString(CString& text)

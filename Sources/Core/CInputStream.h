@@ -54,6 +54,9 @@ protected:
     // True when this stream has a position and a size and fewer than n bytes
     // are left; false when they are enough or cannot be known.
     bool exceedsBytesLeft(int64_t n);
+    // Bytes from the position to the end, or -1 when the stream cannot tell (no position or
+    // size, as a pipe).
+    int64_t knownBytesLeft();
 };
 
 } // namespace zel

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "Core/CByteOrder.h"
 #include "Core/CError.h"
 #include "Core/CPosStream.h"
 #include "Core/CString.h"
@@ -9,11 +10,6 @@
 namespace zel {
 
 namespace {
-
-uint32_t loadU32(const uint8_t* b) noexcept
-{
-    return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
-}
 
 // Deflate cannot expand by more than 1032 to 1 (a 258-byte match in one bit, plus block
 // overhead), so a claimed size above this bound can never be produced by the bytes left.

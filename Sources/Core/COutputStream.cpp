@@ -1,6 +1,7 @@
 #include "Core/COutputStream.h"
 
 #include "Core/CByteArray.h"
+#include "Core/CByteOrder.h"
 #include "Core/CError.h"
 #include "Core/CString.h"
 #include "Core/CWriteSeqBuffer.h"
@@ -11,14 +12,6 @@ namespace zel {
 namespace {
 
 constexpr int32_t kStageSize = 512;
-
-void storeU32(uint8_t* b, uint32_t v) noexcept
-{
-    b[0] = uint8_t(v);
-    b[1] = uint8_t(v >> 8);
-    b[2] = uint8_t(v >> 16);
-    b[3] = uint8_t(v >> 24);
-}
 
 } // namespace
 

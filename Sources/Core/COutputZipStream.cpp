@@ -2,20 +2,13 @@
 
 #include <zlib.h>
 
+#include "Core/CByteOrder.h"
 #include "Core/CError.h"
 #include "Core/CString.h"
 
 namespace zel {
 
 namespace {
-
-void storeU32(uint8_t* b, uint32_t v) noexcept
-{
-    b[0] = uint8_t(v);
-    b[1] = uint8_t(v >> 8);
-    b[2] = uint8_t(v >> 16);
-    b[3] = uint8_t(v >> 24);
-}
 
 CString zlibMessage(const z_stream& zip)
 {

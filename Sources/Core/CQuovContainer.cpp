@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "Core/CByteArray.h"
+#include "Core/CByteOrder.h"
 #include "Core/CError.h"
 #include "Core/CInputStream.h"
 #include "Core/CMemPool.h"
@@ -20,40 +21,9 @@ namespace {
 // costs no more memory than the stream really holds.
 constexpr int32_t kPayloadPiece = 1 << 20;
 
-uint32_t loadU32(const uint8_t* b) noexcept
-{
-    return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
-}
-
-void storeU32(uint8_t* b, uint32_t v) noexcept
-{
-    b[0] = uint8_t(v);
-    b[1] = uint8_t(v >> 8);
-    b[2] = uint8_t(v >> 16);
-    b[3] = uint8_t(v >> 24);
-}
-
 CString unsignedText(uint32_t v)
 {
     return CString::fromInt64(int64_t(v));
-}
-
-// Bytes from the position to the end, or -1 when the stream cannot tell.
-int64_t knownBytesLeft(CInputStream* stream)
-{
-    CPosStream* positioned = dynamic_cast<CPosStream*>(stream);
-    if (positioned == nullptr)
-        return -1;
-    int64_t position = 0;
-    int64_t size = 0;
-    CError* error = positioned->getPosition(&position);
-    if (error == nullptr)
-        error = positioned->getSize(&size);
-    if (error != nullptr) {
-        releaseError(error);
-        return -1;
-    }
-    return position >= size ? 0 : size - position;
 }
 
 // Owns a pool block for the length of a call.
@@ -128,7 +98,7 @@ CError* CInputStream::readCompressedDataQuov(CByteArray& data, uint32_t id)
     // Sizes that no decoding can satisfy are refused before anything is allocated or read.
     int32_t result = CQuovCodec::resultInvalid;
     bool plausible = false;
-    const int64_t left = knownBytesLeft(this);
+    const int64_t left = knownBytesLeft();
     if (size > CQuovCodec::maxDataSize || compressed > CQuovCodec::maxDataSize)
         result = CQuovCodec::resultInvalid;
     else if (compressed == 0)

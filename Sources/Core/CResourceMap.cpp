@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "Core/CByteOrder.h"
 #include "Core/CMemPool.h"
 #include "Core/CTreeMap.h"
 
@@ -14,11 +15,6 @@ using CMap = CTreeMap<CString, CResourceEntry>;
 // Created by the first load and released by clear, so that no exit-time destructor touches
 // the pools after their own shut-down.
 CMap* resourceMap = nullptr;
-
-uint32_t loadU32(const uint8_t* b) noexcept
-{
-    return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
-}
 
 } // namespace
 

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "Core/CByteOrder.h"
+
 namespace zel {
 
 // The compiled XML document: the layout shared by the loader and by the build tool that
@@ -73,23 +75,10 @@ public:
         return "unknown fault";
     }
 
-    static uint16_t readU16(const uint8_t* p) noexcept { return uint16_t(p[0] | (p[1] << 8)); }
-    static uint32_t readU32(const uint8_t* p) noexcept
-    {
-        return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-    }
-    static void writeU16(uint8_t* p, uint16_t v) noexcept
-    {
-        p[0] = uint8_t(v);
-        p[1] = uint8_t(v >> 8);
-    }
-    static void writeU32(uint8_t* p, uint32_t v) noexcept
-    {
-        p[0] = uint8_t(v);
-        p[1] = uint8_t(v >> 8);
-        p[2] = uint8_t(v >> 16);
-        p[3] = uint8_t(v >> 24);
-    }
+    static uint16_t readU16(const uint8_t* p) noexcept { return loadU16(p); }
+    static uint32_t readU32(const uint8_t* p) noexcept { return loadU32(p); }
+    static void writeU16(uint8_t* p, uint16_t v) noexcept { storeU16(p, v); }
+    static void writeU32(uint8_t* p, uint32_t v) noexcept { storeU32(p, v); }
 
     // The pool of size bytes with count offsets: the table fits, every string starts in the
     // text area after the table and ends with a zero byte inside the pool.

@@ -20,16 +20,14 @@ using Steinberg::tresult;
 using Steinberg::uint32;
 using Steinberg::FUnknownPrivate::iidEqual;
 
-// The host's view of one timer. Reference-counted as the host expects; our own reference is
-// dropped when the timer is removed or leaves the host, and a host that keeps one longer gets
-// a handler that does nothing.
-class CMainLoop::CHostTimer final : public Steinberg::Linux::ITimerHandler {
+// An object handed to the host: it answers for one interface and lives as long as the host or we
+// hold a reference to it.
+template <class Interface, const Steinberg::TUID& interfaceId>
+class CHostObject : public Interface {
 public:
-    CHostTimer(CMainLoop* owner, TimerId timerId) noexcept : loop(owner), id(timerId) {}
-
     tresult PLUGIN_API queryInterface(const Steinberg::TUID iid, void** obj) override
     {
-        if (iidEqual(iid, Steinberg::FUnknown_iid) || iidEqual(iid, Steinberg::Linux::ITimerHandler_iid)) {
+        if (iidEqual(iid, Steinberg::FUnknown_iid) || iidEqual(iid, interfaceId)) {
             addRef();
             *obj = this;
             return kResultOk;
@@ -45,6 +43,20 @@ public:
             delete this;
         return left;
     }
+
+protected:
+    virtual ~CHostObject() = default;
+
+private:
+    std::atomic<uint32> refs{1};
+};
+
+// The host's view of one timer. Reference-counted as the host expects; our own reference is
+// dropped when the timer is removed or leaves the host, and a host that keeps one longer gets
+// a handler that does nothing.
+class CMainLoop::CHostTimer final : public CHostObject<Steinberg::Linux::ITimerHandler, Steinberg::Linux::ITimerHandler_iid> {
+public:
+    CHostTimer(CMainLoop* owner, TimerId timerId) noexcept : loop(owner), id(timerId) {}
 
     void PLUGIN_API onTimer() override
     {
@@ -60,33 +72,13 @@ public:
     const TimerId id;
 
 private:
-    ~CHostTimer() = default;
-    std::atomic<uint32> refs{1};
+    ~CHostTimer() override = default;
 };
 
 // Watches the eventfd that post() writes, so the host runs posted calls on its own loop.
-class CMainLoop::CWakeHandler final : public Steinberg::Linux::IEventHandler {
+class CMainLoop::CWakeHandler final : public CHostObject<Steinberg::Linux::IEventHandler, Steinberg::Linux::IEventHandler_iid> {
 public:
     explicit CWakeHandler(CMainLoop* owner) noexcept : loop(owner) {}
-
-    tresult PLUGIN_API queryInterface(const Steinberg::TUID iid, void** obj) override
-    {
-        if (iidEqual(iid, Steinberg::FUnknown_iid) || iidEqual(iid, Steinberg::Linux::IEventHandler_iid)) {
-            addRef();
-            *obj = this;
-            return kResultOk;
-        }
-        *obj = nullptr;
-        return kNoInterface;
-    }
-    uint32 PLUGIN_API addRef() override { return refs.fetch_add(1, std::memory_order_relaxed) + 1; }
-    uint32 PLUGIN_API release() override
-    {
-        const uint32 left = refs.fetch_sub(1, std::memory_order_acq_rel) - 1;
-        if (left == 0)
-            delete this;
-        return left;
-    }
 
     void PLUGIN_API onFDIsSet(Steinberg::Linux::FileDescriptor) override
     {
@@ -97,8 +89,7 @@ public:
     CMainLoop* loop; // null once the loop is gone
 
 private:
-    ~CWakeHandler() = default;
-    std::atomic<uint32> refs{1};
+    ~CWakeHandler() override = default;
 };
 
 namespace {
