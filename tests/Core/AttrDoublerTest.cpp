@@ -26,10 +26,7 @@ void registerDoubler()
             {"test:attr-doubler", &createObjectOf<CAttrDoubler>, &CAttrDoubler::declareAttributes},
             {"", nullptr, nullptr},
         };
-        CError* e = CCreatorRegistry::registerTable(table);
-        EXPECT_EQ(e, nullptr);
-        if (e != nullptr)
-            releaseError(e);
+        test::registerCreatorTable(table);
         return true;
     }();
     (void)done;

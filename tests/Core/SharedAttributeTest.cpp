@@ -36,10 +36,7 @@ void registerSharedAttribute()
             {"test:shared-attribute", &createObjectOf<CSharedAttribute>, &CSharedAttribute::declareAttributes},
             {"", nullptr, nullptr},
         };
-        CError* e = CCreatorRegistry::registerTable(table);
-        EXPECT_EQ(e, nullptr);
-        if (e != nullptr)
-            releaseError(e);
+        test::registerCreatorTable(table);
         return true;
     }();
     (void)done;

@@ -28,10 +28,7 @@ void registerTimerCreator()
             {"core:timer", &createObjectOf<CTimerQueued>, &CTimerQueued::declareAttributes},
             {"", nullptr, nullptr},
         };
-        CError* e = CCreatorRegistry::registerTable(table);
-        EXPECT_EQ(e, nullptr);
-        if (e != nullptr)
-            releaseError(e);
+        test::registerCreatorTable(table);
         return true;
     }();
     (void)done;

@@ -143,6 +143,15 @@ inline CObject* createNothing()
     return nullptr;
 }
 
+// Registers a creator table a test needs; the tags must not be registered yet.
+inline void registerCreatorTable(const CCreatorTableRow* table)
+{
+    CError* e = CCreatorRegistry::registerTable(table);
+    EXPECT_EQ(e, nullptr);
+    if (e != nullptr)
+        releaseError(e);
+}
+
 // Registers the test tags once per process and puts the default schema in place, as start-up
 // does.
 inline void registerTestCreators()
@@ -157,10 +166,7 @@ inline void registerTestCreators()
             {"test:null", &createNothing, &CObject::declareAttributes},
             {"", nullptr, nullptr},
         };
-        CError* e = CCreatorRegistry::registerTable(table);
-        EXPECT_EQ(e, nullptr);
-        if (e != nullptr)
-            releaseError(e);
+        registerCreatorTable(table);
         return true;
     }();
     (void)done;
