@@ -30,6 +30,44 @@ void BM_AppendChars(benchmark::State& state)
 }
 BENCHMARK(BM_AppendChars)->Arg(16)->Arg(1024);
 
+void BM_StdAppendChars(benchmark::State& state)
+{
+    for (auto _ : state) {
+        std::string s;
+        for (int64_t i = 0; i < state.range(0); ++i)
+            s.push_back('x');
+        benchmark::DoNotOptimize(s.data());
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_StdAppendChars)->Arg(16)->Arg(1024);
+
+void BM_AppendStrings(benchmark::State& state)
+{
+    const CString piece("knob-attack.");
+    for (auto _ : state) {
+        CString s;
+        for (int64_t i = 0; i < state.range(0); ++i)
+            s.append(piece);
+        benchmark::DoNotOptimize(s.narrowChars());
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_AppendStrings)->Arg(4)->Arg(256);
+
+void BM_StdAppendStrings(benchmark::State& state)
+{
+    const std::string piece("knob-attack.");
+    for (auto _ : state) {
+        std::string s;
+        for (int64_t i = 0; i < state.range(0); ++i)
+            s.append(piece);
+        benchmark::DoNotOptimize(s.data());
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_StdAppendStrings)->Arg(4)->Arg(256);
+
 void BM_DecodeUtf8(benchmark::State& state)
 {
     std::string text;
@@ -64,6 +102,24 @@ void BM_CompareMixedWidths(benchmark::State& state)
         benchmark::DoNotOptimize(CString::compare(narrow, wide));
 }
 BENCHMARK(BM_CompareMixedWidths);
+
+void BM_CompareNarrow(benchmark::State& state)
+{
+    const CString a("ui.main.panel.knob-attack");
+    const CString b("ui.main.panel.knob-attach");
+    for (auto _ : state)
+        benchmark::DoNotOptimize(CString::compare(a, b));
+}
+BENCHMARK(BM_CompareNarrow);
+
+void BM_StdCompare(benchmark::State& state)
+{
+    const std::string a("ui.main.panel.knob-attack");
+    const std::string b("ui.main.panel.knob-attach");
+    for (auto _ : state)
+        benchmark::DoNotOptimize(a.compare(b));
+}
+BENCHMARK(BM_StdCompare);
 
 void BM_ParseNumbers(benchmark::State& state)
 {

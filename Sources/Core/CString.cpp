@@ -637,6 +637,13 @@ void CString::appendNarrowBytes(const char* bytes, int32_t n)
 
 void CString::appendChar(char c)
 {
+    // Text is mostly built one character at a time; when a narrow string has room for the
+    // character and its terminator, skip the general resize.
+    if (!mWide && mLength + 2 <= (mData == mInline ? kInlineBytes : mCapacity)) {
+        mData[mLength] = uint8_t(c);
+        mData[++mLength] = 0;
+        return;
+    }
     appendNarrowBytes(&c, 1);
 }
 
