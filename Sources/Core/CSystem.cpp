@@ -3,12 +3,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <new>
 #include <string>
 #include <type_traits>
@@ -18,6 +15,7 @@
 #include "Core/CMemPool.h"
 #include "Platform/CClipboard.h"
 #include "Platform/CModulePath.h"
+#include "Platform/CRandomBytes.h"
 #include "Platform/CUserFolders.h"
 
 namespace zel {
@@ -546,21 +544,7 @@ bool parseUuidText(const CString& text, uint8_t out[16])
 CString createUuidText()
 {
     uint8_t bytes[16] = {};
-    size_t have = 0;
-    while (have < sizeof bytes) {
-        const ssize_t n = getrandom(bytes + have, sizeof bytes - have, 0);
-        if (n > 0)
-            have += static_cast<size_t>(n);
-        else if (n < 0 && errno != EINTR)
-            break;
-    }
-    if (have < sizeof bytes) {
-        // No kernel randomness: fall back to the random device itself.
-        if (FILE* f = std::fopen("/dev/urandom", "rb")) {
-            have += std::fread(bytes + have, 1, sizeof bytes - have, f);
-            std::fclose(f);
-        }
-    }
+    fillRandomBytes(bytes, sizeof bytes);
     bytes[6] = static_cast<uint8_t>((bytes[6] & 0x0F) | 0x40); // version 4: random
     bytes[8] = static_cast<uint8_t>((bytes[8] & 0x3F) | 0x80); // RFC 4122 variant
     static const char hex[] = "0123456789ABCDEF";
