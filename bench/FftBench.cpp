@@ -3,6 +3,7 @@
 
 #include <fftw3.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -89,7 +90,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+            if (run.error_occurred) continue;
+            // With --benchmark_report_aggregates_only only the aggregates arrive; the "min"
+            // statistic stands for the repetitions then.
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "min") continue;
             const std::string name = run.run_name.function_name;
             const double t = run.GetAdjustedRealTime();
             auto it = times.find(name);
@@ -100,13 +104,17 @@ public:
     std::map<std::string, double> times;
 };
 
+double minOf(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
     zel::cpuDispatchInit();
     for (int order = kMinOrder; order <= kMaxOrder; ++order) {
-        benchmark::RegisterBenchmark(("zel/" + std::to_string(order)).c_str(), benchZel, order);
-        benchmark::RegisterBenchmark(("fftw/" + std::to_string(order)).c_str(), benchFftw, order);
+        benchmark::RegisterBenchmark(("zel/" + std::to_string(order)).c_str(), benchZel, order)
+            ->ComputeStatistics("min", minOf);
+        benchmark::RegisterBenchmark(("fftw/" + std::to_string(order)).c_str(), benchFftw, order)
+            ->ComputeStatistics("min", minOf);
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -156,8 +156,8 @@ void laterStages(double* d, double* out, std::int64_t M, const int* radix, int c
 }
 
 template <bool Inv>
-void complexTransform(const double* src, double* dst, std::int64_t M, const double* twiddles,
-                      const std::uint32_t* bitReverse, double* work) {
+void complexTransformAny(const double* src, double* dst, std::int64_t M, const double* twiddles,
+                         const std::uint32_t* bitReverse, double* work) {
     int radix[12];
     const int count = stagePlan(log2of(M), radix);
     // The bit-reversed first stage cannot run in place; dst serves as the intermediate
@@ -168,6 +168,27 @@ void complexTransform(const double* src, double* dst, std::int64_t M, const doub
     else
         firstStageBitrev4<Inv>(src, buf, M, bitReverse);
     laterStages<Inv>(buf, dst, M, radix, count, twiddles, true);
+}
+
+// Small sizes with the size known at compile time, so that the stage loops of a transform
+// that costs only a few hundred cycles resolve their counts and strides statically.
+template <bool Inv, std::int64_t M>
+__attribute__((flatten)) void complexTransformFixed(const double* src, double* dst,
+                                                    const double* twiddles,
+                                                    const std::uint32_t* bitReverse,
+                                                    double* work) {
+    complexTransformAny<Inv>(src, dst, M, twiddles, bitReverse, work);
+}
+
+template <bool Inv>
+void complexTransform(const double* src, double* dst, std::int64_t M, const double* twiddles,
+                      const std::uint32_t* bitReverse, double* work) {
+    switch (M) {
+        case 64: return complexTransformFixed<Inv, 64>(src, dst, twiddles, bitReverse, work);
+        case 128: return complexTransformFixed<Inv, 128>(src, dst, twiddles, bitReverse, work);
+        case 256: return complexTransformFixed<Inv, 256>(src, dst, twiddles, bitReverse, work);
+        default: return complexTransformAny<Inv>(src, dst, M, twiddles, bitReverse, work);
+    }
 }
 
 template <bool Inv>

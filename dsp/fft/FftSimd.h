@@ -60,54 +60,61 @@ ZEL_FFT_INLINE CV cmulP(CV z, const double* w) {
     return cmul<Inv>(z, vload(w), vload(w + 2));
 }
 
-// z * (-i) forward, z * i inverse.
+// The rotations by -i (forward) or i (inverse) inside the butterflies are folded into the
+// additions: a negation written as 0 - x would cost an extra operation each time.
+
+// a + rot(b) and a - rot(b), rot multiplying by -i forward, i inverse.
 template <bool Inv>
-ZEL_FFT_INLINE CV rotQ(CV z) {
-    const V zero = _mm_setzero_pd();
-    if constexpr (Inv)
-        return {zero - z.im, z.re};
-    else
-        return {z.im, zero - z.re};
+ZEL_FFT_INLINE void addSubRot(CV a, CV b, CV& plus, CV& minus) {
+    if constexpr (Inv) {
+        plus = {a.re - b.im, a.im + b.re};
+        minus = {a.re + b.im, a.im - b.re};
+    } else {
+        plus = {a.re + b.im, a.im - b.re};
+        minus = {a.re - b.im, a.im + b.re};
+    }
 }
 
 template <bool Inv>
 ZEL_FFT_INLINE void dft4(CV& a0, CV& a1, CV& a2, CV& a3) {
-    const CV t0 = a0 + a2, t1 = a0 - a2, t2 = a1 + a3;
-    const CV t3 = rotQ<Inv>(a1 - a3);
+    const CV t0 = a0 + a2, t1 = a0 - a2, t2 = a1 + a3, t3 = a1 - a3;
     a0 = t0 + t2;
     a2 = t0 - t2;
-    a1 = t1 + t3;
-    a3 = t1 - t3;
+    addSubRot<Inv>(t1, t3, a1, a3);
+}
+
+// Second half of a radix-8 butterfly: from the 4-point DFTs e of the even and o of the odd
+// inputs, x_q = e_q + W8^q o_q and x_(q+4) = e_q - W8^q o_q; c is the value used for sqrt(1/2).
+template <bool Inv>
+ZEL_FFT_INLINE void combine8(CV e0, CV e1, CV e2, CV e3, CV o0, CV o1, CV o2, CV o3, V c,
+                             CV (&x)[8]) {
+    x[0] = e0 + o0;
+    x[4] = e0 - o0;
+    CV w1, w3;  // o1 * W8; o3 * W8^3 up to the sign of one component, applied below
+    if constexpr (Inv) {
+        w1 = {c * (o1.re - o1.im), c * (o1.re + o1.im)};
+        w3 = {c * (o3.re + o3.im), c * (o3.re - o3.im)};
+        x[3] = {e3.re - w3.re, e3.im + w3.im};
+        x[7] = {e3.re + w3.re, e3.im - w3.im};
+    } else {
+        w1 = {c * (o1.re + o1.im), c * (o1.im - o1.re)};
+        w3 = {c * (o3.im - o3.re), c * (o3.re + o3.im)};
+        x[3] = {e3.re + w3.re, e3.im - w3.im};
+        x[7] = {e3.re - w3.re, e3.im + w3.im};
+    }
+    x[1] = e1 + w1;
+    x[5] = e1 - w1;
+    addSubRot<Inv>(e2, o2, x[2], x[6]);
 }
 
 // 8-point DFT in natural order; c is the value used for sqrt(1/2).
 template <bool Inv>
 ZEL_FFT_INLINE void dft8(CV (&a)[8], V c) {
-    CV t0 = a[0] + a[4], t4 = a[0] - a[4];
-    CV t1 = a[1] + a[5], t5 = a[1] - a[5];
-    CV t2 = a[2] + a[6], t6 = a[2] - a[6];
-    CV t3 = a[3] + a[7], t7 = a[3] - a[7];
-    // Even outputs.
-    dft4<Inv>(t0, t1, t2, t3);
-    a[0] = t0;
-    a[2] = t1;
-    a[4] = t2;
-    a[6] = t3;
-    // Odd outputs: t5, t6, t7 times W8, W8^2, W8^3 (conjugated for the inverse).
-    CV v5, v7;
-    if constexpr (Inv) {
-        v5 = {c * (t5.re - t5.im), c * (t5.re + t5.im)};
-        v7 = {c * (_mm_setzero_pd() - t7.re - t7.im), c * (t7.re - t7.im)};
-    } else {
-        v5 = {c * (t5.re + t5.im), c * (t5.im - t5.re)};
-        v7 = {c * (t7.im - t7.re), c * (_mm_setzero_pd() - t7.re - t7.im)};
-    }
-    CV v6 = rotQ<Inv>(t6);
-    dft4<Inv>(t4, v5, v6, v7);
-    a[1] = t4;
-    a[3] = v5;
-    a[5] = v6;
-    a[7] = v7;
+    CV e0 = a[0], e1 = a[2], e2 = a[4], e3 = a[6];
+    CV o0 = a[1], o1 = a[3], o2 = a[5], o3 = a[7];
+    dft4<Inv>(e0, e1, e2, e3);
+    dft4<Inv>(o0, o1, o2, o3);
+    combine8<Inv>(e0, e1, e2, e3, o0, o1, o2, o3, c, a);
 }
 
 }  // namespace zel::ZEL_FFT_BUILD
