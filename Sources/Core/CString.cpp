@@ -353,9 +353,19 @@ CString::CString(const CString& other) : CString()
     initFrom(other.mData, other.mLength, other.mWide != 0);
 }
 
-CString::CString(CString&& other) noexcept
-    : mData(mInline), mCapacity(other.mCapacity), mLength(other.mLength), mWide(other.mWide)
+CString::CString(CString&& other) noexcept : mData(mInline)
 {
+    takeFrom(other);
+}
+
+// Takes other's text (its pool block, or a copy of its inline bytes) and leaves it empty; this
+// string's own storage must already be released.
+void CString::takeFrom(CString& other) noexcept
+{
+    mData = mInline;
+    mCapacity = other.mCapacity;
+    mLength = other.mLength;
+    mWide = other.mWide;
     if (other.mData == other.mInline) {
         std::memcpy(mInline, other.mInline, sizeof(mInline));
     } else {
@@ -373,19 +383,7 @@ CString& CString::operator=(CString&& other) noexcept
         return *this;
     if (mData != mInline && mData != nullptr)
         freePoolBlock(mData);
-    mData = mInline;
-    mCapacity = other.mCapacity;
-    mLength = other.mLength;
-    mWide = other.mWide;
-    if (other.mData == other.mInline) {
-        std::memcpy(mInline, other.mInline, sizeof(mInline));
-    } else {
-        mData = other.mData;
-        other.mData = other.mInline;
-    }
-    other.mLength = 0;
-    other.mWide = 0;
-    other.mInline[0] = 0;
+    takeFrom(other);
     return *this;
 }
 

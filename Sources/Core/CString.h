@@ -120,6 +120,7 @@ private:
     void initFrom(const void* chars, int32_t n, bool wide);
     void narrowInPlace() noexcept;
     void takeBlock(int32_t need);
+    void takeFrom(CString& other) noexcept;
     void appendNarrowBytes(const char* bytes, int32_t n);
     template <class Reader> void decodeUtf8(Reader& reader);
 
