@@ -19,6 +19,7 @@
 #include "Core/CFileWriter.h"
 #include "Core/COutputBufStream.h"
 #include "Core/CString.h"
+#include "tests/support/CScratchFolder.h"
 #include "tests/support/ErrorLines.h"
 
 namespace zel {
@@ -31,26 +32,17 @@ class FileTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/zel-file-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
+        dir = scratch.path;
     }
 
-    void TearDown() override { std::filesystem::remove_all(dir); }
 
     std::string path(const char* name) const { return dir + "/" + name; }
 
-    void putFile(const std::string& p, const std::string& content) const
-    {
-        std::ofstream(p, std::ios::binary) << content;
-    }
+    void putFile(const std::string& p, const std::string& content) const { test::writeFileBytes(p, content); }
 
-    std::string fileContent(const std::string& p) const
-    {
-        std::ifstream in(p, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    std::string fileContent(const std::string& p) const { return test::readFileBytes(p); }
 
+    test::CScratchFolder scratch;
     std::string dir;
 };
 

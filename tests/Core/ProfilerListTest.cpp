@@ -14,6 +14,7 @@
 #include "Core/CError.h"
 #include "Core/CProfilerList.h"
 #include "Core/CString.h"
+#include "tests/support/CScratchFolder.h"
 #include "tests/support/ErrorLines.h"
 
 namespace zel {
@@ -74,21 +75,14 @@ class ProfilerListTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/zel-profiler-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
+        dir = scratch.path;
         path = dir + "/profiler.lst";
     }
 
-    void TearDown() override { std::filesystem::remove_all(dir); }
 
-    void putFile(const std::string& content) const { std::ofstream(path, std::ios::binary) << content; }
+    void putFile(const std::string& content) const { test::writeFileBytes(path, content); }
 
-    std::string fileContent() const
-    {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    std::string fileContent() const { return test::readFileBytes(path); }
 
     bool otherProcessCanLock() const { return COtherProcess(path, false).locked; }
 
@@ -101,6 +95,7 @@ protected:
         return out;
     }
 
+    test::CScratchFolder scratch;
     std::string dir;
     std::string path;
 };

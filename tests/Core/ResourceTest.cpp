@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -20,6 +21,7 @@
 #include "Core/CResourceMap.h"
 #include "Core/CResourceReader.h"
 #include "Core/CString.h"
+#include "tests/support/CScratchFolder.h"
 #include "tests/support/ErrorLines.h"
 
 namespace zel {
@@ -31,45 +33,10 @@ namespace {
 
 using test::takeErrorLines;
 using test::takeErrorMessage;
+using test::CScratchFolder;
 
 const std::string kHello = "Hello, embedded world.\n";
 const char* const kFontName = "../../../Gfx/Fonts/base.fnt";
-
-std::string slurp(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void spit(const std::string& path, const std::string& bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
-
-// A fresh folder under /tmp, removed with its files afterwards; also the working folder while
-// it lives, so relative names would find its files.
-class CScratchFolder {
-public:
-    CScratchFolder()
-    {
-        char pattern[] = "/tmp/zel-resource-XXXXXX";
-        path = mkdtemp(pattern);
-        char cwd[4096];
-        previous = getcwd(cwd, sizeof cwd) ? cwd : "/";
-        EXPECT_EQ(chdir(path.c_str()), 0);
-    }
-    ~CScratchFolder()
-    {
-        EXPECT_EQ(chdir(previous.c_str()), 0);
-        std::string command = "rm -rf '" + path + "'";
-        EXPECT_EQ(std::system(command.c_str()), 0);
-    }
-    std::string file(const std::string& name) const { return path + "/" + name; }
-
-    std::string path;
-    std::string previous;
-};
 
 class ResourceTest : public ::testing::Test {
 protected:
@@ -162,10 +129,10 @@ TEST_F(ResourceTest, ReaderOverAnEmbeddedResource)
 
 TEST_F(ResourceTest, NamesThatAreNotEmbeddedReachOnlyAbsoluteFiles)
 {
-    CScratchFolder folder;
+    CScratchFolder folder(true);
     // Files that a relative lookup would find in the working folder.
-    spit(folder.file("hello.txt"), "from the working folder");
-    spit(folder.file("*"), "a file named star");
+    test::writeFileBytes(folder.file("hello.txt"), "from the working folder");
+    test::writeFileBytes(folder.file("*"), "a file named star");
 
     CResourceReader reader;
     for (const char* name : {"hello.txt", "*", "./hello.txt", "Missing", ""}) {
@@ -201,7 +168,7 @@ TEST_F(ResourceTest, NamesThatAreNotEmbeddedReachOnlyAbsoluteFiles)
 
 TEST_F(ResourceTest, ContainersReadThroughTheReader)
 {
-    CScratchFolder folder;
+    CScratchFolder folder(true);
     const std::string path = folder.file("bank.cbf");
     const uint32_t bank = 0x6B6E6261;
     {
@@ -261,7 +228,7 @@ public:
 
 TEST_F(ResourceTest, DataSetsLoadAndSave)
 {
-    CScratchFolder folder;
+    CScratchFolder folder(true);
     CTextSet* set = new CTextSet();
     set->text = "palette";
 
@@ -284,7 +251,7 @@ TEST_F(ResourceTest, DataSetsLoadAndSave)
     const std::string path = folder.file("set.bin");
     set->failWrite = false;
     ASSERT_EQ(set->saveFile(CString(path.c_str())), nullptr);
-    EXPECT_EQ(slurp(path), std::string("\x07\0\0\0palette", 11));
+    EXPECT_EQ(test::readFileBytes(path), std::string("\x07\0\0\0palette", 11));
     copy->text = "";
     ASSERT_EQ(copy->loadResource(CString(path.c_str())), nullptr);
     EXPECT_TRUE(copy->text == "palette");
@@ -292,8 +259,9 @@ TEST_F(ResourceTest, DataSetsLoadAndSave)
     // A failing save keeps the old file whole and leaves no temporary file behind.
     set->failWrite = true;
     EXPECT_FALSE(takeErrorLines(set->saveFile(CString(path.c_str()))).empty());
-    EXPECT_EQ(slurp(path), std::string("\x07\0\0\0palette", 11));
-    EXPECT_EQ(std::system(("test $(ls -A '" + folder.path + "' | wc -l) -eq 1").c_str()), 0);
+    EXPECT_EQ(test::readFileBytes(path), std::string("\x07\0\0\0palette", 11));
+    const auto entries = std::filesystem::directory_iterator(folder.path);
+    EXPECT_EQ(std::distance(begin(entries), end(entries)), 1);
 
     // Loading an embedded resource through a data set.
     const std::vector<std::string> lines = takeErrorLines(copy->loadResource("Hello.txt"));

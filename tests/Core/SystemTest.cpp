@@ -17,6 +17,7 @@
 #include "Core/CString.h"
 #include "Core/CSystem.h"
 #include "tests/support/CRecordingConsole.h"
+#include "tests/support/CScratchFolder.h"
 #include "tests/support/ErrorLines.h"
 
 namespace zel {
@@ -45,32 +46,6 @@ CString wide(std::initializer_list<uint32_t> chars)
     s.assignWide(v.data());
     return s;
 }
-
-// A fresh folder under /tmp that is also the working folder while it lives.
-class CScratchFolder {
-public:
-    CScratchFolder()
-    {
-        char pattern[] = "/tmp/zel-system-XXXXXX";
-        path = mkdtemp(pattern);
-        char cwd[4096];
-        previous = getcwd(cwd, sizeof cwd) ? cwd : "/";
-        EXPECT_EQ(chdir(path.c_str()), 0);
-    }
-    ~CScratchFolder()
-    {
-        EXPECT_EQ(chdir(previous.c_str()), 0);
-        EXPECT_EQ(std::system(("rm -rf '" + path + "'").c_str()), 0);
-    }
-    std::string file(const std::string& name) const { return path + "/" + name; }
-    void make(const std::string& name, const std::string& content = "x") const
-    {
-        std::ofstream(file(name), std::ios::binary) << content;
-    }
-
-    std::string path;
-    std::string previous;
-};
 
 // Sets an environment variable for one scope.
 class CEnvironment {
@@ -123,7 +98,7 @@ TEST(SystemBundle, OutsideABundleThePathsStayEmpty)
 
 TEST(SystemPaths, FullPaths)
 {
-    CScratchFolder folder;
+    test::CScratchFolder folder(true);
     const std::string cwd = folder.path + "/";
     EXPECT_EQ(utf8(CSystem::getCurrentFolder()), cwd);
     const std::pair<const char*, std::string> cases[] = {
@@ -243,7 +218,7 @@ TEST(SystemWildcards, IncludeAndExcludeLists)
 
 TEST(SystemFiles, CollectFiles)
 {
-    CScratchFolder folder;
+    test::CScratchFolder folder(true);
     ASSERT_EQ(mkdir(folder.file("sub").c_str(), 0755), 0);
     ASSERT_EQ(mkdir(folder.file("sub/deeper").c_str(), 0755), 0);
     ASSERT_EQ(mkdir(folder.file("sub/.hid").c_str(), 0755), 0);
@@ -293,7 +268,7 @@ TEST(SystemFiles, CollectFiles)
 
 TEST(SystemFiles, TestsAndChanges)
 {
-    CScratchFolder folder;
+    test::CScratchFolder folder(true);
     EXPECT_TRUE(CSystem::fileExists(""));
     EXPECT_TRUE(CSystem::folderExists(""));
     EXPECT_TRUE(CSystem::folderExists(folder.path.c_str()));

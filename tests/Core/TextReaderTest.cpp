@@ -13,6 +13,7 @@
 #include "Core/CFileReader.h"
 #include "Core/CString.h"
 #include "Core/CTextReader.h"
+#include "tests/support/CScratchFolder.h"
 #include "tests/support/ErrorLines.h"
 
 namespace zel {
@@ -31,13 +32,10 @@ class TextReaderTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/zel-text-reader-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
+        dir = scratch.path;
         path = dir + "/input.txt";
     }
 
-    void TearDown() override { std::filesystem::remove_all(dir); }
 
     // Opens reader over a file holding bytes.
     void load(CTextReader& reader, const std::string& bytes, uint32_t encoding = CTextReader::encodingUtf8,
@@ -81,6 +79,7 @@ protected:
         return "(file '" + path + "', line " + std::to_string(line) + ", pos " + std::to_string(pos) + ").";
     }
 
+    test::CScratchFolder scratch;
     std::string dir;
     std::string path;
 };

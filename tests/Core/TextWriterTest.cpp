@@ -11,6 +11,7 @@
 #include "Core/CFileReader.h"
 #include "Core/CString.h"
 #include "Core/CTextWriter.h"
+#include "tests/support/CScratchFolder.h"
 #include "tests/support/ErrorLines.h"
 
 namespace zel {
@@ -23,24 +24,18 @@ class TextWriterTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/zel-text-writer-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
+        dir = scratch.path;
         path = dir + "/out.txt";
     }
 
-    void TearDown() override { std::filesystem::remove_all(dir); }
 
-    void putFile(const std::string& content) const { std::ofstream(path, std::ios::binary) << content; }
+    void putFile(const std::string& content) const { test::writeFileBytes(path, content); }
 
-    std::string fileContent() const
-    {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    std::string fileContent() const { return test::readFileBytes(path); }
 
     CString name() const { return CString(path.c_str()); }
 
+    test::CScratchFolder scratch;
     std::string dir;
     std::string path;
 };
