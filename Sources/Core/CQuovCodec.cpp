@@ -314,10 +314,12 @@ inline bool breaksNearEndRule(uint64_t outLen, uint64_t expected, uint64_t offse
     return outLen + 63 >= expected || (extended && outLen + length + 62 >= expected);
 }
 
-// Byte-at-a-time reference. Every read is checked even where the tail rule already makes it
-// safe, so this stays obviously in bounds.
+// What both decoders answer before reading any block: a result, or kDecodeBody when the stream
+// has blocks to decode and a known minimum match length.
+constexpr int32_t kDecodeBody = 1;
+
 template <int Format>
-int32_t decodeReference(const uint8_t* src, uint8_t* dst, int32_t srcLen, uint32_t dstLen) noexcept
+int32_t checkStreamStart(const uint8_t* src, const uint8_t* dst, int32_t srcLen, uint32_t dstLen) noexcept
 {
     using F = FormatTraits<Format>;
     if (src == nullptr || (dst == nullptr && dstLen != 0) || dstLen > CQuovCodec::maxDataSize)
@@ -329,6 +331,18 @@ int32_t decodeReference(const uint8_t* src, uint8_t* dst, int32_t srcLen, uint32
     const uint32_t minMatch = src[0] & 15;
     if (minMatch != 5 && minMatch != 6)
         return CQuovCodec::resultUnknownFormat;
+    return kDecodeBody;
+}
+
+// Byte-at-a-time reference. Every read is checked even where the tail rule already makes it
+// safe, so this stays obviously in bounds.
+template <int Format>
+int32_t decodeReference(const uint8_t* src, uint8_t* dst, int32_t srcLen, uint32_t dstLen) noexcept
+{
+    using F = FormatTraits<Format>;
+    if (const int32_t early = checkStreamStart<Format>(src, dst, srcLen, dstLen); early != kDecodeBody)
+        return early;
+    const uint32_t minMatch = src[0] & 15;
 
     const uint64_t size = uint64_t(srcLen);
     uint64_t pos = 1;
@@ -437,15 +451,9 @@ template <int Format>
 int32_t decodeFast(const uint8_t* src, uint8_t* dst, int32_t srcLen, uint32_t dstLen) noexcept
 {
     using F = FormatTraits<Format>;
-    if (src == nullptr || (dst == nullptr && dstLen != 0) || dstLen > CQuovCodec::maxDataSize)
-        return CQuovCodec::resultInvalid;
-    if (srcLen < int32_t(F::tail) + 1)
-        return CQuovCodec::resultSourceShort;
-    if (srcLen == int32_t(F::tail) + 1)
-        return dstLen == 0 ? 0 : CQuovCodec::resultIncomplete;
+    if (const int32_t early = checkStreamStart<Format>(src, dst, srcLen, dstLen); early != kDecodeBody)
+        return early;
     const uint32_t minMatch = src[0] & 15;
-    if (minMatch != 5 && minMatch != 6)
-        return CQuovCodec::resultUnknownFormat;
 
     const uint8_t* ip = src + 1;
     const uint8_t* const iEnd = src + srcLen;
