@@ -1,5 +1,7 @@
 #include "dsp/fft/CCpuId.h"
 
+#include <atomic>
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
 #endif
@@ -28,9 +30,17 @@ std::uint64_t CCpuId::readXcr0() const {
 #endif
 }
 
-const CCpuId& CCpuId::host() {
-    static const CCpuId instance{};
-    return instance;
+namespace {
+
+const CCpuId gRealCpu{};
+std::atomic<const CCpuId*> gHostCpu{&gRealCpu};
+
+}  // namespace
+
+const CCpuId& CCpuId::host() { return *gHostCpu.load(std::memory_order_acquire); }
+
+void CCpuId::replaceHost(const CCpuId* replacement) {
+    gHostCpu.store(replacement ? replacement : &gRealCpu, std::memory_order_release);
 }
 
 }  // namespace zel

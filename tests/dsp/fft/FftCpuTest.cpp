@@ -12,34 +12,10 @@
 #include "dsp/fft/FftAlloc.h"
 #include "dsp/fft/FftCpu.h"
 #include "dsp/fft/FftDispatch.h"
-#include "tests/dsp/fft/FftTestUtil.h"
+#include "tests/dsp/fft/FftHarness.h"
 
 namespace zel::fft_test {
 namespace {
-
-// A processor described leaf by leaf; unknown leaves read as zeros.
-class FakeCpu : public CCpuId {
-public:
-    FakeCpu(const char* vendor = "GenuineIntel", std::uint32_t maxLeaf = 7) {
-        CpuIdRegs r{maxLeaf, 0, 0, 0};
-        std::memcpy(&r.ebx, vendor, 4);
-        std::memcpy(&r.edx, vendor + 4, 4);
-        std::memcpy(&r.ecx, vendor + 8, 4);
-        leaves[{0, 0}] = r;
-    }
-    CpuIdRegs query(std::uint32_t leaf, std::uint32_t subleaf) const override {
-        auto it = leaves.find({leaf, subleaf});
-        return it == leaves.end() ? CpuIdRegs{0, 0, 0, 0} : it->second;
-    }
-    std::uint64_t readXcr0() const override {
-        ++xcr0Reads;
-        return xcr0;
-    }
-
-    std::map<std::pair<std::uint32_t, std::uint32_t>, CpuIdRegs> leaves;
-    std::uint64_t xcr0 = 0;
-    mutable int xcr0Reads = 0;
-};
 
 TEST(CpuFeatures, MapsIdentificationBits) {
     struct Case {
