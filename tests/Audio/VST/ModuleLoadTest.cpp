@@ -14,8 +14,9 @@ protected:
     }
     void TearDown() override
     {
-        if (handle)
+        if (handle) {
             EXPECT_EQ(dlclose(handle), 0) << dlerror();
+        }
     }
     void* handle = nullptr;
 };

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <atomic>
+
+#include "Audio/VST/CSingleComponentEffect.h"
+
+namespace zel::test {
+
+// A small effect on the single-component base, standing in for the product's effect in the
+// test bundle: a gain (0 to 2 linear, id 0), a bypass (id 1) and three programs that set the
+// gain (id 999). The processing side keeps its own atomic copies of the values, taken from the
+// controller calls and from the block's parameter queues, so it needs no message from the host.
+class CTestGainEffect : public CSingleComponentEffect {
+public:
+    static constexpr Steinberg::Vst::ParamID kGainId = 0;
+    static constexpr Steinberg::Vst::ParamID kBypassId = 1;
+    static constexpr Steinberg::Vst::ParamID kProgramId = 999;
+    static constexpr int32 kProgramCount = 3;
+    // The state: "ZTGE", then the gain as a little-endian double, the bypass and the program as
+    // little-endian 32-bit integers.
+    static constexpr int32 kStateSize = 4 + 8 + 4 + 4;
+
+    static Steinberg::FUnknown* createInstance(void* context);
+
+    tresult PLUGIN_API initialize(Steinberg::FUnknown* context) override;
+    tresult PLUGIN_API setBusArrangements(Steinberg::Vst::SpeakerArrangement* inputs, int32 numIns,
+                                          Steinberg::Vst::SpeakerArrangement* outputs, int32 numOuts) override;
+    tresult PLUGIN_API canProcessSampleSize(int32 symbolicSampleSize) override;
+    tresult PLUGIN_API setProcessing(TBool state) override;
+    tresult PLUGIN_API process(Steinberg::Vst::ProcessData& data) override;
+    tresult PLUGIN_API setState(Steinberg::IBStream* state) override;
+    tresult PLUGIN_API getState(Steinberg::IBStream* state) override;
+    tresult PLUGIN_API setParamNormalized(Steinberg::Vst::ParamID tag, Steinberg::Vst::ParamValue value) override;
+
+private:
+    void applyValue(Steinberg::Vst::ParamID id, double value);
+    template <class Sample> void render(Steinberg::Vst::ProcessData& data, Sample** in, Sample** out);
+
+    std::atomic<double> gainNorm{0.5};
+    std::atomic<bool> bypass{false};
+    std::atomic<int32> program{0};
+};
+
+} // namespace zel::test
