@@ -3,6 +3,13 @@
 #include <iterator>
 #include <string_view>
 
+#include "Audio/Converters/CAudioParamConverterBW.h"
+#include "Audio/Converters/CAudioParamConverterEnum.h"
+#include "Audio/Converters/CAudioParamConverterFreq.h"
+#include "Audio/Converters/CAudioParamConverterGain.h"
+#include "Audio/Converters/CAudioParamConverterPercent.h"
+#include "Audio/Converters/CAudioParamConverterReal.h"
+#include "Audio/Converters/CAudioParamConverterTime.h"
 #include "Core/CAttrDoubler.h"
 #include "Core/CObject.h"
 #include "Core/CSharedAttribute.h"
@@ -18,14 +25,14 @@ namespace {
 constexpr CCreatorTag creatorTagList[] = {
     {"audio:audio-env"},
     {"audio:cctable"},
-    {"audio:cvt-bw"},
-    {"audio:cvt-enum"},
-    {"audio:cvt-freq"},
-    {"audio:cvt-gain"},
-    {"audio:cvt-percent"},
-    {"audio:cvt-real"},
+    {"audio:cvt-bw", &createObjectOf<CAudioParamConverterBW>, &CObject::declareAttributes},
+    {"audio:cvt-enum", &createObjectOf<CAudioParamConverterEnum>, &CAudioParamConverterEnum::declareAttributes},
+    {"audio:cvt-freq", &createObjectOf<CAudioParamConverterFreq>, &CObject::declareAttributes},
+    {"audio:cvt-gain", &createObjectOf<CAudioParamConverterGain>, &CObject::declareAttributes},
+    {"audio:cvt-percent", &createObjectOf<CAudioParamConverterPercent>, &CObject::declareAttributes},
+    {"audio:cvt-real", &createObjectOf<CAudioParamConverterReal>, &CObject::declareAttributes},
     {"audio:cvt-text"},
-    {"audio:cvt-time"},
+    {"audio:cvt-time", &createObjectOf<CAudioParamConverterTime>, &CObject::declareAttributes},
     {"audio:ext-param"},
     {"audio:ext-param-list"},
     {"audio:fltgen-array"},

@@ -8,6 +8,13 @@
 #include <typeinfo>
 #include <vector>
 
+#include "Audio/Converters/CAudioParamConverterBW.h"
+#include "Audio/Converters/CAudioParamConverterEnum.h"
+#include "Audio/Converters/CAudioParamConverterFreq.h"
+#include "Audio/Converters/CAudioParamConverterGain.h"
+#include "Audio/Converters/CAudioParamConverterPercent.h"
+#include "Audio/Converters/CAudioParamConverterReal.h"
+#include "Audio/Converters/CAudioParamConverterTime.h"
 #include "Core/CAttrDoubler.h"
 #include "Core/CClassDescriptor.h"
 #include "Core/CCreatorRegistry.h"
@@ -39,6 +46,13 @@ struct FilledRow {
 const std::vector<FilledRow>& filledRows()
 {
     static const std::vector<FilledRow> rows = {
+        {"audio:cvt-bw", 3, 0, typeid(CAudioParamConverterBW), {}, {"release-child-bridged"}},
+        {"audio:cvt-enum", 4, 0, typeid(CAudioParamConverterEnum), {"is-boolean", "state-names"}, {"release-child-bridged"}},
+        {"audio:cvt-freq", 5, 0, typeid(CAudioParamConverterFreq), {}, {"release-child-bridged"}},
+        {"audio:cvt-gain", 6, 0, typeid(CAudioParamConverterGain), {}, {"release-child-bridged"}},
+        {"audio:cvt-percent", 7, 0, typeid(CAudioParamConverterPercent), {}, {"release-child-bridged"}},
+        {"audio:cvt-real", 8, 0, typeid(CAudioParamConverterReal), {}, {"release-child-bridged"}},
+        {"audio:cvt-time", 2, 1, typeid(CAudioParamConverterTime), {}, {"release-child-bridged"}},
         {"core:attr-doubler", 6, 6, typeid(CAttrDoubler), {"value"}, {"release-child-bridged"}},
         {"core:object", 7, 6, typeid(CObject), {}, {"release-child-bridged"}},
         {"core:shared-attribute", 8, 6, typeid(CSharedAttribute), {}, {"release-child-bridged", "update"}},
