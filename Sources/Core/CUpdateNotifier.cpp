@@ -43,6 +43,8 @@ CTreeMap<CUpdateListener*>::Node* firstAbove(const CTreeMap<CUpdateListener*>& s
 
 } // namespace
 
+constinit thread_local CUpdateNotifier::CCallFrame* CUpdateNotifier::innermostCall = nullptr;
+
 uint32_t CUpdateNotifier::getStripe(const CUpdateNotifier* notifier) noexcept
 {
     return static_cast<uint32_t>(hashMix64(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(notifier)), 0)
@@ -143,20 +145,55 @@ void CUpdateNotifier::notify(const void* record)
     uint64_t id = 0;
     if (record != nullptr)
         std::memcpy(&id, static_cast<const uint8_t*>(record) + sizeof(uint64_t), sizeof id);
-    std::lock_guard<std::recursive_mutex> guard(lock);
-    // The set is looked up again after every call: an onUpdate on this thread may add or
-    // remove listeners, even drop the id's entry, and must not leave this loop on a freed node.
+    // The set is looked up again after every call, by the address of the listener called last:
+    // while the lock was released the set may have changed in any way, even lost the id's
+    // entry, and the listener itself may be gone.
     const CUpdateListener* previous = nullptr;
+    CCallFrame frame{nullptr, innermostCall, false};
+    lock.lock();
     for (;;) {
         CTreeMap<uint64_t, CListenerSet>::Node* entry = listeners.find(id);
         if (entry == nullptr)
-            return;
+            break;
         CListenerSet::Node* next = previous == nullptr ? entry->value.first() : firstAbove(entry->value, previous);
         if (next == nullptr)
-            return;
-        previous = next->key;
-        next->key->onUpdate(record);
+            break;
+        CUpdateListener* listener = next->key;
+        previous = listener;
+        // Counted while the listener is certainly alive: removing it from the set needs this
+        // lock, and whoever removes it waits for the count before the listener may go.
+        listener->inCalls.fetch_add(1, std::memory_order_relaxed);
+        lock.unlock();
+
+        frame.listener = listener;
+        frame.gone = false;
+        innermostCall = &frame;
+        listener->onUpdate(record);
+        innermostCall = frame.outer;
+        // The last touch of the listener: a detach waiting on another thread may free it as
+        // soon as the count drops.
+        if (!frame.gone)
+            listener->inCalls.fetch_sub(1, std::memory_order_release);
+
+        lock.lock();
     }
+    lock.unlock();
+}
+
+int32_t CUpdateNotifier::countOwnCalls(const CUpdateListener* listener) noexcept
+{
+    int32_t count = 0;
+    for (const CCallFrame* frame = innermostCall; frame != nullptr; frame = frame->outer)
+        if (frame->listener == listener && !frame->gone)
+            ++count;
+    return count;
+}
+
+void CUpdateNotifier::forgetOwnCalls(const CUpdateListener* listener) noexcept
+{
+    for (CCallFrame* frame = innermostCall; frame != nullptr; frame = frame->outer)
+        if (frame->listener == listener)
+            frame->gone = true;
 }
 
 void CUpdateNotifier::addListener(CUpdateListener* listener, uint64_t id)

@@ -20,7 +20,15 @@ class CUpdateListener;
 // may be destroyed first and on any thread.
 //
 // Lock order: a listener's lock, then a stripe mutex, then a notifier's lock. All three are
-// recursive, so a listener's onUpdate may notify again or attach listeners on its own thread.
+// recursive. notify holds none of them while a listener runs, so an onUpdate may notify again,
+// attach, detach or destroy listeners (its own or others) in any order of locks it likes.
+//
+// In exchange, each listener counts the calls it is in. Detaching or destroying a listener
+// waits until its calls on other threads have returned, so a listener is never called after
+// its setNotifier(null) or its destructor has returned; calls on the detaching thread itself
+// (an onUpdate detaching or destroying its own listener, directly or through a nested
+// notification) are not waited for, and after a listener is destroyed from inside its own
+// call the notification no longer touches it.
 class CUpdateNotifier : public CCheckedObject {
 public:
     static constexpr uint32_t stripeCount = 64;
@@ -37,10 +45,10 @@ public:
     virtual uint64_t getUpdateId(uint64_t key);
 
     // Calls onUpdate of every listener registered under the record's id (id 0 for a null
-    // record), in ascending order of listener address, on this thread, with the notifier's lock
-    // held: a listener detaching or being destroyed on another thread waits until it is over.
-    // A listener that leaves the set during the notification is not called after it has left;
-    // one that joins with a higher address is called too.
+    // record), in ascending order of listener address, on this thread. The set is walked by
+    // position under the notifier's lock, which is released around each call. A listener that
+    // leaves the set during the notification is not called after it has left; one that joins
+    // with a higher address is called too. The notifier itself must outlive the call.
     void notify(const void* record);
 
     // Under the notifier's lock. removeListener drops an id whose set becomes empty; a listener
@@ -71,6 +79,22 @@ public:
 
 private:
     friend class CUpdateListener;
+
+    // One running call of notify, on the calling thread's stack; the thread's calls form a
+    // list, innermost first. gone is set when the listener is destroyed on this thread during
+    // the call, so notify leaves the freed listener alone afterwards.
+    struct CCallFrame {
+        CUpdateListener* listener;
+        CCallFrame* outer;
+        bool gone;
+    };
+
+    static thread_local CCallFrame* innermostCall;
+
+    // The number of calls of listener that are running on this thread.
+    static int32_t countOwnCalls(const CUpdateListener* listener) noexcept;
+    // Marks this thread's calls of a listener that is being destroyed.
+    static void forgetOwnCalls(const CUpdateListener* listener) noexcept;
 
     using CListenerSet = CTreeMap<CUpdateListener*>;
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <barrier>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -275,15 +276,10 @@ TEST(UpdateNotifier, NotificationSurvivesChangesOfItsOwnSet)
 }
 
 // The same through the listeners' own operations: setNotifier and destruction from inside
-// onUpdate, on the notifying thread. Correct on one thread, but it takes a listener's lock
-// while the notifier's lock is held, against the listener-stripe-notifier lock order, so the
-// thread sanitizer's lock-order check reports it as a potential deadlock (which it is, if
-// another thread attaches to the same notifier at that moment). Not run under that build.
+// onUpdate, on the notifying thread. No lock of the notifier is held while a listener runs, so
+// this takes the locks in their usual order (the thread sanitizer's lock-order check runs it).
 TEST(UpdateNotifier, ListenersMayDetachOrDieFromInsideANotificationOnItsThread)
 {
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "takes a listener lock under the notifier lock";
-#endif
     CCallLog log;
     CUpdateNotifier notifier;
     auto listeners = makeListeners(log, 4);
@@ -319,6 +315,55 @@ TEST(UpdateNotifier, ListenersMayDetachOrDieFromInsideANotificationOnItsThread)
     });
     EXPECT_EQ(log.listeners(), expected);
     EXPECT_EQ(notifier.getListenerCount(1), 3);
+}
+
+// A listener that ends its own registration from inside its own call, directly or from a
+// nested notification of itself, does not wait for itself; one destroyed that way is not
+// touched again by the notifications still running below it.
+TEST(UpdateNotifier, ListenerEndingItselfInsideItsOwnCallsDoesNotWaitOnItself)
+{
+    CCallLog log;
+    CUpdateNotifier notifier;
+    const CRecord record{0, 1};
+
+    // Detach at depth two: the listener is in two calls on this thread.
+    CLoggingListener nested(&log);
+    nested.setNotifier(&notifier, 1);
+    int depth = 0;
+    nested.action = [&] {
+        if (++depth == 1)
+            notifier.notify(&record);
+        else
+            nested.setNotifier(nullptr, 0);
+    };
+    notifier.notify(&record);
+    EXPECT_EQ(log.calls.size(), 2u);
+    EXPECT_EQ(notifier.getListenerCount(1), 0);
+    // Its count came back to zero: detaching again from another thread returns at once.
+    std::thread([&] { nested.setNotifier(nullptr, 0); }).join();
+
+    // Destroyed at depth two, re-attached and detached again in between.
+    log.calls.clear();
+    auto* dying = new CLoggingListener(&log);
+    CLoggingListener after(&log);
+    dying->setNotifier(&notifier, 1);
+    after.setNotifier(&notifier, 1);
+    depth = 0;
+    dying->action = [&] {
+        if (++depth == 1) {
+            notifier.notify(&record);
+            return;
+        }
+        dying->setNotifier(&notifier, 2);
+        dying->setNotifier(&notifier, 1);
+        delete dying;
+    };
+    notifier.notify(&record);
+    // Each notification reaches "after" once, whatever the two addresses.
+    std::vector<const CUpdateListener*> heard = log.listeners();
+    EXPECT_EQ(std::count(heard.begin(), heard.end(), &after), 2);
+    EXPECT_EQ(notifier.getListenerCount(1), 1);
+    EXPECT_EQ(notifier.getListenerCount(2), 0);
 }
 
 TEST(UpdateNotifier, StripeIsTheLowBitsOfTheMixingHashOfTheAddress)
@@ -438,6 +483,179 @@ TEST(UpdateNotifierThreads, DetachedListenersAreNotCalledAfterSetNotifierReturns
     for (const auto& l : listeners)
         EXPECT_EQ(l->lateCalls.load(), 0);
     EXPECT_EQ(notifier.getListenerCount(1), 0);
+}
+
+// A call running on another thread holds up the destruction of its listener until it has
+// returned, and the notification then goes on to the next listener without touching it.
+TEST(UpdateNotifierThreads, DestroyingAListenerWaitsForItsCallOnAnotherThread)
+{
+    // The flags live outside the listener, which is freed while the test still uses them.
+    struct CFlags {
+        std::atomic<int> clock{0};
+        std::atomic<bool> entered{false};
+        std::atomic<bool> release{false};
+        std::atomic<int> returnedAt{-1};
+    };
+    class CBlockingListener : public CUpdateListener {
+    public:
+        explicit CBlockingListener(CFlags& flags) : flags(flags) {}
+        void onUpdate(const void*) override
+        {
+            flags.entered.store(true);
+            while (!flags.release.load())
+                std::this_thread::yield();
+            flags.returnedAt.store(flags.clock.fetch_add(1));
+        }
+        CFlags& flags;
+    };
+
+    CFlags flags;
+    CCallLog log;
+    CUpdateNotifier notifier;
+    auto* blocking = new CBlockingListener(flags);
+    CLoggingListener other(&log);
+    blocking->setNotifier(&notifier, 1);
+    other.setNotifier(&notifier, 1);
+
+    std::thread notifying([&] {
+        const CRecord record{0, 1};
+        notifier.notify(&record);
+    });
+    while (!flags.entered.load())
+        std::this_thread::yield();
+
+    std::atomic<int> destroyedAt{-1};
+    std::thread destroyer([&] {
+        delete blocking;
+        destroyedAt.store(flags.clock.fetch_add(1));
+    });
+    // Meanwhile this thread may still attach, detach and notify: nothing waits on a lock held
+    // by the running call or by the waiting destructor.
+    CLoggingListener bystander(&log);
+    bystander.setNotifier(&notifier, 3);
+    const CRecord elsewhere{0, 3};
+    notifier.notify(&elsewhere);
+    bystander.setNotifier(nullptr, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(destroyedAt.load(), -1) << "the destructor returned while its listener was running";
+    flags.release.store(true);
+    destroyer.join();
+    notifying.join();
+    EXPECT_GT(destroyedAt.load(), flags.returnedAt.load());
+    EXPECT_EQ(notifier.getListenerCount(1), 1);
+    // "other" is called once, before or after the blocked one, whatever the addresses.
+    const std::vector<const CUpdateListener*> heard = log.listeners();
+    EXPECT_EQ(heard.size(), 2u);
+    EXPECT_EQ(std::count(heard.begin(), heard.end(), &other), 1);
+    EXPECT_EQ(std::count(heard.begin(), heard.end(), &bystander), 1);
+}
+
+// Callbacks on two notifying threads attach, detach and destroy listeners of both notifiers,
+// their own and others', while a third thread does the same from outside: no deadlock, no
+// listener called after its destruction or after its detaching call returned.
+TEST(UpdateNotifierThreads, CallbacksChangingListenersRaceWithOtherThreadsWithoutDeadlock)
+{
+    class CChurnListener : public CUpdateListener {
+    public:
+        ~CChurnListener() override
+        {
+            // Detached here, while onUpdate's parts still exist (see CUpdateListener).
+            setNotifier(nullptr, 0);
+            dead.store(true);
+        }
+        void onUpdate(const void*) override
+        {
+            if (dead.load() || !attached.load())
+                lateCalls->fetch_add(1);
+            if (action)
+                action(*this);
+        }
+        std::atomic<bool> dead{false};
+        std::atomic<bool> attached{false};
+        std::atomic<int>* lateCalls = nullptr;
+        std::function<void(CChurnListener&)> action;
+    };
+
+    constexpr int kRounds = 3000;
+    std::atomic<int> lateCalls{0};
+    CUpdateNotifier first;
+    CUpdateNotifier second;
+    CUpdateNotifier* notifiers[2] = {&first, &second};
+
+    // Listeners that live through the test and, when called, re-attach a spare listener of
+    // theirs to the other notifier and destroy and recreate a short-lived one.
+    struct CSlot {
+        std::mutex mutex; // only between the threads of this test, never held around setNotifier
+        std::unique_ptr<CChurnListener> shortLived;
+    };
+    CSlot slots[2];
+    std::vector<std::unique_ptr<CChurnListener>> fixed;
+    std::vector<std::unique_ptr<CChurnListener>> spares;
+    for (int i = 0; i < 4; ++i) {
+        fixed.push_back(std::make_unique<CChurnListener>());
+        spares.push_back(std::make_unique<CChurnListener>());
+        fixed[i]->lateCalls = &lateCalls;
+        spares[i]->lateCalls = &lateCalls;
+        spares[i]->attached.store(true);
+    }
+    for (int i = 0; i < 4; ++i) {
+        CChurnListener* spare = spares[i].get();
+        CSlot& slot = slots[i % 2];
+        fixed[i]->action = [=, &slot](CChurnListener&) {
+            spare->setNotifier(notifiers[(i + 1) % 2], 1);
+            std::unique_ptr<CChurnListener> old;
+            {
+                std::lock_guard<std::mutex> guard(slot.mutex);
+                old = std::move(slot.shortLived);
+            }
+            old.reset();
+            auto fresh = std::make_unique<CChurnListener>();
+            fresh->lateCalls = spare->lateCalls;
+            fresh->attached.store(true);
+            fresh->setNotifier(notifiers[i % 2], 1);
+            std::lock_guard<std::mutex> guard(slot.mutex);
+            if (!slot.shortLived)
+                slot.shortLived = std::move(fresh);
+            else
+                old = std::move(fresh); // another thread refilled the slot; this one goes
+        };
+        fixed[i]->attached.store(true);
+        fixed[i]->setNotifier(notifiers[i % 2], 1);
+    }
+
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t) {
+        threads.emplace_back([&, t] {
+            const CRecord record{0, 1};
+            for (int r = 0; r < kRounds; ++r)
+                notifiers[(r + t) % 2]->notify(&record);
+        });
+    }
+    threads.emplace_back([&] {
+        for (int r = 0; r < kRounds; ++r) {
+            CChurnListener& target = *fixed[r % 4];
+            target.setNotifier(nullptr, 0);
+            target.attached.store(false);
+            std::this_thread::yield();
+            target.attached.store(true);
+            target.setNotifier(notifiers[(r + 1) % 2], 1);
+            std::unique_ptr<CChurnListener> old;
+            {
+                std::lock_guard<std::mutex> guard(slots[r % 2].mutex);
+                old = std::move(slots[r % 2].shortLived);
+            }
+        }
+    });
+    for (auto& t : threads)
+        t.join();
+    for (auto& l : fixed)
+        l->setNotifier(nullptr, 0);
+    for (auto& slot : slots)
+        slot.shortLived.reset();
+    spares.clear();
+    EXPECT_EQ(lateCalls.load(), 0);
+    EXPECT_EQ(first.getListenerCount(1), 0);
+    EXPECT_EQ(second.getListenerCount(1), 0);
 }
 
 // Notifiers of many stripes made and destroyed on several threads while listeners of a
