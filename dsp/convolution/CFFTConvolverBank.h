@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstdint>
+
+#include "dsp/convolution/CFFTConvolver.h"
+
+namespace zel {
+
+class CSampleBlockSource;
+
+// The partitioned convolution of one channel: a chain of stages whose block sizes grow along
+// the chain, each convolving the next segment of the kernel. A stage of block size B_i starts
+// at kernel offset B_i - B_0 and lags by B_i, so every segment arrives with the same delay:
+// the output is the kernel convolution of the input delayed by the first block size B_0.
+//
+// The caller runs every stage, in chain order, on the same input and output buffers.
+class CFFTConvolverBank {
+public:
+    static constexpr int32_t minBlock = 16;
+    static constexpr int32_t maxBlock = 16384;
+    static constexpr int32_t orderIndexCount = 11; // block sizes 2^(k+4), k = 0..10
+
+    // One stage of a scheme: its order index (block size 2^(k+4)) and partition count.
+    struct CSchemeStep {
+        int32_t orderIndex;
+        int32_t partitionCount;
+    };
+    struct CScheme {
+        CSchemeStep steps[orderIndexCount];
+        int32_t count = 0;
+        double cost = 0;
+    };
+
+    CFFTConvolverBank() noexcept = default;
+    CFFTConvolverBank(const CFFTConvolverBank&) = delete;
+    CFFTConvolverBank& operator=(const CFFTConvolverBank&) = delete;
+    ~CFFTConvolverBank() { clear(); }
+
+    // Builds the stages for tapCount taps with a first block size of the smallest power of two
+    // not below minimumBlock. A minimumBlock outside 16..16384 is taken as the nearer end;
+    // no taps leave the bank without stages. Stages made before are destroyed first.
+    void setup(CSampleBlockSource* source, int32_t minimumBlock, const double* taps, int32_t tapCount);
+
+    // The next process call primes every stage again, as after setup.
+    void reset() noexcept;
+
+    // Destroys the stages, last first.
+    void clear() noexcept;
+
+    // Runs every stage: output = kernel * input, delayed by getLatency(). Without stages the
+    // output is left as it is.
+    void process(const double* input, double* output, int32_t frames) noexcept;
+
+    int32_t getStageCount() const noexcept { return stageCount; }
+    CFFTConvolver* getStage(int32_t index) const noexcept { return stages[index]; }
+    // The first stage's block size, 0 without stages.
+    int32_t getLatency() const noexcept { return stageCount > 0 ? stages[0]->getBlockFrames() : 0; }
+
+    // The cheapest scheme by the cost tables for that first block and tap count; among equal
+    // costs the first one found.
+    static CScheme searchScheme(int32_t minimumBlock, int32_t tapCount) noexcept;
+
+    static const double stageCost[orderIndexCount];
+    static const double partitionCost[orderIndexCount];
+
+private:
+    // At most one stage per block size.
+    CFFTConvolver* stages[orderIndexCount] = {};
+    int32_t stageCount = 0;
+};
+
+} // namespace zel

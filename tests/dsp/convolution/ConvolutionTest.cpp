@@ -1,0 +1,290 @@
+#include "dsp/convolution/CFFTConvolverBank.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "dsp/convolution/CFFTConvolver.h"
+#include "dsp/convolution/CFFTPlan.h"
+#include "dsp/convolution/CPoolSampleSource.h"
+
+namespace zel {
+namespace {
+
+std::vector<double> noise(int32_t count, uint32_t seed)
+{
+    std::mt19937 generator(seed);
+    std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+    std::vector<double> out(static_cast<size_t>(count));
+    for (double& v : out)
+        v = uniform(generator);
+    return out;
+}
+
+// The kernel convolution of x delayed by `delay`, with x taken as x[0] before its start (the
+// convolver's assumption about the past).
+std::vector<double> directConvolution(const std::vector<double>& x, const std::vector<double>& h, int32_t delay)
+{
+    std::vector<double> y(x.size());
+    for (size_t n = 0; n < x.size(); ++n) {
+        double sum = 0;
+        for (size_t k = 0; k < h.size(); ++k) {
+            const int64_t t = int64_t(n) - delay - int64_t(k);
+            sum += h[k] * (t < 0 ? x[0] : x[size_t(t)]);
+        }
+        y[n] = sum;
+    }
+    return y;
+}
+
+// Runs a bank over the input in calls of the given sizes, repeated.
+std::vector<double> runBank(CFFTConvolverBank& bank, const std::vector<double>& x, const std::vector<int32_t>& calls)
+{
+    std::vector<double> y(x.size(), 0.0);
+    size_t at = 0;
+    for (size_t c = 0; at < x.size(); ++c) {
+        const int32_t frames = std::min<int32_t>(calls[c % calls.size()], int32_t(x.size() - at));
+        bank.process(x.data() + at, y.data() + at, frames);
+        at += size_t(frames);
+    }
+    return y;
+}
+
+double maxAbs(const std::vector<double>& v)
+{
+    double m = 0;
+    for (double x : v)
+        m = std::max(m, std::fabs(x));
+    return m;
+}
+
+TEST(FFTConvolverBank, SchemeFollowsTheCostTables)
+{
+    // m = 64 and 100 taps: one stage of two 64-sample partitions costs 0.000344 against
+    // 0.000616 for 64 + 128.
+    CFFTConvolverBank::CScheme scheme = CFFTConvolverBank::searchScheme(64, 100);
+    ASSERT_EQ(scheme.count, 1);
+    EXPECT_EQ(scheme.steps[0].orderIndex, 2);
+    EXPECT_EQ(scheme.steps[0].partitionCount, 2);
+    EXPECT_NEAR(scheme.cost, 0.000214842 + 2 * 6.4779e-05, 1e-15);
+
+    // A long kernel at the largest block: one stage, as many partitions as needed.
+    scheme = CFFTConvolverBank::searchScheme(16384, 100000);
+    ASSERT_EQ(scheme.count, 1);
+    EXPECT_EQ(scheme.steps[0].orderIndex, 10);
+    EXPECT_EQ(scheme.steps[0].partitionCount, 7);
+}
+
+// Whatever scheme wins, its segments must tile the kernel: the first block is the smallest
+// power of two not below m, each stage but the last ends where the next block size starts,
+// and the last covers what is left.
+TEST(FFTConvolverBank, SchemesTileTheKernelFromTheFirstBlockSize)
+{
+    struct CCase {
+        int32_t m;
+        int32_t taps;
+        int32_t firstBlock;
+    };
+    const CCase cases[] = {
+        {16, 1, 16},      {16, 17, 16},     {17, 100, 32},    {64, 100, 64},     {100, 661, 128},
+        {16, 3000, 16},   {32, 5000, 32},   {64, 100000, 64}, {16384, 70000, 16384}, {1, 50, 16},
+        {99999, 50, 16384},
+    };
+    for (const CCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "m " << c.m << ", taps " << c.taps);
+        const CFFTConvolverBank::CScheme scheme = CFFTConvolverBank::searchScheme(c.m, c.taps);
+        ASSERT_GE(scheme.count, 1);
+        EXPECT_EQ(16 << scheme.steps[0].orderIndex, c.firstBlock);
+        int64_t covered = 0;
+        double cost = 0;
+        for (int32_t i = 0; i < scheme.count; ++i) {
+            const CFFTConvolverBank::CSchemeStep& step = scheme.steps[i];
+            const int64_t block = int64_t(16) << step.orderIndex;
+            EXPECT_EQ(covered, block - c.firstBlock) << "stage " << i << " starts at B_i - B_0";
+            covered += block * step.partitionCount;
+            cost += CFFTConvolverBank::stageCost[step.orderIndex]
+                    + step.partitionCount * CFFTConvolverBank::partitionCost[step.orderIndex];
+            if (i + 1 < scheme.count) {
+                EXPECT_GT(scheme.steps[i + 1].orderIndex, step.orderIndex);
+            }
+        }
+        EXPECT_GE(covered, c.taps);
+        const CFFTConvolverBank::CSchemeStep& last = scheme.steps[scheme.count - 1];
+        EXPECT_LT(covered - (int64_t(16) << last.orderIndex), c.taps) << "no partition of zeros only";
+        EXPECT_NEAR(scheme.cost, cost, 1e-12);
+    }
+}
+
+// The output equals the direct convolution delayed by the first block size, for one stage,
+// a kernel shorter than the block, and chains of several stages.
+TEST(FFTConvolverBank, EqualsDirectConvolutionDelayedByTheFirstBlock)
+{
+    struct CCase {
+        int32_t m;
+        int32_t taps;
+        int32_t frames;
+        int32_t minStages;
+    };
+    const CCase cases[] = {
+        {64, 100, 2000, 1}, {16, 1, 300, 1},    {16, 10, 300, 1},      {100, 661, 4000, 1},
+        {16, 3000, 9000, 2}, {32, 5000, 12000, 2}, {1024, 6000, 20000, 1},
+    };
+    CPoolSampleSource source;
+    for (const CCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "m " << c.m << ", taps " << c.taps);
+        const std::vector<double> h = noise(c.taps, uint32_t(c.taps));
+        const std::vector<double> x = noise(c.frames, 7);
+        CFFTConvolverBank bank;
+        bank.setup(&source, c.m, h.data(), c.taps);
+        ASSERT_GE(bank.getStageCount(), c.minStages);
+        int32_t latency = 16;
+        while (latency < c.m)
+            latency *= 2;
+        ASSERT_EQ(bank.getLatency(), latency);
+
+        const std::vector<double> y = runBank(bank, x, {c.m});
+        const std::vector<double> expected = directConvolution(x, h, latency);
+        const double scale = maxAbs(expected);
+        double worst = 0;
+        for (size_t n = 0; n < y.size(); ++n)
+            worst = std::max(worst, std::fabs(y[n] - expected[n]));
+        EXPECT_LT(worst, 1e-12 * scale * std::sqrt(double(c.taps))) << "worst error " << worst;
+        // Before the first block is complete the output is the primed value.
+        EXPECT_NEAR(y[0], x[0] * [&] {
+            double s = 0;
+            for (double t : h)
+                s += t;
+            return s;
+        }(), 1e-12 * double(c.taps));
+    }
+    EXPECT_EQ(source.getBuffersOut(), 0);
+}
+
+TEST(FFTConvolverBank, ConstantInputGivesItsValueTimesTheTapSumFromTheFirstSample)
+{
+    CPoolSampleSource source;
+    for (int32_t taps : {40, 661, 3000}) {
+        SCOPED_TRACE(taps);
+        const std::vector<double> h = noise(taps, 3);
+        double sum = 0;
+        for (double t : h)
+            sum += t;
+        const double x0 = -0.625;
+        const std::vector<double> x(size_t(taps) * 3, x0);
+        CFFTConvolverBank bank;
+        bank.setup(&source, 16, h.data(), taps);
+        const std::vector<double> y = runBank(bank, x, {37});
+        for (size_t n = 0; n < y.size(); ++n)
+            ASSERT_NEAR(y[n], x0 * sum, 1e-12 * double(taps)) << "sample " << n;
+    }
+}
+
+// The block structure is invisible from outside: calls of 100, 1, 64 or ragged sizes give
+// the very same samples as calls of exactly B.
+TEST(FFTConvolverBank, FramesPerCallDoNotChangeTheOutput)
+{
+    CPoolSampleSource source;
+    const std::vector<double> h = noise(3000, 11);
+    const std::vector<double> x = noise(8000, 12);
+    CFFTConvolverBank reference;
+    reference.setup(&source, 64, h.data(), int32_t(h.size()));
+    const std::vector<double> expected = runBank(reference, x, {64});
+    const std::vector<std::vector<int32_t>> patterns = {{100}, {1}, {63, 65, 1, 500}, {4096}};
+    for (const auto& pattern : patterns) {
+        CFFTConvolverBank bank;
+        bank.setup(&source, 64, h.data(), int32_t(h.size()));
+        EXPECT_EQ(runBank(bank, x, pattern), expected) << "first call size " << pattern[0];
+    }
+}
+
+// Priming again restarts a stage as if its input had always been the new first sample; a
+// bank set up again forgets everything it saw.
+TEST(FFTConvolverBank, ResetAndSetupAgainStartFromAClearPast)
+{
+    CPoolSampleSource source;
+    const std::vector<double> h = noise(700, 21);
+    const std::vector<double> x = noise(3000, 22);
+    const std::vector<double> tail(x.begin() + 1234, x.end());
+
+    CFFTConvolverBank fresh;
+    fresh.setup(&source, 32, h.data(), int32_t(h.size()));
+    const std::vector<double> expected = runBank(fresh, tail, {32});
+
+    CFFTConvolverBank bank;
+    bank.setup(&source, 32, h.data(), int32_t(h.size()));
+    runBank(bank, x, {50});
+    bank.reset();
+    EXPECT_EQ(runBank(bank, tail, {32}), expected);
+
+    runBank(bank, x, {50});
+    bank.setup(&source, 32, h.data(), int32_t(h.size()));
+    EXPECT_EQ(runBank(bank, tail, {32}), expected);
+
+    // One stage set up again with another block size and kernel.
+    CFFTConvolver stage;
+    const std::vector<double> shortKernel = noise(20, 23);
+    stage.init(&source, 6, 2, h.data(), 128, true);
+    std::vector<double> scratch(500);
+    stage.process(x.data(), scratch.data(), 500);
+    EXPECT_EQ(stage.init(&source, 4, 2, shortKernel.data(), 20, true), 20);
+    std::vector<double> y(x.size());
+    stage.process(x.data(), y.data(), int32_t(x.size()));
+    const std::vector<double> direct = directConvolution(x, shortKernel, 16);
+    for (size_t n = 0; n < y.size(); ++n)
+        ASSERT_NEAR(y[n], direct[n], 1e-13) << n;
+}
+
+TEST(FFTConvolverBank, EmptyKernelsAndOutOfRangeBlocks)
+{
+    CPoolSampleSource source;
+    const std::vector<double> h = noise(50, 31);
+    CFFTConvolverBank bank;
+    bank.setup(&source, 64, h.data(), 0);
+    EXPECT_EQ(bank.getStageCount(), 0);
+    EXPECT_EQ(bank.getLatency(), 0);
+    std::vector<double> out(10, 5.0);
+    bank.process(h.data(), out.data(), 10);
+    EXPECT_EQ(out, std::vector<double>(10, 5.0)) << "no stages leave the output alone";
+
+    bank.setup(&source, 3, h.data(), 50);
+    EXPECT_EQ(bank.getLatency(), 16);
+    bank.setup(&source, 1 << 20, h.data(), 50);
+    EXPECT_EQ(bank.getLatency(), 16384);
+    bank.clear();
+    EXPECT_EQ(source.getBuffersOut(), 0);
+}
+
+TEST(FFTConvolverBank, PlansArePooledPerOrderAndReused)
+{
+    CFFTPlan::releasePool();
+    CPoolSampleSource source;
+    const std::vector<double> h = noise(3000, 41);
+    const CFFTConvolverBank::CScheme scheme = CFFTConvolverBank::searchScheme(16, 3000);
+    ASSERT_GE(scheme.count, 2);
+    {
+        CFFTConvolverBank first;
+        CFFTConvolverBank second;
+        first.setup(&source, 16, h.data(), 3000);
+        second.setup(&source, 16, h.data(), 3000);
+        for (int32_t i = 0; i < scheme.count; ++i)
+            EXPECT_EQ(CFFTPlan::getPooledCount(scheme.steps[i].orderIndex + 5), 0) << "all in use";
+    }
+    // Each stage works with FFTs of twice its block size: order index + 4 + 1.
+    for (int32_t i = 0; i < scheme.count; ++i)
+        EXPECT_EQ(CFFTPlan::getPooledCount(scheme.steps[i].orderIndex + 5), 2) << "stage " << i;
+
+    // A bank set up now takes its plans from the pool instead of making new ones.
+    CFFTConvolverBank third;
+    third.setup(&source, 16, h.data(), 3000);
+    for (int32_t i = 0; i < scheme.count; ++i)
+        EXPECT_EQ(CFFTPlan::getPooledCount(scheme.steps[i].orderIndex + 5), 1);
+    third.clear();
+    EXPECT_EQ(source.getBuffersOut(), 0);
+}
+
+} // namespace
+} // namespace zel
