@@ -4,14 +4,15 @@
 #include "dsp/fft/FftCpu.h"
 #include "dsp/fft/FftLevel.h"
 
+ZEL_FFT_DECLARE_BUILD(fft_avx)
+
 namespace zel {
 
 std::atomic<std::int32_t> fftCodeLevel{0};
 
-// Levels 0 and 1 run the baseline build. Until the SSSE3 (levels 2, 3) and AVX (level 4)
-// builds exist, their entries run it too; each such build is the same sources compiled with
-// its instruction set and ZEL_FFT_BUILD naming its namespace.
-#define ZEL_FFT_ROW(op) {&fft_base::op, &fft_base::op, &fft_base::op, &fft_base::op, &fft_base::op}
+// Levels 0 and 1 run the baseline build and level 4 the AVX build. Until the SSSE3 build
+// (levels 2, 3) exists, its entries run the baseline.
+#define ZEL_FFT_ROW(op) {&fft_base::op, &fft_base::op, &fft_base::op, &fft_base::op, &fft_avx::op}
 
 constinit const FftDispatchTable fftDispatchTable = {
     ZEL_FFT_ROW(fftAddProduct), ZEL_FFT_ROW(fftForward), ZEL_FFT_ROW(fftGetSize),

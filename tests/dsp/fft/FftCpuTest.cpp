@@ -1,5 +1,7 @@
 // Processor identification, code-level choice, dispatch and the aligned allocation hooks.
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <utility>
@@ -132,7 +134,7 @@ TEST(CpuDispatch, InitChoosesTheHostLevel) {
     fftCodeLevel.store(before);
 }
 
-// Every level entry gives the same results and statuses.
+// Every level entry gives the same results, to rounding, and the same statuses.
 TEST(CpuDispatch, EveryLevelComputesTheSameResults) {
     const std::int32_t before = fftCodeLevel.load();
     std::vector<std::vector<double>> results;
@@ -159,7 +161,13 @@ TEST(CpuDispatch, EveryLevelComputesTheSameResults) {
         results.push_back(out);
     }
     fftCodeLevel.store(before);
-    for (std::size_t level = 1; level < results.size(); ++level) EXPECT_EQ(results[0], results[level]);
+    // Levels may round differently in the last bits; the values agree to rounding.
+    for (std::size_t level = 1; level < results.size(); ++level) {
+        ASSERT_EQ(results[0].size(), results[level].size());
+        for (std::size_t i = 0; i < results[0].size(); ++i)
+            ASSERT_NEAR(results[0][i], results[level][i], 1e-12 * std::max(1.0, std::fabs(results[0][i])))
+                << "level " << level << " value " << i;
+    }
 }
 
 CpuIdRegs leaf4(std::uint32_t type, std::uint32_t ways, std::uint32_t partitions, std::uint32_t line,

@@ -1,0 +1,293 @@
+// Complex transforms of 128 to 131072 points at code level 4: decimation in time, radices 4
+// and 8, intermediate data in the quad-split layout (four real parts, then four imaginary
+// parts, per run of four points), so that a butterfly on four neighbouring columns needs no
+// shuffle. The inverse is the forward on conjugated data, conjugated again on the way out.
+
+#include <immintrin.h>
+
+#include <cstdint>
+
+#include "dsp/fft/avx/FftAvx.h"
+
+#define ZEL_AVX_INLINE inline __attribute__((always_inline))
+
+namespace zel::fft_avx {
+
+namespace {
+
+constexpr std::int64_t kBlockPoints = 1024;  // 16 KiB of working data per block
+
+// One unit in the last place below the double nearest sqrt(1/2), as the kernel stores it.
+const __m256d kS = _mm256_set1_pd(__builtin_bit_cast(double, std::uint64_t(0x3FE6A09E667F3BCC)));
+
+struct Q4 {
+    __m256d re, im;
+};
+
+ZEL_AVX_INLINE Q4 add(Q4 a, Q4 b) { return {_mm256_add_pd(a.re, b.re), _mm256_add_pd(a.im, b.im)}; }
+ZEL_AVX_INLINE Q4 sub(Q4 a, Q4 b) { return {_mm256_sub_pd(a.re, b.re), _mm256_sub_pd(a.im, b.im)}; }
+// a - i w and a + i w.
+ZEL_AVX_INLINE Q4 subI(Q4 a, Q4 w) { return {_mm256_add_pd(a.re, w.im), _mm256_sub_pd(a.im, w.re)}; }
+ZEL_AVX_INLINE Q4 addI(Q4 a, Q4 w) { return {_mm256_sub_pd(a.re, w.im), _mm256_add_pd(a.im, w.re)}; }
+
+ZEL_AVX_INLINE Q4 loadQ(const double* w, std::int64_t p) {
+    return {_mm256_load_pd(w + 2 * p), _mm256_load_pd(w + 2 * p + 4)};
+}
+ZEL_AVX_INLINE void storeQ(double* w, std::int64_t p, Q4 v) {
+    _mm256_store_pd(w + 2 * p, v.re);
+    _mm256_store_pd(w + 2 * p + 4, v.im);
+}
+
+ZEL_AVX_INLINE __m256d negate(__m256d v) { return _mm256_xor_pd(v, _mm256_set1_pd(-0.0)); }
+
+// Four interleaved points, conjugated for the inverse.
+template <bool Inv>
+ZEL_AVX_INLINE Q4 loadInterleaved(const double* v0p, const double* v1p) {
+    const __m256d v0 = _mm256_loadu_pd(v0p), v1 = _mm256_loadu_pd(v1p);
+    const __m256d lo = _mm256_permute2f128_pd(v0, v1, 0x20);
+    const __m256d hi = _mm256_permute2f128_pd(v0, v1, 0x31);
+    const __m256d im = _mm256_unpackhi_pd(lo, hi);
+    return {_mm256_unpacklo_pd(lo, hi), Inv ? negate(im) : im};
+}
+
+template <bool Inv>
+ZEL_AVX_INLINE void storeInterleaved(double* d, Q4 v) {
+    const __m256d im = Inv ? negate(v.im) : v.im;
+    const __m256d a = _mm256_unpacklo_pd(v.re, im), b = _mm256_unpackhi_pd(v.re, im);
+    _mm256_storeu_pd(d, _mm256_permute2f128_pd(a, b, 0x20));
+    _mm256_storeu_pd(d + 4, _mm256_permute2f128_pd(a, b, 0x31));
+}
+
+ZEL_AVX_INLINE void transpose(__m256d& r0, __m256d& r1, __m256d& r2, __m256d& r3) {
+    const __m256d t0 = _mm256_unpacklo_pd(r0, r1), t1 = _mm256_unpackhi_pd(r0, r1);
+    const __m256d t2 = _mm256_unpacklo_pd(r2, r3), t3 = _mm256_unpackhi_pd(r2, r3);
+    r0 = _mm256_permute2f128_pd(t0, t2, 0x20);
+    r1 = _mm256_permute2f128_pd(t1, t3, 0x20);
+    r2 = _mm256_permute2f128_pd(t0, t2, 0x31);
+    r3 = _mm256_permute2f128_pd(t1, t3, 0x31);
+}
+
+ZEL_AVX_INLINE void transpose(Q4& a, Q4& b, Q4& c, Q4& d) {
+    transpose(a.re, b.re, c.re, d.re);
+    transpose(a.im, b.im, c.im, d.im);
+}
+
+ZEL_AVX_INLINE void radix4(Q4* z) {
+    const Q4 u1 = add(z[0], z[2]), u2 = sub(z[0], z[2]);
+    const Q4 t1 = add(z[1], z[3]), t2 = sub(z[1], z[3]);
+    z[0] = add(u1, t1);
+    z[2] = sub(u1, t1);
+    z[1] = subI(u2, t2);
+    z[3] = addI(u2, t2);
+}
+
+ZEL_AVX_INLINE __m256d mulS(__m256d v) { return _mm256_mul_pd(kS, v); }
+
+// The first pass's radix-8 butterfly, with its own grouping of the odd outputs.
+ZEL_AVX_INLINE void radix8First(Q4* x) {
+    const Q4 A = add(x[0], x[4]), B = sub(x[0], x[4]), C = add(x[2], x[6]), D = sub(x[2], x[6]);
+    const Q4 E = add(x[1], x[5]), F = sub(x[1], x[5]), G = add(x[3], x[7]), H = sub(x[3], x[7]);
+    const Q4 AC = add(A, C), AmC = sub(A, C), EG = add(E, G), EmG = sub(E, G);
+    const Q4 sF{mulS(F.re), mulS(F.im)}, sH{mulS(H.re), mulS(H.im)};
+    const Q4 d1 = sub(sF, sH), d2 = add(sF, sH);
+    const Q4 Bp = add(B, d1), Bm = sub(B, d1), W1 = add(d2, D), W3 = sub(D, d2);
+    x[0] = add(AC, EG);
+    x[4] = sub(AC, EG);
+    x[2] = subI(AmC, EmG);
+    x[6] = addI(AmC, EmG);
+    x[1] = subI(Bp, W1);
+    x[7] = addI(Bp, W1);
+    x[3] = addI(Bm, W3);
+    x[5] = subI(Bm, W3);
+}
+
+// The radix-8 butterfly of the twiddled passes.
+ZEL_AVX_INLINE void radix8(Q4* x) {
+    const Q4 A = add(x[0], x[4]), B = sub(x[0], x[4]), C = add(x[2], x[6]), D = sub(x[2], x[6]);
+    const Q4 E = add(x[1], x[5]), F = sub(x[1], x[5]), G = add(x[3], x[7]), H = sub(x[3], x[7]);
+    const Q4 AC = add(A, C), AmC = sub(A, C), EG = add(E, G), EmG = sub(E, G);
+    const __m256d P = mulS(_mm256_add_pd(F.re, H.im)), Q = mulS(_mm256_sub_pd(F.im, H.re));
+    const __m256d Rp = mulS(_mm256_sub_pd(F.re, H.im)), Tp = mulS(_mm256_add_pd(F.im, H.re));
+    const Q4 b1 = subI(B, D), b3 = addI(B, D);
+    const __m256d PpQ = _mm256_add_pd(P, Q), QmP = _mm256_sub_pd(Q, P);
+    const __m256d TmR = _mm256_sub_pd(Tp, Rp), RpT = _mm256_add_pd(Rp, Tp);
+    x[0] = add(AC, EG);
+    x[4] = sub(AC, EG);
+    x[2] = subI(AmC, EmG);
+    x[6] = addI(AmC, EmG);
+    x[1] = {_mm256_add_pd(b1.re, PpQ), _mm256_add_pd(b1.im, QmP)};
+    x[5] = {_mm256_sub_pd(b1.re, PpQ), _mm256_sub_pd(b1.im, QmP)};
+    x[3] = {_mm256_add_pd(b3.re, TmR), _mm256_sub_pd(b3.im, RpT)};
+    x[7] = {_mm256_sub_pd(b3.re, TmR), _mm256_add_pd(b3.im, RpT)};
+}
+
+// (w.re x.re - x.im w.im, w.re x.im + w.im x.re), w read from a 64-byte slot.
+ZEL_AVX_INLINE Q4 twiddle(Q4 x, const double* slot) {
+    const __m256d wr = _mm256_load_pd(slot), wi = _mm256_load_pd(slot + 4);
+    return {_mm256_sub_pd(_mm256_mul_pd(wr, x.re), _mm256_mul_pd(x.im, wi)),
+            _mm256_add_pd(_mm256_mul_pd(wr, x.im), _mm256_mul_pd(wi, x.re))};
+}
+
+// First pass, radix 4: iteration j takes residues 2 t[4j] + u, u = 0..3, and writes their
+// outputs at bitrev2(u) n/4 + 4j.
+template <bool Inv>
+void firstPass4(const double* src, double* w, std::int64_t n, const std::uint32_t* t) {
+    const std::int64_t quarter = n / 4;
+    for (std::int64_t j = 0; j < n / 16; ++j) {
+        const std::int64_t r = 2 * std::int64_t(t[4 * j]);
+        Q4 z[4];
+        for (int q = 0; q < 4; ++q) {
+            const double* p = src + 2 * (r + q * quarter);
+            z[q] = loadInterleaved<Inv>(p, p + 4);
+        }
+        radix4(z);
+        transpose(z[0], z[1], z[2], z[3]);
+        // Lane u now holds residue u's four outputs; u' = bitrev2(u).
+        storeQ(w, 0 * quarter + 4 * j, z[0]);
+        storeQ(w, 2 * quarter + 4 * j, z[1]);
+        storeQ(w, 1 * quarter + 4 * j, z[2]);
+        storeQ(w, 3 * quarter + 4 * j, z[3]);
+    }
+}
+
+// First pass, radix 8: iteration j takes residues t[4j] + u, u = 0, 1, and writes at
+// u n/2 + 8j; two iterations share the four lanes.
+template <bool Inv>
+void firstPass8(const double* src, double* w, std::int64_t n, const std::uint32_t* t) {
+    const std::int64_t eighth = n / 8, half = n / 2;
+    for (std::int64_t j = 0; j < n / 16; j += 2) {
+        const std::int64_t r0 = t[4 * j], r1 = t[4 * j + 4];
+        Q4 x[8];
+        for (int q = 0; q < 8; ++q)
+            x[q] = loadInterleaved<Inv>(src + 2 * (r0 + q * eighth), src + 2 * (r1 + q * eighth));
+        radix8First(x);
+        transpose(x[0], x[1], x[2], x[3]);
+        transpose(x[4], x[5], x[6], x[7]);
+        // Lanes: (j, u = 0), (j, u = 1), (j + 1, u = 0), (j + 1, u = 1).
+        storeQ(w, 8 * j, x[0]);
+        storeQ(w, 8 * j + 4, x[4]);
+        storeQ(w, half + 8 * j, x[1]);
+        storeQ(w, half + 8 * j + 4, x[5]);
+        storeQ(w, 8 * j + 8, x[2]);
+        storeQ(w, 8 * j + 12, x[6]);
+        storeQ(w, half + 8 * j + 8, x[3]);
+        storeQ(w, half + 8 * j + 12, x[7]);
+    }
+}
+
+// Inputs of one butterfly at column k of the group at base, residue r at bitrev(r) L.
+template <int R>
+ZEL_AVX_INLINE void loadButterfly(const double* w, std::int64_t at, std::int64_t L,
+                                  const double* tw, Q4* z) {
+    if constexpr (R == 4) {
+        z[0] = loadQ(w, at);
+        z[1] = twiddle(loadQ(w, at + 2 * L), tw);
+        z[2] = twiddle(loadQ(w, at + 1 * L), tw + 8);
+        z[3] = twiddle(loadQ(w, at + 3 * L), tw + 16);
+    } else {
+        static constexpr int rev[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+        z[0] = loadQ(w, at);
+#pragma GCC unroll 8
+        for (int r = 1; r < 8; ++r) z[r] = twiddle(loadQ(w, at + rev[r] * L), tw + 8 * (r - 1));
+    }
+}
+
+template <int R>
+ZEL_AVX_INLINE void butterfly(Q4* z) {
+    if constexpr (R == 4)
+        radix4(z);
+    else
+        radix8(z);
+}
+
+// A twiddled pass of radix R on span L over the points [start, start + count).
+template <int R>
+void pass(double* w, std::int64_t start, std::int64_t count, std::int64_t L, const double* tw) {
+    for (std::int64_t base = start; base < start + count; base += R * L) {
+        const double* slot = tw;
+        for (std::int64_t k = 0; k < L; k += 4, slot += 8 * (R - 1)) {
+            Q4 z[R];
+            loadButterfly<R>(w, base + k, L, slot, z);
+            butterfly<R>(z);
+#pragma GCC unroll 8
+            for (int q = 0; q < R; ++q) storeQ(w, base + q * L + k, z[q]);
+        }
+    }
+}
+
+// The last pass: one group, outputs interleaved into dst. Every butterfly reads its inputs
+// before it writes, so dst may be the working array itself.
+template <int R, bool Inv>
+void lastPass(const double* w, double* dst, std::int64_t L, const double* tw) {
+    const double* slot = tw;
+    for (std::int64_t k = 0; k < L; k += 4, slot += 8 * (R - 1)) {
+        Q4 z[R];
+        loadButterfly<R>(w, k, L, slot, z);
+        butterfly<R>(z);
+#pragma GCC unroll 8
+        for (int q = 0; q < R; ++q) storeInterleaved<Inv>(dst + 2 * (q * L + k), z[q]);
+    }
+}
+
+template <bool Inv>
+void transform(const double* src, double* dst, std::int64_t n, const double* twiddles,
+               const std::uint32_t* indexTable, double* work) {
+    std::int32_t m = 0;
+    while ((std::int64_t(1) << m) < n) ++m;
+    const FftMidPlan& plan = fftMidPlan(m);
+    double* w = (src != dst && (reinterpret_cast<std::uintptr_t>(dst) & 31) == 0) ? dst : work;
+
+    if (plan.first == 8)
+        firstPass8<Inv>(src, w, n, indexTable);
+    else
+        firstPass4<Inv>(src, w, n, indexTable);
+
+    std::int64_t L = plan.first;
+    const double* tw = twiddles;
+    std::int32_t p = 0;
+    if (plan.inBlock > 0) {
+        for (std::int64_t block = 0; block < n; block += kBlockPoints) {
+            std::int64_t span = plan.first;
+            const double* btw = twiddles;
+            for (std::int32_t i = 0; i < plan.inBlock; ++i) {
+                const std::int32_t R = plan.radix[i];
+                if (R == 4)
+                    pass<4>(w, block, kBlockPoints, span, btw);
+                else
+                    pass<8>(w, block, kBlockPoints, span, btw);
+                btw += 2 * (R - 1) * span;
+                span *= R;
+            }
+            tw = btw;
+            L = span;
+        }
+        p = plan.inBlock;
+    }
+    for (; p < plan.count - 1; ++p) {
+        const std::int32_t R = plan.radix[p];
+        if (R == 4)
+            pass<4>(w, 0, n, L, tw);
+        else
+            pass<8>(w, 0, n, L, tw);
+        tw += 2 * (R - 1) * L;
+        L *= R;
+    }
+    if (plan.radix[p] == 4)
+        lastPass<4, Inv>(w, dst, L, tw);
+    else
+        lastPass<8, Inv>(w, dst, L, tw);
+}
+
+}  // namespace
+
+void fftFwdCplxMid(const double* src, double* dst, std::int64_t n, const double* twiddles,
+                   const std::uint32_t* indexTable, double* work) {
+    transform<false>(src, dst, n, twiddles, indexTable, work);
+}
+
+void fftInvCplxMid(const double* src, double* dst, std::int64_t n, const double* twiddles,
+                   const std::uint32_t* indexTable, double* work) {
+    transform<true>(src, dst, n, twiddles, indexTable, work);
+}
+
+}  // namespace zel::fft_avx

@@ -1,0 +1,157 @@
+// Tables of code level 4, all taken from one quarter-wave sine table by symmetry.
+
+#include <cmath>
+#include <cstdint>
+
+#include "dsp/fft/avx/FftAvx.h"
+
+namespace zel::fft_avx {
+
+namespace {
+
+template <class T>
+T* alignUp(T* p) {
+    auto v = (reinterpret_cast<std::uintptr_t>(p) + 63) & ~std::uintptr_t(63);
+    return reinterpret_cast<T*>(v);
+}
+
+std::uint32_t reverseBits(std::uint32_t v, std::int32_t bits) {
+    std::uint32_t r = 0;
+    for (std::int32_t b = 0; b < bits; ++b) r |= ((v >> b) & 1u) << (bits - 1 - b);
+    return r;
+}
+
+// Radix-8 passes where they fit the 1024-point blocks, radix 4 where the order is even; the
+// number of passes inside a block keeps each block's data in the first-level cache.
+constexpr FftMidPlan kMidPlans[11] = {
+    {8, 2, 0, {4, 4}},              // m = 7
+    {8, 2, 0, {8, 4}},              // m = 8
+    {8, 2, 0, {8, 8}},              // m = 9
+    {8, 3, 0, {8, 4, 4}},           // m = 10
+    {4, 4, 3, {8, 4, 4, 4}},        // m = 11
+    {4, 5, 4, {4, 4, 4, 4, 4}},     // m = 12
+    {4, 4, 2, {8, 8, 8, 4}},        // m = 13
+    {4, 6, 4, {4, 4, 4, 4, 4, 4}},  // m = 14
+    {4, 5, 3, {8, 8, 4, 8, 4}},     // m = 15
+    {4, 7, 4, {4, 4, 4, 4, 4, 4, 4}},  // m = 16
+    {4, 6, 3, {8, 8, 4, 8, 4, 4}},  // m = 17
+};
+
+}  // namespace
+
+const FftMidPlan& fftMidPlan(std::int32_t m) { return kMidPlans[m - 7]; }
+
+void fftTableCosNegSin(const double* T, std::int32_t t, std::int64_t a, double* c, double* ns) {
+    const std::int64_t Q = (std::int64_t(1) << t) / 4;
+    // Negations as 0 - x, so that a zero entry gives +0.
+    if (a <= Q) {
+        *c = T[Q - a];
+        *ns = 0.0 - T[a];
+    } else if (a <= 2 * Q) {
+        *c = 0.0 - T[a - Q];
+        *ns = 0.0 - T[2 * Q - a];
+    } else if (a <= 3 * Q) {
+        *c = 0.0 - T[3 * Q - a];
+        *ns = T[a - 2 * Q];
+    } else {
+        *c = T[a - 3 * Q];
+        *ns = T[4 * Q - a];
+    }
+}
+
+double* fftBuildQuarterSine(std::int32_t order, double* dst) {
+    const std::int64_t N = std::int64_t(1) << order;
+    const double step = 6.283185307179586 / static_cast<double>(N);
+    // Sines of the small angles and cosines of the complementary ones keep every entry close
+    // to the exact value.
+    for (std::int64_t i = 0; i <= N / 8; ++i) dst[i] = std::sin(static_cast<double>(i) * step);
+    for (std::int64_t i = N / 8 + 1; i <= N / 4; ++i)
+        dst[i] = std::cos(static_cast<double>(N / 4 - i) * step);
+    return alignUp(dst + N / 4 + 1);
+}
+
+std::uint8_t* fftBuildBitrevTable(std::int32_t m, std::uint8_t* dst) {
+    auto* t = reinterpret_cast<std::uint32_t*>(dst);
+    const std::uint32_t P = std::uint32_t(1) << (m - 2);
+    for (std::uint32_t i = 0; i < P; ++i) t[i] = 2 * reverseBits(i, m - 2);
+    t[P] = 0;
+    return alignUp(reinterpret_cast<std::uint8_t*>(t + P + 1));
+}
+
+std::uint8_t* fftBuildMidTwiddles(std::int32_t m, const double* T, std::int32_t t,
+                                  std::uint8_t* dst) {
+    const std::int64_t M = std::int64_t(1) << m;
+    auto* out = reinterpret_cast<double*>(dst);
+    const FftMidPlan& plan = fftMidPlan(m);
+    std::int64_t span = plan.first;  // size of the sub-transforms a pass combines
+    for (std::int32_t pass = 0; pass < plan.count; ++pass) {
+        const std::int32_t R = plan.radix[pass];
+        const std::int64_t L = span * R;
+        for (std::int64_t g = 0; g < span / 4; ++g) {
+            for (std::int32_t q = 1; q < R; ++q) {
+                for (std::int64_t lane = 0; lane < 4; ++lane) {
+                    const std::int64_t j = 4 * g + lane;
+                    const std::int64_t a = ((q * j) << t) / L;
+                    fftTableCosNegSin(T, t, a, out + lane, out + 4 + lane);
+                }
+                out += 8;
+            }
+        }
+        span = L;
+    }
+    return alignUp(dst + 16 * M);
+}
+
+namespace {
+
+// Split and merge tables share the two-level form from order 17 on.
+std::uint8_t* buildTwoLevel(std::int32_t order, const double* T, std::int32_t t,
+                            std::uint8_t* dst) {
+    const std::int64_t N = std::int64_t(1) << order;
+    const std::int32_t shift = t - order;
+    auto* out = reinterpret_cast<double*>(dst);
+    for (std::int64_t k = 1; k <= 512; k += 2) {
+        fftTableCosNegSin(T, t, k << shift, out, out + 2);
+        fftTableCosNegSin(T, t, (k + 1) << shift, out + 1, out + 3);
+        out += 4;
+    }
+    for (std::int64_t c = 0; c < N / 2048; ++c) {
+        fftTableCosNegSin(T, t, (512 * c) << shift, out, out + 1);
+        out += 2;
+    }
+    return alignUp(dst + 16 * (512 + N / 2048));
+}
+
+}  // namespace
+
+std::uint8_t* fftBuildSplitTable(std::int32_t order, const double* T, std::int32_t t,
+                                 std::uint8_t* dst) {
+    if (order >= kTwoLevelSplitOrder) return buildTwoLevel(order, T, t, dst);
+    const std::int64_t N = std::int64_t(1) << order;
+    const std::int32_t shift = t - order;
+    auto* out = reinterpret_cast<double*>(dst);
+    for (std::int64_t k = 1; k <= N / 4; k += 2) {
+        out[0] = 0.5 * T[(N / 4 - k) << shift];
+        out[1] = 0.5 * T[(N / 4 - k - 1) << shift];
+        out[2] = 0.5 - 0.5 * T[k << shift];
+        out[3] = 0.5 - 0.5 * T[(k + 1) << shift];
+        out += 4;
+    }
+    return alignUp(dst + 16 * (N / 4));
+}
+
+std::uint8_t* fftBuildMergeTable(std::int32_t order, const double* T, std::int32_t t,
+                                 std::uint8_t* dst) {
+    if (order >= kTwoLevelSplitOrder) return buildTwoLevel(order, T, t, dst);
+    const std::int64_t N = std::int64_t(1) << order;
+    const std::int32_t shift = t - order;
+    auto* out = reinterpret_cast<double*>(dst);
+    for (std::int64_t k = 1; k <= N / 4; k += 2) {
+        fftTableCosNegSin(T, t, k << shift, out, out + 2);
+        fftTableCosNegSin(T, t, (k + 1) << shift, out + 1, out + 3);
+        out += 4;
+    }
+    return alignUp(dst + 16 * (N / 4));
+}
+
+}  // namespace zel::fft_avx
