@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+
+#include "Audio/CAudioBlockHeader.h"
+#include "Audio/CAudioBlockLedger.h"
+#include "Core/CCheckedObject.h"
+
+namespace zel {
+
+// Free lists of work blocks by size class: 128 classes of 512-byte steps up to 65536 bytes and
+// one list of large blocks. Blocks are never given back to the system while the pool lives,
+// so after warm-up every request is one list pop. Used by one instance's audio thread (and its
+// set-up and teardown): no lock, no atomics.
+class CAudioBlockPool : public CCheckedObject {
+public:
+    static constexpr int32_t kClassBytes = 512;
+    static constexpr int32_t kLargeClass = 128;
+    static constexpr int32_t kListCount = 129;
+    static constexpr int32_t kMaxClassedBytes = kClassBytes * kLargeClass; // 65536
+    // Room for the header and for aligning the samples to 16 bytes.
+    static constexpr int32_t kAllocationOverhead = 48;
+
+    CAudioBlockPool() noexcept;
+    CAudioBlockPool(const CAudioBlockPool&) = delete;
+    CAudioBlockPool& operator=(const CAudioBlockPool&) = delete;
+    ~CAudioBlockPool();
+
+    // The samples of a block of at least `bytes` bytes, 16-byte aligned, with one holder. The
+    // contents are whatever the block held last. A request of 0 bytes or less takes class 0.
+    double* alloc(int32_t bytes) noexcept;
+
+    // Links a block whose last holder let go into its list.
+    void pushFree(double* block) noexcept;
+
+    // The size class of a request: 0..127, or kLargeClass above 65536 bytes.
+    static int32_t sizeClassOf(int32_t bytes) noexcept
+    {
+        if (bytes <= 0)
+            return 0;
+        return bytes > kMaxClassedBytes ? kLargeClass : (bytes - 1) >> 9;
+    }
+
+    double* freeLists[kListCount];      // first free block of each class; the link is in its samples
+    CAudioBlockLedger* ledger = nullptr; // not owned; null unless a test attaches one
+
+private:
+    double* makeBlock(int32_t sizeClass, int32_t capacity) noexcept;
+};
+
+// Drops one holder; the last one returns the block to its pool's free list. A release of a
+// block that is already free is refused (and counted by the ledger).
+void releaseSharedBlock(double* block) noexcept;
+
+// The same for the block a pointer holds; nothing when it is null. The pointer is not cleared.
+inline void releaseSharedBlockRef(double* const* blockRef) noexcept
+{
+    if (*blockRef != nullptr)
+        releaseSharedBlock(*blockRef);
+}
+
+} // namespace zel

@@ -1,0 +1,203 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+
+#include "Audio/CAudioBlockPool.h"
+#include "Audio/CAudioBlockPoolSet.h"
+#include "support/CBlockPoolLedger.h"
+#include "support/CSystemCallCounter.h"
+
+namespace zel {
+namespace {
+
+using test::CLedgeredPoolSet;
+
+CAudioBlockHeader* headerOf(double* block)
+{
+    return audioBlockHeader(block);
+}
+
+struct SizeCase {
+    int32_t bytes;
+    int32_t sizeClass;
+    int32_t capacity;
+};
+
+TEST(AudioBlockPool, SizeClassesAndCapacities)
+{
+    const SizeCase cases[] = {
+        {0, 0, 512}, // no class of its own: served as the smallest
+        {1, 0, 512},       {512, 0, 512},       {513, 1, 1024},         {4096, 7, 4096},
+        {4097, 8, 4608},   {65536, 127, 65536}, {65537, 128, 65537},    {100000, 128, 100000},
+    };
+    CLedgeredPoolSet set;
+    for (const SizeCase& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        double* block = set.pool()->alloc(c.bytes);
+        CAudioBlockHeader* h = headerOf(block);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % 16, 0u);
+        EXPECT_EQ(h->sizeClass, c.sizeClass);
+        EXPECT_EQ(h->capacityBytes, c.capacity);
+        EXPECT_EQ(h->refCount, 1u);
+        EXPECT_EQ(h->ownerPool, set.pool());
+        // The samples lie inside the allocation with the whole capacity after them.
+        const auto raw = reinterpret_cast<uintptr_t>(h->rawAllocation);
+        EXPECT_GE(reinterpret_cast<uintptr_t>(h), raw);
+        EXPECT_LE(reinterpret_cast<uintptr_t>(block) + uintptr_t(c.capacity),
+                  raw + uintptr_t(c.capacity) + CAudioBlockPool::kAllocationOverhead);
+        for (int32_t i = 0; i < c.capacity / 8; ++i)
+            block[i] = 1.0; // the whole capacity is writable (checked by the sanitizer build)
+        releaseSharedBlock(block);
+    }
+}
+
+TEST(AudioBlockPool, ReferenceCountingAndReuseOfTheLatestReleased)
+{
+    CLedgeredPoolSet set;
+    CAudioBlockPool* pool = set.pool();
+    double* a = pool->alloc(4096);
+    a[1] = 42.0; // a[0] carries the free-list link while the block is free
+    addSharedBlockRef(a);
+    addSharedBlockRef(a);
+    releaseSharedBlock(a);
+    releaseSharedBlock(a);
+    EXPECT_EQ(headerOf(a)->refCount, 1u);
+    EXPECT_EQ(set.ledger.held(), 1);
+    releaseSharedBlock(a);
+    EXPECT_EQ(set.ledger.held(), 0);
+
+    // Free lists are stacks: the latest released block of the class comes back first, with its
+    // old samples.
+    double* b = pool->alloc(4000);
+    EXPECT_EQ(b, a);
+    EXPECT_EQ(b[1], 42.0);
+    double* c = pool->alloc(3585); // same class 7, a new block
+    EXPECT_NE(c, b);
+    releaseSharedBlock(c);
+    releaseSharedBlock(b);
+    EXPECT_EQ(pool->alloc(4096), b);
+    EXPECT_EQ(pool->alloc(4096), c);
+    releaseSharedBlock(b);
+    releaseSharedBlock(c);
+
+    // A null holder releases nothing.
+    double* none = nullptr;
+    releaseSharedBlockRef(&none);
+    double* held = pool->alloc(8);
+    releaseSharedBlockRef(&held);
+    EXPECT_EQ(held, pool->freeLists[0]); // released, pointer not cleared
+}
+
+TEST(AudioBlockPool, LargeBlocksReuseOnlyTheFirstAndReplaceItWhenTooSmall)
+{
+    CLedgeredPoolSet set;
+    CAudioBlockPool* pool = set.pool();
+    double* big = pool->alloc(100000);
+    releaseSharedBlock(big);
+    double* reused = pool->alloc(70000);
+    EXPECT_EQ(reused, big);
+    EXPECT_EQ(headerOf(reused)->capacityBytes, 100000);
+    releaseSharedBlock(reused);
+    double* larger = pool->alloc(200000);
+    EXPECT_EQ(headerOf(larger)->capacityBytes, 200000);
+    EXPECT_EQ(pool->freeLists[CAudioBlockPool::kLargeClass], nullptr); // the small one was freed
+    releaseSharedBlock(larger);
+}
+
+TEST(AudioBlockPool, ReleaseOfAFreeBlockIsRefusedAndCounted)
+{
+    CLedgeredPoolSet set;
+    CAudioBlockPool* pool = set.pool();
+    double* a = pool->alloc(100);
+    double* b = pool->alloc(100);
+    releaseSharedBlock(a);
+    releaseSharedBlock(b);
+    releaseSharedBlock(a); // a wrong extra release
+    EXPECT_EQ(set.ledger.doubleReleases, 1);
+    // The list still holds each block once, so two requests get two different blocks.
+    double* x = pool->alloc(100);
+    double* y = pool->alloc(100);
+    EXPECT_NE(x, y);
+    EXPECT_EQ(pool->freeLists[0], nullptr);
+    releaseSharedBlock(x);
+    releaseSharedBlock(y);
+    set.ledger.doubleReleases = 0; // counted as intended; the teardown check is for the rest
+}
+
+TEST(AudioBlockPool, LedgerCountsBlocksStillHeldAtTeardown)
+{
+    CAudioBlockLedger ledger;
+    auto* set = new CAudioBlockPoolSet;
+    set->setLedger(&ledger);
+    double* kept = set->getPool(0)->alloc(64);
+    double* released = set->getPool(2)->alloc(64);
+    releaseSharedBlock(released);
+    EXPECT_EQ(ledger.held(), 1);
+    delete set;
+    EXPECT_EQ(ledger.heldAtTeardown, 1);
+    (void)kept; // its memory is lost on purpose: the set does not free held blocks
+}
+
+TEST(AudioBlockPoolSet, GetPoolGrowsWithNullGaps)
+{
+    CLedgeredPoolSet set;
+    EXPECT_EQ(set.get()->pools.getCount(), 0);
+    CAudioBlockPool* p3 = set.get()->getPool(3);
+    ASSERT_NE(p3, nullptr);
+    ASSERT_EQ(set.get()->pools.getCount(), 4);
+    EXPECT_EQ(set.get()->pools[0], nullptr);
+    EXPECT_EQ(set.get()->pools[1], nullptr);
+    EXPECT_EQ(set.get()->pools[2], nullptr);
+    EXPECT_EQ(set.get()->getPool(3), p3);
+    EXPECT_EQ(set.get()->getPool(-1), nullptr);
+    // Beyond the eight entries inside the array, and pools keep their identity.
+    CAudioBlockPool* p20 = set.get()->getPool(20);
+    EXPECT_EQ(set.get()->pools.getCount(), 21);
+    EXPECT_EQ(set.get()->getPool(3), p3);
+    EXPECT_EQ(set.get()->getPool(20), p20);
+    for (int32_t k = 0; k < CAudioBlockPool::kListCount; ++k)
+        EXPECT_EQ(p20->freeLists[k], nullptr);
+    // A block remembers its pool, so a release finds the right list.
+    double* b = p20->alloc(1000);
+    releaseSharedBlock(b);
+    EXPECT_EQ(p20->freeLists[1], b);
+    EXPECT_EQ(p3->freeLists[1], nullptr);
+}
+
+TEST(AudioBlockPool, SteadyStateMakesNoSystemCalls)
+{
+    if (!test::systemCallCounterAvailable())
+        GTEST_SKIP() << "allocator interposition is off in sanitizer builds";
+    CLedgeredPoolSet set;
+    CAudioBlockPool* pool = set.pool();
+    const int32_t sizes[] = {512 * 8, 64 * 8, 1000 * 8, 70000};
+    auto cycle = [&] {
+        double* blocks[4];
+        for (int i = 0; i < 4; ++i)
+            blocks[i] = pool->alloc(sizes[i]);
+        addSharedBlockRef(blocks[1]);
+        for (int i = 3; i >= 0; --i)
+            releaseSharedBlock(blocks[i]);
+        releaseSharedBlock(blocks[1]);
+    };
+    cycle(); // warm-up fills the lists
+    {
+        test::CSystemCallScope probe; // the counter sees what it should
+        void* volatile p = std::malloc(24);
+        std::free(p);
+        const test::CSystemCallCounts counts = probe.take();
+        EXPECT_EQ(counts.allocations, 1);
+        EXPECT_EQ(counts.frees, 1);
+    }
+    test::CSystemCallScope scope;
+    for (int i = 0; i < 100; ++i)
+        cycle();
+    const test::CSystemCallCounts counts = scope.take();
+    EXPECT_EQ(counts.allocations, 0);
+    EXPECT_EQ(counts.frees, 0);
+    EXPECT_EQ(counts.mutexLocks, 0);
+}
+
+} // namespace
+} // namespace zel
