@@ -3,6 +3,9 @@
 #include <iterator>
 #include <string_view>
 
+#include "Audio/CAudioParamAllocDef.h"
+#include "Audio/CAudioParamRemapDef.h"
+#include "Audio/CAudioParamSharedStorage.h"
 #include "Audio/Converters/CAudioParamConverterBW.h"
 #include "Audio/Converters/CAudioParamConverterEnum.h"
 #include "Audio/Converters/CAudioParamConverterFreq.h"
@@ -63,15 +66,15 @@ constexpr CCreatorTag creatorTagList[] = {
     {"audio:modThetaComp"},
     {"audio:modThetaMult"},
     {"audio:param"},
-    {"audio:param-alloc"},
+    {"audio:param-alloc", &createObjectOf<CAudioParamAllocDef>, &CObject::declareAttributes},
     {"audio:param-collector"},
     {"audio:param-filter-bypass-group-solo"},
     {"audio:param-filter-bypass-os"},
     {"audio:param-filter-mb"},
     {"audio:param-filter-remap-str"},
     {"audio:param-registry"},
-    {"audio:param-remap"},
-    {"audio:param-shared-storage"},
+    {"audio:param-remap", &createObjectOf<CAudioParamRemapDef>, &CObject::declareAttributes},
+    {"audio:param-shared-storage", &createObjectOf<CAudioParamSharedStorage>, &CObject::declareAttributes},
     {"audio:process-bypass-state"},
     {"audio:process-def"},
     {"audio:process-link"},

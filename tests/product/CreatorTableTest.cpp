@@ -8,6 +8,9 @@
 #include <typeinfo>
 #include <vector>
 
+#include "Audio/CAudioParamAllocDef.h"
+#include "Audio/CAudioParamRemapDef.h"
+#include "Audio/CAudioParamSharedStorage.h"
 #include "Audio/Converters/CAudioParamConverterBW.h"
 #include "Audio/Converters/CAudioParamConverterEnum.h"
 #include "Audio/Converters/CAudioParamConverterFreq.h"
@@ -53,6 +56,9 @@ const std::vector<FilledRow>& filledRows()
         {"audio:cvt-percent", 7, 0, typeid(CAudioParamConverterPercent), {}, {"release-child-bridged"}},
         {"audio:cvt-real", 8, 0, typeid(CAudioParamConverterReal), {}, {"release-child-bridged"}},
         {"audio:cvt-time", 2, 1, typeid(CAudioParamConverterTime), {}, {"release-child-bridged"}},
+        {"audio:param-alloc", 1, 5, typeid(CAudioParamAllocDef), {}, {"release-child-bridged"}},
+        {"audio:param-remap", 8, 5, typeid(CAudioParamRemapDef), {}, {"release-child-bridged"}},
+        {"audio:param-shared-storage", 1, 6, typeid(CAudioParamSharedStorage), {}, {"release-child-bridged"}},
         {"core:attr-doubler", 6, 6, typeid(CAttrDoubler), {"value"}, {"release-child-bridged"}},
         {"core:object", 7, 6, typeid(CObject), {}, {"release-child-bridged"}},
         {"core:shared-attribute", 8, 6, typeid(CSharedAttribute), {}, {"release-child-bridged", "update"}},

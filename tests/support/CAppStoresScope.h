@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Core/Application/CAppGlobals.h"
+#include "support/CScratchFolder.h"
+
+namespace zel::test {
+
+// The three process-wide application data stores, as the start-up makes them, for the life of
+// the object; HOME and XDG_CONFIG_HOME point into a scratch folder meanwhile, so whatever the
+// stores save stays out of the user's folders.
+class CAppStoresScope {
+public:
+    CAppStoresScope()
+    {
+        for (const char* name : {"HOME", "XDG_CONFIG_HOME"}) {
+            const char* value = std::getenv(name);
+            saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+            setenv(name, folder.path.c_str(), 1);
+        }
+        CAppGlobals::buildIdentity({"Tester", "Test Maker", "Test Family", "Test Product", "VST3"});
+        CAppGlobals::createAppDataGlobal();
+        CAppGlobals::createAppDataGroup();
+        CAppGlobals::createAppDataLocal();
+    }
+
+    ~CAppStoresScope()
+    {
+        CAppGlobals::destroyAppDataLocal();
+        CAppGlobals::destroyAppDataGroup();
+        CAppGlobals::destroyAppDataGlobal();
+        CAppGlobals::releaseIdentity();
+        for (const auto& [name, value] : saved) {
+            if (value)
+                setenv(name, value->c_str(), 1);
+            else
+                unsetenv(name);
+        }
+    }
+
+    CAppStoresScope(const CAppStoresScope&) = delete;
+    CAppStoresScope& operator=(const CAppStoresScope&) = delete;
+
+    CScratchFolder folder;
+
+private:
+    std::vector<std::pair<const char*, std::optional<std::string>>> saved;
+};
+
+} // namespace zel::test
