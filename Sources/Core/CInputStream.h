@@ -50,7 +50,7 @@ public:
     // codec.
     CError* readCompressedDataQuov(CByteArray& data, uint32_t id);
 
-protected:
+    // Public so that format readers can refuse a count before reserving memory for it.
     // True when this stream has a position and a size and fewer than n bytes
     // are left; false when they are enough or cannot be known.
     bool exceedsBytesLeft(int64_t n);

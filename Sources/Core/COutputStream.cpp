@@ -12,6 +12,8 @@ namespace zel {
 namespace {
 
 constexpr int32_t kStageSize = 512;
+// Largest counted string CInputStream::readString accepts.
+constexpr int32_t kMaxReadableStringBytes = 61440;
 
 } // namespace
 
@@ -24,6 +26,24 @@ CError* COutputStream::writeString(const CString& text)
         encoded.writeText(text.wideChars(), false);
     else
         encoded.writeText(text.narrowChars(), false);
+    uint8_t countBytes[4];
+    storeU32(countBytes, static_cast<uint32_t>(encoded.getSize()));
+    if (CError* error = write(countBytes, 4))
+        return ZEL_PASS_ERROR(error);
+    return encoded.writeTo(this);
+}
+
+CError* COutputStream::writeReadableString(const CString& text)
+{
+    CWriteSeqBuffer encoded;
+    if (text.isWide())
+        encoded.writeText(text.wideChars(), false);
+    else
+        encoded.writeText(text.narrowChars(), false);
+    if (encoded.getSize() > kMaxReadableStringBytes)
+        return ZEL_ADD_ERROR(nullptr, CString::emptyString,
+                             "@zelstr_COutputStream_writeReadableString_StringDataTooLong String length %1 too long in writeString().",
+                             CString::fromInt(encoded.getSize()));
     uint8_t countBytes[4];
     storeU32(countBytes, static_cast<uint32_t>(encoded.getSize()));
     if (CError* error = write(countBytes, 4))

@@ -27,6 +27,10 @@ public:
     // u32 byte count, then the UTF-8 bytes without a terminator.
     CError* writeString(const CString& text);
 
+    // writeString for stored formats: a text of more UTF-8 bytes than readString accepts
+    // (61440) is refused before anything is written, so nothing is saved that cannot be loaded.
+    CError* writeReadableString(const CString& text);
+
     // u32 size, then the bytes.
     CError* writeByteArray(const CByteArray& data);
 
