@@ -1,0 +1,7 @@
+#include "Audio/CAudioParamDataItem.h"
+
+namespace zel {
+
+CAudioParamDataItem::~CAudioParamDataItem() = default;
+
+} // namespace zel

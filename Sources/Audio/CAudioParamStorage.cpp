@@ -1,0 +1,576 @@
+#include "Audio/CAudioParamStorage.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "Audio/CAudioParamUpdate.h"
+#include "Audio/CAudioParamUpdateBuffer.h"
+#include "Core/CByteOrder.h"
+#include "Core/CError.h"
+#include "Core/CInputStream.h"
+#include "Core/COutputStream.h"
+#include "Core/CString.h"
+#include "Core/CWriteSeqBuffer.h"
+
+namespace zel {
+
+namespace {
+
+// Values are written as the host holds them.
+static_assert(std::endian::native == std::endian::little, "stored f64 values are little-endian");
+
+// Largest value array in bytes that any group or record may reach: sizes stay below 2^31.
+constexpr int64_t kMaxValueBytes = int64_t(1) << 31;
+
+CError* readU32(CInputStream* stream, uint32_t& value)
+{
+    uint8_t b[4];
+    if (CError* error = stream->read(b, 4))
+        return error;
+    value = loadU32(b);
+    return nullptr;
+}
+
+CError* writeU32(COutputStream* stream, uint32_t value)
+{
+    uint8_t b[4];
+    storeU32(b, value);
+    return stream->write(b, 4);
+}
+
+CError* readI32(CInputStream* stream, int32_t& value)
+{
+    uint32_t word = 0;
+    CError* error = readU32(stream, word);
+    value = static_cast<int32_t>(word);
+    return error;
+}
+
+// Bytes that count values of one element size take, counted at least one value an element
+// so that an element count is never free.
+int64_t valueBytes(int64_t elements, int32_t elementSize)
+{
+    return elements * std::max(elementSize, 1) * int64_t(sizeof(double));
+}
+
+CError* invalidData(int32_t line)
+{
+    return addError(nullptr, ZEL_SOURCE_PATH, line, CString::emptyString,
+                    "@zelstr_CAudioParamStorage_InvalidData Unsupported file or file read error.");
+}
+
+void setArrayCount(CArray<double>& array, int32_t count)
+{
+    if (array.getCapacity() < count)
+        array.setCapacity(growCapacity(array.getCapacity(), count));
+    array.setCount(count);
+}
+
+} // namespace
+
+CAudioParamStorage::~CAudioParamStorage() = default;
+
+// --- update records ------------------------------------------------------------------
+
+CError* CAudioParamStorage::writeUpdate(const CAudioParamUpdate& record, COutputStream* stream)
+{
+    uint8_t header[32];
+    storeU32(header, static_cast<uint32_t>(record.group));
+    storeU32(header + 4, static_cast<uint32_t>(record.firstElement));
+    storeU32(header + 8, static_cast<uint32_t>(record.elementCount));
+    storeU32(header + 12, record.truncate ? 1 : 0);
+    storeU32(header + 16, static_cast<uint32_t>(record.elementSize));
+    storeU32(header + 20, static_cast<uint32_t>(record.dataType));
+    storeU32(header + 24, record.singleGroup ? 1 : 0);
+    storeU32(header + 28, record.singleElement ? 1 : 0);
+    if (CError* error = stream->write(header, 32))
+        return ZEL_PASS_ERROR(error);
+    const int32_t count = std::max(record.elementCount, 0);
+    if (record.dataType == dataFloat) {
+        const int64_t bytes = valueBytes(count, record.elementSize);
+        if (bytes >= kMaxValueBytes)
+            return invalidData(__LINE__);
+        if (bytes > 0)
+            if (CError* error = stream->write(record.values, static_cast<int32_t>(bytes)))
+                return ZEL_PASS_ERROR(error);
+        return nullptr;
+    }
+    // The items travel renumbered 1, 2, ... in element order, whatever ids the writer uses.
+    CAudioParamStorage fresh;
+    fresh.setFormat(1, record.dataType, false, false);
+    static const CAudioParamData noItems;
+    const CAudioParamData& source = record.items != nullptr ? *record.items : noItems;
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t id = fresh.copyItemFrom(CAudioParamData::idFromValue(record.values[i]), source);
+        if (CError* error = writeU32(stream, static_cast<uint32_t>(id)))
+            return ZEL_PASS_ERROR(error);
+    }
+    if (CError* error = fresh.items.save(stream))
+        return ZEL_PASS_ERROR(error);
+    return nullptr;
+}
+
+CError* CAudioParamStorage::readUpdate(CAudioParamUpdateBuffer& buffer, CInputStream* stream,
+                                       CAudioParamUpdate& record, const void* sender)
+{
+    uint32_t words[8];
+    for (uint32_t& word : words)
+        if (CError* error = readU32(stream, word))
+            return ZEL_PASS_ERROR(error);
+    CAudioParamUpdate read;
+    read.group = static_cast<int32_t>(words[0]);
+    read.firstElement = static_cast<int32_t>(words[1]);
+    read.elementCount = static_cast<int32_t>(words[2]);
+    read.truncate = words[3] != 0;
+    read.sender = sender;
+    read.elementSize = static_cast<int32_t>(words[4]);
+    read.dataType = static_cast<int32_t>(words[5]);
+    read.singleGroup = words[6] != 0;
+    read.singleElement = words[7] != 0;
+
+    // Everything that sizes memory here or in storeUpdate is checked before it is used: the
+    // group below the all-groups number, counts not negative, their values within the bytes
+    // left, and the group the record reaches below 2^31 bytes.
+    const bool itemType = read.dataType == dataString || read.dataType == dataRaw;
+    if (read.dataType != dataFloat && !itemType)
+        return invalidData(__LINE__);
+    if (read.group < 0 || read.group > CAudioParamUpdate::allGroups || read.firstElement < 0
+        || read.elementCount < 0 || read.elementSize < 0 || (itemType && read.elementSize != 1))
+        return invalidData(__LINE__);
+    const int64_t count = read.elementCount;
+    if (valueBytes(int64_t(read.firstElement) + count, read.elementSize) >= kMaxValueBytes)
+        return invalidData(__LINE__);
+    const int64_t streamBytes = itemType ? count * 4 : valueBytes(count, read.elementSize);
+    if (stream->exceedsBytesLeft(streamBytes))
+        return invalidData(__LINE__);
+
+    const int32_t valueCount = read.elementSize * read.elementCount;
+    CArray<double> values;
+    setArrayCount(values, valueCount);
+    CAudioParamData items;
+    if (!itemType) {
+        if (valueCount > 0)
+            if (CError* error = stream->read(values.data(), valueCount * int32_t(sizeof(double))))
+                return ZEL_PASS_ERROR(error);
+    } else {
+        CArray<uint32_t> ids;
+        ids.setCapacity(read.elementCount);
+        ids.setCount(read.elementCount);
+        if (read.elementCount > 0)
+            if (CError* error = stream->read(ids.data(), read.elementCount * 4))
+                return ZEL_PASS_ERROR(error);
+        if (CError* error = items.load(stream))
+            return ZEL_PASS_ERROR(error);
+        for (int32_t i = 0; i < read.elementCount; ++i) {
+            const int32_t id = static_cast<int32_t>(loadU32(reinterpret_cast<const uint8_t*>(&ids[i])));
+            if (items.getItem(id) == nullptr)
+                return invalidData(__LINE__);
+            values[i] = double(id);
+        }
+    }
+    buffer.items.swap(items);
+    buffer.values = static_cast<CArray<double>&&>(values);
+    read.values = valueCount > 0 ? buffer.values.data() : nullptr;
+    read.items = &buffer.items;
+    record = read;
+    return nullptr;
+}
+
+// --- format and groups -------------------------------------------------------------
+
+void CAudioParamStorage::setFormat(int32_t size, int32_t type, bool oneGroup, bool oneElement)
+{
+    setGroupCount(0);
+    items.clear();
+    elementDefaults.clear();
+    elementSize = size;
+    dataType = type;
+    singleGroup = oneGroup ? 1 : 0;
+    singleElement = oneElement ? 1 : 0;
+    formatValid = 1;
+}
+
+void CAudioParamStorage::clear()
+{
+    setGroupCount(0);
+    items.clear();
+    elementDefaults.clear();
+}
+
+bool CAudioParamStorage::hasFormatOf(const CAudioParamUpdate& record) const noexcept
+{
+    return record.elementSize == elementSize && record.dataType == dataType
+        && record.singleGroup == (singleGroup != 0) && record.singleElement == (singleElement != 0);
+}
+
+int32_t CAudioParamStorage::getElementCount(int32_t group) const noexcept
+{
+    return group >= 0 && group < groupCount ? groupElementCounts[group] : 0;
+}
+
+const double* CAudioParamStorage::getValues(int32_t group) const noexcept
+{
+    if (group < 0 || group >= groupCount || groupValues[group]->isEmpty())
+        return nullptr;
+    return groupValues[group]->data();
+}
+
+int32_t CAudioParamStorage::elementId(int32_t group, int32_t element) const noexcept
+{
+    return CAudioParamData::idFromValue((*groupValues[group])[element * elementSize]);
+}
+
+int32_t CAudioParamStorage::addEmptyItem()
+{
+    return dataType == dataRaw ? items.addRaw() : items.addString(CString::emptyString);
+}
+
+int32_t CAudioParamStorage::copyItemFrom(int32_t id, const CAudioParamData& source)
+{
+    const int32_t copied = items.copyItem(id, source);
+    return copied != 0 ? copied : addEmptyItem();
+}
+
+void CAudioParamStorage::deleteItems(int32_t group, int32_t from, int32_t to)
+{
+    if (!isItemStorage())
+        return;
+    for (int32_t e = from; e < to; ++e)
+        items.removeItem(elementId(group, e));
+}
+
+void CAudioParamStorage::resizeGroup(int32_t group, int32_t count)
+{
+    setArrayCount(*groupValues[group], count * elementSize);
+    groupElementCounts[group] = count;
+}
+
+void CAudioParamStorage::fillWithDefaults(int32_t group, int32_t from, int32_t to)
+{
+    double* values = groupValues[group]->data();
+    const int32_t defaultCount = elementSize > 0 ? elementDefaults.getCount() / elementSize : 0;
+    for (int32_t e = from; e < to; ++e) {
+        double* element = values + int64_t(e) * elementSize;
+        if (defaultCount == 0) {
+            // Without defaults a float element is zero and an item element gets an empty item.
+            std::fill(element, element + elementSize, 0.0);
+            if (isItemStorage())
+                element[0] = addEmptyItem();
+            continue;
+        }
+        const double* slice = elementDefaults.data() + int64_t(e < defaultCount ? e : 0) * elementSize;
+        if (isItemStorage())
+            element[0] = copyItemFrom(CAudioParamData::idFromValue(slice[0]), items);
+        else
+            std::copy(slice, slice + elementSize, element);
+    }
+}
+
+int32_t CAudioParamStorage::setGroupCount(int32_t count)
+{
+    if (count < 0)
+        count = 0;
+    if (count == groupCount)
+        return groupCount;
+    if (count < groupCount) {
+        for (int32_t g = groupCount - 1; g >= count; --g)
+            deleteItems(g, 0, groupElementCounts[g]);
+        groupValues.resize(count);
+        groupElementCounts.setCount(count);
+    } else {
+        groupValues.resize(count);
+        if (groupElementCounts.getCapacity() < count)
+            groupElementCounts.setCapacity(growCapacity(groupElementCounts.getCapacity(), count));
+        for (int32_t g = groupCount; g < count; ++g)
+            groupElementCounts.add(0);
+    }
+    groupCount = count;
+    return groupCount;
+}
+
+void CAudioParamStorage::setElementDefaults(const double* values, int32_t count,
+                                            const CAudioParamData* sourceItems)
+{
+    // The old defaults' items are left in place: after parseDefValues they are group 0's.
+    elementDefaults.clear();
+    if (count <= 0 || values == nullptr)
+        return;
+    setArrayCount(elementDefaults, count);
+    static const CAudioParamData noItems;
+    for (int32_t i = 0; i < count; ++i) {
+        if (isItemStorage())
+            elementDefaults[i] = copyItemFrom(CAudioParamData::idFromValue(values[i]),
+                                              sourceItems != nullptr ? *sourceItems : noItems);
+        else
+            elementDefaults[i] = values[i];
+    }
+}
+
+void CAudioParamStorage::storeUpdate(const CAudioParamUpdate& record)
+{
+    // Records made in code are held to what readUpdate enforces for records from outside.
+    if (record.firstElement < 0 || record.elementCount < 0
+        || (record.elementCount > 0 && record.values == nullptr)
+        || valueBytes(int64_t(record.firstElement) + record.elementCount, record.elementSize) >= kMaxValueBytes)
+        return;
+    int32_t group = record.group;
+    if (group == CAudioParamUpdate::allGroups) {
+        setFormat(record.elementSize, record.dataType, record.singleGroup, record.singleElement);
+        setElementDefaults(record.values, record.elementSize * record.elementCount, record.items);
+        group = 0;
+    } else if (formatValid == 0 || !hasFormatOf(record) || group < 0 || group > CAudioParamUpdate::allGroups) {
+        return;
+    }
+    if (group >= groupCount)
+        setGroupCount(group + 1);
+
+    const int32_t first = record.firstElement;
+    int32_t count = groupElementCounts[group];
+    if (first > count) {
+        resizeGroup(group, first);
+        fillWithDefaults(group, count, first);
+        count = first;
+    }
+    const int32_t end = first + record.elementCount;
+    deleteItems(group, first, record.truncate ? count : std::min(end, count));
+    if (end > count || record.truncate)
+        resizeGroup(group, end);
+
+    double* values = groupValues[group]->data();
+    if (!isItemStorage()) {
+        if (record.elementCount > 0)
+            std::memcpy(values + int64_t(first) * elementSize, record.values,
+                        size_t(record.elementCount) * size_t(elementSize) * sizeof(double));
+        return;
+    }
+    static const CAudioParamData noItems;
+    const CAudioParamData& source = record.items != nullptr ? *record.items : noItems;
+    for (int32_t i = 0; i < record.elementCount; ++i)
+        values[first + i] = copyItemFrom(CAudioParamData::idFromValue(record.values[i]), source);
+}
+
+// --- data sets ---------------------------------------------------------------------
+
+CError* CAudioParamStorage::save(COutputStream* stream, int32_t group) const
+{
+    if (group < -1 || group >= groupCount)
+        return ZEL_ADD_ERROR(nullptr, CString::emptyString,
+                             "@zelstr_CAudioParamStorage_save_InvalidGroup Unsupported file or file read error.");
+    const int32_t first = group < 0 ? 0 : group;
+    const int32_t end = group < 0 ? groupCount : group + 1;
+    uint8_t header[16];
+    storeU32(header, dataSetVersion);
+    storeU32(header + 4, static_cast<uint32_t>(elementSize));
+    storeU32(header + 8, static_cast<uint32_t>(dataType));
+    storeU32(header + 12, static_cast<uint32_t>(end - first));
+    if (CError* error = stream->write(header, 16))
+        return ZEL_PASS_ERROR(error);
+
+    if (!isItemStorage()) {
+        for (int32_t g = first; g < end; ++g) {
+            const int32_t count = groupElementCounts[g];
+            if (CError* error = writeU32(stream, static_cast<uint32_t>(count)))
+                return ZEL_PASS_ERROR(error);
+            if (count > 0 && elementSize > 0)
+                if (CError* error = stream->write(groupValues[g]->data(), count * elementSize * int32_t(sizeof(double))))
+                    return ZEL_PASS_ERROR(error);
+        }
+        return nullptr;
+    }
+    // The saved items are numbered from 1 in element order, group after group, and come
+    // before the counts and ids that name them.
+    CAudioParamStorage fresh;
+    fresh.setFormat(1, dataType, false, false);
+    CWriteSeqBuffer ids;
+    for (int32_t g = first; g < end; ++g) {
+        const int32_t count = groupElementCounts[g];
+        uint8_t word[4];
+        storeU32(word, static_cast<uint32_t>(count));
+        ids.write(word, 4);
+        for (int32_t e = 0; e < count; ++e) {
+            storeU32(word, static_cast<uint32_t>(fresh.copyItemFrom(elementId(g, e), items)));
+            ids.write(word, 4);
+        }
+    }
+    if (CError* error = fresh.items.save(stream))
+        return ZEL_PASS_ERROR(error);
+    if (CError* error = ids.writeTo(stream))
+        return ZEL_PASS_ERROR(error);
+    return nullptr;
+}
+
+CError* CAudioParamStorage::load(CInputStream* stream)
+{
+    uint32_t version = 0;
+    if (CError* error = readU32(stream, version))
+        return ZEL_PASS_ERROR(error);
+    if (version != dataSetVersion)
+        return ZEL_ADD_ERROR(nullptr, CString::emptyString,
+                             "@zelstr_CAudioParamStorage_load_VersionError Unsupported data set version %1.",
+                             CString::fromInt64(version));
+    int32_t size = 0;
+    int32_t type = 0;
+    if (CError* error = readI32(stream, size))
+        return ZEL_PASS_ERROR(error);
+    if (CError* error = readI32(stream, type))
+        return ZEL_PASS_ERROR(error);
+    if (size != elementSize || type != dataType)
+        return ZEL_ADD_ERROR(nullptr, CString::emptyString,
+                             "@zelstr_CAudioParamStorage_load_FormatError Unsupported storage format (esize=%1, dtype=%2; should be: esize=%3, dtype=%4).",
+                             CString::fromInt(size), CString::fromInt(type), CString::fromInt(elementSize),
+                             CString::fromInt(dataType));
+    int32_t groups = 0;
+    if (CError* error = readI32(stream, groups))
+        return ZEL_PASS_ERROR(error);
+    // Every group takes at least its four-byte count.
+    if (groups < 0 || stream->exceedsBytesLeft(int64_t(groups) * 4))
+        return invalidData(__LINE__);
+
+    // Everything is read into the side before the storage changes, so a failed load leaves
+    // the values as they were.
+    CAudioParamData readItems;
+    if (isItemStorage())
+        if (CError* error = readItems.load(stream))
+            return ZEL_PASS_ERROR(error);
+    CPtrArray<CArray<double>> newValues;
+    CArray<int32_t> newCounts;
+    newValues.resize(groups);
+    newCounts.setCapacity(groups);
+    for (int32_t g = 0; g < groups; ++g) {
+        int32_t count = 0;
+        if (CError* error = readI32(stream, count))
+            return ZEL_PASS_ERROR(error);
+        const int64_t bytes = isItemStorage() ? int64_t(count) * 4 : valueBytes(count, elementSize);
+        if (count < 0 || valueBytes(count, elementSize) >= kMaxValueBytes || stream->exceedsBytesLeft(bytes))
+            return invalidData(__LINE__);
+        newCounts.add(count);
+        CArray<double>& values = *newValues[g];
+        setArrayCount(values, count * elementSize);
+        if (!isItemStorage()) {
+            if (values.getCount() > 0)
+                if (CError* error = stream->read(values.data(), values.getCount() * int32_t(sizeof(double))))
+                    return ZEL_PASS_ERROR(error);
+            continue;
+        }
+        for (int32_t e = 0; e < count; ++e) {
+            int32_t id = 0;
+            if (CError* error = readI32(stream, id))
+                return ZEL_PASS_ERROR(error);
+            if (readItems.getItem(id) == nullptr)
+                return invalidData(__LINE__);
+            values[e * elementSize] = id;
+        }
+    }
+
+    // The new elements take new ids that continue this storage's numbering; the element
+    // defaults keep their items.
+    setGroupCount(0);
+    if (isItemStorage())
+        for (int32_t g = 0; g < groups; ++g)
+            for (int32_t e = 0; e < newCounts[g]; ++e) {
+                double& slot = (*newValues[g])[e * elementSize];
+                slot = copyItemFrom(CAudioParamData::idFromValue(slot), readItems);
+            }
+    groupValues = static_cast<CPtrArray<CArray<double>>&&>(newValues);
+    groupElementCounts = static_cast<CArray<int32_t>&&>(newCounts);
+    groupCount = groups;
+    return nullptr;
+}
+
+// --- limits and defaults -----------------------------------------------------------
+
+void CAudioParamStorage::clampValuesBetween(const double* bounds1, const double* bounds2, int32_t count)
+{
+    for (int32_t g = 0; g < groupCount; ++g) {
+        double* values = groupValues[g]->data();
+        const int32_t n = groupValues[g]->getCount();
+        for (int32_t i = 0; i < n; ++i) {
+            const int32_t v = elementSize > 0 ? i % elementSize : 0;
+            if (v >= count)
+                continue;
+            const double low = std::min(bounds1[v], bounds2[v]);
+            const double high = std::max(bounds1[v], bounds2[v]);
+            // Comparisons with NaN are false, so a NaN value stays.
+            if (values[i] < low)
+                values[i] = low;
+            else if (values[i] > high)
+                values[i] = high;
+        }
+    }
+}
+
+CError* CAudioParamStorage::parseDefValuesWith(const CString& text, int32_t size, int32_t type,
+                                               bool oneGroup, bool oneElement, CValueParser parse,
+                                               void* context)
+{
+    setFormat(size, type, oneGroup, oneElement);
+    int32_t group = 0;
+    int32_t element = 0;
+    int32_t valueIndex = 0;
+    int32_t start = 0;
+    const int32_t length = text.length();
+    for (int32_t i = 0; i <= length; ++i) {
+        const uint32_t c = i < length ? text.charAt(i) : uint32_t(';');
+        const bool blank = c == ' ' && elementSize >= 2;
+        if (c != ';' && c != ',' && !blank)
+            continue;
+        if (!parseDefValue(text.mid(start, i - start), group, element, valueIndex, parse, context))
+            return ZEL_ADD_ERROR(nullptr, CString::emptyString,
+                                 "@zelstr_CAudioParamStorage_parseDefValues_Error Default values parsing error.");
+        if (!blank && valueIndex != elementSize - 1)
+            return ZEL_ADD_ERROR(nullptr, CString::emptyString,
+                                 "@zelstr_CAudioParamStorage_parseDefValues_NoElements Not enough default elements at pos %1.",
+                                 CString::fromInt(i));
+        if (blank) {
+            ++valueIndex;
+        } else if (c == ',') {
+            ++element;
+            valueIndex = 0;
+        } else {
+            ++group;
+            element = 0;
+            valueIndex = 0;
+        }
+        start = i + 1;
+    }
+    // The element defaults name the very items of group 0.
+    elementDefaults.clear();
+    const int32_t n = getElementCount(0) * elementSize;
+    if (n > 0) {
+        setArrayCount(elementDefaults, n);
+        std::copy(groupValues[0]->data(), groupValues[0]->data() + n, elementDefaults.data());
+    }
+    return nullptr;
+}
+
+bool CAudioParamStorage::parseDefValue(const CString& token, int32_t group, int32_t element,
+                                       int32_t valueIndex, CValueParser parse, void* context)
+{
+    if (valueIndex < 0 || valueIndex >= elementSize)
+        return false;
+    // The scan only ever moves to the next group or element.
+    if (group > groupCount || (group < groupCount && element > groupElementCounts[group])
+        || (group == groupCount && element > 0))
+        return false;
+    double value = 0.0;
+    if (dataType == dataString) {
+        value = items.addString(token);
+    } else if (dataType == dataRaw) {
+        value = items.addRaw();
+    } else if (parse == nullptr || !parse(context, token, valueIndex, &value)) {
+        return false;
+    }
+    if (group == groupCount)
+        setGroupCount(groupCount + 1);
+    const int32_t count = groupElementCounts[group];
+    if (element == count) {
+        resizeGroup(group, count + 1);
+        double* added = groupValues[group]->data() + int64_t(count) * elementSize;
+        std::fill(added, added + elementSize, 0.0);
+    }
+    (*groupValues[group])[element * elementSize + valueIndex] = value;
+    return true;
+}
+
+} // namespace zel

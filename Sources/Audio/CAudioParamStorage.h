@@ -1,0 +1,113 @@
+#pragma once
+
+#include <cstdint>
+
+#include "Audio/CAudioParamData.h"
+#include "Core/CArray.h"
+#include "Core/CPtrArray.h"
+
+namespace zel {
+
+class CAudioParamInfo;
+class CError;
+class CInputStream;
+class COutputStream;
+class CString;
+struct CAudioParamUpdate;
+struct CAudioParamUpdateBuffer;
+
+// The values of one parameter: groups of elements of elementSize f64 values each. String and
+// raw storages keep one value per element, the id of that element's own item in `items`.
+// No lock of its own: the owner serialises every access.
+class CAudioParamStorage {
+public:
+    static constexpr int32_t dataFloat = 0;
+    static constexpr int32_t dataString = 1;
+    static constexpr int32_t dataRaw = 2;
+    // Version word of the storage data set.
+    static constexpr uint32_t dataSetVersion = 1;
+
+    // Converts one def-values token for value index valueIndex; false when the text is not a
+    // value.
+    using CValueParser = bool (*)(void* context, const CString& token, int32_t valueIndex, double* value);
+
+    CAudioParamStorage() noexcept = default;
+    CAudioParamStorage(const CAudioParamStorage&) = delete;
+    CAudioParamStorage& operator=(const CAudioParamStorage&) = delete;
+    ~CAudioParamStorage();
+
+    // The serialised update record (the payload of the value messages).
+    static CError* writeUpdate(const CAudioParamUpdate& record, COutputStream* stream);
+    // Fills record, pointing into buffer. A failed read leaves buffer and record unchanged.
+    static CError* readUpdate(CAudioParamUpdateBuffer& buffer, CInputStream* stream,
+                              CAudioParamUpdate& record, const void* sender);
+
+    // Empties the storage (the item ids restart at 1) and gives it the format.
+    void setFormat(int32_t elementSize, int32_t dataType, bool singleGroup, bool singleElement);
+    // Empties groups, items and element defaults; the format stays.
+    void clear();
+    // A copy of count values; for string and raw storages each value's item is copied from
+    // sourceItems.
+    void setElementDefaults(const double* values, int32_t count, const CAudioParamData* sourceItems);
+    // Merges a record; a record of another format (or any record before a format was given,
+    // unless it is for all groups) changes nothing.
+    void storeUpdate(const CAudioParamUpdate& record);
+    // Grows by empty groups or drops groups from the last; returns the new count.
+    int32_t setGroupCount(int32_t count);
+
+    // The storage data set of every group (group -1) or of one group.
+    CError* save(COutputStream* stream, int32_t group) const;
+    // Reads a storage data set of this storage's format. A failed load changes nothing.
+    CError* load(CInputStream* stream);
+
+    // Clamps every value at value index v between bounds1[v] and bounds2[v], whichever order
+    // they come in; indexes at or beyond count, and NaN values, stay as they are.
+    void clampValuesBetween(const double* bounds1, const double* bounds2, int32_t count);
+    // Parses a def-values text into the storage with the given format, converting float tokens
+    // with parse.
+    CError* parseDefValuesWith(const CString& text, int32_t elementSize, int32_t dataType,
+                               bool singleGroup, bool singleElement, CValueParser parse, void* context);
+
+    int32_t getElementSize() const noexcept { return elementSize; }
+    int32_t getDataType() const noexcept { return dataType; }
+    bool isSingleGroup() const noexcept { return singleGroup != 0; }
+    bool isSingleElement() const noexcept { return singleElement != 0; }
+    bool isFormatValid() const noexcept { return formatValid != 0; }
+    int32_t getGroupCount() const noexcept { return groupCount; }
+    // 0 for a group that does not exist.
+    int32_t getElementCount(int32_t group) const noexcept;
+    // The group's elementSize x element count values, or null when it has none.
+    const double* getValues(int32_t group) const noexcept;
+    const CAudioParamData& getItems() const noexcept { return items; }
+    const CArray<double>& getElementDefaults() const noexcept { return elementDefaults; }
+    // True when the record's format is this storage's.
+    bool hasFormatOf(const CAudioParamUpdate& record) const noexcept;
+
+private:
+    bool isItemStorage() const noexcept { return dataType == dataString || dataType == dataRaw; }
+    // The item id of the element, as stored.
+    int32_t elementId(int32_t group, int32_t element) const noexcept;
+    // Copies an item from source under a new id; an id the source lacks gives an empty item
+    // of this storage's type, so every element still owns an item.
+    int32_t copyItemFrom(int32_t id, const CAudioParamData& source);
+    int32_t addEmptyItem();
+    void deleteItems(int32_t group, int32_t from, int32_t to);
+    // Sets the element count; added elements are left for the caller to fill.
+    void resizeGroup(int32_t group, int32_t count);
+    void fillWithDefaults(int32_t group, int32_t from, int32_t to);
+    bool parseDefValue(const CString& token, int32_t group, int32_t element, int32_t valueIndex,
+                       CValueParser parse, void* context);
+
+    int32_t elementSize = 1;
+    int32_t dataType = dataFloat;
+    uint8_t singleGroup = 0;
+    uint8_t singleElement = 0;
+    CAudioParamData items;
+    CPtrArray<CArray<double>> groupValues;
+    CArray<int32_t> groupElementCounts;
+    int32_t groupCount = 0;
+    uint8_t formatValid = 0;
+    CArray<double> elementDefaults;
+};
+
+} // namespace zel
