@@ -1,0 +1,108 @@
+#include "Audio/CAudioPreset.h"
+
+#include <utility>
+
+#include "Core/CByteOrder.h"
+#include "Core/CError.h"
+#include "Core/CInputStream.h"
+#include "Core/CMemoryReader.h"
+#include "Core/COutputStream.h"
+#include "Core/CResourceReader.h"
+
+namespace zel {
+
+namespace {
+
+// Smallest stored entry: the key's byte count and the block's.
+constexpr int64_t kMinEntryBytes = 8;
+
+} // namespace
+
+CAudioPreset::~CAudioPreset() = default;
+
+CError* CAudioPreset::write(COutputStream* stream) const
+{
+    if (CError* error = stream->writeReadableString(name))
+        return ZEL_PASS_ERROR(error);
+    uint8_t count[4];
+    storeU32(count, static_cast<uint32_t>(entries.getCount()));
+    if (CError* error = stream->write(count, 4))
+        return ZEL_PASS_ERROR(error);
+    for (auto& entry : entries) {
+        if (CError* error = stream->writeReadableString(entry.key))
+            return ZEL_PASS_ERROR(error);
+        if (CError* error = stream->writeByteArray(entry.value))
+            return ZEL_PASS_ERROR(error);
+    }
+    return nullptr;
+}
+
+CError* CAudioPreset::read(CInputStream* stream)
+{
+    // Read aside and taken over only when complete, so a damaged stream leaves the preset
+    // as it was.
+    CAudioPreset loaded;
+    if (CError* error = stream->readString(loaded.name))
+        return ZEL_PASS_ERROR(error);
+    uint8_t countBytes[4];
+    if (CError* error = stream->read(countBytes, 4))
+        return ZEL_PASS_ERROR(error);
+    // A count with the top bit set reads as no entries, as older readers did.
+    const int32_t count = static_cast<int32_t>(loadU32(countBytes));
+    if (count > 0 && stream->exceedsBytesLeft(int64_t(count) * kMinEntryBytes))
+        return ZEL_ADD_ERROR(nullptr, CString::emptyString,
+                             "@zelstr_CAudioPreset_read_InvalidCount Unsupported file or file read error.");
+    CString key;
+    for (int32_t i = 0; i < count; ++i) {
+        if (CError* error = stream->readString(key))
+            return ZEL_PASS_ERROR(error);
+        // A repeated key keeps the later block.
+        if (CError* error = stream->readByteArray(*loaded.findOrInsertEntry(key)))
+            return ZEL_PASS_ERROR(error);
+    }
+    swapContent(loaded);
+    return nullptr;
+}
+
+CError* CAudioPreset::loadFile(const CString& fileName)
+{
+    CResourceReader reader;
+    if (CError* error = reader.open(fileName))
+        return ZEL_PASS_ERROR(error);
+    CByteArray payload;
+    if (CError* error = reader.readCompressedData(payload, containerId))
+        return ZEL_PASS_ERROR(error);
+    CMemoryReader memory(payload.getData(), payload.getSize());
+    if (CError* error = read(&memory))
+        return ZEL_PASS_ERROR(error);
+    return nullptr;
+}
+
+CByteArray* CAudioPreset::findOrInsertEntry(const CString& key)
+{
+    return &entries.findOrInsert(key)->value;
+}
+
+const CByteArray* CAudioPreset::findEntry(const CString& key) const
+{
+    auto* node = entries.find(key);
+    return node != nullptr ? &node->value : nullptr;
+}
+
+void CAudioPreset::copyEntries(const Entries& other)
+{
+    if (&other == &entries)
+        return;
+    Entries copy;
+    for (auto& entry : other)
+        copy.findOrInsert(entry.key)->value = entry.value;
+    entries = std::move(copy);
+}
+
+void CAudioPreset::swapContent(CAudioPreset& other) noexcept
+{
+    std::swap(name, other.name);
+    std::swap(entries, other.entries);
+}
+
+} // namespace zel

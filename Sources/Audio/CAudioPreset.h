@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdint>
+
+#include "Core/CByteArray.h"
+#include "Core/CString.h"
+#include "Core/CTreeMap.h"
+
+namespace zel {
+
+class CError;
+class CInputStream;
+class COutputStream;
+
+// A named set of stored parameter blocks: per parameter its name below the registry and its
+// saved values as opaque bytes. Guarded by the registry that owns it.
+class CAudioPreset {
+public:
+    using Entries = CTreeMap<CString, CByteArray>;
+
+    // Identifier of the preset container: 'aprs'.
+    static constexpr uint32_t containerId = 0x73727061;
+
+    CAudioPreset() noexcept = default;
+    CAudioPreset(const CAudioPreset&) = delete;
+    CAudioPreset& operator=(const CAudioPreset&) = delete;
+    ~CAudioPreset();
+
+    // The preset stream: name, u32 entry count, then key and block per entry in key order.
+    CError* write(COutputStream* stream) const;
+    // Replaces name and entries by those of a preset stream. A failed read changes nothing.
+    CError* read(CInputStream* stream);
+    // The 'aprs' container of the embedded resource of that name, else of the file at that
+    // absolute path.
+    CError* loadFile(const CString& name);
+
+    void clearEntries() noexcept { entries.clear(); }
+    // The block of the key, a new empty one when the key has none.
+    CByteArray* findOrInsertEntry(const CString& key);
+    // The block of the key, or null.
+    const CByteArray* findEntry(const CString& key) const;
+    // Becomes a deep copy of the given entries.
+    void copyEntries(const Entries& other);
+    // Exchanges name and entries with other.
+    void swapContent(CAudioPreset& other) noexcept;
+
+    const CString& getName() const noexcept { return name; }
+    void setName(const CString& value) { name = value; }
+    const Entries& getEntries() const noexcept { return entries; }
+    int32_t getEntryCount() const noexcept { return entries.getCount(); }
+
+private:
+    CString name;
+    Entries entries;
+};
+
+} // namespace zel

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstdint>
+
+#include "Audio/CAudioPreset.h"
+#include "Core/CPtrArray.h"
+#include "Core/CString.h"
+
+namespace zel {
+
+class CError;
+class CInputStream;
+class COutputStream;
+
+// A named, ordered list of presets (the programs of a registry, a bank file, the factory
+// bank). Owns its presets; guarded by the registry that owns it.
+class CAudioPresetBank {
+public:
+    // Identifier of the bank container: 'abnk'.
+    static constexpr uint32_t containerId = 0x6b6e6261;
+    // Identifier of a list of banks in application data: 'alst'.
+    static constexpr uint32_t listContainerId = 0x74736c61;
+
+    CAudioPresetBank() noexcept = default;
+    CAudioPresetBank(const CAudioPresetBank&) = delete;
+    CAudioPresetBank& operator=(const CAudioPresetBank&) = delete;
+    ~CAudioPresetBank();
+
+    // The bank stream: name, u32 preset count, the preset streams in bank order.
+    CError* write(COutputStream* stream) const;
+    // Replaces name and presets by those of a bank stream; presets already at the first
+    // positions are reused. A failed read changes nothing.
+    CError* read(CInputStream* stream);
+    // The 'abnk' container of the embedded resource of that name, else of the file at that
+    // absolute path.
+    CError* loadFile(const CString& name);
+
+    // Appends a preset without name and entries.
+    CAudioPreset* addPreset();
+    // Appends a copy of the preset's name and entries.
+    CAudioPreset* addPresetCopy(const CAudioPreset& preset);
+    // Becomes a deep copy of the given presets, in order.
+    void assign(const CPtrArray<CAudioPreset>& other);
+    // Appends empty presets or deletes presets from the end; a negative count empties.
+    void setPresetCount(int32_t count);
+    // Gives target this bank's name and copies of its presets ordered by name, A to Z
+    // lowered; this bank is unchanged.
+    void sortPresets(CAudioPresetBank& target) const;
+
+    const CString& getName() const noexcept { return name; }
+    void setName(const CString& value) { name = value; }
+    const CPtrArray<CAudioPreset>& getPresets() const noexcept { return presets; }
+    int32_t getPresetCount() const noexcept { return presets.getCount(); }
+    CAudioPreset* getPreset(int32_t i) const noexcept { return presets[i]; }
+
+private:
+    CString name;
+    CPtrArray<CAudioPreset> presets;
+};
+
+} // namespace zel

@@ -1,0 +1,350 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Audio/CAudioPreset.h"
+#include "Audio/CAudioPresetBank.h"
+#include "Core/CByteArray.h"
+#include "Core/CMemoryReader.h"
+#include "Core/CString.h"
+#include "Core/CWriteSeqBuffer.h"
+#include "tests/Audio/ParamTestBytes.h"
+#include "tests/support/CRecordingOutputStream.h"
+#include "tests/support/CScratchFolder.h"
+#include "tests/support/ErrorLines.h"
+
+namespace zel {
+namespace {
+
+using test::counted;
+using test::CRecordingOutputStream;
+using test::CScratchFolder;
+using test::le32;
+using test::readerOf;
+using test::takeErrorMessage;
+using test::utf8Of;
+
+std::string written(const CAudioPreset& preset)
+{
+    CRecordingOutputStream out;
+    EXPECT_EQ(preset.write(&out), nullptr);
+    return out.bytes;
+}
+
+std::string written(const CAudioPresetBank& bank)
+{
+    CRecordingOutputStream out;
+    EXPECT_EQ(bank.write(&out), nullptr);
+    return out.bytes;
+}
+
+void setEntry(CAudioPreset& preset, const CString& key, const std::string& block)
+{
+    preset.findOrInsertEntry(key)->assign(block.data(), int32_t(block.size()));
+}
+
+// The zlib container of a payload, as files and resources hold it.
+std::string container(const std::string& payload, uint32_t id)
+{
+    CRecordingOutputStream out;
+    CByteArray bytes(payload.data(), int32_t(payload.size()));
+    EXPECT_EQ(out.writeCompressedData(bytes, id), nullptr);
+    return out.bytes;
+}
+
+// A bank like the product's: several presets of parameter blocks.
+void fillBank(CAudioPresetBank& bank)
+{
+    bank.setName("Bank");
+    const char* names[] = {"main:Init", "main:Wide", "main:\xC9t\xE9"};
+    for (const char* n : names) {
+        CAudioPreset* p = bank.addPreset();
+        p->setName(n);
+        setEntry(*p, "bypass-enable", std::string("\x05\0\0\0audio", 9) + le32(1) + le32(1) + le32(0));
+        setEntry(*p, "io-params.grouping", std::string(80, 'g'));
+        setEntry(*p, "modOutGain.gain", n);
+    }
+}
+
+TEST(Preset, EmptyPresetAndBankWriteNameThenZeroCount)
+{
+    CAudioPreset preset;
+    preset.setName("p");
+    EXPECT_EQ(written(preset), counted("p") + le32(0));
+    CAudioPresetBank bank;
+    bank.setName("b");
+    EXPECT_EQ(written(bank), counted("b") + le32(0));
+}
+
+TEST(Preset, EntriesAreWrittenInCodePointOrderOfTheirKeys)
+{
+    CAudioPreset preset;
+    preset.setName("n");
+    CString wide;
+    wide.appendCodePoint(0x20AC);
+    for (const CString& key : {CString("b"), CString("ab"), CString("\xE9"), wide, CString("a"), CString("Zed"),
+                               CString("B")})
+        setEntry(preset, key, utf8Of(key));
+    std::string expected = counted("n") + le32(7);
+    for (const char* key : {"B", "Zed", "a", "ab", "b", "\xC3\xA9", "\xE2\x82\xAC"})
+        expected += counted(key) + counted(key);
+    EXPECT_EQ(written(preset), expected);
+
+    CAudioPreset back;
+    CMemoryReader reader = readerOf(expected);
+    ASSERT_EQ(back.read(&reader), nullptr);
+    EXPECT_EQ(written(back), expected);
+}
+
+TEST(Preset, ReadCountsAndRepeatedKeys)
+{
+    CAudioPreset preset;
+    setEntry(preset, "old", "x");
+    for (uint32_t count : {0u, 0x80000000u}) {
+        const std::string stream = counted("n") + le32(count);
+        CMemoryReader reader = readerOf(stream);
+        ASSERT_EQ(preset.read(&reader), nullptr);
+        EXPECT_EQ(preset.getEntryCount(), 0);
+        EXPECT_EQ(utf8Of(preset.getName()), "n");
+    }
+    const std::string repeated = counted("r") + le32(3) + counted("k") + counted("one") + counted("j")
+        + counted("") + counted("k") + counted("two");
+    CMemoryReader reader = readerOf(repeated);
+    ASSERT_EQ(preset.read(&reader), nullptr);
+    EXPECT_EQ(preset.getEntryCount(), 2);
+    const CByteArray* k = preset.findEntry("k");
+    ASSERT_NE(k, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(k->getData()), size_t(k->getSize())), "two");
+}
+
+TEST(Preset, CopiesAreDeep)
+{
+    CAudioPresetBank bank;
+    fillBank(bank);
+    CAudioPresetBank copy;
+    copy.setName("Bank");
+    copy.assign(bank.getPresets());
+    EXPECT_EQ(written(copy), written(bank));
+    setEntry(*copy.getPreset(0), "bypass-enable", "changed");
+    copy.getPreset(1)->setName("other");
+    EXPECT_NE(written(copy), written(bank));
+    EXPECT_EQ(bank.getPreset(0)->findEntry("bypass-enable")->getSize(), 21);
+}
+
+TEST(PresetBank, RoundTripsByteIdenticalAndReusesPresetObjects)
+{
+    CAudioPresetBank bank;
+    fillBank(bank);
+    const std::string stream = written(bank);
+
+    CAudioPresetBank five;
+    five.setPresetCount(5);
+    CMemoryReader reader = readerOf(stream);
+    ASSERT_EQ(five.read(&reader), nullptr);
+    EXPECT_EQ(five.getPresetCount(), 3);
+    EXPECT_EQ(written(five), stream);
+
+    CAudioPresetBank one;
+    CAudioPreset* first = one.addPreset();
+    setEntry(*first, "stale", "s");
+    reader = readerOf(stream);
+    ASSERT_EQ(one.read(&reader), nullptr);
+    EXPECT_EQ(one.getPresetCount(), 3);
+    EXPECT_EQ(one.getPreset(0), first);
+    EXPECT_EQ(first->findEntry("stale"), nullptr);
+    EXPECT_EQ(written(one), stream);
+}
+
+TEST(PresetBank, SortLowersOnlyAsciiLetters)
+{
+    CAudioPresetBank bank;
+    bank.setName("src");
+    CString wide;
+    wide.appendCodePoint(0x0130); // a capital I with a dot: not A to Z, so not lowered
+    for (const CString& n : {CString("b"), CString("A"), CString("c"), CString("\xE9"), CString("\xC9"), wide,
+                             CString("E")})
+        bank.addPreset()->setName(n);
+    CAudioPresetBank sorted;
+    sorted.addPreset()->setName("gone");
+    bank.sortPresets(sorted);
+    EXPECT_EQ(utf8Of(sorted.getName()), "src");
+    std::vector<std::string> names;
+    for (const CAudioPreset* p : sorted.getPresets())
+        names.push_back(utf8Of(p->getName()));
+    EXPECT_EQ(names, std::vector<std::string>({"A", "b", "c", "E", "\xC3\x89", "\xC3\xA9", "\xC4\xB0"}));
+    EXPECT_EQ(utf8Of(bank.getPreset(0)->getName()), "b");
+
+    bank.sortPresets(bank);
+    EXPECT_EQ(utf8Of(bank.getPreset(0)->getName()), "A");
+}
+
+TEST(PresetBank, HostileStreamsAreRefusedAndChangeNothing)
+{
+    const std::string preset = counted("p") + le32(0);
+    struct Case {
+        const char* what;
+        std::string stream;
+        std::string message;
+    };
+    const std::string unsupported = "Unsupported file or file read error.";
+    const Case cases[] = {
+        {"preset count 2^31-1", counted("b") + le32(0x7FFFFFFF) + preset, unsupported},
+        {"negative preset count", counted("b") + le32(0xFFFFFFFF) + preset, unsupported},
+        {"preset count past the end", counted("b") + le32(2) + preset, unsupported},
+        {"entry count 2^31-1", counted("b") + le32(1) + counted("p") + le32(0x7FFFFFFF) + counted("k"), unsupported},
+        {"block length 2^31", counted("b") + le32(1) + counted("p") + le32(1) + counted("k") + le32(0x80000000),
+         unsupported},
+        {"block past the end", counted("b") + le32(1) + counted("p") + le32(1) + counted("k") + le32(100) + "xy",
+         unsupported},
+        {"name too long", le32(61441) + std::string(61441, 'n') + le32(0),
+         "String length 61441 too long in readString()."},
+        {"cut count", counted("b") + "\x01", ""},
+    };
+    for (const Case& c : cases) {
+        CAudioPresetBank bank;
+        fillBank(bank);
+        const std::string before = written(bank);
+        CMemoryReader reader = readerOf(c.stream);
+        const std::string message = takeErrorMessage(bank.read(&reader));
+        if (c.message.empty())
+            EXPECT_FALSE(message.empty()) << c.what;
+        else
+            EXPECT_EQ(message, c.message) << c.what;
+        EXPECT_EQ(written(bank), before) << c.what;
+    }
+}
+
+TEST(PresetBank, WritersRefuseNamesTheReadersWouldRefuse)
+{
+    const CString tooLong(std::string(61441, 'n').c_str());
+    CAudioPreset preset;
+    preset.setName(tooLong);
+    CRecordingOutputStream out;
+    EXPECT_EQ(takeErrorMessage(preset.write(&out)), "String length 61441 too long in writeString().");
+    preset.setName("ok");
+    setEntry(preset, tooLong, "x");
+    EXPECT_EQ(takeErrorMessage(preset.write(&out)), "String length 61441 too long in writeString().");
+    CAudioPresetBank bank;
+    bank.setName(tooLong);
+    EXPECT_EQ(takeErrorMessage(bank.write(&out)), "String length 61441 too long in writeString().");
+
+    // The longest readable name passes both ways.
+    const CString longest(std::string(61440, 'n').c_str());
+    bank.setName(longest);
+    const std::string stream = written(bank);
+    CAudioPresetBank back;
+    CMemoryReader reader = readerOf(stream);
+    ASSERT_EQ(back.read(&reader), nullptr);
+    EXPECT_EQ(back.getName().length(), 61440);
+}
+
+TEST(PresetFiles, ContainersLoadAndTheKindsAreNotMixedUp)
+{
+    CAudioPresetBank bank;
+    fillBank(bank);
+    const std::string bankStream = written(bank);
+    const std::string presetStream = written(*bank.getPreset(1));
+    CScratchFolder folder;
+    folder.make("p.cpf", container(presetStream, CAudioPreset::containerId));
+    folder.make("b.cbf", container(bankStream, CAudioPresetBank::containerId));
+
+    CAudioPreset preset;
+    ASSERT_EQ(preset.loadFile(folder.file("p.cpf").c_str()), nullptr);
+    EXPECT_EQ(written(preset), presetStream);
+    CAudioPresetBank loaded;
+    ASSERT_EQ(loaded.loadFile(folder.file("b.cbf").c_str()), nullptr);
+    EXPECT_EQ(written(loaded), bankStream);
+
+    // A bank file is not a preset file, and the preset keeps what it held.
+    EXPECT_EQ(takeErrorMessage(preset.loadFile(folder.file("b.cbf").c_str())),
+              "Invalid ID encountered when reading compressed data (expected 1936879713, read 1802396257).");
+    EXPECT_EQ(written(preset), presetStream);
+    EXPECT_FALSE(takeErrorMessage(loaded.loadFile(folder.file("missing.cbf").c_str())).empty());
+    EXPECT_FALSE(takeErrorMessage(loaded.loadFile("relative.cbf")).empty());
+    EXPECT_EQ(written(loaded), bankStream);
+}
+
+TEST(PresetFiles, BankContainerHeaderForAFactorySizedPayload)
+{
+    // A bank stream of exactly 20,423 bytes: 12 of bank head, 20 of preset head and key, the
+    // rest one block.
+    CAudioPresetBank bank;
+    bank.setName("Bank");
+    CAudioPreset* p = bank.addPreset();
+    setEntry(*p, "k", std::string(20423 - 12 - 8 - 5 - 4, 'v'));
+    const std::string stream = written(bank);
+    ASSERT_EQ(stream.size(), 20423u);
+    const std::string head = container(stream, CAudioPresetBank::containerId).substr(0, 12);
+    EXPECT_EQ(head, std::string("\x61\x62\x6E\x6B\xC7\x4F\x00\x00\x17\x01\x0D\x04", 12));
+}
+
+// Seeded damage of valid streams and containers: every read either fails and leaves the bank
+// as it was, or succeeds with a bank that writes again.
+TEST(PresetFiles, MutatedContainersNeverCrashOrChangeOnFailure)
+{
+    CAudioPresetBank source;
+    fillBank(source);
+    const std::string bankStream = written(source);
+    const std::string presetStream = written(*source.getPreset(2));
+    const std::string inputs[] = {bankStream, presetStream, container(bankStream, CAudioPresetBank::containerId),
+                                  container(presetStream, CAudioPreset::containerId)};
+    const uint32_t hostile[] = {0, 1, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 0xFFFF, 61441};
+    std::mt19937 random(1234);
+    int loaded = 0;
+    for (int round = 0; round < 4000; ++round) {
+        const int kind = round % 4;
+        std::string bytes = inputs[kind];
+        const int edits = 1 + int(random() % 3);
+        for (int e = 0; e < edits; ++e) {
+            const size_t at = random() % bytes.size();
+            switch (random() % 4) {
+            case 0:
+                bytes[at] = char(random());
+                break;
+            case 1:
+                bytes.resize(at);
+                break;
+            case 2:
+                if (at + 4 <= bytes.size())
+                    bytes.replace(at, 4, le32(hostile[random() % std::size(hostile)]));
+                break;
+            default:
+                bytes.insert(at, 1, char(random()));
+                break;
+            }
+            if (bytes.empty())
+                break;
+        }
+        CAudioPresetBank bank;
+        fillBank(bank);
+        const std::string before = written(bank);
+        CByteArray payload;
+        CMemoryReader outer = readerOf(bytes);
+        CError* error = nullptr;
+        if (kind >= 2)
+            error = outer.readCompressedData(payload, kind == 2 ? CAudioPresetBank::containerId : CAudioPreset::containerId);
+        else
+            payload.assign(bytes.data(), int32_t(bytes.size()));
+        if (error == nullptr) {
+            CMemoryReader inner(payload.getData(), payload.getSize());
+            error = kind % 2 == 0 ? bank.read(&inner) : bank.getPreset(0)->read(&inner);
+        }
+        if (error != nullptr) {
+            releaseError(error);
+            ASSERT_EQ(written(bank), before) << "round " << round;
+        } else {
+            ++loaded;
+            CRecordingOutputStream out;
+            ASSERT_EQ(bank.write(&out), nullptr) << "round " << round;
+        }
+    }
+    // Some damage still reads (a changed byte inside a block), most does not.
+    EXPECT_GT(loaded, 0);
+    EXPECT_LT(loaded, 4000);
+}
+
+} // namespace
+} // namespace zel
