@@ -3,6 +3,7 @@
 #include "dsp/fft/Fft.h"
 #include "dsp/fft/FftCpu.h"
 #include "dsp/fft/FftLevel.h"
+#include "dsp/fft/ssse3/FftSsse3Entries.h"
 
 ZEL_FFT_DECLARE_BUILD(fft_avx)
 
@@ -10,9 +11,10 @@ namespace zel {
 
 std::atomic<std::int32_t> fftCodeLevel{0};
 
-// Levels 0 and 1 run the baseline build and level 4 the AVX build. Until the SSSE3 build
-// (levels 2, 3) exists, its entries run the baseline.
-#define ZEL_FFT_ROW(op) {&fft_base::op, &fft_base::op, &fft_base::op, &fft_base::op, &fft_avx::op}
+// Levels 0 and 1 run the baseline build, level 2 the SSSE3 build, level 3 the SSE4.1 build
+// and level 4 the AVX build. Each build is compiled with its instruction set into the
+// namespace ZEL_FFT_BUILD names.
+#define ZEL_FFT_ROW(op) {&fft_base::op, &fft_base::op, op##Ssse3, op##Sse41, &fft_avx::op}
 
 constinit const FftDispatchTable fftDispatchTable = {
     ZEL_FFT_ROW(fftAddProduct), ZEL_FFT_ROW(fftForward), ZEL_FFT_ROW(fftGetSize),

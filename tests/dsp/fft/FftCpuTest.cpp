@@ -168,6 +168,8 @@ TEST(CpuDispatch, EveryLevelComputesTheSameResults) {
             ASSERT_NEAR(results[0][i], results[level][i], 1e-12 * std::max(1.0, std::fabs(results[0][i])))
                 << "level " << level << " value " << i;
     }
+    // The two SSSE3 levels differ only in tables these orders do not use.
+    EXPECT_EQ(results[2], results[3]);
 }
 
 CpuIdRegs leaf4(std::uint32_t type, std::uint32_t ways, std::uint32_t partitions, std::uint32_t line,

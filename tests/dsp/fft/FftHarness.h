@@ -99,19 +99,18 @@ public:
         const std::size_t need = bytes + offset + 128;
         mDataPages = (need + page - 1) / page * page;
         mMapBytes = mDataPages + page;
-        void* p = mmap(nullptr, mMapBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED) std::abort();
-        mMap = static_cast<std::uint8_t*>(p);
-        if (mprotect(mMap + mDataPages, page, PROT_NONE) != 0) std::abort();
-        std::memset(mMap, kCanaryByte, mDataPages);
+        mMap = takeMapping(mMapBytes, page);
         // Latest start with the wanted offset whose end is not past the guard page.
         const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(mMap + mDataPages);
         std::uintptr_t start = (end - bytes) & ~std::uintptr_t(63);
         start += offset;
         if (start + bytes > end) start -= 64;
         mData = reinterpret_cast<std::uint8_t*>(start);
+        std::memset(mData, 0, mBytes);
+        std::memset(mData - 64, kCanaryByte, 64);
+        std::memset(mData + mBytes, kCanaryByte, static_cast<std::size_t>(mMap + mDataPages - (mData + mBytes)));
     }
-    ~GuardedBuffer() { munmap(mMap, mMapBytes); }
+    ~GuardedBuffer() { giveMapping(mMap, mMapBytes); }
     GuardedBuffer(const GuardedBuffer&) = delete;
     GuardedBuffer& operator=(const GuardedBuffer&) = delete;
 
@@ -130,6 +129,32 @@ public:
     }
 
 private:
+    // Mappings are kept for reuse: unmapping flushes every processor's address translations,
+    // which would dominate tests that build thousands of buffers.
+    static std::multimap<std::size_t, std::uint8_t*>& pool() {
+        static std::multimap<std::size_t, std::uint8_t*> mappings;
+        return mappings;
+    }
+    static std::uint8_t* takeMapping(std::size_t bytes, std::size_t page) {
+        auto it = pool().find(bytes);
+        if (it != pool().end()) {
+            std::uint8_t* p = it->second;
+            pool().erase(it);
+            return p;
+        }
+        void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) std::abort();
+        auto* map = static_cast<std::uint8_t*>(p);
+        if (mprotect(map + bytes - page, page, PROT_NONE) != 0) std::abort();
+        return map;
+    }
+    static void giveMapping(std::uint8_t* map, std::size_t bytes) {
+        if (pool().size() < 64 && bytes <= (std::size_t(16) << 20))
+            pool().emplace(bytes, map);
+        else
+            munmap(map, bytes);
+    }
+
     std::uint8_t* mMap = nullptr;
     std::uint8_t* mData = nullptr;
     std::size_t mBytes = 0, mDataPages = 0, mMapBytes = 0;

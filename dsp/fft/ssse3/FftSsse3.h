@@ -1,0 +1,66 @@
+#pragma once
+
+// The routines of the SSSE3 code levels (2 and 3). Both levels are the same sources compiled
+// twice, each into its own namespace with its own instruction set (fft_ssse3 with -mssse3,
+// fft_sse41 with -msse4.1), so no inline body is ever shared between them or with the
+// baseline. They differ only in the data chosen by ZEL_FFT_SSSE3_LEVEL.
+
+#include <cstdint>
+
+#include "dsp/fft/FftLevel.h"
+
+#ifndef ZEL_FFT_SSSE3_LEVEL
+#error "compile the SSSE3 level sources with ZEL_FFT_SSSE3_LEVEL set to 2 or 3"
+#endif
+
+namespace zel::ZEL_FFT_BUILD {
+
+inline constexpr std::int32_t kCodeLevel = ZEL_FFT_SSSE3_LEVEL;
+// From this order on the split and merge tables take their two-level form.
+inline constexpr std::int32_t kTwoLevelSplitOrder = ZEL_FFT_SSSE3_LEVEL == 2 ? 17 : 19;
+// First order of the large-order path.
+inline constexpr std::int32_t kLargeOrder = 18;
+inline constexpr std::int32_t kHeaderBytes = 136;
+
+// Vector utilities.
+std::int32_t fftScaleBuffer(double* buffer, std::int32_t count, double factor);
+void fftMulScalar(double* buffer, std::int32_t count, double factor);
+std::int32_t fftZeroBytes(std::uint8_t* p, std::int32_t count);
+std::int32_t fftZeroDoubles(double* buffer, std::int32_t count);
+// Zero fill with streaming stores once the block is at least the largest cache.
+void fftZeroStream(std::uint8_t* p, std::int64_t count);
+// Largest cache from the leaf-2 descriptors of an Intel processor, 0 when unknown. Asked anew
+// on every call.
+std::int64_t fftDescriptorCacheBytes();
+std::uint8_t* fftWorkAlloc(std::int32_t bytes);
+
+// Radices of the passes of the mid-order kernel for 2^m points, first pass first; returns
+// the number of passes.
+std::int32_t fftMidPlan(std::int32_t m, std::int32_t (&radix)[12]);
+
+// Tables of fftInit; each returns where the next table may begin.
+double* fftBuildQuarterSine(std::int32_t order, double* dst);
+std::uint32_t* fftBuildBitrevTable(std::int32_t m, std::uint32_t* dst);
+double* fftBuildMidTwiddles(std::int32_t m, const double* sine, std::int32_t so, double* dst);
+double* fftBuildSplitTable(std::int32_t order, const double* sine, std::int32_t so, double* dst);
+double* fftBuildMergeTable(std::int32_t order, const double* sine, std::int32_t so, double* dst);
+// The constant sine table of order 10 (257 values).
+const double* fftQuarterSine();
+
+// Real split and merge between the half-size complex spectrum and the packed spectrum.
+void fftRealSplitFwd(double* data, std::int32_t M, const double* table);
+void fftRealMergeInv(const double* src, double* dst, std::int32_t M, const double* table);
+
+// Complex transforms of n = 64 .. 65536 points, interleaved, natural order, unscaled.
+void fftFwdCplxMid(const double* src, double* dst, std::int64_t n, const double* twiddles,
+                   const std::uint32_t* indexTable, double* work);
+void fftInvCplxMid(const double* src, double* dst, std::int64_t n, const double* twiddles,
+                   const std::uint32_t* indexTable, double* work);
+
+// Spectrum products.
+std::int32_t fftMulPackedInPlace(const double* src, double* srcdst, std::int32_t n);
+void fftCplxMul(const double* a, const double* b, double* dst, std::uint32_t count);
+void fftCplxMulInPlace(const double* src, double* srcdst, std::uint32_t count);
+void fftCplxMulAcc(const double* a, const double* b, double* acc, std::int32_t count);
+
+}  // namespace zel::ZEL_FFT_BUILD

@@ -1,0 +1,224 @@
+// The six operations of one SSSE3 code level: size query, spec builder, forward and inverse
+// transforms (the products are in FftSsse3Products.cpp). Orders 0..5 run straight-line real
+// routines, order 6 the 32-point complex routine plus the real split, orders 7..17 the
+// mid-order kernel plus the split. Orders 18 and up still run the baseline build's large
+// transform, with its own spec layout, until this level has its own.
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "dsp/fft/FftAlloc.h"
+#include "dsp/fft/ssse3/FftSsse3.h"
+
+ZEL_FFT_DECLARE_BUILD(fft_base)
+
+namespace zel::ZEL_FFT_BUILD {
+
+namespace {
+
+constexpr std::int32_t kBuiltinSineOrder = 10;
+
+std::int64_t a64(std::int64_t x) { return (x + 63) & ~std::int64_t(63); }
+
+template <class T>
+T* alignUp64(T* p) {
+    const auto v = (reinterpret_cast<std::uintptr_t>(p) + 63) & ~std::uintptr_t(63);
+    return reinterpret_cast<T*>(v);
+}
+
+bool validFlag(std::int32_t flag) {
+    return flag == fftScaleNone || flag == fftScaleSqrt || flag == fftScaleForward || flag == fftScaleInverse;
+}
+
+std::int64_t splitTableBytes(std::int32_t order) {
+    const std::int64_t N = std::int64_t(1) << order;
+    return order < kTwoLevelSplitOrder ? a64(16 * (N / 4)) : a64(16 * (512 + N / 2048));
+}
+
+// The caller's work buffer from its first 64-byte boundary, or one allocated for this call
+// and released on every return path. Specs that need none get a null pointer.
+class Work {
+public:
+    Work(const FftSpec* spec, std::uint8_t* caller) {
+        if (spec->workBytes == 0) return;
+        if (caller) {
+            mBytes = alignUp64(caller);
+        } else {
+            mOwned = fftWorkAlloc(static_cast<std::int32_t>(spec->workBytes));
+            mBytes = mOwned;
+            mFailed = !mOwned;
+        }
+    }
+    ~Work() { fftAlignedFree(mOwned); }
+    Work(const Work&) = delete;
+    Work& operator=(const Work&) = delete;
+
+    bool failed() const { return mFailed; }
+    double* doubles() const { return reinterpret_cast<double*>(mBytes); }
+
+private:
+    std::uint8_t* mOwned = nullptr;
+    std::uint8_t* mBytes = nullptr;
+    bool mFailed = false;
+};
+
+std::int32_t checkTransform(const double* src, const double* dst, const FftSpec* spec) {
+    if (!spec) return fftStsNullPtr;
+    if (spec->id != fftSpecId) return fftStsBadSpec;
+    if (!src || !dst) return fftStsNullPtr;
+    return fftStsOk;
+}
+
+}  // namespace
+
+std::int32_t fftGetSize(std::int32_t order, std::int32_t flag, std::int32_t hint, std::int32_t* specBytes,
+                        std::int32_t* initBytes, std::int32_t* workBytes) {
+    if (static_cast<std::uint32_t>(order) > 30) return fftStsBadOrder;
+    if (!specBytes || !initBytes || !workBytes) return fftStsNullPtr;
+    if (!validFlag(flag)) return fftStsBadFlag;
+    if (order > fftMaxOrder) return fftStsBadOrder;
+    if (order >= kLargeOrder) return fft_base::fftGetSize(order, flag, hint, specBytes, initBytes, workBytes);
+    const std::int64_t N = std::int64_t(1) << order, M = N / 2, Q = N / 4;
+    std::int64_t spec = 200, init = 0, work = 0;
+    if (order == 6) {
+        spec = 256 + 2 * splitTableBytes(order);
+    } else if (order >= 7) {
+        spec = 256 + 2 * splitTableBytes(order) + a64(16 * (M + 1)) + a64(4 * (M / 4 + 1));
+        work = a64(16 * M) + 64;
+    }
+    if (order > kBuiltinSineOrder) init = a64(8 * (Q + 1)) + 64;
+    // Counts are formed in 64 bits; one that a 32-bit caller cannot hold is a size error.
+    if (spec > INT32_MAX || init > INT32_MAX || work > INT32_MAX) return fftStsBadLength;
+    *specBytes = static_cast<std::int32_t>(spec);
+    *initBytes = static_cast<std::int32_t>(init);
+    *workBytes = static_cast<std::int32_t>(work);
+    return fftStsOk;
+}
+
+std::int32_t fftInit(FftSpec** out, std::int32_t order, std::int32_t flag, std::int32_t hint,
+                     std::uint8_t* specMem, std::uint8_t* initBuf) {
+    if (!out) return fftStsNullPtr;
+    if (static_cast<std::uint32_t>(order) > 30 || order > fftMaxOrder) return fftStsBadOrder;
+    if (!specMem) return fftStsNullPtr;
+    if (order >= kLargeOrder) return fft_base::fftInit(out, order, flag, hint, specMem, initBuf);
+
+    auto* spec = reinterpret_cast<FftSpec*>(alignUp64(specMem));
+    static_assert(sizeof(FftSpec) <= kHeaderBytes);
+    fftZeroBytes(reinterpret_cast<std::uint8_t*>(spec), kHeaderBytes);
+    spec->hint = hint;
+    spec->order = order;
+    const double N = std::ldexp(1.0, order);
+    switch (flag) {
+        case fftScaleNone: break;
+        case fftScaleSqrt:
+            spec->scaleForward = spec->scaleInverse = 1;
+            spec->scale = 1.0 / std::sqrt(N);
+            break;
+        case fftScaleForward:
+            spec->scaleForward = 1;
+            spec->scale = 1.0 / N;
+            break;
+        case fftScaleInverse:
+            spec->scaleInverse = 1;
+            spec->scale = 1.0 / N;
+            break;
+        default: return fftStsBadFlag;
+    }
+    // The id is set last: a spec whose tables could not be built never passes the id check,
+    // even when the memory held a valid spec before.
+    if (order <= 5) {
+        spec->id = fftSpecId;
+        *out = spec;
+        return fftStsOk;
+    }
+    const double* sine = fftQuarterSine();
+    std::int32_t so = kBuiltinSineOrder;
+    if (order > kBuiltinSineOrder) {
+        if (!initBuf) return fftStsNullPtr;
+        auto* table = alignUp64(reinterpret_cast<double*>(initBuf));
+        fftBuildQuarterSine(order, table);
+        sine = table;
+        so = order;
+    }
+    auto* headerEnd = reinterpret_cast<std::uint8_t*>(spec) + kHeaderBytes;
+    double* at = alignUp64(reinterpret_cast<double*>(headerEnd));
+    if (order >= 7) {
+        const std::int32_t m = order - 1;
+        auto* index = reinterpret_cast<std::uint32_t*>(headerEnd);
+        spec->bitReverse = index;
+        auto* twiddles = reinterpret_cast<double*>(fftBuildBitrevTable(m, index));
+        spec->twiddles = twiddles;
+        at = fftBuildMidTwiddles(m, sine, so, twiddles);
+        spec->workBytes = static_cast<std::uint32_t>(a64(16 * (std::int64_t(1) << m)));
+    }
+    spec->splitForward = at;
+    at = fftBuildSplitTable(order, sine, so, at);
+    spec->splitInverse = at;
+    fftBuildMergeTable(order, sine, so, at);
+    spec->id = fftSpecId;
+    *out = spec;
+    return fftStsOk;
+}
+
+std::int32_t fftForward(const double* src, double* dst, const FftSpec* spec, std::uint8_t* work) {
+    if (const std::int32_t st = checkTransform(src, dst, spec); st != fftStsOk) return st;
+    const std::int32_t order = spec->order;
+    if (order <= 5) {
+        if (spec->scaleForward)
+            fftRealForwardScaledCodelets[order](src, dst, spec->scale);
+        else
+            fftRealForwardCodelets[order](src, dst);
+        return fftStsOk;
+    }
+    if (order >= kLargeOrder) return fft_base::fftForward(src, dst, spec, work);
+    Work buffer(spec, work);
+    if (buffer.failed()) return fftStsNoMemory;
+    const std::int64_t N = std::int64_t(1) << order, M = N / 2;
+    if (order == 6) {
+        if (spec->scaleForward)
+            fftComplex32ForwardScaled(src, dst, spec->scale);
+        else
+            fftComplex32Forward(src, dst);
+    } else {
+        fftFwdCplxMid(src, dst, M, spec->twiddles, spec->bitReverse, buffer.doubles());
+        if (spec->scaleForward) fftScaleBuffer(dst, static_cast<std::int32_t>(N), spec->scale);
+    }
+    const double a = dst[0], b = dst[1];
+    dst[0] = a + b;
+    dst[1] = a - b;
+    fftRealSplitFwd(dst, static_cast<std::int32_t>(M), spec->splitForward);
+    return fftStsOk;
+}
+
+std::int32_t fftInverse(const double* src, double* dst, const FftSpec* spec, std::uint8_t* work) {
+    if (const std::int32_t st = checkTransform(src, dst, spec); st != fftStsOk) return st;
+    const std::int32_t order = spec->order;
+    if (order <= 5) {
+        if (spec->scaleInverse)
+            fftRealInverseScaledCodelets[order](src, dst, spec->scale);
+        else
+            fftRealInverseCodelets[order](src, dst);
+        return fftStsOk;
+    }
+    if (order >= kLargeOrder) return fft_base::fftInverse(src, dst, spec, work);
+    Work buffer(spec, work);
+    if (buffer.failed()) return fftStsNoMemory;
+    const std::int64_t N = std::int64_t(1) << order, M = N / 2;
+    const double a = src[0], b = src[1];
+    fftRealMergeInv(src, dst, static_cast<std::int32_t>(M), spec->splitInverse);
+    dst[0] = a + b;
+    dst[1] = a - b;
+    if (order == 6) {
+        if (spec->scaleInverse)
+            fftComplex32InverseScaled(dst, dst, spec->scale);
+        else
+            fftComplex32Inverse(dst, dst);
+    } else {
+        fftInvCplxMid(dst, dst, M, spec->twiddles, spec->bitReverse, buffer.doubles());
+        if (spec->scaleInverse) fftScaleBuffer(dst, static_cast<std::int32_t>(N), spec->scale);
+    }
+    return fftStsOk;
+}
+
+}  // namespace zel::ZEL_FFT_BUILD
