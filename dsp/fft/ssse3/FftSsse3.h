@@ -57,6 +57,12 @@ void fftFwdCplxMid(const double* src, double* dst, std::int64_t n, const double*
 void fftInvCplxMid(const double* src, double* dst, std::int64_t n, const double* twiddles,
                    const std::uint32_t* indexTable, double* work);
 
+// Real transforms of orders 0..5, by order; orders 0 and 1 serve both directions.
+extern const FftCodeletFn fftFwdRealSmall[6];
+extern const FftScaledCodeletFn fftFwdRealSmallScaled[6];
+extern const FftCodeletFn fftInvRealSmall[6];
+extern const FftScaledCodeletFn fftInvRealSmallScaled[6];
+
 // Spectrum products.
 std::int32_t fftMulPackedInPlace(const double* src, double* srcdst, std::int32_t n);
 void fftCplxMul(const double* a, const double* b, double* dst, std::uint32_t count);

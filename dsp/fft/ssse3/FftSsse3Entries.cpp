@@ -1,6 +1,7 @@
 // The six operations of one SSSE3 code level: size query, spec builder, forward and inverse
 // transforms (the products are in FftSsse3Products.cpp). Orders 0..5 run straight-line real
-// routines, order 6 the 32-point complex routine plus the real split, orders 7..17 the
+// routines, order 6 the 32-point complex routine (shared with the baseline build) plus the
+// real split, orders 7..17 the
 // mid-order kernel plus the split. Orders 18 and up still run the baseline build's large
 // transform, with its own spec layout, until this level has its own.
 
@@ -166,9 +167,9 @@ std::int32_t fftForward(const double* src, double* dst, const FftSpec* spec, std
     const std::int32_t order = spec->order;
     if (order <= 5) {
         if (spec->scaleForward)
-            fftRealForwardScaledCodelets[order](src, dst, spec->scale);
+            fftFwdRealSmallScaled[order](src, dst, spec->scale);
         else
-            fftRealForwardCodelets[order](src, dst);
+            fftFwdRealSmall[order](src, dst);
         return fftStsOk;
     }
     if (order >= kLargeOrder) return fft_base::fftForward(src, dst, spec, work);
@@ -196,9 +197,9 @@ std::int32_t fftInverse(const double* src, double* dst, const FftSpec* spec, std
     const std::int32_t order = spec->order;
     if (order <= 5) {
         if (spec->scaleInverse)
-            fftRealInverseScaledCodelets[order](src, dst, spec->scale);
+            fftInvRealSmallScaled[order](src, dst, spec->scale);
         else
-            fftRealInverseCodelets[order](src, dst);
+            fftInvRealSmall[order](src, dst);
         return fftStsOk;
     }
     if (order >= kLargeOrder) return fft_base::fftInverse(src, dst, spec, work);

@@ -256,8 +256,8 @@ TEST_P(Ssse3Level, PlacementDoesNotChangeABit) {
     }
 }
 
-// The small orders run the same routines as the baseline level; the two SSSE3 levels differ
-// only where level 2 switches to the two-level split tables (order 17).
+// Order 6 runs the baseline level's 32-point routine and the same split; the two SSSE3 levels
+// differ only where level 2 switches to the two-level split tables (order 17).
 TEST(Ssse3Levels, BitExactWithTheBaselineAndWithEachOther) {
     ZEL_REQUIRE_LEVEL(3);
     for (std::int32_t order = 0; order <= kMaxOrder; ++order) {
@@ -275,7 +275,7 @@ TEST(Ssse3Levels, BitExactWithTheBaselineAndWithEachOther) {
                 fwd.push_back(X);
                 inv.push_back(y);
             }
-            if (order <= 6) {
+            if (order == 6) {
                 EXPECT_EQ(fwd[0], fwd[1]) << order << " " << flag;
                 EXPECT_EQ(inv[0], inv[1]) << order << " " << flag;
             }
