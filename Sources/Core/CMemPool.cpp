@@ -77,7 +77,7 @@ void* allocPoolBlock(CMemPool* pool) noexcept
     // While another thread carves, keep taking from the free list: its chunk
     // (or any released block) serves this thread as soon as it appears.
     while (!pool->lock.tryLock()) {
-        if (void* p = pool->freeList.pop())
+        if (void* p = pool->popFree())
             return p;
         CSpinLock::pause();
     }
@@ -99,9 +99,9 @@ void* allocPoolBlock(CMemPool* pool) noexcept
     const uint8_t k = pool->classIndex;
     first[-1] = k;
 
-    if (count > 1) {
-        // Link blocks 1..count-1 so that the highest address is popped first,
-        // then publish them with one swap.
+    // Link blocks 1..count-1 so that the highest address is popped first; they
+    // are published with one swap below.
+    {
         uint8_t* below = nullptr;
         for (uint64_t i = 1; i < count; ++i) {
             uint8_t* block = first + i * stride;
@@ -109,8 +109,15 @@ void* allocPoolBlock(CMemPool* pool) noexcept
             std::memcpy(block, &below, sizeof(void*));
             below = block;
         }
-        pool->freeList.pushChain(below, first + stride);
     }
+    // Everything but the class bytes stays poisoned until a block is handed out.
+    const uint64_t capacity = pool->blockCapacity();
+    ASAN_POISON_MEMORY_REGION(first, size_t(chunk + bytes - first));
+    for (uint64_t i = 1; i < count; ++i)
+        ASAN_UNPOISON_MEMORY_REGION(first + i * stride - 8, 8);
+    ASAN_UNPOISON_MEMORY_REGION(first, capacity);
+    if (count > 1)
+        pool->freeList.pushChain(first + (count - 1) * stride, first + stride);
 
     if (count < pool->growthLimit)
         pool->chunkBlockCount = count + count * 10 / 16;
@@ -123,7 +130,11 @@ void* allocLargeBlock(size_t n) noexcept
 {
     if (n > SIZE_MAX - kLargeHeaderBytes)
         stopOnAllocationFailure(n);
-    return placeLargeBlock(systemAllocate(n + kLargeHeaderBytes), n);
+    uint8_t* start = systemAllocate(n + kLargeHeaderBytes);
+    uint8_t* block = placeLargeBlock(start, n);
+    // The slack after the block (up to 15 bytes) is a fence like the pools' one.
+    ASAN_POISON_MEMORY_REGION(block + n, size_t(start + n + kLargeHeaderBytes - (block + n)));
+    return block;
 }
 
 void* allocSystemBlock(size_t n) noexcept
@@ -156,6 +167,7 @@ void freePoolBlock(void* p) noexcept
         std::free(filler - *filler);
         return;
     }
+    ASAN_POISON_MEMORY_REGION(p, 16 * (size_t(k) + 1));
     memPoolTable[k].freeList.push(p);
 }
 

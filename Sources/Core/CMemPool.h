@@ -3,11 +3,18 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <sanitizer/asan_interface.h>
+
 #include "Platform/CLockFreeStack.h"
 #include "Platform/CSpinLock.h"
 
 namespace zel {
 
+// Under the address sanitizer a pooled block is poisoned for as long as it is
+// free, and the 8 bytes after its capacity always are (a fence against
+// overruns; the class byte of the next block sits in the 8 after that and stays
+// readable). Elsewhere the poisoning macros compile to nothing.
+//
 // Size-class block allocator. Class k serves blocks of 16 * (k + 1) bytes
 // (16 to 4080); larger requests go to the system allocator with a header.
 // Every block is 16-byte aligned and the byte just before it names its kind:
@@ -26,7 +33,7 @@ struct alignas(64) CMemPool {
     uint64_t stride = 0;          // bytes from one block of a chunk to the next (block size + 16)
     uint64_t chunkBlockCount = 0; // blocks the next chunk will hold
     void* chunkList = nullptr;    // every chunk of this class, newest first, linked by its first 8 bytes
-    CLockFreeStack freeList;      // free blocks, linked by their first 8 bytes
+    CLockFreeStack freeList;      // free (poisoned) blocks, linked by their first 8 bytes
     uint8_t classIndex = 0;
 
     constexpr CMemPool() noexcept = default;
@@ -44,6 +51,18 @@ struct alignas(64) CMemPool {
     // Frees every chunk of the class. Nothing may allocate from or release to
     // the class afterwards (the free list still points into the freed chunks).
     void freeChunks() noexcept;
+
+    // Bytes usable in a block of this class.
+    uint64_t blockCapacity() const noexcept { return stride - 16; }
+
+    // A block from the free list, ready for use, or null when the list is empty.
+    void* popFree() noexcept
+    {
+        void* p = freeList.pop();
+        if (p)
+            ASAN_UNPOISON_MEMORY_REGION(p, blockCapacity());
+        return p;
+    }
 
     static constexpr uint64_t strideForBlockSize(uint64_t blockSize) noexcept
     {
@@ -93,7 +112,7 @@ inline void* allocBlock(size_t n) noexcept
 #else
     if (n <= kMaxPooledBlockSize) {
         CMemPool* pool = &memPoolTable[poolClassForSize(n)];
-        if (void* p = pool->freeList.pop())
+        if (void* p = pool->popFree())
             return p;
         return allocPoolBlock(pool);
     }

@@ -34,7 +34,7 @@ public:
         uint64_t gen = __atomic_load_n(&generation, __ATOMIC_ACQUIRE);
         void* top = __atomic_load_n(&head, __ATOMIC_ACQUIRE);
         for (;;) {
-            *static_cast<void**>(last) = top;
+            writeLink(last, top);
             if (compareAndSwap(top, gen, first, gen + 1))
                 return;
             gen = __atomic_load_n(&generation, __ATOMIC_ACQUIRE);
@@ -85,8 +85,22 @@ private:
     {
         return *static_cast<void* volatile*>(node);
     }
+    static void writeLink(void* node, void* link) noexcept { *static_cast<void**>(node) = link; }
+#elif defined(__SANITIZE_ADDRESS__)
+    // The memory pools poison a block for as long as it waits on the stack, so
+    // that the address sanitizer reports any use of a released block. The
+    // stack itself still has to read and write the link inside it.
+    __attribute__((noinline, no_sanitize_address)) static void* readLink(void* node) noexcept
+    {
+        return *static_cast<void* volatile*>(node);
+    }
+    __attribute__((noinline, no_sanitize_address)) static void writeLink(void* node, void* link) noexcept
+    {
+        *static_cast<void* volatile*>(node) = link;
+    }
 #else
     static void* readLink(void* node) noexcept { return *static_cast<void* volatile*>(node); }
+    static void writeLink(void* node, void* link) noexcept { *static_cast<void**>(node) = link; }
 #endif
 
     static void pause() noexcept { __builtin_ia32_pause(); }

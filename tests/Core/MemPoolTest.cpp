@@ -306,7 +306,7 @@ TEST(MemPool, ConcurrentRefillOfOneClassHandsOutDistinctBlocks)
             while (ready.load() < kThreads) {
             }
             for (int i = 0; i < kPerThread; ++i) {
-                void* p = pool.freeList.pop();
+                void* p = pool.popFree();
                 if (!p)
                     p = allocPoolBlock(&pool);
                 fill(p, 96, uint8_t(t));
@@ -440,6 +440,63 @@ TEST(MemPool, CheckedObjectsComeFromThePools)
     EXPECT_EQ(static_cast<void*>(placed), static_cast<void*>(storage));
     placed->~PooledRecord();
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+bool poisoned(const void* p)
+{
+    return __asan_address_is_poisoned(p) != 0;
+}
+
+// Blocks are usable exactly while they are handed out, whichever path served
+// them, and the bytes after a block's capacity are never usable.
+TEST(MemPool, SanitizerSeesFreeBlocksAndOverruns)
+{
+    for (size_t n : {size_t(1), size_t(48), size_t(4080)}) {
+        SCOPED_TRACE(n);
+        std::vector<uint8_t*> blocks;
+        // Enough blocks to pass through a fresh chunk as well as the free list.
+        for (int i = 0; i < 40; ++i)
+            blocks.push_back(static_cast<uint8_t*>(allocBlock(n)));
+        for (uint8_t* p : blocks) {
+            const size_t cap = poolBlockCapacity(p);
+            EXPECT_EQ(__asan_region_is_poisoned(p, cap), nullptr);
+            EXPECT_TRUE(poisoned(p + cap));
+            EXPECT_TRUE(poisoned(p + cap + 7));
+            EXPECT_FALSE(poisoned(p - 1)); // the class byte
+        }
+        for (uint8_t* p : blocks) {
+            const size_t cap = poolBlockCapacity(p);
+            freePoolBlock(p);
+            EXPECT_TRUE(poisoned(p));
+            EXPECT_TRUE(poisoned(p + cap - 1));
+        }
+    }
+    auto* large = static_cast<uint8_t*>(allocBlock(5001));
+    EXPECT_EQ(__asan_region_is_poisoned(large, 5001), nullptr);
+    EXPECT_TRUE(poisoned(large + 5001));
+    freePoolBlock(large);
+}
+
+using MemPoolSanitizerDeathTest = ::testing::Test;
+
+TEST(MemPoolSanitizerDeathTest, UseAfterReleaseIsReported)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            auto* p = static_cast<volatile uint8_t*>(allocBlock(64));
+            freePoolBlock(const_cast<uint8_t*>(p));
+            p[20] = 1;
+        },
+        "use-after-poison");
+    EXPECT_DEATH(
+        {
+            auto* p = static_cast<volatile uint8_t*>(allocBlock(64));
+            p[64] = 1;
+        },
+        "use-after-poison");
+}
+#endif
 
 using MemPoolDeathTest = ::testing::Test;
 
