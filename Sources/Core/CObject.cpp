@@ -978,8 +978,10 @@ CError* CObject::sendEvent(const CString& event, CAttrMap* params, bool alwaysPo
         return nullptr;
     // A copy: a handler may rename this object while the delivery runs.
     const CString sender = getFullName();
+    // A handler may also destroy this object (closing its document): only the copy is
+    // still valid afterwards.
     if (CError* e = context->sendEvent(sender, event, params, alwaysPost))
-        return ZEL_PASS_ON(e);
+        return ZEL_ADD_ERROR(e, sender, CString::emptyString);
     return nullptr;
 }
 

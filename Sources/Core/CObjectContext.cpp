@@ -51,8 +51,13 @@ CObjectContext::~CObjectContext()
         if (node != nullptr && node->value == this)
             m.map.remove(node);
     }
-    for (auto& node : registry)
-        delete node.value;
+    for (auto& node : registry) {
+        CSenderEntry* entry = node.value;
+        if (entry->deliveries.load(std::memory_order_acquire) != 0)
+            entry->detached.store(true, std::memory_order_release);
+        else
+            delete entry;
+    }
     registry.clear();
 }
 
@@ -182,6 +187,7 @@ CError* CObjectContext::sendEvent(const CString& sender, const CString& event, C
     if (entry == nullptr)
         return nullptr;
 
+    entry->deliveries.fetch_add(1, std::memory_order_acq_rel);
     params->setText("sender", sender);
     params->setText("event-name", event);
     const uint64_t self = currentThread();
@@ -246,7 +252,15 @@ CError* CObjectContext::sendEvent(const CString& sender, const CString& event, C
         error = result;
     }
 
-    releaseEntry(sender, entry);
+    // After a handler destroyed the tree, neither this context nor the sender's name exists
+    // any more: only the entry, kept for the deliveries still running.
+    const bool detached = entry->detached.load(std::memory_order_acquire);
+    if (entry->deliveries.fetch_sub(1, std::memory_order_acq_rel) == 1 && detached) {
+        delete entry;
+        return error;
+    }
+    if (!detached)
+        releaseEntry(sender, entry);
     return error;
 }
 

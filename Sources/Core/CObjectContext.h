@@ -52,6 +52,11 @@ struct CSenderEntry : CCheckedObject {
     CTreeMap<CString, CTreeMap<CObject*, CListenerRecord>> events;
     CArray<CQueuedCall> queue;
     int32_t readPos = 0;
+    // Deliveries working on the entry. A handler may destroy the tree, and with it the
+    // context, while deliveries of its own thread still use the entry: the context then
+    // leaves the entry to them (detached) and the last one to finish frees it.
+    std::atomic<uint32_t> deliveries{0};
+    std::atomic<bool> detached{false};
 };
 
 // The tree context shared by all objects of one tree: it numbers the objects and holds the
@@ -60,7 +65,8 @@ class CObjectContext : public CCheckedObject {
 public:
     // Takes the next serial and enters itself in the context map.
     CObjectContext();
-    // Leaves the context map, then destroys the registry.
+    // Leaves the context map, then destroys the registry, except entries that deliveries of
+    // this thread still use (a handler destroyed the tree): those are freed by the deliveries.
     ~CObjectContext();
     CObjectContext(const CObjectContext&) = delete;
     CObjectContext& operator=(const CObjectContext&) = delete;

@@ -218,6 +218,31 @@ TEST_F(Events, DestroyingAListenerDuringDeliveryCancelsItsCall)
     EXPECT_EQ(objectLog(), (Strings{"deinit " + secondName, "delete " + secondName}));
 }
 
+// A handler that closes the document: the deliveries still running for the sender, the
+// outer one here included, must end without touching the destroyed tree or its context.
+TEST_F(Events, HandlerThatDestroysTheSendersTreeEndsTheDeliveriesCleanly)
+{
+    auto [first, second] = orderedPair(local);
+    CProbeObject* closer = probe(local, "closer");
+    first->listenObject("sender", "ping", "hook");
+    second->listenObject("sender", "ping", "ping");
+    closer->listenObject("sender", "ping-p", "hook");
+    // The hooks live in objects of the tree: nothing of theirs is used after the destruction.
+    first->hook = [this](CProbeObject*, CAttrMap*) {
+        CAttrMap inner;
+        CError* e = sender->sendEvent("ping-p", &inner, false);
+        EXPECT_EQ(e, nullptr);
+    };
+    closer->hook = [this](CProbeObject*, CAttrMap*) {
+        CObject* doomed = root;
+        root = nullptr;
+        doomed->destroy();
+    };
+    CAttrMap params;
+    EXPECT_EQ(sender->sendEvent("ping", &params, false), nullptr);
+    EXPECT_EQ(root, nullptr);
+}
+
 TEST_F(Events, NestedSendMakesTheOuterCallsWithTheInnerParameters)
 {
     auto [first, second] = orderedPair(local);
