@@ -883,17 +883,24 @@ CError* CObject::processSchemeAttribute(const CString& text, bool runNow)
                              first);
     }
 
-    auto& mapping = scheme->schemeDependents.findOrInsert(this)->value;
+    // The scheme side is entered first (the mapping lives there); a failed copy removes it
+    // again unless an earlier call made the link, so that the scheme never keeps a dependent
+    // that does not know it (its tear-down would not end the link).
+    bool isNewLink = false;
+    auto& mapping = scheme->schemeDependents.findOrInsert(this, &isNewLink)->value;
+    CError* error = nullptr;
     if (words.getCount() == 1) {
         for (auto& a : scheme->attrs) {
             // The scheme's identity is not an attribute to take over.
             if (a.key == "full-name")
                 continue;
-            if (CError* e = setAttrValue(a.key, &a.value, runNow))
-                return ZEL_PASS_ON(e);
+            if (CError* e = setAttrValue(a.key, &a.value, runNow)) {
+                error = ZEL_PASS_ON(e);
+                break;
+            }
         }
     } else {
-        for (int32_t i = 1; i < words.getCount(); ++i) {
+        for (int32_t i = 1; i < words.getCount() && error == nullptr; ++i) {
             CPtrArray<CString> pair;
             words[i]->split(pair, '=', true, true);
             if (pair.getCount() == 0)
@@ -904,9 +911,16 @@ CError* CObject::processSchemeAttribute(const CString& text, bool runNow)
             CAttrValue* v = scheme->attrs.find(schemeName);
             if (v != nullptr && !(schemeName == "scheme")) {
                 if (CError* e = setAttrValue(ownName, v, runNow))
-                    return ZEL_PASS_ON(e);
+                    error = ZEL_PASS_ON(e);
             }
         }
+    }
+    if (error != nullptr) {
+        if (isNewLink && schemesUsed.find(scheme) == nullptr) {
+            if (auto* node = scheme->schemeDependents.find(this))
+                scheme->schemeDependents.remove(node);
+        }
+        return error;
     }
     schemesUsed.findOrInsert(scheme)->value = 0;
     return nullptr;

@@ -266,6 +266,33 @@ TEST_F(ObjectAttr, ProcessSchemeAttribute)
     scheme->readOnly = 0;
 }
 
+// A dependent whose copy fails is destroyed by its loader: the scheme must not keep it, or its
+// next change calls into the freed object.
+TEST_F(ObjectAttr, FailedSchemeCopyLeavesNoLink)
+{
+    CProbeObject* scheme = probe(grand, "failing");
+    // Stored although its handler refuses it, so every copy of it fails.
+    releaseError(scheme->setAttr("fail-attr", "1", true));
+    ASSERT_NE(scheme->attrs.find("fail-attr"), nullptr);
+    for (const char* text : {"/g.failing", "/g.failing fail-attr", "/g.failing a fail-attr b"}) {
+        SCOPED_TRACE(text);
+        CProbeObject* dependent = probe(grand, "dependent");
+        EXPECT_EQ(test::takeErrorMessage(dependent->processSchemeAttribute(text, true)), "Attribute refused.");
+        EXPECT_EQ(scheme->schemeDependents.find(dependent), nullptr);
+        EXPECT_EQ(dependent->schemesUsed.find(scheme), nullptr);
+        dependent->destroy();
+        ASSERT_EQ(scheme->setAttr("a", "2", true), nullptr);
+    }
+    // A link made before survives a later failing call, on both sides.
+    CProbeObject* linked = probe(grand, "linked");
+    ASSERT_EQ(linked->processSchemeAttribute("/g.failing a", true), nullptr);
+    EXPECT_NE(test::takeErrorMessage(linked->processSchemeAttribute("/g.failing fail-attr", true)), "");
+    EXPECT_NE(scheme->schemeDependents.find(linked), nullptr);
+    EXPECT_NE(linked->schemesUsed.find(scheme), nullptr);
+    linked->destroy();
+    EXPECT_TRUE(scheme->schemeDependents.isEmpty());
+}
+
 TEST_F(ObjectAttr, GettersReadAndCacheWithoutInserting)
 {
     EXPECT_EQ(utf8(self->getAttrString("none")), "");
