@@ -37,6 +37,7 @@ int32_t CWriteSeqBuffer::nextBlockCapacity() const noexcept
 void CWriteSeqBuffer::openBlock(int32_t used, int32_t capacity)
 {
     blocks[blocks.getCount() - 1].used = used;
+    closedBytes += used;
     uint8_t* block = static_cast<uint8_t*>(allocBlock(static_cast<size_t>(capacity)));
     blocks.add(Block{block, 0});
     currentCapacity = capacity;
@@ -44,10 +45,20 @@ void CWriteSeqBuffer::openBlock(int32_t used, int32_t capacity)
     writePtr = block;
 }
 
+CError* CWriteSeqBuffer::refuseWrite(int64_t count) const
+{
+    if (count <= int64_t(sizeLimit) - getSize())
+        return nullptr;
+    return ZEL_ADD_ERROR(nullptr, CString::emptyString,
+                         "@zelstr_CWriteSeqBuffer_write_TooLarge The data exceeds the size a buffer can hold.");
+}
+
 CError* CWriteSeqBuffer::write(const void* data, int32_t count)
 {
     if (count <= 0)
         return nullptr;
+    if (CError* error = refuseWrite(count))
+        return error;
     const uint8_t* source = static_cast<const uint8_t*>(data);
     if (count <= freeBytes) {
         std::memcpy(writePtr, source, static_cast<size_t>(count));
@@ -69,11 +80,32 @@ CError* CWriteSeqBuffer::write(const void* data, int32_t count)
     return nullptr;
 }
 
+namespace {
+
+int32_t utf8Length(uint8_t c) noexcept
+{
+    return c < 0x80 ? 1 : 2;
+}
+
+int32_t utf8Length(uint32_t c) noexcept
+{
+    uint8_t scratch[4];
+    return encodeUtf8Char(c, scratch);
+}
+
+} // namespace
+
 // A block is closed as soon as the widest character might not fit, so it may end with up to
 // MaxBytes - 1 bytes unused; its used count says how many were filled.
 template <class Char, int32_t MaxBytes>
-void CWriteSeqBuffer::encode(const Char* text, bool withNul)
+CError* CWriteSeqBuffer::encode(const Char* text, bool withNul)
 {
+    // Measured first, so that text that does not fit leaves nothing half written.
+    int64_t length = withNul ? 1 : 0;
+    for (const Char* p = text; *p != 0 && length <= sizeLimit; ++p)
+        length += utf8Length(*p);
+    if (CError* error = refuseWrite(length))
+        return error;
     for (const Char* p = text; *p != 0; ++p) {
         if (freeBytes < MaxBytes)
             openBlock(currentCapacity - freeBytes, nextBlockCapacity());
@@ -87,26 +119,23 @@ void CWriteSeqBuffer::encode(const Char* text, bool withNul)
         *writePtr++ = 0;
         --freeBytes;
     }
+    return nullptr;
 }
 
 CError* CWriteSeqBuffer::writeText(const char* text, bool withNul)
 {
-    encode<uint8_t, 2>(reinterpret_cast<const uint8_t*>(text), withNul);
-    return nullptr;
+    return encode<uint8_t, 2>(reinterpret_cast<const uint8_t*>(text), withNul);
 }
 
 CError* CWriteSeqBuffer::writeText(const uint32_t* text, bool withNul)
 {
-    encode<uint32_t, 4>(text, withNul);
-    return nullptr;
+    return encode<uint32_t, 4>(text, withNul);
 }
 
 int32_t CWriteSeqBuffer::getSize() const noexcept
 {
-    int64_t total = currentCapacity - freeBytes;
-    for (int32_t i = 0; i + 1 < blocks.getCount(); ++i)
-        total += blocks[i].used;
-    return static_cast<int32_t>(total);
+    // Never above sizeLimit: every write is checked against it.
+    return static_cast<int32_t>(closedBytes + (currentCapacity - freeBytes));
 }
 
 CError* CWriteSeqBuffer::writeTo(COutputStream* target) const
@@ -152,6 +181,7 @@ void CWriteSeqBuffer::copyTo(CByteArray& array)
     }
     blocks.clear();
     blocks.add(Block{firstBlock, 0});
+    closedBytes = 0;
     currentCapacity = firstBlockSize;
     freeBytes = firstBlockSize;
     writePtr = firstBlock;
@@ -162,6 +192,7 @@ void CWriteSeqBuffer::reset() noexcept
     releaseBlocks();
     blocks.clear();
     blocks.add(Block{firstBlock, 0});
+    closedBytes = 0;
     currentCapacity = firstBlockSize;
     freeBytes = firstBlockSize;
     writePtr = firstBlock;

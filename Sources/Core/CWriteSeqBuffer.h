@@ -13,7 +13,8 @@ class CByteArray;
 // Output stream that collects everything written to it in a chain of blocks:
 // 1024 bytes inside the object, then five blocks of 2048 bytes, then blocks of
 // 32768 bytes (or the size of a larger single write). Bytes already written
-// never move. Writing never fails.
+// never move. A write fails only when the content would pass the size limit
+// (INT32_MAX, the most an int32_t size can tell); it then writes nothing.
 class CWriteSeqBuffer : public CZelMemAllocator, public COutputStream {
 public:
     static constexpr int32_t firstBlockSize = 1024;
@@ -33,6 +34,9 @@ public:
 
     // Total bytes written.
     int32_t getSize() const noexcept;
+
+    // Lowers the most bytes the buffer accepts (tests; at most INT32_MAX).
+    void setSizeLimit(int32_t limit) noexcept { sizeLimit = limit; }
 
     // Writes every block in order to the target; stops at the first failure.
     CError* writeTo(COutputStream* target) const;
@@ -66,8 +70,11 @@ private:
     void openBlock(int32_t used, int32_t capacity);
     int32_t nextBlockCapacity() const noexcept;
     void releaseBlocks() noexcept;
-    template <class Char, int32_t MaxBytes> void encode(const Char* text, bool withNul);
+    template <class Char, int32_t MaxBytes> CError* encode(const Char* text, bool withNul);
+    CError* refuseWrite(int64_t count) const;
 
+    int64_t closedBytes = 0; // bytes in the blocks before the current one
+    int32_t sizeLimit = INT32_MAX;
     int32_t currentCapacity;
     int32_t freeBytes;
     uint8_t* writePtr;

@@ -206,6 +206,28 @@ TEST(WriteSeqBuffer, TextNeverSplitsACharacterAcrossBlocks)
     EXPECT_EQ(flatten(full), pad.substr(0, 1022) + std::string("\xC3\xA9\0", 3));
 }
 
+// The real limit is INT32_MAX, where the size would wrap; a lowered one shows the refusal.
+TEST(WriteSeqBuffer, WritePastTheSizeLimitIsRefusedAndKeepsTheContent)
+{
+    CWriteSeqBuffer buffer;
+    buffer.setSizeLimit(5000);
+    const std::string head = pattern(3000);
+    ASSERT_EQ(buffer.write(head.data(), 3000), nullptr);
+    EXPECT_EQ(takeErrorMessage(buffer.write(head.data(), 2001)), "The data exceeds the size a buffer can hold.");
+    // 1999 one-byte characters and one of two bytes: 2001 bytes, none of them written.
+    const std::string text = std::string(1999, 'a') + "\xE9";
+    EXPECT_NE(takeErrorMessage(buffer.writeText(text.c_str(), false)), "");
+    std::vector<uint32_t> wide(1000, 0x20AC);
+    wide.push_back(0);
+    EXPECT_NE(takeErrorMessage(buffer.writeText(wide.data(), false)), "");
+    EXPECT_EQ(buffer.getSize(), 3000);
+    // Exactly up to the limit is fine, the closing 0 included.
+    ASSERT_EQ(buffer.writeText(std::string(1999, 'b').c_str(), true), nullptr);
+    EXPECT_EQ(buffer.getSize(), 5000);
+    EXPECT_NE(takeErrorMessage(buffer.write("x", 1)), "");
+    EXPECT_EQ(flatten(buffer), head + std::string(1999, 'b') + std::string(1, '\0'));
+}
+
 TEST(WriteSeqBuffer, CopyToEmptiesAndResetReuses)
 {
     CWriteSeqBuffer buffer;
