@@ -1,6 +1,6 @@
 #include "Core/CDataSet.h"
 
-#include <unistd.h>
+#include <cerrno>
 
 #include "Core/CByteArray.h"
 #include "Core/CError.h"
@@ -36,32 +36,37 @@ CError* CDataSet::loadData(const CByteArray& data)
 
 CError* CDataSet::saveFile(const CString& path)
 {
-    // Written beside the target and renamed over it, so a failed write never loses the old file.
-    const CString temp = CString::concat(CString::concat(path, ".tmp"), CString::fromInt(int32_t(getpid())));
+    // Written beside the target and renamed over it, so a failed write never loses the old file;
+    // the temporary name is new for every save, so that two saves of one file (two threads, two
+    // instances in one host) never write into, or rename, each other's temporary file.
+    CString temp;
     CError* error = nullptr;
     {
         // Declared in this order so that the buffered stream, which may still flush into the
         // writer when it goes, is destroyed first.
         CFileWriter writer;
         COutputBufStream buffered;
-        if ((error = writer.open(temp, false)) != nullptr)
+        if ((error = writer.openUnique(CString::concat(path, ".tmp-"))) != nullptr) {
             error = ZEL_PASS_ERROR(error);
-        else if ((error = buffered.open(&writer)) != nullptr)
-            error = ZEL_PASS_ERROR(error);
-        else if ((error = write(&buffered)) != nullptr)
-            error = ZEL_PASS_ERROR(error);
-        else if ((error = buffered.flush()) != nullptr)
-            error = ZEL_PASS_ERROR(error);
-        else if ((error = writer.flush()) != nullptr)
-            error = ZEL_PASS_ERROR(error);
-        else if ((error = writer.close()) != nullptr)
-            error = ZEL_PASS_ERROR(error);
+        } else {
+            temp = writer.getName();
+            if ((error = buffered.open(&writer)) != nullptr)
+                error = ZEL_PASS_ERROR(error);
+            else if ((error = write(&buffered)) != nullptr)
+                error = ZEL_PASS_ERROR(error);
+            else if ((error = buffered.flush()) != nullptr)
+                error = ZEL_PASS_ERROR(error);
+            else if ((error = writer.flush()) != nullptr)
+                error = ZEL_PASS_ERROR(error);
+            else if ((error = writer.close()) != nullptr)
+                error = ZEL_PASS_ERROR(error);
+        }
     }
     if (error == nullptr && !CSystem::renameFile(temp, path))
         error = ZEL_ADD_ERROR(nullptr, CString::emptyString,
                               "@zelstr_CFileWriter_open_OpenError Unable to open file '%1' for %2 (error %3).",
                               path, "rewriting", CString::fromInt(errno));
-    if (error != nullptr)
+    if (error != nullptr && !temp.isEmpty())
         CSystem::deleteFile(temp);
     return error;
 }

@@ -1,8 +1,10 @@
 #include "Core/CFileBase.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -234,7 +236,23 @@ CError* CFileBase::prepareOpen(const CString& fileName)
 int32_t CFileBase::openDescriptor(int flags)
 {
     const CByteArray path = name.toUtf8();
-    int fd = ::open(reinterpret_cast<const char*>(path.getData()), flags | O_CLOEXEC, 0644);
+    return keepAboveStandard(::open(reinterpret_cast<const char*>(path.getData()), flags | O_CLOEXEC, 0644));
+}
+
+int32_t CFileBase::createUniqueDescriptor()
+{
+    CByteArray path = name.toUtf8();
+    int fd = ::mkostemp(reinterpret_cast<char*>(path.getData()), O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    // The same permissions as a file made by openDescriptor, not mkostemp's 0600.
+    ::fchmod(fd, 0644);
+    name.assignUtf8(reinterpret_cast<const char*>(path.getData()));
+    return keepAboveStandard(fd);
+}
+
+int32_t CFileBase::keepAboveStandard(int fd)
+{
     if (fd >= 0 && fd < kFirstOwnDescriptor) {
         // The process runs without one of its standard streams; a file of ours must not
         // take that place, where writes meant for the stream would land in it.

@@ -51,6 +51,9 @@ protected:
     // Opens the name with the flags (plus close-on-exec) and keeps the
     // descriptor above the standard ones; -1 with errno set on failure.
     int32_t openDescriptor(int flags);
+    // Creates and opens a new file from the name, whose last six characters are "XXXXXX"
+    // (mkostemp), and makes the name the created file's; -1 with errno set on failure.
+    int32_t createUniqueDescriptor();
     // Selects a standard stream; the name becomes narrow.
     void useStandard(int32_t fd, const char* standardName);
     // Prints and drops an error of the closing destructor.
@@ -63,6 +66,8 @@ protected:
 
 private:
     CError* tryLockOnce(bool* locked);
+    // Moves a descriptor that took a standard one's number above them.
+    static int32_t keepAboveStandard(int fd);
 };
 
 } // namespace zel

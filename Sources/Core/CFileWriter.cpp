@@ -35,6 +35,20 @@ CError* CFileWriter::open(const CString& fileName, bool append)
     return nullptr;
 }
 
+CError* CFileWriter::openUnique(const CString& prefix)
+{
+    if (CError* error = prepareOpen(CString::concat(prefix, "XXXXXX")))
+        return ZEL_PASS_ERROR(error);
+    writable = 1;
+    descriptor = createUniqueDescriptor();
+    const int e = errno;
+    if (descriptor < 0)
+        return ZEL_ADD_ERROR(nullptr, CString::emptyString,
+                             "@zelstr_CFileWriter_open_OpenError Unable to open file '%1' for %2 (error %3).",
+                             name, CString("rewriting"), CString::fromInt(e));
+    return nullptr;
+}
+
 CError* CFileWriter::write(const void* data, int32_t count)
 {
     if (count < 1)

@@ -18,6 +18,10 @@ public:
     // output, "*e" the standard error.
     CError* open(const CString& fileName, bool append);
 
+    // Closes any open file, then creates a new file named prefix followed by six
+    // characters that make it unique, and opens it for writing; getName() tells the name.
+    CError* openUnique(const CString& prefix);
+
     CError* write(const void* data, int32_t count) override;
 
     // Forces the written data to the storage device.

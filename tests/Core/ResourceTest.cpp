@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Core/CByteArray.h"
@@ -270,6 +272,47 @@ TEST_F(ResourceTest, DataSetsLoadAndSave)
     EXPECT_EQ(lines[2].rfind("Sources/Core/CDataSet( ", 0), 0u);
     delete copy;
     delete set;
+}
+
+// Two saves of one file at a time (two threads, or two instances in one host) must not share a
+// temporary file: every save succeeds and the file always reads back as one whole save.
+TEST_F(ResourceTest, ConcurrentSavesOfOneFileKeepItWhole)
+{
+    CScratchFolder folder(true);
+    const CString path(folder.file("shared.bin").c_str());
+    constexpr int kSaves = 40;
+    std::atomic<int> failures{0};
+    auto saver = [&](char fill, int length) {
+        CTextSet* set = new CTextSet();
+        CTextSet* check = new CTextSet();
+        set->text = CString(std::string(size_t(length), fill).c_str());
+        for (int i = 0; i < kSaves; ++i) {
+            if (CError* e = set->saveFile(path)) {
+                releaseError(e);
+                ++failures;
+                continue;
+            }
+            if (CError* e = check->loadResource(path)) {
+                releaseError(e);
+                ++failures;
+                continue;
+            }
+            const CByteArray bytes = check->text.toUtf8();
+            const std::string got(reinterpret_cast<const char*>(bytes.getData()), size_t(bytes.getSize() - 1));
+            const bool whole = (got == std::string(30000, 'a')) || (got == std::string(20000, 'b'));
+            if (!whole)
+                ++failures;
+        }
+        delete check;
+        delete set;
+    };
+    std::thread first(saver, 'a', 30000);
+    std::thread second(saver, 'b', 20000);
+    first.join();
+    second.join();
+    EXPECT_EQ(failures.load(), 0);
+    const auto entries = std::filesystem::directory_iterator(folder.path);
+    EXPECT_EQ(std::distance(begin(entries), end(entries)), 1);
 }
 
 } // namespace
