@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "Core/CByteArray.h"
 #include "Core/CByteOrder.h"
@@ -36,6 +37,8 @@ private:
 };
 
 constexpr int32_t kSkipPiece = 32768;
+// First piece of an array read from a stream of unknown length.
+constexpr int32_t kGrowPiece = 4 << 20;
 // Largest counted string a reader accepts.
 constexpr uint32_t kMaxStringBytes = 61440;
 
@@ -140,8 +143,30 @@ CError* CInputStream::readByteArray(CByteArray& data)
     if (n > static_cast<uint32_t>(INT32_MAX) || exceedsBytesLeft(n))
         return ZEL_ADD_ERROR(nullptr, CString::emptyString,
                              "@zelstr_CInputStream_readByteArray_InvalidSize Unsupported file or file read error.");
-    data.setSize(static_cast<int32_t>(n));
-    return read(data.getData(), static_cast<int32_t>(n));
+    CByteArray bytes;
+    if (CError* error = readInto(bytes, static_cast<int32_t>(n), knownBytesLeft() < 0))
+        return error;
+    data = std::move(bytes);
+    return nullptr;
+}
+
+CError* CInputStream::readInto(CByteArray& data, int32_t n, bool grow)
+{
+    // The read's own error is returned as it is: the caller names the operation.
+    if (!grow) {
+        data.setSize(n);
+        return read(data.getData(), n);
+    }
+    data.setSize(0);
+    int32_t have = 0;
+    while (have < n) {
+        const int32_t next = int32_t(std::min<int64_t>(n, std::max<int64_t>(kGrowPiece, 2 * int64_t(have))));
+        data.setCapacity(next);
+        if (CError* error = read(data.getData() + have, next - have))
+            return error;
+        have = next;
+    }
+    return nullptr;
 }
 
 } // namespace zel

@@ -39,16 +39,18 @@ public:
     // Exactly count bytes, one character each; the text ends at the first 0.
     CError* readText(uint32_t count, CString& text);
 
-    // u32 byte count, then that many bytes.
+    // u32 byte count, then that many bytes. The array changes only on success.
     CError* readByteArray(CByteArray& data);
 
     // One zlib container with the expected identifier. Defined with the zip
-    // streams (CInputZipStream).
+    // streams (CInputZipStream). The array changes only on success.
     CError* readCompressedData(CByteArray& data, uint32_t id);
 
-    // One Quov container with the expected identifier. Defined with the Quov
-    // codec.
-    CError* readCompressedDataQuov(CByteArray& data, uint32_t id);
+    // One Quov container with the expected identifier, whose uncompressed size
+    // is at most maxSize bytes (the caller knows what it reads: a preset, a
+    // state, a resource); larger ones are refused before anything is
+    // allocated. Defined with the Quov codec. The array changes only on success.
+    CError* readCompressedDataQuov(CByteArray& data, uint32_t id, int32_t maxSize);
 
     // Public so that format readers can refuse a count before reserving memory for it.
     // True when this stream has a position and a size and fewer than n bytes
@@ -57,6 +59,10 @@ public:
     // Bytes from the position to the end, or -1 when the stream cannot tell (no position or
     // size, as a pipe).
     int64_t knownBytesLeft();
+    // Reads n bytes into data (sized to n). With grow, for a size read from a stream that
+    // cannot tell its length, the array grows as the bytes arrive (a few MiB at first, then
+    // doubling), so that a corrupt size costs memory only as far as the bytes really exist.
+    CError* readInto(CByteArray& data, int32_t n, bool grow);
 };
 
 } // namespace zel

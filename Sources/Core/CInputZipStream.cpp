@@ -1,7 +1,9 @@
 #include "Core/CInputZipStream.h"
 
 #include <cstdint>
+#include <utility>
 
+#include "Core/CByteArray.h"
 #include "Core/CByteOrder.h"
 #include "Core/CError.h"
 #include "Core/CPosStream.h"
@@ -148,17 +150,20 @@ CError* CInputStream::readCompressedData(CByteArray& data, uint32_t id)
         || (size > 0 && exceedsBytesLeft((int64_t(size) + kMaxInflateRatio - 1) / kMaxInflateRatio)))
         return ZEL_ADD_ERROR(nullptr, CString::emptyString,
                              "@zelstr_CInputStream_readCompressedData_InvalidSize Unsupported file or file read error.");
-    data.setSize(static_cast<int32_t>(size));
+    // Inflated aside, so that a corrupt or cut stream leaves the caller's array as it was.
+    CByteArray inflated;
     CInputZipStream* zip = new CInputZipStream();
     CError* error = zip->open(this);
     if (error != nullptr) {
         error = ZEL_PASS_ERROR(error);
-    } else if ((error = zip->read(data.getData(), static_cast<int32_t>(size))) != nullptr) {
+    } else if ((error = zip->readInto(inflated, static_cast<int32_t>(size), knownBytesLeft() < 0)) != nullptr) {
         error = ZEL_PASS_ERROR(error);
     } else if ((error = zip->close()) != nullptr) {
         error = ZEL_PASS_ERROR(error);
     }
     delete zip;
+    if (error == nullptr)
+        data = std::move(inflated);
     return error;
 }
 

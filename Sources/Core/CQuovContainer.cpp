@@ -72,7 +72,7 @@ CError* COutputStream::writeCompressedDataQuov(const CByteArray& data, uint32_t 
 }
 
 // The caller's array changes only on success: every refusal leaves it as it was.
-CError* CInputStream::readCompressedDataQuov(CByteArray& data, uint32_t id)
+CError* CInputStream::readCompressedDataQuov(CByteArray& data, uint32_t id, int32_t maxSize)
 {
     uint8_t header[16];
     if (CError* error = read(header, 4))
@@ -99,7 +99,9 @@ CError* CInputStream::readCompressedDataQuov(CByteArray& data, uint32_t id)
     int32_t result = CQuovCodec::resultInvalid;
     bool plausible = false;
     const int64_t left = knownBytesLeft();
-    if (size > CQuovCodec::maxDataSize || compressed > CQuovCodec::maxDataSize)
+    // One match block of the format can expand to gigabytes, so the compressed size says
+    // nothing about the decoded one: only the caller's limit bounds it.
+    if (size > CQuovCodec::maxDataSize || compressed > CQuovCodec::maxDataSize || int64_t(size) > int64_t(maxSize))
         result = CQuovCodec::resultInvalid;
     else if (compressed == 0)
         result = size == 0 ? 0 : CQuovCodec::resultInvalid;

@@ -18,15 +18,20 @@
 #include "Core/CQuovCodec.h"
 #include "Core/CString.h"
 #include "Core/CWriteSeqBuffer.h"
+#include "tests/support/CPipeStream.h"
 #include "tests/support/CRecordingOutputStream.h"
 #include "tests/support/ErrorLines.h"
 
 namespace zel {
 namespace {
 
+using test::CPipeStream;
 using test::CRecordingOutputStream;
 using test::takeErrorLines;
 using test::takeErrorMessage;
+
+// No limit of the caller's: every size the format allows.
+constexpr int32_t kAnySize = INT32_MAX;
 
 std::string toString(const CByteArray& a)
 {
@@ -85,25 +90,6 @@ std::string sample(const char* kind, size_t n)
     s.resize(n);
     return s;
 }
-
-// Input stream without a position or a size, like a pipe; fails at its end.
-class CPipeStream : public CInputStream {
-public:
-    explicit CPipeStream(std::string bytes) : content(std::move(bytes)) {}
-    using CInputStream::read;
-    CError* read(void* buffer, int32_t count) override
-    {
-        pieces.push_back(count);
-        if (count < 0 || size_t(count) > content.size() - at)
-            return addError(nullptr, "tests/Core/QuovContainerTest", 1, CString::emptyString, "Pipe ended.");
-        std::memcpy(buffer, content.data() + at, size_t(count));
-        at += size_t(count);
-        return nullptr;
-    }
-    std::string content;
-    size_t at = 0;
-    std::vector<int32_t> pieces;
-};
 
 // A reader over memory that lives on, counting the bytes that pass through read.
 class CCountingStaticReader : public CMemoryReaderStatic {
@@ -185,8 +171,8 @@ TEST(QuovContainer, RoundTripsThroughEveryKindOfStream)
             auto check = [&](CInputStream& in, const char* how) {
                 CByteArray out = toArray("old contents");
                 CByteArray tail;
-                ASSERT_EQ(takeErrorMessage(in.readCompressedDataQuov(out, 9)), "") << how << " " << kind << " " << n;
-                ASSERT_EQ(takeErrorMessage(in.readCompressedDataQuov(tail, 10)), "") << how;
+                ASSERT_EQ(takeErrorMessage(in.readCompressedDataQuov(out, 9, kAnySize)), "") << how << " " << kind << " " << n;
+                ASSERT_EQ(takeErrorMessage(in.readCompressedDataQuov(tail, 10, kAnySize)), "") << how;
                 EXPECT_TRUE(toString(out) == data) << how << " " << kind << " " << n;
                 EXPECT_EQ(toString(tail), "tail");
                 char end[3];
@@ -220,7 +206,7 @@ TEST(QuovContainer, EmptyContainerEmptiesTheArray)
     const std::string bytes = container("", 3);
     CMemoryReader in(bytes.data(), int32_t(bytes.size()));
     CByteArray out = toArray(std::string(500, 'x'));
-    ASSERT_EQ(in.readCompressedDataQuov(out, 3), nullptr);
+    ASSERT_EQ(in.readCompressedDataQuov(out, 3, kAnySize), nullptr);
     EXPECT_EQ(out.getSize(), 0);
     EXPECT_EQ(positionOf(in), 16);
 }
@@ -286,7 +272,7 @@ TEST(QuovContainer, DamagedContainersAreRefusedAndChangeNothing)
             CMemoryReaderStatic direct(r.bytes.data(), int32_t(r.bytes.size()));
             CMemoryReader& in = staticReader ? direct : plain;
             CByteArray out = toArray("keep me");
-            const std::vector<std::string> lines = takeErrorLines(in.readCompressedDataQuov(out, r.expectedId));
+            const std::vector<std::string> lines = takeErrorLines(in.readCompressedDataQuov(out, r.expectedId, kAnySize));
             ASSERT_GE(lines.size(), 2u) << r.what;
             EXPECT_EQ(lines[0], r.message) << r.what;
             EXPECT_EQ(lines.back().rfind("Sources/Core/CQuovContainer( ", 0), 0u) << r.what << ": " << lines.back();
@@ -300,7 +286,7 @@ TEST(QuovContainer, DamagedContainersAreRefusedAndChangeNothing)
     // A damaged body is caught by the decoder's own checks.
     CMemoryReader in(badBody.data(), int32_t(badBody.size()));
     CByteArray out = toArray("keep me");
-    const std::string message = takeErrorMessage(in.readCompressedDataQuov(out, 77));
+    const std::string message = takeErrorMessage(in.readCompressedDataQuov(out, 77, kAnySize));
     EXPECT_EQ(message.rfind("Invalid uncompressed data (expected 5000 bytes, read -", 0), 0u) << message;
     EXPECT_EQ(toString(out), "keep me");
 }
@@ -311,13 +297,45 @@ TEST(QuovContainer, StreamOfUnknownLengthIsReadInPiecesAndFailsAtItsEnd)
     const std::string lying = header(1, 1000, 0x7FFFFFF0u, std::string(300, 'x'));
     CPipeStream pipe(lying);
     CByteArray out = toArray("keep me");
-    const std::vector<std::string> lines = takeErrorLines(pipe.readCompressedDataQuov(out, 1));
+    const std::vector<std::string> lines = takeErrorLines(pipe.readCompressedDataQuov(out, 1, kAnySize));
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0], "Pipe ended.");
     EXPECT_EQ(lines[2].rfind("Sources/Core/CQuovContainer( ", 0), 0u);
     EXPECT_EQ(toString(out), "keep me");
     ASSERT_FALSE(pipe.pieces.empty());
     EXPECT_LE(pipe.pieces.back(), 1 << 20);
+}
+
+TEST(QuovContainer, SizesAboveTheCallersLimitAreRefusedBeforeDecoding)
+{
+    const std::string data = sample("text", 5000);
+    const std::string good = container(data, 5);
+    {
+        CMemoryReader in(good.data(), int32_t(good.size()));
+        CByteArray out;
+        ASSERT_EQ(in.readCompressedDataQuov(out, 5, 5000), nullptr);
+        EXPECT_TRUE(toString(out) == data);
+    }
+    // One match block can expand to gigabytes, so 27 bytes may claim 2^31 - 1: only the limit
+    // stops such a size, before anything is allocated.
+    const std::string huge = header(5, 0x7FFFFFFFu, 11, good.substr(16, 11));
+    struct Case {
+        const std::string* bytes;
+        int32_t limit;
+        const char* message;
+    };
+    const Case cases[] = {
+        {&good, 4999, "Invalid uncompressed data (expected 5000 bytes, read -1)."},
+        {&huge, 64 << 20, "Invalid uncompressed data (expected 2147483647 bytes, read -1)."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        CMemoryReader in(c.bytes->data(), int32_t(c.bytes->size()));
+        CByteArray out = toArray("keep me");
+        EXPECT_EQ(takeErrorMessage(in.readCompressedDataQuov(out, 5, c.limit)), c.message);
+        EXPECT_EQ(toString(out), "keep me");
+        EXPECT_EQ(positionOf(in), 16);
+    }
 }
 
 TEST(QuovContainer, MutatedContainersNeverEscapeTheirBuffers)
@@ -345,8 +363,8 @@ TEST(QuovContainer, MutatedContainersNeverEscapeTheirBuffers)
         CMemoryReaderStatic direct(exact.data(), int32_t(exact.size()));
         CMemoryReader copy(exact.data(), int32_t(exact.size()));
         CByteArray a, b;
-        CError* ea = direct.readCompressedDataQuov(a, 4);
-        CError* eb = copy.readCompressedDataQuov(b, 4);
+        CError* ea = direct.readCompressedDataQuov(a, 4, kAnySize);
+        CError* eb = copy.readCompressedDataQuov(b, 4, kAnySize);
         EXPECT_EQ(ea == nullptr, eb == nullptr);
         if (ea != nullptr)
             ++refused;

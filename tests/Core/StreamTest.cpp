@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+#include <zlib.h>
+
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -14,6 +21,7 @@
 #include "Core/CString.h"
 #include "Core/CWriteSeqBuffer.h"
 #include "tests/Core/CStringTestUtil.h"
+#include "tests/support/CPipeStream.h"
 #include "tests/support/CRecordingOutputStream.h"
 #include "tests/support/ErrorLines.h"
 
@@ -21,6 +29,7 @@ namespace zel {
 namespace {
 
 using test::codePoints;
+using test::CPipeStream;
 using test::CRecordingOutputStream;
 using test::takeErrorLines;
 using test::takeErrorMessage;
@@ -379,6 +388,77 @@ TEST(StreamByteArray, RoundTripsAndRefusesImpossibleSizes)
     CPlainInput negative(countPrefix(0x80000000u) + "abc");
     EXPECT_EQ(takeErrorMessage(negative.readByteArray(partial)), "Unsupported file or file read error.");
 }
+
+// A size read from a stream that cannot tell its length is taken in growing pieces: a lying
+// size costs memory only as far as bytes arrive.
+TEST(StreamByteArray, UnknownLengthGrowsTheArrayAsBytesArrive)
+{
+    std::string payload(9 * 1024 * 1024 + 3, '\0');
+    for (size_t i = 0; i < payload.size(); ++i)
+        payload[i] = char(i * 13 + i / 4096);
+    CPipeStream pipe(countPrefix(uint32_t(payload.size())) + payload);
+    CByteArray data;
+    ASSERT_EQ(pipe.readByteArray(data), nullptr);
+    ASSERT_EQ(size_t(data.getSize()), payload.size());
+    EXPECT_EQ(std::memcmp(data.getData(), payload.data(), payload.size()), 0);
+    EXPECT_EQ(pipe.pieces, (std::vector<int32_t>{4, 4 << 20, 4 << 20, (1 << 20) + 3}));
+
+    CPipeStream lying(countPrefix(0x7FFFFFFFu) + "abc");
+    data.assign("keep", 4);
+    EXPECT_EQ(takeErrorMessage(lying.readByteArray(data)), "Pipe ended.");
+    EXPECT_EQ(lying.pieces, (std::vector<int32_t>{4, 4 << 20}));
+    ASSERT_EQ(data.getSize(), 4);
+    EXPECT_EQ(std::memcmp(data.getData(), "keep", 4), 0);
+}
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// Caps the process's address space at what it maps now plus extra bytes.
+void capAddressSpace(size_t extra)
+{
+    size_t pages = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%zu", &pages) != 1)
+            pages = 0;
+        std::fclose(f);
+    }
+    const rlim_t cap = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + extra;
+    const rlimit limit{cap, cap};
+    setrlimit(RLIMIT_AS, &limit);
+}
+
+// A few header bytes claiming 2^31 - 1 bytes must not allocate them before the payload
+// arrives. The child runs with 256 MiB of address space to spare: an allocation of the
+// declared size stops it. (The sanitizers reserve terabytes of address space, so a cap
+// cannot work there.)
+TEST(StreamUntrustedSizesDeathTest, SmallHeadersNeverAllocateTheirDeclaredSize)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // 7 bytes: a count and three bytes of it.
+    const std::string byteArray = countPrefix(0x7FFFFFFFu) + "abc";
+    // 18 bytes: a zlib container's identifier, size and check, then the start of a stream.
+    CRecordingOutputStream zipped;
+    CByteArray small(reinterpret_cast<const uint8_t*>("0123456789"), 10);
+    ASSERT_EQ(zipped.writeCompressedData(small, 7), nullptr);
+    std::string zip = zipped.bytes.substr(0, 18);
+    const std::string sizeBytes = countPrefix(0x7FFFFFFFu);
+    zip.replace(4, 4, sizeBytes);
+    zip.replace(8, 4, countPrefix(uint32_t(adler32(1, reinterpret_cast<const Bytef*>(sizeBytes.data()), 4))));
+    EXPECT_EXIT(
+        {
+            capAddressSpace(size_t(256) << 20);
+            CByteArray data;
+            CPipeStream first(byteArray);
+            CError* e1 = first.readByteArray(data);
+            CPipeStream second(zip);
+            CError* e2 = second.readCompressedData(data, 7);
+            const bool refused = e1 != nullptr && e2 != nullptr;
+            releaseError(e1);
+            releaseError(e2);
+            std::_Exit(refused ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+#endif
 
 // --- defaults of the interfaces ------------------------------------------------
 

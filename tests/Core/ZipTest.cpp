@@ -285,6 +285,26 @@ TEST(ZipContainer, CorruptedStreamGivesTheInflateError)
     EXPECT_EQ(readContainer(badHeader, kBank, data)[0].rfind("zlib inflate error -3 (", 0), 0u);
 }
 
+// Inflating fails only once the array would have been sized and half filled: the caller's
+// array must still hold what it held.
+TEST(ZipContainer, FailedInflateLeavesTheArrayAsItWas)
+{
+    std::mt19937 random(5);
+    std::string payload(5000, '\0');
+    for (char& c : payload)
+        c = char(random());
+    const std::string good = writeContainer(payload, kBank);
+    std::string corrupt = good;
+    corrupt[good.size() / 2] = char(corrupt[good.size() / 2] ^ 0x5A);
+    std::string longer = good;
+    setSizeField(longer, 5100);
+    for (const std::string& bytes : {corrupt, good.substr(0, good.size() - 100), longer}) {
+        CByteArray data(reinterpret_cast<const uint8_t*>("valid contents"), 14);
+        EXPECT_FALSE(readContainer(bytes, kBank, data).empty());
+        EXPECT_EQ(stringOf(data), "valid contents");
+    }
+}
+
 TEST(ZipContainer, ImpossibleSizesAreRefusedBeforeSizing)
 {
     std::string bytes = writeContainer("abc", kBank);
