@@ -501,10 +501,13 @@ TEST(UpdateNotifierThreads, DestroyingAListenerWaitsForItsCallOnAnotherThread)
         explicit CBlockingListener(CFlags& flags) : flags(flags) {}
         void onUpdate(const void*) override
         {
-            flags.entered.store(true);
-            while (!flags.release.load())
+            // Taken before the destruction starts: once this class's part is destroyed (the
+            // base's destructor is what waits), its members may no longer be named.
+            CFlags& f = flags;
+            f.entered.store(true);
+            while (!f.release.load())
                 std::this_thread::yield();
-            flags.returnedAt.store(flags.clock.fetch_add(1));
+            f.returnedAt.store(f.clock.fetch_add(1));
         }
         CFlags& flags;
     };
