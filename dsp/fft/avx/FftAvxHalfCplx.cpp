@@ -234,8 +234,8 @@ const FftSmallScaledFn fftInvHalfCplxScaled[7] = {
 };
 
 constinit const FftSmallTables fftFwdSmallTables = {
-    fftFwdRealSmall, fftFwdRealSmallScaled, fftFwdHalfCplx, fftFwdHalfCplxScaled};
+    fftRealForwardCodelets, fftRealForwardScaledCodelets, fftFwdHalfCplx, fftFwdHalfCplxScaled};
 constinit const FftSmallTables fftInvSmallTables = {
-    fftInvRealSmall, fftInvRealSmallScaled, fftInvHalfCplx, fftInvHalfCplxScaled};
+    fftRealInverseCodelets, fftRealInverseScaledCodelets, fftInvHalfCplx, fftInvHalfCplxScaled};
 
 }  // namespace zel::fft_avx
