@@ -1,5 +1,6 @@
-// Forward plus inverse real FFT, orders 6..16, out of place, double precision: this FFT
-// against FFTW 3 (plans made with FFTW_MEASURE) in the same run, with the ratio per order.
+// Forward plus inverse real FFT, orders 5..18, out of place, double precision: each code
+// level of this FFT that the processor runs, called through its own entries, against FFTW 3
+// (plans made with FFTW_MEASURE) in the same run, with the ratio to FFTW per level and order.
 
 #include <fftw3.h>
 
@@ -15,12 +16,14 @@
 #include <benchmark/benchmark.h>
 
 #include "dsp/fft/Fft.h"
+#include "dsp/fft/FftCpu.h"
 #include "dsp/fft/FftDispatch.h"
 
 namespace {
 
-constexpr int kMinOrder = 6;
-constexpr int kMaxOrder = 16;
+constexpr int kMinOrder = 5;
+constexpr int kMaxOrder = 18;
+constexpr int kLevels[] = {0, 2, 3, 4};
 
 struct AlignedFree {
     void operator()(void* p) const { std::free(p); }
@@ -41,23 +44,35 @@ void fillRandom(double* p, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) p[i] = dist(rng);
 }
 
-void benchZel(benchmark::State& state, int order) {
+bool hostRunsLevel(int level) {
+    std::uint64_t mask = 0;
+    zel::cpuGetFeatures(&mask);
+    switch (level) {
+        case 0: return true;
+        case 2: return (mask & zel::cpuFeatureSsse3) != 0;
+        case 3: return (mask & zel::cpuFeatureSse41) != 0;
+        default: return (mask & zel::cpuFeatureAvx) && (mask & zel::cpuFeatureAvxOsSaved);
+    }
+}
+
+void benchZel(benchmark::State& state, int level, int order) {
+    const zel::FftDispatchTable& t = zel::fftDispatchTable;
     const std::size_t n = std::size_t(1) << order;
     std::int32_t specBytes, initBytes, workBytes;
-    zel::fftGetSize(order, zel::fftScaleNone, 1, &specBytes, &initBytes, &workBytes);
+    t.getSize[level](order, zel::fftScaleNone, 1, &specBytes, &initBytes, &workBytes);
     auto spec = alignedArray<std::uint8_t>(specBytes);
     auto init = alignedArray<std::uint8_t>(initBytes + 1);
     auto work = alignedArray<std::uint8_t>(workBytes + 1);
     zel::FftSpec* p = nullptr;
-    if (zel::fftInit(&p, order, zel::fftScaleNone, 1, spec.get(), init.get()) != zel::fftStsOk) {
+    if (t.init[level](&p, order, zel::fftScaleNone, 1, spec.get(), init.get()) != zel::fftStsOk) {
         state.SkipWithError("fftInit failed");
         return;
     }
     auto in = alignedArray<double>(n), freq = alignedArray<double>(n), out = alignedArray<double>(n);
     fillRandom(in.get(), n);
     for (auto _ : state) {
-        zel::fftForward(in.get(), freq.get(), p, work.get());
-        zel::fftInverse(freq.get(), out.get(), p, work.get());
+        t.forward[level](in.get(), freq.get(), p, work.get());
+        t.inverse[level](freq.get(), out.get(), p, work.get());
         benchmark::DoNotOptimize(out.get());
         benchmark::ClobberMemory();
     }
@@ -106,13 +121,19 @@ public:
 
 double minOf(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
+std::string zelName(int level, int order) {
+    return "level" + std::to_string(level) + "/" + std::to_string(order);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    zel::cpuDispatchInit();
     for (int order = kMinOrder; order <= kMaxOrder; ++order) {
-        benchmark::RegisterBenchmark(("zel/" + std::to_string(order)).c_str(), benchZel, order)
-            ->ComputeStatistics("min", minOf);
+        for (int level : kLevels) {
+            if (!hostRunsLevel(level)) continue;
+            benchmark::RegisterBenchmark(zelName(level, order).c_str(), benchZel, level, order)
+                ->ComputeStatistics("min", minOf);
+        }
         benchmark::RegisterBenchmark(("fftw/" + std::to_string(order)).c_str(), benchFftw, order)
             ->ComputeStatistics("min", minOf);
     }
@@ -120,12 +141,23 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\norder  zel/fftw time ratio (forward + inverse, below 1 is faster than FFTW)\n");
+    std::printf("\ntime ratio to FFTW (forward + inverse, below 1 is faster than FFTW)\norder");
+    for (int level : kLevels)
+        if (hostRunsLevel(level)) std::printf("  level%d", level);
+    std::printf("\n");
     for (int order = kMinOrder; order <= kMaxOrder; ++order) {
-        const auto z = reporter.times.find("zel/" + std::to_string(order));
         const auto f = reporter.times.find("fftw/" + std::to_string(order));
-        if (z != reporter.times.end() && f != reporter.times.end())
-            std::printf("%5d  %.3f\n", order, z->second / f->second);
+        if (f == reporter.times.end()) continue;
+        std::printf("%5d", order);
+        for (int level : kLevels) {
+            if (!hostRunsLevel(level)) continue;
+            const auto z = reporter.times.find(zelName(level, order));
+            if (z != reporter.times.end())
+                std::printf("  %6.3f", z->second / f->second);
+            else
+                std::printf("  %6s", "-");
+        }
+        std::printf("\n");
     }
     benchmark::Shutdown();
     return 0;

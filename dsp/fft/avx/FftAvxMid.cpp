@@ -40,36 +40,12 @@ ZEL_AVX_INLINE void storeQ(double* w, std::int64_t p, Q4 v) {
 
 ZEL_AVX_INLINE __m256d negate(__m256d v) { return _mm256_xor_pd(v, _mm256_set1_pd(-0.0)); }
 
-// Four interleaved points, conjugated for the inverse.
-template <bool Inv>
-ZEL_AVX_INLINE Q4 loadInterleaved(const double* v0p, const double* v1p) {
-    const __m256d v0 = _mm256_loadu_pd(v0p), v1 = _mm256_loadu_pd(v1p);
-    const __m256d lo = _mm256_permute2f128_pd(v0, v1, 0x20);
-    const __m256d hi = _mm256_permute2f128_pd(v0, v1, 0x31);
-    const __m256d im = _mm256_unpackhi_pd(lo, hi);
-    return {_mm256_unpacklo_pd(lo, hi), Inv ? negate(im) : im};
-}
-
 template <bool Inv>
 ZEL_AVX_INLINE void storeInterleaved(double* d, Q4 v) {
     const __m256d im = Inv ? negate(v.im) : v.im;
     const __m256d a = _mm256_unpacklo_pd(v.re, im), b = _mm256_unpackhi_pd(v.re, im);
     _mm256_storeu_pd(d, _mm256_permute2f128_pd(a, b, 0x20));
     _mm256_storeu_pd(d + 4, _mm256_permute2f128_pd(a, b, 0x31));
-}
-
-ZEL_AVX_INLINE void transpose(__m256d& r0, __m256d& r1, __m256d& r2, __m256d& r3) {
-    const __m256d t0 = _mm256_unpacklo_pd(r0, r1), t1 = _mm256_unpackhi_pd(r0, r1);
-    const __m256d t2 = _mm256_unpacklo_pd(r2, r3), t3 = _mm256_unpackhi_pd(r2, r3);
-    r0 = _mm256_permute2f128_pd(t0, t2, 0x20);
-    r1 = _mm256_permute2f128_pd(t1, t3, 0x20);
-    r2 = _mm256_permute2f128_pd(t0, t2, 0x31);
-    r3 = _mm256_permute2f128_pd(t1, t3, 0x31);
-}
-
-ZEL_AVX_INLINE void transpose(Q4& a, Q4& b, Q4& c, Q4& d) {
-    transpose(a.re, b.re, c.re, d.re);
-    transpose(a.im, b.im, c.im, d.im);
 }
 
 ZEL_AVX_INLINE void radix4(Q4* z) {
@@ -82,24 +58,6 @@ ZEL_AVX_INLINE void radix4(Q4* z) {
 }
 
 ZEL_AVX_INLINE __m256d mulS(__m256d v) { return _mm256_mul_pd(kS, v); }
-
-// The first pass's radix-8 butterfly, with its own grouping of the odd outputs.
-ZEL_AVX_INLINE void radix8First(Q4* x) {
-    const Q4 A = add(x[0], x[4]), B = sub(x[0], x[4]), C = add(x[2], x[6]), D = sub(x[2], x[6]);
-    const Q4 E = add(x[1], x[5]), F = sub(x[1], x[5]), G = add(x[3], x[7]), H = sub(x[3], x[7]);
-    const Q4 AC = add(A, C), AmC = sub(A, C), EG = add(E, G), EmG = sub(E, G);
-    const Q4 sF{mulS(F.re), mulS(F.im)}, sH{mulS(H.re), mulS(H.im)};
-    const Q4 d1 = sub(sF, sH), d2 = add(sF, sH);
-    const Q4 Bp = add(B, d1), Bm = sub(B, d1), W1 = add(d2, D), W3 = sub(D, d2);
-    x[0] = add(AC, EG);
-    x[4] = sub(AC, EG);
-    x[2] = subI(AmC, EmG);
-    x[6] = addI(AmC, EmG);
-    x[1] = subI(Bp, W1);
-    x[7] = addI(Bp, W1);
-    x[3] = addI(Bm, W3);
-    x[5] = subI(Bm, W3);
-}
 
 // The radix-8 butterfly of the twiddled passes.
 ZEL_AVX_INLINE void radix8(Q4* x) {
@@ -128,6 +86,61 @@ ZEL_AVX_INLINE Q4 twiddle(Q4 x, const double* slot) {
             _mm256_add_pd(_mm256_mul_pd(wr, x.im), _mm256_mul_pd(wi, x.re))};
 }
 
+// The first pass works on interleaved pairs of points (re, im, re, im): the butterflies need
+// no deinterleave, and one 4 x 4 shuffle per two residues leaves the quad-split layout.
+ZEL_AVX_INLINE __m256d imMask() { return _mm256_setr_pd(0.0, -0.0, 0.0, -0.0); }
+ZEL_AVX_INLINE __m256d swapParts(__m256d v) { return _mm256_permute_pd(v, 0x5); }
+// a - i w and a + i w on interleaved pairs.
+ZEL_AVX_INLINE __m256d pairSubI(__m256d a, __m256d w) {
+    return _mm256_add_pd(a, _mm256_xor_pd(swapParts(w), imMask()));
+}
+ZEL_AVX_INLINE __m256d pairAddI(__m256d a, __m256d w) { return _mm256_addsub_pd(a, swapParts(w)); }
+
+template <bool Inv>
+ZEL_AVX_INLINE __m256d loadPair(const double* p) {
+    const __m256d v = _mm256_loadu_pd(p);
+    return Inv ? _mm256_xor_pd(v, imMask()) : v;
+}
+
+// Outputs X0..X3 of two residues (lanes 0, 1 and 2, 3 of each pair vector) as the quads of
+// the first and of the second residue.
+ZEL_AVX_INLINE void pairsToQuads(__m256d X0, __m256d X1, __m256d X2, __m256d X3, Q4* first, Q4* second) {
+    const __m256d a = _mm256_unpacklo_pd(X0, X1), b = _mm256_unpackhi_pd(X0, X1);
+    const __m256d c = _mm256_unpacklo_pd(X2, X3), d = _mm256_unpackhi_pd(X2, X3);
+    *first = {_mm256_permute2f128_pd(a, c, 0x20), _mm256_permute2f128_pd(b, d, 0x20)};
+    *second = {_mm256_permute2f128_pd(a, c, 0x31), _mm256_permute2f128_pd(b, d, 0x31)};
+}
+
+ZEL_AVX_INLINE void pairRadix4(__m256d* z) {
+    const __m256d u1 = _mm256_add_pd(z[0], z[2]), u2 = _mm256_sub_pd(z[0], z[2]);
+    const __m256d t1 = _mm256_add_pd(z[1], z[3]), t2 = _mm256_sub_pd(z[1], z[3]);
+    z[0] = _mm256_add_pd(u1, t1);
+    z[2] = _mm256_sub_pd(u1, t1);
+    z[1] = pairSubI(u2, t2);
+    z[3] = pairAddI(u2, t2);
+}
+
+ZEL_AVX_INLINE void pairRadix8First(__m256d* x) {
+    const __m256d A = _mm256_add_pd(x[0], x[4]), B = _mm256_sub_pd(x[0], x[4]);
+    const __m256d C = _mm256_add_pd(x[2], x[6]), D = _mm256_sub_pd(x[2], x[6]);
+    const __m256d E = _mm256_add_pd(x[1], x[5]), F = _mm256_sub_pd(x[1], x[5]);
+    const __m256d G = _mm256_add_pd(x[3], x[7]), H = _mm256_sub_pd(x[3], x[7]);
+    const __m256d AC = _mm256_add_pd(A, C), AmC = _mm256_sub_pd(A, C);
+    const __m256d EG = _mm256_add_pd(E, G), EmG = _mm256_sub_pd(E, G);
+    const __m256d sF = mulS(F), sH = mulS(H);
+    const __m256d d1 = _mm256_sub_pd(sF, sH), d2 = _mm256_add_pd(sF, sH);
+    const __m256d Bp = _mm256_add_pd(B, d1), Bm = _mm256_sub_pd(B, d1);
+    const __m256d W1 = _mm256_add_pd(d2, D), W3 = _mm256_sub_pd(D, d2);
+    x[0] = _mm256_add_pd(AC, EG);
+    x[4] = _mm256_sub_pd(AC, EG);
+    x[2] = pairSubI(AmC, EmG);
+    x[6] = pairAddI(AmC, EmG);
+    x[1] = pairSubI(Bp, W1);
+    x[7] = pairAddI(Bp, W1);
+    x[3] = pairAddI(Bm, W3);
+    x[5] = pairSubI(Bm, W3);
+}
+
 // First pass, radix 4: iteration j takes residues 2 t[4j] + u, u = 0..3, and writes their
 // outputs at bitrev2(u) n/4 + 4j.
 template <bool Inv>
@@ -135,43 +148,41 @@ void firstPass4(const double* src, double* w, std::int64_t n, const std::uint32_
     const std::int64_t quarter = n / 4;
     for (std::int64_t j = 0; j < n / 16; ++j) {
         const std::int64_t r = 2 * std::int64_t(t[4 * j]);
-        Q4 z[4];
+        __m256d lo[4], hi[4];  // residues u = 0, 1 and u = 2, 3
         for (int q = 0; q < 4; ++q) {
             const double* p = src + 2 * (r + q * quarter);
-            z[q] = loadInterleaved<Inv>(p, p + 4);
+            lo[q] = loadPair<Inv>(p);
+            hi[q] = loadPair<Inv>(p + 4);
         }
-        radix4(z);
-        transpose(z[0], z[1], z[2], z[3]);
-        // Lane u now holds residue u's four outputs; u' = bitrev2(u).
-        storeQ(w, 0 * quarter + 4 * j, z[0]);
-        storeQ(w, 2 * quarter + 4 * j, z[1]);
-        storeQ(w, 1 * quarter + 4 * j, z[2]);
-        storeQ(w, 3 * quarter + 4 * j, z[3]);
+        pairRadix4(lo);
+        pairRadix4(hi);
+        Q4 u0, u1, u2, u3;
+        pairsToQuads(lo[0], lo[1], lo[2], lo[3], &u0, &u1);
+        pairsToQuads(hi[0], hi[1], hi[2], hi[3], &u2, &u3);
+        storeQ(w, 0 * quarter + 4 * j, u0);
+        storeQ(w, 2 * quarter + 4 * j, u1);
+        storeQ(w, 1 * quarter + 4 * j, u2);
+        storeQ(w, 3 * quarter + 4 * j, u3);
     }
 }
 
 // First pass, radix 8: iteration j takes residues t[4j] + u, u = 0, 1, and writes at
-// u n/2 + 8j; two iterations share the four lanes.
+// u n/2 + 8j.
 template <bool Inv>
 void firstPass8(const double* src, double* w, std::int64_t n, const std::uint32_t* t) {
     const std::int64_t eighth = n / 8, half = n / 2;
-    for (std::int64_t j = 0; j < n / 16; j += 2) {
-        const std::int64_t r0 = t[4 * j], r1 = t[4 * j + 4];
-        Q4 x[8];
-        for (int q = 0; q < 8; ++q)
-            x[q] = loadInterleaved<Inv>(src + 2 * (r0 + q * eighth), src + 2 * (r1 + q * eighth));
-        radix8First(x);
-        transpose(x[0], x[1], x[2], x[3]);
-        transpose(x[4], x[5], x[6], x[7]);
-        // Lanes: (j, u = 0), (j, u = 1), (j + 1, u = 0), (j + 1, u = 1).
-        storeQ(w, 8 * j, x[0]);
-        storeQ(w, 8 * j + 4, x[4]);
-        storeQ(w, half + 8 * j, x[1]);
-        storeQ(w, half + 8 * j + 4, x[5]);
-        storeQ(w, 8 * j + 8, x[2]);
-        storeQ(w, 8 * j + 12, x[6]);
-        storeQ(w, half + 8 * j + 8, x[3]);
-        storeQ(w, half + 8 * j + 12, x[7]);
+    for (std::int64_t j = 0; j < n / 16; ++j) {
+        const std::int64_t r = t[4 * j];
+        __m256d x[8];
+        for (int q = 0; q < 8; ++q) x[q] = loadPair<Inv>(src + 2 * (r + q * eighth));
+        pairRadix8First(x);
+        Q4 a0, a1, b0, b1;
+        pairsToQuads(x[0], x[1], x[2], x[3], &a0, &a1);
+        pairsToQuads(x[4], x[5], x[6], x[7], &b0, &b1);
+        storeQ(w, 8 * j, a0);
+        storeQ(w, 8 * j + 4, b0);
+        storeQ(w, half + 8 * j, a1);
+        storeQ(w, half + 8 * j + 4, b1);
     }
 }
 

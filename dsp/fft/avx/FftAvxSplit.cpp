@@ -52,18 +52,22 @@ void storeLow(double* d, std::int64_t k, Quad q) {
     _mm256_storeu_pd(d + 2 * k + 4, _mm256_permute2f128_pd(a, b, 0x31));
 }
 
-// Bins M-k-3 .. M-k, lane i = bin M - k - i.
+// Bins M-k-3 .. M-k, lane i = bin M - k - i: the halves are exchanged before the unpack, so
+// the reversal costs no shuffle beyond the deinterleave.
 Quad loadHigh(const double* d, std::int64_t Mk) {
-    const Quad q = loadLow(d, Mk - 3);  // lanes M-k-3 .. M-k
-    const __m256d rre = _mm256_permute2f128_pd(q.re, q.re, 0x01);
-    const __m256d rim = _mm256_permute2f128_pd(q.im, q.im, 0x01);
-    return {_mm256_permute_pd(rre, 0x5), _mm256_permute_pd(rim, 0x5)};
+    const __m256d v0 = _mm256_loadu_pd(d + 2 * (Mk - 3)), v1 = _mm256_loadu_pd(d + 2 * (Mk - 1));
+    // v0 = r0 i0 r1 i1, v1 = r2 i2 r3 i3 (bins M-k-3 .. M-k)
+    const __m256d x = _mm256_permute2f128_pd(v1, v0, 0x31);  // r3 i3 r1 i1
+    const __m256d y = _mm256_permute2f128_pd(v1, v0, 0x20);  // r2 i2 r0 i0
+    return {_mm256_unpacklo_pd(x, y), _mm256_unpackhi_pd(x, y)};
 }
 
 void storeHigh(double* d, std::int64_t Mk, Quad q) {
-    const __m256d rre = _mm256_permute2f128_pd(q.re, q.re, 0x01);
-    const __m256d rim = _mm256_permute2f128_pd(q.im, q.im, 0x01);
-    storeLow(d, Mk - 3, {_mm256_permute_pd(rre, 0x5), _mm256_permute_pd(rim, 0x5)});
+    // q.re = r3 r2 r1 r0, q.im = i3 i2 i1 i0
+    const __m256d x = _mm256_unpacklo_pd(q.re, q.im);  // r3 i3 r1 i1
+    const __m256d y = _mm256_unpackhi_pd(q.re, q.im);  // r2 i2 r0 i0
+    _mm256_storeu_pd(d + 2 * (Mk - 3), _mm256_permute2f128_pd(y, x, 0x31));
+    _mm256_storeu_pd(d + 2 * (Mk - 1), _mm256_permute2f128_pd(y, x, 0x20));
 }
 
 // Two pairs-of-bins entries (8 doubles) as the four first and the four second values.
