@@ -65,10 +65,8 @@ void fftInvCplxMid(const double* src, double* dst, std::int64_t n, const double*
                    const std::uint32_t* indexTable, double* work);
 
 // Small routine tables, one set per direction: real (orders 0..4), scaled real, half-size
-// complex (m = 0..6), scaled half-size complex. The real tables are the straight-line
-// transforms every level shares in source (FftCodelets.cpp, compiled for this level); this
-// level selects them for orders 0 to 4 only and transforms order 5 through the half-size
-// complex route.
+// complex (m = 0..6), scaled half-size complex. This level transforms order 5 through the
+// half-size complex route, so its real tables stop at order 4.
 using FftSmallFn = void (*)(const double* src, double* dst);
 using FftSmallScaledFn = void (*)(const double* src, double* dst, double factor);
 struct FftSmallTables {
@@ -79,6 +77,12 @@ struct FftSmallTables {
 };
 extern const FftSmallTables fftFwdSmallTables;
 extern const FftSmallTables fftInvSmallTables;
+
+// The small real members, by order 0..4.
+extern const FftSmallFn fftFwdRealSmall[5];
+extern const FftSmallScaledFn fftFwdRealSmallScaled[5];
+extern const FftSmallFn fftInvRealSmall[5];
+extern const FftSmallScaledFn fftInvRealSmallScaled[5];
 
 // The half-size complex members, by complex order m = 0..6.
 extern const FftSmallFn fftFwdHalfCplx[7];

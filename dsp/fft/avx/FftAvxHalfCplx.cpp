@@ -431,8 +431,8 @@ const FftSmallScaledFn fftInvHalfCplxScaled[7] = {
 };
 
 constinit const FftSmallTables fftFwdSmallTables = {
-    fftRealForwardCodelets, fftRealForwardScaledCodelets, fftFwdHalfCplx, fftFwdHalfCplxScaled};
+    fftFwdRealSmall, fftFwdRealSmallScaled, fftFwdHalfCplx, fftFwdHalfCplxScaled};
 constinit const FftSmallTables fftInvSmallTables = {
-    fftRealInverseCodelets, fftRealInverseScaledCodelets, fftInvHalfCplx, fftInvHalfCplxScaled};
+    fftInvRealSmall, fftInvRealSmallScaled, fftInvHalfCplx, fftInvHalfCplxScaled};
 
 }  // namespace zel::fft_avx
