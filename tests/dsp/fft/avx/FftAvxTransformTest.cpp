@@ -223,26 +223,30 @@ TEST(FftAvxTransform, ErrorsLeaveTheDestinationAlone) {
     EXPECT_EQ(1, counting.allocations());
 }
 
-// Orders 0 to 4 run the same formulas as the SSSE3 level: the same bits in both directions
+// Orders 0 to 4 run the same formulas as the SSSE3 levels: the same bits in both directions
 // and both scalings.
-TEST(FftAvxTransform, SmallRealOrdersMatchLevelTwoBitForBit) {
+TEST(FftAvxTransform, SmallRealOrdersMatchLevelsTwoAndThreeBitForBit) {
     ZEL_REQUIRE_LEVEL(4);
-    ZEL_REQUIRE_LEVEL(2);
-    const FftLevel l4 = avx(), l2 = fftLevel(2);
-    if (l2.forward == fftLevel(0).forward) GTEST_SKIP() << "level 2 still runs the baseline build";
-    for (std::int32_t order = 0; order <= 4; ++order) {
-        const std::int64_t N = std::int64_t(1) << order;
-        for (std::int32_t flag : {fftScaleNone, fftScaleSqrt}) {
-            const LevelSpec s4(l4, order, flag), s2(l2, order, flag);
-            for (int seed = 0; seed < 20; ++seed) {
-                std::vector<double> x(N), a(N), b(N);
-                fillRandom(x.data(), N, 1000 * order + seed);
-                ASSERT_EQ(fftStsOk, l4.forward(x.data(), a.data(), s4.spec(), nullptr));
-                ASSERT_EQ(fftStsOk, l2.forward(x.data(), b.data(), s2.spec(), s2.work()));
-                EXPECT_TRUE(sameBits(a.data(), b.data(), N)) << "forward order " << order << " flag " << flag;
-                ASSERT_EQ(fftStsOk, l4.inverse(x.data(), a.data(), s4.spec(), nullptr));
-                ASSERT_EQ(fftStsOk, l2.inverse(x.data(), b.data(), s2.spec(), s2.work()));
-                EXPECT_TRUE(sameBits(a.data(), b.data(), N)) << "inverse order " << order << " flag " << flag;
+    const FftLevel l4 = avx();
+    for (std::int32_t other : {2, 3}) {
+        if (!hostRunsLevel(other)) continue;
+        const FftLevel lo = fftLevel(other);
+        for (std::int32_t order = 0; order <= 4; ++order) {
+            const std::int64_t N = std::int64_t(1) << order;
+            for (std::int32_t flag : {fftScaleNone, fftScaleSqrt, fftScaleForward, fftScaleInverse}) {
+                const LevelSpec s4(l4, order, flag), so(lo, order, flag);
+                for (int seed = 0; seed < 20; ++seed) {
+                    std::vector<double> x(N), a(N), b(N);
+                    fillRandom(x.data(), N, 1000 * order + seed);
+                    if (seed % 4 == 1)
+                        for (std::int64_t i = 0; i < N; ++i) x[i] = (seed + i) % 3 ? 0.0 : -0.0;
+                    ASSERT_EQ(fftStsOk, l4.forward(x.data(), a.data(), s4.spec(), nullptr));
+                    ASSERT_EQ(fftStsOk, lo.forward(x.data(), b.data(), so.spec(), so.work()));
+                    EXPECT_TRUE(sameBits(a.data(), b.data(), N)) << "forward, level " << other << " order " << order;
+                    ASSERT_EQ(fftStsOk, l4.inverse(x.data(), a.data(), s4.spec(), nullptr));
+                    ASSERT_EQ(fftStsOk, lo.inverse(x.data(), b.data(), so.spec(), so.work()));
+                    EXPECT_TRUE(sameBits(a.data(), b.data(), N)) << "inverse, level " << other << " order " << order;
+                }
             }
         }
     }
