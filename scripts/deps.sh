@@ -10,6 +10,7 @@ ZEL_PACKAGES=(
   libexpat1-dev
   xvfb
   libfftw3-dev
+  libsndfile1-dev
 )
 
 zel_install_deps() {

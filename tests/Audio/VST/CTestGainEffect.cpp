@@ -36,8 +36,12 @@ tresult PLUGIN_API CTestGainEffect::initialize(FUnknown* context)
     parameters.addParameter(STR16("Gain"), STR16("x"), 0, gainNorm.load(), ParameterInfo::kCanAutomate, kGainId);
     parameters.addParameter(STR16("Bypass"), nullptr, 1, 0, ParameterInfo::kCanAutomate | ParameterInfo::kIsBypass,
                             kBypassId);
-    parameters.addParameter(STR16("Program"), nullptr, kProgramCount - 1, 0,
-                            ParameterInfo::kIsList | ParameterInfo::kIsProgramChange, kProgramId);
+    auto* programs = new StringListParameter(STR16("Program"), kProgramId, nullptr,
+                                             ParameterInfo::kIsList | ParameterInfo::kIsProgramChange);
+    programs->appendString(STR16("Default"));
+    programs->appendString(STR16("Drums:Tight Kick"));
+    programs->appendString(STR16("Loud"));
+    parameters.addParameter(programs);
     return kResultOk;
 }
 
@@ -120,6 +124,14 @@ template <class Sample> void CTestGainEffect::render(ProcessData& data, Sample**
                                                                     : Sample(2 * gainNorm.load(std::memory_order_relaxed));
         for (int32 c = 0; c < channels; ++c)
             out[c][s] = in[c][s] * gain;
+    }
+    // Points at or beyond the block's end (every point of a block of 0 frames) still count.
+    for (int32 q = 0; q < 2; ++q) {
+        int32 offset = 0;
+        ParamValue value = 0;
+        for (; queues[q] != nullptr && next[q] < queues[q]->getPointCount(); ++next[q])
+            if (queues[q]->getPoint(next[q], offset, value) == kResultOk)
+                applyValue(ParamID(q), value);
     }
     for (int32 c = channels; c < data.outputs[0].numChannels; ++c)
         std::memset(out[c], 0, sizeof(Sample) * size_t(data.numSamples));

@@ -1,0 +1,116 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "pluginterfaces/vst/ivstaudioprocessor.h"
+#include "pluginterfaces/vst/ivstcomponent.h"
+#include "pluginterfaces/vst/ivsteditcontroller.h"
+#include "pluginterfaces/vst/ivstprocesscontext.h"
+#include "vsthost/CParameterChanges.h"
+
+namespace zel {
+
+class CHostApplication;
+class CVstBundle;
+
+// One instance of an effect class, driven as a host drives it: initialised with the host's
+// context, buses negotiated and activated, processing set up and started, blocks processed with
+// timed parameter changes, state read and written, programs switched through the program-change
+// parameter. Only single-component effects and effects whose controller is a separate class
+// without a connection are handled; the controller gets the component's state after setState.
+class CVstEffect {
+public:
+    struct CParameter {
+        Steinberg::Vst::ParamID id;
+        std::string title;
+        std::string units;
+        Steinberg::int32 stepCount;
+        double defaultValue;
+        Steinberg::int32 flags;
+    };
+
+    CVstEffect() = default;
+    CVstEffect(const CVstEffect&) = delete;
+    CVstEffect& operator=(const CVstEffect&) = delete;
+    ~CVstEffect();
+
+    // Creates and initialises the class cid of the bundle's factory. False with error set on a
+    // refusal; the instance is then gone again.
+    bool create(const CVstBundle& bundle, const Steinberg::TUID cid, CHostApplication& host, std::string& error);
+    // Stops processing, terminates and releases; nothing happens without an instance.
+    void destroy();
+
+    // The plug-in's answer to these arrangements of its audio buses (one entry per bus).
+    Steinberg::tresult setBusArrangements(std::vector<Steinberg::Vst::SpeakerArrangement> inputs,
+                                          std::vector<Steinberg::Vst::SpeakerArrangement> outputs);
+    Steinberg::Vst::SpeakerArrangement getBusArrangement(Steinberg::Vst::BusDirection dir, Steinberg::int32 index);
+
+    // Sets up processing for blocks of up to maxBlock frames in 32 or 64 bits, activates the
+    // main buses and starts processing.
+    bool start(double sampleRate, Steinberg::int32 maxBlock, bool use64, bool offline, std::string& error);
+    // Stops processing and deactivates; start may be called again.
+    void stop();
+
+    // A change for the next process call. False when the block's queues are full.
+    bool queueChange(Steinberg::Vst::ParamID id, Steinberg::int32 offset, double value);
+    // One block of planar audio. Missing channels read silence, extra ones are not touched; up to
+    // maxBlock frames (0 is allowed: only the queued changes are delivered). The queued changes
+    // go with it and are cleared.
+    Steinberg::tresult process(const float* const* in, Steinberg::int32 inChannels, float* const* out,
+                               Steinberg::int32 outChannels, Steinberg::int32 frames);
+    Steinberg::tresult process(const double* const* in, Steinberg::int32 inChannels, double* const* out,
+                               Steinberg::int32 outChannels, Steinberg::int32 frames);
+
+    Steinberg::tresult getState(std::vector<uint8_t>& out);
+    Steinberg::tresult setState(const std::vector<uint8_t>& bytes);
+
+    const std::vector<CParameter>& getParameters() const noexcept { return parameters; }
+    // The parameter flagged as program change, or null.
+    const CParameter* findProgramParameter() const noexcept;
+    // Selects program index through the program-change parameter, on the controller now and on
+    // the processor with the next block, as a host does. False without such a parameter or for
+    // an index outside its steps.
+    bool selectProgram(Steinberg::int32 index);
+    // The controller's text of a normalised value of a parameter.
+    std::string valueText(Steinberg::Vst::ParamID id, double value);
+
+    Steinberg::uint32 getLatencySamples();
+    Steinberg::uint32 getTailSamples();
+    Steinberg::int32 getInputChannels() const noexcept { return inputChannels.empty() ? 0 : inputChannels[0]; }
+    Steinberg::int32 getOutputChannels() const noexcept { return outputChannels.empty() ? 0 : outputChannels[0]; }
+
+    Steinberg::Vst::IComponent* getComponent() const noexcept { return component; }
+    Steinberg::Vst::IAudioProcessor* getProcessor() const noexcept { return processor; }
+    Steinberg::Vst::IEditController* getController() const noexcept { return controller; }
+
+private:
+    template <class Sample>
+    Steinberg::tresult processBlock(const Sample* const* in, Steinberg::int32 inChannels, Sample* const* out,
+                                    Steinberg::int32 outChannels, Steinberg::int32 frames);
+    void readParameters();
+
+    Steinberg::Vst::IComponent* component = nullptr;
+    Steinberg::Vst::IAudioProcessor* processor = nullptr;
+    Steinberg::Vst::IEditController* controller = nullptr;
+    bool separateController = false;
+    bool active = false;
+    bool use64 = false;
+    Steinberg::int32 maxBlock = 0;
+    Steinberg::Vst::ProcessSetup setup{};
+    Steinberg::Vst::ProcessContext context{};
+    std::vector<CParameter> parameters;
+    CParameterChanges changes{0, 0};
+    // Channel counts of the audio buses after negotiation, and one scratch channel per bus
+    // channel (silence in, ignored out) for the 32- and 64-bit forms.
+    std::vector<Steinberg::int32> inputChannels;
+    std::vector<Steinberg::int32> outputChannels;
+    std::vector<std::vector<float>> scratch32;
+    std::vector<std::vector<double>> scratch64;
+    std::vector<void*> channelPointers;
+    std::vector<Steinberg::Vst::AudioBusBuffers> inputBuffers;
+    std::vector<Steinberg::Vst::AudioBusBuffers> outputBuffers;
+};
+
+} // namespace zel

@@ -1,0 +1,372 @@
+// vsthost: a headless VST3 host. Loads a plug-in bundle, creates its audio effect, and runs a WAV
+// file (or a generated drum-like test signal) through it, printing levels, latency and speed.
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "pluginterfaces/vst/ivstaudioprocessor.h"
+#include "vsthost/CHostApplication.h"
+#include "vsthost/CVstBundle.h"
+#include "vsthost/CVstEffect.h"
+#include "vsthost/CWavFile.h"
+
+namespace {
+
+using namespace Steinberg;
+using zel::CWavFile;
+
+struct COptions {
+    std::string bundle;
+    std::string input;
+    std::string output;
+    std::string program;
+    std::string saveState;
+    std::string loadState;
+    std::vector<std::pair<Vst::ParamID, double>> params;
+    int32 block = 512;
+    double rate = 48000;
+    double seconds = 8;
+    bool use64 = false;
+    bool offline = false;
+    bool list = false;
+};
+
+void usage()
+{
+    std::fprintf(stderr,
+                 "usage: vsthost BUNDLE [INPUT.wav] [-o OUTPUT.wav] [--program INDEX|NAME] [--param ID=VALUE]...\n"
+                 "               [--block FRAMES] [--rate HZ] [--seconds S] [--64] [--offline]\n"
+                 "               [--save-state FILE] [--load-state FILE] [--list]\n"
+                 "Without INPUT a drum-like test signal is generated (--rate, --seconds) and written\n"
+                 "beside the output. VALUE is normalised (0 to 1).\n");
+}
+
+bool parseOptions(int argc, char** argv, COptions& options)
+{
+    std::vector<std::string> positional;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&](std::string& out) {
+            if (i + 1 >= argc)
+                return false;
+            out = argv[++i];
+            return true;
+        };
+        std::string text;
+        if (arg == "-o") {
+            if (!value(options.output))
+                return false;
+        } else if (arg == "--program") {
+            if (!value(options.program))
+                return false;
+        } else if (arg == "--save-state") {
+            if (!value(options.saveState))
+                return false;
+        } else if (arg == "--load-state") {
+            if (!value(options.loadState))
+                return false;
+        } else if (arg == "--block" || arg == "--rate" || arg == "--seconds") {
+            if (!value(text))
+                return false;
+            char* end = nullptr;
+            const double number = std::strtod(text.c_str(), &end);
+            if (end == text.c_str() || *end != 0 || !(number > 0))
+                return false;
+            if (arg == "--block")
+                options.block = int32(std::min(number, 65536.0));
+            else if (arg == "--rate")
+                options.rate = std::min(number, 768000.0);
+            else
+                options.seconds = std::min(number, 3600.0);
+        } else if (arg == "--param") {
+            if (!value(text))
+                return false;
+            const size_t eq = text.find('=');
+            if (eq == std::string::npos)
+                return false;
+            char* end = nullptr;
+            const unsigned long id = std::strtoul(text.c_str(), &end, 10);
+            const double v = std::strtod(text.c_str() + eq + 1, nullptr);
+            if (end != text.c_str() + eq)
+                return false;
+            options.params.emplace_back(Vst::ParamID(id), std::clamp(v, 0.0, 1.0));
+        } else if (arg == "--64") {
+            options.use64 = true;
+        } else if (arg == "--offline") {
+            options.offline = true;
+        } else if (arg == "--list") {
+            options.list = true;
+        } else if (!arg.empty() && arg[0] == '-') {
+            return false;
+        } else {
+            positional.push_back(arg);
+        }
+    }
+    if (positional.empty() || positional.size() > 2)
+        return false;
+    options.bundle = positional[0];
+    if (positional.size() == 2)
+        options.input = positional[1];
+    return true;
+}
+
+// Kick, snare and closed hats at 120 beats per minute, stereo, with a fixed noise seed so every
+// run gets the same signal.
+CWavFile::CChannels drumSignal(double rate, double seconds)
+{
+    const size_t frames = size_t(rate * seconds);
+    CWavFile::CChannels channels(2, std::vector<float>(frames, 0.0f));
+    uint32_t seed = 0x1234567u;
+    auto noise = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return float(int32_t(seed)) / 2147483648.0f;
+    };
+    const double beat = rate * 0.5;
+    for (size_t f = 0; f < frames; ++f) {
+        const double inBeat = std::fmod(double(f), beat) / rate;
+        const size_t beatIndex = size_t(double(f) / beat);
+        const double inEighth = std::fmod(double(f), beat / 2) / rate;
+        double kick = 0;
+        if (beatIndex % 2 == 0) {
+            const double phase = 2 * M_PI * (50 * inBeat + 70 * (1 - std::exp(-inBeat * 30)) / 30);
+            kick = 0.9 * std::sin(phase) * std::exp(-inBeat * 9);
+        }
+        const double n = noise();
+        const double snare = beatIndex % 2 == 1 ? 0.5 * n * std::exp(-inBeat * 22) : 0.0;
+        const double hat = 0.15 * n * std::exp(-inEighth * 120);
+        channels[0][f] = float(kick + snare + hat * 0.7);
+        channels[1][f] = float(kick + snare * 0.8 + hat);
+    }
+    return channels;
+}
+
+void printLevels(const char* what, const CWavFile::CChannels& channels, size_t skip)
+{
+    double peak = 0;
+    double sum = 0;
+    size_t count = 0;
+    for (const auto& channel : channels) {
+        for (size_t f = skip; f < channel.size(); ++f) {
+            peak = std::max(peak, double(std::fabs(channel[f])));
+            sum += double(channel[f]) * channel[f];
+            ++count;
+        }
+    }
+    const double rms = count > 0 ? std::sqrt(sum / double(count)) : 0.0;
+    auto db = [](double v) { return v > 0 ? 20 * std::log10(v) : -INFINITY; };
+    std::printf("%-7s peak %8.2f dBFS   RMS %8.2f dBFS\n", what, db(peak), db(rms));
+}
+
+bool readFile(const std::string& path, std::vector<uint8_t>& bytes)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
+bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    return bool(out.flush());
+}
+
+std::string outputPathFor(const std::string& input)
+{
+    const size_t slash = input.rfind('/');
+    const size_t dot = input.rfind('.');
+    const std::string stem = dot != std::string::npos && (slash == std::string::npos || dot > slash)
+                                 ? input.substr(0, dot)
+                                 : input;
+    return stem + "-processed.wav";
+}
+
+int run(const COptions& options)
+{
+    std::string error;
+    zel::CVstBundle bundle;
+    if (!bundle.open(options.bundle, error)) {
+        std::fprintf(stderr, "vsthost: %s\n", error.c_str());
+        return 1;
+    }
+    const zel::CVstBundle::CClassInfo* effectClass = bundle.findAudioEffect();
+    if (effectClass == nullptr) {
+        std::fprintf(stderr, "vsthost: %s lists no audio effect\n", options.bundle.c_str());
+        return 1;
+    }
+    std::printf("plug-in %s %s by %s (%s)\n", effectClass->name.c_str(), effectClass->version.c_str(),
+                bundle.getFactoryInfo().vendor, effectClass->subCategories.c_str());
+
+    CWavFile::CChannels input;
+    double rate = options.rate;
+    std::string inputPath = options.input;
+    if (inputPath.empty()) {
+        input = drumSignal(rate, options.seconds);
+        inputPath = "drum-test-signal.wav";
+        if (!options.output.empty()) {
+            const size_t slash = options.output.rfind('/');
+            if (slash != std::string::npos)
+                inputPath = options.output.substr(0, slash + 1) + inputPath;
+        }
+        if (!CWavFile::write(inputPath, input, rate, error)) {
+            std::fprintf(stderr, "vsthost: %s\n", error.c_str());
+            return 1;
+        }
+        std::printf("input   generated drum signal, %.1f s at %.0f Hz: %s\n", options.seconds, rate,
+                    inputPath.c_str());
+    } else if (!CWavFile::read(inputPath, input, rate, error)) {
+        std::fprintf(stderr, "vsthost: %s\n", error.c_str());
+        return 1;
+    } else {
+        std::printf("input   %s, %zu channels, %.0f Hz\n", inputPath.c_str(), input.size(), rate);
+    }
+    const std::string outputPath = options.output.empty() ? outputPathFor(inputPath) : options.output;
+
+    zel::CHostApplication host;
+    int result = 0;
+    {
+        zel::CVstEffect effect;
+        if (!effect.create(bundle, effectClass->cid, host, error)) {
+            std::fprintf(stderr, "vsthost: %s\n", error.c_str());
+            return 1;
+        }
+        if (options.list) {
+            for (const auto& parameter : effect.getParameters())
+                std::printf("param %6u %-24s %-6s steps %d default %.4f (%s) flags 0x%x\n", parameter.id,
+                            parameter.title.c_str(), parameter.units.c_str(), parameter.stepCount,
+                            parameter.defaultValue, effect.valueText(parameter.id, parameter.defaultValue).c_str(),
+                            parameter.flags);
+        }
+        const Vst::SpeakerArrangement arrangement =
+            input.size() == 1 ? Vst::SpeakerArr::kMono : Vst::SpeakerArr::kStereo;
+        if (input.size() > 2)
+            input.resize(2);
+        effect.setBusArrangements({arrangement}, {arrangement});
+        if (!options.loadState.empty()) {
+            std::vector<uint8_t> bytes;
+            if (!readFile(options.loadState, bytes) || effect.setState(bytes) != kResultOk) {
+                std::fprintf(stderr, "vsthost: the effect did not take the state in %s\n", options.loadState.c_str());
+                return 1;
+            }
+        }
+        if (!effect.start(rate, options.block, options.use64, options.offline, error)) {
+            std::fprintf(stderr, "vsthost: %s\n", error.c_str());
+            return 1;
+        }
+        if (!options.program.empty()) {
+            const auto* program = effect.findProgramParameter();
+            int32 index = -1;
+            for (int32 i = 0; program != nullptr && i <= program->stepCount && index < 0; ++i) {
+                const double v = program->stepCount > 0 ? double(i) / program->stepCount : 0.0;
+                if (effect.valueText(program->id, v) == options.program || std::to_string(i) == options.program)
+                    index = i;
+            }
+            if (index < 0 || !effect.selectProgram(index)) {
+                std::fprintf(stderr, "vsthost: no program %s\n", options.program.c_str());
+                return 1;
+            }
+            std::printf("program %d: %s\n", index,
+                        effect.valueText(program->id, program->stepCount > 0 ? double(index) / program->stepCount : 0)
+                            .c_str());
+        }
+        for (const auto& [id, value] : options.params) {
+            effect.getController()->setParamNormalized(id, value);
+            effect.queueChange(id, 0, value);
+        }
+
+        const size_t frames = input[0].size();
+        const int32 inChannels = int32(input.size());
+        const int32 outChannels = std::max<int32>(effect.getOutputChannels(), 1);
+        CWavFile::CChannels output(size_t(outChannels), std::vector<float>(frames, 0.0f));
+        std::vector<std::vector<double>> in64, out64;
+        if (options.use64) {
+            in64.assign(input.size(), std::vector<double>(size_t(options.block)));
+            out64.assign(output.size(), std::vector<double>(size_t(options.block)));
+        }
+        std::vector<const float*> inPointers(input.size());
+        std::vector<float*> outPointers(output.size());
+        std::vector<const double*> in64Pointers(in64.size());
+        std::vector<double*> out64Pointers(out64.size());
+        for (size_t c = 0; c < in64.size(); ++c)
+            in64Pointers[c] = in64[c].data();
+        for (size_t c = 0; c < out64.size(); ++c)
+            out64Pointers[c] = out64[c].data();
+
+        std::chrono::steady_clock::duration busy{};
+        for (size_t at = 0; at < frames; at += size_t(options.block)) {
+            const int32 n = int32(std::min(frames - at, size_t(options.block)));
+            tresult processed;
+            if (options.use64) {
+                for (size_t c = 0; c < input.size(); ++c)
+                    std::copy(input[c].begin() + long(at), input[c].begin() + long(at) + n, in64[c].begin());
+                const auto t0 = std::chrono::steady_clock::now();
+                processed = effect.process(in64Pointers.data(), inChannels, out64Pointers.data(), outChannels, n);
+                busy += std::chrono::steady_clock::now() - t0;
+                for (size_t c = 0; c < output.size(); ++c)
+                    for (int32 i = 0; i < n; ++i)
+                        output[c][at + size_t(i)] = float(out64[c][size_t(i)]);
+            } else {
+                for (size_t c = 0; c < input.size(); ++c)
+                    inPointers[c] = input[c].data() + at;
+                for (size_t c = 0; c < output.size(); ++c)
+                    outPointers[c] = output[c].data() + at;
+                const auto t0 = std::chrono::steady_clock::now();
+                processed = effect.process(inPointers.data(), inChannels, outPointers.data(), outChannels, n);
+                busy += std::chrono::steady_clock::now() - t0;
+            }
+            if (processed != kResultOk) {
+                std::fprintf(stderr, "vsthost: process failed (%d)\n", int(processed));
+                result = 1;
+                break;
+            }
+        }
+        const uint32 latency = effect.getLatencySamples();
+        effect.stop();
+        if (!options.saveState.empty()) {
+            std::vector<uint8_t> bytes;
+            if (effect.getState(bytes) != kResultOk || !writeFile(options.saveState, bytes)) {
+                std::fprintf(stderr, "vsthost: cannot save the state to %s\n", options.saveState.c_str());
+                result = 1;
+            }
+        }
+        if (result == 0 && !CWavFile::write(outputPath, output, rate, error)) {
+            std::fprintf(stderr, "vsthost: %s\n", error.c_str());
+            result = 1;
+        }
+        if (result == 0) {
+            const double seconds = std::chrono::duration<double>(busy).count();
+            const double audioSeconds = double(frames) / rate;
+            printLevels("input", input, 0);
+            printLevels("output", output, 0);
+            std::printf("latency %u samples (%.2f ms)\n", latency, 1000.0 * latency / rate);
+            std::printf("speed   %.1fx real time (%.2f%% of one core), %d-frame blocks, %s\n",
+                        seconds > 0 ? audioSeconds / seconds : INFINITY,
+                        audioSeconds > 0 ? 100.0 * seconds / audioSeconds : 0.0, options.block,
+                        options.use64 ? "64-bit" : "32-bit");
+            std::printf("output  %s\n", outputPath.c_str());
+        }
+    }
+    return result;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    COptions options;
+    if (!parseOptions(argc, argv, options)) {
+        usage();
+        return 2;
+    }
+    return run(options);
+}
