@@ -4,8 +4,10 @@
 #include <bit>
 #include <cstring>
 
+#include "Audio/CAudioParamInfo.h"
 #include "Audio/CAudioParamUpdate.h"
 #include "Audio/CAudioParamUpdateBuffer.h"
+#include "Audio/Converters/CAudioParamConverter.h"
 #include "Core/CByteOrder.h"
 #include "Core/CError.h"
 #include "Core/CInputStream.h"
@@ -479,6 +481,42 @@ CError* CAudioParamStorage::load(CInputStream* stream)
 }
 
 // --- limits and defaults -----------------------------------------------------------
+
+namespace {
+
+// The converter of the value index reads the token; an index without converter has no values.
+bool convertToken(void* context, const CString& token, int32_t valueIndex, double* value)
+{
+    const CAudioParamInfo& info = *static_cast<const CAudioParamInfo*>(context);
+    if (valueIndex < 0 || valueIndex >= info.converters.getCount() || info.converters[valueIndex] == nullptr)
+        return false;
+    bool ok = false;
+    *value = info.converters[valueIndex]->textToValue(info, valueIndex, token, &ok);
+    return ok;
+}
+
+} // namespace
+
+void CAudioParamStorage::clampValues(const CAudioParamInfo& info)
+{
+    clampValuesBetween(info.minValues.data(), info.maxValues.data(),
+                       std::min(info.minValues.getCount(), info.maxValues.getCount()));
+}
+
+CError* CAudioParamStorage::parseDefValues(const CString& text, const CAudioParamInfo& info)
+{
+    if (CError* error = parseDefValuesWith(text, info.elementSize, info.dataType, info.singleGroup != 0,
+                                           info.singleElement != 0, convertToken,
+                                           const_cast<CAudioParamInfo*>(&info)))
+        return ZEL_PASS_ERROR(error);
+    return nullptr;
+}
+
+bool CAudioParamStorage::parseDefValue(const CString& token, int32_t group, int32_t element,
+                                       int32_t valueIndex, const CAudioParamInfo& info)
+{
+    return parseDefValue(token, group, element, valueIndex, convertToken, const_cast<CAudioParamInfo*>(&info));
+}
 
 void CAudioParamStorage::clampValuesBetween(const double* bounds1, const double* bounds2, int32_t count)
 {

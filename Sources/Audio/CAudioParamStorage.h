@@ -60,6 +60,17 @@ public:
     // Reads a storage data set of this storage's format. A failed load changes nothing.
     CError* load(CInputStream* stream);
 
+    // Clamps every value into the limits of its value index in the information.
+    void clampValues(const CAudioParamInfo& info);
+    // Parses a def-values text ("1,2;3": groups at ';', elements at ',', values at a blank
+    // when an element has two or more) into the storage, in the information's format; float
+    // tokens are read by the converter of their value index.
+    CError* parseDefValues(const CString& text, const CAudioParamInfo& info);
+    // Parses one token into group, element and value index; false when it is not a value or
+    // the position does not follow the ones parsed before.
+    bool parseDefValue(const CString& token, int32_t group, int32_t element, int32_t valueIndex,
+                       const CAudioParamInfo& info);
+
     // Clamps every value at value index v between bounds1[v] and bounds2[v], whichever order
     // they come in; indexes at or beyond count, and NaN values, stay as they are.
     void clampValuesBetween(const double* bounds1, const double* bounds2, int32_t count);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Audio/CAudioParamData.h"
+#include "Audio/CAudioParamInfo.h"
 #include "Audio/CAudioParamStorage.h"
 #include "Audio/CAudioParamUpdate.h"
 #include "Audio/CAudioParamUpdateBuffer.h"
@@ -13,6 +14,7 @@
 #include "tests/Audio/ParamTestBytes.h"
 #include "tests/support/CRecordingOutputStream.h"
 #include "tests/support/ErrorLines.h"
+#include "support/CProductSharedTree.h"
 
 namespace zel {
 namespace {
@@ -497,6 +499,75 @@ TEST(ParamStorageDefValues, StringAndRawDefaultsAreItems)
               nullptr);
     EXPECT_EQ(raw.getItems().getRaw(1).getSize(), 0);
     EXPECT_NE(raw.getItems().getItem(1), nullptr);
+}
+
+// Default values and limits through the information and the product's converters.
+class ParamStorageWithInfo : public test::ProductSharedTreeTest {
+protected:
+    void SetUp() override
+    {
+        test::ProductSharedTreeTest::SetUp();
+        ASSERT_TRUE(loadError.empty()) << loadError.front();
+    }
+
+    void makeReal(int32_t elementSize, const char* minText, const char* maxText)
+    {
+        info.elementSize = elementSize;
+        info.converterNames.clear();
+        for (int32_t i = 0; i < elementSize; ++i)
+            info.converterNames.add(CString("shared::audio.paramcvt.real"));
+        ASSERT_EQ(takeErrorMessage(info.parseConverterNames()), "");
+        ASSERT_EQ(takeErrorMessage(info.parseMinMaxValues(minText, maxText)), "");
+    }
+
+    CAudioParamInfo info;
+};
+
+TEST_F(ParamStorageWithInfo, DefValuesUseTheConverterOfEachValueIndex)
+{
+    struct Case {
+        const char* text;
+        int32_t elementSize;
+        std::vector<Values> groups;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"1,2;3", 1, {{1, 2}, {3}}, ""},
+        {"1 2,3 4", 2, {{1, 2, 3, 4}}, ""},
+        {"1,2", 2, {}, "Not enough default elements at pos 1."},
+        {"1 2 3", 2, {}, "Default values parsing error."},
+        {"1,nothing", 1, {}, "Default values parsing error."},
+    };
+    for (const Case& c : cases) {
+        makeReal(c.elementSize, "-10 -10", "10 10");
+        CAudioParamStorage s;
+        EXPECT_EQ(takeErrorMessage(s.parseDefValues(c.text, info)), c.error) << c.text;
+        if (!c.error.empty())
+            continue;
+        EXPECT_EQ(s.getElementSize(), c.elementSize);
+        ASSERT_EQ(s.getGroupCount(), int32_t(c.groups.size())) << c.text;
+        for (int32_t g = 0; g < s.getGroupCount(); ++g)
+            EXPECT_EQ(groupOf(s, g), c.groups[g]) << c.text;
+        EXPECT_EQ(Values(s.getElementDefaults().begin(), s.getElementDefaults().end()), c.groups[0]) << c.text;
+    }
+}
+
+TEST_F(ParamStorageWithInfo, StringDefaultsNeedNoConverterAndLimitsClamp)
+{
+    info.dataType = CAudioParamInfo::kDataString;
+    CAudioParamStorage texts;
+    ASSERT_EQ(texts.parseDefValues("L,R", info), nullptr);
+    EXPECT_EQ(textsOf(texts, 0), std::vector<std::string>({"L", "R"}));
+    EXPECT_EQ(groupOf(texts, 0), Values({1, 2}));
+
+    info.dataType = CAudioParamInfo::kDataFloat;
+    makeReal(2, "0 5", "1 -5");
+    CAudioParamStorage s;
+    s.setFormat(2, kFloat, false, false);
+    const Values v = {3, 9, -1, -9};
+    s.storeUpdate(floatRecord(0, 0, v, 2));
+    s.clampValues(info);
+    EXPECT_EQ(groupOf(s, 0), Values({1, 5, 0, -5}));
 }
 
 } // namespace
