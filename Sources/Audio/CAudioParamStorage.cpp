@@ -24,6 +24,10 @@ static_assert(std::endian::native == std::endian::little, "stored f64 values are
 
 // Largest value array in bytes that any group or record may reach: sizes stay below 2^31.
 constexpr int64_t kMaxValueBytes = int64_t(1) << 31;
+// Values a record read from outside may reach with its first element and count (4 MB). The gap
+// before the first element is filled from the defaults, not from the stream, so the bytes left
+// cannot bound it; no parameter comes near this many values.
+constexpr int64_t kMaxRecordReach = int64_t(1) << 19;
 
 CError* readU32(CInputStream* stream, uint32_t& value)
 {
@@ -141,7 +145,7 @@ CError* CAudioParamStorage::readUpdate(CAudioParamUpdateBuffer& buffer, CInputSt
         || read.elementCount < 0 || read.elementSize < 0 || (itemType && read.elementSize != 1))
         return invalidData(__LINE__);
     const int64_t count = read.elementCount;
-    if (valueBytes(int64_t(read.firstElement) + count, read.elementSize) >= kMaxValueBytes)
+    if ((int64_t(read.firstElement) + count) * std::max(read.elementSize, 1) > kMaxRecordReach)
         return invalidData(__LINE__);
     const int64_t streamBytes = itemType ? count * 4 : valueBytes(count, read.elementSize);
     if (stream->exceedsBytesLeft(streamBytes))

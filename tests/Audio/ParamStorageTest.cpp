@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -410,6 +411,7 @@ TEST(ParamStorageUpdate, HostileRecordsAreRefusedAndLeaveTheBufferAlone)
         {"group beyond all groups", head(10000, 0, 1, 1, 0) + f64(1)},
         {"negative first element", head(0, 0x80000000, 1, 1, 0) + f64(1)},
         {"first element too far", head(0, 0x7FFFFFF0, 1, 1, 0) + f64(1)},
+        {"reach beyond 2^19 values", head(0, 0x40000, 1, 2, 0) + f64(1) + f64(2)},
         {"unknown data type", head(0, 0, 1, 1, 3) + f64(1)},
         {"string element size 2", head(0, 0, 1, 2, 1) + le32(1) + item},
         {"string ids past the end", head(0, 0, 0x7FFFFFFF, 1, 1) + le32(1) + item},
@@ -426,6 +428,67 @@ TEST(ParamStorageUpdate, HostileRecordsAreRefusedAndLeaveTheBufferAlone)
             << c.what;
         EXPECT_EQ(record.group, 77) << c.what;
         EXPECT_EQ(utf8Of(buffer.items.getString(1)), "kept") << c.what;
+    }
+}
+
+// Seeded damage of valid data sets and records: a read either fails and leaves the storage
+// and the buffer as they were, or gives something that writes again.
+TEST(ParamStorageUpdate, MutatedSetsAndRecordsNeverCrashOrChangeOnFailure)
+{
+    CAudioParamStorage strings;
+    strings.setFormat(1, kString, false, false);
+    CStringRecord texts(1, 0, {"left", "right", std::string(70, 'w')});
+    strings.storeUpdate(texts.record);
+    CAudioParamStorage floats;
+    floats.setFormat(2, kFloat, false, false);
+    const Values v = {1, 2, 3, 4, 5, 6};
+    floats.storeUpdate(floatRecord(2, 1, v, 2));
+    CRecordingOutputStream stringRecord;
+    ASSERT_EQ(CAudioParamStorage::writeUpdate(texts.record, &stringRecord), nullptr);
+    CRecordingOutputStream floatRecordBytes;
+    ASSERT_EQ(CAudioParamStorage::writeUpdate(floatRecord(0, 3, v, 2), &floatRecordBytes), nullptr);
+    const std::string inputs[] = {savedSet(strings), savedSet(floats), stringRecord.bytes, floatRecordBytes.bytes};
+    const uint32_t hostile[] = {0, 2, 9999, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 0x10000};
+
+    std::mt19937 random(4321);
+    for (int round = 0; round < 4000; ++round) {
+        const int kind = round % 4;
+        std::string bytes = inputs[kind];
+        const size_t at = random() % bytes.size();
+        switch (random() % 3) {
+        case 0:
+            bytes[at] = char(random());
+            break;
+        case 1:
+            bytes.resize(at);
+            break;
+        default:
+            if (at + 4 <= bytes.size())
+                bytes.replace(at, 4, le32(hostile[random() % std::size(hostile)]));
+            break;
+        }
+        CMemoryReader reader = readerOf(bytes);
+        if (kind < 2) {
+            CAudioParamStorage& s = kind == 0 ? strings : floats;
+            const std::string before = savedSet(s);
+            if (CError* error = s.load(&reader)) {
+                releaseError(error);
+                ASSERT_EQ(savedSet(s), before) << "round " << round;
+            }
+            continue;
+        }
+        CAudioParamUpdateBuffer buffer;
+        CAudioParamUpdate record;
+        if (CError* error = CAudioParamStorage::readUpdate(buffer, &reader, record, nullptr)) {
+            releaseError(error);
+            ASSERT_EQ(buffer.items.getCount(), 0) << "round " << round;
+            continue;
+        }
+        CRecordingOutputStream again;
+        ASSERT_EQ(CAudioParamStorage::writeUpdate(record, &again), nullptr) << "round " << round;
+        CAudioParamStorage target;
+        target.setFormat(record.elementSize, record.dataType, record.singleGroup, record.singleElement);
+        target.storeUpdate(record);
     }
 }
 
