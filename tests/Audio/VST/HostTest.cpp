@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/CScratchFolder.h"
+#include "support/CSystemCallCounter.h"
 #include "CTestGainEffect.h"
 #include "vsthost/CHostApplication.h"
 #include "vsthost/CVstBundle.h"
@@ -241,6 +242,38 @@ TEST_F(Host, StateRestoresIntoANewInstanceByteForByte)
         std::vector<uint8_t> after;
         second->getState(after);
         EXPECT_EQ(after, saved);
+    }
+}
+
+// The host's block road and the effect's process: queued changes delivered, both sample sizes,
+// without the system allocator or a mutex on the calling thread.
+TEST_F(Host, ProcessingNeitherAllocatesNorLocks)
+{
+    if (!zel::test::systemCallCounterAvailable())
+        GTEST_SKIP() << "no interposed allocator in this build";
+    for (bool use64 : {false, true}) {
+        SCOPED_TRACE(use64 ? "64-bit" : "32-bit");
+        auto effect = makeEffect(use64);
+        std::vector<float> in32(size_t(kBlock), 0.5f), out32(size_t(kBlock), 0.0f);
+        std::vector<double> in64(size_t(kBlock), 0.5), out64(size_t(kBlock), 0.0);
+        const float* inPointers32[2] = {in32.data(), in32.data()};
+        float* outPointers32[2] = {out32.data(), out32.data()};
+        const double* inPointers64[2] = {in64.data(), in64.data()};
+        double* outPointers64[2] = {out64.data(), out64.data()};
+        zel::test::CSystemCallScope scope;
+        for (int block = 0; block < 20; ++block) {
+            effect->queueChange(CTestGainEffect::kGainId, block, 0.25);
+            effect->queueChange(CTestGainEffect::kBypassId, kBlock - 1, 0.0);
+            if (use64)
+                effect->process(inPointers64, 2, outPointers64, 2, block == 3 ? 0 : kBlock);
+            else
+                effect->process(inPointers32, 2, outPointers32, 2, block == 3 ? 0 : kBlock);
+        }
+        const zel::test::CSystemCallCounts counts = scope.take();
+        EXPECT_EQ(counts.allocations, 0);
+        EXPECT_EQ(counts.frees, 0);
+        EXPECT_EQ(counts.mutexLocks, 0);
+        EXPECT_EQ(use64 ? out64[9] : double(out32[9]), 0.25);
     }
 }
 
