@@ -27,6 +27,9 @@ add_library(vst3sdk STATIC
   ${VST3_SDK_DIR}/public.sdk/source/vst/vstinitiids.cpp
   ${VST3_SDK_DIR}/public.sdk/source/vst/vstparameters.cpp
 )
+# The editor-view identifiers, which this copy of the SDK leaves to the plug-in: in the library
+# itself, so that every link that pulls in the SDK's controller finds them.
+target_sources(vst3sdk PRIVATE ${PROJECT_SOURCE_DIR}/Sources/Audio/VST/PlugViewIids.cpp)
 target_include_directories(vst3sdk SYSTEM PUBLIC ${VST3_SDK_DIR})
 target_compile_definitions(vst3sdk PUBLIC RELEASE=1)
 target_compile_options(vst3sdk PRIVATE -w)
