@@ -271,6 +271,33 @@ TEST(ParamStorageDataSet, StringSetRenumbersItemsInElementOrder)
     EXPECT_EQ(savedSet(back), expected);
 }
 
+TEST(ParamStorageDataSet, RawSetIsByteExactAndRoundTrips)
+{
+    CAudioParamStorage s;
+    s.setFormat(1, CAudioParamStorage::dataRaw, false, false);
+    CAudioParamData items;
+    const std::string big(100, 'b');
+    const Values ids = {double(items.addRaw(CByteArray("\x01\x02", 2))), double(items.addRaw()),
+                        double(items.addRaw(CByteArray(big.data(), 100)))};
+    CAudioParamUpdate r;
+    r.elementCount = 3;
+    r.dataType = CAudioParamStorage::dataRaw;
+    r.values = ids.data();
+    r.items = &items;
+    s.storeUpdate(r);
+    const std::string expected = le32(1) + le32(1) + le32(2) + le32(1) + le32(3) + le32(1) + le32(2)
+        + counted("\x01\x02") + le32(2) + le32(2) + le32(0) + le32(3) + le32(2) + counted(big) + le32(3)
+        + le32(1) + le32(2) + le32(3);
+    EXPECT_EQ(savedSet(s), expected);
+
+    CAudioParamStorage back;
+    back.setFormat(1, CAudioParamStorage::dataRaw, false, false);
+    CMemoryReader reader = readerOf(expected);
+    ASSERT_EQ(back.load(&reader), nullptr);
+    EXPECT_EQ(savedSet(back), expected);
+    EXPECT_EQ(back.getItems().getRaw(3).getSize(), 100);
+}
+
 TEST(ParamStorageDataSet, VersionAndFormatErrors)
 {
     CAudioParamStorage s;

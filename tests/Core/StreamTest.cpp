@@ -202,6 +202,25 @@ TEST(StreamWriteString, LongTextRoundTripsUpToTheReadLimit)
     EXPECT_EQ(takeErrorMessage(bigReader.readString(back)), "String length 61442 too long in readString().");
 }
 
+TEST(StreamWriteString, ReadableFormRefusesWhatTheReaderRefuses)
+{
+    // 30720 characters of 0xE9 are exactly the 61440 bytes the reader accepts.
+    CString text;
+    text.setLength(30720, false);
+    std::memset(text.narrowChars(), 0xE9, 30720);
+    CRecordingOutputStream out;
+    ASSERT_EQ(out.writeReadableString(text), nullptr);
+    CRecordingOutputStream plain;
+    ASSERT_EQ(plain.writeString(text), nullptr);
+    EXPECT_EQ(out.bytes, plain.bytes);
+
+    // One more character is refused before anything is written.
+    text.appendChar('x');
+    CRecordingOutputStream refused;
+    EXPECT_EQ(takeErrorMessage(refused.writeReadableString(text)), "String length 61441 too long in writeString().");
+    EXPECT_TRUE(refused.bytes.empty());
+}
+
 TEST(StreamWriteString, PassesTheTargetsErrorOn)
 {
     for (int failAt : {1, 2}) {
