@@ -20,7 +20,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Clipboard contents beyond this are not taken: an owner could otherwise make us hold any amount.
-constexpr size_t kMaxReadBytes = 64u << 20;
+constexpr size_t kMaxReadBytes = CX11Clipboard::maxReadBytes;
 
 xcb_atom_t internAtom(xcb_connection_t* connection, const char* name)
 {
@@ -407,12 +407,20 @@ void CX11Clipboard::State::takeSelection(const xcb_selection_notify_event_t* not
         return;
     }
     if (reply->type == incr) {
+        // The owner announces a lower bound of the size: past the cap, give up at once.
+        uint32_t announced = 0;
+        if (reply->format == 32 && xcb_get_property_value_length(reply) >= 4)
+            std::memcpy(&announced, xcb_get_property_value(reply), 4);
+        if (announced > kMaxReadBytes) {
+            std::free(reply);
+            finishRead(std::string());
+            return;
+        }
         // Deleting the property (done by the read above) tells the owner to send the first piece.
+        // The read's deadline stays: pieces that trickle in never extend it.
         incrActive = true;
         incrType = XCB_ATOM_NONE;
         incrData.clear();
-        std::lock_guard<std::mutex> guard(mutex);
-        readDeadline = Clock::now() + std::chrono::milliseconds(readTimeoutMs);
     } else if (reply->format == 8 && reply->bytes_after == 0) {
         const auto* data = static_cast<const uint8_t*>(xcb_get_property_value(reply));
         const size_t n = size_t(xcb_get_property_value_length(reply));
@@ -454,8 +462,6 @@ void CX11Clipboard::State::takeIncrChunk()
     incrType = reply->type;
     incrData.append(static_cast<const char*>(xcb_get_property_value(reply)), n);
     std::free(reply);
-    std::lock_guard<std::mutex> guard(mutex);
-    readDeadline = Clock::now() + std::chrono::milliseconds(readTimeoutMs);
 }
 
 void CX11Clipboard::State::handle(xcb_generic_event_t* event)

@@ -115,13 +115,17 @@ bool eventually(F condition)
     return condition();
 }
 
-// A plain X client that owns CLIPBOARD and answers as told: only STRING, or everything through
-// an INCR transfer in small pieces.
+// A plain X client that owns CLIPBOARD and answers as told: only STRING, everything through an
+// INCR transfer in pieces of pieceSize bytes, or an endless INCR transfer of one-byte pieces.
+// An INCR transfer announces `announced` bytes (by default the data's size).
 class CRawOwner {
 public:
-    enum class Mode { stringOnly, incremental };
+    enum class Mode { stringOnly, incremental, endless };
 
-    CRawOwner(const char* display, Mode mode, std::string data) : mode(mode), data(std::move(data))
+    CRawOwner(const char* display, Mode mode, std::string data, size_t pieceSize = 1000,
+              std::chrono::milliseconds pieceDelay = std::chrono::milliseconds(0))
+        : announced(uint32_t(data.size())), mode(mode), data(std::move(data)), pieceSize(pieceSize),
+          pieceDelay(pieceDelay)
     {
         connection = xcb_connect(display, nullptr);
         const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
@@ -192,7 +196,7 @@ private:
                     // Watch the requestor's property: each deletion asks for the next piece.
                     const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
                     xcb_change_window_attributes(connection, request->requestor, XCB_CW_EVENT_MASK, &mask);
-                    const uint32_t size = uint32_t(data.size());
+                    const uint32_t size = announced.load();
                     xcb_change_property(connection, XCB_PROP_MODE_REPLACE, request->requestor, request->property, incr,
                                         32, 1, &size);
                     notify(request, request->property);
@@ -203,8 +207,14 @@ private:
                 }
             } else if (type == XCB_PROPERTY_NOTIFY && sending) {
                 auto* change = reinterpret_cast<xcb_property_notify_event_t*>(event);
-                if (change->window == requestor && change->atom == property && change->state == XCB_PROPERTY_DELETE) {
-                    const size_t n = std::min<size_t>(1000, data.size() - sent);
+                if (change->window == requestor && change->atom == property && change->state == XCB_PROPERTY_DELETE
+                    && mode == Mode::endless) {
+                    std::this_thread::sleep_for(pieceDelay);
+                    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, requestor, property, utf8, 8, 1, "x");
+                    ++piecesSent;
+                } else if (change->window == requestor && change->atom == property
+                           && change->state == XCB_PROPERTY_DELETE) {
+                    const size_t n = std::min<size_t>(pieceSize, data.size() - sent);
                     xcb_change_property(connection, XCB_PROP_MODE_REPLACE, requestor, property, utf8, 8, uint32_t(n),
                                         data.data() + sent);
                     sent += n;
@@ -217,8 +227,15 @@ private:
         }
     }
 
+public:
+    std::atomic<uint32_t> announced;
+    std::atomic<int> piecesSent{0};
+
+private:
     Mode mode;
     std::string data;
+    size_t pieceSize;
+    std::chrono::milliseconds pieceDelay;
     xcb_connection_t* connection = nullptr;
     xcb_window_t window = 0;
     xcb_atom_t clipboard = 0;
@@ -285,6 +302,39 @@ TEST_F(X11Clipboard, ReadsLatin1AndIncrementalTransfers)
         CRawOwner owner(display, CRawOwner::Mode::incremental, text);
         EXPECT_TRUE(reader->getText() == text);
     }
+}
+
+// An owner decides how much it sends and how slowly: a read takes at most maxReadBytes, whatever
+// the owner announces, and stops asking once its time is up.
+TEST_F(X11Clipboard, IncrementalTransfersAreCappedInSizeAndTime)
+{
+    std::unique_ptr<CX11Clipboard> reader = CX11Clipboard::open(display);
+    ASSERT_TRUE(reader);
+    reader->setReadTimeout(5000);
+    const size_t cap = CX11Clipboard::maxReadBytes;
+    struct Case {
+        size_t bytes;
+        bool announceOne; // a lower bound that says nothing
+        bool taken;
+    };
+    for (const Case& c : {Case{cap, false, true}, Case{cap + 1, false, false}, Case{cap + 1, true, false}}) {
+        SCOPED_TRACE(std::to_string(c.bytes) + (c.announceOne ? " announced as 1" : ""));
+        std::string text(c.bytes, 'q');
+        CRawOwner owner(display, CRawOwner::Mode::incremental, text, 256 * 1024);
+        if (c.announceOne)
+            owner.announced = 1;
+        const std::string got = reader->getText();
+        EXPECT_EQ(got.size(), c.taken ? c.bytes : 0u);
+    }
+
+    reader->setReadTimeout(300);
+    CRawOwner trickle(display, CRawOwner::Mode::endless, "", 1, std::chrono::milliseconds(10));
+    EXPECT_EQ(reader->getText(), "");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const int sent = trickle.piecesSent.load();
+    EXPECT_GT(sent, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_EQ(trickle.piecesSent.load(), sent);
 }
 
 TEST(X11ClipboardOpen, NoDisplayGivesNothing)
