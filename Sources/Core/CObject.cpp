@@ -261,6 +261,13 @@ void CObject::unlistenAll()
     }
 }
 
+void CObject::makeTreeReadOnly() noexcept
+{
+    readOnly = 1;
+    for (CObject* child : children)
+        child->makeTreeReadOnly();
+}
+
 void CObject::detachFromParent()
 {
     if (parent != nullptr)

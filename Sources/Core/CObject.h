@@ -88,6 +88,9 @@ public:
     bool isAtOrInsidePath(const CString& path) const;
     void removeChildName(CObject* child);
     void unlistenAll();
+    // Marks this object and everything under it read-only: the shared tree, once loaded, is
+    // read by every instance on their own threads and must never change again.
+    void makeTreeReadOnly() noexcept;
 
     // --- Paths ---
 

@@ -200,10 +200,8 @@ TEST_F(ApplicationTest, EveryRootGetsAContextOfItsOwn)
 
 TEST_F(ApplicationTest, RootObjectFromADocument)
 {
-    ASSERT_EQ(application->initSharedObject(CString::emptyString), nullptr);
-    CObject* project = nullptr;
-    ASSERT_EQ(CObject::getSharedObject()->addChild(project, "test:probe", "project", false), nullptr);
-    ASSERT_EQ(project->setAttr("app-name", "Probe", true), nullptr);
+    // The shared document holds "project" with app-name "Probe".
+    ASSERT_EQ(application->initSharedObject("SharedData.xml"), nullptr);
 
     CObject* root = nullptr;
     ASSERT_EQ(application->initRootObject(root, "AppRootData.xml"), nullptr);
@@ -212,6 +210,40 @@ TEST_F(ApplicationTest, RootObjectFromADocument)
     EXPECT_EQ(utf8(root->getAttrString("title")), "from-document");
     EXPECT_EQ(utf8(root->getAttrString("product")), "Probe");
     EXPECT_NE(root->findChild("child"), nullptr);
+    root->destroy();
+}
+
+// Every instance reads the shared tree on its own thread: once built, nothing of it may change,
+// also not through a scheme link that an instance makes to it.
+TEST_F(ApplicationTest, SharedTreeIsReadOnlyOnceBuilt)
+{
+    ASSERT_EQ(application->initSharedObject("SharedData.xml"), nullptr);
+    CObject* shared = CObject::getSharedObject();
+    std::vector<CObject*> pending{shared};
+    int objects = 0;
+    while (!pending.empty()) {
+        CObject* o = pending.back();
+        pending.pop_back();
+        ++objects;
+        EXPECT_EQ(o->readOnly, 1) << utf8(o->getFullName());
+        for (CObject* child : o->children)
+            pending.push_back(child);
+    }
+    EXPECT_EQ(objects, 2);
+
+    CObject* project = shared->findObject("shared::project");
+    ASSERT_NE(project, nullptr);
+    CObject* root = nullptr;
+    ASSERT_EQ(application->initRootObject(root, CString::emptyString), nullptr);
+    CObject* view = nullptr;
+    ASSERT_EQ(root->addChild(view, "test:probe", "view", false), nullptr);
+    EXPECT_EQ(takeErrorMessage(view->processSchemeAttribute("/shared::project", true)),
+              "Attaching to read-only scheme '/shared::project' is an error.");
+    ASSERT_EQ(view->setAttr("x", "{*/shared::project app-name}", true), nullptr);
+    EXPECT_TRUE(project->schemeDependents.isEmpty());
+    EXPECT_TRUE(view->schemesUsed.isEmpty());
+    ASSERT_EQ(project->setAttr("app-name", "changed", true), nullptr);
+    EXPECT_EQ(utf8(project->getAttrString("app-name")), "Probe");
     root->destroy();
 }
 

@@ -58,23 +58,26 @@ CError* CApplication::initSharedObject(const CString& name)
                              "@zelstr_CApplication_initSharedObject Shared object already exists.");
     }
     // Stored before anything is loaded: the document's own "shared::" references resolve
-    // against it while it is built.
+    // against it while it is built. That also makes initChilds leave its objects writable, so
+    // the whole tree is made read-only once built, whatever the outcome: from then on every
+    // instance reads it, and a scheme link from an instance must not write into it.
     CObject* shared = new CObject;
     CObject::setSharedObject(shared);
     shared->initRoot(nullptr);
 
+    CError* error = nullptr;
     if (!name.isEmpty()) {
         if (CError* e = loadXMLData(shared, name, true))
-            return ZEL_PASS_ERROR(e);
-        return nullptr;
+            error = ZEL_PASS_ERROR(e);
+    } else if (CError* e = shared->init()) {
+        error = ZEL_PASS_ERROR(e);
+    } else if (CError* e = shared->initAttrs()) {
+        error = ZEL_PASS_ERROR(e);
+    } else if (CError* e = shared->initChilds()) {
+        error = ZEL_PASS_ERROR(e);
     }
-    if (CError* e = shared->init())
-        return ZEL_PASS_ERROR(e);
-    if (CError* e = shared->initAttrs())
-        return ZEL_PASS_ERROR(e);
-    if (CError* e = shared->initChilds())
-        return ZEL_PASS_ERROR(e);
-    return nullptr;
+    shared->makeTreeReadOnly();
+    return error;
 }
 
 CError* CApplication::initRootObject(CObject*& root, const CString& name)
