@@ -76,7 +76,7 @@ int32_t CAudioParamData::addRaw()
     return addItem(new CAudioParamDataItemRaw());
 }
 
-int32_t CAudioParamData::addRawTaking(CByteArray& bytes)
+int32_t CAudioParamData::addRaw(CByteArray&& bytes)
 {
     CAudioParamDataItemRaw* item = new CAudioParamDataItemRaw();
     item->takeBytes(bytes);

@@ -30,7 +30,7 @@ public:
     int32_t addRaw(const CByteArray& bytes);
     int32_t addRaw();
     // Takes over the array's pool block; the array is left empty.
-    int32_t addRawTaking(CByteArray& bytes);
+    int32_t addRaw(CByteArray&& bytes);
     // Stores a clone of the source's item under a new id and returns that id; an id that the
     // source does not hold adds nothing and returns 0.
     int32_t copyItem(int32_t id, const CAudioParamData& source);

@@ -94,9 +94,11 @@ TEST(ParamData, IdsCountUpAndAreNeverReused)
     CByteArray big;
     big.setSize(100);
     big[99] = 7;
-    const int32_t id = data.addRawTaking(big);
+    const uint8_t* block = big.getData();
+    const int32_t id = data.addRaw(static_cast<CByteArray&&>(big));
     EXPECT_EQ(big.getSize(), 0);
     ASSERT_EQ(data.getRaw(id).getSize(), 100);
+    EXPECT_EQ(data.getRaw(id).getData(), block);
     EXPECT_EQ(data.getRaw(id)[99], 7);
 }
 
