@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "Audio/CAudioParamAllocDef.h"
+#include "Audio/CAudioParamDef.h"
 #include "Audio/CAudioParamRemapDef.h"
 #include "Audio/CAudioParamSharedStorage.h"
 #include "Audio/Converters/CAudioParamConverterBW.h"
@@ -12,6 +13,7 @@
 #include "Audio/Converters/CAudioParamConverterGain.h"
 #include "Audio/Converters/CAudioParamConverterPercent.h"
 #include "Audio/Converters/CAudioParamConverterReal.h"
+#include "Audio/Converters/CAudioParamConverterText.h"
 #include "Audio/Converters/CAudioParamConverterTime.h"
 #include "Core/CAttrDoubler.h"
 #include "Core/CObject.h"
@@ -34,7 +36,7 @@ constexpr CCreatorTag creatorTagList[] = {
     {"audio:cvt-gain", &createObjectOf<CAudioParamConverterGain>, &CObject::declareAttributes},
     {"audio:cvt-percent", &createObjectOf<CAudioParamConverterPercent>, &CObject::declareAttributes},
     {"audio:cvt-real", &createObjectOf<CAudioParamConverterReal>, &CObject::declareAttributes},
-    {"audio:cvt-text"},
+    {"audio:cvt-text", &createObjectOf<CAudioParamConverterText>, &CObject::declareAttributes},
     {"audio:cvt-time", &createObjectOf<CAudioParamConverterTime>, &CObject::declareAttributes},
     {"audio:ext-param"},
     {"audio:ext-param-list"},
@@ -65,7 +67,7 @@ constexpr CCreatorTag creatorTagList[] = {
     {"audio:modSub"},
     {"audio:modThetaComp"},
     {"audio:modThetaMult"},
-    {"audio:param"},
+    {"audio:param", &createObjectOf<CAudioParamDef>, &CObject::declareAttributes},
     {"audio:param-alloc", &createObjectOf<CAudioParamAllocDef>, &CObject::declareAttributes},
     {"audio:param-collector"},
     {"audio:param-filter-bypass-group-solo"},

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "Audio/CAudioParamStorage.h"
 #include "Core/CArray.h"
 #include "Core/CCheckedObject.h"
 #include "Core/CPtrArray.h"
@@ -11,6 +12,8 @@ namespace zel {
 
 class CAudioParamConverter;
 class CError;
+class CInputStream;
+class COutputStream;
 
 // What everything outside a parameter's values needs to know of it: the shape and kind of its
 // values, its flags and names, the converter and limits of each value index, its state names,
@@ -23,6 +26,18 @@ public:
     static constexpr int32_t kDataRaw = 2;
     // The fixed limits of text and raw values: ids of data items.
     static constexpr double kItemIdLimit = 8388608.0;
+
+    // Version word of the saved form.
+    static constexpr uint32_t kSavedFormVersion = 1;
+
+    // The saved form (the payload of "update-param-info").
+    CError* save(COutputStream* stream) const;
+    // Reads a saved form into this object, replacing every field, and resolves its converters
+    // in this process's shared tree. A failed load leaves the object partly filled.
+    CError* load(CInputStream* stream);
+    // Loads into info, allocating it when null; on failure info is destroyed and set to null,
+    // so that nobody keeps a half-read information.
+    static CError* createFromStream(CAudioParamInfo*& info, CInputStream* stream);
 
     // Resolves every converter name from the root of the shared tree, in order.
     CError* parseConverterNames();
@@ -60,6 +75,12 @@ public:
     CPtrArray<CString> shortStateNames;
     CArray<double> switchValues;
     CPtrArray<CString> switchNames;
+    // Default values by group and element, in the information's own format; the element
+    // defaults are group 0's values.
+    CAudioParamStorage defaultValues;
+
+private:
+    CError* parseStateNamesFromAppData(const CString& text);
 };
 
 } // namespace zel

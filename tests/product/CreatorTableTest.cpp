@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Audio/CAudioParamAllocDef.h"
+#include "Audio/CAudioParamDef.h"
 #include "Audio/CAudioParamRemapDef.h"
 #include "Audio/CAudioParamSharedStorage.h"
 #include "Audio/Converters/CAudioParamConverterBW.h"
@@ -17,6 +18,7 @@
 #include "Audio/Converters/CAudioParamConverterGain.h"
 #include "Audio/Converters/CAudioParamConverterPercent.h"
 #include "Audio/Converters/CAudioParamConverterReal.h"
+#include "Audio/Converters/CAudioParamConverterText.h"
 #include "Audio/Converters/CAudioParamConverterTime.h"
 #include "Core/CAttrDoubler.h"
 #include "Core/CClassDescriptor.h"
@@ -55,7 +57,9 @@ const std::vector<FilledRow>& filledRows()
         {"audio:cvt-gain", 6, 0, typeid(CAudioParamConverterGain), {}, {"release-child-bridged"}},
         {"audio:cvt-percent", 7, 0, typeid(CAudioParamConverterPercent), {}, {"release-child-bridged"}},
         {"audio:cvt-real", 8, 0, typeid(CAudioParamConverterReal), {}, {"release-child-bridged"}},
+        {"audio:cvt-text", 1, 1, typeid(CAudioParamConverterText), {}, {"release-child-bridged"}},
         {"audio:cvt-time", 2, 1, typeid(CAudioParamConverterTime), {}, {"release-child-bridged"}},
+        {"audio:param", 8, 4, typeid(CAudioParamDef), {}, {"release-child-bridged"}},
         {"audio:param-alloc", 1, 5, typeid(CAudioParamAllocDef), {}, {"release-child-bridged"}},
         {"audio:param-remap", 8, 5, typeid(CAudioParamRemapDef), {}, {"release-child-bridged"}},
         {"audio:param-shared-storage", 1, 6, typeid(CAudioParamSharedStorage), {}, {"release-child-bridged"}},

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "Audio/CAudioParamData.h"
 #include "Audio/Converters/CAudioParamConverterEnum.h"
 #include "Audio/Converters/CAudioParamConverterGain.h"
 #include "ConverterFixture.h"
@@ -250,6 +251,31 @@ TEST_F(FamilyTest, Time)
     auto* log = makeObject<CAudioParamConverter>(root, "audio:cvt-time", "log", {{"scale", "1.0"}, {"is-log", "true"}});
     EXPECT_NEAR(log->normToValue(info, 0, 0.5), 0.04, 1e-15);
     EXPECT_NEAR(log->valueToNorm(info, 0, 0.04), 0.5, 1e-12);
+}
+
+TEST_F(FamilyTest, TextShowsTheItemTheValueNames)
+{
+    auto* t = make("audio:cvt-text", {});
+    setRanges(info, {{0.0, 8388608.0}});
+    expectParses(t, false, {{"anything", 0.0, true}, {"", 0.0, true}});
+    expectParses(t, true, {{"12", 0.0, true}});
+    CAudioParamData items;
+    items.addString("first");
+    items.addRaw();
+    const int32_t third = items.addString("Left");
+    ASSERT_EQ(third, 3);
+    auto shown = [&](CAudioParamData* set, double value) {
+        CString out("unchanged");
+        t->valueToText(out, info, 0, set, 0, value);
+        return utf8(out);
+    };
+    EXPECT_EQ(shown(&items, 3.0), "Left");
+    EXPECT_EQ(shown(&items, 2.6), "Left");
+    EXPECT_EQ(shown(&items, 1.0), "first");
+    EXPECT_EQ(shown(&items, 2.0), "");
+    EXPECT_EQ(shown(&items, 4.0), "");
+    EXPECT_EQ(shown(&items, std::nan("")), "");
+    EXPECT_EQ(shown(nullptr, 3.0), "");
 }
 
 } // namespace

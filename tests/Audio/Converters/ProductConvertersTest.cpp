@@ -8,6 +8,7 @@
 #include "Audio/Converters/CAudioParamConverterGain.h"
 #include "Audio/Converters/CAudioParamConverterPercent.h"
 #include "Audio/Converters/CAudioParamConverterReal.h"
+#include "Audio/Converters/CAudioParamConverterText.h"
 #include "Audio/Converters/CAudioParamConverterTime.h"
 #include "support/CObjectTestKit.h"
 #include "support/CProductSharedTree.h"
@@ -30,6 +31,7 @@ TEST_F(ProductConverters, LoadFromTheEmbeddedSharedData)
         {"gain", typeid(CAudioParamConverterGain), "dB", false},
         {"freq", typeid(CAudioParamConverterFreq), "Hz", false},
         {"bw", typeid(CAudioParamConverterBW), "Oct", false},
+        {"text", typeid(CAudioParamConverterText), "", true},
         {"real", typeid(CAudioParamConverterReal), "", false},
         {"percent", typeid(CAudioParamConverterPercent), "%", false},
         {"time", typeid(CAudioParamConverterTime), "ms", false},
