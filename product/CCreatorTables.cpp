@@ -15,6 +15,14 @@
 #include "Audio/Converters/CAudioParamConverterReal.h"
 #include "Audio/Converters/CAudioParamConverterText.h"
 #include "Audio/Converters/CAudioParamConverterTime.h"
+#include "Audio/Filters/CAudioFilterFIRLPGen.h"
+#include "Audio/Filters/CAudioFilterGenArray.h"
+#include "Audio/Filters/CAudioFilterGenArrayItem.h"
+#include "Audio/Filters/CAudioFilterHBFGen.h"
+#include "Audio/Filters/CAudioFilterMagnusGen.h"
+#include "Audio/Filters/CAudioFilterRBJGen.h"
+#include "Audio/Filters/CAudioFilterSerialGen.h"
+#include "Audio/Filters/CAudioFilterSerialGenItem.h"
 #include "Core/CAttrDoubler.h"
 #include "Core/CObject.h"
 #include "Core/CSharedAttribute.h"
@@ -40,14 +48,14 @@ constexpr CCreatorTag creatorTagList[] = {
     {"audio:cvt-time", &createObjectOf<CAudioParamConverterTime>, &CObject::declareAttributes},
     {"audio:ext-param"},
     {"audio:ext-param-list"},
-    {"audio:fltgen-array"},
-    {"audio:fltgen-array-item"},
-    {"audio:fltgen-firlp"},
-    {"audio:fltgen-hbf"},
-    {"audio:fltgen-magnus"},
-    {"audio:fltgen-rbj"},
-    {"audio:fltgen-serial"},
-    {"audio:fltgen-serial-item"},
+    {"audio:fltgen-array", &createObjectOf<CAudioFilterGenArray>, &CObject::declareAttributes},
+    {"audio:fltgen-array-item", &createObjectOf<CAudioFilterGenArrayItem>, &CObject::declareAttributes},
+    {"audio:fltgen-firlp", &createObjectOf<CAudioFilterFIRLPGen>, &CObject::declareAttributes},
+    {"audio:fltgen-hbf", &createObjectOf<CAudioFilterHBFGen>, &CObject::declareAttributes},
+    {"audio:fltgen-magnus", &createObjectOf<CAudioFilterMagnusGen>, &CObject::declareAttributes},
+    {"audio:fltgen-rbj", &createObjectOf<CAudioFilterRBJGen>, &CObject::declareAttributes},
+    {"audio:fltgen-serial", &createObjectOf<CAudioFilterSerialGen>, &CObject::declareAttributes},
+    {"audio:fltgen-serial-item", &createObjectOf<CAudioFilterSerialGenItem>, &CObject::declareAttributes},
     {"audio:interface-base"},
     {"audio:interface-client"},
     {"audio:modAbs"},

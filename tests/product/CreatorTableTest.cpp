@@ -20,6 +20,14 @@
 #include "Audio/Converters/CAudioParamConverterReal.h"
 #include "Audio/Converters/CAudioParamConverterText.h"
 #include "Audio/Converters/CAudioParamConverterTime.h"
+#include "Audio/Filters/CAudioFilterFIRLPGen.h"
+#include "Audio/Filters/CAudioFilterGenArray.h"
+#include "Audio/Filters/CAudioFilterGenArrayItem.h"
+#include "Audio/Filters/CAudioFilterHBFGen.h"
+#include "Audio/Filters/CAudioFilterMagnusGen.h"
+#include "Audio/Filters/CAudioFilterRBJGen.h"
+#include "Audio/Filters/CAudioFilterSerialGen.h"
+#include "Audio/Filters/CAudioFilterSerialGenItem.h"
 #include "Core/CAttrDoubler.h"
 #include "Core/CClassDescriptor.h"
 #include "Core/CCreatorRegistry.h"
@@ -63,6 +71,14 @@ const std::vector<FilledRow>& filledRows()
         {"audio:param-alloc", 1, 5, typeid(CAudioParamAllocDef), {}, {"release-child-bridged"}},
         {"audio:param-remap", 8, 5, typeid(CAudioParamRemapDef), {}, {"release-child-bridged"}},
         {"audio:param-shared-storage", 1, 6, typeid(CAudioParamSharedStorage), {}, {"release-child-bridged"}},
+        {"audio:fltgen-array", 5, 1, typeid(CAudioFilterGenArray), {}, {"release-child-bridged"}},
+        {"audio:fltgen-array-item", 6, 1, typeid(CAudioFilterGenArrayItem), {}, {"release-child-bridged"}},
+        {"audio:fltgen-firlp", 7, 1, typeid(CAudioFilterFIRLPGen), {}, {"release-child-bridged"}},
+        {"audio:fltgen-hbf", 8, 1, typeid(CAudioFilterHBFGen), {}, {"release-child-bridged"}},
+        {"audio:fltgen-magnus", 1, 2, typeid(CAudioFilterMagnusGen), {}, {"release-child-bridged"}},
+        {"audio:fltgen-rbj", 2, 2, typeid(CAudioFilterRBJGen), {}, {"release-child-bridged"}},
+        {"audio:fltgen-serial", 3, 2, typeid(CAudioFilterSerialGen), {}, {"release-child-bridged"}},
+        {"audio:fltgen-serial-item", 4, 2, typeid(CAudioFilterSerialGenItem), {}, {"release-child-bridged"}},
         {"core:attr-doubler", 6, 6, typeid(CAttrDoubler), {"value"}, {"release-child-bridged"}},
         {"core:object", 7, 6, typeid(CObject), {}, {"release-child-bridged"}},
         {"core:shared-attribute", 8, 6, typeid(CSharedAttribute), {}, {"release-child-bridged", "update"}},

@@ -10,6 +10,7 @@ CError* CAudioFilterSerialGen::initChilds()
 {
     if (CError* e = CObject::initChilds())
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    items.clear();
     for (CObject* child : children)
         if (auto* item = castObject<CAudioFilterSerialGenItem>(child))
             items.add(item);
