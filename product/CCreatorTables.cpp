@@ -3,7 +3,9 @@
 #include <iterator>
 #include <string_view>
 
+#include "Audio/CAudioEnv.h"
 #include "Audio/CAudioParamAllocDef.h"
+#include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioParamDef.h"
 #include "Audio/CAudioParamRemapDef.h"
 #include "Audio/CAudioParamSharedStorage.h"
@@ -36,7 +38,7 @@ namespace {
 // small letters). A class arrives by filling its row with its create function and its
 // declareAttributes function; rows of classes not built yet hold the tag alone.
 constexpr CCreatorTag creatorTagList[] = {
-    {"audio:audio-env"},
+    {"audio:audio-env", &createObjectOf<CAudioEnv>, &CObject::declareAttributes},
     {"audio:cctable"},
     {"audio:cvt-bw", &createObjectOf<CAudioParamConverterBW>, &CObject::declareAttributes},
     {"audio:cvt-enum", &createObjectOf<CAudioParamConverterEnum>, &CAudioParamConverterEnum::declareAttributes},
@@ -77,7 +79,7 @@ constexpr CCreatorTag creatorTagList[] = {
     {"audio:modThetaMult"},
     {"audio:param", &createObjectOf<CAudioParamDef>, &CObject::declareAttributes},
     {"audio:param-alloc", &createObjectOf<CAudioParamAllocDef>, &CObject::declareAttributes},
-    {"audio:param-collector"},
+    {"audio:param-collector", &createObjectOf<CAudioParamCollector>, &CObject::declareAttributes},
     {"audio:param-filter-bypass-group-solo"},
     {"audio:param-filter-bypass-os"},
     {"audio:param-filter-mb"},

@@ -1,60 +1,12 @@
 #include "Core/CSharedAttribute.h"
 
+#include "Core/AppDataString.h"
 #include "Core/Application/CAppGlobals.h"
 #include "Core/CAppData.h"
 #include "Core/CAttrMap.h"
-#include "Core/CByteArray.h"
-#include "Core/CMemoryReader.h"
 #include "Core/CObjectEventBridge.h"
-#include "Core/CWriteSeqBuffer.h"
 
 namespace zel {
-
-namespace {
-
-// 'dstr' as the container header holds it: the four characters in file order, little-endian.
-constexpr uint32_t kTextItemId = uint32_t('d') | uint32_t('s') << 8 | uint32_t('t') << 16 | uint32_t('r') << 24;
-// Longest counted string the stream readers accept, in bytes.
-constexpr int32_t kMaxTextBytes = 61440;
-
-// The item as one counted string; the default when the item has no bytes, the empty text when
-// its bytes are not a readable string.
-CString loadAppDataString(CAppData* store, const CString& name, const CString& def)
-{
-    if (store == nullptr)
-        return def;
-    CByteArray bytes;
-    store->loadData(name, bytes, kTextItemId, false);
-    if (bytes.getSize() == 0)
-        return def;
-    CString text;
-    CMemoryReader reader(bytes.getData(), bytes.getSize());
-    if (CError* e = reader.readString(text)) {
-        releaseError(e);
-        return CString();
-    }
-    return text;
-}
-
-// Saves the text as one counted string. A text the readers would refuse is not saved, so
-// that it cannot replace a readable item with one that loads as empty.
-void saveAppDataString(CAppData* store, const CString& name, const CString& text, uint64_t sender)
-{
-    if (store == nullptr)
-        return;
-    CWriteSeqBuffer buffer;
-    if (CError* e = buffer.writeString(text)) {
-        releaseError(e);
-        return;
-    }
-    if (buffer.getSize() - 4 > kMaxTextBytes)
-        return;
-    CByteArray bytes;
-    buffer.copyTo(bytes);
-    store->saveData(name, bytes, sender, kTextItemId);
-}
-
-} // namespace
 
 CSharedAttribute::CSharedAttribute() : listener(this) {}
 

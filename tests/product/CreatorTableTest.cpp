@@ -8,7 +8,9 @@
 #include <typeinfo>
 #include <vector>
 
+#include "Audio/CAudioEnv.h"
 #include "Audio/CAudioParamAllocDef.h"
+#include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioParamDef.h"
 #include "Audio/CAudioParamRemapDef.h"
 #include "Audio/CAudioParamSharedStorage.h"
@@ -59,6 +61,7 @@ struct FilledRow {
 const std::vector<FilledRow>& filledRows()
 {
     static const std::vector<FilledRow> rows = {
+        {"audio:audio-env", 1, 0, typeid(CAudioEnv), {}, {"release-child-bridged"}},
         {"audio:cvt-bw", 3, 0, typeid(CAudioParamConverterBW), {}, {"release-child-bridged"}},
         {"audio:cvt-enum", 4, 0, typeid(CAudioParamConverterEnum), {"is-boolean", "state-names"}, {"release-child-bridged"}},
         {"audio:cvt-freq", 5, 0, typeid(CAudioParamConverterFreq), {}, {"release-child-bridged"}},
@@ -69,6 +72,7 @@ const std::vector<FilledRow>& filledRows()
         {"audio:cvt-time", 2, 1, typeid(CAudioParamConverterTime), {}, {"release-child-bridged"}},
         {"audio:param", 8, 4, typeid(CAudioParamDef), {}, {"release-child-bridged"}},
         {"audio:param-alloc", 1, 5, typeid(CAudioParamAllocDef), {}, {"release-child-bridged"}},
+        {"audio:param-collector", 2, 5, typeid(CAudioParamCollector), {}, {"release-child-bridged"}},
         {"audio:param-remap", 8, 5, typeid(CAudioParamRemapDef), {}, {"release-child-bridged"}},
         {"audio:param-shared-storage", 1, 6, typeid(CAudioParamSharedStorage), {}, {"release-child-bridged"}},
         {"audio:fltgen-array", 5, 1, typeid(CAudioFilterGenArray), {}, {"release-child-bridged"}},

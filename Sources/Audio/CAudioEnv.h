@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+
+#include "Core/CObject.h"
+#include "Platform/CSpinLock.h"
+
+namespace zel {
+
+// The audio environment of one instance. Its spin lock also guards the parameter collector's
+// pending updates, so that the audio thread can take them without waiting on a mutex.
+class CAudioEnv : public CObject {
+public:
+    // Samples per second until the host says otherwise.
+    static constexpr double kDefaultSampleRate = 44100.0;
+
+    // Under the lock: the collector queues in order while processing runs and merges while not.
+    void setActive(bool on) noexcept
+    {
+        lock.lock();
+        active = on ? 1 : 0;
+        lock.unlock();
+    }
+
+    // Taken by spinning on the try-lock; held only for a pointer swap or one merge.
+    CSpinLock lock;
+    // Guarded by lock.
+    uint8_t active = 0;
+    double sampleRate = kDefaultSampleRate;
+};
+
+} // namespace zel

@@ -1,0 +1,500 @@
+#include "Audio/CAudioParam.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "Audio/CAudioParamChangeList.h"
+#include "Audio/CAudioParamCollector.h"
+#include "Audio/CAudioParamInfo.h"
+#include "Audio/CAudioParamListenerNode.h"
+#include "Audio/CAudioParamLock.h"
+#include "Audio/CAudioParamNotification.h"
+#include "Audio/CAudioParamQueuedUpdate.h"
+#include "Audio/CAudioParamUndoData.h"
+#include "Audio/CAudioParamUpdate.h"
+#include "Audio/CAudioParamUpdateContext.h"
+#include "Audio/ParamFilters/CAudioParamFilter.h"
+#include "Core/CByteArray.h"
+#include "Core/CConsole.h"
+#include "Core/CString.h"
+
+namespace zel {
+
+namespace {
+
+// The lock an operation runs under: the caller's, or one taken here for the call.
+class CLockInUse {
+public:
+    CLockInUse(CAudioParam* param, CAudioParamLock* given)
+        : lock(given)
+    {
+        if (lock == nullptr) {
+            own.acquire(param, nullptr);
+            lock = &own;
+        }
+    }
+    CAudioParamLock* get() const noexcept { return lock; }
+
+private:
+    CAudioParamLock own;
+    CAudioParamLock* lock;
+};
+
+bool isItemType(int32_t dataType) noexcept
+{
+    return dataType == CAudioParamStorage::dataString || dataType == CAudioParamStorage::dataRaw;
+}
+
+// A record with the storage's format and items.
+CAudioParamUpdate recordOf(const CAudioParamStorage& storage, int32_t group, int32_t first, int32_t count,
+                           bool truncate, const void* sender, const double* values)
+{
+    CAudioParamUpdate r;
+    r.group = group;
+    r.firstElement = first;
+    r.elementCount = count;
+    r.truncate = truncate;
+    r.sender = sender;
+    r.elementSize = storage.getElementSize();
+    r.dataType = storage.getDataType();
+    r.singleGroup = storage.isSingleGroup();
+    r.singleElement = storage.isSingleElement();
+    r.values = count > 0 ? values : nullptr;
+    r.items = &storage.getItems();
+    return r;
+}
+
+// The console line of a default element that does not follow the element defaults; the name
+// goes in with its characters narrowed to one byte, and again after " // " when it has one.
+void printUnexpected(const char* format, int32_t element, int32_t expected, const CString& name)
+{
+    CString narrow;
+    narrow.assignNarrowed(name);
+    char nameText[1024];
+    const int32_t n = std::min(narrow.length(), int32_t(sizeof nameText) - 1);
+    for (int32_t i = 0; i < n; ++i)
+        nameText[i] = char(narrow.charAt(i));
+    nameText[n] = 0;
+    // Both texts are cut at their buffer's end, as the lines always were.
+    char message[1024];
+    if (std::snprintf(message, sizeof message, format, int(element), int(expected), nameText) < 0)
+        return;
+    char line[1280];
+    if (std::snprintf(line, sizeof line, n > 0 ? "%s // %s" : "%s", message, nameText) < 0)
+        return;
+    consolePrint(line, true);
+}
+
+// The definition's default values (group 0 is the element defaults); an empty storage for an
+// information that carries none.
+template <class Info>
+const CAudioParamStorage& definitionDefaults(const Info& info)
+{
+    if constexpr (requires { info.defaultValues; }) {
+        return info.defaultValues;
+    } else {
+        static const CAudioParamStorage none{};
+        return none;
+    }
+}
+
+// Records are held to the sizes storages accept.
+constexpr int64_t kMaxRecordValues = int64_t(1) << 27;
+
+} // namespace
+
+CAudioParam::~CAudioParam() = default;
+
+const CString& CAudioParam::getName() const noexcept
+{
+    return name != nullptr ? *name : CString::emptyString;
+}
+
+const double* CAudioParam::elementDefault(const CAudioParamStorage& storage, int32_t element) noexcept
+{
+    const int32_t size = storage.getElementSize();
+    const CArray<double>& defaults = storage.getElementDefaults();
+    if (size <= 0 || defaults.getCount() < size)
+        return nullptr;
+    const int32_t count = defaults.getCount() / size;
+    return defaults.data() + int64_t(element >= 0 && element < count ? element : 0) * size;
+}
+
+double CAudioParam::readValue(const CAudioParamStorage& storage, int32_t group, int32_t element, int32_t valueIndex)
+{
+    const int32_t size = storage.getElementSize();
+    if (valueIndex < 0 || valueIndex >= size)
+        return 0.0;
+    if (group >= 0 && element >= 0 && element < storage.getElementCount(group))
+        return storage.getValues(group)[int64_t(element) * size + valueIndex];
+    const double* d = elementDefault(storage, element);
+    return d != nullptr ? d[valueIndex] : 0.0;
+}
+
+// --- writes ----------------------------------------------------------------------
+
+void CAudioParam::applyUpdate(const CAudioParamUpdate& update, CAudioParamLock* lock,
+                              const CAudioParamUpdateContext& context)
+{
+    CLockInUse inUse(this, lock);
+    applyLocked(update, inUse.get(), context);
+}
+
+void CAudioParam::applyLocked(const CAudioParamUpdate& update, CAudioParamLock* lock,
+                              const CAudioParamUpdateContext& context)
+{
+    if (update.group != CAudioParamUpdate::allGroups) {
+        const int32_t count = values.getElementCount(update.group);
+        if (update.firstElement > count) {
+            applyGapFilled(update, count, lock, context);
+            return;
+        }
+    }
+
+    const CAudioParamInfo* information = getInfo();
+    CAudioParamUndoData* undo = context.undoData;
+    const bool recordUndo = undo != nullptr && information != nullptr
+                         && (information->storable != 0 || information->persistent != 0)
+                         && update.group != CAudioParamUpdate::allGroups;
+    if (recordUndo)
+        undo->recordBefore(getName(), update.group, values, false);
+    values.storeUpdate(update);
+    if (recordUndo)
+        undo->recordAfter(getName(), update.group, values, false);
+
+    if (context.changeList != nullptr)
+        context.changeList->append(CAudioParamQueuedUpdate::create(this, update));
+    else if (collector != nullptr)
+        collector->queueUpdate(this, update, context.immediate != 0);
+
+    if (collector != nullptr) {
+        const CAudioParamNotification notification{update.sender, this, &update, lock, &context};
+        collector->notify(&notification);
+    }
+
+    // By index: a filter may be added while an earlier one runs.
+    for (int32_t i = 0; i < filters.getCount(); ++i)
+        filters[i]->run(lock, update, context);
+}
+
+void CAudioParam::applyGapFilled(const CAudioParamUpdate& update, int32_t count, CAudioParamLock* lock,
+                                 const CAudioParamUpdateContext& context)
+{
+    const int32_t size = update.elementSize;
+    const int32_t gap = update.firstElement - count;
+    const int32_t given = std::max(update.elementCount, 0);
+    const int64_t total = (int64_t(gap) + given) * size;
+    if (size < 1 || total >= kMaxRecordValues || (given > 0 && update.values == nullptr))
+        return;
+    // Up to 8 values stay inline, so an ordinary write takes nothing from the pools here.
+    CArray<double> buffer;
+    buffer.setCapacity(int32_t(total));
+    buffer.setCount(int32_t(total));
+    const bool items = isItemType(update.dataType);
+    CAudioParamData localItems;
+    if (items && update.items != nullptr)
+        localItems.assign(*update.items);
+    const int32_t storedSize = values.getElementSize();
+    for (int32_t e = count; e < update.firstElement; ++e) {
+        double* to = buffer.data() + int64_t(e - count) * size;
+        const double* d = elementDefault(values, e);
+        if (items) {
+            to[0] = d != nullptr ? localItems.copyItem(CAudioParamData::idFromValue(d[0]), values.getItems()) : 0.0;
+            continue;
+        }
+        for (int32_t i = 0; i < size; ++i)
+            to[i] = d != nullptr && i < storedSize ? d[i] : 0.0;
+    }
+    if (given > 0)
+        std::copy(update.values, update.values + int64_t(given) * size, buffer.data() + int64_t(gap) * size);
+
+    CAudioParamUpdate widened = update;
+    widened.firstElement = count;
+    widened.elementCount = gap + given;
+    widened.values = buffer.data();
+    if (items)
+        widened.items = &localItems;
+    applyLocked(widened, lock, context);
+}
+
+void CAudioParam::setValue(int32_t group, const void* sender, CAudioParamLock* lock, double value)
+{
+    CLockInUse inUse(this, lock);
+    if (!values.isFormatValid() || values.getDataType() != CAudioParamStorage::dataFloat
+        || values.getElementSize() != 1)
+        return;
+    const CAudioParamUpdate r = recordOf(values, group, 0, 1, true, sender != nullptr ? sender : this, &value);
+    applyLocked(r, inUse.get(), CAudioParamUpdateContext{});
+}
+
+void CAudioParam::applyItemValue(int32_t group, int32_t element, CAudioParamData& items, int32_t id, int32_t dataType,
+                                 const void* sender, CAudioParamLock* lock, const CAudioParamUpdateContext& context)
+{
+    CLockInUse inUse(this, lock);
+    const CAudioParamInfo* information = getInfo();
+    if (information == nullptr || information->dataType != dataType)
+        return;
+    const double value = id;
+    CAudioParamUpdate r;
+    r.group = group;
+    r.firstElement = element;
+    r.elementCount = 1;
+    r.truncate = false;
+    r.sender = sender != nullptr ? sender : this;
+    r.elementSize = information->elementSize;
+    r.dataType = information->dataType;
+    r.singleGroup = information->singleGroup != 0;
+    r.singleElement = information->singleElement != 0;
+    r.values = &value;
+    r.items = &items;
+    applyLocked(r, inUse.get(), context);
+}
+
+void CAudioParam::setStringValue(int32_t group, int32_t element, const CString& text, const void* sender,
+                                 CAudioParamLock* lock, const CAudioParamUpdateContext& context)
+{
+    CAudioParamData items;
+    const int32_t id = items.addString(text);
+    applyItemValue(group, element, items, id, CAudioParamStorage::dataString, sender, lock, context);
+}
+
+void CAudioParam::setRawValue(int32_t group, int32_t element, const CByteArray& bytes, const void* sender,
+                              CAudioParamLock* lock, const CAudioParamUpdateContext& context)
+{
+    CAudioParamData items;
+    const int32_t id = items.addRaw(bytes);
+    applyItemValue(group, element, items, id, CAudioParamStorage::dataRaw, sender, lock, context);
+}
+
+CString CAudioParam::getStringValue(int32_t group, int32_t element) const
+{
+    const CAudioParamInfo* information = getInfo();
+    if (information == nullptr || information->dataType != CAudioParamStorage::dataString)
+        return CString();
+    const double v = values.isFormatValid() ? readValue(values, group, element, 0) : 0.0;
+    return values.getItems().getString(CAudioParamData::idFromValue(v));
+}
+
+void CAudioParam::reset(int32_t group, int32_t element, CAudioParamLock* lock, const CAudioParamUpdateContext& context,
+                        bool fromFirst)
+{
+    CLockInUse inUse(this, lock);
+    if (getInfo() == nullptr || group >= values.getGroupCount())
+        return;
+    auto wholeGroup = [&](int32_t g) {
+        int32_t count = 0;
+        const double* v = nullptr;
+        if (resetValues.isFormatValid() && resetValues.getElementCount(g) >= 1) {
+            count = resetValues.getElementCount(g);
+            v = resetValues.getValues(g);
+        }
+        applyLocked(recordOf(resetValues, g, 0, count, true, this, v), inUse.get(), context);
+    };
+    if (group < 0) {
+        const int32_t n = std::max(values.getGroupCount(), resetValues.getGroupCount());
+        for (int32_t g = 0; g < n; ++g)
+            wholeGroup(g);
+        return;
+    }
+    if (element < 0) {
+        wholeGroup(group);
+        return;
+    }
+    CArray<double> zeros;
+    auto defaultOf = [&](const CAudioParamStorage& s, int32_t e) {
+        if (const double* d = elementDefault(s, e))
+            return d;
+        zeros.setCapacity(std::max(s.getElementSize(), 1));
+        zeros.setCount(std::max(s.getElementSize(), 1));
+        std::fill(zeros.begin(), zeros.end(), 0.0);
+        return static_cast<const double*>(zeros.data());
+    };
+    int32_t c = values.getElementCount(group);
+    if (values.isFormatValid())
+        c = std::min(c, element);
+    for (int32_t e = c; e < element; ++e)
+        applyLocked(recordOf(values, group, e, 1, false, this, defaultOf(values, e)), inUse.get(), context);
+    const int32_t sg = fromFirst ? 0 : group;
+    const int32_t se = fromFirst ? 0 : element;
+    if (resetValues.isFormatValid() && se < resetValues.getElementCount(sg)) {
+        const double* v = resetValues.getValues(sg) + int64_t(se) * resetValues.getElementSize();
+        applyLocked(recordOf(resetValues, group, element, 1, false, this, v), inUse.get(), context);
+    } else {
+        applyLocked(recordOf(values, group, element, 1, false, this, defaultOf(values, se)), inUse.get(), context);
+    }
+}
+
+void CAudioParam::applyDefault(int32_t group, int32_t element, bool truncate, CAudioParamLock* lock,
+                               const CAudioParamUpdateContext& context)
+{
+    CLockInUse inUse(this, lock);
+    const CAudioParamInfo* information = getInfo();
+    if (information == nullptr)
+        return;
+    const int32_t size = std::max(values.getElementSize(), 1);
+    const CArray<double>& defaults = values.getElementDefaults();
+    const int32_t defaultCount = defaults.getCount() / size;
+    const CAudioParamStorage& infoDefaults = definitionDefaults(*information);
+    if (group < 0 || (element < 0 && group != CAudioParamUpdate::allGroups)) {
+        const int32_t first = group < 0 ? 0 : group;
+        const int32_t end = group < 0 ? std::max(values.getGroupCount(), 1) : group + 1;
+        for (int32_t g = first; g < end; ++g) {
+            if (g == 0)
+                applyLocked(recordOf(values, 0, 0, defaultCount, true, this, defaults.data()), inUse.get(), context);
+            else
+                applyLocked(recordOf(values, g, 0, 0, true, this, nullptr), inUse.get(), context);
+        }
+        return;
+    }
+    if (group != CAudioParamUpdate::allGroups) {
+        if (defaultCount < 1)
+            return;
+        applyLocked(recordOf(values, group, element, 1, truncate, this, defaults.data()), inUse.get(), context);
+        return;
+    }
+    // Group 9999: the definition's own defaults.
+    if (element <= 0) {
+        const int32_t count = element < 0 ? infoDefaults.getElementCount(0) : std::min(infoDefaults.getElementCount(0), 1);
+        applyLocked(recordOf(infoDefaults, CAudioParamUpdate::allGroups, 0, count, true, this, infoDefaults.getValues(0)),
+                    inUse.get(), context);
+        return;
+    }
+    if (element != defaultCount) {
+        printUnexpected("Unexpected Element %d (expected %d), param '%s'.", element, defaultCount, getName());
+        return;
+    }
+    // Appends one element to the element defaults.
+    const int32_t infoSize = information->elementSize;
+    CArray<double> buffer;
+    buffer.setCapacity((element + 1) * infoSize);
+    buffer.setCount((element + 1) * infoSize);
+    std::copy(defaults.data(), defaults.data() + int64_t(element) * infoSize, buffer.data());
+    const int32_t source = element < infoDefaults.getElementCount(0) ? element : 0;
+    const double* added = infoDefaults.getValues(0);
+    double* to = buffer.data() + int64_t(element) * infoSize;
+    CAudioParamData localItems;
+    const bool items = isItemType(information->dataType);
+    if (items)
+        localItems.assign(values.getItems());
+    if (added != nullptr) {
+        if (items)
+            to[0] = localItems.copyItem(CAudioParamData::idFromValue(added[source]), infoDefaults.getItems());
+        else
+            std::copy(added + int64_t(source) * infoSize, added + int64_t(source + 1) * infoSize, to);
+    } else {
+        std::fill(to, to + infoSize, 0.0);
+    }
+    CAudioParamUpdate r = recordOf(values, CAudioParamUpdate::allGroups, 0, element + 1, true, this, buffer.data());
+    if (items)
+        r.items = &localItems;
+    applyLocked(r, inUse.get(), context);
+}
+
+void CAudioParam::setInfo(const CAudioParamInfo* information, CAudioParamLock* lock,
+                          const CAudioParamUpdateContext& context)
+{
+    CLockInUse inUse(this, lock);
+    const CAudioParamInfo* current = getInfo();
+    if (information == nullptr)
+        return;
+    if (current != nullptr && CString::compare(current->name, information->name) == 0
+        && current->elementSize == information->elementSize && current->dataType == information->dataType
+        && current->singleGroup == information->singleGroup && current->singleElement == information->singleElement)
+        return;
+    info.store(information, std::memory_order_release);
+    const CAudioParamUpdateContext inner{nullptr, context.changeList, context.immediate};
+    const CAudioParamStorage& defaults = definitionDefaults(*information);
+    for (int32_t g = 0; g < defaults.getGroupCount(); ++g) {
+        CAudioParamUpdate r = recordOf(defaults, g == 0 ? CAudioParamUpdate::allGroups : g, 0,
+                                       defaults.getElementCount(g), true, this, defaults.getValues(g));
+        r.elementSize = information->elementSize;
+        r.dataType = information->dataType;
+        r.singleGroup = information->singleGroup != 0;
+        r.singleElement = information->singleElement != 0;
+        applyLocked(r, inUse.get(), inner);
+        resetValues.storeUpdate(r);
+    }
+}
+
+// --- filters ---------------------------------------------------------------------
+
+void CAudioParam::addFilter(CAudioParamFilter* filter, CAudioParamLock* lock)
+{
+    CLockInUse inUse(this, lock);
+    filters.add(filter);
+    const CAudioParamInfo* information = getInfo();
+    if (information == nullptr)
+        return;
+    const CAudioParamUpdateContext immediate{nullptr, nullptr, 1};
+    const int32_t size = std::max(information->elementSize, 1);
+    const CArray<double>& defaults = values.getElementDefaults();
+    CAudioParamUpdate all = recordOf(values, CAudioParamUpdate::allGroups, 0, defaults.getCount() / size, true, this,
+                                     defaults.data());
+    filter->run(inUse.get(), all, immediate);
+    for (int32_t g = 0; g < values.getGroupCount(); ++g)
+        filter->run(inUse.get(), recordOf(values, g, 0, values.getElementCount(g), true, this, values.getValues(g)),
+                    immediate);
+}
+
+void CAudioParam::removeFilter(CAudioParamFilter* filter)
+{
+    for (int32_t i = 0; i < filters.getCount(); ++i) {
+        if (filters[i] == filter) {
+            filters.removeAt(i);
+            return;
+        }
+    }
+}
+
+// --- process listeners -------------------------------------------------------------
+
+CAudioParamListenerNode* CAudioParam::addListener(const CAudioParamStorage** out, uint8_t* changed,
+                                                  uint32_t* groupMask, int32_t group, int32_t element)
+{
+    CAudioParamListenerNode* node = collector->takeListenerNode();
+    collector->listenerPoolLock.lock();
+    node->param = this;
+    node->changed = changed;
+    node->groupMask = groupMask;
+    node->group = group;
+    node->element = element;
+    node->next = nullptr;
+    node->previous = listenerTail;
+    if (listenerTail != nullptr)
+        listenerTail->next = node;
+    else
+        listenerHead = node;
+    listenerTail = node;
+    uint32_t mask = 0;
+    if (audioValues.isFormatValid()) {
+        const int32_t groups = audioValues.getGroupCount();
+        if (group == -1)
+            mask = groups >= 32 ? ~uint32_t(0) : ~(~uint32_t(0) << groups);
+        else if (group >= 0 && group < groups)
+            mask = CAudioParamCollector::groupBit(group);
+    }
+    *groupMask = mask;
+    collector->listenerPoolLock.unlock();
+    if (out != nullptr)
+        *out = &audioValues;
+    return node;
+}
+
+void CAudioParam::removeListener(CAudioParamListenerNode* node)
+{
+    if (node == nullptr)
+        return;
+    collector->listenerPoolLock.lock();
+    if (node->previous != nullptr)
+        node->previous->next = node->next;
+    else
+        listenerHead = node->next;
+    if (node->next != nullptr)
+        node->next->previous = node->previous;
+    else
+        listenerTail = node->previous;
+    collector->listenerPoolLock.unlock();
+    collector->returnListenerNode(node);
+}
+
+} // namespace zel

@@ -1,0 +1,119 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "Audio/CAudioParamStorage.h"
+#include "Core/CArray.h"
+#include "Core/CCheckedObject.h"
+
+namespace zel {
+
+class CAudioParamCollector;
+class CAudioParamFilter;
+class CAudioParamInfo;
+class CAudioParamLock;
+class CByteArray;
+class CError;
+class CString;
+struct CAudioParamListenerNode;
+struct CAudioParamUpdate;
+struct CAudioParamUpdateContext;
+
+// The live values of one parameter of one instance. Every write, from any source, goes through
+// applyUpdate, which stores the values, hands a copy to the audio thread, records undo data,
+// notifies the collector's listeners and runs the parameter's filters, all under the parameter
+// lock (see CAudioParamLock).
+//
+// An operation given a null lock takes the lock itself and releases it before returning; one
+// given a lock takes nothing. A null sender means the parameter itself.
+class CAudioParam : public CCheckedObject {
+public:
+    CAudioParam() noexcept = default;
+    ~CAudioParam();
+    CAudioParam(const CAudioParam&) = delete;
+    CAudioParam& operator=(const CAudioParam&) = delete;
+
+    void applyUpdate(const CAudioParamUpdate& update, CAudioParamLock* lock, const CAudioParamUpdateContext& context);
+    // Float parameters of element size 1: the group becomes exactly one element holding value.
+    void setValue(int32_t group, const void* sender, CAudioParamLock* lock, double value);
+    void setStringValue(int32_t group, int32_t element, const CString& text, const void* sender,
+                        CAudioParamLock* lock, const CAudioParamUpdateContext& context);
+    void setRawValue(int32_t group, int32_t element, const CByteArray& bytes, const void* sender,
+                     CAudioParamLock* lock, const CAudioParamUpdateContext& context);
+    // The text of a string element; empty for other types. The caller holds the lock.
+    CString getStringValue(int32_t group, int32_t element) const;
+    // Writes values back from the reset values (or the element defaults): every group for a
+    // negative group, the whole group for element -1.
+    void reset(int32_t group, int32_t element, CAudioParamLock* lock, const CAudioParamUpdateContext& context,
+               bool fromFirst);
+    // Writes the element defaults (group negative: every group; element -1: the whole group).
+    void applyDefault(int32_t group, int32_t element, bool truncate, CAudioParamLock* lock,
+                      const CAudioParamUpdateContext& context);
+
+    // Gives the parameter its format and default values; the same information again does nothing.
+    void setInfo(const CAudioParamInfo* info, CAudioParamLock* lock, const CAudioParamUpdateContext& context);
+    // Appends a filter whose source this is and runs it once over the current state.
+    void addFilter(CAudioParamFilter* filter, CAudioParamLock* lock);
+    // Removes the first occurrence; the caller holds the lock.
+    void removeFilter(CAudioParamFilter* filter);
+
+    // A process listener: *out receives the audio-thread values, *groupMask its initial mask.
+    // Only while no delivery runs on another thread (processes set up or torn down).
+    CAudioParamListenerNode* addListener(const CAudioParamStorage** out, uint8_t* changed, uint32_t* groupMask,
+                                         int32_t group, int32_t element);
+    void removeListener(CAudioParamListenerNode* node);
+
+    // The value at (group, element, value index), or the element default where the storage
+    // has no such element.
+    static double readValue(const CAudioParamStorage& storage, int32_t group, int32_t element, int32_t valueIndex);
+
+    CAudioParamCollector* getCollector() const noexcept { return collector; }
+    // The full name, the collector's key; empty until the collector names the parameter.
+    const CString& getName() const noexcept;
+    const CAudioParamInfo* getInfo() const noexcept { return info.load(std::memory_order_acquire); }
+    // Read under the parameter lock.
+    const CAudioParamStorage& getValues() const noexcept { return values; }
+    const CAudioParamStorage& getResetValues() const noexcept { return resetValues; }
+    // Read by the audio thread only (and by tests while nothing processes).
+    const CAudioParamStorage& getAudioValues() const noexcept { return audioValues; }
+    int32_t getFilterCount() const noexcept { return filters.getCount(); }
+
+    // A filter source or destination takes the collector's filter-group mutex before its own,
+    // so that filters locking their parameters in list order cannot deadlock against a writer
+    // that already holds one of them. Set when a filter attaches, before it locks anything.
+    bool isFilterMember() const noexcept { return filterMember.load(std::memory_order_acquire); }
+    void markFilterMember() noexcept { filterMember.store(true, std::memory_order_release); }
+
+private:
+    friend class CAudioParamCollector;
+    friend class CAudioParamLock;
+
+    // Applies records under a lock that is held.
+    void applyLocked(const CAudioParamUpdate& update, CAudioParamLock* lock, const CAudioParamUpdateContext& context);
+    void applyGapFilled(const CAudioParamUpdate& update, int32_t count, CAudioParamLock* lock,
+                        const CAudioParamUpdateContext& context);
+    void applyItemValue(int32_t group, int32_t element, CAudioParamData& items, int32_t id, int32_t dataType,
+                        const void* sender, CAudioParamLock* lock, const CAudioParamUpdateContext& context);
+    // The default of element e of a storage (element 0's when e has none); nullptr when the
+    // storage has no defaults.
+    static const double* elementDefault(const CAudioParamStorage& storage, int32_t element) noexcept;
+
+    std::recursive_mutex mutex;
+    CAudioParamCollector* collector = nullptr;
+    // Not owned; written under the lock, read by the audio side of listeners without it.
+    std::atomic<const CAudioParamInfo*> info{nullptr};
+    const CString* name = nullptr;
+    CAudioParamStorage values;
+    CAudioParamStorage resetValues;
+    // Filters whose source this is; not owned.
+    CArray<CAudioParamFilter*> filters;
+    // Guarded by the collector's listener-pool lock.
+    CAudioParamListenerNode* listenerHead = nullptr;
+    CAudioParamListenerNode* listenerTail = nullptr;
+    CAudioParamStorage audioValues;
+    std::atomic<bool> filterMember{false};
+};
+
+} // namespace zel

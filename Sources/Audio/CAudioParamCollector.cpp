@@ -1,0 +1,350 @@
+#include "Audio/CAudioParamCollector.h"
+
+#include "Audio/CAudioEnv.h"
+#include "Audio/CAudioExtParamHostBridge.h"
+#include "Audio/CAudioParamChangeList.h"
+#include "Audio/CAudioParamCollectorSharedParam.h"
+#include "Audio/CAudioParamListenerNode.h"
+#include "Audio/CAudioParamQueuedUpdate.h"
+#include "Audio/CAudioParamUpdate.h"
+
+namespace zel {
+
+namespace {
+
+// The pending list's lock and active flag; a collector without environment keeps its own
+// lock and never counts as processing.
+CSpinLock fallbackPendingLock;
+
+CSpinLock& pendingLockOf(CAudioEnv* env) noexcept
+{
+    return env != nullptr ? env->lock : fallbackPendingLock;
+}
+
+} // namespace
+
+CAudioParamCollector::CAudioParamCollector() = default;
+
+CAudioParamCollector::~CAudioParamCollector()
+{
+    // Listeners of other objects may still be attached; nobody may attach from now on.
+    leaveRegistry();
+    sharedParams.clear();
+    COwnedItem<CArray<CDeferred>>::destroy(deferredNotifications);
+    deferredNotifications = nullptr;
+    for (CAudioParamListenerNode* chunk : listenerChunks)
+        freePoolBlock(chunk);
+    listenerChunks.clear();
+    params.clear();
+    if (pendingUpdates != nullptr) {
+        destroyChangeList(pendingUpdates);
+        delete pendingUpdates;
+        pendingUpdates = nullptr;
+    }
+}
+
+CError* CAudioParamCollector::init()
+{
+    if (CError* e = CObject::init())
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    CAudioEnv* found = nullptr;
+    if (CError* e = findObjectByAttr<CAudioEnv>(found, CString("env"), true))
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    env = found;
+    return nullptr;
+}
+
+// --- parameters --------------------------------------------------------------------
+
+CAudioParam* CAudioParamCollector::findParam(const CString& name)
+{
+    std::lock_guard<std::recursive_mutex> guard(mutex);
+    CTreeMap<CString, CAudioParam>::Node* node = params.findOrInsert(name);
+    CAudioParam& param = node->value;
+    if (param.collector == nullptr) {
+        param.name = &node->key;
+        param.collector = this;
+    }
+    return &param;
+}
+
+CAudioParam* CAudioParamCollector::findParamRemapped(const CString& name)
+{
+    CString current = name;
+    {
+        std::lock_guard<std::recursive_mutex> guard(mutex);
+        for (int32_t hop = 0; hop < kMaxRemapHops; ++hop) {
+            const CTreeMap<CString, CString>::Node* node = remaps.find(current);
+            if (node == nullptr || node->value == current)
+                break;
+            current = node->value;
+        }
+    }
+    return findParam(current);
+}
+
+bool CAudioParamCollector::isParamRemapped(const CString& name)
+{
+    std::lock_guard<std::recursive_mutex> guard(mutex);
+    const CTreeMap<CString, CString>::Node* node = remaps.find(name);
+    return node != nullptr && !(node->value == name);
+}
+
+void CAudioParamCollector::addRemap(const CString& from, const CString& to)
+{
+    std::lock_guard<std::recursive_mutex> guard(mutex);
+    remaps.findOrInsert(from)->value = to;
+}
+
+int32_t CAudioParamCollector::getParamCount()
+{
+    std::lock_guard<std::recursive_mutex> guard(mutex);
+    return params.getCount();
+}
+
+// --- the lock protocol -------------------------------------------------------------
+
+void CAudioParamCollector::enterLock(int32_t kind)
+{
+    lockSpin.lock();
+    if (kind == kParamLock)
+        ++paramLockDepth;
+    else
+        ++registryHoldCount;
+    lockSpin.unlock();
+}
+
+int32_t CAudioParamCollector::getLockDepth()
+{
+    lockSpin.lock();
+    const int32_t depth = paramLockDepth;
+    lockSpin.unlock();
+    return depth;
+}
+
+void CAudioParamCollector::release(int32_t kind)
+{
+    for (;;) {
+        lockSpin.lock();
+        const int32_t depth = paramLockDepth - (1 - kind);
+        const int32_t holds = registryHoldCount - kind;
+        if (depth > 0 || holds > 0 || deferredNotifications == nullptr) {
+            paramLockDepth = depth;
+            registryHoldCount = holds;
+            lockSpin.unlock();
+            return;
+        }
+        // The counts stay raised while delivering: a lock taken and released by a host callback
+        // does not deliver, and whatever it defers goes out in the next pass of this loop.
+        CArray<CDeferred>* taken = deferredNotifications;
+        deferredNotifications = nullptr;
+        lockSpin.unlock();
+        for (const CDeferred& d : *taken)
+            d.listener->onExtParamChanged(d.index, d.value);
+        COwnedItem<CArray<CDeferred>>::destroy(taken);
+    }
+}
+
+void CAudioParamCollector::beginRegistryHold(std::recursive_mutex& registryMutex)
+{
+    enterLock(kRegistryHold);
+    registryMutex.lock();
+}
+
+void CAudioParamCollector::endRegistryHold(std::recursive_mutex& registryMutex)
+{
+    registryMutex.unlock();
+    release(kRegistryHold);
+}
+
+void CAudioParamCollector::deferNotification(CAudioExtParamHostBridge* listener, uint32_t index, double value)
+{
+    lockSpin.lock();
+    if (deferredNotifications == nullptr) {
+        // From the pools: a host parameter automated on the audio thread defers from there.
+        deferredNotifications = COwnedItem<CArray<CDeferred>>::create();
+        deferredNotifications->setCapacity(2);
+    }
+    deferredNotifications->add(CDeferred{listener, index, value});
+    lockSpin.unlock();
+}
+
+// --- updates for the audio thread --------------------------------------------------
+
+uint32_t CAudioParamCollector::groupBit(int32_t group) noexcept
+{
+    if (group == CAudioParamUpdate::allGroups)
+        return ~uint32_t(0);
+    return uint32_t(1) << (uint32_t(group) % 32u);
+}
+
+void CAudioParamCollector::freeEntry(CAudioParamQueuedUpdate* entry) noexcept
+{
+    delete entry;
+}
+
+CAudioParamQueuedUpdate* CAudioParamCollector::findMergeTarget(CAudioParamChangeList* list, CAudioParam* param,
+                                                               const CAudioParamUpdate& update)
+{
+    if (update.group == CAudioParamUpdate::allGroups)
+        return nullptr;
+    CAudioParamQueuedUpdate* target = nullptr;
+    for (CAudioParamQueuedUpdate* e = list->head; e != nullptr; e = e->next) {
+        if (e->param != param)
+            continue;
+        if (e->update.group == CAudioParamUpdate::allGroups)
+            target = nullptr;
+        else if (e->update.group == update.group)
+            target = e;
+    }
+    return target;
+}
+
+bool CAudioParamCollector::mergeOrAppend(CAudioParamQueuedUpdate* entry, bool active)
+{
+    if (pendingUpdates == nullptr)
+        pendingUpdates = new CAudioParamChangeList;
+    if (!active) {
+        CAudioParamQueuedUpdate* target = findMergeTarget(pendingUpdates, entry->param, entry->update);
+        if (target != nullptr && target->merge(entry->update))
+            return true;
+    }
+    pendingUpdates->append(entry);
+    return false;
+}
+
+void CAudioParamCollector::queueUpdate(CAudioParam* param, const CAudioParamUpdate& update, bool immediate)
+{
+    if (immediate) {
+        param->audioValues.storeUpdate(update);
+        markListeners(param, update);
+        return;
+    }
+    // The copy is made before the lock, which the audio thread takes too.
+    CAudioParamQueuedUpdate* entry = CAudioParamQueuedUpdate::create(param, update);
+    CSpinLock& lock = pendingLockOf(env);
+    lock.lock();
+    const bool merged = mergeOrAppend(entry, env != nullptr && env->active != 0);
+    lock.unlock();
+    if (merged)
+        freeEntry(entry);
+}
+
+void CAudioParamCollector::queueUpdates(CAudioParamChangeList** list)
+{
+    if (list == nullptr || *list == nullptr)
+        return;
+    CAudioParamChangeList* given = *list;
+    CAudioParamQueuedUpdate* merged = nullptr;
+    CSpinLock& lock = pendingLockOf(env);
+    lock.lock();
+    if (pendingUpdates == nullptr) {
+        pendingUpdates = given;
+        *list = nullptr;
+    } else {
+        const bool active = env != nullptr && env->active != 0;
+        CAudioParamQueuedUpdate* e = given->head;
+        given->head = nullptr;
+        given->tail = nullptr;
+        while (e != nullptr) {
+            CAudioParamQueuedUpdate* next = e->next;
+            if (mergeOrAppend(e, active)) {
+                // Freed after the lock is released.
+                e->next = merged;
+                merged = e;
+            }
+            e = next;
+        }
+    }
+    lock.unlock();
+    while (merged != nullptr) {
+        CAudioParamQueuedUpdate* next = merged->next;
+        freeEntry(merged);
+        merged = next;
+    }
+}
+
+CAudioParamChangeList* CAudioParamCollector::takePendingUpdates()
+{
+    CSpinLock& lock = pendingLockOf(env);
+    lock.lock();
+    CAudioParamChangeList* taken = pendingUpdates;
+    pendingUpdates = nullptr;
+    lock.unlock();
+    return taken;
+}
+
+void CAudioParamCollector::deliverUpdates(CAudioParamChangeList** list)
+{
+    if (list == nullptr || *list == nullptr)
+        return;
+    for (CAudioParamQueuedUpdate* e = (*list)->head; e != nullptr; e = e->next) {
+        e->param->audioValues.storeUpdate(e->update);
+        markListeners(e->param, e->update);
+    }
+}
+
+void CAudioParamCollector::destroyChangeList(CAudioParamChangeList* list)
+{
+    if (list == nullptr)
+        return;
+    CAudioParamQueuedUpdate* e = list->head;
+    list->head = nullptr;
+    list->tail = nullptr;
+    while (e != nullptr) {
+        CAudioParamQueuedUpdate* next = e->next;
+        freeEntry(e);
+        e = next;
+    }
+}
+
+void CAudioParamCollector::markListeners(CAudioParam* param, const CAudioParamUpdate& u)
+{
+    const bool all = u.group == CAudioParamUpdate::allGroups;
+    const uint32_t bit = groupBit(u.group);
+    for (CAudioParamListenerNode* n = param->listenerHead; n != nullptr; n = n->next) {
+        bool hit = all;
+        if (!hit) {
+            const bool group = u.group == n->group || n->group == -1 || (u.singleGroup && u.group == 0);
+            const bool element = n->element == -1 || (u.singleElement && u.firstElement == 0)
+                              || (n->element >= u.firstElement
+                                  && (u.truncate || int64_t(n->element) < int64_t(u.firstElement) + u.elementCount));
+            hit = group && element;
+        }
+        if (hit) {
+            *n->changed = 1;
+            *n->groupMask = bit;
+        }
+    }
+}
+
+// --- listener nodes ----------------------------------------------------------------
+
+CAudioParamListenerNode* CAudioParamCollector::takeListenerNode()
+{
+    listenerPoolLock.lock();
+    if (freeListenerNodes == nullptr) {
+        auto* chunk = static_cast<CAudioParamListenerNode*>(allocBlock(sizeof(CAudioParamListenerNode) * kListenerChunk));
+        for (int32_t i = kListenerChunk; i-- > 0;) {
+            CAudioParamListenerNode* node = new (chunk + i) CAudioParamListenerNode();
+            node->next = freeListenerNodes;
+            freeListenerNodes = node;
+        }
+        listenerChunks.add(chunk);
+    }
+    CAudioParamListenerNode* node = freeListenerNodes;
+    freeListenerNodes = node->next;
+    listenerPoolLock.unlock();
+    return node;
+}
+
+void CAudioParamCollector::returnListenerNode(CAudioParamListenerNode* node)
+{
+    listenerPoolLock.lock();
+    *node = CAudioParamListenerNode();
+    node->next = freeListenerNodes;
+    freeListenerNodes = node;
+    listenerPoolLock.unlock();
+}
+
+} // namespace zel

@@ -1,0 +1,141 @@
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+
+#include "Audio/CAudioParam.h"
+#include "Core/CArray.h"
+#include "Core/CObject.h"
+#include "Core/CPtrArray.h"
+#include "Core/CString.h"
+#include "Core/CTreeMap.h"
+#include "Core/CUpdateNotifier.h"
+#include "Platform/CSpinLock.h"
+
+namespace zel {
+
+class CAppData;
+class CAudioEnv;
+class CAudioExtParamHostBridge;
+class CAudioParamChangeList;
+struct CAudioParamListenerNode;
+struct CAudioParamQueuedUpdate;
+struct CAudioParamUpdate;
+
+// Creates and owns every live parameter of an instance, one per full name, and announces their
+// changes: listeners attach to it with the parameter as update id. It carries the parameter
+// lock protocol (a count of holders across all threads, each parameter's mutex, the filter-group
+// mutex, host notifications deferred until the last holder lets go), the updates pending for
+// the audio thread and the pool of process listener nodes.
+class CAudioParamCollector : public CObject, public CUpdateNotifier {
+public:
+    class CSharedParam;
+
+    // Kinds of release.
+    static constexpr int32_t kParamLock = 0;
+    static constexpr int32_t kRegistryHold = 1;
+    // Nodes per chunk of the listener pool.
+    static constexpr int32_t kListenerChunk = 256;
+
+    // Both bases bring the pool allocation operators; they are the same.
+    using CObject::operator new;
+    using CObject::operator delete;
+
+    CAudioParamCollector();
+    ~CAudioParamCollector() override;
+
+    // Finds the environment named by "env" (required).
+    CError* init() override;
+    // For a collector made outside a tree.
+    void setEnv(CAudioEnv* environment) noexcept { env = environment; }
+    CAudioEnv* getEnv() const noexcept { return env; }
+
+    // The parameter of that name, created (empty, without format) on first request. Never null;
+    // its address never changes.
+    CAudioParam* findParam(const CString& name);
+    // findParam after following the renames (at most kMaxRemapHops of them; a cycle stops there).
+    CAudioParam* findParamRemapped(const CString& name);
+    bool isParamRemapped(const CString& name);
+    void addRemap(const CString& from, const CString& to);
+    int32_t getParamCount();
+
+    // Shared parameters in application data.
+    void addSharedParam(const CString& path, CAppData* store, const CString& dataName);
+
+    // --- Updates for the audio thread ---
+    void queueUpdate(CAudioParam* param, const CAudioParamUpdate& update, bool immediate);
+    // Hands over a whole list; *list is left empty or null.
+    void queueUpdates(CAudioParamChangeList** list);
+    // The audio thread's take: the pending list (or null), which the caller then delivers,
+    // destroys with destroyChangeList and deletes.
+    CAudioParamChangeList* takePendingUpdates();
+    // Audio thread: applies the list to the audio values and marks listener nodes; no lock.
+    static void deliverUpdates(CAudioParamChangeList** list);
+    static void destroyChangeList(CAudioParamChangeList* list);
+    // Marks the listener nodes of a parameter for a delivered record.
+    static void markListeners(CAudioParam* param, const CAudioParamUpdate& update);
+
+    // --- The lock protocol ---
+    // Raises the lock count; CAudioParamLock::acquire's first step.
+    void enterLock(int32_t kind);
+    // Lowers the count of the kind; the release that leaves no holder delivers the deferred
+    // notifications, on this thread, outside every collector lock.
+    void release(int32_t kind);
+    // A registry hold around preset work: the count, then the registry's map mutex.
+    void beginRegistryHold(std::recursive_mutex& registryMutex);
+    void endRegistryHold(std::recursive_mutex& registryMutex);
+    // Appends a host notification; only a release delivers.
+    void deferNotification(CAudioExtParamHostBridge* listener, uint32_t index, double value);
+    std::recursive_mutex& getFilterGroupMutex() noexcept { return filterGroupMutex; }
+    int32_t getLockDepth();
+
+    // The group mask bit of a group (all bits for the all-groups number).
+    static uint32_t groupBit(int32_t group) noexcept;
+
+    static constexpr int32_t kMaxRemapHops = 64;
+
+private:
+    friend class CAudioParam;
+
+    struct CDeferred {
+        CAudioExtParamHostBridge* listener;
+        uint32_t index;
+        double value;
+    };
+
+    // The target of a merge for a record: the latest entry of the parameter and group after
+    // the parameter's latest all-groups entry.
+    static CAudioParamQueuedUpdate* findMergeTarget(CAudioParamChangeList* list, CAudioParam* param,
+                                                    const CAudioParamUpdate& update);
+    // Merges or appends one entry into the pending list; true when merged (the entry is then
+    // the caller's to free). Environment lock held.
+    bool mergeOrAppend(CAudioParamQueuedUpdate* entry, bool active);
+    static void freeEntry(CAudioParamQueuedUpdate* entry) noexcept;
+
+    CAudioParamListenerNode* takeListenerNode();
+    void returnListenerNode(CAudioParamListenerNode* node);
+
+    CAudioEnv* env = nullptr;
+    // Guarded by the environment's lock.
+    CAudioParamChangeList* pendingUpdates = nullptr;
+    // Guards params and remaps.
+    std::recursive_mutex mutex;
+    CTreeMap<CString, CAudioParam> params;
+    CTreeMap<CString, CString> remaps;
+    // Taken before the mutex of any filter source or destination (see CAudioParam).
+    std::recursive_mutex filterGroupMutex;
+
+    CSpinLock listenerPoolLock;
+    CArray<CAudioParamListenerNode*> listenerChunks;
+    CAudioParamListenerNode* freeListenerNodes = nullptr;
+
+    // Guarded by lockSpin, which is held only for a count or an append.
+    CSpinLock lockSpin;
+    CArray<CDeferred>* deferredNotifications = nullptr;
+    int32_t registryHoldCount = 0;
+    int32_t paramLockDepth = 0;
+
+    CPtrArray<CSharedParam> sharedParams;
+};
+
+} // namespace zel

@@ -1,0 +1,150 @@
+#include "Audio/CAudioParamCollectorSharedParam.h"
+
+#include "Audio/CAudioParamInfo.h"
+#include "Audio/CAudioParamLock.h"
+#include "Audio/CAudioParamNotification.h"
+#include "Audio/CAudioParamUpdateContext.h"
+#include "Audio/Converters/CAudioParamConverter.h"
+#include "Core/AppDataString.h"
+#include "Core/CAppData.h"
+
+namespace zel {
+
+namespace {
+
+// 'adat': raw bytes of a data item.
+constexpr uint32_t kRawItemId = uint32_t('a') | uint32_t('d') << 8 | uint32_t('a') << 16 | uint32_t('t') << 24;
+
+const CAudioParamConverter* firstConverter(const CAudioParamInfo* info)
+{
+    if (info == nullptr || info->converters.isEmpty())
+        return nullptr;
+    return info->converters[0];
+}
+
+// The text of a float value through the parameter's first converter; empty without one.
+CString valueText(const CAudioParam* param, double value)
+{
+    CString text;
+    const CAudioParamInfo* info = param->getInfo();
+    if (const CAudioParamConverter* converter = firstConverter(info))
+        converter->valueToText(text, *info, 0, const_cast<CAudioParamData*>(&param->getValues().getItems()),
+                               CAudioParamConverter::kFormFull, value);
+    return text;
+}
+
+} // namespace
+
+CAudioParamCollector::CSharedParam::CDataListener::~CDataListener()
+{
+    setNotifier(nullptr, 0);
+}
+
+void CAudioParamCollector::CSharedParam::CDataListener::onUpdate(const void* record)
+{
+    const auto* update = static_cast<const CAppDataUpdate*>(record);
+    if (update != nullptr && update->sender == owner->senderId())
+        return;
+    owner->loadFromAppData();
+}
+
+CAudioParamCollector::CSharedParam::CSharedParam() : dataListener(this) {}
+
+CAudioParamCollector::CSharedParam::~CSharedParam()
+{
+    dataListener.setNotifier(nullptr, 0);
+    setNotifier(nullptr, 0);
+}
+
+void CAudioParamCollector::CSharedParam::onUpdate(const void* record)
+{
+    const auto* n = static_cast<const CAudioParamNotification*>(record);
+    if (n == nullptr || n->sender == this || param == nullptr)
+        return;
+    const CAudioParamStorage& values = param->getValues();
+    if (!values.isFormatValid() || values.getGroupCount() < 1 || values.getElementCount(0) < 1)
+        return;
+    // Group 0, element 0, whatever group the change was about.
+    const double v = values.getValues(0)[0];
+    const int32_t id = CAudioParamData::idFromValue(v);
+    switch (values.getDataType()) {
+    case CAudioParamStorage::dataRaw:
+        store->saveData(dataName, values.getItems().getRaw(id), senderId(), kRawItemId);
+        break;
+    case CAudioParamStorage::dataString:
+        saveAppDataString(store, dataName, values.getItems().getString(id), senderId());
+        break;
+    case CAudioParamStorage::dataFloat:
+        saveAppDataString(store, dataName, valueText(param, v), senderId());
+        break;
+    default:
+        break;
+    }
+}
+
+void CAudioParamCollector::CSharedParam::loadFromAppData(CAudioParamLock* given)
+{
+    if (param == nullptr || store == nullptr)
+        return;
+    CAudioParamLock own;
+    CAudioParamLock* lock = given;
+    if (lock == nullptr) {
+        own.acquire(param, nullptr);
+        lock = &own;
+    }
+    const CAudioParamStorage& values = param->getValues();
+    if (!values.isFormatValid())
+        return;
+    const CAudioParamUpdateContext none;
+    switch (values.getDataType()) {
+    case CAudioParamStorage::dataFloat: {
+        const CString text = loadAppDataString(store, dataName, defaultText);
+        const CAudioParamInfo* info = param->getInfo();
+        const CAudioParamConverter* converter = firstConverter(info);
+        if (converter == nullptr)
+            return;
+        bool ok = false;
+        const double value = converter->textToValue(*info, 0, text, &ok);
+        if (ok)
+            param->setValue(0, this, lock, value);
+        break;
+    }
+    case CAudioParamStorage::dataRaw: {
+        CByteArray bytes;
+        store->loadData(dataName, bytes, kRawItemId, false);
+        if (bytes.getSize() > 0)
+            param->setRawValue(0, 0, bytes, this, lock, none);
+        break;
+    }
+    case CAudioParamStorage::dataString:
+        param->setStringValue(0, 0, loadAppDataString(store, dataName, defaultText), this, lock, none);
+        break;
+    default:
+        break;
+    }
+}
+
+void CAudioParamCollector::addSharedParam(const CString& path, CAppData* store, const CString& dataName)
+{
+    CSharedParam* shared = sharedParams.addNew();
+    shared->store = store;
+    shared->dataName = dataName;
+    shared->param = findParam(path);
+    CAudioParamLock lock;
+    lock.acquire(shared->param, nullptr);
+    const CAudioParamStorage& values = shared->param->getValues();
+    if (values.isFormatValid() && values.getElementDefaults().getCount() > 0) {
+        const double d = values.getElementDefaults()[0];
+        if (values.getDataType() == CAudioParamStorage::dataString)
+            shared->defaultText = values.getItems().getString(CAudioParamData::idFromValue(d));
+        else if (values.getDataType() == CAudioParamStorage::dataFloat)
+            shared->defaultText = valueText(shared->param, d);
+    }
+    shared->setNotifier(this, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(shared->param)));
+    shared->loadFromAppData(&lock);
+    if (store != nullptr)
+        shared->dataListener.setNotifier(store, CAppData::keyOf(shared->dataName));
+    lock.release();
+}
+
+} // namespace zel

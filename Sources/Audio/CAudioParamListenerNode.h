@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+
+namespace zel {
+
+class CAudioParam;
+
+// One process listening to one parameter: delivery sets *changed and *groupMask when an update
+// concerns the group and element of interest. Lives in the collector's node pool.
+struct CAudioParamListenerNode {
+    CAudioParam* param = nullptr;
+    uint8_t* changed = nullptr;
+    uint32_t* groupMask = nullptr;
+    // -1: every group / every element.
+    int32_t group = -1;
+    int32_t element = -1;
+    CAudioParamListenerNode* previous = nullptr;
+    CAudioParamListenerNode* next = nullptr;
+};
+
+} // namespace zel

@@ -1,0 +1,223 @@
+#include "Audio/CAudioParamUndoData.h"
+
+#include <algorithm>
+
+#include "Audio/CAudioParam.h"
+#include "Audio/CAudioParamChangeList.h"
+#include "Audio/CAudioParamCollector.h"
+#include "Audio/CAudioParamStorage.h"
+#include "Audio/CAudioParamUpdate.h"
+#include "Audio/CAudioParamUpdateContext.h"
+
+namespace zel {
+
+namespace {
+
+bool isItemType(int32_t dataType) noexcept
+{
+    return dataType == CAudioParamStorage::dataString || dataType == CAudioParamStorage::dataRaw;
+}
+
+// The stored element count that an undo record takes for the group: 0 when absent, without
+// format, for a group that does not exist or holds no elements.
+int32_t storedCount(const CAudioParamStorage& values, int32_t group, bool absent)
+{
+    if (absent || !values.isFormatValid() || group < 0 || group >= values.getGroupCount())
+        return 0;
+    return values.getElementCount(group);
+}
+
+// Copies the group's values into out; item ids are copied into items under new ids.
+void copyValues(CArray<double>& out, CAudioParamData& items, const CAudioParamStorage& values, int32_t group,
+                int32_t count)
+{
+    const int32_t n = count * values.getElementSize();
+    out.setCapacity(std::max(n, out.getCapacity()));
+    out.setCount(n);
+    if (n == 0)
+        return;
+    const double* from = values.getValues(group);
+    if (isItemType(values.getDataType())) {
+        for (int32_t i = 0; i < n; ++i)
+            out[i] = items.copyItem(CAudioParamData::idFromValue(from[i]), values.getItems());
+    } else {
+        std::copy(from, from + n, out.data());
+    }
+}
+
+void removeItemsOf(CArray<double>& values, CAudioParamData& items)
+{
+    for (double v : values)
+        items.removeItem(CAudioParamData::idFromValue(v));
+}
+
+} // namespace
+
+void CAudioParamUndoGroup::copyFrom(const CAudioParamUndoGroup& other)
+{
+    group = other.group;
+    elementSize = other.elementSize;
+    dataType = other.dataType;
+    singleGroup = other.singleGroup;
+    singleElement = other.singleElement;
+    beforeCount = other.beforeCount;
+    afterCount = other.afterCount;
+    beforeValues = other.beforeValues;
+    afterValues = other.afterValues;
+    items.assign(other.items);
+}
+
+CAudioParamUndoGroup* CAudioParamUndoParam::findGroup(int32_t group) const
+{
+    for (CAudioParamUndoGroup* g : groups)
+        if (g->group == group)
+            return g;
+    return nullptr;
+}
+
+void CAudioParamUndoData::recordBefore(const CString& paramName, int32_t group, const CAudioParamStorage& values,
+                                       bool absent)
+{
+    CAudioParamUndoParam& param = params.findOrInsert(paramName)->value;
+    if (param.findGroup(group) != nullptr)
+        return;
+    CAudioParamUndoGroup* record = param.groups.addNew();
+    record->group = group;
+    record->elementSize = values.getElementSize();
+    record->dataType = values.getDataType();
+    record->singleGroup = values.isSingleGroup() ? 1 : 0;
+    record->singleElement = values.isSingleElement() ? 1 : 0;
+    record->afterCount = 0;
+    record->beforeCount = storedCount(values, group, absent);
+    copyValues(record->beforeValues, record->items, values, group, record->beforeCount);
+}
+
+void CAudioParamUndoData::recordAfter(const CString& paramName, int32_t group, const CAudioParamStorage& values,
+                                      bool absent)
+{
+    CTreeMap<CString, CAudioParamUndoParam>::Node* node = params.find(paramName);
+    if (node == nullptr)
+        return;
+    CAudioParamUndoGroup* record = node->value.findGroup(group);
+    if (record == nullptr)
+        return;
+    if (record->elementSize != values.getElementSize() || record->dataType != values.getDataType()
+        || record->singleGroup != (values.isSingleGroup() ? 1 : 0)
+        || record->singleElement != (values.isSingleElement() ? 1 : 0))
+        return;
+    if (isItemType(record->dataType))
+        removeItemsOf(record->afterValues, record->items);
+    record->afterCount = storedCount(values, group, absent);
+    copyValues(record->afterValues, record->items, values, group, record->afterCount);
+}
+
+int32_t CAudioParamUndoData::getGroupRecordCount() const
+{
+    int32_t n = 0;
+    for (const auto& entry : params)
+        n += entry.value.groups.getCount();
+    return n;
+}
+
+bool CAudioParamUndoData::merge(const CAudioParamUndoData& newer)
+{
+    if (params.getCount() != newer.params.getCount())
+        return false;
+    for (const auto& entry : params) {
+        const auto* other = newer.params.find(entry.key);
+        if (other == nullptr || other->value.groups.getCount() != entry.value.groups.getCount())
+            return false;
+        for (int32_t i = 0; i < entry.value.groups.getCount(); ++i) {
+            const CAudioParamUndoGroup* a = entry.value.groups[i];
+            const CAudioParamUndoGroup* b = other->value.groups[i];
+            if (a->group != b->group || a->afterCount != b->afterCount || a->elementSize != b->elementSize
+                || a->dataType != b->dataType || a->singleGroup != b->singleGroup
+                || a->singleElement != b->singleElement)
+                return false;
+        }
+    }
+    for (auto& entry : params) {
+        const auto* other = newer.params.find(entry.key);
+        for (int32_t i = 0; i < entry.value.groups.getCount(); ++i) {
+            CAudioParamUndoGroup* a = entry.value.groups[i];
+            const CAudioParamUndoGroup* b = other->value.groups[i];
+            if (isItemType(a->dataType)) {
+                removeItemsOf(a->afterValues, a->items);
+                a->afterValues.setCapacity(std::max(b->afterValues.getCount(), a->afterValues.getCapacity()));
+                a->afterValues.setCount(b->afterValues.getCount());
+                for (int32_t k = 0; k < b->afterValues.getCount(); ++k)
+                    a->afterValues[k] = a->items.copyItem(CAudioParamData::idFromValue(b->afterValues[k]), b->items);
+            } else {
+                a->afterValues = b->afterValues;
+            }
+        }
+    }
+    return true;
+}
+
+void CAudioParamUndoData::apply(CAudioParamCollector* collector, bool after)
+{
+    if (collector == nullptr)
+        return;
+    auto* changes = new CAudioParamChangeList;
+    const CAudioParamUpdateContext context{nullptr, changes, 0};
+    for (auto& entry : params) {
+        CAudioParam* param = collector->findParam(entry.key);
+        for (const CAudioParamUndoGroup* g : entry.value.groups) {
+            const int32_t count = after ? g->afterCount : g->beforeCount;
+            const CArray<double>& v = after ? g->afterValues : g->beforeValues;
+            CAudioParamUpdate r;
+            r.group = g->group;
+            r.firstElement = 0;
+            r.elementCount = count;
+            r.truncate = true;
+            r.sender = this;
+            r.elementSize = g->elementSize;
+            r.dataType = g->dataType;
+            r.singleGroup = g->singleGroup != 0;
+            r.singleElement = g->singleElement != 0;
+            r.values = count > 0 ? v.data() : nullptr;
+            r.items = &g->items;
+            param->applyUpdate(r, nullptr, context);
+        }
+    }
+    collector->queueUpdates(&changes);
+    if (changes != nullptr) {
+        CAudioParamCollector::destroyChangeList(changes);
+        delete changes;
+    }
+}
+
+void CAudioParamUndoData::applyBefore(CAudioParamCollector* collector)
+{
+    apply(collector, false);
+}
+
+void CAudioParamUndoData::applyAfter(CAudioParamCollector* collector)
+{
+    apply(collector, true);
+}
+
+CAudioParamUndoData* CAudioParamUndoData::clone() const
+{
+    auto* copy = new CAudioParamUndoData;
+    copy->name = name;
+    copy->mergeable = mergeable;
+    copy->mergeId = mergeId;
+    for (const auto& entry : params) {
+        CAudioParamUndoParam& p = copy->params.findOrInsert(entry.key)->value;
+        for (const CAudioParamUndoGroup* g : entry.value.groups)
+            p.groups.addNew()->copyFrom(*g);
+        for (const auto& t : entry.value.touched)
+            p.touched.findOrInsert(t.key)->value = t.value;
+    }
+    return copy;
+}
+
+void CAudioParamUndoData::collectTouched(CArray<const CTreeMap<int32_t, CAudioParam*>*>& out) const
+{
+    for (const auto& entry : params)
+        out.add(&entry.value.touched);
+}
+
+} // namespace zel

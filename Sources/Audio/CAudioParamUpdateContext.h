@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstdint>
+
+namespace zel {
+
+class CAudioParamChangeList;
+class CAudioParamUndoData;
+
+// Travels with every parameter write and says where its side effects go.
+struct CAudioParamUpdateContext {
+    // The undo record being collected, or null.
+    CAudioParamUndoData* undoData = nullptr;
+    // When set, the copies for the audio thread are appended here instead of being queued.
+    CAudioParamChangeList* changeList = nullptr;
+    // When set (and changeList is null), the audio copy is written at once: only while no
+    // other thread processes the graph.
+    uint8_t immediate = 0;
+};
+
+} // namespace zel

@@ -1,0 +1,261 @@
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Audio/CAudioParamListenerNode.h"
+#include "Audio/CAudioParamLock.h"
+#include "ParamTestKit.h"
+#include "support/CSystemCallCounter.h"
+
+namespace zel::test {
+namespace {
+
+using Values = std::vector<double>;
+const CAudioParamUpdateContext kQueued{};
+
+TEST(ParamUpdates, WhileStoppedAdjacentRangesMergeAndGapsDoNot)
+{
+    CParamTestKit kit;
+    CAudioParam* p = kit.floatParam("p", {0.0});
+    CAudioParam* q = kit.floatParam("q", {0.0});
+    p->applyUpdate(floatRecord(0, 0, {1, 2}), nullptr, kQueued);
+    p->applyUpdate(floatRecord(0, 2, {3, 4}), nullptr, kQueued);
+    p->applyUpdate(floatRecord(1, 5, {5, 6}), nullptr, kQueued);
+    q->applyUpdate(floatRecord(1, 0, {7, 8}), nullptr, kQueued);
+    p->applyUpdate(floatRecord(1, 0, {9}), nullptr, kQueued);
+    auto pending = kit.pending();
+    ASSERT_EQ(pending.size(), 3u);
+    // 0-1 then 2-3: one entry for 0-3.
+    EXPECT_EQ(pending[0].first, 0);
+    EXPECT_EQ(pending[0].values, (Values{1, 2, 3, 4}));
+    // Group 1 was empty, so the write of 5-6 was widened to 0-6 by the gap fill; the write of
+    // element 0 then folds into it.
+    EXPECT_EQ(pending[1].group, 1);
+    EXPECT_EQ(pending[1].values, (Values{9, 0, 0, 0, 0, 5, 6}));
+    EXPECT_EQ(pending[2].param, q);
+}
+
+TEST(ParamUpdates, MergeTableOfRanges)
+{
+    struct Case {
+        int32_t ef, ec;
+        bool et;
+        int32_t uf, uc;
+        bool ut;
+        bool merges;
+        int32_t first, count;
+        bool truncate;
+        Values values;
+    };
+    // E holds 10, 11, ... from ef; U holds 20, 21, ... from uf.
+    const Case cases[] = {
+        {0, 2, false, 2, 2, false, true, 0, 4, false, {10, 11, 20, 21}},
+        {0, 2, false, 5, 2, false, false, 0, 2, false, {10, 11}},
+        {3, 2, false, 0, 2, false, false, 3, 2, false, {10, 11}},
+        {3, 2, false, 1, 2, false, true, 1, 4, false, {20, 21, 10, 11}},
+        {3, 2, false, 2, 4, false, true, 2, 4, false, {20, 21, 22, 23}},
+        {3, 2, true, 2, 1, true, true, 2, 1, true, {20}},
+        {0, 4, false, 1, 1, false, true, 0, 4, false, {10, 20, 12, 13}},
+        {0, 4, false, 1, 1, true, true, 0, 2, true, {10, 20}},
+        {0, 2, false, 0, 2, false, true, 0, 2, false, {20, 21}},
+    };
+    for (const Case& c : cases) {
+        Values e, u;
+        for (int32_t i = 0; i < c.ec; ++i)
+            e.push_back(10 + i);
+        for (int32_t i = 0; i < c.uc; ++i)
+            u.push_back(20 + i);
+        CAudioParamQueuedUpdate* entry = CAudioParamQueuedUpdate::create(nullptr, floatRecord(0, c.ef, e, c.et));
+        const bool merged = entry->merge(floatRecord(0, c.uf, u, c.ut));
+        SCOPED_TRACE(testing::Message() << "E " << c.ef << "+" << c.ec << " U " << c.uf << "+" << c.uc);
+        EXPECT_EQ(merged, c.merges);
+        EXPECT_EQ(entry->update.firstElement, c.first);
+        EXPECT_EQ(entry->update.elementCount, c.count);
+        EXPECT_EQ(entry->update.truncate, c.truncate);
+        EXPECT_EQ(Values(entry->update.values, entry->update.values + entry->update.elementCount), c.values);
+        delete entry;
+    }
+}
+
+TEST(ParamUpdates, AllGroupsRecordsAreNeverMergedNorMergedAcross)
+{
+    CParamTestKit kit;
+    CAudioParam* p = kit.floatParam("p", {0.0});
+    p->applyUpdate(floatRecord(0, 0, {1}), nullptr, kQueued);
+    p->applyUpdate(floatRecord(CAudioParamUpdate::allGroups, 0, {2}, true), nullptr, kQueued);
+    p->applyUpdate(floatRecord(0, 0, {3}), nullptr, kQueued);
+    p->applyUpdate(floatRecord(CAudioParamUpdate::allGroups, 0, {4}, true), nullptr, kQueued);
+    EXPECT_EQ(kit.pending().size(), 4u);
+}
+
+TEST(ParamUpdates, WhileProcessingEveryWriteIsDeliveredInOrder)
+{
+    CParamTestKit kit;
+    CAudioParam* p = kit.floatParam("p", {0.0});
+    kit.env->setActive(true);
+    for (int i = 0; i < 10; ++i)
+        p->setValue(0, nullptr, nullptr, i);
+    auto pending = kit.pending();
+    ASSERT_EQ(pending.size(), 10u);
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(pending[size_t(i)].values, (Values{double(i)}));
+    kit.deliver();
+    EXPECT_EQ(groupValues(p->getAudioValues(), 0), (Values{9}));
+    EXPECT_EQ(kit.collector->takePendingUpdates(), nullptr);
+}
+
+TEST(ParamUpdates, ChangeListsMergeIntoThePendingList)
+{
+    CParamTestKit kit;
+    CAudioParam* p = kit.floatParam("p", {0.0});
+    p->applyUpdate(floatRecord(0, 0, {1, 2}), nullptr, kQueued);
+    auto* list = new CAudioParamChangeList;
+    const CAudioParamUpdateContext collect{nullptr, list, 0};
+    p->applyUpdate(floatRecord(0, 1, {5, 6}), nullptr, collect);
+    p->applyUpdate(floatRecord(2, 0, {7}), nullptr, collect);
+    EXPECT_EQ(list->getCount(), 2);
+    kit.collector->queueUpdates(&list);
+    ASSERT_NE(list, nullptr);
+    EXPECT_TRUE(list->isEmpty());
+    delete list;
+    auto pending = kit.pending();
+    ASSERT_EQ(pending.size(), 2u);
+    EXPECT_EQ(pending[0].values, (Values{1, 5, 6}));
+    kit.deliver();
+    EXPECT_EQ(groupValues(p->getAudioValues(), 0), (Values{1, 5, 6}));
+}
+
+struct Probe {
+    uint8_t changed = 0;
+    uint32_t mask = 0;
+};
+
+TEST(ParamUpdates, ListenerMarking)
+{
+    struct Case {
+        const char* what;
+        int32_t group, first, count;
+        bool truncate, singleGroup;
+        bool marks;
+    };
+    // A listener for group 2, element 3.
+    const Case cases[] = {
+        {"group 2, elements 0-9", 2, 0, 10, false, false, true},
+        {"group 1", 1, 0, 10, false, false, false},
+        {"group 0, elements 0-9, single-group parameter", 0, 0, 10, false, true, true},
+        {"elements 0-1 truncating", 2, 0, 2, true, false, true},
+        {"elements 0-1 not truncating", 2, 0, 2, false, false, false},
+        {"all groups", CAudioParamUpdate::allGroups, 0, 1, false, false, true},
+    };
+    CParamTestKit kit;
+    CAudioParam* p = kit.floatParam("p", {0.0});
+    Probe probe;
+    CAudioParamListenerNode* node = p->addListener(nullptr, &probe.changed, &probe.mask, 2, 3);
+    for (const Case& c : cases) {
+        probe = Probe();
+        Values v(size_t(c.count), 1.0);
+        CAudioParamUpdate u = floatRecord(c.group, c.first, v, c.truncate);
+        u.singleGroup = c.singleGroup;
+        CAudioParamCollector::markListeners(p, u);
+        EXPECT_EQ(probe.changed != 0, c.marks) << c.what;
+    }
+    p->removeListener(node);
+}
+
+TEST(ParamUpdates, MaskIsTheLastMarkingGroupAndStartsFromTheAudioGroups)
+{
+    CParamTestKit kit;
+    CAudioParam* p = kit.floatParam("p", {0.0});
+    kit.env->setActive(true);
+    for (int32_t g = 0; g < 3; ++g)
+        p->setValue(g, nullptr, nullptr, 1.0);
+    kit.deliver();
+    Probe all, one;
+    const CAudioParamStorage* audio = nullptr;
+    CAudioParamListenerNode* a = p->addListener(&audio, &all.changed, &all.mask, -1, -1);
+    CAudioParamListenerNode* b = p->addListener(nullptr, &one.changed, &one.mask, 5, -1);
+    EXPECT_EQ(audio, &p->getAudioValues());
+    EXPECT_EQ(all.mask, 7u);
+    EXPECT_EQ(one.mask, 0u);
+    p->setValue(1, nullptr, nullptr, 2.0);
+    p->setValue(2, nullptr, nullptr, 3.0);
+    kit.deliver();
+    EXPECT_EQ(all.changed, 1);
+    EXPECT_EQ(all.mask, 4u);
+    EXPECT_EQ(one.changed, 0);
+    p->removeListener(b);
+    p->removeListener(a);
+
+    // 32 groups or more: every bit.
+    for (int32_t g = 3; g < 40; ++g)
+        p->setValue(g, nullptr, nullptr, 1.0);
+    kit.deliver();
+    Probe wide;
+    p->removeListener(p->addListener(nullptr, &wide.changed, &wide.mask, -1, -1));
+    EXPECT_EQ(wide.mask, ~uint32_t(0));
+    EXPECT_EQ(CAudioParamCollector::groupBit(33), 2u);
+}
+
+TEST(ParamUpdates, ListenerPoolGrowsByChunksAndReusesNodes)
+{
+    CParamTestKit kit;
+    CAudioParam* p = kit.floatParam("p", {0.0});
+    std::vector<Probe> probes(300);
+    std::vector<CAudioParamListenerNode*> nodes;
+    for (Probe& pr : probes)
+        nodes.push_back(p->addListener(nullptr, &pr.changed, &pr.mask, -1, -1));
+    p->setValue(0, nullptr, nullptr, 1.0);
+    kit.deliver();
+    for (const Probe& pr : probes)
+        EXPECT_EQ(pr.changed, 1);
+    CAudioParamListenerNode* first = nodes[0];
+    for (auto it = nodes.rbegin(); it != nodes.rend(); ++it)
+        p->removeListener(*it);
+    Probe again;
+    EXPECT_EQ(p->addListener(nullptr, &again.changed, &again.mask, -1, -1), first);
+}
+
+// The audio thread's automated write and its delivery, with records of up to 8 values, take
+// nothing from the system allocator once the pools have blocks.
+TEST(ParamUpdates, AudioThreadWriteAndDeliverMakeNoSystemAllocation)
+{
+    if (!systemCallCounterAvailable())
+        GTEST_SKIP() << "the allocator is the sanitizer's in this build";
+    CParamTestKit kit;
+    CAudioParam* gain = kit.floatParam("gain", {0.0});
+    CAudioParam* bands = kit.floatParam("bands", {0, 0, 0, 0, 0, 0, 0, 0});
+    // A collector listener that only counts, as a host parameter's would run here.
+    class CCounter : public CUpdateListener {
+    public:
+        ~CCounter() override { setNotifier(nullptr, 0); }
+        void onUpdate(const void*) override { ++calls; }
+        int calls = 0;
+    } counter;
+    counter.setNotifier(kit.collector, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(gain)));
+    Probe probe;
+    CAudioParamListenerNode* node = gain->addListener(nullptr, &probe.changed, &probe.mask, 0, -1);
+    kit.env->setActive(true);
+    const Values eight{1, 2, 3, 4, 5, 6, 7, 8};
+    const Values four{9, 9, 9, 9};
+    auto block = [&](int i) {
+        gain->setValue(0, nullptr, nullptr, 0.001 * i);
+        bands->applyUpdate(floatRecord(0, 0, eight), nullptr, kQueued);
+        bands->applyUpdate(floatRecord(1, 4, four), nullptr, kQueued);
+        kit.deliver();
+    };
+    for (int i = 0; i < 50; ++i)
+        block(i);
+    CSystemCallScope scope;
+    for (int i = 0; i < 200; ++i)
+        block(i);
+    const CSystemCallCounts counts = scope.take();
+    EXPECT_EQ(counts.allocations, 0);
+    EXPECT_EQ(counts.frees, 0);
+    EXPECT_EQ(groupValues(bands->getAudioValues(), 1), (Values{0, 0, 0, 0, 9, 9, 9, 9}));
+    EXPECT_EQ(counter.calls, 250);
+    EXPECT_EQ(probe.changed, 1);
+    gain->removeListener(node);
+}
+
+} // namespace
+} // namespace zel::test
