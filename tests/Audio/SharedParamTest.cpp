@@ -1,0 +1,100 @@
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Audio/CAudioParamInfo.h"
+#include "Audio/Converters/CAudioParamConverterReal.h"
+#include "Core/AppDataString.h"
+#include "Core/Application/CAppGlobals.h"
+#include "Core/CAppData.h"
+#include "Core/CAppDataListener.h"
+#include "ParamTestKit.h"
+#include "support/CAppStoresScope.h"
+#include "support/CConverterTestKit.h"
+#include "support/CObjectTestKit.h"
+
+namespace zel::test {
+namespace {
+
+using Values = std::vector<double>;
+
+// Counts the saves of one application data item.
+class CSaveCounter : public CAppDataListener<CObject> {
+public:
+    CSaveCounter(CAppData* store, const CString& item) : CAppDataListener<CObject>(nullptr), name(item)
+    {
+        setNotifier(store, CAppData::keyOf(name));
+    }
+    ~CSaveCounter() override { setNotifier(nullptr, 0); }
+    void onUpdate(const void*) override { ++saves; }
+    CString name;
+    int saves = 0;
+};
+
+// Two instances of the plug-in in one process, each with the parameter "mode" shared through
+// the local store's item "shared-mode".
+class SharedParamFixture : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        converter = new CAudioParamConverterReal;
+        info.converters.add(converter);
+        setRanges(info, {{0.0, 100.0}});
+        store = CAppGlobals::getAppDataLocal();
+        first = link(one);
+        second = link(two);
+    }
+    void TearDown() override { delete converter; }
+
+    CAudioParam* link(CParamTestKit& kit)
+    {
+        CAudioParam* p = kit.floatParam("plugin.mode", {40.0});
+        p->setInfo(&info, nullptr, {});
+        kit.collector->addSharedParam("plugin.mode", store, "shared-mode");
+        return p;
+    }
+
+    CAppStoresScope stores;
+    CAudioParamConverterReal* converter = nullptr;
+    CAudioParamInfo info;
+    CAppData* store = nullptr;
+    CParamTestKit one;
+    CParamTestKit two;
+    CAudioParam* first = nullptr;
+    CAudioParam* second = nullptr;
+};
+
+TEST_F(SharedParamFixture, WithoutAnItemTheDefaultStays)
+{
+    EXPECT_EQ(groupValues(first->getValues(), 0), (Values{40}));
+    EXPECT_EQ(groupValues(second->getValues(), 0), (Values{40}));
+}
+
+TEST_F(SharedParamFixture, AChangeReachesTheOtherInstanceWithoutEcho)
+{
+    CSaveCounter saves(store, "shared-mode");
+    CNotificationLog heard(two.collector, second);
+    first->setValue(0, nullptr, nullptr, 55.0);
+    EXPECT_EQ(saves.saves, 1);
+    EXPECT_EQ(utf8(loadAppDataString(store, "shared-mode", "")), "55");
+    EXPECT_EQ(groupValues(second->getValues(), 0), (Values{55}));
+    ASSERT_EQ(heard.entries.size(), 1u);
+
+    // A write of group 1 stores group 0, element 0.
+    first->setValue(1, nullptr, nullptr, 70.0);
+    EXPECT_EQ(saves.saves, 2);
+    EXPECT_EQ(utf8(loadAppDataString(store, "shared-mode", "")), "55");
+}
+
+TEST_F(SharedParamFixture, ATextTheConverterRefusesChangesNothing)
+{
+    saveAppDataString(store, "shared-mode", "loud", 1);
+    EXPECT_EQ(groupValues(first->getValues(), 0), (Values{40}));
+    saveAppDataString(store, "shared-mode", "12", 1);
+    EXPECT_EQ(groupValues(first->getValues(), 0), (Values{12}));
+    EXPECT_EQ(groupValues(second->getValues(), 0), (Values{12}));
+}
+
+} // namespace
+} // namespace zel::test
