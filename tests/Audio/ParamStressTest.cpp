@@ -1,0 +1,161 @@
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Audio/CAudioExtParamHostBridge.h"
+#include "Audio/CAudioParamInfo.h"
+#include "Audio/CAudioParamLock.h"
+#include "Audio/CAudioParamUndo.h"
+#include "Audio/CAudioParamUndoData.h"
+#include "Audio/ParamFilters/CAudioParamFilter.h"
+#include "ParamTestKit.h"
+
+namespace zel::test {
+namespace {
+
+// The destination holds the sum of element 0 of group 0 of every source.
+class CSumFilter : public CAudioParamFilter {
+public:
+    int32_t getRequiredSrcCount() const override { return 1; }
+    int32_t getRequiredDstCount() const override { return 1; }
+    void transfer(CAudioParamFilterEntry* sources, CAudioParamFilterEntry* destinations, const CAudioParamUpdate&,
+                  const CAudioParamUpdateContext& context) override
+    {
+        double sum = 0.0;
+        for (int32_t i = 0; i < this->sources.getCount(); ++i)
+            sum += CAudioParam::readValue(*sources[i].values, 0, 0, 0);
+        CAudioParamUpdate r;
+        r.group = 0;
+        r.elementCount = 1;
+        r.truncate = true;
+        r.sender = this;
+        r.values = &sum;
+        destinations[0].param->applyUpdate(r, &destinations[0].lock, context);
+        ++transfers;
+    }
+    std::atomic<int64_t> transfers{0};
+};
+
+// Host notifications of the destination, deferred under the writer's lock.
+class CHostCounter : public CAudioExtParamHostBridge, public CUpdateListener {
+public:
+    CHostCounter(CAudioParamCollector* c, CAudioParam* p) : collector(c)
+    {
+        CUpdateListener::setNotifier(c, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p)));
+    }
+    ~CHostCounter() override { CUpdateListener::setNotifier(nullptr, 0); }
+    void onUpdate(const void* record) override
+    {
+        const auto* n = static_cast<const CAudioParamNotification*>(record);
+        collector->deferNotification(this, 0, n->update->values != nullptr ? n->update->values[0] : 0.0);
+        deferred.fetch_add(1, std::memory_order_relaxed);
+    }
+    void onExtParamChanged(uint32_t, double) override { delivered.fetch_add(1, std::memory_order_relaxed); }
+    CAudioParamCollector* collector;
+    std::atomic<int64_t> deferred{0};
+    std::atomic<int64_t> delivered{0};
+};
+
+int64_t iterationCount()
+{
+    if (const char* text = std::getenv("ZEL_PARAM_STRESS_ITERATIONS"))
+        return std::max<int64_t>(1, std::atoll(text));
+    return 1000000;
+}
+
+// The audio thread automates two sources of a filter and delivers the pending updates after
+// each write, while the main thread writes the other two sources with undo data, hands whole
+// change lists over, and undoes and redoes. Every source's lock is taken by the filter of
+// the other thread's write in list order, which deadlocked before the filter group existed.
+TEST(ParamStress, AudioAutomationAgainstEditorWritesQueuesAndUndo)
+{
+    CParamTestKit kit;
+    CAudioParamInfo info;
+    info.storable = 1;
+    const char* sourceNames[] = {"bands", "bandwidth", "min-freq", "max-freq"};
+    std::vector<CAudioParam*> sources;
+    for (const char* name : sourceNames) {
+        sources.push_back(kit.floatParam(name, {0.0}));
+        sources.back()->setInfo(&info, nullptr, {});
+    }
+    CAudioParam* destination = kit.floatParam("band-freqs", {0.0});
+
+    CSumFilter filter;
+    CPtrArray<CString> src;
+    CPtrArray<CString> dst;
+    for (const char* name : sourceNames)
+        src.addCStr(name);
+    dst.addCStr("band-freqs");
+    ASSERT_EQ(filter.init(nullptr, kit.collector, src, dst), nullptr);
+    filter.attach();
+    CHostCounter host(kit.collector, destination);
+
+    CAudioParamUndo* undo = new CAudioParamUndo;
+    ASSERT_EQ(undo->init(), nullptr);
+    undo->setParamCollector(kit.collector);
+    kit.env->setActive(true);
+
+    const int64_t iterations = iterationCount();
+    std::atomic<bool> audioDone{false};
+    std::atomic<int64_t> mainRounds{0};
+    std::thread audio([&] {
+        for (int64_t i = 0; i < iterations; ++i) {
+            sources[size_t(i & 1)]->setValue(0, nullptr, nullptr, double(i % 97));
+            kit.deliver();
+        }
+        audioDone = true;
+    });
+    std::thread editor([&] {
+        for (int64_t i = 0; !audioDone.load(); ++i) {
+            auto* data = new CAudioParamUndoData;
+            data->name = "edit";
+            auto* list = new CAudioParamChangeList;
+            const CAudioParamUpdateContext context{data, list, 0};
+            const double v = double(i % 89);
+            CAudioParamUpdate r;
+            r.group = 0;
+            r.elementCount = 1;
+            r.truncate = true;
+            r.values = &v;
+            sources[2]->applyUpdate(r, nullptr, context);
+            sources[3]->applyUpdate(r, nullptr, context);
+            kit.collector->queueUpdates(&list);
+            if (list != nullptr) {
+                CAudioParamCollector::destroyChangeList(list);
+                delete list;
+            }
+            undo->submit(data);
+            if (i % 4 == 3) {
+                CPtrArray<CString> names;
+                int32_t pos = 0;
+                undo->getHistory(names, pos);
+                undo->setHistoryPos(pos - 1, true);
+                undo->setHistoryPos(pos, true);
+            }
+            sources[3]->setValue(0, nullptr, nullptr, v);
+            mainRounds.fetch_add(1, std::memory_order_relaxed);
+        }
+    });
+    audio.join();
+    editor.join();
+    kit.deliver();
+
+    EXPECT_GT(mainRounds.load(), 0);
+    EXPECT_EQ(kit.collector->getLockDepth(), 0);
+    // Every deferral was delivered by some last release.
+    EXPECT_EQ(host.delivered.load(), host.deferred.load());
+    // The destination follows the sources as they stand.
+    double sum = 0.0;
+    for (CAudioParam* s : sources)
+        sum += CAudioParam::readValue(s->getValues(), 0, 0, 0);
+    EXPECT_EQ(CAudioParam::readValue(destination->getValues(), 0, 0, 0), sum);
+    EXPECT_EQ(CAudioParam::readValue(destination->getAudioValues(), 0, 0, 0), sum);
+    delete undo;
+}
+
+} // namespace
+} // namespace zel::test
