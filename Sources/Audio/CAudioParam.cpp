@@ -85,19 +85,6 @@ void printUnexpected(const char* format, int32_t element, int32_t expected, cons
     consolePrint(line, true);
 }
 
-// The definition's default values (group 0 is the element defaults); an empty storage for an
-// information that carries none.
-template <class Info>
-const CAudioParamStorage& definitionDefaults(const Info& info)
-{
-    if constexpr (requires { info.defaultValues; }) {
-        return info.defaultValues;
-    } else {
-        static const CAudioParamStorage none{};
-        return none;
-    }
-}
-
 // Records are held to the sizes storages accept.
 constexpr int64_t kMaxRecordValues = int64_t(1) << 27;
 
@@ -334,7 +321,7 @@ void CAudioParam::applyDefault(int32_t group, int32_t element, bool truncate, CA
     const int32_t size = std::max(values.getElementSize(), 1);
     const CArray<double>& defaults = values.getElementDefaults();
     const int32_t defaultCount = defaults.getCount() / size;
-    const CAudioParamStorage& infoDefaults = definitionDefaults(*information);
+    const CAudioParamStorage& infoDefaults = information->defaultValues;
     if (group < 0 || (element < 0 && group != CAudioParamUpdate::allGroups)) {
         const int32_t first = group < 0 ? 0 : group;
         const int32_t end = group < 0 ? std::max(values.getGroupCount(), 1) : group + 1;
@@ -403,7 +390,7 @@ void CAudioParam::setInfo(const CAudioParamInfo* information, CAudioParamLock* l
         return;
     info.store(information, std::memory_order_release);
     const CAudioParamUpdateContext inner{nullptr, context.changeList, context.immediate};
-    const CAudioParamStorage& defaults = definitionDefaults(*information);
+    const CAudioParamStorage& defaults = information->defaultValues;
     for (int32_t g = 0; g < defaults.getGroupCount(); ++g) {
         CAudioParamUpdate r = recordOf(defaults, g == 0 ? CAudioParamUpdate::allGroups : g, 0,
                                        defaults.getElementCount(g), true, this, defaults.getValues(g));

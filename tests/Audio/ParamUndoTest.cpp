@@ -24,8 +24,9 @@ public:
 CUndoProbe* makeUndo(const char* countMax)
 {
     auto* undo = new CUndoProbe;
-    if (countMax != nullptr)
+    if (countMax != nullptr) {
         EXPECT_EQ(undo->setAttr("undo-count-max", countMax, false), nullptr);
+    }
     EXPECT_EQ(undo->init(), nullptr);
     return undo;
 }
