@@ -11,6 +11,7 @@
 #include "dsp/convolution/CFFTConvolver.h"
 #include "dsp/convolution/CFFTPlan.h"
 #include "dsp/convolution/CPoolSampleSource.h"
+#include "support/CSystemCallCounter.h"
 
 namespace zel {
 namespace {
@@ -284,6 +285,35 @@ TEST(FFTConvolverBank, PlansArePooledPerOrderAndReused)
         EXPECT_EQ(CFFTPlan::getPooledCount(scheme.steps[i].orderIndex + 5), 1);
     third.clear();
     EXPECT_EQ(source.getBuffersOut(), 0);
+}
+
+// After set-up, processing works only in the stage's own buffers: no system allocation, no
+// free, no mutex, whatever the call sizes and across many block completions of every stage.
+TEST(FFTConvolverBank, ProcessingMakesNoSystemCalls)
+{
+    if (!test::systemCallCounterAvailable())
+        GTEST_SKIP() << "allocator interposition is off in sanitizer builds";
+    CPoolSampleSource source;
+    const std::vector<double> h = noise(20000, 51);
+    const std::vector<double> x = noise(70000, 52);
+    std::vector<double> y(x.size());
+    CFFTConvolverBank bank;
+    bank.setup(&source, 16, h.data(), int32_t(h.size()));
+    ASSERT_GE(bank.getStageCount(), 3);
+
+    test::CSystemCallScope scope;
+    size_t at = 0;
+    for (int32_t frames = 1; at < x.size(); frames = frames * 7 % 999 + 1) {
+        const int32_t n = std::min<int32_t>(frames, int32_t(x.size() - at));
+        bank.process(x.data() + at, y.data() + at, n);
+        at += size_t(n);
+    }
+    bank.reset();
+    bank.process(x.data(), y.data(), 5000);
+    const test::CSystemCallCounts counts = scope.take();
+    EXPECT_EQ(counts.allocations, 0);
+    EXPECT_EQ(counts.frees, 0);
+    EXPECT_EQ(counts.mutexLocks, 0);
 }
 
 } // namespace
