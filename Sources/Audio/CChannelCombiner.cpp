@@ -1,0 +1,143 @@
+#include "Audio/CChannelCombiner.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "Audio/CAudioBlockPool.h"
+
+namespace zel {
+
+namespace {
+
+// Folds two or three blocks (c may be null) into out, sample by sample.
+void foldSum(double* out, const double* a, const double* b, const double* c, const double* d, int32_t n) noexcept
+{
+    if (d != nullptr) {
+        for (int32_t i = 0; i < n; ++i)
+            out[i] = a[i] + b[i] + c[i] + d[i];
+    } else if (c != nullptr) {
+        for (int32_t i = 0; i < n; ++i)
+            out[i] = a[i] + b[i] + c[i];
+    } else {
+        for (int32_t i = 0; i < n; ++i)
+            out[i] = a[i] + b[i];
+    }
+}
+
+void foldMax(double* out, const double* a, const double* b, const double* c, const double* d, int32_t n) noexcept
+{
+    for (int32_t i = 0; i < n; ++i) {
+        double m = std::max(a[i], b[i]);
+        if (c != nullptr)
+            m = std::max(m, c[i]);
+        if (d != nullptr)
+            m = std::max(m, d[i]);
+        out[i] = m;
+    }
+}
+
+} // namespace
+
+EChannelComboMode CChannelCombiner::modeFromText(const char* text) noexcept
+{
+    if (text != nullptr && std::strcmp(text, "avg") == 0)
+        return EChannelComboMode::average;
+    if (text != nullptr && std::strcmp(text, "max") == 0)
+        return EChannelComboMode::maximum;
+    return EChannelComboMode::sum;
+}
+
+double* CChannelCombiner::combine(const double* const* sources, int32_t count, EChannelComboMode mode) noexcept
+{
+    if (count <= 0)
+        return nullptr;
+    if (count == 1) {
+        addSharedBlockRef(sources[0]);
+        return const_cast<double*>(sources[0]);
+    }
+    const bool useMax = mode == EChannelComboMode::maximum;
+    pendingCount = 0;
+    ownsFirst = false;
+    for (int32_t s = 0; s < count; ++s) {
+        double* source = const_cast<double*>(sources[s]);
+        if (pendingCount < 3) {
+            pending[pendingCount++] = source;
+            continue;
+        }
+        // A fourth block: the four become one block of our own, which then waits alone.
+        double* folded = blockPool->alloc(frameCount * int32_t(sizeof(double)));
+        if (useMax)
+            foldMax(folded, pending[0], pending[1], pending[2], source, frameCount);
+        else
+            foldSum(folded, pending[0], pending[1], pending[2], source, frameCount);
+        if (ownsFirst)
+            releaseSharedBlock(pending[0]);
+        pending[0] = folded;
+        pendingCount = 1;
+        ownsFirst = true;
+    }
+
+    if (mode == EChannelComboMode::average)
+        return combineChannelBuffers(*this, 1.0 / double(count));
+
+    double* result;
+    if (pendingCount == 1) {
+        // Only a folded block of our own can wait alone here (count is at least 2).
+        result = pending[0];
+    } else {
+        result = blockPool->alloc(frameCount * int32_t(sizeof(double)));
+        const double* third = pendingCount == 3 ? pending[2] : nullptr;
+        if (useMax)
+            foldMax(result, pending[0], pending[1], third, nullptr, frameCount);
+        else
+            foldSum(result, pending[0], pending[1], third, nullptr, frameCount);
+        if (ownsFirst)
+            releaseSharedBlock(pending[0]);
+    }
+    pendingCount = 0;
+    ownsFirst = false;
+    return result;
+}
+
+double* combineChannelBuffers(CChannelCombiner& combiner, double scale) noexcept
+{
+    const int32_t n = combiner.frameCount;
+    double* out = combiner.blockPool->alloc(n * int32_t(sizeof(double)));
+    const double* a = combiner.pending[0];
+    const double* b = combiner.pending[1];
+    const double* c = combiner.pending[2];
+    switch (combiner.pendingCount) {
+    case 1:
+        for (int32_t i = 0; i < n; ++i)
+            out[i] = a[i] * scale;
+        break;
+    case 2:
+        if (combiner.squareFirst) {
+            for (int32_t i = 0; i < n; ++i)
+                out[i] = (b[i] * b[i] + a[i]) * scale;
+        } else {
+            for (int32_t i = 0; i < n; ++i)
+                out[i] = (b[i] + a[i]) * scale;
+        }
+        break;
+    case 3:
+        if (combiner.squareFirst) {
+            for (int32_t i = 0; i < n; ++i)
+                out[i] = (b[i] * b[i] + a[i] + c[i] * c[i]) * scale;
+        } else {
+            for (int32_t i = 0; i < n; ++i)
+                out[i] = (b[i] + a[i] + c[i]) * scale;
+        }
+        break;
+    default:
+        std::fill(out, out + n, 0.0);
+        break;
+    }
+    if (combiner.ownsFirst && combiner.pendingCount > 0)
+        releaseSharedBlock(combiner.pending[0]);
+    combiner.pendingCount = 0;
+    combiner.ownsFirst = false;
+    return out;
+}
+
+} // namespace zel
