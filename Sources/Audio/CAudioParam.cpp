@@ -16,6 +16,9 @@
 #include "Audio/ParamFilters/CAudioParamFilter.h"
 #include "Core/CByteArray.h"
 #include "Core/CConsole.h"
+#include "Core/CError.h"
+#include "Core/CMemoryReader.h"
+#include "Core/CWriteSeqBuffer.h"
 #include "Core/CString.h"
 
 namespace zel {
@@ -401,6 +404,131 @@ void CAudioParam::setInfo(const CAudioParamInfo* information, CAudioParamLock* l
         applyLocked(r, inUse.get(), inner);
         resetValues.storeUpdate(r);
     }
+}
+
+// --- saved entries ---------------------------------------------------------------------
+
+void CAudioParam::save(CByteArray& out, CAudioParamLock* lock, int32_t group)
+{
+    CLockInUse inUse(this, lock);
+    CWriteSeqBuffer buffer;
+    const CAudioParamInfo* information = getInfo();
+    CError* error = buffer.writeString(information != nullptr ? information->name : CString::emptyString);
+    if (error == nullptr)
+        error = values.save(&buffer, group);
+    if (error != nullptr)
+        printErrorsAndRelease(error);
+    buffer.copyTo(out);
+}
+
+void CAudioParam::announceLoaded(const CAudioParamUpdate& update, CAudioParamLock* lock,
+                                 const CAudioParamUpdateContext& context)
+{
+    if (context.changeList != nullptr)
+        context.changeList->append(CAudioParamQueuedUpdate::create(this, update));
+    else if (collector != nullptr)
+        collector->queueUpdate(this, update, context.immediate != 0);
+    if (collector != nullptr) {
+        const CAudioParamNotification notification{update.sender, this, &update, lock, &context};
+        collector->notify(&notification);
+    }
+    for (int32_t i = 0; i < filters.getCount(); ++i)
+        filters[i]->run(lock, update, context);
+}
+
+CError* CAudioParam::load(const CByteArray& data, CAudioParamLock* lock, bool toResetValues,
+                          const CAudioParamUpdateContext& context, int32_t group, int32_t element, bool truncate)
+{
+    CLockInUse inUse(this, lock);
+    CMemoryReader reader(data.getData(), data.getSize());
+    CString savedName;
+    if (CError* e = reader.readString(savedName))
+        return ZEL_ADD_ERROR(e, getName(), CString::emptyString);
+    const CAudioParamInfo* information = getInfo();
+
+    if (toResetValues) {
+        if (CError* e = resetValues.load(&reader))
+            return ZEL_ADD_ERROR(e, getName(), CString::emptyString);
+        if (information != nullptr)
+            resetValues.clampValues(*information);
+        return nullptr;
+    }
+
+    if (group < 0) {
+        const int32_t before = values.getGroupCount();
+        CAudioParamUndoData* undo = context.undoData;
+        if (undo != nullptr)
+            for (int32_t g = 0; g < before; ++g)
+                undo->recordBefore(getName(), g, values, false);
+        if (CError* e = values.load(&reader))
+            return ZEL_ADD_ERROR(e, getName(), CString::emptyString);
+        if (information != nullptr)
+            values.clampValues(*information);
+        const int32_t after = values.getGroupCount();
+        if (undo != nullptr) {
+            for (int32_t g = before; g < after; ++g)
+                undo->recordBefore(getName(), g, values, true);
+            for (int32_t g = 0; g < after; ++g)
+                undo->recordAfter(getName(), g, values, false);
+            for (int32_t g = after; g < before; ++g)
+                undo->recordAfter(getName(), g, values, true);
+        }
+        for (int32_t g = 0; g < after; ++g)
+            announceLoaded(recordOf(values, g, 0, values.getElementCount(g), true, this, values.getValues(g)),
+                           inUse.get(), context);
+        // Vanished groups are announced empty; a registry selector is not told of them.
+        for (int32_t g = after; g < before; ++g)
+            announceLoaded(recordOf(values, g, 0, 0, true, this, nullptr), inUse.get(), context);
+        return nullptr;
+    }
+
+    CAudioParamStorage local;
+    if (information != nullptr)
+        local.setFormat(information->elementSize, information->dataType, information->singleGroup != 0,
+                        information->singleElement != 0);
+    else
+        local.setFormat(values.getElementSize(), values.getDataType(), values.isSingleGroup(), values.isSingleElement());
+    if (CError* e = local.load(&reader))
+        return ZEL_ADD_ERROR(e, getName(), CString::emptyString);
+    if (information != nullptr)
+        local.clampValues(*information);
+    if (local.getGroupCount() < 1 || local.getElementCount(0) < 1) {
+        applyDefault(group, element, truncate, inUse.get(), context);
+        return nullptr;
+    }
+    const double* loaded = local.getValues(0);
+    if (element < 0) {
+        applyLocked(recordOf(local, group, 0, local.getElementCount(0), true, this, loaded), inUse.get(), context);
+    } else if (group != CAudioParamUpdate::allGroups) {
+        applyLocked(recordOf(local, group, element, 1, truncate, this, loaded), inUse.get(), context);
+    } else if (element == 0) {
+        applyLocked(recordOf(local, group, 0, 1, true, this, loaded), inUse.get(), context);
+    } else {
+        // Appends the loaded element 0 to the element defaults as element k.
+        const int32_t size = std::max(local.getElementSize(), 1);
+        const CArray<double>& defaults = values.getElementDefaults();
+        const int32_t defaultCount = defaults.getCount() / size;
+        if (element != defaultCount) {
+            printUnexpected("Unexpected LoadElement %d (expected %d).", element, defaultCount, getName());
+            return nullptr;
+        }
+        CArray<double> buffer;
+        buffer.setCapacity((element + 1) * size);
+        buffer.setCount((element + 1) * size);
+        const bool items = isItemType(local.getDataType());
+        CAudioParamData localItems;
+        if (items)
+            localItems.assign(local.getItems());
+        for (int32_t i = 0; i < element * size; ++i)
+            buffer[i] = items ? localItems.copyItem(CAudioParamData::idFromValue(defaults[i]), values.getItems())
+                              : defaults[i];
+        std::copy(loaded, loaded + size, buffer.data() + int64_t(element) * size);
+        CAudioParamUpdate r = recordOf(local, CAudioParamUpdate::allGroups, 0, element + 1, true, this, buffer.data());
+        if (items)
+            r.items = &localItems;
+        applyLocked(r, inUse.get(), context);
+    }
+    return nullptr;
 }
 
 // --- filters ---------------------------------------------------------------------

@@ -52,6 +52,14 @@ public:
     void applyDefault(int32_t group, int32_t element, bool truncate, CAudioParamLock* lock,
                       const CAudioParamUpdateContext& context);
 
+    // out = the saved entry: the definition's name, then the storage data set of the group (-1:
+    // every group). Write errors are printed and dropped.
+    void save(CByteArray& out, CAudioParamLock* lock, int32_t group);
+    // Applies a saved entry: into the reset values, into every group (group -1) or into one
+    // group or element. A failed read changes nothing and announces nothing.
+    CError* load(const CByteArray& data, CAudioParamLock* lock, bool toResetValues,
+                 const CAudioParamUpdateContext& context, int32_t group, int32_t element, bool truncate);
+
     // Gives the parameter its format and default values; the same information again does nothing.
     void setInfo(const CAudioParamInfo* info, CAudioParamLock* lock, const CAudioParamUpdateContext& context);
     // Appends a filter whose source this is and runs it once over the current state.
@@ -96,6 +104,8 @@ private:
                         const CAudioParamUpdateContext& context);
     void applyItemValue(int32_t group, int32_t element, CAudioParamData& items, int32_t id, int32_t dataType,
                         const void* sender, CAudioParamLock* lock, const CAudioParamUpdateContext& context);
+    // Hands over, tells and filters a record that was stored directly (load of every group).
+    void announceLoaded(const CAudioParamUpdate& update, CAudioParamLock* lock, const CAudioParamUpdateContext& context);
     // The default of element e of a storage (element 0's when e has none); nullptr when the
     // storage has no defaults.
     static const double* elementDefault(const CAudioParamStorage& storage, int32_t element) noexcept;

@@ -8,6 +8,8 @@
 #include "Audio/CAudioExtParamHostBridge.h"
 #include "Audio/CAudioParamInfo.h"
 #include "Audio/CAudioParamLock.h"
+#include "Core/CByteArray.h"
+#include "Core/CError.h"
 #include "ParamTestKit.h"
 #include "support/CRecordingConsole.h"
 
@@ -119,6 +121,79 @@ TEST(ParamValues, StringValuesOwnTheirItems)
     // A float parameter has no text.
     CAudioParam* f = kit.floatParam("f", {1.0});
     EXPECT_EQ(f->getStringValue(0, 0), CString(""));
+}
+
+// Information with default values {1, 2} in group 0 and {3} in group 1.
+class CDefinedInfo : public CAudioParamInfo {
+public:
+    CDefinedInfo()
+    {
+        name = "shared::audio.def";
+        defaultValues.storeUpdate(floatRecord(CAudioParamUpdate::allGroups, 0, first, true));
+        defaultValues.storeUpdate(floatRecord(1, 0, second, true));
+    }
+    const Values first{1, 2};
+    const Values second{3};
+};
+
+TEST(ParamValues, InformationGivesFormatDefaultsAndResetValuesOnce)
+{
+    CParamTestKit kit;
+    CDefinedInfo info;
+    CAudioParam* p = kit.collector->findParam("p");
+    CNotificationLog log(kit.collector, p);
+    p->setInfo(&info, nullptr, kNoContext);
+    EXPECT_EQ(groupValues(p->getValues(), 0), (Values{1, 2}));
+    EXPECT_EQ(groupValues(p->getValues(), 1), (Values{3}));
+    EXPECT_EQ(groupValues(p->getResetValues(), 1), (Values{3}));
+    EXPECT_EQ(log.entries.size(), 2u);
+    p->setInfo(&info, nullptr, kNoContext);
+    EXPECT_EQ(log.entries.size(), 2u);
+
+    p->applyUpdate(floatRecord(0, 0, {7, 7, 7}, true), nullptr, kNoContext);
+    p->applyUpdate(floatRecord(2, 0, {7}, true), nullptr, kNoContext);
+    // fromFirst takes element 0 of group 0 of the reset values, whatever is written.
+    p->reset(1, 0, nullptr, kNoContext, true);
+    EXPECT_EQ(groupValues(p->getValues(), 1), (Values{1}));
+    p->reset(-1, -1, nullptr, kNoContext, false);
+    EXPECT_EQ(groupValues(p->getValues(), 0), (Values{1, 2}));
+    EXPECT_EQ(groupValues(p->getValues(), 1), (Values{3}));
+    EXPECT_EQ(p->getValues().getElementCount(2), 0);
+    // The definition's defaults for all groups.
+    p->applyDefault(CAudioParamUpdate::allGroups, -1, true, nullptr, kNoContext);
+    EXPECT_EQ(groupValues(p->getValues(), 0), (Values{1, 2}));
+}
+
+TEST(ParamValues, SavedEntriesLoadBackAndVanishedGroupsAreAnnouncedEmpty)
+{
+    CParamTestKit kit;
+    CDefinedInfo info;
+    CAudioParam* source = kit.collector->findParam("source");
+    source->setInfo(&info, nullptr, kNoContext);
+    CByteArray saved;
+    source->save(saved, nullptr, -1);
+
+    CAudioParam* target = kit.collector->findParam("target");
+    target->setInfo(&info, nullptr, kNoContext);
+    target->applyUpdate(floatRecord(3, 0, {9}, true), nullptr, kNoContext);
+    CNotificationLog log(kit.collector, target);
+    EXPECT_EQ(target->load(saved, nullptr, false, kNoContext, -1, -1, true), nullptr);
+    EXPECT_EQ(target->getValues().getGroupCount(), 2);
+    EXPECT_EQ(groupValues(target->getValues(), 1), (Values{3}));
+    ASSERT_EQ(log.entries.size(), 4u);
+    EXPECT_EQ(log.entries[3].group, 3);
+    EXPECT_EQ(log.entries[3].count, 0);
+
+    // One group from a saved group; a damaged entry is an error and changes nothing.
+    CByteArray one;
+    source->save(one, nullptr, 1);
+    EXPECT_EQ(target->load(one, nullptr, false, kNoContext, 0, -1, true), nullptr);
+    EXPECT_EQ(groupValues(target->getValues(), 0), (Values{3}));
+    CByteArray cut(one.getData(), one.getSize() - 3);
+    CError* e = target->load(cut, nullptr, false, kNoContext, 0, -1, true);
+    EXPECT_NE(e, nullptr);
+    releaseError(e);
+    EXPECT_EQ(groupValues(target->getValues(), 0), (Values{3}));
 }
 
 // --- the collector and the lock -----------------------------------------------------
