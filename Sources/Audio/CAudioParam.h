@@ -88,9 +88,10 @@ public:
     const CAudioParamStorage& getAudioValues() const noexcept { return audioValues; }
     int32_t getFilterCount() const noexcept { return filters.getCount(); }
 
-    // A filter source or destination takes the collector's filter-group mutex before its own,
-    // so that filters locking their parameters in list order cannot deadlock against a writer
-    // that already holds one of them. Set when a filter attaches, before it locks anything.
+    // A filter source or destination is locked by the collector's filter-group mutex in place
+    // of its own, so that filters locking their parameters in list order cannot deadlock
+    // against a writer that already holds one of them. Set when a filter attaches, before it
+    // locks anything; membership must not change while another thread holds the parameter.
     bool isFilterMember() const noexcept { return filterMember.load(std::memory_order_acquire); }
     void markFilterMember() noexcept { filterMember.store(true, std::memory_order_release); }
 

@@ -122,7 +122,7 @@ private:
     std::recursive_mutex mutex;
     CTreeMap<CString, CAudioParam> params;
     CTreeMap<CString, CString> remaps;
-    // Taken before the mutex of any filter source or destination (see CAudioParam).
+    // The lock of every filter source and destination (see CAudioParam::isFilterMember).
     std::recursive_mutex filterGroupMutex;
 
     CSpinLock listenerPoolLock;

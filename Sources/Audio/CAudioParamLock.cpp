@@ -17,16 +17,18 @@ void CAudioParamLock::acquire(CAudioParam* target, CAudioParamLock* outer)
     if (target == nullptr)
         return;
     CAudioParamCollector* collector = target->collector;
+    held = true;
     if (collector != nullptr) {
         collector->enterLock(CAudioParamCollector::kParamLock);
-        // Group before parameter, always: see CAudioParam::isFilterMember.
+        // A filter source or destination is locked by the group mutex alone: members never
+        // wait for each other's mutexes, in whatever order a filter takes them.
         if (target->isFilterMember()) {
             collector->getFilterGroupMutex().lock();
             groupTaken = true;
+            return;
         }
     }
     target->mutex.lock();
-    held = true;
 }
 
 void CAudioParamLock::release()
@@ -37,15 +39,15 @@ void CAudioParamLock::release()
     if (!held)
         return;
     held = false;
-    target->mutex.unlock();
     CAudioParamCollector* collector = target->collector;
-    if (collector == nullptr)
-        return;
     if (groupTaken) {
         groupTaken = false;
         collector->getFilterGroupMutex().unlock();
+    } else {
+        target->mutex.unlock();
     }
-    collector->release(CAudioParamCollector::kParamLock);
+    if (collector != nullptr)
+        collector->release(CAudioParamCollector::kParamLock);
 }
 
 } // namespace zel

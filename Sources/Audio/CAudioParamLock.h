@@ -5,9 +5,9 @@ namespace zel {
 class CAudioParam;
 
 // The guard through which a parameter lock is taken. Acquired without an outer guard it
-// raises the collector's lock count, takes the collector's filter-group mutex when the
-// parameter is a filter source or destination, then the parameter's own mutex; release undoes
-// that and, as the last holder, delivers the deferred host notifications. Acquired over an
+// raises the collector's lock count, then takes the parameter's own mutex, or, for a filter
+// source or destination, the collector's filter-group mutex in its place; release undoes that
+// and, as the last holder, delivers the deferred host notifications. Acquired over an
 // outer guard it takes and releases nothing: whoever passes a guard answers for every
 // parameter written under it.
 class CAudioParamLock {
@@ -30,7 +30,7 @@ public:
 private:
     CAudioParam* param = nullptr;
     CAudioParamLock* holder = nullptr;
-    // Set while this guard holds the parameter's mutex (and the group mutex when groupTaken).
+    // Set while this guard holds the lock: the group mutex when groupTaken, else the parameter's.
     bool held = false;
     bool groupTaken = false;
 };

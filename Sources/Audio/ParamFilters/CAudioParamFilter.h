@@ -31,9 +31,9 @@ struct CAudioParamFilterEntry {
 // Keeps its destinations derived from its sources: it runs inside every update of a source,
 // on the writer's thread, and writes the destinations through the normal update path.
 //
-// Its sources and destinations are members of the collector's filter group: their locks take
-// the group mutex first, so locking every source and destination in list order while the
-// writer already holds one of them cannot deadlock against another writer doing the same.
+// Its sources and destinations are members of the collector's filter group: their locks are
+// the group mutex, so locking every source and destination in list order while the writer
+// already holds one of them cannot deadlock against another writer doing the same.
 class CAudioParamFilter : public CCheckedObject {
 public:
     // A filter has at most this many sources and at most this many destinations.
