@@ -135,11 +135,16 @@ private:
         static std::multimap<std::size_t, std::uint8_t*> mappings;
         return mappings;
     }
+    static std::size_t& pooledBytes() {
+        static std::size_t bytes = 0;
+        return bytes;
+    }
     static std::uint8_t* takeMapping(std::size_t bytes, std::size_t page) {
         auto it = pool().find(bytes);
         if (it != pool().end()) {
             std::uint8_t* p = it->second;
             pool().erase(it);
+            pooledBytes() -= bytes;
             return p;
         }
         void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -149,10 +154,13 @@ private:
         return map;
     }
     static void giveMapping(std::uint8_t* map, std::size_t bytes) {
-        if (pool().size() < 64 && bytes <= (std::size_t(16) << 20))
+        // At most 64 MiB stay mapped.
+        if (pooledBytes() + bytes <= (std::size_t(64) << 20)) {
             pool().emplace(bytes, map);
-        else
+            pooledBytes() += bytes;
+        } else {
             munmap(map, bytes);
+        }
     }
 
     std::uint8_t* mMap = nullptr;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "dsp/fft/FftLevel.h"
 #include "tests/dsp/fft/FftHarness.h"
 
 // Internal routines of the two builds that the tests reach directly.
@@ -18,6 +19,10 @@
                        const std::uint32_t* indexTable, double* work);                             \
     void fftInvCplxMid(const double* src, double* dst, std::int64_t n, const double* twiddles,     \
                        const std::uint32_t* indexTable, double* work);                             \
+    extern const ::zel::fft_base::FftCodeletFn fftFwdRealSmall[6];                                                  \
+    extern const ::zel::fft_base::FftScaledCodeletFn fftFwdRealSmallScaled[6];                                      \
+    extern const ::zel::fft_base::FftCodeletFn fftInvRealSmall[6];                                                  \
+    extern const ::zel::fft_base::FftScaledCodeletFn fftInvRealSmallScaled[6];                                      \
     }
 ZEL_SSSE3_TEST_DECLARE(fft_ssse3)
 ZEL_SSSE3_TEST_DECLARE(fft_sse41)
@@ -32,12 +37,14 @@ struct Internals {
     std::int32_t (*zeroBytes)(std::uint8_t*, std::int32_t);
     std::int32_t (*scaleBuffer)(double*, std::int32_t, double);
     MidFn fwdMid, invMid;
+    const fft_base::FftCodeletFn* small[2];             // forward, inverse
+    const fft_base::FftScaledCodeletFn* smallScaled[2];
 };
 
-const Internals kInternals[] = {
-    {2, &fft_ssse3::fftZeroBytes, &fft_ssse3::fftScaleBuffer, &fft_ssse3::fftFwdCplxMid, &fft_ssse3::fftInvCplxMid},
-    {3, &fft_sse41::fftZeroBytes, &fft_sse41::fftScaleBuffer, &fft_sse41::fftFwdCplxMid, &fft_sse41::fftInvCplxMid},
-};
+#define ZEL_SSSE3_INTERNALS(level, ns)                                                            \
+    {level, &ns::fftZeroBytes, &ns::fftScaleBuffer, &ns::fftFwdCplxMid, &ns::fftInvCplxMid,      \
+     {ns::fftFwdRealSmall, ns::fftInvRealSmall}, {ns::fftFwdRealSmallScaled, ns::fftInvRealSmallScaled}}
+const Internals kInternals[] = {ZEL_SSSE3_INTERNALS(2, fft_ssse3), ZEL_SSSE3_INTERNALS(3, fft_sse41)};
 
 constexpr std::int32_t kFlags[] = {fftScaleNone, fftScaleForward, fftScaleInverse, fftScaleSqrt};
 constexpr std::int32_t kLevels[] = {2, 3};
@@ -229,6 +236,38 @@ TEST_P(Ssse3Level, ImpulseAndConstantAreExact) {
     }
 }
 
+// The small real routines: factor 1 gives the unscaled bits, 8-byte alignment and in-place
+// calls change nothing, order 0 copies NaN payloads and zero signs, orders 0 and 1 are one
+// routine in both directions.
+TEST_P(Ssse3Level, SmallRealRoutines) {
+    const Internals& in = internals();
+    for (int dir = 0; dir < 2; ++dir) {
+        for (std::int32_t order = 0; order <= 5; ++order) {
+            const std::int64_t N = std::int64_t(1) << order;
+            std::vector<double> x(N), a(N), b(N);
+            fillRandom(x.data(), N, order);
+            if (N >= 4) x[1] = x[3];  // equal values make zeros whose sign must agree
+            in.small[dir][order](x.data(), a.data());
+            in.smallScaled[dir][order](x.data(), b.data(), 1.0);
+            EXPECT_TRUE(sameBits(a.data(), b.data(), N)) << dir << " " << order;
+            GuardedBuffer odd(8 * N, 8);
+            std::memcpy(odd.bytes(), x.data(), 8 * N);
+            in.small[dir][order](odd.doubles(), odd.doubles());
+            EXPECT_TRUE(sameBits(a.data(), odd.doubles(), N)) << dir << " " << order;
+            in.smallScaled[dir][order](x.data(), b.data(), 0.25);
+            for (std::int64_t i = 0; i < N; ++i) EXPECT_NEAR(0.25 * a[i], b[i], 1e-15 * N) << dir << " " << order;
+        }
+        EXPECT_EQ(in.small[0][0], in.small[dir][0]);
+        EXPECT_EQ(in.small[0][1], in.small[dir][1]);
+    }
+    const double specials[] = {-0.0, nanCanary()};
+    for (double v : specials) {
+        double out = 1.0;
+        in.small[0][0](&v, &out);
+        EXPECT_TRUE(sameBits(&v, &out, 1));
+    }
+}
+
 // In place equals out of place, and src and dst 8, 16 or 24 bytes past a 64-byte boundary
 // give the same bits, in both directions, whatever the work buffer's alignment.
 TEST_P(Ssse3Level, PlacementDoesNotChangeABit) {
@@ -383,6 +422,37 @@ TEST_P(Ssse3Level, MidKernelIdentitiesAndBufferUse) {
             f(ones.data(), out.data(), n, s->twiddles, s->bitReverse, work.doubles());
             EXPECT_EQ(double(n), out[0]);
             for (std::int64_t i = 1; i < 2 * n; ++i) ASSERT_EQ(0.0, out[i]) << n << " " << i;
+        }
+    }
+}
+
+TEST_P(Ssse3Level, IndexAndTwiddleTables) {
+    const FftLevel L = level();
+    for (std::int32_t m = 6; m <= 16; ++m) {
+        LevelSpec spec(L, m + 1, fftScaleNone);
+        const std::uint32_t* t = spec.spec()->bitReverse;
+        const std::int32_t bits = m - 2;
+        for (std::uint32_t j = 0; j < (1u << bits); ++j) {
+            std::uint32_t r = 0;
+            for (std::int32_t b = 0; b < bits; ++b) r |= ((j >> b) & 1u) << (bits - 1 - b);
+            ASSERT_EQ(2 * r, t[j]) << m << " " << j;
+        }
+        EXPECT_EQ(0u, t[1u << bits]);
+        // The index table ends where the twiddles begin, at the next 64-byte boundary.
+        const auto end = reinterpret_cast<std::uintptr_t>(t + (1u << bits) + 1);
+        EXPECT_EQ((end + 63) & ~std::uintptr_t(63), reinterpret_cast<std::uintptr_t>(spec.spec()->twiddles));
+    }
+    // m = 10: after the radix-4 first pass, stages of 4 x 7, 32 x 3 and 128 x 7 twiddles, the
+    // last row of each pair entry holding W^(7 j) of the 1024-point stage.
+    LevelSpec spec(L, 11, fftScaleNone);
+    const double* tw = spec.spec()->twiddles;
+    const double* last = tw + 4 * (2 * 7 + 16 * 3);
+    for (std::int64_t j = 0; j < 128; j += 2) {
+        const double* row = last + (j / 2) * 28 + 24;
+        for (int lane = 0; lane < 2; ++lane) {
+            const CLD w = unitRoot(7 * (j + lane), 1024, -1);
+            EXPECT_NEAR(static_cast<double>(w.real()), row[lane], 4e-16);
+            EXPECT_NEAR(static_cast<double>(w.imag()), row[2 + lane], 4e-16);
         }
     }
 }
