@@ -328,7 +328,8 @@ TEST_F(ParamInfoTest, RefusedSavedForms)
     // Every cut short form fails cleanly.
     for (size_t n = 0; n < good.size(); ++n) {
         CAudioParamInfo* held = nullptr;
-        CMemoryReader reader = readerOf(good.substr(0, n));
+        const std::string cut = good.substr(0, n);
+        CMemoryReader reader = readerOf(cut);
         EXPECT_NE(takeErrorMessage(CAudioParamInfo::createFromStream(held, &reader)), "") << n;
         EXPECT_EQ(held, nullptr);
     }

@@ -34,6 +34,8 @@ inline CMemoryReader readerOf(const std::string& bytes)
 {
     return CMemoryReader(bytes.data(), int32_t(bytes.size()));
 }
+// The reader keeps a pointer into the bytes: a temporary would be gone before the first read.
+CMemoryReader readerOf(std::string&&) = delete;
 
 inline std::string utf8Of(const CString& s)
 {
