@@ -1,5 +1,7 @@
 #include "dsp/fft/FftDispatch.h"
 
+#include <algorithm>
+
 #include "dsp/fft/Fft.h"
 #include "dsp/fft/FftCpu.h"
 #include "dsp/fft/FftLevel.h"
@@ -53,6 +55,20 @@ std::int32_t cpuDispatchInit() {
     const std::int32_t status = cpuSelectCodeLevel(features, cpuIsGenuineIntel(), &chosen);
     fftCodeLevel.store(chosen, std::memory_order_relaxed);
     return status;
+}
+
+std::int32_t cpuForcedCodeLevel(std::uint64_t features, std::int32_t requested) {
+    std::int32_t best = 0;
+    cpuSelectCodeLevel(features, true, &best);
+    return std::clamp(requested, 0, best);
+}
+
+std::int32_t cpuDispatchForceLevel(std::int32_t requested) {
+    std::uint64_t features = 0;
+    cpuGetFeatures(&features);
+    const std::int32_t chosen = cpuForcedCodeLevel(features, requested);
+    fftCodeLevel.store(chosen, std::memory_order_relaxed);
+    return chosen;
 }
 
 std::int32_t fftGetSize(std::int32_t order, std::int32_t flag, std::int32_t hint,

@@ -31,4 +31,13 @@ std::int32_t cpuDispatchInit();
 // The level for a feature mask and vendor, with the status cpuDispatchInit reports for it.
 std::int32_t cpuSelectCodeLevel(std::uint64_t features, bool genuineIntel, std::int32_t* level);
 
+// The level to run when `requested` is forced on a processor with these features: the
+// requested one if the processor has it, else the best one it has below it (each level
+// needs the instructions of the levels below). Out-of-range requests are clamped to 0..4.
+std::int32_t cpuForcedCodeLevel(std::uint64_t features, std::int32_t requested);
+
+// Sets fftCodeLevel to the forced level on the host processor (tests and benchmarks that
+// run a lower level) and returns it. Same threading rule as cpuDispatchInit.
+std::int32_t cpuDispatchForceLevel(std::int32_t requested);
+
 }  // namespace zel

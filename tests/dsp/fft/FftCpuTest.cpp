@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <map>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -120,17 +122,62 @@ TEST(CpuDispatch, SelectsLevelFromFeatureMask) {
     }
 }
 
-TEST(CpuDispatch, InitChoosesTheHostLevel) {
+TEST(CpuDispatch, ForcedLevelFallsBackToWhatTheProcessorHas) {
+    const std::uint64_t sse3 = cpuFeatureSse3, ssse3 = sse3 | cpuFeatureSsse3, sse41 = ssse3 | cpuFeatureSse41;
+    const std::uint64_t avx = sse41 | cpuFeatureAvx | cpuFeatureAvxOsSaved;
+    struct Case {
+        std::uint64_t mask;
+        std::int32_t requested, level;
+    };
+    const Case cases[] = {
+        {ssse3, 4, 2}, {ssse3, 3, 2}, {ssse3, 2, 2}, {ssse3, 1, 1}, {ssse3, 0, 0},
+        {ssse3, -3, 0}, {ssse3, 99, 2},
+        {sse41 | cpuFeatureAvx, 4, 3},  // AVX the OS does not save
+        {avx, 4, 4}, {avx, 2, 2}, {sse3, 4, 1}, {0, 4, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.level, cpuForcedCodeLevel(c.mask, c.requested)) << std::hex << c.mask << std::dec << " " << c.requested;
+}
+
+// The level the kernel's own reading of the processor implies ("pni" is SSE3; the kernel drops
+// "avx" when the OS does not save the wide registers); -1 when it cannot be read.
+std::int32_t kernelCodeLevel() {
+    FILE* f = std::fopen("/proc/cpuinfo", "r");
+    if (f == nullptr)
+        return -1;
+    char line[8192];
+    std::string flags;
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+        if (std::strncmp(line, "flags", 5) == 0) {
+            flags = std::string(" ") + (std::strchr(line, ':') + 1);
+            break;
+        }
+    }
+    std::fclose(f);
+    if (flags.empty())
+        return -1;
+    for (char& ch : flags)
+        if (ch == '\n' || ch == '\t')
+            ch = ' ';
+    auto has = [&](const char* flag) { return flags.find(std::string(" ") + flag + " ") != std::string::npos; };
+    return has("avx") ? 4 : has("sse4_1") ? 3 : has("ssse3") ? 2 : has("pni") ? 1 : 0;
+}
+
+TEST(CpuDispatch, HostLevelAgreesWithTheKernel) {
+    const std::int32_t expected = kernelCodeLevel();
+    if (expected < 0)
+        GTEST_SKIP() << "no processor flags in /proc/cpuinfo";
     const std::int32_t before = fftCodeLevel.load();
     std::uint64_t mask = 0;
     ASSERT_EQ(fftStsOk, cpuGetFeatures(&mask));
     EXPECT_EQ(fftStsNullPtr, cpuGetFeatures(nullptr));
-    std::int32_t expectedLevel = -1;
-    const std::int32_t expectedStatus = cpuSelectCodeLevel(mask, cpuIsGenuineIntel(), &expectedLevel);
-    EXPECT_EQ(expectedStatus, cpuDispatchInit());
-    EXPECT_EQ(expectedLevel, fftCodeLevel.load());
     // Every x86-64 processor has SSE2.
     EXPECT_NE(0u, mask & cpuFeatureSse2);
+    cpuDispatchInit();
+    EXPECT_EQ(expected, fftCodeLevel.load());
+    EXPECT_EQ(expected, cpuDispatchForceLevel(fftCodeLevelCount + 3));
+    EXPECT_EQ(std::min(1, expected), cpuDispatchForceLevel(1));
+    EXPECT_EQ(std::min(1, expected), fftCodeLevel.load());
     fftCodeLevel.store(before);
 }
 
@@ -138,8 +185,10 @@ TEST(CpuDispatch, InitChoosesTheHostLevel) {
 TEST(CpuDispatch, EveryLevelComputesTheSameResults) {
     const std::int32_t before = fftCodeLevel.load();
     std::vector<std::vector<double>> results;
+    // Every level there is, as far as the host can run it (a level it lacks would fault).
     for (std::int32_t level = 0; level < fftCodeLevelCount; ++level) {
-        fftCodeLevel.store(level);
+        if (cpuDispatchForceLevel(level) != level)
+            break;
         std::vector<double> out;
         for (std::int32_t order : {3, 6, 9, 16}) {
             std::int32_t s, i, w;
@@ -161,6 +210,10 @@ TEST(CpuDispatch, EveryLevelComputesTheSameResults) {
         results.push_back(out);
     }
     fftCodeLevel.store(before);
+    const std::int32_t kernelLevel = kernelCodeLevel();
+    if (kernelLevel >= 0) {
+        EXPECT_EQ(std::size_t(kernelLevel) + 1, results.size());
+    }
     // Levels may round differently in the last bits; the values agree to rounding.
     for (std::size_t level = 1; level < results.size(); ++level) {
         ASSERT_EQ(results[0].size(), results[level].size());
@@ -169,7 +222,9 @@ TEST(CpuDispatch, EveryLevelComputesTheSameResults) {
                 << "level " << level << " value " << i;
     }
     // The two SSSE3 levels differ only in tables these orders do not use.
-    EXPECT_EQ(results[2], results[3]);
+    if (results.size() > 3) {
+        EXPECT_EQ(results[2], results[3]);
+    }
 }
 
 CpuIdRegs leaf4(std::uint32_t type, std::uint32_t ways, std::uint32_t partitions, std::uint32_t line,
