@@ -3,8 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <random>
 #include <string>
@@ -527,6 +529,107 @@ TEST_F(XmlData, RandomDocumentsCompileLoadAndDecompileAsRoundTrips)
         ASSERT_TRUE(CXMLDecompiler::decompile(compiled.data(), compiled.size(), text, error)) << error;
         EXPECT_EQ(compileText(text), compiled) << label << "\n" << text;
     }
+}
+
+// --- The decompiler ----------------------------------------------------------------------------
+
+// Compiled, decompiled and compiled again: the same bytes.
+void expectRoundTrip(const std::string& xml, const std::string& label)
+{
+    const Bytes compiled = compileText(xml, label.c_str());
+    ASSERT_FALSE(compiled.empty()) << label;
+    std::string text;
+    std::string error;
+    ASSERT_TRUE(CXMLDecompiler::decompile(compiled.data(), compiled.size(), text, error)) << label << ": " << error;
+    EXPECT_EQ(compileText(text, label.c_str()), compiled) << label << "\n" << text;
+}
+
+TEST(XmlDecompiler, ProductAndTestDocumentsRoundTrip)
+{
+    int documents = 0;
+    for (const char* folder : {"/product", "/tests/Core/data"}) {
+        const std::string path = std::string(ZEL_SOURCE_DIR) + folder;
+        for (const auto& entry : std::filesystem::directory_iterator(path)) {
+            if (entry.path().extension() != ".xml")
+                continue;
+            std::ifstream in(entry.path(), std::ios::binary);
+            const std::string xml((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            expectRoundTrip(xml, entry.path().string());
+            ++documents;
+        }
+    }
+    EXPECT_GE(documents, 4);
+}
+
+TEST(XmlDecompiler, HandMadeDocumentsRoundTrip)
+{
+    const char* const documents[] = {
+        // Names and values beyond ASCII, as XML allows them.
+        "<d caf\xC3\xA9=\"\xE2\x82\xAC \xF0\x9D\x84\x9E\"><x:na\xC3\xAFve-1.\xC2\xB7 name=\"\xC3\xB1\"/></d>",
+        // Characters written as references, and markup characters in values.
+        "<d a=\"tab&#9;nl&#10;cr&#13;\" b=\"&lt;&amp;&gt;&quot;'\"><t name=\"\" c=\"\x7F\"/></d>",
+        // Templates with bodies, nested, and empty strings.
+        "<d><template name=\"tp\" class=\"t\" v=\"\"><t><u name=\"in\"/></t></template><t name=\"tp\"/></d>",
+    };
+    for (const char* xml : documents)
+        expectRoundTrip(xml, xml);
+}
+
+// Replaces the pool string `from` by `to` of the same length in a compiled document.
+void patchString(Bytes& compiled, const std::string& from, const std::string& to)
+{
+    ASSERT_EQ(from.size(), to.size());
+    const std::string needle = std::string(1, '\0') + from + std::string(1, '\0');
+    const auto at = std::search(compiled.begin(), compiled.end(), needle.begin(), needle.end());
+    ASSERT_NE(at, compiled.end()) << from;
+    std::copy(to.begin(), to.end(), at + 1);
+}
+
+TEST(XmlDecompiler, RefusesWhatTheTextFormCannotExpress)
+{
+    struct Case {
+        const char* from;
+        const char* to;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"vv", "\xFF\xFE", "attribute \"aa\" is not valid UTF-8 (byte 0)"},
+        {"vv", "\xC0\xAF", "attribute \"aa\" is not valid UTF-8 (byte 0)"},      // overlong "/"
+        {"vvv", "\xED\xA0\x80", "attribute \"bb\" is not valid UTF-8 (byte 0)"}, // a surrogate
+        {"vvv", "\xEF\xBF\xBE", "attribute \"bb\" holds a character XML does not allow"}, // U+FFFE
+        {"vv", "v\x01", "attribute \"aa\" holds a character XML does not allow"},
+        {"nn", "n\xE2", "attribute \"name\" is not valid UTF-8 (byte 1)"},
+        {"tt", "\xC3\x97", "tag \"\xC3\x97\" is no XML name"},                  // U+00D7
+        {"tt", "1t", "tag \"1t\" is no XML name"},
+        {"tt", "t\xFF", "tag \"t\xFF\" is no XML name"},
+        {"aa", "a ", "attribute name \"a \" is no XML name"},
+        {"bb", "\xCD\xBE", "attribute name \"\xCD\xBE\" is no XML name"},           // U+037E
+    };
+    const Bytes good = compileText("<d aa=\"vv\" bb=\"vvv\"><tt name=\"nn\"/></d>");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.to);
+        Bytes bad = good;
+        patchString(bad, c.from, c.to);
+        std::string text = "left over";
+        std::string error;
+        EXPECT_FALSE(CXMLDecompiler::decompile(bad.data(), bad.size(), text, error));
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(text, "");
+    }
+
+    // A valid document whose string pool is not in the compiler's order: the document node's
+    // one attribute takes its key and value the other way round (bb="aa").
+    Bytes reordered = compileText("<d aa=\"bb\"/>");
+    uint8_t* node = reordered.data() + CXMLFormat::kHeaderSize + CXMLFormat::readU32(reordered.data() + 4)
+                    + CXMLFormat::kOwnTagSize;
+    ASSERT_EQ(node[0], CXMLFormat::kPlainNode);
+    ASSERT_EQ(CXMLFormat::readU16(node + 1), 1u);
+    std::swap_ranges(node + 3, node + 5, node + 5);
+    ASSERT_TRUE(CXMLFormat::checkDocument(reordered.data(), reordered.size()).ok());
+    std::string text;
+    std::string error;
+    EXPECT_FALSE(CXMLDecompiler::decompile(reordered.data(), reordered.size(), text, error));
+    EXPECT_EQ(error, "the text form cannot express this document: compiling it again gives other bytes");
 }
 
 // --- The compiled form -----------------------------------------------------------------------

@@ -1,33 +1,84 @@
 #include "xmlc/CXMLDecompiler.h"
 
+#include <algorithm>
 #include <set>
 #include <vector>
 
 #include "Core/CXMLFormat.h"
+#include "xmlc/CXMLCompiler.h"
 
 namespace zel {
 
 namespace {
 
-bool isNameStart(unsigned char c)
+// One code point of UTF-8 at p (advanced past it); false for anything that is not well-formed
+// UTF-8 (a stray or missing continuation byte, an overlong form, a surrogate, beyond U+10FFFF).
+bool nextCodePoint(const unsigned char*& p, const unsigned char* end, uint32_t& c)
 {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || c >= 0x80;
+    const unsigned char b = *p++;
+    int more = 0;
+    uint32_t least = 0;
+    if (b < 0x80) {
+        c = b;
+        return true;
+    } else if (b >= 0xC2 && b <= 0xDF) {
+        c = b & 0x1F;
+        more = 1;
+        least = 0x80;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        c = b & 0x0F;
+        more = 2;
+        least = 0x800;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        c = b & 0x07;
+        more = 3;
+        least = 0x10000;
+    } else {
+        return false;
+    }
+    for (int i = 0; i < more; ++i) {
+        if (p == end || (*p & 0xC0) != 0x80)
+            return false;
+        c = (c << 6) | (*p++ & 0x3F);
+    }
+    return c >= least && c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF);
 }
 
-bool isNameChar(unsigned char c)
+// XML 1.0's Char production.
+bool isXmlChar(uint32_t c)
 {
-    return isNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD)
+           || (c >= 0x10000 && c <= 0x10FFFF);
 }
 
-// Close enough to XML's Name production for what the compiler's parser gives back.
+// XML 1.0's NameStartChar and NameChar productions.
+bool isNameStart(uint32_t c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || (c >= 0xC0 && c <= 0xD6)
+           || (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) || (c >= 0x370 && c <= 0x37D)
+           || (c >= 0x37F && c <= 0x1FFF) || c == 0x200C || c == 0x200D || (c >= 0x2070 && c <= 0x218F)
+           || (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) || (c >= 0xF900 && c <= 0xFDCF)
+           || (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
+}
+
+bool isNameChar(uint32_t c)
+{
+    return isNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == 0xB7
+           || (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
+}
+
 bool isXmlName(const std::string& s)
 {
-    if (s.empty() || !isNameStart(static_cast<unsigned char>(s[0])))
-        return false;
-    for (char c : s)
-        if (!isNameChar(static_cast<unsigned char>(c)))
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const auto* end = p + s.size();
+    bool first = true;
+    while (p != end) {
+        uint32_t c = 0;
+        if (!nextCodePoint(p, end, c) || !(first ? isNameStart(c) : isNameChar(c)))
             return false;
-    return true;
+        first = false;
+    }
+    return !first;
 }
 
 class Reader {
@@ -78,7 +129,13 @@ private:
         text += ' ';
         text += name;
         text += "=\"";
-        for (unsigned char c : value) {
+        const auto* begin = reinterpret_cast<const unsigned char*>(value.data());
+        const auto* end = begin + value.size();
+        for (const unsigned char* p = begin; p != end;) {
+            const unsigned char* start = p;
+            uint32_t c = 0;
+            if (!nextCodePoint(p, end, c))
+                return fail("attribute \"" + name + "\" is not valid UTF-8 (byte " + std::to_string(start - begin) + ")");
             switch (c) {
             case '&': text += "&amp;"; break;
             case '<': text += "&lt;"; break;
@@ -89,9 +146,9 @@ private:
             case '\n': text += "&#10;"; break;
             case '\r': text += "&#13;"; break;
             default:
-                if (c < 0x20)
-                    return fail("attribute \"" + name + "\" holds a control character");
-                text += char(c);
+                if (!isXmlChar(c))
+                    return fail("attribute \"" + name + "\" holds a character XML does not allow");
+                text.append(reinterpret_cast<const char*>(start), size_t(p - start));
             }
         }
         text += '"';
@@ -174,6 +231,19 @@ bool CXMLDecompiler::decompile(const uint8_t* data, size_t size, std::string& te
     Reader reader(data, size, text, error);
     if (!reader.run()) {
         text.clear();
+        return false;
+    }
+    // The checks above follow XML's rules; the compiler's parser is the final word. What it
+    // would refuse, or compile into other bytes (a string pool in another order, strings no
+    // node uses), is something the text form cannot express.
+    std::vector<uint8_t> again;
+    std::string compileError;
+    const bool same = CXMLCompiler::compile(text, "dump", again, compileError)
+                      && again.size() == size && std::equal(again.begin(), again.end(), data);
+    if (!same) {
+        text.clear();
+        error = compileError.empty() ? "the text form cannot express this document: compiling it again gives other bytes"
+                                     : "the text form cannot express this document: " + compileError;
         return false;
     }
     return true;

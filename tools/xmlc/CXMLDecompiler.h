@@ -12,7 +12,8 @@ class CXMLDecompiler {
 public:
     // False with error for a document the loader would refuse, or one that the text form cannot
     // express (a deferred node not tagged "template", an attribute "name" on an element, a tag
-    // that is no XML name, ...).
+    // or attribute name that is no XML name, a string that is not UTF-8 or holds a character
+    // XML does not allow, ...). Whatever it writes compiles back to exactly the given bytes.
     static bool decompile(const uint8_t* data, size_t size, std::string& text, std::string& error);
 };
 
