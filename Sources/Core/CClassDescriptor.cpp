@@ -50,8 +50,8 @@ const CEventEntry* CClassDescriptor::findEvent(const CString& name) const
 
 CClassDescriptor& CClassDescriptor::getDefault()
 {
-    // Never destroyed: objects made without a creator (the shared tree among them) point at
-    // its maps until the very end of the process.
+    // Made on first use and deleted only by the module's unload, after the shared tree and every
+    // other object made without a creator (which point at its maps) are gone.
     static CClassDescriptor* descriptor = new CClassDescriptor;
     return *descriptor;
 }
