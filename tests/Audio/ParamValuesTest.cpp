@@ -11,6 +11,9 @@
 #include "Core/CByteArray.h"
 #include "Core/CError.h"
 #include "ParamTestKit.h"
+#include "support/CConverterTestKit.h"
+#include "support/CObjectTestKit.h"
+#include "support/CProductSharedTree.h"
 #include "support/CRecordingConsole.h"
 
 namespace zel::test {
@@ -214,6 +217,34 @@ TEST(ParamCollector, FindsOneParameterPerNameAndFollowsRenames)
     kit.collector->addRemap("x", "y");
     kit.collector->addRemap("y", "x");
     EXPECT_NE(kit.collector->findParamRemapped("x"), nullptr);
+}
+
+class CollectorTreeTest : public ObjectTreeTest {
+protected:
+    void SetUp() override
+    {
+        registerProduct();
+        ObjectTreeTest::SetUp();
+    }
+};
+
+TEST_F(CollectorTreeTest, FindsItsEnvironmentByTheEnvAttribute)
+{
+    auto* env = makeObject<CAudioEnv>(root, "audio:audio-env", "audio-env", {});
+    ASSERT_NE(env, nullptr);
+    EXPECT_EQ(env->sampleRate, 44100.0);
+    EXPECT_EQ(env->active, 0);
+    auto* collector = makeObject<CAudioParamCollector>(root, "audio:param-collector", "param-collector",
+                                                       {{"env", "^audio-env"}});
+    ASSERT_NE(collector, nullptr);
+    EXPECT_EQ(collector->getEnv(), env);
+
+    std::vector<std::string> error;
+    auto* lost = makeObject<CAudioParamCollector>(root, "audio:param-collector", "lost", {}, &error);
+    EXPECT_NE(lost, nullptr);
+    ASSERT_FALSE(error.empty());
+    EXPECT_NE(error.front().find("'env' cannot be empty"), std::string::npos) << error.front();
+    EXPECT_EQ(lost->getEnv(), nullptr);
 }
 
 class CHostRecorder : public CAudioExtParamHostBridge {
