@@ -64,6 +64,33 @@ void fftFwdCplxMid(const double* src, double* dst, std::int64_t n, const double*
 void fftInvCplxMid(const double* src, double* dst, std::int64_t n, const double* twiddles,
                    const std::uint32_t* indexTable, double* work);
 
+// Block kernels of the large orders: n = 2^14..2^17 bit-reversed points in place, result in
+// natural order and quad-split. The conjugate form transforms conj(data), for the inverse.
+void fftFwdCplxBlock(double* data, std::int64_t n, const double* twiddles, double* work);
+void fftConjCplxBlock(double* data, std::int64_t n, const double* twiddles, double* work);
+
+// Large orders: the decomposition of complex order j = 18..27 into 2^t1 sub-transforms and
+// outer stages on panels of 32 columns.
+std::int32_t fftLargeSplitOrder(std::int32_t j);  // t1
+std::int32_t fftLargeBlockOrder(std::int32_t j);  // t2
+std::int64_t fftLargeSpecBytes(std::int32_t m);   // L(m): index table, mid and level twiddles
+std::int64_t fftLargeWorkBytes(std::int32_t m);   // max(32768, W(m))
+std::uint8_t* fftBuildLargeIndexTable(std::int32_t m, std::int32_t shift, std::uint8_t* dst);
+void fftBuildSwapList(std::int32_t bits, std::uint32_t* dst);
+std::uint8_t* fftBuildLevelTwiddles(FftSpec* spec, std::int32_t j, const double* T, std::int32_t t,
+                                    std::int32_t depth, std::uint8_t* dst);
+std::uint8_t* fftBuildLargeTables(FftSpec* spec, std::int32_t m, const double* T, std::int32_t t,
+                                  std::uint8_t* p);
+void fftBitrevTile(double* tile, std::int64_t n, const std::uint32_t* swapList);
+void fftFwdCplxLarge(const FftSpec* spec, const double* src, double* dst, std::int32_t m,
+                     std::uint8_t* work);
+void fftInvCplxLarge(const FftSpec* spec, const double* src, double* dst, std::int32_t m,
+                     std::uint8_t* work);
+// One outer stage on a panel of G groups of R S quad-split points, twiddles from the level's
+// stream; the radix-4 stage with G = 1 is the compact last stage.
+void fftFwdRadix4Stage(double* panel, std::int32_t S, std::int32_t G, const double* twiddles);
+void fftFwdRadix8Stage(double* panel, std::int32_t S, std::int32_t G, const double* twiddles);
+
 // Small routine tables, one set per direction: real (orders 0..4), scaled real, half-size
 // complex (m = 0..6), scaled half-size complex. This level transforms order 5 through the
 // half-size complex route, so its real tables stop at order 4.

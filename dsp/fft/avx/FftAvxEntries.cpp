@@ -6,10 +6,6 @@
 #include "dsp/fft/FftAlloc.h"
 #include "dsp/fft/avx/FftAvx.h"
 
-// The blocked transform of orders 19 and above is not built for this level yet; those orders
-// run the baseline build, whose spec this level's entries then hand on unchanged.
-ZEL_FFT_DECLARE_BUILD(fft_base)
-
 namespace zel::fft_base {
 // sin(2 pi j / 1024), j = 0..256: the constant sine table of every level up to order 10.
 const double* fftBuiltinSineTable();
@@ -62,6 +58,7 @@ public:
 
     bool failed() const { return mFailed; }
     double* doubles() const { return reinterpret_cast<double*>(mAligned); }
+    std::uint8_t* bytes() const { return mAligned; }
 
 private:
     std::uint8_t* mOwned = nullptr;
@@ -78,23 +75,24 @@ std::int32_t checkTransformArgs(const double* src, double* dst, const FftSpec* s
 
 }  // namespace
 
-std::int32_t fftGetSize(std::int32_t order, std::int32_t flag, std::int32_t hint,
+std::int32_t fftGetSize(std::int32_t order, std::int32_t flag, std::int32_t,
                         std::int32_t* specBytes, std::int32_t* initBytes,
                         std::int32_t* workBytes) {
     if (static_cast<std::uint32_t>(order) > 30) return fftStsBadOrder;
     if (!specBytes || !initBytes || !workBytes) return fftStsNullPtr;
     if (!validFlag(flag)) return fftStsBadFlag;
     if (order > fftMaxOrder) return fftStsBadOrder;
-    if (order >= kLargeFirstOrder)
-        return fft_base::fftGetSize(order, flag, hint, specBytes, initBytes, workBytes);
 
     const std::int64_t N = std::int64_t(1) << order, M = N / 2;
     std::int64_t spec = 200, init = 0, work = 0;
     if (order >= 5 && order < kMidFirstOrder) {
         spec = 256 + 2 * splitTableBytes(order);
-    } else if (order >= kMidFirstOrder) {
+    } else if (order >= kMidFirstOrder && order < kLargeFirstOrder) {
         spec = 256 + a64(M + 4) + a64(16 * M + 16) + 2 * splitTableBytes(order);
         work = a64(16 * M) + 64;
+    } else if (order >= kLargeFirstOrder) {
+        spec = 256 + fftLargeSpecBytes(order - 1) + 2 * splitTableBytes(order);
+        work = fftLargeWorkBytes(order - 1) + 64;
     }
     if (order > kBuiltinSineOrder) init = a64(8 * N / 4 + 8) + 64;
     *specBytes = static_cast<std::int32_t>(spec);
@@ -108,8 +106,6 @@ std::int32_t fftInit(FftSpec** specOut, std::int32_t order, std::int32_t flag, s
     if (!specOut) return fftStsNullPtr;
     if (static_cast<std::uint32_t>(order) > 30 || order > fftMaxOrder) return fftStsBadOrder;
     if (!specMem) return fftStsNullPtr;
-    if (order >= kLargeFirstOrder)
-        return fft_base::fftInit(specOut, order, flag, hint, specMem, initBuf);
 
     auto* spec = reinterpret_cast<FftSpec*>(alignUp(specMem));
     fftZeroBytes(spec, sizeof(FftSpec));
@@ -159,6 +155,9 @@ std::int32_t fftInit(FftSpec** specOut, std::int32_t order, std::int32_t flag, s
     std::uint8_t* split;
     if (order < kMidFirstOrder) {
         split = alignUp(p);
+    } else if (order >= kLargeFirstOrder) {
+        spec->bitReverse = reinterpret_cast<const std::uint32_t*>(p);
+        split = fftBuildLargeTables(spec, m, T, t, p);
     } else {
         spec->bitReverse = reinterpret_cast<const std::uint32_t*>(p);
         std::uint8_t* twiddles = fftBuildBitrevTable(m, p);
@@ -179,7 +178,6 @@ std::int32_t fftInit(FftSpec** specOut, std::int32_t order, std::int32_t flag, s
 std::int32_t fftForward(const double* src, double* dst, const FftSpec* spec, std::uint8_t* work) {
     if (const std::int32_t st = checkTransformArgs(src, dst, spec); st != fftStsOk) return st;
     const std::int32_t order = spec->order;
-    if (order >= kLargeFirstOrder) return fft_base::fftForward(src, dst, spec, work);
     if (order <= 4) {
         if (spec->scaleForward)
             fftFwdSmallTables.realScaled[order](src, dst, spec->scale);
@@ -196,9 +194,11 @@ std::int32_t fftForward(const double* src, double* dst, const FftSpec* spec, std
             fftFwdSmallTables.cplxScaled[m](src, dst, spec->scale);
         else
             fftFwdSmallTables.cplx[m](src, dst);
-    } else {
+    } else if (order < kLargeFirstOrder) {
         fftFwdCplxMid(src, dst, M, spec->twiddles, spec->bitReverse, area.doubles());
         if (spec->scaleForward) fftScaleBuffer(dst, static_cast<std::int32_t>(N), spec->scale);
+    } else {
+        fftFwdCplxLarge(spec, src, dst, m, area.bytes());
     }
     const double re = dst[0], im = dst[1];
     dst[0] = re + im;
@@ -210,7 +210,6 @@ std::int32_t fftForward(const double* src, double* dst, const FftSpec* spec, std
 std::int32_t fftInverse(const double* src, double* dst, const FftSpec* spec, std::uint8_t* work) {
     if (const std::int32_t st = checkTransformArgs(src, dst, spec); st != fftStsOk) return st;
     const std::int32_t order = spec->order;
-    if (order >= kLargeFirstOrder) return fft_base::fftInverse(src, dst, spec, work);
     if (order <= 4) {
         if (spec->scaleInverse)
             fftInvSmallTables.realScaled[order](src, dst, spec->scale);
@@ -232,9 +231,11 @@ std::int32_t fftInverse(const double* src, double* dst, const FftSpec* spec, std
             fftInvSmallTables.cplxScaled[m](dst, dst, spec->scale);
         else
             fftInvSmallTables.cplx[m](dst, dst);
-    } else {
+    } else if (order < kLargeFirstOrder) {
         fftInvCplxMid(dst, dst, M, spec->twiddles, spec->bitReverse, area.doubles());
         if (spec->scaleInverse) fftScaleBuffer(dst, static_cast<std::int32_t>(N), spec->scale);
+    } else {
+        fftInvCplxLarge(spec, dst, dst, m, area.bytes());
     }
     return fftStsOk;
 }

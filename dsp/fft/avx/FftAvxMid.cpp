@@ -289,6 +289,75 @@ void transform(const double* src, double* dst, std::int64_t n, const double* twi
         lastPass<8, Inv>(w, dst, L, tw);
 }
 
+// The block kernel of the large orders: the data are already bit-reversed, so each run of four
+// points holds residues 0, 2, 1, 3 of one first-pass butterfly and its outputs go back to the
+// same place. The result stays quad-split. Inv conjugates the input only: the large-order
+// driver carries the conjugate through its panel stages and conjugates once at the end.
+template <bool Inv>
+void blockFirstPass(const double* data, double* w, std::int64_t start, std::int64_t count) {
+    for (std::int64_t s = start; s < start + count; s += 8) {
+        const __m256d p0 = loadPair<Inv>(data + 2 * s), q0 = loadPair<Inv>(data + 2 * s + 4);
+        const __m256d p1 = loadPair<Inv>(data + 2 * s + 8), q1 = loadPair<Inv>(data + 2 * s + 12);
+        // Lanes: the run at s, then the run at s + 4.
+        __m256d z[4] = {_mm256_permute2f128_pd(p0, p1, 0x20), _mm256_permute2f128_pd(q0, q1, 0x20),
+                        _mm256_permute2f128_pd(p0, p1, 0x31), _mm256_permute2f128_pd(q0, q1, 0x31)};
+        pairRadix4(z);
+        Q4 a, b;
+        pairsToQuads(z[0], z[1], z[2], z[3], &a, &b);
+        storeQ(w, s, a);
+        storeQ(w, s + 4, b);
+    }
+}
+
+template <bool Inv>
+void blockTransform(double* data, std::int64_t n, const double* twiddles, double* work) {
+    std::int32_t m = 0;
+    while ((std::int64_t(1) << m) < n) ++m;
+    const FftMidPlan& plan = fftMidPlan(m);
+    double* w = (reinterpret_cast<std::uintptr_t>(data) & 31) == 0 ? data : work;
+    const double* tw = twiddles;
+    std::int64_t L = plan.first;
+    for (std::int64_t block = 0; block < n; block += kBlockPoints) {
+        blockFirstPass<Inv>(data, w, block, kBlockPoints);
+        std::int64_t span = plan.first;
+        const double* btw = twiddles;
+        for (std::int32_t i = 0; i < plan.inBlock; ++i) {
+            const std::int32_t R = plan.radix[i];
+            if (R == 4)
+                pass<4>(w, block, kBlockPoints, span, btw);
+            else
+                pass<8>(w, block, kBlockPoints, span, btw);
+            btw += 2 * (R - 1) * span;
+            span *= R;
+        }
+        tw = btw;
+        L = span;
+    }
+    std::int32_t p = plan.inBlock;
+    for (; p < plan.count - 1; ++p) {
+        const std::int32_t R = plan.radix[p];
+        if (R == 4)
+            pass<4>(w, 0, n, L, tw);
+        else
+            pass<8>(w, 0, n, L, tw);
+        tw += 2 * (R - 1) * L;
+        L *= R;
+    }
+    // The last pass (radix 4 for every block size) writes quad-split runs to the data, which
+    // need only be 8-byte aligned.
+    const double* slot = tw;
+    for (std::int64_t k = 0; k < L; k += 4, slot += 24) {
+        Q4 z[4];
+        loadButterfly<4>(w, k, L, slot, z);
+        radix4(z);
+        for (int q = 0; q < 4; ++q) {
+            double* d = data + 2 * (q * L + k);
+            _mm256_storeu_pd(d, z[q].re);
+            _mm256_storeu_pd(d + 4, z[q].im);
+        }
+    }
+}
+
 }  // namespace
 
 void fftFwdCplxMid(const double* src, double* dst, std::int64_t n, const double* twiddles,
@@ -299,6 +368,18 @@ void fftFwdCplxMid(const double* src, double* dst, std::int64_t n, const double*
 void fftInvCplxMid(const double* src, double* dst, std::int64_t n, const double* twiddles,
                    const std::uint32_t* indexTable, double* work) {
     transform<true>(src, dst, n, twiddles, indexTable, work);
+}
+
+}  // namespace zel::fft_avx
+
+namespace zel::fft_avx {
+
+void fftFwdCplxBlock(double* data, std::int64_t n, const double* twiddles, double* work) {
+    blockTransform<false>(data, n, twiddles, work);
+}
+
+void fftConjCplxBlock(double* data, std::int64_t n, const double* twiddles, double* work) {
+    blockTransform<true>(data, n, twiddles, work);
 }
 
 }  // namespace zel::fft_avx

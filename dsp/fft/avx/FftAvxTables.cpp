@@ -154,4 +154,120 @@ std::uint8_t* fftBuildMergeTable(std::int32_t order, const double* T, std::int32
     return alignUp(dst + 16 * (N / 4));
 }
 
+// Large orders: four outer radix orders below complex order 22 and eight from there, and a
+// column block of 32 columns either way.
+std::int32_t fftLargeSplitOrder(std::int32_t j) { return j <= 21 ? 4 : 8; }
+std::int32_t fftLargeBlockOrder(std::int32_t j) { return j <= 21 ? 9 : 13; }
+
+namespace {
+
+std::int64_t a64(std::int64_t x) { return (x + 63) & ~std::int64_t(63); }
+
+// Bytes of the level twiddles of order j and everything inside it.
+std::int64_t levelBytes(std::int32_t j) {
+    const std::int32_t k = j - fftLargeSplitOrder(j);
+    const std::int64_t inner = k <= 17 ? a64(16 * (std::int64_t(1) << k) + 16) : levelBytes(k);
+    return 8 * (std::int64_t(1) << j) + inner;
+}
+
+std::int64_t levelWork(std::int32_t j) {
+    const std::int32_t k = j - fftLargeSplitOrder(j);
+    const std::int64_t inner = k <= 17 ? a64(16 * (std::int64_t(1) << k)) : levelWork(k);
+    const std::int64_t block = 16 * (std::int64_t(1) << fftLargeBlockOrder(j));
+    return block > inner ? block : inner;
+}
+
+}  // namespace
+
+std::int64_t fftLargeSpecBytes(std::int32_t m) {
+    return levelBytes(m) + 4 * (std::int64_t(1) << (m - 10)) + 1088;
+}
+
+std::int64_t fftLargeWorkBytes(std::int32_t m) {
+    const std::int64_t w = levelWork(m);
+    return w > 32768 ? w : 32768;
+}
+
+void fftBuildSwapList(std::int32_t bits, std::uint32_t* dst) {
+    // Pairs (4i, 4 r(i)) of the 8-bit middle index, a 0, the self-reversed values from the end
+    // of the list downwards, and a closing 0; bits is 10, the tile of 1024 points.
+    const std::int32_t mid = bits - 2;
+    const std::uint32_t count = std::uint32_t(1) << mid;
+    std::uint32_t at = 0;
+    for (std::uint32_t i = 1; i < count; ++i) {
+        const std::uint32_t r = reverseBits(i, mid);
+        if (i < r) {
+            dst[at++] = 4 * i;
+            dst[at++] = 4 * r;
+        }
+    }
+    dst[at] = 0;
+    std::uint32_t down = count - 1;
+    for (std::uint32_t i = 1; i < count; ++i)
+        if (reverseBits(i, mid) == i) dst[down--] = 4 * i;
+    dst[count] = 0;
+}
+
+std::uint8_t* fftBuildLargeIndexTable(std::int32_t m, std::int32_t shift, std::uint8_t* dst) {
+    auto* t = reinterpret_cast<std::uint32_t*>(dst);
+    const std::uint32_t P = std::uint32_t(1) << (m - 10);
+    for (std::uint32_t i = 0; i < P; ++i) t[i] = reverseBits(i, m - 10) << shift;
+    fftBuildSwapList(10, t + P);
+    return alignUp(reinterpret_cast<std::uint8_t*>(t + P + 257));
+}
+
+std::uint8_t* fftBuildLevelTwiddles(FftSpec* spec, std::int32_t j, const double* T, std::int32_t t,
+                                    std::int32_t depth, std::uint8_t* dst) {
+    const std::int32_t k = j - fftLargeSplitOrder(j);
+    const std::int64_t K = std::int64_t(1) << k;
+    std::uint8_t* base;
+    if (k <= 17) {
+        spec->twiddles = reinterpret_cast<const double*>(dst);
+        base = fftBuildMidTwiddles(k, T, t, dst);
+        spec->workBytes = static_cast<std::uint32_t>(a64(16 * K));
+    } else {
+        base = fftBuildLevelTwiddles(spec, k, T, t, depth + 1, dst);
+    }
+    spec->columnTwiddles[depth] = reinterpret_cast<const double*>(base);
+    // The stream in the order the panels read it: panel b, stage, run of four positions,
+    // residue; the last stage keeps residues 1 and 2 of its first half only.
+    auto* out = reinterpret_cast<double*>(base);
+    for (std::int64_t b = 0; b < K / 32; ++b) {
+        std::int64_t uMax = 1;
+        for (std::int32_t d = k; d < j;) {
+            const std::int32_t left = j - d;
+            const std::int32_t R = (left == 2 || left == 4 || left == 6) ? 4 : 8;
+            d += R == 4 ? 2 : 3;
+            const std::int64_t L = std::int64_t(1) << d;
+            const bool last = d == j;
+            const std::int32_t qMax = last ? 2 : R - 1;
+            const std::int64_t uEnd = last ? uMax / 2 : uMax;
+            for (std::int64_t u = 0; u < uEnd; ++u) {
+                for (std::int64_t g = 0; g < 8; ++g) {
+                    const std::int64_t c0 = 32 * b + u * K + 4 * g;
+                    for (std::int32_t q = 1; q <= qMax; ++q) {
+                        for (std::int64_t lane = 0; lane < 4; ++lane) {
+                            const std::int64_t a = ((q * (c0 + lane)) << t) / L;
+                            fftTableCosNegSin(T, t, a, out + lane, out + 4 + lane);
+                        }
+                        out += 8;
+                    }
+                }
+            }
+            uMax *= R;
+        }
+    }
+    const std::int64_t work = 16 * (std::int64_t(1) << fftLargeBlockOrder(j));
+    if (work > static_cast<std::int64_t>(spec->workBytes)) spec->workBytes = static_cast<std::uint32_t>(work);
+    return base + 8 * (std::int64_t(1) << j);
+}
+
+std::uint8_t* fftBuildLargeTables(FftSpec* spec, std::int32_t m, const double* T, std::int32_t t,
+                                  std::uint8_t* p) {
+    std::uint8_t* q = fftBuildLargeIndexTable(m, 5, p);
+    std::uint8_t* end = fftBuildLevelTwiddles(spec, m, T, t, 0, q);
+    if (spec->workBytes < 32768) spec->workBytes = 32768;
+    return end;
+}
+
 }  // namespace zel::fft_avx
