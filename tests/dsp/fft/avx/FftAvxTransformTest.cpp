@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -262,6 +263,44 @@ TEST(FftAvxTransform, ImpulseGivesAFlatSpectrum) {
         x[0] = 1;
         ASSERT_EQ(fftStsOk, l.forward(x.data(), X.data(), ls.spec(), ls.work()));
         for (std::int64_t i = 0; i < N; ++i) EXPECT_EQ(i < 2 || i % 2 == 0 ? 1.0 : 0.0, X[i]) << order << " " << i;
+    }
+}
+
+}  // namespace
+}  // namespace zel::fft_test
+
+namespace zel::fft_test {
+namespace {
+
+// A spec is read-only after fftInit: eight threads, each with its own work buffer and
+// destination (or none, so each call allocates its own), give the bits of one thread alone.
+TEST(FftAvxTransform, ThreadsShareOneSpec) {
+    ZEL_REQUIRE_LEVEL(4);
+    const FftLevel l = avx();
+    for (std::int32_t order : {6, 12, 19}) {
+        const std::int64_t N = std::int64_t(1) << order;
+        const LevelSpec ls(l, order, fftScaleSqrt);
+        std::vector<double> x(N), want(N), back(N);
+        fillRandom(x.data(), N, order);
+        ASSERT_EQ(fftStsOk, l.forward(x.data(), want.data(), ls.spec(), nullptr));
+        ASSERT_EQ(fftStsOk, l.inverse(want.data(), back.data(), ls.spec(), nullptr));
+        std::vector<std::vector<double>> fwd(8, std::vector<double>(N)), inv(8, std::vector<double>(N));
+        std::vector<std::vector<std::uint8_t>> work(8, std::vector<std::uint8_t>(ls.workBytes() + 1));
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 8; ++t) {
+            threads.emplace_back([&, t] {
+                for (int round = 0; round < 3; ++round) {
+                    std::uint8_t* w = t % 2 ? nullptr : work[t].data() + 1;
+                    l.forward(x.data(), fwd[t].data(), ls.spec(), w);
+                    l.inverse(fwd[t].data(), inv[t].data(), ls.spec(), w);
+                }
+            });
+        }
+        for (std::thread& th : threads) th.join();
+        for (int t = 0; t < 8; ++t) {
+            EXPECT_TRUE(sameBits(want.data(), fwd[t].data(), N)) << order << " thread " << t;
+            EXPECT_TRUE(sameBits(back.data(), inv[t].data(), N)) << order << " thread " << t;
+        }
     }
 }
 
