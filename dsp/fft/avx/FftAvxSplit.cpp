@@ -10,21 +10,6 @@ namespace zel::fft_avx {
 
 namespace {
 
-// w_k of the two-level tables: coarse entry c times fine entry r, k = 512 c + r.
-struct TwoLevel {
-    const double* fine;
-    const double* coarse;
-
-    void twiddle(std::int64_t k, double* wr, double* wi) const {
-        const std::int64_t c = (k - 1) >> 9, r = k - 512 * c;
-        const double* f = fine + 4 * ((r - 1) >> 1) + ((r - 1) & 1);
-        const double fr = f[0], fi = f[2];
-        const double cr = coarse[2 * c], ci = coarse[2 * c + 1];
-        *wr = cr * fr - ci * fi;
-        *wi = cr * fi + ci * fr;
-    }
-};
-
 // Pair-of-bins table entry of bin k: first value at [0], second at [2].
 const double* pairEntry(const double* table, std::int64_t k) {
     return table + 4 * ((k - 1) >> 1) + ((k - 1) & 1);
@@ -77,6 +62,17 @@ void loadPairTable(const double* t, __m256d* first, __m256d* second) {
     *second = _mm256_permute2f128_pd(v0, v1, 0x31);
 }
 
+// w_k of the two-level tables for bins k..k+3: coarse entry c times fine entries r..r+3,
+// k = 512 c + r, as (cr fr - ci fi, cr fi + ci fr).
+void twoLevelTwiddles(const double* fine, const double* coarse, std::int64_t k, std::int64_t c,
+                      __m256d* wr, __m256d* wi) {
+    __m256d fr, fi;
+    loadPairTable(pairEntry(fine, k - 512 * c), &fr, &fi);
+    const __m256d cr = _mm256_broadcast_sd(coarse + 2 * c), ci = _mm256_broadcast_sd(coarse + 2 * c + 1);
+    *wr = _mm256_sub_pd(_mm256_mul_pd(cr, fr), _mm256_mul_pd(ci, fi));
+    *wi = _mm256_add_pd(_mm256_mul_pd(cr, fi), _mm256_mul_pd(ci, fr));
+}
+
 }  // namespace
 
 void fftRealSplitFwd(double* data, std::int32_t M, const double* splitTable) {
@@ -97,20 +93,22 @@ void fftRealSplitFwd(double* data, std::int32_t M, const double* splitTable) {
         }
         return;
     }
-    const TwoLevel w{splitTable, splitTable + 1024};
-    for (std::int64_t k = 1; k <= half; ++k) {
-        double* pa = data + 2 * k;
-        double* pb = data + 2 * (M - k);
-        const double ar = pa[0], ai = pa[1], br = pb[0], bi = pb[1];
-        double wr, wi;
-        w.twiddle(k, &wr, &wi);
-        const double e = 0.5 * ar + 0.5 * br, h = 0.5 * ar - 0.5 * br;
-        const double g = 0.5 * ai + 0.5 * bi, f = 0.5 * ai - 0.5 * bi;
-        const double t = g * wr + h * wi, u = g * wi - h * wr;
-        pa[0] = e + t;
-        pa[1] = u + f;
-        pb[0] = e - t;
-        pb[1] = u - f;
+    // Two-level tables: four bins share their coarse entry (512 is a multiple of four).
+    const double* coarse = splitTable + 1024;
+    const __m256d half4 = _mm256_set1_pd(0.5);
+    for (std::int64_t k = 1; k <= half; k += 4) {
+        const std::int64_t c = (k - 1) >> 9;
+        __m256d wr, wi;
+        twoLevelTwiddles(splitTable, coarse, k, c, &wr, &wi);
+        const Quad a = loadLow(data, k), b = loadHigh(data, M - k);
+        const __m256d har = _mm256_mul_pd(half4, a.re), hbr = _mm256_mul_pd(half4, b.re);
+        const __m256d hai = _mm256_mul_pd(half4, a.im), hbi = _mm256_mul_pd(half4, b.im);
+        const __m256d e = _mm256_add_pd(har, hbr), h = _mm256_sub_pd(har, hbr);
+        const __m256d g = _mm256_add_pd(hai, hbi), f = _mm256_sub_pd(hai, hbi);
+        const __m256d t = _mm256_add_pd(_mm256_mul_pd(g, wr), _mm256_mul_pd(h, wi));
+        const __m256d u = _mm256_sub_pd(_mm256_mul_pd(g, wi), _mm256_mul_pd(h, wr));
+        storeLow(data, k, {_mm256_add_pd(e, t), _mm256_add_pd(u, f)});
+        storeHigh(data, M - k, {_mm256_sub_pd(e, t), _mm256_sub_pd(u, f)});
     }
 }
 
@@ -130,19 +128,18 @@ void fftRealMergeInv(const double* src, double* dst, std::int32_t M, const doubl
         }
         return;
     }
-    const TwoLevel w{mergeTable, mergeTable + 1024};
-    for (std::int64_t k = 1; k <= half; ++k) {
-        const double* pa = src + 2 * k;
-        const double* pb = src + 2 * (M - k);
-        const double ar = pa[0], ai = pa[1], br = pb[0], bi = pb[1];
-        double wr, wi;
-        w.twiddle(k, &wr, &wi);
-        const double p = (ar - br) * wi - (ai + bi) * wr;
-        const double q = (ar - br) * wr + (ai + bi) * wi;
-        dst[2 * k] = (ar + br) + p;
-        dst[2 * k + 1] = q + (ai - bi);
-        dst[2 * (M - k)] = (ar + br) - p;
-        dst[2 * (M - k) + 1] = q - (ai - bi);
+    const double* coarse = mergeTable + 1024;
+    for (std::int64_t k = 1; k <= half; k += 4) {
+        const std::int64_t c = (k - 1) >> 9;
+        __m256d wr, wi;
+        twoLevelTwiddles(mergeTable, coarse, k, c, &wr, &wi);
+        const Quad a = loadLow(src, k), b = loadHigh(src, M - k);
+        const __m256d d = _mm256_sub_pd(a.re, b.re), s = _mm256_add_pd(a.im, b.im);
+        const __m256d p = _mm256_sub_pd(_mm256_mul_pd(d, wi), _mm256_mul_pd(s, wr));
+        const __m256d q = _mm256_add_pd(_mm256_mul_pd(d, wr), _mm256_mul_pd(s, wi));
+        const __m256d sr = _mm256_add_pd(a.re, b.re), di = _mm256_sub_pd(a.im, b.im);
+        storeLow(dst, k, {_mm256_add_pd(sr, p), _mm256_add_pd(q, di)});
+        storeHigh(dst, M - k, {_mm256_sub_pd(sr, p), _mm256_sub_pd(q, di)});
     }
 }
 

@@ -441,5 +441,73 @@ TEST(FftAvxSplit, MergeUndoesTheSplitTwiceOver) {
     }
 }
 
+// The split and merge formulas value by value, with the twiddles read from the spec's tables
+// as the Part lays them out.
+void splitModel(double* data, std::int64_t M, const double* table, bool twoLevel) {
+    std::vector<double> in(data, data + 2 * M);
+    for (std::int64_t k = 1; k <= M / 2; ++k) {
+        const double ar = in[2 * k], ai = in[2 * k + 1], br = in[2 * (M - k)], bi = in[2 * (M - k) + 1];
+        const double* e = table + 4 * ((k - 1) / 2) + (k - 1) % 2;
+        double lr, li, hr, hi;
+        if (!twoLevel) {
+            const double A = e[0], B = e[2];
+            const double P = (ai + bi) * A + (ar - br) * B, Q = (ai + bi) * B - (ar - br) * A;
+            lr = br + P, li = Q - bi, hr = ar - P, hi = Q - ai;
+        } else {
+            const std::int64_t c = (k - 1) / 512, r = k - 512 * c;
+            const double* f = table + 4 * ((r - 1) / 2) + (r - 1) % 2;
+            const double cr = table[1024 + 2 * c], ci = table[1024 + 2 * c + 1];
+            const double wr = cr * f[0] - ci * f[2], wi = cr * f[2] + ci * f[0];
+            const double E = 0.5 * ar + 0.5 * br, H = 0.5 * ar - 0.5 * br;
+            const double G = 0.5 * ai + 0.5 * bi, F = 0.5 * ai - 0.5 * bi;
+            const double t = G * wr + H * wi, u = G * wi - H * wr;
+            lr = E + t, li = u + F, hr = E - t, hi = u - F;
+        }
+        data[2 * k] = lr, data[2 * k + 1] = li;
+        data[2 * (M - k)] = hr, data[2 * (M - k) + 1] = hi;
+    }
+}
+
+void mergeModel(double* data, std::int64_t M, const double* table, bool twoLevel) {
+    std::vector<double> in(data, data + 2 * M);
+    for (std::int64_t k = 1; k <= M / 2; ++k) {
+        const double ar = in[2 * k], ai = in[2 * k + 1], br = in[2 * (M - k)], bi = in[2 * (M - k) + 1];
+        double wr, wi;
+        if (!twoLevel) {
+            const double* e = table + 4 * ((k - 1) / 2) + (k - 1) % 2;
+            wr = e[0], wi = e[2];
+        } else {
+            const std::int64_t c = (k - 1) / 512, r = k - 512 * c;
+            const double* f = table + 4 * ((r - 1) / 2) + (r - 1) % 2;
+            const double cr = table[1024 + 2 * c], ci = table[1024 + 2 * c + 1];
+            wr = cr * f[0] - ci * f[2], wi = cr * f[2] + ci * f[0];
+        }
+        const double p = (ar - br) * wi - (ai + bi) * wr, q = (ar - br) * wr + (ai + bi) * wi;
+        data[2 * k] = (ar + br) + p, data[2 * k + 1] = q + (ai - bi);
+        data[2 * (M - k)] = (ar + br) - p, data[2 * (M - k) + 1] = q - (ai - bi);
+    }
+}
+
+TEST(FftAvxSplit, FormulasBitForBitInBothTableForms) {
+    ZEL_REQUIRE_LEVEL(4);
+    const FftLevel l = fftLevel(4);
+    for (std::int32_t order : {5, 6, 8, 12, 16, 17, 18, 19}) {
+        const std::int64_t M = std::int64_t(1) << (order - 1);
+        const LevelSpec ls(l, order, fftScaleNone);
+        const bool twoLevel = order >= 17;
+        std::vector<double> z(2 * M), want(2 * M), got(2 * M);
+        fillMixed(z.data(), static_cast<int>(2 * M), order);
+        want = z;
+        got = z;
+        splitModel(want.data(), M, ls.spec()->splitForward, twoLevel);
+        fftRealSplitFwd(got.data(), static_cast<std::int32_t>(M), ls.spec()->splitForward);
+        EXPECT_TRUE(sameBits(want.data(), got.data(), 2 * M)) << "split, order " << order;
+        want = z;
+        mergeModel(want.data(), M, ls.spec()->splitInverse, twoLevel);
+        fftRealMergeInv(z.data(), got.data(), static_cast<std::int32_t>(M), ls.spec()->splitInverse);
+        EXPECT_TRUE(sameBits(want.data() + 2, got.data() + 2, 2 * M - 2)) << "merge, order " << order;
+    }
+}
+
 }  // namespace
 }  // namespace zel::fft_test
