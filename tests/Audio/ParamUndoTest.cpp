@@ -186,6 +186,35 @@ TEST_F(UndoFixture, MovingThePositionUndoesAndRedoesInOrderAndReachesTheAudioThr
     EXPECT_EQ(undo->announcements, before + 1);
 }
 
+TEST_F(UndoFixture, StringValuesComeBackWithTheirTexts)
+{
+    useUndo("32");
+    CAudioParamInfo textInfo;
+    textInfo.dataType = CAudioParamInfo::kDataString;
+    textInfo.storable = 1;
+    CAudioParam* name = kit.collector->findParam("name");
+    CAudioParamUpdate format;
+    format.group = CAudioParamUpdate::allGroups;
+    format.dataType = CAudioParamInfo::kDataString;
+    format.truncate = true;
+    name->applyUpdate(format, nullptr, {});
+    name->setInfo(&textInfo, nullptr, {});
+    name->setStringValue(0, 0, "Init", nullptr, nullptr, {});
+    for (const char* text : {"Punchy", "Soft"}) {
+        auto* data = new CAudioParamUndoData;
+        data->name = text;
+        name->setStringValue(0, 0, text, nullptr, nullptr, CAudioParamUpdateContext{data, nullptr, 0});
+        undo->submit(data);
+    }
+    undo->setHistoryPos(0, true);
+    EXPECT_EQ(name->getStringValue(0, 0), CString("Init"));
+    undo->setHistoryPos(2, true);
+    EXPECT_EQ(name->getStringValue(0, 0), CString("Soft"));
+    kit.deliver();
+    const CAudioParamStorage& audio = name->getAudioValues();
+    EXPECT_EQ(audio.getItems().getString(CAudioParamData::idFromValue(audio.getValues(0)[0])), CString("Soft"));
+}
+
 TEST_F(UndoFixture, ExchangeCopyAndClear)
 {
     useUndo("32");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Audio/CAudioParamInfo.h"
 #include "Audio/CAudioParamListenerNode.h"
 #include "Audio/CAudioParamLock.h"
 #include "ParamTestKit.h"
@@ -123,6 +124,35 @@ TEST(ParamUpdates, ChangeListsMergeIntoThePendingList)
     EXPECT_EQ(pending[0].values, (Values{1, 5, 6}));
     kit.deliver();
     EXPECT_EQ(groupValues(p->getAudioValues(), 0), (Values{1, 5, 6}));
+}
+
+TEST(ParamUpdates, StringWritesMergeAndReachTheAudioThreadWithTheirOwnItems)
+{
+    CParamTestKit kit;
+    CAudioParamInfo info;
+    info.dataType = CAudioParamInfo::kDataString;
+    CAudioParam* p = kit.collector->findParam("names");
+    CAudioParamUpdate format;
+    format.group = CAudioParamUpdate::allGroups;
+    format.dataType = CAudioParamInfo::kDataString;
+    format.truncate = true;
+    p->applyUpdate(format, nullptr, CAudioParamUpdateContext{nullptr, nullptr, 1});
+    p->setInfo(&info, nullptr, kQueued);
+    kit.collector->takePendingUpdates();
+    p->setStringValue(0, 0, "low", nullptr, nullptr, kQueued);
+    p->setStringValue(0, 1, "mid", nullptr, nullptr, kQueued);
+    p->setStringValue(0, 0, "bass", nullptr, nullptr, kQueued);
+    auto pending = kit.pending();
+    ASSERT_EQ(pending.size(), 1u);
+    EXPECT_EQ(pending[0].count, 2);
+    kit.deliver();
+    const CAudioParamStorage& audio = p->getAudioValues();
+    ASSERT_EQ(audio.getElementCount(0), 2);
+    const double* ids = audio.getValues(0);
+    EXPECT_EQ(audio.getItems().getString(CAudioParamData::idFromValue(ids[0])), CString("bass"));
+    EXPECT_EQ(audio.getItems().getString(CAudioParamData::idFromValue(ids[1])), CString("mid"));
+    // Every element owns its item; nothing else is kept.
+    EXPECT_EQ(audio.getItems().getCount(), 2);
 }
 
 struct Probe {
