@@ -23,9 +23,9 @@ inline constexpr std::int32_t kTwoLevelSplitOrder = 17;
 inline constexpr std::int64_t kStreamMinBytes = 2097152;
 
 // Scaling and zero fills, with the argument checks of the interface.
-std::int32_t fftScaleBuffer(double* buf, std::int32_t count, double factor);
-std::int32_t fftZeroDoubles(double* buf, std::int32_t count);
-std::int32_t fftZeroBytes(void* buf, std::int32_t bytes);
+std::int32_t vecScaleInPlace(double* buf, std::int32_t count, double factor);
+std::int32_t vecZero(double* buf, std::int32_t count);
+std::int32_t fastMemset(void* buf, std::int32_t bytes);
 void* fftZeroBlock(void* buf, std::int32_t bytes);
 void* fftZeroStream(void* buf, std::int32_t bytes);
 // fftZeroStream with the answer of the cache-size query given; *streamed tells which path ran.

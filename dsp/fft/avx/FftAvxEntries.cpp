@@ -108,7 +108,7 @@ std::int32_t fftInit(FftSpec** specOut, std::int32_t order, std::int32_t flag, s
     if (!specMem) return fftStsNullPtr;
 
     auto* spec = reinterpret_cast<FftSpec*>(alignUp(specMem));
-    fftZeroBytes(spec, sizeof(FftSpec));
+    fastMemset(spec, sizeof(FftSpec));
     spec->hint = hint;
     spec->order = order;
     const double N = static_cast<double>(std::int64_t(1) << order);
@@ -196,7 +196,7 @@ std::int32_t fftForward(const double* src, double* dst, const FftSpec* spec, std
             fftFwdSmallTables.cplx[m](src, dst);
     } else if (order < kLargeFirstOrder) {
         fftFwdCplxMid(src, dst, M, spec->twiddles, spec->bitReverse, area.doubles());
-        if (spec->scaleForward) fftScaleBuffer(dst, static_cast<std::int32_t>(N), spec->scale);
+        if (spec->scaleForward) vecScaleInPlace(dst, static_cast<std::int32_t>(N), spec->scale);
     } else {
         fftFwdCplxLarge(spec, src, dst, m, area.bytes());
     }
@@ -233,7 +233,7 @@ std::int32_t fftInverse(const double* src, double* dst, const FftSpec* spec, std
             fftInvSmallTables.cplx[m](dst, dst);
     } else if (order < kLargeFirstOrder) {
         fftInvCplxMid(dst, dst, M, spec->twiddles, spec->bitReverse, area.doubles());
-        if (spec->scaleInverse) fftScaleBuffer(dst, static_cast<std::int32_t>(N), spec->scale);
+        if (spec->scaleInverse) vecScaleInPlace(dst, static_cast<std::int32_t>(N), spec->scale);
     } else {
         fftInvCplxLarge(spec, dst, dst, m, area.bytes());
     }

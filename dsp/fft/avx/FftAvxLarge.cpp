@@ -230,7 +230,7 @@ void level(const FftSpec* spec, double* data, std::int32_t m, std::int32_t depth
                 fftConjCplxBlock(block, Nsub, spec->twiddles, work);
             else
                 fftFwdCplxBlock(block, Nsub, spec->twiddles, work);
-            if (scale) fftScaleBuffer(block, static_cast<std::int32_t>(2 * Nsub), spec->scale);
+            if (scale) vecScaleInPlace(block, static_cast<std::int32_t>(2 * Nsub), spec->scale);
         }
     }
     const double* tw = spec->columnTwiddles[depth];

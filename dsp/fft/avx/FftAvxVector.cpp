@@ -129,7 +129,7 @@ void* fftZeroStream(void* buf, std::int32_t bytes) {
     return fftZeroStreamWithCache(buf, bytes, status, cacheBytes, nullptr);
 }
 
-std::int32_t fftZeroBytes(void* buf, std::int32_t bytes) {
+std::int32_t fastMemset(void* buf, std::int32_t bytes) {
     if (!buf) return fftStsNullPtr;
     if (bytes < 1) return fftStsBadLength;
     if (bytes > kStreamMinBytes)
@@ -139,22 +139,22 @@ std::int32_t fftZeroBytes(void* buf, std::int32_t bytes) {
     return fftStsOk;
 }
 
-std::int32_t fftZeroDoubles(double* buf, std::int32_t count) {
+std::int32_t vecZero(double* buf, std::int32_t count) {
     if (!buf) return fftStsNullPtr;
     if (count < 1) return fftStsBadLength;
     // The byte count in 64 bits: a count whose bytes pass INT32_MAX is a size error.
     const std::int64_t bytes = 8 * std::int64_t(count);
     if (bytes > INT32_MAX) return fftStsBadLength;
-    fftZeroBytes(buf, static_cast<std::int32_t>(bytes));
+    fastMemset(buf, static_cast<std::int32_t>(bytes));
     return fftStsOk;
 }
 
-std::int32_t fftScaleBuffer(double* buf, std::int32_t count, double factor) {
+std::int32_t vecScaleInPlace(double* buf, std::int32_t count, double factor) {
     if (!buf) return fftStsNullPtr;
     if (count < 1) return fftStsBadLength;
     if (factor == 1.0) return fftStsOk;
     // A true zero fill: infinities and NaNs in the buffer become +0.
-    if (factor == 0.0) return fftZeroDoubles(buf, count);
+    if (factor == 0.0) return vecZero(buf, count);
     std::int64_t i = 0;
     const std::int64_t n = count;
     if (n >= 16 && (addr(buf) & 7) == 0) {

@@ -22,11 +22,25 @@ inline constexpr std::int32_t kTwoLevelSplitOrder = ZEL_FFT_SSSE3_LEVEL == 2 ? 1
 inline constexpr std::int32_t kLargeOrder = 18;
 inline constexpr std::int32_t kHeaderBytes = 136;
 
+// Decomposition of the large orders by complex order m (17..27): a level splits off
+// largeSplitOrder outer bits, run as radix stages on panels of 2^largeBlockOrder points.
+inline constexpr std::int32_t kLargeFirstM = 17;
+inline constexpr std::int32_t kLargeLastM = 27;
+#if ZEL_FFT_SSSE3_LEVEL == 2
+inline constexpr std::int8_t kLargeSplitOrder[11] = {6, 6, 6, 7, 8, 8, 8, 8, 8, 8, 8};
+inline constexpr std::int8_t kLargeBlockOrder[11] = {10, 10, 10, 11, 13, 13, 13, 13, 13, 13, 13};
+#else
+inline constexpr std::int8_t kLargeSplitOrder[11] = {6, 6, 8, 8, 8, 8, 8, 8, 8, 8, 8};
+inline constexpr std::int8_t kLargeBlockOrder[11] = {10, 10, 13, 13, 13, 13, 13, 13, 13, 13, 13};
+#endif
+inline std::int32_t largeSplitOrder(std::int32_t m) { return kLargeSplitOrder[m - kLargeFirstM]; }
+inline std::int32_t largeBlockOrder(std::int32_t m) { return kLargeBlockOrder[m - kLargeFirstM]; }
+
 // Vector utilities.
-std::int32_t fftScaleBuffer(double* buffer, std::int32_t count, double factor);
-void fftMulScalar(double* buffer, std::int32_t count, double factor);
-std::int32_t fftZeroBytes(std::uint8_t* p, std::int32_t count);
-std::int32_t fftZeroDoubles(double* buffer, std::int32_t count);
+std::int32_t vecScaleInPlace(double* buffer, std::int32_t count, double factor);
+void vecMulScalar(double* buffer, std::int32_t count, double factor);
+std::int32_t fastMemset(std::uint8_t* p, std::int32_t count);
+std::int32_t vecZero(double* buffer, std::int32_t count);
 // Zero fill with streaming stores once the block is at least the largest cache.
 void fftZeroStream(std::uint8_t* p, std::int64_t count);
 // Largest cache from the leaf-2 descriptors of an Intel processor, 0 when unknown. Asked anew
@@ -56,6 +70,30 @@ void fftFwdCplxMid(const double* src, double* dst, std::int64_t n, const double*
                    const std::uint32_t* indexTable, double* work);
 void fftInvCplxMid(const double* src, double* dst, std::int64_t n, const double* twiddles,
                    const std::uint32_t* indexTable, double* work);
+
+// The same transforms on a block of n = 64 .. 65536 points that already holds its input in
+// bit-reversed order, in place; the result is left interleaved when toInterleaved is 1, in
+// the pair-split layout otherwise. A block that is not 16-byte aligned needs 16 n bytes of
+// work buffer.
+void fftFwdCplxBlock(double* data, std::int64_t n, const double* twiddles, double* work,
+                     std::int32_t toInterleaved);
+void fftInvCplxBlock(double* data, std::int64_t n, const double* twiddles, double* work,
+                     std::int32_t toInterleaved);
+
+// Radix stages of the large orders on a pair-split panel of G groups of R S points of the blocked
+// decomposition; a radix-4 stage with G = 1 is the compact last stage.
+void fftFwdRadix8Stage(const double* in, double* out, std::int32_t S, std::int32_t G, const double* tw);
+void fftInvRadix8Stage(const double* in, double* out, std::int32_t S, std::int32_t G, const double* tw);
+void fftFwdRadix4Stage(const double* in, double* out, std::int32_t S, std::int32_t G, const double* tw);
+void fftInvRadix4Stage(const double* in, double* out, std::int32_t S, std::int32_t G, const double* tw);
+
+// Tables of the large orders. The index table for m >= 18: 2^(m-10) tile entries 32 rev(b),
+// then the swap list of a 1024-point reversal. The stage twiddles of a level of order m are
+// one stream, panel after panel, stage after stage; each level reserves 8 2^m bytes.
+std::uint32_t* fftBuildLargeIndexTable(std::int32_t m, std::int32_t tileBits, std::uint32_t* dst);
+std::uint32_t* fftBuildSwapList(std::int32_t bits, std::uint32_t* dst);
+// Writes the stage twiddles of a level of order m at dst; returns the bytes of the stream.
+std::int64_t fftBuildStageTwiddles(std::int32_t m, const double* sine, std::int32_t so, double* dst);
 
 // Real transforms of orders 0..5, by order; orders 0 and 1 serve both directions.
 extern const FftCodeletFn fftFwdRealSmall[6];

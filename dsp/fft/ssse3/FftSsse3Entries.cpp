@@ -106,7 +106,7 @@ std::int32_t fftInit(FftSpec** out, std::int32_t order, std::int32_t flag, std::
 
     auto* spec = reinterpret_cast<FftSpec*>(alignUp64(specMem));
     static_assert(sizeof(FftSpec) <= kHeaderBytes);
-    fftZeroBytes(reinterpret_cast<std::uint8_t*>(spec), kHeaderBytes);
+    fastMemset(reinterpret_cast<std::uint8_t*>(spec), kHeaderBytes);
     spec->hint = hint;
     spec->order = order;
     const double N = std::ldexp(1.0, order);
@@ -183,7 +183,7 @@ std::int32_t fftForward(const double* src, double* dst, const FftSpec* spec, std
             fftComplex32Forward(src, dst);
     } else {
         fftFwdCplxMid(src, dst, M, spec->twiddles, spec->bitReverse, buffer.doubles());
-        if (spec->scaleForward) fftScaleBuffer(dst, static_cast<std::int32_t>(N), spec->scale);
+        if (spec->scaleForward) vecScaleInPlace(dst, static_cast<std::int32_t>(N), spec->scale);
     }
     const double a = dst[0], b = dst[1];
     dst[0] = a + b;
@@ -217,7 +217,7 @@ std::int32_t fftInverse(const double* src, double* dst, const FftSpec* spec, std
             fftComplex32Inverse(dst, dst);
     } else {
         fftInvCplxMid(dst, dst, M, spec->twiddles, spec->bitReverse, buffer.doubles());
-        if (spec->scaleInverse) fftScaleBuffer(dst, static_cast<std::int32_t>(N), spec->scale);
+        if (spec->scaleInverse) vecScaleInPlace(dst, static_cast<std::int32_t>(N), spec->scale);
     }
     return fftStsOk;
 }

@@ -152,9 +152,28 @@ void pass8(double* w, std::int64_t n, std::int64_t L, const double* tw) {
     }
 }
 
+// The first pass of a block that already holds its points in bit-reversed order: group g is
+// the R consecutive points R g .. R g + R - 1, point R g + rev(q) playing x_q. Both groups of
+// a step are read before they are stored, so w may be the block itself.
+template <int R, bool Conj>
+void firstPassInOrder(const double* src, double* w, std::int64_t n) {
+    constexpr const int* rev = R == 4 ? kRev4 : kRev8;
+    for (std::int64_t g = 0; g < n / R; g += 2) {
+        const std::int64_t b0 = R * g, b1 = R * (g + 1);
+        CV x[R];
+#pragma GCC unroll 8
+        for (int q = 0; q < R; ++q) x[q] = loadPoints<Conj>(src, b0 + rev[q], b1 + rev[q]);
+        if constexpr (R == 4)
+            radix4(x);
+        else
+            radix8First(x);
+        storeTwoGroups<R>(w, b0, x);
+    }
+}
+
 // The last pass: one radix-8 block over all n points, written interleaved to dst. All inputs
 // of a pair are read before its outputs are stored, so dst may be the work area.
-template <bool Conj>
+template <bool Conj, bool Interleave = true>
 void lastPass8(const double* w, double* dst, std::int64_t L, const double* tw) {
     const double* row = tw;
     for (std::int64_t j = 0; j < L; j += 2, row += 28) {
@@ -166,9 +185,29 @@ void lastPass8(const double* w, double* dst, std::int64_t L, const double* tw) {
 #pragma GCC unroll 8
         for (int q = 0; q < 8; ++q) {
             if constexpr (Conj) a[q].im = -a[q].im;
-            storeI(dst, q * L + j, a[q]);
+            if constexpr (Interleave)
+                storeI(dst, q * L + j, a[q]);
+            else
+                storeP(dst, q * L + j, a[q]);
         }
     }
+}
+
+// The twiddled passes of the mid kernel after the first pass, on the work area w.
+template <bool Conj, bool Interleave>
+void twiddledPasses(double* w, double* dst, std::int64_t n, const double* twiddles,
+                    const std::int32_t (&radix)[12], std::int32_t passes) {
+    std::int64_t L = radix[0];
+    const double* tw = twiddles;
+    for (std::int32_t pass = 1; pass + 1 < passes; ++pass) {
+        if (radix[pass] == 4)
+            pass4(w, n, L, tw);
+        else
+            pass8(w, n, L, tw);
+        tw += 2 * (radix[pass] - 1) * L;
+        L *= radix[pass];
+    }
+    lastPass8<Conj, Interleave>(w, dst, L, tw);
 }
 
 template <bool Conj>
@@ -183,20 +222,38 @@ void cplxMid(const double* src, double* dst, std::int64_t n, const double* twidd
         firstPass4<Conj>(src, w, n, index);
     else
         firstPass8<Conj>(src, w, n, index);
-    std::int64_t L = radix[0];
-    const double* tw = twiddles;
-    for (std::int32_t pass = 1; pass + 1 < passes; ++pass) {
-        if (radix[pass] == 4)
-            pass4(w, n, L, tw);
-        else
-            pass8(w, n, L, tw);
-        tw += 2 * (radix[pass] - 1) * L;
-        L *= radix[pass];
-    }
-    lastPass8<Conj>(w, dst, L, tw);
+    twiddledPasses<Conj, true>(w, dst, n, twiddles, radix, passes);
+}
+
+template <bool Conj>
+void cplxBlock(double* data, std::int64_t n, const double* twiddles, double* work,
+               std::int32_t toInterleaved) {
+    // An aligned block is its own work area; a misaligned one goes through the work buffer.
+    double* w = (reinterpret_cast<std::uintptr_t>(data) & 15) == 0 ? data : work;
+    const std::int32_t m = 63 - __builtin_clzll(static_cast<unsigned long long>(n));
+    std::int32_t radix[12];
+    const std::int32_t passes = fftMidPlan(m, radix);
+    if (radix[0] == 4)
+        firstPassInOrder<4, Conj>(data, w, n);
+    else
+        firstPassInOrder<8, Conj>(data, w, n);
+    if (toInterleaved == 1)
+        twiddledPasses<Conj, true>(w, data, n, twiddles, radix, passes);
+    else
+        twiddledPasses<Conj, false>(w, data, n, twiddles, radix, passes);
 }
 
 }  // namespace
+
+void fftFwdCplxBlock(double* data, std::int64_t n, const double* twiddles, double* work,
+                     std::int32_t toInterleaved) {
+    cplxBlock<false>(data, n, twiddles, work, toInterleaved);
+}
+
+void fftInvCplxBlock(double* data, std::int64_t n, const double* twiddles, double* work,
+                     std::int32_t toInterleaved) {
+    cplxBlock<true>(data, n, twiddles, work, toInterleaved);
+}
 
 void fftFwdCplxMid(const double* src, double* dst, std::int64_t n, const double* twiddles,
                    const std::uint32_t* indexTable, double* work) {

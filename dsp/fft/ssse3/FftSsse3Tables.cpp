@@ -174,21 +174,21 @@ void fftZeroStream(std::uint8_t* p, std::int64_t count) {
     zeroSmall(p, count);
 }
 
-std::int32_t fftZeroBytes(std::uint8_t* p, std::int32_t count) {
+std::int32_t fastMemset(std::uint8_t* p, std::int32_t count) {
     if (!p) return fftStsNullPtr;
     if (count < 1) return fftStsBadLength;
     fftZeroStream(p, count);
     return fftStsOk;
 }
 
-std::int32_t fftZeroDoubles(double* buffer, std::int32_t count) {
+std::int32_t vecZero(double* buffer, std::int32_t count) {
     if (!buffer) return fftStsNullPtr;
     if (count < 1) return fftStsBadLength;
     fftZeroStream(reinterpret_cast<std::uint8_t*>(buffer), 8 * std::int64_t(count));
     return fftStsOk;
 }
 
-void fftMulScalar(double* buffer, std::int32_t count, double factor) {
+void vecMulScalar(double* buffer, std::int32_t count, double factor) {
     std::int64_t i = 0;
     if ((reinterpret_cast<std::uintptr_t>(buffer) & 15) != 0 && count > 0) {
         buffer[0] *= factor;
@@ -213,12 +213,12 @@ void fftMulScalar(double* buffer, std::int32_t count, double factor) {
     for (; i < count; ++i) buffer[i] *= factor;
 }
 
-std::int32_t fftScaleBuffer(double* buffer, std::int32_t count, double factor) {
+std::int32_t vecScaleInPlace(double* buffer, std::int32_t count, double factor) {
     if (!buffer) return fftStsNullPtr;
     if (count < 1) return fftStsBadLength;
     if (factor == 1.0) return fftStsOk;
-    if (factor == 0.0) return fftZeroDoubles(buffer, count);
-    fftMulScalar(buffer, count, factor);
+    if (factor == 0.0) return vecZero(buffer, count);
+    vecMulScalar(buffer, count, factor);
     return fftStsOk;
 }
 
@@ -312,6 +312,79 @@ double* fftBuildSplitTable(std::int32_t order, const double* sine, std::int32_t 
 
 double* fftBuildMergeTable(std::int32_t order, const double* sine, std::int32_t so, double* dst) {
     return buildRealTable(order, sine, so, dst, false);
+}
+
+namespace {
+
+// Next value of a counter over the given bits whose carries run from the top bit down.
+std::uint32_t nextReversed(std::uint32_t value, std::int32_t bits) {
+    std::uint32_t bit = bits > 0 ? std::uint32_t(1) << (bits - 1) : 0;
+    while (bit && (value & bit)) {
+        value &= ~bit;
+        bit >>= 1;
+    }
+    return value | bit;
+}
+
+}  // namespace
+
+std::uint32_t* fftBuildSwapList(std::int32_t bits, std::uint32_t* dst) {
+    const std::int32_t b = bits - 2;
+    const std::uint32_t count = std::uint32_t(1) << b;
+    std::uint32_t front = 0, back = count - 1, r = 0;
+    for (std::uint32_t i = 1; i < count; ++i) {
+        r = nextReversed(r, b);
+        if (i < r) {
+            dst[front++] = 4 * i;
+            dst[front++] = 4 * r;
+        } else if (i == r) {
+            dst[back--] = 4 * i;
+        }
+    }
+    dst[front] = 0;
+    dst[count] = 0;
+    return alignUp64(dst + count + 1);
+}
+
+std::uint32_t* fftBuildLargeIndexTable(std::int32_t m, std::int32_t tileBits, std::uint32_t* dst) {
+    const std::int32_t b = m - 2 * tileBits;
+    const std::uint32_t count = std::uint32_t(1) << b;
+    std::uint32_t r = 0;
+    dst[0] = 0;
+    for (std::uint32_t i = 1; i < count; ++i) {
+        r = nextReversed(r, b);
+        dst[i] = r << tileBits;
+    }
+    return fftBuildSwapList(2 * tileBits, dst + count);
+}
+
+std::int64_t fftBuildStageTwiddles(std::int32_t m, const double* sine, std::int32_t so, double* dst) {
+    const std::int32_t k = largeSplitOrder(m), s = m - k;
+    const std::int64_t Msub = std::int64_t(1) << s;
+    const std::int64_t C = std::int64_t(1) << (largeBlockOrder(m) - k);
+    double* out = dst;
+    for (std::int64_t c0 = 0; c0 < Msub; c0 += C) {
+        std::int64_t L = 1;
+        for (std::int32_t bits = 0; bits < k;) {
+            const std::int32_t rest = k - bits;
+            const std::int64_t R = (rest == 2 || rest == 4 || rest == 6) ? 4 : 8;
+            const bool compact = rest == 2;
+            const std::int64_t S = C * L, P = Msub * L * R;
+            const std::int64_t end = compact ? S / 2 : S;
+            const std::int64_t lastT = compact ? 2 : R - 1;
+            for (std::int64_t o = 0; o < end; o += 2) {
+                const std::int64_t e0 = c0 + (o % C) + Msub * (o / C);
+                const std::int64_t e1 = c0 + ((o + 1) % C) + Msub * ((o + 1) / C);
+                for (std::int64_t t = 1; t <= lastT; ++t, out += 4) {
+                    twiddle({sine, so}, t * e0, P, &out[0], &out[2]);
+                    twiddle({sine, so}, t * e1, P, &out[1], &out[3]);
+                }
+            }
+            L *= R;
+            bits += R == 4 ? 2 : 3;
+        }
+    }
+    return 8 * (out - dst);
 }
 
 }  // namespace zel::ZEL_FFT_BUILD

@@ -64,14 +64,14 @@ TEST(FftAvxZero, StreamingBoundaryWithAGivenCacheSize) {
 TEST(FftAvxZero, CheckedFills) {
     ZEL_REQUIRE_LEVEL(4);
     double d[4] = {1, 2, 3, 4};
-    EXPECT_EQ(fftStsNullPtr, fftZeroDoubles(nullptr, 4));
-    EXPECT_EQ(fftStsBadLength, fftZeroDoubles(d, 0));
-    EXPECT_EQ(fftStsNullPtr, fftZeroBytes(nullptr, 0));
-    EXPECT_EQ(fftStsBadLength, fftZeroBytes(d, -1));
+    EXPECT_EQ(fftStsNullPtr, vecZero(nullptr, 4));
+    EXPECT_EQ(fftStsBadLength, vecZero(d, 0));
+    EXPECT_EQ(fftStsNullPtr, fastMemset(nullptr, 0));
+    EXPECT_EQ(fftStsBadLength, fastMemset(d, -1));
     // A count whose byte count passes INT32_MAX is refused before anything is written.
-    EXPECT_EQ(fftStsBadLength, fftZeroDoubles(d, 268435456));
+    EXPECT_EQ(fftStsBadLength, vecZero(d, 268435456));
     EXPECT_EQ(1.0, d[0]);
-    EXPECT_EQ(fftStsOk, fftZeroDoubles(d, 3));
+    EXPECT_EQ(fftStsOk, vecZero(d, 3));
     EXPECT_EQ(0.0, d[2]);
     EXPECT_EQ(4.0, d[3]);
 }
@@ -85,14 +85,14 @@ TEST(FftAvxScale, FactorsAndAlignments) {
             fillRandom(b.doubles(), count, count);
             std::vector<double> want(b.doubles(), b.doubles() + count);
             for (double& v : want) v *= 0.37;
-            ASSERT_EQ(fftStsOk, fftScaleBuffer(b.doubles(), count, 0.37));
+            ASSERT_EQ(fftStsOk, vecScaleInPlace(b.doubles(), count, 0.37));
             EXPECT_TRUE(sameBits(want.data(), b.doubles(), count)) << count << " " << offset;
             b.doubles()[0] = nanCanary();
             b.doubles()[count - 1] = -inf;
             std::vector<double> kept(b.doubles(), b.doubles() + count);
-            ASSERT_EQ(fftStsOk, fftScaleBuffer(b.doubles(), count, 1.0));
+            ASSERT_EQ(fftStsOk, vecScaleInPlace(b.doubles(), count, 1.0));
             EXPECT_TRUE(sameBits(kept.data(), b.doubles(), count));
-            ASSERT_EQ(fftStsOk, fftScaleBuffer(b.doubles(), count, -0.0));
+            ASSERT_EQ(fftStsOk, vecScaleInPlace(b.doubles(), count, -0.0));
             for (std::int32_t i = 0; i < count; ++i) {
                 EXPECT_EQ(0.0, b.doubles()[i]);
                 EXPECT_FALSE(std::signbit(b.doubles()[i]));
@@ -101,10 +101,10 @@ TEST(FftAvxScale, FactorsAndAlignments) {
         }
     }
     double d[2] = {1, 2};
-    EXPECT_EQ(fftStsOk, fftScaleBuffer(d, 2, std::numeric_limits<double>::quiet_NaN()));
+    EXPECT_EQ(fftStsOk, vecScaleInPlace(d, 2, std::numeric_limits<double>::quiet_NaN()));
     EXPECT_TRUE(std::isnan(d[0]) && std::isnan(d[1]));
-    EXPECT_EQ(fftStsNullPtr, fftScaleBuffer(nullptr, 2, 2.0));
-    EXPECT_EQ(fftStsBadLength, fftScaleBuffer(d, 0, 2.0));
+    EXPECT_EQ(fftStsNullPtr, vecScaleInPlace(nullptr, 2, 2.0));
+    EXPECT_EQ(fftStsBadLength, vecScaleInPlace(d, 0, 2.0));
 }
 
 // acc + a b with the product rounded first, value by value.

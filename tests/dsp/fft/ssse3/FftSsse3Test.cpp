@@ -13,12 +13,24 @@
 // Internal routines of the two builds that the tests reach directly.
 #define ZEL_SSSE3_TEST_DECLARE(ns)                                                                 \
     namespace zel::ns {                                                                            \
-    std::int32_t fftZeroBytes(std::uint8_t* p, std::int32_t count);                                \
-    std::int32_t fftScaleBuffer(double* buffer, std::int32_t count, double factor);                \
+    std::int32_t fastMemset(std::uint8_t* p, std::int32_t count);                                  \
+    std::int32_t vecScaleInPlace(double* buffer, std::int32_t count, double factor);               \
     void fftFwdCplxMid(const double* src, double* dst, std::int64_t n, const double* twiddles,     \
                        const std::uint32_t* indexTable, double* work);                             \
     void fftInvCplxMid(const double* src, double* dst, std::int64_t n, const double* twiddles,     \
                        const std::uint32_t* indexTable, double* work);                             \
+    void fftFwdCplxBlock(double* data, std::int64_t n, const double* twiddles, double* work,       \
+                         std::int32_t toInterleaved);                                              \
+    void fftInvCplxBlock(double* data, std::int64_t n, const double* twiddles, double* work,       \
+                         std::int32_t toInterleaved);                                              \
+    void fftFwdRadix8Stage(const double*, double*, std::int32_t, std::int32_t, const double*);     \
+    void fftInvRadix8Stage(const double*, double*, std::int32_t, std::int32_t, const double*);     \
+    void fftFwdRadix4Stage(const double*, double*, std::int32_t, std::int32_t, const double*);     \
+    void fftInvRadix4Stage(const double*, double*, std::int32_t, std::int32_t, const double*);     \
+    std::uint32_t* fftBuildLargeIndexTable(std::int32_t m, std::int32_t tileBits, std::uint32_t*); \
+    std::int64_t fftBuildStageTwiddles(std::int32_t m, const double* sine, std::int32_t so,        \
+                                       double* dst);                                               \
+    double* fftBuildQuarterSine(std::int32_t order, double* dst);                                  \
     extern const ::zel::fft_base::FftCodeletFn fftFwdRealSmall[6];                                                  \
     extern const ::zel::fft_base::FftScaledCodeletFn fftFwdRealSmallScaled[6];                                      \
     extern const ::zel::fft_base::FftCodeletFn fftInvRealSmall[6];                                                  \
@@ -31,6 +43,7 @@ namespace zel::fft_test {
 namespace {
 
 using MidFn = void (*)(const double*, double*, std::int64_t, const double*, const std::uint32_t*, double*);
+using BlockFn = void (*)(double*, std::int64_t, const double*, double*, std::int32_t);
 
 struct Internals {
     std::int32_t level;
@@ -42,9 +55,27 @@ struct Internals {
 };
 
 #define ZEL_SSSE3_INTERNALS(level, ns)                                                            \
-    {level, &ns::fftZeroBytes, &ns::fftScaleBuffer, &ns::fftFwdCplxMid, &ns::fftInvCplxMid,      \
+    {level, &ns::fastMemset, &ns::vecScaleInPlace, &ns::fftFwdCplxMid, &ns::fftInvCplxMid,        \
      {ns::fftFwdRealSmall, ns::fftInvRealSmall}, {ns::fftFwdRealSmallScaled, ns::fftInvRealSmallScaled}}
 const Internals kInternals[] = {ZEL_SSSE3_INTERNALS(2, fft_ssse3), ZEL_SSSE3_INTERNALS(3, fft_sse41)};
+
+// The pieces of the large orders.
+using StageFn = void (*)(const double*, double*, std::int32_t, std::int32_t, const double*);
+struct LargeInternals {
+    BlockFn blocks[2];   // forward, inverse
+    StageFn radix8[2];
+    StageFn radix4[2];
+    std::uint32_t* (*indexTable)(std::int32_t, std::int32_t, std::uint32_t*);
+    std::int64_t (*stageTwiddles)(std::int32_t, const double*, std::int32_t, double*);
+    double* (*quarterSine)(std::int32_t, double*);
+};
+#define ZEL_SSSE3_LARGE_INTERNALS(ns)                                                              \
+    {{&ns::fftFwdCplxBlock, &ns::fftInvCplxBlock},                                                 \
+     {&ns::fftFwdRadix8Stage, &ns::fftInvRadix8Stage},                                             \
+     {&ns::fftFwdRadix4Stage, &ns::fftInvRadix4Stage},                                             \
+     &ns::fftBuildLargeIndexTable, &ns::fftBuildStageTwiddles, &ns::fftBuildQuarterSine}
+const LargeInternals kLargeInternals[] = {ZEL_SSSE3_LARGE_INTERNALS(fft_ssse3),
+                                          ZEL_SSSE3_LARGE_INTERNALS(fft_sse41)};
 
 constexpr std::int32_t kFlags[] = {fftScaleNone, fftScaleForward, fftScaleInverse, fftScaleSqrt};
 constexpr std::int32_t kLevels[] = {2, 3};
@@ -55,6 +86,7 @@ protected:
     void SetUp() override { ZEL_REQUIRE_LEVEL(GetParam()); }
     FftLevel level() const { return fftLevel(GetParam()); }
     const Internals& internals() const { return kInternals[GetParam() - 2]; }
+    const LargeInternals& large() const { return kLargeInternals[GetParam() - 2]; }
 };
 
 std::string levelName(const ::testing::TestParamInfo<std::int32_t>& info) {
@@ -422,6 +454,186 @@ TEST_P(Ssse3Level, MidKernelIdentitiesAndBufferUse) {
             f(ones.data(), out.data(), n, s->twiddles, s->bitReverse, work.doubles());
             EXPECT_EQ(double(n), out[0]);
             for (std::int64_t i = 1; i < 2 * n; ++i) ASSERT_EQ(0.0, out[i]) << n << " " << i;
+        }
+    }
+}
+
+// The block kernel of the large orders is the mid kernel on data already in bit-reversed
+// order: every layout, placement and direction gives the mid kernel's bits.
+TEST_P(Ssse3Level, BlockKernelGivesTheMidKernelBits) {
+    const FftLevel L = level();
+    const Internals& in = internals();
+    const LargeInternals& lg = large();
+    for (std::int32_t m = 6; m <= 16; ++m) {
+        const std::int64_t n = std::int64_t(1) << m;
+        LevelSpec spec(L, m + 1, fftScaleNone);
+        const FftSpec* s = spec.spec();
+        std::vector<double> x(2 * n), rev(2 * n);
+        fillRandom(x.data(), 2 * n, 40 + m);
+        for (std::int64_t i = 0; i < n; ++i) {
+            std::int64_t r = 0;
+            for (std::int32_t b = 0; b < m; ++b) r |= ((i >> b) & 1) << (m - 1 - b);
+            rev[2 * i] = x[2 * r];
+            rev[2 * i + 1] = x[2 * r + 1];
+        }
+        for (int dir = 0; dir < 2; ++dir) {
+            std::vector<double> X(2 * n);
+            GuardedBuffer work(16 * n, 8);
+            (dir ? in.invMid : in.fwdMid)(x.data(), X.data(), n, s->twiddles, s->bitReverse, work.doubles());
+            std::vector<double> split(2 * n);
+            for (std::int64_t k = 0; k < n; k += 2) {
+                const double v[4] = {X[2 * k], X[2 * k + 2], X[2 * k + 1], X[2 * k + 3]};
+                std::memcpy(&split[2 * k], v, sizeof v);
+            }
+            for (std::int32_t mode : {1, 0, 2}) {
+                const std::vector<double>& expected = mode == 1 ? X : split;
+                // Aligned: in place, the work buffer untouched.
+                GuardedBuffer block(16 * n, 0), canary(16 * n, 8);
+                std::memcpy(block.doubles(), rev.data(), 16 * n);
+                fillNanCanaries(canary.doubles(), 2 * n);
+                lg.blocks[dir](block.doubles(), n, s->twiddles, canary.doubles(), mode);
+                EXPECT_TRUE(sameBits(expected.data(), block.doubles(), 2 * n)) << n << " " << dir << " " << mode;
+                EXPECT_EQ(2 * n, countNanCanaries(canary.doubles(), 2 * n));
+                // 8 bytes off a 16-byte boundary: through the work buffer, the same bits.
+                GuardedBuffer odd(16 * n, 8);
+                std::memcpy(odd.doubles(), rev.data(), 16 * n);
+                lg.blocks[dir](odd.doubles(), n, s->twiddles, work.doubles(), mode);
+                EXPECT_TRUE(sameBits(expected.data(), odd.doubles(), 2 * n)) << n << " " << dir << " " << mode;
+                EXPECT_TRUE(block.intact() && odd.intact() && work.intact() && canary.intact());
+            }
+        }
+    }
+}
+
+// Panels of the large orders: pair-split points [re k, re k+1, im k, im k+1].
+double panelRe(const std::vector<double>& p, std::int64_t k) { return p[2 * (k & ~std::int64_t(1)) + (k & 1)]; }
+double panelIm(const std::vector<double>& p, std::int64_t k) { return p[2 * (k & ~std::int64_t(1)) + 2 + (k & 1)]; }
+void setPanel(std::vector<double>& p, std::int64_t k, double re, double im) {
+    p[2 * (k & ~std::int64_t(1)) + (k & 1)] = re;
+    p[2 * (k & ~std::int64_t(1)) + 2 + (k & 1)] = im;
+}
+// A stage table entry for the position pair o, o+1: W^(t e) for both, as cos and -sin.
+void putTwiddle(double* row, LD theta0, LD theta1) {
+    row[0] = static_cast<double>(std::cos(theta0));
+    row[1] = static_cast<double>(std::cos(theta1));
+    row[2] = static_cast<double>(-std::sin(theta0));
+    row[3] = static_cast<double>(-std::sin(theta1));
+}
+
+TEST_P(Ssse3Level, RadixStagesOfASingleLeg) {
+    const LargeInternals& lg = large();
+    const LD pi = 3.141592653589793238462643383279502884L;
+    struct Case {
+        std::int32_t radix, leg, residue;
+    };
+    for (const Case c : {Case{8, 1, 4}, Case{8, 4, 1}, Case{4, 1, 2}, Case{4, 2, 1}}) {
+        for (int dir = 0; dir < 2; ++dir) {
+            // Two positions, two groups, unit twiddles.
+            const std::int32_t S = 2, G = 2, R = c.radix;
+            std::vector<double> panel(2 * G * R * S, 0.0), tw(4 * (R - 1), 0.0);
+            for (std::int32_t t = 0; t < R - 1; ++t) tw[4 * t] = tw[4 * t + 1] = 1.0;
+            setPanel(panel, R * S + c.leg * S + 1, 1.0, 0.0);  // group 1, position 1
+            (R == 8 ? lg.radix8 : lg.radix4)[dir](panel.data(), panel.data(), S, G, tw.data());
+            const LD sign = dir ? 1 : -1;
+            for (std::int32_t q = 0; q < R; ++q) {
+                const LD a = sign * 2 * pi * c.residue * q / R;
+                const std::int64_t k = R * S + q * S + 1;
+                EXPECT_NEAR(static_cast<double>(std::cos(a)), panelRe(panel, k), 1e-15) << R << " " << c.leg << " " << q;
+                EXPECT_NEAR(static_cast<double>(std::sin(a)), panelIm(panel, k), 1e-15) << R << " " << c.leg << " " << q;
+                if (c.residue == R / 2) {
+                    EXPECT_EQ(q % 2 ? -1.0 : 1.0, panelRe(panel, k));
+                }
+            }
+            // Every other point stays zero.
+            std::int64_t nonzero = 0;
+            for (double v : panel) nonzero += v != 0.0;
+            EXPECT_LE(nonzero, 2 * R);
+        }
+    }
+}
+
+// The compact last radix-4 stage equals a full radix-4 stage whose second half of positions
+// lies P/8 further on.
+TEST_P(Ssse3Level, CompactLastStageEqualsAFullStage) {
+    const LargeInternals& lg = large();
+    const LD pi = 3.141592653589793238462643383279502884L;
+    const std::int32_t S = 64;
+    const std::int64_t P = 1024;
+    auto e = [&](std::int64_t o) { return o < S / 2 ? 3 * o + 5 : 3 * (o - S / 2) + 5 + P / 8; };
+    std::vector<double> compact(4 * (S / 2)), full(12 * S);
+    for (std::int64_t o = 0; o < S; o += 2) {
+        for (std::int32_t t = 1; t <= 3; ++t)
+            putTwiddle(&full[6 * o + 4 * (t - 1)], 2 * pi * t * e(o) / P, 2 * pi * t * e(o + 1) / P);
+        if (o < S / 2)
+            for (std::int32_t t = 1; t <= 2; ++t)
+                putTwiddle(&compact[4 * o + 4 * (t - 1)], 2 * pi * t * e(o) / P, 2 * pi * t * e(o + 1) / P);
+    }
+    for (int dir = 0; dir < 2; ++dir) {
+        std::vector<double> one(8 * S), two(16 * S);
+        fillRandom(one.data(), 8 * S, 77 + dir);
+        std::memcpy(two.data(), one.data(), 64 * S);
+        std::memcpy(two.data() + 8 * S, one.data(), 64 * S);
+        lg.radix4[dir](one.data(), one.data(), S, 1, compact.data());
+        lg.radix4[dir](two.data(), two.data(), S, 2, full.data());
+        for (std::int64_t i = 0; i < 8 * S; ++i) {
+            ASSERT_NEAR(two[i], one[i], 1e-14) << dir << " " << i;
+            ASSERT_EQ(two[i], two[8 * S + i]);
+        }
+    }
+}
+
+TEST_P(Ssse3Level, LargeIndexTableAndSwapList) {
+    const LargeInternals& lg = large();
+    for (std::int32_t m : {18, 20}) {
+        const std::int64_t B = std::int64_t(1) << (m - 10);
+        std::vector<std::uint32_t> table(B + 257 + 64, 0xdeadbeef);
+        const std::uint32_t* end = lg.indexTable(m, 5, table.data());
+        // It returns the first 64-byte boundary after its B + 257 entries.
+        const auto last = reinterpret_cast<std::uintptr_t>(table.data() + B + 257);
+        EXPECT_EQ((last + 63) & ~std::uintptr_t(63), reinterpret_cast<std::uintptr_t>(end));
+        for (std::int64_t b = 0; b < B; ++b) {
+            std::uint32_t r = 0;
+            for (std::int32_t i = 0; i < m - 10; ++i) r |= ((b >> i) & 1) << (m - 11 - i);
+            ASSERT_EQ(32 * r, table[b]) << m << " " << b;
+        }
+        const std::uint32_t* swap = table.data() + B;
+        EXPECT_EQ(4u, swap[0]);
+        EXPECT_EQ(512u, swap[1]);  // rev8(1) = 128
+        EXPECT_EQ(0u, swap[240]);  // after the 120 pairs
+        EXPECT_EQ(4u * 24, swap[255]);  // the smallest nonzero self-reversed index, stored last
+        EXPECT_EQ(4u * 255, swap[241]);
+        EXPECT_EQ(0u, swap[256]);
+        for (int i = 241; i < 255; ++i) EXPECT_GT(swap[i], swap[i + 1]);
+    }
+}
+
+TEST_P(Ssse3Level, StageTwiddleStreams) {
+    const LargeInternals& lg = large();
+    struct Case {
+        std::int32_t level, m, k;
+        std::int64_t panels, panelBytes;
+    };
+    const LD pi = 3.141592653589793238462643383279502884L;
+    for (const Case c : {Case{3, 17, 6, 128, 7936}, Case{2, 17, 6, 128, 7936}, Case{3, 19, 8, 64, 65024},
+                         Case{2, 20, 7, 512, 16128}, Case{2, 19, 6, 512, 7936}}) {
+        if (c.level != GetParam()) continue;
+        const std::int64_t M = std::int64_t(1) << c.m;
+        std::vector<double> sine((2 * M) / 4 + 1 + 8);
+        lg.quarterSine(c.m + 1, sine.data());
+        std::vector<double> stream(M + 8, 7.0);
+        const std::int64_t bytes = lg.stageTwiddles(c.m, sine.data(), c.m + 1, stream.data());
+        EXPECT_EQ(c.panels * c.panelBytes, bytes) << c.m;
+        EXPECT_LE(bytes, 8 * M);
+        EXPECT_EQ(7.0, stream[bytes / 8]);
+        // The first entries: position 0 has e = 0, position 1 has e = 1 over P = Msub R.
+        const std::int32_t firstRadix = c.k == 6 ? 4 : 8;
+        const LD P = static_cast<LD>(M >> c.k) * firstRadix;
+        for (std::int32_t t = 1; t < firstRadix; ++t) {
+            const double* row = &stream[4 * (t - 1)];
+            EXPECT_EQ(1.0, row[0]);
+            EXPECT_EQ(0.0, row[2]);
+            EXPECT_NEAR(static_cast<double>(std::cos(2 * pi * t / P)), row[1], 1e-16);
+            EXPECT_NEAR(static_cast<double>(-std::sin(2 * pi * t / P)), row[3], 1e-16);
         }
     }
 }
