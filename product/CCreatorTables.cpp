@@ -9,6 +9,10 @@
 #include "Audio/CAudioParamDef.h"
 #include "Audio/CAudioParamRemapDef.h"
 #include "Audio/CAudioParamSharedStorage.h"
+#include "Audio/ParamFilters/CAudioParamFilterBypassGroupSoloDef.h"
+#include "Audio/ParamFilters/CAudioParamFilterBypassOSDef.h"
+#include "Audio/ParamFilters/CAudioParamFilterMBDef.h"
+#include "Audio/ParamFilters/CAudioParamFilterRemapStrDef.h"
 #include "Audio/Converters/CAudioParamConverterBW.h"
 #include "Audio/Converters/CAudioParamConverterEnum.h"
 #include "Audio/Converters/CAudioParamConverterFreq.h"
@@ -80,10 +84,10 @@ constexpr CCreatorTag creatorTagList[] = {
     {"audio:param", &createObjectOf<CAudioParamDef>, &CObject::declareAttributes},
     {"audio:param-alloc", &createObjectOf<CAudioParamAllocDef>, &CObject::declareAttributes},
     {"audio:param-collector", &createObjectOf<CAudioParamCollector>, &CObject::declareAttributes},
-    {"audio:param-filter-bypass-group-solo"},
-    {"audio:param-filter-bypass-os"},
-    {"audio:param-filter-mb"},
-    {"audio:param-filter-remap-str"},
+    {"audio:param-filter-bypass-group-solo", &createObjectOf<CAudioParamFilterBypassGroupSoloDef>, &CObject::declareAttributes},
+    {"audio:param-filter-bypass-os", &createObjectOf<CAudioParamFilterBypassOSDef>, &CObject::declareAttributes},
+    {"audio:param-filter-mb", &createObjectOf<CAudioParamFilterMBDef>, &CObject::declareAttributes},
+    {"audio:param-filter-remap-str", &createObjectOf<CAudioParamFilterRemapStrDef>, &CObject::declareAttributes},
     {"audio:param-registry"},
     {"audio:param-remap", &createObjectOf<CAudioParamRemapDef>, &CObject::declareAttributes},
     {"audio:param-shared-storage", &createObjectOf<CAudioParamSharedStorage>, &CObject::declareAttributes},

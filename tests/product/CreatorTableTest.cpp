@@ -14,6 +14,10 @@
 #include "Audio/CAudioParamDef.h"
 #include "Audio/CAudioParamRemapDef.h"
 #include "Audio/CAudioParamSharedStorage.h"
+#include "Audio/ParamFilters/CAudioParamFilterBypassGroupSoloDef.h"
+#include "Audio/ParamFilters/CAudioParamFilterBypassOSDef.h"
+#include "Audio/ParamFilters/CAudioParamFilterMBDef.h"
+#include "Audio/ParamFilters/CAudioParamFilterRemapStrDef.h"
 #include "Audio/Converters/CAudioParamConverterBW.h"
 #include "Audio/Converters/CAudioParamConverterEnum.h"
 #include "Audio/Converters/CAudioParamConverterFreq.h"
@@ -73,6 +77,10 @@ const std::vector<FilledRow>& filledRows()
         {"audio:param", 8, 4, typeid(CAudioParamDef), {}, {"release-child-bridged"}},
         {"audio:param-alloc", 1, 5, typeid(CAudioParamAllocDef), {}, {"release-child-bridged"}},
         {"audio:param-collector", 2, 5, typeid(CAudioParamCollector), {}, {"release-child-bridged"}},
+        {"audio:param-filter-bypass-group-solo", 3, 5, typeid(CAudioParamFilterBypassGroupSoloDef), {}, {"release-child-bridged"}},
+        {"audio:param-filter-bypass-os", 4, 5, typeid(CAudioParamFilterBypassOSDef), {}, {"release-child-bridged"}},
+        {"audio:param-filter-mb", 5, 5, typeid(CAudioParamFilterMBDef), {}, {"release-child-bridged"}},
+        {"audio:param-filter-remap-str", 6, 5, typeid(CAudioParamFilterRemapStrDef), {}, {"release-child-bridged"}},
         {"audio:param-remap", 8, 5, typeid(CAudioParamRemapDef), {}, {"release-child-bridged"}},
         {"audio:param-shared-storage", 1, 6, typeid(CAudioParamSharedStorage), {}, {"release-child-bridged"}},
         {"audio:fltgen-array", 5, 1, typeid(CAudioFilterGenArray), {}, {"release-child-bridged"}},
