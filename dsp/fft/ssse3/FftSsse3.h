@@ -95,6 +95,18 @@ std::uint32_t* fftBuildSwapList(std::int32_t bits, std::uint32_t* dst);
 // Writes the stage twiddles of a level of order m at dst; returns the bytes of the stream.
 std::int64_t fftBuildStageTwiddles(std::int32_t m, const double* sine, std::int32_t so, double* dst);
 
+// Spec and work bytes of the large order m (17..27) before the header, split tables and
+// alignment slack of the size query.
+void fftLargeSizes(std::int32_t m, std::int64_t* specBytes, std::int64_t* workBytes);
+// The bit reversal of a tile of n points gathered row-major, by the swap list of n points.
+void fftBitrevTile(double* tile, std::int64_t n, const std::uint32_t* swapList);
+// Rows of cols points, stride points apart, to and from a contiguous panel; mode 1 turns the
+// pair-split panel back into interleaved points.
+void fftGatherPanel(const double* src, double* panel, std::int64_t stride, std::int64_t rows,
+                    std::int32_t cols);
+void fftScatterPanel(double* dst, const double* panel, std::int64_t stride, std::int64_t rows,
+                     std::int32_t cols, std::int32_t mode);
+
 // Real transforms of orders 0..5, by order; orders 0 and 1 serve both directions.
 extern const FftCodeletFn fftFwdRealSmall[6];
 extern const FftScaledCodeletFn fftFwdRealSmallScaled[6];

@@ -4,6 +4,7 @@
 // are the same for every group and are read once per group, in stream order. The inverse
 // stages are the forward ones on conjugated data with the same tables.
 
+#include <algorithm>
 #include <cstdint>
 
 #include "dsp/fft/FftSimd.h"
@@ -143,6 +144,82 @@ void fftFwdRadix4Stage(const double* in, double* out, std::int32_t S, std::int32
 
 void fftInvRadix4Stage(const double* in, double* out, std::int32_t S, std::int32_t G, const double* tw) {
     radix4Stage<true>(in, out, S, G, tw);
+}
+
+namespace {
+
+ZEL_FFT_INLINE void swapPoints(double* d, std::int64_t i, std::int64_t j) {
+    const V a = vload(d + 2 * i), b = vload(d + 2 * j);
+    vstore(d + 2 * i, b);
+    vstore(d + 2 * j, a);
+}
+
+std::int64_t a64(std::int64_t x) { return (x + 63) & ~std::int64_t(63); }
+
+void levelSizes(std::int32_t m, std::int64_t* specBytes, std::int64_t* workBytes) {
+    const std::int32_t s = m - largeSplitOrder(m);
+    if (s <= 16) {
+        *specBytes = a64(16 * ((std::int64_t(1) << s) + 1));
+        *workBytes = a64(16 * (std::int64_t(1) << s));
+    } else {
+        levelSizes(s, specBytes, workBytes);
+    }
+    *specBytes += 8 * (std::int64_t(1) << m);
+    *workBytes = std::max(*workBytes, 16 * (std::int64_t(1) << largeBlockOrder(m)));
+}
+
+}  // namespace
+
+void fftLargeSizes(std::int32_t m, std::int64_t* specBytes, std::int64_t* workBytes) {
+    levelSizes(m, specBytes, workBytes);
+    const std::int64_t M = std::int64_t(1) << m;
+    if (m < 18) {
+        *specBytes += a64(4 * (M / 4 + 1));
+    } else {
+        // Tile entries and the 257-value swap list, with room to align both.
+        *specBytes += 4 * (std::int64_t(1) << (m - 10)) + 1088;
+        *workBytes = std::max<std::int64_t>(*workBytes, 32768);
+    }
+}
+
+void fftBitrevTile(double* tile, std::int64_t n, const std::uint32_t* swapList) {
+    if (n < 4) return;
+    const std::int64_t h = n / 2;
+    // A point 2 a + u of the lower half and its partner: (t, a, u) goes to (u, rev(a), t), so
+    // each listed pair moves four points of each group.
+    std::int32_t i = 0;
+    for (; swapList[i] != 0; i += 2) {
+        const std::int64_t a = swapList[i] / 2, b = swapList[i + 1] / 2;
+        swapPoints(tile, a, b);
+        swapPoints(tile, a + 1, b + h);
+        swapPoints(tile, a + h, b + 1);
+        swapPoints(tile, a + h + 1, b + h + 1);
+    }
+    // Self-reversed groups, from the 0 that ends the pairs up to the final 0 of the list, only
+    // exchange the two points that cross halves.
+    for (std::int64_t j = i; j < h / 2; ++j) swapPoints(tile, swapList[j] / 2 + 1, swapList[j] / 2 + h);
+}
+
+void fftGatherPanel(const double* src, double* panel, std::int64_t stride, std::int64_t rows,
+                    std::int32_t cols) {
+    for (std::int64_t r = 0; r < rows; ++r) {
+        const double* in = src + 2 * r * stride;
+        double* out = panel + 2 * r * cols;
+        for (std::int32_t c = 0; c < cols; ++c) vstore(out + 2 * c, vload(in + 2 * c));
+    }
+}
+
+void fftScatterPanel(double* dst, const double* panel, std::int64_t stride, std::int64_t rows,
+                     std::int32_t cols, std::int32_t mode) {
+    for (std::int64_t r = 0; r < rows; ++r) {
+        const double* in = panel + 2 * r * cols;
+        double* out = dst + 2 * r * stride;
+        if (mode == 1) {
+            for (std::int32_t c = 0; c < cols; c += 2) storeI(out, c, loadP(in, c));
+        } else {
+            for (std::int32_t c = 0; c < cols; ++c) vstore(out + 2 * c, vload(in + 2 * c));
+        }
+    }
 }
 
 }  // namespace zel::ZEL_FFT_BUILD

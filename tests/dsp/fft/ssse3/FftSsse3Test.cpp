@@ -31,6 +31,12 @@
     std::int64_t fftBuildStageTwiddles(std::int32_t m, const double* sine, std::int32_t so,        \
                                        double* dst);                                               \
     double* fftBuildQuarterSine(std::int32_t order, double* dst);                                  \
+    std::uint32_t* fftBuildSwapList(std::int32_t bits, std::uint32_t* dst);                        \
+    void fftLargeSizes(std::int32_t m, std::int64_t* specBytes, std::int64_t* workBytes);          \
+    void fftBitrevTile(double* tile, std::int64_t n, const std::uint32_t* swapList);               \
+    void fftGatherPanel(const double*, double*, std::int64_t, std::int64_t, std::int32_t);         \
+    void fftScatterPanel(double*, const double*, std::int64_t, std::int64_t, std::int32_t,         \
+                         std::int32_t);                                                            \
     extern const ::zel::fft_base::FftCodeletFn fftFwdRealSmall[6];                                                  \
     extern const ::zel::fft_base::FftScaledCodeletFn fftFwdRealSmallScaled[6];                                      \
     extern const ::zel::fft_base::FftCodeletFn fftInvRealSmall[6];                                                  \
@@ -68,12 +74,19 @@ struct LargeInternals {
     std::uint32_t* (*indexTable)(std::int32_t, std::int32_t, std::uint32_t*);
     std::int64_t (*stageTwiddles)(std::int32_t, const double*, std::int32_t, double*);
     double* (*quarterSine)(std::int32_t, double*);
+    std::uint32_t* (*swapList)(std::int32_t, std::uint32_t*);
+    void (*sizes)(std::int32_t, std::int64_t*, std::int64_t*);
+    void (*bitrevTile)(double*, std::int64_t, const std::uint32_t*);
+    void (*gather)(const double*, double*, std::int64_t, std::int64_t, std::int32_t);
+    void (*scatter)(double*, const double*, std::int64_t, std::int64_t, std::int32_t, std::int32_t);
 };
 #define ZEL_SSSE3_LARGE_INTERNALS(ns)                                                              \
     {{&ns::fftFwdCplxBlock, &ns::fftInvCplxBlock},                                                 \
      {&ns::fftFwdRadix8Stage, &ns::fftInvRadix8Stage},                                             \
      {&ns::fftFwdRadix4Stage, &ns::fftInvRadix4Stage},                                             \
-     &ns::fftBuildLargeIndexTable, &ns::fftBuildStageTwiddles, &ns::fftBuildQuarterSine}
+     &ns::fftBuildLargeIndexTable, &ns::fftBuildStageTwiddles, &ns::fftBuildQuarterSine,          \
+     &ns::fftBuildSwapList, &ns::fftLargeSizes, &ns::fftBitrevTile, &ns::fftGatherPanel,           \
+     &ns::fftScatterPanel}
 const LargeInternals kLargeInternals[] = {ZEL_SSSE3_LARGE_INTERNALS(fft_ssse3),
                                           ZEL_SSSE3_LARGE_INTERNALS(fft_sse41)};
 
@@ -604,6 +617,52 @@ TEST_P(Ssse3Level, LargeIndexTableAndSwapList) {
         EXPECT_EQ(4u * 255, swap[241]);
         EXPECT_EQ(0u, swap[256]);
         for (int i = 241; i < 255; ++i) EXPECT_GT(swap[i], swap[i + 1]);
+    }
+}
+
+TEST_P(Ssse3Level, LargeOrderWorkSizes) {
+    const LargeInternals& lg = large();
+    const std::int64_t expected[11] = {32768,  65536,  131072, 131072, 131072, 262144,
+                                       524288, 1048576, 131072, 131072, 131072};
+    for (std::int32_t m = 17; m <= 27; ++m) {
+        std::int64_t specBytes = 0, workBytes = 0;
+        lg.sizes(m, &specBytes, &workBytes);
+        EXPECT_EQ(expected[m - 17], workBytes) << m;
+        // At least the stage twiddles of the outer level and the tile entries.
+        EXPECT_GT(specBytes, 8 * (std::int64_t(1) << m)) << m;
+    }
+}
+
+TEST_P(Ssse3Level, TileBitReversalAndPanels) {
+    const LargeInternals& lg = large();
+    std::vector<std::uint32_t> swap(257 + 16);
+    lg.swapList(10, swap.data());
+    std::vector<double> tile(2048);
+    for (std::int64_t p = 0; p < 1024; ++p) tile[2 * p] = static_cast<double>(p), tile[2 * p + 1] = -static_cast<double>(p);
+    lg.bitrevTile(tile.data(), 1024, swap.data());
+    for (std::int64_t p = 0; p < 1024; ++p) {
+        std::int64_t r = 0;
+        for (int b = 0; b < 10; ++b) r |= ((p >> b) & 1) << (9 - b);
+        ASSERT_EQ(static_cast<double>(p), tile[2 * r]) << p;
+        ASSERT_EQ(-static_cast<double>(p), tile[2 * r + 1]) << p;
+    }
+    // Gather 3 rows of 4 points 8 points apart, scatter them back as they are and interleaved.
+    std::vector<double> data(2 * 24), panel(2 * 12), back(2 * 24, 0.0), inter(2 * 24, 0.0);
+    fillRandom(data.data(), 48, 5);
+    lg.gather(data.data(), panel.data(), 8, 3, 4);
+    for (std::int64_t r = 0; r < 3; ++r)
+        for (std::int64_t i = 0; i < 8; ++i) ASSERT_EQ(data[16 * r + i], panel[8 * r + i]);
+    lg.scatter(back.data(), panel.data(), 8, 3, 4, 0);
+    lg.scatter(inter.data(), panel.data(), 8, 3, 4, 1);
+    for (std::int64_t r = 0; r < 3; ++r) {
+        for (std::int64_t i = 0; i < 8; ++i) ASSERT_EQ(data[16 * r + i], back[16 * r + i]);
+        for (std::int64_t k = 0; k < 4; ++k) {
+            // Pair-split [re0, re1, im0, im1] becomes (re0, im0), (re1, im1).
+            const double* run = &panel[8 * r + 4 * (k / 2)];
+            ASSERT_EQ(run[k % 2], inter[16 * r + 2 * k]);
+            ASSERT_EQ(run[2 + k % 2], inter[16 * r + 2 * k + 1]);
+        }
+        for (std::int64_t i = 8; i < 16; ++i) ASSERT_EQ(0.0, back[16 * r + i] + inter[16 * r + i]);
     }
 }
 
