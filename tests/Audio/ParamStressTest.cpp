@@ -1,6 +1,9 @@
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -12,6 +15,8 @@
 #include "Audio/CAudioParamUndo.h"
 #include "Audio/CAudioParamUndoData.h"
 #include "Audio/ParamFilters/CAudioParamFilter.h"
+#include "Audio/ParamFilters/CAudioParamFilterBypassOS.h"
+#include "Audio/ParamFilters/CAudioParamFilterMB.h"
 #include "ParamTestKit.h"
 
 namespace zel::test {
@@ -154,6 +159,111 @@ TEST(ParamStress, AudioAutomationAgainstEditorWritesQueuesAndUndo)
         sum += CAudioParam::readValue(s->getValues(), 0, 0, 0);
     EXPECT_EQ(CAudioParam::readValue(destination->getValues(), 0, 0, 0), sum);
     EXPECT_EQ(CAudioParam::readValue(destination->getAudioValues(), 0, 0, 0), sum);
+    delete undo;
+}
+
+// The product's filter classes in the same race: the audio thread automates the band count and
+// the host's oversampling mode, the editor the frequency range and the oversampling choice with
+// undo data and queued lists. The multiband filter and the bypass filter share no parameter
+// but live in one filter group.
+TEST(ParamStress, ProductFiltersUnderAudioAutomationAndEditorWrites)
+{
+    CParamTestKit kit;
+    CAudioParamInfo info;
+    info.storable = 1;
+    auto param = [&](const char* name, double value) {
+        CAudioParam* p = kit.floatParam(name, {value});
+        p->setInfo(&info, nullptr, {});
+        return p;
+    };
+    CAudioParam* count = param("band-count", 10.0);
+    CAudioParam* low = param("min-freq", 20.0);
+    CAudioParam* high = param("max-freq", 20000.0);
+    param("bandwidth", 0.0);
+    CAudioParam* choice = param("oversampling", 0.0);
+    CAudioParam* hostMode = param("host-oversampling-mode", 0.0);
+    CAudioParam* freqs = kit.floatParam("freqs", {0.0});
+    CAudioParam* bypass = kit.floatParam("oversampling-bypass", {0.0});
+    kit.floatParam("bw", {0.0});
+
+    auto names = [](std::initializer_list<const char*> list) {
+        CPtrArray<CString> out;
+        for (const char* n : list)
+            out.addCStr(n);
+        return out;
+    };
+    CAudioParamFilterMB mb;
+    ASSERT_EQ(mb.init(nullptr, kit.collector, names({"band-count", "min-freq", "max-freq", "bandwidth"}),
+                      names({"freqs", "bw"})),
+              nullptr);
+    mb.attach();
+    CAudioParamFilterBypassOS os;
+    ASSERT_EQ(os.init(nullptr, kit.collector, names({"oversampling", "host-oversampling-mode"}),
+                      names({"oversampling-bypass"})),
+              nullptr);
+    os.attach();
+    CAudioParamUndo* undo = new CAudioParamUndo;
+    ASSERT_EQ(undo->init(), nullptr);
+    undo->setParamCollector(kit.collector);
+    kit.env->setActive(true);
+
+    const int64_t iterations = std::max<int64_t>(1, iterationCount() / 10);
+    std::atomic<bool> audioDone{false};
+    std::thread audio([&] {
+        for (int64_t i = 0; i < iterations; ++i) {
+            count->setValue(0, nullptr, nullptr, double(3 + i % 28));
+            hostMode->setValue(0, nullptr, nullptr, double(i % 7) - 3.0);
+            kit.deliver();
+        }
+        audioDone = true;
+    });
+    std::thread editor([&] {
+        for (int64_t i = 0; !audioDone.load(); ++i) {
+            auto* data = new CAudioParamUndoData;
+            data->name = "edit";
+            auto* list = new CAudioParamChangeList;
+            const CAudioParamUpdateContext context{data, list, 0};
+            const double range[2] = {20.0 + double(i % 50), 20000.0 - double(i % 300)};
+            CAudioParamUpdate r;
+            r.group = 0;
+            r.elementCount = 1;
+            r.truncate = true;
+            r.values = &range[0];
+            low->applyUpdate(r, nullptr, context);
+            r.values = &range[1];
+            high->applyUpdate(r, nullptr, context);
+            kit.collector->queueUpdates(&list);
+            if (list != nullptr) {
+                CAudioParamCollector::destroyChangeList(list);
+                delete list;
+            }
+            undo->submit(data);
+            if (i % 4 == 3) {
+                CPtrArray<CString> history;
+                int32_t pos = 0;
+                undo->getHistory(history, pos);
+                undo->setHistoryPos(pos - 1, true);
+                undo->setHistoryPos(pos, true);
+            }
+            choice->setValue(0, nullptr, nullptr, double(i % 5));
+        }
+    });
+    audio.join();
+    editor.join();
+    kit.deliver();
+
+    EXPECT_EQ(kit.collector->getLockDepth(), 0);
+    // The destinations follow the sources as they stand.
+    auto value = [](CAudioParam* p) { return CAudioParam::readValue(p->getValues(), 0, 0, 0); };
+    auto bands = std::make_unique<CAudioParamFilterMB::Bands>();
+    CAudioParamFilterMB::compute(*bands, value(count), value(low), value(high), 0.0, false);
+    ASSERT_EQ(freqs->getValues().getElementCount(0), bands->count);
+    for (int32_t i = 0; i < bands->count; ++i)
+        EXPECT_EQ(freqs->getValues().getValues(0)[i], bands->freqs[i]) << i;
+    const double expected =
+        CAudioParamFilterBypassOS::bypassFor(std::round(value(choice)), std::round(value(hostMode)));
+    EXPECT_EQ(value(bypass), expected);
+    EXPECT_EQ(CAudioParam::readValue(bypass->getAudioValues(), 0, 0, 0), expected);
     delete undo;
 }
 
