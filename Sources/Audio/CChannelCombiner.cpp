@@ -55,42 +55,58 @@ double* CChannelCombiner::combine(const double* const* sources, int32_t count, E
         addSharedBlockRef(sources[0]);
         return const_cast<double*>(sources[0]);
     }
-    const bool useMax = mode == EChannelComboMode::maximum;
+    beginFold(mode);
+    for (int32_t s = 0; s < count; ++s)
+        foldIn(sources[s]);
+    return finishFold(count);
+}
+
+void CChannelCombiner::beginFold(EChannelComboMode mode) noexcept
+{
+    foldMode = mode;
     pendingCount = 0;
     ownsFirst = false;
-    for (int32_t s = 0; s < count; ++s) {
-        double* source = const_cast<double*>(sources[s]);
-        if (pendingCount < 3) {
-            pending[pendingCount++] = source;
-            continue;
-        }
-        // A fourth block: the four become one block of our own, which then waits alone.
-        double* folded = blockPool->alloc(frameCount * int32_t(sizeof(double)));
-        if (useMax)
-            foldMax(folded, pending[0], pending[1], pending[2], source, frameCount);
-        else
-            foldSum(folded, pending[0], pending[1], pending[2], source, frameCount);
-        if (ownsFirst)
-            releaseSharedBlock(pending[0]);
-        pending[0] = folded;
-        pendingCount = 1;
-        ownsFirst = true;
-    }
+}
 
-    if (mode == EChannelComboMode::average)
+void CChannelCombiner::foldIn(const double* source) noexcept
+{
+    if (pendingCount < 3) {
+        pending[pendingCount++] = const_cast<double*>(source);
+        return;
+    }
+    // A fourth block: the four become one block of our own, which then waits alone. Averages
+    // fold as sums; the scale comes with the last pass.
+    double* folded = blockPool->alloc(frameCount * int32_t(sizeof(double)));
+    if (foldMode == EChannelComboMode::maximum)
+        foldMax(folded, pending[0], pending[1], pending[2], source, frameCount);
+    else
+        foldSum(folded, pending[0], pending[1], pending[2], source, frameCount);
+    if (ownsFirst)
+        releaseSharedBlock(pending[0]);
+    pending[0] = folded;
+    pendingCount = 1;
+    ownsFirst = true;
+}
+
+double* CChannelCombiner::finishFold(int32_t count) noexcept
+{
+    if (foldMode == EChannelComboMode::average)
         return combineChannelBuffers(*this, 1.0 / double(count));
 
     double* result;
-    if (pendingCount == 1) {
-        // Only a folded block of our own can wait alone here (count is at least 2).
+    if (pendingCount == 1 && ownsFirst) {
         result = pending[0];
     } else {
         result = blockPool->alloc(frameCount * int32_t(sizeof(double)));
-        const double* third = pendingCount == 3 ? pending[2] : nullptr;
-        if (useMax)
-            foldMax(result, pending[0], pending[1], third, nullptr, frameCount);
-        else
-            foldSum(result, pending[0], pending[1], third, nullptr, frameCount);
+        if (pendingCount == 1) {
+            std::memcpy(result, pending[0], size_t(frameCount) * sizeof(double));
+        } else {
+            const double* third = pendingCount == 3 ? pending[2] : nullptr;
+            if (foldMode == EChannelComboMode::maximum)
+                foldMax(result, pending[0], pending[1], third, nullptr, frameCount);
+            else
+                foldSum(result, pending[0], pending[1], third, nullptr, frameCount);
+        }
         if (ownsFirst)
             releaseSharedBlock(pending[0]);
     }

@@ -28,6 +28,15 @@ public:
     // which the caller releases. One source is passed on with one more reference; no source
     // gives null.
     double* combine(const double* const* sources, int32_t count, EChannelComboMode mode) noexcept;
+
+    // The same one source at a time: beginFold, foldIn for each of count sources (count at least
+    // 2), then finishFold gives the new block.
+    void beginFold(EChannelComboMode mode) noexcept;
+    void foldIn(const double* source) noexcept;
+    double* finishFold(int32_t count) noexcept;
+
+private:
+    EChannelComboMode foldMode = EChannelComboMode::sum;
 };
 
 // The final fold of the waiting blocks into a new block of frameCount samples, each sample

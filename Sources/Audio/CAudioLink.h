@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+
+#include "Audio/CAudioPortFormat.h"
+#include "Core/CArray.h"
+#include "Core/CCheckedObject.h"
+
+namespace zel {
+
+class CAudioSlotDelay;
+
+// One incoming connection of a port. The source writes one block a slot (one reference each);
+// the target aligns, combines and releases them.
+class CAudioLink : public CCheckedObject {
+public:
+    CAudioLink(uint32_t sourcePort, int32_t* changeCounter) noexcept;
+    CAudioLink(const CAudioLink&) = delete;
+    CAudioLink& operator=(const CAudioLink&) = delete;
+    // Destroys the delay lines, whose ring blocks lose their references.
+    ~CAudioLink();
+
+    // Destroys the delay records from index n on.
+    void truncateDelays(int32_t n) noexcept;
+
+    uint32_t sourcePort;    // only slots of this output port feed the target port
+    int32_t* changeCounter; // the owning process's pendingChanges
+    CAudioPortFormat format;
+    uint32_t frameCount = 0; // frames of the blocks the source last wrote
+    CArray<CAudioSlotDelay*> delays; // owned; null entries are not made yet
+};
+
+} // namespace zel

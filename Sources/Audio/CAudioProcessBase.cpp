@@ -1,0 +1,544 @@
+#include "Audio/CAudioProcessBase.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "Audio/CAudioBlockPool.h"
+#include "Audio/CAudioLink.h"
+#include "Audio/CAudioPort.h"
+#include "Audio/CAudioSlotDelay.h"
+#include "Core/CConsole.h"
+#include "Core/CMemPool.h"
+
+namespace zel {
+
+namespace {
+
+constexpr int32_t kTimedEventChunk = 32;
+
+} // namespace
+
+CAudioProcessBase::CAudioProcessBase() noexcept
+{
+    mainPort = getPort(0);
+    ++mainPort->formatChanges;
+    inLinkList.add(nullptr);
+    forwardList.add(CAudioForwardEntry{});
+    delayList.add(nullptr);
+}
+
+CAudioProcessBase::~CAudioProcessBase()
+{
+    for (CAudioTimedEvent* chunk : timedEventChunks)
+        freePoolBlock(chunk);
+    for (int32_t i = ports.getCount() - 1; i >= 0; --i) {
+        // Links that forwards made live on other processes' ports; unlinkAll removed them.
+        delete ports[i];
+    }
+}
+
+CError* CAudioProcessBase::init()
+{
+    return nullptr;
+}
+
+void CAudioProcessBase::reset()
+{
+    for (CAudioSlotDelay* record : delayList)
+        if (record != nullptr)
+            record->line.reset();
+}
+
+void CAudioProcessBase::update() {}
+
+void CAudioProcessBase::process() {}
+
+void CAudioProcessBase::registerParams() {}
+
+CAudioPort* CAudioProcessBase::getPort(uint32_t id)
+{
+    for (CAudioPort* port : ports)
+        if (port->id == id)
+            return port;
+    CAudioPort* port = new CAudioPort(id);
+    ports.add(port);
+    return port;
+}
+
+CAudioLink* CAudioProcessBase::addInputLink(uint32_t portId, uint32_t sourcePort)
+{
+    CAudioLink* link = new CAudioLink(sourcePort, &pendingChanges);
+    getPort(portId)->links.add(link);
+    rebuildLinkList();
+    return link;
+}
+
+void CAudioProcessBase::addOutputLink(CAudioProcessBase* target, uint32_t targetPort, uint32_t sourcePort)
+{
+    if (hasOwnOutput && outLinkCount >= kMaxOutLinks) {
+        consolePrint("A process writes at most 17 output links; the link is left out.", true);
+        return;
+    }
+    outLinks.add(CAudioOutLink{target, targetPort, sourcePort});
+    outLinkCount = outLinks.getCount();
+    lastOutLink = outLinkCount - 1;
+    if (hasOwnOutput) {
+        CAudioLink* link = target->addInputLink(targetPort, sourcePort);
+        outLinkLinks[lastOutLink] = link;
+        CAudioPortFormat::assign(link, outputChannels, outputChannelCount, outputRate);
+    } else if (subProcesses.isEmpty()) {
+        connectInput(0, target, targetPort);
+    } else {
+        for (CAudioProcessBase* sub : subProcesses)
+            sub->addOutputLink(target, targetPort, sourcePort);
+    }
+}
+
+void CAudioProcessBase::connectInput(uint32_t portId, CAudioProcessBase* target, uint32_t targetPort)
+{
+    CAudioPort* port = getPort(portId);
+    CAudioLink* link = target->addInputLink(targetPort, 0);
+    port->forwards.add(CAudioForward{target, targetPort, link});
+    CAudioPortFormat::assign(link, port->channels, port->channelCount, inputRate);
+    rebuildForwardList();
+}
+
+void CAudioProcessBase::dropTargetLink(CAudioProcessBase* target, uint32_t targetPort, CAudioLink* link)
+{
+    CAudioPort* port = target->getPort(targetPort);
+    const int32_t at = port->findLink(link);
+    if (at < 0)
+        return;
+    port->removeLinkAt(at);
+    ++target->pendingChanges;
+    target->rebuildLinkList();
+}
+
+void CAudioProcessBase::removeOutputLink(CAudioProcessBase* target, uint32_t targetPort, uint32_t sourcePort)
+{
+    int32_t at = -1;
+    for (int32_t i = 0; i < outLinkCount; ++i) {
+        const CAudioOutLink& l = outLinks[i];
+        if (l.target == target && l.targetPort == targetPort && l.sourcePort == sourcePort) {
+            at = i;
+            break;
+        }
+    }
+    if (at < 0)
+        return;
+    outLinks.removeAt(at);
+    outLinkCount = outLinks.getCount();
+    lastOutLink = outLinkCount - 1;
+    if (hasOwnOutput) {
+        dropTargetLink(target, targetPort, outLinkLinks[at]);
+        for (int32_t i = at; i < kMaxOutLinks - 1; ++i)
+            outLinkLinks[i] = outLinkLinks[i + 1];
+        outLinkLinks[kMaxOutLinks - 1] = nullptr;
+    } else if (subProcesses.isEmpty()) {
+        disconnectInput(0, target, targetPort);
+    } else {
+        for (CAudioProcessBase* sub : subProcesses)
+            sub->removeOutputLink(target, targetPort, sourcePort);
+    }
+}
+
+void CAudioProcessBase::disconnectInput(uint32_t portId, CAudioProcessBase* target, uint32_t targetPort)
+{
+    CAudioPort* port = nullptr;
+    for (CAudioPort* p : ports)
+        if (p->id == portId)
+            port = p;
+    if (port == nullptr)
+        return;
+    int32_t at = -1;
+    for (int32_t i = 0; i < port->forwards.getCount(); ++i) {
+        if (port->forwards[i].target == target && port->forwards[i].targetPort == targetPort) {
+            at = i;
+            break;
+        }
+    }
+    if (at < 0)
+        return;
+    dropTargetLink(target, targetPort, port->forwards[at].link);
+    port->forwards.removeAt(at);
+    // A port other than port 0 left without links and forwards goes at the next rebuild.
+    if (port->id != 0 && port->links.isEmpty() && port->forwards.isEmpty())
+        ++pendingChanges;
+    rebuildForwardList();
+}
+
+void CAudioProcessBase::addSubProcess(CAudioProcessBase* sub)
+{
+    subProcesses.add(sub);
+    const bool first = subProcesses.getCount() == 1;
+    for (int32_t i = 0; i < outLinkCount; ++i) {
+        const CAudioOutLink l = outLinks[i];
+        if (first)
+            disconnectInput(0, l.target, l.targetPort);
+        sub->addOutputLink(l.target, l.targetPort, l.sourcePort);
+    }
+}
+
+void CAudioProcessBase::removeSubProcess(CAudioProcessBase* sub)
+{
+    int32_t at = -1;
+    for (int32_t i = 0; i < subProcesses.getCount(); ++i)
+        if (subProcesses[i] == sub)
+            at = i;
+    if (at < 0)
+        return;
+    for (int32_t i = 0; i < outLinkCount; ++i)
+        sub->removeOutputLink(outLinks[i].target, outLinks[i].targetPort, outLinks[i].sourcePort);
+    subProcesses.removeAt(at);
+    if (subProcesses.isEmpty())
+        for (int32_t i = 0; i < outLinkCount; ++i)
+            connectInput(0, outLinks[i].target, outLinks[i].targetPort);
+}
+
+void CAudioProcessBase::unlinkAll()
+{
+    while (outLinkCount > 0) {
+        const CAudioOutLink l = outLinks[0];
+        removeOutputLink(l.target, l.targetPort, l.sourcePort);
+    }
+    subProcesses.clear();
+    for (CAudioPort* port : ports) {
+        for (const CAudioForward& f : port->forwards)
+            dropTargetLink(f.target, f.targetPort, f.link);
+        port->forwards.clear();
+    }
+    rebuildForwardList();
+}
+
+void CAudioProcessBase::rebuildLinkList()
+{
+    inLinkList.clear();
+    for (CAudioPort* port : ports)
+        for (CAudioLink* link : port->links)
+            inLinkList.add(link);
+    inLinkList.add(nullptr);
+}
+
+void CAudioProcessBase::rebuildForwardList()
+{
+    forwardList.clear();
+    for (CAudioPort* port : ports)
+        for (const CAudioForward& f : port->forwards)
+            forwardList.add(CAudioForwardEntry{f.link, port->inputs, port->channelCount});
+    forwardList.add(CAudioForwardEntry{});
+}
+
+void CAudioProcessBase::setOutputFormat(const CAudioChannelDesc* channels, int32_t count, double rate)
+{
+    if (count > kMaxOutputChannels) {
+        consolePrint("A process delivers at most 32 channels; the rest are left out.", true);
+        count = kMaxOutputChannels;
+    }
+    outputChannelCount = std::max(count, 0);
+    for (int32_t i = 0; i < outputChannelCount; ++i)
+        outputChannels[i] = channels[i];
+    outputRate = rate;
+    if (hasOwnOutput)
+        for (int32_t i = 0; i < outLinkCount; ++i)
+            CAudioPortFormat::assign(outLinkLinks[i], outputChannels, outputChannelCount, outputRate);
+}
+
+void CAudioProcessBase::addTimedEvent(double seconds, uint8_t* flag)
+{
+    if (timedEventFree == nullptr) {
+        // Nodes come 32 at a time and are recycled, so counting events down never allocates.
+        CAudioTimedEvent* chunk = static_cast<CAudioTimedEvent*>(allocBlock(sizeof(CAudioTimedEvent) * kTimedEventChunk));
+        for (int32_t i = 0; i < kTimedEventChunk; ++i)
+            chunk[i].next = i + 1 < kTimedEventChunk ? &chunk[i + 1] : nullptr;
+        timedEventChunks.add(chunk);
+        timedEventFree = chunk;
+    }
+    CAudioTimedEvent* event = timedEventFree;
+    timedEventFree = event->next;
+    event->seconds = seconds;
+    event->flag = flag;
+    event->next = nullptr;
+    if (timedEventsTail != nullptr)
+        timedEventsTail->next = event;
+    else
+        timedEvents = event;
+    timedEventsTail = event;
+    // Pending events keep the update step running.
+    paramsChanged = 1;
+}
+
+void CAudioProcessBase::runUpdate()
+{
+    if (updateRequested)
+        for (uint32_t* flags : paramChangeFlags)
+            *flags = ~0u;
+
+    const double step = inputRate > 0.0 ? double(frameCount) / inputRate : 0.0;
+    CAudioTimedEvent* previous = nullptr;
+    for (CAudioTimedEvent* event = timedEvents; event != nullptr;) {
+        CAudioTimedEvent* next = event->next;
+        if (event->seconds <= 0.0) {
+            *event->flag = 1;
+            if (previous != nullptr)
+                previous->next = next;
+            else
+                timedEvents = next;
+            if (timedEventsTail == event)
+                timedEventsTail = previous;
+            event->next = timedEventFree;
+            timedEventFree = event;
+        } else {
+            event->seconds -= step;
+            previous = event;
+        }
+        event = next;
+    }
+
+    update();
+
+    if (updateRequested) {
+        updateRequested = 0;
+        for (uint32_t* flags : paramChangeFlags)
+            *flags = 0;
+    }
+    inputChanged = 0;
+    paramsChanged = timedEvents != nullptr ? 1 : 0;
+}
+
+void CAudioProcessBase::acquireInputs()
+{
+    // Without links there is nothing to read; the frame count of the last block stays.
+    if (inLinkList[0] != nullptr)
+        frameCount = inLinkList[0]->frameCount;
+
+    if (pendingChanges > 0 && rebuildInputs()) {
+        inputChanged = 1;
+        updateRequested = 1;
+        runUpdate();
+    } else if (paramsChanged) {
+        runUpdate();
+    }
+
+    for (CAudioSlotDelay* record : delayList) {
+        if (record == nullptr)
+            break;
+        runSlotDelay(record);
+    }
+
+    combineMixChannels();
+
+    for (const CAudioForwardEntry& entry : forwardList) {
+        if (entry.link == nullptr)
+            break;
+        for (int32_t k = 0; k < entry.channelCount; ++k) {
+            CAudioChannel* input = entry.inputs[k];
+            CAudioChannel* slot = entry.link->format.slotByCode[input->key & 15];
+            if (slot == nullptr || input->data == nullptr)
+                continue;
+            addSharedBlockRef(input->data);
+            slot->data = input->data;
+        }
+        entry.link->frameCount = frameCount;
+    }
+}
+
+void CAudioProcessBase::combineMixChannels()
+{
+    combiner.blockPool = blockPool;
+    combiner.frameCount = int32_t(frameCount);
+    combiner.squareFirst = false;
+    // Each record's sources are the last of mixSources not yet taken, read backwards.
+    int32_t end = mixSourceCount;
+    for (CAudioChannel* record = mixList; record != nullptr; record = record->nextMix) {
+        const int32_t count = record->aux;
+        combiner.beginFold(inputComboMode);
+        for (int32_t i = end - 1; i >= end - count; --i)
+            combiner.foldIn(mixSources[i]->data);
+        end -= count;
+        record->data = combiner.finishFold(count);
+    }
+}
+
+bool CAudioProcessBase::rebuildInputs()
+{
+    pendingChanges = 0;
+    const double oldRate = inputRate;
+    const int32_t oldLatency = inputLatency;
+    inputLatency = 0;
+    mixList = nullptr;
+    mixSourceCount = 0;
+    mixSources.clear();
+    bool structural = false;
+    bool rateSeen = false;
+
+    for (int32_t p = 0; p < ports.getCount();) {
+        CAudioPort* port = ports[p];
+        if (port->id != 0 && port->links.isEmpty() && port->forwards.isEmpty()) {
+            delete port;
+            ports.removeAt(p);
+            structural = true;
+            continue;
+        }
+        // Slots per key, in link order then slot order.
+        int32_t perKey[CAudioChannel::kKeyCount] = {};
+        for (CAudioLink* link : port->links) {
+            if (!rateSeen) {
+                inputRate = link->format.sampleRate;
+                rateSeen = true;
+            }
+            for (int32_t k = 0; k < link->format.channelCount; ++k) {
+                const CAudioChannel& slot = link->format.slots[k];
+                if (slot.aux != int32_t(link->sourcePort))
+                    continue;
+                inputLatency = std::max(inputLatency, slot.latency);
+                ++perKey[slot.key & 15];
+            }
+        }
+        int32_t n = 0;
+        for (int32_t key = 0; key < CAudioChannel::kKeyCount; ++key) {
+            const int32_t count = perKey[key];
+            if (count == 0)
+                continue;
+            CAudioChannel* first = nullptr;
+            CAudioChannel& record = port->channels[n];
+            if (count > 1) {
+                record.nextMix = mixList;
+                mixList = &record;
+                if (mixSources.getCapacity() < mixSourceCount + count)
+                    mixSources.setCapacity(growCapacity(mixSources.getCapacity(), mixSourceCount + count));
+            }
+            for (CAudioLink* link : port->links) {
+                for (int32_t k = 0; k < link->format.channelCount; ++k) {
+                    CAudioChannel& slot = link->format.slots[k];
+                    if (slot.aux != int32_t(link->sourcePort) || (slot.key & 15) != key)
+                        continue;
+                    if (first == nullptr)
+                        first = &slot;
+                    if (count > 1)
+                        mixSources.add(&slot);
+                }
+            }
+            if (record.key != key || record.group != first->group) {
+                ++port->formatChanges;
+                structural = true;
+            }
+            record.key = key;
+            record.group = first->group;
+            record.aux = count;
+            if (count > 1) {
+                mixSourceCount += count;
+                port->inputs[n] = &record;
+            } else {
+                port->inputs[n] = first;
+            }
+            ++n;
+        }
+        if (n != port->channelCount) {
+            for (int32_t k = n; k < port->channelCount; ++k)
+                port->channels[k].key = -1;
+            ++port->formatChanges;
+            structural = true;
+        }
+        port->channelCount = n;
+        ++p;
+    }
+
+    const bool rateChanged = inputRate != oldRate;
+    const bool latencyChanged = inputLatency != oldLatency;
+    bool forwardsChanged = false;
+    for (CAudioPort* port : ports) {
+        for (CAudioChannel& record : port->channels)
+            record.latency = inputLatency;
+        if (rateChanged || latencyChanged || port->formatChanges > 0) {
+            port->formatChanges = 0;
+            for (const CAudioForward& f : port->forwards)
+                CAudioPortFormat::assign(f.link, port->channels, port->channelCount, inputRate);
+            forwardsChanged = true;
+        }
+    }
+    if (forwardsChanged)
+        rebuildForwardList();
+
+    if (rateChanged) {
+        updateSlotDelays(true);
+        return true;
+    }
+    updateSlotDelays(false);
+    return structural || latencyChanged;
+}
+
+void CAudioProcessBase::updateSlotDelays(bool makeNew)
+{
+    delayList.clear();
+    const int32_t fade = CDSPModDelay::latencyFadeFrames(inputRate);
+    for (CAudioPort* port : ports) {
+        for (CAudioLink* link : port->links) {
+            int32_t k = 0;
+            for (int32_t s = 0; s < link->format.channelCount; ++s) {
+                CAudioChannel& slot = link->format.slots[s];
+                const int32_t need = inputLatency - slot.latency;
+                if (need == 0 || slot.aux != int32_t(link->sourcePort))
+                    continue;
+                if (link->delays.getCount() < k + 1) {
+                    if (link->delays.getCapacity() < k + 1)
+                        link->delays.setCapacity(growCapacity(link->delays.getCapacity(), k + 1));
+                    link->delays.add(nullptr);
+                }
+                CAudioSlotDelay* record = link->delays[k];
+                if (record == nullptr || makeNew) {
+                    delete record;
+                    record = new CAudioSlotDelay;
+                    link->delays[k] = record;
+                    record->line.init(blockPool, kDelayChunkFrames, fade, isCompInput != 0, fade);
+                } else if (record->key != uint32_t(slot.key) || record->group != slot.group) {
+                    // The old history belongs to another channel.
+                    record->line.reset();
+                }
+                record->key = uint32_t(slot.key);
+                record->group = slot.group;
+                record->slot = &slot;
+                record->line.outTap.set(need, 0.5);
+                delayList.add(record);
+                ++k;
+            }
+            link->truncateDelays(k);
+        }
+    }
+    delayList.add(nullptr);
+}
+
+void CAudioProcessBase::runSlotDelay(CAudioSlotDelay* record)
+{
+    double* in = record->slot->data;
+    if (in == nullptr)
+        return;
+    const int32_t m = int32_t(frameCount);
+    if (audioBlockHeader(in)->refCount != 1) {
+        // A shared block stays as the other holders see it.
+        double* out = blockPool->alloc(m * int32_t(sizeof(double)));
+        record->line.processBlock(in, out, m);
+        releaseSharedBlock(in);
+        record->slot->data = out;
+    } else {
+        record->line.processBlock(in, in, m);
+    }
+}
+
+void CAudioProcessBase::releaseInputs()
+{
+    for (CAudioChannel* record = mixList; record != nullptr; record = record->nextMix) {
+        releaseSharedBlockRef(&record->data);
+        record->data = nullptr;
+    }
+    for (CAudioLink* link : inLinkList) {
+        if (link == nullptr)
+            break;
+        for (int32_t k = 0; k < link->format.channelCount; ++k) {
+            // Cleared, so that a source that skips a block cannot make this a second release.
+            releaseSharedBlockRef(&link->format.slots[k].data);
+            link->format.slots[k].data = nullptr;
+        }
+    }
+}
+
+} // namespace zel

@@ -1,0 +1,145 @@
+#pragma once
+
+#include <cstdint>
+
+#include "Audio/CAudioChannel.h"
+#include "Audio/CChannelCombiner.h"
+#include "Core/CArray.h"
+#include "Core/CCheckedObject.h"
+#include "Core/CString.h"
+
+namespace zel {
+
+class CAudioBlockPool;
+class CAudioProcessBase;
+class CAudioBlockPoolSet;
+class CAudioLink;
+class CAudioPort;
+class CAudioSlotDelay;
+class CError;
+
+// An output link of a process: which port of which process it feeds, from which output port.
+struct CAudioOutLink {
+    CAudioProcessBase* target = nullptr;
+    uint32_t targetPort = 0;
+    uint32_t sourcePort = 0;
+};
+
+// One forward of one port, as acquireInputs hands blocks on.
+struct CAudioForwardEntry {
+    CAudioLink* link = nullptr;
+    CAudioChannel* const* inputs = nullptr; // the forwarding port's inputs
+    int32_t channelCount = 0;
+};
+
+// A pending timed event: when its time is used up, the next update step sets *flag.
+struct CAudioTimedEvent {
+    double seconds = 0.0;
+    uint8_t* flag = nullptr;
+    CAudioTimedEvent* next = nullptr;
+};
+
+// The base of every audio process: input ports and their links, alignment of input latencies
+// by delay lines, combination of the sources that meet on a channel, forwards, output links
+// and the format advertised on them, the update step and timed events. Everything runs on the
+// audio thread (or in set-up and teardown, which do not overlap it); no locks.
+class CAudioProcessBase : public CCheckedObject {
+public:
+    static constexpr int32_t kMaxOutLinks = 17;
+    static constexpr int32_t kMaxOutputChannels = 32;
+    // Samples per chunk of the latency delay lines.
+    static constexpr int32_t kDelayChunkFrames = 1024;
+
+    CAudioProcessBase() noexcept;
+    CAudioProcessBase(const CAudioProcessBase&) = delete;
+    CAudioProcessBase& operator=(const CAudioProcessBase&) = delete;
+    virtual ~CAudioProcessBase();
+
+    virtual CError* init();
+    // Resets every latency delay line; derived resets call it.
+    virtual void reset();
+    virtual void update();
+    virtual void process();
+    // Detaches the process from every other process before it is deleted.
+    virtual void unlinkAll();
+    virtual void registerParams();
+
+    // Ports and links.
+    CAudioPort* getPort(uint32_t id);
+    void addOutputLink(CAudioProcessBase* target, uint32_t targetPort, uint32_t sourcePort);
+    CAudioLink* addInputLink(uint32_t portId, uint32_t sourcePort);
+    void connectInput(uint32_t portId, CAudioProcessBase* target, uint32_t targetPort);
+    void removeOutputLink(CAudioProcessBase* target, uint32_t targetPort, uint32_t sourcePort);
+    void disconnectInput(uint32_t portId, CAudioProcessBase* target, uint32_t targetPort);
+    void addSubProcess(CAudioProcessBase* sub);
+    void removeSubProcess(CAudioProcessBase* sub);
+    void rebuildLinkList();
+    void rebuildForwardList();
+
+    // Sets the output format and hands it to every output link this process writes. More than
+    // 32 channels are left out with a console line.
+    void setOutputFormat(const CAudioChannelDesc* channels, int32_t count, double rate);
+
+    // Block-time operations: first and last step of every derived process.
+    void acquireInputs();
+    bool rebuildInputs();
+    void releaseInputs();
+    void runUpdate();
+    void updateSlotDelays(bool makeNew);
+    void runSlotDelay(CAudioSlotDelay* record);
+
+    // Sets *flag to 1 at the first update step that finds `seconds` used up.
+    void addTimedEvent(double seconds, uint8_t* flag);
+
+    uint8_t hasOwnOutput = 1;
+    CAudioBlockPoolSet* poolSet = nullptr; // not owned
+    CAudioBlockPool* blockPool = nullptr;  // not owned
+    CString name;                          // full dotted name
+    void** context = nullptr;              // the instance context of the tree; not owned
+    uint32_t groupIndex = 0;
+    uint8_t isStackElement = 0;
+    uint32_t elementIndex = 0;
+    // Copied from the definition when the process is made, so the audio thread need not look.
+    uint8_t isCompInput = 0;
+    EChannelComboMode inputComboMode = EChannelComboMode::sum;
+
+    CArray<CAudioPort*> ports; // owned, creation order
+    CAudioPort* mainPort = nullptr;
+    double inputRate = 1.0;
+    int32_t inputLatency = 0;
+    uint8_t inputChanged = 0;
+    uint32_t frameCount = 0;
+    CArray<CAudioProcessBase*> subProcesses; // not owned
+    CAudioLink* outLinkLinks[kMaxOutLinks] = {};
+    CArray<CAudioOutLink> outLinks;
+    int32_t outLinkCount = 0;
+    int32_t lastOutLink = -1;
+    double outputRate = 44100.0;
+    CAudioChannelDesc outputChannels[kMaxOutputChannels];
+    int32_t outputChannelCount = 0;
+    int32_t pendingChanges = 1;
+    CArray<CAudioLink*> inLinkList; // null-terminated
+    CArray<CAudioChannel*> mixSources;
+    int32_t mixSourceCount = 0;
+    CAudioChannel* mixList = nullptr;
+    CArray<CAudioForwardEntry> forwardList; // ends with an entry whose link is null
+    CArray<CAudioSlotDelay*> delayList;     // null-terminated
+    uint8_t updateRequested = 0;
+    uint8_t paramsChanged = 0;
+    CAudioTimedEvent* timedEvents = nullptr;
+    CAudioTimedEvent* timedEventsTail = nullptr;
+    CAudioTimedEvent* timedEventFree = nullptr;
+    CArray<uint32_t*> paramChangeFlags;
+
+protected:
+    CChannelCombiner combiner;
+
+private:
+    // Destroys a link of the target's port targetPort, if it is there, and tells the target.
+    static void dropTargetLink(CAudioProcessBase* target, uint32_t targetPort, CAudioLink* link);
+    void combineMixChannels();
+
+    CArray<CAudioTimedEvent*> timedEventChunks; // storage of the event nodes, 32 a chunk
+};
+
+} // namespace zel
