@@ -15,6 +15,7 @@ class CAudioProcessBase;
 class CAudioBlockPoolSet;
 class CAudioLink;
 class CAudioPort;
+class CAudioProcessDefBase;
 class CAudioSlotDelay;
 class CError;
 
@@ -95,6 +96,7 @@ public:
     CAudioBlockPoolSet* poolSet = nullptr; // not owned
     CAudioBlockPool* blockPool = nullptr;  // not owned
     CString name;                          // full dotted name
+    CAudioProcessDefBase* def = nullptr;   // the shared definition; outlives the process
     void** context = nullptr;              // the instance context of the tree; not owned
     uint32_t groupIndex = 0;
     uint8_t isStackElement = 0;

@@ -1,0 +1,68 @@
+#include "Audio/CAudioProcessDefBase.h"
+
+#include "Audio/CAudioBlockPoolSet.h"
+#include "Audio/CAudioProcessBase.h"
+
+namespace zel {
+
+CError* CAudioProcessDefBase::init()
+{
+    if (CError* e = CObject::init())
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    isStacked = getAttrBool("is-stacked") ? 1 : 0;
+    isSmoothUpdate = getAttrBool("is-smooth-update") ? 1 : 0;
+    multibandFreqParam = getAttrString("multiband-freq-param");
+    multibandCountParam = getAttrString("multiband-count-param");
+    stackParam = getAttrString("stack-param");
+    stackIndexShift = getAttrInt("stack-index-shift");
+    isMultiband = getAttrBool("is-multiband") ? 1 : 0;
+    isChannelStack = getAttrBool("is-channel-stack") ? 1 : 0;
+    isTerminalWhole = getAttrBool("is-terminal-whole") ? 1 : 0;
+    isPrototype = getAttrBool("is-prototype") ? 1 : 0;
+    isOutOfOrder = getAttrBool("is-outoforder") ? 1 : 0;
+    bypassStateId = getAttrInt("bypass-state-id");
+    isCompInput = getAttrBool("is-comp-input") ? 1 : 0;
+    const CString& combo = getAttrString("input-combo-mode");
+    inputComboMode = CString::compare(combo, "avg") == 0 ? 1 : CString::compare(combo, "max") == 0 ? 2 : 0;
+    if (stackIndexShift < 0)
+        return ZEL_ADD_ERROR(nullptr, getFullName(),
+                             "@zelstr_CAudioProcessDefBase_init_InvalidStackIndexShift Invalid stack index shift "
+                             "value '%1' specified.",
+                             CString::fromInt(stackIndexShift));
+    return nullptr;
+}
+
+EChannelComboMode CAudioProcessDefBase::comboMode() const noexcept
+{
+    return inputComboMode == 1 ? EChannelComboMode::average
+           : inputComboMode == 2 ? EChannelComboMode::maximum
+                                 : EChannelComboMode::sum;
+}
+
+CError* CAudioProcessDefBase::createProcess(CAudioProcessDefBase* def, CAudioProcessBase** out, const CString& fullName,
+                                            void** context, uint32_t groupIndex, uint32_t elementBase,
+                                            CAudioBlockPool* blockPool, bool asElement, bool asBand)
+{
+    CAudioProcessBase* process =
+        def->newProcess(fullName, context, groupIndex, elementBase, blockPool, asElement, asBand);
+    process->name = fullName;
+    process->def = def;
+    process->context = context;
+    process->groupIndex = groupIndex;
+    process->isStackElement = asElement ? 1 : 0;
+    process->elementIndex = elementBase + uint32_t(def->stackIndexShift);
+    process->poolSet = context != nullptr ? static_cast<CAudioBlockPoolSet*>(context[1]) : nullptr;
+    process->blockPool = blockPool;
+    process->isCompInput = def->isCompInput;
+    process->inputComboMode = def->comboMode();
+
+    process->registerParams();
+
+    delete *out;
+    *out = process;
+    if (CError* e = process->init())
+        return ZEL_ADD_ERROR(e, def->getFullName(), CString::emptyString);
+    return nullptr;
+}
+
+} // namespace zel

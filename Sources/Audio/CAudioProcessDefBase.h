@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+
+#include "Audio/CAudioProcessDefBaseInit.h"
+#include "Audio/CChannelCombiner.h"
+
+namespace zel {
+
+class CAudioBlockPool;
+class CAudioProcessBase;
+
+// The shared, read-only description of one audio process: the attributes every process
+// definition tag has, and the making of a live process for one plug-in instance.
+class CAudioProcessDefBase : public CAudioProcessDefBaseInit {
+public:
+    // Reads the common attributes. A negative "stack-index-shift" is an error.
+    CError* init() override;
+
+    // Allocates and constructs the process object; createProcess does the rest.
+    virtual CAudioProcessBase* newProcess(const CString& fullName, void** context, uint32_t groupIndex,
+                                          uint32_t elementBase, CAudioBlockPool* blockPool, bool asElement,
+                                          bool asBand) = 0;
+
+    // Makes the process of def into *out (an older process there is deleted after the new one
+    // is registered and before its init). The instance context holds the audio environment,
+    // the block-pool set, the parameter collector and the visualisation collector.
+    static CError* createProcess(CAudioProcessDefBase* def, CAudioProcessBase** out, const CString& fullName,
+                                 void** context, uint32_t groupIndex, uint32_t elementBase,
+                                 CAudioBlockPool* blockPool, bool asElement, bool asBand);
+
+    uint8_t isStacked = 0;
+    uint8_t isSmoothUpdate = 0;
+    CString multibandFreqParam;
+    CString multibandCountParam;
+    CString stackParam;
+    int32_t stackIndexShift = 0;
+    uint8_t isMultiband = 0;
+    uint8_t isChannelStack = 0;
+    uint8_t isTerminalWhole = 0;
+    uint8_t isPrototype = 0;
+    uint8_t isOutOfOrder = 0;
+    int32_t bypassStateId = 0;
+    uint8_t isCompInput = 0;
+    int32_t inputComboMode = 0; // 1 "avg", 2 "max", 0 otherwise
+
+    // The combination mode of inputComboMode.
+    EChannelComboMode comboMode() const noexcept;
+};
+
+} // namespace zel
