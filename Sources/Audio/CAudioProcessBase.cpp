@@ -5,6 +5,13 @@
 
 #include "Audio/CAudioBlockPool.h"
 #include "Audio/CAudioLink.h"
+#include "Audio/CAudioParam.h"
+#include "Audio/CAudioParamAllocDef.h"
+#include "Audio/CAudioParamCollector.h"
+#include "Audio/CAudioParamDef.h"
+#include "Audio/CAudioParamListenerNode.h"
+#include "Audio/CAudioParamStorage.h"
+#include "Audio/CAudioProcessDefBase.h"
 #include "Audio/CAudioPort.h"
 #include "Audio/CAudioSlotDelay.h"
 #include "Core/CConsole.h"
@@ -15,6 +22,9 @@ namespace zel {
 namespace {
 
 constexpr int32_t kTimedEventChunk = 32;
+
+// The value block of a parameter that has no definition: no groups, no values.
+const CAudioParamStorage sharedEmptyValues{};
 
 } // namespace
 
@@ -29,6 +39,8 @@ CAudioProcessBase::CAudioProcessBase() noexcept
 
 CAudioProcessBase::~CAudioProcessBase()
 {
+    for (CAudioParamListenerNode* node : paramListeners)
+        node->param->removeListener(node);
     for (CAudioTimedEvent* chunk : timedEventChunks)
         freePoolBlock(chunk);
     for (int32_t i = ports.getCount() - 1; i >= 0; --i) {
@@ -267,11 +279,57 @@ void CAudioProcessBase::addTimedEvent(double seconds, uint8_t* flag)
     paramsChanged = 1;
 }
 
+void CAudioProcessBase::bindParam(const CAudioParamAllocDef* item, const CAudioParamStorage** slot,
+                                  uint32_t* changeFlag)
+{
+    auto* collector = context != nullptr ? static_cast<CAudioParamCollector*>(context[2]) : nullptr;
+    CString full = CString::concat(name, ".");
+    full.append(item->getParamName());
+    bool live = collector != nullptr && collector->isParamRemapped(full);
+    const CAudioParamDef* paramDef = nullptr;
+    if (!live && def != nullptr) {
+        paramDef = dynamic_cast<const CAudioParamDef*>(def->findChild(item->getParamName()));
+        live = paramDef != nullptr && paramDef->getInfo().global != 0;
+    }
+    if (!live || collector == nullptr) {
+        // Fixed for the process's life: the defined values, or none.
+        paramChangeFlags.add(changeFlag);
+        *slot = paramDef != nullptr ? &paramDef->getInfo().defaultValues : &sharedEmptyValues;
+        return;
+    }
+    CAudioParam* param = collector->findParamRemapped(full);
+    paramListeners.add(param->addListener(slot, &paramsChanged, changeFlag,
+                                          item->usesAllGroups() ? -1 : int32_t(groupIndex),
+                                          item->usesAllElements() ? -1 : int32_t(elementIndex)));
+}
+
+void CAudioProcessBase::regProcessParam(int32_t index, const CAudioParamStorage** slot, uint32_t* changeFlag)
+{
+    if (def == nullptr)
+        return;
+    if (auto* node = def->paramAllocs.find(index))
+        bindParam(node->value, slot, changeFlag);
+}
+
+void CAudioProcessBase::listenParam(const CString& paramName, const CAudioParamStorage** slot, uint32_t* changeFlag,
+                                    bool anyGroup, bool anyElement)
+{
+    auto* collector = context != nullptr ? static_cast<CAudioParamCollector*>(context[2]) : nullptr;
+    if (collector == nullptr)
+        return;
+    CAudioParam* param = collector->findParamRemapped(paramName);
+    paramListeners.add(param->addListener(slot, &paramsChanged, changeFlag, anyGroup ? -1 : int32_t(groupIndex),
+                                          anyElement ? -1 : int32_t(elementIndex)));
+}
+
 void CAudioProcessBase::runUpdate()
 {
-    if (updateRequested)
+    if (updateRequested) {
+        for (CAudioParamListenerNode* node : paramListeners)
+            *node->groupMask = ~0u;
         for (uint32_t* flags : paramChangeFlags)
             *flags = ~0u;
+    }
 
     const double step = inputRate > 0.0 ? double(frameCount) / inputRate : 0.0;
     CAudioTimedEvent* previous = nullptr;
@@ -301,6 +359,8 @@ void CAudioProcessBase::runUpdate()
         for (uint32_t* flags : paramChangeFlags)
             *flags = 0;
     }
+    for (CAudioParamListenerNode* node : paramListeners)
+        *node->groupMask = 0;
     inputChanged = 0;
     paramsChanged = timedEvents != nullptr ? 1 : 0;
 }

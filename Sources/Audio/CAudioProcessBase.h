@@ -14,6 +14,9 @@ class CAudioBlockPool;
 class CAudioProcessBase;
 class CAudioBlockPoolSet;
 class CAudioLink;
+class CAudioParamAllocDef;
+class CAudioParamStorage;
+struct CAudioParamListenerNode;
 class CAudioPort;
 class CAudioProcessDefBase;
 class CAudioSlotDelay;
@@ -92,6 +95,14 @@ public:
     // Sets *flag to 1 at the first update step that finds `seconds` used up.
     void addTimedEvent(double seconds, uint8_t* flag);
 
+    // Parameter binding. *slot receives the value block the process reads on the audio thread,
+    // *changeFlag the change mask the update step reads and clears.
+    void bindParam(const CAudioParamAllocDef* item, const CAudioParamStorage** slot, uint32_t* changeFlag);
+    // bindParam for the definition's allocation of that index; nothing when there is none.
+    void regProcessParam(int32_t index, const CAudioParamStorage** slot, uint32_t* changeFlag);
+    void listenParam(const CString& paramName, const CAudioParamStorage** slot, uint32_t* changeFlag, bool anyGroup,
+                     bool anyElement);
+
     uint8_t hasOwnOutput = 1;
     CAudioBlockPoolSet* poolSet = nullptr; // not owned
     CAudioBlockPool* blockPool = nullptr;  // not owned
@@ -132,6 +143,7 @@ public:
     CAudioTimedEvent* timedEventsTail = nullptr;
     CAudioTimedEvent* timedEventFree = nullptr;
     CArray<uint32_t*> paramChangeFlags;
+    CArray<CAudioParamListenerNode*> paramListeners; // removed from their parameters on destruction
 
 protected:
     CChannelCombiner combiner;

@@ -9,7 +9,10 @@
 #include "Audio/CAudioLink.h"
 #include "Audio/CAudioPort.h"
 #include "Audio/CAudioProcessBase.h"
+#include "Audio/CAudioParam.h"
+#include "Audio/CAudioParamAllocDef.h"
 #include "Audio/CAudioSlotDelay.h"
+#include "ParamTestKit.h"
 #include "support/CBlockPoolLedger.h"
 #include "support/CRecordingConsole.h"
 #include "support/CSystemCallCounter.h"
@@ -398,6 +401,71 @@ TEST(ProcessBase, ProcessingWithDelaysAndCombinationMakesNoSystemCalls)
     EXPECT_EQ(counts.allocations, 0);
     EXPECT_EQ(counts.frees, 0);
     EXPECT_EQ(counts.mutexLocks, 0);
+}
+
+// A process that records the change masks its update step saw.
+class CBindingProcess : public CAudioProcessBase {
+public:
+    void update() override
+    {
+        seenFixed = fixedFlag;
+        seenLive = liveFlag;
+    }
+    const CAudioParamStorage* fixedValues = nullptr;
+    const CAudioParamStorage* liveValues = nullptr;
+    uint32_t fixedFlag = 0;
+    uint32_t liveFlag = 0;
+    uint32_t seenFixed = 0;
+    uint32_t seenLive = 0;
+};
+
+TEST(ProcessBase, BindParamListensToLiveParametersAndFixesTheRest)
+{
+    test::CParamTestKit kit;
+    CLedgeredPoolSet set;
+    CAudioParam* global = kit.floatParam("plugin.global-gain", {0.5});
+    kit.collector->addRemap("plugin.modMain.gain", "plugin.global-gain");
+    CAudioParamAllocDef fixed;
+    ASSERT_EQ(fixed.setAttr("param-name", "trim", true), nullptr);
+    ASSERT_EQ(fixed.init(), nullptr);
+    CAudioParamAllocDef live;
+    ASSERT_EQ(live.setAttr("param-name", "gain", true), nullptr);
+    ASSERT_EQ(live.setAttr("use-all-groups", "true", true), nullptr);
+    ASSERT_EQ(live.init(), nullptr);
+
+    void* context[4] = {kit.env, set.get(), kit.collector, nullptr};
+    {
+        CBindingProcess p;
+        p.context = context;
+        p.name = "plugin.modMain";
+        p.bindParam(&fixed, &p.fixedValues, &p.fixedFlag);
+        p.bindParam(&live, &p.liveValues, &p.liveFlag);
+        ASSERT_NE(p.fixedValues, nullptr); // no definition child: the shared empty block
+        EXPECT_EQ(p.liveValues, &global->getAudioValues());
+        EXPECT_EQ(p.paramChangeFlags.getCount(), 1);
+        EXPECT_EQ(p.paramListeners.getCount(), 1);
+
+        // A forced update marks everything, and clears it afterwards.
+        p.updateRequested = 1;
+        p.runUpdate();
+        EXPECT_EQ(p.seenFixed, ~0u);
+        EXPECT_EQ(p.seenLive, ~0u);
+        EXPECT_EQ(p.fixedFlag, 0u);
+        EXPECT_EQ(p.liveFlag, 0u);
+
+        // A change of the live parameter raises the update-pending byte of the process.
+        global->setValue(0, nullptr, nullptr, 0.25);
+        kit.deliver();
+        EXPECT_EQ(p.paramsChanged, 1);
+        EXPECT_NE(p.liveFlag, 0u);
+        p.runUpdate();
+        EXPECT_NE(p.seenLive, 0u);
+        EXPECT_EQ(p.seenFixed, 0u);
+        EXPECT_EQ(p.paramsChanged, 0);
+    }
+    // The process took its listener away: a later change reaches nobody.
+    global->setValue(0, nullptr, nullptr, 0.75);
+    kit.deliver();
 }
 
 } // namespace
