@@ -11,6 +11,9 @@ zel_install_deps
 build=${1:-$root/build}
 shift $(( $# > 0 ? 1 : 0 ))
 jobs=$(nproc)
-cmake -S "$root" -B "$build" -G Ninja -DZEL_SANITIZE="${ZEL_SANITIZE:-}"
+# Timings under a sanitizer mean nothing, so its builds leave the benchmarks out.
+bench=ON
+[[ -n ${ZEL_SANITIZE:-} ]] && bench=OFF
+cmake -S "$root" -B "$build" -G Ninja -DZEL_SANITIZE="${ZEL_SANITIZE:-}" -DZEL_BUILD_BENCH="$bench"
 cmake --build "$build" --parallel "$jobs"
 ctest --test-dir "$build" --output-on-failure --parallel "$jobs" --timeout 1500 "$@"
