@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "Core/CMemPool.h"
+#include "Core/CString.h"
+#include "Core/CWriteSeqBuffer.h"
 #include "Other/CDataBlock.h"
 #include "Other/CParamInterfaceBaseConnector.h"
 #include "support/CSystemCallCounter.h"
@@ -230,6 +232,28 @@ TEST(ParamInterfaceBaseConnector, ProducerThreadAndEditorThreadKeepEveryMessageI
         ++expected;
     }
     producer.join();
+}
+
+// A frame as every sender builds it: the event name as a serialised text, then the payload's
+// fields, copied into a block. The expected bytes are written out by hand.
+TEST(DataBlock, FrameIsNameThenPayloadLittleEndianWithoutGaps)
+{
+    CWriteSeqBuffer buffer;
+    ASSERT_EQ(buffer.writeString(CString("set-x")), nullptr);
+    const uint32_t id = 0x00010002;
+    const double value = 0.5;
+    ASSERT_EQ(buffer.write(&id, 4), nullptr);
+    ASSERT_EQ(buffer.write(&value, 8), nullptr);
+    CDataBlock block;
+    buffer.copyTo(block);
+
+    const std::vector<uint8_t> expected = {
+        0x05, 0x00, 0x00, 0x00, 's', 'e', 't', '-', 'x',       // name
+        0x02, 0x00, 0x01, 0x00,                                // u32
+        0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xe0, 0x3f,        // f64 0.5
+    };
+    EXPECT_EQ(bytesOf(block), expected);
+    EXPECT_TRUE(block.isInline());
 }
 
 } // namespace
