@@ -1,0 +1,16 @@
+#pragma once
+
+#include <cstdint>
+
+namespace zel {
+
+// The sample-by-sample cores of the absolute value and subtraction modules.
+class CSampleOps {
+public:
+    // Clears the sign bit: -0.0 gives +0.0 and a NaN keeps its payload. out may equal x.
+    static void absolute(const double* x, double* out, int32_t frameCount) noexcept;
+    // out = x - y; out may equal x or y.
+    static void subtract(const double* x, const double* y, double* out, int32_t frameCount) noexcept;
+};
+
+} // namespace zel

@@ -1,0 +1,238 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "Audio/Processes/CThetaCompChannel.h"
+#include "support/CSystemCallCounter.h"
+
+namespace zel {
+namespace {
+
+constexpr double kRate = 44100.0;
+
+// The effect's defaults: snap 40 ms, body 80 ms, 1 kHz, trim 0 dB.
+CThetaCompChannel makeDefault(int32_t mode)
+{
+    CThetaCompChannel c;
+    c.update(0.04, 0.08, 1000.0, 1.0, mode, kRate, true);
+    return c;
+}
+
+std::vector<double> run(CThetaCompChannel& c, const std::vector<double>& in)
+{
+    std::vector<double> out(in.size());
+    c.process(in.data(), out.data(), static_cast<int32_t>(in.size()));
+    return out;
+}
+
+TEST(ThetaComp, CoefficientsAtTheDefaults)
+{
+    const CThetaCompChannel c = makeDefault(0);
+    EXPECT_NEAR(c.refRiseCoef, 0.00396173843, 5e-12);
+    EXPECT_NEAR(c.refFallCoef, 0.0110532583, 5e-11);
+    EXPECT_NEAR(c.gainRiseCoef, 0.00790775046, 5e-12);
+    EXPECT_NEAR(c.gainFallCoef, 0.0110532583, 5e-11);
+    // 0.08 * (0.955063424 / 2.8) and 0.04 * (0.955063424 / 1.4) are the same time.
+    EXPECT_DOUBLE_EQ(c.refFallCoef, c.gainFallCoef);
+    EXPECT_NEAR(c.fastCoef, 0.566968743, 5e-10);
+    EXPECT_DOUBLE_EQ(c.trimTerm, 0.25);
+}
+
+TEST(ThetaComp, SmoothingCoefficientAndSigmoid)
+{
+    EXPECT_NEAR(CThetaCompChannel::smoothingCoef(M_PI), 2.0 * std::sqrt(2.0) - 2.0, 1e-15);
+    EXPECT_EQ(CThetaCompChannel::sigmoid(0.0), 0.0);
+    EXPECT_NEAR(CThetaCompChannel::sigmoid(1.0), 0.76216, 5e-6);
+    EXPECT_EQ(CThetaCompChannel::sigmoid(-0.7), -CThetaCompChannel::sigmoid(0.7));
+    EXPECT_NEAR(CThetaCompChannel::sigmoid(1e6), 1.00219, 5e-6);
+    EXPECT_NEAR(1.0 + CThetaCompChannel::sigmoid(-1.5), 0.0950174, 5e-8);
+    for (double r = -20.0; r <= 20.0; r += 0.01)
+        EXPECT_NEAR(CThetaCompChannel::sigmoid(r), std::tanh(r), 0.00076) << r;
+}
+
+TEST(ThetaComp, FrequencyOf20HzLeavesOnlyTheBaseAngle)
+{
+    CThetaCompChannel c;
+    c.update(0.04, 0.08, 20.0, 1.0, 0, kRate, true);
+    EXPECT_EQ(c.fastCoef, CThetaCompChannel::smoothingCoef(2.0 * M_PI / kRate * 2936.8575624082227));
+}
+
+TEST(ThetaComp, FirstThreeOutputsOfSilencePerMode)
+{
+    struct Case {
+        int32_t mode;
+        double expected[3];
+        double tolerance;
+    };
+    const Case cases[] = {
+        {0, {1.00008270, 1.00788151, 1.02230403}, 5e-9},
+        {1, {0.249951837, 0.252049366, 0.256014226}, 5e-10},
+        {2, {0.999917309, 0.992180122, 0.978182589}, 5e-10},
+        {3, {0.999834624, 0.984421395, 0.956841178}, 5e-10},
+    };
+    for (const Case& k : cases) {
+        CThetaCompChannel c = makeDefault(k.mode);
+        const std::vector<double> out = run(c, std::vector<double>(3, 0.0));
+        for (int i = 0; i < 3; ++i)
+            EXPECT_NEAR(out[i], k.expected[i], k.tolerance) << "mode " << k.mode << " sample " << i;
+    }
+}
+
+TEST(ThetaComp, SecondOfSilenceSettles)
+{
+    const double expected[] = {1.0, 2.6311, 1.0, 1.0};
+    for (int32_t mode = 0; mode < 4; ++mode) {
+        CThetaCompChannel c = makeDefault(mode);
+        const std::vector<double> out = run(c, std::vector<double>(44100, 0.0));
+        EXPECT_NEAR(out.back(), expected[mode], mode == 1 ? 5e-5 : 1e-9) << mode;
+        for (double s : c.refLevel)
+            EXPECT_NEAR(s, 3.16e-8, 0.005e-8);
+        for (double g : c.gainStage)
+            EXPECT_NEAR(g, 0.0950174, 5e-8);
+        EXPECT_NEAR(c.invGainMean, 10.5244, 5e-5);
+    }
+}
+
+TEST(ThetaComp, StepAfterHalfASecondOfSilence)
+{
+    constexpr int kStep = 22050;
+    std::vector<double> in(44100, 0.0);
+    for (int i = kStep; i < 44100; ++i)
+        in[i] = 1.0;
+    struct Case {
+        int32_t mode;
+        bool peakIsMaximum;
+        double extreme;
+        double tolerance;
+    };
+    const Case cases[] = {{0, true, 5.7739, 5e-5}, {2, false, 0.1732, 5e-5}, {3, false, 0.0300, 5e-5}};
+    for (const Case& k : cases) {
+        CThetaCompChannel c = makeDefault(k.mode);
+        const std::vector<double> out = run(c, in);
+        int at = kStep;
+        for (int i = kStep; i < 44100; ++i)
+            if (k.peakIsMaximum ? out[i] > out[at] : out[i] < out[at])
+                at = i;
+        EXPECT_EQ(at - kStep, 263) << k.mode;
+        EXPECT_NEAR(out[at], k.extreme, k.tolerance) << k.mode;
+        // Back at rest about 50 ms later.
+        EXPECT_NEAR(out[kStep + 2205 + 2205], 1.0, 0.01) << k.mode;
+        EXPECT_NEAR(out.back(), 1.0, 1e-6) << k.mode;
+    }
+    CThetaCompChannel fx = makeDefault(1);
+    const std::vector<double> out = run(fx, in);
+    EXPECT_NEAR(out[kStep - 1], 2.6311, 5e-5);
+    EXPECT_NEAR(out.back(), 0.1877, 5e-5);
+}
+
+TEST(ThetaComp, ModesFourAndFiveAreM3Plus)
+{
+    std::vector<double> in(2000);
+    for (size_t i = 0; i < in.size(); ++i)
+        in[i] = i > 500 ? 0.8 : 0.0;
+    CThetaCompChannel ref = makeDefault(3);
+    const std::vector<double> expected = run(ref, in);
+    for (int32_t mode : {4, 5}) {
+        CThetaCompChannel c = makeDefault(mode);
+        EXPECT_EQ(run(c, in), expected) << mode;
+    }
+}
+
+TEST(ThetaComp, M3NeverExceedsAHundred)
+{
+    // A loud burst pushes the smoothed gain product far down; the output law caps the inverse.
+    std::vector<double> in(20000, 0.0);
+    for (int i = 10000; i < 10100; ++i)
+        in[i] = 1e6;
+    for (int32_t mode : {2, 3}) {
+        CThetaCompChannel c = makeDefault(mode);
+        for (double y : run(c, in))
+            ASSERT_LE(y, 100.0) << mode;
+    }
+}
+
+TEST(ThetaComp, UpdateKeepsStateUnlessFull)
+{
+    CThetaCompChannel c = makeDefault(0);
+    run(c, std::vector<double>(100, 0.5));
+    const double s1 = c.refLevel[0];
+    c.update(0.06, 0.1, 2000.0, 2.0, 0, kRate, false);
+    EXPECT_EQ(c.refLevel[0], s1);
+    EXPECT_NEAR(c.trimTerm, std::log(2.0) * 0.1 + 0.25, 1e-15);
+    c.update(0.06, 0.1, 2000.0, 2.0, 0, kRate, true);
+    EXPECT_EQ(c.refLevel[0], 1e-15);
+    EXPECT_EQ(c.outStage[1], 1.0);
+}
+
+TEST(ThetaComp, LowTrimMakesFX1Negative)
+{
+    CThetaCompChannel c;
+    c.update(0.04, 0.08, 1000.0, std::exp(-3.0), 1, kRate, true);
+    EXPECT_LT(c.trimTerm, 0.0);
+    EXPECT_LT(c.step(0.0), 0.0);
+}
+
+TEST(ThetaComp, FastAngleBeyondPiFollowsTheCosine)
+{
+    CThetaCompChannel c;
+    c.update(0.04, 0.08, 21000.0, 1.0, 0, 8000.0, true);
+    const double w = (std::log(0.05 * 21000.0) * 1.8129440567308777 + 2.0 * M_PI) / 8000.0;
+    ASSERT_GT(w * 2936.8575624082227, M_PI);
+    EXPECT_EQ(c.fastCoef, CThetaCompChannel::smoothingCoef(w * 2936.8575624082227));
+    EXPECT_NE(c.fastCoef, CThetaCompChannel::smoothingCoef(M_PI));
+}
+
+TEST(ThetaComp, ZeroTimeGivesTheCoefficientAtPi)
+{
+    CThetaCompChannel c;
+    c.update(0.0, 0.0, 1000.0, 1.0, 0, kRate, true);
+    EXPECT_EQ(c.gainRiseCoef, CThetaCompChannel::smoothingCoef(M_PI));
+    EXPECT_EQ(c.refFallCoef, CThetaCompChannel::smoothingCoef(M_PI));
+}
+
+TEST(ThetaComp, BadLevelsReadAsSilenceAndLeaveNoNaN)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (double bad : {nan, -1.0, -1e300}) {
+        CThetaCompChannel c = makeDefault(0);
+        CThetaCompChannel silent = makeDefault(0);
+        std::vector<double> in(300, 0.2);
+        in[100] = bad;
+        std::vector<double> same = in;
+        same[100] = 0.0;
+        const std::vector<double> out = run(c, in);
+        EXPECT_EQ(out, run(silent, same)) << bad;
+        for (double y : out)
+            ASSERT_TRUE(std::isfinite(y)) << bad;
+    }
+}
+
+TEST(ThetaComp, IntegerParametersRoundHalfAwayFromZero)
+{
+    const struct {
+        double v;
+        int32_t expected;
+    } cases[] = {{0.0, 0}, {0.49, 0}, {0.5, 1}, {2.5, 3}, {-0.5, -1}, {-0.49, 0}, {-2.5, -3}, {1e12, INT32_MAX},
+                 {-1e12, INT32_MIN}, {std::numeric_limits<double>::quiet_NaN(), 0}};
+    for (const auto& k : cases)
+        EXPECT_EQ(CThetaCompChannel::roundParam(k.v), k.expected) << k.v;
+}
+
+TEST(ThetaComp, ProcessNeitherAllocatesNorLocks)
+{
+    if (!test::systemCallCounterAvailable())
+        GTEST_SKIP() << "no system call counter in this build";
+    CThetaCompChannel c = makeDefault(3);
+    std::vector<double> in(4096, 0.3), out(4096);
+    test::CSystemCallScope scope;
+    c.process(in.data(), out.data(), 4096);
+    const test::CSystemCallCounts counts = scope.take();
+    EXPECT_EQ(counts.allocations, 0);
+    EXPECT_EQ(counts.frees, 0);
+    EXPECT_EQ(counts.mutexLocks, 0);
+}
+
+} // namespace
+} // namespace zel
