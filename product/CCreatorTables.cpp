@@ -3,6 +3,7 @@
 #include <iterator>
 #include <string_view>
 
+#include "Audio/CAudioCCTable.h"
 #include "Audio/CAudioEnv.h"
 #include "Audio/CAudioParamAllocDef.h"
 #include "Audio/CAudioParamCollector.h"
@@ -43,7 +44,7 @@ namespace {
 // declareAttributes function; rows of classes not built yet hold the tag alone.
 constexpr CCreatorTag creatorTagList[] = {
     {"audio:audio-env", &createObjectOf<CAudioEnv>, &CObject::declareAttributes},
-    {"audio:cctable"},
+    {"audio:cctable", &createObjectOf<CAudioCCTable>, &CObject::declareAttributes},
     {"audio:cvt-bw", &createObjectOf<CAudioParamConverterBW>, &CObject::declareAttributes},
     {"audio:cvt-enum", &createObjectOf<CAudioParamConverterEnum>, &CAudioParamConverterEnum::declareAttributes},
     {"audio:cvt-freq", &createObjectOf<CAudioParamConverterFreq>, &CObject::declareAttributes},

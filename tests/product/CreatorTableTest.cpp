@@ -8,6 +8,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "Audio/CAudioCCTable.h"
 #include "Audio/CAudioEnv.h"
 #include "Audio/CAudioParamAllocDef.h"
 #include "Audio/CAudioParamCollector.h"
@@ -66,6 +67,7 @@ const std::vector<FilledRow>& filledRows()
 {
     static const std::vector<FilledRow> rows = {
         {"audio:audio-env", 1, 0, typeid(CAudioEnv), {}, {"release-child-bridged"}},
+        {"audio:cctable", 2, 0, typeid(CAudioCCTable), {}, {"release-child-bridged"}},
         {"audio:cvt-bw", 3, 0, typeid(CAudioParamConverterBW), {}, {"release-child-bridged"}},
         {"audio:cvt-enum", 4, 0, typeid(CAudioParamConverterEnum), {"is-boolean", "state-names"}, {"release-child-bridged"}},
         {"audio:cvt-freq", 5, 0, typeid(CAudioParamConverterFreq), {}, {"release-child-bridged"}},
