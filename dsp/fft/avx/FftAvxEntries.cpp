@@ -130,7 +130,7 @@ std::int32_t fftInit(FftSpec** specOut, std::int32_t order, std::int32_t flag, s
         default:
             return fftStsBadFlag;
     }
-    // The id is set only once every table is in place, so a spec whose tables could not be
+    // The id is set only once every table is in place, so a set-up whose tables could not be
     // built (no init buffer) is refused by the transforms instead of read half-made.
     if (order <= 4) {
         spec->id = fftSpecId;

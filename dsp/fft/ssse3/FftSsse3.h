@@ -95,7 +95,7 @@ std::uint32_t* fftBuildSwapList(std::int32_t bits, std::uint32_t* dst);
 // Writes the stage twiddles of a level of order m at dst; returns the bytes of the stream.
 std::int64_t fftBuildStageTwiddles(std::int32_t m, const double* sine, std::int32_t so, double* dst);
 
-// Spec and work bytes of the large order m (17..27) before the header, split tables and
+// Set-up and work bytes of the large order m (17..27) before the header, split tables and
 // alignment slack of the size query.
 void fftLargeSizes(std::int32_t m, std::int64_t* specBytes, std::int64_t* workBytes);
 // The bit reversal of a tile of n points gathered row-major, by the swap list of n points.

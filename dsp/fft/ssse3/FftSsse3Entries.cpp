@@ -1,9 +1,9 @@
-// The six operations of one SSSE3 code level: size query, spec builder, forward and inverse
+// The six operations of one SSSE3 code level: size query, set-up builder, forward and inverse
 // transforms (the products are in FftSsse3Products.cpp). Orders 0..5 run straight-line real
 // routines, order 6 the 32-point complex routine (shared with the baseline build) plus the
 // real split, orders 7..17 the
 // mid-order kernel plus the split. Orders 18 and up still run the baseline build's large
-// transform, with its own spec layout, until this level has its own.
+// transform, with its own set-up layout, until this level has its own.
 
 #include <cmath>
 #include <cstdint>
@@ -126,8 +126,8 @@ std::int32_t fftInit(FftSpec** out, std::int32_t order, std::int32_t flag, std::
             break;
         default: return fftStsBadFlag;
     }
-    // The id is set last: a spec whose tables could not be built never passes the id check,
-    // even when the memory held a valid spec before.
+    // The id is set last: a set-up whose tables could not be built never passes the id check,
+    // even when the memory held a valid set-up before.
     if (order <= 5) {
         spec->id = fftSpecId;
         *out = spec;

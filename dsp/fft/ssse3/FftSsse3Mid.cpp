@@ -1,7 +1,7 @@
 // Complex transforms of 64 to 65536 points: decimation in time with radix 4 and 8 passes. The
 // first pass gathers the input in bit-reversed order through the index table into the
 // pair-split working layout (re k, re k+1, im k, im k+1), every later pass combines R
-// sub-transforms with the spec's stage twiddles, and the last pass (always radix 8) writes
+// sub-transforms with the set-up's stage twiddles, and the last pass (always radix 8) writes
 // interleaved points in natural order. The inverse is the forward on conjugated data: only
 // the loads of the first pass and the stores of the last one differ, by an exact negation.
 

@@ -271,7 +271,7 @@ inline bool hostRunsLevel(std::int32_t level) {
         if (!::zel::fft_test::hostRunsLevel(level)) GTEST_SKIP() << "no code level " << (level); \
     } while (0)
 
-// A spec built by one level in guarded buffers of exactly the reported sizes, the spec memory
+// A set-up built by one level in guarded buffers of exactly the reported sizes, the set-up memory
 // starting `offset` bytes past a 64-byte boundary, with a work buffer of the reported size.
 class LevelSpec {
 public:

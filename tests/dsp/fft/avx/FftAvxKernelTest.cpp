@@ -441,7 +441,7 @@ TEST(FftAvxSplit, MergeUndoesTheSplitTwiceOver) {
     }
 }
 
-// The split and merge formulas value by value, with the twiddles read from the spec's tables
+// The split and merge formulas value by value, with the twiddles read from the set-up's tables
 // as the Part lays them out.
 void splitModel(double* data, std::int64_t M, const double* table, bool twoLevel) {
     std::vector<double> in(data, data + 2 * M);

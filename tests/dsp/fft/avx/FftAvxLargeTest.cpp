@@ -27,7 +27,7 @@ TEST(FftAvxLargeSizes, WorkedValues) {
         ASSERT_EQ(fftStsOk, l.getSize(r.order, fftScaleNone, 0, &s, &i, &w));
         EXPECT_EQ(r.init, i) << r.order;
         EXPECT_EQ(r.work, w) << r.order;
-        // The spec: 256 + level twiddles (8 bytes a point per level plus the mid twiddles) +
+        // The set-up: 256 + level twiddles (8 bytes a point per level plus the mid twiddles) +
         // index table and swap list + the two-level split and merge tables.
         const std::int64_t m = r.order - 1;
         std::int64_t levels = 0;

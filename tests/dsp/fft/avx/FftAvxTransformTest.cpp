@@ -1,4 +1,4 @@
-// Code level 4: sizes and statuses, spec layout, transforms of orders 0 to 18 against the
+// Code level 4: sizes and statuses, set-up layout, transforms of orders 0 to 18 against the
 // long-double reference, and the bit-level promises between paths and levels.
 
 #include <cmath>
@@ -92,7 +92,7 @@ TEST(FftAvxInit, FlagsAndRefusals) {
     EXPECT_EQ(fftStsBadOrder, l.init(&spec, 29, 8, 0, mem.data(), nullptr));
     EXPECT_EQ(fftStsBadOrder, l.init(&spec, -1, 8, 0, mem.data(), nullptr));
     EXPECT_EQ(fftStsNullPtr, l.init(&spec, 9, 8, 0, nullptr, nullptr));
-    // Order 10 needs no init buffer; order 11 does, and without it the spec is left unusable.
+    // Order 10 needs no init buffer; order 11 does, and without it the set-up is left unusable.
     EXPECT_EQ(fftStsOk, l.init(&spec, 10, 8, 0, mem.data(), nullptr));
     FftSpec* out = nullptr;
     EXPECT_EQ(fftStsNullPtr, l.init(&out, 11, 8, 0, mem.data(), nullptr));
@@ -102,9 +102,9 @@ TEST(FftAvxInit, FlagsAndRefusals) {
     EXPECT_EQ(fftSpecId, out->id);
 }
 
-// Every table lies inside the reported spec memory, in the order and alignment the transforms
+// Every table lies inside the reported set-up memory, in the order and alignment the transforms
 // expect, whatever the misalignment of the caller's memory; fftInit writes nothing outside
-// the spec and init buffers.
+// the set-up and init buffers.
 TEST(FftAvxInit, LayoutFitsTheReportedSizes) {
     ZEL_REQUIRE_LEVEL(4);
     const FftLevel l = avx();
@@ -272,7 +272,7 @@ TEST(FftAvxTransform, ImpulseGivesAFlatSpectrum) {
 namespace zel::fft_test {
 namespace {
 
-// A spec is read-only after fftInit: eight threads, each with its own work buffer and
+// A set-up is read-only after fftInit: eight threads, each with its own work buffer and
 // destination (or none, so each call allocates its own), give the bits of one thread alone.
 TEST(FftAvxTransform, ThreadsShareOneSpec) {
     ZEL_REQUIRE_LEVEL(4);

@@ -1,4 +1,4 @@
-// The SSSE3 code levels 2 and 3: sizes and statuses, the spec builder's writes, accuracy
+// The SSSE3 code levels 2 and 3: sizes and statuses, the set-up builder's writes, accuracy
 // against the long-double references, the bit-level identities between paths and levels,
 // the mid-order kernel's buffer use, the spectrum products and the streaming zero fill.
 
@@ -156,7 +156,7 @@ TEST(Ssse3Levels, OrderSeventeenSplitTablesDifferBetweenLevels) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The spec builder
+// The set-up builder
 
 TEST_P(Ssse3Level, InitWritesOnlyInsideItsBuffers) {
     const FftLevel L = level();
@@ -188,7 +188,7 @@ TEST_P(Ssse3Level, InitFailuresLeaveTheHeaderInvalid) {
     EXPECT_EQ(fftStsNullPtr, L.init(&out, 3, 8, 0, nullptr, nullptr));
     EXPECT_EQ(sentinel, out);
 
-    // A valid spec first, then a refused flag over it.
+    // A valid set-up first, then a refused flag over it.
     ASSERT_EQ(fftStsOk, L.init(&out, 11, 8, 0, mem.data(), mem.data() + (1 << 19)));
     FftSpec* valid = out;
     out = sentinel;
@@ -199,7 +199,7 @@ TEST_P(Ssse3Level, InitFailuresLeaveTheHeaderInvalid) {
     EXPECT_EQ(77, valid->hint);
 
     // A missing init buffer above order 10: the out pointer stays and the id stays invalid,
-    // even though the memory held a valid spec a moment ago.
+    // even though the memory held a valid set-up a moment ago.
     ASSERT_EQ(fftStsOk, L.init(&out, 11, 8, 0, mem.data(), mem.data() + (1 << 19)));
     ASSERT_EQ(fftSpecId, valid->id);
     out = sentinel;
