@@ -30,6 +30,8 @@
 #include "Audio/Filters/CAudioFilterRBJGen.h"
 #include "Audio/Filters/CAudioFilterSerialGen.h"
 #include "Audio/Filters/CAudioFilterSerialGenItem.h"
+#include "Audio/Processes/CModNodeDef.h"
+#include "Audio/Processes/CModOutputDef.h"
 #include "Core/CAttrDoubler.h"
 #include "Core/CObject.h"
 #include "Core/CSharedAttribute.h"
@@ -75,8 +77,8 @@ constexpr CCreatorTag creatorTagList[] = {
     {"audio:modLatencyUniformer"},
     {"audio:modLeveler"},
     {"audio:modMeter"},
-    {"audio:modNode"},
-    {"audio:modOutput"},
+    {"audio:modNode", &createObjectOf<CModNodeDef>, &CObject::declareAttributes},
+    {"audio:modOutput", &createObjectOf<CModOutputDef>, &CObject::declareAttributes},
     {"audio:modProcessSwitch"},
     {"audio:modResampler"},
     {"audio:modSub"},

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "Core/CObject.h"
@@ -27,6 +28,9 @@ public:
     // Guarded by lock.
     uint8_t active = 0;
     double sampleRate = kDefaultSampleRate;
+    // Samples of delay of the whole process tree: written by the output process on the audio
+    // thread, read by the plug-in core on the host's threads.
+    std::atomic<uint32_t> latency{0};
 };
 
 } // namespace zel

@@ -14,6 +14,7 @@
 #include "Audio/CAudioSlotDelay.h"
 #include "ParamTestKit.h"
 #include "support/CBlockPoolLedger.h"
+#include "support/CLinkTestKit.h"
 #include "support/CRecordingConsole.h"
 #include "support/CSystemCallCounter.h"
 
@@ -44,25 +45,8 @@ public:
     std::vector<std::vector<double>> seen; // per port-0 channel, the block's samples
 };
 
-// Stands in for a source process: the format of a link and one block a slot each block.
-void giveFormat(CAudioLink* link, std::initializer_list<CAudioChannelDesc> channels, double rate)
-{
-    std::vector<CAudioChannelDesc> descs(channels);
-    CAudioPortFormat::assign(link, descs.data(), int32_t(descs.size()), rate);
-}
-
-// Writes slot k's block with value(k, t) for the frames of block number `block`.
-template <typename F>
-void writeLink(CAudioLink* link, CAudioBlockPool* pool, uint32_t frames, int64_t block, F value)
-{
-    for (int32_t k = 0; k < link->format.channelCount; ++k) {
-        double* data = pool->alloc(int32_t(frames) * 8);
-        for (uint32_t i = 0; i < frames; ++i)
-            data[i] = value(k, block * int64_t(frames) + int64_t(i));
-        link->format.slots[k].data = data;
-    }
-    link->frameCount = frames;
-}
+using test::giveFormat;
+using test::writeLink;
 
 TEST(ProcessBase, TimedEventsFireAtTheFirstUpdateThatFindsTheirTimeUsedUp)
 {

@@ -35,6 +35,8 @@
 #include "Audio/Filters/CAudioFilterRBJGen.h"
 #include "Audio/Filters/CAudioFilterSerialGen.h"
 #include "Audio/Filters/CAudioFilterSerialGenItem.h"
+#include "Audio/Processes/CModNodeDef.h"
+#include "Audio/Processes/CModOutputDef.h"
 #include "Core/CAttrDoubler.h"
 #include "Core/CClassDescriptor.h"
 #include "Core/CCreatorRegistry.h"
@@ -76,6 +78,8 @@ const std::vector<FilledRow>& filledRows()
         {"audio:cvt-real", 8, 0, typeid(CAudioParamConverterReal), {}, {"release-child-bridged"}},
         {"audio:cvt-text", 1, 1, typeid(CAudioParamConverterText), {}, {"release-child-bridged"}},
         {"audio:cvt-time", 2, 1, typeid(CAudioParamConverterTime), {}, {"release-child-bridged"}},
+        {"audio:modNode", 1, 4, typeid(CModNodeDef), {}, {"release-child-bridged"}},
+        {"audio:modOutput", 2, 4, typeid(CModOutputDef), {}, {"release-child-bridged"}},
         {"audio:param", 8, 4, typeid(CAudioParamDef), {}, {"release-child-bridged"}},
         {"audio:param-alloc", 1, 5, typeid(CAudioParamAllocDef), {}, {"release-child-bridged"}},
         {"audio:param-collector", 2, 5, typeid(CAudioParamCollector), {}, {"release-child-bridged"}},
