@@ -10,6 +10,8 @@
 #include "Audio/CAudioParamDef.h"
 #include "Audio/CAudioParamRemapDef.h"
 #include "Audio/CAudioParamSharedStorage.h"
+#include "Audio/CAudioProcessBypassStateDef.h"
+#include "Audio/CAudioProcessLinkDef.h"
 #include "Audio/ParamFilters/CAudioParamFilterBypassGroupSoloDef.h"
 #include "Audio/ParamFilters/CAudioParamFilterBypassOSDef.h"
 #include "Audio/ParamFilters/CAudioParamFilterMBDef.h"
@@ -94,9 +96,9 @@ constexpr CCreatorTag creatorTagList[] = {
     {"audio:param-registry"},
     {"audio:param-remap", &createObjectOf<CAudioParamRemapDef>, &CObject::declareAttributes},
     {"audio:param-shared-storage", &createObjectOf<CAudioParamSharedStorage>, &CObject::declareAttributes},
-    {"audio:process-bypass-state"},
+    {"audio:process-bypass-state", &createObjectOf<CAudioProcessBypassStateDef>, &CObject::declareAttributes},
     {"audio:process-def"},
-    {"audio:process-link"},
+    {"audio:process-link", &createObjectOf<CAudioProcessLinkDef>, &CObject::declareAttributes},
     {"audio:viz-collector"},
     {"core:attr-doubler", &createObjectOf<CAttrDoubler>, &CAttrDoubler::declareAttributes},
     {"core:object", &createObjectOf<CObject>, &CObject::declareAttributes},

@@ -15,6 +15,8 @@
 #include "Audio/CAudioParamDef.h"
 #include "Audio/CAudioParamRemapDef.h"
 #include "Audio/CAudioParamSharedStorage.h"
+#include "Audio/CAudioProcessBypassStateDef.h"
+#include "Audio/CAudioProcessLinkDef.h"
 #include "Audio/ParamFilters/CAudioParamFilterBypassGroupSoloDef.h"
 #include "Audio/ParamFilters/CAudioParamFilterBypassOSDef.h"
 #include "Audio/ParamFilters/CAudioParamFilterMBDef.h"
@@ -89,6 +91,8 @@ const std::vector<FilledRow>& filledRows()
         {"audio:param-filter-remap-str", 6, 5, typeid(CAudioParamFilterRemapStrDef), {}, {"release-child-bridged"}},
         {"audio:param-remap", 8, 5, typeid(CAudioParamRemapDef), {}, {"release-child-bridged"}},
         {"audio:param-shared-storage", 1, 6, typeid(CAudioParamSharedStorage), {}, {"release-child-bridged"}},
+        {"audio:process-bypass-state", 2, 6, typeid(CAudioProcessBypassStateDef), {}, {"release-child-bridged"}},
+        {"audio:process-link", 4, 6, typeid(CAudioProcessLinkDef), {}, {"release-child-bridged"}},
         {"audio:fltgen-array", 5, 1, typeid(CAudioFilterGenArray), {}, {"release-child-bridged"}},
         {"audio:fltgen-array-item", 6, 1, typeid(CAudioFilterGenArrayItem), {}, {"release-child-bridged"}},
         {"audio:fltgen-firlp", 7, 1, typeid(CAudioFilterFIRLPGen), {}, {"release-child-bridged"}},
