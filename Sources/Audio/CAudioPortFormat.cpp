@@ -49,6 +49,9 @@ void CAudioPortFormat::assign(CAudioLink* link, const CAudioChannelDesc* descs, 
     ++*link->changeCounter;
     f.sampleRate = rate;
     f.channelCount = n;
+    // A code that left the format must not lead a writer to a slot that now holds another code.
+    for (CAudioChannel*& entry : f.slotByCode)
+        entry = nullptr;
     for (int32_t k = 0; k < n; ++k) {
         CAudioChannel& s = f.slots[k];
         s.key = usable[k].code & 15;

@@ -15,6 +15,7 @@
 #include "ParamTestKit.h"
 #include "support/CBlockPoolLedger.h"
 #include "support/CLinkTestKit.h"
+#include "support/CProcessTestKit.h"
 #include "support/CRecordingConsole.h"
 #include "support/CSystemCallCounter.h"
 
@@ -22,29 +23,7 @@ namespace zel {
 namespace {
 
 using test::CLedgeredPoolSet;
-
-// A process that only acquires and releases its inputs, and copies what port 0 offered.
-class CProbeProcess : public CAudioProcessBase {
-public:
-    explicit CProbeProcess(CAudioBlockPool* pool) { blockPool = pool; }
-
-    void update() override { ++updates; }
-
-    void process() override
-    {
-        acquireInputs();
-        seen.assign(size_t(mainPort->channelCount), {});
-        for (int32_t k = 0; k < mainPort->channelCount; ++k) {
-            const double* data = mainPort->inputs[k]->data;
-            seen[size_t(k)].assign(data, data + frameCount);
-        }
-        releaseInputs();
-    }
-
-    int updates = 0;
-    std::vector<std::vector<double>> seen; // per port-0 channel, the block's samples
-};
-
+using test::CProbeProcess;
 using test::giveFormat;
 using test::writeLink;
 

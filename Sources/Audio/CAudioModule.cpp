@@ -1,0 +1,58 @@
+#include "Audio/CAudioModule.h"
+
+#include <cmath>
+#include <cstdint>
+
+#include "Audio/CAudioParamStorage.h"
+#include "Audio/CAudioProcessTerminalBase.h"
+#include "Audio/CModuleParamRef.h"
+
+namespace zel {
+
+void CAudioModule::bindParam(int32_t index, CModuleParamRef& ref)
+{
+    if (index >= 0 && index < paramChanged.getCount())
+        paramChanged[index] = &ref.changed;
+    if (terminal != nullptr)
+        terminal->regModuleParam(index, &ref.valueBlock);
+}
+
+const double* CAudioModule::findValues(const CAudioParamStorage* block) const noexcept
+{
+    if (block == nullptr || !block->isFormatValid())
+        return nullptr;
+    const int32_t size = block->getElementSize() > 0 ? block->getElementSize() : 1;
+    const uint32_t g = block->isSingleGroup() ? 0u : groupIndex;
+    const uint32_t e = block->isSingleElement() ? 0u : elementIndex;
+    if (g < uint32_t(block->getGroupCount()) && e < uint32_t(block->getElementCount(int32_t(g)))) {
+        const double* values = block->getValues(int32_t(g));
+        if (values != nullptr)
+            return values + size_t(e) * size_t(size);
+    }
+    const CArray<double>& defaults = block->getElementDefaults();
+    const uint32_t defaultCount = uint32_t(defaults.getCount() / size);
+    if (defaultCount == 0)
+        return nullptr;
+    return defaults.data() + size_t(e < defaultCount ? e : 0u) * size_t(size);
+}
+
+double CAudioModule::paramValue(const CModuleParamRef& ref, double fallback) const noexcept
+{
+    const double* v = findValues(ref.valueBlock);
+    return v != nullptr ? *v : fallback;
+}
+
+int32_t CAudioModule::roundParam(double v) noexcept
+{
+    // NaN and values beyond the i32 range would make the conversion undefined.
+    if (!(v == v))
+        return 0;
+    const double r = v >= 0.0 ? std::floor(v + 0.5) : -std::floor(0.5 - v);
+    if (r >= 2147483647.0)
+        return INT32_MAX;
+    if (r <= -2147483648.0)
+        return INT32_MIN;
+    return int32_t(r);
+}
+
+} // namespace zel

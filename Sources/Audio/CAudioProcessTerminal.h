@@ -1,0 +1,14 @@
+#pragma once
+
+#include "Audio/CAudioProcessTerminalBase.h"
+
+namespace zel {
+
+// The terminal of one module class; each module's process class derives from its instantiation.
+template <typename TModule>
+class CAudioProcessTerminal : public CAudioProcessTerminalBase {
+public:
+    CAudioModule* createModule() override { return new TModule(); }
+};
+
+} // namespace zel

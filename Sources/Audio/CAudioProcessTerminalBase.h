@@ -1,0 +1,122 @@
+#pragma once
+
+#include <cstdint>
+
+#include "Audio/CAudioProcessBase.h"
+#include "Core/CArray.h"
+#include "Core/CPtrArray.h"
+
+namespace zel {
+
+class CAudioModule;
+class CAudioParamStorage;
+
+// Raised-cosine weight of one output of a crossfade: w runs 0.5·cos(πi/L) by the recurrence
+// w' = coefficient·w − previousWeight, one multiply and one subtract a sample.
+struct CCrossfadeOscillator {
+    double weight = 0.0;
+    double previousWeight = 0.0;
+    double coefficient = 0.0;
+};
+
+// One hosted module position: the module it delivers and, while a crossfade runs, the one
+// being faded out.
+struct CModuleSlot {
+    CAudioModule* currentModule = nullptr; // owned
+    CAudioModule* oldModule = nullptr;     // owned; only while crossfading
+    uint8_t isCrossfading = 0;
+    // Set by the process's timed event once the crossfade's time has passed.
+    uint8_t isCrossfadeDone = 0;
+    // A parameter changed during the crossfade: one more starts when this one ends.
+    uint8_t isRestartPending = 0;
+    int32_t holdFrames = 0;
+    int32_t crossfadeFramesLeft = 0;
+    CArray<CCrossfadeOscillator> oscillators; // one per output channel
+};
+
+// One "audio:param-alloc" child of the definition, bound for the modules.
+struct CModuleParamRecord {
+    int32_t index = 0;
+    // Bit g mod 32 set by the parameter model when the values of group g changed.
+    uint32_t changeMask = 0;
+    uint8_t isSmoothUpdate = 0;
+    uint8_t useAllGroups = 0;
+    const CAudioParamStorage* valueBlock = nullptr;
+};
+
+// A process that does its work through modules: one per channel of its main port, or one for
+// all of them ("is-terminal-whole"). It binds the module parameters, updates its modules in
+// place or crossfades to a freshly configured module ("is-smooth-update"), rebuilds them when
+// its input changes and hands their output blocks to its output links. Module objects are
+// recycled through a spare list, so nothing is allocated from the system in steady state.
+class CAudioProcessTerminalBase : public CAudioProcessBase {
+public:
+    static constexpr int32_t kMaxDelivered = 32;
+
+    CAudioProcessTerminalBase() noexcept = default;
+    ~CAudioProcessTerminalBase() override;
+
+    // Binds the parameters of the definition's "audio:param-alloc" children, reads "xfade-length".
+    CError* init() override;
+    void reset() override;
+    void update() override;
+    void process() override;
+    // A new zeroed module of the terminal's module class.
+    virtual CAudioModule* createModule() = 0;
+
+    // For modules. Writes the value block bound to module-parameter `index` into *valueBlock;
+    // an index the definition does not bind is reported on the console and leaves it unchanged.
+    void regModuleParam(int32_t index, const CAudioParamStorage** valueBlock);
+    // For each of the count wanted input entries (addresses of main-port inputs entries), the
+    // matching entry of the input port `portId`, or null (see the matching rules in the .cpp).
+    void findInputChannels(CAudioChannel* const** found, CAudioChannel* const* const* wanted, int32_t count,
+                           uint32_t portId);
+
+    CAudioChannel* deliveredChannels[kMaxDelivered] = {};
+    uint32_t deliveredChannelCount = 0;
+    uint8_t isFormatDirty = 0;
+    uint8_t isOutputListDirty = 0;
+    uint8_t isRunListDirty = 0;
+    CPtrArray<CModuleSlot> slots;
+    CArray<CAudioModule*> runList; // null-terminated when not empty
+    int32_t runListCount = 0;
+    CArray<CAudioModule*> spareModules; // owned; taken last-in first-out
+    CArray<CModuleSlot*> crossfadingSlots;
+    int32_t crossfadeFrames = 1;
+    double crossfadeSeconds = 0.0001;
+    int32_t highestParamIndex = -1;
+    CArray<CModuleParamRecord> paramRecords; // ascending index; addresses stay fixed after init
+    int32_t paramRecordCount = 0;
+
+protected:
+    // The smallest crossfade time, also used when "xfade-length" is absent or not positive.
+    static constexpr double kMinCrossfadeSeconds = 0.0001;
+
+private:
+    void updateParams();
+    void rebuildUpdate();
+    void finishUpdate();
+    void rebuildModules();
+    bool startCrossfade(CModuleSlot* slot);
+    void abortCrossfades();
+    // Ends the crossfade of a slot: the old module becomes a spare.
+    void endCrossfade(CModuleSlot* slot);
+    CAudioModule* obtainModule();
+    void retireModule(CAudioModule* module);
+    // Placement after init: every flag set, a full update, flags cleared.
+    void fullUpdate(CAudioModule* module);
+    void setAllChangedFlags(CAudioModule* module, uint8_t value);
+    void setOutputsFromInputs(CAudioModule* module);
+    void publishFormat();
+    void rebuildDelivered();
+    void rebuildRunList();
+    void dropTimedEvents();
+    void mixCrossfade(CModuleSlot* slot, int32_t n);
+    void writeOutputs(int32_t n);
+    // Releases outputs left out of deliveredChannels (beyond 32) so that no block is lost.
+    void releaseUndelivered();
+
+    uint8_t hasUndelivered = 0;
+};
+
+} // namespace zel

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <cstdint>
+
+namespace zel {
+
+class CAudioParamStorage;
+
+// A module's handle of one bound parameter: the value block the terminal binds it to, and the
+// flag the terminal raises when that parameter changed (read in the module's update).
+struct CModuleParamRef {
+    // Null until regModuleParam binds it; a module reads null as "no values" (its default).
+    const CAudioParamStorage* valueBlock = nullptr;
+    uint8_t changed = 0;
+};
+
+} // namespace zel

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "Audio/CAudioBlockPool.h"
+#include "Audio/CAudioLink.h"
+#include "Audio/CAudioPort.h"
+#include "Audio/CAudioPortFormat.h"
+#include "Audio/CAudioProcessBase.h"
+#include "support/CLinkTestKit.h"
+
+namespace zel::test {
+
+// A process that only acquires and releases its inputs, and copies what port 0 offered: the
+// consumer at the end of a graph under test.
+class CProbeProcess : public CAudioProcessBase {
+public:
+    explicit CProbeProcess(CAudioBlockPool* pool) { blockPool = pool; }
+
+    void update() override { ++updates; }
+
+    void process() override
+    {
+        acquireInputs();
+        seen.assign(size_t(mainPort->channelCount), {});
+        for (int32_t k = 0; k < mainPort->channelCount; ++k) {
+            const double* data = mainPort->inputs[k]->data;
+            if (data != nullptr)
+                seen[size_t(k)].assign(data, data + frameCount);
+        }
+        releaseInputs();
+    }
+
+    int updates = 0;
+    std::vector<std::vector<double>> seen; // per port-0 channel, the block's samples
+};
+
+} // namespace zel::test
