@@ -1,0 +1,90 @@
+#include "Audio/Processes/CModResampler.h"
+
+#include <cmath>
+
+#include "Audio/CAudioParam.h"
+#include "Audio/CAudioProcessDefBase.h"
+#include "Audio/Processes/CProcessParamValue.h"
+#include "Core/CError.h"
+
+namespace zel {
+
+namespace {
+
+// Element 0 of group 0, whatever the process's own group and element: oversampling is one
+// setting for the whole instance.
+double firstValue(const CAudioParamStorage* values, double fallback) noexcept
+{
+    if (!CProcessParamValue::hasValues(values))
+        return fallback;
+    return CAudioParam::readValue(*values, 0, 0, 0);
+}
+
+} // namespace
+
+CModResampler::CModResampler() noexcept
+{
+    isNumbered = 1;
+}
+
+void CModResampler::registerParams()
+{
+    regProcessParam(0, &modeParam, &modeChanged);
+    regProcessParam(1, &hostModeParam, &hostModeChanged);
+}
+
+CError* CModResampler::init()
+{
+    if (def == nullptr)
+        return nullptr;
+    isUpsampler = def->getAttrBool("is-upsampler") ? 1 : 0;
+    struct Lookup {
+        CAudioProcessDefBase** out;
+        const char* path;
+    };
+    const Lookup lookups[] = {
+        {&stepDef, isUpsampler ? "shared::audio.modUpsamplerInterpolator" : "shared::audio.modDownsamplerDecimator"},
+        {&steepUpDef, "shared::audio.modUpsamplerFilterSteep"},
+        {&steepDownDef, "shared::audio.modDownsamplerFilterSteep"},
+        {&softDef, "shared::audio.modResamplerFilterSoft"},
+    };
+    for (const Lookup& l : lookups) {
+        CAudioProcessDefBase* found = nullptr;
+        if (CError* e = def->findObjectChecked(found, l.path))
+            return ZEL_ADD_ERROR(e, CString::emptyString, name);
+        *l.out = found;
+    }
+    return nullptr;
+}
+
+int32_t CModResampler::chainLength(double mode, double hostMode) noexcept
+{
+    const int32_t a = CProcessParamValue::nearest(hostMode);
+    const int32_t m = CProcessParamValue::nearest(mode);
+    const int64_t n = m != 0 && a >= 0 ? 2 * (int64_t(m) - 1) : 2 * std::abs(int64_t(a));
+    // Below 1X there is nothing to remove beyond every child.
+    return n < 0 ? 0 : n > INT32_MAX ? INT32_MAX : int32_t(n);
+}
+
+void CModResampler::update()
+{
+    const int32_t n = chainLength(firstValue(modeParam, 1.0), firstValue(hostModeParam, 0.0));
+    while (children.getCount() > n)
+        removeChild(isUpsampler ? children.getCount() - 1 : 0);
+    while (children.getCount() < n) {
+        const int32_t c = children.getCount();
+        bool made;
+        if (isUpsampler) {
+            made = insertChild(c, "modInterpInterp", stepDef, -1)
+                   && insertChild(c + 1, "modFilter", c == 0 ? steepUpDef : softDef, -1);
+        } else {
+            made = insertChild(0, "modInterpDecim", stepDef, -1)
+                   && insertChild(0, "modFilter", c == 0 ? steepDownDef : softDef, -1);
+        }
+        // A child that cannot be made would be asked for again and again.
+        if (!made)
+            break;
+    }
+}
+
+} // namespace zel
