@@ -32,8 +32,12 @@
 #include "Audio/Filters/CAudioFilterRBJGen.h"
 #include "Audio/Filters/CAudioFilterSerialGen.h"
 #include "Audio/Filters/CAudioFilterSerialGenItem.h"
+#include "Audio/Processes/CModDecimatorDef.h"
+#include "Audio/Processes/CModInterpolatorDef.h"
 #include "Audio/Processes/CModNodeDef.h"
 #include "Audio/Processes/CModOutputDef.h"
+#include "Audio/Processes/CModProcessSwitchDef.h"
+#include "Audio/Processes/CModResamplerDef.h"
 #include "Core/CAttrDoubler.h"
 #include "Core/CObject.h"
 #include "Core/CSharedAttribute.h"
@@ -71,18 +75,18 @@ constexpr CCreatorTag creatorTagList[] = {
     {"audio:interface-client"},
     {"audio:modAbs"},
     {"audio:modBypass"},
-    {"audio:modDecimator"},
+    {"audio:modDecimator", &createObjectOf<CModDecimatorDef>, &CObject::declareAttributes},
     {"audio:modFilterFIR"},
     {"audio:modFilterIIR"},
     {"audio:modGain"},
-    {"audio:modInterpolator"},
+    {"audio:modInterpolator", &createObjectOf<CModInterpolatorDef>, &CObject::declareAttributes},
     {"audio:modLatencyUniformer"},
     {"audio:modLeveler"},
     {"audio:modMeter"},
     {"audio:modNode", &createObjectOf<CModNodeDef>, &CObject::declareAttributes},
     {"audio:modOutput", &createObjectOf<CModOutputDef>, &CObject::declareAttributes},
-    {"audio:modProcessSwitch"},
-    {"audio:modResampler"},
+    {"audio:modProcessSwitch", &createObjectOf<CModProcessSwitchDef>, &CObject::declareAttributes},
+    {"audio:modResampler", &createObjectOf<CModResamplerDef>, &CObject::declareAttributes},
     {"audio:modSub"},
     {"audio:modThetaComp"},
     {"audio:modThetaMult"},

@@ -37,8 +37,12 @@
 #include "Audio/Filters/CAudioFilterRBJGen.h"
 #include "Audio/Filters/CAudioFilterSerialGen.h"
 #include "Audio/Filters/CAudioFilterSerialGenItem.h"
+#include "Audio/Processes/CModDecimatorDef.h"
+#include "Audio/Processes/CModInterpolatorDef.h"
 #include "Audio/Processes/CModNodeDef.h"
 #include "Audio/Processes/CModOutputDef.h"
+#include "Audio/Processes/CModProcessSwitchDef.h"
+#include "Audio/Processes/CModResamplerDef.h"
 #include "Core/CAttrDoubler.h"
 #include "Core/CClassDescriptor.h"
 #include "Core/CCreatorRegistry.h"
@@ -101,6 +105,10 @@ const std::vector<FilledRow>& filledRows()
         {"audio:fltgen-rbj", 2, 2, typeid(CAudioFilterRBJGen), {}, {"release-child-bridged"}},
         {"audio:fltgen-serial", 3, 2, typeid(CAudioFilterSerialGen), {}, {"release-child-bridged"}},
         {"audio:fltgen-serial-item", 4, 2, typeid(CAudioFilterSerialGenItem), {}, {"release-child-bridged"}},
+        {"audio:modDecimator", 1, 3, typeid(CModDecimatorDef), {}, {"release-child-bridged"}},
+        {"audio:modInterpolator", 5, 3, typeid(CModInterpolatorDef), {}, {"release-child-bridged"}},
+        {"audio:modProcessSwitch", 3, 4, typeid(CModProcessSwitchDef), {}, {"release-child-bridged"}},
+        {"audio:modResampler", 4, 4, typeid(CModResamplerDef), {}, {"release-child-bridged"}},
         {"core:attr-doubler", 6, 6, typeid(CAttrDoubler), {"value"}, {"release-child-bridged"}},
         {"core:object", 7, 6, typeid(CObject), {}, {"release-child-bridged"}},
         {"core:shared-attribute", 8, 6, typeid(CSharedAttribute), {}, {"release-child-bridged", "update"}},
