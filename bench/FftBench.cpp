@@ -1,6 +1,7 @@
-// Forward plus inverse real FFT, orders 5..18, out of place, double precision: each code
+// Forward plus inverse real FFT, orders 5..22, out of place, double precision: each code
 // level of this FFT that the processor runs, called through its own entries, against FFTW 3
 // (plans made with FFTW_MEASURE) in the same run, with the ratio to FFTW per level and order.
+// From order 18 levels 2 to 4 run their cache-blocked large-order transforms.
 
 #include <fftw3.h>
 
@@ -22,7 +23,7 @@
 namespace {
 
 constexpr int kMinOrder = 5;
-constexpr int kMaxOrder = 18;
+constexpr int kMaxOrder = 22;
 constexpr int kLevels[] = {0, 2, 3, 4};
 
 struct AlignedFree {

@@ -95,6 +95,33 @@ std::uint32_t* fftBuildSwapList(std::int32_t bits, std::uint32_t* dst);
 // Writes the stage twiddles of a level of order m at dst; returns the bytes of the stream.
 std::int64_t fftBuildStageTwiddles(std::int32_t m, const double* sine, std::int32_t so, double* dst);
 
+// The large-order tables of fftInit from the index table at start: the index table, the block
+// kernel's twiddles and the stage twiddles of every depth; sets twiddles, columnTwiddles and
+// workBytes and returns where the split tables may begin.
+double* fftBuildLargeTables(FftSpec* spec, std::int32_t m, const double* sine, std::int32_t so,
+                            std::uint32_t* start);
+// The tables of one level of order m at depth and below it, innermost first, from p on; returns
+// the end of the 8 2^m bytes the level reserves.
+double* fftBuildLevelTwiddles(FftSpec* spec, std::int32_t m, const double* sine, std::int32_t so,
+                              std::int32_t depth, double* p);
+
+// Complex transforms of 2^m points, m = 17..27, interleaved, natural order; src may equal dst.
+// They scale the blocks when the set-up asks for it.
+void fftFwdCplxLarge(const FftSpec* spec, const double* src, double* dst, std::int32_t m,
+                     std::uint8_t* work);
+void fftInvCplxLarge(const FftSpec* spec, const double* src, double* dst, std::int32_t m,
+                     std::uint8_t* work);
+// One level of order m at depth on data already in bit-reversed order, in place.
+void fftFwdCplxLargeRec(const FftSpec* spec, double* data, std::int32_t m, std::int32_t depth,
+                        std::uint8_t* work);
+void fftInvCplxLargeRec(const FftSpec* spec, double* data, std::int32_t m, std::int32_t depth,
+                        std::uint8_t* work);
+// The bit reversal of 2^17 points through the one-level index table, in place or into dst.
+void fftBitrevInPlace(double* data, std::int64_t M, const std::uint32_t* table);
+void fftBitrevCopy(const double* src, double* dst, std::int64_t M, const std::uint32_t* table);
+// -8 for a null pointer, -6 for a count below 1, else copies count bytes.
+std::int32_t fftCopyBytes(const void* src, void* dst, std::int64_t count);
+
 // Set-up and work bytes of the large order m (17..27) before the header, split tables and
 // alignment slack of the size query.
 void fftLargeSizes(std::int32_t m, std::int64_t* specBytes, std::int64_t* workBytes);

@@ -1,9 +1,8 @@
 // The six operations of one SSSE3 code level: size query, set-up builder, forward and inverse
 // transforms (the products are in FftSsse3Products.cpp). Orders 0..5 run straight-line real
 // routines, order 6 the 32-point complex routine (shared with the baseline build) plus the
-// real split, orders 7..17 the
-// mid-order kernel plus the split. Orders 18 and up still run the baseline build's large
-// transform, with its own set-up layout, until this level has its own.
+// real split, orders 7..17 the mid-order kernel plus the split, orders 18..28 the cache-blocked
+// large-order transform plus the split.
 
 #include <cmath>
 #include <cstdint>
@@ -11,8 +10,6 @@
 
 #include "dsp/fft/FftAlloc.h"
 #include "dsp/fft/ssse3/FftSsse3.h"
-
-ZEL_FFT_DECLARE_BUILD(fft_base)
 
 namespace zel::ZEL_FFT_BUILD {
 
@@ -56,6 +53,7 @@ public:
     Work& operator=(const Work&) = delete;
 
     bool failed() const { return mFailed; }
+    std::uint8_t* bytes() const { return mBytes; }
     double* doubles() const { return reinterpret_cast<double*>(mBytes); }
 
 private:
@@ -73,13 +71,13 @@ std::int32_t checkTransform(const double* src, const double* dst, const FftSpec*
 
 }  // namespace
 
-std::int32_t fftGetSize(std::int32_t order, std::int32_t flag, std::int32_t hint, std::int32_t* specBytes,
+// The hint is accepted for the interface's sake; no size depends on it.
+std::int32_t fftGetSize(std::int32_t order, std::int32_t flag, std::int32_t /*hint*/, std::int32_t* specBytes,
                         std::int32_t* initBytes, std::int32_t* workBytes) {
     if (static_cast<std::uint32_t>(order) > 30) return fftStsBadOrder;
     if (!specBytes || !initBytes || !workBytes) return fftStsNullPtr;
     if (!validFlag(flag)) return fftStsBadFlag;
     if (order > fftMaxOrder) return fftStsBadOrder;
-    if (order >= kLargeOrder) return fft_base::fftGetSize(order, flag, hint, specBytes, initBytes, workBytes);
     const std::int64_t N = std::int64_t(1) << order, M = N / 2, Q = N / 4;
     std::int64_t spec = 200, init = 0, work = 0;
     if (order == 6) {
@@ -87,6 +85,12 @@ std::int32_t fftGetSize(std::int32_t order, std::int32_t flag, std::int32_t hint
     } else if (order >= 7) {
         spec = 256 + 2 * splitTableBytes(order) + a64(16 * (M + 1)) + a64(4 * (M / 4 + 1));
         work = a64(16 * M) + 64;
+    }
+    if (order >= kLargeOrder) {
+        std::int64_t large = 0, largeWork = 0;
+        fftLargeSizes(order - 1, &large, &largeWork);
+        spec = 256 + 2 * splitTableBytes(order) + large;
+        work = largeWork + 64;
     }
     if (order > kBuiltinSineOrder) init = a64(8 * (Q + 1)) + 64;
     // Counts are formed in 64 bits; one that a 32-bit caller cannot hold is a size error.
@@ -102,7 +106,6 @@ std::int32_t fftInit(FftSpec** out, std::int32_t order, std::int32_t flag, std::
     if (!out) return fftStsNullPtr;
     if (static_cast<std::uint32_t>(order) > 30 || order > fftMaxOrder) return fftStsBadOrder;
     if (!specMem) return fftStsNullPtr;
-    if (order >= kLargeOrder) return fft_base::fftInit(out, order, flag, hint, specMem, initBuf);
 
     auto* spec = reinterpret_cast<FftSpec*>(alignUp64(specMem));
     static_assert(sizeof(FftSpec) <= kHeaderBytes);
@@ -148,10 +151,14 @@ std::int32_t fftInit(FftSpec** out, std::int32_t order, std::int32_t flag, std::
         const std::int32_t m = order - 1;
         auto* index = reinterpret_cast<std::uint32_t*>(headerEnd);
         spec->bitReverse = index;
-        auto* twiddles = reinterpret_cast<double*>(fftBuildBitrevTable(m, index));
-        spec->twiddles = twiddles;
-        at = fftBuildMidTwiddles(m, sine, so, twiddles);
-        spec->workBytes = static_cast<std::uint32_t>(a64(16 * (std::int64_t(1) << m)));
+        if (order >= kLargeOrder) {
+            at = fftBuildLargeTables(spec, m, sine, so, index);
+        } else {
+            auto* twiddles = reinterpret_cast<double*>(fftBuildBitrevTable(m, index));
+            spec->twiddles = twiddles;
+            at = fftBuildMidTwiddles(m, sine, so, twiddles);
+            spec->workBytes = static_cast<std::uint32_t>(a64(16 * (std::int64_t(1) << m)));
+        }
     }
     spec->splitForward = at;
     at = fftBuildSplitTable(order, sine, so, at);
@@ -172,7 +179,6 @@ std::int32_t fftForward(const double* src, double* dst, const FftSpec* spec, std
             fftFwdRealSmall[order](src, dst);
         return fftStsOk;
     }
-    if (order >= kLargeOrder) return fft_base::fftForward(src, dst, spec, work);
     Work buffer(spec, work);
     if (buffer.failed()) return fftStsNoMemory;
     const std::int64_t N = std::int64_t(1) << order, M = N / 2;
@@ -181,9 +187,11 @@ std::int32_t fftForward(const double* src, double* dst, const FftSpec* spec, std
             fftComplex32ForwardScaled(src, dst, spec->scale);
         else
             fftComplex32Forward(src, dst);
-    } else {
+    } else if (order < kLargeOrder) {
         fftFwdCplxMid(src, dst, M, spec->twiddles, spec->bitReverse, buffer.doubles());
         if (spec->scaleForward) vecScaleInPlace(dst, static_cast<std::int32_t>(N), spec->scale);
+    } else {
+        fftFwdCplxLarge(spec, src, dst, order - 1, buffer.bytes());
     }
     const double a = dst[0], b = dst[1];
     dst[0] = a + b;
@@ -202,7 +210,6 @@ std::int32_t fftInverse(const double* src, double* dst, const FftSpec* spec, std
             fftInvRealSmall[order](src, dst);
         return fftStsOk;
     }
-    if (order >= kLargeOrder) return fft_base::fftInverse(src, dst, spec, work);
     Work buffer(spec, work);
     if (buffer.failed()) return fftStsNoMemory;
     const std::int64_t N = std::int64_t(1) << order, M = N / 2;
@@ -215,9 +222,11 @@ std::int32_t fftInverse(const double* src, double* dst, const FftSpec* spec, std
             fftComplex32InverseScaled(dst, dst, spec->scale);
         else
             fftComplex32Inverse(dst, dst);
-    } else {
+    } else if (order < kLargeOrder) {
         fftInvCplxMid(dst, dst, M, spec->twiddles, spec->bitReverse, buffer.doubles());
         if (spec->scaleInverse) vecScaleInPlace(dst, static_cast<std::int32_t>(N), spec->scale);
+    } else {
+        fftInvCplxLarge(spec, dst, dst, order - 1, buffer.bytes());
     }
     return fftStsOk;
 }

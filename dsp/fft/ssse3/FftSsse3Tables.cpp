@@ -387,4 +387,30 @@ std::int64_t fftBuildStageTwiddles(std::int32_t m, const double* sine, std::int3
     return 8 * (out - dst);
 }
 
+double* fftBuildLevelTwiddles(FftSpec* spec, std::int32_t m, const double* sine, std::int32_t so,
+                              std::int32_t depth, double* p) {
+    const std::int32_t s = m - largeSplitOrder(m);
+    if (s <= 16) {
+        spec->twiddles = p;
+        p = fftBuildMidTwiddles(s, sine, so, p);
+        spec->workBytes = static_cast<std::uint32_t>(16 * (std::int64_t(1) << s));
+    } else {
+        p = fftBuildLevelTwiddles(spec, s, sine, so, depth + 1, p);
+    }
+    spec->columnTwiddles[depth] = p;
+    fftBuildStageTwiddles(m, sine, so, p);
+    const auto panelBytes = static_cast<std::uint32_t>(16 * (std::int64_t(1) << largeBlockOrder(m)));
+    if (spec->workBytes < panelBytes) spec->workBytes = panelBytes;
+    return p + (std::int64_t(1) << m);
+}
+
+double* fftBuildLargeTables(FftSpec* spec, std::int32_t m, const double* sine, std::int32_t so,
+                            std::uint32_t* start) {
+    std::uint32_t* end = m < 18 ? fftBuildBitrevTable(m, start) : fftBuildLargeIndexTable(m, 5, start);
+    double* splitTables = fftBuildLevelTwiddles(spec, m, sine, so, 0, reinterpret_cast<double*>(end));
+    // The two tile buffers of the permutation.
+    if (m >= 18 && spec->workBytes < 32768) spec->workBytes = 32768;
+    return splitTables;
+}
+
 }  // namespace zel::ZEL_FFT_BUILD

@@ -33,6 +33,7 @@
     double* fftBuildQuarterSine(std::int32_t order, double* dst);                                  \
     std::uint32_t* fftBuildSwapList(std::int32_t bits, std::uint32_t* dst);                        \
     void fftLargeSizes(std::int32_t m, std::int64_t* specBytes, std::int64_t* workBytes);          \
+    std::int32_t fftCopyBytes(const void* src, void* dst, std::int64_t count);                     \
     void fftBitrevTile(double* tile, std::int64_t n, const std::uint32_t* swapList);               \
     void fftGatherPanel(const double*, double*, std::int64_t, std::int64_t, std::int32_t);         \
     void fftScatterPanel(double*, const double*, std::int64_t, std::int64_t, std::int32_t,         \
@@ -630,6 +631,20 @@ TEST_P(Ssse3Level, LargeOrderWorkSizes) {
         EXPECT_EQ(expected[m - 17], workBytes) << m;
         // At least the stage twiddles of the outer level and the tile entries.
         EXPECT_GT(specBytes, 8 * (std::int64_t(1) << m)) << m;
+    }
+}
+
+TEST(Ssse3Levels, CopyBytesStatuses) {
+    for (auto copy : {&fft_ssse3::fftCopyBytes, &fft_sse41::fftCopyBytes}) {
+        const char src[5] = "abcd";
+        char dst[5] = "----";
+        EXPECT_EQ(fftStsNullPtr, copy(nullptr, dst, 4));
+        EXPECT_EQ(fftStsNullPtr, copy(src, nullptr, 4));
+        EXPECT_EQ(fftStsBadLength, copy(src, dst, 0));
+        EXPECT_EQ(fftStsBadLength, copy(src, dst, -1));
+        EXPECT_STREQ("----", dst);
+        EXPECT_EQ(fftStsOk, copy(src, dst, 3));
+        EXPECT_STREQ("abc-", dst);
     }
 }
 
