@@ -2,6 +2,8 @@
 
 #include "Audio/CAudioBlockPoolSet.h"
 #include "Audio/CAudioProcessBase.h"
+#include "Audio/CAudioProcessMB.h"
+#include "Audio/CAudioProcessStack.h"
 
 namespace zel {
 
@@ -43,8 +45,15 @@ CError* CAudioProcessDefBase::createProcess(CAudioProcessDefBase* def, CAudioPro
                                             void** context, uint32_t groupIndex, uint32_t elementBase,
                                             CAudioBlockPool* blockPool, bool asElement, bool asBand)
 {
-    CAudioProcessBase* process =
-        def->newProcess(fullName, context, groupIndex, elementBase, blockPool, asElement, asBand);
+    // A multiband or stacked definition makes its bands and elements as its own class again,
+    // flagged so that they are not split or stacked a second time.
+    CAudioProcessBase* process;
+    if (def->isMultiband && !asBand)
+        process = new CAudioProcessMB;
+    else if (def->isStacked && !asElement)
+        process = new CAudioProcessStack;
+    else
+        process = def->newProcess(fullName, context, groupIndex, elementBase, blockPool, asElement, asBand);
     process->name = fullName;
     process->def = def;
     process->context = context;

@@ -24,16 +24,31 @@ public:
     {
         acquireInputs();
         seen.assign(size_t(mainPort->channelCount), {});
+        keys.assign(size_t(mainPort->channelCount), -1);
+        groups.assign(size_t(mainPort->channelCount), 0);
         for (int32_t k = 0; k < mainPort->channelCount; ++k) {
             const double* data = mainPort->inputs[k]->data;
             if (data != nullptr)
                 seen[size_t(k)].assign(data, data + frameCount);
+            keys[size_t(k)] = mainPort->channels[k].key;
+            groups[size_t(k)] = mainPort->channels[k].group;
         }
         releaseInputs();
     }
 
+    // The samples of the channel with that key in the last block; null when there was none.
+    const std::vector<double>* ofKey(int32_t key) const
+    {
+        for (size_t k = 0; k < keys.size(); ++k)
+            if (keys[k] == key)
+                return &seen[k];
+        return nullptr;
+    }
+
     int updates = 0;
     std::vector<std::vector<double>> seen; // per port-0 channel, the block's samples
+    std::vector<int32_t> keys;             // per port-0 channel, its key
+    std::vector<uint32_t> groups;          // per port-0 channel, its parameter group
 };
 
 } // namespace zel::test

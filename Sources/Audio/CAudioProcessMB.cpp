@@ -1,0 +1,423 @@
+#include "Audio/CAudioProcessMB.h"
+
+#include <cmath>
+
+#include "Audio/CAudioBypassState.h"
+#include "Audio/CAudioParam.h"
+#include "Audio/CAudioParamStorage.h"
+#include "Audio/CAudioPort.h"
+#include "Audio/CAudioProcessDefBase.h"
+#include "Core/CError.h"
+
+namespace zel {
+
+namespace {
+
+void destroyProcesses(CArray<CAudioProcessBase*>& processes)
+{
+    for (int32_t i = processes.getCount() - 1; i >= 0; --i) {
+        delete processes[i];
+        processes[i] = nullptr;
+    }
+    processes.clear();
+}
+
+// Grows an array of process slots with null entries so that index p exists.
+CAudioProcessBase*& slotAt(CArray<CAudioProcessBase*>& processes, uint32_t p)
+{
+    while (processes.getCount() <= int32_t(p))
+        processes.add(nullptr);
+    return processes[int32_t(p)];
+}
+
+CAudioProcessBase* entryAt(const CArray<CAudioProcessBase*>& processes, uint32_t p)
+{
+    return int32_t(p) < processes.getCount() ? processes[int32_t(p)] : nullptr;
+}
+
+void retire(CAudioProcessBase*& process)
+{
+    if (process == nullptr)
+        return;
+    process->unlinkAll();
+    delete process;
+    process = nullptr;
+}
+
+// Links between band processes; a process that could not be made takes part in nothing.
+void link(CAudioProcessBase* from, CAudioProcessBase* to, uint32_t targetPort)
+{
+    if (from != nullptr && to != nullptr)
+        from->addOutputLink(to, targetPort, 0);
+}
+
+void unlink(CAudioProcessBase* from, CAudioProcessBase* to, uint32_t targetPort)
+{
+    if (from != nullptr && to != nullptr)
+        from->removeOutputLink(to, targetPort, 0);
+}
+
+} // namespace
+
+CMultibandBand::~CMultibandBand()
+{
+    delete modProcess;
+    modProcess = nullptr;
+    destroyProcesses(hpProcesses);
+    destroyProcesses(lpProcesses);
+    destroyProcesses(preProcesses);
+}
+
+CAudioProcessMB::CAudioProcessMB() noexcept
+{
+    hasOwnOutput = 0;
+    runList.add(nullptr);
+}
+
+CAudioProcessMB::~CAudioProcessMB()
+{
+    passThroughPorts.clear();
+    while (!bands.isEmpty())
+        bands.removeAt(bands.getCount() - 1);
+    portPresent.clear();
+    runList.clear();
+}
+
+CError* CAudioProcessMB::init()
+{
+    if (def->multibandFreqParam.isEmpty())
+        return ZEL_ADD_ERROR(nullptr, name,
+                             "@zelstr_CAudioProcessMB_init_NoMBFreqParamDefined No 'multiband-freq-param' attribute "
+                             "defined.");
+    if (def->multibandCountParam.isEmpty())
+        return ZEL_ADD_ERROR(nullptr, name,
+                             "@zelstr_CAudioProcessMB_init_NoMBCountParamDefined No 'multiband-count-param' attribute "
+                             "defined.");
+    listenParam(CAudioProcessDefBaseInit::resolveParamName(def->multibandFreqParam, name), &freqValues,
+                &freqChangeMask, false, true);
+    listenParam(CAudioProcessDefBaseInit::resolveParamName(def->multibandCountParam, name), &countValues,
+                &countChangeMask, false, false);
+    runList.clear();
+    runList.add(nullptr);
+
+    const CString& preText = def->getAttrString("multiband-pre");
+    preDef = preText.isEmpty() ? nullptr : CObject::castObject<CAudioProcessDefBase>(def->findObject(preText));
+    if (CError* e = def->findObjectByAttr<CAudioProcessDefBase>(lpDef, "multiband-lp", true))
+        return ZEL_ADD_ERROR(e, name, CString::emptyString);
+    const CString& hpText = def->getAttrString("multiband-hp");
+    hpDef = hpText.isEmpty() ? nullptr : CObject::castObject<CAudioProcessDefBase>(def->findObject(hpText));
+
+    lpName = CString::concat(name, ".lp");
+    hpName = CString::concat(name, ".hp");
+    preName = CString::concat(name, ".pre");
+    modName = CString::concat(name, ".mod");
+
+    passThroughPorts.clear();
+    CPtrArray<CString> parts;
+    def->getAttrString("multiband-pt-ports").split(parts, ',', true, true);
+    for (const CString* part : parts) {
+        bool ok = false;
+        const int32_t port = part->parseInt(-1, &ok);
+        if (ok && port >= 0)
+            passThroughPorts.add(port);
+    }
+    return nullptr;
+}
+
+int32_t CAudioProcessMB::bandCountFor(const CAudioParamStorage* count, const CAudioParamStorage* freqs, uint32_t group,
+                                      double sampleRate) noexcept
+{
+    double c = 1.0;
+    CAudioBypassState::readValue(count, group, 0, c);
+    // Halves away from zero; a count that is no number asks for one band.
+    const double wanted = c == c ? std::round(c) : 1.0;
+
+    // The frequencies: the group's elements, or the defaults when the group has none.
+    const double* values = nullptr;
+    int32_t n = 0;
+    int32_t stride = 1;
+    if (freqs != nullptr && freqs->isFormatValid()) {
+        const int32_t g = freqs->isSingleGroup() ? 0 : int32_t(group & 0x7FFFFFFF);
+        stride = freqs->getElementSize() > 0 ? freqs->getElementSize() : 1;
+        if (g < freqs->getGroupCount() && freqs->getElementCount(g) > 0) {
+            values = freqs->getValues(g);
+            n = freqs->getElementCount(g);
+        } else {
+            values = freqs->getElementDefaults().data();
+            n = freqs->getElementDefaults().getCount() / stride;
+        }
+    }
+
+    int32_t bands = 1;
+    double previous = 0.0;
+    const double nyquist = sampleRate / 2.0;
+    for (int32_t i = 0; i < n && double(bands) < wanted; ++i) {
+        const double f = values[int64_t(i) * stride];
+        // Out of order, at or above half the rate, or no number: the walk stops.
+        if (!(f < nyquist && f >= previous))
+            break;
+        previous = f;
+        ++bands;
+    }
+    return bands;
+}
+
+bool CAudioProcessMB::isPassThrough(uint32_t p) const noexcept
+{
+    for (int32_t port : passThroughPorts)
+        if (uint32_t(port) == p)
+            return true;
+    return false;
+}
+
+void CAudioProcessMB::makeBandProcess(CAudioProcessDefBase* processDef, const CString& processName, uint32_t bandIndex,
+                                      CAudioProcessBase** slot)
+{
+    if (CError* e = CAudioProcessDefBase::createProcess(processDef, slot, processName, context, groupIndex, bandIndex,
+                                                        blockPool, true, true)) {
+        printErrors(e);
+        releaseError(e);
+    }
+}
+
+void CAudioProcessMB::wirePort(CMultibandBand& band, uint32_t p, bool)
+{
+    const bool last = band.madeAsLast != 0;
+    CAudioProcessBase* mod = band.modProcess;
+    const uint32_t b = band.index;
+    CMultibandBand* previous = b > 0 ? bands[int32_t(b) - 1] : nullptr;
+    if (isPassThrough(p) || (hpDef == nullptr && b == 0 && last)) {
+        if (mod != nullptr)
+            connectInput(p, mod, p);
+        return;
+    }
+    if (hpDef == nullptr) {
+        CAudioProcessBase*& lp = slotAt(band.lpProcesses, p);
+        makeBandProcess(lpDef, lpName, b, &lp);
+        if (lp != nullptr)
+            connectInput(p, lp, 0);
+        link(lp, mod, p);
+        return;
+    }
+    if (last) {
+        if (b == 0) {
+            if (mod != nullptr)
+                connectInput(p, mod, p);
+        } else {
+            link(entryAt(previous->hpProcesses, p), mod, p);
+        }
+        return;
+    }
+    CAudioProcessBase*& lp = slotAt(band.lpProcesses, p);
+    makeBandProcess(lpDef, lpName, b, &lp);
+    CAudioProcessBase*& hp = slotAt(band.hpProcesses, p);
+    makeBandProcess(hpDef, hpName, b, &hp);
+    for (CAudioProcessBase* filter : {lp, hp}) {
+        if (b == 0) {
+            if (filter != nullptr)
+                connectInput(p, filter, 0);
+        } else {
+            link(entryAt(previous->hpProcesses, p), filter, 0);
+        }
+    }
+    if (preDef != nullptr) {
+        CAudioProcessBase*& pre = slotAt(band.preProcesses, p);
+        makeBandProcess(preDef, preName, b, &pre);
+        link(lp, pre, 0);
+        link(pre, mod, p);
+    } else {
+        link(lp, mod, p);
+    }
+}
+
+void CAudioProcessMB::unwirePort(CMultibandBand& band, uint32_t p, bool)
+{
+    const bool last = band.madeAsLast != 0;
+    CAudioProcessBase* mod = band.modProcess;
+    const uint32_t b = band.index;
+    CMultibandBand* previous = b > 0 ? bands[int32_t(b) - 1] : nullptr;
+    if (isPassThrough(p) || (hpDef == nullptr && b == 0 && last)) {
+        if (mod != nullptr)
+            disconnectInput(p, mod, p);
+        return;
+    }
+    if (hpDef == nullptr) {
+        CAudioProcessBase* lp = entryAt(band.lpProcesses, p);
+        if (lp != nullptr)
+            disconnectInput(p, lp, 0);
+        unlink(lp, mod, p);
+    } else if (last) {
+        if (b == 0) {
+            if (mod != nullptr)
+                disconnectInput(p, mod, p);
+        } else {
+            unlink(entryAt(previous->hpProcesses, p), mod, p);
+        }
+        return;
+    } else {
+        CAudioProcessBase* lp = entryAt(band.lpProcesses, p);
+        CAudioProcessBase* hp = entryAt(band.hpProcesses, p);
+        CAudioProcessBase* pre = entryAt(band.preProcesses, p);
+        for (CAudioProcessBase* filter : {lp, hp}) {
+            if (filter == nullptr)
+                continue;
+            if (b == 0)
+                disconnectInput(p, filter, 0);
+            else
+                unlink(entryAt(previous->hpProcesses, p), filter, 0);
+        }
+        if (pre != nullptr) {
+            unlink(lp, pre, 0);
+            unlink(pre, mod, p);
+        } else {
+            unlink(lp, mod, p);
+        }
+    }
+    if (int32_t(p) < band.preProcesses.getCount())
+        retire(band.preProcesses[int32_t(p)]);
+    if (int32_t(p) < band.hpProcesses.getCount())
+        retire(band.hpProcesses[int32_t(p)]);
+    if (int32_t(p) < band.lpProcesses.getCount())
+        retire(band.lpProcesses[int32_t(p)]);
+}
+
+void CAudioProcessMB::updateBandPorts(CMultibandBand& band, const CArray<uint8_t>& list, bool last)
+{
+    const int32_t listCount = list.getCount();
+    const int32_t end = listCount > band.portFlags.getCount() ? listCount : band.portFlags.getCount();
+    for (int32_t p = 0; p < end; ++p) {
+        if (p >= listCount) {
+            if (band.portFlags[p] != 0) {
+                band.portFlags[p] = 0;
+                unwirePort(band, uint32_t(p), last);
+            }
+        } else if (p >= band.portFlags.getCount()) {
+            band.portFlags.add(list[p]);
+            if (list[p] != 0)
+                wirePort(band, uint32_t(p), last);
+        } else if (band.portFlags[p] != list[p]) {
+            band.portFlags[p] = list[p];
+            if (list[p] != 0)
+                wirePort(band, uint32_t(p), last);
+            else
+                unwirePort(band, uint32_t(p), last);
+        }
+    }
+    int32_t count = band.portFlags.getCount();
+    while (count > 0 && band.portFlags[count - 1] == 0)
+        --count;
+    band.portFlags.setCount(count);
+    for (CArray<CAudioProcessBase*>* processes : {&band.preProcesses, &band.lpProcesses, &band.hpProcesses}) {
+        if (processes->isEmpty())
+            continue;
+        // Entries beyond the flags were unwired above and are null.
+        if (processes->getCount() > count)
+            processes->setCount(count);
+        while (processes->getCount() < count)
+            processes->add(nullptr);
+    }
+}
+
+void CAudioProcessMB::removeLastBand()
+{
+    CMultibandBand* band = bands[bands.getCount() - 1];
+    const CArray<uint8_t> none{};
+    updateBandPorts(*band, none, true);
+    if (band->modProcess != nullptr) {
+        removeSubProcess(band->modProcess);
+        band->modProcess->unlinkAll();
+    }
+    bands.removeAt(bands.getCount() - 1);
+}
+
+void CAudioProcessMB::addBand(bool last)
+{
+    CMultibandBand* band = bands.addNew();
+    band->index = uint32_t(bands.getCount() - 1);
+    band->madeAsLast = last ? 1 : 0;
+    makeBandProcess(def, modName, band->index, &band->modProcess);
+    updateBandPorts(*band, portPresent, last);
+    if (band->modProcess != nullptr)
+        addSubProcess(band->modProcess);
+}
+
+void CAudioProcessMB::setBandCount(int32_t count)
+{
+    const int32_t had = bands.getCount();
+    if (count == had)
+        return;
+    if (count < had) {
+        // The band that becomes the last one is wired differently with a high-pass cascade
+        // (and as a single band), so it is made again.
+        const int32_t keep = (hpDef != nullptr || count < 2) ? count - 1 : count;
+        while (bands.getCount() > keep && bands.getCount() > 0)
+            removeLastBand();
+        if (count == 1 || hpDef != nullptr)
+            addBand(true);
+        return;
+    }
+    if (had == 1 || (had >= 1 && hpDef != nullptr))
+        removeLastBand();
+    while (bands.getCount() < count)
+        addBand(bands.getCount() == count - 1);
+}
+
+void CAudioProcessMB::rebuildRunList()
+{
+    runList.clear();
+    for (const CMultibandBand* band : bands) {
+        for (const CArray<CAudioProcessBase*>* processes : {&band->lpProcesses, &band->preProcesses, &band->hpProcesses})
+            for (CAudioProcessBase* p : *processes)
+                if (p != nullptr)
+                    runList.add(p);
+        if (band->modProcess != nullptr)
+            runList.add(band->modProcess);
+    }
+    runList.add(nullptr);
+}
+
+void CAudioProcessMB::update()
+{
+    if (inputChanged == 0 && freqChangeMask == 0 && countChangeMask == 0)
+        return;
+    const int32_t count = bandCountFor(countValues, freqValues, groupIndex, inputRate);
+
+    uint32_t highest = 0;
+    for (const CAudioPort* port : ports)
+        if (port->id > highest)
+            highest = port->id;
+    portPresent.clear();
+    for (uint32_t p = 0; p <= highest; ++p)
+        portPresent.add(0);
+    for (const CAudioPort* port : ports)
+        portPresent[int32_t(port->id)] = 1;
+
+    for (int32_t b = bands.getCount() - 1; b >= 0; --b)
+        updateBandPorts(*bands[b], portPresent, b == bands.getCount() - 1);
+    setBandCount(count);
+    rebuildRunList();
+}
+
+void CAudioProcessMB::process()
+{
+    acquireInputs();
+    releaseInputs();
+    for (CAudioProcessBase* const* p = runList.data(); *p != nullptr; ++p)
+        (*p)->process();
+}
+
+void CAudioProcessMB::reset()
+{
+    CAudioProcessBase::reset();
+    for (CAudioProcessBase* const* p = runList.data(); *p != nullptr; ++p)
+        (*p)->reset();
+}
+
+void CAudioProcessMB::unlinkAll()
+{
+    for (CAudioProcessBase* const* p = runList.data(); *p != nullptr; ++p)
+        (*p)->unlinkAll();
+    CAudioProcessBase::unlinkAll();
+}
+
+} // namespace zel

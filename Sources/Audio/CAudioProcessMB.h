@@ -1,0 +1,87 @@
+#pragma once
+
+#include <cstdint>
+
+#include "Audio/CAudioProcessBase.h"
+#include "Core/CArray.h"
+#include "Core/CPtrArray.h"
+#include "Core/CString.h"
+
+namespace zel {
+
+class CAudioParamStorage;
+class CAudioProcessDefBase;
+
+// The processes of one band: per input port its filter processes, and the band's copy of the
+// multiband definition.
+struct CMultibandBand {
+    CMultibandBand() = default;
+    CMultibandBand(const CMultibandBand&) = delete;
+    CMultibandBand& operator=(const CMultibandBand&) = delete;
+    // Deletes the band's processes: the ".mod" process, then the filters of each kind from the
+    // last port.
+    ~CMultibandBand();
+
+    uint32_t index = 0;
+    // The band was made as the last one. Its ports are unwired the way they were wired, also
+    // when it is removed as the last band after having been made as an inner one.
+    uint8_t madeAsLast = 0;
+    CArray<uint8_t> portFlags;                // entry p: port p is wired for this band
+    CArray<CAudioProcessBase*> preProcesses;  // owned, by port id; null for none
+    CArray<CAudioProcessBase*> lpProcesses;   // owned, by port id
+    CArray<CAudioProcessBase*> hpProcesses;   // owned, by port id
+    CAudioProcessBase* modProcess = nullptr;  // owned
+};
+
+// Splits each input port into frequency bands with filter processes made from the definitions
+// named by "multiband-lp", "multiband-hp" and "multiband-pre", and runs one copy of its own
+// definition per band. The band copies carry the output links, so a destination adds the bands
+// up by its input combination. The band count follows the count and frequency parameters;
+// bands are made and destroyed on the audio thread, inside the update step.
+class CAudioProcessMB : public CAudioProcessBase {
+public:
+    CAudioProcessMB() noexcept;
+    ~CAudioProcessMB() override;
+
+    CError* init() override;
+    void reset() override;
+    void update() override;
+    void process() override;
+    void unlinkAll() override;
+
+    CString lpName;
+    CString hpName;
+    CString preName;
+    CString modName;
+    const CAudioParamStorage* freqValues = nullptr;
+    uint32_t freqChangeMask = 0;
+    const CAudioParamStorage* countValues = nullptr;
+    uint32_t countChangeMask = 0;
+    CArray<CAudioProcessBase*> runList; // null-terminated; not owned
+    CArray<uint8_t> portPresent;        // entry p: the process has an input port with id p
+    CPtrArray<CMultibandBand> bands;    // band 0 (lowest) first
+    CAudioProcessDefBase* preDef = nullptr;
+    CAudioProcessDefBase* lpDef = nullptr;
+    CAudioProcessDefBase* hpDef = nullptr;
+    CArray<int32_t> passThroughPorts;
+
+    // The band count the parameters ask for at a sample rate: 1 plus the number of frequencies
+    // accepted in order, below half the rate, while fewer bands than the count exist.
+    static int32_t bandCountFor(const CAudioParamStorage* count, const CAudioParamStorage* freqs, uint32_t group,
+                                double sampleRate) noexcept;
+
+private:
+    void wirePort(CMultibandBand& band, uint32_t p, bool last);
+    void unwirePort(CMultibandBand& band, uint32_t p, bool last);
+    void updateBandPorts(CMultibandBand& band, const CArray<uint8_t>& list, bool last);
+    void setBandCount(int32_t count);
+    void removeLastBand();
+    void addBand(bool last);
+    void rebuildRunList();
+    // Makes a band process into *slot; an error is printed and dropped.
+    void makeBandProcess(CAudioProcessDefBase* processDef, const CString& processName, uint32_t bandIndex,
+                         CAudioProcessBase** slot);
+    bool isPassThrough(uint32_t p) const noexcept;
+};
+
+} // namespace zel

@@ -1,0 +1,312 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "Audio/CAudioParam.h"
+#include "Audio/CAudioParamStorage.h"
+#include "Audio/CAudioProcessMB.h"
+#include "ProcessGraphTestKit.h"
+#include "support/CRecordingConsole.h"
+#include "support/CSystemCallCounter.h"
+#include "support/ErrorLines.h"
+
+namespace zel {
+namespace {
+
+using test::CDefTree;
+using test::CGraphKit;
+using test::CScaleProcess;
+
+// A float value block with one group of values.
+struct CValues {
+    explicit CValues(const std::vector<double>& values)
+    {
+        storage.setFormat(1, CAudioParamStorage::dataFloat, false, false);
+        storage.storeUpdate(test::floatRecord(0, 0, values, true));
+    }
+    CAudioParamStorage storage;
+};
+
+TEST(ProcessMB, BandCountWalksTheFrequenciesInOrderBelowHalfTheRate)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        std::vector<double> count; // empty: no values
+        std::vector<double> freqs;
+        double rate;
+        int32_t bands;
+    };
+    const Case cases[] = {
+        {{10}, {100, 200, 400, 300}, 48000, 4},
+        {{10}, {10000, 20000, 23000}, 44100, 3},
+        {{10}, {10000, 22050}, 44100, 2}, // a top band reaching half the rate is not made
+        {{10}, {10000, 22049.9}, 44100, 3},
+        {{0}, {100, 200}, 48000, 1},
+        {{-4}, {100, 200}, 48000, 1},
+        {{}, {100, 200}, 48000, 1},
+        {{2.5}, {100, 200, 300}, 48000, 3}, // halves away from zero
+        {{2.4}, {100, 200, 300}, 48000, 2},
+        {{10}, {100, nan, 300}, 48000, 2},
+        {{10}, {-1, 200}, 48000, 1},
+        {{10}, {100, 100}, 48000, 3}, // equal frequencies are in order
+        {{10}, {}, 48000, 1},
+    };
+    for (const Case& c : cases) {
+        CValues freqs(c.freqs);
+        CAudioParamStorage empty;
+        CValues count(c.count.empty() ? std::vector<double>{0} : c.count);
+        const CAudioParamStorage* countBlock = c.count.empty() ? &empty : &count.storage;
+        EXPECT_EQ(CAudioProcessMB::bandCountFor(countBlock, &freqs.storage, 0, c.rate), c.bands)
+            << (c.count.empty() ? -99 : c.count[0]) << " bands at " << c.rate;
+    }
+}
+
+// A multiband scale definition "mb" with a band filter prototype, made as "plugin.mb" with its
+// band count and frequencies as parameters, and a sink that adds the bands up.
+struct CMBFixture {
+    CMBFixture(bool withHighPass, const std::vector<double>& freqs, double count, const char* modScale = "1",
+               const char* passThrough = nullptr)
+    {
+        test::GraphAttrs attrs = {{"is-multiband", "true"}, {"multiband-freq-param", "freqs"},
+                                  {"multiband-count-param", "^mb.count"}, {"multiband-lp", ".lp"},
+                                  {"scale", modScale}};
+        if (withHighPass)
+            attrs.push_back({"multiband-hp", ".hp"});
+        if (passThrough != nullptr)
+            attrs.push_back({"multiband-pt-ports", passThrough});
+        def = defs.add<test::CScaleDef>(nullptr, "test:scale", "mb", attrs);
+        defs.add(def, "test:scale", "lp", {{"is-prototype", "true"}});
+        defs.add(def, "test:scale", "hp", {{"is-prototype", "true"}});
+        defs.finish();
+        freqParam = kit.params.floatParam("plugin.mb.freqs", freqs);
+        countParam = kit.params.floatParam("plugin.mb.count", {count});
+    }
+    ~CMBFixture()
+    {
+        if (mb != nullptr) {
+            mb->unlinkAll();
+            delete mb;
+        }
+        EXPECT_EQ(CScaleProcess::alive(), 0);
+    }
+
+    CAudioProcessMB* make()
+    {
+        mb = dynamic_cast<CAudioProcessMB*>(kit.make(def, "plugin.mb"));
+        EXPECT_NE(mb, nullptr);
+        mb->addOutputLink(&sink, 0, 0);
+        return mb;
+    }
+
+    // One block; the system calls of the multiband process's own part are added to counts.
+    void run(CAudioLink* in, uint32_t frames = 64, test::CSystemCallCounts* counts = nullptr)
+    {
+        kit.write(in, frames);
+        if (counts != nullptr) {
+            test::CSystemCallScope scope;
+            mb->process();
+            const test::CSystemCallCounts c = scope.take();
+            counts->allocations += c.allocations;
+            counts->mutexLocks += c.mutexLocks;
+        } else {
+            mb->process();
+        }
+        sink.process();
+    }
+
+    void setCount(double count)
+    {
+        countParam->setValue(0, nullptr, nullptr, count);
+        kit.params.deliver();
+    }
+
+    std::vector<int> modSerials() const
+    {
+        std::vector<int> out;
+        for (const CMultibandBand* b : mb->bands)
+            out.push_back(static_cast<CScaleProcess*>(b->modProcess)->serial);
+        return out;
+    }
+
+    CGraphKit kit;
+    CDefTree defs;
+    test::CScaleDef* def = nullptr;
+    CAudioParam* freqParam = nullptr;
+    CAudioParam* countParam = nullptr;
+    CAudioProcessMB* mb = nullptr;
+    test::CProbeProcess sink{kit.set.pool()};
+};
+
+TEST(ProcessMB, ThreeUnityBandsSumToThreeTimesTheInput)
+{
+    CMBFixture f(false, {100, 1000, 5000}, 3);
+    CAudioProcessMB* mb = f.make();
+    CAudioLink* in = f.kit.feed(mb, {{0, 0}, {1, 0}});
+    f.run(in);
+    ASSERT_EQ(mb->bands.getCount(), 3);
+    for (int32_t b = 0; b < 3; ++b) {
+        const CMultibandBand* band = mb->bands[b];
+        ASSERT_EQ(band->lpProcesses.getCount(), 1);
+        EXPECT_EQ(band->lpProcesses[0]->elementIndex, uint32_t(b));
+        EXPECT_EQ(test::utf8(band->lpProcesses[0]->name), "plugin.mb.lp");
+        EXPECT_EQ(test::utf8(band->modProcess->name), "plugin.mb.mod");
+        EXPECT_EQ(band->modProcess->elementIndex, uint32_t(b));
+    }
+    // Each band's low-pass, then its ".mod" process; the runList ends with null.
+    ASSERT_EQ(mb->runList.getCount(), 7);
+    EXPECT_EQ(mb->runList[0], mb->bands[0]->lpProcesses[0]);
+    EXPECT_EQ(mb->runList[1], mb->bands[0]->modProcess);
+    EXPECT_EQ(mb->runList[6], nullptr);
+    for (int32_t key = 0; key < 2; ++key)
+        for (uint32_t i = 0; i < 64; ++i)
+            ASSERT_EQ(test::sampleOf(f.sink, key, i), 3.0 * CGraphKit::input(key, i)) << key << " " << i;
+    EXPECT_EQ(f.kit.set.ledger.held(), 0);
+}
+
+TEST(ProcessMB, ASingleBandGetsTheInputUnfiltered)
+{
+    for (double count : {1.0, 0.0, -3.0}) {
+        CMBFixture f(false, {100, 1000}, count, "2");
+        CAudioProcessMB* mb = f.make();
+        CAudioLink* in = f.kit.feed(mb, {{0, 0}});
+        f.run(in);
+        ASSERT_EQ(mb->bands.getCount(), 1);
+        EXPECT_TRUE(mb->bands[0]->lpProcesses.isEmpty());
+        EXPECT_EQ(CScaleProcess::alive(), 1);
+        EXPECT_EQ(test::sampleOf(f.sink, 0, 5), 2.0 * CGraphKit::input(0, 5));
+    }
+}
+
+TEST(ProcessMB, ThreeToFiveBandsKeepsOrRemakesBandsByTheSplit)
+{
+    for (bool highPass : {false, true}) {
+        SCOPED_TRACE(highPass ? "with high-pass" : "parallel");
+        CMBFixture f(highPass, {100, 200, 400, 800, 1600}, 3);
+        CAudioProcessMB* mb = f.make();
+        CAudioLink* in = f.kit.feed(mb, {{0, 0}});
+        f.run(in);
+        const std::vector<int> before = f.modSerials();
+        ASSERT_EQ(before.size(), 3u);
+        if (highPass) {
+            // A cascade: bands 0 and 1 have both filters, the last band none of its own.
+            EXPECT_NE(mb->bands[1]->hpProcesses[0], nullptr);
+            EXPECT_TRUE(mb->bands[2]->lpProcesses.isEmpty());
+            EXPECT_TRUE(mb->bands[2]->hpProcesses.isEmpty());
+        }
+        f.setCount(5);
+        f.run(in);
+        const std::vector<int> after = f.modSerials();
+        ASSERT_EQ(after.size(), 5u);
+        EXPECT_EQ(after[0], before[0]);
+        EXPECT_EQ(after[1], before[1]);
+        if (highPass)
+            EXPECT_NE(after[2], before[2]); // the old last band is made again
+        else
+            EXPECT_EQ(after[2], before[2]);
+        EXPECT_EQ(test::sampleOf(f.sink, 0, 9), 5.0 * CGraphKit::input(0, 9));
+
+        // 5 to 1: every band goes and band 0 comes back as a single band.
+        f.setCount(1);
+        f.run(in);
+        ASSERT_EQ(mb->bands.getCount(), 1);
+        EXPECT_NE(f.modSerials()[0], after[0]);
+        EXPECT_EQ(CScaleProcess::alive(), 1);
+        EXPECT_EQ(test::sampleOf(f.sink, 0, 9), CGraphKit::input(0, 9));
+        EXPECT_EQ(f.kit.set.ledger.held(), 0);
+    }
+}
+
+TEST(ProcessMB, SecondAndPassThroughPortsReachEveryBand)
+{
+    CMBFixture f(false, {100, 200}, 3, "1", "2,x,-1,");
+    CAudioProcessMB* mb = f.make();
+    ASSERT_EQ(mb->passThroughPorts.getCount(), 1);
+    CAudioLink* in = f.kit.feed(mb, {{0, 0}});
+    CAudioLink* second = f.kit.feed(mb, {{0, 0}}, 1);
+    CAudioLink* through = f.kit.feed(mb, {{0, 0}}, 2);
+    f.kit.write(second, 64);
+    f.kit.write(through, 64);
+    f.run(in);
+    ASSERT_EQ(mb->bands.getCount(), 3);
+    for (const CMultibandBand* band : mb->bands) {
+        ASSERT_EQ(band->portFlags.getCount(), 3);
+        EXPECT_NE(band->lpProcesses[1], nullptr); // port 1 is filtered per band
+        EXPECT_EQ(band->lpProcesses[2], nullptr); // port 2 passes straight through
+        EXPECT_EQ(band->modProcess->getPort(1)->links.getCount(), 1);
+        EXPECT_EQ(band->modProcess->getPort(2)->links.getCount(), 1);
+    }
+    f.mb->unlinkAll();
+    delete f.mb;
+    f.mb = nullptr;
+    EXPECT_EQ(CScaleProcess::alive(), 0);
+}
+
+TEST(ProcessMB, InitErrors)
+{
+    struct Case {
+        test::GraphAttrs attrs;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{{"multiband-count-param", "c"}, {"multiband-lp", ".lp"}}, "No 'multiband-freq-param' attribute defined."},
+        {{{"multiband-freq-param", "f"}, {"multiband-lp", ".lp"}}, "No 'multiband-count-param' attribute defined."},
+        {{{"multiband-freq-param", "f"}, {"multiband-count-param", "c"}},
+         "Object name attribute 'multiband-lp' cannot be empty at mb."},
+        {{{"multiband-freq-param", "f"}, {"multiband-count-param", "c"}, {"multiband-lp", ".none"}},
+         "Name attribute 'multiband-lp' refers to a non-existent object '.none'"},
+        {{{"multiband-freq-param", "f"}, {"multiband-count-param", "c"}, {"multiband-lp", ".plain"}},
+         "Name attribute 'multiband-lp' refers to object '.plain'"},
+    };
+    for (const Case& c : cases) {
+        CGraphKit kit;
+        CDefTree defs;
+        test::GraphAttrs attrs = c.attrs;
+        attrs.push_back({"is-multiband", "true"});
+        auto* def = defs.add<test::CScaleDef>(nullptr, "test:scale", "mb", attrs);
+        defs.add(def, "test:probe", "plain");
+        defs.finish();
+        CAudioProcessBase* p = nullptr;
+        CError* e = CAudioProcessDefBase::createProcess(def, &p, "plugin.mb", kit.context, 0, 0, kit.set.pool(),
+                                                        false, false);
+        const std::vector<std::string> lines = test::takeErrorLines(e);
+        ASSERT_FALSE(lines.empty()) << c.message;
+        EXPECT_EQ(lines[0].rfind(c.message, 0), 0u) << lines[0];
+        bool located = false;
+        for (const std::string& line : lines)
+            located = located || line.find("Sources/Audio/CAudioProcessMB( ") == 0;
+        EXPECT_TRUE(located);
+        EXPECT_NE(dynamic_cast<CAudioProcessMB*>(p), nullptr);
+        delete p;
+    }
+}
+
+TEST(ProcessMB, ChangingTheBandCountWhileProcessingKeepsTheLedgerCleanAndSteadyBlocksAllocateNothing)
+{
+    CMBFixture f(true, {100, 200, 400, 800, 1600, 3200}, 3);
+    CAudioProcessMB* mb = f.make();
+    CAudioLink* in = f.kit.feed(mb, {{0, 0}, {1, 0}});
+    const bool counting = test::systemCallCounterAvailable();
+    for (double count : {5.0, 3.0, 7.0, 2.0, 3.0}) {
+        for (int i = 0; i < 3; ++i)
+            f.run(in);
+        if (counting) {
+            test::CSystemCallCounts counts;
+            for (int i = 0; i < 5; ++i)
+                f.run(in, 64, &counts);
+            EXPECT_EQ(counts.allocations, 0) << "steady blocks before the change to " << count;
+            EXPECT_EQ(counts.mutexLocks, 0);
+        }
+        const int32_t bands = mb->bands.getCount();
+        EXPECT_NEAR(test::sampleOf(f.sink, 1, 11), double(bands) * CGraphKit::input(1, 11), 1e-12);
+        f.setCount(count);
+        f.run(in);
+        EXPECT_EQ(mb->bands.getCount(), int32_t(count));
+        EXPECT_EQ(f.kit.set.ledger.held(), 0);
+    }
+}
+
+} // namespace
+} // namespace zel
