@@ -33,6 +33,7 @@
 #include "Audio/Filters/CAudioFilterSerialGen.h"
 #include "Audio/Filters/CAudioFilterSerialGenItem.h"
 #include "Audio/Processes/CModDecimatorDef.h"
+#include "Audio/Processes/CModFilterIIRDef.h"
 #include "Audio/Processes/CModInterpolatorDef.h"
 #include "Audio/Processes/CModNodeDef.h"
 #include "Audio/Processes/CModOutputDef.h"
@@ -77,7 +78,7 @@ constexpr CCreatorTag creatorTagList[] = {
     {"audio:modBypass"},
     {"audio:modDecimator", &createObjectOf<CModDecimatorDef>, &CObject::declareAttributes},
     {"audio:modFilterFIR"},
-    {"audio:modFilterIIR"},
+    {"audio:modFilterIIR", &createObjectOf<CModFilterIIRDef>, &CObject::declareAttributes},
     {"audio:modGain"},
     {"audio:modInterpolator", &createObjectOf<CModInterpolatorDef>, &CObject::declareAttributes},
     {"audio:modLatencyUniformer"},

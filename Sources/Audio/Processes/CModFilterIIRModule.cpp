@@ -1,0 +1,236 @@
+#include "Audio/Processes/CModFilterIIRModule.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "Audio/CAudioBlockHeader.h"
+#include "Audio/CAudioBlockPool.h"
+#include "Audio/CAudioBlockPoolSet.h"
+#include "Audio/CAudioParamAllocDef.h"
+#include "Audio/CAudioProcessDefBase.h"
+#include "Audio/CAudioProcessTerminalBase.h"
+#include "Audio/Filters/CAudioFilterGen.h"
+#include "Audio/Filters/CAudioFilterGenArray.h"
+#include "Audio/Filters/CAudioFilterGenParams.h"
+#include "Audio/Processes/CModuleMessage.h"
+#include "Core/CByteArray.h"
+#include "Core/CError.h"
+
+namespace zel {
+
+namespace {
+
+bool sameKernels(const CDCDAWKernelSet& a, const CDCDAWKernelSet& b) noexcept
+{
+    return a.init == b.init && a.update == b.update && a.process == b.process && a.stateBytes == b.stateBytes;
+}
+
+} // namespace
+
+CModFilterIIRModule::~CModFilterIIRModule()
+{
+    releaseStates();
+}
+
+void CModFilterIIRModule::registerParams()
+{
+    bindParam(0, indexParam);
+}
+
+void CModFilterIIRModule::init()
+{
+    if (needsInit) {
+        needsInit = 0;
+        CAudioProcessDefBase* def = terminal != nullptr ? terminal->def : nullptr;
+        if (def != nullptr) {
+            if (CError* e = def->findObjectByAttr<CAudioFilterGenArray>(genArray, "gen-array", false)) {
+                genArray = nullptr;
+                printErrorsAndRelease(e);
+            }
+            if (genArray == nullptr) {
+                const CByteArray path = def->getAttrString("gen-array").toUtf8();
+                const char* text = path.getData() != nullptr ? reinterpret_cast<const char*>(path.getData()) : "";
+                char message[1024];
+                std::snprintf(message, sizeof message, "The 'gen-array' '%s' not found.", text);
+                CModuleMessage::print(terminal, message);
+            }
+            for (const auto& node : def->paramAllocs) {
+                const CAudioParamAllocDef* alloc = node.value;
+                const CString& name = alloc->getParamName();
+                if (CString::compare(name, "count") == 0 || CString::compare(name, "index") == 0
+                    || CString::compare(name, "points") == 0)
+                    continue;
+                genParamPositions.findOrInsert(name)->value = genParams.getCount();
+                if (node.key >= 0 && node.key < paramChanged.getCount())
+                    paramChanged[node.key] = &genParamsChanged;
+                genParams.add(nullptr);
+                terminal->regModuleParam(node.key, &genParams[genParams.getCount() - 1]);
+            }
+        }
+    }
+    clearStages();
+    firstBuild = 1;
+}
+
+void CModFilterIIRModule::releaseStates() noexcept
+{
+    for (CIIRStageState& s : stageStates)
+        releaseSharedBlockRef(&s.state);
+    stageStates.clear();
+}
+
+void CModFilterIIRModule::clearStages() noexcept
+{
+    filterDesc.truncateStages(0);
+    filterDesc.latency = 0;
+    releaseStates();
+}
+
+int32_t CModFilterIIRModule::runningStages() const noexcept
+{
+    return std::min(stageStates.getCount(), filterDesc.stages.getCount());
+}
+
+void CModFilterIIRModule::update()
+{
+    if (isFullUpdate) {
+        clearStages();
+        firstBuild = 1;
+    }
+    if (genArray == nullptr)
+        return;
+    for (const CAudioParamStorage* block : genParams)
+        if (findValues(block) == nullptr)
+            return;
+
+    bool changed = false;
+    const int32_t count = genParams.getCount();
+    if (firstBuild) {
+        firstBuild = 0;
+        genIndex = roundParam(paramValue(indexParam, 0.0));
+        generator = genArray->getGen(genIndex);
+        genValues.setCapacity(count);
+        genValues.setCount(count);
+        for (int32_t k = 0; k < count; ++k)
+            genValues[k] = *findValues(genParams[k]);
+        changed = true;
+    } else {
+        const int32_t i = roundParam(paramValue(indexParam, 0.0));
+        if (i != genIndex) {
+            genIndex = i;
+            generator = genArray->getGen(i);
+            clearStages();
+            changed = true;
+        }
+        for (int32_t k = 0; k < count; ++k) {
+            const double v = *findValues(genParams[k]);
+            if (v != genValues[k]) {
+                genValues[k] = v;
+                changed = true;
+            }
+        }
+    }
+
+    if (generator == nullptr)
+        clearStages();
+    else if (changed)
+        rebuild();
+}
+
+double* CModFilterIIRModule::makeCoefficients(const CAudioFilterStage* stage, int32_t& count) noexcept
+{
+    const int32_t na = stage->coeffA.getCount();
+    const int32_t nb = stage->coeffB.getCount();
+    count = na + nb;
+    double* block = blockPool->alloc(count * 8);
+    if (na > 0)
+        std::memcpy(block, stage->coeffA.data(), size_t(na) * 8);
+    if (nb > 0)
+        std::memcpy(block + na, stage->coeffB.data(), size_t(nb) * 8);
+    return block;
+}
+
+void CModFilterIIRModule::initState(CIIRStageState& s, const double* coefficients, int32_t count) noexcept
+{
+    releaseSharedBlockRef(&s.state);
+    s.state = blockPool->alloc(s.kernels.stateBytes);
+    double* const blocks[2] = {s.state, const_cast<double*>(coefficients)};
+    kernelContext->runKernel(s.kernels.init, count, sampleRate, blocks);
+}
+
+void CModFilterIIRModule::rebuild()
+{
+    filterDesc.truncateStages(0);
+    filterDesc.latency = 0;
+    const CAudioFilterGenParams params{&genParamPositions, genValues.getCount(), genValues.data(), nullptr};
+    generator->buildStages(&filterDesc, &params, kernelContext, sampleRate);
+
+    for (const CAudioFilterStage* stage : filterDesc.stages)
+        if (stage->kernelSet == nullptr) {
+            clearStages();
+            return;
+        }
+
+    for (int32_t i = 0; i < filterDesc.stages.getCount(); ++i) {
+        const CAudioFilterStage* stage = filterDesc.stages[i];
+        int32_t n = 0;
+        double* coefficients = makeCoefficients(stage, n);
+        if (i == stageStates.getCount()) {
+            CIIRStageState& s = stageStates.addSlot();
+            s.state = nullptr;
+            s.kernels = *stage->kernelSet;
+            initState(s, coefficients, n);
+        } else if (!sameKernels(stageStates[i].kernels, *stage->kernelSet)) {
+            // A design whose stage i changed kind: the old memory has another layout, so the
+            // update kernel must not read it.
+            CIIRStageState& s = stageStates[i];
+            s.kernels = *stage->kernelSet;
+            initState(s, coefficients, n);
+        } else {
+            double* const blocks[2] = {stageStates[i].state, coefficients};
+            kernelContext->runKernel(stageStates[i].kernels.update, n, sampleRate, blocks);
+        }
+        releaseSharedBlock(coefficients);
+    }
+}
+
+void CModFilterIIRModule::reset()
+{
+    const int32_t count = runningStages();
+    for (int32_t i = 0; i < count; ++i) {
+        int32_t n = 0;
+        double* coefficients = makeCoefficients(filterDesc.stages[i], n);
+        CIIRStageState& s = stageStates[i];
+        if (s.state == nullptr || audioBlockHeader(s.state)->capacityBytes < s.kernels.stateBytes) {
+            initState(s, coefficients, n);
+        } else {
+            double* const blocks[2] = {s.state, coefficients};
+            kernelContext->runKernel(s.kernels.init, n, sampleRate, blocks);
+        }
+        releaseSharedBlock(coefficients);
+    }
+}
+
+void CModFilterIIRModule::process()
+{
+    const int32_t count = runningStages();
+    double* in = inputData(0);
+    if (count == 0) {
+        addSharedBlockRef(in);
+        outputs[0].data = in;
+        return;
+    }
+    const int32_t frames = int32_t(frameCount);
+    for (int32_t i = 0; i < count; ++i) {
+        double* out = blockPool->alloc(frames * 8);
+        double* const blocks[3] = {out, stageStates[i].state, in};
+        kernelContext->runKernel(stageStates[i].kernels.process, frames, sampleRate, blocks);
+        if (i > 0)
+            releaseSharedBlock(in);
+        in = out;
+    }
+    outputs[0].data = in;
+}
+
+} // namespace zel

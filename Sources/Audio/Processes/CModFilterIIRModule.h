@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstdint>
+
+#include "Audio/CAudioModule.h"
+#include "Audio/CModuleParamRef.h"
+#include "Audio/Filters/CAudioFilterDesc.h"
+#include "Core/CArray.h"
+#include "Core/CString.h"
+#include "Core/CTreeMap.h"
+#include "dsp/kernels/CDCDAWKernelSet.h"
+
+namespace zel {
+
+class CAudioFilterGen;
+class CAudioFilterGenArray;
+class CAudioParamStorage;
+
+// The filter memory of one stage and the kernels it was made for.
+struct CIIRStageState {
+    double* state; // work block, one reference held
+    CDCDAWKernelSet kernels;
+};
+
+// A cascade of recursive filter stages on one channel. The design comes from a generator of the
+// array named by "gen-array", chosen by parameter 0 ("index"); every other parameter goes to the
+// generator by name. Stage memories survive coefficient changes of the same generator, so
+// parameter moves run the kernels' update (crossfading) path instead of restarting the filter.
+class CModFilterIIRModule : public CAudioModule {
+public:
+    CModFilterIIRModule() noexcept = default;
+    ~CModFilterIIRModule() override;
+
+    void init() override;
+    void reset() override;
+    void update() override;
+    void process() override;
+    void registerParams() override;
+
+    CModuleParamRef indexParam;
+    uint8_t needsInit = 1;
+    CTreeMap<CString, int32_t> genParamPositions;
+    CAudioFilterGenArray* genArray = nullptr; // shared tree; not owned
+    CArray<const CAudioParamStorage*> genParams;
+    uint8_t genParamsChanged = 0;
+    uint8_t firstBuild = 0;
+    int32_t genIndex = 0;
+    CAudioFilterGen* generator = nullptr; // shared tree; not owned
+    CArray<double> genValues;
+    CArray<CIIRStageState> stageStates;
+    CAudioFilterDesc filterDesc;
+
+private:
+    // Empties filterDesc and releases every stage state.
+    void clearStages() noexcept;
+    void releaseStates() noexcept;
+    void rebuild();
+    // A work block holding the stage's coeffA followed by its coeffB; count receives their number.
+    double* makeCoefficients(const CAudioFilterStage* stage, int32_t& count) noexcept;
+    // A fresh state block for kernels, set up from the coefficients by the init kernel.
+    void initState(CIIRStageState& s, const double* coefficients, int32_t count) noexcept;
+    // The number of stages that run: a rebuild with fewer stages keeps the extra memories for a
+    // later rebuild but does not run them.
+    int32_t runningStages() const noexcept;
+};
+
+} // namespace zel
