@@ -33,6 +33,7 @@
 #include "Audio/Filters/CAudioFilterSerialGen.h"
 #include "Audio/Filters/CAudioFilterSerialGenItem.h"
 #include "Audio/Processes/CModDecimatorDef.h"
+#include "Audio/Processes/CModFilterFIRDef.h"
 #include "Audio/Processes/CModFilterIIRDef.h"
 #include "Audio/Processes/CModInterpolatorDef.h"
 #include "Audio/Processes/CModNodeDef.h"
@@ -77,6 +78,8 @@ constexpr CCreatorTag creatorTagList[] = {
     {"audio:modAbs"},
     {"audio:modBypass"},
     {"audio:modDecimator", &createObjectOf<CModDecimatorDef>, &CObject::declareAttributes},
+    {"audio:modDecimator"},
+    {"audio:modFilterFIR", &createObjectOf<CModFilterFIRDef>, &CObject::declareAttributes},
     {"audio:modFilterFIR"},
     {"audio:modFilterIIR", &createObjectOf<CModFilterIIRDef>, &CObject::declareAttributes},
     {"audio:modGain"},

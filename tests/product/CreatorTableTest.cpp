@@ -38,6 +38,7 @@
 #include "Audio/Filters/CAudioFilterSerialGen.h"
 #include "Audio/Filters/CAudioFilterSerialGenItem.h"
 #include "Audio/Processes/CModDecimatorDef.h"
+#include "Audio/Processes/CModFilterFIRDef.h"
 #include "Audio/Processes/CModFilterIIRDef.h"
 #include "Audio/Processes/CModInterpolatorDef.h"
 #include "Audio/Processes/CModNodeDef.h"
@@ -85,6 +86,7 @@ const std::vector<FilledRow>& filledRows()
         {"audio:cvt-real", 8, 0, typeid(CAudioParamConverterReal), {}, {"release-child-bridged"}},
         {"audio:cvt-text", 1, 1, typeid(CAudioParamConverterText), {}, {"release-child-bridged"}},
         {"audio:cvt-time", 2, 1, typeid(CAudioParamConverterTime), {}, {"release-child-bridged"}},
+        {"audio:modFilterFIR", 2, 3, typeid(CModFilterFIRDef), {}, {"release-child-bridged"}},
         {"audio:modFilterIIR", 3, 3, typeid(CModFilterIIRDef), {}, {"release-child-bridged"}},
         {"audio:modNode", 1, 4, typeid(CModNodeDef), {}, {"release-child-bridged"}},
         {"audio:modOutput", 2, 4, typeid(CModOutputDef), {}, {"release-child-bridged"}},

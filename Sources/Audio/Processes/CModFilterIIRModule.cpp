@@ -1,7 +1,6 @@
 #include "Audio/Processes/CModFilterIIRModule.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 #include "Audio/CAudioBlockHeader.h"
@@ -13,9 +12,7 @@
 #include "Audio/Filters/CAudioFilterGen.h"
 #include "Audio/Filters/CAudioFilterGenArray.h"
 #include "Audio/Filters/CAudioFilterGenParams.h"
-#include "Audio/Processes/CModuleMessage.h"
-#include "Core/CByteArray.h"
-#include "Core/CError.h"
+#include "Audio/Processes/CFilterGenArrayLookup.h"
 
 namespace zel {
 
@@ -42,19 +39,9 @@ void CModFilterIIRModule::init()
 {
     if (needsInit) {
         needsInit = 0;
+        genArray = CFilterGenArrayLookup::find(terminal);
         CAudioProcessDefBase* def = terminal != nullptr ? terminal->def : nullptr;
         if (def != nullptr) {
-            if (CError* e = def->findObjectByAttr<CAudioFilterGenArray>(genArray, "gen-array", false)) {
-                genArray = nullptr;
-                printErrorsAndRelease(e);
-            }
-            if (genArray == nullptr) {
-                const CByteArray path = def->getAttrString("gen-array").toUtf8();
-                const char* text = path.getData() != nullptr ? reinterpret_cast<const char*>(path.getData()) : "";
-                char message[1024];
-                std::snprintf(message, sizeof message, "The 'gen-array' '%s' not found.", text);
-                CModuleMessage::print(terminal, message);
-            }
             for (const auto& node : def->paramAllocs) {
                 const CAudioParamAllocDef* alloc = node.value;
                 const CString& name = alloc->getParamName();

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <cstdint>
+
+#include "Audio/CAudioBlockSampleSource.h"
+#include "Audio/CAudioModule.h"
+#include "Audio/CModuleParamRef.h"
+#include "Core/CArray.h"
+#include "Core/CString.h"
+#include "Core/CTreeMap.h"
+
+namespace zel {
+
+class CAudioFilterGenArray;
+class CAudioParamStorage;
+class CFFTConvolverBank;
+class CFIRHeadFilter;
+
+// Convolves each channel with the taps of the one FIR stage a generator designs. The taps run
+// through partitioned FFT convolution, which delays them by the partition (2^"latency"); in
+// zero-latency mode the first 64 taps run in direct form instead and the partition adds nothing.
+class CModFilterFIRModule : public CAudioModule {
+public:
+    static constexpr int32_t kZeroLatencyHead = 64;
+    // The partition sizes the convolution accepts: 2^4 .. 2^14.
+    static constexpr int32_t kMinLatencyOrder = 4;
+    static constexpr int32_t kMaxLatencyOrder = 14;
+
+    CModFilterFIRModule() noexcept = default;
+    ~CModFilterFIRModule() override;
+
+    void init() override;
+    void reset() override;
+    void update() override;
+    void process() override;
+    void registerParams() override;
+
+    // 2^order of a rounded "latency" value, the order clamped to 4..14.
+    static int32_t partitionOf(int32_t order) noexcept;
+
+    CModuleParamRef countParam;
+    CModuleParamRef indexParam;
+    CModuleParamRef latencyParam;
+    CModuleParamRef fixsrParam;
+    uint8_t needsInit = 1;
+    uint8_t isZeroLatency = 0;
+    CTreeMap<CString, int32_t> genParamPositions;
+    CAudioFilterGenArray* genArray = nullptr; // shared tree; not owned
+    CArray<const CAudioParamStorage*> genParams;
+    uint8_t genParamsChanged = 0;
+    CArray<CFFTConvolverBank*> convolverBanks; // by input channel; owned; null = none
+    CArray<CFIRHeadFilter*> headFilters;       // by input channel; owned; null = none
+    int32_t pointsSlot = -1;
+    int32_t points2Slot = -1;
+    int32_t points3Slot = -1;
+    int32_t extraCount = 0;
+    int32_t elementSizeSlot = -1;
+    int32_t elementCountSlot = -1;
+    int32_t elementCount2Slot = -1;
+    int32_t elementCount3Slot = -1;
+
+private:
+    void rebuild();
+    void destroyChannel(int32_t c) noexcept;
+    // Sets the number of channel entries; entries beyond it are destroyed, new ones are null.
+    void resizeChannels(int32_t count) noexcept;
+    // One points pass (see rebuild): the element data of the parameter at slot joins the
+    // points list handed to the generator.
+    void appendPoints(int32_t slot, CArray<double>& values);
+    // The first value of a parameter at element e of this module's group, or fallback.
+    double valueAt(const CAudioParamStorage* block, uint32_t element, double fallback) const noexcept;
+
+    // Where the convolvers take their buffers: the module's own block pool.
+    CAudioBlockSampleSource sampleSource{nullptr};
+    // The points data of the rebuild in progress.
+    const double* pointsData = nullptr;
+    int32_t pointsCount = 0; // values readable at pointsData
+    int32_t pointsPass = 0;
+    int32_t pointsTotal = 0; // elements so far
+    CArray<double> pointsScratch;
+};
+
+} // namespace zel

@@ -1,0 +1,275 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Audio/Processes/CFIRHeadFilter.h"
+#include "Audio/Processes/CModFilterFIRDef.h"
+#include "Audio/Processes/CModFilterFIRModule.h"
+#include "CModuleRig.h"
+#include "dsp/convolution/CFFTConvolverBank.h"
+#include "support/CProductSharedTree.h"
+#include "support/CRecordingConsole.h"
+#include "support/CSystemCallCounter.h"
+
+namespace zel {
+namespace {
+
+using test::CModuleRig;
+using test::noise;
+
+// The product's oversampling filter: "count" and "index" unbound (module defaults 1 and 0),
+// then "latency", "fixsr" and the FIR low-pass generator's "length" (s), "freq", "beta".
+struct FirSettings {
+    double latency = 6;
+    double fixsr = 1;
+    double length = 0.015;
+    double freq = 11025;
+    double beta = 18;
+    std::vector<double> count = {};
+};
+
+std::vector<CModuleRig::Param> firParams(const FirSettings& s)
+{
+    return {{0, "count", s.count},      {1, "index", {}},          {2, "latency", {s.latency}},
+            {3, "fixsr", {s.fixsr}},    {4, "length", {s.length}}, {5, "freq", {s.freq}},
+            {6, "beta", {s.beta}}};
+}
+
+class FilterFIR : public test::ProductSharedTreeTest {
+protected:
+    static void configure(CModFilterFIRDef& def, bool zeroLatency)
+    {
+        EXPECT_EQ(def.setAttr("gen-array", "shared::audio.fltarray.firlp", true), nullptr);
+        EXPECT_EQ(def.setAttr("is-terminal-whole", "true", true), nullptr);
+        if (zeroLatency) {
+            EXPECT_EQ(def.setAttr("is-zero-latency", "true", true), nullptr);
+        }
+    }
+};
+
+TEST_F(FilterFIR, LatencyIsTheHalfLengthPlusThePartitionUnlessZeroLatency)
+{
+    ASSERT_TRUE(loadError.empty()) << loadError.front();
+    struct Case {
+        bool zeroLatency;
+        double latencyParam;
+        double fixsr;
+        double rate;
+        int32_t latency; // added to the input's 10
+        int32_t head;    // taps of the head filter, 0 = none
+        int32_t bankLatency;
+    };
+    const Case cases[] = {
+        {false, 6, 1, 44100, 330 + 64, 0, 64},
+        {true, 6, 1, 44100, 330, 64, 64},
+        {false, 20, 1, 44100, 330 + 16384, 0, 16384}, // clamped to the largest partition
+        {false, 2, 1, 44100, 330 + 16, 0, 16},        // and to the smallest
+        {false, 6, 0.4, 48000, 391 + 64, 0, 64},      // designed at the running rate
+        {false, 6, 0.5, 48000, 330 + 64, 0, 64},      // designed at 44100 Hz
+    };
+    for (const Case& c : cases) {
+        CModFilterFIRDef def;
+        configure(def, c.zeroLatency);
+        FirSettings s;
+        s.latency = c.latencyParam;
+        s.fixsr = c.fixsr;
+        CModuleRig rig(def, firParams(s));
+        rig.format({{0, 0, 10}, {1, 0, 10}}, c.rate);
+        rig.run(64, noise);
+        auto* m = rig.module<CModFilterFIRModule>();
+        ASSERT_EQ(m->convolverBanks.getCount(), 2);
+        for (int32_t k = 0; k < 2; ++k) {
+            EXPECT_EQ(m->outputs[k].latency, 10 + c.latency) << c.latencyParam << " " << c.fixsr;
+            EXPECT_EQ(rig.published().slots[k].latency, 10 + c.latency);
+            ASSERT_NE(m->convolverBanks[k], nullptr);
+            EXPECT_EQ(m->convolverBanks[k]->getLatency(), c.bankLatency);
+            if (c.head == 0) {
+                EXPECT_EQ(m->headFilters[k], nullptr);
+            } else {
+                ASSERT_NE(m->headFilters[k], nullptr);
+                EXPECT_EQ(m->headFilters[k]->length, c.head);
+            }
+        }
+    }
+}
+
+// y[n] = sum h[k] x[n - delay - k], the signal taken as its first sample before it started.
+std::vector<double> directFir(const std::vector<double>& h, const std::vector<double>& x, int32_t delay)
+{
+    std::vector<double> y(x.size());
+    for (size_t n = 0; n < x.size(); ++n) {
+        double acc = 0.0;
+        for (size_t k = 0; k < h.size(); ++k) {
+            const int64_t at = int64_t(n) - delay - int64_t(k);
+            acc += h[k] * (at < 0 ? x[0] : x[size_t(at)]);
+        }
+        y[n] = acc;
+    }
+    return y;
+}
+
+TEST_F(FilterFIR, OutputIsTheDirectConvolutionDelayedByThePartitionOrNotAtAll)
+{
+    ASSERT_TRUE(loadError.empty()) << loadError.front();
+    // The taps: the impulse response of the zero-latency filter (an impulse after a silent start).
+    std::vector<double> h;
+    {
+        CModFilterFIRDef def;
+        configure(def, true);
+        CModuleRig rig(def, firParams({}));
+        rig.format({{0, 0, 0}}, 44100.0);
+        for (int block = 0; block < 12; ++block) {
+            rig.run(100, [](int32_t, int64_t t) { return t == 200 ? 1.0 : 0.0; });
+            h.insert(h.end(), rig.out(0).begin(), rig.out(0).end());
+        }
+        h.erase(h.begin(), h.begin() + 200);
+        h.resize(661);
+    }
+    EXPECT_NEAR(h[330], 0.5, 1e-12);
+    EXPECT_NEAR(h[329], h[331], 1e-15);
+
+    for (bool zeroLatency : {true, false}) {
+        CModFilterFIRDef def;
+        configure(def, zeroLatency);
+        CModuleRig rig(def, firParams({}));
+        rig.format({{0, 0, 0}, {1, 0, 0}}, 44100.0);
+        std::vector<double> x, y;
+        const uint32_t sizes[] = {100, 37, 256, 1, 64, 512, 300};
+        for (uint32_t frames : sizes) {
+            const int64_t start = int64_t(x.size());
+            // Block sizes vary: the rig's time base is per block, so give absolute times.
+            rig.run(frames, [&](int32_t k, int64_t t) {
+                return 0.25 + noise(k, start + t - (rig.blocks - 1) * int64_t(frames));
+            });
+            for (uint32_t i = 0; i < frames; ++i)
+                x.push_back(0.25 + noise(0, start + i));
+            y.insert(y.end(), rig.out(0).begin(), rig.out(0).end());
+        }
+        const std::vector<double> ref = directFir(h, x, zeroLatency ? 0 : 64);
+        double worst = 0.0;
+        for (size_t n = 0; n < y.size(); ++n)
+            worst = std::max(worst, std::fabs(y[n] - ref[n]));
+        EXPECT_LT(worst, 1e-9) << (zeroLatency ? "zero latency" : "partition 64");
+    }
+}
+
+TEST_F(FilterFIR, AShortZeroLatencyKernelRunsInTheHeadFilterAlone)
+{
+    ASSERT_TRUE(loadError.empty()) << loadError.front();
+    CModFilterFIRDef def;
+    configure(def, true);
+    FirSettings s;
+    s.length = 20.5 * 11025.0 / (44100.0 * 44100.0 * 0.125); // half length 20: 41 taps
+    CModuleRig rig(def, firParams(s));
+    rig.format({{0, 0, 0}}, 44100.0);
+    rig.run(64, [](int32_t, int64_t t) { return t == 0 ? 0.0 : (t == 10 ? 1.0 : 0.0); });
+    auto* m = rig.module<CModFilterFIRModule>();
+    EXPECT_EQ(m->convolverBanks[0], nullptr);
+    ASSERT_NE(m->headFilters[0], nullptr);
+    EXPECT_EQ(m->headFilters[0]->length, 41);
+    EXPECT_EQ(m->outputs[0].latency, 20);
+    // Written, not added to whatever the fresh block held.
+    for (int32_t i = 0; i < 10; ++i)
+        EXPECT_EQ(rig.out(0)[size_t(i)], 0.0);
+    EXPECT_GT(rig.out(0)[30], 0.4);
+}
+
+TEST_F(FilterFIR, AfterAResetTheFiltersStartAtTheLevelOfTheFirstSample)
+{
+    ASSERT_TRUE(loadError.empty()) << loadError.front();
+    for (bool zeroLatency : {true, false}) {
+        CModFilterFIRDef def;
+        configure(def, zeroLatency);
+        CModuleRig rig(def, firParams({}));
+        rig.format({{0, 0, 0}}, 44100.0);
+        rig.run(128, noise);
+        rig.terminal->reset();
+        rig.run(128, [](int32_t, int64_t) { return 1.0; });
+        for (size_t i = 0; i < 128; ++i)
+            EXPECT_NEAR(rig.out(0)[i], 1.0, 1e-3) << i;
+    }
+}
+
+TEST_F(FilterFIR, AnUpdateInPlacePublishesANewLatencyOnlyWhenItChanged)
+{
+    ASSERT_TRUE(loadError.empty()) << loadError.front();
+    CModFilterFIRDef def;
+    configure(def, false);
+    CModuleRig rig(def, firParams({}));
+    rig.format({{0, 0, 0}}, 44100.0);
+    rig.run(64, noise);
+    EXPECT_EQ(rig.published().slots[0].latency, 394);
+    const int32_t changes = rig.sink->pendingChanges;
+
+    rig.change(6, 12.0); // beta: other taps, same length
+    rig.run(64, noise);
+    EXPECT_EQ(rig.published().slots[0].latency, 394);
+    EXPECT_EQ(rig.sink->pendingChanges, changes);
+
+    rig.change(4, 0.024); // length: half length 529
+    rig.run(64, noise);
+    EXPECT_EQ(rig.module<CModFilterFIRModule>()->outputs[0].latency, 529 + 64);
+    EXPECT_EQ(rig.published().slots[0].latency, 529 + 64);
+}
+
+TEST_F(FilterFIR, NoSingleFirStageMeansPassThroughWithTheInputLatency)
+{
+    ASSERT_TRUE(loadError.empty()) << loadError.front();
+    struct Case {
+        std::vector<double> count;
+        bool message;
+    };
+    // Two generators each give a stage, which is not combined; none gives nothing to run.
+    const Case cases[] = {{{2.0}, true}, {{0.0}, false}};
+    for (const Case& c : cases) {
+        test::CRecordingConsole console;
+        CModFilterFIRDef def;
+        configure(def, false);
+        FirSettings s;
+        s.count = c.count;
+        CModuleRig rig(def, firParams(s));
+        rig.format({{0, 0, 7}}, 44100.0);
+        rig.runTerminal(32, noise);
+        EXPECT_EQ(rig.published().slots[0].data, rig.lastInput[0]);
+        EXPECT_EQ(rig.published().slots[0].latency, 7);
+        rig.drain();
+        std::string all;
+        for (const std::string& line : console.lines())
+            all += line;
+        EXPECT_EQ(all.find("FIR filter combining was not implemented yet! // plugin.m") != std::string::npos,
+                  c.message)
+            << all;
+    }
+}
+
+TEST_F(FilterFIR, SteadyBlocksAllocateNothing)
+{
+    ASSERT_TRUE(loadError.empty()) << loadError.front();
+    if (!test::systemCallCounterAvailable())
+        GTEST_SKIP() << "no system call counter in this build";
+    for (bool zeroLatency : {true, false}) {
+        CModFilterFIRDef def;
+        configure(def, zeroLatency);
+        CModuleRig rig(def, firParams({}));
+        rig.format({{0, 0, 0}, {1, 0, 0}}, 44100.0);
+        for (int block = 0; block < 4; ++block)
+            rig.run(256, noise);
+        test::CSystemCallCounts counts;
+        for (int block = 0; block < 8; ++block) {
+            test::CSystemCallScope scope;
+            rig.runTerminal(256, noise);
+            const test::CSystemCallCounts one = scope.take();
+            counts.allocations += one.allocations;
+            counts.mutexLocks += one.mutexLocks;
+            rig.drain();
+        }
+        EXPECT_EQ(counts.allocations, 0);
+        EXPECT_EQ(counts.mutexLocks, 0);
+    }
+}
+
+} // namespace
+} // namespace zel
