@@ -36,6 +36,7 @@
 #include "Audio/Processes/CModFilterFIRDef.h"
 #include "Audio/Processes/CModFilterIIRDef.h"
 #include "Audio/Processes/CModInterpolatorDef.h"
+#include "Audio/Processes/CModLatencyUniformerDef.h"
 #include "Audio/Processes/CModNodeDef.h"
 #include "Audio/Processes/CModOutputDef.h"
 #include "Audio/Processes/CModProcessSwitchDef.h"
@@ -78,13 +79,11 @@ constexpr CCreatorTag creatorTagList[] = {
     {"audio:modAbs"},
     {"audio:modBypass"},
     {"audio:modDecimator", &createObjectOf<CModDecimatorDef>, &CObject::declareAttributes},
-    {"audio:modDecimator"},
     {"audio:modFilterFIR", &createObjectOf<CModFilterFIRDef>, &CObject::declareAttributes},
-    {"audio:modFilterFIR"},
     {"audio:modFilterIIR", &createObjectOf<CModFilterIIRDef>, &CObject::declareAttributes},
     {"audio:modGain"},
     {"audio:modInterpolator", &createObjectOf<CModInterpolatorDef>, &CObject::declareAttributes},
-    {"audio:modLatencyUniformer"},
+    {"audio:modLatencyUniformer", &createObjectOf<CModLatencyUniformerDef>, &CObject::declareAttributes},
     {"audio:modLeveler"},
     {"audio:modMeter"},
     {"audio:modNode", &createObjectOf<CModNodeDef>, &CObject::declareAttributes},

@@ -41,6 +41,7 @@
 #include "Audio/Processes/CModFilterFIRDef.h"
 #include "Audio/Processes/CModFilterIIRDef.h"
 #include "Audio/Processes/CModInterpolatorDef.h"
+#include "Audio/Processes/CModLatencyUniformerDef.h"
 #include "Audio/Processes/CModNodeDef.h"
 #include "Audio/Processes/CModOutputDef.h"
 #include "Audio/Processes/CModProcessSwitchDef.h"
@@ -88,6 +89,7 @@ const std::vector<FilledRow>& filledRows()
         {"audio:cvt-time", 2, 1, typeid(CAudioParamConverterTime), {}, {"release-child-bridged"}},
         {"audio:modFilterFIR", 2, 3, typeid(CModFilterFIRDef), {}, {"release-child-bridged"}},
         {"audio:modFilterIIR", 3, 3, typeid(CModFilterIIRDef), {}, {"release-child-bridged"}},
+        {"audio:modLatencyUniformer", 6, 3, typeid(CModLatencyUniformerDef), {}, {"release-child-bridged"}},
         {"audio:modNode", 1, 4, typeid(CModNodeDef), {}, {"release-child-bridged"}},
         {"audio:modOutput", 2, 4, typeid(CModOutputDef), {}, {"release-child-bridged"}},
         {"audio:param", 8, 4, typeid(CAudioParamDef), {}, {"release-child-bridged"}},
