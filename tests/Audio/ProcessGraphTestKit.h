@@ -55,6 +55,12 @@ public:
         setOutputFormat(descs, mainPort->channelCount, inputRate);
     }
 
+    void reset() override
+    {
+        CAudioProcessBase::reset();
+        ++resets;
+    }
+
     void process() override
     {
         acquireInputs();
@@ -87,6 +93,7 @@ public:
     double scale;
     int serial;
     int blocks = 0;
+    int resets = 0;
 };
 
 // Makes CScaleProcess; the factor is the "scale" attribute (1 when absent).

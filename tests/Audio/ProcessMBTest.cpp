@@ -68,7 +68,7 @@ TEST(ProcessMB, BandCountWalksTheFrequenciesInOrderBelowHalfTheRate)
 // band count and frequencies as parameters, and a sink that adds the bands up.
 struct CMBFixture {
     CMBFixture(bool withHighPass, const std::vector<double>& freqs, double count, const char* modScale = "1",
-               const char* passThrough = nullptr)
+               const char* passThrough = nullptr, bool withPre = false)
     {
         test::GraphAttrs attrs = {{"is-multiband", "true"}, {"multiband-freq-param", "freqs"},
                                   {"multiband-count-param", "^mb.count"}, {"multiband-lp", ".lp"},
@@ -77,9 +77,12 @@ struct CMBFixture {
             attrs.push_back({"multiband-hp", ".hp"});
         if (passThrough != nullptr)
             attrs.push_back({"multiband-pt-ports", passThrough});
+        if (withPre)
+            attrs.push_back({"multiband-pre", ".pre"});
         def = defs.add<test::CScaleDef>(nullptr, "test:scale", "mb", attrs);
         defs.add(def, "test:scale", "lp", {{"is-prototype", "true"}});
         defs.add(def, "test:scale", "hp", {{"is-prototype", "true"}});
+        defs.add(def, "test:scale", "pre", {{"is-prototype", "true"}, {"scale", "5"}});
         defs.finish();
         freqParam = kit.params.floatParam("plugin.mb.freqs", freqs);
         countParam = kit.params.floatParam("plugin.mb.count", {count});
@@ -202,10 +205,11 @@ TEST(ProcessMB, ThreeToFiveBandsKeepsOrRemakesBandsByTheSplit)
         ASSERT_EQ(after.size(), 5u);
         EXPECT_EQ(after[0], before[0]);
         EXPECT_EQ(after[1], before[1]);
-        if (highPass)
+        if (highPass) {
             EXPECT_NE(after[2], before[2]); // the old last band is made again
-        else
+        } else {
             EXPECT_EQ(after[2], before[2]);
+        }
         EXPECT_EQ(test::sampleOf(f.sink, 0, 9), 5.0 * CGraphKit::input(0, 9));
 
         // 5 to 1: every band goes and band 0 comes back as a single band.
@@ -242,6 +246,28 @@ TEST(ProcessMB, SecondAndPassThroughPortsReachEveryBand)
     delete f.mb;
     f.mb = nullptr;
     EXPECT_EQ(CScaleProcess::alive(), 0);
+}
+
+TEST(ProcessMB, PreProcessFollowsEachLowPassOfACascadeOnly)
+{
+    for (bool highPass : {true, false}) {
+        CMBFixture f(highPass, {100, 200, 400}, 4, "1", nullptr, true);
+        CAudioProcessMB* mb = f.make();
+        CAudioLink* in = f.kit.feed(mb, {{0, 0}});
+        f.run(in);
+        ASSERT_EQ(mb->bands.getCount(), 4);
+        int32_t pres = 0;
+        for (const CMultibandBand* band : mb->bands)
+            for (CAudioProcessBase* p : band->preProcesses)
+                pres += p != nullptr ? 1 : 0;
+        // With a cascade every band but the last has a ".pre" after its low-pass; without one
+        // the definition has no effect.
+        EXPECT_EQ(pres, highPass ? 3 : 0);
+        if (highPass) {
+            EXPECT_EQ(test::utf8(mb->bands[0]->preProcesses[0]->name), "plugin.mb.pre");
+        }
+        EXPECT_EQ(test::sampleOf(f.sink, 0, 3), (highPass ? 16.0 : 4.0) * CGraphKit::input(0, 3));
+    }
 }
 
 TEST(ProcessMB, InitErrors)
