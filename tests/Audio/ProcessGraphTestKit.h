@@ -14,7 +14,9 @@
 #include "Audio/CAudioPort.h"
 #include "Audio/CAudioPortFormat.h"
 #include "Audio/CAudioProcessBase.h"
+#include "Audio/CAudioModule.h"
 #include "Audio/CAudioProcessDefBase.h"
+#include "Audio/CAudioProcessTerminal.h"
 #include "Core/CObjectContext.h"
 #include "ParamTestKit.h"
 #include "support/CBlockPoolLedger.h"
@@ -106,6 +108,29 @@ public:
     }
 };
 
+// A unity-gain module: every output is its input block, handed on with one more reference.
+class CUnityModule : public CAudioModule {
+public:
+    void process() override
+    {
+        for (int32_t k = 0; k < outputCount && k < inputCount; ++k) {
+            double* block = inputData(k);
+            addSharedBlockRef(block);
+            outputs[k].data = block;
+        }
+    }
+};
+
+class CUnityTerminal : public CAudioProcessTerminal<CUnityModule> {};
+
+class CUnityDef : public CAudioProcessDefBase {
+public:
+    CAudioProcessBase* newProcess(const CString&, void**, uint32_t, uint32_t, CAudioBlockPool*, bool, bool) override
+    {
+        return new CUnityTerminal;
+    }
+};
+
 using GraphAttrs = std::vector<std::pair<const char*, const char*>>;
 
 // Definitions in an object tree of their own, as the shared tree holds them: children are
@@ -149,6 +174,7 @@ public:
             registerTestCreators();
             static const CCreatorTableRow table[] = {
                 {"test:scale", &createObjectOf<CScaleDef>, &CObject::declareAttributes},
+                {"test:unity", &createObjectOf<CUnityDef>, &CObject::declareAttributes},
                 {"", nullptr, nullptr},
             };
             registerCreatorTable(table);

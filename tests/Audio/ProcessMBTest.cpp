@@ -169,6 +169,50 @@ TEST(ProcessMB, ThreeUnityBandsSumToThreeTimesTheInput)
     EXPECT_EQ(f.kit.set.ledger.held(), 0);
 }
 
+// The same with terminal processes: unity-gain band filters and band modules.
+TEST(ProcessMB, ThreeBandsOfUnityModulesSumToThreeTimesTheInputAcrossCountChanges)
+{
+    CGraphKit kit;
+    CDefTree defs;
+    auto* def = defs.add<test::CUnityDef>(nullptr, "test:unity", "mb",
+                                          {{"is-multiband", "true"}, {"multiband-freq-param", "freqs"},
+                                           {"multiband-count-param", "count"}, {"multiband-lp", ".lp"}});
+    defs.add(def, "test:unity", "lp", {{"is-prototype", "true"}});
+    defs.finish();
+    kit.params.floatParam("plugin.mb.freqs", {100, 1000, 5000, 9000});
+    CAudioParam* count = kit.params.floatParam("plugin.mb.count", {3});
+    auto* mb = dynamic_cast<CAudioProcessMB*>(kit.make(def, "plugin.mb"));
+    ASSERT_NE(mb, nullptr);
+    test::CProbeProcess sink(kit.set.pool());
+    mb->addOutputLink(&sink, 0, 0);
+    CAudioLink* in = kit.feed(mb, {{0, 0}, {1, 0}});
+    const bool counting = test::systemCallCounterAvailable();
+    for (double bands : {3.0, 5.0, 3.0}) {
+        count->setValue(0, nullptr, nullptr, bands);
+        kit.params.deliver();
+        for (int block = 0; block < 4; ++block) {
+            kit.write(in, 48);
+            test::CSystemCallCounts calls;
+            if (counting && block >= 2) { // after the rebuild block and one more
+                test::CSystemCallScope scope;
+                mb->process();
+                calls = scope.take();
+            } else {
+                mb->process();
+            }
+            EXPECT_EQ(calls.allocations, 0);
+            sink.process();
+        }
+        ASSERT_EQ(mb->bands.getCount(), int32_t(bands));
+        for (int32_t key = 0; key < 2; ++key)
+            for (uint32_t i = 0; i < 48; ++i)
+                ASSERT_EQ(test::sampleOf(sink, key, i), bands * CGraphKit::input(key, i)) << key << " " << i;
+        EXPECT_EQ(kit.set.ledger.held(), 0);
+    }
+    mb->unlinkAll();
+    delete mb;
+}
+
 TEST(ProcessMB, ASingleBandGetsTheInputUnfiltered)
 {
     for (double count : {1.0, 0.0, -3.0}) {
