@@ -8,6 +8,7 @@
 #include "Audio/CAudioParamAllocDef.h"
 #include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioParamDef.h"
+#include "Audio/CAudioParamRegistry.h"
 #include "Audio/CAudioParamRemapDef.h"
 #include "Audio/CAudioParamSharedStorage.h"
 #include "Audio/CAudioProcessBypassStateDef.h"
@@ -100,7 +101,7 @@ constexpr CCreatorTag creatorTagList[] = {
     {"audio:param-filter-bypass-os", &createObjectOf<CAudioParamFilterBypassOSDef>, &CObject::declareAttributes},
     {"audio:param-filter-mb", &createObjectOf<CAudioParamFilterMBDef>, &CObject::declareAttributes},
     {"audio:param-filter-remap-str", &createObjectOf<CAudioParamFilterRemapStrDef>, &CObject::declareAttributes},
-    {"audio:param-registry"},
+    {"audio:param-registry", &createObjectOf<CAudioParamRegistry>, &CObject::declareAttributes},
     {"audio:param-remap", &createObjectOf<CAudioParamRemapDef>, &CObject::declareAttributes},
     {"audio:param-shared-storage", &createObjectOf<CAudioParamSharedStorage>, &CObject::declareAttributes},
     {"audio:process-bypass-state", &createObjectOf<CAudioProcessBypassStateDef>, &CObject::declareAttributes},

@@ -10,9 +10,11 @@
 #include "Audio/CAudioParamLock.h"
 #include "Audio/CAudioParamNotification.h"
 #include "Audio/CAudioParamQueuedUpdate.h"
+#include "Audio/CAudioParamRegistry.h"
 #include "Audio/CAudioParamUndoData.h"
 #include "Audio/CAudioParamUpdate.h"
 #include "Audio/CAudioParamUpdateContext.h"
+#include "Audio/CAudioParamDef.h"
 #include "Audio/ParamFilters/CAudioParamFilter.h"
 #include "Core/CByteArray.h"
 #include "Core/CConsole.h"
@@ -156,6 +158,9 @@ void CAudioParam::applyLocked(const CAudioParamUpdate& update, CAudioParamLock* 
         context.changeList->append(CAudioParamQueuedUpdate::create(this, update));
     else if (collector != nullptr)
         collector->queueUpdate(this, update, context.immediate != 0);
+
+    if (linkedRegistry != nullptr)
+        linkedRegistry->onSelectorUpdate(update, context);
 
     if (collector != nullptr) {
         const CAudioParamNotification notification{update.sender, this, &update, lock, &context};
@@ -392,6 +397,10 @@ void CAudioParam::setInfo(const CAudioParamInfo* information, CAudioParamLock* l
         && current->singleGroup == information->singleGroup && current->singleElement == information->singleElement)
         return;
     info.store(information, std::memory_order_release);
+    linkedRegistry = nullptr;
+    if (collector != nullptr && information->registryPath.length() > 0 && information->elementSize == 1
+        && information->dataType == CAudioParamInfo::kDataFloat)
+        linkedRegistry = dynamic_cast<CAudioParamRegistry*>(collector->findObject(information->registryPath));
     const CAudioParamUpdateContext inner{nullptr, context.changeList, context.immediate};
     const CAudioParamStorage& defaults = information->defaultValues;
     for (int32_t g = 0; g < defaults.getGroupCount(); ++g) {
@@ -422,12 +431,14 @@ void CAudioParam::save(CByteArray& out, CAudioParamLock* lock, int32_t group)
 }
 
 void CAudioParam::announceLoaded(const CAudioParamUpdate& update, CAudioParamLock* lock,
-                                 const CAudioParamUpdateContext& context)
+                                 const CAudioParamUpdateContext& context, bool tellRegistry)
 {
     if (context.changeList != nullptr)
         context.changeList->append(CAudioParamQueuedUpdate::create(this, update));
     else if (collector != nullptr)
         collector->queueUpdate(this, update, context.immediate != 0);
+    if (tellRegistry && linkedRegistry != nullptr)
+        linkedRegistry->onSelectorUpdate(update, context);
     if (collector != nullptr) {
         const CAudioParamNotification notification{update.sender, this, &update, lock, &context};
         collector->notify(&notification);
@@ -475,10 +486,10 @@ CError* CAudioParam::load(const CByteArray& data, CAudioParamLock* lock, bool to
         }
         for (int32_t g = 0; g < after; ++g)
             announceLoaded(recordOf(values, g, 0, values.getElementCount(g), true, this, values.getValues(g)),
-                           inUse.get(), context);
+                           inUse.get(), context, true);
         // Vanished groups are announced empty; a registry selector is not told of them.
         for (int32_t g = after; g < before; ++g)
-            announceLoaded(recordOf(values, g, 0, 0, true, this, nullptr), inUse.get(), context);
+            announceLoaded(recordOf(values, g, 0, 0, true, this, nullptr), inUse.get(), context, false);
         return nullptr;
     }
 
@@ -549,6 +560,79 @@ void CAudioParam::addFilter(CAudioParamFilter* filter, CAudioParamLock* lock)
     for (int32_t g = 0; g < values.getGroupCount(); ++g)
         filter->run(inUse.get(), recordOf(values, g, 0, values.getElementCount(g), true, this, values.getValues(g)),
                     immediate);
+}
+
+bool CAudioParam::findDefinition(const CPtrArray<CDefNameRemap>& remaps, CAudioParamLock* lock,
+                                 const CAudioParamUpdateContext& context)
+{
+    if (getInfo() != nullptr)
+        return true;
+    CObject* shared = CObject::getSharedObject();
+    if (shared == nullptr)
+        return false;
+    const CString& full = getName();
+    for (const CDefNameRemap* remap : remaps) {
+        const CString& from = remap->from;
+        if (from.length() > full.length())
+            continue;
+        bool prefix = true;
+        for (int32_t i = 0; i < from.length() && prefix; ++i)
+            prefix = from.charAt(i) == full.charAt(i);
+        if (!prefix)
+            continue;
+        CString path = remap->to;
+        path.append(full.mid(from.length()));
+        if (auto* def = dynamic_cast<CAudioParamDef*>(shared->findObject(path))) {
+            setInfo(&def->getInfo(), lock, context);
+            return true;
+        }
+    }
+    return false;
+}
+
+void CAudioParam::addRegistry(CAudioParamRegistry* registry)
+{
+    std::lock_guard<std::recursive_mutex> guard(registryListMutex);
+    for (CAudioParamRegistry* r : registries)
+        if (r == registry)
+            return;
+    registries.add(registry);
+}
+
+void CAudioParam::removeRegistry(CAudioParamRegistry* registry)
+{
+    std::lock_guard<std::recursive_mutex> guard(registryListMutex);
+    for (int32_t i = 0; i < registries.getCount(); ++i) {
+        if (registries[i] == registry) {
+            registries.removeAt(i);
+            return;
+        }
+    }
+}
+
+void CAudioParam::markPresetsModified(CAudioParamLock*, int32_t group, CAudioParamUndoData* undoData)
+{
+    const CAudioParamInfo* information = getInfo();
+    if (information == nullptr)
+        return;
+    static const CString user("User");
+    std::lock_guard<std::recursive_mutex> guard(registryListMutex);
+    for (CAudioParamRegistry* registry : registries) {
+        CAudioParam* nameParam = registry->getPresetNameParam();
+        if (nameParam == nullptr || nameParam == this)
+            continue;
+        if (information->storable == 0 && !(registry->isGlobalStorable() && information->global != 0))
+            continue;
+        CAudioParamLock nameLock;
+        nameLock.acquire(nameParam, nullptr);
+        const CAudioParamInfo* nameInfo = nameParam->getInfo();
+        if (nameInfo != nullptr && nameInfo->dataType == CAudioParamInfo::kDataString
+            && !(nameParam->getStringValue(group, 0) == user)) {
+            const CAudioParamUpdateContext inner{undoData, nullptr, 0};
+            nameParam->setStringValue(group, 0, user, this, &nameLock, inner);
+        }
+        nameLock.release();
+    }
 }
 
 void CAudioParam::removeFilter(CAudioParamFilter* filter)

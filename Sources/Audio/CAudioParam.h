@@ -7,6 +7,7 @@
 #include "Audio/CAudioParamStorage.h"
 #include "Core/CArray.h"
 #include "Core/CCheckedObject.h"
+#include "Core/CPtrArray.h"
 
 namespace zel {
 
@@ -14,11 +15,14 @@ class CAudioParamCollector;
 class CAudioParamFilter;
 class CAudioParamInfo;
 class CAudioParamLock;
+class CAudioParamRegistry;
+class CAudioParamUndoData;
 class CByteArray;
 class CError;
 class CString;
 struct CAudioParamListenerNode;
 struct CAudioParamUpdate;
+struct CDefNameRemap;
 struct CAudioParamUpdateContext;
 
 // The live values of one parameter of one instance. Every write, from any source, goes through
@@ -67,6 +71,20 @@ public:
     // Removes the first occurrence; the caller holds the lock.
     void removeFilter(CAudioParamFilter* filter);
 
+    // 1 when the parameter has its information, or now found it through the first remap
+    // whose prefix begins the name (the rest of the name appended to its target, looked up
+    // from the root of the shared tree).
+    bool findDefinition(const CPtrArray<CDefNameRemap>& remaps, CAudioParamLock* lock,
+                        const CAudioParamUpdateContext& context);
+    // Registries whose preset name turns to "User" when an editor changes this parameter.
+    void addRegistry(CAudioParamRegistry* registry);
+    void removeRegistry(CAudioParamRegistry* registry);
+    // Run before an editor's change: every listed registry whose presets this parameter takes
+    // part in gets "User" as the preset name of the group. lock is this parameter's.
+    void markPresetsModified(CAudioParamLock* lock, int32_t group, CAudioParamUndoData* undoData);
+    // The registry this parameter selects presets of, or null. Read under the lock.
+    CAudioParamRegistry* getLinkedRegistry() const noexcept { return linkedRegistry; }
+
     // A process listener: *out receives the audio-thread values, *groupMask its initial mask.
     // Only while no delivery runs on another thread (processes set up or torn down).
     CAudioParamListenerNode* addListener(const CAudioParamStorage** out, uint8_t* changed, uint32_t* groupMask,
@@ -105,8 +123,10 @@ private:
                         const CAudioParamUpdateContext& context);
     void applyItemValue(int32_t group, int32_t element, CAudioParamData& items, int32_t id, int32_t dataType,
                         const void* sender, CAudioParamLock* lock, const CAudioParamUpdateContext& context);
-    // Hands over, tells and filters a record that was stored directly (load of every group).
-    void announceLoaded(const CAudioParamUpdate& update, CAudioParamLock* lock, const CAudioParamUpdateContext& context);
+    // Hands over, tells and filters a record that was stored directly (load of every group);
+    // the linked registry hears of it only when tellRegistry.
+    void announceLoaded(const CAudioParamUpdate& update, CAudioParamLock* lock, const CAudioParamUpdateContext& context,
+                        bool tellRegistry);
     // The default of element e of a storage (element 0's when e has none); nullptr when the
     // storage has no defaults.
     static const double* elementDefault(const CAudioParamStorage& storage, int32_t element) noexcept;
@@ -125,6 +145,10 @@ private:
     CAudioParamListenerNode* listenerTail = nullptr;
     CAudioParamStorage audioValues;
     std::atomic<bool> filterMember{false};
+    // Written by setInfo and read by applyUpdate, both under the lock.
+    CAudioParamRegistry* linkedRegistry = nullptr;
+    std::recursive_mutex registryListMutex;
+    CArray<CAudioParamRegistry*> registries;
 };
 
 } // namespace zel

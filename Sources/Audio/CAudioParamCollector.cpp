@@ -6,7 +6,9 @@
 #include "Audio/CAudioParamCollectorSharedParam.h"
 #include "Audio/CAudioParamListenerNode.h"
 #include "Audio/CAudioParamQueuedUpdate.h"
+#include "Audio/CAudioParamRegistry.h"
 #include "Audio/CAudioParamUpdate.h"
+#include "Core/CConsole.h"
 
 namespace zel {
 
@@ -64,8 +66,83 @@ CAudioParam* CAudioParamCollector::findParam(const CString& name)
     if (param.collector == nullptr) {
         param.name = &node->key;
         param.collector = this;
+        if (bound)
+            offerParam(node->key, &param);
     }
     return &param;
+}
+
+void CAudioParamCollector::offerParam(const CString& name, CAudioParam* param)
+{
+    for (int32_t i = 0; i < registries.getCount(); ++i)
+        if (registries[i]->isEnumerated() && registries[i]->registerParam(name, param))
+            return;
+    for (int32_t i = 0; i < registries.getCount(); ++i)
+        if (!registries[i]->isEnumerated())
+            registries[i]->registerParam(name, param);
+}
+
+void CAudioParamCollector::rebuildRegistryList()
+{
+    registries.clear();
+    for (auto* tier = registryTiers.last(); tier != nullptr; tier = registryTiers.previous(tier))
+        for (CAudioParamRegistry* r : tier->value)
+            registries.add(r);
+}
+
+void CAudioParamCollector::addRegistry(CAudioParamRegistry* registry)
+{
+    if (registry == nullptr)
+        return;
+    std::lock_guard<std::recursive_mutex> guard(mutex);
+    registryTiers.findOrInsert(registry->getHierarchy().length())->value.add(registry);
+    rebuildRegistryList();
+}
+
+void CAudioParamCollector::removeRegistry(CAudioParamRegistry* registry)
+{
+    if (registry == nullptr)
+        return;
+    std::lock_guard<std::recursive_mutex> guard(mutex);
+    auto* tier = registryTiers.find(registry->getHierarchy().length());
+    if (tier == nullptr)
+        return;
+    CArray<CAudioParamRegistry*>& list = tier->value;
+    for (int32_t i = 0; i < list.getCount(); ++i) {
+        if (list[i] == registry) {
+            list.removeAt(i);
+            break;
+        }
+    }
+    rebuildRegistryList();
+}
+
+CAudioParamRegistry* CAudioParamCollector::findRegistry(const CString& fullName)
+{
+    std::lock_guard<std::recursive_mutex> guard(mutex);
+    for (CAudioParamRegistry* r : registries)
+        if (r->getFullName() == fullName)
+            return r;
+    return nullptr;
+}
+
+void CAudioParamCollector::bindParams()
+{
+    std::lock_guard<std::recursive_mutex> guard(mutex);
+    if (bound)
+        return;
+    bound = true;
+    for (auto& node : params)
+        offerParam(node.key, &node.value);
+    // By index: a registry's initial program may create parameters, never registries.
+    for (int32_t i = 0; i < registries.getCount(); ++i)
+        registries[i]->applyInitialProgram();
+}
+
+bool CAudioParamCollector::isBound()
+{
+    std::lock_guard<std::recursive_mutex> guard(mutex);
+    return bound;
 }
 
 CAudioParam* CAudioParamCollector::findParamRemapped(const CString& name)
@@ -73,11 +150,21 @@ CAudioParam* CAudioParamCollector::findParamRemapped(const CString& name)
     CString current = name;
     {
         std::lock_guard<std::recursive_mutex> guard(mutex);
-        for (int32_t hop = 0; hop < kMaxRemapHops; ++hop) {
+        int32_t hop = 0;
+        for (; hop < kMaxRemapHops; ++hop) {
             const CTreeMap<CString, CString>::Node* node = remaps.find(current);
             if (node == nullptr || node->value == current)
                 break;
             current = node->value;
+        }
+        // A chain that does not end within the limit is a cycle of renames (or one too long
+        // to be meant): say so rather than loop; the name reached is used.
+        if (hop == kMaxRemapHops && remaps.find(current) != nullptr) {
+            CError* e = ZEL_ADD_ERROR(nullptr, getFullName(),
+                                      "@zelstr_CAudioParamCollector_findParamRemapped_RemapCycle Parameter "
+                                      "remapping of '%1' does not end.",
+                                      name);
+            printErrorsAndRelease(e);
         }
     }
     return findParam(current);

@@ -18,6 +18,7 @@ class CAppData;
 class CAudioEnv;
 class CAudioExtParamHostBridge;
 class CAudioParamChangeList;
+class CAudioParamRegistry;
 struct CAudioParamListenerNode;
 struct CAudioParamQueuedUpdate;
 struct CAudioParamUpdate;
@@ -50,14 +51,27 @@ public:
     void setEnv(CAudioEnv* environment) noexcept { env = environment; }
     CAudioEnv* getEnv() const noexcept { return env; }
 
-    // The parameter of that name, created (empty, without format) on first request. Never null;
-    // its address never changes.
+    // The parameter of that name, created (empty, without format) on first request, and then
+    // offered to the registries once they are bound. Never null; its address never changes.
     CAudioParam* findParam(const CString& name);
     // findParam after following the renames (at most kMaxRemapHops of them; a cycle stops there).
     CAudioParam* findParamRemapped(const CString& name);
     bool isParamRemapped(const CString& name);
     void addRemap(const CString& from, const CString& to);
     int32_t getParamCount();
+
+    // --- Registries ---
+    // Enters a registry; registries with a longer hierarchy come first, equal ones in the
+    // order they entered.
+    void addRegistry(CAudioParamRegistry* registry);
+    // Removes its first occurrence; one that is not entered changes nothing.
+    void removeRegistry(CAudioParamRegistry* registry);
+    // The registry with that full name, or null.
+    CAudioParamRegistry* findRegistry(const CString& fullName);
+    // Once: offers every parameter to the registries, then lets each apply its initial
+    // program. A second call does nothing.
+    void bindParams();
+    bool isBound();
 
     // Shared parameters in application data.
     void addSharedParam(const CString& path, CAppData* store, const CString& dataName);
@@ -112,16 +126,27 @@ private:
     bool mergeOrAppend(CAudioParamQueuedUpdate* entry, bool active);
     static void freeEntry(CAudioParamQueuedUpdate* entry) noexcept;
 
+    // Enumerated registries first, up to the first that claims it; then every other one.
+    // Collector mutex held.
+    void offerParam(const CString& name, CAudioParam* param);
+    void rebuildRegistryList();
+
     CAudioParamListenerNode* takeListenerNode();
     void returnListenerNode(CAudioParamListenerNode* node);
 
     CAudioEnv* env = nullptr;
     // Guarded by the environment's lock.
     CAudioParamChangeList* pendingUpdates = nullptr;
-    // Guards params and remaps.
+    // Guards params, remaps, the registries and bound. Registry hooks (registerParam,
+    // applyInitialProgram) run under it.
     std::recursive_mutex mutex;
     CTreeMap<CString, CAudioParam> params;
     CTreeMap<CString, CString> remaps;
+    bool bound = false;
+    // By the length of their hierarchy text, each tier in registration order.
+    CTreeMap<int32_t, CArray<CAudioParamRegistry*>> registryTiers;
+    // The tiers from the longest to the shortest.
+    CArray<CAudioParamRegistry*> registries;
     // The lock of every filter source and destination (see CAudioParam::isFilterMember).
     std::recursive_mutex filterGroupMutex;
 

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "Audio/CAudioParamStorage.h"
+#include "Audio/Converters/CAudioParamConverter.h"
 #include "Core/CByteOrder.h"
 #include "Core/CError.h"
 #include "Core/CInputStream.h"
@@ -103,6 +105,57 @@ void CAudioPreset::swapContent(CAudioPreset& other) noexcept
 {
     std::swap(name, other.name);
     std::swap(entries, other.entries);
+}
+
+bool CAudioPreset::testEntryValues(const CByteArray& entry, int32_t mode)
+{
+    CMemoryReader reader(entry.getData(), entry.getSize());
+    CString savedName;
+    CError* e = reader.readString(savedName);
+    int64_t start = 0;
+    uint8_t header[12];
+    if (e == nullptr)
+        e = reader.getPosition(&start);
+    if (e == nullptr)
+        e = reader.read(header, 12);
+    // The data set names its own format (after its version word); the storage takes it so
+    // that the load accepts it.
+    CAudioParamStorage storage;
+    if (e == nullptr) {
+        const int32_t size = int32_t(loadU32(header + 4));
+        const int32_t type = int32_t(loadU32(header + 8));
+        if (size < 1 || size > 64 || type < 0 || type > 2)
+            return false;
+        storage.setFormat(size, type, false, false);
+        e = reader.setPosition(start);
+    }
+    if (e == nullptr)
+        e = storage.load(&reader);
+    if (e != nullptr) {
+        releaseError(e);
+        return false;
+    }
+    if (!storage.isFormatValid() || storage.getGroupCount() < 1 || storage.getElementCount(0) < 1)
+        return false;
+    const double* v = storage.getValues(0);
+    const int32_t n = storage.getElementCount(0);
+    for (int32_t i = 0; i < n; ++i) {
+        const int64_t r = CAudioParamConverter::round64(v[i]);
+        if (mode == 1 ? r != i : r != 0)
+            return true;
+    }
+    return false;
+}
+
+bool CAudioPreset::checkIOParams(const Entries& entries, bool midSideAllowed, bool sidechainAllowed)
+{
+    auto test = [&entries](const char* key, int32_t mode) {
+        const auto* node = entries.find(CString(key));
+        return node != nullptr && testEntryValues(node->value, mode);
+    };
+    const bool midSide = test("ms-pairs", 0);
+    const bool sidechain = test("sidechain", 1) || test("sidechain-mute", 2);
+    return (!midSide || midSideAllowed) && (!sidechain || sidechainAllowed);
 }
 
 } // namespace zel

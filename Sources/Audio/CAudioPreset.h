@@ -44,6 +44,13 @@ public:
     // Exchanges name and entries with other.
     void swapContent(CAudioPreset& other) noexcept;
 
+    // Whether a preset's routing fits the instance: a mid/side pairing needs midSideAllowed, a
+    // sidechain routing other than the identity or a sidechain mute needs sidechainAllowed.
+    static bool checkIOParams(const Entries& entries, bool midSideAllowed, bool sidechainAllowed);
+    // Decodes an entry's stored form and tests group 0: mode 0 and 2, any value not 0; mode 1,
+    // any value other than its element index. An entry that does not decode tests false.
+    static bool testEntryValues(const CByteArray& entry, int32_t mode);
+
     const CString& getName() const noexcept { return name; }
     void setName(const CString& value) { name = value; }
     const Entries& getEntries() const noexcept { return entries; }

@@ -13,6 +13,7 @@
 #include "Audio/CAudioParamAllocDef.h"
 #include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioParamDef.h"
+#include "Audio/CAudioParamRegistry.h"
 #include "Audio/CAudioParamRemapDef.h"
 #include "Audio/CAudioParamSharedStorage.h"
 #include "Audio/CAudioProcessBypassStateDef.h"
@@ -99,6 +100,7 @@ const std::vector<FilledRow>& filledRows()
         {"audio:param-filter-bypass-os", 4, 5, typeid(CAudioParamFilterBypassOSDef), {}, {"release-child-bridged"}},
         {"audio:param-filter-mb", 5, 5, typeid(CAudioParamFilterMBDef), {}, {"release-child-bridged"}},
         {"audio:param-filter-remap-str", 6, 5, typeid(CAudioParamFilterRemapStrDef), {}, {"release-child-bridged"}},
+        {"audio:param-registry", 7, 5, typeid(CAudioParamRegistry), {}, {"release-child-bridged"}},
         {"audio:param-remap", 8, 5, typeid(CAudioParamRemapDef), {}, {"release-child-bridged"}},
         {"audio:param-shared-storage", 1, 6, typeid(CAudioParamSharedStorage), {}, {"release-child-bridged"}},
         {"audio:process-bypass-state", 2, 6, typeid(CAudioProcessBypassStateDef), {}, {"release-child-bridged"}},

@@ -1,0 +1,929 @@
+#include "Audio/CAudioParamRegistry.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "Audio/CAudioParam.h"
+#include "Audio/CAudioParamChangeList.h"
+#include "Audio/CAudioParamCollector.h"
+#include "Audio/CAudioParamInfo.h"
+#include "Audio/CAudioParamLock.h"
+#include "Audio/CAudioParamNotification.h"
+#include "Audio/CAudioParamUndo.h"
+#include "Audio/CAudioParamUndoData.h"
+#include "Audio/CAudioParamUndoHistory.h"
+#include "Audio/CAudioParamUpdate.h"
+#include "Audio/CAudioParamUpdateContext.h"
+#include "Audio/CAudioPresetBank.h"
+#include "Audio/CAudioRoutingInfoProvider.h"
+#include "Audio/Converters/CAudioParamConverter.h"
+#include "Core/Application/CAppGlobals.h"
+#include "Core/CAppData.h"
+#include "Core/CByteArray.h"
+#include "Core/CByteOrder.h"
+#include "Core/CError.h"
+#include "Core/CMemoryReader.h"
+
+namespace zel {
+
+namespace {
+
+// Undo entries of the registry are never merged.
+constexpr uint32_t kNoMergeId = ~uint32_t(0);
+
+bool startsWith(const CString& text, const CString& prefix) noexcept
+{
+    if (prefix.length() > text.length())
+        return false;
+    for (int32_t i = 0; i < prefix.length(); ++i)
+        if (text.charAt(i) != prefix.charAt(i))
+            return false;
+    return true;
+}
+
+CString joined(const CString& a, const char* separator, const CString& b)
+{
+    CString out = a;
+    out.append(CString(separator));
+    out.append(b);
+    return out;
+}
+
+int32_t signedIndex(uint32_t n) noexcept
+{
+    return n == CAudioParamRegistry::kAll ? -1 : int32_t(n);
+}
+
+// The change list an application collects its audio-thread copies in when the caller gave
+// neither a list nor the immediate flag; handed over as one batch at the end.
+class COwnChangeList {
+public:
+    COwnChangeList(const CAudioParamUpdateContext& given, CAudioParamCollector* collector)
+        : context(given), collector(collector)
+    {
+        if (context.changeList == nullptr && context.immediate == 0) {
+            list = new CAudioParamChangeList;
+            context.changeList = list;
+        }
+    }
+    ~COwnChangeList()
+    {
+        if (list == nullptr)
+            return;
+        if (collector != nullptr)
+            collector->queueUpdates(&list);
+        if (list != nullptr) {
+            CAudioParamCollector::destroyChangeList(list);
+            delete list;
+        }
+    }
+    COwnChangeList(const COwnChangeList&) = delete;
+    COwnChangeList& operator=(const COwnChangeList&) = delete;
+
+    CAudioParamUpdateContext context;
+
+private:
+    CAudioParamCollector* collector;
+    CAudioParamChangeList* list = nullptr;
+};
+
+// The collector's registry hold with the registry's map mutex, for one scope.
+class CRegistryHold {
+public:
+    CRegistryHold(CAudioParamCollector* collector, std::recursive_mutex& mapMutex)
+        : collector(collector), mapMutex(mapMutex)
+    {
+        if (collector != nullptr)
+            collector->beginRegistryHold(mapMutex);
+        else
+            mapMutex.lock();
+    }
+    ~CRegistryHold()
+    {
+        if (collector != nullptr)
+            collector->endRegistryHold(mapMutex);
+        else
+            mapMutex.unlock();
+    }
+    CRegistryHold(const CRegistryHold&) = delete;
+    CRegistryHold& operator=(const CRegistryHold&) = delete;
+
+private:
+    CAudioParamCollector* collector;
+    std::recursive_mutex& mapMutex;
+};
+
+} // namespace
+
+void CAudioParamRegistryNameListener::onUpdate(const void* record)
+{
+    owner->onPresetNameChanged(record);
+}
+
+CAudioParamRegistry::CAudioParamRegistry() : nameListener(this) {}
+
+CAudioParamRegistry::~CAudioParamRegistry()
+{
+    // Nobody may attach from now on; the listeners' ids are plain numbers.
+    leaveRegistry();
+    nameListener.setNotifier(nullptr, 0);
+    delete selectorList;
+    clearHistories();
+    CAudioParamUndo::destroyHistory(shadowHistory);
+    delete shadowPreset;
+    delete sessionBank;
+    delete factoryBank;
+}
+
+void CAudioParamRegistry::clearHistories()
+{
+    for (int32_t i = programHistories.getCount(); i-- > 0;)
+        CAudioParamUndo::destroyHistory(programHistories[i]);
+    programHistories.clear();
+}
+
+// --- initialisation ------------------------------------------------------------------
+
+CError* CAudioParamRegistry::init()
+{
+    if (CError* e = CObject::init())
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    hierarchy = getAttrString("hierarchy");
+    hierarchy.append(CString("."));
+
+    const CString& remapText = getAttrString("def-name-remap");
+    if (remapText.length() > 0) {
+        CPtrArray<CString> pieces;
+        remapText.split(pieces, ' ', true, true);
+        for (const CString* piece : pieces) {
+            CPtrArray<CString> parts;
+            piece->split(parts, '=', true, true);
+            if (parts.getCount() != 2)
+                return ZEL_ADD_ERROR(nullptr, getFullName(),
+                                     "@zelstr_CAudioParamRegistry_init_InvalidRemap Invalid remapping string '%1' "
+                                     "defined.",
+                                     remapText);
+            CDefNameRemap* remap = remaps.addNew();
+            remap->from = *parts[0];
+            remap->to = *parts[1];
+        }
+    }
+
+    master = getAttrBool("is-master") ? 1 : 0;
+    enumerated = getAttrBool("is-enumerated") ? 1 : 0;
+    elementEnum = getAttrBool("is-element-enum") ? 1 : 0;
+    id = getAttrString("id");
+    globalParamStorable = getAttrBool("is-global-param-storable") ? 1 : 0;
+    defaultPresetLoaded = 0;
+
+    CAudioParamCollector* found = nullptr;
+    if (CError* e = findObjectByAttr<CAudioParamCollector>(found, CString("param-collector"), true))
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    collector = found;
+    presetNaming = getAttrString("preset-naming");
+
+    std::lock_guard<std::recursive_mutex> guard(registryMutex);
+    currentProgram = 0;
+    const CString& undoPath = getAttrString("param-undo");
+    undo = undoPath.length() > 0 ? dynamic_cast<CAudioParamUndo*>(findObject(undoPath)) : nullptr;
+
+    const CString& nameParamPath = getAttrString("preset-name-param");
+    if (nameParamPath.length() > 0)
+        presetNameParam = collector->findParam(nameParamPath);
+    const CString& groupNamesPath = getAttrString("group-names-param");
+    if (groupNamesPath.length() > 0)
+        groupNamesParam = collector->findParam(groupNamesPath);
+
+    if (master == 0 && enumerated == 0)
+        return nullptr;
+
+    if (master == 0) {
+        const CString& storeName = getAttrString("store-name");
+        if (storeName.length() == 0)
+            return nullptr;
+        const bool global = storeName.charAt(0) == '/';
+        CAppData* store = global ? CAppGlobals::getAppDataGlobal() : CAppGlobals::getAppDataLocal();
+        if (store == nullptr)
+            return nullptr;
+        CByteArray bytes;
+        store->loadData(global ? storeName.mid(1) : storeName, bytes, CAudioPresetBank::listContainerId, false);
+        if (bytes.getSize() <= 0)
+            return nullptr;
+        CMemoryReader reader(bytes.getData(), bytes.getSize());
+        uint8_t countBytes[4];
+        if (CError* e = reader.read(countBytes, 4))
+            return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+        if (int32_t(loadU32(countBytes)) < 1)
+            return nullptr;
+        auto* list = new CAudioPresetBank;
+        if (CError* e = list->read(&reader)) {
+            delete list;
+            return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+        }
+        delete selectorList;
+        selectorList = list;
+        return nullptr;
+    }
+
+    delete factoryBank;
+    delete sessionBank;
+    factoryBank = new CAudioPresetBank;
+    sessionBank = new CAudioPresetBank;
+    const CString& file = getAttrString("file");
+    if (file.length() > 0) {
+        if (CError* loadError = factoryBank->loadFile(file)) {
+            // A missing or unreadable factory bank is not an error: the registry works with
+            // one default program.
+            releaseError(loadError);
+            factoryBank->setName(sessionBank->getName());
+            factoryBank->assign(sessionBank->getPresets());
+        } else {
+            sessionBank->setName(factoryBank->getName());
+            sessionBank->assign(factoryBank->getPresets());
+        }
+    }
+    factoryBank->setName(CString("Factory ROM"));
+    sessionBank->setName(CString("Session Bank"));
+    if (sessionBank->getPresetCount() == 0)
+        sessionBank->addPreset()->setName(joined(id, "", CString(":Default")));
+
+    clearHistories();
+    programHistories.setCapacity(sessionBank->getPresetCount());
+    for (int32_t i = 0; i < sessionBank->getPresetCount(); ++i)
+        programHistories.add(nullptr);
+
+    // Only a default preset that reads completely replaces program 0.
+    if (CAppData* local = CAppGlobals::getAppDataLocal()) {
+        CByteArray bytes;
+        local->loadData(CString("default-preset"), bytes, CAudioPreset::containerId, false);
+        if (bytes.getSize() > 0) {
+            CMemoryReader reader(bytes.getData(), bytes.getSize());
+            CAudioPreset stored;
+            CError* e = stored.read(&reader);
+            if (e == nullptr) {
+                CAudioPreset* first = sessionBank->getPreset(0);
+                first->setName(stored.getName());
+                first->copyEntries(stored.getEntries());
+                defaultPresetLoaded = 1;
+            } else {
+                releaseError(e);
+            }
+        }
+    }
+    return nullptr;
+}
+
+CError* CAudioParamRegistry::initChilds()
+{
+    if (CError* e = CObject::initChilds())
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    if (presetNameParam != nullptr)
+        nameListener.setNotifier(collector, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(presetNameParam)));
+    if (collector != nullptr)
+        collector->addRegistry(this);
+    return nullptr;
+}
+
+void CAudioParamRegistry::deinit()
+{
+    if (presetNameParam != nullptr && master == 0 && enumerated == 0) {
+        std::lock_guard<std::recursive_mutex> guard(paramMapMutex);
+        flushPendingParams();
+        for (auto& node : params)
+            if (node.value != presetNameParam)
+                node.value->removeRegistry(this);
+    }
+    nameListener.setNotifier(nullptr, 0);
+    if (collector != nullptr)
+        collector->removeRegistry(this);
+    CObject::deinit();
+}
+
+// --- queries ---------------------------------------------------------------------------
+
+int32_t CAudioParamRegistry::getProgramCount()
+{
+    if (master == 0 || factoryBank == nullptr)
+        return 0;
+    const int32_t n = factoryBank->getPresetCount();
+    return n > 0 ? n : 1;
+}
+
+int32_t CAudioParamRegistry::getCurrentProgram()
+{
+    std::lock_guard<std::recursive_mutex> guard(registryMutex);
+    return currentProgram;
+}
+
+CString CAudioParamRegistry::getProgramName(int32_t index)
+{
+    if (master == 0)
+        return CString();
+    std::lock_guard<std::recursive_mutex> guard(registryMutex);
+    if (sessionBank == nullptr || index < 0 || index >= getProgramCount() || index >= sessionBank->getPresetCount())
+        return CString();
+    return sessionBank->getPreset(index)->getName();
+}
+
+void CAudioParamRegistry::getProgramList(bool factory, CPtrArray<CString>& list, int32_t& current)
+{
+    list.clear();
+    current = -1;
+    if (master == 0)
+        return;
+    if (factory) {
+        if (factoryBank != nullptr)
+            for (const CAudioPreset* p : factoryBank->getPresets())
+                list.add(p->getName());
+        return;
+    }
+    std::lock_guard<std::recursive_mutex> guard(registryMutex);
+    if (sessionBank != nullptr)
+        for (const CAudioPreset* p : sessionBank->getPresets())
+            list.add(p->getName());
+    current = currentProgram;
+}
+
+int32_t CAudioParamRegistry::getParamCount()
+{
+    std::lock_guard<std::recursive_mutex> guard(paramMapMutex);
+    flushPendingParams();
+    return params.getCount();
+}
+
+// --- membership ------------------------------------------------------------------------
+
+bool CAudioParamRegistry::registerParam(const CString& fullName, CAudioParam* param)
+{
+    if (param == nullptr || fullName.length() <= hierarchy.length() || !startsWith(fullName, hierarchy))
+        return false;
+    {
+        std::lock_guard<std::recursive_mutex> guard(pendingMutex);
+        pendingParams.add(param);
+    }
+    if (presetNameParam != nullptr && enumerated == 0 && master == 0 && param != presetNameParam)
+        param->addRegistry(this);
+    return true;
+}
+
+CString CAudioParamRegistry::relativeName(const CString& fullName) const
+{
+    return fullName.mid(hierarchy.length());
+}
+
+void CAudioParamRegistry::flushPendingParams()
+{
+    CArray<CAudioParam*> taken;
+    {
+        std::lock_guard<std::recursive_mutex> guard(pendingMutex);
+        taken = std::move(pendingParams);
+        pendingParams = CArray<CAudioParam*>();
+    }
+    // Last to first, as claimed; a later claim of the same key replaces the pointer.
+    for (int32_t i = taken.getCount(); i-- > 0;)
+        params.findOrInsert(relativeName(taken[i]->getName()))->value = taken[i];
+}
+
+void CAudioParamRegistry::splitPresetName(const CString& name, CString& prefix, CString& rest)
+{
+    for (int32_t i = 0; i < name.length(); ++i) {
+        if (name.charAt(i) == ':') {
+            prefix = name.mid(0, i);
+            rest = name.mid(i + 1);
+            return;
+        }
+    }
+    prefix = CString();
+    rest = name;
+}
+
+bool CAudioParamRegistry::isPresetCompatible(const CAudioPreset& preset) const
+{
+    CString prefix;
+    CString rest;
+    splitPresetName(preset.getName(), prefix, rest);
+    return prefix.length() == id.length() && prefix == id;
+}
+
+void CAudioParamRegistry::sendNotification(const void* sender)
+{
+    const CNotification record{sender, 0};
+    notify(&record);
+}
+
+CAudioParamUndoData* CAudioParamRegistry::createUndoRecord(const CString& name) const
+{
+    if (undo == nullptr)
+        return nullptr;
+    auto* record = new CAudioParamUndoData;
+    record->name = name;
+    record->mergeable = 0;
+    record->mergeId = kNoMergeId;
+    return record;
+}
+
+CString CAudioParamRegistry::getGroupLabel(uint32_t group)
+{
+    if (groupNamesParam == nullptr)
+        return CString::fromInt(int32_t(group) + 1);
+    CAudioParamLock lock;
+    lock.acquire(groupNamesParam, nullptr);
+    return groupNamesParam->getStringValue(0, int32_t(group));
+}
+
+bool CAudioParamRegistry::takesPart(const CAudioParam* param, bool withPersistent, bool forCapture) const
+{
+    const CAudioParamInfo* info = param->getInfo();
+    if (info == nullptr)
+        return false;
+    if (info->storable != 0)
+        return true;
+    if ((withPersistent || forCapture) && info->persistent != 0)
+        return true;
+    return globalParamStorable != 0 && info->global != 0;
+}
+
+// --- the name listener ---------------------------------------------------------------------
+
+void CAudioParamRegistry::onPresetNameChanged(const void* record)
+{
+    const auto* n = static_cast<const CAudioParamNotification*>(record);
+    if (n == nullptr || n->sender == this || n->update == nullptr || n->update->group != 0)
+        return;
+    const CString text = joined(id, ":", n->param->getStringValue(0, 0));
+    std::lock_guard<std::recursive_mutex> guard(registryMutex);
+    setPresetName(text, false, true, false, this, nullptr, 0);
+}
+
+// --- programs and presets ----------------------------------------------------------------
+
+void CAudioParamRegistry::setCurrentProgram(int32_t index, const void* sender)
+{
+    if (master == 0)
+        return;
+    std::lock_guard<std::recursive_mutex> guard(registryMutex);
+    if (sessionBank == nullptr || index < 0 || index == currentProgram || index >= sessionBank->getPresetCount())
+        return;
+    acquireEntries(*sessionBank->getPreset(currentProgram), kAll);
+    if (undo != nullptr)
+        undo->exchangeHistory(programHistories[currentProgram], programHistories[index]);
+    const CAudioPreset* incoming = sessionBank->getPreset(index);
+    CString prefix;
+    CString rest;
+    splitPresetName(incoming->getName(), prefix, rest);
+    currentProgram = index;
+    {
+        CAudioPreset copy;
+        copy.copyEntries(incoming->getEntries());
+        CError* e = applyEntries(copy.getEntries(), false, false, CAudioParamUpdateContext{}, kAll, kAll, false);
+        if (e != nullptr)
+            printErrorsAndRelease(e);
+    }
+    if (presetNameParam != nullptr)
+        presetNameParam->setStringValue(0, 0, rest, sender, nullptr, CAudioParamUpdateContext{});
+    sendNotification(sender);
+}
+
+void CAudioParamRegistry::renamePreset(int32_t index, const CString& name, const void* sender)
+{
+    if (master == 0)
+        return;
+    std::lock_guard<std::recursive_mutex> guard(registryMutex);
+    if (sessionBank == nullptr || index < 0 || index >= sessionBank->getPresetCount())
+        return;
+    const CString full = joined(id, ":", name);
+    if (index == currentProgram) {
+        setPresetName(full, true, true, true, sender, nullptr, 0);
+        return;
+    }
+    sessionBank->getPreset(index)->setName(full);
+    sendNotification(sender);
+}
+
+void CAudioParamRegistry::setPresetName(const CString& fullName, bool makeUndoEntry, bool setProgramName,
+                                        bool setNameParam, const void* sender, CAudioParamUndoData* undoData,
+                                        uint32_t group)
+{
+    std::lock_guard<std::recursive_mutex> guard(registryMutex);
+    if (master != 0 && setProgramName && sessionBank != nullptr && currentProgram < sessionBank->getPresetCount()) {
+        sessionBank->getPreset(currentProgram)->setName(fullName);
+        sendNotification(sender);
+    }
+    if (!setNameParam || presetNameParam == nullptr)
+        return;
+    CString prefix;
+    CString rest;
+    splitPresetName(fullName, prefix, rest);
+    const int32_t g = signedIndex(group) < 0 ? 0 : int32_t(group);
+    if (undoData == nullptr && makeUndoEntry) {
+        CAudioParamUndoData* record = createUndoRecord(CString("Program name change"));
+        presetNameParam->setStringValue(g, 0, rest, this, nullptr, CAudioParamUpdateContext{record, nullptr, 0});
+        if (record != nullptr)
+            undo->submit(record);
+        return;
+    }
+    presetNameParam->setStringValue(g, 0, rest, this, nullptr, CAudioParamUpdateContext{undoData, nullptr, 0});
+}
+
+void CAudioParamRegistry::applyPreset(const CAudioPreset& preset, CAudioParamUndoData* undoData, bool withPersistent,
+                                      uint32_t group)
+{
+    std::lock_guard<std::recursive_mutex> guard(registryMutex);
+    CError* e = applyEntries(preset.getEntries(), false, withPersistent, CAudioParamUpdateContext{undoData, nullptr, 0},
+                             group, kAll, false);
+    if (e != nullptr)
+        printErrorsAndRelease(e);
+    setPresetName(preset.getName(), false, true, true, this, undoData, group == kAll ? 0 : group);
+}
+
+void CAudioParamRegistry::activateFactoryPreset(int32_t index)
+{
+    if (master == 0)
+        return;
+    std::lock_guard<std::recursive_mutex> guard(registryMutex);
+    if (factoryBank == nullptr || index < 0 || index >= factoryBank->getPresetCount())
+        return;
+    CAudioParamUndoData* record = createUndoRecord(CString("ROM preset activate"));
+    applyPreset(*factoryBank->getPreset(index), record, false, kAll);
+    if (record != nullptr)
+        undo->submit(record);
+}
+
+CError* CAudioParamRegistry::activatePreset(CInputStream* stream, bool withPersistent, uint32_t group)
+{
+    CAudioPreset preset;
+    if (CError* e = preset.read(stream))
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    if (!isPresetCompatible(preset))
+        return ZEL_ADD_ERROR(nullptr, getFullName(),
+                             "@zelstr_CAudioParamRegistry_activatePreset_IncompatiblePreset Incompatible preset.");
+    CAudioParamUndoData* record = nullptr;
+    if (undo != nullptr) {
+        CString name = presetNaming;
+        name.append(CString(" activate"));
+        if (group != kAll) {
+            name.append(CString(" ("));
+            name.append(getGroupLabel(group));
+            name.append(CString(")"));
+        }
+        record = createUndoRecord(name);
+    }
+    {
+        std::lock_guard<std::recursive_mutex> guard(registryMutex);
+        applyPreset(preset, record, withPersistent, group);
+    }
+    if (record != nullptr)
+        undo->submit(record);
+    return nullptr;
+}
+
+CError* CAudioParamRegistry::activateBank(CInputStream* stream, bool withPersistent)
+{
+    CAudioPresetBank bank;
+    if (CError* e = bank.read(stream))
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    // Only the master registry has programs to replace; another registry takes no bank.
+    if (master == 0 || sessionBank == nullptr)
+        return ZEL_ADD_ERROR(nullptr, getFullName(),
+                             "@zelstr_CAudioParamRegistry_activateBank_IncompatibleBank Incompatible bank.");
+    std::lock_guard<std::recursive_mutex> guard(registryMutex);
+    const int32_t n = std::min(bank.getPresetCount(), sessionBank->getPresetCount());
+    for (int32_t i = 0; i < n; ++i)
+        if (!isPresetCompatible(*bank.getPreset(i)))
+            return ZEL_ADD_ERROR(nullptr, getFullName(),
+                                 "@zelstr_CAudioParamRegistry_activateBank_IncompatibleBank Incompatible bank.");
+    for (int32_t i = 0; i < n; ++i) {
+        CAudioPreset* program = sessionBank->getPreset(i);
+        program->setName(bank.getPreset(i)->getName());
+        program->copyEntries(bank.getPreset(i)->getEntries());
+        CAudioParamUndo::destroyHistory(programHistories[i]);
+        programHistories[i] = nullptr;
+    }
+    if (bank.getPresetCount() > currentProgram) {
+        if (undo != nullptr)
+            undo->clearHistory();
+        applyPreset(*sessionBank->getPreset(currentProgram), nullptr, withPersistent, kAll);
+    } else {
+        sendNotification(this);
+    }
+    return nullptr;
+}
+
+CError* CAudioParamRegistry::acquirePreset(bool factory, int32_t index, uint32_t group, COutputStream* stream)
+{
+    if (master != 0 && factory) {
+        if (factoryBank == nullptr || index < 0 || index >= factoryBank->getPresetCount())
+            return ZEL_ADD_ERROR(nullptr, getFullName(),
+                                 "@zelstr_CAudioParamRegistry_acquirePreset_PresetIndexError Invalid preset index %1 "
+                                 "specified.",
+                                 CString::fromInt(index));
+        if (CError* e = factoryBank->getPreset(index)->write(stream))
+            return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+        return nullptr;
+    }
+    std::lock_guard<std::recursive_mutex> guard(registryMutex);
+    if (master != 0) {
+        const int32_t i = index == -1 ? currentProgram : index;
+        if (sessionBank == nullptr || i < 0 || i >= sessionBank->getPresetCount())
+            return ZEL_ADD_ERROR(nullptr, getFullName(),
+                                 "@zelstr_CAudioParamRegistry_acquirePreset_PresetIndexError Invalid preset index %1 "
+                                 "specified.",
+                                 CString::fromInt(index));
+        CAudioPreset* program = sessionBank->getPreset(i);
+        if (i == currentProgram)
+            acquireEntries(*program, kAll);
+        if (CError* e = program->write(stream))
+            return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+        return nullptr;
+    }
+    CAudioPreset preset;
+    acquireEntries(preset, group);
+    if (CError* e = preset.write(stream))
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    return nullptr;
+}
+
+CError* CAudioParamRegistry::acquireBank(bool factory, COutputStream* stream)
+{
+    if (master == 0 || sessionBank == nullptr)
+        return ZEL_ADD_ERROR(nullptr, getFullName(),
+                             "@zelstr_CAudioParamRegistry_acquireBank_NonMasterRegistry Acquiring bank in a non-master "
+                             "registry is an error.");
+    if (factory) {
+        if (CError* e = factoryBank->write(stream))
+            return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+        return nullptr;
+    }
+    std::lock_guard<std::recursive_mutex> guard(registryMutex);
+    acquireProgramForBank(*sessionBank->getPreset(currentProgram));
+    if (CError* e = sessionBank->write(stream))
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    return nullptr;
+}
+
+void CAudioParamRegistry::setDefaultPreset(CInputStream* stream)
+{
+    if (master == 0)
+        return;
+    CAudioPreset preset;
+    // A preset that does not read completely is not applied at all.
+    if (CError* e = preset.read(stream)) {
+        releaseError(e);
+        return;
+    }
+    std::lock_guard<std::recursive_mutex> guard(registryMutex);
+    CError* e = applyEntries(preset.getEntries(), true, false, CAudioParamUpdateContext{}, kAll, kAll, false);
+    if (e != nullptr)
+        printErrorsAndRelease(e);
+}
+
+void CAudioParamRegistry::activateDefaultPreset()
+{
+    if (master == 0)
+        return;
+    CAudioParamUndoData* record = createUndoRecord(CString("Master reset"));
+    {
+        std::lock_guard<std::recursive_mutex> guard(paramMapMutex);
+        COwnChangeList own(CAudioParamUpdateContext{record, nullptr, 0}, collector);
+        for (auto& node : params) {
+            CAudioParam* param = node.value;
+            const CAudioParamInfo* info = param->getInfo();
+            if (info == nullptr || info->storable == 0)
+                continue;
+            CAudioParamLock lock;
+            lock.acquire(param, nullptr);
+            param->reset(-1, -1, &lock, own.context, false);
+        }
+        if (presetNameParam != nullptr)
+            presetNameParam->reset(-1, -1, nullptr, own.context, false);
+        if (routingProvider != nullptr)
+            routingProvider->updateRouting(record, own.context.changeList);
+    }
+    if (record != nullptr)
+        undo->submit(record);
+}
+
+void CAudioParamRegistry::updateShadowPreset()
+{
+    std::lock_guard<std::recursive_mutex> guard(registryMutex);
+    if (shadowPreset == nullptr)
+        shadowPreset = new CAudioPreset;
+    acquireEntries(*shadowPreset, kAll);
+    if (undo != nullptr)
+        undo->copyHistory(shadowHistory);
+}
+
+void CAudioParamRegistry::exchangeShadowPreset()
+{
+    std::lock_guard<std::recursive_mutex> guard(registryMutex);
+    if (shadowPreset == nullptr)
+        updateShadowPreset();
+    auto* captured = new CAudioPreset;
+    acquireEntries(*captured, kAll);
+    applyPreset(*shadowPreset, nullptr, false, kAll);
+    if (undo != nullptr) {
+        CAudioParamUndoHistory* temporary = nullptr;
+        undo->exchangeHistory(temporary, shadowHistory);
+        shadowHistory = temporary;
+    }
+    delete shadowPreset;
+    shadowPreset = captured;
+}
+
+// --- applying and capturing entries --------------------------------------------------------
+
+CError* CAudioParamRegistry::applyEntries(const CAudioPreset::Entries& entries, bool toResetValues,
+                                          bool withPersistent, const CAudioParamUpdateContext& context,
+                                          uint32_t group, uint32_t element, bool truncate)
+{
+    const int32_t g = signedIndex(group);
+    const int32_t el = signedIndex(element);
+    CError* error = nullptr;
+    CRegistryHold hold(collector, paramMapMutex);
+    flushPendingParams();
+    {
+        // Handed to the audio thread when this scope ends, also after a failed entry: what was
+        // applied is what the host and the editors see, so it is also what plays.
+        COwnChangeList own(context, collector);
+        CTreeMap<CAudioParam*> unmentioned;
+        if (!toResetValues)
+            for (auto& node : params)
+                unmentioned.findOrInsert(node.value);
+
+        for (auto& entry : entries) {
+            auto* node = params.find(entry.key);
+            if (node == nullptr && collector != nullptr) {
+                CString full = hierarchy;
+                full.append(entry.key);
+                collector->findParam(full);
+                flushPendingParams();
+                node = params.find(entry.key);
+            }
+            if (node == nullptr)
+                continue;
+            CAudioParam* param = node->value;
+            if (!toResetValues)
+                unmentioned.removeKey(param);
+            CAudioParamLock lock;
+            lock.acquire(param, nullptr);
+            if (!param->findDefinition(remaps, &lock, own.context))
+                continue;
+            if (!takesPart(param, withPersistent, false))
+                continue;
+            if (CError* e = param->load(entry.value, &lock, toResetValues, own.context, g, el, truncate)) {
+                error = ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+                break;
+            }
+        }
+
+        if (error == nullptr && !toResetValues) {
+            for (auto& node : params) {
+                CAudioParam* param = node.value;
+                if (unmentioned.find(param) == nullptr)
+                    continue;
+                CAudioParamLock lock;
+                lock.acquire(param, nullptr);
+                if (!param->findDefinition(remaps, &lock, own.context) || !takesPart(param, withPersistent, false))
+                    continue;
+                param->applyDefault(g, el, truncate, &lock, own.context);
+            }
+            if (routingProvider != nullptr)
+                routingProvider->updateRouting(own.context.undoData, own.context.changeList);
+        }
+    }
+    flushPendingParams();
+    return error;
+}
+
+void CAudioParamRegistry::acquireEntries(CAudioPreset& preset, uint32_t group)
+{
+    preset.clearEntries();
+    if (master != 0) {
+        std::lock_guard<std::recursive_mutex> guard(registryMutex);
+        if (sessionBank != nullptr && currentProgram < sessionBank->getPresetCount())
+            preset.setName(sessionBank->getPreset(currentProgram)->getName());
+    } else {
+        CString name = id;
+        name.append(CString(":"));
+        if (presetNameParam != nullptr) {
+            CAudioParamLock lock;
+            lock.acquire(presetNameParam, nullptr);
+            name.append(presetNameParam->getStringValue(group == kAll ? 0 : int32_t(group), 0));
+        }
+        preset.setName(name);
+    }
+    const int32_t g = signedIndex(group);
+    std::lock_guard<std::recursive_mutex> guard(paramMapMutex);
+    flushPendingParams();
+    for (auto& node : params) {
+        CAudioParam* param = node.value;
+        CAudioParamLock lock;
+        lock.acquire(param, nullptr);
+        if (!takesPart(param, false, true))
+            continue;
+        if (g >= 0) {
+            const CAudioParamStorage& values = param->getValues();
+            if (!values.isFormatValid() || g >= values.getGroupCount() || values.getElementCount(g) < 1)
+                continue;
+        }
+        param->save(*preset.findOrInsertEntry(node.key), &lock, g);
+    }
+}
+
+void CAudioParamRegistry::acquireProgramForBank(CAudioPreset& current)
+{
+    acquireEntries(current, kAll);
+    if (sessionBank == nullptr)
+        return;
+    std::lock_guard<std::recursive_mutex> guard(paramMapMutex);
+    for (auto& node : params) {
+        CAudioParam* param = node.value;
+        const CAudioParamInfo* info = param->getInfo();
+        if (info == nullptr || info->persistent == 0)
+            continue;
+        const CByteArray* saved = current.findEntry(node.key);
+        if (saved == nullptr)
+            continue;
+        for (CAudioPreset* program : sessionBank->getPresets())
+            if (program != &current)
+                *program->findOrInsertEntry(node.key) = *saved;
+    }
+}
+
+void CAudioParamRegistry::resetParams(const CAudioParamUpdateContext& context, uint32_t group, uint32_t element,
+                                      bool truncate)
+{
+    const int32_t g = signedIndex(group);
+    const int32_t el = signedIndex(element);
+    CRegistryHold hold(collector, paramMapMutex);
+    flushPendingParams();
+    {
+        COwnChangeList own(context, collector);
+        for (auto& node : params) {
+            CAudioParam* param = node.value;
+            CAudioParamLock lock;
+            lock.acquire(param, nullptr);
+            if (!param->findDefinition(remaps, &lock, own.context))
+                continue;
+            const CAudioParamInfo* info = param->getInfo();
+            if (info->storable == 0 && !(globalParamStorable != 0 && info->global != 0))
+                continue;
+            param->applyDefault(g, el, truncate, &lock, own.context);
+        }
+    }
+    flushPendingParams();
+}
+
+void CAudioParamRegistry::applyInitialProgram()
+{
+    if (master == 0)
+        return;
+    std::lock_guard<std::recursive_mutex> guard(registryMutex);
+    if (sessionBank == nullptr || sessionBank->getPresetCount() < 1)
+        return;
+    const CAudioPreset::Entries& entries = sessionBank->getPreset(0)->getEntries();
+    if (CError* e = applyEntries(entries, false, true, CAudioParamUpdateContext{}, kAll, kAll, false))
+        printErrorsAndRelease(e);
+    if (CError* e = applyEntries(entries, true, false, CAudioParamUpdateContext{}, kAll, kAll, false))
+        printErrorsAndRelease(e);
+    if (defaultPresetLoaded == 0 && collector != nullptr)
+        collector->findParam(CString("plugin.modMain.instance-name"))
+            ->reset(0, 0, nullptr, CAudioParamUpdateContext{}, false);
+}
+
+void CAudioParamRegistry::onSelectorUpdate(const CAudioParamUpdate& update, const CAudioParamUpdateContext& context)
+{
+    if (selectorList == nullptr)
+        return;
+    const CAudioParamUpdateContext inner{nullptr, context.changeList, context.immediate};
+    const int32_t count = selectorList->getPresetCount();
+    auto indexOf = [](double v) { return CAudioParamConverter::round64(v); };
+    auto apply = [&](int64_t index, uint32_t element, bool truncate) {
+        if (index >= 0 && index < count) {
+            CError* e = applyEntries(selectorList->getPreset(int32_t(index))->getEntries(), false, false, inner,
+                                     uint32_t(update.group), element, truncate);
+            if (e != nullptr)
+                printErrorsAndRelease(e);
+        } else {
+            resetParams(inner, uint32_t(update.group), element, truncate);
+        }
+    };
+    if (elementEnum == 0) {
+        if (update.firstElement > 0)
+            return;
+        const int64_t index = update.elementCount > 0 && update.values != nullptr ? indexOf(update.values[0]) : -1;
+        apply(index, kAll, false);
+        return;
+    }
+    if (update.truncate && update.firstElement == 0 && update.elementCount == 0) {
+        resetParams(inner, uint32_t(update.group), kAll, false);
+        return;
+    }
+    for (int32_t i = 0; i < update.elementCount; ++i) {
+        const bool last = i == update.elementCount - 1;
+        const int64_t index = update.values != nullptr ? indexOf(update.values[i]) : -1;
+        apply(index, uint32_t(update.firstElement + i), last && update.truncate);
+    }
+}
+
+} // namespace zel

@@ -1,0 +1,200 @@
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+
+#include "Audio/CAudioPreset.h"
+#include "Core/CArray.h"
+#include "Core/CObject.h"
+#include "Core/COwnedUpdateListener.h"
+#include "Core/CPtrArray.h"
+#include "Core/CString.h"
+#include "Core/CTreeMap.h"
+#include "Core/CUpdateNotifier.h"
+
+namespace zel {
+
+class CAudioParam;
+class CAudioParamCollector;
+class CAudioParamUndo;
+class CAudioParamUndoData;
+class CAudioPresetBank;
+class CAudioRoutingInfoProvider;
+class CInputStream;
+class COutputStream;
+struct CAudioParamUndoHistory;
+struct CAudioParamUpdate;
+struct CAudioParamUpdateContext;
+
+// One pair of "def-name-remap": a parameter whose full name begins with from finds its
+// definition at to followed by the rest of the name.
+struct CDefNameRemap {
+    CString from;
+    CString to;
+};
+
+class CAudioParamRegistry;
+
+// Follows the registry's preset-name parameter: a change of its group 0 that the registry did
+// not make renames the current program.
+class CAudioParamRegistryNameListener : public COwnedUpdateListener<CAudioParamRegistry> {
+public:
+    explicit CAudioParamRegistryNameListener(CAudioParamRegistry* owner) noexcept
+        : COwnedUpdateListener<CAudioParamRegistry>(owner)
+    {
+    }
+    void onUpdate(const void* record) override;
+};
+
+// The parameters whose full names begin with one prefix ("hierarchy" + "."), the unit presets,
+// programs and banks are made of. The master registry owns the programs the host sees (the
+// session bank), the read-only factory bank, the current program, a per-program undo history
+// and the A/B shadow preset; a plain registry captures and applies presets of one group or of
+// all; an enumerated registry applies the preset its selector parameter chooses.
+//
+// All operations run on the host's main thread. Lock order: registryMutex, then the
+// collector's registry hold with paramMapMutex, then the undo object's mutex, then one
+// parameter lock at a time; pendingMutex is innermost.
+//
+// Listeners attach with update id 0 and receive a CNotification whenever the program list or
+// the current program changes.
+class CAudioParamRegistry : public CObject, public CUpdateNotifier {
+public:
+    // Both bases bring the pool allocation operators; they are the same.
+    using CObject::operator new;
+    using CObject::operator delete;
+
+    // The record sent to the registry's listeners.
+    struct CNotification {
+        const void* sender;
+        uint64_t updateId;
+    };
+
+    // The group and element numbers that mean every group or element.
+    static constexpr uint32_t kAll = ~uint32_t(0);
+
+    CAudioParamRegistry();
+    ~CAudioParamRegistry() override;
+
+    CError* init() override;
+    // Attaches the name listener and enters the registry in the collector.
+    CError* initChilds() override;
+    void deinit() override;
+
+    // --- Program queries ---
+    int32_t getProgramCount();
+    int32_t getCurrentProgram();
+    CString getProgramName(int32_t index);
+    void getProgramList(bool factory, CPtrArray<CString>& list, int32_t& current);
+
+    // --- Membership (the collector's hooks) ---
+    // Claims a parameter below the hierarchy; it enters params at the next flush.
+    bool registerParam(const CString& fullName, CAudioParam* param);
+    void flushPendingParams();
+
+    // Prefix before the first ':' and the rest; without ':' the prefix is empty.
+    static void splitPresetName(const CString& name, CString& prefix, CString& rest);
+    bool isPresetCompatible(const CAudioPreset& preset) const;
+
+    // --- Programs and presets ---
+    void setCurrentProgram(int32_t index, const void* sender);
+    void renamePreset(int32_t index, const CString& name, const void* sender);
+    // Caller holds registryMutex.
+    void setPresetName(const CString& fullName, bool makeUndoEntry, bool setProgramName, bool setNameParam,
+                       const void* sender, CAudioParamUndoData* undoData, uint32_t group);
+    void activateFactoryPreset(int32_t index);
+    void applyPreset(const CAudioPreset& preset, CAudioParamUndoData* undoData, bool withPersistent, uint32_t group);
+    CError* activatePreset(CInputStream* stream, bool withPersistent, uint32_t group);
+    CError* activateBank(CInputStream* stream, bool withPersistent);
+    CError* acquirePreset(bool factory, int32_t index, uint32_t group, COutputStream* stream);
+    CError* acquireBank(bool factory, COutputStream* stream);
+    // The preset becomes what a reset restores; nothing audible changes.
+    void setDefaultPreset(CInputStream* stream);
+    // The master reset: every storable parameter back to its reset values, one undo entry.
+    void activateDefaultPreset();
+    void updateShadowPreset();
+    void exchangeShadowPreset();
+
+    // --- Applying and capturing entries ---
+    // Stops at the first entry that fails to load and returns its error; what was applied
+    // before it still reaches the audio thread.
+    CError* applyEntries(const CAudioPreset::Entries& entries, bool toResetValues, bool withPersistent,
+                         const CAudioParamUpdateContext& context, uint32_t group, uint32_t element, bool truncate);
+    void acquireEntries(CAudioPreset& preset, uint32_t group);
+    void acquireProgramForBank(CAudioPreset& current);
+    void resetParams(const CAudioParamUpdateContext& context, uint32_t group, uint32_t element, bool truncate);
+    // Master only: program 0 into the live and the reset values, once the parameters are bound.
+    void applyInitialProgram();
+    // A write of a parameter that selects presets of this (enumerated) registry.
+    void onSelectorUpdate(const CAudioParamUpdate& update, const CAudioParamUpdateContext& context);
+
+    // The name listener's work.
+    void onPresetNameChanged(const void* record);
+
+    // The group label of undo entry names: the group-names parameter's text, else g + 1.
+    CString getGroupLabel(uint32_t group);
+
+    const CString& getHierarchy() const noexcept { return hierarchy; }
+    const CString& getId() const noexcept { return id; }
+    bool isMaster() const noexcept { return master != 0; }
+    bool isEnumerated() const noexcept { return enumerated != 0; }
+    bool isElementEnum() const noexcept { return elementEnum != 0; }
+    bool isGlobalStorable() const noexcept { return globalParamStorable != 0; }
+    bool isDefaultPresetLoaded() const noexcept { return defaultPresetLoaded != 0; }
+    const CPtrArray<CDefNameRemap>& getRemaps() const noexcept { return remaps; }
+    CAudioParamCollector* getCollector() const noexcept { return collector; }
+    CAudioParamUndo* getUndo() const noexcept { return undo; }
+    CAudioParam* getPresetNameParam() const noexcept { return presetNameParam; }
+    CAudioParam* getGroupNamesParam() const noexcept { return groupNamesParam; }
+    // The banks are guarded by registryMutex; the factory bank never changes after init.
+    const CAudioPresetBank* getFactoryBank() const noexcept { return factoryBank; }
+    const CAudioPresetBank* getSessionBank() const noexcept { return sessionBank; }
+    const CAudioPresetBank* getSelectorList() const noexcept { return selectorList; }
+    void setRoutingProvider(CAudioRoutingInfoProvider* provider) noexcept { routingProvider = provider; }
+    std::recursive_mutex& getRegistryMutex() noexcept { return registryMutex; }
+    // The parameters by relative name; flushes first. Only for callers that hold nothing else.
+    int32_t getParamCount();
+
+private:
+    bool takesPart(const CAudioParam* param, bool withPersistent, bool forCapture) const;
+    void sendNotification(const void* sender);
+    // A new undo record with that name when the registry has an undo object, else null.
+    CAudioParamUndoData* createUndoRecord(const CString& name) const;
+    // The relative name of a full name below the hierarchy.
+    CString relativeName(const CString& fullName) const;
+    void clearHistories();
+
+    CString hierarchy;
+    CPtrArray<CDefNameRemap> remaps;
+    uint8_t enumerated = 0;
+    uint8_t elementEnum = 0;
+    uint8_t master = 0;
+    uint8_t globalParamStorable = 0;
+    uint8_t defaultPresetLoaded = 0;
+    CString id;
+    CAudioParamCollector* collector = nullptr;
+    CString presetNaming;
+    CAudioParamUndo* undo = nullptr;
+    CAudioPresetBank* factoryBank = nullptr;
+    std::recursive_mutex registryMutex;
+    CAudioPresetBank* sessionBank = nullptr;
+    CAudioPreset* shadowPreset = nullptr;
+    CAudioParamUndoHistory* shadowHistory = nullptr;
+    int32_t currentProgram = 0;
+    CAudioParam* presetNameParam = nullptr;
+    CAudioParam* groupNamesParam = nullptr;
+    CAudioParamRegistryNameListener nameListener;
+    std::recursive_mutex paramMapMutex;
+    CTreeMap<CString, CAudioParam*> params;
+    // One slot per session program; null is an empty history; the current program's history
+    // lives in the undo object.
+    CArray<CAudioParamUndoHistory*> programHistories;
+    std::recursive_mutex pendingMutex;
+    // Claimed parameters not yet in params; each enters under its own full name (the
+    // collector's key).
+    CArray<CAudioParam*> pendingParams;
+    CAudioPresetBank* selectorList = nullptr;
+    CAudioRoutingInfoProvider* routingProvider = nullptr;
+};
+
+} // namespace zel

@@ -1,0 +1,680 @@
+#include "Audio/CAudioParamRegistry.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Audio/CAudioEnv.h"
+#include "Audio/CAudioParam.h"
+#include "Audio/CAudioParamCollector.h"
+#include "Audio/CAudioParamDef.h"
+#include "Audio/CAudioParamLock.h"
+#include "Audio/CAudioParamUndo.h"
+#include "Audio/CAudioParamUndoData.h"
+#include "Audio/CAudioParamUpdateContext.h"
+#include "Audio/CAudioPresetBank.h"
+#include "Audio/ParamTestKit.h"
+#include "Core/Application/CAppGlobals.h"
+#include "Core/CAppData.h"
+#include "Core/CByteArray.h"
+#include "Core/CMemoryReader.h"
+#include "Core/CUpdateListener.h"
+#include "support/CAppStoresScope.h"
+#include "support/CConverterTestKit.h"
+#include "support/CObjectTestKit.h"
+#include "support/CProductSharedTree.h"
+#include "support/CRecordingOutputStream.h"
+
+namespace zel::test {
+namespace {
+
+const CAudioParamUpdateContext kNone{};
+
+// Counts the registry's notifications and remembers their senders.
+class CRegistryLog : public CUpdateListener {
+public:
+    explicit CRegistryLog(CAudioParamRegistry* registry) { setNotifier(registry, 0); }
+    ~CRegistryLog() override { setNotifier(nullptr, 0); }
+    void onUpdate(const void* record) override
+    {
+        senders.push_back(static_cast<const CAudioParamRegistry::CNotification*>(record)->sender);
+    }
+    std::vector<const void*> senders;
+};
+
+std::string streamOf(const CAudioPreset& preset)
+{
+    CRecordingOutputStream out;
+    EXPECT_EQ(takeErrorMessage(preset.write(&out)), "");
+    return out.bytes;
+}
+
+std::string streamOf(const CAudioPresetBank& bank)
+{
+    CRecordingOutputStream out;
+    EXPECT_EQ(takeErrorMessage(bank.write(&out)), "");
+    return out.bytes;
+}
+
+std::string containerOf(const std::string& payload, uint32_t id)
+{
+    CRecordingOutputStream out;
+    EXPECT_EQ(takeErrorMessage(out.writeCompressedData(CByteArray(payload.data(), int32_t(payload.size())), id)), "");
+    return out.bytes;
+}
+
+// An instance's environment, collector, undo object and parameter definitions, with the
+// definitions in the shared tree under "defs.modMain" so that "def-name-remap" = "plugin=defs"
+// finds them.
+class RegistryTest : public ObjectTreeTest {
+protected:
+    void SetUp() override
+    {
+        registerProduct();
+        static const bool registered = [] {
+            static const CCreatorTableRow table[] = {
+                {"test:param-undo", &createObjectOf<CAudioParamUndo>, &CObject::declareAttributes},
+                {"", nullptr, nullptr},
+            };
+            registerCreatorTable(table);
+            return true;
+        }();
+        (void)registered;
+        ObjectTreeTest::SetUp();
+
+        CObject* cvt = makeObject(shared, "core:object", "cvt", {});
+        makeObject(cvt, "audio:cvt-real", "real", {{"label", ""}, {"decimals", "2"}});
+        makeObject(cvt, "audio:cvt-text", "text", {{"label", ""}, {"is-discrete", "true"}});
+        CObject* defs = makeObject(makeObject(shared, "core:object", "defs", {}), "core:object", "modMain", {});
+        define(defs, "gain", {{"converter", "shared::cvt.real"}, {"min-values", "-24"}, {"max-values", "48"},
+                              {"def-values", "0"}, {"is-storable", "true"}});
+        define(defs, "mode", {{"converter", "shared::cvt.real"}, {"min-values", "0"}, {"max-values", "5"},
+                              {"def-values", "1"}, {"is-storable", "true"}});
+        define(defs, "size", {{"converter", "shared::cvt.real"}, {"min-values", "0"}, {"max-values", "100"},
+                              {"def-values", "50"}, {"is-persistent", "true"}});
+        define(defs, "meter", {{"converter", "shared::cvt.real"}, {"min-values", "0"}, {"max-values", "1"},
+                               {"def-values", "0"}});
+        define(defs, "preset-name", {{"converter", "shared::cvt.text"}, {"data-type", "string"}, {"is-storable", "true"},
+                                     {"def-values", "Default"}});
+        CObject* io = makeObject(defs, "core:object", "io-params", {});
+        define(io, "group-names", {{"converter", "shared::cvt.text"}, {"data-type", "string"}, {"def-values", "A,B,C"}});
+        define(io, "routing", {{"converter", "shared::cvt.real"}, {"min-values", "0"}, {"max-values", "8"},
+                               {"def-values", "0"}, {"is-storable", "true"}});
+
+        plugin = makeObject(root, "core:object", "plugin", {});
+        makeObject(plugin, "audio:audio-env", "audio-env", {});
+        collector = makeObject<CAudioParamCollector>(plugin, "audio:param-collector", "param-collector",
+                                                     {{"env", "^audio-env"}});
+        undo = makeObject<CAudioParamUndo>(plugin, "test:param-undo", "undo", {{"undo-count-max", "32"}});
+        undo->setParamCollector(collector);
+    }
+
+    void TearDown() override
+    {
+        root->destroy();
+        root = nullptr;
+        ObjectTreeTest::TearDown();
+    }
+
+    void define(CObject* parent, const char* name, const AttrList& attrs)
+    {
+        AttrList all = attrs;
+        all.push_back({"element-size", "1"});
+        makeObject<CAudioParamDef>(parent, "audio:param", name, all);
+    }
+
+    // The master registry, its parameters given their definitions, bound.
+    CAudioParamRegistry* makeMaster(const std::string& file = "", bool bind = true)
+    {
+        auto* reg = makeObject<CAudioParamRegistry>(
+            plugin, "audio:param-registry", "param-registry",
+            {{"hierarchy", "plugin.modMain"}, {"id", "tvti"}, {"is-master", "true"}, {"file", file},
+             {"param-collector", "^param-collector"}, {"param-undo", "^undo"}, {"def-name-remap", "plugin=defs"},
+             {"preset-name-param", "plugin.modMain.preset-name"}, {"preset-naming", "Master preset"},
+             {"group-names-param", "plugin.modMain.io-params.group-names"}});
+        for (const char* n : {"gain", "mode", "size", "meter", "preset-name", "io-params.group-names",
+                              "io-params.routing"}) {
+            CAudioParam* p = param(n);
+            EXPECT_TRUE(p->findDefinition(reg->getRemaps(), nullptr, kNone)) << n;
+        }
+        if (bind)
+            collector->bindParams();
+        return reg;
+    }
+
+    // The definition's information of a parameter below "plugin.modMain".
+    const CAudioParamInfo& infoOf(const std::string& relative)
+    {
+        auto* def = dynamic_cast<CAudioParamDef*>(shared->findObject(("defs.modMain." + relative).c_str()));
+        EXPECT_NE(def, nullptr) << relative;
+        return def->getInfo();
+    }
+    CAudioParam* param(const std::string& relative) { return collector->findParam(("plugin.modMain." + relative).c_str()); }
+    double value(const std::string& relative, int32_t group = 0)
+    {
+        return CAudioParam::readValue(param(relative)->getValues(), group, 0, 0);
+    }
+    void set(const std::string& relative, double v, int32_t group = 0) { param(relative)->setValue(group, nullptr, nullptr, v); }
+    std::string presetName()
+    {
+        CAudioParamLock lock;
+        lock.acquire(param("preset-name"), nullptr);
+        return utf8(param("preset-name")->getStringValue(0, 0));
+    }
+    std::vector<std::string> history()
+    {
+        CPtrArray<CString> list;
+        int32_t pos = 0;
+        undo->getHistory(list, pos);
+        std::vector<std::string> out;
+        for (int32_t i = 1; i <= pos; ++i)
+            out.push_back(utf8(*list[i]));
+        return out;
+    }
+
+    // A preset stream of the registry with those values and its name as the name parameter's
+    // entry, made by instance-free parameters of the same definitions.
+    std::string presetWith(const std::string& name, const std::vector<std::pair<std::string, double>>& values)
+    {
+        CAudioPreset preset;
+        preset.setName(name.c_str());
+        CParamTestKit kit;
+        CAudioParam* nameParam = kit.collector->findParam("preset-name");
+        nameParam->setInfo(&infoOf("preset-name"), nullptr, kNone);
+        nameParam->setStringValue(0, 0, name.substr(name.find(':') + 1).c_str(), nullptr, nullptr, kNone);
+        nameParam->save(*preset.findOrInsertEntry("preset-name"), nullptr, -1);
+        for (const auto& [relative, v] : values) {
+            CAudioParam* p = kit.collector->findParam(relative.c_str());
+            p->setInfo(&infoOf(relative), nullptr, kNone);
+            p->setValue(0, nullptr, nullptr, v);
+            p->save(*preset.findOrInsertEntry(relative.c_str()), nullptr, -1);
+        }
+        return streamOf(preset);
+    }
+    std::string bankFile(const std::vector<std::string>& presetStreams)
+    {
+        CAudioPresetBank bank;
+        bank.setName("Bank");
+        for (const std::string& s : presetStreams) {
+            CMemoryReader reader(s.data(), int32_t(s.size()));
+            EXPECT_EQ(takeErrorMessage(bank.addPreset()->read(&reader)), "");
+        }
+        stores.folder.make("bank.cbf", containerOf(streamOf(bank), CAudioPresetBank::containerId));
+        return stores.folder.file("bank.cbf");
+    }
+    std::string threePresetBank()
+    {
+        return bankFile({presetWith("tvti:One", {{"gain", 1}, {"mode", 1}}),
+                         presetWith("tvti:Two", {{"gain", 2}, {"mode", 2}}),
+                         presetWith("tvti:Three", {{"gain", 3}, {"mode", 3}})});
+    }
+    // The audio thread's take of what is pending.
+    void kitDeliver()
+    {
+        CAudioParamChangeList* list = collector->takePendingUpdates();
+        CAudioParamCollector::deliverUpdates(&list);
+        CAudioParamCollector::destroyChangeList(list);
+        delete list;
+    }
+    static CError* activate(CAudioParamRegistry* reg, const std::string& stream, bool persistent, uint32_t group)
+    {
+        CMemoryReader reader(stream.data(), int32_t(stream.size()));
+        return reg->activatePreset(&reader, persistent, group);
+    }
+
+    CAppStoresScope stores;
+    CObject* plugin = nullptr;
+    CAudioParamCollector* collector = nullptr;
+    CAudioParamUndo* undo = nullptr;
+};
+
+// --- initialisation, naming and membership -------------------------------------------------
+
+TEST_F(RegistryTest, RemapTextsAndTheirErrors)
+{
+    struct Case {
+        const char* text;
+        size_t pairs;
+        const char* message;
+    } cases[] = {
+        {"plugin=audio", 1, ""},
+        {"a=b  c=d", 2, ""},
+        {"a=b nothing", 1, "Invalid remapping string 'a=b nothing' defined."},
+        {"a=b=c", 0, "Invalid remapping string 'a=b=c' defined."},
+        {"=b", 0, "Invalid remapping string '=b' defined."},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::vector<std::string> error;
+        const std::string name = "r" + std::to_string(n++);
+        auto* reg = makeObject<CAudioParamRegistry>(plugin, "audio:param-registry", name.c_str(),
+                                                    {{"hierarchy", "plugin.x"}, {"def-name-remap", c.text},
+                                                     {"param-collector", "^param-collector"}},
+                                                    &error);
+        ASSERT_NE(reg, nullptr);
+        EXPECT_EQ(error.empty() ? "" : error[0], c.message);
+        if (!error.empty()) {
+            ASSERT_GE(error.size(), 2u);
+            EXPECT_EQ(error[1].rfind("Sources/Audio/CAudioParamRegistry( ", 0), 0u) << error[1];
+            EXPECT_NE(error[1].find(") // plugin." + name), std::string::npos) << error[1];
+        }
+        EXPECT_EQ(size_t(reg->getRemaps().getCount()), c.pairs);
+    }
+    std::vector<std::string> error;
+    makeObject<CAudioParamRegistry>(plugin, "audio:param-registry", "nocollector", {{"hierarchy", "x"}}, &error);
+    EXPECT_FALSE(error.empty());
+}
+
+TEST_F(RegistryTest, WithoutABankThereIsOneDefaultProgram)
+{
+    CAudioParamRegistry* reg = makeMaster("/nonexistent/bank.cbf");
+    EXPECT_EQ(reg->getProgramCount(), 1);
+    EXPECT_EQ(utf8(reg->getProgramName(0)), "tvti:Default");
+    EXPECT_EQ(utf8(reg->getProgramName(-1)), "");
+    EXPECT_EQ(utf8(reg->getProgramName(1)), "");
+    CPtrArray<CString> list;
+    int32_t current = 7;
+    reg->getProgramList(true, list, current);
+    EXPECT_EQ(current, -1);
+    reg->getProgramList(false, list, current);
+    ASSERT_EQ(list.getCount(), 1);
+    EXPECT_EQ(current, 0);
+    EXPECT_FALSE(reg->isDefaultPresetLoaded());
+    // The initial program had no entries: the parameters sit at their defaults.
+    EXPECT_EQ(value("mode"), 1.0);
+    EXPECT_EQ(value("size"), 50.0);
+
+    CString prefix;
+    CString rest;
+    CAudioParamRegistry::splitPresetName("a:b:c", prefix, rest);
+    EXPECT_EQ(utf8(prefix) + "|" + utf8(rest), "a|b:c");
+    CAudioParamRegistry::splitPresetName("plain", prefix, rest);
+    EXPECT_EQ(utf8(prefix) + "|" + utf8(rest), "|plain");
+}
+
+TEST_F(RegistryTest, BankAndStoredDefaultPreset)
+{
+    const std::string file = threePresetBank();
+    {
+        CAudioParamRegistry* reg = makeMaster(file);
+        EXPECT_EQ(reg->getProgramCount(), 3);
+        EXPECT_EQ(utf8(reg->getProgramName(2)), "tvti:Three");
+        EXPECT_EQ(utf8(reg->getFactoryBank()->getName()), "Factory ROM");
+        EXPECT_EQ(utf8(reg->getSessionBank()->getName()), "Session Bank");
+        // Program 0 is both the live and the reset values of a new instance.
+        EXPECT_EQ(value("gain"), 1.0);
+        EXPECT_EQ(CAudioParam::readValue(param("gain")->getResetValues(), 0, 0, 0), 1.0);
+        EXPECT_EQ(presetName(), "One");
+        reg->destroy();
+    }
+    // A stored default preset becomes program 0; a damaged one is ignored as a whole.
+    const std::string stored = presetWith("tvti:Mine", {{"gain", 7}});
+    CAppGlobals::getAppDataLocal()->saveData("default-preset", CByteArray(stored.data(), int32_t(stored.size())), 1,
+                                             CAudioPreset::containerId);
+    {
+        auto* reg = makeObject<CAudioParamRegistry>(
+            plugin, "audio:param-registry", "second",
+            {{"hierarchy", "plugin.modMain"}, {"id", "tvti"}, {"is-master", "true"}, {"file", file},
+             {"param-collector", "^param-collector"}});
+        EXPECT_TRUE(reg->isDefaultPresetLoaded());
+        EXPECT_EQ(utf8(reg->getProgramName(0)), "tvti:Mine");
+        EXPECT_EQ(reg->getSessionBank()->getPreset(0)->getEntryCount(), 2);
+        reg->destroy();
+    }
+    const std::string cut = stored.substr(0, stored.size() - 3);
+    CAppGlobals::getAppDataLocal()->saveData("default-preset", CByteArray(cut.data(), int32_t(cut.size())), 1,
+                                             CAudioPreset::containerId);
+    auto* reg = makeObject<CAudioParamRegistry>(plugin, "audio:param-registry", "third",
+                                                {{"hierarchy", "plugin.modMain"}, {"id", "tvti"}, {"is-master", "true"},
+                                                 {"file", file}, {"param-collector", "^param-collector"}});
+    EXPECT_FALSE(reg->isDefaultPresetLoaded());
+    EXPECT_EQ(utf8(reg->getProgramName(0)), "tvti:One");
+}
+
+TEST_F(RegistryTest, ParametersAreOfferedOnceBoundAndByHierarchy)
+{
+    auto* master = makeMaster("", false);
+    auto* io = makeObject<CAudioParamRegistry>(plugin, "audio:param-registry", "param-registry-io",
+                                               {{"hierarchy", "plugin.modMain.io-params"}, {"id", "QZIO"},
+                                                {"param-collector", "^param-collector"}});
+    auto* other = makeObject<CAudioParamRegistry>(plugin, "audio:param-registry", "other",
+                                                  {{"hierarchy", "plugin.modMaix"}, {"id", "OTHR"},
+                                                   {"param-collector", "^param-collector"}});
+    EXPECT_EQ(master->getParamCount(), 0);
+    collector->bindParams();
+    // With "instance-name", which the initial program resets.
+    EXPECT_EQ(master->getParamCount(), 8);
+    EXPECT_EQ(io->getParamCount(), 2);
+    EXPECT_EQ(other->getParamCount(), 0);
+    // Later parameters are offered at creation; the prefix alone is no member.
+    collector->findParam("plugin.modMain.late");
+    collector->findParam("plugin.modMain");
+    EXPECT_EQ(master->getParamCount(), 9);
+    collector->bindParams();
+    EXPECT_EQ(master->getParamCount(), 9);
+    EXPECT_EQ(collector->findRegistry("plugin.param-registry-io"), io);
+    EXPECT_EQ(collector->findRegistry("plugin.nothing"), nullptr);
+    io->destroy();
+    EXPECT_EQ(collector->findRegistry("plugin.param-registry-io"), nullptr);
+
+    // The io registry captures its group-names relative to its own hierarchy.
+    CAudioPreset preset;
+    master->acquireEntries(preset, CAudioParamRegistry::kAll);
+    EXPECT_NE(preset.findEntry("io-params.routing"), nullptr);
+    EXPECT_NE(preset.findEntry("size"), nullptr);      // persistent parameters are captured
+    EXPECT_EQ(preset.findEntry("meter"), nullptr);     // neither storable nor persistent
+    EXPECT_EQ(preset.findEntry("instance-name"), nullptr); // no definition
+}
+
+// --- programs ---------------------------------------------------------------------------
+
+TEST_F(RegistryTest, ProgramSwitchRestoresValuesAndHistory)
+{
+    CAudioParamRegistry* reg = makeMaster(threePresetBank());
+    CRegistryLog log(reg);
+    const int sender = 0;
+
+    // An edit in program 0 with its own undo entry.
+    auto* record = new CAudioParamUndoData;
+    record->name = "Gain change";
+    param("gain")->setValue(0, nullptr, nullptr, 0);
+    param("gain")->applyUpdate(floatRecord(0, 0, {9}, true), nullptr, CAudioParamUpdateContext{record, nullptr, 0});
+    undo->submit(record);
+    set("size", 77);
+    EXPECT_EQ(history(), (std::vector<std::string>{"Gain change"}));
+
+    reg->setCurrentProgram(0, &sender);
+    EXPECT_TRUE(log.senders.empty());
+    reg->setCurrentProgram(1, &sender);
+    EXPECT_EQ(reg->getCurrentProgram(), 1);
+    EXPECT_EQ(value("gain"), 2.0);
+    EXPECT_EQ(value("size"), 77.0); // persistent: kept across programs
+    EXPECT_EQ(presetName(), "Two");
+    EXPECT_TRUE(history().empty());
+    ASSERT_FALSE(log.senders.empty());
+    EXPECT_EQ(log.senders.back(), &sender);
+
+    set("gain", 5);
+    reg->setCurrentProgram(0, &sender);
+    EXPECT_EQ(value("gain"), 9.0);
+    EXPECT_EQ(presetName(), "One");
+    EXPECT_EQ(history(), (std::vector<std::string>{"Gain change"}));
+    reg->setCurrentProgram(1, &sender);
+    EXPECT_EQ(value("gain"), 5.0);
+    reg->setCurrentProgram(3, &sender);
+    reg->setCurrentProgram(-1, &sender);
+    EXPECT_EQ(reg->getCurrentProgram(), 1);
+}
+
+TEST_F(RegistryTest, RenamingAndTheNameParameter)
+{
+    CAudioParamRegistry* reg = makeMaster(threePresetBank());
+    CRegistryLog log(reg);
+    reg->renamePreset(0, "Loud", nullptr);
+    EXPECT_EQ(utf8(reg->getProgramName(0)), "tvti:Loud");
+    EXPECT_EQ(presetName(), "Loud");
+    EXPECT_EQ(history(), (std::vector<std::string>{"Program name change"}));
+    log.senders.clear();
+    reg->renamePreset(2, "Soft", nullptr);
+    EXPECT_EQ(utf8(reg->getProgramName(2)), "tvti:Soft");
+    EXPECT_EQ(log.senders.size(), 1u);
+    EXPECT_EQ(presetName(), "Loud");
+    // An editor writing the name parameter renames the current program.
+    param("preset-name")->setStringValue(0, 0, "Edited", nullptr, nullptr, kNone);
+    EXPECT_EQ(utf8(reg->getProgramName(0)), "tvti:Edited");
+    param("preset-name")->setStringValue(1, 0, "Other group", nullptr, nullptr, kNone);
+    EXPECT_EQ(utf8(reg->getProgramName(0)), "tvti:Edited");
+}
+
+TEST_F(RegistryTest, BankActivationReplacesOverlappingPrograms)
+{
+    std::vector<std::string> nine;
+    for (int i = 0; i < 9; ++i)
+        nine.push_back(presetWith("tvti:P" + std::to_string(i), {{"gain", double(10 + i)}}));
+    CAudioParamRegistry* reg = makeMaster(bankFile(nine));
+    CAudioPresetBank three;
+    for (int i = 0; i < 3; ++i) {
+        const std::string s = presetWith("tvti:B" + std::to_string(i), {{"gain", double(-i)}});
+        CMemoryReader reader(s.data(), int32_t(s.size()));
+        ASSERT_EQ(takeErrorMessage(three.addPreset()->read(&reader)), "");
+    }
+    const std::string bankStream = streamOf(three);
+
+    reg->setCurrentProgram(5, nullptr);
+    CRegistryLog log(reg);
+    CMemoryReader reader(bankStream.data(), int32_t(bankStream.size()));
+    ASSERT_EQ(takeErrorMessage(reg->activateBank(&reader, true)), "");
+    EXPECT_EQ(log.senders, (std::vector<const void*>{reg}));
+    EXPECT_EQ(utf8(reg->getProgramName(2)), "tvti:B2");
+    EXPECT_EQ(utf8(reg->getProgramName(3)), "tvti:P3");
+    EXPECT_EQ(value("gain"), 15.0);
+
+    reg->setCurrentProgram(1, nullptr);
+    set("gain", 4);
+    auto* record = new CAudioParamUndoData;
+    record->name = "Edit";
+    param("gain")->applyUpdate(floatRecord(0, 0, {3}, true), nullptr, CAudioParamUpdateContext{record, nullptr, 0});
+    undo->submit(record);
+    EXPECT_EQ(history().size(), 1u);
+    CMemoryReader again(bankStream.data(), int32_t(bankStream.size()));
+    ASSERT_EQ(takeErrorMessage(reg->activateBank(&again, true)), "");
+    EXPECT_TRUE(history().empty());
+    EXPECT_EQ(value("gain"), -1.0);
+    EXPECT_EQ(presetName(), "B1");
+
+    // A bank of another registry changes nothing.
+    CAudioPresetBank foreign;
+    foreign.addPreset()->setName("QZIO:x");
+    const std::string foreignStream = streamOf(foreign);
+    CMemoryReader bad(foreignStream.data(), int32_t(foreignStream.size()));
+    EXPECT_EQ(takeErrorMessage(reg->activateBank(&bad, true)), "Incompatible bank.");
+    EXPECT_EQ(utf8(reg->getProgramName(0)), "tvti:B0");
+}
+
+TEST_F(RegistryTest, ShadowPresetExchangesValuesNameAndHistory)
+{
+    CAudioParamRegistry* reg = makeMaster(threePresetBank());
+    set("gain", 11);
+    reg->updateShadowPreset(); // state A
+    set("gain", 22);
+    reg->renamePreset(0, "B", nullptr); // state B, with a history entry
+    EXPECT_EQ(history().size(), 1u);
+    reg->exchangeShadowPreset();
+    EXPECT_EQ(value("gain"), 11.0);
+    EXPECT_EQ(presetName(), "One");
+    EXPECT_TRUE(history().empty());
+    reg->exchangeShadowPreset();
+    EXPECT_EQ(value("gain"), 22.0);
+    EXPECT_EQ(presetName(), "B");
+    EXPECT_EQ(history().size(), 1u);
+}
+
+TEST_F(RegistryTest, DefaultPresetAndMasterReset)
+{
+    CAudioParamRegistry* reg = makeMaster(threePresetBank());
+    set("gain", 30);
+    set("mode", 4);
+    const std::string def = presetWith("tvti:Default set", {{"gain", -6}});
+    CMemoryReader reader(def.data(), int32_t(def.size()));
+    reg->setDefaultPreset(&reader);
+    EXPECT_EQ(value("gain"), 30.0);
+    EXPECT_EQ(utf8(reg->getProgramName(0)), "tvti:One");
+    EXPECT_TRUE(history().empty());
+
+    reg->activateDefaultPreset();
+    EXPECT_EQ(value("gain"), -6.0);
+    EXPECT_EQ(value("mode"), 1.0); // not in the default preset: its reset values, program 0's
+    EXPECT_EQ(history(), (std::vector<std::string>{"Master reset"}));
+    undo->setHistoryPos(0, true);
+    EXPECT_EQ(value("gain"), 30.0);
+    EXPECT_EQ(value("mode"), 4.0);
+}
+
+// --- presets and state ---------------------------------------------------------------------
+
+TEST_F(RegistryTest, StateRoundTripIsByteIdentical)
+{
+    CAudioParamRegistry* reg = makeMaster(threePresetBank());
+    set("gain", 12.5);
+    set("mode", 3);
+    set("size", 60);
+    CRecordingOutputStream out;
+    ASSERT_EQ(takeErrorMessage(reg->acquirePreset(false, -1, CAudioParamRegistry::kAll, &out)), "");
+    const std::string state = containerOf(out.bytes, CAudioPreset::containerId);
+
+    set("gain", -3);
+    set("mode", 0);
+    set("size", 1);
+    CMemoryReader container(state.data(), int32_t(state.size()));
+    CByteArray payload;
+    ASSERT_EQ(takeErrorMessage(container.readCompressedData(payload, CAudioPreset::containerId)), "");
+    CMemoryReader reader(payload.getData(), payload.getSize());
+    ASSERT_EQ(takeErrorMessage(reg->activatePreset(&reader, true, CAudioParamRegistry::kAll)), "");
+    EXPECT_EQ(value("gain"), 12.5);
+    EXPECT_EQ(value("mode"), 3.0);
+    EXPECT_EQ(value("size"), 60.0);
+    EXPECT_EQ(history(), (std::vector<std::string>{"Master preset activate"}));
+    CRecordingOutputStream second;
+    ASSERT_EQ(takeErrorMessage(reg->acquirePreset(false, -1, CAudioParamRegistry::kAll, &second)), "");
+    EXPECT_EQ(second.bytes, out.bytes);
+
+    // Without persistent parameters the persistent one keeps its value.
+    set("size", 2);
+    ASSERT_EQ(takeErrorMessage(activate(reg, out.bytes, false, CAudioParamRegistry::kAll)), "");
+    EXPECT_EQ(value("size"), 2.0);
+}
+
+TEST_F(RegistryTest, PresetErrors)
+{
+    CAudioParamRegistry* reg = makeMaster(threePresetBank());
+    CRecordingOutputStream out;
+    EXPECT_EQ(takeErrorMessage(reg->acquirePreset(true, -1, CAudioParamRegistry::kAll, &out)),
+              "Invalid preset index -1 specified.");
+    EXPECT_EQ(takeErrorMessage(reg->acquirePreset(false, 3, CAudioParamRegistry::kAll, &out)),
+              "Invalid preset index 3 specified.");
+    EXPECT_EQ(takeErrorMessage(reg->acquirePreset(true, 2, CAudioParamRegistry::kAll, &out)), "");
+
+    set("gain", 8);
+    EXPECT_EQ(takeErrorMessage(activate(reg, presetWith("QZIO:x", {{"gain", 1}}), false, CAudioParamRegistry::kAll)),
+              "Incompatible preset.");
+    const std::string good = presetWith("tvti:x", {{"gain", 1}});
+    std::vector<std::string> lines = takeErrorLines(activate(reg, good.substr(0, good.size() - 2), false,
+                                                             CAudioParamRegistry::kAll));
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_NE(lines.back().find(") // plugin.param-registry"), std::string::npos) << lines.back();
+    EXPECT_EQ(value("gain"), 8.0);
+    EXPECT_TRUE(history().empty());
+
+    auto* io = makeObject<CAudioParamRegistry>(plugin, "audio:param-registry", "param-registry-io",
+                                               {{"hierarchy", "plugin.modMain.io-params"}, {"id", "QZIO"},
+                                                {"param-collector", "^param-collector"}});
+    EXPECT_EQ(takeErrorMessage(io->acquireBank(false, &out)), "Acquiring bank in a non-master registry is an error.");
+}
+
+TEST_F(RegistryTest, GroupPresetUndoNamesUseTheGroupLabel)
+{
+    auto* io = makeObject<CAudioParamRegistry>(
+        plugin, "audio:param-registry", "param-registry-io",
+        {{"hierarchy", "plugin.modMain.io-params"}, {"id", "QZIO"}, {"param-collector", "^param-collector"},
+         {"param-undo", "^undo"}, {"preset-naming", "Routing preset"}, {"def-name-remap", "plugin=defs"},
+         {"group-names-param", "plugin.modMain.io-params.group-names"}});
+    CAudioParam* routing = param("io-params.routing");
+    ASSERT_TRUE(routing->findDefinition(io->getRemaps(), nullptr, kNone));
+    ASSERT_TRUE(param("io-params.group-names")->findDefinition(io->getRemaps(), nullptr, kNone));
+    collector->bindParams();
+
+    CAudioPreset preset;
+    preset.setName("QZIO:Stereo");
+    {
+        CParamTestKit kit;
+        CAudioParam* p = kit.collector->findParam("x");
+        p->setInfo(&infoOf("io-params.routing"), nullptr, kNone);
+        p->setValue(0, nullptr, nullptr, 6);
+        p->save(*preset.findOrInsertEntry("routing"), nullptr, 0);
+    }
+    ASSERT_EQ(takeErrorMessage(activate(io, streamOf(preset), false, 2)), "");
+    EXPECT_EQ(CAudioParam::readValue(routing->getValues(), 2, 0, 0), 6.0);
+    EXPECT_EQ(history(), (std::vector<std::string>{"Routing preset activate (C)"}));
+
+    // The capture of one group skips parameters without that group.
+    CAudioPreset captured;
+    io->acquireEntries(captured, 2);
+    EXPECT_EQ(utf8(captured.getName()), "QZIO:");
+    EXPECT_NE(captured.findEntry("routing"), nullptr);
+    io->acquireEntries(captured, 5);
+    EXPECT_EQ(captured.findEntry("routing"), nullptr);
+}
+
+TEST_F(RegistryTest, AFailingEntryStopsButWhatWasAppliedReachesTheAudioThread)
+{
+    CAudioParamRegistry* reg = makeMaster();
+    kitDeliver();
+    CAudioPreset preset;
+    preset.setName("tvti:Broken");
+    CParamTestKit kit;
+    CAudioParam* gain = kit.collector->findParam("g");
+    gain->setInfo(&infoOf("gain"), nullptr, kNone);
+    gain->setValue(0, nullptr, nullptr, 5);
+    gain->save(*preset.findOrInsertEntry("gain"), nullptr, -1);
+    // "mode" sorts after "gain": its block is cut short.
+    CByteArray broken;
+    gain->save(broken, nullptr, -1);
+    preset.findOrInsertEntry("mode")->assign(broken.getData(), broken.getSize() - 4);
+
+    CError* e = reg->applyEntries(preset.getEntries(), false, false, kNone, CAudioParamRegistry::kAll,
+                                  CAudioParamRegistry::kAll, false);
+    std::vector<std::string> lines = takeErrorLines(e);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(value("gain"), 5.0);
+    CAudioParamChangeList* list = collector->takePendingUpdates();
+    ASSERT_NE(list, nullptr);
+    bool gainQueued = false;
+    for (const CAudioParamQueuedUpdate* q = list->head; q != nullptr; q = q->next)
+        gainQueued = gainQueued || q->param == param("gain");
+    EXPECT_TRUE(gainQueued);
+    CAudioParamCollector::destroyChangeList(list);
+    delete list;
+}
+
+TEST(PresetIOParams, RoutingCompatibility)
+{
+    CParamTestKit kit;
+    auto entryOf = [&kit](const std::vector<double>& values) {
+        CAudioParam* p = kit.collector->findParam("p");
+        p->applyUpdate(floatRecord(CAudioParamUpdate::allGroups, 0, values, true), nullptr, CAudioParamUpdateContext{});
+        CByteArray out;
+        p->save(out, nullptr, -1);
+        return out;
+    };
+    struct Case {
+        const char* key;
+        std::vector<double> values;
+        bool plain;        // neither allowed
+        bool midSide;      // mid/side allowed only
+        bool sidechain;    // sidechain allowed only
+    } cases[] = {
+        {"other", {1}, true, true, true},
+        {"ms-pairs", {0, 0}, true, true, true},
+        {"ms-pairs", {0, 1}, false, true, false},
+        {"sidechain", {0, 1, 2, 3}, true, true, true},
+        {"sidechain", {0, 2}, false, false, true},
+        {"sidechain-mute", {0, 0.4}, true, true, true},
+        {"sidechain-mute", {0, 0.5}, false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        CAudioPreset preset;
+        *preset.findOrInsertEntry(c.key) = entryOf(c.values);
+        EXPECT_EQ(CAudioPreset::checkIOParams(preset.getEntries(), false, false), c.plain);
+        EXPECT_EQ(CAudioPreset::checkIOParams(preset.getEntries(), true, false), c.midSide);
+        EXPECT_EQ(CAudioPreset::checkIOParams(preset.getEntries(), false, true), c.sidechain);
+    }
+    CAudioPreset damaged;
+    damaged.findOrInsertEntry("ms-pairs")->assign("x", 1);
+    EXPECT_TRUE(CAudioPreset::checkIOParams(damaged.getEntries(), false, false));
+}
+
+} // namespace
+} // namespace zel::test
