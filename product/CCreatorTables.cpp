@@ -5,6 +5,8 @@
 
 #include "Audio/CAudioCCTable.h"
 #include "Audio/CAudioEnv.h"
+#include "Audio/CAudioExtParam.h"
+#include "Audio/CAudioExtParamList.h"
 #include "Audio/CAudioParamAllocDef.h"
 #include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioParamDef.h"
@@ -65,8 +67,8 @@ constexpr CCreatorTag creatorTagList[] = {
     {"audio:cvt-real", &createObjectOf<CAudioParamConverterReal>, &CObject::declareAttributes},
     {"audio:cvt-text", &createObjectOf<CAudioParamConverterText>, &CObject::declareAttributes},
     {"audio:cvt-time", &createObjectOf<CAudioParamConverterTime>, &CObject::declareAttributes},
-    {"audio:ext-param"},
-    {"audio:ext-param-list"},
+    {"audio:ext-param", &createObjectOf<CAudioExtParam>, &CObject::declareAttributes},
+    {"audio:ext-param-list", &createObjectOf<CAudioExtParamList>, &CObject::declareAttributes},
     {"audio:fltgen-array", &createObjectOf<CAudioFilterGenArray>, &CObject::declareAttributes},
     {"audio:fltgen-array-item", &createObjectOf<CAudioFilterGenArrayItem>, &CObject::declareAttributes},
     {"audio:fltgen-firlp", &createObjectOf<CAudioFilterFIRLPGen>, &CObject::declareAttributes},

@@ -9,10 +9,18 @@
 #include "Audio/CAudioParamRegistry.h"
 #include "Audio/CAudioParamUpdate.h"
 #include "Core/CConsole.h"
+#include "Core/CError.h"
 
 namespace zel {
 
 namespace {
+
+// Errors of work that goes on are printed to the console and dropped.
+void printAndRelease(CError* e)
+{
+    printErrors(e);
+    releaseError(e);
+}
 
 // The pending list's lock and active flag; a collector without environment keeps its own
 // lock and never counts as processing.
@@ -164,7 +172,7 @@ CAudioParam* CAudioParamCollector::findParamRemapped(const CString& name)
                                       "@zelstr_CAudioParamCollector_findParamRemapped_RemapCycle Parameter "
                                       "remapping of '%1' does not end.",
                                       name);
-            printErrorsAndRelease(e);
+            printAndRelease(e);
         }
     }
     return findParam(current);

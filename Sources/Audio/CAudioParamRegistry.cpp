@@ -28,6 +28,13 @@ namespace zel {
 
 namespace {
 
+// Errors of work that goes on are printed to the console and dropped.
+void printAndRelease(CError* e)
+{
+    printErrors(e);
+    releaseError(e);
+}
+
 // Undo entries of the registry are never merged.
 constexpr uint32_t kNoMergeId = ~uint32_t(0);
 
@@ -477,7 +484,7 @@ void CAudioParamRegistry::setCurrentProgram(int32_t index, const void* sender)
         copy.copyEntries(incoming->getEntries());
         CError* e = applyEntries(copy.getEntries(), false, false, CAudioParamUpdateContext{}, kAll, kAll, false);
         if (e != nullptr)
-            printErrorsAndRelease(e);
+            printAndRelease(e);
     }
     if (presetNameParam != nullptr)
         presetNameParam->setStringValue(0, 0, rest, sender, nullptr, CAudioParamUpdateContext{});
@@ -532,7 +539,7 @@ void CAudioParamRegistry::applyPreset(const CAudioPreset& preset, CAudioParamUnd
     CError* e = applyEntries(preset.getEntries(), false, withPersistent, CAudioParamUpdateContext{undoData, nullptr, 0},
                              group, kAll, false);
     if (e != nullptr)
-        printErrorsAndRelease(e);
+        printAndRelease(e);
     setPresetName(preset.getName(), false, true, true, this, undoData, group == kAll ? 0 : group);
 }
 
@@ -674,7 +681,7 @@ void CAudioParamRegistry::setDefaultPreset(CInputStream* stream)
     std::lock_guard<std::recursive_mutex> guard(registryMutex);
     CError* e = applyEntries(preset.getEntries(), true, false, CAudioParamUpdateContext{}, kAll, kAll, false);
     if (e != nullptr)
-        printErrorsAndRelease(e);
+        printAndRelease(e);
 }
 
 void CAudioParamRegistry::activateDefaultPreset()
@@ -883,9 +890,9 @@ void CAudioParamRegistry::applyInitialProgram()
         return;
     const CAudioPreset::Entries& entries = sessionBank->getPreset(0)->getEntries();
     if (CError* e = applyEntries(entries, false, true, CAudioParamUpdateContext{}, kAll, kAll, false))
-        printErrorsAndRelease(e);
+        printAndRelease(e);
     if (CError* e = applyEntries(entries, true, false, CAudioParamUpdateContext{}, kAll, kAll, false))
-        printErrorsAndRelease(e);
+        printAndRelease(e);
     if (defaultPresetLoaded == 0 && collector != nullptr)
         collector->findParam(CString("plugin.modMain.instance-name"))
             ->reset(0, 0, nullptr, CAudioParamUpdateContext{}, false);
@@ -903,7 +910,7 @@ void CAudioParamRegistry::onSelectorUpdate(const CAudioParamUpdate& update, cons
             CError* e = applyEntries(selectorList->getPreset(int32_t(index))->getEntries(), false, false, inner,
                                      uint32_t(update.group), element, truncate);
             if (e != nullptr)
-                printErrorsAndRelease(e);
+                printAndRelease(e);
         } else {
             resetParams(inner, uint32_t(update.group), element, truncate);
         }

@@ -16,6 +16,10 @@ struct CAudioParamUpdateContext {
     // When set (and changeList is null), the audio copy is written at once: only while no
     // other thread processes the graph.
     uint8_t immediate = 0;
+    // How many filters the write has passed through: a filter writes its destinations one
+    // deeper, and a chain that reaches the limit (a cycle among filters) is cut off with an
+    // error instead of recursing without end.
+    uint8_t filterDepth = 0;
 };
 
 } // namespace zel

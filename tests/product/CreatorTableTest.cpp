@@ -10,6 +10,8 @@
 
 #include "Audio/CAudioCCTable.h"
 #include "Audio/CAudioEnv.h"
+#include "Audio/CAudioExtParam.h"
+#include "Audio/CAudioExtParamList.h"
 #include "Audio/CAudioParamAllocDef.h"
 #include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioParamDef.h"
@@ -88,6 +90,8 @@ const std::vector<FilledRow>& filledRows()
         {"audio:cvt-real", 8, 0, typeid(CAudioParamConverterReal), {}, {"release-child-bridged"}},
         {"audio:cvt-text", 1, 1, typeid(CAudioParamConverterText), {}, {"release-child-bridged"}},
         {"audio:cvt-time", 2, 1, typeid(CAudioParamConverterTime), {}, {"release-child-bridged"}},
+        {"audio:ext-param", 3, 1, typeid(CAudioExtParam), {}, {"release-child-bridged"}},
+        {"audio:ext-param-list", 4, 1, typeid(CAudioExtParamList), {}, {"release-child-bridged"}},
         {"audio:modFilterFIR", 2, 3, typeid(CModFilterFIRDef), {}, {"release-child-bridged"}},
         {"audio:modFilterIIR", 3, 3, typeid(CModFilterIIRDef), {}, {"release-child-bridged"}},
         {"audio:modLatencyUniformer", 6, 3, typeid(CModLatencyUniformerDef), {}, {"release-child-bridged"}},

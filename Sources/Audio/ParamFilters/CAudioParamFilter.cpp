@@ -4,9 +4,21 @@
 #include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioParamUpdateContext.h"
 #include "Core/CError.h"
+#include "Core/CObject.h"
 #include "Core/CString.h"
 
 namespace zel {
+
+namespace {
+
+// Errors of work that goes on are printed to the console and dropped.
+void printAndRelease(CError* e)
+{
+    printErrors(e);
+    releaseError(e);
+}
+
+} // namespace
 
 CAudioParamFilter::~CAudioParamFilter()
 {
@@ -83,6 +95,14 @@ void CAudioParamFilter::attach()
 void CAudioParamFilter::run(CAudioParamLock* callerLock, const CAudioParamUpdate& record,
                             const CAudioParamUpdateContext& context)
 {
+    if (context.filterDepth >= kMaxFilterDepth) {
+        CError* e = ZEL_ADD_ERROR(nullptr, definition != nullptr ? definition->getFullName() : CString::emptyString,
+                                  "@zelstr_CAudioParamFilter_run_RecursionLimit Parameter filters write each other "
+                                  "in a cycle; the chain is cut after %1 filters.",
+                                  CString::fromInt(kMaxFilterDepth));
+        printAndRelease(e);
+        return;
+    }
     CAudioParamFilterEntry sourceEntries[kMaxParams];
     CAudioParamFilterEntry destinationEntries[kMaxParams];
     const int32_t ns = sources.getCount();
@@ -103,7 +123,8 @@ void CAudioParamFilter::run(CAudioParamLock* callerLock, const CAudioParamUpdate
     for (int32_t i = 0; i < nd && ready; ++i)
         ready = fill(destinationEntries[i], destinations[i]);
     if (ready) {
-        const CAudioParamUpdateContext inner{nullptr, context.changeList, context.immediate};
+        const CAudioParamUpdateContext inner{nullptr, context.changeList, context.immediate,
+                                             uint8_t(context.filterDepth + 1)};
         transfer(sourceEntries, destinationEntries, record, inner);
     }
     for (int32_t i = nd; i-- > 0;)

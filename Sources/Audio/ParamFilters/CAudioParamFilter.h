@@ -38,6 +38,8 @@ class CAudioParamFilter : public CCheckedObject {
 public:
     // A filter has at most this many sources and at most this many destinations.
     static constexpr int32_t kMaxParams = 9;
+    // The longest chain of filters one write passes through.
+    static constexpr int32_t kMaxFilterDepth = 16;
 
     CAudioParamFilter() noexcept = default;
     // Detaches from the sources.

@@ -1,0 +1,250 @@
+#include "Audio/CAudioExtParam.h"
+
+#include <algorithm>
+
+#include "Audio/CAudioParam.h"
+#include "Audio/CAudioParamCollector.h"
+#include "Audio/CAudioParamInfo.h"
+#include "Audio/CAudioParamLock.h"
+#include "Audio/CAudioParamNotification.h"
+#include "Audio/CAudioParamUpdate.h"
+#include "Audio/CAudioParamUpdateContext.h"
+#include "Audio/Converters/CAudioParamConverter.h"
+#include "Core/CArray.h"
+#include "Core/CError.h"
+
+namespace zel {
+
+namespace {
+
+// The converter of value index 0, or null for a parameter without information (or one whose
+// information names no converter).
+const CAudioParamConverter* converterOf(const CAudioParamInfo* info) noexcept
+{
+    if (info == nullptr || info->converters.getCount() < 1)
+        return nullptr;
+    return info->converters[0];
+}
+
+double clampNorm(double norm) noexcept
+{
+    // NaN, which lies in no range, reads as the lower end.
+    if (!(norm >= 0.0))
+        return 0.0;
+    return norm > 1.0 ? 1.0 : norm;
+}
+
+} // namespace
+
+CAudioExtParam::~CAudioExtParam()
+{
+    // Notifications come from any writer's thread: leave before the parts they touch go.
+    setNotifier(nullptr, 0);
+}
+
+CError* CAudioExtParam::init()
+{
+    if (CError* e = CObject::init())
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    hostBridge.store(nullptr, std::memory_order_relaxed);
+    normValue.store(0.0, std::memory_order_relaxed);
+    CAudioParamCollector* found = nullptr;
+    if (CError* e = findObjectByAttr<CAudioParamCollector>(found, CString("param-collector"), true))
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    collector = found;
+    if (CError* e = attrExtName(getAttrString("ext-name")))
+        return e;
+    elementIndex = getAttrInt("element-index");
+    group = getAttrInt("group");
+    param = collector->findParam(getAttrString("param-name"));
+    setNotifier(collector, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(param)));
+    CAudioParamLock lock;
+    lock.acquire(param, nullptr);
+    refreshNormValue();
+    return nullptr;
+}
+
+void CAudioExtParam::deinit()
+{
+    setNotifier(nullptr, 0);
+    CObject::deinit();
+}
+
+CError* CAudioExtParam::attrExtName(const CString& name)
+{
+    if (name.length() < 1 || name.length() > kMaxExtNameLength)
+        return ZEL_ADD_ERROR(nullptr, getFullName(),
+                             "@zelstr_CAudioExtParam_attrExtName_LongName Externalized parameter name '%1' is too long",
+                             name);
+    extName = name;
+    return nullptr;
+}
+
+double CAudioExtParam::defaultValue() const
+{
+    const CAudioParamStorage& values = param->getValues();
+    const int32_t size = std::max(values.getElementSize(), 1);
+    const CArray<double>& defaults = values.getElementDefaults();
+    if (defaults.isEmpty())
+        return 0.0;
+    const int32_t count = defaults.getCount() / size;
+    return elementIndex >= 0 && elementIndex < count ? defaults[elementIndex * size] : defaults[0];
+}
+
+void CAudioExtParam::refreshNormValue()
+{
+    const CAudioParamInfo* info = param->getInfo();
+    const CAudioParamConverter* cvt = converterOf(info);
+    if (cvt == nullptr)
+        return;
+    const CAudioParamStorage& values = param->getValues();
+    const double current = values.isFormatValid() ? CAudioParam::readValue(values, group, elementIndex, 0) : 0.0;
+    const double norm = cvt->valueToNorm(*info, 0, current);
+    normValue.store(norm, std::memory_order_relaxed);
+    if (CAudioExtParamHostBridge* bridge = getHostBridge())
+        collector->deferNotification(bridge, getHostIndex(), norm);
+}
+
+void CAudioExtParam::setNormValue(double norm)
+{
+    if (param == nullptr)
+        return;
+    CAudioParamLock lock;
+    lock.acquire(param, nullptr);
+    const double clamped = clampNorm(norm);
+    normValue.store(clamped, std::memory_order_relaxed);
+    const CAudioParamInfo* info = param->getInfo();
+    const CAudioParamConverter* cvt = converterOf(info);
+    if (cvt == nullptr)
+        return;
+    const double v = cvt->normToValue(*info, 0, clamped);
+    const CAudioParamStorage& values = param->getValues();
+    int32_t count = values.isFormatValid() ? values.getElementCount(group) : 0;
+    if (count < 0)
+        count = 0;
+
+    CAudioParamUpdate r;
+    r.group = group;
+    r.truncate = false;
+    r.sender = this;
+    r.elementSize = values.getElementSize();
+    r.dataType = values.getDataType();
+    r.singleGroup = values.isSingleGroup();
+    r.singleElement = values.isSingleElement();
+    r.items = &values.getItems();
+    // Automation writes one element: its value stays inline, so the audio thread takes nothing
+    // from the system here. Only a write past the group's end fills the gap.
+    CArray<double> gap;
+    if (elementIndex > count) {
+        const int32_t size = std::max(values.getElementSize(), 1);
+        const CArray<double>& defaults = values.getElementDefaults();
+        const int32_t defaultCount = defaults.getCount() / size;
+        gap.setCapacity(elementIndex - count + 1);
+        for (int32_t k = count; k < elementIndex; ++k)
+            gap.add(defaults.isEmpty() ? 0.0 : (k < defaultCount ? defaults[k * size] : defaults[0]));
+        gap.add(v);
+        r.firstElement = count;
+        r.elementCount = elementIndex - count + 1;
+        r.values = gap.data();
+    } else {
+        r.firstElement = elementIndex;
+        r.elementCount = 1;
+        r.values = &v;
+    }
+    param->applyUpdate(r, &lock, CAudioParamUpdateContext{});
+}
+
+double CAudioExtParam::getDefaultNormValue()
+{
+    if (param == nullptr)
+        return 0.5;
+    CAudioParamLock lock;
+    lock.acquire(param, nullptr);
+    const CAudioParamInfo* info = param->getInfo();
+    const CAudioParamConverter* cvt = converterOf(info);
+    return cvt != nullptr ? cvt->valueToNorm(*info, 0, defaultValue()) : 0.5;
+}
+
+CString CAudioExtParam::getUnitLabel()
+{
+    if (param == nullptr)
+        return CString();
+    CAudioParamLock lock;
+    lock.acquire(param, nullptr);
+    const CAudioParamConverter* cvt = converterOf(param->getInfo());
+    return cvt != nullptr ? cvt->getLabel() : CString();
+}
+
+CString CAudioExtParam::getValueText(double norm)
+{
+    if (param == nullptr)
+        return CString();
+    CAudioParamLock lock;
+    lock.acquire(param, nullptr);
+    const CAudioParamInfo* info = param->getInfo();
+    const CAudioParamConverter* cvt = converterOf(info);
+    CString text;
+    if (cvt == nullptr)
+        return text;
+    const double v = cvt->normToValue(*info, 0, clampNorm(norm));
+    // The text converter reads the items; nothing writes them here.
+    auto* items = const_cast<CAudioParamData*>(&param->getValues().getItems());
+    cvt->valueToText(text, *info, 0, items, CAudioParamConverter::kFormHost, v);
+    return text;
+}
+
+CString CAudioExtParam::getCurrentValueText()
+{
+    if (param == nullptr)
+        return CString();
+    CAudioParamLock lock;
+    lock.acquire(param, nullptr);
+    const CAudioParamInfo* info = param->getInfo();
+    const CAudioParamConverter* cvt = converterOf(info);
+    CString text;
+    if (cvt == nullptr)
+        return text;
+    const double v = cvt->normToValue(*info, 0, getNormValue());
+    auto* items = const_cast<CAudioParamData*>(&param->getValues().getItems());
+    cvt->valueToText(text, *info, 0, items, CAudioParamConverter::kFormHost, v);
+    return text;
+}
+
+double CAudioExtParam::parseValueText(const CString& text)
+{
+    if (param == nullptr)
+        return 0.5;
+    CAudioParamLock lock;
+    lock.acquire(param, nullptr);
+    const CAudioParamInfo* info = param->getInfo();
+    const CAudioParamConverter* cvt = converterOf(info);
+    if (cvt == nullptr)
+        return 0.5;
+    bool ok = false;
+    double v = cvt->textToValue(*info, 0, text, &ok);
+    if (!ok)
+        v = defaultValue();
+    return cvt->valueToNorm(*info, 0, v);
+}
+
+void CAudioExtParam::onUpdate(const void* record)
+{
+    if (record != nullptr)
+        onParamChanged(*static_cast<const CAudioParamNotification*>(record));
+}
+
+void CAudioExtParam::onParamChanged(const CAudioParamNotification& n)
+{
+    const CAudioParamUpdate& r = *n.update;
+    // All-groups records (preset loads) always refresh, even the host's own.
+    if (r.group != CAudioParamUpdate::allGroups) {
+        if (n.sender == this || r.group != group || r.firstElement > elementIndex
+            || int64_t(r.firstElement) + r.elementCount <= elementIndex)
+            return;
+    }
+    if (n.param != param || param == nullptr)
+        return;
+    refreshNormValue();
+}
+
+} // namespace zel

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "Core/CObject.h"
+#include "Core/CString.h"
+#include "Core/CUpdateListener.h"
+
+namespace zel {
+
+class CAudioExtParamHostBridge;
+class CAudioParam;
+class CAudioParamCollector;
+struct CAudioParamNotification;
+
+// One value of one audio parameter published to the host as an automatable parameter between
+// 0 and 1, through the first converter of the parameter's information. Host changes are written
+// as ordinary parameter updates; every other change is reported back to the host through the
+// host bridge, deferred until the writer's last parameter lock is released.
+//
+// Always value 0 of its element, with the converter and bounds of value index 0; the bound
+// parameter has an element size of 1.
+class CAudioExtParam : public CObject, public CUpdateListener {
+public:
+    // Both bases bring the pool allocation operators; they are the same.
+    using CObject::operator new;
+    using CObject::operator delete;
+
+    // The longest name a host shows.
+    static constexpr int32_t kMaxExtNameLength = 7;
+
+    CAudioExtParam() = default;
+    ~CAudioExtParam() override;
+
+    CError* init() override;
+    void deinit() override;
+
+    // --- The host side (audio thread for automation, main thread for edits and texts) ---
+    void setNormValue(double norm);
+    double getDefaultNormValue();
+    CString getUnitLabel();
+    // The host text of a normalised value, without unit.
+    CString getValueText(double norm);
+    CString getCurrentValueText();
+    // The normalised value of a typed text; a refused text gives the default's. Not stored.
+    double parseValueText(const CString& text);
+
+    // A change of the bound parameter, on the writer's thread under its lock.
+    virtual void onParamChanged(const CAudioParamNotification& n);
+    void onUpdate(const void* record) override;
+
+    const CString& getExtName() const noexcept { return extName; }
+    int32_t getGroup() const noexcept { return group; }
+    int32_t getElementIndex() const noexcept { return elementIndex; }
+    CAudioParam* getParam() const noexcept { return param; }
+    // Set by the host side once the tree is built, before processing starts.
+    void setHostBridge(CAudioExtParamHostBridge* bridge, uint32_t index) noexcept
+    {
+        hostIndex.store(index, std::memory_order_relaxed);
+        hostBridge.store(bridge, std::memory_order_release);
+    }
+    CAudioExtParamHostBridge* getHostBridge() const noexcept { return hostBridge.load(std::memory_order_acquire); }
+    uint32_t getHostIndex() const noexcept { return hostIndex.load(std::memory_order_relaxed); }
+    // The last value set by the host or computed by a refresh.
+    double getNormValue() const noexcept { return normValue.load(std::memory_order_relaxed); }
+
+private:
+    // The name check: 1 to 7 characters.
+    CError* attrExtName(const CString& name);
+    // Under the parameter lock: the normalised value of the bound element, deferred to the host.
+    void refreshNormValue();
+    // Under the parameter lock: the element's default (element 0's where it has none).
+    double defaultValue() const;
+
+    int32_t group = 0;
+    int32_t elementIndex = 0;
+    CString extName;
+    CAudioParamCollector* collector = nullptr;
+    CAudioParam* param = nullptr;
+    std::atomic<uint32_t> hostIndex{0};
+    std::atomic<CAudioExtParamHostBridge*> hostBridge{nullptr};
+    // Written under the parameter lock, read by the host side without it.
+    std::atomic<double> normValue{0.0};
+};
+
+} // namespace zel
