@@ -536,11 +536,13 @@ void CAudioParamRegistry::applyPreset(const CAudioPreset& preset, CAudioParamUnd
                                       uint32_t group)
 {
     std::lock_guard<std::recursive_mutex> guard(registryMutex);
+    // The preset may be the current program itself, whose name setPresetName replaces.
+    const CString name = preset.getName();
     CError* e = applyEntries(preset.getEntries(), false, withPersistent, CAudioParamUpdateContext{undoData, nullptr, 0},
                              group, kAll, false);
     if (e != nullptr)
         printAndRelease(e);
-    setPresetName(preset.getName(), false, true, true, this, undoData, group == kAll ? 0 : group);
+    setPresetName(name, false, true, true, this, undoData, group == kAll ? 0 : group);
 }
 
 void CAudioParamRegistry::activateFactoryPreset(int32_t index)
@@ -690,6 +692,9 @@ void CAudioParamRegistry::activateDefaultPreset()
         return;
     CAudioParamUndoData* record = createUndoRecord(CString("Master reset"));
     {
+        // The name parameter's reset renames the program under registryMutex: taken first, so
+        // that this registry's locks are always taken in the one order.
+        std::lock_guard<std::recursive_mutex> registryGuard(registryMutex);
         std::lock_guard<std::recursive_mutex> guard(paramMapMutex);
         COwnChangeList own(CAudioParamUpdateContext{record, nullptr, 0}, collector);
         for (auto& node : params) {
