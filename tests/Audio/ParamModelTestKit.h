@@ -108,6 +108,8 @@ protected:
                                 {"def-values", "0"}, {"state-names", "M1;FX1;M3;M3+"}, {"is-storable", "true"}});
         define(defs, "selector", {{"converter", "shared::cvt.real"}, {"min-values", "-10"}, {"max-values", "10"},
                                   {"def-values", "0"}, {"param-registry", "^sel-registry"}});
+        define(defs, "element-selector", {{"converter", "shared::cvt.real"}, {"min-values", "-10"}, {"max-values", "10"},
+                                          {"def-values", "0"}, {"param-registry", "^element-registry"}});
         CObject* io = makeObject(defs, "core:object", "io-params", {});
         define(io, "group-names", {{"converter", "shared::cvt.text"}, {"data-type", "string"}, {"def-values", "A,B,C"}});
         define(io, "routing", {{"converter", "shared::cvt.real"}, {"min-values", "0"}, {"max-values", "8"},

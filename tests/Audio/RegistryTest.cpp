@@ -32,6 +32,8 @@ namespace zel::test {
 namespace {
 
 class RegistryTest : public ParamModelTest {
+public:
+    using ParamModelTest::infoOf;
 };
 
 // --- initialisation, naming and membership -------------------------------------------------
@@ -443,8 +445,9 @@ TEST_F(RegistryTest, AFailingEntryStopsButWhatWasAppliedReachesTheAudioThread)
     delete list;
 }
 
-// An enumerated registry applies the preset its selector chooses to the selector's group.
-TEST_F(RegistryTest, SelectorChoosesPresetsOfItsList)
+// Stores the list of four presets an enumerated registry reads: preset i sets "routing" to
+// i + 1.
+void storeSelectorList(RegistryTest& t)
 {
     CAudioPresetBank list;
     for (int i = 0; i < 4; ++i) {
@@ -452,13 +455,19 @@ TEST_F(RegistryTest, SelectorChoosesPresetsOfItsList)
         p->setName(("QZSEL:" + std::to_string(i)).c_str());
         CParamTestKit kit;
         CAudioParam* r = kit.collector->findParam("r");
-        r->setInfo(&infoOf("io-params.routing"), nullptr, kNone);
+        r->setInfo(&t.infoOf("io-params.routing"), nullptr, kNone);
         r->setValue(0, nullptr, nullptr, 1 + i);
         r->save(*p->findOrInsertEntry("routing"), nullptr, 0);
     }
     std::string item = le32(4) + streamOf(list);
     CAppGlobals::getAppDataLocal()->saveData("sel-list", CByteArray(item.data(), int32_t(item.size())), 1,
                                              CAudioPresetBank::listContainerId);
+}
+
+// An enumerated registry applies the preset its selector chooses to the selector's group.
+TEST_F(RegistryTest, SelectorChoosesPresetsOfItsList)
+{
+    storeSelectorList(*this);
     auto* sel = makeObject<CAudioParamRegistry>(
         plugin, "audio:param-registry", "sel-registry",
         {{"hierarchy", "plugin.modMain.io-params"}, {"id", "QZSEL"}, {"is-enumerated", "true"},
@@ -490,6 +499,32 @@ TEST_F(RegistryTest, SelectorChoosesPresetsOfItsList)
     selector->setValue(1, nullptr, nullptr, -0.5);
     EXPECT_EQ(routing->getValues().getElementCount(1), 0);
     selector->setValue(1, nullptr, nullptr, 4);
+    EXPECT_EQ(routing->getValues().getElementCount(1), 0);
+}
+
+// In element mode each element of the selector chooses the preset of the same element.
+TEST_F(RegistryTest, ElementSelectorChoosesPresetsPerElement)
+{
+    storeSelectorList(*this);
+    auto* reg = makeObject<CAudioParamRegistry>(
+        plugin, "audio:param-registry", "element-registry",
+        {{"hierarchy", "plugin.modMain.io-params"}, {"id", "QZSEL"}, {"is-enumerated", "true"},
+         {"is-element-enum", "true"}, {"store-name", "sel-list"}, {"param-collector", "^param-collector"},
+         {"def-name-remap", "plugin=defs"}});
+    CAudioParam* routing = param("io-params.routing");
+    ASSERT_TRUE(routing->findDefinition(reg->getRemaps(), nullptr, kNone));
+    collector->bindParams();
+    CAudioParam* selector = param("element-selector");
+    selector->setInfo(&infoOf("element-selector"), nullptr, kNone);
+    ASSERT_EQ(selector->getLinkedRegistry(), reg);
+
+    // Elements 1 to 3; element 0 is filled with its default (preset 0) in the same record.
+    selector->applyUpdate(floatRecord(1, 1, {3, 1, 2.5}), nullptr, kNone);
+    EXPECT_EQ(groupValues(routing->getValues(), 1), (std::vector<double>{1, 4, 2, 4}));
+    selector->applyUpdate(floatRecord(1, 2, {-1}), nullptr, kNone);
+    EXPECT_EQ(CAudioParam::readValue(routing->getValues(), 1, 2, 0), 1.0); // reset to the element default
+    // A truncating record without elements resets the whole group.
+    selector->applyUpdate(floatRecord(1, 0, {}, true), nullptr, kNone);
     EXPECT_EQ(routing->getValues().getElementCount(1), 0);
 }
 
