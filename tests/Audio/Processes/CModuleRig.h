@@ -27,6 +27,7 @@ public:
         int32_t index;
         const char* name;
         std::vector<double> defaults; // empty: the parameter stays unbound (no values)
+        int32_t elementSize = 1;
     };
 
     // def gets the parameter allocations and is initialised here; attributes set before stay.
@@ -43,7 +44,7 @@ public:
             def.paramAllocs.findOrInsert(p.index)->value = a.get();
             if (!p.defaults.empty()) {
                 const std::string live = std::string("plugin.") + p.name;
-                liveParams.push_back(kit.floatParam(live.c_str(), p.defaults));
+                liveParams.push_back(kit.floatParam(live.c_str(), p.defaults, p.elementSize));
                 kit.collector->addRemap((std::string(name) + "." + p.name).c_str(), live.c_str());
             } else {
                 liveParams.push_back(nullptr);

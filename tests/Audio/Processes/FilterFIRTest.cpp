@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "Audio/Filters/CAudioFilterGen.h"
+#include "Audio/Filters/CAudioFilterGenArray.h"
+#include "Audio/Filters/CAudioFilterGenArrayItem.h"
 #include "Audio/Processes/CFIRHeadFilter.h"
 #include "Audio/Processes/CModFilterFIRDef.h"
 #include "Audio/Processes/CModFilterFIRModule.h"
@@ -29,11 +32,12 @@ struct FirSettings {
     double freq = 11025;
     double beta = 18;
     std::vector<double> count = {};
+    std::vector<double> index = {};
 };
 
 std::vector<CModuleRig::Param> firParams(const FirSettings& s)
 {
-    return {{0, "count", s.count},      {1, "index", {}},          {2, "latency", {s.latency}},
+    return {{0, "count", s.count},      {1, "index", s.index},          {2, "latency", {s.latency}},
             {3, "fixsr", {s.fixsr}},    {4, "length", {s.length}}, {5, "freq", {s.freq}},
             {6, "beta", {s.beta}}};
 }
@@ -220,16 +224,19 @@ TEST_F(FilterFIR, NoSingleFirStageMeansPassThroughWithTheInputLatency)
     ASSERT_TRUE(loadError.empty()) << loadError.front();
     struct Case {
         std::vector<double> count;
+        std::vector<double> index;
         bool message;
     };
-    // Two generators each give a stage, which is not combined; none gives nothing to run.
-    const Case cases[] = {{{2.0}, true}, {{0.0}, false}};
+    // Two generators each give a stage, which is not combined; none gives nothing to run; index
+    // 0.5 rounds to 1, beyond the one-generator array.
+    const Case cases[] = {{{2.0}, {}, true}, {{0.0}, {}, false}, {{}, {0.5}, false}};
     for (const Case& c : cases) {
         test::CRecordingConsole console;
         CModFilterFIRDef def;
         configure(def, false);
         FirSettings s;
         s.count = c.count;
+        s.index = c.index;
         CModuleRig rig(def, firParams(s));
         rig.format({{0, 0, 7}}, 44100.0);
         rig.runTerminal(32, noise);
@@ -242,6 +249,79 @@ TEST_F(FilterFIR, NoSingleFirStageMeansPassThroughWithTheInputLatency)
         EXPECT_EQ(all.find("FIR filter combining was not implemented yet! // plugin.m") != std::string::npos,
                   c.message)
             << all;
+    }
+}
+
+// Records the values and points a generator is handed, and designs a one-tap FIR.
+class CRecordingGen : public CAudioFilterGen {
+public:
+    void buildStages(CAudioFilterDesc* desc, const CAudioFilterGenParams* params, CDCDAWKernelContext*,
+                     double) const override
+    {
+        values.assign(params->values, params->values + params->valueCount);
+        double size = 0, count = 0, count2 = 0;
+        points.clear();
+        if (params->getValue("element-size", size) && params->getValue("element-count", count)) {
+            params->getValue("element-count2", count2);
+            if (params->points != nullptr)
+                points.assign(params->points, params->points + size_t(size * (count + count2)));
+        }
+        sawPoints = params->points != nullptr;
+        desc->appendStage()->coeffA.add(1.0);
+    }
+    mutable std::vector<double> values;
+    mutable std::vector<double> points;
+    mutable bool sawPoints = false;
+};
+
+TEST_F(FilterFIR, PointListsReachTheGeneratorJoinedWithTheirSizesAndCounts)
+{
+    ASSERT_TRUE(loadError.empty()) << loadError.front();
+    CRecordingGen gen;
+    CAudioFilterGenArrayItem item;
+    item.gen = &gen;
+    CAudioFilterGenArray recording;
+    recording.table.add(&item);
+    struct Case {
+        bool withPoints;
+        std::vector<std::pair<const char*, int32_t>> positions;
+        std::vector<double> values;
+        std::vector<double> points;
+    };
+    const Case cases[] = {
+        {true,
+         {{"points", 0}, {"points2", 1}, {"freq", 2}, {"element-size", 3}, {"element-count", 4}, {"element-count2", 5}},
+         {1, 7, 100, 2, 3, 1},
+         {1, 2, 3, 4, 5, 6, 7, 8}},
+        // A second list without a first has no extra entries and is not joined.
+        {false, {{"points2", 0}, {"freq", 1}}, {7, 100}, {}},
+    };
+    for (const Case& c : cases) {
+        CModFilterFIRDef def;
+        configure(def, false);
+        std::vector<CModuleRig::Param> params = {{2, "latency", {6}}, {3, "fixsr", {0}}};
+        if (c.withPoints)
+            params.push_back({4, "points", {1, 2, 3, 4, 5, 6}, 2});
+        params.push_back({5, "points2", {7, 8}, 2});
+        params.push_back({6, "freq", {100}});
+        CModuleRig rig(def, params);
+        rig.format({{0, 0, 0}}, 44100.0);
+        rig.run(16, noise);
+        auto* m = rig.module<CModFilterFIRModule>();
+        // Only the module holds its array; a rate change designs again with the recording one.
+        m->genArray = &recording;
+        rig.format({{0, 0, 0}}, 48000.0);
+        rig.run(16, noise);
+        for (const auto& [name, position] : c.positions) {
+            auto* node = m->genParamPositions.find(CString(name));
+            ASSERT_NE(node, nullptr) << name;
+            EXPECT_EQ(node->value, position) << name;
+        }
+        EXPECT_EQ(m->genParamPositions.getCount(), int32_t(c.positions.size()));
+        EXPECT_EQ(gen.values, c.values);
+        EXPECT_EQ(gen.points, c.points);
+        EXPECT_EQ(gen.sawPoints, c.withPoints);
+        EXPECT_EQ(m->outputs[0].latency, 64); // a one-tap kernel of no half length, partition 64
     }
 }
 
