@@ -27,8 +27,13 @@ bool CModLatencyUniformerModule::chooseDelay(const CLatencyDef* table, double sa
     delaySamples = 0;
     latency = inputLatency;
     const double rounded = sampleRate >= 0.0 ? std::floor(sampleRate + 0.5) : -std::floor(0.5 - sampleRate);
-    const int32_t rate = rounded >= 2147483647.0 ? INT32_MAX : rounded <= -2147483648.0 ? INT32_MIN : int32_t(rounded);
-    const CLatencyEntry* entry = table != nullptr ? table->findEntry(rate) : nullptr;
+    // A rate that is not a number matches no entry (and must not reach the integer conversion).
+    const bool isRate = rounded == rounded;
+    const int32_t rate = !isRate                     ? 0
+                         : rounded >= 2147483647.0  ? INT32_MAX
+                         : rounded <= -2147483648.0 ? INT32_MIN
+                                                    : int32_t(rounded);
+    const CLatencyEntry* entry = table != nullptr && isRate ? table->findEntry(rate) : nullptr;
     if (entry == nullptr) {
         std::snprintf(message, size_t(messageBytes), "Unsupported sample rate %f in LatencyUniformer", sampleRate);
         return false;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -34,6 +35,7 @@ TEST(LatencyUniformer, TableItemsAndTheFirstEntryAtOrAboveTheRate)
         {"abc=5;48000=-3;0=10;44100;=7;x=;96000=300", 44100.0, 300},
         {";;48000==100;;", 48000.0, 100},     // empty parts are dropped
         {"", 44100.0, -1},
+        {"768000=584", std::nan(""), -1},
     };
     for (const Case& c : cases) {
         CLatencyDef table;
