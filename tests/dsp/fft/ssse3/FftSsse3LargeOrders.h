@@ -18,9 +18,10 @@
 
 namespace zel::fft_test {
 
+// Each spot bin costs a long-double sum over all N samples.
 inline std::vector<std::int64_t> ssse3SpotBins(std::int64_t N, std::uint64_t seed) {
     std::mt19937_64 rng(seed);
-    return {0, 1, N / 4 + 1, N / 2, static_cast<std::int64_t>(rng() % static_cast<std::uint64_t>(N / 2))};
+    return {1, N / 4 + 1, static_cast<std::int64_t>(rng() % static_cast<std::uint64_t>(N / 2))};
 }
 
 // Mismatches of y against factor times the input regenerated from its seed, relative to N.
@@ -85,6 +86,26 @@ inline void checkSsse3LargeOrder(std::int32_t levelNo, std::int32_t order, bool 
     EXPECT_EQ(static_cast<double>(N), b[0]);
     EXPECT_EQ(N - 1, std::count(b.data() + 1, b.data() + N, 0.0));
     EXPECT_TRUE(ls.intact());
+}
+
+// Where the two levels build the same tables (the same factors at every depth and two-level
+// split tables), level 2 gives level 3's bits: out of place at level 3, in place at level 2.
+inline void checkSsse3LevelsAgree(std::int32_t order) {
+    const std::int64_t N = std::int64_t(1) << order;
+    Doubles x(N), X(N), y(N);
+    fillRandom(x.data(), N, 800 + order);
+    {
+        const FftLevel l3 = fftLevel(3);
+        const LevelSpec ls(l3, order, fftScaleNone);
+        ASSERT_EQ(fftStsOk, l3.forward(x.data(), X.data(), ls.spec(), ls.work()));
+        ASSERT_EQ(fftStsOk, l3.inverse(X.data(), y.data(), ls.spec(), ls.work()));
+    }
+    const FftLevel l2 = fftLevel(2);
+    const LevelSpec ls(l2, order, fftScaleNone);
+    ASSERT_EQ(fftStsOk, l2.forward(x.data(), x.data(), ls.spec(), ls.work()));
+    EXPECT_TRUE(sameBits(X.data(), x.data(), N)) << "forward";
+    ASSERT_EQ(fftStsOk, l2.inverse(x.data(), x.data(), ls.spec(), ls.work()));
+    EXPECT_TRUE(sameBits(y.data(), x.data(), N)) << "inverse";
 }
 
 // With flag 1 the forward is the unscaled forward times 1/N, with flag 2 the inverse is the

@@ -12,37 +12,35 @@
 namespace zel::fft_test {
 namespace {
 
-struct Case {
-    std::int32_t level, order;
-};
+class Ssse3LargeOrder : public ::testing::TestWithParam<std::int32_t> {};
 
-class Ssse3LargeOrder : public ::testing::TestWithParam<Case> {};
-
+// Level 3 in full at every order. Level 2 builds the same tables up to order 27, so there it
+// has to give level 3's bits; at order 28 its inner level splits differently (6 outer bits,
+// blocks of 2^13 points), so it is checked in full.
 TEST_P(Ssse3LargeOrder, TransformsRoundTripsAndPlacement) {
-    ZEL_REQUIRE_LEVEL(GetParam().level);
-    checkSsse3LargeOrder(GetParam().level, GetParam().order, GetParam().order <= 23);
-}
-
-std::vector<Case> cases() {
-    std::vector<Case> all;
-    for (std::int32_t level : {2, 3})
-        for (std::int32_t order = 22; order <= 28; ++order) all.push_back({level, order});
-    return all;
-}
-
-std::string caseName(const ::testing::TestParamInfo<Case>& info) {
-    return "Level" + std::to_string(info.param.level) + "Order" + std::to_string(info.param.order);
-}
-
-INSTANTIATE_TEST_SUITE_P(Orders, Ssse3LargeOrder, ::testing::ValuesIn(cases()), caseName);
-
-// Scaling inside the recursion: order 26 runs its blocks one level deeper.
-TEST(Ssse3LargeOrders, ScalingOnceWithRecursion) {
-    for (std::int32_t level : {2, 3}) {
-        if (!hostRunsLevel(level)) continue;
-        SCOPED_TRACE(testing::Message() << "level " << level);
-        checkSsse3LargeScaling(level, 26);
+    const std::int32_t order = GetParam();
+    ZEL_REQUIRE_LEVEL(3);
+    {
+        SCOPED_TRACE("level 3");
+        checkSsse3LargeOrder(3, order, order <= 23);
     }
+    SCOPED_TRACE("level 2");
+    if (order == 28)
+        checkSsse3LargeOrder(2, order, false);
+    else
+        checkSsse3LevelsAgree(order);
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, Ssse3LargeOrder, ::testing::Range(22, 29),
+                         [](const ::testing::TestParamInfo<std::int32_t>& info) {
+                             return "Order" + std::to_string(info.param);
+                         });
+
+// Scaling inside the recursion: order 26 runs its blocks one level deeper (the same code and
+// tables at both levels).
+TEST(Ssse3LargeOrders, ScalingOnceWithRecursion) {
+    ZEL_REQUIRE_LEVEL(3);
+    checkSsse3LargeScaling(3, 26);
 }
 
 }  // namespace

@@ -91,12 +91,15 @@ TEST_P(Ssse3Large, SetUpLayoutAndWrites) {
     EXPECT_EQ(512u, o19.spec()->bitReverse[257]);
 }
 
+// Orders 18 (one-level permutation), 19 and 20; order 21 only where it takes another shape
+// (level 2: 7 outer bits, stages 8, 4, 4 on panels of 128 x 16 points).
 TEST_P(Ssse3Large, Transforms) {
-    for (std::int32_t order = 18; order <= 21; ++order) {
+    const std::int32_t last = GetParam() == 2 ? 21 : 20;
+    for (std::int32_t order = 18; order <= last; ++order) {
         SCOPED_TRACE(testing::Message() << "order " << order);
         checkSsse3LargeOrder(GetParam(), order, order <= 20);
     }
-    for (std::int32_t order : {18, 21}) {
+    for (std::int32_t order : {18, last}) {
         SCOPED_TRACE(testing::Message() << "order " << order);
         checkSsse3LargeScaling(GetParam(), order);
     }
