@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -16,10 +17,15 @@
 namespace zel::test {
 namespace {
 
-// The host side: every report it receives, in order.
+// The host side: every report it receives, in order, from whichever thread delivers.
 class CFakeHost : public CAudioExtParamHostBridge {
 public:
-    void onExtParamChanged(uint32_t index, double normValue) override { reports.push_back({index, normValue}); }
+    void onExtParamChanged(uint32_t index, double normValue) override
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        reports.push_back({index, normValue});
+    }
+    std::mutex mutex;
     std::vector<std::pair<uint32_t, double>> reports;
 };
 
@@ -188,6 +194,41 @@ TEST_F(ExtParamTest, AutomationMakesNoSystemAllocation)
     EXPECT_EQ(counts.allocations, 0);
     EXPECT_EQ(counts.frees, 0);
     EXPECT_EQ(host.reports.size(), 250u);
+}
+
+// The host automates on its audio thread while the editor switches programs and applies presets
+// on the main thread: no deadlock, and the last values written are the ones stored.
+TEST_F(ExtParamTest, AutomationAgainstProgramWork)
+{
+    CAudioParamRegistry* reg = makeMaster(bankFile({presetWith("tvti:One", {{"trim", 1}, {"gain", 1}}),
+                                                    presetWith("tvti:Two", {{"trim", 2}, {"gain", 2}})}));
+    CAudioExtParam* trim = hostParam("Trim", "trim");
+    CAudioExtParam* gain = hostParam("Gain", "gain");
+    trim->setHostBridge(&host, 0);
+    gain->setHostBridge(&host, 1);
+    CAudioParam* trimParam = param("trim");
+    std::atomic<bool> stop{false};
+    std::thread audio([&] {
+        for (int i = 0; !stop.load(std::memory_order_relaxed); ++i) {
+            trim->setNormValue((i % 100) * 0.01);
+            CAudioParamChangeList* list = collector->takePendingUpdates();
+            CAudioParamCollector::deliverUpdates(&list);
+            CAudioParamCollector::destroyChangeList(list);
+            delete list;
+        }
+    });
+    const std::string preset = presetWith("tvti:Three", {{"gain", 3}});
+    for (int i = 0; i < 300; ++i) {
+        reg->setCurrentProgram(i % 2, nullptr);
+        gain->setNormValue(0.5);
+        EXPECT_EQ(takeErrorMessage(activate(reg, preset, false, CAudioParamRegistry::kAll)), "");
+    }
+    stop = true;
+    audio.join();
+    trim->setNormValue(1.0);
+    EXPECT_NEAR(CAudioParam::readValue(trimParam->getValues(), 0, 0, 0), infoOf("trim").maxValues[0], 1e-9);
+    EXPECT_EQ(value("gain"), 3.0);
+    EXPECT_EQ(collector->getLockDepth(), 0);
 }
 
 } // namespace
