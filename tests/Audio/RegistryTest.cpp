@@ -353,6 +353,36 @@ TEST_F(RegistryTest, StateRoundTripIsByteIdentical)
     EXPECT_EQ(value("size"), 2.0);
 }
 
+TEST_F(RegistryTest, BankCaptureCarriesPersistentValuesIntoEveryProgram)
+{
+    CAudioParamRegistry* reg = makeMaster(threePresetBank());
+    set("size", 77);
+    set("gain", 6);
+    CRecordingOutputStream out;
+    ASSERT_EQ(takeErrorMessage(reg->acquireBank(false, &out)), "");
+    CAudioPresetBank bank;
+    CMemoryReader reader(out.bytes.data(), int32_t(out.bytes.size()));
+    ASSERT_EQ(takeErrorMessage(bank.read(&reader)), "");
+    ASSERT_EQ(bank.getPresetCount(), 3);
+    const CByteArray* current = bank.getPreset(0)->findEntry("size");
+    ASSERT_NE(current, nullptr);
+    for (int i = 1; i < 3; ++i) {
+        const CByteArray* other = bank.getPreset(i)->findEntry("size");
+        ASSERT_NE(other, nullptr) << i;
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(other->getData()), size_t(other->getSize())),
+                  std::string(reinterpret_cast<const char*>(current->getData()), size_t(current->getSize())));
+        // Storable values stay as each program stored them.
+        EXPECT_NE(bank.getPreset(i)->findEntry("gain"), nullptr);
+    }
+    // The factory bank is untouched.
+    CRecordingOutputStream factory;
+    ASSERT_EQ(takeErrorMessage(reg->acquireBank(true, &factory)), "");
+    CAudioPresetBank rom;
+    CMemoryReader romReader(factory.bytes.data(), int32_t(factory.bytes.size()));
+    ASSERT_EQ(takeErrorMessage(rom.read(&romReader)), "");
+    EXPECT_EQ(rom.getPreset(1)->findEntry("size"), nullptr);
+}
+
 TEST_F(RegistryTest, PresetErrors)
 {
     CAudioParamRegistry* reg = makeMaster(threePresetBank());
