@@ -34,6 +34,9 @@
     std::uint32_t* fftBuildSwapList(std::int32_t bits, std::uint32_t* dst);                        \
     void fftLargeSizes(std::int32_t m, std::int64_t* specBytes, std::int64_t* workBytes);          \
     std::int32_t fftCopyBytes(const void* src, void* dst, std::int64_t count);                     \
+    std::uint32_t* fftBuildBitrevTable(std::int32_t m, std::uint32_t* dst);                        \
+    void fftBitrevInPlace(double* data, std::int64_t M, const std::uint32_t* table);               \
+    void fftBitrevCopy(const double* src, double* dst, std::int64_t M, const std::uint32_t* table); \
     void fftBitrevTile(double* tile, std::int64_t n, const std::uint32_t* swapList);               \
     void fftGatherPanel(const double*, double*, std::int64_t, std::int64_t, std::int32_t);         \
     void fftScatterPanel(double*, const double*, std::int64_t, std::int64_t, std::int32_t,         \
@@ -80,6 +83,9 @@ struct LargeInternals {
     void (*bitrevTile)(double*, std::int64_t, const std::uint32_t*);
     void (*gather)(const double*, double*, std::int64_t, std::int64_t, std::int32_t);
     void (*scatter)(double*, const double*, std::int64_t, std::int64_t, std::int32_t, std::int32_t);
+    std::uint32_t* (*bitrevTable)(std::int32_t, std::uint32_t*);
+    void (*bitrevInPlace)(double*, std::int64_t, const std::uint32_t*);
+    void (*bitrevCopy)(const double*, double*, std::int64_t, const std::uint32_t*);
 };
 #define ZEL_SSSE3_LARGE_INTERNALS(ns)                                                              \
     {{&ns::fftFwdCplxBlock, &ns::fftInvCplxBlock},                                                 \
@@ -87,7 +93,7 @@ struct LargeInternals {
      {&ns::fftFwdRadix4Stage, &ns::fftInvRadix4Stage},                                             \
      &ns::fftBuildLargeIndexTable, &ns::fftBuildStageTwiddles, &ns::fftBuildQuarterSine,          \
      &ns::fftBuildSwapList, &ns::fftLargeSizes, &ns::fftBitrevTile, &ns::fftGatherPanel,           \
-     &ns::fftScatterPanel}
+     &ns::fftScatterPanel, &ns::fftBuildBitrevTable, &ns::fftBitrevInPlace, &ns::fftBitrevCopy}
 const LargeInternals kLargeInternals[] = {ZEL_SSSE3_LARGE_INTERNALS(fft_ssse3),
                                           ZEL_SSSE3_LARGE_INTERNALS(fft_sse41)};
 
@@ -631,6 +637,30 @@ TEST_P(Ssse3Level, LargeOrderWorkSizes) {
         EXPECT_EQ(expected[m - 17], workBytes) << m;
         // At least the stage twiddles of the outer level and the tile entries.
         EXPECT_GT(specBytes, 8 * (std::int64_t(1) << m)) << m;
+    }
+}
+
+// The one-level permutation of 2^17 points in groups of 16, in place and copying, and the
+// copy's in-order reading form of up to 2^16 points.
+TEST_P(Ssse3Level, GroupBitReversal) {
+    const LargeInternals& lg = large();
+    for (std::int32_t m : {16, 17}) {
+        const std::int64_t M = std::int64_t(1) << m;
+        std::vector<std::uint32_t> table((M / 4) + 64);
+        lg.bitrevTable(m, table.data());
+        std::vector<double> src(2 * M), copy(2 * M), inPlace(2 * M);
+        for (std::int64_t i = 0; i < M; ++i) src[2 * i] = static_cast<double>(i), src[2 * i + 1] = -static_cast<double>(i);
+        inPlace = src;
+        lg.bitrevCopy(src.data(), copy.data(), M, table.data());
+        lg.bitrevInPlace(inPlace.data(), M, table.data());
+        std::int64_t wrong = 0;
+        for (std::int64_t i = 0; i < M; ++i) {
+            std::int64_t r = 0;
+            for (std::int32_t b = 0; b < m; ++b) r |= ((i >> b) & 1) << (m - 1 - b);
+            wrong += copy[2 * r] != static_cast<double>(i) || copy[2 * r + 1] != -static_cast<double>(i);
+            wrong += inPlace[2 * r] != static_cast<double>(i) || inPlace[2 * r + 1] != -static_cast<double>(i);
+        }
+        EXPECT_EQ(0, wrong) << m;
     }
 }
 
