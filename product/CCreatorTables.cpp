@@ -14,6 +14,7 @@
 #include "Audio/CAudioParamRemapDef.h"
 #include "Audio/CAudioParamSharedStorage.h"
 #include "Audio/CAudioProcessBypassStateDef.h"
+#include "Audio/CAudioProcessDef.h"
 #include "Audio/CAudioProcessLinkDef.h"
 #include "Audio/ParamFilters/CAudioParamFilterBypassGroupSoloDef.h"
 #include "Audio/ParamFilters/CAudioParamFilterBypassOSDef.h"
@@ -107,7 +108,7 @@ constexpr CCreatorTag creatorTagList[] = {
     {"audio:param-remap", &createObjectOf<CAudioParamRemapDef>, &CObject::declareAttributes},
     {"audio:param-shared-storage", &createObjectOf<CAudioParamSharedStorage>, &CObject::declareAttributes},
     {"audio:process-bypass-state", &createObjectOf<CAudioProcessBypassStateDef>, &CObject::declareAttributes},
-    {"audio:process-def"},
+    {"audio:process-def", &createObjectOf<CAudioProcessDef>, &CObject::declareAttributes},
     {"audio:process-link", &createObjectOf<CAudioProcessLinkDef>, &CObject::declareAttributes},
     {"audio:viz-collector"},
     {"core:attr-doubler", &createObjectOf<CAttrDoubler>, &CAttrDoubler::declareAttributes},

@@ -14,6 +14,7 @@ class CAudioEnv : public CObject {
 public:
     // Samples per second until the host says otherwise.
     static constexpr double kDefaultSampleRate = 44100.0;
+    static constexpr double kDefaultVizRate = 30.0;
 
     // Under the lock: the collector queues in order while processing runs and merges while not.
     void setActive(bool on) noexcept
@@ -31,6 +32,11 @@ public:
     // Samples of delay of the whole process tree: written by the output process on the audio
     // thread, read by the plug-in core on the host's threads.
     std::atomic<uint32_t> latency{0};
+    // Seconds of the host's play position at the current block: written by the plug-in core,
+    // read by the meters on the audio thread and by the editors.
+    std::atomic<double> playTime{0.0};
+    // Meter records per second, as the editors ask for them.
+    std::atomic<double> vizRate{kDefaultVizRate};
 };
 
 } // namespace zel

@@ -160,10 +160,10 @@ CAudioParam* CAudioParamCollector::findParamRemapped(const CString& name)
         std::lock_guard<std::recursive_mutex> guard(mutex);
         int32_t hop = 0;
         for (; hop < kMaxRemapHops; ++hop) {
-            const CTreeMap<CString, CString>::Node* node = remaps.find(current);
-            if (node == nullptr || node->value == current)
+            const CTreeMap<CString, CRemapEntry>::Node* node = remaps.find(current);
+            if (node == nullptr || node->value.target == current)
                 break;
-            current = node->value;
+            current = node->value.target;
         }
         // A chain that does not end within the limit is a cycle of renames (or one too long
         // to be meant): say so rather than loop; the name reached is used.
@@ -181,14 +181,35 @@ CAudioParam* CAudioParamCollector::findParamRemapped(const CString& name)
 bool CAudioParamCollector::isParamRemapped(const CString& name)
 {
     std::lock_guard<std::recursive_mutex> guard(mutex);
-    const CTreeMap<CString, CString>::Node* node = remaps.find(name);
-    return node != nullptr && !(node->value == name);
+    const CTreeMap<CString, CRemapEntry>::Node* node = remaps.find(name);
+    return node != nullptr && !(node->value.target == name);
 }
 
 void CAudioParamCollector::addRemap(const CString& from, const CString& to)
 {
     std::lock_guard<std::recursive_mutex> guard(mutex);
-    remaps.findOrInsert(from)->value = to;
+    CRemapEntry& entry = remaps.findOrInsert(from)->value;
+    entry.target = to;
+    ++entry.useCount;
+}
+
+void CAudioParamCollector::releaseRemap(const CString& from)
+{
+    std::lock_guard<std::recursive_mutex> guard(mutex);
+    CTreeMap<CString, CRemapEntry>::Node* node = remaps.find(from);
+    if (node == nullptr)
+        return;
+    if (node->value.useCount <= 1)
+        remaps.remove(node);
+    else
+        --node->value.useCount;
+}
+
+int32_t CAudioParamCollector::getRemapUseCount(const CString& from)
+{
+    std::lock_guard<std::recursive_mutex> guard(mutex);
+    const CTreeMap<CString, CRemapEntry>::Node* node = remaps.find(from);
+    return node != nullptr ? node->value.useCount : 0;
 }
 
 int32_t CAudioParamCollector::getParamCount()

@@ -57,7 +57,12 @@ public:
     // findParam after following the renames (at most kMaxRemapHops of them; a cycle stops there).
     CAudioParam* findParamRemapped(const CString& name);
     bool isParamRemapped(const CString& name);
+    // One more use of the rename from -> to (the target is set to `to`).
     void addRemap(const CString& from, const CString& to);
+    // One use less; the entry goes with its last use.
+    void releaseRemap(const CString& from);
+    // The uses of the rename of that name; 0 when there is none.
+    int32_t getRemapUseCount(const CString& from);
     int32_t getParamCount();
 
     // --- Registries ---
@@ -111,6 +116,12 @@ public:
 private:
     friend class CAudioParam;
 
+    // A rename and the number of processes that registered it.
+    struct CRemapEntry {
+        CString target;
+        int32_t useCount = 0;
+    };
+
     struct CDeferred {
         CAudioExtParamHostBridge* listener;
         uint32_t index;
@@ -141,7 +152,7 @@ private:
     // applyInitialProgram) run under it.
     std::recursive_mutex mutex;
     CTreeMap<CString, CAudioParam> params;
-    CTreeMap<CString, CString> remaps;
+    CTreeMap<CString, CRemapEntry> remaps;
     bool bound = false;
     // By the length of their hierarchy text, each tier in registration order.
     CTreeMap<int32_t, CArray<CAudioParamRegistry*>> registryTiers;

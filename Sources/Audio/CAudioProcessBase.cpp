@@ -14,7 +14,10 @@
 #include "Audio/CAudioProcessDefBase.h"
 #include "Audio/CAudioPort.h"
 #include "Audio/CAudioSlotDelay.h"
+#include "Audio/ParamFilters/CAudioParamFilter.h"
+#include "Audio/ParamFilters/CAudioParamFilterDef.h"
 #include "Core/CConsole.h"
+#include "Core/CError.h"
 #include "Core/CMemPool.h"
 
 namespace zel {
@@ -41,8 +44,12 @@ CAudioProcessBase::~CAudioProcessBase()
 {
     for (CAudioParamListenerNode* node : paramListeners)
         node->param->removeListener(node);
+    if (auto* collector = context != nullptr ? static_cast<CAudioParamCollector*>(context[2]) : nullptr)
+        for (const CString* remapName : remapNames)
+            collector->releaseRemap(*remapName);
     for (CAudioTimedEvent* chunk : timedEventChunks)
         freePoolBlock(chunk);
+    ownedObjects.clear();
     for (int32_t i = ports.getCount() - 1; i >= 0; --i) {
         // Links that forwards made live on other processes' ports; unlinkAll removed them.
         delete ports[i];
@@ -320,6 +327,29 @@ void CAudioProcessBase::listenParam(const CString& paramName, const CAudioParamS
     CAudioParam* param = collector->findParamRemapped(paramName);
     paramListeners.add(param->addListener(slot, &paramsChanged, changeFlag, anyGroup ? -1 : int32_t(groupIndex),
                                           anyElement ? -1 : int32_t(elementIndex)));
+}
+
+CError* CAudioProcessBase::addParamFilter(const CAudioParamFilterDef* filterDef, const CString& suffix)
+{
+    auto* collector = context != nullptr ? static_cast<CAudioParamCollector*>(context[2]) : nullptr;
+    if (collector == nullptr)
+        return nullptr;
+    CAudioParamFilter* filter = filterDef->createFilter();
+    const CString prefix = suffix.length() > 0 ? CString::concat(name, suffix) : name;
+    CPtrArray<CString> sources;
+    CPtrArray<CString> destinations;
+    for (const CString* n : filterDef->getSourceNames())
+        sources.add(CAudioProcessDefBaseInit::resolveParamName(*n, prefix));
+    for (const CString* n : filterDef->getDestinationNames())
+        destinations.add(CAudioProcessDefBaseInit::resolveParamName(*n, prefix));
+    if (CError* e = filter->init(const_cast<CAudioParamFilterDef*>(filterDef), collector, sources, destinations)) {
+        delete filter;
+        return ZEL_ADD_ERROR(e, name, CString::emptyString);
+    }
+    // Attaching runs the filter once for each source that has its information already.
+    filter->attach();
+    ownedObjects.adopt(filter);
+    return nullptr;
 }
 
 void CAudioProcessBase::runUpdate()

@@ -6,6 +6,7 @@
 #include "Audio/CChannelCombiner.h"
 #include "Core/CArray.h"
 #include "Core/CCheckedObject.h"
+#include "Core/CPtrArray.h"
 #include "Core/CString.h"
 
 namespace zel {
@@ -15,6 +16,8 @@ class CAudioProcessBase;
 class CAudioBlockPoolSet;
 class CAudioLink;
 class CAudioParamAllocDef;
+class CAudioParamFilter;
+class CAudioParamFilterDef;
 class CAudioParamStorage;
 struct CAudioParamListenerNode;
 class CAudioPort;
@@ -102,6 +105,10 @@ public:
     void regProcessParam(int32_t index, const CAudioParamStorage** slot, uint32_t* changeFlag);
     void listenParam(const CString& paramName, const CAudioParamStorage** slot, uint32_t* changeFlag, bool anyGroup,
                      bool anyElement);
+    // Makes, initialises and keeps a parameter filter of the definition; its names are resolved
+    // against the process name followed by `suffix`. The filter's error comes back with this
+    // process's name, and nothing is kept.
+    CError* addParamFilter(const CAudioParamFilterDef* filterDef, const CString& suffix);
 
     uint8_t hasOwnOutput = 1;
     CAudioBlockPoolSet* poolSet = nullptr; // not owned
@@ -144,6 +151,10 @@ public:
     CAudioTimedEvent* timedEventFree = nullptr;
     CArray<uint32_t*> paramChangeFlags;
     CArray<CAudioParamListenerNode*> paramListeners; // removed from their parameters on destruction
+    // The renames registered for this process in the collector, one use each, given back on
+    // destruction.
+    CPtrArray<CString> remapNames;
+    CPtrArray<CAudioParamFilter> ownedObjects; // the parameter filters of addParamFilter
 
 protected:
     CChannelCombiner combiner;

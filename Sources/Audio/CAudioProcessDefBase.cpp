@@ -1,6 +1,12 @@
 #include "Audio/CAudioProcessDefBase.h"
 
 #include "Audio/CAudioBlockPoolSet.h"
+#include "Audio/CAudioParam.h"
+#include "Audio/CAudioParamCollector.h"
+#include "Audio/CAudioParamDef.h"
+#include "Audio/CAudioParamUpdateContext.h"
+#include "Audio/CAudioParamRemapDef.h"
+#include "Audio/CAudioParamSharedStorage.h"
 #include "Audio/CAudioProcessBase.h"
 #include "Audio/CAudioProcessMB.h"
 #include "Audio/CAudioProcessStack.h"
@@ -65,6 +71,27 @@ CError* CAudioProcessDefBase::createProcess(CAudioProcessDefBase* def, CAudioPro
     process->isCompInput = def->isCompInput;
     process->inputComboMode = def->comboMode();
 
+    // Bands and elements share the registrations of the process that made them.
+    if (!asElement && !asBand) {
+        auto* collector = context != nullptr ? static_cast<CAudioParamCollector*>(context[2]) : nullptr;
+        if (collector != nullptr) {
+            for (const CAudioParamRemapDef* remap : def->remaps) {
+                for (const CAudioParamRemapDef::Pair* pair : remap->getPairs()) {
+                    CString from = resolveParamName(pair->oldName, fullName);
+                    collector->addRemap(from, resolveParamName(pair->newName, fullName));
+                    process->remapNames.add(from);
+                }
+            }
+            registerDefParams(def, fullName, collector);
+        }
+        for (const CNamedChild<CAudioParamFilterDef>* filter : def->paramFilters) {
+            if (CError* e = process->addParamFilter(filter->child, filter->relativeName)) {
+                delete process;
+                return ZEL_ADD_ERROR(e, def->getFullName(), CString::emptyString);
+            }
+        }
+    }
+
     process->registerParams();
 
     delete *out;
@@ -72,6 +99,24 @@ CError* CAudioProcessDefBase::createProcess(CAudioProcessDefBase* def, CAudioPro
     if (CError* e = process->init())
         return ZEL_ADD_ERROR(e, def->getFullName(), CString::emptyString);
     return nullptr;
+}
+
+void CAudioProcessDefBase::registerDefParams(const CAudioProcessDefBase* def, const CString& fullName,
+                                             CAudioParamCollector* collector)
+{
+    for (const CNamedChild<CAudioParamDef>* entry : def->params) {
+        if (entry->child->getInfo().global == 0)
+            continue;
+        const CString full = CString::concat(fullName, entry->relativeName);
+        if (collector->isParamRemapped(full))
+            continue;
+        collector->findParam(full)->setInfo(&entry->child->getInfo(), nullptr, {});
+    }
+    for (const CNamedChild<CAudioParamSharedStorage>* entry : def->sharedStorages) {
+        const CAudioParamSharedStorage* storage = entry->child;
+        collector->addSharedParam(CString::concat(fullName, entry->relativeName), storage->getStore(),
+                                  storage->getDataName());
+    }
 }
 
 } // namespace zel

@@ -8,6 +8,7 @@
 namespace zel {
 
 class CAudioBlockPool;
+class CAudioParamCollector;
 class CAudioProcessBase;
 
 // The shared, read-only description of one audio process: the attributes every process
@@ -28,6 +29,11 @@ public:
     static CError* createProcess(CAudioProcessDefBase* def, CAudioProcessBase** out, const CString& fullName,
                                  void** context, uint32_t groupIndex, uint32_t elementBase,
                                  CAudioBlockPool* blockPool, bool asElement, bool asBand);
+
+    // The definition's global parameters, created in the collector under fullName unless a
+    // rename covers them, and its application-data bindings.
+    static void registerDefParams(const CAudioProcessDefBase* def, const CString& fullName,
+                                  CAudioParamCollector* collector);
 
     uint8_t isStacked = 0;
     uint8_t isSmoothUpdate = 0;

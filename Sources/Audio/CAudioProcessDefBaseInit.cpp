@@ -4,6 +4,7 @@
 #include "Audio/CAudioParamDef.h"
 #include "Audio/CAudioParamRemapDef.h"
 #include "Audio/CAudioParamSharedStorage.h"
+#include "Audio/ParamFilters/CAudioParamFilterDef.h"
 
 namespace zel {
 
@@ -29,6 +30,8 @@ CError* CAudioProcessDefBaseInit::initChilds()
             remaps.add(remap);
         } else if (auto* storage = dynamic_cast<CAudioParamSharedStorage*>(child)) {
             sharedStorages.add({storage, dotted(CString::emptyString, storage->getParamName())});
+        } else if (auto* filter = dynamic_cast<CAudioParamFilterDef*>(child)) {
+            paramFilters.add({filter, CString()});
         } else if (auto* param = dynamic_cast<CAudioParamDef*>(child)) {
             params.add({param, dotted(CString::emptyString, param->getShortName())});
         } else if (CString::compare(child->tag, "core:object") == 0) {
@@ -39,6 +42,8 @@ CError* CAudioProcessDefBaseInit::initChilds()
                     sharedStorages.add({s, dotted(group, s->getParamName())});
                 else if (auto* p = dynamic_cast<CAudioParamDef*>(inner))
                     params.add({p, dotted(group, p->getShortName())});
+                else if (auto* f = dynamic_cast<CAudioParamFilterDef*>(inner))
+                    paramFilters.add({f, group});
             }
         }
     }

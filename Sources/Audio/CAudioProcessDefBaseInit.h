@@ -12,6 +12,7 @@ namespace zel {
 
 class CAudioParamAllocDef;
 class CAudioParamDef;
+class CAudioParamFilterDef;
 class CAudioParamRemapDef;
 class CAudioParamSharedStorage;
 
@@ -36,6 +37,8 @@ public:
     CTreeMap<int32_t, CAudioParamAllocDef*> paramAllocs; // by "index"; a later child replaces
     CArray<CAudioParamRemapDef*> remaps;
     CPtrArray<CNamedChild<CAudioParamSharedStorage>> sharedStorages;
+    // relativeName is the prefix the filter's names are resolved with ("" or "." + group).
+    CPtrArray<CNamedChild<CAudioParamFilterDef>> paramFilters;
     CPtrArray<CNamedChild<CAudioParamDef>> params;
 };
 

@@ -4,7 +4,17 @@
 
 #include "Audio/CAudioBlockPoolSet.h"
 #include "Audio/CAudioProcessBase.h"
+#include "Audio/CAudioParam.h"
+#include "Audio/CAudioParamAllocDef.h"
+#include "Audio/CAudioParamCollector.h"
+#include "Audio/CAudioParamDef.h"
+#include "Audio/CAudioParamRemapDef.h"
+#include "Audio/CAudioProcessDef.h"
 #include "Audio/CAudioProcessDefBase.h"
+#include "Audio/CAudioProcessLinkDef.h"
+#include "Core/CObjectContext.h"
+#include "ParamTestKit.h"
+#include "support/CProductSharedTree.h"
 #include "Core/CError.h"
 #include "support/CBlockPoolLedger.h"
 #include "support/CObjectTestKit.h"
@@ -120,6 +130,128 @@ TEST(ProcessDef, CreateProcessFillsTheIdentityAndReplacesTheOldProcessBeforeInit
     EXPECT_EQ(out->isStackElement, 1);
     delete out;
     EXPECT_EQ(CCountedProcess::alive, 0);
+}
+
+// A container definition as the document loader leaves it: attributes, then init, then the
+// children (each initialised), then initChilds.
+class ContainerDefTest : public test::ObjectTreeTest {
+protected:
+    void SetUp() override
+    {
+        test::registerProduct();
+        test::ObjectTreeTest::SetUp();
+    }
+
+    using Attrs = std::vector<std::pair<const char*, const char*>>;
+    static constexpr const char* kReal = "shared::audio.paramcvt.real";
+
+    CObject* add(CObject* parent, const char* tag, const char* name, const Attrs& attrs)
+    {
+        CObject* child = nullptr;
+        EXPECT_EQ(parent->addChild(child, tag, name, false), nullptr);
+        for (const auto& [key, value] : attrs) {
+            EXPECT_EQ(child->setAttr(key, value, false), nullptr);
+        }
+        return child;
+    }
+
+    static void initTree(CObject* o)
+    {
+        CError* e = o->init();
+        EXPECT_EQ(e, nullptr) << (e != nullptr ? utf8(takeErrorsJoined(e)) : std::string());
+        EXPECT_EQ(o->initAttrs(), nullptr);
+        for (CObject* child : o->children)
+            initTree(child);
+        EXPECT_EQ(o->initChilds(), nullptr) << test::utf8(o->getFullName());
+    }
+
+    CAudioProcessDef* makeDef()
+    {
+        // The parameters' converter, where the product keeps it.
+        CObject* audio = add(shared, "core:object", "audio", {});
+        CObject* converters = add(audio, "core:object", "paramcvt", {});
+        add(converters, "audio:cvt-real", "real", {});
+        initTree(audio);
+        CObject* def = add(root, "audio:process-def", "modDravenholt", {{"is-auto-links", "true"}});
+        add(def, "audio:param-alloc", "first", {{"param-name", "a"}, {"index", "1"}});
+        add(def, "audio:param-alloc", "second", {{"param-name", "b"}, {"index", "1"}});
+        add(def, "audio:param-alloc", "zero", {{"param-name", "c"}, {"index", "0"}});
+        CObject* group = add(def, "core:object", "param-group-mb", {});
+        add(group, "audio:param", "band-count", {{"is-global", "true"}, {"element-size", "1"}, {"def-values", "10"}, {"converter", kReal}, {"min-values", "3"}, {"max-values", "30"}});
+        add(def, "audio:param", "local", {{"element-size", "1"}, {"def-values", "1"}, {"converter", kReal}, {"min-values", "0"}, {"max-values", "1"}});
+        add(def, "audio:param-remap", "remap", {{"orig", "gain"}, {"new", "^global-gain"}});
+        add(def, "audio:process-link", "l1", {{"src", "*"}, {"dst", "node"}, {"state-id", "2"}});
+        add(def, "audio:process-link", "l2", {{"src", "node"}, {"dst", "*"}, {"state-id", "0"}});
+        add(def, "audio:process-link", "l3", {{"src", "*"}, {"dst", "*"}, {"state-id", "2"}});
+        add(def, "audio:modNode", "node", {});
+        initTree(def);
+        return dynamic_cast<CAudioProcessDef*>(def);
+    }
+};
+
+TEST_F(ContainerDefTest, ChildrenAreSortedByKind)
+{
+    CAudioProcessDef* def = makeDef();
+    ASSERT_NE(def, nullptr);
+    EXPECT_EQ(def->isAutoLinks, 1);
+    ASSERT_EQ(def->paramAllocs.getCount(), 2);
+    EXPECT_EQ(test::utf8(def->paramAllocs.find(1)->value->getParamName()), "b"); // the later one
+    EXPECT_EQ(def->paramAllocs.first()->key, 0);
+    ASSERT_EQ(def->params.getCount(), 2);
+    EXPECT_EQ(test::utf8(def->params[0]->relativeName), ".param-group-mb.band-count");
+    EXPECT_EQ(test::utf8(def->params[1]->relativeName), ".local");
+    EXPECT_EQ(def->remaps.getCount(), 1);
+    ASSERT_EQ(def->childDefs.getCount(), 1);
+    EXPECT_EQ(test::utf8(def->childDefs[0]->getShortName()), "node");
+    ASSERT_EQ(def->linkGroups.getCount(), 2);
+    EXPECT_EQ(def->linkGroups.first()->key, 0);
+    EXPECT_EQ(def->linkGroups.first()->value.getCount(), 1);
+    EXPECT_EQ(def->linkGroups.find(2)->value.getCount(), 2);
+    EXPECT_EQ(test::utf8(def->linkGroups.find(2)->value[1]->getShortName()), "l3");
+}
+
+TEST_F(ContainerDefTest, CreateProcessRegistersRemapsGlobalsOncePerProcessNotPerElement)
+{
+    CAudioProcessDef* def = makeDef();
+    ASSERT_NE(def, nullptr);
+    test::CParamTestKit kit;
+    CLedgeredPoolSet set;
+    void* context[4] = {kit.env, set.get(), kit.collector, nullptr};
+    const CString full = "plugin.modMain.modDravenholt";
+    const CString from = "plugin.modMain.modDravenholt.gain";
+
+    CAudioProcessBase* a = nullptr;
+    ASSERT_EQ(CAudioProcessDefBase::createProcess(def, &a, full, context, 0, 0, set.pool(), false, false), nullptr);
+    EXPECT_EQ(kit.collector->getRemapUseCount(from), 1);
+    EXPECT_EQ(test::utf8(kit.collector->findParamRemapped(from)->getName()), "plugin.modMain.global-gain");
+    const CAudioParam* bands = kit.collector->findParam("plugin.modMain.modDravenholt.param-group-mb.band-count");
+    ASSERT_NE(bands->getInfo(), nullptr);
+    EXPECT_EQ(bands->getInfo(), &def->params[0]->child->getInfo());
+    EXPECT_EQ(kit.collector->findParam("plugin.modMain.modDravenholt.local")->getInfo(), nullptr); // not global
+
+    CAudioProcessBase* b = nullptr;
+    ASSERT_EQ(CAudioProcessDefBase::createProcess(def, &b, full, context, 0, 0, set.pool(), false, false), nullptr);
+    EXPECT_EQ(kit.collector->getRemapUseCount(from), 2);
+    CAudioProcessBase* element = nullptr;
+    ASSERT_EQ(CAudioProcessDefBase::createProcess(def, &element, full, context, 0, 0, set.pool(), true, false), nullptr);
+    EXPECT_EQ(kit.collector->getRemapUseCount(from), 2); // elements share their maker's registrations
+    delete element;
+    EXPECT_EQ(kit.collector->getRemapUseCount(from), 2);
+    delete a;
+    EXPECT_EQ(kit.collector->getRemapUseCount(from), 1);
+    EXPECT_TRUE(kit.collector->isParamRemapped(from));
+    delete b;
+    EXPECT_EQ(kit.collector->getRemapUseCount(from), 0);
+    EXPECT_FALSE(kit.collector->isParamRemapped(from));
+
+    // A global whose full name is renamed is left to the rename's target.
+    kit.collector->addRemap("plugin.other.param-group-mb.band-count", "plugin.bands");
+    CAudioProcessBase* c = nullptr;
+    ASSERT_EQ(CAudioProcessDefBase::createProcess(def, &c, "plugin.other", context, 0, 0, set.pool(), false, false),
+              nullptr);
+    EXPECT_EQ(kit.collector->findParam("plugin.other.param-group-mb.band-count")->getInfo(), nullptr);
+    EXPECT_EQ(kit.collector->findParam("plugin.bands")->getInfo(), nullptr);
+    delete c;
 }
 
 } // namespace

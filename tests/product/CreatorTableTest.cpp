@@ -19,6 +19,7 @@
 #include "Audio/CAudioParamRemapDef.h"
 #include "Audio/CAudioParamSharedStorage.h"
 #include "Audio/CAudioProcessBypassStateDef.h"
+#include "Audio/CAudioProcessDef.h"
 #include "Audio/CAudioProcessLinkDef.h"
 #include "Audio/ParamFilters/CAudioParamFilterBypassGroupSoloDef.h"
 #include "Audio/ParamFilters/CAudioParamFilterBypassOSDef.h"
@@ -108,6 +109,7 @@ const std::vector<FilledRow>& filledRows()
         {"audio:param-remap", 8, 5, typeid(CAudioParamRemapDef), {}, {"release-child-bridged"}},
         {"audio:param-shared-storage", 1, 6, typeid(CAudioParamSharedStorage), {}, {"release-child-bridged"}},
         {"audio:process-bypass-state", 2, 6, typeid(CAudioProcessBypassStateDef), {}, {"release-child-bridged"}},
+        {"audio:process-def", 3, 6, typeid(CAudioProcessDef), {}, {"release-child-bridged"}},
         {"audio:process-link", 4, 6, typeid(CAudioProcessLinkDef), {}, {"release-child-bridged"}},
         {"audio:fltgen-array", 5, 1, typeid(CAudioFilterGenArray), {}, {"release-child-bridged"}},
         {"audio:fltgen-array-item", 6, 1, typeid(CAudioFilterGenArrayItem), {}, {"release-child-bridged"}},

@@ -1,0 +1,33 @@
+#include "Audio/CAudioProcessDef.h"
+
+#include "Audio/CAudioProcessBase.h"
+#include "Audio/CAudioProcessBypassStateDef.h"
+#include "Audio/CAudioProcessLinkDef.h"
+
+namespace zel {
+
+CError* CAudioProcessDef::initChilds()
+{
+    if (CError* e = CAudioProcessDefBaseInit::initChilds())
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    isAutoLinks = getAttrBool("is-auto-links") ? 1 : 0;
+    for (CObject* child : children) {
+        if (auto* processDef = dynamic_cast<CAudioProcessDefBase*>(child))
+            childDefs.add(processDef);
+        else if (auto* link = dynamic_cast<CAudioProcessLinkDef*>(child))
+            linkGroups.findOrInsert(link->stateId)->value.add(link);
+        else if (auto* state = dynamic_cast<CAudioProcessBypassStateDef*>(child))
+            bypassStateDefs.add(state);
+    }
+    return nullptr;
+}
+
+CAudioProcessBase* CAudioProcessDef::newProcess(const CString&, void**, uint32_t, uint32_t, CAudioBlockPool*, bool,
+                                                bool)
+{
+    // The container process class takes this place once it exists; a bare process has no
+    // children and delivers nothing.
+    return new CAudioProcessBase;
+}
+
+} // namespace zel
