@@ -1,6 +1,6 @@
 #include "Audio/CAudioProcessDef.h"
 
-#include "Audio/CAudioProcessBase.h"
+#include "Audio/CAudioProcess.h"
 #include "Audio/CAudioProcessBypassStateDef.h"
 #include "Audio/CAudioProcessLinkDef.h"
 
@@ -25,9 +25,7 @@ CError* CAudioProcessDef::initChilds()
 CAudioProcessBase* CAudioProcessDef::newProcess(const CString&, void**, uint32_t, uint32_t, CAudioBlockPool*, bool,
                                                 bool)
 {
-    // The container process class takes this place once it exists; a bare process has no
-    // children and delivers nothing.
-    return new CAudioProcessBase;
+    return new CAudioProcess;
 }
 
 } // namespace zel

@@ -1,0 +1,433 @@
+#include "Audio/CAudioProcess.h"
+
+#include <cstdio>
+
+#include "Audio/CAudioParamStorage.h"
+#include "Audio/CAudioProcessBypassStateDef.h"
+#include "Audio/CAudioProcessDef.h"
+#include "Audio/CAudioProcessLinkDef.h"
+#include "Core/CConsole.h"
+#include "Core/CError.h"
+
+namespace zel {
+
+CAudioProcessChild::~CAudioProcessChild()
+{
+    delete process;
+    process = nullptr;
+}
+
+CAudioProcess::CAudioProcess() noexcept
+{
+    // The children that feed the output carry the output links; without them port 0 passes
+    // straight through.
+    hasOwnOutput = 0;
+}
+
+CAudioProcess::~CAudioProcess()
+{
+    runSequence.clear();
+    usedChildren.clear();
+    bypassById.clear();
+    bypassStates.clear();
+    childList.clear();
+    for (auto& node : childrenByName) {
+        CAudioProcessChild* child = node.value;
+        node.value = nullptr;
+        COwnedItem<CAudioProcessChild>::destroy(child);
+    }
+    childrenByName.clear();
+    outputRoutes.clear();
+}
+
+CError* CAudioProcess::init()
+{
+    const CAudioProcessDef* processDef = CObject::castObject<CAudioProcessDef>(def);
+    if (processDef == nullptr)
+        return ZEL_ADD_ERROR(nullptr, name,
+                             "@zelstr_CAudioProcess_init_ProcessDefClassInvalid Audio process def of invalid class "
+                             "supplied.");
+    for (CAudioProcessDefBase* childDef : processDef->childDefs) {
+        if (childDef->isPrototype != 0)
+            continue;
+        if (CError* e = addProcess(childDef->getShortName(), childDef))
+            return ZEL_ADD_ERROR(e, name, CString::emptyString);
+    }
+    for (const CAudioProcessBypassStateDef* stateDef : processDef->bypassStateDefs)
+        addBypassState(stateDef);
+    return nullptr;
+}
+
+CError* CAudioProcess::addProcess(const CString& shortName, CAudioProcessDefBase* childDef)
+{
+    if (childrenByName.find(shortName) != nullptr)
+        return ZEL_ADD_ERROR(nullptr, name, "@zelstr_CAudioProcess_addProcess_DupeName Duplicate audio process name '%1'.",
+                             shortName);
+    CAudioProcessChild* child = COwnedItem<CAudioProcessChild>::create();
+    child->fullName = CString::concat(CString::concat(name, "."), shortName);
+    child->isJunction = childDef->tag == "audio:modNode" ? 1 : 0;
+    child->def = childDef;
+    childrenByName.findOrInsert(shortName)->value = child;
+    childList.add(child);
+    dirty = 1;
+    return nullptr;
+}
+
+void CAudioProcess::addBypassState(const CAudioProcessBypassStateDef* stateDef)
+{
+    CAudioBypassState* state = bypassStates.addNew();
+    state->groupIndex = groupIndex;
+    state->def = stateDef;
+    listenParam(CAudioProcessDefBaseInit::resolveParamName(stateDef->param, name), &state->paramValue,
+                &state->paramChanged, false, false);
+    if (!stateDef->andParam.isEmpty())
+        listenParam(CAudioProcessDefBaseInit::resolveParamName(stateDef->andParam, name), &state->andParamValue,
+                    &state->andParamChanged, false, false);
+    bypassById.findOrInsert(stateDef->id)->value = state;
+}
+
+void CAudioProcess::acquireChild(CAudioProcessChild* child)
+{
+    if (++usedChildren.findOrInsert(child)->value != 1 || child == nullptr)
+        return;
+    if (CError* e = CAudioProcessDefBase::createProcess(child->def, &child->process, child->fullName, context,
+                                                        groupIndex, elementIndex, blockPool, false, false)) {
+        printErrors(e);
+        releaseError(e);
+    }
+}
+
+void CAudioProcess::releaseChild(CAudioProcessChild* child)
+{
+    auto* node = usedChildren.find(child);
+    if (node == nullptr || --node->value > 0)
+        return;
+    usedChildren.remove(node);
+    if (child == nullptr || child->process == nullptr)
+        return;
+    child->process->unlinkAll();
+    delete child->process;
+    child->process = nullptr;
+}
+
+void CAudioProcess::update()
+{
+    for (const CAudioBypassState* state : bypassStates)
+        if (state->paramChanged != 0 || state->andParamChanged != 0)
+            dirty = 1;
+    if (dirty == 0)
+        return;
+    dirty = 0;
+    rebuild();
+}
+
+void CAudioProcess::process()
+{
+    acquireInputs();
+    releaseInputs();
+    for (CAudioProcessBase* child : runSequence)
+        child->process();
+}
+
+void CAudioProcess::reset()
+{
+    CAudioProcessBase::reset();
+    for (CAudioProcessBase* child : runSequence)
+        child->reset();
+}
+
+void CAudioProcess::unlinkAll()
+{
+    for (const auto& node : usedChildren)
+        if (node.key != nullptr && node.key->process != nullptr)
+            node.key->process->unlinkAll();
+    CAudioProcessBase::unlinkAll();
+}
+
+// --- Route counting ----------------------------------------------------------------
+
+bool CAudioProcess::isStateActive(int32_t id) const noexcept
+{
+    const auto* node = bypassById.find(id);
+    return node != nullptr && node->value->isActive(elementIndex);
+}
+
+bool CAudioProcess::isTakenOut(const CAudioProcessChild* child) const noexcept
+{
+    return isStateActive(child->def->bypassStateId);
+}
+
+void CAudioProcess::addRoute(CAudioProcessChild* dest, CAudioProcessChild* source, uint32_t sourcePort,
+                             uint32_t destPort)
+{
+    CArray<CAudioRoute>& routes = dest != nullptr ? dest->routes : outputRoutes;
+    for (CAudioRoute& r : routes) {
+        if (r.source == source && r.sourcePort == sourcePort && r.destPort == destPort) {
+            ++r.uses;
+            return;
+        }
+    }
+    routes.add(CAudioRoute{source, sourcePort, destPort, 1, 0});
+}
+
+void CAudioProcess::routeThroughNode(CAudioProcessChild* junction, CAudioProcessChild* dest, uint32_t p)
+{
+    resolveNode(junction, dest, p, 0);
+}
+
+void CAudioProcess::resolveNode(CAudioProcessChild* junction, CAudioProcessChild* dest, uint32_t p, int32_t depth)
+{
+    // Junctions feeding each other in a circle would never end; a chain longer than the number
+    // of children must be one.
+    if (depth > childList.getCount())
+        return;
+    for (int32_t i = 0; i < junction->routes.getCount(); ++i) {
+        const CAudioRoute r = junction->routes[i];
+        if (r.uses <= 0)
+            continue;
+        if (r.source != nullptr && r.source->isJunction != 0)
+            resolveNode(r.source, dest, p, depth + 1);
+        else if (r.source != nullptr)
+            addRoute(dest, r.source, 0, p);
+        else if (dest != nullptr)
+            addRoute(dest, nullptr, 0, p);
+    }
+}
+
+void CAudioProcess::countAutoChain(const CAudioProcessDef& processDef)
+{
+    if (processDef.isAutoLinks == 0)
+        return;
+    chain.clear();
+    for (CAudioProcessChild* child : childList)
+        if (child->def->isOutOfOrder == 0 && !isTakenOut(child))
+            chain.add(child);
+    const int32_t n = chain.getCount();
+    if (n == 0)
+        return;
+    // Junctions first, so that their routes exist when the others resolve through them.
+    if (chain[0]->isJunction != 0)
+        addRoute(chain[0], nullptr, 0, 0);
+    for (int32_t i = 1; i < n; ++i)
+        if (chain[i]->isJunction != 0)
+            addRoute(chain[i], chain[i - 1], 0, 0);
+    if (chain[0]->isJunction == 0)
+        addRoute(chain[0], nullptr, 0, 0);
+    for (int32_t i = 1; i < n; ++i) {
+        if (chain[i]->isJunction != 0)
+            continue;
+        if (chain[i - 1]->isJunction == 0)
+            addRoute(chain[i], chain[i - 1], 0, 0);
+        else
+            routeThroughNode(chain[i - 1], chain[i], 0);
+    }
+    if (chain[n - 1]->isJunction == 0)
+        addRoute(nullptr, chain[n - 1], 0, 0);
+    else
+        routeThroughNode(chain[n - 1], nullptr, 0);
+}
+
+void CAudioProcess::countLinks(const CAudioProcessDef& processDef)
+{
+    // Only the links of no state group apply: no other group is ever active.
+    const auto* group = processDef.linkGroups.find(-1);
+    if (group == nullptr)
+        return;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const CAudioProcessLinkDef* link : group->value) {
+            bool off = false;
+            for (int32_t id : link->bypassStateIds)
+                off = off || isStateActive(id);
+            if (off)
+                continue;
+            const bool fromInput = link->srcName == "*";
+            const bool toOutput = link->dstName == "*";
+            if (fromInput && toOutput)
+                continue;
+            CAudioProcessChild* source = nullptr;
+            if (!fromInput) {
+                const auto* node = childrenByName.find(link->srcName);
+                if (node == nullptr || isTakenOut(node->value))
+                    continue;
+                source = node->value;
+            }
+            CAudioProcessChild* dest = nullptr;
+            if (!toOutput) {
+                const auto* node = childrenByName.find(link->dstName);
+                if (node == nullptr || isTakenOut(node->value))
+                    continue;
+                dest = node->value;
+            }
+            const bool intoJunction = dest != nullptr && dest->isJunction != 0;
+            if (pass == 0) {
+                if (intoJunction)
+                    addRoute(dest, source, uint32_t(link->srcPort), uint32_t(link->dstPort));
+            } else if (!intoJunction) {
+                if (source != nullptr && source->isJunction != 0)
+                    routeThroughNode(source, dest, uint32_t(link->dstPort));
+                else
+                    addRoute(dest, source, uint32_t(link->srcPort), uint32_t(link->dstPort));
+            }
+        }
+    }
+}
+
+void CAudioProcess::cutOffUnfedChildren()
+{
+    const int32_t limit = childList.getCount();
+    for (CAudioProcessChild* start : childList) {
+        CAudioProcessChild* at = start;
+        bool fed = false;
+        // A circle of port-0 routes would never reach the input; after as many steps as there
+        // are children the start counts as cut off.
+        for (int32_t steps = 0; at != nullptr && steps <= limit; ++steps) {
+            const CAudioRoute* main = nullptr;
+            for (const CAudioRoute& r : at->routes) {
+                if (r.destPort == 0 && r.uses >= 1) {
+                    main = &r;
+                    break;
+                }
+            }
+            if (main == nullptr)
+                break;
+            if (main->source == nullptr) {
+                fed = true;
+                break;
+            }
+            at = main->source;
+        }
+        if (!fed)
+            for (CAudioRoute& r : start->routes)
+                r.uses = 0;
+    }
+}
+
+// --- Connections -------------------------------------------------------------------
+
+void CAudioProcess::applyRoutes(CArray<CAudioRoute>& routes, CAudioProcessChild* dest)
+{
+    CAudioProcessBase* target = dest != nullptr ? dest->process : nullptr;
+    for (int32_t i = 0; i < routes.getCount();) {
+        const CAudioRoute r = routes[i];
+        if (r.uses >= 1) {
+            ++i;
+            continue;
+        }
+        routes.removeAt(i);
+        if (r.prevUses <= 0)
+            continue;
+        CAudioProcessBase* from = r.source != nullptr ? r.source->process : nullptr;
+        if (r.source == nullptr) {
+            if (target != nullptr)
+                disconnectInput(r.sourcePort, target, r.destPort);
+        } else if (dest != nullptr) {
+            if (from != nullptr && target != nullptr)
+                from->removeOutputLink(target, r.destPort, r.sourcePort);
+        } else if (from != nullptr) {
+            removeSubProcess(from);
+        }
+        if (r.source != nullptr)
+            releaseChild(r.source);
+        releaseChild(dest);
+        target = dest != nullptr ? dest->process : nullptr;
+    }
+    for (const CAudioRoute& r : routes) {
+        if (r.prevUses >= 1)
+            continue;
+        acquireChild(dest);
+        target = dest != nullptr ? dest->process : nullptr;
+        if (r.source != nullptr) {
+            acquireChild(r.source);
+            CAudioProcessBase* from = r.source->process;
+            // A child whose process could not be made takes part in no connection.
+            if (from == nullptr)
+                continue;
+            if (dest == nullptr)
+                addSubProcess(from);
+            else if (target != nullptr)
+                from->addOutputLink(target, r.destPort, r.sourcePort);
+        } else if (target != nullptr) {
+            connectInput(r.sourcePort, target, r.destPort);
+        }
+    }
+}
+
+void CAudioProcess::computeRunOrder()
+{
+    for (CAudioProcessChild* child : childList)
+        child->seqIndex = -1;
+    int32_t keys = 0;
+    for (const auto& node : usedChildren) {
+        if (node.key != nullptr)
+            node.key->seqIndex = keys;
+        ++keys;
+    }
+    scheduled.clear();
+    for (int32_t i = 0; i < keys; ++i)
+        scheduled.add(0);
+    runSequence.clear();
+
+    int32_t marked = 0;
+    for (bool progress = true; progress;) {
+        progress = false;
+        int32_t position = 0;
+        for (const auto& node : usedChildren) {
+            const int32_t at = position++;
+            if (scheduled[at] != 0)
+                continue;
+            const CArray<CAudioRoute>& routes = node.key != nullptr ? node.key->routes : outputRoutes;
+            bool ready = true;
+            for (const CAudioRoute& r : routes) {
+                if (r.source != nullptr && (r.source->seqIndex < 0 || scheduled[r.source->seqIndex] == 0)) {
+                    ready = false;
+                    break;
+                }
+            }
+            if (!ready)
+                continue;
+            scheduled[at] = 1;
+            ++marked;
+            progress = true;
+            if (node.key != nullptr && node.key->process != nullptr)
+                runSequence.add(node.key->process);
+        }
+    }
+    if (marked < keys) {
+        char line[1280];
+        if (name.isEmpty()) {
+            consolePrint("process seq err", true);
+        } else {
+            CString narrow;
+            narrow.assignNarrowed(name);
+            std::snprintf(line, sizeof line, "%s // %s", "process seq err", narrow.narrowChars());
+            consolePrint(line, true);
+        }
+    }
+}
+
+void CAudioProcess::rebuild()
+{
+    const CAudioProcessDef* processDef = CObject::castObject<CAudioProcessDef>(def);
+    if (processDef == nullptr)
+        return;
+    for (CAudioProcessChild* child : childList) {
+        for (CAudioRoute& r : child->routes) {
+            r.prevUses = r.uses;
+            r.uses = 0;
+        }
+    }
+    for (CAudioRoute& r : outputRoutes) {
+        r.prevUses = r.uses;
+        r.uses = 0;
+    }
+    countAutoChain(*processDef);
+    countLinks(*processDef);
+    cutOffUnfedChildren();
+    for (const auto& node : childrenByName)
+        if (node.value->isJunction == 0)
+            applyRoutes(node.value->routes, node.value);
+    applyRoutes(outputRoutes, nullptr);
+    computeRunOrder();
+}
+
+} // namespace zel

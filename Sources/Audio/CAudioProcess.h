@@ -1,0 +1,93 @@
+#pragma once
+
+#include <cstdint>
+
+#include "Audio/CAudioBypassState.h"
+#include "Audio/CAudioProcessBase.h"
+#include "Core/CArray.h"
+#include "Core/CPtrArray.h"
+#include "Core/CString.h"
+#include "Core/CTreeMap.h"
+
+namespace zel {
+
+class CAudioProcessBypassStateDef;
+class CAudioProcessDef;
+struct CAudioProcessChild;
+
+// One wanted connection into a child or into the container's output. Equal routes (same source
+// and ports) are counted, not repeated.
+struct CAudioRoute {
+    CAudioProcessChild* source = nullptr; // null: the container's input
+    uint32_t sourcePort = 0; // a child's output group, or the container's input port
+    uint32_t destPort = 0;   // input port of the destination child
+    int32_t uses = 0;        // asked for by the current rebuild
+    int32_t prevUses = 0;    // asked for by the previous one
+};
+
+// One child definition of a container and, while a route uses it, its process.
+struct CAudioProcessChild {
+    CAudioProcessChild() = default;
+    CAudioProcessChild(const CAudioProcessChild&) = delete;
+    CAudioProcessChild& operator=(const CAudioProcessChild&) = delete;
+    ~CAudioProcessChild();
+
+    CString fullName;
+    uint8_t isJunction = 0; // an "audio:modNode": no process; routes through it are resolved
+    CAudioProcessDefBase* def = nullptr;  // not owned
+    CAudioProcessBase* process = nullptr; // owned
+    CArray<CAudioRoute> routes;
+    int32_t seqIndex = -1; // scratch of the run-order computation
+};
+
+// The process of an "audio:process-def": turns the automatic chain, the links and the bypass
+// states of its definition into connections between its children, makes a child's process when
+// a route first uses it and deletes it when the last route goes, and runs the live children so
+// that every child runs after its sources. Rebuilds run on the audio thread, inside the update
+// step, only after something changed.
+class CAudioProcess : public CAudioProcessBase {
+public:
+    CAudioProcess() noexcept;
+    ~CAudioProcess() override;
+
+    CError* init() override;
+    void reset() override;
+    void update() override;
+    void process() override;
+    void unlinkAll() override;
+
+    CError* addProcess(const CString& shortName, CAudioProcessDefBase* childDef);
+    void addBypassState(const CAudioProcessBypassStateDef* stateDef);
+    // A use of a child (null: the output); the first use of a child makes its process.
+    void acquireChild(CAudioProcessChild* child);
+    // The last use of a child unlinks and deletes its process.
+    void releaseChild(CAudioProcessChild* child);
+    void rebuild();
+    // Adds the routes of junction J's sources into dest (null: the output) on port p.
+    void routeThroughNode(CAudioProcessChild* junction, CAudioProcessChild* dest, uint32_t p);
+
+    CArray<CAudioRoute> outputRoutes;
+    CTreeMap<CString, CAudioProcessChild*> childrenByName; // owns the records
+    CArray<CAudioProcessChild*> childList;                 // the same, in order of adding
+    CPtrArray<CAudioBypassState> bypassStates;
+    CTreeMap<int32_t, CAudioBypassState*> bypassById;
+    uint8_t dirty = 1;
+    CTreeMap<CAudioProcessChild*, uint32_t> usedChildren; // key null: the output
+    CArray<CAudioProcessBase*> runSequence;                // not owned
+
+private:
+    bool isTakenOut(const CAudioProcessChild* child) const noexcept;
+    bool isStateActive(int32_t id) const noexcept;
+    void addRoute(CAudioProcessChild* dest, CAudioProcessChild* source, uint32_t sourcePort, uint32_t destPort);
+    void countAutoChain(const CAudioProcessDef& processDef);
+    void countLinks(const CAudioProcessDef& processDef);
+    void cutOffUnfedChildren();
+    void applyRoutes(CArray<CAudioRoute>& routes, CAudioProcessChild* dest);
+    void computeRunOrder();
+    void resolveNode(CAudioProcessChild* junction, CAudioProcessChild* dest, uint32_t p, int32_t depth);
+
+    CArray<CAudioProcessChild*> chain;  // scratch of the automatic chain
+    CArray<uint8_t> scheduled;          // scratch of the run order, by position
+};
+
+} // namespace zel

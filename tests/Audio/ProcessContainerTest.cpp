@@ -1,0 +1,333 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "Audio/CAudioParam.h"
+#include "Audio/CAudioProcess.h"
+#include "Audio/CAudioProcessBypassStateDef.h"
+#include "Audio/CAudioProcessDef.h"
+#include "Audio/CAudioProcessLinkDef.h"
+#include "ProcessGraphTestKit.h"
+#include "support/CProductSharedTree.h"
+#include "support/CRecordingConsole.h"
+#include "support/CSystemCallCounter.h"
+#include "support/ErrorLines.h"
+
+namespace zel {
+namespace {
+
+using test::CDefTree;
+using test::CGraphKit;
+using test::CScaleProcess;
+using test::GraphAttrs;
+
+// The product's tags (containers, links, bypass states, junctions) and the test's own.
+void registerContainerTags()
+{
+    test::registerProduct();
+    CDefTree::registerTags();
+}
+
+// A container definition "box" made as "plugin.box", with a sink on its output.
+struct CBoxFixture {
+    explicit CBoxFixture(std::initializer_list<std::pair<const char*, const char*>> attrs = {})
+    {
+        registerContainerTags();
+        box = defs.add<CAudioProcessDef>(nullptr, "audio:process-def", "box", GraphAttrs(attrs));
+    }
+    CBoxFixture(const CBoxFixture&) = delete;
+    CBoxFixture& operator=(const CBoxFixture&) = delete;
+    ~CBoxFixture()
+    {
+        if (process != nullptr) {
+            process->unlinkAll();
+            delete process;
+        }
+        EXPECT_EQ(CScaleProcess::alive(), 0);
+    }
+
+    void child(const char* name, const char* scale, GraphAttrs attrs = {})
+    {
+        attrs.push_back({"scale", scale});
+        defs.add(box, "test:scale", name, attrs);
+    }
+    void node(const char* name) { defs.add(box, "audio:modNode", name); }
+    void link(const char* src, const char* dst, GraphAttrs attrs = {})
+    {
+        attrs.push_back({"src", src});
+        attrs.push_back({"dst", dst});
+        defs.add(box, "audio:process-link", "link", attrs);
+    }
+    void state(GraphAttrs attrs) { defs.add(box, "audio:process-bypass-state", "state", attrs); }
+
+    // Finishes the definitions and makes the container; empty text when that worked.
+    std::string make()
+    {
+        defs.finish();
+        CError* e = CAudioProcessDefBase::createProcess(box, reinterpret_cast<CAudioProcessBase**>(&process),
+                                                        "plugin.box", kit.context, 0, 0, kit.set.pool(), false, false);
+        const std::string message = test::takeErrorMessage(e);
+        if (process != nullptr)
+            process->addOutputLink(&sink, 0, 0);
+        in = kit.feed(process, {{0, 0}});
+        return message;
+    }
+
+    void run(uint32_t frames = 32)
+    {
+        kit.write(in, frames);
+        process->process();
+        sink.process();
+    }
+
+    CAudioProcessChild* record(const char* name) const
+    {
+        const auto* node = process->childrenByName.find(name);
+        return node != nullptr ? node->value : nullptr;
+    }
+    CScaleProcess* of(const char* name) const
+    {
+        CAudioProcessChild* r = record(name);
+        return r != nullptr ? static_cast<CScaleProcess*>(r->process) : nullptr;
+    }
+    const CAudioRoute* route(const char* dest, const char* source, uint32_t sourcePort = 0, uint32_t destPort = 0) const
+    {
+        const CArray<CAudioRoute>& routes = dest != nullptr ? record(dest)->routes : process->outputRoutes;
+        const CAudioProcessChild* s = source != nullptr ? record(source) : nullptr;
+        for (const CAudioRoute& r : routes)
+            if (r.source == s && r.sourcePort == sourcePort && r.destPort == destPort)
+                return &r;
+        return nullptr;
+    }
+    // The output the sink saw, as a multiple of the input.
+    double gain() const { return test::sampleOf(sink, 0, 5) / CGraphKit::input(0, 5); }
+
+    CGraphKit kit;
+    CDefTree defs;
+    CAudioProcessDef* box = nullptr;
+    CAudioProcess* process = nullptr;
+    CAudioLink* in = nullptr;
+    test::CProbeProcess sink{kit.set.pool()};
+};
+
+TEST(ProcessContainer, AutoChainResolvesJunctionsAndRunsInOrder)
+{
+    CBoxFixture f({{"is-auto-links", "true"}});
+    f.child("a", "2");
+    f.node("j");
+    f.child("b", "3");
+    ASSERT_EQ(f.make(), "");
+    f.run();
+    // Counted: input to a, a to the junction, a to b, b to the output.
+    ASSERT_NE(f.route("a", nullptr), nullptr);
+    ASSERT_NE(f.route("j", "a"), nullptr);
+    ASSERT_NE(f.route("b", "a"), nullptr);
+    ASSERT_NE(f.route(nullptr, "b"), nullptr);
+    // The junction gets no process; a and b run in order.
+    EXPECT_EQ(f.record("j")->process, nullptr);
+    EXPECT_EQ(f.record("j")->isJunction, 1);
+    ASSERT_EQ(f.process->runSequence.getCount(), 2);
+    EXPECT_EQ(f.process->runSequence[0], f.of("a"));
+    EXPECT_EQ(f.process->runSequence[1], f.of("b"));
+    EXPECT_EQ(f.gain(), 6.0);
+    EXPECT_EQ(f.of("a")->outLinkCount, 1);
+    EXPECT_EQ(test::utf8(f.of("b")->name), "plugin.box.b");
+}
+
+TEST(ProcessContainer, LinksWithPortsDuplicatesAndJunctions)
+{
+    CBoxFixture f;
+    f.child("a", "2");
+    f.child("b", "3");
+    f.node("j");
+    f.link("*", "a");
+    f.link("a", "b");
+    f.link("a", "b", {{"bypass-state-id", "1"}}); // the same route again, under a state
+    f.link("b", "*");
+    f.link("*", "j");
+    f.link("j", "*"); // a junction fed by the input only gives no route into the output
+    f.state({{"id", "1"}, {"param", "off"}, {"value", "1"}});
+    CAudioParam* off = f.kit.params.floatParam("plugin.box.off", {0.0});
+    ASSERT_EQ(f.make(), "");
+    f.run();
+    const CAudioRoute* ab = f.route("b", "a");
+    ASSERT_NE(ab, nullptr);
+    EXPECT_EQ(ab->uses, 2);
+    EXPECT_EQ(f.of("b")->mainPort->links.getCount(), 1); // one connection
+    EXPECT_EQ(f.process->outputRoutes.getCount(), 1);
+    EXPECT_EQ(f.gain(), 6.0);
+
+    // Dropping one of the two links keeps the connection and the processes.
+    const int bSerial = f.of("b")->serial;
+    off->setValue(0, nullptr, nullptr, 1.0);
+    f.kit.params.deliver();
+    f.run();
+    EXPECT_EQ(f.route("b", "a")->uses, 1);
+    EXPECT_EQ(f.of("b")->serial, bSerial);
+    EXPECT_EQ(f.gain(), 6.0);
+}
+
+TEST(ProcessContainer, BypassedChildLeavesAndComesBackFresh)
+{
+    CBoxFixture f({{"is-auto-links", "true"}});
+    f.child("a", "2");
+    f.child("b", "5", {{"bypass-state-id", "7"}});
+    f.child("c", "3", {{"is-outoforder", "true"}});
+    f.state({{"id", "7"}, {"param", "^box.skip"}, {"range", "[1;*;1]"}});
+    CAudioParam* skip = f.kit.params.floatParam("plugin.box.skip", {0.0});
+    ASSERT_EQ(f.make(), "");
+    f.run();
+    EXPECT_EQ(f.gain(), 10.0);
+    EXPECT_EQ(f.record("c")->process, nullptr); // out of the chain and linked by nothing
+    const int bSerial = f.of("b")->serial;
+
+    skip->setValue(0, nullptr, nullptr, 2.0);
+    f.kit.params.deliver();
+    f.run();
+    EXPECT_EQ(f.record("b")->process, nullptr);
+    EXPECT_EQ(f.gain(), 2.0);
+
+    skip->setValue(0, nullptr, nullptr, 0.0);
+    f.kit.params.deliver();
+    f.run();
+    ASSERT_NE(f.of("b"), nullptr);
+    EXPECT_NE(f.of("b")->serial, bSerial);
+    EXPECT_EQ(f.gain(), 10.0);
+    EXPECT_EQ(f.kit.set.ledger.held(), 0);
+}
+
+TEST(ProcessContainer, ChildWithoutMainInputIsCutOff)
+{
+    CBoxFixture f;
+    f.child("a", "2");
+    f.child("b", "3");
+    f.link("*", "a");
+    f.link("a", "*");
+    f.link("a", "b/1"); // b has no route into port 0 and feeds nothing else
+    ASSERT_EQ(f.make(), "");
+    f.run();
+    EXPECT_EQ(f.route("b", "a", 0, 1), nullptr);
+    EXPECT_EQ(f.record("b")->process, nullptr);
+    EXPECT_EQ(f.process->runSequence.getCount(), 1);
+    EXPECT_EQ(f.gain(), 2.0);
+}
+
+TEST(ProcessContainer, CycleIsReportedAndLeftOutOfTheRunSequence)
+{
+    test::CRecordingConsole console;
+    CBoxFixture f;
+    f.child("a", "2");
+    f.child("b", "3");
+    f.link("*", "a");
+    f.link("a", "b");
+    f.link("b", "a/1");
+    f.link("b", "*");
+    ASSERT_EQ(f.make(), "");
+    f.run();
+    EXPECT_TRUE(f.process->runSequence.isEmpty());
+    ASSERT_NE(f.of("a"), nullptr);
+    EXPECT_EQ(f.of("a")->blocks, 0);
+    // Reset reaches only the children that run.
+    f.process->reset();
+    EXPECT_EQ(f.of("a")->resets, 0);
+    const std::vector<std::string> lines = console.lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "process seq err // plugin.box"), lines.end())
+        << (lines.empty() ? "" : lines.back());
+}
+
+TEST(ProcessContainer, CircleOfMainPortRoutesEndsTheWalk)
+{
+    CBoxFixture f;
+    f.child("a", "2");
+    f.child("b", "3");
+    f.link("a", "b");
+    f.link("b", "a");
+    ASSERT_EQ(f.make(), "");
+    f.run();
+    EXPECT_EQ(f.record("a")->process, nullptr);
+    EXPECT_EQ(f.record("b")->process, nullptr);
+    EXPECT_EQ(f.gain(), 1.0); // nothing feeds the output: port 0 passes through
+}
+
+TEST(ProcessContainer, InitErrorsAndPrototypes)
+{
+    {
+        CBoxFixture f;
+        f.child("a", "2");
+        f.child("p", "2", {{"is-prototype", "true"}});
+        f.link("*", "p");
+        f.link("p", "*");
+        ASSERT_EQ(f.make(), "");
+        f.run();
+        EXPECT_EQ(f.record("p"), nullptr);
+        EXPECT_EQ(f.process->childList.getCount(), 1);
+        EXPECT_TRUE(f.process->runSequence.isEmpty());
+        EXPECT_EQ(f.gain(), 1.0); // no route: the input passes through
+    }
+    {
+        CBoxFixture f;
+        f.child("a", "2");
+        ASSERT_EQ(f.make(), "");
+        CAudioProcessDefBase* a = f.record("a")->def;
+        const std::vector<std::string> lines = test::takeErrorLines(f.process->addProcess("a", a));
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines[0], "Duplicate audio process name 'a'.");
+        EXPECT_NE(lines.back().find("Sources/Audio/CAudioProcess( "), std::string::npos);
+        EXPECT_NE(lines.back().find(" // plugin.box"), std::string::npos);
+
+        // A container made from a definition of another class refuses to start.
+        CAudioProcess wrong;
+        wrong.def = a;
+        wrong.name = "plugin.wrong";
+        EXPECT_EQ(test::takeErrorMessage(wrong.init()), "Audio process def of invalid class supplied.");
+    }
+}
+
+TEST(ProcessContainer, ContainerAsTheBandOfAMultibandAndTheElementOfAStack)
+{
+    registerContainerTags();
+    CGraphKit kit;
+    CDefTree defs;
+    // Bands: a parallel split whose band process is a container of one child that doubles.
+    auto* bands = defs.add<CAudioProcessDef>(nullptr, "audio:process-def", "bands",
+                                             {{"is-multiband", "true"}, {"multiband-freq-param", "freqs"},
+                                              {"multiband-count-param", "count"}, {"multiband-lp", ".lp"},
+                                              {"is-auto-links", "true"}});
+    defs.add(bands, "test:scale", "lp", {{"is-prototype", "true"}});
+    defs.add(bands, "test:scale", "g", {{"scale", "2"}});
+    // A stack of a container per channel group, whose child triples.
+    auto* stacked = defs.add<CAudioProcessDef>(nullptr, "audio:process-def", "stacked",
+                                               {{"is-stacked", "true"}, {"is-auto-links", "true"}});
+    defs.add(stacked, "test:scale", "t", {{"scale", "3"}});
+    defs.finish();
+    kit.params.floatParam("plugin.bands.freqs", {100, 1000, 5000});
+    kit.params.floatParam("plugin.bands.count", {3});
+
+    CAudioProcessBase* mb = kit.make(bands, "plugin.bands");
+    CAudioProcessBase* stack = kit.make(stacked, "plugin.stacked");
+    test::CProbeProcess sink(kit.set.pool());
+    mb->addOutputLink(stack, 0, 0);
+    stack->addOutputLink(&sink, 0, 0);
+    CAudioLink* in = kit.feed(mb, {{0, 0}, {1, 1}});
+    for (int block = 0; block < 3; ++block) {
+        kit.write(in, 40);
+        mb->process();
+        stack->process();
+        sink.process();
+    }
+    // Three bands of 2x, summed at the stack, then 3x per group.
+    for (int32_t key = 0; key < 2; ++key)
+        EXPECT_EQ(test::sampleOf(sink, key, 17), 18.0 * CGraphKit::input(key, 17)) << key;
+    EXPECT_EQ(CScaleProcess::alive(), 3 * 2 + 2); // per band a filter and a child; per group a child
+    mb->unlinkAll();
+    stack->unlinkAll();
+    delete mb;
+    delete stack;
+    EXPECT_EQ(CScaleProcess::alive(), 0);
+    EXPECT_EQ(kit.set.ledger.held(), 0);
+}
+
+} // namespace
+} // namespace zel
