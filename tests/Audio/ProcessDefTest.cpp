@@ -12,6 +12,7 @@
 #include "Audio/CAudioProcessDef.h"
 #include "Audio/CAudioProcessDefBase.h"
 #include "Audio/CAudioProcessLinkDef.h"
+#include "Audio/ParamFilters/CAudioParamFilter.h"
 #include "Core/CObjectContext.h"
 #include "ParamTestKit.h"
 #include "support/CProductSharedTree.h"
@@ -252,6 +253,42 @@ TEST_F(ContainerDefTest, CreateProcessRegistersRemapsGlobalsOncePerProcessNotPer
     EXPECT_EQ(kit.collector->findParam("plugin.other.param-group-mb.band-count")->getInfo(), nullptr);
     EXPECT_EQ(kit.collector->findParam("plugin.bands")->getInfo(), nullptr);
     delete c;
+}
+
+TEST_F(ContainerDefTest, FiltersResolveWithinTheirGroupAndAFailingFilterUndoesTheProcess)
+{
+    CObject* good = add(root, "audio:process-def", "good", {});
+    CObject* group = add(good, "core:object", "grp", {});
+    add(group, "audio:param-filter-remap-str", "f", {{"src", "mode"}, {"dst", "^mode-text"}});
+    initTree(good);
+    CObject* bad = add(root, "audio:process-def", "bad", {});
+    add(bad, "audio:param-remap", "remap", {{"orig", "gain"}, {"new", "^gain"}});
+    add(bad, "audio:param-filter-remap-str", "f", {{"src", "a,b,c,d,e,f,g,h,i,j"}, {"dst", "x"}});
+    initTree(bad);
+
+    test::CParamTestKit kit;
+    CLedgeredPoolSet set;
+    void* context[4] = {kit.env, set.get(), kit.collector, nullptr};
+    CAudioProcessBase* out = nullptr;
+    ASSERT_EQ(CAudioProcessDefBase::createProcess(dynamic_cast<CAudioProcessDef*>(good), &out, "plugin.p", context, 0,
+                                                  0, set.pool(), false, false),
+              nullptr);
+    ASSERT_EQ(out->ownedObjects.getCount(), 1);
+    const CAudioParamFilter* filter = out->ownedObjects[0];
+    EXPECT_EQ(utf8(filter->getSources()[0]->getName()), "plugin.p.grp.mode");
+    EXPECT_EQ(utf8(filter->getDestinations()[0]->getName()), "plugin.p.mode-text");
+
+    CAudioProcessBase* kept = out;
+    CError* e = CAudioProcessDefBase::createProcess(dynamic_cast<CAudioProcessDef*>(bad), &out, "plugin.bad", context,
+                                                    0, 0, set.pool(), false, false);
+    ASSERT_NE(e, nullptr);
+    const std::string text = utf8(takeErrorsJoined(e));
+    EXPECT_NE(text.find("Too many source parameters 10 defined in the param filter."), std::string::npos) << text;
+    EXPECT_NE(text.find("Sources/Audio/CAudioProcessBase( "), std::string::npos) << text;
+    EXPECT_NE(text.find(") // plugin.bad"), std::string::npos) << text;
+    EXPECT_EQ(out, kept); // the failed process never reached out
+    EXPECT_EQ(kit.collector->getRemapUseCount("plugin.bad.gain"), 0);
+    delete out;
 }
 
 } // namespace
