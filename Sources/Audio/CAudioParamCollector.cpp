@@ -136,15 +136,20 @@ CAudioParamRegistry* CAudioParamCollector::findRegistry(const CString& fullName)
 
 void CAudioParamCollector::bindParams()
 {
-    std::lock_guard<std::recursive_mutex> guard(mutex);
-    if (bound)
-        return;
-    bound = true;
-    for (auto& node : params)
-        offerParam(node.key, &node.value);
-    // By index: a registry's initial program may create parameters, never registries.
-    for (int32_t i = 0; i < registries.getCount(); ++i)
-        registries[i]->applyInitialProgram();
+    CArray<CAudioParamRegistry*> order;
+    {
+        std::lock_guard<std::recursive_mutex> guard(mutex);
+        if (bound)
+            return;
+        bound = true;
+        for (auto& node : params)
+            offerParam(node.key, &node.value);
+        order = registries;
+    }
+    // Outside the collector's mutex: an initial program takes its registry's locks and then
+    // finds parameters, the order every other registry operation keeps too.
+    for (CAudioParamRegistry* r : order)
+        r->applyInitialProgram();
 }
 
 bool CAudioParamCollector::isBound()

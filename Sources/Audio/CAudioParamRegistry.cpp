@@ -189,17 +189,19 @@ CError* CAudioParamRegistry::init()
     collector = found;
     presetNaming = getAttrString("preset-naming");
 
+    // The parameters are found before the registry mutex is taken: the collector's mutex is
+    // never taken inside it elsewhere than through a registry operation's parameter lookups.
+    const CString& nameParamPath = getAttrString("preset-name-param");
+    CAudioParam* nameParam = nameParamPath.length() > 0 ? collector->findParam(nameParamPath) : nullptr;
+    const CString& groupNamesPath = getAttrString("group-names-param");
+    CAudioParam* groupNames = groupNamesPath.length() > 0 ? collector->findParam(groupNamesPath) : nullptr;
+
     std::lock_guard<std::recursive_mutex> guard(registryMutex);
     currentProgram = 0;
     const CString& undoPath = getAttrString("param-undo");
     undo = undoPath.length() > 0 ? dynamic_cast<CAudioParamUndo*>(findObject(undoPath)) : nullptr;
-
-    const CString& nameParamPath = getAttrString("preset-name-param");
-    if (nameParamPath.length() > 0)
-        presetNameParam = collector->findParam(nameParamPath);
-    const CString& groupNamesPath = getAttrString("group-names-param");
-    if (groupNamesPath.length() > 0)
-        groupNamesParam = collector->findParam(groupNamesPath);
+    presetNameParam = nameParam;
+    groupNamesParam = groupNames;
 
     if (master == 0 && enumerated == 0)
         return nullptr;

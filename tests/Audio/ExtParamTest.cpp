@@ -139,9 +139,10 @@ TEST_F(ExtParamTest, ReportsOtherChangesOnceAfterTheLastLock)
 
     // An editor's change of the element: one report, after the lock is released.
     {
+        CAudioParam* p = param("gain");
         CAudioParamLock lock;
-        lock.acquire(param("gain"), nullptr);
-        param("gain")->applyUpdate(floatRecord(1, 2, {12}), &lock, kNone);
+        lock.acquire(p, nullptr);
+        p->applyUpdate(floatRecord(1, 2, {12}), &lock, kNone);
         EXPECT_TRUE(host.reports.empty());
     }
     ASSERT_EQ(host.reports.size(), 1u);

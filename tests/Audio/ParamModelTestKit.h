@@ -171,9 +171,10 @@ protected:
     void set(const std::string& relative, double v, int32_t group = 0) { param(relative)->setValue(group, nullptr, nullptr, v); }
     std::string presetName()
     {
+        CAudioParam* p = param("preset-name");
         CAudioParamLock lock;
-        lock.acquire(param("preset-name"), nullptr);
-        return utf8(param("preset-name")->getStringValue(0, 0));
+        lock.acquire(p, nullptr);
+        return utf8(p->getStringValue(0, 0));
     }
     std::vector<std::string> history()
     {

@@ -576,16 +576,18 @@ TEST_F(RegistryTest, EditorChangesMarkThePresetAsUser)
     auto* record = new CAudioParamUndoData;
     record->name = "Gain change";
     {
+        CAudioParam* gain = param("gain");
         CAudioParamLock lock;
-        lock.acquire(param("gain"), nullptr);
-        param("gain")->markPresetsModified(&lock, 2, record);
+        lock.acquire(gain, nullptr);
+        gain->markPresetsModified(&lock, 2, record);
     }
     ASSERT_EQ(log.entries.size(), 1u);
     EXPECT_EQ(log.entries[0].sender, param("gain"));
     {
+        CAudioParam* name = param("preset-name");
         CAudioParamLock lock;
-        lock.acquire(param("preset-name"), nullptr);
-        EXPECT_EQ(utf8(param("preset-name")->getStringValue(2, 0)), "User");
+        lock.acquire(name, nullptr);
+        EXPECT_EQ(utf8(name->getStringValue(2, 0)), "User");
     }
     param("gain")->markPresetsModified(nullptr, 2, nullptr); // already "User"
     EXPECT_EQ(log.entries.size(), 1u);
