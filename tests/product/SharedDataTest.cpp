@@ -13,6 +13,7 @@
 
 #include "Audio/Converters/CAudioParamConverter.h"
 #include "Audio/CAudioParamDef.h"
+#include "Audio/CAudioProcessDefBase.h"
 #include "Audio/CAudioParamStorage.h"
 #include "Audio/CAudioPreset.h"
 #include "Audio/CAudioPresetBank.h"
@@ -186,6 +187,21 @@ TEST_F(SharedData, EveryParameterLoadsWithItsConverter)
     };
     walk(audio());
     EXPECT_GT(count, 100);
+}
+
+// A definition tag whose class is registered yields a definition object; tags of modules still
+// to come load as plain objects and are checked once their classes exist.
+TEST_F(SharedData, DefinitionsWithRegisteredClassesLoadAsDefinitions)
+{
+    ASSERT_TRUE(loadError.empty()) << loadError.front();
+    Catalogue c;
+    catalogue(audio(), "audio", c);
+    EXPECT_GT(c.definitions.size(), 30u);
+    for (const auto& [def, path] : c.definitions)
+        if (CCreatorRegistry::find(def->tag) != nullptr) {
+            EXPECT_NE(dynamic_cast<const CAudioProcessDefBase*>(def), nullptr) << path;
+        }
+    EXPECT_NE(dynamic_cast<CAudioProcessDefBase*>(shared->findObject(CString("shared::audio.modMain"))), nullptr);
 }
 
 TEST_F(SharedData, GeneratorNamesResolve)
@@ -366,8 +382,15 @@ TEST_F(SharedData, ThePluginTemplateBuildsRegistriesAndHostParametersInOrder)
     const std::vector<std::string> expected = {"Bypass", "OutGain", "FXLo", "FXHi", "SnapTim",
                                                "BodyTim", "Bands", "Trim", "Mode", "Residu"};
     ASSERT_EQ(list->getCount(), int32_t(expected.size()));
-    for (int32_t i = 0; i < list->getCount(); ++i)
-        EXPECT_EQ(text(list->getParams()[i]->getShortName()), expected[size_t(i)]);
+    Catalogue c;
+    catalogue(audio(), "audio", c);
+    for (int32_t i = 0; i < list->getCount(); ++i) {
+        CAudioExtParam* hostParam = list->getParams()[i];
+        EXPECT_EQ(text(hostParam->getShortName()), expected[size_t(i)]);
+        // Each names a parameter the effect defines, not a slot that would stay at 0.
+        const std::string target = attr(hostParam, "param-name");
+        EXPECT_TRUE(names(c, toDefinitionSpace(target))) << expected[size_t(i)] << " -> " << target;
+    }
 
     struct Registry {
         const char* name;
