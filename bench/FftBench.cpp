@@ -71,6 +71,11 @@ void benchZel(benchmark::State& state, int level, int order) {
     }
     auto in = alignedArray<double>(n), freq = alignedArray<double>(n), out = alignedArray<double>(n);
     fillRandom(in.get(), n);
+    // One untimed pass: FFTW's measuring planner has run on its arrays before the clock starts,
+    // so these start with their pages mapped and warm as well; from order 20 on the first touch
+    // of fresh pages would otherwise outweigh the transform.
+    t.forward[level](in.get(), freq.get(), p, work.get());
+    t.inverse[level](freq.get(), out.get(), p, work.get());
     for (auto _ : state) {
         t.forward[level](in.get(), freq.get(), p, work.get());
         t.inverse[level](freq.get(), out.get(), p, work.get());
