@@ -24,6 +24,13 @@ void foldSum(double* out, const double* a, const double* b, const double* c, con
     }
 }
 
+// a already holds squares; b, c and d are squared as they are added.
+void foldSumSquares(double* out, const double* a, const double* b, const double* c, const double* d, int32_t n) noexcept
+{
+    for (int32_t i = 0; i < n; ++i)
+        out[i] = a[i] + b[i] * b[i] + c[i] * c[i] + d[i] * d[i];
+}
+
 void foldMax(double* out, const double* a, const double* b, const double* c, const double* d, int32_t n) noexcept
 {
     for (int32_t i = 0; i < n; ++i) {
@@ -34,6 +41,32 @@ void foldMax(double* out, const double* a, const double* b, const double* c, con
             m = std::max(m, d[i]);
         out[i] = m;
     }
+}
+
+void foldMin(double* out, const double* a, const double* b, const double* c, const double* d, int32_t n) noexcept
+{
+    for (int32_t i = 0; i < n; ++i) {
+        double m = std::min(a[i], b[i]);
+        if (c != nullptr)
+            m = std::min(m, c[i]);
+        if (d != nullptr)
+            m = std::min(m, d[i]);
+        out[i] = m;
+    }
+}
+
+void foldExtreme(EChannelComboMode mode, double* out, const double* a, const double* b, const double* c,
+                 const double* d, int32_t n) noexcept
+{
+    if (mode == EChannelComboMode::minimum)
+        foldMin(out, a, b, c, d, n);
+    else
+        foldMax(out, a, b, c, d, n);
+}
+
+bool isExtreme(EChannelComboMode mode) noexcept
+{
+    return mode == EChannelComboMode::maximum || mode == EChannelComboMode::minimum;
 }
 
 } // namespace
@@ -51,7 +84,7 @@ double* CChannelCombiner::combine(const double* const* sources, int32_t count, E
 {
     if (count <= 0)
         return nullptr;
-    if (count == 1) {
+    if (count == 1 && !squareFirst) {
         addSharedBlockRef(sources[0]);
         return const_cast<double*>(sources[0]);
     }
@@ -70,6 +103,17 @@ void CChannelCombiner::beginFold(EChannelComboMode mode) noexcept
 
 void CChannelCombiner::foldIn(const double* source) noexcept
 {
+    if (pendingCount == 0 && squareFirst) {
+        // The running result of a sum of squares holds squares from the start, so that the
+        // later passes square only the blocks they bring in.
+        double* squared = blockPool->alloc(frameCount * int32_t(sizeof(double)));
+        for (int32_t i = 0; i < frameCount; ++i)
+            squared[i] = source[i] * source[i];
+        pending[0] = squared;
+        pendingCount = 1;
+        ownsFirst = true;
+        return;
+    }
     if (pendingCount < 3) {
         pending[pendingCount++] = const_cast<double*>(source);
         return;
@@ -77,8 +121,10 @@ void CChannelCombiner::foldIn(const double* source) noexcept
     // A fourth block: the four become one block of our own, which then waits alone. Averages
     // fold as sums; the scale comes with the last pass.
     double* folded = blockPool->alloc(frameCount * int32_t(sizeof(double)));
-    if (foldMode == EChannelComboMode::maximum)
-        foldMax(folded, pending[0], pending[1], pending[2], source, frameCount);
+    if (isExtreme(foldMode))
+        foldExtreme(foldMode, folded, pending[0], pending[1], pending[2], source, frameCount);
+    else if (squareFirst)
+        foldSumSquares(folded, pending[0], pending[1], pending[2], source, frameCount);
     else
         foldSum(folded, pending[0], pending[1], pending[2], source, frameCount);
     if (ownsFirst)
@@ -92,6 +138,8 @@ double* CChannelCombiner::finishFold(int32_t count) noexcept
 {
     if (foldMode == EChannelComboMode::average)
         return combineChannelBuffers(*this, 1.0 / double(count));
+    if (squareFirst)
+        return combineChannelBuffers(*this, 1.0);
 
     double* result;
     if (pendingCount == 1 && ownsFirst) {
@@ -102,8 +150,8 @@ double* CChannelCombiner::finishFold(int32_t count) noexcept
             std::memcpy(result, pending[0], size_t(frameCount) * sizeof(double));
         } else {
             const double* third = pendingCount == 3 ? pending[2] : nullptr;
-            if (foldMode == EChannelComboMode::maximum)
-                foldMax(result, pending[0], pending[1], third, nullptr, frameCount);
+            if (isExtreme(foldMode))
+                foldExtreme(foldMode, result, pending[0], pending[1], third, nullptr, frameCount);
             else
                 foldSum(result, pending[0], pending[1], third, nullptr, frameCount);
         }

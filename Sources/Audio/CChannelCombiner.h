@@ -6,8 +6,9 @@ namespace zel {
 
 class CAudioBlockPool;
 
-// How the sources that meet on one channel are combined ("input-combo-mode").
-enum class EChannelComboMode : uint8_t { sum, average, maximum };
+// How the sources that meet on one channel are combined ("input-combo-mode"); the leveler also
+// folds its channels to their minimum.
+enum class EChannelComboMode : uint8_t { sum, average, maximum, minimum };
 
 // The state with which several channel blocks are folded into one work block, up to four
 // blocks a pass over the samples. Blocks are referenced, never copied in; the blocks it makes
@@ -16,7 +17,9 @@ class CChannelCombiner {
 public:
     CAudioBlockPool* blockPool = nullptr;
     int32_t frameCount = 0;   // samples a block; set before each combination
-    bool squareFirst = false; // pending[1] and pending[2] are squared when folded (sum of squares)
+    // Sum of squares: every source is squared as it is folded (the first into a block of the
+    // combiner's own, which then holds squares), so only sums may set it.
+    bool squareFirst = false;
     double* pending[3] = {nullptr, nullptr, nullptr}; // [0] is the running result
     int32_t pendingCount = 0;
     bool ownsFirst = false; // pending[0] is a block of the combiner's own, released after use
@@ -25,12 +28,13 @@ public:
     static EChannelComboMode modeFromText(const char* text) noexcept;
 
     // Combines count source blocks (taken in the order given) into a new block of one holder,
-    // which the caller releases. One source is passed on with one more reference; no source
-    // gives null.
+    // which the caller releases. One source is passed on with one more reference (under
+    // squareFirst, squared into a new block); no source gives null.
     double* combine(const double* const* sources, int32_t count, EChannelComboMode mode) noexcept;
 
     // The same one source at a time: beginFold, foldIn for each of count sources (count at least
-    // 2), then finishFold gives the new block.
+    // 2), then finishFold (or combineChannelBuffers with a scale of the caller's, for sums)
+    // gives the new block.
     void beginFold(EChannelComboMode mode) noexcept;
     void foldIn(const double* source) noexcept;
     double* finishFold(int32_t count) noexcept;

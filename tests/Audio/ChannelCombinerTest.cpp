@@ -91,6 +91,54 @@ TEST(ChannelCombiner, CombinesEverySourceCountInEveryMode)
     }
 }
 
+// The leveler's folds: minima, and sums of squares (plain and scaled as means) whose first
+// block is squared into one of the combiner's own.
+TEST(ChannelCombiner, MinimaAndSumsOfSquaresForEverySourceCount)
+{
+    enum class EKind { minimum, sumSquares, meanSquares };
+    for (const EKind kind : {EKind::minimum, EKind::sumSquares, EKind::meanSquares}) {
+        for (int32_t count = 1; count <= 9; ++count) {
+            SCOPED_TRACE(testing::Message() << "kind " << int(kind) << " count " << count);
+            CLedgeredPoolSet set;
+            CSources sources(set.pool(), count);
+            CChannelCombiner combiner;
+            combiner.blockPool = set.pool();
+            combiner.frameCount = kFrames;
+            double* result;
+            if (kind == EKind::minimum) {
+                if (count == 1)
+                    continue;
+                result = combiner.combine(sources.data(), count, EChannelComboMode::minimum);
+            } else {
+                combiner.squareFirst = true;
+                if (kind == EKind::sumSquares) {
+                    result = combiner.combine(sources.data(), count, EChannelComboMode::sum);
+                } else {
+                    combiner.beginFold(EChannelComboMode::sum);
+                    for (int32_t s = 0; s < count; ++s)
+                        combiner.foldIn(sources.blocks[size_t(s)]);
+                    result = combineChannelBuffers(combiner, 1.0 / count);
+                }
+            }
+            for (int32_t i = 0; i < kFrames; ++i) {
+                double min = 1e300;
+                double sumSq = 0.0;
+                for (int32_t s = 0; s < count; ++s) {
+                    const double x = sources.blocks[size_t(s)][i];
+                    min = std::min(min, x);
+                    sumSq += x * x;
+                }
+                const double want = kind == EKind::minimum ? min : kind == EKind::sumSquares ? sumSq : sumSq / count;
+                ASSERT_NEAR(result[i], want, 1e-12) << i;
+            }
+            for (double* b : sources.blocks)
+                EXPECT_EQ(audioBlockHeader(b)->refCount, 1u);
+            EXPECT_EQ(set.ledger.held(), count + 1);
+            releaseSharedBlock(result);
+        }
+    }
+}
+
 TEST(ChannelCombiner, FiveSourcesFoldFourFirstAndReturnTheIntermediateBlock)
 {
     CLedgeredPoolSet set;

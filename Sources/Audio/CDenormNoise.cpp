@@ -1,0 +1,61 @@
+#include "Audio/CDenormNoise.h"
+
+#include <mutex>
+
+#include "Platform/CSpinLock.h"
+
+namespace zel {
+
+namespace {
+
+// Shared by every generator of every instance in the process, so that no two get the same
+// sequence. Only ever held for an increment, which is why a spin lock suffices even when a
+// module seeds on the audio thread.
+CSpinLock seedLock;
+uint64_t seedCount = 0;
+
+inline double fieldSample(uint64_t word, int shift) noexcept
+{
+    return double((word >> shift) & 0xFFFFu) * CDenormNoise::kFieldScale - CDenormNoise::kOffset;
+}
+
+} // namespace
+
+void CDenormNoise::seed() noexcept
+{
+    uint64_t n;
+    {
+        std::lock_guard<CSpinLock> guard(seedLock);
+        n = ++seedCount;
+    }
+    seedWith(n);
+}
+
+void CDenormNoise::seedWith(uint64_t n) noexcept
+{
+    s0 = n;
+    s1 = 0;
+    s2 = 0;
+    // The first words after a small seed are poorly mixed; they are thrown away.
+    for (int i = 0; i < 5; ++i)
+        step();
+}
+
+void CDenormNoise::fill(double* block, int32_t n) noexcept
+{
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const uint64_t w = step();
+        block[i] = fieldSample(w, 0);
+        block[i + 1] = fieldSample(w, 16);
+        block[i + 2] = fieldSample(w, 32);
+        block[i + 3] = fieldSample(w, 48);
+    }
+    if (i < n) {
+        const uint64_t w = step();
+        for (int shift = 0; i < n; ++i, shift += 16)
+            block[i] = fieldSample(w, shift);
+    }
+}
+
+} // namespace zel

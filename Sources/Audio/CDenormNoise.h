@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+
+namespace zel {
+
+// A generator of tiny noise that is written where a signal would otherwise be exact silence,
+// so that the filters after it never run into denormal numbers. Every sample lies within
+// +-2^-42 (about +-2.3e-13, some 250 dB below full scale). Each owner keeps its own state and
+// takes a distinct seed, so that two muted channels never carry the same noise.
+class CDenormNoise {
+public:
+    // A 16-bit field v gives the sample v * kFieldScale - kOffset.
+    static constexpr double kFieldScale = 6.938893903907228e-18; // 2^-57
+    static constexpr double kOffset = 2.2737367544323206e-13;    // 2^-42
+
+    uint64_t s0 = 0;
+    uint64_t s1 = 0;
+    uint64_t s2 = 0;
+
+    // Takes the next value of the process-wide seed counter (1 for the first caller in the
+    // process). Takes a spin lock for a few instructions; never blocks otherwise.
+    void seed() noexcept;
+    // The state that seed() gives for the counter value n.
+    void seedWith(uint64_t n) noexcept;
+
+    // Advances the state and answers the step's output word.
+    uint64_t step() noexcept
+    {
+        const uint64_t t = s0 * (2 * s1 + 1);
+        const uint64_t r = (t << 32) | (t >> 32);
+        s2 = s2 + r + 0xAAAAAAAAAAAAAAAAull;
+        s1 = s1 + t + 0x5555555555555555ull;
+        const uint64_t out = r ^ s1;
+        s0 = t ^ s2;
+        return out;
+    }
+
+    // Writes n samples, four from each step's word (lowest field first). A last step for fewer
+    // than four samples discards its remaining fields; the state continues from call to call.
+    void fill(double* block, int32_t n) noexcept;
+};
+
+} // namespace zel

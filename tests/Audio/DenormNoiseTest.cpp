@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <set>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "Audio/CDenormNoise.h"
+
+namespace zel {
+namespace {
+
+// Words and samples of the generator seeded with counter value 1, worked out independently of
+// this implementation; a change of the step, the seeding or the field order shows here.
+TEST(DenormNoise, GoldenStateWordsAndSamples)
+{
+    CDenormNoise noise;
+    noise.seedWith(1);
+    EXPECT_EQ(noise.s0, 0xf8e5a4ed9648a4f3ull);
+    EXPECT_EQ(noise.s1, 0x442a5b4034b2890cull);
+    EXPECT_EQ(noise.s2, 0xdf5d33baeed505e5ull);
+
+    CDenormNoise words = noise;
+    EXPECT_EQ(words.step(), 0x14a8e390e8213189ull);
+    EXPECT_EQ(words.step(), 0xc4a38b067c252e39ull);
+    EXPECT_EQ(words.step(), 0x5ae46140f7994327ull);
+
+    const double golden[8] = {-1.393815618477845e-13,  1.8497009479645499e-13, 1.7685852782278744e-13,
+                              -1.9068080447937064e-13, -1.4526574387829783e-13, -6.8486882831564344e-15,
+                              1.95815585968262e-14,    1.219233047855539e-13};
+    double block[8];
+    noise.fill(block, 8);
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(block[i], golden[i]) << i;
+
+    CDenormNoise two;
+    two.seedWith(2);
+    two.fill(block, 1);
+    EXPECT_EQ(block[0], 1.171215902040501e-13);
+}
+
+// A call for fewer than four samples uses one whole step; the next call starts a fresh word.
+TEST(DenormNoise, PartialStepsDiscardTheirRemainingFields)
+{
+    CDenormNoise reference;
+    reference.seedWith(7);
+    double whole[12];
+    reference.fill(whole, 12);
+
+    CDenormNoise split;
+    split.seedWith(7);
+    double part[12];
+    split.fill(part, 5);      // steps 1 and 2 (first field of step 2 only)
+    split.fill(part + 5, 3);  // step 3, first three fields
+    split.fill(part + 8, 0);  // no step
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(part[i], whole[i]) << i;
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(part[5 + i], whole[8 + i]) << i;
+}
+
+TEST(DenormNoise, SamplesStayWithinTheBoundAndSpanIt)
+{
+    CDenormNoise noise;
+    noise.seed();
+    std::vector<double> block(1 << 16);
+    noise.fill(block.data(), int32_t(block.size()));
+    double lo = 0.0;
+    double hi = 0.0;
+    int zeros = 0; // a field of 32768 gives exact zero, one in 65536
+    for (double v : block) {
+        ASSERT_GE(v, -2.2737367544323206e-13);
+        ASSERT_LE(v, 2.2737367544323206e-13);
+        zeros += v == 0.0;
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+    }
+    // The whole range is used, not a corner of it.
+    EXPECT_LT(lo, -2.2e-13);
+    EXPECT_GT(hi, 2.2e-13);
+    EXPECT_LT(zeros, 8);
+}
+
+// Every seed from any thread is a counter value of its own, so no two generators share a state.
+TEST(DenormNoise, SeedsDifferAcrossGeneratorsAndThreads)
+{
+    constexpr int kThreads = 4;
+    constexpr int kSeeds = 500;
+    std::vector<std::vector<CDenormNoise>> perThread(kThreads, std::vector<CDenormNoise>(kSeeds));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&perThread, t] {
+            for (CDenormNoise& n : perThread[size_t(t)])
+                n.seed();
+        });
+    for (std::thread& t : threads)
+        t.join();
+    std::set<std::tuple<uint64_t, uint64_t, uint64_t>> states;
+    for (const auto& list : perThread)
+        for (const CDenormNoise& n : list)
+            states.emplace(n.s0, n.s1, n.s2);
+    EXPECT_EQ(states.size(), size_t(kThreads * kSeeds));
+
+    CDenormNoise a;
+    CDenormNoise b;
+    a.seed();
+    b.seed();
+    double x[4];
+    double y[4];
+    a.fill(x, 4);
+    b.fill(y, 4);
+    EXPECT_FALSE(x[0] == y[0] && x[1] == y[1] && x[2] == y[2] && x[3] == y[3]);
+}
+
+} // namespace
+} // namespace zel
