@@ -4,7 +4,9 @@
 #include <limits>
 #include <vector>
 
+#include "Audio/Processes/CModThetaCompModule.h"
 #include "Audio/Processes/CThetaCompChannel.h"
+#include "support/CModuleRig.h"
 #include "support/CSystemCallCounter.h"
 
 namespace zel {
@@ -232,6 +234,88 @@ TEST(ThetaComp, ProcessNeitherAllocatesNorLocks)
     EXPECT_EQ(counts.allocations, 0);
     EXPECT_EQ(counts.frees, 0);
     EXPECT_EQ(counts.mutexLocks, 0);
+}
+
+// --- the module -------------------------------------------------------------------
+
+using ThetaRig = test::CModuleRig<CModThetaCompModule>;
+
+// Without values (a value block without groups, or none bound at all) every parameter takes
+// the module's default, which are the effect's defaults.
+TEST(ThetaCompModule, ParametersWithoutValuesTakeTheDefaults)
+{
+    auto empty = test::CValueBlock::empty();
+    for (const bool bound : {false, true}) {
+        ThetaRig rig(1);
+        if (bound)
+            for (CModuleParamRef& p : rig.module.params)
+                p.valueBlock = empty.get();
+        rig.place();
+        const CThetaCompChannel& c = rig.module.channel;
+        EXPECT_EQ(c.snapTime, 0.04);
+        EXPECT_EQ(c.bodyTime, 0.08);
+        EXPECT_EQ(c.freq, 1000.0);
+        EXPECT_EQ(c.trim, 1.0);
+        EXPECT_EQ(c.mode, 0);
+        const std::vector<double> out = rig.run({std::vector<double>(3, 0.0)})[0];
+        EXPECT_NEAR(out[0], 1.00008270, 5e-9);
+        EXPECT_NEAR(out[2], 1.02230403, 5e-9);
+    }
+}
+
+// The module gives the core what the value blocks hold, the mode rounded half away from zero,
+// and the recurrence runs block after block as one stream.
+TEST(ThetaCompModule, ReadsItsParametersAndCarriesStateAcrossBlocks)
+{
+    auto snap = test::CValueBlock::single(0.03);
+    auto body = test::CValueBlock::single(0.12);
+    auto freq = test::CValueBlock::single(440.0);
+    auto trim = test::CValueBlock::single(2.0);
+    auto mode = test::CValueBlock::single(1.5);
+    ThetaRig rig(1, 48000.0);
+    const CAudioParamStorage* blocks[] = {snap.get(), body.get(), freq.get(), trim.get(), mode.get()};
+    for (int i = 0; i < CModThetaCompModule::paramCount; ++i)
+        rig.module.params[i].valueBlock = blocks[i];
+    rig.place();
+    EXPECT_EQ(rig.module.channel.mode, 2);
+
+    CThetaCompChannel ref;
+    ref.update(0.03, 0.12, 440.0, 2.0, 2, 48000.0, true);
+    std::vector<double> in(300);
+    for (size_t i = 0; i < in.size(); ++i)
+        in[i] = i >= 100 ? 0.7 : 0.0;
+    std::vector<double> want(in.size());
+    ref.process(in.data(), want.data(), int32_t(in.size()));
+    std::vector<double> got = rig.run({std::vector<double>(in.begin(), in.begin() + 128)})[0];
+    const std::vector<double> rest = rig.run({std::vector<double>(in.begin() + 128, in.end())})[0];
+    got.insert(got.end(), rest.begin(), rest.end());
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(rig.run({{}}).size(), 1u); // an empty block is taken and nothing written
+}
+
+// A parameter change moves the coefficients and keeps the state; a placement (full update)
+// and reset() clear the state.
+TEST(ThetaCompModule, InPlaceUpdatesKeepTheStateAndPlacementResetsIt)
+{
+    auto trim = test::CValueBlock::single(1.0);
+    ThetaRig rig(1);
+    rig.module.params[CModThetaCompModule::paramTrim].valueBlock = trim.get();
+    rig.place();
+    rig.run({std::vector<double>(200, 0.5)});
+    const double level = rig.module.channel.refLevel[0];
+    ASSERT_NE(level, 1e-15);
+    auto louder = test::CValueBlock::single(4.0);
+    rig.module.params[CModThetaCompModule::paramTrim].valueBlock = louder.get();
+    rig.change(CModThetaCompModule::paramTrim);
+    EXPECT_EQ(rig.module.channel.trim, 4.0);
+    EXPECT_EQ(rig.module.channel.refLevel[0], level);
+    rig.fullUpdate();
+    EXPECT_EQ(rig.module.channel.refLevel[0], 1e-15);
+    rig.run({std::vector<double>(50, 0.5)});
+    rig.module.reset();
+    EXPECT_EQ(rig.module.channel.refLevel[0], 1e-15);
+    EXPECT_EQ(rig.module.channel.outStage[1], 1.0);
+    EXPECT_EQ(rig.module.channel.trim, 4.0);
 }
 
 } // namespace

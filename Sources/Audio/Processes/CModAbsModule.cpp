@@ -1,0 +1,15 @@
+#include "Audio/Processes/CModAbsModule.h"
+
+#include "Audio/CAudioBlockPool.h"
+#include "Audio/Processes/CSampleOps.h"
+
+namespace zel {
+
+void CModAbsModule::process()
+{
+    double* out = blockPool->alloc(int32_t(frameCount * sizeof(double)));
+    outputs[0].data = out;
+    CSampleOps::absolute(inputData(0), out, int32_t(frameCount));
+}
+
+} // namespace zel

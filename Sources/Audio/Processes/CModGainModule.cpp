@@ -1,0 +1,66 @@
+#include "Audio/Processes/CModGainModule.h"
+
+#include <cmath>
+
+#include "Audio/CAudioBlockPool.h"
+
+namespace zel {
+
+namespace {
+
+constexpr double kEpsilon = 2.2204461e-16;
+
+} // namespace
+
+bool CModGainModule::differsFromOne(double v) noexcept
+{
+    return std::fabs(v - 1.0) > std::fabs(v) * kEpsilon + kEpsilon;
+}
+
+void CModGainModule::registerParams()
+{
+    for (int32_t i = 0; i < paramCount; ++i)
+        bindParam(i, params[i]);
+}
+
+void CModGainModule::init()
+{
+    // Seeded once per placement from the process-wide counter: every gain module of every
+    // instance has a sequence of its own.
+    noise.seed();
+}
+
+void CModGainModule::update()
+{
+    // Off only below 0.5: a mute value that is not a number mutes.
+    isMuted = !(paramValue(params[paramMute], 0.0) < 0.5);
+    if (isMuted) {
+        factor = 0.0;
+    } else {
+        const double gain = paramValue(params[paramGain], kDefaultGain);
+        factor = paramValue(params[paramPhaseInvert], 0.0) >= 0.5 ? -gain : gain;
+    }
+    isActive = differsFromOne(factor);
+}
+
+void CModGainModule::process()
+{
+    double* x = inputData(0);
+    if (!isActive) {
+        addSharedBlockRef(x);
+        outputs[0].data = x;
+        return;
+    }
+    const int32_t n = int32_t(frameCount);
+    double* out = blockPool->alloc(int32_t(frameCount * sizeof(double)));
+    outputs[0].data = out;
+    if (isMuted) {
+        noise.fill(out, n);
+        return;
+    }
+    const double f = factor;
+    for (int32_t i = 0; i < n; ++i)
+        out[i] = x[i] * f;
+}
+
+} // namespace zel

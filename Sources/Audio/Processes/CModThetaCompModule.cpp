@@ -1,0 +1,37 @@
+#include "Audio/Processes/CModThetaCompModule.h"
+
+#include "Audio/CAudioBlockPool.h"
+
+namespace zel {
+
+void CModThetaCompModule::registerParams()
+{
+    for (int32_t i = 0; i < paramCount; ++i)
+        bindParam(i, params[i]);
+}
+
+void CModThetaCompModule::update()
+{
+    // Every coefficient depends on the frequency and the rate, so all are recomputed whichever
+    // parameter moved; the state is kept unless the module was just placed.
+    channel.update(paramValue(params[paramSnapTime], kDefaultSnapTime),
+                   paramValue(params[paramBodyTime], kDefaultBodyTime),
+                   paramValue(params[paramFreq], kDefaultFreq),
+                   paramValue(params[paramTrim], kDefaultTrim),
+                   roundParam(paramValue(params[paramMode], 0.0)),
+                   sampleRate, isFullUpdate != 0);
+}
+
+void CModThetaCompModule::reset()
+{
+    channel.reset();
+}
+
+void CModThetaCompModule::process()
+{
+    double* out = blockPool->alloc(int32_t(frameCount * sizeof(double)));
+    outputs[0].data = out;
+    channel.process(inputData(0), out, int32_t(frameCount));
+}
+
+} // namespace zel

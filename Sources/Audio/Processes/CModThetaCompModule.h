@@ -1,0 +1,30 @@
+#pragma once
+
+#include "Audio/CAudioModule.h"
+#include "Audio/CModuleParamRef.h"
+#include "Audio/Processes/CThetaCompChannel.h"
+
+namespace zel {
+
+// The transient gain computer of one channel: turns the band's level signal into the gain
+// that the applier blends into the band.
+class CModThetaCompModule : public CAudioModule {
+public:
+    enum EParam : int32_t { paramSnapTime, paramBodyTime, paramFreq, paramTrim, paramMode, paramCount };
+
+    // Used while a parameter has no values.
+    static constexpr double kDefaultSnapTime = 0.04; // s
+    static constexpr double kDefaultBodyTime = 0.08; // s
+    static constexpr double kDefaultFreq = 1000.0;   // Hz
+    static constexpr double kDefaultTrim = 1.0;      // linear
+
+    void reset() override;
+    void update() override;
+    void process() override;
+    void registerParams() override;
+
+    CModuleParamRef params[paramCount];
+    CThetaCompChannel channel; // parameters, coefficients and the per-sample state
+};
+
+} // namespace zel
