@@ -36,15 +36,22 @@
 #include "Audio/Filters/CAudioFilterRBJGen.h"
 #include "Audio/Filters/CAudioFilterSerialGen.h"
 #include "Audio/Filters/CAudioFilterSerialGenItem.h"
+#include "Audio/Processes/CModAbsDef.h"
+#include "Audio/Processes/CModBypassDef.h"
 #include "Audio/Processes/CModDecimatorDef.h"
 #include "Audio/Processes/CModFilterFIRDef.h"
 #include "Audio/Processes/CModFilterIIRDef.h"
+#include "Audio/Processes/CModGainDef.h"
 #include "Audio/Processes/CModInterpolatorDef.h"
 #include "Audio/Processes/CModLatencyUniformerDef.h"
+#include "Audio/Processes/CModLevelerDef.h"
 #include "Audio/Processes/CModNodeDef.h"
 #include "Audio/Processes/CModOutputDef.h"
 #include "Audio/Processes/CModProcessSwitchDef.h"
 #include "Audio/Processes/CModResamplerDef.h"
+#include "Audio/Processes/CModSubDef.h"
+#include "Audio/Processes/CModThetaCompDef.h"
+#include "Audio/Processes/CModThetaMultDef.h"
 #include "Core/CAttrDoubler.h"
 #include "Core/CObject.h"
 #include "Core/CSharedAttribute.h"
@@ -80,23 +87,23 @@ constexpr CCreatorTag creatorTagList[] = {
     {"audio:fltgen-serial-item", &createObjectOf<CAudioFilterSerialGenItem>, &CObject::declareAttributes},
     {"audio:interface-base"},
     {"audio:interface-client"},
-    {"audio:modAbs"},
-    {"audio:modBypass"},
+    {"audio:modAbs", &createObjectOf<CModAbsDef>, &CObject::declareAttributes},
+    {"audio:modBypass", &createObjectOf<CModBypassDef>, &CObject::declareAttributes},
     {"audio:modDecimator", &createObjectOf<CModDecimatorDef>, &CObject::declareAttributes},
     {"audio:modFilterFIR", &createObjectOf<CModFilterFIRDef>, &CObject::declareAttributes},
     {"audio:modFilterIIR", &createObjectOf<CModFilterIIRDef>, &CObject::declareAttributes},
-    {"audio:modGain"},
+    {"audio:modGain", &createObjectOf<CModGainDef>, &CObject::declareAttributes},
     {"audio:modInterpolator", &createObjectOf<CModInterpolatorDef>, &CObject::declareAttributes},
     {"audio:modLatencyUniformer", &createObjectOf<CModLatencyUniformerDef>, &CObject::declareAttributes},
-    {"audio:modLeveler"},
+    {"audio:modLeveler", &createObjectOf<CModLevelerDef>, &CObject::declareAttributes},
     {"audio:modMeter"},
     {"audio:modNode", &createObjectOf<CModNodeDef>, &CObject::declareAttributes},
     {"audio:modOutput", &createObjectOf<CModOutputDef>, &CObject::declareAttributes},
     {"audio:modProcessSwitch", &createObjectOf<CModProcessSwitchDef>, &CObject::declareAttributes},
     {"audio:modResampler", &createObjectOf<CModResamplerDef>, &CObject::declareAttributes},
-    {"audio:modSub"},
-    {"audio:modThetaComp"},
-    {"audio:modThetaMult"},
+    {"audio:modSub", &createObjectOf<CModSubDef>, &CObject::declareAttributes},
+    {"audio:modThetaComp", &createObjectOf<CModThetaCompDef>, &CObject::declareAttributes},
+    {"audio:modThetaMult", &createObjectOf<CModThetaMultDef>, &CObject::declareAttributes},
     {"audio:param", &createObjectOf<CAudioParamDef>, &CObject::declareAttributes},
     {"audio:param-alloc", &createObjectOf<CAudioParamAllocDef>, &CObject::declareAttributes},
     {"audio:param-collector", &createObjectOf<CAudioParamCollector>, &CObject::declareAttributes},

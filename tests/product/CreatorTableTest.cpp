@@ -41,15 +41,22 @@
 #include "Audio/Filters/CAudioFilterRBJGen.h"
 #include "Audio/Filters/CAudioFilterSerialGen.h"
 #include "Audio/Filters/CAudioFilterSerialGenItem.h"
+#include "Audio/Processes/CModAbsDef.h"
+#include "Audio/Processes/CModBypassDef.h"
 #include "Audio/Processes/CModDecimatorDef.h"
 #include "Audio/Processes/CModFilterFIRDef.h"
 #include "Audio/Processes/CModFilterIIRDef.h"
+#include "Audio/Processes/CModGainDef.h"
 #include "Audio/Processes/CModInterpolatorDef.h"
 #include "Audio/Processes/CModLatencyUniformerDef.h"
+#include "Audio/Processes/CModLevelerDef.h"
 #include "Audio/Processes/CModNodeDef.h"
 #include "Audio/Processes/CModOutputDef.h"
 #include "Audio/Processes/CModProcessSwitchDef.h"
 #include "Audio/Processes/CModResamplerDef.h"
+#include "Audio/Processes/CModSubDef.h"
+#include "Audio/Processes/CModThetaCompDef.h"
+#include "Audio/Processes/CModThetaMultDef.h"
 #include "Core/CAttrDoubler.h"
 #include "Core/CClassDescriptor.h"
 #include "Core/CCreatorRegistry.h"
@@ -119,6 +126,13 @@ const std::vector<FilledRow>& filledRows()
         {"audio:fltgen-rbj", 2, 2, typeid(CAudioFilterRBJGen), {}, {"release-child-bridged"}},
         {"audio:fltgen-serial", 3, 2, typeid(CAudioFilterSerialGen), {}, {"release-child-bridged"}},
         {"audio:fltgen-serial-item", 4, 2, typeid(CAudioFilterSerialGenItem), {}, {"release-child-bridged"}},
+        {"audio:modAbs", 7, 2, typeid(CModAbsDef), {}, {"release-child-bridged"}},
+        {"audio:modBypass", 8, 2, typeid(CModBypassDef), {}, {"release-child-bridged"}},
+        {"audio:modGain", 4, 3, typeid(CModGainDef), {}, {"release-child-bridged"}},
+        {"audio:modLeveler", 7, 3, typeid(CModLevelerDef), {}, {"release-child-bridged"}},
+        {"audio:modSub", 5, 4, typeid(CModSubDef), {}, {"release-child-bridged"}},
+        {"audio:modThetaComp", 6, 4, typeid(CModThetaCompDef), {}, {"release-child-bridged"}},
+        {"audio:modThetaMult", 7, 4, typeid(CModThetaMultDef), {}, {"release-child-bridged"}},
         {"audio:modDecimator", 1, 3, typeid(CModDecimatorDef), {}, {"release-child-bridged"}},
         {"audio:modInterpolator", 5, 3, typeid(CModInterpolatorDef), {}, {"release-child-bridged"}},
         {"audio:modProcessSwitch", 3, 4, typeid(CModProcessSwitchDef), {}, {"release-child-bridged"}},
