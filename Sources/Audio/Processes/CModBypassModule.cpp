@@ -71,6 +71,8 @@ void CModBypassModule::update()
 
 void CModBypassModule::process()
 {
+    if (inputCount < 1)
+        return; // a whole-terminal module of an input without channels has nothing to write
     double* pass = nullptr;
     if (isMainPassed)
         pass = inputData(0);

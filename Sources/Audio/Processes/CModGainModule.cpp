@@ -45,6 +45,8 @@ void CModGainModule::update()
 
 void CModGainModule::process()
 {
+    if (inputCount < 1)
+        return; // a whole-terminal module of an input without channels has nothing to write
     double* x = inputData(0);
     if (!isActive) {
         addSharedBlockRef(x);

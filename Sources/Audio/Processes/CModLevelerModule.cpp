@@ -68,7 +68,8 @@ void CModLevelerModule::update()
 
 void CModLevelerModule::layOutOutputs()
 {
-    const int32_t n = linkingNonZero && !linkingNotOne ? 1 : inputCount;
+    // One linked output needs at least one channel to come from.
+    const int32_t n = linkingNonZero && !linkingNotOne && inputCount > 0 ? 1 : inputCount;
     if (n == outputCount)
         return;
     const int32_t described = std::min(n, std::min(inputCount, kMaxOutputs));

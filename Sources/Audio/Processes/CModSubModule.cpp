@@ -14,6 +14,8 @@ void CModSubModule::update()
 
 void CModSubModule::process()
 {
+    if (inputCount < 1)
+        return; // a whole-terminal module of an input without channels has nothing to write
     double* x = inputData(0);
     const double* y = nullptr;
     if (subtrahendChannel != nullptr && *subtrahendChannel != nullptr)

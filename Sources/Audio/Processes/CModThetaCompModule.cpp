@@ -29,6 +29,8 @@ void CModThetaCompModule::reset()
 
 void CModThetaCompModule::process()
 {
+    if (inputCount < 1)
+        return; // a whole-terminal module of an input without channels has nothing to write
     double* out = blockPool->alloc(int32_t(frameCount * sizeof(double)));
     outputs[0].data = out;
     channel.process(inputData(0), out, int32_t(frameCount));

@@ -233,6 +233,18 @@ TEST(Leveler, MixThatIsNotANumberUsesTheExtreme)
     expectNear(rig.run(x), model({0, 0, 1, 0, 0}, x));
 }
 
+// An input without channels gives no output even at linking 1, where one linked output would
+// otherwise be laid out with nothing to compute it from.
+TEST(Leveler, NoChannelsNoOutput)
+{
+    CModLeveler terminal;
+    Rig rig(0, 44100.0, &terminal);
+    CSettingBlocks({0, 1, 1, 0, 1}).bind(rig.module);
+    rig.place();
+    EXPECT_EQ(rig.module.outputCount, 0);
+    EXPECT_TRUE(rig.run({}).empty());
+}
+
 TEST(Leveler, ProcessNeitherAllocatesNorLocks)
 {
     if (!test::systemCallCounterAvailable())
