@@ -16,6 +16,7 @@
 #include "Audio/Processes/CModThetaMultDef.h"
 #include "Audio/Processes/CThetaCompChannel.h"
 #include "support/CBlockPoolLedger.h"
+#include "support/CLinkTestKit.h"
 #include "support/CProcessTestKit.h"
 #include "support/CRecordingConsole.h"
 #include "support/CSystemCallCounter.h"
