@@ -7,13 +7,13 @@
 
 #include "Audio/Processes/CModBypass.h"
 #include "Audio/Processes/CModBypassModule.h"
-#include "support/CModuleRig.h"
+#include "support/CModuleDriver.h"
 #include "support/CSystemCallCounter.h"
 
 namespace zel {
 namespace {
 
-using Rig = test::CModuleRig<CModBypassModule>;
+using Rig = test::CModuleDriver<CModBypassModule>;
 using Samples = std::vector<double>;
 
 constexpr double kNoiseBound = 2.2737367544323206e-13;

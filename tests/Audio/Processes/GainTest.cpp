@@ -6,13 +6,13 @@
 
 #include "Audio/CDenormNoise.h"
 #include "Audio/Processes/CModGainModule.h"
-#include "support/CModuleRig.h"
+#include "support/CModuleDriver.h"
 #include "support/CSystemCallCounter.h"
 
 namespace zel {
 namespace {
 
-using Rig = test::CModuleRig<CModGainModule>;
+using Rig = test::CModuleDriver<CModGainModule>;
 using Samples = std::vector<double>;
 
 constexpr double kNoiseBound = 2.2737367544323206e-13;

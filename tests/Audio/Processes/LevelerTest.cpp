@@ -8,13 +8,13 @@
 
 #include "Audio/Processes/CModLeveler.h"
 #include "Audio/Processes/CModLevelerModule.h"
-#include "support/CModuleRig.h"
+#include "support/CModuleDriver.h"
 #include "support/CSystemCallCounter.h"
 
 namespace zel {
 namespace {
 
-using Rig = test::CModuleRig<CModLevelerModule>;
+using Rig = test::CModuleDriver<CModLevelerModule>;
 using Samples = std::vector<std::vector<double>>;
 
 struct Settings {

@@ -9,7 +9,7 @@
 #include "Audio/Processes/CModSub.h"
 #include "Audio/Processes/CModSubModule.h"
 #include "Audio/Processes/CSampleOps.h"
-#include "support/CModuleRig.h"
+#include "support/CModuleDriver.h"
 
 namespace zel {
 namespace {
@@ -42,7 +42,7 @@ TEST(SampleOps, SubtractionOfIdenticalInputsIsExactZero)
 
 TEST(SampleOpsModules, AbsoluteValueWritesANewBlock)
 {
-    test::CModuleRig<CModAbsModule> rig(1);
+    test::CModuleDriver<CModAbsModule> rig(1);
     rig.place();
     const std::vector<double> out = rig.run({{-0.0, -3.5, 2.0}})[0];
     EXPECT_EQ(std::bit_cast<uint64_t>(out[0]), 0u);
@@ -58,7 +58,7 @@ TEST(SampleOpsModules, SubtractionPairsPortOneOrPassesItsInputOn)
     const std::vector<double> x = {1.0, -2.0, 0.25};
     const std::vector<double> y = {0.5, 0.5, 0.25};
     CModSub terminal;
-    test::CModuleRig<CModSubModule> rig(1, 44100.0, &terminal);
+    test::CModuleDriver<CModSubModule> rig(1, 44100.0, &terminal);
     rig.place();
     ASSERT_EQ(rig.module.subtrahendChannel, nullptr);
     const int64_t before = rig.set.ledger.allocated;

@@ -6,7 +6,7 @@
 
 #include "Audio/Processes/CModThetaCompModule.h"
 #include "Audio/Processes/CThetaCompChannel.h"
-#include "support/CModuleRig.h"
+#include "support/CModuleDriver.h"
 #include "support/CSystemCallCounter.h"
 
 namespace zel {
@@ -238,7 +238,7 @@ TEST(ThetaComp, ProcessNeitherAllocatesNorLocks)
 
 // --- the module -------------------------------------------------------------------
 
-using ThetaRig = test::CModuleRig<CModThetaCompModule>;
+using ThetaRig = test::CModuleDriver<CModThetaCompModule>;
 
 // Without values (a value block without groups, or none bound at all) every parameter takes
 // the module's default, which are the effect's defaults.

@@ -5,7 +5,7 @@
 #include "Audio/Processes/CModThetaMult.h"
 #include "Audio/Processes/CModThetaMultModule.h"
 #include "Audio/Processes/CThetaMultAmount.h"
-#include "support/CModuleRig.h"
+#include "support/CModuleDriver.h"
 
 namespace zel {
 namespace {
@@ -63,7 +63,7 @@ TEST(ThetaMult, BlendOfUnityAndGain)
 
 // --- the module -------------------------------------------------------------------
 
-using MultRig = test::CModuleRig<CModThetaMultModule>;
+using MultRig = test::CModuleDriver<CModThetaMultModule>;
 
 TEST(ThetaMultModule, AmountsFromTheParametersOrTheirDefaults)
 {

@@ -64,9 +64,9 @@ private:
 // Modules that pair a channel of a secondary port (findInputChannels) need a terminal: give the
 // rig one (any terminal object; only its ports are used) and fill that port with port().
 template <typename TModule>
-class CModuleRig {
+class CModuleDriver {
 public:
-    explicit CModuleRig(int32_t inputCount, double rate = 44100.0, CAudioProcessTerminalBase* terminal = nullptr)
+    explicit CModuleDriver(int32_t inputCount, double rate = 44100.0, CAudioProcessTerminalBase* terminal = nullptr)
     {
         module.blockPool = set.pool();
         module.paramChanged.setCount(0);
@@ -80,8 +80,8 @@ public:
         module.channelKey = inputCount == 1 ? 0 : -1;
         setInputCount(inputCount);
     }
-    CModuleRig(const CModuleRig&) = delete;
-    CModuleRig& operator=(const CModuleRig&) = delete;
+    CModuleDriver(const CModuleDriver&) = delete;
+    CModuleDriver& operator=(const CModuleDriver&) = delete;
 
     // Main-port channels: key k and group `group` for channel k.
     void setInputCount(int32_t count, uint32_t group = 0)
