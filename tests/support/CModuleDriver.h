@@ -62,7 +62,8 @@ private:
 // the pool set's ledger checks at teardown that every block came back exactly once.
 //
 // Modules that pair a channel of a secondary port (findInputChannels) need a terminal: give the
-// rig one (any terminal object; only its ports are used) and fill that port with port().
+// driver one (any terminal object; only its ports are used) and fill that port with
+// setPortChannel().
 template <typename TModule>
 class CModuleDriver {
 public:
