@@ -1,0 +1,65 @@
+#include "Audio/VST/CAudioWrapperVST3ProgramParameter.h"
+
+#include <cmath>
+
+#include "Audio/CAudioParamRegistry.h"
+#include "Audio/VST/CAudioWrapperVST3Parameter.h"
+
+namespace zel {
+
+using namespace Steinberg;
+using namespace Steinberg::Vst;
+
+CAudioWrapperVST3ProgramParameter::CAudioWrapperVST3ProgramParameter(CAudioParamRegistry* reg, const void* from)
+    : registry(reg), sender(from), programCount(reg->getProgramCount())
+{
+    static const char16_t kTitle[] = u"Program";
+    info.id = kProgramListId;
+    for (size_t i = 0; i < sizeof(kTitle) / sizeof(kTitle[0]); ++i)
+        info.title[i] = static_cast<TChar>(kTitle[i]);
+    info.shortTitle[0] = 0;
+    info.units[0] = 0;
+    info.stepCount = programCount > 1 ? programCount - 1 : 0;
+    info.defaultNormalizedValue = 0.0;
+    info.unitId = kRootUnitId;
+    info.flags = ParameterInfo::kIsList | ParameterInfo::kIsProgramChange;
+    valueNormalized = toNormalized(reg->getCurrentProgram());
+}
+
+ParamValue CAudioWrapperVST3ProgramParameter::toPlain(ParamValue normValue) const
+{
+    return programCount > 1 ? normValue * (programCount - 1) : 0.0;
+}
+
+ParamValue CAudioWrapperVST3ProgramParameter::toNormalized(ParamValue plainValue) const
+{
+    return programCount > 1 ? plainValue / (programCount - 1) : 0.0;
+}
+
+int32_t CAudioWrapperVST3ProgramParameter::programOf(ParamValue normValue) const
+{
+    return static_cast<int32_t>(std::round(toPlain(normValue)));
+}
+
+void CAudioWrapperVST3ProgramParameter::changed(int32 message)
+{
+    registry->setCurrentProgram(programOf(valueNormalized), sender);
+    Parameter::changed(message);
+}
+
+void CAudioWrapperVST3ProgramParameter::toString(ParamValue normValue, String128 text) const
+{
+    const int32_t index = programOf(normValue);
+    CString name = index >= 0 && index < programCount ? registry->getProgramName(index) : CString();
+    const int32_t colon = name.find(CString(":"));
+    if (colon >= 0)
+        name = name.mid(colon + 1);
+    CAudioWrapperVST3Parameter::toHostText(name, text);
+}
+
+bool CAudioWrapperVST3ProgramParameter::fromString(const TChar*, ParamValue&) const
+{
+    return false;
+}
+
+} // namespace zel
