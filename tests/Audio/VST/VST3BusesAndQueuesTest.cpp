@@ -1,11 +1,15 @@
+#include "Audio/VST/CVST3ChannelContext.h"
 #include "Audio/VST/CVST3ParamQueueReader.h"
 #include "Audio/VST/CVST3SpeakerArrangements.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "pluginterfaces/vst/vstspeaker.h"
+#include "pluginterfaces/vst/ivstchannelcontextinfo.h"
 #include "vsthost/CParameterChanges.h"
 
 namespace zel::test {
@@ -129,6 +133,55 @@ TEST(VST3ParamQueueReader, OffsetsBelowZeroAndEmptyBlocksApplyAtTheStart)
 {
     EXPECT_EQ(thinned(3, 64, -2), (std::vector<int32_t>{0, 0, 0}));
     EXPECT_EQ(thinned(3, 0, 10), (std::vector<int32_t>{0, 0, 0}));
+}
+
+// A host's attribute list holding one name, cut to the caller's buffer without a terminator
+// when it does not fit, as a careless host may.
+class CNameList : public Steinberg::Vst::IAttributeList {
+public:
+    explicit CNameList(std::u16string n, bool has = true) : name(std::move(n)), present(has) {}
+    Steinberg::tresult PLUGIN_API setInt(AttrID, Steinberg::int64) override { return Steinberg::kResultFalse; }
+    Steinberg::tresult PLUGIN_API getInt(AttrID, Steinberg::int64&) override { return Steinberg::kResultFalse; }
+    Steinberg::tresult PLUGIN_API setFloat(AttrID, double) override { return Steinberg::kResultFalse; }
+    Steinberg::tresult PLUGIN_API getFloat(AttrID, double&) override { return Steinberg::kResultFalse; }
+    Steinberg::tresult PLUGIN_API setString(AttrID, const Steinberg::Vst::TChar*) override { return Steinberg::kResultFalse; }
+    Steinberg::tresult PLUGIN_API getString(AttrID id, Steinberg::Vst::TChar* out, Steinberg::uint32 bytes) override
+    {
+        if (!present || std::strcmp(id, Steinberg::Vst::ChannelContext::kChannelNameKey) != 0)
+            return Steinberg::kResultFalse;
+        const size_t units = bytes / sizeof(Steinberg::Vst::TChar);
+        const size_t n = std::min(units, name.size() + 1);
+        std::memcpy(out, name.c_str(), n * sizeof(Steinberg::Vst::TChar));
+        return Steinberg::kResultOk;
+    }
+    Steinberg::tresult PLUGIN_API setBinary(AttrID, const void*, Steinberg::uint32) override { return Steinberg::kResultFalse; }
+    Steinberg::tresult PLUGIN_API getBinary(AttrID, const void*&, Steinberg::uint32&) override { return Steinberg::kResultFalse; }
+    Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID, void**) override { return Steinberg::kNoInterface; }
+    Steinberg::uint32 PLUGIN_API addRef() override { return 1; }
+    Steinberg::uint32 PLUGIN_API release() override { return 1; }
+
+private:
+    std::u16string name;
+    bool present;
+};
+
+TEST(VST3ChannelContext, TrackNamesAreCutTo128Units)
+{
+    CString name("old");
+    CNameList longName(std::u16string(200, u'x'));
+    ASSERT_TRUE(CVST3ChannelContext::readChannelName(&longName, name));
+    EXPECT_EQ(name.length(), 128);
+    EXPECT_EQ(name.charAt(127), uint32_t('x'));
+
+    CNameList shortName(u"Kick \u00e9");
+    ASSERT_TRUE(CVST3ChannelContext::readChannelName(&shortName, name));
+    EXPECT_EQ(name.length(), 6);
+    EXPECT_EQ(name.charAt(5), 0xE9u);
+
+    CNameList none(u"", false);
+    EXPECT_FALSE(CVST3ChannelContext::readChannelName(&none, name));
+    EXPECT_FALSE(CVST3ChannelContext::readChannelName(nullptr, name));
+    EXPECT_EQ(name.length(), 6); // untouched
 }
 
 } // namespace
