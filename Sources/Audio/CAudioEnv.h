@@ -37,6 +37,11 @@ public:
     std::atomic<double> playTime{0.0};
     // Meter records per second, as the editors ask for them.
     std::atomic<double> vizRate{kDefaultVizRate};
+    // Guarded by lock: the play time plus the length of the block's first sub-block, set at that
+    // sub-block, and the rate the editors last asked for, which the core copies into vizRate
+    // once per block.
+    double subBlockEndTime = 0.0;
+    double requestedVizRate = kDefaultVizRate;
 };
 
 } // namespace zel

@@ -1,0 +1,290 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Audio/CAudioEnv.h"
+#include "Audio/CAudioParamInfo.h"
+#include "Audio/CAudioVizCollector.h"
+#include "Audio/CAudioVizDataMeter.h"
+#include "Core/CByteArray.h"
+#include "Core/CError.h"
+#include "Core/CMemoryReader.h"
+#include "Core/CWriteSeqBuffer.h"
+#include "Other/MessageValues.h"
+#include "ParamTestKit.h"
+#include "support/CObjectTestKit.h"
+#include "support/CSystemCallCounter.h"
+
+namespace zel {
+namespace {
+
+// A collector on a test instance's environment and parameters, outside any tree.
+class CVizKit : public test::CParamTestKit {
+public:
+    CVizKit()
+    {
+        enableInfo.name = "enable";
+        // One group of one element, 0 by default, as the shared definition has it.
+        const std::vector<double> off = {0.0};
+        enableInfo.defaultValues.storeUpdate(test::floatRecord(CAudioParamUpdate::allGroups, 0, off, true));
+        viz = new CAudioVizCollector;
+        viz->setLinks(env, collector, &enableInfo);
+    }
+    ~CVizKit()
+    {
+        viz->deinit();
+        delete viz;
+    }
+
+    CAudioVizDataMeter* meter(double level)
+    {
+        auto* m = new CAudioVizDataMeter;
+        m->level = level;
+        return m;
+    }
+
+    // The enable value of a key, or -1 when the parameter holds none.
+    double enableValue(const char* key)
+    {
+        CAudioParam* p = collector->findParam(CString::concat(CString(key), "-enable"));
+        const double* v = p->getValues().getValues(0);
+        return v != nullptr ? v[0] : -1.0;
+    }
+
+    CAudioParamInfo enableInfo;
+    CAudioVizCollector* viz = nullptr;
+};
+
+struct ParsedGroup {
+    std::string key;
+    std::vector<double> levels;
+};
+
+struct ParsedVizData {
+    double time = 0.0;
+    std::vector<ParsedGroup> groups;
+    int32_t size = 0;
+};
+
+ParsedVizData parseVizData(CAudioVizCollector* viz, double rate)
+{
+    CWriteSeqBuffer buffer;
+    EXPECT_EQ(viz->writeVizData(&buffer, rate), nullptr);
+    CByteArray bytes;
+    buffer.copyTo(bytes);
+    ParsedVizData out;
+    out.size = bytes.getSize();
+    CMemoryReader reader(bytes.getData(), bytes.getSize());
+    EXPECT_EQ(msg::readF64(&reader, out.time), nullptr);
+    for (;;) {
+        uint32_t n = 0;
+        EXPECT_EQ(msg::readU32(&reader, n), nullptr);
+        if (n == 0)
+            break;
+        ParsedGroup group;
+        CString key;
+        EXPECT_EQ(reader.readString(key), nullptr);
+        group.key = test::utf8(key);
+        for (uint32_t i = 0; i < n; ++i) {
+            CAudioVizData* record = nullptr;
+            CError* error = CAudioVizData::create(&reader, record);
+            EXPECT_EQ(error, nullptr);
+            if (error != nullptr) {
+                releaseError(error);
+                return out;
+            }
+            group.levels.push_back(static_cast<CAudioVizDataMeter*>(record)->level);
+            delete record;
+        }
+        out.groups.push_back(group);
+    }
+    int64_t pos = 0;
+    reader.getPosition(&pos);
+    EXPECT_EQ(pos, int64_t(bytes.getSize())) << "the payload ends with the end marker";
+    return out;
+}
+
+TEST(VizCollector, AFullQueueKeepsTheNewest1024InOrder)
+{
+    CVizKit kit;
+    auto* key = kit.viz->findOrAddListener("plugin.meter");
+    kit.viz->addListen(key);
+    kit.viz->processBlock();
+    kit.env->subBlockEndTime = 3.25;
+    for (int32_t i = 1; i <= 1500; ++i)
+        kit.viz->submitData(key, kit.meter(double(i)));
+    EXPECT_EQ(kit.viz->getQueuedCount(key), 1024);
+
+    const ParsedVizData data = parseVizData(kit.viz, 45.0);
+    EXPECT_EQ(data.time, 3.25);
+    ASSERT_EQ(data.groups.size(), 1u);
+    EXPECT_EQ(data.groups[0].key, "plugin.meter");
+    ASSERT_EQ(data.groups[0].levels.size(), 1024u);
+    for (size_t i = 0; i < 1024; ++i)
+        ASSERT_EQ(data.groups[0].levels[i], double(477 + i));
+    EXPECT_EQ(kit.env->requestedVizRate, 45.0);
+    EXPECT_EQ(kit.viz->getQueuedCount(key), 0) << "a request empties the queues";
+}
+
+TEST(VizCollector, AnEmptyRequestIsTimeAndEndMarker)
+{
+    CVizKit kit;
+    kit.env->subBlockEndTime = 1.0;
+    CWriteSeqBuffer buffer;
+    ASSERT_EQ(kit.viz->writeVizData(&buffer, 30.0), nullptr);
+    CByteArray bytes;
+    buffer.copyTo(bytes);
+    const std::vector<uint8_t> expected = {0, 0, 0, 0, 0, 0, 0xf0, 0x3f, 0, 0, 0, 0};
+    EXPECT_EQ(std::vector<uint8_t>(bytes.getData(), bytes.getData() + bytes.getSize()), expected);
+
+    CWriteSeqBuffer names;
+    ASSERT_EQ(kit.viz->writeExportSlotNames(&names), nullptr);
+    EXPECT_EQ(names.getSize(), 4) << "no export slots: a single u32 0";
+}
+
+TEST(VizCollector, ListenAndUnlistenBeforeABlockSwitchNothing)
+{
+    CVizKit kit;
+    auto* key = kit.viz->findOrAddListener("k");
+    kit.viz->addListen(key);
+    kit.viz->removeListen(key);
+    kit.viz->processBlock();
+    kit.viz->applyEnableSwitches();
+    EXPECT_EQ(kit.enableValue("k"), -1.0) << "the enable parameter was never written";
+    kit.viz->submitData(key, kit.meter(1.0));
+    EXPECT_EQ(kit.viz->getQueuedCount(key), 0) << "records without listener are dropped";
+    EXPECT_TRUE(parseVizData(kit.viz, 30.0).groups.empty());
+}
+
+TEST(VizCollector, TwoListensSwitchEnableOnceAndTheLastUnlistenDropsTheQueue)
+{
+    CVizKit kit;
+    auto* key = kit.viz->findOrAddListener("k");
+    CAudioParam* enable = kit.collector->findParam("k-enable");
+    test::CNotificationLog log(kit.collector, enable);
+    auto switches = [&] {
+        int32_t n = 0;
+        for (const auto& e : log.entries)
+            n += e.sender == kit.viz ? 1 : 0;
+        return n;
+    };
+
+    kit.viz->addListen(key);
+    kit.viz->addListen(key);
+    kit.viz->processBlock();
+    EXPECT_EQ(kit.enableValue("k"), -1.0) << "the audio thread leaves the write to the main thread";
+    kit.viz->applyEnableSwitches();
+    EXPECT_EQ(kit.enableValue("k"), 1.0);
+    EXPECT_EQ(switches(), 1);
+
+    kit.viz->submitData(key, kit.meter(1.0));
+    kit.viz->removeListen(key);
+    kit.viz->processBlock();
+    kit.viz->applyEnableSwitches();
+    EXPECT_EQ(switches(), 1) << "one listener left";
+    EXPECT_EQ(kit.viz->getQueuedCount(key), 1);
+
+    kit.viz->removeListen(key);
+    kit.viz->processBlock();
+    EXPECT_EQ(kit.viz->getQueuedCount(key), 0) << "switching off drops the queue at once";
+    kit.viz->applyEnableSwitches();
+    EXPECT_EQ(kit.enableValue("k"), 0.0);
+    EXPECT_EQ(switches(), 2);
+
+    // An unlisten below zero clamps without switching.
+    kit.viz->removeListen(key);
+    kit.viz->processBlock();
+    kit.viz->applyEnableSwitches();
+    EXPECT_EQ(switches(), 2);
+}
+
+TEST(VizCollector, ResetDropsWhatWasQueued)
+{
+    CVizKit kit;
+    auto* key = kit.viz->findOrAddListener("k");
+    kit.viz->addListen(key);
+    kit.viz->processBlock();
+    kit.viz->submitData(key, kit.meter(1.0));
+    kit.viz->reset();
+    EXPECT_TRUE(parseVizData(kit.viz, 30.0).groups.empty());
+}
+
+TEST(VizCollector, TheAudioThreadSubmitsAndSwitchesWithoutSystemCalls)
+{
+    if (!test::systemCallCounterAvailable())
+        GTEST_SKIP() << "allocator interposition is off in sanitizer builds";
+    CVizKit kit;
+    auto* key = kit.viz->findOrAddListener("k");
+    auto* other = kit.viz->findOrAddListener("other");
+    kit.viz->addListen(key);
+    kit.viz->processBlock();
+    // Warm-up: pool chunks for records, queue nodes and arrays.
+    std::vector<CAudioVizDataMeter*> records;
+    for (int32_t i = 0; i < 2100; ++i)
+        kit.viz->submitData(key, kit.meter(i));
+    parseVizData(kit.viz, 30.0);
+    for (int32_t i = 0; i < 64; ++i)
+        records.push_back(kit.meter(i));
+
+    std::thread audio([&] {
+        test::CSystemCallScope scope;
+        for (CAudioVizDataMeter* m : records)
+            kit.viz->submitData(key, m);
+        kit.viz->processBlock(); // nothing pending
+        const test::CSystemCallCounts counts = scope.take();
+        EXPECT_EQ(counts.allocations, 0);
+        EXPECT_EQ(counts.frees, 0);
+        EXPECT_EQ(counts.mutexLocks, 0);
+    });
+    audio.join();
+
+    // A key switching on and off on the audio thread takes no mutex either.
+    kit.viz->addListen(other);
+    std::thread switching([&] {
+        test::CSystemCallScope scope;
+        kit.viz->processBlock();
+        EXPECT_EQ(scope.take().mutexLocks, 0);
+    });
+    switching.join();
+    kit.viz->applyEnableSwitches();
+    EXPECT_EQ(kit.enableValue("other"), 1.0);
+}
+
+// The audio thread submitting and applying listens while the main thread listens, unlistens and
+// collects. Run under ThreadSanitizer in the sanitizer build.
+TEST(VizCollector, AudioThreadAndMainThreadRunTogether)
+{
+    CVizKit kit;
+    auto* a = kit.viz->findOrAddListener("a");
+    auto* b = kit.viz->findOrAddListener("b");
+    std::atomic<bool> stop{false};
+    std::thread audio([&] {
+        int32_t i = 0;
+        while (!stop.load(std::memory_order_relaxed)) {
+            kit.viz->processBlock();
+            kit.viz->submitData(a, kit.meter(i));
+            kit.viz->submitData(b, kit.meter(i));
+            ++i;
+        }
+    });
+    int32_t records = 0;
+    for (int32_t round = 0; round < 2000; ++round) {
+        kit.viz->addListen(round % 2 == 0 ? a : b);
+        const ParsedVizData data = parseVizData(kit.viz, 30.0);
+        for (const ParsedGroup& g : data.groups)
+            records += int32_t(g.levels.size());
+        kit.viz->applyEnableSwitches();
+        if (round % 3 == 0)
+            kit.viz->removeListen(round % 2 == 0 ? a : b);
+    }
+    stop = true;
+    audio.join();
+    EXPECT_GE(records, 0);
+}
+
+} // namespace
+} // namespace zel
