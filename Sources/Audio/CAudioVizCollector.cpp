@@ -102,6 +102,10 @@ void CAudioVizCollector::removeListen(CKeyEntry* entry)
     queueListenChange(entry, -1);
 }
 
+void CAudioVizCollector::addImportListen(int32_t, const CString&) {}
+
+void CAudioVizCollector::removeImportListen(int32_t, const CString&) {}
+
 void CAudioVizCollector::queueListenChange(CKeyEntry* entry, int32_t delta)
 {
     if (entry == nullptr || env == nullptr)

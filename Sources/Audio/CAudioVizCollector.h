@@ -81,6 +81,10 @@ public:
     // Queue one listen or unlisten of a key for the next block. Main thread.
     void addListen(CKeyEntry* entry);
     void removeListen(CKeyEntry* entry);
+    // Listens through an export slot of another instance. Export slots are not built: the
+    // product binds no export-slot parameter, so these change nothing.
+    void addImportListen(int32_t slot, const CString& key);
+    void removeImportListen(int32_t slot, const CString& key);
 
     // Caller holds the environment's lock: takes the pending listen changes (null when none)
     // and the rebind flag, for process.

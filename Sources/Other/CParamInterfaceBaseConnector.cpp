@@ -2,12 +2,32 @@
 
 #include <utility>
 
+#include "Core/CError.h"
+#include "Core/CMemoryReader.h"
+#include "Other/CParamInterfaceEndpoint.h"
+
 namespace zel {
 
 CParamInterfaceBaseConnector::~CParamInterfaceBaseConnector()
 {
     for (CClientEntry& entry : clients)
         COwnedItem<CPtrArray<CDataBlock>>::destroy(entry.queue);
+}
+
+void CParamInterfaceBaseConnector::setBase(CParamInterfaceEndpoint* object)
+{
+    std::lock_guard<std::recursive_mutex> guard(mutex);
+    base = object;
+}
+
+CError* CParamInterfaceBaseConnector::processClientData(CMemoryReader& message)
+{
+    std::lock_guard<std::recursive_mutex> guard(mutex);
+    if (base == nullptr)
+        return ZEL_ADD_ERROR(nullptr, getFullName(),
+                             "@zelstr_CParamInterfaceBaseConnector_processClientData_NoBaseObject No base object "
+                             "defined.");
+    return base->runMessage(message, getFullName());
 }
 
 int32_t CParamInterfaceBaseConnector::findClient(int32_t clientId) const noexcept

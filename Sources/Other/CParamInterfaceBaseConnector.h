@@ -1,21 +1,26 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 
 #include "Core/CArray.h"
+#include "Core/CObject.h"
 #include "Core/CPtrArray.h"
 #include "Other/CDataBlock.h"
 #include "Platform/CSpinLock.h"
 
 namespace zel {
 
+class CMemoryReader;
 class CParamInterfaceClientConnectorUni;
+class CParamInterfaceEndpoint;
 
 // The audio side's end of the interface: a queue of messages per registered editor client.
 // Any thread may queue (the audio thread included): only the queue spin lock is taken, blocks
 // come from the pools and are moved in, so a producer never waits for an editor. Editors take
-// their messages on their own main thread with popMessage.
-class CParamInterfaceBaseConnector {
+// their messages on their own main thread with popMessage. Messages from editors run at once,
+// on the sender's thread, on the base object (processClientData).
+class CParamInterfaceBaseConnector : public CObject {
 public:
     // Client id that addresses every registered client.
     static constexpr int32_t allClients = -1;
@@ -26,10 +31,14 @@ public:
     // Per-client subscription counters use the low 16 bits and are never 0.
     static constexpr int32_t maxCounter = 0xffff;
 
-    CParamInterfaceBaseConnector() noexcept = default;
-    CParamInterfaceBaseConnector(const CParamInterfaceBaseConnector&) = delete;
-    CParamInterfaceBaseConnector& operator=(const CParamInterfaceBaseConnector&) = delete;
-    virtual ~CParamInterfaceBaseConnector();
+    CParamInterfaceBaseConnector() = default;
+    ~CParamInterfaceBaseConnector() override;
+
+    // The object that runs client messages: set by its init, cleared (null) by its deinit.
+    void setBase(CParamInterfaceEndpoint* object);
+    // Runs one client message on the base object, under the connector mutex and then the
+    // object's own; "No base object defined." while there is none.
+    CError* processClientData(CMemoryReader& message);
 
     // Queues block for one client, or for every client in ascending id order with allClients.
     // The block is left empty when it was queued; a block for an unknown client is dropped.
@@ -73,6 +82,9 @@ private:
     int32_t findClient(int32_t clientId) const noexcept;
     static void append(CClientEntry& entry, CDataBlock* block);
 
+    // Guards base; held for the whole run of a client message.
+    std::recursive_mutex mutex;
+    CParamInterfaceEndpoint* base = nullptr;
     // Guards clients, every queue and lastClientId. Held only for array operations and block
     // copies, never while calling out.
     CSpinLock queueLock;

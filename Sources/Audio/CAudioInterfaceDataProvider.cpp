@@ -1,0 +1,7 @@
+#include "Audio/CAudioInterfaceDataProvider.h"
+
+namespace zel {
+
+CAudioInterfaceDataProvider::~CAudioInterfaceDataProvider() = default;
+
+} // namespace zel

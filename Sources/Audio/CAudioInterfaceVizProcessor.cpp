@@ -1,0 +1,7 @@
+#include "Audio/CAudioInterfaceVizProcessor.h"
+
+namespace zel {
+
+CAudioInterfaceVizProcessor::~CAudioInterfaceVizProcessor() = default;
+
+} // namespace zel

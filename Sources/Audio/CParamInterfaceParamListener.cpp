@@ -1,0 +1,7 @@
+#include "Audio/CParamInterfaceParamListener.h"
+
+namespace zel {
+
+CParamInterfaceParamListener::~CParamInterfaceParamListener() = default;
+
+} // namespace zel

@@ -1,0 +1,7 @@
+#include "Audio/CVizListener.h"
+
+namespace zel {
+
+CVizListener::~CVizListener() = default;
+
+} // namespace zel

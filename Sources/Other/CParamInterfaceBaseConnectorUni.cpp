@@ -1,0 +1,9 @@
+#include "Other/CParamInterfaceBaseConnectorUni.h"
+
+namespace zel {
+
+CParamInterfaceBaseConnectorUni::CParamInterfaceBaseConnectorUni() = default;
+
+CParamInterfaceBaseConnectorUni::~CParamInterfaceBaseConnectorUni() = default;
+
+} // namespace zel

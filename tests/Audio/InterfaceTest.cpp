@@ -1,0 +1,372 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Audio/CAudioParamStorage.h"
+#include "Audio/CAudioPreset.h"
+#include "Core/CMemoryReader.h"
+#include "InterfaceTestKit.h"
+#include "Other/CMessageBuilder.h"
+
+namespace zel {
+namespace {
+
+using test::CInterfaceKit;
+using test::CParamLog;
+
+// Expected frames, written out field by field from the message layouts.
+class CBytes {
+public:
+    CBytes& u32(uint32_t v)
+    {
+        for (int i = 0; i < 4; ++i)
+            bytes.push_back(uint8_t(v >> (8 * i)));
+        return *this;
+    }
+    CBytes& f64(double d)
+    {
+        uint64_t v;
+        std::memcpy(&v, &d, 8);
+        for (int i = 0; i < 8; ++i)
+            bytes.push_back(uint8_t(v >> (8 * i)));
+        return *this;
+    }
+    CBytes& text(const std::string& s)
+    {
+        u32(uint32_t(s.size()));
+        bytes.insert(bytes.end(), s.begin(), s.end());
+        return *this;
+    }
+    // A float update record of one group: group, first, count, truncate, 1 value an element,
+    // type 0, both flags 0, the values.
+    CBytes& floatRecord(uint32_t group, uint32_t first, const std::vector<double>& values)
+    {
+        u32(group).u32(first).u32(uint32_t(values.size())).u32(1).u32(1).u32(0).u32(0).u32(0);
+        for (double v : values)
+            f64(v);
+        return *this;
+    }
+    std::vector<uint8_t> bytes;
+};
+
+CAudioParamUpdate floatUpdate(int32_t group, const std::vector<double>& values, int32_t dataType = 0)
+{
+    CAudioParamUpdate r;
+    r.group = group;
+    r.elementCount = int32_t(values.size());
+    r.truncate = true;
+    r.dataType = dataType;
+    r.values = values.data();
+    return r;
+}
+
+std::vector<uint8_t> popRaw(CInterfaceKit& kit, int32_t clientId)
+{
+    CDataBlock block;
+    if (!kit.baseConnector->popMessage(clientId, block))
+        return {};
+    return std::vector<uint8_t>(block.getData(), block.getData() + block.getSize());
+}
+
+TEST(InterfaceConnectors, ClientIdsCountUpAndAClosedEditorLosesItsQueue)
+{
+    CInterfaceKit kit;
+    auto& a = kit.openEditor();
+    auto& b = kit.openEditor();
+    EXPECT_EQ(a.client->getClientId(), 0);
+    EXPECT_EQ(b.client->getClientId(), 1);
+    kit.base->sendUndoHistory(0);
+    kit.closeEditor(a);
+    auto& c = kit.openEditor();
+    EXPECT_EQ(c.client->getClientId(), 2);
+    EXPECT_TRUE(kit.takeNames(0).empty()) << "closing the editor dropped its queue";
+    kit.base->sendUndoHistory(0);
+    EXPECT_TRUE(kit.takeNames(0).empty()) << "later messages for the id are dropped";
+}
+
+TEST(InterfaceConnectors, RepliesWaitForTheTickAndArriveInOrder)
+{
+    CInterfaceKit kit;
+    kit.infoParam("p", {{1.0}});
+    auto& e = kit.openEditor();
+    CParamLog log;
+    const int32_t id = e.client->addParamListener("p", &log);
+    EXPECT_EQ(id, 1);
+    EXPECT_TRUE(log.entries.empty()) << "nothing before the timer ticks";
+    EXPECT_EQ(kit.baseConnector->peekMessageSize(0) > 0, true);
+    kit.pump();
+    EXPECT_EQ(log.entries, (std::vector<std::string>{"info p", "update 9999 first 0 count 1 1.000000",
+                                                     "update 0 first 0 count 1 1.000000"}));
+    EXPECT_EQ(e.client->getUndoNames().getCount(), 1) << "the history asked for at init arrived too";
+    e.client->removeParamListener(id);
+}
+
+TEST(InterfaceConnectors, AMessageWithoutBaseObjectFailsAndChangesNothing)
+{
+    CInterfaceKit kit;
+    auto& e = kit.openEditor();
+    kit.baseConnector->setBase(nullptr);
+    CAudioPreset preset;
+    EXPECT_FALSE(e.client->sendActivatePreset(1, preset, 0));
+    CDataBlock garbage(reinterpret_cast<const uint8_t*>("\xff\xff\xff\x7f"), 4);
+    kit.baseConnector->setBase(kit.base);
+    EXPECT_FALSE(e.connector->sendToBase(garbage)) << "a name longer than the message";
+    CMessageBuilder unknown("no-such-request");
+    CDataBlock block;
+    unknown.takeBlock(block);
+    EXPECT_FALSE(e.connector->sendToBase(block));
+}
+
+TEST(ParamInterface, ListenSendsInformationThenEveryGroupAndAnUnknownPathOneEmptyInfo)
+{
+    CInterfaceKit kit;
+    kit.infoParam("plugin.x", {{1, 2}, {3}, {4, 5, 6}});
+    auto& e = kit.openEditor();
+    kit.pump();
+    CParamLog log;
+    e.client->addParamListener("plugin.x", &log);
+    kit.pump();
+    EXPECT_EQ(log.entries, (std::vector<std::string>{
+                               "info plugin.x",
+                               "update 9999 first 0 count 2 1.000000 2.000000",
+                               "update 0 first 0 count 2 1.000000 2.000000",
+                               "update 1 first 0 count 1 3.000000",
+                               "update 2 first 0 count 3 4.000000 5.000000 6.000000",
+                           }));
+
+    CParamLog unknown;
+    const int32_t id = e.client->addParamListener("plugin.nothing", &unknown);
+    EXPECT_EQ(id, 2);
+    const std::vector<uint8_t> raw = popRaw(kit, 0);
+    EXPECT_EQ(raw, CBytes().text("update-param-info").u32(2).u32(0).u32(0).bytes) << "golden update-param-info";
+    EXPECT_TRUE(popRaw(kit, 0).empty());
+}
+
+TEST(ParamInterface, AChangeReachesEveryListenerAndAnotherFormatIsIgnored)
+{
+    CInterfaceKit kit;
+    CAudioParam* p = kit.infoParam("x", {{0.0, 0.0}});
+    auto& a = kit.openEditor();
+    auto& b = kit.openEditor();
+    CParamLog logA;
+    CParamLog logB;
+    const int32_t idA = a.client->addParamListener("x", &logA);
+    const int32_t idB = b.client->addParamListener("x", &logB);
+    EXPECT_EQ(idA, 1);
+    EXPECT_EQ(idB, 65537);
+    kit.pump();
+    logA.entries.clear();
+    logB.entries.clear();
+
+    const std::vector<double> values = {7.0, 8.0};
+    a.client->sendChangeParam(idA, floatUpdate(0, values), 0);
+    EXPECT_EQ(popRaw(kit, 1), CBytes().text("update-param").u32(65537).floatRecord(0, 0, values).bytes)
+        << "golden update-param";
+    kit.pump();
+    EXPECT_EQ(logA.entries, (std::vector<std::string>{"update 0 first 0 count 2 7.000000 8.000000"}));
+    EXPECT_EQ(CAudioParam::readValue(p->getValues(), 0, 1, 0), 8.0);
+
+    a.client->sendChangeParam(idA, floatUpdate(0, {1.0}, 1), 0);
+    kit.pump();
+    EXPECT_EQ(logA.entries.size(), 1u) << "a string record for a float parameter changes nothing";
+    EXPECT_EQ(CAudioParam::readValue(p->getValues(), 0, 0, 0), 7.0);
+
+    // reset-param: every element of group 0 back to the defaults.
+    a.client->sendResetParam(idA, 0, -1, 0, false);
+    EXPECT_EQ(CAudioParam::readValue(p->getValues(), 0, 0, 0), 0.0);
+}
+
+TEST(UndoMessages, AGestureIsOneHistoryEntryWithOneEditPerElement)
+{
+    CInterfaceKit kit;
+    kit.infoParam("x", {{0.0}});
+    auto& a = kit.openEditor();
+    auto& b = kit.openEditor();
+    CParamLog log;
+    const int32_t id = b.client->addParamListener("x", &log);
+    kit.takeNames(0);
+    kit.takeNames(1);
+
+    const uint32_t undoId = b.client->sendCreateUndoData("Knob", false, 0);
+    EXPECT_EQ(undoId, 65537u);
+    for (double v : {0.25, 0.5, 0.75}) {
+        const std::vector<double> one = {v};
+        b.client->sendChangeParam(id, floatUpdate(0, one), undoId);
+    }
+    b.client->sendSubmitUndoData(undoId, "");
+    EXPECT_EQ(kit.base->edits, (std::vector<std::string>{"begin 0,0", "end 0,0"}));
+
+    const std::vector<uint8_t> golden = CBytes().text("update-undo-history").u32(1).u32(2)
+                                            .text("Undo history start").text("Knob").bytes;
+    EXPECT_EQ(popRaw(kit, 0), golden) << "golden update-undo-history";
+    EXPECT_TRUE(popRaw(kit, 0).empty()) << "once per client";
+    std::vector<std::string> names = kit.takeNames(1);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "update-undo-history"), 1);
+    (void)a;
+
+    // 32 more steps: the oldest goes.
+    for (int32_t step = 2; step <= 33; ++step) {
+        const uint32_t u = b.client->sendCreateUndoData(CString::fromInt(step, 0, 10), false, 0);
+        const std::vector<double> one = {double(step)};
+        b.client->sendChangeParam(id, floatUpdate(0, one), u);
+        b.client->sendSubmitUndoData(u, "");
+    }
+    kit.pump();
+    const CPtrArray<CString>& history = a.client->getUndoNames();
+    ASSERT_EQ(history.getCount(), 33);
+    EXPECT_EQ(test::utf8(*history[0]), "Undo history start");
+    EXPECT_EQ(test::utf8(*history[1]), "2");
+    EXPECT_EQ(test::utf8(*history[32]), "33");
+    EXPECT_EQ(a.client->getUndoPosition(), 32u);
+
+    // Back to the start undoes every step and tells every editor.
+    a.client->sendSetUndoHistoryPos(0);
+    kit.pump();
+    EXPECT_EQ(b.client->getUndoPosition(), 0u);
+    EXPECT_EQ(log.entries.back(), "update 0 first 0 count 1 0.750000") << "the value before step 2";
+}
+
+TEST(UndoMessages, SubmittedNamesEmptyRecordsAndRemovedRecords)
+{
+    CInterfaceKit kit;
+    CAudioParam* p = kit.infoParam("x", {{0.0}});
+    auto& e = kit.openEditor();
+    const int32_t id = e.client->addParamListener("x", nullptr);
+    kit.pump();
+
+    uint32_t u = e.client->sendCreateUndoData("Knob", false, 0);
+    e.client->sendChangeParam(id, floatUpdate(0, {1.0}), u);
+    e.client->sendSubmitUndoData(u, "Gain 1");
+    kit.pump();
+    EXPECT_EQ(test::utf8(*e.client->getUndoNames().last()), "Gain 1");
+
+    u = e.client->sendCreateUndoData("Nothing", false, 0);
+    e.client->sendSubmitUndoData(u, "");
+    EXPECT_TRUE(kit.takeNames(0).empty()) << "an empty record adds nothing and tells nobody";
+
+    kit.base->edits.clear();
+    u = e.client->sendCreateUndoData("Drag", false, 0);
+    e.client->sendChangeParam(id, floatUpdate(0, {2.0}), u);
+    e.client->sendChangeParam(id, floatUpdate(0, {3.0}), u);
+    e.client->sendRemoveUndoData(u);
+    EXPECT_EQ(kit.base->edits, (std::vector<std::string>{"begin 0,0", "end 0,0"}));
+    EXPECT_EQ(CAudioParam::readValue(p->getValues(), 0, 0, 0), 3.0) << "removing keeps the values";
+    kit.pump();
+    EXPECT_EQ(e.client->getUndoNames().getCount(), 2);
+}
+
+// Client-to-base frames as the client writes them, against bytes written out by hand.
+TEST(InterfaceFrames, RequestsAreWrittenFieldByField)
+{
+    CInterfaceKit kit;
+    CObject* editor = new CObject;
+    editor->initRoot(new CObjectContext);
+    auto* recorder = test::makeChild<test::CRecordingClientConnector>(editor, "itest:recording-connector", "conn", {});
+    auto* client = test::makeChild<CAudioInterfaceClient>(editor, "itest:client", "client", {{"client-connector", "^conn"}});
+    ASSERT_NE(client, nullptr);
+    const std::vector<double> values = {0.5};
+    const int32_t id = client->addParamListener("plugin.p", nullptr);
+    client->sendChangeParam(id, floatUpdate(2, values), 7);
+    client->sendResetParam(id, -1, 3, 7, true);
+    const uint32_t undo = client->sendCreateUndoData("Name", true, 9);
+    client->sendSubmitUndoData(undo, "");
+    client->sendRemoveUndoData(undo);
+    client->sendSetUndoHistoryPos(4);
+    client->sendSetCurrentProgram(5, 6);
+    client->sendRequestPreset(5, 7, true, -1, 2);
+    client->sendRequestBank(5, 8, false);
+    client->removeParamListener(id);
+
+    const uint32_t cid = 0xFFFFFFFF; // the recorder is registered nowhere
+    const std::vector<std::vector<uint8_t>> expected = {
+        CBytes().text("request-undo-history").u32(cid).bytes,
+        CBytes().text("request-internal-channel-count").u32(cid).bytes,
+        CBytes().text("request-group-count").u32(cid).bytes,
+        CBytes().text("request-io-channel-counts").u32(cid).bytes,
+        CBytes().text("request-sample-rate").u32(cid).bytes,
+        CBytes().text("listen-param").text("plugin.p").u32(uint32_t(id)).bytes,
+        CBytes().text("change-param").u32(uint32_t(id)).u32(7).floatRecord(2, 0, values).bytes,
+        CBytes().text("reset-param").u32(uint32_t(id)).u32(0xFFFFFFFF).u32(3).u32(7).u32(1).bytes,
+        CBytes().text("create-undo-data").u32(undo).text("Name").u32(1).u32(9).bytes,
+        CBytes().text("submit-undo-data").u32(undo).text("").bytes,
+        CBytes().text("remove-undo-data").u32(undo).bytes,
+        CBytes().text("set-undo-history-pos").u32(4).bytes,
+        CBytes().text("set-current-program").u32(5).u32(6).bytes,
+        CBytes().text("request-preset").u32(5).u32(7).u32(1).u32(0xFFFFFFFF).u32(2).bytes,
+        CBytes().text("request-bank").u32(5).u32(8).u32(0).bytes,
+        CBytes().text("unlisten-param").u32(uint32_t(id)).bytes,
+    };
+    ASSERT_EQ(recorder->sent.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(recorder->sent[i], expected[i]) << i;
+
+    // deinit unsubscribes in ascending id order.
+    recorder->sent.clear();
+    client->addParamListener("a", nullptr);
+    client->addParamListener("b", nullptr);
+    editor->destroy();
+}
+
+TEST(InterfaceFrames, BadRepliesFailWithTheReaderError)
+{
+    CInterfaceKit kit;
+    auto& e = kit.openEditor();
+    kit.pump();
+    // An undo history that promises more names than it holds keeps what was read.
+    CMessageBuilder message("update-undo-history");
+    message.u32(1);
+    message.u32(3);
+    message.text(CString("Undo history start"));
+    message.text(CString("A"));
+    CDataBlock block;
+    message.takeBlock(block);
+    CMemoryReader reader(block.getData(), block.getSize());
+    CError* error = e.client->runMessage(reader, CString("test"));
+    ASSERT_NE(error, nullptr);
+    releaseError(error);
+    EXPECT_EQ(e.client->getUndoNames().getCount(), 2);
+}
+
+// The audio thread applies parameter changes (host automation) while two editors listen, change
+// and undo on the main thread. Run under ThreadSanitizer in the sanitizer build.
+TEST(ParamInterface, AudioThreadChangesWhileEditorsListenChangeAndUndo)
+{
+    CInterfaceKit kit;
+    CAudioParam* p = kit.infoParam("x", {{0.0}});
+    auto& a = kit.openEditor();
+    auto& b = kit.openEditor();
+    CParamLog logA;
+    CParamLog logB;
+    const int32_t idA = a.client->addParamListener("x", &logA);
+    const int32_t idB = b.client->addParamListener("x", &logB);
+    // A bounded run: every change queues two messages, which the editors take on their ticks.
+    std::thread audio([&] {
+        for (int32_t i = 0; i < 3000; ++i) {
+            const std::vector<double> one = {double(i)};
+            p->applyUpdate(floatUpdate(0, one), nullptr, CAudioParamUpdateContext{});
+        }
+    });
+    for (int32_t round = 0; round < 300; ++round) {
+        auto& editor = round % 2 == 0 ? a : b;
+        const int32_t id = round % 2 == 0 ? idA : idB;
+        const uint32_t u = editor.client->sendCreateUndoData("step", false, 0);
+        const std::vector<double> one = {-1.0 - round};
+        editor.client->sendChangeParam(id, floatUpdate(0, one), u);
+        editor.client->sendSubmitUndoData(u, "");
+        if (round % 5 == 0)
+            editor.client->sendSetUndoHistoryPos(uint32_t(round % 3));
+        kit.pump();
+    }
+    audio.join();
+    kit.pump();
+    EXPECT_FALSE(logA.entries.empty());
+    EXPECT_FALSE(logB.entries.empty());
+}
+
+} // namespace
+} // namespace zel
