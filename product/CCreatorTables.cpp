@@ -9,7 +9,6 @@
 #include "Audio/CAudioExtParamList.h"
 #include "Audio/CAudioParamAllocDef.h"
 #include "Audio/CAudioParamCollector.h"
-#include "Audio/CAudioVizCollector.h"
 #include "Audio/CAudioParamDef.h"
 #include "Audio/CAudioParamRegistry.h"
 #include "Audio/CAudioParamRemapDef.h"
@@ -118,7 +117,7 @@ constexpr CCreatorTag creatorTagList[] = {
     {"audio:process-bypass-state", &createObjectOf<CAudioProcessBypassStateDef>, &CObject::declareAttributes},
     {"audio:process-def", &createObjectOf<CAudioProcessDef>, &CObject::declareAttributes},
     {"audio:process-link", &createObjectOf<CAudioProcessLinkDef>, &CObject::declareAttributes},
-    {"audio:viz-collector", &createObjectOf<CAudioVizCollector>, &CObject::declareAttributes},
+    {"audio:viz-collector"},
     {"core:attr-doubler", &createObjectOf<CAttrDoubler>, &CAttrDoubler::declareAttributes},
     {"core:object", &createObjectOf<CObject>, &CObject::declareAttributes},
     {"core:shared-attribute", &createObjectOf<CSharedAttribute>, &CSharedAttribute::declareAttributes},

@@ -21,7 +21,6 @@
 #include "Audio/CAudioProcessBypassStateDef.h"
 #include "Audio/CAudioProcessDef.h"
 #include "Audio/CAudioProcessLinkDef.h"
-#include "Audio/CAudioVizCollector.h"
 #include "Audio/ParamFilters/CAudioParamFilterBypassGroupSoloDef.h"
 #include "Audio/ParamFilters/CAudioParamFilterBypassOSDef.h"
 #include "Audio/ParamFilters/CAudioParamFilterMBDef.h"
@@ -119,7 +118,6 @@ const std::vector<FilledRow>& filledRows()
         {"audio:process-bypass-state", 2, 6, typeid(CAudioProcessBypassStateDef), {}, {"release-child-bridged"}},
         {"audio:process-def", 3, 6, typeid(CAudioProcessDef), {}, {"release-child-bridged"}},
         {"audio:process-link", 4, 6, typeid(CAudioProcessLinkDef), {}, {"release-child-bridged"}},
-        {"audio:viz-collector", 5, 6, typeid(CAudioVizCollector), {}, {"release-child-bridged"}},
         {"audio:fltgen-array", 5, 1, typeid(CAudioFilterGenArray), {}, {"release-child-bridged"}},
         {"audio:fltgen-array-item", 6, 1, typeid(CAudioFilterGenArrayItem), {}, {"release-child-bridged"}},
         {"audio:fltgen-firlp", 7, 1, typeid(CAudioFilterFIRLPGen), {}, {"release-child-bridged"}},
