@@ -1,5 +1,5 @@
-// Straight-line transforms: real transforms of orders 0..5 and the 32-point complex transform
-// of order 6. Everything is unrolled at compile time; twiddles are literal constants.
+// Straight-line transforms: the real transforms of orders 0..5 (the formulas every level shares)
+// and the 32-point complex transform of order 6, unrolled at compile time with literal twiddles.
 
 #include <cstdint>
 #include <utility>
@@ -10,9 +10,6 @@
 namespace zel::ZEL_FFT_BUILD {
 
 namespace {
-
-constexpr double kSqrtHalf = 0.7071067811865476;
-constexpr double kSqrtTwo = 1.4142135623730951;
 
 // sin(2 pi j / 64), j = 0..16, correctly rounded.
 constexpr double kSin64[17] = {
@@ -143,174 +140,6 @@ ZEL_FFT_INLINE void cdft(Cx<T>* a) {
     }
 }
 
-// Forward real split of a complex spectrum z of M points into the packed spectrum of 2M reals.
-template <int M, int... K>
-ZEL_FFT_INLINE void splitForwardFixed(const Cx<double>* z, double* out,
-                                      std::integer_sequence<int, K...>) {
-    out[0] = z[0].re + z[0].im;
-    out[1] = z[0].re - z[0].im;
-    auto step = [&](auto kc) {
-        constexpr int k = decltype(kc)::value;
-        const double a = z[k].re, b = z[k].im, c = z[M - k].re, d = z[M - k].im;
-        if constexpr (2 * k == M) {
-            out[2 * k] = a;
-            out[2 * k + 1] = -b;
-        } else {
-            constexpr int i = k * 32 / M;  // theta_k = 2 pi k / (2M) in 64ths of a turn
-            constexpr double C = 0.5 * cos64(i), S = 0.5 - 0.5 * sin64(i);
-            const double P = C * (b + d) + S * (a - c);
-            const double Q = S * (b + d) - C * (a - c);
-            out[2 * k] = c + P;
-            out[2 * k + 1] = Q - d;
-            out[2 * (M - k)] = a - P;
-            out[2 * (M - k) + 1] = Q - b;
-        }
-    };
-    (step(std::integral_constant<int, K + 1>{}), ...);
-}
-
-// Inverse real split: packed spectrum of 2M reals into twice the complex spectrum of M points.
-template <int M, int... K>
-ZEL_FFT_INLINE void splitInverseFixed(const double* x, Cx<double>* z,
-                                      std::integer_sequence<int, K...>) {
-    z[0] = {x[0] + x[1], x[0] - x[1]};
-    auto step = [&](auto kc) {
-        constexpr int k = decltype(kc)::value;
-        const double a = x[2 * k], b = x[2 * k + 1];
-        if constexpr (2 * k == M) {
-            z[k] = {2.0 * a, -2.0 * b};
-        } else {
-            const double c = x[2 * (M - k)], d = x[2 * (M - k) + 1];
-            constexpr int i = k * 32 / M;
-            constexpr double tc = cos64(i), ts = -sin64(i);
-            const double P = ts * (a - c) - tc * (b + d);
-            const double Q = tc * (a - c) + ts * (b + d);
-            z[k] = {a + c + P, (b - d) + Q};
-            z[M - k] = {a + c - P, Q - (b - d)};
-        }
-    };
-    (step(std::integral_constant<int, K + 1>{}), ...);
-}
-
-template <bool Scaled>
-ZEL_FFT_INLINE void emit(double* dst, int i, double v, double scale) {
-    dst[i] = Scaled ? v * scale : v;
-}
-
-template <bool Scaled>
-void realForward0(const double* src, double* dst, double scale) {
-    emit<Scaled>(dst, 0, src[0], scale);
-}
-
-template <bool Scaled>
-void realForward1(const double* src, double* dst, double scale) {
-    const double x0 = src[0], x1 = src[1];
-    emit<Scaled>(dst, 0, x0 + x1, scale);
-    emit<Scaled>(dst, 1, x0 - x1, scale);
-}
-
-template <bool Scaled>
-void realForward2(const double* src, double* dst, double scale) {
-    const double x0 = src[0], x1 = src[1], x2 = src[2], x3 = src[3];
-    emit<Scaled>(dst, 0, x0 + x1 + x2 + x3, scale);
-    emit<Scaled>(dst, 1, x0 - x1 + x2 - x3, scale);
-    emit<Scaled>(dst, 2, x0 - x2, scale);
-    emit<Scaled>(dst, 3, x3 - x1, scale);
-}
-
-template <bool Scaled>
-void realForward3(const double* src, double* dst, double scale) {
-    const double a0 = src[0] + src[4], a1 = src[0] - src[4];
-    const double b0 = src[2] + src[6], b1 = src[2] - src[6];
-    const double c0 = src[1] + src[5], c1 = src[1] - src[5];
-    const double d0 = src[3] + src[7], d1 = src[3] - src[7];
-    const double hm = kSqrtHalf * (c1 - d1), hp = kSqrtHalf * (c1 + d1);
-    emit<Scaled>(dst, 0, (a0 + b0) + (c0 + d0), scale);
-    emit<Scaled>(dst, 1, (a0 + b0) - (c0 + d0), scale);
-    emit<Scaled>(dst, 2, a1 + hm, scale);
-    emit<Scaled>(dst, 3, -(b1 + hp), scale);
-    emit<Scaled>(dst, 4, a0 - b0, scale);
-    emit<Scaled>(dst, 5, d0 - c0, scale);
-    emit<Scaled>(dst, 6, a1 - hm, scale);
-    emit<Scaled>(dst, 7, b1 - hp, scale);
-}
-
-// Orders 4 and 5: complex transform of the sample pairs, then the real split.
-template <int Order, bool Scaled>
-void realForwardSplit(const double* src, double* dst, double scale) {
-    constexpr int M = 1 << (Order - 1);
-    Cx<double> z[M];
-#pragma GCC unroll 64
-    for (int j = 0; j < M; ++j) z[j] = {src[2 * j], src[2 * j + 1]};
-    cdft<M, false>(z);
-    double out[2 * M];
-    splitForwardFixed<M>(z, out, std::make_integer_sequence<int, M / 2>{});
-#pragma GCC unroll 64
-    for (int i = 0; i < 2 * M; ++i) emit<Scaled>(dst, i, out[i], scale);
-}
-
-template <bool Scaled>
-void realInverse0(const double* src, double* dst, double scale) {
-    emit<Scaled>(dst, 0, src[0], scale);
-}
-
-template <bool Scaled>
-void realInverse1(const double* src, double* dst, double scale) {
-    const double a = src[0], b = src[1];
-    emit<Scaled>(dst, 0, a + b, scale);
-    emit<Scaled>(dst, 1, a - b, scale);
-}
-
-template <bool Scaled>
-void realInverse2(const double* src, double* dst, double scale) {
-    const double s = src[0] + src[1], d = src[0] - src[1];
-    const double r = 2.0 * src[2], i = 2.0 * src[3];
-    emit<Scaled>(dst, 0, s + r, scale);
-    emit<Scaled>(dst, 1, d - i, scale);
-    emit<Scaled>(dst, 2, s - r, scale);
-    emit<Scaled>(dst, 3, d + i, scale);
-}
-
-template <bool Scaled>
-void realInverse3(const double* src, double* dst, double scale) {
-    const double A = src[0] + src[1], B = src[0] - src[1];
-    const double r1 = src[2], i1 = src[3], r2 = src[4], i2 = src[5], r3 = src[6], i3 = src[7];
-    const double e0 = A + 2.0 * r2, e1 = A - 2.0 * r2;
-    const double p = 2.0 * (r1 + r3), q = 2.0 * (i3 - i1);
-    const double u = kSqrtTwo * ((r1 - i1) - (r3 + i3));
-    const double v = kSqrtTwo * ((r1 + i1) - (r3 - i3));
-    const double o0 = B - 2.0 * i2, o1 = B + 2.0 * i2;
-    emit<Scaled>(dst, 0, e0 + p, scale);
-    emit<Scaled>(dst, 1, o0 + u, scale);
-    emit<Scaled>(dst, 2, e1 + q, scale);
-    emit<Scaled>(dst, 3, o1 - v, scale);
-    emit<Scaled>(dst, 4, e0 - p, scale);
-    emit<Scaled>(dst, 5, o0 - u, scale);
-    emit<Scaled>(dst, 6, e1 - q, scale);
-    emit<Scaled>(dst, 7, o1 + v, scale);
-}
-
-template <int Order, bool Scaled>
-void realInverseSplit(const double* src, double* dst, double scale) {
-    constexpr int M = 1 << (Order - 1);
-    double x[2 * M];
-#pragma GCC unroll 64
-    for (int i = 0; i < 2 * M; ++i) x[i] = src[i];
-    Cx<double> z[M];
-    splitInverseFixed<M>(x, z, std::make_integer_sequence<int, M / 2>{});
-    cdft<M, true>(z);
-#pragma GCC unroll 64
-    for (int j = 0; j < M; ++j) {
-        emit<Scaled>(dst, 2 * j, z[j].re, scale);
-        emit<Scaled>(dst, 2 * j + 1, z[j].im, scale);
-    }
-}
-
-template <void (*F)(const double*, double*, double)>
-void plain(const double* src, double* dst) {
-    F(src, dst, 1.0);
-}
-
 // 32-point complex transform: the 16-point transforms of the even and the odd samples run in
 // the two lanes, then one radix-2 step combines them.
 template <bool Inv, bool Scaled>
@@ -346,23 +175,32 @@ ZEL_FFT_INLINE void complex32(const double* src, double* dst, double scale) {
 
 }  // namespace
 
+// The real transforms of orders 0 to 5 are the SSSE3 levels' formulas, compiled here for this
+// level, so that the baseline and the SSSE3 levels give the same bits.
+namespace {
+namespace formulas {
+#include "dsp/fft/FftSmallRealFormulas.inc"
+
+#include "dsp/fft/FftSmallRealOrder5.inc"
+}  // namespace formulas
+}  // namespace
+
+using namespace formulas;
+
 const FftCodeletFn fftRealForwardCodelets[6] = {
-    &plain<&realForward0<false>>,          &plain<&realForward1<false>>,
-    &plain<&realForward2<false>>,          &plain<&realForward3<false>>,
-    &plain<&realForwardSplit<4, false>>,   &plain<&realForwardSplit<5, false>>,
+    &unscaled<&forward0<false>>, &unscaled<&forward1<false>>, &unscaled<&forward2<false>>,
+    &unscaled<&forward3<false>>, &unscaled<&forward4<false>>, &unscaled<&forward5<false>>,
 };
 const FftScaledCodeletFn fftRealForwardScaledCodelets[6] = {
-    &realForward0<true>, &realForward1<true>,         &realForward2<true>,
-    &realForward3<true>, &realForwardSplit<4, true>,  &realForwardSplit<5, true>,
+    &forward0<true>, &forward1<true>, &forward2<true>, &forward3<true>, &forward4<true>, &forward5<true>,
 };
+// Orders 0 and 1 are the same transform in both directions.
 const FftCodeletFn fftRealInverseCodelets[6] = {
-    &plain<&realInverse0<false>>,          &plain<&realInverse1<false>>,
-    &plain<&realInverse2<false>>,          &plain<&realInverse3<false>>,
-    &plain<&realInverseSplit<4, false>>,   &plain<&realInverseSplit<5, false>>,
+    &unscaled<&forward0<false>>, &unscaled<&forward1<false>>, &unscaled<&inverse2<false>>,
+    &unscaled<&inverse3<false>>, &unscaled<&inverse4<false>>, &unscaled<&inverse5<false>>,
 };
 const FftScaledCodeletFn fftRealInverseScaledCodelets[6] = {
-    &realInverse0<true>, &realInverse1<true>,         &realInverse2<true>,
-    &realInverse3<true>, &realInverseSplit<4, true>,  &realInverseSplit<5, true>,
+    &forward0<true>, &forward1<true>, &inverse2<true>, &inverse3<true>, &inverse4<true>, &inverse5<true>,
 };
 
 void fftComplex32Forward(const double* src, double* dst) { complex32<false, false>(src, dst, 1.0); }

@@ -126,8 +126,10 @@ std::int32_t fftAddProduct(const double* a, const double* b, double* dst, std::i
     if (len < 1) return fftStsBadLength;
     for (std::int64_t k = 0; k < len; ++k) {
         const double ar = a[2 * k], ai = a[2 * k + 1], br = b[2 * k], bi = b[2 * k + 1];
-        dst[2 * k] += ar * br - ai * bi;
-        dst[2 * k + 1] += ar * bi + ai * br;
+        // Each product goes into the accumulator on its own, as the SSSE3 levels add them,
+        // so that the baseline gives their bits.
+        dst[2 * k] = (dst[2 * k] + ar * br) - ai * bi;
+        dst[2 * k + 1] = (dst[2 * k + 1] + ai * br) + ar * bi;
     }
     return fftStsOk;
 }

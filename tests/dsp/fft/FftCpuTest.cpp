@@ -122,6 +122,43 @@ TEST(CpuDispatch, SelectsLevelFromFeatureMask) {
     }
 }
 
+// The whole road from the identification registers to the level: a replaced processor
+// description, read as the host, gives the level and status of the table.
+TEST(CpuDispatch, SelectionTableFromAReplacedProcessor) {
+    constexpr std::uint32_t sse2 = 1u << 26;  // EDX of leaf 1
+    constexpr std::uint32_t sse3 = 1u << 0, ssse3 = 1u << 9, sse41 = 1u << 19, osxsave = 1u << 27,
+                            avx = 1u << 28;  // ECX of leaf 1
+    struct Case {
+        const char* vendor;
+        std::uint32_t ecx;
+        std::uint64_t xcr0;
+        std::int32_t level, status;
+    };
+    const Case cases[] = {
+        {"GenuineIntel", sse3 | ssse3 | sse41 | osxsave | avx, 6, 4, fftStsOk},
+        {"GenuineIntel", sse3 | ssse3 | sse41 | osxsave | avx, 2, 3, fftStsOk},  // no OS support
+        {"GenuineIntel", sse3 | ssse3 | sse41 | avx, 6, 3, fftStsOk},            // no OSXSAVE
+        {"GenuineIntel", sse3 | ssse3 | sse41, 0, 3, fftStsOk},
+        {"GenuineIntel", sse3 | ssse3, 0, 2, fftStsOk},
+        {"GenuineIntel", sse3, 0, 1, fftStsOk},
+        {"GenuineIntel", 0, 0, 0, fftStsCpuUnknown},
+        {"AuthenticAMD", sse3 | ssse3 | sse41 | osxsave | avx, 6, 4, fftStsForeignCpu},
+        {"AuthenticAMD", sse3, 0, 1, fftStsForeignCpu},
+        {"AuthenticAMD", 0, 0, 0, fftStsForeignCpu},
+    };
+    for (const Case& c : cases) {
+        FakeCpu cpu(c.vendor);
+        cpu.leaves[{1, 0}] = {0, 0, c.ecx, sse2};
+        cpu.xcr0 = c.xcr0;
+        ScopedCpu installed(cpu);
+        const CCpuId& host = CCpuId::host();
+        std::int32_t level = -1;
+        EXPECT_EQ(c.status, cpuSelectCodeLevel(cpuComputeFeatures(host), cpuComputeGenuineIntel(host), &level))
+            << c.vendor << " " << std::hex << c.ecx;
+        EXPECT_EQ(c.level, level) << c.vendor << " " << std::hex << c.ecx;
+    }
+}
+
 TEST(CpuDispatch, ForcedLevelFallsBackToWhatTheProcessorHas) {
     const std::uint64_t sse3 = cpuFeatureSse3, ssse3 = sse3 | cpuFeatureSsse3, sse41 = ssse3 | cpuFeatureSse41;
     const std::uint64_t avx = sse41 | cpuFeatureAvx | cpuFeatureAvxOsSaved;

@@ -86,8 +86,9 @@ TEST(FftAddProduct, AccumulatesComplexProducts) {
         const auto start = randomVector(2 * len, 50 + len);
         std::vector<double> expected = start;
         for (std::int32_t k = 0; k < len; ++k) {
-            expected[2 * k] += a[2 * k] * b[2 * k] - a[2 * k + 1] * b[2 * k + 1];
-            expected[2 * k + 1] += a[2 * k] * b[2 * k + 1] + a[2 * k + 1] * b[2 * k];
+            // Each product enters the accumulator on its own.
+            expected[2 * k] = (expected[2 * k] + a[2 * k] * b[2 * k]) - a[2 * k + 1] * b[2 * k + 1];
+            expected[2 * k + 1] = (expected[2 * k + 1] + a[2 * k + 1] * b[2 * k]) + a[2 * k] * b[2 * k + 1];
         }
         std::vector<double> dst = start;
         ASSERT_EQ(fftStsOk, fftAddProduct(a.data(), b.data(), dst.data(), len));
