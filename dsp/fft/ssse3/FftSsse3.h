@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "dsp/fft/FftHalfCplx.h"
 #include "dsp/fft/FftLevel.h"
 
 #ifndef ZEL_FFT_SSSE3_LEVEL
@@ -139,6 +140,17 @@ extern const FftCodeletFn fftFwdRealSmall[6];
 extern const FftScaledCodeletFn fftFwdRealSmallScaled[6];
 extern const FftCodeletFn fftInvRealSmall[6];
 extern const FftScaledCodeletFn fftInvRealSmallScaled[6];
+
+// The small routines of one direction as the entries reach them: the real tables by order
+// (0..5), the half-size complex tables by complex order (0..5; only 5, for order 6, is chosen).
+struct FftSmallTables {
+    const FftCodeletFn* real;
+    const FftScaledCodeletFn* realScaled;
+    const FftCodeletFn* cplx;
+    const FftScaledCodeletFn* cplxScaled;
+};
+extern const FftSmallTables fftFwdSmallTables;
+extern const FftSmallTables fftInvSmallTables;
 
 // Spectrum products.
 std::int32_t fftMulPackedInPlace(const double* src, double* srcdst, std::int32_t n);

@@ -174,9 +174,9 @@ std::int32_t fftForward(const double* src, double* dst, const FftSpec* spec, std
     const std::int32_t order = spec->order;
     if (order <= 5) {
         if (spec->scaleForward)
-            fftFwdRealSmallScaled[order](src, dst, spec->scale);
+            fftFwdSmallTables.realScaled[order](src, dst, spec->scale);
         else
-            fftFwdRealSmall[order](src, dst);
+            fftFwdSmallTables.real[order](src, dst);
         return fftStsOk;
     }
     Work buffer(spec, work);
@@ -184,9 +184,9 @@ std::int32_t fftForward(const double* src, double* dst, const FftSpec* spec, std
     const std::int64_t N = std::int64_t(1) << order, M = N / 2;
     if (order == 6) {
         if (spec->scaleForward)
-            fftComplex32ForwardScaled(src, dst, spec->scale);
+            fftFwdSmallTables.cplxScaled[order - 1](src, dst, spec->scale);
         else
-            fftComplex32Forward(src, dst);
+            fftFwdSmallTables.cplx[order - 1](src, dst);
     } else if (order < kLargeOrder) {
         fftFwdCplxMid(src, dst, M, spec->twiddles, spec->bitReverse, buffer.doubles());
         if (spec->scaleForward) vecScaleInPlace(dst, static_cast<std::int32_t>(N), spec->scale);
@@ -205,9 +205,9 @@ std::int32_t fftInverse(const double* src, double* dst, const FftSpec* spec, std
     const std::int32_t order = spec->order;
     if (order <= 5) {
         if (spec->scaleInverse)
-            fftInvRealSmallScaled[order](src, dst, spec->scale);
+            fftInvSmallTables.realScaled[order](src, dst, spec->scale);
         else
-            fftInvRealSmall[order](src, dst);
+            fftInvSmallTables.real[order](src, dst);
         return fftStsOk;
     }
     Work buffer(spec, work);
@@ -219,9 +219,9 @@ std::int32_t fftInverse(const double* src, double* dst, const FftSpec* spec, std
     dst[1] = a - b;
     if (order == 6) {
         if (spec->scaleInverse)
-            fftComplex32InverseScaled(dst, dst, spec->scale);
+            fftInvSmallTables.cplxScaled[order - 1](dst, dst, spec->scale);
         else
-            fftComplex32Inverse(dst, dst);
+            fftInvSmallTables.cplx[order - 1](dst, dst);
     } else if (order < kLargeOrder) {
         fftInvCplxMid(dst, dst, M, spec->twiddles, spec->bitReverse, buffer.doubles());
         if (spec->scaleInverse) vecScaleInPlace(dst, static_cast<std::int32_t>(N), spec->scale);

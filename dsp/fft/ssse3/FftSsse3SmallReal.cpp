@@ -33,4 +33,9 @@ const FftScaledCodeletFn fftInvRealSmallScaled[6] = {
     &forward0<true>, &forward1<true>, &inverse2<true>, &inverse3<true>, &inverse4<true>, &inverse5<true>,
 };
 
+const FftSmallTables fftFwdSmallTables = {fftFwdRealSmall, fftFwdRealSmallScaled, fftFwdHalfCplx,
+                                          fftFwdHalfCplxScaled};
+const FftSmallTables fftInvSmallTables = {fftInvRealSmall, fftInvRealSmallScaled, fftInvHalfCplx,
+                                          fftInvHalfCplxScaled};
+
 }  // namespace zel::ZEL_FFT_BUILD
