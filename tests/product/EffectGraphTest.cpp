@@ -1,0 +1,201 @@
+// The effect as it ships: the main process made from the embedded SharedData.xml, run headless
+// block by block at the rates a host most often asks for. These are the checks that the authored
+// graph and the process classes fit together: which processes exist, in which order they run,
+// what latency the host is told and that bypass honours it to the sample.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/CProductSharedTree.h"
+#include "support/CSystemCallCounter.h"
+#include "CEffectRig.h"
+
+namespace zel {
+namespace {
+
+using test::CEffectRig;
+
+constexpr uint32_t kBlock = 256;
+
+// Noise with a decaying click every 4096 frames, different per channel: something every band
+// and the transient detector react to.
+double drums(int32_t k, int64_t t)
+{
+    uint64_t x = uint64_t(t) * 6364136223846793005ull + uint64_t(k + 1) * 1442695040888963407ull;
+    x ^= x >> 29;
+    x *= 0xBF58476D1CE4E5B9ull;
+    x ^= x >> 32;
+    const double noise = double(x & 0xFFFF) / 32768.0 - 1.0;
+    const double hit = std::exp(-double(t % 4096) / 300.0);
+    return 0.05 * noise + 0.5 * hit * noise;
+}
+
+class EffectGraph : public test::ProductSharedTreeTest, public ::testing::WithParamInterface<double> {
+protected:
+    void SetUp() override
+    {
+        test::ProductSharedTreeTest::SetUp();
+        ASSERT_TRUE(loadError.empty()) << loadError.front();
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Rates, EffectGraph, ::testing::Values(44100.0, 48000.0),
+                         [](const auto& info) { return std::to_string(int(info.param)); });
+
+size_t positionOf(const std::vector<std::string>& order, const char* name)
+{
+    for (size_t i = 0; i < order.size(); ++i)
+        if (order[i] == name)
+            return i;
+    return order.size();
+}
+
+TEST_P(EffectGraph, RunOrderFollowsTheSignalPath)
+{
+    CEffectRig rig(shared);
+    ASSERT_TRUE(rig.ok());
+    rig.stereo(GetParam());
+    rig.setParam("plugin.modMain.oversampling", 2.0); // 2X: the resamplers stay in
+    rig.setParam("plugin.modMain.lp-oversampling-enable", 1.0);
+    rig.run(kBlock, drums);
+
+    const std::vector<std::string> order = rig.runOrder();
+    std::string joined;
+    for (const std::string& n : order)
+        joined += n + " ";
+    const char* path[] = {"modUpsampler",  "modDravenholt", "modOutGain",         "modDownsampler",
+                          "modGroupSolo",  "modBypass",     "modLatencyUniformer"};
+    for (size_t i = 0; i < std::size(path); ++i) {
+        ASSERT_LT(positionOf(order, path[i]), order.size()) << path[i] << " missing from: " << joined;
+        if (i > 0) {
+            EXPECT_LT(positionOf(order, path[i - 1]), positionOf(order, path[i])) << joined;
+        }
+    }
+    // Meters are off until an editor enables them.
+    EXPECT_EQ(positionOf(order, "modMeterOut"), order.size()) << joined;
+    EXPECT_EQ(positionOf(order, "modMeterIODiff"), order.size()) << joined;
+}
+
+TEST_P(EffectGraph, ResidueMakesAndDeletesTheSubtractionAndKeepsThePostGain)
+{
+    CEffectRig rig(shared);
+    ASSERT_TRUE(rig.ok());
+    rig.stereo(GetParam());
+    rig.setParam("plugin.modMain.oversampling", 1.0);
+    rig.run(kBlock, drums);
+
+    auto* stack = CEffectRig::child(rig.main, "modDravenholt");
+    ASSERT_NE(stack, nullptr);
+    auto element = [&]() -> CAudioProcess* {
+        auto* s = dynamic_cast<CAudioProcessStack*>(stack);
+        return s != nullptr && s->runList.getCount() > 0 ? dynamic_cast<CAudioProcess*>(s->runList[0]) : nullptr;
+    };
+    ASSERT_NE(element(), nullptr);
+    CAudioProcessBase* postGain = CEffectRig::child(element(), "modPostGain");
+    ASSERT_NE(postGain, nullptr);
+    EXPECT_EQ(CEffectRig::child(element(), "modSub"), nullptr);
+    EXPECT_EQ(CEffectRig::child(element(), "modSubGain"), nullptr);
+
+    rig.setParam("plugin.modMain.modDravenholt.residue", 1.0);
+    rig.run(kBlock, drums);
+    EXPECT_EQ(CEffectRig::child(element(), "modPostGain"), postGain);
+    EXPECT_NE(CEffectRig::child(element(), "modSub"), nullptr);
+    EXPECT_NE(CEffectRig::child(element(), "modSubGain"), nullptr);
+
+    rig.setParam("plugin.modMain.modDravenholt.residue", 0.0);
+    rig.run(kBlock, drums);
+    EXPECT_EQ(CEffectRig::child(element(), "modPostGain"), postGain);
+    EXPECT_EQ(CEffectRig::child(element(), "modSub"), nullptr);
+    EXPECT_EQ(CEffectRig::child(element(), "modSubGain"), nullptr);
+}
+
+// 1X to 8X, linear phase off then on: the latency the host is told.
+TEST_P(EffectGraph, ReportedLatencyIsZeroOrTheUniformedValue)
+{
+    for (int mode = 1; mode <= 4; ++mode) {
+        for (int linear = 0; linear <= 1; ++linear) {
+            CEffectRig rig(shared);
+            ASSERT_TRUE(rig.ok());
+            rig.stereo(GetParam());
+            rig.setParam("plugin.modMain.oversampling", double(mode));
+            rig.setParam("plugin.modMain.lp-oversampling-enable", double(linear));
+            for (int b = 0; b < 4; ++b)
+                rig.run(kBlock, drums);
+            EXPECT_EQ(rig.latency(), linear != 0 ? 584u : 0u) << "mode " << mode << " linear phase " << linear;
+            // The processed signal reaches the output, and it is not the dry input.
+            double differs = 0.0;
+            for (int64_t t = rig.frame - kBlock; t < rig.frame; ++t) {
+                ASSERT_TRUE(std::isfinite(rig.out[0][size_t(t)])) << "mode " << mode << " frame " << t;
+                differs = std::max(differs, std::fabs(rig.out[0][size_t(t)] - drums(0, t - rig.latency())));
+            }
+            EXPECT_GT(differs, 1e-6) << "mode " << mode << " linear phase " << linear;
+        }
+    }
+}
+
+// Bypass hands on the dry input delayed by what the host was told, so the host's delay
+// compensation keeps a bypassed track in time to the sample.
+TEST_P(EffectGraph, BypassIsTheInputDelayedByTheReportedLatency)
+{
+    for (int mode = 1; mode <= 4; ++mode) {
+        for (int linear = 0; linear <= 1; ++linear) {
+            CEffectRig rig(shared);
+            ASSERT_TRUE(rig.ok());
+            rig.stereo(GetParam());
+            rig.setParam("plugin.modMain.oversampling", double(mode));
+            rig.setParam("plugin.modMain.lp-oversampling-enable", double(linear));
+            rig.setParam("plugin.modMain.bypass-enable", 1.0);
+            // Past any crossfade the first block may start.
+            const int blocks = int(std::ceil(0.1 * GetParam() / kBlock)) + 4;
+            for (int b = 0; b < blocks; ++b)
+                rig.run(kBlock, drums);
+            const int64_t latency = rig.latency();
+            int mismatches = 0;
+            for (int32_t k = 0; k < 2; ++k)
+                for (int64_t t = rig.frame - 2 * kBlock; t < rig.frame; ++t)
+                    if (rig.out[k][size_t(t)] != drums(k, t - latency) && ++mismatches <= 3)
+                        ADD_FAILURE() << "mode " << mode << " linear " << linear << " key " << k << " frame " << t
+                                      << ": " << rig.out[k][size_t(t)] << " vs " << drums(k, t - latency);
+            EXPECT_EQ(mismatches, 0) << "mode " << mode << " linear phase " << linear;
+        }
+    }
+}
+
+TEST_P(EffectGraph, SteadyBlocksAllocateNothingFromTheSystem)
+{
+    if (!test::systemCallCounterAvailable())
+        GTEST_SKIP() << "no allocation counter in this build";
+    for (int mode : {1, 4}) {
+        CEffectRig rig(shared);
+        ASSERT_TRUE(rig.ok());
+        rig.stereo(GetParam());
+        rig.setParam("plugin.modMain.oversampling", double(mode));
+        rig.setParam("plugin.modMain.lp-oversampling-enable", 1.0);
+        for (int b = 0; b < 8; ++b)
+            rig.run(kBlock, drums);
+        test::CSystemCallScope scope;
+        for (int b = 0; b < 8; ++b) {
+            rig.input->frameCount = kBlock;
+            for (int32_t k = 0; k < 2; ++k) {
+                double* data = rig.set.pool()->alloc(int32_t(kBlock) * 8);
+                for (uint32_t i = 0; i < kBlock; ++i)
+                    data[i] = drums(k, rig.frame + i);
+                rig.input->format.slots[k].data = data;
+            }
+            rig.main->process();
+            rig.output->acquireInputs();
+            rig.output->releaseInputs();
+            rig.frame += kBlock;
+        }
+        const test::CSystemCallCounts counts = scope.take();
+        EXPECT_EQ(counts.allocations, 0) << "mode " << mode;
+        EXPECT_EQ(counts.mutexLocks, 0) << "mode " << mode;
+    }
+}
+
+} // namespace
+} // namespace zel
