@@ -20,6 +20,7 @@
 #include "Audio/CAudioParamUpdate.h"
 #include "Audio/CAudioParamUpdateContext.h"
 #include "Audio/CAudioPort.h"
+#include "Audio/CAudioProcessBase.h"
 #include "Audio/CAudioProcessDefBase.h"
 #include "Core/CClassDescriptor.h"
 #include "Core/CCreatorRegistry.h"
@@ -71,7 +72,7 @@ CObject* sharedTree()
 // Noise with a decaying hit every 4096 frames (about 12 per second), different per channel.
 std::vector<double> drums(int32_t channel, int64_t frames)
 {
-    std::vector<double> v(size_t(frames));
+    std::vector<double> v(static_cast<size_t>(frames));
     uint64_t x = 0x9E3779B97F4A7C15ull * uint64_t(channel + 1);
     for (int64_t t = 0; t < frames; ++t) {
         x ^= x << 13;
@@ -116,7 +117,7 @@ public:
         delete output;
     }
 
-    void set(const char* name, double value)
+    void setParam(const char* name, double value)
     {
         CAudioParam* p = collector.findParam(name);
         CAudioParamUpdate r;
@@ -166,10 +167,13 @@ void BM_Effect(benchmark::State& state)
     static const std::vector<double> left = drums(0, frames);
     static const std::vector<double> right = drums(1, frames);
     Instance instance;
-    instance.set("plugin.modMain.modDravenholt.param-group-mb.band-count", double(state.range(0)));
-    instance.set("plugin.modMain.oversampling", double(state.range(1)));
-    instance.set("plugin.modMain.lp-oversampling-enable", double(state.range(2)));
-    for (int64_t t = 0; t < 16 * kFrames; t += kFrames)
+    instance.setParam("plugin.modMain.oversampling", double(state.range(1)));
+    instance.setParam("plugin.modMain.lp-oversampling-enable", double(state.range(2)));
+    // The band parameters are global to the transient processor, which takes their defaults
+    // when the first block makes it; the band count is set after that block.
+    instance.block(left.data(), right.data());
+    instance.setParam("plugin.modMain.modDravenholt.param-group-mb.band-count", double(state.range(0)));
+    for (int64_t t = kFrames; t < 16 * kFrames; t += kFrames)
         instance.block(left.data() + t, right.data() + t);
     const bool counting = test::systemCallCounterAvailable();
     if (counting)
