@@ -46,6 +46,11 @@ public:
     // streams (CInputZipStream). The array changes only on success.
     CError* readCompressedData(CByteArray& data, uint32_t id);
 
+    // readCompressedData for data whose caller knows a bound: a stated size above maxSize is
+    // refused before anything is allocated, and the zlib stream must end exactly at the stated
+    // size (trailing inflated bytes are an error, not silently ignored).
+    CError* readCompressedData(CByteArray& data, uint32_t id, int32_t maxSize);
+
     // One Quov container with the expected identifier, whose uncompressed size
     // is at most maxSize bytes (the caller knows what it reads: a preset, a
     // state, a resource); larger ones are refused before anything is
@@ -63,6 +68,9 @@ public:
     // cannot tell its length, the array grows as the bytes arrive (a few MiB at first, then
     // doubling), so that a corrupt size costs memory only as far as the bytes really exist.
     CError* readInto(CByteArray& data, int32_t n, bool grow);
+
+private:
+    CError* readCompressed(CByteArray& data, uint32_t id, int32_t maxSize, bool exactEnd);
 };
 
 } // namespace zel

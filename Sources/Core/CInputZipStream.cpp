@@ -105,6 +105,36 @@ CError* CInputZipStream::read(void* buffer, int32_t count)
     }
 }
 
+CError* CInputZipStream::expectEnd()
+{
+    if (source == nullptr)
+        return ZEL_ADD_ERROR(nullptr, CString::emptyString,
+                             "@zelstr_CInputZipStream_read_NoStream Input stream not specified.");
+    uint8_t extra = 0;
+    zip.next_out = &extra;
+    zip.avail_out = 1;
+    while (!streamEnded) {
+        if (zip.avail_in == 0) {
+            if (CError* error = fillInput())
+                return ZEL_PASS_ERROR(error);
+            if (zip.avail_in == 0)
+                return ZEL_ADD_ERROR(nullptr, CString::emptyString,
+                                     "@zelstr_CInputZipStream_read_EOF Premature end of file.");
+        }
+        const int result = inflate(&zip, Z_SYNC_FLUSH);
+        if (zip.avail_out == 0)
+            return ZEL_ADD_ERROR(nullptr, CString::emptyString,
+                                 "@zelstr_CInputZipStream_expectEnd_TrailingData Unsupported file or file read error.");
+        if (result == Z_STREAM_END)
+            streamEnded = true;
+        else if (result != Z_OK)
+            return ZEL_ADD_ERROR(nullptr, CString::emptyString,
+                                 "@zelstr_CInputZipStream_read_inflate zlib inflate error %1 (%2).",
+                                 CString::fromInt(result), zlibMessage(zip));
+    }
+    return nullptr;
+}
+
 CError* CInputZipStream::close()
 {
     if (source == nullptr)
@@ -122,6 +152,16 @@ CError* CInputZipStream::close()
 }
 
 CError* CInputStream::readCompressedData(CByteArray& data, uint32_t id)
+{
+    return readCompressed(data, id, INT32_MAX, false);
+}
+
+CError* CInputStream::readCompressedData(CByteArray& data, uint32_t id, int32_t maxSize)
+{
+    return readCompressed(data, id, maxSize, true);
+}
+
+CError* CInputStream::readCompressed(CByteArray& data, uint32_t id, int32_t maxSize, bool exactEnd)
 {
     uint8_t header[12];
     if (CError* error = read(header, 4))
@@ -146,7 +186,7 @@ CError* CInputStream::readCompressedData(CByteArray& data, uint32_t id)
                              CString::fromInt(static_cast<int32_t>(check)));
     // Refused before the array is sized: a size that a signed count cannot hold, or that the
     // bytes left could not inflate to, must not allocate gigabytes.
-    if (size > static_cast<uint32_t>(INT32_MAX)
+    if (size > static_cast<uint32_t>(INT32_MAX) || (maxSize >= 0 && size > static_cast<uint32_t>(maxSize))
         || (size > 0 && exceedsBytesLeft((int64_t(size) + kMaxInflateRatio - 1) / kMaxInflateRatio)))
         return ZEL_ADD_ERROR(nullptr, CString::emptyString,
                              "@zelstr_CInputStream_readCompressedData_InvalidSize Unsupported file or file read error.");
@@ -157,6 +197,8 @@ CError* CInputStream::readCompressedData(CByteArray& data, uint32_t id)
     if (error != nullptr) {
         error = ZEL_PASS_ERROR(error);
     } else if ((error = zip->readInto(inflated, static_cast<int32_t>(size), knownBytesLeft() < 0)) != nullptr) {
+        error = ZEL_PASS_ERROR(error);
+    } else if (exactEnd && (error = zip->expectEnd()) != nullptr) {
         error = ZEL_PASS_ERROR(error);
     } else if ((error = zip->close()) != nullptr) {
         error = ZEL_PASS_ERROR(error);

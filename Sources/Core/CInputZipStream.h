@@ -23,6 +23,9 @@ public:
     // zlib stream fails with the end-of-file error.
     CError* read(void* buffer, int32_t count) override;
     using CInputStream::read;
+    // Succeeds only when the zlib stream ends (check word included) without delivering another
+    // inflated byte.
+    CError* expectEnd();
     // Ends the inflater; nothing to do when not open.
     CError* close();
 

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+
+namespace zel {
+
+class CAudioParamRegistry;
+class CByteArray;
+class CError;
+class CInputStream;
+class COutputStream;
+
+// An instance's saved state and its preset and bank chunks: the registry's current program (or
+// whole bank) as a preset (bank) stream inside a zlib container. Loading checks the whole
+// container and the whole preset before anything is applied, so a refused state changes nothing.
+class CAudioStateChunks {
+public:
+    // No stored state or chunk of this product comes near this; a larger stated size is damage.
+    static constexpr int32_t kMaxStateSize = 64 * 1024 * 1024;
+    // The optional chunk header: four u32 zeros.
+    static constexpr int32_t kChunkHeaderSize = 16;
+
+    static CError* saveState(CAudioParamRegistry* registry, COutputStream* stream);
+    static CError* loadState(CAudioParamRegistry* registry, CInputStream* stream);
+
+    static CError* getChunk(CAudioParamRegistry* registry, CByteArray& out, bool preset, bool withHeader);
+    static CError* setChunk(CAudioParamRegistry* registry, const void* bytes, int32_t count, bool preset,
+                            bool withHeader);
+};
+
+} // namespace zel

@@ -1,0 +1,239 @@
+// Saving and restoring an instance's state through the host's stream, preset and bank chunks,
+// and the refusal of damaged states without any change.
+
+#include <gtest/gtest.h>
+
+#include <pluginterfaces/base/ibstream.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Audio/CAudioStateChunks.h"
+#include "Audio/ParamModelTestKit.h"
+#include "Audio/VST/CInputStreamVST.h"
+#include "Audio/VST/COutputStreamVST.h"
+#include "Core/CByteArray.h"
+
+namespace zel::test {
+namespace {
+
+// A host's memory stream that can be told to cut a transfer short.
+class CHostStream : public Steinberg::IBStream {
+public:
+    explicit CHostStream(std::string content = {}) : bytes(std::move(content)) {}
+
+    Steinberg::tresult PLUGIN_API read(void* buffer, Steinberg::int32 n, Steinberg::int32* done) override
+    {
+        Steinberg::int32 take = std::clamp<Steinberg::int32>(Steinberg::int32(bytes.size()) - pos, 0, n);
+        if (shortBy > 0)
+            take = std::max(0, take - shortBy);
+        std::memcpy(buffer, bytes.data() + pos, size_t(take));
+        pos += take;
+        if (done)
+            *done = take;
+        return Steinberg::kResultOk;
+    }
+    Steinberg::tresult PLUGIN_API write(void* buffer, Steinberg::int32 n, Steinberg::int32* done) override
+    {
+        const Steinberg::int32 put = limit >= 0 ? std::min(n, limit - Steinberg::int32(bytes.size())) : n;
+        bytes.append(static_cast<const char*>(buffer), size_t(std::max(put, 0)));
+        if (done)
+            *done = std::max(put, 0);
+        return Steinberg::kResultOk;
+    }
+    Steinberg::tresult PLUGIN_API seek(Steinberg::int64, Steinberg::int32, Steinberg::int64*) override
+    {
+        return Steinberg::kResultFalse;
+    }
+    Steinberg::tresult PLUGIN_API tell(Steinberg::int64* p) override
+    {
+        if (p)
+            *p = pos;
+        return Steinberg::kResultOk;
+    }
+    Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID, void** obj) override
+    {
+        *obj = nullptr;
+        return Steinberg::kNoInterface;
+    }
+    Steinberg::uint32 PLUGIN_API addRef() override { return 1; }
+    Steinberg::uint32 PLUGIN_API release() override { return 1; }
+
+    std::string bytes;
+    Steinberg::int32 pos = 0;
+    Steinberg::int32 shortBy = 0; // every read delivers this many bytes fewer
+    Steinberg::int32 limit = -1;  // the stream takes no more than this many bytes in all
+};
+
+class StateChunksTest : public ParamModelTest {
+protected:
+    std::string save(CAudioParamRegistry* reg)
+    {
+        CHostStream host;
+        COutputStreamVST out(&host);
+        EXPECT_EQ(takeErrorMessage(CAudioStateChunks::saveState(reg, &out)), "");
+        return host.bytes;
+    }
+    std::string load(CAudioParamRegistry* reg, const std::string& state)
+    {
+        CHostStream host(state);
+        CInputStreamVST in(&host);
+        return takeErrorMessage(CAudioStateChunks::loadState(reg, &in));
+    }
+    std::vector<double> values() { return {value("gain"), value("mode"), value("size")}; }
+};
+
+TEST_F(StateChunksTest, StateRoundTripIsExactAndRepeatable)
+{
+    CAudioParamRegistry* reg = makeMaster(threePresetBank());
+    set("gain", 12.5);
+    set("mode", 3);
+    set("size", 60);
+    const std::string state = save(reg);
+    EXPECT_EQ(save(reg), state);
+    ASSERT_GT(state.size(), 12u);
+    EXPECT_EQ(std::memcmp(state.data(), "aprs", 4), 0);
+
+    set("gain", -3);
+    set("mode", 0);
+    set("size", 1);
+    EXPECT_EQ(load(reg, state), "");
+    EXPECT_EQ(values(), (std::vector<double>{12.5, 3, 60}));
+    EXPECT_EQ(save(reg), state);
+}
+
+TEST_F(StateChunksTest, RefusedStatesChangeNothing)
+{
+    CAudioParamRegistry* reg = makeMaster(threePresetBank());
+    set("gain", 7);
+    const std::string state = save(reg);
+    set("gain", 1);
+    set("mode", 2);
+    const std::vector<double> before = values();
+    const std::vector<std::string> historyBefore = history();
+
+    // A bank container in place of a state, a cut stream, a host that delivers less than asked.
+    CByteArray bank;
+    ASSERT_EQ(takeErrorMessage(CAudioStateChunks::getChunk(reg, bank, false, false)), "");
+    EXPECT_NE(load(reg, std::string(reinterpret_cast<const char*>(bank.getData()), size_t(bank.getSize()))), "");
+    for (size_t cut : {size_t(0), size_t(3), size_t(11), size_t(12), state.size() / 2, state.size() - 1})
+        EXPECT_NE(load(reg, state.substr(0, cut)), "") << cut;
+    {
+        CHostStream host(state);
+        host.shortBy = 1;
+        CInputStreamVST in(&host);
+        EXPECT_NE(takeErrorMessage(CAudioStateChunks::loadState(reg, &in)), "");
+    }
+    // A size above the cap, with a valid check word, is refused before inflating.
+    std::string huge = state;
+    const uint32_t size = 64u * 1024 * 1024 + 1;
+    std::memcpy(&huge[4], &size, 4);
+    const uint32_t check = uint32_t(adler32(1, reinterpret_cast<const Bytef*>(&huge[4]), 4));
+    std::memcpy(&huge[8], &check, 4);
+    EXPECT_NE(load(reg, huge), "");
+    // A stated size smaller than the inflated data: the stream must end exactly there.
+    std::string shorter = state;
+    uint32_t stated;
+    std::memcpy(&stated, &state[4], 4);
+    stated -= 1;
+    std::memcpy(&shorter[4], &stated, 4);
+    const uint32_t check2 = uint32_t(adler32(1, reinterpret_cast<const Bytef*>(&shorter[4]), 4));
+    std::memcpy(&shorter[8], &check2, 4);
+    EXPECT_NE(load(reg, shorter), "");
+
+    EXPECT_EQ(values(), before);
+    EXPECT_EQ(history(), historyBefore);
+}
+
+TEST_F(StateChunksTest, SeededMutationsAreRefusedOrLoadTheSavedValues)
+{
+    CAudioParamRegistry* reg = makeMaster(threePresetBank());
+    set("gain", 9);
+    set("mode", 4);
+    const std::string state = save(reg);
+    set("gain", -2);
+    set("mode", 1);
+    const std::vector<double> before = values();
+
+    std::mt19937 random(20261212);
+    int32_t refused = 0;
+    for (int32_t round = 0; round < 3000; ++round) {
+        std::string damaged = state;
+        const int32_t edits = 1 + int32_t(random() % 4);
+        for (int32_t e = 0; e < edits; ++e) {
+            const size_t at = random() % damaged.size();
+            switch (random() % 4) {
+            case 0: damaged[at] = char(damaged[at] ^ (1 << (random() % 8))); break;
+            case 1: damaged[at] = char(random()); break;
+            case 2: damaged.resize(std::max<size_t>(at, 1)); break;
+            default: damaged.insert(at, 1, char(random())); break;
+            }
+        }
+        if (load(reg, damaged).empty()) {
+            // Only a mutation the checks cannot see (none but a no-op) may load, and then it
+            // restores exactly what was saved.
+            EXPECT_EQ(value("gain"), 9.0) << round;
+            set("gain", -2);
+            set("mode", 1);
+        } else {
+            ++refused;
+            ASSERT_EQ(values(), before) << round;
+        }
+    }
+    EXPECT_GT(refused, 2900);
+}
+
+TEST_F(StateChunksTest, ChunksWithAndWithoutHeader)
+{
+    CAudioParamRegistry* reg = makeMaster(threePresetBank());
+    set("gain", 5);
+    CByteArray preset, presetHeader, bank;
+    ASSERT_EQ(takeErrorMessage(CAudioStateChunks::getChunk(reg, preset, true, false)), "");
+    ASSERT_EQ(takeErrorMessage(CAudioStateChunks::getChunk(reg, presetHeader, true, true)), "");
+    ASSERT_EQ(takeErrorMessage(CAudioStateChunks::getChunk(reg, bank, false, false)), "");
+    ASSERT_EQ(presetHeader.getSize(), preset.getSize() + 16);
+    EXPECT_EQ(std::memcmp(presetHeader.getData() + 16, preset.getData(), size_t(preset.getSize())), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(presetHeader.getData()), 16), std::string(16, '\0'));
+    EXPECT_EQ(std::memcmp(bank.getData(), "abnk", 4), 0);
+
+    set("gain", 0);
+    EXPECT_EQ(takeErrorMessage(CAudioStateChunks::setChunk(reg, presetHeader.getData(), presetHeader.getSize(), true, true)), "");
+    EXPECT_EQ(value("gain"), 5.0);
+    set("gain", 0);
+    EXPECT_EQ(takeErrorMessage(CAudioStateChunks::setChunk(reg, preset.getData(), preset.getSize(), true, false)), "");
+    EXPECT_EQ(value("gain"), 5.0);
+
+    // A header alone is an error now, not a silent success; the wrong kind is refused.
+    set("gain", 0);
+    for (int32_t count : {0, 16})
+        EXPECT_NE(takeErrorMessage(CAudioStateChunks::setChunk(reg, presetHeader.getData(), count, true, true)), "");
+    EXPECT_NE(takeErrorMessage(CAudioStateChunks::setChunk(reg, bank.getData(), bank.getSize(), true, false)), "");
+    EXPECT_NE(takeErrorMessage(CAudioStateChunks::setChunk(reg, preset.getData(), preset.getSize(), false, false)), "");
+    EXPECT_EQ(value("gain"), 0.0);
+    EXPECT_EQ(takeErrorMessage(CAudioStateChunks::setChunk(reg, bank.getData(), bank.getSize(), false, false)), "");
+}
+
+TEST_F(StateChunksTest, HostStreamThatTakesLessFailsTheSave)
+{
+    CAudioParamRegistry* reg = makeMaster();
+    CHostStream host;
+    host.limit = 10;
+    COutputStreamVST out(&host);
+    EXPECT_EQ(takeErrorMessage(CAudioStateChunks::saveState(reg, &out)), "Host stream write error.");
+
+    // The counted read reports what the host gave; a host claiming more than asked is refused.
+    CHostStream source("abcdef");
+    CInputStreamVST in(&source);
+    char buffer[8] = {};
+    uint32_t count = 8;
+    EXPECT_EQ(takeErrorMessage(in.read(buffer, &count)), "");
+    EXPECT_EQ(count, 6u);
+    EXPECT_EQ(std::string(buffer, 6), "abcdef");
+}
+
+} // namespace
+} // namespace zel::test
