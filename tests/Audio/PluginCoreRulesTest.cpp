@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Audio/CAudioHostEventList.h"
+#include "Audio/CAudioLatencyHandshake.h"
 #include "Audio/CAudioRoutingDefaults.h"
 #include "Audio/CAudioRoutingValues.h"
 #include "Audio/CAudioWrapperSetup.h"
@@ -330,6 +331,31 @@ TEST(PluginCoreRouting, EveryBuiltLayoutIsDefaultAndEditsAreNot)
     EXPECT_FALSE(CAudioRoutingDefaults::build(none, 16, 0, 2, true, true));
     EXPECT_EQ(none.inRouting[0], 0.0);
     EXPECT_TRUE(none.groupNames[0].isEmpty());
+}
+
+} // namespace
+} // namespace zel::test
+
+namespace zel::test {
+namespace {
+
+TEST(PluginCoreLatency, EachChangeIsAcknowledgedOnce)
+{
+    CAudioLatencyHandshake handshake;
+    // Pending from construction: the host's first query clears the flag.
+    EXPECT_TRUE(handshake.isPending());
+    EXPECT_TRUE(handshake.ack());
+    EXPECT_FALSE(handshake.isPending());
+    EXPECT_FALSE(handshake.ack());
+
+    handshake.onLatencyChanged();
+    EXPECT_TRUE(handshake.isPending());
+    EXPECT_TRUE(handshake.ack());
+    EXPECT_FALSE(handshake.ack());
+    handshake.onLatencyChanged();
+    handshake.onLatencyChanged();
+    EXPECT_TRUE(handshake.ack());
+    EXPECT_FALSE(handshake.ack());
 }
 
 } // namespace
