@@ -43,6 +43,7 @@
 #include "Audio/Processes/CModFilterIIRDef.h"
 #include "Audio/Processes/CModGainDef.h"
 #include "Audio/Processes/CModInterpolatorDef.h"
+#include "Audio/Processes/CModMeterDef.h"
 #include "Audio/Processes/CModLatencyUniformerDef.h"
 #include "Audio/Processes/CModLevelerDef.h"
 #include "Audio/Processes/CModNodeDef.h"
@@ -96,7 +97,7 @@ constexpr CCreatorTag creatorTagList[] = {
     {"audio:modInterpolator", &createObjectOf<CModInterpolatorDef>, &CObject::declareAttributes},
     {"audio:modLatencyUniformer", &createObjectOf<CModLatencyUniformerDef>, &CObject::declareAttributes},
     {"audio:modLeveler", &createObjectOf<CModLevelerDef>, &CObject::declareAttributes},
-    {"audio:modMeter"},
+    {"audio:modMeter", &createObjectOf<CModMeterDef>, &CObject::declareAttributes},
     {"audio:modNode", &createObjectOf<CModNodeDef>, &CObject::declareAttributes},
     {"audio:modOutput", &createObjectOf<CModOutputDef>, &CObject::declareAttributes},
     {"audio:modProcessSwitch", &createObjectOf<CModProcessSwitchDef>, &CObject::declareAttributes},

@@ -48,6 +48,7 @@
 #include "Audio/Processes/CModFilterIIRDef.h"
 #include "Audio/Processes/CModGainDef.h"
 #include "Audio/Processes/CModInterpolatorDef.h"
+#include "Audio/Processes/CModMeterDef.h"
 #include "Audio/Processes/CModLatencyUniformerDef.h"
 #include "Audio/Processes/CModLevelerDef.h"
 #include "Audio/Processes/CModNodeDef.h"
@@ -135,6 +136,7 @@ const std::vector<FilledRow>& filledRows()
         {"audio:modThetaMult", 7, 4, typeid(CModThetaMultDef), {}, {"release-child-bridged"}},
         {"audio:modDecimator", 1, 3, typeid(CModDecimatorDef), {}, {"release-child-bridged"}},
         {"audio:modInterpolator", 5, 3, typeid(CModInterpolatorDef), {}, {"release-child-bridged"}},
+        {"audio:modMeter", 8, 3, typeid(CModMeterDef), {}, {"release-child-bridged"}},
         {"audio:modProcessSwitch", 3, 4, typeid(CModProcessSwitchDef), {}, {"release-child-bridged"}},
         {"audio:modResampler", 4, 4, typeid(CModResamplerDef), {}, {"release-child-bridged"}},
         {"core:attr-doubler", 6, 6, typeid(CAttrDoubler), {"value"}, {"release-child-bridged"}},
