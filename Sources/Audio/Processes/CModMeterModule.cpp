@@ -103,7 +103,11 @@ void CModMeterModule::resetStats()
 
 void CModMeterModule::accumulate()
 {
-    const double* x = inputData(0) + partOffset;
+    const double* in = inputCount > 0 ? inputData(0) : nullptr;
+    // A source that wrote nothing this block leaves nothing to measure.
+    if (in == nullptr)
+        return;
+    const double* x = in + partOffset;
     const double* y = secondInput != nullptr && (*secondInput)->data != nullptr ? (*secondInput)->data + partOffset : x;
     stats.accumulate(x, y, partFrames);
 }
