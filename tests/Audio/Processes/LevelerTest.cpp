@@ -25,7 +25,7 @@ struct Settings {
     double outMode; // 0 Lin, 1 Sqr
 };
 
-// The value blocks of one setting, bound to a rig's module.
+// The value blocks of one setting, bound to a rig's module; they must outlive every update that reads them.
 class CSettingBlocks {
 public:
     explicit CSettingBlocks(const Settings& s)
@@ -109,7 +109,8 @@ TEST(Leveler, EffectSettingsGiveTheSquaredMeanOfAStereoPair)
 {
     CModLeveler terminal;
     Rig rig(2, 44100.0, &terminal);
-    CSettingBlocks({0, 1, 1, 0, 1}).bind(rig.module);
+    const CSettingBlocks settingBlocks({0, 1, 1, 0, 1});
+    settingBlocks.bind(rig.module);
     rig.place();
     ASSERT_EQ(rig.module.outputCount, 1);
     EXPECT_EQ(rig.module.outputs[0].key, 0);
@@ -141,7 +142,8 @@ TEST(Leveler, EverySettingAgainstTheSampleModel)
                                             << " linking " << s.linking << " avg " << s.avgMode << " out " << s.outMode);
             CModLeveler terminal;
             Rig rig(channels, 44100.0, &terminal);
-            CSettingBlocks(s).bind(rig.module);
+            const CSettingBlocks settingBlocks(s);
+            settingBlocks.bind(rig.module);
             rig.place();
             const Samples& in = s.avgMode == 1.0 ? level : x;
             expectNear(rig.run(in), model(s, in));
@@ -157,7 +159,8 @@ TEST(Leveler, UnlinkedLinPassesTheBlocksOn)
     for (const Settings s : {Settings{0, 0.5, 0, 1, 0}, Settings{1, 1, 1, 0, 0}}) {
         const int32_t channels = s.linking == 0 ? 3 : 1;
         Rig rig(channels, 44100.0, &terminal);
-        CSettingBlocks(s).bind(rig.module);
+        const CSettingBlocks settingBlocks(s);
+        settingBlocks.bind(rig.module);
         rig.place();
         ASSERT_EQ(rig.module.outputCount, channels);
         const Samples x = signal(channels, 16);
@@ -175,7 +178,8 @@ TEST(Leveler, FiveChannelsFoldFourThenFinishInTwoBlocks)
 {
     CModLeveler terminal;
     Rig rig(5, 44100.0, &terminal);
-    CSettingBlocks({0, 1, 1, 0, 1}).bind(rig.module);
+    const CSettingBlocks settingBlocks({0, 1, 1, 0, 1});
+    settingBlocks.bind(rig.module);
     rig.place();
     const Samples x = signal(5, 40);
     rig.run(x); // warm the pool
@@ -226,7 +230,8 @@ TEST(Leveler, MixThatIsNotANumberUsesTheExtreme)
 {
     CModLeveler terminal;
     Rig rig(2, 44100.0, &terminal);
-    CSettingBlocks({0, std::numeric_limits<double>::quiet_NaN(), 1, 0, 0}).bind(rig.module);
+    const CSettingBlocks settingBlocks({0, std::numeric_limits<double>::quiet_NaN(), 1, 0, 0});
+    settingBlocks.bind(rig.module);
     rig.place();
     EXPECT_EQ(rig.module.mix, 0.0);
     const Samples x = signal(2, 8);
@@ -239,7 +244,8 @@ TEST(Leveler, NoChannelsNoOutput)
 {
     CModLeveler terminal;
     Rig rig(0, 44100.0, &terminal);
-    CSettingBlocks({0, 1, 1, 0, 1}).bind(rig.module);
+    const CSettingBlocks settingBlocks({0, 1, 1, 0, 1});
+    settingBlocks.bind(rig.module);
     rig.place();
     EXPECT_EQ(rig.module.outputCount, 0);
     EXPECT_TRUE(rig.run({}).empty());
@@ -251,7 +257,8 @@ TEST(Leveler, ProcessNeitherAllocatesNorLocks)
         GTEST_SKIP() << "allocator interposition is off in sanitizer builds";
     CModLeveler terminal;
     Rig rig(6, 44100.0, &terminal);
-    CSettingBlocks({1, 0.5, 0.5, 1, 0}).bind(rig.module);
+    const CSettingBlocks settingBlocks({1, 0.5, 0.5, 1, 0});
+    settingBlocks.bind(rig.module);
     rig.place();
     const Samples x = signal(6, 256);
     for (int32_t c = 0; c < 6; ++c) {
