@@ -57,7 +57,7 @@ CError* CAudioWrapperSetup::parseVersion(const CString& text, int32_t& major, in
     }
     if (!valid)
         return ZEL_ADD_ERROR(nullptr, CString::emptyString,
-                             "@zelstr_CAudioWrapper_parseVersion_InvalidVersion Invalid version specification in "
+                             "@zelstr_CAudioWrapper_parseVersion_InvalidVersion Invalid version text in "
                              "string '%1'.",
                              text);
     major = values[0];

@@ -61,7 +61,7 @@ TEST(PluginCoreSetup, CountsCodesVersionsAndTails)
             EXPECT_EQ(b, v.minor) << v.text;
             EXPECT_EQ(c, v.patch) << v.text;
         } else {
-            EXPECT_EQ(message, std::string("Invalid version specification in string '") + v.text + "'.");
+            EXPECT_EQ(message, std::string("Invalid version text in string '") + v.text + "'.");
             EXPECT_EQ(a, -9) << v.text;
         }
     }
