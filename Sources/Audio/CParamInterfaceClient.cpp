@@ -292,23 +292,19 @@ CError* CParamInterfaceClient::onUpdateUndoHistory()
     return nullptr;
 }
 
-CError* CParamInterfaceClient::onUpdateParamInfo()
+CError* CParamInterfaceClient::readParamListener(CInputStream* reader, CParamInterfaceParamListener*& listener)
 {
-    CInputStream* reader = getMessageReader();
+    listener = nullptr;
     uint32_t id = 0;
     if (CError* error = msg::readU32(reader, id))
         return ZEL_ADD_ERROR(error, getFullName(), CString::emptyString);
-    auto* node = paramListeners.find(int32_t(id));
-    if (node == nullptr || node->value.listener == nullptr)
-        return nullptr;
-    CParamInterfaceParamListener* listener = node->value.listener;
-    if (CError* error = listener->readParamInfo(reader))
-        return ZEL_ADD_ERROR(error, getFullName(), CString::emptyString);
-    uint32_t hasUpdate = 0;
-    if (CError* error = msg::readU32(reader, hasUpdate))
-        return ZEL_ADD_ERROR(error, getFullName(), CString::emptyString);
-    if (hasUpdate == 0)
-        return nullptr;
+    if (auto* node = paramListeners.find(int32_t(id)))
+        listener = node->value.listener;
+    return nullptr;
+}
+
+CError* CParamInterfaceClient::deliverParamUpdate(CInputStream* reader, CParamInterfaceParamListener* listener)
+{
     CAudioParamUpdateBuffer buffer;
     CAudioParamUpdate record;
     if (CError* error = CAudioParamStorage::readUpdate(buffer, reader, record, this))
@@ -317,21 +313,33 @@ CError* CParamInterfaceClient::onUpdateParamInfo()
     return nullptr;
 }
 
+CError* CParamInterfaceClient::onUpdateParamInfo()
+{
+    CInputStream* reader = getMessageReader();
+    CParamInterfaceParamListener* listener = nullptr;
+    if (CError* error = readParamListener(reader, listener))
+        return error;
+    if (listener == nullptr)
+        return nullptr;
+    if (CError* error = listener->readParamInfo(reader))
+        return ZEL_ADD_ERROR(error, getFullName(), CString::emptyString);
+    uint32_t hasUpdate = 0;
+    if (CError* error = msg::readU32(reader, hasUpdate))
+        return ZEL_ADD_ERROR(error, getFullName(), CString::emptyString);
+    if (hasUpdate == 0)
+        return nullptr;
+    return deliverParamUpdate(reader, listener);
+}
+
 CError* CParamInterfaceClient::onUpdateParam()
 {
     CInputStream* reader = getMessageReader();
-    uint32_t id = 0;
-    if (CError* error = msg::readU32(reader, id))
-        return ZEL_ADD_ERROR(error, getFullName(), CString::emptyString);
-    auto* node = paramListeners.find(int32_t(id));
-    if (node == nullptr || node->value.listener == nullptr)
+    CParamInterfaceParamListener* listener = nullptr;
+    if (CError* error = readParamListener(reader, listener))
+        return error;
+    if (listener == nullptr)
         return nullptr;
-    CAudioParamUpdateBuffer buffer;
-    CAudioParamUpdate record;
-    if (CError* error = CAudioParamStorage::readUpdate(buffer, reader, record, this))
-        return ZEL_ADD_ERROR(error, getFullName(), CString::emptyString);
-    node->value.listener->onParamUpdate(record);
-    return nullptr;
+    return deliverParamUpdate(reader, listener);
 }
 
 CError* CParamInterfaceClient::onUpdateRegistry()

@@ -109,6 +109,9 @@ protected:
     uint32_t sampleRateSequence = 0;
 
 private:
+    // The listener a message addresses by its leading id; null when none listens under it.
+    CError* readParamListener(CInputStream* reader, CParamInterfaceParamListener*& listener);
+    CError* deliverParamUpdate(CInputStream* reader, CParamInterfaceParamListener* listener);
     CPtrArray<CString> undoNames;
     uint32_t undoPosition = 0;
     uint32_t undoCounter = 0;
