@@ -8,6 +8,7 @@
 #include "Audio/CAudioParamCollector.h"
 #include "Audio/Processes/CModProcessSwitch.h"
 #include "Audio/Processes/CModResampler.h"
+#include "CResamplerRig.h"
 #include "RoutingTestKit.h"
 #include "support/CBlockPoolLedger.h"
 #include "support/CRecordingConsole.h"
@@ -48,93 +49,14 @@ protected:
     std::string omit; // a shared definition left out
 };
 
-// Upsampler and downsampler in series between a feed and a sink, "mode" and "host-mode" live.
-class ResamplerRig {
+// The rig over the test's own shared definitions.
+class ResamplerRig : public CResamplerRig {
 public:
     explicit ResamplerRig(CObject* audio)
+        : CResamplerRig(dynamic_cast<CAudioProcessDefBase*>(audio->findChild("modUpsampler")),
+                        dynamic_cast<CAudioProcessDefBase*>(audio->findChild("modDownsampler")))
     {
-        mode = kit.floatParam("plugin.oversampling", {1.0});
-        hostMode = kit.floatParam("plugin.host-oversampling-mode", {0.0});
-        for (const char* r : {"plugin.up", "plugin.down"}) {
-            kit.collector->addRemap(CString::concat(r, ".mode"), "plugin.oversampling");
-            kit.collector->addRemap(CString::concat(r, ".host-mode"), "plugin.host-oversampling-mode");
-        }
-        context[0] = kit.env;
-        context[1] = set.get();
-        context[2] = kit.collector;
-        up = make(audio, "modUpsampler", "plugin.up");
-        down = make(audio, "modDownsampler", "plugin.down");
-        sink = new CSinkProcess(set.pool());
-        up->addOutputLink(down, 0, 0);
-        down->addOutputLink(sink, 0, 0);
-        feed = new CFeed(up, 0, set.pool());
-        feed->format({{0, 0, 0}, {1, 0, 0}}, 44100.0);
     }
-    ~ResamplerRig()
-    {
-        up->unlinkAll();
-        down->unlinkAll();
-        delete feed;
-        delete up;
-        delete down;
-        delete sink;
-    }
-
-    CModResampler* make(CObject* audio, const char* defName, const char* name)
-    {
-        CAudioProcessBase* made = nullptr;
-        auto* def = dynamic_cast<CAudioProcessDefBase*>(audio->findChild(defName));
-        EXPECT_EQ(takeErrorMessage(
-                      CAudioProcessDefBase::createProcess(def, &made, name, context, 0, 0, set.pool(), false, false)),
-                  "");
-        return static_cast<CModResampler*>(made);
-    }
-
-    void setModes(double m, double a)
-    {
-        mode->setValue(0, nullptr, nullptr, m);
-        hostMode->setValue(0, nullptr, nullptr, a);
-        kit.deliver();
-    }
-
-    // Runs one block; the sink's channel 0.
-    Samples run(const Samples& in)
-    {
-        feed->write({in, in});
-        up->process();
-        down->process();
-        sink->process();
-        ++blocks;
-        return sink->seen.empty() ? Samples{} : sink->seen[0];
-    }
-
-    static std::vector<std::string> names(const CModProcessSeq* seq)
-    {
-        std::vector<std::string> out;
-        for (int32_t i = 0; i < seq->getChildCount(); ++i)
-            out.push_back(utf8(seq->getChildName(i)));
-        return out;
-    }
-
-    // The shared definition each child was made from, by short name.
-    static std::vector<std::string> defs(const CModProcessSeq* seq)
-    {
-        std::vector<std::string> out;
-        for (int32_t i = 0; i < seq->getChildCount(); ++i)
-            out.push_back(utf8(seq->getChild(i)->def->getShortName()));
-        return out;
-    }
-
-    CLedgeredPoolSet set;
-    CParamTestKit kit;
-    void* context[4] = {};
-    CAudioParam* mode = nullptr;
-    CAudioParam* hostMode = nullptr;
-    CModResampler* up = nullptr;
-    CModResampler* down = nullptr;
-    CSinkProcess* sink = nullptr;
-    CFeed* feed = nullptr;
-    int64_t blocks = 0;
 };
 
 TEST(Resampler, ChainLengthFollowsModeAndHostMode)
