@@ -5,6 +5,7 @@
 #include "Audio/CAudioParamInfo.h"
 #include "Audio/CAudioParamLock.h"
 #include "Audio/CAudioParamNotification.h"
+#include "Audio/CAudioParamRegistry.h"
 #include "Audio/CAudioParamStorage.h"
 #include "Audio/CAudioParamUndoData.h"
 #include "Audio/CAudioParamUpdate.h"
@@ -65,10 +66,27 @@ void CParamInterfaceBase::CParamListener::onUpdate(const void* record)
         owner->sendUpdateParam(id, update);
 }
 
+CParamInterfaceBase::CRegistryListener::~CRegistryListener()
+{
+    // A program change made with the audio blocks notifies on the audio thread.
+    setNotifier(nullptr, 0);
+}
+
+void CParamInterfaceBase::CRegistryListener::onUpdate(const void*)
+{
+    // The listener holds its registry itself: the map lookup would take the undo mutex, which
+    // a detach on another thread may hold while it waits for this call to end.
+    if (owner != nullptr && registry != nullptr)
+        owner->sendRegistryList(registry, id, 0);
+}
+
 CParamInterfaceBase::CParamInterfaceBase() = default;
 
 CParamInterfaceBase::~CParamInterfaceBase()
 {
+    for (auto& node : registryListeners)
+        node.value.setNotifier(nullptr, 0);
+    registryListeners.clear();
     for (auto& node : paramListeners)
         node.value.setNotifier(nullptr, 0);
     paramListeners.clear();
@@ -95,6 +113,18 @@ void CParamInterfaceBase::declareAttributes(CClassDescriptor* descriptor)
         ZEL_EVENT(CParamInterfaceBase, "unlisten-param", onUnlistenParam),
         ZEL_EVENT(CParamInterfaceBase, "change-param", onChangeParam),
         ZEL_EVENT(CParamInterfaceBase, "reset-param", onResetParam),
+        ZEL_EVENT(CParamInterfaceBase, "listen-registry", onListenRegistry),
+        ZEL_EVENT(CParamInterfaceBase, "unlisten-registry", onUnlistenRegistry),
+        ZEL_EVENT(CParamInterfaceBase, "set-current-program", onSetCurrentProgram),
+        ZEL_EVENT(CParamInterfaceBase, "rename-preset", onRenamePreset),
+        ZEL_EVENT(CParamInterfaceBase, "activate-factory-preset", onActivateFactoryPreset),
+        ZEL_EVENT(CParamInterfaceBase, "activate-preset", onActivatePreset),
+        ZEL_EVENT(CParamInterfaceBase, "request-preset", onRequestPreset),
+        ZEL_EVENT(CParamInterfaceBase, "request-bank", onRequestBank),
+        ZEL_EVENT(CParamInterfaceBase, "set-default-preset", onSetDefaultPreset),
+        ZEL_EVENT(CParamInterfaceBase, "activate-default-preset", onActivateDefaultPreset),
+        ZEL_EVENT(CParamInterfaceBase, "exchange-shadow-preset", onExchangeShadowPreset),
+        ZEL_EVENT(CParamInterfaceBase, "update-shadow-preset", onUpdateShadowPreset),
     };
     descriptor->declare(schema);
 }
@@ -120,6 +150,8 @@ void CParamInterfaceBase::deinit()
     {
         std::lock_guard<std::recursive_mutex> guard(getMutex());
         for (auto& node : paramListeners)
+            node.value.setNotifier(nullptr, 0);
+        for (auto& node : registryListeners)
             node.value.setNotifier(nullptr, 0);
     }
     if (connector != nullptr)
@@ -417,6 +449,260 @@ CError* CParamInterfaceBase::onSetUndoHistoryPos()
         return ZEL_ADD_ERROR(error, getFullName(), CString::emptyString);
     // Positions beyond 2^31 are as far out of range as negative ones.
     setHistoryPos(position > uint32_t(INT32_MAX) ? -1 : int32_t(position), true);
+    return nullptr;
+}
+
+// --- registries, programs and presets ------------------------------------------------------
+
+CError* CParamInterfaceBase::getRegistry(int32_t id, CAudioParamRegistry*& registry)
+{
+    registry = nullptr;
+    std::lock_guard<std::recursive_mutex> guard(getMutex());
+    const auto* node = registryListeners.find(id);
+    if (node == nullptr)
+        return ZEL_ADD_ERROR(nullptr, getFullName(),
+                             "@zelstr_CParamInterfaceBase_getRegistry_NoParamRegistry No param registry object '%1' "
+                             "found.",
+                             CString::fromInt(id));
+    if (node->value.registry == nullptr)
+        return ZEL_ADD_ERROR(nullptr, getFullName(),
+                             "@zelstr_CParamInterfaceBase_getRegistry_ParamRegistryNULL Param registry object '%1' is "
+                             "NULL.",
+                             CString::fromInt(id));
+    registry = node->value.registry;
+    return nullptr;
+}
+
+CError* CParamInterfaceBase::readRegistry(CAudioParamRegistry*& registry)
+{
+    registry = nullptr;
+    uint32_t id = 0;
+    if (CError* error = msg::readU32(getMessageReader(), id))
+        return ZEL_ADD_ERROR(error, getFullName(), CString::emptyString);
+    if (CError* error = getRegistry(int32_t(id), registry))
+        return ZEL_ADD_ERROR(error, getFullName(), CString::emptyString);
+    return nullptr;
+}
+
+void CParamInterfaceBase::sendUpdateRegistry(int32_t id, uint8_t kind)
+{
+    CAudioParamRegistry* registry = nullptr;
+    if (CError* error = getRegistry(id, registry)) {
+        releaseError(error);
+        return;
+    }
+    sendRegistryList(registry, id, kind);
+}
+
+void CParamInterfaceBase::sendRegistryList(CAudioParamRegistry* registry, int32_t id, uint8_t kind)
+{
+    if (kind == 1 && !registry->isMaster())
+        return;
+    CPtrArray<CString> names;
+    int32_t current = -1;
+    registry->getProgramList(kind == 1, names, current);
+    CMessageBuilder message("update-registry");
+    message.u32(uint32_t(id));
+    message.u32(kind);
+    message.text(registry->getId());
+    message.i32(current);
+    message.u32(uint32_t(names.getCount()));
+    for (const CString* name : names)
+        message.text(*name);
+    send(clientOf(id), message);
+}
+
+CError* CParamInterfaceBase::onListenRegistry()
+{
+    CInputStream* reader = getMessageReader();
+    CString name;
+    uint32_t id = 0;
+    if (CError* error = reader->readString(name))
+        return ZEL_ADD_ERROR(error, getFullName(), CString::emptyString);
+    if (CError* error = msg::readU32(reader, id))
+        return ZEL_ADD_ERROR(error, getFullName(), CString::emptyString);
+    CAudioParamCollector* collector = getParamCollector();
+    CAudioParamRegistry* registry = collector != nullptr ? collector->findRegistry(name) : nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> guard(getMutex());
+        bool isNew = false;
+        CRegistryListener& listener = registryListeners.findOrInsert(int32_t(id), &isNew)->value;
+        if (!isNew)
+            return nullptr;
+        listener.owner = this;
+        listener.id = int32_t(id);
+        listener.registry = registry;
+        if (registry != nullptr)
+            listener.setNotifier(registry, 0);
+    }
+    // The lists are read under the registry's mutex, which is never taken inside the undo mutex.
+    if (registry != nullptr) {
+        sendRegistryList(registry, int32_t(id), 0);
+        sendRegistryList(registry, int32_t(id), 1);
+    }
+    return nullptr;
+}
+
+CError* CParamInterfaceBase::onUnlistenRegistry()
+{
+    uint32_t id = 0;
+    if (CError* error = msg::readU32(getMessageReader(), id))
+        return ZEL_ADD_ERROR(error, getFullName(), CString::emptyString);
+    std::lock_guard<std::recursive_mutex> guard(getMutex());
+    if (auto* node = registryListeners.find(int32_t(id))) {
+        node->value.setNotifier(nullptr, 0);
+        registryListeners.erase(node);
+    }
+    return nullptr;
+}
+
+CError* CParamInterfaceBase::onSetCurrentProgram()
+{
+    CAudioParamRegistry* registry = nullptr;
+    if (CError* error = readRegistry(registry))
+        return error;
+    uint32_t program = 0;
+    if (CError* error = msg::readU32(getMessageReader(), program))
+        return ZEL_ADD_ERROR(error, getFullName(), CString::emptyString);
+    // An index beyond 2^31 is as far out of range as a negative one.
+    registry->setCurrentProgram(program > uint32_t(INT32_MAX) ? -1 : int32_t(program), this);
+    return nullptr;
+}
+
+CError* CParamInterfaceBase::onRenamePreset()
+{
+    CAudioParamRegistry* registry = nullptr;
+    if (CError* error = readRegistry(registry))
+        return error;
+    CInputStream* reader = getMessageReader();
+    uint32_t index = 0;
+    CString name;
+    CError* error = msg::readU32(reader, index);
+    if (error == nullptr)
+        error = reader->readString(name);
+    if (error != nullptr)
+        return ZEL_ADD_ERROR(error, getFullName(), CString::emptyString);
+    registry->renamePreset(index > uint32_t(INT32_MAX) ? -1 : int32_t(index), name, this);
+    return nullptr;
+}
+
+CError* CParamInterfaceBase::onActivateFactoryPreset()
+{
+    CAudioParamRegistry* registry = nullptr;
+    if (CError* error = readRegistry(registry))
+        return error;
+    uint32_t index = 0;
+    if (CError* error = msg::readU32(getMessageReader(), index))
+        return ZEL_ADD_ERROR(error, getFullName(), CString::emptyString);
+    registry->activateFactoryPreset(index > uint32_t(INT32_MAX) ? -1 : int32_t(index));
+    return nullptr;
+}
+
+CError* CParamInterfaceBase::onActivatePreset()
+{
+    CAudioParamRegistry* registry = nullptr;
+    if (CError* error = readRegistry(registry))
+        return error;
+    int32_t index = 0;
+    if (CError* error = msg::readI32(getMessageReader(), index))
+        return ZEL_ADD_ERROR(error, getFullName(), CString::emptyString);
+    // The index is the group the preset is for; -1 is every group.
+    if (CError* error = registry->activatePreset(getMessageReader(), false, uint32_t(index)))
+        return ZEL_ADD_ERROR(error, getFullName(), CString::emptyString);
+    return nullptr;
+}
+
+CError* CParamInterfaceBase::onRequestPreset()
+{
+    CInputStream* reader = getMessageReader();
+    uint32_t id = 0;
+    uint32_t tag = 0;
+    uint32_t fromFactory = 0;
+    int32_t index = 0;
+    uint32_t option = 0;
+    CError* error = msg::readU32(reader, id);
+    if (error == nullptr)
+        error = msg::readU32(reader, tag);
+    if (error == nullptr)
+        error = msg::readU32(reader, fromFactory);
+    if (error == nullptr)
+        error = msg::readI32(reader, index);
+    if (error == nullptr)
+        error = msg::readU32(reader, option);
+    if (error != nullptr)
+        return ZEL_ADD_ERROR(error, getFullName(), CString::emptyString);
+    CAudioParamRegistry* registry = nullptr;
+    if (CError* found = getRegistry(int32_t(id), registry))
+        return ZEL_ADD_ERROR(found, getFullName(), CString::emptyString);
+    CMessageBuilder message("registry-data");
+    message.u32(id);
+    message.u32(tag);
+    message.u32(1);
+    // A preset that cannot be written still gets its answer: the requester's read of the short
+    // message fails instead of waiting for a reply that never comes.
+    CMessageBuilder::check(registry->acquirePreset(fromFactory != 0, index, option, message.stream()));
+    send(clientOf(int32_t(id)), message);
+    return nullptr;
+}
+
+CError* CParamInterfaceBase::onRequestBank()
+{
+    CInputStream* reader = getMessageReader();
+    uint32_t id = 0;
+    uint32_t tag = 0;
+    uint32_t fromFactory = 0;
+    CError* error = msg::readU32(reader, id);
+    if (error == nullptr)
+        error = msg::readU32(reader, tag);
+    if (error == nullptr)
+        error = msg::readU32(reader, fromFactory);
+    if (error != nullptr)
+        return ZEL_ADD_ERROR(error, getFullName(), CString::emptyString);
+    CAudioParamRegistry* registry = nullptr;
+    if (CError* found = getRegistry(int32_t(id), registry))
+        return ZEL_ADD_ERROR(found, getFullName(), CString::emptyString);
+    CMessageBuilder message("registry-data");
+    message.u32(id);
+    message.u32(tag);
+    message.u32(0);
+    CMessageBuilder::check(registry->acquireBank(fromFactory != 0, message.stream()));
+    send(clientOf(int32_t(id)), message);
+    return nullptr;
+}
+
+CError* CParamInterfaceBase::onSetDefaultPreset()
+{
+    CAudioParamRegistry* registry = nullptr;
+    if (CError* error = readRegistry(registry))
+        return error;
+    registry->setDefaultPreset(getMessageReader());
+    return nullptr;
+}
+
+CError* CParamInterfaceBase::onActivateDefaultPreset()
+{
+    CAudioParamRegistry* registry = nullptr;
+    if (CError* error = readRegistry(registry))
+        return error;
+    registry->activateDefaultPreset();
+    return nullptr;
+}
+
+CError* CParamInterfaceBase::onExchangeShadowPreset()
+{
+    CAudioParamRegistry* registry = nullptr;
+    if (CError* error = readRegistry(registry))
+        return error;
+    registry->exchangeShadowPreset();
+    return nullptr;
+}
+
+CError* CParamInterfaceBase::onUpdateShadowPreset()
+{
+    CAudioParamRegistry* registry = nullptr;
+    if (CError* error = readRegistry(registry))
+        return error;
+    registry->updateShadowPreset();
     return nullptr;
 }
 

@@ -12,6 +12,7 @@ namespace zel {
 class CAudioParam;
 class CAudioParamCollector;
 class CAudioParamInfo;
+class CAudioParamRegistry;
 class CAudioParamUndoData;
 class CMessageBuilder;
 class CParamInterfaceBaseConnector;
@@ -26,7 +27,9 @@ struct CAudioParamUpdate;
 // a reply is the id's upper 16 bits.
 //
 // Lock order: connector mutex, endpoint mutex, undo mutex (getMutex), parameter lock. The three
-// listener maps and the open undo data are guarded by the undo mutex.
+// listener maps and the open undo data are guarded by the undo mutex. A registry takes its own
+// mutex before the undo mutex, so registry operations and program lists are never asked for
+// while the undo mutex is held.
 class CParamInterfaceBase : public CAudioParamUndo, public CParamInterfaceEndpoint {
 public:
     // Follows one parameter for one subscription and sends its changes to the subscriber.
@@ -37,6 +40,19 @@ public:
 
         CParamInterfaceBase* owner = nullptr;
         CAudioParam* param = nullptr;
+        int32_t id = 0;
+    };
+
+    // Follows one parameter registry for one subscription and sends its program list to the
+    // subscriber whenever the registry changes.
+    class CRegistryListener : public CUpdateListener {
+    public:
+        ~CRegistryListener() override;
+        void onUpdate(const void* record) override;
+
+        CParamInterfaceBase* owner = nullptr;
+        // Null when no registry had the name asked for.
+        CAudioParamRegistry* registry = nullptr;
         int32_t id = 0;
     };
 
@@ -68,10 +84,30 @@ public:
     virtual CError* onUnlistenParam();
     virtual CError* onChangeParam();
     virtual CError* onResetParam();
+    virtual CError* onListenRegistry();
+    virtual CError* onUnlistenRegistry();
+    virtual CError* onSetCurrentProgram();
+    virtual CError* onRenamePreset();
+    virtual CError* onActivateFactoryPreset();
+    virtual CError* onActivatePreset();
+    virtual CError* onRequestPreset();
+    virtual CError* onRequestBank();
+    virtual CError* onSetDefaultPreset();
+    virtual CError* onActivateDefaultPreset();
+    virtual CError* onExchangeShadowPreset();
+    virtual CError* onUpdateShadowPreset();
 
     void sendUpdateParamInfo(int32_t listenerId, const CAudioParamInfo* info, const CAudioParamUpdate* update);
     void sendUpdateParam(int32_t listenerId, const CAudioParamUpdate& update);
     void sendUndoHistory(int32_t clientId);
+    // The registry of a registry subscription; an error when the id is unknown or its name
+    // matched no registry.
+    CError* getRegistry(int32_t id, CAudioParamRegistry*& registry);
+    // Reads the subscription id from the message and finds its registry.
+    CError* readRegistry(CAudioParamRegistry*& registry);
+    // "update-registry" to the subscriber: kind 0 the programs, kind 1 (master only) the
+    // factory presets. Nothing for an unknown id.
+    void sendUpdateRegistry(int32_t id, uint8_t kind);
     // endParamEdit for every element the undo data touched, in parameter then key order.
     void endUndoDataEdits(const CAudioParamUndoData* data);
 
@@ -93,9 +129,11 @@ protected:
 
 private:
     void destroyUndoData();
+    void sendRegistryList(CAudioParamRegistry* registry, int32_t id, uint8_t kind);
 
     CTreeMap<int32_t, CAudioParamUndoData*> undoData;
     CTreeMap<int32_t, CParamListener> paramListeners;
+    CTreeMap<int32_t, CRegistryListener> registryListeners;
 };
 
 } // namespace zel

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,8 +13,11 @@
 #include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioParamInfo.h"
 #include "Audio/CAudioParamLock.h"
+#include "Audio/CAudioParamRegistry.h"
 #include "Audio/CAudioParamUpdate.h"
 #include "Audio/CAudioParamUpdateContext.h"
+#include "Audio/CAudioPreset.h"
+#include "Audio/CAudioPresetBank.h"
 #include "Audio/CAudioInterfaceBase.h"
 #include "Audio/CAudioInterfaceClient.h"
 #include "Audio/CAudioVizCollector.h"
@@ -34,8 +38,52 @@
 #include "Other/CParamInterfaceClientConnectorUni.h"
 #include "Other/MessageValues.h"
 #include "support/CObjectTestKit.h"
+#include "support/CRecordingOutputStream.h"
+#include "support/CScratchFolder.h"
 
 namespace zel::test {
+
+// Expected frames, written out field by field from the message layouts.
+class CBytes {
+public:
+    CBytes& u32(uint32_t v)
+    {
+        for (int i = 0; i < 4; ++i)
+            bytes.push_back(uint8_t(v >> (8 * i)));
+        return *this;
+    }
+    CBytes& f64(double d)
+    {
+        uint64_t v;
+        std::memcpy(&v, &d, 8);
+        for (int i = 0; i < 8; ++i)
+            bytes.push_back(uint8_t(v >> (8 * i)));
+        return *this;
+    }
+    CBytes& text(const std::string& s)
+    {
+        u32(uint32_t(s.size()));
+        bytes.insert(bytes.end(), s.begin(), s.end());
+        return *this;
+    }
+    CBytes& raw(const std::vector<uint8_t>& more)
+    {
+        bytes.insert(bytes.end(), more.begin(), more.end());
+        return *this;
+    }
+    // A float update record of one group: group, first, count, truncate, 1 value an element,
+    // type 0, both flags 0, the values.
+    CBytes& floatRecord(uint32_t group, uint32_t first, const std::vector<double>& values)
+    {
+        u32(group).u32(first).u32(uint32_t(values.size())).u32(1).u32(1).u32(0).u32(0).u32(0);
+        for (double v : values)
+            f64(v);
+        return *this;
+    }
+    // A preset without entries: its name and an entry count of 0.
+    CBytes& emptyPreset(const std::string& name) { return text(name).u32(0); }
+    std::vector<uint8_t> bytes;
+};
 
 // Records the edit hooks of the audio side.
 class CEditHookBase : public CAudioInterfaceBase {
@@ -59,6 +107,8 @@ public:
         sent.emplace_back(block.getData(), block.getData() + block.getSize());
         return true;
     }
+    // As if registered under that id, for clients made after this call.
+    void setClientId(int32_t id) noexcept { clientId = id; }
     std::vector<std::vector<uint8_t>> sent;
 };
 
@@ -112,6 +162,7 @@ inline void registerInterfaceTestCreators()
             {"itest:recording-connector", &createObjectOf<CRecordingClientConnector>,
              &CParamInterfaceClientConnector::declareAttributes},
             {"itest:client", &createObjectOf<CAudioInterfaceClient>, &CAudioInterfaceClient::declareAttributes},
+            {"itest:param-registry", &createObjectOf<CAudioParamRegistry>, &CObject::declareAttributes},
             {"", nullptr, nullptr},
         };
         registerCreatorTable(table);
@@ -239,6 +290,15 @@ public:
         return names;
     }
 
+    // The oldest message queued for a client, taken without running it; empty when none.
+    std::vector<uint8_t> popRaw(int32_t clientId)
+    {
+        CDataBlock block;
+        if (!baseConnector->popMessage(clientId, block))
+            return {};
+        return std::vector<uint8_t>(block.getData(), block.getData() + block.getSize());
+    }
+
     // A float parameter with information: defaults of one group, then the given groups.
     CAudioParam* infoParam(const char* name, const std::vector<std::vector<double>>& groups)
     {
@@ -269,6 +329,37 @@ public:
         return p;
     }
 
+    // A parameter registry of the instance whose undo history is the interface object. A
+    // master gets a factory bank of presets without entries, named "tvti:" + each name.
+    CAudioParamRegistry* addRegistry(const char* name, bool master, const std::vector<std::string>& presets = {})
+    {
+        std::string file;
+        if (!presets.empty()) {
+            CAudioPresetBank bank;
+            bank.setName("Bank");
+            for (const std::string& p : presets)
+                bank.addPreset()->setName(("tvti:" + p).c_str());
+            CRecordingOutputStream stream;
+            CError* e = bank.write(&stream);
+            EXPECT_EQ(e, nullptr);
+            CRecordingOutputStream container;
+            CError* c = container.writeCompressedData(CByteArray(stream.bytes.data(), int32_t(stream.bytes.size())),
+                                                      CAudioPresetBank::containerId);
+            EXPECT_EQ(c, nullptr);
+            if (!folder)
+                folder = std::make_unique<CScratchFolder>();
+            file = folder->file(std::string(name) + ".cbf");
+            writeFileBytes(file, container.bytes);
+        }
+        return makeChild<CAudioParamRegistry>(root, "itest:param-registry", name,
+                                              {{"hierarchy", std::string("plugin.") + name},
+                                               {"id", master ? "tvti" : "io"},
+                                               {"is-master", master ? "true" : "false"},
+                                               {"file", file},
+                                               {"param-collector", "^param-collector"},
+                                               {"param-undo", "^interface-base"}});
+    }
+
     CObject* shared = nullptr;
     CObject* root = nullptr;
     CAudioEnv* env = nullptr;
@@ -280,6 +371,7 @@ public:
     CAudioParamInfo enableInfo;
     std::deque<Editor> editors;
     std::vector<CAudioParamInfo*> infos;
+    std::unique_ptr<CScratchFolder> folder;
 
 };
 
