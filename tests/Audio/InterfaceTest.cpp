@@ -16,43 +16,9 @@
 namespace zel {
 namespace {
 
+using test::CBytes;
 using test::CInterfaceKit;
 using test::CParamLog;
-
-// Expected frames, written out field by field from the message layouts.
-class CBytes {
-public:
-    CBytes& u32(uint32_t v)
-    {
-        for (int i = 0; i < 4; ++i)
-            bytes.push_back(uint8_t(v >> (8 * i)));
-        return *this;
-    }
-    CBytes& f64(double d)
-    {
-        uint64_t v;
-        std::memcpy(&v, &d, 8);
-        for (int i = 0; i < 8; ++i)
-            bytes.push_back(uint8_t(v >> (8 * i)));
-        return *this;
-    }
-    CBytes& text(const std::string& s)
-    {
-        u32(uint32_t(s.size()));
-        bytes.insert(bytes.end(), s.begin(), s.end());
-        return *this;
-    }
-    // A float update record of one group: group, first, count, truncate, 1 value an element,
-    // type 0, both flags 0, the values.
-    CBytes& floatRecord(uint32_t group, uint32_t first, const std::vector<double>& values)
-    {
-        u32(group).u32(first).u32(uint32_t(values.size())).u32(1).u32(1).u32(0).u32(0).u32(0);
-        for (double v : values)
-            f64(v);
-        return *this;
-    }
-    std::vector<uint8_t> bytes;
-};
 
 CAudioParamUpdate floatUpdate(int32_t group, const std::vector<double>& values, int32_t dataType = 0)
 {
@@ -63,14 +29,6 @@ CAudioParamUpdate floatUpdate(int32_t group, const std::vector<double>& values, 
     r.dataType = dataType;
     r.values = values.data();
     return r;
-}
-
-std::vector<uint8_t> popRaw(CInterfaceKit& kit, int32_t clientId)
-{
-    CDataBlock block;
-    if (!kit.baseConnector->popMessage(clientId, block))
-        return {};
-    return std::vector<uint8_t>(block.getData(), block.getData() + block.getSize());
 }
 
 TEST(InterfaceConnectors, ClientIdsCountUpAndAClosedEditorLosesItsQueue)
@@ -142,9 +100,9 @@ TEST(ParamInterface, ListenSendsInformationThenEveryGroupAndAnUnknownPathOneEmpt
     CParamLog unknown;
     const int32_t id = e.client->addParamListener("plugin.nothing", &unknown);
     EXPECT_EQ(id, 2);
-    const std::vector<uint8_t> raw = popRaw(kit, 0);
+    const std::vector<uint8_t> raw = kit.popRaw(0);
     EXPECT_EQ(raw, CBytes().text("update-param-info").u32(2).u32(0).u32(0).bytes) << "golden update-param-info";
-    EXPECT_TRUE(popRaw(kit, 0).empty());
+    EXPECT_TRUE(kit.popRaw(0).empty());
 }
 
 TEST(ParamInterface, AChangeReachesEveryListenerAndAnotherFormatIsIgnored)
@@ -165,7 +123,7 @@ TEST(ParamInterface, AChangeReachesEveryListenerAndAnotherFormatIsIgnored)
 
     const std::vector<double> values = {7.0, 8.0};
     a.client->sendChangeParam(idA, floatUpdate(0, values), 0);
-    EXPECT_EQ(popRaw(kit, 1), CBytes().text("update-param").u32(65537).floatRecord(0, 0, values).bytes)
+    EXPECT_EQ(kit.popRaw(1), CBytes().text("update-param").u32(65537).floatRecord(0, 0, values).bytes)
         << "golden update-param";
     kit.pump();
     EXPECT_EQ(logA.entries, (std::vector<std::string>{"update 0 first 0 count 2 7.000000 8.000000"}));
@@ -203,8 +161,8 @@ TEST(UndoMessages, AGestureIsOneHistoryEntryWithOneEditPerElement)
 
     const std::vector<uint8_t> golden = CBytes().text("update-undo-history").u32(1).u32(2)
                                             .text("Undo history start").text("Knob").bytes;
-    EXPECT_EQ(popRaw(kit, 0), golden) << "golden update-undo-history";
-    EXPECT_TRUE(popRaw(kit, 0).empty()) << "once per client";
+    EXPECT_EQ(kit.popRaw(0), golden) << "golden update-undo-history";
+    EXPECT_TRUE(kit.popRaw(0).empty()) << "once per client";
     std::vector<std::string> names = kit.takeNames(1);
     EXPECT_EQ(std::count(names.begin(), names.end(), "update-undo-history"), 1);
     (void)a;
@@ -312,6 +270,25 @@ TEST(InterfaceFrames, RequestsAreWrittenFieldByField)
     editor->destroy();
 }
 
+// The information data set has its own layout; around it the frame is checked byte by byte.
+TEST(InterfaceFrames, UpdateParamInfoCarriesInformationThenTheDefaultsThenEveryGroup)
+{
+    CInterfaceKit kit;
+    kit.infoParam("plugin.x", {{1, 2}, {3}});
+    auto& e = kit.openEditor();
+    kit.takeNames(0);
+    e.client->addParamListener("plugin.x", nullptr);
+    const std::vector<uint8_t> raw = kit.popRaw(0);
+    const std::vector<uint8_t> head = CBytes().text("update-param-info").u32(1).u32(1).u32(1).bytes; // version 1
+    const std::vector<uint8_t> tail = CBytes().u32(1).floatRecord(9999, 0, {1, 2}).bytes;
+    ASSERT_GT(raw.size(), head.size() + tail.size());
+    EXPECT_EQ(std::vector<uint8_t>(raw.begin(), raw.begin() + long(head.size())), head);
+    EXPECT_EQ(std::vector<uint8_t>(raw.end() - long(tail.size()), raw.end()), tail);
+    EXPECT_EQ(kit.popRaw(0), CBytes().text("update-param").u32(1).floatRecord(0, 0, {1, 2}).bytes);
+    EXPECT_EQ(kit.popRaw(0), CBytes().text("update-param").u32(1).floatRecord(1, 0, {3}).bytes);
+    EXPECT_TRUE(kit.popRaw(0).empty());
+}
+
 TEST(InterfaceFrames, BadRepliesFailWithTheReaderError)
 {
     CInterfaceKit kit;
@@ -351,9 +328,16 @@ TEST(ParamInterface, AudioThreadChangesWhileEditorsListenChangeAndUndo)
             p->applyUpdate(floatUpdate(0, one), nullptr, CAudioParamUpdateContext{});
         }
     });
+    // Each editor also subscribes and unsubscribes a second listener while the changes come.
+    CParamLog extra[2];
+    int32_t extraIds[2] = {0, 0};
     for (int32_t round = 0; round < 300; ++round) {
         auto& editor = round % 2 == 0 ? a : b;
         const int32_t id = round % 2 == 0 ? idA : idB;
+        int32_t& extraId = extraIds[round % 2];
+        if (extraId != 0)
+            editor.client->removeParamListener(extraId);
+        extraId = editor.client->addParamListener("x", &extra[round % 2]);
         const uint32_t u = editor.client->sendCreateUndoData("step", false, 0);
         const std::vector<double> one = {-1.0 - round};
         editor.client->sendChangeParam(id, floatUpdate(0, one), u);
@@ -366,6 +350,10 @@ TEST(ParamInterface, AudioThreadChangesWhileEditorsListenChangeAndUndo)
     kit.pump();
     EXPECT_FALSE(logA.entries.empty());
     EXPECT_FALSE(logB.entries.empty());
+    EXPECT_FALSE(extra[0].entries.empty());
+    EXPECT_FALSE(extra[1].entries.empty());
+    a.client->removeParamListener(extraIds[0]);
+    b.client->removeParamListener(extraIds[1]);
 }
 
 } // namespace
