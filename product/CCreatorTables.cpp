@@ -57,6 +57,8 @@
 #include "Core/CObject.h"
 #include "Core/CSharedAttribute.h"
 #include "Core/CTimerQueued.h"
+#include "Other/CParamInterfaceBaseConnectorUni.h"
+#include "Other/CParamInterfaceClientConnectorUni.h"
 
 namespace zel {
 
@@ -125,8 +127,9 @@ constexpr CCreatorTag creatorTagList[] = {
     {"core:timer", &createObjectOf<CTimerQueued>, &CTimerQueued::declareAttributes},
     {"font"},
     {"imageset"},
-    {"other:param-interface-base-connector-uni"},
-    {"other:param-interface-client-connector-uni"},
+    {"other:param-interface-base-connector-uni", &createObjectOf<CParamInterfaceBaseConnectorUni>, &CObject::declareAttributes},
+    {"other:param-interface-client-connector-uni", &createObjectOf<CParamInterfaceClientConnectorUni>,
+     &CParamInterfaceClientConnectorUni::declareAttributes},
     {"ui:button-ab"},
     {"ui:button-base"},
     {"ui:caption"},

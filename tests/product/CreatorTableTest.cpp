@@ -66,6 +66,8 @@
 #include "Core/CObjectContext.h"
 #include "Core/CSharedAttribute.h"
 #include "Core/CTimerQueued.h"
+#include "Other/CParamInterfaceBaseConnectorUni.h"
+#include "Other/CParamInterfaceClientConnectorUni.h"
 #include "support/CObjectTestKit.h"
 #include "tests/support/ErrorLines.h"
 
@@ -143,6 +145,10 @@ const std::vector<FilledRow>& filledRows()
         {"core:object", 7, 6, typeid(CObject), {}, {"release-child-bridged"}},
         {"core:shared-attribute", 8, 6, typeid(CSharedAttribute), {}, {"release-child-bridged", "update"}},
         {"core:timer", 1, 7, typeid(CTimerQueued), {"fps", "interval", "is-high-precision"}, {"release-child-bridged"}},
+        {"other:param-interface-base-connector-uni", 4, 7, typeid(CParamInterfaceBaseConnectorUni), {},
+         {"release-child-bridged"}},
+        {"other:param-interface-client-connector-uni", 5, 7, typeid(CParamInterfaceClientConnectorUni), {"fps"},
+         {"release-child-bridged", "process-base-data", "timer"}},
         {"ui:param-data", 2, 11, typeid(CObject), {}, {"release-child-bridged"}},
         {"ui:state-data", 2, 13, typeid(CObject), {}, {"release-child-bridged"}},
         {"ui:textview-p", 7, 13, typeid(CObject), {}, {"release-child-bridged"}},
