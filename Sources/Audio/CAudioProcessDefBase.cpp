@@ -110,7 +110,10 @@ void CAudioProcessDefBase::registerDefParams(const CAudioProcessDefBase* def, co
         const CString full = CString::concat(fullName, entry->relativeName);
         if (collector->isParamRemapped(full))
             continue;
-        collector->findParam(full)->setInfo(&entry->child->getInfo(), nullptr, {});
+        // Immediate: processes made on the audio thread during an update step listen to these
+        // parameters right away and must read the defaults in that same step, not a block later.
+        const CAudioParamUpdateContext immediate{nullptr, nullptr, 1};
+        collector->findParam(full)->setInfo(&entry->child->getInfo(), nullptr, immediate);
     }
     for (const CNamedChild<CAudioParamSharedStorage>* entry : def->sharedStorages) {
         const CAudioParamSharedStorage* storage = entry->child;

@@ -228,6 +228,11 @@ TEST_F(ContainerDefTest, CreateProcessRegistersRemapsGlobalsOncePerProcessNotPer
     const CAudioParam* bands = kit.collector->findParam("plugin.modMain.modDravenholt.param-group-mb.band-count");
     ASSERT_NE(bands->getInfo(), nullptr);
     EXPECT_EQ(bands->getInfo(), &def->params[0]->child->getInfo());
+    // A process made on the audio thread listens to its globals in the same update step, so
+    // their defaults are in the audio copy at once, not queued for the next block.
+    ASSERT_NE(bands->getAudioValues().getValues(0), nullptr);
+    EXPECT_EQ(bands->getAudioValues().getValues(0)[0], 10.0);
+    EXPECT_TRUE(kit.pending().empty());
     EXPECT_EQ(kit.collector->findParam("plugin.modMain.modDravenholt.local")->getInfo(), nullptr); // not global
 
     CAudioProcessBase* b = nullptr;

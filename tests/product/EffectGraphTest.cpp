@@ -10,9 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include "Audio/CAudioParamStorage.h"
+#include "Audio/CAudioProcessMB.h"
+#include "Audio/Filters/CAudioFilterDesc.h"
+#include "Audio/Filters/CAudioFilterGenArray.h"
 #include "support/CProductSharedTree.h"
 #include "support/CSystemCallCounter.h"
 #include "CEffectRig.h"
+#include "tests/Audio/Filters/FilterGenTestKit.h"
 
 namespace zel {
 namespace {
@@ -54,30 +59,39 @@ size_t positionOf(const std::vector<std::string>& order, const char* name)
     return order.size();
 }
 
+// The group-solo stage runs only while some channel group is soloed; with the solo on, every
+// bypass state of the signal path is inactive and the whole path is in the run order.
 TEST_P(EffectGraph, RunOrderFollowsTheSignalPath)
 {
-    CEffectRig rig(shared);
-    ASSERT_TRUE(rig.ok());
-    rig.stereo(GetParam());
-    rig.setParam("plugin.modMain.oversampling", 2.0); // 2X: the resamplers stay in
-    rig.setParam("plugin.modMain.lp-oversampling-enable", 1.0);
-    rig.run(kBlock, drums);
+    for (const double solo : {1.0, 0.0}) {
+        CEffectRig rig(shared);
+        ASSERT_TRUE(rig.ok());
+        rig.stereo(GetParam());
+        rig.setParam("plugin.modMain.oversampling", 2.0); // 2X: the resamplers stay in
+        rig.setParam("plugin.modMain.lp-oversampling-enable", 1.0);
+        rig.setParam("plugin.modMain.io-params.channel-group-solo", solo);
+        rig.run(kBlock, drums);
 
-    const std::vector<std::string> order = rig.runOrder();
-    std::string joined;
-    for (const std::string& n : order)
-        joined += n + " ";
-    const char* path[] = {"modUpsampler",  "modDravenholt", "modOutGain",         "modDownsampler",
-                          "modGroupSolo",  "modBypass",     "modLatencyUniformer"};
-    for (size_t i = 0; i < std::size(path); ++i) {
-        ASSERT_LT(positionOf(order, path[i]), order.size()) << path[i] << " missing from: " << joined;
-        if (i > 0) {
-            EXPECT_LT(positionOf(order, path[i - 1]), positionOf(order, path[i])) << joined;
+        const std::vector<std::string> order = rig.runOrder();
+        std::string joined;
+        for (const std::string& n : order)
+            joined += n + " ";
+        std::vector<const char*> path = {"modUpsampler", "modDravenholt", "modOutGain",         "modDownsampler",
+                                         "modGroupSolo", "modBypass",     "modLatencyUniformer"};
+        if (solo == 0.0) {
+            EXPECT_EQ(positionOf(order, "modGroupSolo"), order.size()) << joined;
+            path.erase(path.begin() + 4);
         }
+        for (size_t i = 0; i < path.size(); ++i) {
+            ASSERT_LT(positionOf(order, path[i]), order.size()) << path[i] << " missing from: " << joined;
+            if (i > 0) {
+                EXPECT_LT(positionOf(order, path[i - 1]), positionOf(order, path[i])) << joined;
+            }
+        }
+        // Meters are off until an editor enables them.
+        EXPECT_EQ(positionOf(order, "modMeterOut"), order.size()) << joined;
+        EXPECT_EQ(positionOf(order, "modMeterIODiff"), order.size()) << joined;
     }
-    // Meters are off until an editor enables them.
-    EXPECT_EQ(positionOf(order, "modMeterOut"), order.size()) << joined;
-    EXPECT_EQ(positionOf(order, "modMeterIODiff"), order.size()) << joined;
 }
 
 TEST_P(EffectGraph, ResidueMakesAndDeletesTheSubtractionAndKeepsThePostGain)
@@ -194,6 +208,111 @@ TEST_P(EffectGraph, SteadyBlocksAllocateNothingFromTheSystem)
         const test::CSystemCallCounts counts = scope.take();
         EXPECT_EQ(counts.allocations, 0) << "mode " << mode;
         EXPECT_EQ(counts.mutexLocks, 0) << "mode " << mode;
+    }
+}
+
+// The values of group 0 of a single-group parameter as the audio thread sees them.
+std::vector<double> audioValues(CEffectRig& rig, const char* name)
+{
+    const CAudioParamStorage& v = rig.params.collector->findParam(CString(name))->getAudioValues();
+    const double* data = v.getValues(0);
+    return data == nullptr ? std::vector<double>() : std::vector<double>(data, data + v.getElementCount(0));
+}
+
+// Direct form II over the biquad stages a generator designed, in series, from silence.
+std::vector<double> filtered(const CAudioFilterDesc& desc, std::vector<double> x)
+{
+    for (const CAudioFilterStage* stage : desc.stages) {
+        const double b0 = stage->coeffA[0], b1 = stage->coeffA[1], b2 = stage->coeffA[2];
+        const double a1 = stage->coeffB[0], a2 = stage->coeffB[1];
+        double w1 = 0.0, w2 = 0.0;
+        for (double& v : x) {
+            const double w0 = v - a1 * w1 - a2 * w2;
+            v = b0 * w0 + b1 * w1 + b2 * w2;
+            w2 = w1;
+            w1 = w0;
+        }
+    }
+    return x;
+}
+
+// The band processor of the transient processor's first element.
+CAudioProcessMB* bandSplit(const CEffectRig& rig)
+{
+    auto* stack = dynamic_cast<CAudioProcessStack*>(CEffectRig::child(rig.main, "modDravenholt"));
+    if (stack == nullptr || stack->runList.getCount() == 0)
+        return nullptr;
+    auto* element = dynamic_cast<CAudioProcess*>(stack->runList[0]);
+    return element != nullptr ? dynamic_cast<CAudioProcessMB*>(CEffectRig::child(element, "modProcBands")) : nullptr;
+}
+
+// The transient processor is made in the first block's update step; the band split made with
+// it must already see the band count's default there, or that block (and, until the next
+// delivery, every later one) would run a single unfiltered band.
+TEST_P(EffectGraph, TheFirstBlockSplitsIntoTheDefaultBands)
+{
+    CEffectRig rig(shared);
+    ASSERT_TRUE(rig.ok());
+    rig.stereo(GetParam());
+    rig.setParam("plugin.modMain.oversampling", 1.0);
+    rig.run(kBlock, drums);
+    CAudioProcessMB* split = bandSplit(rig);
+    ASSERT_NE(split, nullptr);
+    EXPECT_EQ(split->bands.getCount(), 10);
+}
+
+// With both amounts at zero every band's applier is unity, so the effect is its band split
+// summed and scaled: post-gain times the sum of the band-pass filters that the band parameters
+// name, designed here straight from the generator the band filters use.
+TEST_P(EffectGraph, ZeroAmountsGiveThePostGainTimesTheSummedBandPasses)
+{
+    const double rate = GetParam();
+    CEffectRig rig(shared);
+    ASSERT_TRUE(rig.ok());
+    rig.stereo(rate);
+    rig.setParam("plugin.modMain.oversampling", 1.0);
+    // The amounts are the transient processor's own: they exist once its first block made it.
+    rig.run(kBlock, drums);
+    rig.setParam("plugin.modMain.modDravenholt.fx-lo", 0.0);
+    rig.setParam("plugin.modMain.modDravenholt.fx-hi", 0.0);
+    // Past the amounts' crossfade and the filters' settling.
+    const int blocks = int(std::ceil(0.25 * rate / kBlock));
+    for (int b = 0; b < blocks; ++b)
+        rig.run(kBlock, drums);
+
+    const std::vector<double> freqs = audioValues(rig, "plugin.modMain.modDravenholt.param-group-mb.freqs");
+    const std::vector<double> bw = audioValues(rig, "plugin.modMain.modDravenholt.param-group-mb.bw");
+    const std::vector<double> postGain = audioValues(rig, "plugin.modMain.modDravenholt.param-group-mb.post-gain");
+    ASSERT_EQ(freqs.size(), 10u);
+    ASSERT_EQ(bw.size(), 1u);
+    ASSERT_EQ(postGain.size(), 1u);
+    auto* bandpass =
+        CObject::castObject<CAudioFilterGenArray>(shared->findObject(CString("shared::audio.fltarray.bandpass")));
+    ASSERT_NE(bandpass, nullptr);
+    const CAudioFilterGen* gen = bandpass->getGen(4); // the band filter's default index
+    ASSERT_NE(gen, nullptr);
+
+    const size_t n = size_t(rig.frame);
+    for (int32_t k = 0; k < 2; ++k) {
+        std::vector<double> x(n);
+        for (size_t t = 0; t < n; ++t)
+            x[t] = drums(k, int64_t(t));
+        std::vector<double> sum(n, 0.0);
+        for (const double f : freqs) {
+            CAudioFilterDesc desc;
+            test::build(gen, desc, test::GenParams{{"freq", f}, {"gain", 1.0}, {"bw", bw[0]}}, rate);
+            ASSERT_EQ(desc.stages.getCount(), 1) << f;
+            const std::vector<double> y = filtered(desc, x);
+            for (size_t t = 0; t < n; ++t)
+                sum[t] += y[t];
+        }
+        double worst = 0.0, peak = 0.0;
+        for (size_t t = n - 4 * kBlock; t < n; ++t) {
+            worst = std::max(worst, std::fabs(rig.out[k][t] - postGain[0] * sum[t]));
+            peak = std::max(peak, std::fabs(sum[t]));
+        }
+        EXPECT_GT(peak, 0.01) << "key " << k;
+        EXPECT_LT(worst, 1e-9 * peak) << "key " << k;
     }
 }
 
