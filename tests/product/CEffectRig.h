@@ -9,10 +9,13 @@
 
 #include "Audio/CAudioLink.h"
 #include "Audio/CAudioParam.h"
+#include "Audio/CAudioParamChangeList.h"
+#include "Audio/CAudioParamDef.h"
 #include "Audio/CAudioPort.h"
 #include "Audio/CAudioProcess.h"
 #include "Audio/CAudioProcessStack.h"
 #include "Audio/CAudioProcessDefBase.h"
+#include "Audio/CAudioVizCollector.h"
 #include "Audio/Processes/CModOutput.h"
 #include "Core/CObject.h"
 #include "support/CBlockPoolLedger.h"
@@ -22,8 +25,9 @@
 namespace zel::test {
 
 // One instance of the effect as the plug-in core makes it, without the core: "plugin.modMain"
-// and "plugin.modOutput" from the shared tree's definitions, fed stereo blocks on the main
-// process's input link and collected from the output process's main port.
+// and "plugin.modOutput" from the shared tree's definitions, a visualisation collector, stereo
+// blocks fed on the main process's input link and collected from the output process's main
+// port, with the core's exchange of listens and parameter updates at the start of each block.
 class CEffectRig {
 public:
     static std::string text(const CString& s)
@@ -37,6 +41,10 @@ public:
         context[0] = params.env;
         context[1] = set.get();
         context[2] = params.collector;
+        context[3] = viz;
+        auto* enableDef =
+            dynamic_cast<CAudioParamDef*>(shared->findObject(CString("shared::audio.param-enable-viz")));
+        viz->setLinks(params.env, params.collector, enableDef != nullptr ? &enableDef->getInfo() : nullptr);
         auto* mainDef = dynamic_cast<CAudioProcessDefBase*>(shared->findObject(CString("shared::audio.modMain")));
         auto* outDef = dynamic_cast<CAudioProcessDefBase*>(shared->findObject(CString("shared::audio.modOutput")));
         if (mainDef == nullptr || outDef == nullptr) {
@@ -71,6 +79,9 @@ public:
             output->unlinkAll();
             delete output;
         }
+        // After the meters, which keep their listener entries.
+        viz->deinit();
+        delete viz;
         set.finish();
     }
 
@@ -98,11 +109,30 @@ public:
         params.deliver();
     }
 
+    // What the core does on the audio thread before the main process runs: takes the listen
+    // changes and the pending parameter updates under the environment's lock, lets the
+    // visualisation collector apply the listens, then delivers the updates.
+    void exchange()
+    {
+        CAudioVizCollector::CListenChanges* listens = nullptr;
+        uint8_t rebind = 0;
+        params.env->lock.lock();
+        viz->takeBlockChanges(listens, rebind);
+        params.env->lock.unlock();
+        CAudioParamChangeList* updates = params.collector->takePendingUpdates(); // takes the lock itself
+        viz->process(listens, rebind);
+        CAudioParamCollector::deliverUpdates(&updates);
+        CAudioVizCollector::destroyListenChanges(listens);
+        CAudioParamCollector::destroyChangeList(updates);
+        delete updates;
+    }
+
     // One block: channel k gets source(k, t) for the block's absolute frames t. What the output
     // process's main port then holds is in out[k] (by key), appended to the history.
     template <typename F>
     void run(uint32_t frames, F source)
     {
+        exchange();
         for (int32_t k = 0; k < input->format.channelCount; ++k) {
             double* data = set.pool()->alloc(int32_t(frames) * 8);
             for (uint32_t i = 0; i < frames; ++i)
@@ -154,6 +184,7 @@ public:
 
     CLedgeredPoolSet set;
     CParamTestKit params;
+    CAudioVizCollector* viz = new CAudioVizCollector;
     void* context[4] = {};
     CAudioProcess* main = nullptr;
     CModOutput* output = nullptr;

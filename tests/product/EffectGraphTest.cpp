@@ -12,6 +12,7 @@
 
 #include "Audio/CAudioParamStorage.h"
 #include "Audio/CAudioProcessMB.h"
+#include "Audio/CAudioVizCollector.h"
 #include "Audio/Filters/CAudioFilterDesc.h"
 #include "Audio/Filters/CAudioFilterGenArray.h"
 #include "support/CProductSharedTree.h"
@@ -209,6 +210,65 @@ TEST_P(EffectGraph, SteadyBlocksAllocateNothingFromTheSystem)
         EXPECT_EQ(counts.allocations, 0) << "mode " << mode;
         EXPECT_EQ(counts.mutexLocks, 0) << "mode " << mode;
     }
+}
+
+// Meters cost nothing until an editor listens: a listened key switches on its meter's enable
+// parameter (written on the main thread), the meter process is made and its records reach the
+// collector; unlistened, the process goes and no record follows. Meters nobody listens to stay
+// without a process throughout.
+TEST_P(EffectGraph, MetersRunOnlyWhileEnabled)
+{
+    const double rate = GetParam();
+    CEffectRig rig(shared);
+    ASSERT_TRUE(rig.ok());
+    rig.stereo(rate);
+    rig.setParam("plugin.modMain.oversampling", 1.0);
+    const int tenth = int(std::ceil(0.1 * rate / kBlock));
+    auto blocks = [&](int n) {
+        for (int b = 0; b < n; ++b)
+            rig.run(kBlock, drums);
+    };
+    blocks(tenth);
+
+    CAudioVizCollector* viz = rig.viz;
+    CAudioVizCollector::CKeyEntry* out = viz->findOrAddListener(CString("plugin.modMain.modMeterOut"));
+    CAudioVizCollector::CKeyEntry* diff = viz->findOrAddListener(CString("plugin.modMain.modMeterIODiff"));
+    CAudioVizCollector::CKeyEntry* gr = viz->findOrAddListener(CString("plugin.modMain.modDravenholt.modMeterGR"));
+    auto element = [&]() -> CAudioProcess* {
+        auto* stack = dynamic_cast<CAudioProcessStack*>(CEffectRig::child(rig.main, "modDravenholt"));
+        return stack != nullptr && stack->runList.getCount() > 0 ? dynamic_cast<CAudioProcess*>(stack->runList[0])
+                                                                 : nullptr;
+    };
+    ASSERT_NE(element(), nullptr);
+    auto state = [&]() {
+        return std::to_string(CEffectRig::child(rig.main, "modMeterOut") != nullptr) +
+               std::to_string(CEffectRig::child(rig.main, "modMeterIODiff") != nullptr) +
+               std::to_string(CEffectRig::child(element(), "modMeterGR") != nullptr);
+    };
+    EXPECT_EQ(state(), "000");
+    EXPECT_EQ(viz->getQueuedCount(out) + viz->getQueuedCount(diff) + viz->getQueuedCount(gr), 0);
+
+    // An editor listens to the output and gain-reduction meters.
+    viz->addListen(out);
+    viz->addListen(gr);
+    blocks(1);
+    EXPECT_EQ(state(), "000") << "enabled before the main thread wrote the switches";
+    viz->applyEnableSwitches();
+    blocks(tenth);
+    EXPECT_EQ(state(), "101");
+    const int32_t grRecords = viz->getQueuedCount(gr);
+    // 30 records a second by default, over a tenth of a second less the block that made them.
+    EXPECT_GE(viz->getQueuedCount(out), 2);
+    EXPECT_GE(grRecords, 2);
+    EXPECT_EQ(viz->getQueuedCount(diff), 0);
+
+    viz->removeListen(out);
+    blocks(1);
+    viz->applyEnableSwitches();
+    blocks(tenth);
+    EXPECT_EQ(state(), "001");
+    EXPECT_EQ(viz->getQueuedCount(out), 0) << "the queue of a key nobody listens to is dropped and stays empty";
+    EXPECT_GT(viz->getQueuedCount(gr), grRecords);
 }
 
 // The values of group 0 of a single-group parameter as the audio thread sees them.
