@@ -3,8 +3,10 @@
 // bits for them.
 
 #include <cstdint>
+#include <utility>
 
 #include "dsp/fft/FftHalfCplx.h"
+#include "dsp/fft/FftSimd.h"
 
 namespace zel::ZEL_FFT_BUILD {
 

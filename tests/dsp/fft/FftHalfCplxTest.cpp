@@ -120,5 +120,90 @@ TEST(FftHalfCplx, ExactCasesAndSharedSlots) {
     }
 }
 
+// The 32-point scheme one value at a time, straight from its formulas: a radix-4 first pass with
+// rotations by W32^k (none for k = 0, omega for k = 8), then eight-point transforms by radix-2
+// decimation in frequency. The routines must give these bits, signed zeros included.
+struct Cx {
+    double re, im;
+};
+Cx operator+(Cx a, Cx b) { return {a.re + b.re, a.im + b.im}; }
+Cx operator-(Cx a, Cx b) { return {a.re - b.re, a.im - b.im}; }
+Cx omega(Cx z, bool inv) { return inv ? Cx{-z.im, z.re} : Cx{z.im, -z.re}; }
+
+Cx rotate32(Cx z, int k, bool inv) {
+    static const double c16[9] = {1.0, 0.9807852804032304, 0.9238795325112867, 0.8314696123025452,
+                                  0.7071067811865476, 0.5555702330196022, 0.3826834323650898,
+                                  0.19509032201612825, 0.0};
+    if (k == 0) return z;
+    if (k == 8) return omega(z, inv);
+    // cos and sin of k pi/16 from the first octant's constants, signs by quadrant.
+    const int q = k % 16;
+    double c = q <= 8 ? c16[q] : -c16[16 - q];
+    double s = q <= 8 ? c16[8 - q] : c16[q - 8];
+    if (k >= 16) c = -c, s = -s;
+    return inv ? Cx{z.re * c - z.im * s, z.im * c + z.re * s} : Cx{z.re * c + z.im * s, z.im * c - z.re * s};
+}
+
+void model8(const Cx* z, Cx* Z, bool inv) {
+    const double r = 0.7071067811865476;
+    Cx a[4], b[4];
+    for (int n = 0; n < 4; ++n) a[n] = z[n] + z[n + 4], b[n] = z[n] - z[n + 4];
+    const Cx a02 = a[0] + a[2], b02 = a[0] - a[2], c = a[1] + a[3], d = omega(a[1] - a[3], inv);
+    Z[0] = a02 + c, Z[2] = b02 + d, Z[4] = a02 - c, Z[6] = b02 - d;
+    const Cx dm = b[1] - b[3], dp = b[1] + b[3];
+    const Cx m = {r * dm.re, r * dm.im}, p = {r * dp.re, r * dp.im};
+    const Cx P = b[0] + m, Q = b[0] - m, S = omega(b[2] + p, inv), T = omega(b[2] - p, inv);
+    Z[1] = P + S, Z[7] = P - S, Z[3] = Q - T, Z[5] = Q + T;
+}
+
+std::vector<double> model32(const double* src, bool inv) {
+    Cx y[4][8];
+    for (int n = 0; n < 8; ++n) {
+        const Cx z0 = {src[2 * n], src[2 * n + 1]}, z1 = {src[2 * n + 16], src[2 * n + 17]};
+        const Cx z2 = {src[2 * n + 32], src[2 * n + 33]}, z3 = {src[2 * n + 48], src[2 * n + 49]};
+        const Cx t0 = z0 + z2, t1 = z0 - z2, t2 = z1 + z3, w3 = omega(z1 - z3, inv);
+        y[0][n] = t0 + t2;
+        y[2][n] = rotate32(t0 - t2, 2 * n, inv);
+        y[1][n] = rotate32(t1 + w3, n, inv);
+        y[3][n] = rotate32(t1 - w3, 3 * n, inv);
+    }
+    std::vector<double> out(64);
+    for (int r = 0; r < 4; ++r) {
+        Cx Z[8];
+        model8(y[r], Z, inv);
+        for (int m = 0; m < 8; ++m) out[2 * (4 * m + r)] = Z[m].re, out[2 * (4 * m + r) + 1] = Z[m].im;
+    }
+    return out;
+}
+
+TEST(FftHalfCplx, ThirtyTwoPointsFollowTheScalarFormulasBitForBit) {
+    // Random values, and small integers with signed zeros, whose exact cancellations show
+    // whether every zero keeps the sign the formulas give it.
+    std::vector<std::vector<double>> inputs(2, std::vector<double>(64));
+    fillRandom(inputs[0].data(), 64, 77);
+    std::uint64_t state = 99;
+    for (double& v : inputs[1]) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        const double choices[5] = {0.0, -0.0, 1.0, -1.0, 2.0};
+        v = choices[(state >> 33) % 5];
+    }
+    const double factor = 0.1;
+    for (const HalfCplxSet& set : halfCplxSets()) {
+        for (int dir = 0; dir < 2; ++dir) {
+            for (std::size_t i = 0; i < inputs.size(); ++i) {
+                SCOPED_TRACE(testing::Message() << "level " << set.level << (dir ? " inverse" : " forward")
+                                                << " input " << i);
+                const std::vector<double> want = model32(inputs[i].data(), dir == 1);
+                std::vector<double> out(64), scaled(64), wantScaled(64);
+                set.plain[dir][5](inputs[i].data(), out.data());
+                EXPECT_TRUE(sameBits(want.data(), out.data(), 64));
+                set.scaled[dir][5](inputs[i].data(), scaled.data(), factor);
+                for (int k = 0; k < 64; ++k) wantScaled[k] = want[k] * factor;
+                EXPECT_TRUE(sameBits(wantScaled.data(), scaled.data(), 64));
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace zel::fft_test
