@@ -1,13 +1,16 @@
 // The whole effect at 48 kHz: 10 s of stereo noise with drum-like hits through the instance's
 // main process and its output process, in blocks of 512, for 3, 10 and 30 bands at 1X to 8X,
 // linear phase off and on. Reports the real-time factor (audio seconds per processing second)
-// and the share of one core, and counts the system allocations after warm-up, which must stay
-// at zero.
+// and the share of one core (the thread's CPU time per audio second; wall_pct by the clock),
+// and counts the system allocations after warm-up, which must stay at zero. The counters also
+// say what ran: the bands the band split made, whether the resamplers were in the run order,
+// and the output's RMS level.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <ctime>
 #include <vector>
 
 #include "Audio/CAudioBlockPool.h"
@@ -20,8 +23,12 @@
 #include "Audio/CAudioParamUpdate.h"
 #include "Audio/CAudioParamUpdateContext.h"
 #include "Audio/CAudioPort.h"
+#include "Audio/CAudioProcess.h"
 #include "Audio/CAudioProcessBase.h"
 #include "Audio/CAudioProcessDefBase.h"
+#include "Audio/CAudioProcessMB.h"
+#include "Audio/CAudioProcessStack.h"
+#include "Audio/Processes/CModOutput.h"
 #include "Core/CClassDescriptor.h"
 #include "Core/CCreatorRegistry.h"
 #include "Core/CError.h"
@@ -128,14 +135,22 @@ public:
         r.elementSize = 1;
         r.values = &value;
         p->applyUpdate(r, nullptr, CAudioParamUpdateContext{nullptr, nullptr, 1});
+        deliver();
+    }
+
+    // As the core does at the start of every host block.
+    void deliver()
+    {
         CAudioParamChangeList* list = collector.takePendingUpdates();
         CAudioParamCollector::deliverUpdates(&list);
         CAudioParamCollector::destroyChangeList(list);
         delete list;
     }
 
-    void block(const double* left, const double* right)
+    // Returns the sum of squares of the left output.
+    double block(const double* left, const double* right)
     {
+        deliver();
         CAudioBlockPool* pool = set.getPool(0);
         const double* sources[2] = {left, right};
         for (int32_t k = 0; k < 2; ++k) {
@@ -147,9 +162,44 @@ public:
         input->frameCount = kFrames;
         main->process();
         output->acquireInputs();
-        benchmark::DoNotOptimize(output->mainPort);
+        double energy = 0.0;
+        auto* out = static_cast<CModOutput*>(output);
+        for (int32_t c = 0; c < out->mainPort->channelCount; ++c) {
+            const double* data = out->mainPort->inputs[c]->data;
+            if (out->mainPort->channels[c].key != 0 || data == nullptr)
+                continue;
+            for (int32_t i = 0; i < kFrames; ++i)
+                energy += data[i] * data[i];
+        }
         output->releaseInputs();
+        return energy;
     }
+
+    // The child process of a container by short name, or null.
+    static CAudioProcessBase* child(const CAudioProcessBase* container, const char* shortName)
+    {
+        auto* c = dynamic_cast<const CAudioProcess*>(container);
+        if (c == nullptr)
+            return nullptr;
+        const CString tail = CString::concat(CString("."), shortName);
+        for (const CAudioProcessChild* entry : c->childList)
+            if (entry->process != nullptr && entry->fullName.length() >= tail.length() &&
+                CString::compare(entry->fullName.mid(entry->fullName.length() - tail.length()), tail) == 0)
+                return entry->process;
+        return nullptr;
+    }
+
+    // Bands of the first transient-processor element's band split.
+    int32_t bandCount() const
+    {
+        auto* stack = dynamic_cast<CAudioProcessStack*>(child(main, "modDravenholt"));
+        if (stack == nullptr || stack->runList.getCount() == 0 || stack->runList[0] == nullptr)
+            return 0;
+        auto* split = dynamic_cast<CAudioProcessMB*>(child(stack->runList[0], "modProcBands"));
+        return split != nullptr ? split->bands.getCount() : 0;
+    }
+
+    bool resampling() const { return child(main, "modUpsampler") != nullptr; }
 
     CAudioEnv env;
     CAudioParamCollector collector;
@@ -160,6 +210,15 @@ public:
     CAudioLink* input = nullptr;
 };
 
+// CPU seconds of the calling thread: unlike the wall clock, not inflated by other work on a
+// busy machine.
+double threadSeconds()
+{
+    timespec ts {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
+}
+
 // Arguments: band count, oversampling mode (1 = 1X .. 4 = 8X), linear phase (0/1).
 void BM_Effect(benchmark::State& state)
 {
@@ -169,8 +228,8 @@ void BM_Effect(benchmark::State& state)
     Instance instance;
     instance.setParam("plugin.modMain.oversampling", double(state.range(1)));
     instance.setParam("plugin.modMain.lp-oversampling-enable", double(state.range(2)));
-    // The band parameters are global to the transient processor, which takes their defaults
-    // when the first block makes it; the band count is set after that block.
+    // The band count belongs to the transient processor, which the first block makes; a value
+    // written before its definition is known would be replaced by the definition's defaults.
     instance.block(left.data(), right.data());
     instance.setParam("plugin.modMain.modDravenholt.param-group-mb.band-count", double(state.range(0)));
     for (int64_t t = kFrames; t < 16 * kFrames; t += kFrames)
@@ -179,18 +238,26 @@ void BM_Effect(benchmark::State& state)
     if (counting)
         test::armSystemCallCounter();
     double seconds = 0.0;
+    double cpu = 0.0;
+    double energy = 0.0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
+        const double cpuStart = threadSeconds();
         for (int64_t t = 0; t < frames; t += kFrames)
-            instance.block(left.data() + t, right.data() + t);
+            energy += instance.block(left.data() + t, right.data() + t);
+        cpu += threadSeconds() - cpuStart;
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
     const int64_t allocations = counting ? test::disarmSystemCallCounter().allocations : 0;
     const double audio = double(frames) / kRate * double(state.iterations());
     state.counters["rt_factor"] = audio / seconds;
-    state.counters["core_pct"] = 100.0 * seconds / audio;
+    state.counters["core_pct"] = 100.0 * cpu / audio;
+    state.counters["wall_pct"] = 100.0 * seconds / audio;
     state.counters["latency"] = double(instance.env.latency.load());
     state.counters["sys_allocs_after_warmup"] = double(allocations);
+    state.counters["bands_made"] = double(instance.bandCount());
+    state.counters["resampling"] = instance.resampling() ? 1.0 : 0.0;
+    state.counters["out_rms"] = std::sqrt(energy / (double(frames) * double(state.iterations())));
     if (allocations != 0)
         state.SkipWithError("system allocations in steady state");
 }
