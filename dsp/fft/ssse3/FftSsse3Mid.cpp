@@ -109,16 +109,31 @@ void firstPass4(const double* src, double* w, std::int64_t n, const std::uint32_
     }
 }
 
+// Outputs of group g0 (lane 0) at positions R g0 .. R g0 + R - 1, those of g1 (lane 1) at R g1.
+template <int R>
+ZEL_FFT_INLINE void storeGroups(double* out, std::int64_t g0, std::int64_t g1, const CV (&x)[R]) {
+#pragma GCC unroll 8
+    for (int q = 0; q < R; q += 2) {
+        storeP(out, R * g0 + q, {vlo(x[q].re, x[q + 1].re), vlo(x[q].im, x[q + 1].im)});
+        storeP(out, R * g1 + q, {vhi(x[q].re, x[q + 1].re), vhi(x[q].im, x[q + 1].im)});
+    }
+}
+
+// The groups are taken by ascending base point, two neighbouring bases b, b + 1 per step, so
+// the eight rows of src are read front to back in whole cache lines. Taken by group index,
+// the bases jump by bit reversal and each src line is fetched again for every point it holds,
+// which dominates the pass once src outgrows the first-level cache. The group of base b is
+// rev(b), which the index table gives as t[2 b] / 2.
 template <bool Conj>
 void firstPass8(const double* src, double* w, std::int64_t n, const std::uint32_t* index) {
     const std::int64_t stride = n / 8;
-    for (std::int64_t g = 0; g < n / 8; g += 2) {
-        const std::int64_t b0 = index[2 * g] / 2, b1 = index[2 * g + 2] / 2;
+    for (std::int64_t b = 0; b < n / 8; b += 2) {
+        const std::int64_t g0 = index[2 * b] / 2, g1 = index[2 * b + 2] / 2;
         CV x[8];
 #pragma GCC unroll 8
-        for (int q = 0; q < 8; ++q) x[q] = loadPoints<Conj>(src, b0 + q * stride, b1 + q * stride);
+        for (int q = 0; q < 8; ++q) x[q] = loadPoints<Conj>(src, b + q * stride, b + 1 + q * stride);
         radix8First(x);
-        storeTwoGroups<8>(w, 8 * g, x);
+        storeGroups<8>(w, g0, g1, x);
     }
 }
 
