@@ -12,6 +12,7 @@
 #include "Core/CMemoryReader.h"
 #include "InterfaceTestKit.h"
 #include "Other/CMessageBuilder.h"
+#include "support/CSystemCallCounter.h"
 
 namespace zel {
 namespace {
@@ -307,6 +308,47 @@ TEST(InterfaceFrames, BadRepliesFailWithTheReaderError)
     ASSERT_NE(error, nullptr);
     releaseError(error);
     EXPECT_EQ(e.client->getUndoNames().getCount(), 2);
+}
+
+// What the audio thread raises for an editor is built and queued from pool blocks under the
+// queue's spin lock: no system allocation, no mutex, for inline and for pooled messages.
+TEST(ParamInterface, AnUpdateFromTheAudioThreadIsQueuedWithoutSystemCalls)
+{
+    if (!test::systemCallCounterAvailable())
+        GTEST_SKIP() << "allocator interposition is off in sanitizer builds";
+    CInterfaceKit kit;
+    CAudioParam* p = kit.infoParam("x", {{0.0, 0.0}});
+    auto& a = kit.openEditor();
+    auto& b = kit.openEditor();
+    const int32_t idA = a.client->addParamListener("x", nullptr);
+    const int32_t idB = b.client->addParamListener("x", nullptr);
+    kit.takeNames(0);
+    kit.takeNames(1);
+    const std::vector<double> one = {1.0};       // a 60-byte frame
+    const std::vector<double> two = {1.0, 2.0};  // 68 bytes
+    const std::vector<double> many(100, 0.5);
+    auto cycle = [&](bool count) {
+        for (int32_t i = 0; i < 8; ++i) {
+            test::CSystemCallCounts counts;
+            {
+                test::CSystemCallScope scope;
+                for (const std::vector<double>* values : {&one, &two, &many})
+                    kit.base->sendUpdateParam(idA, floatUpdate(0, *values));
+                const CAudioParamUpdate all = floatUpdate(CAudioParamUpdate::allGroups, two);
+                kit.base->sendUpdateParamInfo(idB, p->getInfo(), &all);
+                counts = scope.take();
+            }
+            if (count) {
+                EXPECT_EQ(counts.allocations, 0);
+                EXPECT_EQ(counts.mutexLocks, 0);
+            }
+            EXPECT_EQ(kit.takeNames(0).size(), 3u);
+            EXPECT_EQ(kit.takeNames(1).size(), 1u);
+        }
+    };
+    cycle(false); // warm-up: pool chunks and queue capacity
+    std::thread audio([&] { cycle(true); });
+    audio.join();
 }
 
 // The audio thread applies parameter changes (host automation) while two editors listen, change
