@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Audio/CParamInterfaceRegistryListener.h"
@@ -294,6 +296,47 @@ TEST(RegistryMessages, ADeinitialisedBaseNoLongerSendsRegistryChanges)
     master->setCurrentProgram(1, nullptr);
     EXPECT_EQ(master->getCurrentProgram(), 1);
     EXPECT_TRUE(takeFrames(kit, 0, "update-registry").empty());
+}
+
+// The host changes programs with its audio blocks while editors subscribe, unsubscribe,
+// change programs and ask for presets on the main thread. Run under ThreadSanitizer in the
+// sanitizer build.
+TEST(RegistryMessages, ProgramChangesOnTheAudioThreadWhileEditorsSubscribeAndRequest)
+{
+    CInterfaceKit kit;
+    CAudioParamRegistry* master = kit.addRegistry("param-registry", true, {"One", "Two", "Three"});
+    auto& a = kit.openEditor();
+    auto& b = kit.openEditor();
+    CRegistrySubscriber steady;
+    int32_t steadyId = 0;
+    b.client->addRegistryListener(master->getFullName(), &steady, steadyId);
+    std::thread audio([&] {
+        for (int32_t i = 0; i < 600; ++i)
+            master->setCurrentProgram(i % 3, nullptr);
+    });
+    CRegistrySubscriber passing;
+    int32_t passingId = 0;
+    for (int32_t round = 0; round < 200; ++round) {
+        if (passingId != 0)
+            a.client->removeRegistryListener(passingId);
+        a.client->addRegistryListener(master->getFullName(), &passing, passingId);
+        b.client->sendSetCurrentProgram(steadyId, uint32_t(round % 3));
+        b.client->sendRequestPreset(steadyId, uint32_t(round), false, -1, 0);
+        kit.pump();
+    }
+    audio.join();
+    kit.pump();
+    a.client->removeRegistryListener(passingId);
+    // Lists are made under the registry's mutex with the change they announce: the last one
+    // that arrived shows where the registry stands.
+    std::string last;
+    for (const std::string& entry : steady.entries)
+        if (entry.rfind("programs ", 0) == 0)
+            last = entry;
+    EXPECT_EQ(last, "programs tvti " + std::to_string(master->getCurrentProgram()) + " tvti:One tvti:Two tvti:Three");
+    EXPECT_EQ(std::count_if(steady.entries.begin(), steady.entries.end(),
+                            [](const std::string& e) { return e.rfind("preset ", 0) == 0; }),
+              200);
 }
 
 // An editor whose client sends into a recorder instead of an audio side.
