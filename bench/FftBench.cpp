@@ -1,7 +1,8 @@
-// Forward plus inverse real FFT, orders 5..22, out of place, double precision: each code
-// level of this FFT that the processor runs, called through its own entries, against FFTW 3
-// (plans made with FFTW_MEASURE) in the same run, with the ratio to FFTW per level and order.
-// From order 18 levels 2 to 4 run their cache-blocked large-order transforms.
+// Real FFT, orders 5..22, out of place, double precision: forward plus inverse, and each
+// direction on its own, for each code level of this FFT that the processor runs, called
+// through its own entries, against FFTW 3 (plans made with FFTW_MEASURE) in the same run, with
+// the ratio to FFTW per level and order. From order 18 levels 2 to 4 run their cache-blocked
+// large-order transforms.
 
 #include <fftw3.h>
 
@@ -25,6 +26,12 @@ namespace {
 constexpr int kMinOrder = 5;
 constexpr int kMaxOrder = 22;
 constexpr int kLevels[] = {0, 2, 3, 4};
+
+// What one iteration runs: both transforms, or one of them.
+enum Direction { kBoth, kForward, kInverse };
+constexpr Direction kDirections[] = {kBoth, kForward, kInverse};
+const char* const kDirectionSuffix[] = {"", "/fwd", "/inv"};
+const char* const kDirectionTitle[] = {"forward + inverse", "forward", "inverse"};
 
 struct AlignedFree {
     void operator()(void* p) const { std::free(p); }
@@ -56,7 +63,7 @@ bool hostRunsLevel(int level) {
     }
 }
 
-void benchZel(benchmark::State& state, int level, int order) {
+void benchZel(benchmark::State& state, int level, int order, Direction dir) {
     const zel::FftDispatchTable& t = zel::fftDispatchTable;
     const std::size_t n = std::size_t(1) << order;
     std::int32_t specBytes, initBytes, workBytes;
@@ -77,14 +84,14 @@ void benchZel(benchmark::State& state, int level, int order) {
     t.forward[level](in.get(), freq.get(), p, work.get());
     t.inverse[level](freq.get(), out.get(), p, work.get());
     for (auto _ : state) {
-        t.forward[level](in.get(), freq.get(), p, work.get());
-        t.inverse[level](freq.get(), out.get(), p, work.get());
+        if (dir != kInverse) t.forward[level](in.get(), freq.get(), p, work.get());
+        if (dir != kForward) t.inverse[level](freq.get(), out.get(), p, work.get());
         benchmark::DoNotOptimize(out.get());
         benchmark::ClobberMemory();
     }
 }
 
-void benchFftw(benchmark::State& state, int order) {
+void benchFftw(benchmark::State& state, int order, Direction dir) {
     const int n = 1 << order;
     auto* in = fftw_alloc_real(n);
     auto* freq = fftw_alloc_complex(n / 2 + 1);
@@ -92,9 +99,13 @@ void benchFftw(benchmark::State& state, int order) {
     fftw_plan forward = fftw_plan_dft_r2c_1d(n, in, freq, FFTW_MEASURE);
     fftw_plan inverse = fftw_plan_dft_c2r_1d(n, freq, out, FFTW_MEASURE);
     fillRandom(in, n);
+    // The inverse alone starts from a spectrum, as ours does. FFTW's c2r plan may overwrite its
+    // input, so later iterations transform what it left there; its arithmetic does not depend on
+    // the values (large values and NaNs cost no more than others, and no denormals arise).
+    fftw_execute(forward);
     for (auto _ : state) {
-        fftw_execute(forward);
-        fftw_execute(inverse);
+        if (dir != kInverse) fftw_execute(forward);
+        if (dir != kForward) fftw_execute(inverse);
         benchmark::DoNotOptimize(out);
         benchmark::ClobberMemory();
     }
@@ -127,43 +138,55 @@ public:
 
 double minOf(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
-std::string zelName(int level, int order) {
-    return "level" + std::to_string(level) + "/" + std::to_string(order);
+std::string zelName(int level, int order, Direction dir) {
+    return "level" + std::to_string(level) + "/" + std::to_string(order) + kDirectionSuffix[dir];
+}
+
+std::string fftwName(int order, Direction dir) {
+    return "fftw/" + std::to_string(order) + kDirectionSuffix[dir];
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    for (int order = kMinOrder; order <= kMaxOrder; ++order) {
-        for (int level : kLevels) {
-            if (!hostRunsLevel(level)) continue;
-            benchmark::RegisterBenchmark(zelName(level, order).c_str(), benchZel, level, order)
+    for (Direction dir : kDirections) {
+        for (int order = kMinOrder; order <= kMaxOrder; ++order) {
+            for (int level : kLevels) {
+                if (!hostRunsLevel(level)) continue;
+                benchmark::RegisterBenchmark(zelName(level, order, dir).c_str(), benchZel, level, order, dir)
+                    ->ComputeStatistics("min", minOf);
+            }
+            benchmark::RegisterBenchmark(fftwName(order, dir).c_str(), benchFftw, order, dir)
                 ->ComputeStatistics("min", minOf);
         }
-        benchmark::RegisterBenchmark(("fftw/" + std::to_string(order)).c_str(), benchFftw, order)
-            ->ComputeStatistics("min", minOf);
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\ntime ratio to FFTW (forward + inverse, below 1 is faster than FFTW)\norder");
-    for (int level : kLevels)
-        if (hostRunsLevel(level)) std::printf("  level%d", level);
-    std::printf("\n");
-    for (int order = kMinOrder; order <= kMaxOrder; ++order) {
-        const auto f = reporter.times.find("fftw/" + std::to_string(order));
-        if (f == reporter.times.end()) continue;
-        std::printf("%5d", order);
-        for (int level : kLevels) {
-            if (!hostRunsLevel(level)) continue;
-            const auto z = reporter.times.find(zelName(level, order));
-            if (z != reporter.times.end())
-                std::printf("  %6.3f", z->second / f->second);
-            else
-                std::printf("  %6s", "-");
+    for (Direction dir : kDirections) {
+        bool any = false;
+        for (int order = kMinOrder; order <= kMaxOrder; ++order) {
+            const auto f = reporter.times.find(fftwName(order, dir));
+            if (f == reporter.times.end()) continue;
+            if (!any) {
+                std::printf("\ntime ratio to FFTW (%s, below 1 is faster than FFTW)\norder", kDirectionTitle[dir]);
+                for (int level : kLevels)
+                    if (hostRunsLevel(level)) std::printf("  level%d", level);
+                std::printf("\n");
+                any = true;
+            }
+            std::printf("%5d", order);
+            for (int level : kLevels) {
+                if (!hostRunsLevel(level)) continue;
+                const auto z = reporter.times.find(zelName(level, order, dir));
+                if (z != reporter.times.end())
+                    std::printf("  %6.3f", z->second / f->second);
+                else
+                    std::printf("  %6s", "-");
+            }
+            std::printf("\n");
         }
-        std::printf("\n");
     }
     benchmark::Shutdown();
     return 0;
