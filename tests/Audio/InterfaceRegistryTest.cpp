@@ -65,13 +65,6 @@ std::vector<std::vector<uint8_t>> takeFrames(CInterfaceKit& kit, int32_t clientI
     return out;
 }
 
-// Runs a frame written by hand on the audio side, as the connector does for an editor.
-std::vector<std::string> runFrame(CInterfaceKit& kit, const std::vector<uint8_t>& frame)
-{
-    CMemoryReader reader(frame.data(), int32_t(frame.size()));
-    return test::takeErrorLines(kit.baseConnector->processClientData(reader));
-}
-
 TEST(RegistryMessages, TheMasterSendsItsProgramsThenItsFactoryPresetsAnotherRegistryOnlyPrograms)
 {
     CInterfaceKit kit;
@@ -143,18 +136,18 @@ TEST(RegistryMessages, RequestsWithoutARegistryFailWithTheId)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::vector<std::string> lines = runFrame(kit, CBytes().text(c.what).u32(1).raw(c.payload).bytes);
+        std::vector<std::string> lines = kit.runOnBase(CBytes().text(c.what).u32(1).raw(c.payload).bytes);
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines[0], "Param registry object '1' is NULL.");
         EXPECT_EQ(lines[1].rfind("Sources/Audio/CParamInterfaceBase( ", 0), 0u) << lines[1];
-        lines = runFrame(kit, CBytes().text(c.what).u32(99).raw(c.payload).bytes);
+        lines = kit.runOnBase(CBytes().text(c.what).u32(99).raw(c.payload).bytes);
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines[0], "No param registry object '99' found.");
     }
     EXPECT_TRUE(kit.popRaw(0).empty()) << "failed requests send nothing";
 
     // A frame that ends before its id.
-    EXPECT_FALSE(runFrame(kit, CBytes().text("set-current-program").bytes).empty());
+    EXPECT_FALSE(kit.runOnBase(CBytes().text("set-current-program").bytes).empty());
 }
 
 TEST(RegistryMessages, ProgramChangesAndRenamesReachEverySubscribedEditor)

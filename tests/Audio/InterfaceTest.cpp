@@ -12,6 +12,7 @@
 #include "Core/CMemoryReader.h"
 #include "InterfaceTestKit.h"
 #include "Other/CMessageBuilder.h"
+#include "support/CRecordingConsole.h"
 #include "support/CSystemCallCounter.h"
 
 namespace zel {
@@ -217,6 +218,136 @@ TEST(UndoMessages, SubmittedNamesEmptyRecordsAndRemovedRecords)
     EXPECT_EQ(CAudioParam::readValue(p->getValues(), 0, 0, 0), 3.0) << "removing keeps the values";
     kit.pump();
     EXPECT_EQ(e.client->getUndoNames().getCount(), 2);
+}
+
+TEST(ParamInterface, RepeatedListensAndResetsOfGroupsAndElements)
+{
+    CInterfaceKit kit;
+    CAudioParam* p = kit.infoParam("x", {{0, 0}, {1, 1}, {2, 2}});
+    kit.openEditor();
+    kit.takeNames(0);
+
+    // A listen under an id already in use changes nothing and sends nothing.
+    const std::vector<uint8_t> listen = CBytes().text("listen-param").text("x").u32(5).bytes;
+    EXPECT_TRUE(kit.runOnBase(listen).empty());
+    EXPECT_EQ(kit.takeNames(0).size(), 4u) << "information and three groups";
+    EXPECT_TRUE(kit.runOnBase(listen).empty());
+    EXPECT_TRUE(kit.takeNames(0).empty());
+
+    auto setAll = [&] {
+        for (int32_t g = 0; g < 3; ++g) {
+            const std::vector<double> nine = {9, 9};
+            EXPECT_TRUE(kit.runOnBase(CBytes().text("change-param").u32(5).u32(0).floatRecord(uint32_t(g), 0, nine).bytes)
+                            .empty());
+        }
+    };
+    auto values = [&] {
+        std::vector<double> out;
+        for (int32_t g = 0; g < 3; ++g)
+            for (int32_t e = 0; e < 2; ++e)
+                out.push_back(CAudioParam::readValue(p->getValues(), g, e, 0));
+        return out;
+    };
+    struct Case {
+        int32_t group, element;
+        std::vector<double> expected;
+    };
+    const Case cases[] = {
+        {3, -1, {9, 9, 9, 9, 9, 9}},  // beyond the group count: nothing
+        {1, -1, {9, 9, 0, 0, 9, 9}},  // every element of group 1
+        {2, 1, {9, 9, 9, 9, 9, 0}},   // one element
+        {-1, -1, {0, 0, 0, 0, 0, 0}}, // every group
+    };
+    for (const Case& c : cases) {
+        setAll();
+        EXPECT_TRUE(kit.runOnBase(CBytes().text("reset-param").u32(5).u32(uint32_t(c.group)).u32(uint32_t(c.element))
+                                      .u32(0).u32(0).bytes)
+                        .empty());
+        EXPECT_EQ(values(), c.expected) << c.group << "," << c.element;
+    }
+}
+
+TEST(UndoMessages, EditsAreBegunOncePerElementAndEndedInKeyOrder)
+{
+    CInterfaceKit kit;
+    kit.infoParam("x", {{0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}});
+    auto& e = kit.openEditor();
+    const int32_t id = e.client->addParamListener("x", nullptr);
+    const uint32_t undo = e.client->sendCreateUndoData("Drag", false, 0);
+    for (double v : {1.0, 2.0}) {
+        const std::vector<double> three = {v, v, v};
+        CAudioParamUpdate r = floatUpdate(1, three);
+        r.firstElement = 2;
+        e.client->sendChangeParam(id, r, undo);
+    }
+    EXPECT_EQ(kit.base->edits, (std::vector<std::string>{"begin 1,2", "begin 1,3", "begin 1,4"}));
+    e.client->sendSubmitUndoData(undo, "");
+    EXPECT_EQ(kit.base->edits, (std::vector<std::string>{"begin 1,2", "begin 1,3", "begin 1,4", "end 1,2", "end 1,3",
+                                                         "end 1,4"}));
+}
+
+TEST(UndoMessages, MergedStepsUndoToTheFirstValueAndAnUnmovedPositionTellsNobody)
+{
+    CInterfaceKit kit;
+    CAudioParam* p = kit.infoParam("x", {{0.0}});
+    auto& e = kit.openEditor();
+    const int32_t id = e.client->addParamListener("x", nullptr);
+    for (double v : {1.0, 2.0}) {
+        const uint32_t u = e.client->sendCreateUndoData("Drag", true, 7);
+        const std::vector<double> one = {v};
+        e.client->sendChangeParam(id, floatUpdate(0, one), u);
+        e.client->sendSubmitUndoData(u, "");
+    }
+    kit.pump();
+    EXPECT_EQ(e.client->getUndoNames().getCount(), 2) << "one entry for both steps";
+    kit.takeNames(0);
+    e.client->sendSetUndoHistoryPos(1);
+    EXPECT_TRUE(kit.takeNames(0).empty()) << "the position it already has";
+    e.client->sendSetUndoHistoryPos(0);
+    EXPECT_EQ(CAudioParam::readValue(p->getValues(), 0, 0, 0), 0.0);
+    kit.pump();
+    EXPECT_EQ(e.client->getUndoPosition(), 0u);
+}
+
+TEST(ParamInterfaceClient, RepliesForARemovedIdAreIgnoredAndAnEmptyInfoDropsTheInformation)
+{
+    CInterfaceKit kit;
+    kit.infoParam("x", {{4.0}});
+    auto& e = kit.openEditor();
+    CParamLog before;
+    CParamLog after;
+    const int32_t old = e.client->addParamListener("x", &before);
+    e.client->removeParamListener(old);
+    const int32_t id = e.client->addParamListener("x", &after);
+    EXPECT_EQ(id, old + 1) << "ids are not reused";
+    kit.pump();
+    EXPECT_TRUE(before.entries.empty()) << "its replies were still queued when it went";
+    EXPECT_EQ(after.entries.size(), 3u);
+    ASSERT_NE(after.info, nullptr);
+
+    kit.queueForClient(0, CBytes().text("update-param-info").u32(uint32_t(id)).u32(0).u32(0).bytes);
+    kit.pump();
+    EXPECT_EQ(after.entries.back(), "info none");
+    EXPECT_EQ(after.info, nullptr);
+    EXPECT_EQ(after.entries.size(), 4u) << "no update without its flag";
+    e.client->removeParamListener(id);
+}
+
+// In the in-process pair every base message runs on its own: a failing one does not take the
+// next with it.
+TEST(InterfaceConnectors, AFailingMessageLeavesTheOthersOfTheTickToRun)
+{
+    test::CRecordingConsole console;
+    CInterfaceKit kit;
+    auto& e = kit.openEditor();
+    kit.pump();
+    kit.queueForClient(0, CBytes().text("update-undo-history").u32(0).u32(1).text("Undo history start").bytes);
+    kit.queueForClient(0, CBytes().text("no-such-reply").bytes);
+    kit.queueForClient(0, CBytes().text("update-undo-history").u32(1).u32(2).text("Undo history start").text("B").bytes);
+    kit.pump();
+    EXPECT_EQ(e.client->getUndoNames().getCount(), 2);
+    EXPECT_EQ(e.client->getUndoPosition(), 1u);
+    EXPECT_FALSE(console.lines().empty()) << "the failure was printed";
 }
 
 // Client-to-base frames as the client writes them, against bytes written out by hand.

@@ -31,6 +31,7 @@
 #include "Core/CCreatorRegistry.h"
 #include "Core/CError.h"
 #include "Core/CInputStream.h"
+#include "Core/CMemoryReader.h"
 #include "Core/CObject.h"
 #include "Core/CObjectContext.h"
 #include "Other/CDataBlock.h"
@@ -40,6 +41,7 @@
 #include "support/CObjectTestKit.h"
 #include "support/CRecordingOutputStream.h"
 #include "support/CScratchFolder.h"
+#include "support/ErrorLines.h"
 
 namespace zel::test {
 
@@ -297,6 +299,20 @@ public:
         if (!baseConnector->popMessage(clientId, block))
             return {};
         return std::vector<uint8_t>(block.getData(), block.getData() + block.getSize());
+    }
+
+    // Runs a frame on the audio side as the connector does for an editor; the error's lines.
+    std::vector<std::string> runOnBase(const std::vector<uint8_t>& frame)
+    {
+        CMemoryReader reader(frame.data(), int32_t(frame.size()));
+        return takeErrorLines(baseConnector->processClientData(reader));
+    }
+
+    // Queues a frame for a client as the audio side does.
+    void queueForClient(int32_t clientId, const std::vector<uint8_t>& frame)
+    {
+        CDataBlock block(frame.data(), int32_t(frame.size()));
+        baseConnector->sendToClient(clientId, block);
     }
 
     // A float parameter with information: defaults of one group, then the given groups.
