@@ -13,6 +13,7 @@
 
 #include <cstddef>
 
+#include "Audio/CAudioVizSlotManager.h"
 #include "Core/Application/CAppGlobals.h"
 #include "Core/Application/CApplication.h"
 #include "Core/CClassDescriptor.h"
@@ -170,6 +171,11 @@ struct CSharedTreeRow {
 // The globals of the subsystems above the object model (visualisation slots, parameter data,
 // windows, file dialogs, event bridges, image layers, FFT plans) take their places here.
 
+// The export slots outlive every instance; the names and records left in them go at unload.
+struct CVizSlotManagerRow {
+    ~CVizSlotManagerRow() { CAudioVizSlotManager::releaseManager(); }
+};
+
 const CCreatorTableRow* creatorTableList[CCreatorTables::kTableCount] = {};
 CProductTables productTables;
 
@@ -229,6 +235,7 @@ CDefaultDescriptorRow defaultDescriptorRow;
 CContextMapRow contextMapRow;
 CDescriptorRegistryRow descriptorRegistryRow;
 CSharedTreeRow sharedTreeRow;
+CVizSlotManagerRow vizSlotManagerRow;
 CApplicationRow applicationRow;
 
 } // namespace

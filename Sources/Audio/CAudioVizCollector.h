@@ -6,6 +6,7 @@
 
 #include "Core/CArray.h"
 #include "Core/CObject.h"
+#include "Core/COwnedUpdateListener.h"
 #include "Core/CPtrArray.h"
 #include "Core/CString.h"
 #include "Core/CTreeMap.h"
@@ -15,9 +16,12 @@
 namespace zel {
 
 class CAudioEnv;
+class CAudioParam;
 class CAudioParamCollector;
 class CAudioParamInfo;
 class CAudioVizData;
+class CAudioVizSlot;
+class CAudioVizSlotManager;
 class COutputStream;
 
 // The meeting point of an instance's visualisation records. Editors listen to keys (process
@@ -31,6 +35,11 @@ class COutputStream;
 // blocks: when a key switches on or off it leaves the new enable value in the key's entry, and
 // the main thread writes the parameter (a main-loop timer, and every writeVizData), so the audio
 // thread never waits for a parameter mutex that an editor holds.
+//
+// Export slots (on when "export-slot-param" names a parameter): each channel group may export
+// its keys' records through one of the process-wide slots to editors of other instances, and
+// this instance's editors may import keys of other instances' slots. The audio thread reaches
+// the slots through their spin locks only; slot names are made on the main thread.
 class CAudioVizCollector : public CObject, public CUpdateNotifier {
 public:
     // Records kept per key between two requests.
@@ -64,6 +73,28 @@ public:
     };
     using CListenChanges = CArray<CListenChange>;
 
+    // Listens of one key through one export slot (a delta while pending, a count once merged).
+    struct CImportListen {
+        int32_t slot;
+        int32_t count;
+    };
+    using CImportListens = CTreeMap<CString, CArray<CImportListen>>;
+
+    // Follows the export-slot parameter: new slot indexes for the next block, and new names.
+    class CExportSlotParamListener : public COwnedUpdateListener<CAudioVizCollector> {
+    public:
+        using COwnedUpdateListener::COwnedUpdateListener;
+        ~CExportSlotParamListener() override;
+        void onUpdate(const void* record) override;
+    };
+    // Follows a parameter the slot names are made of.
+    class CNameParamListener : public COwnedUpdateListener<CAudioVizCollector> {
+    public:
+        using COwnedUpdateListener::COwnedUpdateListener;
+        ~CNameParamListener() override;
+        void onUpdate(const void* record) override;
+    };
+
     CAudioVizCollector();
     ~CAudioVizCollector() override;
 
@@ -81,10 +112,26 @@ public:
     // Queue one listen or unlisten of a key for the next block. Main thread.
     void addListen(CKeyEntry* entry);
     void removeListen(CKeyEntry* entry);
-    // Listens through an export slot of another instance. Export slots are not built: the
-    // product binds no export-slot parameter, so these change nothing.
+    // Main thread: listens through an export slot of another instance; nothing without export
+    // slots.
     void addImportListen(int32_t slot, const CString& key);
     void removeImportListen(int32_t slot, const CString& key);
+
+    // Joins the process-wide export slots with the named parameters (init does this when
+    // "export-slot-param" is not empty; a collector made outside a tree calls it after setLinks).
+    void setupExportSlots(const CString& slotParamName, const CString& option1Name, const CString& option2Name);
+    // Main thread: makes this instance's slot names from its parameters when one of them
+    // changed since the last call (the main-loop timer and every writeVizData call it).
+    void updateSlotNamesIfChanged();
+    void updateSlotNames();
+    CAudioVizSlotManager* getSlotManager() const noexcept { return slotManager; }
+    int32_t getInstanceId() const noexcept { return instanceId; }
+    // Audio thread, and tests while nothing processes: the slot bound for a channel group.
+    CAudioVizSlot* getBoundSlot(int32_t group) const noexcept
+    {
+        return group >= 0 && group < kGroupCount ? boundSlots[group] : nullptr;
+    }
+    bool isRetryPending() const noexcept { return retry != 0; }
 
     // Caller holds the environment's lock: takes the pending listen changes (null when none)
     // and the rebind flag, for process.
@@ -117,6 +164,16 @@ private:
     using CRecordQueues = CTreeMap<CKeyEntry*, CPtrArray<CAudioVizData>>;
 
     void queueListenChange(CKeyEntry* entry, int32_t delta);
+    // Audio thread: the export-slot part of the block step.
+    void processExportSlots(uint8_t rebind);
+    void rebindExportSlots();
+    void applySlotListenCounts(CAudioVizSlot* slot, int32_t group, int32_t sign);
+    // Main thread: writes the records this instance imports from export slots.
+    void writeImports(COutputStream* stream);
+    void changeImportListen(int32_t slot, const CString& key, int32_t delta);
+    // Caller holds the export-slot parameter's lock: its slot indexes, for the next block.
+    void storeWantedSlots(const CAudioParam* slotParam);
+    void leaveExportSlots();
     // Audio thread. group >= 0 for listens through the export slot of that group.
     void changeListenCount(CKeyEntry* entry, int32_t delta, int32_t group);
     void setEnableParam(CKeyEntry* entry, double value);
@@ -145,6 +202,33 @@ private:
 
     // Held by the writer while it reads export slots.
     std::recursive_mutex mutex;
+
+    // Export slots; null when off.
+    CAudioVizSlotManager* slotManager = nullptr;
+    int32_t instanceId = 0;
+    // The manager's change count as the writer and the audio thread last saw it.
+    uint32_t writerSeenCount = UINT32_MAX;
+    uint32_t audioSeenCount = UINT32_MAX;
+    // Guarded by the environment's lock: the slot indexes the parameter asks for.
+    int32_t wantedSlots[kGroupCount] = {-1, -1, -1, -1, -1, -1, -1, -1};
+    // Audio thread: the indexes taken with the rebind flag, those in force, and the slots bound.
+    int32_t takenSlots[kGroupCount] = {-1, -1, -1, -1, -1, -1, -1, -1};
+    int32_t slotIndexes[kGroupCount] = {-1, -1, -1, -1, -1, -1, -1, -1};
+    CAudioVizSlot* boundSlots[kGroupCount] = {};
+    int32_t boundCount = 0;
+    // Audio thread: set when a slot could not be attached; retried when the change count moves.
+    uint8_t retry = 0;
+    // The parameters: export slot, group names, instance name, host track name, options 1, 2.
+    static constexpr int32_t kExportParamCount = 6;
+    CAudioParam* exportParams[kExportParamCount] = {};
+    CUpdateListener* exportListeners[kExportParamCount] = {};
+    // Set by the name listeners on any thread; the names are made on the main thread.
+    std::atomic<bool> namesChanged{false};
+    // Guards pendingImports: listens of this instance's editors through slots, for the writer.
+    CSpinLock importLock;
+    CImportListens* pendingImports = nullptr;
+    // The writer's, under mutex.
+    CImportListens importCounts;
 };
 
 } // namespace zel

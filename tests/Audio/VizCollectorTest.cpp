@@ -15,49 +15,14 @@
 #include "Core/CMemoryReader.h"
 #include "Core/CWriteSeqBuffer.h"
 #include "Other/MessageValues.h"
-#include "ParamTestKit.h"
+#include "VizTestKit.h"
 #include "support/CObjectTestKit.h"
 #include "support/CSystemCallCounter.h"
 
 namespace zel {
 namespace {
 
-// A collector on a test instance's environment and parameters, outside any tree.
-class CVizKit : public test::CParamTestKit {
-public:
-    CVizKit()
-    {
-        enableInfo.name = "enable";
-        // One group of one element, 0 by default, as the shared definition has it.
-        const std::vector<double> off = {0.0};
-        enableInfo.defaultValues.storeUpdate(test::floatRecord(CAudioParamUpdate::allGroups, 0, off, true));
-        viz = new CAudioVizCollector;
-        viz->setLinks(env, collector, &enableInfo);
-    }
-    ~CVizKit()
-    {
-        viz->deinit();
-        delete viz;
-    }
-
-    CAudioVizDataMeter* meter(double level)
-    {
-        auto* m = new CAudioVizDataMeter;
-        m->level = level;
-        return m;
-    }
-
-    // The enable value of a key, or -1 when the parameter holds none.
-    double enableValue(const char* key)
-    {
-        CAudioParam* p = collector->findParam(CString::concat(CString(key), "-enable"));
-        const double* v = p->getValues().getValues(0);
-        return v != nullptr ? v[0] : -1.0;
-    }
-
-    CAudioParamInfo enableInfo;
-    CAudioVizCollector* viz = nullptr;
-};
+using test::CVizKit;
 
 struct ParsedGroup {
     std::string key;

@@ -26,6 +26,8 @@ struct CMeterRecord {
     double time = 0.0;
     double level = 0.0;
     double peak = 0.0;
+    // The export slot the record came through, -1 for the instance's own.
+    int32_t slot = -1;
 };
 
 // Takes every record a collector queued, through the "viz-data" payload the editors read, and
@@ -57,7 +59,7 @@ inline std::vector<CMeterRecord> takeMeterRecords(CAudioVizCollector* viz, doubl
             }
             if (auto* meter = dynamic_cast<CAudioVizDataMeter*>(record))
                 out.push_back({utf8(key), meter->channel, meter->group, meter->band, meter->time, meter->level,
-                               meter->peak});
+                               meter->peak, meter->slot});
             delete record;
         }
     }
