@@ -257,7 +257,8 @@ void CAudioVizCollector::updateSlotNamesIfChanged()
 
 void CAudioVizCollector::updateSlotNames()
 {
-    if (slotManager == nullptr)
+    // After leaving, a late change must not bring this instance's names back.
+    if (slotManager == nullptr || slotsLeft)
         return;
     namesChanged.store(false, std::memory_order_release);
     int32_t indexes[kGroupCount];
@@ -320,6 +321,7 @@ void CAudioVizCollector::leaveExportSlots()
         slotIndexes[g] = -1;
     }
     boundCount = 0;
+    slotsLeft = true;
     // A destroyed instance leaves no names behind, also in slots it named without owning.
     slotManager->setSlotNames(CTreeMap<int32_t, CString>(), instanceId);
 }

@@ -224,6 +224,8 @@ private:
     CUpdateListener* exportListeners[kExportParamCount] = {};
     // Set by the name listeners on any thread; the names are made on the main thread.
     std::atomic<bool> namesChanged{false};
+    // Set when the instance left the slots (deinit): no names are made afterwards.
+    bool slotsLeft = false;
     // Guards pendingImports: listens of this instance's editors through slots, for the writer.
     CSpinLock importLock;
     CImportListens* pendingImports = nullptr;

@@ -303,7 +303,7 @@ TEST(VizSlots, ExporterAudioThreadAndImporterMainThreadRunTogether)
         int32_t i = 0;
         while (!stop.load(std::memory_order_relaxed)) {
             // A few blocks ahead of the main thread at most, so that both run all the time.
-            if (i > 2 * rounds.load(std::memory_order_acquire) + 4) {
+            if (i >= 2 * rounds.load(std::memory_order_acquire) + 4) {
                 std::this_thread::yield();
                 continue;
             }
@@ -316,9 +316,8 @@ TEST(VizSlots, ExporterAudioThreadAndImporterMainThreadRunTogether)
     });
     size_t imported = 0;
     for (int32_t round = 0; round < 1500; ++round) {
-        // Each round overlaps at least one block of the exporter.
-        const int32_t seen = blocks.load(std::memory_order_acquire);
-        while (blocks.load(std::memory_order_acquire) < seen + 1)
+        // About two blocks of the exporter per round; it runs at most four ahead.
+        while (blocks.load(std::memory_order_acquire) <= 2 * round)
             std::this_thread::yield();
         const int32_t slot = 29 + round % 2;
         b.viz->addImportListen(slot, "k");
