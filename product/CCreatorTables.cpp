@@ -7,6 +7,8 @@
 #include "Audio/CAudioEnv.h"
 #include "Audio/CAudioExtParam.h"
 #include "Audio/CAudioExtParamList.h"
+#include "Audio/CAudioInterfaceBase.h"
+#include "Audio/CAudioInterfaceClient.h"
 #include "Audio/CAudioParamAllocDef.h"
 #include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioParamDef.h"
@@ -16,6 +18,8 @@
 #include "Audio/CAudioProcessBypassStateDef.h"
 #include "Audio/CAudioProcessDef.h"
 #include "Audio/CAudioProcessLinkDef.h"
+#include "Audio/CAudioVizCollector.h"
+#include "Audio/CVizExchange.h"
 #include "Audio/ParamFilters/CAudioParamFilterBypassGroupSoloDef.h"
 #include "Audio/ParamFilters/CAudioParamFilterBypassOSDef.h"
 #include "Audio/ParamFilters/CAudioParamFilterMBDef.h"
@@ -88,8 +92,8 @@ constexpr CCreatorTag creatorTagList[] = {
     {"audio:fltgen-rbj", &createObjectOf<CAudioFilterRBJGen>, &CObject::declareAttributes},
     {"audio:fltgen-serial", &createObjectOf<CAudioFilterSerialGen>, &CObject::declareAttributes},
     {"audio:fltgen-serial-item", &createObjectOf<CAudioFilterSerialGenItem>, &CObject::declareAttributes},
-    {"audio:interface-base"},
-    {"audio:interface-client"},
+    {"audio:interface-base", &createObjectOf<CAudioInterfaceBase>, &CAudioInterfaceBase::declareAttributes},
+    {"audio:interface-client", &createObjectOf<CAudioInterfaceClient>, &CAudioInterfaceClient::declareAttributes},
     {"audio:modAbs", &createObjectOf<CModAbsDef>, &CObject::declareAttributes},
     {"audio:modBypass", &createObjectOf<CModBypassDef>, &CObject::declareAttributes},
     {"audio:modDecimator", &createObjectOf<CModDecimatorDef>, &CObject::declareAttributes},
@@ -120,7 +124,7 @@ constexpr CCreatorTag creatorTagList[] = {
     {"audio:process-bypass-state", &createObjectOf<CAudioProcessBypassStateDef>, &CObject::declareAttributes},
     {"audio:process-def", &createObjectOf<CAudioProcessDef>, &CObject::declareAttributes},
     {"audio:process-link", &createObjectOf<CAudioProcessLinkDef>, &CObject::declareAttributes},
-    {"audio:viz-collector"},
+    {"audio:viz-collector", &createObjectOf<CAudioVizCollector>, &CObject::declareAttributes},
     {"core:attr-doubler", &createObjectOf<CAttrDoubler>, &CAttrDoubler::declareAttributes},
     {"core:object", &createObjectOf<CObject>, &CObject::declareAttributes},
     {"core:shared-attribute", &createObjectOf<CSharedAttribute>, &CSharedAttribute::declareAttributes},
@@ -192,7 +196,7 @@ constexpr CCreatorTag creatorTagList[] = {
     {"ui:view-color-slot"},
     {"ui:view-command"},
     {"ui:view-state"},
-    {"ui:viz-exchange"},
+    {"ui:viz-exchange", &createObjectOf<CVizExchange>, &CVizExchange::declareAttributes},
     {"ui:win-error-message"},
     {"ui:window-closer"},
     {"ui:window-drag"},

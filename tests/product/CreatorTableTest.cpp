@@ -12,6 +12,8 @@
 #include "Audio/CAudioEnv.h"
 #include "Audio/CAudioExtParam.h"
 #include "Audio/CAudioExtParamList.h"
+#include "Audio/CAudioInterfaceBase.h"
+#include "Audio/CAudioInterfaceClient.h"
 #include "Audio/CAudioParamAllocDef.h"
 #include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioParamDef.h"
@@ -21,6 +23,8 @@
 #include "Audio/CAudioProcessBypassStateDef.h"
 #include "Audio/CAudioProcessDef.h"
 #include "Audio/CAudioProcessLinkDef.h"
+#include "Audio/CAudioVizCollector.h"
+#include "Audio/CVizExchange.h"
 #include "Audio/ParamFilters/CAudioParamFilterBypassGroupSoloDef.h"
 #include "Audio/ParamFilters/CAudioParamFilterBypassOSDef.h"
 #include "Audio/ParamFilters/CAudioParamFilterMBDef.h"
@@ -121,6 +125,21 @@ const std::vector<FilledRow>& filledRows()
         {"audio:process-bypass-state", 2, 6, typeid(CAudioProcessBypassStateDef), {}, {"release-child-bridged"}},
         {"audio:process-def", 3, 6, typeid(CAudioProcessDef), {}, {"release-child-bridged"}},
         {"audio:process-link", 4, 6, typeid(CAudioProcessLinkDef), {}, {"release-child-bridged"}},
+        {"audio:viz-collector", 5, 6, typeid(CAudioVizCollector), {}, {"release-child-bridged"}},
+        {"audio:interface-base", 5, 2, typeid(CAudioInterfaceBase), {},
+         {"release-child-bridged", "create-undo-data", "remove-undo-data", "submit-undo-data", "request-undo-history",
+          "set-undo-history-pos", "listen-param", "unlisten-param", "change-param", "reset-param", "listen-registry",
+          "unlisten-registry", "set-current-program", "rename-preset", "activate-factory-preset", "activate-preset",
+          "request-preset", "request-bank", "set-default-preset", "activate-default-preset", "exchange-shadow-preset",
+          "update-shadow-preset", "listen-viz", "unlisten-viz", "request-viz-data", "request-export-slot-names",
+          "request-internal-channel-count", "request-group-count", "request-io-channel-counts", "request-sample-rate",
+          "import-channel-labels"}},
+        {"audio:interface-client", 6, 2, typeid(CAudioInterfaceClient), {},
+         {"release-child-bridged", "update-undo-history", "update-param-info", "update-param", "update-registry",
+          "registry-data", "clear-client", "start-viz", "stop-viz", "update-internal-channel-count",
+          "update-group-count", "update-io-channel-counts", "update-sample-rate", "viz-data", "export-slot-names",
+          "import-channel-labels"}},
+        {"ui:viz-exchange", 4, 15, typeid(CVizExchange), {"fps"}, {"release-child-bridged", "on-timer"}},
         {"audio:fltgen-array", 5, 1, typeid(CAudioFilterGenArray), {}, {"release-child-bridged"}},
         {"audio:fltgen-array-item", 6, 1, typeid(CAudioFilterGenArrayItem), {}, {"release-child-bridged"}},
         {"audio:fltgen-firlp", 7, 1, typeid(CAudioFilterFIRLPGen), {}, {"release-child-bridged"}},

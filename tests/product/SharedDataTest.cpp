@@ -17,10 +17,12 @@
 #include "Audio/CAudioParamStorage.h"
 #include "Audio/CAudioPreset.h"
 #include "Audio/CAudioPresetBank.h"
+#include "Audio/CAudioVizCollector.h"
 #include "Core/CMemoryReader.h"
 #include "Audio/CAudioParamRegistry.h"
 #include "Audio/CAudioExtParam.h"
 #include "Audio/CAudioExtParamList.h"
+#include "Audio/CAudioInterfaceBase.h"
 #include "Audio/Filters/CAudioFilterGenArray.h"
 #include "Audio/Filters/CAudioFilterGenArrayItem.h"
 #include "support/CProductSharedTree.h"
@@ -411,6 +413,14 @@ TEST_F(SharedData, ThePluginTemplateBuildsRegistriesAndHostParametersInOrder)
     CObject* interfaceBase = plugin->findObject(CString(".interface-base"));
     ASSERT_NE(interfaceBase, nullptr);
     EXPECT_EQ(interfaceBase->getAttrInt(CString("undo-count-max")), 32);
+    // The editors' end of the instance reaches its collector, which runs without export slots:
+    // nothing in the product names the parameters that would turn them on.
+    auto* audioInterface = dynamic_cast<CAudioInterfaceBase*>(interfaceBase);
+    auto* viz = dynamic_cast<CAudioVizCollector*>(plugin->findObject(CString(".viz-collector")));
+    ASSERT_NE(audioInterface, nullptr);
+    ASSERT_NE(viz, nullptr);
+    EXPECT_EQ(audioInterface->getVizCollector(), viz);
+    EXPECT_EQ(viz->getSlotManager(), nullptr);
     root->destroy();
 }
 
