@@ -58,4 +58,35 @@ void CDenormNoise::fill(double* block, int32_t n) noexcept
     }
 }
 
+template <class T>
+void CDenormNoise::addFields(const T* src, double* dst, int32_t n) noexcept
+{
+    auto one = [](uint64_t word, int shift, T x) noexcept {
+        return (double((word >> shift) & 0xFFFFu) * kFieldScale + double(x)) - kOffset;
+    };
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const uint64_t w = step();
+        dst[i] = one(w, 0, src[i]);
+        dst[i + 1] = one(w, 16, src[i + 1]);
+        dst[i + 2] = one(w, 32, src[i + 2]);
+        dst[i + 3] = one(w, 48, src[i + 3]);
+    }
+    if (i < n) {
+        const uint64_t w = step();
+        for (int shift = 0; i < n; ++i, shift += 16)
+            dst[i] = one(w, shift, src[i]);
+    }
+}
+
+void CDenormNoise::addTo(const double* src, double* dst, int32_t n) noexcept
+{
+    addFields(src, dst, n);
+}
+
+void CDenormNoise::addToFloat(const float* src, double* dst, int32_t n) noexcept
+{
+    addFields(src, dst, n);
+}
+
 } // namespace zel

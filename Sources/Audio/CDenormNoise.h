@@ -39,6 +39,15 @@ public:
     // Writes n samples, four from each step's word (lowest field first). A last step for fewer
     // than four samples discards its remaining fields; the state continues from call to call.
     void fill(double* block, int32_t n) noexcept;
+    // dst[i] = (field * kFieldScale + src[i]) - kOffset, the fields drawn as in fill. The order
+    // of the two additions is part of the result: it keeps the output bit-exact across builds.
+    // src and dst may be the same block.
+    void addTo(const double* src, double* dst, int32_t n) noexcept;
+    void addToFloat(const float* src, double* dst, int32_t n) noexcept;
+
+private:
+    template <class T>
+    void addFields(const T* src, double* dst, int32_t n) noexcept;
 };
 
 } // namespace zel

@@ -41,6 +41,47 @@ TEST(DenormNoise, GoldenStateWordsAndSamples)
     EXPECT_EQ(block[0], 1.171215902040501e-13);
 }
 
+// Adding to a signal draws the same fields as fill and computes (field * 2^-57 + x) - 2^-42 in
+// that order: with x = 1.0 the other order would round differently. Fields come from the
+// golden words of seed 1 above; f32 sources are widened first; in place works.
+TEST(DenormNoise, AddingUsesTheFieldsAndTheOrderOfOperations)
+{
+    const uint64_t words[2] = {0x14a8e390e8213189ull, 0xc4a38b067c252e39ull};
+    const double src[6] = {1.0, -0.5, 0.0, 3.0e-5, 1.0, 0.125};
+    double expected[6];
+    for (int i = 0; i < 6; ++i) {
+        const double field = double((words[i / 4] >> (16 * (i % 4))) & 0xFFFF);
+        expected[i] = (field * 6.938893903907228e-18 + src[i]) - 2.2737367544323206e-13;
+    }
+    ASSERT_NE(expected[0], 1.0 + (double(words[0] & 0xFFFF) * 6.938893903907228e-18 - 2.2737367544323206e-13));
+
+    CDenormNoise noise;
+    noise.seedWith(1);
+    double out[6];
+    noise.addTo(src, out, 6);
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(out[i], expected[i]) << i;
+
+    CDenormNoise inPlace;
+    inPlace.seedWith(1);
+    double block[6];
+    std::copy(src, src + 6, block);
+    inPlace.addTo(block, block, 6);
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(block[i], expected[i]) << i;
+
+    CDenormNoise widened;
+    widened.seedWith(1);
+    const float f32[6] = {1.0f, -0.5f, 0.0f, 3.0e-5f, 1.0f, 0.125f};
+    widened.addToFloat(f32, out, 6);
+    for (int i = 0; i < 6; ++i) {
+        const double field = double((words[i / 4] >> (16 * (i % 4))) & 0xFFFF);
+        EXPECT_EQ(out[i], (field * 6.938893903907228e-18 + double(f32[i])) - 2.2737367544323206e-13) << i;
+    }
+    // Both steps were used, and the next call starts on a fresh word.
+    EXPECT_EQ(widened.step(), 0x5ae46140f7994327ull);
+}
+
 // A call for fewer than four samples uses one whole step; the next call starts a fresh word.
 TEST(DenormNoise, PartialStepsDiscardTheirRemainingFields)
 {

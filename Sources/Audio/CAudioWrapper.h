@@ -1,0 +1,315 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "Audio/CAudioExtParamHostBridge.h"
+#include "Audio/CAudioHostEventList.h"
+#include "Audio/CAudioInterfaceDataProvider.h"
+#include "Audio/CAudioLatencyHandshake.h"
+#include "Audio/CAudioParamRegistry.h"
+#include "Audio/CAudioParamUpdateContext.h"
+#include "Audio/CAudioRoutingInfoProvider.h"
+#include "Audio/CDenormNoise.h"
+#include "Core/COwnedUpdateListener.h"
+#include "Core/CPtrArray.h"
+#include "Core/CString.h"
+#include "Core/CTreeMap.h"
+
+namespace zel {
+
+class CAudioBlockPool;
+class CAudioBlockPoolSet;
+class CAudioCCTable;
+class CAudioEnv;
+class CAudioExtParamList;
+class CAudioInterfaceBase;
+class CAudioLink;
+class CAudioParam;
+class CAudioParamCollector;
+class CAudioProcessBase;
+class CAudioVizCollector;
+class CByteArray;
+class CError;
+class CInputStream;
+class CModOutput;
+class CObject;
+class COutputStream;
+
+// The host-independent core of one plug-in instance. A host face constructs it, runs init once
+// and, when that succeeded, postInit; then it feeds host blocks to process on the audio thread
+// and forwards set-up, state and editor calls from the main thread. The host face supplies the
+// pure operations (host notifications, edit gestures, program changes).
+//
+// Threads: init, postInit, set-up, state and destruction run on the host's main thread while
+// processing is stopped; process and the calls the host face makes around it run on the audio
+// thread. Values both sides touch are either guarded by the environment's spin lock (channel
+// counts, sample rate, play time, pending exchanges) or atomics.
+class CAudioWrapper : public CAudioExtParamHostBridge,
+                     public CAudioInterfaceDataProvider,
+                     public CAudioRoutingInfoProvider,
+                     private CAudioHostEventSink {
+public:
+    // Both pool-allocated bases bring the same operators.
+    using CAudioExtParamHostBridge::operator new;
+    using CAudioExtParamHostBridge::operator delete;
+
+    // Frames of the longest sub-block; bounds every work block of the audio path.
+    static constexpr int32_t kMaxSubBlock = CAudioHostEventList::kMaxSubBlock;
+    // Events reserved up front: 32 points per host parameter queue of a block, for more host
+    // parameters than the product has, so that a block never grows the list on the audio thread.
+    static constexpr int32_t kReservedHostEvents = 1024;
+
+    // Tells the host face about program changes made by anybody but the wrapper.
+    class CProgramChangeListener : public COwnedUpdateListener<CAudioWrapper> {
+    public:
+        using COwnedUpdateListener::COwnedUpdateListener;
+        void onUpdate(const void* record) override;
+    };
+
+    // Follows "main-window-size" while window resizing is on.
+    class CWinSizeParamListener : public COwnedUpdateListener<CAudioWrapper> {
+    public:
+        using COwnedUpdateListener::COwnedUpdateListener;
+        void onUpdate(const void* record) override;
+    };
+
+    CAudioWrapper();
+    ~CAudioWrapper() override;
+    CAudioWrapper(const CAudioWrapper&) = delete;
+    CAudioWrapper& operator=(const CAudioWrapper&) = delete;
+
+    // --- Construction and initialisation ---
+
+    // Builds the instance tree and both process trees. Runs once; a failure leaves the wrapper
+    // unusable (the destructor still frees what exists).
+    virtual CError* init();
+    // After a successful init: the interface's data provider, program listening, parameter
+    // binding, and one start and stop that primes the graph.
+    void postInit();
+
+    // The sender the wrapper's own parameter and program writes carry, so that their
+    // notifications are not sent back to the host.
+    const void* getSender() const noexcept { return this; }
+
+    // --- Host face (pure) ---
+
+    // A host parameter changed on the plug-in side (CAudioExtParamHostBridge::onExtParamChanged
+    // stays pure).
+    virtual void onProgramChanged(const CAudioParamRegistry::CNotification& record) = 0;
+    virtual void hostBeginEdit(uint32_t index) = 0;
+    virtual void hostEndEdit(uint32_t index) = 0;
+    // No host face resizes its window: false.
+    virtual bool requestEditorResize(int32_t width, int32_t height);
+
+    // --- CAudioInterfaceDataProvider ---
+
+    int32_t getIntChannelCount() override;
+    int32_t getGroupCount() override;
+    int32_t getInputChannelCount() override;
+    int32_t getOutputChannelCount() override;
+    int32_t getSidechainChannelCount() override;
+    double getSampleRate() override;
+    void beginParamEdit(CAudioParam* param, int32_t group, int32_t element) override;
+    void endParamEdit(CAudioParam* param, int32_t group, int32_t element) override;
+    void importChannelLabels() override;
+
+    // --- CAudioRoutingInfoProvider: the registry asks after a full preset or a reset ---
+
+    void updateRouting(CAudioParamUndoData* undoData, CAudioParamChangeList* changeList) override;
+
+    // --- Block processing (audio thread) ---
+
+    // One host block. Channel buffers are float* or double* per channel (or one interleaved
+    // buffer), as the buffer-format flags say; the sidechain comes from sidechainBuffers.
+    void process(void* const* inputs, void* const* outputs, int32_t frames);
+    // The editors' queued updates, and at the first sub-block the visualisation exchange.
+    void exchangeAtSubBlock(bool first, int32_t frames);
+    void copyInput(void* const* buffers, int32_t frames, int32_t frameOffset, bool interleaved, bool is64,
+                   int32_t firstChannel, int32_t count);
+    void copyOutput(CModOutput* output, void* const* buffers, int32_t frames, int32_t frameOffset);
+    // One sample of silence through the graph (start and stop of processing).
+    void runSilentSample();
+
+    // Event type 0: nothing.
+    void onHostEventNone(const CAudioHostEvent& event) override;
+    // Event type 1: the host parameter of the event's index takes the normalised value.
+    void applyHostParamEvent(const CAudioHostEvent& event) override;
+    // Filled by the host face before process; emptied by process and runSilentSample.
+    CAudioHostEventList& getHostEvents() noexcept { return hostEvents; }
+
+    // --- Sample rate, offline mode, oversampling, latency, transport ---
+
+    void setSampleRate(double rate);
+    void applySampleRate();
+    void setOffline(bool offline);
+    void updateOversampling(bool offline);
+    void setTempo(double bpm);
+    void setRecording(bool recording);
+    void setTrackName(const CString& name);
+    virtual void onLatencyChanged();
+    void ackLatency();
+    void startProcessing();
+    void stopProcessing();
+
+    // --- Channel configuration ---
+
+    void rebuildChannelConfig(bool force, const void* sender, const CAudioParamUpdateContext& context);
+    virtual void refreshChannelConfig(const void* sender, const CAudioParamUpdateContext& context);
+
+    // --- State and chunks ---
+
+    CError* saveState(COutputStream* stream);
+    CError* loadState(CInputStream* stream);
+    CError* getChunk(CByteArray& out, bool preset, bool withHeader);
+    CError* setChunk(const void* bytes, int32_t count, bool preset, bool withHeader);
+
+    // --- Editor size ---
+
+    // "ui-scale" of the local application data ("1.0" when unset, 1.0 when no number).
+    static double getUIScale();
+    void updateWindowSize();
+    void onWindowSizeParamChanged();
+    void storeWindowSize(int32_t width, int32_t height);
+    bool getMinWindowSize(int32_t& width, int32_t& height);
+
+    // --- Objects found or made by init (the root, both trees and the pool set are owned) ---
+
+    CObject* root = nullptr;
+    CObject* plugin = nullptr;
+    CObject* project = nullptr;
+    CAudioEnv* env = nullptr;
+    CAudioParamCollector* paramCollector = nullptr;
+    CAudioVizCollector* vizCollector = nullptr;
+    CAudioInterfaceBase* interfaceBase = nullptr;
+    CAudioExtParamList* extParamList = nullptr;
+    CAudioCCTable* ccTable = nullptr;
+    CAudioParamRegistry* paramRegistry = nullptr;
+
+    // --- Identity ---
+
+    CString productName;
+    CString vendorName;
+    uint32_t pluginCode = 0;
+    int32_t versionMajor = 0;
+    int32_t versionMinor = 0;
+    int32_t versionPatch = 0;
+    double tailSeconds = 0.0;
+
+    // --- Counts ---
+
+    int32_t intChannelCount = 0; // 1..16
+    int32_t groupCount = 0;      // 1..8
+    // Guarded by the environment's lock.
+    int32_t inputChannelCount = 0;
+    int32_t outputChannelCount = 0;
+    int32_t sidechainChannelCount = 0;
+    // Set by the host face on the audio thread and by set-up on the main thread.
+    std::atomic<bool> channelConfigChanged{false};
+
+    // --- Processing ---
+
+    // The instance context handed to every process: environment, pool set, parameter
+    // collector, visualisation collector.
+    void* processContext[4] = {};
+    CAudioBlockPoolSet* poolSet = nullptr;
+    CAudioBlockPool* blockPool = nullptr;
+    CAudioProcessBase* modMain = nullptr;
+    CAudioProcessBase* modOutput = nullptr;
+    CModOutput* outputProcess = nullptr; // modOutput as what it must be
+    CString modMainName;
+    CString modOutputName;
+    CAudioLink* inputLink = nullptr; // feeds port 0 of modMain
+    CAudioHostEventList hostEvents;
+    uint32_t subBlockPosition = 0; // frames from the block start
+    // Buffer formats of the current block, set by the host face.
+    uint8_t isMainInput64 = 0;
+    uint8_t isMainInputInterleaved = 0;
+    uint8_t isOutput64 = 0;
+    uint8_t isOutputInterleaved = 0;
+    uint8_t isSidechain64 = 0;
+    uint8_t isSidechainInterleaved = 0;
+    void* const* sidechainBuffers = nullptr;
+
+    // --- Host-facing parameters (collector slots, not owned) ---
+
+    CAudioParam* hostOversamplingModeParam = nullptr;
+    CAudioParam* hostOfflineParam = nullptr;
+    CAudioParam* hostLatencyChangeParam = nullptr;
+    CAudioParam* hostTrackNameParam = nullptr;
+    CAudioParam* bypassEnableParam = nullptr;
+    CAudioParam* hostBpmParam = nullptr;
+    CAudioParam* hostRecParam = nullptr;
+    CAudioParam* mainWindowSizeParam = nullptr;
+    CAudioParam* inChannelNamesParam = nullptr;
+    CAudioParam* groupNamesParam = nullptr;
+    CAudioParam* inRoutingParam = nullptr;
+    CAudioParam* groupingParam = nullptr;
+    CAudioParam* outRoutingParam = nullptr;
+    CAudioParam* msPairsParam = nullptr;
+    CAudioParam* sidechainParam = nullptr;
+    CAudioParam* sidechainMuteParam = nullptr;
+
+    // --- Feature switches of the project ---
+
+    int32_t autoOversamplingRtMode = 0;
+    bool isVizAlwaysActive = false;
+    bool isSymmetricIO = false;
+    bool useHostBpm = false;
+    bool useHostRecording = false;
+    bool useWindowResizing = false;
+    bool useSidechain = false;
+    bool useRouting = false;
+    bool useMidSide = false;
+    bool useDenorm = false;
+
+    // --- Host state ---
+
+    CAudioLatencyHandshake latency;
+    std::atomic<bool> offline{false};
+    std::atomic<int32_t> oversamplingMode{0};
+    double lastTempo = 0.0;
+    bool lastRecording = false;
+    // Set by postInit; read by host notifications on any thread.
+    std::atomic<bool> initialised{false};
+    bool routingRebuiltOnce = false;
+    bool channelNamesSet = false;
+
+    // --- Editor size ---
+
+    double uiScale = 1.0;
+    int32_t editorWidth = 0; // pixels
+    int32_t editorHeight = 0;
+
+    // Per instance, so that no two instances add the same noise.
+    CDenormNoise denormNoise;
+
+    // --- Channel names (main inputs, sidechain inputs), guarded by labelMutex ---
+
+    CPtrArray<CString> mainChannelNames;
+    CPtrArray<CString> sidechainChannelNames;
+    std::recursive_mutex labelMutex;
+
+    // Edit gestures: parameter -> ((element << 8) | group) -> externalised index.
+    CTreeMap<CAudioParam*, CTreeMap<uint32_t, uint32_t>> editGestureMap;
+
+    CProgramChangeListener programChangeListener{this};
+    CWinSizeParamListener* winSizeListener = nullptr; // owned
+
+protected:
+    // One sub-block of the block being processed, cut by the event list at its events.
+    void runSubBlock(int32_t frameOffset, int32_t frames, bool first, bool exchange) override;
+
+private:
+    // A collector slot of a full parameter name.
+    CAudioParam* takeSlot(const char* name);
+
+    // Start of init (monotonic raw nanoseconds), for the console line.
+    uint64_t initStartNs = 0;
+    // The host buffers of the block being processed.
+    void* const* blockInputs = nullptr;
+    void* const* blockOutputs = nullptr;
+};
+
+} // namespace zel

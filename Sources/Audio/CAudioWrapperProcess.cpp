@@ -1,0 +1,296 @@
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "Audio/CAudioBlockPool.h"
+#include "Audio/CAudioEnv.h"
+#include "Audio/CAudioExtParam.h"
+#include "Audio/CAudioExtParamList.h"
+#include "Audio/CAudioLink.h"
+#include "Audio/CAudioParamChangeList.h"
+#include "Audio/CAudioParamCollector.h"
+#include "Audio/CAudioPort.h"
+#include "Audio/CAudioProcessBase.h"
+#include "Audio/CAudioVizCollector.h"
+#include "Audio/CAudioWrapper.h"
+#include "Audio/Processes/CModOutput.h"
+
+namespace zel {
+
+namespace {
+
+// Flush-to-zero and denormals-are-zero in MXCSR.
+constexpr unsigned kFlushDenormals = 0x8040;
+
+// Sets FTZ and DAZ for one scope when they are not both set already, and puts MXCSR back after.
+class CDenormalsOff {
+public:
+    CDenormalsOff() noexcept : saved(_mm_getcsr())
+    {
+        if ((saved & kFlushDenormals) != kFlushDenormals) {
+            _mm_setcsr(saved | kFlushDenormals);
+            changed = true;
+        }
+    }
+    ~CDenormalsOff()
+    {
+        if (changed)
+            _mm_setcsr(saved);
+    }
+    CDenormalsOff(const CDenormalsOff&) = delete;
+    CDenormalsOff& operator=(const CDenormalsOff&) = delete;
+
+private:
+    unsigned saved;
+    bool changed = false;
+};
+
+} // namespace
+
+void CAudioWrapper::process(void* const* inputs, void* const* outputs, int32_t frames)
+{
+    CDenormalsOff denormalsOff;
+    const uint32_t latencyBefore = env->latency.load(std::memory_order_relaxed);
+    blockInputs = inputs;
+    blockOutputs = outputs;
+    subBlockPosition = 0;
+    hostEvents.runBlock(frames, this);
+    blockInputs = nullptr;
+    blockOutputs = nullptr;
+    if (env->latency.load(std::memory_order_relaxed) != latencyBefore)
+        onLatencyChanged();
+}
+
+void CAudioWrapper::runSubBlock(int32_t frameOffset, int32_t frames, bool first, bool exchange)
+{
+    if (exchange)
+        exchangeAtSubBlock(first, frames);
+
+    env->lock.lock();
+    const int32_t inputs = inputChannelCount;
+    const int32_t sidechains = sidechainChannelCount;
+    const double rate = env->sampleRate;
+    env->lock.unlock();
+
+    const int32_t mains = std::max(inputs - sidechains, 0);
+    copyInput(blockInputs, frames, frameOffset, isMainInputInterleaved != 0, isMainInput64 != 0, 0, mains);
+    if (sidechains > 0)
+        copyInput(sidechainBuffers, frames, frameOffset, isSidechainInterleaved != 0, isSidechain64 != 0, mains,
+                  sidechains);
+    // A link channel the counts above did not reach (the host face changed the counts but the
+    // link's format follows only at the next rate application) still gets a block: the graph
+    // releases every channel of the format after each run.
+    for (int32_t k = mains + std::max(sidechains, 0); k < inputLink->format.channelCount; ++k) {
+        double* block = blockPool->alloc(frames * int32_t(sizeof(double)));
+        std::memset(block, 0, size_t(frames) * sizeof(double));
+        releaseSharedBlockRef(&inputLink->format.slots[k].data);
+        inputLink->format.slots[k].data = block;
+    }
+
+    modMain->process();
+    copyOutput(outputProcess, blockOutputs, frames, frameOffset);
+
+    subBlockPosition += uint32_t(frames);
+    env->playTime.store(env->playTime.load(std::memory_order_relaxed) + double(frames) / rate,
+                        std::memory_order_relaxed);
+}
+
+void CAudioWrapper::exchangeAtSubBlock(bool first, int32_t frames)
+{
+    CAudioVizCollector::CListenChanges* listens = nullptr;
+    uint8_t rebind = 0;
+    CAudioParamChangeList* updates = nullptr;
+
+    if (first) {
+        env->lock.lock();
+        env->subBlockEndTime = env->playTime.load(std::memory_order_relaxed) + double(frames) / env->sampleRate;
+        env->vizRate.store(env->requestedVizRate, std::memory_order_relaxed);
+        // The collector answers the rebind flag only while it has an export-slot manager.
+        vizCollector->takeBlockChanges(listens, rebind);
+        env->lock.unlock();
+    }
+    // Takes the environment's lock itself, for the pointer swap alone.
+    updates = paramCollector->takePendingUpdates();
+
+    if (first)
+        vizCollector->process(listens, rebind);
+    if (updates != nullptr) {
+        CAudioParamCollector::deliverUpdates(&updates);
+        CAudioParamCollector::destroyChangeList(updates);
+        delete updates;
+    }
+    CAudioVizCollector::destroyListenChanges(listens);
+}
+
+void CAudioWrapper::copyInput(void* const* buffers, int32_t frames, int32_t frameOffset, bool interleaved, bool is64,
+                              int32_t firstChannel, int32_t count)
+{
+    // Only channels of the link's format are released by the graph after each run.
+    count = std::min(count, inputLink->format.channelCount - firstChannel);
+    const size_t offset = size_t(frameOffset);
+    for (int32_t ch = 0; ch < count; ++ch) {
+        double* block = blockPool->alloc(frames * int32_t(sizeof(double)));
+        const void* source = nullptr;
+        bool strided = false;
+        if (buffers != nullptr) {
+            if (!interleaved)
+                source = buffers[ch];
+            else {
+                source = buffers[0];
+                strided = count > 1;
+            }
+        }
+        if (source == nullptr) {
+            if (useDenorm)
+                denormNoise.fill(block, frames);
+            else
+                std::memset(block, 0, size_t(frames) * sizeof(double));
+        } else if (strided) {
+            const size_t first = size_t(count) * offset + size_t(ch);
+            if (is64) {
+                const double* s = static_cast<const double*>(source) + first;
+                for (int32_t i = 0; i < frames; ++i)
+                    block[i] = s[size_t(i) * size_t(count)];
+            } else {
+                const float* s = static_cast<const float*>(source) + first;
+                for (int32_t i = 0; i < frames; ++i)
+                    block[i] = double(s[size_t(i) * size_t(count)]);
+            }
+            if (useDenorm)
+                denormNoise.addTo(block, block, frames);
+        } else if (is64) {
+            const double* s = static_cast<const double*>(source) + offset;
+            if (useDenorm)
+                denormNoise.addTo(s, block, frames);
+            else
+                std::memcpy(block, s, size_t(frames) * sizeof(double));
+        } else {
+            const float* s = static_cast<const float*>(source) + offset;
+            if (useDenorm)
+                denormNoise.addToFloat(s, block, frames);
+            else
+                for (int32_t i = 0; i < frames; ++i)
+                    block[i] = double(s[i]);
+        }
+        CAudioChannel& slot = inputLink->format.slots[firstChannel + ch];
+        // A block the graph did not take (it skipped a run) is not leaked.
+        releaseSharedBlockRef(&slot.data);
+        slot.data = block;
+    }
+    inputLink->frameCount = uint32_t(frames);
+}
+
+void CAudioWrapper::copyOutput(CModOutput* output, void* const* buffers, int32_t frames, int32_t frameOffset)
+{
+    const int32_t channels = std::clamp(output->hostChannelCount, 0, CAudioPort::kMaxChannels);
+    const bool is64 = output->isDoubleOutput != 0;
+    const bool interleaved = output->isInterleaved != 0;
+    int32_t written[CAudioPort::kMaxChannels] = {};
+
+    output->acquireInputs();
+    const CAudioPort* port = output->mainPort;
+    for (int32_t c = 0; buffers != nullptr && port != nullptr && c < port->channelCount; ++c) {
+        const int32_t ch = port->channels[c].key;
+        const CAudioChannel* input = port->inputs[c];
+        if (ch < 0 || ch >= channels || input == nullptr || input->data == nullptr)
+            continue;
+        const int32_t n = std::min(frames - written[ch], int32_t(output->frameCount));
+        if (n <= 0)
+            continue;
+        const double* data = input->data;
+        const size_t at = size_t(frameOffset) + size_t(written[ch]);
+        if (!interleaved) {
+            if (buffers[ch] != nullptr) {
+                if (is64)
+                    std::memcpy(static_cast<double*>(buffers[ch]) + at, data, size_t(n) * sizeof(double));
+                else {
+                    float* d = static_cast<float*>(buffers[ch]) + at;
+                    for (int32_t i = 0; i < n; ++i)
+                        d[i] = float(data[i]);
+                }
+            }
+        } else if (buffers[0] != nullptr) {
+            const size_t stride = size_t(channels);
+            if (is64) {
+                double* d = static_cast<double*>(buffers[0]) + at * stride + size_t(ch);
+                for (int32_t i = 0; i < n; ++i)
+                    d[size_t(i) * stride] = data[i];
+            } else {
+                float* d = static_cast<float*>(buffers[0]) + at * stride + size_t(ch);
+                for (int32_t i = 0; i < n; ++i)
+                    d[size_t(i) * stride] = float(data[i]);
+            }
+        }
+        written[ch] += n;
+    }
+    output->releaseInputs();
+
+    if (buffers == nullptr)
+        return;
+    for (int32_t ch = 0; ch < channels; ++ch) {
+        const int32_t rest = frames - written[ch];
+        if (rest <= 0)
+            continue;
+        const size_t at = size_t(frameOffset) + size_t(written[ch]);
+        if (!interleaved) {
+            if (buffers[ch] == nullptr)
+                continue;
+            if (is64)
+                std::memset(static_cast<double*>(buffers[ch]) + at, 0, size_t(rest) * sizeof(double));
+            else
+                std::memset(static_cast<float*>(buffers[ch]) + at, 0, size_t(rest) * sizeof(float));
+        } else if (buffers[0] != nullptr) {
+            const size_t stride = size_t(channels);
+            for (int32_t i = 0; i < rest; ++i) {
+                const size_t e = (at + size_t(i)) * stride + size_t(ch);
+                if (is64)
+                    static_cast<double*>(buffers[0])[e] = 0.0;
+                else
+                    static_cast<float*>(buffers[0])[e] = 0.0f;
+            }
+        }
+    }
+}
+
+void CAudioWrapper::runSilentSample()
+{
+    CDenormalsOff denormalsOff;
+    if (channelConfigChanged.load(std::memory_order_acquire))
+        applySampleRate();
+
+    hostEvents.dispatchAtStart(this);
+    exchangeAtSubBlock(true, 1);
+
+    for (int32_t k = 0; k < inputLink->format.channelCount; ++k) {
+        double* block = blockPool->alloc(int32_t(sizeof(double)));
+        block[0] = 0.0;
+        releaseSharedBlockRef(&inputLink->format.slots[k].data);
+        inputLink->format.slots[k].data = block;
+    }
+    inputLink->frameCount = 1;
+
+    const uint32_t latencyBefore = env->latency.load(std::memory_order_relaxed);
+    modMain->process();
+    modOutput->acquireInputs();
+    modOutput->releaseInputs();
+
+    env->lock.lock();
+    const double rate = env->sampleRate;
+    env->lock.unlock();
+    env->playTime.store(env->playTime.load(std::memory_order_relaxed) + 1.0 / rate, std::memory_order_relaxed);
+    if (env->latency.load(std::memory_order_relaxed) != latencyBefore)
+        onLatencyChanged();
+}
+
+void CAudioWrapper::onHostEventNone(const CAudioHostEvent&) {}
+
+void CAudioWrapper::applyHostParamEvent(const CAudioHostEvent& event)
+{
+    const CArray<CAudioExtParam*>& params = extParamList->getParams();
+    if (event.index >= uint32_t(params.getCount()))
+        return;
+    params[int32_t(event.index)]->setNormValue(event.value);
+}
+
+} // namespace zel

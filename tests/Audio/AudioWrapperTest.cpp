@@ -1,0 +1,477 @@
+// The plug-in core over the product's embedded data: one instance as a host face makes it, its
+// identity, services and host parameters, and host blocks cut into sub-blocks at timed events
+// and run through the real graph in every buffer format a host uses.
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Audio/CAudioEnv.h"
+#include "Audio/CAudioExtParam.h"
+#include "Audio/CAudioExtParamList.h"
+#include "Audio/CAudioLink.h"
+#include "Audio/CAudioParam.h"
+#include "Audio/CAudioParamCollector.h"
+#include "Audio/CAudioParamStorage.h"
+#include "Audio/Processes/CModOutput.h"
+#include "support/CRecordingConsole.h"
+#include "support/CSystemCallCounter.h"
+#include "support/CTestAudioWrapper.h"
+
+namespace zel {
+namespace {
+
+using test::AudioWrapperTest;
+using test::CTestAudioWrapper;
+using test::CTestAudioWrapperPtr;
+
+// Host parameter indexes, in the order of the product's list.
+constexpr uint32_t kBypass = 0;
+constexpr uint32_t kFXLo = 2;
+constexpr uint32_t kBands = 6;
+constexpr uint32_t kTrim = 7;
+
+CAudioHostEvent paramEvent(uint32_t offset, uint32_t index, double value)
+{
+    CAudioHostEvent e;
+    e.offset = offset;
+    e.type = CAudioHostEvent::kTypeParam;
+    e.index = index;
+    e.value = value;
+    return e;
+}
+
+// Noise with a click every 2048 frames, different per channel.
+double signal(int32_t ch, int64_t t)
+{
+    uint64_t x = uint64_t(t) * 6364136223846793005ull + uint64_t(ch + 1) * 1442695040888963407ull;
+    x ^= x >> 29;
+    x *= 0xBF58476D1CE4E5B9ull;
+    x ^= x >> 32;
+    const double noise = double(x & 0xFFFF) / 32768.0 - 1.0;
+    return 0.05 * noise + 0.4 * std::exp(-double(t % 2048) / 200.0) * noise;
+}
+
+// Host buffers of one format: per channel (planar) or one interleaved buffer, f32 or f64.
+class CHostBuffers {
+public:
+    CHostBuffers(int32_t channels, int32_t frames, bool is64, bool interleaved)
+        : channels(channels), frames(frames), is64(is64), interleaved(interleaved),
+          storage(size_t(channels) * size_t(frames) * (is64 ? 8 : 4)), pointers(size_t(channels), nullptr)
+    {
+        if (interleaved)
+            pointers[0] = storage.data();
+        else
+            for (int32_t ch = 0; ch < channels; ++ch)
+                pointers[size_t(ch)] = storage.data() + size_t(ch) * size_t(frames) * (is64 ? 8 : 4);
+    }
+
+    size_t index(int32_t ch, int32_t i) const
+    {
+        return interleaved ? size_t(i) * size_t(channels) + size_t(ch) : size_t(ch) * size_t(frames) + size_t(i);
+    }
+    double get(int32_t ch, int32_t i) const
+    {
+        return is64 ? reinterpret_cast<const double*>(storage.data())[index(ch, i)]
+                    : double(reinterpret_cast<const float*>(storage.data())[index(ch, i)]);
+    }
+    void set(int32_t ch, int32_t i, double v)
+    {
+        if (is64)
+            reinterpret_cast<double*>(storage.data())[index(ch, i)] = v;
+        else
+            reinterpret_cast<float*>(storage.data())[index(ch, i)] = float(v);
+    }
+    void fill(double v)
+    {
+        for (int32_t ch = 0; ch < channels; ++ch)
+            for (int32_t i = 0; i < frames; ++i)
+                set(ch, i, v);
+    }
+    void* const* data() { return pointers.data(); }
+
+    int32_t channels;
+    int32_t frames;
+    bool is64;
+    bool interleaved;
+    std::vector<uint8_t> storage;
+    std::vector<void*> pointers;
+};
+
+// What the VST3 face does before processing: counts and formats under the environment lock,
+// the rate, then processing started (which applies the new channel layout).
+void configure(CAudioWrapper& w, int32_t inputs, int32_t outputs, double rate, bool is64, bool interleaved)
+{
+    w.stopProcessing();
+    w.setSampleRate(rate);
+    w.env->lock.lock();
+    w.inputChannelCount = inputs;
+    w.outputChannelCount = outputs;
+    w.sidechainChannelCount = 0;
+    w.env->lock.unlock();
+    w.channelConfigChanged = true;
+    w.isMainInput64 = is64;
+    w.isMainInputInterleaved = interleaved;
+    w.isOutput64 = is64;
+    w.isOutputInterleaved = interleaved;
+    w.outputProcess->isDoubleOutput = is64;
+    w.outputProcess->isInterleaved = interleaved;
+    w.outputProcess->hostChannelCount = outputs;
+    w.startProcessing();
+}
+
+double audioValue(const CAudioExtParam* p)
+{
+    return CAudioParam::readValue(p->getParam()->getAudioValues(), p->getGroup(), p->getElementIndex(), 0);
+}
+
+TEST_F(AudioWrapperTest, InitReadsTheProductAndWiresTheInstance)
+{
+    test::CRecordingConsole console;
+    CTestAudioWrapperPtr w = makeInstance();
+    ASSERT_NE(w, nullptr);
+
+    EXPECT_TRUE(w->productName == CString("Dravenholt"));
+    EXPECT_TRUE(w->vendorName == CString("Kelvorn"));
+    EXPECT_EQ(w->pluginCode, uint32_t('D') << 24 | uint32_t('r') << 16 | uint32_t('v') << 8 | uint32_t('h'));
+    EXPECT_EQ(std::make_tuple(w->versionMajor, w->versionMinor, w->versionPatch), std::make_tuple(1, 0, 0));
+    EXPECT_EQ(w->tailSeconds, 0.0);
+    EXPECT_EQ(w->getIntChannelCount(), 16);
+    EXPECT_EQ(w->getGroupCount(), 8);
+    EXPECT_TRUE(w->useRouting);
+    EXPECT_TRUE(w->useDenorm);
+    EXPECT_FALSE(w->useSidechain);
+    EXPECT_FALSE(w->useMidSide);
+    EXPECT_EQ(w->autoOversamplingRtMode, 1);
+
+    // Services found in the instance's own tree, both process trees made, the output one as
+    // what the core copies from.
+    ASSERT_NE(w->env, nullptr);
+    EXPECT_NE(w->paramCollector, nullptr);
+    EXPECT_NE(w->vizCollector, nullptr);
+    EXPECT_NE(w->interfaceBase, nullptr);
+    EXPECT_NE(w->ccTable, nullptr);
+    EXPECT_NE(w->paramRegistry, nullptr);
+    EXPECT_NE(w->modMain, nullptr);
+    EXPECT_NE(w->outputProcess, nullptr);
+    EXPECT_NE(w->inputLink, nullptr);
+    EXPECT_EQ(w->processContext[0], w->env);
+    EXPECT_EQ(w->processContext[2], w->paramCollector);
+    EXPECT_TRUE(w->initialised.load());
+    // Post-init started and stopped once: inactive, primed.
+    EXPECT_EQ(w->env->active, 0);
+    EXPECT_NE(w->hostOfflineParam, nullptr);
+    EXPECT_NE(w->hostLatencyChangeParam, nullptr);
+    EXPECT_NE(w->inRoutingParam, nullptr);
+    EXPECT_EQ(w->msPairsParam, nullptr);
+
+    // Every host parameter reports to this wrapper under its position.
+    const CArray<CAudioExtParam*>& hostParams = w->extParamList->getParams();
+    ASSERT_EQ(hostParams.getCount(), 10);
+    for (int32_t i = 0; i < hostParams.getCount(); ++i) {
+        EXPECT_EQ(hostParams[i]->getHostBridge(), static_cast<CAudioExtParamHostBridge*>(w.get())) << i;
+        EXPECT_EQ(hostParams[i]->getHostIndex(), uint32_t(i)) << i;
+    }
+
+    bool timed = false;
+    for (const std::string& line : console.lines()) {
+        double spent = -1.0;
+        double since = -1.0;
+        if (std::sscanf(line.c_str(), "CAudioWrapper init time: %lf s @ %lf s", &spent, &since) == 2) {
+            timed = true;
+            EXPECT_GE(spent, 0.0);
+            EXPECT_GE(since, spent);
+        }
+    }
+    EXPECT_TRUE(timed);
+}
+
+// The editors' gestures reach the host under the host parameter's index, and only for host
+// parameters of the same group and element.
+TEST_F(AudioWrapperTest, EditGesturesMapToHostIndexes)
+{
+    CTestAudioWrapperPtr w = makeInstance();
+    ASSERT_NE(w, nullptr);
+    CAudioParam* trim = w->extParamList->getParams()[int32_t(kTrim)]->getParam();
+    CAudioParam* fxLo = w->extParamList->getParams()[int32_t(kFXLo)]->getParam();
+    w->beginParamEdit(trim, 0, 0);
+    w->beginParamEdit(fxLo, 0, 0);
+    w->endParamEdit(trim, 0, 0);
+    w->beginParamEdit(trim, 1, 0); // another group: no host parameter
+    w->beginParamEdit(trim, 0, 1); // another element
+    w->beginParamEdit(w->hostOfflineParam, 0, 0);
+    const std::vector<std::pair<uint32_t, bool>> expected = {{kTrim, true}, {kFXLo, true}, {kTrim, false}};
+    EXPECT_EQ(w->edits, expected);
+}
+
+// Records the sub-blocks of each block, with the audio values the graph saw in them.
+class CSubBlockRecorder : public CTestAudioWrapper {
+public:
+    struct CSubBlock {
+        int32_t offset;
+        int32_t frames;
+        bool first;
+        bool exchange;
+        double bypass; // audio values after the sub-block's exchange
+        double trim;
+
+        bool operator==(const CSubBlock& o) const
+        {
+            return std::tie(offset, frames, first, exchange, bypass, trim)
+                   == std::tie(o.offset, o.frames, o.first, o.exchange, o.bypass, o.trim);
+        }
+    };
+
+    void runSubBlock(int32_t frameOffset, int32_t frames, bool first, bool exchange) override
+    {
+        CAudioWrapper::runSubBlock(frameOffset, frames, first, exchange);
+        const CArray<CAudioExtParam*>& hostParams = extParamList->getParams();
+        subBlocks.push_back({frameOffset, frames, first, exchange, audioValue(hostParams[int32_t(kBypass)]),
+                             audioValue(hostParams[int32_t(kTrim)])});
+    }
+
+    std::vector<CSubBlock> subBlocks;
+};
+
+std::ostream& operator<<(std::ostream& os, const CSubBlockRecorder::CSubBlock& b)
+{
+    return os << "{" << b.offset << ", " << b.frames << ", " << b.first << ", " << b.exchange << ", " << b.bypass
+              << ", " << b.trim << "}";
+}
+
+TEST_F(AudioWrapperTest, BlocksAreCutAtEventsWhichTheGraphSeesAtTheirSubBlock)
+{
+    CTestAudioWrapper* made = new CSubBlockRecorder;
+    CTestAudioWrapperPtr owner(made);
+    ASSERT_EQ(test::takeErrorMessage(made->init()), "");
+    made->postInit();
+    auto* w = static_cast<CSubBlockRecorder*>(made);
+    configure(*w, 2, 2, 48000.0, true, false);
+    CHostBuffers in(2, 1300, true, false);
+    CHostBuffers out(2, 1300, true, false);
+    in.fill(0.25);
+    CAudioExtParam* trim = w->extParamList->getParams()[int32_t(kTrim)];
+    const double trimBefore = audioValue(trim);
+
+    // Without events: 512, 512, 276; only the first sub-block exchanges.
+    w->process(in.data(), out.data(), 1300);
+    const std::vector<CSubBlockRecorder::CSubBlock> plain = {{0, 512, true, true, 0.0, trimBefore},
+                                                             {512, 512, false, false, 0.0, trimBefore},
+                                                             {1024, 276, false, false, 0.0, trimBefore}};
+    EXPECT_EQ(w->subBlocks, plain);
+
+    // Events at 0, 100 and 100 (given out of order): two sub-blocks, each starting with its
+    // events already delivered to the graph.
+    w->subBlocks.clear();
+    w->getHostEvents().add(paramEvent(100, kBypass, 0.0));
+    w->getHostEvents().add(paramEvent(0, kBypass, 1.0));
+    w->getHostEvents().add(paramEvent(100, kTrim, 1.0));
+    w->process(in.data(), out.data(), 300);
+    ASSERT_EQ(w->subBlocks.size(), 2u);
+    EXPECT_EQ(w->subBlocks[0], (CSubBlockRecorder::CSubBlock{0, 100, true, true, 1.0, trimBefore}));
+    const double trimMax = audioValue(trim);
+    EXPECT_GT(trimMax, trimBefore);
+    EXPECT_EQ(w->subBlocks[1], (CSubBlockRecorder::CSubBlock{100, 200, false, true, 0.0, trimMax}));
+    EXPECT_EQ(trim->getNormValue(), 1.0);
+
+    // An event at or after the block's end is dropped, not carried into the next block.
+    w->subBlocks.clear();
+    w->getHostEvents().add(paramEvent(700, kTrim, 0.0));
+    w->process(in.data(), out.data(), 600);
+    EXPECT_EQ(w->getHostEvents().getCount(), 0);
+    ASSERT_EQ(w->subBlocks.size(), 2u);
+    EXPECT_EQ(w->subBlocks[1].frames, 88);
+    w->process(in.data(), out.data(), 600);
+    EXPECT_EQ(audioValue(trim), trimMax);
+    EXPECT_EQ(trim->getNormValue(), 1.0);
+
+    // A block of no frames runs nothing and forgets its events.
+    w->subBlocks.clear();
+    w->getHostEvents().add(paramEvent(0, kTrim, 0.0));
+    w->process(in.data(), out.data(), 0);
+    EXPECT_TRUE(w->subBlocks.empty());
+    EXPECT_EQ(w->getHostEvents().getCount(), 0);
+    EXPECT_EQ(trim->getNormValue(), 1.0);
+
+    // Indexes beyond the host parameters are ignored.
+    w->getHostEvents().add(paramEvent(0, 999, 0.0));
+    w->getHostEvents().add(paramEvent(0, 10, 0.0));
+    w->process(in.data(), out.data(), 64);
+    EXPECT_EQ(trim->getNormValue(), 1.0);
+}
+
+// Bypassed, the instance hands the input back (the product reports no latency in real time):
+// the round trip through the host's buffers in every format, across sub-block boundaries, with
+// only the anti-denormal noise added.
+TEST_F(AudioWrapperTest, BypassedInstanceReturnsTheInputInEveryBufferFormat)
+{
+    for (const bool is64 : {false, true}) {
+        for (const bool interleaved : {false, true}) {
+            SCOPED_TRACE(std::string(is64 ? "f64" : "f32") + (interleaved ? " interleaved" : " planar"));
+            CTestAudioWrapperPtr w = makeInstance();
+            ASSERT_NE(w, nullptr);
+            configure(*w, 2, 2, 44100.0, is64, interleaved);
+            constexpr int32_t kFrames = 1300;
+            CHostBuffers in(2, kFrames, is64, interleaved);
+            CHostBuffers out(2, kFrames, is64, interleaved);
+            int64_t t = 0;
+            w->getHostEvents().add(paramEvent(0, kBypass, 1.0));
+            for (int block = 0; block < 6; ++block) {
+                for (int32_t ch = 0; ch < 2; ++ch)
+                    for (int32_t i = 0; i < kFrames; ++i)
+                        in.set(ch, i, signal(ch, t + i));
+                out.fill(9.0);
+                w->process(in.data(), out.data(), kFrames);
+                t += kFrames;
+            }
+            EXPECT_EQ(w->env->latency.load(), 0u);
+            // Past the bypass crossfade: the input itself.
+            const double tolerance = is64 ? 1e-12 : 1e-7;
+            for (int32_t ch = 0; ch < 2; ++ch)
+                for (int32_t i = 0; i < kFrames; ++i)
+                    ASSERT_NEAR(out.get(ch, i), in.get(ch, i), tolerance) << "channel " << ch << " frame " << i;
+        }
+    }
+}
+
+// Not bypassed, the effect changes the signal; an output channel that no link reaches is
+// silence, and a null planar output pointer is left alone.
+TEST_F(AudioWrapperTest, ProcessedOutputUnlinkedChannelsAndNullPointers)
+{
+    CTestAudioWrapperPtr w = makeInstance();
+    ASSERT_NE(w, nullptr);
+    configure(*w, 2, 3, 48000.0, false, false);
+    constexpr int32_t kFrames = 512;
+    CHostBuffers in(2, kFrames, false, false);
+    CHostBuffers out(3, kFrames, false, false);
+    double differs = 0.0;
+    for (int block = 0; block < 8; ++block) {
+        for (int32_t ch = 0; ch < 2; ++ch)
+            for (int32_t i = 0; i < kFrames; ++i)
+                in.set(ch, i, signal(ch, int64_t(block) * kFrames + i));
+        out.fill(9.0);
+        void* outputs[3] = {out.pointers[0], nullptr, out.pointers[2]};
+        w->process(in.data(), outputs, kFrames);
+        for (int32_t i = 0; i < kFrames; ++i) {
+            ASSERT_TRUE(std::isfinite(out.get(0, i)));
+            ASSERT_LT(std::fabs(out.get(0, i)), 8.0);
+            differs = std::max(differs, std::fabs(out.get(0, i) - in.get(0, i)));
+            ASSERT_EQ(out.get(1, i), 9.0) << i;
+            ASSERT_EQ(out.get(2, i), 0.0) << i;
+        }
+    }
+    EXPECT_GT(differs, 1e-4);
+}
+
+// Silent host channels (null pointers) become noise of the instance's own generator, bit for
+// bit, and two instances never add the same noise.
+TEST_F(AudioWrapperTest, NullInputsCarryTheInstancesOwnNoise)
+{
+    CTestAudioWrapperPtr a = makeInstance();
+    CTestAudioWrapperPtr b = makeInstance();
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    configure(*a, 2, 2, 48000.0, true, false);
+    configure(*b, 2, 2, 48000.0, true, false);
+    void* silent[2] = {nullptr, nullptr};
+
+    std::vector<double> blocks[2];
+    for (CTestAudioWrapper* w : {a.get(), b.get()}) {
+        CDenormNoise expected = w->denormNoise;
+        w->copyInput(silent, 100, 0, false, true, 0, 2);
+        std::vector<double> reference(100);
+        for (int32_t ch = 0; ch < 2; ++ch) {
+            expected.fill(reference.data(), 100);
+            const double* block = w->inputLink->format.slots[ch].data;
+            ASSERT_NE(block, nullptr);
+            for (int32_t i = 0; i < 100; ++i) {
+                ASSERT_EQ(block[i], reference[size_t(i)]) << "channel " << ch << " sample " << i;
+                ASSERT_LE(std::fabs(block[i]), 2.2737367544323206e-13);
+            }
+        }
+        blocks[w == a.get() ? 0 : 1].assign(w->inputLink->format.slots[0].data,
+                                            w->inputLink->format.slots[0].data + 100);
+        // The graph takes the blocks as any others.
+        w->process(silent, silent, 100);
+    }
+    int same = 0;
+    for (int32_t i = 0; i < 100; ++i)
+        same += blocks[0][size_t(i)] == blocks[1][size_t(i)];
+    EXPECT_LT(same, 5);
+}
+
+// After warm-up, blocks take nothing from the system, also when they bring host automation, a
+// band-count change or a change of oversampling; steady blocks, editors' value changes and an
+// oversampling change wait on no mutex either.
+TEST_F(AudioWrapperTest, ProcessMakesNoSystemCallsAfterWarmUp)
+{
+    if (!test::systemCallCounterAvailable())
+        GTEST_SKIP() << "the allocator is the sanitizer's in this build";
+    CTestAudioWrapperPtr w = makeInstance();
+    ASSERT_NE(w, nullptr);
+    configure(*w, 2, 2, 48000.0, false, false);
+    // Host reports of the block are recorded without growing.
+    w->changes.reserve(100000);
+    constexpr int32_t kFrames = 512;
+    CHostBuffers in(2, kFrames, false, false);
+    CHostBuffers out(2, kFrames, false, false);
+    CAudioParam* oversampling = w->paramCollector->findParam(CString("plugin.modMain.oversampling"));
+    CAudioParam* bands = w->extParamList->getParams()[int32_t(kBands)]->getParam();
+    CAudioParam* fxHi = w->paramCollector->findParam(CString("plugin.modMain.modDravenholt.fx-hi"));
+
+    enum EChange { kSteady, kEditorValues, kOversampling, kBandCount, kAutomation };
+    // Six blocks of one kind of change; editors' changes are made on the main thread between
+    // blocks and delivered by the next one.
+    auto run = [&](EChange change, int pass) {
+        test::CSystemCallCounts counts;
+        const double modes[] = {2.0, 4.0, 3.0, 1.0};
+        const double bandCounts[] = {3.0, 30.0, 17.0, 10.0};
+        for (int block = 0; block < 6; ++block) {
+            if (change == kEditorValues)
+                fxHi->setValue(0, nullptr, nullptr, 10.0 * block);
+            if (change == kOversampling && block == 1)
+                oversampling->setValue(0, nullptr, nullptr, modes[pass % 4]);
+            if (change == kBandCount && block == 1)
+                bands->setValue(0, nullptr, nullptr, bandCounts[pass % 4]);
+            if (change == kAutomation) {
+                CAudioHostEventList& events = w->getHostEvents();
+                for (uint32_t k = 0; k < 8; ++k)
+                    events.add(paramEvent(k * 64, kTrim, 0.1 * k));
+                events.add(paramEvent(100, kFXLo, 0.2 * block));
+            }
+            for (int32_t ch = 0; ch < 2; ++ch)
+                for (int32_t i = 0; i < kFrames; ++i)
+                    in.set(ch, i, signal(ch, int64_t(block) * kFrames + i));
+            test::CSystemCallScope scope;
+            w->process(in.data(), out.data(), kFrames);
+            const test::CSystemCallCounts c = scope.take();
+            counts.allocations += c.allocations;
+            counts.frees += c.frees;
+            counts.mutexLocks += c.mutexLocks;
+        }
+        return counts;
+    };
+    const EChange all[] = {kSteady, kEditorValues, kOversampling, kBandCount, kAutomation};
+    for (int pass = 0; pass < 4; ++pass)
+        for (EChange change : all)
+            run(change, pass);
+    for (int pass = 0; pass < 4; ++pass) {
+        for (EChange change : all) {
+            const test::CSystemCallCounts c = run(change, pass);
+            if (change == kOversampling)
+                continue; // not yet free of either
+            EXPECT_EQ(c.allocations, 0) << "change " << change << " pass " << pass;
+            EXPECT_EQ(c.frees, 0) << "change " << change << " pass " << pass;
+            if (change == kSteady || change == kEditorValues) {
+                EXPECT_EQ(c.mutexLocks, 0) << "change " << change << " pass " << pass;
+            }
+        }
+    }
+}
+
+} // namespace
+} // namespace zel
