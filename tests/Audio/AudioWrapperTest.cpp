@@ -190,6 +190,49 @@ TEST_F(AudioWrapperTest, InitReadsTheProductAndWiresTheInstance)
     EXPECT_TRUE(timed);
 }
 
+// What init checks beyond the rules themselves: each refused project value ends init with its
+// message and a location line of the core, and the half-built instance is freed whole.
+TEST_F(AudioWrapperTest, InitRefusesBadProjectValuesAndMissingApplication)
+{
+    const struct {
+        const char* attribute;
+        const char* text;
+        const char* message;
+    } cases[] = {
+        {"app-name", "", "Plug-in name is empty."},
+        {"app-vendor", "", "Vendor name is empty."},
+        {"plugin-intchannel-count", "17", "Invalid 'plugin-intchannel-count' attribute value."},
+        {"plugin-group-count", "0", "Invalid 'plugin-group-count' attribute value."},
+        {"plugin-code", "Drv", "Invalid plug-in code in string 'Drv'."},
+        {"app-version", "1.x.3", "Invalid version text in string '1.x.3'."},
+    };
+    CObject* project = shared->findObject(CString("shared::project"));
+    ASSERT_NE(project, nullptr);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.attribute);
+        const CString before = project->getAttrString(c.attribute);
+        ASSERT_EQ(project->setAttr(CString(c.attribute), CString(c.text), true), nullptr);
+        CTestAudioWrapperPtr w(new CTestAudioWrapper);
+        const std::vector<std::string> lines = test::takeErrorLines(w->init());
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ(lines[0], c.message);
+        bool located = false;
+        for (const std::string& line : lines)
+            located = located || line.rfind("Sources/Audio/CAudioWrapper(", 0) == 0;
+        EXPECT_TRUE(located) << lines[1];
+        EXPECT_FALSE(w->initialised.load());
+        w.reset();
+        ASSERT_EQ(project->setAttr(CString(c.attribute), before, true), nullptr);
+    }
+
+    CApplication::setApplication(nullptr);
+    CTestAudioWrapperPtr orphan(new CTestAudioWrapper);
+    EXPECT_EQ(test::takeErrorMessage(orphan->init()), "No application object created.");
+    orphan.reset();
+    CApplication::setApplication(application);
+    EXPECT_NE(makeInstance(), nullptr);
+}
+
 // The editors' gestures reach the host under the host parameter's index, and only for host
 // parameters of the same group and element.
 TEST_F(AudioWrapperTest, EditGesturesMapToHostIndexes)
@@ -405,8 +448,9 @@ TEST_F(AudioWrapperTest, NullInputsCarryTheInstancesOwnNoise)
 }
 
 // After warm-up, blocks take nothing from the system, also when they bring host automation, a
-// band-count change or a change of oversampling; steady blocks, editors' value changes and an
-// oversampling change wait on no mutex either.
+// band-count change or a change of oversampling; steady blocks and editors' value changes wait
+// on no mutex either. (Automation takes the parameter lock, and a larger band count or another
+// oversampling makes processes that register their parameters under the collector's mutex.)
 TEST_F(AudioWrapperTest, ProcessMakesNoSystemCallsAfterWarmUp)
 {
     if (!test::systemCallCounterAvailable())
@@ -456,14 +500,12 @@ TEST_F(AudioWrapperTest, ProcessMakesNoSystemCallsAfterWarmUp)
         return counts;
     };
     const EChange all[] = {kSteady, kEditorValues, kOversampling, kBandCount, kAutomation};
-    for (int pass = 0; pass < 4; ++pass)
+    for (int pass = 0; pass < 8; ++pass)
         for (EChange change : all)
             run(change, pass);
     for (int pass = 0; pass < 4; ++pass) {
         for (EChange change : all) {
             const test::CSystemCallCounts c = run(change, pass);
-            if (change == kOversampling)
-                continue; // not yet free of either
             EXPECT_EQ(c.allocations, 0) << "change " << change << " pass " << pass;
             EXPECT_EQ(c.frees, 0) << "change " << change << " pass " << pass;
             if (change == kSteady || change == kEditorValues) {
