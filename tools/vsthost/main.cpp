@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
+#include "vsthost/CDrumSignal.h"
 #include "vsthost/CHostApplication.h"
 #include "vsthost/CVstBundle.h"
 #include "vsthost/CVstEffect.h"
@@ -118,36 +119,6 @@ bool parseOptions(int argc, char** argv, COptions& options)
     return true;
 }
 
-// Kick, snare and closed hats at 120 beats per minute, stereo, with a fixed noise seed so every
-// run gets the same signal.
-CWavFile::CChannels drumSignal(double rate, double seconds)
-{
-    const size_t frames = size_t(rate * seconds);
-    CWavFile::CChannels channels(2, std::vector<float>(frames, 0.0f));
-    uint32_t seed = 0x1234567u;
-    auto noise = [&seed] {
-        seed = seed * 1664525u + 1013904223u;
-        return float(int32_t(seed)) / 2147483648.0f;
-    };
-    const double beat = rate * 0.5;
-    for (size_t f = 0; f < frames; ++f) {
-        const double inBeat = std::fmod(double(f), beat) / rate;
-        const size_t beatIndex = size_t(double(f) / beat);
-        const double inEighth = std::fmod(double(f), beat / 2) / rate;
-        double kick = 0;
-        if (beatIndex % 2 == 0) {
-            const double phase = 2 * M_PI * (50 * inBeat + 70 * (1 - std::exp(-inBeat * 30)) / 30);
-            kick = 0.9 * std::sin(phase) * std::exp(-inBeat * 9);
-        }
-        const double n = noise();
-        const double snare = beatIndex % 2 == 1 ? 0.5 * n * std::exp(-inBeat * 22) : 0.0;
-        const double hat = 0.15 * n * std::exp(-inEighth * 120);
-        channels[0][f] = float(kick + snare + hat * 0.7);
-        channels[1][f] = float(kick + snare * 0.8 + hat);
-    }
-    return channels;
-}
-
 void printLevels(const char* what, const CWavFile::CChannels& channels, size_t skip)
 {
     double peak = 0;
@@ -211,7 +182,7 @@ int run(const COptions& options)
     double rate = options.rate;
     std::string inputPath = options.input;
     if (inputPath.empty()) {
-        input = drumSignal(rate, options.seconds);
+        input = zel::CDrumSignal::make(rate, options.seconds);
         inputPath = "drum-test-signal.wav";
         if (!options.output.empty()) {
             const size_t slash = options.output.rfind('/');

@@ -18,6 +18,7 @@ namespace {
 std::mutex factoryMutex;
 CPluginFactory* productFactory = nullptr;
 CPluginFactory::CreateFunction productCreate = nullptr;
+CPluginFactory::CreateFunction replacementCreate = nullptr;
 
 // The host's fields are 8-bit: a character above 255 keeps its low byte. Always terminated.
 void copy8(char8* out, size_t size, const CString& text)
@@ -38,14 +39,14 @@ void widen(char16* out, size_t size, const char8* text)
 
 } // namespace
 
-CPluginFactory::CEffectRegistration::CEffectRegistration(CreateFunction create) noexcept
+CPluginFactory::CEffectRegistration::CEffectRegistration(CreateFunction create, Kind k) noexcept : kind(k)
 {
-    productCreate = create;
+    (kind == Kind::product ? productCreate : replacementCreate) = create;
 }
 
 CPluginFactory::CEffectRegistration::~CEffectRegistration()
 {
-    productCreate = nullptr;
+    (kind == Kind::product ? productCreate : replacementCreate) = nullptr;
 }
 
 CPluginFactory::CPluginFactory(const PFactoryInfo& info) : factoryInfo(info) {}
@@ -115,9 +116,9 @@ CPluginFactory* CPluginFactory::getProductFactory()
     std::unique_lock<std::mutex> guard(factoryMutex);
     if (productFactory != nullptr && productFactory->tryAddRef())
         return productFactory;
-    if (productCreate == nullptr)
+    const CreateFunction create = replacementCreate != nullptr ? replacementCreate : productCreate;
+    if (create == nullptr)
         return nullptr;
-    const CreateFunction create = productCreate;
     guard.unlock();
     // Built outside the lock: reading the shared tree may take the tree's own locks.
     CPluginFactory* factory = createForProduct(readProductTexts(), create);

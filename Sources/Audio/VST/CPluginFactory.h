@@ -29,10 +29,16 @@ public:
     using CreateFunction = Steinberg::FUnknown* (*)(void* context);
 
     // Declared at namespace scope by the file of the module's effect class, so that the module
-    // built with it lists that class; a module without one lists none.
+    // built with it lists that class; a module without one lists none. Every module carries
+    // the product's effect; a test module that stands another effect in its place registers it
+    // as a replacement, which wins whatever the order of static initialisation.
     struct CEffectRegistration {
-        explicit CEffectRegistration(CreateFunction create) noexcept;
+        enum class Kind { product, replacement };
+        explicit CEffectRegistration(CreateFunction create, Kind kind = Kind::product) noexcept;
         ~CEffectRegistration();
+
+    private:
+        Kind kind;
     };
 
     explicit CPluginFactory(const Steinberg::PFactoryInfo& info);

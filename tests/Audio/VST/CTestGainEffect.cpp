@@ -17,7 +17,8 @@ namespace {
 
 const double programGains[CTestGainEffect::kProgramCount] = {0.5, 0.25, 1.0};
 
-const CPluginFactory::CEffectRegistration registration(&CTestGainEffect::createInstance);
+const CPluginFactory::CEffectRegistration registration(&CTestGainEffect::createInstance,
+                                                       CPluginFactory::CEffectRegistration::Kind::replacement);
 
 } // namespace
 
