@@ -18,7 +18,7 @@ std::vector<CHostApplication::CCall> CHostApplication::takeCalls()
 void CHostApplication::record(CCallKind kind, int32 id, double value)
 {
     std::lock_guard<std::mutex> guard(callsMutex);
-    calls.push_back({kind, id, value});
+    calls.push_back({kind, id, value, std::this_thread::get_id()});
 }
 
 tresult PLUGIN_API CHostApplication::getName(String128 name)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "pluginterfaces/vst/ivsteditcontroller.h"
@@ -21,6 +22,7 @@ public:
         CCallKind kind;
         Steinberg::int32 id;      // parameter, unit or program list id; restart flags
         double value;             // performEdit's value; the program index of a list change
+        std::thread::id thread;   // the thread the plug-in called from
     };
 
     // The calls since the last take, oldest first; the record is emptied.

@@ -1,0 +1,669 @@
+#include "Audio/VST/CAudioWrapperVST3.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "Audio/CAudioEnv.h"
+#include "Audio/CAudioExtParam.h"
+#include "Audio/CAudioExtParamList.h"
+#include "Audio/Processes/CModOutput.h"
+#include "Audio/VST/CAudioWrapperVST3Parameter.h"
+#include "Audio/VST/CAudioWrapperVST3ProgramParameter.h"
+#include "Audio/VST/CInputStreamVST.h"
+#include "Audio/VST/COutputStreamVST.h"
+#include "Audio/VST/CPluginFactory.h"
+#include "Audio/VST/CVST3ChannelContext.h"
+#include "Audio/VST/CVST3ParamQueueReader.h"
+#include "Core/CError.h"
+#include "pluginterfaces/base/ustring.h"
+#include "pluginterfaces/gui/iplugview.h"
+#include "pluginterfaces/vst/ivstparameterchanges.h"
+#include "pluginterfaces/vst/ivstprocesscontext.h"
+
+namespace zel {
+
+using namespace Steinberg;
+using namespace Steinberg::Vst;
+
+namespace {
+
+const CPluginFactory::CEffectRegistration registration(&CAudioWrapperVST3::createInstance);
+
+// Process calls in progress on this thread, of any instance: whatever they raise waits for the
+// main thread even when a host runs its audio on the thread that made the instance.
+thread_local int32_t processDepth = 0;
+
+struct CProcessScope {
+    CProcessScope() noexcept { ++processDepth; }
+    ~CProcessScope() { --processDepth; }
+};
+
+void copyName(String128 to, const char16_t* from)
+{
+    int32 i = 0;
+    for (; i < 127 && from[i] != 0; ++i)
+        to[i] = TChar(from[i]);
+    to[i] = 0;
+}
+
+// A channel is silent for the block when the host flags it so; flags reach 64 channels only.
+bool flaggedSilent(uint64 flags, int32 channel) noexcept
+{
+    return channel < 64 && (flags & (uint64(1) << channel)) != 0;
+}
+
+} // namespace
+
+FUnknown* CAudioWrapperVST3::createInstance(void* /*context*/)
+{
+    return static_cast<IAudioProcessor*>(new CAudioWrapperVST3);
+}
+
+CAudioWrapperVST3::CAudioWrapperVST3() : mainThread(std::this_thread::get_id()) {}
+
+CAudioWrapperVST3::~CAudioWrapperVST3()
+{
+    // The core's tree goes after this face: a notification raised while it is torn down must
+    // not reach a host face that no longer exists.
+    if (extParamList != nullptr)
+        for (int32_t i = 0; i < extParamList->getCount(); ++i)
+            extParamList->getParams()[i]->setHostBridge(nullptr, uint32_t(i));
+    if (notifyTimerInstalled)
+        if (CMainLoop* loop = CMainLoop::getMain())
+            loop->removeTimer(notifyTimer);
+    if (hostRunLoop != nullptr) {
+        if (CMainLoop* loop = CMainLoop::getMain())
+            loop->detachRunLoop(hostRunLoop);
+        hostRunLoop->release();
+    }
+}
+
+bool CAudioWrapperVST3::isMainThread() const noexcept
+{
+    return processDepth == 0 && std::this_thread::get_id() == mainThread;
+}
+
+// --- set-up -------------------------------------------------------------------------------
+
+tresult PLUGIN_API CAudioWrapperVST3::initialize(FUnknown* context)
+{
+    const tresult result = CSingleComponentEffect::initialize(context);
+    if (result != kResultOk)
+        return result;
+    if (!vst3Initialised) {
+        if (CError* e = init()) {
+            e = ZEL_PASS_ERROR(e);
+            reportFatalError(e);
+            return kResultFalse;
+        }
+        postInit();
+        rootUnitInfo.id = kRootUnitId;
+        rootUnitInfo.parentUnitId = kNoParentUnitId;
+        copyName(rootUnitInfo.name, u"Root");
+        rootUnitInfo.programListId = kProgramListId;
+        slotCount = uint32_t(extParamList->getCount());
+        slots = std::make_unique<CHostValueSlot[]>(slotCount);
+        for (uint32_t i = 0; i < slotCount; ++i)
+            slots[i].hostValue.store(extParamList->getParams()[int32_t(i)]->getNormValue(), std::memory_order_relaxed);
+        vst3Initialised = true;
+    }
+    // A host that offers its run loop with the context serves our timers from the start;
+    // otherwise they wait in the own queue until an editor brings one.
+    if (hostRunLoop == nullptr && context != nullptr) {
+        Linux::IRunLoop* runLoop = nullptr;
+        if (context->queryInterface(Linux::IRunLoop_iid, reinterpret_cast<void**>(&runLoop)) == kResultOk &&
+            runLoop != nullptr) {
+            CMainLoop* loop = CMainLoop::getMain();
+            if (loop != nullptr && loop->attachRunLoop(runLoop))
+                hostRunLoop = runLoop;
+            else
+                runLoop->release();
+        }
+    }
+    if (!notifyTimerInstalled)
+        if (CMainLoop* loop = CMainLoop::getMain())
+            notifyTimerInstalled = loop->addTimer(kNotifyIntervalNs, &onNotifyTimer, this, notifyTimer) == 0;
+    // A second initialize without terminate finds both lists filled and adds nothing.
+    if (audioInputs.empty() && parameters.getParameterCount() == 0)
+        addBusesAndParameters();
+    return kResultOk;
+}
+
+void CAudioWrapperVST3::addBusesAndParameters()
+{
+    addAudioInput(STR16("Audio In"), SpeakerArr::kStereo);
+    addAudioOutput(STR16("Audio Out"), SpeakerArr::kStereo);
+    if (useSidechain)
+        addAudioInput(STR16("Sidechain"), SpeakerArr::kStereo, kAux, 0);
+    if (eventInputs.empty())
+        addEventInput(STR16("MIDI In"), 1);
+
+    for (uint32_t i = 0; i < slotCount; ++i)
+        parameters.addParameter(new CAudioWrapperVST3Parameter(extParamList->getParams()[int32_t(i)], ParamID(i)));
+    programParameter = new CAudioWrapperVST3ProgramParameter(paramRegistry, static_cast<const CAudioWrapper*>(this));
+    parameters.addParameter(programParameter);
+}
+
+tresult PLUGIN_API CAudioWrapperVST3::terminate()
+{
+    if (notifyTimerInstalled) {
+        if (CMainLoop* loop = CMainLoop::getMain())
+            loop->removeTimer(notifyTimer);
+        notifyTimerInstalled = false;
+    }
+    if (hostRunLoop != nullptr) {
+        if (CMainLoop* loop = CMainLoop::getMain())
+            loop->detachRunLoop(hostRunLoop);
+        hostRunLoop->release();
+        hostRunLoop = nullptr;
+    }
+    programParameter = nullptr;
+    return CSingleComponentEffect::terminate();
+}
+
+IPlugView* PLUGIN_API CAudioWrapperVST3::createView(FIDString /*name*/)
+{
+    return nullptr;
+}
+
+tresult PLUGIN_API CAudioWrapperVST3::setupProcessing(ProcessSetup& setup)
+{
+    onMainThreadEntry();
+    // A rate that is no positive number would reach every filter of the graph.
+    if (!vst3Initialised || !(setup.sampleRate > 0.0) || !std::isfinite(setup.sampleRate))
+        return kResultFalse;
+    stopProcessing();
+    setSampleRate(setup.sampleRate);
+    setOffline(setup.processMode == kOffline);
+    processSetup = setup;
+    startProcessing();
+    return kResultOk;
+}
+
+tresult PLUGIN_API CAudioWrapperVST3::setProcessing(TBool state)
+{
+    onMainThreadEntry();
+    if (!vst3Initialised)
+        return kResultFalse;
+    if (state)
+        startProcessing();
+    else
+        stopProcessing();
+    return kResultOk;
+}
+
+tresult PLUGIN_API CAudioWrapperVST3::canProcessSampleSize(int32 symbolicSampleSize)
+{
+    return symbolicSampleSize == kSample32 || symbolicSampleSize == kSample64 ? kResultOk : kResultFalse;
+}
+
+CAudioWrapperVST3::uint32 PLUGIN_API CAudioWrapperVST3::getLatencySamples()
+{
+    onMainThreadEntry();
+    if (!vst3Initialised)
+        return 0;
+    ackLatency();
+    return env->latency.load(std::memory_order_acquire);
+}
+
+CAudioWrapperVST3::uint32 PLUGIN_API CAudioWrapperVST3::getTailSamples()
+{
+    if (!vst3Initialised)
+        return 0;
+    const double samples = std::round(tailSeconds * getSampleRate());
+    if (!(samples > 0.0))
+        return 0;
+    return samples >= double(UINT32_MAX) ? UINT32_MAX : uint32(samples);
+}
+
+// --- buses --------------------------------------------------------------------------------
+
+tresult PLUGIN_API CAudioWrapperVST3::setBusArrangements(SpeakerArrangement* inputs, int32 numIns,
+                                                         SpeakerArrangement* outputs, int32 numOuts)
+{
+    onMainThreadEntry();
+    if (!vst3Initialised)
+        return kResultFalse;
+    CVST3SpeakerArrangements::CResult r;
+    if (!CVST3SpeakerArrangements::negotiate(inputs, numIns, outputs, numOuts, intChannelCount, useSidechain,
+                                             isSymmetricIO, r))
+        return kResultFalse;
+    removeAudioBusses();
+    addAudioInput(STR16("Audio In"), r.input);
+    addAudioOutput(STR16("Audio Out"), r.output);
+    if (r.sidechainChannels > 0)
+        addAudioInput(STR16("Sidechain"), r.sidechain, kAux, 0);
+    applyArrangements(r.input, r.sidechain);
+    return r.accepted ? kResultOk : kResultFalse;
+}
+
+void CAudioWrapperVST3::applyArrangements(SpeakerArrangement input, SpeakerArrangement sidechain)
+{
+    std::lock_guard<std::recursive_mutex> guard(labelMutex);
+    mainChannelNames.clear();
+    for (int32_t bit = 0; bit < 64; ++bit)
+        if ((uint64(input) >> bit) & 1)
+            mainChannelNames.addCStr(CVST3SpeakerArrangements::speakerName(bit));
+    sidechainChannelNames.clear();
+    channelNamesSet = true;
+    for (int32_t bit = 0; bit < 64; ++bit)
+        if ((uint64(sidechain) >> bit) & 1)
+            sidechainChannelNames.addCStr(CVST3SpeakerArrangements::speakerName(bit));
+    rebuildChannelConfig(true, nullptr, CAudioParamUpdateContext{});
+}
+
+// --- state ----------------------------------------------------------------------------------
+
+tresult PLUGIN_API CAudioWrapperVST3::getState(IBStream* state)
+{
+    onMainThreadEntry();
+    if (!vst3Initialised || state == nullptr)
+        return kResultFalse;
+    COutputStreamVST stream(state);
+    if (CError* e = saveState(&stream)) {
+        releaseError(e);
+        return kResultFalse;
+    }
+    return kResultOk;
+}
+
+tresult PLUGIN_API CAudioWrapperVST3::setState(IBStream* state)
+{
+    onMainThreadEntry();
+    if (!vst3Initialised || state == nullptr)
+        return kResultFalse;
+    CInputStreamVST stream(state);
+    if (CError* e = loadState(&stream)) {
+        releaseError(e);
+        return kResultFalse;
+    }
+    return kResultOk;
+}
+
+// --- units ----------------------------------------------------------------------------------
+
+int32 PLUGIN_API CAudioWrapperVST3::getUnitCount()
+{
+    return 1;
+}
+
+tresult PLUGIN_API CAudioWrapperVST3::getUnitInfo(int32 unitIndex, UnitInfo& info)
+{
+    if (unitIndex != 0)
+        return kResultFalse;
+    info = rootUnitInfo;
+    return kResultOk;
+}
+
+int32 PLUGIN_API CAudioWrapperVST3::getProgramListCount()
+{
+    return 1;
+}
+
+tresult PLUGIN_API CAudioWrapperVST3::getProgramListInfo(int32 listIndex, ProgramListInfo& info)
+{
+    if (listIndex != 0 || programParameter == nullptr)
+        return kResultFalse;
+    info.id = kProgramListId;
+    copyName(info.name, u"Programs");
+    info.programCount = programParameter->getProgramCount();
+    return kResultOk;
+}
+
+tresult PLUGIN_API CAudioWrapperVST3::getProgramName(ProgramListID listId, int32 programIndex, String128 name)
+{
+    if (listId != kProgramListId || programParameter == nullptr || programIndex < 0 ||
+        programIndex >= programParameter->getProgramCount())
+        return kResultFalse;
+    programParameter->toString(programParameter->toNormalized(programIndex), name);
+    return kResultOk;
+}
+
+tresult PLUGIN_API CAudioWrapperVST3::getProgramInfo(ProgramListID, int32, Vst::CString, String128)
+{
+    return kResultFalse;
+}
+
+tresult PLUGIN_API CAudioWrapperVST3::hasProgramPitchNames(ProgramListID, int32)
+{
+    return kResultFalse;
+}
+
+tresult PLUGIN_API CAudioWrapperVST3::getProgramPitchName(ProgramListID, int32, int16, String128)
+{
+    return kResultFalse;
+}
+
+UnitID PLUGIN_API CAudioWrapperVST3::getSelectedUnit()
+{
+    return selectedUnit;
+}
+
+tresult PLUGIN_API CAudioWrapperVST3::selectUnit(UnitID unitId)
+{
+    if (unitId != kRootUnitId)
+        return kResultFalse;
+    selectedUnit = kRootUnitId;
+    return kResultOk;
+}
+
+tresult PLUGIN_API CAudioWrapperVST3::getUnitByBus(MediaType, BusDirection, int32, int32, UnitID&)
+{
+    return kResultFalse;
+}
+
+tresult PLUGIN_API CAudioWrapperVST3::setUnitProgramData(int32, int32, IBStream*)
+{
+    return kResultFalse;
+}
+
+tresult PLUGIN_API CAudioWrapperVST3::setChannelContextInfos(IAttributeList* list)
+{
+    onMainThreadEntry();
+    CString name;
+    if (vst3Initialised && CVST3ChannelContext::readChannelName(list, name))
+        setTrackName(name);
+    return kResultOk;
+}
+
+// --- parameters -------------------------------------------------------------------------------
+
+CAudioWrapperVST3Parameter* CAudioWrapperVST3::hostParameter(uint32_t index) const
+{
+    if (index >= slotCount)
+        return nullptr;
+    return FCast<CAudioWrapperVST3Parameter>(parameters.getParameter(ParamID(index)));
+}
+
+tresult PLUGIN_API CAudioWrapperVST3::setParamNormalized(ParamID tag, ParamValue value)
+{
+    onMainThreadEntry();
+    // A value the host sets here is the host side's from now on, whatever the audio thread
+    // still has to sync.
+    if (tag < slotCount) {
+        slots[tag].pending.store(0, std::memory_order_relaxed);
+        if (value == value)
+            slots[tag].hostValue.store(std::clamp(value, 0.0, 1.0), std::memory_order_relaxed);
+    }
+    return CSingleComponentEffect::setParamNormalized(tag, value);
+}
+
+ParamValue PLUGIN_API CAudioWrapperVST3::getParamNormalized(ParamID tag)
+{
+    onMainThreadEntry();
+    return CSingleComponentEffect::getParamNormalized(tag);
+}
+
+void CAudioWrapperVST3::applyHostParamEvent(const CAudioHostEvent& event)
+{
+    setHostParamNormalized(event.index, event.value);
+}
+
+void CAudioWrapperVST3::setHostParamNormalized(uint32_t index, double value)
+{
+    if (index >= slotCount)
+        return;
+    // NaN lies in no range: it reads as the lower end, as the parameter's own clamp would.
+    const double clamped = value >= 0.0 ? std::min(value, 1.0) : 0.0;
+    CHostValueSlot& slot = slots[index];
+    if (slot.hostValue.load(std::memory_order_relaxed) == clamped)
+        return;
+    slot.hostValue.store(clamped, std::memory_order_relaxed);
+    extParamList->getParams()[int32_t(index)]->setNormValue(clamped);
+    if (isMainThread()) {
+        if (CAudioWrapperVST3Parameter* p = hostParameter(index))
+            p->setStoredNormalized(clamped);
+    } else {
+        leaveForMainThread(index, clamped, kSyncValue);
+    }
+}
+
+void CAudioWrapperVST3::onExtParamChanged(uint32_t index, double normValue)
+{
+    if (index >= slotCount)
+        return;
+    CHostValueSlot& slot = slots[index];
+    slot.hostValue.store(normValue, std::memory_order_relaxed);
+    if (!isMainThread()) {
+        leaveForMainThread(index, normValue, kReportValue);
+        return;
+    }
+    // An older value the audio thread left must not overwrite this one later.
+    slot.pending.store(0, std::memory_order_relaxed);
+    if (CAudioWrapperVST3Parameter* p = hostParameter(index))
+        p->setStoredNormalized(normValue);
+    if (initialised.load(std::memory_order_acquire))
+        performEdit(ParamID(index), normValue);
+}
+
+void CAudioWrapperVST3::leaveForMainThread(uint32_t index, double value, uint8_t kind)
+{
+    CHostValueSlot& slot = slots[index];
+    slot.pendingValue.store(value, std::memory_order_relaxed);
+    // A report stays a report until delivered, even when a later sync follows it.
+    uint8_t was = slot.pending.load(std::memory_order_relaxed);
+    while (!slot.pending.compare_exchange_weak(was, std::max(was, kind), std::memory_order_release,
+                                               std::memory_order_relaxed)) {
+    }
+    anyValuePending.store(true, std::memory_order_release);
+}
+
+void CAudioWrapperVST3::hostBeginEdit(uint32_t index)
+{
+    // Gestures come from the editor, on the main thread; one from elsewhere would reach the host
+    // on the wrong thread and is dropped.
+    if (isMainThread())
+        beginEdit(ParamID(index));
+}
+
+void CAudioWrapperVST3::hostEndEdit(uint32_t index)
+{
+    if (isMainThread())
+        endEdit(ParamID(index));
+}
+
+void CAudioWrapperVST3::onProgramChanged(const CAudioParamRegistry::CNotification& /*record*/)
+{
+    if (programParameter == nullptr)
+        return;
+    if (!isMainThread()) {
+        programChangePending.store(true, std::memory_order_release);
+        return;
+    }
+    programChangePending.store(false, std::memory_order_relaxed);
+    tellProgramChange();
+}
+
+void CAudioWrapperVST3::tellProgramChange()
+{
+    const ParamValue value = programParameter->toNormalized(paramRegistry->getCurrentProgram());
+    programParameter->setStoredNormalized(value);
+    beginEdit(kProgramListId);
+    performEdit(kProgramListId, value);
+    endEdit(kProgramListId);
+    if (componentHandler != nullptr) {
+        IUnitHandler* unitHandler = nullptr;
+        if (componentHandler->queryInterface(IUnitHandler::iid, reinterpret_cast<void**>(&unitHandler)) == kResultOk &&
+            unitHandler != nullptr) {
+            unitHandler->notifyProgramListChange(kProgramListId, kAllProgramInvalid);
+            unitHandler->release();
+        }
+    }
+}
+
+void CAudioWrapperVST3::onLatencyChanged()
+{
+    CAudioWrapper::onLatencyChanged();
+    // Always through the main loop: the host answers a restart by calling back into set-up,
+    // which must not happen inside the call that changed the latency.
+    latencyRestartPending.store(true, std::memory_order_release);
+}
+
+// --- main-thread delivery ---------------------------------------------------------------------
+
+void CAudioWrapperVST3::onNotifyTimer(CMainLoop::TimerId /*timer*/, void* user)
+{
+    static_cast<CAudioWrapperVST3*>(user)->deliverHostNotifications();
+}
+
+void CAudioWrapperVST3::onMainThreadEntry()
+{
+    if (!isMainThread())
+        return;
+    CMainLoop* loop = CMainLoop::getMain();
+    if (loop != nullptr && loop->getRunLoop() == nullptr)
+        loop->pump();
+    deliverHostNotifications();
+}
+
+void CAudioWrapperVST3::deliverHostNotifications()
+{
+    if (!isMainThread() || !vst3Initialised)
+        return;
+    if (anyValuePending.exchange(false, std::memory_order_acq_rel)) {
+        for (uint32_t i = 0; i < slotCount; ++i) {
+            CHostValueSlot& slot = slots[i];
+            const uint8_t kind = slot.pending.exchange(0, std::memory_order_acquire);
+            if (kind == 0)
+                continue;
+            const double value = slot.pendingValue.load(std::memory_order_relaxed);
+            if (CAudioWrapperVST3Parameter* p = hostParameter(i))
+                p->setStoredNormalized(value);
+            if (kind == kReportValue && initialised.load(std::memory_order_acquire))
+                performEdit(ParamID(i), value);
+        }
+    }
+    if (programChangePending.exchange(false, std::memory_order_acq_rel) && programParameter != nullptr)
+        tellProgramChange();
+    if (latencyRestartPending.exchange(false, std::memory_order_acq_rel) && componentHandler != nullptr)
+        componentHandler->restartComponent(kLatencyChanged);
+}
+
+// --- the process call -------------------------------------------------------------------------
+
+tresult PLUGIN_API CAudioWrapperVST3::process(ProcessData& data)
+{
+    if (!vst3Initialised)
+        return kResultOk;
+    CProcessScope scope;
+    setOffline(data.processMode == kOffline);
+    if (data.processContext != nullptr && useHostBpm)
+        setTempo(data.processContext->tempo);
+
+    if (IParameterChanges* changes = data.inputParameterChanges) {
+        CAudioHostEventList& events = getHostEvents();
+        CVST3ParamQueueReader::CPoint points[CVST3ParamQueueReader::kMaxPoints];
+        const int32 queues = changes->getParameterCount();
+        for (int32 i = 0; i < queues; ++i) {
+            IParamValueQueue* queue = changes->getParameterData(i);
+            // The program parameter's id lies above every host parameter's and is skipped.
+            if (queue == nullptr || queue->getParameterId() >= slotCount)
+                continue;
+            const uint32_t index = queue->getParameterId();
+            const int32_t count = CVST3ParamQueueReader::read(queue, data.numSamples, points);
+            for (int32_t p = 0; p < count; ++p) {
+                CAudioHostEvent event;
+                event.offset = uint32_t(points[p].offset);
+                event.type = CAudioHostEvent::kTypeParam;
+                event.index = index;
+                event.value = points[p].value;
+                events.add(event);
+            }
+        }
+    }
+
+    if (data.numInputs < 1 || data.numOutputs < 1 || data.inputs == nullptr || data.outputs == nullptr)
+        return kResultOk;
+
+    const bool is64 = data.symbolicSampleSize == kSample64;
+    const AudioBusBuffers& mainIn = data.inputs[0];
+    AudioBusBuffers& mainOut = data.outputs[0];
+    auto buffersOf = [is64](const AudioBusBuffers& bus) -> void* const* {
+        return is64 ? reinterpret_cast<void* const*>(bus.channelBuffers64)
+                    : reinterpret_cast<void* const*>(bus.channelBuffers32);
+    };
+
+    // Channel counts beyond the internal channels cannot be routed: they are clamped.
+    const int32_t mainChannels = std::clamp<int32_t>(mainIn.numChannels, 0, intChannelCount);
+    isMainInput64 = is64;
+    isMainInputInterleaved = 0;
+    int32_t scChannels = 0;
+    sidechainBuffers = nullptr;
+    if (data.numInputs >= 2 && data.inputs[1].numChannels > 0) {
+        const AudioBusBuffers& sc = data.inputs[1];
+        const int32_t count = std::min<int32_t>(sc.numChannels, intChannelCount - mainChannels);
+        void* const* buffers = buffersOf(sc);
+        bool audible = false;
+        for (int32_t c = 0; c < count && !audible; ++c)
+            audible = !flaggedSilent(sc.silenceFlags, c);
+        if (audible && buffers != nullptr && count > 0) {
+            scChannels = count;
+            sidechainBuffers = buffers;
+        }
+    }
+    isSidechain64 = scChannels > 0 && is64;
+    isSidechainInterleaved = 0;
+
+    const int32_t outChannels = std::clamp<int32_t>(mainOut.numChannels, 0, intChannelCount);
+    isOutput64 = is64;
+    isOutputInterleaved = 0;
+
+    env->lock.lock();
+    if (inputChannelCount != mainChannels + scChannels || sidechainChannelCount != scChannels) {
+        inputChannelCount = mainChannels + scChannels;
+        sidechainChannelCount = scChannels;
+        channelConfigChanged.store(true, std::memory_order_release);
+    }
+    if (outputChannelCount != outChannels) {
+        outputChannelCount = outChannels;
+        channelConfigChanged.store(true, std::memory_order_release);
+    }
+    env->lock.unlock();
+    outputProcess->isDoubleOutput = is64;
+    outputProcess->isInterleaved = 0;
+    outputProcess->hostChannelCount = outChannels;
+    mainOut.silenceFlags = 0;
+
+    if (channelConfigChanged.load(std::memory_order_acquire)) {
+        applySampleRate();
+        rebuildChannelConfig(true, nullptr, CAudioParamUpdateContext{});
+    }
+
+    if (data.numSamples <= 0) {
+        // No frames to cut at: every point applies now, and none waits for the next block.
+        CAudioHostEventList& events = getHostEvents();
+        for (int32_t i = 0; i < events.getCount(); ++i)
+            if (events[i].type == CAudioHostEvent::kTypeParam)
+                applyHostParamEvent(events[i]);
+        events.clear();
+        return kResultOk;
+    }
+
+    void* const* inputs = buffersOf(mainIn);
+    void* const* outputs = buffersOf(mainOut);
+    CAudioWrapper::process(inputs != nullptr ? inputs : noChannels, outputs != nullptr ? outputs : noChannels,
+                           data.numSamples);
+
+    // Channels a host gives beyond the internal ones get silence rather than stale samples.
+    if (outputs != nullptr)
+        for (int32 c = outChannels; c < mainOut.numChannels; ++c) {
+            if (outputs[c] == nullptr)
+                continue;
+            if (is64)
+                std::fill_n(static_cast<double*>(outputs[c]), data.numSamples, 0.0);
+            else
+                std::fill_n(static_cast<float*>(outputs[c]), data.numSamples, 0.0f);
+        }
+    return kResultOk;
+}
+
+// --- interfaces -------------------------------------------------------------------------------
+
+tresult PLUGIN_API CAudioWrapperVST3::queryInterface(const TUID iid, void** obj)
+{
+    QUERY_INTERFACE(iid, obj, IUnitInfo::iid, IUnitInfo)
+    QUERY_INTERFACE(iid, obj, ChannelContext::IInfoListener::iid, ChannelContext::IInfoListener)
+    return CSingleComponentEffect::queryInterface(iid, obj);
+}
+
+} // namespace zel

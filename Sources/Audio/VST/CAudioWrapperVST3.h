@@ -1,0 +1,176 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <thread>
+
+#include "Audio/CAudioWrapper.h"
+#include "Audio/CAudioWrapperSetup.h"
+#include "Audio/VST/CSingleComponentEffect.h"
+#include "Audio/VST/CVST3SpeakerArrangements.h"
+#include "Platform/CMainLoop.h"
+#include "pluginterfaces/vst/ivstchannelcontextinfo.h"
+#include "pluginterfaces/vst/ivstunits.h"
+
+namespace Steinberg::Linux {
+class IRunLoop;
+}
+
+namespace zel {
+
+class CAudioWrapperVST3Parameter;
+class CAudioWrapperVST3ProgramParameter;
+
+// The VST3 face of one instance: component, audio processor and edit controller in one object,
+// with unit information, the host's channel context, and the plug-in core inside.
+//
+// Threads: the host calls set-up, buses, units, state and controller methods on its main thread
+// and process on its audio thread. Whatever the audio thread raises for the host (values of
+// host parameters changed by the plug-in, latency changes, program changes) is kept in atomic
+// slots, newest value winning, and told to the host only from the main thread: by a main-loop
+// timer, and at the start of the main-thread calls a host makes anyway. The controller's
+// parameter objects are read and written on the main thread only.
+class CAudioWrapperVST3 : public CSingleComponentEffect,
+                          public Steinberg::Vst::IUnitInfo,
+                          public Steinberg::Vst::ChannelContext::IInfoListener,
+                          public CAudioWrapper {
+public:
+    using CAudioWrapper::operator new;
+    using CAudioWrapper::operator delete;
+
+    static constexpr Steinberg::Vst::ProgramListID kProgramListId = 999;
+    static constexpr Steinberg::Vst::UnitID kRootUnitId = 0;
+    // How often the main loop hands pending notifications to the host.
+    static constexpr uint64_t kNotifyIntervalNs = 20000000;
+
+    // The factory's create function: a new instance as its audio processor, or null.
+    static Steinberg::FUnknown* createInstance(void* context);
+
+    CAudioWrapperVST3();
+    ~CAudioWrapperVST3() override;
+
+    // --- IPluginBase ---
+    tresult PLUGIN_API initialize(Steinberg::FUnknown* context) override;
+    tresult PLUGIN_API terminate() override;
+
+    // --- IEditController ---
+    // No editor yet: hosts take null as "no editor".
+    Steinberg::IPlugView* PLUGIN_API createView(Steinberg::FIDString name) override;
+    tresult PLUGIN_API setParamNormalized(Steinberg::Vst::ParamID tag, Steinberg::Vst::ParamValue value) override;
+    Steinberg::Vst::ParamValue PLUGIN_API getParamNormalized(Steinberg::Vst::ParamID tag) override;
+
+    // --- IComponent ---
+    tresult PLUGIN_API setState(Steinberg::IBStream* state) override;
+    tresult PLUGIN_API getState(Steinberg::IBStream* state) override;
+
+    // --- IAudioProcessor ---
+    tresult PLUGIN_API setBusArrangements(Steinberg::Vst::SpeakerArrangement* inputs, int32 numIns,
+                                          Steinberg::Vst::SpeakerArrangement* outputs, int32 numOuts) override;
+    tresult PLUGIN_API canProcessSampleSize(int32 symbolicSampleSize) override;
+    uint32 PLUGIN_API getLatencySamples() override;
+    tresult PLUGIN_API setupProcessing(Steinberg::Vst::ProcessSetup& setup) override;
+    tresult PLUGIN_API setProcessing(TBool state) override;
+    tresult PLUGIN_API process(Steinberg::Vst::ProcessData& data) override;
+    uint32 PLUGIN_API getTailSamples() override;
+
+    // --- IUnitInfo ---
+    int32 PLUGIN_API getUnitCount() override;
+    tresult PLUGIN_API getUnitInfo(int32 unitIndex, Steinberg::Vst::UnitInfo& info) override;
+    int32 PLUGIN_API getProgramListCount() override;
+    tresult PLUGIN_API getProgramListInfo(int32 listIndex, Steinberg::Vst::ProgramListInfo& info) override;
+    tresult PLUGIN_API getProgramName(Steinberg::Vst::ProgramListID listId, int32 programIndex,
+                                      Steinberg::Vst::String128 name) override;
+    tresult PLUGIN_API getProgramInfo(Steinberg::Vst::ProgramListID listId, int32 programIndex,
+                                      Steinberg::Vst::CString attributeId, Steinberg::Vst::String128 attributeValue) override;
+    tresult PLUGIN_API hasProgramPitchNames(Steinberg::Vst::ProgramListID listId, int32 programIndex) override;
+    tresult PLUGIN_API getProgramPitchName(Steinberg::Vst::ProgramListID listId, int32 programIndex, Steinberg::int16 midiPitch,
+                                           Steinberg::Vst::String128 name) override;
+    Steinberg::Vst::UnitID PLUGIN_API getSelectedUnit() override;
+    tresult PLUGIN_API selectUnit(Steinberg::Vst::UnitID unitId) override;
+    tresult PLUGIN_API getUnitByBus(Steinberg::Vst::MediaType type, Steinberg::Vst::BusDirection dir, int32 busIndex,
+                                    int32 channel, Steinberg::Vst::UnitID& unitId) override;
+    tresult PLUGIN_API setUnitProgramData(int32 listOrUnitId, int32 programIndex, Steinberg::IBStream* data) override;
+
+    // --- ChannelContext::IInfoListener ---
+    tresult PLUGIN_API setChannelContextInfos(Steinberg::Vst::IAttributeList* list) override;
+
+    // --- The core's host face ---
+    void onExtParamChanged(uint32_t index, double normValue) override;
+    void onProgramChanged(const CAudioParamRegistry::CNotification& record) override;
+    void hostBeginEdit(uint32_t index) override;
+    void hostEndEdit(uint32_t index) override;
+    void applyHostParamEvent(const CAudioHostEvent& event) override;
+    void onLatencyChanged() override;
+
+    // Host automation of one host parameter (audio thread): clamped to 0..1, and passed to the
+    // plug-in only when it differs from the last value the host side knows.
+    void setHostParamNormalized(uint32_t index, double value);
+    // Main thread: tells the host what the audio thread left for it. Safe to call at any time
+    // on the main thread; nothing happens on another.
+    void deliverHostNotifications();
+
+    // The speaker names of an arrangement's channels become the main and sidechain channel
+    // names, and the routing is rebuilt for them.
+    void applyArrangements(Steinberg::Vst::SpeakerArrangement input, Steinberg::Vst::SpeakerArrangement sidechain);
+
+    CAudioWrapperVST3ProgramParameter* getProgramParameter() const noexcept { return programParameter; }
+    // Whether the calling thread may talk to the host now: the thread that made the instance,
+    // outside a process call.
+    bool isMainThread() const noexcept;
+
+    // --- Identity and interfaces ---
+    static Steinberg::FClassID getFClassID() { return "CAudioWrapperVST3"; }
+    Steinberg::FClassID isA() const override { return getFClassID(); }
+    bool isA(Steinberg::FClassID s) const override { return isTypeOf(s, false); }
+    bool isTypeOf(Steinberg::FClassID s, bool askBaseClass = true) const override
+    {
+        return classIDsEqual(s, getFClassID()) || (askBaseClass && CSingleComponentEffect::isTypeOf(s, true));
+    }
+    tresult PLUGIN_API queryInterface(const Steinberg::TUID iid, void** obj) override;
+    REFCOUNT_METHODS(CSingleComponentEffect)
+
+private:
+    // What the audio thread leaves for the main thread about one host parameter.
+    struct CHostValueSlot {
+        // The host side's latest value: set by host calls and automation, and by plug-in changes.
+        std::atomic<double> hostValue{0.0};
+        // The value the controller's parameter is to take on the main thread.
+        std::atomic<double> pendingValue{0.0};
+        // 0 nothing, kSyncValue the controller's copy only, kReportValue also performEdit.
+        std::atomic<uint8_t> pending{0};
+    };
+    static constexpr uint8_t kSyncValue = 1;
+    static constexpr uint8_t kReportValue = 2;
+
+    static void onNotifyTimer(CMainLoop::TimerId timer, void* user);
+    // Main-thread entry: the process's own main-loop queue when no host loop serves it, then
+    // this instance's pending notifications.
+    void onMainThreadEntry();
+    void leaveForMainThread(uint32_t index, double value, uint8_t kind);
+    // The controller's parameter of an externalised index, or null.
+    CAudioWrapperVST3Parameter* hostParameter(uint32_t index) const;
+    void tellProgramChange();
+    void addBusesAndParameters();
+
+    const std::thread::id mainThread;
+    bool vst3Initialised = false;
+    Steinberg::Vst::UnitID selectedUnit = kRootUnitId;
+    Steinberg::Vst::UnitInfo rootUnitInfo{};
+    CAudioWrapperVST3ProgramParameter* programParameter = nullptr; // owned by the container
+
+    std::unique_ptr<CHostValueSlot[]> slots;
+    uint32_t slotCount = 0;
+    std::atomic<bool> anyValuePending{false};
+    std::atomic<bool> latencyRestartPending{false};
+    std::atomic<bool> programChangePending{false};
+
+    CMainLoop::TimerId notifyTimer = 0;
+    bool notifyTimerInstalled = false;
+    Steinberg::Linux::IRunLoop* hostRunLoop = nullptr; // attached to the main loop while held
+
+    // Channel pointers for a bus that gives none: every channel reads as silence or is skipped.
+    void* noChannels[CAudioWrapperSetup::kMaxIntChannelCount] = {};
+};
+
+} // namespace zel

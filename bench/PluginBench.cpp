@@ -1,0 +1,123 @@
+// The built plug-in as a host runs it: the bundle loaded by the headless host, one instance at
+// 48 kHz on stereo buses, 10 s of drums in 512-frame blocks through the VST3 process call, for
+// 3, 10 and 30 bands at 1X to 8X, linear phase off and on. The band count is set through its
+// host parameter; oversampling and linear phase, which have none, come with a restored state
+// as a saved project brings them. Reports the real-time factor (audio seconds per processing
+// second), the share of one core and the latency the host is told.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "support/CStatePatch.h"
+#include "vsthost/CDrumSignal.h"
+#include "vsthost/CHostApplication.h"
+#include "vsthost/CVstBundle.h"
+#include "vsthost/CVstEffect.h"
+
+namespace {
+
+using namespace Steinberg;
+using namespace Steinberg::Vst;
+
+constexpr double kRate = 48000.0;
+constexpr int32 kBlock = 512;
+constexpr double kSeconds = 10.0;
+
+zel::CVstBundle* openBundle()
+{
+    static zel::CVstBundle* bundle = [] {
+        auto* b = new zel::CVstBundle;
+        std::string error;
+        if (!b->open(ZEL_PRODUCT_BUNDLE, error) || b->findAudioEffect() == nullptr) {
+            std::fprintf(stderr, "plugin_bench: %s\n", error.c_str());
+            delete b;
+            return static_cast<zel::CVstBundle*>(nullptr);
+        }
+        return b;
+    }();
+    return bundle;
+}
+
+// The normalised value whose text the plug-in reads as this one.
+bool valueOfText(zel::CVstEffect& effect, ParamID id, const char* text, double& value)
+{
+    String128 wide = {};
+    for (int i = 0; text[i] != 0 && i < 127; ++i)
+        wide[i] = TChar(text[i]);
+    return effect.getController()->getParamValueByString(id, wide, value) == kResultOk;
+}
+
+// Arguments: band count, oversampling mode (1 = 1X .. 4 = 8X), linear phase (0/1).
+void BM_Plugin(benchmark::State& state)
+{
+    zel::CVstBundle* bundle = openBundle();
+    if (bundle == nullptr) {
+        state.SkipWithError("the bundle does not load");
+        return;
+    }
+    static const zel::CWavFile::CChannels drums = zel::CDrumSignal::make(kRate, kSeconds);
+    const size_t frames = drums[0].size() / kBlock * kBlock;
+
+    zel::CHostApplication host;
+    zel::CVstEffect effect;
+    std::string error;
+    if (!effect.create(*bundle, bundle->findAudioEffect()->cid, host, error) ||
+        effect.setBusArrangements({SpeakerArr::kStereo}, {SpeakerArr::kStereo}) != kResultOk) {
+        state.SkipWithError(("the effect does not start: " + error).c_str());
+        return;
+    }
+    std::vector<uint8_t> saved;
+    effect.getState(saved);
+    const std::vector<uint8_t> patched = zel::test::patchState(
+        saved, {{"oversampling", double(state.range(1))}, {"lp-oversampling-enable", double(state.range(2))}}, error);
+    if (patched.empty() || effect.setState(patched) != kResultOk || !effect.start(kRate, kBlock, false, false, error)) {
+        state.SkipWithError(("the settings do not apply: " + error).c_str());
+        return;
+    }
+
+    std::vector<float> out[2] = {std::vector<float>(kBlock), std::vector<float>(kBlock)};
+    float* op[2] = {out[0].data(), out[1].data()};
+    auto block = [&](size_t at) {
+        const float* ip[2] = {drums[0].data() + at, drums[1].data() + at};
+        effect.process(ip, 2, op, 2, kBlock);
+    };
+    // The band parameters take their defaults with the first block; the count follows it.
+    block(0);
+    ParamID bandsId = 0;
+    for (const auto& p : effect.getParameters())
+        if (p.title == "Bands")
+            bandsId = p.id;
+    double bands = 0.0;
+    if (!valueOfText(effect, bandsId, std::to_string(state.range(0)).c_str(), bands)) {
+        state.SkipWithError("no band count");
+        return;
+    }
+    effect.getController()->setParamNormalized(bandsId, bands);
+    effect.queueChange(bandsId, 0, bands);
+    for (size_t at = kBlock; at < 16 * size_t(kBlock); at += kBlock)
+        block(at);
+
+    double seconds = 0.0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        for (size_t at = 0; at < frames; at += kBlock)
+            block(at);
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        benchmark::DoNotOptimize(out[0].data());
+    }
+    const double audio = double(frames) / kRate * double(state.iterations());
+    state.counters["rt_factor"] = audio / seconds;
+    state.counters["core_pct"] = 100.0 * seconds / audio;
+    state.counters["latency"] = double(effect.getLatencySamples());
+}
+
+BENCHMARK(BM_Plugin)
+    ->ArgNames({"bands", "os", "lin"})
+    ->ArgsProduct({{3, 10, 30}, {1, 2, 3, 4}, {0, 1}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+} // namespace

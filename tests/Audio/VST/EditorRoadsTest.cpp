@@ -1,0 +1,149 @@
+// How an instance tells its host about changes the host did not make: program changes and
+// knob gestures from the editor, and changes raised on another thread. The editor is stood in
+// for by the hooks of a test build of the module.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "EditorTestHooks.h"
+#include "vsthost/CHostApplication.h"
+#include "vsthost/CVstBundle.h"
+#include "vsthost/CVstEffect.h"
+
+using zel::test::CEditorTestHooks;
+
+namespace {
+const CEditorTestHooks* editorHooks = nullptr;
+}
+
+// Found by the test build of the module in the global scope while it loads.
+extern "C" __attribute__((visibility("default"))) void zelTestHostAttachEditor(const CEditorTestHooks* hooks)
+{
+    editorHooks = hooks;
+}
+
+namespace {
+
+using namespace Steinberg;
+using namespace Steinberg::Vst;
+using Call = zel::CHostApplication::CCall;
+using Kind = zel::CHostApplication::CCallKind;
+
+class EditorRoads : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        bundle = new zel::CVstBundle;
+        std::string error;
+        ASSERT_TRUE(bundle->open(ZEL_EDITOR_HOOKS_BUNDLE, error)) << error;
+    }
+    static void TearDownTestSuite()
+    {
+        delete bundle;
+        bundle = nullptr;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_NE(editorHooks, nullptr);
+        ASSERT_NE(bundle->findAudioEffect(), nullptr);
+        std::string error;
+        ASSERT_TRUE(effect.create(*bundle, bundle->findAudioEffect()->cid, host, error)) << error;
+        ASSERT_EQ(effect.setBusArrangements({SpeakerArr::kStereo}, {SpeakerArr::kStereo}), kResultOk);
+        ASSERT_TRUE(effect.start(48000, 512, false, false, error)) << error;
+        programs = effect.findProgramParameter()->stepCount + 1;
+        for (const auto& p : effect.getParameters())
+            if (p.title == "Trim")
+                trim = p.id;
+        host.takeCalls();
+    }
+
+    FUnknown* instance() const { return effect.getComponent(); }
+
+    // The calls of one kind about one id, in order.
+    static std::vector<Call> only(const std::vector<Call>& calls, std::vector<Kind> kinds, int32 id)
+    {
+        std::vector<Call> out;
+        for (const Call& c : calls)
+            for (Kind k : kinds)
+                if (c.kind == k && c.id == id)
+                    out.push_back(c);
+        return out;
+    }
+
+    static zel::CVstBundle* bundle;
+    zel::CHostApplication host;
+    zel::CVstEffect effect;
+    int32 programs = 0;
+    ParamID trim = 0;
+};
+
+zel::CVstBundle* EditorRoads::bundle = nullptr;
+
+TEST_F(EditorRoads, AProgramChangeInTheEditorIsToldOnceAndTheHostsOwnIsNot)
+{
+    ASSERT_GT(programs, 3);
+    ASSERT_TRUE(editorHooks->selectProgram(instance(), 2));
+    const std::vector<Call> calls = host.takeCalls();
+    const std::vector<Call> program =
+        only(calls, {Kind::BeginEdit, Kind::PerformEdit, Kind::EndEdit, Kind::ProgramListChange}, 999);
+    ASSERT_EQ(program.size(), 4u);
+    EXPECT_EQ(program[0].kind, Kind::BeginEdit);
+    EXPECT_EQ(program[1].kind, Kind::PerformEdit);
+    EXPECT_DOUBLE_EQ(program[1].value, 2.0 / (programs - 1));
+    EXPECT_EQ(program[2].kind, Kind::EndEdit);
+    EXPECT_EQ(program[3].kind, Kind::ProgramListChange);
+    EXPECT_EQ(program[3].value, -1.0);
+    EXPECT_DOUBLE_EQ(effect.getController()->getParamNormalized(999), 2.0 / (programs - 1));
+
+    // The host's own change is not echoed back to it.
+    ASSERT_EQ(effect.getController()->setParamNormalized(999, 3.0 / (programs - 1)), kResultOk);
+    const std::vector<Call> echoed =
+        only(host.takeCalls(), {Kind::BeginEdit, Kind::PerformEdit, Kind::EndEdit, Kind::ProgramListChange}, 999);
+    EXPECT_TRUE(echoed.empty());
+}
+
+TEST_F(EditorRoads, AnEditorGestureBracketsTheValueItReports)
+{
+    ASSERT_TRUE(editorHooks->editParam(instance(), trim, 6.0));
+    const std::vector<Call> calls = only(host.takeCalls(), {Kind::BeginEdit, Kind::PerformEdit, Kind::EndEdit}, int32(trim));
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0].kind, Kind::BeginEdit);
+    EXPECT_EQ(calls[1].kind, Kind::PerformEdit);
+    EXPECT_EQ(calls[2].kind, Kind::EndEdit);
+    EXPECT_DOUBLE_EQ(effect.getController()->getParamNormalized(trim), calls[1].value);
+    EXPECT_EQ(effect.valueText(trim, calls[1].value).rfind("6", 0), 0u) << effect.valueText(trim, calls[1].value);
+
+    // Host values are clamped before they reach the plug-in, and are not echoed.
+    ASSERT_EQ(effect.getController()->setParamNormalized(trim, 1.7), kResultOk);
+    EXPECT_EQ(effect.getController()->getParamNormalized(trim), 1.0);
+    EXPECT_TRUE(only(host.takeCalls(), {Kind::PerformEdit}, int32(trim)).empty());
+}
+
+// Changes raised on a thread other than the host's main thread wait there; the host hears of
+// them from its main thread, the newest value only.
+TEST_F(EditorRoads, ChangesRaisedOnAnotherThreadReachTheHostFromTheMainThread)
+{
+    std::thread audio([&] {
+        EXPECT_TRUE(editorHooks->changeParam(instance(), trim, -6.0));
+        EXPECT_TRUE(editorHooks->changeParam(instance(), trim, 12.0));
+        EXPECT_TRUE(editorHooks->selectProgram(instance(), 1));
+    });
+    audio.join();
+    EXPECT_TRUE(host.takeCalls().empty());
+
+    const double reported = effect.getController()->getParamNormalized(trim);
+    const std::vector<Call> calls = host.takeCalls();
+    const std::vector<Call> values = only(calls, {Kind::PerformEdit}, int32(trim));
+    ASSERT_EQ(values.size(), 1u);
+    EXPECT_DOUBLE_EQ(values[0].value, reported);
+    EXPECT_EQ(only(calls, {Kind::ProgramListChange}, 999).size(), 1u);
+    for (const Call& c : calls)
+        EXPECT_EQ(c.thread, std::this_thread::get_id());
+}
+
+} // namespace

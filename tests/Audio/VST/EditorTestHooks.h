@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+
+namespace Steinberg {
+class FUnknown;
+}
+
+// The plain C interface between a test build of the module (EditorTestHooks.cpp compiled into
+// it) and the test host: what an editor of an instance would do, so that the host can watch how
+// the instance tells it about changes it did not make itself.
+
+namespace zel::test {
+
+struct CEditorTestHooks {
+    // Each takes the instance as the host holds it (any of its interfaces); false when it is
+    // not one of the module's effects or the index names nothing.
+
+    // A program change made in the editor.
+    bool (*selectProgram)(Steinberg::FUnknown* effect, int32_t program);
+    // A knob turned in the editor: the gesture around one value in the parameter's own units,
+    // for the externalised parameter of that index.
+    bool (*editParam)(Steinberg::FUnknown* effect, uint32_t index, double value);
+    // A change the plug-in makes by itself, without a gesture, on the calling thread (as a
+    // parameter filter does on the audio thread).
+    bool (*changeParam)(Steinberg::FUnknown* effect, uint32_t index, double value);
+};
+
+} // namespace zel::test
+
+extern "C" {
+// The module's hooks once it has loaded, then null when it is being unloaded.
+void zelTestHostAttachEditor(const zel::test::CEditorTestHooks* hooks);
+}

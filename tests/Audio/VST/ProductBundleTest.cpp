@@ -1,0 +1,493 @@
+// The built product bundle as a host meets it: loaded through the headless host's loader,
+// scanned, instantiated, negotiated, automated, processed in 32 and 64 bits, saved and restored.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pluginterfaces/vst/ivstchannelcontextinfo.h"
+#include "pluginterfaces/vst/ivstunits.h"
+#include "support/CStatePatch.h"
+#include "vsthost/CDrumSignal.h"
+#include "vsthost/CHostApplication.h"
+#include "vsthost/CVstBundle.h"
+#include "vsthost/CVstEffect.h"
+
+namespace {
+
+using namespace Steinberg;
+using namespace Steinberg::Vst;
+using zel::CHostApplication;
+using zel::CVstBundle;
+using zel::CVstEffect;
+
+constexpr double kRate = 48000.0;
+constexpr int32 kBlock = 512;
+
+const uint8 productCid[16] = {0xC4, 0x65, 0x3D, 0xA8, 0x88, 0x88, 0x41, 0x64,
+                              0xBD, 0x1B, 0x33, 0xC7, 0x0E, 0xFE, 0x06, 0x10};
+
+std::string utf8(const TChar* text)
+{
+    std::string s;
+    for (int i = 0; i < 128 && text[i] != 0; ++i)
+        s += char(text[i] < 0x80 ? text[i] : '?');
+    return s;
+}
+
+template <class T> T* query(FUnknown* object)
+{
+    T* result = nullptr;
+    if (object == nullptr || object->queryInterface(T::iid, reinterpret_cast<void**>(&result)) != kResultOk)
+        return nullptr;
+    return result;
+}
+
+using Channels = std::vector<std::vector<float>>;
+
+// The product bundle opened once for the whole suite, as a host keeps a scanned module loaded.
+class ProductBundle : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        bundle = new CVstBundle;
+        std::string error;
+        ASSERT_TRUE(bundle->open(ZEL_PRODUCT_BUNDLE, error)) << error;
+    }
+    static void TearDownTestSuite()
+    {
+        delete bundle;
+        bundle = nullptr;
+    }
+
+    void SetUp() override { ASSERT_NE(bundle->findAudioEffect(), nullptr); }
+
+    std::unique_ptr<CVstEffect> makeEffect(CHostApplication& onHost)
+    {
+        auto effect = std::make_unique<CVstEffect>();
+        std::string error;
+        EXPECT_TRUE(effect->create(*bundle, bundle->findAudioEffect()->cid, onHost, error)) << error;
+        return effect;
+    }
+
+    // A created effect on stereo buses, started.
+    std::unique_ptr<CVstEffect> startedEffect(CHostApplication& onHost, bool use64 = false)
+    {
+        auto effect = makeEffect(onHost);
+        EXPECT_EQ(effect->setBusArrangements({SpeakerArr::kStereo}, {SpeakerArr::kStereo}), kResultOk);
+        std::string error;
+        EXPECT_TRUE(effect->start(kRate, kBlock, use64, false, error)) << error;
+        return effect;
+    }
+
+    static const CVstEffect::CParameter* find(const CVstEffect& effect, const std::string& title)
+    {
+        for (const auto& p : effect.getParameters())
+            if (p.title == title)
+                return &p;
+        return nullptr;
+    }
+
+    // Runs the signal through in whole blocks (the last one shorter), in 32 or 64 bits.
+    static Channels render(CVstEffect& effect, const Channels& in, bool use64 = false)
+    {
+        const size_t frames = in[0].size();
+        Channels out(2, std::vector<float>(frames, 0.0f));
+        std::vector<double> in64[2], out64[2];
+        for (size_t at = 0; at < frames; at += kBlock) {
+            const int32 n = int32(std::min(frames - at, size_t(kBlock)));
+            tresult result;
+            if (use64) {
+                for (int c = 0; c < 2; ++c) {
+                    in64[c].assign(in[size_t(c)].begin() + long(at), in[size_t(c)].begin() + long(at) + n);
+                    out64[c].assign(size_t(n), 0.0);
+                }
+                const double* ip[2] = {in64[0].data(), in64[1].data()};
+                double* op[2] = {out64[0].data(), out64[1].data()};
+                result = effect.process(ip, 2, op, 2, n);
+                for (int c = 0; c < 2; ++c)
+                    for (int32 i = 0; i < n; ++i)
+                        out[size_t(c)][at + size_t(i)] = float(out64[c][size_t(i)]);
+            } else {
+                const float* ip[2] = {in[0].data() + at, in[1].data() + at};
+                float* op[2] = {out[0].data() + at, out[1].data() + at};
+                result = effect.process(ip, 2, op, 2, n);
+            }
+            EXPECT_EQ(result, kResultOk);
+        }
+        return out;
+    }
+
+    static double rms(const Channels& channels)
+    {
+        double sum = 0.0;
+        size_t n = 0;
+        for (const auto& c : channels)
+            for (float v : c) {
+                sum += double(v) * v;
+                ++n;
+            }
+        return n > 0 ? std::sqrt(sum / double(n)) : 0.0;
+    }
+
+    static double maxDifference(const Channels& a, const Channels& b)
+    {
+        double worst = 0.0;
+        for (size_t c = 0; c < a.size(); ++c)
+            for (size_t i = 0; i < a[c].size(); ++i)
+                worst = std::max(worst, std::fabs(double(a[c][i]) - double(b[c][i])));
+        return worst;
+    }
+
+    static CVstBundle* bundle;
+    CHostApplication host;
+};
+
+CVstBundle* ProductBundle::bundle = nullptr;
+
+TEST_F(ProductBundle, ListsOneEffectWithTheProductsIdentity)
+{
+    const PFactoryInfo& info = bundle->getFactoryInfo();
+    EXPECT_STREQ(info.vendor, "Kelvorn");
+    EXPECT_EQ(info.flags, 16);
+    ASSERT_EQ(bundle->getClasses().size(), 1u);
+    const CVstBundle::CClassInfo& c = bundle->getClasses()[0];
+    EXPECT_EQ(std::memcmp(c.cid, productCid, 16), 0);
+    EXPECT_EQ(c.name, "Dravenholt");
+    EXPECT_EQ(c.category, "Audio Module Class");
+    EXPECT_EQ(c.subCategories, "Fx|Dynamics");
+    EXPECT_EQ(c.version, "1.0.0");
+    EXPECT_EQ(c.sdkVersion, "VST 3.6.5");
+
+    // The same factory each time, one reference more per call.
+    IPluginFactory* again = bundle->getFactory();
+    EXPECT_EQ(again->addRef(), 3u);
+    again->release();
+}
+
+TEST_F(ProductBundle, PublishesItsParametersProgramsAndBuses)
+{
+    auto effect = makeEffect(host);
+    const std::vector<std::string> titles = {"Bypass", "OutGain", "FXLo", "FXHi", "SnapTim",
+                                             "BodyTim", "Bands", "Trim", "Mode", "Residu", "Program"};
+    ASSERT_EQ(effect->getParameters().size(), titles.size());
+    for (size_t i = 0; i < titles.size(); ++i) {
+        const CVstEffect::CParameter& p = effect->getParameters()[i];
+        SCOPED_TRACE(titles[i]);
+        EXPECT_EQ(p.title, titles[i]);
+        const bool program = titles[i] == "Program";
+        const bool bypass = titles[i] == "Bypass";
+        EXPECT_EQ(p.id, program ? 999u : ParamID(i));
+        EXPECT_EQ((p.flags & ParameterInfo::kCanAutomate) != 0, !program);
+        EXPECT_EQ((p.flags & ParameterInfo::kIsBypass) != 0, bypass);
+        EXPECT_EQ((p.flags & ParameterInfo::kIsProgramChange) != 0, program);
+        if (bypass) {
+            EXPECT_EQ(p.stepCount, 1);
+        }
+        // What the host reads back is what it started from.
+        EXPECT_DOUBLE_EQ(effect->getController()->getParamNormalized(p.id), p.defaultValue);
+        if (program)
+            continue;
+        // Every text the host shows turns back into a value of that same text.
+        for (double v : {0.0, 0.3, 0.7, 1.0}) {
+            String128 text = {};
+            String128 back = {};
+            ParamValue parsed = -1;
+            ASSERT_EQ(effect->getController()->getParamStringByValue(p.id, v, text), kResultOk);
+            ASSERT_EQ(effect->getController()->getParamValueByString(p.id, text, parsed), kResultOk) << utf8(text);
+            ASSERT_EQ(effect->getController()->getParamStringByValue(p.id, parsed, back), kResultOk);
+            EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(back)),
+                      std::u16string(reinterpret_cast<const char16_t*>(text)))
+                << utf8(text) << " at " << v;
+        }
+    }
+    EXPECT_EQ(effect->getController()->setParamNormalized(12345, 0.5), kResultFalse);
+
+    IUnitInfo* units = query<IUnitInfo>(effect->getController());
+    ASSERT_NE(units, nullptr);
+    UnitInfo unit{};
+    ASSERT_EQ(units->getUnitCount(), 1);
+    ASSERT_EQ(units->getUnitInfo(0, unit), kResultOk);
+    EXPECT_EQ(utf8(unit.name), "Root");
+    EXPECT_EQ(unit.programListId, 999);
+    EXPECT_EQ(units->getUnitInfo(1, unit), kResultFalse);
+    ProgramListInfo list{};
+    ASSERT_EQ(units->getProgramListInfo(0, list), kResultOk);
+    EXPECT_EQ(list.id, 999);
+    EXPECT_EQ(utf8(list.name), "Programs");
+    EXPECT_EQ(list.programCount, effect->findProgramParameter()->stepCount + 1);
+    EXPECT_EQ(units->getProgramListInfo(1, list), kResultFalse);
+    // Factory names without the registry's prefix.
+    String128 name = {};
+    ASSERT_EQ(units->getProgramName(999, 1, name), kResultOk);
+    EXPECT_EQ(utf8(name), "Tight Drums");
+    EXPECT_EQ(units->getProgramName(999, list.programCount, name), kResultFalse);
+    EXPECT_EQ(units->getProgramName(998, 0, name), kResultFalse);
+    EXPECT_EQ(units->selectUnit(0), kResultOk);
+    EXPECT_EQ(units->selectUnit(1), kResultFalse);
+    units->release();
+    auto* context = query<ChannelContext::IInfoListener>(effect->getController());
+    ASSERT_NE(context, nullptr);
+    EXPECT_EQ(context->setChannelContextInfos(nullptr), kResultOk);
+    context->release();
+
+    IComponent* component = effect->getComponent();
+    EXPECT_EQ(component->getBusCount(kAudio, kInput), 1);
+    EXPECT_EQ(component->getBusCount(kAudio, kOutput), 1);
+    ASSERT_EQ(component->getBusCount(kEvent, kInput), 1);
+    BusInfo bus{};
+    ASSERT_EQ(component->getBusInfo(kAudio, kInput, 0, bus), kResultTrue);
+    EXPECT_EQ(utf8(bus.name), "Audio In");
+    EXPECT_EQ(bus.channelCount, 2);
+    ASSERT_EQ(component->getBusInfo(kEvent, kInput, 0, bus), kResultTrue);
+    EXPECT_EQ(utf8(bus.name), "MIDI In");
+    EXPECT_EQ(bus.channelCount, 1);
+    EXPECT_EQ(effect->getProcessor()->canProcessSampleSize(kSample32), kResultOk);
+    EXPECT_EQ(effect->getProcessor()->canProcessSampleSize(kSample64), kResultOk);
+    EXPECT_EQ(effect->getProcessor()->canProcessSampleSize(7), kResultFalse);
+
+    // A second initialize adds no second set of buses or parameters.
+    ASSERT_EQ(component->initialize(static_cast<IHostApplication*>(&host)), kResultOk);
+    EXPECT_EQ(component->getBusCount(kAudio, kInput), 1);
+    EXPECT_EQ(effect->getController()->getParameterCount(), int32(titles.size()));
+}
+
+// The buses hold what the plug-in answered, accepted or not, and the channel counts follow them.
+TEST_F(ProductBundle, BusesHoldTheNegotiatedArrangements)
+{
+    struct Case {
+        SpeakerArrangement in, out;
+        tresult answer;
+        SpeakerArrangement busIn, busOut;
+    };
+    const SpeakerArrangement ten = 0x3FF;
+    const SpeakerArrangement twenty = 0xFFFFF;
+    const Case cases[] = {
+        {ten, ten, kResultOk, ten, ten},
+        {twenty, SpeakerArr::kStereo, kResultFalse, 0x63F, SpeakerArr::kStereo},
+        {SpeakerArr::kMono, SpeakerArr::kStereo, kResultOk, SpeakerArr::kMono, SpeakerArr::kStereo},
+        {SpeakerArr::kStereo, SpeakerArr::kStereo, kResultOk, SpeakerArr::kStereo, SpeakerArr::kStereo},
+    };
+    auto effect = makeEffect(host);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.in << " -> " << c.out);
+        EXPECT_EQ(effect->setBusArrangements({c.in}, {c.out}), c.answer);
+        EXPECT_EQ(effect->getBusArrangement(kInput, 0), c.busIn);
+        EXPECT_EQ(effect->getBusArrangement(kOutput, 0), c.busOut);
+    }
+    EXPECT_EQ(effect->setBusArrangements({}, {SpeakerArr::kStereo}), kResultFalse);
+    EXPECT_EQ(effect->getBusArrangement(kInput, 0), SpeakerArr::kStereo);
+
+    // Mono in, stereo out processes: both outputs carry signal.
+    ASSERT_EQ(effect->setBusArrangements({SpeakerArr::kMono}, {SpeakerArr::kStereo}), kResultOk);
+    std::string error;
+    ASSERT_TRUE(effect->start(kRate, kBlock, false, false, error)) << error;
+    const Channels drums = zel::CDrumSignal::make(kRate, 0.5);
+    std::vector<float> out[2] = {std::vector<float>(kBlock), std::vector<float>(kBlock)};
+    double energy[2] = {};
+    for (size_t at = 0; at + kBlock <= drums[0].size(); at += kBlock) {
+        const float* ip[1] = {drums[0].data() + at};
+        float* op[2] = {out[0].data(), out[1].data()};
+        ASSERT_EQ(effect->process(ip, 1, op, 2, kBlock), kResultOk);
+        for (int c = 0; c < 2; ++c)
+            for (float v : out[c])
+                energy[c] += double(v) * v;
+    }
+    EXPECT_GT(energy[0], 1.0);
+    EXPECT_GT(energy[1], 1.0);
+}
+
+TEST_F(ProductBundle, RendersAFactoryPresetAndBypassesToTheSample)
+{
+    auto effect = startedEffect(host);
+    ASSERT_TRUE(effect->selectProgram(1));
+    const Channels drums = zel::CDrumSignal::make(kRate, 2.0);
+    const Channels out = render(*effect, drums);
+    const uint32 latency = effect->getLatencySamples();
+    for (const auto& c : out)
+        for (float v : c)
+            ASSERT_TRUE(std::isfinite(v));
+    // Transients reshaped, level in the same range.
+    EXPECT_GT(rms(out), 0.25 * rms(drums));
+    EXPECT_LT(rms(out), 4.0 * rms(drums));
+    EXPECT_GT(maxDifference(out, drums), 1e-3);
+
+    // Bypass through the host parameter hands the input on, delayed by what the host was told.
+    const CVstEffect::CParameter* bypass = find(*effect, "Bypass");
+    ASSERT_NE(bypass, nullptr);
+    effect->getController()->setParamNormalized(bypass->id, 1.0);
+    effect->queueChange(bypass->id, 0, 1.0);
+    const Channels bypassed = render(*effect, drums);
+    ASSERT_EQ(effect->getLatencySamples(), latency);
+    int mismatches = 0;
+    for (size_t c = 0; c < 2; ++c)
+        for (size_t t = drums[0].size() / 2; t < drums[0].size(); ++t)
+            if (bypassed[c][t] != drums[c][t - latency] && ++mismatches <= 3)
+                ADD_FAILURE() << "channel " << c << " frame " << t << ": " << bypassed[c][t] << " vs "
+                              << drums[c][t - latency];
+    EXPECT_EQ(mismatches, 0);
+}
+
+TEST_F(ProductBundle, ThirtyTwoAndSixtyFourBitProcessingAgree)
+{
+    const Channels drums = zel::CDrumSignal::make(kRate, 1.0);
+    auto single = startedEffect(host, false);
+    auto twice = startedEffect(host, true);
+    for (CVstEffect* e : {single.get(), twice.get()}) {
+        ASSERT_TRUE(e->selectProgram(2));
+        const CVstEffect::CParameter* bands = find(*e, "Bands");
+        ASSERT_NE(bands, nullptr);
+        e->getController()->setParamNormalized(bands->id, 0.0);
+        e->queueChange(bands->id, 100, 0.0);
+    }
+    const Channels a = render(*single, drums, false);
+    const Channels b = render(*twice, drums, true);
+    EXPECT_GT(rms(a), 0.01);
+    // The core runs in double precision either way; only the host's float samples differ.
+    EXPECT_LT(maxDifference(a, b), 1e-5);
+}
+
+TEST_F(ProductBundle, StateRestoresIntoANewInstanceByteForByte)
+{
+    const Channels drums = zel::CDrumSignal::make(kRate, 1.0);
+    auto first = startedEffect(host);
+    ASSERT_TRUE(first->selectProgram(3));
+    const CVstEffect::CParameter* trim = find(*first, "Trim");
+    ASSERT_NE(trim, nullptr);
+    first->getController()->setParamNormalized(trim->id, 0.8);
+    render(*first, drums);
+    std::vector<uint8_t> saved;
+    ASSERT_EQ(first->getState(saved), kResultOk);
+    ASSERT_GT(saved.size(), 12u);
+    std::vector<uint8_t> again;
+    ASSERT_EQ(first->getState(again), kResultOk);
+    EXPECT_EQ(again, saved);
+
+    CHostApplication otherHost;
+    auto second = makeEffect(otherHost);
+    ASSERT_EQ(second->setBusArrangements({SpeakerArr::kStereo}, {SpeakerArr::kStereo}), kResultOk);
+    ASSERT_EQ(second->setState(saved), kResultOk);
+    std::string error;
+    ASSERT_TRUE(second->start(kRate, kBlock, false, false, error)) << error;
+    std::vector<uint8_t> restored;
+    ASSERT_EQ(second->getState(restored), kResultOk);
+    EXPECT_EQ(restored, saved);
+    for (const auto& p : first->getParameters())
+        EXPECT_DOUBLE_EQ(second->getController()->getParamNormalized(p.id),
+                         first->getController()->getParamNormalized(p.id))
+            << p.title;
+
+    // The processing side follows the restored values with no message from the host: it
+    // sounds as an instance set up the same way through the host's own calls.
+    auto reference = startedEffect(otherHost);
+    ASSERT_TRUE(reference->selectProgram(3));
+    reference->getController()->setParamNormalized(trim->id, 0.8);
+    const Channels a = render(*second, drums);
+    const Channels b = render(*reference, drums);
+    EXPECT_GT(rms(a), 0.01);
+    EXPECT_LT(maxDifference(a, b), 1e-6);
+
+    // A state of something else is refused and changes nothing.
+    std::vector<uint8_t> damaged = saved;
+    damaged[0] ^= 0x20;
+    EXPECT_EQ(second->setState(damaged), kResultFalse);
+    EXPECT_EQ(second->setState({}), kResultFalse);
+    ASSERT_EQ(second->getState(restored), kResultOk);
+    EXPECT_EQ(restored, saved);
+}
+
+// A latency change made on the audio thread reaches the host as a restart, from the main thread
+// only; the new latency is what the host reads from then on.
+TEST_F(ProductBundle, LatencyChangesReachTheHostOnItsMainThread)
+{
+    auto effect = startedEffect(host);
+    const Channels drums = zel::CDrumSignal::make(kRate, 0.5);
+    render(*effect, drums);
+    const uint32 before = effect->getLatencySamples();
+    std::vector<uint8_t> state;
+    ASSERT_EQ(effect->getState(state), kResultOk);
+    std::string error;
+    const std::vector<uint8_t> linear = zel::test::patchState(state, {{"lp-oversampling-enable", 1.0}}, error);
+    ASSERT_FALSE(linear.empty()) << error;
+    ASSERT_EQ(effect->setState(linear), kResultOk);
+    host.takeCalls();
+
+    std::thread audio([&] { render(*effect, drums); });
+    audio.join();
+    for (const auto& call : host.takeCalls())
+        EXPECT_NE(call.kind, CHostApplication::CCallKind::RestartComponent) << "told on the audio thread";
+
+    // The host's next main-thread call delivers it.
+    effect->getController()->getParamNormalized(0);
+    int restarts = 0;
+    for (const auto& call : host.takeCalls())
+        if (call.kind == CHostApplication::CCallKind::RestartComponent) {
+            ++restarts;
+            EXPECT_EQ(call.id & kLatencyChanged, kLatencyChanged);
+            EXPECT_EQ(call.thread, std::this_thread::get_id());
+        }
+    EXPECT_EQ(restarts, 1);
+    EXPECT_NE(effect->getLatencySamples(), before);
+}
+
+// A hundred instances made, run and released one after another in one process: under the
+// AddressSanitizer build, leak checking at exit finds nothing left behind.
+TEST_F(ProductBundle, MakesRunsAndReleasesAHundredInstances)
+{
+    const Channels drums = zel::CDrumSignal::make(kRate, 4.0 * kBlock / kRate);
+    for (int i = 0; i < 100; ++i) {
+        auto effect = startedEffect(host);
+        const Channels out = render(*effect, drums);
+        ASSERT_TRUE(std::isfinite(out[0].back())) << "instance " << i;
+        effect.reset();
+        host.takeCalls();
+    }
+}
+
+// Two instances process at once on two audio threads, each with its own automation: under the
+// ThreadSanitizer build this finds shared state written without order.
+TEST_F(ProductBundle, TwoInstancesProcessAtOnceOnTwoThreads)
+{
+    const Channels drums = zel::CDrumSignal::make(kRate, 2.0);
+    CHostApplication otherHost;
+    auto one = startedEffect(host);
+    auto two = startedEffect(otherHost);
+    Channels outOne, outTwo;
+    auto run = [&drums](CVstEffect* effect, Channels* out, ParamID automated) {
+        const size_t frames = drums[0].size();
+        *out = Channels(2, std::vector<float>(frames));
+        for (size_t at = 0, block = 0; at + kBlock <= frames; at += kBlock, ++block) {
+            effect->queueChange(automated, int32(block % kBlock), double(block % 10) / 10.0);
+            const float* ip[2] = {drums[0].data() + at, drums[1].data() + at};
+            float* op[2] = {(*out)[0].data() + at, (*out)[1].data() + at};
+            EXPECT_EQ(effect->process(ip, 2, op, 2, kBlock), kResultOk);
+        }
+    };
+    const CVstEffect::CParameter* fxLo = find(*one, "FXLo");
+    const CVstEffect::CParameter* snap = find(*two, "SnapTim");
+    ASSERT_TRUE(fxLo != nullptr && snap != nullptr);
+    std::thread a(run, one.get(), &outOne, fxLo->id);
+    std::thread b(run, two.get(), &outTwo, snap->id);
+    // The main thread keeps calling in meanwhile, as a host's interface does.
+    for (int i = 0; i < 50; ++i) {
+        one->getController()->getParamNormalized(fxLo->id);
+        two->getController()->getParamNormalized(snap->id);
+        std::this_thread::yield();
+    }
+    a.join();
+    b.join();
+    EXPECT_GT(rms(outOne), 0.01);
+    EXPECT_GT(rms(outTwo), 0.01);
+    // What the audio thread applied, the controller reports once the main thread has run.
+    one->getController()->getParamNormalized(fxLo->id);
+    const size_t lastBlock = (drums[0].size() / kBlock) - 1;
+    EXPECT_DOUBLE_EQ(one->getController()->getParamNormalized(fxLo->id), double(lastBlock % 10) / 10.0);
+}
+
+} // namespace
