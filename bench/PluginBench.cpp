@@ -1,17 +1,19 @@
-// The built plug-in as a host runs it: the bundle loaded by the headless host, one instance at
-// 48 kHz on stereo buses, 10 s of drums in 512-frame blocks through the VST3 process call, for
-// 3, 10 and 30 bands at 1X to 8X, linear phase off and on. The band count is set through its
-// host parameter; oversampling and linear phase, which have none, come with a restored state
-// as a saved project brings them. Reports the real-time factor (audio seconds per processing
-// second), the share of one core and the latency the host is told.
+// The plug-in as a host runs it: the module loaded by the headless host, one instance at 48 kHz
+// on stereo buses, 10 s of drums in 512-frame blocks through the VST3 process call, for 3, 10
+// and 30 bands at 1X to 8X, linear phase off and on. The band count is set through its host
+// parameter; oversampling and linear phase, which only the editor sets, through the editor's
+// calls of the test build of the module (the product's module plus those calls). Reports the
+// real-time factor (audio seconds per processing second), the share of one core and the
+// latency the host is told.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "support/CStatePatch.h"
+#include "Audio/VST/EditorTestHooks.h"
 #include "vsthost/CDrumSignal.h"
 #include "vsthost/CHostApplication.h"
 #include "vsthost/CVstBundle.h"
@@ -26,12 +28,28 @@ constexpr double kRate = 48000.0;
 constexpr int32 kBlock = 512;
 constexpr double kSeconds = 10.0;
 
+const zel::test::CEditorTestHooks* editorHooks = nullptr;
+
+} // namespace
+
+// Found by the test build of the module in the global scope while it loads.
+extern "C" __attribute__((visibility("default"))) void zelTestHostAttachEditor(const zel::test::CEditorTestHooks* hooks)
+{
+    editorHooks = hooks;
+}
+
+namespace {
+
 zel::CVstBundle* openBundle()
 {
     static zel::CVstBundle* bundle = [] {
+        // The editor's settings are kept for the user: here in a folder of the benchmark's own.
+        char folder[] = "/tmp/zel-bench-XXXXXX";
+        if (mkdtemp(folder) != nullptr)
+            setenv("XDG_CONFIG_HOME", folder, 1);
         auto* b = new zel::CVstBundle;
         std::string error;
-        if (!b->open(ZEL_PRODUCT_BUNDLE, error) || b->findAudioEffect() == nullptr) {
+        if (!b->open(ZEL_EDITOR_HOOKS_LIBRARY, error) || b->findAudioEffect() == nullptr || editorHooks == nullptr) {
             std::fprintf(stderr, "plugin_bench: %s\n", error.c_str());
             delete b;
             return static_cast<zel::CVstBundle*>(nullptr);
@@ -69,11 +87,10 @@ void BM_Plugin(benchmark::State& state)
         state.SkipWithError(("the effect does not start: " + error).c_str());
         return;
     }
-    std::vector<uint8_t> saved;
-    effect.getState(saved);
-    const std::vector<uint8_t> patched = zel::test::patchState(
-        saved, {{"oversampling", double(state.range(1))}, {"lp-oversampling-enable", double(state.range(2))}}, error);
-    if (patched.empty() || effect.setState(patched) != kResultOk || !effect.start(kRate, kBlock, false, false, error)) {
+    if (!editorHooks->setSetting(effect.getComponent(), "plugin.modMain.oversampling", double(state.range(1))) ||
+        !editorHooks->setSetting(effect.getComponent(), "plugin.modMain.lp-oversampling-enable",
+                                 double(state.range(2))) ||
+        !effect.start(kRate, kBlock, false, false, error)) {
         state.SkipWithError(("the settings do not apply: " + error).c_str());
         return;
     }

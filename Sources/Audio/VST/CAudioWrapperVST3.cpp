@@ -385,7 +385,12 @@ tresult PLUGIN_API CAudioWrapperVST3::setParamNormalized(ParamID tag, ParamValue
         if (value == value)
             slots[tag].hostValue.store(std::clamp(value, 0.0, 1.0), std::memory_order_relaxed);
     }
-    return CSingleComponentEffect::setParamNormalized(tag, value);
+    const tresult result = CSingleComponentEffect::setParamNormalized(tag, value);
+    // The registry tells its listeners of the program this brings more than once, not all as
+    // coming from here; the host made the change and hears nothing back.
+    if (tag == kProgramListId)
+        programChangePending.store(false, std::memory_order_release);
+    return result;
 }
 
 ParamValue PLUGIN_API CAudioWrapperVST3::getParamNormalized(ParamID tag)
@@ -464,14 +469,11 @@ void CAudioWrapperVST3::hostEndEdit(uint32_t index)
 
 void CAudioWrapperVST3::onProgramChanged(const CAudioParamRegistry::CNotification& /*record*/)
 {
-    if (programParameter == nullptr)
-        return;
-    if (!isMainThread()) {
+    // One program change reaches the registry's listeners several times (the program, then the
+    // preset names it brings), on whatever thread made it: the host hears of it once, from the
+    // main loop.
+    if (programParameter != nullptr)
         programChangePending.store(true, std::memory_order_release);
-        return;
-    }
-    programChangePending.store(false, std::memory_order_relaxed);
-    tellProgramChange();
 }
 
 void CAudioWrapperVST3::tellProgramChange()

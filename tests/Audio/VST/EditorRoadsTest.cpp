@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "EditorTestHooks.h"
+#include "support/CScratchFolder.h"
 #include "vsthost/CHostApplication.h"
 #include "vsthost/CVstBundle.h"
 #include "vsthost/CVstEffect.h"
@@ -37,6 +39,12 @@ class EditorRoads : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
+        // Settings the editor changes are kept for the user: here in a folder of the test's own.
+        settings = new zel::test::CScratchFolder;
+        const char* old = std::getenv("XDG_CONFIG_HOME");
+        oldConfigHome = old != nullptr ? old : "";
+        hadConfigHome = old != nullptr;
+        setenv("XDG_CONFIG_HOME", settings->path.c_str(), 1);
         bundle = new zel::CVstBundle;
         std::string error;
         ASSERT_TRUE(bundle->open(ZEL_EDITOR_HOOKS_BUNDLE, error)) << error;
@@ -45,6 +53,12 @@ protected:
     {
         delete bundle;
         bundle = nullptr;
+        if (hadConfigHome)
+            setenv("XDG_CONFIG_HOME", oldConfigHome.c_str(), 1);
+        else
+            unsetenv("XDG_CONFIG_HOME");
+        delete settings;
+        settings = nullptr;
     }
 
     void SetUp() override
@@ -75,6 +89,19 @@ protected:
         return out;
     }
 
+    // One block of silence-free audio, processed on the calling thread.
+    void processBlocks(int blocks)
+    {
+        std::vector<float> in(512, 0.25f), out[2] = {std::vector<float>(512), std::vector<float>(512)};
+        const float* ip[2] = {in.data(), in.data()};
+        float* op[2] = {out[0].data(), out[1].data()};
+        for (int b = 0; b < blocks; ++b)
+            EXPECT_EQ(effect.process(ip, 2, op, 2, 512), kResultOk);
+    }
+
+    static zel::test::CScratchFolder* settings;
+    static std::string oldConfigHome;
+    static bool hadConfigHome;
     static zel::CVstBundle* bundle;
     zel::CHostApplication host;
     zel::CVstEffect effect;
@@ -82,12 +109,17 @@ protected:
     ParamID trim = 0;
 };
 
+zel::test::CScratchFolder* EditorRoads::settings = nullptr;
+std::string EditorRoads::oldConfigHome;
+bool EditorRoads::hadConfigHome = false;
 zel::CVstBundle* EditorRoads::bundle = nullptr;
 
 TEST_F(EditorRoads, AProgramChangeInTheEditorIsToldOnceAndTheHostsOwnIsNot)
 {
     ASSERT_GT(programs, 3);
     ASSERT_TRUE(editorHooks->selectProgram(instance(), 2));
+    // Told from the main loop: any main-thread call of the host lets it run.
+    effect.getController()->getParamNormalized(0);
     const std::vector<Call> calls = host.takeCalls();
     const std::vector<Call> program =
         only(calls, {Kind::BeginEdit, Kind::PerformEdit, Kind::EndEdit, Kind::ProgramListChange}, 999);
@@ -102,6 +134,7 @@ TEST_F(EditorRoads, AProgramChangeInTheEditorIsToldOnceAndTheHostsOwnIsNot)
 
     // The host's own change is not echoed back to it.
     ASSERT_EQ(effect.getController()->setParamNormalized(999, 3.0 / (programs - 1)), kResultOk);
+    effect.getController()->getParamNormalized(0);
     const std::vector<Call> echoed =
         only(host.takeCalls(), {Kind::BeginEdit, Kind::PerformEdit, Kind::EndEdit, Kind::ProgramListChange}, 999);
     EXPECT_TRUE(echoed.empty());
@@ -109,7 +142,8 @@ TEST_F(EditorRoads, AProgramChangeInTheEditorIsToldOnceAndTheHostsOwnIsNot)
 
 TEST_F(EditorRoads, AnEditorGestureBracketsTheValueItReports)
 {
-    ASSERT_TRUE(editorHooks->editParam(instance(), trim, 6.0));
+    // Values in the parameter's own units: a gain factor of 2 is about 6 dB.
+    ASSERT_TRUE(editorHooks->editParam(instance(), trim, 2.0));
     const std::vector<Call> calls = only(host.takeCalls(), {Kind::BeginEdit, Kind::PerformEdit, Kind::EndEdit}, int32(trim));
     ASSERT_EQ(calls.size(), 3u);
     EXPECT_EQ(calls[0].kind, Kind::BeginEdit);
@@ -129,8 +163,8 @@ TEST_F(EditorRoads, AnEditorGestureBracketsTheValueItReports)
 TEST_F(EditorRoads, ChangesRaisedOnAnotherThreadReachTheHostFromTheMainThread)
 {
     std::thread audio([&] {
-        EXPECT_TRUE(editorHooks->changeParam(instance(), trim, -6.0));
-        EXPECT_TRUE(editorHooks->changeParam(instance(), trim, 12.0));
+        EXPECT_TRUE(editorHooks->changeParam(instance(), trim, 0.5));
+        EXPECT_TRUE(editorHooks->changeParam(instance(), trim, 4.0));
         EXPECT_TRUE(editorHooks->selectProgram(instance(), 1));
     });
     audio.join();
@@ -144,6 +178,34 @@ TEST_F(EditorRoads, ChangesRaisedOnAnotherThreadReachTheHostFromTheMainThread)
     EXPECT_EQ(only(calls, {Kind::ProgramListChange}, 999).size(), 1u);
     for (const Call& c : calls)
         EXPECT_EQ(c.thread, std::this_thread::get_id());
+}
+
+// A latency change made on the audio thread reaches the host as a restart, from the main thread
+// only; the new latency is what the host reads from then on.
+TEST_F(EditorRoads, LatencyChangesReachTheHostOnItsMainThread)
+{
+    processBlocks(2);
+    const uint32 before = effect.getLatencySamples();
+    ASSERT_TRUE(editorHooks->setSetting(instance(), "plugin.modMain.lp-oversampling-enable", 1.0));
+    host.takeCalls();
+
+    std::thread audio([&] { processBlocks(4); });
+    audio.join();
+    for (const Call& call : host.takeCalls())
+        EXPECT_NE(call.kind, Kind::RestartComponent) << "told on the audio thread";
+
+    // The host's next main-thread call delivers it, once.
+    effect.getController()->getParamNormalized(0);
+    effect.getController()->getParamNormalized(0);
+    int restarts = 0;
+    for (const Call& call : host.takeCalls())
+        if (call.kind == Kind::RestartComponent) {
+            ++restarts;
+            EXPECT_EQ(call.id & kLatencyChanged, kLatencyChanged);
+            EXPECT_EQ(call.thread, std::this_thread::get_id());
+        }
+    EXPECT_EQ(restarts, 1);
+    EXPECT_GT(effect.getLatencySamples(), before);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "Audio/CAudioExtParam.h"
 #include "Audio/CAudioExtParamList.h"
 #include "Audio/CAudioParam.h"
+#include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioParamRegistry.h"
 #include "Audio/VST/CAudioWrapperVST3.h"
 
@@ -71,7 +72,17 @@ bool changeParam(FUnknown* effect, uint32_t index, double value)
     return true;
 }
 
-constexpr CEditorTestHooks hooks = {&selectProgram, &editParam, &changeParam};
+bool setSetting(FUnknown* effect, const char* name, double value)
+{
+    CAudioWrapperVST3* wrapper = wrapperOf(effect);
+    CAudioParam* param = wrapper != nullptr ? wrapper->paramCollector->findParam(CString(name)) : nullptr;
+    if (param == nullptr)
+        return false;
+    param->setValue(0, &editorSender, nullptr, value);
+    return true;
+}
+
+constexpr CEditorTestHooks hooks = {&selectProgram, &editParam, &changeParam, &setSetting};
 
 struct CHostLink {
     CHostLink()

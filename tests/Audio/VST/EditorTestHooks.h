@@ -24,6 +24,9 @@ struct CEditorTestHooks {
     // A change the plug-in makes by itself, without a gesture, on the calling thread (as a
     // parameter filter does on the audio thread).
     bool (*changeParam)(Steinberg::FUnknown* effect, uint32_t index, double value);
+    // A setting the editor has and the host has not (oversampling, linear phase): the
+    // parameter of that full name ("plugin.modMain.oversampling"), group 0.
+    bool (*setSetting)(Steinberg::FUnknown* effect, const char* name, double value);
 };
 
 } // namespace zel::test

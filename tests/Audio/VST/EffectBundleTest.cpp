@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "pluginterfaces/base/ipluginbase.h"
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
@@ -122,14 +123,24 @@ TEST_F(EffectBundle, InstanceIsComponentProcessorAndControllerInOne)
     EXPECT_EQ(component->release(), 0u);
 }
 
-TEST(ShippedBundle, ListsNoClassUntilTheModuleHasAnEffect)
+// The shipped module lists the product's effect; a module without one answers no factory.
+TEST(ShippedBundle, ListsItsEffectAndAModuleWithoutOneListsNothing)
 {
-    void* handle = dlopen(ZEL_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(handle, nullptr) << dlerror();
-    auto getFactory = reinterpret_cast<GetFactoryFn>(dlsym(handle, "GetPluginFactory"));
-    ASSERT_NE(getFactory, nullptr);
-    EXPECT_EQ(getFactory(), nullptr);
-    EXPECT_EQ(dlclose(handle), 0);
+    for (const char* path : {ZEL_MODULE_PATH, ZEL_NO_EFFECT_MODULE_PATH}) {
+        void* handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(handle, nullptr) << dlerror();
+        auto getFactory = reinterpret_cast<GetFactoryFn>(dlsym(handle, "GetPluginFactory"));
+        ASSERT_NE(getFactory, nullptr);
+        IPluginFactory* factory = getFactory();
+        if (path == std::string(ZEL_MODULE_PATH)) {
+            ASSERT_NE(factory, nullptr);
+            EXPECT_EQ(factory->countClasses(), 1);
+            EXPECT_EQ(factory->release(), 0u);
+        } else {
+            EXPECT_EQ(factory, nullptr);
+        }
+        EXPECT_EQ(dlclose(handle), 0);
+    }
 }
 
 } // namespace

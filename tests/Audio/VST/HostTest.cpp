@@ -85,8 +85,8 @@ TEST_F(Host, ScansTheBundleAsAHostDoes)
     std::string error;
     EXPECT_FALSE(missing.open("/nonexistent/Nothing.vst3", error));
     EXPECT_NE(error.find("cannot load"), std::string::npos) << error;
-    // A library that loads but is no VST3 module.
-    EXPECT_FALSE(missing.open(ZEL_MODULE_PATH, error));
+    // A library that loads but offers no factory.
+    EXPECT_FALSE(missing.open(ZEL_NO_EFFECT_MODULE_PATH, error));
     EXPECT_NE(error.find("no plug-in factory"), std::string::npos) << error;
 }
 
