@@ -11,6 +11,8 @@
 #include "Core/CWriteSeqBuffer.h"
 #include "InterfaceTestKit.h"
 #include "Other/CMessageBuilder.h"
+#include "VizTestKit.h"
+#include "support/CVizRecordReader.h"
 
 namespace zel {
 namespace {
@@ -173,6 +175,35 @@ TEST(AudioInterface, ListensAreQueuedOnceAndDeinitReleasesThem)
     kit.closeEditor(e);
     kit.viz->processBlock();
     EXPECT_EQ(kit.viz->getQueuedCount(key), 0) << "the editor's unlisten switched the key off";
+}
+
+// An editor listening to a key of another instance's export slot: its instance collects the
+// slot's records, and closing the editor ends the import, which switches the exporter's meter off.
+TEST(AudioInterface, AnEditorImportsAKeyThroughAnotherInstancesSlot)
+{
+    test::CVizKit exporter;
+    exporter.exportSlots({40});
+    exporter.viz->processBlock();
+    auto* key = exporter.viz->findOrAddListener("plugin.meter");
+
+    CInterfaceKit kit;
+    kit.viz->setupExportSlots("export-slots", "opt1", "opt2");
+    auto& e = kit.openEditor();
+    e.client->addVizListener(39, "plugin.meter");
+    exporter.viz->processBlock();
+    exporter.viz->applyEnableSwitches();
+    EXPECT_EQ(exporter.enableValue("plugin.meter"), 1.0);
+    exporter.viz->submitData(key, exporter.meter(0.25));
+    const std::vector<test::CMeterRecord> imported = test::takeMeterRecords(kit.viz);
+    ASSERT_EQ(imported.size(), 1u);
+    EXPECT_EQ(imported[0].key, "plugin.meter");
+    EXPECT_EQ(imported[0].slot, 39);
+    EXPECT_EQ(imported[0].level, 0.25);
+
+    kit.closeEditor(e);
+    exporter.viz->processBlock();
+    exporter.viz->applyEnableSwitches();
+    EXPECT_EQ(exporter.enableValue("plugin.meter"), 0.0);
 }
 
 TEST(VizExchange, RecordsAheadOfTheAudioTimeWaitAndGoFirstLater)
