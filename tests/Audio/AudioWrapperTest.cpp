@@ -1,6 +1,8 @@
 // The plug-in core over the product's embedded data: one instance as a host face makes it, its
 // identity, services and host parameters, and host blocks cut into sub-blocks at timed events
 // and run through the real graph in every buffer format a host uses.
+#include <immintrin.h>
+
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -271,6 +273,7 @@ public:
 
     void runSubBlock(int32_t frameOffset, int32_t frames, bool first, bool exchange) override
     {
+        mxcsr = _mm_getcsr();
         CAudioWrapper::runSubBlock(frameOffset, frames, first, exchange);
         const CArray<CAudioExtParam*>& hostParams = extParamList->getParams();
         subBlocks.push_back({frameOffset, frames, first, exchange, audioValue(hostParams[int32_t(kBypass)]),
@@ -278,6 +281,7 @@ public:
     }
 
     std::vector<CSubBlock> subBlocks;
+    unsigned mxcsr = 0; // as the last sub-block found it
 };
 
 std::ostream& operator<<(std::ostream& os, const CSubBlockRecorder::CSubBlock& b)
@@ -345,6 +349,33 @@ TEST_F(AudioWrapperTest, BlocksAreCutAtEventsWhichTheGraphSeesAtTheirSubBlock)
     w->getHostEvents().add(paramEvent(0, 10, 0.0));
     w->process(in.data(), out.data(), 64);
     EXPECT_EQ(trim->getNormValue(), 1.0);
+}
+
+// Denormals flush to zero while a block runs, whatever the host set, and the host's register is
+// given back unchanged; a host that already flushes keeps its setting.
+TEST_F(AudioWrapperTest, BlocksRunWithDenormalsFlushedAndRestoreTheHostsRegister)
+{
+    CTestAudioWrapper* made = new CSubBlockRecorder;
+    CTestAudioWrapperPtr owner(made);
+    ASSERT_EQ(test::takeErrorMessage(made->init()), "");
+    made->postInit();
+    auto* w = static_cast<CSubBlockRecorder*>(made);
+    configure(*w, 2, 2, 48000.0, false, false);
+    CHostBuffers in(2, 64, false, false);
+    CHostBuffers out(2, 64, false, false);
+    in.fill(1e-30);
+
+    const unsigned host = _mm_getcsr();
+    for (const unsigned bits : {0u, 0x8000u, 0x40u, 0x8040u}) {
+        const unsigned before = (host & ~0x8040u) | bits;
+        _mm_setcsr(before);
+        w->process(in.data(), out.data(), 64);
+        const unsigned after = _mm_getcsr();
+        _mm_setcsr(host);
+        EXPECT_EQ(w->mxcsr & 0x8040u, 0x8040u) << std::hex << bits;
+        // The exception flags (low six bits) are sticky status, not settings.
+        EXPECT_EQ(after & ~0x3Fu, before & ~0x3Fu) << std::hex << bits;
+    }
 }
 
 // Bypassed, the instance hands the input back (the product reports no latency in real time):
