@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <emmintrin.h>
 #include <numbers>
 
 namespace zel {
@@ -35,6 +36,24 @@ inline void followBackward(double (&y)[4], double u, double c) noexcept
     y[0] = (y[1] - y[0]) * c + y[0];
 }
 
+[[gnu::always_inline]] inline void sigmoidTerms(double r, double& num, double& den) noexcept
+{
+    const double a = std::fabs(r);
+    const double r2 = r * r;
+    num = ((0.8785524976458703 * a + 0.9403501925936697) * r2 + 2.423509618411691 * a + 2.395631787739572) * r;
+    den = std::fabs(0.8766349762624457 * r * a + r) * (r2 + 2.3636579090766805) + 2.397102514234356;
+}
+
+// Forced inline: called twice per sample, a call would cost more than its own arithmetic.
+[[gnu::always_inline]] inline double rationalSigmoid(double r) noexcept
+{
+    const double a = std::fabs(r);
+    const double r2 = r * r;
+    const double num = ((0.8785524976458703 * a + 0.9403501925936697) * r2 + 2.423509618411691 * a + 2.395631787739572) * r;
+    const double den = std::fabs(0.8766349762624457 * r * a + r) * (r2 + 2.3636579090766805) + 2.397102514234356;
+    return num / den;
+}
+
 } // namespace
 
 double CThetaCompChannel::smoothingCoef(double x) noexcept
@@ -46,11 +65,7 @@ double CThetaCompChannel::smoothingCoef(double x) noexcept
 
 double CThetaCompChannel::sigmoid(double r) noexcept
 {
-    const double a = std::fabs(r);
-    const double r2 = r * r;
-    const double num = ((0.8785524976458703 * a + 0.9403501925936697) * r2 + 2.423509618411691 * a + 2.395631787739572) * r;
-    const double den = std::fabs(0.8766349762624457 * r * a + r) * (r2 + 2.3636579090766805) + 2.397102514234356;
-    return num / den;
+    return rationalSigmoid(r);
 }
 
 int32_t CThetaCompChannel::roundParam(double v) noexcept
@@ -100,64 +115,127 @@ void CThetaCompChannel::reset() noexcept
     outStage[0] = outStage[1] = 1.0;
 }
 
-double CThetaCompChannel::step(double x) noexcept
+namespace {
+
+// The square root without the library's errno path; the same correctly rounded result.
+inline double sqrtOf(double a) noexcept
 {
-    double v = x * outStage[1] * trim;
-    // A level is never negative; a negative or NaN one is taken as silence so that it cannot
-    // leave a NaN in the stages for the rest of the session.
-    if (!(v >= 0.0))
-        v = 0.0;
-    const double k = fastCoef;
-    fastLevel[0] = (v - fastLevel[0]) * k + fastLevel[0];
-    fastLevel[1] = (fastLevel[0] - fastLevel[1]) * k + fastLevel[1];
-
-    const double r = (0.25 * std::sqrt(fastLevel[1] + 1e-30))
-                   / (0.25 * ((refLevel[1] + refLevel[3]) + (refLevel[0] + refLevel[2])));
-    const double q = sigmoid(r);
-
-    const double e = 4.0 * q;
-    if (e >= refLevel[0])
-        followForward(refLevel, e, refRiseCoef);
-    else
-        followBackward(refLevel, e, refFallCoef);
-
-    const double g = sigmoid(8.0 * q - 1.5) + 1.0;
-    if (g >= gainStage[0])
-        followForward(gainStage, g, gainRiseCoef);
-    else
-        followBackward(gainStage, g, gainFallCoef);
-    gainMean = (((gainStage[2] + gainStage[0]) + gainStage[3]) + gainStage[1]) * 0.25;
-
-    // The inverse follows with the coefficients swapped, so both chains use the rise coefficient
-    // while the gain rises.
-    const double h = 1.0 / g;
-    if (h >= invGainStage[0])
-        followForward(invGainStage, h, gainFallCoef);
-    else
-        followBackward(invGainStage, h, gainRiseCoef);
-    invGainMean = (((invGainStage[2] + invGainStage[0]) + invGainStage[3]) + invGainStage[1]) * 0.25;
-
-    const double p = mode == modeFX1 ? invGainMean : invGainMean * gainMean;
-    outStage[0] = (p - outStage[0]) * k + outStage[0];
-    outStage[1] = (outStage[0] - outStage[1]) * k + outStage[1];
-
-    const double o = outStage[1];
-    switch (mode) {
-    case modeM1:
-        return o;
-    case modeFX1:
-        return o * trimTerm;
-    case modeM3:
-        return 1.0 / std::max(o, 0.01);
-    default:
-        return 1.0 / std::max(o * o, 0.01);
-    }
+    return _mm_cvtsd_f64(_mm_sqrt_sd(_mm_setzero_pd(), _mm_set_sd(a)));
 }
+
+// The block loop of step() with the output law fixed and the state held in locals: written
+// through members, every stage would be stored and reloaded at each sample, because the output
+// array may alias them, and the reload would lengthen the one serial chain that sets the cost.
+// The arithmetic is step()'s, operation for operation, so the results are the same bits.
+template <int32_t law>
+void runBlock(CThetaCompChannel& c, const double* in, double* out, int32_t frameCount) noexcept
+{
+    const double trim = c.trim;
+    const double k = c.fastCoef;
+    const double refRise = c.refRiseCoef, refFall = c.refFallCoef;
+    const double gainRise = c.gainRiseCoef, gainFall = c.gainFallCoef;
+    const double trimTerm = c.trimTerm;
+    double f1 = c.fastLevel[0], f2 = c.fastLevel[1];
+    double s[4] = {c.refLevel[0], c.refLevel[1], c.refLevel[2], c.refLevel[3]};
+    double g[4] = {c.gainStage[0], c.gainStage[1], c.gainStage[2], c.gainStage[3]};
+    double h[4] = {c.invGainStage[0], c.invGainStage[1], c.invGainStage[2], c.invGainStage[3]};
+    double gm = c.gainMean, hm = c.invGainMean;
+    double o1 = c.outStage[0], o2 = c.outStage[1];
+
+    for (int32_t i = 0; i < frameCount; ++i) {
+        // The trim is applied first so that only one product waits for the last sample's o2.
+        double v = in[i] * trim * o2;
+        if (!(v >= 0.0))
+            v = 0.0;
+        f1 = (v - f1) * k + f1;
+        f2 = (f1 - f2) * k + f2;
+
+        // The ratio of the fast level's root to the mean reference level (the quarters of both
+        // cancel). The reference's reciprocal is ready long before the root, so the root waits
+        // for a product rather than a division.
+        const double refInv = 1.0 / ((s[1] + s[3]) + (s[0] + s[2]));
+        const double r = sqrtOf(f2 + 1e-30) * refInv;
+        const double q = rationalSigmoid(r);
+
+        const double e = 4.0 * q;
+        if (e >= s[0])
+            followForward(s, e, refRise);
+        else
+            followBackward(s, e, refFall);
+
+        double num, den;
+        sigmoidTerms(8.0 * q - 1.5, num, den);
+        const double gain = num / den + 1.0;
+        if (gain >= g[0])
+            followForward(g, gain, gainRise);
+        else
+            followBackward(g, gain, gainFall);
+        const double gSum = ((g[2] + g[0]) + g[3]) + g[1];
+
+        // 1 / (num / den + 1) as one division beside the gain's, not a second one after it.
+        const double inv = den / (num + den);
+        if (inv >= h[0])
+            followForward(h, inv, gainFall);
+        else
+            followBackward(h, inv, gainRise);
+        const double hSum = ((h[2] + h[0]) + h[3]) + h[1];
+        gm = gSum * 0.25;
+        hm = hSum * 0.25;
+
+        // hm * gm with the two quarters taken as one sixteenth after the product: the same bits,
+        // one multiplication less before the output stages.
+        const double p = law == CThetaCompChannel::modeFX1 ? hm : hSum * gSum * 0.0625;
+        o1 = (p - o1) * k + o1;
+        o2 = (o1 - o2) * k + o2;
+
+        if constexpr (law == CThetaCompChannel::modeM1)
+            out[i] = o2;
+        else if constexpr (law == CThetaCompChannel::modeFX1)
+            out[i] = o2 * trimTerm;
+        else if constexpr (law == CThetaCompChannel::modeM3)
+            out[i] = 1.0 / std::max(o2, 0.01);
+        else
+            out[i] = 1.0 / std::max(o2 * o2, 0.01);
+    }
+
+    c.fastLevel[0] = f1;
+    c.fastLevel[1] = f2;
+    for (int j = 0; j < 4; ++j) {
+        c.refLevel[j] = s[j];
+        c.gainStage[j] = g[j];
+        c.invGainStage[j] = h[j];
+    }
+    c.gainMean = gm;
+    c.invGainMean = hm;
+    c.outStage[0] = o1;
+    c.outStage[1] = o2;
+}
+
+} // namespace
 
 void CThetaCompChannel::process(const double* in, double* out, int32_t frameCount) noexcept
 {
-    for (int32_t i = 0; i < frameCount; ++i)
-        out[i] = step(in[i]);
+    switch (mode) {
+    case modeM1:
+        runBlock<modeM1>(*this, in, out, frameCount);
+        break;
+    case modeFX1:
+        runBlock<modeFX1>(*this, in, out, frameCount);
+        break;
+    case modeM3:
+        runBlock<modeM3>(*this, in, out, frameCount);
+        break;
+    default:
+        runBlock<modeM3Plus>(*this, in, out, frameCount);
+        break;
+    }
+}
+
+double CThetaCompChannel::step(double x) noexcept
+{
+    double y;
+    process(&x, &y, 1);
+    return y;
 }
 
 } // namespace zel

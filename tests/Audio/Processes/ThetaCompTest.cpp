@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -234,6 +236,114 @@ TEST(ThetaComp, ProcessNeitherAllocatesNorLocks)
     EXPECT_EQ(counts.allocations, 0);
     EXPECT_EQ(counts.frees, 0);
     EXPECT_EQ(counts.mutexLocks, 0);
+}
+
+// The recurrence written out literally, one formula a line, against which the block loop's
+// reordered arithmetic (reciprocals, merged quarters, the inverse gain from the sigmoid's terms)
+// is held.
+struct LiteralComputer {
+    double s[4] = {1e-15, 1e-15, 1e-15, 1e-15}, g[4] = {1, 1, 1, 1}, h[4] = {1, 1, 1, 1};
+    double f1 = 0, f2 = 0, o1 = 1, o2 = 1;
+
+    static void forward(double (&y)[4], double u, double c)
+    {
+        y[0] += (u - y[0]) * c;
+        for (int j = 1; j < 4; ++j)
+            y[j] += (y[j - 1] - y[j]) * c;
+    }
+    static void backward(double (&y)[4], double u, double c)
+    {
+        y[3] += (u - y[3]) * c;
+        for (int j = 2; j >= 0; --j)
+            y[j] += (y[j + 1] - y[j]) * c;
+    }
+    double step(const CThetaCompChannel& c, double x)
+    {
+        const double v = std::max(x * o2 * c.trim, 0.0);
+        f1 += (v - f1) * c.fastCoef;
+        f2 += (f1 - f2) * c.fastCoef;
+        const double r = 0.25 * std::sqrt(f2 + 1e-30) / (0.25 * (s[0] + s[1] + s[2] + s[3]));
+        const double q = CThetaCompChannel::sigmoid(r);
+        const double e = 4.0 * q;
+        e >= s[0] ? forward(s, e, c.refRiseCoef) : backward(s, e, c.refFallCoef);
+        const double gain = CThetaCompChannel::sigmoid(8.0 * q - 1.5) + 1.0;
+        gain >= g[0] ? forward(g, gain, c.gainRiseCoef) : backward(g, gain, c.gainFallCoef);
+        const double inv = 1.0 / gain;
+        inv >= h[0] ? forward(h, inv, c.gainFallCoef) : backward(h, inv, c.gainRiseCoef);
+        const double gm = (g[0] + g[1] + g[2] + g[3]) / 4.0, hm = (h[0] + h[1] + h[2] + h[3]) / 4.0;
+        o1 += ((c.mode == 1 ? hm : hm * gm) - o1) * c.fastCoef;
+        o2 += (o1 - o2) * c.fastCoef;
+        switch (c.mode) {
+        case 0: return o2;
+        case 1: return o2 * c.trimTerm;
+        case 2: return 1.0 / std::max(o2, 0.01);
+        default: return 1.0 / std::max(o2 * o2, 0.01);
+        }
+    }
+};
+
+// Decaying hits over a changing floor, so that every chain turns both ways many times.
+std::vector<double> hitLevels(size_t n)
+{
+    std::vector<double> in(n);
+    uint32_t seed = 12345;
+    for (size_t i = 0; i < n; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        const double noise = (seed >> 8) * (1.0 / 16777216.0);
+        const double env = i % 3000 < 1500 ? std::exp(-double(i % 3000) / 300.0) : 0.02 * (1 + (i / 7000) % 3);
+        in[i] = noise * noise * env;
+    }
+    return in;
+}
+
+TEST(ThetaComp, BlockLoopFollowsTheLiteralRecurrence)
+{
+    struct Case {
+        double snap, body, freq, trim, rate;
+    } cases[] = {
+        {0.04, 0.08, 1000.0, 1.0, 44100.0},
+        {0.02, 0.2, 20.0, 0.1, 48000.0},
+        {0.08, 0.04, 21000.0, 16.0, 384000.0},
+        {0.04, 0.08, 21000.0, 1.0, 8000.0},
+    };
+    const std::vector<double> in = hitLevels(40000);
+    for (const Case& k : cases)
+        for (int32_t mode = 0; mode < 4; ++mode) {
+            CThetaCompChannel c;
+            c.update(k.snap, k.body, k.freq, k.trim, mode, k.rate, true);
+            LiteralComputer ref;
+            const std::vector<double> out = run(c, in);
+            for (size_t i = 0; i < in.size(); ++i) {
+                const double want = ref.step(c, in[i]);
+                ASSERT_NEAR(out[i], want, std::fabs(want) * 1e-12) << "mode " << mode << " freq " << k.freq << " sample " << i;
+            }
+        }
+}
+
+TEST(ThetaComp, BlockSizesDoNotChangeTheResult)
+{
+    const std::vector<double> in = hitLevels(6000);
+    for (int32_t mode = 0; mode < 4; ++mode) {
+        CThetaCompChannel whole = makeDefault(mode);
+        const std::vector<double> expected = run(whole, in);
+        CThetaCompChannel pieces = makeDefault(mode);
+        std::vector<double> out(in.size());
+        // Uneven pieces, empty calls and single samples through step().
+        size_t at = 0;
+        for (size_t n = 0; at < in.size(); n = (n * 7 + 3) % 500) {
+            const size_t take = std::min(n, in.size() - at);
+            if (take == 1)
+                out[at] = pieces.step(in[at]);
+            else
+                pieces.process(in.data() + at, out.data() + at, int32_t(take));
+            at += take;
+        }
+        EXPECT_EQ(out, expected) << mode;
+        EXPECT_EQ(pieces.gainMean, whole.gainMean) << mode;
+        EXPECT_EQ(pieces.invGainMean, whole.invGainMean) << mode;
+        EXPECT_EQ(pieces.refLevel[3], whole.refLevel[3]) << mode;
+        EXPECT_EQ(pieces.fastLevel[1], whole.fastLevel[1]) << mode;
+    }
 }
 
 // --- the module -------------------------------------------------------------------
