@@ -201,6 +201,11 @@ TEST_F(ProductBundle, PublishesItsParametersProgramsAndBuses)
         }
         // What the host reads back is what it started from.
         EXPECT_DOUBLE_EQ(effect->getController()->getParamNormalized(p.id), p.defaultValue);
+        // The host's plain values: the program's are program numbers, the others normalised.
+        IEditController* controller = effect->getController();
+        const double plainAt = program ? double(p.stepCount) : 1.0;
+        EXPECT_DOUBLE_EQ(controller->normalizedParamToPlain(p.id, 1.0), plainAt);
+        EXPECT_DOUBLE_EQ(controller->plainParamToNormalized(p.id, controller->normalizedParamToPlain(p.id, 0.25)), 0.25);
         if (program)
             continue;
         // Every text the host shows turns back into a value of that same text (in the named
