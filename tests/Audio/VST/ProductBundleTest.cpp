@@ -287,6 +287,7 @@ TEST_F(ProductBundle, BusesHoldTheNegotiatedArrangements)
         {ten, ten, kResultOk, ten, ten},
         {twenty, SpeakerArr::kStereo, kResultFalse, 0x63F, SpeakerArr::kStereo},
         {SpeakerArr::kMono, SpeakerArr::kStereo, kResultOk, SpeakerArr::kMono, SpeakerArr::kStereo},
+        {SpeakerArr::kStereo, SpeakerArr::kMono, kResultFalse, SpeakerArr::kMono, SpeakerArr::kStereo},
         {SpeakerArr::kStereo, SpeakerArr::kStereo, kResultOk, SpeakerArr::kStereo, SpeakerArr::kStereo},
     };
     auto effect = makeEffect(host);
@@ -347,6 +348,27 @@ TEST_F(ProductBundle, RendersAFactoryPresetAndBypassesToTheSample)
                 ADD_FAILURE() << "channel " << c << " frame " << t << ": " << bypassed[c][t] << " vs "
                               << drums[c][t - latency];
     EXPECT_EQ(mismatches, 0);
+}
+
+// A block of no frames still hands the host's points to the plug-in, all at once; the
+// controller reports the last of them.
+TEST_F(ProductBundle, ABlockOfNoFramesAppliesItsPoints)
+{
+    auto effect = startedEffect(host);
+    const CVstEffect::CParameter* trim = find(*effect, "Trim");
+    ASSERT_NE(trim, nullptr);
+    ASSERT_TRUE(effect->queueChange(trim->id, 0, 0.2));
+    ASSERT_TRUE(effect->queueChange(trim->id, 300, 0.9));
+    const float* ip[2] = {nullptr, nullptr};
+    float* op[2] = {nullptr, nullptr};
+    ASSERT_EQ(effect->process(ip, 0, op, 0, 0), kResultOk);
+    EXPECT_DOUBLE_EQ(effect->getController()->getParamNormalized(trim->id), 0.9);
+    std::vector<uint8_t> state;
+    ASSERT_EQ(effect->getState(state), kResultOk);
+    CHostApplication otherHost;
+    auto restored = makeEffect(otherHost);
+    ASSERT_EQ(restored->setState(state), kResultOk);
+    EXPECT_DOUBLE_EQ(restored->getController()->getParamNormalized(trim->id), 0.9);
 }
 
 TEST_F(ProductBundle, ThirtyTwoAndSixtyFourBitProcessingAgree)
