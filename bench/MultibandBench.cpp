@@ -12,10 +12,7 @@
 #include "Audio/CAudioEnv.h"
 #include "Audio/CAudioLink.h"
 #include "Audio/CAudioParam.h"
-#include "Audio/CAudioParamChangeList.h"
 #include "Audio/CAudioParamCollector.h"
-#include "Audio/CAudioParamUpdate.h"
-#include "Audio/CAudioParamUpdateContext.h"
 #include "Audio/CAudioPort.h"
 #include "Audio/CAudioPortFormat.h"
 #include "Audio/CAudioProcessDefBase.h"
@@ -24,6 +21,7 @@
 #include "Core/CCreatorRegistry.h"
 #include "Core/CObject.h"
 #include "Core/CObjectContext.h"
+#include "BenchKit.h"
 
 namespace {
 
@@ -97,11 +95,7 @@ CObject* addDef(CObject* parent, const char* name, std::initializer_list<std::pa
     return child;
 }
 
-struct MultibandGraph {
-    CAudioBlockPoolSet set;
-    CAudioEnv env;
-    CAudioParamCollector collector;
-    void* context[4] = {&env, &set, &collector, nullptr};
+struct MultibandGraph : bench::CBenchInstance {
     CObject* root = nullptr;
     CAudioProcessBase* mb = nullptr;
     CUnityProcess sink;
@@ -111,7 +105,6 @@ struct MultibandGraph {
     MultibandGraph()
     {
         registerTags();
-        collector.setEnv(&env);
         root = new CObject;
         root->initRoot(new CObjectContext);
         CObject* def = addDef(root, "mb", {{"is-multiband", "true"}, {"multiband-freq-param", "freqs"},
@@ -136,28 +129,6 @@ struct MultibandGraph {
         mb->unlinkAll();
         delete mb;
         root->destroy();
-    }
-
-    CAudioParam* setParam(const char* name, const std::vector<double>& values)
-    {
-        CAudioParam* p = collector.findParam(name);
-        CAudioParamUpdate r;
-        r.group = CAudioParamUpdate::allGroups;
-        r.elementCount = int32_t(values.size());
-        r.truncate = true;
-        r.elementSize = 1;
-        r.values = values.data();
-        p->applyUpdate(r, nullptr, CAudioParamUpdateContext{nullptr, nullptr, 1});
-        deliver();
-        return p;
-    }
-
-    void deliver()
-    {
-        CAudioParamChangeList* list = collector.takePendingUpdates();
-        CAudioParamCollector::deliverUpdates(&list);
-        CAudioParamCollector::destroyChangeList(list);
-        delete list;
     }
 
     void block()

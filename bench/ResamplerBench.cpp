@@ -4,34 +4,14 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <vector>
 
 #include "Audio/CAudioBlockPool.h"
-#include "Audio/CAudioBlockPoolSet.h"
-#include "Audio/CAudioEnv.h"
 #include "Audio/CAudioLink.h"
-#include "Audio/CAudioParam.h"
-#include "Audio/CAudioParamChangeList.h"
-#include "Audio/CAudioParamCollector.h"
-#include "Audio/CAudioParamUpdate.h"
-#include "Audio/CAudioParamUpdateContext.h"
 #include "Audio/CAudioPort.h"
-#include "Audio/CAudioProcessDefBase.h"
+#include "Audio/Processes/CModFilterIIR.h"
 #include "Audio/Processes/CModProcessSwitch.h"
 #include "Audio/Processes/CModResampler.h"
-#include "Core/CClassDescriptor.h"
-#include "Core/CCreatorRegistry.h"
-#include "Core/CError.h"
-#include "Core/CObject.h"
-#include "Core/CResourceMap.h"
-#include "Core/CResourceRow.h"
-#include "Core/CXMLData.h"
-#include "product/CCreatorTables.h"
-
-namespace zel {
-extern const CResourceRow productResourceTable[];
-}
+#include "BenchProduct.h"
 
 namespace {
 
@@ -40,104 +20,17 @@ using namespace zel;
 constexpr int32_t kFrames = 512;
 constexpr int32_t kChannels = 2;
 
-bool check(CError* e)
-{
-    if (e == nullptr)
-        return true;
-    printErrors(e);
-    releaseError(e);
-    return false;
-}
-
-// A definition made as the document loader makes it; children are added by `children`.
-template <typename F>
-CObject* define(CObject* parent, const char* tag, const char* name,
-                std::initializer_list<std::pair<const char*, const char*>> attrs, F children)
-{
-    CObject* object = nullptr;
-    if (!check(parent->addChild(object, tag, name, false)) || object == nullptr)
-        return nullptr;
-    for (const auto& [key, value] : attrs)
-        check(object->setAttr(key, value, false));
-    children(object);
-    if (check(object->init()) && check(object->initAttrs()))
-        check(object->initChilds());
-    return object;
-}
-
-void allocParam(CObject* def, int32_t index, const char* paramName)
-{
-    char name[16];
-    std::snprintf(name, sizeof name, "alloc%d", int(index));
-    char text[16];
-    std::snprintf(text, sizeof text, "%d", int(index));
-    define(def, "audio:param-alloc", name, {{"index", text}, {"param-name", paramName}}, [](CObject*) {});
-}
-
-// The product's shared tree with the resampler definitions of the effect's graph added: the
-// filter switches choose the recursive alternative, a half-band filter of the oversampling array.
-CObject* sharedAudio()
-{
-    static CObject* audio = [] {
-        CObject::declareAttributes(&CClassDescriptor::getDefault());
-        for (size_t t = 0; t < CCreatorTables::kTableCount; ++t)
-            check(CCreatorRegistry::registerTable(CCreatorTables::get().getTable(t)));
-        CResourceMap::loadTable(productResourceTable);
-        CObject* shared = new CObject;
-        CObject::setSharedObject(shared);
-        shared->initRoot(nullptr);
-        check(loadXMLData(shared, "SharedData.xml", true));
-        CObject* a = shared->findChild("audio");
-        define(a, "audio:modInterpolator", "modUpsamplerInterpolator", {}, [](CObject*) {});
-        define(a, "audio:modDecimator", "modDownsamplerDecimator", {}, [](CObject*) {});
-        for (const char* name : {"modUpsamplerFilterSteep", "modDownsamplerFilterSteep", "modResamplerFilterSoft"})
-            define(a, "audio:modProcessSwitch", name,
-                   {{"process-list", "0:.flt1"}, {"def-child-name", "mod"}}, [](CObject* def) {
-                       define(def, "audio:modFilterIIR", "flt1",
-                              {{"gen-array", "shared::audio.fltarray.hbf-oversample"}, {"xfade-length", "0.015"}},
-                              [](CObject* flt) { allocParam(flt, 0, "index"); });
-                       allocParam(def, 0, "index");
-                       allocParam(def, 1, "count");
-                   });
-        for (bool up : {true, false})
-            define(a, "audio:modResampler", up ? "modUpsampler" : "modDownsampler",
-                   {{"is-upsampler", up ? "true" : "false"}}, [](CObject* def) {
-                       allocParam(def, 0, "mode");
-                       allocParam(def, 1, "host-mode");
-                   });
-        return a;
-    }();
-    return audio;
-}
-
-// One instance's upsampler and downsampler in series, fed two channels at 44100 Hz. "mode" is
-// live; the soft filters (every filter but the first pair's) use the second half-band design.
-class Chain {
+// One instance's upsampler and downsampler of the effect's graph in series, fed two channels at
+// 44100 Hz. "oversampling" is live; linear-phase oversampling stays off, so the filter switches
+// make the recursive half-band filters (the steep design next to the base rate, the soft one
+// above).
+class Chain : public bench::CBenchInstance {
 public:
     Chain()
     {
-        collector.setEnv(&env);
-        mode = floatParam("plugin.oversampling", 1.0);
-        floatParam("plugin.soft-index", 1.0);
-        for (const char* r : {"plugin.up", "plugin.down"}) {
-            collector.addRemap(CString::concat(r, ".mode"), "plugin.oversampling");
-            // Children of the filter pairs beyond the first are numbered 3 and 5 on the way
-            // from 1X to 8X.
-            for (const char* f : {".modFilter3.mod.index", ".modFilter5.mod.index"})
-                collector.addRemap(CString::concat(r, f), "plugin.soft-index");
-        }
-        context[0] = &env;
-        context[1] = &set;
-        context[2] = &collector;
-        CObject* audio = sharedAudio();
-        CAudioProcessBase* made = nullptr;
-        check(CAudioProcessDefBase::createProcess(static_cast<CAudioProcessDefBase*>(audio->findChild("modUpsampler")),
-                                                  &made, "plugin.up", context, 0, 0, set.getPool(0), false, false));
-        up = made;
-        made = nullptr;
-        check(CAudioProcessDefBase::createProcess(static_cast<CAudioProcessDefBase*>(audio->findChild("modDownsampler")),
-                                                  &made, "plugin.down", context, 0, 0, set.getPool(0), false, false));
-        down = made;
+        mode = setParam("plugin.modMain.oversampling", 1.0);
+        up = make(bench::productDef("shared::audio.modMain.modUpsampler"), "plugin.modMain.modUpsampler");
+        down = make(bench::productDef("shared::audio.modMain.modDownsampler"), "plugin.modMain.modDownsampler");
         up->addOutputLink(down, 0, 0);
         sink.blockPool = set.getPool(0);
         down->addOutputLink(&sink, 0, 0);
@@ -156,10 +49,7 @@ public:
     void setMode(double v)
     {
         mode->setValue(0, nullptr, nullptr, v);
-        CAudioParamChangeList* list = collector.takePendingUpdates();
-        CAudioParamCollector::deliverUpdates(&list);
-        CAudioParamCollector::destroyChangeList(list);
-        delete list;
+        deliver();
     }
 
     void block()
@@ -179,31 +69,12 @@ public:
         sink.releaseInputs();
     }
 
-    CAudioEnv env;
-    CAudioParamCollector collector;
-    CAudioBlockPoolSet set;
-    void* context[4] = {};
     CAudioParam* mode = nullptr;
     CAudioProcessBase* up = nullptr;
     CAudioProcessBase* down = nullptr;
     CAudioProcessBase sink;
     CAudioLink* input = nullptr;
     uint32_t phase = 0;
-
-private:
-    CAudioParam* floatParam(const char* name, double value)
-    {
-        CAudioParam* p = collector.findParam(name);
-        CAudioParamUpdate r;
-        r.group = CAudioParamUpdate::allGroups;
-        r.firstElement = 0;
-        r.elementCount = 1;
-        r.truncate = true;
-        r.elementSize = 1;
-        r.values = &value;
-        p->applyUpdate(r, nullptr, CAudioParamUpdateContext{nullptr, nullptr, 1});
-        return p;
-    }
 };
 
 // Cost per input sample (both channels) of upsampler and downsampler together.
@@ -216,7 +87,9 @@ void BM_ResamplerChain(benchmark::State& state)
     // Each filter pair must have made its recursive filter, or the figures measure nothing.
     auto* up = static_cast<CModResampler*>(chain.up);
     const int32_t expected = 2 * int32_t(state.range(0) - 1);
-    if (up->getChildCount() != expected || static_cast<CModProcessSwitch*>(up->getChild(1))->children.getCount() != 1) {
+    auto* filter = static_cast<CModProcessSwitch*>(up->getChild(1));
+    if (up->getChildCount() != expected || filter->children.getCount() != 1 ||
+        dynamic_cast<CModFilterIIR*>(filter->children[0]) == nullptr) {
         state.SkipWithError("the chain was not built");
         return;
     }
