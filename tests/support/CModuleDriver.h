@@ -15,6 +15,7 @@
 #include "Audio/CAudioPort.h"
 #include "Audio/CAudioProcessTerminalBase.h"
 #include "support/CBlockPoolLedger.h"
+#include "support/CSystemCallCounter.h"
 
 namespace zel::test {
 
@@ -182,6 +183,31 @@ public:
         for (size_t j = 0; j < port.size(); ++j)
             p->channels[j].data = nullptr;
         return out;
+    }
+
+    // The system calls of `blocks` calls of process on the same input blocks (in[k] feeds
+    // input k), after one call outside the count; every output is released as its consumer
+    // would. Needs the zel_test_syscount library.
+    CSystemCallCounts processCalls(const std::vector<std::vector<double>>& in, int blocks)
+    {
+        for (size_t k = 0; k < in.size(); ++k)
+            channels[k].data = blockOf(in[k]);
+        module.frameCount = in.empty() ? 0u : uint32_t(in[0].size());
+        auto once = [this] {
+            module.process();
+            for (int32_t k = 0; k < module.outputCount; ++k)
+                releaseSharedBlock(module.outputs[k].data);
+        };
+        once();
+        CSystemCallScope scope;
+        for (int i = 0; i < blocks; ++i)
+            once();
+        const CSystemCallCounts counts = scope.take();
+        for (size_t k = 0; k < in.size(); ++k) {
+            releaseSharedBlock(channels[k].data);
+            channels[k].data = nullptr;
+        }
+        return counts;
     }
 
     // Whether output `out` of the last run was input block `in` passed on (main inputs first,

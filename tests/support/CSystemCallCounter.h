@@ -9,6 +9,14 @@ struct CSystemCallCounts {
     int64_t allocations = 0; // malloc, calloc, realloc, aligned forms (operator new included)
     int64_t frees = 0;
     int64_t mutexLocks = 0; // pthread_mutex_lock
+
+    CSystemCallCounts& operator+=(const CSystemCallCounts& other) noexcept
+    {
+        allocations += other.allocations;
+        frees += other.frees;
+        mutexLocks += other.mutexLocks;
+        return *this;
+    }
 };
 
 // malloc, free and pthread_mutex_lock are interposed in a test binary that links the

@@ -130,19 +130,9 @@ TEST(BypassModule, ProcessNeitherAllocatesNorLocks)
         rig.module.params[0].valueBlock = enable.get();
         rig.module.params[1].valueBlock = soloBlock.get();
         rig.place();
-        rig.channels[0].data = rig.set.pool()->alloc(256 * 8);
-        rig.module.frameCount = 256;
-        rig.module.process();
-        releaseSharedBlock(rig.module.outputs[0].data);
-        test::CSystemCallScope scope;
-        for (int i = 0; i < 20; ++i) {
-            rig.module.process();
-            releaseSharedBlock(rig.module.outputs[0].data);
-        }
-        const test::CSystemCallCounts counts = scope.take();
+        const test::CSystemCallCounts counts = rig.processCalls({Samples(256, 0.25)}, 20);
         EXPECT_EQ(counts.allocations, 0);
         EXPECT_EQ(counts.mutexLocks, 0);
-        releaseSharedBlock(rig.channels[0].data);
     }
 }
 

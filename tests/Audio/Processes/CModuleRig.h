@@ -15,6 +15,7 @@
 #include "tests/Audio/ParamTestKit.h"
 #include "support/CBlockPoolLedger.h"
 #include "support/CProcessTestKit.h"
+#include "support/CSystemCallCounter.h"
 
 namespace zel::test {
 
@@ -92,6 +93,24 @@ public:
         terminal->process();
     }
     void drain() { sink->process(); }
+
+    // After `warm` blocks, the system calls of `counted` blocks through the terminal, each
+    // counted alone; the probe takes the outputs outside the count. Needs the
+    // zel_test_syscount library.
+    template <typename F>
+    CSystemCallCounts steadyCalls(uint32_t frames, int warm, int counted, F value)
+    {
+        for (int block = 0; block < warm; ++block)
+            run(frames, value);
+        CSystemCallCounts counts;
+        for (int block = 0; block < counted; ++block) {
+            CSystemCallScope scope;
+            runTerminal(frames, value);
+            counts += scope.take();
+            drain();
+        }
+        return counts;
+    }
 
     template <typename M>
     M* module(int32_t slot = 0) const

@@ -335,17 +335,7 @@ TEST_F(FilterFIR, SteadyBlocksAllocateNothing)
         configure(def, zeroLatency);
         CModuleRig rig(def, firParams({}));
         rig.format({{0, 0, 0}, {1, 0, 0}}, 44100.0);
-        for (int block = 0; block < 4; ++block)
-            rig.run(256, noise);
-        test::CSystemCallCounts counts;
-        for (int block = 0; block < 8; ++block) {
-            test::CSystemCallScope scope;
-            rig.runTerminal(256, noise);
-            const test::CSystemCallCounts one = scope.take();
-            counts.allocations += one.allocations;
-            counts.mutexLocks += one.mutexLocks;
-            rig.drain();
-        }
+        const test::CSystemCallCounts counts = rig.steadyCalls(256, 4, 8, noise);
         EXPECT_EQ(counts.allocations, 0);
         EXPECT_EQ(counts.mutexLocks, 0);
     }

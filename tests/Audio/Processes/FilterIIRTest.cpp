@@ -252,14 +252,7 @@ TEST_F(FilterIIR, TwoStagesRunInSeriesAndTheIntermediateBlockIsReleased)
     EXPECT_EQ(a.out(0), c.out(0));
 
     if (test::systemCallCounterAvailable()) {
-        for (int block = 0; block < 2; ++block) {
-            a.runTerminal(n, noise);
-            a.drain();
-        }
-        test::CSystemCallScope scope;
-        a.runTerminal(n, noise);
-        const test::CSystemCallCounts counts = scope.take();
-        a.drain();
+        const test::CSystemCallCounts counts = a.steadyCalls(n, 2, 1, noise);
         EXPECT_EQ(counts.allocations, 0);
         EXPECT_EQ(counts.mutexLocks, 0);
     }

@@ -119,20 +119,9 @@ TEST(GainModule, ProcessNeitherAllocatesNorLocks)
         rig.module.params[CModGainModule::paramGain].valueBlock = gain.get();
         rig.module.params[CModGainModule::paramMute].valueBlock = muteBlock.get();
         rig.place();
-        rig.channels[0].data = rig.set.pool()->alloc(256 * 8);
-        std::fill(rig.channels[0].data, rig.channels[0].data + 256, 0.25);
-        rig.module.frameCount = 256;
-        rig.module.process();
-        releaseSharedBlock(rig.module.outputs[0].data);
-        test::CSystemCallScope scope;
-        for (int i = 0; i < 20; ++i) {
-            rig.module.process();
-            releaseSharedBlock(rig.module.outputs[0].data);
-        }
-        const test::CSystemCallCounts counts = scope.take();
+        const test::CSystemCallCounts counts = rig.processCalls({Samples(256, 0.25)}, 20);
         EXPECT_EQ(counts.allocations, 0);
         EXPECT_EQ(counts.mutexLocks, 0);
-        releaseSharedBlock(rig.channels[0].data);
     }
 }
 

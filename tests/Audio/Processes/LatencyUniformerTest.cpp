@@ -109,17 +109,7 @@ TEST(LatencyUniformer, SteadyBlocksAllocateNothing)
     EXPECT_EQ(def.setAttr("latencies", "768000=584", true), nullptr);
     CModuleRig rig(def, {});
     rig.format({{0, 0, 100}, {1, 0, 100}}, 48000.0);
-    for (int block = 0; block < 6; ++block)
-        rig.run(256, noise);
-    test::CSystemCallCounts counts;
-    for (int block = 0; block < 8; ++block) {
-        test::CSystemCallScope scope;
-        rig.runTerminal(256, noise);
-        const test::CSystemCallCounts one = scope.take();
-        counts.allocations += one.allocations;
-        counts.mutexLocks += one.mutexLocks;
-        rig.drain();
-    }
+    const test::CSystemCallCounts counts = rig.steadyCalls(256, 6, 8, noise);
     EXPECT_EQ(counts.allocations, 0);
     EXPECT_EQ(counts.mutexLocks, 0);
 }

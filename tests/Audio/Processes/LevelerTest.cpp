@@ -260,27 +260,13 @@ TEST(Leveler, ProcessNeitherAllocatesNorLocks)
     const CSettingBlocks settingBlocks({1, 0.5, 0.5, 1, 0});
     settingBlocks.bind(rig.module);
     rig.place();
-    const Samples x = signal(6, 256);
-    for (int32_t c = 0; c < 6; ++c) {
-        rig.channels[c].data = rig.set.pool()->alloc(256 * 8);
-        for (int32_t i = 0; i < 256; ++i)
-            rig.channels[c].data[i] = std::fabs(x[size_t(c)][size_t(i)]);
-    }
-    rig.module.frameCount = 256;
-    auto once = [&] {
-        rig.module.process();
-        for (int32_t k = 0; k < rig.module.outputCount; ++k)
-            releaseSharedBlock(rig.module.outputs[k].data);
-    };
-    once();
-    test::CSystemCallScope scope;
-    for (int i = 0; i < 20; ++i)
-        once();
-    const test::CSystemCallCounts counts = scope.take();
+    Samples rectified = signal(6, 256);
+    for (std::vector<double>& channel : rectified)
+        for (double& v : channel)
+            v = std::fabs(v);
+    const test::CSystemCallCounts counts = rig.processCalls(rectified, 20);
     EXPECT_EQ(counts.allocations, 0);
     EXPECT_EQ(counts.mutexLocks, 0);
-    for (int32_t c = 0; c < 6; ++c)
-        releaseSharedBlock(rig.channels[c].data);
 }
 
 } // namespace
