@@ -48,6 +48,16 @@ inline std::vector<double> drums(int32_t channel, int64_t frames)
     return v;
 }
 
+// The audio thread's take of the collector's pending updates, their delivery to the
+// listeners and the disposal of the list, as at the start of a block.
+inline void deliverParams(CAudioParamCollector& collector)
+{
+    CAudioParamChangeList* list = collector.takePendingUpdates();
+    CAudioParamCollector::deliverUpdates(&list);
+    CAudioParamCollector::destroyChangeList(list);
+    delete list;
+}
+
 // What one instance gives its processes: the audio environment, the block pools and the
 // parameter collector, as the context that process creation takes.
 class CBenchInstance {
@@ -89,13 +99,7 @@ public:
     }
     CAudioParam* setParam(const char* name, double value) { return setParam(name, std::vector<double>{value}); }
 
-    void deliver()
-    {
-        CAudioParamChangeList* list = collector.takePendingUpdates();
-        CAudioParamCollector::deliverUpdates(&list);
-        CAudioParamCollector::destroyChangeList(list);
-        delete list;
-    }
+    void deliver() { deliverParams(collector); }
 
     CAudioEnv env;
     CAudioParamCollector collector;

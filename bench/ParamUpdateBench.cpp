@@ -10,6 +10,7 @@
 #include "Audio/CAudioParamListenerNode.h"
 #include "Audio/CAudioParamUpdate.h"
 #include "Audio/CAudioParamUpdateContext.h"
+#include "BenchKit.h"
 
 namespace {
 
@@ -46,10 +47,7 @@ struct Instance {
     void automateAndDeliver(CAudioParam* p, double v)
     {
         p->setValue(0, nullptr, nullptr, v);
-        CAudioParamChangeList* list = collector.takePendingUpdates();
-        CAudioParamCollector::deliverUpdates(&list);
-        CAudioParamCollector::destroyChangeList(list);
-        delete list;
+        bench::deliverParams(collector);
     }
 
     CAudioEnv env;
