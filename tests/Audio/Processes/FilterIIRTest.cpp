@@ -12,6 +12,7 @@
 #include "Audio/Processes/CModFilterIIRDef.h"
 #include "Audio/Processes/CModFilterIIRModule.h"
 #include "CModuleRig.h"
+#include "support/CConverterTestKit.h"
 #include "support/CProductSharedTree.h"
 #include "support/CRecordingConsole.h"
 #include "support/CSystemCallCounter.h"
@@ -257,6 +258,38 @@ TEST_F(FilterIIR, TwoStagesRunInSeriesAndTheIntermediateBlockIsReleased)
         EXPECT_EQ(counts.mutexLocks, 0);
     }
     // The rig's ledger finds every intermediate block released when it tears down.
+}
+
+// The oversampling array's half-band designs filter; a design longer than the half-band kernels
+// allow gives a stage without kernels, so the module passes its input block through.
+TEST_F(FilterIIR, AHalfBandDesignAboveOrderEightPassesTheInputThrough)
+{
+    ASSERT_TRUE(loadError.empty()) << loadError.front();
+    const std::string nine = "0.02,0.14,0.35,0.58,0.81,0.07,0.24,0.46,0.69";
+    auto* longGen = test::makeObject<CAudioFilterGen>(shared->findObject(CString("shared::audio.flt")),
+                                                      "audio:fltgen-hbf", "hbf9", {{"a", nine}, {"b", nine}});
+    ASSERT_NE(longGen, nullptr);
+    CAudioFilterGenArrayItem item;
+    item.gen = longGen;
+    CAudioFilterGenArray longArray;
+    longArray.table.add(&item);
+
+    CModFilterIIRDef def;
+    useArray(def, "hbf-oversample");
+    CModuleRig rig(def, {{0, "index", {0.0}}});
+    rig.format({{0, 0, 0}}, 88200.0);
+    rig.run(32, noise);
+    auto* m = rig.module<CModFilterIIRModule>();
+    EXPECT_EQ(m->stageStates.getCount(), 1);
+    EXPECT_NE(rig.out(0)[5], noise(0, 5));
+
+    // Only the module knows its array; a rate change makes it design again.
+    m->genArray = &longArray;
+    rig.format({{0, 0, 0}}, 88200.0 * 2);
+    rig.runTerminal(32, noise);
+    EXPECT_EQ(m->stageStates.getCount(), 0);
+    EXPECT_EQ(rig.published().slots[0].data, rig.lastInput[0]);
+    rig.drain();
 }
 
 } // namespace
