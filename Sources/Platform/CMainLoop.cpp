@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
 #include <utility>
 
 #include <sys/eventfd.h>
@@ -99,10 +98,14 @@ namespace {
 std::atomic<CMainLoop*> mainLoop{nullptr};
 std::atomic<bool> mainLoopGone{false};
 
-void shutdownAtExit()
-{
-    CMainLoop::shutdownMain();
-}
+// Made on first use and shut down at the library's unload, in reverse order with the other
+// exit-time destructors. A static object's destructor is registered for this library alone;
+// a plain atexit is not under every runtime (ThreadSanitizer's runs it at process exit, after
+// the library is gone).
+struct CMainLoopLifetime {
+    CMainLoopLifetime() { mainLoop.store(new CMainLoop, std::memory_order_release); }
+    ~CMainLoopLifetime() { CMainLoop::shutdownMain(); }
+};
 
 } // namespace
 
@@ -110,14 +113,8 @@ CMainLoop* CMainLoop::getMain() noexcept
 {
     if (mainLoopGone.load(std::memory_order_acquire))
         return nullptr;
-    // atexit from inside a shared object runs at its unload, in reverse order with the other
-    // exit-time destructors, as a static object's destructor would.
-    static const bool made = [] {
-        mainLoop.store(new CMainLoop, std::memory_order_release);
-        std::atexit(&shutdownAtExit);
-        return true;
-    }();
-    (void)made;
+    static const CMainLoopLifetime lifetime;
+    (void)lifetime;
     return mainLoop.load(std::memory_order_acquire);
 }
 
