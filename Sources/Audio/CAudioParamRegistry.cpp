@@ -23,6 +23,8 @@
 #include "Core/CByteOrder.h"
 #include "Core/CError.h"
 #include "Core/CMemoryReader.h"
+#include "Platform/CMainLoop.h"
+#include "Platform/CNativeThread.h"
 
 namespace zel {
 
@@ -131,6 +133,7 @@ CAudioParamRegistry::CAudioParamRegistry() : nameListener(this) {}
 
 CAudioParamRegistry::~CAudioParamRegistry()
 {
+    removeProgramTimer();
     // Nobody may attach from now on; the listeners' ids are plain numbers.
     leaveRegistry();
     nameListener.setNotifier(nullptr, 0);
@@ -155,6 +158,7 @@ CError* CAudioParamRegistry::init()
 {
     if (CError* e = CObject::init())
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    ownerThread = CNativeThread::currentHandle();
     hierarchy = getAttrString("hierarchy");
     hierarchy.append(CString("."));
 
@@ -290,7 +294,29 @@ CError* CAudioParamRegistry::initChilds()
         nameListener.setNotifier(collector, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(presetNameParam)));
     if (collector != nullptr)
         collector->addRegistry(this);
+    if (master != 0 && !programTimerInstalled)
+        if (CMainLoop* loop = CMainLoop::getMain())
+            programTimerInstalled = loop->addTimer(kProgramTimerNs, &onProgramTimer, this, programTimer) == 0;
     return nullptr;
+}
+
+void CAudioParamRegistry::removeProgramTimer()
+{
+    if (!programTimerInstalled)
+        return;
+    programTimerInstalled = false;
+    if (CMainLoop* loop = CMainLoop::getMain())
+        loop->removeTimer(programTimer);
+}
+
+void CAudioParamRegistry::onProgramTimer(uint64_t, void* user)
+{
+    static_cast<CAudioParamRegistry*>(user)->runPendingProgramChange();
+}
+
+bool CAudioParamRegistry::onOwnerThread() const noexcept
+{
+    return ownerThread == 0 || CNativeThread::currentHandle() == ownerThread;
 }
 
 void CAudioParamRegistry::deinit()
@@ -302,6 +328,10 @@ void CAudioParamRegistry::deinit()
             if (node.value != presetNameParam)
                 node.value->removeRegistry(this);
     }
+    removeProgramTimer();
+    // A request the timer has not served yet is made now, while the parameters are still
+    // there to take it.
+    runPendingProgramChange();
     nameListener.setNotifier(nullptr, 0);
     if (collector != nullptr)
         collector->removeRegistry(this);
@@ -320,15 +350,16 @@ int32_t CAudioParamRegistry::getProgramCount()
 
 int32_t CAudioParamRegistry::getCurrentProgram()
 {
-    std::lock_guard<std::recursive_mutex> guard(registryMutex);
-    return currentProgram;
+    // Without registryMutex: the program-change listeners ask from inside a write of the
+    // preset-name parameter, under its lock.
+    return currentProgram.load();
 }
 
 CString CAudioParamRegistry::getProgramName(int32_t index)
 {
     if (master == 0)
         return CString();
-    std::lock_guard<std::recursive_mutex> guard(registryMutex);
+    std::lock_guard<std::mutex> guard(programNameMutex);
     if (sessionBank == nullptr || index < 0 || index >= getProgramCount() || index >= sessionBank->getPresetCount())
         return CString();
     return sessionBank->getPreset(index)->getName();
@@ -346,11 +377,13 @@ void CAudioParamRegistry::getProgramList(bool factory, CPtrArray<CString>& list,
                 list.add(p->getName());
         return;
     }
-    std::lock_guard<std::recursive_mutex> guard(registryMutex);
+    // The names with the index they were current with; not registryMutex, which the registry's
+    // listeners may not take (see onPresetNameChanged).
+    std::lock_guard<std::mutex> guard(programNameMutex);
     if (sessionBank != nullptr)
         for (const CAudioPreset* p : sessionBank->getPresets())
             list.add(p->getName());
-    current = currentProgram;
+    current = currentProgram.load();
 }
 
 int32_t CAudioParamRegistry::getParamCount()
@@ -457,11 +490,23 @@ bool CAudioParamRegistry::takesPart(const CAudioParam* param, bool withPersisten
 void CAudioParamRegistry::onPresetNameChanged(const void* record)
 {
     const auto* n = static_cast<const CAudioParamNotification*>(record);
-    if (n == nullptr || n->sender == this || n->update == nullptr || n->update->group != 0)
+    if (n == nullptr || n->sender == this || n->update == nullptr || n->update->group != 0 || master == 0)
         return;
-    const CString text = joined(id, ":", n->param->getStringValue(0, 0));
-    std::lock_guard<std::recursive_mutex> guard(registryMutex);
-    setPresetName(text, false, true, false, this, nullptr, 0);
+    // This runs under the parameter's lock, which registry operations take under
+    // registryMutex: taking registryMutex here would invert that order. The rename needs only
+    // the name lock, and the listeners read the list under that lock too.
+    if (setCurrentProgramName(joined(id, ":", n->param->getStringValue(0, 0))))
+        sendNotification(this);
+}
+
+bool CAudioParamRegistry::setCurrentProgramName(const CString& fullName)
+{
+    std::lock_guard<std::mutex> guard(programNameMutex);
+    const int32_t index = currentProgram.load();
+    if (sessionBank == nullptr || index >= sessionBank->getPresetCount())
+        return false;
+    sessionBank->getPreset(index)->setName(fullName);
+    return true;
 }
 
 // --- programs and presets ----------------------------------------------------------------
@@ -470,17 +515,59 @@ void CAudioParamRegistry::setCurrentProgram(int32_t index, const void* sender)
 {
     if (master == 0)
         return;
-    std::lock_guard<std::recursive_mutex> guard(registryMutex);
-    if (sessionBank == nullptr || index < 0 || index == currentProgram || index >= sessionBank->getPresetCount())
+    if (!onOwnerThread()) {
+        // The host's audio thread: a switch captures and applies presets, allocates and takes
+        // mutexes, and its notifications must leave from the main thread. The newest request
+        // wins.
+        pendingProgramLock.lock();
+        hasPendingProgram = true;
+        pendingProgram = index;
+        pendingProgramSender = sender;
+        pendingProgramLock.unlock();
         return;
-    acquireEntries(*sessionBank->getPreset(currentProgram), kAll);
+    }
+    // What the audio thread asked for before this call comes first.
+    runPendingProgramChange();
+    switchProgram(index, sender);
+}
+
+void CAudioParamRegistry::runPendingProgramChange()
+{
+    pendingProgramLock.lock();
+    const bool has = hasPendingProgram;
+    const int32_t index = pendingProgram;
+    const void* sender = pendingProgramSender;
+    hasPendingProgram = false;
+    pendingProgramLock.unlock();
+    if (has)
+        switchProgram(index, sender);
+}
+
+bool CAudioParamRegistry::hasPendingProgramChange()
+{
+    pendingProgramLock.lock();
+    const bool has = hasPendingProgram;
+    pendingProgramLock.unlock();
+    return has;
+}
+
+void CAudioParamRegistry::switchProgram(int32_t index, const void* sender)
+{
+    std::lock_guard<std::recursive_mutex> guard(registryMutex);
+    const int32_t outgoing = currentProgram.load();
+    if (sessionBank == nullptr || index < 0 || index == outgoing || index >= sessionBank->getPresetCount())
+        return;
+    acquireEntries(*sessionBank->getPreset(outgoing), kAll);
     if (undo != nullptr)
-        undo->exchangeHistory(programHistories[currentProgram], programHistories[index]);
+        undo->exchangeHistory(programHistories[outgoing], programHistories[index]);
     const CAudioPreset* incoming = sessionBank->getPreset(index);
     CString prefix;
     CString rest;
-    splitPresetName(incoming->getName(), prefix, rest);
-    currentProgram = index;
+    {
+        std::lock_guard<std::mutex> names(programNameMutex);
+        splitPresetName(incoming->getName(), prefix, rest);
+        currentProgram = index;
+    }
     {
         CAudioPreset copy;
         copy.copyEntries(incoming->getEntries());
@@ -505,7 +592,10 @@ void CAudioParamRegistry::renamePreset(int32_t index, const CString& name, const
         setPresetName(full, true, true, true, sender, nullptr, 0);
         return;
     }
-    sessionBank->getPreset(index)->setName(full);
+    {
+        std::lock_guard<std::mutex> names(programNameMutex);
+        sessionBank->getPreset(index)->setName(full);
+    }
     sendNotification(sender);
 }
 
@@ -514,10 +604,8 @@ void CAudioParamRegistry::setPresetName(const CString& fullName, bool makeUndoEn
                                         uint32_t group)
 {
     std::lock_guard<std::recursive_mutex> guard(registryMutex);
-    if (master != 0 && setProgramName && sessionBank != nullptr && currentProgram < sessionBank->getPresetCount()) {
-        sessionBank->getPreset(currentProgram)->setName(fullName);
+    if (master != 0 && setProgramName && setCurrentProgramName(fullName))
         sendNotification(sender);
-    }
     if (!setNameParam || presetNameParam == nullptr)
         return;
     CString prefix;
@@ -539,7 +627,11 @@ void CAudioParamRegistry::applyPreset(const CAudioPreset& preset, CAudioParamUnd
 {
     std::lock_guard<std::recursive_mutex> guard(registryMutex);
     // The preset may be the current program itself, whose name setPresetName replaces.
-    const CString name = preset.getName();
+    CString name;
+    {
+        std::lock_guard<std::mutex> names(programNameMutex);
+        name = preset.getName();
+    }
     CError* e = applyEntries(preset.getEntries(), false, withPersistent, CAudioParamUpdateContext{undoData, nullptr, 0},
                              group, kAll, false);
     if (e != nullptr)
@@ -605,7 +697,10 @@ CError* CAudioParamRegistry::activateBank(CInputStream* stream, bool withPersist
                                  "@zelstr_CAudioParamRegistry_activateBank_IncompatibleBank Incompatible bank.");
     for (int32_t i = 0; i < n; ++i) {
         CAudioPreset* program = sessionBank->getPreset(i);
-        program->setName(bank.getPreset(i)->getName());
+        {
+            std::lock_guard<std::mutex> names(programNameMutex);
+            program->setName(bank.getPreset(i)->getName());
+        }
         program->copyEntries(bank.getPreset(i)->getEntries());
         CAudioParamUndo::destroyHistory(programHistories[i]);
         programHistories[i] = nullptr;
@@ -622,6 +717,9 @@ CError* CAudioParamRegistry::activateBank(CInputStream* stream, bool withPersist
 
 CError* CAudioParamRegistry::acquirePreset(bool factory, int32_t index, uint32_t group, COutputStream* stream)
 {
+    // A state saved now holds the program the host chose last, also on its audio thread.
+    if (master != 0 && onOwnerThread())
+        runPendingProgramChange();
     if (master != 0 && factory) {
         if (factoryBank == nullptr || index < 0 || index >= factoryBank->getPresetCount())
             return ZEL_ADD_ERROR(nullptr, getFullName(),
@@ -634,7 +732,7 @@ CError* CAudioParamRegistry::acquirePreset(bool factory, int32_t index, uint32_t
     }
     std::lock_guard<std::recursive_mutex> guard(registryMutex);
     if (master != 0) {
-        const int32_t i = index == -1 ? currentProgram : index;
+        const int32_t i = index == -1 ? currentProgram.load() : index;
         if (sessionBank == nullptr || i < 0 || i >= sessionBank->getPresetCount())
             return ZEL_ADD_ERROR(nullptr, getFullName(),
                                  "@zelstr_CAudioParamRegistry_acquirePreset_PresetIndexError Invalid preset index %1 "
@@ -643,7 +741,12 @@ CError* CAudioParamRegistry::acquirePreset(bool factory, int32_t index, uint32_t
         CAudioPreset* program = sessionBank->getPreset(i);
         if (i == currentProgram)
             acquireEntries(*program, kAll);
-        if (CError* e = program->write(stream))
+        CError* e = nullptr;
+        {
+            std::lock_guard<std::mutex> names(programNameMutex);
+            e = program->write(stream);
+        }
+        if (e != nullptr)
             return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
         return nullptr;
     }
@@ -665,9 +768,16 @@ CError* CAudioParamRegistry::acquireBank(bool factory, COutputStream* stream)
             return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
         return nullptr;
     }
+    if (onOwnerThread())
+        runPendingProgramChange();
     std::lock_guard<std::recursive_mutex> guard(registryMutex);
     acquireProgramForBank(*sessionBank->getPreset(currentProgram));
-    if (CError* e = sessionBank->write(stream))
+    CError* e = nullptr;
+    {
+        std::lock_guard<std::mutex> names(programNameMutex);
+        e = sessionBank->write(stream);
+    }
+    if (e != nullptr)
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     return nullptr;
 }
@@ -814,6 +924,7 @@ void CAudioParamRegistry::acquireEntries(CAudioPreset& preset, uint32_t group)
     preset.clearEntries();
     if (master != 0) {
         std::lock_guard<std::recursive_mutex> guard(registryMutex);
+        std::lock_guard<std::mutex> names(programNameMutex);
         if (sessionBank != nullptr && currentProgram < sessionBank->getPresetCount())
             preset.setName(sessionBank->getPreset(currentProgram)->getName());
     } else {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -11,6 +12,7 @@
 #include "Core/CString.h"
 #include "Core/CTreeMap.h"
 #include "Core/CUpdateNotifier.h"
+#include "Platform/CSpinLock.h"
 
 namespace zel {
 
@@ -52,9 +54,16 @@ public:
 // and the A/B shadow preset; a plain registry captures and applies presets of one group or of
 // all; an enumerated registry applies the preset its selector parameter chooses.
 //
-// All operations run on the host's main thread. Lock order: registryMutex, then the
-// collector's registry hold with paramMapMutex, then the undo object's mutex, then one
-// parameter lock at a time; pendingMutex is innermost.
+// All operations run on the host's main thread (the thread that initialised the registry),
+// except setCurrentProgram: called on another thread (the host's program parameter automated in
+// its process call) it only records the request, without allocating or blocking, and the main
+// thread makes the switch (runPendingProgramChange, from the registry's main-loop timer).
+//
+// Lock order: registryMutex, then the collector's registry hold with paramMapMutex, then the
+// undo object's mutex, then one parameter lock at a time, then programNameMutex;
+// pendingMutex is innermost beside it. The name listener runs under the preset-name
+// parameter's lock, so it renames the program under programNameMutex alone, and the program
+// list and the current program are read without registryMutex.
 //
 // Listeners attach with update id 0 and receive a CNotification whenever the program list or
 // the current program changes.
@@ -77,7 +86,8 @@ public:
     ~CAudioParamRegistry() override;
 
     CError* init() override;
-    // Attaches the name listener and enters the registry in the collector.
+    // Attaches the name listener and enters the registry in the collector; a master registry
+    // installs the main-loop timer that makes program changes requested on other threads.
     CError* initChilds() override;
     void deinit() override;
 
@@ -97,7 +107,12 @@ public:
     bool isPresetCompatible(const CAudioPreset& preset) const;
 
     // --- Programs and presets ---
+    // On another thread than the registry's own, the request is only recorded (the newest
+    // wins) for runPendingProgramChange.
     void setCurrentProgram(int32_t index, const void* sender);
+    // Main thread: makes the program change last requested on another thread, if any.
+    void runPendingProgramChange();
+    bool hasPendingProgramChange();
     void renamePreset(int32_t index, const CString& name, const void* sender);
     // Caller holds registryMutex.
     void setPresetName(const CString& fullName, bool makeUndoEntry, bool setProgramName, bool setNameParam,
@@ -152,6 +167,8 @@ public:
     const CAudioPresetBank* getSelectorList() const noexcept { return selectorList; }
     void setRoutingProvider(CAudioRoutingInfoProvider* provider) noexcept { routingProvider = provider; }
     std::recursive_mutex& getRegistryMutex() noexcept { return registryMutex; }
+    // How often the main loop looks for a program change requested on another thread.
+    static constexpr uint64_t kProgramTimerNs = 10000000;
     // The parameters by relative name; flushes first. Only for callers that hold nothing else.
     int32_t getParamCount();
 
@@ -163,6 +180,13 @@ private:
     // The relative name of a full name below the hierarchy.
     CString relativeName(const CString& fullName) const;
     void clearHistories();
+    bool onOwnerThread() const noexcept;
+    // setCurrentProgram's work, on the main thread.
+    void switchProgram(int32_t index, const void* sender);
+    void removeProgramTimer();
+    static void onProgramTimer(uint64_t timer, void* user);
+    // The current program's name, under programNameMutex; false when there is no such program.
+    bool setCurrentProgramName(const CString& fullName);
 
     CString hierarchy;
     CPtrArray<CDefNameRemap> remaps;
@@ -180,7 +204,8 @@ private:
     CAudioPresetBank* sessionBank = nullptr;
     CAudioPreset* shadowPreset = nullptr;
     CAudioParamUndoHistory* shadowHistory = nullptr;
-    int32_t currentProgram = 0;
+    // Written under registryMutex and programNameMutex; read by the queries without a lock.
+    std::atomic<int32_t> currentProgram{0};
     CAudioParam* presetNameParam = nullptr;
     CAudioParam* groupNamesParam = nullptr;
     CAudioParamRegistryNameListener nameListener;
@@ -195,6 +220,20 @@ private:
     CArray<CAudioParam*> pendingParams;
     CAudioPresetBank* selectorList = nullptr;
     CAudioRoutingInfoProvider* routingProvider = nullptr;
+
+    // Guards the session programs' names and the pairing of the list with currentProgram. Held
+    // only for copies of names and for writing a program or bank out; nothing is locked
+    // under it.
+    std::mutex programNameMutex;
+    // The thread that initialised the registry: the host's main thread.
+    uint64_t ownerThread = 0;
+    // A program change asked for on another thread: index and sender under the spin lock.
+    CSpinLock pendingProgramLock;
+    bool hasPendingProgram = false;
+    int32_t pendingProgram = -1;
+    const void* pendingProgramSender = nullptr;
+    uint64_t programTimer = 0;
+    bool programTimerInstalled = false;
 };
 
 } // namespace zel

@@ -9,6 +9,7 @@
 #include "Core/CMemoryReader.h"
 #include "InterfaceTestKit.h"
 #include "support/CRecordingConsole.h"
+#include "support/CSystemCallCounter.h"
 #include "support/ErrorLines.h"
 
 namespace zel {
@@ -315,9 +316,11 @@ TEST(RegistryMessages, ProgramChangesOnTheAudioThreadWhileEditorsSubscribeAndReq
         a.client->addRegistryListener(master->getFullName(), &passing, passingId);
         b.client->sendSetCurrentProgram(steadyId, uint32_t(round % 3));
         b.client->sendRequestPreset(steadyId, uint32_t(round), false, -1, 0);
+        master->runPendingProgramChange(); // the registry's main-loop timer
         kit.pump();
     }
     audio.join();
+    master->runPendingProgramChange();
     kit.pump();
     a.client->removeRegistryListener(passingId);
     // Lists are made under the registry's mutex with the change they announce: the last one
@@ -330,6 +333,45 @@ TEST(RegistryMessages, ProgramChangesOnTheAudioThreadWhileEditorsSubscribeAndReq
     EXPECT_EQ(std::count_if(steady.entries.begin(), steady.entries.end(),
                             [](const std::string& e) { return e.rfind("preset ", 0) == 0; }),
               200);
+}
+
+// A program change on the audio thread with editors subscribed: the audio thread neither builds
+// nor sends the program lists (no system allocation, no mutex); they leave once the main thread
+// has made the change.
+TEST(RegistryMessages, AProgramChangeOnTheAudioThreadReachesEditorsFromTheMainThread)
+{
+    CInterfaceKit kit;
+    CAudioParamRegistry* master = kit.addRegistry("param-registry", true, {"One", "Two", "Three"});
+    auto& a = kit.openEditor();
+    auto& b = kit.openEditor();
+    CRegistrySubscriber subA;
+    CRegistrySubscriber subB;
+    int32_t idA = 0;
+    int32_t idB = 0;
+    a.client->addRegistryListener(master->getFullName(), &subA, idA);
+    b.client->addRegistryListener(master->getFullName(), &subB, idB);
+    kit.takeNames(0);
+    kit.takeNames(1);
+    const int host = 0;
+    std::thread audio([&] {
+        test::CSystemCallScope scope;
+        master->setCurrentProgram(2, &host);
+        const test::CSystemCallCounts counts = scope.take();
+        if (test::systemCallCounterAvailable()) {
+            EXPECT_EQ(counts.allocations, 0);
+            EXPECT_EQ(counts.mutexLocks, 0);
+        }
+    });
+    audio.join();
+    EXPECT_TRUE(kit.takeNames(0).empty());
+    EXPECT_TRUE(kit.takeNames(1).empty());
+
+    master->runPendingProgramChange();
+    EXPECT_EQ(master->getCurrentProgram(), 2);
+    const std::vector<std::string> names = {"tvti:One", "tvti:Two", "tvti:Three"};
+    EXPECT_EQ(takeFrames(kit, 0, "update-registry"), (std::vector<std::vector<uint8_t>>{programList(1, 2, names)}));
+    EXPECT_EQ(takeFrames(kit, 1, "update-registry"),
+              (std::vector<std::vector<uint8_t>>{programList(65537, 2, names)}));
 }
 
 // An editor whose client sends into a recorder instead of an audio side.

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Audio/CAudioEnv.h"
@@ -27,6 +30,8 @@
 #include "support/CObjectTestKit.h"
 #include "support/CProductSharedTree.h"
 #include "support/CRecordingOutputStream.h"
+#include "support/CSystemCallCounter.h"
+#include "Platform/CMainLoop.h"
 
 namespace zel::test {
 namespace {
@@ -213,6 +218,64 @@ TEST_F(RegistryTest, ProgramSwitchRestoresValuesAndHistory)
     reg->setCurrentProgram(3, &sender);
     reg->setCurrentProgram(-1, &sender);
     EXPECT_EQ(reg->getCurrentProgram(), 1);
+}
+
+// The host's program parameter changes on its audio thread: there the registry only records the
+// request, without system allocation or mutex; the main loop makes the newest request, and the
+// listeners hear of it from the main thread.
+TEST_F(RegistryTest, AProgramChangeAskedOnTheAudioThreadIsMadeOnTheMainThread)
+{
+    CAudioParamRegistry* reg = makeMaster(threePresetBank());
+    CRegistryLog log(reg);
+    const int sender = 0;
+    const double before = value("gain");
+    std::thread audio([&] {
+        test::CSystemCallScope scope;
+        reg->setCurrentProgram(2, nullptr);
+        reg->setCurrentProgram(1, &sender);
+        const test::CSystemCallCounts counts = scope.take();
+        if (test::systemCallCounterAvailable()) {
+            EXPECT_EQ(counts.allocations, 0);
+            EXPECT_EQ(counts.frees, 0);
+            EXPECT_EQ(counts.mutexLocks, 0);
+        }
+        EXPECT_EQ(reg->getCurrentProgram(), 0);
+    });
+    audio.join();
+    EXPECT_TRUE(reg->hasPendingProgramChange());
+    EXPECT_EQ(reg->getCurrentProgram(), 0);
+    EXPECT_EQ(value("gain"), before);
+    EXPECT_TRUE(log.senders.empty());
+
+    // The registry's main-loop timer serves it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (reg->hasPendingProgramChange() && std::chrono::steady_clock::now() < deadline) {
+        CMainLoop::getMain()->pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(reg->getCurrentProgram(), 1);
+    EXPECT_EQ(value("gain"), 2.0);
+    EXPECT_EQ(presetName(), "Two");
+    ASSERT_FALSE(log.senders.empty());
+    EXPECT_EQ(log.senders.back(), &sender);
+
+    // A change made on the main thread comes after what the audio thread asked for before it;
+    // a state saved meanwhile holds the program the host chose.
+    log.senders.clear();
+    std::thread([&] { reg->setCurrentProgram(2, &sender); }).join();
+    reg->setCurrentProgram(0, nullptr);
+    EXPECT_EQ(std::count(log.senders.begin(), log.senders.end(), &sender), 1);
+    EXPECT_EQ(log.senders.back(), nullptr);
+    EXPECT_EQ(reg->getCurrentProgram(), 0);
+    std::thread([&] { reg->setCurrentProgram(2, &sender); }).join();
+    CRecordingOutputStream state;
+    ASSERT_EQ(takeErrorMessage(reg->acquirePreset(false, -1, CAudioParamRegistry::kAll, &state)), "");
+    EXPECT_EQ(reg->getCurrentProgram(), 2);
+    CAudioPreset saved;
+    CMemoryReader reader(state.bytes.data(), int32_t(state.bytes.size()));
+    ASSERT_EQ(takeErrorMessage(saved.read(&reader)), "");
+    EXPECT_EQ(utf8(saved.getName()), "tvti:Three");
+    EXPECT_FALSE(reg->hasPendingProgramChange());
 }
 
 TEST_F(RegistryTest, RenamingAndTheNameParameter)
