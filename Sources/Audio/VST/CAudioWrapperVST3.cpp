@@ -515,6 +515,10 @@ void CAudioWrapperVST3::onMainThreadEntry()
     CMainLoop* loop = CMainLoop::getMain();
     if (loop != nullptr && loop->getRunLoop() == nullptr)
         loop->pump();
+    // A program the host chose on its audio thread is made here at the latest, before the
+    // host reads or saves anything of it.
+    if (paramRegistry != nullptr)
+        paramRegistry->runPendingProgramChange();
     deliverHostNotifications();
 }
 
