@@ -80,6 +80,13 @@ CAudioParam* CAudioParamCollector::findParam(const CString& name)
     return &param;
 }
 
+CAudioParam* CAudioParamCollector::findExistingParam(const CString& name)
+{
+    std::lock_guard<std::recursive_mutex> guard(mutex);
+    CTreeMap<CString, CAudioParam>::Node* node = params.find(name);
+    return node != nullptr && node->value.collector != nullptr ? &node->value : nullptr;
+}
+
 void CAudioParamCollector::offerParam(const CString& name, CAudioParam* param)
 {
     for (int32_t i = 0; i < registries.getCount(); ++i)

@@ -54,6 +54,8 @@ public:
     // The parameter of that name, created (empty, without format) on first request, and then
     // offered to the registries once they are bound. Never null; its address never changes.
     CAudioParam* findParam(const CString& name);
+    // The parameter of that name when one was requested before, else null; creates nothing.
+    CAudioParam* findExistingParam(const CString& name);
     // findParam after following the renames (at most kMaxRemapHops of them; a cycle stops there).
     CAudioParam* findParamRemapped(const CString& name);
     bool isParamRemapped(const CString& name);

@@ -1,6 +1,12 @@
 #include "Audio/CAudioStateChunks.h"
 
+#include <cmath>
+
+#include "Audio/CAudioParam.h"
+#include "Audio/CAudioParamCollector.h"
+#include "Audio/CAudioParamInfo.h"
 #include "Audio/CAudioParamRegistry.h"
+#include "Audio/CAudioParamStorage.h"
 #include "Audio/CAudioPreset.h"
 #include "Audio/CAudioPresetBank.h"
 #include "Core/CByteArray.h"
@@ -20,8 +26,70 @@ uint32_t containerIdOf(bool preset)
     return preset ? CAudioPreset::containerId : CAudioPresetBank::containerId;
 }
 
+CError* damaged(CError* cause, const CString& paramName)
+{
+    return ZEL_ADD_ERROR(cause, paramName,
+                         "@zelstr_CAudioStateChunks_checkEntries_DamagedEntry Unsupported file or file read error.");
+}
+
+// Reads every entry that applying the preset would load into the instance aside, exactly as
+// the parameter would read it, and refuses non-finite numbers. The registry stops at the first
+// entry that fails and keeps what it applied before it; checked up front, a damaged entry
+// refuses the whole state and the instance stays as it was.
+CError* checkEntries(CAudioParamRegistry* registry, const CAudioPreset& preset)
+{
+    CAudioParamCollector* collector = registry->getCollector();
+    if (collector == nullptr)
+        return nullptr;
+    for (const auto& entry : preset.getEntries()) {
+        CString fullName = registry->getHierarchy();
+        fullName.append(entry.key);
+        const CAudioParam* param = collector->findExistingParam(fullName);
+        const CAudioParamInfo* info = param != nullptr ? param->getInfo() : nullptr;
+        // Loaded are the parameters with a definition that take part in a full state.
+        if (info == nullptr
+            || !(info->storable != 0 || info->persistent != 0 || (registry->isGlobalStorable() && info->global != 0)))
+            continue;
+        CMemoryReader reader(entry.value.getData(), entry.value.getSize());
+        CString savedName;
+        if (CError* error = reader.readString(savedName))
+            return damaged(error, fullName);
+        CAudioParamStorage values;
+        values.setFormat(info->elementSize, info->dataType, info->singleGroup != 0, info->singleElement != 0);
+        if (CError* error = values.load(&reader))
+            return damaged(error, fullName);
+        if (info->dataType != CAudioParamStorage::dataFloat)
+            continue;
+        for (int32_t g = 0; g < values.getGroupCount(); ++g) {
+            const double* v = values.getValues(g);
+            const int32_t n = values.getElementCount(g) * values.getElementSize();
+            for (int32_t i = 0; i < n; ++i)
+                if (!std::isfinite(v[i]))
+                    return damaged(nullptr, fullName);
+        }
+    }
+    return nullptr;
+}
+
 CError* applyPayload(CAudioParamRegistry* registry, const CByteArray& payload, bool preset)
 {
+    {
+        CMemoryReader reader(payload.getData(), payload.getSize());
+        if (preset) {
+            CAudioPreset check;
+            if (CError* error = check.read(&reader))
+                return ZEL_PASS_ERROR(error);
+            if (CError* error = checkEntries(registry, check))
+                return ZEL_PASS_ERROR(error);
+        } else {
+            CAudioPresetBank check;
+            if (CError* error = check.read(&reader))
+                return ZEL_PASS_ERROR(error);
+            for (int32_t i = 0; i < check.getPresetCount(); ++i)
+                if (CError* error = checkEntries(registry, *check.getPreset(i)))
+                    return ZEL_PASS_ERROR(error);
+        }
+    }
     CMemoryReader reader(payload.getData(), payload.getSize());
     return preset ? registry->activatePreset(&reader, true, CAudioParamRegistry::kAll)
                   : registry->activateBank(&reader, true);

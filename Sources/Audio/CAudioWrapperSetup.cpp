@@ -81,15 +81,23 @@ double CAudioWrapperSetup::parseTail(const CString& text)
 int32_t CAudioWrapperSetup::oversamplingMode(bool offline, double sampleRate, const CString& levelText,
                                              const CString& forceText, int32_t rtMode)
 {
+    return oversamplingMode(offline, sampleRate, levelText.parseInt(1), forceText.toBool(false), rtMode);
+}
+
+int32_t CAudioWrapperSetup::oversamplingMode(bool offline, double sampleRate, int32_t level, bool force,
+                                             int32_t rtMode)
+{
     if (!offline)
         return rtMode - 1;
-    int32_t level = levelText.parseInt(1);
+    // Any level outside 0..3 ends clamped there; bounding it first keeps the shift below from
+    // overflowing.
+    level = std::clamp(level, -8, 8);
     if (sampleRate < 72000.0)
         level += 1;
     else if (sampleRate >= 144000.0)
         level -= 1;
     level = std::clamp(level, 0, 3);
-    return forceText.toBool(false) ? -level : level;
+    return force ? -level : level;
 }
 
 } // namespace zel

@@ -31,6 +31,8 @@ public:
     // sample rate and clamped to 0..3, negative when forced; in real time rtMode - 1.
     static int32_t oversamplingMode(bool offline, double sampleRate, const CString& levelText,
                                     const CString& forceText, int32_t rtMode);
+    // The same with the two settings already read: the level as a number, force as a bool.
+    static int32_t oversamplingMode(bool offline, double sampleRate, int32_t level, bool force, int32_t rtMode);
 };
 
 } // namespace zel

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "Audio/CAudioChannelNames.h"
+#include "Audio/CAudioChannelNamesSlot.h"
 #include "Audio/CAudioHostEventList.h"
 #include "Audio/CAudioLatencyHandshake.h"
 #include "Audio/CAudioRoutingDefaults.h"
@@ -14,6 +16,7 @@
 #include "Audio/CAudioWrapperSetup.h"
 #include "Audio/CDenormNoise.h"
 #include "Core/CError.h"
+#include "Core/CPtrArray.h"
 #include "Core/CString.h"
 #include "support/CObjectTestKit.h"
 #include "support/ErrorLines.h"
@@ -89,12 +92,58 @@ TEST(PluginCoreSetup, OversamplingModes)
         {true, 44100.0, "1", "1", 0, -2},    {true, 96000.0, "1", "true", 0, -1},
         {true, 192000.0, "1", "1", 0, 0},    {true, 44100.0, "many", "0", 0, 2},
         {true, 192000.0, "-4", "0", 0, 0},   {false, 44100.0, "3", "1", 0, -1},
-        {false, 192000.0, "1", "0", 2, 1},
+        {false, 192000.0, "1", "0", 2, 1},   {true, 44100.0, "2147483647", "0", 0, 3},
     };
     for (const Case& c : cases)
         EXPECT_EQ(CAudioWrapperSetup::oversamplingMode(c.offline, c.rate, CString(c.level), CString(c.force), c.rtMode),
                   c.mode)
             << c.offline << " " << c.rate << " " << c.level << " " << c.force;
+}
+
+// --- channel names ---------------------------------------------------------------------------
+
+std::vector<std::string> mainNames(const CAudioChannelNames& names)
+{
+    std::vector<std::string> out;
+    for (int32_t i = 0; i < names.getMainCount(); ++i)
+        out.push_back(utf8(names.getMainName(i)));
+    return out;
+}
+
+TEST(PluginCoreChannelNames, ReaderKeepsItsSetWhileNewOnesArePublished)
+{
+    CAudioChannelNamesSlot slot;
+    CAudioChannelNames* empty = slot.acquire();
+    EXPECT_FALSE(empty->isFromHost());
+    EXPECT_EQ(empty->getMainCount() + empty->getSidechainCount(), 0);
+    empty->release();
+
+    CPtrArray<CString> main, sidechain;
+    main.add(CString("L"));
+    main.add(CString("R"));
+    sidechain.add(CString("M"));
+    slot.publish(new CAudioChannelNames(main, sidechain, true));
+    // The published set is a copy: the host face's lists may change at once.
+    main.clear();
+    main.add(CString("C"));
+
+    CAudioChannelNames* held = slot.acquire();
+    slot.publish(new CAudioChannelNames(main, CPtrArray<CString>(), true));
+    slot.publish(new CAudioChannelNames(CPtrArray<CString>(), CPtrArray<CString>(), true));
+    // Two layouts later the reader still has its whole set.
+    EXPECT_EQ(mainNames(*held), (std::vector<std::string>{"L", "R"}));
+    ASSERT_EQ(held->getSidechainCount(), 1);
+    EXPECT_EQ(utf8(held->getSidechainName(0)), "M");
+    EXPECT_TRUE(held->isShared());
+    held->release();
+
+    CAudioChannelNames* latest = slot.acquire();
+    EXPECT_TRUE(latest->isFromHost());
+    EXPECT_EQ(latest->getMainCount(), 0);
+    latest->release();
+    // The retired set goes with the next publish (the leak checker of the sanitizer build sees
+    // any set that is never freed).
+    slot.publish(new CAudioChannelNames(main, sidechain, true));
 }
 
 // --- block cut -------------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <string>
@@ -185,6 +186,75 @@ TEST_F(StateChunksTest, SeededMutationsAreRefusedOrLoadTheSavedValues)
         }
     }
     EXPECT_GT(refused, 2900);
+}
+
+// A container that is whole around a preset with one damaged entry: the entries before it in
+// name order would load, so only a check of every entry up front keeps the state from being
+// half applied.
+TEST_F(StateChunksTest, DamagedEntryInAWholeContainerRefusesTheWholeState)
+{
+    CAudioParamRegistry* reg = makeMaster(threePresetBank());
+    set("gain", 9);
+    set("mode", 4);
+    set("size", 60);
+    const std::string state = save(reg);
+    CByteArray payload;
+    {
+        CMemoryReader container(state.data(), int32_t(state.size()));
+        ASSERT_EQ(takeErrorMessage(container.readCompressedData(payload, CAudioPreset::containerId)), "");
+    }
+    CAudioPreset saved;
+    {
+        CMemoryReader reader(payload.getData(), payload.getSize());
+        ASSERT_EQ(takeErrorMessage(saved.read(&reader)), "");
+    }
+    set("gain", -2);
+    set("mode", 1);
+    set("size", 10);
+    const std::vector<double> before = values();
+    const std::vector<std::string> historyBefore = history();
+
+    // "size" sorts after "gain" and "mode". Its entry ends with the storage of one float: a
+    // 16-byte header (version, element size, type, group count), the element count, the value.
+    struct Damage {
+        const char* what;
+        int32_t fromEnd; // where the damage starts, counted back from the entry's end
+        std::string bytes; // written there; empty: the entry is cut at that point
+    };
+    const double nan = std::nan("");
+    const double inf = HUGE_VAL;
+    const Damage damages[] = {
+        {"storage version", 28, std::string("\x09\x00\x00\x00", 4)},
+        {"element size", 24, std::string("\x02\x00\x00\x00", 4)},
+        {"data type", 20, std::string("\x01\x00\x00\x00", 4)},
+        {"group count beyond the data", 16, std::string("\x40\x00\x00\x00", 4)},
+        {"element count beyond the data", 12, std::string("\x02\x00\x00\x00", 4)},
+        {"not a number", 8, std::string(reinterpret_cast<const char*>(&nan), 8)},
+        {"infinite", 8, std::string(reinterpret_cast<const char*>(&inf), 8)},
+        {"cut inside the value", 4, ""},
+        {"cut before the storage", 28, ""},
+    };
+    for (const Damage& damage : damages) {
+        CAudioPreset copy;
+        copy.setName(saved.getName());
+        copy.copyEntries(saved.getEntries());
+        CByteArray* entry = copy.findOrInsertEntry(CString("size"));
+        ASSERT_GE(entry->getSize(), damage.fromEnd);
+        std::string bytes(reinterpret_cast<const char*>(entry->getData()), size_t(entry->getSize()));
+        const size_t at = bytes.size() - size_t(damage.fromEnd);
+        if (damage.bytes.empty())
+            bytes.resize(at);
+        else
+            bytes.replace(at, damage.bytes.size(), damage.bytes);
+        *entry = CByteArray(bytes.data(), int32_t(bytes.size()));
+        EXPECT_NE(load(reg, containerOf(streamOf(copy), CAudioPreset::containerId)), "") << damage.what;
+        EXPECT_EQ(values(), before) << damage.what;
+        EXPECT_EQ(history(), historyBefore) << damage.what;
+    }
+
+    // The same entries undamaged load in full.
+    EXPECT_EQ(load(reg, containerOf(streamOf(saved), CAudioPreset::containerId)), "");
+    EXPECT_EQ(values(), (std::vector<double>{9, 4, 60}));
 }
 
 TEST_F(StateChunksTest, ChunksWithAndWithoutHeader)
