@@ -90,8 +90,6 @@ CAudioWrapper::~CAudioWrapper()
     delete poolSet;
     poolSet = nullptr;
     blockPool = nullptr;
-    mainChannelNames.clear();
-    sidechainChannelNames.clear();
 }
 
 CAudioParam* CAudioWrapper::takeSlot(const char* name)

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "Audio/CAudioChannelNamesSlot.h"
 #include "Audio/CAudioExtParamHostBridge.h"
 #include "Audio/CAudioHostEventList.h"
 #include "Audio/CAudioInterfaceDataProvider.h"
@@ -16,10 +17,12 @@
 #include "Core/CPtrArray.h"
 #include "Core/CString.h"
 #include "Core/CTreeMap.h"
+#include "Platform/CMainLoop.h"
 
 namespace zel {
 
 class CAudioBlockPool;
+class CAudioChannelNames;
 class CAudioBlockPoolSet;
 class CAudioCCTable;
 class CAudioEnv;
@@ -152,9 +155,42 @@ public:
     void ackLatency();
     void startProcessing();
     void stopProcessing();
+    // Main thread: the offline oversampling settings of the application data into the atomics
+    // below, where the audio thread finds them (it reads no application data).
+    void loadOfflineSettings();
+    // Main thread: writes the host-facing parameters whose values the audio thread raised
+    // (offline flag, oversampling mode, latency change, tempo, recording state). Runs from a
+    // main-loop timer, and from start, stop and the latency query.
+    void deliverHostValues();
+
+    // Bits of pendingHostValues: which host-facing parameter waits for its value.
+    static constexpr uint32_t kHostOffline = 1;
+    static constexpr uint32_t kHostOversamplingMode = 2;
+    static constexpr uint32_t kHostLatencyChange = 4;
+    static constexpr uint32_t kHostBpm = 8;
+    static constexpr uint32_t kHostRec = 16;
+
+    // The main-loop timer that runs deliverHostValues; removed with the wrapper.
+    class CHostValueTimer {
+    public:
+        CHostValueTimer() noexcept = default;
+        ~CHostValueTimer();
+        CHostValueTimer(const CHostValueTimer&) = delete;
+        CHostValueTimer& operator=(const CHostValueTimer&) = delete;
+        // Main thread; a second start does nothing.
+        void start(CAudioWrapper* wrapper);
+        void stop();
+
+    private:
+        static void onTimer(CMainLoop::TimerId timer, void* user);
+        CMainLoop::TimerId id = 0;
+    };
 
     // --- Channel configuration ---
 
+    // The host face's names of the channels of its current bus layout (main, then sidechain),
+    // published as one set under the label mutex. Main thread, while processing is stopped.
+    void setChannelNames(const CPtrArray<CString>& mainNames, const CPtrArray<CString>& sidechainNames);
     void rebuildChannelConfig(bool force, const void* sender, const CAudioParamUpdateContext& context);
     virtual void refreshChannelConfig(const void* sender, const CAudioParamUpdateContext& context);
 
@@ -269,12 +305,19 @@ public:
     CAudioLatencyHandshake latency;
     std::atomic<bool> offline{false};
     std::atomic<int32_t> oversamplingMode{0};
-    double lastTempo = 0.0;
-    bool lastRecording = false;
+    // Written on the audio thread, written into the parameters on the main thread.
+    std::atomic<double> lastTempo{0.0};
+    std::atomic<bool> lastRecording{false};
+    // Offline oversampling settings, read on the main thread (loadOfflineSettings).
+    std::atomic<int32_t> offlineOversamplingLevel{1};
+    std::atomic<bool> forceAutoOversampling{false};
+    // kHost* bits raised on any thread, taken by deliverHostValues.
+    std::atomic<uint32_t> pendingHostValues{0};
+    CHostValueTimer hostValueTimer;
     // Set by postInit; read by host notifications on any thread.
     std::atomic<bool> initialised{false};
-    bool routingRebuiltOnce = false;
-    bool channelNamesSet = false;
+    // Set by the first forced rebuild, which may run on the audio thread.
+    std::atomic<bool> routingRebuiltOnce{false};
 
     // --- Editor size ---
 
@@ -285,10 +328,11 @@ public:
     // Per instance, so that no two instances add the same noise.
     CDenormNoise denormNoise;
 
-    // --- Channel names (main inputs, sidechain inputs), guarded by labelMutex ---
+    // --- Channel names (main inputs, sidechain inputs) ---
 
-    CPtrArray<CString> mainChannelNames;
-    CPtrArray<CString> sidechainChannelNames;
+    // The current set, swapped and referenced under labelMutex; a set once published never
+    // changes, so a reader may go on reading it without the mutex (see CAudioChannelNamesSlot).
+    CAudioChannelNamesSlot channelNames;
     std::recursive_mutex labelMutex;
 
     // Edit gestures: parameter -> ((element << 8) | group) -> externalised index.
@@ -304,6 +348,11 @@ protected:
 private:
     // A collector slot of a full parameter name.
     CAudioParam* takeSlot(const char* name);
+    // The input link's format: the environment's rate and one channel per input channel.
+    void assignInputFormat();
+    // The current channel names with a reference for the caller, who releases it.
+    CAudioChannelNames* acquireChannelNames();
+    void raiseHostValues(uint32_t bits) noexcept;
 
     // Start of init (monotonic raw nanoseconds), for the console line.
     uint64_t initStartNs = 0;

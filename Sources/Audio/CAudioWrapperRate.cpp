@@ -1,13 +1,29 @@
+#include <cmath>
+
 #include "Audio/CAudioEnv.h"
 #include "Audio/CAudioInterfaceBase.h"
 #include "Audio/CAudioLink.h"
 #include "Audio/CAudioParam.h"
+#include "Audio/CAudioParamLock.h"
+#include "Audio/CAudioPortFormat.h"
 #include "Audio/CAudioProcessBase.h"
 #include "Audio/CAudioVizCollector.h"
 #include "Audio/CAudioWrapper.h"
 #include "Audio/CAudioWrapperSetup.h"
+#include "Audio/CDenormalsOff.h"
+#include "Core/AppDataString.h"
+#include "Core/Application/CAppGlobals.h"
 
 namespace zel {
+
+namespace {
+
+// How often the main thread writes what the audio thread raised (nanoseconds).
+constexpr uint64_t kHostValueIntervalNs = 20000000;
+
+} // namespace
+
+// --- sample rate ---------------------------------------------------------------------------
 
 double CAudioWrapper::getSampleRate()
 {
@@ -19,14 +35,21 @@ double CAudioWrapper::getSampleRate()
 
 void CAudioWrapper::setSampleRate(double rate)
 {
+    // The host's set-up is the main thread's moment to read the offline settings that the
+    // audio thread may need before the next set-up.
+    loadOfflineSettings();
+    // Every later division by the rate (play time, meter windows, filter design) needs a
+    // positive, finite one; a host that sends anything else keeps the rate it had.
+    if (!std::isfinite(rate) || rate <= 0.0)
+        return;
     env->lock.lock();
     if (env->sampleRate == rate) {
         env->lock.unlock();
         return;
     }
     env->sampleRate = rate;
-    env->lock.unlock();
     channelConfigChanged.store(true, std::memory_order_release);
+    env->lock.unlock();
     interfaceBase->sendSampleRate(-1);
 }
 
@@ -35,6 +58,11 @@ void CAudioWrapper::applySampleRate()
     if (!channelConfigChanged.exchange(false, std::memory_order_acq_rel))
         return;
     interfaceBase->sendIOChannelCounts(-1);
+    assignInputFormat();
+}
+
+void CAudioWrapper::assignInputFormat()
+{
     env->lock.lock();
     const double rate = env->sampleRate;
     const int32_t channels = inputChannelCount;
@@ -46,41 +74,141 @@ void CAudioWrapper::applySampleRate()
     CAudioPortFormat::assign(inputLink, descs, count, rate);
 }
 
+// --- offline mode and oversampling ---------------------------------------------------------
+
+void CAudioWrapper::loadOfflineSettings()
+{
+    const int32_t level =
+        loadAppDataString(CAppGlobals::getAppDataGroup(), CString("oversampling-level"), CString("1")).parseInt(1);
+    const bool force =
+        loadAppDataString(CAppGlobals::getAppDataLocal(), CString("force-auto-oversampling"), CString("0"))
+            .toBool(false);
+    offlineOversamplingLevel.store(level, std::memory_order_relaxed);
+    forceAutoOversampling.store(force, std::memory_order_relaxed);
+}
+
 void CAudioWrapper::setOffline(bool isOffline)
 {
     if (offline.exchange(isOffline, std::memory_order_acq_rel) == isOffline)
         return;
-    hostOfflineParam->setValue(0, getSender(), nullptr, isOffline ? 1.0 : 0.0);
+    raiseHostValues(kHostOffline);
     updateOversampling(isOffline);
 }
 
 void CAudioWrapper::updateOversampling(bool isOffline)
 {
-    // Offline levels come from application data; until they are read on the main thread the
-    // real-time choice stands.
-    const int32_t mode = isOffline ? oversamplingMode.load(std::memory_order_relaxed) : autoOversamplingRtMode - 1;
+    // The settings were read on the main thread (loadOfflineSettings): this runs on the audio
+    // thread too, where no application data may be read.
+    const int32_t mode = CAudioWrapperSetup::oversamplingMode(
+        isOffline, getSampleRate(), offlineOversamplingLevel.load(std::memory_order_relaxed),
+        forceAutoOversampling.load(std::memory_order_relaxed), autoOversamplingRtMode);
     if (oversamplingMode.exchange(mode, std::memory_order_acq_rel) != mode)
-        hostOversamplingModeParam->setValue(0, getSender(), nullptr, double(mode));
+        raiseHostValues(kHostOversamplingMode);
 }
 
-void CAudioWrapper::setTempo(double) {}
+// --- transport ---------------------------------------------------------------------------
 
-void CAudioWrapper::setRecording(bool) {}
+void CAudioWrapper::setTempo(double bpm)
+{
+    if (!useHostBpm || bpm == lastTempo.load(std::memory_order_relaxed))
+        return;
+    lastTempo.store(bpm, std::memory_order_relaxed);
+    raiseHostValues(kHostBpm);
+}
 
-void CAudioWrapper::setTrackName(const CString&) {}
+void CAudioWrapper::setRecording(bool recording)
+{
+    if (!useHostRecording || recording == lastRecording.load(std::memory_order_relaxed))
+        return;
+    lastRecording.store(recording, std::memory_order_relaxed);
+    raiseHostValues(kHostRec);
+}
+
+void CAudioWrapper::setTrackName(const CString& name)
+{
+    if (hostTrackNameParam == nullptr)
+        return;
+    CAudioParamLock lock;
+    lock.acquire(hostTrackNameParam, nullptr);
+    const CString current = hostTrackNameParam->getStringValue(0, 0);
+    if (current.length() != name.length() || !(current == name))
+        hostTrackNameParam->setStringValue(0, 0, name, getSender(), &lock, CAudioParamUpdateContext{});
+    lock.release();
+}
+
+// --- values for the host-facing parameters -------------------------------------------------
+
+void CAudioWrapper::raiseHostValues(uint32_t bits) noexcept
+{
+    pendingHostValues.fetch_or(bits, std::memory_order_acq_rel);
+}
+
+void CAudioWrapper::deliverHostValues()
+{
+    // Only the latest value of each counts: a flag raised twice is written once.
+    const uint32_t bits = pendingHostValues.exchange(0, std::memory_order_acq_rel);
+    auto write = [this, bits](uint32_t bit, CAudioParam* param, double value) {
+        if ((bits & bit) != 0 && param != nullptr)
+            param->setValue(0, getSender(), nullptr, value);
+    };
+    write(kHostOffline, hostOfflineParam, offline.load(std::memory_order_acquire) ? 1.0 : 0.0);
+    write(kHostOversamplingMode, hostOversamplingModeParam, double(oversamplingMode.load(std::memory_order_acquire)));
+    write(kHostLatencyChange, hostLatencyChangeParam, latency.isPending() ? 1.0 : 0.0);
+    write(kHostBpm, hostBpmParam, lastTempo.load(std::memory_order_relaxed));
+    write(kHostRec, hostRecParam, lastRecording.load(std::memory_order_relaxed) ? 1.0 : 0.0);
+}
+
+CAudioWrapper::CHostValueTimer::~CHostValueTimer()
+{
+    stop();
+}
+
+void CAudioWrapper::CHostValueTimer::start(CAudioWrapper* wrapper)
+{
+    if (id != 0)
+        return;
+    if (CMainLoop* loop = CMainLoop::getMain())
+        if (loop->addTimer(kHostValueIntervalNs, &CHostValueTimer::onTimer, wrapper, id) != 0)
+            id = 0;
+}
+
+void CAudioWrapper::CHostValueTimer::stop()
+{
+    if (id == 0)
+        return;
+    if (CMainLoop* loop = CMainLoop::getMain())
+        loop->removeTimer(id);
+    id = 0;
+}
+
+void CAudioWrapper::CHostValueTimer::onTimer(CMainLoop::TimerId, void* user)
+{
+    static_cast<CAudioWrapper*>(user)->deliverHostValues();
+}
+
+// --- latency -------------------------------------------------------------------------------
 
 void CAudioWrapper::onLatencyChanged()
 {
     latency.onLatencyChanged();
+    raiseHostValues(kHostLatencyChange);
 }
 
 void CAudioWrapper::ackLatency()
 {
-    latency.ack();
+    // Taken before the acknowledgement: a change that comes in between raises it again, and
+    // the delivery below then writes what the handshake says at that moment.
+    pendingHostValues.fetch_and(~kHostLatencyChange, std::memory_order_acq_rel);
+    if (latency.ack() && hostLatencyChangeParam != nullptr)
+        hostLatencyChangeParam->setValue(0, getSender(), nullptr, 0.0);
+    deliverHostValues();
 }
+
+// --- start and stop --------------------------------------------------------------------------
 
 void CAudioWrapper::startProcessing()
 {
+    CDenormalsOff denormalsOff;
     env->lock.lock();
     if (env->active != 0) {
         env->lock.unlock();
@@ -88,11 +216,21 @@ void CAudioWrapper::startProcessing()
     }
     env->active = 1;
     env->lock.unlock();
+
+    // Start and stop come on the main thread: the place to hand over what the audio thread
+    // raised, so that the silent sample below already runs with it.
+    hostValueTimer.start(this);
+    deliverHostValues();
+
+    interfaceBase->sendStartViz(-1);
+    if (!isVizAlwaysActive)
+        interfaceBase->sendClearClient();
     runSilentSample();
 }
 
 void CAudioWrapper::stopProcessing()
 {
+    CDenormalsOff denormalsOff;
     env->lock.lock();
     if (env->active == 0) {
         env->lock.unlock();
@@ -100,10 +238,16 @@ void CAudioWrapper::stopProcessing()
     }
     env->active = 0;
     env->lock.unlock();
+
+    deliverHostValues();
     runSilentSample();
     modMain->reset();
     modOutput->reset();
+    if (!isVizAlwaysActive)
+        interfaceBase->sendStopViz(-1);
     vizCollector->reset();
+    if (isVizAlwaysActive)
+        interfaceBase->sendClearClient();
 }
 
 } // namespace zel
