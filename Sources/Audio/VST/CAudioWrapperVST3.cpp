@@ -239,16 +239,16 @@ tresult PLUGIN_API CAudioWrapperVST3::setBusArrangements(SpeakerArrangement* inp
 
 void CAudioWrapperVST3::applyArrangements(SpeakerArrangement input, SpeakerArrangement sidechain)
 {
-    std::lock_guard<std::recursive_mutex> guard(labelMutex);
-    mainChannelNames.clear();
+    CPtrArray<CString> mainNames;
     for (int32_t bit = 0; bit < 64; ++bit)
         if ((uint64(input) >> bit) & 1)
-            mainChannelNames.addCStr(CVST3SpeakerArrangements::speakerName(bit));
-    sidechainChannelNames.clear();
-    channelNamesSet = true;
+            mainNames.addCStr(CVST3SpeakerArrangements::speakerName(bit));
+    CPtrArray<CString> sidechainNames;
     for (int32_t bit = 0; bit < 64; ++bit)
         if ((uint64(sidechain) >> bit) & 1)
-            sidechainChannelNames.addCStr(CVST3SpeakerArrangements::speakerName(bit));
+            sidechainNames.addCStr(CVST3SpeakerArrangements::speakerName(bit));
+    std::lock_guard<std::recursive_mutex> guard(labelMutex);
+    setChannelNames(mainNames, sidechainNames);
     rebuildChannelConfig(true, nullptr, CAudioParamUpdateContext{});
 }
 
