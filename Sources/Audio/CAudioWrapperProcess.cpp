@@ -1,5 +1,3 @@
-#include <immintrin.h>
-
 #include <algorithm>
 #include <cstring>
 
@@ -14,39 +12,10 @@
 #include "Audio/CAudioProcessBase.h"
 #include "Audio/CAudioVizCollector.h"
 #include "Audio/CAudioWrapper.h"
+#include "Audio/CDenormalsOff.h"
 #include "Audio/Processes/CModOutput.h"
 
 namespace zel {
-
-namespace {
-
-// Flush-to-zero and denormals-are-zero in MXCSR.
-constexpr unsigned kFlushDenormals = 0x8040;
-
-// Sets FTZ and DAZ for one scope when they are not both set already, and puts MXCSR back after.
-class CDenormalsOff {
-public:
-    CDenormalsOff() noexcept : saved(_mm_getcsr())
-    {
-        if ((saved & kFlushDenormals) != kFlushDenormals) {
-            _mm_setcsr(saved | kFlushDenormals);
-            changed = true;
-        }
-    }
-    ~CDenormalsOff()
-    {
-        if (changed)
-            _mm_setcsr(saved);
-    }
-    CDenormalsOff(const CDenormalsOff&) = delete;
-    CDenormalsOff& operator=(const CDenormalsOff&) = delete;
-
-private:
-    unsigned saved;
-    bool changed = false;
-};
-
-} // namespace
 
 void CAudioWrapper::process(void* const* inputs, void* const* outputs, int32_t frames)
 {
