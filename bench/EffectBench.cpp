@@ -14,34 +14,17 @@
 #include <vector>
 
 #include "Audio/CAudioBlockPool.h"
-#include "Audio/CAudioBlockPoolSet.h"
-#include "Audio/CAudioEnv.h"
 #include "Audio/CAudioLink.h"
-#include "Audio/CAudioParam.h"
-#include "Audio/CAudioParamChangeList.h"
-#include "Audio/CAudioParamCollector.h"
-#include "Audio/CAudioParamUpdate.h"
-#include "Audio/CAudioParamUpdateContext.h"
 #include "Audio/CAudioPort.h"
 #include "Audio/CAudioProcess.h"
 #include "Audio/CAudioProcessBase.h"
-#include "Audio/CAudioProcessDefBase.h"
 #include "Audio/CAudioProcessMB.h"
 #include "Audio/CAudioProcessStack.h"
 #include "Audio/Processes/CModOutput.h"
-#include "Core/CClassDescriptor.h"
-#include "Core/CCreatorRegistry.h"
-#include "Core/CError.h"
-#include "Core/CObject.h"
-#include "Core/CResourceMap.h"
-#include "Core/CResourceRow.h"
-#include "Core/CXMLData.h"
-#include "product/CCreatorTables.h"
 #include "support/CSystemCallCounter.h"
 
-namespace zel {
-extern const CResourceRow productResourceTable[];
-}
+#include "BenchKit.h"
+#include "BenchProduct.h"
 
 namespace {
 
@@ -51,65 +34,12 @@ constexpr double kRate = 48000.0;
 constexpr int32_t kFrames = 512;
 constexpr int64_t kSeconds = 10;
 
-bool check(CError* e)
-{
-    if (e == nullptr)
-        return true;
-    printErrors(e);
-    releaseError(e);
-    return false;
-}
-
-CObject* sharedTree()
-{
-    static CObject* shared = [] {
-        CObject::declareAttributes(&CClassDescriptor::getDefault());
-        for (size_t t = 0; t < CCreatorTables::kTableCount; ++t)
-            check(CCreatorRegistry::registerTable(CCreatorTables::get().getTable(t)));
-        CResourceMap::loadTable(productResourceTable);
-        auto* root = new CObject;
-        CObject::setSharedObject(root);
-        root->initRoot(nullptr);
-        check(loadXMLData(root, "SharedData.xml", true));
-        return root;
-    }();
-    return shared;
-}
-
-// Noise with a decaying hit every 4096 frames (about 12 per second), different per channel.
-std::vector<double> drums(int32_t channel, int64_t frames)
-{
-    std::vector<double> v(static_cast<size_t>(frames));
-    uint64_t x = 0x9E3779B97F4A7C15ull * uint64_t(channel + 1);
-    for (int64_t t = 0; t < frames; ++t) {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-        const double noise = double(x & 0xFFFF) / 32768.0 - 1.0;
-        v[size_t(t)] = (0.05 + 0.5 * std::exp(-double(t % 4096) / 300.0)) * noise;
-    }
-    return v;
-}
-
-class Instance {
+class Instance : public bench::CBenchInstance {
 public:
     Instance()
     {
-        collector.setEnv(&env);
-        context[0] = &env;
-        context[1] = &set;
-        context[2] = &collector;
-        CObject* shared = sharedTree();
-        CAudioProcessBase* made = nullptr;
-        check(CAudioProcessDefBase::createProcess(
-            static_cast<CAudioProcessDefBase*>(shared->findObject(CString("shared::audio.modMain"))), &made,
-            "plugin.modMain", context, 0, 0, set.getPool(0), false, false));
-        main = made;
-        made = nullptr;
-        check(CAudioProcessDefBase::createProcess(
-            static_cast<CAudioProcessDefBase*>(shared->findObject(CString("shared::audio.modOutput"))), &made,
-            "plugin.modOutput", context, 0, 0, set.getPool(0), false, false));
-        output = made;
+        main = make(bench::productDef("shared::audio.modMain"), "plugin.modMain");
+        output = make(bench::productDef("shared::audio.modOutput"), "plugin.modOutput");
         input = main->addInputLink(0, 0);
         main->addOutputLink(output, 0, 0);
         const CAudioChannelDesc descs[2] = {{0, 0, 0}, {1, 0, 0}};
@@ -122,29 +52,6 @@ public:
         delete main;
         output->unlinkAll();
         delete output;
-    }
-
-    void setParam(const char* name, double value)
-    {
-        CAudioParam* p = collector.findParam(name);
-        CAudioParamUpdate r;
-        r.group = CAudioParamUpdate::allGroups;
-        r.firstElement = 0;
-        r.elementCount = 1;
-        r.truncate = true;
-        r.elementSize = 1;
-        r.values = &value;
-        p->applyUpdate(r, nullptr, CAudioParamUpdateContext{nullptr, nullptr, 1});
-        deliver();
-    }
-
-    // As the core does at the start of every host block.
-    void deliver()
-    {
-        CAudioParamChangeList* list = collector.takePendingUpdates();
-        CAudioParamCollector::deliverUpdates(&list);
-        CAudioParamCollector::destroyChangeList(list);
-        delete list;
     }
 
     // Returns the sum of squares of the left output.
@@ -201,10 +108,6 @@ public:
 
     bool resampling() const { return child(main, "modUpsampler") != nullptr; }
 
-    CAudioEnv env;
-    CAudioParamCollector collector;
-    CAudioBlockPoolSet set;
-    void* context[4] = {};
     CAudioProcessBase* main = nullptr;
     CAudioProcessBase* output = nullptr;
     CAudioLink* input = nullptr;
@@ -223,8 +126,8 @@ double threadSeconds()
 void BM_Effect(benchmark::State& state)
 {
     const int64_t frames = kSeconds * int64_t(kRate) / kFrames * kFrames;
-    static const std::vector<double> left = drums(0, frames);
-    static const std::vector<double> right = drums(1, frames);
+    static const std::vector<double> left = bench::drums(0, frames);
+    static const std::vector<double> right = bench::drums(1, frames);
     Instance instance;
     instance.setParam("plugin.modMain.oversampling", double(state.range(1)));
     instance.setParam("plugin.modMain.lp-oversampling-enable", double(state.range(2)));

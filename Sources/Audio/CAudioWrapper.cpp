@@ -279,26 +279,32 @@ bool CAudioWrapper::requestEditorResize(int32_t, int32_t)
     return false;
 }
 
-void CAudioWrapper::beginParamEdit(CAudioParam* param, int32_t group, int32_t element)
+bool CAudioWrapper::findEditGesture(CAudioParam* param, int32_t group, int32_t element, uint32_t& hostIndex) const
 {
     if (!initialised.load(std::memory_order_acquire))
-        return;
+        return false;
     const auto* byParam = editGestureMap.find(param);
     if (byParam == nullptr)
-        return;
-    if (const auto* entry = byParam->value.find((uint32_t(element) << 8) | uint32_t(group)))
-        hostBeginEdit(entry->value);
+        return false;
+    const auto* entry = byParam->value.find((uint32_t(element) << 8) | uint32_t(group));
+    if (entry == nullptr)
+        return false;
+    hostIndex = entry->value;
+    return true;
+}
+
+void CAudioWrapper::beginParamEdit(CAudioParam* param, int32_t group, int32_t element)
+{
+    uint32_t hostIndex = 0;
+    if (findEditGesture(param, group, element, hostIndex))
+        hostBeginEdit(hostIndex);
 }
 
 void CAudioWrapper::endParamEdit(CAudioParam* param, int32_t group, int32_t element)
 {
-    if (!initialised.load(std::memory_order_acquire))
-        return;
-    const auto* byParam = editGestureMap.find(param);
-    if (byParam == nullptr)
-        return;
-    if (const auto* entry = byParam->value.find((uint32_t(element) << 8) | uint32_t(group)))
-        hostEndEdit(entry->value);
+    uint32_t hostIndex = 0;
+    if (findEditGesture(param, group, element, hostIndex))
+        hostEndEdit(hostIndex);
 }
 
 } // namespace zel

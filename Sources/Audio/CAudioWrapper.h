@@ -353,6 +353,9 @@ private:
     // The current channel names with a reference for the caller, who releases it.
     CAudioChannelNames* acquireChannelNames();
     void raiseHostValues(uint32_t bits) noexcept;
+    // The externalised index of a gesture on (group, element); false before init or when the
+    // parameter is not externalised there.
+    bool findEditGesture(CAudioParam* param, int32_t group, int32_t element, uint32_t& hostIndex) const;
 
     // Start of init (monotonic raw nanoseconds), for the console line.
     uint64_t initStartNs = 0;
