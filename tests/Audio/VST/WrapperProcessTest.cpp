@@ -1,0 +1,239 @@
+// The VST3 face's process call on an instance of the product made in this process, given a
+// sidechain bus: the channel counts, sidechain buffers, offline mode and parameter points it
+// hands the plug-in core, in blocks of frames and in calls of none.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "Audio/CAudioEnv.h"
+#include "Audio/CAudioExtParam.h"
+#include "Audio/CAudioExtParamList.h"
+#include "Audio/CAudioLink.h"
+#include "Audio/Processes/CModOutput.h"
+#include "Audio/VST/CAudioWrapperVST3.h"
+#include "support/CAppStoresScope.h"
+#include "support/CObjectTestKit.h"
+#include "support/CSystemCallCounter.h"
+#include "support/CTestAudioWrapper.h"
+#include "vsthost/CHostApplication.h"
+#include "vsthost/CParameterChanges.h"
+
+namespace zel {
+namespace {
+
+using namespace Steinberg;
+using namespace Steinberg::Vst;
+
+constexpr int32 kFrames = 64;
+constexpr double kRate = 48000.0;
+// The product's host parameter "Trim".
+constexpr ParamID kTrim = 7;
+
+// One process call's buffers as a host lays them out: stereo main input and output, and a
+// sidechain bus whose channel count, silence flags and buffers each case sets.
+struct CHostBlock {
+    CHostBlock()
+    {
+        for (int32 c = 0; c < 2; ++c) {
+            mainIn[c] = samples[c].data();
+            sidechain[c] = samples[2 + c].data();
+            out[c] = samples[4 + c].data();
+        }
+        for (auto& s : samples)
+            s.assign(kFrames, 0.25f);
+        inputs[0].numChannels = 2;
+        inputs[0].channelBuffers32 = mainIn;
+        inputs[1].numChannels = 2;
+        inputs[1].channelBuffers32 = sidechain;
+        outputs[0].numChannels = 2;
+        outputs[0].channelBuffers32 = out;
+        data.processMode = kRealtime;
+        data.symbolicSampleSize = kSample32;
+        data.numSamples = kFrames;
+        data.numInputs = 2;
+        data.numOutputs = 1;
+        data.inputs = inputs;
+        data.outputs = outputs;
+    }
+
+    std::vector<float> samples[6];
+    float* mainIn[2] = {};
+    float* sidechain[2] = {};
+    float* out[2] = {};
+    AudioBusBuffers inputs[2] = {};
+    AudioBusBuffers outputs[1] = {};
+    ProcessData data{};
+};
+
+// The product's shared tree with "use-sidechain" on (the product itself has no sidechain), and
+// one instance of the VST3 face on it, negotiated to stereo with a stereo sidechain and
+// processing in real time.
+class WrapperProcessTest : public test::AudioWrapperTest {
+protected:
+    void SetUp() override
+    {
+        AudioWrapperTest::SetUp();
+        CObject* project = shared->findObject(CString("shared::project"));
+        ASSERT_NE(project, nullptr);
+        ASSERT_EQ(project->setAttr(CString("use-sidechain"), CString("true"), true), nullptr);
+
+        w = new CAudioWrapperVST3;
+        ASSERT_EQ(w->initialize(static_cast<IHostApplication*>(&host)), kResultOk);
+        ASSERT_EQ(w->getBusCount(kAudio, kInput), 2);
+        SpeakerArrangement ins[2] = {SpeakerArr::kStereo, SpeakerArr::kStereo};
+        SpeakerArrangement outs[1] = {SpeakerArr::kStereo};
+        ASSERT_EQ(w->setBusArrangements(ins, 2, outs, 1), kResultOk);
+        ProcessSetup setup{kRealtime, kSample32, 512, kRate};
+        ASSERT_EQ(w->setupProcessing(setup), kResultOk);
+        ASSERT_EQ(w->setProcessing(true), kResultOk);
+    }
+
+    void TearDown() override
+    {
+        if (w != nullptr) {
+            w->setProcessing(false);
+            w->terminate();
+            w->release();
+        }
+        AudioWrapperTest::TearDown();
+    }
+
+    int32_t linkChannels() const { return w->inputLink->format.channelCount; }
+
+    test::CAppStoresScope stores;
+    CHostApplication host;
+    CAudioWrapperVST3* w = nullptr;
+};
+
+// A sidechain takes part in a call only when one of its channels is not flagged silent and it
+// brings buffers; otherwise the input count drops to the main channels, and the graph's input
+// follows either way, also in calls of no frames.
+TEST_F(WrapperProcessTest, ASilentOrMissingSidechainDropsOutOfTheInputCount)
+{
+    struct Case {
+        const char* what;
+        int32 buses;
+        int32 channels;
+        uint64 silence;
+        bool buffers;
+        int32_t used; // sidechain channels handed to the core
+    };
+    const Case cases[] = {
+        {"audible", 2, 2, 0, true, 2},
+        {"all flagged silent", 2, 2, 0x3, true, 0},
+        {"left audible", 2, 2, 0x2, true, 2},
+        {"right audible", 2, 2, 0x1, true, 2},
+        {"flags beyond its channels", 2, 2, ~uint64(0x3), true, 2},
+        {"mono, flagged silent", 2, 1, 0x1, true, 0},
+        {"mono", 2, 1, 0, true, 1},
+        {"no buffers", 2, 2, 0, false, 0},
+        {"no channels", 2, 0, 0, true, 0},
+        {"no sidechain bus", 1, 2, 0, true, 0},
+        {"audible again", 2, 2, 0, true, 2},
+    };
+    CHostBlock block;
+    for (int32 frames : {kFrames, 0}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.what << ", " << frames << " frames");
+            block.data.numSamples = frames;
+            block.data.numInputs = c.buses;
+            block.inputs[1].numChannels = c.channels;
+            block.inputs[1].silenceFlags = c.silence;
+            block.inputs[1].channelBuffers32 = c.buffers ? block.sidechain : nullptr;
+            block.outputs[0].silenceFlags = ~uint64(0);
+            ASSERT_EQ(w->process(block.data), kResultOk);
+
+            EXPECT_EQ(w->getInputChannelCount(), 2 + c.used);
+            EXPECT_EQ(w->getSidechainChannelCount(), c.used);
+            EXPECT_EQ(w->getOutputChannelCount(), 2);
+            EXPECT_EQ(w->sidechainBuffers, c.used > 0 ? reinterpret_cast<void* const*>(block.sidechain) : nullptr);
+            EXPECT_EQ(linkChannels(), 2 + c.used);
+            EXPECT_FALSE(w->channelConfigChanged.load());
+            EXPECT_EQ(block.outputs[0].silenceFlags, 0u);
+        }
+    }
+}
+
+// A call of no frames, as hosts make to flush changes, applies the new channel counts and the
+// offline mode, and every parameter point at once; nothing of it waits for the next block.
+TEST_F(WrapperProcessTest, ACallOfNoFramesAppliesCountsOfflineModeAndPoints)
+{
+    ASSERT_FALSE(w->offline.load());
+    ASSERT_EQ(w->oversamplingMode.load(), 0);
+    CAudioExtParam* trim = w->extParamList->getParams()[int32_t(kTrim)];
+    ASSERT_EQ(test::utf8(trim->getExtName()), "Trim");
+
+    CHostBlock block;
+    CParameterChanges changes(2, 8);
+    ASSERT_TRUE(changes.addPoint(kTrim, 10, 0.2));
+    ASSERT_TRUE(changes.addPoint(kTrim, 40, 0.7));
+    block.data.inputParameterChanges = &changes;
+    block.data.processMode = kOffline;
+    block.data.numSamples = 0;
+    block.data.numInputs = 1;
+    block.inputs[0].numChannels = 1;
+    block.outputs[0].numChannels = 1;
+    ASSERT_EQ(w->process(block.data), kResultOk);
+
+    EXPECT_TRUE(w->offline.load());
+    // Offline below 72 kHz: one oversampling step above the stored level of 1.
+    EXPECT_EQ(w->oversamplingMode.load(), 2);
+    EXPECT_EQ(w->getInputChannelCount(), 1);
+    EXPECT_EQ(w->getOutputChannelCount(), 1);
+    EXPECT_EQ(w->outputProcess->hostChannelCount, 1);
+    EXPECT_EQ(linkChannels(), 1);
+    EXPECT_DOUBLE_EQ(trim->getNormValue(), 0.7);
+    EXPECT_EQ(w->getHostEvents().getCount(), 0);
+
+    // Back to real time in stereo, again without frames.
+    changes.clear();
+    block.data.processMode = kRealtime;
+    block.inputs[0].numChannels = 2;
+    block.outputs[0].numChannels = 2;
+    ASSERT_EQ(w->process(block.data), kResultOk);
+    EXPECT_FALSE(w->offline.load());
+    EXPECT_EQ(w->oversamplingMode.load(), 0);
+    EXPECT_EQ(w->getInputChannelCount(), 2);
+    EXPECT_EQ(w->getOutputChannelCount(), 2);
+    EXPECT_EQ(linkChannels(), 2);
+    EXPECT_DOUBLE_EQ(trim->getNormValue(), 0.7);
+}
+
+// Steady blocks with an audible sidechain take nothing from the system and wait on no mutex;
+// blocks with host automation allocate nothing either once the event list has grown.
+TEST_F(WrapperProcessTest, SidechainBlocksMakeNoSystemCallsAfterWarmUp)
+{
+    if (!test::systemCallCounterAvailable())
+        GTEST_SKIP() << "the allocator is the sanitizer's in this build";
+    CHostBlock block;
+    CParameterChanges changes(2, 8);
+    block.data.inputParameterChanges = &changes;
+    auto run = [&](bool automate) {
+        test::CSystemCallCounts counts;
+        for (int i = 0; i < 8; ++i) {
+            changes.clear();
+            if (automate)
+                for (int32 p = 0; p < 4; ++p)
+                    changes.addPoint(kTrim, p * 16, 0.1 * (i % 4) + 0.02 * p);
+            test::CSystemCallScope scope;
+            EXPECT_EQ(w->process(block.data), kResultOk);
+            counts += scope.take();
+        }
+        return counts;
+    };
+    for (int pass = 0; pass < 4; ++pass) {
+        run(false);
+        run(true);
+    }
+    ASSERT_EQ(w->getSidechainChannelCount(), 2);
+    const test::CSystemCallCounts steady = run(false);
+    EXPECT_EQ(steady.allocations, 0);
+    EXPECT_EQ(steady.frees, 0);
+    EXPECT_EQ(steady.mutexLocks, 0);
+    const test::CSystemCallCounts automated = run(true);
+    EXPECT_EQ(automated.allocations, 0);
+    EXPECT_EQ(automated.frees, 0);
+}
+
+} // namespace
+} // namespace zel
