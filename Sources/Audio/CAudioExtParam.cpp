@@ -111,7 +111,11 @@ void CAudioExtParam::setNormValue(double norm)
         return;
     CAudioParamLock lock;
     lock.acquire(param, nullptr);
-    const double clamped = clampNorm(norm);
+    writeNorm(clampNorm(norm), lock, CAudioParamUpdateContext{});
+}
+
+void CAudioExtParam::writeNorm(double clamped, CAudioParamLock& lock, const CAudioParamUpdateContext& context)
+{
     normValue.store(clamped, std::memory_order_relaxed);
     const CAudioParamInfo* info = param->getInfo();
     const CAudioParamConverter* cvt = converterOf(info);
@@ -132,8 +136,7 @@ void CAudioExtParam::setNormValue(double norm)
     r.singleGroup = values.isSingleGroup();
     r.singleElement = values.isSingleElement();
     r.items = &values.getItems();
-    // Automation writes one element: its value stays inline, so the audio thread takes nothing
-    // from the system here. Only a write past the group's end fills the gap.
+    // One element keeps its value inline. Only a write past the group's end fills the gap.
     CArray<double> gap;
     if (elementIndex > count) {
         const int32_t size = std::max(values.getElementSize(), 1);
@@ -151,7 +154,68 @@ void CAudioExtParam::setNormValue(double norm)
         r.elementCount = 1;
         r.values = &v;
     }
-    param->applyUpdate(r, &lock, CAudioParamUpdateContext{});
+    param->applyUpdate(r, &lock, context);
+}
+
+void CAudioExtParam::automate(double norm)
+{
+    if (param == nullptr)
+        return;
+    const double clamped = clampNorm(norm);
+    normValue.store(clamped, std::memory_order_relaxed);
+    uint64_t seen = kNotQueued;
+    const CAudioParamInfo* info = param->getInfo();
+    const CAudioParamConverter* cvt = converterOf(info);
+    // The audio copy is the processing thread's own: read without a lock.
+    const CAudioParamStorage& audio = param->getAudioValues();
+    const int32_t count = audio.isFormatValid() ? audio.getElementCount(group) : -1;
+    if (cvt != nullptr && elementIndex >= 0 && elementIndex <= count) {
+        const double v = cvt->normToValue(*info, 0, clamped);
+        CAudioParamUpdate r;
+        r.group = group;
+        r.truncate = false;
+        r.sender = this;
+        r.elementSize = audio.getElementSize();
+        r.dataType = audio.getDataType();
+        r.singleGroup = audio.isSingleGroup();
+        r.singleElement = audio.isSingleElement();
+        r.items = &audio.getItems();
+        r.firstElement = elementIndex;
+        r.elementCount = 1;
+        r.values = &v;
+        seen = collector->queueAutomation(param, r);
+    }
+    // A point past the group's end needs the gap filled from the defaults: the main thread
+    // writes that one the whole way.
+    automationLock.lock();
+    pendingAutomation = CPendingAutomation{clamped, seen, true};
+    automationLock.unlock();
+}
+
+void CAudioExtParam::applyPendingAutomation()
+{
+    if (param == nullptr)
+        return;
+    automationLock.lock();
+    const CPendingAutomation point = pendingAutomation;
+    pendingAutomation.pending = false;
+    automationLock.unlock();
+    if (!point.pending)
+        return;
+    CAudioParamLock lock;
+    lock.acquire(param, nullptr);
+    if (point.writesSeen == kNotQueued) {
+        writeNorm(point.norm, lock, CAudioParamUpdateContext{});
+        return;
+    }
+    if (!collector->isLatestWrite(param, point.writesSeen)) {
+        // A later write of another writer holds on both sides; the host hears of it.
+        refreshNormValue();
+        return;
+    }
+    CAudioParamUpdateContext context;
+    context.audioCopyQueued = 1;
+    writeNorm(point.norm, lock, context);
 }
 
 double CAudioExtParam::getDefaultNormValue()

@@ -6,6 +6,7 @@
 #include "Core/CObject.h"
 #include "Core/CString.h"
 #include "Core/CUpdateListener.h"
+#include "Platform/CSpinLock.h"
 
 namespace zel {
 
@@ -13,6 +14,7 @@ class CAudioExtParamHostBridge;
 class CAudioParam;
 class CAudioParamCollector;
 struct CAudioParamNotification;
+struct CAudioParamUpdateContext;
 
 // One value of one audio parameter published to the host as an automatable parameter between
 // 0 and 1, through the first converter of the parameter's information. Host changes are written
@@ -37,7 +39,17 @@ public:
     void deinit() override;
 
     // --- The host side (audio thread for automation, main thread for edits and texts) ---
+    // Main thread (or any thread while nothing processes): the value through the parameter's
+    // lock, as every other writer sets it.
     void setNormValue(double norm);
+    // The thread that processes: host automation. The value goes straight to the audio copy
+    // through the pending updates (spin lock and pool blocks only) and is left for
+    // applyPendingAutomation, which writes it for the editors, filters and state; the
+    // parameter's lock and its listeners are never taken here.
+    void automate(double norm);
+    // Main thread: the last automated value, unless another writer changed the parameter
+    // after it; then that write stands on both sides and the point is dropped.
+    void applyPendingAutomation();
     double getDefaultNormValue();
     CString getUnitLabel();
     // The host text of a normalised value, without unit.
@@ -72,6 +84,20 @@ private:
     void refreshNormValue();
     // Under the parameter lock: the element's default (element 0's where it has none).
     double defaultValue() const;
+    // Under the parameter lock: writes the clamped value with the host as sender.
+    void writeNorm(double clamped, class CAudioParamLock& lock, const CAudioParamUpdateContext& context);
+
+    // The automation point the editors' side has not seen yet, under automationLock.
+    struct CPendingAutomation {
+        double norm = 0.0;
+        // The parameter's queued-write count when the audio copy was queued; kNotQueued
+        // when the audio thread could not queue it (the point then takes the whole way).
+        uint64_t writesSeen = 0;
+        bool pending = false;
+    };
+    static constexpr uint64_t kNotQueued = ~uint64_t(0);
+    CSpinLock automationLock;
+    CPendingAutomation pendingAutomation;
 
     int32_t group = 0;
     int32_t elementIndex = 0;

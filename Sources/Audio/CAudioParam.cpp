@@ -154,22 +154,26 @@ void CAudioParam::applyLocked(const CAudioParamUpdate& update, CAudioParamLock* 
     if (recordUndo)
         undo->recordAfter(getName(), update.group, values, false);
 
-    if (context.changeList != nullptr)
+    CAudioParamUpdateContext onward = context;
+    onward.audioCopyQueued = 0;
+    if (context.audioCopyQueued != 0) {
+    } else if (context.changeList != nullptr) {
         context.changeList->append(CAudioParamQueuedUpdate::create(this, update));
-    else if (collector != nullptr)
+    } else if (collector != nullptr) {
         collector->queueUpdate(this, update, context.immediate != 0);
+    }
 
     if (linkedRegistry != nullptr)
-        linkedRegistry->onSelectorUpdate(update, context);
+        linkedRegistry->onSelectorUpdate(update, onward);
 
     if (collector != nullptr) {
-        const CAudioParamNotification notification{update.sender, this, &update, lock, &context};
+        const CAudioParamNotification notification{update.sender, this, &update, lock, &onward};
         collector->notify(&notification);
     }
 
     // By index: a filter may be added while an earlier one runs.
     for (int32_t i = 0; i < filters.getCount(); ++i)
-        filters[i]->run(lock, update, context);
+        filters[i]->run(lock, update, onward);
 }
 
 void CAudioParam::applyGapFilled(const CAudioParamUpdate& update, int32_t count, CAudioParamLock* lock,
@@ -388,6 +392,10 @@ void CAudioParam::applyDefault(int32_t group, int32_t element, bool truncate, CA
 void CAudioParam::setInfo(const CAudioParamInfo* information, CAudioParamLock* lock,
                           const CAudioParamUpdateContext& context)
 {
+    // Processes made on the audio thread set the information their definitions give on every
+    // creation: the same information again changes nothing and needs no lock.
+    if (information != nullptr && info.load(std::memory_order_acquire) == information)
+        return;
     CLockInUse inUse(this, lock);
     const CAudioParamInfo* current = getInfo();
     if (information == nullptr)

@@ -144,6 +144,10 @@ private:
     CAudioParamListenerNode* listenerHead = nullptr;
     CAudioParamListenerNode* listenerTail = nullptr;
     CAudioParamStorage audioValues;
+    // Writes queued for the audio copy by anyone but host automation from the audio thread;
+    // changed under the collector's pending-update lock. An automation point left for the
+    // editors' side notes it, and is dropped there when a later write has come in between.
+    uint64_t queuedWrites = 0;
     std::atomic<bool> filterMember{false};
     // Written by setInfo and read by applyUpdate, both under the lock.
     CAudioParamRegistry* linkedRegistry = nullptr;

@@ -68,7 +68,7 @@ CError* CAudioParamCollector::init()
 
 CAudioParam* CAudioParamCollector::findParam(const CString& name)
 {
-    std::lock_guard<std::recursive_mutex> guard(mutex);
+    std::lock_guard<CRecursiveSpinLock> guard(mutex);
     CTreeMap<CString, CAudioParam>::Node* node = params.findOrInsert(name);
     CAudioParam& param = node->value;
     if (param.collector == nullptr) {
@@ -82,7 +82,7 @@ CAudioParam* CAudioParamCollector::findParam(const CString& name)
 
 CAudioParam* CAudioParamCollector::findExistingParam(const CString& name)
 {
-    std::lock_guard<std::recursive_mutex> guard(mutex);
+    std::lock_guard<CRecursiveSpinLock> guard(mutex);
     CTreeMap<CString, CAudioParam>::Node* node = params.find(name);
     return node != nullptr && node->value.collector != nullptr ? &node->value : nullptr;
 }
@@ -109,7 +109,7 @@ void CAudioParamCollector::addRegistry(CAudioParamRegistry* registry)
 {
     if (registry == nullptr)
         return;
-    std::lock_guard<std::recursive_mutex> guard(mutex);
+    std::lock_guard<CRecursiveSpinLock> guard(mutex);
     registryTiers.findOrInsert(registry->getHierarchy().length())->value.add(registry);
     rebuildRegistryList();
 }
@@ -118,7 +118,7 @@ void CAudioParamCollector::removeRegistry(CAudioParamRegistry* registry)
 {
     if (registry == nullptr)
         return;
-    std::lock_guard<std::recursive_mutex> guard(mutex);
+    std::lock_guard<CRecursiveSpinLock> guard(mutex);
     auto* tier = registryTiers.find(registry->getHierarchy().length());
     if (tier == nullptr)
         return;
@@ -134,7 +134,7 @@ void CAudioParamCollector::removeRegistry(CAudioParamRegistry* registry)
 
 CAudioParamRegistry* CAudioParamCollector::findRegistry(const CString& fullName)
 {
-    std::lock_guard<std::recursive_mutex> guard(mutex);
+    std::lock_guard<CRecursiveSpinLock> guard(mutex);
     for (CAudioParamRegistry* r : registries)
         if (r->getFullName() == fullName)
             return r;
@@ -145,7 +145,7 @@ void CAudioParamCollector::bindParams()
 {
     CArray<CAudioParamRegistry*> order;
     {
-        std::lock_guard<std::recursive_mutex> guard(mutex);
+        std::lock_guard<CRecursiveSpinLock> guard(mutex);
         if (bound)
             return;
         bound = true;
@@ -161,7 +161,7 @@ void CAudioParamCollector::bindParams()
 
 bool CAudioParamCollector::isBound()
 {
-    std::lock_guard<std::recursive_mutex> guard(mutex);
+    std::lock_guard<CRecursiveSpinLock> guard(mutex);
     return bound;
 }
 
@@ -169,7 +169,7 @@ CAudioParam* CAudioParamCollector::findParamRemapped(const CString& name)
 {
     CString current = name;
     {
-        std::lock_guard<std::recursive_mutex> guard(mutex);
+        std::lock_guard<CRecursiveSpinLock> guard(mutex);
         int32_t hop = 0;
         for (; hop < kMaxRemapHops; ++hop) {
             const CTreeMap<CString, CRemapEntry>::Node* node = remaps.find(current);
@@ -192,14 +192,14 @@ CAudioParam* CAudioParamCollector::findParamRemapped(const CString& name)
 
 bool CAudioParamCollector::isParamRemapped(const CString& name)
 {
-    std::lock_guard<std::recursive_mutex> guard(mutex);
+    std::lock_guard<CRecursiveSpinLock> guard(mutex);
     const CTreeMap<CString, CRemapEntry>::Node* node = remaps.find(name);
     return node != nullptr && !(node->value.target == name);
 }
 
 void CAudioParamCollector::addRemap(const CString& from, const CString& to)
 {
-    std::lock_guard<std::recursive_mutex> guard(mutex);
+    std::lock_guard<CRecursiveSpinLock> guard(mutex);
     CRemapEntry& entry = remaps.findOrInsert(from)->value;
     entry.target = to;
     ++entry.useCount;
@@ -207,7 +207,7 @@ void CAudioParamCollector::addRemap(const CString& from, const CString& to)
 
 void CAudioParamCollector::releaseRemap(const CString& from)
 {
-    std::lock_guard<std::recursive_mutex> guard(mutex);
+    std::lock_guard<CRecursiveSpinLock> guard(mutex);
     CTreeMap<CString, CRemapEntry>::Node* node = remaps.find(from);
     if (node == nullptr)
         return;
@@ -219,14 +219,14 @@ void CAudioParamCollector::releaseRemap(const CString& from)
 
 int32_t CAudioParamCollector::getRemapUseCount(const CString& from)
 {
-    std::lock_guard<std::recursive_mutex> guard(mutex);
+    std::lock_guard<CRecursiveSpinLock> guard(mutex);
     const CTreeMap<CString, CRemapEntry>::Node* node = remaps.find(from);
     return node != nullptr ? node->value.useCount : 0;
 }
 
 int32_t CAudioParamCollector::getParamCount()
 {
-    std::lock_guard<std::recursive_mutex> guard(mutex);
+    std::lock_guard<CRecursiveSpinLock> guard(mutex);
     return params.getCount();
 }
 
@@ -346,16 +346,43 @@ void CAudioParamCollector::queueUpdate(CAudioParam* param, const CAudioParamUpda
     if (immediate) {
         param->audioValues.storeUpdate(update);
         markListeners(param, update);
+        CSpinLock& lock = pendingLockOf(env);
+        lock.lock();
+        ++param->queuedWrites;
+        lock.unlock();
         return;
     }
     // The copy is made before the lock, which the audio thread takes too.
     CAudioParamQueuedUpdate* entry = CAudioParamQueuedUpdate::create(param, update);
     CSpinLock& lock = pendingLockOf(env);
     lock.lock();
+    ++param->queuedWrites;
     const bool merged = mergeOrAppend(entry, env != nullptr && env->active != 0);
     lock.unlock();
     if (merged)
         freeEntry(entry);
+}
+
+uint64_t CAudioParamCollector::queueAutomation(CAudioParam* param, const CAudioParamUpdate& update)
+{
+    // The copy comes from the pools: the audio thread takes nothing from the system here.
+    CAudioParamQueuedUpdate* entry = CAudioParamQueuedUpdate::create(param, update);
+    CSpinLock& lock = pendingLockOf(env);
+    lock.lock();
+    const uint64_t seen = param->queuedWrites;
+    // Never merged: the points of one block must reach the audio copy one sub-block each.
+    mergeOrAppend(entry, true);
+    lock.unlock();
+    return seen;
+}
+
+bool CAudioParamCollector::isLatestWrite(CAudioParam* param, uint64_t writesSeen)
+{
+    CSpinLock& lock = pendingLockOf(env);
+    lock.lock();
+    const bool latest = param->queuedWrites == writesSeen;
+    lock.unlock();
+    return latest;
 }
 
 void CAudioParamCollector::queueUpdates(CAudioParamChangeList** list)
@@ -366,6 +393,8 @@ void CAudioParamCollector::queueUpdates(CAudioParamChangeList** list)
     CAudioParamQueuedUpdate* merged = nullptr;
     CSpinLock& lock = pendingLockOf(env);
     lock.lock();
+    for (CAudioParamQueuedUpdate* e = given->head; e != nullptr; e = e->next)
+        ++e->param->queuedWrites;
     if (pendingUpdates == nullptr) {
         pendingUpdates = given;
         *list = nullptr;

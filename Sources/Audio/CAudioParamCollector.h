@@ -10,6 +10,7 @@
 #include "Core/CString.h"
 #include "Core/CTreeMap.h"
 #include "Core/CUpdateNotifier.h"
+#include "Platform/CRecursiveSpinLock.h"
 #include "Platform/CSpinLock.h"
 
 namespace zel {
@@ -85,6 +86,13 @@ public:
 
     // --- Updates for the audio thread ---
     void queueUpdate(CAudioParam* param, const CAudioParamUpdate& update, bool immediate);
+    // Audio thread: host automation for the audio copy, queued behind the writes queued before
+    // it, under the pending-update spin lock only. Answers the parameter's count of queued
+    // writes at that moment, which the editors' side of the point compares later.
+    uint64_t queueAutomation(CAudioParam* param, const CAudioParamUpdate& update);
+    // Under the parameter's lock: whether no write was queued for the parameter since
+    // queueAutomation answered writesSeen.
+    bool isLatestWrite(CAudioParam* param, uint64_t writesSeen);
     // Hands over a whole list; *list is left empty or null.
     void queueUpdates(CAudioParamChangeList** list);
     // The audio thread's take: the pending list (or null), which the caller then delivers,
@@ -152,7 +160,8 @@ private:
     CAudioParamChangeList* pendingUpdates = nullptr;
     // Guards params, remaps, the registries and bound. Registry hooks (registerParam,
     // applyInitialProgram) run under it.
-    std::recursive_mutex mutex;
+    // Processes made on the processing thread look names up here: short sections only.
+    CRecursiveSpinLock mutex;
     CTreeMap<CString, CAudioParam> params;
     CTreeMap<CString, CRemapEntry> remaps;
     bool bound = false;

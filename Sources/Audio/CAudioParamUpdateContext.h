@@ -20,6 +20,10 @@ struct CAudioParamUpdateContext {
     // deeper, and a chain that reaches the limit (a cycle among filters) is cut off with an
     // error instead of recursing without end.
     uint8_t filterDepth = 0;
+    // Set when the audio copy of this very write is already queued (host automation that the
+    // audio thread queued itself): the parameter queues nothing more. Filters and listeners
+    // see it cleared, so their own writes reach the audio copy as usual.
+    uint8_t audioCopyQueued = 0;
 };
 
 } // namespace zel

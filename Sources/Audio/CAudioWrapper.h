@@ -162,6 +162,9 @@ public:
     // (offline flag, oversampling mode, latency change, tempo, recording state). Runs from a
     // main-loop timer, and from start, stop and the latency query.
     void deliverHostValues();
+    // Main thread: writes the host automation that blocks applied to the audio copy into the
+    // parameters, for the editors, filters and state. deliverHostValues and saveState run it.
+    void applyPendingAutomation();
 
     // Bits of pendingHostValues: which host-facing parameter waits for its value.
     static constexpr uint32_t kHostOffline = 1;

@@ -259,7 +259,7 @@ void CAudioWrapper::applyHostParamEvent(const CAudioHostEvent& event)
     const CArray<CAudioExtParam*>& params = extParamList->getParams();
     if (event.index >= uint32_t(params.getCount()))
         return;
-    params[int32_t(event.index)]->setNormValue(event.value);
+    params[int32_t(event.index)]->automate(event.value);
 }
 
 } // namespace zel

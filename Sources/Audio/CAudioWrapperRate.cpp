@@ -1,6 +1,8 @@
 #include <cmath>
 
 #include "Audio/CAudioEnv.h"
+#include "Audio/CAudioExtParam.h"
+#include "Audio/CAudioExtParamList.h"
 #include "Audio/CAudioInterfaceBase.h"
 #include "Audio/CAudioLink.h"
 #include "Audio/CAudioParam.h"
@@ -143,8 +145,17 @@ void CAudioWrapper::raiseHostValues(uint32_t bits) noexcept
     pendingHostValues.fetch_or(bits, std::memory_order_acq_rel);
 }
 
+void CAudioWrapper::applyPendingAutomation()
+{
+    if (extParamList == nullptr)
+        return;
+    for (CAudioExtParam* p : extParamList->getParams())
+        p->applyPendingAutomation();
+}
+
 void CAudioWrapper::deliverHostValues()
 {
+    applyPendingAutomation();
     // Only the latest value of each counts: a flag raised twice is written once.
     const uint32_t bits = pendingHostValues.exchange(0, std::memory_order_acq_rel);
     auto write = [this, bits](uint32_t bit, CAudioParam* param, double value) {

@@ -6,6 +6,8 @@ namespace zel {
 
 CError* CAudioWrapper::saveState(COutputStream* stream)
 {
+    // The state holds what the host last automated, even before the main loop has run.
+    applyPendingAutomation();
     if (CError* e = CAudioStateChunks::saveState(paramRegistry, stream))
         return ZEL_PASS_ERROR(e);
     return nullptr;

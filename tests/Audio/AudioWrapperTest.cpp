@@ -21,6 +21,7 @@
 #include "Audio/CAudioParamStorage.h"
 #include "Audio/Processes/CModOutput.h"
 #include "support/CRecordingConsole.h"
+#include "support/CRecordingOutputStream.h"
 #include "support/CSystemCallCounter.h"
 #include "support/CTestAudioWrapper.h"
 
@@ -478,10 +479,9 @@ TEST_F(AudioWrapperTest, NullInputsCarryTheInstancesOwnNoise)
     EXPECT_LT(same, 5);
 }
 
-// After warm-up, blocks take nothing from the system, also when they bring host automation, a
-// band-count change or a change of oversampling; steady blocks and editors' value changes wait
-// on no mutex either. (Automation takes the parameter lock, and a larger band count or another
-// oversampling makes processes that register their parameters under the collector's mutex.)
+// After warm-up, blocks take nothing from the system and wait on no mutex, also when they bring
+// host automation (the band count among it), an editor's band-count change or a change of
+// oversampling, which make processes on the processing thread.
 TEST_F(AudioWrapperTest, ProcessMakesNoSystemCallsAfterWarmUp)
 {
     if (!test::systemCallCounterAvailable())
@@ -498,7 +498,8 @@ TEST_F(AudioWrapperTest, ProcessMakesNoSystemCallsAfterWarmUp)
     CAudioParam* bands = w->extParamList->getParams()[int32_t(kBands)]->getParam();
     CAudioParam* fxHi = w->paramCollector->findParam(CString("plugin.modMain.modDravenholt.fx-hi"));
 
-    enum EChange { kSteady, kEditorValues, kOversampling, kBandCount, kAutomation };
+    enum EChange { kSteady, kEditorValues, kOversampling, kBandCount, kAutomation, kBandAutomation };
+    const double bandNorms[] = {0.0, 1.0, 0.5, 0.25};
     // Six blocks of one kind of change; editors' changes are made on the main thread between
     // blocks and delivered by the next one.
     auto run = [&](EChange change, int pass) {
@@ -518,6 +519,8 @@ TEST_F(AudioWrapperTest, ProcessMakesNoSystemCallsAfterWarmUp)
                     events.add(paramEvent(k * 64, kTrim, 0.1 * k));
                 events.add(paramEvent(100, kFXLo, 0.2 * block));
             }
+            if (change == kBandAutomation && block == 1)
+                w->getHostEvents().add(paramEvent(200, kBands, bandNorms[pass % 4]));
             for (int32_t ch = 0; ch < 2; ++ch)
                 for (int32_t i = 0; i < kFrames; ++i)
                     in.set(ch, i, signal(ch, int64_t(block) * kFrames + i));
@@ -527,10 +530,12 @@ TEST_F(AudioWrapperTest, ProcessMakesNoSystemCallsAfterWarmUp)
             counts.allocations += c.allocations;
             counts.frees += c.frees;
             counts.mutexLocks += c.mutexLocks;
+            // The main loop's turn: automation reaches the editors' side there.
+            w->deliverHostValues();
         }
         return counts;
     };
-    const EChange all[] = {kSteady, kEditorValues, kOversampling, kBandCount, kAutomation};
+    const EChange all[] = {kSteady, kEditorValues, kOversampling, kBandCount, kAutomation, kBandAutomation};
     for (int pass = 0; pass < 8; ++pass)
         for (EChange change : all)
             run(change, pass);
@@ -539,11 +544,89 @@ TEST_F(AudioWrapperTest, ProcessMakesNoSystemCallsAfterWarmUp)
             const test::CSystemCallCounts c = run(change, pass);
             EXPECT_EQ(c.allocations, 0) << "change " << change << " pass " << pass;
             EXPECT_EQ(c.frees, 0) << "change " << change << " pass " << pass;
-            if (change == kSteady || change == kEditorValues) {
-                EXPECT_EQ(c.mutexLocks, 0) << "change " << change << " pass " << pass;
-            }
+            EXPECT_EQ(c.mutexLocks, 0) << "change " << change << " pass " << pass;
         }
     }
+}
+
+// Host automation reaches the audio copy at its sub-block without the parameter's lock, and the
+// editors' side (value, filters, state) when the main loop runs. Whichever writer came last holds
+// on both sides: an editor's change after a point drops the point, a point after it wins.
+TEST_F(AudioWrapperTest, AutomationReachesTheEditorsSideFromTheMainLoop)
+{
+    CTestAudioWrapperPtr w = makeInstance();
+    ASSERT_NE(w, nullptr);
+    configure(*w, 2, 2, 48000.0, false, false);
+    CHostBuffers in(2, 256, false, false);
+    CHostBuffers out(2, 256, false, false);
+    in.fill(0.1);
+    CAudioExtParam* trim = w->extParamList->getParams()[int32_t(kTrim)];
+    CAudioExtParam* bands = w->extParamList->getParams()[int32_t(kBands)];
+    CAudioParam* trimParam = trim->getParam();
+    auto editorValue = [](const CAudioExtParam* p) {
+        return CAudioParam::readValue(p->getParam()->getValues(), p->getGroup(), p->getElementIndex(), 0);
+    };
+    auto automateTrim = [&](double norm) {
+        w->getHostEvents().add(paramEvent(10, kTrim, norm));
+        w->process(in.data(), out.data(), 256);
+    };
+    w->process(in.data(), out.data(), 256);
+    w->deliverHostValues();
+    const double before = editorValue(trim);
+
+    // The block writes the audio copy; the editors' side follows in the main loop, and the
+    // host hears nothing of its own value.
+    w->changes.clear();
+    automateTrim(1.0);
+    const double top = audioValue(trim);
+    EXPECT_GT(top, before);
+    EXPECT_EQ(editorValue(trim), before);
+    w->deliverHostValues();
+    EXPECT_EQ(editorValue(trim), top);
+    EXPECT_TRUE(w->changes.empty());
+
+    // An editor's change after the point, before the main loop: the editor's value stands on
+    // both sides, and the host is told of it.
+    automateTrim(0.0);
+    trimParam->setValue(0, nullptr, nullptr, before);
+    w->changes.clear();
+    w->deliverHostValues();
+    w->process(in.data(), out.data(), 256);
+    EXPECT_EQ(editorValue(trim), before);
+    EXPECT_EQ(audioValue(trim), before);
+    ASSERT_FALSE(w->changes.empty());
+    EXPECT_EQ(w->changes.back().first, kTrim);
+    EXPECT_EQ(w->changes.back().second, trim->getNormValue());
+
+    // A point after an editor's change wins on both sides.
+    trimParam->setValue(0, nullptr, nullptr, before);
+    automateTrim(1.0);
+    w->deliverHostValues();
+    EXPECT_EQ(editorValue(trim), top);
+    EXPECT_EQ(audioValue(trim), top);
+
+    // Saving takes the latest point, main loop or not.
+    automateTrim(0.0);
+    test::CRecordingOutputStream saved;
+    ASSERT_EQ(test::takeErrorMessage(w->saveState(&saved)), "");
+    EXPECT_EQ(editorValue(trim), audioValue(trim));
+
+    // The band count's filter runs on the editors' side and its destinations reach the audio
+    // copy one block later.
+    CAudioParam* freqs = w->paramCollector->findParam(CString("plugin.modMain.modDravenholt.param-group-mb.freqs"));
+    w->getHostEvents().add(paramEvent(0, kBands, 0.0));
+    w->process(in.data(), out.data(), 256);
+    w->deliverHostValues();
+    w->process(in.data(), out.data(), 256);
+    const int32_t fewFreqs = freqs->getAudioValues().getElementCount(0);
+    EXPECT_EQ(freqs->getValues().getElementCount(0), fewFreqs);
+    w->getHostEvents().add(paramEvent(0, kBands, 1.0));
+    w->process(in.data(), out.data(), 256);
+    w->deliverHostValues();
+    w->process(in.data(), out.data(), 256);
+    EXPECT_GT(freqs->getAudioValues().getElementCount(0), fewFreqs);
+    EXPECT_EQ(freqs->getValues().getElementCount(0), freqs->getAudioValues().getElementCount(0));
+    EXPECT_EQ(editorValue(bands), audioValue(bands));
 }
 
 } // namespace

@@ -414,8 +414,11 @@ void CAudioWrapperVST3::setHostParamNormalized(uint32_t index, double value)
     if (slot.hostValue.load(std::memory_order_relaxed) == clamped)
         return;
     slot.hostValue.store(clamped, std::memory_order_relaxed);
-    extParamList->getParams()[int32_t(index)]->setNormValue(clamped);
+    CAudioExtParam* ext = extParamList->getParams()[int32_t(index)];
+    ext->automate(clamped);
     if (isMainThread()) {
+        // Processing on the main thread: the editors' side follows at once.
+        ext->applyPendingAutomation();
         if (CAudioWrapperVST3Parameter* p = hostParameter(index))
             p->setStoredNormalized(clamped);
     } else {
@@ -526,6 +529,7 @@ void CAudioWrapperVST3::deliverHostNotifications()
 {
     if (!isMainThread() || !vst3Initialised)
         return;
+    applyPendingAutomation();
     if (anyValuePending.exchange(false, std::memory_order_acq_rel)) {
         for (uint32_t i = 0; i < slotCount; ++i) {
             CHostValueSlot& slot = slots[i];
