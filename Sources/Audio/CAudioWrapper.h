@@ -172,6 +172,8 @@ public:
     static constexpr uint32_t kHostLatencyChange = 4;
     static constexpr uint32_t kHostBpm = 8;
     static constexpr uint32_t kHostRec = 16;
+    // The routing defaults of channel counts that a block changed.
+    static constexpr uint32_t kHostRouting = 32;
 
     // The main-loop timer that runs deliverHostValues; removed with the wrapper.
     class CHostValueTimer {
@@ -196,6 +198,10 @@ public:
     void setChannelNames(const CPtrArray<CString>& mainNames, const CPtrArray<CString>& sidechainNames);
     void rebuildChannelConfig(bool force, const void* sender, const CAudioParamUpdateContext& context);
     virtual void refreshChannelConfig(const void* sender, const CAudioParamUpdateContext& context);
+    // After a block changed the channel counts: the forced rebuild, at once when processing on
+    // the main thread, else by the main loop (the routing is written under parameter locks,
+    // which the processing thread never waits on; its blocks keep the old routing until then).
+    void rebuildChannelConfigForBlock(bool onMainThread);
 
     // --- State and chunks ---
 

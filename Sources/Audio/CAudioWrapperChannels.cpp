@@ -194,6 +194,14 @@ void CAudioWrapper::refreshChannelConfig(const void* sender, const CAudioParamUp
     rebuildChannelConfig(false, sender, context);
 }
 
+void CAudioWrapper::rebuildChannelConfigForBlock(bool onMainThread)
+{
+    if (onMainThread)
+        rebuildChannelConfig(true, nullptr, CAudioParamUpdateContext{});
+    else
+        raiseHostValues(kHostRouting);
+}
+
 void CAudioWrapper::rebuildChannelConfig(bool force, const void* sender, const CAudioParamUpdateContext& context)
 {
     if (force)

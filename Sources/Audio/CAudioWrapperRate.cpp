@@ -167,6 +167,8 @@ void CAudioWrapper::deliverHostValues()
     write(kHostLatencyChange, hostLatencyChangeParam, latency.isPending() ? 1.0 : 0.0);
     write(kHostBpm, hostBpmParam, lastTempo.load(std::memory_order_relaxed));
     write(kHostRec, hostRecParam, lastRecording.load(std::memory_order_relaxed) ? 1.0 : 0.0);
+    if ((bits & kHostRouting) != 0)
+        rebuildChannelConfig(true, nullptr, CAudioParamUpdateContext{});
 }
 
 CAudioWrapper::CHostValueTimer::~CHostValueTimer()

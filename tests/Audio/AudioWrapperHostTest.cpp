@@ -341,6 +341,25 @@ TEST_F(AudioWrapperHostTest, HostLayoutsRebuildOnlyADefaultRouting)
             EXPECT_EQ(labels[i], layout.channels[i]) << layout.group;
     }
 
+    // Counts a block changed on the processing thread: the routing waits for the main loop,
+    // and that thread takes no lock and nothing from the system for it.
+    w->setChannelNames(names({"L", "R"}), names({}));
+    test::CSystemCallCounts counts;
+    std::thread audio([&] {
+        test::CSystemCallScope scope;
+        w->rebuildChannelConfigForBlock(false);
+        counts = scope.take();
+    });
+    audio.join();
+    if (test::systemCallCounterAvailable()) {
+        EXPECT_EQ(counts.allocations, 0);
+        EXPECT_EQ(counts.mutexLocks, 0);
+    }
+    EXPECT_EQ(values(*w, in), padded(layouts[2].routing));
+    w->deliverHostValues();
+    EXPECT_EQ(values(*w, in), padded(layouts[0].routing));
+    EXPECT_EQ(texts(*w, groupNames)[0], "STEREO");
+
     // No main channels: the check may pass, nothing is written.
     const std::vector<double> before = values(*w, in);
     w->setChannelNames(names({}), names({}));

@@ -636,7 +636,7 @@ tresult PLUGIN_API CAudioWrapperVST3::process(ProcessData& data)
 
     if (channelConfigChanged.load(std::memory_order_acquire)) {
         applySampleRate();
-        rebuildChannelConfig(true, nullptr, CAudioParamUpdateContext{});
+        rebuildChannelConfigForBlock(isMainThread());
     }
 
     if (data.numSamples <= 0) {

@@ -199,8 +199,8 @@ TEST_F(WrapperProcessTest, ACallOfNoFramesAppliesCountsOfflineModeAndPoints)
     EXPECT_DOUBLE_EQ(trim->getNormValue(), 0.7);
 }
 
-// Steady blocks with an audible sidechain take nothing from the system and wait on no mutex;
-// blocks with host automation allocate nothing either once the event list has grown.
+// After warm-up, blocks with an audible sidechain take nothing from the system and wait on no
+// mutex: steady, with host automation, and with a sidechain falling silent and back.
 TEST_F(WrapperProcessTest, SidechainBlocksMakeNoSystemCallsAfterWarmUp)
 {
     if (!test::systemCallCounterAvailable())
@@ -233,6 +233,27 @@ TEST_F(WrapperProcessTest, SidechainBlocksMakeNoSystemCallsAfterWarmUp)
     const test::CSystemCallCounts automated = run(true);
     EXPECT_EQ(automated.allocations, 0);
     EXPECT_EQ(automated.frees, 0);
+    EXPECT_EQ(automated.mutexLocks, 0);
+
+    // A sidechain that falls silent and comes back changes the counts every block: the routing
+    // for them is left to the main loop.
+    auto toggle = [&] {
+        test::CSystemCallCounts counts;
+        for (int i = 0; i < 8; ++i) {
+            block.inputs[1].silenceFlags = (i % 2) != 0 ? 3 : 0;
+            test::CSystemCallScope scope;
+            EXPECT_EQ(w->process(block.data), kResultOk);
+            counts += scope.take();
+        }
+        block.inputs[1].silenceFlags = 0;
+        return counts;
+    };
+    for (int pass = 0; pass < 4; ++pass)
+        toggle();
+    const test::CSystemCallCounts toggled = toggle();
+    EXPECT_EQ(toggled.allocations, 0);
+    EXPECT_EQ(toggled.frees, 0);
+    EXPECT_EQ(toggled.mutexLocks, 0);
 }
 
 } // namespace
