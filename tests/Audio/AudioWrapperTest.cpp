@@ -234,6 +234,24 @@ TEST_F(AudioWrapperTest, InitRefusesBadProjectValuesAndMissingApplication)
     orphan.reset();
     CApplication::setApplication(application);
     EXPECT_NE(makeInstance(), nullptr);
+
+    // An output definition of another process class: both trees are made, then init refuses.
+    CObject* audio = shared->findObject(CString("shared::audio"));
+    ASSERT_NE(audio, nullptr);
+    CObject* output = shared->findObject(CString("shared::audio.modOutput"));
+    ASSERT_NE(output, nullptr);
+    output->destroy();
+    CObject* other = nullptr;
+    ASSERT_EQ(test::takeErrorMessage(audio->createChild(other, CString("audio:process-def"), CString("modOutput"), false)),
+              "");
+    {
+        CTestAudioWrapperPtr w(new CTestAudioWrapper);
+        const std::vector<std::string> lines = test::takeErrorLines(w->init());
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines[0], "Output process object 'shared::audio.modOutput' is not of required 'CModOutput' type.");
+        EXPECT_NE(w->modMain, nullptr);
+        EXPECT_FALSE(w->initialised.load());
+    }
 }
 
 // The editors' gestures reach the host under the host parameter's index, and only for host
