@@ -3,10 +3,12 @@
 // and run through the real graph in every buffer format a host uses.
 #include <immintrin.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -645,6 +647,55 @@ TEST_F(AudioWrapperTest, AutomationReachesTheEditorsSideFromTheMainLoop)
     EXPECT_GT(freqs->getAudioValues().getElementCount(0), fewFreqs);
     EXPECT_EQ(freqs->getValues().getElementCount(0), freqs->getAudioValues().getElementCount(0));
     EXPECT_EQ(editorValue(bands), audioValue(bands));
+}
+
+// The processing thread automates while the main thread edits the same parameters and runs its
+// loop: no data race (thread-sanitizer build), and once both stop the editors' side and the
+// audio copy agree on whichever write came last.
+TEST_F(AudioWrapperTest, AutomationAndEditsOnTwoThreadsEndInAgreement)
+{
+    CTestAudioWrapperPtr w = makeInstance();
+    ASSERT_NE(w, nullptr);
+    configure(*w, 2, 2, 48000.0, false, false);
+    w->changes.reserve(100000);
+    const uint32_t automated[] = {kTrim, kFXLo, kBands};
+    std::atomic<bool> stop{false};
+    std::thread audio([&] {
+        CHostBuffers in(2, 128, false, false);
+        CHostBuffers out(2, 128, false, false);
+        in.fill(0.1);
+        for (int block = 0; block < 300; ++block) {
+            for (uint32_t k = 0; k < 3; ++k)
+                w->getHostEvents().add(paramEvent(uint32_t(block % 4) * 30, automated[k], double((block * 7 + int(k)) % 11) / 10.0));
+            w->process(in.data(), out.data(), 128);
+        }
+        stop = true;
+    });
+    int edits = 0;
+    while (!stop) {
+        for (uint32_t k = 0; k < 3; ++k) {
+            CAudioExtParam* p = w->extParamList->getParams()[int32_t(automated[k])];
+            p->setNormValue(double(edits % 5) / 4.0);
+        }
+        w->deliverHostValues();
+        ++edits;
+    }
+    audio.join();
+    // An edit after the last points, before the main loop saw them: the edit holds.
+    for (uint32_t k : automated)
+        w->extParamList->getParams()[int32_t(k)]->setNormValue(0.5);
+    w->deliverHostValues();
+    CHostBuffers in(2, 64, false, false);
+    CHostBuffers out(2, 64, false, false);
+    w->process(in.data(), out.data(), 64);
+    for (uint32_t k : automated) {
+        CAudioExtParam* p = w->extParamList->getParams()[int32_t(k)];
+        EXPECT_EQ(CAudioParam::readValue(p->getParam()->getValues(), p->getGroup(), p->getElementIndex(), 0),
+                  audioValue(p))
+            << k;
+        EXPECT_EQ(p->getNormValue(), 0.5) << k;
+    }
+    EXPECT_GT(edits, 0);
 }
 
 } // namespace
