@@ -34,6 +34,21 @@ double clampNorm(double norm) noexcept
     return norm > 1.0 ? 1.0 : norm;
 }
 
+// A record of the host's write into one group of a storage, in the storage's format.
+CAudioParamUpdate hostRecord(const CAudioParamStorage& storage, int32_t group, const void* sender) noexcept
+{
+    CAudioParamUpdate r;
+    r.group = group;
+    r.truncate = false;
+    r.sender = sender;
+    r.elementSize = storage.getElementSize();
+    r.dataType = storage.getDataType();
+    r.singleGroup = storage.isSingleGroup();
+    r.singleElement = storage.isSingleElement();
+    r.items = &storage.getItems();
+    return r;
+}
+
 } // namespace
 
 CAudioExtParam::~CAudioExtParam()
@@ -127,15 +142,7 @@ void CAudioExtParam::writeNorm(double clamped, CAudioParamLock& lock, const CAud
     if (count < 0)
         count = 0;
 
-    CAudioParamUpdate r;
-    r.group = group;
-    r.truncate = false;
-    r.sender = this;
-    r.elementSize = values.getElementSize();
-    r.dataType = values.getDataType();
-    r.singleGroup = values.isSingleGroup();
-    r.singleElement = values.isSingleElement();
-    r.items = &values.getItems();
+    CAudioParamUpdate r = hostRecord(values, group, this);
     // One element keeps its value inline. Only a write past the group's end fills the gap.
     CArray<double> gap;
     if (elementIndex > count) {
@@ -171,15 +178,7 @@ void CAudioExtParam::automate(double norm)
     const int32_t count = audio.isFormatValid() ? audio.getElementCount(group) : -1;
     if (cvt != nullptr && elementIndex >= 0 && elementIndex <= count) {
         const double v = cvt->normToValue(*info, 0, clamped);
-        CAudioParamUpdate r;
-        r.group = group;
-        r.truncate = false;
-        r.sender = this;
-        r.elementSize = audio.getElementSize();
-        r.dataType = audio.getDataType();
-        r.singleGroup = audio.isSingleGroup();
-        r.singleElement = audio.isSingleElement();
-        r.items = &audio.getItems();
+        CAudioParamUpdate r = hostRecord(audio, group, this);
         r.firstElement = elementIndex;
         r.elementCount = 1;
         r.values = &v;

@@ -247,7 +247,8 @@ void CAudioWrapperVST3::applyArrangements(SpeakerArrangement input, SpeakerArran
     for (int32_t bit = 0; bit < 64; ++bit)
         if ((uint64(sidechain) >> bit) & 1)
             sidechainNames.addCStr(CVST3SpeakerArrangements::speakerName(bit));
-    std::lock_guard<std::recursive_mutex> guard(labelMutex);
+    // The set is published whole under the label mutex; the rebuild takes the parameters'
+    // locks and then that mutex for its own snapshot, so the mutex is not held across it.
     setChannelNames(mainNames, sidechainNames);
     rebuildChannelConfig(true, nullptr, CAudioParamUpdateContext{});
 }
