@@ -138,7 +138,7 @@ TEST_F(AudioWrapperStateTest, DamagedStatesAreRefusedWithNothingChanged)
     // cannot tell from a real one.
     std::mt19937 random(1213);
     int32_t refused = 0;
-    for (int32_t round = 0; round < 1200; ++round) {
+    for (int32_t round = 0; round < 3000; ++round) {
         const bool inner = round % 2 == 1;
         std::string damaged = inner ? payload : state;
         const int32_t edits = 1 + int32_t(random() % 3);
@@ -160,7 +160,7 @@ TEST_F(AudioWrapperStateTest, DamagedStatesAreRefusedWithNothingChanged)
         ++refused;
         ASSERT_EQ(save(*w), current) << round;
     }
-    EXPECT_GT(refused, 600);
+    EXPECT_GT(refused, 1500);
     EXPECT_EQ(hostValues(*w), before);
 }
 
