@@ -34,21 +34,6 @@ double clampNorm(double norm) noexcept
     return norm > 1.0 ? 1.0 : norm;
 }
 
-// A record of the host's write into one group of a storage, in the storage's format.
-CAudioParamUpdate hostRecord(const CAudioParamStorage& storage, int32_t group, const void* sender) noexcept
-{
-    CAudioParamUpdate r;
-    r.group = group;
-    r.truncate = false;
-    r.sender = sender;
-    r.elementSize = storage.getElementSize();
-    r.dataType = storage.getDataType();
-    r.singleGroup = storage.isSingleGroup();
-    r.singleElement = storage.isSingleElement();
-    r.items = &storage.getItems();
-    return r;
-}
-
 } // namespace
 
 CAudioExtParam::~CAudioExtParam()
@@ -137,31 +122,10 @@ void CAudioExtParam::writeNorm(double clamped, CAudioParamLock& lock, const CAud
     if (cvt == nullptr)
         return;
     const double v = cvt->normToValue(*info, 0, clamped);
-    const CAudioParamStorage& values = param->getValues();
-    int32_t count = values.isFormatValid() ? values.getElementCount(group) : 0;
-    if (count < 0)
-        count = 0;
-
-    CAudioParamUpdate r = hostRecord(values, group, this);
-    // One element keeps its value inline. Only a write past the group's end fills the gap.
-    CArray<double> gap;
-    if (elementIndex > count) {
-        const int32_t size = std::max(values.getElementSize(), 1);
-        const CArray<double>& defaults = values.getElementDefaults();
-        const int32_t defaultCount = defaults.getCount() / size;
-        gap.setCapacity(elementIndex - count + 1);
-        for (int32_t k = count; k < elementIndex; ++k)
-            gap.add(defaults.isEmpty() ? 0.0 : (k < defaultCount ? defaults[k * size] : defaults[0]));
-        gap.add(v);
-        r.firstElement = count;
-        r.elementCount = elementIndex - count + 1;
-        r.values = gap.data();
-    } else {
-        r.firstElement = elementIndex;
-        r.elementCount = 1;
-        r.values = &v;
-    }
-    param->applyUpdate(r, &lock, context);
+    // A write past the group's end is widened by the parameter, which fills the gap with the
+    // element defaults in the same record.
+    param->applyUpdate(CAudioParam::recordOf(param->getValues(), group, elementIndex, 1, false, this, &v), &lock,
+                       context);
 }
 
 void CAudioExtParam::automate(double norm)
@@ -178,14 +142,10 @@ void CAudioExtParam::automate(double norm)
     const int32_t count = audio.isFormatValid() ? audio.getElementCount(group) : -1;
     if (cvt != nullptr && elementIndex >= 0 && elementIndex <= count) {
         const double v = cvt->normToValue(*info, 0, clamped);
-        CAudioParamUpdate r = hostRecord(audio, group, this);
-        r.firstElement = elementIndex;
-        r.elementCount = 1;
-        r.values = &v;
-        seen = collector->queueAutomation(param, r);
+        seen = collector->queueAutomation(param, CAudioParam::recordOf(audio, group, elementIndex, 1, false, this, &v));
     }
-    // A point past the group's end needs the gap filled from the defaults: the main thread
-    // writes that one the whole way.
+    // A point past the group's end needs its gap filled (an allocation): the main thread writes
+    // that one the whole way.
     automationLock.lock();
     pendingAutomation = CPendingAutomation{clamped, seen, true};
     automationLock.unlock();

@@ -50,25 +50,6 @@ bool isItemType(int32_t dataType) noexcept
     return dataType == CAudioParamStorage::dataString || dataType == CAudioParamStorage::dataRaw;
 }
 
-// A record with the storage's format and items.
-CAudioParamUpdate recordOf(const CAudioParamStorage& storage, int32_t group, int32_t first, int32_t count,
-                           bool truncate, const void* sender, const double* values)
-{
-    CAudioParamUpdate r;
-    r.group = group;
-    r.firstElement = first;
-    r.elementCount = count;
-    r.truncate = truncate;
-    r.sender = sender;
-    r.elementSize = storage.getElementSize();
-    r.dataType = storage.getDataType();
-    r.singleGroup = storage.isSingleGroup();
-    r.singleElement = storage.isSingleElement();
-    r.values = count > 0 ? values : nullptr;
-    r.items = &storage.getItems();
-    return r;
-}
-
 // The console line of a default element that does not follow the element defaults; the name
 // goes in with its characters narrowed to one byte, and again after " // " when it has one.
 void printUnexpected(const char* format, int32_t element, int32_t expected, const CString& name)
@@ -110,6 +91,24 @@ const double* CAudioParam::elementDefault(const CAudioParamStorage& storage, int
         return nullptr;
     const int32_t count = defaults.getCount() / size;
     return defaults.data() + int64_t(element >= 0 && element < count ? element : 0) * size;
+}
+
+CAudioParamUpdate CAudioParam::recordOf(const CAudioParamStorage& storage, int32_t group, int32_t first, int32_t count,
+                                        bool truncate, const void* sender, const double* values) noexcept
+{
+    CAudioParamUpdate r;
+    r.group = group;
+    r.firstElement = first;
+    r.elementCount = count;
+    r.truncate = truncate;
+    r.sender = sender;
+    r.elementSize = storage.getElementSize();
+    r.dataType = storage.getDataType();
+    r.singleGroup = storage.isSingleGroup();
+    r.singleElement = storage.isSingleElement();
+    r.values = count > 0 ? values : nullptr;
+    r.items = &storage.getItems();
+    return r;
 }
 
 double CAudioParam::readValue(const CAudioParamStorage& storage, int32_t group, int32_t element, int32_t valueIndex)

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "Audio/CAudioParamStorage.h"
+#include "Audio/CAudioParamUpdate.h"
 #include "Core/CArray.h"
 #include "Core/CCheckedObject.h"
 #include "Core/CPtrArray.h"
@@ -21,7 +22,6 @@ class CByteArray;
 class CError;
 class CString;
 struct CAudioParamListenerNode;
-struct CAudioParamUpdate;
 struct CDefNameRemap;
 struct CAudioParamUpdateContext;
 
@@ -94,6 +94,10 @@ public:
     // The value at (group, element, value index), or the element default where the storage
     // has no such element.
     static double readValue(const CAudioParamStorage& storage, int32_t group, int32_t element, int32_t valueIndex);
+    // A record of elements first..first+count of a group, in the storage's format and with its
+    // items; the values are read only when count is above 0.
+    static CAudioParamUpdate recordOf(const CAudioParamStorage& storage, int32_t group, int32_t first, int32_t count,
+                                      bool truncate, const void* sender, const double* values) noexcept;
 
     CAudioParamCollector* getCollector() const noexcept { return collector; }
     // The full name, the collector's key; empty until the collector names the parameter.

@@ -96,17 +96,8 @@ void CAudioWrapper::storeWindowSize(int32_t width, int32_t height)
         || values.getDataType() != CAudioParamStorage::dataFloat)
         return;
     const double size[2] = {double(std::lround(width / uiScale)), double(std::lround(height / uiScale))};
-    CAudioParamUpdate update;
-    update.group = 0;
-    update.firstElement = 0;
-    update.elementCount = 2;
-    update.sender = getSender();
-    update.elementSize = values.getElementSize();
-    update.dataType = values.getDataType();
-    update.singleGroup = values.isSingleGroup();
-    update.singleElement = values.isSingleElement();
-    update.values = size;
-    mainWindowSizeParam->applyUpdate(update, &lock, CAudioParamUpdateContext{});
+    mainWindowSizeParam->applyUpdate(CAudioParam::recordOf(values, 0, 0, 2, false, getSender(), size), &lock,
+                                     CAudioParamUpdateContext{});
 }
 
 bool CAudioWrapper::getMinWindowSize(int32_t& width, int32_t& height)

@@ -21,25 +21,6 @@ namespace zel {
 
 namespace {
 
-// A record of one group (or of the defaults, group allGroups) of a parameter's values.
-CAudioParamUpdate recordOf(const CAudioParamStorage& values, int32_t group, int32_t count, const double* data,
-                           const void* sender)
-{
-    CAudioParamUpdate record;
-    record.group = group;
-    record.firstElement = 0;
-    record.elementCount = data != nullptr ? count : 0;
-    record.truncate = true;
-    record.sender = sender;
-    record.elementSize = values.getElementSize();
-    record.dataType = values.getDataType();
-    record.singleGroup = values.isSingleGroup();
-    record.singleElement = values.isSingleElement();
-    record.values = data;
-    record.items = &values.getItems();
-    return record;
-}
-
 bool hasFormatOfInfo(const CAudioParamUpdate& record, const CAudioParamInfo& info)
 {
     return record.elementSize == info.elementSize && record.dataType == info.dataType
@@ -230,11 +211,13 @@ CError* CParamInterfaceBase::onListenParam()
         const CAudioParamStorage& values = param->getValues();
         const CArray<double>& defaults = values.getElementDefaults();
         const int32_t perElement = values.getElementSize() > 0 ? values.getElementSize() : 1;
-        const CAudioParamUpdate all = recordOf(values, CAudioParamUpdate::allGroups, defaults.getCount() / perElement,
-                                               defaults.isEmpty() ? nullptr : defaults.data(), this);
+        const CAudioParamUpdate all = CAudioParam::recordOf(values, CAudioParamUpdate::allGroups, 0,
+                                                            defaults.getCount() / perElement, true, this,
+                                                            defaults.isEmpty() ? nullptr : defaults.data());
         sendUpdateParamInfo(int32_t(id), info, &all);
         for (int32_t g = 0; g < values.getGroupCount(); ++g) {
-            const CAudioParamUpdate one = recordOf(values, g, values.getElementCount(g), values.getValues(g), this);
+            const CAudioParamUpdate one =
+                CAudioParam::recordOf(values, g, 0, values.getElementCount(g), true, this, values.getValues(g));
             sendUpdateParam(int32_t(id), one);
         }
     } else {
