@@ -1,6 +1,5 @@
 // An instance's state through the host's stream, over the product's embedded data: restored in
 // a second instance, saved byte for byte alike, and damaged states refused with nothing changed.
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -21,6 +20,7 @@
 #include "support/CAppStoresScope.h"
 #include "support/CRecordingOutputStream.h"
 #include "support/CTestAudioWrapper.h"
+#include "support/SeededMutation.h"
 
 namespace zel {
 namespace {
@@ -141,16 +141,7 @@ TEST_F(AudioWrapperStateTest, DamagedStatesAreRefusedWithNothingChanged)
     for (int32_t round = 0; round < 3000; ++round) {
         const bool inner = round % 2 == 1;
         std::string damaged = inner ? payload : state;
-        const int32_t edits = 1 + int32_t(random() % 3);
-        for (int32_t e = 0; e < edits; ++e) {
-            const size_t at = random() % damaged.size();
-            switch (random() % 4) {
-            case 0: damaged[at] = char(damaged[at] ^ (1 << (random() % 8))); break;
-            case 1: damaged[at] = char(random()); break;
-            case 2: damaged.resize(std::max<size_t>(at, 1)); break;
-            default: damaged.insert(at, 1, char(random())); break;
-            }
-        }
+        test::mutateBytes(damaged, random, 3);
         if (inner)
             damaged = rewrap(damaged, CAudioPreset::containerId);
         if (load(*w, damaged).empty()) {

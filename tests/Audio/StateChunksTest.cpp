@@ -18,6 +18,7 @@
 #include "Audio/VST/CInputStreamVST.h"
 #include "Audio/VST/COutputStreamVST.h"
 #include "Core/CByteArray.h"
+#include "support/SeededMutation.h"
 
 namespace zel::test {
 namespace {
@@ -164,16 +165,7 @@ TEST_F(StateChunksTest, SeededMutationsAreRefusedOrLoadTheSavedValues)
     int32_t refused = 0;
     for (int32_t round = 0; round < 3000; ++round) {
         std::string damaged = state;
-        const int32_t edits = 1 + int32_t(random() % 4);
-        for (int32_t e = 0; e < edits; ++e) {
-            const size_t at = random() % damaged.size();
-            switch (random() % 4) {
-            case 0: damaged[at] = char(damaged[at] ^ (1 << (random() % 8))); break;
-            case 1: damaged[at] = char(random()); break;
-            case 2: damaged.resize(std::max<size_t>(at, 1)); break;
-            default: damaged.insert(at, 1, char(random())); break;
-            }
-        }
+        test::mutateBytes(damaged, random, 4);
         if (load(reg, damaged).empty()) {
             // Only a mutation the checks cannot see (none but a no-op) may load, and then it
             // restores exactly what was saved.
