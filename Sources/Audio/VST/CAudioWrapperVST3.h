@@ -120,13 +120,7 @@ public:
     bool isMainThread() const noexcept;
 
     // --- Identity and interfaces ---
-    static Steinberg::FClassID getFClassID() { return "CAudioWrapperVST3"; }
-    Steinberg::FClassID isA() const override { return getFClassID(); }
-    bool isA(Steinberg::FClassID s) const override { return isTypeOf(s, false); }
-    bool isTypeOf(Steinberg::FClassID s, bool askBaseClass = true) const override
-    {
-        return classIDsEqual(s, getFClassID()) || (askBaseClass && CSingleComponentEffect::isTypeOf(s, true));
-    }
+    OBJ_METHODS(CAudioWrapperVST3, CSingleComponentEffect)
     tresult PLUGIN_API queryInterface(const Steinberg::TUID iid, void** obj) override;
     REFCOUNT_METHODS(CSingleComponentEffect)
 
