@@ -1,0 +1,83 @@
+#pragma once
+
+#include <cstdint>
+
+#include "Core/CZelMemAllocator.h"
+#include "Other/CRect.h"
+
+namespace zel {
+
+class CColor;
+class CError;
+class CImageLayer;
+struct CLayerPaintSource;
+
+// The software raster every view draws into: 4 bytes a pixel (red, green, blue, and a fourth
+// byte that is blended along but never shown), rows top to bottom with no padding.
+//
+// Opacities are Q15 (32768 = full), rounded half away from zero: below 129 nothing is drawn,
+// from 129 to 32639 the source is blended, from 32640 up it is stored.
+class CLinearBitmap : public CZelMemAllocator {
+public:
+    static constexpr int32_t minBlendQ = 129;
+    static constexpr int32_t minStoreQ = 32640;
+
+    CLinearBitmap() noexcept = default;
+    virtual ~CLinearBitmap();
+    CLinearBitmap(const CLinearBitmap&) = delete;
+    CLinearBitmap& operator=(const CLinearBitmap&) = delete;
+
+    // The same size keeps the pixels, even with clear set. A negative size, or one of 2^31
+    // bytes or more, is refused with an error and leaves the bitmap 0 x 0.
+    virtual CError* resize(int32_t width, int32_t height, bool clear);
+
+    // Rectangles are clipped to the bitmap (callers pass them clipped already; this only keeps
+    // a wrong one from writing outside the buffer).
+    void fillRect(const CRect& rect, const CColor& color, uint32_t shade, double opacity);
+    // XORs every pixel with c0 | c1 << 8 | c2 << 16 | a << 24; twice restores the pixels.
+    void xorRect(const CRect& rect, uint8_t a, uint8_t c0, uint8_t c1, uint8_t c2);
+    // The copies take the source's size first; when that fails the error is printed and
+    // nothing is copied.
+    void copyFrom(const CLinearBitmap& source);
+    void copyRectFrom(const CLinearBitmap& source, const CRect& rect);
+    // Copies sourceRect to (sourceRect.x + offsetX, sourceRect.y + offsetY), clipped to this
+    // bitmap.
+    void blit(const CLinearBitmap& source, int32_t offsetX, int32_t offsetY, const CRect& sourceRect);
+    // Nothing unless both bitmaps have the same size.
+    void blendRectFrom(const CLinearBitmap& source, const CRect& rect, double opacity);
+    void blendFrom(const CLinearBitmap& source, double opacity);
+    // Raises every byte below 240 by 16.
+    void lighten();
+
+    // Fills a paint source for drawLayer. The layer must be in run-length rows (a layer's
+    // getScaled); any other layer prepares as drawing nothing.
+    static void prepareLayerSource(CLayerPaintSource& source, const CImageLayer& layer, const CColor& color,
+                                   bool opacityAsIs, double opacity);
+    // Draws a prepared layer with its origin offset from (x, y), clipped to clip.
+    void drawLayer(const CLayerPaintSource& source, int32_t x, int32_t y, const CRect& clip);
+
+    // An opacity as Q15, rounded half away from zero; NaN and negatives give 0 or less, values
+    // far above 1 are held at 65536.
+    static int32_t toQ15(double opacity) noexcept;
+    // The same for a value already multiplied by 32768.
+    static int32_t roundQ15(double scaled) noexcept;
+
+    uint8_t* getPixels() noexcept { return pixels; }
+    const uint8_t* getPixels() const noexcept { return pixels; }
+    int32_t getWidth() const noexcept { return width; }
+    int32_t getHeight() const noexcept { return height; }
+    int32_t getStride() const noexcept { return stride; }
+    CRect getBounds() const noexcept { return CRect{0, 0, width, height}; }
+    uint32_t getPixel(int32_t x, int32_t y) const noexcept;
+
+private:
+    void releasePixels() noexcept;
+    void copyRows(const CLinearBitmap& source, const CRect& rect);
+
+    uint8_t* pixels = nullptr;
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t stride = 0;
+};
+
+} // namespace zel
