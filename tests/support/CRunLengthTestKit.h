@@ -86,6 +86,52 @@ inline std::vector<uint8_t> decodeRuns(const CImageLayerData& layer)
     return raw;
 }
 
+// One pixel of run-length rows as stored: its run's code and its stored bytes (format 4 as red,
+// green, blue, alpha; format 2 as shade, alpha; format 1 as alpha), alpha 255 for opaque runs.
+struct CRunPixel {
+    int32_t code = 0;
+    uint8_t bytes[4] = {0, 0, 0, 0};
+};
+
+// Every pixel of the layer's rows, row after row; rows with offset 0 are code 0 throughout.
+inline std::vector<CRunPixel> decodeRunPixels(const CImageLayerData& layer)
+{
+    const int32_t w = layer.width;
+    const int32_t h = layer.height;
+    const int32_t f = layer.format;
+    const int32_t e = f == 4 ? 4 : f - 1;
+    std::vector<CRunPixel> out(size_t(w) * size_t(h));
+    const uint8_t* bytes = layer.getPixelBytes();
+    for (int32_t r = 0; r < h; ++r) {
+        uint32_t offset = 0;
+        std::memcpy(&offset, bytes + 2 + 4 * r, 4);
+        if (offset == 0)
+            continue;
+        const uint8_t* p = bytes + offset;
+        for (int32_t x = 0; x < w;) {
+            uint32_t header = *p++;
+            if (header & 4)
+                header |= uint32_t(*p++) << 8;
+            const int32_t length = int32_t(header >> 3);
+            const int32_t code = int32_t(header & 3);
+            for (int32_t i = 0; i < length && x + i < w; ++i) {
+                CRunPixel& px = out[size_t(r) * w + size_t(x + i)];
+                px.code = code;
+                const uint8_t* in = code == 1 ? p + i * f : code == 2 ? p + i * e : p;
+                if (code == 1)
+                    std::memcpy(px.bytes, in, size_t(f));
+                else if (code >= 2) {
+                    std::memcpy(px.bytes, in, size_t(e));
+                    px.bytes[f == 4 ? 3 : e] = 255;
+                }
+            }
+            p += code == 1 ? length * f : code == 2 ? length * e : code == 3 ? e : 0;
+            x += length;
+        }
+    }
+    return out;
+}
+
 // A raster that exercises every run kind: stretches of one alpha class, some of one repeated
 // colour (uniform runs), some with alpha right at the class edges.
 inline std::vector<uint8_t> randomRaster(std::mt19937& random, int32_t w, int32_t h, int32_t format)
