@@ -20,6 +20,15 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
+// 1, 2, ..., n (filled by a loop: an initializer list here trips a false warning of g++ 12).
+Bytes countingBytes(int32_t n)
+{
+    Bytes out(size_t(n), 0);
+    for (int32_t i = 0; i < n; ++i)
+        out[size_t(i)] = uint8_t(i + 1);
+    return out;
+}
+
 // The fields of a stored layer record, written byte by byte as the format lays them out.
 struct LayerRecord {
     int16_t colorSlot = 2;
@@ -29,7 +38,7 @@ struct LayerRecord {
     double advance = 9.75;
     int16_t format = 2;
     uint8_t isEncoded = 0;
-    Bytes pixels = {1, 2, 3, 4};
+    Bytes pixels = countingBytes(4);
 
     Bytes bytes() const
     {
