@@ -14,6 +14,7 @@
 #include "Other/CImageScaler.h"
 #include "UI/CLayerPaintSource.h"
 #include "UI/CLinearBitmap.h"
+#include "UI/RasterKernels.h"
 
 namespace {
 
@@ -143,6 +144,28 @@ void blendRect(benchmark::State& state)
     reportPixels(state, int64_t(kSide) * kSide);
 }
 BENCHMARK(blendRect);
+
+// The span blend of each code level (0: the SSE2 baseline, 1: SSSE3).
+void blendSpanLevel(benchmark::State& state)
+{
+    const raster::CRasterKernels* level = state.range(0) == 0 ? &raster::sse2Kernels() : raster::ssse3Kernels();
+    if (level == nullptr) {
+        state.SkipWithError("no SSSE3 on this processor");
+        return;
+    }
+    CLinearBitmap source;
+    CLinearBitmap target;
+    (void)source.resize(kSide, kSide, false);
+    (void)target.resize(kSide, kSide, false);
+    fillNoise(source, 1);
+    fillNoise(target, 2);
+    for (auto _ : state) {
+        level->blendSpan(target.getPixels(), source.getPixels(), kSide * kSide, 16384);
+        benchmark::ClobberMemory();
+    }
+    reportPixels(state, int64_t(kSide) * kSide);
+}
+BENCHMARK(blendSpanLevel)->ArgName("ssse3")->Arg(0)->Arg(1);
 
 void scalarBlendRect(benchmark::State& state)
 {

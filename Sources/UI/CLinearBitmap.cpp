@@ -7,7 +7,7 @@
 #include "Core/CError.h"
 #include "Core/CMemPool.h"
 #include "Other/CColor.h"
-#include "UI/RasterBlend.h"
+#include "UI/RasterKernels.h"
 
 namespace zel {
 
@@ -83,9 +83,9 @@ void CLinearBitmap::fillRect(const CRect& rect, const CColor& color, uint32_t sh
     for (int32_t y = r.y; y < r.y + r.height; ++y) {
         uint8_t* row = pixels + int64_t(y) * stride + int64_t(r.x) * 4;
         if (q < minStoreQ)
-            raster::blendConst(row, r.width, pixel, q);
+            raster::kernels().blendConst(row, r.width, pixel, q);
         else
-            raster::fillConst(row, r.width, pixel);
+            raster::kernels().fillConst(row, r.width, pixel);
     }
 }
 
@@ -204,7 +204,7 @@ void CLinearBitmap::blendRectFrom(const CLinearBitmap& source, const CRect& rect
     const CRect r = rect.intersect(getBounds());
     for (int32_t y = r.y; y < r.y + r.height; ++y) {
         const int64_t at = int64_t(y) * stride + int64_t(r.x) * 4;
-        raster::blendSpan(pixels + at, source.pixels + at, r.width, q);
+        raster::kernels().blendSpan(pixels + at, source.pixels + at, r.width, q);
     }
 }
 
@@ -223,7 +223,7 @@ void CLinearBitmap::blendFrom(const CLinearBitmap& source, double opacity)
     // Rows have no padding, so the whole buffer is one span.
     for (int64_t done = 0; done < pixelCount;) {
         const int32_t n = int32_t(std::min<int64_t>(pixelCount - done, INT32_MAX / 4));
-        raster::blendSpan(pixels + done * 4, source.pixels + done * 4, n, q);
+        raster::kernels().blendSpan(pixels + done * 4, source.pixels + done * 4, n, q);
         done += n;
     }
 }

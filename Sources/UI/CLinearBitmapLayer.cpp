@@ -8,7 +8,7 @@
 #include "Other/CImageLayer.h"
 #include "UI/CLayerPaintSource.h"
 #include "UI/CLinearBitmap.h"
-#include "UI/RasterBlend.h"
+#include "UI/RasterKernels.h"
 
 namespace zel {
 
@@ -63,7 +63,7 @@ void mask23Store(const uint8_t*, uint8_t* d, int32_t n, int32_t, const uint8_t* 
 {
     uint32_t pixel = 0;
     std::memcpy(&pixel, shade + 4 * 255, 4);
-    raster::fillConst(d, n, pixel);
+    raster::kernels().fillConst(d, n, pixel);
 }
 
 // ---- format 2: shade index (and alpha)
@@ -102,7 +102,7 @@ void shade3Store(const uint8_t* p, uint8_t* d, int32_t n, int32_t, const uint8_t
 {
     uint32_t pixel = 0;
     std::memcpy(&pixel, shade + 4 * p[0], 4);
-    raster::fillConst(d, n, pixel);
+    raster::kernels().fillConst(d, n, pixel);
 }
 
 // ---- format 4: red, green, blue, alpha of each pixel
@@ -121,7 +121,7 @@ void colour1Store(const uint8_t* p, uint8_t* d, int32_t n, int32_t, const uint8_
 
 void colour2Blend(const uint8_t* p, uint8_t* d, int32_t n, int32_t q, const uint8_t*)
 {
-    raster::blendSpan(d, p, n, q);
+    raster::kernels().blendSpan(d, p, n, q);
 }
 
 void colour2Store(const uint8_t* p, uint8_t* d, int32_t n, int32_t, const uint8_t*)
@@ -133,14 +133,14 @@ void colour3Blend(const uint8_t* p, uint8_t* d, int32_t n, int32_t q, const uint
 {
     uint32_t pixel = 0;
     std::memcpy(&pixel, p, 4);
-    raster::blendConst(d, n, pixel, q);
+    raster::kernels().blendConst(d, n, pixel, q);
 }
 
 void colour3Store(const uint8_t* p, uint8_t* d, int32_t n, int32_t, const uint8_t*)
 {
     uint32_t pixel = 0;
     std::memcpy(&pixel, p, 4);
-    raster::fillConst(d, n, pixel | 0xFF000000u);
+    raster::kernels().fillConst(d, n, pixel | 0xFF000000u);
 }
 
 void skipRun(const uint8_t*, uint8_t*, int32_t, int32_t, const uint8_t*) {}

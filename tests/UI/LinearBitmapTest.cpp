@@ -7,7 +7,7 @@
 #include "Core/CError.h"
 #include "Other/CColor.h"
 #include "UI/CLinearBitmap.h"
-#include "UI/RasterBlend.h"
+#include "UI/RasterKernels.h"
 #include "support/CRecordingConsole.h"
 
 namespace zel {
@@ -280,39 +280,49 @@ TEST(LinearBitmap, RectangleBlendsAndCopies)
 
 TEST(LinearBitmap, VectorBlendsEqualTheScalarRule)
 {
-    // 100,000 blends through the vector writers, lengths chosen so that the tails are hit too.
-    std::mt19937 random(100000);
-    int32_t blends = 0;
-    std::vector<uint8_t> dst(4 * 40);
-    std::vector<uint8_t> src(4 * 40);
-    while (blends < 100000) {
-        const int32_t n = 1 + int32_t(random() % 40);
-        const int32_t q = CLinearBitmap::minBlendQ + int32_t(random() % (CLinearBitmap::minStoreQ - CLinearBitmap::minBlendQ));
-        for (uint8_t& b : dst)
-            b = uint8_t(random());
-        for (uint8_t& b : src)
-            b = uint8_t(random());
-        const uint32_t pixel = uint32_t(random());
-        std::vector<uint8_t> spanOut = dst;
-        std::vector<uint8_t> constOut = dst;
-        raster::blendSpan(spanOut.data(), src.data(), n, q);
-        raster::blendConst(constOut.data(), n, pixel, q);
-        for (int32_t i = 0; i < 4 * 40; ++i) {
-            const bool written = i < 4 * n;
-            const uint8_t wantSpan = written ? blendReference(dst[size_t(i)], src[size_t(i)], q) : dst[size_t(i)];
-            const uint8_t wantConst = written ? blendReference(dst[size_t(i)], int(pixel >> (8 * (i % 4)) & 255), q) : dst[size_t(i)];
-            ASSERT_EQ(spanOut[size_t(i)], wantSpan) << "q " << q << " byte " << i << " of " << n << " pixels";
-            ASSERT_EQ(constOut[size_t(i)], wantConst) << "q " << q << " byte " << i << " of " << n << " pixels";
-        }
-        blends += 2 * n;
-    }
+    std::vector<const raster::CRasterKernels*> levels = {&raster::sse2Kernels()};
+    if (raster::ssse3Kernels() != nullptr)
+        levels.push_back(raster::ssse3Kernels());
+    EXPECT_EQ(&raster::kernels(), levels.back()) << "the best level is chosen";
 
-    // Fills: every length around the 32-pixel unrolling.
-    for (int32_t n = 0; n < 70; ++n) {
-        std::vector<uint32_t> out(72, 7);
-        raster::fillConst(reinterpret_cast<uint8_t*>(out.data()), n, 0xA1B2C3D4u);
-        for (int32_t i = 0; i < 72; ++i)
-            ASSERT_EQ(out[size_t(i)], i < n ? 0xA1B2C3D4u : 7u) << n << " pixels";
+    for (const raster::CRasterKernels* level : levels) {
+        SCOPED_TRACE(level->name);
+        // 100,000 blends through each vector writer, lengths chosen so that the tails are hit too.
+        std::mt19937 random(100000);
+        int32_t blends = 0;
+        std::vector<uint8_t> dst(4 * 40);
+        std::vector<uint8_t> src(4 * 40);
+        while (blends < 100000) {
+            const int32_t n = 1 + int32_t(random() % 40);
+            const int32_t q = CLinearBitmap::minBlendQ
+                + int32_t(random() % (CLinearBitmap::minStoreQ - CLinearBitmap::minBlendQ));
+            for (uint8_t& b : dst)
+                b = uint8_t(random());
+            for (uint8_t& b : src)
+                b = uint8_t(random());
+            const uint32_t pixel = uint32_t(random());
+            std::vector<uint8_t> spanOut = dst;
+            std::vector<uint8_t> constOut = dst;
+            level->blendSpan(spanOut.data(), src.data(), n, q);
+            level->blendConst(constOut.data(), n, pixel, q);
+            for (int32_t i = 0; i < 4 * 40; ++i) {
+                const bool written = i < 4 * n;
+                const uint8_t wantSpan = written ? blendReference(dst[size_t(i)], src[size_t(i)], q) : dst[size_t(i)];
+                const uint8_t wantConst
+                    = written ? blendReference(dst[size_t(i)], int(pixel >> (8 * (i % 4)) & 255), q) : dst[size_t(i)];
+                ASSERT_EQ(spanOut[size_t(i)], wantSpan) << "q " << q << " byte " << i << " of " << n << " pixels";
+                ASSERT_EQ(constOut[size_t(i)], wantConst) << "q " << q << " byte " << i << " of " << n << " pixels";
+            }
+            blends += n;
+        }
+
+        // Fills: every length around the 32-pixel unrolling.
+        for (int32_t n = 0; n < 70; ++n) {
+            std::vector<uint32_t> out(72, 7);
+            level->fillConst(reinterpret_cast<uint8_t*>(out.data()), n, 0xA1B2C3D4u);
+            for (int32_t i = 0; i < 72; ++i)
+                ASSERT_EQ(out[size_t(i)], i < n ? 0xA1B2C3D4u : 7u) << n << " pixels";
+        }
     }
 }
 

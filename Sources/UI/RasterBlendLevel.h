@@ -1,23 +1,32 @@
 #pragma once
 
+// Included only by the RasterKernels*.cpp files of each code level.
+
 #include <cstdint>
 #include <cstring>
 
 #include <emmintrin.h>
+#if defined(__SSSE3__)
+#include <tmmintrin.h>
+#endif
 
-// The raster's Q15 blend and its fills on 128-bit vectors (SSE2, the baseline of x86-64).
-// Every result equals the per-pixel rule: for each of the four bytes,
+#include "UI/RasterKernels.h"
+
+// The raster's Q15 blend and its fills on 128-bit vectors. Every result equals the per-pixel
+// rule: for each of the four bytes,
 //   d' = clamp(d + (((s - d) * q + 16384) >> 15), 0, 255)
 // with the difference and product in signed 16-bit lanes and an arithmetic shift.
+//
+// The blends are compiled once per code level (RasterKernelsSse2.cpp for the x86-64 baseline,
+// RasterKernelsSsse3.cpp with SSSE3's rounding multiply-high), each into a namespace of its
+// own, so no inline function of one level can stand in for the other's at link time.
+#if defined(__SSSE3__)
+#define ZEL_RASTER_LEVEL ssse3
+#else
+#define ZEL_RASTER_LEVEL sse2
+#endif
 
-namespace zel::raster {
-
-// One byte of the Q15 blend.
-inline uint8_t blendByte(int32_t d, int32_t s, int32_t q) noexcept
-{
-    const int32_t v = d + (((s - d) * q + 16384) >> 15);
-    return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
-}
+namespace zel::raster::ZEL_RASTER_LEVEL {
 
 inline uint32_t blendPixel(uint32_t d, uint32_t s, int32_t q) noexcept
 {
@@ -27,15 +36,19 @@ inline uint32_t blendPixel(uint32_t d, uint32_t s, int32_t q) noexcept
     return out;
 }
 
-// The rounding multiply-high of SSSE3 ((a * b + 0x4000) >> 15 per signed 16-bit lane) from
-// SSE2's halves of the product. Exact whenever a * b >> 14 fits 16 bits, which holds for a
-// byte difference times a weight below 32768.
+// The rounding multiply-high: (a * b + 0x4000) >> 15 per signed 16-bit lane. Below SSSE3 it is
+// made from SSE2's halves of the product, exact whenever a * b >> 14 fits 16 bits, which holds
+// for a byte difference times a weight below 32768.
 inline __m128i mulhrs(__m128i a, __m128i b) noexcept
 {
+#if defined(__SSSE3__)
+    return _mm_mulhrs_epi16(a, b);
+#else
     const __m128i hi = _mm_mulhi_epi16(a, b);
     const __m128i lo = _mm_mullo_epi16(a, b);
     const __m128i shifted = _mm_or_si128(_mm_slli_epi16(hi, 2), _mm_srli_epi16(lo, 14));
     return _mm_srai_epi16(_mm_add_epi16(shifted, _mm_set1_epi16(1)), 1);
+#endif
 }
 
 // Four destination pixels blended towards four source pixels.
@@ -105,4 +118,4 @@ inline void fillConst(uint8_t* dst, int32_t n, uint32_t pixel) noexcept
         std::memcpy(dst + 4 * i, &pixel, 4);
 }
 
-} // namespace zel::raster
+} // namespace zel::raster::ZEL_RASTER_LEVEL
