@@ -25,6 +25,7 @@ CImageScaler* idleScalers = nullptr;
 constexpr int32_t kMaxRun = 8191;
 // The largest copy made: the stored layer format keeps sizes in 16 bits.
 constexpr double kMaxScaledExtent = 32767.0;
+constexpr double kMaxScaledBytes = 2147483648.0;
 
 // Empties the pool at the library's unload, before the memory pools go: a static object's
 // destructor is tied to this library under every runtime, and it is built after the pools.
@@ -295,9 +296,10 @@ CImageLayerGeometry CImageLayer::getScaledGeometry(double s) const noexcept
     const double w = std::ceil(std::trunc((width - fx0) * 128.0 * k) / 128.0);
     const double h = std::ceil(std::trunc(128.0 * k * (height - fy0)) / 128.0);
     // A scale that is not a positive number, or one that would make a copy larger than a layer
-    // can be stored, gives an empty copy.
+    // can be stored (16-bit sides, a pixel block below 2^31 bytes), gives an empty copy.
     if (!(std::isfinite(k) && k > 0.0 && w >= 0.0 && w <= kMaxScaledExtent && h >= 0.0 && h <= kMaxScaledExtent
-          && std::fabs(xs) <= kMaxScaledExtent * 2 && std::fabs(ys) <= kMaxScaledExtent * 2)) {
+          && w * h * std::max(format, 1) < kMaxScaledBytes && std::fabs(xs) <= kMaxScaledExtent * 2
+          && std::fabs(ys) <= kMaxScaledExtent * 2)) {
         g.width = 0;
         g.height = 0;
         return g;

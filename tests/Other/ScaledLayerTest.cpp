@@ -160,6 +160,10 @@ TEST(ScaledLayer, ScalesThatAreNotPositiveNumbersShareOneEmptyCopy)
     CImageLayer* huge = layer.getScaled(1.0e6);
     EXPECT_EQ(huge->width, 0);
     EXPECT_EQ(layer.getScaled(1.0e6), huge);
+    CImageLayer colour; // sides that fit 16 bits, but 2^31 bytes of pixels or more
+    colour.setInfo(0, 4, 4, 0, 0, 0, 0, 0, 4, 0, nullptr, 32, 1.0, 0.0);
+    EXPECT_EQ(colour.getScaledGeometry(6000.0).width, 0);
+    EXPECT_EQ(colour.getScaledGeometry(5000.0).width, 20000);
 }
 
 TEST(ScaledLayer, ScalerPoolIsReusedAndCanBeEmptied)
