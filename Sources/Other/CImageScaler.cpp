@@ -102,8 +102,9 @@ int32_t CImageScaler::resample(const uint8_t* source, int32_t sourceWidth, int32
         return 0;
     const int64_t srcStride = p.srcStride > 0 ? p.srcStride : int64_t(channels) * sourceWidth;
     const int64_t dstStride = p.dstStride > 0 ? p.dstStride : int64_t(channels) * destinationWidth;
-    // A stride shorter than its row would make rows overlap.
-    if (int64_t(channels) * destinationWidth > INT32_MAX || srcStride < int64_t(channels) * sourceWidth || dstStride < int64_t(channels) * destinationWidth)
+    // A stride shorter than its row would make rows overlap; a row's values are counted in i32.
+    const int64_t dstRow = int64_t(channels) * destinationWidth;
+    if (dstRow > INT32_MAX || srcStride < int64_t(channels) * sourceWidth || dstStride < dstRow)
         return 0;
 
     if (sourceWidth == 0 || sourceHeight == 0) {
