@@ -5,6 +5,17 @@
 
 namespace zel {
 
+std::vector<size_t> CDrumSignal::hitFrames(double rate, double seconds)
+{
+    // The same frame arithmetic as make: an eighth starts where fmod(f, beat / 2) wraps.
+    std::vector<size_t> frames;
+    const size_t total = size_t(rate * seconds);
+    const double eighth = rate * 0.25;
+    for (size_t k = 0; double(k) * eighth < double(total); ++k)
+        frames.push_back(size_t(std::ceil(double(k) * eighth)));
+    return frames;
+}
+
 CWavFile::CChannels CDrumSignal::make(double rate, double seconds)
 {
     const size_t frames = size_t(rate * seconds);

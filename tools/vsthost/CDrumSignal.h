@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstddef>
+#include <vector>
+
 #include "vsthost/CWavFile.h"
 
 namespace zel {
@@ -9,6 +12,8 @@ namespace zel {
 class CDrumSignal {
 public:
     static CWavFile::CChannels make(double rate, double seconds);
+    // The frames at which hits start (every eighth note: a hat, with a kick or snare on the beats).
+    static std::vector<size_t> hitFrames(double rate, double seconds);
 };
 
 } // namespace zel

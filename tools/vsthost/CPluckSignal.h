@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "vsthost/CWavFile.h"
+
+namespace zel {
+
+// A plucked-string-like stereo test signal: notes of a nylon-string guitar range every 0.5 s,
+// each a short bright pick click over a string tone whose upper harmonics die faster than its
+// fundamental, with a fixed noise seed so that every run gets the same samples.
+class CPluckSignal {
+public:
+    static CWavFile::CChannels make(double rate, double seconds);
+    // The frames at which the notes start, in order.
+    static std::vector<size_t> hitFrames(double rate, double seconds);
+};
+
+} // namespace zel
