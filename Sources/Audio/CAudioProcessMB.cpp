@@ -125,7 +125,7 @@ CError* CAudioProcessMB::init()
 }
 
 int32_t CAudioProcessMB::bandCountFor(const CAudioParamStorage* count, const CAudioParamStorage* freqs, uint32_t group,
-                                      double sampleRate) noexcept
+                                      double sampleRate, bool eachBandFiltered) noexcept
 {
     double c = 1.0;
     CAudioBypassState::readValue(count, group, 0, c);
@@ -158,6 +158,15 @@ int32_t CAudioProcessMB::bandCountFor(const CAudioParamStorage* count, const CAu
             break;
         previous = f;
         ++bands;
+    }
+    // Split by a cascade, the last band is what the last split leaves. Filtered each at its own
+    // frequency, the last band needs a frequency below half the rate as well: a filter held just
+    // under it would spread over the whole spectrum and add to every other band.
+    if (eachBandFiltered && bands > 1) {
+        const int32_t last = bands - 1;
+        const double f = last < n ? values[int64_t(last) * stride] : -1.0;
+        if (!(f < nyquist && f >= previous))
+            --bands;
     }
     return bands;
 }
@@ -380,7 +389,7 @@ void CAudioProcessMB::update()
 {
     if (inputChanged == 0 && freqChangeMask == 0 && countChangeMask == 0)
         return;
-    const int32_t count = bandCountFor(countValues, freqValues, groupIndex, inputRate);
+    const int32_t count = bandCountFor(countValues, freqValues, groupIndex, inputRate, hpDef == nullptr);
 
     uint32_t highest = 0;
     for (const CAudioPort* port : ports)

@@ -37,30 +37,39 @@ TEST(ProcessMB, BandCountWalksTheFrequenciesInOrderBelowHalfTheRate)
         std::vector<double> count; // empty: no values
         std::vector<double> freqs;
         double rate;
-        int32_t bands;
+        int32_t bands;         // split by a high-pass cascade: the last band is the rest
+        int32_t filteredBands; // each band filtered at its own frequency
     };
     const Case cases[] = {
-        {{10}, {100, 200, 400, 300}, 48000, 4},
-        {{10}, {10000, 20000, 23000}, 44100, 3},
-        {{10}, {10000, 22050}, 44100, 2}, // a top band reaching half the rate is not made
-        {{10}, {10000, 22049.9}, 44100, 3},
-        {{0}, {100, 200}, 48000, 1},
-        {{-4}, {100, 200}, 48000, 1},
-        {{}, {100, 200}, 48000, 1},
-        {{2.5}, {100, 200, 300}, 48000, 3}, // halves away from zero
-        {{2.4}, {100, 200, 300}, 48000, 2},
-        {{10}, {100, nan, 300}, 48000, 2},
-        {{10}, {-1, 200}, 48000, 1},
-        {{10}, {100, 100}, 48000, 3}, // equal frequencies are in order
-        {{10}, {}, 48000, 1},
+        {{10}, {100, 200, 400, 300}, 48000, 4, 3},
+        {{10}, {10000, 20000, 23000}, 44100, 3, 2},
+        {{10}, {10000, 22050}, 44100, 2, 1}, // a top band reaching half the rate is not made
+        {{10}, {10000, 22049.9}, 44100, 3, 2},
+        {{3}, {20, 632, 20000}, 48000, 3, 3},
+        {{3}, {20, 632, 20000}, 32000, 3, 2}, // the third band would sit above half the rate
+        {{3}, {20, 632, 16000}, 32000, 3, 2},
+        {{2}, {100, 200}, 48000, 2, 2},
+        {{0}, {100, 200}, 48000, 1, 1},
+        {{-4}, {100, 200}, 48000, 1, 1},
+        {{}, {100, 200}, 48000, 1, 1},
+        {{2.5}, {100, 200, 300}, 48000, 3, 3}, // halves away from zero
+        {{2.4}, {100, 200, 300}, 48000, 2, 2},
+        {{10}, {100, nan, 300}, 48000, 2, 1},
+        {{3}, {100, 200, nan}, 48000, 3, 2},
+        {{3}, {100, 200, 150}, 48000, 3, 2}, // the last band out of order
+        {{10}, {-1, 200}, 48000, 1, 1},
+        {{10}, {100, 100}, 48000, 3, 2}, // equal frequencies are in order
+        {{10}, {}, 48000, 1, 1},
     };
     for (const Case& c : cases) {
         CValues freqs(c.freqs);
         CAudioParamStorage empty;
         CValues count(c.count.empty() ? std::vector<double>{0} : c.count);
         const CAudioParamStorage* countBlock = c.count.empty() ? &empty : &count.storage;
-        EXPECT_EQ(CAudioProcessMB::bandCountFor(countBlock, &freqs.storage, 0, c.rate), c.bands)
+        EXPECT_EQ(CAudioProcessMB::bandCountFor(countBlock, &freqs.storage, 0, c.rate, false), c.bands)
             << (c.count.empty() ? -99 : c.count[0]) << " bands at " << c.rate;
+        EXPECT_EQ(CAudioProcessMB::bandCountFor(countBlock, &freqs.storage, 0, c.rate, true), c.filteredBands)
+            << (c.count.empty() ? -99 : c.count[0]) << " filtered bands at " << c.rate;
     }
 }
 
