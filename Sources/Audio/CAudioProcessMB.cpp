@@ -162,10 +162,9 @@ int32_t CAudioProcessMB::bandCountFor(const CAudioParamStorage* count, const CAu
     // Split by a cascade, the last band is what the last split leaves. Filtered each at its own
     // frequency, the last band needs a frequency below half the rate as well: a filter held just
     // under it would spread over the whole spectrum and add to every other band.
-    if (eachBandFiltered && bands > 1) {
-        const int32_t last = bands - 1;
-        const double f = last < n ? values[int64_t(last) * stride] : -1.0;
-        if (!(f < nyquist && f >= previous))
+    if (eachBandFiltered && bands > 1 && bands - 1 < n) {
+        const double f = values[int64_t(bands - 1) * stride];
+        if (!(f < nyquist))
             --bands;
     }
     return bands;

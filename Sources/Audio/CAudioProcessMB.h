@@ -67,8 +67,8 @@ public:
 
     // The band count the parameters ask for at a sample rate: 1 plus the number of frequencies
     // accepted in order, below half the rate, while fewer bands than the count exist. When each
-    // band is filtered at its own frequency (no high-pass cascade), the last band's frequency must
-    // be accepted too, or that band is not made.
+    // band is filtered at its own frequency (no high-pass cascade), a last band whose frequency is
+    // given must lie below half the rate too, or that band is not made.
     static int32_t bandCountFor(const CAudioParamStorage* count, const CAudioParamStorage* freqs, uint32_t group,
                                 double sampleRate, bool eachBandFiltered) noexcept;
 
