@@ -46,18 +46,19 @@ CWavFile::CChannels CPluckSignal::make(double rate, double seconds)
         for (size_t f = hits[k]; f < end; ++f) {
             const double t = double(f - hits[k]) / rate;
             double tone = 0;
-            for (int h = 1; h <= 24 && h * f0 < 0.45 * rate; ++h) {
+            for (int h = 1; h <= 96 && h * f0 < 0.45 * rate; ++h) {
                 const double pick = std::sin(M_PI * h / 7.0) / h;
-                const double decay = 2.5 + 0.9 * h * h * f0 / 110.0;
-                tone += pick * std::sin(2 * M_PI * h * f0 * t * (1 + 0.0004 * h * h)) * std::exp(-t * decay);
+                // Upper partials die faster, as a string's do.
+                const double decay = 1.5 + 0.005 * h * f0;
+                tone += pick * std::sin(2 * M_PI * h * f0 * t * (1 + 0.0002 * h)) * std::exp(-t * decay);
             }
             // The click: a few milliseconds of bright noise, first-differenced so it sits in the highs.
             const double n = noise();
-            const double click = (n - clickState) * std::exp(-t * 900);
+            const double click = (n - clickState) * std::exp(-t * 150);
             clickState = n;
             // The string is damped over the last 5 ms before the next note, without a step.
             const double ramp = std::min({1.0, t * rate / 24.0, double(end - f) / (0.005 * rate)});
-            const double sample = 0.28 * tone * ramp + 0.35 * click;
+            const double sample = 0.3 * tone * ramp + 0.1 * click;
             channels[0][f] += float(sample);
             channels[1][f] += float(0.85 * sample + 0.1 * click);
         }
