@@ -15,6 +15,7 @@
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
 #include "vsthost/CDrumSignal.h"
 #include "vsthost/CHostApplication.h"
+#include "vsthost/CPluckSignal.h"
 #include "vsthost/CVstBundle.h"
 #include "vsthost/CVstEffect.h"
 #include "vsthost/CWavFile.h"
@@ -38,6 +39,7 @@ struct COptions {
     bool use64 = false;
     bool offline = false;
     bool list = false;
+    bool pluck = false;
 };
 
 void usage()
@@ -45,9 +47,9 @@ void usage()
     std::fprintf(stderr,
                  "usage: vsthost BUNDLE [INPUT.wav] [-o OUTPUT.wav] [--program INDEX|NAME] [--param ID=VALUE]...\n"
                  "               [--block FRAMES] [--rate HZ] [--seconds S] [--64] [--offline]\n"
-                 "               [--save-state FILE] [--load-state FILE] [--list]\n"
-                 "Without INPUT a drum-like test signal is generated (--rate, --seconds) and written\n"
-                 "beside the output. VALUE is normalised (0 to 1).\n");
+                 "               [--save-state FILE] [--load-state FILE] [--list] [--pluck]\n"
+                 "Without INPUT a drum-like test signal is generated (--rate, --seconds; --pluck: a\n"
+                 "plucked-string-like one) and written beside the output. VALUE is normalised (0 to 1).\n");
 }
 
 bool parseOptions(int argc, char** argv, COptions& options)
@@ -105,6 +107,8 @@ bool parseOptions(int argc, char** argv, COptions& options)
             options.offline = true;
         } else if (arg == "--list") {
             options.list = true;
+        } else if (arg == "--pluck") {
+            options.pluck = true;
         } else if (!arg.empty() && arg[0] == '-') {
             return false;
         } else {
@@ -182,8 +186,9 @@ int run(const COptions& options)
     double rate = options.rate;
     std::string inputPath = options.input;
     if (inputPath.empty()) {
-        input = zel::CDrumSignal::make(rate, options.seconds);
-        inputPath = "drum-test-signal.wav";
+        input = options.pluck ? zel::CPluckSignal::make(rate, options.seconds)
+                              : zel::CDrumSignal::make(rate, options.seconds);
+        inputPath = options.pluck ? "pluck-test-signal.wav" : "drum-test-signal.wav";
         if (!options.output.empty()) {
             const size_t slash = options.output.rfind('/');
             if (slash != std::string::npos)
@@ -193,8 +198,8 @@ int run(const COptions& options)
             std::fprintf(stderr, "vsthost: %s\n", error.c_str());
             return 1;
         }
-        std::printf("input   generated drum signal, %.1f s at %.0f Hz: %s\n", options.seconds, rate,
-                    inputPath.c_str());
+        std::printf("input   generated %s signal, %.1f s at %.0f Hz: %s\n", options.pluck ? "pluck" : "drum",
+                    options.seconds, rate, inputPath.c_str());
     } else if (!CWavFile::read(inputPath, input, rate, error)) {
         std::fprintf(stderr, "vsthost: %s\n", error.c_str());
         return 1;
