@@ -67,7 +67,7 @@ struct CPromise {
 };
 
 const CPromise kPromises[] = {
-    {"Tight Drums", "++++", "....", 8.0},
+    {"Tight Drums", "++++", "....", 6.0},
     {"Punchy Drums", "++++", "+...", 6.0},
     {"Softened Attacks", "----", "-..-", 1.0, true},
     {"More Sustain", "----", "-...", 1.0, true},
