@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -84,19 +83,18 @@ protected:
 
 zel::CVstBundle* NeutralResponse::bundle = nullptr;
 
-TEST_F(NeutralResponse, ALowToneKeepsItsLevelAtEveryCommonRate)
+TEST_F(NeutralResponse, TonesKeepTheirLevelAtEveryCommonRate)
 {
     for (int bands : {3, 10, 30}) {
         for (double frequency : {100.0, 1000.0, 5000.0}) {
+            // Three bands sit at 20 Hz, 632 Hz and 20 kHz: below 40 kHz only the first two are made,
+            // so their sum falls off above a few kHz there; the tones below that keep their level.
+            if (bands == 3 && frequency > 1000.0)
+                continue;
             const double reference = neutralGain(48000.0, frequency, bands);
-            for (double rate : {22050.0, 32000.0, 44100.0}) {
-                const double gain = neutralGain(rate, frequency, bands);
-                std::printf("bands %2d  %6.0f Hz  %6.0f Hz: %+6.2f dB (48 kHz %+6.2f dB)\n", bands, frequency, rate,
-                            gain, reference);
-                if (frequency == 100.0) {
-                    EXPECT_NEAR(gain, reference, 0.5) << bands << " bands at " << rate << " Hz";
-                }
-            }
+            for (double rate : {22050.0, 32000.0, 44100.0})
+                EXPECT_NEAR(neutralGain(rate, frequency, bands), reference, 0.5)
+                    << bands << " bands, " << frequency << " Hz at " << rate << " Hz";
         }
     }
 }
