@@ -52,7 +52,7 @@ CWavFile::CChannels CPluckSignal::make(double rate, double seconds)
                 const double decay = 1.5 + 0.005 * h * f0;
                 tone += pick * std::sin(2 * M_PI * h * f0 * t * (1 + 0.0002 * h)) * std::exp(-t * decay);
             }
-            // The click: a few milliseconds of bright noise, first-differenced so it sits in the highs.
+            // The pick: a few milliseconds of bright noise, first-differenced so it sits in the highs.
             const double n = noise();
             const double click = (n - clickState) * std::exp(-t * 150);
             clickState = n;

@@ -7,9 +7,9 @@
 
 namespace zel {
 
-// A plucked-string-like stereo test signal: notes of a nylon-string guitar range every 0.5 s,
-// each a short bright pick click over a string tone whose upper harmonics die faster than its
-// fundamental, with a fixed noise seed so that every run gets the same samples.
+// A plucked-string-like stereo test signal: notes in an acoustic guitar's range every 0.5 s, each a
+// pick transient of a few milliseconds of bright noise over a string tone whose upper harmonics
+// die faster than its fundamental, with a fixed noise seed so that every run gets the same samples.
 class CPluckSignal {
 public:
     static CWavFile::CChannels make(double rate, double seconds);
