@@ -1,7 +1,6 @@
 #include "Audio/CAudioHostEventList.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 namespace zel {
 
@@ -26,10 +25,83 @@ void CAudioHostEventList::add(const CAudioHostEvent& event)
     events.addSlot() = event;
 }
 
+namespace {
+
+bool before(const CAudioHostEvent& a, const CAudioHostEvent& b) noexcept
+{
+    return a.offset < b.offset;
+}
+
+// Runs this short are sorted by insertion before they are merged.
+constexpr int32_t kInsertionRun = 16;
+
+void insertionSort(CAudioHostEvent* first, CAudioHostEvent* last) noexcept
+{
+    for (CAudioHostEvent* i = first + 1; i < last; ++i) {
+        if (!before(*i, i[-1]))
+            continue;
+        const CAudioHostEvent moving = *i;
+        CAudioHostEvent* j = i;
+        for (; j > first && before(moving, j[-1]); --j)
+            *j = j[-1];
+        *j = moving;
+    }
+}
+
+// Merges the sorted ranges [first, middle) and [middle, last) in place by rotations, so that
+// equal offsets keep their order and nothing is allocated (std::inplace_merge asks the system
+// for a buffer). Recursion depth is logarithmic in the length.
+void mergeInPlace(CAudioHostEvent* first, CAudioHostEvent* middle, CAudioHostEvent* last) noexcept
+{
+    while (first < middle && middle < last) {
+        if (!before(*middle, middle[-1]))
+            return; // already in order: the common case of queues that arrive sorted
+        if (middle - first == 1 || last - middle == 1) {
+            // One element moves to its place among the others.
+            if (middle - first == 1) {
+                CAudioHostEvent* to = std::lower_bound(middle, last, *first, before);
+                std::rotate(first, middle, to);
+            } else {
+                CAudioHostEvent* to = std::upper_bound(first, middle, *middle, before);
+                std::rotate(to, middle, last);
+            }
+            return;
+        }
+        CAudioHostEvent* cutFirst;
+        CAudioHostEvent* cutSecond;
+        if (middle - first >= last - middle) {
+            cutFirst = first + (middle - first) / 2;
+            cutSecond = std::lower_bound(middle, last, *cutFirst, before);
+        } else {
+            cutSecond = middle + (last - middle) / 2;
+            cutFirst = std::upper_bound(first, middle, *cutSecond, before);
+        }
+        CAudioHostEvent* newMiddle = std::rotate(cutFirst, middle, cutSecond);
+        // The shorter side recurses, the longer one loops.
+        if (newMiddle - first < last - newMiddle) {
+            mergeInPlace(first, cutFirst, newMiddle);
+            first = newMiddle;
+            middle = cutSecond;
+        } else {
+            mergeInPlace(newMiddle, cutSecond, last);
+            last = newMiddle;
+            middle = cutFirst;
+        }
+    }
+}
+
+} // namespace
+
 void CAudioHostEventList::sortEvents() noexcept
 {
-    if (events.getCount() > 1)
-        std::qsort(events.data(), size_t(events.getCount()), sizeof(CAudioHostEvent), compareHostEvents);
+    // Stable: points of one parameter at one offset apply in the order the host gave them.
+    CAudioHostEvent* data = events.data();
+    const int32_t count = events.getCount();
+    for (int32_t start = 0; start < count; start += kInsertionRun)
+        insertionSort(data + start, data + std::min(count, start + kInsertionRun));
+    for (int32_t width = kInsertionRun; width < count; width *= 2)
+        for (int32_t start = 0; start + width < count; start += 2 * width)
+            mergeInPlace(data + start, data + start + width, data + std::min(count, start + 2 * width));
     cursor = 0;
 }
 

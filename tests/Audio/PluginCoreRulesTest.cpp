@@ -19,6 +19,7 @@
 #include "Core/CPtrArray.h"
 #include "Core/CString.h"
 #include "support/CObjectTestKit.h"
+#include "support/CSystemCallCounter.h"
 #include "support/ErrorLines.h"
 
 namespace zel::test {
@@ -237,6 +238,57 @@ TEST(PluginCoreBlocks, ListGrowsAndSortsFarOffsets)
     list.runBlock(100, &sink);
     ASSERT_EQ(sink.blocks.size(), 100u);
     EXPECT_EQ(sink.blocks[99].eventsBefore, std::vector<double>{0.0});
+}
+
+// The host's points in the order it sent them: queue by queue, each queue in time order. Same
+// offsets keep that order (a parameter's later point at one offset wins), and sorting takes
+// nothing from the system, also for blocks far above what a small-buffer sort keeps on the stack.
+TEST(PluginCoreBlocks, SortKeepsArrivalOrderAtOneOffsetWithoutAllocating)
+{
+    // Applied values into a fixed array: the sink itself must not allocate while counted.
+    struct CFixedSink : CAudioHostEventSink {
+        void onHostEventNone(const CAudioHostEvent&) override {}
+        void applyHostParamEvent(const CAudioHostEvent& e) override
+        {
+            if (count < 512)
+                applied[count++] = e;
+        }
+        void runSubBlock(int32_t, int32_t, bool, bool) override {}
+        CAudioHostEvent applied[512];
+        int32_t count = 0;
+    };
+    for (int32_t queues : {1, 3, 12, 24}) {
+        SCOPED_TRACE(queues);
+        CAudioHostEventList list;
+        list.reserve(1024);
+        // Each queue: 16 points on 8 offsets, two at each (the second one the later value), the
+        // offsets of later queues interleaving with earlier ones and arriving from the back.
+        int32_t sent = 0;
+        for (int32_t q = 0; q < queues; ++q)
+            for (int32_t p = 0; p < 16; ++p) {
+                CAudioHostEvent e = paramEvent(uint32_t((q % 2 == 0 ? p / 2 : 7 - p / 2) * 32 + q % 5), sent++);
+                e.index = uint32_t(q);
+                list.add(e);
+            }
+        CFixedSink sink;
+        if (systemCallCounterAvailable()) {
+            CSystemCallScope scope;
+            list.runBlock(512, &sink);
+            const CSystemCallCounts counts = scope.take();
+            EXPECT_EQ(counts.allocations, 0);
+            EXPECT_EQ(counts.frees, 0);
+        } else {
+            list.runBlock(512, &sink);
+        }
+        ASSERT_EQ(sink.count, sent);
+        for (int32_t i = 1; i < sink.count; ++i) {
+            const CAudioHostEvent& a = sink.applied[i - 1];
+            const CAudioHostEvent& b = sink.applied[i];
+            ASSERT_LE(a.offset, b.offset) << i;
+            if (a.offset == b.offset)
+                ASSERT_LT(a.value, b.value) << "arrival order lost at " << i;
+        }
+    }
 }
 
 // --- noise ------------------------------------------------------------------------------------
