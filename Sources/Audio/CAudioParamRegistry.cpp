@@ -15,6 +15,7 @@
 #include "Audio/CAudioParamUpdate.h"
 #include "Audio/CAudioParamUpdateContext.h"
 #include "Audio/CAudioPresetBank.h"
+#include "Audio/CAudioProgramSwitchObserver.h"
 #include "Audio/CAudioRoutingInfoProvider.h"
 #include "Audio/Converters/CAudioParamConverter.h"
 #include "Core/Application/CAppGlobals.h"
@@ -557,6 +558,10 @@ void CAudioParamRegistry::switchProgram(int32_t index, const void* sender)
     const int32_t outgoing = currentProgram.load();
     if (sessionBank == nullptr || index < 0 || index == outgoing || index >= sessionBank->getPresetCount())
         return;
+    // Automation the host sent before the switch is part of the outgoing program; written
+    // after the capture it would be dropped as older than the incoming program's values.
+    if (switchObserver != nullptr)
+        switchObserver->beforeProgramSwitch(sender);
     acquireEntries(*sessionBank->getPreset(outgoing), kAll);
     if (undo != nullptr)
         undo->exchangeHistory(programHistories[outgoing], programHistories[index]);
@@ -578,6 +583,8 @@ void CAudioParamRegistry::switchProgram(int32_t index, const void* sender)
     if (presetNameParam != nullptr)
         presetNameParam->setStringValue(0, 0, rest, sender, nullptr, CAudioParamUpdateContext{});
     sendNotification(sender);
+    if (switchObserver != nullptr)
+        switchObserver->afterProgramSwitch(sender);
 }
 
 void CAudioParamRegistry::renamePreset(int32_t index, const CString& name, const void* sender)

@@ -68,8 +68,10 @@ CAudioWrapper::~CAudioWrapper()
     // The editors' side must not call back into a wrapper that is going away.
     if (interfaceBase != nullptr)
         interfaceBase->setDataProvider(nullptr);
-    if (paramRegistry != nullptr)
+    if (paramRegistry != nullptr) {
         paramRegistry->setRoutingProvider(nullptr);
+        paramRegistry->setProgramSwitchObserver(nullptr);
+    }
     if (extParamList != nullptr) {
         for (CAudioExtParam* p : extParamList->getParams())
             p->setHostBridge(nullptr, p->getHostIndex());
@@ -235,6 +237,7 @@ CError* CAudioWrapper::init()
 
     useDenorm = project->getAttrBool("use-denorm");
     paramRegistry->setRoutingProvider(this);
+    paramRegistry->setProgramSwitchObserver(this);
 
     inputLink = modMain->addInputLink(0, 0);
     modMain->addOutputLink(modOutput, 0, 0);

@@ -11,6 +11,7 @@
 #include "Audio/CAudioLatencyHandshake.h"
 #include "Audio/CAudioParamRegistry.h"
 #include "Audio/CAudioParamUpdateContext.h"
+#include "Audio/CAudioProgramSwitchObserver.h"
 #include "Audio/CAudioRoutingInfoProvider.h"
 #include "Audio/CDenormNoise.h"
 #include "Core/COwnedUpdateListener.h"
@@ -52,6 +53,7 @@ class COutputStream;
 class CAudioWrapper : public CAudioExtParamHostBridge,
                      public CAudioInterfaceDataProvider,
                      public CAudioRoutingInfoProvider,
+                     public CAudioProgramSwitchObserver,
                      private CAudioHostEventSink {
 public:
     // Both pool-allocated bases bring the same operators.
@@ -121,6 +123,10 @@ public:
     // --- CAudioRoutingInfoProvider: the registry asks after a full preset or a reset ---
 
     void updateRouting(CAudioParamUndoData* undoData, CAudioParamChangeList* changeList) override;
+
+    // --- CAudioProgramSwitchObserver: pending automation is written before the capture ---
+    void beforeProgramSwitch(const void* sender) override;
+    void afterProgramSwitch(const void* sender) override;
 
     // --- Block processing (audio thread) ---
 

@@ -153,6 +153,13 @@ void CAudioWrapper::applyPendingAutomation()
         p->applyPendingAutomation();
 }
 
+void CAudioWrapper::beforeProgramSwitch(const void* /*sender*/)
+{
+    applyPendingAutomation();
+}
+
+void CAudioWrapper::afterProgramSwitch(const void* /*sender*/) {}
+
 void CAudioWrapper::deliverHostValues()
 {
     applyPendingAutomation();

@@ -38,6 +38,23 @@ struct CProcessScope {
     ~CProcessScope() { --processDepth; }
 };
 
+// The instance whose host-caused change (state, program) runs on this thread. Hosts take a
+// performEdit as the user's edit (automation written, project dirty, an undo step), so what
+// they caused themselves must not come back to them that way.
+thread_local const void* hostChangeOwner = nullptr;
+
+struct CHostChangeScope {
+    explicit CHostChangeScope(const void* owner) noexcept : saved(hostChangeOwner) { hostChangeOwner = owner; }
+    ~CHostChangeScope() { hostChangeOwner = saved; }
+    CHostChangeScope(const CHostChangeScope&) = delete;
+    CHostChangeScope& operator=(const CHostChangeScope&) = delete;
+    const void* saved;
+};
+
+// Rates the filters are designed for: the lowest rate a host offers, up to 32 times 48 kHz.
+constexpr double kMinSampleRate = 8000.0;
+constexpr double kMaxSampleRate = 1536000.0;
+
 void copyName(String128 to, const char16_t* from)
 {
     int32 i = 0;
@@ -123,9 +140,19 @@ tresult PLUGIN_API CAudioWrapperVST3::initialize(FUnknown* context)
     if (!notifyTimerInstalled)
         if (CMainLoop* loop = CMainLoop::getMain())
             notifyTimerInstalled = loop->addTimer(kNotifyIntervalNs, &onNotifyTimer, this, notifyTimer) == 0;
-    // A second initialize without terminate finds both lists filled and adds nothing.
-    if (audioInputs.empty() && parameters.getParameterCount() == 0)
+    // A second initialize without terminate adds nothing. After terminate, which took the
+    // buses and parameters away, the instance is made whole again: whatever a refused call may
+    // have left in between is replaced.
+    if (!ready.load(std::memory_order_acquire)) {
+        removeAllBusses();
+        parameters.removeAll();
         addBusesAndParameters();
+        if (arrangementsApplied) {
+            applyArrangements(SpeakerArr::kStereo, useSidechain ? SpeakerArr::kStereo : SpeakerArrangement(0));
+            arrangementsApplied = false;
+        }
+        ready.store(true, std::memory_order_release);
+    }
     return kResultOk;
 }
 
@@ -146,6 +173,7 @@ void CAudioWrapperVST3::addBusesAndParameters()
 
 tresult PLUGIN_API CAudioWrapperVST3::terminate()
 {
+    ready.store(false, std::memory_order_release);
     if (notifyTimerInstalled) {
         if (CMainLoop* loop = CMainLoop::getMain())
             loop->removeTimer(notifyTimer);
@@ -169,8 +197,11 @@ IPlugView* PLUGIN_API CAudioWrapperVST3::createView(FIDString /*name*/)
 tresult PLUGIN_API CAudioWrapperVST3::setupProcessing(ProcessSetup& setup)
 {
     onMainThreadEntry();
-    // A rate that is no positive number would reach every filter of the graph.
-    if (!vst3Initialised || !(setup.sampleRate > 0.0) || !std::isfinite(setup.sampleRate))
+    // Refused set-ups keep the previous one: a rate outside the filters' design range would
+    // reach every filter of the graph (and louden the output), a sample size we cannot
+    // process would be read as another, and a block of no frames has nothing to process.
+    if (!isReady() || canProcessSampleSize(setup.symbolicSampleSize) != kResultOk || setup.maxSamplesPerBlock <= 0 ||
+        !(setup.sampleRate >= kMinSampleRate && setup.sampleRate <= kMaxSampleRate))
         return kResultFalse;
     stopProcessing();
     setSampleRate(setup.sampleRate);
@@ -183,7 +214,7 @@ tresult PLUGIN_API CAudioWrapperVST3::setupProcessing(ProcessSetup& setup)
 tresult PLUGIN_API CAudioWrapperVST3::setProcessing(TBool state)
 {
     onMainThreadEntry();
-    if (!vst3Initialised)
+    if (!isReady())
         return kResultFalse;
     if (state)
         startProcessing();
@@ -200,7 +231,7 @@ tresult PLUGIN_API CAudioWrapperVST3::canProcessSampleSize(int32 symbolicSampleS
 CAudioWrapperVST3::uint32 PLUGIN_API CAudioWrapperVST3::getLatencySamples()
 {
     onMainThreadEntry();
-    if (!vst3Initialised)
+    if (!isReady())
         return 0;
     ackLatency();
     return env->latency.load(std::memory_order_acquire);
@@ -208,7 +239,7 @@ CAudioWrapperVST3::uint32 PLUGIN_API CAudioWrapperVST3::getLatencySamples()
 
 CAudioWrapperVST3::uint32 PLUGIN_API CAudioWrapperVST3::getTailSamples()
 {
-    if (!vst3Initialised)
+    if (!isReady())
         return 0;
     const double samples = std::round(tailSeconds * getSampleRate());
     if (!(samples > 0.0))
@@ -222,7 +253,7 @@ tresult PLUGIN_API CAudioWrapperVST3::setBusArrangements(SpeakerArrangement* inp
                                                          SpeakerArrangement* outputs, int32 numOuts)
 {
     onMainThreadEntry();
-    if (!vst3Initialised)
+    if (!isReady())
         return kResultFalse;
     CVST3SpeakerArrangements::CResult r;
     if (!CVST3SpeakerArrangements::negotiate(inputs, numIns, outputs, numOuts, intChannelCount, useSidechain,
@@ -234,6 +265,7 @@ tresult PLUGIN_API CAudioWrapperVST3::setBusArrangements(SpeakerArrangement* inp
     if (r.sidechainChannels > 0)
         addAudioInput(STR16("Sidechain"), r.sidechain, kAux, 0);
     applyArrangements(r.input, r.sidechain);
+    arrangementsApplied = true;
     return r.accepted ? kResultOk : kResultFalse;
 }
 
@@ -258,7 +290,7 @@ void CAudioWrapperVST3::applyArrangements(SpeakerArrangement input, SpeakerArran
 tresult PLUGIN_API CAudioWrapperVST3::getState(IBStream* state)
 {
     onMainThreadEntry();
-    if (!vst3Initialised || state == nullptr)
+    if (!isReady() || state == nullptr)
         return kResultFalse;
     COutputStreamVST stream(state);
     if (CError* e = saveState(&stream)) {
@@ -271,13 +303,20 @@ tresult PLUGIN_API CAudioWrapperVST3::getState(IBStream* state)
 tresult PLUGIN_API CAudioWrapperVST3::setState(IBStream* state)
 {
     onMainThreadEntry();
-    if (!vst3Initialised || state == nullptr)
+    if (!isReady() || state == nullptr)
         return kResultFalse;
     CInputStreamVST stream(state);
-    if (CError* e = loadState(&stream)) {
+    CError* e = nullptr;
+    {
+        CHostChangeScope scope(this);
+        e = loadState(&stream);
+    }
+    if (e != nullptr) {
         releaseError(e);
         return kResultFalse;
     }
+    // The host re-reads every value once, whatever the state brought.
+    valuesRestartPending.store(true, std::memory_order_release);
     return kResultOk;
 }
 
@@ -362,7 +401,7 @@ tresult PLUGIN_API CAudioWrapperVST3::setChannelContextInfos(IAttributeList* lis
 {
     onMainThreadEntry();
     CString name;
-    if (vst3Initialised && CVST3ChannelContext::readChannelName(list, name))
+    if (isReady() && CVST3ChannelContext::readChannelName(list, name))
         setTrackName(name);
     return kResultOk;
 }
@@ -379,18 +418,27 @@ CAudioWrapperVST3Parameter* CAudioWrapperVST3::hostParameter(uint32_t index) con
 tresult PLUGIN_API CAudioWrapperVST3::setParamNormalized(ParamID tag, ParamValue value)
 {
     onMainThreadEntry();
+    // No value to clamp to: the controller would report it while the plug-in plays another,
+    // and the host would save it in its project.
+    if (!std::isfinite(value) || !isReady())
+        return kResultFalse;
+    value = std::clamp(value, 0.0, 1.0);
     // A value the host sets here is the host side's from now on, whatever the audio thread
     // still has to sync.
     if (tag < slotCount) {
         slots[tag].pending.store(0, std::memory_order_relaxed);
-        if (value == value)
-            slots[tag].hostValue.store(std::clamp(value, 0.0, 1.0), std::memory_order_relaxed);
+        slots[tag].hostValue.store(value, std::memory_order_relaxed);
     }
-    const tresult result = CSingleComponentEffect::setParamNormalized(tag, value);
+    tresult result = kResultFalse;
+    {
+        // A program the host chooses is its own change, and so is what the program brings.
+        CHostChangeScope scope(tag == kProgramListId ? this : hostChangeOwner);
+        result = CSingleComponentEffect::setParamNormalized(tag, value);
+    }
     // The registry tells its listeners of the program this brings more than once, not all as
     // coming from here; the host made the change and hears nothing back.
     if (tag == kProgramListId)
-        programChangePending.store(false, std::memory_order_release);
+        programChangePending.store(0, std::memory_order_release);
     return result;
 }
 
@@ -433,16 +481,56 @@ void CAudioWrapperVST3::onExtParamChanged(uint32_t index, double normValue)
         return;
     CHostValueSlot& slot = slots[index];
     slot.hostValue.store(normValue, std::memory_order_relaxed);
+    const bool hostMade = inHostChange();
+    if (hostMade)
+        valuesRestartPending.store(true, std::memory_order_release);
     if (!isMainThread()) {
-        leaveForMainThread(index, normValue, kReportValue);
+        leaveForMainThread(index, normValue, hostMade ? kSyncValue : kReportValue);
         return;
     }
     // An older value the audio thread left must not overwrite this one later.
     slot.pending.store(0, std::memory_order_relaxed);
     if (CAudioWrapperVST3Parameter* p = hostParameter(index))
         p->setStoredNormalized(normValue);
-    if (initialised.load(std::memory_order_acquire))
-        performEdit(ParamID(index), normValue);
+    if (!hostMade && initialised.load(std::memory_order_acquire))
+        reportEdit(index, normValue);
+}
+
+bool CAudioWrapperVST3::inHostChange() const noexcept
+{
+    return hostChangeOwner == this;
+}
+
+void CAudioWrapperVST3::reportEdit(uint32_t index, double value)
+{
+    const bool ownGesture = index >= slotCount || slots[index].openGestures == 0;
+    if (ownGesture)
+        beginEdit(ParamID(index));
+    performEdit(ParamID(index), value);
+    if (ownGesture)
+        endEdit(ParamID(index));
+}
+
+void CAudioWrapperVST3::beforeProgramSwitch(const void* sender)
+{
+    CAudioWrapper::beforeProgramSwitch(sender);
+    // The switch runs on whichever thread serves the request; the host's own request makes
+    // it a host change there, whether or not the host call is still on the stack.
+    if (sender == getSender() && !hostSwitchOpen) {
+        hostSwitchSaved = hostChangeOwner;
+        hostChangeOwner = this;
+        hostSwitchOpen = true;
+    }
+}
+
+void CAudioWrapperVST3::afterProgramSwitch(const void* sender)
+{
+    if (hostSwitchOpen) {
+        hostChangeOwner = hostSwitchSaved;
+        hostSwitchOpen = false;
+        valuesRestartPending.store(true, std::memory_order_release);
+    }
+    CAudioWrapper::afterProgramSwitch(sender);
 }
 
 void CAudioWrapperVST3::leaveForMainThread(uint32_t index, double value, uint8_t kind)
@@ -461,32 +549,48 @@ void CAudioWrapperVST3::hostBeginEdit(uint32_t index)
 {
     // Gestures come from the editor, on the main thread; one from elsewhere would reach the host
     // on the wrong thread and is dropped.
-    if (isMainThread())
-        beginEdit(ParamID(index));
+    if (!isMainThread())
+        return;
+    if (index < slotCount)
+        ++slots[index].openGestures;
+    beginEdit(ParamID(index));
 }
 
 void CAudioWrapperVST3::hostEndEdit(uint32_t index)
 {
-    if (isMainThread())
-        endEdit(ParamID(index));
+    if (!isMainThread())
+        return;
+    if (index < slotCount && slots[index].openGestures > 0)
+        --slots[index].openGestures;
+    endEdit(ParamID(index));
 }
 
 void CAudioWrapperVST3::onProgramChanged(const CAudioParamRegistry::CNotification& /*record*/)
 {
     // One program change reaches the registry's listeners several times (the program, then the
     // preset names it brings), on whatever thread made it: the host hears of it once, from the
-    // main loop.
-    if (programParameter != nullptr)
-        programChangePending.store(true, std::memory_order_release);
+    // main loop. A program the host's own state brought is not the user's choice: the host
+    // hears of the list, and reads the program with the other values after the restart.
+    if (programParameter == nullptr)
+        return;
+    const uint8_t kind = inHostChange() ? kProgramSync : kProgramReport;
+    uint8_t was = programChangePending.load(std::memory_order_relaxed);
+    while (!programChangePending.compare_exchange_weak(was, std::max(was, kind), std::memory_order_release,
+                                                       std::memory_order_relaxed)) {
+    }
 }
 
-void CAudioWrapperVST3::tellProgramChange()
+void CAudioWrapperVST3::tellProgramChange(bool asEdit)
 {
     const ParamValue value = programParameter->toNormalized(paramRegistry->getCurrentProgram());
     programParameter->setStoredNormalized(value);
-    beginEdit(kProgramListId);
-    performEdit(kProgramListId, value);
-    endEdit(kProgramListId);
+    if (asEdit) {
+        beginEdit(kProgramListId);
+        performEdit(kProgramListId, value);
+        endEdit(kProgramListId);
+    } else {
+        valuesRestartPending.store(true, std::memory_order_release);
+    }
     if (componentHandler != nullptr) {
         IUnitHandler* unitHandler = nullptr;
         if (componentHandler->queryInterface(IUnitHandler::iid, reinterpret_cast<void**>(&unitHandler)) == kResultOk &&
@@ -528,7 +632,7 @@ void CAudioWrapperVST3::onMainThreadEntry()
 
 void CAudioWrapperVST3::deliverHostNotifications()
 {
-    if (!isMainThread() || !vst3Initialised)
+    if (!isMainThread() || !isReady())
         return;
     applyPendingAutomation();
     if (anyValuePending.exchange(false, std::memory_order_acq_rel)) {
@@ -541,20 +645,26 @@ void CAudioWrapperVST3::deliverHostNotifications()
             if (CAudioWrapperVST3Parameter* p = hostParameter(i))
                 p->setStoredNormalized(value);
             if (kind == kReportValue && initialised.load(std::memory_order_acquire))
-                performEdit(ParamID(i), value);
+                reportEdit(i, value);
         }
     }
-    if (programChangePending.exchange(false, std::memory_order_acq_rel) && programParameter != nullptr)
-        tellProgramChange();
-    if (latencyRestartPending.exchange(false, std::memory_order_acq_rel) && componentHandler != nullptr)
-        componentHandler->restartComponent(kLatencyChanged);
+    const uint8_t program = programChangePending.exchange(0, std::memory_order_acq_rel);
+    if (program != 0 && programParameter != nullptr)
+        tellProgramChange(program == kProgramReport);
+    int32 restart = 0;
+    if (valuesRestartPending.exchange(false, std::memory_order_acq_rel))
+        restart |= kParamValuesChanged;
+    if (latencyRestartPending.exchange(false, std::memory_order_acq_rel))
+        restart |= kLatencyChanged;
+    if (restart != 0 && componentHandler != nullptr)
+        componentHandler->restartComponent(restart);
 }
 
 // --- the process call -------------------------------------------------------------------------
 
 tresult PLUGIN_API CAudioWrapperVST3::process(ProcessData& data)
 {
-    if (!vst3Initialised)
+    if (!isReady())
         return kResultOk;
     CProcessScope scope;
     setOffline(data.processMode == kOffline);
@@ -583,6 +693,13 @@ tresult PLUGIN_API CAudioWrapperVST3::process(ProcessData& data)
         }
     }
 
+    // A call without frames and without buffers is how several hosts flush changes while the
+    // transport stops: its points must not wait for a block that may be far away.
+    if (data.numSamples <= 0 &&
+        (data.numInputs < 1 || data.numOutputs < 1 || data.inputs == nullptr || data.outputs == nullptr)) {
+        flushHostEvents();
+        return kResultOk;
+    }
     if (data.numInputs < 1 || data.numOutputs < 1 || data.inputs == nullptr || data.outputs == nullptr)
         return kResultOk;
 
@@ -641,12 +758,7 @@ tresult PLUGIN_API CAudioWrapperVST3::process(ProcessData& data)
     }
 
     if (data.numSamples <= 0) {
-        // No frames to cut at: every point applies now, and none waits for the next block.
-        CAudioHostEventList& events = getHostEvents();
-        for (int32_t i = 0; i < events.getCount(); ++i)
-            if (events[i].type == CAudioHostEvent::kTypeParam)
-                applyHostParamEvent(events[i]);
-        events.clear();
+        flushHostEvents();
         return kResultOk;
     }
 
@@ -666,6 +778,20 @@ tresult PLUGIN_API CAudioWrapperVST3::process(ProcessData& data)
                 std::fill_n(static_cast<float*>(outputs[c]), data.numSamples, 0.0f);
         }
     return kResultOk;
+}
+
+void CAudioWrapperVST3::flushHostEvents()
+{
+    // No frames to cut at: every point applies now, in the order the host sent them, and none
+    // waits for the next block.
+    CAudioHostEventList& events = getHostEvents();
+    for (int32_t i = 0; i < events.getCount(); ++i)
+        if (events[i].type == CAudioHostEvent::kTypeParam)
+            applyHostParamEvent(events[i]);
+    events.clear();
+    // The audio copy takes them now too, as a block's first sub-block would; they would
+    // otherwise pile up in the collector's queue for as long as the host sends flushes.
+    exchangeAtSubBlock(false, 0);
 }
 
 // --- interfaces -------------------------------------------------------------------------------

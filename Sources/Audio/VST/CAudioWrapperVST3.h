@@ -102,6 +102,9 @@ public:
     void hostEndEdit(uint32_t index) override;
     void applyHostParamEvent(const CAudioHostEvent& event) override;
     void onLatencyChanged() override;
+    // A program switch the host asked for is a host change (see inHostChange).
+    void beforeProgramSwitch(const void* sender) override;
+    void afterProgramSwitch(const void* sender) override;
 
     // Host automation of one host parameter (audio thread): clamped to 0..1, and passed to the
     // plug-in only when it differs from the last value the host side knows.
@@ -109,6 +112,8 @@ public:
     // Main thread: tells the host what the audio thread left for it. Safe to call at any time
     // on the main thread; nothing happens on another.
     void deliverHostNotifications();
+    // Whether the instance is between a successful initialize and terminate.
+    bool isReady() const noexcept { return ready.load(std::memory_order_acquire); }
 
     // The speaker names of an arrangement's channels become the main and sidechain channel
     // names, and the routing is rebuilt for them.
@@ -133,6 +138,8 @@ private:
         std::atomic<double> pendingValue{0.0};
         // 0 nothing, kSyncValue the controller's copy only, kReportValue also performEdit.
         std::atomic<uint8_t> pending{0};
+        // Edit gestures the editor opened for this parameter and has not closed (main thread).
+        uint32_t openGestures = 0;
     };
     static constexpr uint8_t kSyncValue = 1;
     static constexpr uint8_t kReportValue = 2;
@@ -142,13 +149,32 @@ private:
     // this instance's pending notifications.
     void onMainThreadEntry();
     void leaveForMainThread(uint32_t index, double value, uint8_t kind);
+    // Main thread: a change that started in the plug-in, inside an edit gesture: the editor's
+    // when one is open, else one of its own.
+    void reportEdit(uint32_t index, double value);
+    // Whether the calling thread is inside a change the host made (state, program) of this
+    // instance: its values reach the controller silently, and the host hears one restart.
+    bool inHostChange() const noexcept;
     // The controller's parameter of an externalised index, or null.
     CAudioWrapperVST3Parameter* hostParameter(uint32_t index) const;
-    void tellProgramChange();
+    // The current program into the program parameter and the program list to the host; as an
+    // edit when the plug-in chose it, else followed by the restart.
+    void tellProgramChange(bool asEdit);
+    // Audio thread, in a process call without frames: the block's points apply at once.
+    void flushHostEvents();
     void addBusesAndParameters();
 
     const std::thread::id mainThread;
+    // The core was initialised (once, by the first successful initialize).
     bool vst3Initialised = false;
+    // Between a successful initialize and terminate: calls that need the host's context, the
+    // buses or the parameters are refused outside it. Read by process on the audio thread.
+    std::atomic<bool> ready{false};
+    // setBusArrangements changed the core's channel names since the buses were last made.
+    bool arrangementsApplied = false;
+    // The host program switch in progress on the switching thread, and the scope it replaced.
+    const void* hostSwitchSaved = nullptr;
+    bool hostSwitchOpen = false;
     Steinberg::Vst::UnitID selectedUnit = kRootUnitId;
     Steinberg::Vst::UnitInfo rootUnitInfo{};
     CAudioWrapperVST3ProgramParameter* programParameter = nullptr; // owned by the container
@@ -157,7 +183,13 @@ private:
     uint32_t slotCount = 0;
     std::atomic<bool> anyValuePending{false};
     std::atomic<bool> latencyRestartPending{false};
-    std::atomic<bool> programChangePending{false};
+    // 0 nothing, kProgramSync a program the host's own change brought, kProgramReport one
+    // chosen in the plug-in.
+    std::atomic<uint8_t> programChangePending{0};
+    static constexpr uint8_t kProgramSync = 1;
+    static constexpr uint8_t kProgramReport = 2;
+    // Host-caused changes reached the controller's values: one restart tells the host.
+    std::atomic<bool> valuesRestartPending{false};
 
     CMainLoop::TimerId notifyTimer = 0;
     bool notifyTimerInstalled = false;

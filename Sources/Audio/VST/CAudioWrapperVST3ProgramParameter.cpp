@@ -1,5 +1,6 @@
 #include "Audio/VST/CAudioWrapperVST3ProgramParameter.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "Audio/CAudioParamRegistry.h"
@@ -38,7 +39,12 @@ ParamValue CAudioWrapperVST3ProgramParameter::toNormalized(ParamValue plainValue
 
 int32_t CAudioWrapperVST3ProgramParameter::programOf(ParamValue normValue) const
 {
-    return static_cast<int32_t>(std::round(toPlain(normValue)));
+    // Clamped before the cast: NaN, an infinity or a value far outside the list has no
+    // integer to become.
+    const double plain = toPlain(normValue);
+    if (!(plain > 0.0))
+        return 0;
+    return static_cast<int32_t>(std::round(std::min(plain, double(std::max(programCount - 1, 0)))));
 }
 
 void CAudioWrapperVST3ProgramParameter::changed(int32 message)
@@ -49,8 +55,9 @@ void CAudioWrapperVST3ProgramParameter::changed(int32 message)
 
 void CAudioWrapperVST3ProgramParameter::toString(ParamValue normValue, String128 text) const
 {
-    const int32_t index = programOf(normValue);
-    CString name = index >= 0 && index < programCount ? registry->getProgramName(index) : CString();
+    // A value beyond the list names no program (and one that is no number none either).
+    const double plain = toPlain(normValue);
+    CString name = plain > -0.5 && plain < programCount - 0.5 ? registry->getProgramName(programOf(normValue)) : CString();
     const int32_t colon = name.find(CString(":"));
     if (colon >= 0)
         name = name.mid(colon + 1);

@@ -26,7 +26,8 @@ public:
     // A program change made elsewhere: stored without calling changed.
     void setStoredNormalized(Steinberg::Vst::ParamValue normValue) noexcept { valueNormalized = normValue; }
     int32_t getProgramCount() const noexcept { return programCount; }
-    // The program a normalised value selects, rounded half away from zero.
+    // The program a normalised value selects, rounded half away from zero; clamped to the list,
+    // and program 0 for NaN.
     int32_t programOf(Steinberg::Vst::ParamValue normValue) const;
 
     OBJ_METHODS(CAudioWrapperVST3ProgramParameter, Parameter)

@@ -91,6 +91,13 @@ tresult PLUGIN_API CSingleComponentEffect::terminate()
     return EditController::terminate();
 }
 
+tresult PLUGIN_API CSingleComponentEffect::getParameterInfo(int32 paramIndex, ParameterInfo& info)
+{
+    if (paramIndex < 0 || paramIndex >= parameters.getParameterCount())
+        return kInvalidArgument;
+    return EditController::getParameterInfo(paramIndex, info);
+}
+
 tresult PLUGIN_API CSingleComponentEffect::getControllerClassId(TUID /*classId*/)
 {
     // The controller is this object: there is no class of its own to create.

@@ -47,6 +47,11 @@ public:
     // Removes the parameters and buses, so that a second initialize starts from nothing.
     tresult PLUGIN_API terminate() override;
 
+    // --- IEditController ---
+    // The SDK's container answers an index outside its list with an exception, which must not
+    // cross into the host: kInvalidArgument instead.
+    tresult PLUGIN_API getParameterInfo(int32 paramIndex, Steinberg::Vst::ParameterInfo& info) override;
+
     // --- IComponent ---
     tresult PLUGIN_API getControllerClassId(Steinberg::TUID classId) override;
     tresult PLUGIN_API setIoMode(Steinberg::Vst::IoMode mode) override;

@@ -49,7 +49,8 @@ bool CVST3SpeakerArrangements::negotiate(const Arrangement* inputs, int32_t numI
                                          int32_t numOuts, int32_t maxChannels, bool useSidechain, bool symmetricIO,
                                          CResult& r) noexcept
 {
-    if (numIns < 1 || numOuts < 1 || inputs == nullptr || outputs == nullptr)
+    // An output without channels would leave nothing to write the effect's result to.
+    if (numIns < 1 || numOuts < 1 || inputs == nullptr || outputs == nullptr || channelCount(outputs[0]) < 1)
         return false;
     r = CResult();
     r.input = inputs[0];

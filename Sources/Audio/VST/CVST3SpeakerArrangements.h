@@ -29,7 +29,8 @@ public:
     // The name of one speaker bit (0..63); bits without a name give "".
     static const char* speakerName(int32_t bit) noexcept;
 
-    // False when the host gives no input or no output arrangement: nothing is decided.
+    // False when the host gives no input or no output arrangement, or an output without
+    // channels: nothing is decided.
     static bool negotiate(const Arrangement* inputs, int32_t numIns, const Arrangement* outputs, int32_t numOuts,
                           int32_t maxChannels, bool useSidechain, bool symmetricIO, CResult& result) noexcept;
 };

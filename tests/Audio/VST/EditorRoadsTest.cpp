@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -89,6 +90,38 @@ protected:
         return out;
     }
 
+    // The calls of these kinds about any id.
+    static size_t count(const std::vector<Call>& calls, std::vector<Kind> kinds)
+    {
+        size_t n = 0;
+        for (const Call& c : calls)
+            n += size_t(std::find(kinds.begin(), kinds.end(), c.kind) != kinds.end());
+        return n;
+    }
+
+    // Every performEdit, of any id, inside a beginEdit and endEdit of its id: hosts write
+    // automation and undo steps by gestures.
+    static ::testing::AssertionResult bracketed(const std::vector<Call>& calls)
+    {
+        std::vector<int32> open;
+        for (size_t i = 0; i < calls.size(); ++i) {
+            const Call& c = calls[i];
+            if (c.kind == Kind::BeginEdit) {
+                open.push_back(c.id);
+            } else if (c.kind == Kind::EndEdit) {
+                auto it = std::find(open.begin(), open.end(), c.id);
+                if (it == open.end())
+                    return ::testing::AssertionFailure() << "endEdit(" << c.id << ") unopened at call " << i;
+                open.erase(it);
+            } else if (c.kind == Kind::PerformEdit && std::find(open.begin(), open.end(), c.id) == open.end()) {
+                return ::testing::AssertionFailure() << "performEdit(" << c.id << ") outside a gesture at call " << i;
+            }
+        }
+        if (!open.empty())
+            return ::testing::AssertionFailure() << "beginEdit(" << open.front() << ") never ended";
+        return ::testing::AssertionSuccess();
+    }
+
     // One block of silence-free audio, processed on the calling thread.
     void processBlocks(int blocks)
     {
@@ -121,6 +154,8 @@ TEST_F(EditorRoads, AProgramChangeInTheEditorIsToldOnceAndTheHostsOwnIsNot)
     // Told from the main loop: any main-thread call of the host lets it run.
     effect.getController()->getParamNormalized(0);
     const std::vector<Call> calls = host.takeCalls();
+    // The values the program brings are the plug-in's edits too: each in a gesture.
+    EXPECT_TRUE(bracketed(calls));
     const std::vector<Call> program =
         only(calls, {Kind::BeginEdit, Kind::PerformEdit, Kind::EndEdit, Kind::ProgramListChange}, 999);
     ASSERT_EQ(program.size(), 4u);
@@ -132,12 +167,18 @@ TEST_F(EditorRoads, AProgramChangeInTheEditorIsToldOnceAndTheHostsOwnIsNot)
     EXPECT_EQ(program[3].value, -1.0);
     EXPECT_DOUBLE_EQ(effect.getController()->getParamNormalized(999), 2.0 / (programs - 1));
 
-    // The host's own change is not echoed back to it.
+    // The host's own change is not echoed back to it, neither for the program nor for any value
+    // the program brings: the host hears one restart and reads the values again.
     ASSERT_EQ(effect.getController()->setParamNormalized(999, 3.0 / (programs - 1)), kResultOk);
     effect.getController()->getParamNormalized(0);
-    const std::vector<Call> echoed =
-        only(host.takeCalls(), {Kind::BeginEdit, Kind::PerformEdit, Kind::EndEdit, Kind::ProgramListChange}, 999);
-    EXPECT_TRUE(echoed.empty());
+    const std::vector<Call> echoed = host.takeCalls();
+    EXPECT_EQ(count(echoed, {Kind::BeginEdit, Kind::PerformEdit, Kind::EndEdit, Kind::ProgramListChange}), 0u);
+    ASSERT_EQ(count(echoed, {Kind::RestartComponent}), 1u);
+    for (const Call& c : echoed) {
+        if (c.kind == Kind::RestartComponent) {
+            EXPECT_EQ(c.id & kParamValuesChanged, kParamValuesChanged);
+        }
+    }
 }
 
 TEST_F(EditorRoads, AnEditorGestureBracketsTheValueItReports)
@@ -155,7 +196,7 @@ TEST_F(EditorRoads, AnEditorGestureBracketsTheValueItReports)
     // Host values are clamped before they reach the plug-in, and are not echoed.
     ASSERT_EQ(effect.getController()->setParamNormalized(trim, 1.7), kResultOk);
     EXPECT_EQ(effect.getController()->getParamNormalized(trim), 1.0);
-    EXPECT_TRUE(only(host.takeCalls(), {Kind::PerformEdit}, int32(trim)).empty());
+    EXPECT_EQ(count(host.takeCalls(), {Kind::BeginEdit, Kind::PerformEdit, Kind::EndEdit}), 0u);
 }
 
 // Changes raised on a thread other than the host's main thread wait there; the host hears of
@@ -172,6 +213,7 @@ TEST_F(EditorRoads, ChangesRaisedOnAnotherThreadReachTheHostFromTheMainThread)
 
     const double reported = effect.getController()->getParamNormalized(trim);
     const std::vector<Call> calls = host.takeCalls();
+    EXPECT_TRUE(bracketed(calls));
     const std::vector<Call> values = only(calls, {Kind::PerformEdit}, int32(trim));
     ASSERT_EQ(values.size(), 1u);
     EXPECT_DOUBLE_EQ(values[0].value, reported);

@@ -1,0 +1,446 @@
+// The VST3 face of an instance made in this process, called as hosts call it out of the usual
+// order or range: values that are no numbers, set-ups the filters cannot run, outputs without
+// channels, indexes past the parameter list, calls between terminate and initialize, flushes
+// without buffers, and the changes a host makes itself (state, programs), which must not come
+// back to it as the user's edits.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <thread>
+#include <vector>
+
+#include "Audio/CAudioExtParam.h"
+#include "Audio/CAudioExtParamList.h"
+#include "Audio/CAudioParam.h"
+#include "Audio/CAudioParamChangeList.h"
+#include "Audio/CAudioParamCollector.h"
+#include "Audio/VST/CAudioWrapperVST3.h"
+#include "Audio/VST/CAudioWrapperVST3ProgramParameter.h"
+#include "public.sdk/source/common/memorystream.h"
+#include "support/CAppStoresScope.h"
+#include "support/CObjectTestKit.h"
+#include "support/CTestAudioWrapper.h"
+#include "vsthost/CHostApplication.h"
+#include "vsthost/CParameterChanges.h"
+
+namespace zel {
+namespace {
+
+using namespace Steinberg;
+using namespace Steinberg::Vst;
+using Call = CHostApplication::CCall;
+using Kind = CHostApplication::CCallKind;
+
+constexpr double kRate = 48000.0;
+constexpr int32 kFrames = 64;
+// The product's host parameter "Trim".
+constexpr ParamID kTrim = 7;
+constexpr ParamID kProgram = CAudioWrapperVST3::kProgramListId;
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// Every performEdit must lie inside a beginEdit/endEdit of its id: hosts record automation and
+// undo steps by gestures.
+::testing::AssertionResult editsBracketed(const std::vector<Call>& calls)
+{
+    std::vector<int32> open;
+    for (size_t i = 0; i < calls.size(); ++i) {
+        const Call& c = calls[i];
+        if (c.kind == Kind::BeginEdit)
+            open.push_back(c.id);
+        else if (c.kind == Kind::EndEdit) {
+            auto it = std::find(open.begin(), open.end(), c.id);
+            if (it == open.end())
+                return ::testing::AssertionFailure() << "endEdit(" << c.id << ") without beginEdit at call " << i;
+            open.erase(it);
+        } else if (c.kind == Kind::PerformEdit && std::find(open.begin(), open.end(), c.id) == open.end())
+            return ::testing::AssertionFailure() << "performEdit(" << c.id << ") outside a gesture at call " << i;
+    }
+    if (!open.empty())
+        return ::testing::AssertionFailure() << "beginEdit(" << open.front() << ") never ended";
+    return ::testing::AssertionSuccess();
+}
+
+size_t countOf(const std::vector<Call>& calls, Kind kind)
+{
+    return size_t(std::count_if(calls.begin(), calls.end(), [kind](const Call& c) { return c.kind == kind; }));
+}
+
+// The product's instance, initialised with the recording host as context and component
+// handler, negotiated to stereo and processing in real time at 48 kHz.
+class WrapperHostCallsTest : public test::AudioWrapperTest {
+protected:
+    void SetUp() override
+    {
+        AudioWrapperTest::SetUp();
+        w = new CAudioWrapperVST3;
+        ASSERT_EQ(w->initialize(static_cast<IHostApplication*>(&host)), kResultOk);
+        ASSERT_EQ(w->setComponentHandler(&host), kResultTrue);
+        SpeakerArrangement in = SpeakerArr::kStereo, out = SpeakerArr::kStereo;
+        ASSERT_EQ(w->setBusArrangements(&in, 1, &out, 1), kResultOk);
+        ASSERT_EQ(w->setupProcessing(setup), kResultOk);
+        ASSERT_EQ(w->setProcessing(true), kResultOk);
+        trim = w->extParamList->getParams()[int32_t(kTrim)];
+        ASSERT_EQ(test::utf8(trim->getExtName()), "Trim");
+        programs = w->getProgramParameter()->getProgramCount();
+        host.takeCalls();
+    }
+
+    void TearDown() override
+    {
+        if (w != nullptr) {
+            w->setProcessing(false);
+            w->terminate();
+            w->release();
+        }
+        AudioWrapperTest::TearDown();
+    }
+
+    // One block of stereo audio on a thread of its own, as the host's audio thread runs it,
+    // with the given points of Trim.
+    void processOnAudioThread(std::vector<std::pair<int32, double>> trimPoints, int32 frames = kFrames)
+    {
+        std::thread audio([&] {
+            std::vector<float> samples[4];
+            float* in[2];
+            float* out[2];
+            for (int c = 0; c < 4; ++c)
+                samples[c].assign(size_t(std::max(frames, 1)), 0.25f);
+            for (int c = 0; c < 2; ++c) {
+                in[c] = samples[c].data();
+                out[c] = samples[2 + c].data();
+            }
+            AudioBusBuffers inputs, outputs;
+            inputs.numChannels = outputs.numChannels = 2;
+            inputs.channelBuffers32 = in;
+            outputs.channelBuffers32 = out;
+            CParameterChanges changes(2, 8);
+            for (const auto& [offset, value] : trimPoints)
+                changes.addPoint(kTrim, offset, value);
+            ProcessData data{};
+            data.processMode = kRealtime;
+            data.symbolicSampleSize = kSample32;
+            data.numSamples = frames;
+            data.numInputs = 1;
+            data.numOutputs = 1;
+            data.inputs = &inputs;
+            data.outputs = &outputs;
+            data.inputParameterChanges = &changes;
+            EXPECT_EQ(w->process(data), kResultOk);
+        });
+        audio.join();
+    }
+
+    std::vector<uint8_t> saveState()
+    {
+        MemoryStream stream;
+        EXPECT_EQ(w->getState(&stream), kResultOk);
+        return std::vector<uint8_t>(stream.getData(), stream.getData() + stream.getSize());
+    }
+
+    tresult loadState(std::vector<uint8_t> bytes)
+    {
+        MemoryStream stream(bytes.data(), TSize(bytes.size()));
+        return w->setState(&stream);
+    }
+
+    double programValue(int32_t index) const { return w->getProgramParameter()->toNormalized(index); }
+
+    test::CAppStoresScope stores;
+    CHostApplication host;
+    CAudioWrapperVST3* w = nullptr;
+    CAudioExtParam* trim = nullptr;
+    int32_t programs = 0;
+    ProcessSetup setup{kRealtime, kSample32, 512, kRate};
+};
+
+// A value that is no number is refused and changes nothing; finite values outside 0..1 are
+// clamped, and the clamped value is what the controller reports and the plug-in plays.
+TEST_F(WrapperHostCallsTest, ValuesThatAreNoNumbersAreRefusedAndOthersClamped)
+{
+    ASSERT_EQ(w->setParamNormalized(kTrim, 0.25), kResultTrue);
+    for (double bad : {kNaN, kInf, -kInf}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(w->setParamNormalized(kTrim, bad), kResultFalse);
+        EXPECT_EQ(w->getParamNormalized(kTrim), 0.25);
+        EXPECT_EQ(trim->getNormValue(), 0.25);
+    }
+    struct Case {
+        double given, kept;
+    };
+    for (const Case c : {Case{1.7, 1.0}, Case{-0.3, 0.0}, Case{1e300, 1.0}, Case{0.5, 0.5}}) {
+        SCOPED_TRACE(c.given);
+        EXPECT_EQ(w->setParamNormalized(kTrim, c.given), kResultTrue);
+        EXPECT_EQ(w->getParamNormalized(kTrim), c.kept);
+        EXPECT_EQ(trim->getNormValue(), c.kept);
+    }
+
+    // The program parameter: refused alike, and its index is clamped before it becomes one.
+    ASSERT_GT(programs, 3);
+    ASSERT_EQ(w->setParamNormalized(kProgram, programValue(2)), kResultTrue);
+    for (double bad : {kNaN, kInf, -kInf}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(w->setParamNormalized(kProgram, bad), kResultFalse);
+        EXPECT_EQ(w->paramRegistry->getCurrentProgram(), 2);
+        EXPECT_DOUBLE_EQ(w->getParamNormalized(kProgram), programValue(2));
+    }
+    CAudioWrapperVST3ProgramParameter* program = w->getProgramParameter();
+    EXPECT_EQ(program->programOf(kNaN), 0);
+    EXPECT_EQ(program->programOf(-kInf), 0);
+    EXPECT_EQ(program->programOf(-1e300), 0);
+    EXPECT_EQ(program->programOf(kInf), programs - 1);
+    EXPECT_EQ(program->programOf(1e300), programs - 1);
+    for (double bad : {kNaN, kInf, -kInf, 1e300, -1e300}) {
+        SCOPED_TRACE(bad);
+        String128 text{};
+        text[0] = 'x';
+        EXPECT_EQ(w->getParamStringByValue(kProgram, bad, text), kResultTrue);
+        EXPECT_EQ(text[0], 0) << "a value beyond the list names no program";
+    }
+    EXPECT_EQ(w->setParamNormalized(kProgram, 7.0), kResultTrue);
+    EXPECT_EQ(w->paramRegistry->getCurrentProgram(), programs - 1);
+}
+
+// Set-ups the instance cannot run are refused and the previous one stays, down to the filters'
+// rate.
+TEST_F(WrapperHostCallsTest, SetUpsItCannotRunAreRefusedAndThePreviousOneKept)
+{
+    struct Case {
+        const char* what;
+        int32 sampleSize;
+        int32 maxBlock;
+        double rate;
+    };
+    const Case refused[] = {
+        {"no rate", kSample32, 512, 0.0},
+        {"negative rate", kSample32, 512, -48000.0},
+        {"NaN rate", kSample32, 512, kNaN},
+        {"infinite rate", kSample32, 512, kInf},
+        {"rate of 1e300", kSample32, 512, 1e300},
+        {"below 8 kHz", kSample32, 512, 7999.0},
+        {"above 1.536 MHz", kSample32, 512, 1536001.0},
+        {"unknown sample size", 2, 512, kRate},
+        {"negative sample size", -1, 512, kRate},
+        {"blocks of no frames", kSample32, 0, kRate},
+        {"negative blocks", kSample64, -512, kRate},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.what);
+        ProcessSetup bad{kOffline, c.sampleSize, c.maxBlock, c.rate};
+        EXPECT_EQ(w->setupProcessing(bad), kResultFalse);
+        EXPECT_EQ(w->getProcessSetup().sampleRate, kRate);
+        EXPECT_EQ(w->getProcessSetup().symbolicSampleSize, kSample32);
+        EXPECT_EQ(w->getProcessSetup().maxSamplesPerBlock, 512);
+        EXPECT_EQ(w->getProcessSetup().processMode, kRealtime);
+        EXPECT_EQ(w->getSampleRate(), kRate);
+        EXPECT_FALSE(w->offline.load());
+    }
+    for (double rate : {8000.0, 1536000.0, kRate}) {
+        SCOPED_TRACE(rate);
+        ProcessSetup good{kRealtime, kSample64, 256, rate};
+        EXPECT_EQ(w->setupProcessing(good), kResultOk);
+        EXPECT_EQ(w->getSampleRate(), rate);
+    }
+}
+
+// An output without channels is refused and the buses stay as they were.
+TEST_F(WrapperHostCallsTest, AnOutputWithoutChannelsIsRefused)
+{
+    SpeakerArrangement in = SpeakerArr::kMono, out = SpeakerArr::kStereo;
+    ASSERT_EQ(w->setBusArrangements(&in, 1, &out, 1), kResultOk);
+    for (SpeakerArrangement input : {SpeakerArr::kMono, SpeakerArr::kStereo, SpeakerArr::kEmpty}) {
+        SCOPED_TRACE(input);
+        SpeakerArrangement none = SpeakerArr::kEmpty;
+        EXPECT_EQ(w->setBusArrangements(&input, 1, &none, 1), kResultFalse);
+        SpeakerArrangement arr = 0;
+        ASSERT_EQ(w->getBusArrangement(kInput, 0, arr), kResultTrue);
+        EXPECT_EQ(arr, SpeakerArr::kMono);
+        ASSERT_EQ(w->getBusArrangement(kOutput, 0, arr), kResultTrue);
+        EXPECT_EQ(arr, SpeakerArr::kStereo);
+        EXPECT_EQ(w->getBusCount(kAudio, kInput), 1);
+        EXPECT_EQ(w->getBusCount(kAudio, kOutput), 1);
+    }
+}
+
+// Indexes outside the parameter list are answered, never thrown at the host: also after
+// terminate, when the list is empty.
+TEST_F(WrapperHostCallsTest, ParameterInfoOutsideTheListIsAnInvalidArgument)
+{
+    const int32 count = w->getParameterCount();
+    ASSERT_GT(count, int32(kTrim));
+    ParameterInfo info{};
+    EXPECT_EQ(w->getParameterInfo(int32(kTrim), info), kResultTrue);
+    EXPECT_EQ(info.id, kTrim);
+    for (int32 index : {-1, count, count + 1000, std::numeric_limits<int32>::min()}) {
+        SCOPED_TRACE(index);
+        EXPECT_EQ(w->getParameterInfo(index, info), kInvalidArgument);
+    }
+    w->setProcessing(false);
+    ASSERT_EQ(w->terminate(), kResultOk);
+    EXPECT_EQ(w->getParameterInfo(0, info), kInvalidArgument);
+}
+
+// Between terminate and initialize the calls that need an initialised instance are refused;
+// initialize then restores the whole instance: parameters, program list, buses, processing.
+TEST_F(WrapperHostCallsTest, InitializeAfterTerminateRestoresTheWholeInstance)
+{
+    const int32 parameterCount = w->getParameterCount();
+    ProgramListInfo list{};
+    ASSERT_EQ(w->getProgramListInfo(0, list), kResultOk);
+    const std::vector<uint8_t> state = saveState();
+
+    w->setProcessing(false);
+    ASSERT_EQ(w->terminate(), kResultOk);
+    SpeakerArrangement in = SpeakerArr::kMono, out = SpeakerArr::kMono;
+    EXPECT_EQ(w->setBusArrangements(&in, 1, &out, 1), kResultFalse);
+    EXPECT_EQ(w->setupProcessing(setup), kResultFalse);
+    EXPECT_EQ(w->setProcessing(true), kResultFalse);
+    EXPECT_EQ(loadState(state), kResultFalse);
+    MemoryStream out1;
+    EXPECT_EQ(w->getState(&out1), kResultFalse);
+    EXPECT_EQ(w->getProgramListInfo(0, list), kResultFalse);
+    EXPECT_EQ(w->setParamNormalized(kTrim, 0.5), kResultFalse);
+    EXPECT_EQ(w->getBusCount(kAudio, kInput), 0);
+
+    ASSERT_EQ(w->initialize(static_cast<IHostApplication*>(&host)), kResultOk);
+    ASSERT_EQ(w->setComponentHandler(&host), kResultTrue);
+    EXPECT_EQ(w->getParameterCount(), parameterCount);
+    ParameterInfo info{};
+    ASSERT_EQ(w->getParameterInfo(parameterCount - 1, info), kResultTrue);
+    EXPECT_EQ(info.id, kProgram);
+    ASSERT_EQ(w->getProgramListInfo(0, list), kResultOk);
+    EXPECT_EQ(list.programCount, programs);
+    EXPECT_EQ(w->getBusCount(kAudio, kInput), 1);
+    EXPECT_EQ(w->getBusCount(kAudio, kOutput), 1);
+    EXPECT_EQ(w->getBusCount(kEvent, kInput), 1);
+    SpeakerArrangement arr = 0;
+    ASSERT_EQ(w->getBusArrangement(kOutput, 0, arr), kResultTrue);
+    EXPECT_EQ(arr, SpeakerArr::kStereo);
+
+    // And it works as before: values, state, processing.
+    EXPECT_EQ(w->setParamNormalized(kTrim, 0.5), kResultTrue);
+    EXPECT_EQ(trim->getNormValue(), 0.5);
+    EXPECT_EQ(loadState(state), kResultOk);
+    EXPECT_EQ(w->setupProcessing(setup), kResultOk);
+    EXPECT_EQ(w->setProcessing(true), kResultOk);
+    processOnAudioThread({{0, 0.75}});
+    EXPECT_EQ(w->getParamNormalized(kTrim), 0.75);
+}
+
+// A call without frames and without buffers, as hosts flush changes while the transport stops,
+// applies its points at once, to the plug-in and its audio copy, and keeps nothing for later.
+TEST_F(WrapperHostCallsTest, AFlushWithoutBuffersAppliesItsPointsAtOnce)
+{
+    CAudioParam* param = trim->getParam();
+    std::thread audio([&] {
+        auto flush = [&](double first, double last) {
+            CParameterChanges changes(2, 8);
+            changes.addPoint(kTrim, 10, first);
+            changes.addPoint(kTrim, 40, last);
+            ProcessData data{};
+            data.processMode = kRealtime;
+            data.symbolicSampleSize = kSample32;
+            data.inputParameterChanges = &changes;
+            EXPECT_EQ(w->process(data), kResultOk);
+        };
+        for (int i = 0; i < 200; ++i)
+            flush(0.1 + i * 0.001, 0.2 + i * 0.002);
+        flush(0.2, 0.7);
+    });
+    audio.join();
+    EXPECT_EQ(w->getHostEvents().getCount(), 0);
+    EXPECT_EQ(trim->getNormValue(), 0.7);
+    CAudioParamChangeList* left = w->paramCollector->takePendingUpdates();
+    EXPECT_EQ(left, nullptr) << "the flushes' points wait for a block";
+    if (left != nullptr) {
+        CAudioParamCollector::destroyChangeList(left);
+        delete left;
+    }
+    const double played = CAudioParam::readValue(param->getAudioValues(), trim->getGroup(), trim->getElementIndex(), 0);
+    // The main thread writes the point for the editors and the state: both copies agree.
+    EXPECT_DOUBLE_EQ(w->getParamNormalized(kTrim), 0.7);
+    EXPECT_DOUBLE_EQ(CAudioParam::readValue(param->getValues(), trim->getGroup(), trim->getElementIndex(), 0), played);
+}
+
+// The value the host automated last belongs to the program it was automated in, also when the
+// host's program change is made by the main loop after a request from another thread.
+TEST_F(WrapperHostCallsTest, AHostProgramChangeKeepsTheOutgoingProgramsLastAutomation)
+{
+    ASSERT_GT(programs, 2);
+    const double automated = trim->getNormValue() < 0.5 ? 0.875 : 0.125;
+    processOnAudioThread({{0, automated}});
+    // Requested where the registry does not live: the switch waits for the main thread.
+    std::thread other([&] { w->getProgramParameter()->setNormalized(programValue(1)); });
+    other.join();
+    w->getParamNormalized(0); // a main-thread call: the switch runs
+    ASSERT_EQ(w->paramRegistry->getCurrentProgram(), 1);
+
+    ASSERT_EQ(w->setParamNormalized(kProgram, programValue(0)), kResultTrue);
+    ASSERT_EQ(w->paramRegistry->getCurrentProgram(), 0);
+    EXPECT_DOUBLE_EQ(trim->getNormValue(), automated);
+    EXPECT_DOUBLE_EQ(w->getParamNormalized(kTrim), automated);
+}
+
+// What the host changes itself (a state, a program) reaches the controller's values silently
+// and is told with one restart; what starts in the plug-in is an edit inside a gesture.
+TEST_F(WrapperHostCallsTest, HostChangesAreNotToldAsEditsAndPluginChangesAreGestures)
+{
+    ASSERT_GT(programs, 3);
+    const std::vector<uint8_t> state = saveState();
+    const double before = w->getParamNormalized(kTrim);
+    const double changed = before < 0.5 ? 0.875 : 0.125;
+    ASSERT_EQ(w->setParamNormalized(kTrim, changed), kResultTrue);
+    host.takeCalls();
+
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+    };
+    const Case hostChanges[] = {
+        {"state", [&] { EXPECT_EQ(loadState(state), kResultOk); }},
+        {"program", [&] { EXPECT_EQ(w->setParamNormalized(kProgram, programValue(2)), kResultTrue); }},
+        {"program back", [&] { EXPECT_EQ(w->setParamNormalized(kProgram, programValue(0)), kResultTrue); }},
+    };
+    for (const Case& c : hostChanges) {
+        SCOPED_TRACE(c.what);
+        c.change();
+        // Main-thread calls let the notifications out.
+        w->getParamNormalized(0);
+        w->getParamNormalized(0);
+        const std::vector<Call> calls = host.takeCalls();
+        EXPECT_EQ(countOf(calls, Kind::PerformEdit), 0u);
+        EXPECT_EQ(countOf(calls, Kind::BeginEdit), 0u);
+        EXPECT_EQ(countOf(calls, Kind::EndEdit), 0u);
+        ASSERT_EQ(countOf(calls, Kind::RestartComponent), 1u);
+        for (const Call& call : calls) {
+            if (call.kind == Kind::RestartComponent) {
+                EXPECT_EQ(call.id & kParamValuesChanged, kParamValuesChanged);
+            }
+        }
+        // The controller reports what the plug-in holds.
+        for (uint32_t i = 0; i < uint32_t(w->extParamList->getCount()); ++i)
+            EXPECT_EQ(w->getParamNormalized(ParamID(i)), w->extParamList->getParams()[int32_t(i)]->getNormValue()) << i;
+    }
+    EXPECT_EQ(w->getParamNormalized(kTrim), before);
+
+    // A plug-in change without an editor's gesture gets one of its own.
+    trim->getParam()->setValue(trim->getGroup(), this, nullptr, 2.0);
+    std::vector<Call> calls = host.takeCalls();
+    EXPECT_TRUE(editsBracketed(calls));
+    EXPECT_EQ(countOf(calls, Kind::PerformEdit), 1u);
+
+    // So does every value a program change made in the plug-in brings, and the program itself.
+    w->paramRegistry->setCurrentProgram(3, this);
+    w->getParamNormalized(0);
+    calls = host.takeCalls();
+    EXPECT_TRUE(editsBracketed(calls));
+    EXPECT_GE(countOf(calls, Kind::PerformEdit), 1u);
+    EXPECT_EQ(countOf(calls, Kind::ProgramListChange), 1u);
+    EXPECT_EQ(countOf(calls, Kind::RestartComponent), 0u);
+}
+
+} // namespace
+} // namespace zel
