@@ -15,7 +15,7 @@
 #include "Audio/CAudioParamUpdate.h"
 #include "Audio/CAudioParamUpdateContext.h"
 #include "Audio/CAudioPresetBank.h"
-#include "Audio/CAudioProgramSwitchObserver.h"
+#include "Audio/CAudioProgramObserver.h"
 #include "Audio/CAudioRoutingInfoProvider.h"
 #include "Audio/Converters/CAudioParamConverter.h"
 #include "Core/Application/CAppGlobals.h"
@@ -558,10 +558,8 @@ void CAudioParamRegistry::switchProgram(int32_t index, const void* sender)
     const int32_t outgoing = currentProgram.load();
     if (sessionBank == nullptr || index < 0 || index == outgoing || index >= sessionBank->getPresetCount())
         return;
-    // Automation the host sent before the switch is part of the outgoing program; written
-    // after the capture it would be dropped as older than the incoming program's values.
-    if (switchObserver != nullptr)
-        switchObserver->beforeProgramSwitch(sender);
+    if (programObserver != nullptr)
+        programObserver->beforeProgramSwitch(sender);
     acquireEntries(*sessionBank->getPreset(outgoing), kAll);
     if (undo != nullptr)
         undo->exchangeHistory(programHistories[outgoing], programHistories[index]);
@@ -583,8 +581,8 @@ void CAudioParamRegistry::switchProgram(int32_t index, const void* sender)
     if (presetNameParam != nullptr)
         presetNameParam->setStringValue(0, 0, rest, sender, nullptr, CAudioParamUpdateContext{});
     sendNotification(sender);
-    if (switchObserver != nullptr)
-        switchObserver->afterProgramSwitch(sender);
+    if (programObserver != nullptr)
+        programObserver->afterProgramSwitch(sender);
 }
 
 void CAudioParamRegistry::renamePreset(int32_t index, const CString& name, const void* sender)
@@ -928,6 +926,11 @@ CError* CAudioParamRegistry::applyEntries(const CAudioPreset::Entries& entries, 
 
 void CAudioParamRegistry::acquireEntries(CAudioPreset& preset, uint32_t group)
 {
+    // Automation the host sent before is part of what is captured: written after it, it would
+    // be dropped as older than whatever replaced the program (a switch), or be missing from
+    // what was written out.
+    if (programObserver != nullptr)
+        programObserver->beforeProgramCapture();
     preset.clearEntries();
     if (master != 0) {
         std::lock_guard<std::recursive_mutex> guard(registryMutex);

@@ -21,7 +21,7 @@ class CAudioParamCollector;
 class CAudioParamUndo;
 class CAudioParamUndoData;
 class CAudioPresetBank;
-class CAudioProgramSwitchObserver;
+class CAudioProgramObserver;
 class CAudioRoutingInfoProvider;
 class CInputStream;
 class COutputStream;
@@ -167,7 +167,7 @@ public:
     const CAudioPresetBank* getSessionBank() const noexcept { return sessionBank; }
     const CAudioPresetBank* getSelectorList() const noexcept { return selectorList; }
     void setRoutingProvider(CAudioRoutingInfoProvider* provider) noexcept { routingProvider = provider; }
-    void setProgramSwitchObserver(CAudioProgramSwitchObserver* observer) noexcept { switchObserver = observer; }
+    void setProgramObserver(CAudioProgramObserver* observer) noexcept { programObserver = observer; }
     std::recursive_mutex& getRegistryMutex() noexcept { return registryMutex; }
     // How often the main loop looks for a program change requested on another thread.
     static constexpr uint64_t kProgramTimerNs = 10000000;
@@ -222,7 +222,7 @@ private:
     CArray<CAudioParam*> pendingParams;
     CAudioPresetBank* selectorList = nullptr;
     CAudioRoutingInfoProvider* routingProvider = nullptr;
-    CAudioProgramSwitchObserver* switchObserver = nullptr;
+    CAudioProgramObserver* programObserver = nullptr;
 
     // Guards the session programs' names and the pairing of the list with currentProgram. Held
     // only for copies of names and for writing a program or bank out; nothing is locked

@@ -70,7 +70,7 @@ CAudioWrapper::~CAudioWrapper()
         interfaceBase->setDataProvider(nullptr);
     if (paramRegistry != nullptr) {
         paramRegistry->setRoutingProvider(nullptr);
-        paramRegistry->setProgramSwitchObserver(nullptr);
+        paramRegistry->setProgramObserver(nullptr);
     }
     if (extParamList != nullptr) {
         for (CAudioExtParam* p : extParamList->getParams())
@@ -237,7 +237,7 @@ CError* CAudioWrapper::init()
 
     useDenorm = project->getAttrBool("use-denorm");
     paramRegistry->setRoutingProvider(this);
-    paramRegistry->setProgramSwitchObserver(this);
+    paramRegistry->setProgramObserver(this);
 
     inputLink = modMain->addInputLink(0, 0);
     modMain->addOutputLink(modOutput, 0, 0);

@@ -11,7 +11,7 @@
 #include "Audio/CAudioLatencyHandshake.h"
 #include "Audio/CAudioParamRegistry.h"
 #include "Audio/CAudioParamUpdateContext.h"
-#include "Audio/CAudioProgramSwitchObserver.h"
+#include "Audio/CAudioProgramObserver.h"
 #include "Audio/CAudioRoutingInfoProvider.h"
 #include "Audio/CDenormNoise.h"
 #include "Core/COwnedUpdateListener.h"
@@ -53,7 +53,7 @@ class COutputStream;
 class CAudioWrapper : public CAudioExtParamHostBridge,
                      public CAudioInterfaceDataProvider,
                      public CAudioRoutingInfoProvider,
-                     public CAudioProgramSwitchObserver,
+                     public CAudioProgramObserver,
                      private CAudioHostEventSink {
 public:
     // Both pool-allocated bases bring the same operators.
@@ -124,7 +124,8 @@ public:
 
     void updateRouting(CAudioParamUndoData* undoData, CAudioParamChangeList* changeList) override;
 
-    // --- CAudioProgramSwitchObserver: pending automation is written before the capture ---
+    // --- CAudioProgramObserver: pending automation is written before any capture ---
+    void beforeProgramCapture() override;
     void beforeProgramSwitch(const void* sender) override;
     void afterProgramSwitch(const void* sender) override;
 

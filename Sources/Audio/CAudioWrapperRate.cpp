@@ -153,10 +153,12 @@ void CAudioWrapper::applyPendingAutomation()
         p->applyPendingAutomation();
 }
 
-void CAudioWrapper::beforeProgramSwitch(const void* /*sender*/)
+void CAudioWrapper::beforeProgramCapture()
 {
     applyPendingAutomation();
 }
+
+void CAudioWrapper::beforeProgramSwitch(const void* /*sender*/) {}
 
 void CAudioWrapper::afterProgramSwitch(const void* /*sender*/) {}
 
