@@ -285,8 +285,9 @@ TEST(PluginCoreBlocks, SortKeepsArrivalOrderAtOneOffsetWithoutAllocating)
             const CAudioHostEvent& a = sink.applied[i - 1];
             const CAudioHostEvent& b = sink.applied[i];
             ASSERT_LE(a.offset, b.offset) << i;
-            if (a.offset == b.offset)
+            if (a.offset == b.offset) {
                 ASSERT_LT(a.value, b.value) << "arrival order lost at " << i;
+            }
         }
     }
 }

@@ -214,9 +214,14 @@ TEST_F(EditorRoads, ChangesRaisedOnAnotherThreadReachTheHostFromTheMainThread)
     const double reported = effect.getController()->getParamNormalized(trim);
     const std::vector<Call> calls = host.takeCalls();
     EXPECT_TRUE(bracketed(calls));
+    // The two values raised there reach the host as one, the newer. The program that followed
+    // them sets the parameter too: when the main loop's timer told the value before it made
+    // the switch (the timer runs when due, so this depends on the machine's load), the
+    // program's value follows as a second edit; the host ends on what the plug-in holds.
     const std::vector<Call> values = only(calls, {Kind::PerformEdit}, int32(trim));
-    ASSERT_EQ(values.size(), 1u);
-    EXPECT_DOUBLE_EQ(values[0].value, reported);
+    ASSERT_GE(values.size(), 1u);
+    EXPECT_LE(values.size(), 2u);
+    EXPECT_DOUBLE_EQ(values.back().value, reported);
     EXPECT_EQ(only(calls, {Kind::ProgramListChange}, 999).size(), 1u);
     for (const Call& c : calls)
         EXPECT_EQ(c.thread, std::this_thread::get_id());
