@@ -3,13 +3,15 @@
 // and 30 bands at 1X to 8X, linear phase off and on. The band count is set through its host
 // parameter; oversampling and linear phase, which only the editor sets, through the editor's
 // calls of the test build of the module (the product's module plus those calls). Reports the
-// real-time factor (audio seconds per processing second), the share of one core and the
-// latency the host is told.
+// real-time factor (audio seconds per processing second), the share of one core (the thread's
+// CPU time per audio second; wall_pct by the clock), the latency the host is told and the cost
+// of the first block after activation beside that of a steady one.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,15 @@ constexpr int32 kBlock = 512;
 constexpr double kSeconds = 10.0;
 
 const zel::test::CEditorTestHooks* editorHooks = nullptr;
+
+// CPU seconds of the calling thread: unlike the wall clock, not inflated by other work on a
+// busy machine.
+double threadSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
+}
 
 } // namespace
 
@@ -102,7 +113,9 @@ void BM_Plugin(benchmark::State& state)
         effect.process(ip, 2, op, 2, kBlock);
     };
     // The band parameters take their defaults with the first block; the count follows it.
+    const double firstStart = threadSeconds();
     block(0);
+    const double first = threadSeconds() - firstStart;
     ParamID bandsId = 0;
     for (const auto& p : effect.getParameters())
         if (p.title == "Bands")
@@ -118,16 +131,23 @@ void BM_Plugin(benchmark::State& state)
         block(at);
 
     double seconds = 0.0;
+    double cpu = 0.0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
+        const double cpuStart = threadSeconds();
         for (size_t at = 0; at < frames; at += kBlock)
             block(at);
+        cpu += threadSeconds() - cpuStart;
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         benchmark::DoNotOptimize(out[0].data());
     }
     const double audio = double(frames) / kRate * double(state.iterations());
     state.counters["rt_factor"] = audio / seconds;
-    state.counters["core_pct"] = 100.0 * seconds / audio;
+    state.counters["core_pct"] = 100.0 * cpu / audio;
+    state.counters["wall_pct"] = 100.0 * seconds / audio;
+    // The first block runs the default band count, so it compares with a steady block at 10 bands.
+    state.counters["first_block_ms"] = 1000.0 * first;
+    state.counters["block_ms"] = 1000.0 * cpu / (double(frames / kBlock) * double(state.iterations()));
     state.counters["latency"] = double(effect.getLatencySamples());
 }
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -278,7 +279,15 @@ int run(const COptions& options)
         for (size_t c = 0; c < out64.size(); ++c)
             out64Pointers[c] = out64[c].data();
 
+        // The share of one core counts this thread's CPU time, which other work on a busy machine
+        // does not inflate; the real-time factor stays the clock's.
+        const auto threadCpu = [] {
+            timespec ts{};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+            return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
+        };
         std::chrono::steady_clock::duration busy{};
+        double cpuSeconds = 0.0;
         for (size_t at = 0; at < frames; at += size_t(options.block)) {
             const int32 n = int32(std::min(frames - at, size_t(options.block)));
             tresult processed;
@@ -286,7 +295,9 @@ int run(const COptions& options)
                 for (size_t c = 0; c < input.size(); ++c)
                     std::copy(input[c].begin() + long(at), input[c].begin() + long(at) + n, in64[c].begin());
                 const auto t0 = std::chrono::steady_clock::now();
+                const double c0 = threadCpu();
                 processed = effect.process(in64Pointers.data(), inChannels, out64Pointers.data(), outChannels, n);
+                cpuSeconds += threadCpu() - c0;
                 busy += std::chrono::steady_clock::now() - t0;
                 for (size_t c = 0; c < output.size(); ++c)
                     for (int32 i = 0; i < n; ++i)
@@ -297,7 +308,9 @@ int run(const COptions& options)
                 for (size_t c = 0; c < output.size(); ++c)
                     outPointers[c] = output[c].data() + at;
                 const auto t0 = std::chrono::steady_clock::now();
+                const double c0 = threadCpu();
                 processed = effect.process(inPointers.data(), inChannels, outPointers.data(), outChannels, n);
+                cpuSeconds += threadCpu() - c0;
                 busy += std::chrono::steady_clock::now() - t0;
             }
             if (processed != kResultOk) {
@@ -327,7 +340,7 @@ int run(const COptions& options)
             std::printf("latency %u samples (%.2f ms)\n", latency, 1000.0 * latency / rate);
             std::printf("speed   %.1fx real time (%.2f%% of one core), %d-frame blocks, %s\n",
                         seconds > 0 ? audioSeconds / seconds : INFINITY,
-                        audioSeconds > 0 ? 100.0 * seconds / audioSeconds : 0.0, options.block,
+                        audioSeconds > 0 ? 100.0 * cpuSeconds / audioSeconds : 0.0, options.block,
                         options.use64 ? "64-bit" : "32-bit");
             std::printf("output  %s\n", outputPath.c_str());
         }
