@@ -666,15 +666,20 @@ void CAudioProcessTerminalBase::writeOutputs(int32_t n)
     }
 }
 
+void CAudioProcessTerminalBase::runModules()
+{
+    for (int32_t i = 0; i < runListCount; ++i) {
+        CAudioModule* m = runList[i];
+        m->frameCount = frameCount;
+        m->process();
+    }
+}
+
 void CAudioProcessTerminalBase::process()
 {
     acquireInputs();
     if (runListCount > 0) {
-        for (int32_t i = 0; i < runListCount; ++i) {
-            CAudioModule* m = runList[i];
-            m->frameCount = frameCount;
-            m->process();
-        }
+        runModules();
         for (CModuleSlot* slot : crossfadingSlots)
             mixCrossfade(slot, int32_t(frameCount));
         if (hasUndelivered)

@@ -92,6 +92,11 @@ protected:
     // The smallest crossfade time, also used when "xfade-length" is absent or not positive.
     static constexpr double kMinCrossfadeSeconds = 0.0001;
 
+    // Runs the runListCount modules of runList for one block, each with frameCount set. A
+    // terminal whose modules can share one call of a kernel overrides it; every module must
+    // have set its outputs when it returns.
+    virtual void runModules();
+
 private:
     void updateParams();
     void rebuildUpdate();

@@ -6,7 +6,11 @@
 namespace zel {
 
 // The terminal process of the transient gain computer: one module per channel, or one for all.
+// Its modules' chains are independent of each other, so one kernel call advances them all,
+// a chain per vector lane, instead of one serial chain after the other.
 class CModThetaComp : public CAudioProcessTerminal<CModThetaCompModule> {
+protected:
+    void runModules() override;
 };
 
 } // namespace zel

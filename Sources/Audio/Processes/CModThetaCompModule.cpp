@@ -1,6 +1,7 @@
 #include "Audio/Processes/CModThetaCompModule.h"
 
 #include "Audio/CAudioBlockPool.h"
+#include "dsp/kernels/DCDAWThetaKernels.h"
 
 namespace zel {
 
@@ -27,13 +28,22 @@ void CModThetaCompModule::reset()
     channel.reset();
 }
 
-void CModThetaCompModule::process()
+bool CModThetaCompModule::prepareOutput()
 {
     if (inputCount < 1)
-        return; // a whole-terminal module of an input without channels has nothing to write
-    double* out = blockPool->alloc(int32_t(frameCount * sizeof(double)));
-    outputs[0].data = out;
-    channel.process(inputData(0), out, int32_t(frameCount));
+        return false; // a whole-terminal module of an input without channels has nothing to write
+    outputs[0].data = blockPool->alloc(int32_t(frameCount * sizeof(double)));
+    return true;
+}
+
+void CModThetaCompModule::process()
+{
+    if (!prepareOutput())
+        return;
+    CThetaChainState* chain = &channel;
+    const double* in = inputData(0);
+    double* out = outputs[0].data;
+    thetaChainsProcess(&chain, &in, &out, 1, int32_t(frameCount));
 }
 
 } // namespace zel

@@ -22,6 +22,8 @@ public:
     void update() override;
     void process() override;
     void registerParams() override;
+    // Takes the output block of this block; false when there is no input to compute from.
+    bool prepareOutput();
 
     CModuleParamRef params[paramCount];
     CThetaCompChannel channel; // parameters, coefficients and the per-sample state

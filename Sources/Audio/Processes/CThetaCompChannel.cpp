@@ -17,9 +17,6 @@ constexpr double kRefFallTimeScale = 0.34109408;  // kRiseTimeScale / 2.8
 constexpr double kGainFallTimeScale = 0.68218816; // kRiseTimeScale / 1.4
 constexpr double kFastAngleScale = 2936.8575624082227; // 1 / 0.0003405
 
-// The reference stages start just above zero so that the first ratio is finite.
-constexpr double kRefRest = 1e-15;
-
 inline void followForward(double (&y)[4], double u, double c) noexcept
 {
     y[0] = (u - y[0]) * c + y[0];
@@ -101,18 +98,6 @@ void CThetaCompChannel::update(double snapTimeSec, double bodyTimeSec, double fr
         isInitialised = true;
         reset();
     }
-}
-
-void CThetaCompChannel::reset() noexcept
-{
-    fastLevel[0] = fastLevel[1] = 0.0;
-    for (int i = 0; i < 4; ++i) {
-        refLevel[i] = kRefRest;
-        gainStage[i] = 1.0;
-        invGainStage[i] = 1.0;
-    }
-    gainMean = invGainMean = 1.0;
-    outStage[0] = outStage[1] = 1.0;
 }
 
 namespace {

@@ -2,38 +2,24 @@
 
 #include <cstdint>
 
+#include "dsp/kernels/CThetaChainState.h"
+
 namespace zel {
 
-// One channel of the transient gain computer: coefficients and state of the per-sample
-// recurrence that turns a level signal into a gain. The module owns one of these per channel;
-// the recurrence is kept here, free of any graph type, so that it can be checked against known
-// values and measured on its own.
-class CThetaCompChannel {
+// One channel of the transient gain computer: parameters, coefficients and state of the
+// per-sample recurrence that turns a level signal into a gain. The module owns one of these per
+// channel; the recurrence is kept here, free of any graph type, so that it can be checked
+// against known values and measured on its own. Blocks run through the lane kernels, which
+// advance the chain state of several channels at once.
+class CThetaCompChannel : public CThetaChainState {
 public:
-    // Output laws, by the integer value of the mode parameter.
-    enum EMode : int32_t { modeM1 = 0, modeFX1 = 1, modeM3 = 2, modeM3Plus = 3 };
-
-    // Parameters as last read: seconds, seconds, Hz, linear factor, output law.
+    // Parameters as last read: seconds, seconds, Hz, linear factor (the trim and the output
+    // law are kept in the chain state).
     double snapTime = 0.0;
     double bodyTime = 0.0;
     double freq = 0.0;
-    double trim = 0.0;
-    int32_t mode = 0;
 
     bool isInitialised = false;
-    double fastLevel[2] = {0.0, 0.0};
-    double fastCoef = 0.0;
-    double refLevel[4] = {0.0, 0.0, 0.0, 0.0};
-    double gainStage[4] = {0.0, 0.0, 0.0, 0.0};
-    double invGainStage[4] = {0.0, 0.0, 0.0, 0.0};
-    double refRiseCoef = 0.0;
-    double refFallCoef = 0.0;
-    double gainRiseCoef = 0.0;
-    double gainFallCoef = 0.0;
-    double gainMean = 0.0;
-    double invGainMean = 0.0;
-    double outStage[2] = {0.0, 0.0};
-    double trimTerm = 0.0;
 
     // The one-pole smoothing coefficient whose -3 dB point lies at x radians per sample.
     static double smoothingCoef(double x) noexcept;
@@ -47,9 +33,9 @@ public:
     // not make the gain jump.
     void update(double snapTimeSec, double bodyTimeSec, double freqHz, double trimFactor, int32_t modeValue,
                 double sampleRate, bool fullUpdate) noexcept;
-    // Clears the signal state only.
-    void reset() noexcept;
     double step(double x) noexcept;
+    // The recurrence one sample after the other: the reference the lane kernels are held to,
+    // and the measure of what they save.
     void process(const double* in, double* out, int32_t frameCount) noexcept;
 };
 

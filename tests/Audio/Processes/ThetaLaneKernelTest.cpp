@@ -1,0 +1,198 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "Audio/Processes/CThetaCompChannel.h"
+#include "dsp/fft/FftCpu.h"
+#include "dsp/fft/FftDispatch.h"
+#include "dsp/kernels/DCDAWThetaKernels.h"
+#include "support/CSystemCallCounter.h"
+
+namespace zel {
+namespace {
+
+constexpr double kRate = 48000.0;
+constexpr int32_t kFrames = 400;
+
+using ChainsFn = void (*)(CThetaChainState* const*, const double* const*, double* const*, int32_t, int32_t) noexcept;
+
+bool hasAvx()
+{
+    std::uint64_t features = 0;
+    cpuGetFeatures(&features);
+    return (features & cpuFeatureAvx) != 0 && (features & cpuFeatureAvxOsSaved) != 0;
+}
+
+// Every way the kernels can be reached on this machine: each level directly, and the dispatch
+// with the code level forced to each of 0..4 (a level the processor lacks falls back lower).
+struct Route {
+    std::string name;
+    ChainsFn fn;
+    int32_t forcedLevel; // -1: called directly
+};
+
+std::vector<Route> routes()
+{
+    std::vector<Route> r = {{"sse2", thetaChainsProcessSse2, -1}};
+    if (hasAvx())
+        r.push_back({"avx", thetaChainsProcessAvx, -1});
+    for (int32_t level = 0; level < fftCodeLevelCount; ++level)
+        r.push_back({"dispatch at level " + std::to_string(level), thetaChainsProcess, level});
+    return r;
+}
+
+// Restores the machine's own code level however a test ends.
+struct LevelScope {
+    ~LevelScope() { cpuDispatchInit(); }
+};
+
+// A level signal per chain: decaying hits over a floor, with a negative sample and a NaN
+// among them (both read as silence), different for each chain.
+std::vector<double> levels(uint32_t seed)
+{
+    std::vector<double> in(kFrames);
+    for (int32_t i = 0; i < kFrames; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        const double noise = (seed >> 8) * (1.0 / 16777216.0);
+        const double env = std::exp(-double(i % 150) / 30.0) + 0.01;
+        in[size_t(i)] = noise * noise * env * 4.0;
+    }
+    in[size_t(seed % kFrames)] = -0.5;
+    in[size_t((seed >> 9) % kFrames)] = std::numeric_limits<double>::quiet_NaN();
+    return in;
+}
+
+// bands x channels chains: each band its own frequency, times, trim and output law (modes 0..5,
+// so the laws mix within one call and 4 and 5 run as the last law), its channels the same
+// settings on different signals, as a terminal's modules have them.
+struct Bank {
+    std::vector<CThetaCompChannel> chains;
+    std::vector<std::vector<double>> in, out;
+
+    Bank(int32_t bands, int32_t channels)
+    {
+        for (int32_t b = 0; b < bands; ++b)
+            for (int32_t c = 0; c < channels; ++c) {
+                CThetaCompChannel ch;
+                ch.update(0.02 + 0.002 * b, 0.04 + 0.005 * b, 20.0 * std::pow(1.23, b), std::pow(10.0, (b % 7 - 2) / 10.0),
+                          b % 6, kRate, true);
+                chains.push_back(ch);
+                in.push_back(levels(uint32_t(b * 131 + c * 17 + 1)));
+                out.emplace_back(kFrames, -1.0);
+            }
+    }
+};
+
+void expectSameChain(const CThetaChainState& a, const CThetaChainState& b, const std::string& what)
+{
+    EXPECT_EQ(std::memcmp(a.fastLevel, b.fastLevel, sizeof a.fastLevel), 0) << what;
+    EXPECT_EQ(std::memcmp(a.refLevel, b.refLevel, sizeof a.refLevel), 0) << what;
+    EXPECT_EQ(std::memcmp(a.gainStage, b.gainStage, sizeof a.gainStage), 0) << what;
+    EXPECT_EQ(std::memcmp(a.invGainStage, b.invGainStage, sizeof a.invGainStage), 0) << what;
+    EXPECT_EQ(std::memcmp(&a.gainMean, &b.gainMean, sizeof a.gainMean), 0) << what;
+    EXPECT_EQ(std::memcmp(&a.invGainMean, &b.invGainMean, sizeof a.invGainMean), 0) << what;
+    EXPECT_EQ(std::memcmp(a.outStage, b.outStage, sizeof a.outStage), 0) << what;
+}
+
+TEST(ThetaLaneKernel, EveryLaneIsTheScalarRecurrenceBitForBit)
+{
+    LevelScope restore;
+    const std::vector<Route> all = routes();
+    uint32_t splitSeed = 7;
+    for (int32_t channels : {1, 2, 3, 16})
+        for (int32_t bands = 1; bands <= 33; ++bands) {
+            Bank reference(bands, channels);
+            for (size_t k = 0; k < reference.chains.size(); ++k)
+                reference.chains[k].process(reference.in[k].data(), reference.out[k].data(), kFrames);
+
+            for (const Route& route : all) {
+                if (route.forcedLevel >= 0)
+                    cpuDispatchForceLevel(route.forcedLevel);
+                Bank lanes(bands, channels);
+                std::vector<CThetaChainState*> chains;
+                for (CThetaCompChannel& c : lanes.chains)
+                    chains.push_back(&c);
+                const int32_t n = int32_t(chains.size());
+                // Blocks of 1 to 97 frames, a different split for every run.
+                for (int32_t at = 0; at < kFrames;) {
+                    splitSeed = splitSeed * 1664525u + 1013904223u;
+                    const int32_t frames = std::min<int32_t>(1 + int32_t(splitSeed >> 16) % 97, kFrames - at);
+                    std::vector<const double*> in;
+                    std::vector<double*> out;
+                    for (int32_t k = 0; k < n; ++k) {
+                        in.push_back(lanes.in[size_t(k)].data() + at);
+                        out.push_back(lanes.out[size_t(k)].data() + at);
+                    }
+                    route.fn(chains.data(), in.data(), out.data(), n, frames);
+                    at += frames;
+                }
+                const std::string what = route.name + ", " + std::to_string(bands) + " bands x " +
+                                         std::to_string(channels) + " channels";
+                for (int32_t k = 0; k < n; ++k) {
+                    ASSERT_EQ(std::memcmp(lanes.out[size_t(k)].data(), reference.out[size_t(k)].data(),
+                                          kFrames * sizeof(double)),
+                              0)
+                        << what << ", chain " << k;
+                    expectSameChain(lanes.chains[size_t(k)], reference.chains[size_t(k)], what);
+                }
+            }
+        }
+}
+
+TEST(ThetaLaneKernel, DispatchFollowsTheCodeLevel)
+{
+    LevelScope restore;
+    cpuDispatchForceLevel(3);
+    EXPECT_EQ(thetaChainLanes(), 2);
+    cpuDispatchForceLevel(4);
+    EXPECT_EQ(thetaChainLanes(), hasAvx() ? 4 : 2);
+}
+
+TEST(ThetaLaneKernel, NoChainsOrNoFramesTouchNothing)
+{
+    CThetaCompChannel c;
+    c.update(0.04, 0.08, 1000.0, 1.0, 0, kRate, true);
+    const CThetaCompChannel before = c;
+    CThetaChainState* chain = &c;
+    const double in = 0.5;
+    double out = -1.0;
+    const double* ip = &in;
+    double* op = &out;
+    thetaChainsProcess(&chain, &ip, &op, 1, 0);
+    thetaChainsProcess(&chain, &ip, &op, 0, 1);
+    EXPECT_EQ(out, -1.0);
+    expectSameChain(c, before, "untouched");
+}
+
+TEST(ThetaLaneKernel, NeitherAllocatesNorLocksAtAnyLevel)
+{
+    if (!test::systemCallCounterAvailable())
+        GTEST_SKIP() << "no system call counter in this build";
+    LevelScope restore;
+    Bank bank(5, 3);
+    std::vector<CThetaChainState*> chains;
+    std::vector<const double*> in;
+    std::vector<double*> out;
+    for (size_t k = 0; k < bank.chains.size(); ++k) {
+        chains.push_back(&bank.chains[k]);
+        in.push_back(bank.in[k].data());
+        out.push_back(bank.out[k].data());
+    }
+    for (const Route& route : routes()) {
+        if (route.forcedLevel >= 0)
+            cpuDispatchForceLevel(route.forcedLevel);
+        test::CSystemCallScope scope;
+        route.fn(chains.data(), in.data(), out.data(), int32_t(chains.size()), kFrames);
+        const test::CSystemCallCounts counts = scope.take();
+        EXPECT_EQ(counts.allocations, 0) << route.name;
+        EXPECT_EQ(counts.mutexLocks, 0) << route.name;
+    }
+}
+
+} // namespace
+} // namespace zel
