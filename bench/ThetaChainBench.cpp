@@ -9,6 +9,8 @@
 #include "Audio/Processes/CSampleOps.h"
 #include "Audio/Processes/CThetaCompChannel.h"
 #include "Audio/Processes/CThetaMultAmount.h"
+#include "dsp/fft/FftCpu.h"
+#include "dsp/kernels/DCDAWThetaKernels.h"
 
 namespace {
 
@@ -79,5 +81,52 @@ void BM_ThetaCompStep(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kFrames);
 }
 BENCHMARK(BM_ThetaCompStep)->Arg(0)->Arg(1)->Arg(2)->Arg(3);
+
+
+bool hasAvx()
+{
+    std::uint64_t features = 0;
+    zel::cpuGetFeatures(&features);
+    return (features & zel::cpuFeatureAvx) != 0 && (features & zel::cpuFeatureAvxOsSaved) != 0;
+}
+
+// The lane kernels on `chains` independent chains (a terminal's channels, or more), in ns per
+// chain sample: arguments chain count and level (0: the scalar loop, one chain after the
+// other; 2: two lanes of SSE2; 4: four lanes of AVX).
+void BM_ThetaLanes(benchmark::State& state)
+{
+    const int chains = static_cast<int>(state.range(0));
+    const int level = static_cast<int>(state.range(1));
+    if (level == 4 && !hasAvx()) {
+        state.SkipWithError("no AVX");
+        return;
+    }
+    std::vector<zel::CThetaCompChannel> comp(chains);
+    std::vector<std::vector<double>> in(chains, std::vector<double>(kFrames)), out(chains, std::vector<double>(kFrames));
+    std::vector<zel::CThetaChainState*> cp;
+    std::vector<const double*> ip;
+    std::vector<double*> op;
+    for (int c = 0; c < chains; ++c) {
+        comp[c].update(0.04, 0.08, 1000.0, 1.0, 0, 44100.0, true);
+        for (int i = 0; i < kFrames; ++i)
+            in[c][i] = ((i + 7 * c) / 64) % 2 ? 0.3 : 0.001;
+        cp.push_back(&comp[c]);
+        ip.push_back(in[c].data());
+        op.push_back(out[c].data());
+    }
+    for (auto _ : state) {
+        if (level == 0)
+            for (int c = 0; c < chains; ++c)
+                comp[c].process(ip[c], op[c], kFrames);
+        else if (level == 2)
+            zel::thetaChainsProcessSse2(cp.data(), ip.data(), op.data(), chains, kFrames);
+        else
+            zel::thetaChainsProcessAvx(cp.data(), ip.data(), op.data(), chains, kFrames);
+        benchmark::DoNotOptimize(op[0]);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kFrames * chains);
+}
+BENCHMARK(BM_ThetaLanes)->ArgsProduct({{1, 2, 4, 8}, {0, 2, 4}});
 
 } // namespace

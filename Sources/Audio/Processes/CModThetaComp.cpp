@@ -26,7 +26,10 @@ void CModThetaComp::runModules()
             count = 0;
         }
     }
-    thetaChainsProcess(chains, in, out, count, int32_t(frameCount));
+    if (count == 1)
+        static_cast<CThetaCompChannel*>(chains[0])->process(in[0], out[0], int32_t(frameCount));
+    else
+        thetaChainsProcess(chains, in, out, count, int32_t(frameCount));
 }
 
 } // namespace zel

@@ -1,7 +1,6 @@
 #include "Audio/Processes/CModThetaCompModule.h"
 
 #include "Audio/CAudioBlockPool.h"
-#include "dsp/kernels/DCDAWThetaKernels.h"
 
 namespace zel {
 
@@ -40,10 +39,7 @@ void CModThetaCompModule::process()
 {
     if (!prepareOutput())
         return;
-    CThetaChainState* chain = &channel;
-    const double* in = inputData(0);
-    double* out = outputs[0].data;
-    thetaChainsProcess(&chain, &in, &out, 1, int32_t(frameCount));
+    channel.process(inputData(0), outputs[0].data, int32_t(frameCount));
 }
 
 } // namespace zel

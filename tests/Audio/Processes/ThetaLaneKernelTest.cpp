@@ -3,14 +3,25 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "Audio/CAudioLink.h"
+#include "Audio/CAudioProcessDefBase.h"
+#include "Audio/CAudioProcessTerminalBase.h"
+#include "Audio/ParamTestKit.h"
+#include "Audio/Processes/CModThetaCompDef.h"
+#include "Audio/Processes/CModThetaCompModule.h"
 #include "Audio/Processes/CThetaCompChannel.h"
 #include "dsp/fft/FftCpu.h"
 #include "dsp/fft/FftDispatch.h"
 #include "dsp/kernels/DCDAWThetaKernels.h"
+#include "support/CBlockPoolLedger.h"
+#include "support/CLinkTestKit.h"
+#include "support/CProcessTestKit.h"
+#include "support/CRecordingConsole.h"
 #include "support/CSystemCallCounter.h"
 
 namespace zel {
@@ -192,6 +203,77 @@ TEST(ThetaLaneKernel, NeitherAllocatesNorLocksAtAnyLevel)
         EXPECT_EQ(counts.allocations, 0) << route.name;
         EXPECT_EQ(counts.mutexLocks, 0) << route.name;
     }
+}
+
+// The computer's terminal with one module per channel (no leveler links these channels):
+// every channel's gain is its own scalar chain bit for bit, whether the terminal's chains go to
+// the kernel together (2, 3 or 16 channels, at each level) or the one chain runs alone, over
+// blocks of changing length; and once every length has come, no block makes a system call.
+TEST(ThetaCompTerminal, ChannelsRunTogetherAsTheirScalarChains)
+{
+    LevelScope restore;
+    const bool counting = test::systemCallCounterAvailable();
+    for (int32_t channels : {1, 2, 3, 16})
+        for (int32_t level : {1, 4}) {
+            SCOPED_TRACE(std::to_string(channels) + " channels at level " + std::to_string(level));
+            cpuDispatchForceLevel(level);
+            test::CRecordingConsole console; // the unbound parameter indices
+            test::CParamTestKit kit;
+            test::CLedgeredPoolSet set;
+            CModThetaCompDef def;
+            ASSERT_EQ(def.init(), nullptr);
+            void* context[4] = {kit.env, set.get(), kit.collector, nullptr};
+            CAudioProcessBase* comp = nullptr;
+            ASSERT_EQ(CAudioProcessDefBase::createProcess(&def, &comp, "plugin.comp", context, 0, 0, set.pool(), false,
+                                                          false),
+                      nullptr);
+            test::CProbeProcess sink{nullptr};
+            comp->addOutputLink(&sink, 0, 0);
+            CAudioLink* input = comp->addInputLink(0, 0);
+            std::vector<CAudioChannelDesc> descs;
+            for (int32_t c = 0; c < channels; ++c)
+                descs.push_back({c, 0, 0});
+            CAudioPortFormat::assign(input, descs.data(), channels, kRate);
+
+            std::vector<CThetaCompChannel> reference(static_cast<size_t>(channels));
+            for (CThetaCompChannel& r : reference)
+                r.update(CModThetaCompModule::kDefaultSnapTime, CModThetaCompModule::kDefaultBodyTime,
+                         CModThetaCompModule::kDefaultFreq, CModThetaCompModule::kDefaultTrim, 0, kRate, true);
+            std::vector<std::vector<double>> x;
+            for (int32_t c = 0; c < channels; ++c)
+                x.push_back(levels(uint32_t(31 * c + 5)));
+            int64_t at = 0;
+            test::CSystemCallCounts counts;
+            // Each length once, then again: the second round takes only blocks the first made.
+            const int32_t lengths[] = {64, 1, 100, 35, 64, 100, 35, 1};
+            for (size_t n = 0; n < std::size(lengths); ++n) {
+                const int32_t frames = lengths[n];
+                test::writeLink(input, set.pool(), uint32_t(frames), 0,
+                                [&](int32_t k, int64_t t) { return x[size_t(k)][size_t(at + t)]; });
+                {
+                    test::CSystemCallScope scope;
+                    comp->process();
+                    if (n >= 4)
+                        counts += scope.take();
+                }
+                sink.process();
+                ASSERT_EQ(sink.seen.size(), size_t(channels));
+                for (int32_t c = 0; c < channels; ++c) {
+                    std::vector<double> want(static_cast<size_t>(frames));
+                    reference[size_t(c)].process(x[size_t(c)].data() + at, want.data(), frames);
+                    ASSERT_EQ(std::memcmp(sink.seen[size_t(c)].data(), want.data(), size_t(frames) * sizeof(double)), 0)
+                        << "channel " << c << " at frame " << at;
+                }
+                at += frames;
+            }
+            if (counting) {
+                EXPECT_EQ(counts.allocations, 0);
+                EXPECT_EQ(counts.mutexLocks, 0);
+            }
+            comp->unlinkAll();
+            sink.unlinkAll();
+            delete comp;
+        }
 }
 
 } // namespace
