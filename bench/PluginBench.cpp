@@ -157,4 +157,52 @@ BENCHMARK(BM_Plugin)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
+// A new instance's first block beside its steady ones, in CPU time: the instance is made and
+// started (the host's setupProcessing, setActive and setProcessing) outside the measurement,
+// as a host does before its audio thread calls. Argument: oversampling mode (1 = 1X .. 4 = 8X);
+// the default band count (10).
+void BM_PluginFirstBlock(benchmark::State& state)
+{
+    zel::CVstBundle* bundle = openBundle();
+    if (bundle == nullptr) {
+        state.SkipWithError("the bundle does not load");
+        return;
+    }
+    static const zel::CWavFile::CChannels drums = zel::CDrumSignal::make(kRate, 1.0);
+    constexpr int32 kSteady = 32;
+    double first = 0.0;
+    double steady = 0.0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        zel::CHostApplication host;
+        zel::CVstEffect effect;
+        std::string error;
+        if (!effect.create(*bundle, bundle->findAudioEffect()->cid, host, error) ||
+            effect.setBusArrangements({SpeakerArr::kStereo}, {SpeakerArr::kStereo}) != kResultOk ||
+            !editorHooks->setSetting(effect.getComponent(), "plugin.modMain.oversampling", double(state.range(0))) ||
+            !effect.start(kRate, kBlock, false, false, error)) {
+            state.SkipWithError(("the effect does not start: " + error).c_str());
+            return;
+        }
+        std::vector<float> out[2] = {std::vector<float>(kBlock), std::vector<float>(kBlock)};
+        float* op[2] = {out[0].data(), out[1].data()};
+        state.ResumeTiming();
+        for (int32 b = 0; b <= kSteady; ++b) {
+            const float* ip[2] = {drums[0].data() + b * kBlock, drums[1].data() + b * kBlock};
+            const double start = threadSeconds();
+            effect.process(ip, 2, op, 2, kBlock);
+            (b == 0 ? first : steady) += threadSeconds() - start;
+        }
+        state.PauseTiming();
+        effect.stop();
+        state.ResumeTiming();
+    }
+    const double n = double(state.iterations());
+    state.counters["first_block_ms"] = 1000.0 * first / n;
+    state.counters["block_ms"] = 1000.0 * steady / (n * kSteady);
+    state.counters["first_to_steady"] = steady > 0.0 ? first * kSteady / steady : 0.0;
+}
+
+BENCHMARK(BM_PluginFirstBlock)->ArgName("os")->DenseRange(1, 4)->Iterations(20)->Unit(benchmark::kMillisecond);
+
 } // namespace

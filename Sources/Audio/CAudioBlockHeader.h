@@ -16,6 +16,8 @@ struct CAudioBlockHeader {
     // Set while the block lies in a free list (in what would be padding), so that a release
     // of a block nobody holds is refused instead of linking it into the list twice.
     uint8_t isFree;
+    // 1 + the census entry of the block's requested size while a census counts it, else 0.
+    uint8_t censusSlot;
 };
 
 static_assert(sizeof(CAudioBlockHeader) == 32);

@@ -51,6 +51,7 @@ double* CAudioBlockPool::makeBlock(int32_t sizeClass, int32_t capacity) noexcept
     header->capacityBytes = capacity;
     header->refCount = 1;
     header->isFree = 0;
+    header->censusSlot = 0;
     return block;
 }
 
@@ -78,14 +79,78 @@ double* CAudioBlockPool::alloc(int32_t bytes) noexcept
             block = makeBlock(kLargeClass, bytes);
     }
     audioBlockHeader(block)->isFree = 0;
+    audioBlockHeader(block)->censusSlot = 0;
+    if (isCensusRunning)
+        countAlloc(block, bytes);
     if (ledger != nullptr)
         ++ledger->allocated;
     return block;
 }
 
+void CAudioBlockPool::countAlloc(double* block, int32_t bytes) noexcept
+{
+    int32_t i = 0;
+    while (i < censusCount && census[i].bytes != bytes)
+        ++i;
+    if (i == censusCount) {
+        if (censusCount == kCensusSizes)
+            return; // sizes beyond the table are made on first use, as without a census
+        census[censusCount++] = CCensusEntry{bytes, 0, 0};
+    }
+    CCensusEntry& e = census[i];
+    if (++e.held > e.peak)
+        e.peak = e.held;
+    audioBlockHeader(block)->censusSlot = uint8_t(i + 1);
+}
+
+void CAudioBlockPool::beginCensus() noexcept
+{
+    censusCount = 0;
+    isCensusRunning = 1;
+}
+
+void CAudioBlockPool::endCensus() noexcept
+{
+    isCensusRunning = 0;
+}
+
+void CAudioBlockPool::reserveScaled(int32_t scale) noexcept
+{
+    if (scale < 1)
+        return;
+    int32_t wanted[kLargeClass] = {};
+    for (int32_t i = 0; i < censusCount; ++i) {
+        const int64_t bytes = int64_t(census[i].bytes) * scale;
+        if (census[i].bytes <= 0 || bytes > kMaxClassedBytes)
+            continue;
+        wanted[sizeClassOf(int32_t(bytes))] += census[i].peak;
+    }
+    for (int32_t k = 0; k < kLargeClass; ++k) {
+        int32_t have = 0;
+        for (double* b = freeLists[k]; b != nullptr && have < wanted[k]; b = nextFree(b))
+            ++have;
+        for (; have < wanted[k]; ++have) {
+            const int32_t capacity = (k + 1) * kClassBytes;
+            double* block = makeBlock(k, capacity);
+            std::memset(block, 0, size_t(capacity));
+            // Straight into the list: the ledger counts what the graph takes and gives back.
+            audioBlockHeader(block)->isFree = 1;
+            setNextFree(block, freeLists[k]);
+            freeLists[k] = block;
+        }
+    }
+}
+
 void CAudioBlockPool::pushFree(double* block) noexcept
 {
     CAudioBlockHeader* header = audioBlockHeader(block);
+    if (header->censusSlot != 0) {
+        // A block of an earlier census may come back during a later one: never below zero.
+        CCensusEntry& e = census[header->censusSlot - 1];
+        if (e.held > 0)
+            --e.held;
+        header->censusSlot = 0;
+    }
     header->isFree = 1;
     setNextFree(block, freeLists[header->sizeClass]);
     freeLists[header->sizeClass] = block;

@@ -41,11 +41,35 @@ public:
         return bytes > kMaxClassedBytes ? kLargeClass : (bytes - 1) >> 9;
     }
 
+    // The census: while it runs, the pool records for each requested size how many blocks of
+    // that size were held at once at most. A run of the graph over one frame under a census
+    // tells how many blocks each longer run holds, and reserveScaled makes them beforehand, on
+    // the thread that activates the instance, instead of in its first block. Not for the
+    // audio thread while it processes.
+    void beginCensus() noexcept;
+    void endCensus() noexcept;
+    // Makes free blocks (written once, so their pages are mapped) until every size class
+    // holds the census's peak count for each size recorded, scaled by `scale`; sizes that
+    // scale beyond the classed ones are left to be made on first use.
+    void reserveScaled(int32_t scale) noexcept;
+
+    static constexpr int32_t kCensusSizes = 32;
+    struct CCensusEntry {
+        int32_t bytes = 0;
+        int32_t held = 0;
+        int32_t peak = 0;
+    };
+
     double* freeLists[kListCount];      // first free block of each class; the link is in its samples
     CAudioBlockLedger* ledger = nullptr; // not owned; null unless a test attaches one
 
 private:
     double* makeBlock(int32_t sizeClass, int32_t capacity) noexcept;
+    void countAlloc(double* block, int32_t bytes) noexcept;
+
+    CCensusEntry census[kCensusSizes];
+    int32_t censusCount = 0;
+    uint8_t isCensusRunning = 0;
 };
 
 // Drops one holder; the last one returns the block to its pool's free list. A release of a

@@ -31,6 +31,8 @@ CAudioBlockPool* CAudioBlockPoolSet::getPool(int32_t index)
     if (pools[index] == nullptr) {
         pools[index] = new CAudioBlockPool;
         pools[index]->ledger = ledger;
+        if (isCensusRunning)
+            pools[index]->beginCensus();
     }
     return pools[index];
 }
@@ -68,6 +70,29 @@ void CAudioBlockPoolSet::runKernel(const CDCDAWKernel* kernel, int32_t count, do
         inv->data[i] = nullptr;
     }
     returnInvocation(inv);
+}
+
+void CAudioBlockPoolSet::beginCensus() noexcept
+{
+    isCensusRunning = 1;
+    for (CAudioBlockPool* pool : pools)
+        if (pool != nullptr)
+            pool->beginCensus();
+}
+
+void CAudioBlockPoolSet::endCensus() noexcept
+{
+    isCensusRunning = 0;
+    for (CAudioBlockPool* pool : pools)
+        if (pool != nullptr)
+            pool->endCensus();
+}
+
+void CAudioBlockPoolSet::reserveScaled(int32_t scale) noexcept
+{
+    for (CAudioBlockPool* pool : pools)
+        if (pool != nullptr)
+            pool->reserveScaled(scale);
 }
 
 } // namespace zel

@@ -32,10 +32,16 @@ public:
     // and count = frames.
     void runKernel(const CDCDAWKernel* kernel, int32_t count, double scalar, double* const* blocks) noexcept;
 
+    // The census and reservation of every pool (see CAudioBlockPool).
+    void beginCensus() noexcept;
+    void endCensus() noexcept;
+    void reserveScaled(int32_t scale) noexcept;
+
     CArray<CAudioBlockPool*> pools; // owned; null where an index was never asked for
 
 private:
     CAudioBlockLedger* ledger = nullptr;
+    uint8_t isCensusRunning = 0; // pools made meanwhile join the census
 };
 
 } // namespace zel

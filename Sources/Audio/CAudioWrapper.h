@@ -162,6 +162,9 @@ public:
     void ackLatency();
     void startProcessing();
     void stopProcessing();
+    // The longest block the host face announced for processing, 0 while none is known. Start
+    // makes the work blocks of that length beforehand, so the first block builds nothing.
+    virtual int32_t maxBlockFrames() const noexcept { return 0; }
     // Main thread: the offline oversampling settings of the application data into the atomics
     // below, where the audio thread finds them (it reads no application data).
     void loadOfflineSettings();

@@ -1,5 +1,6 @@
 #include <cmath>
 
+#include "Audio/CAudioBlockPoolSet.h"
 #include "Audio/CAudioEnv.h"
 #include "Audio/CAudioExtParam.h"
 #include "Audio/CAudioExtParamList.h"
@@ -247,7 +248,13 @@ void CAudioWrapper::startProcessing()
     interfaceBase->sendStartViz(-1);
     if (!isVizAlwaysActive)
         interfaceBase->sendClearClient();
+    // The silent sample runs the graph as every block will, one frame long: the work blocks it
+    // held at once, scaled to the longest block, are made here rather than by the first block
+    // on the audio thread (with the pages they map).
+    poolSet->beginCensus();
     runSilentSample();
+    poolSet->endCensus();
+    poolSet->reserveScaled(maxBlockFrames());
 }
 
 void CAudioWrapper::stopProcessing()

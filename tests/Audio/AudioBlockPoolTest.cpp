@@ -201,3 +201,82 @@ TEST(AudioBlockPool, SteadyStateMakesNoSystemCalls)
 
 } // namespace
 } // namespace zel
+
+namespace zel {
+namespace {
+
+int32_t freeCount(const CAudioBlockPool* pool, int32_t sizeClass)
+{
+    int32_t n = 0;
+    for (double* b = pool->freeLists[sizeClass]; b != nullptr; b = *reinterpret_cast<double**>(b))
+        ++n;
+    return n;
+}
+
+// A one-frame run under a census: blocks of one frame (8 bytes) and of four (32 bytes, an
+// oversampled section) held at once, with a block from before the census coming back during it
+// and one sized too large to scale. The reservation for 512-frame runs makes exactly the peaks
+// in the scaled classes, counting free blocks already there; the ledger sees none of it.
+TEST(AudioBlockPoolSet, CensusReservesThePeakOfEachSizeScaled)
+{
+    CLedgeredPoolSet set;
+    CAudioBlockPool* pool = set.pool();
+    double* before = pool->alloc(8);
+    double* spare = pool->alloc(4096);
+    releaseSharedBlock(spare); // one free block of class 7 already there
+
+    set.get()->beginCensus();
+    CAudioBlockPool* later = set.pool(1); // a pool made during the census takes part
+    double* a[3] = {pool->alloc(8), pool->alloc(8), pool->alloc(8)};
+    releaseSharedBlock(before); // from before the census: not counted down
+    releaseSharedBlock(a[0]);
+    double* b = pool->alloc(8);
+    double* q[2] = {pool->alloc(32), pool->alloc(32)};
+    double* big = pool->alloc(1000);
+    double* l = later->alloc(16);
+    for (double* x : {a[1], a[2], b, q[0], q[1], big, l})
+        releaseSharedBlock(x);
+    set.get()->endCensus();
+    const int64_t allocated = set.ledger.allocated;
+    const int64_t released = set.ledger.released;
+
+    set.get()->reserveScaled(512);
+    EXPECT_EQ(freeCount(pool, CAudioBlockPool::sizeClassOf(512 * 8)), 3); // peak 3, one was there
+    EXPECT_EQ(freeCount(pool, CAudioBlockPool::sizeClassOf(512 * 32)), 2);
+    EXPECT_EQ(freeCount(later, CAudioBlockPool::sizeClassOf(512 * 16)), 1);
+    EXPECT_EQ(pool->freeLists[CAudioBlockPool::kLargeClass], nullptr); // 512 000 bytes: left to first use
+    EXPECT_EQ(set.ledger.allocated, allocated);
+    EXPECT_EQ(set.ledger.released, released);
+
+    // Again: nothing more is made.
+    set.get()->reserveScaled(512);
+    EXPECT_EQ(freeCount(pool, CAudioBlockPool::sizeClassOf(512 * 8)), 3);
+
+    if (!test::systemCallCounterAvailable())
+        return;
+    test::CSystemCallScope scope;
+    double* run[5] = {pool->alloc(512 * 8), pool->alloc(512 * 8), pool->alloc(512 * 8), pool->alloc(512 * 32),
+                      pool->alloc(512 * 32)};
+    for (double* x : run)
+        releaseSharedBlock(x);
+    const test::CSystemCallCounts counts = scope.take();
+    EXPECT_EQ(counts.allocations, 0);
+}
+
+// Without a census, or with a scale below one, nothing is reserved.
+TEST(AudioBlockPoolSet, NoCensusReservesNothing)
+{
+    CLedgeredPoolSet set;
+    CAudioBlockPool* pool = set.pool();
+    releaseSharedBlock(pool->alloc(8));
+    set.get()->reserveScaled(512);
+    set.get()->beginCensus();
+    releaseSharedBlock(pool->alloc(8));
+    set.get()->endCensus();
+    set.get()->reserveScaled(0);
+    for (int32_t k = 1; k < CAudioBlockPool::kListCount; ++k)
+        EXPECT_EQ(pool->freeLists[k], nullptr) << k;
+}
+
+} // namespace
+} // namespace zel

@@ -211,6 +211,65 @@ tresult PLUGIN_API CAudioWrapperVST3::setupProcessing(ProcessSetup& setup)
     return kResultOk;
 }
 
+int32_t CAudioWrapperVST3::maxBlockFrames() const noexcept
+{
+    return std::max<int32_t>(processSetup.maxSamplesPerBlock, 0);
+}
+
+tresult PLUGIN_API CAudioWrapperVST3::setActive(TBool state)
+{
+    onMainThreadEntry();
+    if (!vst3Initialised)
+        return kResultFalse;
+    if (state && primeChannelCounts()) {
+        // The same restart as a new set-up: the stop's silent sample applies the counts, the
+        // start's builds and sizes what the first block would otherwise build.
+        rebuildChannelConfig(true, nullptr, CAudioParamUpdateContext{});
+        env->lock.lock();
+        const bool running = env->active != 0;
+        env->lock.unlock();
+        if (running) {
+            stopProcessing();
+            startProcessing();
+        }
+    }
+    return CSingleComponentEffect::setActive(state);
+}
+
+bool CAudioWrapperVST3::primeChannelCounts()
+{
+    // A block of the active main buses brings their channels; a sidechain counts only while a
+    // block finds it audible, so none is assumed here.
+    auto activeChannels = [this](BusDirection dir) {
+        BusList* list = getBusList(kAudio, dir);
+        if (list == nullptr || list->empty() || !list->at(0)->isActive())
+            return 0;
+        SpeakerArrangement arr = 0;
+        if (getBusArrangement(dir, 0, arr) != kResultTrue)
+            return 0;
+        return std::clamp<int32_t>(SpeakerArr::getChannelCount(arr), 0, intChannelCount);
+    };
+    const int32_t inputs = activeChannels(kInput);
+    const int32_t outputs = activeChannels(kOutput);
+    bool changed = false;
+    env->lock.lock();
+    if (inputChannelCount != inputs || sidechainChannelCount != 0) {
+        inputChannelCount = inputs;
+        sidechainChannelCount = 0;
+        changed = true;
+    }
+    if (outputChannelCount != outputs) {
+        outputChannelCount = outputs;
+        changed = true;
+    }
+    env->lock.unlock();
+    if (changed) {
+        outputProcess->hostChannelCount = outputs;
+        channelConfigChanged.store(true, std::memory_order_release);
+    }
+    return changed;
+}
+
 tresult PLUGIN_API CAudioWrapperVST3::setProcessing(TBool state)
 {
     onMainThreadEntry();

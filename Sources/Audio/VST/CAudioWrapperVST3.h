@@ -61,6 +61,10 @@ public:
     Steinberg::Vst::ParamValue PLUGIN_API getParamNormalized(Steinberg::Vst::ParamID tag) override;
 
     // --- IComponent ---
+    // Activation takes the channel counts of the active main buses, as a block of them would
+    // bring, and when they differ from those in use restarts processing with them: the routing,
+    // the graph and its work blocks are made here rather than by the first block.
+    tresult PLUGIN_API setActive(TBool state) override;
     tresult PLUGIN_API setState(Steinberg::IBStream* state) override;
     tresult PLUGIN_API getState(Steinberg::IBStream* state) override;
 
@@ -105,6 +109,7 @@ public:
     // A program switch the host asked for is a host change (see inHostChange).
     void beforeProgramSwitch(const void* sender) override;
     void afterProgramSwitch(const void* sender) override;
+    int32_t maxBlockFrames() const noexcept override;
 
     // Host automation of one host parameter (audio thread): clamped to 0..1, and passed to the
     // plug-in only when it differs from the last value the host side knows.
@@ -130,6 +135,9 @@ public:
     REFCOUNT_METHODS(CSingleComponentEffect)
 
 private:
+    // The main bus counts for setActive; true when they changed the counts in use.
+    bool primeChannelCounts();
+
     // What the audio thread leaves for the main thread about one host parameter.
     struct CHostValueSlot {
         // The host side's latest value: set by host calls and automation, and by plug-in changes.
