@@ -219,11 +219,10 @@ int32_t CAudioWrapperVST3::maxBlockFrames() const noexcept
 tresult PLUGIN_API CAudioWrapperVST3::setActive(TBool state)
 {
     onMainThreadEntry();
-    if (!vst3Initialised)
-        return kResultFalse;
-    if (state && primeChannelCounts()) {
-        // The same restart as a new set-up: the stop's silent sample applies the counts, the
-        // start's builds and sizes what the first block would otherwise build.
+    if (vst3Initialised && state && primeChannelCounts()) {
+        // As a block with new counts does it, then the restart of a new set-up: the start's
+        // silent sample builds and sizes what the first block would otherwise build.
+        applySampleRate();
         rebuildChannelConfig(true, nullptr, CAudioParamUpdateContext{});
         env->lock.lock();
         const bool running = env->active != 0;
