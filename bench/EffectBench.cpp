@@ -1,11 +1,11 @@
 // The whole effect at 48 kHz: 10 s of stereo noise with drum-like hits through the instance's
 // main process and its output process, in blocks of 512, for 3, 10 and 30 bands at 1X to 8X,
-// linear phase off and on, at the AVX code level and the baseline one. Reports the real-time
-// factor (audio seconds per processing second) and the share of one core (the thread's CPU
-// time per audio second; wall_pct by the clock), and counts the system allocations after
-// warm-up, which must stay at zero. The counters also say what ran: the bands the band split
-// made, whether the resamplers were in the run order, the code level and lanes, and the
-// output's RMS level.
+// linear phase off and on, with the lane kernels at the AVX code level and the baseline one.
+// Reports the real-time factor (audio seconds per processing second) and the share of one core
+// (the thread's CPU time per audio second; wall_pct by the clock), and counts the system
+// allocations after warm-up, which must stay at zero. The counters also say what ran: the bands
+// the band split made, whether the resamplers were in the run order, the kernels' code level
+// and lanes, and the output's RMS level.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -22,7 +22,6 @@
 #include "Audio/CAudioProcessMB.h"
 #include "Audio/CAudioProcessStack.h"
 #include "Audio/Processes/CModOutput.h"
-#include "dsp/fft/FftDispatch.h"
 #include "dsp/kernels/DCDAWThetaKernels.h"
 #include "support/CSystemCallCounter.h"
 
@@ -126,10 +125,11 @@ double threadSeconds()
 }
 
 // Arguments: band count, oversampling mode (1 = 1X .. 4 = 8X), linear phase (0/1), code level
-// (4: AVX where the processor has it; 1: the baseline build's).
+// of the transient gain computer's lane kernels (4: AVX where the processor has it; 1: the
+// baseline build's). The FFT keeps its own level.
 void BM_Effect(benchmark::State& state)
 {
-    const int32_t level = cpuDispatchForceLevel(int32_t(state.range(3)));
+    const int32_t level = thetaChainsForceLevel(int32_t(state.range(3)));
     const int64_t frames = kSeconds * int64_t(kRate) / kFrames * kFrames;
     static const std::vector<double> left = bench::drums(0, frames);
     static const std::vector<double> right = bench::drums(1, frames);

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "dsp/fft/FftCpu.h"
 #include "dsp/fft/FftDispatch.h"
 #include "dsp/kernels/ThetaLaneKernel.h"
 
@@ -11,9 +12,13 @@ namespace {
 
 constexpr int32_t kAvxLevel = 4;
 
+// -1: the FFT's level.
+std::atomic<int32_t> forcedLevel{-1};
+
 bool runsAvx() noexcept
 {
-    return fftCodeLevel.load(std::memory_order_relaxed) >= kAvxLevel;
+    const int32_t forced = forcedLevel.load(std::memory_order_relaxed);
+    return (forced >= 0 ? forced : fftCodeLevel.load(std::memory_order_relaxed)) >= kAvxLevel;
 }
 
 } // namespace
@@ -38,6 +43,19 @@ void thetaChainsProcess(CThetaChainState* const* chains, const double* const* in
 int32_t thetaChainLanes() noexcept
 {
     return runsAvx() ? 4 : 2;
+}
+
+int32_t thetaChainsForceLevel(int32_t requested) noexcept
+{
+    if (requested < 0) {
+        forcedLevel.store(-1, std::memory_order_relaxed);
+        return fftCodeLevel.load(std::memory_order_relaxed);
+    }
+    std::uint64_t features = 0;
+    cpuGetFeatures(&features);
+    const int32_t level = cpuForcedCodeLevel(features, requested);
+    forcedLevel.store(level, std::memory_order_relaxed);
+    return level;
 }
 
 } // namespace zel

@@ -40,7 +40,7 @@ bool hasAvx()
 }
 
 // Every way the kernels can be reached on this machine: each level directly, and the dispatch
-// with the code level forced to each of 0..4 (a level the processor lacks falls back lower).
+// forced to each code level 0..4 (a level the processor lacks falls back lower).
 struct Route {
     std::string name;
     ChainsFn fn;
@@ -57,9 +57,10 @@ std::vector<Route> routes()
     return r;
 }
 
-// Restores the machine's own code level however a test ends.
+// The kernels follow the FFT's level again however a test ends; the FFT's level itself is
+// never changed here, so plans other tests of this process made stay valid.
 struct LevelScope {
-    ~LevelScope() { cpuDispatchInit(); }
+    ~LevelScope() { thetaChainsForceLevel(-1); }
 };
 
 // A level signal per chain: decaying hits over a floor, with a negative sample and a NaN
@@ -123,7 +124,7 @@ TEST(ThetaLaneKernel, EveryLaneIsTheScalarRecurrenceBitForBit)
 
             for (const Route& route : all) {
                 if (route.forcedLevel >= 0)
-                    cpuDispatchForceLevel(route.forcedLevel);
+                    thetaChainsForceLevel(route.forcedLevel);
                 Bank lanes(bands, channels);
                 std::vector<CThetaChainState*> chains;
                 for (CThetaCompChannel& c : lanes.chains)
@@ -158,10 +159,13 @@ TEST(ThetaLaneKernel, EveryLaneIsTheScalarRecurrenceBitForBit)
 TEST(ThetaLaneKernel, DispatchFollowsTheCodeLevel)
 {
     LevelScope restore;
-    cpuDispatchForceLevel(3);
+    EXPECT_EQ(thetaChainsForceLevel(3), 3);
     EXPECT_EQ(thetaChainLanes(), 2);
-    cpuDispatchForceLevel(4);
+    EXPECT_EQ(thetaChainsForceLevel(4), hasAvx() ? 4 : 3);
     EXPECT_EQ(thetaChainLanes(), hasAvx() ? 4 : 2);
+    const int32_t fftLevel = fftCodeLevel.load();
+    EXPECT_EQ(thetaChainsForceLevel(-1), fftLevel);
+    EXPECT_EQ(thetaChainLanes(), fftLevel >= 4 ? 4 : 2);
 }
 
 TEST(ThetaLaneKernel, NoChainsOrNoFramesTouchNothing)
@@ -196,7 +200,7 @@ TEST(ThetaLaneKernel, NeitherAllocatesNorLocksAtAnyLevel)
     }
     for (const Route& route : routes()) {
         if (route.forcedLevel >= 0)
-            cpuDispatchForceLevel(route.forcedLevel);
+            thetaChainsForceLevel(route.forcedLevel);
         test::CSystemCallScope scope;
         route.fn(chains.data(), in.data(), out.data(), int32_t(chains.size()), kFrames);
         const test::CSystemCallCounts counts = scope.take();
@@ -216,7 +220,7 @@ TEST(ThetaCompTerminal, ChannelsRunTogetherAsTheirScalarChains)
     for (int32_t channels : {1, 2, 3, 16})
         for (int32_t level : {1, 4}) {
             SCOPED_TRACE(std::to_string(channels) + " channels at level " + std::to_string(level));
-            cpuDispatchForceLevel(level);
+            thetaChainsForceLevel(level);
             test::CRecordingConsole console; // the unbound parameter indices
             test::CParamTestKit kit;
             test::CLedgeredPoolSet set;
