@@ -219,7 +219,7 @@ int32_t CAudioWrapperVST3::maxBlockFrames() const noexcept
 tresult PLUGIN_API CAudioWrapperVST3::setActive(TBool state)
 {
     onMainThreadEntry();
-    if (vst3Initialised && state && primeChannelCounts()) {
+    if (isReady() && state && primeChannelCounts()) {
         // As a block with new counts does it, then the restart of a new set-up: the start's
         // silent sample builds and sizes what the first block would otherwise build.
         applySampleRate();
