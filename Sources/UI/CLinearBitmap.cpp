@@ -57,11 +57,13 @@ CError* CLinearBitmap::resize(int32_t newWidth, int32_t newHeight, bool clear)
     releasePixels();
     if (newWidth == 0 || newHeight == 0)
         return nullptr;
-    const int64_t bytes = int64_t(newWidth) * 4 * int64_t(newHeight);
-    if (newWidth < 0 || newHeight < 0 || bytes >= kMaxBufferBytes)
+    // The pixel count of two i32 sides fits 64 bits; four bytes each may not.
+    const int64_t pixelCount = int64_t(newWidth) * int64_t(newHeight);
+    if (newWidth < 0 || newHeight < 0 || pixelCount >= kMaxBufferBytes / 4)
         return ZEL_ADD_ERROR(nullptr, CString::emptyString,
                              "@zelstr_CLinearBitmap_resize_InvalidSize Bitmap size %1 x %2 is out of range.",
                              CString::fromInt(newWidth), CString::fromInt(newHeight));
+    const int64_t bytes = pixelCount * 4;
     pixels = static_cast<uint8_t*>(allocBlock(size_t(bytes)));
     width = newWidth;
     height = newHeight;

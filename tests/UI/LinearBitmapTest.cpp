@@ -134,7 +134,7 @@ TEST(LinearBitmap, ResizeKeepsFreesAndRefuses)
     EXPECT_EQ(pixelsOf(bitmap), std::vector<uint8_t>(24, 0));
 
     // 2^31 bytes and more, or a negative side: refused, and the bitmap is left empty.
-    const int32_t sizes[][2] = {{16384, 32768}, {65536, 65536}, {INT32_MAX, 2}, {-1, 5}, {5, -1}};
+    const int32_t sizes[][2] = {{16384, 32768}, {65536, 65536}, {INT32_MAX, 2}, {INT32_MAX, INT32_MAX}, {-1, 5}, {5, -1}};
     for (const auto& size : sizes) {
         ASSERT_EQ(bitmap.resize(3, 2, true), nullptr);
         CError* error = bitmap.resize(size[0], size[1], true);
