@@ -1,10 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -19,8 +14,7 @@
 
 #include "Platform/CLocalClipboard.h"
 #include "Platform/CX11Clipboard.h"
-
-extern char** environ;
+#include "support/CTestDisplay.h"
 
 namespace zel {
 namespace {
@@ -33,75 +27,6 @@ TEST(LocalClipboard, KeepsTheLastText)
     clipboard.setText("two \xE2\x82\xAC");
     EXPECT_EQ(clipboard.getText(), "two \xE2\x82\xAC");
 }
-
-// A display for the X11 tests: a private Xvfb when one is installed (so a developer's own
-// clipboard is left alone), else $ZEL_TEST_DISPLAY when set. Without either they are skipped.
-class CTestDisplay {
-public:
-    static const char* name()
-    {
-        static CTestDisplay display;
-        return display.displayName.empty() ? nullptr : display.displayName.c_str();
-    }
-
-private:
-    CTestDisplay()
-    {
-        const char* xvfb = "/usr/bin/Xvfb";
-        if (access(xvfb, X_OK) != 0) {
-            if (const char* env = getenv("ZEL_TEST_DISPLAY"); env != nullptr && env[0] != 0)
-                displayName = env;
-            return;
-        }
-        // -displayfd lets the server pick a free display and write its number to the pipe, so
-        // test processes running side by side never share (and kill) each other's server.
-        int fds[2];
-        if (pipe(fds) != 0)
-            return;
-        const std::string fd = std::to_string(fds[1]);
-        // -noreset: the server would otherwise restart, refusing connections for a moment,
-        // whenever its last client leaves.
-        const char* args[] = {xvfb, "-displayfd", fd.c_str(), "-nolisten", "tcp", "-noreset", "-screen", "0", "64x64x24", nullptr};
-        char** argv = const_cast<char**>(args);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        const int spawned = posix_spawn(&server, xvfb, &actions, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        if (spawned != 0) {
-            server = 0;
-            close(fds[0]);
-            return;
-        }
-        std::string number;
-        char c;
-        while (read(fds[0], &c, 1) == 1 && c != '\n')
-            number += c;
-        close(fds[0]);
-        if (number.empty()) {
-            stop();
-            return;
-        }
-        displayName = ":" + number;
-    }
-
-    ~CTestDisplay() { stop(); }
-
-    void stop()
-    {
-        if (server > 0) {
-            kill(server, SIGTERM);
-            waitpid(server, nullptr, 0);
-            server = 0;
-        }
-    }
-
-    std::string displayName;
-    pid_t server = 0;
-};
 
 // Waits up to a second for a condition the clipboard thread brings about.
 template <typename F>
@@ -249,7 +174,7 @@ class X11Clipboard : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        display = CTestDisplay::name();
+        display = test::CTestDisplay::name();
         if (display == nullptr)
             GTEST_SKIP() << "no X display and no Xvfb";
     }

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+extern char** environ;
+
+namespace zel::test {
+
+// A display for the X11 tests: a private Xvfb when one is installed (so a developer's own
+// clipboard and screen are left alone), else $ZEL_TEST_DISPLAY when set. Without either they are skipped.
+class CTestDisplay {
+public:
+    static const char* name()
+    {
+        static CTestDisplay display;
+        return display.displayName.empty() ? nullptr : display.displayName.c_str();
+    }
+
+private:
+    CTestDisplay()
+    {
+        const char* xvfb = "/usr/bin/Xvfb";
+        if (access(xvfb, X_OK) != 0) {
+            if (const char* env = getenv("ZEL_TEST_DISPLAY"); env != nullptr && env[0] != 0)
+                displayName = env;
+            return;
+        }
+        // -displayfd lets the server pick a free display and write its number to the pipe, so
+        // test processes running side by side never share (and kill) each other's server.
+        int fds[2];
+        if (pipe(fds) != 0)
+            return;
+        const std::string fd = std::to_string(fds[1]);
+        // -noreset: the server would otherwise restart, refusing connections for a moment,
+        // whenever its last client leaves.
+        const char* args[] = {xvfb, "-displayfd", fd.c_str(), "-nolisten", "tcp", "-noreset", "-screen", "0", "640x480x24", nullptr};
+        char** argv = const_cast<char**>(args);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        const int spawned = posix_spawn(&server, xvfb, &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        if (spawned != 0) {
+            server = 0;
+            close(fds[0]);
+            return;
+        }
+        std::string number;
+        char c;
+        while (read(fds[0], &c, 1) == 1 && c != '\n')
+            number += c;
+        close(fds[0]);
+        if (number.empty()) {
+            stop();
+            return;
+        }
+        displayName = ":" + number;
+    }
+
+    ~CTestDisplay() { stop(); }
+
+    void stop()
+    {
+        if (server > 0) {
+            kill(server, SIGTERM);
+            waitpid(server, nullptr, 0);
+            server = 0;
+        }
+    }
+
+    std::string displayName;
+    pid_t server = 0;
+};
+
+} // namespace zel::test
