@@ -12,6 +12,8 @@ ZEL_PACKAGES=(
   xvfb
   libfftw3-dev
   libsndfile1-dev
+  libxcb1-dev libxcb-shm0-dev
+  libpng-dev libfreetype-dev fonts-dejavu-core
 )
 
 zel_install_deps() {
