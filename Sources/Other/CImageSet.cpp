@@ -1,0 +1,194 @@
+#include "Other/CImageSet.h"
+
+#include <string>
+
+#include "Core/CByteOrder.h"
+#include "Core/CConsole.h"
+#include "Core/CError.h"
+#include "Core/CInputStream.h"
+#include "Core/CMemoryReaderStatic.h"
+#include "Core/COutputStream.h"
+#include "Core/CWriteSeqBuffer.h"
+
+namespace zel {
+
+namespace {
+
+// The smallest entries of the body: a range with an empty name, an image with no layers.
+constexpr int64_t kMinRangeBytes = 12;
+constexpr int64_t kMinImageBytes = 6;
+
+CError* formatError(int line)
+{
+    return addError(nullptr, ZEL_SOURCE_PATH, line, CString::emptyString,
+                    "@zelstr_CImageSet_read_InvalidBody Unsupported file or file read error.");
+}
+
+CError* readU32(CInputStream* stream, uint32_t& value)
+{
+    uint8_t b[4];
+    if (CError* error = stream->read(b, 4))
+        return error;
+    value = loadU32(b);
+    return nullptr;
+}
+
+CError* writeU32(COutputStream* stream, uint32_t value)
+{
+    uint8_t b[4];
+    storeU32(b, value);
+    return stream->write(b, 4);
+}
+
+} // namespace
+
+CImageSet::~CImageSet()
+{
+    clear();
+}
+
+void CImageSet::clear()
+{
+    images.clear();
+    ranges.clear();
+}
+
+CImage* CImageSet::getImage(int32_t index) const noexcept
+{
+    return index >= 0 && index < images.getCount() ? images[index] : nullptr;
+}
+
+bool CImageSet::setImage(int32_t index, CImage* image)
+{
+    if (index < 0 || index > maxImageIndex) {
+        delete image;
+        return false;
+    }
+    while (images.getCount() <= index)
+        images.adopt(nullptr);
+    CImage*& slot = images.data()[index];
+    delete slot;
+    slot = image;
+    return true;
+}
+
+void CImageSet::setRange(const CString& name, uint32_t first, uint32_t last)
+{
+    CImageRange& range = ranges.findOrInsert(name)->value;
+    range.first = first;
+    range.last = last;
+}
+
+int32_t CImageSet::findRange(const CString& name) const
+{
+    if (const auto* node = ranges.find(name))
+        return int32_t(node->value.first);
+    if (!name.isEmpty()) {
+        const CByteArray utf8 = name.toUtf8();
+        const std::string line = "Range not found <" + std::string(reinterpret_cast<const char*>(utf8.getData())) + ">";
+        consolePrint(line.c_str(), true);
+    }
+    return 0;
+}
+
+CError* CImageSet::read(CInputStream* stream)
+{
+    clear();
+    body.clear();
+    uint32_t version = 0;
+    if (CError* error = readU32(stream, version))
+        return ZEL_PASS_ERROR(error);
+    if (version != 1)
+        return nullptr;
+    if (CError* error = stream->readCompressedDataQuov(body, 0, maxBodyBytes))
+        return ZEL_PASS_ERROR(error);
+    if (CError* error = readBody())
+        return ZEL_PASS_ERROR(error);
+    return nullptr;
+}
+
+CError* CImageSet::readBody()
+{
+    // The body lives as long as the images, so their layers keep pointers into it.
+    CMemoryReaderStatic reader(body.getData(), body.getSize());
+    uint32_t rangeCount = 0;
+    if (CError* error = readU32(&reader, rangeCount))
+        return ZEL_PASS_ERROR(error);
+    if (reader.exceedsBytesLeft(int64_t(rangeCount) * kMinRangeBytes))
+        return formatError(__LINE__);
+    for (uint32_t i = 0; i < rangeCount; ++i) {
+        CString name;
+        uint32_t first = 0;
+        uint32_t last = 0;
+        if (CError* error = reader.readString(name))
+            return ZEL_PASS_ERROR(error);
+        if (CError* error = readU32(&reader, first))
+            return ZEL_PASS_ERROR(error);
+        if (CError* error = readU32(&reader, last))
+            return ZEL_PASS_ERROR(error);
+        setRange(name, first, last);
+    }
+    uint32_t imageCount = 0;
+    if (CError* error = readU32(&reader, imageCount))
+        return ZEL_PASS_ERROR(error);
+    if (reader.exceedsBytesLeft(int64_t(imageCount) * kMinImageBytes))
+        return formatError(__LINE__);
+    for (uint32_t i = 0; i < imageCount; ++i) {
+        uint32_t index = 0;
+        if (CError* error = readU32(&reader, index))
+            return ZEL_PASS_ERROR(error);
+        if (index > uint32_t(maxImageIndex))
+            return formatError(__LINE__);
+        CImage* image = new CImage;
+        if (CError* error = image->read(&reader)) {
+            delete image;
+            return ZEL_PASS_ERROR(error);
+        }
+        setImage(int32_t(index), image);
+    }
+    return nullptr;
+}
+
+CError* CImageSet::write(COutputStream* stream)
+{
+    // Refused before the first byte, so a stream never holds half a set for this reason.
+    for (const CImage* image : images) {
+        if (image != nullptr && image->getLayerCount() > CImage::maxLayers)
+            return ZEL_ADD_ERROR(nullptr, CString::emptyString,
+                                 "@zelstr_CImageSet_write_TooManyLayers An image of %1 layers cannot be stored (at most 65535).",
+                                 CString::fromInt(image->getLayerCount()));
+    }
+    if (CError* error = writeU32(stream, 1))
+        return ZEL_PASS_ERROR(error);
+    CWriteSeqBuffer buffer;
+    if (CError* error = writeU32(&buffer, uint32_t(ranges.getCount())))
+        return ZEL_PASS_ERROR(error);
+    for (const auto& node : ranges) {
+        if (CError* error = buffer.writeString(node.key))
+            return ZEL_PASS_ERROR(error);
+        if (CError* error = writeU32(&buffer, node.value.first))
+            return ZEL_PASS_ERROR(error);
+        if (CError* error = writeU32(&buffer, node.value.last))
+            return ZEL_PASS_ERROR(error);
+    }
+    uint32_t stored = 0;
+    for (const CImage* image : images)
+        stored += image != nullptr;
+    if (CError* error = writeU32(&buffer, stored))
+        return ZEL_PASS_ERROR(error);
+    for (int32_t i = 0; i < images.getCount(); ++i) {
+        if (images[i] == nullptr)
+            continue;
+        if (CError* error = writeU32(&buffer, uint32_t(i)))
+            return ZEL_PASS_ERROR(error);
+        if (CError* error = images[i]->write(&buffer))
+            return ZEL_PASS_ERROR(error);
+    }
+    CByteArray data;
+    buffer.copyTo(data);
+    if (CError* error = stream->writeCompressedDataQuov(data, 0))
+        return ZEL_PASS_ERROR(error);
+    return nullptr;
+}
+
+} // namespace zel

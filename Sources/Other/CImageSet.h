@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstdint>
+
+#include "Core/CByteArray.h"
+#include "Core/CDataSet.h"
+#include "Core/CPtrArray.h"
+#include "Core/CString.h"
+#include "Core/CTreeMap.h"
+#include "Other/CImage.h"
+#include "Other/CImageRange.h"
+
+namespace zel {
+
+// A table of images by index, with named ranges that give the first image of a run ("Active",
+// "GlyphUndo"). Read once from a resource and only read afterwards, by any thread.
+//
+// Stream: u32 version (anything but 1 reads as an empty set, without error), then a Quov
+// container (identifier 0) whose body is the u32 range count, the ranges (name, u32 first,
+// u32 last), the u32 count of stored images and, for each, its u32 index and image record.
+class CImageSet : public CDataSet {
+public:
+    static constexpr uint32_t typeId = 0x696D6773; // 'imgs'
+    // Indexes above this are refused as damage: no resource holds more images.
+    static constexpr int32_t maxImageIndex = 65535;
+    // The largest body a set reads.
+    static constexpr int32_t maxBodyBytes = 256 << 20;
+
+    CImageSet() noexcept = default;
+    ~CImageSet() override;
+    CImageSet(const CImageSet&) = delete;
+    CImageSet& operator=(const CImageSet&) = delete;
+
+    uint32_t getType() override { return typeId; }
+    // Replaces the whole content. A failure returns the error and keeps what was read before it;
+    // an image whose record failed is not kept. Counts that the bytes left cannot hold and
+    // indexes above maxImageIndex are format errors.
+    CError* read(CInputStream* stream) override;
+    CError* write(COutputStream* stream) override;
+
+    // The first index of the named range; 0, after a console line for a non-empty name, when
+    // the set has no such range.
+    int32_t findRange(const CString& name) const;
+    // Stores the image (owned from now on) at the index, growing the table with empty slots and
+    // deleting an image already there. An index outside 0 .. maxImageIndex deletes the image
+    // and returns false.
+    bool setImage(int32_t index, CImage* image);
+    void setRange(const CString& name, uint32_t first, uint32_t last);
+    // Deletes every image, last index first, and every range.
+    void clear();
+
+    // Slots, empty ones included.
+    int32_t getImageCount() const noexcept { return images.getCount(); }
+    // Null for an empty slot or an index outside the table.
+    CImage* getImage(int32_t index) const noexcept;
+    const CTreeMap<CString, CImageRange>& getRanges() const noexcept { return ranges; }
+
+private:
+    CError* readBody();
+
+    CPtrArray<CImage> images;
+    CTreeMap<CString, CImageRange> ranges;
+    // The decoded body of the last read: layers read from it borrow their pixels from it.
+    CByteArray body;
+};
+
+} // namespace zel

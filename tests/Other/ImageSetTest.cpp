@@ -1,0 +1,305 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Core/CByteArray.h"
+#include "Core/CByteOrder.h"
+#include "Core/CError.h"
+#include "Core/CMemoryReader.h"
+#include "Core/CMemoryReaderStatic.h"
+#include "Core/CWriteSeqBuffer.h"
+#include "Other/CFont.h"
+#include "Other/CImageSet.h"
+#include "support/CRecordingConsole.h"
+#include "support/CRunLengthTestKit.h"
+#include "support/ErrorLines.h"
+#include "support/SeededMutation.h"
+
+namespace zel {
+namespace {
+
+const char* const kFormatError = "Unsupported file or file read error.";
+
+// Little-endian fields of a hand-made body.
+struct Body {
+    std::string bytes;
+    Body& u16(uint32_t v)
+    {
+        bytes += char(v & 255);
+        bytes += char(v >> 8 & 255);
+        return *this;
+    }
+    Body& u32(uint32_t v) { return u16(v & 0xFFFF).u16(v >> 16); }
+    Body& name(const std::string& text)
+    {
+        u32(uint32_t(text.size()));
+        bytes += text;
+        return *this;
+    }
+    Body& range(const std::string& text, uint32_t first, uint32_t last) { return name(text).u32(first).u32(last); }
+};
+
+std::string written(CWriteSeqBuffer& buffer)
+{
+    std::string bytes(size_t(buffer.getSize()), '\0');
+    buffer.copyToBuffer(bytes.data());
+    return bytes;
+}
+
+// The stream of an image set: version, then the body in a Quov container.
+std::string setStream(const std::string& body, uint32_t version = 1)
+{
+    CWriteSeqBuffer out;
+    uint8_t v[4];
+    storeU32(v, version);
+    EXPECT_EQ(out.write(v, 4), nullptr);
+    CByteArray data;
+    data.setSize(int32_t(body.size()));
+    if (!body.empty())
+        std::memcpy(data.getData(), body.data(), body.size());
+    EXPECT_EQ(out.writeCompressedDataQuov(data, 0), nullptr);
+    return written(out);
+}
+
+std::string writeSet(CImageSet& set)
+{
+    CWriteSeqBuffer out;
+    EXPECT_EQ(set.write(&out), nullptr);
+    return written(out);
+}
+
+CError* readSet(CDataSet& set, const std::string& bytes)
+{
+    CMemoryReader in(bytes.data(), int32_t(bytes.size()));
+    return set.read(&in);
+}
+
+// The body inside a written set.
+std::string bodyOf(const std::string& stream)
+{
+    CMemoryReader in(stream.data() + 4, int32_t(stream.size() - 4));
+    CByteArray body;
+    EXPECT_EQ(in.readCompressedDataQuov(body, 0, 1 << 20), nullptr);
+    return std::string(reinterpret_cast<const char*>(body.getData()), size_t(body.getSize()));
+}
+
+std::string layerBytes(const CImageLayer& layer)
+{
+    CWriteSeqBuffer out;
+    EXPECT_EQ(layer.write(&out), nullptr);
+    return written(out);
+}
+
+// An image of `layers` encoded layers of random pixels.
+CImage* randomImage(std::mt19937& random, int32_t layers)
+{
+    CImage* image = new CImage;
+    for (int32_t l = 0; l < layers; ++l) {
+        const int32_t format = l % 3 == 0 ? 4 : l % 3 == 1 ? 1 : 2;
+        const int32_t w = 1 + int32_t(random() % 9);
+        const int32_t h = 1 + int32_t(random() % 7);
+        const std::vector<uint8_t> raster = test::randomRaster(random, w, h, format);
+        CImageLayer* layer = image->addLayer();
+        layer->setInfo(int32_t(random() % 5) - 1, w, h, int32_t(random() % 3), 0, 0, 0, 0, format, 0, raster.data(),
+                       format * 8, 2.0, 3.5);
+        layer->setPixels(raster.data(), format * 8);
+    }
+    return image;
+}
+
+// A set with ranges and sparse images of a few layers each.
+void fillSet(CImageSet& set, uint32_t seed)
+{
+    std::mt19937 random(seed);
+    set.setRange("Active", 21, 28);
+    set.setRange("LED", 127, 247);
+    set.setRange("", 3, 3);
+    for (const int32_t index : {0, 1, 4, 9, 30})
+        set.setImage(index, randomImage(random, index % 4));
+}
+
+TEST(ImageSet, OtherVersionsLoadEmptyWithSuccess)
+{
+    CImageSet set;
+    fillSet(set, 1);
+    EXPECT_EQ(readSet(set, setStream(Body().u32(1).range("A", 1, 1).u32(0).bytes, 2)), nullptr);
+    EXPECT_EQ(set.getImageCount(), 0);
+    EXPECT_EQ(set.getRanges().getCount(), 0);
+
+    test::CRecordingConsole console;
+    ASSERT_EQ(readSet(set, setStream(Body().u32(0).u32(0).bytes)), nullptr);
+    EXPECT_EQ(set.findRange("Pushed"), 0);
+    EXPECT_EQ(set.findRange(""), 0);
+    EXPECT_EQ(console.lines(), std::vector<std::string>{"Range not found <Pushed>"}) << "one line, none for \"\"";
+}
+
+TEST(ImageSet, SparseIndexesRepeatedNamesAndIndexesKeepTheLast)
+{
+    const std::string body = Body()
+                                 .u32(3)
+                                 .range("Pushed", 5, 6)
+                                 .range("Active", 1, 2)
+                                 .range("Pushed", 0, 9)
+                                 .u32(3)
+                                 .u32(5).u16(0)
+                                 .u32(0).u16(0)
+                                 .u32(5).u16(0)
+                                 .bytes;
+    CImageSet set;
+    ASSERT_EQ(readSet(set, setStream(body + "trailing bytes")), nullptr);
+    EXPECT_EQ(set.getImageCount(), 6);
+    for (int32_t i = 0; i < 6; ++i)
+        EXPECT_EQ(set.getImage(i) != nullptr, i == 0 || i == 5) << i;
+    EXPECT_EQ(set.getImage(6), nullptr);
+    EXPECT_EQ(set.getImage(-1), nullptr);
+    EXPECT_EQ(set.getImage(5)->getLayerCount(), 0);
+    EXPECT_EQ(set.findRange("Pushed"), 0);
+    EXPECT_EQ(set.findRange("Active"), 1);
+    EXPECT_EQ(set.getRanges().getCount(), 2);
+
+    // Written back: one entry per name in name order, N = 2 with indexes 0 and 5.
+    EXPECT_EQ(bodyOf(writeSet(set)),
+              Body().u32(2).range("Active", 1, 2).range("Pushed", 0, 9).u32(2).u32(0).u16(0).u32(5).u16(0).bytes);
+}
+
+TEST(ImageSet, WriteThenReadGivesTheSameSet)
+{
+    CImageSet set;
+    fillSet(set, 7);
+    const std::string stream = writeSet(set);
+    CImageSet copy;
+    ASSERT_EQ(readSet(copy, stream), nullptr);
+    ASSERT_EQ(copy.getImageCount(), set.getImageCount());
+    for (int32_t i = 0; i < set.getImageCount(); ++i) {
+        const CImage* a = set.getImage(i);
+        const CImage* b = copy.getImage(i);
+        ASSERT_EQ(a == nullptr, b == nullptr) << i;
+        if (a == nullptr)
+            continue;
+        ASSERT_EQ(a->getLayerCount(), b->getLayerCount()) << i;
+        for (int32_t l = 0; l < a->getLayerCount(); ++l)
+            EXPECT_EQ(layerBytes(*a->getLayer(l)), layerBytes(*b->getLayer(l))) << i << " layer " << l;
+    }
+    EXPECT_EQ(copy.findRange("LED"), 127);
+    EXPECT_EQ(copy.getRanges().find("LED")->value.last, 247u);
+    EXPECT_EQ(copy.findRange(""), 3);
+    EXPECT_EQ(writeSet(copy), stream);
+}
+
+TEST(ImageSet, BodiesThatDoNotHoldTogetherAreFormatErrors)
+{
+    const std::string layer = layerBytes(*std::unique_ptr<CImage>([] {
+                                               std::mt19937 random(3);
+                                               return randomImage(random, 1);
+                                           }())->getLayer(0));
+    struct Case {
+        const char* what;
+        std::string body;
+        int32_t imagesKept;
+    };
+    const Case cases[] = {
+        {"an index above 65535", Body().u32(0).u32(2).u32(1).u16(0).u32(65536).u16(0).bytes, 2},
+        {"a negative index", Body().u32(0).u32(1).u32(0xFFFFFFFFu).u16(0).bytes, 0},
+        {"more ranges than bytes", Body().u32(0x10000000u).range("A", 1, 1).u32(0).bytes, 0},
+        {"more images than bytes", Body().u32(0).u32(0xFFFFFFF0u).u32(0).u16(0).bytes, 0},
+        {"layers past the body", Body().u32(0).u32(2).u32(0).u16(0).u32(1).u16(40000).bytes + layer, 1},
+    };
+    for (const Case& c : cases) {
+        CImageSet set;
+        const std::vector<std::string> lines = test::takeErrorLines(readSet(set, setStream(c.body)));
+        ASSERT_FALSE(lines.empty()) << c.what;
+        EXPECT_EQ(lines.front(), kFormatError) << c.what;
+        EXPECT_EQ(set.getImageCount(), c.imagesKept) << c.what << ": what was read stays";
+    }
+
+    // A layer that fails leaves its image out; the images before it stay.
+    std::string cut = Body().u32(1).range("A", 4, 4).u32(2).u32(2).u16(0).u32(3).u16(2).bytes + layer + layer;
+    cut.resize(cut.size() - 3);
+    CImageSet set;
+    EXPECT_FALSE(test::takeErrorLines(readSet(set, setStream(cut))).empty());
+    EXPECT_EQ(set.getImageCount(), 3);
+    EXPECT_NE(set.getImage(2), nullptr);
+    EXPECT_EQ(set.findRange("A"), 4);
+}
+
+TEST(ImageSet, WritingRefusesMoreLayersThanARecordHolds)
+{
+    CImageSet set;
+    CImage* image = new CImage;
+    for (int32_t l = 0; l <= CImage::maxLayers; ++l)
+        image->addLayer();
+    set.setImage(0, image);
+    CWriteSeqBuffer out;
+    const std::string message = test::takeErrorMessage(set.write(&out));
+    EXPECT_EQ(message, "An image of 65536 layers cannot be stored (at most 65535).");
+    EXPECT_EQ(out.getSize(), 0) << "refused before the first byte";
+    EXPECT_FALSE(set.setImage(65536, new CImage)) << "nor is such an index stored";
+    EXPECT_EQ(set.getImageCount(), 1);
+}
+
+TEST(ImageSet, DamagedSetsAreRefusedOrRead)
+{
+    CImageSet good;
+    fillSet(good, 11);
+    const std::string stream = writeSet(good);
+    std::mt19937 random(20261213);
+    int refused = 0;
+    for (int round = 0; round < 3000; ++round) {
+        std::string bytes = stream;
+        test::mutateBytes(bytes, random, 4);
+        CImageSet set;
+        // From lasting memory, so layers borrow their pixels from the set's body.
+        CMemoryReaderStatic in(bytes.data(), int32_t(bytes.size()));
+        if (CError* error = set.read(&in)) {
+            releaseError(error);
+            ++refused;
+        }
+        // Whatever was kept must be whole enough to write again.
+        CWriteSeqBuffer out;
+        releaseError(set.write(&out));
+    }
+    EXPECT_GT(refused, 100);
+}
+
+TEST(Font, MetricsRoundTripBitForBitAfterTheSet)
+{
+    CFont font;
+    fillSet(font, 5);
+    font.ascent = 14.5;
+    font.descent = -0.0;
+    font.thirdMetric = std::numeric_limits<double>::denorm_min();
+    uint64_t nanBits = 0x7FF80000DEADBEEFull;
+    std::memcpy(&font.capitalHeight, &nanBits, 8);
+    CWriteSeqBuffer out;
+    ASSERT_EQ(font.write(&out), nullptr);
+    const std::string bytes = written(out);
+
+    CFont copy;
+    ASSERT_EQ(readSet(copy, bytes), nullptr);
+    EXPECT_EQ(copy.getType(), 0x666F6E74u);
+    EXPECT_EQ(copy.getImageCount(), font.getImageCount());
+    const double want[] = {font.ascent, font.descent, font.thirdMetric, font.capitalHeight};
+    const double got[] = {copy.ascent, copy.descent, copy.thirdMetric, copy.capitalHeight};
+    EXPECT_EQ(std::memcmp(want, got, sizeof want), 0);
+    CWriteSeqBuffer again;
+    ASSERT_EQ(copy.write(&again), nullptr);
+    EXPECT_EQ(written(again), bytes);
+
+    // Another font version reads as success and changes nothing.
+    std::string other = bytes;
+    other[0] = 2;
+    ASSERT_EQ(readSet(copy, other), nullptr);
+    EXPECT_EQ(copy.ascent, 14.5);
+    EXPECT_EQ(copy.getImageCount(), font.getImageCount());
+    // Metrics cut short: an error.
+    EXPECT_FALSE(test::takeErrorLines(readSet(copy, bytes.substr(0, bytes.size() - 1))).empty());
+}
+
+} // namespace
+} // namespace zel
