@@ -63,6 +63,8 @@
 #include "Core/CTimerQueued.h"
 #include "Other/CParamInterfaceBaseConnectorUni.h"
 #include "Other/CParamInterfaceClientConnectorUni.h"
+#include "UI/Resources/CFontObject.h"
+#include "UI/Resources/CImageSetObject.h"
 
 namespace zel {
 
@@ -129,8 +131,8 @@ constexpr CCreatorTag creatorTagList[] = {
     {"core:object", &createObjectOf<CObject>, &CObject::declareAttributes},
     {"core:shared-attribute", &createObjectOf<CSharedAttribute>, &CSharedAttribute::declareAttributes},
     {"core:timer", &createObjectOf<CTimerQueued>, &CTimerQueued::declareAttributes},
-    {"font"},
-    {"imageset"},
+    {"font", &createObjectOf<CFontObject>, &CObject::declareAttributes},
+    {"imageset", &createObjectOf<CImageSetObject>, &CImageSetObject::declareAttributes},
     {"other:param-interface-base-connector-uni", &createObjectOf<CParamInterfaceBaseConnectorUni>, &CObject::declareAttributes},
     {"other:param-interface-client-connector-uni", &createObjectOf<CParamInterfaceClientConnectorUni>,
      &CParamInterfaceClientConnectorUni::declareAttributes},
