@@ -1,0 +1,172 @@
+// The product's image sets and fonts, as the shared tree loads them from the embedded resources
+// the build made from product/Gfx: every one loads, holds together and fits its header.
+#include <gtest/gtest.h>
+
+#include <iterator>
+#include <string>
+
+#include "Core/CByteOrder.h"
+#include "Core/CMemoryReader.h"
+#include "Core/CResourceReader.h"
+#include "Core/CWriteSeqBuffer.h"
+#include "Other/CFont.h"
+#include "Other/CImageSet.h"
+#include "UI/Resources/CFontObject.h"
+#include "UI/Resources/CImageSetObject.h"
+#include "support/CProductSharedTree.h"
+
+namespace zel {
+namespace {
+
+using GfxResources = test::ProductSharedTreeTest;
+
+std::string utf8(const CString& text)
+{
+    const CByteArray bytes = text.toUtf8();
+    return std::string(reinterpret_cast<const char*>(bytes.getData()));
+}
+
+std::string resourceBytes(const std::string& name)
+{
+    CResourceReader reader;
+    EXPECT_EQ(test::takeErrorMessage(reader.open(CString(name.c_str()))), "") << name;
+    int64_t size = 0;
+    EXPECT_EQ(reader.getSize(&size), nullptr);
+    std::string bytes(size_t(size), '\0');
+    if (size > 0) {
+        EXPECT_EQ(reader.read(bytes.data(), int32_t(size)), nullptr);
+    }
+    return bytes;
+}
+
+std::string written(CDataSet& set)
+{
+    CWriteSeqBuffer out;
+    EXPECT_EQ(set.write(&out), nullptr);
+    std::string bytes(size_t(out.getSize()), '\0');
+    out.copyToBuffer(bytes.data());
+    return bytes;
+}
+
+// The range and stored-image counts at the head of a set's body, checked against the set.
+void expectHeaderCounts(const std::string& setStream, const CImageSet& set, const std::string& what)
+{
+    ASSERT_GE(setStream.size(), 4u) << what;
+    EXPECT_EQ(loadU32(reinterpret_cast<const uint8_t*>(setStream.data())), 1u) << what;
+    CMemoryReader in(setStream.data() + 4, int32_t(setStream.size() - 4));
+    CByteArray body;
+    ASSERT_EQ(in.readCompressedDataQuov(body, 0, CImageSet::maxBodyBytes), nullptr) << what;
+    ASSERT_GE(body.getSize(), 4) << what;
+    EXPECT_EQ(int32_t(loadU32(body.getData())), set.getRanges().getCount()) << what;
+    // Past the ranges (u32 name size, name, first, last) to the stored image count.
+    size_t at = 4;
+    for (uint32_t r = 0; r < loadU32(body.getData()); ++r) {
+        ASSERT_LE(at + 4, size_t(body.getSize())) << what;
+        at += 4 + loadU32(body.getData() + at) + 8;
+    }
+    ASSERT_LE(at + 4, size_t(body.getSize())) << what;
+    int32_t stored = 0;
+    for (int32_t i = 0; i < set.getImageCount(); ++i)
+        stored += set.getImage(i) != nullptr;
+    EXPECT_EQ(int32_t(loadU32(body.getData() + at)), stored) << what;
+    EXPECT_GT(stored, 0) << what;
+}
+
+TEST_F(GfxResources, EveryImageSetLoadsAndFitsItsHeader)
+{
+    ASSERT_TRUE(loadError.empty()) << loadError.front();
+    const char* const names[] = {"button", "buttonab", "checkbox", "colorpicker", "csurface", "editbox",
+                                 "framedecor", "framex1", "framex2", "framesimple2", "groupcaption",
+                                 "instancename", "knob2", "knoblabels", "levelmetersimple", "multichange",
+                                 "popup", "popup2", "scroller", "shadow", "shadowhard", "statusbar",
+                                 "texture", "texturealt", "kelvorn"};
+    CObject* is = shared->findObject(CString("shared::is"));
+    ASSERT_NE(is, nullptr);
+    EXPECT_EQ(is->children.getCount(), int32_t(std::size(names)));
+    for (const char* name : names) {
+        auto* object = dynamic_cast<CImageSetObject*>(is->findChild(CString(name)));
+        ASSERT_NE(object, nullptr) << name;
+        CImageSet* set = object->getImageSet();
+        ASSERT_NE(set, nullptr) << name;
+        const std::string file = utf8(object->getAttrString("file"));
+        EXPECT_EQ(file, "../../../Gfx/Imagesets/" + std::string(std::string(name) == "knob2" ? "knob3" : name) + ".is");
+        const std::string bytes = resourceBytes(file);
+        expectHeaderCounts(bytes, *set, name);
+        EXPECT_EQ(written(*set), bytes) << name << ": parsed to the last byte and written back the same";
+        EXPECT_GT(set->getRanges().getCount(), 0) << name;
+        for (const auto& range : set->getRanges()) {
+            EXPECT_NE(set->getImage(int32_t(range.value.first)), nullptr) << name << " " << utf8(range.key);
+            EXPECT_NE(set->getImage(int32_t(range.value.last)), nullptr) << name << " " << utf8(range.key);
+        }
+    }
+    EXPECT_NE(CImageSetObject::findImage("is.button", "Active", false), nullptr);
+    EXPECT_EQ(CImageSetObject::findImage("is.knob2", "LED", false),
+              dynamic_cast<CImageSetObject*>(is->findChild(CString("knob2")))->getImageSet()->getImage(127));
+}
+
+TEST_F(GfxResources, EveryFontHasItsGlyphsInsideTheLine)
+{
+    ASSERT_TRUE(loadError.empty()) << loadError.front();
+    struct Face {
+        const char* name;
+        // The file of each style, none for a style the face lacks.
+        const char* files[CFontObject::styleCount];
+    };
+    const Face faces[] = {
+        {"base", {"base_b", nullptr, nullptr, "base", "small"}},
+        {"micro", {nullptr, nullptr, nullptr, "micro", nullptr}},
+        {"micro-sm", {nullptr, nullptr, nullptr, "micro-sm", nullptr}},
+        {"micro-sm2", {nullptr, nullptr, nullptr, "micro-sm2", nullptr}},
+        {"small", {nullptr, nullptr, nullptr, "small", nullptr}},
+        {"compact", {nullptr, nullptr, nullptr, "compact", "compact-small"}},
+        {"title", {nullptr, nullptr, nullptr, "title", nullptr}},
+    };
+    CObject* fonts = shared->findObject(CString("shared::font"));
+    ASSERT_NE(fonts, nullptr);
+    EXPECT_EQ(fonts->children.getCount(), int32_t(std::size(faces)));
+    for (const Face& face : faces) {
+        auto* object = dynamic_cast<CFontObject*>(fonts->findChild(CString(face.name)));
+        ASSERT_NE(object, nullptr) << face.name;
+        for (int32_t style = 0; style < CFontObject::styleCount; ++style) {
+            const bool expected = face.files[style] != nullptr;
+            CFont* font = object->getFont(style);
+            ASSERT_EQ(font != nullptr, expected) << face.name << " style " << style;
+            if (font == nullptr)
+                continue;
+            const std::string what = std::string(face.name) + " style " + std::to_string(style);
+            EXPECT_EQ(font->getRanges().getCount(), 0) << what;
+            EXPECT_EQ(font->getImageCount(), 256) << what;
+            int32_t glyphs = 0;
+            const double lineBottom = (font->ascent + font->descent) * 2.0;
+            EXPECT_GT(font->ascent, font->capitalHeight) << what;
+            EXPECT_GT(font->descent, 0.0) << what;
+            for (int32_t code = 0; code < font->getImageCount(); ++code) {
+                const CImage* glyph = font->getImage(code);
+                const bool wanted = (code >= 32 && code <= 126) || code >= 161;
+                ASSERT_EQ(glyph != nullptr, wanted) << what << " code " << code;
+                if (glyph == nullptr)
+                    continue;
+                ++glyphs;
+                ASSERT_EQ(glyph->getLayerCount(), 1) << what << " code " << code;
+                const CImageLayer& layer = *glyph->getLayer(0);
+                EXPECT_EQ(layer.format, 1);
+                EXPECT_EQ(layer.scale, 2.0);
+                EXPECT_EQ(layer.isEncoded, 0);
+                EXPECT_GT(layer.advance, 0.0) << what << " code " << code;
+                if (layer.height > 0) {
+                    EXPECT_GE(layer.originY, 0) << what << " code " << code;
+                    EXPECT_LE(layer.originY + layer.height, lineBottom) << what << " code " << code;
+                }
+            }
+            EXPECT_EQ(glyphs, 190) << what;
+            // The font stream: version 1, the set, then the metrics; written back the same.
+            const std::string file = "../../../Gfx/Fonts/" + std::string(face.files[style]) + ".fnt";
+            const std::string bytes = resourceBytes(file);
+            EXPECT_EQ(written(*font), bytes) << what;
+            expectHeaderCounts(bytes.substr(4, bytes.size() - 4 - 32), *font, what);
+        }
+    }
+}
+
+} // namespace
+} // namespace zel

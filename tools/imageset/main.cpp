@@ -1,0 +1,341 @@
+// Builds an image-set resource from its readable description: named ranges, and images made of
+// layers that are drawn from simple shapes or taken from PNG files, all for display scale 2.0.
+// The layers are written with the framework's own image classes, so the bytes are exactly what
+// the plug-in reads.
+//
+//   zel_imageset <description> <output file>
+//
+// Description, one statement a line ('#' starts a comment):
+//   scale <f>                              display scale of the pixels (default 2.0)
+//   range <name> <first> [<last>]          a named range of images
+//   image <i>[-<j>] <layer> [| <layer>...] the same image (or one per index i..j)
+// A layer is a shape followed by key=value pairs:
+//   rect, roundrect (r radius), disc, ring, arc (t thickness, from/to in degrees clockwise from
+//   twelve o'clock), hgradient (format 4 hues from left to right, white at the top to black at
+//   the bottom), png (file, relative to the description)
+// Keys: w h (size in pixels), x y (origin), ew eh (extra size), align, slot (colour slot),
+// format (1 coverage, 2 shade and alpha, 4 colour), shade (0-255), alpha (0-255), t (outline
+// thickness, 0 = filled), r, from, to, advance, file. A value "a..b" steps from a at the first
+// index of an image line to b at its last.
+#include <png.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Core/CError.h"
+#include "Core/CString.h"
+#include "Other/CImageSet.h"
+
+namespace {
+
+using namespace zel;
+
+constexpr double kPi = 3.14159265358979323846;
+
+std::string utf8(const CString& s)
+{
+    CByteArray bytes = s.toUtf8();
+    return std::string(reinterpret_cast<const char*>(bytes.getData()), size_t(bytes.getSize() - 1));
+}
+
+struct Layer {
+    std::string shape;
+    std::map<std::string, std::string> values;
+};
+
+class Builder {
+public:
+    Builder(std::string folder) : folder(std::move(folder)) {}
+
+    bool fail(const std::string& message)
+    {
+        std::fprintf(stderr, "%s:%d: %s\n", source.c_str(), lineNumber, message.c_str());
+        return false;
+    }
+
+    bool parse(const std::string& path)
+    {
+        source = path;
+        std::ifstream in(path);
+        if (!in)
+            return fail("cannot be read");
+        std::string line;
+        while (std::getline(in, line)) {
+            ++lineNumber;
+            if (const size_t hash = line.find('#'); hash != std::string::npos)
+                line.resize(hash);
+            std::istringstream words(line);
+            std::string verb;
+            if (!(words >> verb))
+                continue;
+            if (verb == "scale") {
+                if (!(words >> scale) || !(scale > 0.0))
+                    return fail("scale needs a positive number");
+            } else if (verb == "range") {
+                std::string name;
+                long first = -1;
+                if (!(words >> name >> first) || first < 0)
+                    return fail("range needs a name and a first index");
+                long last = first;
+                words >> last;
+                set.setRange(CString(name.c_str()), uint32_t(first), uint32_t(std::max(first, last)));
+            } else if (verb == "image") {
+                std::string indexes;
+                words >> indexes;
+                std::string rest;
+                std::getline(words, rest);
+                if (!image(indexes, rest))
+                    return false;
+            } else {
+                return fail("unknown statement '" + verb + "'");
+            }
+        }
+        return true;
+    }
+
+    CImageSet set;
+
+private:
+    bool image(const std::string& indexes, const std::string& text)
+    {
+        int first = -1;
+        int last = -1;
+        const size_t dash = indexes.find('-');
+        try {
+            first = std::stoi(indexes.substr(0, dash));
+            last = dash == std::string::npos ? first : std::stoi(indexes.substr(dash + 1));
+        } catch (...) {
+            return fail("bad image index '" + indexes + "'");
+        }
+        if (first < 0 || last < first || last > CImageSet::maxImageIndex)
+            return fail("image indexes out of range");
+        std::vector<Layer> layers;
+        std::istringstream parts(text);
+        std::string part;
+        while (std::getline(parts, part, '|')) {
+            std::istringstream words(part);
+            Layer layer;
+            if (!(words >> layer.shape))
+                return fail("empty layer");
+            std::string pair;
+            while (words >> pair) {
+                const size_t eq = pair.find('=');
+                if (eq == std::string::npos)
+                    return fail("expected key=value, got '" + pair + "'");
+                layer.values[pair.substr(0, eq)] = pair.substr(eq + 1);
+            }
+            layers.push_back(std::move(layer));
+        }
+        for (int i = first; i <= last; ++i) {
+            const double step = last > first ? double(i - first) / double(last - first) : 0.0;
+            CImage* made = new CImage;
+            for (const Layer& layer : layers) {
+                if (!drawLayer(*made, layer, step)) {
+                    delete made;
+                    return false;
+                }
+            }
+            set.setImage(i, made);
+        }
+        return true;
+    }
+
+    // A key's value at this point of the range; def when absent.
+    double number(const Layer& layer, const char* key, double def, double step)
+    {
+        const auto it = layer.values.find(key);
+        if (it == layer.values.end())
+            return def;
+        const std::string& v = it->second;
+        const size_t dots = v.find("..");
+        try {
+            if (dots == std::string::npos)
+                return std::stod(v);
+            const double a = std::stod(v.substr(0, dots));
+            const double b = std::stod(v.substr(dots + 2));
+            return a + (b - a) * step;
+        } catch (...) {
+            badValue = key;
+            return def;
+        }
+    }
+
+    bool drawLayer(CImage& image, const Layer& layer, double step)
+    {
+        auto num = [&](const char* key, double def) { return number(layer, key, def, step); };
+        int w = int(num("w", 0));
+        int h = int(num("h", 0));
+        const int format = int(num("format", layer.shape == "hgradient" || layer.shape == "png" ? 4 : 2));
+        const double shade = std::clamp(num("shade", 255), 0.0, 255.0);
+        const double alpha = std::clamp(num("alpha", 255), 0.0, 255.0);
+        const double r = num("r", 0);
+        const double t = num("t", 0);
+        const double from = num("from", 0);
+        const double to = num("to", 360);
+        if (format != 1 && format != 2 && format != 4)
+            return fail("format must be 1, 2 or 4");
+
+        std::vector<uint8_t> rgba; // for png and hgradient: red, green, blue, alpha
+        if (layer.shape == "png") {
+            const auto file = layer.values.find("file");
+            if (file == layer.values.end())
+                return fail("png needs file=");
+            if (!readPng(folder + "/" + file->second, rgba, w, h))
+                return false;
+        }
+        if (w < 1 || h < 1 || w > 4096 || h > 4096)
+            return fail("layer size must be 1 to 4096 pixels a side");
+
+        // Coverage of a pixel by the shape, from 4 x 4 samples.
+        std::function<bool(double, double)> inside;
+        const double cx = w / 2.0;
+        const double cy = h / 2.0;
+        const double outer = std::min(w, h) / 2.0;
+        auto inRoundRect = [&](double x, double y, double inset) {
+            const double left = inset, top = inset, right = w - inset, bottom = h - inset;
+            if (x < left || x >= right || y < top || y >= bottom)
+                return false;
+            const double radius = std::max(0.0, r - inset);
+            const double qx = std::max({left + radius - x, x - (right - radius), 0.0});
+            const double qy = std::max({top + radius - y, y - (bottom - radius), 0.0});
+            return qx * qx + qy * qy <= radius * radius;
+        };
+        if (layer.shape == "rect" || layer.shape == "hgradient" || layer.shape == "png") {
+            inside = [&](double x, double y) { return t <= 0 || !(x >= t && x < w - t && y >= t && y < h - t); };
+        } else if (layer.shape == "roundrect") {
+            inside = [&](double x, double y) { return inRoundRect(x, y, 0) && (t <= 0 || !inRoundRect(x, y, t)); };
+        } else if (layer.shape == "disc" || layer.shape == "ring" || layer.shape == "arc") {
+            const double inner = layer.shape == "disc" ? -1.0 : outer - std::max(t, 1.0);
+            const bool arc = layer.shape == "arc";
+            inside = [&, inner, arc](double x, double y) {
+                const double d = std::hypot(x - cx, y - cy);
+                if (d > outer || d < inner)
+                    return false;
+                if (!arc)
+                    return true;
+                double angle = std::atan2(x - cx, cy - y) * 180.0 / kPi; // clockwise from twelve
+                if (angle < from)
+                    angle += 360.0;
+                return angle >= from && angle <= to;
+            };
+        } else {
+            return fail("unknown shape '" + layer.shape + "'");
+        }
+        if (!badValue.empty())
+            return fail("bad number for " + badValue);
+
+        const int bytes = format;
+        std::vector<uint8_t> raster(size_t(w) * size_t(h) * size_t(bytes));
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                int hits = 0;
+                for (int sy = 0; sy < 4; ++sy)
+                    for (int sx = 0; sx < 4; ++sx)
+                        hits += inside(x + (sx + 0.5) / 4.0, y + (sy + 0.5) / 4.0);
+                double cover = hits / 16.0 * alpha / 255.0;
+                double red = shade, green = shade, blue = shade;
+                if (layer.shape == "png") {
+                    const uint8_t* p = &rgba[(size_t(y) * size_t(w) + size_t(x)) * 4];
+                    red = p[0], green = p[1], blue = p[2];
+                    cover *= p[3] / 255.0;
+                } else if (layer.shape == "hgradient") {
+                    hue(double(x) / std::max(1, w - 1), 1.0 - double(y) / std::max(1, h - 1), red, green, blue);
+                }
+                const uint8_t a = uint8_t(std::lround(cover * 255.0));
+                uint8_t* out = &raster[(size_t(y) * size_t(w) + size_t(x)) * size_t(bytes)];
+                if (format == 1) {
+                    out[0] = a;
+                } else if (format == 2) {
+                    out[0] = uint8_t(std::lround((red + green + blue) / 3.0));
+                    out[1] = a;
+                } else {
+                    // Stored colour pixels are blue, green, red, alpha.
+                    out[0] = uint8_t(std::lround(blue));
+                    out[1] = uint8_t(std::lround(green));
+                    out[2] = uint8_t(std::lround(red));
+                    out[3] = a;
+                }
+            }
+        }
+        CImageLayer* made = image.addLayer();
+        made->setInfo(int(num("slot", 0)), w, h, int(num("x", 0)), int(num("y", 0)), int(num("ew", 0)),
+                      int(num("eh", 0)), int(num("align", 0)), format, -1, raster.data(), format * 8, scale,
+                      num("advance", 0));
+        // Stored layers stay raw: the plug-in resamples them to each display scale.
+        made->isEncoded = 0;
+        made->data.setSize(int32_t(raster.size()));
+        std::copy(raster.begin(), raster.end(), made->data.getData());
+        return true;
+    }
+
+    // A fully saturated hue at u (0 red .. 1 red again), lightened towards white at v = 1 and
+    // darkened to black at v = 0.
+    static void hue(double u, double v, double& red, double& green, double& blue)
+    {
+        const double h = u * 6.0;
+        const double x = 1.0 - std::fabs(std::fmod(h, 2.0) - 1.0);
+        double c[3] = {0, 0, 0};
+        const int sector = std::min(5, int(h));
+        const int order[6][3] = {{0, 1, 2}, {1, 0, 2}, {2, 0, 1}, {2, 1, 0}, {1, 2, 0}, {0, 2, 1}};
+        c[order[sector][0]] = 1.0;
+        c[order[sector][1]] = x;
+        for (double& k : c) {
+            k = v >= 0.5 ? k + (1.0 - k) * (v - 0.5) * 2.0 : k * v * 2.0;
+            k *= 255.0;
+        }
+        red = c[0], green = c[1], blue = c[2];
+    }
+
+    bool readPng(const std::string& path, std::vector<uint8_t>& rgba, int& w, int& h)
+    {
+        png_image png{};
+        png.version = PNG_IMAGE_VERSION;
+        if (!png_image_begin_read_from_file(&png, path.c_str()))
+            return fail(path + ": " + png.message);
+        png.format = PNG_FORMAT_RGBA;
+        if (png.width < 1 || png.height < 1 || png.width > 4096 || png.height > 4096) {
+            png_image_free(&png);
+            return fail(path + ": size out of range");
+        }
+        rgba.assign(PNG_IMAGE_SIZE(png), 0);
+        if (!png_image_finish_read(&png, nullptr, rgba.data(), 0, nullptr))
+            return fail(path + ": " + png.message);
+        w = int(png.width);
+        h = int(png.height);
+        return true;
+    }
+
+    std::string folder;
+    std::string source;
+    int lineNumber = 0;
+    double scale = 2.0;
+    std::string badValue;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: zel_imageset <description> <output file>\n");
+        return 2;
+    }
+    const std::string description = argv[1];
+    const size_t slash = description.rfind('/');
+    Builder builder(slash == std::string::npos ? "." : description.substr(0, slash));
+    if (!builder.parse(description))
+        return 1;
+    if (CError* e = builder.set.saveFile(CString(argv[2]))) {
+        std::fprintf(stderr, "%s: %s\n", argv[2], utf8(joinErrors(e)).c_str());
+        releaseError(e);
+        return 1;
+    }
+    return 0;
+}
