@@ -72,6 +72,8 @@
 #include "Core/CTimerQueued.h"
 #include "Other/CParamInterfaceBaseConnectorUni.h"
 #include "Other/CParamInterfaceClientConnectorUni.h"
+#include "UI/Resources/CFontObject.h"
+#include "UI/Resources/CImageSetObject.h"
 #include "support/CObjectTestKit.h"
 #include "tests/support/ErrorLines.h"
 
@@ -164,6 +166,8 @@ const std::vector<FilledRow>& filledRows()
         {"core:object", 7, 6, typeid(CObject), {}, {"release-child-bridged"}},
         {"core:shared-attribute", 8, 6, typeid(CSharedAttribute), {}, {"release-child-bridged", "update"}},
         {"core:timer", 1, 7, typeid(CTimerQueued), {"fps", "interval", "is-high-precision"}, {"release-child-bridged"}},
+        {"font", 2, 7, typeid(CFontObject), {}, {"release-child-bridged"}},
+        {"imageset", 3, 7, typeid(CImageSetObject), {"file"}, {"release-child-bridged"}},
         {"other:param-interface-base-connector-uni", 4, 7, typeid(CParamInterfaceBaseConnectorUni), {},
          {"release-child-bridged"}},
         {"other:param-interface-client-connector-uni", 5, 7, typeid(CParamInterfaceClientConnectorUni), {"fps"},
