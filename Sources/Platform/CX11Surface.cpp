@@ -19,6 +19,8 @@ namespace {
 constexpr int64_t kMaxCoordinate = 32767;
 // xcb_put_image's own request header.
 constexpr size_t kPutHeaderBytes = 24;
+// Larger puts go in plain bands rather than through a segment of that size.
+constexpr size_t kMaxSegmentBytes = size_t(64) << 20;
 
 // A channel's values for the bytes 0 .. 255, already shifted into the channel's mask.
 void buildChannel(uint32_t (&table)[256], uint32_t mask)
@@ -264,7 +266,8 @@ bool CX11Surface::put(const uint8_t* pixels, int32_t width, int32_t height, int3
     const int64_t h = bottom - top;
     const size_t rowBytes = s.rowBytes(w);
 
-    if (s.ensureSegment(rowBytes * size_t(h))) {
+    const size_t totalBytes = rowBytes * size_t(h);
+    if (totalBytes <= kMaxSegmentBytes && s.ensureSegment(totalBytes)) {
         s.waitForSegment();
         s.convert(s.shmBytes, pixels, stride, source, destination, left, right, top, bottom);
         xcb_shm_put_image(s.connection, s.window, s.gc, uint16_t(w), uint16_t(h), 0, 0, uint16_t(w), uint16_t(h),

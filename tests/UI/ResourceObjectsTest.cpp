@@ -107,6 +107,13 @@ TEST_F(ResourceObjects, ImageSetKeepsItsSetOnAFailedOrEmptyFile)
 
     ASSERT_TRUE(setFile(object, saveSet("other.is", 7, {})).empty());
     EXPECT_EQ(object->getImageSet()->getImageCount(), 7);
+
+    // A read-only object (a shared tree once loaded) changes nothing, without an error.
+    loaded = object->getImageSet();
+    object->readOnly = 1;
+    EXPECT_TRUE(setFile(object, saveSet("third.is", 2, {})).empty());
+    EXPECT_EQ(object->getImageSet(), loaded);
+    object->readOnly = 0;
 }
 
 TEST_F(ResourceObjects, FindImageByRangeWithAndWithoutFallback)

@@ -4,10 +4,9 @@
 
 #include "Core/CObject.h"
 #include "Core/CPtrArray.h"
+#include "Other/CFont.h"
 
 namespace zel {
-
-class CFont;
 
 // A typeface in the object tree (tag "font"): up to five fonts, one per style, each loaded from
 // the resource named by the "file" of a child marked "is-font-style". Text falls back to the

@@ -1,0 +1,109 @@
+// The image-set tool on descriptions of its own: PNG layers keep their pixels, shapes cover what
+// they say, stepped values step across an image line, and a wrong description makes no file.
+#include <gtest/gtest.h>
+
+#include <png.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "Core/CString.h"
+#include "Other/CImageSet.h"
+#include "support/CScratchFolder.h"
+#include "support/ErrorLines.h"
+
+namespace zel {
+namespace {
+
+int runTool(const std::string& description, const std::string& output)
+{
+    const std::string command = std::string(ZEL_IMAGESET_TOOL) + " '" + description + "' '" + output + "' 2>'" + output + ".log'";
+    return std::system(command.c_str());
+}
+
+TEST(ImageSetTool, BuildsLayersFromPngFilesAndShapes)
+{
+    test::CScratchFolder folder;
+    // Red, green, blue, alpha pixels of a 3 x 2 picture.
+    const std::vector<uint8_t> rgba = {255, 0, 0, 255,  0, 255, 0, 255,  0, 0, 255, 255,
+                                       10, 20, 30, 255, 40, 50, 60, 128, 70, 80, 90, 0};
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    png.width = 3;
+    png.height = 2;
+    png.format = PNG_FORMAT_RGBA;
+    ASSERT_NE(png_image_write_to_file(&png, folder.file("pic.png").c_str(), 0, rgba.data(), 0, nullptr), 0);
+    folder.make("set.isd", "# a test set\n"
+                           "range Picture 0\n"
+                           "range Steps 5 7\n"
+                           "image 0 png file=pic.png slot=2 | rect w=4 h=2 format=1 alpha=128 x=-1 y=3\n"
+                           "image 5-7 rect w=1..3 h=1 shade=0..200\n");
+    ASSERT_EQ(runTool(folder.file("set.isd"), folder.file("set.is")), 0) << test::readFileBytes(folder.file("set.is.log"));
+
+    CImageSet set;
+    ASSERT_EQ(test::takeErrorMessage(set.loadResource(CString(folder.file("set.is").c_str()))), "");
+    EXPECT_EQ(set.findRange("Steps"), 5);
+    EXPECT_EQ(set.getRanges().find("Steps")->value.last, 7u);
+    ASSERT_EQ(set.getImageCount(), 8);
+    const CImage* picture = set.getImage(0);
+    ASSERT_NE(picture, nullptr);
+    ASSERT_EQ(picture->getLayerCount(), 2);
+    const CImageLayer& colour = *picture->getLayer(0);
+    EXPECT_EQ(colour.format, 4);
+    EXPECT_EQ(colour.colorSlot, 2);
+    EXPECT_EQ(colour.scale, 2.0);
+    EXPECT_EQ(colour.isEncoded, 0);
+    ASSERT_EQ(colour.getPixelByteCount(), 24);
+    for (int i = 0; i < 6; ++i) {
+        const uint8_t* p = colour.getPixelBytes() + 4 * i;
+        const uint8_t* want = rgba.data() + 4 * i;
+        // Stored as blue, green, red, alpha.
+        EXPECT_EQ(p[0], want[2]) << i;
+        EXPECT_EQ(p[1], want[1]) << i;
+        EXPECT_EQ(p[2], want[0]) << i;
+        EXPECT_EQ(p[3], want[3]) << i;
+    }
+    const CImageLayer& mask = *picture->getLayer(1);
+    EXPECT_EQ(mask.format, 1);
+    EXPECT_EQ(mask.originX, -1);
+    EXPECT_EQ(mask.originY, 3);
+    ASSERT_EQ(mask.getPixelByteCount(), 8);
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(mask.getPixelBytes()[i], 128) << i;
+
+    for (int32_t i = 5; i <= 7; ++i) {
+        ASSERT_NE(set.getImage(i), nullptr) << i;
+        const CImageLayer& step = *set.getImage(i)->getLayer(0);
+        EXPECT_EQ(step.width, i - 4) << "w=1..3 steps across images 5 to 7";
+        EXPECT_EQ(step.format, 2);
+        EXPECT_EQ(step.getPixelBytes()[0], (i - 5) * 100) << "shade=0..200";
+        EXPECT_EQ(step.getPixelBytes()[1], 255);
+    }
+    for (int32_t i = 1; i < 5; ++i)
+        EXPECT_EQ(set.getImage(i), nullptr) << i;
+}
+
+TEST(ImageSetTool, AWrongDescriptionMakesNoFile)
+{
+    test::CScratchFolder folder;
+    const char* const wrong[] = {
+        "image 0 star w=4 h=4\n",
+        "image 0 rect w=0 h=4\n",
+        "image 0 rect w=4 h=4 format=3\n",
+        "image 70000 rect w=4 h=4\n",
+        "image 0 png file=missing.png\n",
+        "image 0 rect w=4 h=x\n",
+        "frame 0\n",
+    };
+    for (const char* text : wrong) {
+        folder.make("bad.isd", std::string("range A 0\n") + text);
+        EXPECT_NE(runTool(folder.file("bad.isd"), folder.file("bad.is")), 0) << text;
+        EXPECT_NE(test::readFileBytes(folder.file("bad.is.log")).find("bad.isd:2:"), std::string::npos)
+            << text << test::readFileBytes(folder.file("bad.is.log"));
+        EXPECT_TRUE(test::readFileBytes(folder.file("bad.is")).empty()) << text;
+    }
+}
+
+} // namespace
+} // namespace zel
