@@ -48,6 +48,9 @@ struct CX11Surface::State {
     uint32_t red[256] = {};
     uint32_t green[256] = {};
     uint32_t blue[256] = {};
+    // Bits of a 32-bit deep visual outside its colour masks: its alpha, set opaque so a
+    // compositing server does not see through the editor.
+    uint32_t opaque = 0;
 
     // Shared memory: tried once, on the first put.
     bool shmAllowed = true;
@@ -157,7 +160,7 @@ struct CX11Surface::State {
             for (int64_t x = left; x < right; ++x) {
                 const int32_t sx = source.x + nearestSource(int32_t(x - destination.x), source.width, destination.width);
                 const uint8_t* p = row + int64_t(sx) * 4;
-                const uint32_t v = red[p[0]] | green[p[1]] | blue[p[2]];
+                const uint32_t v = red[p[0]] | green[p[1]] | blue[p[2]] | opaque;
                 if (lsbFirst) {
                     for (int b = 0; b < bytesPerPixel; ++b)
                         *o++ = uint8_t(v >> (8 * b));
@@ -225,6 +228,8 @@ std::unique_ptr<CX11Surface> CX11Surface::create(xcb_connection_t* connection, u
     buildChannel(state->red, visual->red_mask);
     buildChannel(state->green, visual->green_mask);
     buildChannel(state->blue, visual->blue_mask);
+    if (depth == 32)
+        state->opaque = ~(visual->red_mask | visual->green_mask | visual->blue_mask);
     state->gc = xcb_generate_id(connection);
     const uint32_t noExposures = 0;
     xcb_create_gc(connection, state->gc, window, XCB_GC_GRAPHICS_EXPOSURES, &noExposures);
