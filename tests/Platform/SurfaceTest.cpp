@@ -187,6 +187,56 @@ TEST_F(X11Surface, PartsAndScalesLandWhereAsked)
     }
 }
 
+// A window of the 32-bit deep visual a compositing server offers: colours land in their masks
+// and the bits outside them read back set.
+TEST_F(X11Surface, ADeepVisualIsFilledOpaque)
+{
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    const xcb_visualtype_t* deep = nullptr;
+    for (xcb_depth_iterator_t d = xcb_screen_allowed_depths_iterator(screen); d.rem != 0 && deep == nullptr; xcb_depth_next(&d))
+        if (d.data->depth == 32)
+            for (xcb_visualtype_iterator_t v = xcb_depth_visuals_iterator(d.data); v.rem != 0; xcb_visualtype_next(&v))
+                if (v.data->_class == XCB_VISUAL_CLASS_TRUE_COLOR) {
+                    deep = v.data;
+                    break;
+                }
+    if (deep == nullptr)
+        GTEST_SKIP() << "the display has no 32-bit visual";
+    const xcb_colormap_t colormap = xcb_generate_id(connection);
+    xcb_create_colormap(connection, XCB_COLORMAP_ALLOC_NONE, colormap, screen->root, deep->visual_id);
+    const xcb_window_t argb = xcb_generate_id(connection);
+    const uint32_t values[] = {0, 0, 1, colormap};
+    xcb_create_window(connection, 32, argb, screen->root, 0, 0, 8, 8, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, deep->visual_id,
+                      XCB_CW_BACK_PIXEL | XCB_CW_BORDER_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_COLORMAP, values);
+    xcb_map_window(connection, argb);
+    sync();
+    const std::vector<uint8_t> raster = patternRaster(8, 8, 9);
+    for (const bool shared : {true, false}) {
+        std::unique_ptr<CX11Surface> surface = CX11Surface::create(connection, argb, shared);
+        ASSERT_NE(surface, nullptr);
+        ASSERT_TRUE(surface->put(raster.data(), 8, 8, 32, CSurfaceRect{0, 0, 8, 8}, CSurfaceRect{0, 0, 8, 8}));
+        sync();
+        xcb_get_image_reply_t* reply = xcb_get_image_reply(
+            connection, xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, argb, 0, 0, 8, 8, ~0u), nullptr);
+        ASSERT_NE(reply, nullptr);
+        ASSERT_EQ(xcb_get_image_data_length(reply), 8 * 8 * 4);
+        const uint8_t* data = xcb_get_image_data(reply);
+        const uint32_t rest = ~(deep->red_mask | deep->green_mask | deep->blue_mask);
+        int wrong = 0;
+        for (int32_t i = 0; i < 64; ++i) {
+            uint32_t v = 0;
+            std::memcpy(&v, data + 4 * i, 4);
+            const uint32_t rgb = channel(v, deep->red_mask) | channel(v, deep->green_mask) << 8 |
+                                 channel(v, deep->blue_mask) << 16;
+            wrong += rgb != rgbAt(raster, 8, i % 8, i / 8) || (v & rest) != rest;
+        }
+        std::free(reply);
+        EXPECT_EQ(wrong, 0) << (shared ? "shared memory" : "plain puts");
+    }
+    xcb_destroy_window(connection, argb);
+    xcb_free_colormap(connection, colormap);
+}
+
 TEST_F(X11Surface, AWindowThatIsGoneMakesNoSurface)
 {
     EXPECT_EQ(CX11Surface::create(connection, 0x7fffffffu), nullptr);
