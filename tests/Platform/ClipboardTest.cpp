@@ -216,6 +216,9 @@ TEST_F(X11Clipboard, ReadsLatin1AndIncrementalTransfers)
 {
     std::unique_ptr<CX11Clipboard> reader = CX11Clipboard::open(display);
     ASSERT_TRUE(reader);
+    // Time is not what this checks: on a loaded machine the default second can run out
+    // in the middle of the incremental transfer.
+    reader->setReadTimeout(5000);
     {
         CRawOwner owner(display, CRawOwner::Mode::stringOnly, "caf\xE9");
         EXPECT_EQ(reader->getText(), "caf\xC3\xA9");
