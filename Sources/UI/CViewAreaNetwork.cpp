@@ -374,6 +374,9 @@ void CViewAreaNetwork::evaluate(int32_t index, int32_t level)
     const CViewAreaValue& r = record(index);
     if (r.formulaLength < 1)
         return;
+    ++evaluationCount;
+    if (evaluationTrace != nullptr)
+        evaluationTrace->add(index);
     double v;
     if (compute(r, v))
         setValue(index, level + 1, v);

@@ -69,6 +69,10 @@ public:
     int32_t getChunkCount() const noexcept { return chunkCount; }
     int32_t getConstantCount() const noexcept { return constants.getCount(); }
 
+    // Diagnostics: formulas run so far, and, when a trace is set, the index of each one run.
+    int64_t getEvaluationCount() const noexcept { return evaluationCount; }
+    void setEvaluationTrace(CArray<int32_t>* trace) noexcept { evaluationTrace = trace; }
+
 private:
     void evaluate(int32_t index, int32_t level);
     void setValue(int32_t index, int32_t level, double v);
@@ -96,6 +100,8 @@ private:
     int32_t recordCount = 0;
     int32_t chunkCount = 0;
     CArray<CViewAreaValue*> chunks;
+    int64_t evaluationCount = 0;
+    CArray<int32_t>* evaluationTrace = nullptr;
 };
 
 } // namespace zel
