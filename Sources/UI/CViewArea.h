@@ -267,6 +267,9 @@ private:
     CViewAreaList* animationBatch = nullptr;
     CViewAreaList* layoutBatch = nullptr;
     CViewAreaScale* scaleRecord = nullptr;
+    // Which of the network's lists hold the area; kept by the network alone.
+    uint8_t queuedLists = 0;
+    friend class CViewAreaNetwork;
 };
 
 } // namespace zel

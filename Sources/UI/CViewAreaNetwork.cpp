@@ -5,6 +5,7 @@
 #include <new>
 
 #include "Core/CConsole.h"
+#include "UI/CViewArea.h"
 
 namespace zel {
 
@@ -399,16 +400,26 @@ void CViewAreaNetwork::setValue(int32_t index, int32_t level, double v)
     queueLayout(r.owner);
 }
 
-void CViewAreaNetwork::queue(CViewAreaList*& list, CViewArea* area)
+// Each area marks the lists of the network that hold it, so that a propagation, which queues
+// the same owners over and over, costs one test per value instead of a walk of the list.
+void CViewAreaNetwork::queue(CViewAreaList*& list, uint8_t mark, CViewArea* area)
 {
-    if (area == nullptr)
+    if (area == nullptr || (area->queuedLists & mark) != 0)
         return;
     if (list == nullptr)
         list = new (allocBlock(sizeof(CViewAreaList))) CViewAreaList();
-    for (CViewArea* a : *list)
-        if (a == area)
-            return;
     list->add(area);
+    area->queuedLists = uint8_t(area->queuedLists | mark);
+}
+
+CViewAreaList* CViewAreaNetwork::take(CViewAreaList*& list, uint8_t mark) noexcept
+{
+    CViewAreaList* taken = list;
+    list = nullptr;
+    if (taken != nullptr)
+        for (CViewArea* a : *taken)
+            a->queuedLists = uint8_t(a->queuedLists & ~mark);
+    return taken;
 }
 
 void CViewAreaNetwork::removeFromList(CViewAreaList* list, CViewArea* area) noexcept
@@ -429,6 +440,7 @@ void CViewAreaNetwork::removeArea(CViewArea* area) noexcept
     removeFromList(animationList, area);
     removeFromList(repaintList, area);
     removeFromList(layoutList, area);
+    area->queuedLists = 0;
 }
 
 void CViewAreaNetwork::freeList(CViewAreaList* list) noexcept

@@ -40,18 +40,18 @@ public:
     void clearFormula(int32_t index);
     int32_t addConstant(double v);
 
-    void queueArrange(CViewArea* area) { queue(arrangeList, area); }
-    void queueAnimation(CViewArea* area) { queue(animationList, area); }
-    void queueRepaint(CViewArea* area) { queue(repaintList, area); }
-    void queueLayout(CViewArea* area) { queue(layoutList, area); }
+    void queueArrange(CViewArea* area) { queue(arrangeList, kArrangeMark, area); }
+    void queueAnimation(CViewArea* area) { queue(animationList, kAnimationMark, area); }
+    void queueRepaint(CViewArea* area) { queue(repaintList, kRepaintMark, area); }
+    void queueLayout(CViewArea* area) { queue(layoutList, kLayoutMark, area); }
     void removeArea(CViewArea* area) noexcept;
 
     // The drain protocol: the whole list (null when there is none), leaving the network's
     // empty so that anything queued meanwhile starts a new one; freeList ends a taken list.
-    CViewAreaList* takeArrangeList() noexcept { return take(arrangeList); }
-    CViewAreaList* takeAnimationList() noexcept { return take(animationList); }
-    CViewAreaList* takeRepaintList() noexcept { return take(repaintList); }
-    CViewAreaList* takeLayoutList() noexcept { return take(layoutList); }
+    CViewAreaList* takeArrangeList() noexcept { return take(arrangeList, kArrangeMark); }
+    CViewAreaList* takeAnimationList() noexcept { return take(animationList, kAnimationMark); }
+    CViewAreaList* takeRepaintList() noexcept { return take(repaintList, kRepaintMark); }
+    CViewAreaList* takeLayoutList() noexcept { return take(layoutList, kLayoutMark); }
     static void freeList(CViewAreaList* list) noexcept;
     static void removeFromList(CViewAreaList* list, CViewArea* area) noexcept;
 
@@ -83,13 +83,12 @@ private:
     void addDependent(int32_t to, uint32_t dependent);
     // The formula's result, false when it does not leave exactly one value.
     bool compute(const CViewAreaValue& r, double& out) const noexcept;
-    static void queue(CViewAreaList*& list, CViewArea* area);
-    static CViewAreaList* take(CViewAreaList*& list) noexcept
-    {
-        CViewAreaList* taken = list;
-        list = nullptr;
-        return taken;
-    }
+    static constexpr uint8_t kArrangeMark = 1;
+    static constexpr uint8_t kAnimationMark = 2;
+    static constexpr uint8_t kRepaintMark = 4;
+    static constexpr uint8_t kLayoutMark = 8;
+    static void queue(CViewAreaList*& list, uint8_t mark, CViewArea* area);
+    static CViewAreaList* take(CViewAreaList*& list, uint8_t mark) noexcept;
 
     CArray<double> constants;
     int32_t freeHead = -1;

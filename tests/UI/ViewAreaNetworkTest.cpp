@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "UI/CViewArea.h"
 #include "UI/CViewAreaNetwork.h"
 #include "support/CRecordingConsole.h"
 
@@ -12,14 +13,27 @@ namespace {
 
 using F = CViewAreaFormula;
 
-// The network never reads through an owner: distinct addresses are enough to tell them apart.
-CViewArea* owner(int i)
-{
-    return reinterpret_cast<CViewArea*>(uintptr_t(0x1000) * uintptr_t(i + 1));
-}
-
+// A network of its own, apart from any area's; areas (each the root of another network)
+// serve only as the owners of its records.
 class ViewAreaNetwork : public ::testing::Test {
 protected:
+    ViewAreaNetwork()
+    {
+        for (auto*& o : owners) {
+            o = new CViewArea(nullptr, nullptr, false);
+            // An area is queued on one network at a time: empty the lists of its own.
+            CViewAreaNetwork* own = o->getNetwork();
+            for (CViewAreaList* l : {own->takeArrangeList(), own->takeAnimationList(), own->takeRepaintList(),
+                                     own->takeLayoutList()})
+                CViewAreaNetwork::freeList(l);
+        }
+    }
+    ~ViewAreaNetwork() override
+    {
+        for (auto* o : owners)
+            delete o;
+    }
+    CViewArea* owner(int i) { return owners[i]; }
     int32_t alloc(int ownerId = 0)
     {
         CViewAreaValue* r;
@@ -36,6 +50,7 @@ protected:
         return out;
     }
 
+    CViewArea* owners[3];
     CViewAreaNetwork net;
 };
 
