@@ -311,6 +311,20 @@ TEST_F(LayoutSolver, ErrorsEndThePassAndLeaveTheRestQueued)
     EXPECT_TRUE(log.empty() || log[0] != "a:compact");
 }
 
+TEST_F(LayoutSolver, ChangesMadeInsideAReportAreLaidOutInTheSamePass)
+{
+    A* a = make(root, "a", A::PlacementTop, 50, 20);
+    A* b = make(root, "b", A::PlacementTop, 50, 20);
+    pass();
+    handlerOf(a).onReport = [&] { b->setHeight(35); };
+    a->setWidth(60);
+    log.clear();
+    pass();
+    EXPECT_EQ(log, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(handlerOf(b).lastTotal(), (std::vector<double>{125, 20, 50, 35}));
+    EXPECT_EQ(net().getLayoutList(), nullptr);
+}
+
 TEST_F(LayoutSolver, AnimationRequestsRunLastQueuedFirstAndThePassRepeats)
 {
     A* a = make(root, "a", A::PlacementTop, 50, 20);

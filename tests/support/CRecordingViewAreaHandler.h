@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -9,7 +10,7 @@
 namespace zel::test {
 
 // Stands in for a view below a layout area: keeps every report and compact-size request, can
-// fail either on demand, and can write its name into a log shared by several handlers to show
+// fail either on demand, can act inside a report, and can write its name into a log shared by several handlers to show
 // the order in which the layout pass reached them. Space for the reports is reserved up front,
 // so recording allocates nothing until that many reports have come.
 class CRecordingViewAreaHandler : public CViewAreaUpdateHandler {
@@ -35,6 +36,8 @@ public:
         reports.push_back(r);
         if (log != nullptr)
             log->push_back(name);
+        if (onReport)
+            onReport();
         if (failUpdates)
             return ZEL_ADD_ERROR(nullptr, CString::emptyString, "@zelstr_test_handleViewAreaUpdate_Fail Report refused");
         return CViewAreaUpdateHandler::handleViewAreaUpdate(total, clip);
@@ -60,6 +63,8 @@ public:
     int compactSizeCalls = 0;
     bool failUpdates = false;
     bool failCompactSize = false;
+    // Runs inside each report, as a view that changes the layout in its reaction would.
+    std::function<void()> onReport;
 };
 
 } // namespace zel::test
