@@ -119,15 +119,24 @@ TEST_F(ViewAreaNetwork, FormulasThatCouldOverflowTheStackAreRefused)
 {
     for (int depth : {256, 257}) {
         SCOPED_TRACE(depth);
+        const int32_t input = alloc();
         const int32_t r = alloc();
-        net.setConstant(r, -1);
+        F follow;
+        follow.ref(input);
+        net.setFormula(r, follow);
         F f;
         for (int i = 0; i < depth; ++i)
             push(f, 1.0);
         for (int i = 1; i < depth; ++i)
             f.op(F::OpAdd);
         net.setFormula(r, f);
-        EXPECT_EQ(net.getValue(r), depth == 256 ? 256.0 : -1.0);
+        if (depth == 256) {
+            EXPECT_EQ(net.getValue(r), 256.0);
+        } else {
+            // Refused: the old formula is still in place and still follows its input.
+            net.setConstant(input, 9);
+            EXPECT_EQ(net.getValue(r), 9.0);
+        }
     }
 }
 
