@@ -76,5 +76,3 @@ void BM_ScaleChange(benchmark::State& state)
 BENCHMARK(BM_ScaleChange)->Unit(benchmark::kMicrosecond);
 
 } // namespace
-
-BENCHMARK_MAIN();

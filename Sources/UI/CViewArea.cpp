@@ -504,7 +504,8 @@ void CViewArea::setMinRatioY(double v)
 
 void CViewArea::setSpread(int32_t side, double v)
 {
-    spread[side] = v / scaleValue->value;
+    const double logical = v / scaleValue->value;
+    spread[side] = std::isfinite(logical) ? logical : 0.0;
     network->queueLayout(this);
 }
 
