@@ -150,6 +150,7 @@ public:
     bool isInArrangeBatch() const noexcept { return arrangeBatch != nullptr; }
 
     // ---- the layout pass
+    static constexpr int32_t kMaxRepetitions = 1000;
     // One pass over the whole network of the area's window; the handlers' errors end it.
     CError* updateTree();
     CError* runLayoutPass();

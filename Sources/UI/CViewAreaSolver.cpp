@@ -30,7 +30,12 @@ CError* CViewArea::updateTree()
 CError* CViewArea::runLayoutPass()
 {
     CViewAreaNetwork* n = network;
-    for (;;) {
+    // Views whose reactions keep changing the layout would otherwise hold the host's main
+    // thread for good; what is still queued stays queued for the next pass.
+    for (int32_t repetition = 0;; ++repetition) {
+        if (repetition == kMaxRepetitions)
+            return ZEL_ADD_ERROR(nullptr, CString::emptyString,
+                                 "@zelstr_CViewArea_runLayoutPass_Unsettled The layout does not settle after 1000 passes");
         if (CViewAreaList* list = n->takeArrangeList()) {
             for (CViewArea* a : *list)
                 a->arrangeBatch = list;

@@ -325,6 +325,25 @@ TEST_F(LayoutSolver, ChangesMadeInsideAReportAreLaidOutInTheSamePass)
     EXPECT_EQ(net().getLayoutList(), nullptr);
 }
 
+TEST_F(LayoutSolver, ALayoutThatNeverSettlesEndsWithAnError)
+{
+    A* a = make(root, "a", A::PlacementTop, 50, 20);
+    pass();
+    bool tall = false;
+    handlerOf(a).onReport = [&] {
+        tall = !tall;
+        a->setHeight(tall ? 30 : 20);
+    };
+    a->setWidth(60);
+    CError* e = root->updateTree();
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->getLine(0), "The layout does not settle after 1000 passes");
+    releaseError(e);
+    EXPECT_NE(net().getLayoutList(), nullptr);
+    handlerOf(a).onReport = nullptr;
+    pass();
+}
+
 TEST_F(LayoutSolver, AnimationRequestsRunLastQueuedFirstAndThePassRepeats)
 {
     A* a = make(root, "a", A::PlacementTop, 50, 20);
