@@ -70,6 +70,11 @@ CViewArea::~CViewArea()
     CViewAreaNetwork::removeFromList(animationBatch, this);
     CViewAreaNetwork::removeFromList(layoutBatch, this);
     network->removeArea(this);
+    if (matchArea != nullptr)
+        --matchArea->matchedByCount;
+    // Areas that follow this one would otherwise keep its address.
+    if (matchedByCount > 0 && root != this)
+        root->forgetMatchesOf(this);
     if (parent != nullptr) {
         CArray<CViewArea*>& siblings = parent->children;
         for (int32_t i = 0; i < siblings.getCount(); ++i) {
@@ -89,6 +94,26 @@ CViewArea::~CViewArea()
         network->releaseValue(scaleIndex);
         delete network;
         delete scaleRecord;
+    }
+}
+
+void CViewArea::setMatchArea(CViewArea* area) noexcept
+{
+    if (matchArea != nullptr)
+        --matchArea->matchedByCount;
+    matchArea = area;
+    if (area != nullptr)
+        ++area->matchedByCount;
+}
+
+void CViewArea::forgetMatchesOf(const CViewArea* gone)
+{
+    for (CViewArea* c : children) {
+        if (c->matchArea == gone) {
+            c->matchArea = nullptr;
+            c->queueArrangeOfParent();
+        }
+        c->forgetMatchesOf(gone);
     }
 }
 

@@ -112,7 +112,8 @@ public:
     void setOpaqueBorder(int32_t kind, double left, double top, double right, double bottom);
     void setUnclipLevel(int32_t level);
     void setScale(double scale, double pixelRatio);
-    void setMatchArea(CViewArea* area) noexcept { matchArea = area; }
+    // The area placement "match" follows; forgotten when that area goes.
+    void setMatchArea(CViewArea* area) noexcept;
 
     // ---- readers
     double getSpreadBottom() const noexcept { return spread[SideBottom] * scaleValue->value; }
@@ -172,6 +173,7 @@ private:
     void setSizeFraction(bool horizontal, double f);
     void setSpread(int32_t side, double v);
     void updateEffectiveVisibility();
+    void forgetMatchesOf(const CViewArea* gone);
     // Size forms; false when the form cannot be built (no parent).
     void appendFractionForm(CViewAreaFormula& f, bool horizontal, double fraction, bool isOwnSize);
     bool appendBalancedForm(CViewAreaFormula& f, bool horizontal, bool isOwnSize);
@@ -270,6 +272,8 @@ private:
     CViewAreaScale* scaleRecord = nullptr;
     // Which of the network's lists hold the area; kept by the network alone.
     uint8_t queuedLists = 0;
+    // How many areas follow this one through matchArea.
+    int32_t matchedByCount = 0;
     friend class CViewAreaNetwork;
 };
 

@@ -176,6 +176,20 @@ TEST_F(LayoutSolver, FreeChildren)
     EXPECT_EQ(rect(lone), (std::vector<double>{0, 0, 20, 20})); // no position formula
 }
 
+TEST_F(LayoutSolver, AMatchedAreaThatGoesIsForgotten)
+{
+    A* p = make(root, "p", A::PlacementFull, 200, 100);
+    A* target = make(p, "target", A::PlacementTop, 30, 40);
+    A* follower = make(root, "follower", A::PlacementMatch, 20, 20);
+    follower->setMatchArea(target);
+    pass();
+    EXPECT_EQ(rect(follower), rect(target));
+    delete target;
+    areas.erase(areas.begin() + 2);
+    pass(); // the follower's parent is arranged again without reading the gone area
+    EXPECT_EQ(follower->value(A::Width), 30); // a constant now: its last value
+}
+
 TEST_F(LayoutSolver, ScrollBarsSitOnTheVisibleEdges)
 {
     A* s = make(root, "s", true);
