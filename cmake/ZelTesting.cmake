@@ -1,19 +1,54 @@
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
-# zel_add_test(<binary> LIBS <libs...> SOURCES <files...>)
-# One binary per source folder; every TEST in it becomes a CTest test.
+# zel_add_test(<binary> LIBS <libs...> SOURCES <files...> [LABELS <labels...>] [THREADS <patterns...>]
+#              [PROPERTIES <test properties...>])
+# One binary per source folder; every TEST in it becomes a CTest test carrying LABELS and PROPERTIES.
+# THREADS lists GoogleTest filter patterns (Suite.Name, Suite.*) of the binary's tests that run
+# threads against each other: they also carry the label `threads`, which the ThreadSanitizer
+# pass runs (`ctest -L threads`).
+# Every label gets a target zel_tests_<label> that builds the binaries of its tests, so a run of
+# one label builds no more than it needs (scripts/test.sh uses it for `-L <label>`).
 function(zel_add_test name)
-  cmake_parse_arguments(ARG "" "" "LIBS;SOURCES;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS;SOURCES;LABELS;THREADS;PROPERTIES" ${ARGN})
   if(NOT ARG_SOURCES)
     return()   # a folder without tests yet makes no binary
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} zel_test_support GTest::gtest GTest::gtest_main GTest::gmock)
-  set(props LABELS "${ARG_LABELS}")
+  if(ARG_THREADS)
+    list(JOIN ARG_THREADS ":" threadFilter)
+    _zel_discover_tests(${name} "-${threadFilter}" "${ARG_LABELS}" ${ARG_PROPERTIES})
+    set(threadLabels ${ARG_LABELS} threads)
+    _zel_discover_tests(${name} "${threadFilter}" "${threadLabels}" ${ARG_PROPERTIES})
+  else()
+    _zel_discover_tests(${name} "" "${ARG_LABELS}" ${ARG_PROPERTIES})
+  endif()
+endfunction()
+
+# zel_label_target(<label> <targets...>): the targets are built by zel_tests_<label>; for tests
+# added with add_test whose binary zel_add_test did not already tie to the label.
+function(zel_label_target label)
+  if(NOT TARGET zel_tests_${label})
+    add_custom_target(zel_tests_${label})
+  endif()
+  if(ARGN)
+    add_dependencies(zel_tests_${label} ${ARGN})
+  endif()
+endfunction()
+
+function(_zel_discover_tests name filter labels)
+  set(props LABELS "${labels}" ${ARGN})
   # Large tests each take gigabytes: run them one at a time so a small CI machine cannot run out of memory.
-  if("large" IN_LIST ARG_LABELS)
+  if("large" IN_LIST labels)
     list(APPEND props RESOURCE_LOCK large_memory)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+  if(filter)
+    gtest_discover_tests(${name} TEST_FILTER "${filter}" DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+  endif()
+  foreach(label IN LISTS labels)
+    zel_label_target(${label} ${name})
+  endforeach()
 endfunction()
