@@ -21,8 +21,8 @@ namespace zel::fft_test {
 inline constexpr std::int32_t kConformanceFlags[] = {fftScaleNone, fftScaleForward, fftScaleInverse,
                                                      fftScaleSqrt};
 
-// Up to this order the whole spectrum is checked against the reference; above it, spot bins
-// and the agreement of the levels with each other.
+// Up to this order the whole spectrum is checked against the reference; above it, the checks of
+// FftConformanceLarge.h.
 inline constexpr std::int32_t kConformanceFullOrder = 17;
 
 // Whether two levels promise the same bits for a transform of this order.
@@ -118,60 +118,6 @@ inline void checkConformanceFull(std::int32_t order) {
             const double size = std::fabs(acc0[k]) + std::fabs(x[re] * b[re]) + std::fabs(x[re + 1] * b[re + 1]) +
                                 std::fabs(x[re] * b[re + 1]) + std::fabs(x[re + 1] * b[re]);
             EXPECT_NEAR(sums[0][k], sums[i][k], 0x1p-51 * size) << "product sum, level 4, value " << k;
-        }
-    }
-}
-
-// Orders above kConformanceFullOrder, one flag per order: spot bins of each level against the
-// reference, every level within the reference's bound of the first level over the whole
-// spectrum, and the round trip. Holds three arrays of N doubles.
-inline void checkConformanceLarge(std::int32_t order) {
-    SCOPED_TRACE(testing::Message() << "order " << order);
-    const std::int64_t N = std::int64_t(1) << order;
-    const std::int32_t flag = kConformanceFlags[order % 4];
-    LD fwdFactor, invFactor;
-    flagFactors(flag, order, &fwdFactor, &invFactor);
-    std::vector<double> x(N), first(N), cur(N);
-    fillRandom(x.data(), N, 4400 + order);
-    const LD xnorm = norm2(x.data(), N);
-    std::vector<std::int64_t> bins = {0, 1, N / 4, N / 2 - 1, N / 2};
-    std::mt19937_64 rng(order);
-    for (int i = 0; i < 3; ++i) bins.push_back(static_cast<std::int64_t>(rng() % (N / 2 + 1)));
-    std::vector<CLD> refBins;
-    for (std::int64_t k : bins) refBins.push_back(refForwardBin(x.data(), N, k));
-
-    bool haveFirst = false;
-    for (std::int32_t level : conformanceLevels()) {
-        SCOPED_TRACE(testing::Message() << "level " << level);
-        const FftLevel L = fftLevel(level);
-        std::int32_t specBytes, initBytes, workBytes;
-        ASSERT_EQ(fftStsOk, L.getSize(order, flag, 0, &specBytes, &initBytes, &workBytes));
-        std::vector<std::uint8_t> specMem(specBytes), workMem(workBytes + 1);
-        FftSpec* spec = nullptr;
-        {
-            std::vector<std::uint8_t> initMem(initBytes + 1);
-            ASSERT_EQ(fftStsOk, L.init(&spec, order, flag, 0, specMem.data(), initMem.data()));
-        }
-        double* out = haveFirst ? cur.data() : first.data();
-        ASSERT_EQ(fftStsOk, L.forward(x.data(), out, spec, workMem.data()));
-        for (std::size_t i = 0; i < bins.size(); ++i) {
-            const LD err = std::abs(packedBin(out, N, bins[i]) - fwdFactor * refBins[i]);
-            EXPECT_LE(static_cast<double>(err / xnorm), accuracyTolerance(order)) << "bin " << bins[i];
-        }
-        if (haveFirst) {
-            LD worst = 0;
-            for (std::int64_t i = 0; i < N; ++i) worst = std::max<LD>(worst, std::fabs(LD(cur[i]) - LD(first[i])));
-            EXPECT_LE(static_cast<double>(worst / (fwdFactor * xnorm)), 2 * accuracyTolerance(order));
-        }
-        // The round trip, in place.
-        ASSERT_EQ(fftStsOk, L.inverse(out, out, spec, workMem.data()));
-        const LD gain = static_cast<LD>(N) * fwdFactor * invFactor;
-        LD worst = 0;
-        for (std::int64_t i = 0; i < N; ++i) worst = std::max<LD>(worst, std::fabs(out[i] - gain * x[i]));
-        EXPECT_LE(static_cast<double>(worst / (gain * xnorm)), 2 * accuracyTolerance(order));
-        if (!haveFirst) {
-            ASSERT_EQ(fftStsOk, L.forward(x.data(), first.data(), spec, workMem.data()));
-            haveFirst = true;
         }
     }
 }
