@@ -170,6 +170,10 @@ CError* CAudioWrapper::init()
     hostOfflineParam = takeSlot("plugin.modMain.host-offline");
     hostLatencyChangeParam = takeSlot("plugin.modMain.host-latency-change");
     hostTrackNameParam = takeSlot("plugin.modMain.host-track-name");
+    hostSampleRateParam = takeSlot("plugin.modMain.host-sample-rate");
+    // The rate the instance starts with reaches the band layout with the first start, also
+    // when the host never sets another one.
+    raiseHostValues(kHostSampleRate);
     bypassEnableParam = takeSlot("plugin.modMain.bypass-enable");
 
     autoOversamplingRtMode = project->getAttrInt("auto-oversampling-rtmode");

@@ -184,6 +184,8 @@ public:
     static constexpr uint32_t kHostRec = 16;
     // The routing defaults of channel counts that a block changed.
     static constexpr uint32_t kHostRouting = 32;
+    // The sample rate, for the parameters derived from it.
+    static constexpr uint32_t kHostSampleRate = 64;
 
     // The main-loop timer that runs deliverHostValues; removed with the wrapper.
     class CHostValueTimer {
@@ -293,6 +295,7 @@ public:
     CAudioParam* hostOfflineParam = nullptr;
     CAudioParam* hostLatencyChangeParam = nullptr;
     CAudioParam* hostTrackNameParam = nullptr;
+    CAudioParam* hostSampleRateParam = nullptr;
     CAudioParam* bypassEnableParam = nullptr;
     CAudioParam* hostBpmParam = nullptr;
     CAudioParam* hostRecParam = nullptr;

@@ -45,6 +45,9 @@ void CAudioWrapper::setSampleRate(double rate)
     // positive, finite one; a host that sends anything else keeps the rate it had.
     if (!std::isfinite(rate) || rate <= 0.0)
         return;
+    // Written with the next start (or timer) on the main thread: parameters derived from the
+    // rate, such as the band layout, follow it.
+    raiseHostValues(kHostSampleRate);
     env->lock.lock();
     if (env->sampleRate == rate) {
         env->lock.unlock();
@@ -177,6 +180,7 @@ void CAudioWrapper::deliverHostValues()
     write(kHostLatencyChange, hostLatencyChangeParam, latency.isPending() ? 1.0 : 0.0);
     write(kHostBpm, hostBpmParam, lastTempo.load(std::memory_order_relaxed));
     write(kHostRec, hostRecParam, lastRecording.load(std::memory_order_relaxed) ? 1.0 : 0.0);
+    write(kHostSampleRate, hostSampleRateParam, getSampleRate());
     if ((bits & kHostRouting) != 0)
         rebuildChannelConfig(true, nullptr, CAudioParamUpdateContext{});
 }

@@ -122,6 +122,8 @@ TEST_F(AudioWrapperHostTest, OfflineOversamplingFollowsTheSettingsAndTheRate)
         EXPECT_EQ(w->oversamplingMode.load(), c.mode) << what;
         EXPECT_EQ(value(*w, "plugin.modMain.host-oversampling-mode"), double(c.mode)) << what;
         EXPECT_EQ(value(*w, "plugin.modMain.host-offline"), 1.0) << what;
+        // The rate reaches the parameters derived from it (the band layout) with the start.
+        EXPECT_EQ(value(*w, "plugin.modMain.host-sample-rate"), c.rate) << what;
         // The graph got the mode with the silent sample of the start.
         EXPECT_EQ(CAudioParam::readValue(param(*w, "plugin.modMain.host-oversampling-mode")->getAudioValues(), 0, 0, 0),
                   double(c.mode))

@@ -118,6 +118,19 @@ void CAudioParamFilterMB::compute(Bands& out, double count, double low, double h
     fitBandwidth(out.ratio, modeIndex, out.bandwidth, out.gain);
 }
 
+double CAudioParamFilterMB::layoutScaleFor(double high, double sampleRate)
+{
+    // Above half of the rate a band cannot be made, and the bands below it would be fitted to a
+    // neighbour that is not there. Moving the whole range down keeps the ratio between bands,
+    // and with it the bandwidth and gain fitted to it: the fits hold only near the ratios they
+    // were made for (three bands have one far outside every other, and the gain fit runs off
+    // between them), so shortening the range alone would give some counts a wrong gain.
+    if (!(sampleRate > 0.0) || !std::isfinite(sampleRate) || !(high > 0.0))
+        return 1.0;
+    const double top = sampleRate * 20000.0 / 44100.0;
+    return high > top ? top / high : 1.0;
+}
+
 void CAudioParamFilterMB::transfer(CAudioParamFilterEntry* src, CAudioParamFilterEntry* dst,
                                    const CAudioParamUpdate& record, const CAudioParamUpdateContext& context)
 {
@@ -129,7 +142,10 @@ void CAudioParamFilterMB::transfer(CAudioParamFilterEntry* src, CAudioParamFilte
     };
     const bool iso = definition != nullptr && definition->getAttrBool("is-iso");
     Bands bands;
-    compute(bands, read(0, 0.0), read(1, 20.0), read(2, 20000.0), read(3, 0.0), iso);
+    const double low = read(1, 20.0);
+    const double high = read(2, 20000.0);
+    const double scale = layoutScaleFor(std::max(low, high), read(4, 0.0));
+    compute(bands, read(0, 0.0), low * scale, high * scale, read(3, 0.0), iso);
     const double count = double(bands.count);
     const double* singles[] = {&bands.bandwidth, &bands.gain, &count};
     for (int32_t j = 0; j < nd && j < 4; ++j) {

@@ -253,6 +253,44 @@ TEST(ParamFilterMB, OneSourceUsesTheDefaultRangeAndMode)
     EXPECT_NEAR(kit.values("bw")[0], 1.67427096, 1e-8);
 }
 
+TEST(ParamFilterMB, RatesBelowTheRangeMoveTheWholeLayoutDownAtTheSameRatio)
+{
+    FilterKit kit;
+    kit.floatParam("band-count", {3.0});
+    kit.floatParam("min-freq", {20.0});
+    CAudioParam* high = kit.floatParam("max-freq", {20000.0});
+    kit.floatParam("bandwidth", {0.0});
+    CAudioParam* rate = kit.floatParam("host-sample-rate", {0.0});
+    for (const char* d : {"freqs", "bw", "post-gain"})
+        kit.floatParam(d, {0.0});
+    kit.add<CAudioParamFilterMB>({"band-count", "min-freq", "max-freq", "bandwidth", "host-sample-rate"},
+                                 {"freqs", "bw", "post-gain"});
+    auto bands = std::make_unique<CAudioParamFilterMB::Bands>();
+    CAudioParamFilterMB::compute(*bands, 3, 20, 20000, 0, false);
+    struct Case {
+        double rate, high, scale;
+    };
+    // From 44.1 kHz up, and while the rate is not known, the layout is the one it was tuned as.
+    const Case cases[] = {{0.0, 20000, 1.0},   {44100.0, 20000, 1.0},           {48000.0, 20000, 1.0},
+                          {192000.0, 20000, 1.0}, {32000.0, 20000, 32000.0 / 44100.0},
+                          {22050.0, 20000, 0.5},  {22050.0, 5000, 1.0},           {22050.0, 15000, 10000.0 / 15000.0},
+                          {-1.0, 20000, 1.0}};
+    for (const Case& c : cases) {
+        write(high, 0, {c.high});
+        write(rate, 0, {c.rate});
+        const std::vector<double> f = kit.values("freqs");
+        ASSERT_EQ(f.size(), 3u) << c.rate;
+        EXPECT_NEAR(f[0], 20.0 * c.scale, 1e-9) << c.rate << " " << c.high;
+        EXPECT_NEAR(f[2], c.high * c.scale, 1e-9) << c.rate << " " << c.high;
+        EXPECT_LT(f[2], c.rate > 0 ? c.rate / 2 : 1e9) << c.rate;
+        if (c.high == 20000) {
+            // The same ratio between bands keeps the fitted bandwidth and gain.
+            EXPECT_NEAR(kit.values("bw")[0], bands->bandwidth, 1e-9) << c.rate;
+            EXPECT_NEAR(kit.values("post-gain")[0], bands->gain, 1e-9) << c.rate;
+        }
+    }
+}
+
 // --- Definitions and the remap filter, in an object tree ---------------------------------
 
 class ParamFilterDefTest : public ObjectTreeTest {

@@ -86,11 +86,9 @@ zel::CVstBundle* NeutralResponse::bundle = nullptr;
 TEST_F(NeutralResponse, TonesKeepTheirLevelAtEveryCommonRate)
 {
     for (int bands : {3, 10, 30}) {
+        // Three bands reach 20 kHz with their last one: below 44.1 kHz the layout is placed lower
+        // instead of losing that band, which kept only tones up to about 1 kHz level.
         for (double frequency : {100.0, 1000.0, 5000.0}) {
-            // Three bands sit at 20 Hz, 632 Hz and 20 kHz: below 40 kHz only the first two are made,
-            // so their sum falls off above a few kHz there; the tones below that keep their level.
-            if (bands == 3 && frequency > 1000.0)
-                continue;
             const double reference = neutralGain(48000.0, frequency, bands);
             for (double rate : {22050.0, 32000.0, 44100.0})
                 EXPECT_NEAR(neutralGain(rate, frequency, bands), reference, 0.5)
