@@ -22,6 +22,7 @@ class CByteArray;
 class CError;
 class CString;
 struct CAudioParamListenerNode;
+struct CAudioParamQueuedUpdate;
 struct CDefNameRemap;
 struct CAudioParamUpdateContext;
 
@@ -152,6 +153,11 @@ private:
     // changed under the collector's pending-update lock. An automation point left for the
     // editors' side notes it, and is dropped there when a later write has come in between.
     uint64_t queuedWrites = 0;
+    // The index of the pending list by parameter: its latest entry there (the entries of one
+    // parameter are chained backwards from it), valid while pendingGeneration is the collector's.
+    // Guarded by the collector's pending-update lock.
+    CAudioParamQueuedUpdate* pendingLatest = nullptr;
+    uint64_t pendingGeneration = 0;
     std::atomic<bool> filterMember{false};
     // Written by setInfo and read by applyUpdate, both under the lock.
     CAudioParamRegistry* linkedRegistry = nullptr;

@@ -311,33 +311,53 @@ void CAudioParamCollector::freeEntry(CAudioParamQueuedUpdate* entry) noexcept
     delete entry;
 }
 
-CAudioParamQueuedUpdate* CAudioParamCollector::findMergeTarget(CAudioParamChangeList* list, CAudioParam* param,
-                                                               const CAudioParamUpdate& update)
+CAudioParamQueuedUpdate* CAudioParamCollector::findMergeTarget(const CAudioParamQueuedUpdate* entry) const noexcept
 {
-    if (update.group == CAudioParamUpdate::allGroups)
+    const CAudioParam* param = entry->param;
+    const int32_t group = entry->update.group;
+    if (group == CAudioParamUpdate::allGroups || param->pendingGeneration != pendingGeneration)
         return nullptr;
-    CAudioParamQueuedUpdate* target = nullptr;
-    for (CAudioParamQueuedUpdate* e = list->head; e != nullptr; e = e->next) {
-        if (e->param != param)
-            continue;
+    // Only this parameter's entries, latest first, back to its latest all-groups entry.
+    for (CAudioParamQueuedUpdate* e = param->pendingLatest; e != nullptr; e = e->previousOfParam) {
         if (e->update.group == CAudioParamUpdate::allGroups)
-            target = nullptr;
-        else if (e->update.group == update.group)
-            target = e;
+            return nullptr;
+        if (e->update.group == group)
+            return e;
     }
-    return target;
+    return nullptr;
 }
 
-bool CAudioParamCollector::mergeOrAppend(CAudioParamQueuedUpdate* entry, bool active)
+void CAudioParamCollector::indexEntry(CAudioParamQueuedUpdate* entry) noexcept
 {
-    if (pendingUpdates == nullptr)
-        pendingUpdates = new CAudioParamChangeList;
-    if (!active) {
-        CAudioParamQueuedUpdate* target = findMergeTarget(pendingUpdates, entry->param, entry->update);
-        if (target != nullptr && target->merge(entry->update))
+    CAudioParam* param = entry->param;
+    if (param == nullptr)
+        return;
+    if (param->pendingGeneration != pendingGeneration) {
+        param->pendingGeneration = pendingGeneration;
+        param->pendingLatest = nullptr;
+    }
+    entry->previousOfParam = param->pendingLatest;
+    param->pendingLatest = entry;
+}
+
+void CAudioParamCollector::ensurePendingList(CAudioParamChangeList*& fresh) noexcept
+{
+    if (pendingUpdates != nullptr)
+        return;
+    pendingUpdates = fresh;
+    fresh = nullptr;
+    ++pendingGeneration;
+}
+
+bool CAudioParamCollector::mergeOrAppend(CAudioParamQueuedUpdate* entry, bool active) noexcept
+{
+    if (!active && entry->param != nullptr) {
+        CAudioParamQueuedUpdate* target = findMergeTarget(entry);
+        if (target != nullptr && target->merge(*entry))
             return true;
     }
     pendingUpdates->append(entry);
+    indexEntry(entry);
     return false;
 }
 
@@ -352,27 +372,33 @@ void CAudioParamCollector::queueUpdate(CAudioParam* param, const CAudioParamUpda
         lock.unlock();
         return;
     }
-    // The copy is made before the lock, which the audio thread takes too.
+    // Everything that takes memory is made before the lock, which the audio thread takes too.
     CAudioParamQueuedUpdate* entry = CAudioParamQueuedUpdate::create(param, update);
+    auto* fresh = new CAudioParamChangeList;
     CSpinLock& lock = pendingLockOf(env);
     lock.lock();
     ++param->queuedWrites;
+    ensurePendingList(fresh);
     const bool merged = mergeOrAppend(entry, env != nullptr && env->active != 0);
     lock.unlock();
     if (merged)
         freeEntry(entry);
+    delete fresh;
 }
 
 uint64_t CAudioParamCollector::queueAutomation(CAudioParam* param, const CAudioParamUpdate& update)
 {
     // The copy comes from the pools: the audio thread takes nothing from the system here.
     CAudioParamQueuedUpdate* entry = CAudioParamQueuedUpdate::create(param, update);
+    auto* fresh = new CAudioParamChangeList;
     CSpinLock& lock = pendingLockOf(env);
     lock.lock();
     const uint64_t seen = param->queuedWrites;
+    ensurePendingList(fresh);
     // Never merged: the points of one block must reach the audio copy one sub-block each.
     mergeOrAppend(entry, true);
     lock.unlock();
+    delete fresh;
     return seen;
 }
 
@@ -398,6 +424,9 @@ void CAudioParamCollector::queueUpdates(CAudioParamChangeList** list)
     if (pendingUpdates == nullptr) {
         pendingUpdates = given;
         *list = nullptr;
+        ++pendingGeneration;
+        for (CAudioParamQueuedUpdate* e = given->head; e != nullptr; e = e->next)
+            indexEntry(e);
     } else {
         const bool active = env != nullptr && env->active != 0;
         CAudioParamQueuedUpdate* e = given->head;
@@ -427,6 +456,7 @@ CAudioParamChangeList* CAudioParamCollector::takePendingUpdates()
     lock.lock();
     CAudioParamChangeList* taken = pendingUpdates;
     pendingUpdates = nullptr;
+    ++pendingGeneration;
     lock.unlock();
     return taken;
 }

@@ -138,13 +138,18 @@ private:
         double value;
     };
 
-    // The target of a merge for a record: the latest entry of the parameter and group after
-    // the parameter's latest all-groups entry.
-    static CAudioParamQueuedUpdate* findMergeTarget(CAudioParamChangeList* list, CAudioParam* param,
-                                                    const CAudioParamUpdate& update);
-    // Merges or appends one entry into the pending list; true when merged (the entry is then
-    // the caller's to free). Environment lock held.
-    bool mergeOrAppend(CAudioParamQueuedUpdate* entry, bool active);
+    // The target of a merge for an entry: the latest pending entry of the parameter and group
+    // after the parameter's latest all-groups entry, found through the index by parameter.
+    // Environment lock held.
+    CAudioParamQueuedUpdate* findMergeTarget(const CAudioParamQueuedUpdate* entry) const noexcept;
+    // Enters an entry appended to the pending list into the index. Environment lock held.
+    void indexEntry(CAudioParamQueuedUpdate* entry) noexcept;
+    // Merges or appends one entry into the pending list, which exists; true when merged (the
+    // entry is then the caller's to free). Environment lock held; takes and frees no memory.
+    bool mergeOrAppend(CAudioParamQueuedUpdate* entry, bool active) noexcept;
+    // Makes `fresh` the pending list when there is none; otherwise leaves it to the caller
+    // (who frees it after the lock). Environment lock held.
+    void ensurePendingList(CAudioParamChangeList*& fresh) noexcept;
     static void freeEntry(CAudioParamQueuedUpdate* entry) noexcept;
 
     // Enumerated registries first, up to the first that claims it; then every other one.
@@ -158,6 +163,9 @@ private:
     CAudioEnv* env = nullptr;
     // Guarded by the environment's lock.
     CAudioParamChangeList* pendingUpdates = nullptr;
+    // Raised whenever the pending list is taken or replaced, which voids every parameter's
+    // index entry (CAudioParam::pendingLatest) at once. Guarded by the environment's lock.
+    uint64_t pendingGeneration = 1;
     // Guards params, remaps, the registries and bound. Registry hooks (registerParam,
     // applyInitialProgram) run under it.
     // Processes made on the processing thread look names up here: short sections only.

@@ -13,10 +13,11 @@ int32_t valuesPerElement(const CAudioParamUpdate& record) noexcept
     return record.elementSize > 0 ? record.elementSize : 0;
 }
 
+// At least the values the array holds inline, so that a merge of small ranges grows in place.
 void setValueCount(CArray<double>& array, int32_t count)
 {
     if (array.getCapacity() < count)
-        array.setCapacity(count);
+        array.setCapacity(std::max(count, CArray<double>::inlineCount));
     array.setCount(count);
 }
 
@@ -49,8 +50,9 @@ CAudioParamQueuedUpdate* CAudioParamQueuedUpdate::create(CAudioParam* param, con
     return entry;
 }
 
-bool CAudioParamQueuedUpdate::merge(const CAudioParamUpdate& later)
+bool CAudioParamQueuedUpdate::merge(CAudioParamQueuedUpdate& laterEntry) noexcept
 {
+    const CAudioParamUpdate& later = laterEntry.update;
     if (later.elementSize != update.elementSize || later.dataType != update.dataType
         || later.singleGroup != update.singleGroup || later.singleElement != update.singleElement)
         return false;
@@ -62,50 +64,52 @@ bool CAudioParamQueuedUpdate::merge(const CAudioParamUpdate& later)
     const int64_t uc = later.elementCount;
     int64_t first = 0;
     int64_t end = 0;
-    bool truncate = update.truncate;
     if (uf <= ef) {
         if (!later.truncate && uf + uc < ef)
             return false;
         first = uf;
         end = later.truncate ? uf + uc : std::max(ef + ec, uf + uc);
-        truncate = truncate || later.truncate;
     } else {
         if (uf > ef + ec)
             return false;
         first = ef;
         end = later.truncate ? uf + uc : std::max(ef + ec, uf + uc);
-        truncate = truncate || later.truncate;
     }
+    const bool truncate = update.truncate || later.truncate;
     const int32_t size = valuesPerElement(update);
+
+    // The later range replaces this one's whole: its values and items are taken over.
+    if (first == uf && end == uf + uc) {
+        CArray<double> mine(static_cast<CArray<double>&&>(values));
+        values = static_cast<CArray<double>&&>(laterEntry.values);
+        laterEntry.values = static_cast<CArray<double>&&>(mine);
+        items.swap(laterEntry.items);
+        update.firstElement = later.firstElement;
+        update.elementCount = later.elementCount;
+        update.truncate = truncate;
+        update.values = uc > 0 && size > 0 ? values.data() : nullptr;
+        laterEntry.update.values = laterEntry.values.isEmpty() ? nullptr : laterEntry.values.data();
+        return true;
+    }
+    // Items would be copied into this entry's set, which takes memory.
+    if (isItemType())
+        return false;
     const int64_t newCount = end - first;
-    if (newCount * std::max(size, 1) >= (int64_t(1) << 28))
+    if (newCount * size > int64_t(values.getCapacity()))
         return false;
 
-    CArray<double> merged;
-    setValueCount(merged, int32_t(newCount * size));
-    const bool itemType = isItemType();
-    static const CAudioParamData noItems;
-    const CAudioParamData& laterItems = later.items != nullptr ? *later.items : noItems;
-    // Elements of this entry that survive keep their items; the others give theirs up below.
-    for (int64_t a = first; a < end; ++a) {
-        double* to = merged.data() + (a - first) * size;
-        if (a >= uf && a < uf + uc) {
-            const double* from = later.values + (a - uf) * size;
-            if (itemType)
-                to[0] = items.copyItem(CAudioParamData::idFromValue(from[0]), laterItems);
-            else
-                std::copy(from, from + size, to);
-        } else {
-            const double* from = values.data() + (a - ef) * size;
-            std::copy(from, from + size, to);
-        }
+    // In place: this entry's elements move up when the later range starts before them, then
+    // the later values are written over their range.
+    values.setCount(int32_t(newCount * size));
+    double* data = values.data();
+    if (first < ef && size > 0) {
+        const int64_t keepFrom = uf + uc; // this entry's first element that survives
+        if (keepFrom < ef + ec)
+            std::memmove(data + (keepFrom - first) * size, data + (keepFrom - ef) * size,
+                         size_t((ef + ec - keepFrom) * size) * sizeof(double));
     }
-    if (itemType)
-        for (int64_t a = ef; a < ef + ec; ++a)
-            if (a < first || a >= end || (a >= uf && a < uf + uc))
-                items.removeItem(CAudioParamData::idFromValue(values[int32_t((a - ef) * size)]));
-
-    values = static_cast<CArray<double>&&>(merged);
+    if (uc > 0 && size > 0)
+        std::memcpy(data + (uf - first) * size, later.values, size_t(uc * size) * sizeof(double));
     update.firstElement = int32_t(first);
     update.elementCount = int32_t(newCount);
     update.truncate = truncate;

@@ -21,13 +21,20 @@ struct CAudioParamQueuedUpdate : public CCheckedObject {
     CArray<double> values;
     CAudioParamData items;
     CAudioParamQueuedUpdate* next = nullptr;
+    // The parameter's entry before this one in the pending list (the collector's index).
+    CAudioParamQueuedUpdate* previousOfParam = nullptr;
 
     // A copy of the record; string and raw ids are renumbered into the entry's own items.
     static CAudioParamQueuedUpdate* create(CAudioParam* param, const CAudioParamUpdate& record);
 
-    // Folds a later record of the same parameter and group into this entry; false (and
-    // nothing changed) when the formats differ or the ranges leave a gap.
-    bool merge(const CAudioParamUpdate& later);
+    // Folds a later entry of the same parameter and group into this one without taking or
+    // giving back memory, as it runs under the lock the audio thread spins on: in place when
+    // the merged values fit this entry's buffer, or by taking over the later entry's values
+    // and items when its range replaces this one's whole. The later entry is then the caller's
+    // to free (holding what this one gave up). False, and nothing changed, when the formats
+    // differ, the ranges leave a gap, or the merge would need memory; the caller appends then,
+    // which the audio thread applies to the same result.
+    bool merge(CAudioParamQueuedUpdate& later) noexcept;
 
 private:
     bool isItemType() const noexcept { return update.dataType == 1 || update.dataType == 2; }

@@ -17,7 +17,9 @@
 #include "Other/MessageValues.h"
 #include "Platform/CMainLoop.h"
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace zel {
 
@@ -330,21 +332,51 @@ void CAudioVizCollector::queueListenChange(CKeyEntry* entry, int32_t delta)
 {
     if (entry == nullptr || env == nullptr)
         return;
-    // A listen and an unlisten of one key between two blocks fold into one delta.
-    env->lock.lock();
-    if (pendingListens == nullptr)
-        pendingListens = COwnedItem<CListenChanges>::create();
-    bool found = false;
-    for (CListenChange& change : *pendingListens) {
-        if (change.entry == entry) {
-            change.delta += delta;
-            found = true;
-            break;
+    // The audio thread spins on the environment's lock: a list with room is made before it is
+    // taken, and under it only entries are written and pointers swapped.
+    CListenChanges* spare = nullptr;
+    int32_t room = 8;
+    for (;;) {
+        if (spare == nullptr || spare->getCapacity() < room) {
+            COwnedItem<CListenChanges>::destroy(spare);
+            spare = COwnedItem<CListenChanges>::create();
+            spare->setCapacity(room);
         }
+        env->lock.lock();
+        if (pendingListens == nullptr) {
+            pendingListens = spare;
+            spare = nullptr;
+        }
+        // A listen and an unlisten of one key between two blocks fold into one delta.
+        bool done = false;
+        for (CListenChange& change : *pendingListens) {
+            if (change.entry == entry) {
+                change.delta += delta;
+                done = true;
+                break;
+            }
+        }
+        if (!done && pendingListens->getCount() < pendingListens->getCapacity()) {
+            pendingListens->add(CListenChange{entry, delta});
+            done = true;
+        }
+        if (!done && spare != nullptr && spare->getCapacity() > pendingListens->getCount()) {
+            // The list is full: its entries move to the larger one made outside.
+            spare->setCount(0);
+            for (const CListenChange& change : *pendingListens)
+                spare->add(change);
+            spare->add(CListenChange{entry, delta});
+            std::swap(spare, pendingListens);
+            done = true;
+        }
+        const int32_t pendingCount = pendingListens->getCount();
+        env->lock.unlock();
+        if (done)
+            break;
+        // Another try with room for one more than the list holds now.
+        room = std::max(room, 2 * (pendingCount + 1));
     }
-    if (!found)
-        pendingListens->add(CListenChange{entry, delta});
-    env->lock.unlock();
+    COwnedItem<CListenChanges>::destroy(spare);
 }
 
 void CAudioVizCollector::takeBlockChanges(CListenChanges*& changes, uint8_t& rebind) noexcept

@@ -59,6 +59,11 @@ TEST(ParamUpdates, MergeTableOfRanges)
         {0, 4, false, 1, 1, false, true, 0, 4, false, {10, 20, 12, 13}},
         {0, 4, false, 1, 1, true, true, 0, 2, true, {10, 20}},
         {0, 2, false, 0, 2, false, true, 0, 2, false, {20, 21}},
+        // Merges take no memory (they run under the lock the audio thread spins on): a range
+        // that outgrows the entry's buffer is appended instead; one that replaces it whole
+        // hands its own buffer over.
+        {0, 6, false, 6, 4, false, false, 0, 6, false, {10, 11, 12, 13, 14, 15}},
+        {2, 2, false, 0, 12, false, true, 0, 12, false, {20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31}},
     };
     for (const Case& c : cases) {
         Values e, u;
@@ -67,7 +72,9 @@ TEST(ParamUpdates, MergeTableOfRanges)
         for (int32_t i = 0; i < c.uc; ++i)
             u.push_back(20 + i);
         CAudioParamQueuedUpdate* entry = CAudioParamQueuedUpdate::create(nullptr, floatRecord(0, c.ef, e, c.et));
-        const bool merged = entry->merge(floatRecord(0, c.uf, u, c.ut));
+        CAudioParamQueuedUpdate* later = CAudioParamQueuedUpdate::create(nullptr, floatRecord(0, c.uf, u, c.ut));
+        const bool merged = entry->merge(*later);
+        delete later;
         SCOPED_TRACE(testing::Message() << "E " << c.ef << "+" << c.ec << " U " << c.uf << "+" << c.uc);
         EXPECT_EQ(merged, c.merges);
         EXPECT_EQ(entry->update.firstElement, c.first);
@@ -126,6 +133,8 @@ TEST(ParamUpdates, ChangeListsMergeIntoThePendingList)
     EXPECT_EQ(groupValues(p->getAudioValues(), 0), (Values{1, 5, 6}));
 }
 
+// A string write that replaces the pending range takes its place; one beside it is appended
+// (folding it in would copy items, which takes memory under the lock the audio thread spins on).
 TEST(ParamUpdates, StringWritesMergeAndReachTheAudioThreadWithTheirOwnItems)
 {
     CParamTestKit kit;
@@ -140,11 +149,13 @@ TEST(ParamUpdates, StringWritesMergeAndReachTheAudioThreadWithTheirOwnItems)
     p->setInfo(&info, nullptr, kQueued);
     kit.collector->takePendingUpdates();
     p->setStringValue(0, 0, "low", nullptr, nullptr, kQueued);
-    p->setStringValue(0, 1, "mid", nullptr, nullptr, kQueued);
     p->setStringValue(0, 0, "bass", nullptr, nullptr, kQueued);
+    p->setStringValue(0, 1, "middle", nullptr, nullptr, kQueued);
+    p->setStringValue(0, 1, "mid", nullptr, nullptr, kQueued);
     auto pending = kit.pending();
-    ASSERT_EQ(pending.size(), 1u);
-    EXPECT_EQ(pending[0].count, 2);
+    ASSERT_EQ(pending.size(), 2u);
+    EXPECT_EQ(pending[0].first, 0);
+    EXPECT_EQ(pending[1].first, 1);
     kit.deliver();
     const CAudioParamStorage& audio = p->getAudioValues();
     ASSERT_EQ(audio.getElementCount(0), 2);
