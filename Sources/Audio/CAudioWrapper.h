@@ -141,6 +141,9 @@ public:
     void copyOutput(CModOutput* output, void* const* buffers, int32_t frames, int32_t frameOffset);
     // One sample of silence through the graph (start and stop of processing).
     void runSilentSample();
+    // Clears the signal state of every process (filters, followers, smoothers, delay lines);
+    // the graph and its settings stay. Audio thread, or any thread while no block runs.
+    void resetSignalState();
 
     // Event type 0: nothing.
     void onHostEventNone(const CAudioHostEvent& event) override;
@@ -349,6 +352,9 @@ public:
 
     // Per instance, so that no two instances add the same noise.
     CDenormNoise denormNoise;
+    // Audio thread: set when a block's output held samples that are no numbers, so that the
+    // next block starts from reset filter, follower and smoother state.
+    bool signalResetPending = false;
 
     // --- Channel names (main inputs, sidechain inputs) ---
 

@@ -14,6 +14,7 @@
 #include "Audio/CAudioWrapper.h"
 #include "Audio/CDenormalsOff.h"
 #include "Audio/Processes/CModOutput.h"
+#include "Audio/Processes/CSampleOps.h"
 
 namespace zel {
 
@@ -24,6 +25,10 @@ void CAudioWrapper::process(void* const* inputs, void* const* outputs, int32_t f
     blockInputs = inputs;
     blockOutputs = outputs;
     subBlockPosition = 0;
+    // A block that put out samples that are no numbers left them in some state of the graph:
+    // this one starts from clean state, so the output recovers within one block.
+    if (signalResetPending)
+        resetSignalState();
     hostEvents.runBlock(frames, this);
     blockInputs = nullptr;
     blockOutputs = nullptr;
@@ -142,6 +147,10 @@ void CAudioWrapper::copyInput(void* const* buffers, int32_t frames, int32_t fram
                 for (int32_t i = 0; i < frames; ++i)
                     block[i] = double(s[i]);
         }
+        // One NaN or infinity would stay in every recursive filter and follower it reaches for
+        // good (and cross to other channels where they are linked): it counts as silence.
+        if (source != nullptr)
+            CSampleOps::zeroNonFinite(block, frames);
         CAudioChannel& slot = inputLink->format.slots[firstChannel + ch];
         // A block the graph did not take (it skipped a run) is not leaked.
         releaseSharedBlockRef(&slot.data);
@@ -167,7 +176,10 @@ void CAudioWrapper::copyOutput(CModOutput* output, void* const* buffers, int32_t
         const int32_t n = std::min(frames - written[ch], int32_t(output->frameCount));
         if (n <= 0)
             continue;
-        const double* data = input->data;
+        double* data = input->data;
+        // Never handed to the host: the state that made them is reset at the next block.
+        if (CSampleOps::zeroNonFinite(data, n) > 0)
+            signalResetPending = true;
         const size_t at = size_t(frameOffset) + size_t(written[ch]);
         if (!interleaved) {
             if (buffers[ch] != nullptr) {
@@ -250,6 +262,13 @@ void CAudioWrapper::runSilentSample()
     env->playTime.store(env->playTime.load(std::memory_order_relaxed) + 1.0 / rate, std::memory_order_relaxed);
     if (env->latency.load(std::memory_order_relaxed) != latencyBefore)
         onLatencyChanged();
+}
+
+void CAudioWrapper::resetSignalState()
+{
+    signalResetPending = false;
+    modMain->reset();
+    modOutput->reset();
 }
 
 void CAudioWrapper::onHostEventNone(const CAudioHostEvent&) {}

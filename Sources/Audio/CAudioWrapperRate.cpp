@@ -243,6 +243,8 @@ void CAudioWrapper::startProcessing()
     }
     env->active = 1;
     env->lock.unlock();
+    // Blocks may have come while processing was off: the start begins from clean state as well.
+    resetSignalState();
 
     // Start and stop come on the main thread: the place to hand over what the audio thread
     // raised, so that the silent sample below already runs with it.
@@ -267,6 +269,9 @@ void CAudioWrapper::stopProcessing()
     env->lock.lock();
     if (env->active == 0) {
         env->lock.unlock();
+        // Blocks that came while processing was off leave state like any others: a stop
+        // clears it whether or not a start came before.
+        resetSignalState();
         return;
     }
     env->active = 0;
@@ -274,8 +279,7 @@ void CAudioWrapper::stopProcessing()
 
     deliverHostValues();
     runSilentSample();
-    modMain->reset();
-    modOutput->reset();
+    resetSignalState();
     if (!isVizAlwaysActive)
         interfaceBase->sendStopViz(-1);
     vizCollector->reset();

@@ -131,6 +131,9 @@ void printLevels(const char* what, const CWavFile::CChannels& channels, size_t s
     size_t count = 0;
     for (const auto& channel : channels) {
         for (size_t f = skip; f < channel.size(); ++f) {
+            // Counted on their own (printNonFinite); here they would hide every other sample.
+            if (!std::isfinite(channel[f]))
+                continue;
             peak = std::max(peak, double(std::fabs(channel[f])));
             sum += double(channel[f]) * channel[f];
             ++count;
@@ -139,6 +142,17 @@ void printLevels(const char* what, const CWavFile::CChannels& channels, size_t s
     const double rms = count > 0 ? std::sqrt(sum / double(count)) : 0.0;
     auto db = [](double v) { return v > 0 ? 20 * std::log10(v) : -INFINITY; };
     std::printf("%-7s peak %8.2f dBFS   RMS %8.2f dBFS\n", what, db(peak), db(rms));
+}
+
+// The samples that are no numbers (NaN or infinite): a plug-in that puts out any is broken,
+// whatever its levels say.
+void printNonFinite(const char* what, const CWavFile::CChannels& channels)
+{
+    size_t count = 0;
+    for (const auto& channel : channels)
+        for (const auto sample : channel)
+            count += std::isfinite(sample) ? 0 : 1;
+    std::printf("%-7s %zu non-finite samples\n", what, count);
 }
 
 bool readFile(const std::string& path, std::vector<uint8_t>& bytes)
@@ -337,6 +351,7 @@ int run(const COptions& options)
             const double audioSeconds = double(frames) / rate;
             printLevels("input", input, 0);
             printLevels("output", output, 0);
+            printNonFinite("output", output);
             std::printf("latency %u samples (%.2f ms)\n", latency, 1000.0 * latency / rate);
             std::printf("speed   %.1fx real time (%.2f%% of one core), %d-frame blocks, %s\n",
                         seconds > 0 ? audioSeconds / seconds : INFINITY,

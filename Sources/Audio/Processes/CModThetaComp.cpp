@@ -30,6 +30,8 @@ void CModThetaComp::runModules()
         static_cast<CThetaCompChannel*>(chains[0])->process(in[0], out[0], int32_t(frameCount));
     else
         thetaChainsProcess(chains, in, out, count, int32_t(frameCount));
+    for (int32_t i = 0; i < runListCount; ++i)
+        static_cast<CModThetaCompModule*>(runList[i])->resetIfOverflowed();
 }
 
 } // namespace zel

@@ -40,6 +40,15 @@ void CModThetaCompModule::process()
     if (!prepareOutput())
         return;
     channel.process(inputData(0), outputs[0].data, int32_t(frameCount));
+    resetIfOverflowed();
+}
+
+void CModThetaCompModule::resetIfOverflowed() noexcept
+{
+    // A level that overflowed would hold the gain at NaN (or at a bound) for good: the next
+    // block starts from rest instead.
+    if (!channel.hasFiniteState())
+        channel.reset();
 }
 
 } // namespace zel

@@ -24,6 +24,8 @@ public:
     void registerParams() override;
     // Takes the output block of this block; false when there is no input to compute from.
     bool prepareOutput();
+    // After a block: a state that is no longer a number is reset.
+    void resetIfOverflowed() noexcept;
 
     CModuleParamRef params[paramCount];
     CThetaCompChannel channel; // parameters, coefficients and the per-sample state

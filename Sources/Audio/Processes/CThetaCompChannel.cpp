@@ -100,6 +100,15 @@ void CThetaCompChannel::update(double snapTimeSec, double bodyTimeSec, double fr
     }
 }
 
+bool CThetaCompChannel::hasFiniteState() const noexcept
+{
+    // A sum is finite only when every term is.
+    double sum = fastLevel[0] + fastLevel[1] + gainMean + invGainMean + outStage[0] + outStage[1];
+    for (int i = 0; i < 4; ++i)
+        sum += refLevel[i] + gainStage[i] + invGainStage[i];
+    return std::isfinite(sum);
+}
+
 namespace {
 
 // The square root without the library's errno path; the same correctly rounded result.

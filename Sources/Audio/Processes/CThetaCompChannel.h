@@ -33,6 +33,8 @@ public:
     // not make the gain jump.
     void update(double snapTimeSec, double bodyTimeSec, double freqHz, double trimFactor, int32_t modeValue,
                 double sampleRate, bool fullUpdate) noexcept;
+    // Whether every level, gain and output stage is a number (no NaN, no infinity).
+    bool hasFiniteState() const noexcept;
     double step(double x) noexcept;
     // The recurrence one sample after the other: the reference the lane kernels are held to,
     // and the measure of what they save.

@@ -281,6 +281,19 @@ tresult PLUGIN_API CAudioWrapperVST3::setProcessing(TBool state)
     return kResultOk;
 }
 
+tresult PLUGIN_API CAudioWrapperVST3::setActive(TBool state)
+{
+    onMainThreadEntry();
+    if (!isReady())
+        return CSingleComponentEffect::setActive(state);
+    // No block runs while the host switches the instance on or off.
+    if (state)
+        resetSignalState();
+    else
+        stopProcessing();
+    return CSingleComponentEffect::setActive(state);
+}
+
 tresult PLUGIN_API CAudioWrapperVST3::canProcessSampleSize(int32 symbolicSampleSize)
 {
     return symbolicSampleSize == kSample32 || symbolicSampleSize == kSample64 ? kResultOk : kResultFalse;
@@ -758,11 +771,15 @@ tresult PLUGIN_API CAudioWrapperVST3::process(ProcessData& data)
         flushHostEvents();
         return kResultOk;
     }
-    if (data.numInputs < 1 || data.numOutputs < 1 || data.inputs == nullptr || data.outputs == nullptr)
+    if (data.numOutputs < 1 || data.outputs == nullptr)
         return kResultOk;
+    // A call without an input bus is processed as silent input (the channel counts stay as they
+    // are): its outputs are written as any others, not left with what the host's buffers held.
+    const bool hasInput = data.numInputs >= 1 && data.inputs != nullptr;
+    static const AudioBusBuffers noInputBus{};
 
     const bool is64 = data.symbolicSampleSize == kSample64;
-    const AudioBusBuffers& mainIn = data.inputs[0];
+    const AudioBusBuffers& mainIn = hasInput ? data.inputs[0] : noInputBus;
     AudioBusBuffers& mainOut = data.outputs[0];
     auto buffersOf = [is64](const AudioBusBuffers& bus) -> void* const* {
         return is64 ? reinterpret_cast<void* const*>(bus.channelBuffers64)
@@ -770,12 +787,17 @@ tresult PLUGIN_API CAudioWrapperVST3::process(ProcessData& data)
     };
 
     // Channel counts beyond the internal channels cannot be routed: they are clamped.
-    const int32_t mainChannels = std::clamp<int32_t>(mainIn.numChannels, 0, intChannelCount);
+    int32_t mainChannels = std::clamp<int32_t>(mainIn.numChannels, 0, intChannelCount);
+    if (!hasInput) {
+        env->lock.lock();
+        mainChannels = std::clamp(inputChannelCount - sidechainChannelCount, 0, intChannelCount);
+        env->lock.unlock();
+    }
     isMainInput64 = is64;
     isMainInputInterleaved = 0;
     int32_t scChannels = 0;
     sidechainBuffers = nullptr;
-    if (data.numInputs >= 2 && data.inputs[1].numChannels > 0) {
+    if (hasInput && data.numInputs >= 2 && data.inputs[1].numChannels > 0) {
         const AudioBusBuffers& sc = data.inputs[1];
         const int32_t count = std::min<int32_t>(sc.numChannels, intChannelCount - mainChannels);
         void* const* buffers = buffersOf(sc);

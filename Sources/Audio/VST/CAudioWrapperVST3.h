@@ -75,6 +75,8 @@ public:
     uint32 PLUGIN_API getLatencySamples() override;
     tresult PLUGIN_API setupProcessing(Steinberg::Vst::ProcessSetup& setup) override;
     tresult PLUGIN_API setProcessing(TBool state) override;
+    // Off stops processing; either way the filter and follower state starts clean.
+    tresult PLUGIN_API setActive(TBool state) override;
     tresult PLUGIN_API process(Steinberg::Vst::ProcessData& data) override;
     uint32 PLUGIN_API getTailSamples() override;
 
