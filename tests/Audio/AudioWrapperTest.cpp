@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -497,6 +498,115 @@ TEST_F(AudioWrapperTest, NullInputsCarryTheInstancesOwnNoise)
     for (int32_t i = 0; i < 100; ++i)
         same += blocks[0][size_t(i)] == blocks[1][size_t(i)];
     EXPECT_LT(same, 5);
+}
+
+// A NaN or an infinity from the host counts as a silent sample: the output is the one of the
+// same signal with 0 there (up to the instances' own denormal noise), on both channels, in mode
+// M1 (the default), whether the bad sample came on one channel or on both.
+TEST_F(AudioWrapperTest, NonFiniteInputSamplesAreSilence)
+{
+    struct Case {
+        const char* what;
+        double bad;
+        bool left, right;
+        bool is64;
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    const Case cases[] = {
+        {"NaN on the left, 32-bit", std::numeric_limits<double>::quiet_NaN(), true, false, false},
+        {"+Inf on the right, 32-bit", inf, false, true, false},
+        {"-Inf on both, 64-bit", -inf, true, true, true},
+        {"NaN on both, 64-bit", std::numeric_limits<double>::quiet_NaN(), true, true, true},
+    };
+    constexpr int32_t kFrames = 512;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CTestAudioWrapperPtr bad = makeInstance();
+        CTestAudioWrapperPtr clean = makeInstance();
+        ASSERT_NE(bad, nullptr);
+        ASSERT_NE(clean, nullptr);
+        configure(*bad, 2, 2, 48000.0, c.is64, false);
+        configure(*clean, 2, 2, 48000.0, c.is64, false);
+        CHostBuffers in(2, kFrames, c.is64, false);
+        CHostBuffers outBad(2, kFrames, c.is64, false);
+        CHostBuffers outClean(2, kFrames, c.is64, false);
+        double shaped[2] = {0.0, 0.0};
+        for (int block = 0; block < 10; ++block) {
+            for (int32_t ch = 0; ch < 2; ++ch)
+                for (int32_t i = 0; i < kFrames; ++i)
+                    in.set(ch, i, signal(ch, int64_t(block) * kFrames + i));
+            // Samples the block's clicks make loud: where a dead follower would show.
+            const int32_t at = block == 2 ? 7 : -1;
+            if (at >= 0) {
+                in.set(0, at, 0.0);
+                in.set(1, at, 0.0);
+            }
+            clean->process(in.data(), outClean.data(), kFrames);
+            if (at >= 0) {
+                if (c.left)
+                    in.set(0, at, c.bad);
+                if (c.right)
+                    in.set(1, at, c.bad);
+            }
+            bad->process(in.data(), outBad.data(), kFrames);
+            for (int32_t ch = 0; ch < 2; ++ch)
+                for (int32_t i = 0; i < kFrames; ++i) {
+                    ASSERT_TRUE(std::isfinite(outBad.get(ch, i))) << "block " << block << " channel " << ch;
+                    ASSERT_NEAR(outBad.get(ch, i), outClean.get(ch, i), 1e-6)
+                        << "block " << block << " channel " << ch << " sample " << i;
+                    shaped[ch] = std::max(shaped[ch], std::fabs(outBad.get(ch, i) - in.get(ch, i)));
+                }
+        }
+        // Both channels still go through the effect, not around it.
+        EXPECT_GT(shaped[0], 1e-4);
+        EXPECT_GT(shaped[1], 1e-4);
+    }
+}
+
+// Input so loud that the filters and followers overflow (a 64-bit host can send 1e300) puts out
+// no NaN or infinity, and once the input is sane again the output is back within a block: the
+// same as that of an instance that never heard the loud block, once both have settled.
+TEST_F(AudioWrapperTest, StateThatOverflowedIsResetAtTheNextBlock)
+{
+    constexpr int32_t kFrames = 512;
+    CTestAudioWrapperPtr loud = makeInstance();
+    CTestAudioWrapperPtr calm = makeInstance();
+    ASSERT_NE(loud, nullptr);
+    ASSERT_NE(calm, nullptr);
+    configure(*loud, 2, 2, 48000.0, true, false);
+    configure(*calm, 2, 2, 48000.0, true, false);
+    CHostBuffers in(2, kFrames, true, false);
+    CHostBuffers outLoud(2, kFrames, true, false);
+    CHostBuffers outCalm(2, kFrames, true, false);
+    double lastLevel[2] = {0.0, 0.0};
+    for (int block = 0; block < 12; ++block) {
+        for (int32_t ch = 0; ch < 2; ++ch)
+            for (int32_t i = 0; i < kFrames; ++i)
+                in.set(ch, i, signal(ch, int64_t(block) * kFrames + i));
+        calm->process(in.data(), outCalm.data(), kFrames);
+        if (block == 2)
+            for (int32_t i = 0; i < kFrames; ++i)
+                in.set(0, i, (i % 2 == 0 ? 1e300 : -1e300));
+        loud->process(in.data(), outLoud.data(), kFrames);
+        for (int32_t ch = 0; ch < 2; ++ch) {
+            double level = 0.0;
+            for (int32_t i = 0; i < kFrames; ++i) {
+                ASSERT_TRUE(std::isfinite(outLoud.get(ch, i))) << "block " << block << " channel " << ch;
+                if (block >= 4) {
+                    ASSERT_LT(std::fabs(outLoud.get(ch, i)), 8.0) << "block " << block << " channel " << ch;
+                }
+                level = std::max(level, std::fabs(outLoud.get(ch, i)));
+            }
+            lastLevel[ch] = level;
+        }
+    }
+    // Not silenced for good either: the last block carries the signal on both channels.
+    for (int32_t ch = 0; ch < 2; ++ch) {
+        double calmLevel = 0.0;
+        for (int32_t i = 0; i < kFrames; ++i)
+            calmLevel = std::max(calmLevel, std::fabs(outCalm.get(ch, i)));
+        EXPECT_NEAR(lastLevel[ch], calmLevel, 0.5 * calmLevel) << "channel " << ch;
+    }
 }
 
 // After warm-up, blocks take nothing from the system and wait on no mutex, also when they bring
