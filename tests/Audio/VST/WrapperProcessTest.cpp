@@ -3,6 +3,8 @@
 // hands the plug-in core, in blocks of frames and in calls of none.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "Audio/CAudioEnv.h"
@@ -34,13 +36,14 @@ constexpr ParamID kTrim = 7;
 struct CHostBlock {
     CHostBlock()
     {
+        // Filled before the pointers are taken: an empty vector has none to give.
+        for (auto& s : samples)
+            s.assign(kFrames, 0.25f);
         for (int32 c = 0; c < 2; ++c) {
             mainIn[c] = samples[c].data();
             sidechain[c] = samples[2 + c].data();
             out[c] = samples[4 + c].data();
         }
-        for (auto& s : samples)
-            s.assign(kFrames, 0.25f);
         inputs[0].numChannels = 2;
         inputs[0].channelBuffers32 = mainIn;
         inputs[1].numChannels = 2;
@@ -254,6 +257,98 @@ TEST_F(WrapperProcessTest, SidechainBlocksMakeNoSystemCallsAfterWarmUp)
     EXPECT_EQ(toggled.allocations, 0);
     EXPECT_EQ(toggled.frees, 0);
     EXPECT_EQ(toggled.mutexLocks, 0);
+}
+
+// A call with frames and outputs but no input bus processes silence: every output sample is
+// written (the host's 0.25 is gone); the main channels stay as the last block left them, and the
+// sidechain, absent with every other input bus, drops out.
+TEST_F(WrapperProcessTest, ACallWithoutInputBusWritesItsOutputs)
+{
+    struct Case {
+        const char* what;
+        int32 buses;
+        bool buffers;
+    };
+    const Case cases[] = {{"no input buses", 0, true}, {"no input array", 2, false}};
+    CHostBlock block;
+    EXPECT_EQ(w->process(block.data), kResultOk);
+    ASSERT_EQ(linkChannels(), 4);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        block.data.numInputs = c.buses;
+        block.data.inputs = c.buffers ? block.inputs : nullptr;
+        for (int pass = 0; pass < 3; ++pass) {
+            block.samples[4].assign(kFrames, 0.25f);
+            block.samples[5].assign(kFrames, 0.25f);
+            EXPECT_EQ(w->process(block.data), kResultOk);
+            for (int32 ch = 0; ch < 2; ++ch)
+                for (int32 i = 0; i < kFrames; ++i)
+                    ASSERT_NE(block.out[ch][i], 0.25f) << "channel " << ch << " frame " << i;
+        }
+        EXPECT_EQ(linkChannels(), 2);
+    }
+    // Silence in, nothing but the tail of the last input out: a block later it has died away.
+    for (int32 ch = 0; ch < 2; ++ch)
+        for (int32 i = 0; i < kFrames; ++i)
+            EXPECT_LT(std::fabs(block.out[ch][i]), 0.25f);
+}
+
+// Filter and follower state from before a stop, a start or a deactivation is gone after it, also
+// when the blocks before came while processing was off: silence then comes out as silence, not
+// as the ringing of the loud block.
+TEST_F(WrapperProcessTest, StopStartAndDeactivationClearTheSignalState)
+{
+    struct Case {
+        const char* what;
+        bool offBefore; // the loud block arrives while processing is off
+        bool stop, start, deactivate;
+    };
+    const Case cases[] = {
+        {"none (the ringing is there)", false, false, false, false},
+        {"start after blocks while off", true, false, true, false},
+        {"stop after blocks while off", true, true, false, false},
+        {"stop and start", false, true, true, false},
+        {"deactivate and activate", false, false, false, true},
+    };
+    CHostBlock block;
+    block.data.numInputs = 1;
+    float tails[5] = {};
+    int k = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.offBefore) {
+            ASSERT_EQ(w->setProcessing(false), kResultOk);
+        }
+        // A loud click: every filter and follower holds something of it afterwards.
+        for (int32 ch = 0; ch < 2; ++ch)
+            for (int32 i = 0; i < kFrames; ++i)
+                block.samples[size_t(ch)][size_t(i)] = i >= kFrames - 8 ? 0.9f : 0.0f;
+        EXPECT_EQ(w->process(block.data), kResultOk);
+        if (c.stop) {
+            ASSERT_EQ(w->setProcessing(false), kResultOk);
+        }
+        if (c.deactivate) {
+            ASSERT_EQ(w->setActive(false), kResultOk);
+            ASSERT_EQ(w->setActive(true), kResultOk);
+        }
+        if (c.start || c.deactivate || c.stop || c.offBefore) {
+            ASSERT_EQ(w->setProcessing(true), kResultOk);
+        }
+        for (int32 ch = 0; ch < 2; ++ch)
+            block.samples[size_t(ch)].assign(kFrames, 0.0f);
+        EXPECT_EQ(w->process(block.data), kResultOk);
+        float tail = 0.0f;
+        for (int32 ch = 0; ch < 2; ++ch)
+            for (int32 i = 0; i < kFrames; ++i)
+                tail = std::max(tail, std::fabs(block.out[ch][i]));
+        tails[k++] = tail;
+        // Let the ringing die before the next case.
+        for (int quiet = 0; quiet < 200; ++quiet)
+            EXPECT_EQ(w->process(block.data), kResultOk);
+    }
+    EXPECT_GT(tails[0], 1e-3f);
+    for (int i = 1; i < k; ++i)
+        EXPECT_LT(tails[i], 1e-6f) << cases[i].what;
 }
 
 } // namespace
