@@ -14,6 +14,7 @@
 #include "Audio/CAudioProcessDefBase.h"
 #include "Audio/CAudioVizCollector.h"
 #include "Audio/CAudioWrapperSetup.h"
+#include "Audio/Processes/CFIRWorkshop.h"
 #include "Audio/Processes/CModOutput.h"
 #include "Core/Application/CAppGlobals.h"
 #include "Core/Application/CApplication.h"
@@ -80,6 +81,8 @@ CAudioWrapper::~CAudioWrapper()
     // they go first, the instance tree next, the pools last.
     destroyProcess(modMain);
     destroyProcess(modOutput);
+    // What the filters of the graph asked for or gave up goes back to the system now.
+    CFIRWorkshop::serve();
     outputProcess = nullptr;
     inputLink = nullptr;
     if (root != nullptr) {

@@ -13,6 +13,7 @@
 #include "Audio/CAudioVizCollector.h"
 #include "Audio/CAudioWrapper.h"
 #include "Audio/CDenormalsOff.h"
+#include "Audio/Processes/CFIRWorkshop.h"
 #include "Audio/Processes/CModOutput.h"
 #include "Audio/Processes/CSampleOps.h"
 
@@ -21,6 +22,8 @@ namespace zel {
 void CAudioWrapper::process(void* const* inputs, void* const* outputs, int32_t frames)
 {
     CDenormalsOff denormalsOff;
+    // Filter designs a block asks for are made by the main loop (deliverHostValues).
+    CFIRWorkshop::CDeferScope deferDesigns;
     const uint32_t latencyBefore = env->latency.load(std::memory_order_relaxed);
     blockInputs = inputs;
     blockOutputs = outputs;

@@ -14,6 +14,7 @@
 #include "Audio/CAudioWrapper.h"
 #include "Audio/CAudioWrapperSetup.h"
 #include "Audio/CDenormalsOff.h"
+#include "Audio/Processes/CFIRWorkshop.h"
 #include "Core/AppDataString.h"
 #include "Core/Application/CAppGlobals.h"
 
@@ -169,6 +170,8 @@ void CAudioWrapper::afterProgramSwitch(const void* /*sender*/) {}
 void CAudioWrapper::deliverHostValues()
 {
     applyPendingAutomation();
+    // Filter designs the blocks asked for, and what they gave up (any instance's).
+    CFIRWorkshop::serve();
     // Only the latest value of each counts: a flag raised twice is written once.
     const uint32_t bits = pendingHostValues.exchange(0, std::memory_order_acq_rel);
     auto write = [this, bits](uint32_t bit, CAudioParam* param, double value) {

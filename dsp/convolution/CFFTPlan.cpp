@@ -1,10 +1,13 @@
 #include "dsp/convolution/CFFTPlan.h"
 
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
 #include "Core/CMemPool.h"
-#include "Platform/CRecursiveMutex.h"
+#include "Platform/CLockFreeStack.h"
 #include "dsp/fft/Fft.h"
 
 namespace zel {
@@ -12,9 +15,29 @@ namespace zel {
 namespace {
 
 // Constant-initialised and without destructors, so stages destroyed by exit-time destructors
-// still find a pool to return their plans to.
-constinit CRecursiveMutex fftPlanMutex;
-constinit CFFTPlan* fftPlanPool[CFFTPlan::maxOrder + 1] = {};
+// still find a pool to return their plans to. Lock-free: stages release (and take) plans on the
+// processing thread, which waits on no mutex. A pooled plan is linked through its `link` field
+// (the stack's node is the field's address), and plans are freed only by releasePool.
+constinit CLockFreeStack fftPlanPool[CFFTPlan::maxOrder + 1];
+constinit std::atomic<int32_t> fftPlanPooled[CFFTPlan::maxOrder + 1] = {};
+
+// Where `link` lies in a plan; the same for every plan, noted by the first release (a pop finds
+// nothing before one).
+constinit std::atomic<ptrdiff_t> linkOffset{0};
+
+void* linkOf(CFFTPlan* plan) noexcept
+{
+    const ptrdiff_t offset = reinterpret_cast<uint8_t*>(&plan->link) - reinterpret_cast<uint8_t*>(plan);
+    linkOffset.store(offset, std::memory_order_relaxed);
+    return &plan->link;
+}
+
+CFFTPlan* planOfLink(void* node) noexcept
+{
+    return node == nullptr
+               ? nullptr
+               : reinterpret_cast<CFFTPlan*>(static_cast<uint8_t*>(node) - linkOffset.load(std::memory_order_relaxed));
+}
 
 [[noreturn]] void stopOnFftFailure(int32_t order, int32_t status)
 {
@@ -63,38 +86,29 @@ CFFTPlan* CFFTPlan::acquire(int32_t order)
 {
     if (order < 0 || order > fftMaxOrder)
         return nullptr;
-    fftPlanMutex.lock();
-    CFFTPlan* plan = fftPlanPool[order];
+    CFFTPlan* plan = planOfLink(fftPlanPool[order].pop());
     if (plan != nullptr) {
-        fftPlanPool[order] = plan->link;
+        fftPlanPooled[order].fetch_sub(1, std::memory_order_relaxed);
         plan->link = nullptr;
+        return plan;
     }
-    fftPlanMutex.unlock();
-    // Made outside the mutex: a large set-up takes long, and other orders need not wait.
-    return plan != nullptr ? plan : create(order);
+    return create(order);
 }
 
 void CFFTPlan::release(CFFTPlan* plan) noexcept
 {
     if (plan == nullptr)
         return;
-    fftPlanMutex.lock();
-    plan->link = fftPlanPool[plan->order];
-    fftPlanPool[plan->order] = plan;
-    fftPlanMutex.unlock();
+    fftPlanPooled[plan->order].fetch_add(1, std::memory_order_relaxed);
+    fftPlanPool[plan->order].push(linkOf(plan));
 }
 
 void CFFTPlan::releasePool() noexcept
 {
     for (int32_t order = 0; order <= maxOrder; ++order) {
-        fftPlanMutex.lock();
-        CFFTPlan* plan = fftPlanPool[order];
-        fftPlanPool[order] = nullptr;
-        fftPlanMutex.unlock();
-        while (plan != nullptr) {
-            CFFTPlan* next = plan->link;
+        while (CFFTPlan* plan = planOfLink(fftPlanPool[order].pop())) {
+            fftPlanPooled[order].fetch_sub(1, std::memory_order_relaxed);
             delete plan;
-            plan = next;
         }
     }
 }
@@ -103,12 +117,7 @@ int32_t CFFTPlan::getPooledCount(int32_t order) noexcept
 {
     if (order < 0 || order > maxOrder)
         return 0;
-    int32_t count = 0;
-    fftPlanMutex.lock();
-    for (const CFFTPlan* plan = fftPlanPool[order]; plan != nullptr; plan = plan->link)
-        ++count;
-    fftPlanMutex.unlock();
-    return count;
+    return fftPlanPooled[order].load(std::memory_order_relaxed);
 }
 
 } // namespace zel

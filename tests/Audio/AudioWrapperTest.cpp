@@ -609,9 +609,11 @@ TEST_F(AudioWrapperTest, StateThatOverflowedIsResetAtTheNextBlock)
     }
 }
 
-// After warm-up, blocks take nothing from the system and wait on no mutex, also when they bring
-// host automation (the band count among it), an editor's band-count change or a change of
-// oversampling, which make processes on the processing thread.
+// After a warm-up with the largest settings (8X oversampling, 30 bands, linear phase off and
+// on, automation, blocks of 512 and 192 frames), blocks take nothing from the system, give
+// nothing back and wait on no mutex through transitions the warm-up never made: linear phase
+// toggled at every oversampling factor, the factor changed, the band count automated and set by
+// an editor, and blocks of 192 frames among them.
 TEST_F(AudioWrapperTest, ProcessMakesNoSystemCallsAfterWarmUp)
 {
     if (!test::systemCallCounterAvailable())
@@ -625,57 +627,91 @@ TEST_F(AudioWrapperTest, ProcessMakesNoSystemCallsAfterWarmUp)
     CHostBuffers in(2, kFrames, false, false);
     CHostBuffers out(2, kFrames, false, false);
     CAudioParam* oversampling = w->paramCollector->findParam(CString("plugin.modMain.oversampling"));
+    CAudioParam* linearPhase = w->paramCollector->findParam(CString("plugin.modMain.lp-oversampling-enable"));
     CAudioParam* bands = w->extParamList->getParams()[int32_t(kBands)]->getParam();
     CAudioParam* fxHi = w->paramCollector->findParam(CString("plugin.modMain.modDravenholt.fx-hi"));
+    int64_t time = 0;
 
-    enum EChange { kSteady, kEditorValues, kOversampling, kBandCount, kAutomation, kBandAutomation };
-    const double bandNorms[] = {0.0, 1.0, 0.5, 0.25};
-    // Six blocks of one kind of change; editors' changes are made on the main thread between
-    // blocks and delivered by the next one.
-    auto run = [&](EChange change, int pass) {
-        test::CSystemCallCounts counts;
-        const double modes[] = {2.0, 4.0, 3.0, 1.0};
-        const double bandCounts[] = {3.0, 30.0, 17.0, 10.0};
-        for (int block = 0; block < 6; ++block) {
-            if (change == kEditorValues)
-                fxHi->setValue(0, nullptr, nullptr, 10.0 * block);
-            if (change == kOversampling && block == 1)
-                oversampling->setValue(0, nullptr, nullptr, modes[pass % 4]);
-            if (change == kBandCount && block == 1)
-                bands->setValue(0, nullptr, nullptr, bandCounts[pass % 4]);
-            if (change == kAutomation) {
-                CAudioHostEventList& events = w->getHostEvents();
-                for (uint32_t k = 0; k < 8; ++k)
-                    events.add(paramEvent(k * 64, kTrim, 0.1 * k));
-                events.add(paramEvent(100, kFXLo, 0.2 * block));
-            }
-            if (change == kBandAutomation && block == 1)
-                w->getHostEvents().add(paramEvent(200, kBands, bandNorms[pass % 4]));
-            for (int32_t ch = 0; ch < 2; ++ch)
-                for (int32_t i = 0; i < kFrames; ++i)
-                    in.set(ch, i, signal(ch, int64_t(block) * kFrames + i));
-            test::CSystemCallScope scope;
-            w->process(in.data(), out.data(), kFrames);
-            const test::CSystemCallCounts c = scope.take();
-            counts.allocations += c.allocations;
-            counts.frees += c.frees;
-            counts.mutexLocks += c.mutexLocks;
-            // The main loop's turn: automation reaches the editors' side there.
-            w->deliverHostValues();
+    // One block; the main loop's turn after it (automation reaches the editors' side there, and
+    // whatever the block left for the main thread is made).
+    auto runBlock = [&](int32_t frames, bool automate, double bandNorm) {
+        if (automate) {
+            CAudioHostEventList& events = w->getHostEvents();
+            for (uint32_t k = 0; k < 8; ++k)
+                events.add(paramEvent(k * uint32_t(frames) / 8, kTrim, 0.1 * k));
+            events.add(paramEvent(uint32_t(frames) / 5, kFXLo, 0.1 * double(time % 7)));
         }
+        if (bandNorm >= 0.0)
+            w->getHostEvents().add(paramEvent(uint32_t(frames) / 3, kBands, bandNorm));
+        for (int32_t ch = 0; ch < 2; ++ch)
+            for (int32_t i = 0; i < frames; ++i)
+                in.set(ch, i, signal(ch, time + i));
+        time += frames;
+        test::CSystemCallScope scope;
+        w->process(in.data(), out.data(), frames);
+        const test::CSystemCallCounts counts = scope.take();
+        w->deliverHostValues();
         return counts;
     };
-    const EChange all[] = {kSteady, kEditorValues, kOversampling, kBandCount, kAutomation, kBandAutomation};
-    for (int pass = 0; pass < 8; ++pass)
-        for (EChange change : all)
-            run(change, pass);
-    for (int pass = 0; pass < 4; ++pass) {
-        for (EChange change : all) {
-            const test::CSystemCallCounts c = run(change, pass);
-            EXPECT_EQ(c.allocations, 0) << "change " << change << " pass " << pass;
-            EXPECT_EQ(c.frees, 0) << "change " << change << " pass " << pass;
-            EXPECT_EQ(c.mutexLocks, 0) << "change " << change << " pass " << pass;
+    auto settle = [&](int32_t frames, bool automate) {
+        test::CSystemCallCounts counts;
+        for (int block = 0; block < 8; ++block)
+            counts += runBlock(frames, automate, -1.0);
+        return counts;
+    };
+
+    // The warm-up: the largest settings in both filter kinds, with the band count moved from its
+    // largest to its smallest and back (the most work blocks a crossfade of the bands holds).
+    for (double lp : {1.0, 0.0, 1.0, 0.0}) {
+        oversampling->setValue(0, nullptr, nullptr, 4.0);
+        bands->setValue(0, nullptr, nullptr, 30.0);
+        linearPhase->setValue(0, nullptr, nullptr, lp);
+        fxHi->setValue(0, nullptr, nullptr, 10.0 * lp);
+        settle(kFrames, true);
+        settle(192, true);
+        for (double norm : {0.0, 1.0}) {
+            runBlock(kFrames, true, norm);
+            settle(kFrames, true);
         }
+    }
+
+    struct Step {
+        const char* what;
+        double oversampling; // the factor's setting (1X .. 8X: 1 .. 4); 0 leaves it
+        double linearPhase;  // -1 leaves it
+        double bandNorm;     // band-count automation; -1 for none
+        double editorBands;  // the editor's band count; 0 leaves it
+        int32_t frames;
+    };
+    const Step steps[] = {
+        {"linear phase on at 8X", 0, 1, -1, 0, kFrames},
+        {"linear phase off at 8X", 0, 0, -1, 0, 192},
+        {"2X", 2, -1, -1, 0, kFrames},
+        {"linear phase on at 2X", 0, 1, -1, 0, kFrames},
+        {"4X", 3, -1, -1, 0, 192},
+        {"linear phase off at 4X", 0, 0, -1, 0, kFrames},
+        {"1X", 1, -1, -1, 0, kFrames},
+        {"linear phase on at 1X", 0, 1, -1, 0, 192},
+        {"8X with linear phase", 4, -1, -1, 0, kFrames},
+        {"band-count automation to 3", 0, -1, 0.0, 0, kFrames},
+        {"band-count automation to 17", 0, -1, 0.5, 0, 192},
+        {"editor's band count 10", 0, -1, -1, 10, kFrames},
+        {"linear phase off at 8X, 10 bands", 0, 0, -1, 0, 192},
+        {"2X without linear phase", 2, -1, -1, 0, 192},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.oversampling > 0)
+            oversampling->setValue(0, nullptr, nullptr, step.oversampling);
+        if (step.linearPhase >= 0)
+            linearPhase->setValue(0, nullptr, nullptr, step.linearPhase);
+        if (step.editorBands > 0)
+            bands->setValue(0, nullptr, nullptr, step.editorBands);
+        test::CSystemCallCounts counts = runBlock(step.frames, true, step.bandNorm);
+        counts += settle(step.frames, true);
+        EXPECT_EQ(counts.allocations, 0);
+        EXPECT_EQ(counts.frees, 0);
+        EXPECT_EQ(counts.mutexLocks, 0);
     }
 }
 

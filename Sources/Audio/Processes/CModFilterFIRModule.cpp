@@ -16,6 +16,8 @@
 #include "Audio/Filters/CAudioFilterGenArray.h"
 #include "Audio/Filters/CAudioFilterGenParams.h"
 #include "Audio/Processes/CFIRHeadFilter.h"
+#include "Audio/Processes/CFIRPreparation.h"
+#include "Audio/Processes/CFIRWorkshop.h"
 #include "Audio/Processes/CFilterGenArrayLookup.h"
 #include "Audio/Processes/CModuleMessage.h"
 #include "Core/CMemPool.h"
@@ -56,7 +58,15 @@ void setValue(CArray<double>& values, int32_t slot, double v) noexcept
 
 CModFilterFIRModule::~CModFilterFIRModule()
 {
+    dropPending();
     resizeChannels(0);
+}
+
+void CModFilterFIRModule::dropPending() noexcept
+{
+    if (pending != nullptr && pending->abandon())
+        CFIRWorkshop::retire(pending);
+    pending = nullptr;
 }
 
 int32_t CModFilterFIRModule::partitionOf(int32_t order) noexcept
@@ -238,6 +248,7 @@ void CModFilterFIRModule::appendPoints(int32_t slot, CArray<double>& values)
 
 void CModFilterFIRModule::rebuild()
 {
+    dropPending();
     for (int32_t c = 0; c < inputCount; ++c) {
         if (c < convolverBanks.getCount())
             destroyChannel(c);
@@ -266,9 +277,39 @@ void CModFilterFIRModule::rebuild()
         appendPoints(points3Slot, values);
     }
 
-    CAudioFilterDesc desc;
     const int32_t count = roundParam(valueAt(countParam.valueBlock, elementIndex, 1.0));
     const bool hasFixsr = findValues(fixsrParam.valueBlock) != nullptr;
+    if (CFIRWorkshop::isDeferring()) {
+        // The design is the main thread's: everything it reads is copied for it here.
+        auto* request = new CFIRPreparation;
+        request->valueCount = values.getCount();
+        for (const auto& node : genParamPositions)
+            request->positions.findOrInsert(node.key)->value = node.value;
+        if (pointsData != nullptr && pointsCount > 0) {
+            request->points.setCapacity(pointsCount);
+            request->points.setCount(pointsCount);
+            std::memcpy(request->points.data(), pointsData, size_t(pointsCount) * 8);
+            request->hasPoints = true;
+        }
+        for (int32_t i = 0; i < count; ++i) {
+            const uint32_t element = elementIndex + uint32_t(i);
+            CAudioFilterGen* gen = genArray->getGen(roundParam(valueAt(indexParam.valueBlock, element, 0.0)));
+            if (gen == nullptr)
+                continue;
+            for (int32_t k = 0; k < genParams.getCount(); ++k)
+                values[k] = valueAt(genParams[k], element, 0.0);
+            request->gens.add(gen);
+            request->rates.add(hasFixsr && valueAt(fixsrParam.valueBlock, element, 0.0) >= 0.5 ? 44100.0 : sampleRate);
+            for (int32_t k = 0; k < values.getCount(); ++k)
+                request->values.add(values[k]);
+        }
+        pointsScratch.clear();
+        pending = request;
+        CFIRWorkshop::submit(request);
+        return;
+    }
+
+    CAudioFilterDesc desc;
     for (int32_t i = 0; i < count; ++i) {
         const uint32_t element = elementIndex + uint32_t(i);
         CAudioFilterGen* gen = genArray->getGen(roundParam(valueAt(indexParam.valueBlock, element, 0.0)));
@@ -298,15 +339,15 @@ void CModFilterFIRModule::rebuild()
         // The channels pass through and keep the input latency.
         CModuleMessage::print(terminal, "FIR filter combining was not implemented yet!");
     }
-    if (firCount != 1 || fir->firBlock == nullptr || fir->firLen <= 0) {
-        pointsScratch.clear();
-        return;
-    }
+    if (firCount == 1 && fir->firBlock != nullptr && fir->firLen > 0)
+        installKernel(fir->firBlock, fir->firLen, desc.latency);
+    pointsScratch.clear();
+}
 
-    const int32_t taps = fir->firLen;
-    const double* kernel = fir->firBlock;
+void CModFilterFIRModule::installKernel(const double* kernel, int32_t taps, int32_t designLatency)
+{
     for (int32_t c = 0; c < inputCount; ++c)
-        outputs[c].latency += desc.latency;
+        outputs[c].latency += designLatency;
     int32_t head = 0;
     int32_t partition = kZeroLatencyHead;
     if (isZeroLatency) {
@@ -328,11 +369,30 @@ void CModFilterFIRModule::rebuild()
             convolverBanks[c]->setup(&sampleSource, partition, kernel + head, tail);
         }
     }
-    pointsScratch.clear();
+}
+
+void CModFilterFIRModule::adoptPrepared()
+{
+    CFIRPreparation* ready = pending;
+    pending = nullptr;
+    if (ready->firStageCount > 1)
+        CModuleMessage::print(terminal, "FIR filter combining was not implemented yet!");
+    if (!ready->taps.isEmpty() && inputCount <= convolverBanks.getCount()) {
+        installKernel(ready->taps.data(), ready->taps.getCount(), ready->designLatency);
+        // The new latency is published by the terminal's next update, at the next block.
+        if (terminal != nullptr) {
+            terminal->isFormatDirty = 1;
+            terminal->paramsChanged = 1;
+        }
+    }
+    // The taps go back to the system on the main thread.
+    CFIRWorkshop::retire(ready);
 }
 
 void CModFilterFIRModule::process()
 {
+    if (pending != nullptr && pending->isReady())
+        adoptPrepared();
     const int32_t frames = int32_t(frameCount);
     for (int32_t c = 0; c < inputCount; ++c) {
         double* x = inputData(c);

@@ -15,10 +15,14 @@ class CAudioFilterGenArray;
 class CAudioParamStorage;
 class CFFTConvolverBank;
 class CFIRHeadFilter;
+class CFIRPreparation;
 
 // Convolves each channel with the taps of the one FIR stage a generator designs. The taps run
 // through partitioned FFT convolution, which delays them by the partition (2^"latency"); in
 // zero-latency mode the first 64 taps run in direct form instead and the partition adds nothing.
+// On the processing thread the design is made by the main thread (CFIRWorkshop); the channels
+// pass through until it is there, and the convolution is set up at the start of the block that
+// finds it.
 class CModFilterFIRModule : public CAudioModule {
 public:
     static constexpr int32_t kZeroLatencyHead = 64;
@@ -61,6 +65,13 @@ public:
 
 private:
     void rebuild();
+    // Sets the channels up for the taps of a design (the partition's latency comes on top of the
+    // design's own).
+    void installKernel(const double* kernel, int32_t taps, int32_t designLatency);
+    // At the start of a block: a design the workshop finished is set up.
+    void adoptPrepared();
+    // A design asked for and not yet set up is no longer wanted.
+    void dropPending() noexcept;
     void destroyChannel(int32_t c) noexcept;
     // Sets the number of channel entries; entries beyond it are destroyed, new ones are null.
     void resizeChannels(int32_t count) noexcept;
@@ -78,6 +89,8 @@ private:
     int32_t pointsPass = 0;
     int32_t pointsTotal = 0; // elements so far
     CArray<double> pointsScratch;
+    // The design asked of the workshop, until it is set up or no longer wanted.
+    CFIRPreparation* pending = nullptr;
 };
 
 } // namespace zel

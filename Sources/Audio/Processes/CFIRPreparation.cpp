@@ -1,0 +1,7 @@
+#include "Audio/Processes/CFIRPreparation.h"
+
+namespace zel {
+
+CFIRPreparation::~CFIRPreparation() = default;
+
+} // namespace zel

@@ -1,0 +1,130 @@
+#include "Audio/Processes/CFIRWorkshop.h"
+
+#include <atomic>
+#include <mutex>
+
+#include "Audio/Filters/CAudioFilterDesc.h"
+#include "Audio/Filters/CAudioFilterGen.h"
+#include "Audio/Filters/CAudioFilterGenParams.h"
+#include "Audio/Filters/CAudioFilterStage.h"
+#include "Audio/Processes/CFIRPreparation.h"
+
+namespace zel {
+
+namespace {
+
+// Pushed by any thread; only ever taken whole, so a push needs no more than one
+// compare-and-swap and a take no more than one exchange.
+class CRecordList {
+public:
+    void push(CFIRPreparation* record) noexcept
+    {
+        CFIRPreparation* top = head.load(std::memory_order_relaxed);
+        do
+            record->next = top;
+        while (!head.compare_exchange_weak(top, record, std::memory_order_release, std::memory_order_relaxed));
+    }
+    // The records in the order they were pushed.
+    CFIRPreparation* takeAll() noexcept
+    {
+        CFIRPreparation* list = head.exchange(nullptr, std::memory_order_acquire);
+        CFIRPreparation* ordered = nullptr;
+        while (list != nullptr) {
+            CFIRPreparation* next = list->next;
+            list->next = ordered;
+            ordered = list;
+            list = next;
+        }
+        return ordered;
+    }
+
+private:
+    std::atomic<CFIRPreparation*> head{nullptr};
+};
+
+constinit CRecordList submitted;
+constinit CRecordList retired;
+thread_local bool deferring = false;
+
+std::mutex& serveMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+} // namespace
+
+CFIRWorkshop::CDeferScope::CDeferScope() noexcept : outer(deferring)
+{
+    deferring = true;
+}
+
+CFIRWorkshop::CDeferScope::~CDeferScope()
+{
+    deferring = outer;
+}
+
+bool CFIRWorkshop::isDeferring() noexcept
+{
+    return deferring;
+}
+
+void CFIRWorkshop::submit(CFIRPreparation* request) noexcept
+{
+    submitted.push(request);
+}
+
+void CFIRWorkshop::retire(CFIRPreparation* record) noexcept
+{
+    if (record != nullptr)
+        retired.push(record);
+}
+
+void CFIRWorkshop::prepare(CFIRPreparation& request)
+{
+    CAudioFilterDesc desc;
+    for (int32_t i = 0; i < request.gens.getCount(); ++i) {
+        const double* row = request.values.data() + size_t(i) * size_t(request.valueCount);
+        const CAudioFilterGenParams params{&request.positions, request.valueCount, row,
+                                           request.hasPoints ? request.points.data() : nullptr};
+        request.gens[i]->buildStages(&desc, &params, nullptr, request.rates[i]);
+    }
+    CAudioFilterStage* fir = nullptr;
+    request.firStageCount = 0;
+    for (CAudioFilterStage* stage : desc.stages) {
+        if (stage->kernelSet != nullptr || !stage->coeffB.isEmpty())
+            continue;
+        ++request.firStageCount;
+        fir = stage;
+    }
+    request.designLatency = desc.latency;
+    if (request.firStageCount == 1 && fir->firBlock == nullptr)
+        request.taps = static_cast<CArray<double>&&>(fir->coeffA);
+}
+
+int32_t CFIRWorkshop::serve()
+{
+    std::lock_guard<std::mutex> guard(serveMutex());
+    int32_t made = 0;
+    CFIRPreparation* request = submitted.takeAll();
+    while (request != nullptr) {
+        CFIRPreparation* next = request->next;
+        if (!request->isAbandoned()) {
+            prepare(*request);
+            ++made;
+        }
+        // From here the record is the module's, unless it let go meanwhile.
+        if (!request->finish())
+            delete request;
+        request = next;
+    }
+    CFIRPreparation* record = retired.takeAll();
+    while (record != nullptr) {
+        CFIRPreparation* next = record->next;
+        delete record;
+        record = next;
+    }
+    return made;
+}
+
+} // namespace zel

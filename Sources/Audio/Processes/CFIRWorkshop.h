@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+
+namespace zel {
+
+class CFIRPreparation;
+
+// Where FIR designs asked for on the processing thread are made, off it: the processing thread
+// submits a record and retires what it no longer uses (lock-free pushes, nothing else); the
+// main thread serves both lists (the plug-in core's main-loop turn, and its destruction).
+// Process-wide: any instance's main loop serves every instance's requests.
+class CFIRWorkshop {
+public:
+    // While one lives on a thread, filter modules there ask the workshop instead of designing
+    // themselves (the plug-in core's block processing).
+    class CDeferScope {
+    public:
+        CDeferScope() noexcept;
+        ~CDeferScope();
+        CDeferScope(const CDeferScope&) = delete;
+        CDeferScope& operator=(const CDeferScope&) = delete;
+
+    private:
+        bool outer;
+    };
+    static bool isDeferring() noexcept;
+
+    // Any thread, lock-free.
+    static void submit(CFIRPreparation* request) noexcept;
+    static void retire(CFIRPreparation* record) noexcept;
+
+    // Main thread (never the processing thread): makes every submitted design that is still
+    // wanted, frees what was retired or abandoned. Answers the number of designs made.
+    static int32_t serve();
+
+    // Makes the design of one request on the calling thread.
+    static void prepare(CFIRPreparation& request);
+};
+
+} // namespace zel
