@@ -9,6 +9,7 @@
 #include "Audio/Filters/CAudioFilterGenArray.h"
 #include "Audio/Filters/CAudioFilterGenArrayItem.h"
 #include "Audio/Processes/CFIRHeadFilter.h"
+#include "Audio/Processes/CFIRWorkshop.h"
 #include "Audio/Processes/CModFilterFIRDef.h"
 #include "Audio/Processes/CModFilterFIRModule.h"
 #include "CModuleRig.h"
@@ -217,6 +218,63 @@ TEST_F(FilterFIR, AnUpdateInPlacePublishesANewLatencyOnlyWhenItChanged)
     rig.run(64, noise);
     EXPECT_EQ(rig.module<CModFilterFIRModule>()->outputs[0].latency, 529 + 64);
     EXPECT_EQ(rig.published().slots[0].latency, 529 + 64);
+}
+
+// On the processing thread (a deferring scope) the module asks the workshop for its design and
+// passes its input through with the input latency until the main thread made it; the block that
+// finds it sets the convolution up, and from there the output is that of a module designed on
+// the spot at that moment. A module that goes while its design waits leaves nothing behind.
+TEST_F(FilterFIR, ADesignAskedForOnTheProcessingThreadIsMadeOffItAndSwappedInAtABlock)
+{
+    ASSERT_TRUE(loadError.empty()) << loadError.front();
+    CFIRWorkshop::serve(); // nothing left by earlier tests
+    CModFilterFIRDef def;
+    configure(def, false);
+    CModuleRig rig(def, firParams({}));
+    CModFilterFIRModule* m = nullptr;
+    {
+        CFIRWorkshop::CDeferScope deferred;
+        rig.format({{0, 0, 10}}, 44100.0);
+        rig.run(64, noise);
+        m = rig.module<CModFilterFIRModule>();
+        for (int block = 0; block < 3; ++block) {
+            rig.run(64, noise);
+            const int64_t start = (rig.blocks - 1) * 64;
+            for (size_t i = 0; i < 64; ++i)
+                ASSERT_EQ(rig.out(0)[i], noise(0, start + int64_t(i))) << "block " << block << " frame " << i;
+        }
+        EXPECT_EQ(m->convolverBanks[0], nullptr);
+        EXPECT_EQ(rig.published().slots[0].latency, 10);
+    }
+    EXPECT_EQ(CFIRWorkshop::serve(), 1);
+
+    CModFilterFIRDef directDef;
+    configure(directDef, false);
+    CModuleRig direct(directDef, firParams({}));
+    direct.format({{0, 0, 10}}, 44100.0);
+    // The same signal from the block on that finds the design.
+    const int64_t offset = rig.blocks * 64;
+    for (int block = 0; block < 4; ++block) {
+        {
+            CFIRWorkshop::CDeferScope deferred;
+            rig.run(64, noise);
+        }
+        direct.run(64, [offset](int32_t k, int64_t t) { return noise(k, t + offset); });
+        ASSERT_EQ(rig.out(0), direct.out(0)) << "block " << block;
+    }
+    ASSERT_NE(m->convolverBanks[0], nullptr);
+    EXPECT_EQ(m->outputs[0].latency, 10 + 330 + 64);
+    EXPECT_EQ(rig.published().slots[0].latency, 10 + 330 + 64);
+
+    {
+        CModFilterFIRDef goneDef;
+        configure(goneDef, false);
+        CModuleRig gone(goneDef, firParams({}));
+        CFIRWorkshop::CDeferScope deferred;
+        gone.format({{0, 0, 0}}, 44100.0);
+        gone.run(64, noise);
+    }
+    EXPECT_EQ(CFIRWorkshop::serve(), 0);
 }
 
 TEST_F(FilterFIR, NoSingleFirStageMeansPassThroughWithTheInputLatency)
