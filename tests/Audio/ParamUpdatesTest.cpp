@@ -1,3 +1,4 @@
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -131,6 +132,43 @@ TEST(ParamUpdates, ChangeListsMergeIntoThePendingList)
     EXPECT_EQ(pending[0].values, (Values{1, 5, 6}));
     kit.deliver();
     EXPECT_EQ(groupValues(p->getAudioValues(), 0), (Values{1, 5, 6}));
+}
+
+// Merging goes by the index of parameter and group: a change list written over a long pending
+// list folds every entry into its own parameter's, and an all-groups write in it cuts its
+// parameter's later writes off from what came before, as merging one by one would.
+TEST(ParamUpdates, AChangeListMergesIntoALongPendingListThroughTheIndex)
+{
+    CParamTestKit kit;
+    std::vector<CAudioParam*> params;
+    for (int i = 0; i < 300; ++i) {
+        params.push_back(kit.floatParam(("p" + std::to_string(i)).c_str(), {0.0}));
+        params.back()->applyUpdate(floatRecord(0, 0, {double(i)}), nullptr, kQueued);
+    }
+    ASSERT_EQ(kit.pending().size(), 300u);
+    auto* list = new CAudioParamChangeList;
+    const CAudioParamUpdateContext collect{nullptr, list, 0};
+    for (int i = 299; i >= 0; --i)
+        params[size_t(i)]->applyUpdate(floatRecord(0, 0, {1000.0 + i}), nullptr, collect);
+    params[7]->applyUpdate(floatRecord(CAudioParamUpdate::allGroups, 0, {5.0}, true), nullptr, collect);
+    params[7]->applyUpdate(floatRecord(0, 0, {6.0}), nullptr, collect);
+    kit.collector->queueUpdates(&list);
+    delete list;
+    const auto pending = kit.pending();
+    ASSERT_EQ(pending.size(), 302u);
+    for (size_t i = 0; i < 300; ++i) {
+        EXPECT_EQ(pending[i].param, params[i]);
+        EXPECT_EQ(pending[i].values, (Values{1000.0 + double(i)}));
+    }
+    EXPECT_EQ(pending[300].group, CAudioParamUpdate::allGroups);
+    EXPECT_EQ(pending[301].values, (Values{6.0}));
+    kit.deliver();
+    EXPECT_EQ(groupValues(params[7]->getAudioValues(), 0), (Values{6.0}));
+    EXPECT_EQ(groupValues(params[8]->getAudioValues(), 0), (Values{1008.0}));
+
+    // After the audio thread's take the index starts afresh: nothing merges into a list it took.
+    params[8]->applyUpdate(floatRecord(0, 0, {1.0}), nullptr, kQueued);
+    EXPECT_EQ(kit.pending().size(), 1u);
 }
 
 // A string write that replaces the pending range takes its place; one beside it is appended

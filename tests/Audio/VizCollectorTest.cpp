@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -220,13 +221,16 @@ TEST(VizCollector, TheAudioThreadSubmitsAndSwitchesWithoutSystemCalls)
 }
 
 // The audio thread submitting and applying listens while the main thread listens, unlistens and
-// collects. Run under ThreadSanitizer in the sanitizer build.
+// collects: every listen change arrives exactly once (the counts end at the main thread's net
+// listens), records reach the main thread, each key's in the order they were submitted and none
+// twice. Run under ThreadSanitizer in the sanitizer build.
 TEST(VizCollector, AudioThreadAndMainThreadRunTogether)
 {
     CVizKit kit;
     auto* a = kit.viz->findOrAddListener("a");
     auto* b = kit.viz->findOrAddListener("b");
     std::atomic<bool> stop{false};
+    std::atomic<int32_t> submitted{0};
     std::thread audio([&] {
         int32_t i = 0;
         while (!stop.load(std::memory_order_relaxed)) {
@@ -234,21 +238,43 @@ TEST(VizCollector, AudioThreadAndMainThreadRunTogether)
             kit.viz->submitData(a, kit.meter(i));
             kit.viz->submitData(b, kit.meter(i));
             ++i;
+            submitted.store(i, std::memory_order_relaxed);
         }
     });
     int32_t records = 0;
+    std::map<std::string, double> last;
+    int32_t netListens[2] = {0, 0};
     for (int32_t round = 0; round < 2000; ++round) {
         kit.viz->addListen(round % 2 == 0 ? a : b);
+        ++netListens[round % 2];
         const ParsedVizData data = parseVizData(kit.viz, 30.0);
-        for (const ParsedGroup& g : data.groups)
+        for (const ParsedGroup& g : data.groups) {
             records += int32_t(g.levels.size());
+            for (double level : g.levels) {
+                auto it = last.find(g.key);
+                if (it != last.end()) {
+                    ASSERT_GT(level, it->second) << g.key << " in round " << round;
+                }
+                last[g.key] = level;
+            }
+        }
         kit.viz->applyEnableSwitches();
-        if (round % 3 == 0)
+        if (round % 3 == 0) {
             kit.viz->removeListen(round % 2 == 0 ? a : b);
+            --netListens[round % 2];
+        }
+        // Give the audio thread its turns: a round of the main thread takes longer otherwise.
+        while (submitted.load(std::memory_order_relaxed) < round / 4)
+            std::this_thread::yield();
     }
     stop = true;
     audio.join();
-    EXPECT_GE(records, 0);
+    // The changes queued after the audio thread's last block.
+    kit.viz->processBlock();
+    EXPECT_EQ(a->listenCount, netListens[0]);
+    EXPECT_EQ(b->listenCount, netListens[1]);
+    EXPECT_GT(records, 0);
+    EXPECT_LE(last["a"], double(submitted.load()));
 }
 
 } // namespace
