@@ -46,11 +46,9 @@ constinit CRecordList submitted;
 constinit CRecordList retired;
 thread_local bool deferring = false;
 
-std::mutex& serveMutex()
-{
-    static std::mutex mutex;
-    return mutex;
-}
+// Never taken by the processing thread. Constant-initialised and trivially destroyed, so an
+// instance destroyed by an exit-time destructor still serves.
+constinit std::mutex serveMutex;
 
 } // namespace
 
@@ -104,7 +102,7 @@ void CFIRWorkshop::prepare(CFIRPreparation& request)
 
 int32_t CFIRWorkshop::serve()
 {
-    std::lock_guard<std::mutex> guard(serveMutex());
+    std::lock_guard<std::mutex> guard(serveMutex);
     int32_t made = 0;
     CFIRPreparation* request = submitted.takeAll();
     while (request != nullptr) {
