@@ -244,9 +244,7 @@ TEST(VizCollector, AudioThreadAndMainThreadRunTogether)
     int32_t records = 0;
     std::map<std::string, double> last;
     int32_t netListens[2] = {0, 0};
-    for (int32_t round = 0; round < 2000; ++round) {
-        kit.viz->addListen(round % 2 == 0 ? a : b);
-        ++netListens[round % 2];
+    auto collect = [&](int32_t round) {
         const ParsedVizData data = parseVizData(kit.viz, 30.0);
         for (const ParsedGroup& g : data.groups) {
             records += int32_t(g.levels.size());
@@ -258,6 +256,16 @@ TEST(VizCollector, AudioThreadAndMainThreadRunTogether)
                 last[g.key] = level;
             }
         }
+    };
+    auto awaitBlocks = [&](int32_t count) {
+        const int32_t from = submitted.load(std::memory_order_relaxed);
+        while (submitted.load(std::memory_order_relaxed) < from + count)
+            std::this_thread::yield();
+    };
+    for (int32_t round = 0; round < 2000; ++round) {
+        kit.viz->addListen(round % 2 == 0 ? a : b);
+        ++netListens[round % 2];
+        collect(round);
         kit.viz->applyEnableSwitches();
         if (round % 3 == 0) {
             kit.viz->removeListen(round % 2 == 0 ? a : b);
@@ -267,6 +275,12 @@ TEST(VizCollector, AudioThreadAndMainThreadRunTogether)
         while (submitted.load(std::memory_order_relaxed) < round / 4)
             std::this_thread::yield();
     }
+    // Both keys are listened to at the end: once the audio thread took the last changes and the
+    // switches are written, their records come through, however the threads were scheduled.
+    awaitBlocks(4);
+    kit.viz->applyEnableSwitches();
+    awaitBlocks(4);
+    collect(2000);
     stop = true;
     audio.join();
     // The changes queued after the audio thread's last block.
