@@ -798,6 +798,74 @@ TEST_F(AudioWrapperTest, AutomationReachesTheEditorsSideFromTheMainLoop)
 // The processing thread automates while the main thread edits the same parameters and runs its
 // loop: no data race (thread-sanitizer build), and once both stop the editors' side and the
 // audio copy agree on whichever write came last.
+// Linear phase and the oversampling factor switched by an editor while blocks run on their own
+// thread and the main loop makes the filter designs they ask for: the output stays finite, and
+// once the switching stops, the latency is the one an instance set up that way reports.
+TEST_F(AudioWrapperTest, LinearPhaseSwitchedWhileTheMainLoopMakesTheDesigns)
+{
+    CTestAudioWrapperPtr w = makeInstance();
+    CTestAudioWrapperPtr reference = makeInstance();
+    ASSERT_NE(w, nullptr);
+    ASSERT_NE(reference, nullptr);
+    configure(*w, 2, 2, 48000.0, false, false);
+    CAudioParam* oversampling = w->paramCollector->findParam(CString("plugin.modMain.oversampling"));
+    CAudioParam* linearPhase = w->paramCollector->findParam(CString("plugin.modMain.lp-oversampling-enable"));
+    std::atomic<bool> stop{false};
+    std::atomic<int32_t> blocks{0};
+    std::atomic<bool> finite{true};
+    std::thread audio([&] {
+        CHostBuffers in(2, 256, false, false);
+        CHostBuffers out(2, 256, false, false);
+        for (int64_t block = 0; !stop.load(); ++block) {
+            for (int32_t ch = 0; ch < 2; ++ch)
+                for (int32_t i = 0; i < 256; ++i)
+                    in.set(ch, i, signal(ch, block * 256 + i));
+            w->process(in.data(), out.data(), 256);
+            for (int32_t ch = 0; ch < 2; ++ch)
+                for (int32_t i = 0; i < 256; ++i)
+                    if (!std::isfinite(out.get(ch, i)))
+                        finite = false;
+            blocks.fetch_add(1);
+        }
+    });
+    for (int round = 0; round < 60; ++round) {
+        linearPhase->setValue(0, nullptr, nullptr, double(round % 2));
+        if (round % 5 == 0)
+            oversampling->setValue(0, nullptr, nullptr, double(2 + round % 3));
+        const int32_t from = blocks.load();
+        while (blocks.load() < from + 2) {
+            w->deliverHostValues();
+            std::this_thread::yield();
+        }
+    }
+    linearPhase->setValue(0, nullptr, nullptr, 1.0);
+    oversampling->setValue(0, nullptr, nullptr, 3.0);
+    for (int turn = 0; turn < 6; ++turn) {
+        const int32_t from = blocks.load();
+        while (blocks.load() < from + 2)
+            std::this_thread::yield();
+        w->deliverHostValues();
+    }
+    stop = true;
+    audio.join();
+    EXPECT_TRUE(finite.load());
+
+    // Set up the same way before processing: the designs are made at once on this thread.
+    CAudioParam* referenceLinearPhase =
+        reference->paramCollector->findParam(CString("plugin.modMain.lp-oversampling-enable"));
+    reference->paramCollector->findParam(CString("plugin.modMain.oversampling"))->setValue(0, nullptr, nullptr, 3.0);
+    referenceLinearPhase->setValue(0, nullptr, nullptr, 1.0);
+    configure(*reference, 2, 2, 48000.0, false, false);
+    CHostBuffers in(2, 256, false, false);
+    CHostBuffers out(2, 256, false, false);
+    for (int block = 0; block < 4; ++block) {
+        reference->process(in.data(), out.data(), 256);
+        reference->deliverHostValues();
+    }
+    EXPECT_GT(reference->env->latency.load(), 0u);
+    EXPECT_EQ(w->env->latency.load(), reference->env->latency.load());
+}
+
 TEST_F(AudioWrapperTest, AutomationAndEditsOnTwoThreadsEndInAgreement)
 {
     CTestAudioWrapperPtr w = makeInstance();
