@@ -86,6 +86,40 @@ TEST(ParamUpdates, MergeTableOfRanges)
     }
 }
 
+// Merging runs under the environment's lock, which the audio thread spins on: it takes nothing
+// from the system and gives nothing back, also for ranges beyond the pools' largest blocks.
+TEST(ParamUpdates, MergesTakeAndFreeNoSystemMemory)
+{
+    if (!systemCallCounterAvailable())
+        GTEST_SKIP() << "the allocator is the sanitizer's in this build";
+    struct Case {
+        const char* what;
+        int32_t ef, ec, uf, uc;
+        bool merges;
+    };
+    const Case cases[] = {
+        {"inside the entry", 0, 1000, 10, 500, true},
+        {"replacing it whole", 100, 600, 0, 1000, true},
+        {"growing it", 0, 1000, 1000, 10, false},
+        {"in front of it", 500, 600, 0, 510, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CAudioParamQueuedUpdate* entry =
+            CAudioParamQueuedUpdate::create(nullptr, floatRecord(0, c.ef, Values(size_t(c.ec), 1.0)));
+        CAudioParamQueuedUpdate* later =
+            CAudioParamQueuedUpdate::create(nullptr, floatRecord(0, c.uf, Values(size_t(c.uc), 2.0)));
+        CSystemCallScope scope;
+        const bool merged = entry->merge(*later);
+        const CSystemCallCounts counts = scope.take();
+        EXPECT_EQ(merged, c.merges);
+        EXPECT_EQ(counts.allocations, 0);
+        EXPECT_EQ(counts.frees, 0);
+        delete later;
+        delete entry;
+    }
+}
+
 TEST(ParamUpdates, AllGroupsRecordsAreNeverMergedNorMergedAcross)
 {
     CParamTestKit kit;
