@@ -232,6 +232,13 @@ tresult PLUGIN_API CAudioWrapperVST3::setActive(TBool state)
             startProcessing();
         }
     }
+    // No block runs while the host switches the instance on or off.
+    if (isReady()) {
+        if (state)
+            resetSignalState();
+        else
+            stopProcessing();
+    }
     return CSingleComponentEffect::setActive(state);
 }
 
@@ -279,19 +286,6 @@ tresult PLUGIN_API CAudioWrapperVST3::setProcessing(TBool state)
     else
         stopProcessing();
     return kResultOk;
-}
-
-tresult PLUGIN_API CAudioWrapperVST3::setActive(TBool state)
-{
-    onMainThreadEntry();
-    if (!isReady())
-        return CSingleComponentEffect::setActive(state);
-    // No block runs while the host switches the instance on or off.
-    if (state)
-        resetSignalState();
-    else
-        stopProcessing();
-    return CSingleComponentEffect::setActive(state);
 }
 
 tresult PLUGIN_API CAudioWrapperVST3::canProcessSampleSize(int32 symbolicSampleSize)

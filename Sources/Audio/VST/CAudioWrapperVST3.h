@@ -63,7 +63,8 @@ public:
     // --- IComponent ---
     // Activation takes the channel counts of the active main buses, as a block of them would
     // bring, and when they differ from those in use restarts processing with them: the routing,
-    // the graph and its work blocks are made here rather than by the first block.
+    // the graph and its work blocks are made here rather than by the first block. Off stops
+    // processing; either way the filter and follower state starts clean.
     tresult PLUGIN_API setActive(TBool state) override;
     tresult PLUGIN_API setState(Steinberg::IBStream* state) override;
     tresult PLUGIN_API getState(Steinberg::IBStream* state) override;
@@ -75,8 +76,6 @@ public:
     uint32 PLUGIN_API getLatencySamples() override;
     tresult PLUGIN_API setupProcessing(Steinberg::Vst::ProcessSetup& setup) override;
     tresult PLUGIN_API setProcessing(TBool state) override;
-    // Off stops processing; either way the filter and follower state starts clean.
-    tresult PLUGIN_API setActive(TBool state) override;
     tresult PLUGIN_API process(Steinberg::Vst::ProcessData& data) override;
     uint32 PLUGIN_API getTailSamples() override;
 
