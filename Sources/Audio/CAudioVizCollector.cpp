@@ -517,14 +517,18 @@ void CAudioVizCollector::changeListenCount(CKeyEntry* entry, int32_t delta, int3
     if (entry->listenCount == 0) {
         // Nobody listens any more: the key's queue goes at once.
         CPtrArray<CAudioVizData> dropped;
+        CRecordQueues::Node* unlinked = nullptr;
         queueLock.lock();
         if (queues != nullptr) {
             if (auto* node = queues->find(entry)) {
                 dropped = std::move(node->value);
-                queues->erase(node);
+                queues->unlink(node);
+                unlinked = node;
             }
         }
         queueLock.unlock();
+        if (unlinked != nullptr)
+            CRecordQueues::destroyNode(unlinked);
     }
     // The parameter is written on the main thread: its mutex may be held by an editor.
     entry->enableWanted.store(switchTo, std::memory_order_release);

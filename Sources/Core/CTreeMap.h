@@ -154,18 +154,22 @@ public:
 
     bool contains(const K& key) const { return find(key) != nullptr; }
 
-    // Unlinks and uncounts node without releasing it; the caller then destroys it with
-    // destroyNode, possibly after taking its contents. remove does both.
+    // Unlinks node and destroys it with its key and value. A caller that wants the contents
+    // moves them out first.
     void erase(Node* node) noexcept
+    {
+        unlink(node);
+        destroyNode(node);
+    }
+
+    void remove(Node* node) noexcept { erase(node); }
+
+    // Unlinks and uncounts node without releasing it, for a caller that must not free while
+    // it holds a lock; it then destroys the node with destroyNode.
+    void unlink(Node* node) noexcept
     {
         CTreeMapBase::erase(root, node);
         --count;
-    }
-
-    void remove(Node* node) noexcept
-    {
-        erase(node);
-        destroyNode(node);
     }
 
     bool removeKey(const K& key) noexcept

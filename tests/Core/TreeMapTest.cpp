@@ -147,7 +147,7 @@ TEST(TreeMapTest, ErasingTheOnlyNode)
 {
     CTreeMap<int32_t, int32_t> map;
     auto* node = map.findOrInsert(7);
-    map.erase(node); // unlinks only; the caller releases the node
+    map.unlink(node); // unlinks only; the caller releases the node
     EXPECT_EQ(map.getRoot(), nullptr);
     EXPECT_EQ(map.getCount(), 0);
     EXPECT_EQ(node->key, 7);
@@ -160,6 +160,40 @@ TEST(TreeMapTest, ErasingTheOnlyNode)
     EXPECT_EQ(map.getCount(), 0);
     EXPECT_EQ(map.first(), nullptr);
     EXPECT_TRUE(map.begin() == map.end());
+}
+
+// Every way out of the map runs the value's destructor exactly once: erase, remove, removeKey,
+// clear and the map's own destructor. A node erased but not destroyed leaks whatever its value
+// owns (an editor's listener record, a subscription).
+TEST(TreeMapTest, EveryRemovalDestroysTheValueOnce)
+{
+    struct Counted {
+        int* destroyed = nullptr;
+        ~Counted()
+        {
+            if (destroyed != nullptr)
+                ++*destroyed;
+        }
+    };
+    int destroyed = 0;
+    {
+        CTreeMap<int32_t, Counted> map;
+        for (int32_t k = 0; k < 6; ++k)
+            map.findOrInsert(k)->value.destroyed = &destroyed;
+        map.erase(map.find(0));
+        EXPECT_EQ(destroyed, 1);
+        map.remove(map.find(1));
+        EXPECT_EQ(destroyed, 2);
+        EXPECT_TRUE(map.removeKey(2));
+        EXPECT_EQ(destroyed, 3);
+        auto* node = map.find(3);
+        map.unlink(node);
+        EXPECT_EQ(destroyed, 3);
+        decltype(map)::destroyNode(node);
+        EXPECT_EQ(destroyed, 4);
+        EXPECT_EQ(map.getCount(), 2);
+    }
+    EXPECT_EQ(destroyed, 6);
 }
 
 // Random inserts, look-ups and erases against std::map. Each key keeps the node it was
