@@ -10,6 +10,7 @@
 #include "Core/CByteArray.h"
 #include "Core/CMemPool.h"
 #include "Core/CPtrArray.h"
+#include "Core/Utf8Decode.h"
 
 namespace zel {
 
@@ -73,55 +74,17 @@ int32_t findChars(const H* hay, int32_t nh, const N* needle, int32_t nn, int32_t
 
 // --- UTF-8 readers: each returns the next code point, or false at the end of the text.
 
-uint32_t leadBits(uint8_t b, int& extra)
-{
-    if ((b & 0xE0) == 0xC0) {
-        extra = 1;
-        return b & 0x1F;
-    }
-    if ((b & 0xF0) == 0xE0) {
-        extra = 2;
-        return b & 0x0F;
-    }
-    if ((b & 0xF8) == 0xF0) {
-        extra = 3;
-        return b & 0x07;
-    }
-    extra = -1; // stray continuation byte or 11111xxx: not a sequence start
-    return 0;
-}
-
 struct ZeroTerminatedUtf8 {
     const uint8_t* p;
 
     bool next(uint32_t& cp)
     {
-        for (;;) {
-            uint8_t b = *p;
-            if (b == 0)
-                return false;
-            ++p;
-            if (b < 0x80) {
-                cp = b;
-                return true;
-            }
-            int extra;
-            uint32_t v = leadBits(b, extra);
-            if (extra < 0)
-                continue;
-            // Continuation bytes are taken without checking their top bits, but
-            // the terminator is never consumed: a sequence cut short by it ends
-            // the text, so nothing past the terminator is ever read.
-            for (int i = 0; i < extra; ++i) {
-                uint8_t c = *p;
-                if (c == 0)
-                    return false;
-                ++p;
-                v = (v << 6) | (c & 0x3F);
-            }
-            cp = v;
-            return true;
-        }
+        if (*p == 0)
+            return false;
+        // The terminator is never a continuation byte: a sequence cut short by it reads as
+        // U+FFFD and the terminator then ends the text.
+        p += decodeUtf8Char(p, INT64_MAX, cp);
+        return true;
     }
 };
 
@@ -131,24 +94,10 @@ struct CountedUtf8 {
 
     bool next(uint32_t& cp)
     {
-        while (p < end) {
-            uint8_t b = *p++;
-            if (b < 0x80) {
-                cp = b;
-                return true;
-            }
-            int extra;
-            uint32_t v = leadBits(b, extra);
-            if (extra < 0)
-                continue;
-            if (end - p < extra)
-                return false;
-            for (int i = 0; i < extra; ++i)
-                v = (v << 6) | (*p++ & 0x3F);
-            cp = v;
-            return true;
-        }
-        return false;
+        if (p >= end)
+            return false;
+        p += decodeUtf8Char(p, end - p, cp);
+        return true;
     }
 };
 

@@ -2,6 +2,7 @@
 
 #include "Core/CError.h"
 #include "Core/CFileReader.h"
+#include "Core/Utf8Decode.h"
 
 namespace zel {
 
@@ -93,38 +94,13 @@ CError* CTextReader::open(CFileReader& file, bool noCommentsFlag, uint32_t encod
 // the end of the text.
 uint32_t CTextReader::decodeUtf8()
 {
-    while (bytesLeft > 0) {
-        const uint8_t b = readPtr[0];
-        if (b < 0x80) {
-            ++readPtr;
-            --bytesLeft;
-            return b;
-        }
-        int32_t n = 0;
-        uint32_t c = 0;
-        if ((b & 0xE0) == 0xC0) {
-            n = 2;
-            c = b & 0x1F;
-        } else if ((b & 0xF0) == 0xE0) {
-            n = 3;
-            c = b & 0x0F;
-        } else if ((b & 0xF8) == 0xF0) {
-            n = 4;
-            c = b & 0x07;
-        } else {
-            ++readPtr;
-            --bytesLeft;
-            continue;
-        }
-        if (bytesLeft < n)
-            return 0;
-        for (int32_t i = 1; i < n; ++i)
-            c = c << 6 | (readPtr[i] & 0x3Fu);
-        readPtr += n;
-        bytesLeft -= n;
-        return c;
-    }
-    return 0;
+    if (bytesLeft <= 0)
+        return 0;
+    uint32_t c = 0;
+    const int32_t n = decodeUtf8Char(readPtr, bytesLeft, c);
+    readPtr += n;
+    bytesLeft -= n;
+    return c;
 }
 
 uint32_t CTextReader::decodeUtf16()

@@ -27,15 +27,45 @@ const DecodeCase decodeCases[] = {
     {"\xC3\xA9", U"\u00e9", false},
     {"\xE2\x82\xAC", U"\u20ac", true},
     {"\xF0\x9F\x98\x80", U"\U0001F600", true},
-    {"a\x80" "b", U"ab", false},                         // stray continuation byte
-    {"a\xF8\xFF" "b", U"ab", false},                     // bytes that cannot start a sequence
-    {"a\xC0\x80" "b", U"a", false},                      // a sequence decoding to 0 ends the text
-    {"\xC1\x81", U"A", false},                           // overlong, stored as decoded
-    {"\xED\xA0\x80", std::u32string(1, char32_t(0xD800)), true}, // surrogate, stored as decoded
-    {"\xC3\x41", std::u32string(1, char32_t(0xC1)), false},      // continuation bits not checked
-    {"\xF7\xBF\xBF\xBF", std::u32string(1, char32_t(0x1FFFFF)), true},
+    {"\xF4\x8F\xBF\xBF", U"\U0010FFFF", true},
+    {"\xED\x9F\xBF\xEE\x80\x80", U"\ud7ff\ue000", true}, // either side of the surrogates
     {"ab\xC3\xA9\xE2\x82\xAC" "cd", U"ab\u00e9\u20accd", true}, // widens mid-text
+    // Every byte outside a well-formed sequence reads as U+FFFD, which the writer writes back
+    // as it was read. A broken sequence is one U+FFFD; the byte that broke it is read afresh.
+    {"a\x80" "b", U"a\ufffdb", true},                         // stray continuation byte
+    {"a\xF8\xFF" "b", U"a\ufffd\ufffdb", true},               // bytes that cannot start a sequence
+    {"a\xC0\x80" "b", U"a\ufffd\ufffdb", true},               // overlong zero
+    {"\xC1\x81", U"\ufffd\ufffd", true},                       // overlong 'A'
+    {"\xE0\x9F\xBF", U"\ufffd\ufffd\ufffd", true},            // overlong below U+0800
+    {"\xF0\x8F\xBF\xBF", U"\ufffd\ufffd\ufffd\ufffd", true},  // overlong below U+10000
+    {"\xED\xA0\x80", U"\ufffd\ufffd\ufffd", true},            // surrogate
+    {"\xC3\x41", U"\ufffdA", true},                             // bad continuation byte
+    {"\xE2\x82" "b", U"\ufffdb", true},                         // sequence cut short
+    {"\xF4\x90\x80\x80", U"\ufffd\ufffd\ufffd\ufffd", true},  // above U+10FFFF
+    {"\xF7\xBF\xBF\xBF", U"\ufffd\ufffd\ufffd\ufffd", true},
+    {std::string("\xF7" "d\0\0", 2), U"\ufffdd", true},        // two keys that must not read alike
+    {"d", U"d", false},
 };
+
+// Text read from any bytes is written back as bytes that read as the same text: a key that
+// reads as distinct from another stays distinct after a save.
+TEST(CStringUtf8, WhatIsReadIsWhatIsWritten)
+{
+    for (const DecodeCase& c : decodeCases) {
+        SCOPED_TRACE(::testing::PrintToString(c.bytes));
+        CString read;
+        read.assignUtf8Bytes(c.bytes.data(), int32_t(c.bytes.size()));
+        CString again;
+        again.assignUtf8(utf8Of(read).c_str());
+        EXPECT_EQ(codePoints(again), codePoints(read));
+    }
+    CString a;
+    a.assignUtf8Bytes("\xF7\x64\x00\x00", 4);
+    CString b;
+    b.assignUtf8Bytes("", 0);
+    EXPECT_NE(utf8Of(a), utf8Of(b));
+    EXPECT_EQ(codePoints(a), U"\ufffdd");
+}
 
 TEST(CStringUtf8, DecodeZeroTerminated)
 {
@@ -73,11 +103,11 @@ TEST(CStringUtf8, ZeroByteEndsASequenceAndNothingPastItIsRead)
         std::u32string expected;
     };
     const Case cases[] = {
-        {std::string("\xC3\0", 2), U""},
-        {std::string("a\xE2\x82\0", 4), U"a"},
-        {std::string("ab\xF0\x9F\0", 5), U"ab"},
-        {std::string("\xC3\0\xA9\0", 4), U""},
-        {std::string("x\xF0\0\x9F\x98\x80\0", 7), U"x"},
+        {std::string("\xC3\0", 2), U"\ufffd"},
+        {std::string("a\xE2\x82\0", 4), U"a\ufffd"},
+        {std::string("ab\xF0\x9F\0", 5), U"ab\ufffd"},
+        {std::string("\xC3\0\xA9\0", 4), U"\ufffd"},
+        {std::string("x\xF0\0\x9F\x98\x80\0", 7), U"x\ufffd"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.bytes));
@@ -90,18 +120,18 @@ TEST(CStringUtf8, ZeroByteEndsASequenceAndNothingPastItIsRead)
     }
 }
 
-TEST(CStringUtf8, CountedTextEndsAtAShortSequenceOrAZeroCharacter)
+TEST(CStringUtf8, CountedTextReadsAShortSequenceAsReplacementAndEndsAtAZeroCharacter)
 {
     struct Case {
         std::string bytes;
         std::u32string expected;
     };
     const Case cases[] = {
-        {std::string("ab\xC3", 3), U"ab"},            // sequence cut short by the count
-        {std::string("ab\xE2\x82", 4), U"ab"},
+        {std::string("ab\xC3", 3), U"ab\ufffd"},       // sequence cut short by the count
+        {std::string("ab\xE2\x82", 4), U"ab\ufffd"},
         {std::string("ab\0cd", 5), U"ab"},            // a zero byte is a zero character
-        {std::string("\xC3\0", 2), std::u32string(1, char32_t(0xC0))}, // inside the count: taken unchecked
-        {std::string("\x80\x80", 2), U""},
+        {std::string("\xC3\0", 2), U"\ufffd"},         // a zero byte is never a continuation
+        {std::string("\x80\x80", 2), U"\ufffd\ufffd"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.bytes));

@@ -161,8 +161,10 @@ TEST_F(TextReaderTest, DecodesFourEncodings)
     };
     const std::vector<Case> cases = {
         {"UTF-8", "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", 0, {'a', 0xE9, 0x20AC, 0x1F600}},
-        {"UTF-8 stray bytes skipped", "a\x80\xBF" "b\xF8\xFF" "c", 0, {'a', 'b', 'c'}},
-        {"UTF-8 cut-off sequence ends the text", "ab\xE2\x82", 0, {'a', 'b'}},
+        {"UTF-8 stray bytes read as U+FFFD", "a\x80\xBF" "b\xF8\xFF" "c", 0,
+         {'a', 0xFFFD, 0xFFFD, 'b', 0xFFFD, 0xFFFD, 'c'}},
+        {"UTF-8 bad continuation", "\xC3" "A\xE2\x82" "b", 0, {0xFFFD, 'A', 0xFFFD, 'b'}},
+        {"UTF-8 cut-off sequence", "ab\xE2\x82", 0, {'a', 'b', 0xFFFD}},
         {"16-bit units", std::string("a\0\xE9\0\xAC\x20", 6), 1, {'a', 0xE9, 0x20AC}},
         {"16-bit surrogates stay apart", std::string("\x3D\xD8\x00\xDE", 4), 1, {0xD83D, 0xDE00}},
         {"16-bit odd last byte ends the text", std::string("a\0b", 3), 1, {'a'}},
