@@ -134,6 +134,11 @@ void CAudioParam::applyUpdate(const CAudioParamUpdate& update, CAudioParamLock* 
 void CAudioParam::applyLocked(const CAudioParamUpdate& update, CAudioParamLock* lock,
                               const CAudioParamUpdateContext& context)
 {
+    // What the storage would not keep is not handed on, told or filtered either: a NaN or a
+    // group the parameter cannot have would reach the audio copy and the editors, and a state
+    // saved with it would not load.
+    if (!CAudioParamStorage::isStorable(update))
+        return;
     if (update.group != CAudioParamUpdate::allGroups) {
         const int32_t count = values.getElementCount(update.group);
         if (update.firstElement > count) {
@@ -307,11 +312,10 @@ void CAudioParam::reset(int32_t group, int32_t element, CAudioParamLock* lock, c
         std::fill(zeros.begin(), zeros.end(), 0.0);
         return static_cast<const double*>(zeros.data());
     };
-    int32_t c = values.getElementCount(group);
-    if (values.isFormatValid())
-        c = std::min(c, element);
-    for (int32_t e = c; e < element; ++e)
-        applyLocked(recordOf(values, group, e, 1, false, this, defaultOf(values, e)), inUse.get(), context);
+    // Elements between the group's end and element take their defaults in the same record
+    // (applyGapFilled), so only an element a record can reach is reset.
+    if ((int64_t(element) + 1) * std::max(values.getElementSize(), 1) > CAudioParamStorage::kMaxRecordReach)
+        return;
     const int32_t sg = fromFirst ? 0 : group;
     const int32_t se = fromFirst ? 0 : element;
     if (resetValues.isFormatValid() && se < resetValues.getElementCount(sg)) {
@@ -506,6 +510,9 @@ CError* CAudioParam::load(const CByteArray& data, CAudioParamLock* lock, bool to
                         information->singleElement != 0);
     else
         local.setFormat(values.getElementSize(), values.getDataType(), values.isSingleGroup(), values.isSingleElement());
+    // A non-finite value read becomes the parameter's own default.
+    if (local.getDataType() == CAudioParamStorage::dataFloat && local.getElementSize() == values.getElementSize())
+        local.setElementDefaults(values.getElementDefaults().data(), values.getElementDefaults().getCount(), nullptr);
     if (CError* e = local.load(&reader))
         return ZEL_ADD_ERROR(e, getName(), CString::emptyString);
     if (information != nullptr)

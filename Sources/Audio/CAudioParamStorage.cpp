@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 
 #include "Audio/CAudioParamInfo.h"
 #include "Audio/CAudioParamUpdate.h"
 #include "Audio/CAudioParamUpdateBuffer.h"
+#include "Audio/CAudioWrapperSetup.h"
 #include "Audio/Converters/CAudioParamConverter.h"
 #include "Core/CByteOrder.h"
 #include "Core/CError.h"
@@ -24,10 +26,6 @@ static_assert(std::endian::native == std::endian::little, "stored f64 values are
 
 // Largest value array in bytes that any group or record may reach: sizes stay below 2^31.
 constexpr int64_t kMaxValueBytes = int64_t(1) << 31;
-// Values a record read from outside may reach with its first element and count (4 MB). The gap
-// before the first element is filled from the defaults, not from the stream, so the bytes left
-// cannot bound it; no parameter comes near this many values.
-constexpr int64_t kMaxRecordReach = int64_t(1) << 19;
 
 CError* readU32(CInputStream* stream, uint32_t& value)
 {
@@ -73,7 +71,47 @@ void setArrayCount(CArray<double>& array, int32_t count)
     array.setCount(count);
 }
 
+// Reads n f64 values into values. From a stream that cannot tell its length the array grows as
+// the values arrive, so that a damaged count costs memory only as far as the bytes exist.
+CError* readValues(CInputStream* stream, CArray<double>& values, int32_t n)
+{
+    constexpr int32_t kFirstStep = 1 << 16;
+    const bool grow = stream->knownBytesLeft() < 0;
+    int32_t done = 0;
+    while (done < n) {
+        const int32_t step = grow ? std::min(n - done, std::max(done, kFirstStep)) : n - done;
+        setArrayCount(values, done + step);
+        if (CError* error = stream->read(values.data() + done, step * int32_t(sizeof(double))))
+            return error;
+        done += step;
+    }
+    return nullptr;
+}
+
 } // namespace
+
+static_assert(CAudioParamStorage::kMaxGroupCount == CAudioWrapperSetup::kMaxGroupCount,
+              "a parameter has at most one group per channel group");
+
+int32_t CAudioParamStorage::maxGroupCount(bool oneGroup) noexcept
+{
+    return oneGroup ? 1 : kMaxGroupCount;
+}
+
+bool CAudioParamStorage::isStorable(const CAudioParamUpdate& record) noexcept
+{
+    if (record.group != CAudioParamUpdate::allGroups
+        && (record.group < 0 || record.group >= maxGroupCount(record.singleGroup)))
+        return false;
+    if (record.dataType != dataFloat || record.values == nullptr || record.elementCount <= 0
+        || record.elementSize <= 0)
+        return true;
+    const int64_t n = int64_t(record.elementCount) * record.elementSize;
+    for (int64_t i = 0; i < n; ++i)
+        if (!std::isfinite(record.values[i]))
+            return false;
+    return true;
+}
 
 CAudioParamStorage::~CAudioParamStorage() = default;
 
@@ -90,9 +128,12 @@ CError* CAudioParamStorage::writeUpdate(const CAudioParamUpdate& record, COutput
     storeU32(header + 20, static_cast<uint32_t>(record.dataType));
     storeU32(header + 24, record.singleGroup ? 1 : 0);
     storeU32(header + 28, record.singleElement ? 1 : 0);
+    const int32_t count = std::max(record.elementCount, 0);
+    // What readUpdate refuses is not written: elements without values, or values that are not there.
+    if (count > 0 && (record.elementSize < 1 || record.values == nullptr))
+        return invalidData(__LINE__);
     if (CError* error = stream->write(header, 32))
         return ZEL_PASS_ERROR(error);
-    const int32_t count = std::max(record.elementCount, 0);
     if (record.dataType == dataFloat) {
         const int64_t bytes = valueBytes(count, record.elementSize);
         if (bytes >= kMaxValueBytes)
@@ -141,8 +182,11 @@ CError* CAudioParamStorage::readUpdate(CAudioParamUpdateBuffer& buffer, CInputSt
     const bool itemType = read.dataType == dataString || read.dataType == dataRaw;
     if (read.dataType != dataFloat && !itemType)
         return invalidData(__LINE__);
+    // Elements have at least one value each: a record of elements of size 0 has nothing to
+    // carry them.
     if (read.group < 0 || read.group > CAudioParamUpdate::allGroups || read.firstElement < 0
-        || read.elementCount < 0 || read.elementSize < 0 || (itemType && read.elementSize != 1))
+        || read.elementCount < 0 || read.elementSize < 0 || (itemType && read.elementSize != 1)
+        || (read.elementSize == 0 && read.elementCount > 0))
         return invalidData(__LINE__);
     const int64_t count = read.elementCount;
     if ((int64_t(read.firstElement) + count) * std::max(read.elementSize, 1) > kMaxRecordReach)
@@ -316,9 +360,12 @@ void CAudioParamStorage::setElementDefaults(const double* values, int32_t count,
 void CAudioParamStorage::storeUpdate(const CAudioParamUpdate& record)
 {
     // Records made in code are held to what readUpdate enforces for records from outside.
+    // Nor is a non-finite value or a group the parameter cannot have ever stored: every saved
+    // data set loads again.
     if (record.firstElement < 0 || record.elementCount < 0
         || (record.elementCount > 0 && record.values == nullptr)
-        || valueBytes(int64_t(record.firstElement) + record.elementCount, record.elementSize) >= kMaxValueBytes)
+        || valueBytes(int64_t(record.firstElement) + record.elementCount, record.elementSize) >= kMaxValueBytes
+        || !isStorable(record))
         return;
     int32_t group = record.group;
     if (group == CAudioParamUpdate::allGroups) {
@@ -406,7 +453,26 @@ CError* CAudioParamStorage::save(COutputStream* stream, int32_t group) const
     return nullptr;
 }
 
-CError* CAudioParamStorage::load(CInputStream* stream)
+int32_t CAudioParamStorage::replaceNonFinite(double* values, int32_t elements) const noexcept
+{
+    int32_t replaced = 0;
+    const int32_t defaultCount = elementSize > 0 ? elementDefaults.getCount() / elementSize : 0;
+    for (int32_t e = 0; e < elements; ++e) {
+        double* element = values + int64_t(e) * elementSize;
+        for (int32_t v = 0; v < elementSize; ++v) {
+            if (std::isfinite(element[v]))
+                continue;
+            double d = 0.0;
+            if (defaultCount > 0)
+                d = elementDefaults[(e < defaultCount ? e : 0) * elementSize + v];
+            element[v] = std::isfinite(d) ? d : 0.0;
+            ++replaced;
+        }
+    }
+    return replaced;
+}
+
+CError* CAudioParamStorage::load(CInputStream* stream, int32_t* replaced)
 {
     uint32_t version = 0;
     if (CError* error = readU32(stream, version))
@@ -429,8 +495,9 @@ CError* CAudioParamStorage::load(CInputStream* stream)
     int32_t groups = 0;
     if (CError* error = readI32(stream, groups))
         return ZEL_PASS_ERROR(error);
-    // Every group takes at least its four-byte count.
-    if (groups < 0 || stream->exceedsBytesLeft(int64_t(groups) * 4))
+    // A parameter has one group, or one per channel group; every group takes at least its
+    // four-byte count.
+    if (groups < 0 || groups > maxGroupCount(singleGroup != 0) || stream->exceedsBytesLeft(int64_t(groups) * 4))
         return invalidData(__LINE__);
 
     // Everything is read into the side before the storage changes, so a failed load leaves
@@ -443,6 +510,7 @@ CError* CAudioParamStorage::load(CInputStream* stream)
     CArray<int32_t> newCounts;
     newValues.resize(groups);
     newCounts.setCapacity(groups);
+    int32_t nonFinite = 0;
     for (int32_t g = 0; g < groups; ++g) {
         int32_t count = 0;
         if (CError* error = readI32(stream, count))
@@ -452,11 +520,10 @@ CError* CAudioParamStorage::load(CInputStream* stream)
             return invalidData(__LINE__);
         newCounts.add(count);
         CArray<double>& values = *newValues[g];
-        setArrayCount(values, count * elementSize);
         if (!isItemStorage()) {
-            if (values.getCount() > 0)
-                if (CError* error = stream->read(values.data(), values.getCount() * int32_t(sizeof(double))))
-                    return ZEL_PASS_ERROR(error);
+            if (CError* error = readValues(stream, values, count * elementSize))
+                return ZEL_PASS_ERROR(error);
+            nonFinite += replaceNonFinite(values.data(), count);
             continue;
         }
         for (int32_t e = 0; e < count; ++e) {
@@ -465,9 +532,13 @@ CError* CAudioParamStorage::load(CInputStream* stream)
                 return ZEL_PASS_ERROR(error);
             if (readItems.getItem(id) == nullptr)
                 return invalidData(__LINE__);
-            values[e * elementSize] = id;
+            values.add(double(id));
+            for (int32_t v = 1; v < elementSize; ++v)
+                values.add(0.0);
         }
     }
+    if (replaced != nullptr)
+        *replaced = nonFinite;
 
     // The new elements take new ids that continue this storage's numbering; the element
     // defaults keep their items.
@@ -505,6 +576,23 @@ void CAudioParamStorage::clampValues(const CAudioParamInfo& info)
 {
     clampValuesBetween(info.minValues.data(), info.maxValues.data(),
                        std::min(info.minValues.getCount(), info.maxValues.getCount()));
+}
+
+void CAudioParamStorage::clampValues(double* values, int32_t elements, int32_t size, const CAudioParamInfo& info) noexcept
+{
+    const int32_t count = std::min(info.minValues.getCount(), info.maxValues.getCount());
+    const int64_t n = int64_t(elements) * size;
+    for (int64_t i = 0; i < n; ++i) {
+        const int32_t v = int32_t(i % size);
+        if (v >= count)
+            continue;
+        const double low = std::min(info.minValues[v], info.maxValues[v]);
+        const double high = std::max(info.minValues[v], info.maxValues[v]);
+        if (values[i] < low)
+            values[i] = low;
+        else if (values[i] > high)
+            values[i] = high;
+    }
 }
 
 CError* CAudioParamStorage::parseDefValues(const CString& text, const CAudioParamInfo& info)
@@ -600,7 +688,7 @@ bool CAudioParamStorage::parseDefValue(const CString& token, int32_t group, int3
         value = items.addString(token);
     } else if (dataType == dataRaw) {
         value = items.addRaw();
-    } else if (parse == nullptr || !parse(context, token, valueIndex, &value)) {
+    } else if (parse == nullptr || !parse(context, token, valueIndex, &value) || !std::isfinite(value)) {
         return false;
     }
     if (group == groupCount)

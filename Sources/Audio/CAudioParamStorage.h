@@ -26,6 +26,12 @@ public:
     static constexpr int32_t dataRaw = 2;
     // Version word of the storage data set.
     static constexpr uint32_t dataSetVersion = 1;
+    // Values a record read from outside may reach with its first element and count (4 MB). A
+    // gap before the first element is filled from the defaults, not from the stream, so the
+    // bytes left cannot bound it; no parameter comes near this many values.
+    static constexpr int64_t kMaxRecordReach = int64_t(1) << 19;
+    // Groups a parameter of several groups can have: one per channel group of the product.
+    static constexpr int32_t kMaxGroupCount = 8;
 
     // Converts one def-values token for value index valueIndex; false when the text is not a
     // value.
@@ -57,11 +63,21 @@ public:
 
     // The storage data set of every group (group -1) or of one group.
     CError* save(COutputStream* stream, int32_t group) const;
-    // Reads a storage data set of this storage's format. A failed load changes nothing.
-    CError* load(CInputStream* stream);
+    // Reads a storage data set of this storage's format. A failed load changes nothing. A data
+    // set of more groups than the format can have is refused; a non-finite value is replaced by
+    // its element default (0 without one) and counted in *replaced when it is given.
+    CError* load(CInputStream* stream, int32_t* replaced = nullptr);
+
+    // 1 for a single-group format, else kMaxGroupCount.
+    static int32_t maxGroupCount(bool singleGroup) noexcept;
+    // False for a record no storage keeps: a group beyond what its format can have, or a
+    // non-finite float value. storeUpdate ignores such a record.
+    static bool isStorable(const CAudioParamUpdate& record) noexcept;
 
     // Clamps every value into the limits of its value index in the information.
     void clampValues(const CAudioParamInfo& info);
+    // The same for elements of elementSize values each, outside any storage.
+    static void clampValues(double* values, int32_t elements, int32_t elementSize, const CAudioParamInfo& info) noexcept;
     // Parses a def-values text ("1,2;3": groups at ';', elements at ',', values at a blank
     // when an element has two or more) into the storage, in the information's format; float
     // tokens are read by the converter of their value index.
@@ -108,6 +124,8 @@ private:
     void fillWithDefaults(int32_t group, int32_t from, int32_t to);
     bool parseDefValue(const CString& token, int32_t group, int32_t element, int32_t valueIndex,
                        CValueParser parse, void* context);
+    // Replaces each non-finite value of elements by its element default; returns how many.
+    int32_t replaceNonFinite(double* values, int32_t elements) const noexcept;
 
     int32_t elementSize = 1;
     int32_t dataType = dataFloat;

@@ -69,10 +69,16 @@ void CAudioParamUndoGroup::copyFrom(const CAudioParamUndoGroup& other)
 
 CAudioParamUndoGroup* CAudioParamUndoParam::findGroup(int32_t group) const
 {
-    for (CAudioParamUndoGroup* g : groups)
-        if (g->group == group)
-            return g;
-    return nullptr;
+    const auto* node = byGroup.find(group);
+    return node != nullptr ? node->value : nullptr;
+}
+
+CAudioParamUndoGroup* CAudioParamUndoParam::addGroup(int32_t group)
+{
+    CAudioParamUndoGroup* record = groups.addNew();
+    record->group = group;
+    byGroup.findOrInsert(group)->value = record;
+    return record;
 }
 
 void CAudioParamUndoData::recordBefore(const CString& paramName, int32_t group, const CAudioParamStorage& values,
@@ -81,8 +87,7 @@ void CAudioParamUndoData::recordBefore(const CString& paramName, int32_t group, 
     CAudioParamUndoParam& param = params.findOrInsert(paramName)->value;
     if (param.findGroup(group) != nullptr)
         return;
-    CAudioParamUndoGroup* record = param.groups.addNew();
-    record->group = group;
+    CAudioParamUndoGroup* record = param.addGroup(group);
     record->elementSize = values.getElementSize();
     record->dataType = values.getDataType();
     record->singleGroup = values.isSingleGroup() ? 1 : 0;
@@ -207,7 +212,7 @@ CAudioParamUndoData* CAudioParamUndoData::clone() const
     for (const auto& entry : params) {
         CAudioParamUndoParam& p = copy->params.findOrInsert(entry.key)->value;
         for (const CAudioParamUndoGroup* g : entry.value.groups)
-            p.groups.addNew()->copyFrom(*g);
+            p.addGroup(g->group)->copyFrom(*g);
         for (const auto& t : entry.value.touched)
             p.touched.findOrInsert(t.key)->value = t.value;
     }

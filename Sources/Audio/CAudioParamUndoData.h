@@ -34,11 +34,19 @@ struct CAudioParamUndoGroup {
 
 // Every group of one parameter that an action changed.
 struct CAudioParamUndoParam {
+    // In recording order; add them with addGroup only, which keeps byGroup in step.
     CPtrArray<CAudioParamUndoGroup> groups;
     // Elements editors changed under this undo data: element x 256 + group.
     CTreeMap<int32_t, CAudioParam*> touched;
 
     CAudioParamUndoGroup* findGroup(int32_t group) const;
+    // A new record for group at the end of groups.
+    CAudioParamUndoGroup* addGroup(int32_t group);
+
+private:
+    // The records of groups by group number: a data set of many groups is recorded without a
+    // search through every group recorded before it.
+    CTreeMap<int32_t, CAudioParamUndoGroup*> byGroup;
 };
 
 // One entry of the undo history, or an undo record being collected: per changed parameter

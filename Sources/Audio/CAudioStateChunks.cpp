@@ -54,19 +54,14 @@ CError* checkEntries(CAudioParamRegistry* registry, const CAudioPreset& preset)
         CString savedName;
         if (CError* error = reader.readString(savedName))
             return damaged(error, fullName);
+        // The load itself refuses more groups than the parameter can have.
         CAudioParamStorage values;
         values.setFormat(info->elementSize, info->dataType, info->singleGroup != 0, info->singleElement != 0);
-        if (CError* error = values.load(&reader))
+        int32_t nonFinite = 0;
+        if (CError* error = values.load(&reader, &nonFinite))
             return damaged(error, fullName);
-        if (info->dataType != CAudioParamStorage::dataFloat)
-            continue;
-        for (int32_t g = 0; g < values.getGroupCount(); ++g) {
-            const double* v = values.getValues(g);
-            const int32_t n = values.getElementCount(g) * values.getElementSize();
-            for (int32_t i = 0; i < n; ++i)
-                if (!std::isfinite(v[i]))
-                    return damaged(nullptr, fullName);
-        }
+        if (nonFinite > 0)
+            return damaged(nullptr, fullName);
     }
     return nullptr;
 }

@@ -13,6 +13,7 @@
 #include "Core/CMemoryReader.h"
 #include "Core/CString.h"
 #include "tests/Audio/ParamTestBytes.h"
+#include "tests/support/CPipeStream.h"
 #include "tests/support/CRecordingOutputStream.h"
 #include "tests/support/ErrorLines.h"
 #include "support/CProductSharedTree.h"
@@ -217,6 +218,36 @@ TEST(ParamStorageStore, MalformedRecordsFromCodeChangeNothing)
     }
 }
 
+// No write stores what a saved data set could not bring back: a non-finite value, or a group
+// beyond what the parameter can have (one, or one per channel group).
+TEST(ParamStorageStore, NonFiniteValuesAndGroupsBeyondTheFormatAreNotStored)
+{
+    const Values one = {1};
+    const Values bad[] = {{std::nan("")}, {HUGE_VAL}, {-HUGE_VAL}, {2, std::nan("")}};
+    for (bool single : {false, true}) {
+        CAudioParamStorage s;
+        s.setFormat(1, kFloat, single, false);
+        CAudioParamUpdate first = floatRecord(0, 0, one);
+        first.singleGroup = single;
+        s.storeUpdate(first);
+        for (const Values& v : bad) {
+            CAudioParamUpdate r = floatRecord(0, 0, v);
+            r.singleGroup = single;
+            EXPECT_FALSE(CAudioParamStorage::isStorable(r));
+            s.storeUpdate(r);
+            r.group = CAudioParamUpdate::allGroups;
+            s.storeUpdate(r);
+        }
+        CAudioParamUpdate beyond = floatRecord(single ? 1 : CAudioParamStorage::kMaxGroupCount, 0, one);
+        beyond.singleGroup = single;
+        EXPECT_FALSE(CAudioParamStorage::isStorable(beyond));
+        s.storeUpdate(beyond);
+        EXPECT_EQ(s.getGroupCount(), 1) << single;
+        EXPECT_EQ(groupOf(s, 0), one) << single;
+        EXPECT_TRUE(s.getElementDefaults().isEmpty()) << single;
+    }
+}
+
 // --- data sets ---------------------------------------------------------------------
 
 TEST(ParamStorageDataSet, FloatSetIsByteExactAndRoundTrips)
@@ -321,7 +352,11 @@ TEST(ParamStorageDataSet, HostileCountsAreRefusedAndChangeNothing)
         int32_t type;
         std::string set;
     };
+    std::string nineEmptyGroups = floatHead + le32(9);
+    for (int i = 0; i < 9; ++i)
+        nineEmptyGroups += le32(0);
     const Case cases[] = {
+        {"more groups than a parameter has", kFloat, nineEmptyGroups},
         {"group count 2^31-1", kFloat, floatHead + le32(0x7FFFFFFF) + le32(0)},
         {"negative group count", kFloat, floatHead + le32(0xFFFFFFFF)},
         {"element count 2^31-1", kFloat, floatHead + le32(1) + le32(0x7FFFFFFF) + f64(1)},
@@ -348,6 +383,81 @@ TEST(ParamStorageDataSet, HostileCountsAreRefusedAndChangeNothing)
         EXPECT_EQ(savedSet(s), before) << c.what;
         EXPECT_EQ(s.getItems().getCount(), c.type == kFloat ? 0 : 2) << c.what;
     }
+}
+
+// The smallest data sets a parameter cannot hold: a single-group parameter takes one group, a
+// parameter of several groups one per channel group.
+TEST(ParamStorageDataSet, GroupCountIsBoundByTheFormat)
+{
+    auto setOf = [](int32_t groups) {
+        std::string set = le32(1) + le32(1) + le32(0) + le32(uint32_t(groups));
+        for (int32_t g = 0; g < groups; ++g)
+            set += le32(0);
+        return set;
+    };
+    struct Case {
+        bool single;
+        int32_t groups;
+        bool loads;
+    };
+    const Case cases[] = {
+        {true, 1, true},
+        {true, 2, false},
+        {false, CAudioParamStorage::kMaxGroupCount, true},
+        {false, CAudioParamStorage::kMaxGroupCount + 1, false},
+        {false, 30000, false},
+    };
+    for (const Case& c : cases) {
+        CAudioParamStorage s;
+        s.setFormat(1, kFloat, c.single, false);
+        const std::string set = setOf(c.groups);
+        CMemoryReader reader = readerOf(set);
+        EXPECT_EQ(takeErrorMessage(s.load(&reader)).empty(), c.loads) << c.single << " " << c.groups;
+        EXPECT_EQ(s.getGroupCount(), c.loads ? c.groups : 0) << c.single << " " << c.groups;
+    }
+}
+
+// From a stream that cannot tell its length, an announced count sizes nothing before the bytes
+// are there: 20 bytes announcing 2^28 values fail after reading what exists.
+TEST(ParamStorageDataSet, UnknownLengthStreamGrowsWithTheBytes)
+{
+    CAudioParamStorage s;
+    s.setFormat(1, kFloat, false, false);
+    test::CPipeStream pipe(le32(1) + le32(1) + le32(0) + le32(1) + le32(0x0FFFFFFF));
+    EXPECT_FALSE(takeErrorMessage(s.load(&pipe)).empty());
+    EXPECT_EQ(s.getGroupCount(), 0);
+    for (int32_t piece : pipe.pieces)
+        EXPECT_LE(piece, (1 << 16) * 8);
+
+    // Whole values arrive as they did.
+    test::CPipeStream whole(le32(1) + le32(1) + le32(0) + le32(1) + le32(2) + f64(3) + f64(4));
+    ASSERT_EQ(takeErrorMessage(s.load(&whole)), "");
+    EXPECT_EQ(groupOf(s, 0), (Values{3, 4}));
+}
+
+// A non-finite value read becomes its element default (0 without one) and is counted, so a
+// caller that must refuse it can.
+TEST(ParamStorageDataSet, NonFiniteValuesReadAsTheirDefaults)
+{
+    CAudioParamStorage s;
+    s.setFormat(2, kFloat, false, false);
+    const Values defaults = {7, 8, 9, 10};
+    s.setElementDefaults(defaults.data(), 4, nullptr);
+    const std::string set = le32(1) + le32(2) + le32(0) + le32(2) + le32(3) + f64(std::nan("")) + f64(1)
+        + f64(2) + f64(HUGE_VAL) + f64(-HUGE_VAL) + f64(3) + le32(1) + f64(5) + f64(std::nan(""));
+    CMemoryReader reader = readerOf(set);
+    int32_t replaced = -1;
+    ASSERT_EQ(takeErrorMessage(s.load(&reader, &replaced)), "");
+    EXPECT_EQ(replaced, 4);
+    EXPECT_EQ(groupOf(s, 0), (Values{7, 1, 2, 10, 7, 3}));
+    EXPECT_EQ(groupOf(s, 1), (Values{5, 8}));
+
+    CAudioParamStorage bare;
+    bare.setFormat(1, kFloat, false, false);
+    const std::string one = le32(1) + le32(1) + le32(0) + le32(1) + le32(1) + f64(std::nan(""));
+    reader = readerOf(one);
+    ASSERT_EQ(takeErrorMessage(bare.load(&reader)), "");
+    EXPECT_EQ(groupOf(bare, 0), (Values{0}));
 }
 
 // --- update records ----------------------------------------------------------------
@@ -444,6 +554,7 @@ TEST(ParamStorageUpdate, HostileRecordsAreRefusedAndLeaveTheBufferAlone)
         {"string ids past the end", head(0, 0, 0x7FFFFFFF, 1, 1) + le32(1) + item},
         {"id without item", head(0, 0, 1, 1, 1) + le32(2) + item},
         {"cut header", head(0, 0, 1, 1, 0).substr(0, 30)},
+        {"elements of size 0", head(0, 0, 1, 0, 0) + f64(1)},
     };
     for (const Case& c : cases) {
         CAudioParamUpdateBuffer buffer;
@@ -455,6 +566,23 @@ TEST(ParamStorageUpdate, HostileRecordsAreRefusedAndLeaveTheBufferAlone)
             << c.what;
         EXPECT_EQ(record.group, 77) << c.what;
         EXPECT_EQ(utf8Of(buffer.items.getString(1)), "kept") << c.what;
+    }
+}
+
+// Both sides agree on what a record is: elements carry at least one value each, and values
+// that are not there are not written.
+TEST(ParamStorageUpdate, ARecordOfElementsWithoutValuesIsNotWritten)
+{
+    CAudioParamUpdate sizeZero = floatRecord(0, 0, {});
+    sizeZero.elementCount = 1;
+    sizeZero.elementSize = 0;
+    const Values v = {1};
+    CAudioParamUpdate noValues = floatRecord(0, 0, v);
+    noValues.values = nullptr;
+    for (const CAudioParamUpdate& r : {sizeZero, noValues}) {
+        CRecordingOutputStream out;
+        EXPECT_NE(takeErrorMessage(CAudioParamStorage::writeUpdate(r, &out)), "");
+        EXPECT_EQ(out.bytes, "");
     }
 }
 
@@ -521,11 +649,11 @@ TEST(ParamStorageUpdate, MutatedSetsAndRecordsNeverCrashOrChangeOnFailure)
 
 // --- limits and default values -------------------------------------------------------
 
-TEST(ParamStorageLimits, ClampsEachValueIndexEitherWayRoundAndKeepsNaN)
+TEST(ParamStorageLimits, ClampsEachValueIndexEitherWayRound)
 {
     CAudioParamStorage s;
     s.setFormat(2, kFloat, false, false);
-    const Values v = {-5, 50, 0.5, std::nan(""), 20, -20};
+    const Values v = {-5, 50, 0.5, 0.75, 20, -20};
     s.storeUpdate(floatRecord(0, 0, v, 2));
     const double lower[] = {0, 10};
     const double upper[] = {1, -10};
@@ -534,7 +662,7 @@ TEST(ParamStorageLimits, ClampsEachValueIndexEitherWayRoundAndKeepsNaN)
     EXPECT_EQ(after[0], 0);
     EXPECT_EQ(after[1], 10);
     EXPECT_EQ(after[2], 0.5);
-    EXPECT_TRUE(std::isnan(after[3]));
+    EXPECT_EQ(after[3], 0.75);
     EXPECT_EQ(after[4], 1);
     EXPECT_EQ(after[5], -10);
 }

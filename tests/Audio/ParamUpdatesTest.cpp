@@ -299,13 +299,14 @@ TEST(ParamUpdates, MaskIsTheLastMarkingGroupAndStartsFromTheAudioGroups)
     p->removeListener(b);
     p->removeListener(a);
 
-    // 32 groups or more: every bit.
-    for (int32_t g = 3; g < 40; ++g)
+    // As many groups as a parameter can have: a bit each; a group beyond them is not stored.
+    for (int32_t g = 3; g <= CAudioParamStorage::kMaxGroupCount; ++g)
         p->setValue(g, nullptr, nullptr, 1.0);
     kit.deliver();
     Probe wide;
     p->removeListener(p->addListener(nullptr, &wide.changed, &wide.mask, -1, -1));
-    EXPECT_EQ(wide.mask, ~uint32_t(0));
+    EXPECT_EQ(wide.mask, (uint32_t(1) << CAudioParamStorage::kMaxGroupCount) - 1);
+    EXPECT_EQ(p->getAudioValues().getGroupCount(), CAudioParamStorage::kMaxGroupCount);
     EXPECT_EQ(CAudioParamCollector::groupBit(33), 2u);
 }
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -17,6 +18,8 @@
 #include "Audio/ParamModelTestKit.h"
 #include "Audio/VST/CInputStreamVST.h"
 #include "Audio/VST/COutputStreamVST.h"
+#include "Core/Application/CAppGlobals.h"
+#include "Core/CAppData.h"
 #include "Core/CByteArray.h"
 #include "support/SeededMutation.h"
 
@@ -247,6 +250,88 @@ TEST_F(StateChunksTest, DamagedEntryInAWholeContainerRefusesTheWholeState)
     // The same entries undamaged load in full.
     EXPECT_EQ(load(reg, containerOf(streamOf(saved), CAudioPreset::containerId)), "");
     EXPECT_EQ(values(), (std::vector<double>{9, 4, 60}));
+}
+
+// The preset stream with the value of one float entry replaced: its data set ends with the
+// single value.
+std::string withValue(const std::string& presetStream, const char* key, double v)
+{
+    CAudioPreset preset;
+    CMemoryReader reader(presetStream.data(), int32_t(presetStream.size()));
+    EXPECT_EQ(takeErrorMessage(preset.read(&reader)), "");
+    CByteArray* entry = preset.findOrInsertEntry(CString(key));
+    EXPECT_GE(entry->getSize(), 8);
+    std::memcpy(entry->getData() + entry->getSize() - 8, &v, 8);
+    return streamOf(preset);
+}
+
+// No road stores a non-finite value: each of them leaves a state that saves and loads again,
+// with the parameter's default where the value was not finite.
+TEST_F(StateChunksTest, EveryValueRoadLeavesAStateThatLoads)
+{
+    const double nan = std::nan("");
+    const std::string nanPreset = withValue(presetWith("tvti:Bad", {{"gain", 5}, {"mode", 2}}), "gain", nan);
+    const std::string infPreset = withValue(presetWith("tvti:Bad", {{"gain", 5}, {"mode", 2}}), "gain", HUGE_VAL);
+    struct Road {
+        const char* what;
+        std::function<void(CAudioParamRegistry*)> run;
+    };
+    const Road roads[] = {
+        {"a write", [&](CAudioParamRegistry*) { set("gain", nan); }},
+        {"preset activation",
+         [&](CAudioParamRegistry* reg) { EXPECT_EQ(takeErrorMessage(activate(reg, nanPreset, false, CAudioParamRegistry::kAll)), ""); }},
+        {"one group of a preset",
+         [&](CAudioParamRegistry* reg) { EXPECT_EQ(takeErrorMessage(activate(reg, infPreset, false, 0)), ""); }},
+        {"bank activation",
+         [&](CAudioParamRegistry* reg) {
+             CAudioPresetBank made;
+             made.setName("Bank");
+             for (const std::string* p : {&nanPreset, &infPreset}) {
+                 CMemoryReader presetReader(p->data(), int32_t(p->size()));
+                 EXPECT_EQ(takeErrorMessage(made.addPreset()->read(&presetReader)), "");
+             }
+             const std::string bank = streamOf(made);
+             CMemoryReader reader(bank.data(), int32_t(bank.size()));
+             EXPECT_EQ(takeErrorMessage(reg->activateBank(&reader, false)), "");
+         }},
+        {"default preset, then the master reset",
+         [&](CAudioParamRegistry* reg) {
+             CMemoryReader reader(nanPreset.data(), int32_t(nanPreset.size()));
+             reg->setDefaultPreset(&reader);
+             reg->activateDefaultPreset();
+         }},
+    };
+    CAudioParamRegistry* reg = makeMaster(threePresetBank());
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.what);
+        set("gain", 7);
+        road.run(reg);
+        EXPECT_TRUE(std::isfinite(value("gain")));
+        const std::string state = save(reg);
+        set("gain", 3);
+        EXPECT_EQ(load(reg, state), "");
+        EXPECT_TRUE(std::isfinite(value("gain")));
+    }
+}
+
+// The default preset an earlier session stored: program 0 and the reset values take the
+// parameter's default in place of the value that is not finite.
+TEST_F(StateChunksTest, AStoredDefaultPresetWithANonFiniteValueLeavesAStateThatLoads)
+{
+    const std::string stored = withValue(presetWith("tvti:Mine", {{"gain", 5}, {"mode", 2}}), "gain", std::nan(""));
+    CAppGlobals::getAppDataLocal()->saveData(CString("default-preset"),
+                                             CByteArray(stored.data(), int32_t(stored.size())), 0,
+                                             CAudioPreset::containerId);
+    CAudioParamRegistry* reg = makeMaster(threePresetBank());
+    ASSERT_TRUE(reg->isDefaultPresetLoaded());
+    EXPECT_EQ(value("gain"), 0.0);
+    EXPECT_EQ(value("mode"), 2.0);
+    const std::string state = save(reg);
+    set("gain", 3);
+    EXPECT_EQ(load(reg, state), "");
+    EXPECT_EQ(value("gain"), 0.0);
+    reg->activateDefaultPreset();
+    EXPECT_EQ(value("gain"), 0.0);
 }
 
 TEST_F(StateChunksTest, ChunksWithAndWithoutHeader)
