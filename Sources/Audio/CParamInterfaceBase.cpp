@@ -253,6 +253,10 @@ CError* CParamInterfaceBase::onChangeParam()
         return ZEL_ADD_ERROR(error, getFullName(), CString::emptyString);
     if (CError* error = CAudioParamStorage::readUpdate(buffer, reader, record, this))
         return ZEL_ADD_ERROR(error, getFullName(), CString::emptyString);
+    // Refused as a state load refuses them: a non-finite value, a group no parameter has.
+    if (!CAudioParamStorage::isStorable(record))
+        return ZEL_ADD_ERROR(nullptr, getFullName(),
+                             "@zelstr_CParamInterfaceBase_onChangeParam_InvalidValue Invalid parameter value.");
 
     std::lock_guard<std::recursive_mutex> guard(getMutex());
     auto* node = paramListeners.find(int32_t(id));
@@ -264,6 +268,9 @@ CError* CParamInterfaceBase::onChangeParam()
     const CAudioParamInfo* info = param->getInfo();
     // A change of another format than the parameter's is ignored.
     if (info != nullptr && hasFormatOfInfo(record, *info)) {
+        // Stored as a reload would bring it back: within the parameter's limits.
+        if (record.dataType == CAudioParamStorage::dataFloat && !buffer.values.isEmpty())
+            CAudioParamStorage::clampValues(buffer.values.data(), record.elementCount, record.elementSize, *info);
         CAudioParamUndoData* data = nullptr;
         if (auto* open = undoData.find(int32_t(undoId)))
             data = open->value;
@@ -304,6 +311,10 @@ CError* CParamInterfaceBase::onResetParam()
         error = msg::readU32(reader, flag);
     if (error != nullptr)
         return ZEL_ADD_ERROR(error, getFullName(), CString::emptyString);
+    // An element is reached as far as a record may reach.
+    if (element >= CAudioParamStorage::kMaxRecordReach)
+        return ZEL_ADD_ERROR(nullptr, getFullName(),
+                             "@zelstr_CParamInterfaceBase_onResetParam_InvalidIndex Invalid parameter element.");
 
     std::lock_guard<std::recursive_mutex> guard(getMutex());
     auto* node = paramListeners.find(int32_t(id));

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -265,6 +267,99 @@ TEST(ParamInterface, RepeatedListensAndResetsOfGroupsAndElements)
                         .empty());
         EXPECT_EQ(values(), c.expected) << c.group << "," << c.element;
     }
+}
+
+// An editor's change is held to what a state load accepts: within the parameter's limits, and
+// finite. What it stores is what a reload brings back.
+TEST(ParamInterface, AChangeIsClampedToTheLimitsAndANonFiniteOneIsRefused)
+{
+    CInterfaceKit kit;
+    CAudioParam* p = kit.infoParam("gain", {{0.0}});
+    kit.infos.back()->minValues.add(-24.0);
+    kit.infos.back()->maxValues.add(12.0);
+    kit.openEditor();
+    EXPECT_TRUE(kit.runOnBase(CBytes().text("listen-param").text("gain").u32(5).bytes).empty());
+    auto change = [&](uint32_t group, double v) {
+        return kit.runOnBase(CBytes().text("change-param").u32(5).u32(0).floatRecord(group, 0, {v}).bytes);
+    };
+    auto value = [&] { return CAudioParam::readValue(p->getValues(), 0, 0, 0); };
+    const struct {
+        double sent;
+        double stored;
+    } clamped[] = {{1e300, 12.0}, {-1e300, -24.0}, {12.5, 12.0}, {3.0, 3.0}};
+    for (const auto& c : clamped) {
+        EXPECT_TRUE(change(0, c.sent).empty()) << c.sent;
+        EXPECT_EQ(value(), c.stored) << c.sent;
+    }
+    for (double bad : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+        EXPECT_FALSE(change(0, bad).empty()) << bad;
+        EXPECT_EQ(value(), 3.0) << bad;
+    }
+    // A group no parameter has.
+    EXPECT_FALSE(change(CAudioParamStorage::kMaxGroupCount, 1.0).empty());
+    EXPECT_EQ(p->getValues().getGroupCount(), 1);
+}
+
+// A reset past a group's end fills the gap with the defaults in the one record of the reset;
+// an element no record can reach is refused.
+TEST(ParamInterface, AResetBeyondTheEndIsOneRecordAndAnUnreachableElementIsRefused)
+{
+    CInterfaceKit kit;
+    CAudioParam* p = kit.infoParam("x", {{4, 6}});
+    kit.openEditor();
+    EXPECT_TRUE(kit.runOnBase(CBytes().text("listen-param").text("x").u32(5).bytes).empty());
+    EXPECT_TRUE(kit.runOnBase(CBytes().text("change-param").u32(5).u32(0).floatRecord(0, 0, {9, 9}).bytes).empty());
+    kit.takeNames(0);
+    auto reset = [&](int32_t element) {
+        return kit.runOnBase(CBytes().text("reset-param").u32(5).u32(0).u32(uint32_t(element)).u32(0).u32(0).bytes);
+    };
+    EXPECT_TRUE(reset(5).empty());
+    EXPECT_EQ(kit.takeNames(0), std::vector<std::string>{"update-param"});
+    std::vector<double> values;
+    for (int32_t e = 0; e < p->getValues().getElementCount(0); ++e)
+        values.push_back(CAudioParam::readValue(p->getValues(), 0, e, 0));
+    EXPECT_EQ(values, (std::vector<double>{9, 9, 4, 4, 4, 4}));
+
+    for (int32_t element : {int32_t(CAudioParamStorage::kMaxRecordReach), INT32_MAX}) {
+        EXPECT_FALSE(reset(element).empty()) << element;
+        EXPECT_EQ(p->getValues().getElementCount(0), 6) << element;
+        EXPECT_TRUE(kit.takeNames(0).empty()) << element;
+    }
+}
+
+// Ended subscriptions and gestures give back what they took. After a warm-up, a thousand rounds
+// of listening and unlistening (parameter, registry, visualisation) and of removed and submitted
+// undo data leave the pools' system memory as it was: a map node kept per round would make the
+// pools carve new chunks from the system.
+TEST(ParamInterface, EndedSubscriptionsAndGesturesKeepNoMemory)
+{
+    if (!test::systemCallCounterAvailable())
+        GTEST_SKIP() << "allocator interposition is off in sanitizer builds";
+    CInterfaceKit kit;
+    kit.infoParam("x", {{0.0}});
+    kit.addRegistry("io", false);
+    auto& e = kit.openEditor();
+    auto round = [&] {
+        const int32_t param = e.client->addParamListener("x", nullptr);
+        e.client->removeParamListener(param);
+        int32_t registry = 0;
+        e.client->addRegistryListener("io", nullptr, registry);
+        e.client->removeRegistryListener(registry);
+        e.client->removeVizListener(e.client->addVizListener(-1, "level"));
+        e.client->sendRemoveUndoData(e.client->sendCreateUndoData("Drag", false, 0));
+        e.client->sendSubmitUndoData(e.client->sendCreateUndoData("Drag", false, 0), "");
+        kit.pump();
+    };
+    for (int32_t i = 0; i < 200; ++i)
+        round();
+    test::CSystemCallCounts counts;
+    {
+        test::CSystemCallScope scope;
+        for (int32_t i = 0; i < 1000; ++i)
+            round();
+        counts = scope.take();
+    }
+    EXPECT_EQ(counts.allocations - counts.frees, 0);
 }
 
 TEST(UndoMessages, EditsAreBegunOncePerElementAndEndedInKeyOrder)
