@@ -7,6 +7,7 @@
 #include "Audio/Converters/CAudioParamConverter.h"
 #include "Core/AppDataString.h"
 #include "Core/CAppData.h"
+#include "Platform/CMainLoop.h"
 
 namespace zel {
 
@@ -48,12 +49,35 @@ void CAudioParamCollector::CSharedParam::CDataListener::onUpdate(const void* rec
     owner->loadFromAppData();
 }
 
-CAudioParamCollector::CSharedParam::CSharedParam() : dataListener(this) {}
+CAudioParamCollector::CSharedParam::CSharedParam() : dataListener(this), pending(std::make_shared<CPendingSave>()) {}
 
 CAudioParamCollector::CSharedParam::~CSharedParam()
 {
     dataListener.setNotifier(nullptr, 0);
     setNotifier(nullptr, 0);
+    // The last change is kept even when the instance goes before the main loop came round.
+    savePending(*pending);
+}
+
+void CAudioParamCollector::CSharedParam::savePending(CPendingSave& waiting)
+{
+    std::unique_lock<std::mutex> guard(waiting.mutex);
+    if (!waiting.queued)
+        return;
+    waiting.queued = false;
+    CAppData* store = waiting.store;
+    const CString name = waiting.dataName;
+    const uint64_t sender = waiting.sender;
+    const int32_t dataType = waiting.dataType;
+    const CByteArray bytes = static_cast<CByteArray&&>(waiting.bytes);
+    const CString text = static_cast<CString&&>(waiting.text);
+    guard.unlock();
+    if (store == nullptr)
+        return;
+    if (dataType == CAudioParamStorage::dataRaw)
+        store->saveData(name, bytes, sender, kRawItemId);
+    else
+        saveAppDataString(store, name, text, sender);
 }
 
 void CAudioParamCollector::CSharedParam::onUpdate(const void* record)
@@ -67,19 +91,30 @@ void CAudioParamCollector::CSharedParam::onUpdate(const void* record)
     // Group 0, element 0, whatever group the change was about.
     const double v = values.getValues(0)[0];
     const int32_t id = CAudioParamData::idFromValue(v);
-    switch (values.getDataType()) {
-    case CAudioParamStorage::dataRaw:
-        store->saveData(dataName, values.getItems().getRaw(id), senderId(), kRawItemId);
-        break;
-    case CAudioParamStorage::dataString:
-        saveAppDataString(store, dataName, values.getItems().getString(id), senderId());
-        break;
-    case CAudioParamStorage::dataFloat:
-        saveAppDataString(store, dataName, valueText(param, v), senderId());
-        break;
-    default:
-        break;
+    const int32_t dataType = values.getDataType();
+    if (dataType != CAudioParamStorage::dataRaw && dataType != CAudioParamStorage::dataString
+        && dataType != CAudioParamStorage::dataFloat)
+        return;
+    bool post = false;
+    {
+        std::lock_guard<std::mutex> guard(pending->mutex);
+        pending->store = store;
+        pending->dataName = dataName;
+        pending->sender = senderId();
+        pending->dataType = dataType;
+        if (dataType == CAudioParamStorage::dataRaw)
+            pending->bytes = values.getItems().getRaw(id);
+        else if (dataType == CAudioParamStorage::dataString)
+            pending->text = values.getItems().getString(id);
+        else
+            pending->text = valueText(param, v);
+        post = !pending->queued;
+        pending->queued = true;
     }
+    // One call for any number of changes before the loop comes round: it writes the latest.
+    if (post)
+        if (CMainLoop* loop = CMainLoop::getMain())
+            loop->post([waiting = pending] { savePending(*waiting); });
 }
 
 void CAudioParamCollector::CSharedParam::loadFromAppData(CAudioParamLock* given)

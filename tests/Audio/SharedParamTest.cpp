@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include "Audio/CAudioParamInfo.h"
+#include "Audio/CAudioParamLock.h"
 #include "Audio/Converters/CAudioParamConverterReal.h"
 #include "Core/AppDataString.h"
 #include "Core/Application/CAppGlobals.h"
 #include "Core/CAppData.h"
 #include "Core/CAppDataListener.h"
+#include "Platform/CMainLoop.h"
 #include "ParamTestKit.h"
 #include "support/CAppStoresScope.h"
 #include "support/CConverterTestKit.h"
@@ -27,10 +29,24 @@ public:
         setNotifier(store, CAppData::keyOf(name));
     }
     ~CSaveCounter() override { setNotifier(nullptr, 0); }
-    void onUpdate(const void*) override { ++saves; }
+    void onUpdate(const void*) override
+    {
+        ++saves;
+        if (collector != nullptr && collector->getLockDepth() > 0)
+            ++savesUnderALock;
+    }
     CString name;
     int saves = 0;
+    // The collector whose parameter locks a save must not run under.
+    CAudioParamCollector* collector = nullptr;
+    int savesUnderALock = 0;
 };
+
+// The main loop's turn: the posted item writes run.
+void runMainLoop()
+{
+    CMainLoop::getMain()->pump();
+}
 
 // Two instances of the plug-in in one process, each with the parameter "mode" shared through
 // the local store's item "shared-mode".
@@ -76,6 +92,7 @@ TEST_F(SharedParamFixture, AChangeReachesTheOtherInstanceWithoutEcho)
     CSaveCounter saves(store, "shared-mode");
     CNotificationLog heard(two.collector, second);
     first->setValue(0, nullptr, nullptr, 55.0);
+    runMainLoop();
     EXPECT_EQ(saves.saves, 1);
     EXPECT_EQ(utf8(loadAppDataString(store, "shared-mode", "")), "55");
     EXPECT_EQ(groupValues(second->getValues(), 0), (Values{55}));
@@ -83,8 +100,42 @@ TEST_F(SharedParamFixture, AChangeReachesTheOtherInstanceWithoutEcho)
 
     // A write of group 1 stores group 0, element 0.
     first->setValue(1, nullptr, nullptr, 70.0);
+    runMainLoop();
     EXPECT_EQ(saves.saves, 2);
     EXPECT_EQ(utf8(loadAppDataString(store, "shared-mode", "")), "55");
+}
+
+// The store syncs its file and runs the other instances' listeners: that happens on the main
+// loop, after the parameter's lock is gone, once for any number of changes before it comes round;
+// a change still waiting when its instance goes is written then.
+TEST_F(SharedParamFixture, TheItemIsWrittenOnTheMainLoopOutsideTheParameterLock)
+{
+    CSaveCounter saves(store, "shared-mode");
+    saves.collector = one.collector;
+    {
+        CAudioParamLock lock;
+        lock.acquire(first, nullptr);
+        first->setValue(0, nullptr, &lock, 61.0);
+        first->setValue(0, nullptr, &lock, 62.0);
+        EXPECT_EQ(saves.saves, 0);
+    }
+    EXPECT_EQ(saves.saves, 0);
+    runMainLoop();
+    EXPECT_EQ(saves.saves, 1);
+    EXPECT_EQ(saves.savesUnderALock, 0);
+    EXPECT_EQ(utf8(loadAppDataString(store, "shared-mode", "")), "62");
+    EXPECT_EQ(groupValues(second->getValues(), 0), (Values{62}));
+
+    {
+        CParamTestKit three;
+        CAudioParam* third = link(three);
+        third->setValue(0, nullptr, nullptr, 63.0);
+        EXPECT_EQ(saves.saves, 1);
+    }
+    EXPECT_EQ(saves.saves, 2);
+    EXPECT_EQ(utf8(loadAppDataString(store, "shared-mode", "")), "63");
+    runMainLoop();
+    EXPECT_EQ(saves.saves, 2);
 }
 
 TEST_F(SharedParamFixture, ATextTheConverterRefusesChangesNothing)
