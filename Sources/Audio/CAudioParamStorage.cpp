@@ -360,12 +360,9 @@ void CAudioParamStorage::setElementDefaults(const double* values, int32_t count,
 void CAudioParamStorage::storeUpdate(const CAudioParamUpdate& record)
 {
     // Records made in code are held to what readUpdate enforces for records from outside.
-    // Nor is a non-finite value or a group the parameter cannot have ever stored: every saved
-    // data set loads again.
     if (record.firstElement < 0 || record.elementCount < 0
         || (record.elementCount > 0 && record.values == nullptr)
-        || valueBytes(int64_t(record.firstElement) + record.elementCount, record.elementSize) >= kMaxValueBytes
-        || !isStorable(record))
+        || valueBytes(int64_t(record.firstElement) + record.elementCount, record.elementSize) >= kMaxValueBytes)
         return;
     int32_t group = record.group;
     if (group == CAudioParamUpdate::allGroups) {

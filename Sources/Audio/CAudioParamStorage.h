@@ -70,8 +70,9 @@ public:
 
     // 1 for a single-group format, else kMaxGroupCount.
     static int32_t maxGroupCount(bool singleGroup) noexcept;
-    // False for a record no storage keeps: a group beyond what its format can have, or a
-    // non-finite float value. storeUpdate ignores such a record.
+    // False for a record no parameter stores (CAudioParam drops it before anything hears of it):
+    // a group beyond what its format can have, or a non-finite float value. A saved data set of
+    // a parameter therefore always loads again.
     static bool isStorable(const CAudioParamUpdate& record) noexcept;
 
     // Clamps every value into the limits of its value index in the information.

@@ -1,4 +1,5 @@
 #include <atomic>
+#include <cmath>
 #include <string>
 #include <thread>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "Audio/CAudioExtParamHostBridge.h"
 #include "Audio/CAudioParamInfo.h"
 #include "Audio/CAudioParamLock.h"
+#include "Audio/CAudioParamStorage.h"
 #include "Core/CByteArray.h"
 #include "Core/CError.h"
 #include "ParamTestKit.h"
@@ -36,6 +38,44 @@ TEST(ParamValues, WritePastTheEndFillsTheGapWithDefaultsInOneRecord)
     EXPECT_EQ(log.entries[0].first, 2);
     EXPECT_EQ(log.entries[0].count, 4);
     EXPECT_EQ(log.entries[0].values, (Values{7, 7, 7, 9}));
+}
+
+// No write stores what a saved data set could not bring back: a non-finite value, or a group
+// beyond what the parameter can have (one, or one per channel group). Nothing hears of it and
+// the audio copy does not get it.
+TEST(ParamValues, NonFiniteValuesAndGroupsBeyondTheFormatAreNotStored)
+{
+    for (bool single : {false, true}) {
+        SCOPED_TRACE(single);
+        CParamTestKit kit;
+        CAudioParam* p = kit.collector->findParam("p");
+        const Values one = {1.0};
+        CAudioParamUpdate all = floatRecord(CAudioParamUpdate::allGroups, 0, one, true);
+        all.singleGroup = single;
+        p->applyUpdate(all, nullptr, kNoContext);
+        kit.deliver();
+        CNotificationLog log(kit.collector, p);
+        const Values bad[] = {{std::nan("")}, {HUGE_VAL}, {-HUGE_VAL}, {2, std::nan("")}};
+        for (const Values& v : bad) {
+            for (int32_t group : {0, CAudioParamUpdate::allGroups}) {
+                CAudioParamUpdate r = floatRecord(group, 0, v, true);
+                r.singleGroup = single;
+                EXPECT_FALSE(CAudioParamStorage::isStorable(r));
+                p->applyUpdate(r, nullptr, kNoContext);
+            }
+        }
+        CAudioParamUpdate beyond = floatRecord(single ? 1 : CAudioParamStorage::kMaxGroupCount, 0, one, true);
+        beyond.singleGroup = single;
+        EXPECT_FALSE(CAudioParamStorage::isStorable(beyond));
+        p->applyUpdate(beyond, nullptr, kNoContext);
+        p->setValue(0, nullptr, nullptr, std::nan(""));
+        kit.deliver();
+        EXPECT_TRUE(log.entries.empty());
+        EXPECT_EQ(p->getValues().getGroupCount(), 1);
+        EXPECT_EQ(groupValues(p->getValues(), 0), (Values{1}));
+        EXPECT_EQ(p->getValues().getElementDefaults()[0], 1.0);
+        EXPECT_EQ(groupValues(p->getAudioValues(), 0), (Values{1}));
+    }
 }
 
 TEST(ParamValues, SetValueLeavesOneElementAndOnlyForElementSizeOne)
