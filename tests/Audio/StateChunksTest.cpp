@@ -223,6 +223,8 @@ TEST_F(StateChunksTest, DamagedEntryInAWholeContainerRefusesTheWholeState)
         {"element size", 24, std::string("\x02\x00\x00\x00", 4)},
         {"data type", 20, std::string("\x01\x00\x00\x00", 4)},
         {"group count beyond the data", 16, std::string("\x40\x00\x00\x00", 4)},
+        // Nine empty groups, every byte of them there: one more than a parameter can have.
+        {"more groups than the parameter can have", 16, std::string("\x09\x00\x00\x00", 4) + std::string(36, '\0')},
         {"element count beyond the data", 12, std::string("\x02\x00\x00\x00", 4)},
         {"not a number", 8, std::string(reinterpret_cast<const char*>(&nan), 8)},
         {"infinite", 8, std::string(reinterpret_cast<const char*>(&inf), 8)},
