@@ -159,7 +159,7 @@ CError* CAudioParamRegistry::init()
 {
     if (CError* e = CObject::init())
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
-    ownerThread = CNativeThread::currentHandle();
+    ownerThread.store(CNativeThread::currentHandle(), std::memory_order_release);
     hierarchy = getAttrString("hierarchy");
     hierarchy.append(CString("."));
 
@@ -317,7 +317,8 @@ void CAudioParamRegistry::onProgramTimer(uint64_t, void* user)
 
 bool CAudioParamRegistry::onOwnerThread() const noexcept
 {
-    return ownerThread == 0 || CNativeThread::currentHandle() == ownerThread;
+    const uint64_t owner = ownerThread.load(std::memory_order_acquire);
+    return owner == 0 || CNativeThread::currentHandle() == owner;
 }
 
 void CAudioParamRegistry::deinit()

@@ -114,6 +114,9 @@ public:
     // Main thread: makes the program change last requested on another thread, if any.
     void runPendingProgramChange();
     bool hasPendingProgramChange();
+    // The host's main thread moved (a host that builds an instance on one thread and drives it
+    // from another): program changes are made on thread (a CNativeThread handle) from now on.
+    void setOwnerThread(uint64_t thread) noexcept { ownerThread.store(thread, std::memory_order_release); }
     void renamePreset(int32_t index, const CString& name, const void* sender);
     // Caller holds registryMutex.
     void setPresetName(const CString& fullName, bool makeUndoEntry, bool setProgramName, bool setNameParam,
@@ -228,8 +231,9 @@ private:
     // only for copies of names and for writing a program or bank out; nothing is locked
     // under it.
     std::mutex programNameMutex;
-    // The thread that initialised the registry: the host's main thread.
-    uint64_t ownerThread = 0;
+    // The host's main thread: the one that initialised the registry, until the plug-in names
+    // another. Read on the audio thread.
+    std::atomic<uint64_t> ownerThread{0};
     // A program change asked for on another thread: index and sender under the spin lock.
     CSpinLock pendingProgramLock;
     bool hasPendingProgram = false;

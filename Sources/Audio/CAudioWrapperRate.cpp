@@ -198,7 +198,9 @@ void CAudioWrapper::CHostValueTimer::start(CAudioWrapper* wrapper)
     if (id != 0)
         return;
     if (CMainLoop* loop = CMainLoop::getMain())
-        if (loop->addTimer(kHostValueIntervalNs, &CHostValueTimer::onTimer, wrapper, id) != 0)
+        // Owned by the wrapper: it runs on the thread a plug-in face names as the instance's
+        // main thread, whichever thread starts processing.
+        if (loop->addTimer(kHostValueIntervalNs, &CHostValueTimer::onTimer, wrapper, id, wrapper) != 0)
             id = 0;
 }
 

@@ -59,15 +59,16 @@ public:
 
     void PLUGIN_API onTimer() override
     {
-        if (loop == nullptr)
+        CMainLoop* owner = loop.load(std::memory_order_acquire);
+        if (owner == nullptr)
             return;
         // The call may remove the timer and with it our own reference.
         addRef();
-        loop->onHostTimer(id);
+        owner->onHostTimer(id);
         release();
     }
 
-    CMainLoop* loop; // null once the timer has left the host
+    std::atomic<CMainLoop*> loop; // null once the timer has left the host
     const TimerId id;
 
 private:
@@ -81,11 +82,11 @@ public:
 
     void PLUGIN_API onFDIsSet(Steinberg::Linux::FileDescriptor) override
     {
-        if (loop != nullptr)
-            loop->onWake();
+        if (CMainLoop* owner = loop.load(std::memory_order_acquire))
+            owner->onWake();
     }
 
-    CMainLoop* loop; // null once the loop is gone
+    std::atomic<CMainLoop*> loop; // null once the loop is gone
 
 private:
     ~CWakeHandler() override = default;
@@ -97,6 +98,9 @@ namespace {
 // library's life, also after the loop is gone.
 std::atomic<CMainLoop*> mainLoop{nullptr};
 std::atomic<bool> mainLoopGone{false};
+
+// The owner whose scope the calling thread is in, if any.
+thread_local const void* scopeOwner = nullptr;
 
 // Made on first use and shut down at the library's unload, in reverse order with the other
 // exit-time destructors. A static object's destructor is registered for this library alone;
@@ -128,6 +132,7 @@ CMainLoop::CMainLoop() = default;
 
 CMainLoop::~CMainLoop()
 {
+    Lock lock(stateLock);
     Steinberg::Linux::IRunLoop* host = serving;
     for (auto& [id, timer] : timers) {
         if (timer.place != Place::own)
@@ -138,7 +143,7 @@ CMainLoop::~CMainLoop()
     if (wakeHandler != nullptr) {
         if (host != nullptr && wakeRegistered)
             host->unregisterEventHandler(wakeHandler);
-        wakeHandler->loop = nullptr;
+        wakeHandler->loop.store(nullptr, std::memory_order_release);
         wakeHandler->release();
         wakeHandler = nullptr;
     }
@@ -155,12 +160,71 @@ CMainLoop::~CMainLoop()
 
 void CMainLoop::setClock(Clock newClock)
 {
+    Lock lock(stateLock);
     clock = std::move(newClock);
 }
 
 uint64_t CMainLoop::now() const
 {
+    Lock lock(stateLock);
     return clock ? clock() : CMonotonicClock::nanoseconds();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Owners
+
+CMainLoop::COwnerScope::COwnerScope(const void* owner) noexcept : previous(scopeOwner)
+{
+    scopeOwner = owner;
+}
+
+CMainLoop::COwnerScope::~COwnerScope()
+{
+    scopeOwner = previous;
+}
+
+std::thread::id CMainLoop::threadOf(const void* owner) const
+{
+    if (owner != nullptr) {
+        auto it = owners.find(owner);
+        if (it != owners.end())
+            return it->second;
+    }
+    return std::this_thread::get_id();
+}
+
+void CMainLoop::setOwnerThread(const void* owner, std::thread::id thread)
+{
+    if (owner == nullptr)
+        return;
+    Lock lock(stateLock);
+    owners[owner] = thread;
+    std::vector<TimerId> moved;
+    for (auto& [id, timer] : timers) {
+        if (timer.owner == owner && timer.thread != thread) {
+            timer.thread = thread;
+            moved.push_back(id);
+        }
+    }
+    for (Attachment& a : attachments)
+        if (a.owner == owner)
+            a.thread = thread;
+    // The serving loop may now run for another thread: serve() hands everything over afresh.
+    if (!attachments.empty() && attachments.front().thread != servingThread) {
+        serve();
+        return;
+    }
+    for (TimerId id : moved) {
+        auto it = timers.find(id);
+        if (it != timers.end())
+            place(id, it->second);
+    }
+}
+
+void CMainLoop::forgetOwner(const void* owner)
+{
+    Lock lock(stateLock);
+    owners.erase(owner);
 }
 
 uint64_t CMainLoop::hostMilliseconds(uint64_t ns) noexcept
@@ -174,14 +238,22 @@ uint64_t CMainLoop::hostMilliseconds(uint64_t ns) noexcept
 
 int32_t CMainLoop::addTimer(uint64_t intervalNs, TimerProc proc, void* user, TimerId& timer)
 {
+    return addTimer(intervalNs, proc, user, timer, scopeOwner);
+}
+
+int32_t CMainLoop::addTimer(uint64_t intervalNs, TimerProc proc, void* user, TimerId& timer, const void* owner)
+{
+    Lock lock(stateLock);
     Timer t;
     t.intervalNs = std::clamp(intervalNs, kMinIntervalNs, kMaxIntervalNs);
     t.proc = proc;
     t.user = user;
     t.due = now() + t.intervalNs;
+    t.owner = owner;
+    t.thread = threadOf(owner);
     const TimerId id = nextTimerId++;
     auto it = timers.emplace(id, t).first;
-    if (serving != nullptr) {
+    if (serving != nullptr && it->second.thread == servingThread) {
         if (const int32_t code = moveToHost(id, it->second)) {
             timers.erase(it);
             return code;
@@ -193,7 +265,14 @@ int32_t CMainLoop::addTimer(uint64_t intervalNs, TimerProc proc, void* user, Tim
 
 void CMainLoop::removeTimer(TimerId timer)
 {
+    Lock lock(stateLock);
     auto it = timers.find(timer);
+    const std::thread::id self = std::this_thread::get_id();
+    // A call on another thread may still use the timer's user: it ends first.
+    while (it != timers.end() && it->second.callOn != std::thread::id() && it->second.callOn != self) {
+        callEnded.wait(lock);
+        it = timers.find(timer);
+    }
     if (it == timers.end())
         return;
     if (it->second.place != Place::own)
@@ -202,8 +281,15 @@ void CMainLoop::removeTimer(TimerId timer)
     timers.erase(it);
 }
 
-int32_t CMainLoop::getQueuedTimerCount() const noexcept
+int32_t CMainLoop::getTimerCount() const
 {
+    Lock lock(stateLock);
+    return int32_t(timers.size());
+}
+
+int32_t CMainLoop::getQueuedTimerCount() const
+{
+    Lock lock(stateLock);
     int32_t count = 0;
     for (const auto& [id, timer] : timers)
         count += timer.place == Place::own ? 1 : 0;
@@ -243,19 +329,51 @@ void CMainLoop::unregisterHostTimer(Timer& timer)
         serving->unregisterTimer(timer.handler);
 }
 
+void CMainLoop::place(TimerId id, Timer& timer)
+{
+    const bool toHost = serving != nullptr && timer.thread == servingThread;
+    if (toHost == (timer.place != Place::own))
+        return;
+    if (toHost) {
+        moveToHost(id, timer); // a refusal leaves the timer in the own queue
+    } else {
+        unregisterHostTimer(timer);
+        moveToOwnQueue(timer);
+    }
+}
+
+void CMainLoop::callTimer(Lock& lock, TimerId id, Timer& timer)
+{
+    const TimerProc proc = timer.proc;
+    void* const user = timer.user;
+    timer.callOn = std::this_thread::get_id();
+    lock.unlock();
+    proc(id, user);
+    lock.lock();
+    // The call may have removed this timer or others, so the record is looked up again.
+    auto it = timers.find(id);
+    if (it != timers.end())
+        it->second.callOn = std::thread::id();
+    callEnded.notify_all();
+}
+
 void CMainLoop::releaseHandler(Timer& timer)
 {
     if (timer.handler == nullptr)
         return;
-    timer.handler->loop = nullptr;
+    timer.handler->loop.store(nullptr, std::memory_order_release);
     timer.handler->release();
     timer.handler = nullptr;
 }
 
 void CMainLoop::onHostTimer(TimerId id)
 {
+    Lock lock(stateLock);
     auto it = timers.find(id);
     if (it == timers.end() || it->second.place == Place::own || serving == nullptr)
+        return;
+    // A timer that belongs to another thread is never run here; nested calls wait too.
+    if (it->second.thread != std::this_thread::get_id() || it->second.callOn != std::thread::id())
         return;
     Timer& timer = it->second;
     const uint64_t n = now();
@@ -267,29 +385,32 @@ void CMainLoop::onHostTimer(TimerId id)
             moveToOwnQueue(timer);
     }
     timer.due = n + timer.intervalNs;
-    // The call may remove this timer or others, so nothing of the record is used after it.
-    timer.proc(id, timer.user);
+    callTimer(lock, id, timer);
 }
 
 int32_t CMainLoop::pump()
 {
     int32_t ran = runPosts();
 
+    Lock lock(stateLock);
+    const std::thread::id self = std::this_thread::get_id();
     const uint64_t n = now();
     std::vector<std::pair<uint64_t, TimerId>> due;
     for (const auto& [id, timer] : timers)
-        if (timer.place == Place::own && timer.due <= n)
+        if (timer.place == Place::own && timer.due <= n && timer.thread == self)
             due.emplace_back(timer.due, id);
     std::sort(due.begin(), due.end());
     for (const auto& [when, id] : due) {
-        // An earlier call may have removed the timer or handed it to a host.
+        // An earlier call may have removed the timer, handed it to a host or to another thread,
+        // or a pump nested in a call may be running it.
         auto it = timers.find(id);
-        if (it == timers.end() || it->second.place != Place::own || it->second.due > n)
+        if (it == timers.end() || it->second.place != Place::own || it->second.due > n || it->second.thread != self ||
+            it->second.callOn != std::thread::id())
             continue;
         Timer& timer = it->second;
         const uint64_t behind = n - timer.due;
         timer.due += (behind / timer.intervalNs + 1) * timer.intervalNs;
-        timer.proc(id, timer.user);
+        callTimer(lock, id, timer);
         ++ran;
     }
     return ran;
@@ -342,8 +463,9 @@ void CMainLoop::onWake()
 // ---------------------------------------------------------------------------------------------
 // Host run loop
 
-Steinberg::Linux::IRunLoop* CMainLoop::getRunLoop() const noexcept
+Steinberg::Linux::IRunLoop* CMainLoop::getRunLoop() const
 {
+    Lock lock(stateLock);
     return serving;
 }
 
@@ -351,6 +473,7 @@ bool CMainLoop::attachRunLoop(Steinberg::Linux::IRunLoop* runLoop)
 {
     if (runLoop == nullptr)
         return false;
+    Lock lock(stateLock);
     for (Attachment& a : attachments) {
         if (a.runLoop == runLoop) {
             ++a.count;
@@ -358,13 +481,14 @@ bool CMainLoop::attachRunLoop(Steinberg::Linux::IRunLoop* runLoop)
         }
     }
     runLoop->addRef();
-    attachments.push_back(Attachment{runLoop, 1});
+    attachments.push_back(Attachment{runLoop, 1, scopeOwner, threadOf(scopeOwner)});
     serve();
     return true;
 }
 
 void CMainLoop::detachRunLoop(Steinberg::Linux::IRunLoop* runLoop)
 {
+    Lock lock(stateLock);
     for (size_t i = 0; i < attachments.size(); ++i) {
         if (attachments[i].runLoop != runLoop)
             continue;
@@ -381,7 +505,8 @@ void CMainLoop::detachRunLoop(Steinberg::Linux::IRunLoop* runLoop)
 void CMainLoop::serve()
 {
     Steinberg::Linux::IRunLoop* next = attachments.empty() ? nullptr : attachments.front().runLoop;
-    if (next == serving)
+    const std::thread::id nextThread = attachments.empty() ? std::thread::id() : attachments.front().thread;
+    if (next == serving && nextThread == servingThread)
         return;
 
     // The host is never called under postLock: it may run our handlers from inside its calls.
@@ -402,11 +527,12 @@ void CMainLoop::serve()
     }
 
     serving = next;
+    servingThread = nextThread;
     if (serving == nullptr)
         return;
 
     for (auto& [id, timer] : timers)
-        moveToHost(id, timer); // a refusal leaves the timer in the own queue
+        place(id, timer);
 
     int fd = -1;
     {

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace Steinberg::Linux {
@@ -23,7 +25,13 @@ namespace zel {
 // view is attached and detach it when the view goes; the timers move over with their phase, so
 // a hand-over neither loses nor doubles a tick.
 //
-// Everything but post() belongs to the main thread.
+// Any thread may call in. Several threads can each be the main thread of the plug-in instances
+// they drive (hosts that run instances on more than one thread, tests): every timer belongs to
+// one thread and runs only there, from pump() on that thread or from a host run loop attached
+// on it. A timer belongs to the thread of its owner when it is added inside an owner's scope
+// (an instance, which may hand itself to another thread later), else to the thread that adds
+// it. The state lock is never held across a timer's call, and removeTimer waits for a call of
+// the timer that runs on another thread, so the timer's user may go right after it.
 class CMainLoop {
 public:
     using TimerId = uint64_t;
@@ -50,16 +58,39 @@ public:
     // Destroys the process-wide loop now; also runs by itself at exit or unload.
     static void shutdownMain() noexcept;
 
+    // --- Owners ---
+
+    // While alive, timers and run loops added on this thread belong to owner (not null) and
+    // follow it to whatever thread setOwnerThread names. Scopes nest.
+    class COwnerScope {
+    public:
+        explicit COwnerScope(const void* owner) noexcept;
+        ~COwnerScope();
+        COwnerScope(const COwnerScope&) = delete;
+        COwnerScope& operator=(const COwnerScope&) = delete;
+
+    private:
+        const void* previous;
+    };
+
+    // Hands owner's timers and run loops, present and future, to thread.
+    void setOwnerThread(const void* owner, std::thread::id thread);
+    // Forgets owner's thread; its timers stay where they are.
+    void forgetOwner(const void* owner);
+
     // --- Timers ---
 
     // Installs a repeating timer: the first call one interval after now, then every interval.
     // Returns 0 and sets timer, or the host's refusal code (timer unchanged, nothing installed).
     int32_t addTimer(uint64_t intervalNs, TimerProc proc, void* user, TimerId& timer);
-    // Removes a timer; unknown ids (already removed) are ignored. Safe inside its own call.
+    // The same for a given owner (null: the calling thread's, ignoring any scope).
+    int32_t addTimer(uint64_t intervalNs, TimerProc proc, void* user, TimerId& timer, const void* owner);
+    // Removes a timer; unknown ids (already removed) are ignored. Safe inside its own call; a
+    // call of it running on another thread is waited for.
     void removeTimer(TimerId timer);
-    int32_t getTimerCount() const noexcept { return int32_t(timers.size()); }
+    int32_t getTimerCount() const;
     // Timers the own queue serves (the others are the host's).
-    int32_t getQueuedTimerCount() const noexcept;
+    int32_t getQueuedTimerCount() const;
 
     // --- Posted calls ---
 
@@ -69,21 +100,23 @@ public:
 
     // --- The own queue ---
 
-    // One pass: runs the calls posted before the pass, then every own-queue timer that is due,
-    // earliest first, each at most once (missed ticks are not made up; the phase is kept).
+    // One pass: runs the calls posted before the pass, then every own-queue timer of the
+    // calling thread that is due, earliest first, each at most once (missed ticks are not made
+    // up; the phase is kept).
     // Returns the number of calls made.
     int32_t pump();
 
     // --- Host run loop ---
 
     // Attaches a host run loop (counted: the same loop may be attached by several editors).
-    // The first attached loop serves the timers and posted calls; false for null.
+    // The first attached loop serves the posted calls and the timers of the thread it was
+    // attached on (or of the owner in scope); false for null.
     bool attachRunLoop(Steinberg::Linux::IRunLoop* runLoop);
     // Ends one attachment. When the serving loop goes, its timers move to the next attached loop,
     // or back to the own queue.
     void detachRunLoop(Steinberg::Linux::IRunLoop* runLoop);
     // The run loop that serves now, or null.
-    Steinberg::Linux::IRunLoop* getRunLoop() const noexcept;
+    Steinberg::Linux::IRunLoop* getRunLoop() const;
 
     // Replaces the clock (tests drive a hand-pumped loop with a clock of their own); an empty
     // function restores the monotonic clock.
@@ -110,12 +143,19 @@ private:
         uint64_t due = 0;
         Place place = Place::own;
         CHostTimer* handler = nullptr;
+        const void* owner = nullptr;
+        std::thread::id thread;   // the only thread that calls proc
+        std::thread::id callOn;   // the thread inside proc now, if any
     };
 
     struct Attachment {
         Steinberg::Linux::IRunLoop* runLoop;
         int32_t count;
+        const void* owner;
+        std::thread::id thread;
     };
+
+    using Lock = std::unique_lock<std::recursive_mutex>;
 
     static uint64_t hostMilliseconds(uint64_t ns) noexcept;
 
@@ -126,16 +166,29 @@ private:
     void releaseHandler(Timer& timer);
     void onHostTimer(TimerId id);
     void onWake();
-    // Hands everything to the first attached loop, or to the own queue when there is none.
+    // Hands the posts and the serving thread's timers to the first attached loop, everything
+    // to the own queue when there is none.
     void serve();
+    // Puts one timer where its thread says: the serving loop, or the own queue.
+    void place(TimerId id, Timer& timer);
+    std::thread::id threadOf(const void* owner) const;
+    // Calls a timer's proc with the state lock released, marked as running meanwhile.
+    void callTimer(Lock& lock, TimerId id, Timer& timer);
     // Runs the calls posted so far; calls they post wait for the next round.
     int32_t runPosts();
 
+    // Guards everything below up to postLock. Recursive: a host may call our handlers from
+    // inside the registrations made under it.
+    mutable std::recursive_mutex stateLock;
+    // Signalled whenever a timer's call ends, for removals that wait for one.
+    std::condition_variable_any callEnded;
     Clock clock;
     std::map<TimerId, Timer> timers;
     TimerId nextTimerId = 1;
+    std::map<const void*, std::thread::id> owners;
     std::vector<Attachment> attachments; // the first serves
     Steinberg::Linux::IRunLoop* serving = nullptr;
+    std::thread::id servingThread;
     CWakeHandler* wakeHandler = nullptr;
 
     // Guards posts and wakeFd: post() runs on any thread, and the descriptor may only be written

@@ -15,6 +15,7 @@
 #include "Audio/VST/CVST3ChannelContext.h"
 #include "Audio/VST/CVST3ParamQueueReader.h"
 #include "Core/CError.h"
+#include "Platform/CNativeThread.h"
 #include "pluginterfaces/base/ustring.h"
 #include "pluginterfaces/gui/iplugview.h"
 #include "pluginterfaces/vst/ivstparameterchanges.h"
@@ -93,11 +94,22 @@ CAudioWrapperVST3::~CAudioWrapperVST3()
             loop->detachRunLoop(hostRunLoop);
         hostRunLoop->release();
     }
+    if (CMainLoop* loop = CMainLoop::getMain())
+        loop->forgetOwner(mainLoopOwner());
 }
 
 bool CAudioWrapperVST3::isMainThread() const noexcept
 {
-    return processDepth == 0 && std::this_thread::get_id() == mainThread;
+    return processDepth == 0 && std::this_thread::get_id() == mainThread.load(std::memory_order_acquire);
+}
+
+void CAudioWrapperVST3::takeMainThread()
+{
+    mainThread.store(std::this_thread::get_id(), std::memory_order_release);
+    if (CMainLoop* loop = CMainLoop::getMain())
+        loop->setOwnerThread(mainLoopOwner(), std::this_thread::get_id());
+    if (paramRegistry != nullptr)
+        paramRegistry->setOwnerThread(CNativeThread::currentHandle());
 }
 
 // --- set-up -------------------------------------------------------------------------------
@@ -107,6 +119,12 @@ tresult PLUGIN_API CAudioWrapperVST3::initialize(FUnknown* context)
     const tresult result = CSingleComponentEffect::initialize(context);
     if (result != kResultOk)
         return result;
+    // The host's controller calls start here: whatever thread made the instance, this one is
+    // its main thread, unless the next main-thread call comes from another.
+    takeMainThread();
+    mainThreadSettled.store(false, std::memory_order_release);
+    // Timers and the run loop that the core and this face install belong to the instance.
+    const CMainLoop::COwnerScope owner(mainLoopOwner());
     if (!vst3Initialised) {
         if (CError* e = init()) {
             e = ZEL_PASS_ERROR(e);
@@ -683,10 +701,17 @@ void CAudioWrapperVST3::onNotifyTimer(CMainLoop::TimerId /*timer*/, void* user)
 
 void CAudioWrapperVST3::onMainThreadEntry()
 {
+    // A host that initialised on a loader thread drives the instance from its own main thread
+    // from the first call after that on.
+    if (processDepth == 0 && vst3Initialised && !mainThreadSettled.load(std::memory_order_acquire)) {
+        bool settled = false;
+        if (mainThreadSettled.compare_exchange_strong(settled, true, std::memory_order_acq_rel) && !isMainThread())
+            takeMainThread();
+    }
     if (!isMainThread())
         return;
-    CMainLoop* loop = CMainLoop::getMain();
-    if (loop != nullptr && loop->getRunLoop() == nullptr)
+    // Runs only the timers of this thread that no host loop serves.
+    if (CMainLoop* loop = CMainLoop::getMain())
         loop->pump();
     // A program the host chose on its audio thread is made here at the latest, before the
     // host reads or saves anything of it.

@@ -126,8 +126,8 @@ public:
     void applyArrangements(Steinberg::Vst::SpeakerArrangement input, Steinberg::Vst::SpeakerArrangement sidechain);
 
     CAudioWrapperVST3ProgramParameter* getProgramParameter() const noexcept { return programParameter; }
-    // Whether the calling thread may talk to the host now: the thread that made the instance,
-    // outside a process call.
+    // Whether the calling thread may talk to the host now: the instance's main thread, outside
+    // a process call.
     bool isMainThread() const noexcept;
 
     // --- Identity and interfaces ---
@@ -172,8 +172,16 @@ private:
     // Audio thread, in a process call without frames: the block's points apply at once.
     void flushHostEvents();
     void addBusesAndParameters();
+    // Makes the calling thread the instance's main thread: its timers run there from now on.
+    void takeMainThread();
+    // The key the instance's timers and run loop are owned by in the main loop.
+    const void* mainLoopOwner() const noexcept { return static_cast<const CAudioWrapper*>(this); }
 
-    const std::thread::id mainThread;
+    // The host's main thread for this instance: the thread of initialize, or of the first
+    // main-thread entry after it when the host builds on one thread and drives from another.
+    std::atomic<std::thread::id> mainThread;
+    // Cleared by initialize; the first main-thread entry after it sets it and may take over.
+    std::atomic<bool> mainThreadSettled{false};
     // The core was initialised (once, by the first successful initialize).
     bool vst3Initialised = false;
     // Between a successful initialize and terminate: calls that need the host's context, the
