@@ -193,6 +193,28 @@ void CMemPool::freeChunks() noexcept
     }
 }
 
+uint64_t CMemPool::liveBlockCount() const noexcept
+{
+    // Chunks hold 4 blocks, then each about 10/16 more than the last up to the growth limit,
+    // as allocPoolBlock carves them.
+    uint64_t carved = 0;
+    uint64_t count = 4;
+    for (void* chunk = chunkList; chunk != nullptr; std::memcpy(&chunk, chunk, sizeof(void*))) {
+        carved += count;
+        if (count < growthLimit)
+            count += count * 10 / 16;
+    }
+    return carved - freeList.countWhileIdle();
+}
+
+uint64_t countLivePoolBlocks() noexcept
+{
+    uint64_t live = 0;
+    for (const CMemPool& pool : memPoolTable.pools)
+        live += pool.liveBlockCount();
+    return live;
+}
+
 void freePoolTable() noexcept
 {
     for (size_t k = kPoolClassCount; k-- > 0;)

@@ -52,6 +52,11 @@ struct alignas(64) CMemPool {
     // the class afterwards (the free list still points into the freed chunks).
     void freeChunks() noexcept;
 
+    // Blocks handed out and not released yet. Exact only while no thread allocates from or
+    // releases to the class (tests count at quiet points; pooled blocks are invisible to leak
+    // checkers, which see the chunks as reachable).
+    uint64_t liveBlockCount() const noexcept;
+
     // Bytes usable in a block of this class.
     uint64_t blockCapacity() const noexcept { return stride - 16; }
 
@@ -134,6 +139,9 @@ size_t poolBlockCapacity(const void* p) noexcept;
 
 // Sets a record up for blocks of blockSize bytes.
 void initPool(CMemPool* pool, size_t blockSize, uint8_t classIndex) noexcept;
+
+// liveBlockCount over every class.
+uint64_t countLivePoolBlocks() noexcept;
 
 // The unload routine of the table: frees the chunks of every class, last class
 // first. Nothing may allocate or release afterwards.

@@ -61,6 +61,15 @@ public:
 
     bool isEmpty() const noexcept { return __atomic_load_n(&head, __ATOMIC_ACQUIRE) == nullptr; }
 
+    // The number of nodes on the stack. Exact only while no thread pushes or pops.
+    uint64_t countWhileIdle() const noexcept
+    {
+        uint64_t count = 0;
+        for (void* node = __atomic_load_n(&head, __ATOMIC_ACQUIRE); node != nullptr; node = readLink(node))
+            ++count;
+        return count;
+    }
+
 private:
     using Pair = unsigned __int128;
 

@@ -269,6 +269,28 @@ TEST(MemPool, ChunkBlockCountSeries)
     }
 }
 
+// The count tests use to find pooled blocks that were never released, across chunk growth.
+TEST(MemPool, LiveBlockCountFollowsHandOutsAndReleases)
+{
+    LocalPool local(3);
+    CMemPool& pool = local.pool;
+    EXPECT_EQ(pool.liveBlockCount(), 0u);
+    std::vector<void*> held;
+    for (int i = 0; i < 40; ++i) { // chunks of 4, 6, 9, 14 and 22 blocks
+        void* p = pool.popFree();
+        held.push_back(p != nullptr ? p : allocPoolBlock(&pool));
+        EXPECT_EQ(pool.liveBlockCount(), held.size());
+    }
+    for (int i = 0; i < 25; ++i) {
+        pool.freeList.push(held.back());
+        held.pop_back();
+    }
+    EXPECT_EQ(pool.liveBlockCount(), 15u);
+    for (void* p : held)
+        pool.freeList.push(p);
+    EXPECT_EQ(pool.liveBlockCount(), 0u);
+}
+
 TEST(MemPool, RefillTakesReleasedBlockWhileLocked)
 {
     // A thread that finds the class lock held is served from the free list.

@@ -448,17 +448,37 @@ TEST_F(ProductBundle, StateRestoresIntoANewInstanceByteForByte)
 }
 
 // A hundred instances made, run and released one after another in one process: under the
-// AddressSanitizer build, leak checking at exit finds nothing left behind.
+// AddressSanitizer build, leak checking at exit finds nothing left behind, and the module's pools
+// (whose blocks leak checking cannot see) hold as many blocks afterwards as before.
 TEST_F(ProductBundle, MakesRunsAndReleasesAHundredInstances)
 {
+    // The product's effect in a build that tells its pools' live block count.
+    CVstBundle counted;
+    std::string error;
+    ASSERT_TRUE(counted.open(ZEL_EDITOR_HOOKS_BUNDLE, error)) << error;
+    void* library = dlopen(CVstBundle::libraryPath(ZEL_EDITOR_HOOKS_BUNDLE).c_str(), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(library, nullptr);
+    auto liveBlocks = reinterpret_cast<uint64_t (*)()>(dlsym(library, "zelTestLivePoolBlocks"));
+    ASSERT_NE(liveBlocks, nullptr);
+
     const Channels drums = zel::CDrumSignal::make(kRate, 4.0 * kBlock / kRate);
-    for (int i = 0; i < 100; ++i) {
-        auto effect = startedEffect(host);
+    auto cycle = [&](int i) {
+        auto effect = std::make_unique<CVstEffect>();
+        ASSERT_TRUE(effect->create(counted, counted.findAudioEffect()->cid, host, error)) << error;
+        ASSERT_EQ(effect->setBusArrangements({SpeakerArr::kStereo}, {SpeakerArr::kStereo}), kResultOk);
+        ASSERT_TRUE(effect->start(kRate, kBlock, false, false, error)) << error;
         const Channels out = render(*effect, drums);
         ASSERT_TRUE(std::isfinite(out[0].back())) << "instance " << i;
         effect.reset();
         host.takeCalls();
-    }
+    };
+    // The first instance sets up what the module keeps for every later one.
+    cycle(-1);
+    const uint64_t atStart = liveBlocks();
+    for (int i = 0; i < 100; ++i)
+        cycle(i);
+    EXPECT_EQ(liveBlocks(), atStart) << "pooled blocks left behind by a hundred instances";
+    dlclose(library);
 }
 
 // Two instances process at once on two audio threads, each with its own automation: under the
