@@ -1,6 +1,7 @@
 #include "vsthost/CHostApplication.h"
 
 #include "pluginterfaces/base/ustring.h"
+#include "vsthost/CHostRunLoop.h"
 
 namespace zel {
 
@@ -55,6 +56,7 @@ tresult PLUGIN_API CHostApplication::endEdit(ParamID id)
 tresult PLUGIN_API CHostApplication::restartComponent(int32 flags)
 {
     record(CCallKind::RestartComponent, flags, 0);
+    restartFlags.fetch_or(flags);
     return kResultOk;
 }
 
@@ -76,6 +78,8 @@ tresult PLUGIN_API CHostApplication::queryInterface(const TUID iid, void** obj)
     QUERY_INTERFACE(iid, obj, IHostApplication::iid, IHostApplication)
     QUERY_INTERFACE(iid, obj, IComponentHandler::iid, IComponentHandler)
     QUERY_INTERFACE(iid, obj, IUnitHandler::iid, IUnitHandler)
+    if (runLoop != nullptr && FUnknownPrivate::iidEqual(iid, Linux::IRunLoop_iid))
+        return runLoop->queryInterface(iid, obj);
     *obj = nullptr;
     return kNoInterface;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -9,6 +10,8 @@
 #include "pluginterfaces/vst/ivstunits.h"
 
 namespace zel {
+
+class CHostRunLoop;
 
 // What the headless host tells a plug-in about itself, and what it hears back: the host
 // context given to initialize, and the component handler given to the controller. Every call
@@ -27,6 +30,13 @@ public:
 
     // The calls since the last take, oldest first; the record is emptied.
     std::vector<CCall> takeCalls();
+    // The flags of every restartComponent since the last take, or-ed; 0 when none came. Kept
+    // apart from takeCalls, for the host's own reaction to restarts.
+    Steinberg::int32 takeRestartFlags() noexcept { return restartFlags.exchange(0); }
+
+    // Offers a run loop with the host context from now on (Linux plug-ins look for one there to
+    // run their timers on the host's main thread); null withdraws the offer. Not owned.
+    void offerRunLoop(CHostRunLoop* loop) noexcept { runLoop = loop; }
 
     // --- IHostApplication ---
     Steinberg::tresult PLUGIN_API getName(Steinberg::Vst::String128 name) override;
@@ -56,6 +66,8 @@ private:
     // The plug-in may call from any of its threads.
     std::mutex callsMutex;
     std::vector<CCall> calls;
+    std::atomic<Steinberg::int32> restartFlags{0};
+    CHostRunLoop* runLoop = nullptr;
 };
 
 } // namespace zel

@@ -235,6 +235,25 @@ void CVstEffect::stop()
     active = false;
 }
 
+bool CVstEffect::reactivate(std::string& error)
+{
+    if (!active) {
+        error = "nothing to reactivate";
+        return false;
+    }
+    processor->setProcessing(false);
+    component->setActive(false);
+    active = false;
+    if (processor->setupProcessing(setup) != kResultOk) {
+        error = "the effect refused the processing set-up after a restart";
+        return false;
+    }
+    component->setActive(true);
+    active = true;
+    processor->setProcessing(true);
+    return true;
+}
+
 bool CVstEffect::queueChange(ParamID id, int32 offset, double value)
 {
     return changes.addPoint(id, offset, value);
@@ -318,6 +337,27 @@ tresult CVstEffect::process(const double* const* in, int32 inChannels, double* c
                             int32 frames)
 {
     return processBlock(in, inChannels, out, outChannels, frames);
+}
+
+tresult CVstEffect::flush()
+{
+    if (!active)
+        return kInvalidArgument;
+    ProcessData data;
+    data.processMode = setup.processMode;
+    data.symbolicSampleSize = setup.symbolicSampleSize;
+    data.numSamples = 0;
+    data.numInputs = 0;
+    data.numOutputs = 0;
+    data.inputs = nullptr;
+    data.outputs = nullptr;
+    data.inputParameterChanges = &changes;
+    ProcessContext stopped = context;
+    stopped.state &= ~uint32(ProcessContext::kPlaying);
+    data.processContext = &stopped;
+    const tresult result = processor->process(data);
+    changes.clear();
+    return result;
 }
 
 tresult CVstEffect::getState(std::vector<uint8_t>& out)

@@ -52,6 +52,10 @@ public:
     bool start(double sampleRate, Steinberg::int32 maxBlock, bool use64, bool offline, std::string& error);
     // Stops processing and deactivates; start may be called again.
     void stop();
+    // What a host does when the plug-in asks for a restart (latency or buses changed): stops
+    // processing, deactivates, sets processing up again as before, activates and starts. Never
+    // during a process call. False (and stopped) when the plug-in refuses the set-up again.
+    bool reactivate(std::string& error);
 
     // A change for the next process call. False when the block's queues are full.
     bool queueChange(Steinberg::Vst::ParamID id, Steinberg::int32 offset, double value);
@@ -62,6 +66,9 @@ public:
                                Steinberg::int32 outChannels, Steinberg::int32 frames);
     Steinberg::tresult process(const double* const* in, Steinberg::int32 inChannels, double* const* out,
                                Steinberg::int32 outChannels, Steinberg::int32 frames);
+    // The parameter flush several hosts send while the transport stops: a process call of no
+    // frames with no audio buses at all, the queued changes only (then cleared).
+    Steinberg::tresult flush();
 
     Steinberg::tresult getState(std::vector<uint8_t>& out);
     Steinberg::tresult setState(const std::vector<uint8_t>& bytes);

@@ -9,13 +9,18 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <atomic>
+#include <functional>
 #include <iterator>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
 #include "vsthost/CDrumSignal.h"
 #include "vsthost/CHostApplication.h"
+#include "vsthost/CHostRunLoop.h"
 #include "vsthost/CPluckSignal.h"
 #include "vsthost/CVstBundle.h"
 #include "vsthost/CVstEffect.h"
@@ -171,6 +176,69 @@ bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes)
     return bool(out.flush());
 }
 
+// Runs every block through the effect as a real host does: processing on an audio thread of its
+// own, while the main thread serves the run loop it offered and answers the plug-in's restart
+// requests by reactivating it between blocks, and a third thread (a host's autosave) reads the
+// state and writes it back halfway through. When the transport stops, the audio thread sends a
+// parameter flush: no frames, no buffers. False when the effect cannot be reactivated; result
+// becomes 1 when a block fails.
+bool driveAsAHost(zel::CVstEffect& effect, zel::CHostApplication& host, zel::CHostRunLoop& runLoop,
+                  const COptions& options, size_t frames, const std::function<tresult(size_t)>& processBlock,
+                  int& result)
+{
+    std::mutex transport; // held for each block and for a reactivation
+    std::atomic<bool> done{false};
+    std::atomic<size_t> position{0};
+    std::thread audio([&] {
+        for (size_t at = 0; at < frames; at += size_t(options.block)) {
+            std::lock_guard<std::mutex> block(transport);
+            const tresult processed = processBlock(at);
+            position = at;
+            if (processed != kResultOk) {
+                std::fprintf(stderr, "vsthost: process failed (%d)\n", int(processed));
+                result = 1;
+                break;
+            }
+        }
+        {
+            std::lock_guard<std::mutex> block(transport);
+            for (const auto& [id, value] : options.params)
+                effect.queueChange(id, 0, value);
+            effect.flush();
+        }
+        done = true;
+    });
+
+    std::thread autosave;
+    bool reactivated = true;
+    std::string error;
+    while (!done) {
+        runLoop.runDue();
+        const int32 restart = host.takeRestartFlags();
+        if ((restart & (Vst::kLatencyChanged | Vst::kIoChanged | Vst::kReloadComponent)) != 0) {
+            std::lock_guard<std::mutex> block(transport);
+            if (!effect.reactivate(error)) {
+                std::fprintf(stderr, "vsthost: %s\n", error.c_str());
+                reactivated = false;
+                done = true;
+            }
+        }
+        if (!autosave.joinable() && position * 2 >= frames) {
+            autosave = std::thread([&effect] {
+                std::vector<uint8_t> state;
+                if (effect.getState(state) != kResultOk || effect.setState(state) != kResultOk)
+                    std::fprintf(stderr, "vsthost: the effect did not take back its own state\n");
+            });
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    audio.join();
+    if (autosave.joinable())
+        autosave.join();
+    runLoop.runDue();
+    return reactivated;
+}
+
 std::string outputPathFor(const std::string& input)
 {
     const size_t slash = input.rfind('/');
@@ -224,6 +292,9 @@ int run(const COptions& options)
     const std::string outputPath = options.output.empty() ? outputPathFor(inputPath) : options.output;
 
     zel::CHostApplication host;
+    // Offered with the host context, as desktop hosts offer their UI loop; served below.
+    zel::CHostRunLoop runLoop;
+    host.offerRunLoop(&runLoop);
     int result = 0;
     {
         zel::CVstEffect effect;
@@ -293,8 +364,8 @@ int run(const COptions& options)
         for (size_t c = 0; c < out64.size(); ++c)
             out64Pointers[c] = out64[c].data();
 
-        // The share of one core counts this thread's CPU time, which other work on a busy machine
-        // does not inflate; the real-time factor stays the clock's.
+        // The share of one core counts the audio thread's CPU time, which other work on a busy
+        // machine does not inflate; the real-time factor stays the clock's.
         const auto threadCpu = [] {
             timespec ts{};
             clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
@@ -302,7 +373,7 @@ int run(const COptions& options)
         };
         std::chrono::steady_clock::duration busy{};
         double cpuSeconds = 0.0;
-        for (size_t at = 0; at < frames; at += size_t(options.block)) {
+        auto processBlock = [&](size_t at) {
             const int32 n = int32(std::min(frames - at, size_t(options.block)));
             tresult processed;
             if (options.use64) {
@@ -327,12 +398,10 @@ int run(const COptions& options)
                 cpuSeconds += threadCpu() - c0;
                 busy += std::chrono::steady_clock::now() - t0;
             }
-            if (processed != kResultOk) {
-                std::fprintf(stderr, "vsthost: process failed (%d)\n", int(processed));
-                result = 1;
-                break;
-            }
-        }
+            return processed;
+        };
+        if (!driveAsAHost(effect, host, runLoop, options, frames, processBlock, result))
+            return 1;
         const uint32 latency = effect.getLatencySamples();
         effect.stop();
         if (!options.saveState.empty()) {

@@ -151,8 +151,21 @@ tresult PLUGIN_API CTestGainEffect::process(ProcessData& data)
                 applyValue(kProgramId, value);
         }
     }
-    if (data.numInputs < 1 || data.numOutputs < 1 || data.inputs == nullptr || data.outputs == nullptr)
+    if (data.numInputs < 1 || data.numOutputs < 1 || data.inputs == nullptr || data.outputs == nullptr) {
+        // A flush without buffers: every point applies now, in order.
+        for (int32 i = 0; data.inputParameterChanges != nullptr && i < data.inputParameterChanges->getParameterCount();
+             ++i) {
+            IParamValueQueue* queue = data.inputParameterChanges->getParameterData(i);
+            if (queue == nullptr || (queue->getParameterId() != kGainId && queue->getParameterId() != kBypassId))
+                continue;
+            int32 offset = 0;
+            ParamValue value = 0;
+            for (int32 p = 0; p < queue->getPointCount(); ++p)
+                if (queue->getPoint(p, offset, value) == kResultOk)
+                    applyValue(queue->getParameterId(), value);
+        }
         return kResultOk;
+    }
     data.outputs[0].silenceFlags = 0;
     if (data.symbolicSampleSize == kSample64)
         render(data, data.inputs[0].channelBuffers64, data.outputs[0].channelBuffers64);

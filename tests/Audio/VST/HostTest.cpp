@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -11,6 +15,7 @@
 #include "support/CSystemCallCounter.h"
 #include "CTestGainEffect.h"
 #include "vsthost/CHostApplication.h"
+#include "vsthost/CHostRunLoop.h"
 #include "vsthost/CVstBundle.h"
 #include "vsthost/CVstEffect.h"
 #include "vsthost/CWavFile.h"
@@ -137,6 +142,43 @@ TEST_F(Host, ZeroFramesStillDeliversTheChanges)
     run(*effect, in, 0);
     const auto out = run(*effect, in, kBlock);
     EXPECT_EQ(out[1][5], in[1][5] * 0.5f);
+}
+
+// The flush hosts send while the transport stops: no frames and no buses at all.
+TEST_F(Host, AFlushWithoutBuffersDeliversTheChanges)
+{
+    auto effect = makeEffect();
+    const auto in = noise(2, kBlock, 4);
+    ASSERT_TRUE(effect->queueChange(CTestGainEffect::kGainId, 0, 0.25));
+    EXPECT_EQ(effect->flush(), kResultOk);
+    const auto out = run(*effect, in, kBlock);
+    EXPECT_EQ(out[1][5], in[1][5] * 0.5f);
+}
+
+// What a host does after the plug-in asks for a restart: the instance keeps its values and
+// processes on.
+TEST_F(Host, ReactivationAfterARestartKeepsTheInstanceProcessing)
+{
+    auto effect = makeEffect();
+    const auto in = noise(2, kBlock, 5);
+    ASSERT_TRUE(effect->queueChange(CTestGainEffect::kGainId, 0, 0.25));
+    run(*effect, in, kBlock);
+    std::string error;
+    ASSERT_TRUE(effect->reactivate(error)) << error;
+    const auto out = run(*effect, in, kBlock);
+    EXPECT_EQ(out[0][9], in[0][9] * 0.5f);
+    effect->stop();
+    EXPECT_FALSE(effect->reactivate(error)) << "nothing runs that could be reactivated";
+}
+
+TEST_F(Host, RestartRequestsAreCollectedForTheHost)
+{
+    EXPECT_EQ(host.takeRestartFlags(), 0);
+    host.restartComponent(kLatencyChanged);
+    host.restartComponent(kParamValuesChanged);
+    EXPECT_EQ(host.takeRestartFlags(), kLatencyChanged | kParamValuesChanged);
+    EXPECT_EQ(host.takeRestartFlags(), 0);
+    EXPECT_EQ(host.takeCalls().size(), 2u) << "the record of calls keeps them too";
 }
 
 TEST_F(Host, NegotiatesBusArrangements)
@@ -317,6 +359,70 @@ TEST_F(Host, TwoInstancesProcessOnTwoThreadsAtOnce)
     b.join();
     EXPECT_EQ(results[0][0][kBlock - 1], in[0][kBlock - 1] * 0.5f);
     EXPECT_EQ(results[1][0][kBlock - 1], in[0][kBlock - 1] * 2.0f);
+}
+
+// The run loop the headless host offers: timers one period after registration and then every
+// period (missed ones not made up), readable descriptors, handlers that unregister from inside
+// their call, and every reference given back.
+TEST(HostRunLoop, ServesTimersAndDescriptorsAsAHostLoopDoes)
+{
+    struct CHandler : Linux::ITimerHandler, Linux::IEventHandler {
+        void PLUGIN_API onTimer() override
+        {
+            ++timerCalls;
+            if (onCall)
+                onCall();
+        }
+        void PLUGIN_API onFDIsSet(Linux::FileDescriptor fd) override
+        {
+            char byte = 0;
+            EXPECT_EQ(::read(fd, &byte, 1), 1);
+            ++fdCalls;
+        }
+        tresult PLUGIN_API queryInterface(const TUID, void** obj) override
+        {
+            *obj = nullptr;
+            return kNoInterface;
+        }
+        uint32 PLUGIN_API addRef() override { return ++refs; }
+        uint32 PLUGIN_API release() override { return --refs; }
+        int timerCalls = 0;
+        int fdCalls = 0;
+        uint32 refs = 0;
+        std::function<void()> onCall;
+    };
+    using std::chrono::milliseconds;
+    zel::CHostRunLoop loop;
+    CHandler ten, selfRemoving, watcher;
+    const auto start = zel::CHostRunLoop::Clock::now();
+    ASSERT_EQ(loop.registerTimer(&ten, 10), kResultOk);
+    ASSERT_EQ(loop.registerTimer(&selfRemoving, 5), kResultOk);
+    EXPECT_NE(loop.registerTimer(&ten, 10), kResultOk) << "a handler registers once";
+    EXPECT_NE(loop.registerTimer(nullptr, 10), kResultOk);
+    selfRemoving.onCall = [&] { loop.unregisterTimer(&selfRemoving); };
+
+    EXPECT_EQ(loop.runDue(start), 0);
+    EXPECT_EQ(loop.runDue(start + milliseconds(12)), 2);
+    EXPECT_EQ(selfRemoving.refs, 0u);
+    EXPECT_EQ(loop.getTimerCount(), 1);
+    // Late by three periods: one call, and the phase is kept.
+    EXPECT_EQ(loop.runDue(start + milliseconds(45)), 1);
+    EXPECT_EQ(loop.runDue(start + milliseconds(49)), 0);
+    EXPECT_EQ(loop.runDue(start + milliseconds(51)), 1);
+    EXPECT_EQ(ten.timerCalls, 3);
+
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ASSERT_EQ(loop.registerEventHandler(&watcher, fds[0]), kResultOk);
+    EXPECT_EQ(loop.runDue(start + milliseconds(52)), 0);
+    ASSERT_EQ(::write(fds[1], "x", 1), 1);
+    EXPECT_EQ(loop.runDue(start + milliseconds(53)), 1);
+    EXPECT_EQ(watcher.fdCalls, 1);
+    EXPECT_EQ(loop.unregisterEventHandler(&watcher), kResultOk);
+    EXPECT_EQ(loop.unregisterTimer(&ten), kResultOk);
+    EXPECT_EQ(ten.refs + watcher.refs, 0u);
+    ::close(fds[0]);
+    ::close(fds[1]);
 }
 
 TEST(HostWavFile, WritesAndReadsPlanarFloatAudio)

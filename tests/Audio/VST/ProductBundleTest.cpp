@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -16,8 +17,19 @@
 #include "pluginterfaces/vst/ivstunits.h"
 #include "vsthost/CDrumSignal.h"
 #include "vsthost/CHostApplication.h"
+#include "vsthost/CHostRunLoop.h"
 #include "vsthost/CVstBundle.h"
 #include "vsthost/CVstEffect.h"
+
+using PoolCountFn = uint64_t (*)();
+
+// The live block count of the module's pools, while a test build of the module is loaded.
+PoolCountFn poolCount = nullptr;
+
+extern "C" __attribute__((visibility("default"))) void zelTestHostAttachPools(PoolCountFn count)
+{
+    poolCount = count;
+}
 
 namespace {
 
@@ -456,10 +468,8 @@ TEST_F(ProductBundle, MakesRunsAndReleasesAHundredInstances)
     CVstBundle counted;
     std::string error;
     ASSERT_TRUE(counted.open(ZEL_EDITOR_HOOKS_BUNDLE, error)) << error;
-    void* library = dlopen(CVstBundle::libraryPath(ZEL_EDITOR_HOOKS_BUNDLE).c_str(), RTLD_NOW | RTLD_NOLOAD);
-    ASSERT_NE(library, nullptr);
-    auto liveBlocks = reinterpret_cast<uint64_t (*)()>(dlsym(library, "zelTestLivePoolBlocks"));
-    ASSERT_NE(liveBlocks, nullptr);
+    const PoolCountFn liveBlocks = poolCount;
+    ASSERT_NE(liveBlocks, nullptr) << "the test build of the module offers its pool count";
 
     const Channels drums = zel::CDrumSignal::make(kRate, 4.0 * kBlock / kRate);
     auto cycle = [&](int i) {
@@ -478,7 +488,38 @@ TEST_F(ProductBundle, MakesRunsAndReleasesAHundredInstances)
     for (int i = 0; i < 100; ++i)
         cycle(i);
     EXPECT_EQ(liveBlocks(), atStart) << "pooled blocks left behind by a hundred instances";
-    dlclose(library);
+}
+
+// A host that offers its run loop with the host context, as desktop hosts on Linux do: the
+// instance's timers are registered with it from initialize on, run as the host's loop turns,
+// and are all withdrawn when the instance goes.
+TEST_F(ProductBundle, TimersRunOnTheRunLoopTheHostOffers)
+{
+    zel::CHostRunLoop runLoop;
+    CHostApplication loopHost;
+    loopHost.offerRunLoop(&runLoop);
+    auto effect = startedEffect(loopHost);
+    EXPECT_GT(runLoop.getTimerCount(), 0);
+    EXPECT_EQ(runLoop.getWatchCount(), 1) << "calls posted from other threads wake the host's loop";
+
+    const Channels drums = zel::CDrumSignal::make(kRate, double(kBlock) / kRate);
+    const CVstEffect::CParameter* fxLo = find(*effect, "FXLo");
+    ASSERT_NE(fxLo, nullptr);
+    std::thread audio([&] {
+        effect->queueChange(fxLo->id, 0, 0.3);
+        render(*effect, drums);
+    });
+    audio.join();
+    for (int turn = 0; turn < 400 && runLoop.getTimerCalls() < 3; ++turn) {
+        runLoop.runDue();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_GE(runLoop.getTimerCalls(), 3);
+    EXPECT_DOUBLE_EQ(effect->getController()->getParamNormalized(fxLo->id), 0.3);
+
+    effect.reset();
+    EXPECT_EQ(runLoop.getTimerCount(), 0);
+    EXPECT_EQ(runLoop.getWatchCount(), 0);
 }
 
 // Two instances process at once on two audio threads, each with its own automation: under the

@@ -1,0 +1,112 @@
+#include "vsthost/CHostRunLoop.h"
+
+#include <poll.h>
+
+#include <algorithm>
+
+namespace zel {
+
+using namespace Steinberg;
+using Steinberg::Linux::IEventHandler;
+using Steinberg::Linux::ITimerHandler;
+
+CHostRunLoop::~CHostRunLoop()
+{
+    for (CTimer& t : timers)
+        t.handler->release();
+    for (CWatch& w : watches)
+        w.handler->release();
+}
+
+tresult PLUGIN_API CHostRunLoop::registerEventHandler(IEventHandler* handler, Linux::FileDescriptor fd)
+{
+    if (handler == nullptr || fd < 0)
+        return kInvalidArgument;
+    for (const CWatch& w : watches)
+        if (w.handler == handler)
+            return kInvalidArgument;
+    handler->addRef();
+    watches.push_back(CWatch{handler, fd});
+    return kResultOk;
+}
+
+tresult PLUGIN_API CHostRunLoop::unregisterEventHandler(IEventHandler* handler)
+{
+    auto it = std::find_if(watches.begin(), watches.end(), [handler](const CWatch& w) { return w.handler == handler; });
+    if (it == watches.end())
+        return kInvalidArgument;
+    watches.erase(it);
+    handler->release();
+    return kResultOk;
+}
+
+tresult PLUGIN_API CHostRunLoop::registerTimer(ITimerHandler* handler, Linux::TimerInterval milliseconds)
+{
+    if (handler == nullptr || milliseconds == 0)
+        return kInvalidArgument;
+    for (const CTimer& t : timers)
+        if (t.handler == handler)
+            return kInvalidArgument;
+    handler->addRef();
+    const Clock::duration period = std::chrono::milliseconds(milliseconds);
+    timers.push_back(CTimer{handler, period, Clock::now() + period});
+    return kResultOk;
+}
+
+tresult PLUGIN_API CHostRunLoop::unregisterTimer(ITimerHandler* handler)
+{
+    auto it = std::find_if(timers.begin(), timers.end(), [handler](const CTimer& t) { return t.handler == handler; });
+    if (it == timers.end())
+        return kInvalidArgument;
+    timers.erase(it);
+    handler->release();
+    return kResultOk;
+}
+
+tresult PLUGIN_API CHostRunLoop::queryInterface(const TUID iid, void** obj)
+{
+    QUERY_INTERFACE(iid, obj, FUnknown::iid, Linux::IRunLoop)
+    QUERY_INTERFACE(iid, obj, Linux::IRunLoop_iid, Linux::IRunLoop)
+    *obj = nullptr;
+    return kNoInterface;
+}
+
+int CHostRunLoop::runDue(Clock::time_point now)
+{
+    int calls = 0;
+    // The handlers may change both lists: each is looked up again before its call.
+    std::vector<ITimerHandler*> due;
+    for (const CTimer& t : timers)
+        if (t.due <= now)
+            due.push_back(t.handler);
+    for (ITimerHandler* handler : due) {
+        auto it = std::find_if(timers.begin(), timers.end(), [handler](const CTimer& t) { return t.handler == handler; });
+        if (it == timers.end() || it->due > now)
+            continue;
+        const auto behind = now - it->due;
+        it->due += (behind / it->period + 1) * it->period;
+        handler->addRef();
+        handler->onTimer();
+        handler->release();
+        ++timerCalls;
+        ++calls;
+    }
+    std::vector<CWatch> ready;
+    for (const CWatch& w : watches) {
+        pollfd p{w.fd, POLLIN, 0};
+        if (::poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0)
+            ready.push_back(w);
+    }
+    for (const CWatch& w : ready) {
+        auto it = std::find_if(watches.begin(), watches.end(), [&w](const CWatch& x) { return x.handler == w.handler; });
+        if (it == watches.end())
+            continue;
+        w.handler->addRef();
+        w.handler->onFDIsSet(w.fd);
+        w.handler->release();
+        ++calls;
+    }
+    return calls;
+}
+
+} // namespace zel

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+#include "pluginterfaces/gui/iplugview.h"
+
+namespace zel {
+
+// The run loop the headless host offers plug-ins on Linux (with its host context, as a desktop
+// host offers its UI loop): repeating timers and watched descriptors, served by runDue() from
+// the host's main thread, as a real host serves them from its event loop. Like a host it keeps
+// a reference to every registered handler and holds one more while calling it, and it tolerates
+// handlers that unregister themselves or others from inside their call. Main-thread only.
+class CHostRunLoop : public Steinberg::Linux::IRunLoop {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    CHostRunLoop() = default;
+    CHostRunLoop(const CHostRunLoop&) = delete;
+    CHostRunLoop& operator=(const CHostRunLoop&) = delete;
+    // Drops the references to handlers a plug-in left registered.
+    virtual ~CHostRunLoop();
+
+    // --- IRunLoop ---
+    Steinberg::tresult PLUGIN_API registerEventHandler(Steinberg::Linux::IEventHandler* handler,
+                                                       Steinberg::Linux::FileDescriptor fd) override;
+    Steinberg::tresult PLUGIN_API unregisterEventHandler(Steinberg::Linux::IEventHandler* handler) override;
+    Steinberg::tresult PLUGIN_API registerTimer(Steinberg::Linux::ITimerHandler* handler,
+                                                Steinberg::Linux::TimerInterval milliseconds) override;
+    Steinberg::tresult PLUGIN_API unregisterTimer(Steinberg::Linux::ITimerHandler* handler) override;
+
+    // --- FUnknown: owned by the host, so reference counting is a no-op. ---
+    Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID iid, void** obj) override;
+    Steinberg::uint32 PLUGIN_API addRef() override { return 1; }
+    Steinberg::uint32 PLUGIN_API release() override { return 1; }
+
+    // One turn of the loop at now: every timer that is due runs once (missed periods are not
+    // made up), then the handler of every readable descriptor. Returns the number of calls.
+    int runDue(Clock::time_point now = Clock::now());
+
+    int getTimerCount() const noexcept { return int(timers.size()); }
+    int getWatchCount() const noexcept { return int(watches.size()); }
+    int64_t getTimerCalls() const noexcept { return timerCalls; }
+
+private:
+    struct CTimer {
+        Steinberg::Linux::ITimerHandler* handler;
+        Clock::duration period;
+        Clock::time_point due;
+    };
+    struct CWatch {
+        Steinberg::Linux::IEventHandler* handler;
+        int fd;
+    };
+
+    std::vector<CTimer> timers;
+    std::vector<CWatch> watches;
+    int64_t timerCalls = 0;
+};
+
+} // namespace zel
