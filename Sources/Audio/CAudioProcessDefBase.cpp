@@ -26,7 +26,6 @@ CError* CAudioProcessDefBase::init()
     isMultiband = getAttrBool("is-multiband") ? 1 : 0;
     isChannelStack = getAttrBool("is-channel-stack") ? 1 : 0;
     isTerminalWhole = getAttrBool("is-terminal-whole") ? 1 : 0;
-    crossfadeLength = getAttrDouble("xfade-length");
     isPrototype = getAttrBool("is-prototype") ? 1 : 0;
     isOutOfOrder = getAttrBool("is-outoforder") ? 1 : 0;
     bypassStateId = getAttrInt("bypass-state-id");

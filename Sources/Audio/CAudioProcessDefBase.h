@@ -44,9 +44,6 @@ public:
     uint8_t isMultiband = 0;
     uint8_t isChannelStack = 0;
     uint8_t isTerminalWhole = 0;
-    // "xfade-length" in seconds, read once at init: the definition is shared by the instances
-    // of every thread, and reading an attribute converts and caches its value in place.
-    double crossfadeLength = 0.0;
     uint8_t isPrototype = 0;
     uint8_t isOutOfOrder = 0;
     int32_t bypassStateId = 0;

@@ -90,7 +90,7 @@ CError* CAudioProcessTerminalBase::init()
     runList.clear();
     runListCount = 0;
     isRunListDirty = 0;
-    const double seconds = def != nullptr ? def->crossfadeLength : 0.0;
+    const double seconds = def != nullptr ? def->getAttrDouble("xfade-length") : 0.0;
     crossfadeSeconds = seconds >= kMinCrossfadeSeconds ? seconds : kMinCrossfadeSeconds;
     return nullptr;
 }

@@ -56,7 +56,7 @@ public:
     CAudioProcessTerminalBase() noexcept = default;
     ~CAudioProcessTerminalBase() override;
 
-    // Binds the parameters of the definition's "audio:param-alloc" children, takes the definition's "xfade-length".
+    // Binds the parameters of the definition's "audio:param-alloc" children, reads "xfade-length".
     CError* init() override;
     void reset() override;
     void update() override;
