@@ -1,10 +1,17 @@
 #include "Core/CAttrValue.h"
 
+#include <atomic>
 #include <cmath>
+#include <mutex>
+
+#include "Platform/CSpinLock.h"
 
 namespace zel {
 
 namespace {
+
+// Serialises first conversions of attribute values; held for one conversion only.
+CSpinLock conversionLock;
 
 // Rounds half away from zero; NaN and results outside the target range give the most
 // negative value, as the processor's conversion does.
@@ -82,28 +89,40 @@ void CAttrValue::setText(const CString& value)
 
 void CAttrValue::assignFrom(const CAttrValue& other)
 {
+    // The forms other has published (another thread may be converting it meanwhile).
+    const uint8_t forms = uint8_t(std::atomic_ref<uint8_t>(const_cast<uint8_t&>(other.flags)).load(std::memory_order_acquire) &
+                                  ~kBookkeepingMask);
     type = other.type;
-    flags = uint8_t((flags & kBookkeepingMask) | (other.flags & ~kBookkeepingMask));
-    if (other.flags & kHasDouble)
+    flags = uint8_t((flags & kBookkeepingMask) | forms);
+    if (forms & kHasDouble)
         doubleValue = other.doubleValue;
-    if (other.flags & kHasPointer)
+    if (forms & kHasPointer)
         pointerValue = other.pointerValue;
-    if (other.flags & kHasInt)
+    if (forms & kHasInt)
         intValue = other.intValue;
-    if (other.flags & kHasText)
+    if (forms & kHasText)
         text = other.text;
-    if (flags & kHasBool)
+    if (forms & kHasBool)
         boolValue = other.boolValue;
 }
 
 bool CAttrValue::convert(int wanted, uint8_t bit, void* out)
 {
-    if (flags & bit)
+    // The attributes of shared objects (the product's definitions, read by every instance on
+    // whatever thread the host builds it) are converted on first read: one conversion at a time
+    // in the process, and its form's bit published after the form, so that a reader that sees
+    // the bit sees the form.
+    if (std::atomic_ref<uint8_t>(flags).load(std::memory_order_acquire) & bit)
         return true;
     Converter c = valueConversionTable[type][wanted];
-    if (c == nullptr || !(this->*c)(out))
+    if (c == nullptr)
         return false;
-    flags |= bit;
+    std::lock_guard<CSpinLock> guard(conversionLock);
+    if (std::atomic_ref<uint8_t>(flags).load(std::memory_order_relaxed) & bit)
+        return true;
+    if (!(this->*c)(out))
+        return false;
+    std::atomic_ref<uint8_t>(flags).fetch_or(bit, std::memory_order_release);
     return true;
 }
 
