@@ -61,6 +61,8 @@
 #include "Core/CObject.h"
 #include "Core/CSharedAttribute.h"
 #include "Core/CTimerQueued.h"
+#include "UI/CDynamicColor.h"
+#include "UI/CDynamicPalette.h"
 #include "Other/CParamInterfaceBaseConnectorUni.h"
 #include "Other/CParamInterfaceClientConnectorUni.h"
 #include "UI/Resources/CFontObject.h"
@@ -143,8 +145,8 @@ constexpr CCreatorTag creatorTagList[] = {
     {"ui:color-picker"},
     {"ui:color-swatch"},
     {"ui:control-array"},
-    {"ui:dynamic-color"},
-    {"ui:dynamic-palette"},
+    {"ui:dynamic-color", &createObjectOf<CDynamicColor>, &CDynamicColor::declareAttributes},
+    {"ui:dynamic-palette", &createObjectOf<CDynamicPalette>, &CDynamicPalette::declareAttributes},
     {"ui:dynlist-presets"},
     {"ui:dynlist-value-list"},
     {"ui:dynlist-whats-new"},

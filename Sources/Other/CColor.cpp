@@ -163,6 +163,16 @@ void CColor::setHue(double (&rgb)[3], double hue) noexcept
     }
 }
 
+void CColor::fillUniform(uint8_t grey)
+{
+    allocTable();
+    for (int32_t i = 0; i < shadeCount; ++i) {
+        uint8_t* entry = shadeTable + 4 * i;
+        entry[0] = entry[1] = entry[2] = grey;
+        entry[3] = 255;
+    }
+}
+
 CError* CColor::read(CInputStream* stream)
 {
     // Read whole before anything changes: a colour read halfway would be drawn with a table of

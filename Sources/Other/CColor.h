@@ -38,6 +38,10 @@ public:
     // Sets rgb (each 0..1) to the fully saturated colour of hue 0..1 (clamped); 0 and 1 are red.
     static void setHue(double (&rgb)[3], double hue) noexcept;
 
+    // Every entry (grey, grey, grey, 255), for a colour that must be drawable before it is built;
+    // leaves the change counter alone.
+    void fillUniform(uint8_t grey);
+
     // The 776-byte stream form. A read changes nothing unless all of it was read and the
     // opacity is a number from 0 to 1; it leaves the change counter alone.
     CError* read(CInputStream* stream);

@@ -1,0 +1,359 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "Core/CByteArray.h"
+#include "Core/CError.h"
+#include "Core/CWriteSeqBuffer.h"
+#include "UI/CDynamicColor.h"
+#include "UI/CDynamicColorData.h"
+#include "UI/CDynamicPalette.h"
+#include "support/CObjectTestKit.h"
+#include "support/CRecordingConsole.h"
+#include "support/ErrorLines.h"
+#include "support/SeededMutation.h"
+
+namespace zel {
+namespace {
+
+using test::utf8;
+
+constexpr uint32_t none = CDynamicColor::noTone;
+
+void registerPaletteCreators()
+{
+    static const bool done = [] {
+        test::registerTestCreators();
+        static const CCreatorTableRow table[] = {
+            {"ui:dynamic-color", &createObjectOf<CDynamicColor>, &CDynamicColor::declareAttributes},
+            {"ui:dynamic-palette", &createObjectOf<CDynamicPalette>, &CDynamicPalette::declareAttributes},
+            {"", nullptr, nullptr},
+        };
+        test::registerCreatorTable(table);
+        return true;
+    }();
+    (void)done;
+}
+
+TEST(DynamicColorText, TonesParseAsSixHexDigitsOnly)
+{
+    const struct {
+        const char* text;
+        uint32_t want;
+    } cases[] = {
+        {"FFA443", 0xFFA443}, {"ffa443", 0xFFA443}, {"3f3e2b", 0x3F3E2B}, {"", none},
+        {"#FFA443", none},    {"$FFA443", none},    {"0xFFA443", none},   {"FFA44g", none},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CDynamicColor::parseHexColor(CString(c.text)), c.want) << c.text;
+    EXPECT_EQ(utf8(CDynamicPalette::formatHexColor(0x3F3E2B)), "3f3e2b");
+    EXPECT_EQ(utf8(CDynamicPalette::formatHexColor(0x000001)), "000001");
+    EXPECT_EQ(utf8(CDynamicPalette::formatHexColor(none)), "");
+}
+
+TEST(DynamicColorText, EditableFeaturesHoverNamesAndGradientIndexes)
+{
+    uint32_t flags = 0;
+    ASSERT_TRUE(CDynamicColor::parseEditableFeatures(CString("tco-t"), flags));
+    EXPECT_EQ(flags, uint32_t(CDynamicColor::kEditContrast | CDynamicColor::kEditOpacity));
+    ASSERT_TRUE(CDynamicColor::parseEditableFeatures(CString("be"), flags));
+    EXPECT_EQ(flags, uint32_t(CDynamicColor::kEditBrightness | CDynamicColor::kEditE));
+    ASSERT_TRUE(CDynamicColor::parseEditableFeatures(CString(""), flags));
+    EXPECT_EQ(flags, 0u);
+    EXPECT_FALSE(CDynamicColor::parseEditableFeatures(CString("bx"), flags));
+
+    EXPECT_EQ(utf8(CDynamicColor::hoverNameOf(CString("Panel"))), "Panel_Hover");
+    EXPECT_EQ(utf8(CDynamicColor::hoverNameOf(CString("Custom1_Active"))), "Custom1_ActiveHover");
+
+    EXPECT_EQ(CDynamicColor::gradientIndexAt(16, 0.5), 8);
+    EXPECT_EQ(CDynamicColor::gradientIndexAt(16, 2.0), 0);
+    EXPECT_EQ(CDynamicColor::gradientIndexAt(16, 1.0), 15);
+    EXPECT_EQ(CDynamicColor::gradientIndexAt(16, -0.5), 0);
+    EXPECT_EQ(CDynamicColor::gradientIndexAt(1, 0.7), 0);
+
+    EXPECT_EQ(utf8(CDynamicPalette::setNotAvailableMark(CString("a"))), "[N/A]a");
+    EXPECT_EQ(utf8(CDynamicPalette::setNotAvailableMark(CString("[N/A]a"))), "[N/A]a");
+    EXPECT_EQ(utf8(CDynamicPalette::setNotAvailableMark(CString("[IMG=is.button#HR:Action]"))),
+              "[IMG=is.button#HR:Action]");
+}
+
+// A palette under the test root, initialised the way the document loader does: the palette's
+// init, its colours through their whole creation, then the palette's initChilds.
+class DynamicPaletteTest : public test::ObjectTreeTest {
+protected:
+    void SetUp() override
+    {
+        registerPaletteCreators();
+        ObjectTreeTest::SetUp();
+    }
+
+    CDynamicPalette* makePalette(const CByteArray* cache = nullptr)
+    {
+        CObject* object = nullptr;
+        CError* e = root->addChild(object, CString("ui:dynamic-palette"), CString("pal"), false);
+        EXPECT_EQ(e, nullptr);
+        releaseError(e);
+        auto* palette = dynamic_cast<CDynamicPalette*>(object);
+        EXPECT_EQ(palette->init(), nullptr);
+        if (cache != nullptr)
+            palette->takeCacheBytes(*cache);
+        return palette;
+    }
+
+    // Attributes as "name=value" pairs; "palette" is filled in.
+    CError* color(CObject* parent, const char* name, std::initializer_list<std::pair<const char*, const char*>> attrs,
+                  CDynamicColor** out = nullptr)
+    {
+        CAttrMap map;
+        map.setText(CString("palette"), CString("pal"));
+        for (const auto& [key, value] : attrs)
+            map.setText(CString(key), CString(value));
+        CDynamicColor* made = nullptr;
+        CError* e = parent->createChild(made, CString("ui:dynamic-color"), CString(name), false, nullptr, &map);
+        if (out != nullptr)
+            *out = made;
+        return e;
+    }
+
+    void finish(CDynamicPalette* palette)
+    {
+        CError* e = palette->initChilds();
+        EXPECT_EQ(e, nullptr) << joinErrors(e).narrowChars();
+        releaseError(e);
+        palette->initState = CObject::kStateLoaded;
+    }
+
+    // Border (editable, 16-step gradient), Panel (hoverable), its alias Button, Fixed (not
+    // editable), and a heading.
+    CDynamicPalette* standardPalette(const CByteArray* cache = nullptr)
+    {
+        CDynamicPalette* palette = makePalette(cache);
+        CObject* heading = plain(palette, "group-title");
+        heading->tag = CString("core:object");
+        heading->setAttr(CString("title"), CString("Base colors"), false);
+        CDynamicColor* panel = nullptr;
+        EXPECT_EQ(color(palette, "Border", {{"gradient-size", "16"}, {"tone", "fe5555"}, {"tone2", "000000"},
+                                            {"contrast", "0.5"}, {"opacity", "1"}, {"editable-features", "bco"},
+                                            {"title", "Border"}}),
+                  nullptr);
+        EXPECT_EQ(color(palette, "Panel", {{"gradient-size", "1"}, {"tone", "606060"}, {"contrast", "0.5"},
+                                           {"opacity", "1"}, {"is-hoverable", "1"}, {"hover-brightness", "6"},
+                                           {"editable-features", "t"}, {"title", "Panel"}},
+                        &panel),
+                  nullptr);
+        EXPECT_EQ(color(panel, "Button", {{"is-copy-parent-color", "1"}}), nullptr);
+        EXPECT_EQ(color(palette, "Fixed", {{"gradient-size", "1"}, {"tone", "123456"}, {"contrast", "0.5"},
+                                           {"opacity", "1"}}),
+                  nullptr);
+        return palette;
+    }
+
+    static CByteArray paramBytes(std::initializer_list<std::tuple<const char*, double, double, double, uint32_t>> entries,
+                                 bool terminate = true, uint32_t version = 1)
+    {
+        CWriteSeqBuffer buffer;
+        buffer.write(&version, 4);
+        for (const auto& [name, b, c, o, tone] : entries) {
+            releaseError(buffer.writeString(CString(name)));
+            const uint32_t tones[3] = {tone, none, none};
+            buffer.write(&b, 8);
+            buffer.write(&c, 8);
+            buffer.write(&o, 8);
+            buffer.write(tones, 12);
+        }
+        if (terminate) {
+            const uint32_t zero = 0;
+            buffer.write(&zero, 4);
+        }
+        CByteArray bytes;
+        buffer.copyTo(bytes);
+        return bytes;
+    }
+
+    static const uint8_t* tableOf(CColor* color) { return color->getShadeTable(); }
+};
+
+TEST_F(DynamicPaletteTest, UnknownNamesGetTheFallbackAndAConsoleLine)
+{
+    CDynamicPalette* palette = standardPalette();
+    finish(palette);
+    test::CRecordingConsole console;
+    CColor* color = palette->findColor(CString("Nowhere"), 0.0);
+    EXPECT_EQ(color, &palette->getFallbackColor());
+    EXPECT_EQ(tableOf(color)[4 * 255], 69);
+    ASSERT_FALSE(console.lines().empty());
+    EXPECT_EQ(console.lines().back(), "Color not found: 'Nowhere' // pal");
+}
+
+TEST_F(DynamicPaletteTest, WithoutParameterDataColoursStayInactiveAndDrawGrey)
+{
+    CDynamicPalette* palette = standardPalette();
+    finish(palette);
+    CColor* border = palette->findColor(CString("Border"), 0.0);
+    EXPECT_EQ(tableOf(border)[4 * 255], 64);
+    EXPECT_EQ(border->getChangeCounter(), 0u);
+    CDynamicColor* dyn = palette->findDynamicColor(CString("Border"));
+    EXPECT_FALSE(dyn->isActive());
+    EXPECT_EQ(dyn->setAttr(CString("tone"), CString("00ff00"), true), nullptr);
+    EXPECT_EQ(border->getChangeCounter(), 0u) << "an inactive colour only stores its settings";
+}
+
+TEST_F(DynamicPaletteTest, ParameterDataActivatesBuildsAndHoverAndAliasNamesFindTheirColours)
+{
+    CDynamicPalette* palette = standardPalette();
+    palette->setParamData(paramBytes({{"Panel", 0.0, 0.5, 1.0, 0x808080}, {"Unknown", 1, 1, 1, 0}}));
+    finish(palette);
+    CColor* panel = palette->findColor(CString("Panel"), 0.0);
+    EXPECT_EQ(tableOf(panel)[4 * 255], 0x80) << "the tone from the data";
+    EXPECT_EQ(palette->findColor(CString("Button"), 0.0), panel) << "an alias names its parent";
+    CColor* hover = palette->findColor(CString("Panel_Hover"), 0.0);
+    EXPECT_NE(hover, panel);
+    EXPECT_GT(tableOf(hover)[4 * 255], 0x80);
+    EXPECT_EQ(palette->findColor(CString("Border_Hover"), 0.5), palette->findColor(CString("Border"), 0.5))
+        << "a colour that is not hoverable answers its hover name with its gradient colour";
+    EXPECT_EQ(tableOf(palette->findColor(CString("Border"), 1.0))[4 * 255], 0);
+    EXPECT_EQ(tableOf(palette->findColor(CString("Fixed"), 0.0))[4 * 255 + 2], 0x56);
+    EXPECT_TRUE(palette->findDynamicColor(CString("Border"))->isActive());
+
+    // The colour list: the heading first, then the editable colours; Fixed and the alias give none.
+    const CPtrArray<CString>& list = palette->getColorList();
+    ASSERT_EQ(list.getCount(), 3);
+    EXPECT_EQ(utf8(*list[0]),
+              "[N/A][IMG=is.button#Color:Invisible] [B]Base colors[/B][IMG=is.button#IconCMD:Invisible]");
+    EXPECT_EQ(utf8(*list[1]), "[IMG=is.button#Color:Border] Border;Border");
+}
+
+TEST_F(DynamicPaletteTest, StoringAndReapplyingTheSameDataRebuildsNothing)
+{
+    CDynamicPalette* palette = standardPalette();
+    palette->setParamData(paramBytes({}));
+    finish(palette);
+    CDynamicColor* panel = palette->findDynamicColor(CString("Panel"));
+    ASSERT_EQ(panel->setAttr(CString("tone"), CString("204060"), true), nullptr);
+    EXPECT_TRUE(palette->isCacheDirty());
+    CByteArray stored;
+    ASSERT_EQ(palette->writeParamBytes(stored), nullptr);
+    const uint32_t counter = palette->findColor(CString("Panel"), 0.0)->getChangeCounter();
+    const uint32_t borderCounter = palette->findColor(CString("Border"), 0.0)->getChangeCounter();
+    ASSERT_EQ(palette->applyParamBytes(stored), nullptr);
+    EXPECT_EQ(palette->findColor(CString("Panel"), 0.0)->getChangeCounter(), counter);
+    EXPECT_EQ(palette->findColor(CString("Border"), 0.0)->getChangeCounter(), borderCounter);
+    EXPECT_EQ(utf8(panel->getAttrString("tone")), "204060");
+}
+
+TEST_F(DynamicPaletteTest, TruncatedDataFailsYetActivatesEveryColour)
+{
+    CDynamicPalette* palette = standardPalette();
+    finish(palette);
+    const CByteArray cut = paramBytes({{"Panel", 0.0, 0.5, 1.0, 0x808080}}, false);
+    CError* e = palette->applyParamBytes(cut);
+    EXPECT_NE(e, nullptr);
+    releaseError(e);
+    EXPECT_TRUE(palette->findDynamicColor(CString("Border"))->isActive());
+    EXPECT_TRUE(palette->findDynamicColor(CString("Panel"))->isActive());
+    EXPECT_EQ(tableOf(palette->findColor(CString("Panel"), 0.0))[4 * 255], 0x80) << "what was read is applied";
+    // Data of another version resets the editable colours to their defaults, still activating.
+    ASSERT_EQ(palette->applyParamBytes(paramBytes({{"Panel", 0.0, 0.5, 1.0, 0x101010}}, true, 7)), nullptr);
+    EXPECT_EQ(utf8(palette->findDynamicColor(CString("Panel"))->getAttrString("tone")), "606060");
+}
+
+TEST_F(DynamicPaletteTest, InitFailuresOfColours)
+{
+    CDynamicPalette* palette = makePalette();
+    const struct {
+        const char* name;
+        std::initializer_list<std::pair<const char*, const char*>> attrs;
+        const char* message;
+    } cases[] = {
+        {"A", {{"gradient-size", "1"}, {"editable-features", "bx"}}, "Invalid characters in editable-features attribute."},
+        {"B", {{"gradient-size", "0"}}, "Gradient size not defined."},
+        {"C", {{"is-copy-parent-color", "1"}}, "Parent dynamic color not found."},
+    };
+    for (const auto& c : cases) {
+        CError* e = color(palette, c.name, c.attrs);
+        EXPECT_NE(joinErrors(e).find(c.message), std::string::npos) << c.name;
+        releaseError(e);
+    }
+    // A second non-alias colour of a name in use fails and leaves the first colour's record.
+    CDynamicColor* first = nullptr;
+    ASSERT_EQ(color(palette, "Twin", {{"gradient-size", "1"}}, &first), nullptr);
+    CDynamicColorData* record = first->getColorData();
+    CObject* group = plain(palette, "group");
+    CError* e = color(group, "Twin", {{"gradient-size", "4"}});
+    EXPECT_NE(e, nullptr);
+    releaseError(e);
+    EXPECT_EQ(palette->findDynamicColor(CString("Twin")), first);
+    EXPECT_EQ(first->getColorData(), record);
+    EXPECT_EQ(record->getGradientCount(), 1);
+}
+
+TEST_F(DynamicPaletteTest, CacheRecordsAreReusedSoTheFirstUpdateBuildsNothing)
+{
+    CByteArray cache;
+    {
+        CDynamicPalette* palette = standardPalette();
+        palette->setParamData(paramBytes({}));
+        finish(palette);
+        palette->writeCacheBytes(cache);
+        EXPECT_EQ(palette->getRecordCount(), 3);
+    }
+    root->destroy();
+    root = new CObject;
+    root->initRoot(new CObjectContext);
+
+    CDynamicPalette* palette = standardPalette(&cache);
+    palette->setParamData(paramBytes({}));
+    finish(palette);
+    EXPECT_FALSE(palette->isCacheDirty());
+    CColor* border = palette->findColor(CString("Border"), 1.0 / 15.0);
+    EXPECT_EQ(border->getChangeCounter(), 0u) << "the cached table is used as it is";
+    EXPECT_EQ(tableOf(border)[4 * 255], 237);
+
+    // Version 1 is ignored; the colours build their own.
+    CByteArray old(cache);
+    old.getData()[0] = 1;
+    root->destroy();
+    root = new CObject;
+    root->initRoot(new CObjectContext);
+    palette = makePalette(&old);
+    EXPECT_EQ(palette->getRecordCount(), 0);
+}
+
+TEST_F(DynamicPaletteTest, DamagedCacheItemsNeverStopThePalette)
+{
+    CByteArray cache;
+    {
+        CDynamicPalette* palette = standardPalette();
+        palette->setParamData(paramBytes({}));
+        finish(palette);
+        palette->writeCacheBytes(cache);
+    }
+    const std::string good(reinterpret_cast<const char*>(cache.getData()), size_t(cache.getSize()));
+    std::mt19937 random(4711);
+    test::CRecordingConsole console;
+    int dropped = 0;
+    for (int round = 0; round < 3000; ++round) {
+        std::string bytes = good;
+        test::mutateBytes(bytes, random, 4);
+        root->destroy();
+        root = new CObject;
+        root->initRoot(new CObjectContext);
+        CByteArray damaged(bytes.data(), int32_t(bytes.size()));
+        CDynamicPalette* palette = makePalette();
+        if (!palette->takeCacheBytes(damaged)) {
+            ++dropped;
+            ASSERT_EQ(palette->getRecordCount(), 0) << "round " << round;
+        }
+        // The colours still initialise and draw.
+        CDynamicColor* made = nullptr;
+        CError* e = color(palette, "Border", {{"gradient-size", "16"}}, &made);
+        ASSERT_EQ(e, nullptr) << "round " << round;
+        ASSERT_NE(tableOf(palette->findColor(CString("Border"), 0.3)), nullptr);
+    }
+    EXPECT_GT(dropped, 100);
+}
+
+} // namespace
+} // namespace zel
