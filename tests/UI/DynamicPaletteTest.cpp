@@ -6,7 +6,10 @@
 
 #include "Core/CByteArray.h"
 #include "Core/CError.h"
+#include "Core/CResourceMap.h"
+#include "Core/CResourceRow.h"
 #include "Core/CWriteSeqBuffer.h"
+#include "Core/CXMLData.h"
 #include "UI/CDynamicColor.h"
 #include "UI/CDynamicColorData.h"
 #include "UI/CDynamicPalette.h"
@@ -16,6 +19,9 @@
 #include "support/SeededMutation.h"
 
 namespace zel {
+
+extern const CResourceRow uiXmlTable[];
+
 namespace {
 
 using test::utf8;
@@ -353,6 +359,42 @@ TEST_F(DynamicPaletteTest, DamagedCacheItemsNeverStopThePalette)
         ASSERT_NE(tableOf(palette->findColor(CString("Border"), 0.3)), nullptr);
     }
     EXPECT_GT(dropped, 100);
+}
+
+TEST_F(DynamicPaletteTest, TheProductPaletteLoadsWithEveryNameBuiltAndItsListInOrder)
+{
+    CResourceMap::loadTable(uiXmlTable);
+    CObject* doc = plain(root, "doc");
+    test::CRecordingConsole console;
+    CError* e = loadXMLData(doc, CString("UserInterface.xml"), true);
+    ASSERT_EQ(e, nullptr) << joinErrors(e).narrowChars();
+    auto* palette = dynamic_cast<CDynamicPalette*>(doc->findChild(CString("palette")));
+    ASSERT_NE(palette, nullptr);
+
+    // Its own settings as palette data: every colour active and built.
+    CByteArray data;
+    ASSERT_EQ(palette->writeParamBytes(data), nullptr);
+    ASSERT_EQ(palette->applyParamBytes(data), nullptr);
+    int32_t names = 0;
+    for (auto* node = palette->getNameMap().first(); node != nullptr; node = palette->getNameMap().next(node)) {
+        ++names;
+        CColor* color = palette->findColor(node->key, 0.0);
+        ASSERT_NE(color, &palette->getFallbackColor()) << utf8(node->key);
+        EXPECT_GT(color->getChangeCounter(), 0u) << utf8(node->key) << " still draws grey";
+    }
+    EXPECT_EQ(names, palette->getRecordCount() + 10) << "one record per colour that is no alias";
+    for (const std::string& line : console.lines())
+        EXPECT_EQ(line.find("Color not found"), std::string::npos) << line;
+
+    const CPtrArray<CString>& list = palette->getColorList();
+    ASSERT_EQ(list.getCount(), 99);
+    EXPECT_EQ(utf8(*list[0]),
+              "[N/A][IMG=is.button#Color:Invisible] [B]Base colors[/B][IMG=is.button#IconCMD:Invisible]");
+    EXPECT_EQ(utf8(*list[1]), "[IMG=is.button#Color:Border] Border;Border");
+    int32_t headings = 0;
+    for (int32_t i = 0; i < list.getCount(); ++i)
+        headings += list[i]->find(CString("[N/A]")) == 0 ? 1 : 0;
+    EXPECT_EQ(headings, 9);
 }
 
 } // namespace
