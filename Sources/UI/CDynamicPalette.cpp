@@ -87,6 +87,12 @@ CError* CDynamicPalette::init()
     applying = false;
     if (CError* e = loadCache())
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    // The UI parameter brings the palette data from the local store item; until that binding
+    // exists the palette reads the item itself, so the colours become active.
+    if (CAppData* store = CAppGlobals::getAppDataLocal()) {
+        static const CString paletteItem("uicolor-palette");
+        store->loadData(paletteItem, paramData, cacheContainerId, false);
+    }
     logInitTime("Dynamic palette init time 1", start);
     fallback.buildShadeTable(69, 69, 69, 0.5, 1.0, 0.0);
     return nullptr;

@@ -13,6 +13,7 @@
 #include "UI/CDynamicColor.h"
 #include "UI/CDynamicColorData.h"
 #include "UI/CDynamicPalette.h"
+#include "support/CAppStoresScope.h"
 #include "support/CObjectTestKit.h"
 #include "support/CRecordingConsole.h"
 #include "support/ErrorLines.h"
@@ -395,6 +396,32 @@ TEST_F(DynamicPaletteTest, TheProductPaletteLoadsWithEveryNameBuiltAndItsListInO
     for (int32_t i = 0; i < list.getCount(); ++i)
         headings += list[i]->find(CString("[N/A]")) == 0 ? 1 : 0;
     EXPECT_EQ(headings, 9);
+}
+
+TEST_F(DynamicPaletteTest, TheProductPaletteDrawsFromItsEmbeddedDefaultsWithoutBuilding)
+{
+    test::CAppStoresScope stores;
+    CResourceMap::loadTable(uiXmlTable);
+    CObject* doc = plain(root, "doc");
+    test::CRecordingConsole console;
+    CError* e = loadXMLData(doc, CString("UserInterface.xml"), true);
+    ASSERT_EQ(e, nullptr) << joinErrors(e).narrowChars();
+    auto* palette = dynamic_cast<CDynamicPalette*>(doc->findChild(CString("palette")));
+    ASSERT_NE(palette, nullptr);
+    EXPECT_FALSE(palette->isCacheDirty()) << "every record came from the cache as the colours want it";
+    for (auto* node = palette->getNameMap().first(); node != nullptr; node = palette->getNameMap().next(node)) {
+        EXPECT_TRUE(node->value->isActive()) << utf8(node->key);
+        CColor* color = palette->findColor(node->key, 0.0);
+        ASSERT_NE(color->getShadeTable(), nullptr);
+        EXPECT_EQ(color->getChangeCounter(), 0u) << utf8(node->key) << " was rebuilt";
+        EXPECT_NE(color->getShadeTable()[0], color->getShadeTable()[4 * 255]) << utf8(node->key) << " is grey";
+    }
+    int timeLines = 0;
+    for (const std::string& line : console.lines()) {
+        EXPECT_EQ(line.find("Color not found"), std::string::npos) << line;
+        timeLines += line.rfind("Dynamic palette init time ", 0) == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(timeLines, 2);
 }
 
 } // namespace

@@ -1,0 +1,117 @@
+// Builds the embedded defaults of the editor's palette from its readable form: instantiates the
+// palette of the editor document, gives it its own settings as palette data, and writes that data
+// ("uicolor-palette") and the built records ("ui-palette-cache") as application data items, so an
+// editor draws its colours from the cache before any palette data reaches it.
+//
+//   zel_palettegen <UserInterface.xml> <ui-palette-cache out> <uicolor-palette out>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Core/CByteArray.h"
+#include "Core/CClassDescriptor.h"
+#include "Core/CCreatorRegistry.h"
+#include "Core/CError.h"
+#include "Core/CFileWriter.h"
+#include "Core/CObject.h"
+#include "Core/CObjectContext.h"
+#include "Core/CResourceMap.h"
+#include "Core/CResourceRow.h"
+#include "Core/CXMLData.h"
+#include "Core/CXMLFormat.h"
+#include "UI/CDynamicColor.h"
+#include "UI/CDynamicPalette.h"
+#include "xmlc/CXMLCompiler.h"
+
+using namespace zel;
+
+namespace {
+
+constexpr uint32_t kItemId = 0x74616461; // 'adat', the store's container of raw items
+
+bool fail(CError* error, const char* what)
+{
+    std::fprintf(stderr, "zel_palettegen: %s: %s\n", what, joinErrors(error).narrowChars());
+    releaseError(error);
+    return false;
+}
+
+bool writeItem(const char* path, const CByteArray& bytes)
+{
+    CFileWriter writer;
+    CString name;
+    name.assignUtf8(path);
+    if (CError* e = writer.open(name, false))
+        return fail(e, path);
+    if (CError* e = writer.writeCompressedData(bytes, kItemId))
+        return fail(e, path);
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: zel_palettegen <UserInterface.xml> <cache out> <palette data out>\n");
+        return 2;
+    }
+    std::ifstream in(argv[1], std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    if (!in) {
+        std::fprintf(stderr, "zel_palettegen: cannot read %s\n", argv[1]);
+        return 1;
+    }
+    std::vector<uint8_t> compiled;
+    std::string message;
+    if (!CXMLCompiler::compile(text.str(), argv[1], compiled, message)) {
+        std::fprintf(stderr, "%s\n", message.c_str());
+        return 1;
+    }
+    std::vector<uint8_t> block(4 + compiled.size());
+    CXMLFormat::writeU32(block.data(), uint32_t(compiled.size()));
+    std::memcpy(block.data() + 4, compiled.data(), compiled.size());
+    const CResourceRow rows[] = {{block.data(), "UserInterface.xml"}, {nullptr, ""}};
+    CResourceMap::loadTable(rows);
+
+    CObject::declareAttributes(&CClassDescriptor::getDefault());
+    static const CCreatorTableRow table[] = {
+        {"core:object", &createObjectOf<CObject>, &CObject::declareAttributes},
+        {"ui:dynamic-color", &createObjectOf<CDynamicColor>, &CDynamicColor::declareAttributes},
+        {"ui:dynamic-palette", &createObjectOf<CDynamicPalette>, &CDynamicPalette::declareAttributes},
+        {"", nullptr, nullptr},
+    };
+    if (CError* e = CCreatorRegistry::registerTable(table))
+        return fail(e, "creators") ? 0 : 1;
+
+    CObject* root = new CObject;
+    root->initRoot(new CObjectContext);
+    int result = 1;
+    CObject* doc = nullptr;
+    if (CError* e = root->addChild(doc, CString("content"), CString("doc"), false)) {
+        fail(e, "document");
+    } else if (CError* e2 = loadXMLData(doc, CString("UserInterface.xml"), true)) {
+        fail(e2, argv[1]);
+    } else if (auto* palette = dynamic_cast<CDynamicPalette*>(doc->findChild(CString("palette"))); palette == nullptr) {
+        std::fprintf(stderr, "zel_palettegen: %s has no palette\n", argv[1]);
+    } else {
+        CByteArray data;
+        CByteArray cache;
+        if (CError* e3 = palette->writeParamBytes(data)) {
+            fail(e3, "palette data");
+        } else if (CError* e4 = palette->applyParamBytes(data)) {
+            fail(e4, "palette data");
+        } else {
+            palette->writeCacheBytes(cache);
+            if (writeItem(argv[2], cache) && writeItem(argv[3], data))
+                result = 0;
+        }
+    }
+    root->destroy();
+    return result;
+}
