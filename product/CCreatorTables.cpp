@@ -61,6 +61,7 @@
 #include "Core/CObject.h"
 #include "Core/CSharedAttribute.h"
 #include "Core/CTimerQueued.h"
+#include "UI/CColorSwatch.h"
 #include "UI/CDynamicColor.h"
 #include "UI/CDynamicPalette.h"
 #include "Other/CParamInterfaceBaseConnectorUni.h"
@@ -143,7 +144,7 @@ constexpr CCreatorTag creatorTagList[] = {
     {"ui:caption"},
     {"ui:color-fill"},
     {"ui:color-picker"},
-    {"ui:color-swatch"},
+    {"ui:color-swatch", &createObjectOf<CColorSwatch>, &CObject::declareAttributes},
     {"ui:control-array"},
     {"ui:dynamic-color", &createObjectOf<CDynamicColor>, &CDynamicColor::declareAttributes},
     {"ui:dynamic-palette", &createObjectOf<CDynamicPalette>, &CDynamicPalette::declareAttributes},

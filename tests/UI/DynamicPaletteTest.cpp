@@ -10,6 +10,7 @@
 #include "Core/CResourceRow.h"
 #include "Core/CWriteSeqBuffer.h"
 #include "Core/CXMLData.h"
+#include "UI/CColorSwatch.h"
 #include "UI/CDynamicColor.h"
 #include "UI/CDynamicColorData.h"
 #include "UI/CDynamicPalette.h"
@@ -34,6 +35,7 @@ void registerPaletteCreators()
     static const bool done = [] {
         test::registerTestCreators();
         static const CCreatorTableRow table[] = {
+            {"ui:color-swatch", &createObjectOf<CColorSwatch>, &CObject::declareAttributes},
             {"ui:dynamic-color", &createObjectOf<CDynamicColor>, &CDynamicColor::declareAttributes},
             {"ui:dynamic-palette", &createObjectOf<CDynamicPalette>, &CDynamicPalette::declareAttributes},
             {"", nullptr, nullptr},
@@ -396,6 +398,15 @@ TEST_F(DynamicPaletteTest, TheProductPaletteLoadsWithEveryNameBuiltAndItsListInO
     for (int32_t i = 0; i < list.getCount(); ++i)
         headings += list[i]->find(CString("[N/A]")) == 0 ? 1 : 0;
     EXPECT_EQ(headings, 9);
+
+    auto* swatch = dynamic_cast<CColorSwatch*>(doc->findChild(CString("color-swatch")));
+    auto* spectrum = dynamic_cast<CColorSwatch*>(doc->findChild(CString("color-swatch-spectrum")));
+    ASSERT_TRUE(swatch != nullptr && spectrum != nullptr);
+    EXPECT_EQ(swatch->getColors().getCount(), 8);
+    EXPECT_EQ(utf8(*swatch->findColorName(7)), "Custom8");
+    EXPECT_EQ(spectrum->getColors().getCount(), 16);
+    EXPECT_EQ(utf8(*spectrum->findColorName(15)), "CustomSpec16");
+    EXPECT_NE(palette->findDynamicColor(*spectrum->findColorName(0)), nullptr);
 }
 
 TEST_F(DynamicPaletteTest, TheProductPaletteDrawsFromItsEmbeddedDefaultsWithoutBuilding)
@@ -422,6 +433,41 @@ TEST_F(DynamicPaletteTest, TheProductPaletteDrawsFromItsEmbeddedDefaultsWithoutB
         timeLines += line.rfind("Dynamic palette init time ", 0) == 0 ? 1 : 0;
     }
     EXPECT_EQ(timeLines, 2);
+}
+
+TEST_F(DynamicPaletteTest, SwatchesMapIndexesToTheNamesOfTheirColourChildren)
+{
+    CObject* made = nullptr;
+    CError* e = root->addChild(made, CString("ui:color-swatch"), CString("sw"), false);
+    ASSERT_EQ(e, nullptr);
+    auto* swatch = dynamic_cast<CColorSwatch*>(made);
+    ASSERT_NE(swatch, nullptr);
+    const struct {
+        const char* isColor;
+        const char* index;
+        const char* color;
+    } children[] = {
+        {nullptr, "1", "NotAColour"}, // no "is-color"
+        {"false", "2", "Off"},
+        {"true", nullptr, "AtZero"},  // no "index": index 0
+        {"true", "5", "First"},
+        {"true", "5", "Later"},       // same index: the later child wins
+    };
+    for (const auto& c : children) {
+        CObject* child = plain(swatch, "c");
+        if (c.isColor)
+            child->setAttr(CString("is-color"), CString(c.isColor), false);
+        if (c.index)
+            child->setAttr(CString("index"), CString(c.index), false);
+        child->setAttr(CString("color"), CString(c.color), false);
+    }
+    ASSERT_EQ(swatch->initChilds(), nullptr);
+    EXPECT_EQ(swatch->getColors().getCount(), 2);
+    ASSERT_NE(swatch->findColorName(0), nullptr);
+    EXPECT_EQ(utf8(*swatch->findColorName(0)), "AtZero");
+    EXPECT_EQ(utf8(*swatch->findColorName(5)), "Later");
+    EXPECT_EQ(swatch->findColorName(1), nullptr);
+    EXPECT_EQ(swatch->findColorName(2), nullptr);
 }
 
 } // namespace

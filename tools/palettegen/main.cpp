@@ -23,6 +23,7 @@
 #include "Core/CResourceRow.h"
 #include "Core/CXMLData.h"
 #include "Core/CXMLFormat.h"
+#include "UI/CColorSwatch.h"
 #include "UI/CDynamicColor.h"
 #include "UI/CDynamicPalette.h"
 #include "xmlc/CXMLCompiler.h"
@@ -82,6 +83,7 @@ int main(int argc, char** argv)
     CObject::declareAttributes(&CClassDescriptor::getDefault());
     static const CCreatorTableRow table[] = {
         {"core:object", &createObjectOf<CObject>, &CObject::declareAttributes},
+        {"ui:color-swatch", &createObjectOf<CColorSwatch>, &CObject::declareAttributes},
         {"ui:dynamic-color", &createObjectOf<CDynamicColor>, &CDynamicColor::declareAttributes},
         {"ui:dynamic-palette", &createObjectOf<CDynamicPalette>, &CDynamicPalette::declareAttributes},
         {"", nullptr, nullptr},
