@@ -8,6 +8,7 @@
 #include "Core/CMemPool.h"
 #include "Other/CColor.h"
 #include "UI/RasterKernels.h"
+#include "UI/CStrokeRasterizer.h"
 
 namespace zel {
 
@@ -18,6 +19,7 @@ constexpr int64_t kMaxBufferBytes = int64_t(1) << 31;
 
 CLinearBitmap::~CLinearBitmap()
 {
+    delete strokeRasterizer;
     releasePixels();
 }
 

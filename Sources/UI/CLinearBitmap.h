@@ -10,6 +10,8 @@ namespace zel {
 class CColor;
 class CError;
 class CImageLayer;
+class CStrokeRasterizer;
+struct CCurvePaintRecord;
 struct CLayerPaintSource;
 
 // The software raster every view draws into: 4 bytes a pixel (red, green, blue, and a fourth
@@ -56,6 +58,31 @@ public:
     // Draws a prepared layer with its origin offset from (x, y), clipped to clip.
     void drawLayer(const CLayerPaintSource& source, int32_t x, int32_t y, const CRect& clip);
 
+    // One-pixel spans, lines and curves (x1, y1 inclusive for spans). q from 32640 stores the
+    // pixel c0 | c1 << 8 | c2 << 16 | 0xFF000000, below it Q15-blends it. Spans and lines expect
+    // their coordinates inside the bitmap; polylines and curves clip.
+    void fillSpanH(int32_t x0, int32_t x1, int32_t y, uint8_t c0, uint8_t c1, uint8_t c2, int32_t q);
+    void fillSpanV(int32_t x, int32_t y0, int32_t y1, uint8_t c0, uint8_t c1, uint8_t c2, int32_t q);
+    // Bresenham from (x0, y0); the end row (or column) is drawn only when it is the bitmap's
+    // first or last, so joined lines do not draw their joints twice.
+    void drawLine(int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint8_t c0, uint8_t c1, uint8_t c2);
+    // As drawLine, blending bytes 0 to 2 with weight q and leaving byte 3.
+    void blendLine(int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint8_t c0, uint8_t c1, uint8_t c2, int32_t q);
+    void drawPolyline(const CCurvePaintRecord& record, int32_t x, int32_t y, const CRect& clip);
+    // One point per pixel column, drawn as connected vertical runs.
+    void drawCurve(const CCurvePaintRecord& record, int32_t x, int32_t y, const CRect& clip);
+
+    // Anti-aliased strokes with the record's brush: the stamps' largest coverage per pixel, then
+    // one composite, so overlapping stamps never darken the line.
+    void strokePolyline(const CCurvePaintRecord& record, int32_t x, int32_t y, const CRect& clip);
+    // strokePolyline for a curve of one point per pixel column: only the visible columns.
+    void strokeCurve(const CCurvePaintRecord& record, int32_t x, int32_t y, const CRect& clip);
+    // Stamps straight into the bitmap: overlapping stamps add up.
+    void stampPolyline(const CCurvePaintRecord& record, int32_t x, int32_t y, const CRect& clip);
+
+    // The colour's shade entry with byte 3 = 255; white without a colour, table or valid shade.
+    static uint32_t colorPixel(const CColor* color, uint32_t shade) noexcept;
+
     // An opacity as Q15, rounded half away from zero; NaN and negatives give 0 or less, values
     // far above 1 are held at 65536.
     static int32_t toQ15(double opacity) noexcept;
@@ -74,6 +101,14 @@ private:
     void releasePixels() noexcept;
     void copyRows(const CLinearBitmap& source, const CRect& rect);
 
+    void prepareRasterizer();
+    void compositeStroke(const CCurvePaintRecord& record, const CRect& clip);
+    // First point and count of a column curve limited to the columns within margin of the clip;
+    // false when fewer than 2 remain.
+    static bool visibleColumns(const CCurvePaintRecord& record, int32_t x, const CRect& clip, int32_t margin,
+                               int32_t& start, int32_t& count) noexcept;
+
+    CStrokeRasterizer* strokeRasterizer = nullptr; // owned, made by the first stroke
     uint8_t* pixels = nullptr;
     int32_t width = 0;
     int32_t height = 0;

@@ -1,0 +1,247 @@
+// The raster's one-pixel spans, lines and column curves.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "Other/CColor.h"
+#include "UI/CCurvePaintRecord.h"
+#include "UI/CLinearBitmap.h"
+#include "UI/CSegmentClip.h"
+#include "UI/RasterKernels.h"
+
+namespace zel {
+
+namespace {
+
+uint32_t pixelOf(uint8_t c0, uint8_t c1, uint8_t c2) noexcept
+{
+    return uint32_t(c0) | uint32_t(c1) << 8 | uint32_t(c2) << 16 | 0xFF000000u;
+}
+
+// Bytes 0 to 2 towards the colour by q, byte 3 kept.
+void blendRgb(uint8_t* p, uint32_t pixel, int32_t q) noexcept
+{
+    for (int k = 0; k < 3; ++k) {
+        const int32_t d = p[k];
+        const int32_t c = int32_t((pixel >> (8 * k)) & 0xFF);
+        p[k] = uint8_t(d + (((c - d) * q) >> 15));
+    }
+}
+
+void setRgb(uint8_t* p, uint32_t pixel) noexcept
+{
+    p[0] = uint8_t(pixel);
+    p[1] = uint8_t(pixel >> 8);
+    p[2] = uint8_t(pixel >> 16);
+}
+
+void storePixel(uint8_t* p, uint32_t pixel) noexcept
+{
+    p[0] = uint8_t(pixel);
+    p[1] = uint8_t(pixel >> 8);
+    p[2] = uint8_t(pixel >> 16);
+    p[3] = uint8_t(pixel >> 24);
+}
+
+} // namespace
+
+uint32_t CLinearBitmap::colorPixel(const CColor* color, uint32_t shade) noexcept
+{
+    return color != nullptr ? color->getShadePixel(shade) : 0xFFFFFFFFu;
+}
+
+void CLinearBitmap::fillSpanH(int32_t x0, int32_t x1, int32_t y, uint8_t c0, uint8_t c1, uint8_t c2, int32_t q)
+{
+    if (x1 < x0)
+        return;
+    uint8_t* row = pixels + ptrdiff_t(y) * stride + ptrdiff_t(x0) * 4;
+    if (q >= minStoreQ)
+        raster::kernels().fillConst(row, x1 - x0 + 1, pixelOf(c0, c1, c2));
+    else
+        raster::kernels().blendConst(row, x1 - x0 + 1, pixelOf(c0, c1, c2), q);
+}
+
+void CLinearBitmap::fillSpanV(int32_t x, int32_t y0, int32_t y1, uint8_t c0, uint8_t c1, uint8_t c2, int32_t q)
+{
+    const uint32_t pixel = pixelOf(c0, c1, c2);
+    for (int32_t y = y0; y <= y1; ++y) {
+        uint8_t* p = pixels + ptrdiff_t(y) * stride + ptrdiff_t(x) * 4;
+        if (q >= minStoreQ)
+            storePixel(p, pixel);
+        else
+            raster::kernels().blendConst(p, 1, pixel, q);
+    }
+}
+
+namespace {
+
+template <class Plot>
+void bresenham(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t width, int32_t height, Plot plot)
+{
+    const int32_t dx = std::abs(x1 - x0);
+    const int32_t dy = std::abs(y1 - y0);
+    const int32_t sx = x1 < x0 ? -1 : 1;
+    const int32_t sy = y1 < y0 ? -1 : 1;
+    int32_t x = x0;
+    int32_t y = y0;
+    plot(x, y);
+    if (dx <= dy) {
+        // The end row only at the bitmap's edge: the next line of a polyline starts there.
+        const bool drawEnd = y1 == 0 || y1 == height - 1;
+        int32_t e = 2 * dx - dy;
+        for (int32_t i = 0; i < dy; ++i) {
+            y += sy;
+            if (y == y1 && !drawEnd)
+                break;
+            const bool step = e >= 0;
+            if (step)
+                x += sx;
+            plot(x, y);
+            e += 2 * dx - (step ? 2 * dy : 0);
+        }
+    } else {
+        const bool drawEnd = x1 == 0 || x1 == width - 1;
+        int32_t e = 2 * dy - dx;
+        for (int32_t i = 0; i < dx; ++i) {
+            x += sx;
+            if (x == x1 && !drawEnd)
+                break;
+            const bool step = e >= 0;
+            if (step)
+                y += sy;
+            plot(x, y);
+            e += 2 * dy - (step ? 2 * dx : 0);
+        }
+    }
+}
+
+} // namespace
+
+void CLinearBitmap::drawLine(int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint8_t c0, uint8_t c1, uint8_t c2)
+{
+    const uint32_t pixel = pixelOf(c0, c1, c2);
+    bresenham(x0, y0, x1, y1, width, height, [&](int32_t x, int32_t y) {
+        storePixel(pixels + ptrdiff_t(y) * stride + ptrdiff_t(x) * 4, pixel);
+    });
+}
+
+void CLinearBitmap::blendLine(int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint8_t c0, uint8_t c1, uint8_t c2,
+                              int32_t q)
+{
+    const uint32_t pixel = pixelOf(c0, c1, c2);
+    bresenham(x0, y0, x1, y1, width, height, [&](int32_t x, int32_t y) {
+        blendRgb(pixels + ptrdiff_t(y) * stride + ptrdiff_t(x) * 4, pixel, q);
+    });
+}
+
+void CLinearBitmap::drawPolyline(const CCurvePaintRecord& record, int32_t x, int32_t y, const CRect& clip)
+{
+    if (record.points == nullptr || record.pointCount < 2)
+        return;
+    const uint32_t pixel = colorPixel(record.color, record.shade);
+    const uint8_t c0 = uint8_t(pixel), c1 = uint8_t(pixel >> 8), c2 = uint8_t(pixel >> 16);
+    const int32_t q = roundQ15(record.opacity * 32768.0);
+    const CSegmentClip box(clip.x + 0.00001, clip.y + 0.00001, clip.x + clip.width - 0.00001,
+                           clip.y + clip.height - 0.00001);
+    bool lastVisible = false;
+    double endX = 0.0, endY = 0.0;
+    for (int32_t i = 0; i + 1 < record.pointCount; ++i) {
+        double ax = record.points[2 * i] + x, ay = record.points[2 * i + 1] + y;
+        double bx = record.points[2 * i + 2] + x, by = record.points[2 * i + 3] + y;
+        lastVisible = box.clip(ax, ay, bx, by);
+        if (!lastVisible)
+            continue;
+        const int32_t x0 = int32_t(std::floor(ax)), y0 = int32_t(std::floor(ay));
+        const int32_t x1 = int32_t(std::floor(bx)), y1 = int32_t(std::floor(by));
+        if (q >= minStoreQ)
+            drawLine(x0, y0, x1, y1, c0, c1, c2);
+        else
+            blendLine(x0, y0, x1, y1, c0, c1, c2, q);
+        endX = bx;
+        endY = by;
+    }
+    if (!lastVisible)
+        return;
+    uint8_t* p = pixels + ptrdiff_t(std::floor(endY)) * stride + ptrdiff_t(std::floor(endX)) * 4;
+    if (q >= minStoreQ)
+        setRgb(p, pixel);
+    else
+        blendRgb(p, pixel, q);
+}
+
+bool CLinearBitmap::visibleColumns(const CCurvePaintRecord& record, int32_t x, const CRect& clip, int32_t margin,
+                                   int32_t& start, int32_t& count) noexcept
+{
+    start = 0;
+    count = record.points != nullptr ? record.pointCount : 0;
+    if (count < 2)
+        return false;
+    const double firstX = std::floor(record.points[0]);
+    if (!(std::fabs(firstX) < 1e9))
+        return false;
+    const int32_t first = int32_t(firstX);
+    const int32_t left = clip.x - (margin + x);
+    const int32_t right = clip.x + clip.width - x + margin;
+    if (right <= first)
+        return false;
+    if (left <= first) {
+        if (first + count > right)
+            count = right - first;
+    } else {
+        start = left - first;
+        count -= start;
+        if (left + count > right)
+            count -= left + count - right;
+    }
+    return count >= 2;
+}
+
+void CLinearBitmap::drawCurve(const CCurvePaintRecord& record, int32_t x, int32_t y, const CRect& clip)
+{
+    int32_t start = 0, count = 0;
+    if (!visibleColumns(record, x, clip, 1, start, count))
+        return;
+    const double* pts = record.points + 2 * start;
+    const int32_t right = clip.x + clip.width;
+    const uint32_t pixel = colorPixel(record.color, record.shade);
+    const int32_t q = roundQ15(record.opacity * 32768.0);
+    auto columnOf = [&](int32_t i) { return int32_t(std::floor(pts[2 * i])) + x; };
+    auto rowOf = [&](int32_t i) { return int32_t(std::trunc(pts[2 * i + 1] + 0.5)) + y; };
+    if (columnOf(0) >= right)
+        return;
+    int32_t carriedTop = rowOf(0), carriedEnd = carriedTop + 1;
+    const int32_t clipTop = std::max(clip.y, 0), clipEnd = std::min(clip.y + clip.height, height);
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t column = columnOf(i);
+        const int32_t cur = rowOf(i);
+        const int32_t next = i + 1 < count ? rowOf(i + 1) : cur;
+        int32_t ownTop, ownEnd, nextTop, nextEnd;
+        if (next == cur) {
+            ownTop = cur, ownEnd = cur + 1, nextTop = cur, nextEnd = cur + 1;
+        } else if (next < cur) {
+            const int32_t d = cur - next, a = (d + 1) >> 1;
+            ownTop = cur - a + 1, ownEnd = cur + 1, nextTop = next, nextEnd = next + d + 1 - a;
+        } else {
+            const int32_t e = next - cur, a = (e + 1) >> 1;
+            ownTop = cur, ownEnd = cur + a, nextTop = cur + a, nextEnd = next + 1;
+        }
+        if (column >= clip.x && column >= 0 && column < width) {
+            const int32_t top = std::max(std::min(carriedTop, ownTop), clipTop);
+            const int32_t end = std::min(std::max(carriedEnd, ownEnd), clipEnd);
+            for (int32_t r = top; r < end; ++r) {
+                uint8_t* p = pixels + ptrdiff_t(r) * stride + ptrdiff_t(column) * 4;
+                if (q >= minStoreQ)
+                    storePixel(p, pixel);
+                else
+                    raster::kernels().blendConst(p, 1, pixel, q);
+            }
+        }
+        carriedTop = nextTop;
+        carriedEnd = nextEnd;
+        if (i + 1 < count && columnOf(i + 1) >= right)
+            break;
+    }
+}
+
+} // namespace zel
