@@ -20,6 +20,8 @@
 #include "UI/CColorSwatch.h"
 #include "UI/CDynamicColor.h"
 #include "UI/CDynamicPalette.h"
+#include "UI/CUIParam.h"
+#include "UI/CValueList.h"
 #include "support/CAppStoresScope.h"
 
 namespace zel {
@@ -51,6 +53,8 @@ void setUp()
             {"ui:color-swatch", &createObjectOf<CColorSwatch>, &CObject::declareAttributes},
             {"ui:dynamic-color", &createObjectOf<CDynamicColor>, &CDynamicColor::declareAttributes},
             {"ui:dynamic-palette", &createObjectOf<CDynamicPalette>, &CDynamicPalette::declareAttributes},
+            {"ui:ui-param", &createObjectOf<CUIParam>, &CObject::declareAttributes},
+            {"ui:value-list-manual", &createObjectOf<CValueList>, &CObject::declareAttributes},
             {"", nullptr, nullptr},
         };
         if (CError* e = CCreatorRegistry::registerTable(table))

@@ -64,6 +64,8 @@
 #include "UI/CColorSwatch.h"
 #include "UI/CDynamicColor.h"
 #include "UI/CDynamicPalette.h"
+#include "UI/CUIParam.h"
+#include "UI/CValueList.h"
 #include "Other/CParamInterfaceBaseConnectorUni.h"
 #include "Other/CParamInterfaceClientConnectorUni.h"
 #include "UI/Resources/CFontObject.h"
@@ -190,13 +192,13 @@ constexpr CCreatorTag creatorTagList[] = {
     {"ui:textview"},
     {"ui:textview-p", &createObjectOf<CObject>, &CObject::declareAttributes},
     {"ui:ui-event-bridge"},
-    {"ui:ui-param"},
+    {"ui:ui-param", &createObjectOf<CUIParam>, &CObject::declareAttributes},
     {"ui:ui-param-controller"},
     {"ui:update-timer"},
     {"ui:update-timer-group"},
     {"ui:url-opener"},
     {"ui:value-list"},
-    {"ui:value-list-manual"},
+    {"ui:value-list-manual", &createObjectOf<CValueList>, &CObject::declareAttributes},
     {"ui:view"},
     {"ui:view-color-slot"},
     {"ui:view-command"},

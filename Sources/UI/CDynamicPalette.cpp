@@ -12,6 +12,8 @@
 #include "Platform/CMonotonicClock.h"
 #include "UI/CDynamicColor.h"
 #include "UI/CDynamicColorData.h"
+#include "UI/CUIParam.h"
+#include "UI/CValueList.h"
 
 namespace zel {
 
@@ -87,8 +89,9 @@ CError* CDynamicPalette::init()
     applying = false;
     if (CError* e = loadCache())
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
-    // The UI parameter brings the palette data from the local store item; until that binding
-    // exists the palette reads the item itself, so the colours become active.
+    paramId = registerUIParam(CString(".ui-param-palette"), 1);
+    // The UI parameter brings the palette data from the local store item; until the binding
+    // feeds it, the palette reads the item itself.
     if (CAppData* store = CAppGlobals::getAppDataLocal()) {
         static const CString paletteItem("uicolor-palette");
         store->loadData(paletteItem, paramData, cacheContainerId, false);
@@ -103,6 +106,8 @@ CError* CDynamicPalette::initChilds()
     if (CError* e = CObject::initChilds())
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     const uint64_t start = CMonotonicClock::nanoseconds();
+    bindUIParams(this);
+    checkUIParamActivity();
     if (CError* e = applyParamData())
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     if (CError* e = buildColorList())
@@ -275,9 +280,18 @@ void CDynamicPalette::setParamData(const CByteArray& bytes)
 
 CError* CDynamicPalette::applyParamData()
 {
-    if (paramData.getSize() == 0)
+    // Until the parameter binding feeds the UI parameter from the local store, a parameter without
+    // a data item stands for the store's item, which the palette read at init.
+    const CByteArray* data = nullptr;
+    if (CUIParam* param = findUIParam(paramId))
+        data = param->getDataItem(0, 0);
+    if (data == nullptr || data->getSize() == 0)
+        data = &paramData;
+    if (data->getSize() == 0)
         return nullptr;
-    if (CError* e = applyParamBytes(paramData))
+    // The bytes are copied: applying sets attributes whose handlers may store new data.
+    const CByteArray bytes(*data);
+    if (CError* e = applyParamBytes(bytes))
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     return nullptr;
 }
@@ -415,8 +429,15 @@ CError* CDynamicPalette::storeParamData()
     CByteArray bytes;
     if (CError* e = writeParamBytes(bytes))
         return e;
-    if (initState == kStateLoaded)
+    if (initState != kStateLoaded)
+        return nullptr;
+    if (CUIParam* param = findUIParam(paramId)) {
+        param->beginChange(1, -1, nullptr, 0);
+        param->setDataRaw(0, 0, bytes);
+        param->endChange(0);
+    } else {
         paramData.assign(bytes.getData(), bytes.getSize());
+    }
     return nullptr;
 }
 
@@ -444,6 +465,11 @@ CError* CDynamicPalette::onParamUpdated(int32_t updatedId)
     return nullptr;
 }
 
+CError* CDynamicPalette::afterUIParamUpdate(const CUIParamUpdate& update)
+{
+    return onParamUpdated(update.paramId);
+}
+
 CString CDynamicPalette::formatHexColor(uint32_t tone)
 {
     if (tone == 0xFFFFFFFFu)
@@ -462,8 +488,9 @@ CString CDynamicPalette::setNotAvailableMark(const CString& text)
 
 CError* CDynamicPalette::buildColorList()
 {
-    // The colour editor's value list comes with the UI parameter binding; until then the items
-    // are kept here for it.
+    CValueList* list = nullptr;
+    if (CError* e = findObjectByAttr(list, CString("color-list"), true))
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     colorList.clear();
     for (int32_t i = 0; i < children.getCount(); ++i) {
         CObject* child = children[i];
@@ -482,6 +509,9 @@ CError* CDynamicPalette::buildColorList()
             colorList.add(setNotAvailableMark(item));
         }
     }
+    if (list != nullptr)
+        if (CError* e = list->setValues(colorList))
+            return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     return nullptr;
 }
 

@@ -8,6 +8,7 @@
 #include "Core/CString.h"
 #include "Core/CTreeMap.h"
 #include "Other/CColor.h"
+#include "UI/CUIParamUpdateHandler.h"
 
 namespace zel {
 
@@ -18,7 +19,7 @@ class CDynamicColorData;
 // keeps them between editor openings in the application data item "ui-palette-cache" so that
 // an editor opens without colour arithmetic, and applies and stores the user's colour choices
 // as palette data.
-class CDynamicPalette : public CObject {
+class CDynamicPalette : public CObject, public CUIParamUpdateHandler {
 public:
     static constexpr uint32_t cacheVersion = 2;
     static constexpr uint32_t cacheContainerId = 0x74616461; // 'adat'
@@ -69,8 +70,12 @@ public:
     bool isCacheDirty() const noexcept { return cacheDirty; }
     int32_t getRecordCount() const noexcept { return records.getCount(); }
     const CTreeMap<CString, CDynamicColor*>& getNameMap() const noexcept { return names; }
-    // The palette data the next applyParamData takes, until the UI parameter carries it.
+    int32_t getParamId() const noexcept { return paramId; }
+    // The palette data applyParamData takes when the palette has no UI parameter bound.
     void setParamData(const CByteArray& bytes);
+
+protected:
+    CError* afterUIParamUpdate(const CUIParamUpdate& update) override;
 
 private:
     CError* buildColorList();

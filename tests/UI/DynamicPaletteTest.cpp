@@ -14,6 +14,8 @@
 #include "UI/CDynamicColor.h"
 #include "UI/CDynamicColorData.h"
 #include "UI/CDynamicPalette.h"
+#include "UI/CUIParam.h"
+#include "UI/CValueList.h"
 #include "support/CAppStoresScope.h"
 #include "support/CObjectTestKit.h"
 #include "support/CRecordingConsole.h"
@@ -38,6 +40,8 @@ void registerPaletteCreators()
             {"ui:color-swatch", &createObjectOf<CColorSwatch>, &CObject::declareAttributes},
             {"ui:dynamic-color", &createObjectOf<CDynamicColor>, &CDynamicColor::declareAttributes},
             {"ui:dynamic-palette", &createObjectOf<CDynamicPalette>, &CDynamicPalette::declareAttributes},
+            {"ui:ui-param", &createObjectOf<CUIParam>, &CObject::declareAttributes},
+            {"ui:value-list-manual", &createObjectOf<CValueList>, &CObject::declareAttributes},
             {"", nullptr, nullptr},
         };
         test::registerCreatorTable(table);
@@ -98,13 +102,18 @@ protected:
         ObjectTreeTest::SetUp();
     }
 
-    CDynamicPalette* makePalette(const CByteArray* cache = nullptr)
+    CDynamicPalette* makePalette(const CByteArray* cache = nullptr, bool withParam = false)
     {
         CObject* object = nullptr;
         CError* e = root->addChild(object, CString("ui:dynamic-palette"), CString("pal"), false);
         EXPECT_EQ(e, nullptr);
         releaseError(e);
         auto* palette = dynamic_cast<CDynamicPalette*>(object);
+        palette->setAttr(CString("color-list"), CString(".color-list"), false);
+        CObject* list = nullptr;
+        releaseError(palette->addChild(list, CString("ui:value-list-manual"), CString("color-list"), false));
+        if (withParam)
+            releaseError(palette->addChild(list, CString("ui:ui-param"), CString("ui-param-palette"), false));
         EXPECT_EQ(palette->init(), nullptr);
         if (cache != nullptr)
             palette->takeCacheBytes(*cache);
@@ -136,9 +145,9 @@ protected:
 
     // Border (editable, 16-step gradient), Panel (hoverable), its alias Button, Fixed (not
     // editable), and a heading.
-    CDynamicPalette* standardPalette(const CByteArray* cache = nullptr)
+    CDynamicPalette* standardPalette(const CByteArray* cache = nullptr, bool withParam = false)
     {
-        CDynamicPalette* palette = makePalette(cache);
+        CDynamicPalette* palette = makePalette(cache, withParam);
         CObject* heading = plain(palette, "group-title");
         heading->tag = CString("core:object");
         heading->setAttr(CString("title"), CString("Base colors"), false);
@@ -433,6 +442,58 @@ TEST_F(DynamicPaletteTest, TheProductPaletteDrawsFromItsEmbeddedDefaultsWithoutB
         timeLines += line.rfind("Dynamic palette init time ", 0) == 0 ? 1 : 0;
     }
     EXPECT_EQ(timeLines, 2);
+}
+
+TEST_F(DynamicPaletteTest, TheUIParameterCarriesThePaletteDataBothWays)
+{
+    CDynamicPalette* palette = standardPalette(nullptr, true);
+    auto* param = dynamic_cast<CUIParam*>(palette->findChild(CString("ui-param-palette")));
+    ASSERT_NE(param, nullptr);
+    param->setDataRaw(0, 0, paramBytes({{"Panel", 0.0, 0.5, 1.0, 0x808080}}));
+    const int32_t editsBefore = param->getEditCount();
+    finish(palette);
+    EXPECT_EQ(tableOf(palette->findColor(CString("Panel"), 0.0))[4 * 255], 0x80);
+    auto* list = dynamic_cast<CValueList*>(palette->findChild(CString("color-list")));
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->getValues().getCount(), 3);
+    EXPECT_EQ(list->getLastValues().getCount(), 3);
+
+    // A colour edit is stored as one edit of the parameter; the update coming back rebuilds nothing.
+    CDynamicColor* border = palette->findDynamicColor(CString("Border"));
+    ASSERT_EQ(border->setAttrDouble(CString("contrast"), 0.7, true), nullptr);
+    EXPECT_EQ(param->getEditCount(), editsBefore + 1);
+    EXPECT_EQ(param->getChangeLevel(), 0);
+    CByteArray written;
+    ASSERT_EQ(palette->writeParamBytes(written), nullptr);
+    const CByteArray* item = param->getDataItem(0, 0);
+    ASSERT_NE(item, nullptr);
+    ASSERT_EQ(item->getSize(), written.getSize());
+    EXPECT_EQ(std::memcmp(item->getData(), written.getData(), size_t(written.getSize())), 0);
+    const uint32_t counter = palette->findColor(CString("Border"), 0.0)->getChangeCounter();
+    CUIParamUpdate update;
+    update.paramId = palette->getParamId();
+    ASSERT_EQ(palette->notifyUIParamUpdated(update), nullptr);
+    EXPECT_EQ(palette->findColor(CString("Border"), 0.0)->getChangeCounter(), counter);
+
+    // Changes nest: two sets inside one change are one edit.
+    param->beginChange(1, -1, nullptr, 0);
+    param->beginChange(1, -1, nullptr, 0);
+    param->setDataRaw(0, 0, written);
+    param->setDataRaw(0, 0, written);
+    param->endChange(0);
+    param->endChange(0);
+    EXPECT_EQ(param->getEditCount(), editsBefore + 2);
+}
+
+TEST_F(DynamicPaletteTest, APaletteWithoutItsColourListFailsItsChildren)
+{
+    CObject* object = nullptr;
+    ASSERT_EQ(root->addChild(object, CString("ui:dynamic-palette"), CString("pal"), false), nullptr);
+    auto* palette = dynamic_cast<CDynamicPalette*>(object);
+    ASSERT_EQ(palette->init(), nullptr);
+    CError* e = palette->initChilds();
+    EXPECT_NE(e, nullptr);
+    releaseError(e);
 }
 
 TEST_F(DynamicPaletteTest, SwatchesMapIndexesToTheNamesOfTheirColourChildren)

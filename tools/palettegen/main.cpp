@@ -26,6 +26,8 @@
 #include "UI/CColorSwatch.h"
 #include "UI/CDynamicColor.h"
 #include "UI/CDynamicPalette.h"
+#include "UI/CUIParam.h"
+#include "UI/CValueList.h"
 #include "xmlc/CXMLCompiler.h"
 
 using namespace zel;
@@ -86,6 +88,8 @@ int main(int argc, char** argv)
         {"ui:color-swatch", &createObjectOf<CColorSwatch>, &CObject::declareAttributes},
         {"ui:dynamic-color", &createObjectOf<CDynamicColor>, &CDynamicColor::declareAttributes},
         {"ui:dynamic-palette", &createObjectOf<CDynamicPalette>, &CDynamicPalette::declareAttributes},
+        {"ui:ui-param", &createObjectOf<CUIParam>, &CObject::declareAttributes},
+        {"ui:value-list-manual", &createObjectOf<CValueList>, &CObject::declareAttributes},
         {"", nullptr, nullptr},
     };
     if (CError* e = CCreatorRegistry::registerTable(table))
