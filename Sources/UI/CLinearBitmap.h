@@ -72,6 +72,21 @@ public:
     // One point per pixel column, drawn as connected vertical runs.
     void drawCurve(const CCurvePaintRecord& record, int32_t x, int32_t y, const CRect& clip);
 
+    // Column operations on rows y0 to y1 - 1 of column x (nothing when y1 <= y0); entry i belongs
+    // to row y0 + i, every blend is the Q15 blend of all four bytes.
+    // Weight entry x q >> 15 for the colour; q grows by qStep a row.
+    void blendColumnMask(const uint32_t* weights, int32_t q, int32_t qStep, uint8_t c0, uint8_t c1, uint8_t c2,
+                         int32_t x, int32_t y0, int32_t y1);
+    // Each entry is a pixel blended with q; q grows by qStep a row (16-bit arithmetic).
+    void blendColumnPixels(const uint32_t* entries, int32_t q, int32_t qStep, int32_t x, int32_t y0, int32_t y1);
+    // The colour with a weight from q0 stepping towards q1 (truncating step).
+    void blendColumnRamp(int32_t q0, int32_t q1, uint8_t c0, uint8_t c1, uint8_t c2, int32_t x, int32_t y0, int32_t y1);
+    // The colour with each entry as its weight.
+    void blendColumnWeights(const uint32_t* weights, uint8_t c0, uint8_t c1, uint8_t c2, int32_t x, int32_t y0,
+                            int32_t y1);
+    // Each entry stored (q from 32640) or blended with q.
+    void copyColumnPixels(const uint32_t* entries, int32_t q, int32_t x, int32_t y0, int32_t y1);
+
     // Anti-aliased strokes with the record's brush: the stamps' largest coverage per pixel, then
     // one composite, so overlapping stamps never darken the line.
     void strokePolyline(const CCurvePaintRecord& record, int32_t x, int32_t y, const CRect& clip);

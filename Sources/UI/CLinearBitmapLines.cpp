@@ -244,4 +244,54 @@ void CLinearBitmap::drawCurve(const CCurvePaintRecord& record, int32_t x, int32_
     }
 }
 
+void CLinearBitmap::blendColumnMask(const uint32_t* weights, int32_t q, int32_t qStep, uint8_t c0, uint8_t c1,
+                                    uint8_t c2, int32_t x, int32_t y0, int32_t y1)
+{
+    const uint32_t pixel = pixelOf(c0, c1, c2);
+    for (int32_t y = y0; y < y1; ++y, q += qStep) {
+        const int32_t w = int32_t((int64_t(weights[y - y0]) * q) >> 15);
+        raster::kernels().blendConst(pixels + ptrdiff_t(y) * stride + ptrdiff_t(x) * 4, 1, pixel, w);
+    }
+}
+
+void CLinearBitmap::blendColumnPixels(const uint32_t* entries, int32_t q, int32_t qStep, int32_t x, int32_t y0,
+                                      int32_t y1)
+{
+    int16_t weight = int16_t(q);
+    for (int32_t y = y0; y < y1; ++y, weight = int16_t(weight + qStep))
+        raster::kernels().blendConst(pixels + ptrdiff_t(y) * stride + ptrdiff_t(x) * 4, 1, entries[y - y0], weight);
+}
+
+void CLinearBitmap::blendColumnRamp(int32_t q0, int32_t q1, uint8_t c0, uint8_t c1, uint8_t c2, int32_t x, int32_t y0,
+                                    int32_t y1)
+{
+    if (y1 <= y0)
+        return;
+    const uint32_t pixel = pixelOf(c0, c1, c2);
+    const int32_t step = (q1 - q0) / std::max(y1 - y0 - 1, 1);
+    for (int32_t y = y0; y < y1; ++y)
+        raster::kernels().blendConst(pixels + ptrdiff_t(y) * stride + ptrdiff_t(x) * 4, 1, pixel,
+                                     q0 + (y - y0) * step);
+}
+
+void CLinearBitmap::blendColumnWeights(const uint32_t* weights, uint8_t c0, uint8_t c1, uint8_t c2, int32_t x,
+                                       int32_t y0, int32_t y1)
+{
+    const uint32_t pixel = pixelOf(c0, c1, c2);
+    for (int32_t y = y0; y < y1; ++y)
+        raster::kernels().blendConst(pixels + ptrdiff_t(y) * stride + ptrdiff_t(x) * 4, 1, pixel,
+                                     int32_t(weights[y - y0]));
+}
+
+void CLinearBitmap::copyColumnPixels(const uint32_t* entries, int32_t q, int32_t x, int32_t y0, int32_t y1)
+{
+    for (int32_t y = y0; y < y1; ++y) {
+        uint8_t* p = pixels + ptrdiff_t(y) * stride + ptrdiff_t(x) * 4;
+        if (q >= minStoreQ)
+            storePixel(p, entries[y - y0]);
+        else
+            raster::kernels().blendConst(p, 1, entries[y - y0], q);
+    }
+}
+
 } // namespace zel

@@ -122,6 +122,30 @@ TEST(Lines, PolylineSetsTheEndPixelOnlyWhenItsLastSegmentIsVisible)
     }
 }
 
+TEST(Lines, ColumnOperationsWeighTheirRows)
+{
+    CLinearBitmap bitmap;
+    blank(bitmap, 4, 8);
+    // A ramp over one row uses q0; over several it steps by the truncated difference.
+    bitmap.blendColumnRamp(32767, 0, 255, 255, 255, 0, 2, 3);
+    EXPECT_EQ(bitmap.getPixel(0, 2), kWhite);
+    bitmap.blendColumnRamp(0, 32767, 255, 255, 255, 1, 0, 3);
+    EXPECT_EQ(bitmap.getPixel(1, 0), kBlack);
+    EXPECT_EQ(bitmap.getPixel(1, 1) & 0xFF, 127u) << "weight 16383";
+    EXPECT_EQ(bitmap.getPixel(1, 2) & 0xFF, 255u);
+    // Mask weights scale q; q steps per row.
+    const uint32_t weights[] = {32767, 32767, 0};
+    bitmap.blendColumnMask(weights, 32767, -16384, 255, 255, 255, 2, 0, 3);
+    EXPECT_EQ(bitmap.getPixel(2, 0) & 0xFF, 255u);
+    EXPECT_EQ(bitmap.getPixel(2, 1) & 0xFF, 127u) << "weight 32767 x 16383 >> 15";
+    EXPECT_EQ(bitmap.getPixel(2, 2), kBlack);
+    const uint32_t red[] = {0xFF0000FFu, 0xFF0000FFu};
+    bitmap.copyColumnPixels(red, 32768, 3, 4, 6);
+    EXPECT_EQ(bitmap.getPixel(3, 5), 0xFF0000FFu);
+    bitmap.copyColumnPixels(red, 32768, 3, 7, 7);
+    EXPECT_EQ(bitmap.getPixel(3, 7), kBlack) << "y1 <= y0 draws nothing";
+}
+
 class Strokes : public ::testing::Test {
 protected:
     void SetUp() override
