@@ -72,6 +72,11 @@
 #include "Core/CTimerQueued.h"
 #include "Other/CParamInterfaceBaseConnectorUni.h"
 #include "Other/CParamInterfaceClientConnectorUni.h"
+#include "UI/CColorSwatch.h"
+#include "UI/CDynamicColor.h"
+#include "UI/CDynamicPalette.h"
+#include "UI/CUIParam.h"
+#include "UI/CValueList.h"
 #include "UI/Resources/CFontObject.h"
 #include "UI/Resources/CImageSetObject.h"
 #include "support/CObjectTestKit.h"
@@ -172,9 +177,16 @@ const std::vector<FilledRow>& filledRows()
          {"release-child-bridged"}},
         {"other:param-interface-client-connector-uni", 5, 7, typeid(CParamInterfaceClientConnectorUni), {"fps"},
          {"release-child-bridged", "process-base-data", "timer"}},
+        {"ui:color-swatch", 3, 8, typeid(CColorSwatch), {}, {"release-child-bridged"}},
+        {"ui:dynamic-color", 5, 8, typeid(CDynamicColor),
+         {"brightness", "contrast", "opacity", "tone", "tone2", "tone3", "hover-brightness"},
+         {"release-child-bridged"}},
+        {"ui:dynamic-palette", 6, 8, typeid(CDynamicPalette), {}, {"release-child-bridged"}},
         {"ui:param-data", 2, 11, typeid(CObject), {}, {"release-child-bridged"}},
         {"ui:state-data", 2, 13, typeid(CObject), {}, {"release-child-bridged"}},
         {"ui:textview-p", 7, 13, typeid(CObject), {}, {"release-child-bridged"}},
+        {"ui:ui-param", 1, 14, typeid(CUIParam), {}, {"release-child-bridged"}},
+        {"ui:value-list-manual", 7, 14, typeid(CValueList), {}, {"release-child-bridged"}},
     };
     return rows;
 }
