@@ -190,6 +190,19 @@ TEST_F(Strokes, OnePointDrawsNothingAndStampsAtOnePlaceKeepTheLargestCoverage)
     EXPECT_EQ(draw(&CLinearBitmap::strokePolyline, {2.0, 2.0, 20.0, 15.0}), empty());
 }
 
+TEST_F(Strokes, SegmentsCrossingTheEdgesAreClippedToTheBitmap)
+{
+    // Long segments in and out of a small bitmap, with a large brush and a sub-pixel one: what is
+    // drawn stays inside (the address sanitizer build checks the buffer).
+    for (double diameter : {0.5, 3.0, 40.0}) {
+        brush.build(4, diameter);
+        const std::vector<double> points = {-50.0, -50.0, 30.0, 30.0, 100.0, -20.0, 12.0, 500.0, -1e7, 3.0};
+        EXPECT_NE(draw(&CLinearBitmap::strokePolyline, points), empty()) << diameter;
+        EXPECT_NE(draw(&CLinearBitmap::stampPolyline, points), empty()) << diameter;
+        EXPECT_EQ(draw(&CLinearBitmap::strokePolyline, {-90.0, -90.0, -40.0, 500.0}), empty()) << diameter;
+    }
+}
+
 TEST_F(Strokes, StampPolylineAddsOverlappingStamps)
 {
     const auto one = draw(&CLinearBitmap::stampPolyline, {10.3, 10.6, 10.3, 10.6});
