@@ -21,6 +21,24 @@ CLinearBitmap::~CLinearBitmap()
 {
     delete strokeRasterizer;
     releasePixels();
+    if (scratch != scratchInline)
+        freePoolBlock(scratch);
+}
+
+uint32_t* CLinearBitmap::scratchTable(int32_t rows)
+{
+    if (uint32_t(rows) <= scratchCapacity)
+        return scratch;
+    uint64_t capacity = scratchCapacity;
+    while (capacity < uint64_t(rows))
+        capacity += capacity * 10 / 16 + 1;
+    capacity = std::min<uint64_t>(capacity, uint64_t(INT32_MAX));
+    // The table is rebuilt by every fill, so its old entries need not move.
+    if (scratch != scratchInline)
+        freePoolBlock(scratch);
+    scratch = static_cast<uint32_t*>(allocBlock(size_t(capacity) * sizeof(uint32_t)));
+    scratchCapacity = uint32_t(capacity);
+    return scratch;
 }
 
 void CLinearBitmap::releasePixels() noexcept

@@ -71,6 +71,11 @@ public:
     void drawPolyline(const CCurvePaintRecord& record, int32_t x, int32_t y, const CRect& clip);
     // One point per pixel column, drawn as connected vertical runs.
     void drawCurve(const CCurvePaintRecord& record, int32_t x, int32_t y, const CRect& clip);
+    // The area below a column curve (or between it and the record's second curve) filled with a
+    // vertical gradient that peaks at a row of the record's gradient region: the gradient scales
+    // the colour, or in weight mode the opacity. With the edge line the curve itself fades in or
+    // out by one row more.
+    void fillCurve(const CCurvePaintRecord& record, int32_t x, int32_t y, const CRect& clip);
 
     // Column operations on rows y0 to y1 - 1 of column x (nothing when y1 <= y0); entry i belongs
     // to row y0 + i, every blend is the Q15 blend of all four bytes.
@@ -123,11 +128,18 @@ private:
     static bool visibleColumns(const CCurvePaintRecord& record, int32_t x, const CRect& clip, int32_t margin,
                                int32_t& start, int32_t& count) noexcept;
 
+    // The per-row table of fillCurve, at least rows entries; the inline entries serve small clips.
+    uint32_t* scratchTable(int32_t rows);
+
     CStrokeRasterizer* strokeRasterizer = nullptr; // owned, made by the first stroke
     uint8_t* pixels = nullptr;
     int32_t width = 0;
     int32_t height = 0;
     int32_t stride = 0;
+    static constexpr uint32_t kInlineScratch = 16;
+    uint32_t scratchCapacity = kInlineScratch;
+    uint32_t* scratch = scratchInline; // scratchInline or a pool block of scratchCapacity entries
+    uint32_t scratchInline[kInlineScratch] = {};
 };
 
 } // namespace zel

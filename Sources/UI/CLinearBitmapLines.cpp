@@ -1,4 +1,4 @@
-// The raster's one-pixel spans, lines and column curves.
+// The raster's one-pixel spans, lines, column curves and filled column curves.
 
 #include <algorithm>
 #include <cmath>
@@ -197,6 +197,73 @@ bool CLinearBitmap::visibleColumns(const CCurvePaintRecord& record, int32_t x, c
     return count >= 2;
 }
 
+namespace {
+
+// The vertical runs of a curve of one point per column: each point's run reaches half way
+// towards the rows of its neighbours, so neighbouring columns join without gaps. Call next for
+// the points in order.
+class ColumnRuns {
+public:
+    ColumnRuns(const double* points, int32_t count, int32_t y) noexcept : pts(points), count(count), y(y)
+    {
+        carriedTop = rowOf(0);
+        carriedEnd = carriedTop + 1;
+    }
+
+    int32_t rowOf(int32_t i) const noexcept { return int32_t(std::trunc(pts[2 * i + 1] + 0.5)) + y; }
+
+    // The run [top, end) of point i.
+    void next(int32_t i, int32_t& top, int32_t& end) noexcept
+    {
+        const int32_t cur = rowOf(i);
+        const int32_t following = i + 1 < count ? rowOf(i + 1) : cur;
+        int32_t ownTop, ownEnd, nextTop, nextEnd;
+        if (following == cur) {
+            ownTop = cur, ownEnd = cur + 1, nextTop = cur, nextEnd = cur + 1;
+        } else if (following < cur) {
+            const int32_t d = cur - following, a = (d + 1) >> 1;
+            ownTop = cur - a + 1, ownEnd = cur + 1, nextTop = following, nextEnd = following + d + 1 - a;
+        } else {
+            const int32_t e = following - cur, a = (e + 1) >> 1;
+            ownTop = cur, ownEnd = cur + a, nextTop = cur + a, nextEnd = following + 1;
+        }
+        top = std::min(carriedTop, ownTop);
+        end = std::max(carriedEnd, ownEnd);
+        carriedTop = nextTop;
+        carriedEnd = nextEnd;
+    }
+
+private:
+    const double* pts;
+    int32_t count;
+    int32_t y;
+    int32_t carriedTop = 0;
+    int32_t carriedEnd = 0;
+};
+
+void blendPixel(uint8_t* p, uint32_t pixel, int32_t q) noexcept
+{
+    raster::kernels().blendConst(p, 1, pixel, q);
+}
+
+uint32_t scaledPixel(uint32_t pixel, double factor) noexcept
+{
+    uint32_t out = 0xFF000000u;
+    for (int k = 0; k < 3; ++k) {
+        const double v = std::round(double((pixel >> (8 * k)) & 0xFF) * factor);
+        out |= uint32_t(std::clamp(v, 0.0, 255.0)) << (8 * k);
+    }
+    return out;
+}
+
+int32_t clampedWeight(double weight) noexcept
+{
+    const double v = std::round(weight);
+    return int32_t(v > 0.0 ? std::min(v, 32767.0) : 0.0); // NaN gives 0
+}
+
+} // namespace
+
 void CLinearBitmap::drawCurve(const CCurvePaintRecord& record, int32_t x, int32_t y, const CRect& clip)
 {
     int32_t start = 0, count = 0;
@@ -207,38 +274,134 @@ void CLinearBitmap::drawCurve(const CCurvePaintRecord& record, int32_t x, int32_
     const uint32_t pixel = colorPixel(record.color, record.shade);
     const int32_t q = roundQ15(record.opacity * 32768.0);
     auto columnOf = [&](int32_t i) { return int32_t(std::floor(pts[2 * i])) + x; };
-    auto rowOf = [&](int32_t i) { return int32_t(std::trunc(pts[2 * i + 1] + 0.5)) + y; };
     if (columnOf(0) >= right)
         return;
-    int32_t carriedTop = rowOf(0), carriedEnd = carriedTop + 1;
+    ColumnRuns runs(pts, count, y);
     const int32_t clipTop = std::max(clip.y, 0), clipEnd = std::min(clip.y + clip.height, height);
     for (int32_t i = 0; i < count; ++i) {
         const int32_t column = columnOf(i);
-        const int32_t cur = rowOf(i);
-        const int32_t next = i + 1 < count ? rowOf(i + 1) : cur;
-        int32_t ownTop, ownEnd, nextTop, nextEnd;
-        if (next == cur) {
-            ownTop = cur, ownEnd = cur + 1, nextTop = cur, nextEnd = cur + 1;
-        } else if (next < cur) {
-            const int32_t d = cur - next, a = (d + 1) >> 1;
-            ownTop = cur - a + 1, ownEnd = cur + 1, nextTop = next, nextEnd = next + d + 1 - a;
-        } else {
-            const int32_t e = next - cur, a = (e + 1) >> 1;
-            ownTop = cur, ownEnd = cur + a, nextTop = cur + a, nextEnd = next + 1;
-        }
+        int32_t runTop, runEnd;
+        runs.next(i, runTop, runEnd);
         if (column >= clip.x && column >= 0 && column < width) {
-            const int32_t top = std::max(std::min(carriedTop, ownTop), clipTop);
-            const int32_t end = std::min(std::max(carriedEnd, ownEnd), clipEnd);
+            const int32_t top = std::max(runTop, clipTop);
+            const int32_t end = std::min(runEnd, clipEnd);
             for (int32_t r = top; r < end; ++r) {
                 uint8_t* p = pixels + ptrdiff_t(r) * stride + ptrdiff_t(column) * 4;
                 if (q >= minStoreQ)
                     storePixel(p, pixel);
                 else
-                    raster::kernels().blendConst(p, 1, pixel, q);
+                    blendPixel(p, pixel, q);
             }
         }
-        carriedTop = nextTop;
-        carriedEnd = nextEnd;
+        if (i + 1 < count && columnOf(i + 1) >= right)
+            break;
+    }
+}
+
+void CLinearBitmap::fillCurve(const CCurvePaintRecord& record, int32_t x, int32_t y, const CRect& clip)
+{
+    int32_t start = 0, count = 0;
+    if (!visibleColumns(record, x, clip, 1, start, count) || clip.height <= 0)
+        return;
+    if (record.twoCurves && record.secondPoints == nullptr)
+        return;
+    const double* pts = record.points + 2 * start;
+    const int32_t right = clip.x + clip.width;
+    auto columnOf = [&](int32_t i) { return int32_t(std::floor(pts[2 * i])) + x; };
+    if (columnOf(0) >= right)
+        return;
+    const uint32_t pixel = colorPixel(record.color, record.shade);
+    const int32_t q = roundQ15(record.opacity * 32768.0);
+    const int32_t fullQ = std::clamp(q, 0, 32767);
+    const bool weights = record.weightMode != 0;
+
+    // The gradient's factor per clip row: the peak factor at the peak row, the edge factor the
+    // region's share above it and below it away.
+    const double H = record.gradientHeight, K = record.peakPosition;
+    const double P = record.peakFactor, E = record.edgeFactor;
+    const double peakRowD = std::round(double(y - clip.y) + record.gradientTop + H * K);
+    // Relative to the clip's top; held far outside any clip so that the row arithmetic stays in range.
+    const int32_t peakRow = peakRowD == peakRowD ? int32_t(std::clamp(peakRowD, -1e9, 1e9)) : 0;
+    const double slopeAbove = K > 0.0 && H * K != 0.0 ? (P - E) / (H * K) : 0.0;
+    const double slopeBelow = K < 1.0 && (1.0 - K) * H != 0.0 ? (E - P) / ((1.0 - K) * H) : 0.0;
+    const int32_t split = std::clamp(peakRow, 0, clip.height);
+    uint32_t* table = scratchTable(clip.height);
+    for (int32_t i = 0; i < clip.height; ++i) {
+        const double factor = P + (double(i) - double(peakRow)) * (i < split ? slopeAbove : slopeBelow);
+        table[i] = weights ? uint32_t(clampedWeight(factor * q)) : scaledPixel(pixel, factor);
+    }
+
+    const int32_t peakY = clip.y + peakRow;
+    const int32_t clipTop = std::max(clip.y, 0), clipEnd = std::min(clip.y + clip.height, height);
+    auto at = [&](int32_t column, int32_t r) { return pixels + ptrdiff_t(r) * stride + ptrdiff_t(column) * 4; };
+    auto entry = [&](int32_t r) { return table[r - clip.y]; };
+    ColumnRuns runs(pts, count, y);
+    ColumnRuns secondRuns(record.twoCurves ? record.secondPoints + 2 * start : pts, count, y);
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t column = columnOf(i);
+        int32_t runTop, runEnd, secondTop = 0, secondEnd = 0;
+        runs.next(i, runTop, runEnd);
+        if (record.twoCurves)
+            secondRuns.next(i, secondTop, secondEnd);
+        if (column >= clip.x && column >= 0 && column < width) {
+            const bool abovePeak = runs.rowOf(i) < peakY;
+            if (record.edgeLine) {
+                // Fades in towards the fill when the curve lies above the peak, out of it below.
+                if (abovePeak)
+                    --runTop;
+                else
+                    ++runEnd;
+                const int32_t full = weights ? 32767 : fullQ;
+                const int32_t step = full / (runEnd - runTop);
+                for (int32_t r = runTop; r < runEnd; ++r) {
+                    if (r < clipTop || r >= clipEnd)
+                        continue;
+                    const int32_t ramp = abovePeak ? (r - runTop) * step : full - (r - runTop) * step;
+                    if (weights)
+                        blendPixel(at(column, r), pixel, int32_t((int64_t(entry(r)) * ramp) >> 15));
+                    else
+                        blendPixel(at(column, r), entry(r), ramp);
+                }
+            }
+            int32_t fillTop, fillEnd;
+            if (record.twoCurves) {
+                const bool mainUpper = runTop <= secondTop;
+                fillTop = std::min(runTop, secondTop) + 1;
+                fillEnd = mainUpper ? secondEnd : runEnd;
+                if (weights) {
+                    // Peak factor next to the main curve, edge factor next to the second.
+                    const int32_t top = std::max(fillTop, clipTop), end = std::min(fillEnd, clipEnd);
+                    if (top < end) {
+                        const int32_t n = fillEnd - fillTop;
+                        auto weightAt = [&](int32_t r) {
+                            double t = n > 1 ? double(r - fillTop) / double(n - 1) : 0.0;
+                            if (!mainUpper && n > 1)
+                                t = 1.0 - t;
+                            return clampedWeight((P + (E - P) * t) * q);
+                        };
+                        blendColumnRamp(weightAt(top), weightAt(end - 1), uint8_t(pixel), uint8_t(pixel >> 8),
+                                        uint8_t(pixel >> 16), column, top, end);
+                    }
+                    fillTop = fillEnd; // drawn
+                }
+            } else if (weights) {
+                // Only between the curve and the peak row.
+                fillTop = abovePeak ? runEnd : peakY;
+                fillEnd = abovePeak ? peakY : runTop;
+            } else {
+                fillTop = runEnd;
+                fillEnd = clip.y + clip.height;
+            }
+            const int32_t top = std::max(fillTop, clipTop), end = std::min(fillEnd, clipEnd);
+            for (int32_t r = top; r < end; ++r) {
+                if (weights)
+                    blendPixel(at(column, r), pixel, int32_t(entry(r)));
+                else if (fullQ >= minStoreQ)
+                    storePixel(at(column, r), entry(r));
+                else
+                    blendPixel(at(column, r), entry(r), fullQ);
+            }
+        }
         if (i + 1 < count && columnOf(i + 1) >= right)
             break;
     }

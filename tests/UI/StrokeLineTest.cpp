@@ -146,6 +146,143 @@ TEST(Lines, ColumnOperationsWeighTheirRows)
     EXPECT_EQ(bitmap.getPixel(3, 7), kBlack) << "y1 <= y0 draws nothing";
 }
 
+// A flat column curve over the given columns; the gradient peaks at row 6 for an offset of 0 and
+// a clip from row 0 (top 2 + half of height 8).
+struct FilledCurve {
+    explicit FilledCurve(int32_t red, int32_t green, int32_t blue) { color.buildLinearShadeTable(red, green, blue); }
+
+    void flat(std::vector<double>& points, int32_t x0, int32_t x1, double row)
+    {
+        points.clear();
+        for (int32_t c = x0; c <= x1; ++c)
+            points.insert(points.end(), {double(c), row});
+    }
+
+    CCurvePaintRecord record(double edge, double peak)
+    {
+        CCurvePaintRecord r;
+        r.points = main.data();
+        r.pointCount = int32_t(main.size() / 2);
+        r.color = &color;
+        r.gradientHeight = 8.0;
+        r.gradientTop = 2.0;
+        r.peakPosition = 0.5;
+        r.edgeFactor = edge;
+        r.peakFactor = peak;
+        return r;
+    }
+
+    CColor color;
+    std::vector<double> main;
+    std::vector<double> second;
+};
+
+constexpr uint32_t grey(uint32_t v)
+{
+    return 0xFF000000u | v * 0x010101u;
+}
+
+TEST(FillCurve, ColourModeFillsBelowTheCurveWithTheGradientScaledColour)
+{
+    FilledCurve fill(200, 100, 40);
+    // Rows 4 (3 plus the offset of 1); the clip leaves out column 0 and row 11, and the peak row
+    // is 1 - 2 + 1 + 4 = 4 below the clip's top: row 6, with a factor falling by 0.25 a row.
+    fill.flat(fill.main, 0, 3, 3.0);
+    CCurvePaintRecord record = fill.record(0.5, 1.5);
+    record.gradientTop = 1.0;
+    const CRect clip{1, 2, 5, 9};
+    CLinearBitmap bitmap;
+    blank(bitmap, 6, 12);
+    bitmap.fillCurve(record, 0, 1, clip);
+    const uint32_t rows[12] = {kBlack,      kBlack,      kBlack,      kBlack,      kBlack,      0xFF327DFAu,
+                               0xFF3C96FFu, 0xFF327DFAu, 0xFF2864C8u, 0xFF1E4B96u, 0xFF143264u, kBlack};
+    for (int32_t x = 0; x < 6; ++x)
+        for (int32_t y = 0; y < 12; ++y)
+            EXPECT_EQ(bitmap.getPixel(x, y), x >= 1 && x <= 3 ? rows[y] : kBlack) << x << "," << y;
+
+    // At half opacity each row blends its colour: (250, 125, 50) over black.
+    record.opacity = 0.5;
+    blank(bitmap, 6, 12);
+    bitmap.fillCurve(record, 0, 1, clip);
+    EXPECT_EQ(bitmap.getPixel(2, 5), 0xFF193F7Du);
+
+    // A clip taller than the inline table grows it; a later short clip still reads its own rows.
+    record.opacity = 1.0;
+    record.edgeFactor = record.peakFactor = 1.0;
+    fill.flat(fill.main, 0, 3, 0.0);
+    record.points = fill.main.data();
+    for (int32_t h : {60, 10}) {
+        blank(bitmap, 4, h);
+        bitmap.fillCurve(record, 0, 0, bitmap.getBounds());
+        for (int32_t y = 0; y < h; ++y)
+            EXPECT_EQ(bitmap.getPixel(2, y), y == 0 ? kBlack : 0xFF2864C8u) << h << " rows, row " << y;
+    }
+}
+
+TEST(FillCurve, WeightModeFillsBetweenTheCurveAndThePeakWithASoftEdge)
+{
+    // Weights 32768 x factor, the factor 1 at row 6 and 0.125 less a row away. The edge line adds
+    // a row above a curve over the peak (ramp 0, 16383) or below one under it (32767, 16384).
+    const struct {
+        double row;
+        uint32_t bytes[12];
+    } cases[] = {
+        {2.0, {0, 0, 64, 159, 191, 223, 0, 0, 0, 0, 0, 0}},
+        {9.0, {0, 0, 0, 0, 0, 0, 255, 223, 191, 159, 64, 0}},
+    };
+    for (const auto& c : cases) {
+        FilledCurve fill(255, 255, 255);
+        fill.flat(fill.main, 1, 2, c.row);
+        CCurvePaintRecord record = fill.record(0.5, 1.0);
+        record.weightMode = 1;
+        record.edgeLine = 1;
+        CLinearBitmap bitmap;
+        blank(bitmap, 4, 12);
+        bitmap.fillCurve(record, 0, 0, bitmap.getBounds());
+        for (int32_t y = 0; y < 12; ++y) {
+            EXPECT_EQ(bitmap.getPixel(1, y), grey(c.bytes[y])) << "curve at " << c.row << ", row " << y;
+            EXPECT_EQ(bitmap.getPixel(2, y), grey(c.bytes[y])) << "curve at " << c.row << ", row " << y;
+            EXPECT_EQ(bitmap.getPixel(3, y), kBlack);
+        }
+    }
+}
+
+TEST(FillCurve, TwoCurvesFillTheRowsBetweenThem)
+{
+    // Rows 4 to 8 between curves at rows 3 and 8 in either order. In weight mode the factor goes
+    // from the peak factor 1 at the main curve to the edge factor 0 at the second one: weights
+    // 32767 down to 0 in steps of -8191 (or up), whichever curve is the upper one.
+    const struct {
+        int32_t weightMode;
+        double mainRow, secondRow;
+        uint32_t bytes[12];
+    } cases[] = {
+        {0, 3.0, 8.0, {0, 0, 0, 0, 1, 1, 1, 1, 1, 0, 0, 0}},
+        {0, 8.0, 3.0, {0, 0, 0, 0, 1, 1, 1, 1, 1, 0, 0, 0}},
+        {1, 2.0, 7.0, {0, 0, 0, 255, 191, 128, 64, 0, 0, 0, 0, 0}},
+        {1, 7.0, 2.0, {0, 0, 0, 0, 64, 127, 191, 255, 0, 0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        FilledCurve fill(200, 100, 40);
+        if (c.weightMode != 0)
+            fill.color.buildLinearShadeTable(255, 255, 255);
+        fill.flat(fill.main, 0, 1, c.mainRow);
+        fill.flat(fill.second, 0, 1, c.secondRow);
+        CCurvePaintRecord record = c.weightMode != 0 ? fill.record(0.0, 1.0) : fill.record(1.0, 1.0);
+        record.secondPoints = fill.second.data();
+        record.twoCurves = 1;
+        record.weightMode = c.weightMode;
+        CLinearBitmap bitmap;
+        blank(bitmap, 3, 12);
+        bitmap.fillCurve(record, 0, 0, bitmap.getBounds());
+        for (int32_t y = 0; y < 12; ++y) {
+            const uint32_t expected =
+                c.weightMode != 0 ? grey(c.bytes[y]) : (c.bytes[y] != 0 ? 0xFF2864C8u : kBlack);
+            EXPECT_EQ(bitmap.getPixel(0, y), expected) << c.mainRow << "/" << c.secondRow << ", row " << y;
+        }
+    }
+}
+
 class Strokes : public ::testing::Test {
 protected:
     void SetUp() override
