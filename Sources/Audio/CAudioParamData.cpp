@@ -11,6 +11,7 @@
 #include "Core/CInputStream.h"
 #include "Core/COutputStream.h"
 #include "Core/CString.h"
+#include "Other/MessageValues.h"
 
 namespace zel {
 
@@ -21,21 +22,8 @@ const CByteArray emptyBytes = CByteArray();
 // Smallest stored item: id, type code and payload count.
 constexpr int64_t kMinItemBytes = 12;
 
-CError* readU32(CInputStream* stream, uint32_t& value)
-{
-    uint8_t b[4];
-    if (CError* error = stream->read(b, 4))
-        return error;
-    value = loadU32(b);
-    return nullptr;
-}
-
-CError* writeU32(COutputStream* stream, uint32_t value)
-{
-    uint8_t b[4];
-    storeU32(b, value);
-    return stream->write(b, 4);
-}
+using msg::readU32;
+using msg::writeU32;
 
 } // namespace
 

@@ -9,6 +9,7 @@
 #include "Core/CMemoryReaderStatic.h"
 #include "Core/COutputStream.h"
 #include "Core/CWriteSeqBuffer.h"
+#include "Other/MessageValues.h"
 
 namespace zel {
 
@@ -24,21 +25,8 @@ CError* formatError(int line)
                     "@zelstr_CImageSet_read_InvalidBody Unsupported file or file read error.");
 }
 
-CError* readU32(CInputStream* stream, uint32_t& value)
-{
-    uint8_t b[4];
-    if (CError* error = stream->read(b, 4))
-        return error;
-    value = loadU32(b);
-    return nullptr;
-}
-
-CError* writeU32(COutputStream* stream, uint32_t value)
-{
-    uint8_t b[4];
-    storeU32(b, value);
-    return stream->write(b, 4);
-}
+using msg::readU32;
+using msg::writeU32;
 
 } // namespace
 
