@@ -1,12 +1,15 @@
 #include "Audio/CAudioProcessMB.h"
 
 #include <cmath>
+#include <typeinfo>
 
 #include "Audio/CAudioBypassState.h"
 #include "Audio/CAudioParam.h"
 #include "Audio/CAudioParamStorage.h"
 #include "Audio/CAudioPort.h"
+#include "Audio/CAudioProcess.h"
 #include "Audio/CAudioProcessDefBase.h"
+#include "Audio/Processes/CModThetaComp.h"
 #include "Core/CError.h"
 
 namespace zel {
@@ -410,8 +413,77 @@ void CAudioProcessMB::process()
 {
     acquireInputs();
     releaseInputs();
+    // Bands whose processes have not run yet build their sequences in their first block.
+    if (runInStep != 0 && sharedStepCount() > 0) {
+        processInStep();
+        return;
+    }
     for (CAudioProcessBase* const* p = runList.data(); *p != nullptr; ++p)
         (*p)->process();
+}
+
+int32_t CAudioProcessMB::sharedStepCount() const noexcept
+{
+    // A single band has nothing to share a call with.
+    if (bands.getCount() < 2)
+        return -1;
+    const CAudioProcess* first = nullptr;
+    for (const CMultibandBand* band : bands) {
+        // Exactly the plain container, whose process() is its inputs and then its sequence.
+        if (band->modProcess == nullptr || typeid(*band->modProcess) != typeid(CAudioProcess))
+            return -1;
+        const auto* mod = static_cast<const CAudioProcess*>(band->modProcess);
+        if (first == nullptr) {
+            first = mod;
+            continue;
+        }
+        const int32_t steps = first->runSequence.getCount();
+        if (mod->runSequence.getCount() != steps)
+            return -1;
+        for (int32_t k = 0; k < steps; ++k)
+            if (mod->runSequence[k]->def != first->runSequence[k]->def)
+                return -1;
+    }
+    return first->runSequence.getCount();
+}
+
+void CAudioProcessMB::processInStep()
+{
+    // The split filters feed only their own band and the next band's filters, which still run
+    // after them.
+    for (const CMultibandBand* band : bands)
+        for (const CArray<CAudioProcessBase*>* processes : {&band->lpProcesses, &band->preProcesses, &band->hpProcesses})
+            for (CAudioProcessBase* p : *processes)
+                if (p != nullptr)
+                    p->process();
+    for (const CMultibandBand* band : bands) {
+        band->modProcess->acquireInputs();
+        band->modProcess->releaseInputs();
+    }
+    // Taking the inputs may have rebuilt a band's sequence; then each band runs its own in turn.
+    const int32_t steps = sharedStepCount();
+    if (steps < 0) {
+        for (const CMultibandBand* band : bands)
+            for (CAudioProcessBase* child : static_cast<const CAudioProcess*>(band->modProcess)->runSequence)
+                child->process();
+        return;
+    }
+    const CAudioProcess* first = static_cast<const CAudioProcess*>(bands[0]->modProcess);
+    for (int32_t k = 0; k < steps; ++k) {
+        // The same definition at step k in every band: one class for all.
+        if (dynamic_cast<CModThetaComp*>(first->runSequence[k]) == nullptr) {
+            for (const CMultibandBand* band : bands)
+                static_cast<const CAudioProcess*>(band->modProcess)->runSequence[k]->process();
+            continue;
+        }
+        for (const CMultibandBand* band : bands)
+            static_cast<CModThetaComp*>(static_cast<const CAudioProcess*>(band->modProcess)->runSequence[k])
+                ->startBanked(bank);
+        bank.flush();
+        for (const CMultibandBand* band : bands)
+            static_cast<CModThetaComp*>(static_cast<const CAudioProcess*>(band->modProcess)->runSequence[k])
+                ->finishBanked();
+    }
 }
 
 void CAudioProcessMB::reset()

@@ -6,6 +6,7 @@
 #include "Core/CArray.h"
 #include "Core/CPtrArray.h"
 #include "Core/CString.h"
+#include "dsp/kernels/CThetaChainBank.h"
 
 namespace zel {
 
@@ -38,6 +39,12 @@ struct CMultibandBand {
 // definition per band. The band copies carry the output links, so a destination adds the bands
 // up by its input combination. The band count follows the count and frequency parameters;
 // bands are made and destroyed on the audio thread, inside the update step.
+//
+// While every band's process has the same run sequence, the bands run in step: all split
+// filters first, then each step of the sequence for every band before the next step, so that
+// the bands' transient gain computers (one chain each) share one lane kernel call through the
+// bank. Each band still sees its own processes in its own order, so the output is the plain
+// order's bit for bit; bands that differ in structure run one after the other.
 class CAudioProcessMB : public CAudioProcessBase {
 public:
     CAudioProcessMB() noexcept;
@@ -64,6 +71,10 @@ public:
     CAudioProcessDefBase* lpDef = nullptr;
     CAudioProcessDefBase* hpDef = nullptr;
     CArray<int32_t> passThroughPorts;
+    // The steps every band's process shares, or -1 when the bands cannot run in step.
+    int32_t sharedStepCount() const noexcept;
+    // Tests clear it to compare the in-step run with the plain band-by-band order.
+    uint8_t runInStep = 1;
 
     // The band count the parameters ask for at a sample rate: 1 plus the number of frequencies
     // accepted in order, below half the rate, while fewer bands than the count exist. When each
@@ -84,6 +95,9 @@ private:
     void makeBandProcess(CAudioProcessDefBase* processDef, const CString& processName, uint32_t bandIndex,
                          CAudioProcessBase** slot);
     bool isPassThrough(uint32_t p) const noexcept;
+    void processInStep();
+
+    CThetaChainBank bank;
 };
 
 } // namespace zel

@@ -678,8 +678,14 @@ void CAudioProcessTerminalBase::runModules()
 void CAudioProcessTerminalBase::process()
 {
     acquireInputs();
-    if (runListCount > 0) {
+    if (runListCount > 0)
         runModules();
+    finishBlock();
+}
+
+void CAudioProcessTerminalBase::finishBlock()
+{
+    if (runListCount > 0) {
         for (CModuleSlot* slot : crossfadingSlots)
             mixCrossfade(slot, int32_t(frameCount));
         if (hasUndelivered)

@@ -96,6 +96,9 @@ protected:
     // terminal whose modules can share one call of a kernel overrides it; every module must
     // have set its outputs when it returns.
     virtual void runModules();
+    // What a block does after its modules ran: crossfades, hands the outputs on, lets the
+    // inputs go. For a terminal whose modules' results arrive later than runModules returns.
+    void finishBlock();
 
 private:
     void updateParams();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "support/CProductSharedTree.h"
 #include "support/CSystemCallCounter.h"
 #include "CEffectRig.h"
+#include "dsp/kernels/DCDAWThetaKernels.h"
 #include "tests/Audio/Filters/FilterGenTestKit.h"
 
 namespace zel {
@@ -319,6 +321,64 @@ TEST_P(EffectGraph, TheFirstBlockSplitsIntoTheDefaultBands)
     CAudioProcessMB* split = bandSplit(rig);
     ASSERT_NE(split, nullptr);
     EXPECT_EQ(split->bands.getCount(), 10);
+}
+
+// The band split runs its bands in step so that their gain computers share one lane kernel
+// call. Against the plain band-by-band order not one output bit may change: for several band
+// counts (changed mid-run, which remakes bands on the audio thread), at 1X and 2X, in blocks of
+// uneven length, at the machine's kernel level and at the baseline one.
+TEST_P(EffectGraph, BandsInStepGiveThePlainOrdersOutputBitForBit)
+{
+    struct Case {
+        int bands;
+        int laterBands;
+        int mode;
+    };
+    const Case cases[] = {{3, 10, 1}, {10, 30, 1}, {30, 3, 1}, {3, 10, 2}, {10, 30, 2}, {30, 3, 2}};
+    const uint32_t blocks[] = {kBlock, 77, kBlock, 512, 13};
+    for (const int32_t wanted : {4, 1}) {
+        const int32_t level = thetaChainsForceLevel(wanted);
+        for (const Case& c : cases) {
+            CEffectRig inStep(shared);
+            CEffectRig plain(shared);
+            ASSERT_TRUE(inStep.ok() && plain.ok());
+            for (CEffectRig* rig : {&inStep, &plain}) {
+                rig->stereo(GetParam());
+                rig->setParam("plugin.modMain.oversampling", double(c.mode));
+                rig->run(kBlock, drums);
+                rig->setParam("plugin.modMain.modDravenholt.param-group-mb.band-count", double(c.bands));
+            }
+            CAudioProcessMB* split = bandSplit(inStep);
+            CAudioProcessMB* plainSplit = bandSplit(plain);
+            ASSERT_NE(split, nullptr);
+            ASSERT_NE(plainSplit, nullptr);
+            plainSplit->runInStep = 0;
+            for (int round = 0; round < 2; ++round) {
+                for (int i = 0; i < 4; ++i)
+                    for (const uint32_t frames : blocks) {
+                        inStep.run(frames, drums);
+                        plain.run(frames, drums);
+                    }
+                const std::string what = "bands " + std::to_string(round == 0 ? c.bands : c.laterBands) + " mode " +
+                                         std::to_string(c.mode) + " level " + std::to_string(level);
+                ASSERT_EQ(split->bands.getCount(), round == 0 ? c.bands : c.laterBands) << what;
+                // Otherwise both would be the plain order and prove nothing.
+                EXPECT_GE(split->sharedStepCount(), 1) << what;
+                for (CEffectRig* rig : {&inStep, &plain})
+                    rig->setParam("plugin.modMain.modDravenholt.param-group-mb.band-count", double(c.laterBands));
+            }
+            for (int32_t k = 0; k < 2; ++k) {
+                ASSERT_EQ(inStep.out[k].size(), plain.out[k].size());
+                size_t differing = 0;
+                for (size_t t = 0; t < plain.out[k].size(); ++t)
+                    if (std::memcmp(&inStep.out[k][t], &plain.out[k][t], sizeof(double)) != 0)
+                        ++differing;
+                EXPECT_EQ(differing, 0u) << "bands " << c.bands << " then " << c.laterBands << " mode " << c.mode
+                                         << " level " << level << " key " << k;
+            }
+        }
+    }
+    thetaChainsForceLevel(-1);
 }
 
 // With both amounts at zero every band's applier is unity, so the effect is its band split

@@ -1,6 +1,7 @@
 #include "Audio/Processes/CModThetaComp.h"
 
 #include "Audio/CAudioBlockPool.h"
+#include "dsp/kernels/CThetaChainBank.h"
 #include "dsp/kernels/DCDAWThetaKernels.h"
 
 namespace zel {
@@ -32,6 +33,22 @@ void CModThetaComp::runModules()
         thetaChainsProcess(chains, in, out, count, int32_t(frameCount));
     for (int32_t i = 0; i < runListCount; ++i)
         static_cast<CModThetaCompModule*>(runList[i])->resetIfOverflowed();
+}
+
+void CModThetaComp::startBanked(CThetaChainBank& bank)
+{
+    acquireInputs();
+    for (int32_t i = 0; i < runListCount; ++i) {
+        auto* m = static_cast<CModThetaCompModule*>(runList[i]);
+        m->frameCount = frameCount;
+        if (m->prepareOutput())
+            bank.add(&m->channel, m->inputData(0), m->outputs[0].data, int32_t(frameCount));
+    }
+}
+
+void CModThetaComp::finishBanked()
+{
+    finishBlock();
 }
 
 } // namespace zel
