@@ -413,8 +413,10 @@ void CAudioProcessMB::process()
 {
     acquireInputs();
     releaseInputs();
-    // Bands whose processes have not run yet build their sequences in their first block.
-    if (runInStep != 0 && sharedStepCount() > 0) {
+    // Bands that have not run yet (all sequences empty) build their sequences as they take
+    // their inputs, so the first block runs in step too and the census at activation counts
+    // the blocks the bands hold together.
+    if (runInStep != 0 && sharedStepCount() >= 0) {
         processInStep();
         return;
     }

@@ -35,8 +35,6 @@ public:
         count = 0;
     }
 
-    int32_t pending() const noexcept { return count; }
-
 private:
     CThetaChainState* chains[kCapacity] = {};
     const double* inputs[kCapacity] = {};

@@ -17,6 +17,7 @@
 #include "Audio/Processes/CThetaCompChannel.h"
 #include "dsp/fft/FftCpu.h"
 #include "dsp/fft/FftDispatch.h"
+#include "dsp/kernels/CThetaChainBank.h"
 #include "dsp/kernels/DCDAWThetaKernels.h"
 #include "support/CBlockPoolLedger.h"
 #include "support/CLinkTestKit.h"
@@ -154,6 +155,40 @@ TEST(ThetaLaneKernel, EveryLaneIsTheScalarRecurrenceBitForBit)
                 }
             }
         }
+}
+
+// The band split's bank: more chains than it has room for, handed over with block lengths
+// that change from chain to chain, so that it runs early both when full and when the length
+// changes; every chain still comes out as its scalar recurrence, at every level.
+TEST(ThetaLaneKernel, ABankRunsEveryChainAsItsScalarRecurrenceWhenFullOrMixed)
+{
+    LevelScope restore;
+    const int32_t bands = CThetaChainBank::kCapacity / 2 + 7;
+    Bank reference(bands, 2);
+    for (size_t k = 0; k < reference.chains.size(); ++k)
+        reference.chains[k].process(reference.in[k].data(), reference.out[k].data(), kFrames);
+    for (const int32_t level : {4, 1}) {
+        thetaChainsForceLevel(level);
+        Bank lanes(bands, 2);
+        CThetaChainBank bank;
+        const int32_t n = int32_t(lanes.chains.size());
+        auto cut = [](int32_t k) { return 1 + (k / 3) % 3 * 50; };
+        for (int32_t k = 0; k < n; ++k)
+            bank.add(&lanes.chains[size_t(k)], lanes.in[size_t(k)].data(), lanes.out[size_t(k)].data(), cut(k));
+        bank.flush();
+        for (int32_t k = 0; k < n; ++k)
+            bank.add(&lanes.chains[size_t(k)], lanes.in[size_t(k)].data() + cut(k),
+                     lanes.out[size_t(k)].data() + cut(k), kFrames - cut(k));
+        bank.flush();
+        for (int32_t k = 0; k < n; ++k) {
+            const std::string what = "level " + std::to_string(level) + ", chain " + std::to_string(k);
+            ASSERT_EQ(std::memcmp(lanes.out[size_t(k)].data(), reference.out[size_t(k)].data(),
+                                  kFrames * sizeof(double)),
+                      0)
+                << what;
+            expectSameChain(lanes.chains[size_t(k)], reference.chains[size_t(k)], what);
+        }
+    }
 }
 
 TEST(ThetaLaneKernel, DispatchFollowsTheCodeLevel)
