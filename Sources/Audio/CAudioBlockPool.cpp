@@ -57,9 +57,23 @@ double* CAudioBlockPool::makeBlock(int32_t sizeClass, int32_t capacity) noexcept
 
 double* CAudioBlockPool::alloc(int32_t bytes) noexcept
 {
-    const int32_t k = sizeClassOf(bytes);
+    int32_t k = sizeClassOf(bytes);
     double* block = freeLists[k];
     if (k < kLargeClass) {
+        if (block == nullptr) {
+            // A size this pool has not held yet (a shorter sub-block, another oversampling
+            // factor) takes the smallest free block that is larger before making one: a new
+            // block comes from the process-wide pools and, once their chunk is used up, from
+            // the system, on the audio thread. The block keeps its class and returns to its
+            // own list.
+            for (int32_t larger = k + 1; larger < kLargeClass; ++larger) {
+                if (freeLists[larger] != nullptr) {
+                    k = larger;
+                    block = freeLists[k];
+                    break;
+                }
+            }
+        }
         if (block != nullptr) {
             freeLists[k] = nextFree(block);
         } else {

@@ -10,8 +10,10 @@ namespace zel {
 
 // Free lists of work blocks by size class: 128 classes of 512-byte steps up to 65536 bytes and
 // one list of large blocks. Blocks are never given back to the system while the pool lives,
-// so after warm-up every request is one list pop. Used by one instance's audio thread (and its
-// set-up and teardown): no lock, no atomics.
+// so after warm-up every request is one list pop. A request whose class is empty takes the
+// smallest larger free block before a new one is made, so blocks made for the longest runs also
+// serve every shorter one. Used by one instance's audio thread (and its set-up and teardown):
+// no lock, no atomics.
 class CAudioBlockPool : public CCheckedObject {
 public:
     static constexpr int32_t kClassBytes = 512;

@@ -86,7 +86,50 @@ TEST(AudioBlockPool, ReferenceCountingAndReuseOfTheLatestReleased)
     releaseSharedBlockRef(&none);
     double* held = pool->alloc(8);
     releaseSharedBlockRef(&held);
-    EXPECT_EQ(held, pool->freeLists[0]); // released, pointer not cleared
+    EXPECT_EQ(held, pool->freeLists[headerOf(held)->sizeClass]); // released, pointer not cleared
+}
+
+// A size the pool has no free block of (a shorter sub-block than any before) takes the smallest
+// larger free block, which goes back to its own list; only when no larger one is free is a new
+// block made. Blocks reserved for the longest runs so serve every shorter one without the system.
+TEST(AudioBlockPool, AnEmptyClassTakesTheSmallestLargerFreeBlock)
+{
+    CLedgeredPoolSet set;
+    CAudioBlockPool* pool = set.pool();
+    double* c3 = pool->alloc(2048);
+    double* c7 = pool->alloc(4096);
+    double* large = pool->alloc(100000);
+    releaseSharedBlock(c7);
+    releaseSharedBlock(c3);
+    releaseSharedBlock(large);
+
+    double* a = pool->alloc(448);
+    EXPECT_EQ(a, c3);
+    EXPECT_EQ(headerOf(a)->sizeClass, 3);
+    double* b = pool->alloc(1000);
+    EXPECT_EQ(b, c7);
+    // Classed requests never take a large block: a new one is made.
+    double* c = pool->alloc(448);
+    EXPECT_NE(c, large);
+    EXPECT_EQ(headerOf(c)->sizeClass, 0);
+    EXPECT_EQ(pool->freeLists[CAudioBlockPool::kLargeClass], large);
+    releaseSharedBlock(a);
+    releaseSharedBlock(b);
+    EXPECT_EQ(pool->freeLists[3], c3);
+    EXPECT_EQ(pool->freeLists[7], c7);
+    // Its own class first, when it has a free block.
+    releaseSharedBlock(c);
+    EXPECT_EQ(pool->alloc(100), c);
+    releaseSharedBlock(c);
+
+    if (!test::systemCallCounterAvailable())
+        return;
+    test::CSystemCallScope scope;
+    double* run[3] = {pool->alloc(8), pool->alloc(8), pool->alloc(8)};
+    for (double* x : run)
+        releaseSharedBlock(x);
+    EXPECT_EQ(scope.take().allocations, 0);
+    EXPECT_EQ(set.ledger.held(), 0);
 }
 
 TEST(AudioBlockPool, LargeBlocksReuseOnlyTheFirstAndReplaceItWhenTooSmall)
