@@ -17,6 +17,7 @@
 #include "Core/CResourceMap.h"
 #include "Core/CResourceRow.h"
 #include "Core/CXMLData.h"
+#include "UI/PaletteCreatorRows.h"
 #include "UI/CColorSwatch.h"
 #include "UI/CDynamicColor.h"
 #include "UI/CDynamicPalette.h"
@@ -48,16 +49,7 @@ void setUp()
     static const bool done = [] {
         CResourceMap::loadTable(productResourceTable);
         CObject::declareAttributes(&CClassDescriptor::getDefault());
-        static const CCreatorTableRow table[] = {
-            {"core:object", &createObjectOf<CObject>, &CObject::declareAttributes},
-            {"ui:color-swatch", &createObjectOf<CColorSwatch>, &CObject::declareAttributes},
-            {"ui:dynamic-color", &createObjectOf<CDynamicColor>, &CDynamicColor::declareAttributes},
-            {"ui:dynamic-palette", &createObjectOf<CDynamicPalette>, &CDynamicPalette::declareAttributes},
-            {"ui:ui-param", &createObjectOf<CUIParam>, &CObject::declareAttributes},
-            {"ui:value-list-manual", &createObjectOf<CValueList>, &CObject::declareAttributes},
-            {"", nullptr, nullptr},
-        };
-        if (CError* e = CCreatorRegistry::registerTable(table))
+        if (CError* e = CCreatorRegistry::registerTable(paletteCreatorRows()))
             printErrorsAndRelease(e);
         return true;
     }();

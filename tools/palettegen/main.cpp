@@ -23,6 +23,7 @@
 #include "Core/CResourceRow.h"
 #include "Core/CXMLData.h"
 #include "Core/CXMLFormat.h"
+#include "UI/PaletteCreatorRows.h"
 #include "UI/CColorSwatch.h"
 #include "UI/CDynamicColor.h"
 #include "UI/CDynamicPalette.h"
@@ -83,16 +84,7 @@ int main(int argc, char** argv)
     CResourceMap::loadTable(rows);
 
     CObject::declareAttributes(&CClassDescriptor::getDefault());
-    static const CCreatorTableRow table[] = {
-        {"core:object", &createObjectOf<CObject>, &CObject::declareAttributes},
-        {"ui:color-swatch", &createObjectOf<CColorSwatch>, &CObject::declareAttributes},
-        {"ui:dynamic-color", &createObjectOf<CDynamicColor>, &CDynamicColor::declareAttributes},
-        {"ui:dynamic-palette", &createObjectOf<CDynamicPalette>, &CDynamicPalette::declareAttributes},
-        {"ui:ui-param", &createObjectOf<CUIParam>, &CObject::declareAttributes},
-        {"ui:value-list-manual", &createObjectOf<CValueList>, &CObject::declareAttributes},
-        {"", nullptr, nullptr},
-    };
-    if (CError* e = CCreatorRegistry::registerTable(table))
+    if (CError* e = CCreatorRegistry::registerTable(paletteCreatorRows()))
         return fail(e, "creators") ? 0 : 1;
 
     CObject* root = new CObject;
