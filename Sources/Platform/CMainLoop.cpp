@@ -4,6 +4,7 @@
 #include <atomic>
 #include <utility>
 
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -75,6 +76,29 @@ private:
     ~CHostTimer() override = default;
 };
 
+// The host's view of one descriptor watch, reference-counted like CHostTimer.
+class CMainLoop::CHostWatch final : public CHostObject<Steinberg::Linux::IEventHandler, Steinberg::Linux::IEventHandler_iid> {
+public:
+    CHostWatch(CMainLoop* owner, WatchId watchId) noexcept : loop(owner), id(watchId) {}
+
+    void PLUGIN_API onFDIsSet(Steinberg::Linux::FileDescriptor) override
+    {
+        CMainLoop* owner = loop.load(std::memory_order_acquire);
+        if (owner == nullptr)
+            return;
+        // The call may remove the watch and with it our own reference.
+        addRef();
+        owner->onHostWatch(id);
+        release();
+    }
+
+    std::atomic<CMainLoop*> loop; // null once the watch has left the host
+    const WatchId id;
+
+private:
+    ~CHostWatch() override = default;
+};
+
 // Watches the eventfd that post() writes, so the host runs posted calls on its own loop.
 class CMainLoop::CWakeHandler final : public CHostObject<Steinberg::Linux::IEventHandler, Steinberg::Linux::IEventHandler_iid> {
 public:
@@ -140,6 +164,9 @@ CMainLoop::~CMainLoop()
         releaseHandler(timer);
     }
     timers.clear();
+    for (auto& [id, watch] : watches)
+        unregisterHostWatch(watch);
+    watches.clear();
     if (wakeHandler != nullptr) {
         if (host != nullptr && wakeRegistered)
             host->unregisterEventHandler(wakeHandler);
@@ -206,6 +233,13 @@ void CMainLoop::setOwnerThread(const void* owner, std::thread::id thread)
             moved.push_back(id);
         }
     }
+    std::vector<WatchId> movedWatches;
+    for (auto& [id, watch] : watches) {
+        if (watch.owner == owner && watch.thread != thread) {
+            watch.thread = thread;
+            movedWatches.push_back(id);
+        }
+    }
     for (Attachment& a : attachments)
         if (a.owner == owner)
             a.thread = thread;
@@ -218,6 +252,11 @@ void CMainLoop::setOwnerThread(const void* owner, std::thread::id thread)
         auto it = timers.find(id);
         if (it != timers.end())
             place(id, it->second);
+    }
+    for (WatchId id : movedWatches) {
+        auto it = watches.find(id);
+        if (it != watches.end())
+            placeWatch(id, it->second);
     }
 }
 
@@ -413,6 +452,140 @@ int32_t CMainLoop::pump()
         callTimer(lock, id, timer);
         ++ran;
     }
+    return ran + pollWatches(lock);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Descriptor watches
+
+int32_t CMainLoop::addWatch(int fd, WatchProc proc, void* user, WatchId& watch)
+{
+    if (fd < 0 || proc == nullptr)
+        return kNoMainLoop;
+    Lock lock(stateLock);
+    Watch w;
+    w.fd = fd;
+    w.proc = proc;
+    w.user = user;
+    w.owner = scopeOwner;
+    w.thread = threadOf(scopeOwner);
+    const WatchId id = nextWatchId++;
+    auto it = watches.emplace(id, w).first;
+    if (serving != nullptr && it->second.thread == servingThread) {
+        it->second.handler = new CHostWatch(this, id);
+        const tresult result = serving->registerEventHandler(it->second.handler, fd);
+        if (result != kResultOk) {
+            it->second.handler->loop.store(nullptr, std::memory_order_release);
+            it->second.handler->release();
+            watches.erase(it);
+            return int32_t(result);
+        }
+    }
+    watch = id;
+    return 0;
+}
+
+void CMainLoop::removeWatch(WatchId watch)
+{
+    Lock lock(stateLock);
+    auto it = watches.find(watch);
+    const std::thread::id self = std::this_thread::get_id();
+    while (it != watches.end() && it->second.callOn != std::thread::id() && it->second.callOn != self) {
+        callEnded.wait(lock);
+        it = watches.find(watch);
+    }
+    if (it == watches.end())
+        return;
+    unregisterHostWatch(it->second);
+    watches.erase(it);
+}
+
+int32_t CMainLoop::getWatchCount() const
+{
+    Lock lock(stateLock);
+    return int32_t(watches.size());
+}
+
+void CMainLoop::unregisterHostWatch(Watch& watch)
+{
+    if (watch.handler == nullptr)
+        return;
+    if (serving != nullptr)
+        serving->unregisterEventHandler(watch.handler);
+    watch.handler->loop.store(nullptr, std::memory_order_release);
+    watch.handler->release();
+    watch.handler = nullptr;
+}
+
+void CMainLoop::placeWatch(WatchId id, Watch& watch)
+{
+    const bool toHost = serving != nullptr && watch.thread == servingThread;
+    if (toHost == (watch.handler != nullptr))
+        return;
+    if (!toHost) {
+        unregisterHostWatch(watch);
+        return;
+    }
+    watch.handler = new CHostWatch(this, id);
+    if (serving->registerEventHandler(watch.handler, watch.fd) != kResultOk) {
+        // Refused: pump() keeps polling it.
+        watch.handler->loop.store(nullptr, std::memory_order_release);
+        watch.handler->release();
+        watch.handler = nullptr;
+    }
+}
+
+void CMainLoop::callWatch(Lock& lock, WatchId id, Watch& watch)
+{
+    const WatchProc proc = watch.proc;
+    void* const user = watch.user;
+    const int fd = watch.fd;
+    watch.callOn = std::this_thread::get_id();
+    lock.unlock();
+    proc(id, fd, user);
+    lock.lock();
+    auto it = watches.find(id);
+    if (it != watches.end())
+        it->second.callOn = std::thread::id();
+    callEnded.notify_all();
+}
+
+void CMainLoop::onHostWatch(WatchId id)
+{
+    Lock lock(stateLock);
+    auto it = watches.find(id);
+    if (it == watches.end() || it->second.handler == nullptr || it->second.thread != std::this_thread::get_id() ||
+        it->second.callOn != std::thread::id())
+        return;
+    callWatch(lock, id, it->second);
+}
+
+int32_t CMainLoop::pollWatches(Lock& lock)
+{
+    const std::thread::id self = std::this_thread::get_id();
+    std::vector<WatchId> ids;
+    std::vector<pollfd> fds;
+    for (const auto& [id, watch] : watches) {
+        if (watch.handler == nullptr && watch.thread == self && watch.callOn == std::thread::id()) {
+            ids.push_back(id);
+            fds.push_back(pollfd{watch.fd, POLLIN, 0});
+        }
+    }
+    if (fds.empty() || ::poll(fds.data(), nfds_t(fds.size()), 0) <= 0)
+        return 0;
+    int32_t ran = 0;
+    for (size_t i = 0; i < ids.size(); ++i) {
+        // A hang-up or error is reported too, so the watcher learns that its descriptor died.
+        if (fds[i].revents == 0)
+            continue;
+        // An earlier call may have removed the watch or handed it elsewhere.
+        auto it = watches.find(ids[i]);
+        if (it == watches.end() || it->second.handler != nullptr || it->second.thread != self ||
+            it->second.callOn != std::thread::id())
+            continue;
+        callWatch(lock, ids[i], it->second);
+        ++ran;
+    }
     return ran;
 }
 
@@ -517,6 +690,8 @@ void CMainLoop::serve()
                 moveToOwnQueue(timer);
             }
         }
+        for (auto& [id, watch] : watches)
+            unregisterHostWatch(watch);
         bool watched = false;
         {
             std::lock_guard<std::mutex> guard(postLock);
@@ -533,6 +708,8 @@ void CMainLoop::serve()
 
     for (auto& [id, timer] : timers)
         place(id, timer);
+    for (auto& [id, watch] : watches)
+        placeWatch(id, watch);
 
     int fd = -1;
     {

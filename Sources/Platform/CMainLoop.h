@@ -25,6 +25,11 @@ namespace zel {
 // view is attached and detach it when the view goes; the timers move over with their phase, so
 // a hand-over neither loses nor doubles a tick.
 //
+// Descriptor watches sit beside the timers: a watch calls its proc on the main thread whenever
+// its descriptor is readable, from the serving run loop (registered there as an event handler)
+// or from pump(), which polls the watches of its thread without waiting. They belong to threads
+// and owners as timers do and move with them on a hand-over.
+//
 // Any thread may call in. Several threads can each be the main thread of the plug-in instances
 // they drive (hosts that run instances on more than one thread, tests): every timer belongs to
 // one thread and runs only there, from pump() on that thread or from a host run loop attached
@@ -92,6 +97,21 @@ public:
     // Timers the own queue serves (the others are the host's).
     int32_t getQueuedTimerCount() const;
 
+    // --- Descriptor watches ---
+
+    using WatchId = uint64_t;
+    // Called on the main thread while the descriptor is readable (level-triggered: a proc that
+    // leaves data unread is called again).
+    using WatchProc = void (*)(WatchId watch, int fd, void* user);
+
+    // Watches fd (which stays the caller's to close, after removeWatch). Returns 0 and sets
+    // watch, or the host's refusal code, or kNoMainLoop for a negative descriptor.
+    int32_t addWatch(int fd, WatchProc proc, void* user, WatchId& watch);
+    // Unknown ids are ignored. Safe inside its own call; a call of it running on another thread
+    // is waited for.
+    void removeWatch(WatchId watch);
+    int32_t getWatchCount() const;
+
     // --- Posted calls ---
 
     // Any thread. The call runs once, on the main thread, after the calls posted before it.
@@ -102,7 +122,8 @@ public:
 
     // One pass: runs the calls posted before the pass, then every own-queue timer of the
     // calling thread that is due, earliest first, each at most once (missed ticks are not made
-    // up; the phase is kept).
+    // up; the phase is kept), then the own-queue watches of the calling thread whose
+    // descriptors are readable, each once.
     // Returns the number of calls made.
     int32_t pump();
 
@@ -125,8 +146,10 @@ public:
 
 private:
     class CHostTimer;
+    class CHostWatch;
     class CWakeHandler;
     friend class CHostTimer;
+    friend class CHostWatch;
     friend class CWakeHandler;
 
     enum class Place : uint8_t {
@@ -146,6 +169,16 @@ private:
         const void* owner = nullptr;
         std::thread::id thread;   // the only thread that calls proc
         std::thread::id callOn;   // the thread inside proc now, if any
+    };
+
+    struct Watch {
+        int fd = -1;
+        WatchProc proc = nullptr;
+        void* user = nullptr;
+        CHostWatch* handler = nullptr; // set while the serving loop watches the descriptor
+        const void* owner = nullptr;
+        std::thread::id thread;
+        std::thread::id callOn;
     };
 
     struct Attachment {
@@ -172,6 +205,12 @@ private:
     // Puts one timer where its thread says: the serving loop, or the own queue.
     void place(TimerId id, Timer& timer);
     std::thread::id threadOf(const void* owner) const;
+    // Hands one watch to the serving loop or takes it back, as its thread says.
+    void placeWatch(WatchId id, Watch& watch);
+    void unregisterHostWatch(Watch& watch);
+    void onHostWatch(WatchId id);
+    void callWatch(Lock& lock, WatchId id, Watch& watch);
+    int32_t pollWatches(Lock& lock);
     // Calls a timer's proc with the state lock released, marked as running meanwhile.
     void callTimer(Lock& lock, TimerId id, Timer& timer);
     // Runs the calls posted so far; calls they post wait for the next round.
@@ -185,6 +224,8 @@ private:
     Clock clock;
     std::map<TimerId, Timer> timers;
     TimerId nextTimerId = 1;
+    std::map<WatchId, Watch> watches;
+    WatchId nextWatchId = 1;
     std::map<const void*, std::thread::id> owners;
     std::vector<Attachment> attachments; // the first serves
     Steinberg::Linux::IRunLoop* serving = nullptr;

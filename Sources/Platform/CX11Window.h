@@ -1,0 +1,79 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Platform/CPlatformWindow.h"
+#include "Platform/CWindowOptions.h"
+
+namespace zel {
+
+class CX11Surface;
+class CX11WindowSystem;
+
+// A platform window as an X window on its window system's connection (see CX11WindowSystem,
+// which turns the window's X events into its named events).
+class CX11Window final : public CPlatformWindow {
+public:
+    CX11Window(std::shared_ptr<CX11WindowSystem*> system, uint32_t id, const CWindowOptions& options,
+               CWindowEventSink* sink);
+    // Destroys the X window (unless the platform already did) and gives back the keyboard.
+    ~CX11Window() override;
+    CX11Window(const CX11Window&) = delete;
+    CX11Window& operator=(const CX11Window&) = delete;
+
+    void setEventSink(CWindowEventSink* sink) override;
+    void setFrame(const CWindowFrame& frame) override;
+    CWindowFrame getFrame() const override;
+    CScreenRect getScreenRect() override;
+    void show() override;
+    void hide() override;
+    bool isVisible() const override;
+    void orderFront() override;
+    void invalidate(const CScreenRect& rect) override;
+    CSurfaceTarget* getSurface() override;
+    double getBackingScale() const override;
+    void setKeyFocus(bool wanted) override;
+    bool hasKeyFocus() const override;
+    uintptr_t getNativeId() const override;
+
+private:
+    friend class CX11WindowSystem;
+
+    // What an XDND source has told us about the drag now over the window.
+    struct Drag {
+        uint32_t source = 0;
+        bool offersUriList = false;
+        bool accepted = false;
+        int16_t x = 0; // root coordinates of the last position message
+        int16_t y = 0;
+        uint32_t time = 0;
+        bool dropping = false; // a drop waits for the source's data
+    };
+
+    // Sends event to the sink, if there is one; the window may be gone when this returns.
+    void deliver(const class CWindowEvent& event);
+    void addDirty(int32_t x, int32_t y, int32_t width, int32_t height);
+
+    // Null once the system is gone (a window that outlives it does nothing more).
+    std::shared_ptr<CX11WindowSystem*> system;
+    const uint32_t id;
+    const CWindowOptions options;
+    CWindowEventSink* sink;
+    CWindowFrame frame;
+    std::unique_ptr<CX11Surface> surface;
+    bool surfaceTried = false;
+    bool visible = false;
+    bool keyFocus = false;
+    uint32_t focusBefore = 0; // the window that had the keyboard before we asked for it
+    // Gone from the server by the platform's doing ("close-window" sent once).
+    bool closed = false;
+    // The union of the exposed and invalidated rectangles since the last "paint" (pixels).
+    bool dirty = false;
+    int32_t dirtyX0 = 0, dirtyY0 = 0, dirtyX1 = 0, dirtyY1 = 0;
+    Drag drag;
+};
+
+} // namespace zel

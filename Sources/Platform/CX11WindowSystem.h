@@ -1,0 +1,87 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "Platform/CWindowSystem.h"
+
+struct xcb_connection_t;
+struct xkb_context;
+struct xkb_keymap;
+struct xkb_state;
+
+namespace zel {
+
+class CX11Window;
+class CWindowEvent;
+
+// The window system on an xcb connection of its own (so the host's connection, its event queue
+// and its error handler are never touched: errors of our requests come back as events here and
+// are dropped). The connection's descriptor is watched by the main loop while there are windows.
+//
+// From X events to named events: Expose events and invalidations give one "paint" a window per
+// dispatch; buttons 1 and 3 are the buttons 76 and 82, 2 stays 2, 8
+// and 9 come as 3 and 4 (the "mouse-xbutton" events), 4 and 5 are wheel turns +1 and -1 and
+// sideways turns nothing; double clicks count presses of one button within kDoubleClickMs and
+// kDoubleClickDistance; Control is "is-ctrl" and changes no button; keys through xkbcommon by
+// keysym (the special keys' private-use codes, Insert 0xE002), otherwise the first UTF-16 unit
+// of the key's text without the Control transformation (a key without text sends nothing), no
+// key releases; a Leave (not into a child, not from a grab) gives "mouse-exit"; the window's
+// destruction by others or the window manager's close gives "close-window"; XDND drops of
+// text/uri-list file names give "drop-files". Pointer motion made by warpPointer is swallowed.
+class CX11WindowSystem final : public CWindowSystem {
+public:
+    static constexpr uint32_t kDoubleClickMs = 400;
+    static constexpr int32_t kDoubleClickDistance = 4; // points either way
+
+    // Null when no display can be opened.
+    static std::unique_ptr<CX11WindowSystem> open(const char* displayName, CMainLoop* mainLoop);
+    // Every window must be gone first; an unpaired hide is undone.
+    ~CX11WindowSystem() override;
+    CX11WindowSystem(const CX11WindowSystem&) = delete;
+    CX11WindowSystem& operator=(const CX11WindowSystem&) = delete;
+
+    std::unique_ptr<CPlatformWindow> createWindow(const CWindowOptions& options, CWindowEventSink* sink) override;
+    std::vector<Screen> getScreens() override;
+    bool getPointerState(PointerState& state) override;
+    void warpPointer(double x, double y) override;
+    void setCursorHidden(bool hidden) override;
+    bool isCursorHidden() const override;
+    int32_t getWindowCount() const override;
+
+    // Handles every event that has arrived and sends the pending paints; the main loop's watch
+    // calls it (tests may too).
+    void dispatch();
+    // X errors our requests caused since the connection was opened (they are dropped).
+    uint64_t getErrorCount() const noexcept { return errorCount; }
+    // The X window of the root, the connection and its descriptor (windows, tests).
+    uint32_t getRootWindow() const noexcept;
+    xcb_connection_t* getConnection() const noexcept;
+    int getDescriptor() const noexcept;
+
+    struct State;
+
+private:
+    friend class CX11Window;
+
+    explicit CX11WindowSystem(std::unique_ptr<State> state);
+
+    // One event as xcb returns it (xcb_generic_event_t, which cannot be declared here).
+    void handle(void* event);
+    void flushPaints();
+    // Takes events a reply brought in with it, so that they are not left waiting for the next
+    // readable descriptor: a posted dispatch handles them.
+    void collectQueuedEvents();
+    // A dispatch from the main loop soon (one posted call however often asked).
+    void requestDispatch();
+    void forget(CX11Window* window);
+    CX11Window* find(uint32_t id) const;
+
+    std::unique_ptr<State> state;
+    uint64_t errorCount = 0;
+};
+
+} // namespace zel

@@ -1,0 +1,545 @@
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Platform/CMainLoop.h"
+#include "Platform/CPlatformWindow.h"
+#include "Platform/CWindowEvent.h"
+#include "Platform/CWindowEventSink.h"
+#include "Platform/CX11WindowSystem.h"
+#include "support/CFakeRunLoop.h"
+#include "support/CFakeWindowSystem.h"
+#include "support/CTestDisplay.h"
+
+namespace zel {
+namespace {
+
+// Events as the tests compare them: the name, then "key=value" for each parameter in order.
+std::string describe(const CWindowEvent& e)
+{
+    std::string text = e.getName();
+    for (const CWindowEvent::Param& p : e.getParams()) {
+        text += " " + p.name + "=";
+        if (p.kind == CWindowEvent::Kind::integer)
+            text += std::to_string(p.integer);
+        else if (p.kind == CWindowEvent::Kind::number)
+            text += std::to_string(int64_t(p.number)) + (p.number != double(int64_t(p.number)) ? "+" : "");
+        else
+            text += p.text;
+    }
+    return text;
+}
+
+class CRecordingSink : public CWindowEventSink {
+public:
+    void onWindowEvent(CPlatformWindow&, const CWindowEvent& event) override
+    {
+        events.push_back(event);
+        if (hook)
+            hook(event);
+    }
+    int count(const std::string& name) const
+    {
+        int n = 0;
+        for (const CWindowEvent& e : events)
+            n += e.getName() == name ? 1 : 0;
+        return n;
+    }
+    // The events other than "paint", described.
+    std::vector<std::string> input() const
+    {
+        std::vector<std::string> out;
+        for (const CWindowEvent& e : events)
+            if (e.getName() != "paint")
+                out.push_back(describe(e));
+        return out;
+    }
+
+    std::vector<CWindowEvent> events;
+    std::function<void(const CWindowEvent&)> hook;
+};
+
+// The window system on the test display, under a "host" connection that owns the parent window
+// and injects input through XTest.
+class X11WindowSystem : public ::testing::Test {
+public:
+    static constexpr int kParentX = 0;
+    static constexpr int kParentY = 0;
+
+    void SetUp() override
+    {
+        const char* display = test::CTestDisplay::name();
+        if (display == nullptr)
+            GTEST_SKIP() << "no X display and no Xvfb";
+        system = CX11WindowSystem::open(display, &loop);
+        ASSERT_NE(system, nullptr);
+        host = xcb_connect(display, nullptr);
+        ASSERT_EQ(xcb_connection_has_error(host), 0);
+        root = xcb_setup_roots_iterator(xcb_get_setup(host)).data->root;
+        parent = xcb_generate_id(host);
+        xcb_create_window(host, XCB_COPY_FROM_PARENT, parent, root, kParentX, kParentY, 400, 300, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+        xcb_map_window(host, parent);
+        sync();
+    }
+
+    void TearDown() override
+    {
+        child.reset();
+        system.reset();
+        if (host != nullptr) {
+            xcb_destroy_window(host, parent);
+            xcb_flush(host);
+            xcb_disconnect(host);
+        }
+    }
+
+    // The host's requests have reached the server.
+    void sync() { std::free(xcb_get_input_focus_reply(host, xcb_get_input_focus(host), nullptr)); }
+
+    // Pumps the loop until done() holds; false after two seconds.
+    bool pumpUntil(const std::function<bool()>& done)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        for (;;) {
+            loop.pump();
+            if (done())
+                return true;
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            pollfd p{system->getDescriptor(), POLLIN, 0};
+            ::poll(&p, 1, 10);
+        }
+    }
+
+    // Input made so far has been handled: a marker popup's Expose came back after it.
+    void settle()
+    {
+        sync();
+        CRecordingSink markerSink;
+        CWindowOptions o;
+        o.kind = CWindowOptions::Kind::popup;
+        o.frame = {636, 476, 2, 2};
+        std::unique_ptr<CPlatformWindow> marker = system->createWindow(o, &markerSink);
+        ASSERT_NE(marker, nullptr);
+        marker->show();
+        ASSERT_TRUE(pumpUntil([&] { return markerSink.count("paint") > 0; }));
+    }
+
+    // A child of the parent at (x, y) of the given size, shown and painted once.
+    std::unique_ptr<CPlatformWindow> makeChild(CRecordingSink& s, CWindowFrame frame = {0, 0, 200, 100},
+                                               bool acceptsDrops = false)
+    {
+        CWindowOptions o;
+        o.kind = CWindowOptions::Kind::child;
+        o.parentWindow = parent;
+        o.frame = frame;
+        o.acceptsDrops = acceptsDrops;
+        std::unique_ptr<CPlatformWindow> w = system->createWindow(o, &s);
+        if (w != nullptr) {
+            w->show();
+            EXPECT_TRUE(pumpUntil([&] { return s.count("paint") > 0; }));
+        }
+        return w;
+    }
+
+    void fake(uint8_t type, uint8_t detail, int16_t x = 0, int16_t y = 0)
+    {
+        xcb_test_fake_input(host, type, detail, XCB_CURRENT_TIME, type == XCB_MOTION_NOTIFY ? root : xcb_window_t(XCB_WINDOW_NONE),
+                            x, y, 0);
+    }
+    void moveTo(int16_t x, int16_t y) { fake(XCB_MOTION_NOTIFY, 0, x, y); }
+    void click(uint8_t button)
+    {
+        fake(XCB_BUTTON_PRESS, button);
+        fake(XCB_BUTTON_RELEASE, button);
+    }
+
+    // The keycode of the core keyboard map that gives keysym at level 0, 0 when none does.
+    xcb_keycode_t keycodeOf(xcb_keysym_t keysym)
+    {
+        const xcb_setup_t* setup = xcb_get_setup(host);
+        const int count = setup->max_keycode - setup->min_keycode + 1;
+        xcb_get_keyboard_mapping_reply_t* map = xcb_get_keyboard_mapping_reply(
+            host, xcb_get_keyboard_mapping(host, setup->min_keycode, uint8_t(count)), nullptr);
+        if (map == nullptr)
+            return 0;
+        const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map);
+        xcb_keycode_t found = 0;
+        for (int i = 0; i < count && found == 0; ++i)
+            if (syms[i * map->keysyms_per_keycode] == keysym)
+                found = xcb_keycode_t(setup->min_keycode + i);
+        std::free(map);
+        return found;
+    }
+    void tap(xcb_keysym_t keysym)
+    {
+        const xcb_keycode_t k = keycodeOf(keysym);
+        ASSERT_NE(k, 0) << std::hex << keysym;
+        fake(XCB_KEY_PRESS, k);
+        fake(XCB_KEY_RELEASE, k);
+    }
+
+    CMainLoop loop;
+    std::unique_ptr<CX11WindowSystem> system;
+    xcb_connection_t* host = nullptr;
+    xcb_window_t root = 0;
+    xcb_window_t parent = 0;
+    CRecordingSink sink;
+    std::unique_ptr<CPlatformWindow> child;
+};
+
+TEST_F(X11WindowSystem, AChildMapsInItsParentAndPaintsWhatIsInvalidated)
+{
+    child = makeChild(sink, {10, 20, 200, 100});
+    ASSERT_NE(child, nullptr);
+    xcb_get_window_attributes_reply_t* attributes =
+        xcb_get_window_attributes_reply(host, xcb_get_window_attributes(host, xcb_window_t(child->getNativeId())), nullptr);
+    ASSERT_NE(attributes, nullptr);
+    EXPECT_EQ(attributes->map_state, XCB_MAP_STATE_VIEWABLE);
+    std::free(attributes);
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(host, xcb_query_tree(host, xcb_window_t(child->getNativeId())), nullptr);
+    ASSERT_NE(tree, nullptr);
+    EXPECT_EQ(tree->parent, parent);
+    std::free(tree);
+    EXPECT_EQ(describe(sink.events.front()), "paint x=0 y=0 width=200 height=100");
+
+    const CScreenRect where = child->getScreenRect();
+    EXPECT_EQ(where, (CScreenRect{kParentX + 10, kParentY + 20, 200, 100}));
+    ASSERT_NE(child->getSurface(), nullptr);
+
+    // Two invalidations before the loop runs become one paint of their union; one past the
+    // edge is cut to the window.
+    sink.events.clear();
+    child->invalidate(CScreenRect{10, 10, 5, 5});
+    child->invalidate(CScreenRect{150, 60, 100, 100});
+    ASSERT_TRUE(pumpUntil([&] { return sink.count("paint") > 0; }));
+    settle();
+    ASSERT_EQ(sink.events.size(), 1u);
+    EXPECT_EQ(describe(sink.events[0]), "paint x=10 y=10 width=190 height=90");
+    EXPECT_EQ(system->getErrorCount(), 0u);
+}
+
+TEST_F(X11WindowSystem, PointerInputBecomesTheNamedEvents)
+{
+    child = makeChild(sink);
+    ASSERT_NE(child, nullptr);
+    struct Case {
+        const char* what;
+        std::function<void(X11WindowSystem&, int16_t x)> input;
+        std::vector<std::string> expected; // "X" in a line stands for the case's x
+    };
+    const std::string at = " x=X y=50";
+    const std::string up = " is-button-l=0 is-button-r=0 is-alt=0 is-ctrl=0 is-shift=0";
+    const std::string withL = " is-button-l=1 is-button-r=0 is-alt=0 is-ctrl=0 is-shift=0";
+    const std::string withR = " is-button-l=0 is-button-r=1 is-alt=0 is-ctrl=0 is-shift=0";
+    const Case cases[] = {
+        {"left click", [](X11WindowSystem& t, int16_t) { t.click(1); },
+         {"mouse-button button=76 is-button-down=1 is-double-click=0" + withL + at,
+          "mouse-button button=76 is-button-down=0 is-double-click=0" + up + at}},
+        {"right click", [](X11WindowSystem& t, int16_t) { t.click(3); },
+         {"mouse-button button=82 is-button-down=1 is-double-click=0" + withR + at,
+          "mouse-button button=82 is-button-down=0 is-double-click=0" + up + at}},
+        {"middle click", [](X11WindowSystem& t, int16_t) { t.click(2); },
+         {"mouse-button button=2 is-button-down=1 is-double-click=0" + up + at,
+          "mouse-button button=2 is-button-down=0 is-double-click=0" + up + at}},
+        {"drag",
+         [](X11WindowSystem& t, int16_t x) {
+             t.fake(XCB_BUTTON_PRESS, 1);
+             t.moveTo(int16_t(x + 3), 52);
+             t.fake(XCB_BUTTON_RELEASE, 1);
+         },
+         {"mouse-button button=76 is-button-down=1 is-double-click=0" + withL + at,
+          "mouse-move" + withL + " x=X+3 y=52", "mouse-button button=76 is-button-down=0 is-double-click=0" + up + " x=X+3 y=52"}},
+        {"wheel up, down and sideways",
+         [](X11WindowSystem& t, int16_t) {
+             t.click(4);
+             t.click(5);
+             t.click(6);
+         },
+         {"mouse-wheel delta=1" + up + at, "mouse-wheel delta=-1" + up + at}},
+        {"buttons 8 and 9",
+         [](X11WindowSystem& t, int16_t) {
+             t.click(8);
+             t.click(9);
+         },
+         {"mouse-xbutton xbutton=2 button=3 is-button-down=1 is-double-click=0" + up + at,
+          "mouse-xbutton xbutton=2 button=3 is-button-down=0 is-double-click=0" + up + at,
+          "mouse-xbutton xbutton=1 button=4 is-button-down=1 is-double-click=0" + up + at,
+          "mouse-xbutton xbutton=1 button=4 is-button-down=0 is-double-click=0" + up + at}},
+        {"three clicks: the second is double, the third is not",
+         [](X11WindowSystem& t, int16_t) {
+             t.click(1);
+             t.click(1);
+             t.click(1);
+         },
+         {"mouse-button button=76 is-button-down=1 is-double-click=0" + withL + at,
+          "mouse-button button=76 is-button-down=0 is-double-click=0" + up + at,
+          "mouse-button button=76 is-button-down=1 is-double-click=1" + withL + at,
+          "mouse-button button=76 is-button-down=0 is-double-click=1" + up + at,
+          "mouse-button button=76 is-button-down=1 is-double-click=0" + withL + at,
+          "mouse-button button=76 is-button-down=0 is-double-click=0" + up + at}},
+        {"a second click further away is not double",
+         [](X11WindowSystem& t, int16_t x) {
+             t.click(1);
+             t.moveTo(int16_t(x + 5), 50);
+             t.click(1);
+         },
+         {"mouse-button button=76 is-button-down=1 is-double-click=0" + withL + at,
+          "mouse-button button=76 is-button-down=0 is-double-click=0" + up + at, "mouse-move" + up + " x=X+5 y=50",
+          "mouse-button button=76 is-button-down=1 is-double-click=0" + withL + " x=X+5 y=50",
+          "mouse-button button=76 is-button-down=0 is-double-click=0" + up + " x=X+5 y=50"}},
+        {"Control and a left press stay a left press",
+         [](X11WindowSystem& t, int16_t) {
+             const xcb_keycode_t control = t.keycodeOf(0xffe3); // Control_L
+             t.fake(XCB_KEY_PRESS, control);
+             t.click(1);
+             t.fake(XCB_KEY_RELEASE, control);
+         },
+         {"mouse-button button=76 is-button-down=1 is-double-click=0 is-button-l=1 is-button-r=0 is-alt=0 is-ctrl=1 is-shift=0" + at,
+          "mouse-button button=76 is-button-down=0 is-double-click=0 is-button-l=0 is-button-r=0 is-alt=0 is-ctrl=1 is-shift=0" + at}},
+    };
+    int16_t x = 20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Every case at its own place, so no click of one counts towards the next one's.
+        x = int16_t(x + 16);
+        moveTo(x, 50);
+        settle();
+        sink.events.clear();
+        c.input(*this, x);
+        settle();
+        std::vector<std::string> expected;
+        for (std::string line : c.expected) {
+            for (size_t p; (p = line.find("X+")) != std::string::npos;) {
+                const size_t end = line.find(' ', p);
+                const int offset = std::atoi(line.substr(p + 2, end - p - 2).c_str());
+                line.replace(p, end - p, std::to_string(x + offset));
+            }
+            for (size_t p; (p = line.find("=X")) != std::string::npos;)
+                line.replace(p + 1, 1, std::to_string(x));
+            expected.push_back(line);
+        }
+        EXPECT_EQ(sink.input(), expected);
+    }
+    // Leaving the window.
+    sink.events.clear();
+    moveTo(300, 250);
+    settle();
+    EXPECT_EQ(sink.input(), (std::vector<std::string>{"mouse-exit"}));
+    EXPECT_EQ(system->getErrorCount(), 0u);
+}
+
+TEST_F(X11WindowSystem, KeysComeByKeysymWhileTheWindowAsksForTheKeyboard)
+{
+    child = makeChild(sink);
+    ASSERT_NE(child, nullptr);
+    moveTo(50, 50);
+    settle();
+
+    // Without the keyboard asked for, nothing comes.
+    sink.events.clear();
+    tap(0x61); // a
+    settle();
+    EXPECT_TRUE(sink.input().empty());
+
+    child->setKeyFocus(true);
+    EXPECT_TRUE(child->hasKeyFocus());
+    settle();
+    const std::pair<xcb_keysym_t, int> keys[] = {
+        {0xff1b, 0xE001}, // Escape
+        {0xffff, 0xE003}, // Delete
+        {0xff08, 0xE004}, // BackSpace
+        {0xff09, 0xE005}, // Tab
+        {0xff0d, 0xE006}, // Return
+        {0xff8d, 0xE006}, // KP_Enter
+        {0xff50, 0xE007}, // Home
+        {0xff57, 0xE008}, // End
+        {0xff55, 0xE009}, // Prior
+        {0xff56, 0xE00A}, // Next
+        {0xff51, 0xE00B}, // Left
+        {0xff53, 0xE00C}, // Right
+        {0xff52, 0xE00D}, // Up
+        {0xff54, 0xE00E}, // Down
+        {0xff63, 0xE002}, // Insert
+        {0x61, 'a'},
+        {0x31, '1'},
+        {0xffe1, 0}, // Shift_L alone: no text, nothing sent
+    };
+    std::vector<std::string> expected;
+    sink.events.clear();
+    for (const auto& [keysym, code] : keys) {
+        tap(keysym);
+        if (code != 0)
+            expected.push_back("key-press is-alt=0 is-ctrl=0 is-shift=0 keycode=" + std::to_string(code));
+    }
+    settle();
+    EXPECT_EQ(sink.input(), expected);
+
+    // Control+A gives the key's own character with "is-ctrl", Shift+a the capital.
+    sink.events.clear();
+    const xcb_keycode_t control = keycodeOf(0xffe3), shift = keycodeOf(0xffe1);
+    fake(XCB_KEY_PRESS, control);
+    tap(0x61);
+    fake(XCB_KEY_RELEASE, control);
+    fake(XCB_KEY_PRESS, shift);
+    tap(0x61);
+    fake(XCB_KEY_RELEASE, shift);
+    settle();
+    EXPECT_EQ(sink.input(), (std::vector<std::string>{"key-press is-alt=0 is-ctrl=1 is-shift=0 keycode=97",
+                                                      "key-press is-alt=0 is-ctrl=0 is-shift=1 keycode=65"}));
+
+    // Given back, the keyboard goes where it was and the keys stop.
+    child->setKeyFocus(false);
+    sink.events.clear();
+    tap(0x61);
+    settle();
+    EXPECT_TRUE(sink.input().empty());
+    xcb_get_input_focus_reply_t* focus = xcb_get_input_focus_reply(host, xcb_get_input_focus(host), nullptr);
+    ASSERT_NE(focus, nullptr);
+    EXPECT_NE(focus->focus, xcb_window_t(child->getNativeId()));
+    std::free(focus);
+}
+
+TEST_F(X11WindowSystem, AWarpMovesThePointerWithoutAMove)
+{
+    child = makeChild(sink);
+    ASSERT_NE(child, nullptr);
+    moveTo(150, 80);
+    settle();
+    sink.events.clear();
+    system->warpPointer(30, 40);
+    settle();
+    EXPECT_TRUE(sink.input().empty());
+    CWindowSystem::PointerState pointer;
+    ASSERT_TRUE(system->getPointerState(pointer));
+    EXPECT_EQ(pointer.x, 30);
+    EXPECT_EQ(pointer.y, 40);
+    // The next real motion comes through.
+    moveTo(31, 40);
+    settle();
+    EXPECT_EQ(sink.input(), (std::vector<std::string>{
+                                "mouse-move is-button-l=0 is-button-r=0 is-alt=0 is-ctrl=0 is-shift=0 x=31 y=40"}));
+}
+
+TEST_F(X11WindowSystem, APopupMapsAtItsPointAndHelpersBelongToTheirOwner)
+{
+    child = makeChild(sink);
+    ASSERT_NE(child, nullptr);
+    CRecordingSink popupSink;
+    CWindowOptions o;
+    o.kind = CWindowOptions::Kind::popup;
+    o.frame = {123, 145, 60, 40};
+    std::unique_ptr<CPlatformWindow> popup = system->createWindow(o, &popupSink);
+    ASSERT_NE(popup, nullptr);
+    popup->show();
+    ASSERT_TRUE(pumpUntil([&] { return popupSink.count("paint") > 0; }));
+    EXPECT_EQ(popup->getScreenRect(), (CScreenRect{123, 145, 60, 40}));
+    xcb_get_window_attributes_reply_t* a =
+        xcb_get_window_attributes_reply(host, xcb_get_window_attributes(host, xcb_window_t(popup->getNativeId())), nullptr);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->override_redirect, 1);
+    EXPECT_EQ(a->map_state, XCB_MAP_STATE_VIEWABLE);
+    std::free(a);
+
+    // Moved, it is where it was put.
+    popup->setFrame({200, 10, 60, 40});
+    EXPECT_EQ(popup->getScreenRect(), (CScreenRect{200, 10, 60, 40}));
+
+    // A modal window is transient for its owner's top-level window: the host's parent.
+    CRecordingSink modalSink;
+    o.kind = CWindowOptions::Kind::modal;
+    o.owner = child.get();
+    o.title = "Message";
+    std::unique_ptr<CPlatformWindow> modal = system->createWindow(o, &modalSink);
+    ASSERT_NE(modal, nullptr);
+    xcb_get_property_reply_t* transient = xcb_get_property_reply(
+        host, xcb_get_property(host, 0, xcb_window_t(modal->getNativeId()), XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 0, 1),
+        nullptr);
+    ASSERT_NE(transient, nullptr);
+    ASSERT_EQ(xcb_get_property_value_length(transient), 4);
+    EXPECT_EQ(*static_cast<xcb_window_t*>(xcb_get_property_value(transient)), parent);
+    std::free(transient);
+    EXPECT_EQ(system->getErrorCount(), 0u);
+}
+
+TEST_F(X11WindowSystem, TheHostDestroyingTheParentClosesTheChildOnce)
+{
+    child = makeChild(sink);
+    ASSERT_NE(child, nullptr);
+    xcb_destroy_window(host, parent);
+    sync();
+    ASSERT_TRUE(pumpUntil([&] { return sink.count("close-window") > 0; }));
+    settle();
+    EXPECT_EQ(sink.count("close-window"), 1);
+    // The window object then lets it go; nothing of it is asked of the server any more.
+    child->invalidate(CScreenRect{0, 0, 10, 10});
+    child.reset();
+    EXPECT_EQ(system->getWindowCount(), 0);
+    EXPECT_EQ(loop.getWatchCount(), 0);
+    EXPECT_EQ(system->getErrorCount(), 0u);
+    // A child of a window that is gone is refused.
+    EXPECT_EQ(makeChild(sink), nullptr);
+}
+
+TEST_F(X11WindowSystem, AHundredWindowsOpenedAndClosedLeaveNothingBehind)
+{
+    test::CFakeRunLoop runLoop;
+    ASSERT_TRUE(loop.attachRunLoop(&runLoop));
+    const int watchesBefore = runLoop.getWatchCount();
+    for (int i = 0; i < 100; ++i) {
+        CRecordingSink s;
+        CWindowOptions o;
+        o.kind = i % 2 == 0 ? CWindowOptions::Kind::child : CWindowOptions::Kind::popup;
+        o.parentWindow = parent;
+        o.frame = {i, i, 50, 30};
+        std::unique_ptr<CPlatformWindow> w = system->createWindow(o, &s);
+        ASSERT_NE(w, nullptr);
+        w->show();
+        EXPECT_EQ(runLoop.getWatchCount(), watchesBefore + 1) << "the connection is watched by the host";
+        if (i % 10 == 0) {
+            // Served by the host's loop now, not by pump().
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+            while (s.count("paint") == 0 && std::chrono::steady_clock::now() < end)
+                runLoop.advance(5);
+            EXPECT_EQ(s.count("paint"), 1);
+        }
+    }
+    EXPECT_EQ(system->getWindowCount(), 0);
+    EXPECT_EQ(loop.getWatchCount(), 0);
+    EXPECT_EQ(runLoop.getWatchCount(), watchesBefore);
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(host, xcb_query_tree(host, parent), nullptr);
+    ASSERT_NE(tree, nullptr);
+    EXPECT_EQ(tree->children_len, 0);
+    std::free(tree);
+    loop.detachRunLoop(&runLoop);
+    EXPECT_EQ(runLoop.getWatchCount(), 0);
+    EXPECT_EQ(system->getErrorCount(), 0u);
+}
+
+TEST(WindowSystem, TheScreenAtAPointIsTheFirstWhoseFrameHoldsIt)
+{
+    test::CFakeWindowSystem system;
+    system.screens = {{{0, 0, 1920, 1080}, {0, 40, 1920, 1040}}, {{1920, -200, 1280, 1024}, {1920, -200, 1280, 1000}}};
+    CWindowSystem::Screen s;
+    ASSERT_TRUE(system.getScreenAt(1919.5, 1079.5, s));
+    EXPECT_EQ(s.workArea, (CScreenRect{0, 40, 1920, 1040}));
+    ASSERT_TRUE(system.getScreenAt(1920, -200, s));
+    EXPECT_EQ(s.frame.x, 1920);
+    EXPECT_FALSE(system.getScreenAt(1920, 1080, s)) << "right and bottom edges are outside";
+    EXPECT_FALSE(system.getScreenAt(-0.5, 10, s));
+}
+
+} // namespace
+} // namespace zel
