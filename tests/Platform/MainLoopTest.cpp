@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <functional>
 #include <thread>
 #include <vector>
@@ -370,6 +372,99 @@ TEST_F(MainLoopHostTest, DestroyingTheLoopWithdrawsEverything)
     EXPECT_EQ(host.getWatchCount(), 0);
     host.advance(100); // nothing left to call
     EXPECT_EQ(host.timerCalls, 0);
+}
+
+// A pipe whose read end is watched; each call counts and, unless told to leave it, drains.
+struct WatchedPipe {
+    explicit WatchedPipe(CMainLoop& l) : loop(&l) { EXPECT_EQ(::pipe(fds), 0); }
+    ~WatchedPipe()
+    {
+        loop->removeWatch(id);
+        ::close(fds[0]);
+        ::close(fds[1]);
+    }
+    WatchedPipe(const WatchedPipe&) = delete;
+    WatchedPipe& operator=(const WatchedPipe&) = delete;
+
+    static void proc(CMainLoop::WatchId, int fd, void* user)
+    {
+        auto* self = static_cast<WatchedPipe*>(user);
+        ++self->calls;
+        if (self->drain) {
+            char buffer[16];
+            [[maybe_unused]] const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        }
+        if (self->hook)
+            self->hook();
+    }
+    void install() { ASSERT_EQ(loop->addWatch(fds[0], &WatchedPipe::proc, this, id), 0); }
+    void poke() { ASSERT_EQ(::write(fds[1], "x", 1), 1); }
+
+    CMainLoop* loop;
+    int fds[2] = {-1, -1};
+    CMainLoop::WatchId id = 0;
+    int calls = 0;
+    bool drain = true;
+    std::function<void()> hook;
+};
+
+TEST_F(MainLoopTest, WatchesRunFromThePumpWhileTheirDescriptorIsReadable)
+{
+    WatchedPipe p(loop);
+    p.install();
+    EXPECT_EQ(loop.getWatchCount(), 1);
+    loop.pump();
+    EXPECT_EQ(p.calls, 0) << "nothing to read";
+    p.poke();
+    EXPECT_EQ(loop.pump(), 1);
+    loop.pump();
+    EXPECT_EQ(p.calls, 1) << "drained by its call";
+    // Level-triggered: data left unread calls again on the next pass.
+    p.drain = false;
+    p.poke();
+    loop.pump();
+    loop.pump();
+    EXPECT_EQ(p.calls, 3);
+    // A watch may remove itself inside its call, and is not called again.
+    p.hook = [&p] { p.loop->removeWatch(p.id); };
+    loop.pump();
+    loop.pump();
+    EXPECT_EQ(p.calls, 4);
+    EXPECT_EQ(loop.getWatchCount(), 0);
+
+    CMainLoop::WatchId unused = 0;
+    EXPECT_EQ(loop.addWatch(-1, &WatchedPipe::proc, &p, unused), CMainLoop::kNoMainLoop);
+    EXPECT_EQ(loop.getWatchCount(), 0);
+}
+
+TEST_F(MainLoopHostTest, WatchesMoveToTheHostAndBackWithTheRunLoop)
+{
+    WatchedPipe before(loop);
+    before.install();
+    ASSERT_TRUE(loop.attachRunLoop(&host));
+    // The wake descriptor of posted calls and the watch.
+    EXPECT_EQ(host.getWatchCount(), 2);
+    WatchedPipe during(loop);
+    during.install();
+    EXPECT_EQ(host.getWatchCount(), 3);
+
+    before.poke();
+    during.poke();
+    loop.pump();
+    EXPECT_EQ(before.calls + during.calls, 0) << "the host serves them now, not the pump";
+    host.runEvents();
+    EXPECT_EQ(before.calls, 1);
+    EXPECT_EQ(during.calls, 1);
+
+    loop.removeWatch(during.id);
+    EXPECT_EQ(host.getWatchCount(), 2);
+    loop.detachRunLoop(&host);
+    EXPECT_EQ(host.getWatchCount(), 0);
+    before.poke();
+    host.runEvents();
+    EXPECT_EQ(before.calls, 1);
+    loop.pump();
+    EXPECT_EQ(before.calls, 2) << "back in the own queue";
 }
 
 TEST(MainLoop, ProcessWideLoopEndsAtShutdown)
