@@ -528,6 +528,133 @@ TEST_F(X11WindowSystem, AHundredWindowsOpenedAndClosedLeaveNothingBehind)
     EXPECT_EQ(system->getErrorCount(), 0u);
 }
 
+TEST_F(X11WindowSystem, ThreeDroppedFilesArriveAsOneEvent)
+{
+    child = makeChild(sink, {0, 0, 200, 100}, true);
+    ASSERT_NE(child, nullptr);
+    const xcb_window_t target = xcb_window_t(child->getNativeId());
+    auto atom = [this](const char* name) {
+        xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(host, xcb_intern_atom(host, 0, uint16_t(std::strlen(name)), name), nullptr);
+        const xcb_atom_t a = r != nullptr ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(r);
+        return a;
+    };
+    const xcb_atom_t enter = atom("XdndEnter"), position = atom("XdndPosition"), status = atom("XdndStatus"),
+                     drop = atom("XdndDrop"), finished = atom("XdndFinished"), selection = atom("XdndSelection"),
+                     uriList = atom("text/uri-list"), copy = atom("XdndActionCopy"), aware = atom("XdndAware");
+    xcb_get_property_reply_t* version =
+        xcb_get_property_reply(host, xcb_get_property(host, 0, target, aware, XCB_ATOM_ATOM, 0, 1), nullptr);
+    ASSERT_NE(version, nullptr);
+    ASSERT_EQ(xcb_get_property_value_length(version), 4);
+    EXPECT_EQ(*static_cast<uint32_t*>(xcb_get_property_value(version)), 5u);
+    std::free(version);
+
+    // The test is the drag's source, as a file manager would be.
+    const xcb_window_t source = xcb_generate_id(host);
+    xcb_create_window(host, 0, source, root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_set_selection_owner(host, source, selection, XCB_CURRENT_TIME);
+    auto send = [&](xcb_atom_t type, uint32_t d1, uint32_t d2, uint32_t d3, uint32_t d4) {
+        alignas(8) char buffer[32] = {};
+        auto* m = reinterpret_cast<xcb_client_message_event_t*>(buffer);
+        m->response_type = XCB_CLIENT_MESSAGE;
+        m->format = 32;
+        m->window = target;
+        m->type = type;
+        m->data.data32[0] = source;
+        m->data.data32[1] = d1;
+        m->data.data32[2] = d2;
+        m->data.data32[3] = d3;
+        m->data.data32[4] = d4;
+        xcb_send_event(host, 0, target, XCB_EVENT_MASK_NO_EVENT, buffer);
+        xcb_flush(host);
+    };
+    const std::string list = "file:///tmp/a%20b.wav\r\nfile://localhost/home/u/x.txt\r\n# a comment\r\n"
+                             "http://example.com/z\r\nfile://otherhost/w\r\nfile:///y\r\n";
+    bool accepted = false, done = false, doneAccepted = false;
+    // Answers what the target asks of the source.
+    auto serveSource = [&] {
+        while (xcb_generic_event_t* e = xcb_poll_for_event(host)) {
+            const uint8_t type = e->response_type & 0x7F;
+            if (type == XCB_CLIENT_MESSAGE) {
+                auto* m = reinterpret_cast<xcb_client_message_event_t*>(e);
+                if (m->type == status)
+                    accepted = (m->data.data32[1] & 1) != 0 && m->data.data32[4] == copy;
+                if (m->type == finished) {
+                    done = true;
+                    doneAccepted = (m->data.data32[1] & 1) != 0;
+                }
+            } else if (type == XCB_SELECTION_REQUEST) {
+                auto* r = reinterpret_cast<xcb_selection_request_event_t*>(e);
+                EXPECT_EQ(r->target, uriList);
+                xcb_change_property(host, XCB_PROP_MODE_REPLACE, r->requestor, r->property, uriList, 8,
+                                    uint32_t(list.size()), list.data());
+                alignas(8) char buffer[32] = {};
+                auto* n = reinterpret_cast<xcb_selection_notify_event_t*>(buffer);
+                n->response_type = XCB_SELECTION_NOTIFY;
+                n->time = r->time;
+                n->requestor = r->requestor;
+                n->selection = r->selection;
+                n->target = r->target;
+                n->property = r->property;
+                xcb_send_event(host, 0, r->requestor, XCB_EVENT_MASK_NO_EVENT, buffer);
+                xcb_flush(host);
+            }
+            std::free(e);
+        }
+    };
+    send(enter, 5u << 24, uriList, 0, 0);
+    send(position, 0, (60u << 16) | 40u, XCB_CURRENT_TIME, copy);
+    ASSERT_TRUE(pumpUntil([&] {
+        sync();
+        serveSource();
+        return accepted;
+    }));
+    send(drop, 0, XCB_CURRENT_TIME, 0, 0);
+    ASSERT_TRUE(pumpUntil([&] {
+        sync();
+        serveSource();
+        return done && sink.count("drop-files") > 0;
+    }));
+    EXPECT_TRUE(doneAccepted);
+    EXPECT_EQ(sink.input(), (std::vector<std::string>{"drop-files 0=/tmp/a b.wav 1=/home/u/x.txt 2=/y count=3 x=60 y=40"}));
+    xcb_destroy_window(host, source);
+    EXPECT_EQ(system->getErrorCount(), 0u);
+}
+
+TEST_F(X11WindowSystem, ScreensTakeTheirPartOfTheWorkArea)
+{
+    auto atom = [this](const char* name) {
+        xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(host, xcb_intern_atom(host, 0, uint16_t(std::strlen(name)), name), nullptr);
+        const xcb_atom_t a = r != nullptr ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(r);
+        return a;
+    };
+    const xcb_atom_t workArea = atom("_NET_WORKAREA"), desktop = atom("_NET_CURRENT_DESKTOP");
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(host)).data;
+    const double w = screen->width_in_pixels, h = screen->height_in_pixels;
+
+    std::vector<CWindowSystem::Screen> screens = system->getScreens();
+    ASSERT_EQ(screens.size(), 1u);
+    EXPECT_EQ(screens[0].frame, (CScreenRect{0, 0, w, h}));
+    EXPECT_EQ(screens[0].workArea, screens[0].frame) << "no window manager: all of it";
+
+    // Two desktops, the second current, with a panel of 24 at its top and one of 30 at its left.
+    const uint32_t areas[] = {0, 0, 100, 100, 30, 24, uint32_t(w) - 30, uint32_t(h) - 24};
+    const uint32_t current = 1;
+    xcb_change_property(host, XCB_PROP_MODE_REPLACE, root, workArea, XCB_ATOM_CARDINAL, 32, 8, areas);
+    xcb_change_property(host, XCB_PROP_MODE_REPLACE, root, desktop, XCB_ATOM_CARDINAL, 32, 1, &current);
+    sync();
+    screens = system->getScreens();
+    xcb_delete_property(host, root, workArea);
+    xcb_delete_property(host, root, desktop);
+    sync();
+    ASSERT_EQ(screens.size(), 1u);
+    EXPECT_EQ(screens[0].workArea, (CScreenRect{30, 24, w - 30, h - 24}));
+    CWindowSystem::Screen found;
+    EXPECT_TRUE(system->getScreenAt(w - 1, h - 1, found));
+    EXPECT_FALSE(system->getScreenAt(w, 0, found));
+}
+
 TEST(WindowSystem, TheScreenAtAPointIsTheFirstWhoseFrameHoldsIt)
 {
     test::CFakeWindowSystem system;
