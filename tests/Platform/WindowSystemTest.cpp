@@ -412,6 +412,106 @@ TEST_F(X11WindowSystem, KeysComeByKeysymWhileTheWindowAsksForTheKeyboard)
     std::free(focus);
 }
 
+TEST_F(X11WindowSystem, TheKeyboardTakenElsewhereIsReportedOnce)
+{
+    child = makeChild(sink);
+    ASSERT_NE(child, nullptr);
+    child->setKeyFocus(true);
+    settle();
+    sink.events.clear();
+    // The host gives the keyboard to its own window.
+    xcb_set_input_focus(host, XCB_INPUT_FOCUS_POINTER_ROOT, parent, XCB_CURRENT_TIME);
+    sync();
+    ASSERT_TRUE(pumpUntil([&] { return sink.count("focus-lost") > 0; }));
+    settle();
+    EXPECT_EQ(sink.input(), (std::vector<std::string>{"focus-lost"}));
+    EXPECT_FALSE(child->hasKeyFocus());
+    // Giving back a keyboard it no longer has leaves the host's focus alone.
+    child->setKeyFocus(false);
+    xcb_get_input_focus_reply_t* focus = xcb_get_input_focus_reply(host, xcb_get_input_focus(host), nullptr);
+    ASSERT_NE(focus, nullptr);
+    EXPECT_EQ(focus->focus, parent);
+    std::free(focus);
+}
+
+TEST_F(X11WindowSystem, AWindowManagersCloseAsksTheWindowObject)
+{
+    CWindowOptions o;
+    o.kind = CWindowOptions::Kind::helper;
+    o.frame = {300, 200, 80, 60};
+    std::unique_ptr<CPlatformWindow> helper = system->createWindow(o, &sink);
+    ASSERT_NE(helper, nullptr);
+    helper->show();
+    ASSERT_TRUE(pumpUntil([&] { return sink.count("paint") > 0; }));
+    auto atom = [this](const char* name) {
+        xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(host, xcb_intern_atom(host, 0, uint16_t(std::strlen(name)), name), nullptr);
+        const xcb_atom_t a = r != nullptr ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(r);
+        return a;
+    };
+    alignas(8) char buffer[32] = {};
+    auto* m = reinterpret_cast<xcb_client_message_event_t*>(buffer);
+    m->response_type = XCB_CLIENT_MESSAGE;
+    m->format = 32;
+    m->window = xcb_window_t(helper->getNativeId());
+    m->type = atom("WM_PROTOCOLS");
+    m->data.data32[0] = atom("WM_DELETE_WINDOW");
+    xcb_send_event(host, 0, m->window, XCB_EVENT_MASK_NO_EVENT, buffer);
+    sync();
+    // The sink closes it from inside the event, as the window object does.
+    sink.hook = [&](const CWindowEvent& e) {
+        if (e.getName() == "close-window")
+            helper.reset();
+    };
+    ASSERT_TRUE(pumpUntil([&] { return helper == nullptr; }));
+    settle();
+    EXPECT_EQ(sink.count("close-window"), 1);
+    EXPECT_EQ(system->getWindowCount(), 0);
+}
+
+TEST_F(X11WindowSystem, TheSinkMayDestroyWindowsAndTheSystemInsideAnEvent)
+{
+    child = makeChild(sink);
+    ASSERT_NE(child, nullptr);
+    moveTo(60, 60);
+    settle();
+    // The press destroys the window: the release and moves queued behind it go nowhere.
+    sink.events.clear();
+    sink.hook = [&](const CWindowEvent& e) {
+        if (e.getName() == "mouse-button")
+            child.reset();
+    };
+    click(1);
+    moveTo(61, 60);
+    click(1);
+    settle();
+    EXPECT_EQ(sink.count("mouse-button"), 1);
+    EXPECT_EQ(system->getWindowCount(), 0);
+
+    // A window that outlives its system does nothing more.
+    CRecordingSink second;
+    child = makeChild(second);
+    ASSERT_NE(child, nullptr);
+    second.hook = [&](const CWindowEvent& e) {
+        if (e.getName() == "mouse-move")
+            system.reset();
+    };
+    moveTo(70, 60);
+    moveTo(71, 60);
+    sync();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (system != nullptr && std::chrono::steady_clock::now() < end)
+        loop.pump();
+    ASSERT_EQ(system, nullptr);
+    EXPECT_EQ(second.count("mouse-move"), 1);
+    EXPECT_EQ(loop.getWatchCount(), 0);
+    child->invalidate(CScreenRect{0, 0, 5, 5});
+    child->setFrame({0, 0, 10, 10});
+    EXPECT_EQ(child->getSurface(), nullptr);
+    child.reset();
+    loop.pump(); // a dispatch posted before the system went finds it gone
+}
+
 TEST_F(X11WindowSystem, AWarpMovesThePointerWithoutAMove)
 {
     child = makeChild(sink);
