@@ -19,6 +19,24 @@ class CWindowEventSink;
 //
 // Screens and the pointer are in points with the origin at the top left of the main display
 // (the first screen), y downwards; there is no flipping left to do above this layer.
+//
+// How a window object uses it:
+// - Showing: createWindow with the kind (the host's parent id from the editor for the main
+//   window), then show(); the first "paint" follows from the main loop. Closing: destroy the
+//   CPlatformWindow (nothing comes back); a "close-window" from the platform means the window is
+//   gone already, or the window manager asks, and the object closes as if the user had.
+// - Geometry: setFrame with the frame in points; getScreenRect for where the content really is
+//   (the actual position); getScreens for screens and their work areas; getBackingScale for the
+//   pixel ratio (1 on X11, where "update-pixel-size" therefore never comes).
+// - Drawing: invalidate a rectangle; the "paint" that follows names the rectangle to put into
+//   getSurface().
+// - Input: every pointer event carries the pointer and the held buttons and modifiers;
+//   getPointerState reads them at any other time; warpPointer moves the pointer without a
+//   "mouse-move"; setCursorHidden on the first hide and the last show.
+// - Keys: X sends keys to one window at a time, so the window of the view that owns the keys
+//   asks with setKeyFocus(true) and gives them back with setKeyFocus(false) when no view owns
+//   them (the host then has them); "focus-lost" tells that the host or another program took the
+//   keyboard meanwhile.
 class CWindowSystem {
 public:
     struct Screen {

@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <map>
 #include <string>
 
 #include "Platform/CMainLoop.h"
@@ -850,14 +852,6 @@ void CX11WindowSystem::handle(void* generic)
             break;
         w->keyFocus = false;
         w->deliver(CWindowEvent("focus-lost"));
-        break;
-    }
-    case XCB_CONFIGURE_NOTIFY: {
-        auto* e = reinterpret_cast<xcb_configure_notify_event_t*>(event);
-        if (CX11Window* w = find(e->window); w != nullptr && e->event == e->window) {
-            w->frame.width = e->width;
-            w->frame.height = e->height;
-        }
         break;
     }
     case XCB_DESTROY_NOTIFY: {
