@@ -641,24 +641,30 @@ void CX11WindowSystem::dispatch()
     state->dispatching = true;
     // The sink may destroy this system inside a call: the token tells.
     std::shared_ptr<CX11WindowSystem*> alive = state->self;
-    for (;;) {
-        xcb_generic_event_t* event = nullptr;
-        if (!state->stash.empty()) {
-            event = state->stash.front();
-            state->stash.pop_front();
-        } else {
-            event = xcb_poll_for_event(state->connection);
+    do {
+        for (;;) {
+            xcb_generic_event_t* event = nullptr;
+            if (!state->stash.empty()) {
+                event = state->stash.front();
+                state->stash.pop_front();
+            } else {
+                event = xcb_poll_for_event(state->connection);
+            }
+            if (event == nullptr)
+                break;
+            handle(event);
+            std::free(event);
+            if (*alive == nullptr)
+                return;
         }
-        if (event == nullptr)
-            break;
-        handle(event);
-        std::free(event);
+        flushPaints();
         if (*alive == nullptr)
             return;
-    }
-    flushPaints();
-    if (*alive == nullptr)
-        return;
+        // Replies the paints waited for may have brought events along, which the descriptor
+        // will not announce again.
+        while (xcb_generic_event_t* event = xcb_poll_for_queued_event(state->connection))
+            state->stash.push_back(event);
+    } while (!state->stash.empty());
     if (!state->lost && xcb_connection_has_error(state->connection)) {
         // The server is gone: every window is closed for good.
         state->lost = true;

@@ -231,6 +231,30 @@ TEST_F(X11WindowSystem, AChildMapsInItsParentAndPaintsWhatIsInvalidated)
     EXPECT_EQ(system->getErrorCount(), 0u);
 }
 
+TEST_F(X11WindowSystem, EventsThatCameWithAReplyInsideAPaintAreNotLeftWaiting)
+{
+    child = makeChild(sink);
+    ASSERT_NE(child, nullptr);
+    moveTo(10, 10);
+    settle();
+    sink.events.clear();
+    bool injected = false;
+    // The paint's handler reads where its window is; the reply brings a motion along with it.
+    sink.hook = [&](const CWindowEvent& e) {
+        if (e.getName() == "paint" && !injected) {
+            injected = true;
+            moveTo(20, 20);
+            sync();
+            child->getScreenRect();
+        }
+    };
+    child->invalidate(CScreenRect{0, 0, 5, 5});
+    loop.pump();
+    ASSERT_TRUE(injected);
+    // The descriptor has nothing more to say, so the same pass has to deliver it.
+    EXPECT_EQ(sink.count("mouse-move"), 1);
+}
+
 TEST_F(X11WindowSystem, PointerInputBecomesTheNamedEvents)
 {
     child = makeChild(sink);
@@ -616,8 +640,10 @@ TEST_F(X11WindowSystem, AHundredWindowsOpenedAndClosedLeaveNothingBehind)
             EXPECT_EQ(s.count("paint"), 1);
         }
     }
+    runLoop.advance(5);
     EXPECT_EQ(system->getWindowCount(), 0);
     EXPECT_EQ(loop.getWatchCount(), 0);
+    EXPECT_EQ(loop.getPendingPostCount(), 0);
     EXPECT_EQ(runLoop.getWatchCount(), watchesBefore);
     xcb_query_tree_reply_t* tree = xcb_query_tree_reply(host, xcb_query_tree(host, parent), nullptr);
     ASSERT_NE(tree, nullptr);
