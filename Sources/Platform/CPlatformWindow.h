@@ -41,6 +41,8 @@ public:
     virtual bool isVisible() const = 0;
     // Brings the window above its siblings.
     virtual void orderFront() = 0;
+    // Asks the window manager to iconify a top-level window; other kinds stay as they are.
+    virtual void minimize() = 0;
 
     // Asks for a "paint" of the rectangle (points of the content, clipped to it) from the main
     // loop soon; requests before that paint are merged into one rectangle.

@@ -156,6 +156,15 @@ void CX11Window::orderFront()
     xcb_flush(c);
 }
 
+void CX11Window::minimize()
+{
+    CX11WindowSystem* owner = *system;
+    if (owner == nullptr || closed || !visible || options.kind == CWindowOptions::Kind::child ||
+        options.kind == CWindowOptions::Kind::popup)
+        return;
+    owner->sendIconify(id);
+}
+
 void CX11Window::invalidate(const CScreenRect& rect)
 {
     CX11WindowSystem* owner = *system;

@@ -32,6 +32,7 @@ public:
     void hide() override;
     bool isVisible() const override;
     void orderFront() override;
+    void minimize() override;
     void invalidate(const CScreenRect& rect) override;
     CSurfaceTarget* getSurface() override;
     double getBackingScale() const override;

@@ -51,6 +51,7 @@ enum Atom : int {
     kXdndTypeList,
     kTextUriList,
     kDropProperty,
+    kWmChangeState,
     kAtomCount
 };
 
@@ -82,6 +83,7 @@ const char* const kAtomNames[kAtomCount] = {
     "XdndTypeList",
     "text/uri-list",
     "ZEL_XDND_DROP",
+    "WM_CHANGE_STATE",
 };
 
 // The XDND protocol version we speak (drops report success from version 5 on).
@@ -608,6 +610,20 @@ void CX11WindowSystem::setCursorHidden(bool hidden)
 bool CX11WindowSystem::isCursorHidden() const
 {
     return state->cursorHidden;
+}
+
+void CX11WindowSystem::sendIconify(uint32_t window)
+{
+    alignas(8) char buffer[32] = {};
+    auto* m = reinterpret_cast<xcb_client_message_event_t*>(buffer);
+    m->response_type = XCB_CLIENT_MESSAGE;
+    m->format = 32;
+    m->window = window;
+    m->type = state->atom(kWmChangeState);
+    m->data.data32[0] = 3; // IconicState
+    xcb_send_event(state->connection, 0, state->screen->root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY, buffer);
+    xcb_flush(state->connection);
 }
 
 void CX11WindowSystem::collectQueuedEvents()

@@ -29,7 +29,12 @@ class CWindowEvent;
 // of the key's text without the Control transformation (a key without text sends nothing), no
 // key releases; a Leave (not into a child, not from a grab) gives "mouse-exit"; the window's
 // destruction by others or the window manager's close gives "close-window"; XDND drops of
-// text/uri-list file names give "drop-files". Pointer motion made by warpPointer is swallowed.
+// text/uri-list file names give "drop-files" (local file URIs only). Pointer motion made by
+// warpPointer is swallowed.
+//
+// Drops reach a window that says it takes them (XdndAware); most drag sources look for that
+// only on top-level windows, so inside a host's window drops arrive from sources that look
+// deeper, and always on our own top-level windows.
 class CX11WindowSystem final : public CWindowSystem {
 public:
     static constexpr uint32_t kDoubleClickMs = 400;
@@ -73,6 +78,8 @@ private:
     // Takes events a reply brought in with it, so that they are not left waiting for the next
     // readable descriptor: a posted dispatch handles them.
     void collectQueuedEvents();
+    // The ICCCM request to iconify a managed top-level window.
+    void sendIconify(uint32_t window);
     // A dispatch from the main loop soon (one posted call however often asked).
     void requestDispatch();
     void forget(CX11Window* window);

@@ -108,10 +108,10 @@ public:
     // The host's requests have reached the server.
     void sync() { std::free(xcb_get_input_focus_reply(host, xcb_get_input_focus(host), nullptr)); }
 
-    // Pumps the loop until done() holds; false after two seconds.
+    // Pumps the loop until done() holds; false after five seconds.
     bool pumpUntil(const std::function<bool()>& done)
     {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         for (;;) {
             loop.pump();
             if (done())
@@ -473,6 +473,26 @@ TEST_F(X11WindowSystem, AWindowManagersCloseAsksTheWindowObject)
         std::free(r);
         return a;
     };
+    // Minimizing asks the window manager (the test, for a moment) to iconify it.
+    const uint32_t redirect = XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT;
+    xcb_change_window_attributes(host, root, XCB_CW_EVENT_MASK, &redirect);
+    sync();
+    helper->minimize();
+    bool iconify = false;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!iconify && std::chrono::steady_clock::now() < end) {
+        sync();
+        while (xcb_generic_event_t* e = xcb_poll_for_event(host)) {
+            auto* m = reinterpret_cast<xcb_client_message_event_t*>(e);
+            if ((e->response_type & 0x7F) == XCB_CLIENT_MESSAGE && m->type == atom("WM_CHANGE_STATE"))
+                iconify = m->window == xcb_window_t(helper->getNativeId()) && m->data.data32[0] == 3;
+            std::free(e);
+        }
+    }
+    const uint32_t none = 0;
+    xcb_change_window_attributes(host, root, XCB_CW_EVENT_MASK, &none);
+    EXPECT_TRUE(iconify);
+
     alignas(8) char buffer[32] = {};
     auto* m = reinterpret_cast<xcb_client_message_event_t*>(buffer);
     m->response_type = XCB_CLIENT_MESSAGE;

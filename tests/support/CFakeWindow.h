@@ -51,6 +51,7 @@ public:
     void hide() override { visible = false; }
     bool isVisible() const override { return visible; }
     void orderFront() override { ++orderFronts; }
+    void minimize() override { ++minimizes; }
     void invalidate(const CScreenRect& rect) override { invalidations.push_back(rect); }
     CSurfaceTarget* getSurface() override
     {
@@ -95,6 +96,7 @@ public:
     double backingScale = 1.0; // what getBackingScale answers; tests set it (0 included)
     int frameSets = 0;
     int orderFronts = 0;
+    int minimizes = 0;
     std::vector<CScreenRect> invalidations;
 
 private:
