@@ -13,6 +13,12 @@
 
 namespace zel {
 
+static_assert(CX11Window::kEventMask ==
+              (XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE |
+               XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_ENTER_WINDOW | XCB_EVENT_MASK_LEAVE_WINDOW |
+               XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_FOCUS_CHANGE));
+static_assert(CX11Window::kKeyEventMask == (XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE));
+
 CX11Window::CX11Window(std::shared_ptr<CX11WindowSystem*> owner, uint32_t windowId, const CWindowOptions& windowOptions,
                        CWindowEventSink* eventSink)
     : system(std::move(owner)), id(windowId), options(windowOptions), sink(eventSink), frame(windowOptions.frame)
@@ -211,6 +217,7 @@ void CX11Window::setKeyFocus(bool wanted)
     xcb_get_input_focus_reply_t* focus = xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr);
     const xcb_window_t current = focus != nullptr ? focus->focus : xcb_window_t(XCB_WINDOW_NONE);
     std::free(focus);
+    selectKeys(wanted);
     if (wanted) {
         focusBefore = current != id ? current : xcb_window_t(XCB_WINDOW_NONE);
         keyFocus = true;
@@ -227,6 +234,15 @@ void CX11Window::setKeyFocus(bool wanted)
     }
     xcb_flush(c);
     owner->collectQueuedEvents();
+}
+
+void CX11Window::selectKeys(bool on)
+{
+    CX11WindowSystem* owner = *system;
+    if (owner == nullptr || closed)
+        return;
+    const uint32_t mask = on ? kEventMask | kKeyEventMask : kEventMask;
+    xcb_change_window_attributes(owner->getConnection(), id, XCB_CW_EVENT_MASK, &mask);
 }
 
 bool CX11Window::hasKeyFocus() const

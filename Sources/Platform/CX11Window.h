@@ -17,6 +17,13 @@ class CX11WindowSystem;
 // which turns the window's X events into its named events).
 class CX11Window final : public CPlatformWindow {
 public:
+    // The events the window selects: exposure, buttons, motion, crossing, structure and focus.
+    // Keys only while the window asks for the keyboard: X reports a key to the window under the
+    // pointer when the focus is on one of its ancestors, and a window that selects keys keeps
+    // them from the host's window around it.
+    static constexpr uint32_t kEventMask = 0x8000 | 0x4 | 0x8 | 0x40 | 0x10 | 0x20 | 0x20000 | 0x200000;
+    static constexpr uint32_t kKeyEventMask = 0x1 | 0x2;
+
     CX11Window(std::shared_ptr<CX11WindowSystem*> system, uint32_t id, const CWindowOptions& options,
                CWindowEventSink* sink);
     // Destroys the X window (unless the platform already did) and gives back the keyboard.
@@ -57,6 +64,8 @@ private:
     // Sends event to the sink, if there is one; the window may be gone when this returns.
     void deliver(const class CWindowEvent& event);
     void addDirty(int32_t x, int32_t y, int32_t width, int32_t height);
+    // Selects key events, or leaves them to the windows around this one.
+    void selectKeys(bool on);
 
     // Null once the system is gone (a window that outlives it does nothing more).
     std::shared_ptr<CX11WindowSystem*> system;

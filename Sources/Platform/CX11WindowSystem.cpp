@@ -403,10 +403,7 @@ std::unique_ptr<CPlatformWindow> CX11WindowSystem::createWindow(const CWindowOpt
     const int16_t y = int16_t(std::clamp(options.frame.y, -32768, 32767));
 
     const xcb_window_t id = xcb_generate_id(c);
-    const uint32_t eventMask = XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE |
-                               XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_ENTER_WINDOW |
-                               XCB_EVENT_MASK_LEAVE_WINDOW | XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE |
-                               XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_FOCUS_CHANGE;
+    const uint32_t eventMask = CX11Window::kEventMask;
     // No background: the server leaves the pixels alone when it exposes the window, so nothing
     // flickers before the paint.
     const uint32_t values[] = {XCB_BACK_PIXMAP_NONE, options.kind == Kind::popup ? 1u : 0u, eventMask};
@@ -873,6 +870,7 @@ void CX11WindowSystem::handle(void* generic)
             e->mode == XCB_NOTIFY_MODE_UNGRAB)
             break;
         w->keyFocus = false;
+        w->selectKeys(false);
         w->deliver(CWindowEvent("focus-lost"));
         break;
     }

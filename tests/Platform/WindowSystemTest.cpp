@@ -372,11 +372,22 @@ TEST_F(X11WindowSystem, KeysComeByKeysymWhileTheWindowAsksForTheKeyboard)
     moveTo(50, 50);
     settle();
 
-    // Without the keyboard asked for, nothing comes.
+    // Without the keyboard asked for, nothing comes, and the host's window around the child
+    // gets the key although the pointer is over the child.
+    const uint32_t hostMask = XCB_EVENT_MASK_KEY_PRESS;
+    xcb_change_window_attributes(host, parent, XCB_CW_EVENT_MASK, &hostMask);
+    xcb_set_input_focus(host, XCB_INPUT_FOCUS_POINTER_ROOT, parent, XCB_CURRENT_TIME);
+    sync();
     sink.events.clear();
     tap(0x61); // a
     settle();
     EXPECT_TRUE(sink.input().empty());
+    int hostKeys = 0;
+    while (xcb_generic_event_t* e = xcb_poll_for_event(host)) {
+        hostKeys += (e->response_type & 0x7F) == XCB_KEY_PRESS ? 1 : 0;
+        std::free(e);
+    }
+    EXPECT_EQ(hostKeys, 1);
 
     child->setKeyFocus(true);
     EXPECT_TRUE(child->hasKeyFocus());
