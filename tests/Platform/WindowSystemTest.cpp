@@ -581,6 +581,18 @@ TEST_F(X11WindowSystem, AWarpMovesThePointerWithoutAMove)
     ASSERT_TRUE(system->getPointerState(pointer));
     EXPECT_EQ(pointer.x, 30);
     EXPECT_EQ(pointer.y, 40);
+    EXPECT_FALSE(pointer.isButtonR);
+    // What is held shows in the pointer's state too.
+    const xcb_keycode_t shift = keycodeOf(0xffe1);
+    fake(XCB_KEY_PRESS, shift);
+    fake(XCB_BUTTON_PRESS, 3);
+    sync();
+    ASSERT_TRUE(system->getPointerState(pointer));
+    fake(XCB_BUTTON_RELEASE, 3);
+    fake(XCB_KEY_RELEASE, shift);
+    EXPECT_TRUE(pointer.isButtonR && pointer.isShift && !pointer.isButtonL && !pointer.isCtrl && !pointer.isAlt);
+    settle();
+    sink.events.clear();
     // The next real motion comes through.
     moveTo(31, 40);
     settle();
