@@ -2,7 +2,6 @@
 
 #include <poll.h>
 #include <xcb/xcb.h>
-#include <xcb/xtest.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -21,6 +20,7 @@
 #include "support/CFakeRunLoop.h"
 #include "support/CFakeWindowSystem.h"
 #include "support/CTestDisplay.h"
+#include "support/CXTestInput.h"
 
 namespace zel {
 namespace {
@@ -87,6 +87,7 @@ public:
         host = xcb_connect(display, nullptr);
         ASSERT_EQ(xcb_connection_has_error(host), 0);
         root = xcb_setup_roots_iterator(xcb_get_setup(host)).data->root;
+        input = std::make_unique<test::CXTestInput>(host);
         parent = xcb_generate_id(host);
         xcb_create_window(host, XCB_COPY_FROM_PARENT, parent, root, kParentX, kParentY, 400, 300, 0,
                           XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
@@ -106,7 +107,7 @@ public:
     }
 
     // The host's requests have reached the server.
-    void sync() { std::free(xcb_get_input_focus_reply(host, xcb_get_input_focus(host), nullptr)); }
+    void sync() { input->sync(); }
 
     // Pumps the loop until done() holds; false after five seconds.
     bool pumpUntil(const std::function<bool()>& done)
@@ -154,42 +155,10 @@ public:
         return w;
     }
 
-    void fake(uint8_t type, uint8_t detail, int16_t x = 0, int16_t y = 0)
-    {
-        xcb_test_fake_input(host, type, detail, XCB_CURRENT_TIME, type == XCB_MOTION_NOTIFY ? root : xcb_window_t(XCB_WINDOW_NONE),
-                            x, y, 0);
-    }
-    void moveTo(int16_t x, int16_t y) { fake(XCB_MOTION_NOTIFY, 0, x, y); }
-    void click(uint8_t button)
-    {
-        fake(XCB_BUTTON_PRESS, button);
-        fake(XCB_BUTTON_RELEASE, button);
-    }
-
-    // The keycode of the core keyboard map that gives keysym at level 0, 0 when none does.
-    xcb_keycode_t keycodeOf(xcb_keysym_t keysym)
-    {
-        const xcb_setup_t* setup = xcb_get_setup(host);
-        const int count = setup->max_keycode - setup->min_keycode + 1;
-        xcb_get_keyboard_mapping_reply_t* map = xcb_get_keyboard_mapping_reply(
-            host, xcb_get_keyboard_mapping(host, setup->min_keycode, uint8_t(count)), nullptr);
-        if (map == nullptr)
-            return 0;
-        const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map);
-        xcb_keycode_t found = 0;
-        for (int i = 0; i < count && found == 0; ++i)
-            if (syms[i * map->keysyms_per_keycode] == keysym)
-                found = xcb_keycode_t(setup->min_keycode + i);
-        std::free(map);
-        return found;
-    }
-    void tap(xcb_keysym_t keysym)
-    {
-        const xcb_keycode_t k = keycodeOf(keysym);
-        ASSERT_NE(k, 0) << std::hex << keysym;
-        fake(XCB_KEY_PRESS, k);
-        fake(XCB_KEY_RELEASE, k);
-    }
+    void moveTo(int16_t x, int16_t y) { input->moveTo(x, y); }
+    void click(uint8_t button) { input->click(button); }
+    xcb_keycode_t keycodeOf(xcb_keysym_t keysym) const { return input->keycodeOf(keysym); }
+    void tap(xcb_keysym_t keysym) { ASSERT_TRUE(input->tap(keysym)) << std::hex << keysym; }
 
     CMainLoop loop;
     std::unique_ptr<CX11WindowSystem> system;
@@ -198,6 +167,7 @@ public:
     xcb_window_t parent = 0;
     CRecordingSink sink;
     std::unique_ptr<CPlatformWindow> child;
+    std::unique_ptr<test::CXTestInput> input;
 };
 
 TEST_F(X11WindowSystem, AChildMapsInItsParentAndPaintsWhatIsInvalidated)
@@ -280,9 +250,9 @@ TEST_F(X11WindowSystem, PointerInputBecomesTheNamedEvents)
           "mouse-button button=2 is-button-down=0 is-double-click=0" + up + at}},
         {"drag",
          [](X11WindowSystem& t, int16_t x) {
-             t.fake(XCB_BUTTON_PRESS, 1);
+             t.input->press(1);
              t.moveTo(int16_t(x + 3), 52);
-             t.fake(XCB_BUTTON_RELEASE, 1);
+             t.input->release(1);
          },
          {"mouse-button button=76 is-button-down=1 is-double-click=0" + withL + at,
           "mouse-move" + withL + " x=X+3 y=52", "mouse-button button=76 is-button-down=0 is-double-click=0" + up + " x=X+3 y=52"}},
@@ -327,9 +297,9 @@ TEST_F(X11WindowSystem, PointerInputBecomesTheNamedEvents)
         {"Control and a left press stay a left press",
          [](X11WindowSystem& t, int16_t) {
              const xcb_keycode_t control = t.keycodeOf(0xffe3); // Control_L
-             t.fake(XCB_KEY_PRESS, control);
+             t.input->keyDown(control);
              t.click(1);
-             t.fake(XCB_KEY_RELEASE, control);
+             t.input->keyUp(control);
          },
          {"mouse-button button=76 is-button-down=1 is-double-click=0 is-button-l=1 is-button-r=0 is-alt=0 is-ctrl=1 is-shift=0" + at,
           "mouse-button button=76 is-button-down=0 is-double-click=0 is-button-l=0 is-button-r=0 is-alt=0 is-ctrl=1 is-shift=0" + at}},
@@ -425,12 +395,12 @@ TEST_F(X11WindowSystem, KeysComeByKeysymWhileTheWindowAsksForTheKeyboard)
     // Control+A gives the key's own character with "is-ctrl", Shift+a the capital.
     sink.events.clear();
     const xcb_keycode_t control = keycodeOf(0xffe3), shift = keycodeOf(0xffe1);
-    fake(XCB_KEY_PRESS, control);
+    input->keyDown(control);
     tap(0x61);
-    fake(XCB_KEY_RELEASE, control);
-    fake(XCB_KEY_PRESS, shift);
+    input->keyUp(control);
+    input->keyDown(shift);
     tap(0x61);
-    fake(XCB_KEY_RELEASE, shift);
+    input->keyUp(shift);
     settle();
     EXPECT_EQ(sink.input(), (std::vector<std::string>{"key-press is-alt=0 is-ctrl=1 is-shift=0 keycode=97",
                                                       "key-press is-alt=0 is-ctrl=0 is-shift=1 keycode=65"}));
@@ -584,12 +554,12 @@ TEST_F(X11WindowSystem, AWarpMovesThePointerWithoutAMove)
     EXPECT_FALSE(pointer.isButtonR);
     // What is held shows in the pointer's state too.
     const xcb_keycode_t shift = keycodeOf(0xffe1);
-    fake(XCB_KEY_PRESS, shift);
-    fake(XCB_BUTTON_PRESS, 3);
+    input->keyDown(shift);
+    input->press(3);
     sync();
     ASSERT_TRUE(system->getPointerState(pointer));
-    fake(XCB_BUTTON_RELEASE, 3);
-    fake(XCB_KEY_RELEASE, shift);
+    input->release(3);
+    input->keyUp(shift);
     EXPECT_TRUE(pointer.isButtonR && pointer.isShift && !pointer.isButtonL && !pointer.isCtrl && !pointer.isAlt);
     settle();
     sink.events.clear();
