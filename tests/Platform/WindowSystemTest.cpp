@@ -155,6 +155,13 @@ public:
         return w;
     }
 
+    xcb_atom_t atom(const char* name)
+    {
+        xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(host, xcb_intern_atom(host, 0, uint16_t(std::strlen(name)), name), nullptr);
+        const xcb_atom_t a = r != nullptr ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(r);
+        return a;
+    }
     void moveTo(int16_t x, int16_t y) { input->moveTo(x, y); }
     void click(uint8_t button) { input->click(button); }
     xcb_keycode_t keycodeOf(xcb_keysym_t keysym) const { return input->keycodeOf(keysym); }
@@ -448,12 +455,6 @@ TEST_F(X11WindowSystem, AWindowManagersCloseAsksTheWindowObject)
     ASSERT_NE(helper, nullptr);
     helper->show();
     ASSERT_TRUE(pumpUntil([&] { return sink.count("paint") > 0; }));
-    auto atom = [this](const char* name) {
-        xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(host, xcb_intern_atom(host, 0, uint16_t(std::strlen(name)), name), nullptr);
-        const xcb_atom_t a = r != nullptr ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
-        std::free(r);
-        return a;
-    };
     // Minimizing asks the window manager (the test, for a moment) to iconify it.
     const uint32_t redirect = XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT;
     xcb_change_window_attributes(host, root, XCB_CW_EVENT_MASK, &redirect);
@@ -672,12 +673,6 @@ TEST_F(X11WindowSystem, ThreeDroppedFilesArriveAsOneEvent)
     child = makeChild(sink, {0, 0, 200, 100}, true);
     ASSERT_NE(child, nullptr);
     const xcb_window_t target = xcb_window_t(child->getNativeId());
-    auto atom = [this](const char* name) {
-        xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(host, xcb_intern_atom(host, 0, uint16_t(std::strlen(name)), name), nullptr);
-        const xcb_atom_t a = r != nullptr ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
-        std::free(r);
-        return a;
-    };
     const xcb_atom_t enter = atom("XdndEnter"), position = atom("XdndPosition"), status = atom("XdndStatus"),
                      drop = atom("XdndDrop"), finished = atom("XdndFinished"), selection = atom("XdndSelection"),
                      uriList = atom("text/uri-list"), copy = atom("XdndActionCopy"), aware = atom("XdndAware");
@@ -762,12 +757,6 @@ TEST_F(X11WindowSystem, ThreeDroppedFilesArriveAsOneEvent)
 
 TEST_F(X11WindowSystem, ScreensTakeTheirPartOfTheWorkArea)
 {
-    auto atom = [this](const char* name) {
-        xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(host, xcb_intern_atom(host, 0, uint16_t(std::strlen(name)), name), nullptr);
-        const xcb_atom_t a = r != nullptr ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
-        std::free(r);
-        return a;
-    };
     const xcb_atom_t workArea = atom("_NET_WORKAREA"), desktop = atom("_NET_CURRENT_DESKTOP");
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(host)).data;
     const double w = screen->width_in_pixels, h = screen->height_in_pixels;
