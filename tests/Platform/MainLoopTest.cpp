@@ -437,6 +437,26 @@ TEST_F(MainLoopTest, WatchesRunFromThePumpWhileTheirDescriptorIsReadable)
     EXPECT_EQ(loop.getWatchCount(), 0);
 }
 
+TEST_F(MainLoopTest, WatchesFollowTheirOwnerToItsThread)
+{
+    const int owner = 0;
+    WatchedPipe p(loop);
+    {
+        CMainLoop::COwnerScope scope(&owner);
+        p.install();
+    }
+    std::thread::id elsewhere;
+    std::thread([&elsewhere] { elsewhere = std::this_thread::get_id(); }).join();
+    loop.setOwnerThread(&owner, elsewhere);
+    p.poke();
+    loop.pump();
+    EXPECT_EQ(p.calls, 0) << "the owner runs on another thread now";
+    loop.setOwnerThread(&owner, std::this_thread::get_id());
+    loop.pump();
+    EXPECT_EQ(p.calls, 1);
+    loop.forgetOwner(&owner);
+}
+
 TEST_F(MainLoopHostTest, WatchesMoveToTheHostAndBackWithTheRunLoop)
 {
     WatchedPipe before(loop);
