@@ -63,7 +63,9 @@ public:
     static std::unique_ptr<CWindowSystem> openX11(const char* displayName = nullptr, CMainLoop* mainLoop = nullptr);
 
     // A new window, hidden (call show()), sending its events to sink; null when the platform
-    // refuses it (a parent window that does not exist, a lost connection).
+    // refuses it (a parent window that does not exist, a lost connection). The first window
+    // made inside an instance's CMainLoop::COwnerScope ties the connection's watch to the
+    // instance, so it follows the instance to its thread.
     virtual std::unique_ptr<CPlatformWindow> createWindow(const CWindowOptions& options, CWindowEventSink* sink) = 0;
 
     // The screens, the main display first; at least one while the display is open.
