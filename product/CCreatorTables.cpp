@@ -66,6 +66,11 @@
 #include "UI/CDynamicPalette.h"
 #include "UI/CUIParam.h"
 #include "UI/CValueList.h"
+#include "UI/CView.h"
+#include "UI/CViewColorSlot.h"
+#include "UI/CViewCommand.h"
+#include "UI/CViewState.h"
+#include "UI/CWindowSharedData.h"
 #include "Other/CParamInterfaceBaseConnectorUni.h"
 #include "Other/CParamInterfaceClientConnectorUni.h"
 #include "UI/Resources/CFontObject.h"
@@ -199,17 +204,17 @@ constexpr CCreatorTag creatorTagList[] = {
     {"ui:url-opener"},
     {"ui:value-list"},
     {"ui:value-list-manual", &createObjectOf<CValueList>, &CObject::declareAttributes},
-    {"ui:view"},
-    {"ui:view-color-slot"},
-    {"ui:view-command"},
-    {"ui:view-state"},
+    {"ui:view", &createObjectOf<CView>, &CView::declareAttributes},
+    {"ui:view-color-slot", &createObjectOf<CViewColorSlot>, &CObject::declareAttributes},
+    {"ui:view-command", &createObjectOf<CViewCommand>, &CObject::declareAttributes},
+    {"ui:view-state", &createObjectOf<CViewState>, &CObject::declareAttributes},
     {"ui:viz-exchange", &createObjectOf<CVizExchange>, &CVizExchange::declareAttributes},
     {"ui:win-error-message"},
     {"ui:window-closer"},
     {"ui:window-drag"},
     {"ui:window-opener"},
     {"ui:window-renderer"},
-    {"ui:window-shared-data"},
+    {"ui:window-shared-data", &createObjectOf<CWindowSharedData>, &CObject::declareAttributes},
 };
 
 static_assert(std::size(creatorTagList) == CCreatorTables::kTagCount);

@@ -139,6 +139,14 @@ public:
     int32_t getWidthMode() const noexcept { return widthMode; }
     int32_t getHeightMode() const noexcept { return heightMode; }
     int32_t getMinWidthMode() const noexcept { return minWidthMode; }
+    int32_t getMinHeightMode() const noexcept { return minHeightMode; }
+    int32_t getMaxHeightMode() const noexcept { return maxHeightMode; }
+    int32_t getAlignmentH() const noexcept { return alignmentH; }
+    int32_t getAlignmentV() const noexcept { return alignmentV; }
+    int32_t getUnclipLevel() const noexcept { return unclipLevel; }
+    bool getHasOpaqueBorder() const noexcept { return hasOpaqueBorder != 0; }
+    const double* getOpaqueBorder() const noexcept { return opaqueBorder; }
+    double getSpreadFactor(int32_t side) const noexcept { return spread[side]; }
     int32_t getMaxWidthMode() const noexcept { return maxWidthMode; }
     double getMinRatioX() const noexcept { return minRatioX; }
     double getMinRatioY() const noexcept { return minRatioY; }

@@ -97,6 +97,14 @@ int32_t CViewAreaNetwork::allocValue(CViewArea* owner, CViewAreaValue*& out)
     return index;
 }
 
+int32_t CViewAreaNetwork::getFreeCount() const noexcept
+{
+    int32_t n = 0;
+    for (int32_t i = freeHead; i >= 0 && n <= recordCount; ++n)
+        i = const_cast<CViewAreaNetwork*>(this)->record(i).nextFree;
+    return n;
+}
+
 void CViewAreaNetwork::resizeStore(int32_t count)
 {
     const int32_t wanted = (count + kChunkSize - 1) >> kChunkShift;

@@ -68,6 +68,8 @@ public:
     int32_t getRecordCount() const noexcept { return recordCount; }
     int32_t getChunkCount() const noexcept { return chunkCount; }
     int32_t getConstantCount() const noexcept { return constants.getCount(); }
+    // Records on the free list; with getRecordCount, what a leak check compares.
+    int32_t getFreeCount() const noexcept;
 
     // Diagnostics: formulas run so far, and, when a trace is set, the index of each one run.
     int64_t getEvaluationCount() const noexcept { return evaluationCount; }

@@ -1,0 +1,104 @@
+#pragma once
+
+#include <cstdint>
+
+#include "Core/CArray.h"
+#include "Core/CPtrArray.h"
+#include "Core/CTreeMap.h"
+#include "UI/CViewBase.h"
+#include "UI/CViewColorSlotRect.h"
+
+namespace zel {
+
+class CImageSet;
+class CSector;
+class CSectorMap;
+class CViewColorTable;
+class CWindowSharedData;
+
+// The base of every visible element of the editor. Completes the layers below with what all
+// views share: the colour table and colour slots, the image set, the links to the window's
+// shared data and sector map, the reaction to a solved rectangle, the gradient animation and a
+// dump of the view tree. The root view ("is-root-view") owns its window's sector map and is
+// where every view finds its window. Main thread only, apart from drawing.
+class CView : public CViewBase {
+public:
+    CView() = default;
+    ~CView() override;
+
+    CError* init() override;
+    CError* initAttrs() override;
+    CError* initChilds() override;
+    void detachFromParent() override;
+
+    void invalidateViewSectors(const double* rect, CViewBasePlacement* view) override;
+    CError* updateLayoutNow() override;
+    double getUITime() override;
+    CError* onTimer() override;
+
+    // ---- virtual operations of the view, in schema order
+    // node null: the view itself; extraLines may be null.
+    virtual CError* dumpTree(CObject* node, int32_t level, const CPtrArray<CString>* extraLines);
+    virtual CError* attrColor(CAttrValue* value);
+    virtual CError* attrDebugArea(CAttrValue* value);
+    virtual CError* attrImageSet(CAttrValue* value);
+    virtual CError* attrImageSetRange(CAttrValue* value);
+    virtual CError* attrIsGradientAnimated(CAttrValue* value);
+    virtual CError* onCloseWindow();
+    virtual CError* onDropFiles(CAttrMap* params);
+    virtual CError* onDynamicPaletteUpdated();
+    virtual CError* onGradientTimer();
+    virtual CError* onMinimizeWindow();
+    virtual CError* onPreCloseWindow(CAttrMap* params);
+    virtual CError* onPopupClosed();
+    virtual CError* onPopupCreated(CAttrMap* params);
+    virtual CError* onPopupToggle(CAttrMap* params);
+    virtual CError* onPopupResult(CAttrMap* params);
+    virtual CError* onRequestViewAreaUpdates();
+    // total and clip: four f64 each in window pixels.
+    CError* handleViewAreaUpdate(const double* total, const double* clip) override;
+    // Paints the view into the sector being rendered; nothing here.
+    virtual void draw(CSector* sector);
+    // Whether the view is ready to be drawn this frame.
+    virtual bool prepareDraw();
+
+    static void declareAttributes(CClassDescriptor* descriptor);
+
+    // The index of a new, empty colour slot.
+    int32_t addColorSlot();
+    // rect relative to the view's total rectangle; slots 0 and 1 follow the solved rectangles.
+    void setColorSlotRect(int32_t index, const double* rect);
+    // x, y, width, height in whole pixels, edges snapped to 1/128 and rounded half away from zero.
+    static void toPixelRect(const double* rect, int32_t* out);
+    CError* updateScroller();
+
+    uint8_t isDebugArea = 0;
+    CWindowSharedData* windowSharedData = nullptr;
+    CSectorMap* sectorMap = nullptr;
+    CArray<CViewColorSlotRect*> colorSlots;
+    CViewColorTable* colorTable = nullptr;
+    double gradientStartTime = 0.0;
+    CImageSet* imageSet = nullptr;
+    uint8_t isAutoRatioX = 0;
+    uint8_t isAutoRatioY = 0;
+    uint8_t isColorTableShared = 0;
+    uint8_t isDrawnDisabled = 0;
+    uint8_t isGradientAnimated = 0;
+    uint8_t isLocalPopupOpen = 0;
+    uint8_t isReadyToDraw = 0;
+    uint8_t isViewAreaUpdateRequested = 0;
+    uint8_t isWindowDraggable = 0;
+    double lastClipRect[4] = {};
+    double lastTotalRect[4] = {};
+    CTreeMap<CString, CString> popupWindows;
+    CView* parentCView = nullptr;
+    CString* localPopupWindow = nullptr;
+    CView* rootCView = nullptr;
+
+private:
+    void releaseColorTable();
+    void releaseColorSlots();
+    CError* applyAutoRatio(bool horizontal);
+};
+
+} // namespace zel

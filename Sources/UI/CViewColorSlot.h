@@ -1,0 +1,24 @@
+#pragma once
+
+#include "Core/CObject.h"
+
+namespace zel {
+
+class CView;
+class CViewColorTable;
+
+// The colour reference of one colour slot of its parent view ("ui:view-color-slot"), written
+// into the view's colour table at init; and the resolution of colour tables against the palette.
+class CViewColorSlot : public CObject {
+public:
+    CError* init() override;
+
+    // Brings the table's resolved colours up to date: lazily, only when it changed or the root's
+    // palette was replaced. Problems go to the console.
+    static void resolveColor(CViewColorTable* table);
+
+    // Null until init found the parent view.
+    CView* view = nullptr;
+};
+
+} // namespace zel
