@@ -141,6 +141,27 @@ TEST_F(ViewStateTest, AChangeOfUnitJumpsAndUnsettingFadesBackOverTheViewsDuratio
     EXPECT_DOUBLE_EQ(v->opacity, 0.0);
 }
 
+// A "state-ready" command that starts the next morph keeps the view on the render ticks.
+TEST_F(ViewStateTest, AMorphStartedFromStateReadyKeepsRunning)
+{
+    makeRoot({{"ui:view",
+               "v",
+               {{"opacity", "0"}},
+               {state("a", {{"state-attrs", "opacity"}, {"opacity", "1"}, {"duration", "1"}}),
+                state("b", {{"state-attrs", "opacity"}, {"opacity", "0.5"}, {"duration", "1"}}),
+                command("chain",
+                        {{"on-event", "state-ready"}, {"condition-state-unset", "b"}, {"set-state", "b"}, {"state-target", "."}})}}});
+    CView* v = view("main.v");
+    windowData->setUITime(0.0);
+    EXPECT_EQ(takeErrorLines(v->setState("a", false)), std::vector<std::string>{});
+    renderAt(1.5); // a ends, its "state-ready" starts b from 1.0 towards 0.5
+    EXPECT_TRUE(v->isStateActive("b"));
+    renderAt(2.0);
+    EXPECT_NEAR(v->opacity, 0.75, 1e-12);
+    renderAt(2.6);
+    EXPECT_DOUBLE_EQ(v->opacity, 0.5);
+}
+
 TEST_F(ViewStateTest, VisualCrossFadeMixesThenSettlesAndRunsStateReady)
 {
     makeRoot({{"ui:view",
