@@ -265,7 +265,7 @@ CError* CView::updateLayoutNow()
 {
     if (CError* e = updateAreaTree())
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
-    if (windowSharedData != nullptr && windowSharedData->findViewAtCursor(this, false, false) == this) {
+    if (windowSharedData != nullptr && windowSharedData->findViewAtCursor(findWindowObject(this), 0, 0) == this) {
         if (CError* e = windowSharedData->updateTopHover(this))
             return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     }

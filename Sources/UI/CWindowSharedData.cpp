@@ -5,11 +5,11 @@
 
 namespace zel {
 
-CError* CWindowSharedData::init()
+CError* CWindowSharedData::initChilds()
 {
-    if (CError* e = CObject::init())
+    if (CError* e = CObject::initChilds())
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
-    refreshUITime();
+    updateUITime();
     return nullptr;
 }
 
@@ -20,7 +20,7 @@ double CWindowSharedData::getTimeSinceStart() noexcept
     return now > start ? double(now - start) * 1e-9 : 0.0;
 }
 
-CView* CWindowSharedData::findViewAtCursor(CView*, bool, bool)
+CView* CWindowSharedData::findViewAtCursor(CObject*, uint8_t, uint8_t)
 {
     return nullptr;
 }

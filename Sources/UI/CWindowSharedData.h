@@ -13,18 +13,19 @@ class CView;
 // changed; the rest of the shared state joins with the windows.
 class CWindowSharedData : public CObject {
 public:
-    CError* init() override;
+    CError* initChilds() override;
 
     // Seconds since the framework started, on the raw monotonic clock.
     static double getTimeSinceStart() noexcept;
     // Reads the clock into uiTime; render ticks and paints call it.
-    void refreshUITime() noexcept { uiTime = getTimeSinceStart(); }
+    void updateUITime() noexcept { uiTime = getTimeSinceStart(); }
     // Tests drive morphs and animations with a time of their own.
     void setUITime(double seconds) noexcept { uiTime = seconds; }
     double getUITime() const noexcept { return uiTime; }
 
-    // The view under the pointer in the window of view; null while no window tracks the pointer.
-    CView* findViewAtCursor(CView* view, bool isTopOnly, bool isIgnoringClickThrough);
+    // The topmost view under the pointer in the window (its window object); null while no
+    // window tracks the pointer.
+    CView* findViewAtCursor(CObject* window, uint8_t hintMode, uint8_t skipClickThrough);
     // Moves the hover chain to the view under the pointer; nothing while no window tracks it.
     CError* updateTopHover(CView* view);
 
