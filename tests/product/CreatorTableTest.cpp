@@ -77,6 +77,11 @@
 #include "UI/CDynamicPalette.h"
 #include "UI/CUIParam.h"
 #include "UI/CValueList.h"
+#include "UI/CView.h"
+#include "UI/CViewColorSlot.h"
+#include "UI/CViewCommand.h"
+#include "UI/CViewState.h"
+#include "UI/CWindowSharedData.h"
 #include "UI/Resources/CFontObject.h"
 #include "UI/Resources/CImageSetObject.h"
 #include "support/CObjectTestKit.h"
@@ -187,6 +192,23 @@ const std::vector<FilledRow>& filledRows()
         {"ui:textview-p", 7, 13, typeid(CObject), {}, {"release-child-bridged"}},
         {"ui:ui-param", 1, 14, typeid(CUIParam), {}, {"release-child-bridged"}},
         {"ui:value-list-manual", 7, 14, typeid(CValueList), {}, {"release-child-bridged"}},
+        {"ui:view", 8, 14, typeid(CView),
+         {"alignment-h", "alignment-v", "compact-width", "compact-height", "draw-opacity", "inline-alignment-h",
+          "inline-alignment-v", "inner-border", "is-disabled", "is-hidden", "is-inline-vertical", "is-new-inline-row",
+          "is-visible", "max-width", "max-height", "min-ratio-x", "min-ratio-y", "min-width", "min-height", "offset-x",
+          "offset-y", "opacity", "opaque-border", "outer-border", "placement", "ratio-x", "ratio-y", "scroller-width",
+          "scroller-height", "spread", "width", "height", "is-click-through", "color", "debug-area", "image-set",
+          "image-set-range", "is-gradient-animated"},
+         {"release-child-bridged", "set-state", "timer", "unset-state", "blur", "focus", "key-press", "key-release",
+          "mouse-cancel", "mouse-cancel-r", "mouse-enter", "mouse-enter-top", "mouse-exit", "mouse-exit-top",
+          "mouse-top-exit", "mouse-move", "mouse-press", "mouse-press-r", "mouse-release", "mouse-release-r",
+          "mouse-wheel", "mouse-xbutton-press", "mouse-xbutton-release", "close-window", "drop-files",
+          "dynamic-palette-updated", "gradient-timer", "minimize-window", "pre-close-window", "popup-closed",
+          "popup-created", "popup-result", "popup-toggle", "request-view-area-updates"}},
+        {"ui:view-color-slot", 1, 15, typeid(CViewColorSlot), {}, {"release-child-bridged"}},
+        {"ui:view-command", 2, 15, typeid(CViewCommand), {}, {"release-child-bridged"}},
+        {"ui:view-state", 3, 15, typeid(CViewState), {}, {"release-child-bridged"}},
+        {"ui:window-shared-data", 2, 16, typeid(CWindowSharedData), {}, {"release-child-bridged"}},
     };
     return rows;
 }
