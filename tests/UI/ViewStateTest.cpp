@@ -334,6 +334,16 @@ TEST_F(ViewStateTest, AttributeCommandsAndBindingBookkeeping)
     toggle->destroy();
     EXPECT_EQ(run(v, "mouse-press"), std::vector<std::string>{});
     EXPECT_EQ(attrText(window, "flag"), "1");
+
+    // A command whose "on-event" changed after binding is unbound under the name it was bound
+    // by: no binding is left pointing at it.
+    auto* set = dynamic_cast<CViewCommand*>(v->findObject(".set"));
+    ASSERT_EQ(set->setAttr("on-event", "mouse-move", true), nullptr);
+    set->destroy();
+    ASSERT_EQ(v->setAttr("tip", "before", true), nullptr);
+    EXPECT_EQ(run(v, "mouse-press"), std::vector<std::string>{});
+    EXPECT_EQ(attrText(v, "tip"), "before");
+    EXPECT_EQ(v->getStateData()->commands.getCount(), 0);
 }
 
 TEST_F(ViewStateTest, HoverRunsTheEnterCommandsThenSetsTheState)

@@ -235,29 +235,44 @@ TEST_F(ViewTest, GradientAnimationSharesTheRenderTickWithMorphs)
 
 TEST_F(ViewTest, DumpTreeListsAreasAttributesAndChildren)
 {
-    CView* main = makeRoot({{"ui:view", "a", {{"width", "10"}}, {{"content", "note", {{"text", "hi"}}, {}}}}});
+    CView* main = makeRoot({{"ui:view",
+                             "a",
+                             {{"width", "10"}},
+                             {{"content", "note", {{"text", "hi"}}, {}}, {"ui:view", "b", {{"tip", "x"}}, {}}}}});
     ASSERT_NE(main, nullptr);
-    CView* a = view("main.a");
     console.clear();
-    EXPECT_EQ(takeErrorLines(a->dumpTree(nullptr, 0, nullptr)), std::vector<std::string>{});
-    std::vector<std::string> lines = console.lines();
-    ASSERT_GE(lines.size(), 8u);
-    // The area's own lines start with its prefix and a star.
-    std::vector<std::string> withoutArea;
-    for (const std::string& l : lines)
-        if (l.rfind("    * ", 0) != 0)
-            withoutArea.push_back(l);
-    EXPECT_EQ(withoutArea, (std::vector<std::string>{
-                               "<ui:view> // main.a",
-                               "    full-name=\"main.a\"",
-                               "    width=\"10\"",
-                               "    <content>    ",
-                               "        full-name=\"main.a.note\"",
-                               "        text=\"hi\"",
-                               "    </content>    ",
-                               "</ui:view>",
-                           }));
-    EXPECT_EQ(lines[1].rfind("    * COMPACT-SIZE: ", 0), 0u) << lines[1];
+    EXPECT_EQ(takeErrorLines(view("main.a")->dumpTree(nullptr, 0, nullptr)), std::vector<std::string>{});
+    EXPECT_EQ(console.lines(), (std::vector<std::string>{
+                                   "<ui:view> // main.a",
+                                   "    * COMPACT-SIZE: 0.0 0.0 (AUTO 1 1)",
+                                   "    * CLIP-AREA: 0.0 0.0 10.0 0.0",
+                                   "    * INNER-BORDER: 0.0 0.0 0.0 0.0",
+                                   "    * OUTER-BORDER: 0.0 0.0 0.0 0.0",
+                                   "    * PLACEMENT: 0.0 0.0 0.0 0.0 | 0.0 0.0",
+                                   "    full-name=\"main.a\"",
+                                   "    width=\"10\"",
+                                   "    <content>    ",
+                                   "        full-name=\"main.a.note\"",
+                                   "        text=\"hi\"",
+                                   "    </content>    ",
+                                   "    <ui:view>    ",
+                                   "        * COMPACT-SIZE: 0.0 0.0 (AUTO 1 1)",
+                                   "        * CLIP-AREA: 0.0 0.0 0.0 0.0",
+                                   "        * INNER-BORDER: 0.0 0.0 0.0 0.0",
+                                   "        * OUTER-BORDER: 0.0 0.0 0.0 0.0",
+                                   "        * PLACEMENT: 0.0 0.0 0.0 0.0 | 0.0 0.0",
+                                   "        full-name=\"main.a.b\"",
+                                   "        tip=\"x\"",
+                                   "    </ui:view>    ",
+                                   "</ui:view>",
+                               }));
+    // Extra lines come first, at the view's indent.
+    console.clear();
+    CPtrArray<CString> extra;
+    extra.addCStr("note: checked");
+    EXPECT_EQ(takeErrorLines(view("main.a.b")->dumpTree(nullptr, 0, &extra)), std::vector<std::string>{});
+    ASSERT_GE(console.lines().size(), 2u);
+    EXPECT_EQ(console.lines()[1], "    note: checked");
 }
 
 // A generated editor-sized document: its init time is printed, not asserted.
