@@ -125,11 +125,28 @@ TEST_F(ViewTest, SharedColourTables)
     EXPECT_EQ(text(owner->colorTable->baseColorName), "Knob");
     EXPECT_EQ(text(owner->colorTable->disabledColorName), "Grey");
 
+    // The user's "color" does not reach the table it shares.
+    EXPECT_EQ(takeErrorLines(user->setAttr("color", "Mine", true)), std::vector<std::string>{});
+    EXPECT_EQ(text(owner->colorTable->baseColorName), "Knob");
+
     CObject* out = nullptr;
     const std::vector<std::string> lines =
         takeErrorLines(build(owner, {"ui:view", "bad", {{"shared-color", "window"}}, {}}, out));
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines[0], "Unable to find shared color.");
+    EXPECT_EQ(owner->findObject(".bad"), nullptr);
+}
+
+TEST_F(ViewTest, AnImageSetThatIsNoImageSetObjectIsAnError)
+{
+    makeRoot({{"ui:view", "v", {}, {}}});
+    CView* v = view("main.v");
+    std::vector<std::string> lines = takeErrorLines(v->setAttr("image-set", "window", true));
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "Name attribute 'image-set' refers to object 'window' ('window') of incompatible type at main.v.");
+    EXPECT_EQ(lines[2].rfind("Sources/UI/CView( ", 0), 0u) << lines[2];
+    EXPECT_EQ(v->imageSet, nullptr);
+    EXPECT_EQ(takeErrorLines(v->setAttr("image-set", CString(), true)), std::vector<std::string>{});
 }
 
 TEST_F(ViewTest, ToPixelRectSnapsThenRoundsEdges)
