@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Core/CMemPool.h"
 #include "UI/CViewArea.h"
 #include "UI/CViewColorTable.h"
 #include "support/CViewTreeKit.h"
@@ -317,6 +318,7 @@ TEST_F(ViewTest, TwoThousandViewsInitialiseAndFreeTheirNetwork)
             open.push_back(&parent->children.back());
         }
     }
+    const uint64_t blocksBefore = countLivePoolBlocks();
     const auto start = std::chrono::steady_clock::now();
     CView* main = make(root, top);
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
@@ -331,7 +333,9 @@ TEST_F(ViewTest, TwoThousandViewsInitialiseAndFreeTheirNetwork)
     EXPECT_TRUE(main->children.isEmpty());
     const int32_t rootOwn = CViewArea::kPlainSlotCount + 2 + main->area->getRows().getCount() * 4;
     EXPECT_EQ(network->getFreeCount(), network->getRecordCount() - rootOwn);
-    main->destroy(); // the address sanitizer's build checks that nothing is left
+    main->destroy();
+    // Every pool block the document took is back; the address sanitizer's build checks the rest.
+    EXPECT_EQ(countLivePoolBlocks(), blocksBefore);
 }
 
 } // namespace
