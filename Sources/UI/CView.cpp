@@ -159,7 +159,8 @@ CError* CView::init()
     if (!isRoot && !sharedPath.isEmpty()) {
         auto* owner = dynamic_cast<CView*>(findObject(sharedPath));
         if (owner == nullptr || owner->colorTable == nullptr)
-            return ZEL_ADD_ERROR(nullptr, getFullName(), "@zelstr_CView_init_NoSharedColor Unable to find shared color.");
+            return ZEL_ADD_ERROR(nullptr, getFullName(),
+                                 "@zelstr_CView_init_NoSharedColor Unable to find shared color.");
         colorTable = owner->colorTable;
         isColorTableShared = 1;
     } else {

@@ -169,9 +169,10 @@ CError* CViewBaseState::addViewState(CObject* stateObject, CAttrMap& outValues)
     CPtrArray<CString> names;
     stateObject->getAttrString("state-attrs").split(names, ' ', true, true);
     if (names.isEmpty()) {
-        return ZEL_ADD_ERROR(nullptr, getFullName(),
-                             "@zelstr_CViewBaseState_addViewState_NoStateAttrs The state-attrs attribute is empty in %1",
-                             stateObject->getFullName());
+        return ZEL_ADD_ERROR(
+            nullptr, getFullName(),
+            "@zelstr_CViewBaseState_addViewState_NoStateAttrs The state-attrs attribute is empty in %1",
+            stateObject->getFullName());
     }
     outValues.setDouble("duration", stateObject->getAttrDouble("duration"));
     outValues.setDouble("morph-duration", stateObject->getAttrDouble("morph-duration"));

@@ -14,7 +14,8 @@ CError* CViewColorSlot::init()
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     auto* owner = dynamic_cast<CView*>(parent);
     if (owner == nullptr || owner->colorTable == nullptr)
-        return ZEL_ADD_ERROR(nullptr, getFullName(), "@zelstr_CViewColorSlot_init_InvalidParent Parent object is not a view.");
+        return ZEL_ADD_ERROR(nullptr, getFullName(),
+                             "@zelstr_CViewColorSlot_init_InvalidParent Parent object is not a view.");
     const int32_t index = getAttrInt("slot-index");
     if (index < 0) {
         return ZEL_ADD_ERROR(nullptr, getFullName(),

@@ -10,7 +10,8 @@ CError* CViewCommand::init()
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     auto* owner = dynamic_cast<CView*>(parent);
     if (owner == nullptr)
-        return ZEL_ADD_ERROR(nullptr, getFullName(), "@zelstr_CViewCommand_init_InvalidParent Parent object is not a view.");
+        return ZEL_ADD_ERROR(nullptr, getFullName(),
+                             "@zelstr_CViewCommand_init_InvalidParent Parent object is not a view.");
     view = owner;
     boundEvent = getAttrString("on-event");
     view->bindCommand(boundEvent, this);

@@ -10,7 +10,8 @@ CError* CViewState::initChilds()
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     auto* owner = dynamic_cast<CView*>(parent);
     if (owner == nullptr)
-        return ZEL_ADD_ERROR(nullptr, getFullName(), "@zelstr_CViewState_initChilds_InvalidParent Parent object is not a view.");
+        return ZEL_ADD_ERROR(nullptr, getFullName(),
+                             "@zelstr_CViewState_initChilds_InvalidParent Parent object is not a view.");
     const CString name = getAttrString("state-name");
     if (name.isEmpty())
         return ZEL_ADD_ERROR(nullptr, getFullName(), "@zelstr_CViewState_initChilds_NoStateName State name is empty.");

@@ -95,7 +95,10 @@ TEST_F(ViewPlacementTest, ZIndexBaseFromTheParentsChildAttributes)
                              "p",
                              {{"z-index-static-childs", "40"}, {"z-index-dynamic-childs", "70"}},
                              {{"ui:view", "s", {}, {}},
-                              {"ui:view", "d", {{"is-dynamic", "true"}}, {{"ui:view", "dd", {{"is-force-non-dynamic", "true"}}, {{"ui:view", "ddd", {}, {}}}}}}}}});
+                              {"ui:view",
+                               "d",
+                               {{"is-dynamic", "true"}},
+                               {{"ui:view", "dd", {{"is-force-non-dynamic", "true"}}, {{"ui:view", "ddd", {}, {}}}}}}}}});
     ASSERT_NE(main, nullptr);
     EXPECT_EQ(dynamic_cast<CView*>(main->findObject(".p.s"))->zIndex, 40 + 1 + 1000);
     EXPECT_EQ(dynamic_cast<CView*>(main->findObject(".p.d"))->zIndex, 70 + 2 + 1500);

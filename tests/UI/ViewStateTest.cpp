@@ -150,7 +150,10 @@ TEST_F(ViewStateTest, AMorphStartedFromStateReadyKeepsRunning)
                {state("a", {{"state-attrs", "opacity"}, {"opacity", "1"}, {"duration", "1"}}),
                 state("b", {{"state-attrs", "opacity"}, {"opacity", "0.5"}, {"duration", "1"}}),
                 command("chain",
-                        {{"on-event", "state-ready"}, {"condition-state-unset", "b"}, {"set-state", "b"}, {"state-target", "."}})}}});
+                        {{"on-event", "state-ready"},
+                         {"condition-state-unset", "b"},
+                         {"set-state", "b"},
+                         {"state-target", "."}})}}});
     CView* v = view("main.v");
     windowData->setUITime(0.0);
     EXPECT_EQ(takeErrorLines(v->setState("a", false)), std::vector<std::string>{});
@@ -291,8 +294,13 @@ TEST_F(ViewStateTest, ParameterObjectsForwardedParametersAndTheirTagError)
                          {"run-event-target", "window"},
                          {"run-event-params", "good"},
                          {"run-event-forward-params", "x y missing"}}),
-                command("second", {{"on-event", "mouse-release-r"}, {"run-event", "hook"}, {"run-event-target", "window"}, {"run-event-params", "bad"}}),
-                command("third", {{"on-event", "mouse-release-r"}, {"run-event", "ping"}, {"run-event-target", "window"}})}}});
+                command("second",
+                        {{"on-event", "mouse-release-r"},
+                         {"run-event", "hook"},
+                         {"run-event-target", "window"},
+                         {"run-event-params", "bad"}}),
+                command("third",
+                        {{"on-event", "mouse-release-r"}, {"run-event", "ping"}, {"run-event-target", "window"}})}}});
     CView* v = view("main.v");
     std::vector<std::string> seen;
     window->hook = [&](CProbeObject*, CAttrMap* p) {
@@ -317,8 +325,13 @@ TEST_F(ViewStateTest, AttributeCommandsAndBindingBookkeeping)
     makeRoot({{"ui:view",
                "v",
                {},
-               {command("set", {{"on-event", "mouse-press"}, {"set-attr", "tip"}, {"set-attr-value", "hello"}, {"set-attr-target", "nowhere"}}),
-                command("toggle", {{"on-event", "mouse-press"}, {"toggle-attr", "flag"}, {"toggle-attr-target", "window"}})}}});
+               {command("set",
+                        {{"on-event", "mouse-press"},
+                         {"set-attr", "tip"},
+                         {"set-attr-value", "hello"},
+                         {"set-attr-target", "nowhere"}}),
+                command("toggle",
+                        {{"on-event", "mouse-press"}, {"toggle-attr", "flag"}, {"toggle-attr-target", "window"}})}}});
     CView* v = view("main.v");
     EXPECT_EQ(run(v, "mouse-press"), std::vector<std::string>{});
     EXPECT_EQ(attrText(v, "tip"), "hello");

@@ -223,7 +223,10 @@ TEST_F(ViewTest, GradientAnimationSharesTheRenderTickWithMorphs)
     makeRoot({{"ui:view",
                "v",
                {{"opacity", "0"}},
-               {{"ui:view-state", "show", {{"state-name", "show"}, {"state-attrs", "opacity"}, {"opacity", "1"}, {"duration", "1"}}, {}},
+               {{"ui:view-state",
+                 "show",
+                 {{"state-name", "show"}, {"state-attrs", "opacity"}, {"opacity", "1"}, {"duration", "1"}},
+                 {}},
                 {"ui:view", "c", {}, {}}}}});
     CView* v = view("main.v");
     CView* c = view("main.v.c");
