@@ -292,20 +292,26 @@ CError* CViewBaseState::applyStates(bool isImmediate)
 // ---------------------------------------------------------------------------------------------
 // Morphs
 
-void CViewBaseState::listenRender()
+CString CViewBaseState::getWindowSenderName() const
 {
     if (rootView == nullptr)
-        return;
-    const CString window = rootView->getAttrString("window");
+        return CString();
+    const CString& path = rootView->getAttrString("window");
+    // Events are delivered by the sender's full name, which a path need not spell.
+    const CObject* window = rootView->findObject(path);
+    return window != nullptr ? window->getFullName() : path;
+}
+
+void CViewBaseState::listenRender()
+{
+    const CString window = getWindowSenderName();
     if (!window.isEmpty())
         listenObject(window, "render", "timer");
 }
 
 void CViewBaseState::unlistenRender()
 {
-    if (rootView == nullptr)
-        return;
-    const CString window = rootView->getAttrString("window");
+    const CString window = getWindowSenderName();
     if (!window.isEmpty())
         unlistenObject(window, "render");
 }

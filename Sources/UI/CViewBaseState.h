@@ -51,6 +51,8 @@ protected:
     // Subscribes "timer" to the window renderer's "render" event, or cancels it.
     void listenRender();
     void unlistenRender();
+    // The full name of the window object named by the root view's "window".
+    CString getWindowSenderName() const;
 
     // Set while something besides the morphs (the gradient animation) needs the window's
     // "render" event: the object model keeps one handler per sender and event, so all of a

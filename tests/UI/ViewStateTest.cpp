@@ -165,6 +165,21 @@ TEST_F(ViewStateTest, AMorphStartedFromStateReadyKeepsRunning)
     EXPECT_DOUBLE_EQ(v->opacity, 0.5);
 }
 
+// The window is named by a path; its events come under its full name.
+TEST_F(ViewStateTest, AWindowPathThatIsNotTheFullNameStillPacesMorphs)
+{
+    makeRoot({{"ui:view",
+               "v",
+               {{"opacity", "0"}},
+               {state("show", {{"state-attrs", "opacity"}, {"opacity", "1"}, {"duration", "1"}})}}},
+             {{"window", "/window"}});
+    CView* v = view("main.v");
+    windowData->setUITime(0.0);
+    EXPECT_EQ(takeErrorLines(v->setState("show", false)), std::vector<std::string>{});
+    renderAt(0.5);
+    EXPECT_NEAR(v->opacity, 0.5, 1e-12);
+}
+
 TEST_F(ViewStateTest, VisualCrossFadeMixesThenSettlesAndRunsStateReady)
 {
     makeRoot({{"ui:view",
