@@ -220,6 +220,53 @@ TEST_F(ViewPlacementTest, HidingChangesOnlyWhatDiffers)
     EXPECT_TRUE(a->area->getIsVisible());
 }
 
+TEST_F(ViewPlacementTest, InvalidationQueuesOnceAndKeepsSmallRectanglesOut)
+{
+    CView* main = makeRoot({{"ui:view", "a", {}, {}}});
+    auto* a = dynamic_cast<CView*>(main->findObject(".a"));
+    CViewAreaNetwork* network = main->area->getNetwork();
+    CViewAreaNetwork::freeList(network->takeRepaintList());
+    const double total[4] = {5.0, 7.0, 50.0, 20.0};
+    ASSERT_EQ(a->handleViewAreaUpdate(total, total), nullptr);
+
+    a->isFullyDirty = 0;
+    a->dirtyRects.clear();
+    const double zeroWidth[4] = {1.0, 1.0, 0.0, 4.0};
+    a->invalidateRect(zeroWidth);
+    EXPECT_TRUE(a->dirtyRects.isEmpty());
+    const double r[4] = {1.0, 2.0, 3.0, 4.0};
+    a->invalidateRect(r);
+    ASSERT_EQ(a->dirtyRects.getCount(), 1);
+    EXPECT_EQ(a->dirtyRects[0].x, 1.0 + a->area->getTotalRect()[0]);
+    a->invalidate();
+    a->invalidateRect(r);
+    EXPECT_EQ(a->dirtyRects.getCount(), 1);
+    ASSERT_NE(network->getRepaintList(), nullptr);
+    EXPECT_EQ(network->getRepaintList()->getCount(), 1);
+
+    // While its draw preparation runs, a view ignores invalidation.
+    a->isFullyDirty = 0;
+    a->preparedFrame = -1;
+    a->invalidate();
+    EXPECT_FALSE(a->isFullyDirty);
+}
+
+TEST_F(ViewPlacementTest, ScrollSettingsNeedAScrollableArea)
+{
+    CView* main = makeRoot({{"ui:view", "plain", {{"offset-x", "0.5"}, {"ratio-x", "0.5"}}, {}},
+                            {"ui:view", "s", {{"is-scrollable", "true"}, {"min-ratio-x", "0.2"}}, {}}});
+    auto* plain = dynamic_cast<CView*>(main->findObject(".plain"));
+    ASSERT_NE(plain, nullptr);
+    EXPECT_FALSE(plain->area->hasSlot(CViewArea::OffsetX));
+    auto* s = dynamic_cast<CView*>(main->findObject(".s"));
+    EXPECT_EQ(set(s, "offset-x", "0.5"), std::vector<std::string>{});
+    EXPECT_DOUBLE_EQ(s->area->value(CViewArea::OffsetX), 0.5);
+    EXPECT_EQ(set(s, "ratio-x", "0.1"), std::vector<std::string>{});
+    EXPECT_DOUBLE_EQ(s->area->value(CViewArea::RatioX), 0.2);
+    EXPECT_EQ(set(s, "ratio-y", "junk"), std::vector<std::string>{});
+    EXPECT_DOUBLE_EQ(s->area->value(CViewArea::RatioY), 1.0);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Sizes and borders
 
