@@ -299,28 +299,8 @@ TEST_F(ViewTest, DumpTreeListsAreasAttributesAndChildren)
 // A generated editor-sized document: its init time is printed, not asserted.
 TEST_F(ViewTest, TwoThousandViewsInitialiseAndFreeTheirNetwork)
 {
-    CViewNode top{"ui:view", "main", {{"is-root-view", "true"}, {"window", "window"}, {"width", "1600"}, {"height", "1200"}}, {}};
-    int32_t count = 1;
-    uint32_t seed = 12345;
-    std::vector<CViewNode*> open{&top};
-    static const char* const placements[] = {"top", "left", "inline", "right", "bottom", "overlay", "inline"};
-    for (size_t next = 0; count < 2000 && next < open.size(); ++next) {
-        CViewNode* parent = open[next];
-        seed = seed * 1103515245u + 12345u;
-        const int32_t n = 2 + int32_t((seed >> 16) % 6);
-        parent->children.reserve(size_t(n));
-        for (int32_t k = 0; k < n && count < 2000; ++k, ++count) {
-            Attrs attrs{{"placement", placements[(seed >> (k + 3)) % 7]}};
-            if (k % 3 == 0)
-                attrs.push_back({"width", "compact"});
-            if (k % 4 == 1)
-                attrs.push_back({"height", "24"});
-            if (k % 5 == 2)
-                attrs.push_back({"outer-border", "2 *T1"});
-            parent->children.push_back({"ui:view", "v" + std::to_string(k), std::move(attrs), {}});
-            open.push_back(&parent->children.back());
-        }
-    }
+    const int32_t count = 2000;
+    const CViewNode top = generateViewDocument(count);
     const uint64_t blocksBefore = countLivePoolBlocks();
     const auto start = std::chrono::steady_clock::now();
     CView* main = make(root, top);

@@ -27,6 +27,40 @@ struct CViewNode {
     std::vector<CViewNode> children;
 };
 
+// An editor-like generated document: a 1600 x 1200 root view "main" whose window is "window",
+// every view with two to seven children placed top, left, inline, right, bottom or overlay, some
+// compact, some of fixed height, some with outer borders. The same count gives the same tree.
+inline CViewNode generateViewDocument(int32_t count)
+{
+    CViewNode top{"ui:view",
+                  "main",
+                  {{"is-root-view", "true"}, {"window", "window"}, {"width", "1600"}, {"height", "1200"}},
+                  {}};
+    int32_t made = 1;
+    uint32_t seed = 12345;
+    std::vector<CViewNode*> open{&top};
+    static const char* const placements[] = {"top", "left", "inline", "right", "bottom", "overlay", "inline"};
+    for (size_t next = 0; made < count && next < open.size(); ++next) {
+        CViewNode* parent = open[next];
+        seed = seed * 1103515245u + 12345u;
+        const int32_t n = 2 + int32_t((seed >> 16) % 6);
+        // Reserved, so the nodes already listed in open stay where they are.
+        parent->children.reserve(size_t(n));
+        for (int32_t k = 0; k < n && made < count; ++k, ++made) {
+            std::vector<std::pair<std::string, std::string>> attrs{{"placement", placements[(seed >> (k + 3)) % 7]}};
+            if (k % 3 == 0)
+                attrs.push_back({"width", "compact"});
+            if (k % 4 == 1)
+                attrs.push_back({"height", "24"});
+            if (k % 5 == 2)
+                attrs.push_back({"outer-border", "2 *T1"});
+            parent->children.push_back({"ui:view", "v" + std::to_string(k), std::move(attrs), {}});
+            open.push_back(&parent->children.back());
+        }
+    }
+    return top;
+}
+
 // Registers the view tags and the palette's once per process.
 inline void registerViewCreators()
 {
