@@ -278,9 +278,6 @@ CError* CViewBaseState::applyStates(bool isImmediate)
         }
         if (e != nullptr)
             return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
-        // A handler may have dropped the state data (the view being taken apart).
-        if (stateData != data)
-            return nullptr;
     }
     if (isVisualChanged) {
         if (CError* e = startVisualMorph(visual, morphDuration))
@@ -503,12 +500,10 @@ CError* CViewBaseState::runCommand(const CString& eventName, CAttrMap* params)
     auto* node = stateData->commands.find(eventName);
     if (node == nullptr)
         return nullptr;
-    // A command may bind or unbind commands of this event: run the list as it was, skipping
-    // any command unbound meanwhile.
+    // A command may bind or unbind commands of this event (or destroy one): run the list as it
+    // was, skipping any command unbound meanwhile.
     const CArray<CViewCommand*> list(node->value);
     for (CViewCommand* command : list) {
-        if (stateData == nullptr)
-            return nullptr;
         auto* current = stateData->commands.find(eventName);
         bool isBound = false;
         if (current != nullptr)
