@@ -1,0 +1,682 @@
+#include "UI/CTextWrapper.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "Core/CError.h"
+#include "Core/CSystem.h"
+#include "Other/CFont.h"
+#include "Other/CImage.h"
+#include "UI/CTextOwner.h"
+#include "UI/Resources/CFontObject.h"
+#include "UI/Resources/CImageSetObject.h"
+
+namespace zel {
+
+namespace {
+
+constexpr double kEpsilon = 2.2204460492503131e-16;
+
+bool sameDouble(double a, double b) noexcept
+{
+    return std::fabs(a - b) <= (std::fabs(a) + std::fabs(b)) * kEpsilon;
+}
+
+// The switches of the markup; every paragraph starts with all of them off.
+struct Style {
+    bool bold = false;
+    bool italic = false;
+    bool c1 = false;
+    bool c2 = false;
+    bool superscript = false;
+
+    int32_t fontSlot() const noexcept
+    {
+        if (superscript)
+            return CFontObject::superscript;
+        if (bold)
+            return italic ? CFontObject::boldItalic : CFontObject::bold;
+        return italic ? CFontObject::italic : CFontObject::regular;
+    }
+    uint32_t colorIndex() const noexcept { return c2 ? 2u : (c1 ? 1u : 0u); }
+};
+
+// Applies a style tag; false for a text that is no style tag.
+bool applyStyleTag(const CString& tag, Style& style)
+{
+    struct Entry {
+        const char* on;
+        const char* off;
+        bool Style::*flag;
+    };
+    static const Entry entries[] = {
+        {"B", "/B", &Style::bold},         {"I", "/I", &Style::italic},
+        {"C1", "/C1", &Style::c1},         {"C2", "/C2", &Style::c2},
+        {"SUP", "/SUP", &Style::superscript},
+    };
+    for (const Entry& e : entries) {
+        if (tag == e.on) {
+            style.*e.flag = true;
+            return true;
+        }
+        if (tag == e.off) {
+            style.*e.flag = false;
+            return true;
+        }
+    }
+    return false;
+}
+
+// An inline image tag's picture: "IMG=" set "#" image ":" state. Null when the picture cannot be
+// found, and then the tag is shown as text.
+CImage* findTagImage(const CString& tag, CString& state, bool& isSeparator)
+{
+    CPtrArray<CString> parts;
+    tag.mid(4).split(parts, ':', true, true);
+    if (parts.isEmpty())
+        return nullptr;
+    CPtrArray<CString> names;
+    parts[0]->split(names, '#', true, true);
+    if (names.isEmpty())
+        return nullptr;
+    const CString& setName = *names[0];
+    const CString& imageName = names.getCount() > 1 ? *names[1] : CString::emptyString;
+    CImage* image = CImageSetObject::findImage(setName, imageName, true);
+    if (image == nullptr)
+        return nullptr;
+    state = parts.getCount() > 1 ? *parts[1] : CString::emptyString;
+    isSeparator = setName == "is.button" && imageName == "HR";
+    return image;
+}
+
+} // namespace
+
+double CTextWrapper::roundHalfAway(double v) noexcept
+{
+    return v < 0.0 ? -std::floor(0.5 - v) : std::floor(v + 0.5);
+}
+
+int32_t CTextWrapper::snapToPixel(double v) noexcept
+{
+    return int32_t(roundHalfAway(roundHalfAway(v * 128.0) / 128.0));
+}
+
+CTextWrapper::CTextWrapper(CTextOwner* o)
+    : owner(o)
+{
+}
+
+CTextWrapper::~CTextWrapper()
+{
+    lineIndex.clear();
+    changedParagraphs.clear();
+    paragraphs.clear();
+}
+
+double CTextWrapper::getScale() const
+{
+    return owner != nullptr ? owner->getTextScale() : 1.0;
+}
+
+// ---- fonts and settings
+
+CError* CTextWrapper::setFontObject(CFontObject* fontObject)
+{
+    if (fontObject == nullptr)
+        return ZEL_ADD_ERROR(nullptr, CString::emptyString,
+                             "@zelstr_CTextWrapper_setFontObject_Empty Font object is empty.");
+    CFont* regular = fontObject->getFont(CFontObject::regular);
+    for (int32_t style = 0; style < CFontObject::styleCount; ++style) {
+        CFont* font = fontObject->getFont(style);
+        if (font == nullptr)
+            font = regular;
+        if (fonts[style] != font) {
+            fonts[style] = font;
+            metricsDirty = true;
+        }
+    }
+    return nullptr;
+}
+
+void CTextWrapper::setTextWrapped(bool v)
+{
+    if (textWrapped != v) {
+        textWrapped = v;
+        metricsDirty = true;
+    }
+}
+
+void CTextWrapper::setLineHeightModifier(double v)
+{
+    if (!sameDouble(lineHeightModifier, v)) {
+        lineHeightModifier = v;
+        positionsDirty = true;
+    }
+}
+
+void CTextWrapper::setParagraphSpacing(double v)
+{
+    if (!sameDouble(paragraphSpacing, v)) {
+        paragraphSpacing = v;
+        positionsDirty = true;
+    }
+}
+
+void CTextWrapper::setAlignment(uint32_t v)
+{
+    if (alignment != v) {
+        alignment = v;
+        metricsDirty = true;
+    }
+}
+
+void CTextWrapper::setVerticalAlignment(uint32_t v)
+{
+    if (verticalAlignment != v) {
+        verticalAlignment = v;
+        metricsDirty = true;
+    }
+}
+
+void CTextWrapper::setAvailableWidth(double v)
+{
+    if (!sameDouble(availableWidth, v)) {
+        availableWidth = v;
+        metricsDirty = true;
+    }
+}
+
+void CTextWrapper::setAvailableHeight(double v)
+{
+    if (!sameDouble(availableHeight, v)) {
+        availableHeight = v;
+        if (verticalAlignment == VAlignCentre)
+            metricsDirty = true;
+    }
+}
+
+void CTextWrapper::setInsets(double left, double right, double top, double bottom)
+{
+    if (!sameDouble(insetLeft, left) || !sameDouble(insetRight, right) || !sameDouble(insetTop, top)
+        || !sameDouble(insetBottom, bottom)) {
+        insetLeft = left;
+        insetRight = right;
+        insetTop = top;
+        insetBottom = bottom;
+        metricsDirty = true;
+    }
+}
+
+void CTextWrapper::setPassword(bool v)
+{
+    if (password != v) {
+        password = v;
+        metricsDirty = true;
+    }
+}
+
+void CTextWrapper::setActivePrefix(const CString& prefix)
+{
+    if (activePrefix == prefix)
+        return;
+    activePrefix = prefix;
+    if (activeParagraph >= 0)
+        queueChanged(activeParagraph);
+}
+
+// ---- paragraphs
+
+void CTextWrapper::queueChanged(int32_t index)
+{
+    if (index < 0)
+        return;
+    for (int32_t queued : changedParagraphs)
+        if (queued == index)
+            return;
+    changedParagraphs.add(index);
+}
+
+void CTextWrapper::renumberLines(int32_t from) noexcept
+{
+    for (int32_t p = from; p < paragraphs.getCount(); ++p)
+        for (CTextLine* line : paragraphs[p]->lines)
+            line->paragraphIndex = uint32_t(p);
+}
+
+const CTextParagraph& CTextWrapper::getParagraph(int32_t index) const noexcept
+{
+    return index >= 0 && index < paragraphs.getCount() ? *paragraphs[index] : emptyParagraph;
+}
+
+int32_t CTextWrapper::addParagraph(const CString& text)
+{
+    paragraphs.adopt(new CTextParagraph);
+    const int32_t index = paragraphs.getCount() - 1;
+    setParagraphText(index, text);
+    return index;
+}
+
+void CTextWrapper::insertParagraph(int32_t index, const CString& text)
+{
+    const int32_t count = paragraphs.getCount();
+    if (index < 0)
+        index = 0;
+    if (index > count)
+        index = count;
+    paragraphs.adopt(new CTextParagraph);
+    CTextParagraph** items = paragraphs.data();
+    CTextParagraph* added = items[count];
+    std::memmove(static_cast<void*>(items + index + 1), items + index, sizeof(CTextParagraph*) * size_t(count - index));
+    items[index] = added;
+    // Queued indexes follow their paragraphs, so the one re-wrapped is the one that changed.
+    for (int32_t& queued : changedParagraphs)
+        if (queued >= index)
+            ++queued;
+    setParagraphText(index, text);
+    renumberLines(index + 1);
+    positionsDirty = true;
+}
+
+void CTextWrapper::setParagraphText(int32_t index, const CString& text)
+{
+    if (index < 0 || index >= paragraphs.getCount())
+        return;
+    CTextParagraph& p = *paragraphs[index];
+    p.isDisabled = false;
+    p.sourceText = text;
+    p.text = text;
+    if (text.length() >= 5 && text.mid(0, 5) == "[N/A]") {
+        p.isDisabled = true;
+        p.text = text.mid(5);
+    }
+    if (maxParagraphLength > 0 && uint32_t(p.text.length()) > maxParagraphLength)
+        p.text = p.text.mid(0, int32_t(maxParagraphLength));
+    queueChanged(index);
+}
+
+bool CTextWrapper::setParagraphTextIfChanged(int32_t index, const CString& text)
+{
+    if (index < 0 || index >= paragraphs.getCount())
+        return false;
+    if (paragraphs[index]->text == text)
+        return false;
+    setParagraphText(index, text);
+    return true;
+}
+
+void CTextWrapper::removeParagraph(int32_t index)
+{
+    if (index < 0 || index >= paragraphs.getCount())
+        return;
+    // The line index points into the paragraph's lines; it is rebuilt before anyone reads it.
+    lineIndex.clear();
+    paragraphs.removeAt(index);
+    for (int32_t i = changedParagraphs.getCount() - 1; i >= 0; --i) {
+        if (changedParagraphs[i] == index)
+            changedParagraphs.removeAt(i);
+        else if (changedParagraphs[i] > index)
+            --changedParagraphs[i];
+    }
+    renumberLines(index);
+    positionsDirty = true;
+}
+
+void CTextWrapper::clearParagraphs()
+{
+    lineIndex.clear();
+    paragraphs.clear();
+    changedParagraphs.clear();
+    positionsDirty = true;
+    metricsDirty = true;
+}
+
+void CTextWrapper::setActiveParagraph(int32_t index)
+{
+    if (index == activeParagraph)
+        return;
+    queueChanged(activeParagraph);
+    queueChanged(index);
+    activeParagraph = index;
+    if (owner != nullptr)
+        owner->queueTextLayout();
+}
+
+// ---- wrapping
+
+void CTextWrapper::wrapParagraph(int32_t index)
+{
+    if (index < 0 || index >= paragraphs.getCount())
+        return;
+    CTextParagraph& paragraph = *paragraphs[index];
+    paragraph.imageStates.clear();
+    paragraph.lines.clear();
+    lineIndex.clear();
+    positionsDirty = true;
+
+    const double s = wrapScale;
+    const double W = availableWidth;
+    const double A = availableWidth - insetLeft - insetRight;
+    if (textWrapped && A < 1.0)
+        return;
+
+    CString working = paragraph.text;
+    if (password) {
+        const int32_t n = working.length();
+        working = CString();
+        for (int32_t i = 0; i < n; ++i)
+            working.appendChar('*');
+    }
+    if (index == activeParagraph && !activePrefix.isEmpty())
+        working = CString::concat(activePrefix, working);
+    const int32_t n = working.length();
+
+    auto alignedX = [&](double width) {
+        switch (alignment) {
+        case AlignLeft:
+        case AlignJustify:
+            return insetLeft;
+        case AlignRight:
+            return W - width - 2.0 * s - insetRight;
+        default:
+            return (W - width) * 0.5;
+        }
+    };
+
+    if (n == 0) {
+        CTextLine* line = paragraph.lines.adopt(new CTextLine);
+        line->naturalHeight = ascent + descent;
+        line->paragraphIndex = uint32_t(index);
+        line->x = alignedX(0.0);
+        return;
+    }
+
+    struct Break {
+        int32_t index = -1;
+        double x = 0.0;
+        double lineHeight = 0.0;
+        double baselineOffset = 0.0;
+        Style style;
+    };
+
+    const double lineShift = roundHalfAway(lineHeightModifier * 0.5 * s);
+    const double glyphTop = std::ceil(ascent + descent) - std::ceil(descent);
+    CArray<CTextChar> pending;
+    Style style;
+    Break lastBreak;
+    double x = 0.0;
+    double right = 0.0;
+    double lineHeight = working == separatorRowText ? 0.0 : ascent + descent;
+    double baselineOffset = 0.0;
+    int32_t spaceCount = 0;
+    int32_t lineStart = 0;
+
+    auto endLine = [&](bool byWrap) {
+        CTextLine* line = paragraph.lines.adopt(new CTextLine);
+        line->characters = pending;
+        line->naturalHeight = lineHeight;
+        line->startIndex = uint32_t(lineStart);
+        line->width = x;
+        line->baselineOffset = baselineOffset;
+        line->paragraphIndex = uint32_t(index);
+        if (!line->holdsSeparator()) {
+            line->x = alignedX(x);
+            if (alignment == AlignJustify && byWrap && spaceCount > 0)
+                line->justifySpace = (A - x) / double(spaceCount);
+        }
+        pending.clear();
+        lineHeight = ascent + descent;
+        baselineOffset = 0.0;
+        spaceCount = 0;
+        x = 0.0;
+        right = 0.0;
+    };
+
+    int32_t i = 0;
+    while (i <= n) {
+        const uint32_t code = i < n ? working.charAt(i) : 10u;
+        if (code == 32) {
+            ++spaceCount;
+            lastBreak = Break{i, x, lineHeight, baselineOffset, style};
+        }
+        int32_t next = i + 1;
+        bool literal = true;
+        bool lineEnd = false;
+        CImage* image = nullptr;
+        CString state;
+        bool isSeparator = false;
+        if (code == '[') {
+            const int32_t close = working.find(CString("]"), i + 1);
+            if (close > i) {
+                const CString tag = working.mid(i + 1, close - i - 1);
+                if (applyStyleTag(tag, style)) {
+                    literal = false;
+                } else if (tag == "BR") {
+                    lineEnd = true;
+                    literal = false;
+                } else if (wildcardMatch(tag, CString("IMG=*"))) {
+                    image = findTagImage(tag, state, isSeparator);
+                    literal = image == nullptr;
+                }
+                if (!literal)
+                    next = close + 1;
+            }
+        }
+        bool isGlyph = false;
+        if (literal) {
+            if (code == 10) {
+                lineEnd = true;
+            } else if (code >= 32) {
+                if (CFont* font = fonts[style.fontSlot()]) {
+                    image = code < uint32_t(CImageSet::maxImageIndex) ? font->getImage(int32_t(code)) : nullptr;
+                    if (image == nullptr && font->getImageCount() > 164)
+                        image = font->getImage(164);
+                }
+                isGlyph = image != nullptr;
+            }
+        }
+        if (lineEnd) {
+            endLine(false);
+            lineStart = next;
+            i = next;
+            continue;
+        }
+        if (image == nullptr) {
+            i = next;
+            continue;
+        }
+
+        const CImageLayer* layer = image->getLayerCount() > 0 ? image->getLayer(0) : nullptr;
+        double width = 0.0;
+        double imageHeight = 0.0;
+        if (isGlyph) {
+            if (layer != nullptr) {
+                const double advance = layer->advance * s * layer->invScale;
+                const bool last = i + 1 >= n || working.charAt(i + 1) == 10;
+                width = last ? roundHalfAway(advance) : std::floor(advance);
+            }
+        } else if (layer != nullptr) {
+            if (!isSeparator)
+                width = std::trunc(double(layer->originX + layer->width) * s * layer->invScale);
+            imageHeight = double(layer->originY + layer->height) * s * layer->invScale;
+            if (imageHeight > lineHeight) {
+                lineHeight = imageHeight;
+                baselineOffset = isSeparator ? 0.0 : fontHeight * 0.5 + imageHeight * 0.5 - ascent;
+            }
+        }
+        right = x + width;
+        x += width + 1.0;
+
+        if (textWrapped && right > A) {
+            int32_t k = 0;
+            if (code == 32) {
+                k = pending.getCount();
+            } else {
+                for (int32_t j = pending.getCount() - 1; j >= 1; --j) {
+                    if (pending[j].isSpace) {
+                        k = j;
+                        break;
+                    }
+                }
+            }
+            if (k > 0) {
+                pending.setCount(k);
+                x = lastBreak.x;
+                lineHeight = lastBreak.lineHeight;
+                baselineOffset = lastBreak.baselineOffset;
+                // The switches as they were at the break: the tags between it and here are read
+                // again, and an end tag among them must not be lost.
+                style = lastBreak.style;
+                --spaceCount;
+                endLine(true);
+                lineStart = lastBreak.index + 1;
+                i = lineStart;
+                continue;
+            }
+        }
+
+        CTextChar& c = pending.addSlot();
+        c = CTextChar{};
+        c.colorIndex = style.colorIndex();
+        c.image = image;
+        c.width = width;
+        c.isGlyph = isGlyph;
+        c.isSeparator = isSeparator;
+        c.isSpace = code == 32 && isGlyph;
+        c.sourceIndex = uint32_t(i);
+        c.shiftY = lineShift;
+        if (isGlyph) {
+            c.shiftY += (style.superscript ? -0.5 * fontHeight : 0.0) + glyphTop;
+        } else {
+            if (!state.isEmpty()) {
+                paragraph.imageStates.add(state);
+                c.stateIndex = paragraph.imageStates.getCount() - 1;
+                c.hasNoState = false;
+            }
+            if (!isSeparator)
+                c.shiftY += (ascent + descent) * 0.5 - imageHeight * 0.5;
+        }
+        i = next;
+    }
+}
+
+// ---- layout
+
+void CTextWrapper::updateLayout()
+{
+    while (paragraphs.isEmpty() && !allowNoParagraphs)
+        addParagraph(CString::emptyString);
+
+    const double s = getScale();
+    const bool scaleChanged = !sameDouble(s, layoutScale);
+    CFont* regular = fonts[CFontObject::regular];
+    wrapScale = s;
+    if ((metricsDirty || scaleChanged) && regular != nullptr) {
+        metricsDirty = false;
+        ascent = regular->ascent * s * 0.9998;
+        descent = regular->descent * s;
+        fontHeight = regular->capitalHeight * s;
+        for (int32_t i = 0; i < paragraphs.getCount(); ++i)
+            wrapParagraph(i);
+    } else {
+        for (int32_t i = 0; i < changedParagraphs.getCount(); ++i)
+            wrapParagraph(changedParagraphs[i]);
+    }
+    changedParagraphs.clear();
+
+    if (positionsDirty || scaleChanged)
+        placeLines(s);
+}
+
+void CTextWrapper::placeLines(double s)
+{
+    positionsDirty = false;
+    layoutScale = s;
+    lineIndex.clear();
+    textWidth = 0.0;
+    double y = 0.0;
+    const double m = roundHalfAway(lineHeightModifier * 0.5 * s);
+    CTextLine* previous = nullptr;
+    for (int32_t i = 0; i < paragraphs.getCount(); ++i) {
+        CTextParagraph& p = *paragraphs[i];
+        p.startY = y;
+        p.height = 0.0;
+        if (i > 0)
+            y += paragraphSpacing * s;
+        for (CTextLine* line : p.lines) {
+            const double t = line->naturalHeight + 2.0 * m;
+            line->height = std::ceil(t);
+            line->y = y + (line->height - t) * 0.5;
+            line->previous = previous;
+            if (previous != nullptr)
+                previous->next = line;
+            previous = line;
+            lineIndex.add(line);
+            y += line->height;
+            p.height += line->height;
+            if (line->width > textWidth)
+                textWidth = line->width;
+        }
+    }
+    if (previous != nullptr)
+        previous->next = nullptr;
+    textHeight = lineIndex.isEmpty() ? ascent + descent : y;
+
+    if (verticalAlignment == VAlignCentre && !paragraphs.isEmpty()) {
+        const double offset = (availableHeight - textHeight) * 0.5;
+        for (CTextParagraph* p : paragraphs) {
+            p->startY += offset;
+            for (CTextLine* line : p->lines)
+                line->y += offset;
+        }
+    }
+}
+
+void CTextWrapper::getTextSize(double& width, double& height)
+{
+    updateLayout();
+    width = textWidth;
+    height = textHeight;
+}
+
+void CTextWrapper::dumpLayout(CPtrArray<CString>& out)
+{
+    CFont* regular = fonts[CFontObject::regular];
+    if (regular == nullptr)
+        return;
+    auto num = [](double v) { return formatFixedPoint(int64_t(roundHalfAway(v * 100.0)), 2); };
+    auto line = [&](const char* a, const CString& b) { out.add(CString::concatFromCStr(a, b)); };
+    const double s = getScale();
+    line("FontAscent ", num(regular->ascent * s * 0.9998));
+    line("FontDescent ", num(regular->descent * s));
+    line("FontHeight ", num(regular->capitalHeight * s));
+    CString modifier = CString::concatFromCStr("LineHeightModifier ",
+                                               num(2.0 * roundHalfAway(lineHeightModifier * 0.5 * s)));
+    modifier = CString::concat(CString::concat(modifier, " (original "), num(lineHeightModifier));
+    modifier = CString::concat(CString::concat(CString::concat(modifier, ", winscale "), num(s)), ")");
+    out.add(modifier);
+
+    updateLayout();
+    line("TextSize ", CString::concat(CString::concat(num(textWidth), " x "), num(textHeight)));
+    line("AvailableHeight ", num(availableHeight));
+    line("AlignOffsetY ",
+         num(verticalAlignment == VAlignCentre ? (availableHeight - textHeight) * 0.5 : 0.0));
+    for (int32_t p = 0; p < paragraphs.getCount(); ++p) {
+        const CTextParagraph& paragraph = *paragraphs[p];
+        const CString pName = CString::concat(CString::concatFromCStr("Paragraph[", CString::fromInt(p)), "]");
+        line("", CString::concat(CString::concat(pName, ".StartY "), num(paragraph.startY)));
+        for (int32_t l = 0; l < paragraph.lines.getCount(); ++l) {
+            const CTextLine& textLine = *paragraph.lines[l];
+            const CString lName =
+                CString::concat(CString::concat(CString::concat(pName, ".Line["), CString::fromInt(l)), "]");
+            line("", CString::concat(CString::concat(lName, ".StartY "), num(textLine.y)));
+            line("", CString::concat(CString::concat(lName, ".Height "), num(textLine.height)));
+            for (int32_t c = 0; c < textLine.characters.getCount(); ++c) {
+                const CString cName =
+                    CString::concat(CString::concat(CString::concat(lName, ".Char["), CString::fromInt(c)), "]");
+                line("", CString::concat(CString::concat(cName, ".ShiftY "), num(textLine.characters[c].shiftY)));
+            }
+        }
+    }
+}
+
+} // namespace zel
