@@ -137,7 +137,9 @@ TEST_F(GfxResources, EveryFontHasItsGlyphsInsideTheLine)
             EXPECT_EQ(font->getRanges().getCount(), 0) << what;
             EXPECT_EQ(font->getImageCount(), 256) << what;
             int32_t glyphs = 0;
-            const double lineBottom = (font->ascent + font->descent) * 2.0;
+            // Glyph origins lie on the baseline: ink from the ascent above it to the descent below.
+            const double inkTop = -font->ascent * 2.0;
+            const double inkBottom = font->descent * 2.0;
             EXPECT_GT(font->ascent, font->capitalHeight) << what;
             EXPECT_GT(font->descent, 0.0) << what;
             for (int32_t code = 0; code < font->getImageCount(); ++code) {
@@ -154,8 +156,8 @@ TEST_F(GfxResources, EveryFontHasItsGlyphsInsideTheLine)
                 EXPECT_EQ(layer.isEncoded, 0);
                 EXPECT_GT(layer.advance, 0.0) << what << " code " << code;
                 if (layer.height > 0) {
-                    EXPECT_GE(layer.originY, 0) << what << " code " << code;
-                    EXPECT_LE(layer.originY + layer.height, lineBottom) << what << " code " << code;
+                    EXPECT_GE(layer.originY, inkTop) << what << " code " << code;
+                    EXPECT_LE(layer.originY + layer.height, inkBottom) << what << " code " << code;
                 }
             }
             EXPECT_EQ(glyphs, 190) << what;

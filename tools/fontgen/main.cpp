@@ -107,13 +107,13 @@ int main(int argc, char** argv)
     FT_Load_Char(face, 'H', FT_LOAD_DEFAULT);
     font.capitalHeight = upToEighth(double(face->glyph->metrics.horiBearingY) / 64.0 / kScale);
 
-    // The image origin is the top left of the line: ink starts ascent - top rows down.
-    const int baseline = int(std::floor(font.ascent * kScale));
+    // The image origin is the pen position on the baseline: text layout places a glyph by its
+    // baseline (the line's ascent below its top), so the ink starts top rows above it.
     for (const Glyph& g : glyphs) {
         CImage* image = new CImage;
         CImageLayer* layer = image->addLayer();
         const uint8_t* pixels = g.coverage.empty() ? nullptr : g.coverage.data();
-        layer->setInfo(0, g.width, g.height, g.left, baseline - g.top, 0, 0, 0, 1, -1, pixels, 8, kScale, g.advance);
+        layer->setInfo(0, g.width, g.height, g.left, -g.top, 0, 0, 0, 1, -1, pixels, 8, kScale, g.advance);
         layer->isEncoded = 0;
         layer->data.setSize(int32_t(g.coverage.size()));
         std::copy(g.coverage.begin(), g.coverage.end(), layer->data.getData());
