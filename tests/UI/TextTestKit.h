@@ -1,0 +1,178 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "Core/CCreatorRegistry.h"
+#include "Core/CError.h"
+#include "Core/CString.h"
+#include "Other/CColor.h"
+#include "Other/CFont.h"
+#include "Other/CImage.h"
+#include "Other/CImageSet.h"
+#include "UI/CLayerPaintSource.h"
+#include "UI/CLinearBitmap.h"
+#include "UI/CTextOwner.h"
+#include "UI/Resources/CFontObject.h"
+#include "UI/Resources/CImageSetObject.h"
+#include "support/CObjectTestKit.h"
+#include "support/CScratchFolder.h"
+#include "support/ErrorLines.h"
+
+namespace zel::test {
+
+// The view side of a text in the tests: a window scale, a colour table of distinct colours
+// (an entry can be made the table's default colour), a palette only when one is set, and image
+// preparation done at once, as the window's prepare thread does it, recording each request.
+class CTestTextOwner : public CTextOwner {
+public:
+    static constexpr int32_t colorCount = 6;
+
+    struct Request {
+        const CImageLayer* layer;
+        const CColor* color;
+        double opacity;
+    };
+
+    CTestTextOwner()
+    {
+        static const uint8_t rgb[colorCount][3] = {
+            {40, 60, 200}, {200, 40, 40}, {250, 250, 20}, {230, 230, 230}, {30, 220, 30}, {220, 30, 220}};
+        for (int32_t i = 0; i < colorCount; ++i)
+            colors[i].buildLinearShadeTable(rgb[i][0], rgb[i][1], rgb[i][2]);
+        defaultColor.buildLinearShadeTable(128, 128, 128);
+    }
+
+    double getTextScale() const override { return scale; }
+    void queueTextLayout() override { ++layoutRequests; }
+    const CColor* getColorByIndex(int32_t index) override
+    {
+        if (index < 0 || index >= colorCount || isDefault[index])
+            return &defaultColor;
+        return &colors[index];
+    }
+    bool isDefaultColor(const CColor* color) const override { return color == &defaultColor; }
+    CDynamicPalette* getPalette() override { return nullptr; }
+    void queueImageDraw(CLayerPaintSource& out, CImageLayer* layer, const CColor* color, double opacity) override
+    {
+        requests.push_back({layer, color, opacity});
+        out = CLayerPaintSource{};
+        if (color != nullptr && layer != nullptr)
+            CLinearBitmap::prepareLayerSource(out, *layer->getScaled(scale), *color, false, opacity);
+    }
+
+    double scale = 1.0;
+    CColor colors[colorCount];
+    CColor defaultColor;
+    bool isDefault[colorCount] = {};
+    int32_t layoutRequests = 0;
+    std::vector<Request> requests;
+};
+
+// A shared tree with the test fonts as "font.text" (five styles, rendered by our font tool at
+// build time) and the image set "is.button" with the images the text rules name: "HR" (the
+// separator, 40 x 4 at scale 2), "Dot" (16 x 16), "Tall" (20 x 31) and "Remove" (24 x 32).
+class TextTest : public ObjectTreeTest {
+protected:
+    void SetUp() override
+    {
+        ObjectTreeTest::SetUp();
+        static const bool registered = [] {
+            static const CCreatorTableRow table[] = {
+                {"font", &createObjectOf<CFontObject>, &CObject::declareAttributes},
+                {"imageset", &createObjectOf<CImageSetObject>, &CImageSetObject::declareAttributes},
+                {"", nullptr, nullptr},
+            };
+            registerCreatorTable(table);
+            return true;
+        }();
+        (void)registered;
+
+        CObject* fontFolder = plain(shared, "font");
+        fonts = make<CFontObject>(fontFolder, "font", "text");
+        for (const char* style : {"bold", "bold-italic", "italic", "regular", "superscript"})
+            addStyle(fonts, style, std::string(ZEL_TEXT_FONT_DIR) + "/" + style + ".fnt");
+        ASSERT_EQ(takeErrorMessage(fonts->initChilds()), "");
+
+        CImageSet set;
+        const std::pair<const char*, std::pair<int32_t, int32_t>> images[] = {
+            {"HR", {40, 4}}, {"Dot", {16, 16}}, {"Tall", {20, 31}}, {"Remove", {24, 32}}};
+        int32_t index = 0;
+        for (const auto& [name, size] : images) {
+            set.setImage(index, coverageImage(size.first, size.second));
+            set.setRange(CString(name), uint32_t(index), uint32_t(index));
+            ++index;
+        }
+        const std::string path = scratch.file("button.is");
+        ASSERT_EQ(takeErrorMessage(set.saveFile(CString(path.c_str()))), "");
+        CObject* is = plain(shared, "is");
+        CImageSetObject* button = make<CImageSetObject>(is, "imageset", "button");
+        ASSERT_EQ(takeErrorMessage(button->setAttr("file", CString(path.c_str()), true)), "");
+    }
+
+    // A font object of one regular font that has only metrics (no glyphs).
+    CFontObject* metricsFont(const char* name, double ascent, double descent, double capitalHeight)
+    {
+        CFont font;
+        font.ascent = ascent;
+        font.descent = descent;
+        font.capitalHeight = capitalHeight;
+        const std::string path = scratch.file(std::string(name) + ".fnt");
+        EXPECT_EQ(takeErrorMessage(font.saveFile(CString(path.c_str()))), "");
+        CFontObject* object = make<CFontObject>(shared->findObject(CString("font")), "font", name);
+        addStyle(object, "regular", path);
+        EXPECT_EQ(takeErrorMessage(object->initChilds()), "");
+        return object;
+    }
+
+    CFont* font(int32_t style) const { return fonts->getFont(style); }
+    const CImageLayer& glyphLayer(uint32_t code, int32_t style = CFontObject::regular) const
+    {
+        return *font(style)->getImage(int32_t(code))->getLayer(0);
+    }
+    CImage* image(const char* name) const { return CImageSetObject::findImage(CString("is.button"), CString(name), false); }
+
+    // A glyph's advance at scale s, as wrapping and drawing take it: whole pixels rounded down,
+    // or half away from zero for the last glyph of a line.
+    double advance(uint32_t code, double s, bool last = false, int32_t style = CFontObject::regular) const
+    {
+        const CImageLayer& layer = glyphLayer(code, style);
+        const double v = layer.advance * s * layer.invScale;
+        return last ? (v < 0.0 ? -std::floor(0.5 - v) : std::floor(v + 0.5)) : std::floor(v);
+    }
+
+    static CImage* coverageImage(int32_t width, int32_t height)
+    {
+        CImage* image = new CImage;
+        CImageLayer* layer = image->addLayer();
+        std::vector<uint8_t> pixels(size_t(width) * size_t(height), 255);
+        layer->setInfo(0, width, height, 0, 0, 0, 0, 0, 1, -1, pixels.data(), 8, 2.0, 0.0);
+        layer->data.setSize(int32_t(pixels.size()));
+        std::copy(pixels.begin(), pixels.end(), layer->data.getData());
+        return image;
+    }
+
+    template <class T>
+    T* make(CObject* parent, const char* tag, const char* name)
+    {
+        CObject* child = nullptr;
+        EXPECT_EQ(takeErrorMessage(parent->addChild(child, tag, name, false)), "");
+        return dynamic_cast<T*>(child);
+    }
+
+    void addStyle(CFontObject* object, const char* style, const std::string& file)
+    {
+        CObject* child = plain(object, style);
+        ASSERT_EQ(child->setAttr("is-font-style", "true", true), nullptr);
+        ASSERT_EQ(child->setAttr("file", CString(file.c_str()), true), nullptr);
+    }
+
+    CScratchFolder scratch;
+    CFontObject* fonts = nullptr;
+};
+
+} // namespace zel::test
