@@ -1,0 +1,312 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "Core/CString.h"
+#include "Other/CColor.h"
+#include "UI/CLinearBitmap.h"
+#include "UI/CTextEditor.h"
+#include "UI/CTextPainter.h"
+#include "TextTestKit.h"
+
+namespace zel {
+namespace {
+
+double roundHalfAway(double v)
+{
+    return v < 0.0 ? -std::floor(0.5 - v) : std::floor(v + 0.5);
+}
+
+int32_t snap(double v)
+{
+    return int32_t(roundHalfAway(roundHalfAway(v * 128.0) / 128.0));
+}
+
+// Text views drawn into a raster and compared with a raster painted by hand: background, the
+// highlight bands at the rectangles the rules give, and each glyph's layer at its origin.
+class TextDraw : public test::TextTest {
+protected:
+    void setUpModel(double s, std::initializer_list<const char*> texts)
+    {
+        owner.scale = s;
+        model.setOwner(&owner);
+        ASSERT_EQ(model.setFontObject(fonts), nullptr);
+        model.setAlignment(CTextWrapper::AlignLeft);
+        model.setAvailableWidth(frame.innerWidth);
+        for (const char* text : texts)
+            model.addParagraph(CString(text));
+        // Line geometry by the rules: a + d high, up to whole pixels, centred in that band.
+        a = font(CFontObject::regular)->ascent * s * 0.9998;
+        d = font(CFontObject::regular)->descent * s;
+        lineHeight = std::ceil(a + d);
+        baseline = std::ceil(a + d) - std::ceil(d);
+    }
+
+    double lineY(int32_t i) const { return i * lineHeight + (lineHeight - (a + d)) * 0.5; }
+
+    void background(CLinearBitmap& bitmap, int32_t width, int32_t height)
+    {
+        ASSERT_EQ(bitmap.resize(width, height, true), nullptr);
+        black.buildLinearShadeTable(0, 0, 0);
+        bitmap.fillRect(bitmap.getBounds(), black, 255, 1.0);
+    }
+
+    // Paints a run of glyphs from (x, line top) by hand: each at its own pixel origin, the pen
+    // moving by its advance (the last one rounded); returns the pen's pixel positions.
+    std::vector<int32_t> paintRun(CLinearBitmap& bitmap, const char* text, double x, double top, const CColor& color,
+                                  double opacity, double s, int32_t skipRightOf = INT32_MAX,
+                                  std::pair<int32_t, int32_t> skipRows = {0, 0})
+    {
+        std::vector<int32_t> xs;
+        const int32_t y = snap(baseline + top);
+        for (const char* p = text; *p != 0; ++p) {
+            const int32_t px = snap(x);
+            xs.push_back(px);
+            const bool hidden = px > skipRightOf && y > skipRows.first && y < skipRows.second;
+            if (!hidden) {
+                CLayerPaintSource source;
+                CImageLayer& layer = const_cast<CImageLayer&>(glyphLayer(uint8_t(*p)));
+                CLinearBitmap::prepareLayerSource(source, *layer.getScaled(s), color, false, opacity);
+                bitmap.drawLayer(source, px, y, bitmap.getBounds());
+            }
+            x += advance(uint8_t(*p), s, p[1] == 0);
+        }
+        return xs;
+    }
+
+    // The painter's drawing, tile by tile, against the hand-painted raster.
+    void expectSameTiles(const CLinearBitmap& expected, int32_t tile)
+    {
+        int32_t differing = 0;
+        for (int32_t ty = 0; ty < expected.getHeight(); ty += tile) {
+            for (int32_t tx = 0; tx < expected.getWidth(); tx += tile) {
+                CLinearBitmap sector;
+                background(sector, std::min(tile, expected.getWidth() - tx), std::min(tile, expected.getHeight() - ty));
+                painter.draw(sector, tx, ty);
+                for (int32_t y = 0; y < sector.getHeight(); ++y)
+                    for (int32_t x = 0; x < sector.getWidth(); ++x)
+                        if (sector.getPixel(x, y) != expected.getPixel(tx + x, ty + y) && ++differing <= 5)
+                            ADD_FAILURE() << "pixel " << tx + x << ", " << ty + y << " in tile of " << tile;
+            }
+        }
+        EXPECT_EQ(differing, 0);
+    }
+
+    static int32_t countLit(const CLinearBitmap& bitmap, const CRect& r)
+    {
+        int32_t lit = 0;
+        for (int32_t y = r.y; y < r.y + r.height; ++y)
+            for (int32_t x = r.x; x < r.x + r.width; ++x)
+                lit += (bitmap.getPixel(x, y) & 0xFFFFFF) != 0 ? 1 : 0;
+        return lit;
+    }
+
+    test::CTestTextOwner owner;
+    CTextEditor model;
+    CTextPainter painter;
+    CTextPainter::Frame frame;
+    CColor black;
+    double a = 0.0;
+    double d = 0.0;
+    double lineHeight = 0.0;
+    double baseline = 0.0;
+};
+
+TEST_F(TextDraw, HoverSelectionAndADisabledRowLandWhereTheRulesPutThem)
+{
+    for (double s : {1.0, 2.0}) {
+        SCOPED_TRACE(s);
+        model.clearParagraphs();
+        frame = CTextPainter::Frame{};
+        frame.innerX = 6.0;
+        frame.innerY = 4.0;
+        frame.innerWidth = 90.0 * s;
+        frame.innerHeight = 80.0 * s;
+        frame.clipX = frame.innerX;
+        frame.clipY = frame.innerY;
+        frame.clipWidth = frame.innerWidth;
+        frame.clipHeight = frame.innerHeight;
+        frame.disabledParagraphOpacity = 0.5;
+        setUpModel(s, {"Ab", "[N/A]Cd", "Ef"});
+        model.hoveredParagraph = 0;
+        model.selectedParagraph = 2;
+        painter.updateHighlightRects(model, frame);
+        painter.prepareDraw(model, owner, frame);
+
+        // Bands: x 0 of the inner rectangle, its width, the paragraph's start and height.
+        const int32_t H = int32_t(lineHeight);
+        const CRect hover{6, 4, int32_t(90 * s), H};
+        const CRect selected{6, 4 + 2 * H, int32_t(90 * s), H};
+        EXPECT_EQ(painter.getSlotRect(CTextPainter::HoverSlot).y, hover.y);
+        EXPECT_EQ(painter.getSlotRect(CTextPainter::HoverSlot).height, hover.height);
+        EXPECT_EQ(painter.getSlotRect(CTextPainter::SelectedSlot).y, selected.y);
+        EXPECT_FALSE(painter.isHighlightShown());
+
+        const int32_t width = int32_t(100 * s);
+        const int32_t height = int32_t(90 * s);
+        CLinearBitmap expected;
+        background(expected, width, height);
+        expected.fillRect(selected, owner.colors[1], 255, 1.0);
+        expected.fillRect(hover, owner.colors[0], 255, 1.0);
+        // Glyphs in "text-color" (index 3), faded on the disabled row, "paragraph-select-text-
+        // color" (index 2) on the selected one.
+        const std::vector<int32_t> first = paintRun(expected, "Ab", 6.0, lineY(0) + 4.0, owner.colors[3], 1.0, s);
+        paintRun(expected, "Cd", 6.0, lineY(1) + 4.0, owner.colors[3], 0.5, s);
+        paintRun(expected, "Ef", 6.0, lineY(2) + 4.0, owner.colors[2], 1.0, s);
+        EXPECT_GT(countLit(expected, CRect{0, hover.y + H, width, H}), 20) << "the disabled row shows";
+
+        ASSERT_EQ(painter.getDrawLines().getCount(), 3);
+        const CTextDrawLine& line0 = *painter.getDrawLines()[0];
+        ASSERT_EQ(line0.characters.getCount(), 2);
+        EXPECT_EQ(line0.characters[1]->pixelX, first[1]) << "drawing adds no gap between glyphs";
+        EXPECT_EQ(line0.characters[0]->pixelY, snap(baseline + lineY(0) + 4.0));
+
+        expectSameTiles(expected, int32_t(1000 * s));
+        expectSameTiles(expected, int32_t(17 * s));
+
+        // A disabled view shows no selection band; the hover band stays.
+        frame.isDisabled = true;
+        painter.prepareDraw(model, owner, frame);
+        CLinearBitmap drawn;
+        background(drawn, width, height);
+        painter.draw(drawn, 0, 0);
+        EXPECT_EQ(drawn.getPixel(selected.x + selected.width - 1, selected.y + 1) & 0xFFFFFF, 0u);
+        EXPECT_EQ(drawn.getPixel(hover.x + hover.width - 1, hover.y + 1), owner.colors[0].getShadePixel(255));
+    }
+}
+
+TEST_F(TextDraw, RemoveGlyphSitsOnTheHoveredParagraphAndHidesTheTextUnderIt)
+{
+    frame.innerWidth = 100.0;
+    frame.innerHeight = 60.0;
+    frame.clipWidth = 100.0;
+    frame.clipHeight = 60.0;
+    frame.removeGlyph = image("Remove");
+    setUpModel(1.0, {"Hello wide world", "Other"});
+    model.hoveredParagraph = 0;
+    painter.updateHighlightRects(model, frame);
+    painter.prepareDraw(model, owner, frame);
+
+    // 24 x 32 at scale 2 is 12 x 16; 4 pixels from the band's right edge, centred on it.
+    const int32_t H = int32_t(lineHeight);
+    const CRect place = painter.getRemoveRect();
+    EXPECT_EQ(place.x, 100 - 12 - 4);
+    EXPECT_EQ(place.y, int32_t(roundHalfAway((double(H) - 16.0) * 0.5)));
+    EXPECT_EQ(place.width, 12);
+    EXPECT_EQ(place.height, 16);
+
+    CLinearBitmap expected;
+    background(expected, 100, 60);
+    expected.fillRect(CRect{0, 0, 100, H}, owner.colors[0], 255, 1.0);
+    const std::vector<int32_t> xs =
+        paintRun(expected, "Hello wide world", 0.0, lineY(0), owner.colors[3], 1.0, 1.0, place.x - 16,
+                 {place.y, place.y + place.height});
+    ASSERT_GT(xs.back(), place.x - 16) << "some text lies under the glyph";
+    paintRun(expected, "Other", 0.0, lineY(1), owner.colors[3], 1.0, 1.0);
+    CLayerPaintSource source;
+    CLinearBitmap::prepareLayerSource(source, *image("Remove")->getLayer(0)->getScaled(1.0), owner.colors[3], false, 1.0);
+    expected.drawLayer(source, place.x, place.y, expected.getBounds());
+    expectSameTiles(expected, 100);
+
+    // Gone without a hovered paragraph.
+    model.hoveredParagraph = -1;
+    painter.updateHighlightRects(model, frame);
+    painter.prepareDraw(model, owner, frame);
+    EXPECT_EQ(painter.getRemoveRect().width, 0);
+}
+
+TEST_F(TextDraw, OnlyVisibleLinesAndCharactersArePrepared)
+{
+    frame.innerX = 10.0;
+    frame.innerY = 20.0;
+    frame.innerWidth = 200.0;
+    frame.innerHeight = 300.0;
+    setUpModel(1.0, {"L0", "L1", "L2", "L3", "L4", "L5"});
+    frame.clipX = 10.0;
+    frame.clipY = 20.0 + 2.5 * lineHeight;
+    frame.clipWidth = 200.0;
+    frame.clipHeight = 1.5 * lineHeight;
+    painter.prepareDraw(model, owner, frame);
+    const CPtrArray<CTextDrawLine>& lines = painter.getDrawLines();
+    ASSERT_EQ(lines.getCount(), 2) << "from the line at or above the visible top to the last starting above its bottom";
+    EXPECT_EQ(lines[0]->y, lineY(2));
+    EXPECT_EQ(lines[1]->y, lineY(3));
+
+    // Scrolled left by 15 with the visible part starting 10 pixels in: the first character drawn
+    // is the first whose right edge reaches the clip's left edge.
+    model.clearParagraphs();
+    model.addParagraph(CString("WWWWWW"));
+    frame.clipY = 20.0;
+    frame.clipX = 20.0;
+    frame.clipWidth = 3.0 * advance('W', 1.0);
+    frame.textOffsetX = -15.0;
+    painter.prepareDraw(model, owner, frame);
+    const double w = advance('W', 1.0);
+    double x = 10.0 - 15.0;
+    int32_t first = 0;
+    while (x + w < 20.0) {
+        x += w;
+        ++first;
+    }
+    ASSERT_EQ(lines.getCount(), 1);
+    const CTextDrawLine& line = *lines[0];
+    ASSERT_GT(line.characters.getCount(), 0);
+    EXPECT_EQ(line.characters[0]->x, x);
+    int32_t visible = 0;
+    for (double cx = x; cx < 20.0 + frame.clipWidth; cx += w)
+        ++visible;
+    EXPECT_EQ(line.characters.getCount(), visible);
+}
+
+TEST_F(TextDraw, EditSelectionAndCaretAreFilledOverTheText)
+{
+    frame.innerX = 6.0;
+    frame.innerY = 4.0;
+    frame.innerWidth = 100.0;
+    frame.innerHeight = 60.0;
+    frame.clipX = 6.0;
+    frame.clipY = 4.0;
+    frame.clipWidth = 100.0;
+    frame.clipHeight = 60.0;
+    frame.selectionColor = &owner.colors[4];
+    frame.cursorColor = &owner.colors[5];
+    setUpModel(1.0, {"Text one", "Text two"});
+    model.hoveredParagraph = 7;
+    model.selectionRects[0] = {1.5, 0.0, 10.25, lineHeight};
+    model.isCursorVisible = true;
+    model.cursorLine = 1;
+    model.cursorX = 20.4;
+    painter.updateHighlightRects(model, frame);
+    EXPECT_EQ(model.hoveredParagraph, -1) << "a hovered index beyond the list is reset";
+    EXPECT_TRUE(painter.getSlotRect(CTextPainter::HoverSlot).isEmpty());
+    EXPECT_TRUE(painter.isHighlightShown());
+    const CRect band = painter.getSlotRect(CTextPainter::EditSelectionSlot);
+    EXPECT_EQ(band.x, 8) << "7.5 rounds away from zero";
+    EXPECT_EQ(band.width, 18 - 8) << "the right edge 17.75 rounds to 18";
+    const CRect caret = painter.getSlotRect(CTextPainter::CursorSlot);
+    EXPECT_EQ(caret.x, 26);
+    EXPECT_EQ(caret.width, 2);
+    EXPECT_EQ(caret.y, snap(4.0 + lineY(1)));
+    EXPECT_EQ(caret.y + caret.height, snap(4.0 + lineY(1) + lineHeight));
+
+    painter.prepareDraw(model, owner, frame);
+    CLinearBitmap drawn;
+    background(drawn, 120, 70);
+    painter.draw(drawn, 0, 0);
+    for (int32_t y = band.y; y < band.y + band.height; ++y)
+        for (int32_t x = band.x; x < band.x + band.width; ++x)
+            ASSERT_EQ(drawn.getPixel(x, y), owner.colors[4].getShadePixel(255)) << x << ", " << y;
+    EXPECT_EQ(drawn.getPixel(caret.x + 1, caret.y + caret.height - 1), owner.colors[5].getShadePixel(255));
+
+    // Rectangles round each edge: 0.49 wide 0.02 covers one pixel.
+    const CRect r = CTextPainter::toPixelRect(0.49, -2.5, 0.02, 1.0);
+    EXPECT_EQ(r.x, 0);
+    EXPECT_EQ(r.width, 1);
+    EXPECT_EQ(r.y, -3);
+    EXPECT_EQ(r.height, 1);
+}
+
+} // namespace
+} // namespace zel
