@@ -103,7 +103,9 @@ bool CCaptionText::draw()
         static const int32_t unit[4][2] = {{-1, 0}, {0, -1}, {1, 0}, {0, 1}};
         for (const auto& d : unit)
             runPass(double(d[0]), double(d[1]), shadow);
-        const int32_t n = int32_t(CTextWrapper::roundHalfAway(scale));
+        // One diagonal pass per whole pixel of scale; a scale that is no sane number gets none.
+        const double passes = CTextWrapper::roundHalfAway(scale);
+        const int32_t n = passes >= 1.0 && passes <= 16.0 ? int32_t(passes) : 0;
         for (int32_t k = 1; k <= n; ++k) {
             const double d = scale * 0.75 * double(k) / double(n);
             runPass(d, d, shadow);

@@ -190,7 +190,9 @@ void CTextPainter::placeRemoveIcon(CTextEditor& model, CTextOwner* owner, const 
     const double x = double(slot.x) + double(slot.width) - w - 4.0 * s;
     const double y = CTextWrapper::roundHalfAway(
         std::trunc(p.startY + CTextWrapper::roundHalfAway(frame.innerY)) + (std::trunc(p.height) - h) * 0.5);
-    removeRect = CRect{int32_t(CTextWrapper::roundHalfAway(x)), int32_t(y), int32_t(w), int32_t(h)};
+    if (!(w > 0.0 && w < 65536.0 && h > 0.0 && h < 65536.0))
+        return;
+    removeRect = CRect{CTextWrapper::snapToPixel(x), CTextWrapper::snapToPixel(y), int32_t(w), int32_t(h)};
     if (draw && owner != nullptr)
         owner->queueImageDraw(removeLayer, frame.removeGlyph->getLayer(0),
                               owner->getColorByIndex(onSelected ? 2 : 3), 1.0);

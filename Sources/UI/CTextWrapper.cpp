@@ -98,7 +98,13 @@ double CTextWrapper::roundHalfAway(double v) noexcept
 
 int32_t CTextWrapper::snapToPixel(double v) noexcept
 {
-    return int32_t(roundHalfAway(roundHalfAway(v * 128.0) / 128.0));
+    // A width or scale that is not a number must not turn into an undefined conversion: such
+    // positions land far outside every bitmap, where drawing clips them away.
+    constexpr double limit = 1 << 30;
+    const double r = roundHalfAway(roundHalfAway(v * 128.0) / 128.0);
+    if (!(r > -limit))
+        return -(1 << 30);
+    return r < limit ? int32_t(r) : (1 << 30);
 }
 
 CTextWrapper::CTextWrapper(CTextOwner* o)

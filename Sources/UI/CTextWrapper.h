@@ -102,7 +102,8 @@ public:
 
     // Doubles to integers as everywhere in the editor: half away from zero.
     static double roundHalfAway(double v) noexcept;
-    // A drawing position: snapped to 1/128 pixel, then rounded half away from zero.
+    // A drawing position: snapped to 1/128 pixel, then rounded half away from zero; held within
+    // +-2^30, NaN to the low end.
     static int32_t snapToPixel(double v) noexcept;
 
 protected:

@@ -212,5 +212,20 @@ TEST_F(CaptionText, MeasureRoundsOnlyTheLastGlyphFinely)
     EXPECT_FALSE(caption.draw());
 }
 
+TEST_F(CaptionText, StatesOtherThanTextTakeThePalettesColour)
+{
+    test::CRecordingConsole console;
+    owner.palette = emptyPalette();
+    setUpCaption("[IMG=is.button#Dot:Text][IMG=is.button#Dot:Glow]", 1.0);
+    ASSERT_TRUE(caption.draw());
+    ASSERT_EQ(owner.requests.size(), 2u);
+    EXPECT_EQ(owner.requests[0].color, &owner.colors[3]);
+    EXPECT_EQ(owner.requests[1].color, &owner.palette->getFallbackColor());
+    bool asked = false;
+    for (const std::string& line : console.lines())
+        asked = asked || line == "Color not found: 'Glow' // pal";
+    EXPECT_TRUE(asked);
+}
+
 } // namespace
 } // namespace zel

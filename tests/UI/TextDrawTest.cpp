@@ -9,6 +9,7 @@
 #include "UI/CLinearBitmap.h"
 #include "UI/CTextEditor.h"
 #include "UI/CTextPainter.h"
+#include "support/CRecordingConsole.h"
 #include "TextTestKit.h"
 
 namespace zel {
@@ -306,6 +307,34 @@ TEST_F(TextDraw, EditSelectionAndCaretAreFilledOverTheText)
     EXPECT_EQ(r.width, 1);
     EXPECT_EQ(r.y, -3);
     EXPECT_EQ(r.height, 1);
+}
+
+TEST_F(TextDraw, ImagesWithAStateTakeEachLayersPaletteColour)
+{
+    frame.innerWidth = frame.clipWidth = 100.0;
+    frame.innerHeight = frame.clipHeight = 40.0;
+    setUpModel(1.0, {"[IMG=is.button#Duo:Glow]x[IMG=is.button#Dot][IMG=is.button#Duo:Glow]"});
+    model.selectedParagraph = 0;
+    painter.prepareDraw(model, owner, frame);
+    ASSERT_EQ(owner.requests.size(), 6u);
+    EXPECT_EQ(owner.requests[0].color, nullptr) << "without a palette a state has no colour";
+    EXPECT_EQ(owner.requests[1].color, nullptr);
+    EXPECT_EQ(owner.requests[2].color, &owner.colors[2]) << "glyphs of the selected paragraph";
+    EXPECT_EQ(owner.requests[3].color, &owner.colors[2]) << "and images without a state";
+
+    test::CRecordingConsole console;
+    owner.palette = emptyPalette();
+    owner.requests.clear();
+    painter.prepareDraw(model, owner, frame);
+    ASSERT_EQ(owner.requests.size(), 6u);
+    EXPECT_EQ(owner.requests[0].color, &owner.palette->getFallbackColor());
+    std::vector<std::string> asked;
+    for (const std::string& line : console.lines())
+        if (line.find("Color not found") == 0)
+            asked.push_back(line);
+    ASSERT_GE(asked.size(), 2u);
+    EXPECT_EQ(asked[0], "Color not found: 'Glow' // pal") << "layer 0 by the state's name";
+    EXPECT_EQ(asked[1], "Color not found: 'Glow[1]' // pal") << "later layers with their number";
 }
 
 } // namespace

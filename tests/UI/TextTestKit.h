@@ -15,9 +15,11 @@
 #include "Other/CImage.h"
 #include "Other/CImageSet.h"
 #include "UI/CLayerPaintSource.h"
+#include "UI/CDynamicPalette.h"
 #include "UI/CLinearBitmap.h"
 #include "UI/CTextOwner.h"
 #include "UI/Resources/CFontObject.h"
+#include "UI/PaletteCreatorRows.h"
 #include "UI/Resources/CImageSetObject.h"
 #include "support/CObjectTestKit.h"
 #include "support/CScratchFolder.h"
@@ -56,7 +58,7 @@ public:
         return &colors[index];
     }
     bool isDefaultColor(const CColor* color) const override { return color == &defaultColor; }
-    CDynamicPalette* getPalette() override { return nullptr; }
+    CDynamicPalette* getPalette() override { return palette; }
     void queueImageDraw(CLayerPaintSource& out, CImageLayer* layer, const CColor* color, double opacity) override
     {
         requests.push_back({layer, color, opacity});
@@ -69,13 +71,15 @@ public:
     CColor colors[colorCount];
     CColor defaultColor;
     bool isDefault[colorCount] = {};
+    CDynamicPalette* palette = nullptr;
     int32_t layoutRequests = 0;
     std::vector<Request> requests;
 };
 
 // A shared tree with the test fonts as "font.text" (five styles, rendered by our font tool at
 // build time) and the image set "is.button" with the images the text rules name: "HR" (the
-// separator, 40 x 4 at scale 2), "Dot" (16 x 16), "Tall" (20 x 31) and "Remove" (24 x 32).
+// separator, 40 x 4 at scale 2), "Dot" (16 x 16), "Tall" (20 x 31), "Remove" (24 x 32) and "Duo"
+// (two 16 x 16 layers).
 class TextTest : public ObjectTreeTest {
 protected:
     void SetUp() override
@@ -88,6 +92,7 @@ protected:
                 {"", nullptr, nullptr},
             };
             registerCreatorTable(table);
+            registerCreatorTable(paletteCreatorRows());
             return true;
         }();
         (void)registered;
@@ -107,11 +112,32 @@ protected:
             set.setRange(CString(name), uint32_t(index), uint32_t(index));
             ++index;
         }
+        CImage* duo = coverageImage(16, 16);
+        addCoverageLayer(duo, 16, 16);
+        set.setImage(index, duo);
+        set.setRange(CString("Duo"), uint32_t(index), uint32_t(index));
         const std::string path = scratch.file("button.is");
         ASSERT_EQ(takeErrorMessage(set.saveFile(CString(path.c_str()))), "");
         CObject* is = plain(shared, "is");
         CImageSetObject* button = make<CImageSetObject>(is, "imageset", "button");
         ASSERT_EQ(takeErrorMessage(button->setAttr("file", CString(path.c_str()), true)), "");
+    }
+
+    // A palette without colours: every name it is asked for gets its fallback colour and a
+    // console line "Color not found: '<name>'", which shows the names asked for.
+    CDynamicPalette* emptyPalette()
+    {
+        CObject* object = nullptr;
+        EXPECT_EQ(takeErrorMessage(root->addChild(object, CString("ui:dynamic-palette"), CString("pal"), false)), "");
+        auto* palette = dynamic_cast<CDynamicPalette*>(object);
+        EXPECT_EQ(takeErrorMessage(palette->setAttr(CString("color-list"), CString(".color-list"), false)), "");
+        CObject* list = nullptr;
+        EXPECT_EQ(takeErrorMessage(palette->addChild(list, CString("ui:value-list-manual"), CString("color-list"), false)),
+                  "");
+        EXPECT_EQ(takeErrorMessage(palette->init()), "");
+        EXPECT_EQ(takeErrorMessage(palette->initChilds()), "");
+        palette->initState = CObject::kStateLoaded;
+        return palette;
     }
 
     // A font object of one regular font that has only metrics (no glyphs).
@@ -148,12 +174,18 @@ protected:
     static CImage* coverageImage(int32_t width, int32_t height)
     {
         CImage* image = new CImage;
+        addCoverageLayer(image, width, height);
+        return image;
+    }
+
+    // A fully covered raw layer made for scale 2, as the image-set tool makes them.
+    static void addCoverageLayer(CImage* image, int32_t width, int32_t height)
+    {
         CImageLayer* layer = image->addLayer();
         std::vector<uint8_t> pixels(size_t(width) * size_t(height), 255);
         layer->setInfo(0, width, height, 0, 0, 0, 0, 0, 1, -1, pixels.data(), 8, 2.0, 0.0);
         layer->data.setSize(int32_t(pixels.size()));
         std::copy(pixels.begin(), pixels.end(), layer->data.getData());
-        return image;
     }
 
     template <class T>
