@@ -12,6 +12,20 @@
 
 namespace zel {
 
+namespace {
+
+// Whole pixels, half away from zero, held within +-2^30 like every drawing position.
+int32_t roundToPixel(double v) noexcept
+{
+    constexpr double limit = 1 << 30;
+    const double r = CTextWrapper::roundHalfAway(v);
+    if (!(r > -limit))
+        return -(1 << 30);
+    return r < limit ? int32_t(r) : (1 << 30);
+}
+
+} // namespace
+
 CTextPainter::~CTextPainter()
 {
     drawLines.clear();
@@ -117,11 +131,16 @@ void CTextPainter::prepareDraw(CTextEditor& model, CTextOwner& owner, const Fram
         CTextDrawLine& record = *drawLines[l];
         record.y = line.y;
         record.isSeparator = line.holdsSeparator();
-        record.showArrow = false;
         const int32_t paragraphIndex = int32_t(line.paragraphIndex);
         const CTextParagraph& paragraph = model.getParagraph(paragraphIndex);
         const double opacity = paragraph.isDisabled ? frame.disabledParagraphOpacity : 1.0;
         const bool onSelected = paragraphIndex == selected;
+        record.showArrow = frame.subListArrow != nullptr && frame.subListArrow->getLayerCount() > 0
+                           && frame.opensSubList != nullptr
+                           && frame.opensSubList(frame.subListContext, paragraphIndex);
+        // The arrow takes the colour of the line's last character when that is the text colour
+        // or the selected text's colour, else the hover colour.
+        const CColor* arrowColor = hoverColor;
 
         double x = frame.innerX + line.x + frame.textOffsetX;
         const int32_t n = line.characters.getCount();
@@ -163,10 +182,23 @@ void CTextPainter::prepareDraw(CTextEditor& model, CTextOwner& owner, const Fram
                 }
                 dc.layers[k2] = CLayerPaintSource{};
                 owner.queueImageDraw(dc.layers[k2], c.image->getLayer(int32_t(k2)), color, opacity);
+                if (k2 == 0) {
+                    const bool plain = (c.isGlyph || c.hasNoState) && c.colorIndex == 0;
+                    arrowColor = plain || (color != nullptr && color == selectTextColor) ? color : hoverColor;
+                }
             }
             x += advance(c);
         }
         record.characters.resize(visible);
+        if (record.showArrow) {
+            CImageLayer* arrow = frame.subListArrow->getLayer(0);
+            const double w = std::trunc(double(arrow->originX + arrow->width) * scale * arrow->invScale);
+            const double h = std::trunc(double(arrow->originY + arrow->height) * scale * arrow->invScale);
+            record.arrowX = roundToPixel(frame.innerX + frame.innerWidth - w);
+            record.arrowY = roundToPixel(line.y + top + line.baselineOffset + (line.naturalHeight - h) * 0.5);
+            record.arrow = CLayerPaintSource{};
+            owner.queueImageDraw(record.arrow, arrow, arrowColor, 1.0);
+        }
     }
     placeRemoveIcon(model, &owner, frame, true);
 }

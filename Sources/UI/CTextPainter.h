@@ -42,6 +42,11 @@ public:
         // The colours of the edit-selection and caret slots.
         const CColor* selectionColor = nullptr;
         const CColor* cursorColor = nullptr;
+        // The arrow of list items that open a sub-list, and the question whether the item of a
+        // paragraph opens one (the view asks its dynamic list); no arrows without either.
+        CImage* subListArrow = nullptr;
+        bool (*opensSubList)(void* context, int32_t paragraph) = nullptr;
+        void* subListContext = nullptr;
     };
 
     enum Slot : int32_t { HoverSlot, SelectedSlot, EditSelectionSlot, CursorSlot = EditSelectionSlot + 3, kSlotCount };

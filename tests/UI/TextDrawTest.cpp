@@ -337,5 +337,44 @@ TEST_F(TextDraw, ImagesWithAStateTakeEachLayersPaletteColour)
     EXPECT_EQ(asked[1], "Color not found: 'Glow[1]' // pal") << "later layers with their number";
 }
 
+TEST_F(TextDraw, ItemsThatOpenASubListShowTheArrowAtTheRight)
+{
+    frame.innerX = 3.0;
+    frame.innerY = 5.0;
+    frame.innerWidth = frame.clipWidth = 100.0;
+    frame.innerHeight = frame.clipHeight = 200.0;
+    frame.clipX = 3.0;
+    frame.clipY = 5.0;
+    frame.subListArrow = image("Dot");
+    frame.opensSubList = [](void*, int32_t paragraph) { return paragraph != 1; };
+    setUpModel(2.0, {"Opens", "Plain", "[C1]Coloured", "Chosen"});
+    model.selectedParagraph = 3;
+    painter.prepareDraw(model, owner, frame);
+    const CPtrArray<CTextDrawLine>& lines = painter.getDrawLines();
+    ASSERT_EQ(lines.getCount(), 4);
+    EXPECT_FALSE(lines[1]->showArrow);
+    // 16 x 16 at scale 2 stays 16 x 16: at the inner right edge, centred on the line's text.
+    for (int32_t i : {0, 2, 3}) {
+        ASSERT_TRUE(lines[i]->showArrow) << i;
+        EXPECT_EQ(lines[i]->arrowX, 3 + 100 - 16);
+        EXPECT_EQ(lines[i]->arrowY, int32_t(roundHalfAway(lineY(i) + 5.0 + (a + d - 16.0) * 0.5)));
+    }
+    // Arrow colours: the text colour after plain text, the hover colour after highlighted text,
+    // the selected text's colour on the selected item.
+    std::vector<const CColor*> arrows;
+    for (const auto& r : owner.requests)
+        if (r.layer == image("Dot")->getLayer(0))
+            arrows.push_back(r.color);
+    ASSERT_EQ(arrows.size(), 3u);
+    EXPECT_EQ(arrows[0], &owner.colors[3]);
+    EXPECT_EQ(arrows[1], &owner.colors[0]);
+    EXPECT_EQ(arrows[2], &owner.colors[2]);
+
+    CLinearBitmap drawn;
+    background(drawn, 120, 210);
+    painter.draw(drawn, 0, 0);
+    EXPECT_EQ(drawn.getPixel(lines[0]->arrowX + 8, lines[0]->arrowY + 8), owner.colors[3].getShadePixel(255));
+}
+
 } // namespace
 } // namespace zel
