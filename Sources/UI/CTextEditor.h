@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "Core/CTreeMap.h"
 #include "UI/CTextWrapper.h"
 
 namespace zel {
@@ -28,6 +29,34 @@ public:
     // point finds nothing, and a separator row's line only when asked to include separators.
     CTextLine* findLineAtY(bool includeSeparators, double y);
 
+    // ---- accepted characters
+    // The set becomes the text's characters from 1 to 0xDFFF; an empty set accepts everything.
+    void setAcceptChars(const CString& text);
+    bool acceptsChar(uint32_t code) const;
+
+    // ---- paragraph hover and selection (lists)
+    // The hovered paragraph becomes the one under the point, or none (also over a disabled
+    // paragraph, a separator row, or outside 0 <= x <= the available width); a change repaints
+    // both bands. Extending the selection belongs to editing.
+    void trackPointer(bool extend, double x, double y);
+    // A disabled paragraph keeps the current selection when that one is enabled, else selects
+    // none; so does an index outside the list. Only with selection enabled and a different
+    // result: repaints the old band, stores, repaints the new one, and answers true.
+    bool selectParagraph(int32_t index);
+    // Selects the paragraph of the line at y (separator lines included in the search) unless it
+    // is disabled or a separator row.
+    void selectParagraphAt(double y);
+    // No enabled paragraph at y.
+    bool isDisabledAt(double y);
+    // Repaints the paragraph's band: the inner width, from its start down its height.
+    void invalidateParagraph(int32_t index);
+
+    bool hoverEnabled = false;
+    bool selectionEnabled = false;
+    // No caret, no selection rectangles, keys ignored.
+    bool readOnly = false;
+    // The text was selected on focus; the first click keeps it selected.
+    bool selectAllPending = false;
     // -1 for none; an index beyond the paragraphs reads as none where it is used.
     int32_t selectedParagraph = -1;
     int32_t hoveredParagraph = -1;
@@ -36,6 +65,9 @@ public:
     int32_t cursorLine = -1;
     bool isCursorVisible = false;
     Rect selectionRects[3];
+
+private:
+    CTreeMap<int32_t> acceptedChars;
 };
 
 } // namespace zel

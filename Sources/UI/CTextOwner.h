@@ -22,6 +22,8 @@ public:
     virtual double getTextScale() const = 0;
     // The view's area is to be solved again at the next render tick.
     virtual void queueTextLayout() = 0;
+    // Repaints a rectangle in text coordinates (origin at the inner rectangle's top left).
+    virtual void invalidateTextRect(double x, double y, double width, double height) = 0;
     // The colour table's entry for the view's current colour state; null when the view has none.
     virtual const CColor* getColorByIndex(int32_t index) = 0;
     // Whether a colour is the table's default colour, which highlights treat as no colour.

@@ -51,6 +51,10 @@ public:
 
     double getTextScale() const override { return scale; }
     void queueTextLayout() override { ++layoutRequests; }
+    void invalidateTextRect(double x, double y, double width, double height) override
+    {
+        repaints.push_back({x, y, width, height});
+    }
     const CColor* getColorByIndex(int32_t index) override
     {
         if (index < 0 || index >= colorCount || isDefault[index])
@@ -73,6 +77,7 @@ public:
     bool isDefault[colorCount] = {};
     CDynamicPalette* palette = nullptr;
     int32_t layoutRequests = 0;
+    std::vector<std::vector<double>> repaints;
     std::vector<Request> requests;
 };
 

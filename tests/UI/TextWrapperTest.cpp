@@ -398,5 +398,80 @@ TEST_F(TextWrapper, FontsComeFromTheFontObject)
     EXPECT_EQ(fontless.getParagraph(0).lines[0]->characters.getCount(), 0);
 }
 
+TEST_F(TextWrapper, ListsHoverAndSelectEnabledParagraphsAndRepaintTheirBands)
+{
+    model.setAvailableWidth(100.0);
+    for (const char* text : {"One", "[N/A]Two", CTextWrapper::separatorRowText, "Four"})
+        model.addParagraph(CString(text));
+    model.updateLayout();
+    auto middleOf = [this](int32_t i) {
+        const CTextParagraph& p = model.getParagraph(i);
+        return p.startY + p.height * 0.5;
+    };
+    auto band = [this](int32_t i) {
+        const CTextParagraph& p = model.getParagraph(i);
+        return std::vector<double>{0.0, p.startY, 100.0, p.height};
+    };
+
+    // Hover only when enabled; none over a disabled row, a separator or beside the text.
+    model.trackPointer(false, 10.0, middleOf(0));
+    EXPECT_EQ(model.hoveredParagraph, -1);
+    model.hoverEnabled = true;
+    model.trackPointer(false, 10.0, middleOf(0));
+    EXPECT_EQ(model.hoveredParagraph, 0);
+    EXPECT_EQ(owner.repaints, (std::vector<std::vector<double>>{band(0)}));
+    for (double point : {middleOf(1), middleOf(2)}) {
+        model.trackPointer(false, 10.0, middleOf(0));
+        model.trackPointer(false, 10.0, point);
+        EXPECT_EQ(model.hoveredParagraph, -1) << point;
+    }
+    model.trackPointer(false, 10.0, middleOf(3));
+    EXPECT_EQ(model.hoveredParagraph, 3);
+    owner.repaints.clear();
+    model.trackPointer(false, 100.5, middleOf(3));
+    EXPECT_EQ(model.hoveredParagraph, -1) << "right of the available width";
+    EXPECT_EQ(owner.repaints, (std::vector<std::vector<double>>{band(3)}));
+
+    // Selection.
+    EXPECT_FALSE(model.selectParagraph(0)) << "selection is off";
+    model.selectionEnabled = true;
+    owner.repaints.clear();
+    EXPECT_TRUE(model.selectParagraph(0));
+    EXPECT_EQ(owner.repaints, (std::vector<std::vector<double>>{band(0)}));
+    EXPECT_FALSE(model.selectParagraph(0)) << "no change";
+    EXPECT_FALSE(model.selectParagraph(1)) << "a disabled row keeps an enabled selection";
+    EXPECT_EQ(model.selectedParagraph, 0);
+    EXPECT_TRUE(model.selectParagraph(9));
+    EXPECT_EQ(model.selectedParagraph, -1) << "outside the list selects none";
+
+    model.selectParagraphAt(middleOf(2));
+    EXPECT_EQ(model.selectedParagraph, -1) << "a separator row is never selected";
+    model.selectParagraphAt(middleOf(1));
+    EXPECT_EQ(model.selectedParagraph, -1);
+    model.selectAllPending = true;
+    model.selectParagraphAt(middleOf(3));
+    EXPECT_EQ(model.selectedParagraph, 3);
+    EXPECT_FALSE(model.selectAllPending);
+
+    EXPECT_FALSE(model.isDisabledAt(middleOf(0)));
+    EXPECT_TRUE(model.isDisabledAt(middleOf(1)));
+    EXPECT_TRUE(model.isDisabledAt(middleOf(2)));
+    EXPECT_TRUE(model.isDisabledAt(-5.0));
+}
+
+TEST_F(TextWrapper, AcceptedCharacters)
+{
+    EXPECT_TRUE(model.acceptsChar('x')) << "an empty set accepts everything";
+    CString set("0123456789.-");
+    set.appendCodePoint(0xE000);
+    model.setAcceptChars(set);
+    EXPECT_TRUE(model.acceptsChar('7'));
+    EXPECT_TRUE(model.acceptsChar('-'));
+    EXPECT_FALSE(model.acceptsChar('x'));
+    EXPECT_FALSE(model.acceptsChar(0xE000)) << "above 0xDFFF is never in the set";
+    model.setAcceptChars(CString());
+    EXPECT_TRUE(model.acceptsChar('x'));
+}
+
 } // namespace
 } // namespace zel
