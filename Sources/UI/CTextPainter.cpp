@@ -114,9 +114,16 @@ void CTextPainter::prepareDraw(CTextEditor& model, CTextOwner& owner, const Fram
     const CArray<CTextLine*>& lines = model.getLines();
     const double visibleTop = frame.clipY - frame.innerY;
     const double visibleBottom = visibleTop + frame.clipHeight;
-    int32_t first = 0;
-    for (int32_t i = 0; i < lines.getCount() && lines[i]->y <= visibleTop; ++i)
-        first = i;
+    int32_t lo = 0;
+    int32_t hi = lines.getCount();
+    while (lo < hi) {
+        const int32_t mid = (lo + hi) / 2;
+        if (lines[mid]->y <= visibleTop)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    const int32_t first = lo > 0 ? lo - 1 : 0;
     int32_t count = 0;
     while (first + count < lines.getCount() && lines[first + count]->y < visibleBottom)
         ++count;
@@ -164,7 +171,7 @@ void CTextPainter::prepareDraw(CTextEditor& model, CTextOwner& owner, const Fram
             dc.layerCount = uint32_t(c.isGlyph ? (layers > 0 ? 1 : 0)
                                                : (layers < CTextDrawChar::maxLayers ? layers
                                                                                     : CTextDrawChar::maxLayers));
-            for (uint32_t k2 = 0; k2 < dc.layerCount; ++k2) {
+            for (uint32_t layer = 0; layer < dc.layerCount; ++layer) {
                 const CColor* color = nullptr;
                 if (c.isGlyph || c.hasNoState) {
                     color = onSelected && selectTextColor != nullptr ? selectTextColor
@@ -173,16 +180,16 @@ void CTextPainter::prepareDraw(CTextEditor& model, CTextOwner& owner, const Fram
                     CString name = c.stateIndex >= 0 && c.stateIndex < paragraph.imageStates.getCount()
                                        ? *paragraph.imageStates[c.stateIndex]
                                        : CString();
-                    if (k2 != 0) {
+                    if (layer != 0) {
                         name = CString::concat(CString::concat(CString::concat(name, "["),
-                                                               CString::fromInt(int32_t(k2))),
+                                                               CString::fromInt(int32_t(layer))),
                                                "]");
                     }
                     color = palette->findColor(name, 0.0);
                 }
-                dc.layers[k2] = CLayerPaintSource{};
-                owner.queueImageDraw(dc.layers[k2], c.image->getLayer(int32_t(k2)), color, opacity);
-                if (k2 == 0) {
+                dc.layers[layer] = CLayerPaintSource{};
+                owner.queueImageDraw(dc.layers[layer], c.image->getLayer(int32_t(layer)), color, opacity);
+                if (layer == 0) {
                     const bool plain = (c.isGlyph || c.hasNoState) && c.colorIndex == 0;
                     arrowColor = plain || (color != nullptr && color == selectTextColor) ? color : hoverColor;
                 }
