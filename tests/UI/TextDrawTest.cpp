@@ -376,5 +376,29 @@ TEST_F(TextDraw, ItemsThatOpenASubListShowTheArrowAtTheRight)
     EXPECT_EQ(drawn.getPixel(lines[0]->arrowX + 8, lines[0]->arrowY + 8), owner.colors[3].getShadePixel(255));
 }
 
+TEST_F(TextDraw, ATallImageLowersTheTextOfItsLine)
+{
+    frame.innerX = 2.0;
+    frame.innerY = 3.0;
+    frame.innerWidth = frame.clipWidth = 100.0;
+    frame.innerHeight = frame.clipHeight = 80.0;
+    frame.clipX = 2.0;
+    frame.clipY = 3.0;
+    setUpModel(1.0, {"x[IMG=is.button#Big]y"});
+    painter.prepareDraw(model, owner, frame);
+    // 48 rows at scale 2 make a line 24 high; its text moves down by half the capital height
+    // plus half the image, less the ascent, and the image centres on the font's line.
+    const double capital = font(CFontObject::regular)->capitalHeight;
+    const double lowered = capital * 0.5 + 24.0 * 0.5 - a;
+    const double y = (std::ceil(24.0) - 24.0) * 0.5;
+    const CTextDrawLine& line = *painter.getDrawLines()[0];
+    ASSERT_EQ(line.characters.getCount(), 3);
+    EXPECT_EQ(line.characters[0]->pixelY, snap(baseline + y + 3.0 + lowered));
+    EXPECT_EQ(line.characters[1]->pixelY, snap((a + d) * 0.5 - 12.0 + y + 3.0 + lowered));
+    EXPECT_EQ(line.characters[2]->pixelY, line.characters[0]->pixelY);
+    EXPECT_EQ(line.characters[1]->pixelX, 2 + int32_t(advance('x', 1.0)));
+    EXPECT_EQ(line.characters[2]->pixelX, 2 + int32_t(advance('x', 1.0)) + 10);
+}
+
 } // namespace
 } // namespace zel
