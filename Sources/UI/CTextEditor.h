@@ -48,6 +48,9 @@ public:
     void selectParagraphAt(double y);
     // No enabled paragraph at y.
     bool isDisabledAt(double y);
+    // Re-places the caret at its paragraph and index after the layout changed; the caret is
+    // placed by editing, so until then there is nothing to re-place.
+    void refreshCursor() noexcept {}
     // Repaints the paragraph's band: the inner width, from its start down its height.
     void invalidateParagraph(int32_t index);
 
