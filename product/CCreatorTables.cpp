@@ -64,6 +64,7 @@
 #include "UI/CColorSwatch.h"
 #include "UI/CDynamicColor.h"
 #include "UI/CDynamicPalette.h"
+#include "UI/CTextView.h"
 #include "UI/CUIParam.h"
 #include "UI/CValueList.h"
 #include "UI/CView.h"
@@ -194,7 +195,7 @@ constexpr CCreatorTag creatorTagList[] = {
     {"ui:state-switch"},
     {"ui:status-line-controller"},
     {"ui:style"},
-    {"ui:textview"},
+    {"ui:textview", &createObjectOf<CTextView>, &CTextView::declareAttributes},
     {"ui:textview-p", &createObjectOf<CObject>, &CObject::declareAttributes},
     {"ui:ui-event-bridge"},
     {"ui:ui-param", &createObjectOf<CUIParam>, &CObject::declareAttributes},

@@ -24,33 +24,43 @@
 #include "support/CObjectTestKit.h"
 #include "support/CScratchFolder.h"
 #include "support/CTestTextOwner.h"
+#include "support/CViewTreeKit.h"
 #include "support/ErrorLines.h"
 
 namespace zel::test {
 
-// A shared tree with the test fonts as "font.text" (five styles, rendered by our font tool at
-// build time) and the image set "is.button" with the images the text rules name: "HR" (the
-// separator, 40 x 4 at scale 2), "Dot" (16 x 16), "Tall" (20 x 31), "Remove" (24 x 32), "Big"
-// (20 x 48) and "Duo" (two 16 x 16 layers).
-class TextTest : public ObjectTreeTest {
+// The font and image-set tags, once per process (every fixture of the text tests shares them).
+inline void registerTextCreators()
+{
+    static const bool registered = [] {
+        static const CCreatorTableRow table[] = {
+            {"font", &createObjectOf<CFontObject>, &CObject::declareAttributes},
+            {"imageset", &createObjectOf<CImageSetObject>, &CImageSetObject::declareAttributes},
+            {"", nullptr, nullptr},
+        };
+        registerCreatorTable(table);
+        return true;
+    }();
+    (void)registered;
+}
+
+// On top of a tree fixture (Base: ObjectTreeTest or one derived from it), a shared tree with
+// the test fonts as "font.text" (five styles, rendered by our font tool at build time) and the
+// image set "is.button" with the images the text rules name: "HR" (the separator, 40 x 4 at
+// scale 2), "Dot" (16 x 16), "Tall" (20 x 31), "Remove" (24 x 32), "Big" (20 x 48) and "Duo"
+// (two 16 x 16 layers).
+template <class Base>
+class TextTestOn : public Base {
 protected:
     void SetUp() override
     {
-        ObjectTreeTest::SetUp();
-        static const bool registered = [] {
-            static const CCreatorTableRow table[] = {
-                {"font", &createObjectOf<CFontObject>, &CObject::declareAttributes},
-                {"imageset", &createObjectOf<CImageSetObject>, &CImageSetObject::declareAttributes},
-                {"", nullptr, nullptr},
-            };
-            registerCreatorTable(table);
-            registerCreatorTable(paletteCreatorRows());
-            return true;
-        }();
-        (void)registered;
+        Base::SetUp();
+        // The palette's tags (and the views'), once per process whichever fixture comes first.
+        registerViewCreators();
+        registerTextCreators();
 
-        CObject* fontFolder = plain(shared, "font");
-        fonts = make<CFontObject>(fontFolder, "font", "text");
+        CObject* fontFolder = this->plain(this->shared, "font");
+        fonts = makeObject<CFontObject>(fontFolder, "font", "text");
         for (const char* style : {"bold", "bold-italic", "italic", "regular", "superscript"})
             addStyle(fonts, style, std::string(ZEL_TEXT_FONT_DIR) + "/" + style + ".fnt");
         ASSERT_EQ(takeErrorMessage(fonts->initChilds()), "");
@@ -70,8 +80,8 @@ protected:
         set.setRange(CString("Duo"), uint32_t(index), uint32_t(index));
         const std::string path = scratch.file("button.is");
         ASSERT_EQ(takeErrorMessage(set.saveFile(CString(path.c_str()))), "");
-        CObject* is = plain(shared, "is");
-        CImageSetObject* button = make<CImageSetObject>(is, "imageset", "button");
+        CObject* is = this->plain(this->shared, "is");
+        CImageSetObject* button = makeObject<CImageSetObject>(is, "imageset", "button");
         ASSERT_EQ(takeErrorMessage(button->setAttr("file", CString(path.c_str()), true)), "");
     }
 
@@ -80,7 +90,7 @@ protected:
     CDynamicPalette* emptyPalette()
     {
         CObject* object = nullptr;
-        EXPECT_EQ(takeErrorMessage(root->addChild(object, CString("ui:dynamic-palette"), CString("pal"), false)), "");
+        EXPECT_EQ(takeErrorMessage(this->root->addChild(object, CString("ui:dynamic-palette"), CString("pal"), false)), "");
         auto* palette = dynamic_cast<CDynamicPalette*>(object);
         EXPECT_EQ(takeErrorMessage(palette->setAttr(CString("color-list"), CString(".color-list"), false)), "");
         CObject* list = nullptr;
@@ -101,7 +111,7 @@ protected:
         font.capitalHeight = capitalHeight;
         const std::string path = scratch.file(std::string(name) + ".fnt");
         EXPECT_EQ(takeErrorMessage(font.saveFile(CString(path.c_str()))), "");
-        CFontObject* object = make<CFontObject>(shared->findObject(CString("font")), "font", name);
+        CFontObject* object = makeObject<CFontObject>(this->shared->findObject(CString("font")), "font", name);
         addStyle(object, "regular", path);
         EXPECT_EQ(takeErrorMessage(object->initChilds()), "");
         return object;
@@ -141,7 +151,7 @@ protected:
     }
 
     template <class T>
-    T* make(CObject* parent, const char* tag, const char* name)
+    T* makeObject(CObject* parent, const char* tag, const char* name)
     {
         CObject* child = nullptr;
         EXPECT_EQ(takeErrorMessage(parent->addChild(child, tag, name, false)), "");
@@ -150,7 +160,7 @@ protected:
 
     void addStyle(CFontObject* object, const char* style, const std::string& file)
     {
-        CObject* child = plain(object, style);
+        CObject* child = this->plain(object, style);
         ASSERT_EQ(child->setAttr("is-font-style", "true", true), nullptr);
         ASSERT_EQ(child->setAttr("file", CString(file.c_str()), true), nullptr);
     }
@@ -158,5 +168,7 @@ protected:
     CScratchFolder scratch;
     CFontObject* fonts = nullptr;
 };
+
+using TextTest = TextTestOn<ObjectTreeTest>;
 
 } // namespace zel::test

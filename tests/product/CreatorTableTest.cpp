@@ -75,6 +75,7 @@
 #include "UI/CColorSwatch.h"
 #include "UI/CDynamicColor.h"
 #include "UI/CDynamicPalette.h"
+#include "UI/CTextView.h"
 #include "UI/CUIParam.h"
 #include "UI/CValueList.h"
 #include "UI/CView.h"
@@ -189,6 +190,23 @@ const std::vector<FilledRow>& filledRows()
         {"ui:dynamic-palette", 6, 8, typeid(CDynamicPalette), {}, {"release-child-bridged"}},
         {"ui:param-data", 2, 11, typeid(CObject), {}, {"release-child-bridged"}},
         {"ui:state-data", 2, 13, typeid(CObject), {}, {"release-child-bridged"}},
+        {"ui:textview", 6, 13, typeid(CTextView),
+         {"alignment-h", "alignment-v", "compact-width", "compact-height", "draw-opacity", "inline-alignment-h",
+          "inline-alignment-v", "inner-border", "is-disabled", "is-hidden", "is-inline-vertical", "is-new-inline-row",
+          "is-visible", "max-width", "max-height", "min-ratio-x", "min-ratio-y", "min-width", "min-height", "offset-x",
+          "offset-y", "opacity", "opaque-border", "outer-border", "placement", "ratio-x", "ratio-y", "scroller-width",
+          "scroller-height", "spread", "width", "height", "is-click-through", "color", "debug-area", "image-set",
+          "image-set-range", "is-gradient-animated",
+          "font-name", "is-paragraph-hoverable", "is-paragraph-selectable", "is-text-wrapped",
+          "line-height-modifier", "max-text-height", "paragraph-hover-color", "paragraph-select-color",
+          "paragraph-select-text-color", "paragraph-spacing", "text-alignment", "text-alignment-v", "text-color",
+          "text-color1", "text-color2", "title"},
+         {"release-child-bridged", "set-state", "timer", "unset-state", "blur", "focus", "key-press", "key-release",
+          "mouse-cancel", "mouse-cancel-r", "mouse-enter", "mouse-enter-top", "mouse-exit", "mouse-exit-top",
+          "mouse-top-exit", "mouse-move", "mouse-press", "mouse-press-r", "mouse-release", "mouse-release-r",
+          "mouse-wheel", "mouse-xbutton-press", "mouse-xbutton-release", "close-window", "drop-files",
+          "dynamic-palette-updated", "gradient-timer", "minimize-window", "pre-close-window", "popup-closed",
+          "popup-created", "popup-result", "popup-toggle", "request-view-area-updates", "text-source-update"}},
         {"ui:textview-p", 7, 13, typeid(CObject), {}, {"release-child-bridged"}},
         {"ui:ui-param", 1, 14, typeid(CUIParam), {}, {"release-child-bridged"}},
         {"ui:value-list-manual", 7, 14, typeid(CValueList), {}, {"release-child-bridged"}},

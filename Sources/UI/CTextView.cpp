@@ -1,0 +1,386 @@
+#include "UI/CTextView.h"
+
+#include "Core/CAttrValue.h"
+#include "Core/CClassDescriptor.h"
+#include "Core/CError.h"
+#include "Other/CImageSet.h"
+#include "UI/CLayerPaintSource.h"
+#include "UI/CTextEditor.h"
+#include "UI/CValueList.h"
+#include "UI/CViewArea.h"
+#include "UI/CViewAreaNetwork.h"
+#include "UI/CViewColorTable.h"
+#include "UI/Resources/CFontObject.h"
+#include "UI/Resources/CImageSetObject.h"
+
+namespace zel {
+
+CTextView::CTextView() = default;
+
+CTextView::~CTextView()
+{
+    valueListSource.reset();
+    delete editor;
+}
+
+void CTextView::declareAttributes(CClassDescriptor* d)
+{
+    CView::declareAttributes(d);
+    static const CSchemaEntry schema[] = {
+        ZEL_ATTR(CTextView, "font-name", attrFontName),
+        ZEL_ATTR(CTextView, "is-paragraph-hoverable", attrIsParagraphHoverable),
+        ZEL_ATTR(CTextView, "is-paragraph-selectable", attrIsParagraphSelectable),
+        ZEL_ATTR(CTextView, "is-text-wrapped", attrIsTextWrapped),
+        ZEL_ATTR(CTextView, "line-height-modifier", attrLineHeightModifier),
+        ZEL_ATTR(CTextView, "max-text-height", attrMaxTextHeight),
+        ZEL_ATTR(CTextView, "paragraph-hover-color", attrParagraphHoverColor),
+        ZEL_ATTR(CTextView, "paragraph-select-color", attrParagraphSelectColor),
+        ZEL_ATTR(CTextView, "paragraph-select-text-color", attrParagraphSelectTextColor),
+        ZEL_ATTR(CTextView, "paragraph-spacing", attrParagraphSpacing),
+        ZEL_ATTR(CTextView, "text-alignment", attrTextAlignment),
+        ZEL_ATTR(CTextView, "text-alignment-v", attrTextAlignmentV),
+        ZEL_ATTR(CTextView, "text-color", attrTextColor),
+        ZEL_ATTR(CTextView, "text-color1", attrTextColor1),
+        ZEL_ATTR(CTextView, "text-color2", attrTextColor2),
+        ZEL_ATTR(CTextView, "title", attrTitle),
+        ZEL_EVENT(CTextView, "text-source-update", onTextSourceUpdate),
+    };
+    d->declare(schema);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Lifecycle
+
+CError* CTextView::init()
+{
+    if (CError* e = CView::init())
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    disabledParagraphOpacity = getAttrDouble("disabled-paragraph-opacity");
+    maxParagraphLength = getAttrInt("max-paragraph-length");
+    separator = getAttrString("separator-char");
+
+    // The model exists before any attribute setter runs.
+    delete editor;
+    editor = new CTextEditor(this);
+    editor->setPassword(getAttrBool("is-password"));
+    editor->readOnly = getAttrBool("is-read-only");
+    editor->setAcceptChars(getAttrString("accept-chars"));
+    editor->setActivePrefix(getAttrString("active-paragraph-prefix"));
+    editor->setAllowNoParagraphs(getAttrBool("allow-no-paragraphs"));
+    isTextWrapped = getAttrBool("is-text-wrapped");
+    editor->setTextWrapped(isTextWrapped);
+    editor->setMaxParagraphLength(maxParagraphLength > 0 ? uint32_t(maxParagraphLength) : 0u);
+
+    removeGlyph = nullptr;
+    if (getAttrBool("is-paragraph-removable")) {
+        const CString& setName = getAttrString("remove-paragraph-image-set");
+        CImageSetObject* setObject =
+            setName.isEmpty() ? nullptr : dynamic_cast<CImageSetObject*>(findObject(setName));
+        if (setObject == nullptr || setObject->getImageSet() == nullptr)
+            return ZEL_ADD_ERROR(nullptr, getFullName(), "@zelstr_CTextView_init_NoImageSet Image set not found");
+        const CImageSet& set = *setObject->getImageSet();
+        removeGlyph = set.getImage(set.findRange(getAttrString("remove-paragraph-glyph")));
+        if (removeGlyph == nullptr)
+            return ZEL_ADD_ERROR(nullptr, getFullName(), "@zelstr_CTextView_init_NoGlyph Glyph not found");
+    }
+    return nullptr;
+}
+
+CError* CTextView::initChilds()
+{
+    if (CError* e = CView::initChilds())
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    colorNames[3] = getAttrString("text-color");
+    colorNames[4] = getAttrString("text-color1");
+    colorNames[5] = getAttrString("text-color2");
+
+    // A title has made the one paragraph already; a text source is then never bound.
+    if (getAttrString("title").isEmpty()) {
+        editor->clearParagraphs();
+        valueListSource.init(this, CString::emptyString, CString::emptyString, nullptr, CString("text-source"));
+        valueListSource.setRequired(getAttrBool("is-text-source-forced"));
+        valueListSource.listen(CString("values-changed"), CString("text-source-update"));
+        if (valueListSource.resolve() != nullptr) {
+            if (CError* e = updateTextSource())
+                return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+        } else if (CError* e = updateTextSize()) {
+            return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+        }
+    }
+
+    const int32_t items = getAttrInt("max-item-count");
+    if (items > 0) {
+        editor->updateLayout();
+        const double n = double(items);
+        const double height = ((n + 1.0) * (editor->getAscent() + editor->getDescent())
+                               + n * editor->getParagraphSpacing())
+                              / getScale();
+        if (CError* e = setAttrDouble(CString("max-text-height"), height, true))
+            return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    }
+    editor->selectParagraph(getAttrInt("selected-paragraph"));
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Paragraphs
+
+CString CTextView::cutAtSeparator(const CString& value) const
+{
+    if (separator.isEmpty())
+        return value;
+    int32_t last = -1;
+    for (int32_t at = value.find(separator, 0); at >= 0; at = value.find(separator, at + 1))
+        last = at;
+    return last >= 0 ? value.mid(0, last) : value;
+}
+
+CError* CTextView::updateTextSource()
+{
+    noItems = false;
+    CPtrArray<CString> texts;
+    if (CValueList* list = valueListSource.resolve()) {
+        sourceValues.clear();
+        sourceValues.appendCopies(list->getValues());
+        // The document's default is -1 (every value); a missing attribute means the same here.
+        const int32_t single = getAttrString("text-source-single-value").isEmpty()
+                                   ? -1
+                                   : getAttrInt("text-source-single-value");
+        if (single < 0) {
+            for (const CString* value : sourceValues)
+                texts.add(cutAtSeparator(*value));
+        } else {
+            texts.add(single < sourceValues.getCount() ? cutAtSeparator(*sourceValues[single]) : CString());
+        }
+    }
+    const bool empty = texts.isEmpty();
+    if (CError* e = setAttr(CString("is-disabled"), CString(empty ? "true" : "false"), true))
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    if (empty) {
+        editor->clearParagraphs();
+        noItems = true;
+    }
+
+    // The fewest changes: surplus paragraphs go from the end, changed texts are set anew, and a
+    // paragraph whose source text is the same keeps its lines.
+    editor->updateLayout();
+    while (editor->getParagraphCount() > texts.getCount())
+        editor->removeParagraph(editor->getParagraphCount() - 1);
+    for (int32_t i = 0; i < texts.getCount(); ++i) {
+        if (i >= editor->getParagraphCount())
+            editor->addParagraph(*texts[i]);
+        else if (!(editor->getParagraph(i).sourceText == *texts[i]))
+            editor->setParagraphText(i, *texts[i]);
+    }
+    if (noItems)
+        editor->addParagraph(getAttrString("no-items-title"));
+
+    if (CError* e = updateTextSize())
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    invalidate();
+    if (CError* e = sendEvent(CString("text-source-updated"), false))
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    return nullptr;
+}
+
+CError* CTextView::onTextSourceUpdate()
+{
+    return updateTextSource();
+}
+
+CError* CTextView::updateTextSize()
+{
+    editor->updateLayout();
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Attributes
+
+CError* CTextView::attrFontName(CAttrValue* value)
+{
+    const CString name = value->asText();
+    if (name.isEmpty())
+        return ZEL_ADD_ERROR(nullptr, getFullName(),
+                             "@zelstr_CTextView_attrFontName_Empty Attribute 'font-name' is empty");
+    if (name == fontName)
+        return nullptr;
+    fontName = name;
+    auto* font = dynamic_cast<CFontObject*>(findObject(name));
+    if (font == nullptr)
+        return ZEL_ADD_ERROR(nullptr, getFullName(), "@zelstr_CTextView_attrFontName_NotFound Font '%1' not found.",
+                             name);
+    if (CError* e = editor->setFontObject(font))
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    if (CError* e = updateTextSize())
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    return nullptr;
+}
+
+CError* CTextView::attrIsParagraphHoverable(CAttrValue* value)
+{
+    editor->hoverEnabled = value->asBool();
+    return nullptr;
+}
+
+CError* CTextView::attrIsParagraphSelectable(CAttrValue* value)
+{
+    editor->selectionEnabled = value->asBool();
+    return nullptr;
+}
+
+CError* CTextView::attrIsTextWrapped(CAttrValue* value)
+{
+    const bool wrapped = value->asBool();
+    if (wrapped != isTextWrapped) {
+        isTextWrapped = wrapped;
+        editor->setTextWrapped(wrapped);
+    }
+    return nullptr;
+}
+
+CError* CTextView::attrLineHeightModifier(CAttrValue* value)
+{
+    editor->setLineHeightModifier(value->asDouble());
+    return nullptr;
+}
+
+CError* CTextView::attrMaxTextHeight(CAttrValue* value)
+{
+    maxTextHeight = value->asDouble();
+    queueTextLayout();
+    return nullptr;
+}
+
+CError* CTextView::setColorName(int32_t index, CAttrValue* value)
+{
+    colorNames[index] = value->asText();
+    invalidate();
+    return nullptr;
+}
+
+CError* CTextView::attrParagraphHoverColor(CAttrValue* value)
+{
+    return setColorName(0, value);
+}
+
+CError* CTextView::attrParagraphSelectColor(CAttrValue* value)
+{
+    return setColorName(1, value);
+}
+
+CError* CTextView::attrParagraphSelectTextColor(CAttrValue* value)
+{
+    return setColorName(2, value);
+}
+
+CError* CTextView::attrTextColor(CAttrValue* value)
+{
+    return setColorName(3, value);
+}
+
+CError* CTextView::attrTextColor1(CAttrValue* value)
+{
+    return setColorName(4, value);
+}
+
+CError* CTextView::attrTextColor2(CAttrValue* value)
+{
+    return setColorName(5, value);
+}
+
+const CString& CTextView::getColorName(int32_t index) const noexcept
+{
+    return index >= 0 && index < colorNameCount ? colorNames[index] : CString::emptyString;
+}
+
+CError* CTextView::attrParagraphSpacing(CAttrValue* value)
+{
+    editor->setParagraphSpacing(value->asDouble());
+    return nullptr;
+}
+
+CError* CTextView::attrTextAlignment(CAttrValue* value)
+{
+    const CString& text = value->asText();
+    const uint32_t alignment = text == "left"      ? CTextWrapper::AlignLeft
+                               : text == "right"   ? CTextWrapper::AlignRight
+                               : text == "justify" ? CTextWrapper::AlignJustify
+                                                   : CTextWrapper::AlignCentre;
+    if (alignment != editor->getAlignment()) {
+        editor->setAlignment(alignment);
+        invalidate();
+    }
+    return nullptr;
+}
+
+CError* CTextView::attrTextAlignmentV(CAttrValue* value)
+{
+    const uint32_t alignment = value->asText() == "top" ? CTextWrapper::VAlignTop : CTextWrapper::VAlignCentre;
+    if (alignment != editor->getVerticalAlignment()) {
+        editor->setVerticalAlignment(alignment);
+        invalidate();
+    }
+    return nullptr;
+}
+
+CError* CTextView::attrTitle(CAttrValue* value)
+{
+    const CString text = value->asText();
+    editor->updateLayout();
+    if (editor->getParagraphCount() < 2 && editor->getParagraph(0).text == text)
+        return nullptr;
+    title = text;
+    editor->clearParagraphs();
+    editor->addParagraph(text);
+    if (CError* e = updateTextSize())
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    invalidate();
+    if (CError* e = sendEvent(CString("title-changed"), false))
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The text's owner
+
+double CTextView::getTextScale() const
+{
+    return getScale();
+}
+
+void CTextView::queueTextLayout()
+{
+    if (area != nullptr && area->getNetwork() != nullptr)
+        area->getNetwork()->queueLayout(area);
+}
+
+void CTextView::invalidateTextRect(double /*x*/, double /*y*/, double /*width*/, double /*height*/)
+{
+    invalidate();
+}
+
+// The colour table's drawing side comes with the view's drawing operations; until then texts
+// are laid out but not drawn by the view.
+const CColor* CTextView::getColorByIndex(int32_t /*index*/)
+{
+    return nullptr;
+}
+
+bool CTextView::isDefaultColor(const CColor* /*color*/) const
+{
+    return false;
+}
+
+CDynamicPalette* CTextView::getPalette()
+{
+    return colorTable != nullptr ? colorTable->palette : nullptr;
+}
+
+void CTextView::queueImageDraw(CLayerPaintSource& out, CImageLayer* /*layer*/, const CColor* /*color*/,
+                               double /*opacity*/)
+{
+    out = CLayerPaintSource{};
+}
+
+} // namespace zel

@@ -1,0 +1,190 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Core/CPtrArray.h"
+#include "Core/CString.h"
+#include "UI/CTextEditor.h"
+#include "UI/CTextView.h"
+#include "UI/CValueList.h"
+#include "TextTestKit.h"
+#include "support/CViewTreeKit.h"
+
+namespace zel {
+namespace {
+
+// Text views in a view tree, their fonts from the shared tree's test fonts, their items from a
+// value list "list" under the root.
+class TextView : public test::TextTestOn<test::ViewTreeTest> {
+protected:
+    void SetUp() override
+    {
+        test::TextTestOn<test::ViewTreeTest>::SetUp();
+        static const bool registered = [] {
+            static const CCreatorTableRow table[] = {
+                {"ui:textview", &createObjectOf<CTextView>, &CTextView::declareAttributes},
+                {"", nullptr, nullptr},
+            };
+            test::registerCreatorTable(table);
+            return true;
+        }();
+        (void)registered;
+        CObject* made = nullptr;
+        ASSERT_EQ(root->addChild(made, "ui:value-list-manual", "list", false), nullptr);
+        list = dynamic_cast<CValueList*>(made);
+        ASSERT_NE(list, nullptr);
+    }
+
+    void setValues(std::initializer_list<const char*> values)
+    {
+        CPtrArray<CString> items;
+        for (const char* v : values)
+            items.add(CString(v));
+        EXPECT_EQ(test::takeErrorMessage(list->setValues(items)), "");
+    }
+
+    // A text view in a root view, with the test font and the given attributes.
+    CTextView* textView(std::vector<std::pair<std::string, std::string>> attrs)
+    {
+        attrs.insert(attrs.begin(), {"font-name", "shared::font.text"});
+        makeRoot({{"ui:textview", "text", std::move(attrs), {}}});
+        return dynamic_cast<CTextView*>(root->findObject(CString("main.text")));
+    }
+
+    std::vector<std::string> paragraphs(CTextView* view)
+    {
+        std::vector<std::string> out;
+        view->getEditor()->updateLayout();
+        for (int32_t i = 0; i < view->getEditor()->getParagraphCount(); ++i)
+            out.push_back(test::utf8(view->getEditor()->getParagraph(i).sourceText));
+        return out;
+    }
+
+    CValueList* list = nullptr;
+};
+
+TEST_F(TextView, ItemsComeFromTheValueList)
+{
+    setValues({"Bank A|12|x", "Plain", "[N/A]Gone|3"});
+    CTextView* view = textView({{"text-source", "list"}, {"separator-char", "|"}});
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(paragraphs(view), (std::vector<std::string>{"Bank A|12", "Plain", "[N/A]Gone"}))
+        << "cut before the last separator";
+    EXPECT_TRUE(view->getEditor()->getParagraph(2).isDisabled);
+    EXPECT_FALSE(view->getAttrBool("is-disabled"));
+
+    // An empty list disables the view and shows the no-items title.
+    view->setAttr(CString("no-items-title"), CString("Nothing"), true);
+    setValues({});
+    EXPECT_EQ(paragraphs(view), (std::vector<std::string>{"Nothing"}));
+    EXPECT_TRUE(view->hasNoItems());
+    EXPECT_TRUE(view->getAttrBool("is-disabled"));
+    setValues({"Back"});
+    EXPECT_FALSE(view->getAttrBool("is-disabled"));
+    EXPECT_EQ(paragraphs(view), (std::vector<std::string>{"Back"}));
+}
+
+TEST_F(TextView, OneValueOfTheListPastItsEndIsOneEmptyParagraph)
+{
+    setValues({"a", "b", "c"});
+    CTextView* view = textView({{"text-source", "list"}, {"text-source-single-value", "5"}});
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(paragraphs(view), (std::vector<std::string>{""}));
+    EXPECT_FALSE(view->getAttrBool("is-disabled")) << "one item, even an empty one, keeps the view enabled";
+    view->setAttr(CString("text-source-single-value"), CString("1"), true);
+    setValues({"a", "b", "c"});
+    EXPECT_EQ(paragraphs(view), (std::vector<std::string>{"b"}));
+}
+
+TEST_F(TextView, ANewSourceChangesOnlyWhatDiffers)
+{
+    setValues({"a", "b", "c"});
+    CTextView* view = textView({{"text-source", "list"}});
+    ASSERT_NE(view, nullptr);
+    CTextEditor& editor = *view->getEditor();
+    editor.updateLayout();
+    // A mark only the first paragraph's current line carries: a line wrapped anew lacks it.
+    editor.getParagraph(0).lines[0]->justifySpace = 123.0;
+    setValues({"a", "x"});
+    EXPECT_EQ(paragraphs(view), (std::vector<std::string>{"a", "x"}));
+    EXPECT_EQ(editor.getParagraph(0).lines[0]->justifySpace, 123.0) << "the first paragraph is not wrapped again";
+}
+
+TEST_F(TextView, ATitleWinsOverTheTextSourceAndIsSetOnlyWhenItDiffers)
+{
+    setValues({"a", "b"});
+    CTextView* view = textView({{"text-source", "list"}, {"title", "Label"}});
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(paragraphs(view), (std::vector<std::string>{"Label"}));
+    setValues({"c"});
+    EXPECT_EQ(paragraphs(view), (std::vector<std::string>{"Label"})) << "the source is never bound";
+
+    test::CProbeObject* listener = probe(root, "listener");
+    listener->listenObject(view->getFullName(), CString("title-changed"), CString("ping"));
+    ASSERT_EQ(view->setAttr(CString("title"), CString("Label"), true), nullptr);
+    EXPECT_EQ(listener->pings, 0) << "the text it shows already";
+    ASSERT_EQ(view->setAttr(CString("title"), CString("Other"), true), nullptr);
+    EXPECT_EQ(listener->pings, 1);
+    view->getEditor()->addParagraph(CString("second"));
+    ASSERT_EQ(view->setAttr(CString("title"), CString("Other"), true), nullptr);
+    EXPECT_EQ(listener->pings, 2) << "two paragraphs become one";
+    EXPECT_EQ(paragraphs(view), (std::vector<std::string>{"Other"}));
+}
+
+TEST_F(TextView, FontNamesAreCheckedAndAFailureKeepsTheFont)
+{
+    CTextView* view = textView({{"title", "x"}});
+    ASSERT_NE(view, nullptr);
+    CFont* regular = view->getEditor()->getFont(CFontObject::regular);
+    ASSERT_EQ(regular, font(CFontObject::regular));
+    EXPECT_EQ(test::takeErrorMessage(view->setAttr(CString("font-name"), CString(""), true)),
+              "Attribute 'font-name' is empty");
+    EXPECT_EQ(test::takeErrorMessage(view->setAttr(CString("font-name"), CString("shared::font.none"), true)),
+              "Font 'shared::font.none' not found.");
+    EXPECT_EQ(view->getEditor()->getFont(CFontObject::regular), regular);
+    EXPECT_EQ(view->setAttr(CString("font-name"), CString("shared::font.none"), true), nullptr)
+        << "the failed name was stored: the same name again changes nothing";
+}
+
+TEST_F(TextView, MaxItemCountSetsTheMaximumTextHeight)
+{
+    // Lines 12 pixels high: the layout's ascent is the font's times 0.9998.
+    metricsFont("twelve", 10.0 / 0.9998, 2.0, 7.0);
+    makeRoot({{"ui:textview",
+               "text",
+               {{"font-name", "shared::font.twelve"}, {"paragraph-spacing", "10"}, {"max-item-count", "3"}},
+               {}}});
+    auto* view = dynamic_cast<CTextView*>(root->findObject(CString("main.text")));
+    ASSERT_NE(view, nullptr);
+    EXPECT_NEAR(view->getAttrDouble("max-text-height"), 78.0, 1e-9) << "(4 x 12 + 3 x 10) / 1";
+    EXPECT_NEAR(view->getMaxTextHeight(), 78.0, 1e-9);
+}
+
+TEST_F(TextView, AttributesReachTheModel)
+{
+    CTextView* view = textView({{"title", "x"},
+                                {"text-alignment", "right"},
+                                {"text-alignment-v", "middle"},
+                                {"is-text-wrapped", "true"},
+                                {"is-password", "true"},
+                                {"is-paragraph-selectable", "true"},
+                                {"line-height-modifier", "3"},
+                                {"text-color", "Ink"},
+                                {"paragraph-hover-color", "Glow"}});
+    ASSERT_NE(view, nullptr);
+    const CTextEditor& editor = *view->getEditor();
+    EXPECT_EQ(editor.getAlignment(), uint32_t(CTextWrapper::AlignRight));
+    EXPECT_EQ(editor.getVerticalAlignment(), uint32_t(CTextWrapper::VAlignCentre));
+    EXPECT_TRUE(editor.isTextWrapped());
+    EXPECT_TRUE(editor.selectionEnabled);
+    EXPECT_FALSE(editor.hoverEnabled);
+    EXPECT_EQ(editor.getLineHeightModifier(), 3.0);
+    EXPECT_EQ(test::utf8(view->getColorName(3)), "Ink");
+    EXPECT_EQ(test::utf8(view->getColorName(0)), "Glow");
+    ASSERT_EQ(view->setAttr(CString("text-alignment"), CString("Left"), true), nullptr);
+    EXPECT_EQ(editor.getAlignment(), uint32_t(CTextWrapper::AlignCentre)) << "compared exactly";
+}
+
+} // namespace
+} // namespace zel
