@@ -59,6 +59,9 @@ CError* CTextView::init()
     maxParagraphLength = getAttrInt("max-paragraph-length");
     separator = getAttrString("separator-char");
 
+    if (CError* e = joinTabGroup())
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+
     // The model exists before any attribute setter runs.
     delete editor;
     editor = new CTextEditor(this);
@@ -84,6 +87,63 @@ CError* CTextView::init()
             return ZEL_ADD_ERROR(nullptr, getFullName(), "@zelstr_CTextView_init_NoGlyph Glyph not found");
     }
     return nullptr;
+}
+
+// Every member of a group appends its full name to the group's value list under the root view,
+// so the list holds the members in their init order.
+CError* CTextView::joinTabGroup()
+{
+    tabGroupPath = CString();
+    const CString& group = getAttrString("tab-group");
+    if (group.isEmpty() || rootCView == nullptr)
+        return nullptr;
+    CString name;
+    for (int32_t i = 0; i < group.length(); ++i) {
+        const uint32_t c = group.charAt(i);
+        if (c == '.' || c == '#')
+            name.append(CString("--"));
+        else
+            name.appendCodePoint(c);
+    }
+    tabGroupPath = CString::concatFromCStr(".tab-group-value-list-", name);
+    auto* list = dynamic_cast<CValueList*>(rootCView->findObject(tabGroupPath));
+    if (list == nullptr) {
+        // The document names the template for every text view; "ui:value-list-manual" otherwise.
+        CString tag = getAttrString("value-list-manual-tag");
+        if (tag.isEmpty())
+            tag = CString("ui:value-list-manual");
+        CObject* made = nullptr;
+        if (CError* e = rootCView->createChild(made, tag, tabGroupPath.mid(1), false))
+            return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+        list = dynamic_cast<CValueList*>(made);
+        if (list == nullptr)
+            return ZEL_ADD_ERROR(nullptr, getFullName(),
+                                 "@zelstr_CTextView_init_NoTabGroupList Unable to create tab group value list");
+    }
+    CPtrArray<CString> members;
+    members.appendCopies(list->getValues());
+    members.add(getFullName());
+    if (CError* e = list->setValues(members))
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    return nullptr;
+}
+
+void CTextView::detachFromParent()
+{
+    if (!tabGroupPath.isEmpty() && rootCView != nullptr && rootCView != this) {
+        if (auto* list = dynamic_cast<CValueList*>(rootCView->findObject(tabGroupPath))) {
+            CPtrArray<CString> members;
+            const CString name = getFullName();
+            for (const CString* member : list->getValues())
+                if (!(*member == name))
+                    members.add(*member);
+            if (CError* e = list->setValues(members)) {
+                printErrors(e);
+                releaseError(e);
+            }
+        }
+    }
+    CView::detachFromParent();
 }
 
 CError* CTextView::initChilds()

@@ -20,9 +20,9 @@ class CValueList;
 // come from "title", or from a value list named by "text-source"; the view owns the text model
 // (CTextEditor) and forwards its text attributes to it.
 //
-// So far the model side: attributes, title, font, value-list sources and the list height limit.
-// Drawing, pointer and key events, edit boxes, dynamic lists, tab groups and the compact size
-// and scrolling come with the view's drawing operations and the editing engine.
+// So far the model side: attributes, title, font, value-list sources, the list height limit and
+// tab groups. Drawing, pointer and key events, edit boxes, dynamic lists and the compact size and
+// scrolling come with the view's drawing operations and the editing engine.
 class CTextView : public CView, public CTextOwner {
 public:
     CTextView();
@@ -30,6 +30,8 @@ public:
 
     CError* init() override;
     CError* initChilds() override;
+    // Leaves the tab group before the view goes.
+    void detachFromParent() override;
 
     // ---- virtual operations added to the view's, in schema order
     virtual CError* attrFontName(CAttrValue* value);
@@ -59,6 +61,8 @@ public:
 
     CTextEditor* getEditor() const noexcept { return editor; }
     const CString& getFontName() const noexcept { return fontName; }
+    // ".tab-group-value-list-" and the group name with "." and "#" as "--"; empty without a group.
+    const CString& getTabGroupPath() const noexcept { return tabGroupPath; }
     double getMaxTextHeight() const noexcept { return maxTextHeight; }
     bool hasNoItems() const noexcept { return noItems; }
     // Colour names 0 to 5: paragraph hover, paragraph select, selected text, text, C1, C2.
@@ -77,6 +81,7 @@ public:
 
 private:
     CError* setColorName(int32_t index, CAttrValue* value);
+    CError* joinTabGroup();
     // The item text of a source value: cut before the last separator when one is set.
     CString cutAtSeparator(const CString& value) const;
 
@@ -89,6 +94,7 @@ private:
     int32_t maxParagraphLength = 0;
     double maxTextHeight = 0.0;
     CString separator;
+    CString tabGroupPath;
     CTarget<CValueList*> valueListSource;
     CPtrArray<CString> sourceValues;
     CString title;

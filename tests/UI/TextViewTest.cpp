@@ -186,5 +186,27 @@ TEST_F(TextView, AttributesReachTheModel)
     EXPECT_EQ(editor.getAlignment(), uint32_t(CTextWrapper::AlignCentre)) << "compared exactly";
 }
 
+TEST_F(TextView, TabGroupMembersShareOneListInInitOrder)
+{
+    makeRoot({{"ui:textview", "first", {{"tab-group", "knobs.main#2"}, {"title", "a"}}, {}},
+              {"ui:view", "box", {}, {{"ui:textview", "second", {{"tab-group", "knobs.main#2"}, {"title", "b"}}, {}}}},
+              {"ui:textview", "other", {{"tab-group", "solo"}, {"title", "c"}}, {}}});
+    auto* list = dynamic_cast<CValueList*>(root->findObject(CString("main.tab-group-value-list-knobs--main--2")));
+    ASSERT_NE(list, nullptr);
+    std::vector<std::string> members;
+    for (const CString* member : list->getValues())
+        members.push_back(test::utf8(*member));
+    EXPECT_EQ(members, (std::vector<std::string>{"main.first", "main.box.second"}));
+    auto* second = dynamic_cast<CTextView*>(root->findObject(CString("main.box.second")));
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(test::utf8(second->getTabGroupPath()), ".tab-group-value-list-knobs--main--2");
+    ASSERT_NE(root->findObject(CString("main.tab-group-value-list-solo")), nullptr);
+
+    // A member that goes leaves the group.
+    second->destroy();
+    ASSERT_EQ(list->getValues().getCount(), 1);
+    EXPECT_EQ(test::utf8(*list->getValues()[0]), "main.first");
+}
+
 } // namespace
 } // namespace zel
