@@ -3,6 +3,9 @@
 #include "Core/CAttrValue.h"
 #include "Core/CClassDescriptor.h"
 #include "Core/CError.h"
+
+#include <algorithm>
+#include <cmath>
 #include "Other/CImageSet.h"
 #include "UI/CLayerPaintSource.h"
 #include "UI/CTextEditor.h"
@@ -178,7 +181,66 @@ CError* CTextView::initChilds()
         if (CError* e = setAttrDouble(CString("max-text-height"), height, true))
             return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     }
-    editor->selectParagraph(getAttrInt("selected-paragraph"));
+    // The document's default is -1 (none); a missing attribute means the same here.
+    const int32_t selected =
+        getAttrString("selected-paragraph").isEmpty() ? -1 : getAttrInt("selected-paragraph");
+    editor->selectParagraph(selected);
+    // The selected item stays centred while the layout settles.
+    scrollTarget = selected;
+    centringDeadline = getUITime() + 1.0;
+    if (area != nullptr && area->getNetwork() != nullptr)
+        area->getNetwork()->queueAnimation(area);
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Layout
+
+CError* CTextView::handleViewAreaUpdate(const double* total, const double* clip)
+{
+    if (CError* e = CView::handleViewAreaUpdate(total, clip))
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    if (area == nullptr || editor == nullptr)
+        return nullptr;
+    const double left = area->value(CViewArea::InnerBorderLeft);
+    const double right = area->value(CViewArea::InnerBorderRight);
+    const double top = area->value(CViewArea::InnerBorderTop);
+    const double bottom = area->value(CViewArea::InnerBorderBottom);
+    editor->setInsets(left, right, top, bottom);
+    frame.innerX = total[0] + left;
+    frame.innerY = total[1] + top;
+    frame.innerWidth = total[2] - left - right;
+    frame.innerHeight = total[3] - top - bottom;
+    frame.clipX = clip[0];
+    frame.clipY = clip[1];
+    frame.clipWidth = clip[2];
+    frame.clipHeight = clip[3];
+    frame.disabledParagraphOpacity = disabledParagraphOpacity;
+    frame.removeGlyph = removeGlyph;
+
+    double textWidth = 0.0;
+    double textHeight = 0.0;
+    editor->getTextSize(textWidth, textHeight);
+    CViewAreaNetwork* network = area->getNetwork();
+    if (maxTextHeight > 1.0 && textHeight != fittedTextHeight) {
+        fittedTextHeight = textHeight;
+        const double h = textHeight / getScale();
+        if (CError* e = setAttrDouble(CString("height"), maxTextHeight + 8.0 > h ? h + 0.3 : maxTextHeight, true))
+            return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+        if (network != nullptr)
+            network->queueAnimation(area);
+    }
+    if (frame.innerWidth != editor->getAvailableWidth()) {
+        editor->setAvailableWidth(frame.innerWidth);
+        if (network != nullptr)
+            network->queueAnimation(area);
+    }
+    if (frame.innerHeight != editor->getAvailableHeight()) {
+        editor->setAvailableHeight(frame.innerHeight);
+        if (network != nullptr)
+            network->queueAnimation(area);
+    }
+    painter.updateHighlightRects(*editor, frame);
     return nullptr;
 }
 
@@ -248,10 +310,121 @@ CError* CTextView::onTextSourceUpdate()
     return updateTextSource();
 }
 
+CError* CTextView::updateCompactSize()
+{
+    return updateTextSize();
+}
+
 CError* CTextView::updateTextSize()
 {
-    editor->updateLayout();
+    double width = 0.0;
+    double height = 0.0;
+    editor->getTextSize(width, height);
+    const double s = getScale();
+    // A wrapped text takes its width from the layout; an editable one keeps room for the caret.
+    if (!isTextWrapped) {
+        if (!editor->readOnly)
+            width += 2.0;
+        if (CError* e = setAttrDouble(CString("compact-width"), width / s, true))
+            return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    }
+    if (CError* e = setAttrDouble(CString("compact-height"), std::ceil(height) / s, true))
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    if (CError* e = updateScrollRatios())
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    editor->refreshCursor();
+    if (getUITime() < centringDeadline) {
+        if (CError* e = centerSelectedParagraph(1.0))
+            return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    }
     return nullptr;
+}
+
+CView* CTextView::findScrollerBar()
+{
+    if (!getAttrBool("is-scrollable"))
+        return nullptr;
+    return dynamic_cast<CView*>(findObject(CString(".scroller-v.bar")));
+}
+
+CError* CTextView::updateScrollRatios()
+{
+    const double visibleWidth = lastClipRect[2];
+    const double visibleHeight = lastClipRect[3];
+    if (!getAttrBool("is-scrollable") || !(visibleHeight >= 1.0) || area == nullptr)
+        return nullptr;
+    double textWidth = 0.0;
+    double textHeight = 0.0;
+    editor->getTextSize(textWidth, textHeight);
+    const double contentWidth = CTextWrapper::roundHalfAway(textWidth + area->value(CViewArea::InnerBorderLeft)
+                                                            + area->value(CViewArea::InnerBorderRight));
+    const double contentHeight = CTextWrapper::roundHalfAway(textHeight + area->value(CViewArea::InnerBorderTop)
+                                                             + area->value(CViewArea::InnerBorderBottom));
+    auto ratioOf = [](double visible, double content) {
+        double r = content > 1.0 ? visible / content : 1.0;
+        r = std::clamp(r, 0.0, 1.0);
+        // One pixel of overflow is no reason to scroll.
+        return r > 0.99 ? 1.0 : r;
+    };
+    const struct {
+        const char* offset;
+        const char* ratio;
+        double value;
+    } axes[] = {{"offset-x", "ratio-x", ratioOf(visibleWidth, contentWidth)},
+                {"offset-y", "ratio-y", ratioOf(visibleHeight, contentHeight)}};
+    for (const auto& axis : axes) {
+        if (getAttrDouble(axis.offset) > 1.0 - axis.value) {
+            if (CError* e = setAttrDouble(CString(axis.offset), 1.0 - axis.value, true))
+                return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+        }
+        if (CError* e = setAttrDouble(CString(axis.ratio), axis.value, true))
+            return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    }
+    if (CView* bar = findScrollerBar()) {
+        const double line = 2.0 * CTextWrapper::roundHalfAway(editor->getLineHeightModifier() * 0.5 * getScale())
+                            + std::ceil(editor->getAscent() + editor->getDescent());
+        if (CError* e = bar->setAttrDouble(CString("scroll-step-size"), line / visibleHeight, true))
+            return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    }
+    if (CError* e = updateScroller())
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    return nullptr;
+}
+
+CError* CTextView::centerSelectedParagraph(double d)
+{
+    if (scrollTarget < 0 || !(lastTotalRect[3] >= 1.0))
+        return nullptr;
+    editor->updateLayout();
+    const bool scrolls = getAttrBool("is-scrollable");
+    const double ratio = scrolls ? getAttrDouble("ratio-y") : 1.0;
+    const int32_t count = editor->getParagraphCount();
+    if (scrollTarget >= count) {
+        if (CError* e = setAttrDouble(CString("offset-y"), 1.0 - ratio, true))
+            return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+        return updateScroller();
+    }
+    auto topOf = [this](int32_t i) {
+        const CTextParagraph& p = editor->getParagraph(i);
+        return p.lines.isEmpty() ? p.startY : p.lines[0]->y;
+    };
+    const double top = topOf(scrollTarget);
+    const double next = scrollTarget + 1 < count ? topOf(scrollTarget + 1) : 0.0;
+    const double bottom = next >= 1.0 ? next : top;
+    if (d != 0.0 && top <= 1.0)
+        return nullptr;
+    double textWidth = 0.0;
+    double textHeight = 0.0;
+    editor->getTextSize(textWidth, textHeight);
+    // A text without height (a collapsed view, no font) has nothing to centre: dividing by it
+    // would write an infinite or undefined offset.
+    if (!(textHeight > 0.0))
+        return nullptr;
+    const double offset = ((top + bottom) * 0.5 - lastClipRect[3] * 0.5) / textHeight;
+    const double value = offset < 0.0 ? 0.0 : std::min(offset, 1.0 - ratio);
+    if (CError* e = setAttrDouble(CString("offset-y"), value, true))
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    return updateScroller();
 }
 
 // ---------------------------------------------------------------------------------------------

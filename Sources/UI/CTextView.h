@@ -6,6 +6,7 @@
 #include "Core/CString.h"
 #include "Core/CTarget.h"
 #include "UI/CTextOwner.h"
+#include "UI/CTextPainter.h"
 #include "UI/CView.h"
 
 namespace zel {
@@ -32,6 +33,11 @@ public:
     CError* initChilds() override;
     // Leaves the tab group before the view goes.
     void detachFromParent() override;
+    // Hands the solved inner rectangle to the text model, limits the view's height to
+    // "max-text-height" and refreshes the highlight rectangles.
+    CError* handleViewAreaUpdate(const double* total, const double* clip) override;
+    // The layout's timed change: the text's size is measured again.
+    CError* updateCompactSize() override;
 
     // ---- virtual operations added to the view's, in schema order
     virtual CError* attrFontName(CAttrValue* value);
@@ -51,15 +57,28 @@ public:
     virtual CError* attrTextColor2(CAttrValue* value);
     virtual CError* attrTitle(CAttrValue* value);
     virtual CError* onTextSourceUpdate();
-    // Recomputes the text's size after its paragraphs changed; so far it lays the text out.
+    // Sets the compact size from the text, keeps the scroll state consistent with it and, during
+    // the first second after initChilds, centres the scroll target.
     virtual CError* updateTextSize();
 
     static void declareAttributes(CClassDescriptor* descriptor);
 
     // Rebuilds the paragraphs from the text source with the fewest changes.
     CError* updateTextSource();
+    // The visible fractions and offsets of a scrollable view, kept within the text.
+    CError* updateScrollRatios();
+    // Brings the scroll target to the middle of the visible area; with d = 1.0 only when the
+    // target is already placed below the top.
+    CError* centerSelectedParagraph(double d);
+    // The vertical scroller bar ".scroller-v.bar" of a scrollable view, or null.
+    CView* findScrollerBar();
+    // The paragraph to bring into view; -1 for none.
+    void setScrollTarget(int32_t paragraph) noexcept { scrollTarget = paragraph; }
 
     CTextEditor* getEditor() const noexcept { return editor; }
+    const CTextPainter& getPainter() const noexcept { return painter; }
+    // The inner rectangle and the visible part, window pixels, from the last solved area.
+    const CTextPainter::Frame& getFrame() const noexcept { return frame; }
     const CString& getFontName() const noexcept { return fontName; }
     // ".tab-group-value-list-" and the group name with "." and "#" as "--"; empty without a group.
     const CString& getTabGroupPath() const noexcept { return tabGroupPath; }
@@ -86,6 +105,13 @@ private:
     CString cutAtSeparator(const CString& value) const;
 
     CTextEditor* editor = nullptr;
+    CTextPainter painter;
+    CTextPainter::Frame frame;
+    int32_t scrollTarget = -1;
+    // UI clock time until which every size update centres the scroll target again.
+    double centringDeadline = 0.0;
+    // The text height the view's height was last fitted to.
+    double fittedTextHeight = -1.0;
     double disabledParagraphOpacity = 0.0;
     CImage* removeGlyph = nullptr;
     CString fontName;

@@ -47,8 +47,8 @@ inline void registerTextCreators()
 // On top of a tree fixture (Base: ObjectTreeTest or one derived from it), a shared tree with
 // the test fonts as "font.text" (five styles, rendered by our font tool at build time) and the
 // image set "is.button" with the images the text rules name: "HR" (the separator, 40 x 4 at
-// scale 2), "Dot" (16 x 16), "Tall" (20 x 31), "Remove" (24 x 32), "Big" (20 x 48) and "Duo"
-// (two 16 x 16 layers).
+// scale 2), "Dot" (16 x 16), "Tall" (20 x 31), "Remove" (24 x 32), "Big" (20 x 48), "Wide" (39 x 8)
+// and "Duo" (two 16 x 16 layers).
 template <class Base>
 class TextTestOn : public Base {
 protected:
@@ -67,7 +67,8 @@ protected:
 
         CImageSet set;
         const std::pair<const char*, std::pair<int32_t, int32_t>> images[] = {
-            {"HR", {40, 4}}, {"Dot", {16, 16}}, {"Tall", {20, 31}}, {"Remove", {24, 32}}, {"Big", {20, 48}}};
+            {"HR", {40, 4}}, {"Dot", {16, 16}}, {"Tall", {20, 31}}, {"Remove", {24, 32}}, {"Big", {20, 48}},
+            {"Wide", {39, 8}}};
         int32_t index = 0;
         for (const auto& [name, size] : images) {
             set.setImage(index, coverageImage(size.first, size.second));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "UI/CTextEditor.h"
 #include "UI/CTextView.h"
 #include "UI/CValueList.h"
+#include "UI/CViewArea.h"
 #include "TextTestKit.h"
 #include "support/CViewTreeKit.h"
 
@@ -206,6 +208,152 @@ TEST_F(TextView, TabGroupMembersShareOneListInInitOrder)
     second->destroy();
     ASSERT_EQ(list->getValues().getCount(), 1);
     EXPECT_EQ(test::utf8(*list->getValues()[0]), "main.first");
+}
+
+TEST_F(TextView, TheSolvedAreaReachesTheModel)
+{
+    CView* main = makeRoot({{"ui:textview",
+                             "text",
+                             {{"font-name", "shared::font.text"},
+                              {"title", "Some text"},
+                              {"placement", "top"},
+                              {"width", "200"},
+                              {"height", "50"},
+                              {"inner-border", "L3 R5 T2 B1"}},
+                             {}}},
+                           {{"width", "300"}, {"height", "200"}});
+    ASSERT_NE(main, nullptr);
+    ASSERT_EQ(test::takeErrorMessage(main->area->updateTree()), "");
+    auto* view = dynamic_cast<CTextView*>(root->findObject(CString("main.text")));
+    ASSERT_NE(view, nullptr);
+    const CTextEditor& editor = *view->getEditor();
+    EXPECT_EQ(editor.getAvailableWidth(), 200.0 - 3.0 - 5.0);
+    EXPECT_EQ(editor.getAvailableHeight(), 50.0 - 2.0 - 1.0);
+    EXPECT_EQ(editor.getInsetLeft(), 3.0);
+    EXPECT_EQ(editor.getInsetBottom(), 1.0);
+    EXPECT_EQ(view->getFrame().innerX, view->lastTotalRect[0] + 3.0);
+    EXPECT_EQ(view->getFrame().innerY, view->lastTotalRect[1] + 2.0);
+}
+
+TEST_F(TextView, TheHeightFollowsTheTextUpToTheMaximum)
+{
+    for (const bool many : {false, true}) {
+        if (many)
+            setValues({"1", "2", "3", "4", "5", "6", "7", "8"});
+        else
+            setValues({"one", "two"});
+        CView* main = makeRoot({{"ui:textview",
+                                 "text",
+                                 {{"font-name", "shared::font.text"},
+                                  {"text-source", "list"},
+                                  {"placement", "top"},
+                                  {"width", "200"},
+                                  {"max-text-height", "78"}},
+                                 {}}},
+                               {{"width", "300"}, {"height", "400"}});
+        ASSERT_NE(main, nullptr);
+        ASSERT_EQ(test::takeErrorMessage(main->area->updateTree()), "");
+        auto* view = dynamic_cast<CTextView*>(root->findObject(CString("main.text")));
+        ASSERT_NE(view, nullptr);
+        double width = 0.0, height = 0.0;
+        view->getEditor()->getTextSize(width, height);
+        if (many) {
+            ASSERT_GT(height, 78.0 + 8.0);
+            EXPECT_DOUBLE_EQ(view->getAttrDouble("height"), 78.0) << "a taller text is held at the maximum";
+        } else {
+            EXPECT_DOUBLE_EQ(view->getAttrDouble("height"), height + 0.3) << "a text below it sets the height";
+        }
+        main->destroy();
+    }
+}
+
+TEST_F(TextView, CompactSizeComesFromTheText)
+{
+    // 39 pixels of image and its 1-pixel gap: a text 40 pixels wide at scale 2.
+    for (const bool readOnly : {true, false}) {
+        CView* main = makeRoot({{"ui:textview",
+                                 "label",
+                                 {{"font-name", "shared::font.text"},
+                                  {"title", "[IMG=is.button#Wide]"},
+                                  {"is-read-only", readOnly ? "true" : "false"}},
+                                 {}}},
+                               {{"width", "300"}, {"height", "200"}});
+        ASSERT_NE(main, nullptr);
+        // The window writes the scale record together with the areas' scale.
+        main->area->setScale(2.0, 1.0);
+        main->area->getScaleRecord()->set(1.0, 2.0);
+        ASSERT_EQ(test::takeErrorMessage(main->area->updateTree()), "");
+        auto* view = dynamic_cast<CTextView*>(root->findObject(CString("main.label")));
+        ASSERT_NE(view, nullptr);
+        ASSERT_EQ(view->updateTextSize(), nullptr);
+        double width = 0.0, height = 0.0;
+        view->getEditor()->getTextSize(width, height);
+        ASSERT_EQ(width, 40.0);
+        EXPECT_EQ(view->getAttrDouble("compact-width"), readOnly ? 20.0 : 21.0) << "two pixels for the caret";
+        EXPECT_EQ(view->getAttrDouble("compact-height"), std::ceil(height) / 2.0);
+        main->destroy();
+    }
+
+    metricsFont("tall", 20.0 / 0.9998, 10.2, 7.0);
+    makeRoot({{"ui:textview", "label", {{"font-name", "shared::font.tall"}, {"title", "x"}, {"is-text-wrapped", "true"}}, {}}});
+    auto* view = dynamic_cast<CTextView*>(root->findObject(CString("main.label")));
+    ASSERT_NE(view, nullptr);
+    ASSERT_EQ(view->updateTextSize(), nullptr);
+    EXPECT_EQ(view->getAttrDouble("compact-height"), 31.0) << "30.2 pixels up to 31";
+    EXPECT_EQ(view->getAttrString("compact-width"), "") << "a wrapped text sets no compact width";
+}
+
+TEST_F(TextView, ScrollStateFollowsTheText)
+{
+    // Line heights (a + d) of 101 and 200 pixels in a view 100 pixels high.
+    metricsFont("h101", 100.0 / 0.9998, 1.0, 7.0);
+    metricsFont("h200", 100.0 / 0.9998, 100.0, 7.0);
+    CView* main = makeRoot({{"ui:textview",
+                             "list",
+                             {{"font-name", "shared::font.h101"},
+                              {"title", "x"},
+                              {"is-scrollable", "true"},
+                              {"is-read-only", "true"},
+                              {"placement", "top"},
+                              {"width", "200"},
+                              {"height", "100"}},
+                             {}}},
+                           {{"width", "300"}, {"height", "300"}});
+    ASSERT_NE(main, nullptr);
+    ASSERT_EQ(test::takeErrorMessage(main->area->updateTree()), "");
+    auto* view = dynamic_cast<CTextView*>(root->findObject(CString("main.list")));
+    ASSERT_NE(view, nullptr);
+    ASSERT_EQ(view->lastClipRect[3], 100.0);
+    ASSERT_EQ(view->updateTextSize(), nullptr);
+    EXPECT_EQ(view->getAttrDouble("ratio-y"), 1.0) << "100 / 101 is above 0.99: no scrolling for one pixel";
+
+    ASSERT_EQ(view->setAttr(CString("offset-y"), CString("0.8"), true), nullptr);
+    ASSERT_EQ(view->setAttr(CString("font-name"), CString("shared::font.h200"), true), nullptr);
+    EXPECT_EQ(view->getAttrDouble("ratio-y"), 0.5);
+    EXPECT_EQ(view->getAttrDouble("offset-y"), 0.5) << "the offset stays within the shorter text";
+
+    ASSERT_EQ(view->setAttr(CString("offset-y"), CString("0"), true), nullptr);
+    view->setScrollTarget(7);
+    ASSERT_EQ(view->centerSelectedParagraph(0.0), nullptr);
+    EXPECT_EQ(view->getAttrDouble("offset-y"), 0.5) << "a target past the end scrolls to the end";
+}
+
+TEST_F(TextView, CentringATextWithoutHeightLeavesTheOffset)
+{
+    // No font: every line is 0 high, so the text height is 0.
+    CView* main = makeRoot({{"ui:textview",
+                             "list",
+                             {{"title", "x"}, {"is-scrollable", "true"}, {"placement", "top"}, {"height", "100"}},
+                             {}}},
+                           {{"width", "300"}, {"height", "300"}});
+    ASSERT_NE(main, nullptr);
+    ASSERT_EQ(test::takeErrorMessage(main->area->updateTree()), "");
+    auto* view = dynamic_cast<CTextView*>(root->findObject(CString("main.list")));
+    ASSERT_NE(view, nullptr);
+    ASSERT_EQ(view->setAttr(CString("offset-y"), CString("0.3"), true), nullptr);
+    view->setScrollTarget(0);
+    ASSERT_EQ(view->centerSelectedParagraph(0.0), nullptr);
+    EXPECT_EQ(view->getAttrDouble("offset-y"), 0.3);
 }
 
 } // namespace
