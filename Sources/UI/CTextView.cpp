@@ -244,6 +244,18 @@ CError* CTextView::handleViewAreaUpdate(const double* total, const double* clip)
     return nullptr;
 }
 
+CError* CTextView::dumpTree(CObject* node, int32_t level, const CPtrArray<CString>* extraLines)
+{
+    if (node != nullptr && node != this)
+        return CView::dumpTree(node, level, extraLines);
+    CPtrArray<CString> lines;
+    if (extraLines != nullptr)
+        lines.appendCopies(*extraLines);
+    if (editor != nullptr)
+        editor->dumpLayout(lines);
+    return CView::dumpTree(node, level, &lines);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Paragraphs
 

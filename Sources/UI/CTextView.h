@@ -21,9 +21,10 @@ class CValueList;
 // come from "title", or from a value list named by "text-source"; the view owns the text model
 // (CTextEditor) and forwards its text attributes to it.
 //
-// So far the model side: attributes, title, font, value-list sources, the list height limit and
-// tab groups. Drawing, pointer and key events, edit boxes, dynamic lists and the compact size and
-// scrolling come with the view's drawing operations and the editing engine.
+// So far the model side: attributes, title, font, value-list sources, tab groups, the solved
+// area, the list height limit, the compact size and the scroll state, and the dump. Drawing,
+// pointer, wheel and key events, edit boxes and dynamic lists come with the view's drawing
+// operations, the window and the editing engine.
 class CTextView : public CView, public CTextOwner {
 public:
     CTextView();
@@ -38,6 +39,8 @@ public:
     CError* handleViewAreaUpdate(const double* total, const double* clip) override;
     // The layout's timed change: the text's size is measured again.
     CError* updateCompactSize() override;
+    // The view's own dump, with the text model's layout dump among its lines.
+    CError* dumpTree(CObject* node, int32_t level, const CPtrArray<CString>* extraLines) override;
 
     // ---- virtual operations added to the view's, in schema order
     virtual CError* attrFontName(CAttrValue* value);

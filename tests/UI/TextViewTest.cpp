@@ -356,5 +356,21 @@ TEST_F(TextView, CentringATextWithoutHeightLeavesTheOffset)
     EXPECT_EQ(view->getAttrDouble("offset-y"), 0.3);
 }
 
+TEST_F(TextView, TheDumpCarriesTheLayout)
+{
+    CTextView* view = textView({{"title", "x"}});
+    ASSERT_NE(view, nullptr);
+    console.clear();
+    ASSERT_EQ(view->dumpTree(nullptr, 0, nullptr), nullptr);
+    bool ascent = false;
+    bool paragraph = false;
+    for (const std::string& line : console.lines()) {
+        ascent = ascent || line.find("FontAscent ") != std::string::npos;
+        paragraph = paragraph || line.find("Paragraph[0].Line[0].StartY ") != std::string::npos;
+    }
+    EXPECT_TRUE(ascent);
+    EXPECT_TRUE(paragraph);
+}
+
 } // namespace
 } // namespace zel
