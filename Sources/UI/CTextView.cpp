@@ -1,17 +1,21 @@
 #include "UI/CTextView.h"
 
-#include "Core/CAttrValue.h"
-#include "Core/CClassDescriptor.h"
-#include "Core/CError.h"
-
 #include <algorithm>
 #include <cmath>
+#include <string>
+
+#include "Core/CAttrValue.h"
+#include "Core/CClassDescriptor.h"
+#include "Core/CConsole.h"
+#include "Core/CError.h"
 #include "Other/CImageSet.h"
+#include "UI/CDynamicPalette.h"
 #include "UI/CLayerPaintSource.h"
 #include "UI/CTextEditor.h"
 #include "UI/CValueList.h"
 #include "UI/CViewArea.h"
 #include "UI/CViewAreaNetwork.h"
+#include "UI/CViewColorSlot.h"
 #include "UI/CViewColorTable.h"
 #include "UI/Resources/CFontObject.h"
 #include "UI/Resources/CImageSetObject.h"
@@ -153,9 +157,9 @@ CError* CTextView::initChilds()
 {
     if (CError* e = CView::initChilds())
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
-    colorNames[3] = getAttrString("text-color");
-    colorNames[4] = getAttrString("text-color1");
-    colorNames[5] = getAttrString("text-color2");
+    storeColorName(3, getAttrString("text-color"));
+    storeColorName(4, getAttrString("text-color1"));
+    storeColorName(5, getAttrString("text-color2"));
 
     // A title has made the one paragraph already; a text source is then never bound.
     if (getAttrString("title").isEmpty()) {
@@ -497,9 +501,24 @@ CError* CTextView::attrMaxTextHeight(CAttrValue* value)
     return nullptr;
 }
 
+void CTextView::storeColorName(int32_t index, const CString& name)
+{
+    if (colorTable == nullptr || isColorTableShared)
+        return;
+    CPtrArray<CString>& names = colorTable->colorNames;
+    while (names.getCount() <= index) {
+        names.addNew();
+        colorTable->isDirty = 1;
+    }
+    if (!(*names[index] == name)) {
+        *names[index] = name;
+        colorTable->isDirty = 1;
+    }
+}
+
 CError* CTextView::setColorName(int32_t index, CAttrValue* value)
 {
-    colorNames[index] = value->asText();
+    storeColorName(index, value->asText());
     invalidate();
     return nullptr;
 }
@@ -536,7 +555,9 @@ CError* CTextView::attrTextColor2(CAttrValue* value)
 
 const CString& CTextView::getColorName(int32_t index) const noexcept
 {
-    return index >= 0 && index < colorNameCount ? colorNames[index] : CString::emptyString;
+    if (colorTable == nullptr || index < 0 || index >= colorTable->colorNames.getCount())
+        return CString::emptyString;
+    return *colorTable->colorNames[index];
 }
 
 CError* CTextView::attrParagraphSpacing(CAttrValue* value)
@@ -605,16 +626,28 @@ void CTextView::invalidateTextRect(double /*x*/, double /*y*/, double /*width*/,
     invalidate();
 }
 
-// The colour table's drawing side comes with the view's drawing operations; until then texts
-// are laid out but not drawn by the view.
-const CColor* CTextView::getColorByIndex(int32_t /*index*/)
+// The colour of a name of the table in the view's current colour state; the palette's default
+// colour for an index outside the table.
+const CColor* CTextView::getColorByIndex(int32_t index)
 {
-    return nullptr;
+    if (colorTable == nullptr)
+        return nullptr;
+    CViewColorSlot::resolveColor(colorTable);
+    const int32_t k = colorTable->colorNames.getCount() * colorTable->stateIndex + index;
+    if (index >= 0 && k >= 0 && k < colorTable->colors.getCount())
+        return colorTable->colors[k];
+    const std::string line = "WRONG COLOR INDEX " + std::to_string(index);
+    consolePrint(line.c_str(), true);
+    return colorTable->palette != nullptr ? &colorTable->palette->getFallbackColor() : nullptr;
 }
 
-bool CTextView::isDefaultColor(const CColor* /*color*/) const
+// A name the palette does not know (an empty highlight colour name among them) resolves to its
+// default colour, which highlights treat as none.
+bool CTextView::isDefaultColor(const CColor* color) const
 {
-    return false;
+    return color == nullptr
+           || (colorTable != nullptr && colorTable->palette != nullptr
+               && color == &colorTable->palette->getFallbackColor());
 }
 
 CDynamicPalette* CTextView::getPalette()

@@ -87,7 +87,8 @@ public:
     const CString& getTabGroupPath() const noexcept { return tabGroupPath; }
     double getMaxTextHeight() const noexcept { return maxTextHeight; }
     bool hasNoItems() const noexcept { return noItems; }
-    // Colour names 0 to 5: paragraph hover, paragraph select, selected text, text, C1, C2.
+    // The colour-name table's entries 0 to 5: paragraph hover, paragraph select, selected text,
+    // text, C1, C2.
     const CString& getColorName(int32_t index) const noexcept;
 
     // ---- CTextOwner
@@ -102,6 +103,9 @@ public:
     static constexpr int32_t colorNameCount = 6;
 
 private:
+    // Grows the view's colour-name table to hold the entry; a new or different name marks it for
+    // resolution.
+    void storeColorName(int32_t index, const CString& name);
     CError* setColorName(int32_t index, CAttrValue* value);
     CError* joinTabGroup();
     // The item text of a source value: cut before the last separator when one is set.
@@ -127,7 +131,6 @@ private:
     CTarget<CValueList*> valueListSource;
     CPtrArray<CString> sourceValues;
     CString title;
-    CString colorNames[colorNameCount];
 };
 
 } // namespace zel

@@ -10,6 +10,7 @@
 #include "UI/CTextView.h"
 #include "UI/CValueList.h"
 #include "UI/CViewArea.h"
+#include "UI/CViewColorTable.h"
 #include "TextTestKit.h"
 #include "support/CViewTreeKit.h"
 
@@ -370,6 +371,31 @@ TEST_F(TextView, TheDumpCarriesTheLayout)
     }
     EXPECT_TRUE(ascent);
     EXPECT_TRUE(paragraph);
+}
+
+TEST_F(TextView, ColourNamesLiveInTheViewsColourTable)
+{
+    CTextView* view = textView({{"title", "x"}, {"text-color", "Ink"}, {"text-color2", "Mark"}});
+    ASSERT_NE(view, nullptr);
+    ASSERT_NE(view->colorTable, nullptr);
+    ASSERT_EQ(view->colorTable->colorNames.getCount(), 6);
+    EXPECT_EQ(test::utf8(*view->colorTable->colorNames[3]), "Ink");
+    EXPECT_EQ(test::utf8(*view->colorTable->colorNames[5]), "Mark");
+    EXPECT_EQ(test::utf8(view->getColorName(0)), "") << "no hover colour";
+    view->colorTable->isDirty = 0;
+    ASSERT_EQ(view->setAttr(CString("paragraph-hover-color"), CString("Glow"), true), nullptr);
+    EXPECT_EQ(view->colorTable->isDirty, 1) << "a new name is resolved again";
+
+    // The test palette knows no colour: every name resolves to its default colour, which the
+    // highlights take as none.
+    console.clear();
+    const CColor* ink = view->getColorByIndex(3);
+    EXPECT_TRUE(view->isDefaultColor(ink));
+    EXPECT_EQ(view->getColorByIndex(9), ink);
+    bool reported = false;
+    for (const std::string& line : console.lines())
+        reported = reported || line == "WRONG COLOR INDEX 9";
+    EXPECT_TRUE(reported);
 }
 
 } // namespace
