@@ -655,6 +655,8 @@ CDynamicPalette* CTextView::getPalette()
     return colorTable != nullptr ? colorTable->palette : nullptr;
 }
 
+// The window's image preparation comes with the window's drawing; until then nothing is
+// prepared, and the view draws nothing.
 void CTextView::queueImageDraw(CLayerPaintSource& out, CImageLayer* /*layer*/, const CColor* /*color*/,
                                double /*opacity*/)
 {

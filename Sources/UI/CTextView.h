@@ -100,8 +100,6 @@ public:
     CDynamicPalette* getPalette() override;
     void queueImageDraw(CLayerPaintSource& out, CImageLayer* layer, const CColor* color, double opacity) override;
 
-    static constexpr int32_t colorNameCount = 6;
-
 private:
     // Grows the view's colour-name table to hold the entry; a new or different name marks it for
     // resolution.
