@@ -400,5 +400,29 @@ TEST_F(TextDraw, ATallImageLowersTheTextOfItsLine)
     EXPECT_EQ(line.characters[2]->pixelX, 2 + int32_t(advance('x', 1.0)) + 10);
 }
 
+TEST_F(TextDraw, GlyphsSitOnTheBaselineInsideTheirLine)
+{
+    frame.innerWidth = frame.clipWidth = 200.0;
+    frame.innerHeight = frame.clipHeight = 100.0;
+    for (double s : {1.0, 2.0}) {
+        SCOPED_TRACE(s);
+        model.clearParagraphs();
+        setUpModel(s, {"Agj\xC9|"});
+        painter.prepareDraw(model, owner, frame);
+        CLinearBitmap drawn;
+        background(drawn, 200, 100);
+        painter.draw(drawn, 0, 0);
+        // Every glyph's ink lies within its line, and the capital stands on the baseline: its
+        // lowest row is the one just above it.
+        const int32_t H = int32_t(lineHeight);
+        EXPECT_GT(countLit(drawn, CRect{0, 0, 200, H}), 50);
+        EXPECT_EQ(countLit(drawn, CRect{0, H, 200, 100 - H}), 0) << "ink below the line";
+        const int32_t base = snap(baseline + lineY(0));
+        const int32_t aWidth = int32_t(advance('A', s));
+        EXPECT_GT(countLit(drawn, CRect{0, base - 1, aWidth, 1}), 0) << "the A reaches the baseline";
+        EXPECT_EQ(countLit(drawn, CRect{0, base + 1, aWidth, H - base - 1}), 0) << "and not below it";
+    }
+}
+
 } // namespace
 } // namespace zel
