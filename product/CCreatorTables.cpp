@@ -64,6 +64,10 @@
 #include "UI/CColorSwatch.h"
 #include "UI/CDynamicColor.h"
 #include "UI/CDynamicPalette.h"
+#include "UI/CMinMax.h"
+#include "UI/CParamBridge.h"
+#include "UI/CParamGroupSelector.h"
+#include "UI/CStateSwitch.h"
 #include "UI/CTextView.h"
 #include "UI/CUIParam.h"
 #include "UI/CValueList.h"
@@ -170,14 +174,14 @@ constexpr CCreatorTag creatorTagList[] = {
     {"ui:last-check-date"},
     {"ui:level-meter-listener"},
     {"ui:level-meter-simple"},
-    {"ui:min-max"},
+    {"ui:min-max", &createObjectOf<CMinMax>, &CMinMax::declareAttributes},
     {"ui:mouse-move-notifier"},
     {"ui:multichange-display"},
     {"ui:multichange-display-item"},
-    {"ui:param-bridge"},
+    {"ui:param-bridge", &createObjectOf<CParamBridge>, &CParamBridge::declareAttributes},
     {"ui:param-data", &createObjectOf<CObject>, &CObject::declareAttributes},
     {"ui:param-group-controller"},
-    {"ui:param-group-selector"},
+    {"ui:param-group-selector", &createObjectOf<CParamGroupSelector>, &CParamGroupSelector::declareAttributes},
     {"ui:picture"},
     {"ui:plugin-control"},
     {"ui:preset-manager"},
@@ -192,19 +196,19 @@ constexpr CCreatorTag creatorTagList[] = {
     {"ui:simple-slider"},
     {"ui:spotlight-base"},
     {"ui:state-data", &createObjectOf<CObject>, &CObject::declareAttributes},
-    {"ui:state-switch"},
+    {"ui:state-switch", &createObjectOf<CStateSwitch>, &CObject::declareAttributes},
     {"ui:status-line-controller"},
     {"ui:style"},
     {"ui:textview", &createObjectOf<CTextView>, &CTextView::declareAttributes},
     {"ui:textview-p", &createObjectOf<CObject>, &CObject::declareAttributes},
     {"ui:ui-event-bridge"},
-    {"ui:ui-param", &createObjectOf<CUIParam>, &CObject::declareAttributes},
+    {"ui:ui-param", &createObjectOf<CUIParam>, &CUIParam::declareAttributes},
     {"ui:ui-param-controller"},
     {"ui:update-timer"},
     {"ui:update-timer-group"},
     {"ui:url-opener"},
     {"ui:value-list"},
-    {"ui:value-list-manual", &createObjectOf<CValueList>, &CObject::declareAttributes},
+    {"ui:value-list-manual", &createObjectOf<CValueList>, &CValueList::declareAttributes},
     {"ui:view", &createObjectOf<CView>, &CView::declareAttributes},
     {"ui:view-color-slot", &createObjectOf<CViewColorSlot>, &CObject::declareAttributes},
     {"ui:view-command", &createObjectOf<CViewCommand>, &CObject::declareAttributes},

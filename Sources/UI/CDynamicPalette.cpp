@@ -106,8 +106,6 @@ CError* CDynamicPalette::initChilds()
     if (CError* e = CObject::initChilds())
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     const uint64_t start = CMonotonicClock::nanoseconds();
-    bindUIParams(this);
-    checkUIParamActivity();
     if (CError* e = applyParamData())
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     if (CError* e = buildColorList())
@@ -465,9 +463,9 @@ CError* CDynamicPalette::onParamUpdated(int32_t updatedId)
     return nullptr;
 }
 
-CError* CDynamicPalette::afterUIParamUpdate(const CUIParamUpdate& update)
+CError* CDynamicPalette::onUIParamUpdate(const CUIParamUpdateInfo&, CUIParam*, int32_t slotId)
 {
-    return onParamUpdated(update.paramId);
+    return onParamUpdated(slotId);
 }
 
 CString CDynamicPalette::formatHexColor(uint32_t tone)

@@ -75,7 +75,7 @@ public:
     void setParamData(const CByteArray& bytes);
 
 protected:
-    CError* afterUIParamUpdate(const CUIParamUpdate& update) override;
+    CError* onUIParamUpdate(const CUIParamUpdateInfo& info, CUIParam* param, int32_t slotId) override;
 
 private:
     CError* buildColorList();

@@ -1,47 +1,148 @@
 #include "UI/CUIParamUpdateHandler.h"
 
+#include "Core/CError.h"
 #include "Core/CObject.h"
 #include "UI/CUIParam.h"
 
 namespace zel {
 
-int32_t CUIParamUpdateHandler::registerUIParam(const CString& name, int32_t flag)
-{
-    const int32_t id = nextId++;
-    auto* node = registrations.findOrInsert(id);
-    node->value.name = name;
-    node->value.flag = flag;
-    anyRegistered = true;
-    return id;
-}
+CUIParamUpdateHandler::~CUIParamUpdateHandler() = default;
 
-void CUIParamUpdateHandler::bindUIParams(CObject* owner)
-{
-    for (auto* node = registrations.first(); node != nullptr; node = registrations.next(node)) {
-        CUIParam* param = dynamic_cast<CUIParam*>(owner->findObject(node->value.name));
-        if (param != nullptr)
-            bound.findOrInsert(node->key)->value = param;
-        else
-            bound.removeKey(node->key);
-    }
-}
+void CUIParamUpdateHandler::onRegisterUIParam(CUIParam*) {}
 
-void CUIParamUpdateHandler::checkUIParamActivity()
-{
-    active = !bound.isEmpty();
-}
+void CUIParamUpdateHandler::onUIParamActivated(CUIParam*) {}
 
-CUIParam* CUIParamUpdateHandler::findUIParam(int32_t id) const
-{
-    if (!active || !anyRegistered)
-        return nullptr;
-    const auto* node = bound.find(id);
-    return node != nullptr ? node->value : nullptr;
-}
+void CUIParamUpdateHandler::onUIParamDeactivated(CUIParam*) {}
 
-CError* CUIParamUpdateHandler::afterUIParamUpdate(const CUIParamUpdate&)
+CError* CUIParamUpdateHandler::onHandleUIParam(CUIParam*, int32_t, int32_t)
 {
     return nullptr;
+}
+
+CError* CUIParamUpdateHandler::onUIParamUpdate(const CUIParamUpdateInfo&, CUIParam*, int32_t)
+{
+    return nullptr;
+}
+
+CError* CUIParamUpdateHandler::onUIParamActivityChanged(bool)
+{
+    return nullptr;
+}
+
+int32_t CUIParamUpdateHandler::registerUIParam(const CString& name, bool required)
+{
+    tableMode = true;
+    CSlot& slot = slots.findOrInsert(nextId)->value;
+    slot.id = nextId;
+    slot.required = required;
+    slot.name = name;
+    return nextId++;
+}
+
+CError* CUIParamUpdateHandler::performRegisterUIParam(CUIParam* param)
+{
+    if (!tableMode) {
+        onRegisterUIParam(param);
+        return nullptr;
+    }
+    CObject* object = dynamic_cast<CObject*>(this);
+    if (object == nullptr)
+        return ZEL_ADD_ERROR(nullptr, CString::emptyString,
+                             "@zelstr_CUIParamUpdateHandler_performRegisterUIParam_NotObject Not an object.");
+    const CString& fullName = param->getFullName();
+    for (auto& node : slots) {
+        if (!(object->getAbsolutePath(node.value.name) == fullName))
+            continue;
+        // The first matching slot wins; a later slot of the same name stays empty.
+        node.value.param = param;
+        if (CError* e = checkUIParamActivity())
+            return ZEL_ADD_ERROR(e, object->getFullName(), CString::emptyString);
+        return nullptr;
+    }
+    return nullptr;
+}
+
+CError* CUIParamUpdateHandler::activateUIParam(CUIParam* param)
+{
+    if (tableMode)
+        return checkUIParamActivity();
+    onUIParamActivated(param);
+    return nullptr;
+}
+
+CError* CUIParamUpdateHandler::deactivateUIParam(CUIParam* param)
+{
+    if (tableMode)
+        return checkUIParamActivity();
+    onUIParamDeactivated(param);
+    return nullptr;
+}
+
+CError* CUIParamUpdateHandler::handleUIParam(CUIParam* param, int32_t elementOffset, int32_t elementCount)
+{
+    if (!tableMode) {
+        if (CError* e = onHandleUIParam(param, elementOffset, elementCount))
+            return ZEL_PASS_ERROR(e);
+        return nullptr;
+    }
+    if (CError* e = checkUIParamActivity())
+        return ZEL_PASS_ERROR(e);
+    if (!active)
+        return nullptr;
+    for (const auto& node : slots) {
+        if (node.value.param != param)
+            continue;
+        const CUIParamUpdateInfo info{elementOffset, elementCount, param, node.key};
+        if (CError* e = onUIParamUpdate(info, param, node.key))
+            return ZEL_PASS_ERROR(e);
+        return nullptr;
+    }
+    return nullptr;
+}
+
+CError* CUIParamUpdateHandler::checkUIParamActivity()
+{
+    const bool wasActive = active;
+    active = true;
+    for (const auto& node : slots) {
+        const CSlot& slot = node.value;
+        if (!slot.required)
+            continue;
+        if (slot.param != nullptr) {
+            // May report back through activateUIParam/deactivateUIParam, which runs this check
+            // once more inside this one; that inner run already sees the parameter's new state.
+            if (!slot.param->checkActive()) {
+                active = false;
+                break;
+            }
+        } else if (!allowAbsent) {
+            active = false;
+            break;
+        }
+    }
+    if (disableIfAbsent || disableIfInactive)
+        if (CError* e = updateViewDisabled())
+            return ZEL_PASS_ERROR(e);
+    if (active != wasActive)
+        if (CError* e = onUIParamActivityChanged(active))
+            return ZEL_PASS_ERROR(e);
+    return nullptr;
+}
+
+CError* CUIParamUpdateHandler::updateViewDisabled()
+{
+    return nullptr;
+}
+
+CUIParam* CUIParamUpdateHandler::findUIParam(int32_t slotId) const
+{
+    return active ? getSlotUIParam(slotId) : nullptr;
+}
+
+CUIParam* CUIParamUpdateHandler::getSlotUIParam(int32_t slotId) const
+{
+    const auto* node = slots.find(slotId);
+    return node != nullptr ? node->value.param : nullptr;
 }
 
 } // namespace zel

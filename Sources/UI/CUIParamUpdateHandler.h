@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "Core/CCheckedObject.h"
 #include "Core/CString.h"
 #include "Core/CTreeMap.h"
 
@@ -11,45 +12,78 @@ class CError;
 class CObject;
 class CUIParam;
 
-// What an update of a registered UI parameter tells its handler.
-struct CUIParamUpdate {
-    int32_t paramId = -1;
+// What an update of a registered UI parameter tells a table-mode handler.
+struct CUIParamUpdateInfo {
+    int32_t elementOffset = 0;
+    // 0: the whole group (group switch, replacement of all elements, element or shared-value
+    // change, first update).
+    int32_t elementCount = 0;
+    CUIParam* param = nullptr;
+    int32_t slotId = -1;
 };
 
-// The mix-in through which an object follows UI parameters: it registers parameter names, which
-// are bound later, and hears of their updates under the ids it was given.
-class CUIParamUpdateHandler {
+// The mix-in through which an object learns what happens to the UI parameters among its
+// children: registration, activity and value updates. In direct mode (the default) every
+// notification goes to a hook. Table mode starts with the first registerUIParam: the derived
+// class names the UI parameters it expects; the handler is active while every required slot
+// holds an active parameter, hears of updates only then, and a handler that is a view disables
+// itself while a required parameter is missing or inactive.
+//
+// Main thread only, inside init, attribute handlers and events of the tree.
+class CUIParamUpdateHandler : public CCheckedObject {
 public:
-    explicit CUIParamUpdateHandler(int32_t firstId = 0) noexcept : nextId(firstId) {}
-    virtual ~CUIParamUpdateHandler() = default;
+    CUIParamUpdateHandler() noexcept = default;
+    CUIParamUpdateHandler(const CUIParamUpdateHandler&) = delete;
+    CUIParamUpdateHandler& operator=(const CUIParamUpdateHandler&) = delete;
+    virtual ~CUIParamUpdateHandler();
 
-    // Records the name (a path from the owner) and flag under the next id and returns the id.
-    int32_t registerUIParam(const CString& name, int32_t flag);
-    // Binds every registered name that owner finds as a CUIParam.
-    void bindUIParams(CObject* owner);
-    // Active when some registered parameter is bound.
-    void checkUIParamActivity();
-    // The bound parameter of an id, when the handler is active and something was registered.
-    CUIParam* findUIParam(int32_t id) const;
-    // Passes an update on to the after-update slot.
-    CError* notifyUIParamUpdated(const CUIParamUpdate& update) { return afterUIParamUpdate(update); }
+    // Hooks; the defaults do nothing.
+    virtual void onRegisterUIParam(CUIParam* param);
+    virtual void onUIParamActivated(CUIParam* param);
+    virtual void onUIParamDeactivated(CUIParam* param);
+    virtual CError* onHandleUIParam(CUIParam* param, int32_t elementOffset, int32_t elementCount);
+    virtual CError* onUIParamUpdate(const CUIParamUpdateInfo& info, CUIParam* param, int32_t slotId);
+    virtual CError* onUIParamActivityChanged(bool isActive);
+
+    // Declares a slot for the UI parameter at the path (relative to the handler's object) and
+    // returns its id; ids count 0, 1, 2 ... in registration order. Called in the owner's init,
+    // before the child UI parameters initialise.
+    int32_t registerUIParam(const CString& name, bool required);
+    // The UI parameter's side of the protocol (see CUIParam).
+    CError* performRegisterUIParam(CUIParam* param);
+    CError* activateUIParam(CUIParam* param);
+    CError* deactivateUIParam(CUIParam* param);
+    CError* handleUIParam(CUIParam* param, int32_t elementOffset, int32_t elementCount);
+    CError* checkUIParamActivity();
+
+    // The UI parameter a slot holds while the handler is active; null otherwise.
+    CUIParam* findUIParam(int32_t slotId) const;
+    // The UI parameter a slot holds, active or not.
+    CUIParam* getSlotUIParam(int32_t slotId) const;
 
     bool isUIParamActive() const noexcept { return active; }
+    bool isTableMode() const noexcept { return tableMode; }
 
 protected:
-    virtual CError* afterUIParamUpdate(const CUIParamUpdate& update);
+    bool active = false;
+    bool disableIfAbsent = true;
+    bool disableIfInactive = true;
+    bool allowAbsent = false;
 
 private:
-    struct CRegistration {
+    struct CSlot {
+        int32_t id = 0;
+        bool required = true;
         CString name;
-        int32_t flag = 0;
+        CUIParam* param = nullptr; // not owned: a child of the handler's object
     };
 
-    int32_t nextId;
-    bool active = false;
-    bool anyRegistered = false;
-    CTreeMap<int32_t, CRegistration> registrations;
-    CTreeMap<int32_t, CUIParam*> bound;
+    // Step 3 of the activity check: the disabled state of a handler that is a view.
+    CError* updateViewDisabled();
+
+    bool tableMode = false;
+    int32_t nextId = 0;
+    CTreeMap<int32_t, CSlot> slots;
 };
 
 } // namespace zel

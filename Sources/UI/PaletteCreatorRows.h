@@ -20,8 +20,8 @@ inline const CCreatorTableRow* paletteCreatorRows() noexcept
         {"ui:color-swatch", &createObjectOf<CColorSwatch>, &CObject::declareAttributes},
         {"ui:dynamic-color", &createObjectOf<CDynamicColor>, &CDynamicColor::declareAttributes},
         {"ui:dynamic-palette", &createObjectOf<CDynamicPalette>, &CDynamicPalette::declareAttributes},
-        {"ui:ui-param", &createObjectOf<CUIParam>, &CObject::declareAttributes},
-        {"ui:value-list-manual", &createObjectOf<CValueList>, &CObject::declareAttributes},
+        {"ui:ui-param", &createObjectOf<CUIParam>, &CUIParam::declareAttributes},
+        {"ui:value-list-manual", &createObjectOf<CValueList>, &CValueList::declareAttributes},
         {"", nullptr, nullptr},
     };
     return table;
