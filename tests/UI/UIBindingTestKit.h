@@ -1,0 +1,120 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Core/CObject.h"
+#include "Core/CPtrArray.h"
+#include "support/CObjectTestKit.h"
+#include "support/CUITestInstance.h"
+#include "UI/CUIParam.h"
+#include "UI/CUIParamUpdateHandler.h"
+
+namespace zel {
+extern const CResourceRow uiBindingXmlTable[];
+} // namespace zel
+
+namespace zel::test {
+
+// An update handler that writes down every notification. Direct mode unless "slots" lists
+// "path:required" pairs, which it registers in its init in that order; "allow-absent" sets the
+// handler's flag of that name.
+class CTestUIParamHandler : public CObject, public CUIParamUpdateHandler {
+public:
+    CError* init() override
+    {
+        if (CError* e = CObject::init())
+            return e;
+        allowAbsent = getAttrBool("allow-absent");
+        CPtrArray<CString> slots;
+        getAttrString("slots").split(slots, ' ', true, true);
+        for (const CString* slot : slots) {
+            const int32_t colon = slot->find(CString(":"), 0);
+            registerUIParam(slot->mid(0, colon), slot->mid(colon + 1) == "1");
+        }
+        return nullptr;
+    }
+
+    void onRegisterUIParam(CUIParam* p) override { log.push_back("register " + utf8(p->getShortName())); }
+    void onUIParamActivated(CUIParam* p) override { log.push_back("activated " + utf8(p->getShortName())); }
+    void onUIParamDeactivated(CUIParam* p) override { log.push_back("deactivated " + utf8(p->getShortName())); }
+    CError* onHandleUIParam(CUIParam* p, int32_t offset, int32_t count) override
+    {
+        log.push_back("handle " + utf8(p->getShortName()) + " " + std::to_string(offset) + " " + std::to_string(count));
+        return nullptr;
+    }
+    CError* onUIParamUpdate(const CUIParamUpdateInfo& info, CUIParam* p, int32_t slotId) override
+    {
+        EXPECT_EQ(info.param, p);
+        EXPECT_EQ(info.slotId, slotId);
+        log.push_back("update " + std::to_string(slotId) + " " + std::to_string(info.elementOffset) + " "
+                      + std::to_string(info.elementCount));
+        return nullptr;
+    }
+    CError* onUIParamActivityChanged(bool isActive) override
+    {
+        log.push_back(isActive ? "activity on" : "activity off");
+        return nullptr;
+    }
+
+    std::vector<std::string> take()
+    {
+        std::vector<std::string> out;
+        out.swap(log);
+        return out;
+    }
+
+    std::vector<std::string> log;
+};
+
+inline void registerBindingTestCreators()
+{
+    static const bool done = [] {
+        static const CCreatorTableRow table[] = {
+            {"uitest:handler", &createObjectOf<CTestUIParamHandler>, &CObject::declareAttributes},
+            {"", nullptr, nullptr},
+        };
+        registerCreatorTable(table);
+        return true;
+    }();
+    (void)done;
+}
+
+// The UI test instance with this binary's documents; every test loads the bridges first.
+class UIBindingTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        instance = std::make_unique<CUITestInstance>();
+        registerBindingTestCreators();
+        CResourceMap::loadTable(uiBindingXmlTable);
+        ASSERT_EQ(instance->load("BindingBridges.xml"), std::vector<std::string>{});
+        instance->pump();
+        instance->takeSent();
+    }
+
+    void TearDown() override { instance.reset(); }
+
+    // Loads a document of this binary into "ui", expecting no error.
+    void load(const char* document) { ASSERT_EQ(instance->load(document), std::vector<std::string>{}) << document; }
+
+    template <class T = CObject>
+    T* find(const char* path)
+    {
+        return instance->find<T>(path);
+    }
+
+    static CUIParamValues values(double v0, double v1 = 0.0)
+    {
+        CUIParamValues v;
+        v[0] = v0;
+        v[1] = v1;
+        return v;
+    }
+
+    std::unique_ptr<CUITestInstance> instance;
+};
+
+} // namespace zel::test
