@@ -102,8 +102,7 @@ CError* CUIParamUpdateHandler::handleUIParam(CUIParam* param, int32_t elementOff
 
 CError* CUIParamUpdateHandler::checkUIParamActivity()
 {
-    const bool wasActive = active;
-    active = true;
+    bool now = true;
     for (const auto& node : slots) {
         const CSlot& slot = node.value;
         if (!slot.required)
@@ -112,18 +111,21 @@ CError* CUIParamUpdateHandler::checkUIParamActivity()
             // May report back through activateUIParam/deactivateUIParam, which runs this check
             // once more inside this one; that inner run already sees the parameter's new state.
             if (!slot.param->checkActive()) {
-                active = false;
+                now = false;
                 break;
             }
         } else if (!allowAbsent) {
-            active = false;
+            now = false;
             break;
         }
     }
+    // Compared with the flag as an inner run left it: one flip, one call of the hook.
+    const bool before = active;
+    active = now;
     if (disableIfAbsent || disableIfInactive)
         if (CError* e = updateViewDisabled())
             return ZEL_PASS_ERROR(e);
-    if (active != wasActive)
+    if (active != before)
         if (CError* e = onUIParamActivityChanged(active))
             return ZEL_PASS_ERROR(e);
     return nullptr;

@@ -72,6 +72,7 @@ public:
 inline void registerBindingTestCreators()
 {
     static const bool done = [] {
+        registerTestCreators();
         static const CCreatorTableRow table[] = {
             {"uitest:handler", &createObjectOf<CTestUIParamHandler>, &CObject::declareAttributes},
             {"", nullptr, nullptr},
@@ -99,6 +100,14 @@ protected:
 
     // Loads a document of this binary into "ui", expecting no error.
     void load(const char* document) { ASSERT_EQ(instance->load(document), std::vector<std::string>{}) << document; }
+
+    // A probe under "ui" whose "ping-p" runs on every event of the sender.
+    CProbeObject* listener(const char* sender, const char* event)
+    {
+        CProbeObject* probe = makeObject<CProbeObject>(instance->ui, "test:probe", "ears", {});
+        probe->listenObject(CString(sender), CString(event), CString("ping-p"));
+        return probe;
+    }
 
     template <class T = CObject>
     T* find(const char* path)
