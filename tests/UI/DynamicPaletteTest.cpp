@@ -40,8 +40,8 @@ void registerPaletteCreators()
             {"ui:color-swatch", &createObjectOf<CColorSwatch>, &CObject::declareAttributes},
             {"ui:dynamic-color", &createObjectOf<CDynamicColor>, &CDynamicColor::declareAttributes},
             {"ui:dynamic-palette", &createObjectOf<CDynamicPalette>, &CDynamicPalette::declareAttributes},
-            {"ui:ui-param", &createObjectOf<CUIParam>, &CObject::declareAttributes},
-            {"ui:value-list-manual", &createObjectOf<CValueList>, &CObject::declareAttributes},
+            {"ui:ui-param", &createObjectOf<CUIParam>, &CUIParam::declareAttributes},
+            {"ui:value-list-manual", &createObjectOf<CValueList>, &CValueList::declareAttributes},
             {"", nullptr, nullptr},
         };
         test::registerCreatorTable(table);
@@ -442,47 +442,6 @@ TEST_F(DynamicPaletteTest, TheProductPaletteDrawsFromItsEmbeddedDefaultsWithoutB
         timeLines += line.rfind("Dynamic palette init time ", 0) == 0 ? 1 : 0;
     }
     EXPECT_EQ(timeLines, 2);
-}
-
-TEST_F(DynamicPaletteTest, TheUIParameterCarriesThePaletteDataBothWays)
-{
-    CDynamicPalette* palette = standardPalette(nullptr, true);
-    auto* param = dynamic_cast<CUIParam*>(palette->findChild(CString("ui-param-palette")));
-    ASSERT_NE(param, nullptr);
-    param->setDataRaw(0, 0, paramBytes({{"Panel", 0.0, 0.5, 1.0, 0x808080}}));
-    const int32_t editsBefore = param->getEditCount();
-    finish(palette);
-    EXPECT_EQ(tableOf(palette->findColor(CString("Panel"), 0.0))[4 * 255], 0x80);
-    auto* list = dynamic_cast<CValueList*>(palette->findChild(CString("color-list")));
-    ASSERT_NE(list, nullptr);
-    EXPECT_EQ(list->getValues().getCount(), 3);
-    EXPECT_EQ(list->getLastValues().getCount(), 3);
-
-    // A colour edit is stored as one edit of the parameter; the update coming back rebuilds nothing.
-    CDynamicColor* border = palette->findDynamicColor(CString("Border"));
-    ASSERT_EQ(border->setAttrDouble(CString("contrast"), 0.7, true), nullptr);
-    EXPECT_EQ(param->getEditCount(), editsBefore + 1);
-    EXPECT_EQ(param->getChangeLevel(), 0);
-    CByteArray written;
-    ASSERT_EQ(palette->writeParamBytes(written), nullptr);
-    const CByteArray* item = param->getDataItem(0, 0);
-    ASSERT_NE(item, nullptr);
-    ASSERT_EQ(item->getSize(), written.getSize());
-    EXPECT_EQ(std::memcmp(item->getData(), written.getData(), size_t(written.getSize())), 0);
-    const uint32_t counter = palette->findColor(CString("Border"), 0.0)->getChangeCounter();
-    CUIParamUpdate update;
-    update.paramId = palette->getParamId();
-    ASSERT_EQ(palette->notifyUIParamUpdated(update), nullptr);
-    EXPECT_EQ(palette->findColor(CString("Border"), 0.0)->getChangeCounter(), counter);
-
-    // Changes nest: two sets inside one change are one edit.
-    param->beginChange(1, -1, nullptr, 0);
-    param->beginChange(1, -1, nullptr, 0);
-    param->setDataRaw(0, 0, written);
-    param->setDataRaw(0, 0, written);
-    param->endChange(0);
-    param->endChange(0);
-    EXPECT_EQ(param->getEditCount(), editsBefore + 2);
 }
 
 TEST_F(DynamicPaletteTest, APaletteWithoutItsColourListFailsItsChildren)

@@ -75,6 +75,10 @@
 #include "UI/CColorSwatch.h"
 #include "UI/CDynamicColor.h"
 #include "UI/CDynamicPalette.h"
+#include "UI/CMinMax.h"
+#include "UI/CParamBridge.h"
+#include "UI/CParamGroupSelector.h"
+#include "UI/CStateSwitch.h"
 #include "UI/CTextView.h"
 #include "UI/CUIParam.h"
 #include "UI/CValueList.h"
@@ -208,8 +212,14 @@ const std::vector<FilledRow>& filledRows()
           "dynamic-palette-updated", "gradient-timer", "minimize-window", "pre-close-window", "popup-closed",
           "popup-created", "popup-result", "popup-toggle", "request-view-area-updates", "text-source-update"}},
         {"ui:textview-p", 7, 13, typeid(CObject), {}, {"release-child-bridged"}},
-        {"ui:ui-param", 1, 14, typeid(CUIParam), {}, {"release-child-bridged"}},
-        {"ui:value-list-manual", 7, 14, typeid(CValueList), {}, {"release-child-bridged"}},
+        {"ui:min-max", 5, 10, typeid(CMinMax), {"max", "min", "scale-power"}, {"release-child-bridged"}},
+        {"ui:param-bridge", 1, 11, typeid(CParamBridge), {"param"}, {"release-child-bridged", "reset"}},
+        {"ui:param-group-selector", 4, 11, typeid(CParamGroupSelector), {"group-index"},
+         {"release-child-bridged", "update-group-count"}},
+        {"ui:state-switch", 3, 13, typeid(CStateSwitch), {}, {"release-child-bridged"}},
+        {"ui:ui-param", 1, 14, typeid(CUIParam), {"bridge", "element", "shared-attribute-value"},
+         {"group-change", "param-change", "release-child-bridged"}},
+        {"ui:value-list-manual", 7, 14, typeid(CValueList), {"max-capacity"}, {"release-child-bridged", "update-values"}},
         {"ui:view", 8, 14, typeid(CView),
          {"alignment-h", "alignment-v", "compact-width", "compact-height", "draw-opacity", "inline-alignment-h",
           "inline-alignment-v", "inner-border", "is-disabled", "is-hidden", "is-inline-vertical", "is-new-inline-row",
