@@ -88,12 +88,10 @@ CError* CParamBridge::attrParam(CAttrValue* value)
     stopListening();
     if (path.isEmpty())
         return nullptr;
-    CAudioInterfaceClient* c = client.resolve();
-    if (c == nullptr)
-        return ZEL_ADD_ERROR(nullptr, getFullName(),
-                             "@zelstr_CParamBridge_attrParam_NoClient No interface client for parameter '%1'.",
-                             path);
-    listenerId = c->addParamListener(path, this);
+    // Without a client the reference reports the missing object; the bridge stays without
+    // information, so its UI parameters stay inactive.
+    if (CAudioInterfaceClient* c = client.getChecked())
+        listenerId = c->addParamListener(path, this);
     return nullptr;
 }
 
@@ -519,7 +517,8 @@ void CParamBridge::setUndoId(int32_t id)
 
 void CParamBridge::resetParam(int32_t group, int32_t element, int32_t id, bool createUndo, bool useFirstElement)
 {
-    if (info == nullptr)
+    // -1 stands for every group; any other negative group is dropped like a write's.
+    if (info == nullptr || group < -1)
         return;
     CAudioInterfaceClient* c = client.resolve();
     if (c == nullptr)
