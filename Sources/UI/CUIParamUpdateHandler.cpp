@@ -3,6 +3,7 @@
 #include "Core/CError.h"
 #include "Core/CObject.h"
 #include "UI/CUIParam.h"
+#include "UI/CView.h"
 
 namespace zel {
 
@@ -133,6 +134,28 @@ CError* CUIParamUpdateHandler::checkUIParamActivity()
 
 CError* CUIParamUpdateHandler::updateViewDisabled()
 {
+    CView* view = dynamic_cast<CView*>(this);
+    if (view == nullptr)
+        return nullptr;
+    // The view's own "is-disabled" always counts; the slots can only add to it.
+    bool disabled = view->getAttrBool("is-disabled");
+    for (const auto& node : slots) {
+        const CSlot& slot = node.value;
+        if (!slot.required)
+            continue;
+        if (slot.param == nullptr) {
+            if (allowAbsent || !disableIfAbsent)
+                continue;
+            disabled = true;
+            break;
+        }
+        if (disableIfInactive && !slot.param->checkActive()) {
+            disabled = true;
+            break;
+        }
+    }
+    if (CError* e = view->setDisabled(disabled))
+        return ZEL_ADD_ERROR(e, view->getFullName(), CString::emptyString);
     return nullptr;
 }
 

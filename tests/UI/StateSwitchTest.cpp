@@ -7,6 +7,8 @@
 #include "UI/CParamBridge.h"
 #include "UI/CStateSwitch.h"
 #include "UI/CUIParam.h"
+#include "UI/CView.h"
+#include "UI/CViewArea.h"
 #include "UIBindingTestKit.h"
 
 namespace zel {
@@ -178,6 +180,18 @@ TEST_F(StateSwitch, AConditionWithoutItsUIParameterPrintsAndHolds)
     EXPECT_TRUE(sw->evaluateExpression(state)) << "the map holds the bridge by its full name only";
     ASSERT_FALSE(console.lines().empty());
     EXPECT_EQ(console.lines().back().rfind("No UIParam for ^mode-bridge // ui.plain", 0), 0u);
+}
+
+// The product's use: a state hides a view while the mode is 2, the default state shows it.
+TEST_F(StateSwitch, AStateHidesAndTheDefaultStateShowsAView)
+{
+    load("BindingViews.xml");
+    auto* notice = find<CView>("ui.main.offline-notice");
+    EXPECT_TRUE(notice->area->getIsVisible());
+    setPlain("ui.mode-bridge", 0, 2.0);
+    EXPECT_FALSE(notice->area->getIsVisible());
+    setPlain("ui.mode-bridge", 0, 1.0);
+    EXPECT_TRUE(notice->area->getIsVisible());
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "support/CUITestInstance.h"
 #include "UI/CUIParam.h"
 #include "UI/CUIParamUpdateHandler.h"
+#include "UI/CView.h"
 
 namespace zel {
 extern const CResourceRow uiBindingXmlTable[];
@@ -69,12 +70,40 @@ public:
     std::vector<std::string> log;
 };
 
+// The same handler as a view: a view that is a table-mode handler disables itself while a
+// required UI parameter is missing or inactive. "keep-enabled-while-absent" switches the
+// handler's disableIfAbsent off.
+class CTestHandlerView : public CView, public CUIParamUpdateHandler {
+public:
+    CError* init() override
+    {
+        if (CError* e = CView::init())
+            return e;
+        allowAbsent = getAttrBool("allow-absent");
+        disableIfAbsent = !getAttrBool("keep-enabled-while-absent");
+        CPtrArray<CString> slots;
+        getAttrString("slots").split(slots, ' ', true, true);
+        for (const CString* slot : slots) {
+            const int32_t colon = slot->find(CString(":"), 0);
+            registerUIParam(slot->mid(0, colon), slot->mid(colon + 1) == "1");
+        }
+        return nullptr;
+    }
+    CError* onUIParamActivityChanged(bool isActive) override
+    {
+        log.push_back(isActive ? "activity on" : "activity off");
+        return nullptr;
+    }
+    std::vector<std::string> log;
+};
+
 inline void registerBindingTestCreators()
 {
     static const bool done = [] {
         registerTestCreators();
         static const CCreatorTableRow table[] = {
             {"uitest:handler", &createObjectOf<CTestUIParamHandler>, &CObject::declareAttributes},
+            {"uitest:handler-view", &createObjectOf<CTestHandlerView>, &CView::declareAttributes},
             {"", nullptr, nullptr},
         };
         registerCreatorTable(table);

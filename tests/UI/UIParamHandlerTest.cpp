@@ -90,5 +90,43 @@ TEST_F(UIParamHandler, DirectModeFiltersNothing)
         << "an inactive parameter's update reaches the hook as well";
 }
 
+// A handler that is a view disables itself while a required slot is missing (unless absence is
+// allowed or disabling for it is off) or its parameter inactive; its own "is-disabled" always wins.
+TEST_F(UIParamHandler, AViewHandlerIsDisabledWhileARequiredParameterIsMissingOrInactive)
+{
+    ASSERT_NE(instance->find<CObject>("ui"), nullptr);
+    ASSERT_EQ(instance->load("BindingViews.xml"), std::vector<std::string>{});
+    const struct {
+        const char* view;
+        bool disabled;
+    } cases[] = {
+        {"ui.main.missing", true}, {"ui.main.absent", false}, {"ui.main.kept", false},
+        {"ui.main.forced", true},  {"ui.main.free", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(find<test::CTestHandlerView>(c.view)->isDisabled != 0, c.disabled) << c.view;
+
+    // The gain's bridge loses its information: every view that needs it turns disabled.
+    auto* gain = find<CParamBridge>("ui.gain-bridge");
+    const uint8_t none[4] = {0, 0, 0, 0};
+    CMemoryReader reader(none, 4);
+    ASSERT_EQ(gain->readParamInfo(&reader), nullptr);
+    auto* absent = find<test::CTestHandlerView>("ui.main.absent");
+    absent->log.clear();
+    ASSERT_EQ(absent->checkUIParamActivity(), nullptr);
+    EXPECT_NE(absent->isDisabled, 0);
+    EXPECT_EQ(absent->log, (std::vector<std::string>{"activity off"}));
+    ASSERT_EQ(gain->setAttr(CString("param"), CString("plugin.gain"), true), nullptr);
+    instance->pump();
+    EXPECT_EQ(absent->isDisabled, 0) << "enabled again with the information";
+    EXPECT_EQ(absent->log, (std::vector<std::string>{"activity off", "activity on"}));
+
+    // Clearing "is-disabled" of the forced view enables it once the handler checks again.
+    auto* forced = find<test::CTestHandlerView>("ui.main.forced");
+    ASSERT_EQ(forced->setAttr(CString("is-disabled"), CString("false"), true), nullptr);
+    ASSERT_EQ(forced->checkUIParamActivity(), nullptr);
+    EXPECT_EQ(forced->isDisabled, 0);
+}
+
 } // namespace
 } // namespace zel
