@@ -169,6 +169,20 @@ TEST_F(UIParam, ElementsAndGroupsAddressTheBridge)
     EXPECT_EQ(e1->getPlainValues(0, -1)[0], 1.5);
 }
 
+TEST_F(UIParam, ANewBridgeRebindsTheParameter)
+{
+    CUIParam* p = param("gain-any");
+    ASSERT_EQ(p->setAttr(CString("bridge"), CString("ui.mix-bridge"), true), nullptr);
+    EXPECT_EQ(p->getBridge(), find<CParamBridge>("ui.mix-bridge"));
+    EXPECT_EQ(handler->take(), (std::vector<std::string>{"activated gain-any", "handle gain-any 0 0"}));
+    const double v[1] = {0.25};
+    find<CParamBridge>("ui.gain-bridge")->setPlainValues(1, 0, v);
+    EXPECT_TRUE(handler->take().empty()) << "the old bridge is no longer heard";
+    find<CParamBridge>("ui.mix-bridge")->setPlainValues(1, 0, v);
+    EXPECT_EQ(handler->take().size(), 2u);
+    EXPECT_DOUBLE_EQ(p->getNormValues(0, 1)[0], 0.25);
+}
+
 TEST_F(UIParam, ANegativeElementBaseIsInactive)
 {
     CUIParam* negative = param("negative");

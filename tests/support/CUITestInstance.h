@@ -26,7 +26,7 @@
 #include "support/ErrorLines.h"
 
 namespace zel {
-// Made from tests/support/data by zel_ui_test_instance (tests/support/CMakeLists.txt).
+// Made from tests/support/data by the library zel_test_ui_instance (tests/support/CMakeLists.txt).
 extern const CResourceRow uiTestInstanceTable[];
 } // namespace zel
 
@@ -77,7 +77,7 @@ public:
 // connector "interface-client-connector", which records every message it sends. No timer runs:
 // pump() is one tick of the connector's timer.
 //
-// The binary links zel_product and zel_ui, and calls zel_ui_test_instance(<binary>) in CMake.
+// The binary links zel_product, zel_ui and zel_test_ui_instance.
 class CUITestInstance {
 public:
     CUITestInstance()
