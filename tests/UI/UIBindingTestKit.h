@@ -19,6 +19,17 @@ extern const CResourceRow uiBindingXmlTable[];
 
 namespace zel::test {
 
+// Registers the slots that the object's "slots" lists as "path:required" pairs, in that order.
+inline void registerSlots(CObject* object, CUIParamUpdateHandler* handler)
+{
+    CPtrArray<CString> slots;
+    object->getAttrString("slots").split(slots, ' ', true, true);
+    for (const CString* slot : slots) {
+        const int32_t colon = slot->find(CString(":"), 0);
+        handler->registerUIParam(slot->mid(0, colon), slot->mid(colon + 1) == "1");
+    }
+}
+
 // An update handler that writes down every notification. Direct mode unless "slots" lists
 // "path:required" pairs, which it registers in its init in that order; "allow-absent" sets the
 // handler's flag of that name.
@@ -29,12 +40,7 @@ public:
         if (CError* e = CObject::init())
             return e;
         allowAbsent = getAttrBool("allow-absent");
-        CPtrArray<CString> slots;
-        getAttrString("slots").split(slots, ' ', true, true);
-        for (const CString* slot : slots) {
-            const int32_t colon = slot->find(CString(":"), 0);
-            registerUIParam(slot->mid(0, colon), slot->mid(colon + 1) == "1");
-        }
+        registerSlots(this, this);
         return nullptr;
     }
 
@@ -81,12 +87,7 @@ public:
             return e;
         allowAbsent = getAttrBool("allow-absent");
         disableIfAbsent = !getAttrBool("keep-enabled-while-absent");
-        CPtrArray<CString> slots;
-        getAttrString("slots").split(slots, ' ', true, true);
-        for (const CString* slot : slots) {
-            const int32_t colon = slot->find(CString(":"), 0);
-            registerUIParam(slot->mid(0, colon), slot->mid(colon + 1) == "1");
-        }
+        registerSlots(this, this);
         return nullptr;
     }
     CError* onUIParamActivityChanged(bool isActive) override
