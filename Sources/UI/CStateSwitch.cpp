@@ -298,6 +298,15 @@ CError* CStateSwitch::applyStateTag(const CString& tag)
         CObject* object = target->resolve();
         if (object == nullptr)
             continue;
+        // Replacing the switch's own object or an ancestor would destroy the switch while it
+        // runs: such a target is skipped like a missing one.
+        if (isAtOrInsidePath(object->getFullName())) {
+            consolePrint(("State switch target contains the switch: " + utf8Of(object->getFullName()) + " // "
+                          + utf8Of(getFullName()))
+                             .c_str(),
+                         true);
+            continue;
+        }
         CObject* owner = object->parent;
         const CString name = object->getShortName();
         object->destroy();

@@ -171,6 +171,19 @@ TEST_F(StateSwitch, AStateTagReplacesTheTargetsOnce)
     EXPECT_EQ(utf8(sw->getCurrentStateTag()), "panel-b");
 }
 
+TEST_F(StateSwitch, ATargetHoldingTheSwitchIsNeverReplaced)
+{
+    auto* self = find<CStateSwitch>("ui.holder.self");
+    test::CRecordingConsole console;
+    setPlain("ui.mode-bridge", 0, 1.0);
+    EXPECT_EQ(find<CStateSwitch>("ui.holder.self"), self);
+    EXPECT_EQ(utf8(self->getCurrentStateTag()), "panel-a");
+    bool reported = false;
+    for (const std::string& line : console.lines())
+        reported = reported || line == "State switch target contains the switch: ui.holder // ui.holder.self";
+    EXPECT_TRUE(reported);
+}
+
 TEST_F(StateSwitch, AConditionWithoutItsUIParameterPrintsAndHolds)
 {
     auto* sw = find<CStateSwitch>("ui.plain");
