@@ -75,6 +75,7 @@
 #include "UI/CViewColorSlot.h"
 #include "UI/CViewCommand.h"
 #include "UI/CViewState.h"
+#include "UI/CWindowRenderer.h"
 #include "UI/CWindowSharedData.h"
 #include "Other/CParamInterfaceBaseConnectorUni.h"
 #include "Other/CParamInterfaceClientConnectorUni.h"
@@ -218,7 +219,7 @@ constexpr CCreatorTag creatorTagList[] = {
     {"ui:window-closer"},
     {"ui:window-drag"},
     {"ui:window-opener"},
-    {"ui:window-renderer"},
+    {"ui:window-renderer", &createObjectOf<CWindowRenderer>, &CWindowRenderer::declareAttributes},
     {"ui:window-shared-data", &createObjectOf<CWindowSharedData>, &CObject::declareAttributes},
 };
 

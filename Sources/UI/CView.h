@@ -6,12 +6,18 @@
 #include "Core/CPtrArray.h"
 #include "Core/CTreeMap.h"
 #include "UI/CViewBase.h"
+#include "Other/CRect.h"
 #include "UI/CViewColorSlotRect.h"
 
 namespace zel {
 
+class CColor;
+class CImage;
+class CImageLayer;
 class CImageSet;
 class CSector;
+struct CImageDrawJob;
+struct CViewPreparedImage;
 class CSectorMap;
 class CViewColorTable;
 class CWindowSharedData;
@@ -61,6 +67,9 @@ public:
     virtual void draw(CSector* sector);
     // Whether the view is ready to be drawn this frame.
     virtual bool prepareDraw();
+    // Draws the view into the sector's clipRect: group opacity, the cross-fade of a running
+    // visual morph, the debug outline. Render threads; reads the view only.
+    virtual void render(CSector* sector);
 
     static void declareAttributes(CClassDescriptor* descriptor);
 
@@ -71,6 +80,33 @@ public:
     // x, y, width, height in whole pixels, edges snapped to 1/128 and rounded half away from zero.
     static void toPixelRect(const double* rect, int32_t* out);
     CError* updateScroller();
+
+    // ---- drawing (render threads unless said otherwise)
+    // Main thread: resolves the table and reads the row of its stateIndex.
+    CColor* getColorByIndex(CViewColorTable* table, int32_t index);
+    CColor* getSlotColor(CViewColorTable* table, int32_t slot);
+    // Render threads: the row of a resolved table that the draw call carries
+    // (sector->colorStateIndex); the table is not touched.
+    CColor* getColorByIndex(const CViewColorTable* table, int32_t index, int32_t stateIndex) const;
+    CColor* getSlotColor(const CViewColorTable* table, int32_t slot, int32_t stateIndex) const;
+    void highlightColorSlot(CSector* sector, int32_t slot) const;
+    void drawColorSlotRect(CSector* sector, int32_t slot, const CColor* color, uint32_t shade) const;
+    // h, v: 1 right or bottom, 0 centre, others left or top. out is written only when an image is found.
+    void getAlignedImageCoords(int32_t frame, bool rangeRelative, int32_t h, int32_t v, int32_t slot,
+                               int32_t* out) const;
+    void getImageSize(int32_t frame, bool rangeRelative, double& width, double& height, bool scaled) const;
+    // Main thread.
+    void getImageColor(int32_t frame, bool rangeRelative, CColor*& color, uint32_t& shade);
+    // Main thread: queues the image's layers for preparation before the coming paint.
+    void prepareImage(CViewPreparedImage& image, int32_t frame, bool rangeRelative, uint32_t ignoreColorOpacity,
+                      CColor* color, double opacity);
+    void queueImageDraw(CImageDrawJob*& entry, CImageLayer* layer, CColor* color, bool isText,
+                        bool ignoreColorOpacity, double opacity);
+    // position: window pixels.
+    void drawImage(CSector* sector, const CViewPreparedImage& image, const int32_t* position, int32_t slot,
+                   bool tileX, bool tileY) const;
+    // The scale images are measured in: the window's visual scale times its pixel ratio.
+    double getWindowScale() const noexcept;
 
     uint8_t isDebugArea = 0;
     CWindowSharedData* windowSharedData = nullptr;
@@ -96,6 +132,11 @@ public:
     CView* rootCView = nullptr;
 
 private:
+    // The image a frame selects and its first layer; null when there is none.
+    CImage* findImage(int32_t frame, bool rangeRelative) const;
+    // The row of the table for a colour state, for the draw call.
+    int32_t colorStateIndexOf(const CString& colorState) const;
+    bool slotRectInSector(const CSector* sector, int32_t slot, CRect& out) const;
     void releaseColorTable();
     void releaseColorSlots();
     CError* applyAutoRatio(bool horizontal);

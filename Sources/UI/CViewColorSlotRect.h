@@ -4,6 +4,8 @@
 
 namespace zel {
 
+class CSector;
+
 // The pixel rectangle of one colour slot of a view, to which its drawing clips. Integers are
 // window pixels, rectangles x, y, width, height.
 struct CViewColorSlotRect {
@@ -16,6 +18,10 @@ struct CViewColorSlotRect {
     // baseRect within the parent record's effectiveRect.
     int32_t effectiveRect[4] = {};
     int32_t baseRect[4] = {};
+
+    // effectiveRect in the sector's pixels, within its clipRect; false, leaving out alone, when
+    // nothing of it is there.
+    bool clipToSector(const CSector* sector, int32_t* out) const;
 };
 
 } // namespace zel

@@ -86,6 +86,7 @@
 #include "UI/CViewColorSlot.h"
 #include "UI/CViewCommand.h"
 #include "UI/CViewState.h"
+#include "UI/CWindowRenderer.h"
 #include "UI/CWindowSharedData.h"
 #include "UI/Resources/CFontObject.h"
 #include "UI/Resources/CImageSetObject.h"
@@ -236,6 +237,8 @@ const std::vector<FilledRow>& filledRows()
         {"ui:view-color-slot", 1, 15, typeid(CViewColorSlot), {}, {"release-child-bridged"}},
         {"ui:view-command", 2, 15, typeid(CViewCommand), {}, {"release-child-bridged"}},
         {"ui:view-state", 3, 15, typeid(CViewState), {}, {"release-child-bridged"}},
+        {"ui:window-renderer", 1, 16, typeid(CWindowRenderer), {},
+         {"release-child-bridged", "content-ready", "update-window-bounds"}},
         {"ui:window-shared-data", 2, 16, typeid(CWindowSharedData), {}, {"release-child-bridged"}},
     };
     return rows;
