@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "Other/CImage.h"
+#include "Other/CImageLayer.h"
 #include "UI/CDynamicColor.h"
 #include "UI/CDynamicPalette.h"
 #include "UI/CLinearBitmap.h"
@@ -16,6 +18,7 @@
 #include "UI/CSectorMap.h"
 #include "UI/CViewArea.h"
 #include "UI/CViewColorTable.h"
+#include "UI/CViewPreparedImage.h"
 #include "UI/CViewStateData.h"
 #include "UI/CWindowRenderer.h"
 #include "support/CViewTreeKit.h"
@@ -39,6 +42,36 @@ public:
     std::atomic<int32_t> drawCount{0};
 };
 
+// A layer of coverage: 255 in the columns listed, 0 elsewhere.
+inline CImageLayer* addCoverageLayer(CImage* image, int32_t w, int32_t h, std::vector<int32_t> columns,
+                              int32_t colorSlot = 0, int32_t originX = 0, int32_t originY = 0, double scale = 1.0)
+{
+    std::vector<uint8_t> raw(size_t(w) * size_t(h), 0);
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x : columns)
+            raw[size_t(y) * size_t(w) + size_t(x)] = 255;
+    CImageLayer* layer = image->addLayer();
+    layer->setInfo(colorSlot, w, h, originX, originY, 0, 0, 0, 1, 0, raw.data(), 8, scale, 0.0);
+    layer->setPixels(raw.data(), 8);
+    return layer;
+}
+
+// A view that draws image frame 0, tiled horizontally from (x, y) in window pixels.
+class CImageTestView : public CView {
+public:
+    bool prepareDraw() override
+    {
+        prepareImage(image, frame, false, 0, nullptr, 1.0);
+        return true;
+    }
+    void draw(CSector* sector) override { drawImage(sector, image, position, 1, tileX, false); }
+
+    CViewPreparedImage image;
+    int32_t frame = 0;
+    int32_t position[2] = {};
+    bool tileX = true;
+};
+
 // A window of solid-colour views with a real sector map and window renderer, painted the way the
 // paint does it: the draw lists of the dirty sectors on this thread, then the sectors rendered by
 // one or more threads, then the sectors put together into one window bitmap.
@@ -50,6 +83,7 @@ protected:
         static const bool registered = [] {
             static const CCreatorTableRow table[] = {
                 {"test:solid-view", &createObjectOf<CSolidTestView>, &CView::declareAttributes},
+                {"test:image-view", &createObjectOf<CImageTestView>, &CView::declareAttributes},
                 {"ui:window-renderer", &createObjectOf<CWindowRenderer>, &CWindowRenderer::declareAttributes},
                 {"", nullptr, nullptr},
             };
@@ -130,8 +164,9 @@ protected:
         return dynamic_cast<T*>(root->findObject(CString((std::string("main.") + path).c_str())));
     }
 
-    // One paint: draw lists of the dirty sectors here, rendering on `threads` threads.
-    void paint(int32_t threads = 1)
+    // The first half of a paint, on this thread: the draw lists of the dirty sectors; the sectors
+    // with something to draw.
+    std::vector<CSector*> buildQueue()
     {
         std::vector<CSector*> queue;
         for (auto* node = map->dirtySectors.first(); node != nullptr; node = CTreeMap<int32_t>::next(node)) {
@@ -141,6 +176,23 @@ protected:
                 queue.push_back(sector);
         }
         map->dirtySectors.clear();
+        return queue;
+    }
+
+    // The end of a paint: the dirty area shown, the image records free again (every view drawn in
+    // the next paint is prepared in it again), the next paint's number.
+    void finishPaint()
+    {
+        for (double& d : map->pendingDirtyRect)
+            d = 0.0;
+        windowData->recycleImageDrawJobs();
+        ++renderer->paintCount;
+    }
+
+    // One paint, the sectors rendered on `threads` threads that take them from one queue.
+    void paint(int32_t threads = 1)
+    {
+        const std::vector<CSector*> queue = buildQueue();
         std::atomic<size_t> next{0};
         auto work = [&] {
             for (size_t i = next.fetch_add(1); i < queue.size(); i = next.fetch_add(1))
@@ -152,9 +204,7 @@ protected:
         work();
         for (std::thread& t : workers)
             t.join();
-        for (double& d : map->pendingDirtyRect)
-            d = 0.0;
-        ++renderer->paintCount;
+        finishPaint();
     }
 
     // Every sector drawn again from nothing: caches dropped, pixels cleared, all dirty.

@@ -1,42 +1,9 @@
-#include "Other/CImage.h"
-#include "Other/CImageLayer.h"
 #include "Other/CImageSet.h"
 #include "UI/CImageDrawJob.h"
-#include "UI/CViewPreparedImage.h"
 #include "UI/SectorTestKit.h"
 
 namespace zel::test {
 namespace {
-
-// A layer of coverage: 255 in the columns listed, 0 elsewhere.
-CImageLayer* addCoverageLayer(CImage* image, int32_t w, int32_t h, std::vector<int32_t> columns,
-                              int32_t colorSlot = 0, int32_t originX = 0, int32_t originY = 0, double scale = 1.0)
-{
-    std::vector<uint8_t> raw(size_t(w) * size_t(h), 0);
-    for (int32_t y = 0; y < h; ++y)
-        for (int32_t x : columns)
-            raw[size_t(y) * size_t(w) + size_t(x)] = 255;
-    CImageLayer* layer = image->addLayer();
-    layer->setInfo(colorSlot, w, h, originX, originY, 0, 0, 0, 1, 0, raw.data(), 8, scale, 0.0);
-    layer->setPixels(raw.data(), 8);
-    return layer;
-}
-
-// A view that draws image frame 0, tiled horizontally from (x, y) in window pixels.
-class CImageTestView : public CView {
-public:
-    bool prepareDraw() override
-    {
-        prepareImage(image, frame, false, 0, nullptr, 1.0);
-        return true;
-    }
-    void draw(CSector* sector) override { drawImage(sector, image, position, 1, tileX, false); }
-
-    CViewPreparedImage image;
-    int32_t frame = 0;
-    int32_t position[2] = {};
-    bool tileX = true;
-};
 
 // Images: 0 a 45 x 20 extent (one layer at 5, 2 of 40 x 18), 1 empty, 2 (range "Active") a
 // 30 x 10 layer, 3 a layer drawn at design scale 2, 5 a stripe tile of 32 x 16 whose last two
@@ -46,15 +13,6 @@ protected:
     void SetUp() override
     {
         SectorTest::SetUp();
-        static const bool registered = [] {
-            static const CCreatorTableRow table[] = {
-                {"test:image-view", &createObjectOf<CImageTestView>, &CView::declareAttributes},
-                {"", nullptr, nullptr},
-            };
-            registerCreatorTable(table);
-            return true;
-        }();
-        (void)registered;
         auto* first = new CImage;
         CImageLayer* layer = addCoverageLayer(first, 40, 18, {0}, 0, 5, 2);
         layer->fillShade = 200;
@@ -192,8 +150,9 @@ TEST_F(ViewDrawingTest, TiledImagesKeepTheirPhaseAcrossSectors)
     EXPECT_EQ(differences(windowPixels(), expected), "");
     EXPECT_EQ(view<CImageTestView>("tiles")->image.layerCount, 1);
     EXPECT_EQ(view<CImageTestView>("tiles")->image.width, 32);
-    // One record per prepared layer: each view was prepared once in this paint.
-    EXPECT_EQ(windowData->usedImageDrawJobs.getCount(), 2);
+    // One record per prepared layer (each view was prepared once in the paint), given back after it.
+    EXPECT_EQ(windowData->usedImageDrawJobs.getCount(), 0);
+    EXPECT_EQ(windowData->freeImageDrawJobs.getCount(), 2);
 }
 
 TEST_F(ViewDrawingTest, PreparedImagesGrowToTheLayerCount)
