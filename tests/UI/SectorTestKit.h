@@ -207,12 +207,14 @@ protected:
         finishPaint();
     }
 
-    // Every sector drawn again from nothing: caches dropped, pixels cleared, all dirty.
-    void forgetPixels()
+    // Every sector drawn again from nothing: caches dropped, all dirty, pixels cleared unless asked
+    // otherwise.
+    void forgetPixels(bool clear = true)
     {
         for (CSector* sector : map->sectors) {
             sector->dropCache();
-            std::memset(sector->bitmap.getPixels(), 0, 4 * size_t(sector->bitmap.getWidth()) * size_t(sector->bitmap.getHeight()));
+            if (clear)
+                std::memset(sector->bitmap.getPixels(), 0, 4 * size_t(sector->bitmap.getWidth()) * size_t(sector->bitmap.getHeight()));
             map->dirtySectors.findOrInsert(CSectorMap::sectorKey(sector->column, sector->row));
         }
     }
