@@ -242,3 +242,28 @@ TEST_F(SectorHitTest, RemovedViewsAreNoLongerHit)
 
 } // namespace
 } // namespace zel::test
+
+namespace zel::test {
+namespace {
+
+TEST_F(SectorTest, ShowingAViewHiddenAtTheRebuildRegistersIt)
+{
+    ASSERT_NE(makeWindow(300, 200, {solid("a", 10, 20, 50, 30, "Red", {{"is-hidden", "true"}})}), nullptr);
+    CView* a = view("a");
+    EXPECT_EQ(map->findViewAt(false, false, 20, 30), main);
+    ASSERT_EQ(takeErrorLines(a->setAttr("is-hidden", CString("false"), true)), std::vector<std::string>{});
+    ASSERT_EQ(takeErrorLines(main->updateAreaTree()), std::vector<std::string>{});
+    EXPECT_EQ(map->findViewAt(false, false, 20, 30), a);
+    paint();
+    // Hidden again: not hit, and the caches that hold it are dropped.
+    ASSERT_EQ(takeErrorLines(a->setAttr("is-hidden", CString("true"), true)), std::vector<std::string>{});
+    ASSERT_EQ(takeErrorLines(main->updateAreaTree()), std::vector<std::string>{});
+    EXPECT_EQ(map->findViewAt(false, false, 20, 30), main);
+    EXPECT_FALSE(map->getSector(0, 0)->isCacheValid());
+    paint();
+    Expected expected(300, 200, pixelOf("Panel"));
+    EXPECT_EQ(differences(windowPixels(), expected), "");
+}
+
+} // namespace
+} // namespace zel::test
