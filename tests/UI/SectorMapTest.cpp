@@ -83,6 +83,25 @@ TEST(SectorGrid, SectorRangesAndDirtyPixelRectangle)
               std::vector<int32_t>({9, 3, 5, 507}));
 }
 
+TEST(SectorGrid, SubtractingACoverLeavesStripsAroundIt)
+{
+    auto pieces = [](CRect a, CRect b) {
+        CArray<CRect> out;
+        CSectorMap::subtractRect(a, b, out);
+        std::vector<std::vector<int32_t>> v;
+        for (const CRect& r : out)
+            v.push_back({r.x, r.y, r.width, r.height});
+        return v;
+    };
+    using V = std::vector<std::vector<int32_t>>;
+    // Left, right, then top and bottom over the overlap's width only.
+    EXPECT_EQ(pieces({0, 0, 10, 10}, {3, 4, 2, 2}), (V{{0, 0, 3, 10}, {5, 0, 5, 10}, {3, 0, 2, 4}, {3, 6, 2, 4}}));
+    EXPECT_EQ(pieces({0, 0, 10, 10}, {-5, -5, 8, 30}), (V{{3, 0, 7, 10}}));
+    EXPECT_EQ(pieces({0, 0, 10, 10}, {-1, -1, 12, 12}), V{});
+    // Touching edges do not overlap.
+    EXPECT_EQ(pieces({0, 0, 10, 10}, {10, 0, 5, 10}), (V{{0, 0, 10, 10}}));
+}
+
 // ---------------------------------------------------------------------------------------------
 
 TEST_F(SectorTest, BeforeTheFirstResizeEveryOperationDoesNothing)
