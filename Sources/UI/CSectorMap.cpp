@@ -342,8 +342,13 @@ void CSectorMap::moveView(CView* view, const double* oldClip, const double* newC
             bool listed = false;
             for (CView* v : list)
                 listed = listed || v == view;
-            if (!listed)
+            if (!listed) {
                 list.add(view);
+                // The cache holds the sector's leading static views as they were: restored under
+                // a newcomer, cached views that belong above it would come out beneath it.
+                if (view->isDynamic == 0)
+                    sector->dropCache();
+            }
             markDirty(sector);
         }
     }

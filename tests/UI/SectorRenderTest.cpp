@@ -224,3 +224,29 @@ TEST_F(SectorThreadsTest, OneThreadAndFourThreadsPaintTheSameFrame)
 
 } // namespace
 } // namespace zel::test
+
+namespace zel::test {
+namespace {
+
+TEST_F(SectorTest, AStaticViewEnteringASectorStaysBelowTheCachedViewsAboveIt)
+{
+    ASSERT_NE(makeWindow(300, 200, {solid("low", 250, 10, 40, 40, "Red"), solid("high", 10, 10, 60, 60, "Blue")}), nullptr);
+    paint();
+    ASSERT_TRUE(map->getSector(0, 0)->isCacheValid());
+    CSolidTestView* low = view("low");
+    const double* clip = low->area->getClipRect();
+    const double before[4] = {clip[0], clip[1], clip[2], clip[3]};
+    ASSERT_EQ(takeErrorLines(low->setAttr("outer-border", CString("L20 T20"), true)), std::vector<std::string>{});
+    ASSERT_EQ(takeErrorLines(main->updateAreaTree()), std::vector<std::string>{});
+    ASSERT_EQ(low->area->getClipRect()[0], 20.0);
+    // What the render tick hands on from the repaint list: the view's old and new rectangles.
+    map->invalidateRect(before, low);
+    map->invalidateRect(low->area->getClipRect(), low);
+    paint();
+    Expected expected(300, 200, pixelOf("Panel"));
+    expected.fill(10, 10, 60, 60, pixelOf("Blue"));
+    EXPECT_EQ(differences(windowPixels(), expected), "");
+}
+
+} // namespace
+} // namespace zel::test
