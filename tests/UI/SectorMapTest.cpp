@@ -286,3 +286,21 @@ TEST_F(SectorTest, ShowingAViewHiddenAtTheRebuildRegistersIt)
 
 } // namespace
 } // namespace zel::test
+
+namespace zel::test {
+namespace {
+
+TEST_F(SectorTest, ARootViewOpensOnAWindowRenderer)
+{
+    // The renderer takes the root view's "content-ready" and "update-window-bounds".
+    auto* window = make<CSolidTestView>(root, {"test:solid-view",
+                                               "main",
+                                               {{"is-root-view", "true"}, {"window", "renderer"}, {"width", "100"},
+                                                {"height", "50"}},
+                                               {}});
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(console.lines(), std::vector<std::string>{});
+}
+
+} // namespace
+} // namespace zel::test

@@ -169,6 +169,11 @@ TEST_F(SectorTest, AWrongColourIndexFallsBackToTheDefaultColour)
     expected.fill(10, 10, 50, 50, palette->getFallbackColor().getShadePixel(255));
     EXPECT_EQ(differences(windowPixels(), expected), "");
     EXPECT_EQ(console.lines(), std::vector<std::string>{"WRONG COLOR INDEX 5"});
+    // The slot colours the same way, naming the state and the table.
+    CView* x = view("x");
+    EXPECT_EQ(x->getSlotColor(x->colorTable, 3), &palette->getFallbackColor());
+    ASSERT_EQ(console.lines().size(), 2u);
+    EXPECT_EQ(console.lines()[1].rfind("WRONG SLOT INDEX 3 (state 0) // 0x", 0), 0u) << console.lines()[1];
 }
 
 TEST_F(SectorTest, TheDebugOutlineIsXoredOverTheView)
