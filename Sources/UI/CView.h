@@ -5,8 +5,8 @@
 #include "Core/CArray.h"
 #include "Core/CPtrArray.h"
 #include "Core/CTreeMap.h"
-#include "UI/CViewBase.h"
 #include "Other/CRect.h"
+#include "UI/CViewBase.h"
 #include "UI/CViewColorSlotRect.h"
 
 namespace zel {
@@ -16,11 +16,11 @@ class CImage;
 class CImageLayer;
 class CImageSet;
 class CSector;
-struct CImageDrawJob;
-struct CViewPreparedImage;
 class CSectorMap;
 class CViewColorTable;
 class CWindowSharedData;
+struct CImageDrawJob;
+struct CViewPreparedImage;
 
 // The base of every visible element of the editor. Completes the layers below with what all
 // views share: the colour table and colour slots, the image set, the links to the window's
