@@ -64,10 +64,12 @@
 #include "UI/CColorSwatch.h"
 #include "UI/CDynamicColor.h"
 #include "UI/CDynamicPalette.h"
+#include "UI/CGlobalSettings.h"
 #include "UI/CMinMax.h"
 #include "UI/CParamBridge.h"
 #include "UI/CParamGroupSelector.h"
 #include "UI/CStateSwitch.h"
+#include "UI/CStdEventBridge.h"
 #include "UI/CTextView.h"
 #include "UI/CUIParam.h"
 #include "UI/CValueList.h"
@@ -165,7 +167,7 @@ constexpr CCreatorTag creatorTagList[] = {
     {"ui:dynlist-value-list"},
     {"ui:dynlist-whats-new"},
     {"ui:frame-base"},
-    {"ui:global-settings"},
+    {"ui:global-settings", &createObjectOf<CGlobalSettings>, &CGlobalSettings::declareAttributes},
     {"ui:gradient-base"},
     {"ui:history"},
     {"ui:instance-preset-selector"},
@@ -202,7 +204,7 @@ constexpr CCreatorTag creatorTagList[] = {
     {"ui:style"},
     {"ui:textview", &createObjectOf<CTextView>, &CTextView::declareAttributes},
     {"ui:textview-p", &createObjectOf<CObject>, &CObject::declareAttributes},
-    {"ui:ui-event-bridge"},
+    {"ui:ui-event-bridge", &createObjectOf<CStdEventBridge>, &CObject::declareAttributes},
     {"ui:ui-param", &createObjectOf<CUIParam>, &CUIParam::declareAttributes},
     {"ui:ui-param-controller"},
     {"ui:update-timer"},
