@@ -65,6 +65,7 @@
 #include "UI/CDynamicColor.h"
 #include "UI/CDynamicPalette.h"
 #include "UI/CGlobalSettings.h"
+#include "UI/CIntervalTimer.h"
 #include "UI/CMinMax.h"
 #include "UI/CParamBridge.h"
 #include "UI/CParamGroupSelector.h"
@@ -72,6 +73,8 @@
 #include "UI/CStdEventBridge.h"
 #include "UI/CTextView.h"
 #include "UI/CUIParam.h"
+#include "UI/CUpdateTimer.h"
+#include "UI/CUpdateTimerGroup.h"
 #include "UI/CValueList.h"
 #include "UI/CView.h"
 #include "UI/CViewColorSlot.h"
@@ -171,7 +174,7 @@ constexpr CCreatorTag creatorTagList[] = {
     {"ui:gradient-base"},
     {"ui:history"},
     {"ui:instance-preset-selector"},
-    {"ui:interval-timer"},
+    {"ui:interval-timer", &createObjectOf<CIntervalTimer>, &CIntervalTimer::declareAttributes},
     {"ui:knob"},
     {"ui:knob-labels"},
     {"ui:last-check-date"},
@@ -207,8 +210,8 @@ constexpr CCreatorTag creatorTagList[] = {
     {"ui:ui-event-bridge", &createObjectOf<CStdEventBridge>, &CObject::declareAttributes},
     {"ui:ui-param", &createObjectOf<CUIParam>, &CUIParam::declareAttributes},
     {"ui:ui-param-controller"},
-    {"ui:update-timer"},
-    {"ui:update-timer-group"},
+    {"ui:update-timer", &createObjectOf<CUpdateTimer>, &CUpdateTimer::declareAttributes},
+    {"ui:update-timer-group", &createObjectOf<CUpdateTimerGroup>, &CUpdateTimerGroup::declareAttributes},
     {"ui:url-opener"},
     {"ui:value-list"},
     {"ui:value-list-manual", &createObjectOf<CValueList>, &CValueList::declareAttributes},

@@ -12,6 +12,7 @@
 #include "Platform/CMainLoop.h"
 #include "UI/CStdEventBridge.h"
 #include "UI/CUIEventBridge.h"
+#include "EditorServiceCreators.h"
 #include "support/CObjectTestKit.h"
 #include "support/CRecordingConsole.h"
 
@@ -19,20 +20,6 @@ namespace zel {
 namespace {
 
 using test::CProbeObject;
-
-void registerBridgeCreators()
-{
-    static const bool done = [] {
-        test::registerTestCreators();
-        static const CCreatorTableRow table[] = {
-            {"ui:ui-event-bridge", &createObjectOf<CStdEventBridge>, &CObject::declareAttributes},
-            {"", nullptr, nullptr},
-        };
-        test::registerCreatorTable(table);
-        return true;
-    }();
-    (void)done;
-}
 
 // Runs the main loop's posted calls on this thread until nothing is left.
 void pumpAll()
@@ -46,7 +33,7 @@ class EventBridgeTest : public test::ObjectTreeTest {
 protected:
     void SetUp() override
     {
-        registerBridgeCreators();
+        test::registerEditorServiceCreators();
         ObjectTreeTest::SetUp();
         pumpAll(); // nothing from an earlier test
         ui = makeRoot("ui");

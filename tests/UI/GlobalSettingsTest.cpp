@@ -8,30 +8,17 @@
 #include "UI/CGlobalSettings.h"
 #include "UI/CHIDInfo.h"
 #include "UI/CHIDInfoUpdateHandler.h"
+#include "EditorServiceCreators.h"
 #include "support/CObjectTestKit.h"
 
 namespace zel {
 namespace {
 
-void registerSettingsCreators()
-{
-    static const bool done = [] {
-        test::registerTestCreators();
-        static const CCreatorTableRow table[] = {
-            {"ui:global-settings", &createObjectOf<CGlobalSettings>, &CGlobalSettings::declareAttributes},
-            {"", nullptr, nullptr},
-        };
-        test::registerCreatorTable(table);
-        return true;
-    }();
-    (void)done;
-}
-
 class GlobalSettingsTest : public test::ObjectTreeTest {
 protected:
     void SetUp() override
     {
-        registerSettingsCreators();
+        test::registerEditorServiceCreators();
         ObjectTreeTest::SetUp();
         ASSERT_EQ(root->createChild(settings, CString("ui:global-settings"), CString("global-settings"), false),
                   nullptr);
