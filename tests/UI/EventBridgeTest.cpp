@@ -21,6 +21,14 @@ namespace {
 
 using test::CProbeObject;
 
+// The pools count their live blocks unless they hand every request to the system allocator
+// (the thread sanitizer build), where the leak checker watches instead.
+#if ZEL_SYSTEM_ALLOC
+constexpr bool kPoolsCount = false;
+#else
+constexpr bool kPoolsCount = true;
+#endif
+
 // Runs the main loop's posted calls on this thread until nothing is left.
 void pumpAll()
 {
@@ -140,7 +148,8 @@ TEST_F(EventBridgeTest, DeliveryQueuedBeforeTheBridgeWentRunsNothing)
     pumpAll();
     EXPECT_TRUE(runs.empty());
     next->destroy();
-    EXPECT_LE(countLivePoolBlocks(), before);
+    if (kPoolsCount)
+        EXPECT_LE(countLivePoolBlocks(), before);
 }
 
 TEST_F(EventBridgeTest, DeliveryForADestroyedListenerRunsNothingAndFreesItsParameters)
@@ -148,7 +157,8 @@ TEST_F(EventBridgeTest, DeliveryForADestroyedListenerRunsNothingAndFreesItsParam
     CAttrMap call = callOf(listener, "hook", 1);
     const uint64_t before = countLivePoolBlocks();
     ASSERT_EQ(ui->getUIEventBridge()->post(call), nullptr);
-    EXPECT_GT(countLivePoolBlocks(), before);
+    if (kPoolsCount)
+        EXPECT_GT(countLivePoolBlocks(), before);
     listener->destroy();
     // A new object under the same path does not receive the old listener's call.
     CProbeObject* again = makeListener(ui, "listener");
@@ -157,7 +167,8 @@ TEST_F(EventBridgeTest, DeliveryForADestroyedListenerRunsNothingAndFreesItsParam
     pumpAll();
     EXPECT_TRUE(runs.empty());
     EXPECT_EQ(ui->getUIEventBridge()->getPendingCount(), 0);
-    EXPECT_LT(countLivePoolBlocks(), withNew);
+    if (kPoolsCount)
+        EXPECT_LT(countLivePoolBlocks(), withNew);
 }
 
 TEST_F(EventBridgeTest, ErrorOfADeliveredCallIsPrinted)
