@@ -71,6 +71,7 @@
 #include "UI/CParamGroupSelector.h"
 #include "UI/CStateSwitch.h"
 #include "UI/CStdEventBridge.h"
+#include "UI/CStyle.h"
 #include "UI/CTextView.h"
 #include "UI/CUIParam.h"
 #include "UI/CUpdateTimer.h"
@@ -204,7 +205,7 @@ constexpr CCreatorTag creatorTagList[] = {
     {"ui:state-data", &createObjectOf<CObject>, &CObject::declareAttributes},
     {"ui:state-switch", &createObjectOf<CStateSwitch>, &CObject::declareAttributes},
     {"ui:status-line-controller"},
-    {"ui:style"},
+    {"ui:style", &createObjectOf<CStyle>, &CStyle::declareAttributes},
     {"ui:textview", &createObjectOf<CTextView>, &CTextView::declareAttributes},
     {"ui:textview-p", &createObjectOf<CObject>, &CObject::declareAttributes},
     {"ui:ui-event-bridge", &createObjectOf<CStdEventBridge>, &CObject::declareAttributes},

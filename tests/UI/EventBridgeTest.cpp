@@ -148,8 +148,9 @@ TEST_F(EventBridgeTest, DeliveryQueuedBeforeTheBridgeWentRunsNothing)
     pumpAll();
     EXPECT_TRUE(runs.empty());
     next->destroy();
-    if (kPoolsCount)
+    if (kPoolsCount) {
         EXPECT_LE(countLivePoolBlocks(), before);
+    }
 }
 
 TEST_F(EventBridgeTest, DeliveryForADestroyedListenerRunsNothingAndFreesItsParameters)
@@ -157,8 +158,9 @@ TEST_F(EventBridgeTest, DeliveryForADestroyedListenerRunsNothingAndFreesItsParam
     CAttrMap call = callOf(listener, "hook", 1);
     const uint64_t before = countLivePoolBlocks();
     ASSERT_EQ(ui->getUIEventBridge()->post(call), nullptr);
-    if (kPoolsCount)
+    if (kPoolsCount) {
         EXPECT_GT(countLivePoolBlocks(), before);
+    }
     listener->destroy();
     // A new object under the same path does not receive the old listener's call.
     CProbeObject* again = makeListener(ui, "listener");
@@ -167,8 +169,9 @@ TEST_F(EventBridgeTest, DeliveryForADestroyedListenerRunsNothingAndFreesItsParam
     pumpAll();
     EXPECT_TRUE(runs.empty());
     EXPECT_EQ(ui->getUIEventBridge()->getPendingCount(), 0);
-    if (kPoolsCount)
+    if (kPoolsCount) {
         EXPECT_LT(countLivePoolBlocks(), withNew);
+    }
 }
 
 TEST_F(EventBridgeTest, ErrorOfADeliveredCallIsPrinted)
