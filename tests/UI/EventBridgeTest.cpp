@@ -141,16 +141,23 @@ TEST_F(EventBridgeTest, DeliveryQueuedBeforeTheBridgeWentRunsNothing)
     }
     EXPECT_EQ(CMainLoop::getMain()->getPendingPostCount(), 3);
     ui->destroy();
-    ui = nullptr;
-    // A new editor root may take the old one's address; the old ids still find nothing.
-    CStdEventBridge* next = makeRoot("ui");
-    makeListener(next, "listener");
     pumpAll();
     EXPECT_TRUE(runs.empty());
-    next->destroy();
     if (kPoolsCount) {
         EXPECT_LE(countLivePoolBlocks(), before);
     }
+
+    // A new editor root may take the old one's address, with a listener at the same path: the
+    // old ids still find nothing.
+    ui = makeRoot("ui");
+    listener = makeListener(ui, "listener");
+    CAttrMap call = callOf(listener, "hook", 9);
+    ASSERT_EQ(ui->getUIEventBridge()->post(call), nullptr);
+    ui->destroy();
+    ui = makeRoot("ui");
+    makeListener(ui, "listener");
+    pumpAll();
+    EXPECT_TRUE(runs.empty());
 }
 
 TEST_F(EventBridgeTest, DeliveryForADestroyedListenerRunsNothingAndFreesItsParameters)
