@@ -75,12 +75,18 @@
 #include "UI/CColorSwatch.h"
 #include "UI/CDynamicColor.h"
 #include "UI/CDynamicPalette.h"
+#include "UI/CGlobalSettings.h"
+#include "UI/CIntervalTimer.h"
 #include "UI/CMinMax.h"
 #include "UI/CParamBridge.h"
 #include "UI/CParamGroupSelector.h"
 #include "UI/CStateSwitch.h"
+#include "UI/CStdEventBridge.h"
+#include "UI/CStyle.h"
 #include "UI/CTextView.h"
 #include "UI/CUIParam.h"
+#include "UI/CUpdateTimer.h"
+#include "UI/CUpdateTimerGroup.h"
 #include "UI/CValueList.h"
 #include "UI/CView.h"
 #include "UI/CViewColorSlot.h"
@@ -193,8 +199,16 @@ const std::vector<FilledRow>& filledRows()
          {"brightness", "contrast", "opacity", "tone", "tone2", "tone3", "hover-brightness"},
          {"release-child-bridged"}},
         {"ui:dynamic-palette", 6, 8, typeid(CDynamicPalette), {}, {"release-child-bridged"}},
+        {"ui:global-settings", 3, 9, typeid(CGlobalSettings),
+         {"drag-precision", "frames-per-second", "is-curve-drag-adds-points", "is-eq-auto-click",
+          "is-mouse-wheel-on-lists", "mouse-wheel-precision", "radial-knob-mode", "shift-key-precision",
+          "show-knob-labels", "show-preset-selector", "show-virtual-keyboard", "tablet-mode"},
+         {"release-child-bridged"}},
+        {"ui:interval-timer", 7, 9, typeid(CIntervalTimer), {"interval"}, {"release-child-bridged", "update-timer"}},
         {"ui:param-data", 2, 11, typeid(CObject), {}, {"release-child-bridged"}},
         {"ui:state-data", 2, 13, typeid(CObject), {}, {"release-child-bridged"}},
+        {"ui:style", 5, 13, typeid(CStyle), {"ui-flat-panels", "ui-shadows", "ui-spotlight", "ui-textures"},
+         {"release-child-bridged", "palette-updated"}},
         {"ui:textview", 6, 13, typeid(CTextView),
          {"alignment-h", "alignment-v", "compact-width", "compact-height", "draw-opacity", "inline-alignment-h",
           "inline-alignment-v", "inner-border", "is-disabled", "is-hidden", "is-inline-vertical", "is-new-inline-row",
@@ -213,13 +227,16 @@ const std::vector<FilledRow>& filledRows()
           "dynamic-palette-updated", "gradient-timer", "minimize-window", "pre-close-window", "popup-closed",
           "popup-created", "popup-result", "popup-toggle", "request-view-area-updates", "text-source-update"}},
         {"ui:textview-p", 7, 13, typeid(CObject), {}, {"release-child-bridged"}},
+         {"group-change", "param-change", "release-child-bridged"}},
+         {"release-child-bridged", "update-group-count"}},
         {"ui:min-max", 5, 10, typeid(CMinMax), {"max", "min", "scale-power"}, {"release-child-bridged"}},
         {"ui:param-bridge", 1, 11, typeid(CParamBridge), {"param"}, {"release-child-bridged", "reset"}},
         {"ui:param-group-selector", 4, 11, typeid(CParamGroupSelector), {"group-index"},
-         {"release-child-bridged", "update-group-count"}},
         {"ui:state-switch", 3, 13, typeid(CStateSwitch), {}, {"release-child-bridged"}},
+        {"ui:ui-event-bridge", 8, 13, typeid(CStdEventBridge), {}, {"release-child-bridged"}},
         {"ui:ui-param", 1, 14, typeid(CUIParam), {"bridge", "element", "shared-attribute-value"},
-         {"group-change", "param-change", "release-child-bridged"}},
+        {"ui:update-timer", 3, 14, typeid(CUpdateTimer), {"fps", "interval"}, {"release-child-bridged"}},
+        {"ui:update-timer-group", 4, 14, typeid(CUpdateTimerGroup), {}, {"release-child-bridged", "system-timer-tick"}},
         {"ui:value-list-manual", 7, 14, typeid(CValueList), {"max-capacity"}, {"release-child-bridged", "update-values"}},
         {"ui:view", 8, 14, typeid(CView),
          {"alignment-h", "alignment-v", "compact-width", "compact-height", "draw-opacity", "inline-alignment-h",
