@@ -9,6 +9,9 @@
 
 #include "Core/CAttrMap.h"
 #include "Core/CMemPool.h"
+#include "Core/CPersistentThread.h"
+#include "Core/CWorkerThread.h"
+#include "Core/CWorkerThreadPool.h"
 #include "Platform/CMainLoop.h"
 #include "UI/CStdEventBridge.h"
 #include "UI/CUIEventBridge.h"
@@ -179,6 +182,28 @@ TEST_F(EventBridgeTest, DeliveryForADestroyedListenerRunsNothingAndFreesItsParam
     if (kPoolsCount) {
         EXPECT_LT(countLivePoolBlocks(), withNew);
     }
+}
+
+class CNoWork : public CWorkerThread {
+public:
+    CError* run() override { return nullptr; }
+};
+
+TEST_F(EventBridgeTest, ClosingAnEditorStopsTheIdleWorkerThreads)
+{
+    {
+        CWorkerThreadPool pool;
+        for (int32_t i = 0; i < 2; ++i) {
+            auto* job = new CNoWork;
+            ASSERT_EQ(pool.addJob(job), nullptr);
+            pool.getThread(i)->startJob();
+        }
+        ASSERT_EQ(pool.waitForAll(true), nullptr);
+    }
+    EXPECT_GE(CWorkerThreadPool::getIdleCount(), 2);
+    ui->destroy();
+    ui = nullptr;
+    EXPECT_EQ(CWorkerThreadPool::getIdleCount(), 0);
 }
 
 TEST_F(EventBridgeTest, ErrorOfADeliveredCallIsPrinted)
