@@ -6,6 +6,7 @@
 #include "Core/CConsole.h"
 #include "Platform/CMainLoop.h"
 #include "Platform/CMonotonicClock.h"
+#include "UI/CView.h"
 
 namespace zel {
 
@@ -52,8 +53,19 @@ CError* CIntervalTimer::initChilds()
 
 CObject* CIntervalTimer::findWindow(bool& hasView) const
 {
-    // The view chain is not part of the library yet: no ancestor counts as a view.
     hasView = false;
+    for (CObject* o = parent; o != nullptr; o = o->parent) {
+        auto* view = dynamic_cast<CView*>(o);
+        if (view == nullptr)
+            continue;
+        hasView = true;
+        // Every view reaches its window through its root view's "window" path.
+        const CView* rootView = view->rootCView;
+        if (rootView == nullptr)
+            return nullptr;
+        const CString& path = rootView->getAttrString("window");
+        return path.isEmpty() ? nullptr : rootView->findObject(path);
+    }
     return nullptr;
 }
 

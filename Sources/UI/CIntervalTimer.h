@@ -25,8 +25,8 @@ public:
 
     static void declareAttributes(CClassDescriptor* descriptor);
 
-    // The window object whose renders pace the timer: that of the nearest ancestor view. Null
-    // without one; hasView tells whether there was a view (without a window) at all.
+    // The window object whose renders pace the timer: the one named by the root view of the
+    // nearest ancestor view. Null without one; hasView tells whether there was a view at all.
     CObject* findWindow(bool& hasView) const;
     // Paces the timer by window's "render" event.
     void listenToWindow(CObject* window);

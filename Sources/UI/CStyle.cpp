@@ -2,6 +2,7 @@
 
 #include "UI/CDynamicColor.h"
 #include "UI/CDynamicPalette.h"
+#include "UI/CWindowSharedData.h"
 
 namespace zel {
 

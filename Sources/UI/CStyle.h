@@ -7,6 +7,7 @@ namespace zel {
 
 class CDynamicColor;
 class CDynamicPalette;
+class CWindowSharedData;
 
 // The editor's look switches turned into drawing attributes ("ui.style", tag "ui:style"): the
 // three switch colours of the palette and the user's shadows, spotlight and textures settings
@@ -38,7 +39,7 @@ public:
     CTarget<CDynamicColor*> largerPanelBorder;
     CTarget<CDynamicColor*> meterInnerBorder;
     CTarget<CDynamicPalette*> palette;
-    CTarget<CObject*> windowData;
+    CTarget<CWindowSharedData*> windowData;
 
 private:
     // The switch's on-flag, or fallback when the colour is missing.

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "UI/CUpdateTimerGroup.h"
+#include "UI/CWindowSharedData.h"
 
 namespace zel {
 
@@ -76,7 +77,7 @@ CError* CUpdateTimer::setIntervalMs(int32_t ms)
         ms = 1;
     if (ms == intervalMs && group != nullptr)
         return nullptr;
-    CObject* host = nullptr;
+    CWindowSharedData* host = nullptr;
     if (CError* e = findTimerHost(host))
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     CUpdateTimerGroup::unfileTimer(this);
@@ -93,7 +94,7 @@ CError* CUpdateTimer::tick()
     return nullptr;
 }
 
-CError* CUpdateTimer::findTimerHost(CObject*& host)
+CError* CUpdateTimer::findTimerHost(CWindowSharedData*& host)
 {
     return findObjectChecked(host, CString(kTimerHostPath));
 }

@@ -7,6 +7,7 @@
 namespace zel {
 
 class CUpdateTimerGroup;
+class CWindowSharedData;
 
 // A periodic tick of the editor ("ui:update-timer"): it sends "tick" to its listeners at its
 // rate. Timers do not own platform timers: each is filed in the editor's group of its interval
@@ -36,8 +37,8 @@ public:
 
     static void declareAttributes(CClassDescriptor* descriptor);
 
-    // The object whose children are the editor's timer groups (its window shared data).
-    CError* findTimerHost(CObject*& host);
+    // The editor's window shared data, whose children are its timer groups.
+    CError* findTimerHost(CWindowSharedData*& host);
 
     int32_t getIntervalMs() const noexcept { return intervalMs; }
     int32_t getOrder() const noexcept { return order; }

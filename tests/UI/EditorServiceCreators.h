@@ -8,6 +8,7 @@
 #include "UI/CUpdateTimer.h"
 #include "UI/CUpdateTimerGroup.h"
 #include "UI/PaletteCreatorRows.h"
+#include "UI/CWindowSharedData.h"
 #include "support/CObjectTestKit.h"
 
 namespace zel::test {
@@ -29,11 +30,18 @@ inline void registerEditorServiceCreators()
             {"", nullptr, nullptr},
         };
         registerCreatorTable(table);
-        // The palette's rows, unless a palette test of this binary registered them before.
-        for (const CCreatorTableRow* row = paletteCreatorRows(); row->create != nullptr; ++row) {
-            if (CCreatorRegistry::find(CString(row->tag)) == nullptr) {
-                const CCreatorTableRow one[] = {*row, {"", nullptr, nullptr}};
-                registerCreatorTable(one);
+        // The palette's rows and the window data's, unless another test of this binary
+        // registered them before.
+        static const CCreatorTableRow shared[] = {
+            {"ui:window-shared-data", &createObjectOf<CWindowSharedData>, &CObject::declareAttributes},
+            {"", nullptr, nullptr},
+        };
+        for (const CCreatorTableRow* rows : {paletteCreatorRows(), &shared[0]}) {
+            for (const CCreatorTableRow* row = rows; row->create != nullptr; ++row) {
+                if (CCreatorRegistry::find(CString(row->tag)) == nullptr) {
+                    const CCreatorTableRow one[] = {*row, {"", nullptr, nullptr}};
+                    registerCreatorTable(one);
+                }
             }
         }
         return true;

@@ -9,6 +9,7 @@
 #include "UI/CDynamicPalette.h"
 #include "UI/CStdEventBridge.h"
 #include "UI/CStyle.h"
+#include "UI/CWindowSharedData.h"
 #include "EditorServiceCreators.h"
 #include "support/CObjectTestKit.h"
 #include "support/CRecordingConsole.h"
@@ -50,7 +51,9 @@ protected:
         CStdEventBridge* bridge = nullptr;
         ASSERT_EQ(root->createChild(bridge, CString("ui:ui-event-bridge"), CString("ui"), false), nullptr);
         ui = bridge;
-        plain(ui, "window-shared-data");
+        CWindowSharedData* windowData = nullptr;
+        ASSERT_EQ(ui->createChild(windowData, CString("ui:window-shared-data"), CString("window-shared-data"), false),
+                  nullptr);
     }
 
     void makePalette(bool withFlatPanels = true)

@@ -10,6 +10,7 @@
 #include "UI/CStdEventBridge.h"
 #include "UI/CUpdateTimer.h"
 #include "UI/CUpdateTimerGroup.h"
+#include "UI/CWindowSharedData.h"
 #include "EditorServiceCreators.h"
 #include "support/CObjectTestKit.h"
 #include "support/CRecordingConsole.h"
@@ -37,7 +38,7 @@ protected:
         }
         loopTimersBefore = loop->getTimerCount();
         ASSERT_EQ(root->createChild(ui, CString("ui:ui-event-bridge"), CString("ui"), false), nullptr);
-        host = plain(ui, "window-shared-data");
+        host = windowData(ui);
         ASSERT_EQ(ui->createChild(listener, CString("test:probe"), CString("listener"), false), nullptr);
         listener->hook = [this](CProbeObject*, CAttrMap* params) {
             std::string sender = test::utf8(params->getText("sender"));
@@ -69,6 +70,14 @@ protected:
         EXPECT_EQ(e, nullptr) << test::takeErrorMessage(e);
         listener->listenObject(t->getFullName(), CString("tick"), CString("hook"));
         return t;
+    }
+
+    static CObject* windowData(CObject* editor)
+    {
+        CWindowSharedData* made = nullptr;
+        EXPECT_EQ(editor->createChild(made, CString("ui:window-shared-data"), CString("window-shared-data"), false),
+                  nullptr);
+        return made;
     }
 
     std::vector<CUpdateTimerGroup*> groups() const
@@ -163,7 +172,7 @@ TEST_F(UpdateTimerTest, OnePlatformTimerPerDistinctInterval)
     root2->initRoot(new CObjectContext);
     CStdEventBridge* ui2 = nullptr;
     ASSERT_EQ(root2->createChild(ui2, CString("ui:ui-event-bridge"), CString("ui"), false), nullptr);
-    CObject* host2 = plain(ui2, "window-shared-data");
+    CObject* host2 = windowData(ui2);
     CUpdateTimer* other = nullptr;
     CAttrMap attrs;
     attrs.setText("fps", "40");
