@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "Core/CAttrMap.h"
+#include "Platform/CWindowSystem.h"
 #include "UI/CHIDInfoUpdateHandler.h"
 
 namespace zel {
@@ -53,8 +54,11 @@ void CHIDInfo::updateModifiersFromParams(CAttrMap* params)
     isShift = flagOf(params, "is-shift");
 }
 
-void CHIDInfo::updateFromSystem(const SystemState& system, bool readPosition, bool syncLast)
+void CHIDInfo::updateFromSystem(CWindowSystem& windowSystem, bool readPosition, bool syncLast)
 {
+    CWindowSystem::PointerState system;
+    if (!windowSystem.getPointerState(system))
+        return;
     if (readPosition) {
         x = std::isfinite(system.x) ? system.x : 0.0;
         y = std::isfinite(system.y) ? system.y : 0.0;

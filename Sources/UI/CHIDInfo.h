@@ -9,6 +9,7 @@ namespace zel {
 
 class CAttrMap;
 class CHIDInfoUpdateHandler;
+class CWindowSystem;
 
 // The pointer, button and modifier record of one editor (kept in its window shared data),
 // updated from every mouse and key event. Positions are global screen points, origin at the
@@ -17,25 +18,15 @@ class CHIDInfoUpdateHandler;
 // Main thread only.
 class CHIDInfo : public CCheckedObject {
 public:
-    // What the windowing system says now, as the platform layer reads it.
-    struct SystemState {
-        double x = 0.0;
-        double y = 0.0;
-        bool isAlt = false;
-        bool isCtrl = false;
-        bool isShift = false;
-        bool isButtonL = false;
-        bool isButtonR = false;
-    };
-
     // "x", "y" (0.0 when missing or not numeric); unless positionOnly, also the buttons and
     // modifiers; then lastX, lastY := x, y.
     void updateFromParams(CAttrMap* params, bool positionOnly);
     // The three modifier flags only ("is-alt", "is-ctrl", "is-shift").
     void updateModifiersFromParams(CAttrMap* params);
-    // Modifiers and buttons from the system; the position too with readPosition, and with
-    // both flags lastX, lastY follow it.
-    void updateFromSystem(const SystemState& system, bool readPosition, bool syncLast);
+    // Modifiers and buttons as the window system sees them now; the position too with
+    // readPosition, and with both flags lastX, lastY follow it. Nothing changes while the
+    // pointer cannot be read (it is on another screen of the display).
+    void updateFromSystem(CWindowSystem& system, bool readPosition, bool syncLast);
     // The program moved the pointer: position and last position jump there, then every
     // registered handler is told, in registration order.
     void movePointer(double newX, double newY);

@@ -9,6 +9,7 @@
 #include "UI/CHIDInfo.h"
 #include "UI/CHIDInfoUpdateHandler.h"
 #include "EditorServiceCreators.h"
+#include "support/CFakeWindowSystem.h"
 #include "support/CObjectTestKit.h"
 
 namespace zel {
@@ -146,10 +147,10 @@ TEST(HIDInfo, SystemReadingKeepsTheLastPositionUnlessAsked)
 {
     CHIDInfo hid;
     hid.x = hid.lastX = 10.0;
-    CHIDInfo::SystemState now;
-    now.x = 50.0;
-    now.isCtrl = true;
-    now.isButtonR = true;
+    test::CFakeWindowSystem now;
+    now.pointer.x = 50.0;
+    now.pointer.isCtrl = true;
+    now.pointer.isButtonR = true;
     // The host's mouse wheel: modifiers and buttons only.
     hid.updateFromSystem(now, false, false);
     EXPECT_EQ(hid.x, 10.0);
@@ -160,6 +161,14 @@ TEST(HIDInfo, SystemReadingKeepsTheLastPositionUnlessAsked)
     EXPECT_EQ(hid.lastX, 10.0);
     hid.updateFromSystem(now, true, true);
     EXPECT_EQ(hid.lastX, 50.0);
+
+    // A pointer on another screen of the display cannot be read: the record stays.
+    now.pointerReadable = false;
+    now.pointer.x = 99.0;
+    now.pointer.isCtrl = false;
+    hid.updateFromSystem(now, true, true);
+    EXPECT_EQ(hid.x, 50.0);
+    EXPECT_EQ(hid.isCtrl, 1);
 }
 
 class RecordingHIDHandler : public CHIDInfoUpdateHandler {
