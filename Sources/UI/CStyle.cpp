@@ -22,7 +22,7 @@ void CStyle::declareAttributes(CClassDescriptor* descriptor)
 CError* CStyle::init()
 {
     if (CError* e = CObject::init())
-        return ZEL_ADD_ERROR(e, getFullName(), getFullName());
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     palette.init(this, CString("ui.palette"), CString::emptyString, nullptr, CString::emptyString);
     palette.setRequired(true);
     palette.listen(CString("dynamic-palette-updated"), CString("palette-updated"));
@@ -100,7 +100,7 @@ CError* CStyle::apply()
     };
     for (const TextOutput& t : texts) {
         if (CError* e = setAttr(CString(t.name), CString(t.text), true))
-            return ZEL_ADD_ERROR(e, getFullName(), getFullName());
+            return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     }
 
     struct IntOutput {
@@ -113,7 +113,7 @@ CError* CStyle::apply()
     };
     for (const IntOutput& i : ints) {
         if (CError* e = setAttrInt(CString(i.name), i.value, true))
-            return ZEL_ADD_ERROR(e, getFullName(), getFullName());
+            return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     }
 
     struct DoubleOutput {
@@ -128,7 +128,7 @@ CError* CStyle::apply()
     };
     for (const DoubleOutput& d : doubles) {
         if (CError* e = setAttrDouble(CString(d.name), d.value, true))
-            return ZEL_ADD_ERROR(e, getFullName(), getFullName());
+            return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     }
 
     const TextOutput colors[] = {
@@ -137,7 +137,7 @@ CError* CStyle::apply()
     };
     for (const TextOutput& t : colors) {
         if (CError* e = setAttr(CString(t.name), CString(t.text), true))
-            return ZEL_ADD_ERROR(e, getFullName(), getFullName());
+            return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     }
 
     repaintWindows();

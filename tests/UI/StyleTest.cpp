@@ -13,6 +13,7 @@
 #include "EditorServiceCreators.h"
 #include "support/CObjectTestKit.h"
 #include "support/CRecordingConsole.h"
+#include "support/ErrorLines.h"
 
 namespace zel {
 namespace {
@@ -224,6 +225,32 @@ TEST_F(StyleTest, FlatPanelsAttributeOnlyTriggersARecomputation)
     EXPECT_EQ(outputs(), kDefaults);
     ASSERT_EQ(style->setAttr(CString("ui-flat-panels"), CString("true"), true), nullptr);
     EXPECT_EQ(outputs(), kDefaults);
+}
+
+TEST_F(StyleTest, AFailingSetEndsTheRecomputationAndKeepsWhatWasSet)
+{
+    makePalette();
+    makeStyle();
+    // A dependent whose handler refuses every value of "meter-inner-border".
+    test::CProbeObject* dependent = nullptr;
+    ASSERT_EQ(ui->createChild(dependent, CString("test:probe"), CString("refuser"), false), nullptr);
+    releaseError(dependent->setAttr(CString("fail-attr"), CString("{*/ui.style meter-inner-border}"), true));
+    ASSERT_EQ(style->setAttr(CString("frame-spread"), CString("X"), false), nullptr);
+    ASSERT_EQ(style->setAttr(CString("panel-color"), CString("X"), false), nullptr);
+
+    const std::vector<std::string> lines =
+        test::takeErrorLines(style->setAttr(CString("ui-textures"), CString("true"), true));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "Attribute refused.");
+    for (size_t i = 1; i < lines.size(); ++i)
+        EXPECT_NE(lines[i].find("( "), std::string::npos) << "only location lines follow: " << lines[i];
+    bool styleLocation = false;
+    for (const std::string& line : lines)
+        styleLocation = styleLocation || (line.rfind("Sources/UI/CStyle(", 0) == 0 &&
+                                          line.find(") // ui.style") != std::string::npos);
+    EXPECT_TRUE(styleLocation) << "a location line of the style with its name";
+    EXPECT_EQ(utf8(style->getAttrString("frame-spread")), "1");
+    EXPECT_EQ(utf8(style->getAttrString("panel-color")), "X");
 }
 
 TEST_F(StyleTest, MissingWindowDataIsReportedAndTheOutputsStillSet)
