@@ -14,6 +14,7 @@
 #include <cstddef>
 
 #include "Audio/CAudioVizSlotManager.h"
+#include "Audio/VST/CAudioWrapperVST3.h"
 #include "Core/Application/CAppGlobals.h"
 #include "Core/Application/CApplication.h"
 #include "Core/CClassDescriptor.h"
@@ -32,6 +33,7 @@
 #include "Core/CWorkerThreadPool.h"
 #include "Platform/CMonotonicClock.h"
 #include "Platform/CNativeThread.h"
+#include "UI/VST/CAudioWrapperVST3Editor.h"
 #include "dsp/fft/FftDispatch.h"
 #include "product/CCreatorTables.h"
 
@@ -176,6 +178,13 @@ struct CVizSlotManagerRow {
     ~CVizSlotManagerRow() { CAudioVizSlotManager::releaseManager(); }
 };
 
+// The instances' editor: the VST3 face, below the editor's layer, makes its view through this
+// hook. Cleared at unload, after the last instance has gone.
+struct CEditorViewRow {
+    CEditorViewRow() noexcept { CAudioWrapperVST3::setEditorViewHook(&CAudioWrapperVST3Editor::create); }
+    ~CEditorViewRow() { CAudioWrapperVST3::setEditorViewHook(nullptr); }
+};
+
 const CCreatorTableRow* creatorTableList[CCreatorTables::kTableCount] = {};
 CProductTables productTables;
 
@@ -236,6 +245,7 @@ CContextMapRow contextMapRow;
 CDescriptorRegistryRow descriptorRegistryRow;
 CSharedTreeRow sharedTreeRow;
 CVizSlotManagerRow vizSlotManagerRow;
+CEditorViewRow editorViewRow;
 CApplicationRow applicationRow;
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "Audio/CAudioEnv.h"
 #include "Audio/CAudioExtParam.h"
@@ -29,6 +30,8 @@ using namespace Steinberg::Vst;
 namespace {
 
 const CPluginFactory::CEffectRegistration registration(&CAudioWrapperVST3::createInstance);
+
+std::atomic<CAudioWrapperVST3::EditorViewHook> editorViewHook{nullptr};
 
 // Process calls in progress on this thread, of any instance: whatever they raise waits for the
 // main thread even when a host runs its audio on the thread that made the instance.
@@ -207,9 +210,19 @@ tresult PLUGIN_API CAudioWrapperVST3::terminate()
     return CSingleComponentEffect::terminate();
 }
 
-IPlugView* PLUGIN_API CAudioWrapperVST3::createView(FIDString /*name*/)
+void CAudioWrapperVST3::setEditorViewHook(EditorViewHook hook) noexcept
 {
-    return nullptr;
+    editorViewHook.store(hook, std::memory_order_release);
+}
+
+IPlugView* PLUGIN_API CAudioWrapperVST3::createView(FIDString name)
+{
+    onMainThreadEntry();
+    const EditorViewHook hook = editorViewHook.load(std::memory_order_acquire);
+    if (hook == nullptr || name == nullptr || std::strcmp(name, ViewType::kEditor) != 0 || !isReady())
+        return nullptr;
+    updateWindowSize();
+    return hook(*this, ViewRect(0, 0, editorWidth, editorHeight));
 }
 
 tresult PLUGIN_API CAudioWrapperVST3::setupProcessing(ProcessSetup& setup)

@@ -10,6 +10,7 @@
 #include "Audio/VST/CSingleComponentEffect.h"
 #include "Audio/VST/CVST3SpeakerArrangements.h"
 #include "Platform/CMainLoop.h"
+#include "pluginterfaces/gui/iplugview.h"
 #include "pluginterfaces/vst/ivstchannelcontextinfo.h"
 #include "pluginterfaces/vst/ivstunits.h"
 
@@ -55,7 +56,8 @@ public:
     tresult PLUGIN_API terminate() override;
 
     // --- IEditController ---
-    // No editor yet: hosts take null as "no editor".
+    // The editor's view for "editor", at the editor size worked out now; null for any other
+    // name, before initialize, and in a module without an editor (no hook set).
     Steinberg::IPlugView* PLUGIN_API createView(Steinberg::FIDString name) override;
     tresult PLUGIN_API setParamNormalized(Steinberg::Vst::ParamID tag, Steinberg::Vst::ParamValue value) override;
     Steinberg::Vst::ParamValue PLUGIN_API getParamNormalized(Steinberg::Vst::ParamID tag) override;
@@ -129,6 +131,14 @@ public:
     // Whether the calling thread may talk to the host now: the instance's main thread, outside
     // a process call.
     bool isMainThread() const noexcept;
+    // The key the instance's timers and run loops (its editor's among them) are owned by in the
+    // main loop.
+    const void* mainLoopOwner() const noexcept { return static_cast<const CAudioWrapper*>(this); }
+
+    // Makes the editor's view of an instance at a size in pixels. The editor lives in a layer
+    // above this one, so the module's start-up sets the hook; null (the default) means no editor.
+    using EditorViewHook = Steinberg::IPlugView* (*)(CAudioWrapperVST3& wrapper, const Steinberg::ViewRect& rect);
+    static void setEditorViewHook(EditorViewHook hook) noexcept;
 
     // --- Identity and interfaces ---
     OBJ_METHODS(CAudioWrapperVST3, CSingleComponentEffect)
@@ -174,8 +184,6 @@ private:
     void addBusesAndParameters();
     // Makes the calling thread the instance's main thread: its timers run there from now on.
     void takeMainThread();
-    // The key the instance's timers and run loop are owned by in the main loop.
-    const void* mainLoopOwner() const noexcept { return static_cast<const CAudioWrapper*>(this); }
 
     // The host's main thread for this instance: the thread of initialize, or of the first
     // main-thread entry after it when the host builds on one thread and drives from another.

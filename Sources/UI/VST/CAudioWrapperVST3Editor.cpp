@@ -1,0 +1,231 @@
+#include "UI/VST/CAudioWrapperVST3Editor.h"
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "Audio/VST/CAudioWrapperVST3.h"
+#include "Core/AppDataString.h"
+#include "Core/Application/CAppGlobals.h"
+#include "Core/Application/CApplication.h"
+#include "Core/CError.h"
+#include "Core/CObject.h"
+#include "Core/CString.h"
+#include "Platform/CMainLoop.h"
+#include "UI/VST/CPlainEditorRoot.h"
+
+namespace zel {
+
+using namespace Steinberg;
+
+namespace {
+
+std::atomic<CEditorRoot::Builder> rootBuilder{nullptr};
+
+void printAndRelease(CError* e)
+{
+    if (e != nullptr) {
+        printErrors(e);
+        releaseError(e);
+    }
+}
+
+} // namespace
+
+IPlugView* CAudioWrapperVST3Editor::create(CAudioWrapperVST3& wrapper, const ViewRect& rect)
+{
+    return new CAudioWrapperVST3Editor(wrapper, rect);
+}
+
+void CAudioWrapperVST3Editor::setRootBuilder(CEditorRoot::Builder builder) noexcept
+{
+    rootBuilder.store(builder, std::memory_order_release);
+}
+
+CAudioWrapperVST3Editor::CAudioWrapperVST3Editor(CAudioWrapperVST3& owner, const ViewRect& rect)
+    : EditorView(&owner, const_cast<ViewRect*>(&rect)), wrapper(owner), uiScale(owner.uiScale)
+{
+}
+
+CAudioWrapperVST3Editor::~CAudioWrapperVST3Editor()
+{
+    // A host that releases the view without removing it first.
+    closeEditor();
+}
+
+tresult PLUGIN_API CAudioWrapperVST3Editor::isPlatformTypeSupported(FIDString type)
+{
+    return type != nullptr && std::strcmp(type, kPlatformTypeX11EmbedWindowID) == 0 ? kResultTrue : kResultFalse;
+}
+
+tresult PLUGIN_API CAudioWrapperVST3Editor::attached(void* parent, FIDString type)
+{
+    if (root != nullptr || uiObject != nullptr || isAttached())
+        return kResultFalse;
+    if (parent == nullptr || isPlatformTypeSupported(type) != kResultTrue)
+        return kResultFalse;
+    const tresult result = EditorView::attached(parent, type);
+    if (result != kResultOk)
+        return result;
+
+    // Everything the editor registers belongs to the instance, and follows it to its thread.
+    const CMainLoop::COwnerScope owner(wrapper.mainLoopOwner());
+    // The host's loop serves the editor's timers and the display's watch before anything of
+    // the editor is made.
+    attachRunLoop();
+
+    CError* error = nullptr;
+    CApplication* application = CApplication::getApplication();
+    if (application == nullptr)
+        error = ZEL_ADD_ERROR(nullptr, CString::emptyString,
+                              "@zelstr_CAudioWrapperVST3Editor_attached_NoApp No application object created.");
+    else if (CError* e = application->initRootObject(uiObject, CString::emptyString))
+        error = ZEL_PASS_ERROR(e);
+    if (error == nullptr) {
+        printAndRelease(uiObject->setAttrInt(CString("IsVST3"), 1, true));
+        printAndRelease(uiObject->setAttrPtr(CString("BaseConnectorRootPtr"), wrapper.root, true));
+        printAndRelease(uiObject->setAttrPtr(CString("ParentWindow"), parent, true));
+        printAndRelease(uiObject->setAttrDouble(CString("VisualScale"), uiScale, true));
+        printAndRelease(uiObject->setAttr(CString("plugin-tech"), CString("VST3 PlugIn Technology by Steinberg"), true));
+
+        CEditorRoot::CFacts facts;
+        facts.uiObject = uiObject;
+        facts.audioRoot = wrapper.root;
+        facts.parentWindow = reinterpret_cast<uintptr_t>(parent);
+        facts.visualScale = uiScale;
+        facts.width = rect.getWidth();
+        facts.height = rect.getHeight();
+        CEditorRoot::Builder builder = rootBuilder.load(std::memory_order_acquire);
+        if (builder == nullptr)
+            builder = &CPlainEditorRoot::build;
+        if (CError* e = builder(facts, *this, root))
+            error = ZEL_PASS_ERROR(e);
+    }
+    if (error != nullptr) {
+        reportFatalError(error);
+        closeEditor();
+        EditorView::removed();
+        return kResultFalse;
+    }
+    return kResultOk;
+}
+
+tresult PLUGIN_API CAudioWrapperVST3Editor::removed()
+{
+    if (!isAttached())
+        return kResultFalse;
+    closeEditor();
+    return EditorView::removed();
+}
+
+void CAudioWrapperVST3Editor::closeEditor()
+{
+    // The windows go first, while the loop that watches their display still serves them.
+    root.reset();
+    if (uiObject != nullptr) {
+        uiObject->destroy();
+        uiObject = nullptr;
+    }
+    detachRunLoop();
+}
+
+void CAudioWrapperVST3Editor::attachRunLoop()
+{
+    if (runLoop != nullptr || plugFrame == nullptr)
+        return;
+    Linux::IRunLoop* frameLoop = nullptr;
+    if (plugFrame->queryInterface(Linux::IRunLoop_iid, reinterpret_cast<void**>(&frameLoop)) != kResultOk ||
+        frameLoop == nullptr)
+        return;
+    CMainLoop* loop = CMainLoop::getMain();
+    if (loop != nullptr && loop->attachRunLoop(frameLoop))
+        runLoop = frameLoop;
+    else
+        frameLoop->release();
+}
+
+void CAudioWrapperVST3Editor::detachRunLoop()
+{
+    if (runLoop == nullptr)
+        return;
+    if (CMainLoop* loop = CMainLoop::getMain())
+        loop->detachRunLoop(runLoop);
+    runLoop->release();
+    runLoop = nullptr;
+}
+
+tresult PLUGIN_API CAudioWrapperVST3Editor::onWheel(float distance)
+{
+    if (root != nullptr)
+        root->onHostMouseWheel(distance < 0.0f);
+    return kResultOk;
+}
+
+tresult PLUGIN_API CAudioWrapperVST3Editor::onSize(ViewRect* newSize)
+{
+    if (newSize == nullptr || newSize->getWidth() < 1 || newSize->getHeight() < 1)
+        return kInvalidArgument;
+    wrapper.storeWindowSize(newSize->getWidth(), newSize->getHeight());
+    applySize(*newSize);
+    return kResultTrue;
+}
+
+void CAudioWrapperVST3Editor::applySize(const ViewRect& size)
+{
+    ViewRect copy = size;
+    EditorView::onSize(&copy);
+    if (root != nullptr)
+        root->setSize(size.getWidth(), size.getHeight());
+}
+
+tresult PLUGIN_API CAudioWrapperVST3Editor::canResize()
+{
+    return wrapper.useWindowResizing ? kResultTrue : kResultFalse;
+}
+
+tresult PLUGIN_API CAudioWrapperVST3Editor::checkSizeConstraint(ViewRect* size)
+{
+    int32_t minWidth = 0;
+    int32_t minHeight = 0;
+    if (size == nullptr || !wrapper.getMinWindowSize(minWidth, minHeight))
+        return kResultFalse;
+    if (size->getWidth() < minWidth)
+        size->right = size->left + minWidth;
+    if (size->getHeight() < minHeight)
+        size->bottom = size->top + minHeight;
+    return kResultOk;
+}
+
+tresult PLUGIN_API CAudioWrapperVST3Editor::setContentScaleFactor(ScaleFactor /*factor*/)
+{
+    return kResultFalse;
+}
+
+bool CAudioWrapperVST3Editor::changeScale(double scale)
+{
+    if (!std::isfinite(scale) || scale <= 0.0)
+        return false;
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6g", scale);
+    saveAppDataString(CAppGlobals::getAppDataLocal(), CString("ui-scale"), CString(text), 0);
+    wrapper.updateWindowSize();
+    uiScale = wrapper.uiScale;
+    ViewRect wanted(0, 0, wrapper.editorWidth, wrapper.editorHeight);
+    if (wanted.getWidth() == rect.getWidth() && wanted.getHeight() == rect.getHeight())
+        return true;
+    if (plugFrame == nullptr) {
+        applySize(wanted);
+        return true;
+    }
+    ViewRect asked = wanted;
+    if (plugFrame->resizeView(this, &asked) != kResultTrue)
+        return false;
+    // The host answers with onSize from inside resizeView; one that does not gets the size it
+    // agreed to all the same.
+    if (rect.getWidth() != wanted.getWidth() || rect.getHeight() != wanted.getHeight())
+        applySize(wanted);
+    return true;
+}
+
+} // namespace zel

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <memory>
+
+#include "UI/VST/CEditorRoot.h"
+#include "pluginterfaces/gui/iplugviewcontentscalesupport.h"
+#include "public.sdk/source/vst/vsteditcontroller.h"
+
+namespace Steinberg::Linux {
+class IRunLoop;
+}
+
+namespace zel {
+
+class CAudioWrapperVST3;
+
+// The instance's editor as the host sees it: a view inside the host's X11 window, run by the
+// host's loop. Attaching hands the frame's run loop to the main loop, makes the editor's object
+// tree and has the editor root build the windows in it; removal undoes all of it in reverse, so
+// that nothing of the editor stays registered with the host or runs afterwards.
+//
+// Sizes are pixels: the instance's editor size, which follows "main-window-size" and the UI
+// scale. All calls come on the host's main thread.
+class CAudioWrapperVST3Editor : public Steinberg::Vst::EditorView,
+                                public Steinberg::IPlugViewContentScaleSupport,
+                                private CEditorRoot::CFrame {
+public:
+    using tresult = Steinberg::tresult;
+
+    // The instance's view, with the wrapper's current editor size (the instance's createView
+    // hook). The view holds a reference to the wrapper.
+    static Steinberg::IPlugView* create(CAudioWrapperVST3& wrapper, const Steinberg::ViewRect& rect);
+
+    // Who builds the editor's windows on attach; null restores the plain root.
+    static void setRootBuilder(CEditorRoot::Builder builder) noexcept;
+
+    CAudioWrapperVST3Editor(CAudioWrapperVST3& wrapper, const Steinberg::ViewRect& rect);
+    ~CAudioWrapperVST3Editor() override;
+
+    // --- IPlugView ---
+    // Only "X11EmbedWindowID".
+    tresult PLUGIN_API isPlatformTypeSupported(Steinberg::FIDString type) override;
+    // Refused while attached, for another platform type or without a parent window.
+    tresult PLUGIN_API attached(void* parent, Steinberg::FIDString type) override;
+    tresult PLUGIN_API removed() override;
+    tresult PLUGIN_API onWheel(float distance) override;
+    tresult PLUGIN_API onSize(Steinberg::ViewRect* newSize) override;
+    tresult PLUGIN_API canResize() override;
+    tresult PLUGIN_API checkSizeConstraint(Steinberg::ViewRect* rect) override;
+
+    // --- IPlugViewContentScaleSupport ---
+    // The editor keeps its own UI scale.
+    tresult PLUGIN_API setContentScaleFactor(ScaleFactor factor) override;
+
+    // A new UI scale for the open editor: kept as the user's "ui-scale", the size worked out
+    // again, and the host asked through IPlugFrame::resizeView. False for a scale that is no
+    // positive number or when the host refused.
+    bool changeScale(double scale) override;
+
+    bool isOpen() const noexcept { return root != nullptr; }
+    CEditorRoot* getRoot() const noexcept { return root.get(); }
+    double getUIScale() const noexcept { return uiScale; }
+
+    OBJ_METHODS(CAudioWrapperVST3Editor, Steinberg::Vst::EditorView)
+    DEFINE_INTERFACES
+        DEF_INTERFACE(Steinberg::IPlugViewContentScaleSupport)
+    END_DEFINE_INTERFACES(Steinberg::Vst::EditorView)
+    REFCOUNT_METHODS(Steinberg::Vst::EditorView)
+
+private:
+    // Root, object tree and run loop, last made first.
+    void closeEditor();
+    void attachRunLoop();
+    void detachRunLoop();
+    // The new size into the view and the root.
+    void applySize(const Steinberg::ViewRect& size);
+
+    CAudioWrapperVST3& wrapper;
+    double uiScale = 1.0;
+    // The editor's object tree (owned while attached) and the windows built in it.
+    CObject* uiObject = nullptr;
+    std::unique_ptr<CEditorRoot> root;
+    Steinberg::Linux::IRunLoop* runLoop = nullptr; // attached to the main loop while held
+};
+
+} // namespace zel
