@@ -109,4 +109,20 @@ int CHostRunLoop::runDue(Clock::time_point now)
     return calls;
 }
 
+bool CHostRunLoop::wait(Clock::duration max, int extraFd)
+{
+    const Clock::time_point now = Clock::now();
+    Clock::time_point until = now + max;
+    for (const CTimer& t : timers)
+        until = std::min(until, t.due);
+    std::vector<pollfd> fds;
+    fds.reserve(watches.size() + 1);
+    for (const CWatch& w : watches)
+        fds.push_back(pollfd{w.fd, POLLIN, 0});
+    if (extraFd >= 0)
+        fds.push_back(pollfd{extraFd, POLLIN, 0});
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(std::max(until - now, Clock::duration::zero()));
+    return ::poll(fds.data(), nfds_t(fds.size()), int(std::min<int64_t>(ms.count(), 60000))) > 0;
+}
+
 } // namespace zel

@@ -40,6 +40,10 @@ public:
     // made up), then the handler of every readable descriptor. Returns the number of calls.
     int runDue(Clock::time_point now = Clock::now());
 
+    // Sleeps until a watched descriptor (or extraFd, when not negative) is readable or the next
+    // timer is due, at most max. True when a descriptor became readable.
+    bool wait(Clock::duration max, int extraFd = -1);
+
     int getTimerCount() const noexcept { return int(timers.size()); }
     int getWatchCount() const noexcept { return int(watches.size()); }
     int64_t getTimerCalls() const noexcept { return timerCalls; }

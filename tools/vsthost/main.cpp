@@ -1,5 +1,6 @@
 // vsthost: a headless VST3 host. Loads a plug-in bundle, creates its audio effect, and runs a WAV
-// file (or a generated drum-like test signal) through it, printing levels, latency and speed.
+// file (or a generated drum-like test signal) through it, printing levels, latency and speed; or,
+// with --editor, opens the effect's editor in a window of its own on the desktop.
 
 #include <algorithm>
 #include <chrono>
@@ -23,6 +24,7 @@
 #include "vsthost/CHostRunLoop.h"
 #include "vsthost/CPluckSignal.h"
 #include "vsthost/CVstBundle.h"
+#include "vsthost/CVstEditor.h"
 #include "vsthost/CVstEffect.h"
 #include "vsthost/CWavFile.h"
 
@@ -38,6 +40,7 @@ struct COptions {
     std::string program;
     std::string saveState;
     std::string loadState;
+    std::string screenshot;
     std::vector<std::pair<Vst::ParamID, double>> params;
     int32 block = 512;
     double rate = 48000;
@@ -46,6 +49,8 @@ struct COptions {
     bool offline = false;
     bool list = false;
     bool pluck = false;
+    bool editor = false;
+    bool secondsGiven = false;
 };
 
 void usage()
@@ -54,8 +59,11 @@ void usage()
                  "usage: vsthost BUNDLE [INPUT.wav] [-o OUTPUT.wav] [--program INDEX|NAME] [--param ID=VALUE]...\n"
                  "               [--block FRAMES] [--rate HZ] [--seconds S] [--64] [--offline]\n"
                  "               [--save-state FILE] [--load-state FILE] [--list] [--pluck]\n"
+                 "       vsthost BUNDLE --editor [--seconds S] [--screenshot FILE.png]\n"
                  "Without INPUT a drum-like test signal is generated (--rate, --seconds; --pluck: a\n"
-                 "plucked-string-like one) and written beside the output. VALUE is normalised (0 to 1).\n");
+                 "plucked-string-like one) and written beside the output. VALUE is normalised (0 to 1).\n"
+                 "--editor opens the effect's editor on $DISPLAY until its window is closed (or for S\n"
+                 "seconds), then writes the window's pixels to FILE.png when asked.\n");
 }
 
 bool parseOptions(int argc, char** argv, COptions& options)
@@ -82,6 +90,11 @@ bool parseOptions(int argc, char** argv, COptions& options)
         } else if (arg == "--load-state") {
             if (!value(options.loadState))
                 return false;
+        } else if (arg == "--screenshot") {
+            if (!value(options.screenshot))
+                return false;
+        } else if (arg == "--editor") {
+            options.editor = true;
         } else if (arg == "--block" || arg == "--rate" || arg == "--seconds") {
             if (!value(text))
                 return false;
@@ -93,8 +106,10 @@ bool parseOptions(int argc, char** argv, COptions& options)
                 options.block = int32(std::min(number, 65536.0));
             else if (arg == "--rate")
                 options.rate = std::min(number, 768000.0);
-            else
+            else {
                 options.seconds = std::min(number, 3600.0);
+                options.secondsGiven = true;
+            }
         } else if (arg == "--param") {
             if (!value(text))
                 return false;
@@ -121,7 +136,8 @@ bool parseOptions(int argc, char** argv, COptions& options)
             positional.push_back(arg);
         }
     }
-    if (positional.empty() || positional.size() > 2)
+    if (positional.empty() || positional.size() > 2 || (options.editor && positional.size() > 1) ||
+        (!options.screenshot.empty() && !options.editor))
         return false;
     options.bundle = positional[0];
     if (positional.size() == 2)
@@ -249,6 +265,51 @@ std::string outputPathFor(const std::string& input)
     return stem + "-processed.wav";
 }
 
+// The effect's editor in a window of the host's own, served by the host's run loop until the
+// user closes it or the time is up; then its pixels into the screenshot file.
+int runEditor(const zel::CVstBundle& bundle, const zel::CVstBundle::CClassInfo& effectClass, const COptions& options)
+{
+    zel::CHostApplication host;
+    zel::CHostRunLoop runLoop;
+    host.offerRunLoop(&runLoop);
+    std::string error;
+    zel::CVstEffect effect;
+    if (!effect.create(bundle, effectClass.cid, host, error)) {
+        std::fprintf(stderr, "vsthost: %s\n", error.c_str());
+        return 1;
+    }
+    zel::CVstEditor editor(&runLoop);
+    if (!editor.open(effect.getController(), nullptr, effectClass.name, error)) {
+        std::fprintf(stderr, "vsthost: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("editor  %d x %d px\n", editor.getViewRect().getWidth(), editor.getViewRect().getHeight());
+    using Clock = zel::CHostRunLoop::Clock;
+    const Clock::time_point end = options.secondsGiven
+                                      ? Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                           std::chrono::duration<double>(options.seconds))
+                                      : Clock::time_point::max();
+    bool closed = false;
+    while (!closed && Clock::now() < end) {
+        closed = editor.run(0.01);
+        runLoop.wait(std::chrono::milliseconds(10), xcb_get_file_descriptor(editor.getConnection()));
+        runLoop.runDue();
+    }
+    int result = 0;
+    if (!options.screenshot.empty()) {
+        if (closed)
+            std::fprintf(stderr, "vsthost: the window was closed before the screenshot\n");
+        else if (!editor.screenshot(options.screenshot, error)) {
+            std::fprintf(stderr, "vsthost: %s\n", error.c_str());
+            result = 1;
+        } else
+            std::printf("screenshot %s\n", options.screenshot.c_str());
+    }
+    editor.close();
+    runLoop.runDue();
+    return result;
+}
+
 int run(const COptions& options)
 {
     std::string error;
@@ -264,6 +325,8 @@ int run(const COptions& options)
     }
     std::printf("plug-in %s %s by %s (%s)\n", effectClass->name.c_str(), effectClass->version.c_str(),
                 bundle.getFactoryInfo().vendor, effectClass->subCategories.c_str());
+    if (options.editor)
+        return runEditor(bundle, *effectClass, options);
 
     CWavFile::CChannels input;
     double rate = options.rate;
