@@ -1,0 +1,102 @@
+#pragma once
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Audio/CAudioParam.h"
+#include "Audio/CAudioParamCollector.h"
+#include "Audio/CAudioParamLock.h"
+#include "Audio/CAudioParamStorage.h"
+#include "Audio/VST/CAudioWrapperVST3.h"
+#include "Core/AppDataString.h"
+#include "Core/Application/CAppGlobals.h"
+#include "Core/CObject.h"
+#include "Core/CString.h"
+#include "UI/VST/CAudioWrapperVST3Editor.h"
+#include "support/CAppStoresScope.h"
+#include "support/CObjectTestKit.h"
+#include "support/CTestAudioWrapper.h"
+#include "vsthost/CHostApplication.h"
+
+namespace zel::test {
+
+// One instance of the product's VST3 face made in this process, with the editor hook set as the
+// module's start-up sets it. Project attributes and "ui-scale" are chosen before makeWrapper.
+class EditorViewTest : public AudioWrapperTest {
+protected:
+    void SetUp() override
+    {
+        AudioWrapperTest::SetUp();
+        project = shared->findObject(CString("shared::project"));
+        ASSERT_NE(project, nullptr);
+        CAudioWrapperVST3::setEditorViewHook(&CAudioWrapperVST3Editor::create);
+    }
+
+    void TearDown() override
+    {
+        if (w != nullptr) {
+            w->terminate();
+            w->release();
+        }
+        CAudioWrapperVST3::setEditorViewHook(nullptr);
+        CAudioWrapperVST3Editor::setRootBuilder(nullptr);
+        AudioWrapperTest::TearDown();
+    }
+
+    void setProject(const char* name, const char* value)
+    {
+        ASSERT_EQ(project->setAttr(CString(name), CString(value), true), nullptr) << name;
+    }
+    static void setUIScale(const char* text)
+    {
+        saveAppDataString(CAppGlobals::getAppDataLocal(), CString("ui-scale"), CString(text), 0);
+    }
+    static std::string getUIScaleText()
+    {
+        return utf8(loadAppDataString(CAppGlobals::getAppDataLocal(), CString("ui-scale"), CString("")));
+    }
+
+    void makeWrapper()
+    {
+        w = new CAudioWrapperVST3;
+        ASSERT_EQ(w->initialize(static_cast<Steinberg::Vst::IHostApplication*>(&host)), Steinberg::kResultOk);
+        sizeParam = w->paramCollector->findParam(CString("plugin.modMain.main-window-size"));
+        ASSERT_NE(sizeParam, nullptr);
+    }
+
+    // "main-window-size" in unscaled units, as the editor's own size change writes it.
+    void setWindowSize(double width, double height)
+    {
+        CAudioParamLock lock;
+        lock.acquire(sizeParam, nullptr);
+        const double size[2] = {width, height};
+        sizeParam->applyUpdate(CAudioParam::recordOf(sizeParam->getValues(), 0, 0, 2, false, this, size), &lock,
+                               CAudioParamUpdateContext{});
+    }
+    std::pair<double, double> getWindowSize()
+    {
+        CAudioParamLock lock;
+        lock.acquire(sizeParam, nullptr);
+        return {CAudioParam::readValue(sizeParam->getValues(), 0, 0, 0),
+                CAudioParam::readValue(sizeParam->getValues(), 0, 1, 0)};
+    }
+
+    // The view's size as the host reads it.
+    static std::pair<int, int> sizeOf(Steinberg::IPlugView* view)
+    {
+        Steinberg::ViewRect rect;
+        EXPECT_EQ(view->getSize(&rect), Steinberg::kResultTrue);
+        return {rect.getWidth(), rect.getHeight()};
+    }
+
+    CAppStoresScope stores;
+    CHostApplication host;
+    CObject* project = nullptr;
+    CAudioWrapperVST3* w = nullptr;
+    CAudioParam* sizeParam = nullptr;
+};
+
+} // namespace zel::test
