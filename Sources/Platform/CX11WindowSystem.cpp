@@ -358,7 +358,11 @@ CX11WindowSystem::~CX11WindowSystem()
         xkb_keymap_unref(state->keymap);
     if (state->xkbContext != nullptr)
         xkb_context_unref(state->xkbContext);
-    xcb_flush(state->connection);
+    // A round trip: the server has carried out everything of ours, the windows' destruction
+    // above all, before the connection goes. A host looks at its window as soon as the editor
+    // is removed, and a closed connection's windows would otherwise linger until the server
+    // reads the end of it.
+    std::free(xcb_get_input_focus_reply(state->connection, xcb_get_input_focus(state->connection), nullptr));
     xcb_disconnect(state->connection);
 }
 
