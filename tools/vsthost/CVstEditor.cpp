@@ -4,6 +4,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -196,10 +197,22 @@ bool CVstEditor::readPixels(std::vector<uint32_t>& pixels, int32_t& width, int32
         error = "no editor window";
         return false;
     }
-    width = viewRect.getWidth();
-    height = viewRect.getHeight();
     const xcb_setup_t* setup = xcb_get_setup(connection);
     const xcb_screen_t* screen = xcb_setup_roots_iterator(setup).data;
+    // The server reads only what lies on the screen.
+    int32_t left = 0, top = 0;
+    if (xcb_translate_coordinates_reply_t* at = xcb_translate_coordinates_reply(
+            connection, xcb_translate_coordinates(connection, window, screen->root, 0, 0), nullptr)) {
+        left = at->dst_x;
+        top = at->dst_y;
+        std::free(at);
+    }
+    width = std::min<int32_t>(viewRect.getWidth(), screen->width_in_pixels - left);
+    height = std::min<int32_t>(viewRect.getHeight(), screen->height_in_pixels - top);
+    if (left < 0 || top < 0 || width < 1 || height < 1) {
+        error = "the window is not on the screen";
+        return false;
+    }
     const xcb_visualtype_t* visual = nullptr;
     for (xcb_depth_iterator_t d = xcb_screen_allowed_depths_iterator(screen); d.rem != 0 && visual == nullptr;
          xcb_depth_next(&d))

@@ -41,7 +41,8 @@ public:
     // Waits until the server has carried out every request of the editor's connection.
     void sync();
 
-    // The window's pixels now (with the plug-in's child inside), as 0xRRGGBB rows top to bottom.
+    // The window's pixels now (with the plug-in's child inside), as 0xRRGGBB rows top to bottom:
+    // the part of the window that lies on the screen, from its top-left corner.
     bool readPixels(std::vector<uint32_t>& pixels, int32_t& width, int32_t& height, std::string& error);
     // readPixels as an 8-bit RGB PNG file.
     bool screenshot(const std::string& path, std::string& error);
