@@ -78,8 +78,13 @@ void CPlainEditorRoot::fillPixels(int32_t width, int32_t height)
 
 void CPlainEditorRoot::onWindowEvent(CPlatformWindow& source, const CWindowEvent& event)
 {
-    if (event.getName() != "paint" || &source != window.get())
+    if (&source != window.get())
         return;
+    if (event.getName() != "paint") {
+        if (eventNames.size() < 64)
+            eventNames.push_back(event.getName());
+        return;
+    }
     CSurfaceTarget* surface = window->getSurface();
     if (surface == nullptr)
         return;

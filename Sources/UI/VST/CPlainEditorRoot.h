@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "Platform/CWindowEventSink.h"
@@ -33,6 +34,9 @@ public:
 
     // Paints put so far (tests wait for the first one).
     int32_t getPaintCount() const noexcept { return paints; }
+    // The names of the other events the window handed up, oldest first (the first 64): the
+    // input that reached the editor through the host's loop.
+    const std::vector<std::string>& getEventNames() const noexcept { return eventNames; }
     CPlatformWindow* getWindow() const noexcept { return window.get(); }
 
 private:
@@ -47,6 +51,7 @@ private:
     int32_t pixelWidth = 0;
     int32_t pixelHeight = 0;
     int32_t paints = 0;
+    std::vector<std::string> eventNames;
 };
 
 } // namespace zel

@@ -17,6 +17,7 @@
 #include "UI/VST/CPlainEditorRoot.h"
 #include "support/CFakeRunLoop.h"
 #include "support/CTestDisplay.h"
+#include "support/CXTestInput.h"
 #include "vsthost/CVstBundle.h"
 #include "vsthost/CVstEditor.h"
 #include "vsthost/CVstEffect.h"
@@ -150,6 +151,31 @@ TEST_F(EditorWindow, FirstPaintFillsTheHostsWindow)
     const std::vector<xcb_window_t> children = editor.getChildWindows();
     ASSERT_EQ(children.size(), 1u);
     EXPECT_EQ(children[0], xcb_window_t(root()->getWindow()->getNativeId()));
+}
+
+TEST_F(EditorWindow, InputReachesTheEditorThroughTheHostsLoop)
+{
+    open();
+    ASSERT_TRUE(servePaint(0));
+    xcb_connection_t* user = xcb_connect(display, nullptr);
+    ASSERT_EQ(xcb_connection_has_error(user), 0);
+    {
+        test::CXTestInput input(user);
+        // The host's window sits at the top left of the screen.
+        input.moveTo(200, 75);
+        input.click(1);
+        input.sync();
+    }
+    bool pressed = false;
+    for (int i = 0; i < 200 && !pressed; ++i) {
+        loop.advance(5);
+        for (const std::string& name : root()->getEventNames())
+            pressed = pressed || name == "mouse-button";
+        if (!pressed)
+            usleep(1000);
+    }
+    EXPECT_TRUE(pressed);
+    xcb_disconnect(user);
 }
 
 TEST_F(EditorWindow, ScaleChangeResizesTheHostsWindowAndRepaints)
