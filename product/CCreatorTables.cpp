@@ -83,6 +83,7 @@
 #include "UI/CViewState.h"
 #include "UI/CWindowRenderer.h"
 #include "UI/CWindowSharedData.h"
+#include "UI/Controls/CFrame.h"
 #include "Other/CParamInterfaceBaseConnectorUni.h"
 #include "Other/CParamInterfaceClientConnectorUni.h"
 #include "UI/Resources/CFontObject.h"
@@ -170,7 +171,7 @@ constexpr CCreatorTag creatorTagList[] = {
     {"ui:dynlist-presets"},
     {"ui:dynlist-value-list"},
     {"ui:dynlist-whats-new"},
-    {"ui:frame-base"},
+    {"ui:frame-base", &createObjectOf<CFrame>, &CFrame::declareAttributes},
     {"ui:global-settings", &createObjectOf<CGlobalSettings>, &CGlobalSettings::declareAttributes},
     {"ui:gradient-base"},
     {"ui:history"},
@@ -199,7 +200,7 @@ constexpr CCreatorTag creatorTagList[] = {
     {"ui:selector-fps"},
     {"ui:selector-scale"},
     {"ui:selector-shared-attr"},
-    {"ui:shadow"},
+    {"ui:shadow", &createObjectOf<CFrame>, &CFrame::declareAttributes},
     {"ui:simple-slider"},
     {"ui:spotlight-base"},
     {"ui:state-data", &createObjectOf<CObject>, &CObject::declareAttributes},

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <initializer_list>
 #include <set>
 #include <string>
 #include <typeinfo>
@@ -73,6 +74,7 @@
 #include "Other/CParamInterfaceBaseConnectorUni.h"
 #include "Other/CParamInterfaceClientConnectorUni.h"
 #include "UI/CColorSwatch.h"
+#include "UI/Controls/CFrame.h"
 #include "UI/CDynamicColor.h"
 #include "UI/CDynamicPalette.h"
 #include "UI/CGlobalSettings.h"
@@ -115,6 +117,31 @@ struct FilledRow {
     Names attributes;
     Names events;
 };
+
+// The names every view's schema declares (the "ui:view" row), with those a view class adds.
+Names viewAttributes(std::initializer_list<const char*> more = {})
+{
+    Names names{"alignment-h", "alignment-v", "compact-width", "compact-height", "draw-opacity", "inline-alignment-h",
+                "inline-alignment-v", "inner-border", "is-disabled", "is-hidden", "is-inline-vertical",
+                "is-new-inline-row", "is-visible", "max-width", "max-height", "min-ratio-x", "min-ratio-y", "min-width",
+                "min-height", "offset-x", "offset-y", "opacity", "opaque-border", "outer-border", "placement",
+                "ratio-x", "ratio-y", "scroller-width", "scroller-height", "spread", "width", "height",
+                "is-click-through", "color", "debug-area", "image-set", "image-set-range", "is-gradient-animated"};
+    names.insert(more.begin(), more.end());
+    return names;
+}
+
+Names viewEvents(std::initializer_list<const char*> more = {})
+{
+    Names names{"release-child-bridged", "set-state", "timer", "unset-state", "blur", "focus", "key-press",
+                "key-release", "mouse-cancel", "mouse-cancel-r", "mouse-enter", "mouse-enter-top", "mouse-exit",
+                "mouse-exit-top", "mouse-top-exit", "mouse-move", "mouse-press", "mouse-press-r", "mouse-release",
+                "mouse-release-r", "mouse-wheel", "mouse-xbutton-press", "mouse-xbutton-release", "close-window",
+                "drop-files", "dynamic-palette-updated", "gradient-timer", "minimize-window", "pre-close-window",
+                "popup-closed", "popup-created", "popup-result", "popup-toggle", "request-view-area-updates"};
+    names.insert(more.begin(), more.end());
+    return names;
+}
 
 const std::vector<FilledRow>& filledRows()
 {
@@ -257,6 +284,8 @@ const std::vector<FilledRow>& filledRows()
         {"ui:window-renderer", 1, 16, typeid(CWindowRenderer), {},
          {"release-child-bridged", "content-ready", "update-window-bounds"}},
         {"ui:window-shared-data", 2, 16, typeid(CWindowSharedData), {}, {"release-child-bridged"}},
+        {"ui:frame-base", 2, 9, typeid(CFrame), viewAttributes(), viewEvents({"caption-changed"})},
+        {"ui:shadow", 7, 12, typeid(CFrame), viewAttributes(), viewEvents({"caption-changed"})},
     };
     return rows;
 }
