@@ -83,7 +83,9 @@
 #include "UI/CViewState.h"
 #include "UI/CWindowRenderer.h"
 #include "UI/CWindowSharedData.h"
+#include "UI/Controls/CCaption.h"
 #include "UI/Controls/CFrame.h"
+#include "UI/Controls/CPicture.h"
 #include "Other/CParamInterfaceBaseConnectorUni.h"
 #include "Other/CParamInterfaceClientConnectorUni.h"
 #include "UI/Resources/CFontObject.h"
@@ -161,7 +163,7 @@ constexpr CCreatorTag creatorTagList[] = {
      &CParamInterfaceClientConnectorUni::declareAttributes},
     {"ui:button-ab"},
     {"ui:button-base"},
-    {"ui:caption"},
+    {"ui:caption", &createObjectOf<CCaption>, &CCaption::declareAttributes},
     {"ui:color-fill"},
     {"ui:color-picker"},
     {"ui:color-swatch", &createObjectOf<CColorSwatch>, &CObject::declareAttributes},
@@ -190,7 +192,7 @@ constexpr CCreatorTag creatorTagList[] = {
     {"ui:param-data", &createObjectOf<CObject>, &CObject::declareAttributes},
     {"ui:param-group-controller"},
     {"ui:param-group-selector", &createObjectOf<CParamGroupSelector>, &CParamGroupSelector::declareAttributes},
-    {"ui:picture"},
+    {"ui:picture", &createObjectOf<CPicture>, &CView::declareAttributes},
     {"ui:plugin-control"},
     {"ui:preset-manager"},
     {"ui:quick-preset-selector"},

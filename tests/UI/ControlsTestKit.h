@@ -6,8 +6,13 @@
 
 #include "Other/CImageSet.h"
 #include "UI/CViewAreaNetwork.h"
+#include "UI/Resources/CImageSetObject.h"
+#include "support/CScratchFolder.h"
+#include "UI/Controls/CCaption.h"
 #include "UI/Controls/CFrame.h"
+#include "UI/Controls/CPicture.h"
 #include "UI/SectorTestKit.h"
+#include "UI/TextTestKit.h"
 
 namespace zel::test {
 
@@ -18,6 +23,8 @@ inline void registerControlCreators()
         static const CCreatorTableRow table[] = {
             {"ui:frame-base", &createObjectOf<CFrame>, &CFrame::declareAttributes},
             {"ui:shadow", &createObjectOf<CFrame>, &CFrame::declareAttributes},
+            {"ui:caption", &createObjectOf<CCaption>, &CCaption::declareAttributes},
+            {"ui:picture", &createObjectOf<CPicture>, &CView::declareAttributes},
             {"", nullptr, nullptr},
         };
         registerCreatorTable(table);
@@ -35,6 +42,20 @@ inline CImageLayer* addScaledLayer(CImage* image, int32_t w, int32_t h, std::vec
         for (int32_t x = 0; x < w; ++x)
             columns.push_back(x);
     return addCoverageLayer(image, w, h, std::move(columns), slot, 0, 0, scale);
+}
+
+// A layer of coverage 255 in the rows listed, drawn 1:1 at window scale `scale`.
+inline CImageLayer* addRowLayer(CImage* image, int32_t w, int32_t h, const std::vector<int32_t>& rows, int32_t slot,
+                                double scale)
+{
+    std::vector<uint8_t> raw(size_t(w) * size_t(h), 0);
+    for (int32_t y : rows)
+        for (int32_t x = 0; x < w; ++x)
+            raw[size_t(y) * size_t(w) + size_t(x)] = 255;
+    CImageLayer* layer = image->addLayer();
+    layer->setInfo(slot, w, h, 0, 0, 0, 0, 0, 1, 0, raw.data(), 8, scale, 0.0);
+    layer->setPixels(raw.data(), 8);
+    return layer;
 }
 
 // What the frame pieces look like, in window pixels at the test's scale: the nine images of a
@@ -112,21 +133,37 @@ protected:
                                                                {"outer-border", "L" + std::to_string(x) + " T" + std::to_string(y)},
                                                                {"color", "Red"},
                                                                {"color-slots", ".|/Green|/Blue|/Yellow"},
+                                                               {"image-set", "shared::is.test"},
                                                                {"image-set-range", "Frame"}};
         attrs.insert(attrs.end(), more.begin(), more.end());
         return CViewNode{"ui:frame-base", name, std::move(attrs), {}};
     }
 
-    // The window at the scale, its views given the test images, painted once.
+    // The window at the scale, painted once; the test images are the image set
+    // "shared::is.test" its views name.
     void showWindow(int32_t width, int32_t height, std::vector<CViewNode> children, double scale = 1.0)
     {
+        publishImages();
         ASSERT_NE(makeWindow(width, height, std::move(children), 1.0, false), nullptr);
         main->area->setScale(scale, 1.0);
         main->area->getScaleRecord()->set(1.0, scale);
         ASSERT_EQ(takeErrorLines(main->area->updateTree()), std::vector<std::string>{});
-        giveImages(main);
         map->resize(main, width * scale, height * scale, 1.0);
         paint();
+    }
+
+    // The images as the image-set object "shared::is.test", as the build's tools would make it.
+    void publishImages()
+    {
+        registerTextCreators();
+        const std::string path = imageFolder.file("test.is");
+        ASSERT_EQ(takeErrorLines(images.saveFile(CString(path.c_str()))), std::vector<std::string>{});
+        CObject* is = shared->findObject(CString("is"));
+        if (is == nullptr)
+            is = plain(shared, "is");
+        CObject* made = nullptr;
+        ASSERT_EQ(takeErrorLines(is->addChild(made, "imageset", "test", false)), std::vector<std::string>{});
+        ASSERT_EQ(takeErrorLines(made->setAttr("file", CString(path.c_str()), true)), std::vector<std::string>{});
     }
 
     // Everything drawn again, as after a change the render tick would repaint.
@@ -137,14 +174,7 @@ protected:
         paint();
     }
 
-    void giveImages(CObject* object)
-    {
-        if (auto* v = dynamic_cast<CView*>(object); v != nullptr && v != main)
-            v->imageSet = &images;
-        for (CObject* child : object->children)
-            giveImages(child);
-    }
-
+    CScratchFolder imageFolder;
     CImageSet images;
 };
 

@@ -74,7 +74,9 @@
 #include "Other/CParamInterfaceBaseConnectorUni.h"
 #include "Other/CParamInterfaceClientConnectorUni.h"
 #include "UI/CColorSwatch.h"
+#include "UI/Controls/CCaption.h"
 #include "UI/Controls/CFrame.h"
+#include "UI/Controls/CPicture.h"
 #include "UI/CDynamicColor.h"
 #include "UI/CDynamicPalette.h"
 #include "UI/CGlobalSettings.h"
@@ -286,6 +288,9 @@ const std::vector<FilledRow>& filledRows()
         {"ui:window-shared-data", 2, 16, typeid(CWindowSharedData), {}, {"release-child-bridged"}},
         {"ui:frame-base", 2, 9, typeid(CFrame), viewAttributes(), viewEvents({"caption-changed"})},
         {"ui:shadow", 7, 12, typeid(CFrame), viewAttributes(), viewEvents({"caption-changed"})},
+        {"ui:caption", 8, 7, typeid(CCaption),
+         viewAttributes({"font-name", "text-alignment", "text-alignment-v", "text-color", "title"}), viewEvents()},
+        {"ui:picture", 5, 11, typeid(CPicture), viewAttributes(), viewEvents()},
     };
     return rows;
 }
