@@ -62,6 +62,8 @@
 #include "Core/CSharedAttribute.h"
 #include "Core/CTimerQueued.h"
 #include "UI/CColorSwatch.h"
+#include "UI/CDynListValueList.h"
+#include "UI/CDynListWhatsNew.h"
 #include "UI/CDynamicColor.h"
 #include "UI/CDynamicPalette.h"
 #include "UI/CGlobalSettings.h"
@@ -171,8 +173,8 @@ constexpr CCreatorTag creatorTagList[] = {
     {"ui:dynamic-color", &createObjectOf<CDynamicColor>, &CDynamicColor::declareAttributes},
     {"ui:dynamic-palette", &createObjectOf<CDynamicPalette>, &CDynamicPalette::declareAttributes},
     {"ui:dynlist-presets"},
-    {"ui:dynlist-value-list"},
-    {"ui:dynlist-whats-new"},
+    {"ui:dynlist-value-list", &createObjectOf<CDynListValueList>, &CDynListValueList::declareAttributes},
+    {"ui:dynlist-whats-new", &createObjectOf<CDynListWhatsNew>, &CObject::declareAttributes},
     {"ui:frame-base", &createObjectOf<CFrame>, &CFrame::declareAttributes},
     {"ui:global-settings", &createObjectOf<CGlobalSettings>, &CGlobalSettings::declareAttributes},
     {"ui:gradient-base"},

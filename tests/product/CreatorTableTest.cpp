@@ -74,6 +74,8 @@
 #include "Other/CParamInterfaceBaseConnectorUni.h"
 #include "Other/CParamInterfaceClientConnectorUni.h"
 #include "UI/CColorSwatch.h"
+#include "UI/CDynListValueList.h"
+#include "UI/CDynListWhatsNew.h"
 #include "UI/Controls/CCaption.h"
 #include "UI/Controls/CFrame.h"
 #include "UI/Controls/CPicture.h"
@@ -291,6 +293,8 @@ const std::vector<FilledRow>& filledRows()
         {"ui:caption", 8, 7, typeid(CCaption),
          viewAttributes({"font-name", "text-alignment", "text-alignment-v", "text-color", "title"}), viewEvents()},
         {"ui:picture", 5, 11, typeid(CPicture), viewAttributes(), viewEvents()},
+        {"ui:dynlist-value-list", 8, 8, typeid(CDynListValueList), {}, {"release-child-bridged", "values-changed"}},
+        {"ui:dynlist-whats-new", 1, 9, typeid(CDynListWhatsNew), {}, {"release-child-bridged"}},
     };
     return rows;
 }
