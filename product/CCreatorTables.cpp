@@ -85,6 +85,7 @@
 #include "UI/CViewState.h"
 #include "UI/CWindowRenderer.h"
 #include "UI/CWindowSharedData.h"
+#include "UI/Controls/CButton.h"
 #include "UI/Controls/CCaption.h"
 #include "UI/Controls/CFrame.h"
 #include "UI/Controls/CPicture.h"
@@ -164,7 +165,7 @@ constexpr CCreatorTag creatorTagList[] = {
     {"other:param-interface-client-connector-uni", &createObjectOf<CParamInterfaceClientConnectorUni>,
      &CParamInterfaceClientConnectorUni::declareAttributes},
     {"ui:button-ab"},
-    {"ui:button-base"},
+    {"ui:button-base", &createObjectOf<CButton>, &CButton::declareAttributes},
     {"ui:caption", &createObjectOf<CCaption>, &CCaption::declareAttributes},
     {"ui:color-fill"},
     {"ui:color-picker"},

@@ -5,6 +5,11 @@
 
 namespace zel {
 
+bool isSelectableTitle(const CString& title)
+{
+    return !(title == "[IMG=is.button#HR:Action]") && !(title.mid(0, 5) == "[N/A]");
+}
+
 CDynList::~CDynList() = default;
 
 int32_t CDynList::getSelectedItem(int32_t)

@@ -12,6 +12,10 @@ namespace zel {
 class CAttrMap;
 class CError;
 
+// Whether a list title can be chosen: not the separator row "[IMG=is.button#HR:Action]" and not
+// an unavailable item ("[N/A]..."), which viewers show but never choose.
+bool isSelectableTitle(const CString& title);
+
 // What a provider knows of one item beyond its title: a number it attaches (-1 when none) and
 // whether it declares the item not available.
 struct CDynListItemState {

@@ -76,6 +76,7 @@
 #include "UI/CColorSwatch.h"
 #include "UI/CDynListValueList.h"
 #include "UI/CDynListWhatsNew.h"
+#include "UI/Controls/CButton.h"
 #include "UI/Controls/CCaption.h"
 #include "UI/Controls/CFrame.h"
 #include "UI/Controls/CPicture.h"
@@ -295,6 +296,11 @@ const std::vector<FilledRow>& filledRows()
         {"ui:picture", 5, 11, typeid(CPicture), viewAttributes(), viewEvents()},
         {"ui:dynlist-value-list", 8, 8, typeid(CDynListValueList), {}, {"release-child-bridged", "values-changed"}},
         {"ui:dynlist-whats-new", 1, 9, typeid(CDynListWhatsNew), {}, {"release-child-bridged"}},
+        {"ui:button-base", 7, 7, typeid(CButton),
+         viewAttributes({"image-set-index", "is-active", "is-item-list-empty", "is-temp-pushed", "selected-item", "title",
+                         "ui-style-shadow-hidden"}),
+         viewEvents({"caption-changed", "item-list-updated", "popup-toggle-check-press", "popup-toggle-check-release",
+                     "shared-attr-toggle"})},
     };
     return rows;
 }

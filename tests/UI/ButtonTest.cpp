@@ -1,0 +1,249 @@
+#include "Core/AppDataString.h"
+#include "Core/CAppData.h"
+#include "Core/CSharedAttribute.h"
+#include "UI/CGlobalSettings.h"
+#include "UI/CParamBridge.h"
+#include "UI/CUIParam.h"
+#include "UI/Controls/CButton.h"
+#include "UI/ListsTestKit.h"
+#include "support/CAppStoresScope.h"
+
+namespace zel::test {
+namespace {
+
+// A button that writes down what reaches it: the results it is given (and takes them as its
+// selection, as the view that owns a drop-down does), its pushed look, its "state-changed".
+// Its popup toggle stands in for the window's popups, which are not here yet: it opens a popup
+// window object the view records as its open popup, and closes it on the next toggle.
+class CTestButton : public CButton {
+public:
+    CError* onPopupResult(CAttrMap* params) override
+    {
+        std::string line = "result";
+        for (const char* name : {"index", "combine-changes", "text"})
+            if (CAttrValue* v = params->find(name))
+                line += std::string(" ") + name + "=" + utf8(v->asText());
+        log.push_back(line);
+        return nullptr;
+    }
+    CError* onPushedChanged(bool pushed) override
+    {
+        log.push_back(pushed ? "pushed on" : "pushed off");
+        return nullptr;
+    }
+    CError* onPopupToggle(CAttrMap* params) override
+    {
+        if (isLocalPopupOpen == 0) {
+            CObject* popup = makeObject(findObject(CString("ui")), "core:object", "popup-window", {});
+            delete localPopupWindow;
+            localPopupWindow = new CString(popup->getFullName());
+            isLocalPopupOpen = 1;
+        }
+        return CButton::onPopupToggle(params);
+    }
+    CError* onPopupToggleCheckRelease() override
+    {
+        if (getAttrBool("fail"))
+            return ZEL_ADD_ERROR(nullptr, getFullName(), "@zelstr_CTestButton_check_Failed Refused.");
+        return CButton::onPopupToggleCheckRelease();
+    }
+
+    std::vector<std::string> take()
+    {
+        std::vector<std::string> out;
+        out.swap(log);
+        return out;
+    }
+
+    std::vector<std::string> log;
+};
+
+void registerButtonTestCreators()
+{
+    static const bool done = [] {
+        static const CCreatorTableRow table[] = {
+            {"uitest:button", &createObjectOf<CTestButton>, &CButton::declareAttributes},
+            {"", nullptr, nullptr},
+        };
+        registerCreatorTable(table);
+        return true;
+    }();
+    (void)done;
+}
+
+class ButtonTest : public ControlsInstanceTest {
+protected:
+    void SetUp() override
+    {
+        ControlsInstanceTest::SetUp();
+        registerButtonTestCreators();
+        load("ControlsButtons.xml");
+        instance->pump();
+        instance->takeSent();
+    }
+
+    CTestButton* button(const char* name) { return find<CTestButton>((std::string("ui.main.") + name).c_str()); }
+
+    static std::vector<std::string> set(CObject* o, const char* name, const char* value)
+    {
+        return takeErrorLines(o->setAttr(name, value, true));
+    }
+    static std::vector<std::string> run(CObject* o, const char* event, CAttrMap* params = nullptr)
+    {
+        return takeErrorLines(o->runEvent(event, params));
+    }
+    static bool has(CButton* b, const char* state) { return b->isStateActive(CString(state)); }
+
+    // A probe that counts the button's "state-changed".
+    CProbeObject* stateEars(const char* name)
+    {
+        CProbeObject* ears = makeObject<CProbeObject>(instance->ui, "test:probe", (std::string("ears-") + name).c_str(), {});
+        ears->listenObject(CString((std::string("ui.main.") + name).c_str()), CString("state-changed"), CString("ping"));
+        return ears;
+    }
+};
+
+// A push button hides its shadow while active, a check box keeps it; the "active" state shows
+// the flag, the other way round with "is-inverse". The same value again changes nothing.
+TEST_F(ButtonTest, ActiveFlagStateAndShadow)
+{
+    struct Case {
+        const char* name;
+        bool shadowHiddenWhenActive;
+        bool stateWhenActive;
+    };
+    for (const Case& c : {Case{"push", true, true}, Case{"inverse", true, false}, Case{"check", false, true}}) {
+        SCOPED_TRACE(c.name);
+        CTestButton* b = button(c.name);
+        CProbeObject* ears = stateEars(c.name);
+        // Made inactive, as the flag starts: no change, so no state yet either way.
+        EXPECT_FALSE(has(b, "active"));
+        ASSERT_EQ(set(b, "is-active", "true"), std::vector<std::string>{});
+        EXPECT_TRUE(b->isActiveFlag());
+        EXPECT_EQ(b->getAttrInt("is-shadow-hidden"), c.shadowHiddenWhenActive ? 1 : 0);
+        EXPECT_EQ(has(b, "active"), c.stateWhenActive);
+        EXPECT_EQ(ears->pings, 1);
+        ASSERT_EQ(set(b, "is-active", "1"), std::vector<std::string>{});
+        EXPECT_EQ(ears->pings, 1);
+        ASSERT_EQ(set(b, "is-active", "false"), std::vector<std::string>{});
+        EXPECT_EQ(b->getAttrInt("is-shadow-hidden"), 0);
+        EXPECT_EQ(has(b, "active"), !c.stateWhenActive);
+        EXPECT_EQ(ears->pings, 2);
+    }
+    // The global style hides every shadow.
+    ASSERT_EQ(set(button("check"), "ui-style-shadow-hidden", "true"), std::vector<std::string>{});
+    EXPECT_EQ(button("check")->getAttrInt("is-shadow-hidden"), 1);
+}
+
+// The switch's click toggles "is-active", which writes the audio parameter as one undo entry;
+// the same value again writes nothing.
+TEST_F(ButtonTest, AClickOnASwitchIsOneUndoEntry)
+{
+    CTestButton* sw = button("switch");
+    // "plugin.mix" starts at 50: active.
+    EXPECT_TRUE(sw->isActiveFlag());
+    ASSERT_EQ(run(sw, "mouse-press"), std::vector<std::string>{});
+    ASSERT_EQ(run(sw, "mouse-release"), std::vector<std::string>{});
+    EXPECT_FALSE(sw->isActiveFlag());
+    EXPECT_EQ(instance->audioValue("plugin.mix", 0, 0), 0.0);
+    instance->pump();
+    EXPECT_EQ(instance->undoSteps().size(), 1u);
+    instance->takeSent();
+    ASSERT_EQ(set(sw, "is-active", "0"), std::vector<std::string>{});
+    EXPECT_EQ(instance->takeSentNames(), std::vector<std::string>{});
+}
+
+// Values of the parameter set the flag without writing it back: 0.6 rounds to 1, 0.4 to 0.
+TEST_F(ButtonTest, ActivityUpdatesSetTheFlagWithoutWritingBack)
+{
+    CTestButton* sw = button("switch");
+    auto* bridge = find<CParamBridge>("ui.mix-bridge");
+    CProbeObject* ears = stateEars("switch");
+    struct Step {
+        double value;
+        bool active;
+    };
+    for (const Step& s : {Step{0.4, false}, Step{0.6, true}, Step{0.4, false}}) {
+        SCOPED_TRACE(s.value);
+        double v[4] = {s.value, 0.0, 0.0, 0.0};
+        bridge->setPlainValues(0, 0, v);
+        instance->pump();
+        instance->takeSent();
+        EXPECT_EQ(sw->isActiveFlag(), s.active);
+        EXPECT_EQ(has(sw, "active"), s.active);
+        // The queued "is-active" finds the flag equal: nothing goes to the audio side.
+        ASSERT_EQ(takeErrorLines(sw->initAttrs()), std::vector<std::string>{});
+        EXPECT_EQ(instance->takeSentNames(), std::vector<std::string>{});
+        EXPECT_DOUBLE_EQ(instance->audioValue("plugin.mix", 0, 0), s.value);
+    }
+    EXPECT_EQ(ears->pings, 3);
+}
+
+// Pressed, out and back in: "pushed" throughout, "hover" with it when back over the button,
+// with the pushed look and no shadow.
+TEST_F(ButtonTest, PressOutAndBackIn)
+{
+    CTestButton* b = button("push");
+    ASSERT_EQ(run(b, "mouse-enter-top"), std::vector<std::string>{});
+    EXPECT_TRUE(has(b, "hover"));
+    ASSERT_EQ(run(b, "mouse-press"), std::vector<std::string>{});
+    EXPECT_TRUE(has(b, "pushed"));
+    EXPECT_EQ(b->getAttrInt("is-shadow-hidden"), 1);
+    ASSERT_EQ(run(b, "mouse-exit-top"), std::vector<std::string>{});
+    EXPECT_TRUE(has(b, "pushed"));
+    EXPECT_FALSE(has(b, "hover"));
+    EXPECT_EQ(b->getAttrInt("is-shadow-hidden"), 0);
+    ASSERT_EQ(run(b, "mouse-enter-top"), std::vector<std::string>{});
+    EXPECT_TRUE(has(b, "pushed"));
+    EXPECT_TRUE(has(b, "hover"));
+    EXPECT_EQ(b->getAttrInt("is-shadow-hidden"), 1);
+    ASSERT_EQ(run(b, "mouse-release"), std::vector<std::string>{});
+    EXPECT_FALSE(has(b, "pushed"));
+    EXPECT_EQ(b->take(), (std::vector<std::string>{"pushed on", "pushed off", "pushed on", "pushed off"}));
+
+    // Without "is-right-click-allowed" the right button changes nothing.
+    ASSERT_EQ(run(b, "mouse-press-r"), std::vector<std::string>{});
+    EXPECT_FALSE(b->isPressedFlag());
+    EXPECT_TRUE(b->take().empty());
+}
+
+// A popup opened by the press takes the press over and shows the button active until it closes.
+TEST_F(ButtonTest, APopupOpenedByThePressLeavesTheButtonActive)
+{
+    CTestButton* b = button("opener");
+    ASSERT_EQ(run(b, "mouse-press"), std::vector<std::string>{});
+    EXPECT_FALSE(b->isPressedFlag());
+    EXPECT_FALSE(has(b, "pushed"));
+    EXPECT_TRUE(b->isActiveFlag());
+    EXPECT_TRUE(has(b, "active"));
+    b->isLocalPopupOpen = 0;
+    find("ui.popup-window")->destroy();
+    ASSERT_EQ(run(b, "popup-closed"), std::vector<std::string>{});
+    EXPECT_FALSE(b->isActiveFlag());
+    EXPECT_FALSE(has(b, "active"));
+}
+
+TEST_F(ButtonTest, SharedAttributeToggle)
+{
+    CAppStoresScope stores;
+    // The document's object was made without the stores: one made with them.
+    CSharedAttribute* live = makeObject<CSharedAttribute>(
+        instance->ui, "core:shared-attribute", "live-flag",
+        {{"storage-type", "local"}, {"attribute", "value"}, {"data-name", "test-flag"}, {"def-value", "true"}});
+    ASSERT_NE(live, nullptr);
+    CTestButton* b = button("shared");
+    ASSERT_EQ(set(b, "shared-attribute", "ui.live-flag"), std::vector<std::string>{});
+    auto stored = [&] { return utf8(loadAppDataString(live->getStore(), CString("test-flag"), CString("missing"))); };
+    ASSERT_EQ(run(b, "shared-attr-toggle"), std::vector<std::string>{});
+    EXPECT_EQ(stored(), "false");
+    ASSERT_EQ(set(live, "value", "nonsense"), std::vector<std::string>{});
+    ASSERT_EQ(run(b, "shared-attr-toggle"), std::vector<std::string>{});
+    EXPECT_EQ(stored(), "true");
+    live->attrs.remove(CString("value"));
+    ASSERT_EQ(set(live, "value", "false"), std::vector<std::string>{});
+    ASSERT_EQ(run(b, "shared-attr-toggle"), std::vector<std::string>{});
+    EXPECT_EQ(stored(), "true");
+}
+
+} // namespace
+} // namespace zel::test
