@@ -1,9 +1,12 @@
+#include <algorithm>
+
 #include "Core/AppDataString.h"
 #include "Core/CAppData.h"
 #include "Core/CSharedAttribute.h"
 #include "UI/CGlobalSettings.h"
 #include "UI/CParamBridge.h"
 #include "UI/CUIParam.h"
+#include "UI/CValueList.h"
 #include "UI/Controls/CButton.h"
 #include "UI/ListsTestKit.h"
 #include "support/CAppStoresScope.h"
@@ -243,6 +246,128 @@ TEST_F(ButtonTest, SharedAttributeToggle)
     ASSERT_EQ(set(live, "value", "false"), std::vector<std::string>{});
     ASSERT_EQ(run(b, "shared-attr-toggle"), std::vector<std::string>{});
     EXPECT_EQ(stored(), "true");
+}
+
+} // namespace
+} // namespace zel::test
+
+namespace zel::test {
+namespace {
+
+using ItemListTest = ButtonTest;
+
+// "---" alone is no list: empty, undefined, disabled; "?" is an undefined value of a list.
+TEST_F(ItemListTest, EmptyAndUndefined)
+{
+    struct Case {
+        const char* name;
+        int32_t empty;
+        int32_t undefined;
+        uint8_t disabled;
+    };
+    for (const Case& c : {Case{"single", 1, 1, 1}, Case{"triple", 0, 1, 0}, Case{"pair", 0, 0, 0}}) {
+        SCOPED_TRACE(c.name);
+        CTestButton* b = button(c.name);
+        EXPECT_EQ(b->getAttrInt("is-item-list-empty"), c.empty);
+        EXPECT_EQ(b->getAttrInt("is-value-undefined"), c.undefined);
+        EXPECT_EQ(b->isDisabled, c.disabled);
+    }
+    // A new title recomputes the flags; so does a change of the list.
+    CTestButton* triple = button("triple");
+    ASSERT_EQ(set(triple, "title", "A"), std::vector<std::string>{});
+    EXPECT_EQ(triple->getAttrInt("is-value-undefined"), 0);
+    CPtrArray<CString> dash;
+    dash.addCStr("---");
+    ASSERT_EQ(takeErrorLines(find<CValueList>("ui.three")->setValues(dash)), std::vector<std::string>{});
+    EXPECT_EQ(triple->getAttrInt("is-item-list-empty"), 1);
+    EXPECT_EQ(triple->isDisabled, 1);
+}
+
+// Two items cycle by clicking; three open the popup, once.
+TEST_F(ItemListTest, ClickCyclingAndThePopup)
+{
+    CTestButton* pair = button("pair");
+    ASSERT_EQ(run(pair, "popup-toggle-check-release"), std::vector<std::string>{});
+    EXPECT_EQ(pair->take(), std::vector<std::string>{"result index=0"});
+    // A selection below -1 reads as none: the click selects item 0, never a negative index.
+    ASSERT_EQ(set(pair, "selected-item", "-5"), std::vector<std::string>{});
+    ASSERT_EQ(run(pair, "popup-toggle-check-release"), std::vector<std::string>{});
+    EXPECT_EQ(pair->take(), std::vector<std::string>{"result index=0"});
+    CAttrMap params;
+    ASSERT_EQ(run(pair, "popup-toggle-check-press", &params), std::vector<std::string>{});
+    EXPECT_FALSE(pair->isActiveFlag());
+
+    CTestButton* triple = button("triple");
+    ASSERT_EQ(run(triple, "popup-toggle-check-release"), std::vector<std::string>{});
+    EXPECT_TRUE(triple->take().empty());
+    ASSERT_EQ(run(triple, "popup-toggle-check-press", &params), std::vector<std::string>{});
+    EXPECT_TRUE(triple->isActiveFlag());
+    EXPECT_EQ(utf8(*triple->localPopupWindow), "ui.popup-window");
+    // Open already: a second press leaves it open.
+    ASSERT_EQ(run(triple, "popup-toggle-check-press", &params), std::vector<std::string>{});
+    EXPECT_NE(find("ui.popup-window"), nullptr);
+    EXPECT_TRUE(triple->isActiveFlag());
+}
+
+// Stepping skips separators and marked items, wrapping at both ends.
+TEST_F(ItemListTest, SteppingSkipsWhatCannotBeChosen)
+{
+    CTestButton* five = button("five");
+    ASSERT_EQ(takeErrorLines(five->selectNextItem(-1, false)), std::vector<std::string>{});
+    EXPECT_EQ(five->take(), std::vector<std::string>{"result index=3 combine-changes=0 text=D"});
+    ASSERT_EQ(set(five, "selected-item", "3"), std::vector<std::string>{});
+    ASSERT_EQ(takeErrorLines(five->selectNextItem(1, true)), std::vector<std::string>{});
+    EXPECT_EQ(five->take(), std::vector<std::string>{"result index=0 combine-changes=1 text=A"});
+
+    // Item 1 of the provider's list 0 marked: from 0, +1 comes back to 0 and stays silent.
+    auto* provider = find<CTestDynList>("ui.provider");
+    CTestButton* marked = button("marked");
+    ASSERT_EQ(takeErrorLines(marked->selectNextItem(1, true)), std::vector<std::string>{});
+    EXPECT_EQ(marked->take(), std::vector<std::string>{"result index=1 combine-changes=1 text=one"});
+    provider->markAll = true;
+    ASSERT_EQ(takeErrorLines(provider->notifyDynamicListUpdated()), std::vector<std::string>{});
+    ASSERT_EQ(takeErrorLines(marked->selectNextItem(1, true)), std::vector<std::string>{});
+    EXPECT_TRUE(marked->take().empty());
+}
+
+// The wheel steps like the extra buttons (a negative delta as button 1, the next item) while
+// the global setting allows it; button 3 only runs the bound commands.
+TEST_F(ItemListTest, WheelAndExtraButtons)
+{
+    CTestButton* wheel = button("wheel");
+    CAttrMap delta;
+    delta.setDouble(CString("delta"), -1.5);
+    ASSERT_EQ(run(wheel, "mouse-wheel", &delta), std::vector<std::string>{});
+    EXPECT_TRUE(wheel->take().empty());
+    ASSERT_EQ(set(find("ui.global-settings"), "is-mouse-wheel-on-lists", "true"), std::vector<std::string>{});
+    ASSERT_EQ(run(wheel, "mouse-wheel", &delta), std::vector<std::string>{});
+    EXPECT_EQ(wheel->take(), std::vector<std::string>{"result index=1 combine-changes=1 text=B"});
+    delta.setDouble(CString("delta"), 2.0);
+    ASSERT_EQ(run(wheel, "mouse-wheel", &delta), std::vector<std::string>{});
+    EXPECT_EQ(wheel->take(), std::vector<std::string>{"result index=2 combine-changes=1 text=C"});
+
+    CAttrMap third;
+    third.setInt(CString("xbutton"), 3);
+    ASSERT_EQ(run(wheel, "mouse-xbutton-release", &third), std::vector<std::string>{});
+    EXPECT_EQ(utf8(wheel->getAttrString("bound-ran")), "yes");
+    EXPECT_TRUE(wheel->take().empty());
+}
+
+// The wrapper of a declared event reaches a subclass's override and adds exactly one line, the
+// class header's, right after the lines of the failing handler.
+TEST_F(ItemListTest, HandlerWrappersReachOverridesAndAddOneLine)
+{
+    CTestButton* pair = button("pair");
+    ASSERT_EQ(set(pair, "fail", "true"), std::vector<std::string>{});
+    const std::vector<std::string> lines = run(pair, "popup-toggle-check-release");
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "Refused.");
+    EXPECT_NE(lines[1].find("tests/UI/ButtonTest( "), std::string::npos) << lines[1];
+    EXPECT_EQ(lines[2].rfind("Sources/UI/Controls/CButton( ", 0), 0u) << lines[2];
+    EXPECT_EQ(lines[2].find("//"), std::string::npos) << "the wrapper's line has no context";
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.rfind("Sources/UI/Controls/CButton", 0) == 0; }),
+              1);
 }
 
 } // namespace

@@ -16,7 +16,7 @@ extern const CResourceRow uiControlsXmlTable[];
 
 namespace zel::test {
 
-// A provider of three lists: list 0 "zero", "one"; list 5 "five-a", "five-b" (marked, value 50);
+// A provider of two lists: list 0 "zero", "one" (marked when markAll is set); list 5 "five-a", "five-b" (marked, value 50);
 // other lists nothing. Counts its cache updates.
 class CTestDynList : public CDynListObject {
 public:
@@ -27,6 +27,7 @@ public:
             titles.addCStr("one");
             itemState(0, 0).value = 0;
             itemState(0, 1).value = 1;
+            itemState(0, 1).isMarked = markAll;
         } else if (listId == 5) {
             titles.addCStr("five-a");
             titles.addCStr("five-b");
@@ -43,6 +44,8 @@ public:
     }
 
     std::vector<int32_t> updates;
+    // Item 1 of list 0 marked too.
+    bool markAll = false;
 };
 
 // An object that binds its "item-list" as buttons do; its "item-list-updated" counts.
