@@ -237,15 +237,21 @@ TEST_F(ButtonTest, SharedAttributeToggle)
     CTestButton* b = button("shared");
     ASSERT_EQ(set(b, "shared-attribute", "ui.live-flag"), std::vector<std::string>{});
     auto stored = [&] { return utf8(loadAppDataString(live->getStore(), CString("test-flag"), CString("missing"))); };
-    ASSERT_EQ(run(b, "shared-attr-toggle"), std::vector<std::string>{});
-    EXPECT_EQ(stored(), "false");
-    ASSERT_EQ(set(live, "value", "nonsense"), std::vector<std::string>{});
-    ASSERT_EQ(run(b, "shared-attr-toggle"), std::vector<std::string>{});
-    EXPECT_EQ(stored(), "true");
-    live->attrs.remove(CString("value"));
-    ASSERT_EQ(set(live, "value", "false"), std::vector<std::string>{});
-    ASSERT_EQ(run(b, "shared-attr-toggle"), std::vector<std::string>{});
-    EXPECT_EQ(stored(), "true");
+    // "true" becomes "false"; a missing value or one that is no boolean becomes "true".
+    struct Step {
+        const char* value; // null: the attribute removed
+        const char* stored;
+    };
+    for (const Step& step : {Step{nullptr, "true"}, Step{"true", "false"}, Step{"nonsense", "true"},
+                             Step{"1", "false"}, Step{"0", "true"}}) {
+        SCOPED_TRACE(step.value != nullptr ? step.value : "(missing)");
+        if (step.value == nullptr)
+            live->attrs.remove(CString("value"));
+        else
+            ASSERT_EQ(set(live, "value", step.value), std::vector<std::string>{});
+        ASSERT_EQ(run(b, "shared-attr-toggle"), std::vector<std::string>{});
+        EXPECT_EQ(stored(), step.stored);
+    }
 }
 
 } // namespace

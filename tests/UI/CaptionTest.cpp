@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "UI/CTextWrapper.h"
 #include "UI/ControlsTestKit.h"
 #include "UI/TextTestKit.h"
@@ -109,8 +111,16 @@ TEST_F(CaptionTest, FontErrorsKeepTheFontAndNoFontDrawsNothing)
     showWindow(100, 80, {caption("c", 10, "compact"), fontless});
     CCaption* c = captionView("c");
     const std::vector<std::string> wrong = takeErrorLines(c->setAttr("font-name", "shared::is.button", true));
-    ASSERT_FALSE(wrong.empty());
+    ASSERT_GE(wrong.size(), 3u);
     EXPECT_EQ(wrong[0], "Font 'shared::is.button' not found.");
+    // The handler's own location line, then exactly one from the wrapper of its header.
+    EXPECT_EQ(wrong[1].rfind("Sources/UI/Controls/CCaption( ", 0), 0u) << wrong[1];
+    EXPECT_NE(wrong[1].find(" // main.c"), std::string::npos) << wrong[1];
+    EXPECT_EQ(wrong[2].rfind("Sources/UI/Controls/CCaption( ", 0), 0u) << wrong[2];
+    EXPECT_EQ(wrong[2].find("//"), std::string::npos) << wrong[2];
+    EXPECT_EQ(std::count_if(wrong.begin(), wrong.end(),
+                            [](const std::string& l) { return l.rfind("Sources/UI/Controls/CCaption", 0) == 0; }),
+              2);
     const std::vector<std::string> empty = takeErrorLines(c->setAttr("font-name", "", true));
     ASSERT_FALSE(empty.empty());
     EXPECT_EQ(empty[0], "Attribute 'font-name' is empty");

@@ -8,6 +8,7 @@
 #include "UI/CViewAreaNetwork.h"
 #include "UI/Resources/CImageSetObject.h"
 #include "support/CScratchFolder.h"
+#include "UI/Controls/CButton.h"
 #include "UI/Controls/CCaption.h"
 #include "UI/Controls/CFrame.h"
 #include "UI/Controls/CPicture.h"
@@ -25,6 +26,7 @@ inline void registerControlCreators()
             {"ui:shadow", &createObjectOf<CFrame>, &CFrame::declareAttributes},
             {"ui:caption", &createObjectOf<CCaption>, &CCaption::declareAttributes},
             {"ui:picture", &createObjectOf<CPicture>, &CView::declareAttributes},
+            {"ui:button-base", &createObjectOf<CButton>, &CButton::declareAttributes},
             {"", nullptr, nullptr},
         };
         registerCreatorTable(table);

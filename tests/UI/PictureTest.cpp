@@ -94,5 +94,27 @@ TEST_F(PictureTest, AMissingAlignmentTargetAlignsOnThePicture)
     EXPECT_EQ(pictureView("p")->imagePosition[0], 30);
 }
 
+// A picture button draws its image instead of a frame: centred across (half of 20 spare, 10),
+// at the top, and sized "compact" to the image at scale 1.
+TEST_F(PictureTest, APictureButtonDrawsItsImageCentred)
+{
+    showWindow(100, 40,
+               {{"ui:button-base",
+                 "b",
+                 {{"placement", "overlay"}, {"width", "50"}, {"height", "compact"}, {"outer-border", "L10 T5"},
+                  {"color", "Red"}, {"image-set", "shared::is.test"}, {"image-set-range", "Wide"}, {"is-picture", "true"},
+                  {"pic-alignment-h", "center"}, {"has-borders", "true"}},
+                 {}}});
+    auto* b = view<CButton>("b");
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->getAttrDouble("compact-width"), 30.0);
+    EXPECT_EQ(b->getAttrDouble("compact-height"), 10.0);
+    EXPECT_EQ(b->picturePosition[0], 20);
+    EXPECT_EQ(b->picturePosition[1], 5);
+    Expected e(100, 40, pixelOf("Panel"));
+    e.fill(20, 5, 30, 10, pixelOf("Red"));
+    EXPECT_EQ(differences(windowPixels(), e), "");
+}
+
 } // namespace
 } // namespace zel::test
