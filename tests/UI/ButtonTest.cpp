@@ -357,6 +357,11 @@ TEST_F(ItemListTest, WheelAndExtraButtons)
     ASSERT_EQ(run(wheel, "mouse-xbutton-release", &third), std::vector<std::string>{});
     EXPECT_EQ(utf8(wheel->getAttrString("bound-ran")), "yes");
     EXPECT_TRUE(wheel->take().empty());
+
+    // Without the global settings the wheel counts as off on lists.
+    find("ui.global-settings")->destroy();
+    ASSERT_EQ(run(wheel, "mouse-wheel", &delta), std::vector<std::string>{});
+    EXPECT_TRUE(wheel->take().empty());
 }
 
 // The wrapper of a declared event reaches a subclass's override and adds exactly one line, the
