@@ -663,6 +663,28 @@ void CString::replace(int32_t pos, int32_t count, const CString& with)
     append(tail);
 }
 
+void CString::splitAtColon(const CString& text, CString& before, CString& after)
+{
+    const CString source(text); // before or after may be text itself
+    const int32_t colon = source.find(CString(":"), 0);
+    before = colon < 0 ? CString() : source.mid(0, colon);
+    after = colon < 0 ? source : source.mid(colon + 1);
+}
+
+void CString::replaceAll(const CString& what, const CString& with)
+{
+    if (what.mLength == 0)
+        return;
+    // Copies: either may be this string.
+    const CString needle(what);
+    const CString replacement(with);
+    int32_t at = find(needle, 0);
+    while (at >= 0) {
+        replace(at, needle.mLength, replacement);
+        at = find(needle, at + replacement.mLength);
+    }
+}
+
 CString CString::trimmed() const
 {
     int32_t first = 0;

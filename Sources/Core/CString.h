@@ -60,9 +60,14 @@ public:
     // count -1 means to the end of the string.
     CString mid(int32_t start, int32_t count = -1) const;
     void replace(int32_t pos, int32_t count, const CString& with);
+    // Replaces every occurrence of what, left to right; the search goes on after each inserted
+    // text, never inside it. Nothing happens for an empty what.
+    void replaceAll(const CString& what, const CString& with);
     CString trimmed() const;
     CString toLower() const;
     void split(CPtrArray<CString>& out, uint32_t separator, bool skipEmpty, bool clearFirst) const;
+    // Cuts text at its first ":"; without one, before is empty and after the whole text.
+    static void splitAtColon(const CString& text, CString& before, CString& after);
 
     // Search and comparison. Only the sign of a comparison is meaningful; the
     // order is by code point whatever the widths, so a narrow and a wide string

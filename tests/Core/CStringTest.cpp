@@ -297,6 +297,48 @@ TEST(CStringEdit, Replace)
     EXPECT_EQ(codePoints(mixed), U"price: \u20ac5");
 }
 
+TEST(CStringEdit, ReplaceAllNeverRescansWhatItInserted)
+{
+    struct Case {
+        const char* text;
+        const char* what;
+        const char* with;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"a|b|c", "|", " ", "a b c"}, {"aaa", "a", "aa", "aaaaaa"}, {"abab", "ab", "b", "bb"},
+        {"xyz", "", "-", "xyz"},      {"aaaa", "aa", "", ""},       {"", "a", "b", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        CString s(c.text);
+        s.replaceAll(CString(c.what), CString(c.with));
+        EXPECT_STREQ(s.narrowChars(), c.expected);
+    }
+    CString self("ab");
+    self.replaceAll(self, CString("[ab]"));
+    EXPECT_STREQ(self.narrowChars(), "[ab]");
+    CString wide = wideString(U"\u20ac/\u20ac");
+    wide.replaceAll(CString("/"), CString(" "));
+    EXPECT_EQ(codePoints(wide), U"\u20ac \u20ac");
+}
+
+TEST(CStringEdit, SplitAtColonCutsAtTheFirstOnly)
+{
+    struct Case {
+        const char* text;
+        const char* before;
+        const char* after;
+    };
+    const Case cases[] = {{"DRV:Tight: Drums", "DRV", "Tight: Drums"}, {"Plain", "", "Plain"}, {":x", "", "x"}, {"id:", "id", ""}};
+    for (const Case& c : cases) {
+        CString before("old"), after("old");
+        CString::splitAtColon(CString(c.text), before, after);
+        EXPECT_STREQ(before.narrowChars(), c.before) << c.text;
+        EXPECT_STREQ(after.narrowChars(), c.after) << c.text;
+    }
+}
+
 TEST(CStringEdit, TrimmedRemovesOnlySpaceTabLineFeedAndReturn)
 {
     struct Case {
