@@ -173,6 +173,13 @@ uint64_t CAppData::getUpdateId(uint64_t key)
 
 void CAppData::loadData(const CString& name, CByteArray& out, uint32_t containerId, bool reload)
 {
+    bool sourceUnreadable = false;
+    loadData(name, out, containerId, reload, sourceUnreadable);
+}
+
+void CAppData::loadData(const CString& name, CByteArray& out, uint32_t containerId, bool reload, bool& sourceUnreadable)
+{
+    sourceUnreadable = false;
     out.clear();
     if (!isValidItemName(name)) {
         reportRefusedName(ZEL_ADD_ERROR(nullptr, CString::emptyString,
@@ -225,6 +232,7 @@ void CAppData::loadData(const CString& name, CByteArray& out, uint32_t container
     // A source that opened but cannot be read ends the search: it is what the user has.
     if (CError* error = source->readCompressedData(out, containerId)) {
         releaseError(error);
+        sourceUnreadable = true;
         keepCached();
     } else {
         CAppDataItem& item = cache.findOrInsert(id)->value;
@@ -269,6 +277,37 @@ void CAppData::saveData(const CString& name, const CByteArray& bytes, uint64_t s
         const CAppDataUpdate record{sender, id};
         notify(&record);
     }
+}
+
+bool CAppData::hasItemFile(const CString& name)
+{
+    if (!isValidItemName(name))
+        return false;
+    std::lock_guard<std::recursive_mutex> guard(storeLock);
+    initFolders();
+    return !primaryFolder.isEmpty() && CSystem::fileExists(joined(primaryFolder, name));
+}
+
+bool CAppData::keepAside(const CString& name, const CString& suffix, CString& asideName)
+{
+    if (!isValidItemName(name) || !isValidItemName(CString::concat(name, suffix)))
+        return false;
+    std::lock_guard<std::recursive_mutex> guard(storeLock);
+    initFolders();
+    if (primaryFolder.isEmpty() || !CSystem::fileExists(joined(primaryFolder, name)))
+        return false;
+    CString candidate = CString::concat(name, suffix);
+    for (int32_t n = 2; CSystem::fileExists(joined(primaryFolder, candidate)); ++n) {
+        if (n > 1000)
+            return false;
+        candidate = joined(name, suffix, "-", CString::fromInt(n));
+    }
+    if (!CSystem::renameFile(joined(primaryFolder, name), joined(primaryFolder, candidate)))
+        return false;
+    // Whatever the process cached under the new name is no longer what its file holds.
+    cache.removeKey(itemIdOf(candidate));
+    asideName = candidate;
+    return true;
 }
 
 bool CAppData::writeItemFile(const CString& name, const CByteArray& bytes, uint32_t containerId)

@@ -53,6 +53,9 @@ public:
     // when the primary one is beside the bundle, the bundle's product folder, the embedded
     // default. When reloading fails, the cached bytes are the answer.
     void loadData(const CString& name, CByteArray& out, uint32_t containerId, bool reload);
+    // The same; sourceUnreadable tells whether a file or resource was found that could not be
+    // read (what came back is then the cached copy, if any).
+    void loadData(const CString& name, CByteArray& out, uint32_t containerId, bool reload, bool& sourceUnreadable);
 
     // Caches the bytes, writes them to a temporary file in the primary folder, flushes it and
     // renames it over the item's file, then announces {sender, item id}. A failed write keeps
@@ -61,6 +64,14 @@ public:
     void saveData(const CString& name, const CByteArray& bytes, uint64_t sender, uint32_t containerId);
 
     static bool isValidItemName(const CString& name);
+
+    // Whether the item has a file of its own in the primary folder (readable or not).
+    bool hasItemFile(const CString& name);
+    // Renames the item's file in the primary folder to the first free name of name + suffix,
+    // name + suffix + "-2", name + suffix + "-3", ..., so that a save cannot replace what could
+    // not be read. False (nothing moved) without a file or when the rename fails; asideName
+    // receives the name taken.
+    bool keepAside(const CString& name, const CString& suffix, CString& asideName);
 
     // The folder this store takes for the bundle folder in place of the system's
     // (CSystem::getBundleFolder); only before the store's first use.

@@ -536,5 +536,38 @@ TEST_F(AppDataTest, StoreRetiredWhileListenersAttach)
     EXPECT_TRUE(heard.empty());
 }
 
+// What could not be read is reported as such, even where the cache answers, and can be moved
+// out of a save's way under the first free name.
+TEST_F(AppDataTest, UnreadableItemsAreReportedAndKeptAside)
+{
+    auto local = make<CAppDataLocal>();
+    save(*local, "banks", "good", 0, kList);
+    CByteArray out;
+    bool unreadable = true;
+    local->loadData(CString("banks"), out, kList, true, unreadable);
+    EXPECT_FALSE(unreadable);
+    EXPECT_TRUE(local->hasItemFile(CString("banks")));
+    EXPECT_FALSE(local->hasItemFile(CString("missing")));
+
+    std::ofstream(localFolder() / "banks") << "garbage";
+    local->loadData(CString("banks"), out, kList, true, unreadable);
+    EXPECT_TRUE(unreadable);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.getData()), size_t(out.getSize())), "good") << "the cached copy";
+
+    CString aside;
+    ASSERT_TRUE(local->keepAside(CString("banks"), CString("-unreadable"), aside));
+    EXPECT_EQ(aside, "banks-unreadable");
+    EXPECT_FALSE(fs::exists(localFolder() / "banks"));
+    std::ofstream(localFolder() / "banks") << "more garbage";
+    ASSERT_TRUE(local->keepAside(CString("banks"), CString("-unreadable"), aside));
+    EXPECT_EQ(aside, "banks-unreadable-2");
+    EXPECT_FALSE(local->keepAside(CString("banks"), CString("-unreadable"), aside)) << "nothing left to move";
+    EXPECT_FALSE(local->keepAside(CString("banks"), CString("/x"), aside)) << "the new name is an item name too";
+    std::ifstream first(localFolder() / "banks-unreadable");
+    std::string text;
+    std::getline(first, text);
+    EXPECT_EQ(text, "garbage");
+}
+
 } // namespace
 } // namespace zel

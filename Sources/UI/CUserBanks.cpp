@@ -1,0 +1,182 @@
+#include "UI/CUserBanks.h"
+
+#include <utility>
+
+#include "Core/Application/CAppGlobals.h"
+#include "Core/CAppData.h"
+#include "Core/CByteArray.h"
+#include "Core/CByteOrder.h"
+#include "Core/CError.h"
+#include "Core/CMemoryReader.h"
+#include "Core/CWriteSeqBuffer.h"
+
+namespace zel {
+
+namespace {
+
+// The smallest bank stream: an empty name and a preset count.
+constexpr int64_t kMinBankBytes = 8;
+
+} // namespace
+
+void CUserBanks::setItem(bool isGlobal, const CString& name)
+{
+    global = isGlobal;
+    itemName = name;
+    storedItemUnreadable = false;
+}
+
+CAppData* CUserBanks::getStore() const
+{
+    if (itemName.isEmpty())
+        return nullptr;
+    return global ? CAppGlobals::getAppDataGlobal() : CAppGlobals::getAppDataLocal();
+}
+
+CError* CUserBanks::readList(const CByteArray& bytes, CPtrArray<CAudioPresetBank>& out)
+{
+    CMemoryReader reader(bytes.getData(), bytes.getSize());
+    uint8_t countBytes[4];
+    if (CError* e = reader.read(countBytes, 4))
+        return ZEL_PASS_ERROR(e);
+    const uint32_t count = loadU32(countBytes);
+    const int64_t left = int64_t(bytes.getSize()) - 4;
+    if (int64_t(count) > left / kMinBankBytes)
+        return ZEL_ADD_ERROR(nullptr, CString::emptyString,
+                             "@zelstr_CUserBanks_readList_BadCount Bank count %1 does not fit %2 bytes.",
+                             CString::fromInt64(count), CString::fromInt64(left));
+    CPtrArray<CAudioPresetBank> read;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (CError* e = read.addNew()->read(&reader))
+            return ZEL_PASS_ERROR(e);
+    }
+    int64_t position = 0;
+    reader.getPosition(&position);
+    if (position != bytes.getSize())
+        return ZEL_ADD_ERROR(nullptr, CString::emptyString,
+                             "@zelstr_CUserBanks_readList_Trailing %1 bytes follow the last bank.",
+                             CString::fromInt64(bytes.getSize() - position));
+    out = std::move(read);
+    return nullptr;
+}
+
+CError* CUserBanks::writeList(const CPtrArray<CAudioPresetBank>& list, CByteArray& bytes)
+{
+    CWriteSeqBuffer buffer;
+    uint8_t count[4];
+    storeU32(count, uint32_t(list.getCount()));
+    if (CError* e = buffer.write(count, 4))
+        return ZEL_PASS_ERROR(e);
+    for (const CAudioPresetBank* bank : list) {
+        // A count that disagrees with the banks that follow would lose every bank after it.
+        if (CError* e = bank->write(&buffer))
+            return ZEL_ADD_ERROR(e, bank->getName(), CString::emptyString);
+    }
+    buffer.copyTo(bytes);
+    return nullptr;
+}
+
+CError* CUserBanks::load(bool reload)
+{
+    CAppData* store = getStore();
+    if (store == nullptr)
+        return nullptr;
+    CByteArray bytes;
+    bool unreadable = false;
+    store->loadData(itemName, bytes, CAudioPresetBank::listContainerId, reload, unreadable);
+    if (unreadable) {
+        // A file that does not read is damaged, not absent: it must survive the next save, and
+        // what the process cached before is no longer what the user has.
+        storedItemUnreadable = true;
+        return ZEL_ADD_ERROR(nullptr, itemName, "@zelstr_CUserBanks_load_Unreadable The stored user banks cannot be read.");
+    }
+    if (bytes.getSize() == 0)
+        return nullptr;
+    CPtrArray<CAudioPresetBank> read;
+    if (CError* e = readList(bytes, read)) {
+        storedItemUnreadable = true;
+        return ZEL_ADD_ERROR(e, itemName, CString::emptyString);
+    }
+    banks = std::move(read);
+    storedItemUnreadable = false;
+    return nullptr;
+}
+
+CError* CUserBanks::save(uint64_t sender)
+{
+    CAppData* store = getStore();
+    if (store == nullptr)
+        return nullptr;
+    CByteArray bytes;
+    if (CError* e = writeList(banks, bytes))
+        return ZEL_ADD_ERROR(e, itemName, CString::emptyString);
+    if (storedItemUnreadable) {
+        CString aside;
+        if (store->hasItemFile(itemName) && !store->keepAside(itemName, CString(unreadableSuffix), aside))
+            return ZEL_ADD_ERROR(nullptr, itemName,
+                                 "@zelstr_CUserBanks_save_KeepAside The unreadable user banks could not be kept aside; nothing was saved.");
+        storedItemUnreadable = false;
+    }
+    store->saveData(itemName, bytes, sender, CAudioPresetBank::listContainerId);
+    return nullptr;
+}
+
+CAudioPresetBank* CUserBanks::insertBank(int32_t k)
+{
+    if (k < 0)
+        k = 0;
+    if (k >= banks.getCount())
+        return banks.addNew();
+    CPtrArray<CAudioPresetBank> reordered;
+    while (banks.getCount() > 0)
+        reordered.adopt(banks.detachAt(0));
+    for (int32_t i = 0; i < reordered.getCount(); ++i) {
+        if (i == k)
+            banks.addNew();
+        banks.adopt(reordered[i]);
+    }
+    // The banks moved back; only the empty husk of the temporary list is left.
+    while (reordered.getCount() > 0)
+        reordered.detachAt(reordered.getCount() - 1);
+    return banks[k];
+}
+
+int32_t CUserBanks::addBank(int32_t selected, bool insert, const CString& name)
+{
+    int32_t paragraph = banks.getCount() + 2;
+    if (insert)
+        paragraph = selected < 3 ? 2 : (selected > banks.getCount() + 2 ? banks.getCount() + 2 : selected);
+    insertBank(paragraph - 2)->setName(name);
+    return paragraph;
+}
+
+bool CUserBanks::deleteBank(int32_t paragraph)
+{
+    if (getBank(paragraph - 2) == nullptr)
+        return false;
+    banks.removeAt(paragraph - 2);
+    return true;
+}
+
+bool CUserBanks::renameBank(int32_t paragraph, const CString& name)
+{
+    CAudioPresetBank* bank = getBank(paragraph - 2);
+    if (bank == nullptr)
+        return false;
+    bank->setName(name);
+    return true;
+}
+
+bool CUserBanks::sortBank(int32_t paragraph)
+{
+    CAudioPresetBank* bank = getBank(paragraph - 2);
+    if (bank == nullptr)
+        return false;
+    CAudioPresetBank sorted;
+    bank->sortPresets(sorted);
+    bank->setName(sorted.getName());
+    bank->assign(sorted.getPresets());
+    return true;
+}
+
+} // namespace zel

@@ -1,0 +1,335 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "Audio/CAudioPreset.h"
+#include "Audio/CAudioPresetBank.h"
+#include "Core/CByteArray.h"
+#include "Core/CWriteSeqBuffer.h"
+#include "UI/CPresetFiles.h"
+#include "UI/CUserBanks.h"
+#include "support/CObjectTestKit.h"
+#include "support/CScratchFolder.h"
+#include "support/ErrorLines.h"
+#include "support/SeededMutation.h"
+
+namespace zel {
+namespace {
+
+using test::utf8;
+using Strings = std::vector<std::string>;
+
+CString str(const std::string& s)
+{
+    CString c;
+    c.assignUtf8Bytes(s.data(), int32_t(s.size()));
+    return c;
+}
+
+void fillPreset(CAudioPreset& preset, const char* name, uint8_t value)
+{
+    preset.setName(name);
+    CByteArray* entry = preset.findOrInsertEntry("OutGain");
+    entry->assign("\0\0\0\0", 3);
+    for (int32_t i = 0; i < 3; ++i)
+        entry->getData()[i] = uint8_t(value + i);
+    preset.findOrInsertEntry("Mode")->assign("\0\0\0\0", 1);
+}
+
+void fillBank(CAudioPresetBank& bank, const char* name, const std::vector<const char*>& presetNames)
+{
+    bank.setName(name);
+    bank.setPresetCount(0);
+    uint8_t value = 1;
+    for (const char* presetName : presetNames)
+        fillPreset(*bank.addPreset(), presetName, value++);
+}
+
+void addPresetCopies(CAudioPresetBank* bank, const CAudioPresetBank& from)
+{
+    for (const CAudioPreset* p : from.getPresets())
+        bank->addPresetCopy(*p);
+}
+
+Strings namesOf(const CAudioPresetBank& bank)
+{
+    Strings names{utf8(bank.getName())};
+    for (const CAudioPreset* p : bank.getPresets())
+        names.push_back(utf8(p->getName()));
+    return names;
+}
+
+// The bank stream, to compare banks whole.
+std::string streamOf(const CAudioPresetBank& bank)
+{
+    CWriteSeqBuffer buffer;
+    CError* e = bank.write(&buffer);
+    EXPECT_EQ(e, nullptr);
+    CByteArray bytes;
+    buffer.copyTo(bytes);
+    return std::string(reinterpret_cast<const char*>(bytes.getData()), size_t(bytes.getSize()));
+}
+
+// The names in a folder, hidden ones included.
+Strings filesIn(const std::string& folder)
+{
+    Strings names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(PresetFiles, DialogRequests)
+{
+    const CString prefix("Dravenholt_");
+    CFileDialogParams bankSave = CPresetFiles::makeRequest(CPresetFiles::Kind::bank, true, prefix, CString("Session Bank"));
+    EXPECT_EQ(bankSave.mode, 1u);
+    EXPECT_EQ(utf8(bankSave.defaultName), "Dravenholt_Session Bank");
+    EXPECT_EQ(utf8(bankSave.eventName), "on-bank-save");
+    EXPECT_EQ(utf8(bankSave.defpathItem), "defpath-bank");
+    EXPECT_EQ(utf8(bankSave.startFolder), ".");
+    EXPECT_TRUE(bankSave.defaultExtension.isEmpty());
+    ASSERT_EQ(bankSave.filters.getCount(), 1);
+    EXPECT_EQ(utf8(bankSave.filters.begin()->key), "cbf");
+    EXPECT_EQ(utf8(bankSave.filters.begin()->value), "Compressed bank files");
+
+    CFileDialogParams presetLoad = CPresetFiles::makeRequest(CPresetFiles::Kind::preset, false, prefix, CString("Kick"));
+    EXPECT_EQ(presetLoad.mode, 0u);
+    EXPECT_TRUE(presetLoad.defaultName.isEmpty());
+    EXPECT_EQ(utf8(presetLoad.eventName), "on-preset-load");
+    EXPECT_EQ(utf8(presetLoad.defpathItem), "defpath-preset");
+    EXPECT_EQ(utf8(presetLoad.filters.begin()->key), "cpf");
+    EXPECT_EQ(utf8(presetLoad.filters.begin()->value), "Compressed preset files");
+    EXPECT_EQ(utf8(CPresetFiles::makeRequest(CPresetFiles::Kind::preset, true, prefix, CString()).eventName), "on-preset-save");
+    EXPECT_EQ(utf8(CPresetFiles::makeRequest(CPresetFiles::Kind::bank, false, prefix, CString()).eventName), "on-bank-load");
+}
+
+TEST(PresetFiles, PresetIdRule)
+{
+    struct Case {
+        const char* name;
+        const char* id;
+        const char* compat;
+        bool accepted;
+        const char* after;
+    };
+    const Case cases[] = {
+        {"DRV:Kick", "DRV", "", true, "DRV:Kick"},
+        {"DRV:Kick:2", "DRV", "", true, "DRV:Kick:2"},
+        {"OLD:Kick", "DRV", "OLD", true, "DRV:Kick"},
+        {"OLD:Kick", "DRV", "", false, "OLD:Kick"},
+        {"DRVX:Kick", "DRV", "", false, "DRVX:Kick"},
+        {"drv:Kick", "DRV", "", false, "drv:Kick"},
+        {"Kick", "DRV", "", false, "Kick"},
+        {"Kick", "", "", true, "Kick"},
+        {":Kick", "", "OLD", true, ":Kick"},
+    };
+    for (const Case& c : cases) {
+        CAudioPreset preset;
+        preset.setName(c.name);
+        EXPECT_EQ(CPresetFiles::acceptPresetName(preset, CString(c.id), CString(c.compat)), c.accepted) << c.name;
+        EXPECT_EQ(utf8(preset.getName()), c.after) << c.name;
+    }
+}
+
+// A saved bank reads back whole; the old id of "preset-id-compat" becomes the own one; one
+// foreign id refuses the whole file and leaves the bank as it was.
+TEST(PresetFiles, BankFilesRoundTripAndRefuseForeignIds)
+{
+    test::CScratchFolder folder;
+    CAudioPresetBank saved;
+    fillBank(saved, "My Bank", {"DRV:Kick", "DRV:Snare", "DRV:Hats"});
+    const std::string path = folder.file("My Bank.cbf");
+    ASSERT_EQ(test::takeErrorMessage(CPresetFiles::writeBankFile(str(path), saved)), "");
+    EXPECT_EQ(filesIn(folder.path), Strings{"My Bank.cbf"});
+
+    CAudioPresetBank loaded;
+    ASSERT_EQ(test::takeErrorMessage(CPresetFiles::readBankFile(str(path), CString("DRV"), CString(), loaded)), "");
+    EXPECT_EQ(streamOf(loaded), streamOf(saved));
+
+    CAudioPresetBank old;
+    fillBank(old, "Old", {"OLD:Kick", "OLD:Snare"});
+    ASSERT_EQ(CPresetFiles::writeBankFile(str(folder.file("old.cbf")), old), nullptr);
+    ASSERT_EQ(CPresetFiles::readBankFile(str(folder.file("old.cbf")), CString("DRV"), CString("OLD"), loaded), nullptr);
+    EXPECT_EQ(namesOf(loaded), (Strings{"Old", "DRV:Kick", "DRV:Snare"}));
+
+    CAudioPresetBank mixed;
+    fillBank(mixed, "Mixed", {"DRV:Kick", "OLD:Snare", "XYZ:Hats"});
+    ASSERT_EQ(CPresetFiles::writeBankFile(str(folder.file("mixed.cbf")), mixed), nullptr);
+    const std::string before = streamOf(loaded);
+    EXPECT_EQ(test::takeErrorMessage(CPresetFiles::readBankFile(str(folder.file("mixed.cbf")), CString("DRV"),
+                                                                CString("OLD"), loaded)),
+              "Unsupported file or file read error.");
+    EXPECT_EQ(streamOf(loaded), before);
+}
+
+TEST(PresetFiles, PresetFilesRoundTripAndBankFilesAreNoPresetFiles)
+{
+    test::CScratchFolder folder;
+    CAudioPreset saved;
+    fillPreset(saved, "OLD:Kick", 7);
+    ASSERT_EQ(CPresetFiles::writePresetFile(str(folder.file("Kick.cpf")), saved), nullptr);
+    CAudioPreset loaded;
+    ASSERT_EQ(CPresetFiles::readPresetFile(str(folder.file("Kick.cpf")), CString("DRV"), CString("OLD"), loaded), nullptr);
+    EXPECT_EQ(utf8(loaded.getName()), "DRV:Kick");
+    ASSERT_NE(loaded.findEntry("OutGain"), nullptr);
+    EXPECT_EQ(loaded.findEntry("OutGain")->getSize(), 3);
+    EXPECT_EQ(loaded.findEntry("OutGain")->getData()[0], 7);
+
+    // Each file type is read only as itself; a missing file is refused the same way.
+    CAudioPresetBank bank;
+    fillBank(bank, "Untouched", {"DRV:A"});
+    const std::string before = streamOf(bank);
+    for (const char* name : {"Kick.cpf", "missing.cbf"}) {
+        EXPECT_EQ(test::takeErrorMessage(CPresetFiles::readBankFile(str(folder.file(name)), CString("DRV"), CString(), bank)),
+                  "Unsupported file or file read error.")
+            << name;
+        EXPECT_EQ(streamOf(bank), before);
+    }
+    ASSERT_EQ(CPresetFiles::writeBankFile(str(folder.file("b.cbf")), bank), nullptr);
+    EXPECT_EQ(test::takeErrorMessage(CPresetFiles::readPresetFile(str(folder.file("b.cbf")), CString("DRV"), CString(), loaded)),
+              "Unsupported file or file read error.");
+    EXPECT_EQ(utf8(loaded.getName()), "DRV:Kick");
+}
+
+// Damaged files either read whole or change nothing.
+TEST(PresetFiles, DamagedBankFilesChangeNothing)
+{
+    test::CScratchFolder folder;
+    CAudioPresetBank saved;
+    fillBank(saved, "Bank", {"DRV:A", "DRV:B", "DRV:C", "DRV:D"});
+    const std::string path = folder.file("b.cbf");
+    ASSERT_EQ(CPresetFiles::writeBankFile(str(path), saved), nullptr);
+    const std::string good = test::readFileBytes(path);
+    CAudioPresetBank target;
+    fillBank(target, "Target", {"DRV:X"});
+    const std::string untouched = streamOf(target);
+    std::mt19937 random(55);
+    int refused = 0;
+    for (int round = 0; round < 300; ++round) {
+        std::string bytes = good;
+        test::mutateBytes(bytes, random, 3);
+        test::writeFileBytes(path, bytes);
+        CAudioPresetBank copy;
+        fillBank(copy, "Target", {"DRV:X"});
+        if (CError* e = CPresetFiles::readBankFile(str(path), CString("DRV"), CString(), copy)) {
+            ++refused;
+            EXPECT_EQ(test::takeErrorMessage(e), "Unsupported file or file read error.");
+            EXPECT_EQ(streamOf(copy), untouched) << "round " << round;
+        }
+    }
+    EXPECT_GT(refused, 250);
+}
+
+// A save replaces the file only once the new one is complete: a folder that does not exist
+// gives "File write error." and leaves nothing behind; an existing file is replaced with its
+// permissions kept.
+TEST(PresetFiles, WritesReplaceWholeOrNotAtAll)
+{
+    test::CScratchFolder folder;
+    CAudioPresetBank bank;
+    fillBank(bank, "B", {"DRV:A"});
+    EXPECT_EQ(test::takeErrorMessage(CPresetFiles::writeBankFile(str(folder.file("missing/b.cbf")), bank)),
+              "File write error.");
+    EXPECT_EQ(test::takeErrorMessage(CPresetFiles::writeBankFile(CString(), bank)), "File write error.");
+    EXPECT_TRUE(filesIn(folder.path).empty());
+
+    folder.make("b.cbf", "old contents");
+    chmod(folder.file("b.cbf").c_str(), 0600);
+    ASSERT_EQ(CPresetFiles::writeBankFile(str(folder.file("b.cbf")), bank), nullptr);
+    EXPECT_EQ(filesIn(folder.path), Strings{"b.cbf"});
+    struct stat info {};
+    ASSERT_EQ(stat(folder.file("b.cbf").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    CAudioPresetBank loaded;
+    ASSERT_EQ(CPresetFiles::readBankFile(str(folder.file("b.cbf")), CString("DRV"), CString(), loaded), nullptr);
+    EXPECT_EQ(streamOf(loaded), streamOf(bank));
+
+    // A folder the user may not write to keeps its file as it was.
+    if (geteuid() != 0) {
+        chmod(folder.path.c_str(), 0500);
+        fillBank(bank, "Other", {"DRV:Z"});
+        EXPECT_EQ(test::takeErrorMessage(CPresetFiles::writeBankFile(str(folder.file("b.cbf")), bank)), "File write error.");
+        chmod(folder.path.c_str(), 0700);
+        ASSERT_EQ(CPresetFiles::readBankFile(str(folder.file("b.cbf")), CString("DRV"), CString(), loaded), nullptr);
+        EXPECT_EQ(utf8(loaded.getName()), "B");
+    }
+}
+
+// A bank that does not serialise whole writes nothing, rather than a file that reads back as
+// another bank.
+TEST(PresetFiles, BankThatDoesNotSerialiseWritesNothing)
+{
+    test::CScratchFolder folder;
+    CAudioPresetBank bank;
+    fillBank(bank, "B", {"DRV:A"});
+    std::string longName(70000, 'x');
+    bank.getPreset(0)->setName(str("DRV:" + longName));
+    EXPECT_EQ(test::takeErrorMessage(CPresetFiles::writeBankFile(str(folder.file("b.cbf")), bank)), "File write error.");
+    EXPECT_TRUE(filesIn(folder.path).empty());
+}
+
+// Loaded banks become user banks after the selected one (first while the Session Bank or the
+// Factory ROM is selected), with all their names; loaded presets go after the selected preset.
+TEST(PresetFiles, LoadedFilesJoinTheUserBanks)
+{
+    test::CScratchFolder folder;
+    CAudioPresetBank file;
+    fillBank(file, "From File", {"DRV:Kick", "DRV:Snare"});
+    ASSERT_EQ(CPresetFiles::writeBankFile(str(folder.file("f.cbf")), file), nullptr);
+    CAudioPreset preset;
+    fillPreset(preset, "DRV:Loaded", 9);
+    ASSERT_EQ(CPresetFiles::writePresetFile(str(folder.file("p.cpf")), preset), nullptr);
+
+    CUserBanks banks; // no item: kept in memory only
+    banks.addBank(0, false, CString("A"));
+    banks.addBank(0, false, CString("B"));
+    int32_t paragraph = -1;
+    ASSERT_EQ(CPresetFiles::addBankFromFile(banks, 1, str(folder.file("f.cbf")), CString("DRV"), CString(), 0, paragraph), nullptr);
+    EXPECT_EQ(paragraph, 2);
+    EXPECT_EQ(namesOf(*banks.getBank(0)), (Strings{"From File", "DRV:Kick", "DRV:Snare"}));
+    ASSERT_EQ(CPresetFiles::addBankFromFile(banks, 3, str(folder.file("f.cbf")), CString("DRV"), CString(), 0, paragraph), nullptr);
+    EXPECT_EQ(paragraph, 4);
+    EXPECT_EQ(utf8(banks.getBank(1)->getName()), "A");
+    EXPECT_EQ(utf8(banks.getBank(2)->getName()), "From File");
+    EXPECT_EQ(utf8(banks.getBank(3)->getName()), "B");
+    paragraph = -1;
+    EXPECT_EQ(test::takeErrorMessage(CPresetFiles::addBankFromFile(banks, 2, str(folder.file("p.cpf")), CString("DRV"),
+                                                                   CString(), 0, paragraph)),
+              "Unsupported file or file read error.");
+    EXPECT_EQ(paragraph, -1);
+    EXPECT_EQ(banks.getCount(), 4);
+
+    struct Case {
+        int32_t selected;
+        int32_t index;
+    };
+    // User bank 0 holds "Kick", "Snare".
+    const Case cases[] = {{-1, 0}, {0, 1}, {1, 2}, {2, -1}};
+    for (const Case& c : cases) {
+        CUserBanks target;
+        target.addBank(0, false, CString("T"));
+        addPresetCopies(target.getBank(0), file);
+        int32_t index = 99;
+        ASSERT_EQ(CPresetFiles::addPresetFromFile(target, 0, c.selected, str(folder.file("p.cpf")), CString("DRV"),
+                                                  CString(), 0, index),
+                  nullptr);
+        EXPECT_EQ(index, c.index) << c.selected;
+        EXPECT_EQ(target.getBank(0)->getPresetCount(), c.index < 0 ? 2 : 3);
+        if (c.index >= 0) {
+            EXPECT_EQ(utf8(target.getBank(0)->getPreset(c.index)->getName()), "DRV:Loaded");
+            EXPECT_EQ(target.getBank(0)->getPreset(c.index)->findEntry("OutGain")->getData()[0], 9);
+        }
+    }
+}
+
+} // namespace
+} // namespace zel

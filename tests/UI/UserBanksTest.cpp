@@ -1,0 +1,210 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Audio/CAudioPreset.h"
+#include "Audio/CAudioPresetBank.h"
+#include "Core/Application/CAppGlobals.h"
+#include "Core/CAppData.h"
+#include "Core/CByteArray.h"
+#include "Core/CByteOrder.h"
+#include "UI/CUserBanks.h"
+#include "support/CAppStoresScope.h"
+#include "support/CObjectTestKit.h"
+#include "support/ErrorLines.h"
+#include "support/SeededMutation.h"
+
+namespace zel {
+namespace {
+
+using test::utf8;
+using Strings = std::vector<std::string>;
+
+// Bank names, each followed by its preset names.
+Strings contentOf(const CUserBanks& banks)
+{
+    Strings out;
+    for (const CAudioPresetBank* bank : banks.getBanks()) {
+        out.push_back("[" + utf8(bank->getName()) + "]");
+        for (const CAudioPreset* preset : bank->getPresets())
+            out.push_back(utf8(preset->getName()));
+    }
+    return out;
+}
+
+void addPresets(CAudioPresetBank* bank, const std::vector<const char*>& names)
+{
+    for (const char* name : names) {
+        CAudioPreset* preset = bank->addPreset();
+        preset->setName(name);
+        preset->findOrInsertEntry("OutGain")->assign("\0\0\0\0", 2);
+    }
+}
+
+class UserBanksTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (CUserBanks* b : {&first, &second})
+            b->setItem(false, CString("shared-banks"));
+    }
+
+    std::string itemFile() const
+    {
+        return utf8(CAppGlobals::getAppDataLocal()->getPrimaryFolder()) + "/shared-banks";
+    }
+
+    test::CAppStoresScope stores;
+    // Two windows, as in two instances of the process.
+    CUserBanks first;
+    CUserBanks second;
+};
+
+TEST_F(UserBanksTest, BanksAreSharedThroughTheItem)
+{
+    EXPECT_EQ(first.load(true), nullptr);
+    EXPECT_EQ(first.getCount(), 0);
+    // An insert with the Factory ROM selected makes the bank the first user bank.
+    EXPECT_EQ(first.addBank(1, true, CString("Bank")), 2);
+    addPresets(first.getBank(0), {"DRV:Kick"});
+    EXPECT_EQ(first.addBank(0, false, CString("Second")), 3);
+    EXPECT_EQ(first.addBank(3, true, CString("Between")), 3);
+    ASSERT_EQ(first.save(1), nullptr);
+
+    ASSERT_EQ(second.load(false), nullptr);
+    EXPECT_EQ(contentOf(second), (Strings{"[Bank]", "DRV:Kick", "[Between]", "[Second]"}));
+    EXPECT_FALSE(second.renameBank(1, CString("Factory")));
+    EXPECT_TRUE(second.renameBank(4, CString("Last")));
+    EXPECT_FALSE(second.deleteBank(5));
+    EXPECT_TRUE(second.deleteBank(3));
+    ASSERT_EQ(second.save(2), nullptr);
+    ASSERT_EQ(first.load(false), nullptr);
+    EXPECT_EQ(contentOf(first), (Strings{"[Bank]", "DRV:Kick", "[Last]"}));
+}
+
+TEST_F(UserBanksTest, AddAndInsertPlaces)
+{
+    struct Case {
+        int32_t selected;
+        bool insert;
+        int32_t paragraph;
+    };
+    // Two user banks: paragraphs 2 and 3.
+    const Case cases[] = {{0, true, 2}, {1, true, 2}, {2, true, 2}, {3, true, 3}, {9, true, 4},
+                          {0, false, 4}, {3, false, 4}};
+    for (const Case& c : cases) {
+        CUserBanks banks;
+        banks.insertBank(0)->setName("a");
+        banks.insertBank(1)->setName("b");
+        EXPECT_EQ(banks.addBank(c.selected, c.insert, CString("Bank")), c.paragraph) << c.selected << c.insert;
+        EXPECT_EQ(utf8(banks.getBank(c.paragraph - 2)->getName()), "Bank");
+        EXPECT_EQ(banks.getCount(), 3);
+    }
+}
+
+TEST_F(UserBanksTest, SortOrdersByLoweredNames)
+{
+    first.addBank(0, false, CString("B"));
+    addPresets(first.getBank(0), {"DRV:b", "DRV:A", "DRV:c"});
+    EXPECT_FALSE(first.sortBank(1));
+    EXPECT_TRUE(first.sortBank(2));
+    EXPECT_EQ(contentOf(first), (Strings{"[B]", "DRV:A", "DRV:b", "DRV:c"}));
+}
+
+// A count of 0 empties the banks; a missing item changes nothing.
+TEST_F(UserBanksTest, EmptyListAndMissingItem)
+{
+    first.addBank(0, false, CString("Kept"));
+    ASSERT_EQ(first.load(true), nullptr);
+    EXPECT_EQ(first.getCount(), 1);
+
+    CByteArray zero;
+    zero.setSize(4);
+    storeU32(zero.getData(), 0);
+    CAppGlobals::getAppDataLocal()->saveData(CString("shared-banks"), zero, 0, CAudioPresetBank::listContainerId);
+    ASSERT_EQ(first.load(true), nullptr);
+    EXPECT_EQ(first.getCount(), 0);
+}
+
+// Damaged items either load whole or change neither the banks nor the stored bytes; the
+// first save after a refused item keeps the old one aside before it writes.
+TEST_F(UserBanksTest, DamagedItemsChangeNothingAndAreKeptAside)
+{
+    first.addBank(0, false, CString("One"));
+    addPresets(first.getBank(0), {"DRV:A", "DRV:B"});
+    first.addBank(0, false, CString("Two"));
+    addPresets(first.getBank(1), {"DRV:C"});
+    ASSERT_EQ(first.save(1), nullptr);
+    const std::string good = test::readFileBytes(itemFile());
+    ASSERT_FALSE(good.empty());
+    const Strings before = contentOf(first);
+
+    std::mt19937 random(112);
+    int refused = 0;
+    for (int round = 0; round < 300; ++round) {
+        std::string bytes = good;
+        test::mutateBytes(bytes, random, 3);
+        test::writeFileBytes(itemFile(), bytes);
+        CUserBanks window;
+        window.setItem(false, CString("shared-banks"));
+        window.addBank(0, false, CString("Own"));
+        CError* e = window.load(true);
+        if (e != nullptr) {
+            ++refused;
+            releaseError(e);
+            EXPECT_EQ(contentOf(window), Strings{"[Own]"}) << "round " << round;
+            EXPECT_TRUE(window.isStoredItemUnreadable());
+        }
+        EXPECT_EQ(test::readFileBytes(itemFile()), bytes) << "round " << round;
+    }
+    EXPECT_GT(refused, 250);
+
+    // An edit after a refused item.
+    std::string damaged = good.substr(0, good.size() / 2);
+    test::writeFileBytes(itemFile(), damaged);
+    CError* e = first.load(true);
+    ASSERT_NE(e, nullptr);
+    releaseError(e);
+    EXPECT_EQ(contentOf(first), before);
+    first.renameBank(2, CString("Renamed"));
+    ASSERT_EQ(first.save(1), nullptr);
+    EXPECT_EQ(test::readFileBytes(itemFile() + "-unreadable"), damaged);
+    EXPECT_FALSE(first.isStoredItemUnreadable());
+    ASSERT_EQ(second.load(true), nullptr);
+    EXPECT_EQ(contentOf(second)[0], "[Renamed]");
+
+    // A second damaged item goes beside the first.
+    test::writeFileBytes(itemFile(), "garbage");
+    e = second.load(true);
+    ASSERT_NE(e, nullptr);
+    releaseError(e);
+    ASSERT_EQ(second.save(2), nullptr);
+    EXPECT_EQ(test::readFileBytes(itemFile() + "-unreadable"), damaged);
+    EXPECT_EQ(test::readFileBytes(itemFile() + "-unreadable-2"), "garbage");
+    // Saves after a good load move nothing.
+    ASSERT_EQ(second.load(true), nullptr);
+    ASSERT_EQ(second.save(2), nullptr);
+    EXPECT_EQ(test::readFileBytes(itemFile() + "-unreadable-3"), "");
+}
+
+// A bank that does not serialise ends the save with nothing stored.
+TEST_F(UserBanksTest, BankThatDoesNotSerialiseStoresNothing)
+{
+    first.addBank(0, false, CString("One"));
+    ASSERT_EQ(first.save(1), nullptr);
+    const std::string stored = test::readFileBytes(itemFile());
+    first.addBank(0, false, CString("Two"));
+    CString longName;
+    for (int i = 0; i < 70000; ++i)
+        longName.appendChar('x');
+    first.getBank(1)->addPreset()->setName(longName);
+    CError* e = first.save(1);
+    ASSERT_NE(e, nullptr);
+    releaseError(e);
+    EXPECT_EQ(test::readFileBytes(itemFile()), stored);
+}
+
+} // namespace
+} // namespace zel
