@@ -200,6 +200,22 @@ TEST(PresetFiles, PresetFilesRoundTripAndBankFilesAreNoPresetFiles)
     EXPECT_EQ(utf8(loaded.getName()), "DRV:Kick");
 }
 
+// The factory bank is a bank file: it reads with the product's preset id and writes back to a
+// file that reads the same.
+TEST(PresetFiles, FactoryBankIsABankFile)
+{
+    test::CScratchFolder folder;
+    CAudioPresetBank factory;
+    ASSERT_EQ(test::takeErrorMessage(CPresetFiles::readBankFile(CString(ZEL_FACTORY_BANK_FILE), CString("tvti"), CString(), factory)), "");
+    EXPECT_GT(factory.getPresetCount(), 1);
+    ASSERT_EQ(CPresetFiles::writeBankFile(str(folder.file("f.cbf")), factory), nullptr);
+    CAudioPresetBank again;
+    ASSERT_EQ(CPresetFiles::readBankFile(str(folder.file("f.cbf")), CString("tvti"), CString(), again), nullptr);
+    EXPECT_EQ(streamOf(again), streamOf(factory));
+    EXPECT_EQ(test::takeErrorMessage(CPresetFiles::readBankFile(CString(ZEL_FACTORY_BANK_FILE), CString("xxxx"), CString(), again)),
+              "Unsupported file or file read error.");
+}
+
 // Damaged files either read whole or change nothing.
 TEST(PresetFiles, DamagedBankFilesChangeNothing)
 {
