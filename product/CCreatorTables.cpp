@@ -89,6 +89,10 @@
 #include "UI/Controls/CCaption.h"
 #include "UI/Controls/CFrame.h"
 #include "UI/Controls/CPicture.h"
+#include "UI/CDynListColorSwatch.h"
+#include "UI/CValueListAudio.h"
+#include "UI/CLevelMeterListener.h"
+#include "UI/Controls/CLevelMeterSimple.h"
 #include "Other/CParamInterfaceBaseConnectorUni.h"
 #include "Other/CParamInterfaceClientConnectorUni.h"
 #include "UI/Resources/CFontObject.h"
@@ -169,7 +173,7 @@ constexpr CCreatorTag creatorTagList[] = {
     {"ui:caption", &createObjectOf<CCaption>, &CCaption::declareAttributes},
     {"ui:color-fill"},
     {"ui:color-picker"},
-    {"ui:color-swatch", &createObjectOf<CColorSwatch>, &CObject::declareAttributes},
+    {"ui:color-swatch", &createObjectOf<CDynListColorSwatch>, &CObject::declareAttributes},
     {"ui:control-array"},
     {"ui:dynamic-color", &createObjectOf<CDynamicColor>, &CDynamicColor::declareAttributes},
     {"ui:dynamic-palette", &createObjectOf<CDynamicPalette>, &CDynamicPalette::declareAttributes},
@@ -185,8 +189,8 @@ constexpr CCreatorTag creatorTagList[] = {
     {"ui:knob"},
     {"ui:knob-labels"},
     {"ui:last-check-date"},
-    {"ui:level-meter-listener"},
-    {"ui:level-meter-simple"},
+    {"ui:level-meter-listener", &createObjectOf<CLevelMeterListener>, &CLevelMeterListener::declareAttributes},
+    {"ui:level-meter-simple", &createObjectOf<CLevelMeterSimple>, &CLevelMeterSimple::declareAttributes},
     {"ui:min-max", &createObjectOf<CMinMax>, &CMinMax::declareAttributes},
     {"ui:mouse-move-notifier"},
     {"ui:multichange-display"},
@@ -220,7 +224,7 @@ constexpr CCreatorTag creatorTagList[] = {
     {"ui:update-timer", &createObjectOf<CUpdateTimer>, &CUpdateTimer::declareAttributes},
     {"ui:update-timer-group", &createObjectOf<CUpdateTimerGroup>, &CUpdateTimerGroup::declareAttributes},
     {"ui:url-opener"},
-    {"ui:value-list"},
+    {"ui:value-list", &createObjectOf<CValueListAudio>, &CValueListAudio::declareAttributes},
     {"ui:value-list-manual", &createObjectOf<CValueList>, &CValueList::declareAttributes},
     {"ui:view", &createObjectOf<CView>, &CView::declareAttributes},
     {"ui:view-color-slot", &createObjectOf<CViewColorSlot>, &CObject::declareAttributes},

@@ -65,6 +65,8 @@ public:
     // Tests drive the rate measurement with a clock of their own (nanoseconds).
     void setClock(Clock newClock);
     double getRate() const noexcept { return rate; }
+    // Between the audio side's "start-viz" and "stop-viz".
+    bool isActive() const noexcept { return active != 0; }
     int32_t getInactiveTicks() const noexcept { return inactiveTicks; }
     const CTreeMap<int32_t, CString>& getSlotNames() const noexcept { return slotNames; }
 

@@ -45,6 +45,8 @@ public:
     const CPtrArray<CString>& getValues() const noexcept { return titles; }
     const CPtrArray<CString>& getFullValues() const noexcept { return fullTexts; }
     int32_t getFixedItemCount() const noexcept { return fixedItemCount; }
+    bool isAddEmptyValue() const noexcept { return addEmptyValue; }
+    const CString& getSeparator() const noexcept { return separator; }
 
     // Appends the paragraphs written as children of object: text nodes ("content" with
     // "value"), line breaks ("ui:textview-br", as "[BR]") and "ui:textview-p" paragraphs.

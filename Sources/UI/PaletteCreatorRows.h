@@ -2,7 +2,7 @@
 
 #include "Core/CCreatorRegistry.h"
 #include "Core/CObject.h"
-#include "UI/CColorSwatch.h"
+#include "UI/CDynListColorSwatch.h"
 #include "UI/CDynamicColor.h"
 #include "UI/CDynamicPalette.h"
 #include "UI/CUIParam.h"
@@ -17,7 +17,7 @@ inline const CCreatorTableRow* paletteCreatorRows() noexcept
 {
     static const CCreatorTableRow table[] = {
         {"core:object", &createObjectOf<CObject>, &CObject::declareAttributes},
-        {"ui:color-swatch", &createObjectOf<CColorSwatch>, &CObject::declareAttributes},
+        {"ui:color-swatch", &createObjectOf<CDynListColorSwatch>, &CObject::declareAttributes},
         {"ui:dynamic-color", &createObjectOf<CDynamicColor>, &CDynamicColor::declareAttributes},
         {"ui:dynamic-palette", &createObjectOf<CDynamicPalette>, &CDynamicPalette::declareAttributes},
         {"ui:ui-param", &createObjectOf<CUIParam>, &CUIParam::declareAttributes},

@@ -105,6 +105,10 @@
 #include "UI/Resources/CImageSetObject.h"
 #include "support/CObjectTestKit.h"
 #include "tests/support/ErrorLines.h"
+#include "UI/CDynListColorSwatch.h"
+#include "UI/CLevelMeterListener.h"
+#include "UI/CValueListAudio.h"
+#include "UI/Controls/CLevelMeterSimple.h"
 
 namespace zel {
 namespace {
@@ -226,7 +230,7 @@ const std::vector<FilledRow>& filledRows()
          {"release-child-bridged"}},
         {"other:param-interface-client-connector-uni", 5, 7, typeid(CParamInterfaceClientConnectorUni), {"fps"},
          {"release-child-bridged", "process-base-data", "timer"}},
-        {"ui:color-swatch", 3, 8, typeid(CColorSwatch), {}, {"release-child-bridged"}},
+        {"ui:color-swatch", 3, 8, typeid(CDynListColorSwatch), {}, {"release-child-bridged"}},
         {"ui:dynamic-color", 5, 8, typeid(CDynamicColor),
          {"brightness", "contrast", "opacity", "tone", "tone2", "tone3", "hover-brightness"},
          {"release-child-bridged"}},
@@ -301,6 +305,12 @@ const std::vector<FilledRow>& filledRows()
                          "ui-style-shadow-hidden"}),
          viewEvents({"caption-changed", "item-list-updated", "popup-toggle-check-press", "popup-toggle-check-release",
                      "shared-attr-toggle"})},
+        {"ui:value-list", 6, 14, typeid(CValueListAudio), {"max-capacity", "routing-label-show-all-groups", "value-count"},
+         {"release-child-bridged", "update-values", "group-change"}},
+        {"ui:level-meter-listener", 3, 10, typeid(CLevelMeterListener), {},
+         {"release-child-bridged", "audio-channels-list-update", "group-per-channel-list-update", "update-timer"}},
+        {"ui:level-meter-simple", 4, 10, typeid(CLevelMeterSimple), viewAttributes({"accept-single-band"}),
+         viewEvents({"freeze", "group-change"})},
     };
     return rows;
 }
