@@ -166,6 +166,26 @@ TEST_F(MeterListenerTest, ASilentSourceClearsWithinTwoPeriods)
     exchange->startViz();
 }
 
+TEST_F(MeterListenerTest, ChannelsOfOtherGroupsLoseTheirData)
+{
+    ASSERT_NE(makeOwner({}, {}), nullptr);
+    auto* groups = make<CValueList>(listener, {"ui:value-list-manual", "group-per-channel-values", {}, {}});
+    ASSERT_NE(groups, nullptr);
+    send("src", {{0, 0, 0, 0.5, 0.5}, {1, 0, 0, 0.5, 0.5}, {2, 0, 0, 0.5, 0.5}});
+    owner->take();
+    CPtrArray<CString> texts;
+    for (const char* t : {"0", "x", "1", "0"})
+        texts.addCStr(t);
+    ASSERT_EQ(groups->setValues(texts), nullptr);
+    const CArray<int32_t>& of = listener->getGroupOfChannel();
+    ASSERT_EQ(of.getCount(), 3) << "texts that are no group are skipped";
+    EXPECT_EQ(of[1], 1);
+    EXPECT_TRUE(listener->hasChannelData(0));
+    EXPECT_FALSE(listener->hasChannelData(1));
+    EXPECT_TRUE(listener->hasChannelData(2));
+    EXPECT_EQ(owner->take(), (Log{"band 0 -1"}));
+}
+
 TEST_F(MeterListenerTest, AShortTimeoutMakesNoTimer)
 {
     ASSERT_NE(makeOwner({}, {{"inactive-timeout", "0.01"}, {"interval-timer-tag", "expiry-timer"}}), nullptr);

@@ -267,6 +267,21 @@ TEST_F(MeterViewTest, FreezingPausesAndAGroupChangeLetsGo)
     EXPECT_EQ(meter->acceptedSingleBand, 3);
 }
 
+TEST_F(MeterViewTest, UIParametersSetTheChannelCountAndTheGroupsShown)
+{
+    CLevelMeterSimple* meter = makeMeter(
+        {}, {CViewNode{"ui:ui-param", "ui-param-corr-freqs", {{"is-simple-attr", "true"}}, {}},
+             CViewNode{"ui:ui-param", "ui-param-show-all-channels", {{"is-simple-attr", "true"}}, {}}});
+    ASSERT_NE(meter, nullptr);
+    EXPECT_EQ(meter->listeners[0]->getChannelCount(), 1) << "one element";
+    EXPECT_FALSE(meter->acceptsOtherGroups());
+    CObject* showAll = meter->findObject(CString(".ui-param-show-all-channels"));
+    ASSERT_EQ(showAll->setAttr(CString("shared-attribute-value"), CString("1"), true), nullptr);
+    EXPECT_TRUE(meter->acceptsOtherGroups());
+    send("out", {{1, 3, 0, 0.5, 0.5}});
+    EXPECT_TRUE(meter->listeners[0]->hasChannelData(1));
+}
+
 TEST_F(MeterViewTest, MetersNeedListenersAndASoundFormat)
 {
     CObject* made = nullptr;

@@ -126,6 +126,22 @@ TEST_F(ValueListAudio, EnumeratedStatesAndNumbers)
     EXPECT_EQ(fullTextsOf(paired), (Items{"---", "1;1", "2;2", "3;3"}));
 }
 
+TEST_F(ValueListAudio, ElementTextsOfTheCurrentGroup)
+{
+    // Two elements of the gain parameter, 1.5 and -2 by default: the short forms have one decimal
+    // below 10.
+    EXPECT_EQ(items("gains"), (Items{"1.5", "-2.0"}));
+    auto* gain = find<CParamBridge>("ui.gain-bridge");
+    double twelve[CParamBridge::kMaxValues] = {12.4};
+    gain->setPlainValues(2, 0, twelve);
+    EXPECT_EQ(items("gains"), (Items{"1.5", "-2.0"})) << "another group";
+    selectGroup(2);
+    EXPECT_EQ(items("gains"), (Items{"12", "-2.0"}));
+    // Without a format id a scale shows the value texts of its first elements; past the last
+    // element the bridge answers with element 0's default.
+    EXPECT_EQ(items("gain-scale"), (Items{"12.40", "-2.00", "1.50"}));
+}
+
 TEST_F(ValueListAudio, AnInactiveParameterEmptiesTheList)
 {
     auto* states = find<CValueList>("ui.states");
