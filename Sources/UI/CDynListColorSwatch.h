@@ -5,26 +5,20 @@
 #include "Core/CPtrArray.h"
 #include "Core/CString.h"
 #include "UI/CColorSwatch.h"
+#include "UI/CDynList.h"
 
 namespace zel {
 
-// A colour swatch that also offers its colours as a list of titles (list 0), for lists that put
-// a group's colour in front of its name. A colour's title is the "title" of the child that names
+// A colour swatch that also offers its colours as a dynamic list (list 0), for lists that put a
+// group's colour in front of its name. A colour's title is the "title" of the child that names
 // it, else the colour's name; titles come in index order.
-class CDynListColorSwatch : public CColorSwatch {
+class CDynListColorSwatch : public CColorSwatch, public CDynList {
 public:
-    CError* initChilds() override;
+    using CColorSwatch::operator new;
+    using CColorSwatch::operator delete;
 
     // Appends the titles of list listId; only list 0 has items.
-    CError* getItemTitles(int32_t listId, CPtrArray<CString>& out);
-    // Drops what was cached for list listId; the titles are read again on the next request.
-    void clearItemCache(int32_t listId);
-
-private:
-    void collectTitles();
-
-    bool titlesValid = false;
-    CPtrArray<CString> titles;
+    void getItemTitles(int32_t listId, CPtrArray<CString>& titles) override;
 };
 
 } // namespace zel

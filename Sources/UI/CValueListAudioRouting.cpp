@@ -28,8 +28,7 @@ CError* CValueListAudio::fetchColorTitles(CPtrArray<CString>& titles)
     if (CError* e = findObjectByAttr(swatch, CString("group-color-swatch"), true))
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     swatch->clearItemCache(0);
-    if (CError* e = swatch->getItemTitles(0, titles))
-        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    swatch->getItemTitles(0, titles);
     return nullptr;
 }
 
