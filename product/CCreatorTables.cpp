@@ -93,6 +93,8 @@
 #include "UI/CValueListAudio.h"
 #include "UI/CLevelMeterListener.h"
 #include "UI/Controls/CLevelMeterSimple.h"
+#include "UI/CControlArray.h"
+#include "UI/Controls/CKnobLabels.h"
 #include "Other/CParamInterfaceBaseConnectorUni.h"
 #include "Other/CParamInterfaceClientConnectorUni.h"
 #include "UI/Resources/CFontObject.h"
@@ -174,7 +176,7 @@ constexpr CCreatorTag creatorTagList[] = {
     {"ui:color-fill"},
     {"ui:color-picker"},
     {"ui:color-swatch", &createObjectOf<CDynListColorSwatch>, &CObject::declareAttributes},
-    {"ui:control-array"},
+    {"ui:control-array", &createObjectOf<CControlArray>, &CControlArray::declareAttributes},
     {"ui:dynamic-color", &createObjectOf<CDynamicColor>, &CDynamicColor::declareAttributes},
     {"ui:dynamic-palette", &createObjectOf<CDynamicPalette>, &CDynamicPalette::declareAttributes},
     {"ui:dynlist-presets"},
@@ -187,7 +189,7 @@ constexpr CCreatorTag creatorTagList[] = {
     {"ui:instance-preset-selector"},
     {"ui:interval-timer", &createObjectOf<CIntervalTimer>, &CIntervalTimer::declareAttributes},
     {"ui:knob"},
-    {"ui:knob-labels"},
+    {"ui:knob-labels", &createObjectOf<CKnobLabels>, &CKnobLabels::declareAttributes},
     {"ui:last-check-date"},
     {"ui:level-meter-listener", &createObjectOf<CLevelMeterListener>, &CLevelMeterListener::declareAttributes},
     {"ui:level-meter-simple", &createObjectOf<CLevelMeterSimple>, &CLevelMeterSimple::declareAttributes},

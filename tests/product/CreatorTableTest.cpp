@@ -109,6 +109,8 @@
 #include "UI/CLevelMeterListener.h"
 #include "UI/CValueListAudio.h"
 #include "UI/Controls/CLevelMeterSimple.h"
+#include "UI/CControlArray.h"
+#include "UI/Controls/CKnobLabels.h"
 
 namespace zel {
 namespace {
@@ -311,6 +313,10 @@ const std::vector<FilledRow>& filledRows()
          {"release-child-bridged", "audio-channels-list-update", "group-per-channel-list-update", "update-timer"}},
         {"ui:level-meter-simple", 4, 10, typeid(CLevelMeterSimple), viewAttributes({"accept-single-band"}),
          viewEvents({"freeze", "group-change"})},
+        {"ui:control-array", 4, 8, typeid(CControlArray), viewAttributes({"element", "selected-object"}),
+         viewEvents({"object-title-list-update", "object-value-list-update", "set-object-value-by-string",
+                     "toggle-default-value"})},
+        {"ui:knob-labels", 1, 10, typeid(CKnobLabels), viewAttributes(), viewEvents({"scale-values-change"})},
     };
     return rows;
 }
