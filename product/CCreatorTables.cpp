@@ -95,6 +95,11 @@
 #include "UI/Controls/CLevelMeterSimple.h"
 #include "UI/CControlArray.h"
 #include "UI/Controls/CKnobLabels.h"
+#include "UI/Controls/CColorFill.h"
+#include "UI/Controls/CGradientBase.h"
+#include "UI/Controls/CMouseMoveNotifier.h"
+#include "UI/Controls/CSpotlightBase.h"
+#include "UI/Controls/CStatusLineController.h"
 #include "Other/CParamInterfaceBaseConnectorUni.h"
 #include "Other/CParamInterfaceClientConnectorUni.h"
 #include "UI/Resources/CFontObject.h"
@@ -173,7 +178,7 @@ constexpr CCreatorTag creatorTagList[] = {
     {"ui:button-ab"},
     {"ui:button-base", &createObjectOf<CButton>, &CButton::declareAttributes},
     {"ui:caption", &createObjectOf<CCaption>, &CCaption::declareAttributes},
-    {"ui:color-fill"},
+    {"ui:color-fill", &createObjectOf<CColorFill>, &CView::declareAttributes},
     {"ui:color-picker"},
     {"ui:color-swatch", &createObjectOf<CDynListColorSwatch>, &CObject::declareAttributes},
     {"ui:control-array", &createObjectOf<CControlArray>, &CControlArray::declareAttributes},
@@ -184,7 +189,7 @@ constexpr CCreatorTag creatorTagList[] = {
     {"ui:dynlist-whats-new", &createObjectOf<CDynListWhatsNew>, &CObject::declareAttributes},
     {"ui:frame-base", &createObjectOf<CFrame>, &CFrame::declareAttributes},
     {"ui:global-settings", &createObjectOf<CGlobalSettings>, &CGlobalSettings::declareAttributes},
-    {"ui:gradient-base"},
+    {"ui:gradient-base", &createObjectOf<CGradientBase>, &CView::declareAttributes},
     {"ui:history"},
     {"ui:instance-preset-selector"},
     {"ui:interval-timer", &createObjectOf<CIntervalTimer>, &CIntervalTimer::declareAttributes},
@@ -194,7 +199,7 @@ constexpr CCreatorTag creatorTagList[] = {
     {"ui:level-meter-listener", &createObjectOf<CLevelMeterListener>, &CLevelMeterListener::declareAttributes},
     {"ui:level-meter-simple", &createObjectOf<CLevelMeterSimple>, &CLevelMeterSimple::declareAttributes},
     {"ui:min-max", &createObjectOf<CMinMax>, &CMinMax::declareAttributes},
-    {"ui:mouse-move-notifier"},
+    {"ui:mouse-move-notifier", &createObjectOf<CMouseMoveNotifier>, &CView::declareAttributes},
     {"ui:multichange-display"},
     {"ui:multichange-display-item"},
     {"ui:param-bridge", &createObjectOf<CParamBridge>, &CParamBridge::declareAttributes},
@@ -213,10 +218,10 @@ constexpr CCreatorTag creatorTagList[] = {
     {"ui:selector-shared-attr"},
     {"ui:shadow", &createObjectOf<CFrame>, &CFrame::declareAttributes},
     {"ui:simple-slider"},
-    {"ui:spotlight-base"},
+    {"ui:spotlight-base", &createObjectOf<CSpotlightBase>, &CView::declareAttributes},
     {"ui:state-data", &createObjectOf<CObject>, &CObject::declareAttributes},
     {"ui:state-switch", &createObjectOf<CStateSwitch>, &CObject::declareAttributes},
-    {"ui:status-line-controller"},
+    {"ui:status-line-controller", &createObjectOf<CStatusLineController>, &CFrame::declareAttributes},
     {"ui:style", &createObjectOf<CStyle>, &CStyle::declareAttributes},
     {"ui:textview", &createObjectOf<CTextView>, &CTextView::declareAttributes},
     {"ui:textview-p", &createObjectOf<CObject>, &CObject::declareAttributes},

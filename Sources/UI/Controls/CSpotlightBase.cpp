@@ -1,0 +1,126 @@
+#include "UI/Controls/CSpotlightBase.h"
+
+#include <cmath>
+
+#include "Other/CColor.h"
+#include "UI/CDynamicPalette.h"
+#include "UI/CSector.h"
+#include "UI/CViewColorTable.h"
+
+namespace zel {
+
+namespace {
+
+constexpr double kEpsilon = 2.2204461e-16;
+
+// A length attribute in window pixels: "N%" is N hundredths of the reference, anything else
+// layout units at the window's scale; texts that are no number count as 0.
+double lengthOf(const CString& text, double reference, double scale)
+{
+    if (!text.isEmpty() && text.charAt(text.length() - 1) == '%')
+        return CViewBasePlacement::parsePercentText(text) * reference;
+    return CViewBasePlacement::parseNumber(text) * scale;
+}
+
+} // namespace
+
+CError* CSpotlightBase::init()
+{
+    if (CError* e = CView::init())
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    centerX = 0.5;
+    centerY = 0.5;
+    isGeometryPending = 1;
+    radius = 0.0;
+    intensity = -1.0;
+    brightness = getAttrDouble("brightness");
+    color = nullptr;
+    // Views below the root learn their palette from the root's table when they first draw.
+    CDynamicPalette* palette = colorTable != nullptr ? colorTable->palette : nullptr;
+    if (palette == nullptr && rootCView != nullptr && rootCView->colorTable != nullptr)
+        palette = rootCView->colorTable->palette;
+    if (palette != nullptr)
+        color = palette->findColor(getAttrString("color"), 0.0);
+    isUseWindowSizeCenter = getAttrBool("use-window-size-center") ? 1 : 0;
+    return nullptr;
+}
+
+CError* CSpotlightBase::handleViewAreaUpdate(const double* total, const double* clip)
+{
+    if (CError* e = CView::handleViewAreaUpdate(total, clip))
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    isGeometryPending = 1;
+    return nullptr;
+}
+
+void CSpotlightBase::computeGeometry()
+{
+    const double scale = getScale();
+    const double* own = lastTotalRect;
+    const double* reference = isUseWindowSizeCenter != 0 && rootCView != nullptr ? rootCView->lastTotalRect : own;
+    centerX = lengthOf(getAttrString("center-x"), reference[2], scale);
+    centerY = lengthOf(getAttrString("center-y"), reference[3], scale);
+    centerX += lengthOf(getAttrString("offset-x"), own[0], scale);
+    centerY += lengthOf(getAttrString("offset-y"), own[1], scale);
+    radius = lengthOf(getAttrString("radius"), own[2] > own[3] ? own[2] : own[3], scale);
+}
+
+bool CSpotlightBase::prepareDraw()
+{
+    if (isGeometryPending != 0) {
+        isGeometryPending = 0;
+        computeGeometry();
+    }
+    const double k = color != nullptr ? color->getOpacity() * 32768.0 * brightness : 0.0;
+    if (std::fabs(k - intensity) > (std::fabs(k) + std::fabs(intensity)) * kEpsilon) {
+        intensity = k;
+        for (int32_t i = 0; i <= kTableSize; ++i) {
+            const double x = 0.07 * i;
+            table[i] = k * (11.768513091756 - x) /
+                       (11.768513091756 + 0.7445819484211781 * i + (x * x + 5.82967906616499) * x * x);
+        }
+    }
+    return true;
+}
+
+int32_t CSpotlightBase::weightAt(double q) const noexcept
+{
+    double a = table[kTableSize];
+    if (q < double(kTableSize)) {
+        const int32_t i = int32_t(q);
+        a = table[i] + (table[i + 1] - table[i]) * (q - i);
+    }
+    // Intensities above full light would overshoot the byte arithmetic; NaN counts as none.
+    if (!(a > 0.0))
+        return 0;
+    return a >= 32768.0 ? 32768 : int32_t(a);
+}
+
+void CSpotlightBase::draw(CSector* sector)
+{
+    const CRect clip = sector->clipRect;
+    // Without a colour or a usable radius there is no falloff to draw.
+    if (color == nullptr || !(radius > 0.0) || !std::isfinite(radius) || clip.width <= 0 || clip.height <= 0)
+        return;
+    const uint32_t light = color->getShadePixel(255);
+    const int32_t lightBytes[3] = {int32_t(light & 255), int32_t((light >> 8) & 255), int32_t((light >> 16) & 255)};
+    const double r = 1.5 / radius;
+    const double s = r * r * 14.285714285714285;
+    const double cx = lastTotalRect[0] + centerX;
+    const double cy = lastTotalRect[1] + centerY;
+    CLinearBitmap* bitmap = sector->target;
+    uint8_t* pixels = bitmap->getPixels();
+    const int32_t stride = bitmap->getStride();
+    for (int32_t row = clip.y; row < clip.y + clip.height; ++row) {
+        const double dy = double(row) + sector->windowRect.y - cy;
+        uint8_t* p = pixels + size_t(row) * size_t(stride) + 4 * size_t(clip.x);
+        for (int32_t col = clip.x; col < clip.x + clip.width; ++col, p += 4) {
+            const double dx = double(col) + sector->windowRect.x - cx;
+            const int32_t w = weightAt((dx * dx + dy * dy) * s);
+            for (int32_t c = 0; c < 3; ++c)
+                p[c] = uint8_t(int32_t(p[c]) + (((lightBytes[c] - int32_t(p[c])) * w) >> 15));
+        }
+    }
+}
+
+} // namespace zel

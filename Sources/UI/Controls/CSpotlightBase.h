@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+
+#include "UI/CView.h"
+
+namespace zel {
+
+class CColor;
+
+// A soft round light over the pixels painted below it (tag "ui:spotlight-base"): the palette
+// colour named by "color" blended in with a weight that falls off from a centre point roughly as
+// e^(-2.25 (d/R)^2). The centre ("center-x", "center-y" plus "offset-x", "offset-y") and the
+// radius are numbers in layout units or percentages, evaluated after each layout change; the
+// falloff is tabulated once per intensity and interpolated per pixel.
+//
+// prepareDraw (main thread) is the only writer of the geometry and the table; draw runs on the
+// render threads and only reads them.
+class CSpotlightBase : public CView {
+public:
+    static constexpr int32_t kTableSize = 100;
+
+    CError* init() override;
+    CError* handleViewAreaUpdate(const double* total, const double* clip) override;
+    bool prepareDraw() override;
+    void draw(CSector* sector) override;
+
+    void computeGeometry();
+    // The light's weight in Q15 at squared distance q (in table steps), within 0 to 32768.
+    int32_t weightAt(double q) const noexcept;
+
+    double brightness = 0.0;
+    CColor* color = nullptr;
+    uint8_t isUseWindowSizeCenter = 0;
+    uint8_t isGeometryPending = 1;
+    // Window pixels from the view's top left corner.
+    double centerX = 0.5;
+    double centerY = 0.5;
+    double radius = 0.0;
+    double intensity = -1.0;
+    double table[kTableSize + 1] = {};
+};
+
+} // namespace zel
