@@ -100,6 +100,8 @@
 #include "UI/Controls/CMouseMoveNotifier.h"
 #include "UI/Controls/CSpotlightBase.h"
 #include "UI/Controls/CStatusLineController.h"
+#include "UI/Controls/CSelectorFPS.h"
+#include "UI/Controls/CSelectorSharedAttr.h"
 #include "Other/CParamInterfaceBaseConnectorUni.h"
 #include "Other/CParamInterfaceClientConnectorUni.h"
 #include "UI/Resources/CFontObject.h"
@@ -213,9 +215,9 @@ constexpr CCreatorTag creatorTagList[] = {
     {"ui:readout"},
     {"ui:readout-alt"},
     {"ui:scroller-bar"},
-    {"ui:selector-fps"},
+    {"ui:selector-fps", &createObjectOf<CSelectorFPS>, &CSelectorFPS::declareAttributes},
     {"ui:selector-scale"},
-    {"ui:selector-shared-attr"},
+    {"ui:selector-shared-attr", &createObjectOf<CSelectorSharedAttr>, &CSelectorSharedAttr::declareAttributes},
     {"ui:shadow", &createObjectOf<CFrame>, &CFrame::declareAttributes},
     {"ui:simple-slider"},
     {"ui:spotlight-base", &createObjectOf<CSpotlightBase>, &CView::declareAttributes},
