@@ -80,6 +80,13 @@
 #include "UI/Controls/CCaption.h"
 #include "UI/Controls/CFrame.h"
 #include "UI/Controls/CPicture.h"
+#include "UI/Controls/CColorFill.h"
+#include "UI/Controls/CGradientBase.h"
+#include "UI/Controls/CMouseMoveNotifier.h"
+#include "UI/Controls/CSelectorFPS.h"
+#include "UI/Controls/CSelectorSharedAttr.h"
+#include "UI/Controls/CSpotlightBase.h"
+#include "UI/Controls/CStatusLineController.h"
 #include "UI/CDynamicColor.h"
 #include "UI/CDynamicPalette.h"
 #include "UI/CGlobalSettings.h"
@@ -317,6 +324,18 @@ const std::vector<FilledRow>& filledRows()
          viewEvents({"object-title-list-update", "object-value-list-update", "set-object-value-by-string",
                      "toggle-default-value"})},
         {"ui:knob-labels", 1, 10, typeid(CKnobLabels), viewAttributes(), viewEvents({"scale-values-change"})},
+        {"ui:color-fill", 1, 8, typeid(CColorFill), viewAttributes(), viewEvents()},
+        {"ui:spotlight-base", 1, 13, typeid(CSpotlightBase), viewAttributes(), viewEvents()},
+        {"ui:gradient-base", 4, 9, typeid(CGradientBase), viewAttributes(), viewEvents()},
+        {"ui:status-line-controller", 4, 13, typeid(CStatusLineController), viewAttributes(),
+         viewEvents({"caption-changed"})},
+        {"ui:mouse-move-notifier", 6, 10, typeid(CMouseMoveNotifier), viewAttributes(), viewEvents()},
+        {"ui:selector-fps", 4, 12, typeid(CSelectorFPS), viewAttributes({"active-button", "value"}),
+         viewEvents({"button-released", "button-enter", "button-exit", "button-cancelled-r", "button-pressed-r",
+                     "button-released-r", "button-xbutton", "rebuild-buttons"})},
+        {"ui:selector-shared-attr", 6, 12, typeid(CSelectorSharedAttr), viewAttributes({"active-button", "value"}),
+         viewEvents({"button-released", "button-enter", "button-exit", "button-cancelled-r", "button-pressed-r",
+                     "button-released-r", "button-xbutton", "rebuild-buttons"})},
     };
     return rows;
 }
