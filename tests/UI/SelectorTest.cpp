@@ -264,12 +264,38 @@ TEST_F(SelectorTest, TheOversamplingSelectorStoresTheIndexPlusItsIncrement)
     EXPECT_EQ(activeFlags(other), (std::vector<int32_t>{1, 0, 0, 0}));
     EXPECT_EQ(activeFlags(os), (std::vector<int32_t>{1, 0, 0, 0}));
 
+    // A rebuild that changes the active button's title (its key: no separator) moves to button 0
+    // without storing anything.
+    ASSERT_EQ(takeErrorLines(os->setAttr(CString("active-button"), CString("2"), true)), std::vector<std::string>{});
+    CPtrArray<CString> items;
+    for (const char* t : {"1X", "2X", "16X", "8X"})
+        items.addCStr(t);
+    auto* list = dynamic_cast<CValueList*>(first->root->findObject(CString("ui.main.oversampling.titles")));
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(takeErrorLines(list->setValues(items)), std::vector<std::string>{});
+    pumpAll();
+    EXPECT_EQ(activeFlags(os), (std::vector<int32_t>{1, 0, 0, 0}));
+    EXPECT_EQ(stored("group", "test-oversampling-level"), "-1");
+
     // Index 9: no button is active and 8 is stored; the index is not checked.
     CAttrMap far;
     far.setInt(CString("index"), 9);
     ASSERT_EQ(takeErrorLines(os->runEvent(CString("button-released"), &far)), std::vector<std::string>{});
     EXPECT_EQ(os->activeIndex, -1);
     EXPECT_EQ(stored("group", "test-oversampling-level"), "8");
+}
+
+// A button template that does not exist stops the build, and the selector's creation fails.
+TEST_F(SelectorTest, AMissingButtonTemplateFailsTheCreation)
+{
+    CObject* main = first->root->findObject(CString("ui.main"));
+    std::vector<std::string> lines;
+    makeObject(main, "ui:selector-shared-attr", "broken",
+               {{"button-tag", "ui:nothing"}, {"button-count", "2"}, {"run-event-params-tag", "ui:run-event-params"},
+                {"param-data-tag", "ui:param"}, {"view-command-tag", "ui:view-command"}},
+               &lines);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "Run-time template 'ui:nothing' does not exist.");
 }
 
 } // namespace
