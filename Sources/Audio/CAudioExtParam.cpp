@@ -105,6 +105,16 @@ void CAudioExtParam::refreshNormValue()
         collector->deferNotification(bridge, getHostIndex(), norm);
 }
 
+bool CAudioExtParam::isNormCurrent() const
+{
+    const CAudioParamInfo* info = param->getInfo();
+    const CAudioParamConverter* cvt = converterOf(info);
+    const CAudioParamStorage& values = param->getValues();
+    if (cvt == nullptr || !values.isFormatValid())
+        return false;
+    return cvt->normToValue(*info, 0, getNormValue()) == CAudioParam::readValue(values, group, elementIndex, 0);
+}
+
 void CAudioExtParam::setNormValue(double norm)
 {
     if (param == nullptr)
@@ -168,8 +178,12 @@ void CAudioExtParam::applyPendingAutomation()
         return;
     }
     if (!collector->isLatestWrite(param, point.writesSeen)) {
-        // A later write of another writer holds on both sides; the host hears of it.
-        refreshNormValue();
+        // A later write of another writer holds on both sides. The host's value is refreshed
+        // only where the dropped point left it standing for another value: a host edit keeps
+        // the very value the host set (a stepped parameter's would read back as its step's, a
+        // jump the host would see after the user set it), and the host hears of nothing then.
+        if (!isNormCurrent())
+            refreshNormValue();
         return;
     }
     CAudioParamUpdateContext context;

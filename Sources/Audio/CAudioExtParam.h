@@ -82,6 +82,8 @@ private:
     CError* attrExtName(const CString& name);
     // Under the parameter lock: the normalised value of the bound element, deferred to the host.
     void refreshNormValue();
+    // Under the parameter lock: whether the normalised value converts to the bound element's.
+    bool isNormCurrent() const;
     // Under the parameter lock: the element's default (element 0's where it has none).
     double defaultValue() const;
     // Under the parameter lock: writes the clamped value with the host as sender.

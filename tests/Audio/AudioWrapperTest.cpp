@@ -754,8 +754,8 @@ TEST_F(AudioWrapperTest, AutomationReachesTheEditorsSideFromTheMainLoop)
     // An editor's change after the point, before the main loop: the editor's value stands on
     // both sides, and the host is told of it.
     automateTrim(0.0);
-    trimParam->setValue(0, nullptr, nullptr, before);
     w->changes.clear();
+    trimParam->setValue(0, nullptr, nullptr, before);
     w->deliverHostValues();
     w->process(in.data(), out.data(), 256);
     EXPECT_EQ(editorValue(trim), before);
@@ -793,6 +793,33 @@ TEST_F(AudioWrapperTest, AutomationReachesTheEditorsSideFromTheMainLoop)
     EXPECT_GT(freqs->getAudioValues().getElementCount(0), fewFreqs);
     EXPECT_EQ(freqs->getValues().getElementCount(0), freqs->getAudioValues().getElementCount(0));
     EXPECT_EQ(editorValue(bands), audioValue(bands));
+}
+
+// A host edit after a point the main loop has not taken yet: the edit holds on both sides, with
+// the very value the host set (a stepped parameter's too, which would read back as its step's),
+// and the host is told of nothing, as its parameter did not move.
+TEST_F(AudioWrapperTest, AHostEditAfterAPointKeepsTheHostsValue)
+{
+    CTestAudioWrapperPtr w = makeInstance();
+    ASSERT_NE(w, nullptr);
+    configure(*w, 2, 2, 48000.0, false, false);
+    CHostBuffers in(2, 256, false, false);
+    CHostBuffers out(2, 256, false, false);
+    for (uint32_t k : {kTrim, kBands}) {
+        CAudioExtParam* p = w->extParamList->getParams()[int32_t(k)];
+        w->getHostEvents().add(paramEvent(10, k, 0.0));
+        w->process(in.data(), out.data(), 256);
+        w->changes.clear();
+        p->setNormValue(0.5);
+        w->deliverHostValues();
+        w->process(in.data(), out.data(), 256);
+        EXPECT_EQ(p->getNormValue(), 0.5) << k;
+        EXPECT_EQ(CAudioParam::readValue(p->getParam()->getValues(), p->getGroup(), p->getElementIndex(), 0),
+                  audioValue(p))
+            << k;
+        for (const auto& change : w->changes)
+            EXPECT_NE(change.first, k) << change.second;
+    }
 }
 
 // The processing thread automates while the main thread edits the same parameters and runs its

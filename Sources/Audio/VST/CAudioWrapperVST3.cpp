@@ -744,7 +744,10 @@ void CAudioWrapperVST3::deliverHostNotifications()
             const uint8_t kind = slot.pending.exchange(0, std::memory_order_acquire);
             if (kind == 0)
                 continue;
-            const double value = slot.pendingValue.load(std::memory_order_relaxed);
+            // A sync takes the value that stands now, after the automation above: a point the
+            // audio thread left as it raced a later host or editor change was dropped there.
+            const double value = kind == kSyncValue ? extParamList->getParams()[int32_t(i)]->getNormValue()
+                                                    : slot.pendingValue.load(std::memory_order_relaxed);
             if (CAudioWrapperVST3Parameter* p = hostParameter(i))
                 p->setStoredNormalized(value);
             if (kind == kReportValue && initialised.load(std::memory_order_acquire))
