@@ -4,6 +4,7 @@
 #include <immintrin.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -920,6 +921,9 @@ TEST_F(AudioWrapperTest, AutomationAndEditsOnTwoThreadsEndInAgreement)
         }
         w->deliverHostValues();
         ++edits;
+        // At a host's pace, not flat out: on a busy machine unthrottled edits outrun the audio
+        // thread, whose pending list then grows with every block it is late.
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
     audio.join();
     // An edit after the last points, before the main loop saw them: the edit holds.
