@@ -106,6 +106,7 @@
 #include "Other/CParamInterfaceClientConnectorUni.h"
 #include "UI/Resources/CFontObject.h"
 #include "UI/Resources/CImageSetObject.h"
+#include "UI/Controls/CScrollerBar.h"
 
 namespace zel {
 
@@ -216,6 +217,8 @@ constexpr CCreatorTag creatorTagList[] = {
     {"ui:readout-alt"},
     {"ui:scroller-bar"},
     {"ui:selector-fps", &createObjectOf<CSelectorFPS>, &CSelectorFPS::declareAttributes},
+    {"ui:scroller-bar", &createObjectOf<CScrollerBar>, &CScrollerBar::declareAttributes},
+    {"ui:selector-fps"},
     {"ui:selector-scale"},
     {"ui:selector-shared-attr", &createObjectOf<CSelectorSharedAttr>, &CSelectorSharedAttr::declareAttributes},
     {"ui:shadow", &createObjectOf<CFrame>, &CFrame::declareAttributes},

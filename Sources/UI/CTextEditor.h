@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "Core/CPtrArray.h"
+#include "Core/CString.h"
 #include "Core/CTreeMap.h"
 #include "UI/CTextWrapper.h"
 
@@ -9,11 +11,34 @@ namespace zel {
 
 class CTextLine;
 
+// A place in the text: a paragraph and an index in its display text, with the line's top and
+// the x of the place in text coordinates. Indexes may overflow into neighbour paragraphs (a
+// paragraph break counts as one character) until they are normalised.
+struct CTextPosition {
+    int32_t paragraph = 0;
+    int32_t index = 0;
+    // The top of the position's line; -1 for no position, -1000 when it has no line.
+    double y = -1.0;
+    double x = 0.0;
+    // The column kept while moving up and down.
+    double preferredX = 0.0;
+
+    bool samePlace(const CTextPosition& o) const noexcept { return paragraph == o.paragraph && index == o.index; }
+};
+
 // The text model a text view owns: the wrapper with the paragraph the pointer hovers, the
-// selected paragraph, and the caret and edit-selection geometry that drawing reads. The
-// editing operations that change the caret and the selection come with the edit box.
+// selected paragraph, the caret, the edit selection, undo snapshots and the keys that edit the
+// text. Main thread only.
 class CTextEditor : public CTextWrapper {
 public:
+    // Private key codes the window layer delivers for editing keys.
+    enum Key : uint32_t {
+        KeyEscape = 0xE001, KeyDelete = 0xE003, KeyBackspace = 0xE004, KeyTab = 0xE005, KeyReturn = 0xE006,
+        KeyHome = 0xE007, KeyEnd = 0xE008, KeyPageUp = 0xE009, KeyPageDown = 0xE00A, KeyLeft = 0xE00B,
+        KeyRight = 0xE00C, KeyUp = 0xE00D, KeyDown = 0xE00E, KeySelectAll = 0xE014, KeyCut = 0xE015,
+        KeyCopy = 0xE016, KeyPaste = 0xE017, KeyUndo = 0xE018, KeyRedo = 0xE019,
+    };
+
     // An edit-selection band in text coordinates; empty when width or height is below 1e-5.
     struct Rect {
         double x = 0.0;
@@ -23,6 +48,7 @@ public:
     };
 
     explicit CTextEditor(CTextOwner* owner = nullptr);
+    ~CTextEditor();
 
     // The line whose band y <= point < y + height holds the point, after updateLayout. A model of
     // exactly one line answers that line for any point above its bottom; otherwise a negative
@@ -48,11 +74,62 @@ public:
     void selectParagraphAt(double y);
     // No enabled paragraph at y.
     bool isDisabledAt(double y);
-    // Re-places the caret at its paragraph and index after the layout changed; the caret is
-    // placed by editing, so until then there is nothing to re-place.
-    void refreshCursor() noexcept {}
+    // Re-places the caret at its paragraph and index after the layout changed.
+    void refreshCursor();
     // Repaints the paragraph's band: the inner width, from its start down its height.
     void invalidateParagraph(int32_t index);
+
+    // ---- editing
+    // One key: characters as code points, editing keys as the private codes; command is the
+    // Command (Control) modifier. finish is set when the view should end editing.
+    void onKey(uint32_t code, bool command, bool shift, bool& finish);
+    // Caret on (at the end of the first line unless one is placed), the next blink skipped;
+    // with selectAll and not read only, the whole text selected and select-all pending := pending.
+    void showCursor(bool selectAll, bool pending);
+    void hideCursor();
+    void blinkCursor();
+    void selectAll(bool moveCaret);
+    void clearSelection();
+    void extendSelectionTo(const CTextPosition& position);
+    bool hasSelection() const noexcept { return !selectionStart.samePlace(selectionEnd); }
+    void deleteSelection(bool snapshotFirst);
+    void insertChar(uint32_t code, int32_t advance);
+    void insertText(const CString& text, bool advance);
+    void splitParagraph();
+    // Deletes from (paragraph, index) n characters forward (n < 0: backward); the caret goes to
+    // the range's start.
+    void deleteChars(int32_t paragraph, int32_t index, int32_t n);
+    void deleteRange(int32_t paragraphA, int32_t indexA, int32_t paragraphB, int32_t indexB);
+    // The selected text with line breaks as "[BR]" and paragraphs joined by "\r\n"; empty
+    // without a selection.
+    CString selectedText();
+    void copySelection();
+    void paste();
+    // Inserts a clipboard-form text at the caret (the part of paste after reading the clipboard).
+    void pasteText(const CString& text);
+    void undo();
+    void redo();
+    void saveSnapshot();
+    // Signed distance to the next word border from a place (direction -1 or +1).
+    int32_t wordStep(int32_t paragraph, int32_t index, int32_t direction);
+    void normalizePosition(int32_t& paragraph, int32_t& index);
+    // Places a position at a paragraph and index; preferEarlier for moves to the left.
+    void setPosition(int32_t paragraph, int32_t index, CTextPosition& position, bool setPreferred,
+                     bool preferEarlier);
+    void setPositionFromX(const CTextLine* line, CTextPosition& position, bool setPreferred, double x);
+    // The caret to a point in text coordinates (a press); the selection collapses.
+    void pressAt(bool selectAllText, double x, double y);
+    void updateSelectionRects();
+    // The display text of every paragraph joined by "[BR]"-free line ends; for the view's result.
+    const CTextPosition& getCaret() const noexcept { return caret; }
+    const CTextPosition& getSelectionStart() const noexcept { return selectionStart; }
+    const CTextPosition& getSelectionEnd() const noexcept { return selectionEnd; }
+    void setCaret(int32_t paragraph, int32_t index);
+    int32_t getUndoIndex() const noexcept { return undoIndex; }
+    int32_t getSnapshotCount() const noexcept { return snapshots.getCount(); }
+
+    bool cancelled = false;
+    bool skipNextBlink = false;
 
     bool hoverEnabled = false;
     bool selectionEnabled = false;
@@ -70,7 +147,31 @@ public:
     Rect selectionRects[3];
 
 private:
+    struct Snapshot {
+        CTextPosition caret;
+        int32_t caretLineNumber = 0;
+        CPtrArray<CString> texts;
+    };
+
+    // The line of a paragraph that holds an index: the last one starting at or before it.
+    CTextLine* lineOfIndex(int32_t paragraph, int32_t index);
+    // Moves the caret, repainting where it was and where it goes, and refreshes the drawn caret.
+    void moveCaret(const CTextPosition& to);
+    void placeDrawnCaret();
+    void repaintCaret();
+    void repaintAll();
+    void afterCaretMove(bool shift);
+    void restoreSnapshot(const Snapshot& snapshot);
+    int32_t lineNumberOf(const CTextLine* line) const;
+    CString displayText(int32_t paragraph) const;
+    void setDisplayText(int32_t paragraph, const CString& text);
+
     CTreeMap<int32_t> acceptedChars;
+    CTextPosition caret;
+    CTextPosition selectionStart;
+    CTextPosition selectionEnd;
+    CPtrArray<Snapshot> snapshots;
+    int32_t undoIndex = -1;
 };
 
 } // namespace zel

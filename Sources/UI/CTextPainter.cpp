@@ -239,7 +239,14 @@ void CTextPainter::placeRemoveIcon(CTextEditor& model, CTextOwner* owner, const 
 
 void CTextPainter::draw(CLinearBitmap& sector, int32_t sectorX, int32_t sectorY) const
 {
-    const CRect sectorRect{sectorX, sectorY, sector.getWidth(), sector.getHeight()};
+    draw(sector, sectorX, sectorY, CRect{0, 0, sector.getWidth(), sector.getHeight()});
+}
+
+void CTextPainter::draw(CLinearBitmap& sector, int32_t sectorX, int32_t sectorY, const CRect& limit) const
+{
+    const CRect sectorRect =
+        CRect{sectorX + limit.x, sectorY + limit.y, limit.width, limit.height}.intersect(
+            CRect{sectorX, sectorY, sector.getWidth(), sector.getHeight()});
     const CRect visible = clipRect.intersect(sectorRect);
     if (visible.isEmpty())
         return;

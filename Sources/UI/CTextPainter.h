@@ -65,6 +65,9 @@ public:
     void placeRemoveIcon(CTextEditor& model, CTextOwner* owner, const Frame& frame, bool draw);
     // Draws into a sector bitmap whose first pixel is at (sectorX, sectorY) of the window.
     void draw(CLinearBitmap& sector, int32_t sectorX, int32_t sectorY) const;
+    // The same within limit, a rectangle in the sector's own pixels (the part of the sector the
+    // view may draw in this pass).
+    void draw(CLinearBitmap& sector, int32_t sectorX, int32_t sectorY, const CRect& limit) const;
 
     // Rectangles from view-relative text coordinates: each edge snapped to 1/128 pixel and
     // rounded half away from zero.

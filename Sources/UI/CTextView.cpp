@@ -9,14 +9,18 @@
 #include "Core/CConsole.h"
 #include "Core/CError.h"
 #include "Other/CImageSet.h"
+#include "Core/CAttrMap.h"
 #include "UI/CDynamicPalette.h"
+#include "UI/CImageDrawJob.h"
 #include "UI/CLayerPaintSource.h"
+#include "UI/CSector.h"
 #include "UI/CTextEditor.h"
 #include "UI/CValueList.h"
 #include "UI/CViewArea.h"
 #include "UI/CViewAreaNetwork.h"
 #include "UI/CViewColorSlot.h"
 #include "UI/CViewColorTable.h"
+#include "UI/CWindowRenderer.h"
 #include "UI/Resources/CFontObject.h"
 #include "UI/Resources/CImageSetObject.h"
 
@@ -50,6 +54,10 @@ void CTextView::declareAttributes(CClassDescriptor* d)
         ZEL_ATTR(CTextView, "text-color1", attrTextColor1),
         ZEL_ATTR(CTextView, "text-color2", attrTextColor2),
         ZEL_ATTR(CTextView, "title", attrTitle),
+        ZEL_EVENT(CTextView, "copy", onCopy),
+        ZEL_EVENT(CTextView, "cursor-timer", onCursorTimer),
+        ZEL_EVENT_PARAMS(CTextView, "editbox-text-changed", onEditboxTextChanged),
+        ZEL_EVENT(CTextView, "paste", onPaste),
         ZEL_EVENT(CTextView, "text-source-update", onTextSourceUpdate),
     };
     d->declare(schema);
@@ -65,9 +73,20 @@ CError* CTextView::init()
     disabledParagraphOpacity = getAttrDouble("disabled-paragraph-opacity");
     maxParagraphLength = getAttrInt("max-paragraph-length");
     separator = getAttrString("separator-char");
+    isAcceptEnter = getAttrBool("is-accept-enter");
+    isEditboxOnDblclick = getAttrBool("is-editbox-on-dblclick");
+    isEditboxOnSingleclick = !isEditboxOnDblclick && getAttrBool("is-editbox-on-singleclick");
+    isSelectAllOnFocus = getAttrBool("is-select-all-on-focus");
+    doUpdateWhenFocused = getAttrBool("do-update-when-focused");
 
     if (CError* e = joinTabGroup())
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+
+    caretSlot = addColorSlot();
+    hoverSlot = addColorSlot();
+    selectedSlot = addColorSlot();
+    for (int32_t& slot : selectionSlots)
+        slot = addColorSlot();
 
     // The model exists before any attribute setter runs.
     delete editor;
@@ -194,6 +213,7 @@ CError* CTextView::initChilds()
     centringDeadline = getUITime() + 1.0;
     if (area != nullptr && area->getNetwork() != nullptr)
         area->getNetwork()->queueAnimation(area);
+    childrenReady = true;
     return nullptr;
 }
 
@@ -245,6 +265,286 @@ CError* CTextView::handleViewAreaUpdate(const double* total, const double* clip)
             network->queueAnimation(area);
     }
     painter.updateHighlightRects(*editor, frame);
+    copyHighlightSlots();
+    return nullptr;
+}
+
+void CTextView::copyHighlightSlots()
+{
+    const struct {
+        int32_t viewSlot;
+        int32_t painterSlot;
+    } pairs[] = {{caretSlot, CTextPainter::CursorSlot},
+                 {hoverSlot, CTextPainter::HoverSlot},
+                 {selectedSlot, CTextPainter::SelectedSlot},
+                 {selectionSlots[0], CTextPainter::EditSelectionSlot},
+                 {selectionSlots[1], CTextPainter::EditSelectionSlot + 1},
+                 {selectionSlots[2], CTextPainter::EditSelectionSlot + 2}};
+    for (const auto& pair : pairs) {
+        if (pair.viewSlot < 2)
+            continue;
+        const CRect& r = painter.getSlotRect(pair.painterSlot);
+        // Whole window pixels already: moved into view coordinates, they come back unchanged.
+        const double rect[4] = {double(r.x) - lastTotalRect[0], double(r.y) - lastTotalRect[1], double(r.width),
+                                double(r.height)};
+        setColorSlotRect(pair.viewSlot, rect);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Drawing
+
+bool CTextView::prepareDraw()
+{
+    if (editor == nullptr)
+        return false;
+    // The edit-selection and caret colours are the view's slot colours; a slot without a name
+    // in "color-slots" has none.
+    auto slotColor = [this](int32_t slot) -> const CColor* {
+        if (colorTable == nullptr || slot < 0 || slot >= colorTable->slotColorNames.getCount())
+            return nullptr;
+        const CColor* c = getSlotColor(colorTable, slot);
+        return isDefaultColor(c) ? nullptr : c;
+    };
+    frame.selectionColor = slotColor(selectionSlots[0]);
+    frame.cursorColor = slotColor(caretSlot);
+    frame.isDisabled = isDrawnDisabled != 0;
+    painter.prepareDraw(*editor, *this, frame);
+    return true;
+}
+
+void CTextView::draw(CSector* sector)
+{
+    if (sector == nullptr || sector->target == nullptr)
+        return;
+    painter.draw(*sector->target, sector->windowRect.x, sector->windowRect.y, sector->clipRect);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Key focus and editing
+
+CError* CTextView::requestKeyFocus(const CString& viewName, bool isTab)
+{
+    if (rootView == nullptr)
+        return nullptr;
+    CObject* window = findObject(rootView->getAttrString("window"));
+    if (window == nullptr)
+        return nullptr;
+    CAttrMap params;
+    params.setText(CString("key-focus-view"), viewName);
+    params.setInt(CString("is-tab"), isTab ? 1 : 0);
+    if (CError* e = window->runEvent(CString("change-key-focus"), &params))
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    return nullptr;
+}
+
+CError* CTextView::onFocus(CAttrMap* params)
+{
+    editing = true;
+    editor->updateLayout();
+    textAtFocus = editor->getParagraph(0).text;
+    if (rootCView != nullptr) {
+        if (CObject* timer = rootCView->findObject(CString(".window-renderer.cursor-timer")))
+            listenObject(timer->getFullName(), CString("tick"), CString("cursor-timer"));
+    }
+    if (CError* e = updateAreaTree())
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    const bool byTab = params != nullptr && params->getBool(CString("is-tab"));
+    editor->showCursor(isSelectAllOnFocus || byTab, isSelectAllOnFocus);
+    invalidateTextRect(0.0, 0.0, 0.0, 0.0);
+    if (CError* e = runCommand(CString("focus"), params))
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    return nullptr;
+}
+
+CError* CTextView::onBlur()
+{
+    editing = false;
+    editor->hideCursor();
+    if (rootCView != nullptr) {
+        if (CObject* timer = rootCView->findObject(CString(".window-renderer.cursor-timer")))
+            unlistenObject(timer->getFullName(), CString("tick"));
+    }
+    const bool cancelled = editor->cancelled;
+    if (CError* e = runCommand(CString("blur"), nullptr))
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    if (cancelled) {
+        if (CError* e = setAttr(CString("title"), textAtFocus, true))
+            return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    } else if (CError* e = notifyTextChanged()) {
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    }
+    editor->updateLayout();
+    CAttrMap result;
+    result.setText(CString("text"), editor->getParagraph(0).text);
+    result.setInt(CString("paragraph-index"), getAttrInt("paragraph-index"));
+    result.setInt(CString("is-cancelled"), cancelled ? 1 : 0);
+    if (CError* e = sendEvent(CString("editbox-text-changed"), &result, false))
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    return nullptr;
+}
+
+CError* CTextView::onKeyPress(CAttrMap* params)
+{
+    const bool ctrl = params != nullptr && params->getBool(CString("is-ctrl"));
+    const bool shift = params != nullptr && params->getBool(CString("is-shift"));
+    const int32_t code = params != nullptr ? params->getInt(CString("keycode")) : 0;
+    if (code == int32_t(CTextEditor::KeyReturn) && isAcceptEnter)
+        return requestKeyFocus(CString(), false);
+    if (code == int32_t(CTextEditor::KeyTab) && !ctrl)
+        return focusNextInTabGroup(shift);
+    bool finish = false;
+    editor->onKey(code > 0 ? uint32_t(code) : 0u, ctrl, shift, finish);
+    if (CError* e = updateTextSize())
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    if (finish) {
+        if (rootView != nullptr) {
+            if (auto* window = dynamic_cast<CWindowRenderer*>(findObject(rootView->getAttrString("window"))))
+                window->focusKeepDeadline = 0.0;
+        }
+        if (CError* e = releaseFocus())
+            return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    }
+    return nullptr;
+}
+
+CError* CTextView::focusNextInTabGroup(bool backward)
+{
+    CTextView* owner = this;
+    const CString& ownerName = getAttrString("temp-editbox-owner");
+    if (!ownerName.isEmpty()) {
+        if (auto* named = dynamic_cast<CTextView*>(findObject(ownerName)))
+            owner = named;
+    }
+    if (owner->rootCView == nullptr || owner->getTabGroupPath().isEmpty())
+        return nullptr;
+    auto* list = dynamic_cast<CValueList*>(owner->rootCView->findObject(owner->getTabGroupPath()));
+    if (list == nullptr)
+        return nullptr;
+    const CPtrArray<CString>& members = list->getValues();
+    const int32_t count = members.getCount();
+    if (count < 2)
+        return nullptr;
+    const CString self = owner->getFullName();
+    int32_t at = -1;
+    for (int32_t i = 0; i < count && at < 0; ++i)
+        if (*members[i] == self)
+            at = i;
+    if (at < 0)
+        return nullptr;
+    auto visible = [](CView* v) {
+        if (v->area != nullptr && !v->area->getIsEffectivelyVisible())
+            return false;
+        for (CView* p = v; p != nullptr; p = p->parentCView)
+            if (p->getAttrBool("is-hidden"))
+                return false;
+        return true;
+    };
+    for (int32_t step = 1; step <= 2 * count; ++step) {
+        const int32_t i = ((at + (backward ? -step : step)) % count + count) % count;
+        auto* member = dynamic_cast<CView*>(findObject(*members[i]));
+        if (member == nullptr || member == owner || member == this || !visible(member))
+            continue;
+        // Fields edited through an edit box open theirs; the rest take the focus.
+        auto* text = dynamic_cast<CTextView*>(member);
+        if (text != nullptr && (text->isEditboxOnDblclick || text->isEditboxOnSingleclick))
+            return nullptr;
+        return requestKeyFocus(member->getFullName(), true);
+    }
+    return nullptr;
+}
+
+CError* CTextView::notifyTextChanged()
+{
+    if (CError* e = sendEvent(CString("text-changed"), false))
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    return nullptr;
+}
+
+CError* CTextView::onEditboxTextChanged(CAttrMap* params)
+{
+    if (params == nullptr || params->getBool(CString("is-cancelled")))
+        return nullptr;
+    CString text = params->getText(CString("text"));
+    if (text.isEmpty())
+        text = getAttrString("editbox-empty-value");
+    const int32_t paragraph =
+        isEditboxOnDblclick || isEditboxOnSingleclick ? 0 : params->getInt(CString("paragraph-index"));
+    editor->updateLayout();
+    if (paragraph < 0 || paragraph >= editor->getParagraphCount())
+        return nullptr;
+    if (!editor->setParagraphTextIfChanged(paragraph, text))
+        return nullptr;
+    if (CError* e = updateTextSize())
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    if (CError* e = notifyTextChanged())
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    invalidate();
+    if (CError* e = updateScroller())
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    CAttrMap changed;
+    changed.setInt(CString("paragraph-index"), paragraph);
+    if (CError* e = sendEvent(CString("paragraph-text-changed"), &changed, false))
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    return nullptr;
+}
+
+CError* CTextView::onCursorTimer()
+{
+    editor->blinkCursor();
+    invalidateTextRect(0.0, 0.0, 0.0, 0.0);
+    return nullptr;
+}
+
+CError* CTextView::onCopy()
+{
+    editor->selectAll(false);
+    editor->copySelection();
+    editor->clearSelection();
+    return nullptr;
+}
+
+CError* CTextView::onPaste()
+{
+    editor->showCursor(true, false);
+    editor->deleteSelection(true);
+    editor->paste();
+    editor->hideCursor();
+    if (CError* e = updateTextSize())
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    return notifyTextChanged();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Scrolling
+
+CError* CTextView::onMouseWheel(CAttrMap* params)
+{
+    // Scrolling ends an edit, even one whose keyboard asked the window to keep the focus.
+    if (rootView != nullptr) {
+        if (auto* window = dynamic_cast<CWindowRenderer*>(findObject(rootView->getAttrString("window"))))
+            window->focusKeepDeadline = 0.0;
+    }
+    if (CError* e = releaseFocus())
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    if (childrenReady) {
+        if (CView* bar = findScrollerBar()) {
+            if (CError* e = bar->runEvent(CString("mouse-wheel"), params))
+                return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+        }
+    }
+    if (CError* e = updateAreaTree())
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    if (params == nullptr || params->find("x") == nullptr || params->find("y") == nullptr || area == nullptr)
+        return nullptr;
+    const double x = params->getDouble(CString("x"));
+    const double y = params->getDouble(CString("y"));
+    const double s = getScale();
+    const double width = lastTotalRect[2] / s;
+    const double height = lastTotalRect[3] / s;
+    if (x >= 0.0 && x < width && y >= 0.0 && y < height)
+        editor->trackPointer(false, x * s - area->value(CViewArea::InnerBorderLeft),
+                             y * s - area->value(CViewArea::InnerBorderTop));
     return nullptr;
 }
 
@@ -593,6 +893,9 @@ CError* CTextView::attrTextAlignmentV(CAttrValue* value)
 CError* CTextView::attrTitle(CAttrValue* value)
 {
     const CString text = value->asText();
+    // A value update does not overwrite what the user is typing.
+    if (editing && !doUpdateWhenFocused)
+        return nullptr;
     editor->updateLayout();
     if (editor->getParagraphCount() < 2 && editor->getParagraph(0).text == text)
         return nullptr;
@@ -602,6 +905,8 @@ CError* CTextView::attrTitle(CAttrValue* value)
     if (CError* e = updateTextSize())
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     invalidate();
+    if (editing)
+        editor->selectAll(false);
     if (CError* e = sendEvent(CString("title-changed"), false))
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     return nullptr;
@@ -623,6 +928,11 @@ void CTextView::queueTextLayout()
 
 void CTextView::invalidateTextRect(double /*x*/, double /*y*/, double /*width*/, double /*height*/)
 {
+    // The caret and selection moved with the text: their rectangles follow before the repaint.
+    if (editor != nullptr && area != nullptr) {
+        painter.updateHighlightRects(*editor, frame);
+        copyHighlightSlots();
+    }
     invalidate();
 }
 
@@ -655,12 +965,15 @@ CDynamicPalette* CTextView::getPalette()
     return colorTable != nullptr ? colorTable->palette : nullptr;
 }
 
-// The window's image preparation comes with the window's drawing; until then nothing is
-// prepared, and the view draws nothing.
-void CTextView::queueImageDraw(CLayerPaintSource& out, CImageLayer* /*layer*/, const CColor* /*color*/,
-                               double /*opacity*/)
+// The window shared data prepares the layer at once on this (main) thread; the record is its
+// until the paint ends, so the painter keeps a copy of the paint source.
+void CTextView::queueImageDraw(CLayerPaintSource& out, CImageLayer* layer, const CColor* color, double opacity)
 {
     out = CLayerPaintSource{};
+    CImageDrawJob* job = nullptr;
+    CView::queueImageDraw(job, layer, const_cast<CColor*>(color), true, false, opacity);
+    if (job != nullptr)
+        out = job->source;
 }
 
 } // namespace zel

@@ -21,10 +21,9 @@ class CValueList;
 // come from "title", or from a value list named by "text-source"; the view owns the text model
 // (CTextEditor) and forwards its text attributes to it.
 //
-// So far the model side: attributes, title, font, value-list sources, tab groups, the solved
-// area, the list height limit, the compact size and the scroll state, and the dump. Drawing,
-// pointer, wheel and key events, edit boxes and dynamic lists come with the view's drawing
-// operations, the window and the editing engine.
+// Attributes, title, font, value-list sources, tab groups, the solved area, the list height
+// limit, the compact size, the scroll state with the wheel, drawing and the dump. Pointer and key
+// events, edit boxes and dynamic lists come with the editing engine.
 class CTextView : public CView, public CTextOwner {
 public:
     CTextView();
@@ -41,6 +40,20 @@ public:
     CError* updateCompactSize() override;
     // The view's own dump, with the text model's layout dump among its lines.
     CError* dumpTree(CObject* node, int32_t level, const CPtrArray<CString>* extraLines) override;
+    // Main thread, once per paint: colours resolved and the visible lines prepared.
+    bool prepareDraw() override;
+    // Render threads: highlights, glyphs and images within the part of the sector it may draw.
+    void draw(CSector* sector) override;
+    // Scrolling ends an edit; the vertical scroller bar scrolls, and the hover follows the text
+    // under the still pointer ("x", "y" in view coordinates). Bound commands are not run.
+    CError* onMouseWheel(CAttrMap* params) override;
+    // The key focus: editing starts (caret, text kept for a cancel) and ends (result reported
+    // with "editbox-text-changed").
+    CError* onFocus(CAttrMap* params) override;
+    CError* onBlur() override;
+    // Return with "is-accept-enter" ends the edit, Tab without Ctrl moves through the tab group,
+    // every other key goes to the editor.
+    CError* onKeyPress(CAttrMap* params) override;
 
     // ---- virtual operations added to the view's, in schema order
     virtual CError* attrFontName(CAttrValue* value);
@@ -59,12 +72,24 @@ public:
     virtual CError* attrTextColor1(CAttrValue* value);
     virtual CError* attrTextColor2(CAttrValue* value);
     virtual CError* attrTitle(CAttrValue* value);
+    virtual CError* onCopy();
+    virtual CError* onCursorTimer();
+    virtual CError* onEditboxTextChanged(CAttrMap* params);
+    virtual CError* onPaste();
     virtual CError* onTextSourceUpdate();
+    // Raises "text-changed" after the user changed the text.
+    virtual CError* notifyTextChanged();
     // Sets the compact size from the text, keeps the scroll state consistent with it and, during
     // the first second after initChilds, centres the scroll target.
     virtual CError* updateTextSize();
 
     static void declareAttributes(CClassDescriptor* descriptor);
+
+    // Asks the window to move the key focus to the view of that full name (empty: none).
+    CError* requestKeyFocus(const CString& viewName, bool isTab);
+    // Tab navigation: the next (or previous) visible member of the tab group gets the focus.
+    CError* focusNextInTabGroup(bool backward);
+    bool isEditing() const noexcept { return editing; }
 
     // Rebuilds the paragraphs from the text source with the fewest changes.
     CError* updateTextSource();
@@ -109,8 +134,26 @@ private:
     // The item text of a source value: cut before the last separator when one is set.
     CString cutAtSeparator(const CString& value) const;
 
+    // The hover, selection, edit-selection and caret rectangles into the view's colour slots.
+    void copyHighlightSlots();
+
     CTextEditor* editor = nullptr;
     CTextPainter painter;
+    // The view's colour slots: caret, hover, selected paragraph, three edit-selection bands.
+    int32_t caretSlot = -1;
+    int32_t hoverSlot = -1;
+    int32_t selectedSlot = -1;
+    int32_t selectionSlots[3] = {-1, -1, -1};
+    bool childrenReady = false;
+    // The view has the key focus as an edit field.
+    bool editing = false;
+    bool isAcceptEnter = false;
+    bool isSelectAllOnFocus = false;
+    bool isEditboxOnDblclick = false;
+    bool isEditboxOnSingleclick = false;
+    bool doUpdateWhenFocused = false;
+    // The first paragraph's display text when the focus came, restored by a cancel.
+    CString textAtFocus;
     CTextPainter::Frame frame;
     int32_t scrollTarget = -1;
     // UI clock time until which every size update centres the scroll target again.

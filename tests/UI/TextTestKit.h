@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "Core/CAttrMap.h"
+#include "Core/CClassDescriptor.h"
 #include "Core/CCreatorRegistry.h"
 #include "Core/CError.h"
 #include "Core/CString.h"
@@ -18,6 +20,10 @@
 #include "UI/CDynamicPalette.h"
 #include "UI/CLinearBitmap.h"
 #include "UI/CTextOwner.h"
+#include "UI/CTextView.h"
+#include "UI/CUpdateTimer.h"
+#include "UI/CUpdateTimerGroup.h"
+#include "UI/Controls/CScrollerBar.h"
 #include "UI/Resources/CFontObject.h"
 #include "UI/PaletteCreatorRows.h"
 #include "UI/Resources/CImageSetObject.h"
@@ -44,6 +50,64 @@ inline void registerTextCreators()
     (void)registered;
 }
 
+// The window's side of the key focus as the text views rely on it: "change-key-focus" blurs the
+// old view and focuses the new one, "focus-lost" blurs the focused view.
+class CFocusTestWindow : public CObject {
+public:
+    virtual CError* onChangeKeyFocus(CAttrMap* params)
+    {
+        if (CError* e = blurFocused())
+            return e;
+        auto* next = dynamic_cast<CView*>(findObject(params->getText(CString("key-focus-view"))));
+        if (next == nullptr || next->getAttrBool("is-hidden"))
+            return nullptr;
+        focused = next;
+        CAttrMap focus;
+        focus.setInt(CString("is-tab"), params->getInt(CString("is-tab")));
+        return next->runEvent(CString("focus"), &focus);
+    }
+    virtual CError* onFocusLost() { return blurFocused(); }
+
+    static void declareAttributes(CClassDescriptor* d)
+    {
+        CObject::declareAttributes(d);
+        static const CSchemaEntry schema[] = {
+            ZEL_EVENT_PARAMS(CFocusTestWindow, "change-key-focus", onChangeKeyFocus),
+            ZEL_EVENT(CFocusTestWindow, "focus-lost", onFocusLost),
+        };
+        d->declare(schema);
+    }
+
+    CView* focused = nullptr;
+
+private:
+    CError* blurFocused()
+    {
+        CView* old = focused;
+        focused = nullptr;
+        return old != nullptr ? old->runEvent(CString("blur")) : nullptr;
+    }
+};
+
+// The text view, its scroller bar and the bar's update timer, once per process (the text
+// fixtures share one test binary).
+inline void registerTextViewCreators()
+{
+    static const bool registered = [] {
+        static const CCreatorTableRow table[] = {
+            {"ui:textview", &createObjectOf<CTextView>, &CTextView::declareAttributes},
+            {"ui:scroller-bar", &createObjectOf<CScrollerBar>, &CScrollerBar::declareAttributes},
+            {"ui:update-timer", &createObjectOf<CUpdateTimer>, &CUpdateTimer::declareAttributes},
+            {"ui:update-timer-group", &createObjectOf<CUpdateTimerGroup>, &CUpdateTimerGroup::declareAttributes},
+            {"test:focus-window", &createObjectOf<CFocusTestWindow>, &CFocusTestWindow::declareAttributes},
+            {"", nullptr, nullptr},
+        };
+        registerCreatorTable(table);
+        return true;
+    }();
+    (void)registered;
+}
+
 // On top of a tree fixture (Base: ObjectTreeTest or one derived from it), a shared tree with
 // the test fonts as "font.text" (five styles, rendered by our font tool at build time) and the
 // image set "is.button" with the images the text rules name: "HR" (the separator, 40 x 4 at
@@ -58,6 +122,7 @@ protected:
         // The palette's tags (and the views'), once per process whichever fixture comes first.
         registerViewCreators();
         registerTextCreators();
+        registerTextViewCreators();
 
         CObject* fontFolder = this->plain(this->shared, "font");
         fonts = makeObject<CFontObject>(fontFolder, "font", "text");

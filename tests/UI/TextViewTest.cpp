@@ -24,15 +24,6 @@ protected:
     void SetUp() override
     {
         test::TextTestOn<test::ViewTreeTest>::SetUp();
-        static const bool registered = [] {
-            static const CCreatorTableRow table[] = {
-                {"ui:textview", &createObjectOf<CTextView>, &CTextView::declareAttributes},
-                {"", nullptr, nullptr},
-            };
-            test::registerCreatorTable(table);
-            return true;
-        }();
-        (void)registered;
         CObject* made = nullptr;
         ASSERT_EQ(root->addChild(made, "ui:value-list-manual", "list", false), nullptr);
         list = dynamic_cast<CValueList*>(made);

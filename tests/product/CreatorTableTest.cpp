@@ -110,6 +110,7 @@
 #include "UI/CWindowSharedData.h"
 #include "UI/Resources/CFontObject.h"
 #include "UI/Resources/CImageSetObject.h"
+#include "UI/Controls/CScrollerBar.h"
 #include "support/CObjectTestKit.h"
 #include "tests/support/ErrorLines.h"
 #include "UI/CDynListColorSwatch.h"
@@ -270,7 +271,8 @@ const std::vector<FilledRow>& filledRows()
           "mouse-top-exit", "mouse-move", "mouse-press", "mouse-press-r", "mouse-release", "mouse-release-r",
           "mouse-wheel", "mouse-xbutton-press", "mouse-xbutton-release", "close-window", "drop-files",
           "dynamic-palette-updated", "gradient-timer", "minimize-window", "pre-close-window", "popup-closed",
-          "popup-created", "popup-result", "popup-toggle", "request-view-area-updates", "text-source-update"}},
+          "popup-created", "popup-result", "popup-toggle", "request-view-area-updates", "copy", "cursor-timer",
+          "editbox-text-changed", "paste", "text-source-update"}},
         {"ui:textview-p", 7, 13, typeid(CObject), {}, {"release-child-bridged"}},
         {"ui:min-max", 5, 10, typeid(CMinMax), {"max", "min", "scale-power"}, {"release-child-bridged"}},
         {"ui:param-bridge", 1, 11, typeid(CParamBridge), {"param"}, {"release-child-bridged", "reset"}},
@@ -336,6 +338,21 @@ const std::vector<FilledRow>& filledRows()
         {"ui:selector-shared-attr", 6, 12, typeid(CSelectorSharedAttr), viewAttributes({"active-button", "value"}),
          viewEvents({"button-released", "button-enter", "button-exit", "button-cancelled-r", "button-pressed-r",
                      "button-released-r", "button-xbutton", "rebuild-buttons"})},
+        {"ui:scroller-bar", 3, 12, typeid(CScrollerBar),
+         {"alignment-h", "alignment-v", "compact-width", "compact-height", "draw-opacity", "inline-alignment-h",
+          "inline-alignment-v", "inner-border", "is-disabled", "is-hidden", "is-inline-vertical", "is-new-inline-row",
+          "is-visible", "max-width", "max-height", "min-ratio-x", "min-ratio-y", "min-width", "min-height", "offset-x",
+          "offset-y", "opacity", "opaque-border", "outer-border", "placement", "ratio-x", "ratio-y", "scroller-width",
+          "scroller-height", "spread", "width", "height", "is-click-through", "color", "debug-area", "image-set",
+          "image-set-range", "is-gradient-animated", "scroll-step-size"},
+         {"release-child-bridged", "set-state", "timer", "unset-state", "blur", "focus", "key-press", "key-release",
+          "mouse-cancel", "mouse-cancel-r", "mouse-enter", "mouse-enter-top", "mouse-exit", "mouse-exit-top",
+          "mouse-top-exit", "mouse-move", "mouse-press", "mouse-press-r", "mouse-release", "mouse-release-r",
+          "mouse-wheel", "mouse-xbutton-press", "mouse-xbutton-release", "close-window", "drop-files",
+          "dynamic-palette-updated", "gradient-timer", "minimize-window", "pre-close-window", "popup-closed",
+          "popup-created", "popup-result", "popup-toggle", "request-view-area-updates", "change-ratio-by",
+          "scroll-start", "scroll-stop", "scroll-timer", "scrolled-view-changed", "switch-snapshot",
+          "update-scroller"}},
     };
     return rows;
 }
