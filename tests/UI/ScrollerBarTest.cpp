@@ -222,12 +222,16 @@ TEST_F(ScrollerBar, TheWheelScrollsAFixedBarZoomsAResizeableOneAndSkipsACollapse
     CScrollerBar* bar = makeBar();
     ASSERT_NE(bar, nullptr);
     showPart(0.5, 0.25);
-    // Half the visible part per wheel unit: a quarter of the content is visible.
+    // The view is given 300 units and its content solved to 1200: an eighth per wheel unit.
+    ASSERT_EQ(test::takeErrorMessage(mainView->area->updateTree()), "");
+    ASSERT_EQ(content->lastTotalRect[3], 1200.0);
     ASSERT_EQ(test::takeErrorMessage(send(bar, "mouse-wheel", {{"delta", "1"}})), "");
     EXPECT_NEAR(bar->getOffset(), 0.5 - 0.125, 1e-12);
 
     // A view without height: the offset stays as it was.
-    content->lastTotalRect[3] = 0.0;
+    ASSERT_EQ(content->setAttr(CString("height"), CString("0"), true), nullptr);
+    ASSERT_EQ(test::takeErrorMessage(mainView->area->updateTree()), "");
+    ASSERT_EQ(content->lastTotalRect[3], 0.0);
     const double before = bar->getOffset();
     ASSERT_EQ(test::takeErrorMessage(send(bar, "mouse-wheel", {{"delta", "1"}})), "");
     EXPECT_EQ(bar->getOffset(), before);

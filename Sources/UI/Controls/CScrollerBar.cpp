@@ -649,18 +649,17 @@ CError* CScrollerBar::onMouseWheel(CAttrMap* params)
     CView* view = scrolledViewOf();
     if (view == nullptr)
         return nullptr;
-    // Half the visible part per wheel unit: the height the view is given over the height of its
-    // content (its solved height over the visible fraction). A collapsed view has no height to
-    // divide by and is not scrolled.
+    // Half a screen per wheel unit: the height the view is given over its solved height, which
+    // for a scrolled view is its content's. A collapsed view has no height to divide by and is
+    // not scrolled.
     const double s = view->getScale();
     const double solved = view->lastTotalRect[3] / s;
-    if (!(solved > 0.0) || !(ratio > 0.0))
+    if (!(solved > 0.0))
         return nullptr;
-    const double content = solved / ratio;
     double given = view->getAttrDouble("height");
     if (!(given > 0.0))
-        given = solved;
-    if (CError* e = setOffset(offset - 0.5 * delta * given / content, true, true))
+        given = view->lastClipRect[3] / s;
+    if (CError* e = setOffset(offset - 0.5 * delta * given / solved, true, true))
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     return nullptr;
 }
