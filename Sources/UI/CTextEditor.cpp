@@ -67,23 +67,33 @@ void CTextEditor::invalidateParagraph(int32_t index)
     owner->invalidateTextRect(0.0, p.startY, availableWidth, p.height);
 }
 
-void CTextEditor::trackPointer(bool /*extend*/, double x, double y)
+void CTextEditor::trackPointer(bool extend, double x, double y)
 {
-    if (!hoverEnabled)
-        return;
-    int32_t hovered = -1;
-    if (x >= 0.0 && x <= availableWidth) {
-        if (const CTextLine* line = findLineAtY(false, y)) {
-            const int32_t index = int32_t(line->paragraphIndex);
-            if (!getParagraph(index).isDisabled)
-                hovered = index;
+    const bool inside = x >= 0.0 && x <= availableWidth;
+    if (hoverEnabled) {
+        int32_t hovered = -1;
+        if (inside) {
+            if (const CTextLine* line = findLineAtY(false, y)) {
+                const int32_t index = int32_t(line->paragraphIndex);
+                if (!getParagraph(index).isDisabled)
+                    hovered = index;
+            }
+        }
+        if (hovered != hoveredParagraph) {
+            invalidateParagraph(hoveredParagraph);
+            hoveredParagraph = hovered;
+            invalidateParagraph(hovered);
         }
     }
-    if (hovered == hoveredParagraph)
-        return;
-    invalidateParagraph(hoveredParagraph);
-    hoveredParagraph = hovered;
-    invalidateParagraph(hovered);
+    // A drag with the button held moves the selection's end (and the caret) along the text.
+    if (extend && !selectAllPending && !readOnly && inside && caret.y >= 0.0) {
+        if (const CTextLine* line = findLineAtY(false, y)) {
+            CTextPosition position = caret;
+            setPositionFromX(line, position, true, x);
+            moveCaret(position);
+            extendSelectionTo(position);
+        }
+    }
 }
 
 bool CTextEditor::selectParagraph(int32_t index)

@@ -54,6 +54,14 @@ public:
     // Return with "is-accept-enter" ends the edit, Tab without Ctrl moves through the tab group,
     // every other key goes to the editor.
     CError* onKeyPress(CAttrMap* params) override;
+    // Lists: hover, selection and results, removable items. "x" and "y" in view coordinates.
+    CError* onMouseEnter() override;
+    CError* onMouseExit() override;
+    CError* onMouseTopExit() override;
+    CError* onMouseMove(CAttrMap* params) override;
+    CError* onMousePress(CAttrMap* params) override;
+    CError* onMouseRelease(CAttrMap* params) override;
+    CError* onMouseReleaseR(CAttrMap* params) override;
 
     // ---- virtual operations added to the view's, in schema order
     virtual CError* attrFontName(CAttrValue* value);
@@ -72,6 +80,7 @@ public:
     virtual CError* attrTextColor1(CAttrValue* value);
     virtual CError* attrTextColor2(CAttrValue* value);
     virtual CError* attrTitle(CAttrValue* value);
+    virtual CError* onAutoClick(CAttrMap* params);
     virtual CError* onCopy();
     virtual CError* onCursorTimer();
     virtual CError* onEditboxTextChanged(CAttrMap* params);
@@ -90,6 +99,11 @@ public:
     // Tab navigation: the next (or previous) visible member of the tab group gets the focus.
     CError* focusNextInTabGroup(bool backward);
     bool isEditing() const noexcept { return editing; }
+    // Makes the selection valid after the paragraphs changed.
+    CError* notifySelectedParagraph(bool notify);
+    // Whether the pointer (view coordinates) is on the hovered item's remove glyph.
+    void updateRemoveGlyphHover(double x, double y);
+    bool isRemoveGlyphHovered() const noexcept { return removeHovered; }
 
     // Rebuilds the paragraphs from the text source with the fewest changes.
     CError* updateTextSource();
@@ -154,6 +168,21 @@ private:
     bool doUpdateWhenFocused = false;
     // The first paragraph's display text when the focus came, restored by a cancel.
     CString textAtFocus;
+    bool doSendSameResult = false;
+    bool pressed = false;
+    bool removeHovered = false;
+    bool removePressed = false;
+    bool editResultTaken = false;
+    // A point (text coordinates) where the hover is evaluated again at the next paint.
+    bool hasPendingPointer = false;
+    double pendingX = 0.0;
+    double pendingY = 0.0;
+
+    // View coordinates to text coordinates.
+    double textX(double x) const;
+    double textY(double y) const;
+    CError* releaseRemoveGlyph(double x, double y);
+    CError* deliverResults();
     CTextPainter::Frame frame;
     int32_t scrollTarget = -1;
     // UI clock time until which every size update centres the scroll target again.

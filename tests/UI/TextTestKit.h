@@ -67,6 +67,11 @@ public:
         return next->runEvent(CString("focus"), &focus);
     }
     virtual CError* onFocusLost() { return blurFocused(); }
+    virtual CError* onResetAutoClick()
+    {
+        ++autoClickResets;
+        return nullptr;
+    }
 
     static void declareAttributes(CClassDescriptor* d)
     {
@@ -74,11 +79,13 @@ public:
         static const CSchemaEntry schema[] = {
             ZEL_EVENT_PARAMS(CFocusTestWindow, "change-key-focus", onChangeKeyFocus),
             ZEL_EVENT(CFocusTestWindow, "focus-lost", onFocusLost),
+            ZEL_EVENT(CFocusTestWindow, "reset-auto-click", onResetAutoClick),
         };
         d->declare(schema);
     }
 
     CView* focused = nullptr;
+    int32_t autoClickResets = 0;
 
 private:
     CError* blurFocused()

@@ -1,0 +1,238 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Core/CAttrMap.h"
+#include "Core/CClassDescriptor.h"
+#include "Core/CPtrArray.h"
+#include "Core/CString.h"
+#include "UI/CTextEditor.h"
+#include "UI/CTextView.h"
+#include "UI/CValueList.h"
+#include "UI/CViewArea.h"
+#include "TextTestKit.h"
+#include "support/CViewTreeKit.h"
+
+namespace zel {
+namespace {
+
+// A list whose window closing is counted (the window side closes it for real).
+class CClosingTextView : public CTextView {
+public:
+    CError* onCloseWindow() override
+    {
+        ++closes;
+        return nullptr;
+    }
+    int32_t closes = 0;
+};
+
+// Receives "popup-result" and keeps its parameters.
+class CResultReceiver : public CObject {
+public:
+    virtual CError* onPopupResult(CAttrMap* params)
+    {
+        ++results;
+        index = params->getInt(CString("index"));
+        listId = params->getInt(CString("list-id"));
+        text = test::utf8(params->getText(CString("text")));
+        sourcePopup = test::utf8(params->getText(CString("source-popup")));
+        return nullptr;
+    }
+    static void declareAttributes(CClassDescriptor* d)
+    {
+        CObject::declareAttributes(d);
+        static const CSchemaEntry schema[] = {ZEL_EVENT_PARAMS(CResultReceiver, "popup-result", onPopupResult)};
+        d->declare(schema);
+    }
+    int32_t results = 0;
+    int32_t index = -2;
+    int32_t listId = -2;
+    std::string text;
+    std::string sourcePopup;
+};
+
+// A list of the value list "values" in a 200 x 300 window, clicked with scripted events.
+class TextList : public test::TextTestOn<test::ViewTreeTest> {
+protected:
+    void SetUp() override
+    {
+        test::TextTestOn<test::ViewTreeTest>::SetUp();
+        static const bool registered = [] {
+            static const CCreatorTableRow table[] = {
+                {"test:closing-textview", &createObjectOf<CClosingTextView>, &CTextView::declareAttributes},
+                {"test:result-receiver", &createObjectOf<CResultReceiver>, &CResultReceiver::declareAttributes},
+                {"", nullptr, nullptr},
+            };
+            test::registerCreatorTable(table);
+            return true;
+        }();
+        (void)registered;
+        CObject* made = nullptr;
+        ASSERT_EQ(root->addChild(made, "ui:value-list-manual", "values", false), nullptr);
+        values = dynamic_cast<CValueList*>(made);
+        ASSERT_EQ(root->addChild(made, "test:focus-window", "focuswin", false), nullptr);
+        ASSERT_EQ(root->addChild(made, "test:result-receiver", "receiver", false), nullptr);
+        receiver = dynamic_cast<CResultReceiver*>(made);
+    }
+
+    void setValues(std::initializer_list<const char*> items)
+    {
+        CPtrArray<CString> list;
+        for (const char* v : items)
+            list.add(CString(v));
+        EXPECT_EQ(test::takeErrorMessage(values->setValues(list)), "");
+    }
+
+    CClosingTextView* makeList(std::vector<std::pair<std::string, std::string>> more = {})
+    {
+        std::vector<std::pair<std::string, std::string>> attrs{{"font-name", "shared::font.text"},
+                                                               {"text-source", "values"},
+                                                               {"is-paragraph-selectable", "true"},
+                                                               {"is-paragraph-hoverable", "true"},
+                                                               {"is-read-only", "true"},
+                                                               {"placement", "top"},
+                                                               {"width", "200"},
+                                                               {"height", "200"}};
+        attrs.insert(attrs.end(), more.begin(), more.end());
+        CView* main = makeRoot({{"test:closing-textview", "list", std::move(attrs), {}}},
+                               {{"window", "focuswin"}, {"width", "200"}, {"height", "300"}, {"opener", "receiver"}});
+        if (main == nullptr)
+            return nullptr;
+        EXPECT_EQ(test::takeErrorMessage(main->area->updateTree()), "");
+        auto* list = dynamic_cast<CClosingTextView*>(root->findObject(CString("main.list")));
+        if (list != nullptr) {
+            listener = probe(root, "listener");
+            listener->listenObject(list->getFullName(), CString("selected-paragraph-changed"), CString("ping"));
+        }
+        return list;
+    }
+
+    // The middle of an item, in view coordinates.
+    static double itemY(CTextView* list, int32_t index)
+    {
+        const CTextParagraph& p = list->getEditor()->getParagraph(index);
+        return p.startY + p.height * 0.5;
+    }
+
+    static CError* mouse(CTextView* view, const char* event, double x, double y, bool doubleClick = false)
+    {
+        CAttrMap params;
+        params.setDouble(CString("x"), x);
+        params.setDouble(CString("y"), y);
+        params.setInt(CString("is-double-click"), doubleClick ? 1 : 0);
+        return view->runEvent(CString(event), &params);
+    }
+
+    CError* click(CTextView* view, double x, double y)
+    {
+        if (CError* e = mouse(view, "mouse-move", x, y))
+            return e;
+        if (CError* e = mouse(view, "mouse-press", x, y))
+            return e;
+        return mouse(view, "mouse-release", x, y);
+    }
+
+    CValueList* values = nullptr;
+    CResultReceiver* receiver = nullptr;
+    test::CProbeObject* listener = nullptr;
+};
+
+TEST_F(TextList, AClickSelectsAndDeliversAReleaseBelowTheItemsDoesNothing)
+{
+    setValues({"Bank A|12", "Bank B|13", "Bank C|14"});
+    CClosingTextView* list =
+        makeList({{"separator-char", "|"}, {"result-target", "main"}, {"result-target-redirect-attr", "opener"}});
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(test::utf8(list->getEditor()->getParagraph(1).text), "Bank B");
+
+    ASSERT_EQ(test::takeErrorMessage(click(list, 10.0, itemY(list, 1))), "");
+    EXPECT_EQ(list->getEditor()->selectedParagraph, 1);
+    EXPECT_EQ(listener->pings, 1);
+    EXPECT_EQ(receiver->results, 1);
+    EXPECT_EQ(receiver->index, 1);
+    EXPECT_EQ(receiver->listId, -1);
+    EXPECT_EQ(receiver->text, "Bank B|13") << "the item before the separator cut";
+    EXPECT_EQ(receiver->sourcePopup, "main");
+
+    // Below the last item: nothing changes and nothing is sent.
+    ASSERT_EQ(test::takeErrorMessage(click(list, 10.0, itemY(list, 2) + 100.0)), "");
+    EXPECT_EQ(list->getEditor()->selectedParagraph, 1);
+    EXPECT_EQ(listener->pings, 1);
+    EXPECT_EQ(receiver->results, 1);
+
+    // The selected item again: no result without "do-send-same-result".
+    ASSERT_EQ(test::takeErrorMessage(click(list, 10.0, itemY(list, 1))), "");
+    EXPECT_EQ(receiver->results, 1);
+    EXPECT_EQ(list->closes, 0) << "a list that is no popup stays open";
+}
+
+TEST_F(TextList, ReclickingTheSelectedItemOfAPopupListClosesIt)
+{
+    setValues({"a", "b", "c"});
+    CClosingTextView* list = makeList({{"is-selected-paragraph-click-cancels", "true"}});
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(test::takeErrorMessage(click(list, 10.0, itemY(list, 2))), "");
+    EXPECT_EQ(list->closes, 0) << "a new selection";
+    ASSERT_EQ(test::takeErrorMessage(click(list, 10.0, itemY(list, 2))), "");
+    EXPECT_EQ(list->closes, 1);
+}
+
+TEST_F(TextList, RemovingAnItemAboveTheSelectionMovesItUp)
+{
+    setValues({"a", "b", "c", "d"});
+    CClosingTextView* list = makeList({{"is-paragraph-removable", "true"},
+                                       {"remove-paragraph-image-set", "shared::is.button"},
+                                       {"remove-paragraph-glyph", "Remove"},
+                                       {"selected-paragraph", "3"}});
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->getEditor()->selectedParagraph, 3);
+    // Hover item 1, then find its glyph.
+    ASSERT_EQ(test::takeErrorMessage(mouse(list, "mouse-move", 10.0, itemY(list, 1))), "");
+    ASSERT_EQ(list->getEditor()->hoveredParagraph, 1);
+    EXPECT_FALSE(list->isRemoveGlyphHovered());
+    const CRect glyph = list->getPainter().getRemoveRect();
+    ASSERT_GT(glyph.width, 0);
+    const double gx = double(glyph.x) + glyph.width * 0.5 - list->lastTotalRect[0];
+    const double gy = double(glyph.y) + glyph.height * 0.5 - list->lastTotalRect[1];
+    ASSERT_EQ(test::takeErrorMessage(mouse(list, "mouse-move", gx, gy)), "");
+    EXPECT_TRUE(list->isRemoveGlyphHovered());
+
+    // A double click on the glyph is a single click: the press arms, the release removes.
+    ASSERT_EQ(test::takeErrorMessage(mouse(list, "mouse-press", gx, gy, true)), "");
+    EXPECT_EQ(values->getValueCount(), 4);
+    ASSERT_EQ(test::takeErrorMessage(mouse(list, "mouse-release", gx, gy)), "");
+    ASSERT_EQ(values->getValueCount(), 3);
+    EXPECT_EQ(test::utf8(values->getValue(1)), "c");
+    EXPECT_EQ(list->getEditor()->selectedParagraph, 2) << "the selection moves up by one";
+    EXPECT_EQ(test::utf8(list->getEditor()->getParagraph(2).text), "d");
+    EXPECT_EQ(listener->pings, 0) << "a removal is no selection";
+
+    // Removing the selected item leaves none selected.
+    ASSERT_EQ(test::takeErrorMessage(mouse(list, "mouse-move", 10.0, itemY(list, 2))), "");
+    const CRect again = list->getPainter().getRemoveRect();
+    const double ax = double(again.x) + again.width * 0.5 - list->lastTotalRect[0];
+    const double ay = double(again.y) + again.height * 0.5 - list->lastTotalRect[1];
+    ASSERT_EQ(test::takeErrorMessage(mouse(list, "mouse-move", ax, ay)), "");
+    ASSERT_EQ(test::takeErrorMessage(mouse(list, "mouse-press", ax, ay)), "");
+    ASSERT_EQ(test::takeErrorMessage(mouse(list, "mouse-release", ax, ay)), "");
+    EXPECT_EQ(values->getValueCount(), 2);
+    EXPECT_EQ(list->getEditor()->selectedParagraph, -1);
+}
+
+TEST_F(TextList, TheSelectionIsMadeValidAfterTheItemsChanged)
+{
+    setValues({"a", "b", "c"});
+    CClosingTextView* list = makeList({{"selected-paragraph", "2"}});
+    ASSERT_NE(list, nullptr);
+    setValues({"a"});
+    ASSERT_EQ(test::takeErrorMessage(list->notifySelectedParagraph(true)), "");
+    EXPECT_EQ(list->getEditor()->selectedParagraph, 0);
+    EXPECT_EQ(listener->pings, 1);
+    ASSERT_EQ(test::takeErrorMessage(list->notifySelectedParagraph(true)), "");
+    EXPECT_EQ(listener->pings, 1) << "a valid selection stays as it is";
+}
+
+} // namespace
+} // namespace zel
