@@ -11,6 +11,7 @@
 #include "Other/CImageSet.h"
 #include "Core/CAttrMap.h"
 #include "UI/CDynamicPalette.h"
+#include "UI/CGlobalSettings.h"
 #include "UI/CImageDrawJob.h"
 #include "UI/CLayerPaintSource.h"
 #include "UI/CSector.h"
@@ -60,6 +61,7 @@ void CTextView::declareAttributes(CClassDescriptor* d)
         ZEL_EVENT_PARAMS(CTextView, "editbox-text-changed", onEditboxTextChanged),
         ZEL_EVENT(CTextView, "paste", onPaste),
         ZEL_EVENT(CTextView, "text-source-update", onTextSourceUpdate),
+        ZEL_EVENT_PARAMS(CTextView, "virtual-keyboard-press", onVirtualKeyboardPress),
     };
     d->declare(schema);
 }
@@ -80,6 +82,7 @@ CError* CTextView::init()
     isSelectAllOnFocus = getAttrBool("is-select-all-on-focus");
     doUpdateWhenFocused = getAttrBool("do-update-when-focused");
     doSendSameResult = getAttrBool("do-send-same-result");
+    isVirtualKeyboardAllowed = getAttrBool("is-virtual-keyboard-allowed");
 
     if (CError* e = joinTabGroup())
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
@@ -268,6 +271,11 @@ CError* CTextView::handleViewAreaUpdate(const double* total, const double* clip)
     }
     painter.updateHighlightRects(*editor, frame);
     copyHighlightSlots();
+    if (keyboardPending) {
+        keyboardPending = false;
+        if (CError* e = openVirtualKeyboard())
+            return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    }
     return nullptr;
 }
 
@@ -360,6 +368,16 @@ CError* CTextView::onFocus(CAttrMap* params)
     const bool byTab = params != nullptr && params->getBool(CString("is-tab"));
     editor->showCursor(isSelectAllOnFocus || byTab, isSelectAllOnFocus);
     invalidateTextRect(0.0, 0.0, 0.0, 0.0);
+    if (showsVirtualKeyboard()) {
+        keyboardPending = true;
+        // The window loses the system's key focus while the keyboard's window opens; the field
+        // keeps it.
+        if (rootView != nullptr) {
+            if (auto* window = dynamic_cast<CWindowRenderer*>(findObject(rootView->getAttrString("window"))))
+                window->focusKeepDeadline = getUITime() + 0.2;
+        }
+        queueTextLayout();
+    }
     if (CError* e = runCommand(CString("focus"), params))
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     return nullptr;
@@ -367,6 +385,10 @@ CError* CTextView::onFocus(CAttrMap* params)
 
 CError* CTextView::onBlur()
 {
+    if (showsVirtualKeyboard()) {
+        if (CError* e = runEvent(CString("popup-toggle")))
+            return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    }
     editing = false;
     editor->hideCursor();
     if (rootCView != nullptr) {
@@ -459,6 +481,81 @@ CError* CTextView::focusNextInTabGroup(bool backward)
             return nullptr;
         return requestKeyFocus(member->getFullName(), true);
     }
+    return nullptr;
+}
+
+bool CTextView::showsVirtualKeyboard()
+{
+    if (!isVirtualKeyboardAllowed)
+        return false;
+    auto* settings = dynamic_cast<CGlobalSettings*>(findObject(CString("ui.global-settings")));
+    return settings != nullptr && settings->showVirtualKeyboard != 0;
+}
+
+CError* CTextView::openVirtualKeyboard()
+{
+    CObject* window = rootView != nullptr ? findObject(rootView->getAttrString("window")) : nullptr;
+    if (window != nullptr) {
+        // One keyboard per window: the one another field opened goes first.
+        const CString& last = window->getAttrString("last-virtual-keyboard");
+        if (CObject* previous = last.isEmpty() ? nullptr : findObject(last)) {
+            if (CError* e = previous->runEvent(CString("close-window")))
+                return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+        }
+    }
+    CAttrMap params;
+    CString tag = getAttrString("virtual-keyboard-tag");
+    if (tag.isEmpty())
+        tag = CString("ui:virtual-keyboard");
+    params.setText(CString("popup-tag"), tag);
+    params.setInt(CString("is-popup-toggle-always-create"), 1);
+    params.setText(CString("window-alignment"), CString("bottom-local-center"));
+    if (CError* e = runEvent(CString("popup-toggle"), &params))
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    if (window != nullptr) {
+        const CString opened = localPopupWindow != nullptr ? *localPopupWindow : CString();
+        if (CError* e = window->setAttr(CString("last-virtual-keyboard"), opened, true))
+            return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    }
+    return nullptr;
+}
+
+CError* CTextView::onVirtualKeyboardPress(CAttrMap* params)
+{
+    const CString key = params != nullptr ? params->getText(CString("key")) : CString();
+    if (key.isEmpty())
+        return nullptr;
+    const CString& capsPath = params->getText(CString("caps-button"));
+    CObject* caps = capsPath.isEmpty() ? nullptr : findObject(capsPath);
+    const bool capsOn = caps != nullptr && caps->getAttrBool("is-active");
+    int32_t code = 0;
+    if (key == "OK") {
+        code = int32_t(CTextEditor::KeyReturn);
+    } else if (key == "Cancel") {
+        code = int32_t(CTextEditor::KeyEscape);
+    } else if (key == "Bkspace") {
+        code = int32_t(CTextEditor::KeyBackspace);
+    } else if (key == "Tab") {
+        code = int32_t(CTextEditor::KeyTab);
+    } else if (key == "CAPS") {
+        if (caps != nullptr) {
+            if (CError* e = caps->setAttrInt(CString("is-active"), capsOn ? 0 : 1, true))
+                return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+            return nullptr;
+        }
+        code = -1;
+    } else {
+        code = int32_t(key.charAt(0));
+        // The keys show capitals; they type small letters until caps is on.
+        if (code >= 'A' && code <= 'Z' && !capsOn)
+            code += 32;
+    }
+    CAttrMap press;
+    press.setInt(CString("is-ctrl"), 0);
+    press.setInt(CString("is-shift"), 0);
+    press.setInt(CString("keycode"), code);
+    if (CError* e = runEvent(CString("key-press"), &press))
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     return nullptr;
 }
 

@@ -86,6 +86,8 @@ public:
     virtual CError* onEditboxTextChanged(CAttrMap* params);
     virtual CError* onPaste();
     virtual CError* onTextSourceUpdate();
+    // A key of the on-screen keyboard ("key", "caps-button"), typed as a "key-press".
+    virtual CError* onVirtualKeyboardPress(CAttrMap* params);
     // Raises "text-changed" after the user changed the text.
     virtual CError* notifyTextChanged();
     // Sets the compact size from the text, keeps the scroll state consistent with it and, during
@@ -169,6 +171,9 @@ private:
     // The first paragraph's display text when the focus came, restored by a cancel.
     CString textAtFocus;
     bool doSendSameResult = false;
+    bool isVirtualKeyboardAllowed = false;
+    // The on-screen keyboard opens at the next view-area update.
+    bool keyboardPending = false;
     bool pressed = false;
     bool removeHovered = false;
     bool removePressed = false;
@@ -183,6 +188,9 @@ private:
     double textY(double y) const;
     CError* releaseRemoveGlyph(double x, double y);
     CError* deliverResults();
+    // Whether this field shows the on-screen keyboard: allowed here and switched on by the user.
+    bool showsVirtualKeyboard();
+    CError* openVirtualKeyboard();
     CTextPainter::Frame frame;
     int32_t scrollTarget = -1;
     // UI clock time until which every size update centres the scroll target again.

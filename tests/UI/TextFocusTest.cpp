@@ -6,6 +6,7 @@
 #include "Core/CAttrMap.h"
 #include "Core/CClassDescriptor.h"
 #include "Core/CString.h"
+#include "UI/CGlobalSettings.h"
 #include "UI/CTextEditor.h"
 #include "UI/CTextView.h"
 #include "UI/CViewArea.h"
@@ -15,12 +16,59 @@
 namespace zel {
 namespace {
 
+// A keyboard window standing in for the popup: counts its closing.
+class CKeyboardStub : public CObject {
+public:
+    virtual CError* onCloseWindow()
+    {
+        ++closes;
+        return nullptr;
+    }
+    static void declareAttributes(CClassDescriptor* d)
+    {
+        CObject::declareAttributes(d);
+        static const CSchemaEntry schema[] = {ZEL_EVENT(CKeyboardStub, "close-window", onCloseWindow)};
+        d->declare(schema);
+    }
+    int32_t closes = 0;
+};
+
+// A field whose popup toggle opens the keyboard stub its "virtual-keyboard-tag" names, as the
+// window's popups would.
+class CKeyboardField : public CTextView {
+public:
+    CError* onPopupToggle(CAttrMap* params) override
+    {
+        if (params == nullptr || params->getText(CString("popup-tag")).isEmpty()) {
+            ++toggleCloses;
+            delete localPopupWindow;
+            localPopupWindow = nullptr;
+            return nullptr;
+        }
+        delete localPopupWindow;
+        localPopupWindow = new CString(params->getText(CString("popup-tag")));
+        return nullptr;
+    }
+    int32_t toggleCloses = 0;
+};
+
 // Edit fields of the test font in one window whose focus the test window keeps.
 class TextFocus : public test::TextTestOn<test::ViewTreeTest> {
 protected:
     void SetUp() override
     {
         test::TextTestOn<test::ViewTreeTest>::SetUp();
+        static const bool registered = [] {
+            static const CCreatorTableRow table[] = {
+                {"ui:global-settings", &createObjectOf<CGlobalSettings>, &CGlobalSettings::declareAttributes},
+                {"test:keyboard-stub", &createObjectOf<CKeyboardStub>, &CKeyboardStub::declareAttributes},
+                {"test:keyboard-field", &createObjectOf<CKeyboardField>, &CTextView::declareAttributes},
+                {"", nullptr, nullptr},
+            };
+            test::registerCreatorTable(table);
+            return true;
+        }();
+        (void)registered;
         CObject* made = nullptr;
         ASSERT_EQ(root->addChild(made, "test:focus-window", "focuswin", false), nullptr);
         focusWindow = dynamic_cast<test::CFocusTestWindow*>(made);
@@ -159,6 +207,73 @@ TEST_F(TextFocus, TheWheelEndsAnEditAndTheHoverFollowsTheTextUnderThePointer)
     list->getEditor()->hoveredParagraph = -1;
     ASSERT_EQ(test::takeErrorMessage(list->runEvent(CString("mouse-wheel"), &params)), "");
     EXPECT_EQ(list->getEditor()->hoveredParagraph, -1) << "a pointer outside the view tracks nothing";
+}
+
+TEST_F(TextFocus, OnScreenKeysTypeThroughTheKeyPathWithCaps)
+{
+    ASSERT_NE(makeRoot({field("field", "")}, {{"window", "focuswin"}}), nullptr);
+    CTextView* f = text("main.field");
+    CObject* caps = plain(root, "caps");
+    ASSERT_EQ(caps->setAttr(CString("is-active"), CString("0"), true), nullptr);
+    ASSERT_EQ(test::takeErrorMessage(focus(f)), "");
+    auto key = [&](const char* utf8) {
+        CAttrMap params;
+        CString text;
+        text.assignUtf8(utf8);
+        params.setText(CString("key"), text);
+        params.setText(CString("caps-button"), CString("caps"));
+        return test::takeErrorMessage(f->runEvent(CString("virtual-keyboard-press"), &params));
+    };
+    ASSERT_EQ(key("Q"), "");
+    ASSERT_EQ(key("CAPS"), "");
+    EXPECT_TRUE(caps->getAttrBool("is-active"));
+    EXPECT_EQ(test::utf8(f->getEditor()->getParagraph(0).text), "q") << "CAPS types nothing";
+    ASSERT_EQ(key("Q"), "");
+    ASSERT_EQ(key("\xc3\x84"), "");
+    ASSERT_EQ(key("CAPS"), "");
+    EXPECT_FALSE(caps->getAttrBool("is-active")) << "twice returns to the first state";
+    ASSERT_EQ(key("\xc3\x84"), "");
+    EXPECT_EQ(test::utf8(f->getEditor()->getParagraph(0).text), "qQ\xc3\x84\xc3\x84");
+    ASSERT_EQ(key("Bkspace"), "");
+    EXPECT_EQ(test::utf8(f->getEditor()->getParagraph(0).text), "qQ\xc3\x84");
+    ASSERT_EQ(key("Cancel"), "");
+    EXPECT_EQ(focusedName(), "") << "Cancel ends the edit";
+    EXPECT_EQ(test::utf8(f->getEditor()->getParagraph(0).text), "") << "and restores the text";
+}
+
+TEST_F(TextFocus, FocusingASecondFieldClosesTheFirstFieldsKeyboard)
+{
+    CObject* ui = root->findObject(CString("ui"));
+    CObject* made = nullptr;
+    ASSERT_EQ(ui->addChild(made, "ui:global-settings", "global-settings", false), nullptr);
+    ASSERT_EQ(root->addChild(made, "test:keyboard-stub", "kb1", false), nullptr);
+    auto* kb1 = dynamic_cast<CKeyboardStub*>(made);
+    ASSERT_EQ(root->addChild(made, "test:keyboard-stub", "kb2", false), nullptr);
+    auto keyboardField = [](const char* name, const char* keyboard) {
+        test::CViewNode node = field(name, "x", {{"is-virtual-keyboard-allowed", "true"}, {"virtual-keyboard-tag", keyboard}});
+        node.tag = "test:keyboard-field";
+        return node;
+    };
+    CView* main = makeRoot({keyboardField("a", "kb1"), keyboardField("b", "kb2")}, {{"window", "focuswin"}});
+    ASSERT_NE(main, nullptr);
+    auto* a = dynamic_cast<CKeyboardField*>(text("main.a"));
+    auto* b = dynamic_cast<CKeyboardField*>(text("main.b"));
+    ASSERT_NE(b, nullptr);
+
+    ASSERT_EQ(test::takeErrorMessage(focus(a)), "");
+    ASSERT_EQ(test::takeErrorMessage(a->handleViewAreaUpdate(a->lastTotalRect, a->lastClipRect)), "");
+    EXPECT_EQ(test::utf8(focusWindow->getAttrString("last-virtual-keyboard")), "kb1");
+    ASSERT_EQ(test::takeErrorMessage(focus(b)), "");
+    EXPECT_EQ(a->toggleCloses, 1) << "the blurred field closes its keyboard";
+    ASSERT_EQ(test::takeErrorMessage(b->handleViewAreaUpdate(b->lastTotalRect, b->lastClipRect)), "");
+    EXPECT_EQ(kb1->closes, 1) << "the window's last keyboard is closed before the next opens";
+    EXPECT_EQ(test::utf8(focusWindow->getAttrString("last-virtual-keyboard")), "kb2");
+
+    // Switched off by the user: focus opens none and blur closes none.
+    ASSERT_EQ(ui->findObject(CString(".global-settings"))->setAttr(CString("show-virtual-keyboard"), CString("0"), true),
+              nullptr);
+    ASSERT_EQ(test::takeErrorMessage(focus(a)), "");
+    EXPECT_EQ(b->toggleCloses, 0);
 }
 
 } // namespace

@@ -272,7 +272,7 @@ const std::vector<FilledRow>& filledRows()
           "mouse-wheel", "mouse-xbutton-press", "mouse-xbutton-release", "close-window", "drop-files",
           "dynamic-palette-updated", "gradient-timer", "minimize-window", "pre-close-window", "popup-closed",
           "popup-created", "popup-result", "popup-toggle", "request-view-area-updates", "auto-click", "copy",
-          "cursor-timer", "editbox-text-changed", "paste", "text-source-update"}},
+          "cursor-timer", "editbox-text-changed", "paste", "text-source-update", "virtual-keyboard-press"}},
         {"ui:textview-p", 7, 13, typeid(CObject), {}, {"release-child-bridged"}},
         {"ui:min-max", 5, 10, typeid(CMinMax), {"max", "min", "scale-power"}, {"release-child-bridged"}},
         {"ui:param-bridge", 1, 11, typeid(CParamBridge), {"param"}, {"release-child-bridged", "reset"}},
