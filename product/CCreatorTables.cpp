@@ -107,6 +107,7 @@
 #include "UI/Resources/CFontObject.h"
 #include "UI/Resources/CImageSetObject.h"
 #include "UI/Controls/CScrollerBar.h"
+#include "UI/Controls/CReadOut.h"
 
 namespace zel {
 
@@ -213,7 +214,7 @@ constexpr CCreatorTag creatorTagList[] = {
     {"ui:plugin-control"},
     {"ui:preset-manager"},
     {"ui:quick-preset-selector"},
-    {"ui:readout"},
+    {"ui:readout", &createObjectOf<CReadOut>, &CReadOut::declareAttributes},
     {"ui:readout-alt"},
     {"ui:scroller-bar"},
     {"ui:selector-fps", &createObjectOf<CSelectorFPS>, &CSelectorFPS::declareAttributes},

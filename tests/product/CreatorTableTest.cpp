@@ -111,6 +111,7 @@
 #include "UI/Resources/CFontObject.h"
 #include "UI/Resources/CImageSetObject.h"
 #include "UI/Controls/CScrollerBar.h"
+#include "UI/Controls/CReadOut.h"
 #include "support/CObjectTestKit.h"
 #include "tests/support/ErrorLines.h"
 #include "UI/CDynListColorSwatch.h"
@@ -353,6 +354,24 @@ const std::vector<FilledRow>& filledRows()
           "popup-created", "popup-result", "popup-toggle", "request-view-area-updates", "change-ratio-by",
           "scroll-start", "scroll-stop", "scroll-timer", "scrolled-view-changed", "switch-snapshot",
           "update-scroller"}},
+        {"ui:readout", 1, 12, typeid(CReadOut),
+         {"alignment-h", "alignment-v", "compact-width", "compact-height", "draw-opacity", "inline-alignment-h",
+          "inline-alignment-v", "inner-border", "is-disabled", "is-hidden", "is-inline-vertical", "is-new-inline-row",
+          "is-visible", "max-width", "max-height", "min-ratio-x", "min-ratio-y", "min-width", "min-height", "offset-x",
+          "offset-y", "opacity", "opaque-border", "outer-border", "placement", "ratio-x", "ratio-y", "scroller-width",
+          "scroller-height", "spread", "width", "height", "is-click-through", "color", "debug-area", "image-set",
+          "image-set-range", "is-gradient-animated",
+          "font-name", "is-paragraph-hoverable", "is-paragraph-selectable", "is-text-wrapped",
+          "line-height-modifier", "max-text-height", "paragraph-hover-color", "paragraph-select-color",
+          "paragraph-select-text-color", "paragraph-spacing", "text-alignment", "text-alignment-v", "text-color",
+          "text-color1", "text-color2", "title", "element"},
+         {"release-child-bridged", "set-state", "timer", "unset-state", "blur", "focus", "key-press", "key-release",
+          "mouse-cancel", "mouse-cancel-r", "mouse-enter", "mouse-enter-top", "mouse-exit", "mouse-exit-top",
+          "mouse-top-exit", "mouse-move", "mouse-press", "mouse-press-r", "mouse-release", "mouse-release-r",
+          "mouse-wheel", "mouse-xbutton-press", "mouse-xbutton-release", "close-window", "drop-files",
+          "dynamic-palette-updated", "gradient-timer", "minimize-window", "pre-close-window", "popup-closed",
+          "popup-created", "popup-result", "popup-toggle", "request-view-area-updates", "auto-click", "copy",
+          "cursor-timer", "editbox-text-changed", "paste", "text-source-update", "virtual-keyboard-press"}},
     };
     return rows;
 }
