@@ -271,6 +271,11 @@ CError* CTextView::handleViewAreaUpdate(const double* total, const double* clip)
     }
     painter.updateHighlightRects(*editor, frame);
     copyHighlightSlots();
+    if (editBoxPending) {
+        editBoxPending = false;
+        if (CError* e = createEditBox())
+            return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    }
     if (keyboardPending) {
         keyboardPending = false;
         if (CError* e = openVirtualKeyboard())
@@ -478,7 +483,7 @@ CError* CTextView::focusNextInTabGroup(bool backward)
         // Fields edited through an edit box open theirs; the rest take the focus.
         auto* text = dynamic_cast<CTextView*>(member);
         if (text != nullptr && (text->isEditboxOnDblclick || text->isEditboxOnSingleclick))
-            return nullptr;
+            return text->beginParagraphEdit(0, true);
         return requestKeyFocus(member->getFullName(), true);
     }
     return nullptr;
@@ -568,6 +573,9 @@ CError* CTextView::notifyTextChanged()
 
 CError* CTextView::onEditboxTextChanged(CAttrMap* params)
 {
+    // The next release starts no delayed edit.
+    editResultTaken = true;
+    hideEditBox();
     if (params == nullptr || params->getBool(CString("is-cancelled")))
         return nullptr;
     CString text = params->getText(CString("text"));
@@ -592,6 +600,110 @@ CError* CTextView::onEditboxTextChanged(CAttrMap* params)
     if (CError* e = sendEvent(CString("paragraph-text-changed"), &changed, false))
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     return nullptr;
+}
+
+CError* CTextView::beginParagraphEdit(int32_t paragraph, bool checkRename)
+{
+    const CString& renameEvent = getAttrString("editbox-can-rename-event");
+    if (checkRename && !renameEvent.isEmpty()) {
+        // The target decides, and starts the edit itself without the check to allow it.
+        const CString& targetName = getAttrString("editbox-can-rename-target");
+        CObject* target = targetName.isEmpty() ? nullptr : findObject(targetName);
+        if (target != nullptr) {
+            if (CError* e = target->runEvent(renameEvent))
+                return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+        }
+        return nullptr;
+    }
+    paragraphToEdit = paragraph;
+    editBoxPending = true;
+    // Setting the level it has forces the area's next update, where the box is made.
+    if (area != nullptr && area->getNetwork() != nullptr)
+        area->setUnclipLevel(area->getUnclipLevel());
+    return nullptr;
+}
+
+CError* CTextView::createEditBox()
+{
+    hideEditBox();
+    editor->updateLayout();
+    const int32_t edited = paragraphToEdit >= 0 ? paragraphToEdit : editor->selectedParagraph;
+    scrollTarget = edited;
+    if (CError* e = centerSelectedParagraph(0.0))
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+
+    const CString self = getFullName();
+    auto inherit = [this](const char* own, const char* base) {
+        const CString& value = getAttrString(own);
+        return value == "inherit" ? getAttrString(base) : value;
+    };
+    CAttrMap attrs;
+    attrs.setText(CString("accept-chars"), getAttrString("accept-chars"));
+    const CString& keyboard = getAttrString("virtual-keyboard-tag");
+    attrs.setText(CString("virtual-keyboard-tag"), keyboard.isEmpty() ? CString("ui:virtual-keyboard") : keyboard);
+    attrs.setInt(CString("max-paragraph-length"), maxParagraphLength);
+    attrs.setInt(CString("paragraph-index"), edited);
+    attrs.setText(CString("placement"), getAttrString("editbox-placement"));
+    attrs.setText(CString("placement-match"), self);
+    attrs.setText(CString("readout-placement"), getAttrString("editbox-readout-placement"));
+    attrs.setText(CString("readout-placement-match"), self);
+    attrs.setText(CString("tab-group"), getAttrString("tab-group"));
+    attrs.setText(CString("text-alignment"), inherit("editbox-text-alignment", "text-alignment"));
+    attrs.setText(CString("text-alignment-v"), inherit("editbox-text-alignment-v", "text-alignment-v"));
+    attrs.setText(CString("temp-editbox-owner"), self);
+    const bool inRange = edited >= 0 && edited < editor->getParagraphCount();
+    attrs.setText(CString("title"), inRange ? editor->getParagraph(edited).text : CString());
+    attrs.setInt(CString("z-index"), zIndex > INT32_MAX - 10000 ? INT32_MAX : zIndex + 10000);
+    if (getAttrBool("is-editbox-full")) {
+        attrs.setText(CString("width"), CString("100%"));
+        attrs.setText(CString("height"), CString("100%"));
+    } else {
+        attrs.setText(CString("width"), CString("compact"));
+        attrs.setText(CString("height"), CString("compact"));
+        const double left = area != nullptr ? area->value(CViewArea::InnerBorderLeft) : 0.0;
+        const double top = inRange ? editor->getParagraph(edited).startY / getScale() : 0.0;
+        CString border("L");
+        border.append(formatFixedPoint(int64_t(CTextWrapper::roundHalfAway(left * 10000.0)), 4));
+        border.append(CString(" T"));
+        border.append(formatFixedPoint(int64_t(CTextWrapper::roundHalfAway(top * 10000.0)), 4));
+        attrs.setText(CString("outer-border"), border);
+    }
+    CObject* box = nullptr;
+    if (CError* e = createChild(box, getAttrString("editbox-popup-tag"), CString("temp-editbox"), true, nullptr, &attrs))
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    editBoxName = box->getFullName();
+    editedParagraph = edited;
+    auto* field = dynamic_cast<CTextView*>(box->findObject(CString(".readout")));
+    if (field != nullptr) {
+        editBoxField = field->getFullName();
+        listenObject(editBoxField, CString("editbox-text-changed"), CString("editbox-text-changed"));
+        if (CError* e = field->requestKeyFocus(editBoxField, false))
+            return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    }
+    editor->trackPointer(false, -1.0, -1.0);
+    invalidate();
+    if (CError* e = sendEvent(CString("editbox-shown"), false))
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    return nullptr;
+}
+
+void CTextView::hideEditBox()
+{
+    if (!editBoxName.isEmpty()) {
+        if (CObject* box = findObject(editBoxName)) {
+            if (!editBoxField.isEmpty())
+                unlistenObject(editBoxField, CString("editbox-text-changed"));
+            box->releaseBridged();
+        }
+    }
+    editBoxName = CString();
+    editBoxField = CString();
+    editedParagraph = -1;
+    invalidate();
+    if (CError* e = sendEvent(CString("editbox-hidden"), false)) {
+        printErrors(e);
+        releaseError(e);
+    }
 }
 
 CError* CTextView::onCursorTimer()
@@ -720,7 +832,10 @@ CError* CTextView::onMousePress(CAttrMap* params)
         editor->invalidateParagraph(editor->hoveredParagraph);
         return nullptr;
     }
-    if (editor->readOnly && doubleClick && !isEditboxOnDblclick) {
+    if (editor->readOnly && ((isEditboxOnSingleclick && !doubleClick) || (doubleClick && isEditboxOnDblclick))) {
+        if (CError* e = beginParagraphEdit(0, true))
+            return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    } else if (editor->readOnly && doubleClick) {
         // The release starts no delayed edit after a double click.
         editResultTaken = true;
         if (editor->selectedParagraph >= 0) {

@@ -101,6 +101,14 @@ public:
     // Tab navigation: the next (or previous) visible member of the tab group gets the focus.
     CError* focusNextInTabGroup(bool backward);
     bool isEditing() const noexcept { return editing; }
+    // Starts an in-place edit of a paragraph (-1: the selected one) in a temporary edit box made
+    // at the next area update; with checkRename the rename check's target decides first.
+    CError* beginParagraphEdit(int32_t paragraph, bool checkRename);
+    // Removes the temporary edit box, when there is one.
+    void hideEditBox();
+    // The full name of the temporary edit box; empty without one.
+    const CString& getEditBoxName() const noexcept { return editBoxName; }
+    int32_t getEditedParagraph() const noexcept { return editedParagraph; }
     // Makes the selection valid after the paragraphs changed.
     CError* notifySelectedParagraph(bool notify);
     // Whether the pointer (view coordinates) is on the hovered item's remove glyph.
@@ -174,6 +182,12 @@ private:
     bool isVirtualKeyboardAllowed = false;
     // The on-screen keyboard opens at the next view-area update.
     bool keyboardPending = false;
+    bool editBoxPending = false;
+    int32_t paragraphToEdit = -1;
+    int32_t editedParagraph = -1;
+    CString editBoxName;
+    // The edit box's field whose result this view listens to.
+    CString editBoxField;
     bool pressed = false;
     bool removeHovered = false;
     bool removePressed = false;
@@ -191,6 +205,7 @@ private:
     // Whether this field shows the on-screen keyboard: allowed here and switched on by the user.
     bool showsVirtualKeyboard();
     CError* openVirtualKeyboard();
+    CError* createEditBox();
     CTextPainter::Frame frame;
     int32_t scrollTarget = -1;
     // UI clock time until which every size update centres the scroll target again.

@@ -8,6 +8,7 @@
 #include "UI/CUIParam.h"
 #include "UI/Controls/CReadOut.h"
 #include "UIBindingTestKit.h"
+#include "support/CFocusTestWindow.h"
 
 namespace zel {
 namespace {
@@ -19,6 +20,15 @@ protected:
     void SetUp() override
     {
         test::UIBindingTest::SetUp();
+        static const bool registered = [] {
+            static const CCreatorTableRow table[] = {
+                {"test:focus-window", &createObjectOf<test::CFocusTestWindow>, &test::CFocusTestWindow::declareAttributes},
+                {"", nullptr, nullptr},
+            };
+            test::registerCreatorTable(table);
+            return true;
+        }();
+        (void)registered;
         load("BindingReadouts.xml");
         instance->pump();
     }
@@ -83,6 +93,33 @@ TEST_F(ReadOut, WithoutAParameterTheEditedTextIsTheTitle)
     EXPECT_EQ(nothing->getUIParam(), nullptr);
     edit(nothing, "mine");
     EXPECT_EQ(test::utf8(nothing->getAttrString("title")), "mine");
+}
+
+TEST_F(ReadOut, ALabelIsEditedInPlaceAndAnEmptyResultWritesTheEmptyValue)
+{
+    auto* label = find<CTextView>("ui.main.list");
+    auto* window = find<test::CFocusTestWindow>("ui.window");
+    ASSERT_NE(label, nullptr);
+    ASSERT_EQ(test::takeErrorMessage(label->beginParagraphEdit(0, true)), "");
+    EXPECT_EQ(test::utf8(label->getEditBoxName()), "") << "made at the next area update";
+    ASSERT_EQ(test::takeErrorMessage(label->handleViewAreaUpdate(label->lastTotalRect, label->lastClipRect)), "");
+    ASSERT_EQ(test::utf8(label->getEditBoxName()), "ui.main.list.temp-editbox");
+    EXPECT_EQ(label->getEditedParagraph(), 0);
+    auto* field = find<CTextView>("ui.main.list.temp-editbox.readout");
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(window->focused, field) << "the box's field has the key focus";
+    EXPECT_EQ(test::utf8(field->getEditor()->getParagraph(0).text), "Hello");
+    EXPECT_EQ(test::utf8(field->getAttrString("temp-editbox-owner")), "ui.main.list");
+
+    // The user empties the field and leaves it: the owner writes its empty value.
+    field->getEditor()->selectAll(true);
+    CAttrMap key;
+    key.setInt(CString("keycode"), int32_t(CTextEditor::KeyBackspace));
+    ASSERT_EQ(test::takeErrorMessage(field->runEvent(CString("key-press"), &key)), "");
+    ASSERT_EQ(test::takeErrorMessage(field->requestKeyFocus(CString(), false)), "");
+    EXPECT_EQ(test::utf8(label->getEditor()->getParagraph(0).text), "0");
+    EXPECT_EQ(test::utf8(label->getEditBoxName()), "") << "the box is let go";
+    EXPECT_EQ(label->getEditedParagraph(), -1);
 }
 
 } // namespace
