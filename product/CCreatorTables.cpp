@@ -108,6 +108,7 @@
 #include "UI/Resources/CImageSetObject.h"
 #include "UI/Controls/CScrollerBar.h"
 #include "UI/Controls/CReadOut.h"
+#include "UI/Controls/CReadOutAlt.h"
 
 namespace zel {
 
@@ -218,6 +219,7 @@ constexpr CCreatorTag creatorTagList[] = {
     {"ui:readout-alt"},
     {"ui:scroller-bar"},
     {"ui:selector-fps", &createObjectOf<CSelectorFPS>, &CSelectorFPS::declareAttributes},
+    {"ui:readout-alt", &createObjectOf<CReadOutAlt>, &CReadOutAlt::declareAttributes},
     {"ui:scroller-bar", &createObjectOf<CScrollerBar>, &CScrollerBar::declareAttributes},
     {"ui:selector-fps"},
     {"ui:selector-scale"},

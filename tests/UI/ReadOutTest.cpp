@@ -7,6 +7,7 @@
 #include "UI/CTextEditor.h"
 #include "UI/CUIParam.h"
 #include "UI/Controls/CReadOut.h"
+#include "UI/Controls/CReadOutAlt.h"
 #include "UIBindingTestKit.h"
 #include "support/CFocusTestWindow.h"
 
@@ -120,6 +121,103 @@ TEST_F(ReadOut, ALabelIsEditedInPlaceAndAnEmptyResultWritesTheEmptyValue)
     EXPECT_EQ(test::utf8(label->getEditor()->getParagraph(0).text), "0");
     EXPECT_EQ(test::utf8(label->getEditBoxName()), "") << "the box is let go";
     EXPECT_EQ(label->getEditedParagraph(), -1);
+}
+
+// The editable readout on "plugin.title": its own edit box, words split at blanks.
+class ReadOutAlt : public ReadOut {
+protected:
+    void SetUp() override
+    {
+        ReadOut::SetUp();
+        alt = find<CReadOutAlt>("ui.main.alt");
+        ASSERT_NE(alt, nullptr);
+        window = find<test::CFocusTestWindow>("ui.window");
+        CAttrMap focus;
+        focus.setText(CString("key-focus-view"), alt->getFullName());
+        ASSERT_EQ(test::takeErrorMessage(window->runEvent(CString("change-key-focus"), &focus)), "");
+    }
+
+    void press(uint32_t code, bool ctrl = false, bool shift = false)
+    {
+        CAttrMap params;
+        params.setInt(CString("keycode"), int32_t(code));
+        params.setInt(CString("is-ctrl"), ctrl ? 1 : 0);
+        params.setInt(CString("is-shift"), shift ? 1 : 0);
+        ASSERT_EQ(test::takeErrorMessage(alt->runEvent(CString("key-press"), &params)), "");
+    }
+
+    void setText(const char* text)
+    {
+        ASSERT_EQ(test::takeErrorMessage(alt->setEditText(CString(text))), "");
+        alt->setCursor(int32_t(std::string(text).size()), -1, -1);
+    }
+
+    CReadOutAlt* alt = nullptr;
+    test::CFocusTestWindow* window = nullptr;
+};
+
+TEST_F(ReadOutAlt, WordMovesAndWordDeletionFollowTheBreakCharacters)
+{
+    setText("hello world");
+    press(CTextEditor::KeyLeft, true);
+    EXPECT_EQ(alt->getCursor(), 6);
+    press(CTextEditor::KeyLeft, true);
+    EXPECT_EQ(alt->getCursor(), 0);
+    press(CTextEditor::KeyRight, true);
+    EXPECT_EQ(alt->getCursor(), 6);
+    press(CTextEditor::KeyRight, true);
+    EXPECT_EQ(alt->getCursor(), 11);
+    press(CTextEditor::KeyBackspace, true);
+    EXPECT_EQ(test::utf8(alt->getEditText()), "hello ");
+    setText("hello world");
+    alt->setCursor(0, -1, -1);
+    press(CTextEditor::KeyDelete, true);
+    EXPECT_EQ(test::utf8(alt->getEditText()), "world");
+}
+
+TEST_F(ReadOutAlt, UndoStepsEndAtWordBreaksAndRedoRestores)
+{
+    setText("");
+    for (char c : std::string("ab cd"))
+        press(uint32_t(c));
+    EXPECT_EQ(test::utf8(alt->getEditText()), "ab cd");
+    press(CTextEditor::KeyUndo, true);
+    EXPECT_EQ(test::utf8(alt->getEditText()), "ab ");
+    press(CTextEditor::KeyRedo, true);
+    EXPECT_EQ(test::utf8(alt->getEditText()), "ab cd");
+}
+
+TEST_F(ReadOutAlt, EscapeRestoresTheTextAndSendsNoResultWhileLeavingCommitsOnce)
+{
+    test::CProbeObject* ears = listener("ui.main.alt", "editbox-text-changed");
+    const std::string atFocus = test::utf8(alt->getEditText());
+    press('x');
+    press(CTextEditor::KeyEscape);
+    EXPECT_FALSE(alt->isFocused());
+    EXPECT_EQ(test::utf8(alt->getEditText()), atFocus);
+    EXPECT_EQ(ears->pings, 0);
+
+    // A changed text is written back once, as one undo step.
+    CAttrMap focus;
+    focus.setText(CString("key-focus-view"), alt->getFullName());
+    ASSERT_EQ(test::takeErrorMessage(window->runEvent(CString("change-key-focus"), &focus)), "");
+    const size_t steps = instance->undoSteps().size();
+    press(CTextEditor::KeySelectAll, true);
+    for (char c : std::string("Bass"))
+        press(uint32_t(c));
+    press(CTextEditor::KeyReturn);
+    EXPECT_FALSE(alt->isFocused());
+    EXPECT_EQ(ears->pings, 1);
+    instance->pump();
+    EXPECT_EQ(instance->undoSteps().size(), steps + 1);
+    EXPECT_EQ(test::utf8(alt->getEditText()), "Bass");
+}
+
+TEST_F(ReadOutAlt, TabMovesToTheNextMemberOfTheGroup)
+{
+    press(CTextEditor::KeyTab);
+    ASSERT_NE(window->focused, nullptr);
+    EXPECT_EQ(test::utf8(window->focused->getFullName()), "ui.main.alt2");
 }
 
 } // namespace

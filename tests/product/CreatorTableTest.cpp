@@ -112,6 +112,7 @@
 #include "UI/Resources/CImageSetObject.h"
 #include "UI/Controls/CScrollerBar.h"
 #include "UI/Controls/CReadOut.h"
+#include "UI/Controls/CReadOutAlt.h"
 #include "support/CObjectTestKit.h"
 #include "tests/support/ErrorLines.h"
 #include "UI/CDynListColorSwatch.h"
@@ -372,6 +373,20 @@ const std::vector<FilledRow>& filledRows()
           "dynamic-palette-updated", "gradient-timer", "minimize-window", "pre-close-window", "popup-closed",
           "popup-created", "popup-result", "popup-toggle", "request-view-area-updates", "auto-click", "copy",
           "cursor-timer", "editbox-text-changed", "paste", "text-source-update", "virtual-keyboard-press"}},
+        {"ui:readout-alt", 2, 12, typeid(CReadOutAlt),
+         {"alignment-h", "alignment-v", "compact-width", "compact-height", "draw-opacity", "inline-alignment-h",
+          "inline-alignment-v", "inner-border", "is-disabled", "is-hidden", "is-inline-vertical", "is-new-inline-row",
+          "is-visible", "max-width", "max-height", "min-ratio-x", "min-ratio-y", "min-width", "min-height", "offset-x",
+          "offset-y", "opacity", "opaque-border", "outer-border", "placement", "ratio-x", "ratio-y", "scroller-width",
+          "scroller-height", "spread", "width", "height", "is-click-through", "color", "debug-area", "image-set",
+          "image-set-range", "is-gradient-animated", "element", "title"},
+         {"release-child-bridged", "set-state", "timer", "unset-state", "blur", "focus", "key-press", "key-release",
+          "mouse-cancel", "mouse-cancel-r", "mouse-enter", "mouse-enter-top", "mouse-exit", "mouse-exit-top",
+          "mouse-top-exit", "mouse-move", "mouse-press", "mouse-press-r", "mouse-release", "mouse-release-r",
+          "mouse-wheel", "mouse-xbutton-press", "mouse-xbutton-release", "close-window", "drop-files",
+          "dynamic-palette-updated", "gradient-timer", "minimize-window", "pre-close-window", "popup-closed",
+          "popup-created", "popup-result", "popup-toggle", "request-view-area-updates", "copy", "cursor-timer",
+          "paste", "virtual-keyboard-press"}},
     };
     return rows;
 }

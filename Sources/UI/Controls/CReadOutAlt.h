@@ -1,0 +1,129 @@
+#pragma once
+
+#include <cstdint>
+
+#include "Core/CPtrArray.h"
+#include "Core/CString.h"
+#include "Core/CTreeMap.h"
+#include "UI/CUIParamUpdateHandler.h"
+#include "UI/CView.h"
+
+namespace zel {
+
+class CAttrMap;
+class CAttrValue;
+class CClassDescriptor;
+class CUIParam;
+
+// A one-line readout that is its own edit box (tag "ui:readout-alt"): it shows the value text of
+// its UI parameter and, with the key focus, edits that text in place (caret, selection, word
+// moves and deletion by "word-break-chars", clipboard, an undo history grouped at word breaks,
+// Escape to revert, Enter to commit, Tab through its group, the on-screen keyboard). Leaving the
+// field writes a changed text back as the parameter's string item and sends
+// "editbox-text-changed". Main thread only.
+//
+// So far the editing; its own layout and drawing (caret and selection rectangles, alignment,
+// scrolling, the character under the pointer) come with the readout's drawing.
+class CReadOutAlt : public CView, public CUIParamUpdateHandler {
+public:
+    struct Snapshot {
+        int32_t cursor = 0;
+        CString text;
+    };
+
+    CReadOutAlt();
+    ~CReadOutAlt() override;
+
+    CError* init() override;
+    CError* initChilds() override;
+    void detachFromParent() override;
+
+    // ---- update handler (direct mode)
+    void onRegisterUIParam(CUIParam* param) override;
+    void onUIParamActivated(CUIParam* param) override;
+    void onUIParamDeactivated(CUIParam* param) override;
+    CError* onHandleUIParam(CUIParam* param, int32_t elementOffset, int32_t elementCount) override;
+
+    CError* onFocus(CAttrMap* params) override;
+    CError* onBlur() override;
+    CError* onKeyPress(CAttrMap* params) override;
+    CError* onMousePress(CAttrMap* params) override;
+    CError* onMouseRelease(CAttrMap* params) override;
+    // Opens the on-screen keyboard a focus asked for.
+    CError* handleViewAreaUpdate(const double* total, const double* clip) override;
+
+    // ---- virtual operations added, in schema order
+    virtual CError* updateValueText();
+    virtual CError* attrElement(CAttrValue* value);
+    virtual CError* attrTitle(CAttrValue* value);
+    virtual CError* onCopy();
+    virtual CError* onCursorTimer();
+    virtual CError* onPaste();
+    virtual CError* onVirtualKeyboardPress(CAttrMap* params);
+
+    static void declareAttributes(CClassDescriptor* descriptor);
+
+    CError* setElement(int32_t element);
+    CError* updateDisabledState();
+    // The only writer of the edit text: filtered, cut to the maximum length.
+    CError* setEditText(const CString& text);
+    void commitText();
+    void setCursor(int32_t cursor, int32_t selectionStart, int32_t selectionEnd);
+    CError* finishEditing();
+    CError* focusNextInTabGroup(bool backwards);
+    int32_t findWordBoundary(int32_t position, int32_t direction) const;
+    void pushUndoSnapshot();
+    void stepHistory(int32_t direction);
+
+    const CString& getEditText() const noexcept { return editText; }
+    int32_t getCursor() const noexcept { return cursor; }
+    int32_t getSelectionStart() const noexcept { return selectionStart; }
+    int32_t getSelectionEnd() const noexcept { return selectionEnd; }
+    bool isFocused() const noexcept { return focused != 0; }
+
+private:
+    struct History {
+        CPtrArray<Snapshot> entries;
+        int32_t index = -1;
+        void copyFrom(const History& other);
+    };
+
+    bool hasSelection() const noexcept
+    {
+        return selectionStart >= 0 && selectionEnd >= 0 && selectionStart != selectionEnd;
+    }
+    bool accepts(uint32_t code) const;
+    bool isWordBreak(uint32_t code) const;
+    bool showsVirtualKeyboard();
+    CObject* findWindow();
+    // Replaces the selection (or inserts at the cursor) with t.
+    void insertText(const CString& t);
+    void moveTo(int32_t position, bool shift);
+    CError* openVirtualKeyboard();
+
+    int32_t element = -1;
+    int32_t cursor = -1;
+    int32_t selectionStart = -1;
+    int32_t selectionEnd = -1;
+    uint8_t caretPhase = 1;
+    uint8_t caretMoved = 0;
+    uint8_t selectedByFocus = 0;
+    uint8_t focused = 0;
+    uint8_t pressed = 0;
+    uint8_t selectAllOnFocus = 0;
+    uint8_t keyboardAllowed = 0;
+    uint8_t snapshotPending = 0;
+    uint8_t historyNotSaved = 0;
+    uint8_t keyboardPending = 0;
+    int32_t maximumLength = 0;
+    History savedHistory;
+    History liveHistory;
+    CString textAtFocus;
+    CString editText;
+    CString wordBreakChars;
+    CString tabGroupPath;
+    CTreeMap<int32_t> acceptedChars;
+    CUIParam* uiParam = nullptr;
+};
+
+} // namespace zel
