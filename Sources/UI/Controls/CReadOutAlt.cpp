@@ -1,13 +1,21 @@
 #include "UI/Controls/CReadOutAlt.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "Core/CAttrMap.h"
 #include "Core/CAttrValue.h"
 #include "Core/CClassDescriptor.h"
 #include "Core/CError.h"
 #include "Core/CSystem.h"
+#include "Other/CFont.h"
+#include "Other/CImage.h"
+#include "Other/CImageLayer.h"
 #include "UI/CGlobalSettings.h"
+#include "UI/CImageDrawJob.h"
+#include "UI/CLinearBitmap.h"
+#include "UI/CSector.h"
+#include "UI/Resources/CFontObject.h"
 #include "UI/CTextEditor.h"
 #include "UI/CUIParam.h"
 #include "UI/CValueList.h"
@@ -35,6 +43,10 @@ void CReadOutAlt::declareAttributes(CClassDescriptor* d)
     CView::declareAttributes(d);
     static const CSchemaEntry schema[] = {
         ZEL_ATTR(CReadOutAlt, "element", attrElement),
+        ZEL_ATTR(CReadOutAlt, "font-name", attrFontName),
+        ZEL_ATTR(CReadOutAlt, "text-alignment", attrTextAlignment),
+        ZEL_ATTR(CReadOutAlt, "text-alignment-v", attrTextAlignmentV),
+        ZEL_ATTR(CReadOutAlt, "text-color", attrTextColor),
         ZEL_ATTR(CReadOutAlt, "title", attrTitle),
         ZEL_EVENT(CReadOutAlt, "copy", onCopy),
         ZEL_EVENT(CReadOutAlt, "cursor-timer", onCursorTimer),
@@ -52,6 +64,9 @@ CError* CReadOutAlt::init()
     if (CError* e = CView::init())
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     element = -1;
+    caretSlot = addColorSlot();
+    selectionSlot = addColorSlot();
+    textSlot = addColorSlot();
     acceptedChars.clear();
     const CString& accept = getAttrString("accept-chars");
     for (int32_t i = 0; i < accept.length(); ++i) {
@@ -123,6 +138,14 @@ CError* CReadOutAlt::initChilds()
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     if (CError* e = setElement(getAttrInt("element")))
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    for (const char* axis : {"width", "height"}) {
+        const CString& size = getAttrString(axis);
+        if (!size.isEmpty() && !(size == "compact")) {
+            const CString compact = CString::concatFromCStr("compact-", CString(axis));
+            if (CError* e = setAttr(compact, size, true))
+                return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+        }
+    }
     if (colorTable != nullptr && !isColorTableShared) {
         if (colorTable->colorNames.isEmpty())
             colorTable->colorNames.addNew();
@@ -247,6 +270,8 @@ CError* CReadOutAlt::setEditText(const CString& text)
     editText = filtered;
     if (CError* e = setAttr(CString("title"), editText, false))
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    if (CError* e = updateCompactSize())
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     invalidate();
     return nullptr;
 }
@@ -276,6 +301,8 @@ void CReadOutAlt::setCursor(int32_t c, int32_t s, int32_t e)
     cursor = clamp(c);
     selectionStart = clamp(s);
     selectionEnd = clamp(e);
+    updateCaret(false);
+    updateSelectionRect();
     invalidate();
 }
 
@@ -648,8 +675,12 @@ CError* CReadOutAlt::onMousePress(CAttrMap* params)
     // The select-all of a focus by click stays for that click.
     if (selectedByFocus)
         return nullptr;
-    if (params != nullptr && params->getBool(CString("is-double-click")))
+    if (params != nullptr && params->getBool(CString("is-double-click"))) {
         setCursor(editText.length(), 0, editText.length());
+        return nullptr;
+    }
+    const int32_t at = charIndexAtX(params != nullptr ? params->getDouble(CString("x")) * getScale() : 0.0);
+    setCursor(at, at, at);
     return nullptr;
 }
 
@@ -729,11 +760,378 @@ CError* CReadOutAlt::handleViewAreaUpdate(const double* total, const double* cli
 {
     if (CError* e = CView::handleViewAreaUpdate(total, clip))
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    const double s = getScale();
+    if (!(s == lastPixelScale)) {
+        lastPixelScale = s;
+        if (area != nullptr && area->getNetwork() != nullptr)
+            area->getNetwork()->queueAnimation(area);
+    }
+    layoutText();
+    // The scroll offset is found again from the start for the new geometry.
+    const int32_t c = cursor;
+    const int32_t a = selectionStart;
+    const int32_t b = selectionEnd;
+    setCursor(-1, -1, -1);
+    setCursor(c, a, b);
     if (keyboardPending) {
         keyboardPending = 0;
         if (CError* e = openVirtualKeyboard())
             return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     }
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Layout and drawing
+
+CError* CReadOutAlt::attrFontName(CAttrValue* value)
+{
+    const CString name = value != nullptr ? value->asText() : CString();
+    if (name.isEmpty())
+        return ZEL_ADD_ERROR(nullptr, getFullName(),
+                             "@zelstr_CReadOutAlt_attrFontName_Empty Attribute 'font-name' is empty");
+    auto* found = dynamic_cast<CFontObject*>(findObject(name));
+    if (found == nullptr)
+        return ZEL_ADD_ERROR(nullptr, getFullName(), "@zelstr_CReadOutAlt_attrFontName_NotFound Font '%1' not found.",
+                             name);
+    if (found == font)
+        return nullptr;
+    font = found;
+    if (CError* e = updateCompactSize())
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    invalidate();
+    return nullptr;
+}
+
+CError* CReadOutAlt::attrTextAlignment(CAttrValue* value)
+{
+    const CString text = value != nullptr ? value->asText() : CString();
+    const int32_t a = text == "right" ? 1 : (text == "center" ? 0 : -1);
+    if (a != alignmentH) {
+        alignmentH = a;
+        layoutText();
+        invalidate();
+    }
+    return nullptr;
+}
+
+CError* CReadOutAlt::attrTextAlignmentV(CAttrValue* value)
+{
+    const CString text = value != nullptr ? value->asText() : CString();
+    const int32_t a = text == "bottom" ? 1 : (text == "center" ? 0 : -1);
+    if (a != alignmentV) {
+        alignmentV = a;
+        layoutText();
+        invalidate();
+    }
+    return nullptr;
+}
+
+CError* CReadOutAlt::attrTextColor(CAttrValue* value)
+{
+    if (colorTable != nullptr && !isColorTableShared) {
+        if (colorTable->colorNames.isEmpty())
+            colorTable->colorNames.addNew();
+        *colorTable->colorNames[0] = value != nullptr ? value->asText() : CString();
+        colorTable->isDirty = 1;
+    }
+    invalidate();
+    return nullptr;
+}
+
+CImage* CReadOutAlt::glyphOf(uint32_t code, bool& fallback) const
+{
+    fallback = false;
+    const CFont* regular = font != nullptr ? font->getFont(CFontObject::regular) : nullptr;
+    if (regular == nullptr)
+        return nullptr;
+    auto usable = [regular](int64_t index) -> CImage* {
+        if (index < 0 || index >= regular->getImageCount())
+            return nullptr;
+        CImage* image = regular->getImage(int32_t(index));
+        return image != nullptr && image->getLayerCount() > 0 && image->getLayer(0) != nullptr ? image : nullptr;
+    };
+    if (CImage* own = usable(code))
+        return own;
+    if (regular->getImageCount() >= 64) {
+        if (CImage* question = usable(63)) {
+            fallback = true;
+            return question;
+        }
+    }
+    return nullptr;
+}
+
+void CReadOutAlt::setSlotRect(int32_t slot, const double* rect)
+{
+    if (slot >= 2)
+        setColorSlotRect(slot, rect);
+}
+
+void CReadOutAlt::layoutText()
+{
+    const double s = getScale();
+    const CFont* regular = font != nullptr ? font->getFont(CFontObject::regular) : nullptr;
+    positions.clear();
+    if (regular == nullptr) {
+        positions.add(0.0);
+        textTop = textOrigin = baseline = textWidth = lineHeight = 0.0;
+        const double empty[4] = {};
+        setSlotRect(textSlot, empty);
+        updateCaret(false);
+        updateSelectionRect();
+        return;
+    }
+    lineHeight = (regular->ascent + regular->descent) * s;
+    const int32_t length = editText.length();
+    double x = 0.0;
+    for (int32_t i = 0; i < length; ++i) {
+        positions.add(x);
+        bool fallback = false;
+        const CImage* glyph = glyphOf(editText.charAt(i), fallback);
+        if (glyph == nullptr)
+            continue;
+        const CImageLayer* layer = glyph->getLayer(0);
+        const double a = layer->advance * s * layer->invScale;
+        x += i + 1 < length ? std::floor(a) : CTextWrapper::roundHalfAway(a);
+    }
+    positions.add(x);
+    textWidth = x;
+
+    const double bl = area != nullptr ? area->value(CViewArea::InnerBorderLeft) : 0.0;
+    const double bt = area != nullptr ? area->value(CViewArea::InnerBorderTop) : 0.0;
+    const double br = area != nullptr ? area->value(CViewArea::InnerBorderRight) : 0.0;
+    const double bb = area != nullptr ? area->value(CViewArea::InnerBorderBottom) : 0.0;
+    const double W = lastTotalRect[2] - bl - br;
+    const double H = lastTotalRect[3] - bt - bb;
+    // A text too wide for the field shows its end.
+    const bool tooWide = textWidth > W;
+    clipLeft = tooWide ? bl : 0.0;
+    const int32_t h = tooWide ? 1 : alignmentH;
+    textOrigin = h == 1 ? bl + W - textWidth - 2.0 * s : (h == 0 ? bl + (W - textWidth) * 0.5 : bl);
+    textTop = alignmentV == 1 ? bt + H - lineHeight : (alignmentV == 0 ? bt + (H - lineHeight) * 0.5 : bt);
+    baseline = textTop + regular->ascent * s;
+    const double inner[4] = {bl, bt, W, H};
+    setSlotRect(textSlot, inner);
+    updateCaret(false);
+    updateSelectionRect();
+}
+
+void CReadOutAlt::updateCaret(bool force)
+{
+    const double s = getScale();
+    const double wc = 2.0 * s;
+    double next = 0.0;
+    double rect[4] = {};
+    if (cursor >= 0) {
+        const double L = clipLeft;
+        const double X0 = textOrigin;
+        double s1 = L != 0.0 ? scrollOffset : 0.0;
+        const double cx = X0 + getCharPosition(cursor);
+        if (s1 + cx < L)
+            s1 = L - cx;
+        if (L != 0.0 && L < s1 + X0)
+            s1 = L - X0;
+        const double R = (X0 + getCharPosition(editText.length())) + cx - (X0 + getCharPosition(cursor + 1)) + wc;
+        if (R < s1 + cx)
+            s1 = R - cx;
+        next = s1;
+        const double x = next + cx - 1.0;
+        if (x >= L - wc) {
+            rect[0] = x;
+            rect[1] = textTop;
+            rect[2] = wc;
+            rect[3] = lineHeight;
+        }
+    }
+    auto differs = [](double a, double b) { return std::fabs(a - b) > (std::fabs(a) + std::fabs(b)) * 2.2204461e-16; };
+    if (differs(next, scrollOffset)) {
+        scrollOffset = next;
+        invalidate();
+    }
+    bool changed = false;
+    for (int i = 0; i < 4; ++i)
+        changed = changed || differs(rect[i], caretRect[i]);
+    if (changed) {
+        for (int i = 0; i < 4; ++i)
+            caretRect[i] = rect[i];
+        setSlotRect(caretSlot, caretRect);
+        invalidate();
+    } else if (force) {
+        invalidate();
+    }
+}
+
+void CReadOutAlt::updateSelectionRect()
+{
+    double rect[4] = {};
+    if (hasSelection()) {
+        const int32_t a = std::min(selectionStart, selectionEnd);
+        const int32_t b = std::max(selectionStart, selectionEnd);
+        const double base = textOrigin + scrollOffset;
+        const double x1 = std::max(clipLeft, base + getCharPosition(a));
+        const double w = base + getCharPosition(b) - x1;
+        const double y = textTop;
+        const double h = lineHeight;
+        if (w >= 1e-5 && h >= 1e-5 && area != nullptr) {
+            const double bl = CTextWrapper::roundHalfAway(area->value(CViewArea::InnerBorderLeft));
+            const double bt = CTextWrapper::roundHalfAway(area->value(CViewArea::InnerBorderTop));
+            const double br = CTextWrapper::roundHalfAway(area->value(CViewArea::InnerBorderRight));
+            const double bb = CTextWrapper::roundHalfAway(area->value(CViewArea::InnerBorderBottom));
+            const double left = std::max(x1, bl);
+            const double right = std::min(x1 + w, lastTotalRect[2] - br);
+            const double top = std::max(y, bt);
+            const double bottom = std::min(y + h, lastTotalRect[3] - bb);
+            if (right - left > 0.0 && bottom - top > 0.0) {
+                rect[0] = left;
+                rect[1] = top;
+                rect[2] = right - left;
+                rect[3] = bottom - top;
+            }
+        }
+    }
+    bool changed = false;
+    for (int i = 0; i < 4; ++i)
+        changed = changed || rect[i] != selectionRect[i];
+    if (changed) {
+        for (int i = 0; i < 4; ++i)
+            selectionRect[i] = rect[i];
+        setSlotRect(selectionSlot, selectionRect);
+        invalidate();
+    }
+}
+
+int32_t CReadOutAlt::charIndexAtX(double x) const
+{
+    const double origin = textOrigin + scrollOffset;
+    if (origin > x)
+        return 0;
+    const int32_t length = editText.length();
+    for (int32_t i = 0; i < length; ++i) {
+        const double p = getCharPosition(i);
+        if (origin + p + 0.6 * (getCharPosition(i + 1) - p) > x)
+            return i;
+    }
+    return length;
+}
+
+CError* CReadOutAlt::updateCompactSize()
+{
+    layoutText();
+    const double s = getScale();
+    if (getAttrString("width") == "compact") {
+        if (CError* e = setAttrDouble(CString("compact-width"), textWidth / s, true))
+            return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    }
+    if (getAttrString("height") == "compact") {
+        if (CError* e = setAttrDouble(CString("compact-height"), std::ceil(lineHeight) / s, true))
+            return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    }
+    return nullptr;
+}
+
+bool CReadOutAlt::prepareDraw()
+{
+    if (colorTable != nullptr && !isColorTableShared) {
+        const int32_t state = colorTable->findOrAddState(CString(focused || hovered ? "Hover" : ""));
+        if (state != colorTable->stateIndex) {
+            colorTable->stateIndex = state;
+            colorTable->isDirty = 1;
+        }
+    }
+    glyphs.clear();
+    const CFont* regular = font != nullptr ? font->getFont(CFontObject::regular) : nullptr;
+    if (regular == nullptr)
+        return true;
+    CColor* color = colorTable != nullptr && !colorTable->colorNames.isEmpty() ? getColorByIndex(colorTable, 0) : nullptr;
+    const double s = getScale();
+    const double ax = lastTotalRect[0];
+    const double ay = lastTotalRect[1];
+    auto pixel = [](double v) { return int32_t(CTextWrapper::roundHalfAway(CTextWrapper::roundHalfAway(v * 128.0) / 128.0)); };
+    auto add = [&](CImage* glyph, double x, double opacity) {
+        GlyphRecord record;
+        record.x = pixel(ax + x);
+        record.y = pixel(ay + baseline);
+        record.opacity = opacity;
+        CImageDrawJob* job = nullptr;
+        queueImageDraw(job, glyph->getLayer(0), color, true, false, opacity);
+        if (job != nullptr)
+            record.layer = job->source;
+        glyphs.add(record);
+    };
+    // An overflowing field that is not edited shows where its text was cut.
+    bool dotsFallback = false;
+    CImage* dot = !focused && clipLeft != 0.0 ? glyphOf('.', dotsFallback) : nullptr;
+    if (dotsFallback)
+        dot = nullptr;
+    double d = 0.0;
+    if (dot != nullptr) {
+        const CImageLayer* layer = dot->getLayer(0);
+        d = std::floor(s * layer->advance * layer->invScale);
+    }
+    const double limit = clipLeft + 3.0 * d;
+    double firstX = 0.0;
+    bool haveFirst = false;
+    for (int32_t i = 0; i < editText.length(); ++i) {
+        const double x = textOrigin + scrollOffset + getCharPosition(i);
+        if (!focused && x < limit)
+            continue;
+        bool fallback = false;
+        CImage* glyph = glyphOf(editText.charAt(i), fallback);
+        if (glyph == nullptr)
+            continue;
+        add(glyph, x, fallback ? 0.5 : 1.0);
+        if (!haveFirst && editText.charAt(i) != ' ') {
+            haveFirst = true;
+            firstX = x;
+        }
+    }
+    if (dot != nullptr && haveFirst) {
+        for (int k = 1; k <= 3; ++k)
+            add(dot, firstX - k * d, 1.0);
+    }
+    return true;
+}
+
+void CReadOutAlt::draw(CSector* sector)
+{
+    if (sector == nullptr || colorSlots.getCount() < 2)
+        return;
+    int32_t r[4];
+    if (!colorSlots[0]->clipToSector(sector, r))
+        return;
+    const CRect clip = CRect{r[0], r[1], r[2], r[3]}.intersect(sector->clipRect);
+    if (clip.isEmpty())
+        return;
+    for (const GlyphRecord& g : glyphs)
+        sector->target->drawLayer(g.layer, g.x - sector->windowRect.x, g.y - sector->windowRect.y, clip);
+    if (!focused || colorTable == nullptr)
+        return;
+    const int32_t slot = hasSelection() ? selectionSlot : (cursor >= 0 && caretPhase ? caretSlot : -1);
+    if (slot >= 0 && slot < colorTable->slotColorNames.getCount())
+        drawColorSlotRect(sector, slot, getSlotColor(colorTable, slot, sector->colorStateIndex), 255);
+}
+
+CError* CReadOutAlt::onMouseEnter()
+{
+    hovered = 1;
+    invalidate();
+    return nullptr;
+}
+
+CError* CReadOutAlt::onMouseExit()
+{
+    hovered = 0;
+    invalidate();
+    return nullptr;
+}
+
+CError* CReadOutAlt::onMouseMove(CAttrMap* params)
+{
+    if (!focused || !pressed || selectedByFocus || params == nullptr)
+        return nullptr;
+    const int32_t at = charIndexAtX(params->getDouble(CString("x")) * getScale());
+    setCursor(at, selectionStart, at);
     return nullptr;
 }
 

@@ -2,16 +2,20 @@
 
 #include <cstdint>
 
+#include "Core/CArray.h"
 #include "Core/CPtrArray.h"
 #include "Core/CString.h"
 #include "Core/CTreeMap.h"
 #include "UI/CUIParamUpdateHandler.h"
+#include "UI/CLayerPaintSource.h"
 #include "UI/CView.h"
 
 namespace zel {
 
 class CAttrMap;
 class CAttrValue;
+class CFontObject;
+class CImage;
 class CClassDescriptor;
 class CUIParam;
 
@@ -22,8 +26,9 @@ class CUIParam;
 // field writes a changed text back as the parameter's string item and sends
 // "editbox-text-changed". Main thread only.
 //
-// So far the editing; its own layout and drawing (caret and selection rectangles, alignment,
-// scrolling, the character under the pointer) come with the readout's drawing.
+// The line is laid out and drawn by the class itself: glyphs of the font object's regular font
+// ("?" at half opacity for a missing one), aligned in the inner area, right-aligned and led by
+// three dots when too wide and not edited, scrolled to keep the caret in view while editing.
 class CReadOutAlt : public CView, public CUIParamUpdateHandler {
 public:
     struct Snapshot {
@@ -49,17 +54,28 @@ public:
     CError* onKeyPress(CAttrMap* params) override;
     CError* onMousePress(CAttrMap* params) override;
     CError* onMouseRelease(CAttrMap* params) override;
-    // Opens the on-screen keyboard a focus asked for.
+    // Lays the line out for the new geometry and opens the on-screen keyboard a focus asked for.
     CError* handleViewAreaUpdate(const double* total, const double* clip) override;
+    bool prepareDraw() override;
+    void draw(CSector* sector) override;
+    CError* onMouseEnter() override;
+    CError* onMouseExit() override;
+    CError* onMouseMove(CAttrMap* params) override;
 
     // ---- virtual operations added, in schema order
     virtual CError* updateValueText();
     virtual CError* attrElement(CAttrValue* value);
+    virtual CError* attrFontName(CAttrValue* value);
+    virtual CError* attrTextAlignment(CAttrValue* value);
+    virtual CError* attrTextAlignmentV(CAttrValue* value);
+    virtual CError* attrTextColor(CAttrValue* value);
     virtual CError* attrTitle(CAttrValue* value);
     virtual CError* onCopy();
     virtual CError* onCursorTimer();
     virtual CError* onPaste();
     virtual CError* onVirtualKeyboardPress(CAttrMap* params);
+    // Lays the text out and, for "compact" sizes, sets the compact size from it.
+    CError* updateCompactSize() override;
 
     static void declareAttributes(CClassDescriptor* descriptor);
 
@@ -74,6 +90,28 @@ public:
     int32_t findWordBoundary(int32_t position, int32_t direction) const;
     void pushUndoSnapshot();
     void stepHistory(int32_t direction);
+
+    void layoutText();
+    void updateCaret(bool force);
+    void updateSelectionRect();
+    int32_t charIndexAtX(double x) const;
+
+    // A glyph to draw: its pixel position and prepared layer.
+    struct GlyphRecord {
+        int32_t x = 0;
+        int32_t y = 0;
+        CLayerPaintSource layer;
+        double opacity = 1.0;
+    };
+    const CArray<GlyphRecord>& getGlyphRecords() const noexcept { return glyphs; }
+    double getClipLeft() const noexcept { return clipLeft; }
+    double getTextOrigin() const noexcept { return textOrigin; }
+    double getTextWidth() const noexcept { return textWidth; }
+    double getScrollOffset() const noexcept { return scrollOffset; }
+    double getCharPosition(int32_t i) const noexcept
+    {
+        return i >= 0 && i < positions.getCount() ? positions[i] : textWidth;
+    }
 
     const CString& getEditText() const noexcept { return editText; }
     int32_t getCursor() const noexcept { return cursor; }
@@ -100,6 +138,29 @@ private:
     void insertText(const CString& t);
     void moveTo(int32_t position, bool shift);
     CError* openVirtualKeyboard();
+    // The glyph of a character: its own, else "?" of a table of 64 or more; null for none.
+    CImage* glyphOf(uint32_t code, bool& fallback) const;
+    void setSlotRect(int32_t slot, const double* rect);
+
+    CArray<double> positions;
+    double caretRect[4] = {};
+    double selectionRect[4] = {};
+    int32_t caretSlot = -1;
+    int32_t selectionSlot = -1;
+    int32_t textSlot = -1;
+    CFontObject* font = nullptr;
+    int32_t alignmentH = -1;
+    int32_t alignmentV = -1;
+    double clipLeft = 0.0;
+    double textOrigin = 0.0;
+    double textTop = 0.0;
+    double baseline = 0.0;
+    double scrollOffset = 0.0;
+    double textWidth = 0.0;
+    double lineHeight = 0.0;
+    double lastPixelScale = 0.0;
+    uint8_t hovered = 0;
+    CArray<GlyphRecord> glyphs;
 
     int32_t element = -1;
     int32_t cursor = -1;
