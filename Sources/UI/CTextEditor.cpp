@@ -125,7 +125,7 @@ void CTextEditor::selectParagraphAt(double y)
     if (p.isDisabled || p.text == separatorRowText)
         return;
     selectParagraph(index);
-    // Selecting the text again for a pending select-all comes with editing.
+    // A click on an item ends a select-all the focus left pending.
     selectAllPending = false;
 }
 
@@ -143,19 +143,6 @@ namespace {
 bool before(int32_t pa, int32_t ia, int32_t pb, int32_t ib) noexcept
 {
     return pa < pb || (pa == pb && ia < ib);
-}
-
-CString replaced(const CString& text, const CString& from, const CString& to)
-{
-    CString out;
-    int32_t start = 0;
-    for (int32_t at = text.find(from, 0); at >= 0 && !from.isEmpty(); at = text.find(from, start)) {
-        out.append(text.mid(start, at - start));
-        out.append(to);
-        start = at + from.length();
-    }
-    out.append(text.mid(start));
-    return out;
 }
 
 } // namespace
@@ -600,7 +587,7 @@ CString CTextEditor::selectedText()
     for (int32_t p = pa; p <= pb; ++p) {
         const CString text = displayText(p);
         CString part = p == pa ? text.mid(ia) : (p == pb ? text.mid(0, ib) : text);
-        part = replaced(part, lf, br);
+        part.replaceAll(lf, br);
         if (p > pa)
             out.append(CString("\r\n"));
         out.append(part);
@@ -634,7 +621,9 @@ void CTextEditor::pasteText(const CString& text)
     filtered.split(parts, '\n', true, true);
     const CString cr("\r");
     for (int32_t k = 0; k < parts.getCount(); ++k) {
-        CString part = replaced(replaced(*parts[k], cr, CString()), CString("[BR]"), CString("\n"));
+        CString part = *parts[k];
+        part.replaceAll(cr, CString());
+        part.replaceAll(CString("[BR]"), CString("\n"));
         insertText(part, true);
         if (k + 1 < parts.getCount())
             splitParagraph();

@@ -10,6 +10,7 @@
 #include "Core/CError.h"
 #include "Other/CImageSet.h"
 #include "Core/CAttrMap.h"
+#include "UI/CDynListObject.h"
 #include "UI/CDynamicPalette.h"
 #include "UI/CGlobalSettings.h"
 #include "UI/CImageDrawJob.h"
@@ -32,6 +33,7 @@ CTextView::CTextView() = default;
 CTextView::~CTextView()
 {
     valueListSource.reset();
+    dynamicListSource.reset();
     delete editor;
 }
 
@@ -188,6 +190,19 @@ CError* CTextView::initChilds()
     // A title has made the one paragraph already; a text source is then never bound.
     if (getAttrString("title").isEmpty()) {
         editor->clearParagraphs();
+        dynamicListSource.init(this, CString::emptyString, CString::emptyString, nullptr, CString("text-source"));
+    }
+    if (getAttrString("title").isEmpty() && dynamicListSource.resolve() != nullptr) {
+        dynamicListSource.listen(CString("dynamic-list-updated"), CString("text-source-update"));
+        subListArrow = CImageSetObject::findImage(CString("is.button"), CString("DynListArrow"), false);
+        frame.subListArrow = subListArrow;
+        frame.subListContext = this;
+        frame.opensSubList = [](void* context, int32_t paragraph) {
+            return static_cast<CTextView*>(context)->opensSubList(paragraph);
+        };
+        if (CError* e = updateTextSource())
+            return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    } else if (getAttrString("title").isEmpty()) {
         valueListSource.init(this, CString::emptyString, CString::emptyString, nullptr, CString("text-source"));
         valueListSource.setRequired(getAttrBool("is-text-source-forced"));
         valueListSource.listen(CString("values-changed"), CString("text-source-update"));
@@ -869,12 +884,20 @@ CError* CTextView::onMouseRelease(CAttrMap* params)
     const bool reclick = selected == before && before >= 0 && hovered >= 0 && hovered < editor->getParagraphCount()
                          && !editor->getParagraph(hovered).isDisabled;
     if (selected != before || doSendSameResult) {
-        if (CError* e = deliverResults())
+        if (CError* e = sendEvent(CString("selected-paragraph-changed"), false))
             return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+        hideEditBox();
+        bool opened = false;
+        if (CError* e = openSubList(selected, opened))
+            return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+        // An item that opens a sub-list delivers nothing itself.
+        if (!opened) {
+            if (CError* e = deliverResults())
+                return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+        }
     }
-    // A click on the chosen item of a popup list closes it; items that open sub-lists come with
-    // dynamic lists.
-    if (reclick && getAttrBool("is-selected-paragraph-click-cancels")) {
+    // A click on the chosen item of a popup list closes it, unless the item opens a sub-list.
+    if (reclick && getAttrBool("is-selected-paragraph-click-cancels") && !opensSubList(selected)) {
         if (CError* e = runEvent(CString("close-window")))
             return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     }
@@ -886,8 +909,6 @@ CError* CTextView::onMouseRelease(CAttrMap* params)
 
 CError* CTextView::deliverResults()
 {
-    if (CError* e = sendEvent(CString("selected-paragraph-changed"), false))
-        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     const CString& targetName = getAttrString("result-target");
     CObject* target = targetName.isEmpty() ? nullptr : findObject(targetName);
     if (target == nullptr)
@@ -906,7 +927,12 @@ CError* CTextView::deliverResults()
     if (redirect == nullptr)
         return nullptr;
     CAttrMap result;
-    result.setInt(CString("list-id"), -1);
+    CDynListObject* dynamic = dynamicListSource.resolve();
+    if (dynamic != nullptr) {
+        if (CError* e = dynamic->getItemEventParams(listId, selected, &result))
+            return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    }
+    result.setInt(CString("list-id"), dynamic != nullptr ? listId : -1);
     result.setInt(CString("index"), selected);
     // The item as the source gave it, identifier after the separator included.
     CString text;
@@ -980,9 +1006,53 @@ CError* CTextView::onMouseReleaseR(CAttrMap* params)
 CError* CTextView::onAutoClick(CAttrMap* params)
 {
     const double y = params != nullptr ? params->getDouble(CString("y")) : 0.0;
-    // Selecting the item under the resting pointer opens its sub-list; sub-lists come with
-    // dynamic lists, and no result is delivered here.
+    // Selecting the item under the resting pointer opens its sub-list; no result is delivered.
+    const int32_t before = editor->selectedParagraph;
     editor->selectParagraphAt(textY(y));
+    if (editor->selectedParagraph != before) {
+        bool opened = false;
+        if (CError* e = openSubList(editor->selectedParagraph, opened))
+            return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    }
+    return nullptr;
+}
+
+bool CTextView::opensSubList(int32_t paragraph)
+{
+    CDynListObject* dynamic = dynamicListSource.resolve();
+    return dynamic != nullptr && paragraph >= 0 && dynamic->getItemListId(listId, paragraph) != -1;
+}
+
+CError* CTextView::openSubList(int32_t index, bool& opened)
+{
+    opened = false;
+    CDynListObject* dynamic = dynamicListSource.resolve();
+    if (dynamic == nullptr)
+        return nullptr;
+    // The sub-list this list opened before goes first.
+    if (CError* e = runEvent(CString("popup-toggle")))
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    if (index < 0 || dynamic->getItemListId(listId, index) == -1)
+        return nullptr;
+    opened = true;
+    editor->updateLayout();
+    const double top = index < editor->getParagraphCount() ? editor->getParagraph(index).startY : 0.0;
+    CAttrMap params;
+    params.setText(CString("popup-tag"), CString("ui:window-app-popup-list"));
+    params.setInt(CString("is-local-popup"), 1);
+    params.setInt(CString("is-popup-window"), 0);
+    params.setInt(CString("is-same-width"), 0);
+    params.setText(CString("original-opener"), CString("{original-opener}"));
+    params.setInt(CString("popup-dynamic-list-parent-id"), listId);
+    params.setInt(CString("popup-dynamic-list-parent-item"), index);
+    params.setText(CString("popup-inner-border"), CString("LR6"));
+    params.setText(CString("popup-result-target-redirect-attr"), CString("original-opener"));
+    params.setText(CString("popup-text-alignment"), CString("left"));
+    params.setInt(CString("shift-x"), -5);
+    params.setDouble(CString("shift-y"), top / getScale());
+    params.setText(CString("window-alignment"), CString("right"));
+    if (CError* e = runEvent(CString("popup-toggle"), &params))
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     return nullptr;
 }
 
@@ -1064,7 +1134,24 @@ CError* CTextView::updateTextSource()
 {
     noItems = false;
     CPtrArray<CString> texts;
-    if (CValueList* list = valueListSource.resolve()) {
+    int32_t active = -1;
+    if (CDynListObject* dynamic = dynamicListSource.resolve()) {
+        // The root list is 0 when no parent is given.
+        const int32_t parentId = getAttrString("dynamic-list-parent-id").isEmpty()
+                                     ? -1
+                                     : getAttrInt("dynamic-list-parent-id");
+        listId = dynamic->getItemListId(parentId, getAttrInt("dynamic-list-parent-item"));
+        sourceValues.clear();
+        dynamic->clearItemCache(listId);
+        dynamic->getItemTitles(listId, sourceValues);
+        for (int32_t i = 0; i < sourceValues.getCount(); ++i) {
+            CString text = cutAtSeparator(*sourceValues[i]);
+            if (dynamic->isItemMarked(listId, i) && !(text.mid(0, 5) == "[N/A]"))
+                text = CString::concatFromCStr("[N/A]", text);
+            texts.add(text);
+        }
+        active = dynamic->getSelectedItem(listId);
+    } else if (CValueList* list = valueListSource.resolve()) {
         sourceValues.clear();
         sourceValues.appendCopies(list->getValues());
         // The document's default is -1 (every value); a missing attribute means the same here.
@@ -1099,6 +1186,8 @@ CError* CTextView::updateTextSource()
     }
     if (noItems)
         editor->addParagraph(getAttrString("no-items-title"));
+    if (active >= 0)
+        editor->setActiveParagraph(active);
 
     if (CError* e = updateTextSize())
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);

@@ -15,6 +15,7 @@ class CAttrValue;
 class CClassDescriptor;
 class CImage;
 class CTextEditor;
+class CDynListObject;
 class CValueList;
 
 // The editor's text element (tag "ui:textview"): labels, lists and edit fields. Its paragraphs
@@ -109,6 +110,11 @@ public:
     // The full name of the temporary edit box; empty without one.
     const CString& getEditBoxName() const noexcept { return editBoxName; }
     int32_t getEditedParagraph() const noexcept { return editedParagraph; }
+    // Opens the sub-list popup of an item of a dynamic list; opened tells whether it had one.
+    CError* openSubList(int32_t index, bool& opened);
+    // Whether the item of a paragraph opens a sub-list of the dynamic list shown.
+    bool opensSubList(int32_t paragraph);
+    int32_t getListId() const noexcept { return listId; }
     // Makes the selection valid after the paragraphs changed.
     CError* notifySelectedParagraph(bool notify);
     // Whether the pointer (view coordinates) is on the hovered item's remove glyph.
@@ -222,6 +228,9 @@ private:
     CString separator;
     CString tabGroupPath;
     CTarget<CValueList*> valueListSource;
+    CTarget<CDynListObject*> dynamicListSource;
+    int32_t listId = -1;
+    CImage* subListArrow = nullptr;
     CPtrArray<CString> sourceValues;
     CString title;
 };

@@ -7,6 +7,7 @@
 #include "Core/CClassDescriptor.h"
 #include "Core/CPtrArray.h"
 #include "Core/CString.h"
+#include "UI/CDynListObject.h"
 #include "UI/CTextEditor.h"
 #include "UI/CTextView.h"
 #include "UI/CValueList.h"
@@ -25,7 +26,39 @@ public:
         ++closes;
         return nullptr;
     }
+    // Opening popups (a "popup-tag") is counted with the sub-list item it asks for.
+    CError* onPopupToggle(CAttrMap* params) override
+    {
+        if (params != nullptr && !params->getText(CString("popup-tag")).isEmpty()) {
+            ++popupsOpened;
+            lastSubListItem = params->getInt(CString("popup-dynamic-list-parent-item"));
+        }
+        return nullptr;
+    }
     int32_t closes = 0;
+    int32_t popupsOpened = 0;
+    int32_t lastSubListItem = -1;
+};
+
+// Root list 0: "Bank A" (opens list 7), "Bank B|2"; list 7: "p1", "p2".
+class CSubListDynList : public CDynListObject {
+public:
+    void getItemTitles(int32_t listId, CPtrArray<CString>& titles) override
+    {
+        if (listId == 0) {
+            titles.addCStr("Bank A");
+            titles.addCStr("Bank B|2");
+        } else if (listId == 7) {
+            titles.addCStr("p1");
+            titles.addCStr("p2");
+        }
+    }
+    int32_t getItemListId(int32_t listId, int32_t index) override
+    {
+        if (listId == -1)
+            return 0;
+        return listId == 0 && index == 0 ? 7 : -1;
+    }
 };
 
 // Receives "popup-result" and keeps its parameters.
@@ -63,6 +96,7 @@ protected:
             static const CCreatorTableRow table[] = {
                 {"test:closing-textview", &createObjectOf<CClosingTextView>, &CTextView::declareAttributes},
                 {"test:result-receiver", &createObjectOf<CResultReceiver>, &CResultReceiver::declareAttributes},
+                {"test:sublist-dynlist", &createObjectOf<CSubListDynList>, &CObject::declareAttributes},
                 {"", nullptr, nullptr},
             };
             test::registerCreatorTable(table);
@@ -232,6 +266,45 @@ TEST_F(TextList, TheSelectionIsMadeValidAfterTheItemsChanged)
     EXPECT_EQ(listener->pings, 1);
     ASSERT_EQ(test::takeErrorMessage(list->notifySelectedParagraph(true)), "");
     EXPECT_EQ(listener->pings, 1) << "a valid selection stays as it is";
+}
+
+TEST_F(TextList, ADynamicListShowsItsRootAndItemsWithChildListsOpenSubLists)
+{
+    CObject* made = nullptr;
+    ASSERT_EQ(root->addChild(made, "test:sublist-dynlist", "banks", false), nullptr);
+    CClosingTextView* list = makeList({{"text-source", "banks"},
+                                       {"separator-char", "|"},
+                                       {"is-selected-paragraph-click-cancels", "true"},
+                                       {"result-target", "main"},
+                                       {"result-target-redirect-attr", "opener"}});
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->getListId(), 0);
+    ASSERT_EQ(list->getEditor()->getParagraphCount(), 2);
+    EXPECT_EQ(test::utf8(list->getEditor()->getParagraph(1).text), "Bank B");
+    EXPECT_TRUE(list->opensSubList(0));
+    EXPECT_FALSE(list->opensSubList(1));
+
+    // Resting on the first item selects it and opens its sub-list; nothing is delivered.
+    CAttrMap rest;
+    rest.setDouble(CString("x"), 10.0);
+    rest.setDouble(CString("y"), itemY(list, 0));
+    ASSERT_EQ(test::takeErrorMessage(list->runEvent(CString("auto-click"), &rest)), "");
+    EXPECT_EQ(list->getEditor()->selectedParagraph, 0);
+    EXPECT_EQ(list->popupsOpened, 1);
+    EXPECT_EQ(list->lastSubListItem, 0);
+    EXPECT_EQ(receiver->results, 0);
+
+    // Clicking it again keeps the popup open: its item opens a sub-list.
+    ASSERT_EQ(test::takeErrorMessage(click(list, 10.0, itemY(list, 0))), "");
+    EXPECT_EQ(list->closes, 0);
+
+    // A plain item delivers its result with the list id; a re-click on it closes the popup.
+    ASSERT_EQ(test::takeErrorMessage(click(list, 10.0, itemY(list, 1))), "");
+    EXPECT_EQ(receiver->results, 1);
+    EXPECT_EQ(receiver->listId, 0);
+    EXPECT_EQ(receiver->text, "Bank B|2");
+    ASSERT_EQ(test::takeErrorMessage(click(list, 10.0, itemY(list, 1))), "");
+    EXPECT_EQ(list->closes, 1);
 }
 
 } // namespace
