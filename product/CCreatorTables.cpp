@@ -102,6 +102,10 @@
 #include "UI/Controls/CStatusLineController.h"
 #include "UI/Controls/CSelectorFPS.h"
 #include "UI/Controls/CSelectorSharedAttr.h"
+#include "UI/Controls/CButtonAB.h"
+#include "UI/Controls/CHistory.h"
+#include "UI/CPluginControl.h"
+#include "UI/CDynListPresets.h"
 #include "Other/CParamInterfaceBaseConnectorUni.h"
 #include "Other/CParamInterfaceClientConnectorUni.h"
 #include "UI/Resources/CFontObject.h"
@@ -177,7 +181,7 @@ constexpr CCreatorTag creatorTagList[] = {
     {"other:param-interface-base-connector-uni", &createObjectOf<CParamInterfaceBaseConnectorUni>, &CObject::declareAttributes},
     {"other:param-interface-client-connector-uni", &createObjectOf<CParamInterfaceClientConnectorUni>,
      &CParamInterfaceClientConnectorUni::declareAttributes},
-    {"ui:button-ab"},
+    {"ui:button-ab", &createObjectOf<CButtonAB>, &CButtonAB::declareAttributes},
     {"ui:button-base", &createObjectOf<CButton>, &CButton::declareAttributes},
     {"ui:caption", &createObjectOf<CCaption>, &CCaption::declareAttributes},
     {"ui:color-fill", &createObjectOf<CColorFill>, &CView::declareAttributes},
@@ -186,13 +190,13 @@ constexpr CCreatorTag creatorTagList[] = {
     {"ui:control-array", &createObjectOf<CControlArray>, &CControlArray::declareAttributes},
     {"ui:dynamic-color", &createObjectOf<CDynamicColor>, &CDynamicColor::declareAttributes},
     {"ui:dynamic-palette", &createObjectOf<CDynamicPalette>, &CDynamicPalette::declareAttributes},
-    {"ui:dynlist-presets"},
+    {"ui:dynlist-presets", &createObjectOf<CDynListPresets>, &CDynListPresets::declareAttributes},
     {"ui:dynlist-value-list", &createObjectOf<CDynListValueList>, &CDynListValueList::declareAttributes},
     {"ui:dynlist-whats-new", &createObjectOf<CDynListWhatsNew>, &CObject::declareAttributes},
     {"ui:frame-base", &createObjectOf<CFrame>, &CFrame::declareAttributes},
     {"ui:global-settings", &createObjectOf<CGlobalSettings>, &CGlobalSettings::declareAttributes},
     {"ui:gradient-base", &createObjectOf<CGradientBase>, &CView::declareAttributes},
-    {"ui:history"},
+    {"ui:history", &createObjectOf<CHistory>, &CHistory::declareAttributes},
     {"ui:instance-preset-selector"},
     {"ui:interval-timer", &createObjectOf<CIntervalTimer>, &CIntervalTimer::declareAttributes},
     {"ui:knob"},
@@ -209,7 +213,7 @@ constexpr CCreatorTag creatorTagList[] = {
     {"ui:param-group-controller"},
     {"ui:param-group-selector", &createObjectOf<CParamGroupSelector>, &CParamGroupSelector::declareAttributes},
     {"ui:picture", &createObjectOf<CPicture>, &CView::declareAttributes},
-    {"ui:plugin-control"},
+    {"ui:plugin-control", &createObjectOf<CPluginControl>, &CPluginControl::declareAttributes},
     {"ui:preset-manager"},
     {"ui:quick-preset-selector"},
     {"ui:readout"},

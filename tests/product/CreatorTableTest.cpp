@@ -110,6 +110,10 @@
 #include "UI/CWindowSharedData.h"
 #include "UI/Resources/CFontObject.h"
 #include "UI/Resources/CImageSetObject.h"
+#include "UI/CDynListPresets.h"
+#include "UI/CPluginControl.h"
+#include "UI/Controls/CButtonAB.h"
+#include "UI/Controls/CHistory.h"
 #include "support/CObjectTestKit.h"
 #include "tests/support/ErrorLines.h"
 #include "UI/CDynListColorSwatch.h"
@@ -336,6 +340,17 @@ const std::vector<FilledRow>& filledRows()
         {"ui:selector-shared-attr", 6, 12, typeid(CSelectorSharedAttr), viewAttributes({"active-button", "value"}),
          viewEvents({"button-released", "button-enter", "button-exit", "button-cancelled-r", "button-pressed-r",
                      "button-released-r", "button-xbutton", "rebuild-buttons"})},
+        {"ui:history", 5, 9, typeid(CHistory), viewAttributes(),
+         viewEvents({"history-change", "redo-clicked", "undo-clicked"})},
+        {"ui:button-ab", 6, 7, typeid(CButtonAB),
+         viewAttributes({"image-set-index", "is-active", "is-item-list-empty", "is-temp-pushed", "selected-item", "title",
+                         "ui-style-shadow-hidden"}),
+         viewEvents({"caption-changed", "item-list-updated", "popup-toggle-check-press", "popup-toggle-check-release",
+                     "shared-attr-toggle", "copy-button-ready"})},
+        {"ui:plugin-control", 6, 11, typeid(CPluginControl), {},
+         {"release-child-bridged", "on-ab", "on-copy", "on-reset", "default-preset-update"}},
+        {"ui:dynlist-presets", 7, 8, typeid(CDynListPresets), {},
+         {"release-child-bridged", "activate-preset", "shared-banks-update"}},
     };
     return rows;
 }
