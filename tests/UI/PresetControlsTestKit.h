@@ -94,6 +94,7 @@ class PresetControlsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        registerTestCreators();
         CResourceMap::loadTable(uiPresetControlsXmlTable);
         pumpMainLoop();
     }
