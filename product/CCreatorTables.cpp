@@ -106,6 +106,7 @@
 #include "UI/Controls/CHistory.h"
 #include "UI/CPluginControl.h"
 #include "UI/CDynListPresets.h"
+#include "UI/Controls/CInstancePresetSelector.h"
 #include "Other/CParamInterfaceBaseConnectorUni.h"
 #include "Other/CParamInterfaceClientConnectorUni.h"
 #include "UI/Resources/CFontObject.h"
@@ -197,7 +198,7 @@ constexpr CCreatorTag creatorTagList[] = {
     {"ui:global-settings", &createObjectOf<CGlobalSettings>, &CGlobalSettings::declareAttributes},
     {"ui:gradient-base", &createObjectOf<CGradientBase>, &CView::declareAttributes},
     {"ui:history", &createObjectOf<CHistory>, &CHistory::declareAttributes},
-    {"ui:instance-preset-selector"},
+    {"ui:instance-preset-selector", &createObjectOf<CInstancePresetSelector>, &CInstancePresetSelector::declareAttributes},
     {"ui:interval-timer", &createObjectOf<CIntervalTimer>, &CIntervalTimer::declareAttributes},
     {"ui:knob"},
     {"ui:knob-labels", &createObjectOf<CKnobLabels>, &CKnobLabels::declareAttributes},

@@ -111,6 +111,7 @@
 #include "UI/Resources/CFontObject.h"
 #include "UI/Resources/CImageSetObject.h"
 #include "UI/CDynListPresets.h"
+#include "UI/Controls/CInstancePresetSelector.h"
 #include "UI/CPluginControl.h"
 #include "UI/Controls/CButtonAB.h"
 #include "UI/Controls/CHistory.h"
@@ -351,6 +352,8 @@ const std::vector<FilledRow>& filledRows()
          {"release-child-bridged", "on-ab", "on-copy", "on-reset", "default-preset-update"}},
         {"ui:dynlist-presets", 7, 8, typeid(CDynListPresets), {},
          {"release-child-bridged", "activate-preset", "shared-banks-update"}},
+        {"ui:instance-preset-selector", 6, 9, typeid(CInstancePresetSelector), viewAttributes(),
+         viewEvents({"next-preset", "prev-preset", "text-changed"})},
     };
     return rows;
 }
