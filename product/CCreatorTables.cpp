@@ -107,6 +107,7 @@
 #include "UI/CPluginControl.h"
 #include "UI/CDynListPresets.h"
 #include "UI/Controls/CInstancePresetSelector.h"
+#include "UI/Controls/CQuickPresetSelector.h"
 #include "Other/CParamInterfaceBaseConnectorUni.h"
 #include "Other/CParamInterfaceClientConnectorUni.h"
 #include "UI/Resources/CFontObject.h"
@@ -216,7 +217,7 @@ constexpr CCreatorTag creatorTagList[] = {
     {"ui:picture", &createObjectOf<CPicture>, &CView::declareAttributes},
     {"ui:plugin-control", &createObjectOf<CPluginControl>, &CPluginControl::declareAttributes},
     {"ui:preset-manager"},
-    {"ui:quick-preset-selector"},
+    {"ui:quick-preset-selector", &createObjectOf<CQuickPresetSelector>, &CQuickPresetSelector::declareAttributes},
     {"ui:readout"},
     {"ui:readout-alt"},
     {"ui:scroller-bar"},

@@ -112,6 +112,7 @@
 #include "UI/Resources/CImageSetObject.h"
 #include "UI/CDynListPresets.h"
 #include "UI/Controls/CInstancePresetSelector.h"
+#include "UI/Controls/CQuickPresetSelector.h"
 #include "UI/CPluginControl.h"
 #include "UI/Controls/CButtonAB.h"
 #include "UI/Controls/CHistory.h"
@@ -354,6 +355,12 @@ const std::vector<FilledRow>& filledRows()
          {"release-child-bridged", "activate-preset", "shared-banks-update"}},
         {"ui:instance-preset-selector", 6, 9, typeid(CInstancePresetSelector), viewAttributes(),
          viewEvents({"next-preset", "prev-preset", "text-changed"})},
+        {"ui:quick-preset-selector", 8, 11, typeid(CQuickPresetSelector),
+         viewAttributes({"image-set-index", "is-active", "is-item-list-empty", "is-temp-pushed", "selected-item", "title",
+                         "ui-style-shadow-hidden", "forced-title", "forced-title-filter"}),
+         viewEvents({"caption-changed", "item-list-updated", "popup-toggle-check-press", "popup-toggle-check-release",
+                     "shared-attr-toggle", "load-preset", "perform-load-preset", "perform-save-preset", "save-preset",
+                     "shared-banks-update"})},
     };
     return rows;
 }
