@@ -108,6 +108,7 @@
 #include "UI/CDynListPresets.h"
 #include "UI/Controls/CInstancePresetSelector.h"
 #include "UI/Controls/CQuickPresetSelector.h"
+#include "UI/Controls/CLastCheckDate.h"
 #include "Other/CParamInterfaceBaseConnectorUni.h"
 #include "Other/CParamInterfaceClientConnectorUni.h"
 #include "UI/Resources/CFontObject.h"
@@ -203,7 +204,7 @@ constexpr CCreatorTag creatorTagList[] = {
     {"ui:interval-timer", &createObjectOf<CIntervalTimer>, &CIntervalTimer::declareAttributes},
     {"ui:knob"},
     {"ui:knob-labels", &createObjectOf<CKnobLabels>, &CKnobLabels::declareAttributes},
-    {"ui:last-check-date"},
+    {"ui:last-check-date", &createObjectOf<CLastCheckDate>, &CLastCheckDate::declareAttributes},
     {"ui:level-meter-listener", &createObjectOf<CLevelMeterListener>, &CLevelMeterListener::declareAttributes},
     {"ui:level-meter-simple", &createObjectOf<CLevelMeterSimple>, &CLevelMeterSimple::declareAttributes},
     {"ui:min-max", &createObjectOf<CMinMax>, &CMinMax::declareAttributes},

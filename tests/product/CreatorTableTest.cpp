@@ -113,6 +113,7 @@
 #include "UI/CDynListPresets.h"
 #include "UI/Controls/CInstancePresetSelector.h"
 #include "UI/Controls/CQuickPresetSelector.h"
+#include "UI/Controls/CLastCheckDate.h"
 #include "UI/CPluginControl.h"
 #include "UI/Controls/CButtonAB.h"
 #include "UI/Controls/CHistory.h"
@@ -167,9 +168,22 @@ Names viewEvents(std::initializer_list<const char*> more = {})
     return names;
 }
 
+// The rows of text view classes: the "ui:textview" row's names with the class's own after them.
+std::vector<FilledRow> withTextViewRows(std::vector<FilledRow> rows)
+{
+    for (const FilledRow& r : std::vector<FilledRow>(rows)) {
+        if (std::string(r.tag) != "ui:textview")
+            continue;
+        FilledRow check{"ui:last-check-date", 2, 10, typeid(CLastCheckDate), r.attributes, r.events};
+        check.events.insert("check");
+        rows.push_back(check);
+    }
+    return rows;
+}
+
 const std::vector<FilledRow>& filledRows()
 {
-    static const std::vector<FilledRow> rows = {
+    static const std::vector<FilledRow> rows = withTextViewRows({
         {"audio:audio-env", 1, 0, typeid(CAudioEnv), {}, {"release-child-bridged"}},
         {"audio:cctable", 2, 0, typeid(CAudioCCTable), {}, {"release-child-bridged"}},
         {"audio:cvt-bw", 3, 0, typeid(CAudioParamConverterBW), {}, {"release-child-bridged"}},
@@ -361,7 +375,7 @@ const std::vector<FilledRow>& filledRows()
          viewEvents({"caption-changed", "item-list-updated", "popup-toggle-check-press", "popup-toggle-check-release",
                      "shared-attr-toggle", "load-preset", "perform-load-preset", "perform-save-preset", "save-preset",
                      "shared-banks-update"})},
-    };
+    });
     return rows;
 }
 
