@@ -109,6 +109,11 @@
 #include "UI/Controls/CInstancePresetSelector.h"
 #include "UI/Controls/CQuickPresetSelector.h"
 #include "UI/Controls/CLastCheckDate.h"
+#include "UI/Controls/CKnob.h"
+#include "UI/Controls/CMultiChangeDisplay.h"
+#include "UI/Controls/CParamGroupController.h"
+#include "UI/Controls/CSimpleSlider.h"
+#include "UI/Controls/CUIParamController.h"
 #include "Other/CParamInterfaceBaseConnectorUni.h"
 #include "Other/CParamInterfaceClientConnectorUni.h"
 #include "UI/Resources/CFontObject.h"
@@ -202,18 +207,18 @@ constexpr CCreatorTag creatorTagList[] = {
     {"ui:history", &createObjectOf<CHistory>, &CHistory::declareAttributes},
     {"ui:instance-preset-selector", &createObjectOf<CInstancePresetSelector>, &CInstancePresetSelector::declareAttributes},
     {"ui:interval-timer", &createObjectOf<CIntervalTimer>, &CIntervalTimer::declareAttributes},
-    {"ui:knob"},
+    {"ui:knob", &createObjectOf<CKnob>, &CKnob::declareAttributes},
     {"ui:knob-labels", &createObjectOf<CKnobLabels>, &CKnobLabels::declareAttributes},
     {"ui:last-check-date", &createObjectOf<CLastCheckDate>, &CLastCheckDate::declareAttributes},
     {"ui:level-meter-listener", &createObjectOf<CLevelMeterListener>, &CLevelMeterListener::declareAttributes},
     {"ui:level-meter-simple", &createObjectOf<CLevelMeterSimple>, &CLevelMeterSimple::declareAttributes},
     {"ui:min-max", &createObjectOf<CMinMax>, &CMinMax::declareAttributes},
     {"ui:mouse-move-notifier", &createObjectOf<CMouseMoveNotifier>, &CView::declareAttributes},
-    {"ui:multichange-display"},
-    {"ui:multichange-display-item"},
+    {"ui:multichange-display", &createObjectOf<CMultiChangeDisplay>, &CMultiChangeDisplay::declareAttributes},
+    {"ui:multichange-display-item", &createObjectOf<CView>, &CView::declareAttributes},
     {"ui:param-bridge", &createObjectOf<CParamBridge>, &CParamBridge::declareAttributes},
     {"ui:param-data", &createObjectOf<CObject>, &CObject::declareAttributes},
-    {"ui:param-group-controller"},
+    {"ui:param-group-controller", &createObjectOf<CParamGroupController>, &CParamGroupController::declareAttributes},
     {"ui:param-group-selector", &createObjectOf<CParamGroupSelector>, &CParamGroupSelector::declareAttributes},
     {"ui:picture", &createObjectOf<CPicture>, &CView::declareAttributes},
     {"ui:plugin-control", &createObjectOf<CPluginControl>, &CPluginControl::declareAttributes},
@@ -226,7 +231,7 @@ constexpr CCreatorTag creatorTagList[] = {
     {"ui:selector-scale"},
     {"ui:selector-shared-attr", &createObjectOf<CSelectorSharedAttr>, &CSelectorSharedAttr::declareAttributes},
     {"ui:shadow", &createObjectOf<CFrame>, &CFrame::declareAttributes},
-    {"ui:simple-slider"},
+    {"ui:simple-slider", &createObjectOf<CSimpleSlider>, &CSimpleSlider::declareAttributes},
     {"ui:spotlight-base", &createObjectOf<CSpotlightBase>, &CView::declareAttributes},
     {"ui:state-data", &createObjectOf<CObject>, &CObject::declareAttributes},
     {"ui:state-switch", &createObjectOf<CStateSwitch>, &CObject::declareAttributes},
@@ -236,7 +241,7 @@ constexpr CCreatorTag creatorTagList[] = {
     {"ui:textview-p", &createObjectOf<CObject>, &CObject::declareAttributes},
     {"ui:ui-event-bridge", &createObjectOf<CStdEventBridge>, &CObject::declareAttributes},
     {"ui:ui-param", &createObjectOf<CUIParam>, &CUIParam::declareAttributes},
-    {"ui:ui-param-controller"},
+    {"ui:ui-param-controller", &createObjectOf<CUIParamController>, &CUIParamController::declareAttributes},
     {"ui:update-timer", &createObjectOf<CUpdateTimer>, &CUpdateTimer::declareAttributes},
     {"ui:update-timer-group", &createObjectOf<CUpdateTimerGroup>, &CUpdateTimerGroup::declareAttributes},
     {"ui:url-opener"},

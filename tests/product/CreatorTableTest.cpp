@@ -108,6 +108,11 @@
 #include "UI/CViewState.h"
 #include "UI/CWindowRenderer.h"
 #include "UI/CWindowSharedData.h"
+#include "UI/Controls/CKnob.h"
+#include "UI/Controls/CMultiChangeDisplay.h"
+#include "UI/Controls/CParamGroupController.h"
+#include "UI/Controls/CSimpleSlider.h"
+#include "UI/Controls/CUIParamController.h"
 #include "UI/Resources/CFontObject.h"
 #include "UI/Resources/CImageSetObject.h"
 #include "UI/CDynListPresets.h"
@@ -375,6 +380,18 @@ const std::vector<FilledRow>& filledRows()
          viewEvents({"caption-changed", "item-list-updated", "popup-toggle-check-press", "popup-toggle-check-release",
                      "shared-attr-toggle", "load-preset", "perform-load-preset", "perform-save-preset", "save-preset",
                      "shared-banks-update"})},
+        // The value controls.
+        {"ui:ui-param-controller", 2, 14, typeid(CUIParamController), viewAttributes({"update-fps"}),
+         viewEvents({"advance-scale", "advance-shift", "finish-scale", "finish-shift", "scale", "start-scale",
+                     "start-shift", "update-timer"})},
+        {"ui:param-group-controller", 3, 11, typeid(CParamGroupController), {},
+         {"release-child-bridged", "copy-group-from", "group-change", "reset-group"}},
+        {"ui:knob", 8, 9, typeid(CKnob), viewAttributes({"element"}),
+         viewEvents({"adjust-value", "knob-label-values-change", "readout-enter", "readout-exit", "window-render"})},
+        {"ui:simple-slider", 8, 12, typeid(CSimpleSlider), viewAttributes({"ui-style-shadow-hidden"}), viewEvents()},
+        {"ui:multichange-display", 7, 10, typeid(CMultiChangeDisplay), viewAttributes({"element"}),
+         viewEvents({"caption-changed"})},
+        {"ui:multichange-display-item", 8, 10, typeid(CView), viewAttributes(), viewEvents()},
     });
     return rows;
 }
