@@ -102,6 +102,18 @@
 #include "UI/Controls/CStatusLineController.h"
 #include "UI/Controls/CSelectorFPS.h"
 #include "UI/Controls/CSelectorSharedAttr.h"
+#include "UI/Controls/CButtonAB.h"
+#include "UI/Controls/CHistory.h"
+#include "UI/CPluginControl.h"
+#include "UI/CDynListPresets.h"
+#include "UI/Controls/CInstancePresetSelector.h"
+#include "UI/Controls/CQuickPresetSelector.h"
+#include "UI/Controls/CLastCheckDate.h"
+#include "UI/Controls/CKnob.h"
+#include "UI/Controls/CMultiChangeDisplay.h"
+#include "UI/Controls/CParamGroupController.h"
+#include "UI/Controls/CSimpleSlider.h"
+#include "UI/Controls/CUIParamController.h"
 #include "Other/CParamInterfaceBaseConnectorUni.h"
 #include "Other/CParamInterfaceClientConnectorUni.h"
 #include "UI/Resources/CFontObject.h"
@@ -180,7 +192,7 @@ constexpr CCreatorTag creatorTagList[] = {
     {"other:param-interface-base-connector-uni", &createObjectOf<CParamInterfaceBaseConnectorUni>, &CObject::declareAttributes},
     {"other:param-interface-client-connector-uni", &createObjectOf<CParamInterfaceClientConnectorUni>,
      &CParamInterfaceClientConnectorUni::declareAttributes},
-    {"ui:button-ab"},
+    {"ui:button-ab", &createObjectOf<CButtonAB>, &CButtonAB::declareAttributes},
     {"ui:button-base", &createObjectOf<CButton>, &CButton::declareAttributes},
     {"ui:caption", &createObjectOf<CCaption>, &CCaption::declareAttributes},
     {"ui:color-fill", &createObjectOf<CColorFill>, &CView::declareAttributes},
@@ -189,32 +201,32 @@ constexpr CCreatorTag creatorTagList[] = {
     {"ui:control-array", &createObjectOf<CControlArray>, &CControlArray::declareAttributes},
     {"ui:dynamic-color", &createObjectOf<CDynamicColor>, &CDynamicColor::declareAttributes},
     {"ui:dynamic-palette", &createObjectOf<CDynamicPalette>, &CDynamicPalette::declareAttributes},
-    {"ui:dynlist-presets"},
+    {"ui:dynlist-presets", &createObjectOf<CDynListPresets>, &CDynListPresets::declareAttributes},
     {"ui:dynlist-value-list", &createObjectOf<CDynListValueList>, &CDynListValueList::declareAttributes},
     {"ui:dynlist-whats-new", &createObjectOf<CDynListWhatsNew>, &CObject::declareAttributes},
     {"ui:frame-base", &createObjectOf<CFrame>, &CFrame::declareAttributes},
     {"ui:global-settings", &createObjectOf<CGlobalSettings>, &CGlobalSettings::declareAttributes},
     {"ui:gradient-base", &createObjectOf<CGradientBase>, &CView::declareAttributes},
-    {"ui:history"},
-    {"ui:instance-preset-selector"},
+    {"ui:history", &createObjectOf<CHistory>, &CHistory::declareAttributes},
+    {"ui:instance-preset-selector", &createObjectOf<CInstancePresetSelector>, &CInstancePresetSelector::declareAttributes},
     {"ui:interval-timer", &createObjectOf<CIntervalTimer>, &CIntervalTimer::declareAttributes},
-    {"ui:knob"},
+    {"ui:knob", &createObjectOf<CKnob>, &CKnob::declareAttributes},
     {"ui:knob-labels", &createObjectOf<CKnobLabels>, &CKnobLabels::declareAttributes},
-    {"ui:last-check-date"},
+    {"ui:last-check-date", &createObjectOf<CLastCheckDate>, &CLastCheckDate::declareAttributes},
     {"ui:level-meter-listener", &createObjectOf<CLevelMeterListener>, &CLevelMeterListener::declareAttributes},
     {"ui:level-meter-simple", &createObjectOf<CLevelMeterSimple>, &CLevelMeterSimple::declareAttributes},
     {"ui:min-max", &createObjectOf<CMinMax>, &CMinMax::declareAttributes},
     {"ui:mouse-move-notifier", &createObjectOf<CMouseMoveNotifier>, &CView::declareAttributes},
-    {"ui:multichange-display"},
-    {"ui:multichange-display-item"},
+    {"ui:multichange-display", &createObjectOf<CMultiChangeDisplay>, &CMultiChangeDisplay::declareAttributes},
+    {"ui:multichange-display-item", &createObjectOf<CView>, &CView::declareAttributes},
     {"ui:param-bridge", &createObjectOf<CParamBridge>, &CParamBridge::declareAttributes},
     {"ui:param-data", &createObjectOf<CObject>, &CObject::declareAttributes},
-    {"ui:param-group-controller"},
+    {"ui:param-group-controller", &createObjectOf<CParamGroupController>, &CParamGroupController::declareAttributes},
     {"ui:param-group-selector", &createObjectOf<CParamGroupSelector>, &CParamGroupSelector::declareAttributes},
     {"ui:picture", &createObjectOf<CPicture>, &CView::declareAttributes},
-    {"ui:plugin-control"},
+    {"ui:plugin-control", &createObjectOf<CPluginControl>, &CPluginControl::declareAttributes},
     {"ui:preset-manager"},
-    {"ui:quick-preset-selector"},
+    {"ui:quick-preset-selector", &createObjectOf<CQuickPresetSelector>, &CQuickPresetSelector::declareAttributes},
     {"ui:readout", &createObjectOf<CReadOut>, &CReadOut::declareAttributes},
     {"ui:readout-alt", &createObjectOf<CReadOutAlt>, &CReadOutAlt::declareAttributes},
     {"ui:scroller-bar", &createObjectOf<CScrollerBar>, &CScrollerBar::declareAttributes},
@@ -222,7 +234,7 @@ constexpr CCreatorTag creatorTagList[] = {
     {"ui:selector-scale"},
     {"ui:selector-shared-attr", &createObjectOf<CSelectorSharedAttr>, &CSelectorSharedAttr::declareAttributes},
     {"ui:shadow", &createObjectOf<CFrame>, &CFrame::declareAttributes},
-    {"ui:simple-slider"},
+    {"ui:simple-slider", &createObjectOf<CSimpleSlider>, &CSimpleSlider::declareAttributes},
     {"ui:spotlight-base", &createObjectOf<CSpotlightBase>, &CView::declareAttributes},
     {"ui:state-data", &createObjectOf<CObject>, &CObject::declareAttributes},
     {"ui:state-switch", &createObjectOf<CStateSwitch>, &CObject::declareAttributes},
@@ -232,7 +244,7 @@ constexpr CCreatorTag creatorTagList[] = {
     {"ui:textview-p", &createObjectOf<CObject>, &CObject::declareAttributes},
     {"ui:ui-event-bridge", &createObjectOf<CStdEventBridge>, &CObject::declareAttributes},
     {"ui:ui-param", &createObjectOf<CUIParam>, &CUIParam::declareAttributes},
-    {"ui:ui-param-controller"},
+    {"ui:ui-param-controller", &createObjectOf<CUIParamController>, &CUIParamController::declareAttributes},
     {"ui:update-timer", &createObjectOf<CUpdateTimer>, &CUpdateTimer::declareAttributes},
     {"ui:update-timer-group", &createObjectOf<CUpdateTimerGroup>, &CUpdateTimerGroup::declareAttributes},
     {"ui:url-opener"},

@@ -1,5 +1,6 @@
 #include "Other/CColor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -140,6 +141,62 @@ void CColor::buildLinearShadeTable(int32_t red, int32_t green, int32_t blue)
         entry[0] = uint8_t(std::round(t * red));
         entry[1] = uint8_t(std::round(t * green));
         entry[2] = uint8_t(std::round(t * blue));
+        entry[3] = 255;
+    }
+}
+
+void CColor::buildFromRGB(double red, double green, double blue)
+{
+    ++changeCounter;
+    allocTable();
+    opacity = 1.0;
+    for (int32_t shade = 0; shade < shadeCount; ++shade) {
+        const double k = double(shade) * kInv255;
+        const double r = red * k;
+        const double g = green * k;
+        const double b = blue * k;
+        // HSV, hue in 0..1.
+        const double hi = std::max(r, std::max(g, b));
+        const double lo = std::min(r, std::min(g, b));
+        const double range = hi - lo;
+        double hue = 0.0;
+        if (range > 0.0) {
+            if (hi == r)
+                hue = (g - b) / range;
+            else if (hi == g)
+                hue = 2.0 + (b - r) / range;
+            else
+                hue = 4.0 + (r - g) / range;
+            hue /= 6.0;
+            if (hue < 0.0)
+                hue += 1.0;
+        }
+        double saturation = hi > 0.0 ? range / hi : 0.0;
+        double value = hi;
+        const double t = std::clamp((double(shade) - 193.0) * 0.0204081632653, 0.0, 1.0);
+        saturation *= 1.0 + 0.65 * (1.0 - t);
+        value *= 1.0 + 0.35 * t;
+        // Back through the six hue sectors.
+        const double h6 = hue * 6.0;
+        const double sector = std::floor(h6);
+        const double f = h6 - sector;
+        const double p = value * (1.0 - saturation);
+        const double q = value * (1.0 - saturation * f);
+        const double u = value * (1.0 - saturation * (1.0 - f));
+        double rgb[3] = {};
+        switch (int32_t(sector) % 6) {
+        case 0: rgb[0] = value; rgb[1] = u; rgb[2] = p; break;
+        case 1: rgb[0] = q; rgb[1] = value; rgb[2] = p; break;
+        case 2: rgb[0] = p; rgb[1] = value; rgb[2] = u; break;
+        case 3: rgb[0] = p; rgb[1] = q; rgb[2] = value; break;
+        case 4: rgb[0] = u; rgb[1] = p; rgb[2] = value; break;
+        default: rgb[0] = value; rgb[1] = p; rgb[2] = q; break;
+        }
+        uint8_t* entry = shadeTable + 4 * shade;
+        for (int32_t c = 0; c < 3; ++c) {
+            const double v = std::clamp(rgb[c], 0.0, 1.0) * 255.0;
+            entry[c] = uint8_t(std::floor(v + 0.5));
+        }
         entry[3] = 255;
     }
 }

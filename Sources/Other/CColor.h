@@ -30,6 +30,10 @@ public:
                          double lightnessOffset);
     // Entry i is i/255 of the base colour; opacity 1. Raises the change counter.
     void buildLinearShadeTable(int32_t red, int32_t green, int32_t blue);
+    // A pointer colour from r, g, b (each 0..1): entry s is the colour times s/255 in HSV, its
+    // saturation raised in the dark entries and its value in the bright ones (from entry 193
+    // up); opacity 1. Raises the change counter.
+    void buildFromRGB(double red, double green, double blue);
 
     // sRGB components 0..255 to CIE L*a*b* (D65).
     static void srgbToLab(double red, double green, double blue, double& l, double& a, double& b) noexcept;

@@ -4,6 +4,7 @@
 
 #include "Core/CArray.h"
 #include "Core/CObject.h"
+#include "UI/CHIDInfo.h"
 
 namespace zel {
 
@@ -49,6 +50,7 @@ public:
     void recycleImageDrawJobs();
 
     double uiTime = 0.0;
+    CHIDInfo hidInfo;
     CArray<CImageDrawJob*> freeImageDrawJobs;
     CArray<CImageDrawJob*> usedImageDrawJobs;
 

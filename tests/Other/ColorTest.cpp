@@ -182,5 +182,39 @@ TEST(Color, ShadePixelFallsBackToWhite)
     EXPECT_EQ(color.getShadePixel(256), 0xFFFFFFFFu);
 }
 
+// Worked by hand from the HSV rule: dark entries are more saturated, bright ones (from entry 193
+// up) brighter, each channel clamped before it is rounded.
+TEST(Color, BuildFromRGBSaturatesDarkShadesAndBrightensLightOnes)
+{
+    CColor color;
+    const uint32_t before = color.getChangeCounter();
+    color.buildFromRGB(1.0, 0.25, 0.0);
+    EXPECT_EQ(color.getChangeCounter(), before + 1);
+    EXPECT_EQ(color.getOpacity(), 1.0);
+    const uint8_t* table = color.getShadeTable();
+    ASSERT_NE(table, nullptr);
+    const struct {
+        int shade;
+        uint8_t rgb[3];
+    } cases[] = {
+        {0, {0, 0, 0}},
+        // value 1.35 clamps red; green = 1.35 x (1 - 0.75) = 0.3375 of 255.
+        {255, {255, 86, 0}},
+        // saturation 1.65 pushes green and blue below 0.
+        {100, {100, 0, 0}},
+        // t = 1/7: value 200/255 x 1.05.
+        {200, {210, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        for (int ch = 0; ch < 3; ++ch)
+            EXPECT_EQ(table[4 * c.shade + ch], c.rgb[ch]) << "shade " << c.shade << " channel " << ch;
+        EXPECT_EQ(table[4 * c.shade + 3], 255);
+    }
+    CColor grey;
+    grey.buildFromRGB(0.5, 0.5, 0.5);
+    EXPECT_EQ(grey.getShadeTable()[4 * 255], 172) << "0.5 x 1.35";
+    EXPECT_EQ(grey.getShadeTable()[4 * 100 + 2], 50);
+}
+
 } // namespace
 } // namespace zel

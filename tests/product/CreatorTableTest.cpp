@@ -108,11 +108,23 @@
 #include "UI/CViewState.h"
 #include "UI/CWindowRenderer.h"
 #include "UI/CWindowSharedData.h"
+#include "UI/Controls/CKnob.h"
+#include "UI/Controls/CMultiChangeDisplay.h"
+#include "UI/Controls/CParamGroupController.h"
+#include "UI/Controls/CSimpleSlider.h"
+#include "UI/Controls/CUIParamController.h"
 #include "UI/Resources/CFontObject.h"
 #include "UI/Resources/CImageSetObject.h"
 #include "UI/Controls/CScrollerBar.h"
 #include "UI/Controls/CReadOut.h"
 #include "UI/Controls/CReadOutAlt.h"
+#include "UI/CDynListPresets.h"
+#include "UI/Controls/CInstancePresetSelector.h"
+#include "UI/Controls/CQuickPresetSelector.h"
+#include "UI/Controls/CLastCheckDate.h"
+#include "UI/CPluginControl.h"
+#include "UI/Controls/CButtonAB.h"
+#include "UI/Controls/CHistory.h"
 #include "support/CObjectTestKit.h"
 #include "tests/support/ErrorLines.h"
 #include "UI/CDynListColorSwatch.h"
@@ -164,9 +176,22 @@ Names viewEvents(std::initializer_list<const char*> more = {})
     return names;
 }
 
+// The rows of text view classes: the "ui:textview" row's names with the class's own after them.
+std::vector<FilledRow> withTextViewRows(std::vector<FilledRow> rows)
+{
+    for (const FilledRow& r : std::vector<FilledRow>(rows)) {
+        if (std::string(r.tag) != "ui:textview")
+            continue;
+        FilledRow check{"ui:last-check-date", 2, 10, typeid(CLastCheckDate), r.attributes, r.events};
+        check.events.insert("check");
+        rows.push_back(check);
+    }
+    return rows;
+}
+
 const std::vector<FilledRow>& filledRows()
 {
-    static const std::vector<FilledRow> rows = {
+    static const std::vector<FilledRow> rows = withTextViewRows({
         {"audio:audio-env", 1, 0, typeid(CAudioEnv), {}, {"release-child-bridged"}},
         {"audio:cctable", 2, 0, typeid(CAudioCCTable), {}, {"release-child-bridged"}},
         {"audio:cvt-bw", 3, 0, typeid(CAudioParamConverterBW), {}, {"release-child-bridged"}},
@@ -388,7 +413,38 @@ const std::vector<FilledRow>& filledRows()
           "dynamic-palette-updated", "gradient-timer", "minimize-window", "pre-close-window", "popup-closed",
           "popup-created", "popup-result", "popup-toggle", "request-view-area-updates", "copy", "cursor-timer",
           "paste", "virtual-keyboard-press"}},
-    };
+        {"ui:history", 5, 9, typeid(CHistory), viewAttributes(),
+         viewEvents({"history-change", "redo-clicked", "undo-clicked"})},
+        {"ui:button-ab", 6, 7, typeid(CButtonAB),
+         viewAttributes({"image-set-index", "is-active", "is-item-list-empty", "is-temp-pushed", "selected-item", "title",
+                         "ui-style-shadow-hidden"}),
+         viewEvents({"caption-changed", "item-list-updated", "popup-toggle-check-press", "popup-toggle-check-release",
+                     "shared-attr-toggle", "copy-button-ready"})},
+        {"ui:plugin-control", 6, 11, typeid(CPluginControl), {},
+         {"release-child-bridged", "on-ab", "on-copy", "on-reset", "default-preset-update"}},
+        {"ui:dynlist-presets", 7, 8, typeid(CDynListPresets), {},
+         {"release-child-bridged", "activate-preset", "shared-banks-update"}},
+        {"ui:instance-preset-selector", 6, 9, typeid(CInstancePresetSelector), viewAttributes(),
+         viewEvents({"next-preset", "prev-preset", "text-changed"})},
+        {"ui:quick-preset-selector", 8, 11, typeid(CQuickPresetSelector),
+         viewAttributes({"image-set-index", "is-active", "is-item-list-empty", "is-temp-pushed", "selected-item", "title",
+                         "ui-style-shadow-hidden", "forced-title", "forced-title-filter"}),
+         viewEvents({"caption-changed", "item-list-updated", "popup-toggle-check-press", "popup-toggle-check-release",
+                     "shared-attr-toggle", "load-preset", "perform-load-preset", "perform-save-preset", "save-preset",
+                     "shared-banks-update"})},
+        // The value controls.
+        {"ui:ui-param-controller", 2, 14, typeid(CUIParamController), viewAttributes({"update-fps"}),
+         viewEvents({"advance-scale", "advance-shift", "finish-scale", "finish-shift", "scale", "start-scale",
+                     "start-shift", "update-timer"})},
+        {"ui:param-group-controller", 3, 11, typeid(CParamGroupController), {},
+         {"release-child-bridged", "copy-group-from", "group-change", "reset-group"}},
+        {"ui:knob", 8, 9, typeid(CKnob), viewAttributes({"element"}),
+         viewEvents({"adjust-value", "knob-label-values-change", "readout-enter", "readout-exit", "window-render"})},
+        {"ui:simple-slider", 8, 12, typeid(CSimpleSlider), viewAttributes({"ui-style-shadow-hidden"}), viewEvents()},
+        {"ui:multichange-display", 7, 10, typeid(CMultiChangeDisplay), viewAttributes({"element"}),
+         viewEvents({"caption-changed"})},
+        {"ui:multichange-display-item", 8, 10, typeid(CView), viewAttributes(), viewEvents()},
+    });
     return rows;
 }
 

@@ -80,7 +80,12 @@ public:
 // The binary links zel_product, zel_ui and zel_test_ui_instance.
 class CUITestInstance {
 public:
-    CUITestInstance()
+    CUITestInstance() : CUITestInstance("core:object", nullptr) {}
+
+    // "ui" made with another tag (such as "ui:ui-event-bridge", for objects that post to
+    // themselves); with sharing, a second instance of the same process that uses sharing's
+    // shared tree (destroy it before sharing).
+    CUITestInstance(const char* uiTag, CUITestInstance* sharing)
     {
         registerProduct();
         static const bool registered = [] {
@@ -95,10 +100,16 @@ public:
         (void)registered;
         CResourceMap::loadTable(uiTestInstanceTable);
 
-        shared = new CObject;
-        CObject::setSharedObject(shared);
-        shared->initRoot(nullptr);
-        EXPECT_EQ(takeErrorLines(loadXMLData(shared, CString("UITestShared.xml"), true)), std::vector<std::string>{});
+        ownsShared = sharing == nullptr;
+        if (ownsShared) {
+            shared = new CObject;
+            CObject::setSharedObject(shared);
+            shared->initRoot(nullptr);
+            EXPECT_EQ(takeErrorLines(loadXMLData(shared, CString("UITestShared.xml"), true)),
+                      std::vector<std::string>{});
+        } else {
+            shared = sharing->shared;
+        }
 
         instance = new CObject;
         instance->initRoot(new CObjectContext);
@@ -121,7 +132,7 @@ public:
         editor->inheritBridge = 0;
         editor->ownerThread = CObjectContext::currentThread();
         editor->attrs.findOrInsert(CString("BaseConnectorRootPtr")).setPtr(instance);
-        ui = makeObject(editor, "core:object", "ui", {});
+        ui = makeObject(editor, uiTag, "ui", {});
         connector = makeObject<CUITestClientConnector>(ui, "uitest:client-connector", "interface-client-connector",
                                                        {{"base-connector", "interface-base-connector"}});
         client = makeObject<CAudioInterfaceClient>(ui, "audio:interface-client", "interface-client",
@@ -134,6 +145,8 @@ public:
     {
         editor->destroy();
         instance->destroy();
+        if (!ownsShared)
+            return;
         CObject::setSharedObject(nullptr);
         shared->destroy();
     }
@@ -201,6 +214,7 @@ public:
     CObject* ui = nullptr;
     CUITestClientConnector* connector = nullptr;
     CAudioInterfaceClient* client = nullptr;
+    bool ownsShared = true;
 };
 
 } // namespace zel::test

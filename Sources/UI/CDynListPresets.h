@@ -1,0 +1,85 @@
+#pragma once
+
+#include <cstdint>
+
+#include "Audio/CAudioInterfaceClient.h"
+#include "Audio/CAudioPresetBank.h"
+#include "Audio/CParamInterfaceRegistryListener.h"
+#include "Core/CAppDataListener.h"
+#include "Core/CTarget.h"
+#include "UI/CDynListObject.h"
+
+namespace zel {
+
+class CAppData;
+class CDynListPresets;
+
+// Hears saves of one bank item; posts "shared-banks-update" to its owner.
+class CDynListPresetsListListener : public CAppDataListener<CDynListPresets> {
+public:
+    using CAppDataListener<CDynListPresets>::CAppDataListener;
+    void onUpdate(const void* record) override;
+};
+
+// The dynamic list behind the preset popup (tag "ui:dynlist-presets"): the session bank and the
+// factory bank of the registry named by "param-registry", and the user banks every instance
+// shares in the application data item "store-name". List 0 holds "Session Bank", "Factory ROM"
+// and the shared banks; list 1 the programs, list 2 the factory presets, list 3 + k the presets
+// of shared bank k. Without "is-show-banks" one flat list 0 holds the first shared bank and,
+// after a separator, the first bank of "store-name-user". "activate-preset" with "list-id" and
+// "index" activates the chosen preset. A bank item that does not read whole changes nothing.
+class CDynListPresets : public CDynListObject, public CParamInterfaceRegistryListener {
+public:
+    CDynListPresets();
+    ~CDynListPresets() override;
+
+    CError* init() override;
+    CError* initChilds() override;
+    void deinit() override;
+
+    // ---- virtual operations, in slot order
+    void onRegistryListening() override;
+    void onRegistryUpdate(bool factoryList, const CString& registryId, const CPtrArray<CString>& names,
+                          int32_t currentIndex) override;
+    int32_t getSelectedItem(int32_t listId) override;
+    int32_t getItemListId(int32_t listId, int32_t index) override;
+    virtual CError* onActivatePreset(CAttrMap* params);
+    virtual CError* onSharedBanksUpdate();
+    void getItemTitles(int32_t listId, CPtrArray<CString>& titles) override;
+
+    static void declareAttributes(CClassDescriptor* descriptor);
+
+    // Replaces the banks by the item's content when it reads whole; an empty or absent item
+    // changes nothing.
+    CError* loadBanks(const CString& itemName, CPtrArray<CAudioPresetBank>& target);
+    // The text after the first ':' (the whole name without one).
+    static CString makePresetTitle(const CString& name);
+
+    const CPtrArray<CAudioPresetBank>& getSharedBanks() const noexcept { return sharedBanks; }
+    int32_t getRegistryListenerId() const noexcept { return registryListenerId; }
+
+private:
+    CAppData* getStore() const;
+    // The presets' titles of a bank into titles, with the routing check's marks in listId.
+    void appendPresetTitles(const CAudioPresetBank* bank, int32_t listId, int32_t firstIndex,
+                            CPtrArray<CString>& titles);
+
+    int32_t registryListenerId = -1;
+    int32_t currentProgram = -1;
+    CPtrArray<CString> factoryNames;
+    CTarget<CAudioInterfaceClient*> interfaceClient;
+    bool checkRouting = false;
+    bool globalData = false;
+    bool midSide = false;
+    bool sidechain = false;
+    bool showBanks = false;
+    CPtrArray<CString> programNames;
+    CPtrArray<CAudioPresetBank> sharedBanks;
+    CPtrArray<CAudioPresetBank> userBanks;
+    CDynListPresetsListListener bankListener;
+    CDynListPresetsListListener userBankListener;
+    CString storeName;
+    CString userStoreName;
+};
+
+} // namespace zel

@@ -1,0 +1,238 @@
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "UI/CUserBanks.h"
+#include "UI/Controls/CQuickPresetSelector.h"
+#include "UI/PresetControlsTestKit.h"
+#include "support/CFakeFileChooser.h"
+#include "support/CRecordingConsole.h"
+
+namespace zel {
+namespace {
+
+using test::CRegistryInstance;
+using test::CSentMessage;
+using test::utf8;
+using Strings = std::vector<std::string>;
+
+CByteArray oneBank(const Strings& presets)
+{
+    CPtrArray<CAudioPresetBank> list;
+    CAudioPresetBank* bank = list.addNew();
+    bank->setName(CString("Bank"));
+    for (const std::string& p : presets)
+        bank->addPreset()->setName(CString(p.c_str()));
+    CByteArray bytes;
+    CError* e = CUserBanks::writeList(list, bytes);
+    EXPECT_EQ(e, nullptr);
+    return bytes;
+}
+
+void saveItem(const char* item, const CByteArray& bytes)
+{
+    CAppGlobals::getAppDataLocal()->saveData(CString(item), bytes, 0, CAudioPresetBank::listContainerId);
+}
+
+class QuickSelector : public test::PresetControlsTest {
+protected:
+    CRegistryInstance& openSelector()
+    {
+        saveItem("qp-shared", oneBank({"uitt:A", "uitt:B"}));
+        saveItem("qp-user", oneBank({"uitt:C"}));
+        CRegistryInstance& r = open();
+        load(r, "QuickSelector.xml");
+        settle();
+        quick = r.instance->find<CQuickPresetSelector>("ui.main.quick");
+        r.instance->takeSent();
+        return r;
+    }
+    Strings rows()
+    {
+        CPtrArray<CString> t;
+        quick->getItemTitles(0, t);
+        Strings out;
+        for (const CString* s : t)
+            out.push_back(utf8(*s));
+        return out;
+    }
+    // The caption's source: the registry's preset name parameter, here "plugin.title".
+    void setTitleText(const char* text)
+    {
+        first->instance->find<CParamBridge>("ui.title-bridge")->setDataString(0, 0, 0, CString(text));
+        settle();
+        first->instance->takeSent();
+    }
+    std::vector<CSentMessage> sent(const char* name)
+    {
+        std::vector<CSentMessage> out;
+        for (CSentMessage& m : first->instance->takeSent())
+            if (m.name == name)
+                out.push_back(m);
+        return out;
+    }
+    // Steps once; the row the step landed on, or -1 when nothing was activated.
+    int32_t step(int32_t by)
+    {
+        EXPECT_EQ(quick->selectNextItem(by, true), nullptr);
+        return sent("activate-preset").size() == 1 ? quick->getStepIndex() : -1;
+    }
+
+    CQuickPresetSelector* quick = nullptr;
+};
+
+TEST_F(QuickSelector, ThePopupListsSharedThenUserPresetsAndAChoiceActivatesIt)
+{
+    openSelector();
+    EXPECT_EQ(rows(), (Strings{"A", "B", "[IMG=is.button#HR:Action]", "C"}));
+    CAttrMap params;
+    ASSERT_EQ(quick->getItemEventParams(0, 3, &params), nullptr);
+    EXPECT_EQ(utf8(params.getText(CString("selected-list"))), "preset-list-user");
+    EXPECT_EQ(utf8(params.getText(CString("selected-index"))), "0");
+    ASSERT_EQ(quick->getItemEventParams(0, 1, &params), nullptr);
+    EXPECT_EQ(utf8(params.getText(CString("selected-list"))), "preset-list");
+
+    ASSERT_EQ(quick->getItemEventParams(0, 3, &params), nullptr);
+    ASSERT_EQ(quick->runEvent(CString("popup-result"), &params), nullptr);
+    std::vector<CSentMessage> activated = sent("activate-preset");
+    ASSERT_EQ(activated.size(), 1u);
+    EXPECT_EQ(activated[0].u32At(4), 0xFFFFFFFFu) << "a single-group name parameter: every group";
+
+    for (const char* index : {"1", "-1", "x"}) {
+        CAttrMap beyond;
+        beyond.setText(CString("selected-list"), CString("preset-list-user"));
+        beyond.setText(CString("selected-index"), CString(index));
+        ASSERT_EQ(quick->runEvent(CString("popup-result"), &beyond), nullptr);
+        EXPECT_TRUE(sent("activate-preset").empty()) << index;
+    }
+
+    // A user item of no banks takes the separator away too.
+    saveItem("qp-user", CByteArray("\0\0\0\0", 4));
+    settle();
+    EXPECT_EQ(rows(), (Strings{"A", "B"}));
+}
+
+TEST_F(QuickSelector, SteppingWrapsAndStartsFromTheCaptionsPreset)
+{
+    openSelector();
+    setTitleText("B");
+    EXPECT_EQ(step(1), 2) << "from B to C";
+    setTitleText("C");
+    EXPECT_EQ(step(1), 0) << "from the last row to the first";
+    setTitleText("A");
+    EXPECT_EQ(step(-1), 2) << "from the first back to the last";
+    setTitleText("Nothing like it");
+    EXPECT_EQ(step(1), 1);
+    EXPECT_EQ(step(-1), 2) << "the caption matches no row: from row 0 back to the last";
+}
+
+TEST_F(QuickSelector, AForcedTitleReplacesCaptionsTheFilterMatches)
+{
+    openSelector();
+    setTitleText("Off (edited)");
+    EXPECT_EQ(utf8(quick->getAttrString("title")), "Off (edited)") << "no forced title: the filter does nothing";
+    ASSERT_EQ(quick->setAttr(CString("forced-title"), CString("Custom"), true), nullptr);
+    EXPECT_EQ(utf8(quick->getAttrString("title")), "Custom");
+    setTitleText("Dark");
+    EXPECT_EQ(utf8(quick->getAttrString("title")), "Dark");
+    setTitleText("Offset");
+    EXPECT_EQ(utf8(quick->getAttrString("title")), "Custom");
+}
+
+// Agreed change: a list item that does not read whole leaves banks and titles as they were,
+// so the row shown is the preset a choice activates.
+TEST_F(QuickSelector, AListItemThatDoesNotReadWholeChangesNothing)
+{
+    openSelector();
+    CByteArray cut = oneBank({"uitt:X", "uitt:Y", "uitt:Z"});
+    saveItem("qp-shared", CByteArray(cut.getData(), cut.getSize() - 2));
+    {
+        test::CRecordingConsole console;
+        settle();
+    }
+    EXPECT_EQ(rows(), (Strings{"A", "B", "[IMG=is.button#HR:Action]", "C"}));
+}
+
+// ---- files
+
+class QuickSelectorFiles : public QuickSelector {
+protected:
+    static CAttrMap answer(const std::string& folder, const char* name)
+    {
+        CAttrMap params;
+        params.setText(CString("filename"), CString(name));
+        params.setText(CString("path"), CString((folder + "/").c_str()));
+        return params;
+    }
+};
+
+TEST_F(QuickSelectorFiles, TwoSavesBeforeTheirAnswersWriteTwoFiles)
+{
+    CRegistryInstance& r = openSelector();
+    const std::string folder = stores.folder.path;
+    CAttrMap one = answer(folder, "one.ccf");
+    CAttrMap two = answer(folder, "two.ccf");
+    r.setAudio("plugin.gain", {3.0, 3.0});
+    ASSERT_EQ(quick->runEvent(CString("perform-save-preset"), &one), nullptr);
+    r.setAudio("plugin.gain", {-5.0, -5.0});
+    ASSERT_EQ(quick->runEvent(CString("perform-save-preset"), &two), nullptr);
+    std::vector<CSentMessage> requests = sent("request-preset");
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].u32At(4), 1u);
+    EXPECT_EQ(requests[1].u32At(4), 2u);
+    EXPECT_EQ(quick->getPendingRequests().getCount(), 2);
+    settle();
+    EXPECT_EQ(quick->getPendingRequests().getCount(), 0);
+
+    // Each file holds the state its own request captured: loading it brings that gain back.
+    for (const auto& [name, gain] : std::vector<std::pair<const char*, double>>{{"one.ccf", 3.0}, {"two.ccf", -5.0}}) {
+        CAttrMap load = answer(folder, name);
+        ASSERT_EQ(quick->runEvent(CString("perform-load-preset"), &load), nullptr) << name;
+        EXPECT_DOUBLE_EQ(r.instance->audioValue("plugin.gain", 0, 0), gain) << name;
+    }
+    EXPECT_EQ(sent("activate-preset").size(), 2u);
+
+    // An answer nobody asked for is ignored.
+    CAudioPreset stray;
+    EXPECT_EQ(quick->onPresetData(77, stray), nullptr);
+}
+
+TEST_F(QuickSelectorFiles, AFileThatIsNotAPresetFailsAndSendsNothing)
+{
+    openSelector();
+    const std::string path = stores.folder.file("bank.ccf");
+    CAudioPresetBank bank;
+    test::CRecordingOutputStream container;
+    ASSERT_EQ(container.writeCompressedData(test::streamBytes(bank), CAudioPresetBank::containerId), nullptr);
+    test::writeFileBytes(path, container.bytes);
+    CAttrMap load = answer(stores.folder.path, "bank.ccf");
+    const std::vector<std::string> lines = test::takeErrorLines(quick->runEvent(CString("perform-load-preset"), &load));
+    EXPECT_FALSE(lines.empty());
+    EXPECT_TRUE(first->instance->takeSent().empty());
+    CAttrMap empty;
+    EXPECT_EQ(quick->runEvent(CString("perform-load-preset"), &empty), nullptr);
+    EXPECT_TRUE(first->instance->takeSent().empty());
+}
+
+TEST_F(QuickSelectorFiles, TheDialogsAnswerReachesThePerformEvent)
+{
+    test::CFakeFileChooser chooser;
+    CRegistryInstance& r = openSelector();
+    setTitleText("Night");
+    ASSERT_EQ(quick->runEvent(CString("save-preset")), nullptr);
+    settle();
+    ASSERT_EQ(chooser.requests.size(), 1u);
+    EXPECT_EQ(chooser.requests[0].proposedName, "Night");
+    EXPECT_EQ(chooser.requests[0].filters,
+              (std::vector<std::pair<std::string, std::string>>{{"ccf", "Test compressed color file"}}));
+    ASSERT_TRUE(chooser.answer({stores.folder.file("Night.ccf")}));
+    settle();
+    CAudioPreset saved;
+    EXPECT_EQ(saved.loadFile(CString(stores.folder.file("Night.ccf").c_str())), nullptr);
+    EXPECT_EQ(utf8(saved.getName()).rfind("uitt:", 0), 0u);
+    EXPECT_TRUE(r.instance->takeSent().size() >= 1u);
+}
+
+} // namespace
+} // namespace zel
