@@ -218,7 +218,10 @@ void CDSPModDelay::processBlock(const double* in, double* out, int32_t frames) n
             firstBlock = 0;
         }
     }
-    (this->*processFn)(in, out, frames);
+    // The member pointer is read into a local first: called straight from the field, g++'s
+    // address-sanitizer build copies it through a temporary it then calls maybe uninitialized.
+    const ProcessFn fn = processFn;
+    (this->*fn)(in, out, frames);
 }
 
 void CDSPModDelay::processPlain(const double* in, double* out, int32_t frames) noexcept
