@@ -16,6 +16,13 @@ function(zel_add_test name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} zel_test_support GTest::gtest GTest::gtest_main GTest::gmock)
+  # Sanitizer builds run no large test (the sanitizers would multiply their gigabytes): there a
+  # binary of large tests only is left out of the build and CTest, though it can still be built
+  # by name and run by hand.
+  if(ZEL_SANITIZE AND "large" IN_LIST ARG_LABELS)
+    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
+    return()
+  endif()
   if(ARG_THREADS)
     list(JOIN ARG_THREADS ":" threadFilter)
     _zel_discover_tests(${name} "-${threadFilter}" "${ARG_LABELS}" ${ARG_PROPERTIES})
@@ -40,8 +47,10 @@ endfunction()
 function(_zel_discover_tests name filter labels)
   set(props LABELS "${labels}" ${ARGN})
   # Large tests each take gigabytes: run them one at a time so a small CI machine cannot run out of memory.
+  # Their cost starts them first, so the others run beside them instead of after them, which would
+  # leave the last large ones alone on one core.
   if("large" IN_LIST labels)
-    list(APPEND props RESOURCE_LOCK large_memory)
+    list(APPEND props RESOURCE_LOCK large_memory COST 1000)
   endif()
   if(filter)
     gtest_discover_tests(${name} TEST_FILTER "${filter}" DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
