@@ -83,6 +83,8 @@
 #include "UI/CViewColorSlot.h"
 #include "UI/CViewCommand.h"
 #include "UI/CViewState.h"
+#include "UI/CWindowCloser.h"
+#include "UI/CWindowOpener.h"
 #include "UI/CWindowRenderer.h"
 #include "UI/CWindowSharedData.h"
 #include "UI/Controls/CButton.h"
@@ -256,9 +258,9 @@ constexpr CCreatorTag creatorTagList[] = {
     {"ui:view-state", &createObjectOf<CViewState>, &CObject::declareAttributes},
     {"ui:viz-exchange", &createObjectOf<CVizExchange>, &CVizExchange::declareAttributes},
     {"ui:win-error-message"},
-    {"ui:window-closer"},
+    {"ui:window-closer", &createObjectOf<CWindowCloser>, &CWindowCloser::declareAttributes},
     {"ui:window-drag"},
-    {"ui:window-opener"},
+    {"ui:window-opener", &createObjectOf<CWindowOpener>, &CWindowOpener::declareAttributes},
     {"ui:window-renderer", &createObjectOf<CWindowRenderer>, &CWindowRenderer::declareAttributes},
     {"ui:window-shared-data", &createObjectOf<CWindowSharedData>, &CObject::declareAttributes},
 };

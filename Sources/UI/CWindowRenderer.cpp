@@ -1,19 +1,43 @@
 #include "UI/CWindowRenderer.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdio>
+#include <string>
 #include <utility>
+#include <vector>
 
+#include "Audio/CAudioWrapper.h"
+#include "Audio/CParamInterfaceClient.h"
+#include "Core/Application/CAppGlobals.h"
+#include "Core/AppDataString.h"
+#include "Core/CAttrMap.h"
+#include "Core/CConsole.h"
+#include "Core/CError.h"
+#include "Core/CObjectContext.h"
+#include "Other/CParamInterfaceClientConnector.h"
+#include "Platform/CMonotonicClock.h"
+#include "Platform/CPlatformWindow.h"
+#include "Platform/CWindowEvent.h"
+#include "Platform/CWindowOptions.h"
+#include "Platform/CWindowSystem.h"
+#include "UI/CGlobalSettings.h"
+#include "UI/CIntervalTimer.h"
 #include "UI/CSector.h"
 #include "UI/CSectorMap.h"
+#include "UI/CUpdateTimer.h"
 #include "UI/CView.h"
 #include "UI/CViewArea.h"
 #include "UI/CViewColorSlot.h"
 #include "UI/CViewColorTable.h"
 #include "UI/CViewStateData.h"
+#include "UI/CWindowSharedData.h"
 
 namespace zel {
 
 namespace {
+
 
 int32_t clampInt(double v) noexcept
 {
@@ -56,27 +80,1346 @@ void prepareColorTable(CView* view)
     CViewColorSlot::resolveColor(table);
 }
 
+// ---------------------------------------------------------------------------------------------
+// Helpers
+
+// Rounds half away from zero into the i32 range; NaN gives 0.
+int32_t roundInt(double v) noexcept
+{
+    if (!(v == v))
+        return 0;
+    return clampInt(std::round(v));
+}
+
+bool sameRelative(double a, double b) noexcept
+{
+    return std::fabs(a - b) <= 2.2204460492503131e-16 * std::max(std::fabs(a), std::fabs(b));
+}
+
+std::string narrowed(const CString& text)
+{
+    CString n;
+    n.assignNarrowed(text);
+    return std::string(n.narrowChars(), size_t(n.length()));
+}
+
+void printWithName(const std::string& message, const CString& fullName)
+{
+    std::string line = message;
+    if (!fullName.isEmpty())
+        line += " // " + narrowed(fullName);
+    consolePrint(line.c_str(), true);
+}
+
+void printAndDrop(CError* e)
+{
+    if (e != nullptr)
+        printErrorsAndRelease(e);
+}
+
+CString positionText(double x, double y)
+{
+    CString text = CString::fromInt(roundInt(x));
+    text.appendChar(' ');
+    text.append(CString::fromInt(roundInt(y)));
+    return text;
+}
+
 } // namespace
+
+CWindowRenderer::~CWindowRenderer()
+{
+    if (platformWindow != nullptr)
+        platformWindow->setEventSink(nullptr);
+    platformWindow.reset();
+}
 
 void CWindowRenderer::declareAttributes(CClassDescriptor* d)
 {
     CObject::declareAttributes(d);
     static const CSchemaEntry schema[] = {
+        ZEL_ATTR(CWindowRenderer, "is-retina-mode", setIsRetinaMode),
+        ZEL_ATTR(CWindowRenderer, "x", setPosition),
+        ZEL_ATTR(CWindowRenderer, "y", setPosition),
+        ZEL_EVENT(CWindowRenderer, "activate-window", onActivateWindow),
+        ZEL_EVENT(CWindowRenderer, "auto-click-timer", onAutoClickTimer),
+        ZEL_EVENT_PARAMS(CWindowRenderer, "change-key-focus", onChangeKeyFocus),
+        ZEL_EVENT(CWindowRenderer, "close-app", onCloseApp),
+        ZEL_EVENT(CWindowRenderer, "close-window", onCloseWindow),
+        ZEL_EVENT(CWindowRenderer, "constrain-window", onConstrainWindow),
         ZEL_EVENT(CWindowRenderer, "content-ready", onContentReady),
-        ZEL_EVENT(CWindowRenderer, "update-window-bounds", onUpdateWindowBounds),
+        ZEL_EVENT(CWindowRenderer, "deactivate-timer", onDeactivateTimer),
+        ZEL_EVENT(CWindowRenderer, "deactivate-window", onDeactivateWindow),
+        ZEL_EVENT_PARAMS(CWindowRenderer, "drop-files", onDropFiles),
+        ZEL_EVENT(CWindowRenderer, "focus-lost", onFocusLost),
+        ZEL_EVENT_PARAMS(CWindowRenderer, "key-press", onKeyPress),
+        ZEL_EVENT_PARAMS(CWindowRenderer, "key-release", onKeyRelease),
+        ZEL_EVENT(CWindowRenderer, "minimize-window", onMinimizeWindow),
+        ZEL_EVENT_PARAMS(CWindowRenderer, "mouse-button", onMouseButton),
+        ZEL_EVENT(CWindowRenderer, "mouse-exit", onMouseExit),
+        ZEL_EVENT_PARAMS(CWindowRenderer, "mouse-move", onMouseMove),
+        ZEL_EVENT_PARAMS(CWindowRenderer, "mouse-wheel", onMouseWheel),
+        ZEL_EVENT_PARAMS(CWindowRenderer, "mouse-xbutton", onMouseXButton),
+        ZEL_EVENT_PARAMS(CWindowRenderer, "move-mouse-cursor", onMoveMouseCursor),
+        ZEL_EVENT_PARAMS(CWindowRenderer, "paint", onPaint),
+        ZEL_EVENT(CWindowRenderer, "perform-close-window", onPerformCloseWindow),
+        ZEL_EVENT_PARAMS(CWindowRenderer, "popup-changed", onPopupChanged),
+        ZEL_EVENT(CWindowRenderer, "popup-close", onPopupClose),
+        ZEL_EVENT(CWindowRenderer, "popup-position-timer", onPopupPositionTimer),
+        ZEL_EVENT(CWindowRenderer, "render-timer", onRenderTimer),
+        ZEL_EVENT(CWindowRenderer, "reset-auto-click", onResetAutoClick),
+        ZEL_EVENT(CWindowRenderer, "update-actual-pos-timer", onUpdateActualPosTimer),
+        ZEL_EVENT(CWindowRenderer, "update-pixel-size", onUpdatePixelSize),
+        ZEL_EVENT_PARAMS(CWindowRenderer, "update-window-bounds", onUpdateWindowBounds),
+        ZEL_EVENT(CWindowRenderer, "update-window-origin", onUpdateWindowOrigin),
+        ZEL_EVENT_PARAMS(CWindowRenderer, "update-window-scale", onUpdateWindowScale),
+        ZEL_EVENT(CWindowRenderer, "wrap-around-mouse-cursor", onWrapAroundMouseCursor),
     };
     d->declare(schema);
 }
 
-CError* CWindowRenderer::onContentReady()
+// ---------------------------------------------------------------------------------------------
+// Lifecycle
+
+CError* CWindowRenderer::init()
 {
+    if (CError* e = CObject::init())
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    char line[96];
+    std::snprintf(line, sizeof(line), "Open window on: %.4f s", CWindowSharedData::getTimeSinceStart());
+    printWithName(line, getFullName());
+
+    globalSettings.init(this, CString("ui.global-settings"), CString::emptyString, nullptr, CString::emptyString);
+    sharedData.init(this, CString("ui.window-shared-data"), CString::emptyString, nullptr, CString::emptyString);
+    isMainWindow = getAttrBool("is-main-window") ? 1 : 0;
+
+    rootView = dynamic_cast<CView*>(parent);
+    if (rootView == nullptr)
+        return ZEL_ADD_ERROR(nullptr, getFullName(), "@zelstr_CWindow_init_NoRootView Unable to find root view.");
+    // Nothing of a window works without the editor's shared state.
+    CWindowSharedData* shared = nullptr;
+    if (CError* e = findObjectChecked(shared, CString("ui.window-shared-data")))
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+
+    if (CError* e = rootView->setAttr(CString("window"), getFullName(), true))
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    if (CError* e = updateScale(true))
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    sectorMap = rootView->sectorMap;
+    if (sectorMap == nullptr)
+        return ZEL_ADD_ERROR(nullptr, getFullName(), "@zelstr_CWindow_init_NoSectorMap Unable to find sector map.");
+    uniqueName = rootView->getAttrString("unique-name");
+    if (CError* e = shared->addWindow(this))
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+
+    uint64_t thread = 0;
+    CObjectEventBridge* bridge = nullptr;
+    if (getEventBridge(thread, bridge) == nullptr || bridge == nullptr || thread != CObjectContext::currentThread())
+        return ZEL_ADD_ERROR(nullptr, getFullName(),
+                             "@zelstr_CWindow_init_NoEventBridge Unable to locate a suitable event bridge.");
+    eventBridge = bridge;
+
+    basePos[0] = double(rootView->getAttrInt("window-x"));
+    basePos[1] = double(rootView->getAttrInt("window-y"));
+    requestedPos[0] = basePos[0];
+    requestedPos[1] = basePos[1];
+    if (CError* e = setAttrDouble(CString("x"), basePos[0], false))
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    if (CError* e = setAttrDouble(CString("y"), basePos[1], false))
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+
+    isHelperWindow = rootView->getAttrBool("is-helper-window") ? 1 : 0;
+    isPopupWindow = rootView->getAttrBool("is-popup-window") ? 1 : 0;
+    if (isPopupWindow) {
+        const CString& openerPath = rootView->getAttrString("opener");
+        shared->setPopup(openerPath.isEmpty() ? nullptr : findObject(openerPath), this);
+    }
+    isWindowPositionStored = rootView->getAttrBool("is-window-position-stored") ? 1 : 0;
+    isWindowPositionStoredGlobally = rootView->getAttrBool("is-window-position-stored-globally") ? 1 : 0;
+    if (!isMainWindow)
+        return nullptr;
+
+    // The editor starts from the audio side's current values.
+    if (auto* client = dynamic_cast<CParamInterfaceClient*>(findObject(CString("ui.interface-client")))) {
+        if (CParamInterfaceClientConnector* connector = client->getConnector()) {
+            if (CError* e = connector->pollBaseData())
+                return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+            if (CError* e = connector->onProcessBaseData())
+                return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+        }
+    }
     return nullptr;
 }
 
-CError* CWindowRenderer::onUpdateWindowBounds()
+CError* CWindowRenderer::initAttrs()
 {
+    if (CError* e = CObject::initAttrs())
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    if (isMainWindow) {
+        if (CWindowSharedData* shared = sharedData.resolve())
+            shared->setMainWindow(this);
+    }
     return nullptr;
 }
+
+CError* CWindowRenderer::initChilds()
+{
+    if (CError* e = CObject::initChilds())
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    if (rootView != nullptr && rootView->getAttrDouble("auto-click-timeout") > 0.0) {
+        if (CError* e = findObjectChecked(autoClickTimer, CString(".auto-click-timer")))
+            return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    }
+    if (isPopupWindow) {
+        if (CError* e = findObjectChecked(deactivateTimer, CString(".deactivate-timer")))
+            return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    }
+    if (CError* e = findObjectChecked(renderTimer, CString(".render-timer")))
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    if (CError* e = findObjectChecked(actualPosTimer, CString(".update-actual-pos-timer")))
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    return nullptr;
+}
+
+void CWindowRenderer::detachFromParent()
+{
+    storeWindowPosition();
+    if (rootView != nullptr) {
+        const CString& windowTag = rootView->getAttrString("window-tag");
+        if (!windowTag.isEmpty()) {
+            CWindowRenderer* top = getTopWindow();
+            if (top != nullptr && top->rootView != nullptr)
+                top->rootView->popupWindows.removeKey(windowTag);
+        }
+    }
+    if (CWindowSharedData* shared = sharedData.resolve())
+        printAndDrop(shared->onWindowClosed(this));
+    destroyPlatformWindow(false);
+    sharedData.reset();
+    globalSettings.reset();
+    CObject::detachFromParent();
+}
+
+CWindowRenderer* CWindowRenderer::ofView(const CView* view)
+{
+    if (view == nullptr || view->rootCView == nullptr)
+        return nullptr;
+    const CString& path = view->rootCView->getAttrString("window");
+    return path.isEmpty() ? nullptr : dynamic_cast<CWindowRenderer*>(view->rootCView->findObject(path));
+}
+
+CWindowRenderer* CWindowRenderer::getOwnerWindow() const
+{
+    if (rootView == nullptr)
+        return nullptr;
+    auto* ownerView = dynamic_cast<CView*>(rootView->parent);
+    return ownerView != nullptr ? ofView(ownerView) : nullptr;
+}
+
+CWindowRenderer* CWindowRenderer::getTopWindow()
+{
+    CWindowRenderer* w = this;
+    // Bounded: a window tree is never deeper than its view tree.
+    for (int32_t guard = 0; guard < 1024; ++guard) {
+        CWindowRenderer* owner = w->getOwnerWindow();
+        if (owner == nullptr || owner == w)
+            break;
+        w = owner;
+    }
+    return w;
+}
+
+double CWindowRenderer::getPixelRatio() const noexcept
+{
+    const CViewAreaScale* rec = rootView != nullptr && rootView->area != nullptr ? rootView->area->getScaleRecord() : nullptr;
+    return rec != nullptr ? rec->pixelRatio : 1.0;
+}
+
+double CWindowRenderer::getInversePixelRatio() const noexcept
+{
+    const CViewAreaScale* rec = rootView != nullptr && rootView->area != nullptr ? rootView->area->getScaleRecord() : nullptr;
+    return rec != nullptr ? rec->inversePixelRatio : 1.0;
+}
+
+double CWindowRenderer::getRootWidth() const noexcept
+{
+    return rootView != nullptr && rootView->area != nullptr ? rootView->area->getClipRect()[2] : 0.0;
+}
+
+double CWindowRenderer::getRootHeight() const noexcept
+{
+    return rootView != nullptr && rootView->area != nullptr ? rootView->area->getClipRect()[3] : 0.0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Showing, popups, window events
+
+CError* CWindowRenderer::showWindow()
+{
+    if (initState < kStateChilds || rootView == nullptr || rootView->area == nullptr)
+        return nullptr;
+    if (getRootWidth() < 1.0 || getRootHeight() < 1.0)
+        return nullptr;
+    if (isShown) {
+        if (CError* e = updatePlacement())
+            return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+        return nullptr;
+    }
+    CWindowSharedData* shared = sharedData.resolve();
+    if (isPopupWindow && shared != nullptr) {
+        if (CError* e = shared->setKeyFocus(nullptr, false))
+            return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    }
+    if (CError* e = createWindow())
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    if (CError* e = restoreWindowPosition())
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    sectorMap->resize(rootView, getRootWidth(), getRootHeight(), getPixelRatio());
+    computeFrameRect(frameRect);
+    if (CError* e = attachToParentView())
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    listenToTimers(true);
+    openTime = CWindowSharedData::getTimeSinceStart();
+    isShown = 1;
+    return nullptr;
+}
+
+void CWindowRenderer::listenToTimers(bool listen)
+{
+    const struct {
+        CObject* timer;
+        const char* handler;
+    } timers[] = {
+        {autoClickTimer, "auto-click-timer"},
+        {deactivateTimer, "deactivate-timer"},
+        {renderTimer, "render-timer"},
+        {actualPosTimer, "update-actual-pos-timer"},
+    };
+    for (const auto& t : timers) {
+        if (t.timer == nullptr)
+            continue;
+        if (listen)
+            listenObject(t.timer->getFullName(), CString("tick"), CString(t.handler));
+        else
+            unlistenObject(t.timer->getFullName(), CString("tick"));
+    }
+}
+
+CError* CWindowRenderer::onContentReady()
+{
+    if (CError* e = showWindow())
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    if (!isEmbedded && platformWindow != nullptr)
+        platformWindow->orderFront();
+    if (CError* e = constrainWindow())
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    CWindowSharedData* shared = sharedData.resolve();
+    CAttrMap params;
+    params.setDouble(CString("x"), shared != nullptr ? shared->hidInfo.x : 0.0);
+    params.setDouble(CString("y"), shared != nullptr ? shared->hidInfo.y : 0.0);
+    if (CError* e = onMouseMove(&params))
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    return nullptr;
+}
+
+CError* CWindowRenderer::setIsRetinaMode(CAttrValue* value)
+{
+    bool ok = false;
+    const bool on = value->asBool(&ok) && ok;
+    CWindowSharedData* shared = sharedData.resolve();
+    if (shared != nullptr && shared->getMainWindow() == this) {
+        CPtrArray<CString> names;
+        names.appendCopies(shared->windows);
+        for (const CString* name : names) {
+            CWindowRenderer* w = shared->findWindow(*name);
+            if (w == nullptr || w == this)
+                continue;
+            if (CError* e = w->setAttrInt(CString("is-retina-mode"), on ? 1 : 0, true))
+                return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+        }
+    }
+    if (CError* e = updateScale(false))
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    return nullptr;
+}
+
+CError* CWindowRenderer::onDeactivateWindow()
+{
+    CWindowSharedData* shared = sharedData.resolve();
+    if (shared == nullptr || shared->getPopupWindow() != this)
+        return nullptr;
+    if (CError* e = setAttrInt(CString("popup-deactivated"), 1, true))
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    return nullptr;
+}
+
+CError* CWindowRenderer::onActivateWindow()
+{
+    CWindowSharedData* shared = sharedData.resolve();
+    CWindowRenderer* popup = shared != nullptr ? shared->getPopupWindow() : nullptr;
+    CView* popupRoot = popup != nullptr ? popup->rootView : nullptr;
+    if (popupRoot == nullptr || rootView == nullptr)
+        return nullptr;
+    const CString& mine = rootView->getFullName();
+    const CString& theirs = popupRoot->getFullName();
+    const bool inside = rootView == popupRoot
+                        || (mine.length() > theirs.length() && mine.charAt(theirs.length()) == '.'
+                            && mine.mid(0, theirs.length()) == theirs);
+    if (!inside)
+        return nullptr;
+    if (CError* e = popup->setAttrInt(CString("popup-deactivated"), 0, true))
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    return nullptr;
+}
+
+CError* CWindowRenderer::onDeactivateTimer()
+{
+    if (!getAttrBool("popup-deactivated"))
+        return nullptr;
+    if (CError* e = runEvent(CString("close-window")))
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    return nullptr;
+}
+
+CError* CWindowRenderer::onCloseWindow()
+{
+    CWindowSharedData* shared = nullptr;
+    if (CError* e = findObjectChecked(shared, CString("ui.window-shared-data")))
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    if (CError* e = shared->closeWindow(this))
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    return nullptr;
+}
+
+CError* CWindowRenderer::onCloseApp()
+{
+    CWindowSharedData* shared = sharedData.resolve();
+    CWindowRenderer* main = shared != nullptr ? shared->getMainWindow() : nullptr;
+    if (main == nullptr || main->isEmbedded || main->rootView == nullptr)
+        return nullptr;
+    if (CError* e = main->rootView->runEvent(CString("close-window")))
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    return nullptr;
+}
+
+CError* CWindowRenderer::onMinimizeWindow()
+{
+    if (platformWindow != nullptr && !isEmbedded)
+        platformWindow->minimize();
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Scale and geometry
+
+double CWindowRenderer::sanitizeScale(double scale) noexcept
+{
+    return std::isfinite(scale) && scale >= 0.5 && scale <= 4.0 ? scale : 1.0;
+}
+
+double CWindowRenderer::getVisualScale() const
+{
+    const double visual = root != nullptr ? root->getAttrDouble("VisualScale") : 0.0;
+    if (std::fabs(visual) <= std::fabs(visual) * 2.2204460492503131e-16 || !(visual == visual))
+        return sanitizeScale(CAudioWrapper::getUIScale());
+    return sanitizeScale(visual);
+}
+
+CError* CWindowRenderer::updateScale(bool isInit)
+{
+    if (rootView == nullptr || rootView->area == nullptr)
+        return nullptr;
+    CViewAreaScale* rec = rootView->area->getScaleRecord();
+    const double visual = getVisualScale();
+    double ratio = 1.0;
+    if (!isInit && platformWindow != nullptr) {
+        ratio = platformWindow->getBackingScale();
+        if (!(ratio > 0.01) || !std::isfinite(ratio))
+            ratio = 1.0;
+    }
+    CWindowSharedData* shared = sharedData.resolve();
+    CWindowRenderer* asked = shared != nullptr ? shared->getMainWindow() : nullptr;
+    if (asked == nullptr && isMainWindow)
+        asked = this;
+    if (asked != nullptr && asked->getAttrBool("is-retina-mode"))
+        ratio = 2.0;
+    const double scale = visual * ratio;
+    if (!isInit && rec != nullptr && rec->pixelRatio == ratio && rec->scale == scale)
+        return nullptr;
+    if (rec != nullptr)
+        rec->set(ratio, scale);
+    rootView->area->setScale(scale, ratio);
+    if (isInit)
+        return nullptr;
+    if (CError* e = restoreWindowPosition())
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    if (CError* e = rootView->updateAreaTree())
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    if (CError* e = updatePlacement())
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    rootView->invalidate();
+    return nullptr;
+}
+
+CError* CWindowRenderer::updatePlacement()
+{
+    if (initState < kStateChilds || rootView == nullptr || rootView->area == nullptr)
+        return nullptr;
+    const double w = getRootWidth();
+    const double h = getRootHeight();
+    if (!(w >= 1.0) || !(h >= 1.0))
+        return nullptr;
+    const double ratio = getPixelRatio();
+    const double inverse = getInversePixelRatio();
+    sectorMap->resize(rootView, w, h, ratio);
+    if (!isEmbedded) {
+        CWindowRenderer* owner = getOwnerWindow();
+        if (owner != nullptr && rootView->getAttrBool("is-window-centered-at-parent")) {
+            printAndDrop(owner->updateActualPos(true));
+            requestedPos[0] = owner->actualPos[0] + (owner->getRootWidth() * owner->getInversePixelRatio() - w * inverse) * 0.5;
+            requestedPos[1] = owner->actualPos[1] + (owner->getRootHeight() * owner->getInversePixelRatio() - h * inverse) * 0.5;
+            if (CError* e = setPositionAttrs(false))
+                return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+        } else if (!rootView->getAttrBool("is-window-alignment-auto")) {
+            if (CError* e = placePopupAboveOpener())
+                return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+        } else {
+            if (CError* e = createWindow())
+                return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+        }
+    }
+    if (!isShown)
+        return nullptr;
+    if (paintCount == 0) {
+        updateWindowFrame();
+        return nullptr;
+    }
+    int32_t frame[4];
+    computeFrameRect(frame);
+    if (frame[0] == frameRect[0] && frame[1] == frameRect[1] && frame[2] == frameRect[2] && frame[3] == frameRect[3])
+        return nullptr;
+    if (frame[2] != frameRect[2] || frame[3] != frameRect[3]) {
+        isPixelSizeChanged = 1;
+        return nullptr;
+    }
+    updateWindowFrame();
+    return nullptr;
+}
+
+CError* CWindowRenderer::setPositionAttrs(bool runY)
+{
+    if (CError* e = setAttrDouble(CString("x"), requestedPos[0], false))
+        return ZEL_PASS_ERROR(e);
+    if (CError* e = setAttrDouble(CString("y"), requestedPos[1], runY))
+        return ZEL_PASS_ERROR(e);
+    return nullptr;
+}
+
+CError* CWindowRenderer::setPosition(CAttrValue*)
+{
+    requestedPos[0] = double(getAttrInt("x"));
+    requestedPos[1] = double(getAttrInt("y"));
+    if (CError* e = updatePlacement())
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    return nullptr;
+}
+
+CError* CWindowRenderer::updateActualPos(bool isQuiet)
+{
+    if (platformWindow != nullptr) {
+        const CScreenRect r = platformWindow->getScreenRect();
+        actualPos[0] = r.x;
+        actualPos[1] = r.y;
+        if (!isQuiet) {
+            requestedPos[0] = actualPos[0];
+            requestedPos[1] = actualPos[1];
+        }
+    }
+    if (isQuiet)
+        return nullptr;
+    if (CError* e = setAttrDouble(CString("actual-x"), actualPos[0], false))
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    if (CError* e = setAttrDouble(CString("actual-y"), actualPos[1], false))
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    if (CError* e = setPositionAttrs(false))
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    return nullptr;
+}
+
+CScreenRect CWindowRenderer::getWindowRect()
+{
+    printAndDrop(updateActualPos(true));
+    const double inverse = getInversePixelRatio();
+    return CScreenRect{actualPos[0], actualPos[1], getRootWidth() * inverse, getRootHeight() * inverse};
+}
+
+const double* CWindowRenderer::getActualPos()
+{
+    printAndDrop(updateActualPos(true));
+    return actualPos;
+}
+
+bool CWindowRenderer::getScreenAndWindowRects(CScreenRect& screen, CScreenRect& window)
+{
+    CWindowSharedData* shared = sharedData.resolve();
+    if (platformWindow == nullptr || shared == nullptr || shared->windowSystem == nullptr)
+        return false;
+    window = platformWindow->getScreenRect();
+    // The screen that holds most of the window, as the platform would say.
+    screen = CScreenRect{};
+    double best = 0.0;
+    for (const CWindowSystem::Screen& s : shared->windowSystem->getScreens()) {
+        const double w = std::min(window.x + window.width, s.frame.x + s.frame.width) - std::max(window.x, s.frame.x);
+        const double h = std::min(window.y + window.height, s.frame.y + s.frame.height) - std::max(window.y, s.frame.y);
+        if (w > 0.0 && h > 0.0 && w * h > best) {
+            best = w * h;
+            screen = s.workArea;
+        }
+    }
+    return true;
+}
+
+CError* CWindowRenderer::constrainWindow()
+{
+    if (isEmbedded)
+        return nullptr;
+    CScreenRect s;
+    CScreenRect w;
+    if (!getScreenAndWindowRects(s, w))
+        return nullptr;
+    if (w.width > 0.8 * s.width || w.height > 0.8 * s.height || w.width < 1.0 || w.height < 1.0)
+        return nullptr;
+    if (w.y >= s.y) {
+        const bool right = w.x + w.width - (s.x + s.width) > 2.0 / 3.0 * w.width;
+        const bool below = w.y + w.height - (s.y + s.height) > 2.0 / 3.0 * w.height;
+        const bool left = w.x - s.x < -2.0 / 3.0 * w.width;
+        if (!right && !below && !left)
+            return nullptr;
+    }
+    const double x = std::max(std::min(s.x + s.width - w.width, w.x), s.x);
+    const double y = std::max(std::min(s.y + s.height - w.height, w.y), s.y);
+    if (sameRelative(x, w.x) && sameRelative(y, w.y))
+        return nullptr;
+    if (CError* e = setAttrDouble(CString("x"), x, false))
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    if (CError* e = setAttrDouble(CString("y"), y, true))
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    return nullptr;
+}
+
+bool CWindowRenderer::getScreenRectAtPoint(double x, double y, CScreenRect& out, bool isFullMonitor)
+{
+    if (isFullMonitor)
+        printWithName("!!! IsFullMonitorRect is not implemented on Mac.", getFullName());
+    CWindowSharedData* shared = sharedData.resolve();
+    if (shared == nullptr || shared->windowSystem == nullptr)
+        return false;
+    CWindowSystem::Screen screen;
+    if (!shared->windowSystem->getScreenAt(x, y, screen))
+        return false;
+    out = screen.workArea;
+    return true;
+}
+
+void CWindowRenderer::storeWindowPosition()
+{
+    if (!isWindowPositionStored || !isMouseSeen || rootView == nullptr)
+        return;
+    CString key("winpos-");
+    CWindowRenderer* owner = getOwnerWindow();
+    if (owner != nullptr && owner->rootView != nullptr) {
+        key.append(owner->rootView->getAttrString("window-position-id"));
+        key.appendChar('-');
+    }
+    key.append(rootView->getAttrString("window-position-id"));
+    printAndDrop(updateActualPos(true));
+    double x = actualPos[0];
+    double y = actualPos[1];
+    if (owner != nullptr) {
+        printAndDrop(owner->updateActualPos(true));
+        const CViewAreaScale* rec =
+            owner->rootView != nullptr && owner->rootView->area != nullptr ? owner->rootView->area->getScaleRecord() : nullptr;
+        const double f = rec != nullptr ? rec->pixelRatio * rec->inverseScale : 1.0;
+        x = (x - owner->actualPos[0]) * f;
+        y = (y - owner->actualPos[1]) * f;
+    }
+    CAppData* store = isWindowPositionStoredGlobally ? CAppGlobals::getAppDataGlobal() : CAppGlobals::getAppDataLocal();
+    if (store != nullptr)
+        saveAppDataString(store, key, positionText(x, y), 0);
+}
+
+CError* CWindowRenderer::onUpdateWindowScale(CAttrMap* params)
+{
+    CAttrValue* mode = params != nullptr ? params->find(CString("mode")) : nullptr;
+    const int32_t m = mode != nullptr ? mode->asInt() : 0;
+    if (m == 1) {
+        storeWindowPosition();
+        return nullptr;
+    }
+    if (m == 2) {
+        if (CError* e = updateScale(false))
+            return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+        return nullptr;
+    }
+    return ZEL_ADD_ERROR(nullptr, getFullName(), "@zelstr_CWindowRenderer_onUpdateWindowScale_InvalidMode Invalid mode.");
+}
+
+CError* CWindowRenderer::onConstrainWindow()
+{
+    if (CError* e = constrainWindow())
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    return nullptr;
+}
+
+CError* CWindowRenderer::onUpdateActualPosTimer()
+{
+    if (CError* e = updateActualPos(true))
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    return nullptr;
+}
+
+CError* CWindowRenderer::onUpdateWindowOrigin()
+{
+    if (CError* e = updateActualPos(false))
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    return nullptr;
+}
+
+CError* CWindowRenderer::onUpdatePixelSize()
+{
+    isLayerSetupPending = 1;
+    if (CError* e = updateScale(false))
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    return nullptr;
+}
+
+CError* CWindowRenderer::onUpdateWindowBounds(CAttrMap* params)
+{
+    if (CError* e = updatePlacement())
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    if (params != nullptr && params->getBool(CString("is-winsize"))) {
+        if (CError* e = constrainWindow())
+            return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    }
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Creation and placement on the screen
+
+CError* CWindowRenderer::createWindow()
+{
+    if (getRootWidth() < 1.0 || getRootHeight() < 1.0)
+        return nullptr;
+    const CString& alignment = rootView->getAttrString("window-alignment");
+    static const char* const accepted[] = {"bottom", "bottom-center", "bottom-local-center", "center",
+                                           "center-overlay", "left", "right", "cursor"};
+    bool valid = false;
+    for (const char* a : accepted)
+        valid = valid || alignment == a;
+    if (!valid)
+        return ZEL_ADD_ERROR(nullptr, getFullName(),
+                             "@zelstr_CWindow_createWindow_InvalidWinAlign Invalid window alignment '%1'", alignment);
+    requestedPos[0] = basePos[0];
+    requestedPos[1] = basePos[1];
+    CWindowSharedData* shared = sharedData.resolve();
+    if (alignment == "cursor") {
+        requestedPos[0] = (shared != nullptr ? shared->hidInfo.x : 0.0) + 5.0;
+        requestedPos[1] = (shared != nullptr ? shared->hidInfo.y : 0.0) + 3.0;
+        if (CError* e = setAttrDouble(CString("x"), requestedPos[0], true))
+            return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+        if (CError* e = setAttrDouble(CString("y"), requestedPos[1], true))
+            return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+        return nullptr;
+    }
+    const CString& openerPath = rootView->getAttrString("opener");
+    auto* opener = dynamic_cast<CView*>(openerPath.isEmpty() ? nullptr : findObject(openerPath));
+    CWindowRenderer* openerWindow = opener != nullptr ? ofView(opener) : nullptr;
+    if (!(alignment == "bottom") && opener != nullptr && opener->area != nullptr && opener->rootCView != nullptr
+        && opener->rootCView->area != nullptr) {
+        const double* o = opener->area->getTotalRect();
+        const double* orr = opener->rootCView->area->getTotalRect();
+        const double* s = rootView->area->getTotalRect();
+        double dx = 0.0, ox = 0.0, dy = 0.0, oy = 0.0;
+        if (alignment == "bottom-center" || alignment == "center") {
+            dx = orr[2] * 0.5 - o[0];
+            ox = -0.5 * s[2];
+        }
+        if (alignment == "bottom-local-center") {
+            dx = o[2] * 0.5;
+            ox = -0.5 * s[2];
+        }
+        if (alignment == "center") {
+            dy = orr[3] * 0.5 - (o[1] + o[3]);
+            oy = -0.5 * s[3];
+        }
+        if (alignment == "center-overlay") {
+            dx = o[2] * 0.5;
+            dy = o[3] * 0.5;
+            ox = -0.5 * s[2];
+            oy = -0.5 * s[3];
+        }
+        if (alignment == "left") {
+            dx = -o[0];
+            ox = -s[2];
+        }
+        if (alignment == "right")
+            dx = orr[2] - o[0];
+        if (alignment == "left" || alignment == "right")
+            dy = -(o[3] + o[1]);
+        const CViewAreaScale* mine = rootView->area->getScaleRecord();
+        const CViewAreaScale* theirs = opener->rootCView->area->getScaleRecord();
+        const double f = mine != nullptr && theirs != nullptr && theirs->scale != 0.0 ? mine->scale / theirs->scale : 1.0;
+        const double X = dx * f + ox;
+        const double Y = dy * f + oy;
+        if (X != 0.0) {
+            requestedPos[0] = X * getInversePixelRatio() + basePos[0];
+            if (CError* e = setAttrDouble(CString("x"), requestedPos[0], true))
+                return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+        }
+        if (Y != 0.0) {
+            requestedPos[1] = Y * getInversePixelRatio() + basePos[1];
+            if (CError* e = setAttrDouble(CString("y"), requestedPos[1], true))
+                return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+        }
+    }
+    (void)openerWindow;
+    if (CError* e = placePopupAboveOpener())
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    if (isMainWindow && !isEmbedded && !isEmbeddedMain()) {
+        CScreenRect v = getMainScreenVisibleRect();
+        const double w = getRootWidth() * getInversePixelRatio();
+        const double h = getRootHeight() * getInversePixelRatio();
+        requestedPos[0] = (v.width - w) * 0.5 + v.x;
+        requestedPos[1] = (v.height - h) * 0.5 + v.y;
+        if (CError* e = setPositionAttrs(true))
+            return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    }
+    return nullptr;
+}
+
+bool CWindowRenderer::isEmbeddedMain() const
+{
+    return isMainWindow && root != nullptr && root->attrs.getPtr(CString("ParentWindow")) != nullptr;
+}
+
+CScreenRect CWindowRenderer::getMainScreenVisibleRect()
+{
+    CWindowSharedData* shared = sharedData.resolve();
+    if (shared == nullptr || shared->windowSystem == nullptr)
+        return CScreenRect{};
+    const std::vector<CWindowSystem::Screen> screens = shared->windowSystem->getScreens();
+    return screens.empty() ? CScreenRect{} : screens.front().workArea;
+}
+
+CError* CWindowRenderer::placePopupAboveOpener()
+{
+    if (!isPopupWindow || rootView == nullptr)
+        return nullptr;
+    const CString& alignment = rootView->getAttrString("window-alignment");
+    if (!(alignment == "bottom") && !(alignment == "bottom-local-center"))
+        return nullptr;
+    const double w = getRootWidth() * getInversePixelRatio();
+    const double h = getRootHeight() * getInversePixelRatio();
+    if (w < 1.0 || h < 1.0)
+        return nullptr;
+    const CString& openerPath = rootView->getAttrString("opener");
+    auto* opener = dynamic_cast<CView*>(openerPath.isEmpty() ? nullptr : findObject(openerPath));
+    CWindowRenderer* openerWindow = opener != nullptr ? ofView(opener) : nullptr;
+    if (openerWindow == nullptr)
+        return nullptr;
+    CScreenRect v;
+    CScreenRect c;
+    if (!openerWindow->getScreenAndWindowRects(v, c))
+        return nullptr;
+    const double limit = v.y + v.height - 50.0;
+    double newTop = 0.0;
+    if (rootView->getAttrBool("is-manual-coords")) {
+        if (!(basePos[1] + h > limit))
+            return nullptr;
+        newTop = basePos[1] - h;
+    } else {
+        if (opener->area == nullptr || opener->rootCView == nullptr || opener->rootCView->area == nullptr)
+            return nullptr;
+        const double* o = opener->area->getTotalRect();
+        const double* orr = opener->rootCView->area->getTotalRect();
+        const CViewAreaScale* mine = rootView->area->getScaleRecord();
+        const CViewAreaScale* theirs = opener->rootCView->area->getScaleRecord();
+        const double k = getInversePixelRatio()
+                         * (mine != nullptr && theirs != nullptr && theirs->scale != 0.0 ? mine->scale / theirs->scale : 1.0);
+        const double t = o[1] * k;
+        const bool flips = requestedPos[1] + h > limit || o[3] * k * 0.5 + t > orr[3] * k * 0.5;
+        if (!flips)
+            return nullptr;
+        newTop = c.y + t - h;
+    }
+    if (newTop < v.y + 50.0)
+        return nullptr;
+    requestedPos[1] = newTop;
+    if (CError* e = setAttrDouble(CString("y"), newTop, true))
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    return nullptr;
+}
+
+CError* CWindowRenderer::restoreWindowPosition()
+{
+    if (!isWindowPositionStored || rootView == nullptr || !rootView->getAttrBool("is-window-position-storing-enabled"))
+        return nullptr;
+    CWindowRenderer* owner = getOwnerWindow();
+    CString key("winpos-");
+    if (owner != nullptr) {
+        const CString& ownerId = owner->rootView != nullptr ? owner->rootView->getAttrString("window-position-id")
+                                                            : CString::emptyString;
+        if (ownerId.isEmpty()) {
+            printWithName("Parent window position ID is empty.", getFullName());
+            return nullptr;
+        }
+        key.append(ownerId);
+        key.appendChar('-');
+    }
+    const CString& ownId = rootView->getAttrString("window-position-id");
+    if (ownId.isEmpty())
+        return ZEL_ADD_ERROR(nullptr, getFullName(),
+                             "@zelstr_CWindowRenderer_restoreWindowPosition_NoWinPosId Window position ID is empty.");
+    key.append(ownId);
+    CAppData* store = isWindowPositionStoredGlobally ? CAppGlobals::getAppDataGlobal() : CAppGlobals::getAppDataLocal();
+    if (store == nullptr)
+        return nullptr;
+    const CString text = loadAppDataString(store, key, CString::emptyString);
+    if (text.isEmpty())
+        return nullptr;
+    CScreenRect screen;
+    if (owner != nullptr) {
+        printAndDrop(owner->updateActualPos(true));
+        if (!getScreenRectAtPoint(owner->actualPos[0], owner->actualPos[1], screen, false))
+            return nullptr;
+    }
+    CPtrArray<CString> parts;
+    text.split(parts, ' ', true, true);
+    if (parts.getCount() != 2)
+        return nullptr;
+    bool okX = false;
+    bool okY = false;
+    double x = double(parts[0]->parseInt(0, &okX));
+    double y = double(parts[1]->parseInt(0, &okY));
+    if (!okX || !okY)
+        return nullptr;
+    if (owner != nullptr) {
+        const CViewAreaScale* rec =
+            owner->rootView != nullptr && owner->rootView->area != nullptr ? owner->rootView->area->getScaleRecord() : nullptr;
+        const double f = rec != nullptr ? rec->inversePixelRatio * rec->scale : 1.0;
+        x = x * f + owner->actualPos[0];
+        y = y * f + owner->actualPos[1];
+    } else if (!getScreenRectAtPoint(x, y, screen, false)) {
+        return nullptr;
+    }
+    const double w = getRootWidth() * getInversePixelRatio();
+    const double h = getRootHeight() * getInversePixelRatio();
+    x = std::max(screen.x, std::min(x, screen.x + screen.width - w));
+    y = std::max(screen.y, std::min(y, screen.y + screen.height - h));
+    requestedPos[0] = x;
+    requestedPos[1] = y;
+    if (CError* e = setAttrDouble(CString("x"), x, true))
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    if (CError* e = setAttrDouble(CString("y"), y, true))
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    return nullptr;
+}
+
+void CWindowRenderer::computeFrameRect(int32_t* out) const
+{
+    out[0] = isEmbedded ? 0 : roundInt(requestedPos[0]);
+    out[1] = isEmbedded ? 0 : roundInt(requestedPos[1]);
+    out[2] = roundInt(getRootWidth() * getInversePixelRatio());
+    out[3] = roundInt(getRootHeight() * getInversePixelRatio());
+}
+
+CError* CWindowRenderer::attachToParentView()
+{
+    createPlatformWindow();
+    if (!isPopupWindow && !isHelperWindow)
+        return nullptr;
+    CAttrMap attrs;
+    attrs.setText(CString("fps"), getAttrString("fps"));
+    CObject* timer = nullptr;
+    const CString& timerTag = getAttrString("timer-tag");
+    if (CError* e = createChild(timer, timerTag.isEmpty() ? CString("ui:update-timer") : timerTag,
+                                CString("popup-position-timer"), false, nullptr, &attrs))
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    listenObject(timer->getFullName(), CString("tick"), CString("popup-position-timer"));
+    if (CError* e = onPopupPositionTimer())
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    return nullptr;
+}
+
+void CWindowRenderer::createPlatformWindow()
+{
+    CWindowSharedData* shared = sharedData.resolve();
+    if (shared == nullptr || shared->windowSystem == nullptr)
+        return;
+    CWindowOptions options;
+    options.frame = CWindowFrame{frameRect[0], frameRect[1], std::max(frameRect[2], 1), std::max(frameRect[3], 1)};
+    options.title = narrowed(getAttrString("title"));
+    if (isEmbeddedMain()) {
+        isEmbedded = 1;
+        options.kind = CWindowOptions::Kind::child;
+        options.parentWindow = reinterpret_cast<uintptr_t>(root->attrs.getPtr(CString("ParentWindow")));
+        options.frame.x = 0;
+        options.frame.y = 0;
+    } else {
+        isEmbedded = 0;
+        if (isMainWindow)
+            options.kind = CWindowOptions::Kind::topLevel;
+        else if (rootView != nullptr && rootView->getAttrBool("is-modal-window"))
+            options.kind = CWindowOptions::Kind::modal;
+        else if (isPopupWindow)
+            options.kind = CWindowOptions::Kind::popup;
+        else
+            options.kind = CWindowOptions::Kind::helper;
+        if (!isMainWindow) {
+            CWindowRenderer* top = getTopWindow();
+            CWindowRenderer* owner = getOwnerWindow();
+            if (top != nullptr && !top->isEmbedded && owner != nullptr)
+                options.owner = owner->platformWindow.get();
+        }
+    }
+    platformWindow = shared->windowSystem->createWindow(options, this);
+    if (platformWindow != nullptr)
+        platformWindow->show();
+}
+
+void CWindowRenderer::destroyPlatformWindow(bool stopTimers)
+{
+    if (!isShown)
+        return;
+    if (CWindowSharedData* shared = sharedData.resolve())
+        shared->showCursorForced();
+    if (stopTimers) {
+        listenToTimers(false);
+        autoClickTimer = nullptr;
+        deactivateTimer = nullptr;
+        renderTimer = nullptr;
+    }
+    if (!isHelperWindow)
+        CWindowSharedData::releaseKeyOwner(this);
+    if (platformWindow != nullptr) {
+        platformWindow->setEventSink(nullptr);
+        platformWindow.reset();
+    }
+    isShown = 0;
+    isPixelSizeChanged = 0;
+    paintCount = 0;
+}
+
+CError* CWindowRenderer::onPerformCloseWindow()
+{
+    if (isShown && !isEmbedded && platformWindow != nullptr)
+        platformWindow->hide();
+    CWindowSharedData* shared = sharedData.resolve();
+    if (shared != nullptr && shared->isInModalDispatch) {
+        isClosing = 1;
+        postListenerEvent(getFullName(), CString("perform-close-window"), nullptr);
+        return nullptr;
+    }
+    isClosing = 1;
+    if (isPopupWindow && shared != nullptr) {
+        if (CObject* opener = shared->popupOpenerPath.isEmpty() ? nullptr : findObject(shared->popupOpenerPath)) {
+            if (CError* e = opener->runEvent(CString("popup-closed")))
+                return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+        }
+        shared->setPopup(nullptr, nullptr);
+    }
+    destroyPlatformWindow(true);
+    if (rootView != nullptr)
+        rootView->releaseBridged();
+    return nullptr;
+}
+
+CError* CWindowRenderer::onPopupChanged(CAttrMap* params)
+{
+    const CString openerPath = params != nullptr ? params->getText(CString("opener")) : CString::emptyString;
+    const CString popupPath = params != nullptr ? params->getText(CString("popup")) : CString::emptyString;
+    CObject* opener = openerPath.isEmpty() ? nullptr : findObject(openerPath);
+    CWindowRenderer* popup = nullptr;
+    if (!popupPath.isEmpty()) {
+        if (CObject* view = findObject(popupPath)) {
+            const CString& window = view->getAttrString("window");
+            popup = window.isEmpty() ? nullptr : dynamic_cast<CWindowRenderer*>(view->findObject(window));
+        }
+    }
+    if (CWindowSharedData* shared = sharedData.resolve())
+        shared->setPopup(opener, popup);
+    return nullptr;
+}
+
+CError* CWindowRenderer::onPopupClose()
+{
+    CWindowSharedData* shared = sharedData.resolve();
+    CWindowRenderer* popup = shared != nullptr ? shared->getPopupWindow() : nullptr;
+    if (popup == nullptr)
+        return nullptr;
+    if (CError* e = popup->runEvent(CString("close-window")))
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    return nullptr;
+}
+
+CError* CWindowRenderer::onPopupPositionTimer()
+{
+    CWindowSharedData* shared = sharedData.resolve();
+    CObject* ownerObject = nullptr;
+    if (isPopupWindow && shared != nullptr)
+        ownerObject = shared->popupOpenerPath.isEmpty() ? nullptr : findObject(shared->popupOpenerPath);
+    else if (isHelperWindow && rootView != nullptr)
+        ownerObject = rootView->parent;
+    else
+        return nullptr;
+    CWindowRenderer* owner = ofView(dynamic_cast<CView*>(ownerObject));
+    if (owner == nullptr || !owner->isShown || owner->platformWindow == nullptr)
+        return nullptr;
+    const CScreenRect r = owner->platformWindow->getScreenRect();
+    if (ownerPosSeen[0] == 0.0 && ownerPosSeen[1] == 0.0) {
+        ownerPosSeen[0] = r.x;
+        ownerPosSeen[1] = r.y;
+    }
+    if (r.x == ownerPosSeen[0] && r.y == ownerPosSeen[1])
+        return nullptr;
+    if (isHelperWindow) {
+        if (CError* e = owner->runEvent(CString("focus-lost")))
+            return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    }
+    if (CError* e = runEvent(CString("close-window")))
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Rendering
+
+CError* CWindowRenderer::onRenderTimer()
+{
+    CWindowSharedData* shared = sharedData.resolve();
+    if (shared != nullptr)
+        shared->updateUITime();
+    if (paintCount == 0)
+        return nullptr;
+    if (CError* e = sendEvent(CString("render"), false))
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    if (CError* e = render())
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    if (isPixelSizeChanged) {
+        updateWindowFrame();
+        return nullptr;
+    }
+    if (sectorMap == nullptr || sectorMap->dirtySectors.isEmpty())
+        return nullptr;
+    const CRect dirty = sectorMap->getDirtyPixelRect();
+    const double rect[4] = {double(dirty.x), double(dirty.y), double(dirty.width), double(dirty.height)};
+    invalidatePlatformRect(rect, 1.0, 1.0);
+    return nullptr;
+}
+
+CError* CWindowRenderer::render()
+{
+    if (rootView == nullptr || rootView->area == nullptr)
+        return nullptr;
+    if (CError* e = rootView->updateAreaTree())
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    CViewAreaNetwork* network = rootView->area->getNetwork();
+    CViewAreaList* list = network != nullptr ? network->takeRepaintList() : nullptr;
+    if (list == nullptr)
+        return nullptr;
+    for (CViewArea* area : *list) {
+        auto* view = dynamic_cast<CView*>(area->getHandler());
+        if (view == nullptr)
+            continue;
+        if (sectorMap != nullptr) {
+            if (!view->isFullyDirty && !view->dirtyRects.isEmpty()) {
+                for (const CViewDirtyRect& d : view->dirtyRects) {
+                    const double rect[4] = {d.x, d.y, d.width, d.height};
+                    sectorMap->invalidateRect(rect, view);
+                }
+            } else {
+                sectorMap->invalidateRect(area->getClipRect(), view);
+            }
+        }
+        view->isFullyDirty = 0;
+        view->dirtyRects.clear();
+    }
+    CViewAreaNetwork::freeList(list);
+    return nullptr;
+}
+
+CError* CWindowRenderer::onPaint(CAttrMap* params)
+{
+    const uint64_t t0 = CMonotonicClock::nanoseconds();
+    CWindowSharedData* shared = sharedData.resolve();
+    if (shared != nullptr) {
+        shared->updateUITime();
+        shared->hidInfo.syncLast();
+    }
+    ++paintCount;
+    ++drawPass;
+    if (paintCount == 1) {
+        if (CError* e = updateScale(false))
+            return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+        if (CError* e = sendEvent(CString("render"), false))
+            return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    }
+    if (CError* e = render())
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    if (paintCount == 1)
+        updateWindowFrame();
+    if (sectorMap == nullptr)
+        return nullptr;
+
+    sectorMap->renderQueue.clear();
+    sectorMap->paintPixelCost = 0;
+    sectorMap->paintViewCount = 0;
+    for (auto* node = sectorMap->dirtySectors.last(); node != nullptr; node = CTreeMap<int32_t>::previous(node)) {
+        CSector* sector = sectorMap->getSector(node->key & 0xFFFF, node->key >> 16);
+        if (sector == nullptr)
+            continue;
+        buildSectorDrawList(sector);
+        if (!sector->drawList.isEmpty()) {
+            sectorMap->renderQueue.add(sector);
+            sectorMap->paintViewCount += uint32_t(sector->drawList.getCount());
+        }
+    }
+    sectorMap->dirtySectors.clear();
+    while (!sectorMap->renderQueue.isEmpty()) {
+        CSector* sector = sectorMap->renderQueue[sectorMap->renderQueue.getCount() - 1];
+        sectorMap->renderQueue.setCount(sectorMap->renderQueue.getCount() - 1);
+        renderSector(sector);
+    }
+    if (shared != nullptr)
+        shared->recycleImageDrawJobs();
+
+    copyToSurface(params);
+
+    if (paintCount == 1) {
+        char line[128];
+        std::snprintf(line, sizeof(line), "First render time: %.4f s @ %.4f s",
+                      double(CMonotonicClock::nanoseconds() - t0) * 1e-9, CWindowSharedData::getTimeSinceStart());
+        printWithName(line, getFullName());
+    }
+    isLayerSetupPending = 0;
+    return nullptr;
+}
+
+void CWindowRenderer::copyToSurface(CAttrMap* params)
+{
+    auto number = [params](const char* name) {
+        CAttrValue* v = params != nullptr ? params->find(CString(name)) : nullptr;
+        bool ok = false;
+        const double d = v != nullptr ? v->asDouble(&ok) : 0.0;
+        return ok && std::isfinite(d) ? d : 0.0;
+    };
+    const double ratio = getPixelRatio();
+    const double r[4] = {number("x") * ratio, number("y") * ratio, number("width") * ratio, number("height") * ratio};
+    CRect p{roundInt(r[0]), roundInt(r[1]), roundInt(r[2]), roundInt(r[3])};
+    const CRect d = sectorMap->getDirtyPixelRect();
+    if (d.width != 0 && d.height != 0) {
+        if (p.width != 0 && p.height != 0) {
+            const int64_t x0 = std::min<int64_t>(p.x, d.x);
+            const int64_t y0 = std::min<int64_t>(p.y, d.y);
+            const int64_t x1 = std::max<int64_t>(int64_t(p.x) + p.width, int64_t(d.x) + d.width);
+            const int64_t y1 = std::max<int64_t>(int64_t(p.y) + p.height, int64_t(d.y) + d.height);
+            p = CRect{clampInt(double(x0)), clampInt(double(y0)), clampInt(double(x1 - x0)), clampInt(double(y1 - y0))};
+        } else {
+            p = d;
+        }
+    }
+    for (double& v : sectorMap->pendingDirtyRect)
+        v = 0.0;
+    CSurfaceTarget* surface = platformWindow != nullptr ? platformWindow->getSurface() : nullptr;
+    if (surface == nullptr)
+        return;
+    const CSectorRange range = sectorMap->getSectorRange(r);
+    for (int32_t row = range.firstRow; row <= range.lastRow; ++row)
+        for (int32_t column = range.firstColumn; column <= range.lastColumn; ++column)
+            if (CSector* sector = sectorMap->getSector(column, row))
+                sector->bitmap.draw(surface, p);
+}
+
+void CWindowRenderer::updateWindowFrame()
+{
+    isPixelSizeChanged = 0;
+    int32_t frame[4];
+    computeFrameRect(frame);
+    if (frame[0] == frameRect[0] && frame[1] == frameRect[1] && frame[2] == frameRect[2] && frame[3] == frameRect[3])
+        return;
+    for (int i = 0; i < 4; ++i)
+        frameRect[i] = frame[i];
+    if (platformWindow == nullptr)
+        return;
+    const CWindowFrame asked{frame[0], frame[1], frame[2], frame[3]};
+    platformWindow->setFrame(asked);
+    // Some window managers give a window one point less than asked for; asking once more for
+    // one less keeps the content and the frame in step.
+    if (!isEmbedded && roundInt(platformWindow->getScreenRect().width) != frame[2])
+        platformWindow->setFrame(CWindowFrame{frame[0], frame[1], frame[2] - 1, frame[3]});
+}
+
+void CWindowRenderer::invalidatePlatformRect(const double* rect, double xFactor, double yFactor)
+{
+    const double inverse = getInversePixelRatio();
+    const int32_t x = roundInt(rect[0] * xFactor * inverse);
+    const int32_t y = roundInt(rect[1] * yFactor * inverse);
+    const int32_t w = roundInt(rect[2] * xFactor * inverse);
+    const int32_t h = roundInt(rect[3] * yFactor * inverse);
+    if (w < 1 || h < 1 || platformWindow == nullptr)
+        return;
+    platformWindow->invalidate(CScreenRect{double(x), double(y), double(w), double(h)});
+}
+
+// ---------------------------------------------------------------------------------------------
+// Platform events
+
+void CWindowRenderer::onWindowEvent(CPlatformWindow&, const CWindowEvent& event)
+{
+    CAttrMap params;
+    for (const CWindowEvent::Param& p : event.getParams()) {
+        CString name;
+        name.assignUtf8(p.name.c_str());
+        switch (p.kind) {
+        case CWindowEvent::Kind::integer:
+            params.setInt(name, int32_t(std::clamp<int64_t>(p.integer, INT32_MIN, INT32_MAX)));
+            break;
+        case CWindowEvent::Kind::number:
+            params.setDouble(name, p.number);
+            break;
+        case CWindowEvent::Kind::text: {
+            CString text;
+            text.assignUtf8(p.text.c_str());
+            params.setText(name, text);
+            break;
+        }
+        }
+    }
+    CString name;
+    name.assignUtf8(event.getName().c_str());
+    // The handler may destroy this window: nothing of it is used afterwards.
+    CError* e = event.getParams().empty() && !(name == "paint") ? runEvent(name) : runEvent(name, &params);
+    printAndDrop(e);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Input (routed to views by the input routing)
+
+CError* CWindowRenderer::onAutoClickTimer() { return nullptr; }
+CError* CWindowRenderer::onChangeKeyFocus(CAttrMap*) { return nullptr; }
+CError* CWindowRenderer::onDropFiles(CAttrMap*) { return nullptr; }
+CError* CWindowRenderer::onFocusLost() { return nullptr; }
+CError* CWindowRenderer::onKeyPress(CAttrMap*) { return nullptr; }
+CError* CWindowRenderer::onKeyRelease(CAttrMap*) { return nullptr; }
+CError* CWindowRenderer::onMouseButton(CAttrMap*) { return nullptr; }
+CError* CWindowRenderer::onMouseExit() { return nullptr; }
+CError* CWindowRenderer::onMouseMove(CAttrMap*) { return nullptr; }
+CError* CWindowRenderer::onMouseWheel(CAttrMap* params) { return onMouseMove(params); }
+CError* CWindowRenderer::onMouseXButton(CAttrMap* params) { return onMouseButton(params); }
+CError* CWindowRenderer::onMoveMouseCursor(CAttrMap*) { return nullptr; }
+CError* CWindowRenderer::onResetAutoClick() { return nullptr; }
+CError* CWindowRenderer::onWrapAroundMouseCursor() { return nullptr; }
 
 void CWindowRenderer::buildSectorDrawList(CSector* sector)
 {
@@ -112,12 +1455,12 @@ void CWindowRenderer::buildSectorDrawList(CSector* sector)
             if (drawRect.isEmpty())
                 continue;
 
-            if (view->preparedFrame < paintCount) {
+            if (view->preparedFrame < drawPass) {
                 view->preparedFrame = -1;
                 view->isDrawnDisabled = isDisabledInChain(view) ? 1 : 0;
                 prepareColorTable(view);
                 view->isReadyToDraw = view->prepareDraw() ? 1 : 0;
-                view->preparedFrame = paintCount;
+                view->preparedFrame = drawPass;
             } else if (view->colorTable != nullptr) {
                 // Another view may have added a state to a table this one shares since then.
                 CViewColorSlot::resolveColor(view->colorTable);

@@ -1,26 +1,124 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "Core/CObject.h"
+#include "Core/CTarget.h"
+#include "Platform/CPlatformWindow.h"
+#include "Platform/CScreenRect.h"
+#include "Platform/CWindowEventSink.h"
 
 namespace zel {
 
+class CGlobalSettings;
+class CIntervalTimer;
+class CObjectEventBridge;
 class CSector;
+class CSectorMap;
+class CUpdateTimer;
 class CView;
+class CWindowSharedData;
 
-// The window object ("ui:window-renderer"), child of a window's root view: binds the view tree to
-// a platform window. So far the two halves of rendering one sector of the root view's sector map,
-// and the events the root view sends it, which do nothing yet.
-class CWindowRenderer : public CObject {
+// The window object ("ui:window-renderer", child "window-renderer" of a window's root view):
+// binds the view tree to a platform window (the host's child for the plug-in's main window, a
+// window of its own for popups, helpers and modal windows), owns the timers that pace rendering,
+// and receives every window and input event as a named event. It keeps the window's scale
+// record and its place on the screen, and renders the root view's sector map.
+//
+// Main thread only, apart from the sector rendering.
+class CWindowRenderer : public CObject, private CWindowEventSink {
 public:
     CWindowRenderer() = default;
+    ~CWindowRenderer() override;
+
+    CError* init() override;
+    CError* initAttrs() override;
+    CError* initChilds() override;
+    void detachFromParent() override;
 
     // ---- virtual operations, in schema order
+    virtual CError* setIsRetinaMode(CAttrValue* value);
+    virtual CError* setPosition(CAttrValue* value);
+    virtual CError* onActivateWindow();
+    virtual CError* onAutoClickTimer();
+    virtual CError* onChangeKeyFocus(CAttrMap* params);
+    virtual CError* onCloseApp();
+    virtual CError* onCloseWindow();
+    virtual CError* onConstrainWindow();
     virtual CError* onContentReady();
-    virtual CError* onUpdateWindowBounds();
+    virtual CError* onDeactivateTimer();
+    virtual CError* onDeactivateWindow();
+    virtual CError* onDropFiles(CAttrMap* params);
+    virtual CError* onFocusLost();
+    virtual CError* onKeyPress(CAttrMap* params);
+    virtual CError* onKeyRelease(CAttrMap* params);
+    virtual CError* onMinimizeWindow();
+    virtual CError* onMouseButton(CAttrMap* params);
+    virtual CError* onMouseExit();
+    virtual CError* onMouseMove(CAttrMap* params);
+    virtual CError* onMouseWheel(CAttrMap* params);
+    virtual CError* onMouseXButton(CAttrMap* params);
+    virtual CError* onMoveMouseCursor(CAttrMap* params);
+    virtual CError* onPaint(CAttrMap* params);
+    virtual CError* onPerformCloseWindow();
+    virtual CError* onPopupChanged(CAttrMap* params);
+    virtual CError* onPopupClose();
+    virtual CError* onPopupPositionTimer();
+    virtual CError* onRenderTimer();
+    virtual CError* onResetAutoClick();
+    virtual CError* onUpdateActualPosTimer();
+    virtual CError* onUpdatePixelSize();
+    virtual CError* onUpdateWindowBounds(CAttrMap* params);
+    virtual CError* onUpdateWindowOrigin();
+    virtual CError* onUpdateWindowScale(CAttrMap* params);
+    virtual CError* onWrapAroundMouseCursor();
 
     static void declareAttributes(CClassDescriptor* descriptor);
+
+    // ---- the window
+    CError* showWindow();
+    // The window whose root view is not inside another window's view tree.
+    CWindowRenderer* getTopWindow();
+    double getCursorScale() const noexcept { return 1.0; }
+    // The window of a view: the object its root view's "window" names, when it is a window.
+    static CWindowRenderer* ofView(const CView* view);
+
+    // ---- geometry and scale
+    CError* updateScale(bool isInit);
+    CError* updatePlacement();
+    CError* updateActualPos(bool isQuiet);
+    CScreenRect getWindowRect();
+    const double* getActualPos();
+    // The work area of the window's screen and the window's content on the screen; false
+    // without a platform window.
+    bool getScreenAndWindowRects(CScreenRect& screen, CScreenRect& window);
+    CError* constrainWindow();
+    // The work area of the screen under the point; false when no screen holds it.
+    bool getScreenRectAtPoint(double x, double y, CScreenRect& out, bool isFullMonitor);
+    void storeWindowPosition();
+    // "VisualScale" of the editor's root object, else the UI scale setting; only finite values
+    // from 0.5 to 4 count, anything else is 1.0.
+    double getVisualScale() const;
+    static double sanitizeScale(double scale) noexcept;
+
+    // ---- creation and placement on the screen
+    CError* createWindow();
+    CError* restoreWindowPosition();
+    CError* placePopupAboveOpener();
+    void computeFrameRect(int32_t* out) const;
+    CError* attachToParentView();
+    void createPlatformWindow();
+    void destroyPlatformWindow(bool stopTimers);
+
+    // ---- rendering
+    CError* render();
+    void updateWindowFrame();
+    // rect: window pixels.
+    void invalidatePlatformRect(const double* rect, double xFactor, double yFactor);
+    // The paint's copy: the requested rectangle (points), widened by what is still dirty, put
+    // from the sectors under the request to the window's surface.
+    void copyToSurface(CAttrMap* params);
 
     // Main thread, once per dirty sector per paint: chooses the part of the sector to draw, the
     // views to draw there in z order with the rectangle each may draw and the rectangle it covers
@@ -33,7 +131,40 @@ public:
     // bitmaps; reads the views.
     void renderSector(CSector* sector) const;
 
-    // The root view whose sector map is drawn.
+    // The scale record's pixel ratio and its inverse (1 before the root area exists).
+    double getPixelRatio() const noexcept;
+    double getInversePixelRatio() const noexcept;
+    // The root area's clip size in window pixels.
+    double getRootWidth() const noexcept;
+    double getRootHeight() const noexcept;
+    CPlatformWindow* getPlatformWindow() const noexcept { return platformWindow.get(); }
+
+    std::unique_ptr<CPlatformWindow> platformWindow;
+    double ownerPosSeen[2] = {};
+    double nextAutoClickTime = 0.0;
+    CUpdateTimer* autoClickTimer = nullptr;
+    CObjectEventBridge* eventBridge = nullptr;
+    int32_t frameRect[4] = {};
+    CUpdateTimer* deactivateTimer = nullptr;
+    uint8_t isLayerSetupPending = 1;
+    uint8_t isPixelSizeChanged = 0;
+    CTarget<CGlobalSettings*> globalSettings;
+    uint8_t isMouseSeen = 0;
+    uint8_t isHelperWindow = 0;
+    uint8_t isEmbedded = 0;
+    uint8_t isMainWindow = 0;
+    uint8_t isPointerInside = 0;
+    uint8_t isPopupWindow = 0;
+    uint8_t isClosing = 0;
+    uint8_t isShown = 0;
+    uint8_t isWindowPositionStored = 0;
+    uint8_t isWindowPositionStoredGlobally = 0;
+    // Paints since the platform side was made; 0: never painted.
+    int32_t paintCount = 0;
+    // The number of the current draw pass, never reset: a view is prepared once per pass. The
+    // paint raises it before it builds the draw lists.
+    int32_t drawPass = 1;
+    CUpdateTimer* renderTimer = nullptr;
     CView* rootView = nullptr;
     // The number of the current paint: a view is prepared once per paint. The paint raises it
     // before it builds the draw lists.
@@ -41,6 +172,27 @@ public:
     // Clock time (seconds) before which "focus-lost" leaves the key focus where it is: set when an
     // editor opens its on-screen keyboard, cleared before a field gives up the focus itself.
     double focusKeepDeadline = 0.0;
+    CSectorMap* sectorMap = nullptr;
+    CString uniqueName;
+    CIntervalTimer* actualPosTimer = nullptr;
+    double actualPos[2] = {};
+    double basePos[2] = {};
+    double requestedPos[2] = {};
+    CTarget<CWindowSharedData*> sharedData;
+    // Seconds since start when the window was shown.
+    double openTime = 0.0;
+
+private:
+    void onWindowEvent(CPlatformWindow& window, const CWindowEvent& event) override;
+    // The window of the view that is the parent object of the root view, when there is one.
+    CWindowRenderer* getOwnerWindow() const;
+    // The frame to give the platform: {x, y, width, height} in points.
+    CError* setPositionAttrs(bool runY);
+    // A main window that goes into the host's window ("ParentWindow" of the editor's root).
+    bool isEmbeddedMain() const;
+    // The work area of the main screen; zero without one.
+    CScreenRect getMainScreenVisibleRect();
+    void listenToTimers(bool listen);
 };
 
 } // namespace zel

@@ -1,12 +1,71 @@
 #include "UI/CWindowSharedData.h"
 
+#include <cstdio>
+#include <string>
+
 #include "Core/Application/CAppGlobals.h"
+#include "Core/CAttrMap.h"
+#include "Core/CConsole.h"
 #include "Other/CImageLayer.h"
+#include "Platform/CMainLoop.h"
 #include "Platform/CMonotonicClock.h"
+#include "Platform/CPlatformWindow.h"
+#include "Platform/CRecursiveMutex.h"
+#include "Platform/CWindowSystem.h"
 #include "UI/CImageDrawJob.h"
 #include "UI/CLinearBitmap.h"
+#include "UI/CSectorMap.h"
+#include "UI/CView.h"
+#include "UI/CViewArea.h"
+#include "UI/CWindowCloser.h"
+#include "UI/CWindowOpener.h"
+#include "UI/CWindowRenderer.h"
 
 namespace zel {
+
+namespace {
+
+// The keyboard owner of the whole process: the editors of several instances share one keyboard.
+CRecursiveMutex keyOwnerLock;
+CWindowRenderer* keyOwner = nullptr;
+
+bool isDisabledInChain(const CView* view) noexcept
+{
+    for (const CView* v = view; v != nullptr; v = v->parentCView)
+        if (v->isDisabled)
+            return true;
+    return false;
+}
+
+// A view lies inside another when its full name continues the other's with "."; the empty
+// path contains everything.
+bool isInside(const CString& path, const CString& outer)
+{
+    if (outer.isEmpty())
+        return true;
+    if (path.length() <= outer.length() || path.charAt(outer.length()) != '.')
+        return false;
+    return path.mid(0, outer.length()) == outer;
+}
+
+bool isAtOrInside(const CString& path, const CString& outer)
+{
+    return path == outer || isInside(path, outer);
+}
+
+void printLine(const char* message, const CString& fullName)
+{
+    if (fullName.isEmpty()) {
+        consolePrint(message, true);
+        return;
+    }
+    CString name;
+    name.assignNarrowed(fullName);
+    std::string line = std::string(message) + " // " + name.narrowChars();
+    consolePrint(line.c_str(), true);
+}
+
+} // namespace
 
 CWindowSharedData::~CWindowSharedData()
 {
@@ -18,6 +77,8 @@ CError* CWindowSharedData::initChilds()
 {
     if (CError* e = CObject::initChilds())
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    windowCloser.init(this, CString(".window-closer"), CString::emptyString, nullptr, CString::emptyString);
+    windowOpener.init(this, CString(".window-opener"), CString::emptyString, nullptr, CString::emptyString);
     updateUITime();
     return nullptr;
 }
@@ -29,15 +90,459 @@ double CWindowSharedData::getTimeSinceStart() noexcept
     return now > start ? double(now - start) * 1e-9 : 0.0;
 }
 
-CView* CWindowSharedData::findViewAtCursor(CObject*, uint8_t, uint8_t)
+// ---------------------------------------------------------------------------------------------
+// Windows
+
+CWindowRenderer* CWindowSharedData::findWindow(const CString& path) const
 {
+    if (path.isEmpty())
+        return nullptr;
+    return dynamic_cast<CWindowRenderer*>(findObject(path));
+}
+
+CView* CWindowSharedData::findView(const CString& path) const
+{
+    if (path.isEmpty())
+        return nullptr;
+    return dynamic_cast<CView*>(findObject(path));
+}
+
+CError* CWindowSharedData::addWindow(CWindowRenderer* window)
+{
+    windows.add(window->getFullName());
+    if (CError* e = updateBlockedWindows())
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     return nullptr;
 }
 
-CError* CWindowSharedData::updateTopHover(CView*)
+CError* CWindowSharedData::onWindowClosed(CWindowRenderer* window)
 {
+    const CString& name = window->getFullName();
+    for (int32_t i = 0; i < windows.getCount(); ++i) {
+        if (*windows[i] == name) {
+            windows.removeAt(i);
+            break;
+        }
+    }
+    CError* error = updateBlockedWindows();
+    // Closing the main window only forgets it: the editor lives in the host's process.
+    if (!mainWindowPath.isEmpty() && mainWindowPath == name)
+        mainWindowPath = CString::emptyString;
+    if (error != nullptr)
+        return ZEL_ADD_ERROR(error, getFullName(), CString::emptyString);
     return nullptr;
 }
+
+void CWindowSharedData::setMainWindow(CWindowRenderer* window)
+{
+    mainWindowPath = window != nullptr ? window->getFullName() : CString::emptyString;
+}
+
+CWindowRenderer* CWindowSharedData::getMainWindow() const
+{
+    return findWindow(mainWindowPath);
+}
+
+void CWindowSharedData::setPopup(CObject* opener, CWindowRenderer* popup)
+{
+    popupOpenerPath = opener != nullptr ? opener->getFullName() : CString::emptyString;
+    popupWindowPath = popup != nullptr ? popup->getFullName() : CString::emptyString;
+}
+
+CWindowRenderer* CWindowSharedData::getPopupWindow() const
+{
+    return findWindow(popupWindowPath);
+}
+
+CView* CWindowSharedData::getPopupRootView() const
+{
+    CWindowRenderer* popup = getPopupWindow();
+    return popup != nullptr ? popup->rootView : nullptr;
+}
+
+CView* CWindowSharedData::findViewAtCursor(CObject* windowObject, uint8_t hintMode, uint8_t skipClickThrough)
+{
+    const double x = hidInfo.x;
+    const double y = hidInfo.y;
+    CWindowRenderer* target = nullptr;
+    CScreenRect r;
+    if (CWindowRenderer* popup = getPopupWindow()) {
+        const CScreenRect pr = popup->getWindowRect();
+        if (pr.x <= x && x < pr.x + pr.width && pr.y <= y && y < pr.y + pr.height) {
+            target = popup;
+            r = pr;
+        }
+    }
+    if (target == nullptr) {
+        auto* window = dynamic_cast<CWindowRenderer*>(windowObject);
+        if (window == nullptr || window->getAttrBool("is-blocked")
+            || (window->rootView != nullptr && window->rootView->getAttrBool("is-blocked")))
+            return nullptr;
+        target = window;
+        r = window->getWindowRect();
+    }
+    CView* root = target->rootView;
+    if (root == nullptr || root->area == nullptr || target->sectorMap == nullptr)
+        return nullptr;
+    const CViewArea* area = root->area;
+    const CViewAreaScale* rec = area->getScaleRecord();
+    const double s = rec != nullptr ? rec->inversePixelRatio : 1.0;
+    const double p = rec != nullptr ? rec->pixelRatio : 1.0;
+    if (!(x > r.x + area->value(CViewArea::InnerBorderLeft) * s && y > r.y + area->value(CViewArea::InnerBorderTop) * s
+          && x < r.x + r.width - area->value(CViewArea::InnerBorderRight) * s
+          && y < r.y + r.height - area->value(CViewArea::InnerBorderBottom) * s))
+        return nullptr;
+    return target->sectorMap->findViewAt(hintMode != 0, skipClickThrough != 0, (x - r.x) * p, (y - r.y) * p);
+}
+
+CError* CWindowSharedData::openWindow(const CString& openerViewPath, const CString& windowTag,
+                                      const CString& childName, CAttrMap* params, const CString& waitForPath,
+                                      bool isShowError)
+{
+    CWindowOpener* opener = nullptr;
+    if (CError* e = findObjectChecked(opener, CString(".window-opener")))
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    windowOpener.resolve();
+    if (CError* e = opener->openWindow(openerViewPath, windowTag, childName, params, waitForPath, isShowError))
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    return nullptr;
+}
+
+CError* CWindowSharedData::closeWindow(CWindowRenderer* window)
+{
+    CWindowCloser* closer = nullptr;
+    if (CError* e = findObjectChecked(closer, CString(".window-closer")))
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    if (window == nullptr || window->rootView == nullptr)
+        return nullptr;
+    const CString rootName = window->rootView->getFullName();
+    const int32_t queue = closer->createQueue(window->getFullName());
+    for (int pass = 0; pass < 2; ++pass) {
+        const bool wantModal = pass == 0;
+        for (int32_t i = windows.getCount() - 1; i >= 0; --i) {
+            CWindowRenderer* w = nullptr;
+            if (CError* e = findObjectChecked(w, *windows[i]))
+                return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+            if (w->rootView == nullptr)
+                continue;
+            const CString& name = w->rootView->getFullName();
+            if (!isAtOrInside(name, rootName))
+                continue;
+            if (w->rootView->getAttrBool("is-modal-window") == wantModal)
+                closer->addToQueue(queue, name);
+        }
+    }
+    if (CError* e = closer->performCloseQueue(queue))
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    return nullptr;
+}
+
+CError* CWindowSharedData::updateBlockedWindows()
+{
+    CArray<CWindowRenderer*> list;
+    for (const CString* path : windows) {
+        CWindowRenderer* w = nullptr;
+        if (CError* e = findObjectChecked(w, *path))
+            return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+        list.add(w);
+    }
+    CWindowRenderer* modal = nullptr;
+    for (CWindowRenderer* w : list)
+        if (w->rootView != nullptr && w->rootView->getAttrBool("is-modal-window"))
+            modal = w;
+    const CString modalRoot = modal != nullptr ? modal->rootView->getFullName() : CString::emptyString;
+    for (CWindowRenderer* w : list) {
+        if (w->rootView == nullptr)
+            continue;
+        const bool blocked = modal != nullptr && w != modal && !isInside(w->rootView->getFullName(), modalRoot);
+        if (CError* e = w->rootView->setAttrInt(CString("is-blocked"), blocked ? 1 : 0, true))
+            return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    }
+    if (modal == nullptr)
+        return nullptr;
+    if (CError* e = setHintView(nullptr, nullptr))
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    if (CError* e = updateTopHover(nullptr))
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Focus, hint, hover
+
+CError* CWindowSharedData::setKeyFocus(CView* view, bool isTab)
+{
+    CView* old = findView(keyFocusViewPath);
+    if (old == view)
+        return nullptr;
+    CWindowRenderer* oldWindow = old != nullptr ? CWindowRenderer::ofView(old) : nullptr;
+    CWindowRenderer* newWindow = view != nullptr ? CWindowRenderer::ofView(view) : nullptr;
+
+    bool blurOld = false;
+    if (old != nullptr && !keyFocusWindowPath.isEmpty()) {
+        bool listed = false;
+        for (const CString* w : windows)
+            listed = listed || *w == keyFocusWindowPath;
+        if (listed) {
+            blurOld = !isDisabledInChain(old);
+            if (oldWindow != nullptr)
+                releaseKeyOwner(oldWindow);
+        }
+    }
+    bool focusNew = false;
+    if (view != nullptr && view->isFocusable && !isDisabledInChain(view)) {
+        keyFocusViewPath = view->getFullName();
+        if (newWindow != nullptr) {
+            acquireKeyOwner(newWindow);
+            keyFocusWindowPath = newWindow->getFullName();
+        } else {
+            keyFocusWindowPath = CString::emptyString;
+        }
+        focusNew = true;
+    } else {
+        keyFocusViewPath = CString::emptyString;
+        keyFocusWindowPath = newWindow != nullptr ? newWindow->getFullName() : CString::emptyString;
+    }
+    if (blurOld) {
+        if (CError* e = old->runEvent(CString("blur")))
+            return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    }
+    if (focusNew) {
+        CAttrMap params;
+        params.setInt(CString("is-tab"), isTab ? 1 : 0);
+        if (CError* e = view->runEvent(CString("focus"), &params))
+            return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    }
+    return nullptr;
+}
+
+CError* CWindowSharedData::setHintView(CView* view, CWindowRenderer* window)
+{
+    if (findView(hintViewPath) == view)
+        return nullptr;
+    hintViewPath = view != nullptr ? view->getFullName() : CString::emptyString;
+    CWindowRenderer* w = window;
+    if (w == nullptr && view != nullptr)
+        w = CWindowRenderer::ofView(view);
+    if (w == nullptr)
+        w = findWindow(hintWindowPath);
+    if (w == nullptr)
+        return nullptr;
+    hintWindowPath = w->getFullName();
+    if (CError* e = updateHintText())
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    return nullptr;
+}
+
+CError* CWindowSharedData::updateHintText()
+{
+    CWindowRenderer* w = findWindow(hintWindowPath);
+    if (w == nullptr || w->rootView == nullptr)
+        return nullptr;
+    CView* root = w->rootView;
+    const CString& statusPath = root->getAttrString("window-status-path");
+    CObject* status = statusPath.isEmpty() ? nullptr : root->findObject(CString::concatFromCStr(".", statusPath));
+    if (status == nullptr)
+        return ZEL_ADD_ERROR(nullptr, getFullName(),
+                             "@zelstr_CWindowSharedData_setHintView_NoWinStatus Unable to find window status object.");
+    CString text;
+    for (CView* v = findView(hintViewPath); v != nullptr; v = v->parentCView) {
+        const CString& hint = v->getAttrString("hint");
+        if (!hint.isEmpty()) {
+            text = hint;
+            break;
+        }
+    }
+    if (CError* e = status->setAttr(CString("title"), text, true))
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    return nullptr;
+}
+
+CError* CWindowSharedData::updateTopHover(CView* view)
+{
+    if (isHoverUpdating) {
+        pendingHoverViewPath = view != nullptr ? view->getFullName() : CString::emptyString;
+        isHoverUpdatePending = 1;
+        return nullptr;
+    }
+    CError* error = runHoverUpdate(view);
+    // Requests made by the handlers of a pass run after it, each as a pass of its own.
+    for (int32_t guard = 0; error == nullptr && isHoverUpdatePending && guard < 64; ++guard) {
+        isHoverUpdatePending = 0;
+        error = runHoverUpdate(findView(pendingHoverViewPath));
+    }
+    isHoverUpdatePending = 0;
+    if (error != nullptr)
+        return ZEL_ADD_ERROR(error, getFullName(), CString::emptyString);
+    return nullptr;
+}
+
+CError* CWindowSharedData::runHoverUpdate(CView* view)
+{
+    if (view == nullptr && hoverChain.isEmpty())
+        return nullptr;
+    if (!hoverChain.isEmpty() && view != nullptr && findView(*hoverChain[0]) == view)
+        return nullptr;
+    isHoverUpdating = 1;
+    CView* oldTop = hoverChain.isEmpty() ? nullptr : findView(*hoverChain[0]);
+
+    CPtrArray<CString> chain;
+    CArray<CView*> entered;
+    for (CView* v = view; v != nullptr; v = v->parentCView) {
+        const CString& name = v->getFullName();
+        chain.add(name);
+        bool wasHovered = false;
+        for (int32_t i = 0; i < hoverChain.getCount(); ++i) {
+            if (*hoverChain[i] == name) {
+                hoverChain.removeAt(i);
+                wasHovered = true;
+                break;
+            }
+        }
+        if (!wasHovered && !isDisabledInChain(v))
+            entered.add(v);
+    }
+    CArray<CView*> exited;
+    for (const CString* name : hoverChain) {
+        CView* v = findView(*name);
+        if (v == nullptr)
+            continue;
+        bool wasEntered = false;
+        for (int32_t i = 0; i < entered.getCount(); ++i) {
+            if (entered[i] == v) {
+                entered.removeAt(i);
+                wasEntered = true;
+                break;
+            }
+        }
+        if (!wasEntered)
+            exited.add(v);
+    }
+    hoverChain = std::move(chain);
+
+    // Every event may destroy views: each is looked up again by name before it is sent.
+    CPtrArray<CString> exitedNames, enteredNames, topExitNames;
+    for (CView* v : exited)
+        exitedNames.add(v->getFullName());
+    for (CView* v : entered)
+        enteredNames.add(v->getFullName());
+    for (int32_t i = 1; i < hoverChain.getCount(); ++i)
+        topExitNames.add(*hoverChain[i]);
+    const CString oldTopName = oldTop != nullptr ? oldTop->getFullName() : CString::emptyString;
+    const CString newTopName = hoverChain.isEmpty() ? CString::emptyString : *hoverChain[0];
+
+    CError* error = nullptr;
+    auto send = [&](const CString& name, const char* event) {
+        if (error != nullptr)
+            return;
+        if (CView* v = findView(name))
+            error = v->runEvent(CString(event));
+    };
+    for (const CString* n : exitedNames)
+        send(*n, "mouse-exit");
+    for (const CString* n : enteredNames)
+        send(*n, "mouse-enter");
+    for (const CString* n : topExitNames)
+        send(*n, "mouse-top-exit");
+    if (!(oldTopName == newTopName)) {
+        if (!oldTopName.isEmpty())
+            send(oldTopName, "mouse-exit-top");
+        if (!newTopName.isEmpty())
+            send(newTopName, "mouse-enter-top");
+    }
+    isHoverUpdating = 0;
+    return error;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Cursor, modal pump, keyboard owner
+
+void CWindowSharedData::showCursor(bool isShow)
+{
+    if (isShow) {
+        if (hidInfo.cursorHideCount <= 0) {
+            printLine("ERROR: Number of cursor hide/show calls mismatch", getFullName());
+            return;
+        }
+        --hidInfo.cursorHideCount;
+    } else {
+        ++hidInfo.cursorHideCount;
+    }
+    if (hidInfo.cursorHideCount > 0 && !hidInfo.isCursorHidden) {
+        if (windowSystem != nullptr)
+            windowSystem->setCursorHidden(true);
+        hidInfo.isCursorHidden = 1;
+    } else if (hidInfo.cursorHideCount == 0 && hidInfo.isCursorHidden) {
+        if (windowSystem != nullptr)
+            windowSystem->setCursorHidden(false);
+        hidInfo.isCursorHidden = 0;
+    }
+}
+
+void CWindowSharedData::showCursorForced()
+{
+    if (hidInfo.cursorHideCount <= 0)
+        return;
+    printLine("Cursor is hidden in showCursorForced()", getFullName());
+    if (windowSystem != nullptr)
+        windowSystem->setCursorHidden(false);
+    hidInfo.cursorHideCount = 0;
+    hidInfo.isCursorHidden = 0;
+}
+
+bool CWindowSharedData::runModalLoop(bool, int32_t count)
+{
+    if (isInModalDispatch)
+        return true;
+    // The host's loop owns the thread: what is already queued runs, nothing waits for more.
+    if (count > 0) {
+        if (CMainLoop* loop = CMainLoop::getMain()) {
+            isInModalDispatch = 1;
+            for (int32_t i = 0; i < count && loop->pump() > 0; ++i) {
+            }
+            isInModalDispatch = 0;
+        }
+    }
+    for (const CString* path : windows) {
+        CWindowRenderer* w = findWindow(*path);
+        if (w != nullptr && !w->isClosing)
+            return true;
+    }
+    return false;
+}
+
+void CWindowSharedData::acquireKeyOwner(CWindowRenderer* window)
+{
+    keyOwnerLock.lock();
+    if (keyOwner != window) {
+        keyOwner = window;
+        if (window != nullptr && window->getPlatformWindow() != nullptr)
+            window->getPlatformWindow()->setKeyFocus(true);
+    }
+    keyOwnerLock.unlock();
+}
+
+void CWindowSharedData::releaseKeyOwner(CWindowRenderer* window)
+{
+    keyOwnerLock.lock();
+    if (keyOwner == window && window != nullptr) {
+        keyOwner = nullptr;
+        if (window->getPlatformWindow() != nullptr)
+            window->getPlatformWindow()->setKeyFocus(false);
+    }
+    keyOwnerLock.unlock();
+}
+
+CWindowRenderer* CWindowSharedData::getKeyOwner()
+{
+    keyOwnerLock.lock();
+    CWindowRenderer* owner = keyOwner;
+    keyOwnerLock.unlock();
+    return owner;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Image records
 
 CImageDrawJob* CWindowSharedData::takeImageDrawJob()
 {

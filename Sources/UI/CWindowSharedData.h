@@ -4,6 +4,8 @@
 
 #include "Core/CArray.h"
 #include "Core/CObject.h"
+#include "Core/CPtrArray.h"
+#include "Core/CTarget.h"
 #include "UI/CHIDInfo.h"
 
 namespace zel {
@@ -11,11 +13,19 @@ namespace zel {
 class CColor;
 class CImageLayer;
 class CView;
+class CWindowCloser;
+class CWindowOpener;
+class CWindowRenderer;
+class CWindowSystem;
 struct CImageDrawJob;
 
-// The state one editor's windows share, the object "ui.window-shared-data". So far the UI time
-// that views pace their animations by, and the hover queries a view makes after its layout
-// changed; the rest of the shared state joins with the windows.
+// The state one editor's windows share, the object "ui.window-shared-data": the open windows
+// and the main one, the current popup and its opener, modal blocking, the pointer record, the
+// chain of hovered views, keyboard focus, the hint source, counted cursor hiding, the UI time
+// views pace their animations by, and the image records of the coming paint. Windows are kept
+// by full name and looked up again at each use, since event handlers may destroy any of them.
+//
+// Main thread only; the re-entry flags guard against calls made by event handlers on it.
 class CWindowSharedData : public CObject {
 public:
     // Records of the image-layer store are made this many at a time.
@@ -24,6 +34,7 @@ public:
     CWindowSharedData() = default;
     ~CWindowSharedData() override;
 
+    // The children, then the opener and closer references, then the UI time.
     CError* initChilds() override;
 
     // Seconds since the framework started, on the raw monotonic clock.
@@ -34,12 +45,53 @@ public:
     void setUITime(double seconds) noexcept { uiTime = seconds; }
     double getUITime() const noexcept { return uiTime; }
 
-    // The topmost view under the pointer in the window (its window object); null while no
-    // window tracks the pointer.
+    // ---- windows
+    CError* addWindow(CWindowRenderer* window);
+    // Unregisters the window and recomputes the blocking; the main window's closing only
+    // forgets it (a plug-in's editor never ends the process).
+    CError* onWindowClosed(CWindowRenderer* window);
+    void setMainWindow(CWindowRenderer* window);
+    CWindowRenderer* getMainWindow() const;
+    // Either may be null; kept by full name.
+    void setPopup(CObject* opener, CWindowRenderer* popup);
+    CWindowRenderer* getPopupWindow() const;
+    CView* getPopupRootView() const;
+    // The window of an entry of windows; null when it no longer resolves to one.
+    CWindowRenderer* findWindow(const CString& path) const;
+
+    // The topmost view under the pointer: the popup when the pointer is on it, else the given
+    // window unless it is blocked; null for points in the root area's inner borders.
     CView* findViewAtCursor(CObject* window, uint8_t hintMode, uint8_t skipClickThrough);
-    // Moves the hover chain to the view under the pointer; nothing while no window tracks it.
+
+    // Forwarded to the opener and closer children; without them the look-up's error.
+    CError* openWindow(const CString& openerViewPath, const CString& windowTag, const CString& childName,
+                       CAttrMap* params, const CString& waitForPath, bool isShowError);
+    // Closes the window and the windows inside it: the modal ones first, latest first.
+    CError* closeWindow(CWindowRenderer* window);
+
+    // Only the latest modal window and the windows inside it stay unblocked.
+    CError* updateBlockedWindows();
+    // Focus to a view that is not focusable (or disabled) clears it.
+    CError* setKeyFocus(CView* view, bool isTab);
+    CError* setHintView(CView* view, CWindowRenderer* window);
+    CError* updateHintText();
+    // Moves the hover chain to the view (null: nothing hovered) and sends the enter and exit
+    // events; a call from one of those handlers runs after the running update.
     CError* updateTopHover(CView* view);
 
+    // Counted: the first hide and the last show reach the platform.
+    void showCursor(bool isShow);
+    void showCursorForced();
+    // Runs up to count calls queued on the main loop; true while an open window is not
+    // closing. A call from a dispatched call returns true at once.
+    bool runModalLoop(bool isWait, int32_t count);
+
+    // ---- the process-wide keyboard owner, shared by every editor of the process
+    static void acquireKeyOwner(CWindowRenderer* window);
+    static void releaseKeyOwner(CWindowRenderer* window);
+    static CWindowRenderer* getKeyOwner();
+
+    // ---- image records of the coming paint
     // A record for an image layer a view queues for the coming paint (CView::queueImageDraw).
     CImageDrawJob* takeImageDrawJob();
     // Fills the record's paint source: the layer at the scale, tinted by the colour (nothing is
@@ -49,12 +101,41 @@ public:
     // After a paint: the records taken for it are free again.
     void recycleImageDrawJobs();
 
+    CString clickedViewPath;
+    CString keyFocusViewPath;
+    CString keyFocusWindowPath;
+    CHIDInfo hidInfo;
+    CString hintViewPath;
+    CString hintWindowPath;
+    CPtrArray<CString> hoverChain; // topmost view first
+    CString pressedViewPath;
+    uint8_t isHoverUpdating = 0;
+    uint8_t isHoverUpdatePending = 0;
+    uint8_t isInModalDispatch = 0;
+    uint8_t isPressSimulatedRight = 0;
+    int32_t pressedButton = 63; // 'L', 'R' or '?'
+    CString mainWindowPath;
+    int32_t popupCounter = 0;
+    CString popupOpenerPath;
+    CString popupWindowPath;
+    CString pendingHoverViewPath;
     double uiTime = 0.0;
     CHIDInfo hidInfo;
+    CTarget<CWindowCloser*> windowCloser;
+    CTarget<CWindowOpener*> windowOpener;
+    CPtrArray<CString> windows; // full names, in registration order
+    // The platform side of the editor's windows, set by whoever builds the editor (not owned;
+    // it outlives the windows). Null: windows are never put on the screen.
+    CWindowSystem* windowSystem = nullptr;
+
     CArray<CImageDrawJob*> freeImageDrawJobs;
     CArray<CImageDrawJob*> usedImageDrawJobs;
 
 private:
+    CError* runHoverUpdate(CView* view);
+    // Views by full name; null when empty or not a view.
+    CView* findView(const CString& path) const;
+
     CArray<CImageDrawJob*> imageDrawJobChunks; // each imageDrawJobChunk records, owned
     int32_t lastChunkUsed = imageDrawJobChunk;
 };

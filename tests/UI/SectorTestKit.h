@@ -186,7 +186,7 @@ protected:
         for (double& d : map->pendingDirtyRect)
             d = 0.0;
         windowData->recycleImageDrawJobs();
-        ++renderer->paintCount;
+        ++renderer->drawPass;
     }
 
     // One paint, the sectors rendered on `threads` threads that take them from one queue.

@@ -106,6 +106,8 @@
 #include "UI/CViewColorSlot.h"
 #include "UI/CViewCommand.h"
 #include "UI/CViewState.h"
+#include "UI/CWindowCloser.h"
+#include "UI/CWindowOpener.h"
 #include "UI/CWindowRenderer.h"
 #include "UI/CWindowSharedData.h"
 #include "UI/Controls/CKnob.h"
@@ -328,8 +330,16 @@ const std::vector<FilledRow>& filledRows()
         {"ui:view-color-slot", 1, 15, typeid(CViewColorSlot), {}, {"release-child-bridged"}},
         {"ui:view-command", 2, 15, typeid(CViewCommand), {}, {"release-child-bridged"}},
         {"ui:view-state", 3, 15, typeid(CViewState), {}, {"release-child-bridged"}},
-        {"ui:window-renderer", 1, 16, typeid(CWindowRenderer), {},
-         {"release-child-bridged", "content-ready", "update-window-bounds"}},
+        {"ui:window-closer", 6, 15, typeid(CWindowCloser), {},
+         {"confirm-close-window", "deny-close-window", "release-child-bridged"}},
+        {"ui:window-opener", 8, 15, typeid(CWindowOpener), {}, {"release-child-bridged", "update-timer"}},
+        {"ui:window-renderer", 1, 16, typeid(CWindowRenderer), {"is-retina-mode", "x", "y"},
+         {"activate-window", "auto-click-timer", "change-key-focus", "close-app", "close-window", "constrain-window",
+          "content-ready", "deactivate-timer", "deactivate-window", "drop-files", "focus-lost", "key-press",
+          "key-release", "minimize-window", "mouse-button", "mouse-exit", "mouse-move", "mouse-wheel", "mouse-xbutton",
+          "move-mouse-cursor", "paint", "perform-close-window", "popup-changed", "popup-close", "popup-position-timer",
+          "release-child-bridged", "render-timer", "reset-auto-click", "update-actual-pos-timer", "update-pixel-size",
+          "update-window-bounds", "update-window-origin", "update-window-scale", "wrap-around-mouse-cursor"}},
         {"ui:window-shared-data", 2, 16, typeid(CWindowSharedData), {}, {"release-child-bridged"}},
         {"ui:frame-base", 2, 9, typeid(CFrame), viewAttributes(), viewEvents({"caption-changed"})},
         {"ui:shadow", 7, 12, typeid(CFrame), viewAttributes(), viewEvents({"caption-changed"})},
