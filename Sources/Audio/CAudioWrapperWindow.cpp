@@ -43,7 +43,9 @@ double CAudioWrapper::getUIScale()
     bool ok = false;
     const double scale =
         loadAppDataString(CAppGlobals::getAppDataLocal(), CString("ui-scale"), CString("1.0")).toDouble(&ok);
-    return ok ? scale : 1.0;
+    // The setting is a file of the user's: 0 would make a 0 x 0 editor and a huge value overflow
+    // its size in pixels. The scale selector offers 0.8 to 1.75.
+    return ok && std::isfinite(scale) && scale >= 0.5 && scale <= 4.0 ? scale : 1.0;
 }
 
 void CAudioWrapper::updateWindowSize()

@@ -138,6 +138,7 @@ void CWindowRenderer::declareAttributes(CClassDescriptor* d)
 {
     CObject::declareAttributes(d);
     static const CSchemaEntry schema[] = {
+        ZEL_ATTR(CWindowRenderer, "fps", setFps),
         ZEL_ATTR(CWindowRenderer, "is-retina-mode", setIsRetinaMode),
         ZEL_ATTR(CWindowRenderer, "x", setPosition),
         ZEL_ATTR(CWindowRenderer, "y", setPosition),
@@ -278,6 +279,34 @@ CError* CWindowRenderer::initChilds()
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     if (CError* e = findObjectChecked(actualPosTimer, CString(".update-actual-pos-timer")))
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    if (CError* e = applyFps())
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    return nullptr;
+}
+
+CError* CWindowRenderer::setFps(CAttrValue* value)
+{
+    bool ok = false;
+    const double v = value->asDouble(&ok);
+    // The setting is a file of the user's: 0 would file the render timer at 1,000,000 ms.
+    fps = ok && v == v ? std::clamp(v, 1.0, 240.0) : 40.0;
+    if (initState < kStateChilds)
+        return nullptr;
+    if (CError* e = applyFps())
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    return nullptr;
+}
+
+CError* CWindowRenderer::applyFps()
+{
+    CObject* popupTimer = findChild(CString("popup-position-timer"));
+    for (CObject* timer : {static_cast<CObject*>(renderTimer), static_cast<CObject*>(autoClickTimer),
+                           static_cast<CObject*>(deactivateTimer), popupTimer}) {
+        if (timer == nullptr)
+            continue;
+        if (CError* e = timer->setAttrDouble(CString("fps"), fps, true))
+            return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    }
     return nullptr;
 }
 
@@ -1040,7 +1069,7 @@ CError* CWindowRenderer::attachToParentView()
     if (!isPopupWindow && !isHelperWindow)
         return nullptr;
     CAttrMap attrs;
-    attrs.setText(CString("fps"), getAttrString("fps"));
+    attrs.setDouble(CString("fps"), fps);
     CObject* timer = nullptr;
     const CString& timerTag = getAttrString("timer-tag");
     if (CError* e = createChild(timer, timerTag.isEmpty() ? CString("ui:update-timer") : timerTag,
@@ -1414,7 +1443,15 @@ CError* CWindowRenderer::onKeyPress(CAttrMap*) { return nullptr; }
 CError* CWindowRenderer::onKeyRelease(CAttrMap*) { return nullptr; }
 CError* CWindowRenderer::onMouseButton(CAttrMap*) { return nullptr; }
 CError* CWindowRenderer::onMouseExit() { return nullptr; }
-CError* CWindowRenderer::onMouseMove(CAttrMap*) { return nullptr; }
+CError* CWindowRenderer::onMouseMove(CAttrMap* params)
+{
+    isMouseSeen = 1;
+    if (CWindowSharedData* shared = sharedData.resolve())
+        shared->hidInfo.updateFromParams(params, false);
+    if (CError* e = updateActualPos(false))
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    return nullptr;
+}
 CError* CWindowRenderer::onMouseWheel(CAttrMap* params) { return onMouseMove(params); }
 CError* CWindowRenderer::onMouseXButton(CAttrMap* params) { return onMouseButton(params); }
 CError* CWindowRenderer::onMoveMouseCursor(CAttrMap*) { return nullptr; }

@@ -38,6 +38,9 @@ public:
     void detachFromParent() override;
 
     // ---- virtual operations, in schema order
+    // The user's frame rate, held to 1 ... 240 (what does not convert: 40), passed on to the
+    // window's timers.
+    virtual CError* setFps(CAttrValue* value);
     virtual CError* setIsRetinaMode(CAttrValue* value);
     virtual CError* setPosition(CAttrValue* value);
     virtual CError* onActivateWindow();
@@ -193,6 +196,10 @@ private:
     // The work area of the main screen; zero without one.
     CScreenRect getMainScreenVisibleRect();
     void listenToTimers(bool listen);
+    // Gives the window's timers its frame rate.
+    CError* applyFps();
+
+    double fps = 40.0;
 };
 
 } // namespace zel

@@ -333,7 +333,7 @@ const std::vector<FilledRow>& filledRows()
         {"ui:window-closer", 6, 15, typeid(CWindowCloser), {},
          {"confirm-close-window", "deny-close-window", "release-child-bridged"}},
         {"ui:window-opener", 8, 15, typeid(CWindowOpener), {}, {"release-child-bridged", "update-timer"}},
-        {"ui:window-renderer", 1, 16, typeid(CWindowRenderer), {"is-retina-mode", "x", "y"},
+        {"ui:window-renderer", 1, 16, typeid(CWindowRenderer), {"fps", "is-retina-mode", "x", "y"},
          {"activate-window", "auto-click-timer", "change-key-focus", "close-app", "close-window", "constrain-window",
           "content-ready", "deactivate-timer", "deactivate-window", "drop-files", "focus-lost", "key-press",
           "key-release", "minimize-window", "mouse-button", "mouse-exit", "mouse-move", "mouse-wheel", "mouse-xbutton",

@@ -137,8 +137,9 @@ TEST_F(EditorView, SizeIsTheWindowSizeAtTheUIScale)
         int width;
         int height;
     };
-    // A text that is no number counts as 1.0.
-    for (const Case c : {Case{"1.5", 1200, 750}, Case{"two", 800, 500}, Case{"1.0", 800, 500}}) {
+    // A text that is no number, or a scale outside 0.5 ... 4, counts as 1.0.
+    for (const Case c : {Case{"1.5", 1200, 750}, Case{"two", 800, 500}, Case{"1.0", 800, 500}, Case{"0", 800, 500},
+                         Case{"-1", 800, 500}, Case{"1e300", 800, 500}, Case{"nan", 800, 500}, Case{"4", 3200, 2000}}) {
         SCOPED_TRACE(c.uiScale);
         setUIScale(c.uiScale);
         if (w == nullptr)
