@@ -27,6 +27,7 @@ class CValueList;
 // events, edit boxes and dynamic lists come with the editing engine.
 class CTextView : public CView, public CTextOwner {
 public:
+    bool isTextView() const override { return true; }
     CTextView();
     ~CTextView() override;
 

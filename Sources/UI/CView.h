@@ -67,6 +67,8 @@ public:
     virtual void draw(CSector* sector);
     // Whether the view is ready to be drawn this frame.
     virtual bool prepareDraw();
+    // Text views keep the keyboard focus on a right press and take auto-clicks.
+    virtual bool isTextView() const { return false; }
     // Draws the view into the sector's clipRect: group opacity, the cross-fade of a running
     // visual morph, the debug outline. Render threads; reads the view only.
     virtual void render(CSector* sector);

@@ -598,24 +598,15 @@ CError* CWindowRenderer::updatePlacement()
     const double h = getRootHeight();
     if (!(w >= 1.0) || !(h >= 1.0))
         return nullptr;
-    const double ratio = getPixelRatio();
-    const double inverse = getInversePixelRatio();
-    sectorMap->resize(rootView, w, h, ratio);
-    if (!isEmbedded) {
-        CWindowRenderer* owner = getOwnerWindow();
-        if (owner != nullptr && rootView->getAttrBool("is-window-centered-at-parent")) {
-            printAndDrop(owner->updateActualPos(true));
-            requestedPos[0] = owner->actualPos[0] + (owner->getRootWidth() * owner->getInversePixelRatio() - w * inverse) * 0.5;
-            requestedPos[1] = owner->actualPos[1] + (owner->getRootHeight() * owner->getInversePixelRatio() - h * inverse) * 0.5;
-            if (CError* e = setPositionAttrs(false))
-                return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
-        } else if (!rootView->getAttrBool("is-window-alignment-auto")) {
-            if (CError* e = placePopupAboveOpener())
-                return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
-        } else {
-            if (CError* e = createWindow())
-                return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
-        }
+    sectorMap->resize(rootView, w, h, getPixelRatio());
+    // The position rules set "x" and "y" with their handler, which comes back here: the inner
+    // call only applies the frame, or the rules would run without end.
+    if (!isEmbedded && !isPlacing) {
+        isPlacing = true;
+        CError* error = placeByRules();
+        isPlacing = false;
+        if (error != nullptr)
+            return ZEL_ADD_ERROR(error, getFullName(), CString::emptyString);
     }
     if (!isShown)
         return nullptr;
@@ -632,6 +623,28 @@ CError* CWindowRenderer::updatePlacement()
         return nullptr;
     }
     updateWindowFrame();
+    return nullptr;
+}
+
+CError* CWindowRenderer::placeByRules()
+{
+    const double w = getRootWidth();
+    const double h = getRootHeight();
+    const double inverse = getInversePixelRatio();
+    CWindowRenderer* owner = getOwnerWindow();
+    if (owner != nullptr && rootView->getAttrBool("is-window-centered-at-parent")) {
+        printAndDrop(owner->updateActualPos(true));
+        requestedPos[0] = owner->actualPos[0] + (owner->getRootWidth() * owner->getInversePixelRatio() - w * inverse) * 0.5;
+        requestedPos[1] = owner->actualPos[1] + (owner->getRootHeight() * owner->getInversePixelRatio() - h * inverse) * 0.5;
+        if (CError* e = setPositionAttrs(false))
+            return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    } else if (!rootView->getAttrBool("is-window-alignment-auto")) {
+        if (CError* e = placePopupAboveOpener())
+            return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    } else {
+        if (CError* e = createWindow())
+            return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    }
     return nullptr;
 }
 
@@ -982,7 +995,7 @@ CError* CWindowRenderer::placePopupAboveOpener()
             return nullptr;
         newTop = c.y + t - h;
     }
-    if (newTop < v.y + 50.0)
+    if (newTop < v.y + 50.0 || newTop == requestedPos[1])
         return nullptr;
     requestedPos[1] = newTop;
     if (CError* e = setAttrDouble(CString("y"), newTop, true))
@@ -1433,30 +1446,557 @@ void CWindowRenderer::onWindowEvent(CPlatformWindow&, const CWindowEvent& event)
 }
 
 // ---------------------------------------------------------------------------------------------
-// Input (routed to views by the input routing)
+// Input routing
 
-CError* CWindowRenderer::onAutoClickTimer() { return nullptr; }
-CError* CWindowRenderer::onChangeKeyFocus(CAttrMap*) { return nullptr; }
-CError* CWindowRenderer::onDropFiles(CAttrMap*) { return nullptr; }
-CError* CWindowRenderer::onFocusLost() { return nullptr; }
-CError* CWindowRenderer::onKeyPress(CAttrMap*) { return nullptr; }
-CError* CWindowRenderer::onKeyRelease(CAttrMap*) { return nullptr; }
-CError* CWindowRenderer::onMouseButton(CAttrMap*) { return nullptr; }
-CError* CWindowRenderer::onMouseExit() { return nullptr; }
-CError* CWindowRenderer::onMouseMove(CAttrMap* params)
+namespace {
+
+bool isDisabledChain(const CView* view) noexcept
 {
-    isMouseSeen = 1;
-    if (CWindowSharedData* shared = sharedData.resolve())
-        shared->hidInfo.updateFromParams(params, false);
-    if (CError* e = updateActualPos(false))
+    for (const CView* v = view; v != nullptr; v = v->parentCView)
+        if (v->isDisabled)
+            return true;
+    return false;
+}
+
+// view is outer or lies inside it; a missing outer contains nothing.
+bool isAtOrInside(const CView* view, const CView* outer)
+{
+    if (view == nullptr || outer == nullptr)
+        return false;
+    if (view == outer)
+        return true;
+    const CString& a = view->getFullName();
+    const CString& b = outer->getFullName();
+    return a.length() > b.length() && a.charAt(b.length()) == '.' && a.mid(0, b.length()) == b;
+}
+
+CView* viewAt(const CObject* from, const CString& path)
+{
+    return path.isEmpty() ? nullptr : dynamic_cast<CView*>(from->findObject(path));
+}
+
+void copyParam(CAttrMap& to, CAttrMap* from, const char* name)
+{
+    CAttrValue* v = from != nullptr ? from->find(CString(name)) : nullptr;
+    if (v != nullptr)
+        to.findOrInsert(CString(name)).assignFrom(*v);
+}
+
+bool isBlocked(const CWindowRenderer* w)
+{
+    return w != nullptr
+           && (w->getAttrBool("is-blocked") || (w->rootView != nullptr && w->rootView->getAttrBool("is-blocked")));
+}
+
+} // namespace
+
+void CWindowRenderer::setLocalPosition(CAttrMap& params, CView* view)
+{
+    CWindowSharedData* shared = sharedData.resolve();
+    CWindowRenderer* w = ofView(view);
+    double x = shared != nullptr ? shared->hidInfo.x : 0.0;
+    double y = shared != nullptr ? shared->hidInfo.y : 0.0;
+    if (w != nullptr && view->area != nullptr) {
+        const double* pos = w->getActualPos();
+        const double ratio = w->getPixelRatio();
+        const double* total = view->area->getTotalRect();
+        x = (x - pos[0]) * ratio - total[0];
+        y = (y - pos[1]) * ratio - total[1];
+    }
+    params.setDouble(CString("x"), x);
+    params.setDouble(CString("y"), y);
+}
+
+CError* CWindowRenderer::onMouseButton(CAttrMap* params)
+{
+    CWindowSharedData* shared = sharedData.resolve();
+    if (shared == nullptr)
+        return nullptr;
+    shared->hidInfo.updateFromParams(params, false);
+    int32_t b = params != nullptr ? params->getInt(CString("button")) : 0;
+    const bool down = params != nullptr && params->getBool(CString("is-button-down"));
+    if (down) {
+        shared->isPressSimulatedRight = params->getBool(CString("is-right-click-simulated")) ? 1 : 0;
+        if (CError* e = updateActualPos(false))
+            return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+        // The release of an earlier press of this button was lost.
+        if (shared->pressedButton == b)
+            shared->pressedButton = 63;
+        if (shared->pressedButton != 63)
+            return nullptr;
+        shared->pressedButton = b;
+    } else {
+        if (b == 76 && shared->isPressSimulatedRight)
+            b = 82;
+        if (CError* e = updateActualPos(false))
+            return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+        if (shared->pressedButton == b) {
+            shared->pressedButton = 63;
+        } else {
+            if (shared->pressedButton == 63)
+                shared->pressedViewPath = CString::emptyString;
+            return nullptr;
+        }
+    }
+    if (CError* e = routeButton(params, b, down))
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     return nullptr;
 }
-CError* CWindowRenderer::onMouseWheel(CAttrMap* params) { return onMouseMove(params); }
-CError* CWindowRenderer::onMouseXButton(CAttrMap* params) { return onMouseButton(params); }
-CError* CWindowRenderer::onMoveMouseCursor(CAttrMap*) { return nullptr; }
-CError* CWindowRenderer::onResetAutoClick() { return nullptr; }
-CError* CWindowRenderer::onWrapAroundMouseCursor() { return nullptr; }
+
+CError* CWindowRenderer::routeButton(CAttrMap* params, int32_t b, bool down)
+{
+    CWindowSharedData* shared = sharedData.resolve();
+    CView* hit = shared->findViewAtCursor(this, 0, 1);
+    CView* capture = viewAt(this, shared->pressedViewPath);
+    CView* clicked = viewAt(this, shared->clickedViewPath);
+    CView* opener = viewAt(this, shared->popupOpenerPath);
+    const bool popupOpen = shared->getPopupWindow() != nullptr;
+    CView* popupRoot = shared->getPopupRootView();
+
+    CView* target = nullptr;
+    if (capture != nullptr) {
+        target = capture;
+        if (capture->isInterceptingAllowChilds) {
+            if (hit == nullptr)
+                target = nullptr;
+            else if (isAtOrInside(hit, capture))
+                target = hit;
+        }
+        if (!down)
+            shared->pressedViewPath = CString::emptyString;
+    } else {
+        if (down && params->getBool(CString("is-double-click"))) {
+            if (CView* v = shared->findViewAtCursor(this, 0, 0)) {
+                const CString& path = v->getAttrString("is-screenshot-on-double-click");
+                if (!path.isEmpty()) {
+                    if (CObject* taker = v->findObject(path)) {
+                        if (CError* e = taker->runEvent(CString("take-screenshot")))
+                            return ZEL_PASS_ERROR(e);
+                    }
+                }
+            }
+        }
+        target = hit;
+        while (target != nullptr && target->isClickThrough)
+            target = target->parentCView;
+        if (down && target == nullptr && popupOpen) {
+            if (popupRoot != nullptr) {
+                if (CError* e = popupRoot->runEvent(CString("close-window")))
+                    return ZEL_PASS_ERROR(e);
+            }
+            return nullptr;
+        }
+    }
+    if (!down && clicked != nullptr) {
+        if (target != clicked) {
+            const bool toPopup = popupOpen && clicked == opener && isAtOrInside(target, popupRoot);
+            if (!toPopup && !isDisabledChain(clicked)) {
+                if (CError* e = clicked->runEvent(CString(b == 76 ? "mouse-cancel" : "mouse-cancel-r")))
+                    return ZEL_PASS_ERROR(e);
+            }
+        }
+        shared->clickedViewPath = CString::emptyString;
+    }
+    if (!down && popupOpen && opener != nullptr && target == opener
+        && !opener->getAttrBool("is-drop-down-behavior-disabled"))
+        target = nullptr;
+    if (target == nullptr)
+        return nullptr;
+    if (!down && !popupOpen && clicked != nullptr && target != clicked && isAtOrInside(target, clicked)
+        && target->rootCView != nullptr && clicked->rootCView != nullptr
+        && target->rootCView->getAttrString("window") == clicked->rootCView->getAttrString("window"))
+        target = clicked;
+    if (down && popupOpen && opener != nullptr && popupRoot != nullptr && !isAtOrInside(target, popupRoot)) {
+        const CString targetName = target->getFullName();
+        if (CError* e = popupRoot->runEvent(CString("close-window")))
+            return ZEL_PASS_ERROR(e);
+        target = viewAt(this, targetName);
+        if (target == nullptr)
+            return nullptr;
+    }
+    if (!down) {
+        const bool deliver = target == clicked
+                             || (popupOpen && isAtOrInside(clicked, opener) && isAtOrInside(target, popupRoot));
+        if (!deliver)
+            return nullptr;
+    }
+
+    CWindowRenderer* w = ofView(target);
+    if (w == nullptr || isBlocked(w))
+        return nullptr;
+    CAttrMap out;
+    setLocalPosition(out, target);
+    copyParam(out, params, "is-alt");
+    copyParam(out, params, "is-ctrl");
+    copyParam(out, params, "is-shift");
+    const CString targetName = target->getFullName();
+    if (down) {
+        shared->clickedViewPath = targetName;
+        if ((b == 76 || (b == 82 && !target->isTextView())) && !isHelperWindow) {
+            if (CError* e = shared->setKeyFocus(target, false))
+                return ZEL_PASS_ERROR(e);
+            target = viewAt(this, targetName);
+            if (target == nullptr)
+                return nullptr;
+        }
+        if (target->isIntercepting)
+            shared->pressedViewPath = targetName;
+        copyParam(out, params, "is-double-click");
+    }
+    const char* name = b == 76 ? (down ? "mouse-press" : "mouse-release") : (down ? "mouse-press-r" : "mouse-release-r");
+    const int32_t xbutton = params->getInt(CString("xbutton"));
+    if (xbutton > 0) {
+        out.setInt(CString("xbutton"), xbutton);
+        copyParam(out, params, "is-xbutton1");
+        copyParam(out, params, "is-xbutton2");
+        name = params->getBool(CString("is-button-down")) ? "mouse-xbutton-press" : "mouse-xbutton-release";
+    }
+    if (isDisabledChain(target))
+        return nullptr;
+    if (CError* e = target->runEvent(CString(name), &out))
+        return ZEL_PASS_ERROR(e);
+    if ((target = viewAt(this, targetName)) != nullptr) {
+        if (CError* e = target->updateAreaTree())
+            return ZEL_PASS_ERROR(e);
+    }
+
+    CView* v = shared->findViewAtCursor(this, 0, 0);
+    if (v != target) {
+        if (CError* e = shared->updateTopHover(v))
+            return ZEL_PASS_ERROR(e);
+    }
+    CView* h = shared->findViewAtCursor(this, 1, 0);
+    if (h != target) {
+        if (CError* e = shared->setHintView(h, nullptr))
+            return ZEL_PASS_ERROR(e);
+        if (CWindowRenderer* targetWindow = target != nullptr ? ofView(target) : nullptr)
+            targetWindow->isPointerInside = 0;
+    }
+    return nullptr;
+}
+
+CError* CWindowRenderer::onMouseXButton(CAttrMap* params)
+{
+    return onMouseButton(params);
+}
+
+CError* CWindowRenderer::onMouseWheel(CAttrMap* params)
+{
+    return onMouseMove(params);
+}
+
+CError* CWindowRenderer::onMouseMove(CAttrMap* params)
+{
+    CWindowSharedData* shared = sharedData.resolve();
+    if (shared == nullptr)
+        return nullptr;
+    isMouseSeen = 1;
+    shared->hidInfo.updateFromParams(params, false);
+    if (CError* e = updateActualPos(false))
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    CView* capture = viewAt(this, shared->pressedViewPath);
+    CView* hit = shared->findViewAtCursor(this, 0, 0);
+    CView* hintHit = shared->findViewAtCursor(this, 1, 0);
+    CView* other = nullptr;
+    CView* target = nullptr;
+    if (capture != nullptr) {
+        if (capture->isInterceptingHoverOther && hit != nullptr) {
+            other = hit;
+            while (other != nullptr && other->isDecorative)
+                other = other->parentCView;
+        }
+        if (capture->isInterceptingAllowChilds && hit == nullptr)
+            return runOwnEvent("mouse-exit", nullptr);
+        if (capture->isInterceptingAllowChilds && isAtOrInside(hit, capture)) {
+            target = hit;
+        } else {
+            target = capture;
+            if (shared->hidInfo.isCursorHidden)
+                hintHit = capture;
+        }
+    } else {
+        if (hit == nullptr)
+            return runOwnEvent("mouse-exit", nullptr);
+        target = hit;
+    }
+    while (target != nullptr && target->isDecorative)
+        target = target->parentCView;
+    if (target == nullptr)
+        return nullptr;
+    CWindowRenderer* w = ofView(target);
+    if (w != nullptr && isBlocked(w))
+        return nullptr;
+    CWindowRenderer* popup = shared->getPopupWindow();
+    if (popup != nullptr && w != popup && !isAtOrInside(target, viewAt(this, shared->popupOpenerPath))) {
+        if (CError* e = shared->updateTopHover(other != nullptr ? other : target))
+            return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+        if (CError* e = shared->setHintView(hintHit, nullptr))
+            return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+        return nullptr;
+    }
+    if (w == nullptr)
+        return nullptr;
+    w->isPointerInside = 1;
+    if (!isDisabledChain(target)) {
+        CAttrMap out;
+        setLocalPosition(out, target);
+        out.setInt(CString("button"), shared->pressedButton);
+        for (const char* name : {"is-button-l", "is-button-r", "is-alt", "is-ctrl", "is-shift"})
+            copyParam(out, params, name);
+        const int32_t d = params != nullptr ? params->getInt(CString("delta")) : 0;
+        const CString otherName = other != nullptr && other != target ? other->getFullName() : CString::emptyString;
+        if (d != 0) {
+            out.setInt(CString("delta"), d > 0 ? 1 : -1);
+            if (CError* e = target->runEvent(CString("mouse-wheel"), &out))
+                return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+        } else {
+            const CString targetName = target->getFullName();
+            if (CError* e = target->runEvent(CString("mouse-move"), &out))
+                return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+            if (CView* o = viewAt(this, otherName)) {
+                if (CError* e = o->runEvent(CString("mouse-move"), &out))
+                    return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+            }
+            target = viewAt(this, targetName);
+        }
+    }
+    if (capture == nullptr && target != nullptr) {
+        if (CError* e = shared->updateTopHover(target))
+            return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    }
+    if (CError* e = shared->setHintView(hintHit, nullptr))
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    return nullptr;
+}
+
+CError* CWindowRenderer::runOwnEvent(const char* name, CAttrMap* params)
+{
+    if (CError* e = runEvent(CString(name), params))
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    return nullptr;
+}
+
+CError* CWindowRenderer::onMouseExit()
+{
+    CWindowSharedData* shared = sharedData.resolve();
+    if (shared == nullptr || !isPointerInside || isBlocked(this) || viewAt(this, shared->pressedViewPath) != nullptr)
+        return nullptr;
+    isPointerInside = 0;
+    if (CError* e = shared->updateTopHover(nullptr))
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    if (CError* e = shared->setHintView(nullptr, this))
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    return nullptr;
+}
+
+int32_t CWindowRenderer::translateKey(int32_t k, bool ctrl, bool shift) noexcept
+{
+    if (ctrl) {
+        switch (k) {
+        case 'A': case 'a': k = 0xE014; break;
+        case 'C': case 'c': k = 0xE016; break;
+        case 'V': case 'v': k = 0xE017; break;
+        case 'X': case 'x': k = 0xE015; break;
+        case 'Y': case 'y': k = 0xE019; break;
+        case 'Z': case 'z': k = shift ? 0xE019 : 0xE018; break;
+        case 0xE002: k = 0xE016; break;
+        case 0xE003: case 0xE004: case 0xE007: case 0xE008: case 0xE00B: case 0xE00C: break;
+        default: k = 0; break;
+        }
+    }
+    if (shift) {
+        if (k == 0xE002)
+            k = 0xE017;
+        else if (k == 0xE018)
+            k = 0xE019;
+    }
+    return k;
+}
+
+CError* CWindowRenderer::routeKey(CAttrMap* params, bool isPress)
+{
+    CWindowSharedData* shared = sharedData.resolve();
+    if (shared == nullptr)
+        return nullptr;
+    const bool ctrl = params != nullptr && params->getBool(CString("is-ctrl"));
+    const bool shift = params != nullptr && params->getBool(CString("is-shift"));
+    const bool alt = params != nullptr && params->getBool(CString("is-alt"));
+    const int32_t k = translateKey(params != nullptr ? params->getInt(CString("keycode")) : 0, ctrl, shift);
+    if (k == 0 || k == 0xE00F || k == 0xE010)
+        return nullptr;
+    CView* receiver = viewAt(this, shared->keyFocusViewPath);
+    if (receiver == nullptr || isDisabledChain(receiver))
+        return nullptr;
+    CAttrMap out;
+    out.setInt(CString("is-alt"), alt ? 1 : 0);
+    out.setInt(CString("is-ctrl"), ctrl ? 1 : 0);
+    out.setInt(CString("is-shift"), shift ? 1 : 0);
+    out.setInt(CString("keycode"), k);
+    if (CError* e = receiver->runEvent(CString(isPress ? "key-press" : "key-release"), &out))
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    return nullptr;
+}
+
+CError* CWindowRenderer::onKeyPress(CAttrMap* params)
+{
+    return onKey(params, true);
+}
+
+CError* CWindowRenderer::onKeyRelease(CAttrMap* params)
+{
+    return onKey(params, false);
+}
+
+CError* CWindowRenderer::onKey(CAttrMap* params, bool isPress)
+{
+    if (CWindowSharedData* shared = sharedData.resolve())
+        shared->hidInfo.updateModifiersFromParams(params);
+    if (isBlocked(this))
+        return nullptr;
+    if (CError* e = routeKey(params, isPress))
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    return nullptr;
+}
+
+CError* CWindowRenderer::onChangeKeyFocus(CAttrMap* params)
+{
+    CWindowSharedData* shared = sharedData.resolve();
+    if (shared == nullptr)
+        return nullptr;
+    CView* view = viewAt(this, params != nullptr ? params->getText(CString("key-focus-view")) : CString::emptyString);
+    if (CError* e = shared->setKeyFocus(view, params != nullptr && params->getBool(CString("is-tab"))))
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    return nullptr;
+}
+
+CError* CWindowRenderer::onFocusLost()
+{
+    CWindowSharedData* shared = sharedData.resolve();
+    if (shared == nullptr)
+        return nullptr;
+    if (CError* e = shared->setKeyFocus(nullptr, false))
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    return nullptr;
+}
+
+CError* CWindowRenderer::onAutoClickTimer()
+{
+    CWindowSharedData* shared = sharedData.resolve();
+    if (shared == nullptr || rootView == nullptr)
+        return nullptr;
+    const double t = rootView->getAttrDouble("auto-click-timeout");
+    if (nextAutoClickTime < 1.0) {
+        nextAutoClickTime = shared->uiTime + t;
+        return nullptr;
+    }
+    if (shared->uiTime < nextAutoClickTime)
+        return nullptr;
+    nextAutoClickTime = shared->uiTime + t;
+    CView* v = shared->findViewAtCursor(this, 0, 0);
+    while (v != nullptr && v->isClickThrough)
+        v = v->parentCView;
+    if (v == nullptr || !v->isTextView() || isDisabledChain(v) || ofView(v) != this || isBlocked(this))
+        return nullptr;
+    CAttrMap out;
+    setLocalPosition(out, v);
+    if (CError* e = v->runEvent(CString("auto-click"), &out))
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    return nullptr;
+}
+
+CError* CWindowRenderer::onResetAutoClick()
+{
+    CWindowSharedData* shared = sharedData.resolve();
+    if (shared != nullptr && rootView != nullptr)
+        nextAutoClickTime = shared->uiTime + rootView->getAttrDouble("auto-click-timeout");
+    return nullptr;
+}
+
+CError* CWindowRenderer::onDropFiles(CAttrMap* params)
+{
+    CWindowSharedData* shared = sharedData.resolve();
+    if (shared == nullptr)
+        return nullptr;
+    shared->hidInfo.updateFromParams(params, true);
+    if (CError* e = updateActualPos(false))
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    for (CView* v = shared->findViewAtCursor(this, 0, 0); v != nullptr; v = v->parentCView) {
+        if (v->getAttrBool("is-drop-files-enabled")) {
+            // What the view makes of the files is its own business.
+            if (CError* e = v->runEvent(CString("drop-files"), params))
+                releaseError(e);
+            break;
+        }
+    }
+    return nullptr;
+}
+
+CError* CWindowRenderer::onMoveMouseCursor(CAttrMap* params)
+{
+    CWindowSharedData* shared = sharedData.resolve();
+    if (shared == nullptr)
+        return nullptr;
+    auto number = [params](const char* name) {
+        CAttrValue* v = params != nullptr ? params->find(CString(name)) : nullptr;
+        bool ok = false;
+        const double d = v != nullptr ? v->asDouble(&ok) : 0.0;
+        return ok && std::isfinite(d) ? d : 0.0;
+    };
+    const double x = number("x");
+    const double y = number("y");
+    shared->hidInfo.movePointer(x, y);
+    if (shared->windowSystem != nullptr)
+        shared->windowSystem->warpPointer(x, y);
+    return nullptr;
+}
+
+CError* CWindowRenderer::onWrapAroundMouseCursor()
+{
+    CWindowSharedData* shared = sharedData.resolve();
+    if (shared == nullptr)
+        return nullptr;
+    const double px = shared->hidInfo.x;
+    const double py = shared->hidInfo.y;
+    CScreenRect s;
+    if (!getScreenRectAtPoint(px, py, s, false))
+        return nullptr;
+    double x = px;
+    double y = py;
+    if (px > s.x + s.width - 70.0)
+        x = px - (s.width - 140.0);
+    else if (px < s.x + 70.0)
+        x = px + (s.width - 140.0);
+    if (py > s.y + s.height - 70.0)
+        y = py - (s.height - 140.0);
+    else if (py < s.y + 70.0)
+        y = py + (s.height - 140.0);
+    if (x == px && y == py)
+        return nullptr;
+    CAttrMap params;
+    params.setDouble(CString("x"), x);
+    params.setDouble(CString("y"), y);
+    return runOwnEvent("move-mouse-cursor", &params);
+}
+
+bool CWindowRenderer::onHostMouseWheel(bool isDown)
+{
+    CWindowSharedData* shared = sharedData.resolve();
+    if (shared == nullptr)
+        return true;
+    if (shared->windowSystem != nullptr)
+        shared->hidInfo.updateFromSystem(*shared->windowSystem, false, false);
+    CAttrMap params;
+    params.setInt(CString("delta"), isDown ? -1 : 1);
+    params.setDouble(CString("x"), shared->hidInfo.x);
+    params.setDouble(CString("y"), shared->hidInfo.y);
+    params.setInt(CString("is-button-l"), shared->hidInfo.isButtonL);
+    params.setInt(CString("is-button-r"), shared->hidInfo.isButtonR);
+    params.setInt(CString("is-alt"), shared->hidInfo.isAlt);
+    params.setInt(CString("is-ctrl"), shared->hidInfo.isCtrl);
+    params.setInt(CString("is-shift"), shared->hidInfo.isShift);
+    printAndDrop(runEvent(CString("mouse-wheel"), &params));
+    return true;
+}
 
 void CWindowRenderer::buildSectorDrawList(CSector* sector)
 {

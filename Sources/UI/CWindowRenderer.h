@@ -87,6 +87,16 @@ public:
     // The window of a view: the object its root view's "window" names, when it is a window.
     static CWindowRenderer* ofView(const CView* view);
 
+    // ---- input
+    // Translates the key with the modifiers and hands it to the view with the keyboard focus.
+    CError* routeKey(CAttrMap* params, bool isPress);
+    // Ctrl and Shift combinations to the editing codes; 0: not delivered.
+    static int32_t translateKey(int32_t keycode, bool ctrl, bool shift) noexcept;
+    // A wheel turn the host took over the editor (down: towards the user); always true.
+    bool onHostMouseWheel(bool isDown);
+    // "x", "y" of the pointer in the view's window pixels, relative to its area.
+    void setLocalPosition(CAttrMap& params, CView* view);
+
     // ---- geometry and scale
     CError* updateScale(bool isInit);
     CError* updatePlacement();
@@ -196,10 +206,17 @@ private:
     // The work area of the main screen; zero without one.
     CScreenRect getMainScreenVisibleRect();
     void listenToTimers(bool listen);
+    CError* routeButton(CAttrMap* params, int32_t button, bool down);
+    CError* onKey(CAttrMap* params, bool isPress);
+    CError* runOwnEvent(const char* name, CAttrMap* params);
     // Gives the window's timers its frame rate.
     CError* applyFps();
 
+    // The window's position by centring, popup flipping or its alignment.
+    CError* placeByRules();
+
     double fps = 40.0;
+    bool isPlacing = false;
 };
 
 } // namespace zel

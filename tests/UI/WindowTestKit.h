@@ -56,17 +56,45 @@ public:
     CError* onPreCloseWindow(CAttrMap* p) override { return note("pre-close-window", p, {"queue-id"}); }
     CError* onPopupCreated(CAttrMap* p) override { return note("popup-created", p, {"is-local-popup", "window-tag"}); }
     CError* onPopupClosed() override { return note("popup-closed"); }
+    CError* onCloseWindow() override
+    {
+        if (CError* e = note("close-window"))
+            return e;
+        return CView::onCloseWindow();
+    }
+    CError* onMouseXButtonPress(CAttrMap* p) override { return note("mouse-xbutton-press", p, {"xbutton"}); }
+    CError* onMouseXButtonRelease(CAttrMap* p) override { return note("mouse-xbutton-release", p, {"xbutton"}); }
+    virtual CError* onAutoClick(CAttrMap* p) { return note("auto-click", p, {"x", "y"}); }
+    virtual CError* onTakeScreenshot() { return note("take-screenshot"); }
+
+    static void declareAttributes(CClassDescriptor* d)
+    {
+        CView::declareAttributes(d);
+        static const CSchemaEntry schema[] = {
+            ZEL_EVENT_PARAMS(CRecordingView, "auto-click", onAutoClick),
+            ZEL_EVENT(CRecordingView, "take-screenshot", onTakeScreenshot),
+        };
+        d->declare(schema);
+    }
 
     std::function<CError*(CRecordingView*, const std::string&, CAttrMap*)> hook;
 
-private:
+protected:
     CError* note(const std::string& event, CAttrMap* params = nullptr, std::vector<const char*> keep = {})
     {
         std::string line = event + " " + shortPath();
         for (const char* k : keep) {
             CAttrValue* v = params != nullptr ? params->find(CString(k)) : nullptr;
-            if (v != nullptr)
-                line += std::string(" ") + k + "=" + utf8(v->asText());
+            if (v == nullptr)
+                continue;
+            // Numbers as the shortest text: "40", "-60", "12.5".
+            std::string text = utf8(v->asText());
+            if (text.find('.') != std::string::npos && text.find_first_not_of("-0123456789.") == std::string::npos) {
+                text.erase(text.find_last_not_of('0') + 1);
+                if (text.back() == '.')
+                    text.pop_back();
+            }
+            line += std::string(" ") + k + "=" + text;
         }
         viewLog().push_back(line);
         return hook ? hook(this, event, params) : nullptr;
@@ -77,6 +105,12 @@ private:
         std::string name = utf8(getFullName());
         return name.rfind("ui.", 0) == 0 ? name.substr(3) : name;
     }
+};
+
+// A recording view that the routing takes for a text view.
+class CRecordingTextView : public CRecordingView {
+public:
+    bool isTextView() const override { return true; }
 };
 
 // Windows of recording views on a fake window system. The editor's tree: "ui" with its event
@@ -101,7 +135,8 @@ protected:
                 {"ui:window-closer", &createObjectOf<CWindowCloser>, &CWindowCloser::declareAttributes},
                 {"ui:window-opener", &createObjectOf<CWindowOpener>, &CWindowOpener::declareAttributes},
                 {"ui:window-renderer", &createObjectOf<CWindowRenderer>, &CWindowRenderer::declareAttributes},
-                {"test:recording-view", &createObjectOf<CRecordingView>, &CView::declareAttributes},
+                {"test:recording-view", &createObjectOf<CRecordingView>, &CRecordingView::declareAttributes},
+                {"test:recording-text-view", &createObjectOf<CRecordingTextView>, &CRecordingView::declareAttributes},
                 {"", nullptr, nullptr},
             };
             registerCreatorTable(table);
