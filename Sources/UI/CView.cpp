@@ -521,43 +521,6 @@ CError* CView::onDropFiles(CAttrMap*)
     return nullptr;
 }
 
-CError* CView::onPopupClosed()
-{
-    return nullptr;
-}
-
-// The window commands and popups arrive with the windows; until then there is no window for
-// them to act on.
-CError* CView::onCloseWindow()
-{
-    return nullptr;
-}
-
-CError* CView::onMinimizeWindow()
-{
-    return nullptr;
-}
-
-CError* CView::onPreCloseWindow(CAttrMap*)
-{
-    return nullptr;
-}
-
-CError* CView::onPopupCreated(CAttrMap*)
-{
-    return nullptr;
-}
-
-CError* CView::onPopupToggle(CAttrMap*)
-{
-    return nullptr;
-}
-
-CError* CView::onPopupResult(CAttrMap*)
-{
-    return nullptr;
-}
-
 void CView::draw(CSector*)
 {
 }

@@ -12,12 +12,14 @@
 namespace zel {
 
 class CColor;
+class CHIDInfo;
 class CImage;
 class CImageLayer;
 class CImageSet;
 class CSector;
 class CSectorMap;
 class CViewColorTable;
+class CWindowRenderer;
 class CWindowSharedData;
 struct CImageDrawJob;
 struct CViewPreparedImage;
@@ -109,6 +111,28 @@ public:
                    bool tileX, bool tileY) const;
     // The scale images are measured in: the window's visual scale times its pixel ratio.
     double getWindowScale() const noexcept;
+
+    // ---- the window and its popups (main thread)
+    // The object the root view's "window" names, when it is a window object.
+    CWindowRenderer* getWindowRenderer() const;
+    // The root view of the top-level window holding this view's window; null without one.
+    CView* getTopRootView() const;
+    CHIDInfo* getHIDInfo() const;
+    void showCursor(bool isShow);
+    // p: window pixels.
+    void moveMouseCursor(const double* p);
+    // p: relative to the view's total rectangle, window pixels.
+    void moveMouseCursorBy(const double* p);
+    // The pointer in window pixels (relative to the clip or total rectangle when asked): false
+    // without a shown window, or when it is outside (relative) or outside the window.
+    bool getCursorPos(double* out, bool useClip, bool relative);
+    double getCursorScale() const noexcept { return 1.0; }
+    // The window's top-left corner on the screen in points; (0, 0) without a shown window.
+    void getWindowActualPos(double* out) const;
+    CError* runMouseWheel(CAttrMap* params);
+    // Shows the error in the error popup (releasing it); false without an error.
+    bool showError(CError* error, const CString& title, bool allowCopy);
+    void showErrorPopup(const CString& text, const CString& title, bool allowCopy);
 
     uint8_t isDebugArea = 0;
     CWindowSharedData* windowSharedData = nullptr;

@@ -197,11 +197,18 @@ TEST_F(InputRoutingTest, APressOutsideAnOpenPopupClosesItAndIsStillDelivered)
     ASSERT_NE(openMain(), nullptr);
     ASSERT_NE(openPopup(), nullptr);
     script(main, {"press L 350 130", "release L 350 130"});
-    EXPECT_EQ(routed(), (Log{"close-window list", "mouse-press main.b x=50 y=20",
-                             "mouse-release main.b x=50 y=20"}));
+    EXPECT_EQ(routed(), (Log{"close-window list", "pre-close-window list queue-id=1", "popup-closed main.menu",
+                             "mouse-press main.b x=50 y=20", "mouse-release main.b x=50 y=20"}));
+    EXPECT_EQ(windowData->getPopupWindow(), nullptr);
+    EXPECT_EQ(fakeOf(main), platform.last()) << "the list's platform window is gone";
+    pump();
+    EXPECT_EQ(viewAt("list"), nullptr);
+
     // Where no view is hit, the press only closes the popup.
+    ASSERT_NE(openPopup(), nullptr);
+    takeLog();
     script(main, {"press L 50 50", "release L 50 50"});
-    EXPECT_EQ(routed(), (Log{"close-window list"}));
+    EXPECT_EQ(routed(), (Log{"close-window list", "pre-close-window list queue-id=2", "popup-closed main.menu"}));
 }
 
 TEST_F(InputRoutingTest, ADisabledTargetIsStillClickedAndCapturedButHearsNothing)

@@ -53,8 +53,21 @@ public:
     CError* onMouseRelease(CAttrMap* p) override { return note("mouse-release", p, {"x", "y"}); }
     CError* onMouseReleaseR(CAttrMap* p) override { return note("mouse-release-r", p, {"x", "y"}); }
     CError* onMouseWheel(CAttrMap* p) override { return note("mouse-wheel", p, {"delta"}); }
-    CError* onPreCloseWindow(CAttrMap* p) override { return note("pre-close-window", p, {"queue-id"}); }
-    CError* onPopupCreated(CAttrMap* p) override { return note("popup-created", p, {"is-local-popup", "window-tag"}); }
+    // Without a hook, agrees at once as every view does.
+    CError* onPreCloseWindow(CAttrMap* p) override
+    {
+        if (hook)
+            return note("pre-close-window", p, {"queue-id"});
+        if (CError* e = note("pre-close-window", p, {"queue-id"}))
+            return e;
+        return CView::onPreCloseWindow(p);
+    }
+    CError* onPopupCreated(CAttrMap* p) override
+    {
+        if (CError* e = note("popup-created", p, {"is-local-popup", "window-tag"}))
+            return e;
+        return CView::onPopupCreated(p);
+    }
     CError* onPopupClosed() override { return note("popup-closed"); }
     CError* onCloseWindow() override
     {

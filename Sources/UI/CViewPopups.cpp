@@ -1,0 +1,342 @@
+// The view's side of popups and window commands: toggling popups, recording them, passing
+// results back, commanding its window, the pointer and the error popup.
+
+#include <cmath>
+#include <string>
+
+#include "Core/CAttrMap.h"
+#include "Core/CConsole.h"
+#include "Core/CError.h"
+#include "UI/CView.h"
+#include "UI/CViewArea.h"
+#include "UI/CWindowRenderer.h"
+#include "UI/CWindowSharedData.h"
+
+namespace zel {
+
+namespace {
+
+// A result forwarded more often than this is going round in a circle.
+constexpr int32_t kMaxPopupResultHops = 32;
+
+void printAndDrop(CError* e)
+{
+    if (e != nullptr)
+        printErrorsAndRelease(e);
+}
+
+void printLine(const char* message, const CString& fullName)
+{
+    std::string line = message;
+    if (!fullName.isEmpty()) {
+        CString n;
+        n.assignNarrowed(fullName);
+        line += std::string(" // ") + n.narrowChars();
+    }
+    consolePrint(line.c_str(), true);
+}
+
+double numberOf(CAttrMap* params, const char* name)
+{
+    CAttrValue* v = params != nullptr ? params->find(CString(name)) : nullptr;
+    bool ok = false;
+    const double d = v != nullptr ? v->asDouble(&ok) : 0.0;
+    return ok && std::isfinite(d) ? d : 0.0;
+}
+
+bool flagOf(CAttrMap* params, const char* name)
+{
+    CAttrValue* v = params != nullptr ? params->find(CString(name)) : nullptr;
+    bool ok = false;
+    const bool on = v != nullptr && v->asBool(&ok);
+    return ok && on;
+}
+
+} // namespace
+
+CWindowRenderer* CView::getWindowRenderer() const
+{
+    return CWindowRenderer::ofView(this);
+}
+
+CView* CView::getTopRootView() const
+{
+    CWindowRenderer* window = getWindowRenderer();
+    CWindowRenderer* top = window != nullptr ? window->getTopWindow() : nullptr;
+    return top != nullptr ? top->rootView : nullptr;
+}
+
+CHIDInfo* CView::getHIDInfo() const
+{
+    return windowSharedData != nullptr ? &windowSharedData->hidInfo : nullptr;
+}
+
+void CView::showCursor(bool isShow)
+{
+    if (windowSharedData != nullptr)
+        windowSharedData->showCursor(isShow);
+}
+
+void CView::moveMouseCursor(const double* p)
+{
+    CWindowRenderer* window = getWindowRenderer();
+    if (window == nullptr)
+        return;
+    printAndDrop(window->runEvent(CString("update-window-origin")));
+    const double r = window->getInversePixelRatio();
+    CAttrMap params;
+    params.setDouble(CString("x"), r * p[0] + window->getAttrDouble("actual-x"));
+    params.setDouble(CString("y"), r * p[1] + window->getAttrDouble("actual-y"));
+    printAndDrop(window->runEvent(CString("move-mouse-cursor"), &params));
+}
+
+void CView::moveMouseCursorBy(const double* p)
+{
+    const double* total = area != nullptr ? area->getTotalRect() : nullptr;
+    const double moved[2] = {p[0] + (total != nullptr ? total[0] : 0.0), p[1] + (total != nullptr ? total[1] : 0.0)};
+    moveMouseCursor(moved);
+}
+
+bool CView::getCursorPos(double* out, bool useClip, bool relative)
+{
+    CWindowRenderer* window = getWindowRenderer();
+    if (window == nullptr || !window->isShown || windowSharedData == nullptr) {
+        out[0] = -1.0;
+        out[1] = -1.0;
+        return false;
+    }
+    printAndDrop(window->updateActualPos(false));
+    const double ratio = window->getPixelRatio();
+    out[0] = ratio * (windowSharedData->hidInfo.x - window->actualPos[0]);
+    out[1] = ratio * (windowSharedData->hidInfo.y - window->actualPos[1]);
+    if (!relative)
+        return window->isPointerInside != 0;
+    const double* r = area == nullptr ? nullptr : (useClip ? area->getClipRect() : area->getTotalRect());
+    if (r == nullptr)
+        return false;
+    out[0] -= r[0];
+    out[1] -= r[1];
+    return out[0] > -0.01 && out[1] > -0.01 && out[0] < r[2] + 0.01 && out[1] < r[3] + 0.01;
+}
+
+void CView::getWindowActualPos(double* out) const
+{
+    out[0] = 0.0;
+    out[1] = 0.0;
+    CWindowRenderer* window = getWindowRenderer();
+    if (window == nullptr || !window->isShown)
+        return;
+    const double* pos = window->getActualPos();
+    out[0] = pos[0];
+    out[1] = pos[1];
+}
+
+CError* CView::runMouseWheel(CAttrMap* params)
+{
+    if (!isScrollable)
+        return nullptr;
+    auto* bar = dynamic_cast<CView*>(findObject(CString(".scroller-v.bar")));
+    if (bar == nullptr)
+        return nullptr;
+    if (CError* e = bar->runEvent(CString("mouse-wheel"), params))
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    return nullptr;
+}
+
+bool CView::showError(CError* error, const CString& title, bool allowCopy)
+{
+    CString text;
+    if (!takeErrorText(error, text, false))
+        return false;
+    showErrorPopup(text, title, allowCopy);
+    return true;
+}
+
+void CView::showErrorPopup(const CString& text, const CString& title, bool allowCopy)
+{
+    CAttrMap params;
+    params.setInt(CString("do-showerror"), 0);
+    params.setInt(CString("is-popup-toggle-always-create"), 1);
+    params.setText(CString("popup-tag"), getAttrString("win-error-message-tag"));
+    const CString trimmedTitle = title.trimmed();
+    if (!trimmedTitle.isEmpty())
+        params.setText(CString("title"), trimmedTitle);
+    params.setInt(CString("is-copy-to-clipboard-hidden"), allowCopy ? 0 : 1);
+    params.setText(CString("title-message"), text.trimmed());
+    params.setText(CString("owner-window"), rootCView != nullptr ? rootCView->getFullName() : CString::emptyString);
+    printAndDrop(runEvent(CString("popup-toggle"), &params));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Events
+
+CError* CView::onPopupToggle(CAttrMap* params)
+{
+    const CString tag = params != nullptr ? params->getText(CString("popup-tag")) : CString::emptyString;
+    const bool alwaysCreate = flagOf(params, "is-popup-toggle-always-create");
+    CString closed;
+    // A view without a window never opened a popup, and can open none.
+    if (getWindowRenderer() == nullptr)
+        return nullptr;
+
+    if (localPopupWindow != nullptr) {
+        CObject* local = findObject(*localPopupWindow);
+        if (local == nullptr) {
+            delete localPopupWindow;
+            localPopupWindow = nullptr;
+            isLocalPopupOpen = 0;
+        } else {
+            closed = local->getFullName();
+            if (CError* e = local->runEvent(CString("close-window")))
+                return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+            if (!alwaysCreate) {
+                delete localPopupWindow;
+                localPopupWindow = nullptr;
+                isLocalPopupOpen = 0;
+                return nullptr;
+            }
+        }
+    }
+    CWindowRenderer* window = getWindowRenderer();
+    if (closed.isEmpty() && window != nullptr) {
+        CView* top = getTopRootView();
+        auto* node = top != nullptr ? top->popupWindows.find(tag) : nullptr;
+        auto* open = node != nullptr ? dynamic_cast<CWindowRenderer*>(findObject(node->value)) : nullptr;
+        if (open != nullptr) {
+            closed = open->getFullName();
+            if (CError* e = open->runEvent(CString("close-window")))
+                return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+            if (!alwaysCreate)
+                return nullptr;
+        }
+    }
+    window = getWindowRenderer();
+    if (tag.isEmpty() || window == nullptr || area == nullptr)
+        return nullptr;
+
+    const bool doShowError = flagOf(params, "do-showerror");
+    CAttrMap q;
+    if (params != nullptr)
+        q = *params;
+    for (const char* key : {"do-showerror", "is-manual-coords", "is-same-width", "shift-x", "shift-y", "tag", "width-modif"})
+        q.remove(CString(key));
+    q.setText(CString("opener"), getFullName());
+    const CViewAreaScale* rec = rootCView != nullptr && rootCView->area != nullptr ? rootCView->area->getScaleRecord() : nullptr;
+    const double s = rec != nullptr ? rec->scale : 1.0;
+    const double inverseRatio = rec != nullptr ? rec->inversePixelRatio : 1.0;
+    const double* t = area->getTotalRect();
+    double x = 0.0;
+    double y = 0.0;
+    if (flagOf(params, "is-manual-coords")) {
+        x = numberOf(params, "shift-x") * s;
+        y = numberOf(params, "shift-y") * s;
+        q.setInt(CString("is-manual-coords"), 1);
+    } else {
+        x = t[0] + numberOf(params, "shift-x") * s;
+        y = t[1] + t[3] + numberOf(params, "shift-y") * s;
+    }
+    q.setDouble(CString("window-x"), x * inverseRatio + window->getAttrDouble("actual-x"));
+    q.setDouble(CString("window-y"), y * inverseRatio + window->getAttrDouble("actual-y"));
+    if (flagOf(params, "is-same-width") && s != 0.0)
+        q.setDouble(CString("popup-width"), (numberOf(params, "width-modif") * s + t[2]) / s);
+    else
+        q.setText(CString("popup-width"), CString("compact"));
+    q.setText(CString("window-tag"), tag);
+    if (windowSharedData == nullptr)
+        return nullptr;
+    const CString childName = CString::concatFromCStr("popup-", CString::fromInt(++windowSharedData->popupCounter));
+    CView* owner = this;
+    if (tag == "ui:spectrum-editor") {
+        if (CView* top = getTopRootView())
+            owner = top;
+    }
+    if (CError* e = windowSharedData->openWindow(owner->getFullName(), tag, childName, &q, closed, doShowError))
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    return nullptr;
+}
+
+CError* CView::onPopupCreated(CAttrMap* params)
+{
+    const CString window = params != nullptr ? params->getText(CString("window")) : CString::emptyString;
+    if (flagOf(params, "is-local-popup")) {
+        delete localPopupWindow;
+        localPopupWindow = window.isEmpty() ? nullptr : new CString(window);
+        isLocalPopupOpen = 1;
+        return nullptr;
+    }
+    if (getWindowRenderer() == nullptr)
+        return nullptr;
+    if (CView* top = getTopRootView()) {
+        const CString tag = params != nullptr ? params->getText(CString("window-tag")) : CString::emptyString;
+        top->popupWindows.findOrInsert(tag)->value = window;
+    }
+    return nullptr;
+}
+
+CError* CView::onPopupResult(CAttrMap* params)
+{
+    const CString source = params != nullptr ? params->getText(CString("source")) : CString::emptyString;
+    const int32_t hops = params != nullptr ? params->getInt(CString("popup-result-hops")) : 0;
+    // Every forward rewrites "source", so a circle through other views would never meet the
+    // first check: the hop count ends it.
+    if ((!source.isEmpty() && source == getFullName()) || hops > kMaxPopupResultHops) {
+        printLine("Infinite loop caused by popup-result-target", getFullName());
+        return nullptr;
+    }
+    if (CError* e = runCommand(CString("popup-result"), params))
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    const CString& targetPath = getAttrString("popup-result-target");
+    if (CObject* target = targetPath.isEmpty() ? nullptr : findObject(targetPath)) {
+        CAttrMap forwarded;
+        if (params != nullptr)
+            forwarded = *params;
+        forwarded.setText(CString("source"), getFullName());
+        forwarded.setInt(CString("popup-result-hops"), hops + 1);
+        if (CError* e = target->runEvent(CString("popup-result"), &forwarded))
+            return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    }
+    if (CWindowRenderer* window = getWindowRenderer()) {
+        if (CError* e = window->runEvent(CString("popup-close")))
+            return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    }
+    return nullptr;
+}
+
+CError* CView::onPopupClosed()
+{
+    return nullptr;
+}
+
+CError* CView::onCloseWindow()
+{
+    if (CWindowRenderer* window = getWindowRenderer()) {
+        if (CError* e = window->runEvent(CString("close-window")))
+            return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    }
+    return nullptr;
+}
+
+CError* CView::onMinimizeWindow()
+{
+    if (CWindowRenderer* window = getWindowRenderer()) {
+        if (CError* e = window->runEvent(CString("minimize-window")))
+            return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    }
+    return nullptr;
+}
+
+CError* CView::onPreCloseWindow(CAttrMap* params)
+{
+    const CString closerPath = params != nullptr ? params->getText(CString("window-closer")) : CString::emptyString;
+    CObject* closer = nullptr;
+    if (CError* e = findObjectChecked(closer, closerPath))
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    CAttrMap reply;
+    reply.setInt(CString("queue-id"), params != nullptr ? params->getInt(CString("queue-id")) : 0);
+    reply.setText(CString("window"), getFullName());
+    if (CError* e = closer->runEvent(CString("confirm-close-window"), &reply))
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    return nullptr;
+}
+
+} // namespace zel
