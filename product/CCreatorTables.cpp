@@ -83,6 +83,7 @@
 #include "UI/CViewColorSlot.h"
 #include "UI/CViewCommand.h"
 #include "UI/CViewState.h"
+#include "UI/CURLOpener.h"
 #include "UI/CWindowCloser.h"
 #include "UI/CWindowOpener.h"
 #include "UI/CWindowRenderer.h"
@@ -251,6 +252,8 @@ constexpr CCreatorTag creatorTagList[] = {
     {"ui:update-timer-group", &createObjectOf<CUpdateTimerGroup>, &CUpdateTimerGroup::declareAttributes},
     {"ui:url-opener"},
     {"ui:value-list", &createObjectOf<CValueListAudio>, &CValueListAudio::declareAttributes},
+    {"ui:url-opener", &createObjectOf<CURLOpener>, &CURLOpener::declareAttributes},
+    {"ui:value-list"},
     {"ui:value-list-manual", &createObjectOf<CValueList>, &CValueList::declareAttributes},
     {"ui:view", &createObjectOf<CView>, &CView::declareAttributes},
     {"ui:view-color-slot", &createObjectOf<CViewColorSlot>, &CObject::declareAttributes},

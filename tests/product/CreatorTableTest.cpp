@@ -106,6 +106,7 @@
 #include "UI/CViewColorSlot.h"
 #include "UI/CViewCommand.h"
 #include "UI/CViewState.h"
+#include "UI/CURLOpener.h"
 #include "UI/CWindowCloser.h"
 #include "UI/CWindowOpener.h"
 #include "UI/CWindowRenderer.h"
@@ -313,6 +314,7 @@ const std::vector<FilledRow>& filledRows()
          {"group-change", "param-change", "release-child-bridged"}},
         {"ui:update-timer", 3, 14, typeid(CUpdateTimer), {"fps", "interval"}, {"release-child-bridged"}},
         {"ui:update-timer-group", 4, 14, typeid(CUpdateTimerGroup), {}, {"release-child-bridged", "system-timer-tick"}},
+        {"ui:url-opener", 5, 14, typeid(CURLOpener), {}, {"open-url", "release-child-bridged"}},
         {"ui:value-list-manual", 7, 14, typeid(CValueList), {"max-capacity"}, {"release-child-bridged", "update-values"}},
         {"ui:view", 8, 14, typeid(CView),
          {"alignment-h", "alignment-v", "compact-width", "compact-height", "draw-opacity", "inline-alignment-h",

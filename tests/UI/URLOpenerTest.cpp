@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Platform/CProgramStarter.h"
+#include "UI/CURLOpener.h"
+#include "WindowTestKit.h"
+
+namespace zel {
+namespace {
+
+using Log = std::vector<std::string>;
+
+// What would have been started.
+class CRecordingStarter : public CProgramStarter {
+public:
+    bool start(const std::string& program, const std::vector<std::string>& args) override
+    {
+        std::string line = program;
+        for (const std::string& a : args)
+            line += "|" + a;
+        started.push_back(line);
+        return true;
+    }
+    std::vector<std::string> started;
+};
+
+class URLOpenerTest : public test::WindowTest {
+protected:
+    void SetUp() override
+    {
+        WindowTest::SetUp();
+        static const bool registered = [] {
+            static const CCreatorTableRow table[] = {
+                {"ui:url-opener", &createObjectOf<CURLOpener>, &CURLOpener::declareAttributes},
+                {"", nullptr, nullptr},
+            };
+            test::registerCreatorTable(table);
+            return true;
+        }();
+        (void)registered;
+        CProgramStarter::set(&starter);
+        CObject* made = nullptr;
+        ASSERT_EQ(build(ui, {"ui:url-opener", "link", {}, {}}, made), nullptr);
+        link = made;
+    }
+    void TearDown() override
+    {
+        CProgramStarter::set(nullptr);
+        WindowTest::TearDown();
+    }
+
+    std::vector<std::string> open(const char* url)
+    {
+        CString text;
+        text.assignUtf8(url);
+        EXPECT_EQ(link->setAttr(CString("url"), text, false), nullptr);
+        EXPECT_EQ(test::takeErrorLines(link->runEvent(CString("open-url"))), Log{});
+        std::vector<std::string> out;
+        out.swap(starter.started);
+        return out;
+    }
+
+    CRecordingStarter starter;
+    CObject* link = nullptr;
+};
+
+TEST_F(URLOpenerTest, TheAddressIsXdgOpensOneArgumentAndNeverReachesAShell)
+{
+    const struct {
+        const char* url;
+        const char* want; // empty: nothing started
+    } cases[] = {
+        {"https://x/a;b $(x) c&d", "xdg-open|https://x/a;b%20$(x)%20c&d"},
+        {"  http://example.org/a  b ", "xdg-open|http://example.org/a%20%20b"},
+        {"HTTPS://x/`id`", "xdg-open|HTTPS://x/`id`"},
+        {"mailto:someone@example.org", "xdg-open|mailto:someone@example.org"},
+        {"https://x/\n-rf", "xdg-open|https://x/%0A-rf"},
+        {"file:///etc/passwd", ""},
+        {"javascript:alert(1)", ""},
+        {"--help", ""},
+        {"", ""},
+        {"https", ""},
+    };
+    for (const auto& c : cases) {
+        const std::vector<std::string> got = open(c.url);
+        if (*c.want == 0)
+            EXPECT_TRUE(got.empty()) << c.url;
+        else
+            EXPECT_EQ(got, std::vector<std::string>{c.want}) << c.url;
+    }
+}
+
+TEST_F(URLOpenerTest, AStartedProgramIsReapedFromTheMainLoop)
+{
+    CProgramStarter::set(nullptr);
+    ASSERT_TRUE(CProgramStarter::get().start("true", {"--ignored"}));
+    EXPECT_FALSE(CProgramStarter::get().start("no-such-program-here", {}));
+    EXPECT_EQ(CProgramStarter::pendingChildren(), 1);
+    for (int i = 0; i < 100 && CProgramStarter::pendingChildren() > 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        advanceMs(500);
+    }
+    EXPECT_EQ(CProgramStarter::pendingChildren(), 0) << "no zombie left";
+}
+
+} // namespace
+} // namespace zel
