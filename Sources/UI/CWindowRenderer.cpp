@@ -16,6 +16,9 @@
 #include "Core/CConsole.h"
 #include "Core/CError.h"
 #include "Core/CObjectContext.h"
+#include "Core/CPersistentThread.h"
+#include "Core/CWorkerThread.h"
+#include "Core/CWorkerThreadPool.h"
 #include "Other/CParamInterfaceClientConnector.h"
 #include "Platform/CMonotonicClock.h"
 #include "Platform/CPlatformWindow.h"
@@ -1328,10 +1331,10 @@ CError* CWindowRenderer::onPaint(CAttrMap* params)
         }
     }
     sectorMap->dirtySectors.clear();
-    while (!sectorMap->renderQueue.isEmpty()) {
-        CSector* sector = sectorMap->renderQueue[sectorMap->renderQueue.getCount() - 1];
-        sectorMap->renderQueue.setCount(sectorMap->renderQueue.getCount() - 1);
-        renderSector(sector);
+    if (CError* e = renderQueuedSectors()) {
+        if (shared != nullptr)
+            shared->recycleImageDrawJobs();
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     }
     if (shared != nullptr)
         shared->recycleImageDrawJobs();
@@ -1346,6 +1349,93 @@ CError* CWindowRenderer::onPaint(CAttrMap* params)
     }
     isLayerSetupPending = 0;
     return nullptr;
+}
+
+int32_t CWindowRenderer::getMaxRenderWorkers(int32_t processors) noexcept
+{
+    const int32_t threads = int32_t(std::ceil(double(std::max(processors, 1)) * 0.37));
+    return std::min(threads, 9) - 1;
+}
+
+namespace {
+
+// A render worker: renders sectors of the window's queue until none is left.
+class CWindowRendererThread : public CWorkerThread {
+public:
+    explicit CWindowRendererThread(CWindowRenderer* owner) : window(owner) {}
+    CError* run() override
+    {
+        while (window->renderNextSector()) {
+        }
+        return nullptr;
+    }
+
+private:
+    CWindowRenderer* window;
+};
+
+} // namespace
+
+bool CWindowRenderer::renderNextSector()
+{
+    sectorMap->renderLock.lock();
+    const int32_t count = sectorMap->renderQueue.getCount();
+    if (count == 0) {
+        sectorMap->renderLock.unlock();
+        return false;
+    }
+    CSector* sector = sectorMap->renderQueue[count - 1];
+    sectorMap->renderQueue.setCount(count - 1);
+    sectorMap->renderLock.unlock();
+    renderSector(sector);
+    renderedSectorCount.fetch_add(1, std::memory_order_relaxed);
+    return count >= 2;
+}
+
+CError* CWindowRenderer::renderQueuedSectors()
+{
+    lastRenderJobs = 0;
+    if (sectorMap->renderQueue.isEmpty())
+        return nullptr;
+    const int32_t maxWorkers = getMaxRenderWorkers(CAppGlobals::getProcessorCount());
+    sectorMap->paintPixelCost += uint64_t(sectorMap->paintViewCount) * 400u;
+    const int32_t jobs = int32_t(std::min<double>(double(maxWorkers), std::round(double(sectorMap->paintPixelCost) / 600000.0)));
+    if (jobs < 1) {
+        while (renderNextSector()) {
+        }
+        return nullptr;
+    }
+    CError* error = nullptr;
+    {
+        CWorkerThreadPool pool;
+        for (int32_t i = 0; i < jobs && error == nullptr; ++i) {
+            auto* job = new CWindowRendererThread(this);
+            if (CError* e = pool.addJob(job)) {
+                delete job;
+                error = e;
+            }
+        }
+        if (error == nullptr) {
+            lastRenderJobs = jobs;
+            for (int32_t i = 0; i < pool.getThreadCount(); ++i)
+                pool.getThread(i)->startJob();
+            while (renderNextSector()) {
+            }
+            error = pool.waitForAll(true);
+        }
+    }
+    if (error == nullptr)
+        return nullptr;
+    // The sectors this paint did not draw stay dirty for the next one: dropping their marks
+    // would leave stale pixels on the screen.
+    for (CSector* sector : sectorMap->renderQueue) {
+        sectorMap->dirtySectors.findOrInsert(CSectorMap::sectorKey(sector->column, sector->row));
+        const double rect[4] = {double(sector->windowRect.x), double(sector->windowRect.y),
+                                double(sector->windowRect.width), double(sector->windowRect.height)};
+        CSectorMap::unionRect(sectorMap->pendingDirtyRect, rect);
+    }
+    sectorMap->renderQueue.clear();
+    return error;
 }
 
 void CWindowRenderer::copyToSurface(CAttrMap* params)
@@ -1376,7 +1466,9 @@ void CWindowRenderer::copyToSurface(CAttrMap* params)
     CSurfaceTarget* surface = platformWindow != nullptr ? platformWindow->getSurface() : nullptr;
     if (surface == nullptr)
         return;
-    const CSectorRange range = sectorMap->getSectorRange(r);
+    // The sectors under the request; a paint that names no rectangle shows what is dirty.
+    const double whole[4] = {double(p.x), double(p.y), double(p.width), double(p.height)};
+    const CSectorRange range = sectorMap->getSectorRange(r[2] > 0.0 && r[3] > 0.0 ? r : whole);
     for (int32_t row = range.firstRow; row <= range.lastRow; ++row)
         for (int32_t column = range.firstColumn; column <= range.lastColumn; ++column)
             if (CSector* sector = sectorMap->getSector(column, row))

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -126,6 +127,14 @@ public:
 
     // ---- rendering
     CError* render();
+    // Render threads beside the main one for a machine of that many processors:
+    // min(ceil(processors x 0.37), 9) - 1.
+    static int32_t getMaxRenderWorkers(int32_t processors) noexcept;
+    // Any thread: renders the last sector of the render queue; true when more were queued.
+    bool renderNextSector();
+    // The paint's render queue on this thread and borrowed workers; on an error the sectors
+    // left are dirty again.
+    CError* renderQueuedSectors();
     void updateWindowFrame();
     // rect: window pixels.
     void invalidatePlatformRect(const double* rect, double xFactor, double yFactor);
@@ -194,6 +203,9 @@ public:
     CTarget<CWindowSharedData*> sharedData;
     // Seconds since start when the window was shown.
     double openTime = 0.0;
+    // Of the last paint: the workers it borrowed; and sectors rendered since the window was made.
+    int32_t lastRenderJobs = 0;
+    std::atomic<int32_t> renderedSectorCount{0};
 
 private:
     void onWindowEvent(CPlatformWindow& window, const CWindowEvent& event) override;
