@@ -869,11 +869,14 @@ CError* CWindowRenderer::createWindow()
     requestedPos[1] = basePos[1];
     CWindowSharedData* shared = sharedData.resolve();
     if (alignment == "cursor") {
-        requestedPos[0] = (shared != nullptr ? shared->hidInfo.x : 0.0) + 5.0;
-        requestedPos[1] = (shared != nullptr ? shared->hidInfo.y : 0.0) + 3.0;
-        if (CError* e = setAttrDouble(CString("x"), requestedPos[0], true))
+        // The "x" handler reads both attributes back into requestedPos.
+        const double x = (shared != nullptr ? shared->hidInfo.x : 0.0) + 5.0;
+        const double y = (shared != nullptr ? shared->hidInfo.y : 0.0) + 3.0;
+        requestedPos[0] = x;
+        requestedPos[1] = y;
+        if (CError* e = setAttrDouble(CString("x"), x, true))
             return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
-        if (CError* e = setAttrDouble(CString("y"), requestedPos[1], true))
+        if (CError* e = setAttrDouble(CString("y"), y, true))
             return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
         return nullptr;
     }

@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Core/AppDataString.h"
+#include "Core/Application/CAppGlobals.h"
+#include "WindowTestKit.h"
+#include "support/CAppStoresScope.h"
+
+namespace zel {
+namespace {
+
+using Log = std::vector<std::string>;
+
+// Where windows go on the fake screen, whose work area is (0, 40) 1920 x 1040.
+class WindowPlacementTest : public test::WindowTest {
+protected:
+    // A 400 x 300 window at (100, y) with a menu at (10, 10) and one at (10, 250).
+    CWindowRenderer* openMain(int32_t y)
+    {
+        return open(windowNode("main", 400, 300, {{"window-x", "100"}, {"window-y", std::to_string(y)}},
+                               {box("top", 10, 10, 80, 20), box("low", 10, 250, 80, 20)}));
+    }
+
+    // A 100 x 80 popup list of the opener, asked for at (120, y).
+    CWindowRenderer* openList(const char* opener, int32_t y)
+    {
+        return open(windowNode("list", 100, 80,
+                               {{"is-popup-window", "true"}, {"opener", opener}, {"window-x", "120"},
+                                {"window-y", std::to_string(y)}},
+                               {}, windowObject({}, {{"ui:update-timer", "deactivate-timer", {{"fps", "40"}}, {}}})));
+    }
+};
+
+TEST_F(WindowPlacementTest, ACursorWindowOpensFiveRightAndThreeBelowThePointer)
+{
+    windowData->hidInfo.x = 300;
+    windowData->hidInfo.y = 400;
+    CWindowRenderer* w = open(windowNode("tip", 100, 40, {{"window-alignment", "cursor"}}));
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(fakeOf(w)->frame, (CWindowFrame{305, 403, 100, 40}));
+}
+
+TEST_F(WindowPlacementTest, APopupNearTheBottomFlipsAboveItsOpenerOnlyWithRoomAtTheTop)
+{
+    const struct {
+        const char* what;
+        int32_t mainY;
+        const char* opener;
+        int32_t askedY;
+        int32_t wantY;
+    } cases[] = {
+        {"within 50 points of the bottom, room above: flipped onto the opener's top", 700, "ui.main.top", 960, 700 + 10 - 80},
+        {"within 50 points of the bottom, no 50 points above: stays", 100, "ui.main.top", 960, 960},
+        {"49 points short of the limit: stays", 700, "ui.main.top", 1030 - 80, 1030 - 80},
+        {"an opener in the lower half of its window: flipped", 100, "ui.main.low", 380, 100 + 250 - 80},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NE(openMain(c.mainY), nullptr);
+        CWindowRenderer* list = openList(c.opener, c.askedY);
+        ASSERT_NE(list, nullptr);
+        EXPECT_EQ(fakeOf(list)->frame.y, c.wantY);
+        viewAt("list")->destroy();
+        viewAt("main")->destroy();
+    }
+}
+
+TEST_F(WindowPlacementTest, ARestoredPositionIsKeptInsideTheWorkArea)
+{
+    test::CAppStoresScope stores;
+    saveAppDataString(CAppGlobals::getAppDataLocal(), CString("winpos-prefs"), CString("1900 1000"), 0);
+    CWindowRenderer* w = open(windowNode("prefs", 200, 100,
+                                         {{"is-window-position-stored", "true"},
+                                          {"is-window-position-storing-enabled", "true"},
+                                          {"window-position-id", "prefs"}}));
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(fakeOf(w)->frame, (CWindowFrame{1720, 980, 200, 100}));
+
+    // Without an id of its own, storing windows cannot be shown.
+    CObject* made = nullptr;
+    const std::vector<std::string> lines = test::takeErrorLines(
+        build(ui, windowNode("nameless", 200, 100, {{"is-window-position-stored", "true"}, {"is-window-position-storing-enabled", "true"}}),
+              made));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "Window position ID is empty.");
+}
+
+TEST_F(WindowPlacementTest, MovingTheOwnerByAFractionOfAPointClosesItsPopup)
+{
+    CWindowRenderer* main = openMain(100);
+    CWindowRenderer* list = openList("ui.main.top", 200);
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(test::takeErrorLines(list->runEvent(CString("popup-position-timer"))), Log{});
+    EXPECT_EQ(list->isClosing, 0) << "the owner has not moved";
+    fakeOf(main)->pinScreenRect(CScreenRect{100.25, 100, 400, 300});
+    ASSERT_EQ(test::takeErrorLines(list->runEvent(CString("popup-position-timer"))), Log{});
+    EXPECT_EQ(list->isClosing, 1);
+    EXPECT_EQ(windowData->getPopupWindow(), nullptr);
+    pump();
+    EXPECT_EQ(viewAt("list"), nullptr);
+}
+
+} // namespace
+} // namespace zel
