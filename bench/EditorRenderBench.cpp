@@ -10,6 +10,7 @@
 
 #include "Other/CImageSet.h"
 #include "UI/SectorTestKit.h"
+#include "support/CFakeWindow.h"
 
 namespace {
 
@@ -264,5 +265,86 @@ BENCHMARK(BM_RenderAfterMeterChange)
     ->Args({2, 4})
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
+
+// The window object's paint of the same window on one core: the layout pass, the image
+// preparation of the views, the render and the copy to a memory surface. A steady full paint
+// (every sector dirty, the caches dropped), and the paint after the meter changed. Targets of
+// the project: a full paint under 5 ms at scale 1 and under 15 ms at scale 2, the meter's
+// repaint under 0.3 ms.
+class PaintedWindow {
+public:
+    explicit PaintedWindow(double scale) : window(scale)
+    {
+        if (!window.built)
+            return;
+        CWindowOptions options;
+        options.frame = CWindowFrame{0, 0, 800, 500};
+        window.renderer->platformWindow = std::make_unique<test::CFakeWindow>(options, nullptr, 1, nullptr);
+        // The first paint's scale update would take the document's scale back to 1.
+        window.renderer->paintCount = 1;
+        window.renderer->sectorMap = window.map;
+        params.setDouble(CString("x"), 0.0);
+        params.setDouble(CString("y"), 0.0);
+        params.setDouble(CString("width"), 800.0);
+        params.setDouble(CString("height"), 500.0);
+    }
+    bool paint()
+    {
+        CError* e = window.renderer->onPaint(&params);
+        if (e == nullptr)
+            return true;
+        releaseError(e);
+        return false;
+    }
+
+    EditorWindow window;
+    CAttrMap params;
+};
+
+void BM_WindowFullPaint(benchmark::State& state)
+{
+    PaintedWindow painted(double(state.range(0)));
+    if (!painted.window.built || !painted.paint()) {
+        state.SkipWithError("window not built");
+        return;
+    }
+    for (auto _ : state) {
+        painted.window.forgetPixels(false);
+        if (!painted.paint()) {
+            state.SkipWithError("paint failed");
+            return;
+        }
+    }
+}
+BENCHMARK(BM_WindowFullPaint)->ArgNames({"scale"})->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_WindowMeterPaint(benchmark::State& state)
+{
+    PaintedWindow painted(double(state.range(0)));
+    if (!painted.window.built || !painted.paint()) {
+        state.SkipWithError("window not built");
+        return;
+    }
+    int32_t level = 0;
+    test::CSolidTestView* meter = painted.window.meter;
+    const double* clip = meter->area->getClipRect();
+    const double scale = double(state.range(0));
+    CAttrMap params;
+    params.setDouble(CString("x"), clip[0] / scale);
+    params.setDouble(CString("y"), clip[1] / scale);
+    params.setDouble(CString("width"), clip[2] / scale);
+    params.setDouble(CString("height"), clip[3] / scale);
+    for (auto _ : state) {
+        meter->morphData()->currentVisual.colorState = (++level & 1) ? "A" : "B";
+        meter->invalidate();
+        CError* e = painted.window.renderer->onPaint(&params);
+        if (e != nullptr) {
+            releaseError(e);
+            state.SkipWithError("paint failed");
+            return;
+        }
+    }
+}
+BENCHMARK(BM_WindowMeterPaint)->ArgNames({"scale"})->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 } // namespace
