@@ -120,7 +120,6 @@ public:
     CString popupWindowPath;
     CString pendingHoverViewPath;
     double uiTime = 0.0;
-    CHIDInfo hidInfo;
     CTarget<CWindowCloser*> windowCloser;
     CTarget<CWindowOpener*> windowOpener;
     CPtrArray<CString> windows; // full names, in registration order
