@@ -1967,7 +1967,8 @@ CError* CWindowRenderer::onChangeKeyFocus(CAttrMap* params)
 CError* CWindowRenderer::onFocusLost()
 {
     CWindowSharedData* shared = sharedData.resolve();
-    if (shared == nullptr)
+    // An editor that just opened its on-screen keyboard keeps the focus.
+    if (shared == nullptr || shared->uiTime < focusKeepDeadline)
         return nullptr;
     if (CError* e = shared->setKeyFocus(nullptr, false))
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);

@@ -188,9 +188,6 @@ public:
     int32_t drawPass = 1;
     CUpdateTimer* renderTimer = nullptr;
     CView* rootView = nullptr;
-    // The number of the current paint: a view is prepared once per paint. The paint raises it
-    // before it builds the draw lists.
-    int32_t paintCount = 1;
     // Clock time (seconds) before which "focus-lost" leaves the key focus where it is: set when an
     // editor opens its on-screen keyboard, cleared before a field gives up the focus itself.
     double focusKeepDeadline = 0.0;
