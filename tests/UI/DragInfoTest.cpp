@@ -26,6 +26,13 @@ protected:
         ASSERT_NE(settings, nullptr);
     }
 
+    // A drag still running at the end holds the knob, which goes with the tree.
+    void TearDown() override
+    {
+        drag.endDrag();
+        WindowTest::TearDown();
+    }
+
     // The user moves the pointer to the screen point.
     void pointer(double x, double y)
     {

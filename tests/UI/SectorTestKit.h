@@ -77,6 +77,15 @@ public:
 // one or more threads, then the sectors put together into one window bitmap.
 class SectorTest : public ViewTreeTest {
 protected:
+    // The kit hands the renderer its root view by hand, so the renderer may outlive it in the
+    // tree's teardown: it must not reach for the view then.
+    void TearDown() override
+    {
+        if (renderer != nullptr)
+            renderer->rootView = nullptr;
+        ViewTreeTest::TearDown();
+    }
+
     void SetUp() override
     {
         ViewTreeTest::SetUp();
