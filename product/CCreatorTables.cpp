@@ -105,6 +105,9 @@
 #include "UI/Controls/CStatusLineController.h"
 #include "UI/Controls/CSelectorFPS.h"
 #include "UI/Controls/CSelectorSharedAttr.h"
+#include "UI/Controls/CSelectorScale.h"
+#include "UI/Controls/CWinDrag.h"
+#include "UI/Controls/CWinErrorMessage.h"
 #include "UI/Controls/CButtonAB.h"
 #include "UI/Controls/CHistory.h"
 #include "UI/CPluginControl.h"
@@ -234,7 +237,7 @@ constexpr CCreatorTag creatorTagList[] = {
     {"ui:readout-alt", &createObjectOf<CReadOutAlt>, &CReadOutAlt::declareAttributes},
     {"ui:scroller-bar", &createObjectOf<CScrollerBar>, &CScrollerBar::declareAttributes},
     {"ui:selector-fps", &createObjectOf<CSelectorFPS>, &CSelectorFPS::declareAttributes},
-    {"ui:selector-scale"},
+    {"ui:selector-scale", &createObjectOf<CSelectorScale>, &CSelectorScale::declareAttributes},
     {"ui:selector-shared-attr", &createObjectOf<CSelectorSharedAttr>, &CSelectorSharedAttr::declareAttributes},
     {"ui:shadow", &createObjectOf<CFrame>, &CFrame::declareAttributes},
     {"ui:simple-slider", &createObjectOf<CSimpleSlider>, &CSimpleSlider::declareAttributes},
@@ -258,9 +261,9 @@ constexpr CCreatorTag creatorTagList[] = {
     {"ui:view-command", &createObjectOf<CViewCommand>, &CObject::declareAttributes},
     {"ui:view-state", &createObjectOf<CViewState>, &CObject::declareAttributes},
     {"ui:viz-exchange", &createObjectOf<CVizExchange>, &CVizExchange::declareAttributes},
-    {"ui:win-error-message"},
+    {"ui:win-error-message", &createObjectOf<CWinErrorMessage>, &CWinErrorMessage::declareAttributes},
     {"ui:window-closer", &createObjectOf<CWindowCloser>, &CWindowCloser::declareAttributes},
-    {"ui:window-drag"},
+    {"ui:window-drag", &createObjectOf<CWinDrag>, &CFrame::declareAttributes},
     {"ui:window-opener", &createObjectOf<CWindowOpener>, &CWindowOpener::declareAttributes},
     {"ui:window-renderer", &createObjectOf<CWindowRenderer>, &CWindowRenderer::declareAttributes},
     {"ui:window-shared-data", &createObjectOf<CWindowSharedData>, &CObject::declareAttributes},

@@ -136,6 +136,9 @@
 #include "UI/Controls/CLevelMeterSimple.h"
 #include "UI/CControlArray.h"
 #include "UI/Controls/CKnobLabels.h"
+#include "UI/Controls/CSelectorScale.h"
+#include "UI/Controls/CWinDrag.h"
+#include "UI/Controls/CWinErrorMessage.h"
 
 namespace zel {
 namespace {
@@ -456,6 +459,12 @@ const std::vector<FilledRow>& filledRows()
         {"ui:multichange-display", 7, 10, typeid(CMultiChangeDisplay), viewAttributes({"element"}),
          viewEvents({"caption-changed"})},
         {"ui:multichange-display-item", 8, 10, typeid(CView), viewAttributes(), viewEvents()},
+        // The scale selector, the draggable and error windows.
+        {"ui:selector-scale", 5, 12, typeid(CSelectorScale), viewAttributes({"scale", "scale2", "scale-usesr"}),
+         viewEvents({"select-scale"})},
+        {"ui:window-drag", 7, 15, typeid(CWinDrag), viewAttributes(), viewEvents({"caption-changed"})},
+        {"ui:win-error-message", 5, 15, typeid(CWinErrorMessage), viewAttributes(),
+         viewEvents({"caption-changed", "copy-to-clipboard"})},
     });
     return rows;
 }
