@@ -6,6 +6,7 @@
 #include "Core/AppDataString.h"
 #include "Core/Application/CAppGlobals.h"
 #include "Core/CSharedAttribute.h"
+#include "UI/CTextView.h"
 #include "UI/Controls/CButton.h"
 #include "UI/Controls/CSelectorScale.h"
 #include "UI/Controls/CWinDrag.h"
@@ -49,6 +50,7 @@ protected:
                 {"core:shared-attribute", &createObjectOf<CSharedAttribute>, &CSharedAttribute::declareAttributes},
                 {"ui:button-base", &createObjectOf<CButton>, &CButton::declareAttributes},
                 {"ui:textview-p", &createObjectOf<CObject>, &CObject::declareAttributes},
+                {"ui:textview", &createObjectOf<CTextView>, &CTextView::declareAttributes},
                 {"ui:selector-scale", &createObjectOf<CSelectorScale>, &CSelectorScale::declareAttributes},
                 {"ui:window-drag", &createObjectOf<CWinDrag>, &CFrame::declareAttributes},
                 {"ui:win-error-message", &createObjectOf<CWinErrorMessage>, &CWinErrorMessage::declareAttributes},

@@ -6,7 +6,13 @@
 
 #include "Core/CSystem.h"
 #include "UI/ControlsWindowsTestKit.h"
+#include "Core/CResourceMap.h"
+#include "Core/CXMLData.h"
 #include "support/CTestDisplay.h"
+
+namespace zel {
+extern const CResourceRow controlsWindowsXmlTable[];
+}
 
 namespace zel::test {
 namespace {
@@ -145,6 +151,52 @@ TEST_F(WinDragTest, TheErrorWindowCopiesItsMessageToTheClipboard)
     EXPECT_EQ(mouse("mouse-move", 490, 310), Log{"auto-click dragged.probe"});
     EXPECT_EQ(w->getAttrInt("x"), 110);
     EXPECT_EQ(w->getAttrInt("y"), 90);
+}
+
+// The error window of the test document, opened by a view as every view reports an error.
+TEST_F(WinDragTest, AViewOpensTheErrorWindowWithItsTextAndTheCopyButtonWhenCopyingIsOffered)
+{
+    if (const char* display = CTestDisplay::name())
+        setenv("DISPLAY", display, 1);
+    CResourceMap::loadTable(controlsWindowsXmlTable);
+    ASSERT_EQ(takeErrorLines(loadXMLData(ui, CString("ControlsErrorWindow.xml"), false)), Log{});
+    CWindowRenderer* main = open(windowNode("main", 400, 300, {{"window-x", "100"}, {"window-y", "100"}},
+                                            {box("v", 10, 10, 50, 20, {{"win-error-message-tag", "ui:win-error-message"}})}));
+    ASSERT_NE(main, nullptr);
+    CView* v = viewAt("main.v");
+
+    v->showErrorPopup(CString("  Disk full.\n"), CString(), false);
+    auto* error = dynamic_cast<CWinErrorMessage*>(viewAt("main.v.popup-1"));
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(utf8(error->getAttrString("title-message")), "Disk full.");
+    EXPECT_EQ(utf8(viewAt("main.v.popup-1.heading")->getAttrString("title")), "Error occured");
+    EXPECT_EQ(utf8(viewAt("main.v.popup-1.message")->getAttrString("title")), "Disk full.");
+    EXPECT_EQ(viewAt("main.v.popup-1.copy")->getAttrInt("is-hidden"), 1);
+    EXPECT_EQ(error->isDragPermitted, 1);
+    auto* window = dynamic_cast<CWindowRenderer*>(error->findObject(CString(".window-renderer")));
+    ASSERT_NE(window, nullptr);
+    // Centred over the opener's window: (100 + (400 - 320) / 2, 100 + (300 - 160) / 2).
+    ASSERT_NE(fakeOf(window), nullptr);
+    EXPECT_EQ(fakeOf(window)->frame, (CWindowFrame{140, 170, 320, 160}));
+    ASSERT_EQ(takeErrorLines(error->runEvent(CString("close-window"))), Log{});
+    pump();
+
+    v->showErrorPopup(CString("Disk full."), CString(" Saving "), true);
+    CView* copy = nullptr;
+    for (CObject* child : v->children)
+        if (child->getShortName() != "popup-1" && dynamic_cast<CWinErrorMessage*>(child) != nullptr)
+            copy = dynamic_cast<CView*>(child->findObject(CString(".copy")));
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->getAttrInt("is-hidden"), 0);
+    EXPECT_EQ(utf8(dynamic_cast<CView*>(copy->parent)->findObject(CString(".heading"))->getAttrString("title")), "Saving");
+    setClipboardText(CString("before"));
+    CAttrMap at;
+    at.setDouble(CString("x"), 1.0);
+    at.setDouble(CString("y"), 1.0);
+    ASSERT_EQ(takeErrorLines(copy->runEvent(CString("mouse-release"), &at)), Log{});
+    CString text;
+    getClipboardText(text);
+    EXPECT_EQ(utf8(text), "Disk full.");
 }
 
 } // namespace
