@@ -106,6 +106,7 @@
 #include "UI/Controls/CSelectorFPS.h"
 #include "UI/Controls/CSelectorSharedAttr.h"
 #include "UI/Controls/CSelectorScale.h"
+#include "UI/Controls/CColorPicker.h"
 #include "UI/Controls/CWinDrag.h"
 #include "UI/Controls/CWinErrorMessage.h"
 #include "UI/Controls/CButtonAB.h"
@@ -202,7 +203,7 @@ constexpr CCreatorTag creatorTagList[] = {
     {"ui:button-base", &createObjectOf<CButton>, &CButton::declareAttributes},
     {"ui:caption", &createObjectOf<CCaption>, &CCaption::declareAttributes},
     {"ui:color-fill", &createObjectOf<CColorFill>, &CView::declareAttributes},
-    {"ui:color-picker"},
+    {"ui:color-picker", &createObjectOf<CColorPicker>, &CColorPicker::declareAttributes},
     {"ui:color-swatch", &createObjectOf<CDynListColorSwatch>, &CObject::declareAttributes},
     {"ui:control-array", &createObjectOf<CControlArray>, &CControlArray::declareAttributes},
     {"ui:dynamic-color", &createObjectOf<CDynamicColor>, &CDynamicColor::declareAttributes},

@@ -7,7 +7,12 @@
 #include "Core/Application/CAppGlobals.h"
 #include "Core/CSharedAttribute.h"
 #include "UI/CTextView.h"
+#include "UI/CUIParamUpdateHandler.h"
 #include "UI/Controls/CButton.h"
+#include "UI/Controls/CColorFill.h"
+#include "UI/Controls/CColorPicker.h"
+#include "UI/Controls/CPicture.h"
+#include "UI/Controls/CReadOut.h"
 #include "UI/Controls/CSelectorScale.h"
 #include "UI/Controls/CWinDrag.h"
 #include "UI/Controls/CWinErrorMessage.h"
@@ -38,8 +43,12 @@ public:
     int32_t refusedMode = 0;
 };
 
+// A view that holds a slider's UI parameter, as the slider does.
+class CParamHolderView : public CView, public CUIParamUpdateHandler {
+};
+
 // Windows of the controls that live on the window layer (the scale selector, the draggable and
-// error windows), with the application data stores for their shared settings.
+// error windows, the colour picker), with the application data stores for their shared settings.
 class ControlsWindowsTest : public WindowTest {
 protected:
     void SetUp() override
@@ -54,6 +63,11 @@ protected:
                 {"ui:selector-scale", &createObjectOf<CSelectorScale>, &CSelectorScale::declareAttributes},
                 {"ui:window-drag", &createObjectOf<CWinDrag>, &CFrame::declareAttributes},
                 {"ui:win-error-message", &createObjectOf<CWinErrorMessage>, &CWinErrorMessage::declareAttributes},
+                {"ui:color-picker", &createObjectOf<CColorPicker>, &CColorPicker::declareAttributes},
+                {"ui:color-fill", &createObjectOf<CColorFill>, &CView::declareAttributes},
+                {"ui:picture", &createObjectOf<CPicture>, &CView::declareAttributes},
+                {"ui:readout", &createObjectOf<CReadOut>, &CReadOut::declareAttributes},
+                {"test:param-holder", &createObjectOf<CParamHolderView>, &CView::declareAttributes},
                 {"test:scale-window", &createObjectOf<CScaleRecordingWindow>, &CWindowRenderer::declareAttributes},
                 {"", nullptr, nullptr},
             };

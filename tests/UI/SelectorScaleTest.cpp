@@ -154,8 +154,8 @@ TEST_F(SelectorScaleTest, AChoiceIsStoredBetweenTheTwoWindowWalks)
 TEST_F(SelectorScaleTest, WithTheHostsScaleTheChoiceIsStoredAndNoWindowIsTold)
 {
     ASSERT_EQ(takeErrorLines(root->setAttrDouble(CString("VisualScale"), 1.5, true)), Log{});
-    EXPECT_EQ(select("80%;0.8"), Log{});
-    EXPECT_EQ(stored(), "0.8000");
+    EXPECT_EQ(select("125%;1.25"), Log{});
+    EXPECT_EQ(stored(), "1.2500");
     EXPECT_EQ(takeScaleEvents(), Log{});
 }
 

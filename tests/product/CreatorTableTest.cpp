@@ -136,6 +136,7 @@
 #include "UI/Controls/CLevelMeterSimple.h"
 #include "UI/CControlArray.h"
 #include "UI/Controls/CKnobLabels.h"
+#include "UI/Controls/CColorPicker.h"
 #include "UI/Controls/CSelectorScale.h"
 #include "UI/Controls/CWinDrag.h"
 #include "UI/Controls/CWinErrorMessage.h"
@@ -459,12 +460,15 @@ const std::vector<FilledRow>& filledRows()
         {"ui:multichange-display", 7, 10, typeid(CMultiChangeDisplay), viewAttributes({"element"}),
          viewEvents({"caption-changed"})},
         {"ui:multichange-display-item", 8, 10, typeid(CView), viewAttributes(), viewEvents()},
-        // The scale selector, the draggable and error windows.
+        // The scale selector, the draggable and error windows, the colour picker.
         {"ui:selector-scale", 5, 12, typeid(CSelectorScale), viewAttributes({"scale", "scale2", "scale-usesr"}),
          viewEvents({"select-scale"})},
         {"ui:window-drag", 7, 15, typeid(CWinDrag), viewAttributes(), viewEvents({"caption-changed"})},
         {"ui:win-error-message", 5, 15, typeid(CWinErrorMessage), viewAttributes(),
          viewEvents({"caption-changed", "copy-to-clipboard"})},
+        {"ui:color-picker", 2, 8, typeid(CColorPicker), viewAttributes(),
+         viewEvents({"brightness-update", "color-readout-changed", "color-index-update", "contrast-update",
+                     "enabled-update", "opacity-update", "palette-updated-from-param", "update-timer"})},
     });
     return rows;
 }
