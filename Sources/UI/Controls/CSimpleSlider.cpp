@@ -287,10 +287,12 @@ CError* CSimpleSlider::onMouseRelease(CAttrMap*)
             return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     }
     placeHandle();
-    // Back on the point of the handle where it was grabbed.
-    releasePoint[0] = handleCenter[0] - (area != nullptr ? area->getTotalRect()[0] : 0.0) + grabOffset[0];
-    releasePoint[1] = handleCenter[1] - (area != nullptr ? area->getTotalRect()[1] : 0.0) + grabOffset[1];
-    hovered = isOnHandle(releasePoint[0], releasePoint[1]);
+    // The cursor reappears on the point of the handle where it was grabbed, wherever the drag
+    // left it.
+    const double grabbed[2] = {handleCenter[0] - (area != nullptr ? area->getTotalRect()[0] : 0.0) + grabOffset[0],
+                               handleCenter[1] - (area != nullptr ? area->getTotalRect()[1] : 0.0) + grabOffset[1]};
+    moveMouseCursorBy(grabbed);
+    hovered = isOnHandle(grabbed[0], grabbed[1]);
     invalidate();
     return nullptr;
 }

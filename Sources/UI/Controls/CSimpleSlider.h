@@ -73,8 +73,6 @@ public:
     CTarget<CMultiChangeDisplay*> multiChangeDisplay;
     double value = 0.0;
     CUIParamController* controller = nullptr;
-    // Where the release put the cursor back, in view coordinates.
-    double releasePoint[2] = {0.0, 0.0};
 
 private:
     CError* setColorAndState(const char* color, const char* state);

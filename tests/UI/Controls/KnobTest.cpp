@@ -9,6 +9,7 @@
 #include "Other/CImage.h"
 #include "Other/CImageLayer.h"
 #include "Other/CImageSet.h"
+#include "Platform/CMainLoop.h"
 #include "UI/CDynamicColor.h"
 #include "UI/CDynamicPalette.h"
 #include "UI/CGlobalSettings.h"
@@ -26,6 +27,7 @@
 #include "UI/Controls/CUIParamController.h"
 #include "UI/SectorTestKit.h"
 #include "UI/UIBindingTestKit.h"
+#include "support/CFakeWindowSystem.h"
 
 namespace zel {
 namespace {
@@ -55,11 +57,16 @@ protected:
     void SetUp() override
     {
         UIBindingTest::SetUp();
+        // The slider's window object posts through the editor's event bridge.
+        instance.reset();
+        instance = std::make_unique<test::CUITestInstance>("ui:ui-event-bridge", nullptr);
+        load("BindingBridges.xml");
         load("ControlsKnobs.xml");
         instance->pump();
         instance->takeSent();
         windowData = find<CWindowSharedData>("ui.window-shared-data");
         settings = find<CGlobalSettings>("ui.global-settings");
+        windowData->windowSystem = &platform;
         for (const char* name : {"ui.main.gain", "ui.main.mix-knob.knob-base", "ui.main.mode", "ui.main.still",
                                  "ui.main.paced"})
             place(find<CKnob>(name));
@@ -102,6 +109,14 @@ protected:
         instance->takeSent();
     }
 
+    void TearDown() override
+    {
+        UIBindingTest::TearDown();
+        while (CMainLoop::getMain()->pump() > 0) {
+        }
+    }
+
+    test::CFakeWindowSystem platform;
     CWindowSharedData* windowData = nullptr;
     CGlobalSettings* settings = nullptr;
 };
@@ -280,24 +295,32 @@ TEST_F(KnobTest, RightButtonDragMovesLinkedKnobsTheOtherWay)
 TEST_F(KnobTest, SliderGrabsTheCentreOfItsHandleAndPutsTheCursorBack)
 {
     setNorm("ui.mix-bridge", 0, 0, 0.5);
-    auto* slider = find<CSimpleSlider>("ui.main.slider");
-    // A 20 x 10 handle travelling 180 pixels: at 0.5 its centre is at x 100.
+    auto* slider = find<CSimpleSlider>("ui.panel.slider");
+    // A 20 x 10 handle travelling 180 pixels: at 0.5 its centre is at x 100. It stands at y 500,
+    // far from the screen's edges, where the drag would wrap the cursor around.
     slider->handleSize[0] = 20.0;
     slider->handleSize[1] = 10.0;
     slider->travel = 180.0;
-    slider->handleCenter[1] = 5;
-    run(slider, {{"mouse-move", 0, 50, {}}});
+    slider->handleCenter[1] = 500;
+    run(slider, {{"mouse-move", 0, 550, {}}});
     ASSERT_FALSE(slider->hovered);
-    run(slider, {{"mouse-press", 109, 5, {}}});
+    run(slider, {{"mouse-press", 109, 500, {}}});
     EXPECT_EQ(slider->handleCenter[0], 100);
     EXPECT_FALSE(slider->getController()->isDragging()) << "0.45 handle widths from the centre";
-    run(slider, {{"mouse-press", 108, 5, {}}});
+    run(slider, {{"mouse-press", 108, 500, {}}});
     ASSERT_TRUE(slider->getController()->isDragging()) << "0.4 handle widths";
-    run(slider, {{"mouse-move", 208, 5, {}}});
+    run(slider, {{"mouse-move", 208, 500, {}}});
     EXPECT_NEAR(slider->value, 0.5 + 2 * kDrag * 100, 2e-5) << "the doubled factor";
-    run(slider, {{"mouse-release", 208, 5, {}}});
+    ASSERT_TRUE(platform.warps.empty());
+    run(slider, {{"mouse-release", 208, 500, {}}});
     EXPECT_EQ(slider->handleCenter[0], 179);
-    EXPECT_DOUBLE_EQ(slider->releasePoint[0], 187.0);
+    // The drag gives the cursor back at its origin; then the slider puts it on the point of the
+    // handle it grabbed, 8 pixels right of the centre: 179 + 8 (the window at the screen's origin).
+    ASSERT_EQ(platform.warps.size(), 2u);
+    EXPECT_EQ(platform.warps[0].x, 108.0);
+    EXPECT_EQ(platform.warps[1].x, 187.0);
+    EXPECT_EQ(platform.warps[1].y, 500.0);
+    EXPECT_EQ(windowData->hidInfo.x, 187.0);
     EXPECT_TRUE(slider->hovered);
     run(slider, {{"mouse-wheel", 0, 0, {{"delta", "-1"}}}});
     EXPECT_NEAR(slider->value, 0.5 + 2 * kDrag * 100 - kWheel, 2e-5) << "wherever the cursor is";
