@@ -296,6 +296,17 @@ CError* CControlArray::setDisabled(bool value)
     return nullptr;
 }
 
+// A view above the array disabled or enabled empties or restores the titles as the array's own
+// flag does.
+CError* CControlArray::onDisabledChanged()
+{
+    if (CError* e = CView::onDisabledChanged())
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    if (CError* e = refreshValues())
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    return nullptr;
+}
+
 CError* CControlArray::attrIsDisabled(CAttrValue* value)
 {
     if (CError* e = updateDisabled(value != nullptr && value->asBool()))

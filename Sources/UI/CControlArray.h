@@ -34,6 +34,7 @@ public:
     CError* init() override;
     CError* initChilds() override;
     CError* setDisabled(bool value) override;
+    CError* onDisabledChanged() override;
     CError* attrIsDisabled(CAttrValue* value) override;
     CError* onPopupResult(CAttrMap* params) override;
 

@@ -100,6 +100,18 @@ TEST_F(ControlArray, ItemsShowTheTitlesOfTheirValues)
     EXPECT_EQ(titles(row), (Texts{"", "", ""}));
 }
 
+TEST_F(ControlArray, AViewAboveDisabledEmptiesTheTitlesUntilEnabled)
+{
+    setChoice(0, 3);
+    ASSERT_EQ(titles(row), (Texts{"High", "80%;0.8", "Low"}));
+    auto* main = find<CView>("ui.main");
+    ASSERT_EQ(main->setAttr(CString("is-disabled"), CString("true"), true), nullptr);
+    EXPECT_EQ(titles(row), (Texts{"", "", ""}));
+    EXPECT_EQ(titles(find<CControlArray>("ui.main.single")), Texts{""}) << "attribute mode as well";
+    ASSERT_EQ(main->setAttr(CString("is-disabled"), CString("false"), true), nullptr);
+    EXPECT_EQ(titles(row), (Texts{"High", "80%;0.8", "Low"}));
+}
+
 TEST_F(ControlArray, AChoiceWritesTheElementAndClearsItsTwin)
 {
     setChoice(0, 3);
