@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "UI/CTextEditor.h"
 #include "UI/Controls/CInstancePresetSelector.h"
+#include "UI/Controls/CReadOut.h"
 #include "UI/PresetControlsTestKit.h"
 
 namespace zel {
@@ -20,7 +22,7 @@ protected:
         CRegistryInstance& r = open(programs);
         load(r, "InstanceSelector.xml");
         selector = r.instance->find<CInstancePresetSelector>("ui.main.selector");
-        readout = r.instance->find("ui.main.selector.preset-name.readout");
+        readout = r.instance->find<CReadOut>("ui.main.selector.preset-name.readout");
         return r;
     }
     // The program index that a "set-current-program" sent for the event carries; -1 for none.
@@ -38,7 +40,7 @@ protected:
     std::string shown() { return utf8(readout->getAttrString("title")); }
 
     CInstancePresetSelector* selector = nullptr;
-    CObject* readout = nullptr;
+    CReadOut* readout = nullptr;
 };
 
 TEST_F(InstanceSelector, StepsWrapBothWaysAndFollowTheRegistry)
@@ -78,8 +80,9 @@ TEST_F(InstanceSelector, AnEditRenamesTheCurrentProgramAndTheReadoutShowsTheRegi
     ASSERT_EQ(stepWith(r, "next-preset"), 1);
     settle();
     r.instance->takeSent();
-    ASSERT_EQ(readout->setAttr(CString("title"), CString("Loud"), true), nullptr);
-    ASSERT_EQ(readout->sendEvent(CString("text-changed"), false), nullptr);
+    // The user's edit ends in the readout: its text becomes the title, then "text-changed".
+    readout->getEditor()->setParagraphText(0, CString("Loud"));
+    ASSERT_EQ(readout->notifyTextChanged(), nullptr);
     std::vector<CSentMessage> sent = r.instance->takeSent();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].name, "rename-preset");

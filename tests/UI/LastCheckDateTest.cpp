@@ -10,29 +10,13 @@
 #include "UI/Controls/CLastCheckDate.h"
 #include "UI/PresetControlsTestKit.h"
 #include "support/CRecordingConsole.h"
+#include "support/CRecordingStarter.h"
 
 namespace zel {
 namespace {
 
 using test::CRegistryInstance;
 using test::utf8;
-
-// Stands in for the URL opener: writes down each "open-url" with its sender.
-class CTestURLOpener : public CObject {
-public:
-    virtual CError* onOpenUrl(CAttrMap* params)
-    {
-        opened.push_back(utf8(params->getText(CString("sender"))));
-        return nullptr;
-    }
-    static void declareAttributes(CClassDescriptor* d)
-    {
-        CObject::declareAttributes(d);
-        static const CSchemaEntry schema[] = {ZEL_EVENT_PARAMS(CTestURLOpener, "open-url", onOpenUrl)};
-        d->declare(schema);
-    }
-    std::vector<std::string> opened;
-};
 
 // Tuesday 5 March 2024, 09:30 UTC.
 std::time_t fixedClock()
@@ -45,15 +29,6 @@ protected:
     void SetUp() override
     {
         PresetControlsTest::SetUp();
-        static const bool registered = [] {
-            static const CCreatorTableRow table[] = {
-                {"uitest:url-opener", &createObjectOf<CTestURLOpener>, &CTestURLOpener::declareAttributes},
-                {"", nullptr, nullptr},
-            };
-            test::registerCreatorTable(table);
-            return true;
-        }();
-        (void)registered;
         const char* tz = std::getenv("TZ");
         savedTz = tz != nullptr ? std::optional<std::string>(tz) : std::nullopt;
         setenv("TZ", "UTC", 1);
@@ -75,7 +50,8 @@ protected:
     {
         CRegistryInstance& r = open();
         if (vendorUrl != nullptr)
-            test::makeObject(r.instance->shared, "core:object", "project", {{"app-vendor-url", vendorUrl}});
+            test::makeObject(r.instance->shared, "core:object", "project",
+                             {{"app-vendor-url", vendorUrl}, {"app-version", "1.0.0"}, {"app-name", "Dravenholt Test"}});
         load(r, "LastCheckDate.xml");
         return r;
     }
@@ -86,6 +62,7 @@ protected:
     }
 
     std::optional<std::string> savedTz;
+    test::CRecordingStarter starter;
 };
 
 TEST_F(LastCheckDate, TheTextShowsTheStoredDateInEachMarker)
@@ -110,13 +87,14 @@ TEST_F(LastCheckDate, TheTextShowsTheStoredDateInEachMarker)
 TEST_F(LastCheckDate, ACheckOpensThePageOnceAndRecordsTheDay)
 {
     CRegistryInstance& r = openViews("https://example.test/");
-    auto* opener = r.instance->find<CTestURLOpener>("ui.main.checked.url-opener");
     ASSERT_EQ(r.instance->find("ui.main.checked")->runEvent(CString("check")), nullptr);
-    EXPECT_TRUE(opener->opened.empty()) << "posted, runs later";
+    EXPECT_TRUE(starter.started.empty()) << "posted, runs later";
     EXPECT_EQ(stored(), "Mar 5, 2024") << "the day without a blank or a leading zero";
     EXPECT_EQ(text("ui.main.checked"), "(last checked on Mar 5, 2024)");
     settle();
-    EXPECT_EQ(opener->opened, (std::vector<std::string>{"ui.main.checked"}));
+    // One argument, the page's address with its query, the blank encoded; no shell in between.
+    EXPECT_EQ(starter.take(), std::vector<std::string>{"xdg-open|https://example.test/productversioncheck/dravenholt/"
+                                                       "?version=1.0.0&eref=Dravenholt%20Test"});
     EXPECT_EQ(utf8(CLastCheckDate::formatCheckDate(fixedClock() + 20 * 86400)), "Mar 25, 2024");
 }
 
@@ -127,7 +105,7 @@ TEST_F(LastCheckDate, WithoutAVendorAddressOrOpenerNothingIsOpenedOrRecorded)
     CRegistryInstance& r = openViews("");
     ASSERT_EQ(r.instance->find("ui.main.checked")->runEvent(CString("check")), nullptr);
     settle();
-    EXPECT_TRUE(r.instance->find<CTestURLOpener>("ui.main.checked.url-opener")->opened.empty());
+    EXPECT_TRUE(starter.started.empty());
     EXPECT_EQ(stored(), "(none)");
     EXPECT_EQ(text("ui.main.checked"), "");
     first.reset();
@@ -135,7 +113,9 @@ TEST_F(LastCheckDate, WithoutAVendorAddressOrOpenerNothingIsOpenedOrRecorded)
     CRegistryInstance& withSite = openViews("https://example.test/");
     test::CRecordingConsole console;
     ASSERT_EQ(withSite.instance->find("ui.main.twice")->runEvent(CString("check")), nullptr);
+    settle();
     EXPECT_EQ(stored(), "(none)");
+    EXPECT_TRUE(starter.started.empty());
 }
 
 } // namespace

@@ -8,25 +8,12 @@
 #include "Platform/CProgramStarter.h"
 #include "UI/CURLOpener.h"
 #include "WindowTestKit.h"
+#include "support/CRecordingStarter.h"
 
 namespace zel {
 namespace {
 
 using Log = std::vector<std::string>;
-
-// What would have been started.
-class CRecordingStarter : public CProgramStarter {
-public:
-    bool start(const std::string& program, const std::vector<std::string>& args) override
-    {
-        std::string line = program;
-        for (const std::string& a : args)
-            line += "|" + a;
-        started.push_back(line);
-        return true;
-    }
-    std::vector<std::string> started;
-};
 
 class URLOpenerTest : public test::WindowTest {
 protected:
@@ -42,15 +29,9 @@ protected:
             return true;
         }();
         (void)registered;
-        CProgramStarter::set(&starter);
         CObject* made = nullptr;
         ASSERT_EQ(build(ui, {"ui:url-opener", "link", {}, {}}, made), nullptr);
         link = made;
-    }
-    void TearDown() override
-    {
-        CProgramStarter::set(nullptr);
-        WindowTest::TearDown();
     }
 
     std::vector<std::string> open(const char* url)
@@ -59,12 +40,10 @@ protected:
         text.assignUtf8(url);
         EXPECT_EQ(link->setAttr(CString("url"), text, false), nullptr);
         EXPECT_EQ(test::takeErrorLines(link->runEvent(CString("open-url"))), Log{});
-        std::vector<std::string> out;
-        out.swap(starter.started);
-        return out;
+        return starter.take();
     }
 
-    CRecordingStarter starter;
+    test::CRecordingStarter starter;
     CObject* link = nullptr;
 };
 

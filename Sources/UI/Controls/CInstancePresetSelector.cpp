@@ -85,7 +85,7 @@ CError* CInstancePresetSelector::updateReadout()
     CString title;
     if (currentProgram >= 0 && currentProgram < programNames.getCount())
         title = CDynListPresets::makePresetTitle(*programNames[currentProgram]);
-    CTextView* readout = presetNameReadout.resolve();
+    CReadOut* readout = presetNameReadout.resolve();
     if (readout == nullptr)
         return nullptr;
     if (CError* e = readout->setAttr(CString("title"), title, true))
@@ -120,7 +120,7 @@ CError* CInstancePresetSelector::onPrevPreset()
 
 CError* CInstancePresetSelector::onTextChanged()
 {
-    CTextView* readout = presetNameReadout.resolve();
+    CReadOut* readout = presetNameReadout.resolve();
     CAudioInterfaceClient* client = interfaceClient.resolve();
     if (readout == nullptr || client == nullptr || registryListenerId == -1 || currentProgram < 0)
         return nullptr;

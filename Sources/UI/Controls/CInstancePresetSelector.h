@@ -6,8 +6,8 @@
 #include "Audio/CParamInterfaceRegistryListener.h"
 #include "Core/CPtrArray.h"
 #include "Core/CTarget.h"
-#include "UI/CTextView.h"
 #include "UI/CView.h"
+#include "UI/Controls/CReadOut.h"
 
 namespace zel {
 
@@ -15,8 +15,6 @@ namespace zel {
 // name in the readout "preset-name-readout", "prev-preset" and "next-preset" stepping through
 // the programs (wrapping), and an edit of the readout ("text-changed") renaming the current
 // program. The shown name always comes from the registry's last update.
-//
-// The readout is reached as a text view, the class every readout derives from.
 class CInstancePresetSelector : public CView, public CParamInterfaceRegistryListener {
 public:
     CInstancePresetSelector();
@@ -44,7 +42,7 @@ private:
     int32_t registryListenerId = -1;
     int32_t currentProgram = -1;
     CTarget<CAudioInterfaceClient*> interfaceClient;
-    CTarget<CTextView*> presetNameReadout;
+    CTarget<CReadOut*> presetNameReadout;
     CPtrArray<CString> programNames;
 };
 
