@@ -415,6 +415,18 @@ CImageLayer* CImageLayer::getScaled(double s)
     return copy;
 }
 
+CImageLayer* CImageLayer::findScaled(double s)
+{
+    if (isEncoded != 0)
+        return this;
+    if (!(std::isfinite(s) && s > 0.0))
+        s = 0.0;
+    layerLock.lock();
+    CImageLayer* found = findCopy(scaledCopies, s);
+    layerLock.unlock();
+    return found;
+}
+
 void CImageLayer::releaseScalerPool() noexcept
 {
     layerLock.lock();

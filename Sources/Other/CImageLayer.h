@@ -52,6 +52,8 @@ public:
     // else its copy for s, made on first request. Safe on several threads at once; the copy
     // lives as long as this layer.
     CImageLayer* getScaled(double s);
+    // What getScaled would give without making anything: null while the copy for s is not made.
+    CImageLayer* findScaled(double s);
 
     CImageLayerGeometry getScaledGeometry(double s) const noexcept;
 

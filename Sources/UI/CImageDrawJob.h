@@ -1,9 +1,12 @@
 #pragma once
 
+#include <cstdint>
+
 #include "UI/CLayerPaintSource.h"
 
 namespace zel {
 
+class CColor;
 class CImageLayer;
 
 // One image layer a view queued for drawing in the coming paint: the record of the window shared
@@ -14,6 +17,10 @@ struct CImageDrawJob {
     CLayerPaintSource source;
     CImageLayer* layer = nullptr;
     double scale = 1.0;
+    // The request while the layer waits for its preparation.
+    double opacity = 1.0;
+    const CColor* color = nullptr;
+    uint8_t ignoreColorOpacity = 0;
 };
 
 } // namespace zel

@@ -1541,13 +1541,13 @@ CDynamicPalette* CTextView::getPalette()
     return colorTable != nullptr ? colorTable->palette : nullptr;
 }
 
-// The window shared data prepares the layer at once on this (main) thread; the record is its
-// until the paint ends, so the painter keeps a copy of the paint source.
+// The painter keeps a copy of the paint source, so the layer is prepared at once on this (main)
+// thread rather than in the paint's preparation run.
 void CTextView::queueImageDraw(CLayerPaintSource& out, CImageLayer* layer, const CColor* color, double opacity)
 {
     out = CLayerPaintSource{};
     CImageDrawJob* job = nullptr;
-    CView::queueImageDraw(job, layer, const_cast<CColor*>(color), true, false, opacity);
+    CView::queueImageDraw(job, layer, const_cast<CColor*>(color), true, false, opacity, true);
     if (job != nullptr)
         out = job->source;
 }

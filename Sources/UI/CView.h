@@ -104,8 +104,10 @@ public:
     // Main thread: queues the image's layers for preparation before the coming paint.
     void prepareImage(CViewPreparedImage& image, int32_t frame, bool rangeRelative, uint32_t ignoreColorOpacity,
                       CColor* color, double opacity);
+    // The record's paint source is filled by the paint's preparation run, or at once when
+    // isImmediate (for callers that copy it right away).
     void queueImageDraw(CImageDrawJob*& entry, CImageLayer* layer, CColor* color, bool isText,
-                        bool ignoreColorOpacity, double opacity);
+                        bool ignoreColorOpacity, double opacity, bool isImmediate = false);
     // position: window pixels.
     void drawImage(CSector* sector, const CViewPreparedImage& image, const int32_t* position, int32_t slot,
                    bool tileX, bool tileY) const;

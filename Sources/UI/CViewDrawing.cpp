@@ -334,7 +334,7 @@ void CView::prepareImage(CViewPreparedImage& image, int32_t frame, bool rangeRel
 }
 
 void CView::queueImageDraw(CImageDrawJob*& entry, CImageLayer* layer, CColor* color, bool isText,
-                           bool ignoreColorOpacity, double opacity)
+                           bool ignoreColorOpacity, double opacity, bool isImmediate)
 {
     entry = nullptr;
     if (windowSharedData == nullptr)
@@ -346,7 +346,7 @@ void CView::queueImageDraw(CImageDrawJob*& entry, CImageLayer* layer, CColor* co
         color = isText ? colorTable->disabledTextColor : colorTable->disabledColor;
     }
     opacity *= effectiveDrawOpacity;
-    windowSharedData->addPrepareJob(job, layer, color, ignoreColorOpacity, opacity, getWindowScale());
+    windowSharedData->addPrepareJob(job, layer, color, ignoreColorOpacity, opacity, getWindowScale(), isImmediate);
 }
 
 void CView::drawImage(CSector* sector, const CViewPreparedImage& image, const int32_t* position, int32_t slot,

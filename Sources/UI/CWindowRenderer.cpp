@@ -1401,6 +1401,9 @@ CError* CWindowRenderer::renderQueuedSectors()
     if (sectorMap->renderQueue.isEmpty())
         return nullptr;
     const int32_t maxWorkers = getMaxRenderWorkers(CAppGlobals::getProcessorCount());
+    // The images the draw lists' views asked for, before any sector draws from them.
+    if (CWindowSharedData* shared = sharedData.resolve())
+        shared->runPrepareJobs(maxWorkers);
     sectorMap->paintPixelCost += uint64_t(sectorMap->paintViewCount) * 400u;
     const int32_t jobs = int32_t(std::min<double>(double(maxWorkers), std::round(double(sectorMap->paintPixelCost) / 600000.0)));
     if (jobs < 1) {

@@ -1,11 +1,17 @@
 #include "UI/CWindowSharedData.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string>
 
 #include "Core/Application/CAppGlobals.h"
 #include "Core/CAttrMap.h"
 #include "Core/CConsole.h"
+#include "Core/CError.h"
+#include "Core/CWorkerThread.h"
+#include "Core/CWorkerThreadPool.h"
+#include "Core/CPersistentThread.h"
 #include "Other/CImageLayer.h"
 #include "Platform/CMainLoop.h"
 #include "Platform/CMonotonicClock.h"
@@ -563,7 +569,7 @@ CImageDrawJob* CWindowSharedData::takeImageDrawJob()
 }
 
 void CWindowSharedData::addPrepareJob(CImageDrawJob* job, CImageLayer* layer, const CColor* color,
-                                      bool ignoreColorOpacity, double opacity, double scale)
+                                      bool ignoreColorOpacity, double opacity, double scale, bool isImmediate)
 {
     if (job == nullptr)
         return;
@@ -572,14 +578,129 @@ void CWindowSharedData::addPrepareJob(CImageDrawJob* job, CImageLayer* layer, co
     job->source = CLayerPaintSource{};
     if (layer == nullptr || color == nullptr)
         return;
-    CImageLayer* scaled = layer->getScaled(scale);
-    if (scaled == nullptr)
+    // A run-length layer draws as it is; a copy made before serves every later paint.
+    CImageLayer* ready = isImmediate ? layer->getScaled(scale) : layer->findScaled(scale);
+    if (ready != nullptr) {
+        CLinearBitmap::prepareLayerSource(job->source, *ready, *color, ignoreColorOpacity, opacity);
         return;
-    CLinearBitmap::prepareLayerSource(job->source, *scaled, *color, ignoreColorOpacity, opacity);
+    }
+    CPrepareScaleGroup* group = nullptr;
+    for (CPrepareScaleGroup* g : prepareGroups)
+        if (g->scale == scale) {
+            group = g;
+            break;
+        }
+    if (group == nullptr) {
+        group = prepareGroups.addNew();
+        group->scale = scale;
+    }
+    job->opacity = opacity;
+    job->color = color;
+    job->ignoreColorOpacity = ignoreColorOpacity ? 1 : 0;
+    group->pendingLayers.findOrInsert(layer)->value.add(job);
+
+    // The cost estimate of the paint's preparation: pixels made, and pixels read and written by
+    // the resampler times the bytes of a pixel.
+    const uint64_t n = uint64_t(std::max(layer->width, 0)) * uint64_t(std::max(layer->height, 0));
+    if (scale == layer->scale) {
+        group->scaledPixels += n;
+    } else {
+        const CImageLayerGeometry g = layer->getScaledGeometry(scale);
+        const uint64_t m = uint64_t(g.width) * uint64_t(g.height);
+        group->scaledPixels += m;
+        group->sourceWork += std::max(n, m) * uint64_t(std::max(layer->format, 1));
+    }
+}
+
+namespace {
+
+// A preparation worker: rasterises waiting layers of one group until none is left.
+class CPrepareThread : public CWorkerThread {
+public:
+    CPrepareThread(CWindowSharedData* owner, CPrepareScaleGroup* g) : shared(owner), group(g) {}
+    CError* run() override
+    {
+        while (shared->prepareNextLayer(group)) {
+        }
+        return nullptr;
+    }
+
+private:
+    CWindowSharedData* shared;
+    CPrepareScaleGroup* group;
+};
+
+} // namespace
+
+void CWindowSharedData::runPrepareJobs(int32_t maxWorkers)
+{
+    lastPrepareJobs = 0;
+    for (CPrepareScaleGroup* group : prepareGroups) {
+        if (group->pendingLayers.isEmpty())
+            continue;
+        const double cost = 14.0 * double(group->sourceWork) + 35.0 * double(group->scaledPixels);
+        group->sourceWork = 0;
+        group->scaledPixels = 0;
+        const double jobs = std::min({double(group->pendingLayers.getCount() - 1), std::round(cost * 1.25e-6),
+                                      double(maxWorkers)});
+        if (jobs < 1.0) {
+            while (prepareNextLayer(group)) {
+            }
+            continue;
+        }
+        CWorkerThreadPool pool;
+        for (int32_t i = 0; i < int32_t(jobs); ++i) {
+            auto* job = new CPrepareThread(this, group);
+            if (CError* e = pool.addJob(job)) {
+                // Fewer helpers: this thread does the rest.
+                delete job;
+                printErrors(e);
+                releaseError(e);
+                break;
+            }
+            ++lastPrepareJobs;
+        }
+        for (int32_t i = 0; i < pool.getThreadCount(); ++i)
+            pool.getThread(i)->startJob();
+        while (prepareNextLayer(group)) {
+        }
+        if (CError* e = pool.waitForAll(true)) {
+            printErrors(e);
+            releaseError(e);
+        }
+    }
+}
+
+bool CWindowSharedData::prepareNextLayer(CPrepareScaleGroup* group)
+{
+    prepareLock.lock();
+    auto* node = group->pendingLayers.first();
+    if (node == nullptr) {
+        prepareLock.unlock();
+        return false;
+    }
+    CImageLayer* layer = node->key;
+    CArray<CImageDrawJob*> jobs(std::move(node->value));
+    const bool more = group->pendingLayers.getCount() >= 2;
+    group->pendingLayers.erase(node);
+    prepareLock.unlock();
+
+    // Safe on several threads at once; the copy stays with the layer.
+    CImageLayer* prepared = layer->getScaled(group->scale);
+    if (prepared != nullptr)
+        for (CImageDrawJob* job : jobs)
+            CLinearBitmap::prepareLayerSource(job->source, *prepared, *job->color, job->ignoreColorOpacity != 0,
+                                              job->opacity);
+    return more;
 }
 
 void CWindowSharedData::recycleImageDrawJobs()
 {
+    for (CPrepareScaleGroup* group : prepareGroups) {
+        group->pendingLayers.clear();
+        group->scaledPixels = 0;
+        group->sourceWork = 0;
+    }
     for (CImageDrawJob* job : usedImageDrawJobs)
         freeImageDrawJobs.add(job);
     usedImageDrawJobs.clear();

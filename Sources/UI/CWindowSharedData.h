@@ -6,6 +6,8 @@
 #include "Core/CObject.h"
 #include "Core/CPtrArray.h"
 #include "Core/CTarget.h"
+#include "Core/CTreeMap.h"
+#include "Platform/CSpinLock.h"
 #include "UI/CHIDInfo.h"
 
 namespace zel {
@@ -18,6 +20,17 @@ class CWindowOpener;
 class CWindowRenderer;
 class CWindowSystem;
 struct CImageDrawJob;
+
+// The image preparation of one total scale for the coming paint: the layers still to be
+// rasterised at that scale, each with the records waiting for it, and what that costs. The
+// copies made stay with their layers (CImageLayer::getScaled), so a later paint finds them
+// there; nothing here outlives a released layer.
+struct CPrepareScaleGroup {
+    double scale = 1.0;
+    CTreeMap<CImageLayer*, CArray<CImageDrawJob*>> pendingLayers;
+    uint64_t scaledPixels = 0;
+    uint64_t sourceWork = 0;
+};
 
 // The state one editor's windows share, the object "ui.window-shared-data": the open windows
 // and the main one, the current popup and its opener, modal blocking, the pointer record, the
@@ -94,11 +107,21 @@ public:
     // ---- image records of the coming paint
     // A record for an image layer a view queues for the coming paint (CView::queueImageDraw).
     CImageDrawJob* takeImageDrawJob();
-    // Fills the record's paint source: the layer at the scale, tinted by the colour (nothing is
-    // drawn without one). Done at once on the calling (main) thread.
+    // Asks for the record's paint source: the layer at the scale, tinted by the colour (nothing
+    // is drawn without one). A layer ready at that scale fills it at once; any other waits in
+    // its scale's group for runPrepareJobs, which rasterises it once for every record asking,
+    // unless isImmediate: then it is made at once on this thread, for callers that copy the
+    // source before the paint prepares. Main thread, while no preparation runs.
     void addPrepareJob(CImageDrawJob* job, CImageLayer* layer, const CColor* color, bool ignoreColorOpacity,
-                       double opacity, double scale);
-    // After a paint: the records taken for it are free again.
+                       double opacity, double scale, bool isImmediate = false);
+    // Prepares every waiting layer, group by group, on this thread and, when the work is large,
+    // on up to maxWorkers borrowed worker threads. Errors of the workers are printed.
+    void runPrepareJobs(int32_t maxWorkers);
+    // Rasterises one waiting layer of the group and fills its records; true when more were
+    // waiting. Any thread, during runPrepareJobs.
+    bool prepareNextLayer(CPrepareScaleGroup* group);
+    // After a paint: the records taken for it are free again, and a request still waiting on
+    // one of them is dropped with it.
     void recycleImageDrawJobs();
 
     CString clickedViewPath;
@@ -129,6 +152,12 @@ public:
 
     CArray<CImageDrawJob*> freeImageDrawJobs;
     CArray<CImageDrawJob*> usedImageDrawJobs;
+    // Held to take a waiting layer and by nothing else: the rasterising runs outside it.
+    CSpinLock prepareLock;
+    // One per total scale met, in the order met.
+    CPtrArray<CPrepareScaleGroup> prepareGroups;
+    // The worker jobs the last preparation run added, all groups together.
+    int32_t lastPrepareJobs = 0;
 
 private:
     CError* runHoverUpdate(CView* view);

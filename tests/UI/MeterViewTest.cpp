@@ -117,6 +117,7 @@ TEST_F(MeterViewTest, OutputMeterLabelsAndLampsAtMinusNine)
     // ("Zone1"), the half-lit row with a transparent halo.
     renderer->rootView = main;
     ASSERT_TRUE(meter->prepareDraw());
+    windowData->runPrepareJobs(0);
     CColor* action = palette->findColor(CString("Action"), 0.0);
     CColor* zone1 = palette->findColor(CString("MeterZone1"), 0.0);
     struct Entry {

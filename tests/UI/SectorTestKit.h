@@ -173,9 +173,17 @@ protected:
         return dynamic_cast<T*>(root->findObject(CString((std::string("main.") + path).c_str())));
     }
 
-    // The first half of a paint, on this thread: the draw lists of the dirty sectors; the sectors
-    // with something to draw.
+    // The first half of a paint, on this thread: the draw lists of the dirty sectors and the
+    // images their views asked for; the sectors with something to draw.
     std::vector<CSector*> buildQueue()
+    {
+        std::vector<CSector*> queue = buildDrawLists();
+        windowData->runPrepareJobs(0);
+        return queue;
+    }
+
+    // The draw lists alone: the images the views asked for still wait for their preparation.
+    std::vector<CSector*> buildDrawLists()
     {
         std::vector<CSector*> queue;
         for (auto* node = map->dirtySectors.first(); node != nullptr; node = CTreeMap<int32_t>::next(node)) {

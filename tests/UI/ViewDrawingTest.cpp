@@ -1,3 +1,6 @@
+#include <cstring>
+#include <vector>
+
 #include "Other/CImageSet.h"
 #include "UI/CImageDrawJob.h"
 #include "UI/SectorTestKit.h"
@@ -175,6 +178,122 @@ TEST_F(ViewDrawingTest, PreparedImagesGrowToTheLayerCount)
     EXPECT_EQ(image.layerCount, 0);
     windowData->recycleImageDrawJobs();
     EXPECT_EQ(windowData->freeImageDrawJobs.getCount(), 11);
+}
+
+// A raw layer as the image-set tool makes it, fully covered, made for scale 2: the window at
+// scale 1 needs a copy of half its size, rasterised by the paint's preparation.
+CImageLayer* addRawLayer(CImage* image, int32_t w, int32_t h, uint8_t seed = 255)
+{
+    std::vector<uint8_t> raw(size_t(w) * size_t(h));
+    for (size_t i = 0; i < raw.size(); ++i)
+        raw[i] = seed == 255 ? 255 : uint8_t((i * 7 + seed) & 0xFF);
+    CImageLayer* layer = image->addLayer();
+    layer->setInfo(0, w, h, 0, 0, 0, 0, 0, 1, -1, raw.data(), 8, 2.0, 0.0);
+    layer->data.assign(raw.data(), int32_t(raw.size()));
+    return layer;
+}
+
+TEST_F(ViewDrawingTest, ALayerTwoViewsNeedIsScaledOnceInThePaintAndKeptForTheNext)
+{
+    auto* raw = new CImage;
+    CImageLayer* layer = addRawLayer(raw, 16, 8);
+    images.setImage(6, raw);
+    ASSERT_NE(makeWindow(300, 200,
+                         {CViewNode{"test:image-view", "a", {{"placement", "overlay"}, {"width", "40"}, {"height", "30"}, {"color", "Red"}}, {}},
+                          CViewNode{"test:image-view",
+                                    "b",
+                                    {{"placement", "overlay"}, {"width", "40"}, {"height", "30"}, {"outer-border", "L90"}, {"color", "Red"}},
+                                    {}}}),
+              nullptr);
+    for (const char* name : {"a", "b"}) {
+        auto* v = view<CImageTestView>(name);
+        v->imageSet = &images;
+        v->frame = 6;
+        v->tileX = false;
+        v->position[0] = name[0] == 'a' ? 10 : 100;
+        v->position[1] = 20;
+    }
+
+    // The views ask while the draw lists are built; nothing is rasterised yet.
+    const std::vector<CSector*> queue = buildDrawLists();
+    ASSERT_EQ(windowData->prepareGroups.getCount(), 1);
+    CPrepareScaleGroup* group = windowData->prepareGroups[0];
+    EXPECT_EQ(group->scale, 1.0);
+    ASSERT_EQ(group->pendingLayers.getCount(), 1) << "one entry for the layer";
+    EXPECT_EQ(group->pendingLayers.first()->value.getCount(), 2) << "both views' records wait on it";
+    EXPECT_TRUE(layer->scaledCopies.isEmpty());
+    windowData->runPrepareJobs(0);
+    ASSERT_EQ(layer->scaledCopies.getCount(), 1) << "scaled once for both";
+    EXPECT_TRUE(group->pendingLayers.isEmpty());
+    for (const char* name : {"a", "b"})
+        EXPECT_EQ(view<CImageTestView>(name)->image.layers[0]->source.layer, layer->scaledCopies[0]) << name;
+    for (CSector* sector : queue)
+        renderer->renderSector(sector);
+    finishPaint();
+    // The 16 x 8 cover becomes 8 x 4 window pixels at each view's position.
+    const std::vector<uint32_t> pixels = windowPixels();
+    EXPECT_EQ(pixels[21 * 300 + 13], pixelOf("Red") | 0xFF000000u);
+    EXPECT_EQ(pixels[21 * 300 + 103], pixelOf("Red") | 0xFF000000u);
+    EXPECT_EQ(pixels[21 * 300 + 19], pixelOf("Panel") | 0xFF000000u);
+    EXPECT_EQ(pixels[26 * 300 + 13], pixelOf("Panel") | 0xFF000000u);
+
+    // The next paint finds the copy with the layer: filled at once, nothing waits.
+    view<CImageTestView>("a")->invalidate();
+    buildDrawLists();
+    EXPECT_TRUE(group->pendingLayers.isEmpty());
+    EXPECT_EQ(view<CImageTestView>("a")->image.layers[0]->source.layer, layer->scaledCopies[0]);
+    EXPECT_EQ(layer->scaledCopies.getCount(), 1);
+    finishPaint();
+
+    // Another scale is another group; a request whose paint ends before its preparation goes
+    // with its record.
+    CImageDrawJob* job = windowData->takeImageDrawJob();
+    windowData->addPrepareJob(job, layer, palette->findColor(CString("Red"), 0.0), false, 1.0, 1.5);
+    ASSERT_EQ(windowData->prepareGroups.getCount(), 2);
+    EXPECT_EQ(windowData->prepareGroups[1]->scale, 1.5);
+    EXPECT_EQ(windowData->prepareGroups[1]->pendingLayers.getCount(), 1);
+    windowData->recycleImageDrawJobs();
+    EXPECT_TRUE(windowData->prepareGroups[1]->pendingLayers.isEmpty());
+    windowData->runPrepareJobs(0);
+    EXPECT_EQ(layer->scaledCopies.getCount(), 1);
+}
+
+class ImagePreparationThreadsTest : public ViewDrawingTest {};
+
+// Four 200 x 200 layers for scale 2 at scale 1: each costs 14 x 40000 + 35 x 10000, so the run
+// takes min(4 - 1, round(4 x 0.91), 8) = 3 workers besides this thread; the copies equal those
+// made on this thread alone.
+TEST_F(ImagePreparationThreadsTest, ALargePreparationBorrowsWorkersAndMakesTheSameCopies)
+{
+    ASSERT_NE(makeWindow(300, 200, {}), nullptr);
+    CColor* red = palette->findColor(CString("Red"), 0.0);
+    std::vector<std::vector<CImageLayer*>> runs(2);
+    auto* layers = new CImage;
+    for (auto& run : runs)
+        for (uint8_t seed = 0; seed < 4; ++seed)
+            run.push_back(addRawLayer(layers, 200, 200, seed));
+    images.setImage(6, layers);
+    std::vector<std::vector<CImageDrawJob*>> jobs(2);
+    for (int32_t workers : {8, 0}) {
+        const size_t r = workers == 8 ? 0 : 1;
+        for (CImageLayer* layer : runs[r]) {
+            jobs[r].push_back(windowData->takeImageDrawJob());
+            windowData->addPrepareJob(jobs[r].back(), layer, red, false, 1.0, 1.0);
+        }
+        windowData->runPrepareJobs(workers);
+        EXPECT_EQ(windowData->lastPrepareJobs, workers == 8 ? 3 : 0);
+    }
+    for (size_t i = 0; i < 4; ++i) {
+        const CImageLayer* parallel = jobs[0][i]->source.layer;
+        const CImageLayer* serial = jobs[1][i]->source.layer;
+        ASSERT_NE(parallel, nullptr) << i;
+        ASSERT_NE(serial, nullptr) << i;
+        EXPECT_EQ(parallel, runs[0][i]->findScaled(1.0));
+        EXPECT_EQ(parallel->width, 100);
+        ASSERT_EQ(parallel->data.getSize(), serial->data.getSize());
+        EXPECT_EQ(std::memcmp(parallel->data.getData(), serial->data.getData(), size_t(serial->data.getSize())), 0) << i;
+    }
+    windowData->recycleImageDrawJobs();
 }
 
 } // namespace

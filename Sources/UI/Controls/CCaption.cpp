@@ -256,8 +256,9 @@ void CCaption::queueImageDraw(CLayerPaintSource& out, CImageLayer* layer, const 
 {
     out = CLayerPaintSource{};
     CImageDrawJob* job = nullptr;
-    // The window's records hold the colour for the preparation only; it is not changed.
-    CView::queueImageDraw(job, layer, const_cast<CColor*>(color), true, false, opacity);
+    // The window's records hold the colour for the preparation only; it is not changed. The
+    // caption line copies the source at once, so it is prepared at once.
+    CView::queueImageDraw(job, layer, const_cast<CColor*>(color), true, false, opacity, true);
     if (job != nullptr)
         out = job->source;
 }

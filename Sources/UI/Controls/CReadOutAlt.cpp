@@ -1054,7 +1054,8 @@ bool CReadOutAlt::prepareDraw()
         record.y = pixel(ay + baseline);
         record.opacity = opacity;
         CImageDrawJob* job = nullptr;
-        queueImageDraw(job, glyph->getLayer(0), color, true, false, opacity);
+        // The record keeps a copy of the source: prepared at once.
+        queueImageDraw(job, glyph->getLayer(0), color, true, false, opacity, true);
         if (job != nullptr)
             record.layer = job->source;
         glyphs.add(record);

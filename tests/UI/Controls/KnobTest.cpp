@@ -402,6 +402,7 @@ protected:
         knob->imageOrigin[0] = 0;
         knob->imageOrigin[1] = 0;
         EXPECT_TRUE(knob->prepareDraw());
+        windowData->runPrepareJobs(0);
         CSector sector;
         sector.windowRect = CRect{0, 0, 40, 20};
         sector.clipRect = CRect{0, 0, 40, 20};
