@@ -5,6 +5,9 @@
 
 #include "Core/Application/CAppGlobals.h"
 #include "Core/CWorkerThreadPool.h"
+#include "Other/CImage.h"
+#include "Other/CImageLayer.h"
+#include "Other/CImageSet.h"
 #include "Platform/CMemorySurface.h"
 #include "SectorTestKit.h"
 #include "WindowTestKit.h"
@@ -26,6 +29,7 @@ protected:
         static const bool registered = [] {
             static const CCreatorTableRow table[] = {
                 {"test:solid-view", &createObjectOf<test::CSolidTestView>, &CView::declareAttributes},
+                {"test:image-view", &createObjectOf<test::CImageTestView>, &CView::declareAttributes},
                 {"", nullptr, nullptr},
             };
             test::registerCreatorTable(table);
@@ -155,6 +159,43 @@ TEST_F(RenderPipelineTest, NothingRendersBeforeTheFirstPaintWhichScalesRendersSe
     ASSERT_EQ(test::takeErrorLines(w->runEvent(CString("render-timer"))), Log{});
     EXPECT_EQ(w->renderedSectorCount.load(), rendered);
     EXPECT_EQ(fake->invalidations.size(), invalidations);
+}
+
+// A raw layer made for scale 2, fully covered, in two views of a window at scale 1: the paint
+// makes its half-size copy once, before the sectors draw from it.
+TEST_F(RenderPipelineTest, TwoViewsNeedingOneLayerAtOneScaleMakeOneCopyInThePaint)
+{
+    CImageSet images;
+    auto* raw = new CImage;
+    std::vector<uint8_t> cover(16 * 8, 255);
+    CImageLayer* layer = raw->addLayer();
+    layer->setInfo(0, 16, 8, 0, 0, 0, 0, 0, 1, -1, cover.data(), 8, 2.0, 0.0);
+    layer->data.assign(cover.data(), int32_t(cover.size()));
+    images.setImage(0, raw);
+    auto imageView = [](const char* name, int32_t x) {
+        return test::CViewNode{"test:image-view",
+                               name,
+                               {{"placement", "overlay"}, {"width", "40"}, {"height", "40"},
+                                {"outer-border", "L" + std::to_string(x) + " T20"}, {"color", "Red"}},
+                               {}};
+    };
+    CWindowRenderer* w = openWindow(480, 288, {solid("bg", 0, 0, 480, 288, "Panel"), imageView("a", 10), imageView("b", 300)});
+    ASSERT_NE(w, nullptr);
+    fakeOf(w)->backingScale = 1.0;
+    for (const char* name : {"main.a", "main.b"}) {
+        auto* v = dynamic_cast<test::CImageTestView*>(viewAt(name));
+        ASSERT_NE(v, nullptr);
+        v->imageSet = &images;
+        v->tileX = false;
+        v->position[0] = name[5] == 'a' ? 10 : 300;
+        v->position[1] = 20;
+    }
+    ASSERT_EQ(test::takeErrorLines(paint(w, 0, 0, 480, 288)), Log{});
+    EXPECT_EQ(layer->scaledCopies.getCount(), 1);
+    EXPECT_EQ(surfaceOf(w)->getPixel(13, 21), rgbOf("Red"));
+    EXPECT_EQ(surfaceOf(w)->getPixel(303, 21), rgbOf("Red")) << "the second sector column";
+    EXPECT_EQ(surfaceOf(w)->getPixel(19, 21), rgbOf("Panel")) << "8 pixels wide";
+    viewAt("main")->destroy();
 }
 
 TEST_F(RenderPipelineTest, PaintsCopyTheDirtyRectangleAndOnlyTheRequestedSectors)
