@@ -210,6 +210,24 @@ TEST_F(ButtonTest, PressOutAndBackIn)
     EXPECT_TRUE(b->take().empty());
 }
 
+// Either button, ended by its release or its cancel: pushed in between, then back.
+TEST_F(ButtonTest, BothButtonsPressAndEndByReleaseOrCancel)
+{
+    CTestButton* b = button("push");
+    b->isRightClickAllowed = 1;
+    const std::pair<const char*, const char*> gestures[] = {
+        {"mouse-press-r", "mouse-release-r"}, {"mouse-press", "mouse-cancel"}, {"mouse-press-r", "mouse-cancel-r"}};
+    for (const auto& [start, end] : gestures) {
+        ASSERT_EQ(run(b, start), std::vector<std::string>{}) << start;
+        EXPECT_TRUE(b->isPressedFlag()) << start;
+        EXPECT_TRUE(has(b, "pushed")) << start;
+        ASSERT_EQ(run(b, end), std::vector<std::string>{}) << end;
+        EXPECT_FALSE(b->isPressedFlag()) << end;
+        EXPECT_FALSE(has(b, "pushed")) << end;
+        EXPECT_EQ(b->take(), (std::vector<std::string>{"pushed on", "pushed off"})) << start << " " << end;
+    }
+}
+
 // A popup opened by the press takes the press over and shows the button active until it closes.
 TEST_F(ButtonTest, APopupOpenedByThePressLeavesTheButtonActive)
 {

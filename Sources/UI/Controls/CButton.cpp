@@ -247,10 +247,10 @@ bool CButton::isDisabledInTree() const
     return false;
 }
 
-CError* CButton::onMousePress(CAttrMap*)
+CError* CButton::press(const char* command)
 {
     isPressed = 1;
-    if (CError* e = runCommand("mouse-press", nullptr))
+    if (CError* e = runCommand(command, nullptr))
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     // A command may have cancelled the press (a popup it opened, for one).
     if (isPressed == 0)
@@ -260,62 +260,46 @@ CError* CButton::onMousePress(CAttrMap*)
     return setPushedLook(true);
 }
 
+CError* CButton::release(const char* command)
+{
+    isPressed = 0;
+    if (command != nullptr) {
+        if (CError* e = runCommand(command, nullptr))
+            return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    }
+    if (CError* e = unsetState("pushed", false))
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    return setPushedLook(false);
+}
+
+CError* CButton::onMousePress(CAttrMap*)
+{
+    return press("mouse-press");
+}
+
 CError* CButton::onMousePressR(CAttrMap*)
 {
-    if (isRightClickAllowed == 0)
-        return nullptr;
-    isPressed = 1;
-    if (CError* e = runCommand("mouse-press-r", nullptr))
-        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
-    if (isPressed == 0)
-        return nullptr;
-    if (CError* e = setState("pushed", false))
-        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
-    return setPushedLook(true);
+    return isRightClickAllowed != 0 ? press("mouse-press-r") : nullptr;
 }
 
 CError* CButton::onMouseRelease(CAttrMap*)
 {
-    isPressed = 0;
-    if (CError* e = runCommand("mouse-release", nullptr))
-        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
-    if (CError* e = unsetState("pushed", false))
-        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
-    return setPushedLook(false);
+    return release("mouse-release");
 }
 
 CError* CButton::onMouseReleaseR(CAttrMap*)
 {
-    if (isRightClickAllowed == 0)
-        return nullptr;
-    isPressed = 0;
-    if (CError* e = runCommand("mouse-release-r", nullptr))
-        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
-    if (CError* e = unsetState("pushed", false))
-        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
-    return setPushedLook(false);
+    return isRightClickAllowed != 0 ? release("mouse-release-r") : nullptr;
 }
 
 CError* CButton::onMouseCancel()
 {
-    isPressed = 0;
-    if (CError* e = runCommand("mouse-cancel", nullptr))
-        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
-    if (CError* e = unsetState("pushed", false))
-        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
-    return setPushedLook(false);
+    return release("mouse-cancel");
 }
 
 CError* CButton::onMouseCancelR()
 {
-    if (isRightClickAllowed == 0)
-        return nullptr;
-    isPressed = 0;
-    if (CError* e = runCommand("mouse-cancel-r", nullptr))
-        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
-    if (CError* e = unsetState("pushed", false))
-        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
-    return setPushedLook(false);
+    return isRightClickAllowed != 0 ? release("mouse-cancel-r") : nullptr;
 }
 
 CError* CButton::onMouseEnterTop()
@@ -409,10 +393,7 @@ CError* CButton::onPopupToggle(CAttrMap* params)
     // The popup shows the button active and takes the press over.
     if (CError* e = setAttrInt("is-active", 1, true))
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
-    isPressed = 0;
-    if (CError* e = unsetState("pushed", false))
-        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
-    return setPushedLook(false);
+    return release(nullptr);
 }
 
 CError* CButton::onPopupClosed()

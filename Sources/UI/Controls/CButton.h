@@ -101,6 +101,12 @@ public:
 protected:
     // Pushed look on or off: onPushedChanged and the shadow.
     CError* setPushedLook(bool on);
+    // A press of either button: its bound command, then the pushed state and look unless the
+    // command cancelled the press.
+    CError* press(const char* command);
+    // A release or cancel of either button: its bound command (none: only the look), then the
+    // pushed state and look go.
+    CError* release(const char* command);
     // Whether the view or one of its parents is disabled.
     bool isDisabledInTree() const;
     // The popup this view opened is there.
