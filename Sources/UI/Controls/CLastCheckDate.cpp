@@ -109,7 +109,7 @@ CError* CLastCheckDate::onCheck()
     CObject* project = findObject(CString("shared::project"));
     const CString vendorUrl = project != nullptr ? project->getAttrString("app-vendor-url") : CString::emptyString;
     if (!vendorUrl.isEmpty()) {
-        if (CObject* opener = urlOpener.getChecked()) {
+        if (CURLOpener* opener = urlOpener.getChecked()) {
             CAttrMap params;
             opener->postListenerEvent(getFullName(), CString("open-url"), &params);
             const CString date = formatCheckDate(now());

@@ -4,6 +4,7 @@
 
 #include "Core/CTarget.h"
 #include "UI/CTextView.h"
+#include "UI/CURLOpener.h"
 
 namespace zel {
 
@@ -13,8 +14,6 @@ namespace zel {
 // written at initChilds with each "%date%" replaced by the stored date, empty while none is
 // stored. Without the maker's web address ("app-vendor-url" of "shared::project") there is no
 // page to open: nothing is posted and no date recorded.
-//
-// The opener is reached by the event it answers, "open-url", whatever its class.
 class CLastCheckDate : public CTextView {
 public:
     CLastCheckDate();
@@ -39,7 +38,7 @@ public:
 private:
     CString storedDate;
     CString titleTemplate;
-    CTarget<CObject*> urlOpener;
+    CTarget<CURLOpener*> urlOpener;
 };
 
 } // namespace zel
