@@ -61,6 +61,7 @@ void CTextView::declareAttributes(CClassDescriptor* d)
         ZEL_EVENT(CTextView, "copy", onCopy),
         ZEL_EVENT(CTextView, "cursor-timer", onCursorTimer),
         ZEL_EVENT_PARAMS(CTextView, "editbox-text-changed", onEditboxTextChanged),
+        ZEL_EVENT(CTextView, "editbox-timer", onEditboxTimer),
         ZEL_EVENT(CTextView, "paste", onPaste),
         ZEL_EVENT(CTextView, "text-source-update", onTextSourceUpdate),
         ZEL_EVENT_PARAMS(CTextView, "virtual-keyboard-press", onVirtualKeyboardPress),
@@ -81,6 +82,7 @@ CError* CTextView::init()
     isAcceptEnter = getAttrBool("is-accept-enter");
     isEditboxOnDblclick = getAttrBool("is-editbox-on-dblclick");
     isEditboxOnSingleclick = !isEditboxOnDblclick && getAttrBool("is-editbox-on-singleclick");
+    isEditboxOnClick = !isEditboxOnDblclick && getAttrBool("is-editbox-on-click");
     isSelectAllOnFocus = getAttrBool("is-select-all-on-focus");
     doUpdateWhenFocused = getAttrBool("do-update-when-focused");
     doSendSameResult = getAttrBool("do-send-same-result");
@@ -617,6 +619,27 @@ CError* CTextView::onEditboxTextChanged(CAttrMap* params)
     return nullptr;
 }
 
+void CTextView::dropEditDelayTimer(bool fromItsTick)
+{
+    CObject* timer = editDelayTimer;
+    if (timer == nullptr)
+        return;
+    editDelayTimer = nullptr;
+    unlistenObject(timer->getFullName(), CString("tick"));
+    if (fromItsTick)
+        timer->releaseBridged();
+    else
+        timer->destroy();
+}
+
+CError* CTextView::onEditboxTimer()
+{
+    dropEditDelayTimer(true);
+    if (CError* e = beginParagraphEdit(-1, true))
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    return nullptr;
+}
+
 CError* CTextView::beginParagraphEdit(int32_t paragraph, bool checkRename)
 {
     const CString& renameEvent = getAttrString("editbox-can-rename-event");
@@ -901,7 +924,19 @@ CError* CTextView::onMouseRelease(CAttrMap* params)
         if (CError* e = runEvent(CString("close-window")))
             return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     }
-    editResultTaken = false;
+    dropEditDelayTimer(false);
+    if (editResultTaken) {
+        editResultTaken = false;
+    } else if (reclick && isEditboxOnClick) {
+        // A second click on the chosen item edits it, unless a double click follows in time.
+        CAttrMap attrs;
+        attrs.setDouble(CString("interval"), getAttrDouble("paragraph-click-edit-delay"));
+        CObject* timer = nullptr;
+        if (CError* e = createChild(timer, getAttrString("interval-timer-tag"), CString("editbox-timer"), true, nullptr, &attrs))
+            return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+        editDelayTimer = timer;
+        listenObject(timer->getFullName(), CString("tick"), CString("editbox-timer"));
+    }
     if (CError* e = runCommand(CString("mouse-release"), params))
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     return nullptr;

@@ -86,6 +86,8 @@ public:
     virtual CError* onCopy();
     virtual CError* onCursorTimer();
     virtual CError* onEditboxTextChanged(CAttrMap* params);
+    // The edit delay after a click on the selected item elapsed: its edit box opens.
+    virtual CError* onEditboxTimer();
     virtual CError* onPaste();
     virtual CError* onTextSourceUpdate();
     // A key of the on-screen keyboard ("key", "caps-button"), typed as a "key-press".
@@ -110,6 +112,7 @@ public:
     void hideEditBox();
     // The full name of the temporary edit box; empty without one.
     const CString& getEditBoxName() const noexcept { return editBoxName; }
+    bool hasEditDelayTimer() const noexcept { return editDelayTimer != nullptr; }
     int32_t getEditedParagraph() const noexcept { return editedParagraph; }
     // Opens the sub-list popup of an item of a dynamic list; opened tells whether it had one.
     CError* openSubList(int32_t index, bool& opened);
@@ -182,6 +185,7 @@ private:
     bool isSelectAllOnFocus = false;
     bool isEditboxOnDblclick = false;
     bool isEditboxOnSingleclick = false;
+    bool isEditboxOnClick = false;
     bool doUpdateWhenFocused = false;
     // The first paragraph's display text when the focus came, restored by a cancel.
     CString textAtFocus;
@@ -199,6 +203,8 @@ private:
     bool removeHovered = false;
     bool removePressed = false;
     bool editResultTaken = false;
+    // Runs from a click on the selected item until the next release or its first tick.
+    CObject* editDelayTimer = nullptr;
     // A point (text coordinates) where the hover is evaluated again at the next paint.
     bool hasPendingPointer = false;
     double pendingX = 0.0;
@@ -208,6 +214,8 @@ private:
     double textX(double x) const;
     double textY(double y) const;
     CError* releaseRemoveGlyph(double x, double y);
+    // The timer stops listening and goes: at once, or through the event bridge from its own tick.
+    void dropEditDelayTimer(bool fromItsTick);
     CError* deliverResults();
     // Whether this field shows the on-screen keyboard: allowed here and switched on by the user.
     bool showsVirtualKeyboard();

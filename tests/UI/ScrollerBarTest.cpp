@@ -14,12 +14,15 @@
 #include "UI/CViewStateData.h"
 #include "UI/Controls/CScrollerBar.h"
 #include "TextTestKit.h"
+#include "ScrollerTestKit.h"
 #include "support/CViewTreeKit.h"
 
 namespace zel {
 namespace {
 
 using Attrs = std::vector<std::pair<std::string, std::string>>;
+using test::barNode;
+using test::frameNode;
 
 // A scrollable view "content" and beside it the frame "frame" (states "shown") whose bar
 // "bar" scrolls it, vertical, 400 units long, with the document's scroll settings; the
@@ -29,36 +32,6 @@ protected:
     void SetUp() override
     {
         test::TextTestOn<test::ViewTreeTest>::SetUp();
-    }
-
-    static test::CViewNode barNode(Attrs more = {})
-    {
-        Attrs attrs{{"placement", "top"},
-                    {"height", "400"},
-                    {"is-vertical", "true"},
-                    {"scroll-fast-fps", "8"},
-                    {"scroll-frame-size", "0.9"},
-                    {"scroll-hold-time", "0.2"},
-                    {"scroll-screens-per-second", "4"},
-                    {"scroll-step-size", "0.1"},
-                    {"scroll-timer", ".scroll-timer"}};
-        attrs.insert(attrs.end(), more.begin(), more.end());
-        return {"ui:scroller-bar", "bar", std::move(attrs), {{"ui:update-timer", "scroll-timer", {{"fps", "50"}}, {}}}};
-    }
-
-    static test::CViewNode frameNode(test::CViewNode bar)
-    {
-        return {"ui:view",
-                "frame",
-                {{"placement", "left"}, {"width", "20"}, {"scrolled-view", "main.content"}, {"morph-duration", "0.5"}},
-                {{"ui:view-state",
-                  "state-shown",
-                  {{"state-name", "shown"},
-                   {"state-attrs", "color-state"},
-                   {"color-state", "Shown"},
-                   {"morph-duration", "0.5"}},
-                  {}},
-                 std::move(bar)}};
     }
 
     CScrollerBar* makeBar(Attrs more = {})
@@ -86,11 +59,19 @@ protected:
         ASSERT_EQ(test::takeErrorMessage(content->updateScroller()), "");
     }
 
-    static CError* send(CObject* to, const char* event, Attrs values)
+    // The event, after the pointer moved to its "x" and "y" (view coordinates, scale 1) in the
+    // editor's input record, as the window does before it routes an event.
+    CError* send(CObject* to, const char* event, Attrs values)
     {
         CAttrMap params;
-        for (const auto& [name, value] : values)
+        auto* view = dynamic_cast<CView*>(to);
+        for (const auto& [name, value] : values) {
             params.setText(CString(name.c_str()), CString(value.c_str()));
+            if (view != nullptr && name == "x")
+                windowData->hidInfo.x = windowData->hidInfo.lastX = view->lastTotalRect[0] + std::stod(value);
+            if (view != nullptr && name == "y")
+                windowData->hidInfo.y = windowData->hidInfo.lastY = view->lastTotalRect[1] + std::stod(value);
+        }
         return to->runEvent(CString(event), &params);
     }
 

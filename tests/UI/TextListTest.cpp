@@ -7,7 +7,9 @@
 #include "Core/CClassDescriptor.h"
 #include "Core/CPtrArray.h"
 #include "Core/CString.h"
+#include "Platform/CMainLoop.h"
 #include "UI/CDynListObject.h"
+#include "UI/CIntervalTimer.h"
 #include "UI/CTextEditor.h"
 #include "UI/CTextView.h"
 #include "UI/CValueList.h"
@@ -97,6 +99,7 @@ protected:
                 {"test:closing-textview", &createObjectOf<CClosingTextView>, &CTextView::declareAttributes},
                 {"test:result-receiver", &createObjectOf<CResultReceiver>, &CResultReceiver::declareAttributes},
                 {"test:sublist-dynlist", &createObjectOf<CSubListDynList>, &CObject::declareAttributes},
+                {"ui:interval-timer", &createObjectOf<CIntervalTimer>, &CIntervalTimer::declareAttributes},
                 {"", nullptr, nullptr},
             };
             test::registerCreatorTable(table);
@@ -109,6 +112,14 @@ protected:
         ASSERT_EQ(root->addChild(made, "test:focus-window", "focuswin", false), nullptr);
         ASSERT_EQ(root->addChild(made, "test:result-receiver", "receiver", false), nullptr);
         receiver = dynamic_cast<CResultReceiver*>(made);
+        root->templates.findOrInsert(CString("ui:interval-timer"))->value = nullptr;
+        CMainLoop::getMain()->setClock([this] { return nowNs; });
+    }
+
+    void TearDown() override
+    {
+        test::TextTestOn<test::ViewTreeTest>::TearDown();
+        CMainLoop::getMain()->setClock({});
     }
 
     void setValues(std::initializer_list<const char*> items)
@@ -169,6 +180,7 @@ protected:
     }
 
     CValueList* values = nullptr;
+    uint64_t nowNs = 1000000000ull;
     CResultReceiver* receiver = nullptr;
     test::CProbeObject* listener = nullptr;
 };
@@ -305,6 +317,60 @@ TEST_F(TextList, ADynamicListShowsItsRootAndItemsWithChildListsOpenSubLists)
     EXPECT_EQ(receiver->text, "Bank B|2");
     ASSERT_EQ(test::takeErrorMessage(click(list, 10.0, itemY(list, 1))), "");
     EXPECT_EQ(list->closes, 1);
+}
+
+} // namespace
+} // namespace zel
+
+namespace zel {
+namespace {
+
+TEST_F(TextList, AClickOnTheSelectedItemEditsItAfterTheDelayUnlessADoubleClickCameFirst)
+{
+    setValues({"a", "b", "c"});
+    test::CProbeObject* renamer = probe(root, "renamer");
+    CClosingTextView* list = makeList({{"is-editbox-on-click", "true"},
+                                       {"paragraph-click-edit-delay", "0.5"},
+                                       {"interval-timer-tag", "ui:interval-timer"},
+                                       {"editbox-can-rename-event", "ping"},
+                                       {"editbox-can-rename-target", "renamer"}});
+    ASSERT_NE(list, nullptr);
+    CObject* window = root->findObject(CString("focuswin"));
+    ASSERT_NE(window, nullptr);
+    auto render = [&](uint64_t ms) {
+        nowNs += ms * 1000000ull;
+        EXPECT_EQ(test::takeErrorMessage(window->sendEvent(CString("render"), false)), "");
+        while (CMainLoop::getMain()->pump() > 0) {
+        }
+    };
+
+    // A new selection starts no delay.
+    ASSERT_EQ(test::takeErrorMessage(click(list, 10.0, itemY(list, 1))), "");
+    EXPECT_FALSE(list->hasEditDelayTimer());
+
+    // A double click on it edits nothing later: its release finds the result taken.
+    ASSERT_EQ(test::takeErrorMessage(click(list, 10.0, itemY(list, 1))), "");
+    ASSERT_TRUE(list->hasEditDelayTimer());
+    CObject* timer = list->findObject(CString(".editbox-timer"));
+    ASSERT_NE(timer, nullptr);
+    EXPECT_EQ(timer->getAttrDouble("interval"), 0.5);
+    ASSERT_EQ(test::takeErrorMessage(mouse(list, "mouse-press", 10.0, itemY(list, 1), true)), "");
+    ASSERT_EQ(test::takeErrorMessage(mouse(list, "mouse-release", 10.0, itemY(list, 1))), "");
+    EXPECT_FALSE(list->hasEditDelayTimer());
+    EXPECT_EQ(list->findObject(CString(".editbox-timer")), nullptr) << "destroyed at the release";
+    render(600);
+    EXPECT_EQ(renamer->pings, 0);
+
+    // Clicked once more and left alone, the item is edited once the delay has passed.
+    ASSERT_EQ(test::takeErrorMessage(click(list, 10.0, itemY(list, 1))), "");
+    ASSERT_TRUE(list->hasEditDelayTimer());
+    render(400);
+    EXPECT_EQ(renamer->pings, 0);
+    render(200);
+    EXPECT_EQ(renamer->pings, 1) << "the edit of the selected item asks the rename check";
+    EXPECT_FALSE(list->hasEditDelayTimer()) << "handed to the event bridge to go";
+    render(600);
+    EXPECT_EQ(renamer->pings, 1) << "one edit per click";
 }
 
 } // namespace

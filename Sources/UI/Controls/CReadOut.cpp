@@ -6,6 +6,7 @@
 #include "Core/CError.h"
 #include "UI/CTextEditor.h"
 #include "UI/CUIParam.h"
+#include "UI/Controls/CUIParamController.h"
 
 namespace zel {
 
@@ -52,6 +53,21 @@ CError* CReadOut::init()
         CUIParam* made = nullptr;
         if (CError* e = createChild(made, tag, CString("ui-param"), true, nullptr, &attrs))
             return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+        if (getAttrBool("needs-ui-param-controller")) {
+            CAttrMap controllerAttrs;
+            controllerAttrs.setInt(CString("is-vertical"), getAttrBool("is-vertical-controller") ? 1 : 0);
+            controllerAttrs.setText(CString("ui-param"), made->getFullName());
+            controllerAttrs.setDouble(CString("update-fps"), getAttrDouble("update-fps"));
+            // Given after the template's attributes, which are only the controller's defaults.
+            CObject* madeController = nullptr;
+            CError* e = createChild(madeController, getAttrString("ui-param-controller-tag"),
+                                    CString("ui-param-controller"), true, &controllerAttrs, nullptr);
+            if (madeController != nullptr)
+                madeController->initAttrMap = nullptr;
+            if (e != nullptr)
+                return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+            controller = dynamic_cast<CUIParamController*>(madeController);
+        }
     }
     if (!bridgeDef.isEmpty()) {
         CAttrMap attrs;
@@ -100,6 +116,53 @@ void CReadOut::onUIParamDeactivated(CUIParam* param)
 CError* CReadOut::onHandleUIParam(CUIParam* /*param*/, int32_t /*elementOffset*/, int32_t /*elementCount*/)
 {
     return updateValueText();
+}
+
+CError* CReadOut::onMousePress(CAttrMap* params)
+{
+    if (controller != nullptr && !dragDisabled) {
+        if (CError* e = controller->beginDrag(CUIParamController::kModeShift, element, 1, nullptr, false, false))
+            return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    }
+    if (CError* e = CTextView::onMousePress(params))
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    return nullptr;
+}
+
+CError* CReadOut::onMouseMove(CAttrMap* params)
+{
+    if (controller != nullptr && !dragDisabled) {
+        const bool fine = params != nullptr && params->getBool(CString("is-shift"));
+        if (CError* e = controller->updateDrag(fine, false, true))
+            return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    }
+    if (CError* e = CTextView::onMouseMove(params))
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    return nullptr;
+}
+
+CError* CReadOut::onMouseRelease(CAttrMap* params)
+{
+    if (controller != nullptr && !dragDisabled) {
+        if (CError* e = controller->endDrag())
+            return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    }
+    if (CError* e = CTextView::onMouseRelease(params))
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    return nullptr;
+}
+
+CError* CReadOut::onMouseWheel(CAttrMap* params)
+{
+    if (controller != nullptr) {
+        const bool fine = params != nullptr && params->getBool(CString("is-shift"));
+        const double delta = params != nullptr ? params->getDouble(CString("delta")) : 0.0;
+        if (CError* e = controller->wheelStep(element, 1, fine, delta))
+            return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    }
+    if (CError* e = CTextView::onMouseWheel(params))
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    return nullptr;
 }
 
 CError* CReadOut::attrElement(CAttrValue* value)

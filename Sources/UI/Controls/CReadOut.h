@@ -11,15 +11,15 @@ namespace zel {
 class CAttrValue;
 class CClassDescriptor;
 class CUIParam;
+class CUIParamController;
 
 // A text view that shows the display text of one value of a UI parameter (tag "ui:readout")
 // and keeps it current; an edited text is written back as the parameter's string item, as one
 // undo step. It creates its UI parameter ("ui-param", and "ui-param-def" whose text stands in
-// for an empty value) from the run-time template named by "ui-param-tag". Main thread only.
-//
-// The drag controller a readout under a knob drags and wheels with comes with the value
-// controls; until then "needs-ui-param-controller" makes none, and the pointer and the wheel
-// reach the text view.
+// for an empty value) from the run-time template named by "ui-param-tag", and with
+// "needs-ui-param-controller" a drag controller ("ui-param-controller") that drags and wheels
+// the value like a knob's; the pointer and the wheel then still reach the text view. Main
+// thread only.
 class CReadOut : public CTextView, public CUIParamUpdateHandler {
 public:
     CReadOut();
@@ -33,6 +33,13 @@ public:
     void onUIParamActivated(CUIParam* param) override;
     void onUIParamDeactivated(CUIParam* param) override;
     CError* onHandleUIParam(CUIParam* param, int32_t elementOffset, int32_t elementCount) override;
+
+    // A press starts a drag of the shown element, a move ("is-shift": fine) drags it, the
+    // release ends it, unless "is-ui-param-controller-drag-disabled"; the wheel always steps.
+    CError* onMousePress(CAttrMap* params) override;
+    CError* onMouseMove(CAttrMap* params) override;
+    CError* onMouseRelease(CAttrMap* params) override;
+    CError* onMouseWheel(CAttrMap* params) override;
 
     // Rebuilds the value text and shows it as the title.
     virtual CError* updateValueText();
@@ -48,6 +55,7 @@ public:
 
     int32_t getElement() const noexcept { return element; }
     CUIParam* getUIParam() const noexcept { return uiParam; }
+    CUIParamController* getController() const noexcept { return controller; }
     const CString& getValueText() const noexcept { return valueText; }
 
 private:
@@ -57,6 +65,7 @@ private:
     uint8_t dragDisabled = 0;
     CUIParam* uiParam = nullptr;
     CUIParam* defaultUIParam = nullptr;
+    CUIParamController* controller = nullptr;
 };
 
 } // namespace zel

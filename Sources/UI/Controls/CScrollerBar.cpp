@@ -7,6 +7,7 @@
 #include "Core/CAttrValue.h"
 #include "Core/CClassDescriptor.h"
 #include "Core/CError.h"
+#include "UI/CHIDInfo.h"
 #include "UI/CSector.h"
 #include "UI/CUIParam.h"
 #include "UI/CUIParamValues.h"
@@ -471,23 +472,26 @@ int32_t CScrollerBar::zoneAt(double along) const
     return found;
 }
 
-// The tracker's movement since its last update, within its limits.
-void CScrollerBar::moveDrag(double along, double& delta)
-{
-    const double before = clampTo(dragMoved, dragMin, dragMax);
-    dragMoved += along - dragLast;
-    dragLast = along;
-    dragMoved = clampTo(dragMoved, dragMin, dragMax);
-    delta = dragMoved - before;
-}
-
 void CScrollerBar::endMoveDrag()
 {
     if (!dragByMove)
         return;
     dragByMove = 0;
+    dragInfo.endDrag();
     dragPart = NoPart;
     invalidate();
+}
+
+void CScrollerBar::centreHiddenCursor()
+{
+    const CHIDInfo* hid = getHIDInfo();
+    if (dragPart == NoPart || hid == nullptr || !hid->isCursorHidden)
+        return;
+    const Zone& zone = zones[dragPart];
+    const double rect[4] = {vertical ? 0.0 : zone.start, vertical ? zone.start : 0.0,
+                            vertical ? lastTotalRect[2] : zone.end - zone.start,
+                            vertical ? zone.end - zone.start : lastTotalRect[3]};
+    dragInfo.centerCursor(rect);
 }
 
 CError* CScrollerBar::beginDragAt(bool right, bool pan, bool press, double x, double y)
@@ -504,10 +508,11 @@ CError* CScrollerBar::beginDragAt(bool right, bool pan, bool press, double x, do
         if (part == dragPart)
             continue;
         dragPart = part;
-        dragLast = along;
-        dragMoved = 0.0;
-        dragMin = resizeable ? -1e300 : -offset * L;
-        dragMax = resizeable ? 1e300 : (1.0 - ratio) * L;
+        recentreCursor = !dragByMove && (part != BodyPart || right || pan || thumbSize > ratio) ? 1 : 0;
+        if (CError* e = dragInfo.beginDrag(this, nullptr, vertical != 0, recentreCursor != 0, false))
+            return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+        if (!resizeable)
+            dragInfo.setLimits(-offset * L, (1.0 - ratio) * L);
         panCounter = 0;
     }
     if (press && !right && !hit && L >= 0.1) {
@@ -544,9 +549,13 @@ CError* CScrollerBar::onMouseMove(CAttrMap* params)
     } else {
         if (pan)
             ++panCounter;
-        double moved = 0.0;
-        moveDrag(along, moved);
-        const double d = moved / L;
+        dragInfo.updateDrag(params->getBool(CString("is-shift")), false);
+        // A hidden cursor that would leave the bar goes back to where the drag began; a pan
+        // does so every tenth move.
+        if (recentreCursor && (pan ? panCounter % 10 == 0 : (along < 0.0 || along >= L)))
+            dragInfo.resetCursor();
+        const CDragValue* value = dragInfo.first();
+        const double d = (value == nullptr ? 0.0 : (vertical ? value->deltaY : value->deltaX)) / L;
         CError* e = nullptr;
         if (dragPart == BodyPart) {
             if (resizeable && button == 'R')
@@ -606,11 +615,13 @@ CError* CScrollerBar::onMouseRelease(CAttrMap* params)
     if (CError* e = runCommand(CString("mouse-release"), params))
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     buttonDown = 0;
+    centreHiddenCursor();
     dragPart = NoPart;
     if (params != nullptr && params->getBool(CString("is-pan"))) {
         hoverPart = NoPart;
         invalidate();
     }
+    dragInfo.endDrag();
     repeating = 0;
     return nullptr;
 }
@@ -621,7 +632,9 @@ CError* CScrollerBar::onMouseReleaseR(CAttrMap* params)
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     hoverPart = NoPart;
     invalidate();
+    centreHiddenCursor();
     dragPart = NoPart;
+    dragInfo.endDrag();
     return nullptr;
 }
 

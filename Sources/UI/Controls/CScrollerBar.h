@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "Core/CTarget.h"
+#include "UI/CDragInfo.h"
 #include "UI/CUIParamUpdateHandler.h"
 #include "UI/CView.h"
 #include "UI/CViewPreparedImage.h"
@@ -21,9 +22,11 @@ class CUpdateTimer;
 // (".ui-param-offset", ".ui-param-ratio"). It drags, pages and repeats, wheels, zooms when
 // resizeable, and swaps between two remembered views on a double click.
 //
-// Pointer movement is taken from the "x" and "y" of the mouse events (view coordinates), so a
-// drag follows the pointer as the events report it. Main thread only; the repeat timing reads
-// the window's UI clock.
+// A drag measures the pointer with a drag tracker (Shift: fine steps). Dragging a grip, a
+// right-button or pan drag, or a thumb enlarged beyond its true range hides the cursor and warps
+// it back to where the drag began whenever it would leave the bar; the release shows it again
+// in the middle of the dragged part. Main thread only; the repeat timing reads the window's UI
+// clock.
 class CScrollerBar : public CView, public CUIParamUpdateHandler {
 public:
     enum Part : int32_t { NoPart = -1, BodyPart = 0, EndGripPart = 1, StartGripPart = 2 };
@@ -74,6 +77,7 @@ public:
     bool isRepeating() const noexcept { return repeating != 0; }
     int32_t getHoverPart() const noexcept { return hoverPart; }
     int32_t getDragPart() const noexcept { return dragPart; }
+    const CDragInfo& getDragInfo() const noexcept { return dragInfo; }
     // The colour slot of an image frame 0..4 (body, end cap, start cap, end grip, start grip),
     // 5 for the real range (-1 without it).
     int32_t getPartSlot(int32_t frame) const noexcept { return frame == 5 ? realRangeSlot : partSlots[frame]; }
@@ -97,7 +101,8 @@ private:
     CError* showParent();
     void repaint();
     void endMoveDrag();
-    void moveDrag(double along, double& delta);
+    // A hidden cursor comes back in the middle of the dragged part's zone.
+    void centreHiddenCursor();
 
     int32_t partSlots[5] = {-1, -1, -1, -1, -1};
     double repeatRate = 0.0;
@@ -134,12 +139,9 @@ private:
     int32_t ratioParamId = -1;
     double thumbOffset = 0.0;
     double thumbSize = 1.0;
-    // The drag tracker: pointer position along the axis at the last move, the movement so far
-    // and its limits (window pixels), applied as the tracker's limits would.
-    double dragLast = 0.0;
-    double dragMoved = 0.0;
-    double dragMin = -1e300;
-    double dragMax = 1e300;
+    CDragInfo dragInfo;
+    // The running drag hides the cursor and warps it back to the drag's origin.
+    uint8_t recentreCursor = 0;
 };
 
 } // namespace zel
