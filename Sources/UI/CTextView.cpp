@@ -22,6 +22,7 @@
 #include "UI/CViewAreaNetwork.h"
 #include "UI/CViewColorSlot.h"
 #include "UI/CViewColorTable.h"
+#include "UI/CVirtualKeyboard.h"
 #include "UI/CWindowRenderer.h"
 #include "UI/Resources/CFontObject.h"
 #include "UI/Resources/CImageSetObject.h"
@@ -398,7 +399,7 @@ CError* CTextView::onFocus(CAttrMap* params)
             if (auto* window = dynamic_cast<CWindowRenderer*>(findObject(rootView->getAttrString("window"))))
                 window->focusKeepDeadline = getUITime() + 0.2;
         }
-        queueTextLayout();
+        forceAreaUpdate();
     }
     if (CError* e = runCommand(CString("focus"), params))
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
@@ -508,75 +509,22 @@ CError* CTextView::focusNextInTabGroup(bool backward)
 
 bool CTextView::showsVirtualKeyboard()
 {
-    if (!isVirtualKeyboardAllowed)
-        return false;
-    auto* settings = dynamic_cast<CGlobalSettings*>(findObject(CString("ui.global-settings")));
-    return settings != nullptr && settings->showVirtualKeyboard != 0;
+    return CVirtualKeyboard::isWanted(this, isVirtualKeyboardAllowed);
 }
 
 CError* CTextView::openVirtualKeyboard()
 {
-    CObject* window = rootView != nullptr ? findObject(rootView->getAttrString("window")) : nullptr;
-    if (window != nullptr) {
-        // One keyboard per window: the one another field opened goes first.
-        const CString& last = window->getAttrString("last-virtual-keyboard");
-        if (CObject* previous = last.isEmpty() ? nullptr : findObject(last)) {
-            if (CError* e = previous->runEvent(CString("close-window")))
-                return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
-        }
-    }
-    CAttrMap params;
     CString tag = getAttrString("virtual-keyboard-tag");
     if (tag.isEmpty())
         tag = CString("ui:virtual-keyboard");
-    params.setText(CString("popup-tag"), tag);
-    params.setInt(CString("is-popup-toggle-always-create"), 1);
-    params.setText(CString("window-alignment"), CString("bottom-local-center"));
-    if (CError* e = runEvent(CString("popup-toggle"), &params))
+    if (CError* e = CVirtualKeyboard::open(this, tag))
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
-    if (window != nullptr) {
-        const CString opened = localPopupWindow != nullptr ? *localPopupWindow : CString();
-        if (CError* e = window->setAttr(CString("last-virtual-keyboard"), opened, true))
-            return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
-    }
     return nullptr;
 }
 
 CError* CTextView::onVirtualKeyboardPress(CAttrMap* params)
 {
-    const CString key = params != nullptr ? params->getText(CString("key")) : CString();
-    if (key.isEmpty())
-        return nullptr;
-    const CString& capsPath = params->getText(CString("caps-button"));
-    CObject* caps = capsPath.isEmpty() ? nullptr : findObject(capsPath);
-    const bool capsOn = caps != nullptr && caps->getAttrBool("is-active");
-    int32_t code = 0;
-    if (key == "OK") {
-        code = int32_t(CTextEditor::KeyReturn);
-    } else if (key == "Cancel") {
-        code = int32_t(CTextEditor::KeyEscape);
-    } else if (key == "Bkspace") {
-        code = int32_t(CTextEditor::KeyBackspace);
-    } else if (key == "Tab") {
-        code = int32_t(CTextEditor::KeyTab);
-    } else if (key == "CAPS") {
-        if (caps != nullptr) {
-            if (CError* e = caps->setAttrInt(CString("is-active"), capsOn ? 0 : 1, true))
-                return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
-            return nullptr;
-        }
-        code = -1;
-    } else {
-        code = int32_t(key.charAt(0));
-        // The keys show capitals; they type small letters until caps is on.
-        if (code >= 'A' && code <= 'Z' && !capsOn)
-            code += 32;
-    }
-    CAttrMap press;
-    press.setInt(CString("is-ctrl"), 0);
-    press.setInt(CString("is-shift"), 0);
-    press.setInt(CString("keycode"), code);
-    if (CError* e = runEvent(CString("key-press"), &press))
+    if (CError* e = CVirtualKeyboard::press(this, params))
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     return nullptr;
 }
@@ -655,10 +603,16 @@ CError* CTextView::beginParagraphEdit(int32_t paragraph, bool checkRename)
     }
     paragraphToEdit = paragraph;
     editBoxPending = true;
-    // Setting the level it has forces the area's next update, where the box is made.
+    forceAreaUpdate();
+    return nullptr;
+}
+
+void CTextView::forceAreaUpdate()
+{
+    // Setting the level it has queues the area with an update notification even when its
+    // geometry stays the same.
     if (area != nullptr && area->getNetwork() != nullptr)
         area->setUnclipLevel(area->getUnclipLevel());
-    return nullptr;
 }
 
 CError* CTextView::createEditBox()

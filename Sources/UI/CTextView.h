@@ -219,6 +219,9 @@ private:
     CError* deliverResults();
     // Whether this field shows the on-screen keyboard: allowed here and switched on by the user.
     bool showsVirtualKeyboard();
+    // The view's next area update runs even with its geometry unchanged: the edit box and the
+    // on-screen keyboard open there.
+    void forceAreaUpdate();
     CError* openVirtualKeyboard();
     CError* createEditBox();
     CTextPainter::Frame frame;

@@ -399,8 +399,15 @@ CError* CWindowRenderer::showWindow()
     }
     CWindowSharedData* shared = sharedData.resolve();
     if (isPopupWindow && shared != nullptr) {
-        if (CError* e = shared->setKeyFocus(nullptr, false))
-            return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+        // The on-screen keyboard an edit field opens must leave the field its focus: the field's
+        // window keeps it until its focus-keep deadline.
+        auto* focusWindow = dynamic_cast<CWindowRenderer*>(
+            shared->keyFocusWindowPath.isEmpty() ? nullptr : findObject(shared->keyFocusWindowPath));
+        const bool isKept = focusWindow != nullptr && shared->uiTime < focusWindow->focusKeepDeadline;
+        if (!isKept) {
+            if (CError* e = shared->setKeyFocus(nullptr, false))
+                return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+        }
     }
     if (CError* e = createWindow())
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);

@@ -188,8 +188,9 @@ public:
     int32_t drawPass = 1;
     CUpdateTimer* renderTimer = nullptr;
     CView* rootView = nullptr;
-    // Clock time (seconds) before which "focus-lost" leaves the key focus where it is: set when an
-    // editor opens its on-screen keyboard, cleared before a field gives up the focus itself.
+    // Clock time (seconds) before which "focus-lost", and the showing of a popup, leave the key
+    // focus where it is: set when an editor opens its on-screen keyboard, cleared before a field
+    // gives up the focus itself.
     double focusKeepDeadline = 0.0;
     CSectorMap* sectorMap = nullptr;
     CString uniqueName;

@@ -30,7 +30,7 @@ protected:
                 {"ui:scroller-bar", &createObjectOf<CScrollerBar>, &CScrollerBar::declareAttributes},
                 {"", nullptr, nullptr},
             };
-            test::registerCreatorTable(table);
+            test::registerMissingCreators(table);
             return true;
         }();
         (void)registered;

@@ -64,7 +64,8 @@ inline void registerTextViewCreators()
             {"test:focus-window", &createObjectOf<CFocusTestWindow>, &CFocusTestWindow::declareAttributes},
             {"", nullptr, nullptr},
         };
-        registerCreatorTable(table);
+        // The window kit registers the timers too.
+        registerMissingCreators(table);
         return true;
     }();
     (void)registered;

@@ -152,6 +152,18 @@ inline void registerCreatorTable(const CCreatorTableRow* table)
         releaseError(e);
 }
 
+// Registers the rows whose tags are not registered yet: the kits that fixtures of one binary
+// share name some tags alike.
+inline void registerMissingCreators(const CCreatorTableRow* table)
+{
+    for (const CCreatorTableRow* row = table; row->create != nullptr; ++row) {
+        if (CCreatorRegistry::find(CString(row->tag)) != nullptr)
+            continue;
+        const CCreatorTableRow one[] = {*row, {"", nullptr, nullptr}};
+        registerCreatorTable(one);
+    }
+}
+
 // Registers the test tags once per process and puts the default schema in place, as start-up
 // does.
 inline void registerTestCreators()

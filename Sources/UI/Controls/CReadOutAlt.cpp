@@ -22,6 +22,7 @@
 #include "UI/CViewArea.h"
 #include "UI/CViewAreaNetwork.h"
 #include "UI/CViewColorTable.h"
+#include "UI/CVirtualKeyboard.h"
 #include "UI/CWindowRenderer.h"
 
 namespace zel {
@@ -316,10 +317,7 @@ CObject* CReadOutAlt::findWindow()
 
 bool CReadOutAlt::showsVirtualKeyboard()
 {
-    if (!keyboardAllowed)
-        return false;
-    auto* settings = dynamic_cast<CGlobalSettings*>(findObject(CString("ui.global-settings")));
-    return settings != nullptr && settings->showVirtualKeyboard != 0;
+    return CVirtualKeyboard::isWanted(this, keyboardAllowed != 0);
 }
 
 CError* CReadOutAlt::onFocus(CAttrMap* params)
@@ -721,37 +719,7 @@ CError* CReadOutAlt::onPaste()
 
 CError* CReadOutAlt::onVirtualKeyboardPress(CAttrMap* params)
 {
-    const CString key = params != nullptr ? params->getText(CString("key")) : CString();
-    if (key.isEmpty())
-        return nullptr;
-    const CString& capsPath = params->getText(CString("caps-button"));
-    CObject* caps = capsPath.isEmpty() ? nullptr : findObject(capsPath);
-    const bool capsOn = caps != nullptr && caps->getAttrBool("is-active");
-    int32_t code = 0;
-    if (key == "OK") {
-        code = int32_t(CTextEditor::KeyReturn);
-    } else if (key == "Cancel") {
-        code = int32_t(CTextEditor::KeyEscape);
-    } else if (key == "Bkspace") {
-        code = int32_t(CTextEditor::KeyBackspace);
-    } else if (key == "Tab") {
-        code = int32_t(CTextEditor::KeyTab);
-    } else if (key == "CAPS") {
-        if (caps == nullptr)
-            return nullptr;
-        if (CError* e = caps->setAttrInt(CString("is-active"), capsOn ? 0 : 1, true))
-            return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
-        return nullptr;
-    } else {
-        code = int32_t(key.charAt(0));
-        if (code >= 'A' && code <= 'Z' && !capsOn)
-            code += 32;
-    }
-    CAttrMap press;
-    press.setInt(CString("is-ctrl"), 0);
-    press.setInt(CString("is-shift"), 0);
-    press.setInt(CString("keycode"), code);
-    if (CError* e = runEvent(CString("key-press"), &press))
+    if (CError* e = CVirtualKeyboard::press(this, params))
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     return nullptr;
 }
@@ -1138,25 +1106,8 @@ CError* CReadOutAlt::onMouseMove(CAttrMap* params)
 
 CError* CReadOutAlt::openVirtualKeyboard()
 {
-    CObject* window = findWindow();
-    if (window != nullptr) {
-        const CString& last = window->getAttrString("last-virtual-keyboard");
-        if (CObject* previous = last.isEmpty() ? nullptr : findObject(last)) {
-            if (CError* e = previous->runEvent(CString("close-window")))
-                return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
-        }
-    }
-    CAttrMap params;
-    params.setText(CString("popup-tag"), getAttrString("virtual-keyboard-tag"));
-    params.setInt(CString("is-popup-toggle-always-create"), 1);
-    params.setText(CString("window-alignment"), CString("bottom-local-center"));
-    if (CError* e = runEvent(CString("popup-toggle"), &params))
+    if (CError* e = CVirtualKeyboard::open(this, getAttrString("virtual-keyboard-tag")))
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
-    if (window != nullptr) {
-        const CString opened = localPopupWindow != nullptr ? *localPopupWindow : CString();
-        if (CError* e = window->setAttr(CString("last-virtual-keyboard"), opened, true))
-            return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
-    }
     return nullptr;
 }
 
