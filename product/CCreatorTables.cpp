@@ -128,6 +128,7 @@
 #include "UI/Controls/CScrollerBar.h"
 #include "UI/Controls/CReadOut.h"
 #include "UI/Controls/CReadOutAlt.h"
+#include "UI/CPresetManager.h"
 
 namespace zel {
 
@@ -232,7 +233,7 @@ constexpr CCreatorTag creatorTagList[] = {
     {"ui:param-group-selector", &createObjectOf<CParamGroupSelector>, &CParamGroupSelector::declareAttributes},
     {"ui:picture", &createObjectOf<CPicture>, &CView::declareAttributes},
     {"ui:plugin-control", &createObjectOf<CPluginControl>, &CPluginControl::declareAttributes},
-    {"ui:preset-manager"},
+    {"ui:preset-manager", &createObjectOf<CPresetManager>, &CPresetManager::declareAttributes},
     {"ui:quick-preset-selector", &createObjectOf<CQuickPresetSelector>, &CQuickPresetSelector::declareAttributes},
     {"ui:readout", &createObjectOf<CReadOut>, &CReadOut::declareAttributes},
     {"ui:readout-alt", &createObjectOf<CReadOutAlt>, &CReadOutAlt::declareAttributes},

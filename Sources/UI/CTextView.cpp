@@ -1045,6 +1045,25 @@ CError* CTextView::openSubList(int32_t index, bool& opened)
     return nullptr;
 }
 
+void CTextView::selectParagraph(int32_t index)
+{
+    editor->updateLayout();
+    if (index < editor->getParagraphCount() || !editor->selectionEnabled) {
+        editor->selectParagraph(index);
+        return;
+    }
+    editor->invalidateParagraph(editor->selectedParagraph);
+    editor->selectedParagraph = index;
+}
+
+void CTextView::scrollToParagraph(int32_t index)
+{
+    scrollTarget = index;
+    centringDeadline = getUITime() + 1.0;
+    if (area != nullptr && area->getNetwork() != nullptr)
+        area->getNetwork()->queueAnimation(area);
+}
+
 CError* CTextView::notifySelectedParagraph(bool notify)
 {
     editor->updateLayout();

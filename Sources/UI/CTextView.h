@@ -114,6 +114,10 @@ public:
     const CString& getEditBoxName() const noexcept { return editBoxName; }
     bool hasEditDelayTimer() const noexcept { return editDelayTimer != nullptr; }
     int32_t getEditedParagraph() const noexcept { return editedParagraph; }
+    // An in-place edit was asked for and starts at the next area update; its paragraph (-1: the
+    // selected one).
+    bool isEditBoxPending() const noexcept { return editBoxPending; }
+    int32_t getParagraphToEdit() const noexcept { return paragraphToEdit; }
     // Opens the sub-list popup of an item of a dynamic list; opened tells whether it had one.
     CError* openSubList(int32_t index, bool& opened);
     // Whether the item of a paragraph opens a sub-list of the dynamic list shown.
@@ -136,6 +140,11 @@ public:
     CView* findScrollerBar();
     // The paragraph to bring into view; -1 for none.
     void setScrollTarget(int32_t paragraph) noexcept { scrollTarget = paragraph; }
+    // Selects a paragraph without an event; an index beyond the paragraphs stays selected and
+    // takes effect once the list has that many (a list told of an item it does not show yet).
+    void selectParagraph(int32_t index);
+    // Brings the paragraph into view over the next second, while the layout settles.
+    void scrollToParagraph(int32_t index);
 
     CTextEditor* getEditor() const noexcept { return editor; }
     const CTextPainter& getPainter() const noexcept { return painter; }

@@ -140,6 +140,7 @@
 #include "UI/Controls/CSelectorScale.h"
 #include "UI/Controls/CWinDrag.h"
 #include "UI/Controls/CWinErrorMessage.h"
+#include "UI/CPresetManager.h"
 
 namespace zel {
 namespace {
@@ -469,6 +470,13 @@ const std::vector<FilledRow>& filledRows()
         {"ui:color-picker", 2, 8, typeid(CColorPicker), viewAttributes(),
          viewEvents({"brightness-update", "color-readout-changed", "color-index-update", "contrast-update",
                      "enabled-update", "opacity-update", "palette-updated-from-param", "update-timer"})},
+        // The preset manager window.
+        {"ui:preset-manager", 7, 11, typeid(CPresetManager), viewAttributes(),
+         viewEvents({"caption-changed", "bank-add", "bank-can-rename", "bank-delete", "bank-load", "bank-rename",
+                     "bank-save", "bank-sort", "perform-bank-load", "perform-bank-save", "perform-preset-load",
+                     "perform-preset-save", "preset-activate", "preset-add", "preset-can-rename", "preset-delete",
+                     "preset-load", "preset-rename", "preset-replace", "preset-save", "preset-set-default",
+                     "preset-update", "shared-banks-update"})},
     });
     return rows;
 }

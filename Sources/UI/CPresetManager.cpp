@@ -1,0 +1,934 @@
+#include "UI/CPresetManager.h"
+
+#include "Audio/CAudioPreset.h"
+#include "Audio/CAudioPresetBank.h"
+#include "Core/AppDataString.h"
+#include "Core/Application/CAppGlobals.h"
+#include "Core/CAppData.h"
+#include "Core/CAttrMap.h"
+#include "Core/CByteArray.h"
+#include "Core/CClassDescriptor.h"
+#include "Core/CError.h"
+#include "Core/CWriteSeqBuffer.h"
+#include "UI/CFileDialog.h"
+#include "UI/CParamGroupSelector.h"
+#include "UI/CTextEditor.h"
+#include "UI/CTextView.h"
+#include "UI/CValueList.h"
+#include "UI/CView.h"
+
+namespace zel {
+
+namespace {
+
+// The item count of a list: an empty list shows its "no items" paragraph, which is none.
+int32_t itemCount(const CTextView* list)
+{
+    if (list == nullptr || list->hasNoItems())
+        return 0;
+    list->getEditor()->updateLayout();
+    return list->getEditor()->getParagraphCount();
+}
+
+int32_t selectedOf(const CTextView* list)
+{
+    return itemCount(list) > 0 ? list->getEditor()->selectedParagraph : -1;
+}
+
+CString paragraphText(const CTextView* list, int32_t index)
+{
+    if (index < 0 || index >= itemCount(list))
+        return CString();
+    return list->getEditor()->getParagraph(index).text;
+}
+
+CValueList* textSourceOf(CTextView* list)
+{
+    const CString& path = list->getAttrString("text-source");
+    return path.isEmpty() ? nullptr : dynamic_cast<CValueList*>(list->findObject(path));
+}
+
+// A copy of the bank's presets with an empty preset at index (clamped), which it returns.
+CAudioPreset* insertPreset(CAudioPresetBank& bank, int32_t index)
+{
+    const int32_t count = bank.getPresetCount();
+    if (index < 0)
+        index = 0;
+    if (index > count)
+        index = count;
+    CPtrArray<CAudioPreset> presets;
+    for (int32_t i = 0; i <= count; ++i) {
+        CAudioPreset* copy = presets.addNew();
+        if (i == index)
+            continue;
+        const CAudioPreset* source = bank.getPreset(i < index ? i : i - 1);
+        copy->setName(source->getName());
+        copy->copyEntries(source->getEntries());
+    }
+    bank.assign(presets);
+    return bank.getPreset(index);
+}
+
+void removePreset(CAudioPresetBank& bank, int32_t index)
+{
+    CPtrArray<CAudioPreset> presets;
+    for (int32_t i = 0; i < bank.getPresetCount(); ++i) {
+        if (i == index)
+            continue;
+        CAudioPreset* copy = presets.addNew();
+        copy->setName(bank.getPreset(i)->getName());
+        copy->copyEntries(bank.getPreset(i)->getEntries());
+    }
+    bank.assign(presets);
+}
+
+} // namespace
+
+void CPresetManagerListListener::onUpdate(const void*)
+{
+    CAttrMap params;
+    owner->postListenerEvent(CString::emptyString, CString("shared-banks-update"), &params);
+}
+
+CPresetManager::CPresetManager() : listListener(this)
+{
+}
+
+CPresetManager::~CPresetManager()
+{
+    listListener.setNotifier(nullptr, 0);
+    interfaceClient.reset();
+}
+
+void CPresetManager::declareAttributes(CClassDescriptor* d)
+{
+    CFrame::declareAttributes(d);
+    static const CSchemaEntry schema[] = {
+        ZEL_EVENT_PARAMS(CPresetManager, "bank-add", onBankAdd),
+        ZEL_EVENT(CPresetManager, "bank-can-rename", onBankCanRename),
+        ZEL_EVENT(CPresetManager, "bank-delete", onBankDelete),
+        ZEL_EVENT(CPresetManager, "bank-load", onBankLoad),
+        ZEL_EVENT(CPresetManager, "bank-rename", onBankRename),
+        ZEL_EVENT(CPresetManager, "bank-save", onBankSave),
+        ZEL_EVENT(CPresetManager, "bank-sort", onBankSort),
+        ZEL_EVENT_PARAMS(CPresetManager, "perform-bank-load", onPerformBankLoad),
+        ZEL_EVENT_PARAMS(CPresetManager, "perform-bank-save", onPerformBankSave),
+        ZEL_EVENT_PARAMS(CPresetManager, "perform-preset-load", onPerformPresetLoad),
+        ZEL_EVENT_PARAMS(CPresetManager, "perform-preset-save", onPerformPresetSave),
+        ZEL_EVENT(CPresetManager, "preset-activate", onPresetActivate),
+        ZEL_EVENT_PARAMS(CPresetManager, "preset-add", onPresetAdd),
+        ZEL_EVENT(CPresetManager, "preset-can-rename", onPresetCanRename),
+        ZEL_EVENT(CPresetManager, "preset-delete", onPresetDelete),
+        ZEL_EVENT(CPresetManager, "preset-load", onPresetLoad),
+        ZEL_EVENT_PARAMS(CPresetManager, "preset-rename", onPresetRename),
+        ZEL_EVENT(CPresetManager, "preset-replace", onPresetReplace),
+        ZEL_EVENT(CPresetManager, "preset-save", onPresetSave),
+        ZEL_EVENT(CPresetManager, "preset-set-default", onPresetSetDefault),
+        ZEL_EVENT(CPresetManager, "preset-update", onPresetUpdate),
+        ZEL_EVENT(CPresetManager, "shared-banks-update", onSharedBanksUpdate),
+    };
+    d->declare(schema);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Lifecycle
+
+CError* CPresetManager::init()
+{
+    if (CError* e = CFrame::init())
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    checkRouting = getAttrBool("is-check-routing-compatibility");
+    midSide = getAttrBool("is-mid-side");
+    sidechain = getAttrBool("is-sidechain");
+    interfaceClient.init(this, CString::emptyString, CString::emptyString, this, CString("interface-client"));
+    interfaceClient.setRequired(true);
+    if (CError* e = findObjectByAttr(groupSelector, CString("group-selector"), false))
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    globalData = getAttrBool("is-global-data");
+    const CString self = getFullName();
+    listenObject(self, CString("on-bank-load"), CString("perform-bank-load"));
+    listenObject(self, CString("on-bank-save"), CString("perform-bank-save"));
+    listenObject(self, CString("on-preset-load"), CString("perform-preset-load"));
+    listenObject(self, CString("on-preset-save"), CString("perform-preset-save"));
+    return nullptr;
+}
+
+CError* CPresetManager::initChilds()
+{
+    if (CError* e = CFrame::initChilds())
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    auto listAt = [this](const char* attr) {
+        return dynamic_cast<CTextView*>(findObject(CString::concatFromCStr(".", getAttrString(attr))));
+    };
+    bankList = listAt("bank-list-path");
+    presetList = listAt("preset-list-path");
+    if (presetList == nullptr)
+        return ZEL_ADD_ERROR(nullptr, getFullName(),
+                             "@zelstr_CPresetManager_initChilds_NoPresetList No preset list view found.");
+
+    const CString presetPath = presetList->getFullName();
+    listenObject(presetPath, CString("selected-paragraph-changed"), CString("preset-update"));
+    listenObject(presetPath, CString("paragraph-dbl-clicked"), CString("preset-activate"));
+    listenObject(presetPath, CString("paragraph-text-changed"), CString("preset-rename"));
+    if (bankList != nullptr) {
+        const CString bankPath = bankList->getFullName();
+        listenObject(bankPath, CString("selected-paragraph-changed"), CString("preset-update"));
+        listenObject(bankPath, CString("paragraph-text-changed"), CString("bank-rename"));
+    }
+
+    struct ButtonPlace {
+        Button button;
+        const char* row;
+        const char* name;
+    };
+    static const ButtonPlace places[] = {
+        {bankAdd, "bank-buttons-path", "add"},          {bankDelete, "bank-buttons-path", "delete"},
+        {bankLoad, "bank-buttons-path", "load"},        {bankSave, "bank-buttons-path", "save"},
+        {presetAdd, "preset-buttons-path", "add"},      {presetDelete, "preset-buttons-path", "delete"},
+        {presetReplace, "preset-buttons-path", "replace"}, {presetLoad, "preset-buttons-path", "load"},
+        {presetSave, "preset-buttons-path", "save"},    {presetActivate, "preset-buttons-path", "activate"},
+        {presetSetDefault, "preset-buttons-path", "set-default"},
+    };
+    for (const ButtonPlace& place : places) {
+        CString path = CString::concatFromCStr(".", getAttrString(place.row));
+        path = CString::concat(CString::concat(path, "."), place.name);
+        buttons[place.button] = dynamic_cast<CView*>(findObject(path));
+    }
+
+    const CString registry = getAttrString("param-registry");
+    if (!registry.isEmpty()) {
+        if (CAudioInterfaceClient* c = interfaceClient.resolve()) {
+            c->addRegistryListener(registry, this, registryListenerId);
+            if (registryListenerId == 0)
+                registryListenerId = -1;
+        }
+    }
+    userBanks.setItem(globalData, getAttrString("store-name"));
+    if (!userBanks.getItemName().isEmpty())
+        listListener.setNotifier(getStore(), CAppData::keyOf(userBanks.getItemName()));
+    if (CError* e = loadBanks(true))
+        printErrorsAndRelease(e);
+    if (CError* e = onPresetUpdate())
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    if (bankList != nullptr) {
+        if (CError* e = restoreSelection())
+            return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    }
+    return nullptr;
+}
+
+void CPresetManager::deinit()
+{
+    if (bankList != nullptr && presetList != nullptr)
+        saveSelection();
+    listListener.setNotifier(nullptr, 0);
+    if (registryListenerId != -1) {
+        if (CAudioInterfaceClient* c = interfaceClient.resolve())
+            c->removeRegistryListener(registryListenerId);
+        registryListenerId = -1;
+    }
+    CFrame::deinit();
+}
+
+CAudioInterfaceClient* CPresetManager::client()
+{
+    return registryListenerId == -1 ? nullptr : interfaceClient.resolve();
+}
+
+CAppData* CPresetManager::getStore() const
+{
+    return globalData ? CAppGlobals::getAppDataGlobal() : CAppGlobals::getAppDataLocal();
+}
+
+int32_t CPresetManager::groupIndex()
+{
+    return groupSelector != nullptr ? groupSelector->getGroupIndex() : -1;
+}
+
+int32_t CPresetManager::getSelectedBank() const
+{
+    return bankList != nullptr ? selectedOf(bankList) : -1;
+}
+
+int32_t CPresetManager::getSelectedPreset() const
+{
+    return selectedOf(presetList);
+}
+
+int32_t CPresetManager::selectedUserBank() const
+{
+    const int32_t k = bankList != nullptr ? getSelectedBank() - kFirstUserBank : 0;
+    return k >= 0 && k < userBanks.getCount() ? k : -1;
+}
+
+int32_t CPresetManager::getPendingRequestCount() const noexcept
+{
+    int32_t n = 0;
+    for (auto it = pendingRequests.begin(); it != pendingRequests.end(); ++it)
+        ++n;
+    return n;
+}
+
+CPresetManager::PendingRequest& CPresetManager::newRequest()
+{
+    ++requestCounter;
+    PendingRequest& request = pendingRequests.findOrInsert(uint32_t(requestCounter))->value;
+    request = PendingRequest{};
+    request.id = uint32_t(requestCounter);
+    return request;
+}
+
+void CPresetManager::selectAndShow(CTextView* list, int32_t index)
+{
+    if (list == nullptr)
+        return;
+    list->selectParagraph(index);
+    list->scrollToParagraph(index);
+}
+
+CString CPresetManager::getDisplayName(const CString& name)
+{
+    for (int32_t i = 0; i < name.length(); ++i)
+        if (name.charAt(i) == ':')
+            return name.mid(i + 1);
+    return name;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Refresh
+
+void CPresetManager::fillUserBankTitles(int32_t k, CPtrArray<CString>& titles)
+{
+    const CAudioPresetBank* bank = userBanks.getBank(k);
+    if (bank == nullptr)
+        return;
+    for (const CAudioPreset* preset : bank->getPresets()) {
+        CString title = getDisplayName(preset->getName());
+        if (checkRouting && !CAudioPreset::checkIOParams(preset->getEntries(), midSide, sidechain))
+            title = CString::concatFromCStr("[N/A](n/a) ", title);
+        titles.add(title);
+    }
+}
+
+CError* CPresetManager::onPresetUpdate()
+{
+    if (presetList == nullptr)
+        return nullptr;
+    CValueList* presetValues = textSourceOf(presetList);
+    if (presetValues == nullptr)
+        return nullptr;
+    presetList->getEditor()->setActiveParagraph(-1);
+    CPtrArray<CString> titles;
+    bool markCurrent = false;
+    CValueList* bankValues = bankList != nullptr ? textSourceOf(bankList) : nullptr;
+    if (bankValues != nullptr) {
+        CPtrArray<CString> banks;
+        banks.addCStr("Session Bank");
+        banks.addCStr("Factory ROM");
+        for (const CAudioPresetBank* bank : userBanks.getBanks())
+            banks.add(bank->getName());
+        if (CError* e = bankValues->setValues(banks))
+            return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+        if (CError* e = bankList->notifySelectedParagraph(false))
+            return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+        const int32_t selected = getSelectedBank();
+        if (selected >= kFirstUserBank) {
+            fillUserBankTitles(selected - kFirstUserBank, titles);
+        } else if (registryListenerId != -1) {
+            const bool factory = selected == kFactoryRom;
+            for (const CString* name : factory ? factoryNames : programNames)
+                titles.add(getDisplayName(*name));
+            markCurrent = !factory;
+        }
+    } else {
+        fillUserBankTitles(0, titles);
+    }
+    if (CError* e = presetValues->setValues(titles))
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    if (CError* e = presetList->notifySelectedParagraph(false))
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    if (markCurrent && currentProgram >= 0 && currentProgram < titles.getCount())
+        presetList->getEditor()->setActiveParagraph(currentProgram);
+    if (pendingPresetSelection >= 0 && !titles.isEmpty()) {
+        if (pendingPresetSelection < titles.getCount())
+            selectAndShow(presetList, pendingPresetSelection);
+        pendingPresetSelection = -1;
+    }
+    if (CError* e = updateButtonStates())
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    if (bankEditPending) {
+        bankEditPending = false;
+        if (bankList != nullptr) {
+            if (CError* e = bankList->beginParagraphEdit(-1, true))
+                return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+        }
+    }
+    if (presetEditPending) {
+        presetEditPending = false;
+        if (CError* e = presetList->beginParagraphEdit(-1, true))
+            return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    }
+    return nullptr;
+}
+
+CError* CPresetManager::updateButtonStates()
+{
+    const int32_t selected = getSelectedBank();
+    const bool hasBanks = bankList != nullptr;
+    const bool u = hasBanks ? selected >= kFirstUserBank : true;
+    const bool f = hasBanks && selected == kFactoryRom;
+    const bool s = hasBanks ? selected >= 0 && selected <= kSessionBank : false;
+    const int32_t count = itemCount(presetList);
+    const int32_t preset = getSelectedPreset();
+    const bool p = count > 0 && preset >= 0;
+    const bool sessionNotCurrent = (s || !hasBanks) && preset != presetList->getEditor()->getActiveParagraph();
+    const bool disabled[buttonCount] = {
+        false,                                            // bank add
+        !u,                                               // bank delete
+        false,                                            // bank load
+        false,                                            // bank save
+        !u,                                               // preset add
+        !(u && p),                                        // preset delete
+        !(u && p),                                        // preset replace
+        ((f || !p) && !u) || (s && sessionNotCurrent),    // preset load
+        !p,                                               // preset save
+        !p,                                               // preset activate
+        !p,                                               // preset set-default
+    };
+    for (int32_t i = 0; i < buttonCount; ++i) {
+        if (buttons[i] == nullptr)
+            continue;
+        if (CError* e = buttons[i]->setDisabled(disabled[i]))
+            printErrorsAndRelease(e);
+    }
+    const bool hideSort = count < 2 || (hasBanks && selected < kFirstUserBank);
+    if (CError* e = setAttrInt(CString("is-sort-button-hidden"), hideSort ? 1 : 0, true))
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Registry
+
+void CPresetManager::onRegistryListening()
+{
+}
+
+void CPresetManager::onRegistryUpdate(bool factoryList, const CString& registryId, const CPtrArray<CString>& names,
+                                      int32_t currentIndex)
+{
+    presetId = registryId;
+    if (!factoryList) {
+        programNames.clear();
+        programNames.appendCopies(names);
+        currentProgram = currentIndex;
+    } else {
+        factoryNames.clear();
+        factoryNames.appendCopies(names);
+    }
+    if (CError* e = onPresetUpdate())
+        printErrorsAndRelease(e);
+}
+
+CError* CPresetManager::onPresetData(uint32_t requestTag, const CAudioPreset& preset)
+{
+    auto* node = pendingRequests.find(requestTag);
+    if (node == nullptr)
+        return nullptr;
+    const PendingRequest request = node->value;
+    pendingRequests.removeKey(requestTag);
+
+    if (request.isFromState == 0) {
+        if (request.isPresetFile != 0) {
+            if (CError* e = writePresetFile(request.path, preset))
+                return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+        } else if (request.isDefaultPreset != 0) {
+            writeDefaultPreset(preset);
+        }
+        return nullptr;
+    }
+
+    CAudioPresetBank* bank = userBanks.getBank(request.bankIndex);
+    if (bank == nullptr)
+        return nullptr;
+    int32_t p = getSelectedPreset();
+    const bool inBank = p >= 0 && p < bank->getPresetCount();
+    bool replace = false;
+    CAudioPreset* target = nullptr;
+    if (request.isInsert != 0 && inBank) {
+        target = insertPreset(*bank, p);
+    } else if (request.isReplace != 0 && inBank) {
+        target = bank->getPreset(p);
+        replace = true;
+    } else {
+        p = bank->getPresetCount();
+        target = insertPreset(*bank, p);
+    }
+    CString name = replace ? getDisplayName(target->getName()) : getDisplayName(preset.getName());
+    if (name.isEmpty())
+        name = getAttrString("defpresetname");
+    target->setName(preset.getName());
+    target->clearEntries();
+    target->copyEntries(preset.getEntries());
+    target->setName(CString::concat(CString::concat(presetId, ":"), name));
+    if (CError* e = saveBanks())
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    presetList->selectParagraph(p);
+    if (!replace) {
+        presetList->scrollToParagraph(p);
+        presetEditPending = true;
+    }
+    return nullptr;
+}
+
+CError* CPresetManager::onBankData(uint32_t requestTag, const CAudioPresetBank& bank)
+{
+    auto* node = pendingRequests.find(requestTag);
+    if (node == nullptr)
+        return nullptr;
+    const PendingRequest request = node->value;
+    pendingRequests.removeKey(requestTag);
+    if (request.isBankFile != 0) {
+        if (CError* e = writeBankFile(request.path, bank))
+            return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    }
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// User banks
+
+CError* CPresetManager::loadBanks(bool reload)
+{
+    if (userBanks.getItemName().isEmpty())
+        return nullptr;
+    // A stored item that does not read whole leaves the banks and the lists as they were.
+    if (CError* e = userBanks.load(reload))
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    if (CError* e = onPresetUpdate())
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    return nullptr;
+}
+
+CError* CPresetManager::saveBanks()
+{
+    if (CError* e = userBanks.save(uint64_t(reinterpret_cast<uintptr_t>(this))))
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    return nullptr;
+}
+
+CError* CPresetManager::onSharedBanksUpdate()
+{
+    if (CError* e = loadBanks(false))
+        printErrorsAndRelease(e);
+    return nullptr;
+}
+
+CError* CPresetManager::onBankAdd(CAttrMap* params)
+{
+    if (bankList == nullptr)
+        return nullptr;
+    const bool insert = params != nullptr && params->getBool(CString("is-insert"));
+    const int32_t paragraph = userBanks.addBank(getSelectedBank(), insert, getAttrString("defbankname"));
+    if (CError* e = saveBanks())
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    selectAndShow(bankList, paragraph);
+    bankEditPending = true;
+    return nullptr;
+}
+
+CError* CPresetManager::onBankCanRename()
+{
+    if (bankList == nullptr || getSelectedBank() < kFirstUserBank)
+        return nullptr;
+    if (CError* e = bankList->beginParagraphEdit(-1, false))
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    return nullptr;
+}
+
+CError* CPresetManager::onBankRename()
+{
+    if (bankList == nullptr)
+        return nullptr;
+    const int32_t selected = getSelectedBank();
+    if (!userBanks.renameBank(selected, paragraphText(bankList, selected)))
+        return nullptr;
+    if (CError* e = saveBanks())
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    return nullptr;
+}
+
+CError* CPresetManager::onBankDelete()
+{
+    if (bankList == nullptr || !userBanks.deleteBank(getSelectedBank()))
+        return nullptr;
+    if (CError* e = saveBanks())
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    return nullptr;
+}
+
+CError* CPresetManager::onBankSort()
+{
+    const int32_t k = bankList != nullptr ? getSelectedBank() - kFirstUserBank : 0;
+    if (!userBanks.sortBank(k + kFirstUserBank))
+        return nullptr;
+    if (CError* e = saveBanks())
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Presets
+
+CError* CPresetManager::onPresetActivate()
+{
+    CAudioInterfaceClient* c = client();
+    if (c == nullptr)
+        return nullptr;
+    const int32_t bank = getSelectedBank();
+    const int32_t preset = getSelectedPreset();
+    if (bankList != nullptr && bank == kFactoryRom) {
+        if (preset >= 0)
+            c->sendActivateFactoryPreset(registryListenerId, uint32_t(preset));
+        return nullptr;
+    }
+    if (bankList != nullptr && bank < kFirstUserBank) {
+        if (preset >= 0)
+            c->sendSetCurrentProgram(registryListenerId, uint32_t(preset));
+        return nullptr;
+    }
+    const CAudioPresetBank* user = userBanks.getBank(selectedUserBank());
+    if (user == nullptr || preset < 0 || preset >= user->getPresetCount())
+        return nullptr;
+    c->sendActivatePreset(registryListenerId, *user->getPreset(preset), groupIndex());
+    return nullptr;
+}
+
+CError* CPresetManager::onPresetAdd(CAttrMap* params)
+{
+    CAudioInterfaceClient* c = client();
+    if (c == nullptr || (bankList != nullptr && getSelectedBank() < kFirstUserBank) || presetId.isEmpty())
+        return nullptr;
+    if (userBanks.getCount() == 0)
+        userBanks.insertBank(0);
+    const int32_t k = selectedUserBank();
+    if (k < 0)
+        return nullptr;
+    PendingRequest& request = newRequest();
+    request.isFromState = 1;
+    request.bankIndex = k;
+    request.isInsert = params != nullptr && params->getBool(CString("is-insert")) ? 1 : 0;
+    c->sendRequestPreset(registryListenerId, request.id, false, -1, uint32_t(groupIndex()));
+    return nullptr;
+}
+
+CError* CPresetManager::onPresetReplace()
+{
+    CAudioInterfaceClient* c = client();
+    if (c == nullptr || (bankList != nullptr && getSelectedBank() < kFirstUserBank) || presetId.isEmpty())
+        return nullptr;
+    if (userBanks.getCount() == 0)
+        userBanks.insertBank(0);
+    const int32_t k = selectedUserBank();
+    if (k < 0)
+        return nullptr;
+    PendingRequest& request = newRequest();
+    request.isFromState = 1;
+    request.bankIndex = k;
+    request.isReplace = 1;
+    c->sendRequestPreset(registryListenerId, request.id, false, -1, uint32_t(groupIndex()));
+    return nullptr;
+}
+
+CError* CPresetManager::onPresetCanRename()
+{
+    if (bankList != nullptr && getSelectedBank() == kFactoryRom)
+        return nullptr;
+    if (CError* e = presetList->beginParagraphEdit(-1, false))
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    return nullptr;
+}
+
+CError* CPresetManager::onPresetRename(CAttrMap* params)
+{
+    int32_t index = -1;
+    if (params != nullptr) {
+        if (CAttrValue* v = params->find(CString("paragraph-index")))
+            index = v->asText().parseInt(-1);
+    }
+    if (index < 0)
+        return nullptr;
+    const int32_t bank = getSelectedBank();
+    if (bankList != nullptr && bank == kFactoryRom)
+        return nullptr;
+    const CString text = paragraphText(presetList, index);
+    if (bankList != nullptr && bank < kFirstUserBank) {
+        if (CAudioInterfaceClient* c = client())
+            c->sendRenamePreset(registryListenerId, uint32_t(index), text);
+        return nullptr;
+    }
+    CAudioPresetBank* user = userBanks.getBank(selectedUserBank());
+    if (user == nullptr || index >= user->getPresetCount())
+        return nullptr;
+    CAudioPreset* preset = user->getPreset(index);
+    CString before, after;
+    CString::splitAtColon(preset->getName(), before, after);
+    preset->setName(CString::concat(CString::concat(before, ":"), text));
+    if (CError* e = saveBanks())
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    return nullptr;
+}
+
+CError* CPresetManager::onPresetDelete()
+{
+    if (bankList != nullptr && getSelectedBank() < kFirstUserBank)
+        return nullptr;
+    CAudioPresetBank* user = userBanks.getBank(selectedUserBank());
+    const int32_t preset = getSelectedPreset();
+    if (user == nullptr || preset < 0 || preset >= user->getPresetCount())
+        return nullptr;
+    removePreset(*user, preset);
+    if (CError* e = saveBanks())
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    if (bankList != nullptr) {
+        if (CError* e = bankList->notifySelectedParagraph(true))
+            return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    }
+    return nullptr;
+}
+
+CError* CPresetManager::onPresetSetDefault()
+{
+    const int32_t preset = getSelectedPreset();
+    if (preset < 0)
+        return nullptr;
+    const int32_t bank = getSelectedBank();
+    if (bankList != nullptr && bank < kFirstUserBank) {
+        CAudioInterfaceClient* c = client();
+        if (c == nullptr)
+            return nullptr;
+        PendingRequest& request = newRequest();
+        request.isDefaultPreset = 1;
+        c->sendRequestPreset(registryListenerId, request.id, bank == kFactoryRom, preset, 0xFFFFFFFFu);
+        return nullptr;
+    }
+    const CAudioPresetBank* user = userBanks.getBank(selectedUserBank());
+    if (user == nullptr || preset >= user->getPresetCount())
+        return nullptr;
+    writeDefaultPreset(*user->getPreset(preset));
+    return nullptr;
+}
+
+void CPresetManager::writeDefaultPreset(const CAudioPreset& preset)
+{
+    CWriteSeqBuffer buffer;
+    if (CError* e = preset.write(&buffer)) {
+        // Half a preset would load as another preset in every new instance: nothing is stored.
+        printErrorsAndRelease(e);
+        return;
+    }
+    CByteArray bytes;
+    buffer.copyTo(bytes);
+    if (CAppData* store = getStore())
+        store->saveData(CString(defaultPresetItem), bytes, uint64_t(reinterpret_cast<uintptr_t>(this)),
+                        CAudioPreset::containerId);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Files
+
+CError* CPresetManager::openFileDialog(CPresetFiles::Kind kind, bool save, CTextView* titleSource)
+{
+    const CString title = save ? paragraphText(titleSource, selectedOf(titleSource)) : CString();
+    const CFileDialogParams request = CPresetFiles::makeRequest(kind, save, getAttrString("filename-prefix"), title);
+    if (CError* e = CFileDialog::open(this, request))
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    return nullptr;
+}
+
+CError* CPresetManager::onBankLoad()
+{
+    return openFileDialog(CPresetFiles::Kind::bank, false, nullptr);
+}
+
+CError* CPresetManager::onBankSave()
+{
+    return openFileDialog(CPresetFiles::Kind::bank, true, bankList);
+}
+
+CError* CPresetManager::onPresetLoad()
+{
+    return openFileDialog(CPresetFiles::Kind::preset, false, nullptr);
+}
+
+CError* CPresetManager::onPresetSave()
+{
+    return openFileDialog(CPresetFiles::Kind::preset, true, presetList);
+}
+
+CError* CPresetManager::runFailureTrigger(const char* trigger)
+{
+    if (CError* e = runCommand(CString(trigger), nullptr))
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    return nullptr;
+}
+
+CError* CPresetManager::onPerformBankLoad(CAttrMap* params)
+{
+    const CString filename = params != nullptr ? params->getText(CString("filename")) : CString();
+    if (filename.isEmpty())
+        return nullptr;
+    const CString path = CString::concat(params->getText(CString("path")), filename);
+    const int32_t selected = bankList != nullptr ? getSelectedBank() : kFirstUserBank;
+    int32_t paragraph = -1;
+    if (CError* e = CPresetFiles::addBankFromFile(userBanks, selected, path, presetId,
+                                                  getAttrString("preset-id-compat"),
+                                                  uint64_t(reinterpret_cast<uintptr_t>(this)), paragraph)) {
+        // A refused file changed nothing; the user is told it cannot be used.
+        releaseError(e);
+        if (paragraph < 0)
+            return runFailureTrigger("error-bank-load");
+        return nullptr;
+    }
+    selectAndShow(bankList, paragraph);
+    return nullptr;
+}
+
+CError* CPresetManager::onPerformPresetLoad(CAttrMap* params)
+{
+    const CString filename = params != nullptr ? params->getText(CString("filename")) : CString();
+    if (filename.isEmpty())
+        return nullptr;
+    const CString path = CString::concat(params->getText(CString("path")), filename);
+    const CString compat = getAttrString("preset-id-compat");
+    const int32_t bank = getSelectedBank();
+    if (bankList != nullptr && bank < kFirstUserBank) {
+        CAudioPreset loaded;
+        if (CError* e = CPresetFiles::readPresetFile(path, presetId, compat, loaded)) {
+            releaseError(e);
+            return runFailureTrigger("error-preset-load");
+        }
+        CAudioInterfaceClient* c = client();
+        if (bank != kSessionBank || c == nullptr)
+            return nullptr;
+        if (!c->sendActivatePreset(registryListenerId, loaded, -1))
+            return runFailureTrigger("error-preset-type");
+        return nullptr;
+    }
+    const int32_t k = bankList != nullptr ? bank - kFirstUserBank : 0;
+    int32_t index = -1;
+    if (CError* e = CPresetFiles::addPresetFromFile(userBanks, k, getSelectedPreset(), path, presetId, compat,
+                                                    uint64_t(reinterpret_cast<uintptr_t>(this)), index)) {
+        releaseError(e);
+        if (index < 0)
+            return runFailureTrigger("error-preset-load");
+        return nullptr;
+    }
+    if (index >= 0)
+        selectAndShow(presetList, index);
+    return nullptr;
+}
+
+CError* CPresetManager::onPerformBankSave(CAttrMap* params)
+{
+    const CString filename = params != nullptr ? params->getText(CString("filename")) : CString();
+    if (filename.isEmpty())
+        return nullptr;
+    const CString path = CString::concat(params->getText(CString("path")), filename);
+    const int32_t bank = getSelectedBank();
+    if (bankList == nullptr || bank >= kFirstUserBank) {
+        const CAudioPresetBank* user = userBanks.getBank(selectedUserBank());
+        if (user == nullptr)
+            return nullptr;
+        if (CError* e = writeBankFile(path, *user))
+            return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+        return nullptr;
+    }
+    CAudioInterfaceClient* c = client();
+    if (c == nullptr)
+        return nullptr;
+    PendingRequest& request = newRequest();
+    request.isBankFile = 1;
+    request.path = path;
+    c->sendRequestBank(registryListenerId, request.id, bank == kFactoryRom);
+    return nullptr;
+}
+
+CError* CPresetManager::onPerformPresetSave(CAttrMap* params)
+{
+    const CString filename = params != nullptr ? params->getText(CString("filename")) : CString();
+    const int32_t preset = getSelectedPreset();
+    if (filename.isEmpty() || preset < 0)
+        return nullptr;
+    const CString path = CString::concat(params->getText(CString("path")), filename);
+    const int32_t bank = getSelectedBank();
+    if (bankList != nullptr && bank < kFirstUserBank) {
+        CAudioInterfaceClient* c = client();
+        if (c == nullptr)
+            return nullptr;
+        PendingRequest& request = newRequest();
+        request.isPresetFile = 1;
+        request.path = path;
+        c->sendRequestPreset(registryListenerId, request.id, bank == kFactoryRom, preset, 0xFFFFFFFFu);
+        return nullptr;
+    }
+    const CAudioPresetBank* user = userBanks.getBank(selectedUserBank());
+    if (user == nullptr || preset >= user->getPresetCount())
+        return nullptr;
+    if (CError* e = writePresetFile(path, *user->getPreset(preset)))
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    return nullptr;
+}
+
+CError* CPresetManager::writeBankFile(const CString& path, const CAudioPresetBank& bank)
+{
+    if (CError* e = CPresetFiles::writeBankFile(path, bank)) {
+        releaseError(e);
+        return runFailureTrigger("error-bank-save");
+    }
+    return nullptr;
+}
+
+CError* CPresetManager::writePresetFile(const CString& path, const CAudioPreset& preset)
+{
+    if (CError* e = CPresetFiles::writePresetFile(path, preset)) {
+        releaseError(e);
+        return runFailureTrigger("error-preset-save");
+    }
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Selection
+
+void CPresetManager::saveSelection()
+{
+    const CString text = CString::concat(CString::concat(CString::fromInt(bankList->getEditor()->selectedParagraph), " "),
+                                         CString::fromInt(presetList->getEditor()->selectedParagraph));
+    saveAppDataString(CAppGlobals::getAppDataLocal(), CString(selectionItem), text,
+                      uint64_t(reinterpret_cast<uintptr_t>(this)));
+}
+
+CError* CPresetManager::restoreSelection()
+{
+    const CString text = loadAppDataString(CAppGlobals::getAppDataLocal(), CString(selectionItem), CString());
+    if (text.isEmpty())
+        return nullptr;
+    CPtrArray<CString> parts;
+    text.split(parts, ' ', false, true);
+    if (parts.getCount() != 2)
+        return nullptr;
+    bool bankOk = false;
+    bool presetOk = false;
+    const int32_t bank = parts[0]->parseInt(-1, &bankOk);
+    const int32_t preset = parts[1]->parseInt(-1, &presetOk);
+    if (!bankOk || !presetOk || bank < 0 || bank >= itemCount(bankList) || preset < 0)
+        return nullptr;
+    selectAndShow(bankList, bank);
+    pendingPresetSelection = preset;
+    if (CError* e = onPresetUpdate())
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    return nullptr;
+}
+
+} // namespace zel

@@ -1,0 +1,187 @@
+#pragma once
+
+#include <cstdint>
+
+#include "Audio/CAudioInterfaceClient.h"
+#include "Audio/CParamInterfaceRegistryListener.h"
+#include "Core/CAppDataListener.h"
+#include "Core/CPtrArray.h"
+#include "Core/CString.h"
+#include "Core/CTarget.h"
+#include "Core/CTreeMap.h"
+#include "UI/Controls/CFrame.h"
+#include "UI/CPresetFiles.h"
+#include "UI/CUserBanks.h"
+
+namespace zel {
+
+class CAppData;
+class CAudioPreset;
+class CAudioPresetBank;
+class CByteArray;
+class CParamGroupSelector;
+class CPresetManager;
+class CTextView;
+class CValueList;
+class CView;
+
+// Hears saves of the user bank list item; posts "shared-banks-update" to its owner, so that
+// the reload never runs inside the save (of any window) that notified it.
+class CPresetManagerListListener : public CAppDataListener<CPresetManager> {
+public:
+    using CAppDataListener<CPresetManager>::CAppDataListener;
+    void onUpdate(const void* record) override;
+};
+
+// The preset and bank manager window (tag "ui:preset-manager"): a list of banks ("Session
+// Bank", the host's programs; "Factory ROM", the read-only factory bank; then the user banks
+// that every window of the process shares through one application data item) and a list of
+// the selected bank's presets, with the buttons that add, insert, delete, rename, sort, load
+// and save banks and presets, activate them and make one the default preset.
+//
+// The Session Bank and the Factory ROM live on the audio side: the window only shows their
+// names and sends requests through the interface client; what needs their contents (adding the
+// current state, saving them to a file, making one the default) finishes when the requested
+// data arrive. Main thread only; the store's notice of a save only posts an event.
+class CPresetManager : public CFrame, public CParamInterfaceRegistryListener {
+public:
+    // A request sent to the audio side, waiting for its reply.
+    struct PendingRequest {
+        uint32_t id = 0;
+        uint8_t isPresetFile = 0;
+        uint8_t isBankFile = 0;
+        // The reply is the current state, to be added or to replace a user preset.
+        uint8_t isFromState = 0;
+        uint8_t isInsert = 0;
+        uint8_t isReplace = 0;
+        uint8_t isDefaultPreset = 0;
+        // The file to write.
+        CString path;
+        // The user bank that receives a preset taken from the current state.
+        int32_t bankIndex = 0;
+    };
+
+    // Bank list paragraphs before the user banks.
+    static constexpr int32_t kSessionBank = 0;
+    static constexpr int32_t kFactoryRom = 1;
+    static constexpr int32_t kFirstUserBank = 2;
+
+    CPresetManager();
+    ~CPresetManager() override;
+
+    CError* init() override;
+    CError* initChilds() override;
+    void deinit() override;
+
+    // ---- registry listener
+    void onRegistryListening() override;
+    void onRegistryUpdate(bool factoryList, const CString& registryId, const CPtrArray<CString>& names,
+                          int32_t currentIndex) override;
+    CError* onPresetData(uint32_t requestTag, const CAudioPreset& preset) override;
+    CError* onBankData(uint32_t requestTag, const CAudioPresetBank& bank) override;
+
+    // ---- virtual operations, one per event, in schema order
+    virtual CError* onBankAdd(CAttrMap* params);
+    virtual CError* onBankCanRename();
+    virtual CError* onBankDelete();
+    virtual CError* onBankLoad();
+    virtual CError* onBankRename();
+    virtual CError* onBankSave();
+    virtual CError* onBankSort();
+    virtual CError* onPerformBankLoad(CAttrMap* params);
+    virtual CError* onPerformBankSave(CAttrMap* params);
+    virtual CError* onPerformPresetLoad(CAttrMap* params);
+    virtual CError* onPerformPresetSave(CAttrMap* params);
+    virtual CError* onPresetActivate();
+    virtual CError* onPresetAdd(CAttrMap* params);
+    virtual CError* onPresetCanRename();
+    virtual CError* onPresetDelete();
+    virtual CError* onPresetLoad();
+    virtual CError* onPresetRename(CAttrMap* params);
+    virtual CError* onPresetReplace();
+    virtual CError* onPresetSave();
+    virtual CError* onPresetSetDefault();
+    // Refreshes both lists and the buttons.
+    virtual CError* onPresetUpdate();
+    virtual CError* onSharedBanksUpdate();
+
+    static void declareAttributes(CClassDescriptor* descriptor);
+
+    // Replaces the user banks by the stored item when it reads whole, then refreshes. With
+    // reload the item's file is read again.
+    CError* loadBanks(bool reload);
+    // Stores the user banks; every window (this one included) reloads after the notice.
+    CError* saveBanks();
+    // Writes a bank or preset file; a failure runs "error-bank-save" or "error-preset-save".
+    CError* writeBankFile(const CString& path, const CAudioPresetBank& bank);
+    CError* writePresetFile(const CString& path, const CAudioPreset& preset);
+    // Stores the preset as the item "default-preset".
+    void writeDefaultPreset(const CAudioPreset& preset);
+    void saveSelection();
+    CError* restoreSelection();
+
+    // The part of a preset name after its first colon; a name without a colon whole.
+    static CString getDisplayName(const CString& name);
+
+    // The selected bank list paragraph; -1 without a bank list.
+    int32_t getSelectedBank() const;
+    // The selected preset list paragraph; -1 when the list has no item.
+    int32_t getSelectedPreset() const;
+    int32_t getRegistryListenerId() const noexcept { return registryListenerId; }
+    const CUserBanks& getUserBanks() const noexcept { return userBanks; }
+    const CString& getPresetId() const noexcept { return presetId; }
+    int32_t getPendingRequestCount() const noexcept;
+    CTextView* getBankList() const noexcept { return bankList; }
+    CTextView* getPresetList() const noexcept { return presetList; }
+
+    static constexpr const char* selectionItem = "preset-manager-selection";
+    static constexpr const char* defaultPresetItem = "default-preset";
+
+private:
+    enum Button {
+        bankAdd, bankDelete, bankLoad, bankSave,
+        presetAdd, presetDelete, presetReplace, presetLoad, presetSave, presetActivate, presetSetDefault,
+        buttonCount
+    };
+
+    CError* updateButtonStates();
+    // The titles of user bank k, marked unavailable where the routing check fails.
+    void fillUserBankTitles(int32_t k, CPtrArray<CString>& titles);
+    // The user bank an edit works on: the selected one, or user bank 0 without a bank list;
+    // -1 when none is.
+    int32_t selectedUserBank() const;
+    PendingRequest& newRequest();
+    // Selects a paragraph and brings it into view.
+    void selectAndShow(CTextView* list, int32_t index);
+    // Runs a failure trigger: the window's view commands bound to it show the message.
+    CError* runFailureTrigger(const char* trigger);
+    CError* openFileDialog(CPresetFiles::Kind kind, bool save, CTextView* titleSource);
+    CAudioInterfaceClient* client();
+    CAppData* getStore() const;
+    // The group index of the window's group selector; -1 (all groups) without one.
+    int32_t groupIndex();
+
+    CTreeMap<uint32_t, PendingRequest> pendingRequests;
+    CTextView* bankList = nullptr;
+    CView* buttons[buttonCount] = {};
+    int32_t registryListenerId = -1;
+    int32_t currentProgram = -1;
+    CPtrArray<CString> factoryNames;
+    CTarget<CAudioInterfaceClient*> interfaceClient;
+    bool checkRouting = false;
+    bool globalData = false;
+    bool midSide = false;
+    bool sidechain = false;
+    int32_t requestCounter = -1;
+    bool bankEditPending = false;
+    bool presetEditPending = false;
+    int32_t pendingPresetSelection = -1;
+    CParamGroupSelector* groupSelector = nullptr;
+    CString presetId;
+    CTextView* presetList = nullptr;
+    CUserBanks userBanks;
+    CPresetManagerListListener listListener;
+    CPtrArray<CString> programNames;
+};
+
+} // namespace zel
