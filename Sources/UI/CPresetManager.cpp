@@ -381,7 +381,8 @@ CError* CPresetManager::updateButtonStates()
     const int32_t count = itemCount(presetList);
     const int32_t preset = getSelectedPreset();
     const bool p = count > 0 && preset >= 0;
-    const bool sessionNotCurrent = (s || !hasBanks) && preset != presetList->getEditor()->getActiveParagraph();
+    // Only the current program can take a file; without a bank list the rule stands as well.
+    const bool notCurrent = (s || !hasBanks) && preset != presetList->getEditor()->getActiveParagraph();
     const bool disabled[buttonCount] = {
         false,                                            // bank add
         !u,                                               // bank delete
@@ -390,7 +391,7 @@ CError* CPresetManager::updateButtonStates()
         !u,                                               // preset add
         !(u && p),                                        // preset delete
         !(u && p),                                        // preset replace
-        ((f || !p) && !u) || (s && sessionNotCurrent),    // preset load
+        ((f || !p) && !u) || notCurrent,                  // preset load
         !p,                                               // preset save
         !p,                                               // preset activate
         !p,                                               // preset set-default
@@ -784,11 +785,13 @@ CError* CPresetManager::onPerformBankLoad(CAttrMap* params)
     if (CError* e = CPresetFiles::addBankFromFile(userBanks, selected, path, presetId,
                                                   getAttrString("preset-id-compat"),
                                                   uint64_t(reinterpret_cast<uintptr_t>(this)), paragraph)) {
-        // A refused file changed nothing; the user is told it cannot be used.
-        releaseError(e);
-        if (paragraph < 0)
+        if (paragraph < 0) {
+            // A refused file changed nothing; the user is told it cannot be used.
+            releaseError(e);
             return runFailureTrigger("error-bank-load");
-        return nullptr;
+        }
+        // Loaded, but not stored: the next save of the banks stores it.
+        printErrorsAndRelease(e);
     }
     selectAndShow(bankList, paragraph);
     return nullptr;
@@ -819,10 +822,11 @@ CError* CPresetManager::onPerformPresetLoad(CAttrMap* params)
     int32_t index = -1;
     if (CError* e = CPresetFiles::addPresetFromFile(userBanks, k, getSelectedPreset(), path, presetId, compat,
                                                     uint64_t(reinterpret_cast<uintptr_t>(this)), index)) {
-        releaseError(e);
-        if (index < 0)
+        if (index < 0) {
+            releaseError(e);
             return runFailureTrigger("error-preset-load");
-        return nullptr;
+        }
+        printErrorsAndRelease(e);
     }
     if (index >= 0)
         selectAndShow(presetList, index);

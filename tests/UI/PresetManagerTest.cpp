@@ -532,6 +532,23 @@ TEST_F(PresetManagerTest, ABankFileGoesOutAndComesBackAsTheFirstUserBank)
     ASSERT_EQ(session.getPresetCount(), 4);
     EXPECT_EQ(utf8(session.getPreset(3)->getName()), "uitt:P3");
     EXPECT_EQ(pm->getPendingRequestCount(), 0);
+
+    // A cancel, or a window closed before the answer, does nothing.
+    const Strings before = stored();
+    EXPECT_EQ(run(pm, "bank-load"), Strings{});
+    settle();
+    ASSERT_TRUE(chooser.cancel());
+    settle();
+    CPresetManager* gone = openManager(r, "gone");
+    selectBank(gone, 2);
+    EXPECT_EQ(run(gone, "bank-save"), Strings{});
+    settle();
+    gone->destroy();
+    ASSERT_TRUE(chooser.answer({files.file("Late.cbf")}));
+    settle();
+    EXPECT_FALSE(std::filesystem::exists(files.file("Late.cbf")));
+    EXPECT_EQ(stored(), before);
+    EXPECT_EQ(triggers, Strings{});
 }
 
 TEST_F(PresetManagerTest, FilesWithAForeignIdOrNoContainerAreRefusedAndChangeNothing)
