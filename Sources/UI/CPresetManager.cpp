@@ -607,38 +607,32 @@ CError* CPresetManager::onPresetActivate()
 
 CError* CPresetManager::onPresetAdd(CAttrMap* params)
 {
-    CAudioInterfaceClient* c = client();
-    if (c == nullptr || (bankList != nullptr && getSelectedBank() < kFirstUserBank) || presetId.isEmpty())
-        return nullptr;
-    if (userBanks.getCount() == 0)
-        userBanks.insertBank(0);
-    const int32_t k = selectedUserBank();
-    if (k < 0)
-        return nullptr;
-    PendingRequest& request = newRequest();
-    request.isFromState = 1;
-    request.bankIndex = k;
-    request.isInsert = params != nullptr && params->getBool(CString("is-insert")) ? 1 : 0;
-    c->sendRequestPreset(registryListenerId, request.id, false, -1, uint32_t(groupIndex()));
+    requestCurrentState(params != nullptr && params->getBool(CString("is-insert")), false);
     return nullptr;
 }
 
 CError* CPresetManager::onPresetReplace()
 {
+    requestCurrentState(false, true);
+    return nullptr;
+}
+
+void CPresetManager::requestCurrentState(bool insert, bool replace)
+{
     CAudioInterfaceClient* c = client();
     if (c == nullptr || (bankList != nullptr && getSelectedBank() < kFirstUserBank) || presetId.isEmpty())
-        return nullptr;
+        return;
     if (userBanks.getCount() == 0)
         userBanks.insertBank(0);
     const int32_t k = selectedUserBank();
     if (k < 0)
-        return nullptr;
+        return;
     PendingRequest& request = newRequest();
     request.isFromState = 1;
     request.bankIndex = k;
-    request.isReplace = 1;
+    request.isInsert = insert ? 1 : 0;
+    request.isReplace = replace ? 1 : 0;
     c->sendRequestPreset(registryListenerId, request.id, false, -1, uint32_t(groupIndex()));
-    return nullptr;
 }
 
 CError* CPresetManager::onPresetCanRename()

@@ -151,6 +151,9 @@ private:
     // -1 when none is.
     int32_t selectedUserBank() const;
     PendingRequest& newRequest();
+    // Asks the audio side for the current state, to be added to (or with replace, to overwrite
+    // the selected preset of) the selected user bank when it arrives.
+    void requestCurrentState(bool insert, bool replace);
     // Selects a paragraph and brings it into view.
     void selectAndShow(CTextView* list, int32_t index);
     // Runs a failure trigger: the window's view commands bound to it show the message.
