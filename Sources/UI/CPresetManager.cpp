@@ -69,6 +69,17 @@ CAudioPreset* insertPreset(CAudioPresetBank& bank, int32_t index)
     return bank.getPreset(index);
 }
 
+// The file a dialog's answer names: its folder ("path", ending with "/") and "filename"; false
+// when it names none.
+bool answeredPath(const CAttrMap* params, CString& path)
+{
+    const CString filename = params != nullptr ? params->getText(CString("filename")) : CString();
+    if (filename.isEmpty())
+        return false;
+    path = CString::concat(params->getText(CString("path")), filename);
+    return true;
+}
+
 void removePreset(CAudioPresetBank& bank, int32_t index)
 {
     CPtrArray<CAudioPreset> presets;
@@ -233,6 +244,11 @@ void CPresetManager::deinit()
 CAudioInterfaceClient* CPresetManager::client()
 {
     return registryListenerId == -1 ? nullptr : interfaceClient.resolve();
+}
+
+uint64_t CPresetManager::senderId() const
+{
+    return uint64_t(reinterpret_cast<uintptr_t>(this));
 }
 
 CAppData* CPresetManager::getStore() const
@@ -513,7 +529,7 @@ CError* CPresetManager::loadBanks(bool reload)
 
 CError* CPresetManager::saveBanks()
 {
-    if (CError* e = userBanks.save(uint64_t(reinterpret_cast<uintptr_t>(this))))
+    if (CError* e = userBanks.save(senderId()))
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     return nullptr;
 }
@@ -725,7 +741,7 @@ void CPresetManager::writeDefaultPreset(const CAudioPreset& preset)
     CByteArray bytes;
     buffer.copyTo(bytes);
     if (CAppData* store = getStore())
-        store->saveData(CString(defaultPresetItem), bytes, uint64_t(reinterpret_cast<uintptr_t>(this)),
+        store->saveData(CString(defaultPresetItem), bytes, senderId(),
                         CAudioPreset::containerId);
 }
 
@@ -770,15 +786,14 @@ CError* CPresetManager::runFailureTrigger(const char* trigger)
 
 CError* CPresetManager::onPerformBankLoad(CAttrMap* params)
 {
-    const CString filename = params != nullptr ? params->getText(CString("filename")) : CString();
-    if (filename.isEmpty())
+    CString path;
+    if (!answeredPath(params, path))
         return nullptr;
-    const CString path = CString::concat(params->getText(CString("path")), filename);
     const int32_t selected = bankList != nullptr ? getSelectedBank() : kFirstUserBank;
     int32_t paragraph = -1;
     if (CError* e = CPresetFiles::addBankFromFile(userBanks, selected, path, presetId,
                                                   getAttrString("preset-id-compat"),
-                                                  uint64_t(reinterpret_cast<uintptr_t>(this)), paragraph)) {
+                                                  senderId(), paragraph)) {
         if (paragraph < 0) {
             // A refused file changed nothing; the user is told it cannot be used.
             releaseError(e);
@@ -793,10 +808,9 @@ CError* CPresetManager::onPerformBankLoad(CAttrMap* params)
 
 CError* CPresetManager::onPerformPresetLoad(CAttrMap* params)
 {
-    const CString filename = params != nullptr ? params->getText(CString("filename")) : CString();
-    if (filename.isEmpty())
+    CString path;
+    if (!answeredPath(params, path))
         return nullptr;
-    const CString path = CString::concat(params->getText(CString("path")), filename);
     const CString compat = getAttrString("preset-id-compat");
     const int32_t bank = getSelectedBank();
     if (bankList != nullptr && bank < kFirstUserBank) {
@@ -815,7 +829,7 @@ CError* CPresetManager::onPerformPresetLoad(CAttrMap* params)
     const int32_t k = bankList != nullptr ? bank - kFirstUserBank : 0;
     int32_t index = -1;
     if (CError* e = CPresetFiles::addPresetFromFile(userBanks, k, getSelectedPreset(), path, presetId, compat,
-                                                    uint64_t(reinterpret_cast<uintptr_t>(this)), index)) {
+                                                    senderId(), index)) {
         if (index < 0) {
             releaseError(e);
             return runFailureTrigger("error-preset-load");
@@ -829,10 +843,9 @@ CError* CPresetManager::onPerformPresetLoad(CAttrMap* params)
 
 CError* CPresetManager::onPerformBankSave(CAttrMap* params)
 {
-    const CString filename = params != nullptr ? params->getText(CString("filename")) : CString();
-    if (filename.isEmpty())
+    CString path;
+    if (!answeredPath(params, path))
         return nullptr;
-    const CString path = CString::concat(params->getText(CString("path")), filename);
     const int32_t bank = getSelectedBank();
     if (bankList == nullptr || bank >= kFirstUserBank) {
         const CAudioPresetBank* user = userBanks.getBank(selectedUserBank());
@@ -854,11 +867,10 @@ CError* CPresetManager::onPerformBankSave(CAttrMap* params)
 
 CError* CPresetManager::onPerformPresetSave(CAttrMap* params)
 {
-    const CString filename = params != nullptr ? params->getText(CString("filename")) : CString();
     const int32_t preset = getSelectedPreset();
-    if (filename.isEmpty() || preset < 0)
+    CString path;
+    if (!answeredPath(params, path) || preset < 0)
         return nullptr;
-    const CString path = CString::concat(params->getText(CString("path")), filename);
     const int32_t bank = getSelectedBank();
     if (bankList != nullptr && bank < kFirstUserBank) {
         CAudioInterfaceClient* c = client();
@@ -904,7 +916,7 @@ void CPresetManager::saveSelection()
     const CString text = CString::concat(CString::concat(CString::fromInt(bankList->getEditor()->selectedParagraph), " "),
                                          CString::fromInt(presetList->getEditor()->selectedParagraph));
     saveAppDataString(CAppGlobals::getAppDataLocal(), CString(selectionItem), text,
-                      uint64_t(reinterpret_cast<uintptr_t>(this)));
+                      senderId());
 }
 
 CError* CPresetManager::restoreSelection()

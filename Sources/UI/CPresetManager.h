@@ -161,6 +161,8 @@ private:
     CError* openFileDialog(CPresetFiles::Kind kind, bool save, CTextView* titleSource);
     CAudioInterfaceClient* client();
     CAppData* getStore() const;
+    // The window as the sender of its application data saves.
+    uint64_t senderId() const;
     // The group index of the window's group selector; -1 (all groups) without one.
     int32_t groupIndex();
 
