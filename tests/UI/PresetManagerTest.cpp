@@ -204,6 +204,34 @@ TEST_F(PresetManagerTest, BeforeTheRegistryAnswersOnlyTheBankNamesShow)
     EXPECT_FALSE(view(pm, ".c.presets.frame.sort-button")->getAttrBool("is-hidden"));
 }
 
+TEST_F(PresetManagerTest, WithoutARegistryOnlyUserPresetsShow)
+{
+    storeBanks({{"Mine", "NoColon", "uitt:a:b"}});
+    CRegistryInstance& r = open();
+    CPresetManager* pm = openManager(r);
+    pm->destroy();
+    r.instance->takeSent();
+    CAttrMap attrs;
+    attrs.setText(CString("param-registry"), CString());
+    CPresetManager* bare = nullptr;
+    ASSERT_EQ(test::takeErrorLines(r.instance->find("ui.main")->createChild(
+                  bare, CString("ui:win-preset-manager"), CString("bare"), true, &attrs)),
+              Strings{});
+    bare->initAttrMap = nullptr;
+    settle();
+    EXPECT_EQ(sentNames(r), Strings{});
+    EXPECT_EQ(bare->getRegistryListenerId(), -1);
+    EXPECT_EQ(presets(bare), Strings{});
+    selectBank(bare, 1);
+    EXPECT_EQ(presets(bare), Strings{});
+    EXPECT_EQ(run(bare, "preset-add"), Strings{});
+    EXPECT_EQ(run(bare, "preset-activate"), Strings{});
+    selectBank(bare, 2);
+    EXPECT_EQ(presets(bare), (Strings{"NoColon", "a:b"})) << "a name without a colon is shown whole";
+    EXPECT_EQ(run(bare, "preset-activate"), Strings{});
+    EXPECT_EQ(sentNames(r), Strings{});
+}
+
 TEST_F(PresetManagerTest, TheSelectionIsKeptForTheNextWindowOfAnyInstance)
 {
     storeBanks({{"Mine", "uitt:A", "uitt:B", "uitt:C"}});
