@@ -667,7 +667,8 @@ CError* CPresetManager::onPresetRename(CAttrMap* params)
         if (CAttrValue* v = params->find(CString("paragraph-index")))
             index = v->asText().parseInt(-1);
     }
-    if (index < 0)
+    // The edited paragraph names the preset; one the list does not hold names none.
+    if (index < 0 || index >= itemCount(presetList))
         return nullptr;
     const int32_t bank = getSelectedBank();
     if (bankList != nullptr && bank == kFactoryRom)
