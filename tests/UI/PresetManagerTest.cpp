@@ -11,6 +11,7 @@
 #include "Audio/CAudioPresetBank.h"
 #include "Core/AppDataString.h"
 #include "Core/CMemoryReader.h"
+#include "Core/CWriteSeqBuffer.h"
 #include "UI/CPresetManager.h"
 #include "UI/CTextEditor.h"
 #include "UI/CTextView.h"
@@ -230,6 +231,52 @@ TEST_F(PresetManagerTest, WithoutARegistryOnlyUserPresetsShow)
     EXPECT_EQ(presets(bare), (Strings{"NoColon", "a:b"})) << "a name without a colon is shown whole";
     EXPECT_EQ(run(bare, "preset-activate"), Strings{});
     EXPECT_EQ(sentNames(r), Strings{});
+}
+
+// With routing checks on, a user preset that needs mid-side pairs the instance does not allow is
+// listed as unavailable.
+TEST_F(PresetManagerTest, RoutingChecksMarkPresetsThatDoNotFit)
+{
+    CRegistryInstance& r = open();
+    // The current state, whose "gain" values are not all 0: as "ms-pairs" it asks for pairs.
+    CWriteSeqBuffer buffer;
+    ASSERT_EQ(r.registry->acquirePreset(false, -1, 0xFFFFFFFFu, &buffer), nullptr);
+    CByteArray bytes;
+    buffer.copyTo(bytes);
+    CAudioPreset state;
+    CMemoryReader reader(bytes.getData(), bytes.getSize());
+    ASSERT_EQ(state.read(&reader), nullptr);
+    const CByteArray* gain = state.findEntry(CString("gain"));
+    ASSERT_NE(gain, nullptr);
+
+    CUserBanks banks;
+    banks.setItem(false, CString("shared-banks"));
+    CAudioPresetBank* bank = banks.insertBank(0);
+    bank->setName(CString("Mine"));
+    bank->addPreset()->setName(CString("uitt:Plain"));
+    CAudioPreset* pairs = bank->addPreset();
+    pairs->setName(CString("uitt:Pairs"));
+    *pairs->findOrInsertEntry(CString("ms-pairs")) = *gain;
+    ASSERT_FALSE(CAudioPreset::checkIOParams(pairs->getEntries(), false, false));
+    ASSERT_EQ(banks.save(7), nullptr);
+
+    CPresetManager* plain = openManager(r, "plain");
+    selectBank(plain, 2);
+    EXPECT_EQ(presets(plain), (Strings{"Plain", "Pairs"}));
+    plain->destroy();
+
+    CAttrMap attrs;
+    attrs.setText(CString("param-registry"), CString("param-registry"));
+    attrs.setText(CString("is-check-routing-compatibility"), CString("true"));
+    CPresetManager* checked = nullptr;
+    ASSERT_EQ(test::takeErrorLines(r.instance->find("ui.main")->createChild(
+                  checked, CString("ui:win-preset-manager"), CString("checked"), true, &attrs)),
+              Strings{});
+    checked->initAttrMap = nullptr;
+    selectBank(checked, 2);
+    EXPECT_EQ(presets(checked), (Strings{"Plain", "(n/a) Pairs"}));
+    EXPECT_FALSE(checked->getPresetList()->getEditor()->getParagraph(0).isDisabled);
+    EXPECT_TRUE(checked->getPresetList()->getEditor()->getParagraph(1).isDisabled);
 }
 
 TEST_F(PresetManagerTest, TheSelectionIsKeptForTheNextWindowOfAnyInstance)
