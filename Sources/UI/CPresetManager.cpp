@@ -113,6 +113,7 @@ CPresetManager::~CPresetManager()
 
 void CPresetManager::declareAttributes(CClassDescriptor* d)
 {
+    // The draggable window declares nothing of its own.
     CFrame::declareAttributes(d);
     static const CSchemaEntry schema[] = {
         ZEL_EVENT_PARAMS(CPresetManager, "bank-add", onBankAdd),
@@ -146,7 +147,7 @@ void CPresetManager::declareAttributes(CClassDescriptor* d)
 
 CError* CPresetManager::init()
 {
-    if (CError* e = CFrame::init())
+    if (CError* e = CWinDrag::init())
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     checkRouting = getAttrBool("is-check-routing-compatibility");
     midSide = getAttrBool("is-mid-side");
@@ -166,7 +167,7 @@ CError* CPresetManager::init()
 
 CError* CPresetManager::initChilds()
 {
-    if (CError* e = CFrame::initChilds())
+    if (CError* e = CWinDrag::initChilds())
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     auto listAt = [this](const char* attr) {
         return dynamic_cast<CTextView*>(findObject(CString::concatFromCStr(".", getAttrString(attr))));
@@ -238,7 +239,7 @@ void CPresetManager::deinit()
             c->removeRegistryListener(registryListenerId);
         registryListenerId = -1;
     }
-    CFrame::deinit();
+    CWinDrag::deinit();
 }
 
 CAudioInterfaceClient* CPresetManager::client()

@@ -9,7 +9,7 @@
 #include "Core/CString.h"
 #include "Core/CTarget.h"
 #include "Core/CTreeMap.h"
-#include "UI/Controls/CFrame.h"
+#include "UI/Controls/CWinDrag.h"
 #include "UI/CPresetFiles.h"
 #include "UI/CUserBanks.h"
 
@@ -43,7 +43,7 @@ public:
 // names and sends requests through the interface client; what needs their contents (adding the
 // current state, saving them to a file, making one the default) finishes when the requested
 // data arrive. Main thread only; the store's notice of a save only posts an event.
-class CPresetManager : public CFrame, public CParamInterfaceRegistryListener {
+class CPresetManager : public CWinDrag, public CParamInterfaceRegistryListener {
 public:
     // A request sent to the audio side, waiting for its reply.
     struct PendingRequest {

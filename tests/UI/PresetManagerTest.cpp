@@ -166,6 +166,7 @@ TEST_F(PresetManagerTest, BeforeTheRegistryAnswersOnlyTheBankNamesShow)
     CRegistryInstance& r = open();
     CPresetManager* pm = openManager(r);
     ASSERT_NE(pm, nullptr);
+    EXPECT_NE(dynamic_cast<CWinDrag*>(pm), nullptr) << "the window is dragged by its body";
     EXPECT_EQ(banks(pm), (Strings{"Session Bank", "Factory ROM", "Mine"}));
     EXPECT_EQ(pm->getSelectedBank(), 0);
     EXPECT_EQ(presets(pm), Strings{});
