@@ -83,6 +83,13 @@ CError* CWindowSharedData::initChilds()
 {
     if (CError* e = CObject::initChilds())
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    // The editor's builder hands the platform side over on the editor's root object, as the
+    // host's parent window: the document makes this object, and its windows open before the
+    // load returns.
+    if (windowSystem == nullptr) {
+        if (CAttrValue* value = root->attrs.find("WindowSystemPtr"))
+            windowSystem = static_cast<CWindowSystem*>(value->getPtr());
+    }
     windowCloser.init(this, CString(".window-closer"), CString::emptyString, nullptr, CString::emptyString);
     windowOpener.init(this, CString(".window-opener"), CString::emptyString, nullptr, CString::emptyString);
     updateUITime();

@@ -147,7 +147,8 @@ public:
     CTarget<CWindowOpener*> windowOpener;
     CPtrArray<CString> windows; // full names, in registration order
     // The platform side of the editor's windows, set by whoever builds the editor (not owned;
-    // it outlives the windows). Null: windows are never put on the screen.
+    // it outlives the windows), or taken at initChilds from the pointer attribute
+    // "WindowSystemPtr" of the editor's root object. Null: windows are never put on the screen.
     CWindowSystem* windowSystem = nullptr;
 
     CArray<CImageDrawJob*> freeImageDrawJobs;

@@ -120,6 +120,8 @@ TEST_F(GfxResources, EveryFontHasItsGlyphsInsideTheLine)
         {"small", {nullptr, nullptr, nullptr, "small", nullptr}},
         {"compact", {nullptr, nullptr, nullptr, "compact", "compact-small"}},
         {"title", {nullptr, nullptr, nullptr, "title", nullptr}},
+        {"base_b", {nullptr, nullptr, nullptr, "base_b", nullptr}},
+        {"compact-small", {nullptr, nullptr, nullptr, "compact-small", nullptr}},
     };
     CObject* fonts = shared->findObject(CString("shared::font"));
     ASSERT_NE(fonts, nullptr);

@@ -1,9 +1,11 @@
 // Builds the embedded defaults of the editor's palette from its readable form: instantiates the
 // palette of the editor document, gives it its own settings as palette data, and writes that data
 // ("uicolor-palette") and the built records ("ui-palette-cache") as application data items, so an
-// editor draws its colours from the cache before any palette data reaches it.
+// editor draws its colours from the cache before any palette data reaches it. Only the palette
+// and the colour swatches after it are taken from the document (the rest needs the whole
+// editor's classes); with a fourth path that part is also written out as a document of its own.
 //
-//   zel_palettegen <UserInterface.xml> <ui-palette-cache out> <uicolor-palette out>
+//   zel_palettegen <UserInterface.xml> <ui-palette-cache out> <uicolor-palette out> [palette.xml out]
 
 #include <cstdio>
 #include <cstring>
@@ -44,6 +46,38 @@ bool fail(CError* error, const char* what)
     return false;
 }
 
+// The palette element through the last colour swatch that follows it, as a document of its own;
+// empty when the document has no palette.
+std::string paletteDocument(const std::string& text)
+{
+    const size_t begin = text.find("<ui:dynamic-palette");
+    const std::string paletteEnd = "</ui:dynamic-palette>";
+    const std::string swatchEnd = "</ui:color-swatch>";
+    size_t end = text.find(paletteEnd, begin == std::string::npos ? 0 : begin);
+    if (begin == std::string::npos || end == std::string::npos)
+        return std::string();
+    end += paletteEnd.size();
+    // The swatches follow the palette, with nothing but blanks and comments between.
+    for (;;) {
+        size_t next = text.find_first_not_of(" \t\r\n", end);
+        if (next != std::string::npos && text.compare(next, 4, "<!--") == 0) {
+            const size_t close = text.find("-->", next);
+            if (close == std::string::npos)
+                break;
+            end = close + 3;
+            continue;
+        }
+        if (next == std::string::npos || text.compare(next, 16, "<ui:color-swatch") != 0)
+            break;
+        const size_t close = text.find(swatchEnd, next);
+        if (close == std::string::npos)
+            break;
+        end = close + swatchEnd.size();
+    }
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<document>\n  " + text.substr(begin, end - begin) +
+           "\n</document>\n";
+}
+
 bool writeItem(const char* path, const CByteArray& bytes)
 {
     CFileWriter writer;
@@ -60,8 +94,9 @@ bool writeItem(const char* path, const CByteArray& bytes)
 
 int main(int argc, char** argv)
 {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: zel_palettegen <UserInterface.xml> <cache out> <palette data out>\n");
+    if (argc != 4 && argc != 5) {
+        std::fprintf(stderr,
+                     "usage: zel_palettegen <UserInterface.xml> <cache out> <palette data out> [palette.xml out]\n");
         return 2;
     }
     std::ifstream in(argv[1], std::ios::binary);
@@ -71,9 +106,22 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "zel_palettegen: cannot read %s\n", argv[1]);
         return 1;
     }
+    const std::string palette = paletteDocument(text.str());
+    if (palette.empty()) {
+        std::fprintf(stderr, "zel_palettegen: %s has no palette\n", argv[1]);
+        return 1;
+    }
+    if (argc == 5) {
+        std::ofstream out(argv[4], std::ios::binary | std::ios::trunc);
+        out << palette;
+        if (!out.flush()) {
+            std::fprintf(stderr, "zel_palettegen: cannot write %s\n", argv[4]);
+            return 1;
+        }
+    }
     std::vector<uint8_t> compiled;
     std::string message;
-    if (!CXMLCompiler::compile(text.str(), argv[1], compiled, message)) {
+    if (!CXMLCompiler::compile(palette, argv[1], compiled, message)) {
         std::fprintf(stderr, "%s\n", message.c_str());
         return 1;
     }
