@@ -2,13 +2,18 @@
 // instance, with every name it gives for a font, an image-set range, a palette colour, a
 // run-time template or an object resolving, and its main window drawn headless.
 #include <cmath>
+#include <fstream>
 #include <functional>
+#include <map>
+#include <regex>
+#include <sstream>
 #include <set>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "Audio/CAudioParamCollector.h"
 #include "Core/CObjectContext.h"
 #include "Core/CXMLData.h"
 #include "Other/CImageSet.h"
@@ -27,12 +32,6 @@
 
 namespace zel {
 namespace {
-
-std::string text(const CString& s)
-{
-    CByteArray bytes = s.toUtf8();
-    return std::string(reinterpret_cast<const char*>(bytes.getData()), size_t(bytes.getSize() - 1));
-}
 
 // Lines the framework prints on every successful load and window opening: timings, not faults.
 bool isTimingLine(const std::string& line)
@@ -137,6 +136,178 @@ TEST_F(UserInterfaceTest, LoadsUnderTheEditorRootOfAnInstanceWithoutAConsoleLine
     CWindowRenderer* w = mainWindow();
     ASSERT_NE(w, nullptr);
     EXPECT_NE(w->getPlatformWindow(), nullptr) << "the main window is put on the window system";
+}
+
+// One element of the document's text: its tag, its attributes and the image set it draws from
+// (its own, or for a view state its view's).
+struct CElement {
+    std::string tag;
+    std::map<std::string, std::string> attrs;
+    std::string imageSet;
+    int line = 0;
+};
+
+// The document's elements in order, read from its readable form: the names it gives are checked
+// against what the loaded tree and the shared tree hold.
+std::vector<CElement> readElements()
+{
+    std::ifstream in(ZEL_PRODUCT_DIR "/UserInterface.xml");
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string s = text.str();
+    EXPECT_FALSE(s.empty());
+    std::vector<CElement> out;
+    std::vector<std::string> sets;
+    const std::regex tagPattern(R"re(<(/?)([a-z][a-z0-9:-]*)((?:\s+[a-z0-9-]+="[^"]*")*)\s*(/?)>)re");
+    const std::regex attrPattern(R"re(([a-z0-9-]+)="([^"]*)")re");
+    for (auto it = std::sregex_iterator(s.begin(), s.end(), tagPattern); it != std::sregex_iterator(); ++it) {
+        const std::smatch& m = *it;
+        if (m[1] == "/") {
+            if (!sets.empty())
+                sets.pop_back();
+            continue;
+        }
+        CElement e;
+        e.tag = m[2];
+        e.line = 1 + int(std::count(s.begin(), s.begin() + m.position(0), '\n'));
+        const std::string attrs = m[3];
+        for (auto a = std::sregex_iterator(attrs.begin(), attrs.end(), attrPattern); a != std::sregex_iterator(); ++a)
+            e.attrs[(*a)[1]] = (*a)[2];
+        e.imageSet = e.attrs.count("image-set") ? e.attrs["image-set"]
+                     : (e.tag != "template" && !sets.empty()) ? sets.back()
+                                                               : std::string();
+        if (m[4] != "/")
+            sets.push_back(e.imageSet);
+        out.push_back(e);
+    }
+    return out;
+}
+
+std::vector<std::string> splitText(const std::string& s, char separator)
+{
+    std::vector<std::string> parts;
+    std::stringstream in(s);
+    std::string part;
+    while (std::getline(in, part, separator))
+        if (!part.empty())
+            parts.push_back(part);
+    return parts;
+}
+
+TEST_F(UserInterfaceTest, EveryFontImageRangeColourTemplateAndPathItNamesResolves)
+{
+    ASSERT_EQ(openEditor(1.0), std::vector<std::string>{});
+    auto* palette = dynamic_cast<CDynamicPalette*>(find("ui.palette"));
+    ASSERT_NE(palette, nullptr);
+    const std::vector<CElement> elements = readElements();
+    ASSERT_GT(elements.size(), 500u);
+
+    std::set<std::string> templates;
+    for (const CElement& e : elements)
+        if (e.tag == "template")
+            templates.insert(e.attrs.at("name"));
+    // Every run-time template a class of the editor makes (windows, popups, keyboards, buttons,
+    // labels, timers, commands), one of them inside "ui".
+    EXPECT_EQ(templates.size(), 31u);
+    const std::regex image(R"re(\[IMG=(is\.[a-z0-9]+)#([A-Za-z0-9]+)(?::([A-Za-z0-9]+))?\])re");
+    int checked = 0;
+    for (const CElement& e : elements) {
+        const std::string where = e.tag + " at line " + std::to_string(e.line);
+        for (const auto& [name, value] : e.attrs) {
+            const bool reference = value.find('{') != std::string::npos;
+            if (name == "font-name" || (name == "value" && value.rfind("shared::font.", 0) == 0)) {
+                EXPECT_NE(dynamic_cast<CFontObject*>(shared->findObject(CString(value.c_str()))), nullptr)
+                    << value << " " << where;
+                ++checked;
+            }
+            for (auto m = std::sregex_iterator(value.begin(), value.end(), image); m != std::sregex_iterator(); ++m) {
+                EXPECT_NE(CImageSetObject::findImage(CString((*m)[1].str().c_str()), CString((*m)[2].str().c_str()), false),
+                          nullptr)
+                    << (*m)[0] << " " << where;
+                if ((*m)[3].matched) {
+                    EXPECT_NE(palette->findDynamicColor(CString((*m)[3].str().c_str())), nullptr)
+                        << (*m)[0] << " " << where;
+                }
+                ++checked;
+            }
+            if (name == "image-set-range" && !reference) {
+                ASSERT_EQ(e.imageSet.rfind("shared::", 0), 0u) << where;
+                EXPECT_NE(CImageSetObject::findImage(CString(e.imageSet.substr(8).c_str()), CString(value.c_str()), false),
+                          nullptr)
+                    << e.imageSet << "#" << value << " " << where;
+                ++checked;
+            }
+            if ((name == "color" || name == "text-color" || name == "paragraph-hover-color" ||
+                 name == "paragraph-select-color") && !reference && e.tag != "core:object") {
+                EXPECT_NE(palette->findDynamicColor(CString(value.c_str())), nullptr) << value << " " << where;
+                ++checked;
+            }
+            if (name == "color-slots")
+                for (const std::string& c : splitText(value, ';')) {
+                    EXPECT_NE(palette->findDynamicColor(CString(c.c_str())), nullptr) << c << " " << where;
+                    ++checked;
+                }
+            const bool templateName = (name.size() > 4 && name.compare(name.size() - 4, 4, "-tag") == 0) ||
+                                      (e.tag == "ui:param-data" && e.attrs.count("attr") &&
+                                       e.attrs.at("attr") == "popup-tag" && name == "value");
+            if (templateName && !reference) {
+                EXPECT_TRUE(templates.count(value)) << value << " " << where;
+                // Looked up as the windows and controls of the editor look them up.
+                EXPECT_TRUE(find("ui.main-window")->hasTemplate(CString(value.c_str()))) << value << " " << where;
+                ++checked;
+            }
+            // Paths into the editor and the instance.
+            if (!reference && value.rfind("ui.", 0) == 0 && name != "value" && name != "title") {
+                EXPECT_NE(find(value.c_str()), nullptr) << name << "=" << value << " " << where;
+                ++checked;
+            }
+            if (e.tag == "ui:param-bridge" && name == "param") {
+                EXPECT_NE(instance->paramCollector->findParam(CString(value.c_str())), nullptr) << value << " " << where;
+                ++checked;
+            }
+            if (name == "param-registry" || name == "base-connector") {
+                EXPECT_NE(instance->root->findObject(CString(value.c_str())), nullptr) << value << " " << where;
+                ++checked;
+            }
+        }
+    }
+    EXPECT_GT(checked, 400);
+}
+
+// The palette's rule for a colour of one gradient step at contrast 0.5 and brightness 0: shade
+// 255 is the tone itself (the lightness scale is 1 at index 255, and the conversions to L*a*b*
+// and back return the same bytes). On the surface a pixel reads red | green << 8 | blue << 16.
+constexpr uint32_t kPanel = 0x3b | 0x45 << 8 | 0x41 << 16;        // "Panel" 3b4541
+constexpr uint32_t kTitleFrame = 0x3b | 0x45 << 8 | 0x45 << 16;   // "TitleFrame" 3b4545
+
+TEST_F(UserInterfaceTest, TheMainWindowDrawsItsPanelsInThePaletteColoursAtScalesOneAndTwo)
+{
+    for (const double scale : {1.0, 2.0}) {
+        SCOPED_TRACE(scale);
+        ASSERT_EQ(openEditor(scale), std::vector<std::string>{});
+        // The user turns the global light and the textures off in the settings: the panels are
+        // then flat, in their own colour.
+        for (const char* name : {"ui-spotlight", "ui-textures"}) {
+            CObject* setting = find((std::string("ui.global-data.") + name).c_str());
+            ASSERT_NE(setting, nullptr) << name;
+            ASSERT_EQ(test::takeErrorMessage(setting->setAttr(CString(name), CString("false"), true)), "");
+        }
+        CMemorySurface* surface = paintMain();
+        ASSERT_NE(surface, nullptr);
+        EXPECT_EQ(surface->getWidth(), int32_t(858 * scale));
+        EXPECT_EQ(surface->getHeight(), int32_t(192 * scale));
+        // Inside each panel, away from its controls; in the title bar between two buttons.
+        const struct {
+            int32_t x, y;
+            uint32_t rgb;
+        } points[] = {
+            {10, 160, kPanel}, {540, 100, kPanel}, {698, 150, kPanel}, {848, 160, kPanel}, {700, 14, kTitleFrame},
+        };
+        for (const auto& p : points)
+            EXPECT_EQ(surface->getPixel(int32_t(p.x * scale), int32_t(p.y * scale)), p.rgb)
+                << p.x << "," << p.y;
+        closeEditor();
+    }
 }
 } // namespace
 } // namespace zel
