@@ -1,7 +1,9 @@
 // The product's editor document as the editor view loads it: under the editor root of a real
 // instance, with every name it gives for a font, an image-set range, a palette colour, a
 // run-time template or an object resolving, and its main window drawn headless.
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -15,17 +17,22 @@
 
 #include "Audio/CAudioParamCollector.h"
 #include "Core/CObjectContext.h"
+#include "Core/CResourceReader.h"
+#include "Core/CXMLFormat.h"
+#include "UI/CDynListWhatsNew.h"
 #include "Core/CXMLData.h"
 #include "Other/CImageSet.h"
 #include "Platform/CMainLoop.h"
 #include "Platform/CMemorySurface.h"
 #include "UI/CDynamicPalette.h"
 #include "UI/CView.h"
+#include "UI/CViewArea.h"
 #include "UI/CWindowRenderer.h"
 #include "UI/CWindowSharedData.h"
 #include "UI/Resources/CFontObject.h"
 #include "UI/Resources/CImageSetObject.h"
 #include "support/CAppStoresScope.h"
+#include "support/CObjectTestKit.h"
 #include "support/CFakeWindowSystem.h"
 #include "support/CRecordingConsole.h"
 #include "support/CTestAudioWrapper.h"
@@ -308,6 +315,66 @@ TEST_F(UserInterfaceTest, TheMainWindowDrawsItsPanelsInThePaletteColoursAtScales
                 << p.x << "," << p.y;
         closeEditor();
     }
+}
+
+TEST_F(UserInterfaceTest, TheCompiledDocumentEndsWithItsDocumentNode)
+{
+    CResourceReader reader;
+    ASSERT_EQ(test::takeErrorMessage(reader.open(CString("UserInterface.xml"))), "");
+    int32_t size = 0;
+    ASSERT_EQ(test::takeErrorMessage(reader.getSizeInt(&size)), "");
+    ASSERT_NE(reader.getDataPtr(), nullptr) << "embedded, read in place";
+    const CXMLFormat::Check check = CXMLFormat::checkDocument(reader.getDataPtr(), size_t(size));
+    EXPECT_TRUE(check.ok()) << CXMLFormat::describe(check.fault) << " at byte " << check.offset;
+}
+
+TEST_F(UserInterfaceTest, ADropDownOfTheMainWindowOpensThePopupListTemplateOverItsValues)
+{
+    ASSERT_EQ(openEditor(1.0), std::vector<std::string>{});
+    auto* bandwidth = dynamic_cast<CView*>(find("ui.main-window.panel-modes.bandwidth"));
+    ASSERT_NE(bandwidth, nullptr);
+    // The audio side's answers (the bandwidth's state names among them) arrive on the client's
+    // timer.
+    for (int i = 0; i < 30; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        pump();
+    }
+    const int32_t before = platform.getWindowCount();
+    test::CRecordingConsole console;
+    CAttrMap params;
+    params.setText(CString("popup-tag"), CString("ui:window-app-popup-list"));
+    params.setText(CString("popup-text-source"),
+                   CString::concat(bandwidth->getFullName(), CString(".values")));
+    EXPECT_EQ(test::takeErrorMessage(bandwidth->runEvent(CString("popup-toggle"), &params)), "");
+    // The window opener makes the popup on its next turn of the main loop's timers.
+    for (int i = 0; i < 100 && platform.getWindowCount() == before; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        pump();
+    }
+    for (const std::string& line : console.lines())
+        EXPECT_TRUE(isTimingLine(line)) << line;
+    EXPECT_EQ(platform.getWindowCount(), before + 1) << "the popup list has a window of its own";
+    // One row a state: "Wide;Average;Narrow;Minimal".
+    auto* list = dynamic_cast<CView*>(find("ui.main-window.panel-modes.bandwidth.popup-1.list"));
+    ASSERT_TRUE(list != nullptr && list->area != nullptr);
+    EXPECT_GT(list->area->getTotalRect()[3], 4 * 10.0);
+}
+
+TEST_F(UserInterfaceTest, TheVersionHistoryListsTheProjectsOwnVersionsNewestFirst)
+{
+    ASSERT_EQ(openEditor(1.0), std::vector<std::string>{});
+    CObject* made = nullptr;
+    ASSERT_EQ(test::takeErrorMessage(find("ui")->addChild(made, CString("ui:dynlist-whats-new"), CString("history"), false)),
+              "");
+    auto* history = dynamic_cast<CDynListWhatsNew*>(made);
+    ASSERT_NE(history, nullptr);
+    CPtrArray<CString> rows;
+    history->getItemTitles(-1, rows);
+    ASSERT_GE(rows.getCount(), 2);
+    const std::string version = test::utf8(shared->findObject(CString("shared::project"))->getAttrString("app-version"));
+    EXPECT_EQ(test::utf8(*rows[0]), "[B]Version " + version + ", 13-dec-2026[/B]") << "the current version first";
+    EXPECT_EQ(test::utf8(*rows[1]).rfind("[IMG=is.button#DynListCircle:ListItemMarker] ", 0), 0u);
+    EXPECT_EQ(shared->findObject(CString("shared::project"))->getAttrString("app-vendor-url").isEmpty(), true);
 }
 } // namespace
 } // namespace zel
