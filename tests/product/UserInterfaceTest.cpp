@@ -376,5 +376,39 @@ TEST_F(UserInterfaceTest, TheVersionHistoryListsTheProjectsOwnVersionsNewestFirs
     EXPECT_EQ(test::utf8(*rows[1]).rfind("[IMG=is.button#DynListCircle:ListItemMarker] ", 0), 0u);
     EXPECT_EQ(shared->findObject(CString("shared::project"))->getAttrString("app-vendor-url").isEmpty(), true);
 }
+
+// The windows the editor opens at run time, each from its template over the main window: made
+// without a console line, put on the window system, and closed again.
+TEST_F(UserInterfaceTest, TheRunTimeWindowsOpenFromTheirTemplatesAndClose)
+{
+    ASSERT_EQ(openEditor(1.0), std::vector<std::string>{});
+    auto* opener = dynamic_cast<CView*>(find("ui.main-window.window-title.settings"));
+    ASSERT_NE(opener, nullptr);
+    for (const char* tag : {"ui:win-settings", "ui:win-confirmation", "ui:win-message", "ui:win-error-message",
+                            "ui:win-whatsnew", "ui:virtual-keyboard", "ui:virtual-keyboard-digital", "ui:win-color-editor"}) {
+        SCOPED_TRACE(tag);
+        const int32_t before = platform.getWindowCount();
+        test::CRecordingConsole console;
+        CAttrMap params;
+        params.setText(CString("popup-tag"), CString(tag));
+        params.setText(CString("title"), CString("Title"));
+        params.setText(CString("title-message"), CString("Message"));
+        params.setText(CString("owner-window"), CString("ui.main-window"));
+        EXPECT_EQ(test::takeErrorMessage(opener->runEvent(CString("popup-toggle"), &params)), "");
+        pump();
+        for (const std::string& line : console.lines()) {
+            // Until the preset manager's class is registered, the colour editor's preset
+            // manager is a plain object (its window opens all the same).
+            if (line.find("(tag 'ui:preset-manager')") != std::string::npos)
+                continue;
+            EXPECT_TRUE(isTimingLine(line)) << line;
+        }
+        EXPECT_EQ(platform.getWindowCount(), before + 1);
+        // A second toggle closes it.
+        EXPECT_EQ(test::takeErrorMessage(opener->runEvent(CString("popup-toggle"), &params)), "");
+        pump();
+        EXPECT_EQ(platform.getWindowCount(), before);
+    }
+}
 } // namespace
 } // namespace zel
