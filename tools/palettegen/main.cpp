@@ -2,8 +2,9 @@
 // palette of the editor document, gives it its own settings as palette data, and writes that data
 // ("uicolor-palette") and the built records ("ui-palette-cache") as application data items, so an
 // editor draws its colours from the cache before any palette data reaches it. Only the palette
-// and the colour swatches after it are taken from the document (the rest needs the whole
-// editor's classes); with a fourth path that part is also written out as a document of its own.
+// (without the bridge of its UI parameter) and the colour swatches after it are taken from the
+// document (the rest needs the whole editor's classes); with a fourth path that part is also
+// written out as a document of its own.
 //
 //   zel_palettegen <UserInterface.xml> <ui-palette-cache out> <uicolor-palette out> [palette.xml out]
 
@@ -74,8 +75,16 @@ std::string paletteDocument(const std::string& text)
             break;
         end = close + swatchEnd.size();
     }
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<document>\n  " + text.substr(begin, end - begin) +
-           "\n</document>\n";
+    std::string part = text.substr(begin, end - begin);
+    // The palette's UI parameter is bridged to the audio side in the editor; here there is none.
+    const size_t param = part.find("name=\"ui-param-palette\"");
+    if (param != std::string::npos) {
+        const size_t bridge = part.find(" bridge=\"", param);
+        const size_t close = part.find('>', param);
+        if (bridge != std::string::npos && bridge < close)
+            part.erase(bridge, part.find('"', bridge + 9) + 1 - bridge);
+    }
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<document>\n  " + part + "\n</document>\n";
 }
 
 bool writeItem(const char* path, const CByteArray& bytes)
