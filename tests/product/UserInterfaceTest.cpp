@@ -331,7 +331,7 @@ TEST_F(UserInterfaceTest, TheCompiledDocumentEndsWithItsDocumentNode)
 TEST_F(UserInterfaceTest, ADropDownOfTheMainWindowOpensThePopupListTemplateOverItsValues)
 {
     ASSERT_EQ(openEditor(1.0), std::vector<std::string>{});
-    auto* bandwidth = dynamic_cast<CView*>(find("ui.main-window.panel-modes.bandwidth"));
+    auto* bandwidth = dynamic_cast<CView*>(find("ui.main-window.panel-modes.bandwidth.object0.button"));
     ASSERT_NE(bandwidth, nullptr);
     // The audio side's answers (the bandwidth's state names among them) arrive on the client's
     // timer.
@@ -344,7 +344,7 @@ TEST_F(UserInterfaceTest, ADropDownOfTheMainWindowOpensThePopupListTemplateOverI
     CAttrMap params;
     params.setText(CString("popup-tag"), CString("ui:window-app-popup-list"));
     params.setText(CString("popup-text-source"),
-                   CString::concat(bandwidth->getFullName(), CString(".values")));
+                   CString("ui.main-window.panel-modes.bandwidth.values"));
     EXPECT_EQ(test::takeErrorMessage(bandwidth->runEvent(CString("popup-toggle"), &params)), "");
     // The window opener makes the popup on its next turn of the main loop's timers.
     for (int i = 0; i < 100 && platform.getWindowCount() == before; ++i) {
@@ -355,7 +355,7 @@ TEST_F(UserInterfaceTest, ADropDownOfTheMainWindowOpensThePopupListTemplateOverI
         EXPECT_TRUE(isTimingLine(line)) << line;
     EXPECT_EQ(platform.getWindowCount(), before + 1) << "the popup list has a window of its own";
     // One row a state: "Wide;Average;Narrow;Minimal".
-    auto* list = dynamic_cast<CView*>(find("ui.main-window.panel-modes.bandwidth.popup-1.list"));
+    auto* list = dynamic_cast<CView*>(find("ui.main-window.panel-modes.bandwidth.object0.button.popup-1.list"));
     ASSERT_TRUE(list != nullptr && list->area != nullptr);
     EXPECT_GT(list->area->getTotalRect()[3], 4 * 10.0);
 }
@@ -408,6 +408,30 @@ TEST_F(UserInterfaceTest, TheRunTimeWindowsOpenFromTheirTemplatesAndClose)
         EXPECT_EQ(test::takeErrorMessage(opener->runEvent(CString("popup-toggle"), &params)), "");
         pump();
         EXPECT_EQ(platform.getWindowCount(), before);
+    }
+}
+
+// The readouts and drop-downs show the instance's defaults as its converters write them, once the
+// audio side's answers have arrived: every control is bound to the parameter it names.
+TEST_F(UserInterfaceTest, TheControlsShowTheInstancesDefaults)
+{
+    ASSERT_EQ(openEditor(1.0), std::vector<std::string>{});
+    for (int i = 0; i < 30; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        pump();
+    }
+    const std::pair<const char*, const char*> shown[] = {
+        {"panel-knobs.fx-lo.readout", "50.0"},        {"panel-knobs.fx-hi.readout", "50.0"},
+        {"panel-knobs.snap-time.readout", "40.0"},    {"panel-knobs.body-time.readout", "80.0"},
+        {"panel-knobs.band-count.readout", "10"},     {"panel-knobs.trim.readout", "0.0"},
+        {"panel-knobs.out-gain.readout", "0.0"},      {"panel-modes.mode.object0.button", "M1"},
+        {"panel-modes.oversampling.object0.button", "1X"}, {"panel-modes.bandwidth.object0.button", "Wide"},
+        {"panel-meters.group.object0.button", "1"},
+    };
+    for (const auto& [path, title] : shown) {
+        CObject* view = find((std::string("ui.main-window.") + path).c_str());
+        ASSERT_NE(view, nullptr) << path;
+        EXPECT_EQ(test::utf8(view->getAttrString("title")), title) << path;
     }
 }
 } // namespace
