@@ -434,5 +434,43 @@ TEST_F(UserInterfaceTest, TheControlsShowTheInstancesDefaults)
         EXPECT_EQ(test::utf8(view->getAttrString("title")), title) << path;
     }
 }
+
+// The settings window's selectors are built from their templates and show the stored settings:
+// 40 frames a second, offline oversampling level 1 (the buttons store their index - 1: 4X),
+// minimum phase.
+TEST_F(UserInterfaceTest, TheSettingsWindowsSelectorsShowTheStoredSettings)
+{
+    ASSERT_EQ(openEditor(1.0), std::vector<std::string>{});
+    auto* opener = dynamic_cast<CView*>(find("ui.main-window.window-title.settings"));
+    ASSERT_NE(opener, nullptr);
+    CAttrMap params;
+    params.setText(CString("popup-tag"), CString("ui:win-settings"));
+    ASSERT_EQ(test::takeErrorMessage(opener->runEvent(CString("popup-toggle"), &params)), "");
+    pump();
+    CObject* window = nullptr;
+    for (CObject* child : opener->children)
+        if (child->findObject(CString(".row-fps")) != nullptr)
+            window = child;
+    ASSERT_NE(window, nullptr);
+    const struct {
+        const char* selector;
+        int32_t buttons;
+        int32_t active;
+    } cases[] = {
+        {".row-fps.selector-fps", 6, 2},
+        {".row-oversampling.selector-oversampling", 4, 2},
+        {".row-phase.selector-shared-attr", 2, 0},
+    };
+    for (const auto& c : cases) {
+        CObject* selector = window->findObject(CString(c.selector));
+        ASSERT_NE(selector, nullptr) << c.selector;
+        for (int32_t i = 0; i < c.buttons; ++i) {
+            CObject* button = selector->findObject(CString((".button" + std::to_string(i)).c_str()));
+            ASSERT_NE(button, nullptr) << c.selector << " " << i;
+            EXPECT_EQ(button->getAttrBool("is-active"), i == c.active) << c.selector << " " << i;
+        }
+        EXPECT_EQ(selector->findObject(CString((".button" + std::to_string(c.buttons)).c_str())), nullptr);
+    }
+}
 } // namespace
 } // namespace zel
