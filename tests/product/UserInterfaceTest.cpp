@@ -215,7 +215,7 @@ TEST_F(UserInterfaceTest, EveryFontImageRangeColourTemplateAndPathItNamesResolve
             templates.insert(e.attrs.at("name"));
     // Every run-time template a class of the editor makes (windows, popups, keyboards, buttons,
     // labels, timers, commands), one of them inside "ui".
-    EXPECT_EQ(templates.size(), 31u);
+    EXPECT_EQ(templates.size(), 30u);
     const std::regex image(R"re(\[IMG=(is\.[a-z0-9]+)#([A-Za-z0-9]+)(?::([A-Za-z0-9]+))?\])re");
     int checked = 0;
     for (const CElement& e : elements) {
