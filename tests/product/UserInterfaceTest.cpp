@@ -385,7 +385,7 @@ TEST_F(UserInterfaceTest, TheRunTimeWindowsOpenFromTheirTemplatesAndClose)
     auto* opener = dynamic_cast<CView*>(find("ui.main-window.window-title.settings"));
     ASSERT_NE(opener, nullptr);
     for (const char* tag : {"ui:win-settings", "ui:win-confirmation", "ui:win-message", "ui:win-error-message",
-                            "ui:win-whatsnew", "ui:virtual-keyboard", "ui:virtual-keyboard-digital", "ui:win-color-editor"}) {
+                            "ui:win-whatsnew", "ui:virtual-keyboard", "ui:virtual-keyboard-digital", "ui:win-preset-manager"}) {
         SCOPED_TRACE(tag);
         const int32_t before = platform.getWindowCount();
         test::CRecordingConsole console;
@@ -396,13 +396,8 @@ TEST_F(UserInterfaceTest, TheRunTimeWindowsOpenFromTheirTemplatesAndClose)
         params.setText(CString("owner-window"), CString("ui.main-window"));
         EXPECT_EQ(test::takeErrorMessage(opener->runEvent(CString("popup-toggle"), &params)), "");
         pump();
-        for (const std::string& line : console.lines()) {
-            // Until the preset manager's class is registered, the colour editor's preset
-            // manager is a plain object (its window opens all the same).
-            if (line.find("(tag 'ui:preset-manager')") != std::string::npos)
-                continue;
+        for (const std::string& line : console.lines())
             EXPECT_TRUE(isTimingLine(line)) << line;
-        }
         EXPECT_EQ(platform.getWindowCount(), before + 1);
         // A second toggle closes it.
         EXPECT_EQ(test::takeErrorMessage(opener->runEvent(CString("popup-toggle"), &params)), "");
