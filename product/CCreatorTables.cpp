@@ -274,6 +274,21 @@ constexpr CCreatorTag creatorTagList[] = {
 static_assert(std::size(creatorTagList) == CCreatorTables::kTagCount);
 static_assert(CCreatorTables::Set::isStrictlySorted(creatorTagList), "tags must be unique and in byte order");
 
+// A row left without functions registers nothing, so its tag makes nothing when a document
+// names it. The rows still being built are allowed (never more than there are now); once every
+// class has arrived this is 0, and an empty row fails the build.
+constexpr size_t kRowsStillToCome = 1;
+
+consteval size_t countUnfilled(const CCreatorTag (&tags)[CCreatorTables::kTagCount])
+{
+    size_t unfilled = 0;
+    for (const CCreatorTag& entry : tags)
+        if (!entry.filled)
+            ++unfilled;
+    return unfilled;
+}
+static_assert(countUnfilled(creatorTagList) <= kRowsStillToCome, "a creator row is left without functions");
+
 consteval bool hasKnownPrefix(const CCreatorTag (&tags)[CCreatorTables::kTagCount])
 {
     for (const CCreatorTag& entry : tags) {

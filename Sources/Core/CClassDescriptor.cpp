@@ -5,6 +5,7 @@ namespace zel {
 void CClassDescriptor::declareAttr(const char* name, CAttrHandler handler)
 {
     attrHandlers.findOrInsert(name)->value = handler;
+    declarationOrder.add(CDeclaredName{name, CDeclaredName::Attribute});
 }
 
 void CClassDescriptor::declareEvent(const char* name, CEventHandler handler)
@@ -13,6 +14,7 @@ void CClassDescriptor::declareEvent(const char* name, CEventHandler handler)
     e.handler = handler;
     e.handlerParams = nullptr;
     e.takesParams = 0;
+    declarationOrder.add(CDeclaredName{name, CDeclaredName::Event});
 }
 
 void CClassDescriptor::declareEvent(const char* name, CEventHandlerParams handler)
@@ -21,6 +23,7 @@ void CClassDescriptor::declareEvent(const char* name, CEventHandlerParams handle
     e.handler = nullptr;
     e.handlerParams = handler;
     e.takesParams = 1;
+    declarationOrder.add(CDeclaredName{name, CDeclaredName::EventWithParams});
 }
 
 void CClassDescriptor::declare(const CSchemaEntry* entries, size_t count)

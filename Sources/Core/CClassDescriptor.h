@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "Core/CArray.h"
 #include "Core/CAttrValue.h"
 #include "Core/CCheckedObject.h"
 #include "Core/CError.h"
@@ -33,6 +34,13 @@ struct CSchemaEntry {
     CAttrHandler attr;
     CEventHandler event;
     CEventHandlerParams eventParams;
+};
+
+// One declaration of a schema, in the order the schema made it.
+struct CDeclaredName {
+    enum Kind : uint8_t { Attribute, Event, EventWithParams };
+    const char* name; // the schema's own static text
+    Kind kind;
 };
 
 // The schema of one registered tag: which attributes have a handler and which events the class
@@ -67,6 +75,9 @@ public:
     CAttrHandlerMap attrHandlers;
     // Declared after attrHandlers, so destroyed before it.
     CEventMap events;
+    // Every declaration in its order, a name declared again included: the maps above keep names
+    // sorted, and a tag's schema is a fixed sequence (its base's names, then its own).
+    CArray<CDeclaredName> declarationOrder;
 };
 
 } // namespace zel

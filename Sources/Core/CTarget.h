@@ -21,6 +21,16 @@ public:
     void setRequired(bool on) noexcept { required = on; }
     CObject* getOwner() const noexcept { return owner; }
 
+    // How the reference is bound, for the owners' contracts to be checked from outside.
+    const CString& getAttrName() const noexcept { return attrName; }
+    const CString& getDefaultName() const noexcept { return defaultName; }
+    const CString& getChangeEvent() const noexcept { return changeEvent; }
+    CObject* getNotifiedObject() const noexcept { return notifiedObject; }
+    // The full name the listeners are registered under; empty when none are.
+    const CString& getTargetPath() const noexcept { return targetPath; }
+    // Target event to the owner's handler event, in ascending order of event name.
+    const CTreeMap<CString, CString>& getListeners() const noexcept { return listeners; }
+
 protected:
     CTargetBase() noexcept = default;
     // Copies everything but the registrations: the copy's target path and listened name are

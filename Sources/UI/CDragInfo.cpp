@@ -71,6 +71,7 @@ CError* CDragInfo::beginDrag(CView* dragged, CDragInfo* masterInfo, bool vertica
     master = masterInfo;
     freshRecord();
     globalSettings.init(view, CString("ui.global-settings"), CString::emptyString, nullptr, CString::emptyString);
+    globalSettings.setRequired(true);
     if (master != nullptr) {
         originX = master->originX;
         originY = master->originY;

@@ -14,11 +14,11 @@ void CDynamicColor::declareAttributes(CClassDescriptor* descriptor)
     static const CSchemaEntry schema[] = {
         ZEL_ATTR(CDynamicColor, "brightness", attrColorChanged),
         ZEL_ATTR(CDynamicColor, "contrast", attrColorChanged),
+        ZEL_ATTR(CDynamicColor, "hover-brightness", attrHoverBrightnessChanged),
         ZEL_ATTR(CDynamicColor, "opacity", attrColorChanged),
         ZEL_ATTR(CDynamicColor, "tone", attrColorChanged),
         ZEL_ATTR(CDynamicColor, "tone2", attrColorChanged),
         ZEL_ATTR(CDynamicColor, "tone3", attrColorChanged),
-        ZEL_ATTR(CDynamicColor, "hover-brightness", attrHoverBrightnessChanged),
     };
     descriptor->declare(schema);
 }

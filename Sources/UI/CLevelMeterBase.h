@@ -55,6 +55,11 @@ public:
 
     static void declareAttributes(CClassDescriptor* descriptor);
 
+    // The typed references as bound, for the class's contract to be checked.
+    const CTarget<CParamGroupSelector*>& getGroupSelectorReference() const noexcept { return groupSelector; }
+    const CTarget<CValueList*>& getOutValueListReference() const noexcept { return outValueList; }
+    const CTarget<CObject*>& getFreezeSourceReference() const noexcept { return freezeSource; }
+
 protected:
     CError* updateOutValueList();
 

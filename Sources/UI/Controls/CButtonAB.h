@@ -35,6 +35,9 @@ public:
 
     bool isStateA() const noexcept { return stateA; }
 
+    // The typed references as bound, for the class's contract to be checked.
+    const CTarget<CButton*>& getCopyButtonReference() const noexcept { return copyButton; }
+
 private:
     CTarget<CButton*> copyButton;
     bool stateA = true;

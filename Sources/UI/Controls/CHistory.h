@@ -29,6 +29,9 @@ public:
 
     CError* updateButtons();
 
+    // The typed references as bound, for the class's contract to be checked.
+    const CTarget<CAudioInterfaceClient*>& getInterfaceClientReference() const noexcept { return interfaceClient; }
+
 private:
     CObject* undoButton = nullptr;
     CObject* selectButton = nullptr;

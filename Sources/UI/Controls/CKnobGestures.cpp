@@ -65,18 +65,21 @@ void CKnob::resolveLinkedKnobs()
     const CString& text = getAttrString("linked-knob");
     if (text.isEmpty() || parent == nullptr)
         return;
-    // Cut at each single blank: an empty entry between two blanks counts too.
+    // Names between blanks; several blanks in a row name nothing.
     CPtrArray<CString> names;
-    text.split(names, ' ', false, true);
+    text.split(names, ' ', true, true);
     for (const CString* name : names) {
-        // Relative to the parent: "." names a child of the object the path starts from.
-        CString path(".");
-        path.append(*name);
-        path.append(CString(".knob-base"));
-        if (parent->findObject(path) == this)
+        // Relative to the parent: "." names a child of the object the path starts from. The
+        // knob holds the reference, so the path it keeps is the full one.
+        CString relative(".");
+        relative.append(*name);
+        relative.append(CString(".knob-base"));
+        const CString path = parent->getAbsolutePath(relative);
+        if (path == getFullName())
             continue;
         CTarget<CKnob*>* ref = linkedKnobs.addNew();
-        ref->init(parent, path, CString::emptyString, nullptr, CString::emptyString);
+        ref->init(this, path, CString::emptyString, nullptr, CString::emptyString);
+        ref->setRequired(true);
     }
 }
 

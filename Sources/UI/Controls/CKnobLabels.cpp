@@ -65,6 +65,7 @@ CError* CKnobLabels::initChilds()
     if (CError* e = CPicture::initChilds())
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     values.init(this, CString(".scale"), CString::emptyString, nullptr, CString::emptyString);
+    values.setRequired(true);
     values.listen(CString("values-changed"), CString("scale-values-change"));
     if (CError* e = refresh())
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);

@@ -38,6 +38,9 @@ public:
 
     static void declareAttributes(CClassDescriptor* descriptor);
 
+    // The typed references as bound, for the class's contract to be checked.
+    const CTarget<CValueList*>& getValuesReference() const noexcept { return values; }
+
 private:
     CError* updateLabels();
 

@@ -20,6 +20,8 @@ void CMultiChangeDisplay::declareAttributes(CClassDescriptor* descriptor)
     CFrame::declareAttributes(descriptor);
     static const CSchemaEntry schema[] = {
         ZEL_ATTR(CMultiChangeDisplay, "element", attrElement),
+        // Every view has it; declared again, it reaches this class's override.
+        ZEL_ATTR(CMultiChangeDisplay, "offset-y", attrOffsetY),
     };
     descriptor->declare(schema);
 }

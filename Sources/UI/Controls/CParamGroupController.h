@@ -40,6 +40,10 @@ public:
     // The source group counted from 1 that a "copy-group-from" text names; 0 when none.
     static int32_t sourceNumberOf(const CString& text);
 
+    // The typed references as bound, for the class's contract to be checked.
+    const CTarget<CParamGroupSelector*>& getGroupSelectorReference() const noexcept { return groupSelector; }
+    const CTarget<CAudioInterfaceClient*>& getInterfaceClientReference() const noexcept { return interfaceClient; }
+
 private:
     // Both references resolve and the selector's group is usable; group is that group.
     bool resolveTargets(CAudioInterfaceClient*& client, int32_t& group);

@@ -76,6 +76,9 @@ public:
     int32_t getStepIndex() const noexcept { return stepIndex; }
     const CTreeMap<uint32_t, PendingRequest>& getPendingRequests() const noexcept { return pendingRequests; }
 
+    // The typed references as bound, for the class's contract to be checked.
+    const CTarget<CAudioInterfaceClient*>& getInterfaceClientReference() const noexcept { return interfaceClient; }
+
 private:
     CAppData* getStore() const;
     CUIParam* getTitleParam() const;

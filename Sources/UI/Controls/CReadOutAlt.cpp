@@ -49,8 +49,9 @@ void CReadOutAlt::declareAttributes(CClassDescriptor* d)
         ZEL_ATTR(CReadOutAlt, "text-alignment-v", attrTextAlignmentV),
         ZEL_ATTR(CReadOutAlt, "text-color", attrTextColor),
         ZEL_ATTR(CReadOutAlt, "title", attrTitle),
-        ZEL_EVENT(CReadOutAlt, "copy", onCopy),
+        // "cursor-timer" is declared before "copy", though its slot comes after it.
         ZEL_EVENT(CReadOutAlt, "cursor-timer", onCursorTimer),
+        ZEL_EVENT(CReadOutAlt, "copy", onCopy),
         ZEL_EVENT(CReadOutAlt, "paste", onPaste),
         ZEL_EVENT_PARAMS(CReadOutAlt, "virtual-keyboard-press", onVirtualKeyboardPress),
     };
@@ -65,6 +66,8 @@ CError* CReadOutAlt::init()
     if (CError* e = CView::init())
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     element = -1;
+    globalSettings.init(this, CString("ui.global-settings"), CString::emptyString, nullptr, CString::emptyString);
+    globalSettings.setRequired(true);
     caretSlot = addColorSlot();
     selectionSlot = addColorSlot();
     textSlot = addColorSlot();

@@ -5,7 +5,9 @@
 #include "Core/CArray.h"
 #include "Core/CPtrArray.h"
 #include "Core/CString.h"
+#include "Core/CTarget.h"
 #include "Core/CTreeMap.h"
+#include "UI/CGlobalSettings.h"
 #include "UI/CUIParamUpdateHandler.h"
 #include "UI/CLayerPaintSource.h"
 #include "UI/CView.h"
@@ -119,6 +121,9 @@ public:
     int32_t getSelectionEnd() const noexcept { return selectionEnd; }
     bool isFocused() const noexcept { return focused != 0; }
 
+    // The typed references as bound, for the class's contract to be checked.
+    const CTarget<CGlobalSettings*>& getGlobalSettingsReference() const noexcept { return globalSettings; }
+
 private:
     struct History {
         CPtrArray<Snapshot> entries;
@@ -162,6 +167,7 @@ private:
     uint8_t hovered = 0;
     CArray<GlyphRecord> glyphs;
 
+    CTarget<CGlobalSettings*> globalSettings;
     int32_t element = -1;
     int32_t cursor = -1;
     int32_t selectionStart = -1;

@@ -110,7 +110,8 @@ CError* CScrollerBar::init()
         if (CError* e = parentCView->setState(CString("shown"), true))
             return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     }
-    scrolledView.init(parentCView != nullptr ? static_cast<CObject*>(parentCView) : this, CString::emptyString,
+    // The parent names the view it scrolls; the bar is told when that view changes.
+    scrolledView.init(parent != nullptr ? parent : static_cast<CObject*>(this), CString::emptyString,
                       CString("scrolled-view-changed"), this, CString("scrolled-view"));
     if (CView* view = scrolledView.resolve())
         listenObject(view->getFullName(), CString("update-scroller"), CString("update-scroller"));

@@ -62,6 +62,10 @@ public:
 
     static void declareAttributes(CClassDescriptor* descriptor);
 
+    // The typed references as bound, for the class's contract to be checked.
+    const CTarget<CView*>& getScrolledViewReference() const noexcept { return scrolledView; }
+    const CTarget<CUpdateTimer*>& getScrollTimerReference() const noexcept { return scrollTimer; }
+
     CError* setOffset(double value, bool apply, bool moveThumb);
     CError* setRatio(double value, int32_t mode, bool apply);
     CError* syncFromScrolledView();

@@ -79,6 +79,11 @@ public:
     // Switched by the multi-change display: writes go to every active group while on.
     bool groupMode = false;
 
+    // The typed references as bound, for the class's contract to be checked.
+    const CTarget<CUIParamController*>& getForcedMasterReference() const noexcept { return forcedMaster; }
+    const CTarget<CGlobalSettings*>& getGlobalSettingsReference() const noexcept { return globalSettings; }
+    const CTarget<CAudioInterfaceClient*>& getInterfaceClientReference() const noexcept { return interfaceClient; }
+
 private:
     void resolveTargets();
     // The run of elements a (first, count) pair stands for.
