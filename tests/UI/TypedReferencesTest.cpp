@@ -11,6 +11,7 @@
 #include "Core/CTarget.h"
 #include "UI/CColorSwatch.h"
 #include "UI/CDynListValueList.h"
+#include "UI/CTextEditor.h"
 #include "UI/CGlobalSettings.h"
 #include "UI/CLevelMeterBase.h"
 #include "UI/CParamBridge.h"
@@ -21,6 +22,8 @@
 #include "UI/CWindowSharedData.h"
 #include "UI/Controls/CButton.h"
 #include "UI/Controls/CButtonAB.h"
+#include "UI/Controls/CColorFill.h"
+#include "UI/Controls/CColorPicker.h"
 #include "UI/Controls/CFrame.h"
 #include "UI/Controls/CHistory.h"
 #include "UI/Controls/CInstancePresetSelector.h"
@@ -40,6 +43,11 @@
 #include "UI/Controls/CSelectorSharedAttr.h"
 #include "UI/Controls/CSimpleSlider.h"
 #include "UI/Controls/CUIParamController.h"
+#include "UI/Controls/CWinDrag.h"
+#include "UI/Controls/CWinErrorMessage.h"
+#include "UI/Controls/CSelectorScale.h"
+#include "UI/CDynamicColor.h"
+#include "UI/CUIParam.h"
 #include "UI/PresetControlsTestKit.h"
 #include "support/CRecordingConsole.h"
 
@@ -70,6 +78,10 @@ public:
             probeHook()(parent);
         return nullptr;
     }
+};
+
+// "uitest:param-holder": holds a slider's UI parameter, as a slider does.
+class CParamHolderView : public CView, public CUIParamUpdateHandler {
 };
 
 // Reaches one reference of the object that holds it, and tells whether an object is of the
@@ -220,6 +232,62 @@ const std::vector<Binding>& contract()
         {"undo history interface client", "ui.main.history",
          ref<CAudioInterfaceClient>(&CHistory::getInterfaceClientReference), "interface-client", "", true,
          {{"undo-history-changed", "history-change"}}, Moment::InitChilds, "ui.interface-client", "history-change"},
+        // Window frames: the root view of their tree owns the reference and names the window.
+        {"window frame", "ui.drag-root.title-bar.drag", ref<CObject>(&CWinDrag::window), "window", "", true, {},
+         Moment::Init, "ui.drag-window", "", "ui.drag-root"},
+        {"error window's frame", "ui.drag-root.error", ref<CObject>(&CWinDrag::window), "window", "", true, {},
+         Moment::Init, "ui.drag-window", "", "ui.drag-root"},
+        {"error window's frame caption", "ui.drag-root.error", ref<CView>(&CFrame::caption), "path-caption", "",
+         false, {{"title-changed", "caption-changed"}}, Moment::Init, ""},
+        {"scale selector drop-down button", "ui.main.scale", ref<CButton>(&CSelectorScale::dropdownButton),
+         "dropdown-button-path", "", false, {}, Moment::InitChilds, "ui.main.scale.button"},
+        {"scale selector shared attribute", "ui.main.scale", ref<CSharedAttribute>(&CSelectorScale::sharedAttribute),
+         "shared-attribute", "", false, {}, Moment::InitChilds, "ui.scale"},
+        {"scale selector second shared attribute", "ui.main.scale",
+         ref<CSharedAttribute>(&CSelectorScale::sharedAttribute2), "shared-attribute2", "", false, {},
+         Moment::InitChilds, "ui.scale2"},
+        // The colour picker's eighteen named references, each required, bound in initChilds.
+        {"picker colour fill", "ui.main.picker", ref<CColorFill>(&CColorPicker::colorFill), "color-fill", "", true,
+         {}, Moment::InitChilds, "ui.main.picker.fill"},
+        {"picker colour list", "ui.main.picker", ref<CValueList>(&CColorPicker::colorList), "color-list", "", true,
+         {}, Moment::InitChilds, "ui.main.colors"},
+        {"picker list view", "ui.main.picker", ref<CTextView>(&CColorPicker::colorListObject), "color-list-object",
+         "", true, {{"selected-paragraph-changed", "color-index-update"}}, Moment::InitChilds, "ui.main.picker.list"},
+        {"picker readout", "ui.main.picker", ref<CReadOut>(&CColorPicker::colorReadout), "color-readout", "", true,
+         {{"text-changed", "color-readout-changed"}}, Moment::InitChilds, "ui.main.picker.group-tone.hex"},
+        {"picker square", "ui.main.picker", ref<CPicture>(&CColorPicker::grad), "grad", "", true, {},
+         Moment::InitChilds, "ui.main.picker.square"},
+        {"picker square marker", "ui.main.picker", ref<CPicture>(&CColorPicker::gradSelector), "grad-selector", "",
+         true, {}, Moment::InitChilds, "ui.main.picker.square.marker"},
+        {"picker strip", "ui.main.picker", ref<CPicture>(&CColorPicker::spec), "spec", "", true, {},
+         Moment::InitChilds, "ui.main.picker.strip"},
+        {"picker strip marker", "ui.main.picker", ref<CPicture>(&CColorPicker::specSelector), "spec-selector", "",
+         true, {}, Moment::InitChilds, "ui.main.picker.strip.marker"},
+        // Only its "tick" is used, and the editor names an interval timer: any object serves.
+        {"picker write-back timer", "ui.main.picker", ref<CObject>(&CColorPicker::updateTimer), "update-timer", "",
+         true, {{"tick", "update-timer"}}, Moment::InitChilds, "ui.main.write-timer"},
+        {"picker brightness parameter", "ui.main.picker", ref<CUIParam>(&CColorPicker::brightnessParam),
+         "brightness-param", "", true, {{"value-changed", "brightness-update"}}, Moment::InitChilds,
+         "ui.main.picker.group-brightness.slider.ui-param"},
+        {"picker contrast parameter", "ui.main.picker", ref<CUIParam>(&CColorPicker::contrastParam),
+         "contrast-param", "", true, {{"value-changed", "contrast-update"}}, Moment::InitChilds,
+         "ui.main.picker.group-contrast.slider.ui-param"},
+        {"picker enable checkbox", "ui.main.picker", ref<CButton>(&CColorPicker::enabledCheckbox),
+         "enabled-checkbox", "", true, {{"state-changed", "enabled-update"}}, Moment::InitChilds,
+         "ui.main.picker.group-enabled.box.checkbox"},
+        {"picker opacity parameter", "ui.main.picker", ref<CUIParam>(&CColorPicker::opacityParam), "opacity-param",
+         "", true, {{"value-changed", "opacity-update"}}, Moment::InitChilds,
+         "ui.main.picker.group-opacity.slider.ui-param"},
+        {"picker brightness group", "ui.main.picker", ref<CView>(&CColorPicker::editGroupBrightness),
+         "edit-group-brightness", "", true, {}, Moment::InitChilds, "ui.main.picker.group-brightness"},
+        {"picker contrast group", "ui.main.picker", ref<CView>(&CColorPicker::editGroupContrast),
+         "edit-group-contrast", "", true, {}, Moment::InitChilds, "ui.main.picker.group-contrast"},
+        {"picker enable group", "ui.main.picker", ref<CView>(&CColorPicker::editGroupEnabled), "edit-group-enabled",
+         "", true, {}, Moment::InitChilds, "ui.main.picker.group-enabled"},
+        {"picker opacity group", "ui.main.picker", ref<CView>(&CColorPicker::editGroupOpacity), "edit-group-opacity",
+         "", true, {}, Moment::InitChilds, "ui.main.picker.group-opacity"},
+        {"picker tone group", "ui.main.picker", ref<CView>(&CColorPicker::editGroupTone), "edit-group-tone", "", true,
+         {}, Moment::InitChilds, "ui.main.picker.group-tone"},
     };
     return rows;
 }
@@ -232,6 +300,7 @@ protected:
         static const bool registered = [] {
             static const CCreatorTableRow table[] = {
                 {"uitest:bind-probe", &createObjectOf<CBindProbe>, &CObject::declareAttributes},
+                {"uitest:param-holder", &createObjectOf<CParamHolderView>, &CView::declareAttributes},
                 {"", nullptr, nullptr},
             };
             test::registerCreatorTable(table);
@@ -448,6 +517,27 @@ TEST_F(TypedReferences, LinkedKnobsAreBoundWhenFirstNeeded)
     ASSERT_EQ(lone->runEvent(CString("mouse-exit")), nullptr);
     ASSERT_EQ(lone->getLinkedKnobs().getCount(), 1);
     EXPECT_EQ(lone->getLinkedKnobs()[0]->getOwner(), lone);
+}
+
+// The picker's nineteenth reference names the colour under edit: bound, required, to the palette's
+// colour of the list item chosen, and again at each choice.
+TEST_F(TypedReferences, ColourPickerBindsTheChosenColour)
+{
+    auto* picker = find<CColorPicker>("ui.main.picker");
+    ASSERT_NE(picker, nullptr);
+    EXPECT_EQ(picker->color.getOwner(), nullptr) << "nothing chosen yet";
+    auto* list = find<CTextView>("ui.main.picker.list");
+    list->getEditor()->selectParagraph(1);
+    ASSERT_EQ(list->sendEvent(CString("selected-paragraph-changed"), false), nullptr);
+    const CTarget<CDynamicColor*>& color = picker->color;
+    EXPECT_EQ(color.getOwner(), picker);
+    EXPECT_EQ(utf8(color.getDefaultName()), "ui.palette.Panel");
+    EXPECT_TRUE(color.getAttrName().isEmpty());
+    EXPECT_TRUE(color.isRequired());
+    EXPECT_TRUE(color.getChangeEvent().isEmpty());
+    EXPECT_EQ(color.getNotifiedObject(), picker);
+    EXPECT_EQ(picker->findObject(color.getTargetName()), find("ui.palette.Panel"));
+    EXPECT_EQ(referenceReports, std::vector<std::string>{});
 }
 
 // A drag binds the global settings of the controller's drag tracker again, owned by the view

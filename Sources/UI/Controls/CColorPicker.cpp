@@ -65,8 +65,9 @@ void CColorPicker::declareAttributes(CClassDescriptor* d)
     CView::declareAttributes(d);
     static const CSchemaEntry schema[] = {
         ZEL_EVENT(CColorPicker, "brightness-update", onBrightnessUpdate),
-        ZEL_EVENT(CColorPicker, "color-readout-changed", onColorReadoutChanged),
+        // Declared in name order; the slots put the readout's handler first.
         ZEL_EVENT(CColorPicker, "color-index-update", onColorIndexUpdate),
+        ZEL_EVENT(CColorPicker, "color-readout-changed", onColorReadoutChanged),
         ZEL_EVENT(CColorPicker, "contrast-update", onContrastUpdate),
         ZEL_EVENT(CColorPicker, "enabled-update", onEnabledUpdate),
         ZEL_EVENT(CColorPicker, "opacity-update", onOpacityUpdate),

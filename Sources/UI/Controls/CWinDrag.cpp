@@ -13,7 +13,7 @@ CError* CWinDrag::init()
 {
     if (CError* e = CFrame::init())
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
-    window.init(rootCView, CString::emptyString, CString::emptyString, this, CString("window"));
+    window.init(rootCView, CString::emptyString, CString::emptyString, nullptr, CString("window"));
     window.setRequired(true);
     isDragPermitted = rootCView != nullptr && rootCView->isWindowDraggable != 0 ? 1 : 0;
     return nullptr;
