@@ -275,9 +275,8 @@ static_assert(std::size(creatorTagList) == CCreatorTables::kTagCount);
 static_assert(CCreatorTables::Set::isStrictlySorted(creatorTagList), "tags must be unique and in byte order");
 
 // A row left without functions registers nothing, so its tag makes nothing when a document
-// names it. The rows still being built are allowed (never more than there are now); once every
-// class has arrived this is 0, and an empty row fails the build.
-constexpr size_t kRowsStillToCome = 1;
+// names it: every class has arrived, and an empty row fails the build.
+constexpr size_t kRowsStillToCome = 0;
 
 consteval size_t countUnfilled(const CCreatorTag (&tags)[CCreatorTables::kTagCount])
 {

@@ -133,6 +133,8 @@ public:
     int32_t getPendingRequestCount() const noexcept;
     CTextView* getBankList() const noexcept { return bankList; }
     CTextView* getPresetList() const noexcept { return presetList; }
+    // The typed reference as bound, for the class's contract to be checked.
+    const CTarget<CAudioInterfaceClient*>& getInterfaceClientReference() const noexcept { return interfaceClient; }
 
     static constexpr const char* selectionItem = "preset-manager-selection";
     static constexpr const char* defaultPresetItem = "default-preset";

@@ -12,9 +12,11 @@
 #include "UI/CColorSwatch.h"
 #include "UI/CDynListValueList.h"
 #include "UI/CTextEditor.h"
+#include "UI/CViewArea.h"
 #include "UI/CGlobalSettings.h"
 #include "UI/CLevelMeterBase.h"
 #include "UI/CParamBridge.h"
+#include "UI/CPresetManager.h"
 #include "UI/CParamGroupSelector.h"
 #include "UI/CURLOpener.h"
 #include "UI/CUpdateTimer.h"
@@ -239,6 +241,11 @@ const std::vector<Binding>& contract()
          Moment::Init, "ui.drag-window", "", "ui.drag-root"},
         {"error window's frame caption", "ui.drag-root.error", ref<CView>(&CFrame::caption), "path-caption", "",
          false, {{"title-changed", "caption-changed"}}, Moment::Init, ""},
+        {"preset manager's frame", "ui.drag-root.presets", ref<CObject>(&CWinDrag::window), "window", "", true, {},
+         Moment::Init, "ui.drag-window", "", "ui.drag-root"},
+        {"preset manager interface client", "ui.drag-root.presets",
+         ref<CAudioInterfaceClient>(&CPresetManager::getInterfaceClientReference), "interface-client", "", true, {},
+         Moment::Init, "ui.interface-client"},
         {"scale selector drop-down button", "ui.main.scale", ref<CButton>(&CSelectorScale::dropdownButton),
          "dropdown-button-path", "", false, {}, Moment::InitChilds, "ui.main.scale.button"},
         {"scale selector shared attribute", "ui.main.scale", ref<CSharedAttribute>(&CSelectorScale::sharedAttribute),
@@ -562,6 +569,27 @@ TEST_F(TypedReferences, DragStartBindsTheTrackersGlobalSettingsToTheDraggedView)
     EXPECT_TRUE(settings.isRequired());
     EXPECT_EQ(knob->findObject(settings.getTargetName()), find(kSettings));
     ASSERT_EQ(knob->runEvent(CString("mouse-release"), &press), nullptr);
+}
+
+// The scroller bar's drag tracker binds its global settings at each drag start, owned by the bar.
+TEST_F(TypedReferences, ScrollerDragStartBindsTheTrackersGlobalSettingsToTheBar)
+{
+    auto* bar = find<CScrollerBar>("ui.main.scroll-frame.bar");
+    const CTarget<CGlobalSettings*>& settings = bar->getDragInfo().globalSettings;
+    EXPECT_EQ(settings.getOwner(), nullptr) << "no drag yet";
+    // Laid out, the bar has a thumb to press on.
+    ASSERT_EQ(find<CView>("ui.main")->area->updateTree(), nullptr);
+    bar->updateGeometry();
+    double start = 0.0;
+    double end = 0.0;
+    bar->getZone(CScrollerBar::BodyPart, start, end);
+    ASSERT_LT(start, end);
+    ASSERT_EQ(bar->beginDragAt(false, false, true, 0.0, (start + end) / 2.0 / bar->getScale()), nullptr);
+    EXPECT_EQ(settings.getOwner(), bar);
+    EXPECT_EQ(utf8(settings.getDefaultName()), kSettings);
+    EXPECT_TRUE(settings.getAttrName().isEmpty());
+    EXPECT_TRUE(settings.isRequired());
+    EXPECT_EQ(bar->findObject(settings.getTargetName()), find(kSettings));
 }
 
 // The meter's freeze source stays empty until a "freeze" names one; then it is bound to the

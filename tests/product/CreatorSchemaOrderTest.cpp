@@ -220,11 +220,6 @@ const std::map<std::string, std::vector<std::string>>& setAside()
         // The window passes the user's frame rate (clamped) to its timers through a handler of
         // its own; its row has no "fps".
         {"ui:window-renderer", {"a:fps"}},
-        // The lists' edit-delay timer is not built yet: text views and the classes derived
-        // from them lack "editbox-timer".
-        {"ui:textview", {"e:editbox-timer"}},
-        {"ui:readout", {"e:editbox-timer"}},
-        {"ui:last-check-date", {"e:editbox-timer"}},
     };
     return names;
 }
