@@ -35,6 +35,7 @@
 #include "UI/CViewColorSlot.h"
 #include "UI/CViewColorTable.h"
 #include "UI/CViewStateData.h"
+#include "UI/CWindowHostFrame.h"
 #include "UI/CWindowSharedData.h"
 
 namespace zel {
@@ -597,6 +598,9 @@ CError* CWindowRenderer::updateScale(bool isInit)
     if (CError* e = updatePlacement())
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     rootView->invalidate();
+    // A window inside the host's cannot grow it: the host is asked for the size to match.
+    if (isEmbedded && shared != nullptr && shared->hostFrame != nullptr && shared->getMainWindow() == this)
+        shared->hostFrame->onEmbeddedScaleChanged(visual);
     return nullptr;
 }
 

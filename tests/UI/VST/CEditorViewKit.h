@@ -16,12 +16,43 @@
 #include "Core/CObject.h"
 #include "Core/CString.h"
 #include "UI/VST/CAudioWrapperVST3Editor.h"
+#include "pluginterfaces/gui/iplugview.h"
 #include "support/CAppStoresScope.h"
+#include "support/CFakeRunLoop.h"
 #include "support/CObjectTestKit.h"
 #include "support/CTestAudioWrapper.h"
 #include "vsthost/CHostApplication.h"
 
 namespace zel::test {
+
+// The host's frame: offers a run loop and, unless refusing, answers resizeView with onSize as
+// hosts do.
+class CRecordingFrame : public Steinberg::IPlugFrame {
+public:
+    Steinberg::tresult PLUGIN_API resizeView(Steinberg::IPlugView* view, Steinberg::ViewRect* newSize) override
+    {
+        asked.push_back(*newSize);
+        if (refuse)
+            return Steinberg::kResultFalse;
+        return view->onSize(newSize);
+    }
+    Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID iid, void** obj) override
+    {
+        QUERY_INTERFACE(iid, obj, Steinberg::FUnknown::iid, Steinberg::IPlugFrame)
+        QUERY_INTERFACE(iid, obj, Steinberg::IPlugFrame::iid, Steinberg::IPlugFrame)
+        if (offerLoop && Steinberg::FUnknownPrivate::iidEqual(iid, Steinberg::Linux::IRunLoop_iid))
+            return loop.queryInterface(iid, obj);
+        *obj = nullptr;
+        return Steinberg::kNoInterface;
+    }
+    Steinberg::uint32 PLUGIN_API addRef() override { return 1; }
+    Steinberg::uint32 PLUGIN_API release() override { return 1; }
+
+    CFakeRunLoop loop;
+    bool offerLoop = true;
+    bool refuse = false;
+    std::vector<Steinberg::ViewRect> asked;
+};
 
 // One instance of the product's VST3 face made in this process, with the editor hook set as the
 // module's start-up sets it. Project attributes and "ui-scale" are chosen before makeWrapper.

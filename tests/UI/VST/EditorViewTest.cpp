@@ -17,35 +17,7 @@ namespace {
 
 using namespace Steinberg;
 using test::CFakeRunLoop;
-
-// The host's frame: offers a run loop and, unless refusing, answers resizeView with onSize as
-// hosts do.
-class CRecordingFrame : public IPlugFrame {
-public:
-    tresult PLUGIN_API resizeView(IPlugView* view, ViewRect* newSize) override
-    {
-        asked.push_back(*newSize);
-        if (refuse)
-            return kResultFalse;
-        return view->onSize(newSize);
-    }
-    tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override
-    {
-        QUERY_INTERFACE(iid, obj, FUnknown::iid, IPlugFrame)
-        QUERY_INTERFACE(iid, obj, IPlugFrame::iid, IPlugFrame)
-        if (offerLoop && FUnknownPrivate::iidEqual(iid, Linux::IRunLoop_iid))
-            return loop.queryInterface(iid, obj);
-        *obj = nullptr;
-        return kNoInterface;
-    }
-    uint32 PLUGIN_API addRef() override { return 1; }
-    uint32 PLUGIN_API release() override { return 1; }
-
-    CFakeRunLoop loop;
-    bool offerLoop = true;
-    bool refuse = false;
-    std::vector<ViewRect> asked;
-};
+using test::CRecordingFrame;
 
 // What the view told the editor's root.
 struct CRootLog {
