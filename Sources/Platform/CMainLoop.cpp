@@ -595,7 +595,35 @@ int32_t CMainLoop::pollWatches(Lock& lock)
 void CMainLoop::post(std::function<void()> call)
 {
     std::lock_guard<std::mutex> guard(postLock);
-    posts.push_back(std::move(call));
+    posts.push_back(CPost{0, std::move(call)});
+    wakeLocked();
+}
+
+CMainLoop::PostId CMainLoop::postCancelable(std::function<void()> call)
+{
+    std::lock_guard<std::mutex> guard(postLock);
+    const PostId id = ++lastPostId;
+    posts.push_back(CPost{id, std::move(call)});
+    wakeLocked();
+    return id;
+}
+
+bool CMainLoop::cancelPost(PostId id)
+{
+    if (id == 0)
+        return false;
+    std::lock_guard<std::mutex> guard(postLock);
+    for (auto it = posts.begin(); it != posts.end(); ++it) {
+        if (it->id == id) {
+            posts.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
+void CMainLoop::wakeLocked()
+{
     if (wakeFd >= 0 && wakeRegistered) {
         // A full counter (EAGAIN) is already readable, which is all the host needs to know.
         const uint64_t one = 1;
@@ -611,13 +639,13 @@ int32_t CMainLoop::getPendingPostCount() const
 
 int32_t CMainLoop::runPosts()
 {
-    std::deque<std::function<void()>> batch;
+    std::deque<CPost> batch;
     {
         std::lock_guard<std::mutex> guard(postLock);
         batch.swap(posts);
     }
-    for (auto& call : batch)
-        call();
+    for (CPost& post : batch)
+        post.call();
     return int32_t(batch.size());
 }
 

@@ -116,6 +116,12 @@ public:
 
     // Any thread. The call runs once, on the main thread, after the calls posted before it.
     void post(std::function<void()> call);
+    // The same, with an id for cancelPost (never 0).
+    using PostId = uint64_t;
+    PostId postCancelable(std::function<void()> call);
+    // Drops the call when it has not run yet (an object that goes takes its posts with it);
+    // false when it ran, is running or the id is unknown. Any thread.
+    bool cancelPost(PostId id);
     int32_t getPendingPostCount() const;
 
     // --- The own queue ---
@@ -199,6 +205,8 @@ private:
     void releaseHandler(Timer& timer);
     void onHostTimer(TimerId id);
     void onWake();
+    // Tells the host's loop that posts wait; postLock held.
+    void wakeLocked();
     // Hands the posts and the serving thread's timers to the first attached loop, everything
     // to the own queue when there is none.
     void serve();
@@ -235,7 +243,12 @@ private:
     // Guards posts and wakeFd: post() runs on any thread, and the descriptor may only be written
     // while it is open.
     mutable std::mutex postLock;
-    std::deque<std::function<void()>> posts;
+    struct CPost {
+        PostId id = 0; // 0: not cancelable
+        std::function<void()> call;
+    };
+    std::deque<CPost> posts;
+    PostId lastPostId = 0;
     int wakeFd = -1;
     bool wakeRegistered = false; // posts write wakeFd only while the host watches it
 };

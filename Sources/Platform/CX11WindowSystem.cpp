@@ -200,6 +200,7 @@ struct CX11WindowSystem::State {
     // Events read along with replies, waiting for a posted dispatch.
     std::deque<xcb_generic_event_t*> stash;
     bool dispatchPosted = false;
+    CMainLoop::PostId dispatchPost = 0; // withdrawn when the system goes first
     // Tells a posted dispatch whether the system still exists.
     std::shared_ptr<CX11WindowSystem*> self;
 
@@ -348,6 +349,9 @@ CX11WindowSystem::~CX11WindowSystem()
     state->windows.clear();
     if (state->watched)
         state->mainLoop->removeWatch(state->watch);
+    // Nothing of the editor is left waiting to run once it is gone.
+    if (state->dispatchPosted)
+        state->mainLoop->cancelPost(state->dispatchPost);
     for (xcb_generic_event_t* event : state->stash)
         std::free(event);
     if (state->cursorHidden && state->hasXFixes)
@@ -643,9 +647,10 @@ void CX11WindowSystem::requestDispatch()
         return;
     state->dispatchPosted = true;
     std::weak_ptr<CX11WindowSystem*> token = state->self;
-    state->mainLoop->post([token] {
+    state->dispatchPost = state->mainLoop->postCancelable([token] {
         if (auto self = token.lock(); self && *self != nullptr) {
             (*self)->state->dispatchPosted = false;
+            (*self)->state->dispatchPost = 0;
             (*self)->dispatch();
         }
     });

@@ -408,6 +408,23 @@ struct WatchedPipe {
     std::function<void()> hook;
 };
 
+TEST_F(MainLoopTest, ACanceledPostNeverRunsAndOnlyWaitingPostsCancel)
+{
+    std::vector<int> ran;
+    const CMainLoop::PostId first = loop.postCancelable([&] { ran.push_back(1); });
+    const CMainLoop::PostId second = loop.postCancelable([&] { ran.push_back(2); });
+    loop.post([&] { ran.push_back(3); });
+    EXPECT_NE(first, 0u);
+    EXPECT_NE(first, second);
+    EXPECT_TRUE(loop.cancelPost(second));
+    EXPECT_FALSE(loop.cancelPost(second));
+    EXPECT_FALSE(loop.cancelPost(0));
+    EXPECT_EQ(loop.getPendingPostCount(), 2);
+    EXPECT_EQ(loop.pump(), 2);
+    EXPECT_EQ(ran, (std::vector<int>{1, 3}));
+    EXPECT_FALSE(loop.cancelPost(first)) << "it ran already";
+}
+
 TEST_F(MainLoopTest, WatchesRunFromThePumpWhileTheirDescriptorIsReadable)
 {
     WatchedPipe p(loop);

@@ -7,7 +7,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -323,6 +325,226 @@ TEST_F(DocumentEditor, RemovalAndRefusalsLeaveNothing)
     expectNothingLeft();
     CDocumentEditorRoot::setWindowSystemMaker(&makeFakeSystem);
     EXPECT_EQ(attach(), kResultOk);
+}
+
+} // namespace
+} // namespace zel
+
+namespace zel {
+namespace {
+
+// The same editor in a real host window under the private Xvfb (640 x 480: the part of the
+// 858-pixel window on the screen is compared), served by a fake run loop.
+class DocumentEditorOnDisplay : public DocumentEditor {
+protected:
+    void SetUp() override
+    {
+        DocumentEditor::SetUp();
+        if (HasFatalFailure())
+            return;
+        display = test::CTestDisplay::name();
+        if (display == nullptr)
+            GTEST_SKIP() << "no X display for the editor";
+        displayScope = std::make_unique<CDisplayScope>(display);
+        CDocumentEditorRoot::setWindowSystemMaker(nullptr);
+    }
+    void TearDown() override
+    {
+        shown.close();
+        displayScope.reset();
+        DocumentEditor::TearDown();
+    }
+
+    // The headless framebuffer of the document at the scale, as 0xRRGGBB rows.
+    std::vector<uint32_t> headlessFrame(int32_t& width, int32_t& height)
+    {
+        std::vector<uint32_t> out;
+        CDocumentEditorRoot::setWindowSystemMaker(&makeFakeSystem);
+        if (createEditor() == nullptr || attach() != kResultOk) {
+            ADD_FAILURE() << "the headless editor did not open";
+            return out;
+        }
+        paintHeadless();
+        CMemorySurface* surface = mainFake() != nullptr ? mainFake()->getMemorySurface() : nullptr;
+        if (surface != nullptr) {
+            width = surface->getWidth();
+            height = surface->getHeight();
+            for (int32_t y = 0; y < height; ++y)
+                for (int32_t x = 0; x < width; ++x) {
+                    const uint32_t p = surface->getPixel(x, y);
+                    out.push_back((p & 0xFF) << 16 | (p & 0xFF00) | (p >> 16 & 0xFF));
+                }
+        }
+        view->removed();
+        view->release();
+        view = nullptr;
+        CDocumentEditorRoot::setWindowSystemMaker(nullptr);
+        return out;
+    }
+
+    void open()
+    {
+        std::string error;
+        ASSERT_TRUE(shown.open(w, display, "document editor test", error)) << error;
+        ASSERT_NE(shownRoot(), nullptr);
+    }
+    CDocumentEditorRoot* shownRoot() const
+    {
+        auto* editorView = static_cast<CAudioWrapperVST3Editor*>(shown.getView());
+        return editorView != nullptr ? dynamic_cast<CDocumentEditorRoot*>(editorView->getRoot()) : nullptr;
+    }
+    int32_t shownPaints() const
+    {
+        CWindowRenderer* main = shownRoot() != nullptr ? shownRoot()->getMainWindow() : nullptr;
+        return main != nullptr ? main->paintCount : 0;
+    }
+    // Serves the loop as the host would until done() holds; false after five seconds.
+    bool serveUntil(const std::function<bool()>& done)
+    {
+        for (int i = 0; i < 1000; ++i) {
+            hostLoop.advance(5);
+            if (done())
+                return true;
+            usleep(5000);
+        }
+        return false;
+    }
+    // The host window's pixels once they equal expected (the server carries the puts out in its
+    // own time); the last ones read otherwise.
+    std::vector<uint32_t> settledPixels(const std::vector<uint32_t>& expected, int32_t& width, int32_t& height)
+    {
+        std::vector<uint32_t> pixels;
+        std::string error;
+        serveUntil([&] {
+            if (!shown.readPixels(pixels, width, height, error)) {
+                ADD_FAILURE() << error;
+                return true;
+            }
+            return pixels == expected;
+        });
+        return pixels;
+    }
+
+    const char* display = nullptr;
+    std::unique_ptr<CDisplayScope> displayScope;
+    test::CFakeRunLoop hostLoop;
+    CVstEditor shown{&hostLoop};
+};
+
+TEST_F(DocumentEditorOnDisplay, TheChildsPixelsEqualTheHeadlessFramebuffer)
+{
+    int32_t frameWidth = 0, frameHeight = 0;
+    const std::vector<uint32_t> frame = headlessFrame(frameWidth, frameHeight);
+    ASSERT_EQ(frameWidth, 858);
+    ASSERT_EQ(frameHeight, 192);
+    open();
+    ASSERT_TRUE(serveUntil([&] { return shownPaints() > 0; }));
+    const std::vector<xcb_window_t> children = shown.getChildWindows();
+    ASSERT_EQ(children.size(), 1u);
+    EXPECT_EQ(children[0], xcb_window_t(shownRoot()->getMainWindow()->getPlatformWindow()->getNativeId()));
+
+    // The part on the screen: the first 640 columns.
+    std::vector<uint32_t> expected;
+    for (int32_t y = 0; y < frameHeight; ++y)
+        for (int32_t x = 0; x < std::min(frameWidth, 640); ++x)
+            expected.push_back(frame[size_t(y) * size_t(frameWidth) + size_t(x)]);
+    int32_t width = 0, height = 0;
+    const std::vector<uint32_t> pixels = settledPixels(expected, width, height);
+    ASSERT_EQ(width, std::min(frameWidth, 640));
+    ASSERT_EQ(height, frameHeight);
+    size_t differing = 0;
+    for (size_t i = 0; i < pixels.size() && i < expected.size(); ++i)
+        differing += pixels[i] != expected[i] ? 1 : 0;
+    EXPECT_EQ(differing, 0u);
+    std::string error;
+    EXPECT_TRUE(shown.screenshot(std::string(ZEL_BUILD_DIR) + "/editor-document-screenshot.png", error)) << error;
+}
+
+TEST_F(DocumentEditorOnDisplay, UserInputReachesTheDocumentsViewsThroughTheHostsLoop)
+{
+    open();
+    ASSERT_TRUE(serveUntil([&] { return shownPaints() > 0; }));
+    xcb_connection_t* user = xcb_connect(display, nullptr);
+    ASSERT_EQ(xcb_connection_has_error(user), 0);
+    test::CXTestInput input(user);
+    auto hasHeard = [&](const std::string& line) {
+        return serveUntil([&] { return std::find(heard.begin(), heard.end(), line) != heard.end(); });
+    };
+    // A click on "red", then one on "field", which takes the keyboard; Control+A reaches it as
+    // the select-all code, a plain key as its character.
+    input.moveTo(50, 30);
+    input.click(1);
+    input.sync();
+    EXPECT_TRUE(hasHeard("mouse-press red"));
+    input.moveTo(250, 40);
+    input.click(1);
+    input.sync();
+    ASSERT_TRUE(hasHeard("mouse-press field"));
+    ASSERT_TRUE(serveUntil([&] {
+        CPlatformWindow* window = shownRoot()->getMainWindow()->getPlatformWindow();
+        return window != nullptr && window->hasKeyFocus();
+    }));
+    const xcb_keycode_t control = input.keycodeOf(0xffe3);
+    input.keyDown(control);
+    ASSERT_TRUE(input.tap(0x61));
+    input.keyUp(control);
+    ASSERT_TRUE(input.tap(0x62));
+    input.sync();
+    EXPECT_TRUE(hasHeard("key-press field " + std::to_string(0xE014)));
+    EXPECT_TRUE(hasHeard("key-press field " + std::to_string('b')));
+    xcb_disconnect(user);
+}
+
+TEST_F(DocumentEditorOnDisplay, AScaleChangeGrowsTheHostsWindowAndTheChild)
+{
+    open();
+    ASSERT_TRUE(serveUntil([&] { return shownPaints() > 0; }));
+    CWindowRenderer* main = shownRoot()->getMainWindow();
+    ASSERT_EQ(main->root->setAttrDouble(CString("VisualScale"), 1.5, true), nullptr);
+    CAttrMap mode;
+    mode.setInt(CString("mode"), 2);
+    ASSERT_EQ(test::takeErrorLines(main->runEvent(CString("update-window-scale"), &mode)), std::vector<std::string>{});
+    ASSERT_EQ(shown.getResizeRequests().size(), 1u);
+    EXPECT_EQ(shown.getResizeRequests()[0].getWidth(), 1287);
+    EXPECT_EQ(shown.getResizeRequests()[0].getHeight(), 288);
+    EXPECT_EQ(shown.getViewRect().getWidth(), 1287);
+    // The child follows at the next paint, and repaints at its new size.
+    const int32_t paints = shownPaints();
+    ASSERT_TRUE(serveUntil([&] {
+        return shownPaints() > paints &&
+               main->getPlatformWindow()->getFrame() == (CWindowFrame{0, 0, 1287, 288});
+    }));
+    xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(
+        shown.getConnection(), xcb_get_geometry(shown.getConnection(), xcb_window_t(main->getPlatformWindow()->getNativeId())),
+        nullptr);
+    ASSERT_NE(geometry, nullptr);
+    EXPECT_EQ(geometry->width, 1287);
+    EXPECT_EQ(geometry->height, 288);
+    std::free(geometry);
+}
+
+TEST_F(DocumentEditorOnDisplay, OpenAndClose100TimesLeavesNothingOnTheServerOrTheLoop)
+{
+    for (int i = 0; i < 100; ++i) {
+        SCOPED_TRACE(i);
+        open();
+        if (i % 10 == 0) {
+            ASSERT_TRUE(serveUntil([&] { return shownPaints() > 0; }));
+        }
+        EXPECT_EQ(shown.getChildWindows().size(), 1u);
+        ASSERT_EQ(shown.getView()->removed(), kResultOk);
+        shown.sync();
+        EXPECT_TRUE(shown.getChildWindows().empty()) << "a window of the editor is still on the server";
+        EXPECT_EQ(hostLoop.getTimerCount(), 0);
+        EXPECT_EQ(hostLoop.getWatchCount(), 0);
+        EXPECT_EQ(hostLoop.refs, 0u);
+        EXPECT_EQ(CMainLoop::getMain()->getRunLoop(), nullptr);
+        EXPECT_EQ(CMainLoop::getMain()->getPendingPostCount(), 0);
+        EXPECT_EQ(CMainLoop::getMain()->getTimerCount(), instanceTimers);
+        shown.close();
+        if (HasFailure())
+            break;
+    }
 }
 
 } // namespace
