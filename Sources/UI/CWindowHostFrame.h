@@ -4,8 +4,9 @@ namespace zel {
 
 // How an editor's main window that lives inside a host's window reaches that host: an X11
 // child cannot grow the host's window by itself, so a new visual scale of the main window is
-// handed to whoever put the editor there, who asks the host for the matching size. Set on the
-// window shared data by the editor's builder (not owned); main thread only.
+// handed to whoever put the editor there, who asks the host for the matching size. The editor's
+// builder sets it as the pointer attribute "WindowHostFramePtr" of the editor's root object
+// (not owned); main thread only.
 class CWindowHostFrame {
 public:
     virtual ~CWindowHostFrame() = default;

@@ -598,9 +598,12 @@ CError* CWindowRenderer::updateScale(bool isInit)
     if (CError* e = updatePlacement())
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     rootView->invalidate();
-    // A window inside the host's cannot grow it: the host is asked for the size to match.
-    if (isEmbedded && shared != nullptr && shared->hostFrame != nullptr && shared->getMainWindow() == this)
-        shared->hostFrame->onEmbeddedScaleChanged(visual);
+    // A window inside the host's cannot grow it: the host is asked for the size to match. The
+    // editor's builder hands the host over on the editor's root object ("WindowHostFramePtr").
+    if (isEmbedded && shared != nullptr && shared->getMainWindow() == this && root != nullptr) {
+        if (auto* host = static_cast<CWindowHostFrame*>(root->attrs.getPtr(CString("WindowHostFramePtr"))))
+            host->onEmbeddedScaleChanged(visual);
+    }
     return nullptr;
 }
 

@@ -79,21 +79,6 @@ CWindowSharedData::~CWindowSharedData()
         delete[] chunk;
 }
 
-CError* CWindowSharedData::init()
-{
-    if (CError* e = CObject::init())
-        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
-    // Taken before any window of the editor is made, since the main window shows itself while
-    // it is being initialised.
-    if (root != nullptr) {
-        if (windowSystem == nullptr)
-            windowSystem = static_cast<CWindowSystem*>(root->attrs.getPtr(CString("WindowSystemPtr")));
-        if (hostFrame == nullptr)
-            hostFrame = static_cast<CWindowHostFrame*>(root->attrs.getPtr(CString("WindowHostFramePtr")));
-    }
-    return nullptr;
-}
-
 CError* CWindowSharedData::initChilds()
 {
     if (CError* e = CObject::initChilds())

@@ -17,7 +17,6 @@ class CImageLayer;
 class CView;
 class CWindowCloser;
 class CWindowOpener;
-class CWindowHostFrame;
 class CWindowRenderer;
 class CWindowSystem;
 struct CImageDrawJob;
@@ -48,9 +47,6 @@ public:
     CWindowSharedData() = default;
     ~CWindowSharedData() override;
 
-    // The root object's "WindowSystemPtr" and "WindowHostFramePtr", when the editor's builder
-    // set them, become windowSystem and hostFrame (a document cannot name them).
-    CError* init() override;
     // The children, then the opener and closer references, then the UI time.
     CError* initChilds() override;
 
@@ -154,8 +150,6 @@ public:
     // it outlives the windows), or taken at initChilds from the pointer attribute
     // "WindowSystemPtr" of the editor's root object. Null: windows are never put on the screen.
     CWindowSystem* windowSystem = nullptr;
-    // The host around an embedded main window, set likewise (not owned); null outside a host.
-    CWindowHostFrame* hostFrame = nullptr;
 
     CArray<CImageDrawJob*> freeImageDrawJobs;
     CArray<CImageDrawJob*> usedImageDrawJobs;

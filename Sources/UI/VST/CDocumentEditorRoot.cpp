@@ -71,7 +71,8 @@ CError* CDocumentEditorRoot::open(const CFacts& facts)
     if (facts.parentWindow == 0)
         return ZEL_ADD_ERROR(nullptr, CString::emptyString,
                              "@zelstr_CDocumentEditorRoot_open_NoParent The host gave no parent window.");
-    // The window shared data takes both while it initialises, before the main window shows.
+    // The window shared data takes the window system while it initialises, before the main
+    // window shows; the main window finds the host frame when its scale changes.
     uiObject->attrs.setPtr(CString("WindowSystemPtr"), windowSystem.get());
     uiObject->attrs.setPtr(CString("WindowHostFramePtr"), static_cast<CWindowHostFrame*>(this));
 
