@@ -9,8 +9,11 @@
 #include <mutex>
 
 #include "Other/CImageSet.h"
+#include "Platform/CMainLoop.h"
+#include "Platform/CX11WindowSystem.h"
 #include "UI/SectorTestKit.h"
 #include "support/CFakeWindow.h"
+#include "support/CTestDisplay.h"
 
 namespace {
 
@@ -346,5 +349,88 @@ void BM_WindowMeterPaint(benchmark::State& state)
     }
 }
 BENCHMARK(BM_WindowMeterPaint)->ArgNames({"scale"})->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The same two paints put into a window on the test display (the private Xvfb) through the X11
+// window system's surface, MIT-SHM where the server offers it: the paint with the put of its
+// pixels, each put waiting for the server to be done with the one before. Skipped without a
+// display.
+class PutWindow {
+public:
+    explicit PutWindow(double scale) : painted(scale)
+    {
+        const char* display = test::CTestDisplay::name();
+        if (display == nullptr || !painted.window.built)
+            return;
+        system = CX11WindowSystem::open(display, &loop);
+        if (system == nullptr)
+            return;
+        CWindowOptions options;
+        options.kind = CWindowOptions::Kind::popup;
+        options.frame = CWindowFrame{0, 0, 800, 500};
+        std::unique_ptr<CPlatformWindow> window = system->createWindow(options, nullptr);
+        if (window == nullptr)
+            return;
+        window->show();
+        painted.window.renderer->platformWindow = std::move(window);
+        ready = painted.window.renderer->getPlatformWindow()->getSurface() != nullptr && painted.paint();
+    }
+    ~PutWindow()
+    {
+        // The window goes before its system, the system before the loop it registered with.
+        painted.window.renderer->platformWindow.reset();
+        system.reset();
+    }
+
+    CMainLoop loop;
+    PaintedWindow painted;
+    std::unique_ptr<CX11WindowSystem> system;
+    bool ready = false;
+};
+
+void BM_WindowFullPaintIntoX11(benchmark::State& state)
+{
+    PutWindow put(double(state.range(0)));
+    if (!put.ready) {
+        state.SkipWithError("no X display (or no window on it)");
+        return;
+    }
+    for (auto _ : state) {
+        put.painted.window.forgetPixels(false);
+        if (!put.painted.paint()) {
+            state.SkipWithError("paint failed");
+            return;
+        }
+    }
+}
+BENCHMARK(BM_WindowFullPaintIntoX11)->ArgNames({"scale"})->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_WindowMeterPaintIntoX11(benchmark::State& state)
+{
+    PutWindow put(double(state.range(0)));
+    if (!put.ready) {
+        state.SkipWithError("no X display (or no window on it)");
+        return;
+    }
+    int32_t level = 0;
+    test::CSolidTestView* meter = put.painted.window.meter;
+    const double* clip = meter->area->getClipRect();
+    const double scale = double(state.range(0));
+    CAttrMap params;
+    params.setDouble(CString("x"), clip[0] / scale);
+    params.setDouble(CString("y"), clip[1] / scale);
+    params.setDouble(CString("width"), clip[2] / scale);
+    params.setDouble(CString("height"), clip[3] / scale);
+    for (auto _ : state) {
+        meter->morphData()->currentVisual.colorState = (++level & 1) ? "A" : "B";
+        meter->invalidate();
+        CError* e = put.painted.window.renderer->onPaint(&params);
+        if (e != nullptr) {
+            releaseError(e);
+            state.SkipWithError("paint failed");
+            return;
+        }
+    }
+}
+BENCHMARK(BM_WindowMeterPaintIntoX11)->ArgNames({"scale"})->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 } // namespace
