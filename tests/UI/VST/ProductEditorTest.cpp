@@ -21,11 +21,15 @@
 #include "Audio/CAudioParamLock.h"
 #include "CEditorViewKit.h"
 #include "Platform/CMainLoop.h"
+#include "Platform/CMemorySurface.h"
+#include "Platform/CWindowEvent.h"
+#include "UI/CUIParam.h"
 #include "UI/CView.h"
 #include "UI/CViewArea.h"
 #include "UI/CWindowRenderer.h"
 #include "UI/VST/CDocumentEditorRoot.h"
 #include "support/CFakeRunLoop.h"
+#include "support/CFakeWindowSystem.h"
 #include "support/CRecordingConsole.h"
 #include "support/CTestDisplay.h"
 #include "support/CXTestInput.h"
@@ -36,6 +40,11 @@ namespace {
 
 using namespace Steinberg;
 using Kind = CHostApplication::CCallKind;
+
+std::unique_ptr<CWindowSystem> makeFake()
+{
+    return std::make_unique<test::CFakeWindowSystem>();
+}
 
 class ProductEditorOnDisplay : public test::EditorViewTest {
 protected:
@@ -151,6 +160,61 @@ protected:
         input->sync();
     }
 
+    // The main window painted headless (on the fake window system) at the stored UI scale, as
+    // 0xRRGGBB rows; the editor on the display is closed first.
+    std::vector<uint32_t> headlessFrame(int32_t& width, int32_t& height)
+    {
+        std::vector<uint32_t> out;
+        shown.close();
+        CDocumentEditorRoot::setWindowSystemMaker(&makeFake);
+        test::CRecordingFrame frame;
+        IPlugView* view = w->createView(Vst::ViewType::kEditor);
+        view->setFrame(&frame);
+        if (view->attached(reinterpret_cast<void*>(uintptr_t(0x2a00001)), kPlatformTypeX11EmbedWindowID) == kResultOk) {
+            frame.loop.advance(30);
+            auto* editor = static_cast<CAudioWrapperVST3Editor*>(view);
+            auto* root = dynamic_cast<CDocumentEditorRoot*>(editor->getRoot());
+            CWindowRenderer* main = root != nullptr ? root->getMainWindow() : nullptr;
+            auto* fake = main != nullptr ? dynamic_cast<test::CFakeWindow*>(main->getPlatformWindow()) : nullptr;
+            if (fake != nullptr) {
+                CWindowEvent paint("paint");
+                paint.setNumber("x", 0);
+                paint.setNumber("y", 0);
+                paint.setNumber("width", fake->getFrame().width);
+                paint.setNumber("height", fake->getFrame().height);
+                fake->send(paint);
+                if (CMemorySurface* surface = fake->getMemorySurface()) {
+                    width = surface->getWidth();
+                    height = surface->getHeight();
+                    for (int32_t y = 0; y < height; ++y)
+                        for (int32_t x = 0; x < width; ++x) {
+                            const uint32_t p = surface->getPixel(x, y);
+                            out.push_back((p & 0xFF) << 16 | (p & 0xFF00) | (p >> 16 & 0xFF));
+                        }
+                }
+            }
+            view->removed();
+        }
+        view->release();
+        CDocumentEditorRoot::setWindowSystemMaker(nullptr);
+        return out;
+    }
+
+    // The host's id of the parameter of that title; -1 when none has it.
+    int32_t hostIdOf(const char* title)
+    {
+        for (int32_t i = 0; i < w->getParameterCount(); ++i) {
+            Vst::ParameterInfo info{};
+            if (w->getParameterInfo(i, info) != kResultOk)
+                continue;
+            std::string text;
+            for (const Vst::TChar* c = info.title; *c != 0; ++c)
+                text += char(*c);
+            if (text == title)
+                return int32_t(info.id);
+        }
+        return -1;
+    }
     const char* display = nullptr;
     bool hadDisplay = false;
     std::string savedDisplay;
@@ -196,6 +260,55 @@ TEST_F(ProductEditorOnDisplay, KnobsDraggedUpChangeTheirParametersAndTheHostHear
         }
         EXPECT_EQ(begins, 1);
         EXPECT_GE(performs, 1);
+    }
+}
+
+TEST_F(ProductEditorOnDisplay, HostAutomationMovesTheKnob)
+{
+    const int32_t id = hostIdOf("FXLo");
+    ASSERT_GE(id, 0);
+    auto* uiParam = dynamic_cast<CUIParam*>(view("panel-knobs.fx-lo.knob")->findObject(CString(".ui-param")));
+    ASSERT_NE(uiParam, nullptr);
+    // Fully down, as an automation lane the host plays on the main thread.
+    ASSERT_EQ(w->setParamNormalized(Vst::ParamID(id), 0.0), kResultTrue);
+    EXPECT_TRUE(serveUntil([&] { return audioValue("plugin.modMain.modDravenholt.fx-lo") == 0.0; }));
+    EXPECT_TRUE(serveUntil([&] { return uiParam->getNormValues(0, -1)[0] == 0.0; }))
+        << "the knob still holds " << uiParam->getNormValues(0, -1)[0];
+    EXPECT_TRUE(host.takeCalls().empty()) << "the host's own change came back as an edit";
+}
+
+TEST_F(ProductEditorOnDisplay, TheMainWindowAtScalesOneAndTwoEqualsItsHeadlessFrame)
+{
+    for (const char* scale : {"1", "2"}) {
+        SCOPED_TRACE(scale);
+        setUIScale(scale);
+        shown.close();
+        std::string error;
+        ASSERT_TRUE(shown.open(w, display, "Dravenholt", error)) << error;
+        ASSERT_TRUE(serveUntil([&] { return mainWindow() != nullptr && mainWindow()->paintCount > 0; }));
+        const int32_t factor = std::atoi(scale);
+        EXPECT_EQ(shown.getViewRect().getWidth(), 858 * factor);
+        EXPECT_EQ(shown.getViewRect().getHeight(), 192 * factor);
+        // The server shows the puts in its own time: the last read once two reads agree.
+        std::vector<uint32_t> pixels, again;
+        int32_t width = 0, height = 0;
+        ASSERT_TRUE(serveUntil([&] {
+            again.swap(pixels);
+            return shown.readPixels(pixels, width, height, error) && pixels == again;
+        }));
+        EXPECT_TRUE(shown.screenshot(std::string(ZEL_BUILD_DIR) + "/editor-main-scale" + scale + ".png", error)) << error;
+
+        int32_t frameWidth = 0, frameHeight = 0;
+        const std::vector<uint32_t> frame = headlessFrame(frameWidth, frameHeight);
+        ASSERT_EQ(frameWidth, 858 * factor);
+        ASSERT_EQ(frameHeight, 192 * factor);
+        ASSERT_EQ(width, std::min(frameWidth, 640));
+        ASSERT_EQ(height, std::min(frameHeight, 480));
+        size_t differing = 0;
+        for (int32_t y = 0; y < height; ++y)
+            for (int32_t x = 0; x < width; ++x)
+                differing += pixels[size_t(y) * size_t(width) + size_t(x)] != frame[size_t(y) * size_t(frameWidth) + size_t(x)];
+        EXPECT_EQ(differing, 0u);
     }
 }
 
