@@ -1,6 +1,38 @@
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
+# The test framework's headers are most of what a test file costs the compiler: they are
+# precompiled once and every test binary reuses them (a CI machine may have two cores).
+option(ZEL_TEST_PCH "Precompile the test framework's headers once for every test binary" ON)
+
+# Test files are compiled with less optimisation than the code they test: their bodies are long
+# runs of assertion code that -O2 spends most of the build on and that no test needs fast. Under
+# the address sanitizer they go without optimisation, which halves their instrumented build.
+function(_zel_test_compile_options name)
+  if(ZEL_SANITIZE STREQUAL "address")
+    target_compile_options(${name} PRIVATE -O0)
+  elseif(NOT ZEL_SANITIZE)
+    target_compile_options(${name} PRIVATE -O1 -g0)
+  endif()
+  if(ZEL_TEST_PCH)
+    # g++ 12 loses the system-header status of the precompiled library code and then reports
+    # its string copies as out of bounds (false positives, none in our code).
+    target_compile_options(${name} PRIVATE -Wno-array-bounds)
+  endif()
+endfunction()
+
+if(ZEL_TEST_PCH)
+  # An executable like the test binaries, so the header is compiled with their flags (-fPIE).
+  set(pchSource ${CMAKE_BINARY_DIR}/generated/zel_test_pch.cpp)
+  file(WRITE ${pchSource} "")
+  add_executable(zel_test_pch EXCLUDE_FROM_ALL ${pchSource})
+  target_link_libraries(zel_test_pch PRIVATE zel_options GTest::gtest GTest::gtest_main GTest::gmock)
+  _zel_test_compile_options(zel_test_pch)
+  target_precompile_headers(zel_test_pch PRIVATE
+    <gtest/gtest.h> <vector> <string> <cmath> <cstring> <cstdint> <thread> <algorithm> <memory>
+    <random> <atomic> <chrono> <functional>)
+endif()
+
 # zel_add_test(<binary> LIBS <libs...> SOURCES <files...> [LABELS <labels...>] [THREADS <patterns...>]
 #              [PROPERTIES <test properties...>])
 # One binary per source folder; every TEST in it becomes a CTest test carrying LABELS and PROPERTIES.
@@ -16,6 +48,10 @@ function(zel_add_test name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} zel_test_support GTest::gtest GTest::gtest_main GTest::gmock)
+  if(ZEL_TEST_PCH)
+    target_precompile_headers(${name} REUSE_FROM zel_test_pch)
+  endif()
+  _zel_test_compile_options(${name})
   # Sanitizer builds run no large test (the sanitizers would multiply their gigabytes): there a
   # binary of large tests only is left out of the build and CTest, though it can still be built
   # by name and run by hand.

@@ -89,8 +89,12 @@ protected:
 
         CObject* fontFolder = this->plain(this->shared, "font");
         fonts = makeObject<CFontObject>(fontFolder, "font", "text");
-        for (const char* style : {"bold", "bold-italic", "italic", "regular", "superscript"})
-            addStyle(fonts, style, std::string(ZEL_TEXT_FONT_DIR) + "/" + style + ".fnt");
+        for (const char* style : {"bold", "bold-italic", "italic", "regular", "superscript"}) {
+            // Appended piecewise: g++ 12 warns falsely (-Warray-bounds) on a chain of + here.
+            std::string path(ZEL_TEXT_FONT_DIR);
+            path.append("/").append(style).append(".fnt");
+            addStyle(fonts, style, path);
+        }
         ASSERT_EQ(takeErrorMessage(fonts->initChilds()), "");
 
         CImageSet set;
