@@ -16,8 +16,8 @@ function(_zel_test_compile_options name)
   endif()
   if(ZEL_TEST_PCH)
     # g++ 12 loses the system-header status of the precompiled library code and then reports
-    # its string copies as out of bounds (false positives, none in our code).
-    target_compile_options(${name} PRIVATE -Wno-array-bounds)
+    # its string copies as out of bounds or overflowing (false positives, none in our code).
+    target_compile_options(${name} PRIVATE -Wno-array-bounds -Wno-stringop-overflow)
   endif()
 endfunction()
 
