@@ -34,6 +34,7 @@
 #include "Platform/CMonotonicClock.h"
 #include "Platform/CNativeThread.h"
 #include "UI/VST/CAudioWrapperVST3Editor.h"
+#include "UI/VST/CDocumentEditorRoot.h"
 #include "dsp/fft/FftDispatch.h"
 #include "product/CCreatorTables.h"
 
@@ -179,10 +180,19 @@ struct CVizSlotManagerRow {
 };
 
 // The instances' editor: the VST3 face, below the editor's layer, makes its view through this
-// hook. Cleared at unload, after the last instance has gone.
+// hook, and the view builds the product's editor from its document. Cleared at unload, after the
+// last instance has gone.
 struct CEditorViewRow {
-    CEditorViewRow() noexcept { CAudioWrapperVST3::setEditorViewHook(&CAudioWrapperVST3Editor::create); }
-    ~CEditorViewRow() { CAudioWrapperVST3::setEditorViewHook(nullptr); }
+    CEditorViewRow() noexcept
+    {
+        CAudioWrapperVST3Editor::setRootBuilder(&CDocumentEditorRoot::build);
+        CAudioWrapperVST3::setEditorViewHook(&CAudioWrapperVST3Editor::create);
+    }
+    ~CEditorViewRow()
+    {
+        CAudioWrapperVST3::setEditorViewHook(nullptr);
+        CAudioWrapperVST3Editor::setRootBuilder(nullptr);
+    }
 };
 
 const CCreatorTableRow* creatorTableList[CCreatorTables::kTableCount] = {};

@@ -13,7 +13,7 @@ namespace zel {
 class CPlatformWindow;
 class CWindowSystem;
 
-// The editor's root until the window object builds the editor from its document: one child
+// The editor's root when no builder is set (the module sets the document's): one child
 // window of the host's parent, on a connection of its own to the host's display, painted in the
 // editor's background colour.
 class CPlainEditorRoot : public CEditorRoot, private CWindowEventSink {

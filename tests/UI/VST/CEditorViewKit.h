@@ -55,7 +55,8 @@ public:
 };
 
 // One instance of the product's VST3 face made in this process, with the editor hook set as the
-// module's start-up sets it. Project attributes and "ui-scale" are chosen before makeWrapper.
+// module's start-up sets it, and the plain root: a test that wants the editor's document sets its
+// builder. Project attributes and "ui-scale" are chosen before makeWrapper.
 class EditorViewTest : public AudioWrapperTest {
 protected:
     void SetUp() override
@@ -64,6 +65,7 @@ protected:
         project = shared->findObject(CString("shared::project"));
         ASSERT_NE(project, nullptr);
         CAudioWrapperVST3::setEditorViewHook(&CAudioWrapperVST3Editor::create);
+        CAudioWrapperVST3Editor::setRootBuilder(nullptr);
     }
 
     void TearDown() override

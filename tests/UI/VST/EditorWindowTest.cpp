@@ -212,7 +212,18 @@ TEST_F(EditorWindow, OpenAndClose100TimesLeavesNothing)
 }
 
 // The product bundle's own editor, as a desktop host opens it: created through the module's
-// hook, run by the host's loop, painted; the screenshot is kept in the build folder.
+// hook, run by the host's loop, its document's main window painted; the screenshot is kept in
+// the build folder.
+//
+// The test screen is 640 x 480, and the bare panel read lies in the modes' panel below its last
+// button, where nothing but the panel is drawn under the global light. The panel is the
+// palette's "Panel" tone 3b4541 (at contrast 0.5, brightness 0 its shade 255 is the tone
+// itself). The light (colour 47d14e, full intensity) is centred at 30% x 20% of the window,
+// (257.4, 38.4), with radius 320: at (621, 160) the squared distance in table steps is
+// 383.39^2 * (1.5 / 320)^2 * 100 / 7 = 46.14, where the falloff table gives a weight of 1297 in
+// Q15, so each channel gains (light - panel) * 1297 >> 15: 0, 5 and 0 (12, 140 and 13 apart).
+constexpr int32_t kPanelX = 621, kPanelY = 160;
+constexpr uint32_t kLitPanel = 0x3b4a41;
 TEST(ProductEditor, OpensPaintsAndClosesInTheHostsWindow)
 {
     const char* display = test::CTestDisplay::name();
@@ -230,13 +241,18 @@ TEST(ProductEditor, OpensPaintsAndClosesInTheHostsWindow)
         ASSERT_TRUE(editor.open(effect.getController(), display, "Dravenholt", error)) << error;
         EXPECT_EQ(editor.getViewRect().getWidth(), 858);
         EXPECT_EQ(editor.getViewRect().getHeight(), 192);
-        int off = -1;
+        // The server shows the puts in its own time.
+        std::vector<uint32_t> pixels;
         int32_t width = 0, height = 0;
-        for (int i = 0; i < 100 && off != 0; ++i) {
+        uint32_t panel = 0;
+        for (int i = 0; i < 100 && panel != kLitPanel; ++i) {
             editor.run(0.02);
-            off = offPixels(editor, width, height);
+            ASSERT_TRUE(editor.readPixels(pixels, width, height, error)) << error;
+            ASSERT_EQ(width, 640) << "the window's part on the screen";
+            ASSERT_EQ(height, 192);
+            panel = pixels[size_t(kPanelY) * size_t(width) + size_t(kPanelX)] & 0xFFFFFF;
         }
-        EXPECT_EQ(off, 0);
+        EXPECT_EQ(panel, kLitPanel) << std::hex << panel;
         const std::string shot = std::string(ZEL_BUILD_DIR) + "/editor-screenshot.png";
         unlink(shot.c_str());
         ASSERT_TRUE(editor.screenshot(shot, error)) << error;
