@@ -75,10 +75,6 @@ protected:
         user = xcb_connect(display, nullptr);
         ASSERT_EQ(xcb_connection_has_error(user), 0);
         input = std::make_unique<test::CXTestInput>(user);
-        // The value ring a hovered knob shows lies over the knob and would take its presses.
-        CObject* settings = mainWindow()->findObject(CString("ui.global-settings"));
-        ASSERT_NE(settings, nullptr);
-        ASSERT_EQ(settings->setAttrInt(CString("show-knob-labels"), 0, true), nullptr);
         host.takeCalls();
     }
     void TearDown() override
