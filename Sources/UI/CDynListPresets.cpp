@@ -25,11 +25,6 @@ int32_t intParam(CAttrMap* params, const char* name, int32_t fallback)
 
 } // namespace
 
-void CDynListPresetsListListener::onUpdate(const void*)
-{
-    CAttrMap params;
-    owner->postListenerEvent(CString::emptyString, CString("shared-banks-update"), &params);
-}
 
 CDynListPresets::CDynListPresets() : bankListener(this), userBankListener(this)
 {

@@ -5,7 +5,7 @@
 #include "Audio/CAudioInterfaceClient.h"
 #include "Audio/CAudioPresetBank.h"
 #include "Audio/CParamInterfaceRegistryListener.h"
-#include "Core/CAppDataListener.h"
+#include "UI/CSharedBanksListener.h"
 #include "Core/CTarget.h"
 #include "UI/CDynListObject.h"
 
@@ -14,12 +14,6 @@ namespace zel {
 class CAppData;
 class CDynListPresets;
 
-// Hears saves of one bank item; posts "shared-banks-update" to its owner.
-class CDynListPresetsListListener : public CAppDataListener<CDynListPresets> {
-public:
-    using CAppDataListener<CDynListPresets>::CAppDataListener;
-    void onUpdate(const void* record) override;
-};
 
 // The dynamic list behind the preset popup (tag "ui:dynlist-presets"): the session bank and the
 // factory bank of the registry named by "param-registry", and the user banks every instance
@@ -76,8 +70,8 @@ private:
     CPtrArray<CString> programNames;
     CPtrArray<CAudioPresetBank> sharedBanks;
     CPtrArray<CAudioPresetBank> userBanks;
-    CDynListPresetsListListener bankListener;
-    CDynListPresetsListListener userBankListener;
+    CSharedBanksListener bankListener;
+    CSharedBanksListener userBankListener;
     CString storeName;
     CString userStoreName;
 };

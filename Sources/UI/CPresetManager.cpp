@@ -95,11 +95,6 @@ void removePreset(CAudioPresetBank& bank, int32_t index)
 
 } // namespace
 
-void CPresetManagerListListener::onUpdate(const void*)
-{
-    CAttrMap params;
-    owner->postListenerEvent(CString::emptyString, CString("shared-banks-update"), &params);
-}
 
 CPresetManager::CPresetManager() : listListener(this)
 {

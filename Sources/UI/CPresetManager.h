@@ -4,7 +4,7 @@
 
 #include "Audio/CAudioInterfaceClient.h"
 #include "Audio/CParamInterfaceRegistryListener.h"
-#include "Core/CAppDataListener.h"
+#include "UI/CSharedBanksListener.h"
 #include "Core/CPtrArray.h"
 #include "Core/CString.h"
 #include "Core/CTarget.h"
@@ -25,13 +25,6 @@ class CTextView;
 class CValueList;
 class CView;
 
-// Hears saves of the user bank list item; posts "shared-banks-update" to its owner, so that
-// the reload never runs inside the save (of any window) that notified it.
-class CPresetManagerListListener : public CAppDataListener<CPresetManager> {
-public:
-    using CAppDataListener<CPresetManager>::CAppDataListener;
-    void onUpdate(const void* record) override;
-};
 
 // The preset and bank manager window (tag "ui:preset-manager"): a list of banks ("Session
 // Bank", the host's programs; "Factory ROM", the read-only factory bank; then the user banks
@@ -187,7 +180,7 @@ private:
     CString presetId;
     CTextView* presetList = nullptr;
     CUserBanks userBanks;
-    CPresetManagerListListener listListener;
+    CSharedBanksListener listListener;
     CPtrArray<CString> programNames;
 };
 

@@ -26,11 +26,6 @@ const char* const kSeparator = "[IMG=is.button#HR:Action]";
 
 } // namespace
 
-void CQuickPresetSelectorListListener::onUpdate(const void*)
-{
-    CAttrMap params;
-    owner->postListenerEvent(CString::emptyString, CString("shared-banks-update"), &params);
-}
 
 CQuickPresetSelector::CQuickPresetSelector() : sharedListListener(this), userListListener(this)
 {

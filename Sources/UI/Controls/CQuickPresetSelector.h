@@ -5,7 +5,7 @@
 #include "Audio/CAudioInterfaceClient.h"
 #include "Audio/CAudioPresetBank.h"
 #include "Audio/CParamInterfaceRegistryListener.h"
-#include "Core/CAppDataListener.h"
+#include "UI/CSharedBanksListener.h"
 #include "Core/CPtrArray.h"
 #include "Core/CTarget.h"
 #include "Core/CTreeMap.h"
@@ -17,12 +17,6 @@ namespace zel {
 class CAppData;
 class CQuickPresetSelector;
 
-// Hears saves of one of the selector's two bank items; posts "shared-banks-update".
-class CQuickPresetSelectorListListener : public CAppDataListener<CQuickPresetSelector> {
-public:
-    using CAppDataListener<CQuickPresetSelector>::CAppDataListener;
-    void onUpdate(const void* record) override;
-};
 
 // A button whose caption names the current preset of one registry (its title UI parameter
 // ".ui-param-title", or "forced-title" when that text matches "forced-title-filter") and whose
@@ -93,8 +87,8 @@ private:
     CPtrArray<CString> userTitles;
     CPtrArray<CAudioPresetBank> sharedBanks;
     CPtrArray<CAudioPresetBank> userBanks;
-    CQuickPresetSelectorListListener sharedListListener;
-    CQuickPresetSelectorListListener userListListener;
+    CSharedBanksListener sharedListListener;
+    CSharedBanksListener userListListener;
     int32_t titleParamId = -1;
     int32_t stepIndex = -1;
     // The item names the listeners were attached under (the store keys them by these strings).
