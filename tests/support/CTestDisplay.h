@@ -17,6 +17,9 @@ namespace zel::test {
 // clipboard and screen are left alone), else $ZEL_TEST_DISPLAY when set. Without either they are skipped.
 class CTestDisplay {
 public:
+    // Large enough for the product's main window at scale 2 (1716 x 384).
+    static constexpr int kWidth = 1920, kHeight = 1080;
+
     static const char* name()
     {
         static CTestDisplay display;
@@ -40,7 +43,7 @@ private:
         const std::string fd = std::to_string(fds[1]);
         // -noreset: the server would otherwise restart, refusing connections for a moment,
         // whenever its last client leaves.
-        const char* args[] = {xvfb, "-displayfd", fd.c_str(), "-nolisten", "tcp", "-noreset", "-screen", "0", "640x480x24", nullptr};
+        const char* args[] = {xvfb, "-displayfd", fd.c_str(), "-nolisten", "tcp", "-noreset", "-screen", "0", "1920x1080x24", nullptr};
         char** argv = const_cast<char**>(args);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);

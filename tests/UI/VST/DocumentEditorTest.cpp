@@ -333,8 +333,7 @@ TEST_F(DocumentEditor, RemovalAndRefusalsLeaveNothing)
 namespace zel {
 namespace {
 
-// The same editor in a real host window under the private Xvfb (640 x 480: the part of the
-// 858-pixel window on the screen is compared), served by a fake run loop.
+// The same editor in a real host window under the private Xvfb, served by a fake run loop.
 class DocumentEditorOnDisplay : public DocumentEditor {
 protected:
     void SetUp() override
@@ -443,14 +442,13 @@ TEST_F(DocumentEditorOnDisplay, TheChildsPixelsEqualTheHeadlessFramebuffer)
     ASSERT_EQ(children.size(), 1u);
     EXPECT_EQ(children[0], xcb_window_t(shownRoot()->getMainWindow()->getPlatformWindow()->getNativeId()));
 
-    // The part on the screen: the first 640 columns.
     std::vector<uint32_t> expected;
     for (int32_t y = 0; y < frameHeight; ++y)
-        for (int32_t x = 0; x < std::min(frameWidth, 640); ++x)
+        for (int32_t x = 0; x < frameWidth; ++x)
             expected.push_back(frame[size_t(y) * size_t(frameWidth) + size_t(x)]);
     int32_t width = 0, height = 0;
     const std::vector<uint32_t> pixels = settledPixels(expected, width, height);
-    ASSERT_EQ(width, std::min(frameWidth, 640));
+    ASSERT_EQ(width, frameWidth);
     ASSERT_EQ(height, frameHeight);
     size_t differing = 0;
     for (size_t i = 0; i < pixels.size() && i < expected.size(); ++i)

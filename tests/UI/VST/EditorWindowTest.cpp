@@ -215,7 +215,7 @@ TEST_F(EditorWindow, OpenAndClose100TimesLeavesNothing)
 // hook, run by the host's loop, its document's main window painted; the screenshot is kept in
 // the build folder.
 //
-// The test screen is 640 x 480, and the bare panel read lies in the modes' panel below its last
+// The bare panel read lies in the modes' panel below its last
 // button, where nothing but the panel is drawn under the global light. The panel is the
 // palette's "Panel" tone 3b4541 (at contrast 0.5, brightness 0 its shade 255 is the tone
 // itself). The light (colour 47d14e, full intensity) is centred at 30% x 20% of the window,
@@ -248,7 +248,7 @@ TEST(ProductEditor, OpensPaintsAndClosesInTheHostsWindow)
         for (int i = 0; i < 100 && panel != kLitPanel; ++i) {
             editor.run(0.02);
             ASSERT_TRUE(editor.readPixels(pixels, width, height, error)) << error;
-            ASSERT_EQ(width, 640) << "the window's part on the screen";
+            ASSERT_EQ(width, 858);
             ASSERT_EQ(height, 192);
             panel = pixels[size_t(kPanelY) * size_t(width) + size_t(kPanelX)] & 0xFFFFFF;
         }

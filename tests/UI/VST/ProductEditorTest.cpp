@@ -1,224 +1,19 @@
-// The product's own editor document in an instance of this process, opened as a host opens it
-// (the headless host's editor side, the view attached into its window, served by its loop) under
-// the private Xvfb, and driven by scripted input through XTest: controls change their audio
-// parameters and the host hears the edits. The display is 640 x 480, so only controls in that
-// part of the 858 x 192 main window are reached. Skipped without a display, and while the
-// product's document has no main window.
+// The product's editor driven by scripted input: controls change their audio parameters and the
+// host hears the edits; the main window on the display equals its headless frame.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdlib>
-#include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include <xcb/xcb.h>
-
-#include "Audio/CAudioParam.h"
-#include "Audio/CAudioParamCollector.h"
-#include "Audio/CAudioParamLock.h"
-#include "CEditorViewKit.h"
-#include "Platform/CMainLoop.h"
-#include "Platform/CMemorySurface.h"
-#include "Platform/CWindowEvent.h"
-#include "UI/CUIParam.h"
-#include "UI/CView.h"
-#include "UI/CViewArea.h"
-#include "UI/CWindowRenderer.h"
-#include "UI/VST/CDocumentEditorRoot.h"
-#include "support/CFakeRunLoop.h"
-#include "support/CFakeWindowSystem.h"
-#include "support/CRecordingConsole.h"
-#include "support/CTestDisplay.h"
-#include "support/CXTestInput.h"
-#include "vsthost/CVstEditor.h"
+#include "CProductEditorKit.h"
 
 namespace zel {
 namespace {
 
 using namespace Steinberg;
 using Kind = CHostApplication::CCallKind;
-
-std::unique_ptr<CWindowSystem> makeFake()
-{
-    return std::make_unique<test::CFakeWindowSystem>();
-}
-
-class ProductEditorOnDisplay : public test::EditorViewTest {
-protected:
-    void SetUp() override
-    {
-        EditorViewTest::SetUp();
-        display = test::CTestDisplay::name();
-        if (display == nullptr)
-            GTEST_SKIP() << "no X display for the editor";
-        const char* old = std::getenv("DISPLAY");
-        hadDisplay = old != nullptr;
-        savedDisplay = hadDisplay ? old : "";
-        setenv("DISPLAY", display, 1);
-        CDocumentEditorRoot::setWindowSystemMaker(nullptr);
-        CDocumentEditorRoot::setDocumentName(nullptr);
-        CAudioWrapperVST3Editor::setRootBuilder(&CDocumentEditorRoot::build);
-        makeWrapper();
-        ASSERT_EQ(w->setComponentHandler(&host), kResultTrue);
-        std::string error;
-        test::CRecordingConsole console;
-        if (!shown.open(w, display, "Dravenholt", error)) {
-            for (const std::string& line : console.lines())
-                if (line.find("The editor's document has no main window.") != std::string::npos)
-                    GTEST_SKIP() << "the product's document has no main window yet";
-            FAIL() << error << ::testing::PrintToString(console.lines());
-        }
-        ASSERT_TRUE(serveUntil([&] { return mainWindow() != nullptr && mainWindow()->paintCount > 0; }));
-        user = xcb_connect(display, nullptr);
-        ASSERT_EQ(xcb_connection_has_error(user), 0);
-        input = std::make_unique<test::CXTestInput>(user);
-        host.takeCalls();
-    }
-    void TearDown() override
-    {
-        input.reset();
-        if (user != nullptr)
-            xcb_disconnect(user);
-        shown.close();
-        if (display != nullptr) {
-            if (hadDisplay)
-                setenv("DISPLAY", savedDisplay.c_str(), 1);
-            else
-                unsetenv("DISPLAY");
-        }
-        EditorViewTest::TearDown();
-    }
-
-    CDocumentEditorRoot* root() const
-    {
-        auto* view = static_cast<CAudioWrapperVST3Editor*>(shown.getView());
-        return view != nullptr ? dynamic_cast<CDocumentEditorRoot*>(view->getRoot()) : nullptr;
-    }
-    CWindowRenderer* mainWindow() const { return root() != nullptr ? root()->getMainWindow() : nullptr; }
-    // A view of the main window by its path below it ("panel-knobs.fx-lo.knob").
-    CView* view(const std::string& path) const
-    {
-        CWindowRenderer* main = mainWindow();
-        return main != nullptr ? dynamic_cast<CView*>(main->rootView->findObject(CString(("." + path).c_str()))) : nullptr;
-    }
-    // The centre of a view on the screen: the host's window lies at the screen's origin and the
-    // editor draws at scale 1.
-    bool centreOf(const std::string& path, int16_t& x, int16_t& y) const
-    {
-        CView* v = view(path);
-        if (v == nullptr || v->area == nullptr)
-            return false;
-        const double* clip = v->area->getClipRect();
-        x = int16_t(clip[0] + clip[2] / 2);
-        y = int16_t(clip[1] + clip[3] / 2);
-        return clip[2] > 0 && clip[3] > 0 && x < 640 && y < 480;
-    }
-    bool serveUntil(const std::function<bool()>& done)
-    {
-        for (int i = 0; i < 600; ++i) {
-            hostLoop.advance(5);
-            if (done())
-                return true;
-            usleep(5000);
-        }
-        return false;
-    }
-    // Group 0, element 0 of an instance parameter, on the audio side.
-    double audioValue(const char* name)
-    {
-        CAudioParam* param = w->paramCollector->findParam(CString(name));
-        if (param == nullptr) {
-            ADD_FAILURE() << name;
-            return 0.0;
-        }
-        CAudioParamLock lock;
-        lock.acquire(param, nullptr);
-        return CAudioParam::readValue(param->getValues(), 0, 0, 0);
-    }
-    // A vertical drag from the view's centre, dy pixels (up: negative), in small steps, after
-    // the pointer has come to rest over it.
-    void drag(int16_t x, int16_t y, int dy)
-    {
-        input->moveTo(x, y);
-        input->sync();
-        for (int i = 0; i < 10; ++i)
-            hostLoop.advance(30);
-        input->press(1);
-        for (int i = 1; i <= 10; ++i) {
-            input->moveTo(x, int16_t(y + dy * i / 10));
-            input->sync();
-            hostLoop.advance(30);
-        }
-        input->release(1);
-        input->sync();
-    }
-
-    // The main window painted headless (on the fake window system) at the stored UI scale, as
-    // 0xRRGGBB rows; the editor on the display is closed first.
-    std::vector<uint32_t> headlessFrame(int32_t& width, int32_t& height)
-    {
-        std::vector<uint32_t> out;
-        shown.close();
-        CDocumentEditorRoot::setWindowSystemMaker(&makeFake);
-        test::CRecordingFrame frame;
-        IPlugView* view = w->createView(Vst::ViewType::kEditor);
-        view->setFrame(&frame);
-        if (view->attached(reinterpret_cast<void*>(uintptr_t(0x2a00001)), kPlatformTypeX11EmbedWindowID) == kResultOk) {
-            frame.loop.advance(30);
-            auto* editor = static_cast<CAudioWrapperVST3Editor*>(view);
-            auto* root = dynamic_cast<CDocumentEditorRoot*>(editor->getRoot());
-            CWindowRenderer* main = root != nullptr ? root->getMainWindow() : nullptr;
-            auto* fake = main != nullptr ? dynamic_cast<test::CFakeWindow*>(main->getPlatformWindow()) : nullptr;
-            if (fake != nullptr) {
-                CWindowEvent paint("paint");
-                paint.setNumber("x", 0);
-                paint.setNumber("y", 0);
-                paint.setNumber("width", fake->getFrame().width);
-                paint.setNumber("height", fake->getFrame().height);
-                fake->send(paint);
-                if (CMemorySurface* surface = fake->getMemorySurface()) {
-                    width = surface->getWidth();
-                    height = surface->getHeight();
-                    for (int32_t y = 0; y < height; ++y)
-                        for (int32_t x = 0; x < width; ++x) {
-                            const uint32_t p = surface->getPixel(x, y);
-                            out.push_back((p & 0xFF) << 16 | (p & 0xFF00) | (p >> 16 & 0xFF));
-                        }
-                }
-            }
-            view->removed();
-        }
-        view->release();
-        CDocumentEditorRoot::setWindowSystemMaker(nullptr);
-        return out;
-    }
-
-    // The host's id of the parameter of that title; -1 when none has it.
-    int32_t hostIdOf(const char* title)
-    {
-        for (int32_t i = 0; i < w->getParameterCount(); ++i) {
-            Vst::ParameterInfo info{};
-            if (w->getParameterInfo(i, info) != kResultOk)
-                continue;
-            std::string text;
-            for (const Vst::TChar* c = info.title; *c != 0; ++c)
-                text += char(*c);
-            if (text == title)
-                return int32_t(info.id);
-        }
-        return -1;
-    }
-    const char* display = nullptr;
-    bool hadDisplay = false;
-    std::string savedDisplay;
-    test::CFakeRunLoop hostLoop;
-    CVstEditor shown{&hostLoop};
-    xcb_connection_t* user = nullptr;
-    std::unique_ptr<test::CXTestInput> input;
-};
+using test::ProductEditorOnDisplay;
 
 TEST_F(ProductEditorOnDisplay, KnobsDraggedUpChangeTheirParametersAndTheHostHearsTheEdits)
 {
@@ -298,8 +93,8 @@ TEST_F(ProductEditorOnDisplay, TheMainWindowAtScalesOneAndTwoEqualsItsHeadlessFr
         const std::vector<uint32_t> frame = headlessFrame(frameWidth, frameHeight);
         ASSERT_EQ(frameWidth, 858 * factor);
         ASSERT_EQ(frameHeight, 192 * factor);
-        ASSERT_EQ(width, std::min(frameWidth, 640));
-        ASSERT_EQ(height, std::min(frameHeight, 480));
+        ASSERT_EQ(width, frameWidth);
+        ASSERT_EQ(height, frameHeight);
         size_t differing = 0;
         for (int32_t y = 0; y < height; ++y)
             for (int32_t x = 0; x < width; ++x)
