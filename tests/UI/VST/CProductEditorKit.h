@@ -220,3 +220,116 @@ protected:
 };
 
 } // namespace zel::test
+
+#include "Platform/CScreenRect.h"
+#include "UI/CTextEditor.h"
+#include "UI/CTextLine.h"
+#include "UI/CTextView.h"
+#include "UI/CWindowSharedData.h"
+
+namespace zel::test {
+
+// Edits through the product's editor: the host's calls gathered over loop turns, and clicks.
+class ProductEditorEdits : public ProductEditorOnDisplay {
+protected:
+    // Serves the loop for a number of 5 ms turns, whatever happens.
+    void serveFor(int turns)
+    {
+        for (int i = 0; i < turns; ++i) {
+            hostLoop.advance(5);
+            usleep(5000);
+        }
+    }
+    // The host's calls until one of that kind came (or the wait ran out), then a few turns more.
+    std::vector<CHostApplication::CCall> callsUntil(Kind last)
+    {
+        std::vector<CHostApplication::CCall> calls;
+        serveUntil([&] {
+            for (const CHostApplication::CCall& c : host.takeCalls())
+                calls.push_back(c);
+            for (const CHostApplication::CCall& c : calls)
+                if (c.kind == last)
+                    return true;
+            return false;
+        });
+        serveFor(20);
+        for (const CHostApplication::CCall& c : host.takeCalls())
+            calls.push_back(c);
+        return calls;
+    }
+    // A left click on the centre of a view of the main window, after the pointer rested there.
+    bool click(const std::string& path)
+    {
+        int16_t x = 0, y = 0;
+        if (!centreOf(path, x, y))
+            return false;
+        input->moveTo(x, y);
+        input->sync();
+        serveFor(6);
+        input->press(1);
+        input->sync();
+        serveFor(4);
+        input->release(1);
+        input->sync();
+        serveFor(6);
+        return true;
+    }
+    // The open popup window of the editor; null when none is open.
+    CWindowRenderer* popupWindow() const
+    {
+        CWindowRenderer* main = mainWindow();
+        auto* shared = main != nullptr ? dynamic_cast<CWindowSharedData*>(main->findObject(CString("ui.window-shared-data")))
+                                       : nullptr;
+        return shared != nullptr ? shared->getPopupWindow() : nullptr;
+    }
+    // Opens the popup list of the opener (a press and release on it), then clicks the list's item
+    // of that index once the pointer hovers it. False when the list or the item never came.
+    bool choose(const std::string& openerPath, int32_t index)
+    {
+        if (!click(openerPath)) {
+            ADD_FAILURE() << "the opener is not on the screen";
+            return false;
+        }
+        if (!serveUntil([&] { return popupWindow() != nullptr; })) {
+            ADD_FAILURE() << "no popup opened";
+            return false;
+        }
+        CWindowRenderer* popup = popupWindow();
+        auto* list = dynamic_cast<CTextView*>(popup->rootView->findObject(CString(".list")));
+        if (list == nullptr || list->area == nullptr || popup->getPlatformWindow() == nullptr) {
+            ADD_FAILURE() << "the popup holds no list";
+            return false;
+        }
+        serveFor(10);
+        const CTextLine* line = nullptr;
+        for (const CTextLine* l : list->getEditor()->getLines())
+            if (int32_t(l->paragraphIndex) == index && line == nullptr)
+                line = l;
+        if (line == nullptr) {
+            ADD_FAILURE() << "the list has no item " << index;
+            return false;
+        }
+        const CScreenRect screen = popup->getPlatformWindow()->getScreenRect();
+        const double* clip = list->area->getClipRect();
+        const auto x = int16_t(screen.x + clip[0] + clip[2] / 2);
+        const auto y = int16_t(screen.y + clip[1] + line->y + line->height / 2);
+        input->moveTo(x, y);
+        input->sync();
+        if (!serveUntil([&] { return list->getEditor()->hoveredParagraph == index; })) {
+            ADD_FAILURE() << "the pointer hovers item " << list->getEditor()->hoveredParagraph << ", not " << index;
+            return false;
+        }
+        input->press(1);
+        input->sync();
+        serveFor(4);
+        input->release(1);
+        input->sync();
+        if (!serveUntil([&] { return popupWindow() == nullptr; })) {
+            ADD_FAILURE() << "the list stays open";
+            return false;
+        }
+        return true;
+    }
+};
+
+} // namespace zel::test

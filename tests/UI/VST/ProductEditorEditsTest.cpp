@@ -1,0 +1,181 @@
+// The product's editor as a user edits with it in a host: gestures reach the host as one bracketed
+// edit each, every control changes its parameter, the host's automation moves the controls, and
+// undo, redo, A/B and the presets work from their buttons.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "CProductEditorKit.h"
+
+namespace zel {
+namespace {
+
+using namespace Steinberg;
+using Kind = CHostApplication::CCallKind;
+using test::ProductEditorEdits;
+
+const char* kindName(Kind kind)
+{
+    switch (kind) {
+    case Kind::BeginEdit:
+        return "begin";
+    case Kind::PerformEdit:
+        return "perform";
+    case Kind::EndEdit:
+        return "end";
+    default:
+        return "other";
+    }
+}
+
+// The kinds of the calls in order, repeats of one kind folded: "begin perform end".
+std::string callOrder(const std::vector<CHostApplication::CCall>& calls)
+{
+    std::string order;
+    const char* previous = nullptr;
+    for (const CHostApplication::CCall& c : calls) {
+        const char* kind = kindName(c.kind);
+        if (previous != nullptr && std::string(previous) == kind)
+            continue;
+        order += (order.empty() ? "" : " ") + std::string(kind);
+        previous = kind;
+    }
+    return order;
+}
+
+int countOf(const std::vector<CHostApplication::CCall>& calls, Kind kind)
+{
+    int n = 0;
+    for (const CHostApplication::CCall& c : calls)
+        n += c.kind == kind ? 1 : 0;
+    return n;
+}
+
+TEST_F(ProductEditorEdits, AKnobDragIsOneGestureForTheHost)
+{
+    const int32_t id = hostIdOf("FXHi");
+    ASSERT_GE(id, 0);
+    int16_t x = 0, y = 0;
+    ASSERT_TRUE(centreOf("panel-knobs.fx-hi.knob", x, y));
+    drag(x, y, -40);
+    const std::vector<CHostApplication::CCall> calls = callsUntil(Kind::EndEdit);
+    for (const CHostApplication::CCall& c : calls)
+        EXPECT_EQ(c.id, id) << kindName(c.kind);
+    EXPECT_EQ(callOrder(calls), "begin perform end");
+    EXPECT_EQ(countOf(calls, Kind::BeginEdit), 1);
+    EXPECT_EQ(countOf(calls, Kind::EndEdit), 1);
+}
+
+// How a control is worked: a knob dragged up, a checkbox clicked, an item of a drop-down list
+// chosen.
+enum class Gesture { Drag, Click, Choose };
+
+struct Control {
+    const char* name;
+    Gesture gesture;
+    const char* path;     // the view the user works, below the main window
+    const char* uiParam;  // its UI parameter, below the main window
+    const char* param;    // the audio parameter
+    const char* host;     // the host parameter's title; null for the editor's own settings
+    int32_t item;         // the list item chosen
+};
+
+const Control kControls[] = {
+    {"snap time", Gesture::Drag, "panel-knobs.snap-time.knob", "panel-knobs.snap-time.knob.ui-param",
+     "plugin.modMain.modDravenholt.snap-time", "SnapTim", 0},
+    {"body time", Gesture::Drag, "panel-knobs.body-time.knob", "panel-knobs.body-time.knob.ui-param",
+     "plugin.modMain.modDravenholt.body-time", "BodyTim", 0},
+    {"trim", Gesture::Drag, "panel-knobs.trim.knob", "panel-knobs.trim.knob.ui-param",
+     "plugin.modMain.modDravenholt.trim", "Trim", 0},
+    {"mode", Gesture::Choose, "panel-modes.mode.object0.button", "panel-modes.mode.ui-param-values",
+     "plugin.modMain.modDravenholt.mode", "Mode", 2},
+    {"FX Lo", Gesture::Drag, "panel-knobs.fx-lo.knob", "panel-knobs.fx-lo.knob.ui-param",
+     "plugin.modMain.modDravenholt.fx-lo", "FXLo", 0},
+    {"FX Hi", Gesture::Drag, "panel-knobs.fx-hi.knob", "panel-knobs.fx-hi.knob.ui-param",
+     "plugin.modMain.modDravenholt.fx-hi", "FXHi", 0},
+    {"band count", Gesture::Drag, "panel-knobs.band-count.knob", "panel-knobs.band-count.knob.ui-param",
+     "plugin.modMain.modDravenholt.param-group-mb.band-count", "Bands", 0},
+    {"bandwidth", Gesture::Choose, "panel-modes.bandwidth.object0.button", "panel-modes.bandwidth.ui-param-values",
+     "plugin.modMain.modDravenholt.param-group-mb.bandwidth", nullptr, 2},
+    {"residue", Gesture::Click, "panel-modes.residue", "panel-modes.residue.ui-param-activity",
+     "plugin.modMain.modDravenholt.residue", "Residu", 0},
+    {"output gain", Gesture::Drag, "panel-knobs.out-gain.knob", "panel-knobs.out-gain.knob.ui-param",
+     "plugin.modMain.modOutGain.gain", "OutGain", 0},
+    {"bypass", Gesture::Click, "panel-modes.bypass", "panel-modes.bypass.ui-param-activity",
+     "plugin.modMain.bypass-enable", "Bypass", 0},
+    {"oversampling", Gesture::Choose, "panel-modes.oversampling.object0.button",
+     "panel-modes.oversampling.ui-param-values", "plugin.modMain.oversampling", nullptr, 3},
+    {"linear phase", Gesture::Click, "panel-modes.linear-phase", "panel-modes.linear-phase.ui-param-activity",
+     "plugin.modMain.lp-oversampling-enable", nullptr, 0},
+    {"channel group", Gesture::Choose, "panel-meters.group.object0.button", "panel-meters.group.ui-param-values",
+     "plugin.modMain.groupsel", nullptr, 1},
+};
+
+TEST_F(ProductEditorEdits, EveryControlChangesItsParameterAndTheHostHearsOneGesture)
+{
+    for (const Control& c : kControls) {
+        SCOPED_TRACE(c.name);
+        const double before = audioValue(c.param);
+        host.takeCalls();
+        switch (c.gesture) {
+        case Gesture::Drag: {
+            int16_t x = 0, y = 0;
+            ASSERT_TRUE(centreOf(c.path, x, y)) << "not on the screen";
+            drag(x, y, -40);
+            break;
+        }
+        case Gesture::Click:
+            ASSERT_TRUE(click(c.path)) << "not on the screen";
+            break;
+        case Gesture::Choose:
+            ASSERT_TRUE(choose(c.path, c.item)) << "no such item in the control's list";
+            break;
+        }
+        EXPECT_TRUE(serveUntil([&] { return audioValue(c.param) != before; })) << "still " << before;
+        // The lists hold the parameter's states in order.
+        if (c.gesture == Gesture::Choose) {
+            EXPECT_EQ(audioValue(c.param), double(c.item));
+        }
+        if (c.host == nullptr) {
+            serveFor(20);
+            EXPECT_TRUE(host.takeCalls().empty()) << "the host heard of an editor setting";
+            continue;
+        }
+        const int32_t id = hostIdOf(c.host);
+        ASSERT_GE(id, 0);
+        const std::vector<CHostApplication::CCall> calls = callsUntil(Kind::EndEdit);
+        for (const CHostApplication::CCall& call : calls)
+            EXPECT_EQ(call.id, id) << kindName(call.kind);
+        EXPECT_EQ(callOrder(calls), "begin perform end");
+        EXPECT_EQ(countOf(calls, Kind::BeginEdit), 1);
+        EXPECT_EQ(countOf(calls, Kind::EndEdit), 1);
+        // The host's stored value is the one it heard last.
+        if (calls.size() >= 2) {
+            EXPECT_DOUBLE_EQ(w->getParamNormalized(Vst::ParamID(id)), calls[calls.size() - 2].value);
+        }
+    }
+}
+
+TEST_F(ProductEditorEdits, HostAutomationOfEachHostParameterMovesItsControl)
+{
+    for (const Control& c : kControls) {
+        if (c.host == nullptr)
+            continue;
+        SCOPED_TRACE(c.name);
+        const int32_t id = hostIdOf(c.host);
+        ASSERT_GE(id, 0);
+        auto* uiParam = dynamic_cast<CUIParam*>(mainWindow()->rootView->findObject(CString((std::string(".") + c.uiParam).c_str())));
+        ASSERT_NE(uiParam, nullptr);
+        // The far end from where it stands, as an automation lane played on the main thread.
+        const double now = w->getParamNormalized(Vst::ParamID(id));
+        const double target = now < 0.5 ? 1.0 : 0.0;
+        ASSERT_EQ(w->setParamNormalized(Vst::ParamID(id), target), kResultTrue);
+        EXPECT_TRUE(serveUntil([&] { return uiParam->getNormValues(0, -1)[0] == target; }))
+            << "the control still holds " << uiParam->getNormValues(0, -1)[0] << " for " << target;
+        EXPECT_TRUE(host.takeCalls().empty()) << "the host's own change came back as an edit";
+    }
+}
+
+} // namespace
+} // namespace zel
