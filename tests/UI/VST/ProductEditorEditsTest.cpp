@@ -52,19 +52,23 @@ int countOf(const std::vector<CHostApplication::CCall>& calls, Kind kind)
     return n;
 }
 
-TEST_F(ProductEditorEdits, AKnobDragIsOneGestureForTheHost)
+TEST_F(ProductEditorEdits, EachKnobDragIsOneGestureForTheHost)
 {
     const int32_t id = hostIdOf("FXHi");
     ASSERT_GE(id, 0);
     int16_t x = 0, y = 0;
     ASSERT_TRUE(centreOf("panel-knobs.fx-hi.knob", x, y));
-    drag(x, y, -40);
-    const std::vector<CHostApplication::CCall> calls = callsUntil(Kind::EndEdit);
-    for (const CHostApplication::CCall& c : calls)
-        EXPECT_EQ(c.id, id) << kindName(c.kind);
-    EXPECT_EQ(callOrder(calls), "begin perform end");
-    EXPECT_EQ(countOf(calls, Kind::BeginEdit), 1);
-    EXPECT_EQ(countOf(calls, Kind::EndEdit), 1);
+    // Up, then down again: the second gesture is bracketed as the first.
+    for (const int dy : {-40, 30}) {
+        SCOPED_TRACE(dy);
+        drag(x, y, dy);
+        const std::vector<CHostApplication::CCall> calls = callsUntil(Kind::EndEdit);
+        for (const CHostApplication::CCall& c : calls)
+            EXPECT_EQ(c.id, id) << kindName(c.kind);
+        EXPECT_EQ(callOrder(calls), "begin perform end");
+        EXPECT_EQ(countOf(calls, Kind::BeginEdit), 1);
+        EXPECT_EQ(countOf(calls, Kind::EndEdit), 1);
+    }
 }
 
 // How a control is worked: a knob dragged up, a checkbox clicked, an item of a drop-down list
@@ -174,6 +178,86 @@ TEST_F(ProductEditorEdits, HostAutomationOfEachHostParameterMovesItsControl)
         EXPECT_TRUE(serveUntil([&] { return uiParam->getNormValues(0, -1)[0] == target; }))
             << "the control still holds " << uiParam->getNormValues(0, -1)[0] << " for " << target;
         EXPECT_TRUE(host.takeCalls().empty()) << "the host's own change came back as an edit";
+    }
+}
+
+TEST_F(ProductEditorEdits, UndoAndRedoTakeBackAndReapplyTwoEdits)
+{
+    const char* lo = "plugin.modMain.modDravenholt.fx-lo";
+    const char* hi = "plugin.modMain.modDravenholt.fx-hi";
+    const double lo0 = audioValue(lo);
+    const double hi0 = audioValue(hi);
+    int16_t x = 0, y = 0;
+    ASSERT_TRUE(centreOf("panel-knobs.fx-lo.knob", x, y));
+    drag(x, y, -30);
+    ASSERT_TRUE(serveUntil([&] { return audioValue(lo) != lo0; }));
+    callsUntil(Kind::EndEdit);
+    ASSERT_TRUE(centreOf("panel-knobs.fx-hi.knob", x, y));
+    drag(x, y, 30);
+    ASSERT_TRUE(serveUntil([&] { return audioValue(hi) != hi0; }));
+    callsUntil(Kind::EndEdit);
+    const double lo1 = audioValue(lo);
+    const double hi1 = audioValue(hi);
+
+    struct Step {
+        const char* button;
+        double lo;
+        double hi;
+    };
+    // Each click moves one step through the history; the last edit goes back first.
+    const Step steps[] = {
+        {"window-title.history.button-undo", lo1, hi0},
+        {"window-title.history.button-undo", lo0, hi0},
+        {"window-title.history.button-redo", lo1, hi0},
+        {"window-title.history.button-redo", lo1, hi1},
+    };
+    int n = 0;
+    for (const Step& s : steps) {
+        SCOPED_TRACE(++n);
+        ASSERT_TRUE(click(s.button));
+        EXPECT_TRUE(serveUntil([&] { return audioValue(lo) == s.lo && audioValue(hi) == s.hi; }))
+            << "FX Lo " << audioValue(lo) << ", FX Hi " << audioValue(hi);
+        // The knob shows what the audio side holds, and the host hears of it.
+        auto* knobParam = dynamic_cast<CUIParam*>(view("panel-knobs.fx-hi.knob")->findObject(CString(".ui-param")));
+        ASSERT_NE(knobParam, nullptr);
+        EXPECT_TRUE(serveUntil([&] {
+            return knobParam->getNormValues(0, -1)[0] == w->getParamNormalized(Vst::ParamID(hostIdOf("FXHi")));
+        }));
+    }
+}
+
+TEST_F(ProductEditorEdits, TheABButtonSwitchesBetweenTwoStates)
+{
+    const char* lo = "plugin.modMain.modDravenholt.fx-lo";
+    int16_t x = 0, y = 0;
+    ASSERT_TRUE(centreOf("panel-knobs.fx-lo.knob", x, y));
+    const auto dragTo = [&](int dy) {
+        const double before = audioValue(lo);
+        drag(x, y, dy);
+        EXPECT_TRUE(serveUntil([&] { return audioValue(lo) != before; }));
+        callsUntil(Kind::EndEdit);
+        return audioValue(lo);
+    };
+    auto* ab = view("window-title.ab");
+    ASSERT_NE(ab, nullptr);
+    const double a = dragTo(-30);
+    // B starts as a copy of A, then gets its own value.
+    ASSERT_TRUE(click("window-title.ab"));
+    EXPECT_TRUE(serveUntil([&] { return ab->isStateActive(CString("b-state")); }));
+    EXPECT_EQ(audioValue(lo), a);
+    const double b = dragTo(40);
+    ASSERT_NE(a, b);
+
+    const struct {
+        bool bState;
+        double value;
+    } expected[] = {{false, a}, {true, b}, {false, a}};
+    for (const auto& e : expected) {
+        SCOPED_TRACE(e.bState ? "B" : "A");
+        ASSERT_TRUE(click("window-title.ab"));
+        EXPECT_TRUE(serveUntil([&] { return audioValue(lo) == e.value; })) << audioValue(lo);
+        EXPECT_EQ(ab->isStateActive(CString("b-state")), e.bState);
+        EXPECT_EQ(view("window-title.ab-copy")->isStateActive(CString("b-state")), e.bState);
     }
 }
 
