@@ -282,21 +282,31 @@ protected:
                                        : nullptr;
         return shared != nullptr ? shared->getPopupWindow() : nullptr;
     }
-    // Opens the popup list of the opener (a press and release on it), then clicks the list's item
-    // of that index once the pointer hovers it. False when the list or the item never came.
-    bool choose(const std::string& openerPath, int32_t index)
+    // The list of a popup list window; null when it has none.
+    static CTextView* listOf(CWindowRenderer* popup)
     {
-        if (!click(openerPath)) {
-            ADD_FAILURE() << "the opener is not on the screen";
-            return false;
-        }
-        if (!serveUntil([&] { return popupWindow() != nullptr; })) {
-            ADD_FAILURE() << "no popup opened";
-            return false;
-        }
-        CWindowRenderer* popup = popupWindow();
-        auto* list = dynamic_cast<CTextView*>(popup->rootView->findObject(CString(".list")));
-        if (list == nullptr || list->area == nullptr || popup->getPlatformWindow() == nullptr) {
+        auto* list = popup != nullptr && popup->rootView != nullptr
+                         ? dynamic_cast<CTextView*>(popup->rootView->findObject(CString(".list")))
+                         : nullptr;
+        return list != nullptr && list->area != nullptr && popup->getPlatformWindow() != nullptr ? list : nullptr;
+    }
+    // The sub-list window a popup list opened; null when none is open.
+    static CWindowRenderer* subListOf(CWindowRenderer* popup)
+    {
+        CTextView* list = listOf(popup);
+        if (list == nullptr || list->localPopupWindow == nullptr || list->isLocalPopupOpen == 0)
+            return nullptr;
+        CObject* window = list->findObject(*list->localPopupWindow);
+        if (auto* renderer = dynamic_cast<CWindowRenderer*>(window))
+            return renderer;
+        auto* rootView = dynamic_cast<CView*>(window);
+        return rootView != nullptr ? rootView->getWindowRenderer() : nullptr;
+    }
+    // Clicks the item of that index of a popup list once the pointer hovers it.
+    bool clickItem(CWindowRenderer* popup, int32_t index)
+    {
+        CTextView* list = listOf(popup);
+        if (list == nullptr) {
             ADD_FAILURE() << "the popup holds no list";
             return false;
         }
@@ -324,6 +334,37 @@ protected:
         serveFor(4);
         input->release(1);
         input->sync();
+        return true;
+    }
+    // Opens the popup list of the opener (a press and release on it); null when none opened.
+    CWindowRenderer* openPopup(const std::string& openerPath)
+    {
+        if (!click(openerPath)) {
+            ADD_FAILURE() << "the opener is not on the screen";
+            return nullptr;
+        }
+        if (!serveUntil([&] { return popupWindow() != nullptr; })) {
+            ADD_FAILURE() << "no popup opened";
+            return nullptr;
+        }
+        return popupWindow();
+    }
+    // Opens the opener's popup list and chooses the item of that index in it; when a sub-list
+    // index is given, the item opens a sub-list where that item is chosen. False when a list or
+    // an item never came, or the popup stayed open.
+    bool choose(const std::string& openerPath, int32_t index, int32_t subIndex = -1)
+    {
+        CWindowRenderer* popup = openPopup(openerPath);
+        if (popup == nullptr || !clickItem(popup, index))
+            return false;
+        if (subIndex >= 0) {
+            if (!serveUntil([&] { return subListOf(popup) != nullptr; })) {
+                ADD_FAILURE() << "the item opened no sub-list";
+                return false;
+            }
+            if (!clickItem(subListOf(popup), subIndex))
+                return false;
+        }
         if (!serveUntil([&] { return popupWindow() == nullptr; })) {
             ADD_FAILURE() << "the list stays open";
             return false;

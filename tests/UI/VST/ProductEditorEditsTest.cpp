@@ -261,5 +261,35 @@ TEST_F(ProductEditorEdits, TheABButtonSwitchesBetweenTwoStates)
     }
 }
 
+TEST_F(ProductEditorEdits, TheQuickPresetPopupActivatesAFactoryPresetTheHostReadsBack)
+{
+    const int32_t snap = hostIdOf("SnapTim");
+    const int32_t bands = hostIdOf("Bands");
+    ASSERT_GE(snap, 0);
+    ASSERT_GE(bands, 0);
+    ASSERT_NE(w->getParamNormalized(Vst::ParamID(snap)), 0.0);
+    host.takeRestartFlags();
+    // "Factory ROM", then its second preset, "Tight Drums": snap time 20 ms (the least), 20 bands.
+    ASSERT_TRUE(choose("window-title.button-popup-presets-quick", 1, 1));
+    EXPECT_TRUE(serveUntil([&] { return audioValue("plugin.modMain.modDravenholt.param-group-mb.band-count") == 20.0; }));
+    auto* bandsParam = dynamic_cast<CUIParam*>(view("panel-knobs.band-count.knob")->findObject(CString(".ui-param")));
+    ASSERT_NE(bandsParam, nullptr);
+    EXPECT_TRUE(serveUntil([&] {
+        return w->getParamNormalized(Vst::ParamID(snap)) == 0.0
+               && w->getParamNormalized(Vst::ParamID(bands)) == bandsParam->getNormValues(0, -1)[0];
+    })) << "the host reads " << w->getParamNormalized(Vst::ParamID(snap)) << " and "
+        << w->getParamNormalized(Vst::ParamID(bands));
+    Vst::String128 name{};
+    const Vst::ParamValue program = w->getParamNormalized(CAudioWrapperVST3::kProgramListId);
+    Vst::ProgramListInfo info{};
+    ASSERT_EQ(w->getProgramListInfo(0, info), kResultOk);
+    const int32_t index = int32_t(program * (info.programCount - 1) + 0.5);
+    ASSERT_EQ(w->getProgramName(CAudioWrapperVST3::kProgramListId, index, name), kResultOk);
+    std::string text;
+    for (const Vst::TChar* c = name; *c != 0; ++c)
+        text += char(*c);
+    EXPECT_EQ(text, "Tight Drums");
+}
+
 } // namespace
 } // namespace zel
