@@ -302,15 +302,16 @@ protected:
         auto* rootView = dynamic_cast<CView*>(window);
         return rootView != nullptr ? rootView->getWindowRenderer() : nullptr;
     }
-    // Clicks the item of that index of a popup list once the pointer hovers it.
-    bool clickItem(CWindowRenderer* popup, int32_t index)
+    // Clicks the item of that index of a list in a window, once the pointer hovers it where the
+    // list shows hover.
+    bool clickItem(CWindowRenderer* window, CTextView* list, int32_t index)
     {
-        CTextView* list = listOf(popup);
-        if (list == nullptr) {
-            ADD_FAILURE() << "the popup holds no list";
+        if (window == nullptr || list == nullptr || list->area == nullptr || window->getPlatformWindow() == nullptr) {
+            ADD_FAILURE() << "no list";
             return false;
         }
         serveFor(10);
+        list->getEditor()->updateLayout();
         const CTextLine* line = nullptr;
         for (const CTextLine* l : list->getEditor()->getLines())
             if (int32_t(l->paragraphIndex) == index && line == nullptr)
@@ -319,21 +320,50 @@ protected:
             ADD_FAILURE() << "the list has no item " << index;
             return false;
         }
-        const CScreenRect screen = popup->getPlatformWindow()->getScreenRect();
+        const CScreenRect screen = window->getPlatformWindow()->getScreenRect();
         const double* clip = list->area->getClipRect();
         const auto x = int16_t(screen.x + clip[0] + clip[2] / 2);
         const auto y = int16_t(screen.y + clip[1] + line->y + line->height / 2);
         input->moveTo(x, y);
         input->sync();
-        if (!serveUntil([&] { return list->getEditor()->hoveredParagraph == index; })) {
+        // A list without hover is clicked where the item lies.
+        if (list->getEditor()->hoverEnabled
+            && !serveUntil([&] { return list->getEditor()->hoveredParagraph == index; })) {
             ADD_FAILURE() << "the pointer hovers item " << list->getEditor()->hoveredParagraph << ", not " << index;
             return false;
         }
+        serveFor(6);
         input->press(1);
         input->sync();
         serveFor(4);
         input->release(1);
         input->sync();
+        serveFor(6);
+        return true;
+    }
+    bool clickItem(CWindowRenderer* popup, int32_t index) { return clickItem(popup, listOf(popup), index); }
+    // A left click on the centre of a view of another window, by its path below the window's
+    // root view.
+    bool clickIn(CWindowRenderer* window, const std::string& path)
+    {
+        CView* v = window != nullptr && window->rootView != nullptr
+                       ? dynamic_cast<CView*>(window->rootView->findObject(CString(("." + path).c_str())))
+                       : nullptr;
+        if (v == nullptr || v->area == nullptr || window->getPlatformWindow() == nullptr) {
+            ADD_FAILURE() << path << " is not in the window";
+            return false;
+        }
+        const CScreenRect screen = window->getPlatformWindow()->getScreenRect();
+        const double* clip = v->area->getClipRect();
+        input->moveTo(int16_t(screen.x + clip[0] + clip[2] / 2), int16_t(screen.y + clip[1] + clip[3] / 2));
+        input->sync();
+        serveFor(6);
+        input->press(1);
+        input->sync();
+        serveFor(4);
+        input->release(1);
+        input->sync();
+        serveFor(6);
         return true;
     }
     // Opens the popup list of the opener (a press and release on it); null when none opened.

@@ -6,7 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "Audio/CAudioPreset.h"
+#include "Audio/CAudioPresetBank.h"
 #include "CProductEditorKit.h"
+#include "UI/CPresetManager.h"
+#include "UI/CUserBanks.h"
+#include "support/CFakeFileChooser.h"
+#include "support/CScratchFolder.h"
 
 namespace zel {
 namespace {
@@ -289,6 +295,78 @@ TEST_F(ProductEditorEdits, TheQuickPresetPopupActivatesAFactoryPresetTheHostRead
     for (const Vst::TChar* c = name; *c != 0; ++c)
         text += char(*c);
     EXPECT_EQ(text, "Tight Drums");
+}
+
+// The user banks as every instance reads them: each bank's name in brackets, then the names of
+// its presets.
+std::vector<std::string> storedBanks()
+{
+    CUserBanks read;
+    read.setItem(false, CString("shared-banks"));
+    std::vector<std::string> out;
+    if (CError* e = read.load(true)) {
+        ADD_FAILURE() << "the user banks cannot be read";
+        releaseError(e);
+        return out;
+    }
+    for (const CAudioPresetBank* bank : read.getBanks()) {
+        out.push_back("[" + test::utf8(bank->getName()) + "]");
+        for (const CAudioPreset* preset : bank->getPresets())
+            out.push_back(test::utf8(preset->getName()));
+    }
+    return out;
+}
+
+TEST_F(ProductEditorEdits, ThePresetManagerStoresTheStateAsAUserPresetAndRoundTripsABankFile)
+{
+    test::CFakeFileChooser chooser;
+    test::CScratchFolder files;
+    const char* lo = "plugin.modMain.modDravenholt.fx-lo";
+    const int32_t id = hostIdOf("FXLo");
+    ASSERT_GE(id, 0);
+    ASSERT_EQ(w->setParamNormalized(Vst::ParamID(id), 0.25), kResultTrue);
+    serveFor(10);
+    const double stored = audioValue(lo);
+
+    ASSERT_TRUE(click("window-title.presets"));
+    ASSERT_TRUE(serveUntil([&] {
+        return popupWindow() != nullptr && dynamic_cast<CPresetManager*>(popupWindow()->rootView) != nullptr;
+    }));
+    CWindowRenderer* window = popupWindow();
+    auto* pm = dynamic_cast<CPresetManager*>(window->rootView);
+    ASSERT_TRUE(serveUntil([&] { return pm->getBankList()->getEditor()->getParagraphCount() == 2; }));
+
+    // A new bank, and the state as its first preset.
+    ASSERT_TRUE(clickIn(window, "c.banks.buttons.add"));
+    ASSERT_TRUE(serveUntil([&] { return storedBanks().size() == 1; })) << ::testing::PrintToString(storedBanks());
+    ASSERT_TRUE(clickIn(window, "c.presets.buttons.add"));
+    ASSERT_TRUE(serveUntil([&] { return storedBanks().size() == 2; })) << ::testing::PrintToString(storedBanks());
+    const std::vector<std::string> oneBank = storedBanks();
+    EXPECT_EQ(oneBank[0], "[Bank]");
+    EXPECT_EQ(oneBank[1].substr(0, 5), "tvti:") << "the preset carries the product's id";
+
+    // Another value, then the preset activated brings the stored one back.
+    ASSERT_EQ(w->setParamNormalized(Vst::ParamID(id), 0.75), kResultTrue);
+    ASSERT_TRUE(serveUntil([&] { return audioValue(lo) != stored; }));
+    // The new preset is the selected one.
+    EXPECT_EQ(pm->getSelectedPreset(), 0);
+    ASSERT_TRUE(clickIn(window, "c.presets.buttons.activate"));
+    EXPECT_TRUE(serveUntil([&] { return audioValue(lo) == stored; })) << audioValue(lo) << " for " << stored;
+
+    // The bank out to a file through the desktop's chooser, and back in as a second bank.
+    ASSERT_TRUE(clickIn(window, "c.banks.buttons.save"));
+    ASSERT_TRUE(serveUntil([&] { return chooser.pending.size() == 1; }));
+    EXPECT_EQ(chooser.requests.back().filters,
+              (std::vector<std::pair<std::string, std::string>>{{"cbf", "Compressed bank files"}}));
+    ASSERT_TRUE(chooser.answer({files.file("Mine")}));
+    ASSERT_TRUE(serveUntil([&] { return !test::readFileBytes(files.file("Mine.cbf")).empty(); }));
+    ASSERT_TRUE(clickIn(window, "c.banks.buttons.load"));
+    ASSERT_TRUE(serveUntil([&] { return chooser.pending.size() == 1; }));
+    ASSERT_TRUE(chooser.answer({files.file("Mine.cbf")}));
+    EXPECT_TRUE(serveUntil([&] { return storedBanks().size() == 4; })) << ::testing::PrintToString(storedBanks());
+    std::vector<std::string> twice = oneBank;
+    twice.insert(twice.end(), oneBank.begin(), oneBank.end());
+    EXPECT_EQ(storedBanks(), twice);
 }
 
 } // namespace
