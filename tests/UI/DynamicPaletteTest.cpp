@@ -394,7 +394,7 @@ TEST_F(DynamicPaletteTest, TheProductPaletteLoadsWithEveryNameBuiltAndItsListInO
         ASSERT_NE(color, &palette->getFallbackColor()) << utf8(node->key);
         EXPECT_GT(color->getChangeCounter(), 0u) << utf8(node->key) << " still draws grey";
     }
-    EXPECT_EQ(names, palette->getRecordCount() + 10) << "one record per colour that is no alias";
+    EXPECT_EQ(names, palette->getRecordCount() + 13) << "one record per colour that is no alias";
     for (const std::string& line : console.lines())
         EXPECT_EQ(line.find("Color not found"), std::string::npos) << line;
 

@@ -24,6 +24,7 @@
 #include "Other/CImageSet.h"
 #include "Platform/CMainLoop.h"
 #include "Platform/CMemorySurface.h"
+#include "Platform/CWindowEvent.h"
 #include "UI/CDynamicPalette.h"
 #include "UI/CView.h"
 #include "UI/CViewArea.h"
@@ -201,6 +202,13 @@ std::vector<std::string> splitText(const std::string& s, char separator)
     return parts;
 }
 
+// A colour reference without its leading "/" (which makes it a palette name of its own instead
+// of a suffix of the view's base colour).
+std::string absoluteName(const std::string& reference)
+{
+    return reference.rfind('/', 0) == 0 ? reference.substr(1) : reference;
+}
+
 TEST_F(UserInterfaceTest, EveryFontImageRangeColourTemplateAndPathItNamesResolves)
 {
     ASSERT_EQ(openEditor(1.0), std::vector<std::string>{});
@@ -246,12 +254,12 @@ TEST_F(UserInterfaceTest, EveryFontImageRangeColourTemplateAndPathItNamesResolve
             }
             if ((name == "color" || name == "text-color" || name == "paragraph-hover-color" ||
                  name == "paragraph-select-color") && !reference && e.tag != "core:object") {
-                EXPECT_NE(palette->findDynamicColor(CString(value.c_str())), nullptr) << value << " " << where;
+                EXPECT_NE(palette->findDynamicColor(CString(absoluteName(value).c_str())), nullptr) << value << " " << where;
                 ++checked;
             }
             if (name == "color-slots")
-                for (const std::string& c : splitText(value, ';')) {
-                    EXPECT_NE(palette->findDynamicColor(CString(c.c_str())), nullptr) << c << " " << where;
+                for (const std::string& c : splitText(value, '|')) {
+                    EXPECT_NE(palette->findDynamicColor(CString(absoluteName(c).c_str())), nullptr) << c << " " << where;
                     ++checked;
                 }
             const bool templateName = (name.size() > 4 && name.compare(name.size() - 4, 4, "-tag") == 0) ||
@@ -385,7 +393,8 @@ TEST_F(UserInterfaceTest, TheRunTimeWindowsOpenFromTheirTemplatesAndClose)
     auto* opener = dynamic_cast<CView*>(find("ui.main-window.window-title.settings"));
     ASSERT_NE(opener, nullptr);
     for (const char* tag : {"ui:win-settings", "ui:win-confirmation", "ui:win-message", "ui:win-error-message",
-                            "ui:win-whatsnew", "ui:virtual-keyboard", "ui:virtual-keyboard-digital", "ui:win-preset-manager"}) {
+                            "ui:win-whatsnew", "ui:virtual-keyboard", "ui:virtual-keyboard-digital", "ui:win-preset-manager",
+                            "ui:win-color-editor"}) {
         SCOPED_TRACE(tag);
         const int32_t before = platform.getWindowCount();
         test::CRecordingConsole console;
@@ -467,5 +476,53 @@ TEST_F(UserInterfaceTest, TheSettingsWindowsSelectorsShowTheStoredSettings)
         EXPECT_EQ(selector->findObject(CString((".button" + std::to_string(c.buttons)).c_str())), nullptr);
     }
 }
+
+// Every window draws only with colours, colour slots and image ranges that exist: a colour name is
+// the view's base colour followed by the reference unless the reference starts with "/", so a
+// name that resolves in the palette alone can still miss when a view inherits a base colour.
+TEST_F(UserInterfaceTest, EveryWindowPaintsWithColoursSlotsAndRangesThatExist)
+{
+    ASSERT_EQ(openEditor(1.0), std::vector<std::string>{});
+    auto* opener = dynamic_cast<CView*>(find("ui.main-window.window-title.settings"));
+    ASSERT_NE(opener, nullptr);
+    auto paintLast = [&] {
+        test::CFakeWindow* fake = platform.last();
+        ASSERT_NE(fake, nullptr);
+        CWindowEvent paint("paint");
+        paint.setNumber("x", 0);
+        paint.setNumber("y", 0);
+        paint.setNumber("width", fake->getFrame().width);
+        paint.setNumber("height", fake->getFrame().height);
+        fake->send(paint);
+    };
+    auto expectClean = [](const test::CRecordingConsole& console) {
+        for (const std::string& line : console.lines())
+            for (const char* fault : {"Color not found", "WRONG SLOT INDEX", "WRONG COLOR INDEX", "Range not found"})
+                EXPECT_EQ(line.find(fault), std::string::npos) << line;
+    };
+    {
+        SCOPED_TRACE("main window");
+        test::CRecordingConsole console;
+        ASSERT_NE(paintMain(), nullptr);
+        expectClean(console);
+    }
+    for (const char* tag : {"ui:win-settings", "ui:win-preset-manager", "ui:win-whatsnew", "ui:win-color-editor",
+                            "ui:win-confirmation", "ui:win-message", "ui:win-error-message"}) {
+        SCOPED_TRACE(tag);
+        test::CRecordingConsole console;
+        CAttrMap params;
+        params.setText(CString("popup-tag"), CString(tag));
+        params.setText(CString("title"), CString("Title"));
+        params.setText(CString("title-message"), CString("Message"));
+        params.setText(CString("owner-window"), CString("ui.main-window"));
+        ASSERT_EQ(test::takeErrorMessage(opener->runEvent(CString("popup-toggle"), &params)), "");
+        pump();
+        paintLast();
+        expectClean(console);
+        ASSERT_EQ(test::takeErrorMessage(opener->runEvent(CString("popup-toggle"), &params)), "");
+        pump();
+    }
+}
+
 } // namespace
 } // namespace zel

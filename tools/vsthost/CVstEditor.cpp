@@ -197,18 +197,28 @@ bool CVstEditor::readPixels(std::vector<uint32_t>& pixels, int32_t& width, int32
         error = "no editor window";
         return false;
     }
+    return readWindowPixels(window, viewRect.getWidth(), viewRect.getHeight(), pixels, width, height, error);
+}
+
+bool CVstEditor::readWindowPixels(uint32_t target, int32_t wantedWidth, int32_t wantedHeight,
+                                  std::vector<uint32_t>& pixels, int32_t& width, int32_t& height, std::string& error)
+{
+    if (connection == nullptr || target == 0) {
+        error = "no window to read";
+        return false;
+    }
     const xcb_setup_t* setup = xcb_get_setup(connection);
     const xcb_screen_t* screen = xcb_setup_roots_iterator(setup).data;
     // The server reads only what lies on the screen.
     int32_t left = 0, top = 0;
     if (xcb_translate_coordinates_reply_t* at = xcb_translate_coordinates_reply(
-            connection, xcb_translate_coordinates(connection, window, screen->root, 0, 0), nullptr)) {
+            connection, xcb_translate_coordinates(connection, target, screen->root, 0, 0), nullptr)) {
         left = at->dst_x;
         top = at->dst_y;
         std::free(at);
     }
-    width = std::min<int32_t>(viewRect.getWidth(), screen->width_in_pixels - left);
-    height = std::min<int32_t>(viewRect.getHeight(), screen->height_in_pixels - top);
+    width = std::min<int32_t>(wantedWidth, screen->width_in_pixels - left);
+    height = std::min<int32_t>(wantedHeight, screen->height_in_pixels - top);
     if (left < 0 || top < 0 || width < 1 || height < 1) {
         error = "the window is not on the screen";
         return false;
@@ -223,7 +233,7 @@ bool CVstEditor::readPixels(std::vector<uint32_t>& pixels, int32_t& width, int32
             }
     xcb_get_image_reply_t* image = xcb_get_image_reply(
         connection,
-        xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, uint16_t(width), uint16_t(height), ~0u),
+        xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, target, 0, 0, uint16_t(width), uint16_t(height), ~0u),
         nullptr);
     if (image == nullptr || visual == nullptr) {
         std::free(image);
@@ -259,6 +269,16 @@ bool CVstEditor::screenshot(const std::string& path, std::string& error)
     int32_t width = 0, height = 0;
     if (!readPixels(pixels, width, height, error))
         return false;
+    return writePng(path, pixels, width, height, error);
+}
+
+bool CVstEditor::writePng(const std::string& path, const std::vector<uint32_t>& pixels, int32_t width, int32_t height,
+                          std::string& error)
+{
+    if (width < 1 || height < 1 || pixels.size() != size_t(width) * size_t(height)) {
+        error = "no pixels to write to " + path;
+        return false;
+    }
     std::vector<uint8_t> rgb(pixels.size() * 3);
     for (size_t i = 0; i < pixels.size(); ++i) {
         rgb[i * 3] = uint8_t(pixels[i] >> 16);

@@ -46,6 +46,14 @@ public:
     bool readPixels(std::vector<uint32_t>& pixels, int32_t& width, int32_t& height, std::string& error);
     // readPixels as an 8-bit RGB PNG file.
     bool screenshot(const std::string& path, std::string& error);
+    // The pixels of any window of the display (a popup of the editor), as readPixels reads the
+    // host's: at most wantedWidth x wantedHeight from its top-left corner, as far as it lies on
+    // the screen.
+    bool readWindowPixels(uint32_t target, int32_t wantedWidth, int32_t wantedHeight, std::vector<uint32_t>& pixels,
+                          int32_t& width, int32_t& height, std::string& error);
+    // 0xRRGGBB rows as an 8-bit RGB PNG file.
+    static bool writePng(const std::string& path, const std::vector<uint32_t>& pixels, int32_t width, int32_t height,
+                         std::string& error);
 
     Steinberg::IPlugView* getView() const noexcept { return view; }
     xcb_connection_t* getConnection() const noexcept { return connection; }

@@ -215,15 +215,16 @@ TEST_F(EditorWindow, OpenAndClose100TimesLeavesNothing)
 // hook, run by the host's loop, its document's main window painted; the screenshot is kept in
 // the build folder.
 //
-// The bare panel read lies in the modes' panel below its last
-// button, where nothing but the panel is drawn under the global light. The panel is the
-// palette's "Panel" tone 3b4541 (at contrast 0.5, brightness 0 its shade 255 is the tone
-// itself). The light (colour 47d14e, full intensity) is centred at 30% x 20% of the window,
-// (257.4, 38.4), with radius 320: at (621, 160) the squared distance in table steps is
-// 383.39^2 * (1.5 / 320)^2 * 100 / 7 = 46.14, where the falloff table gives a weight of 1297 in
-// Q15, so each channel gains (light - panel) * 1297 >> 15: 0, 5 and 0 (12, 140 and 13 apart).
-constexpr int32_t kPanelX = 621, kPanelY = 160;
-constexpr uint32_t kLitPanel = 0x3b4a41;
+// The bare panel read lies in the knobs' panel between the third and fourth knob columns, where
+// nothing but the panel is drawn under the global light. The panel is the palette's "Panel" tone
+// 3b4541 (at contrast 0.5, brightness 0 its shade 255 is the tone itself). The light (colour
+// 47d14e at opacity 0.15, so k = 0.15 * 32768 = 4915.2) is centred at 30% x 20% of the window,
+// (257.4, 38.4), with radius 320: at (234, 60) the squared distance in table steps is
+// (23.4^2 + 21.6^2) * (1.5 / 320)^2 * 100 / 7 = 0.3183, between T[0] = 4915.2 and T[1] = 4584.75,
+// a weight of 4810 in Q15, so each channel gains (light - panel) * 4810 >> 15: 1, 20 and 1
+// (12, 140 and 13 apart).
+constexpr int32_t kPanelX = 234, kPanelY = 60;
+constexpr uint32_t kLitPanel = 0x3c5942;
 TEST(ProductEditor, OpensPaintsAndClosesInTheHostsWindow)
 {
     const char* display = test::CTestDisplay::name();

@@ -74,25 +74,24 @@ TEST_F(ProductEditorOnDisplay, TheMainWindowAtScalesOneAndTwoEqualsItsHeadlessFr
         SCOPED_TRACE(scale);
         setUIScale(scale);
         shown.close();
-        std::string error;
-        ASSERT_TRUE(shown.open(w, display, "Dravenholt", error)) << error;
-        ASSERT_TRUE(serveUntil([&] { return mainWindow() != nullptr && mainWindow()->paintCount > 0; }));
         const int32_t factor = std::atoi(scale);
-        EXPECT_EQ(shown.getViewRect().getWidth(), 858 * factor);
-        EXPECT_EQ(shown.getViewRect().getHeight(), 192 * factor);
-        // The server shows the puts in its own time: the last read once two reads agree.
-        std::vector<uint32_t> pixels, again;
-        int32_t width = 0, height = 0;
-        ASSERT_TRUE(serveUntil([&] {
-            again.swap(pixels);
-            return shown.readPixels(pixels, width, height, error) && pixels == again;
-        }));
-        EXPECT_TRUE(shown.screenshot(std::string(ZEL_BUILD_DIR) + "/editor-main-scale" + scale + ".png", error)) << error;
-
         int32_t frameWidth = 0, frameHeight = 0;
         const std::vector<uint32_t> frame = headlessFrame(frameWidth, frameHeight);
         ASSERT_EQ(frameWidth, 858 * factor);
         ASSERT_EQ(frameHeight, 192 * factor);
+
+        std::string error;
+        ASSERT_TRUE(shown.open(w, display, "Dravenholt", error)) << error;
+        ASSERT_TRUE(serveUntil([&] { return mainWindow() != nullptr && mainWindow()->paintCount > 0; }));
+        EXPECT_EQ(shown.getViewRect().getWidth(), 858 * factor);
+        EXPECT_EQ(shown.getViewRect().getHeight(), 192 * factor);
+        // The server shows the puts in its own time, and the editor shows what the audio side
+        // answers (the preset's name) a few timer ticks after it opened: the pixels once they equal
+        // the frame, the last ones read otherwise.
+        std::vector<uint32_t> pixels;
+        int32_t width = 0, height = 0;
+        serveUntil([&] { return shown.readPixels(pixels, width, height, error) && pixels == frame; });
+        EXPECT_TRUE(shown.screenshot(std::string(ZEL_BUILD_DIR) + "/editor-main-scale" + scale + ".png", error)) << error;
         ASSERT_EQ(width, frameWidth);
         ASSERT_EQ(height, frameHeight);
         size_t differing = 0;

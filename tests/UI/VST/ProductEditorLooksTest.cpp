@@ -1,0 +1,454 @@
+// What the product's editor shows on the display: the meters follow a drum signal through the
+// instance, the knobs and texts are drawn in the palette's colours under the global light, the
+// run-time windows equal their headless frames, and opening and closing leaves nothing behind.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "CProductEditorKit.h"
+#include "pluginterfaces/vst/ivstaudioprocessor.h"
+
+namespace zel {
+namespace {
+
+using namespace Steinberg;
+using namespace Steinberg::Vst;
+using test::ProductEditorOnDisplay;
+
+constexpr int32 kBlock = 512;
+constexpr double kRate = 48000.0;
+
+// The global light of the main window as its Part draws it: colour 47d14e at opacity 0.15 and
+// brightness 1 (k = 0.15 x 32768), centred at 30% x 20% of the window, radius 320 at scale 1;
+// the weight of a pixel is the falloff table at q = 2.25 (d / R)^2 / 0.07, interpolated.
+double falloff(double k, int i)
+{
+    const double x = 0.07 * i;
+    return k * (11.768513091756 - x) / (11.768513091756 + 0.7445819484211781 * i + (x * x + 5.82967906616499) * x * x);
+}
+uint32_t underGlobalLight(uint32_t rgb, int32_t px, int32_t py, int32_t scale)
+{
+    const double k = 0.15 * 32768.0;
+    const double cx = 0.3 * 858.0 * scale, cy = 0.2 * 192.0 * scale, radius = 320.0 * scale;
+    const double s = (1.5 / radius) * (1.5 / radius) * 14.285714285714285;
+    const double dx = px - cx, dy = py - cy;
+    const double q = (dx * dx + dy * dy) * s;
+    const int i = int(q);
+    const double a = i <= 99 ? falloff(k, i) + (falloff(k, i + 1) - falloff(k, i)) * (q - i) : k * 0.0017196962734455372;
+    const int32_t w = int32_t(a);
+    const int32_t light[3] = {0x47, 0xd1, 0x4e};
+    uint32_t out = 0;
+    for (int c = 0; c < 3; ++c) {
+        const int32_t v = int32_t(rgb >> (16 - 8 * c) & 0xFF);
+        out |= uint32_t((v + ((light[c] - v) * w >> 15)) & 0xFF) << (16 - 8 * c);
+    }
+    return out;
+}
+
+class ProductEditorLooks : public ProductEditorOnDisplay {
+protected:
+    void TearDown() override
+    {
+        if (processing) {
+            w->setProcessing(false);
+            w->setActive(false);
+        }
+        ProductEditorOnDisplay::TearDown();
+    }
+
+    // The host's sequence before its audio thread calls: stereo buses, set-up, activation.
+    void startProcessing()
+    {
+        SpeakerArrangement ins[1] = {SpeakerArr::kStereo};
+        SpeakerArrangement outs[1] = {SpeakerArr::kStereo};
+        ASSERT_EQ(w->setBusArrangements(ins, 1, outs, 1), kResultOk);
+        ProcessSetup setup{kRealtime, kSample32, kBlock, kRate};
+        ASSERT_EQ(w->setupProcessing(setup), kResultOk);
+        ASSERT_EQ(w->activateBus(kAudio, kInput, 0, true), kResultTrue);
+        ASSERT_EQ(w->activateBus(kAudio, kOutput, 0, true), kResultTrue);
+        ASSERT_EQ(w->setActive(true), kResultOk);
+        ASSERT_EQ(w->setProcessing(true), kResultOk);
+        processing = true;
+    }
+
+    // One block of a drum-like signal (a kick every half second, a snare-like noise burst a
+    // quarter second after each), or of silence.
+    void processBlock(bool drums)
+    {
+        float left[kBlock], right[kBlock], outLeft[kBlock], outRight[kBlock];
+        for (int32 i = 0; i < kBlock; ++i) {
+            const double t = double(frame + i) / kRate;
+            const double beat = std::fmod(t, 0.5);
+            double v = 0.0;
+            if (drums) {
+                // A falling pitch: 55 Hz plus a sweep that dies away in a few milliseconds.
+                v = 0.9 * std::exp(-beat * 18.0) * std::sin(2.0 * M_PI * 55.0 * beat + 8.0 * (1.0 - std::exp(-beat * 30.0)));
+                const double snare = std::fmod(t + 0.25, 0.5);
+                noise = noise * 1664525u + 1013904223u;
+                v += 0.5 * std::exp(-snare * 30.0) * (double(noise >> 8) / double(1u << 24) * 2.0 - 1.0);
+            }
+            left[i] = right[i] = float(v);
+        }
+        frame += kBlock;
+        float* in[2] = {left, right};
+        float* out[2] = {outLeft, outRight};
+        AudioBusBuffers inputs[1] = {};
+        AudioBusBuffers outputs[1] = {};
+        inputs[0].numChannels = 2;
+        inputs[0].channelBuffers32 = in;
+        outputs[0].numChannels = 2;
+        outputs[0].channelBuffers32 = out;
+        ProcessData data{};
+        data.processMode = kRealtime;
+        data.symbolicSampleSize = kSample32;
+        data.numSamples = kBlock;
+        data.numInputs = 1;
+        data.numOutputs = 1;
+        data.inputs = inputs;
+        data.outputs = outputs;
+        EXPECT_EQ(w->process(data), kResultOk);
+    }
+
+    // About a block's time of the host's loop, as the audio thread would let it pass.
+    void playFor(double seconds, bool drums)
+    {
+        const int blocks = int(seconds * kRate / kBlock);
+        for (int b = 0; b < blocks; ++b) {
+            processBlock(drums);
+            hostLoop.advance(10);
+            usleep(10000);
+        }
+    }
+
+    // The pixels of a view of the main window on the display, row by row.
+    std::vector<uint32_t> pixelsOf(const std::string& path)
+    {
+        std::vector<uint32_t> out;
+        CView* v = view(path);
+        if (v == nullptr || v->area == nullptr) {
+            ADD_FAILURE() << "no view " << path;
+            return out;
+        }
+        std::vector<uint32_t> pixels;
+        int32_t width = 0, height = 0;
+        std::string error;
+        if (!shown.readPixels(pixels, width, height, error)) {
+            ADD_FAILURE() << error;
+            return out;
+        }
+        const double* clip = v->area->getClipRect();
+        for (int32_t y = int32_t(clip[1]); y < int32_t(clip[1] + clip[3]) && y < height; ++y)
+            for (int32_t x = int32_t(clip[0]); x < int32_t(clip[0] + clip[2]) && x < width; ++x)
+                out.push_back(pixels[size_t(y) * size_t(width) + size_t(x)]);
+        return out;
+    }
+
+    // The display's pixel, once the server has shown what was put.
+    uint32_t pixelAt(int32_t x, int32_t y)
+    {
+        std::vector<uint32_t> pixels;
+        int32_t width = 0, height = 0;
+        std::string error;
+        if (!shown.readPixels(pixels, width, height, error) || x >= width || y >= height) {
+            ADD_FAILURE() << error;
+            return 0;
+        }
+        return pixels[size_t(y) * size_t(width) + size_t(x)];
+    }
+
+    // Reopens the editor on the display at a UI scale.
+    void reopenAt(const char* scale)
+    {
+        shown.close();
+        setUIScale(scale);
+        std::string error;
+        ASSERT_TRUE(shown.open(w, display, "Dravenholt", error)) << error;
+        ASSERT_TRUE(serveUntil([&] { return mainWindow() != nullptr && mainWindow()->paintCount > 0; }));
+    }
+
+    // The root view of the newest popup that a view opened.
+    static CView* popupOf(CView* opener)
+    {
+        CView* found = nullptr;
+        for (CObject* child : opener->children)
+            if (auto* v = dynamic_cast<CView*>(child); v != nullptr && v->getAttrBool("is-root-view"))
+                found = v;
+        return found;
+    }
+    static CAttrMap popupParams(const char* tag)
+    {
+        CAttrMap params;
+        params.setText(CString("popup-tag"), CString(tag));
+        params.setText(CString("window-alignment"), CString("bottom"));
+        return params;
+    }
+
+    // The run-time window of that template, opened from the settings button of the main window
+    // painted headless (on the fake window system), as 0xRRGGBB rows; the editor on the display is
+    // closed first.
+    std::vector<uint32_t> headlessPopupFrame(const char* tag, int32_t& width, int32_t& height)
+    {
+        std::vector<uint32_t> out;
+        shown.close();
+        fakeSystem = nullptr;
+        CDocumentEditorRoot::setWindowSystemMaker(&makeRecordedFakeSystem);
+        test::CRecordingFrame frame;
+        IPlugView* plugView = w->createView(Vst::ViewType::kEditor);
+        plugView->setFrame(&frame);
+        if (plugView->attached(reinterpret_cast<void*>(uintptr_t(0x2a00001)), kPlatformTypeX11EmbedWindowID) == kResultOk) {
+            frame.loop.advance(30);
+            auto* root = dynamic_cast<CDocumentEditorRoot*>(static_cast<CAudioWrapperVST3Editor*>(plugView)->getRoot());
+            CWindowRenderer* main = root != nullptr ? root->getMainWindow() : nullptr;
+            auto* opener = main != nullptr ? dynamic_cast<CView*>(main->rootView->findObject(CString(".window-title.settings")))
+                                           : nullptr;
+            if (opener != nullptr && fakeSystem != nullptr) {
+                CAttrMap params = popupParams(tag);
+                EXPECT_EQ(test::takeErrorMessage(opener->runEvent(CString("popup-toggle"), &params)), "");
+                for (int i = 0; i < 10; ++i)
+                    frame.loop.advance(30);
+                if (test::CFakeWindow* fake = fakeSystem->last()) {
+                    CWindowEvent paint("paint");
+                    paint.setNumber("x", 0);
+                    paint.setNumber("y", 0);
+                    paint.setNumber("width", fake->getFrame().width);
+                    paint.setNumber("height", fake->getFrame().height);
+                    fake->send(paint);
+                    if (CMemorySurface* surface = fake->getMemorySurface()) {
+                        width = surface->getWidth();
+                        height = surface->getHeight();
+                        for (int32_t y = 0; y < height; ++y)
+                            for (int32_t x = 0; x < width; ++x) {
+                                const uint32_t p = surface->getPixel(x, y);
+                                out.push_back((p & 0xFF) << 16 | (p & 0xFF00) | (p >> 16 & 0xFF));
+                            }
+                    }
+                }
+            }
+            plugView->removed();
+        }
+        plugView->release();
+        CDocumentEditorRoot::setWindowSystemMaker(nullptr);
+        fakeSystem = nullptr;
+        return out;
+    }
+    static std::unique_ptr<CWindowSystem> makeRecordedFakeSystem()
+    {
+        auto made = std::make_unique<test::CFakeWindowSystem>();
+        fakeSystem = made.get();
+        return made;
+    }
+    static inline test::CFakeWindowSystem* fakeSystem = nullptr;
+
+    bool processing = false;
+    int64_t frame = 0;
+    uint32_t noise = 1;
+};
+
+// The meters show nothing before the host plays; with drums playing each lights, and after the
+// drums (a little silence, then the host's transport stops and no more blocks come) each falls
+// back to what it showed before. The difference meter integrates over 3 s, so in silence it keeps
+// the last difference until its listener hears nothing for its inactive time.
+TEST_F(ProductEditorLooks, TheThreeMetersLightWithADrumSignalAndFallBackAfterIt)
+{
+    const char* const meters[] = {"panel-meters.meter-out", "panel-meters.meter-gr", "panel-meters.meter-diff"};
+    for (int i = 0; i < 60; ++i) {
+        hostLoop.advance(5);
+        usleep(5000);
+    }
+    std::vector<std::vector<uint32_t>> before;
+    for (const char* m : meters)
+        before.push_back(pixelsOf(m));
+    startProcessing();
+
+    std::vector<bool> lit(std::size(meters), false);
+    for (int i = 0; i < 12; ++i) {
+        playFor(0.25, true);
+        bool all = true;
+        for (size_t m = 0; m < std::size(meters); ++m) {
+            lit[m] = lit[m] || pixelsOf(meters[m]) != before[m];
+            all = all && lit[m];
+        }
+        if (all)
+            break;
+    }
+    for (size_t m = 0; m < std::size(meters); ++m)
+        EXPECT_TRUE(lit[m]) << meters[m] << " shows nothing while drums play";
+
+    playFor(0.5, false);
+    std::vector<bool> back(std::size(meters), false);
+    serveUntil([&] {
+        bool all = true;
+        for (size_t m = 0; m < std::size(meters); ++m) {
+            back[m] = back[m] || pixelsOf(meters[m]) == before[m];
+            all = all && back[m];
+        }
+        return all;
+    });
+    for (size_t m = 0; m < std::size(meters); ++m)
+        EXPECT_TRUE(back[m]) << meters[m] << " stays lit after the drums";
+}
+
+// At scale 2 the knob's images are drawn as they are stored. The value ring of FX Lo is an arc of
+// radius 34 to 38 pixels around the knob's centre, 48 and 38 pixels from the knob view's corner,
+// lit from -135 degrees to the value's angle in swatch colour "Custom1" (a1d147, whose shade 255
+// is the tone). The pixel right of the centre on the ring (+90 degrees) is fully covered when the
+// value is past 90 degrees (above 0.83), then takes the light over it; at 0 it shows the dim track instead.
+TEST_F(ProductEditorLooks, HostAutomationRedrawsTheKnobsValueRing)
+{
+    reopenAt("2");
+    const int32_t id = hostIdOf("FXLo");
+    ASSERT_GE(id, 0);
+    CView* knob = view("panel-knobs.fx-lo.knob");
+    ASSERT_NE(knob, nullptr);
+    const double* clip = knob->area->getClipRect();
+    ASSERT_EQ(clip[2], 96.0);
+    const int32_t x = int32_t(clip[0]) + 84, y = int32_t(clip[1]) + 38;
+    const uint32_t lit = underGlobalLight(0xa1d147, x, y, 2);
+
+    struct Step {
+        double value;
+        bool lit;
+    };
+    for (const Step& step : {Step{1.0, true}, Step{0.0, false}, Step{0.9, true}}) {
+        SCOPED_TRACE(step.value);
+        ASSERT_EQ(w->setParamNormalized(Vst::ParamID(id), step.value), kResultTrue);
+        uint32_t shown = 0;
+        const bool reached = serveUntil([&] {
+            shown = pixelAt(x, y);
+            return (shown == lit) == step.lit;
+        });
+        EXPECT_TRUE(reached) << std::hex << "pixel " << shown << ", lit ring " << lit;
+    }
+}
+
+// Texts are drawn in their palette colours: a glyph's fully covered pixels take shade 255 of the
+// text colour ("KnobText" dbded3 for the readouts, "Label", an alias of "PanelText" d8ded3, for the
+// labels), then the light over them. A text in a missing colour would show the palette's grey.
+TEST_F(ProductEditorLooks, ReadoutsAndLabelsShowTheirTextColoursUnderTheLight)
+{
+    reopenAt("2");
+    struct Text {
+        const char* path;
+        uint32_t color;
+    };
+    const Text texts[] = {
+        {"panel-knobs.fx-lo.readout", 0xdbded3},  {"panel-knobs.trim.readout", 0xdbded3},
+        {"panel-knobs.fx-lo.label", 0xd8ded3},    {"panel-knobs.out-gain.label", 0xd8ded3},
+        {"panel-modes.mode-label", 0xd8ded3},     {"panel-meters.group-label", 0xd8ded3},
+    };
+    std::vector<uint32_t> pixels;
+    int32_t width = 0, height = 0;
+    std::string error;
+    ASSERT_TRUE(serveUntil([&] { return mainWindow()->paintCount > 1; }));
+    for (const Text& t : texts) {
+        SCOPED_TRACE(t.path);
+        CView* v = view(t.path);
+        ASSERT_NE(v, nullptr);
+        const double* clip = v->area->getClipRect();
+        int matching = 0;
+        serveUntil([&] {
+            matching = 0;
+            if (!shown.readPixels(pixels, width, height, error))
+                return true;
+            for (int32_t y = int32_t(clip[1]); y < int32_t(clip[1] + clip[3]); ++y)
+                for (int32_t x = int32_t(clip[0]); x < int32_t(clip[0] + clip[2]); ++x)
+                    matching += pixels[size_t(y) * size_t(width) + size_t(x)] == underGlobalLight(t.color, x, y, 2);
+            return matching >= 8;
+        });
+        EXPECT_GE(matching, 8) << "glyph pixels in the text colour";
+    }
+}
+
+// The settings, preset manager and what's-new windows on the display, opened from the main
+// window's settings button, equal their headless frames; their screenshots stay in the build
+// folder.
+TEST_F(ProductEditorLooks, TheRunTimeWindowsEqualTheirHeadlessFrames)
+{
+    const struct {
+        const char* tag;
+        const char* file;
+    } windows[] = {
+        {"ui:win-settings", "editor-settings.png"},
+        {"ui:win-preset-manager", "editor-preset-manager.png"},
+        {"ui:win-whatsnew", "editor-whats-new.png"},
+    };
+    // The pointer away from every window, so that nothing is hovered.
+    input->moveTo(test::CTestDisplay::kWidth - 1, test::CTestDisplay::kHeight - 1);
+    input->sync();
+    for (const auto& window : windows) {
+        SCOPED_TRACE(window.tag);
+        int32_t frameWidth = 0, frameHeight = 0;
+        const std::vector<uint32_t> frame = headlessPopupFrame(window.tag, frameWidth, frameHeight);
+        ASSERT_GT(frameWidth, 0);
+        ASSERT_GT(frameHeight, 0);
+
+        std::string error;
+        ASSERT_TRUE(shown.open(w, display, "Dravenholt", error)) << error;
+        ASSERT_TRUE(serveUntil([&] { return mainWindow() != nullptr && mainWindow()->paintCount > 0; }));
+        CView* opener = view("window-title.settings");
+        ASSERT_NE(opener, nullptr);
+        CAttrMap params = popupParams(window.tag);
+        ASSERT_EQ(test::takeErrorMessage(opener->runEvent(CString("popup-toggle"), &params)), "");
+        CWindowRenderer* popup = nullptr;
+        ASSERT_TRUE(serveUntil([&] {
+            CView* root = popupOf(opener);
+            popup = root != nullptr ? dynamic_cast<CWindowRenderer*>(root->findObject(CString(".window-renderer"))) : nullptr;
+            return popup != nullptr && popup->getPlatformWindow() != nullptr && popup->paintCount > 0;
+        }));
+        const CWindowFrame placed = popup->getPlatformWindow()->getFrame();
+        EXPECT_EQ(placed.width, frameWidth);
+        EXPECT_EQ(placed.height, frameHeight);
+        std::vector<uint32_t> pixels;
+        int32_t width = 0, height = 0;
+        const uint32_t id = uint32_t(popup->getPlatformWindow()->getNativeId());
+        serveUntil([&] {
+            return shown.readWindowPixels(id, placed.width, placed.height, pixels, width, height, error) && pixels == frame;
+        });
+        EXPECT_TRUE(CVstEditor::writePng(std::string(ZEL_BUILD_DIR) + "/" + window.file, pixels, width, height, error))
+            << error;
+        ASSERT_EQ(width, frameWidth);
+        ASSERT_EQ(height, frameHeight);
+        size_t differing = 0;
+        for (size_t i = 0; i < pixels.size(); ++i)
+            differing += pixels[i] != frame[i];
+        EXPECT_EQ(differing, 0u);
+    }
+}
+
+// Fifty opens and closes of the product's editor, painted every tenth time, leave nothing on the
+// server (windows), in the host's loop (timers, watched descriptors, references) or in the
+// process's main loop (posted calls, timers beyond the instance's own).
+TEST_F(ProductEditorLooks, OpenAndClose50TimesLeavesNothingBehind)
+{
+    shown.close();
+    const int32_t instanceTimers = CMainLoop::getMain()->getTimerCount();
+    EXPECT_EQ(CMainLoop::getMain()->getPendingPostCount(), 0);
+    for (int i = 0; i < 50; ++i) {
+        SCOPED_TRACE(i);
+        std::string error;
+        ASSERT_TRUE(shown.open(w, display, "Dravenholt", error)) << error;
+        if (i % 10 == 0) {
+            ASSERT_TRUE(serveUntil([&] { return mainWindow() != nullptr && mainWindow()->paintCount > 0; }));
+        }
+        EXPECT_EQ(shown.getChildWindows().size(), 1u);
+        ASSERT_EQ(shown.getView()->removed(), kResultOk);
+        shown.sync();
+        EXPECT_TRUE(shown.getChildWindows().empty()) << "a window of the editor is still on the server";
+        EXPECT_EQ(hostLoop.getTimerCount(), 0);
+        EXPECT_EQ(hostLoop.getWatchCount(), 0);
+        EXPECT_EQ(hostLoop.refs, 0u);
+        EXPECT_EQ(CMainLoop::getMain()->getRunLoop(), nullptr);
+        EXPECT_EQ(CMainLoop::getMain()->getPendingPostCount(), 0);
+        EXPECT_EQ(CMainLoop::getMain()->getTimerCount(), instanceTimers);
+        shown.close();
+        if (HasFailure())
+            break;
+    }
+}
+
+} // namespace
+} // namespace zel
