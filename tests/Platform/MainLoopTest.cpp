@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -504,14 +505,20 @@ TEST_F(MainLoopHostTest, WatchesMoveToTheHostAndBackWithTheRunLoop)
     EXPECT_EQ(before.calls, 2) << "back in the own queue";
 }
 
-TEST(MainLoop, ProcessWideLoopEndsAtShutdown)
+// Ending the process-wide loop ends it for every later test of the process: in a child.
+TEST(MainLoopDeathTest, ProcessWideLoopEndsAtShutdown)
 {
-    CMainLoop* main = CMainLoop::getMain();
-    ASSERT_NE(main, nullptr);
-    EXPECT_EQ(CMainLoop::getMain(), main);
-    CMainLoop::shutdownMain();
-    EXPECT_EQ(CMainLoop::getMain(), nullptr);
-    CMainLoop::shutdownMain();
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            CMainLoop* main = CMainLoop::getMain();
+            bool ok = main != nullptr && CMainLoop::getMain() == main;
+            CMainLoop::shutdownMain();
+            ok = ok && CMainLoop::getMain() == nullptr;
+            CMainLoop::shutdownMain();
+            std::_Exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace
