@@ -222,8 +222,16 @@ TEST_F(UserInterfaceTest, EveryFontImageRangeColourTemplateAndPathItNamesResolve
         if (e.tag == "template")
             templates.insert(e.attrs.at("name"));
     // Every run-time template a class of the editor makes (windows, popups, keyboards, buttons,
-    // labels, timers, commands), one of them inside "ui".
-    EXPECT_EQ(templates.size(), 30u);
+    // labels, timers, commands), the control arrays' item inside "ui".
+    const std::set<std::string> made = {
+        "core:timer", "ui:button", "ui:button-selector-condensed", "ui:control-array-buttons-item",
+        "ui:dynlist-value-list", "ui:editbox-popup", "ui:interval-timer", "ui:knob-labels", "ui:knob-labels-label",
+        "ui:knob-labels-small", "ui:level-meter-simple-label", "ui:meter", "ui:multichange-display-item",
+        "ui:param", "ui:run-event-params", "ui:ui-param", "ui:ui-param-controller", "ui:update-timer",
+        "ui:update-timer-group", "ui:value-list-manual", "ui:view-command", "ui:virtual-keyboard",
+        "ui:virtual-keyboard-digital", "ui:win-color-editor", "ui:win-confirmation", "ui:win-error-message",
+        "ui:win-message", "ui:win-preset-manager", "ui:win-settings", "ui:win-whatsnew", "ui:window-app-popup-list"};
+    EXPECT_EQ(templates, made);
     const std::regex image(R"re(\[IMG=(is\.[a-z0-9]+)#([A-Za-z0-9]+)(?::([A-Za-z0-9]+))?\])re");
     int checked = 0;
     for (const CElement& e : elements) {
@@ -524,5 +532,137 @@ TEST_F(UserInterfaceTest, EveryWindowPaintsWithColoursSlotsAndRangesThatExist)
     }
 }
 
+// The value ring a knob shows while the pointer is over its readout: one label a step of the
+// knob's range, from the template's scale list over the knob's own parameter.
+TEST_F(UserInterfaceTest, AKnobsValueRingLabelsItsRangeFromTheKnobLabelsTemplate)
+{
+    ASSERT_EQ(openEditor(1.0), std::vector<std::string>{});
+    for (int i = 0; i < 30; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        pump();
+    }
+    CObject* knob = find("ui.main-window.panel-knobs.fx-lo.knob");
+    ASSERT_NE(knob, nullptr);
+    test::CRecordingConsole console;
+    ASSERT_EQ(test::takeErrorMessage(knob->runEvent(CString("readout-enter"))), "");
+    for (int i = 0; i < 10; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        pump();
+    }
+    for (const std::string& line : console.lines())
+        EXPECT_TRUE(isTimingLine(line)) << line;
+    CObject* labels = knob->findObject(CString(".knob-labels"));
+    ASSERT_NE(labels, nullptr);
+    std::vector<std::string> titles;
+    for (CObject* child : labels->children)
+        if (dynamic_cast<CView*>(child) != nullptr)
+            titles.push_back(test::utf8(child->getAttrString("title")));
+    // FX Lo runs from 0 to 100 %: seven steps of 100/6.
+    ASSERT_EQ(titles.size(), 7u);
+    EXPECT_EQ(titles.front().rfind("0", 0), 0u) << titles.front();
+    EXPECT_EQ(titles.back().rfind("100", 0), 0u) << titles.back();
+    EXPECT_EQ(titles[3].rfind("50", 0), 0u) << titles[3];
+}
+
+// Texts and settings the editor shows as the product gives them, in the main window and in the
+// windows it opens from its templates ("" for the main window; paths relative to the window's root).
+TEST_F(UserInterfaceTest, TheEditorsTextsAndSettingsAreTheProducts)
+{
+    ASSERT_EQ(openEditor(1.0), std::vector<std::string>{});
+    const struct {
+        const char* window;
+        const char* path;
+        const char* attr;
+        const char* value;
+    } values[] = {
+        {"", "ui.main-window.window-title.presets", "title", "Presets"},
+        {"", "ui.main-window.window-title.presets", "hint", "Open [B]Preset Manager[/B] window."},
+        {"", "ui.main-window.window-title.instance-preset-selector", "hint", "This plug-in instance's preset selector."},
+        {"", "ui.main-window.window-title.instance-preset-selector.prev", "hint", "Previous preset."},
+        {"", "ui.main-window.window-title.instance-preset-selector.next", "hint", "Next preset."},
+        {"", "ui.main-window.window-title.instance-preset-selector.preset-name.readout", "hint", "Current preset name."},
+        {"", "ui.main-window.window-title.instance-preset-selector.preset-name.readout", "max-paragraph-length", "18"},
+        {"", "ui.main-window.window-title.instance-preset-selector.preset-name", "width", "110"},
+        {"", "ui.main-window.window-title.history.button-undo", "title", "[IMG=is.button#GlyphUndo]"},
+        {"", "ui.main-window.window-title.history.button-undo", "hint", "Undo change."},
+        {"", "ui.main-window.window-title.history.button-redo", "title", "[IMG=is.button#GlyphRedo]"},
+        {"", "ui.main-window.window-title.history.button-redo", "hint", "Redo change."},
+        {"", "ui.main-window.window-title.ab", "copy-button-path", "^ab-copy"},
+        {"", "ui.main-window.window-title.ab.labels.a", "title", "A"},
+        {"", "ui.main-window.window-title.ab.labels.b", "title", "B"},
+        {"", "ui.main-window.window-status.status-line", "z-index", "topmost 45"},
+        {"", "ui.main-window.window-status.status-line", "color", "HintPanel"},
+        {"", "ui.main-window.global-light", "radius", "320"},
+        {"", "ui.main-window.global-light", "center-x", "30%"},
+        {"", "ui.main-window.global-light", "center-y", "20%"},
+        {"", "ui.main-window.global-light", "color", "SpotlightColor"},
+        {"", "ui.window-shared-data.window-opener", "wait-timeout", "5"},
+        {"", "ui.window-shared-data.window-opener", "interval-timer-tag", "ui:interval-timer"},
+        {"ui:win-preset-manager", "", "title", "Preset Manager"},
+        {"ui:win-preset-manager", "", "window-position-id", "preset-manager"},
+        {"ui:win-preset-manager", "", "defpresetname", "Preset"},
+        {"ui:win-preset-manager", "", "filename-prefix", "Dravenholt_"},
+        {"ui:win-preset-manager", ".c.banks.frame.list", "no-items-title", "<no items>"},
+        {"ui:win-preset-manager", ".c.banks.frame.list", "interval-timer-tag", "ui:interval-timer"},
+        {"ui:win-preset-manager", ".c.presets.frame.list", "editbox-popup-tag", "ui:editbox-popup"},
+        {"ui:win-preset-manager", ".c.presets.buttons.replace", "title", "Update"},
+        {"ui:win-preset-manager", ".c.presets.buttons.set-default", "title", "Set as Default"},
+        {"ui:win-preset-manager", ".window-title.show-hints-switch", "hint", "Context hints enable switch."},
+        {"ui:win-settings", ".row-colors.label", "title", "UI colors:"},
+        {"ui:win-settings", ".row-colors.selector", "forced-title-filter", "Off*"},
+        {"ui:win-settings", ".row-colors.selector", "param-registry", "plugin.param-registry-uicolor"},
+        {"ui:win-settings", ".row-colors.selector", "preset-file-ext", "ccf"},
+        {"ui:win-settings", ".row-colors.selector", "preset-file-descr", "Kelvorn compressed color file"},
+        {"ui:win-settings", ".row-colors.selector", "preset-file-defpath", "/defpath-colors"},
+        {"ui:win-settings", ".row-colors.load", "title", "Load"},
+        {"ui:win-settings", ".row-colors.save", "title", "Save"},
+        {"ui:win-settings", ".row-scale.ui-scale-selector2", "shared-attribute", "ui.local-data.ui-scale"},
+        {"ui:win-settings", ".precisions.drag-precision.ui-param", "simple-min-value", "0.4"},
+        {"ui:win-settings", ".precisions.drag-precision.ui-param", "shared-attribute-value", "0.8"},
+        {"ui:win-settings", ".precisions.mouse-wheel-precision.ui-param", "shared-attribute-value", "0.5"},
+        {"ui:win-settings", ".row-version.check-update", "title", "Check for Dravenholt update"},
+        {"ui:win-settings", ".row-version.last-check-date.url-opener", "url",
+         "productversioncheck/dravenholt/?version=1.0.0&eref=Dravenholt"},
+        {"ui:win-error-message", "", "title", "Error occured"},
+        {"ui:win-error-message", ".buttons.close", "title", "Close"},
+    };
+    auto* opener = dynamic_cast<CView*>(find("ui.main-window.window-title.settings"));
+    ASSERT_NE(opener, nullptr);
+    std::map<std::string, CObject*> windows;
+    for (const auto& v : values) {
+        SCOPED_TRACE(std::string(v.window) + " " + v.path + " " + v.attr);
+        CObject* object = nullptr;
+        if (*v.window == 0) {
+            object = find(v.path);
+        } else {
+            if (!windows.count(v.window)) {
+                CAttrMap params;
+                params.setText(CString("popup-tag"), CString(v.window));
+                params.setText(CString("is-popup-toggle-always-create"), CString("1"));
+                params.setText(CString("owner-window"), CString("ui.main-window"));
+                // By name: a new window may take the place in memory of the one it replaces.
+                std::set<std::string> before;
+                for (CObject* child : opener->children)
+                    before.insert(test::utf8(child->getFullName()));
+                EXPECT_EQ(test::takeErrorMessage(opener->runEvent(CString("popup-toggle"), &params)), "");
+                // The window before it closes first; the opener makes the new one on a later turn.
+                windows[v.window] = nullptr;
+                for (int i = 0; i < 100 && windows[v.window] == nullptr; ++i) {
+                    pump();
+                    for (CObject* child : opener->children)
+                        if (!before.count(test::utf8(child->getFullName())) && child->findObject(CString(".window-renderer")) != nullptr)
+                            windows[v.window] = child;
+                    if (windows[v.window] == nullptr)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+            }
+            CObject* root = windows[v.window];
+            ASSERT_NE(root, nullptr) << "the window opens";
+            object = *v.path == 0 ? root : root->findObject(CString(v.path));
+        }
+        ASSERT_NE(object, nullptr);
+        EXPECT_EQ(test::utf8(object->getAttrString(CString(v.attr))), v.value);
+    }
+}
 } // namespace
 } // namespace zel
