@@ -664,5 +664,37 @@ TEST_F(UserInterfaceTest, TheEditorsTextsAndSettingsAreTheProducts)
         EXPECT_EQ(test::utf8(object->getAttrString(CString(v.attr))), v.value);
     }
 }
+
+// The instance's preset name is edited in place on a single click, in the edit box made from its
+// template over the name.
+TEST_F(UserInterfaceTest, TheInstancesPresetNameIsEditedInPlaceOnASingleClick)
+{
+    ASSERT_EQ(openEditor(1.0), std::vector<std::string>{});
+    auto* readout = dynamic_cast<CView*>(find("ui.main-window.window-title.instance-preset-selector.preset-name.readout"));
+    ASSERT_TRUE(readout != nullptr && readout->area != nullptr);
+    // The name arrives with the audio side's answers.
+    for (int i = 0; i < 30; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        pump();
+    }
+    paintMain();
+    ASSERT_FALSE(readout->getAttrString("title").isEmpty());
+    const double* r = readout->area->getTotalRect();
+    CAttrMap press;
+    press.setDouble(CString("x"), r[2] / 2);
+    press.setDouble(CString("y"), r[3] / 2);
+    test::CRecordingConsole console;
+    EXPECT_EQ(test::takeErrorMessage(readout->runEvent(CString("mouse-press"), &press)), "");
+    // The box is made by the next layout pass, on the window's render timer.
+    CObject* box = nullptr;
+    for (int i = 0; i < 100 && box == nullptr; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        pump();
+        box = readout->findObject(CString(".temp-editbox.readout"));
+    }
+    for (const std::string& line : console.lines())
+        EXPECT_TRUE(isTimingLine(line)) << line;
+    EXPECT_NE(box, nullptr) << "the edit box is open over the name";
+}
 } // namespace
 } // namespace zel
