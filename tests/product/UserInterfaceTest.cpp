@@ -26,6 +26,7 @@
 #include "Platform/CMemorySurface.h"
 #include "Platform/CWindowEvent.h"
 #include "UI/CDynamicPalette.h"
+#include "UI/CTextView.h"
 #include "UI/CView.h"
 #include "UI/CViewArea.h"
 #include "UI/CWindowRenderer.h"
@@ -695,6 +696,51 @@ TEST_F(UserInterfaceTest, TheInstancesPresetNameIsEditedInPlaceOnASingleClick)
     for (const std::string& line : console.lines())
         EXPECT_TRUE(isTimingLine(line)) << line;
     EXPECT_NE(box, nullptr) << "the edit box is open over the name";
+}
+
+// In the preset manager a click on the selected preset and a wait open the edit box on its name,
+// after the window has allowed the rename.
+TEST_F(UserInterfaceTest, APresetOfTheSessionBankIsRenamedInPlaceInThePresetManager)
+{
+    ASSERT_EQ(openEditor(1.0), std::vector<std::string>{});
+    auto* opener = dynamic_cast<CView*>(find("ui.main-window.window-title.presets"));
+    ASSERT_NE(opener, nullptr);
+    CAttrMap params;
+    params.setText(CString("popup-tag"), CString("ui:win-preset-manager"));
+    ASSERT_EQ(test::takeErrorMessage(opener->runEvent(CString("popup-toggle"), &params)), "");
+    CTextView* list = nullptr;
+    for (int i = 0; i < 100 && (list == nullptr || list->getAttrString("title").isEmpty()); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        pump();
+        for (CObject* child : opener->children)
+            if (auto* found = dynamic_cast<CTextView*>(child->findObject(CString(".c.presets.frame.list"))))
+                list = found;
+    }
+    ASSERT_NE(list, nullptr);
+    // Its timers run from its first paint on.
+    CObject* window = list->rootCView != nullptr ? list->rootCView->findObject(CString(".window-renderer")) : nullptr;
+    ASSERT_NE(window, nullptr);
+    CAttrMap paint;
+    ASSERT_EQ(test::takeErrorMessage(window->runEvent(CString("paint"), &paint)), "");
+    test::CRecordingConsole console;
+    CAttrMap click;
+    click.setDouble(CString("x"), 20.0);
+    click.setDouble(CString("y"), 6.0);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(test::takeErrorMessage(list->runEvent(CString("mouse-move"), &click)), "");
+        EXPECT_EQ(test::takeErrorMessage(list->runEvent(CString("mouse-press"), &click)), "");
+        EXPECT_EQ(test::takeErrorMessage(list->runEvent(CString("mouse-release"), &click)), "");
+    }
+    // The edit waits "paragraph-click-edit-delay" (0.5 s) for a double click that does not come.
+    CObject* box = nullptr;
+    for (int i = 0; i < 150 && box == nullptr; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        pump();
+        box = list->findObject(CString(".temp-editbox.readout"));
+    }
+    for (const std::string& line : console.lines())
+        EXPECT_TRUE(isTimingLine(line)) << line;
+    EXPECT_NE(box, nullptr) << "the edit box is open over the preset's name";
 }
 } // namespace
 } // namespace zel
