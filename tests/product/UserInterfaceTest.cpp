@@ -563,6 +563,30 @@ TEST_F(UserInterfaceTest, AKnobsValueRingLabelsItsRangeFromTheKnobLabelsTemplate
     EXPECT_EQ(titles.front().rfind("0", 0), 0u) << titles.front();
     EXPECT_EQ(titles.back().rfind("100", 0), 0u) << titles.back();
     EXPECT_EQ(titles[3].rfind("50", 0), 0u) << titles[3];
+
+    // The settings window's meter-time knobs have the small ring: a label on every third step.
+    auto* opener = dynamic_cast<CView*>(find("ui.main-window.window-title.settings"));
+    ASSERT_NE(opener, nullptr);
+    CAttrMap params;
+    params.setText(CString("popup-tag"), CString("ui:win-settings"));
+    ASSERT_EQ(test::takeErrorMessage(opener->runEvent(CString("popup-toggle"), &params)), "");
+    pump();
+    CObject* small = nullptr;
+    for (CObject* child : opener->children)
+        if (CObject* found = child->findObject(CString(".meter-times.rms-time.knob")))
+            small = found;
+    ASSERT_NE(small, nullptr);
+    ASSERT_EQ(test::takeErrorMessage(small->runEvent(CString("readout-enter"))), "");
+    pump();
+    for (const std::string& line : console.lines())
+        EXPECT_TRUE(isTimingLine(line)) << line;
+    CObject* ring = small->findObject(CString(".knob-labels"));
+    ASSERT_NE(ring, nullptr);
+    int captions = 0;
+    for (CObject* child : ring->children)
+        if (dynamic_cast<CView*>(child) != nullptr)
+            ++captions;
+    EXPECT_EQ(captions, 3);
 }
 
 // Texts and settings the editor shows as the product gives them, in the main window and in the
