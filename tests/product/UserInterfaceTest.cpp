@@ -424,6 +424,44 @@ TEST_F(UserInterfaceTest, TheRunTimeWindowsOpenFromTheirTemplatesAndClose)
     }
 }
 
+// Any view may report an error in its own window: every view of the main window and of each
+// run-time window names the error window's template.
+TEST_F(UserInterfaceTest, EveryViewNamesTheErrorWindowTemplate)
+{
+    ASSERT_EQ(openEditor(1.0), std::vector<std::string>{});
+    auto* opener = dynamic_cast<CView*>(find("ui.main-window.window-title.settings"));
+    ASSERT_NE(opener, nullptr);
+    std::set<std::string> missing;
+    const auto check = [&] {
+        size_t views = 0;
+        walk(editor, [&](CObject* o) {
+            if (dynamic_cast<CView*>(o) == nullptr)
+                return;
+            ++views;
+            if (test::utf8(o->getAttrString("win-error-message-tag")) != "ui:win-error-message")
+                missing.insert(test::utf8(o->getFullName()));
+        });
+        return views;
+    };
+    const size_t mainViews = check();
+    // One window at a time: a second toggle of the opener closes its window.
+    for (const char* tag : {"ui:win-settings", "ui:win-confirmation", "ui:win-message", "ui:win-error-message",
+                            "ui:win-whatsnew", "ui:virtual-keyboard", "ui:virtual-keyboard-digital",
+                            "ui:win-preset-manager", "ui:win-color-editor"}) {
+        SCOPED_TRACE(tag);
+        CAttrMap params;
+        params.setText(CString("popup-tag"), CString(tag));
+        params.setText(CString("owner-window"), CString("ui.main-window"));
+        EXPECT_EQ(test::takeErrorMessage(opener->runEvent(CString("popup-toggle"), &params)), "");
+        pump();
+        EXPECT_GT(check(), mainViews);
+        EXPECT_EQ(test::takeErrorMessage(opener->runEvent(CString("popup-toggle"), &params)), "");
+        pump();
+    }
+    EXPECT_GT(mainViews, size_t(100));
+    EXPECT_EQ(missing, std::set<std::string>{});
+}
+
 // The readouts and drop-downs show the instance's defaults as its converters write them, once the
 // audio side's answers have arrived: every control is bound to the parameter it names.
 TEST_F(UserInterfaceTest, TheControlsShowTheInstancesDefaults)
