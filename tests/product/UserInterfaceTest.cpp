@@ -31,6 +31,7 @@
 #include "UI/CViewArea.h"
 #include "UI/CWindowRenderer.h"
 #include "UI/CWindowSharedData.h"
+#include "UI/Controls/CCaption.h"
 #include "UI/Resources/CFontObject.h"
 #include "UI/Resources/CImageSetObject.h"
 #include "support/CAppStoresScope.h"
@@ -425,8 +426,10 @@ TEST_F(UserInterfaceTest, TheRunTimeWindowsOpenFromTheirTemplatesAndClose)
 }
 
 // Any view may report an error in its own window: every view of the main window and of each
-// run-time window names the error window's template.
-TEST_F(UserInterfaceTest, EveryViewNamesTheErrorWindowTemplate)
+// run-time window names the error window's template. The text views read a missing attribute as
+// false, 0 or empty, so the document gives each of them the editor's defaults; captions keep a gap
+// of 2 at the right.
+TEST_F(UserInterfaceTest, EveryViewNamesTheErrorWindowTemplateAndTextViewsAndCaptionsCarryTheirDefaults)
 {
     ASSERT_EQ(openEditor(1.0), std::vector<std::string>{});
     auto* opener = dynamic_cast<CView*>(find("ui.main-window.window-title.settings"));
@@ -438,8 +441,22 @@ TEST_F(UserInterfaceTest, EveryViewNamesTheErrorWindowTemplate)
             if (dynamic_cast<CView*>(o) == nullptr)
                 return;
             ++views;
+            const std::string full = test::utf8(o->getFullName());
             if (test::utf8(o->getAttrString("win-error-message-tag")) != "ui:win-error-message")
-                missing.insert(test::utf8(o->getFullName()));
+                missing.insert(full);
+            if (dynamic_cast<CCaption*>(o) != nullptr && o->getAttrDouble("right-side-gap") != 2.0)
+                missing.insert(full + " right-side-gap");
+            if (dynamic_cast<CTextView*>(o) == nullptr)
+                return;
+            for (const char* name : {"paragraph-spacing", "text-alignment-v", "text-color", "text-color1", "text-color2",
+                                     "disabled-paragraph-opacity", "dynamic-list-parent-id",
+                                     "paragraph-click-edit-delay", "interval-timer-tag", "paragraph-index",
+                                     "selected-paragraph"})
+                if (o->attrs.find(name) == nullptr)
+                    missing.insert(full + " " + name);
+            // Only the colour editor's hexadecimal field is typed into; the others edit in a box.
+            if (o->getAttrBool("is-read-only") == full.ends_with(".color-picker.group-tone.hex"))
+                missing.insert(full + " is-read-only");
         });
         return views;
     };
