@@ -376,6 +376,26 @@ TEST_F(UserInterfaceTest, ADropDownOfTheMainWindowOpensThePopupListTemplateOverI
     auto* list = dynamic_cast<CView*>(find("ui.main-window.panel-modes.bandwidth.object0.button.popup-1.list"));
     ASSERT_TRUE(list != nullptr && list->area != nullptr);
     EXPECT_GT(list->area->getTotalRect()[3], 4 * 10.0);
+
+    // An opener may give the list an auto-click timeout; its window then ticks its auto-click timer.
+    EXPECT_EQ(test::takeErrorMessage(bandwidth->runEvent(CString("popup-toggle"), &params)), "");
+    pump();
+    ASSERT_EQ(platform.getWindowCount(), before);
+    params.setDouble(CString("auto-click-timeout"), 0.1);
+    EXPECT_EQ(test::takeErrorMessage(bandwidth->runEvent(CString("popup-toggle"), &params)), "");
+    for (int i = 0; i < 100 && platform.getWindowCount() == before; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        pump();
+    }
+    for (const std::string& line : console.lines())
+        EXPECT_TRUE(isTimingLine(line)) << line;
+    ASSERT_EQ(platform.getWindowCount(), before + 1);
+    CObject* popup = find("ui.main-window.panel-modes.bandwidth.object0.button.popup-2");
+    ASSERT_NE(popup, nullptr);
+    EXPECT_EQ(popup->getAttrDouble("auto-click-timeout"), 0.1);
+    CObject* renderer = popup->findChild(CString("window-renderer"));
+    ASSERT_NE(renderer, nullptr);
+    EXPECT_NE(renderer->findChild(CString("auto-click-timer")), nullptr);
 }
 
 TEST_F(UserInterfaceTest, TheVersionHistoryListsTheProjectsOwnVersionsNewestFirst)
