@@ -31,7 +31,9 @@ CLinearBitmapDC::~CLinearBitmapDC() = default;
 
 CError* CLinearBitmapDC::resize(int32_t width, int32_t height, bool)
 {
-    return CLinearBitmap::resize(width, height, false);
+    // These pixels go to the screen, and a sector's views need not paint all of it: a new
+    // image starts black rather than showing whatever the memory held before.
+    return CLinearBitmap::resize(width, height, true);
 }
 
 void CLinearBitmapDC::releaseImage()

@@ -146,5 +146,24 @@ TEST(LinearBitmapDC, ResizeKeepsDropsAndRefuses)
     EXPECT_EQ(bitmap.getHeight(), 0);
 }
 
+// Parts of a sector that no view paints are shown as they are: a new image must not show what
+// the memory held before, whatever clear flag the caller passes.
+TEST(LinearBitmapDC, ANewImageStartsBlack)
+{
+    for (const bool clear : {false, true}) {
+        SCOPED_TRACE(clear);
+        CLinearBitmapDC bitmap;
+        ASSERT_EQ(bitmap.resize(64, 64, clear), nullptr);
+        std::memset(bitmap.getPixels(), 0xA5, size_t(bitmap.getStride()) * 64);
+        ASSERT_EQ(bitmap.resize(0, 0, clear), nullptr);
+        ASSERT_EQ(bitmap.resize(64, 64, clear), nullptr);
+        size_t lit = 0;
+        for (int32_t y = 0; y < 64; ++y)
+            for (int32_t x = 0; x < 64; ++x)
+                lit += bitmap.getPixel(x, y) != 0;
+        EXPECT_EQ(lit, 0u);
+    }
+}
+
 } // namespace
 } // namespace zel
