@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "Audio/CAudioParam.h"
+#include "Audio/CAudioParamStorage.h"
 #include "Core/Application/CAppGlobals.h"
 #include "Core/CAppData.h"
 #include "Core/CByteArray.h"
@@ -15,9 +16,6 @@
 namespace zel {
 
 namespace {
-
-// 'adat': raw bytes of a data item.
-constexpr uint32_t kRawItemId = uint32_t('a') | uint32_t('d') << 8 | uint32_t('a') << 16 | uint32_t('t') << 24;
 
 const CString& itemName()
 {
@@ -79,7 +77,7 @@ CError* CAudioCCTable::load()
     // A missing or unreadable item leaves the bytes empty, which simply means no map.
     CByteArray bytes;
     if (CAppData* store = CAppGlobals::getAppDataLocal())
-        store->loadData(itemName(), bytes, kRawItemId, false);
+        store->loadData(itemName(), bytes, CAudioParamStorage::rawItemId, false);
     if (bytes.getSize() <= 0)
         return nullptr;
 

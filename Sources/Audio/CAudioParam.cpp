@@ -5,6 +5,7 @@
 
 #include "Audio/CAudioParamChangeList.h"
 #include "Audio/CAudioParamCollector.h"
+#include "Audio/CAudioParamDef.h"
 #include "Audio/CAudioParamInfo.h"
 #include "Audio/CAudioParamListenerNode.h"
 #include "Audio/CAudioParamLock.h"
@@ -14,14 +15,13 @@
 #include "Audio/CAudioParamUndoData.h"
 #include "Audio/CAudioParamUpdate.h"
 #include "Audio/CAudioParamUpdateContext.h"
-#include "Audio/CAudioParamDef.h"
 #include "Audio/ParamFilters/CAudioParamFilter.h"
 #include "Core/CByteArray.h"
 #include "Core/CConsole.h"
 #include "Core/CError.h"
 #include "Core/CMemoryReader.h"
-#include "Core/CWriteSeqBuffer.h"
 #include "Core/CString.h"
+#include "Core/CWriteSeqBuffer.h"
 
 namespace zel {
 
@@ -44,11 +44,6 @@ private:
     CAudioParamLock own;
     CAudioParamLock* lock;
 };
-
-bool isItemType(int32_t dataType) noexcept
-{
-    return dataType == CAudioParamStorage::dataString || dataType == CAudioParamStorage::dataRaw;
-}
 
 // The console line of a default element that does not follow the element defaults; the name
 // goes in with its characters narrowed to one byte, and again after " // " when it has one.
@@ -193,7 +188,7 @@ void CAudioParam::applyGapFilled(const CAudioParamUpdate& update, int32_t count,
     CArray<double> buffer;
     buffer.setCapacity(int32_t(total));
     buffer.setCount(int32_t(total));
-    const bool items = isItemType(update.dataType);
+    const bool items = CAudioParamStorage::isItemType(update.dataType);
     CAudioParamData localItems;
     if (items && update.items != nullptr)
         localItems.assign(*update.items);
@@ -375,7 +370,7 @@ void CAudioParam::applyDefault(int32_t group, int32_t element, bool truncate, CA
     const double* added = infoDefaults.getValues(0);
     double* to = buffer.data() + int64_t(element) * infoSize;
     CAudioParamData localItems;
-    const bool items = isItemType(information->dataType);
+    const bool items = CAudioParamStorage::isItemType(information->dataType);
     if (items)
         localItems.assign(values.getItems());
     if (added != nullptr) {
@@ -540,7 +535,7 @@ CError* CAudioParam::load(const CByteArray& data, CAudioParamLock* lock, bool to
         CArray<double> buffer;
         buffer.setCapacity((element + 1) * size);
         buffer.setCount((element + 1) * size);
-        const bool items = isItemType(local.getDataType());
+        const bool items = CAudioParamStorage::isItemType(local.getDataType());
         CAudioParamData localItems;
         if (items)
             localItems.assign(local.getItems());

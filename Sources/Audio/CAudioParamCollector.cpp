@@ -15,13 +15,6 @@ namespace zel {
 
 namespace {
 
-// Errors of work that goes on are printed to the console and dropped.
-void printAndRelease(CError* e)
-{
-    printErrors(e);
-    releaseError(e);
-}
-
 // The pending list's lock and active flag; a collector without environment keeps its own
 // lock and never counts as processing.
 CSpinLock fallbackPendingLock;

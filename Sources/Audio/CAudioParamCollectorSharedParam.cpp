@@ -3,6 +3,7 @@
 #include "Audio/CAudioParamInfo.h"
 #include "Audio/CAudioParamLock.h"
 #include "Audio/CAudioParamNotification.h"
+#include "Audio/CAudioParamStorage.h"
 #include "Audio/CAudioParamUpdateContext.h"
 #include "Audio/Converters/CAudioParamConverter.h"
 #include "Core/AppDataString.h"
@@ -12,9 +13,6 @@
 namespace zel {
 
 namespace {
-
-// 'adat': raw bytes of a data item.
-constexpr uint32_t kRawItemId = uint32_t('a') | uint32_t('d') << 8 | uint32_t('a') << 16 | uint32_t('t') << 24;
 
 const CAudioParamConverter* firstConverter(const CAudioParamInfo* info)
 {
@@ -75,7 +73,7 @@ void CAudioParamCollector::CSharedParam::savePending(CPendingSave& waiting)
     if (store == nullptr)
         return;
     if (dataType == CAudioParamStorage::dataRaw)
-        store->saveData(name, bytes, sender, kRawItemId);
+        store->saveData(name, bytes, sender, CAudioParamStorage::rawItemId);
     else
         saveAppDataString(store, name, text, sender);
 }
@@ -146,7 +144,7 @@ void CAudioParamCollector::CSharedParam::loadFromAppData(CAudioParamLock* given)
     }
     case CAudioParamStorage::dataRaw: {
         CByteArray bytes;
-        store->loadData(dataName, bytes, kRawItemId, false);
+        store->loadData(dataName, bytes, CAudioParamStorage::rawItemId, false);
         if (bytes.getSize() > 0)
             param->setRawValue(0, 0, bytes, this, lock, none);
         break;

@@ -21,7 +21,7 @@ namespace zel {
 namespace {
 
 // Short state names are at most this many characters.
-constexpr int32_t kShortNameLength = 7;
+constexpr int32_t kShortStateNameLength = 7;
 
 // Fewest bytes of the saved form's repeated records: a value index (empty name, two f64), a
 // state (two empty names), a switch pair (f64, empty name).
@@ -29,7 +29,7 @@ constexpr int64_t kValueIndexBytes = 4 + 8 + 8;
 constexpr int64_t kStateBytes = 4 + 4;
 constexpr int64_t kSwitchBytes = 8 + 4;
 
-CError* writeU32(COutputStream* stream, uint32_t value)
+CError* writeU32Traced(COutputStream* stream, uint32_t value)
 {
     uint8_t bytes[4];
     storeU32(bytes, value);
@@ -57,7 +57,7 @@ CError* writeText(COutputStream* stream, const CString& text)
     return nullptr;
 }
 
-CError* readU32(CInputStream* stream, uint32_t& value)
+CError* readU32Traced(CInputStream* stream, uint32_t& value)
 {
     uint8_t bytes[4];
     if (CError* e = stream->read(bytes, 4))
@@ -69,7 +69,7 @@ CError* readU32(CInputStream* stream, uint32_t& value)
 CError* readFlag(CInputStream* stream, uint8_t& flag)
 {
     uint32_t value = 0;
-    if (CError* e = readU32(stream, value))
+    if (CError* e = readU32Traced(stream, value))
         return ZEL_PASS_ERROR(e);
     flag = value != 0 ? 1 : 0;
     return nullptr;
@@ -118,10 +118,10 @@ void addStateFromPresetName(const CString& presetName, CPtrArray<CString>& names
     } else if (parts.getCount() == 1) {
         const CString full = parts[0]->trimmed();
         names.add(full);
-        shortNames.add(full.mid(0, kShortNameLength));
+        shortNames.add(full.mid(0, kShortStateNameLength));
     } else {
         names.add(parts[0]->trimmed());
-        shortNames.add(parts[1]->trimmed().mid(0, kShortNameLength));
+        shortNames.add(parts[1]->trimmed().mid(0, kShortStateNameLength));
     }
 }
 
@@ -134,12 +134,12 @@ CError* CAudioParamInfo::save(COutputStream* stream) const
         e = result;
         return e == nullptr;
     };
-    if (!(step(writeU32(stream, kSavedFormVersion)) && step(writeU32(stream, global ? 1 : 0))
-          && step(writeU32(stream, storable ? 1 : 0)) && step(writeU32(stream, persistent ? 1 : 0))
+    if (!(step(writeU32Traced(stream, kSavedFormVersion)) && step(writeU32Traced(stream, global ? 1 : 0))
+          && step(writeU32Traced(stream, storable ? 1 : 0)) && step(writeU32Traced(stream, persistent ? 1 : 0))
           && step(writeText(stream, visualName)) && step(writeText(stream, name))
-          && step(writeText(stream, registryPath)) && step(writeU32(stream, uint32_t(elementSize)))
-          && step(writeU32(stream, uint32_t(dataType))) && step(writeU32(stream, singleGroup ? 1 : 0))
-          && step(writeU32(stream, singleElement ? 1 : 0))))
+          && step(writeText(stream, registryPath)) && step(writeU32Traced(stream, uint32_t(elementSize)))
+          && step(writeU32Traced(stream, uint32_t(dataType))) && step(writeU32Traced(stream, singleGroup ? 1 : 0))
+          && step(writeU32Traced(stream, singleElement ? 1 : 0))))
         return ZEL_PASS_ERROR(e);
     for (int32_t i = 0; i < elementSize; ++i) {
         const CString& converterName = i < converterNames.getCount() ? *converterNames[i] : CString::emptyString;
@@ -148,14 +148,14 @@ CError* CAudioParamInfo::save(COutputStream* stream) const
         if (!(step(writeText(stream, converterName)) && step(writeF64(stream, lo)) && step(writeF64(stream, hi))))
             return ZEL_PASS_ERROR(e);
     }
-    if (!step(writeU32(stream, uint32_t(stateNames.getCount()))))
+    if (!step(writeU32Traced(stream, uint32_t(stateNames.getCount()))))
         return ZEL_PASS_ERROR(e);
     for (int32_t i = 0; i < stateNames.getCount(); ++i) {
         const CString& shortName = i < shortStateNames.getCount() ? *shortStateNames[i] : CString::emptyString;
         if (!(step(writeText(stream, *stateNames[i])) && step(writeText(stream, shortName))))
             return ZEL_PASS_ERROR(e);
     }
-    if (!step(writeU32(stream, uint32_t(switchValues.getCount()))))
+    if (!step(writeU32Traced(stream, uint32_t(switchValues.getCount()))))
         return ZEL_PASS_ERROR(e);
     for (int32_t i = 0; i < switchValues.getCount(); ++i) {
         const CString& word = i < switchNames.getCount() ? *switchNames[i] : CString::emptyString;
@@ -170,7 +170,7 @@ CError* CAudioParamInfo::save(COutputStream* stream) const
 CError* CAudioParamInfo::load(CInputStream* stream)
 {
     uint32_t version = 0;
-    if (CError* e = readU32(stream, version))
+    if (CError* e = readU32Traced(stream, version))
         return ZEL_PASS_ERROR(e);
     if (version != kSavedFormVersion)
         return ZEL_ADD_ERROR(nullptr, CString::emptyString,
@@ -186,7 +186,7 @@ CError* CAudioParamInfo::load(CInputStream* stream)
     };
     if (!(step(readFlag(stream, global)) && step(readFlag(stream, storable)) && step(readFlag(stream, persistent))
           && step(readText(stream, visualName)) && step(readText(stream, name))
-          && step(readText(stream, registryPath)) && step(readU32(stream, size)) && step(readU32(stream, type))
+          && step(readText(stream, registryPath)) && step(readU32Traced(stream, size)) && step(readU32Traced(stream, type))
           && step(readFlag(stream, singleGroup)) && step(readFlag(stream, singleElement))))
         return ZEL_PASS_ERROR(e);
     // Only formats a definition could have made: every storage and converter relies on them.
@@ -216,7 +216,7 @@ CError* CAudioParamInfo::load(CInputStream* stream)
     stateNames.clear();
     shortStateNames.clear();
     uint32_t count = 0;
-    if (CError* countError = readU32(stream, count))
+    if (CError* countError = readU32Traced(stream, count))
         return ZEL_PASS_ERROR(countError);
     if (!isPlausibleCount(stream, count, kStateBytes))
         return invalidData();
@@ -231,7 +231,7 @@ CError* CAudioParamInfo::load(CInputStream* stream)
 
     switchValues.clear();
     switchNames.clear();
-    if (CError* countError = readU32(stream, count))
+    if (CError* countError = readU32Traced(stream, count))
         return ZEL_PASS_ERROR(countError);
     if (!isPlausibleCount(stream, count, kSwitchBytes))
         return invalidData();
@@ -342,10 +342,10 @@ CError* CAudioParamInfo::parseStateNames(const CString& text)
         } else if (pieces.getCount() == 1) {
             const CString full = pieces[0]->trimmed();
             stateNames.add(full);
-            shortStateNames.add(full.mid(0, kShortNameLength));
+            shortStateNames.add(full.mid(0, kShortStateNameLength));
         } else {
             stateNames.add(pieces[0]->trimmed());
-            shortStateNames.add(pieces[1]->trimmed().mid(0, kShortNameLength));
+            shortStateNames.add(pieces[1]->trimmed().mid(0, kShortStateNameLength));
         }
     }
     return nullptr;
@@ -365,7 +365,7 @@ CError* CAudioParamInfo::parseStateNamesFromAppData(const CString& text)
                              text);
     CMemoryReader reader(data.getData(), data.getSize());
     uint32_t bankCount = 0;
-    if (CError* e = readU32(&reader, bankCount))
+    if (CError* e = readU32Traced(&reader, bankCount))
         return ZEL_PASS_ERROR(e);
     if (bankCount == 0)
         return nullptr;

@@ -31,15 +31,8 @@ namespace zel {
 
 namespace {
 
-// Errors of work that goes on are printed to the console and dropped.
-void printAndRelease(CError* e)
-{
-    printErrors(e);
-    releaseError(e);
-}
-
 // Undo entries of the registry are never merged.
-constexpr uint32_t kNoMergeId = ~uint32_t(0);
+constexpr uint32_t kRegistryNoMergeId = ~uint32_t(0);
 
 bool startsWith(const CString& text, const CString& prefix) noexcept
 {
@@ -462,7 +455,7 @@ CAudioParamUndoData* CAudioParamRegistry::createUndoRecord(const CString& name) 
     auto* record = new CAudioParamUndoData;
     record->name = name;
     record->mergeable = 0;
-    record->mergeId = kNoMergeId;
+    record->mergeId = kRegistryNoMergeId;
     return record;
 }
 

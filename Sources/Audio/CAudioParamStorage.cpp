@@ -16,6 +16,7 @@
 #include "Core/COutputStream.h"
 #include "Core/CString.h"
 #include "Core/CWriteSeqBuffer.h"
+#include "Other/MessageValues.h"
 
 namespace zel {
 
@@ -27,21 +28,8 @@ static_assert(std::endian::native == std::endian::little, "stored f64 values are
 // Largest value array in bytes that any group or record may reach: sizes stay below 2^31.
 constexpr int64_t kMaxValueBytes = int64_t(1) << 31;
 
-CError* readU32(CInputStream* stream, uint32_t& value)
-{
-    uint8_t b[4];
-    if (CError* error = stream->read(b, 4))
-        return error;
-    value = loadU32(b);
-    return nullptr;
-}
-
-CError* writeU32(COutputStream* stream, uint32_t value)
-{
-    uint8_t b[4];
-    storeU32(b, value);
-    return stream->write(b, 4);
-}
+using msg::readU32;
+using msg::writeU32;
 
 CError* readI32(CInputStream* stream, int32_t& value)
 {

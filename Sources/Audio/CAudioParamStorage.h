@@ -24,6 +24,9 @@ public:
     static constexpr int32_t dataFloat = 0;
     static constexpr int32_t dataString = 1;
     static constexpr int32_t dataRaw = 2;
+    // Item id of raw data items ("adat", little-endian).
+    static constexpr uint32_t rawItemId = uint32_t('a') | uint32_t('d') << 8 | uint32_t('a') << 16 | uint32_t('t') << 24;
+    static constexpr bool isItemType(int32_t type) noexcept { return type == dataString || type == dataRaw; }
     // Version word of the storage data set.
     static constexpr uint32_t dataSetVersion = 1;
     // Values a record read from outside may reach with its first element and count (4 MB). A

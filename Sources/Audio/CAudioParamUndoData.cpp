@@ -13,11 +13,6 @@ namespace zel {
 
 namespace {
 
-bool isItemType(int32_t dataType) noexcept
-{
-    return dataType == CAudioParamStorage::dataString || dataType == CAudioParamStorage::dataRaw;
-}
-
 // The stored element count that an undo record takes for the group: 0 when absent, without
 // format, for a group that does not exist or holds no elements.
 int32_t storedCount(const CAudioParamStorage& values, int32_t group, bool absent)
@@ -37,7 +32,7 @@ void copyValues(CArray<double>& out, CAudioParamData& items, const CAudioParamSt
     if (n == 0)
         return;
     const double* from = values.getValues(group);
-    if (isItemType(values.getDataType())) {
+    if (CAudioParamStorage::isItemType(values.getDataType())) {
         for (int32_t i = 0; i < n; ++i)
             out[i] = items.copyItem(CAudioParamData::idFromValue(from[i]), values.getItems());
     } else {
@@ -110,7 +105,7 @@ void CAudioParamUndoData::recordAfter(const CString& paramName, int32_t group, c
         || record->singleGroup != (values.isSingleGroup() ? 1 : 0)
         || record->singleElement != (values.isSingleElement() ? 1 : 0))
         return;
-    if (isItemType(record->dataType))
+    if (CAudioParamStorage::isItemType(record->dataType))
         removeItemsOf(record->afterValues, record->items);
     record->afterCount = storedCount(values, group, absent);
     copyValues(record->afterValues, record->items, values, group, record->afterCount);
@@ -146,7 +141,7 @@ bool CAudioParamUndoData::merge(const CAudioParamUndoData& newer)
         for (int32_t i = 0; i < entry.value.groups.getCount(); ++i) {
             CAudioParamUndoGroup* a = entry.value.groups[i];
             const CAudioParamUndoGroup* b = other->value.groups[i];
-            if (isItemType(a->dataType)) {
+            if (CAudioParamStorage::isItemType(a->dataType)) {
                 removeItemsOf(a->afterValues, a->items);
                 a->afterValues.setCapacity(std::max(b->afterValues.getCount(), a->afterValues.getCapacity()));
                 a->afterValues.setCount(b->afterValues.getCount());

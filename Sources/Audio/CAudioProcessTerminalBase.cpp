@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <numbers>
 
 #include "Audio/CAudioBlockPool.h"
 #include "Audio/CAudioLink.h"
@@ -16,8 +17,6 @@
 namespace zel {
 
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
 
 // Halves away from zero, as every frame count derived from seconds.
 int32_t roundFrames(double x) noexcept
@@ -464,7 +463,7 @@ bool CAudioProcessTerminalBase::startCrossfade(CModuleSlot* slot)
     slot->isCrossfadeDone = 0;
     slot->isRestartPending = 0;
     const int32_t length = std::max(crossfadeFrames, 1);
-    const double x = kPi / double(length);
+    const double x = std::numbers::pi / double(length);
     slot->oscillators.clear();
     if (slot->oscillators.getCapacity() < count)
         slot->oscillators.setCapacity(count);

@@ -19,7 +19,7 @@ namespace zel {
 namespace {
 
 // Undo records of the label import are never folded into another entry.
-constexpr uint32_t kNoMergeId = ~uint32_t(0);
+constexpr uint32_t kLabelImportNoMergeId = ~uint32_t(0);
 
 // A routing parameter that exists in the product and holds values of the expected kind.
 bool isLive(const CAudioParam* param, int32_t dataType)
@@ -160,7 +160,7 @@ void CAudioWrapper::importChannelLabels()
             record = new CAudioParamUndoData;
             record->name = CString("Channel label import");
             record->mergeable = 0;
-            record->mergeId = kNoMergeId;
+            record->mergeId = kLabelImportNoMergeId;
             CAudioParamData items;
             CArray<double> ids;
             ids.setCapacity(total);

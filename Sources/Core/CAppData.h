@@ -86,6 +86,8 @@ public:
     CString getBundleProductFolder();
 
 protected:
+    // The text with "/" appended: one level of the settings' folder path.
+    static CString withSlash(const CString& text) { return CString::concat(text, "/"); }
     CAppData(const CString& dataPath, const CString& productPath, const char* resourcePrefix);
 
 private:

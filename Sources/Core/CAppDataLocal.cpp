@@ -2,15 +2,6 @@
 
 namespace zel {
 
-namespace {
-
-CString withSlash(const CString& text)
-{
-    return CString::concat(text, "/");
-}
-
-} // namespace
-
 CAppDataLocal::CAppDataLocal(const CString& vendor, const CString& group, const CString& product)
     : CAppData(CString::concat(CString::concat(withSlash(vendor), withSlash(group)), withSlash(product)),
                withSlash(product), "AppDataLocal_")

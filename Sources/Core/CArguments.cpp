@@ -26,11 +26,6 @@ void printAscii(const char* text)
     std::fputs(text, stdout);
 }
 
-bool isLetter(uint32_t c) noexcept
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
 void setCharAt(CString& s, int32_t i, uint32_t c)
 {
     if (s.isWide())
@@ -273,13 +268,13 @@ CError* CArguments::parseArgValue(CArgValue& out, CString& text, int32_t type, c
             return ZEL_ADD_ERROR(nullptr, CString::emptyString,
                                  "@zelstr_CArguments_parseArgValue_EmptyCIdent Argument \"%1\" specified at the command line position %2 contains an empty C identifier.",
                                  name, positionText(position));
-        if (!isLetter(text.charAt(0)) && text.charAt(0) != '_')
+        if (!CString::isAsciiLetter(text.charAt(0)) && text.charAt(0) != '_')
             return ZEL_ADD_ERROR(nullptr, CString::emptyString,
                                  "@zelstr_CArguments_parseArgValue_CIdentNonAlpha C identifier \"%1\" specified in the \"%2\" argument at the command line position %3 cannot begin with a non-alpha character.",
                                  text, name, positionText(position));
         for (int32_t i = 1; i < n; ++i) {
             const uint32_t c = text.charAt(i);
-            if (!isLetter(c) && !(c >= '0' && c <= '9') && c != '_')
+            if (!CString::isAsciiLetter(c) && !(c >= '0' && c <= '9') && c != '_')
                 return ZEL_ADD_ERROR(nullptr, CString::emptyString,
                                      "@zelstr_CArguments_parseArgValue_InvalidCIdentChar C identifier \"%1\" specified in the \"%2\" argument at the command line position %3 contains unallowed character(s).",
                                      text, name, positionText(position));

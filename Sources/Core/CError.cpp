@@ -172,6 +172,17 @@ CString takeErrorsJoined(CError*& error)
     return text;
 }
 
+void printAndRelease(CError* error)
+{
+    printErrors(error);
+    releaseError(error);
+}
+
+void printAndDrop(CError* error)
+{
+    printErrorsAndRelease(error);
+}
+
 void releaseError(CError* error)
 {
     if (error == nullptr)

@@ -40,6 +40,11 @@ bool takeErrorText(CError* error, CString& out, bool all);
 void printErrorsAndRelease(CError*& error);
 CString takeErrorsJoined(CError*& error);
 void releaseError(CError* error);
+// printErrors, then release; nothing for a null error. For an error returned by a call that has
+// nowhere else to go.
+void printAndRelease(CError* error);
+// printErrorsAndRelease for an error returned by a call.
+void printAndDrop(CError* error);
 // The last resort for an error that has nowhere to go: printErrors, then release.
 void reportFatalError(CError*& error);
 

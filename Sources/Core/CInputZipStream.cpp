@@ -17,11 +17,6 @@ namespace {
 // overhead), so a claimed size above this bound can never be produced by the bytes left.
 constexpr int64_t kMaxInflateRatio = 1032;
 
-CString zlibMessage(const z_stream& zip)
-{
-    return zip.msg != nullptr ? CString(zip.msg) : CString();
-}
-
 } // namespace
 
 CInputZipStream::CInputZipStream()

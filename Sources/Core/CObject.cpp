@@ -55,14 +55,6 @@ bool startsWithShared(const CString& path)
     return true;
 }
 
-// The text as bytes for "%s": wide characters keep their low byte.
-CString narrowed(const CString& s)
-{
-    CString out;
-    out.assignNarrowed(s);
-    return out;
-}
-
 // Prints message, followed by " // " and context when context is not empty, as
 // formatted messages of the object model are printed: the message cut to 1,023 bytes, the
 // whole line to 1,279.
@@ -73,7 +65,7 @@ void printWithContext(const char* message, const CString& context)
         return;
     }
     char line[1280];
-    std::snprintf(line, sizeof(line), "%s // %s", message, narrowed(context).narrowChars());
+    std::snprintf(line, sizeof(line), "%s // %s", message, CString::narrowed(context).narrowChars());
     consolePrint(line, true);
 }
 
@@ -394,7 +386,7 @@ CError* CObject::addChild(CObject*& child, const CString& childTag, const CStrin
         if (!(classTag == "template") && !(classTag == "content")) {
             char message[1024];
             std::snprintf(message, sizeof(message), "Creating CObject '%s' (tag '%s')",
-                          narrowed(name).narrowChars(), narrowed(classTag).narrowChars());
+                          CString::narrowed(name).narrowChars(), CString::narrowed(classTag).narrowChars());
             printWithContext(message, getFullName());
         }
     }
@@ -965,7 +957,7 @@ void CObject::listenObject(const CString& sender, const CString& event, const CS
     if (handler == nullptr) {
         char message[1024];
         std::snprintf(message, sizeof(message), "Event handler '%s' not found in listenObject().",
-                      narrowed(handlerName).narrowChars());
+                      CString::narrowed(handlerName).narrowChars());
         printWithContext(message, getFullName());
         return;
     }
@@ -1104,3 +1096,5 @@ CString CObject::getShortName() const
 }
 
 } // namespace zel
+
+#undef ZEL_PASS_ON

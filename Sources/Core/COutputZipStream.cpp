@@ -8,15 +8,6 @@
 
 namespace zel {
 
-namespace {
-
-CString zlibMessage(const z_stream& zip)
-{
-    return zip.msg != nullptr ? CString(zip.msg) : CString();
-}
-
-} // namespace
-
 COutputZipStream::COutputZipStream()
 {
     outputBuffer.setSize(bufferSize);

@@ -469,6 +469,13 @@ void CString::assignCStr(const char* text)
         std::memmove(mData, text, size_t(n));
 }
 
+CString CString::narrowed(const CString& text)
+{
+    CString out;
+    out.assignNarrowed(text);
+    return out;
+}
+
 void CString::assignNarrowed(const CString& other)
 {
     if (this == &other) {

@@ -43,6 +43,9 @@ public:
     void assign(const CString& other);
     void assignCStr(const char* text);
     void assignNarrowed(const CString& other);
+    // A copy in the one-byte form (wide characters keep their low byte), for "%s" fields.
+    static CString narrowed(const CString& text);
+    static bool isAsciiLetter(uint32_t c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
     void assignWide(const uint32_t* text);
     // Zero-terminated UTF-8; decoding stops at the first zero byte.
     void assignUtf8(const char* bytes);

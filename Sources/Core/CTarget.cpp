@@ -9,26 +9,19 @@ namespace zel {
 
 namespace {
 
-CString narrowed(const CString& s)
-{
-    CString out;
-    out.assignNarrowed(s);
-    return out;
-}
-
 // One line on the console: "%s" fields take the one-byte form of the texts, the message is cut
 // to 1,023 bytes.
 void printLine(const char* format, const CString& a)
 {
     char line[1024];
-    std::snprintf(line, sizeof(line), format, narrowed(a).narrowChars());
+    std::snprintf(line, sizeof(line), format, CString::narrowed(a).narrowChars());
     consolePrint(line, true);
 }
 
 void printLine(const char* format, const CString& a, const CString& b)
 {
     char line[1024];
-    std::snprintf(line, sizeof(line), format, narrowed(a).narrowChars(), narrowed(b).narrowChars());
+    std::snprintf(line, sizeof(line), format, CString::narrowed(a).narrowChars(), CString::narrowed(b).narrowChars());
     consolePrint(line, true);
 }
 

@@ -13,11 +13,6 @@ constexpr uint32_t kLineFeed = 10;
 constexpr uint32_t kReturn = 13;
 constexpr uint32_t kSpace = 32;
 
-bool isLetter(uint32_t c) noexcept
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
 bool isDigit(uint32_t c) noexcept
 {
     return c >= '0' && c <= '9';
@@ -364,7 +359,7 @@ CError* CTextReader::parseId(CString& out, CTextPos* where, uint32_t extra1, uin
                                      "@zelstr_CTextReader_parseId_InvalidChar Invalid character '%1' encountered (file '%2', line %3, pos %4).",
                                      number(c), fileName, number(idLine), number(idPos));
         }
-        if (isLetter(c) || c == '_' || isDigit(c) || (c != 0 && (c == extra1 || c == extra2))) {
+        if (CString::isAsciiLetter(c) || c == '_' || isDigit(c) || (c != 0 && (c == extra1 || c == extra2))) {
             out.appendCodePoint(c);
             continue;
         }
@@ -393,7 +388,7 @@ CError* CTextReader::parseUnquoted(CString& out, CTextPos* where)
             return ZEL_PASS_ERROR(error);
         if (c == 0 || c == kLineFeed)
             break;
-        if (isLetter(c) || isDigit(c) || c == '-' || c == '_') {
+        if (CString::isAsciiLetter(c) || isDigit(c) || c == '-' || c == '_') {
             out.appendCodePoint(c);
             continue;
         }

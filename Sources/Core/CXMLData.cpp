@@ -21,13 +21,6 @@ namespace {
 // The time base of the load lines' second figure: taken while the library's globals are built.
 const uint64_t loadTimeBase = CMonotonicClock::nanoseconds();
 
-CString narrowedCopy(const CString& text)
-{
-    CString narrow;
-    narrow.assignNarrowed(text);
-    return narrow;
-}
-
 CError* malformed(const CString& context, const CString& name, CXMLFormat::Check check, size_t base, int32_t line)
 {
     return addError(nullptr, ZEL_SOURCE_PATH, line, context,
@@ -187,7 +180,7 @@ CError* loadXMLData(CObject* object, const CString& name, bool init)
 
     if (error == nullptr) {
         const uint64_t now = CMonotonicClock::nanoseconds();
-        const CString narrowName = narrowedCopy(name);
+        const CString narrowName = CString::narrowed(name);
         char line[1024];
         std::snprintf(line, sizeof line, "loadXMLData \"%s\" init time: %.4f s @ %.4f s", narrowName.narrowChars(),
                       double(now - start) * 1e-9, double(now - loadTimeBase) * 1e-9);
@@ -195,7 +188,7 @@ CError* loadXMLData(CObject* object, const CString& name, bool init)
         if (fullName.isEmpty()) {
             consolePrint(line, true);
         } else {
-            const CString narrowFull = narrowedCopy(fullName);
+            const CString narrowFull = CString::narrowed(fullName);
             char longLine[1280];
             std::snprintf(longLine, sizeof longLine, "%s // %s", line, narrowFull.narrowChars());
             consolePrint(longLine, true);

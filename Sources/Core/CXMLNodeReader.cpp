@@ -106,13 +106,13 @@ void releaseDocument(CXMLData* document)
     document->release();
 }
 
-const CTemplateBodyReader bodyReader = {&applyTemplateAttributes, &createTemplateChildren, &releaseDocument};
+const CTemplateBodyReader xmlBodyReader = {&applyTemplateAttributes, &createTemplateChildren, &releaseDocument};
 
 } // namespace
 
 void CXMLNodeReader::installBodyReader() noexcept
 {
-    CTemplateRecord::setBodyReader(&bodyReader);
+    CTemplateRecord::setBodyReader(&xmlBodyReader);
 }
 
 CError* CXMLNodeReader::readXMLNode(CObject* object, const uint8_t*& cursor, const uint8_t* end, CXMLData* document,
@@ -215,3 +215,5 @@ CError* CXMLNodeReader::readXMLNode(CObject* object, const uint8_t*& cursor, con
 }
 
 } // namespace zel
+
+#undef ZEL_PASS_ON

@@ -7,6 +7,11 @@
 
 namespace zel {
 
+CString CZipStream::zlibMessage(const z_stream& zip)
+{
+    return zip.msg != nullptr ? CString(zip.msg) : CString();
+}
+
 CZipStream::CZipStream() noexcept
 {
     std::memset(&zip, 0, sizeof zip);

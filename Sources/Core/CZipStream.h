@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include "Core/CString.h"
 #include "Core/CZelMemAllocator.h"
 
 namespace zel {
@@ -22,6 +23,8 @@ public:
     static void release(voidpf opaque, voidpf address);
 
 protected:
+    // zlib's message for the stream's last error, empty when it gave none.
+    static CString zlibMessage(const z_stream& zip);
     // Sets the allocation callbacks and a null opaque pointer, ready for an init call.
     void prepareRecord() noexcept;
 

@@ -1,11 +1,11 @@
 #include "Other/CImageScaleFilter.h"
 
 #include <cmath>
+#include <numbers>
 
 namespace zel {
 
 namespace {
-constexpr double kPi = 3.141592653589793;
 }
 
 bool CImageScaleFilter::configure(uint32_t channelCount, double radius, double step)
@@ -14,8 +14,8 @@ bool CImageScaleFilter::configure(uint32_t channelCount, double radius, double s
         return false;
     // Downscaling widens the kernel by the step, so every source pixel contributes.
     const double s = step > 1.0 ? 1.0 / step : 1.0;
-    piS = kPi * s;
-    piSOverA = kPi * s / radius;
+    piS = std::numbers::pi * s;
+    piSOverA = std::numbers::pi * s / radius;
     support = radius / s;
     halfTaps = uint32_t(std::ceil(support));
     taps = 2 * halfTaps;

@@ -5,6 +5,7 @@
 #include "Audio/CAudioInterfaceClient.h"
 #include "Core/CAttrMap.h"
 #include "Core/CError.h"
+#include "Core/TextHelpers.h"
 #include "UI/CDynList.h"
 #include "UI/CDynListObject.h"
 #include "UI/CDynListValueList.h"
@@ -14,29 +15,6 @@
 #include "UI/UIValueRules.h"
 
 namespace zel {
-
-namespace {
-
-void printAndRelease(CError* error)
-{
-    if (error == nullptr)
-        return;
-    printErrors(error);
-    releaseError(error);
-}
-
-// The last occurrence of needle in text, or -1.
-int32_t findLast(const CString& text, const CString& needle)
-{
-    int32_t found = -1;
-    if (needle.isEmpty())
-        return found;
-    for (int32_t at = text.find(needle, 0); at >= 0; at = text.find(needle, at + 1))
-        found = at;
-    return found;
-}
-
-} // namespace
 
 CControlArray::CControlArray() = default;
 

@@ -7,12 +7,11 @@
 #include "Core/CByteArray.h"
 #include "Core/CError.h"
 #include "UI/CUserBanks.h"
+#include "UI/ViewHelpers.h"
 
 namespace zel {
 
 namespace {
-
-const char* const kSeparator = "[IMG=is.button#HR:Action]";
 
 int32_t intParam(CAttrMap* params, const char* name, int32_t fallback)
 {
@@ -24,7 +23,6 @@ int32_t intParam(CAttrMap* params, const char* name, int32_t fallback)
 }
 
 } // namespace
-
 
 CDynListPresets::CDynListPresets() : bankListener(this), userBankListener(this)
 {
@@ -164,7 +162,7 @@ void CDynListPresets::getItemTitles(int32_t listId, CPtrArray<CString>& titles)
         appendPresetTitles(sharedBanks[0], 0, 0, titles);
         if (!userStoreName.isEmpty() && userBanks.getCount() > 0 && userBanks[0]->getPresetCount() > 0) {
             const int32_t first = titles.getCount() + 1;
-            titles.addCStr(kSeparator);
+            titles.addCStr(kPresetListSeparator);
             appendPresetTitles(userBanks[0], 0, first, titles);
         }
         return;

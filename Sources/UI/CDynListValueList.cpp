@@ -1,21 +1,9 @@
 #include "UI/CDynListValueList.h"
 
+#include "Core/TextHelpers.h"
 #include "UI/CValueList.h"
 
 namespace zel {
-
-namespace {
-
-// The position of the last occurrence of needle in text, or -1.
-int32_t findLast(const CString& text, const CString& needle)
-{
-    int32_t found = -1;
-    for (int32_t at = text.find(needle, 0); at >= 0; at = text.find(needle, at + 1))
-        found = at;
-    return found;
-}
-
-} // namespace
 
 CDynListValueList::~CDynListValueList()
 {

@@ -7,15 +7,11 @@
 #include "Core/CInputStream.h"
 #include "Core/COutputStream.h"
 #include "Core/CString.h"
+#include "Core/Numeric.h"
 
 namespace zel {
 
 namespace {
-
-int32_t roundAway(double value) noexcept
-{
-    return static_cast<int32_t>(value < 0.0 ? -std::floor(-value + 0.5) : std::floor(value + 0.5));
-}
 
 void split(uint32_t tone, double (&rgb)[3]) noexcept
 {
@@ -67,7 +63,7 @@ void CDynamicColorData::gradientStep(uint32_t tone, uint32_t tone2, uint32_t ton
             value = a[k] + (b[k] - a[k]) * (2.0 * t);
         else
             value = b[k] + (c[k] - b[k]) * (2.0 * (t - 0.5));
-        rgb[k] = roundAway(value);
+        rgb[k] = roundHalfAway(value);
     }
 }
 

@@ -9,6 +9,7 @@
 #include "Core/CError.h"
 #include "Core/CMemoryReader.h"
 #include "Core/CWriteSeqBuffer.h"
+#include "Core/TextHelpers.h"
 #include "Platform/CMonotonicClock.h"
 #include "UI/CDynamicColor.h"
 #include "UI/CDynamicColorData.h"
@@ -27,13 +28,7 @@ const CString& cacheItemName()
     return name;
 }
 
-std::string utf8Of(const CString& text)
-{
-    const CByteArray bytes = text.toUtf8();
-    return std::string(reinterpret_cast<const char*>(bytes.getData()), size_t(bytes.getSize() - 1));
-}
-
-void printWithName(const char* line, const CString& fullName)
+void printWithUtf8Name(const char* line, const CString& fullName)
 {
     if (fullName.isEmpty()) {
         consolePrint(line, true);
@@ -77,7 +72,7 @@ void CDynamicPalette::logInitTime(const char* label, uint64_t start) const
     char line[256];
     std::snprintf(line, sizeof line, "%s: %.4f s @ %.4f s", label, double(now - start) * 1e-9,
                   double(now - paletteTimeBase) * 1e-9);
-    printWithName(line, getFullName());
+    printWithUtf8Name(line, getFullName());
 }
 
 CError* CDynamicPalette::init()
@@ -179,7 +174,7 @@ CColor* CDynamicPalette::findColor(const CString& name, double position)
         color = hover->value->getHoverColorAt(position);
     else {
         const std::string line = "Color not found: '" + utf8Of(name) + "'";
-        printWithName(line.c_str(), getFullName());
+        printWithUtf8Name(line.c_str(), getFullName());
         return &fallback;
     }
     // Tables are given when records are made; a colour without one is a fault, not a race to run.

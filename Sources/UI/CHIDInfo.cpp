@@ -5,6 +5,7 @@
 #include "Core/CAttrMap.h"
 #include "Platform/CWindowSystem.h"
 #include "UI/CHIDInfoUpdateHandler.h"
+#include "UI/ViewHelpers.h"
 
 namespace zel {
 
@@ -22,16 +23,6 @@ double coordinateOf(CAttrMap* params, const char* name)
     return ok && std::isfinite(d) ? d : 0.0;
 }
 
-uint8_t flagOf(CAttrMap* params, const char* name)
-{
-    CAttrValue* v = params != nullptr ? params->find(name) : nullptr;
-    if (v == nullptr)
-        return 0;
-    bool ok = false;
-    const bool on = v->asBool(&ok);
-    return ok && on ? 1 : 0;
-}
-
 } // namespace
 
 void CHIDInfo::updateFromParams(CAttrMap* params, bool positionOnly)
@@ -39,8 +30,8 @@ void CHIDInfo::updateFromParams(CAttrMap* params, bool positionOnly)
     x = coordinateOf(params, "x");
     y = coordinateOf(params, "y");
     if (!positionOnly) {
-        isButtonL = flagOf(params, "is-button-l");
-        isButtonR = flagOf(params, "is-button-r");
+        isButtonL = parsedFlagOf(params, "is-button-l");
+        isButtonR = parsedFlagOf(params, "is-button-r");
         updateModifiersFromParams(params);
     }
     lastX = x;
@@ -49,9 +40,9 @@ void CHIDInfo::updateFromParams(CAttrMap* params, bool positionOnly)
 
 void CHIDInfo::updateModifiersFromParams(CAttrMap* params)
 {
-    isAlt = flagOf(params, "is-alt");
-    isCtrl = flagOf(params, "is-ctrl");
-    isShift = flagOf(params, "is-shift");
+    isAlt = parsedFlagOf(params, "is-alt");
+    isCtrl = parsedFlagOf(params, "is-ctrl");
+    isShift = parsedFlagOf(params, "is-shift");
 }
 
 void CHIDInfo::updateFromSystem(CWindowSystem& windowSystem, bool readPosition, bool syncLast)

@@ -4,6 +4,7 @@
 
 #include "Core/CAttrMap.h"
 #include "Core/CError.h"
+#include "Core/Numeric.h"
 #include "UI/CDoubleFormat.h"
 #include "UI/CLevelMeterListener.h"
 #include "UI/CParamGroupSelector.h"
@@ -11,23 +12,6 @@
 #include "UI/CValueList.h"
 
 namespace zel {
-
-namespace {
-
-double toDb(double x)
-{
-    return std::log(std::fabs(x) + 1e-15) * 8.685889638065037;
-}
-
-void printAndRelease(CError* error)
-{
-    if (error == nullptr)
-        return;
-    printErrors(error);
-    releaseError(error);
-}
-
-} // namespace
 
 CLevelMeterBase::CLevelMeterBase() = default;
 

@@ -7,6 +7,7 @@
 #include "Audio/CVizExchange.h"
 #include "Core/CAttrMap.h"
 #include "Core/CError.h"
+#include "Core/Numeric.h"
 #include "Platform/CMonotonicClock.h"
 #include "UI/CLevelMeterListenerOwner.h"
 #include "UI/CParamGroupSelector.h"
@@ -28,19 +29,6 @@ void resizeFilled(CArray<T>& array, int32_t n, T fill)
     array.setCount(n);
     for (int32_t i = old; i < n; ++i)
         array[i] = fill;
-}
-
-double toDb(double x)
-{
-    return std::log(std::fabs(x) + 1e-15) * 8.685889638065037;
-}
-
-void printAndRelease(CError* error)
-{
-    if (error == nullptr)
-        return;
-    printErrors(error);
-    releaseError(error);
 }
 
 } // namespace

@@ -3,16 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Core/Numeric.h"
 #include "Platform/CSurfaceTarget.h"
 
 namespace zel {
 
 namespace {
-
-int64_t roundHalfAway(double v) noexcept
-{
-    return int64_t(std::round(v));
-}
 
 int64_t floorToGrid(int64_t v, int64_t g) noexcept
 {

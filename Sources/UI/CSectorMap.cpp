@@ -4,6 +4,7 @@
 
 #include "Core/CConsole.h"
 #include "Core/CError.h"
+#include "Core/Numeric.h"
 #include "UI/CSector.h"
 #include "UI/CView.h"
 #include "UI/CViewArea.h"
@@ -13,24 +14,6 @@ namespace zel {
 namespace {
 
 constexpr double kEmpty = 1e-5;
-
-double roundHalfAway(double v) noexcept
-{
-    return v >= 0.0 ? std::floor(v + 0.5) : -std::floor(0.5 - v);
-}
-
-// Window sizes and coordinates far outside the i32 range are faults of the caller; holding
-// them at the range keeps the integer arithmetic below defined.
-int32_t clampInt(double v) noexcept
-{
-    if (!(v == v))
-        return 0;
-    if (v >= 2147483647.0)
-        return INT32_MAX;
-    if (v <= -2147483648.0)
-        return INT32_MIN;
-    return int32_t(v);
-}
 
 int32_t roundUpTo(int32_t v, int32_t step) noexcept
 {
@@ -121,10 +104,10 @@ CSectorRange CSectorMap::getSectorRange(const double* rect) const noexcept
     if (isEmptyRect(rect) || columns == 0 || rows == 0)
         return range;
     auto clampTo = [](int32_t v, int32_t count) { return v < 0 ? 0 : (v > count - 1 ? count - 1 : v); };
-    const int32_t firstColumn = clampTo(clampInt(std::floor(rect[0])) / tileWidth, columns);
-    const int32_t lastColumn = clampTo(clampInt(std::ceil(rect[0] + rect[2]) - 1.0) / tileWidth, columns);
-    const int32_t firstRow = clampTo(clampInt(std::floor(rect[1])) / tileHeight, rows);
-    const int32_t lastRow = clampTo(clampInt(std::ceil(rect[1] + rect[3]) - 1.0) / tileHeight, rows);
+    const int32_t firstColumn = clampTo(toInt32(std::floor(rect[0])) / tileWidth, columns);
+    const int32_t lastColumn = clampTo(toInt32(std::ceil(rect[0] + rect[2]) - 1.0) / tileWidth, columns);
+    const int32_t firstRow = clampTo(toInt32(std::floor(rect[1])) / tileHeight, rows);
+    const int32_t lastRow = clampTo(toInt32(std::ceil(rect[1] + rect[3]) - 1.0) / tileHeight, rows);
     if (firstColumn > lastColumn || firstRow > lastRow)
         return range;
     return CSectorRange{firstColumn, lastColumn, firstRow, lastRow};
@@ -141,7 +124,7 @@ void CSectorMap::markDirty(const CSector* sector)
 void CSectorMap::resize(CView* rootView, double width, double height, double newPixelScale)
 {
     pixelScale = newPixelScale;
-    const int32_t p = clampInt(roundHalfAway(100.0 * pixelScale));
+    const int32_t p = toInt32(roundHalfAway(100.0 * pixelScale));
     step = p % 100 == 0 ? p / 100 : (p % 10 == 0 ? p / 10 : p);
     // A scale of 0 or below has no pixel grid; one pixel keeps the tiles whole.
     if (step < 1)
@@ -151,8 +134,8 @@ void CSectorMap::resize(CView* rootView, double width, double height, double new
     const int32_t baseHeight = height > width ? baseTileLong : baseTileShort;
     const int32_t newTileWidth = roundUpTo(baseWidth, step);
     const int32_t newTileHeight = roundUpTo(baseHeight, step);
-    const int32_t w = std::max(0, clampInt(roundHalfAway(width)));
-    const int32_t h = std::max(0, clampInt(roundHalfAway(height)));
+    const int32_t w = std::max(0, toInt32(roundHalfAway(width)));
+    const int32_t h = std::max(0, toInt32(roundHalfAway(height)));
     const int32_t newColumns = int32_t((int64_t(w) + newTileWidth - 1) / newTileWidth);
     const int32_t newRows = int32_t((int64_t(h) + newTileHeight - 1) / newTileHeight);
     windowRect = CRect{0, 0, roundUpTo(w, step), roundUpTo(h, step)};
@@ -381,8 +364,8 @@ CView* CSectorMap::findViewAt(bool hintMode, bool skipClickThrough, double x, do
 {
     if (columns == 0 || rows == 0)
         return nullptr;
-    const int32_t column = clampInt(roundHalfAway(x)) / tileWidth;
-    const int32_t row = clampInt(roundHalfAway(y)) / tileHeight;
+    const int32_t column = toInt32(roundHalfAway(x)) / tileWidth;
+    const int32_t row = toInt32(roundHalfAway(y)) / tileHeight;
     const CSector* sector = getSector(column, row);
     if (sector == nullptr)
         return nullptr;
@@ -415,10 +398,10 @@ CRect CSectorMap::getDirtyPixelRect() const noexcept
     const double* r = pendingDirtyRect;
     if (isEmptyRect(r) || !(s > 0.0))
         return CRect{};
-    const int32_t left = clampInt(roundHalfAway(std::floor(r[0] / s) * s));
-    const int32_t top = clampInt(roundHalfAway(std::floor(r[1] / s) * s));
-    const int32_t right = clampInt(roundHalfAway(std::ceil((r[0] + r[2]) / s) * s));
-    const int32_t bottom = clampInt(roundHalfAway(std::ceil((r[1] + r[3]) / s) * s));
+    const int32_t left = toInt32(roundHalfAway(std::floor(r[0] / s) * s));
+    const int32_t top = toInt32(roundHalfAway(std::floor(r[1] / s) * s));
+    const int32_t right = toInt32(roundHalfAway(std::ceil((r[0] + r[2]) / s) * s));
+    const int32_t bottom = toInt32(roundHalfAway(std::ceil((r[1] + r[3]) / s) * s));
     const CRect rect{left, top, int32_t(int64_t(right) - left), int32_t(int64_t(bottom) - top)};
     const CRect clipped = rect.intersect(windowRect);
     return clipped.isEmpty() ? CRect{} : clipped;

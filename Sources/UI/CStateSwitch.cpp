@@ -6,6 +6,7 @@
 #include "Core/CByteArray.h"
 #include "Core/CConsole.h"
 #include "Core/CError.h"
+#include "Core/TextHelpers.h"
 #include "UI/CParamBridge.h"
 #include "UI/CUIParam.h"
 #include "UI/UIValueRules.h"
@@ -13,12 +14,6 @@
 namespace zel {
 
 namespace {
-
-std::string utf8Of(const CString& text)
-{
-    const CByteArray bytes = text.toUtf8();
-    return std::string(reinterpret_cast<const char*>(bytes.getData()), size_t(bytes.getSize() - 1));
-}
 
 bool isReservedName(const CString& name)
 {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Core/CMemPool.h"
+#include "Core/Numeric.h"
 #include "Other/CBrush.h"
 #include "UI/CSegmentClip.h"
 
@@ -13,11 +14,6 @@ namespace zel {
 namespace {
 
 constexpr double kFixedOne = 1048576.0; // 2^20
-
-int64_t roundAway(double v) noexcept
-{
-    return int64_t(v < 0.0 ? -std::floor(-v + 0.5) : std::floor(v + 0.5));
-}
 
 } // namespace
 
@@ -98,8 +94,8 @@ void CStrokeRasterizer::rasterise(const double* points, int32_t count, const CBr
             steps = 1.0;
         steps = std::min(steps, 1e6);
         const int64_t n = int64_t(steps);
-        const int64_t stepX = roundAway((bx - ax) * kFixedOne / double(n));
-        const int64_t stepY = roundAway((by - ay) * kFixedOne / double(n));
+        const int64_t stepX = roundHalfAway((bx - ax) * kFixedOne / double(n));
+        const int64_t stepY = roundHalfAway((by - ay) * kFixedOne / double(n));
         int64_t fx = int64_t(std::floor(ax * kFixedOne));
         int64_t fy = int64_t(std::floor(ay * kFixedOne));
         for (int64_t k = 0; k < n; ++k) {

@@ -15,11 +15,11 @@ namespace zel {
 
 namespace {
 
-constexpr double kEpsilon = 2.2204460492503131e-16;
+constexpr double kMachineEpsilon = 2.2204460492503131e-16;
 
 bool sameDouble(double a, double b) noexcept
 {
-    return std::fabs(a - b) <= (std::fabs(a) + std::fabs(b)) * kEpsilon;
+    return std::fabs(a - b) <= (std::fabs(a) + std::fabs(b)) * kMachineEpsilon;
 }
 
 // The switches of the markup; every paragraph starts with all of them off.

@@ -1,6 +1,7 @@
 #include "UI/CValueList.h"
 
 #include "Core/CError.h"
+#include "Core/TextHelpers.h"
 
 namespace zel {
 
@@ -15,15 +16,6 @@ bool sameTexts(const CPtrArray<CString>& a, const CPtrArray<CString>& b)
             return false;
     }
     return true;
-}
-
-// The last occurrence of needle, or -1.
-int32_t findLast(const CString& text, const CString& needle)
-{
-    int32_t found = -1;
-    for (int32_t at = text.find(needle, 0); at >= 0; at = text.find(needle, at + 1))
-        found = at;
-    return found;
 }
 
 } // namespace

@@ -57,14 +57,6 @@ int32_t kindOf(const CString& shortName)
     return -1;
 }
 
-void printAndRelease(CError* error)
-{
-    if (error == nullptr)
-        return;
-    printErrors(error);
-    releaseError(error);
-}
-
 } // namespace
 
 CValueListAudio::CValueListAudio() = default;

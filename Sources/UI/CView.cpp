@@ -2,8 +2,11 @@
 
 #include <cmath>
 #include <string>
+#include <numbers>
 
 #include "Core/CConsole.h"
+#include "Core/Numeric.h"
+#include "Core/TextHelpers.h"
 #include "UI/CDynamicPalette.h"
 #include "UI/CSectorMap.h"
 #include "UI/CViewArea.h"
@@ -14,30 +17,6 @@
 namespace zel {
 
 namespace {
-
-constexpr double kChangeEpsilon = 2.2204461e-16;
-constexpr double kPi = 3.14159265358979323846;
-
-bool sameValue(double a, double b) noexcept
-{
-    return std::fabs(a - b) <= (std::fabs(a) + std::fabs(b)) * kChangeEpsilon;
-}
-
-double roundHalfAway(double v) noexcept
-{
-    return v >= 0.0 ? std::floor(v + 0.5) : -std::floor(0.5 - v);
-}
-
-int32_t toInt32(double v) noexcept
-{
-    if (!(v == v))
-        return 0;
-    if (v >= 2147483647.0)
-        return INT32_MAX;
-    if (v <= -2147483648.0)
-        return INT32_MIN;
-    return int32_t(v);
-}
 
 int32_t snappedPixel(double v) noexcept
 {
@@ -64,14 +43,7 @@ void intersectInto(const int32_t* r, const int32_t* b, int32_t* out) noexcept
     out[3] = int32_t(y1 - y0);
 }
 
-std::string narrowed(const CString& text)
-{
-    CString n;
-    n.assignNarrowed(text);
-    return std::string(n.narrowChars(), size_t(n.length()));
-}
-
-void printLine(const std::string& line)
+void printConsoleLine(const std::string& line)
 {
     consolePrint(line.c_str(), true);
 }
@@ -483,7 +455,7 @@ CError* CView::onGradientTimer()
     if (colorTable == nullptr)
         return nullptr;
     if (isGradientAnimated) {
-        const double phase = std::sin((getUITime() - gradientStartTime) * (20.0 / kPi) - kPi * 0.5) * 0.5 + 0.5;
+        const double phase = std::sin((getUITime() - gradientStartTime) * (20.0 / std::numbers::pi) - std::numbers::pi * 0.5) * 0.5 + 0.5;
         if (!sameValue(phase, colorTable->gradientPhase)) {
             colorTable->gradientPhase = phase;
             colorTable->isDirty = 1;
@@ -538,21 +510,21 @@ CError* CView::dumpTree(CObject* node, int32_t level, const CPtrArray<CString>* 
     if (node == nullptr)
         node = this;
     if (level == 0)
-        printLine("<" + narrowed(node->tag) + "> // " + narrowed(node->getFullName()));
+        printConsoleLine("<" + narrowedOf(node->tag) + "> // " + narrowedOf(node->getFullName()));
     const std::string indent(size_t(4 * (level + 1)), ' ');
     if (extraLines != nullptr) {
         for (const CString* line : *extraLines)
-            printLine(indent + narrowed(*line));
+            printConsoleLine(indent + narrowedOf(*line));
     }
     if (auto* view = dynamic_cast<CView*>(node)) {
         if (view->area != nullptr)
             view->area->dump(indent.c_str());
     }
     for (auto& attr : node->attrs)
-        printLine(indent + narrowed(attr.key) + "=\"" + narrowed(attr.value.asText()) + "\"");
+        printConsoleLine(indent + narrowedOf(attr.key) + "=\"" + narrowedOf(attr.value.asText()) + "\"");
     for (CObject* child : node->children) {
-        const std::string childTag = narrowed(child->tag);
-        printLine(indent + "<" + childTag + ">    ");
+        const std::string childTag = narrowedOf(child->tag);
+        printConsoleLine(indent + "<" + childTag + ">    ");
         CError* e = nullptr;
         if (auto* view = dynamic_cast<CView*>(child))
             e = view->dumpTree(nullptr, level + 1, nullptr);
@@ -560,10 +532,10 @@ CError* CView::dumpTree(CObject* node, int32_t level, const CPtrArray<CString>* 
             e = dumpTree(child, level + 1, nullptr);
         if (e != nullptr)
             return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
-        printLine(indent + "</" + childTag + ">    ");
+        printConsoleLine(indent + "</" + childTag + ">    ");
     }
     if (level == 0)
-        printLine("</" + narrowed(node->tag) + ">");
+        printConsoleLine("</" + narrowedOf(node->tag) + ">");
     return nullptr;
 }
 

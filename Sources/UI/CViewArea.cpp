@@ -5,12 +5,11 @@
 #include <new>
 
 #include "Core/CConsole.h"
+#include "Core/Numeric.h"
 
 namespace zel {
 
 namespace {
-
-constexpr double kEpsilon = 2.2204461e-16;
 
 bool isOne(double f) noexcept
 {

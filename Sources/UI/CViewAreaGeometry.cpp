@@ -4,19 +4,14 @@
 #include <cmath>
 
 #include "Core/CError.h"
+#include "Core/Numeric.h"
 #include "UI/CViewArea.h"
 
 namespace zel {
 
 namespace {
 
-constexpr double kEpsilon = 2.2204461e-16;
 constexpr double kDegenerate = 0.00001;
-
-double roundHalfAway(double x) noexcept
-{
-    return x >= 0.0 ? std::floor(x + 0.5) : -std::floor(0.5 - x);
-}
 
 bool differs(const double* a, const double* b) noexcept
 {

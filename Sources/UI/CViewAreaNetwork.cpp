@@ -5,24 +5,12 @@
 #include <new>
 
 #include "Core/CConsole.h"
+#include "Core/Numeric.h"
 #include "UI/CViewArea.h"
 
 namespace zel {
 
 namespace {
-
-constexpr double kChangeEpsilon = 2.2204461e-16;
-
-bool sameValue(double a, double b) noexcept
-{
-    return std::fabs(a - b) <= (std::fabs(a) + std::fabs(b)) * kChangeEpsilon;
-}
-
-// Half away from zero.
-double roundHalfAway(double x) noexcept
-{
-    return x >= 0.0 ? std::floor(x + 0.5) : -std::floor(0.5 - x);
-}
 
 // The most values the formula can hold on the stack at once. OpMaxN is taken as leaving the
 // depth as it was, its least effect; every other word has a fixed effect. Operand words are

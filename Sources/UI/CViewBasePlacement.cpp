@@ -4,24 +4,13 @@
 
 #include "Core/CConsole.h"
 #include "Core/CPtrArray.h"
+#include "Core/Numeric.h"
 #include "UI/CViewArea.h"
 #include "UI/CWindowSharedData.h"
 
 namespace zel {
 
 namespace {
-
-constexpr double kChangeEpsilon = 2.2204461e-16;
-
-bool sameValue(double a, double b) noexcept
-{
-    return std::fabs(a - b) <= (std::fabs(a) + std::fabs(b)) * kChangeEpsilon;
-}
-
-double roundHalfAway(double v) noexcept
-{
-    return v >= 0.0 ? std::floor(v + 0.5) : -std::floor(0.5 - v);
-}
 
 bool endsWithPercent(const CString& text) noexcept
 {

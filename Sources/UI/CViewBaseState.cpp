@@ -1,9 +1,11 @@
 #include "UI/CViewBaseState.h"
 
 #include <cmath>
+#include <numbers>
 
 #include "Core/CPtrArray.h"
 #include "Core/CSharedAttribute.h"
+#include "Core/Numeric.h"
 #include "UI/CViewCommand.h"
 #include "UI/CViewState.h"
 
@@ -11,17 +13,10 @@ namespace zel {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-
-double roundHalfAway(double v) noexcept
-{
-    return v >= 0.0 ? std::floor(v + 0.5) : -std::floor(0.5 - v);
-}
-
 // The cosine ease in and out of a morph's progress t in [0, 1].
 double ease(double t) noexcept
 {
-    return (std::sin(t * kPi - kPi * 0.5) + 1.0) * 0.5;
+    return (std::sin(t * std::numbers::pi - std::numbers::pi * 0.5) + 1.0) * 0.5;
 }
 
 double progress(double now, double start, double end) noexcept

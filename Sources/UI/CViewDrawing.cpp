@@ -4,6 +4,7 @@
 #include <string>
 
 #include "Core/CConsole.h"
+#include "Core/Numeric.h"
 #include "Other/CColor.h"
 #include "Other/CImage.h"
 #include "Other/CImageLayer.h"
@@ -23,22 +24,6 @@
 namespace zel {
 
 namespace {
-
-double roundHalfAway(double v) noexcept
-{
-    return v >= 0.0 ? std::floor(v + 0.5) : -std::floor(0.5 - v);
-}
-
-int32_t toInt32(double v) noexcept
-{
-    if (!(v == v))
-        return 0;
-    if (v >= 2147483647.0)
-        return INT32_MAX;
-    if (v <= -2147483648.0)
-        return INT32_MIN;
-    return int32_t(v);
-}
 
 CColor* defaultColorOf(const CViewColorTable* table) noexcept
 {

@@ -7,10 +7,12 @@
 #include "Core/CAttrMap.h"
 #include "Core/CConsole.h"
 #include "Core/CError.h"
+#include "Core/TextHelpers.h"
 #include "UI/CView.h"
 #include "UI/CViewArea.h"
 #include "UI/CWindowRenderer.h"
 #include "UI/CWindowSharedData.h"
+#include "UI/ViewHelpers.h"
 
 namespace zel {
 
@@ -19,37 +21,12 @@ namespace {
 // A result forwarded more often than this is going round in a circle.
 constexpr int32_t kMaxPopupResultHops = 32;
 
-void printAndDrop(CError* e)
-{
-    if (e != nullptr)
-        printErrorsAndRelease(e);
-}
-
-void printLine(const char* message, const CString& fullName)
-{
-    std::string line = message;
-    if (!fullName.isEmpty()) {
-        CString n;
-        n.assignNarrowed(fullName);
-        line += std::string(" // ") + n.narrowChars();
-    }
-    consolePrint(line.c_str(), true);
-}
-
 double numberOf(CAttrMap* params, const char* name)
 {
     CAttrValue* v = params != nullptr ? params->find(CString(name)) : nullptr;
     bool ok = false;
     const double d = v != nullptr ? v->asDouble(&ok) : 0.0;
     return ok && std::isfinite(d) ? d : 0.0;
-}
-
-bool flagOf(CAttrMap* params, const char* name)
-{
-    CAttrValue* v = params != nullptr ? params->find(CString(name)) : nullptr;
-    bool ok = false;
-    const bool on = v != nullptr && v->asBool(&ok);
-    return ok && on;
 }
 
 } // namespace
@@ -173,7 +150,7 @@ void CView::showErrorPopup(const CString& text, const CString& title, bool allow
 CError* CView::onPopupToggle(CAttrMap* params)
 {
     const CString tag = params != nullptr ? params->getText(CString("popup-tag")) : CString::emptyString;
-    const bool alwaysCreate = flagOf(params, "is-popup-toggle-always-create");
+    const bool alwaysCreate = parsedFlagOf(params, "is-popup-toggle-always-create");
     CString closed;
     // A view without a window never opened a popup, and can open none.
     if (getWindowRenderer() == nullptr)
@@ -214,7 +191,7 @@ CError* CView::onPopupToggle(CAttrMap* params)
     if (tag.isEmpty() || window == nullptr || area == nullptr)
         return nullptr;
 
-    const bool doShowError = flagOf(params, "do-showerror");
+    const bool doShowError = parsedFlagOf(params, "do-showerror");
     CAttrMap q;
     if (params != nullptr)
         q = *params;
@@ -227,7 +204,7 @@ CError* CView::onPopupToggle(CAttrMap* params)
     const double* t = area->getTotalRect();
     double x = 0.0;
     double y = 0.0;
-    if (flagOf(params, "is-manual-coords")) {
+    if (parsedFlagOf(params, "is-manual-coords")) {
         x = numberOf(params, "shift-x") * s;
         y = numberOf(params, "shift-y") * s;
         q.setInt(CString("is-manual-coords"), 1);
@@ -237,7 +214,7 @@ CError* CView::onPopupToggle(CAttrMap* params)
     }
     q.setDouble(CString("window-x"), x * inverseRatio + window->getAttrDouble("actual-x"));
     q.setDouble(CString("window-y"), y * inverseRatio + window->getAttrDouble("actual-y"));
-    if (flagOf(params, "is-same-width") && s != 0.0)
+    if (parsedFlagOf(params, "is-same-width") && s != 0.0)
         q.setDouble(CString("popup-width"), (numberOf(params, "width-modif") * s + t[2]) / s);
     else
         q.setText(CString("popup-width"), CString("compact"));
@@ -258,7 +235,7 @@ CError* CView::onPopupToggle(CAttrMap* params)
 CError* CView::onPopupCreated(CAttrMap* params)
 {
     const CString window = params != nullptr ? params->getText(CString("window")) : CString::emptyString;
-    if (flagOf(params, "is-local-popup")) {
+    if (parsedFlagOf(params, "is-local-popup")) {
         delete localPopupWindow;
         localPopupWindow = window.isEmpty() ? nullptr : new CString(window);
         isLocalPopupOpen = 1;
@@ -280,7 +257,7 @@ CError* CView::onPopupResult(CAttrMap* params)
     // Every forward rewrites "source", so a circle through other views would never meet the
     // first check: the hop count ends it.
     if ((!source.isEmpty() && source == getFullName()) || hops > kMaxPopupResultHops) {
-        printLine("Infinite loop caused by popup-result-target", getFullName());
+        printLineWithName("Infinite loop caused by popup-result-target", getFullName());
         return nullptr;
     }
     if (CError* e = runCommand(CString("popup-result"), params))

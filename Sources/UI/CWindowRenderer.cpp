@@ -10,8 +10,8 @@
 
 #include "Audio/CAudioWrapper.h"
 #include "Audio/CParamInterfaceClient.h"
-#include "Core/Application/CAppGlobals.h"
 #include "Core/AppDataString.h"
+#include "Core/Application/CAppGlobals.h"
 #include "Core/CAttrMap.h"
 #include "Core/CConsole.h"
 #include "Core/CError.h"
@@ -19,6 +19,8 @@
 #include "Core/CPersistentThread.h"
 #include "Core/CWorkerThread.h"
 #include "Core/CWorkerThreadPool.h"
+#include "Core/Numeric.h"
+#include "Core/TextHelpers.h"
 #include "Other/CParamInterfaceClientConnector.h"
 #include "Platform/CMonotonicClock.h"
 #include "Platform/CPlatformWindow.h"
@@ -37,34 +39,15 @@
 #include "UI/CViewStateData.h"
 #include "UI/CWindowHostFrame.h"
 #include "UI/CWindowSharedData.h"
+#include "UI/ViewHelpers.h"
 
 namespace zel {
 
 namespace {
 
-
-int32_t clampInt(double v) noexcept
-{
-    if (!(v == v))
-        return 0;
-    if (v >= 2147483647.0)
-        return INT32_MAX;
-    if (v <= -2147483648.0)
-        return INT32_MIN;
-    return int32_t(v);
-}
-
 CRect moved(const int32_t* rect, const CRect& origin) noexcept
 {
     return CRect{int32_t(int64_t(rect[0]) - origin.x), int32_t(int64_t(rect[1]) - origin.y), rect[2], rect[3]};
-}
-
-bool isDisabledInChain(const CView* view) noexcept
-{
-    for (const CView* v = view; v != nullptr; v = v->parentCView)
-        if (v->isDisabled)
-            return true;
-    return false;
 }
 
 // The rows of the colour states the view's drawing will ask for are made and resolved here, on
@@ -92,33 +75,12 @@ int32_t roundInt(double v) noexcept
 {
     if (!(v == v))
         return 0;
-    return clampInt(std::round(v));
+    return toInt32(std::round(v));
 }
 
 bool sameRelative(double a, double b) noexcept
 {
     return std::fabs(a - b) <= 2.2204460492503131e-16 * std::max(std::fabs(a), std::fabs(b));
-}
-
-std::string narrowed(const CString& text)
-{
-    CString n;
-    n.assignNarrowed(text);
-    return std::string(n.narrowChars(), size_t(n.length()));
-}
-
-void printWithName(const std::string& message, const CString& fullName)
-{
-    std::string line = message;
-    if (!fullName.isEmpty())
-        line += " // " + narrowed(fullName);
-    consolePrint(line.c_str(), true);
-}
-
-void printAndDrop(CError* e)
-{
-    if (e != nullptr)
-        printErrorsAndRelease(e);
 }
 
 CString positionText(double x, double y)
@@ -192,7 +154,7 @@ CError* CWindowRenderer::init()
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     char line[96];
     std::snprintf(line, sizeof(line), "Open window on: %.4f s", CWindowSharedData::getTimeSinceStart());
-    printWithName(line, getFullName());
+    printLineWithName(line, getFullName());
 
     globalSettings.init(this, CString("ui.global-settings"), CString::emptyString, nullptr, CString::emptyString);
     sharedData.init(this, CString("ui.window-shared-data"), CString::emptyString, nullptr, CString::emptyString);
@@ -769,7 +731,7 @@ CError* CWindowRenderer::constrainWindow()
 bool CWindowRenderer::getScreenRectAtPoint(double x, double y, CScreenRect& out, bool isFullMonitor)
 {
     if (isFullMonitor)
-        printWithName("!!! IsFullMonitorRect is not implemented on Mac.", getFullName());
+        printLineWithName("!!! IsFullMonitorRect is not implemented on Mac.", getFullName());
     CWindowSharedData* shared = sharedData.resolve();
     if (shared == nullptr || shared->windowSystem == nullptr)
         return false;
@@ -1033,7 +995,7 @@ CError* CWindowRenderer::restoreWindowPosition()
         const CString& ownerId = owner->rootView != nullptr ? owner->rootView->getAttrString("window-position-id")
                                                             : CString::emptyString;
         if (ownerId.isEmpty()) {
-            printWithName("Parent window position ID is empty.", getFullName());
+            printLineWithName("Parent window position ID is empty.", getFullName());
             return nullptr;
         }
         key.append(ownerId);
@@ -1121,7 +1083,7 @@ void CWindowRenderer::createPlatformWindow()
         return;
     CWindowOptions options;
     options.frame = CWindowFrame{frameRect[0], frameRect[1], std::max(frameRect[2], 1), std::max(frameRect[3], 1)};
-    options.title = narrowed(getAttrString("title"));
+    options.title = narrowedOf(getAttrString("title"));
     if (isEmbeddedMain()) {
         isEmbedded = 1;
         options.kind = CWindowOptions::Kind::child;
@@ -1362,7 +1324,7 @@ CError* CWindowRenderer::onPaint(CAttrMap* params)
         char line[128];
         std::snprintf(line, sizeof(line), "First render time: %.4f s @ %.4f s",
                       double(CMonotonicClock::nanoseconds() - t0) * 1e-9, CWindowSharedData::getTimeSinceStart());
-        printWithName(line, getFullName());
+        printLineWithName(line, getFullName());
     }
     isLayerSetupPending = 0;
     return nullptr;
@@ -1476,7 +1438,7 @@ void CWindowRenderer::copyToSurface(CAttrMap* params)
             const int64_t y0 = std::min<int64_t>(p.y, d.y);
             const int64_t x1 = std::max<int64_t>(int64_t(p.x) + p.width, int64_t(d.x) + d.width);
             const int64_t y1 = std::max<int64_t>(int64_t(p.y) + p.height, int64_t(d.y) + d.height);
-            p = CRect{clampInt(double(x0)), clampInt(double(y0)), clampInt(double(x1 - x0)), clampInt(double(y1 - y0))};
+            p = CRect{toInt32(double(x0)), toInt32(double(y0)), toInt32(double(x1 - x0)), toInt32(double(y1 - y0))};
         } else {
             p = d;
         }
@@ -2119,12 +2081,12 @@ void CWindowRenderer::buildSectorDrawList(CSector* sector)
     const CRect& origin = sector->windowRect;
     if (sector->isCacheValid()) {
         const double* d = sector->dirtyRect;
-        const int64_t left = int64_t(clampInt(std::floor(d[0]))) - origin.x;
-        const int64_t top = int64_t(clampInt(std::floor(d[1]))) - origin.y;
-        const int64_t right = int64_t(clampInt(std::ceil(d[0] + d[2]))) - origin.x;
-        const int64_t bottom = int64_t(clampInt(std::ceil(d[1] + d[3]))) - origin.y;
-        const CRect dirty{clampInt(double(left)), clampInt(double(top)), clampInt(double(right - left)),
-                          clampInt(double(bottom - top))};
+        const int64_t left = int64_t(toInt32(std::floor(d[0]))) - origin.x;
+        const int64_t top = int64_t(toInt32(std::floor(d[1]))) - origin.y;
+        const int64_t right = int64_t(toInt32(std::ceil(d[0] + d[2]))) - origin.x;
+        const int64_t bottom = int64_t(toInt32(std::ceil(d[1] + d[3]))) - origin.y;
+        const CRect dirty{toInt32(double(left)), toInt32(double(top)), toInt32(double(right - left)),
+                          toInt32(double(bottom - top))};
         sector->clipRect = dirty.intersect(sector->localRect);
     } else {
         sector->clipRect = sector->localRect;

@@ -9,9 +9,10 @@
 #include "Core/CAttrMap.h"
 #include "Core/CConsole.h"
 #include "Core/CError.h"
+#include "Core/CPersistentThread.h"
 #include "Core/CWorkerThread.h"
 #include "Core/CWorkerThreadPool.h"
-#include "Core/CPersistentThread.h"
+#include "Core/TextHelpers.h"
 #include "Other/CImageLayer.h"
 #include "Platform/CMainLoop.h"
 #include "Platform/CMonotonicClock.h"
@@ -26,6 +27,7 @@
 #include "UI/CWindowCloser.h"
 #include "UI/CWindowOpener.h"
 #include "UI/CWindowRenderer.h"
+#include "UI/ViewHelpers.h"
 
 namespace zel {
 
@@ -34,14 +36,6 @@ namespace {
 // The keyboard owner of the whole process: the editors of several instances share one keyboard.
 CRecursiveMutex keyOwnerLock;
 CWindowRenderer* keyOwner = nullptr;
-
-bool isDisabledInChain(const CView* view) noexcept
-{
-    for (const CView* v = view; v != nullptr; v = v->parentCView)
-        if (v->isDisabled)
-            return true;
-    return false;
-}
 
 // A view lies inside another when its full name continues the other's with "."; the empty
 // path contains everything.
@@ -57,18 +51,6 @@ bool isInside(const CString& path, const CString& outer)
 bool isAtOrInside(const CString& path, const CString& outer)
 {
     return path == outer || isInside(path, outer);
-}
-
-void printLine(const char* message, const CString& fullName)
-{
-    if (fullName.isEmpty()) {
-        consolePrint(message, true);
-        return;
-    }
-    CString name;
-    name.assignNarrowed(fullName);
-    std::string line = std::string(message) + " // " + name.narrowChars();
-    consolePrint(line.c_str(), true);
 }
 
 } // namespace
@@ -474,7 +456,7 @@ void CWindowSharedData::showCursor(bool isShow)
 {
     if (isShow) {
         if (hidInfo.cursorHideCount <= 0) {
-            printLine("ERROR: Number of cursor hide/show calls mismatch", getFullName());
+            printLineWithName("ERROR: Number of cursor hide/show calls mismatch", getFullName());
             return;
         }
         --hidInfo.cursorHideCount;
@@ -496,7 +478,7 @@ void CWindowSharedData::showCursorForced()
 {
     if (hidInfo.cursorHideCount <= 0)
         return;
-    printLine("Cursor is hidden in showCursorForced()", getFullName());
+    printLineWithName("Cursor is hidden in showCursorForced()", getFullName());
     if (windowSystem != nullptr)
         windowSystem->setCursorHidden(false);
     hidInfo.cursorHideCount = 0;

@@ -7,7 +7,7 @@ namespace zel {
 namespace {
 
 // Short names are at most this many characters.
-constexpr int32_t kShortNameLength = 7;
+constexpr int32_t kShortEnumNameLength = 7;
 
 int32_t indexOfLowered(const CPtrArray<CString>& names, const CString& text, int32_t maxLength)
 {
@@ -54,10 +54,10 @@ CError* CAudioParamConverterEnum::attrStateNames(CAttrValue* value)
         part->split(pieces, '|', true, true);
         if (pieces.getCount() >= 2) {
             stateNames.add(*pieces[0]);
-            shortStateNames.add(pieces[1]->mid(0, kShortNameLength));
+            shortStateNames.add(pieces[1]->mid(0, kShortEnumNameLength));
         } else {
             stateNames.add(*part);
-            shortStateNames.add(part->mid(0, kShortNameLength));
+            shortStateNames.add(part->mid(0, kShortEnumNameLength));
         }
     }
     return nullptr;
@@ -81,9 +81,9 @@ bool CAudioParamConverterEnum::findStateByName(const CAudioParamInfo& info, cons
     if (i < 0)
         i = indexOfLowered(info.stateNames, t, 0);
     if (i < 0)
-        i = indexOfLowered(shortStateNames, t, kShortNameLength);
+        i = indexOfLowered(shortStateNames, t, kShortEnumNameLength);
     if (i < 0)
-        i = indexOfLowered(info.shortStateNames, t, kShortNameLength);
+        i = indexOfLowered(info.shortStateNames, t, kShortEnumNameLength);
     if (i < 0)
         return false;
     state = base + i;

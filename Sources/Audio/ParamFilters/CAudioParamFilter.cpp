@@ -9,17 +9,6 @@
 
 namespace zel {
 
-namespace {
-
-// Errors of work that goes on are printed to the console and dropped.
-void printAndRelease(CError* e)
-{
-    printErrors(e);
-    releaseError(e);
-}
-
-} // namespace
-
 CAudioParamFilter::~CAudioParamFilter()
 {
     if (attached == 0)

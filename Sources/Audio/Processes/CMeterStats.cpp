@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 namespace zel {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 // Below this many seconds a smoothing stage follows its input at once.
 constexpr double kInstantTime = 0.0001;
 // Keeps the ratio of two silent inputs at 1.
@@ -35,7 +35,7 @@ double CMeterStats::coef(double x) noexcept
 
 double CMeterStats::timeCoef(double seconds, double sampleRate) noexcept
 {
-    return coef(2.0 * kPi / (sampleRate * seconds * 1.362));
+    return coef(2.0 * std::numbers::pi / (sampleRate * seconds * 1.362));
 }
 
 void CMeterStats::configure(double sampleRate) noexcept

@@ -3,14 +3,9 @@
 #include <cmath>
 
 #include "Audio/CAudioBlockPool.h"
+#include "Core/Numeric.h"
 
 namespace zel {
-
-namespace {
-
-constexpr double kEpsilon = 2.2204461e-16;
-
-} // namespace
 
 bool CModGainModule::differsFromOne(double v) noexcept
 {

@@ -5,12 +5,11 @@
 
 #include "Audio/CAudioBlockPool.h"
 #include "Audio/CAudioProcessTerminalBase.h"
+#include "Core/Numeric.h"
 
 namespace zel {
 
 namespace {
-
-constexpr double kEpsilon = 2.2204461e-16;
 
 bool differsFromZero(double v) noexcept
 {

@@ -14,7 +14,7 @@ struct CDefaultEntry {
 };
 
 // Widest first: the first entry not above the count wins.
-constexpr CDefaultEntry kDefaults[] = {
+constexpr CDefaultEntry kDefaultArrangements[] = {
     {8, 0x63F}, {7, 0x63B}, {6, 0x3F}, {5, 0x3B}, {4, 0x10B}, {3, 0x103}, {2, 0x3}, {1, 0x80000},
 };
 
@@ -27,10 +27,10 @@ constexpr const char* kSpeakerNames[] = {
 
 CVST3SpeakerArrangements::Arrangement CVST3SpeakerArrangements::defaultFor(int32_t n) noexcept
 {
-    for (const CDefaultEntry& e : kDefaults)
+    for (const CDefaultEntry& e : kDefaultArrangements)
         if (e.count <= n)
             return static_cast<Arrangement>(e.bits);
-    return static_cast<Arrangement>(kDefaults[std::size(kDefaults) - 1].bits);
+    return static_cast<Arrangement>(kDefaultArrangements[std::size(kDefaultArrangements) - 1].bits);
 }
 
 int32_t CVST3SpeakerArrangements::channelCount(Arrangement a) noexcept

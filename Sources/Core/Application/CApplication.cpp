@@ -18,12 +18,6 @@ namespace {
 constinit CApplication* application = nullptr;
 constinit const CProductTables* productTables = nullptr;
 
-void printAndDrop(CError* error)
-{
-    printErrors(error);
-    releaseError(error);
-}
-
 } // namespace
 
 CError* CApplication::init()
@@ -35,13 +29,13 @@ CError* CApplication::init()
     if (productTables != nullptr) {
         for (size_t i = 0; i < productTables->creatorTableCount; ++i) {
             if (CError* e = registerCreators(productTables->creatorTables[i]))
-                printAndDrop(e);
+                printAndRelease(e);
         }
         CResourceMap::loadTable(productTables->resourceTable);
     }
 
     if (CError* e = initSharedObject("SharedData.xml"))
-        printAndDrop(e);
+        printAndRelease(e);
     return nullptr;
 }
 

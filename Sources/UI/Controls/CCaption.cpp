@@ -10,22 +10,9 @@
 #include "UI/CViewAreaNetwork.h"
 #include "UI/CViewColorTable.h"
 #include "UI/Resources/CFontObject.h"
+#include "UI/ViewHelpers.h"
 
 namespace zel {
-
-namespace {
-
-// "right" / "bottom" 1, "center" 0, anything else -1 (left or top).
-int32_t alignmentOf(const CString& text, const char* far)
-{
-    if (text == far)
-        return 1;
-    if (text == "center")
-        return 0;
-    return -1;
-}
-
-} // namespace
 
 void CCaption::declareAttributes(CClassDescriptor* d)
 {

@@ -3,14 +3,13 @@
 #include <cmath>
 #include <cstdio>
 
+#include "Core/Numeric.h"
 #include "Other/CColor.h"
 #include "UI/CDynamicColor.h"
 
 namespace zel {
 
 namespace {
-
-constexpr double kEpsilon = 2.2204461e-16;
 
 bool same(double a, double b) noexcept
 {

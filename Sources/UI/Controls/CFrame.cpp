@@ -2,28 +2,13 @@
 
 #include <cmath>
 
+#include "Core/Numeric.h"
 #include "Other/CColor.h"
 #include "UI/CViewColorTable.h"
 
 namespace zel {
 
 namespace {
-
-double roundHalfAway(double v) noexcept
-{
-    return v >= 0.0 ? std::floor(v + 0.5) : -std::floor(0.5 - v);
-}
-
-int32_t toInt32(double v) noexcept
-{
-    if (!(v == v))
-        return 0;
-    if (v >= 2147483647.0)
-        return INT32_MAX;
-    if (v <= -2147483648.0)
-        return INT32_MIN;
-    return int32_t(v);
-}
 
 // Pieces thinner than this are left out: they would round to nothing or to one stray pixel.
 constexpr double kMinPieceSize = 0.1;

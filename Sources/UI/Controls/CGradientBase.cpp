@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "Core/Numeric.h"
 #include "UI/CSector.h"
 
 namespace zel {
@@ -13,11 +14,6 @@ void splitRgb(int32_t value, uint8_t* out) noexcept
     out[0] = uint8_t((value >> 16) & 255);
     out[1] = uint8_t((value >> 8) & 255);
     out[2] = uint8_t(value & 255);
-}
-
-int32_t roundHalfAway(double v) noexcept
-{
-    return int32_t(v >= 0.0 ? std::floor(v + 0.5) : -std::floor(0.5 - v));
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "Core/CAttrMap.h"
 #include "Core/CConsole.h"
 #include "Core/CError.h"
+#include "Core/Numeric.h"
 #include "UI/CColorSwatch.h"
 #include "UI/CGlobalSettings.h"
 #include "UI/CParamBridge.h"
@@ -20,15 +21,6 @@
 #include "UI/UIValueRules.h"
 
 namespace zel {
-
-namespace {
-
-double roundHalfAway(double v) noexcept
-{
-    return v < 0.0 ? -std::floor(0.5 - v) : std::floor(v + 0.5);
-}
-
-} // namespace
 
 CKnob::CKnob() = default;
 

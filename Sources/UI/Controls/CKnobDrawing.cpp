@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 #include "Other/CImage.h"
 #include "Other/CImageLayer.h"
@@ -21,8 +22,6 @@
 namespace zel {
 
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
 
 const char* const kRangeNames[CKnob::RangeCount] = {
     "Base", "Indicator", "LED", "Color", "ColorHover", "Hairlines", "HairlineZero",
@@ -63,7 +62,7 @@ bool CKnob::zeroMarkPosition(double lo, double hi, const int32_t* origin, double
     const double z = hi != lo ? -lo / (hi - lo) : -1.0;
     if (!(z >= 0.05 && z <= 0.95) || (z > 0.45 && z < 0.55))
         return false;
-    const double theta = (225.0 - 270.0 * z) * kPi / 180.0;
+    const double theta = (225.0 - 270.0 * z) * std::numbers::pi / 180.0;
     out[0] = origin[0] + roundToInt32(std::cos(theta) * radius);
     out[1] = origin[1] - roundToInt32(std::sin(theta) * radius);
     return true;

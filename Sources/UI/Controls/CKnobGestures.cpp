@@ -1,4 +1,5 @@
 #include <cmath>
+#include <numbers>
 
 #include "Core/CAttrMap.h"
 #include "Core/CError.h"
@@ -10,22 +11,11 @@
 #include "UI/Controls/CKnob.h"
 #include "UI/Controls/CMultiChangeDisplay.h"
 #include "UI/Controls/CUIParamController.h"
+#include "UI/ViewHelpers.h"
 
 namespace zel {
 
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
-
-bool flag(CAttrMap* params, const char* name)
-{
-    return params != nullptr && params->getBool(CString(name));
-}
-
-double number(CAttrMap* params, const char* name)
-{
-    return params != nullptr ? params->getDouble(CString(name)) : 0.0;
-}
 
 // The button driving a drag: 'L' or 'R' ("button" carries its character code).
 int32_t buttonOf(CAttrMap* params)
@@ -52,7 +42,7 @@ double CKnob::radialValue(double a, double zs, double ze)
 
 double CKnob::radialValueAt(double x, double y) const
 {
-    const double a = std::atan2(y - pixelCenterY, x - pixelCenterX) / (2.0 * kPi) + 0.5;
+    const double a = std::atan2(y - pixelCenterY, x - pixelCenterX) / (2.0 * std::numbers::pi) + 0.5;
     return radialValue(a, zoneStart, zoneEnd);
 }
 
@@ -233,21 +223,21 @@ CError* CKnob::onMousePress(CAttrMap* params)
 {
     if (isEffectivelyDisabled())
         return nullptr;
-    bool alt = flag(params, "is-alt");
+    bool alt = paramFlag(params, "is-alt");
     if (alt && uiParam != nullptr && uiParam->isActive() && uiParam->getBridge() != nullptr
         && uiParam->getBridge()->isSingleGroup())
         alt = false;
-    ctrlAtPress = flag(params, "is-ctrl");
-    const double x = number(params, "x");
-    const double y = number(params, "y");
+    ctrlAtPress = paramFlag(params, "is-ctrl");
+    const double x = paramNumber(params, "x");
+    const double y = paramNumber(params, "y");
     const double dx = x - pixelCenterX;
     const double dy = y - pixelCenterY;
     const double r2 = dx * dx + dy * dy;
-    const bool fromMeter = flag(params, "is-from-level-meter");
-    const bool doubleClick = flag(params, "is-double-click");
+    const bool fromMeter = paramFlag(params, "is-from-level-meter");
+    const bool doubleClick = paramFlag(params, "is-double-click");
     bool started = false;
     if (r2 < pixelInnerRadius * pixelInnerRadius || fromMeter) {
-        if (CError* e = startDrag(true, doubleClick, alt, nullptr, fromMeter, flag(params, "is-level-meter-vertical"),
+        if (CError* e = startDrag(true, doubleClick, alt, nullptr, fromMeter, paramFlag(params, "is-level-meter-vertical"),
                                   x, y))
             return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
         started = true;
@@ -278,7 +268,7 @@ CError* CKnob::onMousePressR(CAttrMap* params)
     if (params != nullptr)
         for (auto it = params->begin(); it != params->end(); ++it)
             copy.findOrInsert(it->key) = it->value;
-    const bool ctrl = flag(params, "is-ctrl");
+    const bool ctrl = paramFlag(params, "is-ctrl");
     copy.setInt(CString("is-ctrl"), 1);
     if (CError* e = onMousePress(&copy))
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
@@ -290,9 +280,9 @@ CError* CKnob::onMouseMove(CAttrMap* params)
 {
     if (isEffectivelyDisabled())
         return nullptr;
-    const double x = number(params, "x");
-    const double y = number(params, "y");
-    const bool fromMeter = flag(params, "is-from-level-meter");
+    const double x = paramNumber(params, "x");
+    const double y = paramNumber(params, "y");
+    const bool fromMeter = paramFlag(params, "is-from-level-meter");
     bool nowHover = dragType != 0 || fromMeter;
     if (!nowHover) {
         const double dx = x - pixelCenterX;
@@ -308,15 +298,15 @@ CError* CKnob::onMouseMove(CAttrMap* params)
         return nullptr;
 
     const int32_t button = buttonOf(params);
-    const bool fine = flag(params, "is-shift") || (button == 'L' && flag(params, "is-button-r"))
-                      || (button == 'R' && flag(params, "is-button-l"));
-    const bool ctrl = flag(params, "is-ctrl") || button == 'R';
+    const bool fine = paramFlag(params, "is-shift") || (button == 'L' && paramFlag(params, "is-button-r"))
+                      || (button == 'R' && paramFlag(params, "is-button-l"));
+    const bool ctrl = paramFlag(params, "is-ctrl") || button == 'R';
     const bool groupMode = controller->groupMode;
     const bool linkedInversion = button == 'R' && ctrlAtPress != linkInversed;
     bool inverted = false;
     if (fromMeter)
-        inverted = flag(params, "is-level-meter-vertical") ? flag(params, "is-level-meter-inverse")
-                                                           : !flag(params, "is-level-meter-inverse");
+        inverted = paramFlag(params, "is-level-meter-vertical") ? paramFlag(params, "is-level-meter-inverse")
+                                                           : !paramFlag(params, "is-level-meter-inverse");
     if (inverted != dragInverted) {
         if (CError* e = updateLinkedDrag(false, groupMode, x, y))
             return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
@@ -394,12 +384,12 @@ CError* CKnob::onMouseWheel(CAttrMap* params)
 {
     if (isEffectivelyDisabled() || element < 0 || controller == nullptr)
         return nullptr;
-    const bool fine = flag(params, "is-shift");
-    const double delta = number(params, "delta");
+    const bool fine = paramFlag(params, "is-shift");
+    const double delta = paramNumber(params, "delta");
     if (CError* e = controller->wheelStep(element, 1, fine, delta))
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     resolveLinkedKnobs();
-    if (!flag(params, "is-ctrl"))
+    if (!paramFlag(params, "is-ctrl"))
         return nullptr;
     for (CTarget<CKnob*>* ref : linkedKnobs) {
         CKnob* knob = ref != nullptr ? ref->resolve() : nullptr;

@@ -4,6 +4,7 @@
 #include <numbers>
 
 #include "Core/CError.h"
+#include "Core/Numeric.h"
 #include "UI/CValueList.h"
 #include "UI/CViewArea.h"
 #include "UI/Controls/CCaption.h"
@@ -12,11 +13,6 @@
 namespace zel {
 
 namespace {
-
-double roundHalfAway(double v)
-{
-    return v < 0.0 ? -std::floor(0.5 - v) : std::floor(v + 0.5);
-}
 
 // Snapped to 1/128 pixel, then to a whole one.
 double snapped(double u)

@@ -18,14 +18,6 @@ namespace zel {
 
 namespace {
 
-void printAndRelease(CError* error)
-{
-    if (error == nullptr)
-        return;
-    printErrors(error);
-    releaseError(error);
-}
-
 // A lamp colour slot to its zone (slots 1, 3, 5 are zones 0, 1, 2).
 int32_t zoneOf(int32_t lampSlot)
 {

@@ -1,19 +1,7 @@
 #include "UI/Controls/CPicture.h"
+#include "UI/ViewHelpers.h"
 
 namespace zel {
-
-namespace {
-
-int32_t alignmentOf(const CString& text, const char* far)
-{
-    if (text == far)
-        return 1;
-    if (text == "center")
-        return 0;
-    return -1;
-}
-
-} // namespace
 
 CPicture::~CPicture()
 {

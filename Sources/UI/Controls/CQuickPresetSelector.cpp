@@ -17,15 +17,9 @@
 #include "UI/CPresetFiles.h"
 #include "UI/CUIParam.h"
 #include "UI/CUserBanks.h"
+#include "UI/ViewHelpers.h"
 
 namespace zel {
-
-namespace {
-
-const char* const kSeparator = "[IMG=is.button#HR:Action]";
-
-} // namespace
-
 
 CQuickPresetSelector::CQuickPresetSelector() : sharedListListener(this), userListListener(this)
 {
@@ -174,7 +168,7 @@ void CQuickPresetSelector::getItemTitles(int32_t listId, CPtrArray<CString>& tit
     for (const CString* t : sharedTitles)
         titles.add(*t);
     if (userTitles.getCount() > 0) {
-        titles.addCStr(kSeparator);
+        titles.addCStr(kPresetListSeparator);
         for (const CString* t : userTitles)
             titles.add(*t);
     }

@@ -7,6 +7,7 @@
 #include "Core/CAttrValue.h"
 #include "Core/CClassDescriptor.h"
 #include "Core/CError.h"
+#include "Core/Numeric.h"
 #include "UI/CHIDInfo.h"
 #include "UI/CSector.h"
 #include "UI/CUIParam.h"
@@ -21,11 +22,6 @@ namespace zel {
 namespace {
 
 constexpr double kTolerance = 2.2204460492503131e-16;
-
-double roundHalfAway(double v) noexcept
-{
-    return v >= 0.0 ? std::floor(v + 0.5) : -std::floor(0.5 - v);
-}
 
 // Snapped to 1/128 pixel, then to a whole pixel.
 double snapPixel(double v) noexcept

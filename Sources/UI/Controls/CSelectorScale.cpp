@@ -4,22 +4,13 @@
 
 #include "Core/CPtrArray.h"
 #include "Core/CSharedAttribute.h"
+#include "Core/Numeric.h"
 #include "UI/CValueList.h"
 #include "UI/CWindowRenderer.h"
 #include "UI/CWindowSharedData.h"
 #include "UI/Controls/CButton.h"
 
 namespace zel {
-
-namespace {
-
-// Half away from zero, as the percentages and the stored text are rounded.
-double roundHalfAway(double x)
-{
-    return x < 0.0 ? -std::floor(0.5 - x) : std::floor(x + 0.5);
-}
-
-} // namespace
 
 CSelectorScale::~CSelectorScale()
 {

@@ -13,30 +13,9 @@
 #include "UI/Controls/CMultiChangeDisplay.h"
 #include "UI/Controls/CUIParamController.h"
 #include "UI/UIValueRules.h"
+#include "UI/ViewHelpers.h"
 
 namespace zel {
-
-namespace {
-
-bool flag(CAttrMap* params, const char* name)
-{
-    return params != nullptr && params->getBool(CString(name));
-}
-
-double number(CAttrMap* params, const char* name)
-{
-    return params != nullptr ? params->getDouble(CString(name)) : 0.0;
-}
-
-void printAndRelease(CError* error)
-{
-    if (error == nullptr)
-        return;
-    printErrors(error);
-    releaseError(error);
-}
-
-} // namespace
 
 CSimpleSlider::CSimpleSlider() = default;
 
@@ -226,16 +205,16 @@ CError* CSimpleSlider::onMousePress(CAttrMap* params)
         return nullptr;
     // The handle follows the value the controller last wrote through the UI parameter.
     placeHandle();
-    const double x = number(params, "x");
-    const double y = number(params, "y");
-    bool alt = flag(params, "is-alt");
+    const double x = paramNumber(params, "x");
+    const double y = paramNumber(params, "y");
+    bool alt = paramFlag(params, "is-alt");
     CUIParam* param = controller->getUIParam();
     if (alt && param != nullptr && param->isActive() && param->getBridge() != nullptr
         && param->getBridge()->isSingleGroup())
         alt = false;
     if (!isOnHandle(x, y))
         return nullptr;
-    if (flag(params, "is-double-click")) {
+    if (paramFlag(params, "is-double-click")) {
         if (CError* e = controller->resetValues(0, 1))
             return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
         return nullptr;
@@ -260,14 +239,14 @@ CError* CSimpleSlider::onMousePress(CAttrMap* params)
 
 CError* CSimpleSlider::onMouseMove(CAttrMap* params)
 {
-    const bool on = isOnHandle(number(params, "x"), number(params, "y"));
+    const bool on = isOnHandle(paramNumber(params, "x"), paramNumber(params, "y"));
     if (on != hovered) {
         hovered = on;
         invalidate();
     }
     if (controller == nullptr)
         return nullptr;
-    if (CError* e = controller->updateDrag(flag(params, "is-shift"), false, true))
+    if (CError* e = controller->updateDrag(paramFlag(params, "is-shift"), false, true))
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     if (CMultiChangeDisplay* display = multiChangeDisplay.resolve()) {
         if (CError* e = display->updateItems())
@@ -301,7 +280,7 @@ CError* CSimpleSlider::onMouseWheel(CAttrMap* params)
 {
     if (controller == nullptr)
         return nullptr;
-    if (CError* e = controller->wheelStep(0, 1, flag(params, "is-shift"), number(params, "delta")))
+    if (CError* e = controller->wheelStep(0, 1, paramFlag(params, "is-shift"), paramNumber(params, "delta")))
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     return nullptr;
 }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "Core/Numeric.h"
 #include "Other/CColor.h"
 #include "UI/CDynamicPalette.h"
 #include "UI/CSector.h"
@@ -10,8 +11,6 @@
 namespace zel {
 
 namespace {
-
-constexpr double kEpsilon = 2.2204461e-16;
 
 // A length attribute in window pixels: "N%" is N hundredths of the reference, anything else
 // layout units at the window's scale; texts that are no number count as 0.

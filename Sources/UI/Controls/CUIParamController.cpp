@@ -20,14 +20,6 @@ namespace zel {
 
 namespace {
 
-void printAndRelease(CError* error)
-{
-    if (error == nullptr)
-        return;
-    printErrors(error);
-    releaseError(error);
-}
-
 int32_t paramInt(CAttrMap* params, const char* name)
 {
     CAttrValue* v = params != nullptr ? params->find(name) : nullptr;

@@ -23,14 +23,6 @@ namespace {
 
 std::atomic<CEditorRoot::Builder> rootBuilder{nullptr};
 
-void printAndRelease(CError* e)
-{
-    if (e != nullptr) {
-        printErrors(e);
-        releaseError(e);
-    }
-}
-
 } // namespace
 
 IPlugView* CAudioWrapperVST3Editor::create(CAudioWrapperVST3& wrapper, const ViewRect& rect)
