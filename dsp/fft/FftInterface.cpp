@@ -5,24 +5,20 @@
 #include <cstdint>
 #include <cstring>
 
+#include "dsp/fft/FftAlign.h"
 #include "dsp/fft/FftAlloc.h"
 #include "dsp/fft/FftLevel.h"
 
 namespace zel::ZEL_FFT_BUILD {
+
+using fft_align::a64;
+using fft_align::alignUp;
 
 namespace {
 
 constexpr std::int32_t kBuiltinSineOrder = 10;
 constexpr std::int32_t kLargeOrder = 16;  // first order of the blocked transform
 constexpr std::int32_t kLargeSplitOrder = 18;
-
-std::int64_t a64(std::int64_t x) { return (x + 63) & ~std::int64_t(63); }
-
-template <class T>
-T* alignUp(T* p) {
-    auto v = (reinterpret_cast<std::uintptr_t>(p) + 63) & ~std::uintptr_t(63);
-    return reinterpret_cast<T*>(v);
-}
 
 std::int64_t splitTableBytes(std::int32_t order) {
     const std::int64_t N = std::int64_t(1) << order;

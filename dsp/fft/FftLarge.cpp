@@ -6,10 +6,15 @@
 #include <cstdint>
 #include <cstring>
 
+#include "dsp/fft/FftAlign.h"
 #include "dsp/fft/FftLevel.h"
 #include "dsp/fft/FftSimd.h"
 
 namespace zel::ZEL_FFT_BUILD {
+
+using fft_align::a64;
+using fft_align::alignUp;
+using fft_align::nextBoundary;
 
 namespace {
 
@@ -21,13 +26,6 @@ int batchOrder(int m) { return m == 15 ? 8 : m <= 18 ? 10 : m <= 20 ? 13 : 14; }
 constexpr std::int64_t kMaxBlockOrder = 14;
 constexpr int kMaxLevels = 3;  // entries of FftSpec::columnTwiddles
 constexpr std::int64_t kTileWorkBytes = 131072;  // two 64 x 64 tiles of complex values
-
-std::int64_t a64(std::int64_t x) { return (x + 63) & ~std::int64_t(63); }
-
-std::uint8_t* nextBoundary(const void* p) {
-    auto v = (reinterpret_cast<std::uintptr_t>(p) + 63) & ~std::uintptr_t(63);
-    return reinterpret_cast<std::uint8_t*>(v);
-}
 
 // Radix log of each column stage: 4 while 2, 4 or 6 orders remain, else 8.
 int columnPlan(int f, int (&bits)[4]) {

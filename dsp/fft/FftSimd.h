@@ -29,6 +29,13 @@ struct CV {
 
 ZEL_FFT_INLINE CV operator+(CV a, CV b) { return {a.re + b.re, a.im + b.im}; }
 ZEL_FFT_INLINE CV operator-(CV a, CV b) { return {a.re - b.re, a.im - b.im}; }
+// a + (-i z) and a - (-i z).
+ZEL_FFT_INLINE CV addMinusI(CV a, CV z) { return {a.re + z.im, a.im - z.re}; }
+ZEL_FFT_INLINE CV subMinusI(CV a, CV z) { return {a.re - z.im, a.im + z.re}; }
+
+// Bit-reversed leg order of the radix 4 and 8 butterflies.
+constexpr int kRev4[4] = {0, 2, 1, 3};
+constexpr int kRev8[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 // Pair-split arrangement: complex k and k+1 (k even) as re k, re k+1, im k, im k+1.
 ZEL_FFT_INLINE CV loadP(const double* d, std::int64_t k) { return {vload(d + 2 * k), vload(d + 2 * k + 2)}; }

@@ -3,9 +3,14 @@
 #include <cmath>
 #include <cstdint>
 
+#include "dsp/fft/FftAlign.h"
 #include "dsp/fft/FftLevel.h"
 
 namespace zel::ZEL_FFT_BUILD {
+
+using fft_align::a64;
+using fft_align::alignUp;
+using fft_align::nextBoundary;
 
 namespace {
 
@@ -76,11 +81,6 @@ alignas(64) constexpr double kSine1024[257] = {
     0.9987954562051724, 0.9990777277526454, 0.9993223845883495, 0.9995294175010931,
     0.9996988186962042, 0.9998305817958234, 0.9999247018391445, 0.9999811752826011,
     1.0,};
-
-std::uint8_t* nextBoundary(const void* p) {
-    auto v = (reinterpret_cast<std::uintptr_t>(p) + 63) & ~std::uintptr_t(63);
-    return reinterpret_cast<std::uint8_t*>(v);
-}
 
 std::uint32_t reverseBits(std::uint32_t v, int bits) {
     std::uint32_t r = 0;

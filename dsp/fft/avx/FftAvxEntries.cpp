@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "dsp/fft/FftAlign.h"
 #include "dsp/fft/FftAlloc.h"
 #include "dsp/fft/avx/FftAvx.h"
 
@@ -13,17 +14,12 @@ const double* fftBuiltinSineTable();
 
 namespace zel::fft_avx {
 
+using fft_align::a64;
+using fft_align::alignUp;
+
 namespace {
 
 constexpr std::int32_t kBuiltinSineOrder = 10;
-
-std::int64_t a64(std::int64_t x) { return (x + 63) & ~std::int64_t(63); }
-
-template <class T>
-T* alignUp(T* p) {
-    auto v = (reinterpret_cast<std::uintptr_t>(p) + 63) & ~std::uintptr_t(63);
-    return reinterpret_cast<T*>(v);
-}
 
 // One split-kind table: a pair of bins per 32 bytes below order 17, then the two-level form.
 std::int64_t splitTableBytes(std::int32_t order) {

@@ -8,8 +8,7 @@
 #include <utility>
 
 #include "dsp/fft/avx/FftAvx.h"
-
-#define ZEL_AVX_INLINE inline __attribute__((always_inline))
+#include "dsp/fft/avx/FftAvxQuad.h"
 
 namespace zel::fft_avx {
 
@@ -169,10 +168,6 @@ ZEL_AVX_INLINE void twoPass(const double* src, double* dst, double factor) {
 // The members of 16 to 64 points in four lanes. Four rows of the first pass share one
 // vector (lane = row j); after the twiddles a 4 x 4 transpose turns the lanes into columns
 // for the second pass (lane = column k). Every lane computes exactly the scalar formulas.
-struct Q4 {
-    __m256d re, im;
-};
-
 ZEL_AVX_INLINE Q4 addQ(Q4 a, Q4 b) { return {_mm256_add_pd(a.re, b.re), _mm256_add_pd(a.im, b.im)}; }
 ZEL_AVX_INLINE Q4 subQ(Q4 a, Q4 b) { return {_mm256_sub_pd(a.re, b.re), _mm256_sub_pd(a.im, b.im)}; }
 
@@ -383,11 +378,6 @@ void cplxTwoPass(const double* src, double* dst, double factor) {
         twoPassQ<R1, R2, Inv, Scaled>(src, dst, factor);
     else
         twoPass<R1, R2, Inv, Scaled>(src, dst, factor);
-}
-
-template <void (*F)(const double*, double*, double)>
-void unscaled(const double* src, double* dst) {
-    F(src, dst, 1.0);
 }
 
 }  // namespace

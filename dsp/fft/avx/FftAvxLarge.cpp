@@ -10,8 +10,7 @@
 #include <cstring>
 
 #include "dsp/fft/avx/FftAvx.h"
-
-#define ZEL_AVX_INLINE inline __attribute__((always_inline))
+#include "dsp/fft/avx/FftAvxQuad.h"
 
 namespace zel::fft_avx {
 
@@ -20,24 +19,6 @@ namespace {
 constexpr std::int64_t kTilePoints = 1024;
 constexpr std::int64_t kPanelColumns = 32;
 constexpr std::int64_t kCopyChunkPoints = std::int64_t(1) << 23;
-
-struct Q4 {
-    __m256d re, im;
-};
-
-ZEL_AVX_INLINE Q4 add(Q4 a, Q4 b) { return {_mm256_add_pd(a.re, b.re), _mm256_add_pd(a.im, b.im)}; }
-ZEL_AVX_INLINE Q4 sub(Q4 a, Q4 b) { return {_mm256_sub_pd(a.re, b.re), _mm256_sub_pd(a.im, b.im)}; }
-// a - i w and a + i w.
-ZEL_AVX_INLINE Q4 subI(Q4 a, Q4 w) { return {_mm256_add_pd(a.re, w.im), _mm256_sub_pd(a.im, w.re)}; }
-ZEL_AVX_INLINE Q4 addI(Q4 a, Q4 w) { return {_mm256_sub_pd(a.re, w.im), _mm256_add_pd(a.im, w.re)}; }
-
-ZEL_AVX_INLINE Q4 loadQ(const double* d, std::int64_t p) {
-    return {_mm256_load_pd(d + 2 * p), _mm256_load_pd(d + 2 * p + 4)};
-}
-ZEL_AVX_INLINE void storeQ(double* d, std::int64_t p, Q4 v) {
-    _mm256_store_pd(d + 2 * p, v.re);
-    _mm256_store_pd(d + 2 * p + 4, v.im);
-}
 
 // x w = (x.re w.re - x.im w.im, x.im w.re + x.re w.im), w as 4 cosines then 4 negated sines.
 ZEL_AVX_INLINE Q4 mulW(Q4 x, __m256d wr, __m256d wi) {

@@ -8,8 +8,7 @@
 #include <cstdint>
 
 #include "dsp/fft/avx/FftAvx.h"
-
-#define ZEL_AVX_INLINE inline __attribute__((always_inline))
+#include "dsp/fft/avx/FftAvxQuad.h"
 
 namespace zel::fft_avx {
 
@@ -19,24 +18,6 @@ constexpr std::int64_t kBlockPoints = 1024;  // 16 KiB of working data per block
 
 // One unit in the last place below the double nearest sqrt(1/2), as the kernel stores it.
 const __m256d kS = _mm256_set1_pd(__builtin_bit_cast(double, std::uint64_t(0x3FE6A09E667F3BCC)));
-
-struct Q4 {
-    __m256d re, im;
-};
-
-ZEL_AVX_INLINE Q4 add(Q4 a, Q4 b) { return {_mm256_add_pd(a.re, b.re), _mm256_add_pd(a.im, b.im)}; }
-ZEL_AVX_INLINE Q4 sub(Q4 a, Q4 b) { return {_mm256_sub_pd(a.re, b.re), _mm256_sub_pd(a.im, b.im)}; }
-// a - i w and a + i w.
-ZEL_AVX_INLINE Q4 subI(Q4 a, Q4 w) { return {_mm256_add_pd(a.re, w.im), _mm256_sub_pd(a.im, w.re)}; }
-ZEL_AVX_INLINE Q4 addI(Q4 a, Q4 w) { return {_mm256_sub_pd(a.re, w.im), _mm256_add_pd(a.im, w.re)}; }
-
-ZEL_AVX_INLINE Q4 loadQ(const double* w, std::int64_t p) {
-    return {_mm256_load_pd(w + 2 * p), _mm256_load_pd(w + 2 * p + 4)};
-}
-ZEL_AVX_INLINE void storeQ(double* w, std::int64_t p, Q4 v) {
-    _mm256_store_pd(w + 2 * p, v.re);
-    _mm256_store_pd(w + 2 * p + 4, v.im);
-}
 
 ZEL_AVX_INLINE __m256d negate(__m256d v) { return _mm256_xor_pd(v, _mm256_set1_pd(-0.0)); }
 

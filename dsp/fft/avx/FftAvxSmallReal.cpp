@@ -6,17 +6,13 @@
 #include <cstdint>
 
 #include "dsp/fft/avx/FftAvx.h"
+#include "dsp/fft/avx/FftAvxQuad.h"
 
 namespace zel::fft_avx {
 
 namespace {
 
 #include "dsp/fft/FftSmallRealFormulas.inc"
-
-template <void (*F)(const double*, double*, double)>
-void unscaled(const double* src, double* dst) {
-    F(src, dst, 1.0);
-}
 
 }  // namespace
 

@@ -3,17 +3,15 @@
 #include <cmath>
 #include <cstdint>
 
+#include "dsp/fft/FftAlign.h"
 #include "dsp/fft/avx/FftAvx.h"
 
 namespace zel::fft_avx {
 
-namespace {
+using fft_align::a64;
+using fft_align::alignUp;
 
-template <class T>
-T* alignUp(T* p) {
-    auto v = (reinterpret_cast<std::uintptr_t>(p) + 63) & ~std::uintptr_t(63);
-    return reinterpret_cast<T*>(v);
-}
+namespace {
 
 std::uint32_t reverseBits(std::uint32_t v, std::int32_t bits) {
     std::uint32_t r = 0;
@@ -160,8 +158,6 @@ std::int32_t fftLargeSplitOrder(std::int32_t j) { return j <= 21 ? 4 : 8; }
 std::int32_t fftLargeBlockOrder(std::int32_t j) { return j <= 21 ? 9 : 13; }
 
 namespace {
-
-std::int64_t a64(std::int64_t x) { return (x + 63) & ~std::int64_t(63); }
 
 // Bytes of the level twiddles of order j and everything inside it.
 std::int64_t levelBytes(std::int32_t j) {

@@ -8,22 +8,18 @@
 #include <cstdint>
 #include <cstring>
 
+#include "dsp/fft/FftAlign.h"
 #include "dsp/fft/FftAlloc.h"
 #include "dsp/fft/ssse3/FftSsse3.h"
 
 namespace zel::ZEL_FFT_BUILD {
 
+using fft_align::a64;
+using fft_align::alignUp;
+
 namespace {
 
 constexpr std::int32_t kBuiltinSineOrder = 10;
-
-std::int64_t a64(std::int64_t x) { return (x + 63) & ~std::int64_t(63); }
-
-template <class T>
-T* alignUp64(T* p) {
-    const auto v = (reinterpret_cast<std::uintptr_t>(p) + 63) & ~std::uintptr_t(63);
-    return reinterpret_cast<T*>(v);
-}
 
 bool validFlag(std::int32_t flag) {
     return flag == fftScaleNone || flag == fftScaleSqrt || flag == fftScaleForward || flag == fftScaleInverse;
@@ -41,7 +37,7 @@ public:
     Work(const FftSpec* spec, std::uint8_t* caller) {
         if (spec->workBytes == 0) return;
         if (caller) {
-            mBytes = alignUp64(caller);
+            mBytes = alignUp(caller);
         } else {
             mOwned = fftWorkAlloc(static_cast<std::int32_t>(spec->workBytes));
             mBytes = mOwned;
@@ -107,7 +103,7 @@ std::int32_t fftInit(FftSpec** out, std::int32_t order, std::int32_t flag, std::
     if (static_cast<std::uint32_t>(order) > 30 || order > fftMaxOrder) return fftStsBadOrder;
     if (!specMem) return fftStsNullPtr;
 
-    auto* spec = reinterpret_cast<FftSpec*>(alignUp64(specMem));
+    auto* spec = reinterpret_cast<FftSpec*>(alignUp(specMem));
     static_assert(sizeof(FftSpec) <= kHeaderBytes);
     fastMemset(reinterpret_cast<std::uint8_t*>(spec), kHeaderBytes);
     spec->hint = hint;
@@ -140,13 +136,13 @@ std::int32_t fftInit(FftSpec** out, std::int32_t order, std::int32_t flag, std::
     std::int32_t so = kBuiltinSineOrder;
     if (order > kBuiltinSineOrder) {
         if (!initBuf) return fftStsNullPtr;
-        auto* table = alignUp64(reinterpret_cast<double*>(initBuf));
+        auto* table = alignUp(reinterpret_cast<double*>(initBuf));
         fftBuildQuarterSine(order, table);
         sine = table;
         so = order;
     }
     auto* headerEnd = reinterpret_cast<std::uint8_t*>(spec) + kHeaderBytes;
-    double* at = alignUp64(reinterpret_cast<double*>(headerEnd));
+    double* at = alignUp(reinterpret_cast<double*>(headerEnd));
     if (order >= 7) {
         const std::int32_t m = order - 1;
         auto* index = reinterpret_cast<std::uint32_t*>(headerEnd);

@@ -17,13 +17,6 @@ namespace {
 // One unit in the last place below the double nearest sqrt(1/2); the butterflies use it as is.
 constexpr double kS = 0.7071067811865475;
 
-constexpr int kRev4[4] = {0, 2, 1, 3};
-constexpr int kRev8[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-
-// a + (-i z) and a - (-i z).
-ZEL_FFT_INLINE CV addMinusI(CV a, CV z) { return {a.re + z.im, a.im - z.re}; }
-ZEL_FFT_INLINE CV subMinusI(CV a, CV z) { return {a.re - z.im, a.im + z.re}; }
-
 ZEL_FFT_INLINE void radix4(CV (&x)[4]) {
     const CV u1 = x[0] + x[2], u2 = x[0] - x[2], t1 = x[1] + x[3], t2 = x[1] - x[3];
     x[0] = u1 + t1;

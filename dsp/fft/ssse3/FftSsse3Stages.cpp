@@ -7,21 +7,19 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "dsp/fft/FftAlign.h"
 #include "dsp/fft/FftSimd.h"
 #include "dsp/fft/ssse3/FftSsse3.h"
 
 namespace zel::ZEL_FFT_BUILD {
 
+using fft_align::a64;
+using fft_align::alignUp;
+
 namespace {
 
 // The stages' own 1/sqrt 2: the double nearest to it, one unit above the block kernels' value.
 constexpr double kC = 0.7071067811865476;
-
-constexpr int kRev4[4] = {0, 2, 1, 3};
-constexpr int kRev8[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-
-ZEL_FFT_INLINE CV addMinusI(CV a, CV z) { return {a.re + z.im, a.im - z.re}; }
-ZEL_FFT_INLINE CV subMinusI(CV a, CV z) { return {a.re - z.im, a.im + z.re}; }
 
 ZEL_FFT_INLINE CV mul(CV x, CV w) { return {x.re * w.re - x.im * w.im, x.re * w.im + x.im * w.re}; }
 
@@ -153,8 +151,6 @@ ZEL_FFT_INLINE void swapPoints(double* d, std::int64_t i, std::int64_t j) {
     vstore(d + 2 * i, b);
     vstore(d + 2 * j, a);
 }
-
-std::int64_t a64(std::int64_t x) { return (x + 63) & ~std::int64_t(63); }
 
 void levelSizes(std::int32_t m, std::int64_t* specBytes, std::int64_t* workBytes) {
     const std::int32_t s = m - largeSplitOrder(m);

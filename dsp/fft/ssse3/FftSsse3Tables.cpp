@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "dsp/fft/CCpuId.h"
+#include "dsp/fft/FftAlign.h"
 #include "dsp/fft/FftAlloc.h"
 #include "dsp/fft/ssse3/FftSsse3.h"
 
@@ -17,15 +18,12 @@ const double* fftBuiltinSineTable();
 
 namespace zel::ZEL_FFT_BUILD {
 
+using fft_align::a64;
+using fft_align::alignUp;
+
 namespace {
 
 constexpr std::int64_t kStreamThreshold = 524288;
-
-template <class T>
-T* alignUp64(T* p) {
-    const auto v = (reinterpret_cast<std::uintptr_t>(p) + 63) & ~std::uintptr_t(63);
-    return reinterpret_cast<T*>(v);
-}
 
 // Size byte of a cache size: (count << 4) | shift for count << (shift + 18) bytes.
 constexpr std::uint8_t sizeByte(std::int64_t kib) {
@@ -231,7 +229,7 @@ double* fftBuildQuarterSine(std::int32_t order, double* dst) {
     const double step = 6.283185307179586 / static_cast<double>(N);
     for (std::int64_t i = 0; i <= N / 8; ++i) dst[i] = std::sin(static_cast<double>(i) * step);
     for (std::int64_t i = N / 8 + 1; i <= N / 4; ++i) dst[i] = std::cos(static_cast<double>(N / 4 - i) * step);
-    return alignUp64(dst + N / 4 + 1);
+    return alignUp(dst + N / 4 + 1);
 }
 
 std::uint32_t* fftBuildBitrevTable(std::int32_t m, std::uint32_t* dst) {
@@ -250,7 +248,7 @@ std::uint32_t* fftBuildBitrevTable(std::int32_t m, std::uint32_t* dst) {
         value |= bit;
     }
     dst[count] = 0;
-    return alignUp64(dst + count + 1);
+    return alignUp(dst + count + 1);
 }
 
 double* fftBuildMidTwiddles(std::int32_t m, const double* sine, std::int32_t so, double* dst) {
@@ -269,7 +267,7 @@ double* fftBuildMidTwiddles(std::int32_t m, const double* sine, std::int32_t so,
             }
         }
     }
-    return alignUp64(dst + 2 * (std::int64_t(1) << m));
+    return alignUp(dst + 2 * (std::int64_t(1) << m));
 }
 
 namespace {
@@ -294,14 +292,14 @@ double* buildRealTable(std::int32_t order, const double* sine, std::int32_t so, 
                 }
             }
         }
-        return alignUp64(out);
+        return alignUp(out);
     }
     for (std::int64_t k = 1; k <= 512; k += 2, out += 4) {
         twiddle({sine, so}, k, N, &out[0], &out[2]);
         twiddle({sine, so}, k + 1, N, &out[1], &out[3]);
     }
     for (std::int64_t j = 0; j < N / 2048; ++j, out += 2) twiddle({sine, so}, 512 * j, N, &out[0], &out[1]);
-    return alignUp64(out);
+    return alignUp(out);
 }
 
 }  // namespace
@@ -343,7 +341,7 @@ std::uint32_t* fftBuildSwapList(std::int32_t bits, std::uint32_t* dst) {
     }
     dst[front] = 0;
     dst[count] = 0;
-    return alignUp64(dst + count + 1);
+    return alignUp(dst + count + 1);
 }
 
 std::uint32_t* fftBuildLargeIndexTable(std::int32_t m, std::int32_t tileBits, std::uint32_t* dst) {
