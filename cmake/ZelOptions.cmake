@@ -21,10 +21,19 @@ endif()
 # The 16-byte compare-and-swap of the lock-free stack needs cmpxchg16b.
 add_compile_options(-mcx16)
 
+# zel_unity(<targets...>): compiles the targets' files in batches when ZEL_UNITY is on. Files
+# with compile options or definitions of their own are compiled alone by CMake.
+function(zel_unity)
+  foreach(target IN LISTS ARGN)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ${ZEL_UNITY} UNITY_BUILD_BATCH_SIZE ${ZEL_UNITY_BATCH})
+  endforeach()
+endfunction()
+
 # Adds a static library of one layer; sources are listed by the folder's own CMakeLists.txt.
 function(zel_add_layer name)
   add_library(${name} STATIC)
   target_link_libraries(${name} PUBLIC zel_options)
+  zel_unity(${name})
   cmake_language(EVAL CODE "cmake_language(DEFER DIRECTORY \"${PROJECT_SOURCE_DIR}\" CALL _zel_finish_layer ${name})")
 endfunction()
 

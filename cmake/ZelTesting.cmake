@@ -33,6 +33,12 @@ if(ZEL_TEST_PCH)
     <random> <atomic> <chrono> <functional>)
 endif()
 
+# Test binaries whose files still share file-local names (helpers and fixtures each file wrote
+# for itself): compiled one file at a time until those are folded or told apart.
+set(ZEL_TESTS_WITHOUT_UNITY
+  test_core test_fft test_fft_ssse3 test_audio_processes test_sound test_vst
+  test_ui test_ui_binding test_ui_pstate test_ui_text test_ui_views test_ui_value_controls test_ui_vst)
+
 # zel_add_test(<binary> LIBS <libs...> SOURCES <files...> [LABELS <labels...>] [THREADS <patterns...>]
 #              [PROPERTIES <test properties...>])
 # One binary per source folder; every TEST in it becomes a CTest test carrying LABELS and PROPERTIES.
@@ -52,6 +58,9 @@ function(zel_add_test name)
     _zel_thread_sources(ARG_SOURCES "${ARG_THREADS}" ${ARG_SOURCES})
   endif()
   add_executable(${name} ${ARG_SOURCES})
+  if(NOT name IN_LIST ZEL_TESTS_WITHOUT_UNITY)
+    zel_unity(${name})
+  endif()
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} zel_test_support GTest::gtest GTest::gtest_main GTest::gmock)
   if(ZEL_TEST_PCH)
     target_precompile_headers(${name} REUSE_FROM zel_test_pch)
