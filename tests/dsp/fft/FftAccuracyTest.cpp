@@ -18,7 +18,6 @@
 namespace zel::fft_test {
 namespace {
 
-constexpr std::int32_t kFlags[] = {fftScaleNone, fftScaleForward, fftScaleInverse, fftScaleSqrt};
 constexpr std::int32_t kFullCheckMaxOrder = 12;
 
 // Indices 0 .. limit-1 to check: all of them for small orders, else the edges, the middle of

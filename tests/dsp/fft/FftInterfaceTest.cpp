@@ -14,7 +14,6 @@
 namespace zel::fft_test {
 namespace {
 
-constexpr std::int32_t kFlags[] = {fftScaleNone, fftScaleForward, fftScaleInverse, fftScaleSqrt};
 
 std::int64_t a64(std::int64_t x) { return (x + 63) / 64 * 64; }
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -150,5 +151,13 @@ inline void flagFactors(std::int32_t flag, std::int32_t order, LD* forward, LD* 
 
 // Tolerance on errors measured relative to the norms above.
 inline double accuracyTolerance(std::int32_t order) { return 2e-16 * (order + 2); }
+
+// Every scaling flag of the interface.
+inline constexpr std::int32_t kFlags[] = {fftScaleNone, fftScaleForward, fftScaleInverse, fftScaleSqrt};
+
+// Test names of the tests run once per code level.
+inline std::string levelName(const ::testing::TestParamInfo<std::int32_t>& info) {
+    return "Level" + std::to_string(info.param);
+}
 
 }  // namespace zel::fft_test

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/dsp/fft/ssse3/FftSsse3LargeOrders.h"
+#include "tests/dsp/fft/FftTestUtil.h"
 
 namespace zel::fft_test {
 namespace {
@@ -18,10 +19,6 @@ protected:
     void SetUp() override { ZEL_REQUIRE_LEVEL(GetParam()); }
     FftLevel level() const { return fftLevel(GetParam()); }
 };
-
-std::string levelName(const ::testing::TestParamInfo<std::int32_t>& info) {
-    return "Level" + std::to_string(info.param);
-}
 
 // Worked from the size rules: the header and alignment slack, both split tables, the stage
 // twiddles of every depth with the innermost block twiddles, the index table.

@@ -9,6 +9,7 @@
 
 #include "dsp/fft/FftLevel.h"
 #include "tests/dsp/fft/FftHarness.h"
+#include "tests/dsp/fft/FftTestUtil.h"
 
 // Internal routines of the two builds that the tests reach directly.
 #define ZEL_SSSE3_TEST_DECLARE(ns)                                                                 \
@@ -108,10 +109,6 @@ protected:
     const Internals& internals() const { return kInternals[GetParam() - 2]; }
     const LargeInternals& large() const { return kLargeInternals[GetParam() - 2]; }
 };
-
-std::string levelName(const ::testing::TestParamInfo<std::int32_t>& info) {
-    return "Level" + std::to_string(info.param);
-}
 
 // ---------------------------------------------------------------------------------------------
 // Sizes and statuses
