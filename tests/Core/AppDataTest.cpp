@@ -30,6 +30,7 @@
 #include "Core/COutputStream.h"
 #include "Core/CResourceMap.h"
 #include "support/CRecordingConsole.h"
+#include "support/CByteTestKit.h"
 
 namespace zel {
 
@@ -41,13 +42,11 @@ extern const CResourceRow appDataTestTable[];
 
 namespace {
 
-namespace fs = std::filesystem;
+using test::fourCC;
+using test::bytesOf;
+using test::stringOf;
 
-constexpr uint32_t fourCC(const char (&code)[5])
-{
-    return uint32_t(uint8_t(code[0])) | uint32_t(uint8_t(code[1])) << 8 | uint32_t(uint8_t(code[2])) << 16
-           | uint32_t(uint8_t(code[3])) << 24;
-}
+namespace fs = std::filesystem;
 
 constexpr uint32_t kText = fourCC("dstr");
 constexpr uint32_t kData = fourCC("adat");
@@ -56,16 +55,6 @@ constexpr uint32_t kList = fourCC("alst");
 const char* const kVendor = "Kelvorn";
 const char* const kGroup = "Audio Plug-Ins";
 const char* const kProduct = "Dravenholt";
-
-CByteArray bytesOf(const std::string& s)
-{
-    return CByteArray(s.data(), int32_t(s.size()));
-}
-
-std::string stringOf(const CByteArray& b)
-{
-    return std::string(reinterpret_cast<const char*>(b.getData()), size_t(b.getSize()));
-}
 
 // A serialised string: u32 byte count, then the bytes.
 std::string serialised(const std::string& text)

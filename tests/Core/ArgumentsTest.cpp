@@ -11,17 +11,12 @@
 #include "Core/CError.h"
 #include "Core/CString.h"
 #include "tests/support/ErrorLines.h"
+#include "Core/TextHelpers.h"
 
 namespace zel {
 namespace {
 
 using test::takeErrorLines;
-
-std::string utf8(const CString& s)
-{
-    const CByteArray b = s.toUtf8();
-    return std::string(reinterpret_cast<const char*>(b.getData()), size_t(b.getSize() - 1));
-}
 
 // A tool with two required arguments (a file and a folder) and one option of every other type.
 std::unique_ptr<CArguments> makeTool(const std::vector<std::string>& words)
@@ -113,19 +108,19 @@ TEST(Arguments, PositionsCountOptionsButNotTheirValueWords)
     ASSERT_EQ(checkMessage(*a), "");
     EXPECT_EQ(a->getRequired()[0]->position, 1);
     EXPECT_EQ(a->findOption("x")->position, 2);
-    EXPECT_EQ(utf8(*a->findOption("x")->usedName), "x");
+    EXPECT_EQ(utf8Of(*a->findOption("x")->usedName), "x");
     EXPECT_EQ(a->getRequired()[1]->position, 3);
     EXPECT_EQ(a->findOption("d")->position, 4);
     EXPECT_DOUBLE_EQ(a->findOption("d")->value.asDouble, 2.5);
     // Only the required words remain, trimmed, and converted in place.
     ASSERT_EQ(a->getArgs().getCount(), 2);
-    EXPECT_EQ(utf8(*a->getArgs()[0]), "in");
-    EXPECT_EQ(utf8(*a->getArgs()[1]), "out/");
+    EXPECT_EQ(utf8Of(*a->getArgs()[0]), "in");
+    EXPECT_EQ(utf8Of(*a->getArgs()[1]), "out/");
     // Options not given are converted from their initial text.
     EXPECT_EQ(a->findOption("flag")->position, -1);
     EXPECT_EQ(a->findOption("flag")->value.asBool, 0);
-    EXPECT_EQ(utf8(a->findOption("name")->valueText), "_def");
-    EXPECT_EQ(utf8(a->findOption("o")->valueText), "");
+    EXPECT_EQ(utf8Of(a->findOption("name")->valueText), "_def");
+    EXPECT_EQ(utf8Of(a->findOption("o")->valueText), "");
 }
 
 TEST(Arguments, FileFolderAndIdentifierValues)
@@ -159,9 +154,9 @@ TEST(Arguments, FileFolderAndIdentifierValues)
         ASSERT_EQ(checkMessage(*b), c.message) << c.words[0] << " " << c.words[1];
         if (!c.message.empty())
             continue;
-        EXPECT_EQ(utf8(*b->getArgs()[0]), c.input);
-        EXPECT_EQ(utf8(*b->getArgs()[1]), c.output);
-        EXPECT_EQ(utf8(b->findOption("n")->valueText), c.name);
+        EXPECT_EQ(utf8Of(*b->getArgs()[0]), c.input);
+        EXPECT_EQ(utf8Of(*b->getArgs()[1]), c.output);
+        EXPECT_EQ(utf8Of(b->findOption("n")->valueText), c.name);
     }
 }
 
@@ -231,7 +226,7 @@ TEST(Arguments, HelpOptionPrintsTheDetailedHelp)
 TEST(Arguments, ProgramNameComesFromTheExecutable)
 {
     CArguments a;
-    EXPECT_EQ(utf8(a.getProgramName()), "test_core");
+    EXPECT_EQ(utf8Of(a.getProgramName()), "test_core");
 }
 
 TEST(Arguments, WordsWrapBeforeColumnEighty)

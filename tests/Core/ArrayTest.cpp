@@ -10,16 +10,14 @@
 #include "Core/CMemPool.h"
 #include "Core/CPtrArray.h"
 #include "Core/CString.h"
+#include "support/CByteTestKit.h"
 
 namespace zel {
 namespace {
 
-constexpr int32_t kGrowthSeries[] = {1, 2, 4, 7, 12, 20, 33, 54, 88, 144, 235, 382, 621, 1010};
+using test::isAligned16;
 
-bool isAligned16(const void* p)
-{
-    return (reinterpret_cast<uintptr_t>(p) & 15) == 0;
-}
+constexpr int32_t kGrowthSeries[] = {1, 2, 4, 7, 12, 20, 33, 54, 88, 144, 235, 382, 621, 1010};
 
 TEST(ArrayTest, GrowthSeriesFromEmpty)
 {

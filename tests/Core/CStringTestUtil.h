@@ -5,6 +5,7 @@
 
 #include "Core/CByteArray.h"
 #include "Core/CString.h"
+#include "Core/TextHelpers.h"
 
 namespace zel::test {
 
@@ -27,10 +28,6 @@ inline std::u32string codePoints(const CString& s)
 }
 
 // The encoded bytes without the terminating zero that the array counts.
-inline std::string utf8Of(const CString& s)
-{
-    CByteArray bytes = s.toUtf8();
-    return std::string(reinterpret_cast<const char*>(bytes.getData()), size_t(bytes.getSize() - 1));
-}
+using ::zel::utf8Of;
 
 } // namespace zel::test

@@ -8,36 +8,31 @@
 #include "Core/CConsole.h"
 #include "Core/CConsoleWindow.h"
 #include "Core/CString.h"
+#include "Core/TextHelpers.h"
 
 namespace zel {
 namespace {
-
-std::string utf8(const CString& s)
-{
-    const CByteArray b = s.toUtf8();
-    return std::string(reinterpret_cast<const char*>(b.getData()), size_t(b.getSize() - 1));
-}
 
 TEST(ConsoleWindow, KeepsTheLastTwoHundredFiftyLines)
 {
     CConsoleWindow window(true);
     EXPECT_TRUE(window.getFlag());
-    EXPECT_EQ(utf8(window.getName()), "console");
+    EXPECT_EQ(utf8Of(window.getName()), "console");
     for (int i = 0; i < 250; ++i)
         window.write(("line " + std::to_string(i)).c_str());
     ASSERT_EQ(window.getLineCount(), 250);
-    EXPECT_EQ(utf8(window.getLine(0)), "line 0");
+    EXPECT_EQ(utf8Of(window.getLine(0)), "line 0");
 
     window.write("newest");
     ASSERT_EQ(window.getLineCount(), 250);
-    EXPECT_EQ(utf8(window.getLine(0)), "line 1");
-    EXPECT_EQ(utf8(window.getLine(249)), "newest");
+    EXPECT_EQ(utf8Of(window.getLine(0)), "line 1");
+    EXPECT_EQ(utf8Of(window.getLine(249)), "newest");
 
     window.restart();
     EXPECT_EQ(window.getLineCount(), 0);
     window.write("again");
     ASSERT_EQ(window.getLineCount(), 1);
-    EXPECT_EQ(utf8(window.getLine(0)), "again");
+    EXPECT_EQ(utf8Of(window.getLine(0)), "again");
 }
 
 TEST(ConsoleWindow, InstalledItReceivesConsoleOutputFromAnyThread)
@@ -59,7 +54,7 @@ TEST(ConsoleWindow, InstalledItReceivesConsoleOutputFromAnyThread)
     EXPECT_EQ(window->getLineCount(), 0);
     consolePrint("after restart", true);
     EXPECT_EQ(window->getLineCount(), 1);
-    EXPECT_EQ(utf8(window->getLine(0)), "after restart");
+    EXPECT_EQ(utf8Of(window->getLine(0)), "after restart");
 
     consoleObject.store(previous);
     // Deleting through the console interface stops the idle thread first.

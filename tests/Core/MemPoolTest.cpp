@@ -1,6 +1,7 @@
 #include "Core/CCheckedObject.h"
 #include "Core/CMemPool.h"
 #include "Core/CZelMemAllocator.h"
+#include "support/CByteTestKit.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,8 @@
 namespace zel {
 namespace {
 
+using test::isAligned16;
+
 #if ZEL_SYSTEM_ALLOC
 constexpr bool kSystemAlloc = true;
 #else
@@ -25,11 +28,6 @@ constexpr bool kSystemAlloc = false;
 uint8_t classByteOf(const void* p)
 {
     return static_cast<const uint8_t*>(p)[-1];
-}
-
-bool isAligned16(const void* p)
-{
-    return reinterpret_cast<uintptr_t>(p) % 16 == 0;
 }
 
 void fill(void* p, size_t n, uint8_t seed)

@@ -13,9 +13,12 @@
 #include "Core/CWriteSeqBuffer.h"
 #include "tests/support/CRecordingOutputStream.h"
 #include "tests/support/ErrorLines.h"
+#include "support/CByteTestKit.h"
 
 namespace zel {
 namespace {
+
+using test::positionOf;
 
 using test::CRecordingOutputStream;
 using test::takeErrorLines;
@@ -34,13 +37,6 @@ std::string flatten(CWriteSeqBuffer& buffer)
     CByteArray flat;
     buffer.copyTo(flat);
     return std::string(reinterpret_cast<const char*>(flat.getData()), size_t(flat.getSize()));
-}
-
-int64_t positionOf(CMemoryReader& reader)
-{
-    int64_t p = -1;
-    EXPECT_EQ(reader.getPosition(&p), nullptr);
-    return p;
 }
 
 // --- memory readers ---------------------------------------------------------------

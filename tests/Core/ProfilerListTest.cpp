@@ -16,17 +16,12 @@
 #include "Core/CString.h"
 #include "tests/support/CScratchFolder.h"
 #include "tests/support/ErrorLines.h"
+#include "Core/TextHelpers.h"
 
 namespace zel {
 namespace {
 
 using test::takeErrorLines;
-
-std::string utf8(const CString& s)
-{
-    const CByteArray b = s.toUtf8();
-    return std::string(reinterpret_cast<const char*>(b.getData()), size_t(b.getSize() - 1));
-}
 
 // Another process: with hold set it keeps the file's lock until destroyed; otherwise it only
 // reports whether it could take the lock.
@@ -91,7 +86,7 @@ protected:
     {
         std::string out;
         for (const auto& entry : list.getIds())
-            out += std::to_string(entry.key) + ";" + utf8(*entry.value) + "\n";
+            out += std::to_string(entry.key) + ";" + utf8Of(*entry.value) + "\n";
         return out;
     }
 
@@ -102,11 +97,11 @@ protected:
 
 TEST_F(ProfilerListTest, DefaultListLivesInTheBuildFolder)
 {
-    const std::string p = utf8(CProfilerList::getDefaultPath());
+    const std::string p = utf8Of(CProfilerList::getDefaultPath());
     ASSERT_FALSE(p.empty());
     EXPECT_EQ(p[0], '/');
     EXPECT_EQ(p.substr(p.size() - 13), "/profiler.lst");
-    EXPECT_EQ(utf8(CProfilerList().getPath()), p);
+    EXPECT_EQ(utf8Of(CProfilerList().getPath()), p);
 }
 
 TEST_F(ProfilerListTest, EmptyListNumbersNewNamesFromZero)

@@ -14,7 +14,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using Q = CQuovCodec;
 
-Bytes bytesOf(const std::string& s) { return Bytes(s.begin(), s.end()); }
+Bytes vectorOf(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 Bytes encode(const Bytes& in)
 {
@@ -193,7 +193,7 @@ Bytes text(size_t n, uint32_t seed)
         s += r == 0 ? ".\n" : r == 1 ? ", " : " ";
     }
     s.resize(n);
-    return bytesOf(s);
+    return vectorOf(s);
 }
 
 Bytes runs(size_t n, uint32_t seed)
@@ -261,7 +261,7 @@ void expectRoundTrip(const Bytes& in, const char* what)
 TEST(QuovCodec, SmallInputsHaveExactStreams)
 {
     EXPECT_TRUE(encode({}).empty());
-    EXPECT_EQ(Bytes({0x35, 0x03, 0x61, 0x62, 0x63, 0, 0, 0, 0, 0, 0}), encode(bytesOf("abc")));
+    EXPECT_EQ(Bytes({0x35, 0x03, 0x61, 0x62, 0x63, 0, 0, 0, 0, 0, 0}), encode(vectorOf("abc")));
 
     const Bytes twelve = seq(12, 0x40);
     EXPECT_EQ(cat({{0x35, 0x0C}, twelve}), encode(twelve));
@@ -526,7 +526,7 @@ TEST(QuovCodec, DispatchChecksSizesAndFormat)
 
 TEST(QuovCodec, ContainerRoundTrip)
 {
-    for (const Bytes& in : {Bytes{}, bytesOf("abc"), text(70000, 2)}) {
+    for (const Bytes& in : {Bytes{}, vectorOf("abc"), text(70000, 2)}) {
         Bytes box(size_t(Q::maxContainerSize(in.size())));
         size_t written = 0;
         ASSERT_TRUE(Q::writeContainer(0x73727061, in.data(), in.size(), box.data(), box.size(), &written));
@@ -582,7 +582,7 @@ TEST(QuovCodec, MutatedStreamsNeverEscapeTheirBuffers)
 {
     std::mt19937 rng(20240613);
     std::vector<Bytes> originals = {text(3000, 11), runs(5000, 12), periodic(4000, 9, 13), randomBytes(200, 14),
-                                    bytesOf("abcdefghijklmnopabcdefghijklmnopabcdefgh"), periodic(70000, 33000, 15)};
+                                    vectorOf("abcdefghijklmnopabcdefghijklmnopabcdefgh"), periodic(70000, 33000, 15)};
     struct Seed {
         int format;
         Bytes plain, stream;

@@ -26,7 +26,7 @@ using test::utf8;
 using Strings = std::vector<std::string>;
 
 // 'dstr', the container of a text item, as its header holds it.
-constexpr uint32_t kText = uint32_t('d') | uint32_t('s') << 8 | uint32_t('t') << 16 | uint32_t('r') << 24;
+constexpr uint32_t kTextItemId = uint32_t('d') | uint32_t('s') << 8 | uint32_t('t') << 16 | uint32_t('r') << 24;
 
 void registerSharedAttribute()
 {
@@ -354,7 +354,7 @@ TEST_F(SharedAttributes, TwoTreesOnTwoThreadsStayEqual)
     EXPECT_EQ(b.read(sb, "value"), last);
     EXPECT_EQ(b.read(view, "level"), last);
     CByteArray stored;
-    group->loadData("oversampling-level", stored, kText, false);
+    group->loadData("oversampling-level", stored, kTextItemId, false);
     ASSERT_GT(stored.getSize(), 4);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(stored.getData()) + 4, size_t(stored.getSize() - 4)), last);
     EXPECT_TRUE(a.bridge.takeErrors().empty());

@@ -24,9 +24,12 @@
 #include "tests/support/CPipeStream.h"
 #include "tests/support/CRecordingOutputStream.h"
 #include "tests/support/ErrorLines.h"
+#include "support/CByteTestKit.h"
 
 namespace zel {
 namespace {
+
+using test::positionOf;
 
 using test::codePoints;
 using test::CPipeStream;
@@ -46,13 +49,6 @@ std::string bytesOf(std::initializer_list<int> values)
 std::string countPrefix(uint32_t n)
 {
     return bytesOf({int(n & 0xFF), int((n >> 8) & 0xFF), int((n >> 16) & 0xFF), int(n >> 24)});
-}
-
-int64_t positionOf(CMemoryReader& reader)
-{
-    int64_t p = -1;
-    EXPECT_EQ(reader.getPosition(&p), nullptr);
-    return p;
 }
 
 // An input stream with only the one required read: the defaults of skip and

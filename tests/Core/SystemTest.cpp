@@ -19,17 +19,12 @@
 #include "tests/support/CRecordingConsole.h"
 #include "tests/support/CScratchFolder.h"
 #include "tests/support/ErrorLines.h"
+#include "Core/TextHelpers.h"
 
 namespace zel {
 namespace {
 
 using test::takeErrorLines;
-
-std::string utf8(const CString& s)
-{
-    CByteArray bytes = s.toUtf8();
-    return std::string(reinterpret_cast<const char*>(bytes.getData()), size_t(bytes.getSize() - 1));
-}
 
 CString fromUtf8(const std::string& s)
 {
@@ -78,7 +73,7 @@ TEST(SystemBuildInfo, PartsKeysAndDuplicates)
     CSystem::parseBuildInfo(";;_plugin-format=VST3;flag;_bundle-id=one;x=a=b;_bundle-id=two;", map);
     std::vector<std::pair<std::string, std::string>> entries;
     for (auto& node : map)
-        entries.emplace_back(utf8(node.key), utf8(node.value));
+        entries.emplace_back(utf8Of(node.key), utf8Of(node.value));
     EXPECT_EQ(entries, (std::vector<std::pair<std::string, std::string>>{
                            {"_bundle-id", "two"}, {"_plugin-format", "VST3"}, {"flag", ""}, {"x", "a"}}));
 }
@@ -100,7 +95,7 @@ TEST(SystemPaths, FullPaths)
 {
     test::CScratchFolder folder(true);
     const std::string cwd = folder.path + "/";
-    EXPECT_EQ(utf8(CSystem::getCurrentFolder()), cwd);
+    EXPECT_EQ(utf8Of(CSystem::getCurrentFolder()), cwd);
     const std::pair<const char*, std::string> cases[] = {
         {"", ""},
         {"a\\b/./c/../d", cwd + "a/b/d"},
@@ -117,11 +112,11 @@ TEST(SystemPaths, FullPaths)
         {"/..", "/.."},
     };
     for (const auto& [in, out] : cases)
-        EXPECT_EQ(utf8(CSystem::getFullPath(in)), out) << in;
+        EXPECT_EQ(utf8Of(CSystem::getFullPath(in)), out) << in;
 
     const CString widePath = CSystem::getFullPath(wide({'/', 'a', 0x20AC, '/', '.', '.', '/', 'b'}));
     EXPECT_TRUE(widePath.isWide());
-    EXPECT_EQ(utf8(widePath), "/b");
+    EXPECT_EQ(utf8Of(widePath), "/b");
 }
 
 TEST(SystemPaths, NativePaths)
@@ -162,7 +157,7 @@ TEST(SystemPaths, NormalisedFolders)
     for (const auto& c : cases) {
         CString path(c.in);
         CSystem::normalizeFolderPath(path, c.trailing);
-        EXPECT_EQ(utf8(path), c.out) << "'" << c.in << "'";
+        EXPECT_EQ(utf8Of(path), c.out) << "'" << c.in << "'";
     }
 }
 
@@ -172,7 +167,7 @@ TEST(SystemPaths, Extensions)
         {"song.Final.WAV", "wav"}, {"noext", ""}, {"dir.old/file", "old/file"}, {"trailing.", ""}, {".hidden", "hidden"},
     };
     for (const auto& [in, out] : cases)
-        EXPECT_EQ(utf8(CSystem::getFileExtension(in)), out) << in;
+        EXPECT_EQ(utf8Of(CSystem::getFileExtension(in)), out) << in;
 }
 
 TEST(SystemWildcards, Table)
@@ -239,8 +234,8 @@ TEST(SystemFiles, CollectFiles)
         EXPECT_EQ(error, nullptr) << test::takeErrorMessage(error);
         std::vector<std::string> result;
         for (auto& node : files) {
-            EXPECT_EQ(utf8(node.key).substr(utf8(node.key).size() - size_t(node.value.name.length())), utf8(node.value.name));
-            result.push_back(utf8(node.key) + (node.value.isFolder ? " [folder]" : ""));
+            EXPECT_EQ(utf8Of(node.key).substr(utf8Of(node.key).size() - size_t(node.value.name.length())), utf8Of(node.value.name));
+            result.push_back(utf8Of(node.key) + (node.value.isFolder ? " [folder]" : ""));
         }
         return result;
     };
@@ -291,7 +286,7 @@ TEST(SystemFiles, TestsAndChanges)
     const CString gone(folder.file("gone").c_str());
     auto setTime = [](const CString& path, time_t seconds, long nanoseconds) {
         timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
-        ASSERT_EQ(utimensat(AT_FDCWD, utf8(path).c_str(), times, 0), 0);
+        ASSERT_EQ(utimensat(AT_FDCWD, utf8Of(path).c_str(), times, 0), 0);
     };
     setTime(one, 1000000000, 100);
     setTime(two, 1000000000, 900000000);
@@ -320,23 +315,23 @@ TEST(SystemFolders, PreferencesFollowTheXdgVariables)
     CEnvironment home("HOME", "/home/tester");
     {
         CEnvironment config("XDG_CONFIG_HOME", "/custom/config");
-        EXPECT_EQ(utf8(CSystem::getUserPreferencesFolder()), "/custom/config/");
+        EXPECT_EQ(utf8Of(CSystem::getUserPreferencesFolder()), "/custom/config/");
     }
     {
         CEnvironment config("XDG_CONFIG_HOME", "relative/config"); // invalid, ignored
-        EXPECT_EQ(utf8(CSystem::getUserPreferencesFolder()), "/home/tester/.config/");
+        EXPECT_EQ(utf8Of(CSystem::getUserPreferencesFolder()), "/home/tester/.config/");
     }
     {
         CEnvironment config("XDG_CONFIG_HOME", nullptr);
-        EXPECT_EQ(utf8(CSystem::getPreferencesFolder(true)), "/home/tester/.config/");
+        EXPECT_EQ(utf8Of(CSystem::getPreferencesFolder(true)), "/home/tester/.config/");
     }
     {
         CEnvironment dirs("XDG_CONFIG_DIRS", "relative:/etc/vendor/:/etc/other");
-        EXPECT_EQ(utf8(CSystem::getLocalPreferencesFolder()), "/etc/vendor/");
+        EXPECT_EQ(utf8Of(CSystem::getLocalPreferencesFolder()), "/etc/vendor/");
     }
     {
         CEnvironment dirs("XDG_CONFIG_DIRS", nullptr);
-        EXPECT_EQ(utf8(CSystem::getPreferencesFolder(false)), "/etc/xdg/");
+        EXPECT_EQ(utf8Of(CSystem::getPreferencesFolder(false)), "/etc/xdg/");
     }
 }
 
@@ -373,7 +368,7 @@ TEST(SystemUuid, CreatesRandomVersionFourTexts)
 {
     std::set<std::string> seen;
     for (int i = 0; i < 50; ++i) {
-        const std::string text = utf8(createUuidText());
+        const std::string text = utf8Of(createUuidText());
         ASSERT_EQ(text.size(), 36u);
         uint8_t bytes[16];
         EXPECT_TRUE(parseUuidText(text.c_str(), bytes)) << text;
@@ -393,7 +388,7 @@ TEST(SystemClipboard, TextRoundTrips)
     setClipboardText(text);
     CString back("stale");
     getClipboardText(back);
-    EXPECT_EQ(utf8(back), utf8(text));
+    EXPECT_EQ(utf8Of(back), utf8Of(text));
     setClipboardText("");
     getClipboardText(back);
     EXPECT_TRUE(back.isEmpty());

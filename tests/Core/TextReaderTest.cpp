@@ -15,18 +15,13 @@
 #include "Core/CTextReader.h"
 #include "tests/support/CScratchFolder.h"
 #include "tests/support/ErrorLines.h"
+#include "Core/TextHelpers.h"
 
 namespace zel {
 namespace {
 
 using test::takeErrorLines;
 using test::takeErrorMessage;
-
-std::string utf8(const CString& s)
-{
-    const CByteArray b = s.toUtf8();
-    return std::string(reinterpret_cast<const char*>(b.getData()), size_t(b.getSize() - 1));
-}
 
 class TextReaderTest : public ::testing::Test {
 protected:
@@ -379,18 +374,18 @@ TEST_F(TextReaderTest, ParseIdReadsIdentifiers)
     CString id;
     CTextPos where;
     ASSERT_EQ(reader.parseId(id, &where), nullptr);
-    EXPECT_EQ(utf8(id), "abc_1");
+    EXPECT_EQ(utf8Of(id), "abc_1");
     EXPECT_EQ(where.line, 1u);
     EXPECT_EQ(where.pos, 3u);
     EXPECT_EQ(where.fileName, &reader.getFileName());
     ASSERT_EQ(reader.parseId(id), nullptr);
-    EXPECT_EQ(utf8(id), "x");
+    EXPECT_EQ(utf8Of(id), "x");
     // The line feed that ended x was dropped, as the default mode drops it.
     ASSERT_EQ(reader.parseId(id, &where, '-', '.'), nullptr);
-    EXPECT_EQ(utf8(id), "-a.b");
+    EXPECT_EQ(utf8Of(id), "-a.b");
     EXPECT_EQ(where.line, 2u);
     ASSERT_EQ(reader.parseId(id), nullptr);
-    EXPECT_EQ(utf8(id), "def");
+    EXPECT_EQ(utf8Of(id), "def");
     EXPECT_EQ(reader.getNewlineMode(), 1u);
 }
 
@@ -440,7 +435,7 @@ TEST_F(TextReaderTest, ParseStrJoinsPartsOfOneQuote)
         CString s;
         CTextPos where;
         ASSERT_EQ(takeErrorMessage(reader.parseStr(s, &where, c.unquoted)), "") << c.text;
-        EXPECT_EQ(utf8(s), c.expected) << c.text;
+        EXPECT_EQ(utf8Of(s), c.expected) << c.text;
         EXPECT_EQ(where.line, 1u) << c.text;
         EXPECT_EQ(chars(reader), c.rest) << c.text;
     }
@@ -482,16 +477,16 @@ TEST_F(TextReaderTest, ParseUnquotedStopsAtOtherCharacters)
     load(reader, "ab-1_x+y\nz");
     CString s;
     ASSERT_EQ(reader.parseUnquoted(s), nullptr);
-    EXPECT_EQ(utf8(s), "ab-1_x");
+    EXPECT_EQ(utf8Of(s), "ab-1_x");
     uint32_t c = 0;
     ASSERT_EQ(reader.readChar(c), nullptr);
     EXPECT_EQ(c, uint32_t('+'));
     ASSERT_EQ(reader.parseUnquoted(s), nullptr);
-    EXPECT_EQ(utf8(s), "y");
+    EXPECT_EQ(utf8Of(s), "y");
     ASSERT_EQ(reader.parseUnquoted(s), nullptr);
-    EXPECT_EQ(utf8(s), "z");
+    EXPECT_EQ(utf8Of(s), "z");
     ASSERT_EQ(reader.parseUnquoted(s), nullptr);
-    EXPECT_EQ(utf8(s), "");
+    EXPECT_EQ(utf8Of(s), "");
 }
 
 } // namespace

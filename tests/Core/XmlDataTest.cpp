@@ -45,7 +45,7 @@ using Strings = std::vector<std::string>;
 
 constexpr const char* kSample = "XmlDataSample.xml";
 
-CString fromUtf8(const std::string& text)
+CString fromZeroTerminatedUtf8(const std::string& text)
 {
     CString s;
     s.assignUtf8(text.c_str());
@@ -476,7 +476,7 @@ void checkInstances(const Element& e, CObject* o, const char* label)
             continue;
         const std::string instanceName = "inst" + std::to_string(k++);
         CObject* instance = nullptr;
-        ASSERT_EQ(takeErrorLines(o->createChild(instance, fromUtf8(c.name), fromUtf8(instanceName), true)), Strings{})
+        ASSERT_EQ(takeErrorLines(o->createChild(instance, fromZeroTerminatedUtf8(c.name), fromZeroTerminatedUtf8(instanceName), true)), Strings{})
             << label;
         ASSERT_NE(instance, nullptr);
         Element body = c;
@@ -828,7 +828,7 @@ void loadMutated(CObject* rootObject, const Bytes& bytes, const std::string& nam
                 templateNames.push_back(utf8(t.key));
             for (const std::string& t : templateNames) {
                 CObject* instance = nullptr;
-                takeErrorLines(target->createChild(instance, fromUtf8(t), "i", true));
+                takeErrorLines(target->createChild(instance, fromZeroTerminatedUtf8(t), "i", true));
             }
         }
         target->destroy();

@@ -16,19 +16,17 @@
 #include "Core/CWriteSeqBuffer.h"
 #include "tests/support/CRecordingOutputStream.h"
 #include "tests/support/ErrorLines.h"
+#include "support/CByteTestKit.h"
 
 namespace zel {
 namespace {
 
+using test::fourCC;
+using test::stringOf;
+
 using test::CRecordingOutputStream;
 using test::takeErrorLines;
 using test::takeErrorMessage;
-
-constexpr uint32_t fourCC(const char (&code)[5])
-{
-    return uint32_t(uint8_t(code[0])) | uint32_t(uint8_t(code[1])) << 8 | uint32_t(uint8_t(code[2])) << 16
-           | uint32_t(uint8_t(code[3])) << 24;
-}
 
 constexpr uint32_t kBank = fourCC("abnk");
 constexpr uint32_t kPreset = fourCC("aprs");
@@ -49,11 +47,6 @@ std::string hexOf(const std::string& bytes)
 CByteArray arrayOf(const std::string& bytes)
 {
     return CByteArray(bytes.data(), int32_t(bytes.size()));
-}
-
-std::string stringOf(const CByteArray& data)
-{
-    return std::string(reinterpret_cast<const char*>(data.getData()), size_t(data.getSize()));
 }
 
 std::string writeContainer(const std::string& payload, uint32_t id)
