@@ -21,10 +21,13 @@ using Steinberg::uint32;
 using Steinberg::FUnknownPrivate::iidEqual;
 
 // An object handed to the host: it answers for one interface and lives as long as the host or we
-// hold a reference to it.
-template <class Interface, const Steinberg::TUID& interfaceId>
+// hold a reference to it. The interface's id comes with the construction: the SDK's id constants
+// have internal linkage, which a template argument would give to the classes made from it.
+template <class Interface>
 class CHostObject : public Interface {
 public:
+    explicit CHostObject(const Steinberg::TUID& id) noexcept : interfaceId(id) {}
+
     tresult PLUGIN_API queryInterface(const Steinberg::TUID iid, void** obj) override
     {
         if (iidEqual(iid, Steinberg::FUnknown_iid) || iidEqual(iid, interfaceId)) {
@@ -48,15 +51,17 @@ protected:
     virtual ~CHostObject() = default;
 
 private:
+    const Steinberg::TUID& interfaceId;
     std::atomic<uint32> refs{1};
 };
 
 // The host's view of one timer. Reference-counted as the host expects; our own reference is
 // dropped when the timer is removed or leaves the host, and a host that keeps one longer gets
 // a handler that does nothing.
-class CMainLoop::CHostTimer final : public CHostObject<Steinberg::Linux::ITimerHandler, Steinberg::Linux::ITimerHandler_iid> {
+class CMainLoop::CHostTimer final : public CHostObject<Steinberg::Linux::ITimerHandler> {
 public:
-    CHostTimer(CMainLoop* owner, TimerId timerId) noexcept : loop(owner), id(timerId) {}
+    CHostTimer(CMainLoop* owner, TimerId timerId) noexcept
+        : CHostObject(Steinberg::Linux::ITimerHandler_iid), loop(owner), id(timerId) {}
 
     void PLUGIN_API onTimer() override
     {
@@ -77,9 +82,10 @@ private:
 };
 
 // The host's view of one descriptor watch, reference-counted like CHostTimer.
-class CMainLoop::CHostWatch final : public CHostObject<Steinberg::Linux::IEventHandler, Steinberg::Linux::IEventHandler_iid> {
+class CMainLoop::CHostWatch final : public CHostObject<Steinberg::Linux::IEventHandler> {
 public:
-    CHostWatch(CMainLoop* owner, WatchId watchId) noexcept : loop(owner), id(watchId) {}
+    CHostWatch(CMainLoop* owner, WatchId watchId) noexcept
+        : CHostObject(Steinberg::Linux::IEventHandler_iid), loop(owner), id(watchId) {}
 
     void PLUGIN_API onFDIsSet(Steinberg::Linux::FileDescriptor) override
     {
@@ -100,9 +106,9 @@ private:
 };
 
 // Watches the eventfd that post() writes, so the host runs posted calls on its own loop.
-class CMainLoop::CWakeHandler final : public CHostObject<Steinberg::Linux::IEventHandler, Steinberg::Linux::IEventHandler_iid> {
+class CMainLoop::CWakeHandler final : public CHostObject<Steinberg::Linux::IEventHandler> {
 public:
-    explicit CWakeHandler(CMainLoop* owner) noexcept : loop(owner) {}
+    explicit CWakeHandler(CMainLoop* owner) noexcept : CHostObject(Steinberg::Linux::IEventHandler_iid), loop(owner) {}
 
     void PLUGIN_API onFDIsSet(Steinberg::Linux::FileDescriptor) override
     {
