@@ -95,6 +95,32 @@ protected:
         }
     }
 
+    // The in-place edit box of a text view, served for up to tries × 10 ms; the console printed
+    // nothing but timing lines meanwhile.
+    CObject* waitForEditBox(CObject* owner, int tries, const test::CRecordingConsole& console)
+    {
+        CObject* box = nullptr;
+        for (int i = 0; i < tries && box == nullptr; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            pump();
+            box = owner->findObject(CString(".temp-editbox.readout"));
+        }
+        for (const std::string& line : console.lines())
+            EXPECT_TRUE(isTimingLine(line)) << line;
+        return box;
+    }
+
+    // What an opener passes to a run-time window it opens over the main window.
+    static CAttrMap windowParams(const char* tag)
+    {
+        CAttrMap params;
+        params.setText(CString("popup-tag"), CString(tag));
+        params.setText(CString("title"), CString("Title"));
+        params.setText(CString("title-message"), CString("Message"));
+        params.setText(CString("owner-window"), CString("ui.main-window"));
+        return params;
+    }
+
     CObject* find(const char* path) { return editor != nullptr ? editor->findObject(CString(path)) : nullptr; }
 
     CWindowRenderer* mainWindow()
@@ -428,11 +454,7 @@ TEST_F(UserInterfaceTest, TheRunTimeWindowsOpenFromTheirTemplatesAndClose)
         SCOPED_TRACE(tag);
         const int32_t before = platform.getWindowCount();
         test::CRecordingConsole console;
-        CAttrMap params;
-        params.setText(CString("popup-tag"), CString(tag));
-        params.setText(CString("title"), CString("Title"));
-        params.setText(CString("title-message"), CString("Message"));
-        params.setText(CString("owner-window"), CString("ui.main-window"));
+        CAttrMap params = windowParams(tag);
         EXPECT_EQ(test::takeErrorMessage(opener->runEvent(CString("popup-toggle"), &params)), "");
         pump();
         for (const std::string& line : console.lines())
@@ -594,11 +616,7 @@ TEST_F(UserInterfaceTest, EveryWindowPaintsWithColoursSlotsAndRangesThatExist)
                             "ui:win-confirmation", "ui:win-message", "ui:win-error-message"}) {
         SCOPED_TRACE(tag);
         test::CRecordingConsole console;
-        CAttrMap params;
-        params.setText(CString("popup-tag"), CString(tag));
-        params.setText(CString("title"), CString("Title"));
-        params.setText(CString("title-message"), CString("Message"));
-        params.setText(CString("owner-window"), CString("ui.main-window"));
+        CAttrMap params = windowParams(tag);
         ASSERT_EQ(test::takeErrorMessage(opener->runEvent(CString("popup-toggle"), &params)), "");
         pump();
         paintLast();
@@ -790,15 +808,7 @@ TEST_F(UserInterfaceTest, TheInstancesPresetNameIsEditedInPlaceOnASingleClick)
     test::CRecordingConsole console;
     EXPECT_EQ(test::takeErrorMessage(readout->runEvent(CString("mouse-press"), &press)), "");
     // The box is made by the next layout pass, on the window's render timer.
-    CObject* box = nullptr;
-    for (int i = 0; i < 100 && box == nullptr; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        pump();
-        box = readout->findObject(CString(".temp-editbox.readout"));
-    }
-    for (const std::string& line : console.lines())
-        EXPECT_TRUE(isTimingLine(line)) << line;
-    EXPECT_NE(box, nullptr) << "the edit box is open over the name";
+    EXPECT_NE(waitForEditBox(readout, 100, console), nullptr) << "the edit box is open over the name";
 }
 
 // In the preset manager a click on the selected preset and a wait open the edit box on its name,
@@ -835,15 +845,7 @@ TEST_F(UserInterfaceTest, APresetOfTheSessionBankIsRenamedInPlaceInThePresetMana
         EXPECT_EQ(test::takeErrorMessage(list->runEvent(CString("mouse-release"), &click)), "");
     }
     // The edit waits "paragraph-click-edit-delay" (0.5 s) for a double click that does not come.
-    CObject* box = nullptr;
-    for (int i = 0; i < 150 && box == nullptr; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        pump();
-        box = list->findObject(CString(".temp-editbox.readout"));
-    }
-    for (const std::string& line : console.lines())
-        EXPECT_TRUE(isTimingLine(line)) << line;
-    EXPECT_NE(box, nullptr) << "the edit box is open over the preset's name";
+    EXPECT_NE(waitForEditBox(list, 150, console), nullptr) << "the edit box is open over the preset's name";
 }
 } // namespace
 } // namespace zel

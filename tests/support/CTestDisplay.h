@@ -85,4 +85,27 @@ private:
     pid_t server = 0;
 };
 
+// Points the plug-in's $DISPLAY at the test display for the life of the object.
+class CDisplayScope {
+public:
+    explicit CDisplayScope(const char* name)
+    {
+        const char* old = std::getenv("DISPLAY");
+        had = old != nullptr;
+        saved = had ? old : "";
+        setenv("DISPLAY", name, 1);
+    }
+    ~CDisplayScope()
+    {
+        if (had)
+            setenv("DISPLAY", saved.c_str(), 1);
+        else
+            unsetenv("DISPLAY");
+    }
+
+private:
+    bool had = false;
+    std::string saved;
+};
+
 } // namespace zel::test

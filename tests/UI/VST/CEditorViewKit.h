@@ -15,13 +15,18 @@
 #include "Core/Application/CAppGlobals.h"
 #include "Core/CObject.h"
 #include "Core/CString.h"
+#include "Platform/CMainLoop.h"
+#include "Platform/CMemorySurface.h"
+#include "Platform/CWindowEvent.h"
 #include "UI/VST/CAudioWrapperVST3Editor.h"
 #include "pluginterfaces/gui/iplugview.h"
 #include "support/CAppStoresScope.h"
+#include "support/CFakeWindow.h"
 #include "support/CFakeRunLoop.h"
 #include "support/CObjectTestKit.h"
 #include "support/CTestAudioWrapper.h"
 #include "vsthost/CHostApplication.h"
+#include "vsthost/CVstEditor.h"
 
 namespace zel::test {
 
@@ -131,5 +136,50 @@ protected:
     CAudioWrapperVST3* w = nullptr;
     CAudioParam* sizeParam = nullptr;
 };
+
+// Paints the whole of a window on the fake window system, as its window system asks for it.
+inline bool paintWhole(CFakeWindow* fake)
+{
+    CWindowEvent paint("paint");
+    paint.setNumber("x", 0);
+    paint.setNumber("y", 0);
+    paint.setNumber("width", fake->getFrame().width);
+    paint.setNumber("height", fake->getFrame().height);
+    return fake->send(paint);
+}
+
+// A memory surface's pixels as 0xRRGGBB rows, as the display shows them.
+inline std::vector<uint32_t> rgbRows(CMemorySurface* surface, int32_t& width, int32_t& height)
+{
+    std::vector<uint32_t> out;
+    width = surface->getWidth();
+    height = surface->getHeight();
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x) {
+            const uint32_t p = surface->getPixel(x, y);
+            out.push_back((p & 0xFF) << 16 | (p & 0xFF00) | (p >> 16 & 0xFF));
+        }
+    return out;
+}
+
+// After the host removed an editor view: nothing of it is left in the host's loop, and the main
+// loop keeps only the instance's own timers.
+inline void expectLoopsLeftNothing(const CFakeRunLoop& hostLoop, int32_t instanceTimers)
+{
+    EXPECT_EQ(hostLoop.getTimerCount(), 0);
+    EXPECT_EQ(hostLoop.getWatchCount(), 0);
+    EXPECT_EQ(hostLoop.refs, 0u);
+    EXPECT_EQ(CMainLoop::getMain()->getRunLoop(), nullptr);
+    EXPECT_EQ(CMainLoop::getMain()->getPendingPostCount(), 0);
+    EXPECT_EQ(CMainLoop::getMain()->getTimerCount(), instanceTimers);
+}
+
+// The same for a view on the display, whose windows must also be gone from the server.
+inline void expectEditorLeftNothing(CVstEditor& shown, const CFakeRunLoop& hostLoop, int32_t instanceTimers)
+{
+    shown.sync();
+    EXPECT_TRUE(shown.getChildWindows().empty()) << "a window of the editor is still on the server";
+    expectLoopsLeftNothing(hostLoop, instanceTimers);
+}
 
 } // namespace zel::test

@@ -53,10 +53,7 @@ protected:
         display = test::CTestDisplay::name();
         if (display == nullptr)
             GTEST_SKIP() << "no X display for the editor";
-        const char* old = std::getenv("DISPLAY");
-        hadDisplay = old != nullptr;
-        savedDisplay = hadDisplay ? old : "";
-        setenv("DISPLAY", display, 1);
+        displayScope = std::make_unique<CDisplayScope>(display);
         CDocumentEditorRoot::setWindowSystemMaker(nullptr);
         CDocumentEditorRoot::setDocumentName(nullptr);
         CAudioWrapperVST3Editor::setRootBuilder(&CDocumentEditorRoot::build);
@@ -82,12 +79,7 @@ protected:
         if (user != nullptr)
             xcb_disconnect(user);
         shown.close();
-        if (display != nullptr) {
-            if (hadDisplay)
-                setenv("DISPLAY", savedDisplay.c_str(), 1);
-            else
-                unsetenv("DISPLAY");
-        }
+        displayScope.reset();
         EditorViewTest::TearDown();
     }
 
@@ -172,21 +164,9 @@ protected:
             CWindowRenderer* main = root != nullptr ? root->getMainWindow() : nullptr;
             auto* fake = main != nullptr ? dynamic_cast<test::CFakeWindow*>(main->getPlatformWindow()) : nullptr;
             if (fake != nullptr) {
-                CWindowEvent paint("paint");
-                paint.setNumber("x", 0);
-                paint.setNumber("y", 0);
-                paint.setNumber("width", fake->getFrame().width);
-                paint.setNumber("height", fake->getFrame().height);
-                fake->send(paint);
-                if (CMemorySurface* surface = fake->getMemorySurface()) {
-                    width = surface->getWidth();
-                    height = surface->getHeight();
-                    for (int32_t y = 0; y < height; ++y)
-                        for (int32_t x = 0; x < width; ++x) {
-                            const uint32_t p = surface->getPixel(x, y);
-                            out.push_back((p & 0xFF) << 16 | (p & 0xFF00) | (p >> 16 & 0xFF));
-                        }
-                }
+                test::paintWhole(fake);
+                if (CMemorySurface* surface = fake->getMemorySurface())
+                    out = test::rgbRows(surface, width, height);
             }
             view->removed();
         }
@@ -211,8 +191,7 @@ protected:
         return -1;
     }
     const char* display = nullptr;
-    bool hadDisplay = false;
-    std::string savedDisplay;
+    std::unique_ptr<CDisplayScope> displayScope;
     test::CFakeRunLoop hostLoop;
     CVstEditor shown{&hostLoop};
     xcb_connection_t* user = nullptr;
@@ -257,14 +236,9 @@ protected:
             calls.push_back(c);
         return calls;
     }
-    // A left click on the centre of a view of the main window, after the pointer rested there.
-    bool click(const std::string& path)
+    // A left press and release where the pointer is, after it rested there.
+    void pressAndRelease()
     {
-        int16_t x = 0, y = 0;
-        if (!centreOf(path, x, y))
-            return false;
-        input->moveTo(x, y);
-        input->sync();
         serveFor(6);
         input->press(1);
         input->sync();
@@ -272,7 +246,22 @@ protected:
         input->release(1);
         input->sync();
         serveFor(6);
+    }
+    // A left click at a point of the screen.
+    bool clickAt(int16_t x, int16_t y)
+    {
+        input->moveTo(x, y);
+        input->sync();
+        pressAndRelease();
         return true;
+    }
+    // A left click on the centre of a view of the main window, after the pointer rested there.
+    bool click(const std::string& path)
+    {
+        int16_t x = 0, y = 0;
+        if (!centreOf(path, x, y))
+            return false;
+        return clickAt(x, y);
     }
     // The open popup window of the editor; null when none is open.
     CWindowRenderer* popupWindow() const
@@ -332,13 +321,7 @@ protected:
             ADD_FAILURE() << "the pointer hovers item " << list->getEditor()->hoveredParagraph << ", not " << index;
             return false;
         }
-        serveFor(6);
-        input->press(1);
-        input->sync();
-        serveFor(4);
-        input->release(1);
-        input->sync();
-        serveFor(6);
+        pressAndRelease();
         return true;
     }
     bool clickItem(CWindowRenderer* popup, int32_t index) { return clickItem(popup, listOf(popup), index); }
@@ -355,16 +338,7 @@ protected:
         }
         const CScreenRect screen = window->getPlatformWindow()->getScreenRect();
         const double* clip = v->area->getClipRect();
-        input->moveTo(int16_t(screen.x + clip[0] + clip[2] / 2), int16_t(screen.y + clip[1] + clip[3] / 2));
-        input->sync();
-        serveFor(6);
-        input->press(1);
-        input->sync();
-        serveFor(4);
-        input->release(1);
-        input->sync();
-        serveFor(6);
-        return true;
+        return clickAt(int16_t(screen.x + clip[0] + clip[2] / 2), int16_t(screen.y + clip[1] + clip[3] / 2));
     }
     // Opens the popup list of the opener (a press and release on it); null when none opened.
     CWindowRenderer* openPopup(const std::string& openerPath)

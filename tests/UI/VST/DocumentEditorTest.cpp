@@ -89,28 +89,7 @@ std::unique_ptr<CWindowSystem> makeFakeSystem()
     return made;
 }
 
-// Points the plug-in's $DISPLAY at the test display for the life of the object.
-class CDisplayScope {
-public:
-    explicit CDisplayScope(const char* name)
-    {
-        const char* old = std::getenv("DISPLAY");
-        had = old != nullptr;
-        saved = had ? old : "";
-        setenv("DISPLAY", name, 1);
-    }
-    ~CDisplayScope()
-    {
-        if (had)
-            setenv("DISPLAY", saved.c_str(), 1);
-        else
-            unsetenv("DISPLAY");
-    }
-
-private:
-    bool had = false;
-    std::string saved;
-};
+using test::CDisplayScope;
 
 class DocumentEditor : public test::EditorViewTest {
 protected:
@@ -193,23 +172,9 @@ protected:
         frame.loop.advance(30);
         test::CFakeWindow* fake = mainFake();
         ASSERT_NE(fake, nullptr);
-        CWindowEvent paint("paint");
-        paint.setNumber("x", 0);
-        paint.setNumber("y", 0);
-        paint.setNumber("width", fake->getFrame().width);
-        paint.setNumber("height", fake->getFrame().height);
-        ASSERT_TRUE(fake->send(paint));
+        ASSERT_TRUE(test::paintWhole(fake));
     }
-    void expectNothingLeft()
-    {
-        EXPECT_EQ(frame.loop.getTimerCount(), 0);
-        EXPECT_EQ(frame.loop.getWatchCount(), 0);
-        EXPECT_EQ(frame.loop.refs, 0u);
-        EXPECT_EQ(CMainLoop::getMain()->getRunLoop(), nullptr);
-        EXPECT_EQ(CMainLoop::getMain()->getPendingPostCount(), 0);
-        // The instance's own timers stay.
-        EXPECT_EQ(CMainLoop::getMain()->getTimerCount(), instanceTimers);
-    }
+    void expectNothingLeft() { test::expectLoopsLeftNothing(frame.loop, instanceTimers); }
 
     test::CRecordingFrame frame;
     IPlugView* view = nullptr;
@@ -365,15 +330,8 @@ protected:
         }
         paintHeadless();
         CMemorySurface* surface = mainFake() != nullptr ? mainFake()->getMemorySurface() : nullptr;
-        if (surface != nullptr) {
-            width = surface->getWidth();
-            height = surface->getHeight();
-            for (int32_t y = 0; y < height; ++y)
-                for (int32_t x = 0; x < width; ++x) {
-                    const uint32_t p = surface->getPixel(x, y);
-                    out.push_back((p & 0xFF) << 16 | (p & 0xFF00) | (p >> 16 & 0xFF));
-                }
-        }
+        if (surface != nullptr)
+            out = test::rgbRows(surface, width, height);
         view->removed();
         view->release();
         view = nullptr;
@@ -531,14 +489,7 @@ TEST_F(DocumentEditorOnDisplay, OpenAndClose100TimesLeavesNothingOnTheServerOrTh
         }
         EXPECT_EQ(shown.getChildWindows().size(), 1u);
         ASSERT_EQ(shown.getView()->removed(), kResultOk);
-        shown.sync();
-        EXPECT_TRUE(shown.getChildWindows().empty()) << "a window of the editor is still on the server";
-        EXPECT_EQ(hostLoop.getTimerCount(), 0);
-        EXPECT_EQ(hostLoop.getWatchCount(), 0);
-        EXPECT_EQ(hostLoop.refs, 0u);
-        EXPECT_EQ(CMainLoop::getMain()->getRunLoop(), nullptr);
-        EXPECT_EQ(CMainLoop::getMain()->getPendingPostCount(), 0);
-        EXPECT_EQ(CMainLoop::getMain()->getTimerCount(), instanceTimers);
+        test::expectEditorLeftNothing(shown, hostLoop, instanceTimers);
         shown.close();
         if (HasFailure())
             break;

@@ -30,28 +30,7 @@ using namespace Steinberg;
 constexpr uint32_t kBackground = uint32_t(CPlainEditorRoot::kBackground[0]) << 16 |
                                  uint32_t(CPlainEditorRoot::kBackground[1]) << 8 | CPlainEditorRoot::kBackground[2];
 
-// Points the plug-in's $DISPLAY at the test display for the life of the object.
-class CDisplayScope {
-public:
-    explicit CDisplayScope(const char* name)
-    {
-        const char* old = std::getenv("DISPLAY");
-        had = old != nullptr;
-        saved = had ? old : "";
-        setenv("DISPLAY", name, 1);
-    }
-    ~CDisplayScope()
-    {
-        if (had)
-            setenv("DISPLAY", saved.c_str(), 1);
-        else
-            unsetenv("DISPLAY");
-    }
-
-private:
-    bool had = false;
-    std::string saved;
-};
+using test::CDisplayScope;
 
 // How many of the window's pixels (on the screen) differ from the background; -1 when they
 // cannot be read.

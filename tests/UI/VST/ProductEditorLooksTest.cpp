@@ -211,21 +211,9 @@ protected:
                 for (int i = 0; i < 10; ++i)
                     frame.loop.advance(30);
                 if (test::CFakeWindow* fake = fakeSystem->last()) {
-                    CWindowEvent paint("paint");
-                    paint.setNumber("x", 0);
-                    paint.setNumber("y", 0);
-                    paint.setNumber("width", fake->getFrame().width);
-                    paint.setNumber("height", fake->getFrame().height);
-                    fake->send(paint);
-                    if (CMemorySurface* surface = fake->getMemorySurface()) {
-                        width = surface->getWidth();
-                        height = surface->getHeight();
-                        for (int32_t y = 0; y < height; ++y)
-                            for (int32_t x = 0; x < width; ++x) {
-                                const uint32_t p = surface->getPixel(x, y);
-                                out.push_back((p & 0xFF) << 16 | (p & 0xFF00) | (p >> 16 & 0xFF));
-                            }
-                    }
+                    test::paintWhole(fake);
+                    if (CMemorySurface* surface = fake->getMemorySurface())
+                        out = test::rgbRows(surface, width, height);
                 }
             }
             plugView->removed();
@@ -436,14 +424,7 @@ TEST_F(ProductEditorLooks, OpenAndClose50TimesLeavesNothingBehind)
         }
         EXPECT_EQ(shown.getChildWindows().size(), 1u);
         ASSERT_EQ(shown.getView()->removed(), kResultOk);
-        shown.sync();
-        EXPECT_TRUE(shown.getChildWindows().empty()) << "a window of the editor is still on the server";
-        EXPECT_EQ(hostLoop.getTimerCount(), 0);
-        EXPECT_EQ(hostLoop.getWatchCount(), 0);
-        EXPECT_EQ(hostLoop.refs, 0u);
-        EXPECT_EQ(CMainLoop::getMain()->getRunLoop(), nullptr);
-        EXPECT_EQ(CMainLoop::getMain()->getPendingPostCount(), 0);
-        EXPECT_EQ(CMainLoop::getMain()->getTimerCount(), instanceTimers);
+        test::expectEditorLeftNothing(shown, hostLoop, instanceTimers);
         shown.close();
         if (HasFailure())
             break;
