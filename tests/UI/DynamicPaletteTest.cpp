@@ -30,7 +30,7 @@ namespace {
 
 using test::utf8;
 
-constexpr uint32_t none = CDynamicColor::noTone;
+constexpr uint32_t noColorTone = CDynamicColor::noTone;
 
 void registerPaletteCreators()
 {
@@ -56,14 +56,14 @@ TEST(DynamicColorText, TonesParseAsSixHexDigitsOnly)
         const char* text;
         uint32_t want;
     } cases[] = {
-        {"FFA443", 0xFFA443}, {"ffa443", 0xFFA443}, {"3f3e2b", 0x3F3E2B}, {"", none},
-        {"#FFA443", none},    {"$FFA443", none},    {"0xFFA443", none},   {"FFA44g", none},
+        {"FFA443", 0xFFA443}, {"ffa443", 0xFFA443}, {"3f3e2b", 0x3F3E2B}, {"", noColorTone},
+        {"#FFA443", noColorTone}, {"$FFA443", noColorTone}, {"0xFFA443", noColorTone}, {"FFA44g", noColorTone},
     };
     for (const auto& c : cases)
         EXPECT_EQ(CDynamicColor::parseHexColor(CString(c.text)), c.want) << c.text;
     EXPECT_EQ(utf8(CDynamicPalette::formatHexColor(0x3F3E2B)), "3f3e2b");
     EXPECT_EQ(utf8(CDynamicPalette::formatHexColor(0x000001)), "000001");
-    EXPECT_EQ(utf8(CDynamicPalette::formatHexColor(none)), "");
+    EXPECT_EQ(utf8(CDynamicPalette::formatHexColor(noColorTone)), "");
 }
 
 TEST(DynamicColorText, EditableFeaturesHoverNamesAndGradientIndexes)
@@ -175,7 +175,7 @@ protected:
         buffer.write(&version, 4);
         for (const auto& [name, b, c, o, tone] : entries) {
             releaseError(buffer.writeString(CString(name)));
-            const uint32_t tones[3] = {tone, none, none};
+            const uint32_t tones[3] = {tone, noColorTone, noColorTone};
             buffer.write(&b, 8);
             buffer.write(&c, 8);
             buffer.write(&o, 8);

@@ -15,14 +15,6 @@ bool startsWith(const std::string& s, const std::string& prefix)
     return s.rfind(prefix, 0) == 0;
 }
 
-bool contains(const std::vector<std::string>& lines, const std::string& line)
-{
-    for (const std::string& l : lines)
-        if (l == line)
-            return true;
-    return false;
-}
-
 class ViewPlacementTest : public ViewTreeTest {
 protected:
     // A child of the root view "main" with the given attributes, built after the root.
@@ -83,7 +75,7 @@ TEST_F(ViewPlacementTest, ZIndexFollowsPositionDynamicsTargetsAndTopmost)
         CView* v = child(main, ("z" + std::to_string(n++)).c_str(), {{"z-index", k.zIndex}});
         ASSERT_NE(v, nullptr) << k.zIndex;
         EXPECT_EQ(v->zIndex, k.expected) << k.zIndex;
-        EXPECT_EQ(contains(console.lines(), "Z-index target not found: nowhere // main." + utf8(v->getShortName())),
+        EXPECT_EQ(containsLine(console.lines(), "Z-index target not found: nowhere // main." + utf8(v->getShortName())),
                   std::string(k.zIndex) == "3 nowhere")
             << k.zIndex;
     }

@@ -21,14 +21,6 @@ CViewNode slot(const char* name, Attrs attrs)
     return {"ui:view-color-slot", name, std::move(attrs), {}};
 }
 
-bool contains(const std::vector<std::string>& lines, const std::string& line)
-{
-    for (const std::string& l : lines)
-        if (l == line)
-            return true;
-    return false;
-}
-
 std::vector<std::string> names(const CPtrArray<CString>& list)
 {
     std::vector<std::string> out;
@@ -65,9 +57,9 @@ TEST_F(ViewTest, SlotColoursResolveRelativeAndAbsoluteNamesPerColourState)
         console.clear();
         CViewColorSlot::resolveColor(v->colorTable);
         const std::vector<std::string> lines = console.lines();
-        EXPECT_TRUE(contains(lines, std::string("Color not found: '") + k.plain + "' // ui.palette")) << k.view;
-        EXPECT_TRUE(contains(lines, std::string("Color not found: '") + k.active + "' // ui.palette")) << k.view;
-        EXPECT_TRUE(contains(lines, "Color not found: 'Button_Active' // ui.palette")) << k.view;
+        EXPECT_TRUE(containsLine(lines, std::string("Color not found: '") + k.plain + "' // ui.palette")) << k.view;
+        EXPECT_TRUE(containsLine(lines, std::string("Color not found: '") + k.active + "' // ui.palette")) << k.view;
+        EXPECT_TRUE(containsLine(lines, "Color not found: 'Button_Active' // ui.palette")) << k.view;
         EXPECT_EQ(v->colorTable->slotColors.getCount(), 4);
         EXPECT_EQ(v->colorTable->colors.getCount(), 2);
         EXPECT_EQ(v->colorTable->slotColors[3], &palette->getFallbackColor());
@@ -111,7 +103,7 @@ TEST_F(ViewTest, AMissingPaletteIsPrintedOncePerTable)
     main->colorTable->palette = palette;
     console.clear();
     CViewColorSlot::resolveColor(view("main.a")->colorTable);
-    EXPECT_TRUE(contains(console.lines(), "Color not found: 'Panel' // ui.palette"));
+    EXPECT_TRUE(containsLine(console.lines(), "Color not found: 'Panel' // ui.palette"));
 }
 
 TEST_F(ViewTest, SharedColourTables)

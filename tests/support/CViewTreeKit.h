@@ -27,6 +27,15 @@ struct CViewNode {
     std::vector<CViewNode> children;
 };
 
+// Whether a list of recorded lines holds the line exactly.
+inline bool containsLine(const std::vector<std::string>& lines, const std::string& line)
+{
+    for (const std::string& l : lines)
+        if (l == line)
+            return true;
+    return false;
+}
+
 // An editor-like generated document: a 1600 x 1200 root view "main" whose window is "window",
 // every view with two to seven children placed top, left, inline, right, bottom or overlay, some
 // compact, some of fixed height, some with outer borders. The same count gives the same tree.
