@@ -15,15 +15,8 @@
 namespace zel {
 namespace {
 
-double roundHalfAway(double v)
-{
-    return v < 0.0 ? -std::floor(0.5 - v) : std::floor(v + 0.5);
-}
-
-int32_t snap(double v)
-{
-    return int32_t(roundHalfAway(roundHalfAway(v * 128.0) / 128.0));
-}
+using test::roundHalfAway;
+using test::snap;
 
 // Text views drawn into a raster and compared with a raster painted by hand: background, the
 // highlight bands at the rectangles the rules give, and each glyph's layer at its origin.

@@ -36,6 +36,18 @@
 
 namespace zel::test {
 
+// Rounding half away from zero, as the text layout rounds positions.
+inline double roundHalfAway(double v)
+{
+    return v < 0.0 ? -std::floor(0.5 - v) : std::floor(v + 0.5);
+}
+
+// A text position as drawn: kept to 1/128 of a pixel, then to the whole pixel.
+inline int32_t snap(double v)
+{
+    return int32_t(roundHalfAway(roundHalfAway(v * 128.0) / 128.0));
+}
+
 // The font and image-set tags, once per process (every fixture of the text tests shares them).
 inline void registerTextCreators()
 {
