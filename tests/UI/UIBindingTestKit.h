@@ -11,6 +11,7 @@
 #include "support/CUITestInstance.h"
 #include "UI/CUIParam.h"
 #include "UI/CUIParamUpdateHandler.h"
+#include "UI/CValueList.h"
 #include "UI/CView.h"
 
 namespace zel {
@@ -18,6 +19,24 @@ extern const CResourceRow uiBindingXmlTable[];
 } // namespace zel
 
 namespace zel::test {
+
+// A value list's short texts, in order.
+inline std::vector<std::string> titlesOf(const CValueList* list)
+{
+    std::vector<std::string> out;
+    for (int32_t i = 0; i < list->getValueCount(); ++i)
+        out.push_back(utf8(list->getValue(i)));
+    return out;
+}
+
+// A value list's full texts, in order.
+inline std::vector<std::string> fullTextsOf(const CValueList* list)
+{
+    std::vector<std::string> out;
+    for (int32_t i = 0; i < list->getValueCount(); ++i)
+        out.push_back(utf8(list->getFullValue(i)));
+    return out;
+}
 
 // Registers the slots that the object's "slots" lists as "path:required" pairs, in that order.
 inline void registerSlots(CObject* object, CUIParamUpdateHandler* handler)

@@ -17,21 +17,8 @@ using test::UIBindingTest;
 using test::utf8;
 using Items = std::vector<std::string>;
 
-Items titlesOf(const CValueList* list)
-{
-    Items out;
-    for (int32_t i = 0; i < list->getValueCount(); ++i)
-        out.push_back(utf8(list->getValue(i)));
-    return out;
-}
-
-Items fullTextsOf(const CValueList* list)
-{
-    Items out;
-    for (int32_t i = 0; i < list->getValueCount(); ++i)
-        out.push_back(utf8(list->getFullValue(i)));
-    return out;
-}
+using test::fullTextsOf;
+using test::titlesOf;
 
 // The generated lists of BindingAudioLists.xml, their parameters known (one pump) and the
 // interface client's counts set by hand: four inputs, four internal channels.

@@ -12,21 +12,8 @@ namespace {
 using test::UIBindingTest;
 using test::utf8;
 
-std::vector<std::string> titlesOf(const CValueList* list)
-{
-    std::vector<std::string> out;
-    for (int32_t i = 0; i < list->getValueCount(); ++i)
-        out.push_back(utf8(list->getValue(i)));
-    return out;
-}
-
-std::vector<std::string> fullTextsOf(const CValueList* list)
-{
-    std::vector<std::string> out;
-    for (int32_t i = 0; i < list->getValueCount(); ++i)
-        out.push_back(utf8(list->getFullValue(i)));
-    return out;
-}
+using test::fullTextsOf;
+using test::titlesOf;
 
 using ValueList = UIBindingTest;
 
