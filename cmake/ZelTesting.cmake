@@ -37,7 +37,7 @@ endif()
 # for itself): compiled one file at a time until those are folded or told apart.
 set(ZEL_TESTS_WITHOUT_UNITY
   test_audio_processes test_sound test_vst
-  test_ui_pstate test_ui_value_controls)
+  test_ui_value_controls)
 
 # zel_add_test(<binary> LIBS <libs...> SOURCES <files...> [LABELS <labels...>] [THREADS <patterns...>]
 #              [PROPERTIES <test properties...>])

@@ -34,6 +34,12 @@ inline void pumpMainLoop()
     }
 }
 
+// Stores the bytes as the named item of the preset lists' container in the local app data.
+inline void saveItem(const char* item, const CByteArray& bytes)
+{
+    CAppGlobals::getAppDataLocal()->saveData(CString(item), bytes, 0, CAudioPresetBank::listContainerId);
+}
+
 // The bytes of a preset or bank stream.
 template <class T>
 CByteArray streamBytes(const T& item)

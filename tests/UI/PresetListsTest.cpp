@@ -31,10 +31,7 @@ CByteArray bankList(const std::vector<std::pair<std::string, Strings>>& banks)
     return bytes;
 }
 
-void saveItem(const char* item, const CByteArray& bytes)
-{
-    CAppGlobals::getAppDataLocal()->saveData(CString(item), bytes, 0, CAudioPresetBank::listContainerId);
-}
+using test::saveItem;
 
 Strings titles(CDynList* list, int32_t listId)
 {

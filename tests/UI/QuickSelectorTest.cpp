@@ -30,10 +30,7 @@ CByteArray oneBank(const Strings& presets)
     return bytes;
 }
 
-void saveItem(const char* item, const CByteArray& bytes)
-{
-    CAppGlobals::getAppDataLocal()->saveData(CString(item), bytes, 0, CAudioPresetBank::listContainerId);
-}
+using test::saveItem;
 
 class QuickSelector : public test::PresetControlsTest {
 protected:
