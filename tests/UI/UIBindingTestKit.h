@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -19,6 +20,23 @@ extern const CResourceRow uiBindingXmlTable[];
 } // namespace zel
 
 namespace zel::test {
+
+// The controllers' default factors: drag 0.05 x 0.02^0.8, Shift 1 / (1.5 x (20/3)^0.5), wheel
+// 0.2 x 0.025^0.5.
+constexpr double kDrag = 0.0021867;
+constexpr double kShift = 0.2582;
+constexpr double kWheel = 0.031623;
+
+// The further parameters of a scripted input event, as name and text.
+using InputParams = std::vector<std::pair<const char*, std::string>>;
+
+// One scripted input event: its name, the pointer in view pixels and the other parameters.
+struct CInputStep {
+    const char* event;
+    double x;
+    double y;
+    InputParams more;
+};
 
 // A value list's short texts, in order.
 inline std::vector<std::string> titlesOf(const CValueList* list)

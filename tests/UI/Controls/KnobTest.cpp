@@ -35,22 +35,15 @@ namespace {
 using test::UIBindingTest;
 using test::takeErrorLines;
 
-// The default factors: drag 0.05 x 0.02^0.8, Shift 1 / (1.5 x (20/3)^0.5), wheel 0.2 x 0.025^0.5.
-constexpr double kDrag = 0.0021867;
-constexpr double kShift = 0.2582;
-constexpr double kWheel = 0.031623;
+using test::kDrag;
+using test::kShift;
+using test::kWheel;
 constexpr double kPi = 3.14159265358979323846;
 
-using Params = std::vector<std::pair<const char*, std::string>>;
-
-// One scripted input event: its name, the pointer in view pixels (the view sits at the window's
-// origin, pixel ratio 1, so these are screen points too) and the other parameters.
-struct Step {
-    const char* event;
-    double x;
-    double y;
-    Params more;
-};
+// One scripted input event; the view sits at the window's origin, pixel ratio 1, so its view
+// pixels are screen points too.
+using Params = test::InputParams;
+using Step = test::CInputStep;
 
 class KnobTest : public UIBindingTest {
 protected:

@@ -15,19 +15,11 @@
 namespace zel {
 namespace {
 
-// The default factors: drag 0.05 x 0.02^0.8, Shift 1 / (1.5 x (20/3)^0.5), wheel 0.2 x 0.025^0.5.
-constexpr double kDrag = 0.0021867;
-constexpr double kShift = 0.2582;
-constexpr double kWheel = 0.031623;
-
-using Params = std::vector<std::pair<const char*, const char*>>;
-
-struct Step {
-    const char* event;
-    double x;
-    double y;
-    Params more;
-};
+using test::kDrag;
+using test::kShift;
+using test::kWheel;
+using Params = test::InputParams;
+using Step = test::CInputStep;
 
 // Readouts of the gain dragged and wheeled through their drag controller; the pointer is moved
 // in the editor's input record as the window would before each event.
@@ -52,7 +44,7 @@ protected:
             params.setDouble(CString("x"), s.x);
             params.setDouble(CString("y"), s.y);
             for (const auto& [name, value] : s.more)
-                params.setText(CString(name), CString(value));
+                params.setText(CString(name), CString(value.c_str()));
             windowData->hidInfo.x = windowData->hidInfo.lastX = s.x;
             windowData->hidInfo.y = windowData->hidInfo.lastY = s.y;
             ASSERT_EQ(test::takeErrorLines(view->runEvent(CString(s.event), &params)), std::vector<std::string>{})
