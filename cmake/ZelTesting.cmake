@@ -35,8 +35,7 @@ endif()
 
 # Test binaries whose files still share file-local names (helpers and fixtures each file wrote
 # for itself): compiled one file at a time until those are folded or told apart.
-set(ZEL_TESTS_WITHOUT_UNITY
-  test_audio_processes test_sound test_vst)
+set(ZEL_TESTS_WITHOUT_UNITY test_audio_processes)
 
 # zel_add_test(<binary> LIBS <libs...> SOURCES <files...> [LABELS <labels...>] [THREADS <patterns...>]
 #              [PROPERTIES <test properties...>])

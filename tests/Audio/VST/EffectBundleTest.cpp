@@ -9,14 +9,14 @@
 #include "pluginterfaces/vst/ivstcomponent.h"
 #include "pluginterfaces/vst/ivsteditcontroller.h"
 #include "pluginterfaces/vst/ivstmessage.h"
+#include "VSTTestKit.h"
 
 namespace {
 
 using namespace Steinberg;
 using GetFactoryFn = IPluginFactory* (*)();
 
-const uint8 productCid[16] = {0xC4, 0x65, 0x3D, 0xA8, 0x88, 0x88, 0x41, 0x64,
-                              0xBD, 0x1B, 0x33, 0xC7, 0x0E, 0xFE, 0x06, 0x10};
+using zel::test::productCid;
 
 // The test bundle, loaded as a host loads a plug-in.
 class EffectBundle : public ::testing::Test {

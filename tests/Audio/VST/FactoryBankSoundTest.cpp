@@ -17,6 +17,7 @@
 #include "vsthost/CPluckSignal.h"
 #include "vsthost/CVstBundle.h"
 #include "vsthost/CVstEffect.h"
+#include "VSTTestKit.h"
 
 namespace {
 
@@ -25,8 +26,8 @@ using namespace Steinberg::Vst;
 using zel::CTransientAnalysis;
 using Channels = CTransientAnalysis::Channels;
 
-constexpr double kRate = 48000.0;
-constexpr int32 kBlock = 512;
+using zel::test::kBlock;
+using zel::test::kRate;
 constexpr double kSeconds = 6.0;
 
 // Renders the signal in whole blocks (the last one shorter).

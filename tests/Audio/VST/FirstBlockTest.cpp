@@ -10,6 +10,7 @@
 #include "support/CSystemCallCounter.h"
 #include "support/CTestAudioWrapper.h"
 #include "vsthost/CHostApplication.h"
+#include "VSTTestKit.h"
 
 namespace zel {
 namespace {
@@ -18,7 +19,7 @@ using namespace Steinberg;
 using namespace Steinberg::Vst;
 
 constexpr int32 kMaxFrames = 512;
-constexpr double kRate = 48000.0;
+using test::kRate;
 
 class FirstBlockTest : public test::AudioWrapperTest {
 protected:

@@ -29,7 +29,8 @@ using zel::CVstBundle;
 using zel::CVstEffect;
 using zel::test::CTestGainEffect;
 
-constexpr int32 kBlock = 256;
+// The block the host tests hand the test gain effect.
+constexpr int32 kGainEffectBlock = 256;
 
 std::vector<std::vector<float>> noise(int32 channels, int32 frames, unsigned seed)
 {
@@ -58,7 +59,7 @@ protected:
         auto effect = std::make_unique<CVstEffect>();
         std::string error;
         EXPECT_TRUE(effect->create(bundle, bundle.findAudioEffect()->cid, host, error)) << error;
-        EXPECT_TRUE(effect->start(48000, kBlock, use64, false, error)) << error;
+        EXPECT_TRUE(effect->start(48000, kGainEffectBlock, use64, false, error)) << error;
         return effect;
     }
 
@@ -98,18 +99,18 @@ TEST_F(Host, ScansTheBundleAsAHostDoes)
 TEST_F(Host, RendersWithTimedParameterChanges)
 {
     auto effect = makeEffect();
-    const auto in = noise(2, kBlock, 1);
+    const auto in = noise(2, kGainEffectBlock, 1);
     // The default gain is unity.
-    auto out = run(*effect, in, kBlock);
+    auto out = run(*effect, in, kGainEffectBlock);
     for (int32 c = 0; c < 2; ++c)
-        for (int32 s = 0; s < kBlock; ++s)
+        for (int32 s = 0; s < kGainEffectBlock; ++s)
             ASSERT_EQ(out[size_t(c)][size_t(s)], in[size_t(c)][size_t(s)]);
 
     // Half gain from frame 100, bypass from frame 200 on.
     ASSERT_TRUE(effect->queueChange(CTestGainEffect::kGainId, 100, 0.25));
     ASSERT_TRUE(effect->queueChange(CTestGainEffect::kBypassId, 200, 1.0));
-    out = run(*effect, in, kBlock);
-    for (int32 s = 0; s < kBlock; ++s) {
+    out = run(*effect, in, kGainEffectBlock);
+    for (int32 s = 0; s < kGainEffectBlock; ++s) {
         const float expected = s < 100 || s >= 200 ? in[0][size_t(s)] : in[0][size_t(s)] * 0.5f;
         ASSERT_EQ(out[0][size_t(s)], expected) << s;
     }
@@ -119,7 +120,7 @@ TEST_F(Host, SixtyFourBitProcessingMatchesThirtyTwoBit)
 {
     auto effect32 = makeEffect(false);
     auto effect64 = makeEffect(true);
-    const auto in32 = noise(2, kBlock, 2);
+    const auto in32 = noise(2, kGainEffectBlock, 2);
     std::vector<std::vector<double>> in64(2);
     for (size_t c = 0; c < 2; ++c)
         in64[c].assign(in32[c].begin(), in32[c].end());
@@ -127,20 +128,20 @@ TEST_F(Host, SixtyFourBitProcessingMatchesThirtyTwoBit)
         effect->queueChange(CTestGainEffect::kGainId, 0, 0.3);
         effect->queueChange(CTestGainEffect::kGainId, 77, 0.9);
     }
-    const auto out32 = run(*effect32, in32, kBlock);
-    const auto out64 = run(*effect64, in64, kBlock);
+    const auto out32 = run(*effect32, in32, kGainEffectBlock);
+    const auto out64 = run(*effect64, in64, kGainEffectBlock);
     for (size_t c = 0; c < 2; ++c)
-        for (size_t s = 0; s < size_t(kBlock); ++s)
+        for (size_t s = 0; s < size_t(kGainEffectBlock); ++s)
             ASSERT_NEAR(out32[c][s], out64[c][s], 1e-6 * std::fabs(out64[c][s]) + 1e-9) << c << " " << s;
 }
 
 TEST_F(Host, ZeroFramesStillDeliversTheChanges)
 {
     auto effect = makeEffect();
-    const auto in = noise(2, kBlock, 3);
+    const auto in = noise(2, kGainEffectBlock, 3);
     ASSERT_TRUE(effect->queueChange(CTestGainEffect::kGainId, 0, 0.25));
     run(*effect, in, 0);
-    const auto out = run(*effect, in, kBlock);
+    const auto out = run(*effect, in, kGainEffectBlock);
     EXPECT_EQ(out[1][5], in[1][5] * 0.5f);
 }
 
@@ -148,10 +149,10 @@ TEST_F(Host, ZeroFramesStillDeliversTheChanges)
 TEST_F(Host, AFlushWithoutBuffersDeliversTheChanges)
 {
     auto effect = makeEffect();
-    const auto in = noise(2, kBlock, 4);
+    const auto in = noise(2, kGainEffectBlock, 4);
     ASSERT_TRUE(effect->queueChange(CTestGainEffect::kGainId, 0, 0.25));
     EXPECT_EQ(effect->flush(), kResultOk);
-    const auto out = run(*effect, in, kBlock);
+    const auto out = run(*effect, in, kGainEffectBlock);
     EXPECT_EQ(out[1][5], in[1][5] * 0.5f);
 }
 
@@ -160,12 +161,12 @@ TEST_F(Host, AFlushWithoutBuffersDeliversTheChanges)
 TEST_F(Host, ReactivationAfterARestartKeepsTheInstanceProcessing)
 {
     auto effect = makeEffect();
-    const auto in = noise(2, kBlock, 5);
+    const auto in = noise(2, kGainEffectBlock, 5);
     ASSERT_TRUE(effect->queueChange(CTestGainEffect::kGainId, 0, 0.25));
-    run(*effect, in, kBlock);
+    run(*effect, in, kGainEffectBlock);
     std::string error;
     ASSERT_TRUE(effect->reactivate(error)) << error;
-    const auto out = run(*effect, in, kBlock);
+    const auto out = run(*effect, in, kGainEffectBlock);
     EXPECT_EQ(out[0][9], in[0][9] * 0.5f);
     effect->stop();
     EXPECT_FALSE(effect->reactivate(error)) << "nothing runs that could be reactivated";
@@ -226,8 +227,8 @@ TEST_F(Host, ParametersAreDescribedAndClamped)
     EXPECT_EQ(controller->getParamNormalized(CTestGainEffect::kGainId), 1.0);
     EXPECT_EQ(effect->valueText(CTestGainEffect::kBypassId, 1.0), "On");
     // The processing side follows the controller without a message.
-    const auto in = noise(2, kBlock, 4);
-    const auto out = run(*effect, in, kBlock);
+    const auto in = noise(2, kGainEffectBlock, 4);
+    const auto out = run(*effect, in, kGainEffectBlock);
     EXPECT_EQ(out[0][9], in[0][9] * 2.0f);
 }
 
@@ -243,8 +244,8 @@ TEST_F(Host, SwitchesProgramsThroughTheProgramParameter)
     ASSERT_TRUE(effect->selectProgram(2));
     EXPECT_FALSE(effect->selectProgram(3));
     EXPECT_FALSE(effect->selectProgram(-1));
-    const auto in = noise(2, kBlock, 5);
-    const auto out = run(*effect, in, kBlock);
+    const auto in = noise(2, kGainEffectBlock, 5);
+    const auto out = run(*effect, in, kGainEffectBlock);
     EXPECT_EQ(out[0][3], in[0][3] * 2.0f);
     EXPECT_EQ(effect->getController()->getParamNormalized(CTestGainEffect::kGainId), 1.0);
     // A change the host made is not echoed back to it.
@@ -256,8 +257,8 @@ TEST_F(Host, StateRestoresIntoANewInstanceByteForByte)
     auto first = makeEffect();
     first->queueChange(CTestGainEffect::kGainId, 0, 0.8);
     first->queueChange(CTestGainEffect::kBypassId, 0, 1.0);
-    const auto in = noise(2, kBlock, 6);
-    run(*first, in, kBlock);
+    const auto in = noise(2, kGainEffectBlock, 6);
+    run(*first, in, kGainEffectBlock);
     std::vector<uint8_t> saved;
     ASSERT_EQ(first->getState(saved), kResultOk);
     ASSERT_EQ(saved.size(), size_t(CTestGainEffect::kStateSize));
@@ -271,7 +272,7 @@ TEST_F(Host, StateRestoresIntoANewInstanceByteForByte)
     ASSERT_EQ(second->getState(restored), kResultOk);
     EXPECT_EQ(restored, saved);
     EXPECT_EQ(second->getController()->getParamNormalized(CTestGainEffect::kGainId), 0.8);
-    EXPECT_EQ(run(*second, in, kBlock), run(*first, in, kBlock));
+    EXPECT_EQ(run(*second, in, kGainEffectBlock), run(*first, in, kGainEffectBlock));
 
     // Damaged states are refused and change nothing.
     std::vector<std::vector<uint8_t>> damaged = {{}, {'Z', 'T', 'G', 'E'}, saved, saved, saved};
@@ -296,8 +297,8 @@ TEST_F(Host, ProcessingNeitherAllocatesNorLocks)
     for (bool use64 : {false, true}) {
         SCOPED_TRACE(use64 ? "64-bit" : "32-bit");
         auto effect = makeEffect(use64);
-        std::vector<float> in32(size_t(kBlock), 0.5f), out32(size_t(kBlock), 0.0f);
-        std::vector<double> in64(size_t(kBlock), 0.5), out64(size_t(kBlock), 0.0);
+        std::vector<float> in32(size_t(kGainEffectBlock), 0.5f), out32(size_t(kGainEffectBlock), 0.0f);
+        std::vector<double> in64(size_t(kGainEffectBlock), 0.5), out64(size_t(kGainEffectBlock), 0.0);
         const float* inPointers32[2] = {in32.data(), in32.data()};
         float* outPointers32[2] = {out32.data(), out32.data()};
         const double* inPointers64[2] = {in64.data(), in64.data()};
@@ -305,11 +306,11 @@ TEST_F(Host, ProcessingNeitherAllocatesNorLocks)
         zel::test::CSystemCallScope scope;
         for (int block = 0; block < 20; ++block) {
             effect->queueChange(CTestGainEffect::kGainId, block, 0.25);
-            effect->queueChange(CTestGainEffect::kBypassId, kBlock - 1, 0.0);
+            effect->queueChange(CTestGainEffect::kBypassId, kGainEffectBlock - 1, 0.0);
             if (use64)
-                effect->process(inPointers64, 2, outPointers64, 2, block == 3 ? 0 : kBlock);
+                effect->process(inPointers64, 2, outPointers64, 2, block == 3 ? 0 : kGainEffectBlock);
             else
-                effect->process(inPointers32, 2, outPointers32, 2, block == 3 ? 0 : kBlock);
+                effect->process(inPointers32, 2, outPointers32, 2, block == 3 ? 0 : kGainEffectBlock);
         }
         const zel::test::CSystemCallCounts counts = scope.take();
         EXPECT_EQ(counts.allocations, 0);
@@ -321,15 +322,15 @@ TEST_F(Host, ProcessingNeitherAllocatesNorLocks)
 
 TEST_F(Host, ManyInstancesComeAndGoInOneProcess)
 {
-    const auto in = noise(2, kBlock, 7);
+    const auto in = noise(2, kGainEffectBlock, 7);
     for (int cycle = 0; cycle < 100; ++cycle) {
         auto effect = makeEffect(cycle % 2 == 1);
-        effect->queueChange(CTestGainEffect::kGainId, cycle % kBlock, 0.1);
+        effect->queueChange(CTestGainEffect::kGainId, cycle % kGainEffectBlock, 0.1);
         if (cycle % 2 == 1) {
-            std::vector<std::vector<double>> in64(2, std::vector<double>(size_t(kBlock), 0.25));
-            run(*effect, in64, kBlock);
+            std::vector<std::vector<double>> in64(2, std::vector<double>(size_t(kGainEffectBlock), 0.25));
+            run(*effect, in64, kGainEffectBlock);
         } else {
-            run(*effect, in, kBlock);
+            run(*effect, in, kGainEffectBlock);
         }
     }
     // And the whole module again, a few times.
@@ -337,7 +338,7 @@ TEST_F(Host, ManyInstancesComeAndGoInOneProcess)
         bundle.close();
         std::string error;
         ASSERT_TRUE(bundle.open(ZEL_TEST_EFFECT_BUNDLE, error)) << error;
-        run(*makeEffect(), in, kBlock);
+        run(*makeEffect(), in, kGainEffectBlock);
     }
 }
 
@@ -345,20 +346,20 @@ TEST_F(Host, TwoInstancesProcessOnTwoThreadsAtOnce)
 {
     auto first = makeEffect();
     auto second = makeEffect();
-    const auto in = noise(2, kBlock, 8);
+    const auto in = noise(2, kGainEffectBlock, 8);
     std::vector<std::vector<float>> results[2];
     auto work = [&](CVstEffect* effect, double gain, std::vector<std::vector<float>>* result) {
         for (int block = 0; block < 200; ++block) {
-            effect->queueChange(CTestGainEffect::kGainId, block % kBlock, gain);
-            *result = run(*effect, in, kBlock);
+            effect->queueChange(CTestGainEffect::kGainId, block % kGainEffectBlock, gain);
+            *result = run(*effect, in, kGainEffectBlock);
         }
     };
     std::thread a(work, first.get(), 0.25, &results[0]);
     std::thread b(work, second.get(), 1.0, &results[1]);
     a.join();
     b.join();
-    EXPECT_EQ(results[0][0][kBlock - 1], in[0][kBlock - 1] * 0.5f);
-    EXPECT_EQ(results[1][0][kBlock - 1], in[0][kBlock - 1] * 2.0f);
+    EXPECT_EQ(results[0][0][kGainEffectBlock - 1], in[0][kGainEffectBlock - 1] * 0.5f);
+    EXPECT_EQ(results[1][0][kGainEffectBlock - 1], in[0][kGainEffectBlock - 1] * 2.0f);
 }
 
 // The run loop the headless host offers: timers one period after registration and then every

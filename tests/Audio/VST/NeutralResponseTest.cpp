@@ -12,13 +12,14 @@
 #include "vsthost/CHostApplication.h"
 #include "vsthost/CVstBundle.h"
 #include "vsthost/CVstEffect.h"
+#include "VSTTestKit.h"
 
 namespace {
 
 using namespace Steinberg;
 using namespace Steinberg::Vst;
 
-constexpr int32 kBlock = 512;
+using zel::test::kBlock;
 
 class NeutralResponse : public ::testing::Test {
 protected:

@@ -5,6 +5,7 @@
 
 #include "Audio/VST/CPluginFactory.h"
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
+#include "VSTTestKit.h"
 
 namespace {
 
@@ -25,8 +26,7 @@ CPluginFactoryTexts productTexts()
     return texts;
 }
 
-const uint8 productCid[16] = {0xC4, 0x65, 0x3D, 0xA8, 0x88, 0x88, 0x41, 0x64,
-                              0xBD, 0x1B, 0x33, 0xC7, 0x0E, 0xFE, 0x06, 0x10};
+using zel::test::productCid;
 
 // An instance that counts itself, to see that the factory hands back exactly the references it
 // took.

@@ -20,6 +20,7 @@
 #include "vsthost/CHostRunLoop.h"
 #include "vsthost/CVstBundle.h"
 #include "vsthost/CVstEffect.h"
+#include "VSTTestKit.h"
 
 using PoolCountFn = uint64_t (*)();
 
@@ -39,11 +40,10 @@ using zel::CHostApplication;
 using zel::CVstBundle;
 using zel::CVstEffect;
 
-constexpr double kRate = 48000.0;
-constexpr int32 kBlock = 512;
+using zel::test::kBlock;
+using zel::test::kRate;
 
-const uint8 productCid[16] = {0xC4, 0x65, 0x3D, 0xA8, 0x88, 0x88, 0x41, 0x64,
-                              0xBD, 0x1B, 0x33, 0xC7, 0x0E, 0xFE, 0x06, 0x10};
+using zel::test::productCid;
 
 std::string utf8(const TChar* text)
 {

@@ -25,6 +25,7 @@
 #include "support/CTestAudioWrapper.h"
 #include "vsthost/CHostApplication.h"
 #include "vsthost/CParameterChanges.h"
+#include "VSTTestKit.h"
 
 namespace zel {
 namespace {
@@ -34,10 +35,10 @@ using namespace Steinberg::Vst;
 using Call = CHostApplication::CCall;
 using Kind = CHostApplication::CCallKind;
 
-constexpr double kRate = 48000.0;
-constexpr int32 kFrames = 64;
+using test::kRate;
+using test::kFrames;
 // The product's host parameter "Trim".
-constexpr ParamID kTrim = 7;
+using test::kTrim;
 constexpr ParamID kProgram = CAudioWrapperVST3::kProgramListId;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();

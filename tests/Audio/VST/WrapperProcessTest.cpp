@@ -19,6 +19,7 @@
 #include "support/CTestAudioWrapper.h"
 #include "vsthost/CHostApplication.h"
 #include "vsthost/CParameterChanges.h"
+#include "VSTTestKit.h"
 
 namespace zel {
 namespace {
@@ -26,10 +27,10 @@ namespace {
 using namespace Steinberg;
 using namespace Steinberg::Vst;
 
-constexpr int32 kFrames = 64;
-constexpr double kRate = 48000.0;
+using test::kFrames;
+using test::kRate;
 // The product's host parameter "Trim".
-constexpr ParamID kTrim = 7;
+using test::kTrim;
 
 // One process call's buffers as a host lays them out: stereo main input and output, and a
 // sidechain bus whose channel count, silence flags and buffers each case sets.

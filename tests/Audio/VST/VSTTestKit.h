@@ -1,0 +1,20 @@
+#pragma once
+
+#include "pluginterfaces/base/ftypes.h"
+#include "pluginterfaces/vst/vsttypes.h"
+
+namespace zel::test {
+
+// The product's class id, as its factory lists it.
+inline constexpr Steinberg::uint8 productCid[16] = {0xC4, 0x65, 0x3D, 0xA8, 0x88, 0x88, 0x41, 0x64,
+                                                    0xBD, 0x1B, 0x33, 0xC7, 0x0E, 0xFE, 0x06, 0x10};
+
+// The rate the hosted tests run at, and the block a host hands a whole effect.
+inline constexpr double kRate = 48000.0;
+inline constexpr Steinberg::int32 kBlock = 512;
+
+// The short block of the wrapper's own tests, and the trim parameter of their test effect.
+inline constexpr Steinberg::int32 kFrames = 64;
+inline constexpr Steinberg::Vst::ParamID kTrim = 7;
+
+} // namespace zel::test
