@@ -121,6 +121,23 @@ protected:
         return params;
     }
 
+    // Opens the settings window from the title bar's button, which it returns (null when the
+    // button or the window is missing).
+    CView* openSettingsWindow()
+    {
+        auto* opener = dynamic_cast<CView*>(find("ui.main-window.window-title.settings"));
+        if (opener == nullptr)
+            return nullptr;
+        CAttrMap params;
+        params.setText(CString("popup-tag"), CString("ui:win-settings"));
+        const std::string error = test::takeErrorMessage(opener->runEvent(CString("popup-toggle"), &params));
+        EXPECT_EQ(error, "") << "the settings window did not open";
+        if (!error.empty())
+            return nullptr;
+        pump();
+        return opener;
+    }
+
     CObject* find(const char* path) { return editor != nullptr ? editor->findObject(CString(path)) : nullptr; }
 
     CWindowRenderer* mainWindow()
@@ -551,12 +568,8 @@ TEST_F(UserInterfaceTest, TheControlsShowTheInstancesDefaults)
 TEST_F(UserInterfaceTest, TheSettingsWindowsSelectorsShowTheStoredSettings)
 {
     ASSERT_EQ(openEditor(1.0), std::vector<std::string>{});
-    auto* opener = dynamic_cast<CView*>(find("ui.main-window.window-title.settings"));
+    CView* opener = openSettingsWindow();
     ASSERT_NE(opener, nullptr);
-    CAttrMap params;
-    params.setText(CString("popup-tag"), CString("ui:win-settings"));
-    ASSERT_EQ(test::takeErrorMessage(opener->runEvent(CString("popup-toggle"), &params)), "");
-    pump();
     CObject* window = nullptr;
     for (CObject* child : opener->children)
         if (child->findObject(CString(".row-fps")) != nullptr)
@@ -658,12 +671,8 @@ TEST_F(UserInterfaceTest, AKnobsValueRingLabelsItsRangeFromTheKnobLabelsTemplate
     EXPECT_EQ(titles[3].rfind("50", 0), 0u) << titles[3];
 
     // The settings window's meter-time knobs have the small ring: a label on every third step.
-    auto* opener = dynamic_cast<CView*>(find("ui.main-window.window-title.settings"));
+    CView* opener = openSettingsWindow();
     ASSERT_NE(opener, nullptr);
-    CAttrMap params;
-    params.setText(CString("popup-tag"), CString("ui:win-settings"));
-    ASSERT_EQ(test::takeErrorMessage(opener->runEvent(CString("popup-toggle"), &params)), "");
-    pump();
     CObject* small = nullptr;
     for (CObject* child : opener->children)
         if (CObject* found = child->findObject(CString(".meter-times.rms-time.knob")))
