@@ -304,6 +304,18 @@ public:
     CAttrMap params;
 };
 
+// The paint request of the meter's area alone, in unscaled units.
+CAttrMap meterPaintParams(test::CSolidTestView* meter, double scale)
+{
+    const double* clip = meter->area->getClipRect();
+    CAttrMap params;
+    params.setDouble(CString("x"), clip[0] / scale);
+    params.setDouble(CString("y"), clip[1] / scale);
+    params.setDouble(CString("width"), clip[2] / scale);
+    params.setDouble(CString("height"), clip[3] / scale);
+    return params;
+}
+
 void BM_WindowFullPaint(benchmark::State& state)
 {
     PaintedWindow painted(double(state.range(0)));
@@ -330,13 +342,7 @@ void BM_WindowMeterPaint(benchmark::State& state)
     }
     int32_t level = 0;
     test::CSolidTestView* meter = painted.window.meter;
-    const double* clip = meter->area->getClipRect();
-    const double scale = double(state.range(0));
-    CAttrMap params;
-    params.setDouble(CString("x"), clip[0] / scale);
-    params.setDouble(CString("y"), clip[1] / scale);
-    params.setDouble(CString("width"), clip[2] / scale);
-    params.setDouble(CString("height"), clip[3] / scale);
+    CAttrMap params = meterPaintParams(meter, double(state.range(0)));
     for (auto _ : state) {
         meter->morphData()->currentVisual.colorState = (++level & 1) ? "A" : "B";
         meter->invalidate();
@@ -413,13 +419,7 @@ void BM_WindowMeterPaintIntoX11(benchmark::State& state)
     }
     int32_t level = 0;
     test::CSolidTestView* meter = put.painted.window.meter;
-    const double* clip = meter->area->getClipRect();
-    const double scale = double(state.range(0));
-    CAttrMap params;
-    params.setDouble(CString("x"), clip[0] / scale);
-    params.setDouble(CString("y"), clip[1] / scale);
-    params.setDouble(CString("width"), clip[2] / scale);
-    params.setDouble(CString("height"), clip[3] / scale);
+    CAttrMap params = meterPaintParams(meter, double(state.range(0)));
     for (auto _ : state) {
         meter->morphData()->currentVisual.colorState = (++level & 1) ? "A" : "B";
         meter->invalidate();
