@@ -6,13 +6,21 @@ include(GoogleTest)
 option(ZEL_TEST_PCH "Precompile the test framework's headers once for every test binary" ON)
 
 # Test files are compiled with less optimisation than the code they test: their bodies are long
-# runs of assertion code that -O2 spends most of the build on and that no test needs fast. Under
-# the address sanitizer they go without optimisation, which halves their instrumented build.
+# runs of assertion code that -O2 spends most of the build on and that no test needs fast. Only
+# the large tests, whose checks sum billions of values in the test file itself, keep -O1 (and go
+# without the precompiled header, built for -O0); under ThreadSanitizer every test file keeps
+# -O1, as its authors advise for a usable speed. Under the address sanitizer the test files are
+# checked for overflows, leaks and undefined arithmetic, but not for the scope of each temporary
+# nor for the null, alignment and dynamic-type checks on every member access: those nearly
+# double the build of an assertion, and the code under test, in its own libraries, keeps them all.
 function(_zel_test_compile_options name)
   if(ZEL_SANITIZE STREQUAL "address")
-    target_compile_options(${name} PRIVATE -O0)
-  elseif(NOT ZEL_SANITIZE)
+    target_compile_options(${name} PRIVATE -O0 -g0 -fno-sanitize-address-use-after-scope
+      -fno-sanitize=null,alignment,vptr)
+  elseif(ZEL_SANITIZE STREQUAL "thread" OR "large" IN_LIST ARGN)
     target_compile_options(${name} PRIVATE -O1 -g0)
+  else()
+    target_compile_options(${name} PRIVATE -O0 -g0)
   endif()
   if(ZEL_TEST_PCH)
     # g++ 12 loses the system-header status of the precompiled library code and then reports
@@ -60,10 +68,10 @@ function(zel_add_test name)
     zel_unity(${name})
   endif()
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} zel_test_support GTest::gtest GTest::gtest_main GTest::gmock)
-  if(ZEL_TEST_PCH)
+  if(ZEL_TEST_PCH AND NOT ("large" IN_LIST ARG_LABELS AND NOT ZEL_SANITIZE))
     target_precompile_headers(${name} REUSE_FROM zel_test_pch)
   endif()
-  _zel_test_compile_options(${name})
+  _zel_test_compile_options(${name} ${ARG_LABELS})
   # Sanitizer builds run no large test (the sanitizers would multiply their gigabytes): there a
   # binary of large tests only is left out of the build and CTest, though it can still be built
   # by name and run by hand.
