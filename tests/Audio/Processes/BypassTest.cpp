@@ -7,16 +7,17 @@
 
 #include "Audio/Processes/CModBypass.h"
 #include "Audio/Processes/CModBypassModule.h"
+#include "SignalTestKit.h"
 #include "support/CModuleDriver.h"
 #include "support/CSystemCallCounter.h"
 
 namespace zel {
 namespace {
 
-using Rig = test::CModuleDriver<CModBypassModule>;
-using Samples = std::vector<double>;
+using BypassRig = test::CModuleDriver<CModBypassModule>;
+using test::kNoiseBound;
+using test::Samples;
 
-constexpr double kNoiseBound = 2.2737367544323206e-13;
 const Samples kMain = {0.5, -0.25, 1.0};
 const Samples kAlt = {7.0, 8.0, 9.0};
 
@@ -49,7 +50,7 @@ EOut runRow(const Row& r)
         }
     }
     CModBypass terminal;
-    Rig rig(1, 44100.0, &terminal);
+    BypassRig rig(1, 44100.0, &terminal);
     rig.setInputCount(1, r.group);
     rig.module.params[CModBypassModule::paramEnable].valueBlock = enable.get();
     rig.module.params[CModBypassModule::paramGroupSolo].valueBlock = solo.get();
@@ -107,7 +108,7 @@ TEST(BypassModule, EnableThatIsNotANumberNeverFollowsAMissingPartner)
     const double nan = std::numeric_limits<double>::quiet_NaN();
     auto enable = test::CValueBlock::single(nan);
     CModBypass terminal;
-    Rig rig(1, 44100.0, &terminal);
+    BypassRig rig(1, 44100.0, &terminal);
     rig.module.params[CModBypassModule::paramEnable].valueBlock = enable.get();
     rig.place();
     EXPECT_FALSE(rig.module.isMainPassed);
@@ -125,7 +126,7 @@ TEST(BypassModule, ProcessNeitherAllocatesNorLocks)
         auto enable = test::CValueBlock::single(0.0);
         auto soloBlock = solo.empty() ? test::CValueBlock::groups({}) : test::CValueBlock::groups({1.0});
         CModBypass terminal;
-        Rig rig(1, 44100.0, &terminal);
+        BypassRig rig(1, 44100.0, &terminal);
         rig.setInputCount(1, 3);
         rig.module.params[0].valueBlock = enable.get();
         rig.module.params[1].valueBlock = soloBlock.get();

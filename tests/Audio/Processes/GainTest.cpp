@@ -6,16 +6,17 @@
 
 #include "Audio/CDenormNoise.h"
 #include "Audio/Processes/CModGainModule.h"
+#include "SignalTestKit.h"
 #include "support/CModuleDriver.h"
 #include "support/CSystemCallCounter.h"
 
 namespace zel {
 namespace {
 
-using Rig = test::CModuleDriver<CModGainModule>;
-using Samples = std::vector<double>;
+using GainRig = test::CModuleDriver<CModGainModule>;
+using test::kNoiseBound;
+using test::Samples;
 
-constexpr double kNoiseBound = 2.2737367544323206e-13;
 const Samples kSignal = {0.5, -1.25, 3.0, -0.0, 1e-3};
 
 struct Case {
@@ -49,7 +50,7 @@ TEST(GainModule, FactorsPassesAndMutes)
         auto gain = test::CValueBlock::single(c.gain);
         auto mute = test::CValueBlock::single(c.mute);
         auto invert = test::CValueBlock::single(c.invert);
-        Rig rig(1);
+        GainRig rig(1);
         rig.module.params[CModGainModule::paramGain].valueBlock = gain.get();
         rig.module.params[CModGainModule::paramMute].valueBlock = mute.get();
         rig.module.params[CModGainModule::paramPhaseInvert].valueBlock = invert.get();
@@ -88,9 +89,9 @@ TEST(GainModule, FactorsPassesAndMutes)
 TEST(GainModule, MutedModulesWriteTheirOwnTinyNoise)
 {
     auto mute = test::CValueBlock::single(1.0);
-    Rig a(1);
-    Rig b(1);
-    for (Rig* r : {&a, &b}) {
+    GainRig a(1);
+    GainRig b(1);
+    for (GainRig* r : {&a, &b}) {
         r->module.params[CModGainModule::paramMute].valueBlock = mute.get();
         r->place();
     }
@@ -115,7 +116,7 @@ TEST(GainModule, ProcessNeitherAllocatesNorLocks)
     for (double mute : {0.0, 1.0}) {
         auto gain = test::CValueBlock::single(0.5);
         auto muteBlock = test::CValueBlock::single(mute);
-        Rig rig(1);
+        GainRig rig(1);
         rig.module.params[CModGainModule::paramGain].valueBlock = gain.get();
         rig.module.params[CModGainModule::paramMute].valueBlock = muteBlock.get();
         rig.place();

@@ -14,8 +14,9 @@
 namespace zel {
 namespace {
 
-using Rig = test::CModuleDriver<CModLevelerModule>;
-using Samples = std::vector<std::vector<double>>;
+using LevelerRig = test::CModuleDriver<CModLevelerModule>;
+// The samples of each channel of a block.
+using Channels = std::vector<std::vector<double>>;
 
 struct Settings {
     double mode; // 0 maximum, 1 minimum
@@ -43,9 +44,9 @@ public:
 };
 
 // Channel c: signed values of different size per channel and sample.
-Samples signal(int32_t channels, int32_t frames)
+Channels signal(int32_t channels, int32_t frames)
 {
-    Samples in(size_t(channels), std::vector<double>(size_t(frames), 0.0));
+    Channels in(size_t(channels), std::vector<double>(size_t(frames), 0.0));
     for (int32_t c = 0; c < channels; ++c)
         for (int32_t i = 0; i < frames; ++i)
             in[size_t(c)][size_t(i)] = std::sin(0.37 * i + 1.3 * c) * (1.0 + 0.25 * c) + 0.1 * c;
@@ -53,7 +54,7 @@ Samples signal(int32_t channels, int32_t frames)
 }
 
 // The leveler written out sample by sample.
-Samples model(const Settings& s, const Samples& x)
+Channels model(const Settings& s, const Channels& x)
 {
     const size_t n = x.size();
     const size_t frames = x[0].size();
@@ -61,7 +62,7 @@ Samples model(const Settings& s, const Samples& x)
     const bool sqr = s.outMode == 1.0;
     auto finish = [&](double v) { return !rms && sqr ? v * v : rms && !sqr ? std::sqrt(v) : v; };
     if (s.linking == 0.0 || n < 2) {
-        Samples out = x;
+        Channels out = x;
         for (auto& ch : out)
             for (double& v : ch)
                 v = sqr ? v * v : v;
@@ -81,12 +82,12 @@ Samples model(const Settings& s, const Samples& x)
         level[i] = s.mix == 1.0 ? a : s.mix == 0.0 ? e : (a - e) * s.mix + e;
     }
     if (s.linking == 1.0) {
-        Samples out(1, level);
+        Channels out(1, level);
         for (double& v : out[0])
             v = finish(v);
         return out;
     }
-    Samples out = x;
+    Channels out = x;
     for (size_t c = 0; c < n; ++c)
         for (size_t i = 0; i < frames; ++i) {
             const double y = rms ? x[c][i] * x[c][i] : x[c][i];
@@ -95,7 +96,7 @@ Samples model(const Settings& s, const Samples& x)
     return out;
 }
 
-void expectNear(const Samples& got, const Samples& want)
+void expectNear(const Channels& got, const Channels& want)
 {
     ASSERT_EQ(got.size(), want.size());
     for (size_t c = 0; c < got.size(); ++c)
@@ -108,14 +109,14 @@ void expectNear(const Samples& got, const Samples& want)
 TEST(Leveler, EffectSettingsGiveTheSquaredMeanOfAStereoPair)
 {
     CModLeveler terminal;
-    Rig rig(2, 44100.0, &terminal);
+    LevelerRig rig(2, 44100.0, &terminal);
     const CSettingBlocks settingBlocks({0, 1, 1, 0, 1});
     settingBlocks.bind(rig.module);
     rig.place();
     ASSERT_EQ(rig.module.outputCount, 1);
     EXPECT_EQ(rig.module.outputs[0].key, 0);
-    const Samples x = {{0.5, -1.0, 0.25, 3.0}, {0.25, 1.0, -0.75, 1.0}};
-    const Samples out = rig.run(x);
+    const Channels x = {{0.5, -1.0, 0.25, 3.0}, {0.25, 1.0, -0.75, 1.0}};
+    const Channels out = rig.run(x);
     ASSERT_EQ(out.size(), 1u);
     for (size_t i = 0; i < 4; ++i)
         EXPECT_EQ(out[0][i], ((x[0][i] + x[1][i]) / 2) * ((x[0][i] + x[1][i]) / 2)) << i;
@@ -132,8 +133,8 @@ TEST(Leveler, EverySettingAgainstTheSampleModel)
                     for (double out : {0.0, 1.0})
                         settings.push_back({mode, mix, linking, avg, out});
     for (int32_t channels : {1, 2, 3, 5, 9}) {
-        const Samples x = signal(channels, 29);
-        Samples level = x; // the RMS paths need non-negative input, as a level chain gives them
+        const Channels x = signal(channels, 29);
+        Channels level = x; // the RMS paths need non-negative input, as a level chain gives them
         for (auto& ch : level)
             for (double& v : ch)
                 v = std::fabs(v);
@@ -141,11 +142,11 @@ TEST(Leveler, EverySettingAgainstTheSampleModel)
             SCOPED_TRACE(testing::Message() << channels << " channels, mode " << s.mode << " mix " << s.mix
                                             << " linking " << s.linking << " avg " << s.avgMode << " out " << s.outMode);
             CModLeveler terminal;
-            Rig rig(channels, 44100.0, &terminal);
+            LevelerRig rig(channels, 44100.0, &terminal);
             const CSettingBlocks settingBlocks(s);
             settingBlocks.bind(rig.module);
             rig.place();
-            const Samples& in = s.avgMode == 1.0 ? level : x;
+            const Channels& in = s.avgMode == 1.0 ? level : x;
             expectNear(rig.run(in), model(s, in));
         }
     }
@@ -158,12 +159,12 @@ TEST(Leveler, UnlinkedLinPassesTheBlocksOn)
     CModLeveler terminal;
     for (const Settings s : {Settings{0, 0.5, 0, 1, 0}, Settings{1, 1, 1, 0, 0}}) {
         const int32_t channels = s.linking == 0 ? 3 : 1;
-        Rig rig(channels, 44100.0, &terminal);
+        LevelerRig rig(channels, 44100.0, &terminal);
         const CSettingBlocks settingBlocks(s);
         settingBlocks.bind(rig.module);
         rig.place();
         ASSERT_EQ(rig.module.outputCount, channels);
-        const Samples x = signal(channels, 16);
+        const Channels x = signal(channels, 16);
         EXPECT_EQ(rig.run(x), x);
         for (int32_t c = 0; c < channels; ++c) {
             EXPECT_TRUE(rig.passedInput(c, c)) << c;
@@ -177,14 +178,14 @@ TEST(Leveler, UnlinkedLinPassesTheBlocksOn)
 TEST(Leveler, FiveChannelsFoldFourThenFinishInTwoBlocks)
 {
     CModLeveler terminal;
-    Rig rig(5, 44100.0, &terminal);
+    LevelerRig rig(5, 44100.0, &terminal);
     const CSettingBlocks settingBlocks({0, 1, 1, 0, 1});
     settingBlocks.bind(rig.module);
     rig.place();
-    const Samples x = signal(5, 40);
+    const Channels x = signal(5, 40);
     rig.run(x); // warm the pool
     const int64_t before = rig.set.ledger.allocated;
-    const Samples out = rig.run(x);
+    const Channels out = rig.run(x);
     EXPECT_EQ(rig.set.ledger.allocated - before, 5 + 2); // the inputs, the fold, the finish
     for (int32_t c = 0; c < 5; ++c)
         EXPECT_FALSE(rig.passedInput(0, c));
@@ -196,7 +197,7 @@ TEST(Leveler, FiveChannelsFoldFourThenFinishInTwoBlocks)
 TEST(Leveler, LinkingAwayFromOneLaysOutAnOutputPerChannel)
 {
     CModLeveler terminal;
-    Rig rig(3, 44100.0, &terminal);
+    LevelerRig rig(3, 44100.0, &terminal);
     rig.channels[2].group = 4;
     auto linking = test::CValueBlock::single(1.0);
     rig.module.params[CModLevelerModule::paramLinking].valueBlock = linking.get();
@@ -229,12 +230,12 @@ TEST(Leveler, LinkingAwayFromOneLaysOutAnOutputPerChannel)
 TEST(Leveler, MixThatIsNotANumberUsesTheExtreme)
 {
     CModLeveler terminal;
-    Rig rig(2, 44100.0, &terminal);
+    LevelerRig rig(2, 44100.0, &terminal);
     const CSettingBlocks settingBlocks({0, std::numeric_limits<double>::quiet_NaN(), 1, 0, 0});
     settingBlocks.bind(rig.module);
     rig.place();
     EXPECT_EQ(rig.module.mix, 0.0);
-    const Samples x = signal(2, 8);
+    const Channels x = signal(2, 8);
     expectNear(rig.run(x), model({0, 0, 1, 0, 0}, x));
 }
 
@@ -243,7 +244,7 @@ TEST(Leveler, MixThatIsNotANumberUsesTheExtreme)
 TEST(Leveler, NoChannelsNoOutput)
 {
     CModLeveler terminal;
-    Rig rig(0, 44100.0, &terminal);
+    LevelerRig rig(0, 44100.0, &terminal);
     const CSettingBlocks settingBlocks({0, 1, 1, 0, 1});
     settingBlocks.bind(rig.module);
     rig.place();
@@ -256,11 +257,11 @@ TEST(Leveler, ProcessNeitherAllocatesNorLocks)
     if (!test::systemCallCounterAvailable())
         GTEST_SKIP() << "allocator interposition is off in sanitizer builds";
     CModLeveler terminal;
-    Rig rig(6, 44100.0, &terminal);
+    LevelerRig rig(6, 44100.0, &terminal);
     const CSettingBlocks settingBlocks({1, 0.5, 0.5, 1, 0});
     settingBlocks.bind(rig.module);
     rig.place();
-    Samples rectified = signal(6, 256);
+    Channels rectified = signal(6, 256);
     for (std::vector<double>& channel : rectified)
         for (double& v : channel)
             v = std::fabs(v);

@@ -14,6 +14,7 @@
 #include "Audio/CAudioPortFormat.h"
 #include "Audio/CAudioProcessBase.h"
 #include "Audio/CAudioProcessDefBase.h"
+#include "SignalTestKit.h"
 #include "support/CConverterTestKit.h"
 #include "support/CLinkTestKit.h"
 #include "support/CObjectTestKit.h"
@@ -21,8 +22,6 @@
 #include "support/ErrorLines.h"
 
 namespace zel::test {
-
-using Samples = std::vector<double>;
 
 // Stands in for a source process on one port of a target: a link with a format, and one block
 // a slot for each block.
