@@ -14,13 +14,14 @@
 namespace zel {
 namespace {
 
-constexpr double kRate = 44100.0;
+// The rate the channel's expected values were worked out at.
+constexpr double kChannelRate = 44100.0;
 
 // The effect's defaults: snap 40 ms, body 80 ms, 1 kHz, trim 0 dB.
 CThetaCompChannel makeDefault(int32_t mode)
 {
     CThetaCompChannel c;
-    c.update(0.04, 0.08, 1000.0, 1.0, mode, kRate, true);
+    c.update(0.04, 0.08, 1000.0, 1.0, mode, kChannelRate, true);
     return c;
 }
 
@@ -59,8 +60,8 @@ TEST(ThetaComp, SmoothingCoefficientAndSigmoid)
 TEST(ThetaComp, FrequencyOf20HzLeavesOnlyTheBaseAngle)
 {
     CThetaCompChannel c;
-    c.update(0.04, 0.08, 20.0, 1.0, 0, kRate, true);
-    EXPECT_EQ(c.fastCoef, CThetaCompChannel::smoothingCoef(2.0 * M_PI / kRate * 2936.8575624082227));
+    c.update(0.04, 0.08, 20.0, 1.0, 0, kChannelRate, true);
+    EXPECT_EQ(c.fastCoef, CThetaCompChannel::smoothingCoef(2.0 * M_PI / kChannelRate * 2936.8575624082227));
 }
 
 TEST(ThetaComp, FirstThreeOutputsOfSilencePerMode)
@@ -162,10 +163,10 @@ TEST(ThetaComp, UpdateKeepsStateUnlessFull)
     CThetaCompChannel c = makeDefault(0);
     run(c, std::vector<double>(100, 0.5));
     const double s1 = c.refLevel[0];
-    c.update(0.06, 0.1, 2000.0, 2.0, 0, kRate, false);
+    c.update(0.06, 0.1, 2000.0, 2.0, 0, kChannelRate, false);
     EXPECT_EQ(c.refLevel[0], s1);
     EXPECT_NEAR(c.trimTerm, std::log(2.0) * 0.1 + 0.25, 1e-15);
-    c.update(0.06, 0.1, 2000.0, 2.0, 0, kRate, true);
+    c.update(0.06, 0.1, 2000.0, 2.0, 0, kChannelRate, true);
     EXPECT_EQ(c.refLevel[0], 1e-15);
     EXPECT_EQ(c.outStage[1], 1.0);
 }
@@ -173,7 +174,7 @@ TEST(ThetaComp, UpdateKeepsStateUnlessFull)
 TEST(ThetaComp, LowTrimMakesFX1Negative)
 {
     CThetaCompChannel c;
-    c.update(0.04, 0.08, 1000.0, std::exp(-3.0), 1, kRate, true);
+    c.update(0.04, 0.08, 1000.0, std::exp(-3.0), 1, kChannelRate, true);
     EXPECT_LT(c.trimTerm, 0.0);
     EXPECT_LT(c.step(0.0), 0.0);
 }
@@ -191,7 +192,7 @@ TEST(ThetaComp, FastAngleBeyondPiFollowsTheCosine)
 TEST(ThetaComp, ZeroTimeGivesTheCoefficientAtPi)
 {
     CThetaCompChannel c;
-    c.update(0.0, 0.0, 1000.0, 1.0, 0, kRate, true);
+    c.update(0.0, 0.0, 1000.0, 1.0, 0, kChannelRate, true);
     EXPECT_EQ(c.gainRiseCoef, CThetaCompChannel::smoothingCoef(M_PI));
     EXPECT_EQ(c.refFallCoef, CThetaCompChannel::smoothingCoef(M_PI));
 }

@@ -28,7 +28,8 @@
 namespace zel {
 namespace {
 
-constexpr double kRate = 48000.0;
+// The rate of every chain and process here.
+constexpr double kChainRate = 48000.0;
 constexpr int32_t kFrames = 400;
 
 using ChainsFn = void (*)(CThetaChainState* const*, const double* const*, double* const*, int32_t, int32_t) noexcept;
@@ -93,7 +94,7 @@ struct Bank {
             for (int32_t c = 0; c < channels; ++c) {
                 CThetaCompChannel ch;
                 ch.update(0.02 + 0.002 * b, 0.04 + 0.005 * b, 20.0 * std::pow(1.23, b), std::pow(10.0, (b % 7 - 2) / 10.0),
-                          b % 6, kRate, true);
+                          b % 6, kChainRate, true);
                 chains.push_back(ch);
                 in.push_back(levels(uint32_t(b * 131 + c * 17 + 1)));
                 out.emplace_back(kFrames, -1.0);
@@ -206,7 +207,7 @@ TEST(ThetaLaneKernel, DispatchFollowsTheCodeLevel)
 TEST(ThetaLaneKernel, NoChainsOrNoFramesTouchNothing)
 {
     CThetaCompChannel c;
-    c.update(0.04, 0.08, 1000.0, 1.0, 0, kRate, true);
+    c.update(0.04, 0.08, 1000.0, 1.0, 0, kChainRate, true);
     const CThetaCompChannel before = c;
     CThetaChainState* chain = &c;
     const double in = 0.5;
@@ -272,12 +273,12 @@ TEST(ThetaCompTerminal, ChannelsRunTogetherAsTheirScalarChains)
             std::vector<CAudioChannelDesc> descs;
             for (int32_t c = 0; c < channels; ++c)
                 descs.push_back({c, 0, 0});
-            CAudioPortFormat::assign(input, descs.data(), channels, kRate);
+            CAudioPortFormat::assign(input, descs.data(), channels, kChainRate);
 
             std::vector<CThetaCompChannel> reference(static_cast<size_t>(channels));
             for (CThetaCompChannel& r : reference)
                 r.update(CModThetaCompModule::kDefaultSnapTime, CModThetaCompModule::kDefaultBodyTime,
-                         CModThetaCompModule::kDefaultFreq, CModThetaCompModule::kDefaultTrim, 0, kRate, true);
+                         CModThetaCompModule::kDefaultFreq, CModThetaCompModule::kDefaultTrim, 0, kChainRate, true);
             std::vector<std::vector<double>> x;
             for (int32_t c = 0; c < channels; ++c)
                 x.push_back(levels(uint32_t(31 * c + 5)));
