@@ -4,11 +4,12 @@
 #include <vector>
 
 #include "Audio/Processes/CMeterStats.h"
+#include "SignalTestKit.h"
 
 namespace zel {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+using test::sine;
 
 // A meter's statistics with their rings, configured for a rate.
 struct CStatsRig {
@@ -44,14 +45,6 @@ struct CStatsRig {
     std::vector<double> window;
     CMeterStats stats;
 };
-
-std::vector<double> sine(double freq, double fs, int32_t n, int32_t start = 0)
-{
-    std::vector<double> v(static_cast<size_t>(n));
-    for (int32_t i = 0; i < n; ++i)
-        v[size_t(i)] = std::sin(2.0 * kPi * freq * double(start + i) / fs);
-    return v;
-}
 
 TEST(MeterStats, SteadySineReadsItsRmsAndPeak)
 {

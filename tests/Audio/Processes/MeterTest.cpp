@@ -11,14 +11,13 @@
 #include "Audio/Processes/CModMeter.h"
 #include "Audio/Processes/CModMeterModule.h"
 #include "RoutingTestKit.h"
+#include "SignalTestKit.h"
 #include "support/CBlockPoolLedger.h"
 #include "support/CSystemCallCounter.h"
 #include "support/CVizRecordReader.h"
 
 namespace zel::test {
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
 
 const char* const kParamNames[CModMeterModule::paramCount] = {
     "peak-time", "rms-time", "gain", "bias-time", "use-bias", "release", "peak-gain", "rms-time2", "release2",
@@ -100,14 +99,6 @@ public:
     CFeed* feed = nullptr;
     CFeed* second = nullptr;
 };
-
-Samples sine(double freq, double fs, int32_t n, int64_t start)
-{
-    Samples v(static_cast<size_t>(n));
-    for (int32_t i = 0; i < n; ++i)
-        v[size_t(i)] = std::sin(2.0 * kPi * freq * double(start + i) / fs);
-    return v;
-}
 
 TEST(Meter, ChunkFramesFollowRateAndFps)
 {
