@@ -41,9 +41,10 @@ if(ZEL_TEST_PCH)
     <random> <atomic> <chrono> <functional>)
 endif()
 
-# Test binaries whose files still share file-local names (helpers and fixtures each file wrote
-# for itself): compiled one file at a time until those are folded or told apart.
-set(ZEL_TESTS_WITHOUT_UNITY test_audio_processes)
+# Test binaries whose files share file-local names (helpers and fixtures each file wrote for
+# itself) are listed here to be compiled one file at a time until those are folded or told
+# apart; none is now.
+set(ZEL_TESTS_WITHOUT_UNITY "")
 
 # zel_add_test(<binary> LIBS <libs...> SOURCES <files...> [LABELS <labels...>] [THREADS <patterns...>]
 #              [PROPERTIES <test properties...>])
