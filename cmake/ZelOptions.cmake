@@ -8,8 +8,9 @@ target_include_directories(zel_options INTERFACE
 target_compile_definitions(zel_options INTERFACE $<$<BOOL:${ZEL_SYSTEM_ALLOC}>:ZEL_SYSTEM_ALLOC=1>)
 
 if(ZEL_SANITIZE STREQUAL "address")
-  # -O1 as the sanitizer's authors advise for what does not lower it further (see zel_add_layer).
-  add_compile_options(-O1 -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  # Without optimisation, which halves the instrumented build and keeps reports exact; the
+  # signal-processing code keeps -O1 (dsp/CMakeLists.txt), or its tests would run for minutes.
+  add_compile_options(-O0 -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 elseif(ZEL_SANITIZE STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
@@ -34,12 +35,6 @@ function(zel_add_layer name)
   add_library(${name} STATIC)
   target_link_libraries(${name} PUBLIC zel_options)
   zel_unity(${name})
-  # Under the address sanitizer the layers are compiled without optimisation, which halves their
-  # instrumented build; the signal-processing kernels keep -O1, or their tests would run for
-  # minutes.
-  if(ZEL_SANITIZE STREQUAL "address" AND NOT name MATCHES "^zel_(fft|dsp)$")
-    target_compile_options(${name} PRIVATE -O0)
-  endif()
   cmake_language(EVAL CODE "cmake_language(DEFER DIRECTORY \"${PROJECT_SOURCE_DIR}\" CALL _zel_finish_layer ${name})")
 endfunction()
 
