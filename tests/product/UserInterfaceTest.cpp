@@ -95,6 +95,23 @@ protected:
         }
     }
 
+    // Serves the loop in 10 ms steps, up to `tries` of them, until `done` holds.
+    template <class Done>
+    bool serveUntil(Done done, int tries = 100)
+    {
+        for (int i = 0; i < tries && !done(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            pump();
+        }
+        return done();
+    }
+
+    // Serves the loop for `tries` 10 ms steps: the audio side's answers arrive on the client's timer.
+    void serveFor(int tries)
+    {
+        serveUntil([] { return false; }, tries);
+    }
+
     // The in-place edit box of a text view, served for up to tries × 10 ms; the console printed
     // nothing but timing lines meanwhile.
     CObject* waitForEditBox(CObject* owner, int tries, const test::CRecordingConsole& console)
@@ -396,10 +413,7 @@ TEST_F(UserInterfaceTest, ADropDownOfTheMainWindowOpensThePopupListTemplateOverI
     ASSERT_NE(bandwidth, nullptr);
     // The audio side's answers (the bandwidth's state names among them) arrive on the client's
     // timer.
-    for (int i = 0; i < 30; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        pump();
-    }
+    serveFor(30);
     const int32_t before = platform.getWindowCount();
     test::CRecordingConsole console;
     CAttrMap params;
@@ -408,10 +422,7 @@ TEST_F(UserInterfaceTest, ADropDownOfTheMainWindowOpensThePopupListTemplateOverI
                    CString("ui.main-window.panel-modes.bandwidth.values"));
     EXPECT_EQ(test::takeErrorMessage(bandwidth->runEvent(CString("popup-toggle"), &params)), "");
     // The window opener makes the popup on its next turn of the main loop's timers.
-    for (int i = 0; i < 100 && platform.getWindowCount() == before; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        pump();
-    }
+    serveUntil([&] { return platform.getWindowCount() != before; });
     for (const std::string& line : console.lines())
         EXPECT_TRUE(isTimingLine(line)) << line;
     EXPECT_EQ(platform.getWindowCount(), before + 1) << "the popup list has a window of its own";
@@ -426,10 +437,7 @@ TEST_F(UserInterfaceTest, ADropDownOfTheMainWindowOpensThePopupListTemplateOverI
     ASSERT_EQ(platform.getWindowCount(), before);
     params.setDouble(CString("auto-click-timeout"), 0.1);
     EXPECT_EQ(test::takeErrorMessage(bandwidth->runEvent(CString("popup-toggle"), &params)), "");
-    for (int i = 0; i < 100 && platform.getWindowCount() == before; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        pump();
-    }
+    serveUntil([&] { return platform.getWindowCount() != before; });
     for (const std::string& line : console.lines())
         EXPECT_TRUE(isTimingLine(line)) << line;
     ASSERT_EQ(platform.getWindowCount(), before + 1);
@@ -543,10 +551,7 @@ TEST_F(UserInterfaceTest, EveryViewNamesTheErrorWindowTemplateAndTextViewsAndCap
 TEST_F(UserInterfaceTest, TheControlsShowTheInstancesDefaults)
 {
     ASSERT_EQ(openEditor(1.0), std::vector<std::string>{});
-    for (int i = 0; i < 30; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        pump();
-    }
+    serveFor(30);
     const std::pair<const char*, const char*> shown[] = {
         {"panel-knobs.fx-lo.readout", "50.0"},        {"panel-knobs.fx-hi.readout", "50.0"},
         {"panel-knobs.snap-time.readout", "40.0"},    {"panel-knobs.body-time.readout", "80.0"},
@@ -644,18 +649,12 @@ TEST_F(UserInterfaceTest, EveryWindowPaintsWithColoursSlotsAndRangesThatExist)
 TEST_F(UserInterfaceTest, AKnobsValueRingLabelsItsRangeFromTheKnobLabelsTemplate)
 {
     ASSERT_EQ(openEditor(1.0), std::vector<std::string>{});
-    for (int i = 0; i < 30; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        pump();
-    }
+    serveFor(30);
     CObject* knob = find("ui.main-window.panel-knobs.fx-lo.knob");
     ASSERT_NE(knob, nullptr);
     test::CRecordingConsole console;
     ASSERT_EQ(test::takeErrorMessage(knob->runEvent(CString("readout-enter"))), "");
-    for (int i = 0; i < 10; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        pump();
-    }
+    serveFor(10);
     for (const std::string& line : console.lines())
         EXPECT_TRUE(isTimingLine(line)) << line;
     CObject* labels = knob->findObject(CString(".knob-labels"));
@@ -804,10 +803,7 @@ TEST_F(UserInterfaceTest, TheInstancesPresetNameIsEditedInPlaceOnASingleClick)
     auto* readout = dynamic_cast<CView*>(find("ui.main-window.window-title.instance-preset-selector.preset-name.readout"));
     ASSERT_TRUE(readout != nullptr && readout->area != nullptr);
     // The name arrives with the audio side's answers.
-    for (int i = 0; i < 30; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        pump();
-    }
+    serveFor(30);
     paintMain();
     ASSERT_FALSE(readout->getAttrString("title").isEmpty());
     const double* r = readout->area->getTotalRect();
