@@ -182,4 +182,27 @@ inline void expectEditorLeftNothing(CVstEditor& shown, const CFakeRunLoop& hostL
     expectLoopsLeftNothing(hostLoop, instanceTimers);
 }
 
+// `times` opens and closes of an editor on the display, each leaving nothing behind; every tenth
+// open is served until `painted` holds (`serve` serves the loops until its predicate does).
+template <class Open, class Serve, class Painted>
+void expectOpensAndClosesLeaveNothing(int times, CVstEditor& shown, const CFakeRunLoop& hostLoop,
+                                      int32_t instanceTimers, Open open, Serve serve, Painted painted)
+{
+    for (int i = 0; i < times; ++i) {
+        SCOPED_TRACE(i);
+        open();
+        if (::testing::Test::HasFatalFailure())
+            return;
+        if (i % 10 == 0) {
+            ASSERT_TRUE(serve(painted));
+        }
+        EXPECT_EQ(shown.getChildWindows().size(), 1u);
+        ASSERT_EQ(shown.getView()->removed(), Steinberg::kResultOk);
+        expectEditorLeftNothing(shown, hostLoop, instanceTimers);
+        shown.close();
+        if (::testing::Test::HasFailure())
+            return;
+    }
+}
+
 } // namespace zel::test

@@ -481,19 +481,9 @@ TEST_F(DocumentEditorOnDisplay, AScaleChangeGrowsTheHostsWindowAndTheChild)
 
 TEST_F(DocumentEditorOnDisplay, OpenAndClose100TimesLeavesNothingOnTheServerOrTheLoop)
 {
-    for (int i = 0; i < 100; ++i) {
-        SCOPED_TRACE(i);
-        open();
-        if (i % 10 == 0) {
-            ASSERT_TRUE(serveUntil([&] { return shownPaints() > 0; }));
-        }
-        EXPECT_EQ(shown.getChildWindows().size(), 1u);
-        ASSERT_EQ(shown.getView()->removed(), kResultOk);
-        test::expectEditorLeftNothing(shown, hostLoop, instanceTimers);
-        shown.close();
-        if (HasFailure())
-            break;
-    }
+    test::expectOpensAndClosesLeaveNothing(
+        100, shown, hostLoop, instanceTimers, [&] { open(); },
+        [&](auto painted) { return serveUntil(painted); }, [&] { return shownPaints() > 0; });
 }
 
 } // namespace

@@ -415,20 +415,14 @@ TEST_F(ProductEditorLooks, OpenAndClose50TimesLeavesNothingBehind)
     shown.close();
     const int32_t instanceTimers = CMainLoop::getMain()->getTimerCount();
     EXPECT_EQ(CMainLoop::getMain()->getPendingPostCount(), 0);
-    for (int i = 0; i < 50; ++i) {
-        SCOPED_TRACE(i);
-        std::string error;
-        ASSERT_TRUE(shown.open(w, display, "Dravenholt", error)) << error;
-        if (i % 10 == 0) {
-            ASSERT_TRUE(serveUntil([&] { return mainWindow() != nullptr && mainWindow()->paintCount > 0; }));
-        }
-        EXPECT_EQ(shown.getChildWindows().size(), 1u);
-        ASSERT_EQ(shown.getView()->removed(), kResultOk);
-        test::expectEditorLeftNothing(shown, hostLoop, instanceTimers);
-        shown.close();
-        if (HasFailure())
-            break;
-    }
+    test::expectOpensAndClosesLeaveNothing(
+        50, shown, hostLoop, instanceTimers,
+        [&] {
+            std::string error;
+            ASSERT_TRUE(shown.open(w, display, "Dravenholt", error)) << error;
+        },
+        [&](auto painted) { return serveUntil(painted); },
+        [&] { return mainWindow() != nullptr && mainWindow()->paintCount > 0; });
 }
 
 } // namespace
