@@ -25,14 +25,7 @@ double clamp01(double x) noexcept
 
 int32_t CColorPickerModel::roundToInt(double x) noexcept
 {
-    const double r = x >= 0.0 ? std::floor(x + 0.5) : -std::floor(0.5 - x);
-    if (!(r == r))
-        return 0;
-    if (r >= 2147483647.0)
-        return INT32_MAX;
-    if (r <= -2147483648.0)
-        return INT32_MIN;
-    return int32_t(r);
+    return toInt32(roundHalfAway(x));
 }
 
 CColorPickerModel::CMarker CColorPickerModel::setGradientPoint(double px, double py, double scale)
