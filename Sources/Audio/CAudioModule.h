@@ -40,6 +40,10 @@ public:
     virtual void process() = 0;
     // Once, right after creation: bind every parameter (bindParam does both steps).
     virtual void registerParams() {}
+    // At the start of a crossfade, after this fresh module's placement and full update: a module
+    // whose signal state does not depend on what changed takes the state of the one it replaces,
+    // so that the two sides of the fade differ only by the change. The base keeps its own.
+    virtual void continueFrom(const CAudioModule& previous) { (void)previous; }
 
     // Binds module parameter `index`: its changed flag goes into paramChanged and the terminal
     // writes the value block into ref.valueBlock. An index beyond paramChanged (the definition

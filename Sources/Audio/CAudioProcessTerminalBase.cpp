@@ -437,6 +437,7 @@ bool CAudioProcessTerminalBase::startCrossfade(CModuleSlot* slot)
     setOutputsFromInputs(fresh);
     fresh->init();
     fullUpdate(fresh);
+    fresh->continueFrom(*old);
     // The old side keeps running as it was; what it was asked to do is now the fresh one's.
     setAllChangedFlags(old, 0);
     old->needsUpdate = 0;

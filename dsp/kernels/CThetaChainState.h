@@ -11,8 +11,15 @@ struct CThetaChainState {
     // Output laws, by the integer value of the mode parameter.
     enum EMode : int32_t { modeM1 = 0, modeFX1 = 1, modeM3 = 2, modeM3Plus = 3 };
 
-    // The reference stages start just above zero so that the first ratio is finite.
-    static constexpr double kRefRest = 1e-15;
+    // The state the chain settles to in silence, whatever it started from: the reference stages
+    // at the fixed point s = 4 S(1e-15 / 4s) of the recurrence with no input (the 1e-30 under
+    // the root keeps the ratio finite), the gain stages at 1 + S(-1.5) and the inverse stages at
+    // its reciprocal (as the kernels compute it). Reset to this, a fresh chain shapes its first
+    // hit as one after a pause; reset to unity gains, it spent a quarter second of any input
+    // settling there and left that first hit unshaped.
+    static constexpr double kRefRest = 3.161307414304796e-08;
+    static constexpr double kGainRest = 0.0950174310261338;
+    static constexpr double kInvGainRest = 10.524384728155377;
 
     double trim = 0.0;
     int32_t mode = 0;
@@ -31,17 +38,41 @@ struct CThetaChainState {
     double outStage[2] = {0.0, 0.0};
     double trimTerm = 0.0;
 
-    // Clears the signal state only; the coefficients stay.
+    // Puts the signal state at rest (as after a long silence); the coefficients stay.
     void reset() noexcept
     {
         fastLevel[0] = fastLevel[1] = 0.0;
         for (int i = 0; i < 4; ++i) {
             refLevel[i] = kRefRest;
-            gainStage[i] = 1.0;
-            invGainStage[i] = 1.0;
+            gainStage[i] = kGainRest;
+            invGainStage[i] = kInvGainRest;
         }
-        gainMean = invGainMean = 1.0;
-        outStage[0] = outStage[1] = 1.0;
+        gainMean = kGainRest;
+        invGainMean = kInvGainRest;
+        // The output stages follow hm * gm (1 at rest), or hm alone in FX1.
+        const double p = law() == modeFX1 ? kInvGainRest : (4.0 * kInvGainRest) * (4.0 * kGainRest) * 0.0625;
+        outStage[0] = outStage[1] = p;
+    }
+
+    // Takes the signal state of another chain of the same input, keeping this chain's
+    // coefficients and law; the output stages start where this law holds them for that state.
+    void continueFrom(const CThetaChainState& other) noexcept
+    {
+        fastLevel[0] = other.fastLevel[0];
+        fastLevel[1] = other.fastLevel[1];
+        for (int i = 0; i < 4; ++i) {
+            refLevel[i] = other.refLevel[i];
+            gainStage[i] = other.gainStage[i];
+            invGainStage[i] = other.invGainStage[i];
+        }
+        gainMean = other.gainMean;
+        invGainMean = other.invGainMean;
+        if ((law() == modeFX1) == (other.law() == modeFX1)) {
+            outStage[0] = other.outStage[0];
+            outStage[1] = other.outStage[1];
+        } else {
+            outStage[0] = outStage[1] = law() == modeFX1 ? invGainMean : invGainMean * gainMean;
+        }
     }
 
     // The output law the kernels run for this chain: values outside the four laws take the

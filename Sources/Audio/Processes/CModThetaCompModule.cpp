@@ -22,6 +22,14 @@ void CModThetaCompModule::update()
                    sampleRate, isFullUpdate != 0);
 }
 
+void CModThetaCompModule::continueFrom(const CAudioModule& previous)
+{
+    const auto* old = dynamic_cast<const CModThetaCompModule*>(&previous);
+    if (old == nullptr)
+        return;
+    channel.continueFrom(old->channel);
+}
+
 void CModThetaCompModule::reset()
 {
     channel.reset();

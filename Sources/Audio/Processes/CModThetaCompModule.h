@@ -22,6 +22,9 @@ public:
     void update() override;
     void process() override;
     void registerParams() override;
+    // A mode change fades between two modules: the fresh one goes on from the levels and gains
+    // of the old one, so the fade only moves from one output law to the other.
+    void continueFrom(const CAudioModule& previous) override;
     // Takes the output block of this block; false when there is no input to compute from.
     bool prepareOutput();
     // After a block: a state that is no longer a number is reset.

@@ -64,24 +64,39 @@ TEST(ThetaComp, FrequencyOf20HzLeavesOnlyTheBaseAngle)
     EXPECT_EQ(c.fastCoef, CThetaCompChannel::smoothingCoef(2.0 * M_PI / kChannelRate * 2936.8575624082227));
 }
 
-TEST(ThetaComp, FirstThreeOutputsOfSilencePerMode)
+// A reset chain is where a second of silence would leave it: silence moves nothing, from the
+// first sample on.
+TEST(ThetaComp, ResetIsTheRestOfSilence)
 {
-    struct Case {
-        int32_t mode;
-        double expected[3];
-        double tolerance;
-    };
-    const Case cases[] = {
-        {0, {1.00008270, 1.00788151, 1.02230403}, 5e-9},
-        {1, {0.249951837, 0.252049366, 0.256014226}, 5e-10},
-        {2, {0.999917309, 0.992180122, 0.978182589}, 5e-10},
-        {3, {0.999834624, 0.984421395, 0.956841178}, 5e-10},
-    };
-    for (const Case& k : cases) {
-        CThetaCompChannel c = makeDefault(k.mode);
-        const std::vector<double> out = run(c, std::vector<double>(3, 0.0));
-        for (int i = 0; i < 3; ++i)
-            EXPECT_NEAR(out[i], k.expected[i], k.tolerance) << "mode " << k.mode << " sample " << i;
+    const double expected[] = {1.0, 2.6311, 1.0, 1.0};
+    for (int32_t mode = 0; mode < 4; ++mode) {
+        CThetaCompChannel c = makeDefault(mode);
+        const CThetaCompChannel atReset = c;
+        const std::vector<double> out = run(c, std::vector<double>(44100, 0.0));
+        EXPECT_NEAR(out.front(), expected[mode], mode == 1 ? 5e-5 : 1e-9) << mode;
+        EXPECT_NEAR(out.front(), out.back(), 1e-12 * std::fabs(out.back())) << mode;
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_NEAR(c.refLevel[i], atReset.refLevel[i], 1e-9 * atReset.refLevel[i]) << mode;
+            EXPECT_NEAR(c.gainStage[i], atReset.gainStage[i], 1e-12) << mode;
+            EXPECT_NEAR(c.invGainStage[i], atReset.invGainStage[i], 1e-11) << mode;
+        }
+    }
+}
+
+// A hit on the first sample after a reset is shaped exactly like one after half a second of
+// silence; from unity gains it used to pass nearly unshaped.
+TEST(ThetaComp, AStepRightAfterResetIsAStepAfterSilence)
+{
+    std::vector<double> in(8000, 1.0);
+    std::vector<double> later(22050, 0.0);
+    later.insert(later.end(), in.begin(), in.end());
+    for (int32_t mode = 0; mode < 4; ++mode) {
+        CThetaCompChannel first = makeDefault(mode);
+        CThetaCompChannel second = makeDefault(mode);
+        const std::vector<double> a = run(first, in);
+        const std::vector<double> b = run(second, later);
+        for (size_t i = 0; i < in.size(); ++i)
+            ASSERT_NEAR(a[i], b[22050 + i], 1e-9 * std::fabs(b[22050 + i])) << "mode " << mode << " sample " << i;
     }
 }
 
@@ -167,8 +182,8 @@ TEST(ThetaComp, UpdateKeepsStateUnlessFull)
     EXPECT_EQ(c.refLevel[0], s1);
     EXPECT_NEAR(c.trimTerm, std::log(2.0) * 0.1 + 0.25, 1e-15);
     c.update(0.06, 0.1, 2000.0, 2.0, 0, kChannelRate, true);
-    EXPECT_EQ(c.refLevel[0], 1e-15);
-    EXPECT_EQ(c.outStage[1], 1.0);
+    EXPECT_EQ(c.refLevel[0], CThetaCompChannel::kRefRest);
+    EXPECT_NEAR(c.outStage[1], 1.0, 1e-12);
 }
 
 TEST(ThetaComp, LowTrimMakesFX1Negative)
@@ -243,8 +258,12 @@ TEST(ThetaComp, ProcessNeitherAllocatesNorLocks)
 // reordered arithmetic (reciprocals, merged quarters, the inverse gain from the sigmoid's terms)
 // is held.
 struct LiteralComputer {
-    double s[4] = {1e-15, 1e-15, 1e-15, 1e-15}, g[4] = {1, 1, 1, 1}, h[4] = {1, 1, 1, 1};
-    double f1 = 0, f2 = 0, o1 = 1, o2 = 1;
+    // The chain at rest, as reset() leaves it (the output stages at hm * gm, or hm in FX1).
+    static constexpr double kS = CThetaCompChannel::kRefRest, kG = CThetaCompChannel::kGainRest,
+                            kH = CThetaCompChannel::kInvGainRest;
+    explicit LiteralComputer(int32_t mode) : o1(mode == 1 ? kH : 16.0 * kH * kG / 16.0), o2(o1) {}
+    double s[4] = {kS, kS, kS, kS}, g[4] = {kG, kG, kG, kG}, h[4] = {kH, kH, kH, kH};
+    double f1 = 0, f2 = 0, o1, o2;
 
     static void forward(double (&y)[4], double u, double c)
     {
@@ -312,7 +331,7 @@ TEST(ThetaComp, BlockLoopFollowsTheLiteralRecurrence)
         for (int32_t mode = 0; mode < 4; ++mode) {
             CThetaCompChannel c;
             c.update(k.snap, k.body, k.freq, k.trim, mode, k.rate, true);
-            LiteralComputer ref;
+            LiteralComputer ref(mode);
             const std::vector<double> out = run(c, in);
             for (size_t i = 0; i < in.size(); ++i) {
                 const double want = ref.step(c, in[i]);
@@ -369,8 +388,8 @@ TEST(ThetaCompModule, ParametersWithoutValuesTakeTheDefaults)
         EXPECT_EQ(c.trim, 1.0);
         EXPECT_EQ(c.mode, 0);
         const std::vector<double> out = rig.run({std::vector<double>(3, 0.0)})[0];
-        EXPECT_NEAR(out[0], 1.00008270, 5e-9);
-        EXPECT_NEAR(out[2], 1.02230403, 5e-9);
+        EXPECT_NEAR(out[0], 1.0, 1e-9); // at rest in silence
+        EXPECT_NEAR(out[2], 1.0, 1e-9);
     }
 }
 
@@ -414,18 +433,18 @@ TEST(ThetaCompModule, InPlaceUpdatesKeepTheStateAndPlacementResetsIt)
     rig.place();
     rig.run({std::vector<double>(200, 0.5)});
     const double level = rig.module.channel.refLevel[0];
-    ASSERT_NE(level, 1e-15);
+    ASSERT_NE(level, CThetaCompChannel::kRefRest);
     auto louder = test::CValueBlock::single(4.0);
     rig.module.params[CModThetaCompModule::paramTrim].valueBlock = louder.get();
     rig.change(CModThetaCompModule::paramTrim);
     EXPECT_EQ(rig.module.channel.trim, 4.0);
     EXPECT_EQ(rig.module.channel.refLevel[0], level);
     rig.fullUpdate();
-    EXPECT_EQ(rig.module.channel.refLevel[0], 1e-15);
+    EXPECT_EQ(rig.module.channel.refLevel[0], CThetaCompChannel::kRefRest);
     rig.run({std::vector<double>(50, 0.5)});
     rig.module.reset();
-    EXPECT_EQ(rig.module.channel.refLevel[0], 1e-15);
-    EXPECT_EQ(rig.module.channel.outStage[1], 1.0);
+    EXPECT_EQ(rig.module.channel.refLevel[0], CThetaCompChannel::kRefRest);
+    EXPECT_NEAR(rig.module.channel.outStage[1], 1.0, 1e-12);
     EXPECT_EQ(rig.module.channel.trim, 4.0);
 }
 
