@@ -382,7 +382,8 @@ void CAudioProcessBase::runUpdate()
         event = next;
     }
 
-    update();
+    if (holdsParams == 0 || inputChanged != 0)
+        update();
 
     if (updateRequested) {
         updateRequested = 0;

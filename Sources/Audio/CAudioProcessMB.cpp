@@ -1,9 +1,15 @@
 #include "Audio/CAudioProcessMB.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <numbers>
 #include <typeinfo>
 
+#include "Audio/CAudioBlockHeader.h"
+#include "Audio/CAudioBlockPool.h"
 #include "Audio/CAudioBypassState.h"
+#include "Audio/CAudioLink.h"
 #include "Audio/CAudioParam.h"
 #include "Audio/CAudioParamStorage.h"
 #include "Audio/CAudioPort.h"
@@ -60,6 +66,31 @@ void unlink(CAudioProcessBase* from, CAudioProcessBase* to, uint32_t targetPort)
         from->removeOutputLink(to, targetPort, 0);
 }
 
+// A process of a layout being faded out, and everything inside it, keeps its settings.
+void holdParams(CAudioProcessBase* process)
+{
+    if (process == nullptr)
+        return;
+    process->holdsParams = 1;
+    if (auto* container = dynamic_cast<CAudioProcess*>(process))
+        for (CAudioProcessChild* child : container->childList)
+            holdParams(child->process);
+}
+
+// The links that carry a process's output: its own, or those of the processes it hands its
+// output links to.
+void collectOutputLinks(const CAudioProcessBase* process, CAudioLink** links, int32_t& count, int32_t capacity)
+{
+    if (process->hasOwnOutput) {
+        for (int32_t i = 0; i < process->outLinkCount && count < capacity; ++i)
+            if (process->outLinkLinks[i] != nullptr)
+                links[count++] = process->outLinkLinks[i];
+        return;
+    }
+    for (const CAudioProcessBase* sub : process->subProcesses)
+        collectOutputLinks(sub, links, count, capacity);
+}
+
 } // namespace
 
 CMultibandBand::~CMultibandBand()
@@ -82,6 +113,8 @@ CAudioProcessMB::~CAudioProcessMB()
     passThroughPorts.clear();
     while (!bands.isEmpty())
         bands.removeAt(bands.getCount() - 1);
+    while (!fadingBands.isEmpty())
+        fadingBands.removeAt(fadingBands.getCount() - 1);
     portPresent.clear();
     runList.clear();
 }
@@ -196,7 +229,7 @@ void CAudioProcessMB::wirePort(CMultibandBand& band, uint32_t p, bool)
     const bool last = band.madeAsLast != 0;
     CAudioProcessBase* mod = band.modProcess;
     const uint32_t b = band.index;
-    CMultibandBand* previous = b > 0 ? bands[int32_t(b) - 1] : nullptr;
+    CMultibandBand* previous = b > 0 ? (*wiringSet)[int32_t(b) - 1] : nullptr;
     if (isPassThrough(p) || (hpDef == nullptr && b == 0 && last)) {
         if (mod != nullptr)
             connectInput(p, mod, p);
@@ -246,7 +279,7 @@ void CAudioProcessMB::unwirePort(CMultibandBand& band, uint32_t p, bool)
     const bool last = band.madeAsLast != 0;
     CAudioProcessBase* mod = band.modProcess;
     const uint32_t b = band.index;
-    CMultibandBand* previous = b > 0 ? bands[int32_t(b) - 1] : nullptr;
+    CMultibandBand* previous = b > 0 ? (*wiringSet)[int32_t(b) - 1] : nullptr;
     if (isPassThrough(p) || (hpDef == nullptr && b == 0 && last)) {
         if (mod != nullptr)
             disconnectInput(p, mod, p);
@@ -376,6 +409,14 @@ void CAudioProcessMB::setBandCount(int32_t count)
 void CAudioProcessMB::rebuildRunList()
 {
     runList.clear();
+    for (const CMultibandBand* band : fadingBands) {
+        for (const CArray<CAudioProcessBase*>* processes : {&band->lpProcesses, &band->preProcesses, &band->hpProcesses})
+            for (CAudioProcessBase* p : *processes)
+                if (p != nullptr)
+                    runList.add(p);
+        if (band->modProcess != nullptr)
+            runList.add(band->modProcess);
+    }
     for (const CMultibandBand* band : bands) {
         for (const CArray<CAudioProcessBase*>* processes : {&band->lpProcesses, &band->preProcesses, &band->hpProcesses})
             for (CAudioProcessBase* p : *processes)
@@ -389,7 +430,8 @@ void CAudioProcessMB::rebuildRunList()
 
 void CAudioProcessMB::update()
 {
-    if (inputChanged == 0 && freqChangeMask == 0 && countChangeMask == 0)
+    const bool transitionOver = isTransitionRunning() && transitionFrames >= settleFrames() + crossfadeFrameCount();
+    if (inputChanged == 0 && freqChangeMask == 0 && countChangeMask == 0 && !transitionOver && isChangePending == 0)
         return;
     const int32_t count = bandCountFor(countValues, freqValues, groupIndex, inputRate, hpDef == nullptr);
 
@@ -403,16 +445,90 @@ void CAudioProcessMB::update()
     for (const CAudioPort* port : ports)
         portPresent[int32_t(port->id)] = 1;
 
+    // A new input structure, or the end of the crossfade: the old layout goes.
+    if (isTransitionRunning() && (inputChanged != 0 || transitionOver))
+        finishTransition();
+
     for (int32_t b = bands.getCount() - 1; b >= 0; --b)
         updateBandPorts(*bands[b], portPresent, b == bands.getCount() - 1);
-    setBandCount(count);
+    isChangePending = 0;
+    if (count != bands.getCount()) {
+        if (bands.isEmpty() || inputChanged != 0) {
+            // Nothing is heard yet (or the input itself changed): the layout is made at once.
+            setBandCount(count);
+        } else if (!isTransitionRunning()) {
+            startTransition(count);
+        } else if (transitionFrames < settleFrames()) {
+            // The new layout is not heard yet: it is made again for the newest count and
+            // settles from the start.
+            removeBandsOf(bands);
+            while (bands.getCount() < count)
+                addBand(bands.getCount() == count - 1);
+            transitionFrames = 0;
+        } else {
+            isChangePending = 1;
+        }
+    }
     rebuildRunList();
+}
+
+int32_t CAudioProcessMB::settleFrames() const noexcept
+{
+    return int32_t(std::lround(kSettleSeconds * inputRate));
+}
+
+int32_t CAudioProcessMB::crossfadeFrameCount() const noexcept
+{
+    return std::max(int32_t(std::lround(kCrossfadeSeconds * inputRate)), 1);
+}
+
+void CAudioProcessMB::startTransition(int32_t count)
+{
+    fadingBands = std::move(bands);
+    for (const CMultibandBand* band : fadingBands) {
+        for (const CArray<CAudioProcessBase*>* processes : {&band->lpProcesses, &band->preProcesses, &band->hpProcesses})
+            for (CAudioProcessBase* p : *processes)
+                holdParams(p);
+        holdParams(band->modProcess);
+    }
+    while (bands.getCount() < count)
+        addBand(bands.getCount() == count - 1);
+    transitionFrames = 0;
+}
+
+void CAudioProcessMB::finishTransition()
+{
+    wiringSet = &fadingBands;
+    removeBandsOf(fadingBands);
+    wiringSet = &bands;
+    transitionFrames = 0;
+}
+
+void CAudioProcessMB::removeBandsOf(CPtrArray<CMultibandBand>& set)
+{
+    CPtrArray<CMultibandBand>* wired = wiringSet;
+    wiringSet = &set;
+    const CArray<uint8_t> none{};
+    while (!set.isEmpty()) {
+        CMultibandBand* band = set[set.getCount() - 1];
+        updateBandPorts(*band, none, true);
+        if (band->modProcess != nullptr) {
+            removeSubProcess(band->modProcess);
+            band->modProcess->unlinkAll();
+        }
+        set.removeAt(set.getCount() - 1);
+    }
+    wiringSet = wired;
 }
 
 void CAudioProcessMB::process()
 {
     acquireInputs();
     releaseInputs();
+    if (isTransitionRunning()) {
+        processTransition();
+        return;
+    }
     // Bands that have not run yet (all sequences empty) build their sequences as they take
     // their inputs, so the first block runs in step too and the census at activation counts
     // the blocks the bands hold together.
@@ -422,6 +538,93 @@ void CAudioProcessMB::process()
     }
     for (CAudioProcessBase* const* p = runList.data(); *p != nullptr; ++p)
         (*p)->process();
+}
+
+void CAudioProcessMB::processTransition()
+{
+    // Band by band, in each band's own order; a band's output is scaled as soon as it is made.
+    for (int32_t set = 0; set < 2; ++set) {
+        const bool fadingOut = set == 0;
+        for (const CMultibandBand* band : fadingOut ? fadingBands : bands) {
+            for (const CArray<CAudioProcessBase*>* processes : {&band->lpProcesses, &band->preProcesses, &band->hpProcesses})
+                for (CAudioProcessBase* p : *processes)
+                    if (p != nullptr)
+                        p->process();
+            if (band->modProcess != nullptr) {
+                band->modProcess->process();
+                fadeBandOutput(*band, fadingOut);
+            }
+        }
+    }
+    transitionFrames += int32_t(frameCount);
+    // The next block's update step removes the old layout.
+    if (transitionFrames >= settleFrames() + crossfadeFrameCount())
+        paramsChanged = 1;
+}
+
+void CAudioProcessMB::fadeBandOutput(const CMultibandBand& band, bool fadingOut)
+{
+    const int32_t settle = settleFrames();
+    const int32_t length = crossfadeFrameCount();
+    const int32_t from = transitionFrames;
+    const int32_t n = int32_t(frameCount);
+    // The new layout's share at frame t of the transition: none while it settles, then a raised
+    // cosine; the old layout's is the rest, so the two always add up to one.
+    auto share = [&](int32_t t) {
+        if (t < settle)
+            return 0.0;
+        if (t >= settle + length)
+            return 1.0;
+        return 0.5 - 0.5 * std::cos(std::numbers::pi * double(t - settle) / double(length));
+    };
+    const double firstGain = fadingOut ? 1.0 - share(from) : share(from);
+    const double lastGain = fadingOut ? 1.0 - share(from + n - 1) : share(from + n - 1);
+    if (n <= 0 || (firstGain == 1.0 && lastGain == 1.0))
+        return;
+
+    constexpr int32_t kMaxLinks = 32;
+    CAudioLink* links[kMaxLinks];
+    int32_t linkCount = 0;
+    collectOutputLinks(band.modProcess, links, linkCount, kMaxLinks);
+    // Each block once, however many links hold it.
+    constexpr int32_t kMaxBlocks = 64;
+    double* done[kMaxBlocks];
+    int32_t doneCount = 0;
+    for (int32_t l = 0; l < linkCount; ++l) {
+        CAudioPortFormat& format = links[l]->format;
+        for (int32_t k = 0; k < format.channelCount; ++k) {
+            double* block = format.slots[k].data;
+            if (block == nullptr || std::find(done, done + doneCount, block) != done + doneCount)
+                continue;
+            // The band's own holders of the block; any other holder (a block passed through
+            // from upstream) must not see the fade, so the band gets a scaled copy.
+            uint32_t holders = 0;
+            for (int32_t m = 0; m < linkCount; ++m)
+                for (int32_t j = 0; j < links[m]->format.channelCount; ++j)
+                    holders += links[m]->format.slots[j].data == block ? 1u : 0u;
+            double* target = block;
+            if (audioBlockHeader(block)->refCount > holders) {
+                target = blockPool->alloc(n * int32_t(sizeof(double)));
+                for (uint32_t extra = 1; extra < holders; ++extra)
+                    addSharedBlockRef(target);
+                audioBlockHeader(block)->refCount -= holders;
+                for (int32_t m = 0; m < linkCount; ++m)
+                    for (int32_t j = 0; j < links[m]->format.channelCount; ++j)
+                        if (links[m]->format.slots[j].data == block)
+                            links[m]->format.slots[j].data = target;
+            }
+            if (firstGain == 0.0 && lastGain == 0.0) {
+                std::memset(target, 0, size_t(n) * sizeof(double));
+            } else {
+                for (int32_t i = 0; i < n; ++i) {
+                    const double g = fadingOut ? 1.0 - share(from + i) : share(from + i);
+                    target[i] = block[i] * g;
+                }
+            }
+            if (doneCount < kMaxBlocks)
+                done[doneCount++] = target;
+        }
+    }
 }
 
 int32_t CAudioProcessMB::sharedStepCount() const noexcept

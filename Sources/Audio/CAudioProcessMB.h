@@ -40,6 +40,12 @@ struct CMultibandBand {
 // up by its input combination. The band count follows the count and frequency parameters;
 // bands are made and destroyed on the audio thread, inside the update step.
 //
+// A change of the band count does not rebuild the bands in place, which would retune the old
+// ones and start new ones from nothing under the listener's ear: a whole new layout is made
+// beside the old one, runs unheard until its filters and followers have settled on the signal,
+// and then takes over in a short crossfade, after which the old layout (which kept its settings
+// all along) is removed.
+//
 // While every band's process has the same run sequence, the bands run in step: all split
 // filters first, then each step of the sequence for every band before the next step, so that
 // the bands' transient gain computers (one chain each) share one lane kernel call through the
@@ -76,6 +82,19 @@ public:
     // Tests clear it to compare the in-step run with the plain band-by-band order.
     uint8_t runInStep = 1;
 
+    // The layout being faded out while a new one takes over (empty otherwise), and the frames
+    // since the new one was made.
+    CPtrArray<CMultibandBand> fadingBands;
+    int32_t transitionFrames = 0;
+    // A count change that came during a crossfade, made once the crossfade has ended.
+    uint8_t isChangePending = 0;
+    // How long the new layout runs unheard, and the crossfade after it.
+    static constexpr double kSettleSeconds = 0.15;
+    static constexpr double kCrossfadeSeconds = 0.015;
+    int32_t settleFrames() const noexcept;
+    int32_t crossfadeFrameCount() const noexcept;
+    bool isTransitionRunning() const noexcept { return !fadingBands.isEmpty(); }
+
     // The band count the parameters ask for at a sample rate: 1 plus the number of frequencies
     // accepted in order, below half the rate, while fewer bands than the count exist. When each
     // band is filtered at its own frequency (no high-pass cascade), a last band whose frequency is
@@ -96,6 +115,15 @@ private:
                          CAudioProcessBase** slot);
     bool isPassThrough(uint32_t p) const noexcept;
     void processInStep();
+    void startTransition(int32_t count);
+    void finishTransition();
+    void removeBandsOf(CPtrArray<CMultibandBand>& set);
+    void processTransition();
+    // Scales the output blocks of one band by the crossfade's gain curve over this block.
+    void fadeBandOutput(const CMultibandBand& band, bool fadingOut);
+
+    // The layout whose bands wirePort and unwirePort cascade through.
+    CPtrArray<CMultibandBand>* wiringSet = &bands;
 
     CThetaChainBank bank;
 };

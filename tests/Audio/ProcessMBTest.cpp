@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -134,6 +135,22 @@ struct CMBFixture {
         kit.params.deliver();
     }
 
+    // Blocks until the layout that a count change made has taken over and the old one is gone.
+    void settle(CAudioLink* in, uint32_t frames = 64)
+    {
+        for (int block = 0; block < 1000 && mb->isTransitionRunning(); ++block)
+            run(in, frames);
+        EXPECT_FALSE(mb->isTransitionRunning());
+    }
+
+    std::vector<int> fadingSerials() const
+    {
+        std::vector<int> out;
+        for (const CMultibandBand* b : mb->fadingBands)
+            out.push_back(static_cast<CScaleProcess*>(b->modProcess)->serial);
+        return out;
+    }
+
     std::vector<int> modSerials() const
     {
         std::vector<int> out;
@@ -198,6 +215,13 @@ TEST(ProcessMB, ThreeBandsOfUnityModulesSumToThreeTimesTheInputAcrossCountChange
     for (double bands : {3.0, 5.0, 3.0}) {
         count->setValue(0, nullptr, nullptr, bands);
         kit.params.deliver();
+        // The new layout settles unheard and fades in; the old one is removed after the fade.
+        for (int block = 0; block < 1000 && (block == 0 || mb->isTransitionRunning()); ++block) {
+            kit.write(in, 48);
+            mb->process();
+            sink.process();
+        }
+        ASSERT_FALSE(mb->isTransitionRunning());
         for (int block = 0; block < 4; ++block) {
             kit.write(in, 48);
             test::CSystemCallCounts calls;
@@ -235,7 +259,10 @@ TEST(ProcessMB, ASingleBandGetsTheInputUnfiltered)
     }
 }
 
-TEST(ProcessMB, ThreeToFiveBandsKeepsOrRemakesBandsByTheSplit)
+// A count change makes the whole new layout beside the old one, which keeps playing (its
+// processes holding their settings) while the new one settles unheard; then the two cross over
+// and the old layout goes. The first layout is made at once.
+TEST(ProcessMB, ACountChangeMakesANewLayoutThatTakesOverAfterSettling)
 {
     for (bool highPass : {false, true}) {
         SCOPED_TRACE(highPass ? "with high-pass" : "parallel");
@@ -243,6 +270,7 @@ TEST(ProcessMB, ThreeToFiveBandsKeepsOrRemakesBandsByTheSplit)
         CAudioProcessMB* mb = f.make();
         CAudioLink* in = f.kit.feed(mb, {{0, 0}});
         f.run(in);
+        EXPECT_FALSE(mb->isTransitionRunning());
         const std::vector<int> before = f.modSerials();
         ASSERT_EQ(before.size(), 3u);
         if (highPass) {
@@ -253,26 +281,86 @@ TEST(ProcessMB, ThreeToFiveBandsKeepsOrRemakesBandsByTheSplit)
         }
         f.setCount(5);
         f.run(in);
-        const std::vector<int> after = f.modSerials();
-        ASSERT_EQ(after.size(), 5u);
-        EXPECT_EQ(after[0], before[0]);
-        EXPECT_EQ(after[1], before[1]);
-        if (highPass) {
-            EXPECT_NE(after[2], before[2]); // the old last band is made again
-        } else {
-            EXPECT_EQ(after[2], before[2]);
+        ASSERT_TRUE(mb->isTransitionRunning());
+        EXPECT_EQ(f.fadingSerials(), before);
+        const std::vector<int> made = f.modSerials();
+        ASSERT_EQ(made.size(), 5u);
+        for (int serial : made)
+            EXPECT_EQ(std::count(before.begin(), before.end(), serial), 0);
+        for (const CMultibandBand* band : mb->fadingBands)
+            EXPECT_EQ(band->modProcess->holdsParams, 1);
+        for (const CMultibandBand* band : mb->bands)
+            EXPECT_EQ(band->modProcess->holdsParams, 0);
+        // Only the old layout is heard while the new one settles; during the crossfade the
+        // output lies between the two layouts' and the two shares add up to one.
+        const int32_t settle = mb->settleFrames();
+        while (mb->transitionFrames + 64 <= settle) {
+            EXPECT_EQ(test::sampleOf(f.sink, 0, 9), 3.0 * CGraphKit::input(0, 9));
+            f.run(in);
         }
+        while (mb->isTransitionRunning()) {
+            for (uint32_t i = 0; i < 64; ++i) {
+                const double ratio = test::sampleOf(f.sink, 0, i) / CGraphKit::input(0, i);
+                ASSERT_GE(ratio, 3.0 - 1e-12) << mb->transitionFrames;
+                ASSERT_LE(ratio, 5.0 + 1e-12) << mb->transitionFrames;
+            }
+            f.run(in);
+        }
+        EXPECT_TRUE(mb->fadingBands.isEmpty());
+        EXPECT_EQ(f.modSerials(), made);
+        EXPECT_EQ(test::sampleOf(f.sink, 0, 9), 5.0 * CGraphKit::input(0, 9));
+        f.run(in);
         EXPECT_EQ(test::sampleOf(f.sink, 0, 9), 5.0 * CGraphKit::input(0, 9));
 
-        // 5 to 1: every band goes and band 0 comes back as a single band.
+        // 5 to 1: band 0 comes as a single band, unfiltered.
         f.setCount(1);
         f.run(in);
+        f.settle(in);
         ASSERT_EQ(mb->bands.getCount(), 1);
-        EXPECT_NE(f.modSerials()[0], after[0]);
+        EXPECT_TRUE(mb->bands[0]->lpProcesses.isEmpty());
         EXPECT_EQ(CScaleProcess::alive(), 1);
         EXPECT_EQ(test::sampleOf(f.sink, 0, 9), CGraphKit::input(0, 9));
         EXPECT_EQ(f.kit.set.ledger.held(), 0);
     }
+}
+
+// A second change while the new layout is still unheard makes it again for the newest count and
+// restarts its settling; one during the crossfade waits for its end and then starts its own.
+TEST(ProcessMB, ChangesDuringATransitionReplaceTheUnheardLayoutOrWait)
+{
+    CMBFixture f(false, {100, 200, 400, 800, 1600, 3200}, 3);
+    CAudioProcessMB* mb = f.make();
+    CAudioLink* in = f.kit.feed(mb, {{0, 0}});
+    f.run(in);
+    const std::vector<int> first = f.modSerials();
+    f.setCount(5);
+    f.run(in);
+    f.run(in);
+    f.setCount(7);
+    f.run(in);
+    EXPECT_EQ(mb->bands.getCount(), 7);
+    EXPECT_EQ(f.fadingSerials(), first);
+    EXPECT_EQ(mb->transitionFrames, 64);
+    EXPECT_EQ(CScaleProcess::alive(), 2 * (3 + 7));
+
+    while (mb->transitionFrames < mb->settleFrames())
+        f.run(in);
+    const std::vector<int> seven = f.modSerials();
+    f.setCount(4);
+    f.run(in);
+    EXPECT_EQ(f.modSerials(), seven);
+    EXPECT_EQ(f.fadingSerials(), first);
+    EXPECT_EQ(mb->isChangePending, 1);
+    while (!mb->fadingBands.isEmpty() && f.fadingSerials() == first)
+        f.run(in);
+    // The waiting change starts right after: the seven bands fade out for four.
+    EXPECT_EQ(f.fadingSerials(), seven);
+    EXPECT_EQ(mb->bands.getCount(), 4);
+    f.settle(in);
+    f.run(in);
+    EXPECT_EQ(test::sampleOf(f.sink, 0, 9), 4.0 * CGraphKit::input(0, 9));
+    EXPECT_EQ(CScaleProcess::alive(), 2 * 4);
+    EXPECT_EQ(f.kit.set.ledger.held(), 0);
 }
 
 TEST(ProcessMB, SecondAndPassThroughPortsReachEveryBand)
@@ -382,6 +470,8 @@ TEST(ProcessMB, ChangingTheBandCountWhileProcessingKeepsTheLedgerCleanAndSteadyB
         f.setCount(count);
         f.run(in);
         EXPECT_EQ(mb->bands.getCount(), int32_t(count));
+        EXPECT_EQ(f.kit.set.ledger.held(), 0);
+        f.settle(in);
         EXPECT_EQ(f.kit.set.ledger.held(), 0);
     }
 }

@@ -8,13 +8,14 @@ namespace zel {
 void CModThetaMultModule::registerParams()
 {
     for (int32_t i = 0; i < paramCount; ++i)
-        bindParam(i, params[i]);
+        if (i < paramGain || i < paramChanged.getCount())
+            bindParam(i, params[i]);
 }
 
 void CModThetaMultModule::update()
 {
     amount.update(paramValue(params[paramFreq], kDefaultFreq), paramValue(params[paramFxLo], kDefaultFx),
-                  paramValue(params[paramFxHi], kDefaultFx));
+                  paramValue(params[paramFxHi], kDefaultFx), paramValue(params[paramGain], kDefaultGain));
     // The channels of port 1 change only with a rebuild, which always comes as a full update.
     if (isFullUpdate)
         terminal->findInputChannels(&gainChannel, &inputs[0], 1, kGainPort);

@@ -10,10 +10,11 @@ double CThetaMultAmount::frequencyPosition(double freqHz) noexcept
     return std::log(0.05 * freqHz) * 0.14476482730108395;
 }
 
-void CThetaMultAmount::update(double freqHz, double fxLo, double fxHi) noexcept
+void CThetaMultAmount::update(double freqHz, double fxLo, double fxHi, double gain) noexcept
 {
-    fxAmount = (fxHi - fxLo) * frequencyPosition(freqHz) + fxLo;
-    fxRest = 1.0 - fxAmount;
+    const double fx = (fxHi - fxLo) * frequencyPosition(freqHz) + fxLo;
+    fxAmount = fx * gain;
+    fxRest = (1.0 - fx) * gain;
 }
 
 void CThetaMultAmount::apply(const double* x, const double* g, double* out, int32_t frameCount) const noexcept
