@@ -41,6 +41,8 @@ constexpr uint32_t kBypass = 0;
 constexpr uint32_t kFXLo = 2;
 constexpr uint32_t kBands = 6;
 constexpr uint32_t kTrim = 7;
+constexpr uint32_t kMode = 8;
+constexpr uint32_t kResidue = 9;
 
 CAudioHostEvent paramEvent(uint32_t offset, uint32_t index, double value)
 {
@@ -714,6 +716,35 @@ TEST_F(AudioWrapperTest, ProcessMakesNoSystemCallsAfterWarmUp)
         EXPECT_EQ(counts.frees, 0);
         EXPECT_EQ(counts.mutexLocks, 0);
     }
+
+    // Mode and residue switches fade between the old and the new setting: at the largest band
+    // count every band fades its gain computer once the spares of a first round exist.
+    struct Switch {
+        const char* what;
+        uint32_t index;
+        double norm;
+    };
+    // A band-count change runs both layouts until the new one has taken over (some 8000 frames):
+    // 29 to 30 bands holds the most at once.
+    const Switch switches[] = {
+        {"30 bands", kBands, 1.0},   {"mode FX1", kMode, 0.2},        {"mode M3+", kMode, 0.6},
+        {"residue on", kResidue, 1.0}, {"mode M1", kMode, 0.0},       {"residue off", kResidue, 0.0},
+        {"3 bands", kBands, 0.0},    {"mode M3", kMode, 0.4},         {"30 bands again", kBands, 1.0},
+        {"29 bands", kBands, 26.0 / 27.0}, {"30 bands from 29", kBands, 1.0},
+    };
+    for (int round = 0; round < 2; ++round)
+        for (const Switch& sw : switches) {
+            SCOPED_TRACE(std::string(sw.what) + (round == 0 ? " (warm-up)" : ""));
+            w->getHostEvents().add(paramEvent(uint32_t(kFrames) / 4, sw.index, sw.norm));
+            test::CSystemCallCounts counts = runBlock(kFrames, false, -1.0);
+            counts += settle(kFrames, false);
+            counts += settle(kFrames, false);
+            if (round == 0)
+                continue;
+            EXPECT_EQ(counts.allocations, 0);
+            EXPECT_EQ(counts.frees, 0);
+            EXPECT_EQ(counts.mutexLocks, 0);
+        }
 }
 
 // Host automation reaches the audio copy at its sub-block without the parameter's lock, and the

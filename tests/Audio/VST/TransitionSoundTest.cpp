@@ -1,0 +1,384 @@
+// Structural changes as a user hears them through the product bundle: a change of the band layout
+// (band-count automation, a program change) or of the mode during playback
+// is heard as the old setting giving way to the new one, without a click, a swell or a dip; and
+// the first hit a fresh instance processes is shaped like any later one. Each on a steady sine and
+// on a recorded drum hit from Debian's hydrogen-data kits (skipped when those are not installed).
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "vsthost/CHostApplication.h"
+#include "vsthost/CVstBundle.h"
+#include "vsthost/CVstEffect.h"
+#include "vsthost/CWavFile.h"
+#include "VSTTestKit.h"
+
+namespace {
+
+using namespace Steinberg;
+using namespace Steinberg::Vst;
+using Channels = std::vector<std::vector<float>>;
+
+using zel::test::kBlock;
+using zel::test::kRate;
+
+// A snare of a recorded acoustic kit: a sharp attack over a noisy body and a tonal shell; and a
+// kick, whose low body shows a click of a change that lands inside it.
+const char* const kHitFile = "/usr/share/hydrogen/data/drumkits/GMRockKit/Snare-Hard.wav";
+const char* const kKickFile = "/usr/share/hydrogen/data/drumkits/GMRockKit/Kick-Hard.wav";
+
+double toDb(double v)
+{
+    return 20.0 * std::log10(std::max(v, 1e-30));
+}
+
+// One setting change at a block boundary: a parameter by its title, or a program by its name.
+struct CChange {
+    const char* parameter; // null for a program
+    double normalised;
+    const char* program;
+};
+
+class TransitionSound : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        bundle = new zel::CVstBundle;
+        std::string error;
+        ASSERT_TRUE(bundle->open(ZEL_PRODUCT_BUNDLE, error)) << error;
+    }
+    static void TearDownTestSuite()
+    {
+        delete bundle;
+        bundle = nullptr;
+    }
+
+    std::unique_ptr<zel::CVstEffect> fresh(double rate)
+    {
+        auto effect = std::make_unique<zel::CVstEffect>();
+        std::string error;
+        EXPECT_TRUE(effect->create(*bundle, bundle->findAudioEffect()->cid, host, error)) << error;
+        EXPECT_EQ(effect->setBusArrangements({SpeakerArr::kStereo}, {SpeakerArr::kStereo}), kResultOk);
+        EXPECT_TRUE(effect->start(rate, kBlock, false, false, error)) << error;
+        return effect;
+    }
+
+    static void apply(zel::CVstEffect& effect, const CChange& change)
+    {
+        if (change.parameter == nullptr) {
+            const zel::CVstEffect::CParameter* program = effect.findProgramParameter();
+            ASSERT_NE(program, nullptr);
+            for (int32 i = 0; i <= program->stepCount; ++i)
+                if (effect.valueText(program->id, double(i) / std::max(program->stepCount, 1)) == change.program) {
+                    EXPECT_TRUE(effect.selectProgram(i));
+                    return;
+                }
+            ADD_FAILURE() << "no program " << change.program;
+            return;
+        }
+        for (const auto& p : effect.getParameters())
+            if (p.title == change.parameter) {
+                effect.getController()->setParamNormalized(p.id, change.normalised);
+                effect.queueChange(p.id, 0, change.normalised);
+                return;
+            }
+        ADD_FAILURE() << "no parameter " << change.parameter;
+    }
+
+    // The input through a fresh instance set up by `before` (applied, then a quarter second of
+    // silence for its crossfades), with `at` applied at frame `changeAt` (a block boundary).
+    Channels play(const Channels& in, double rate, const std::vector<CChange>& before, const std::vector<CChange>& at,
+                  size_t changeAt)
+    {
+        auto effect = fresh(rate);
+        for (const CChange& c : before)
+            apply(*effect, c);
+        if (!before.empty()) {
+            EXPECT_EQ(effect->process(static_cast<const float* const*>(nullptr), 0, nullptr, 0, 0), kResultOk);
+            effect->getLatencySamples(); // a main-thread call: a program completes there
+            const Channels silence(2, std::vector<float>(size_t(rate / 4), 0.0f));
+            run(*effect, silence, SIZE_MAX, {});
+        }
+        return run(*effect, in, changeAt, at);
+    }
+
+    static Channels run(zel::CVstEffect& effect, const Channels& in, size_t changeAt, const std::vector<CChange>& at)
+    {
+        const size_t frames = in[0].size();
+        Channels out(2, std::vector<float>(frames, 0.0f));
+        for (size_t pos = 0; pos < frames; pos += kBlock) {
+            if (pos == changeAt)
+                for (const CChange& c : at)
+                    apply(effect, c);
+            const int32 n = int32(std::min(frames - pos, size_t(kBlock)));
+            const float* ip[2] = {in[0].data() + pos, in[1].data() + pos};
+            float* op[2] = {out[0].data() + pos, out[1].data() + pos};
+            EXPECT_EQ(effect.process(ip, 2, op, 2, n), kResultOk);
+            // The main thread's turn between blocks, as a host's idle loop gives it.
+            effect.getLatencySamples();
+        }
+        return out;
+    }
+
+    static Channels sine(double rate, double seconds, double startSecond = 0.0)
+    {
+        const size_t frames = size_t(rate * seconds);
+        Channels s(2, std::vector<float>(frames, 0.0f));
+        const double amplitude = std::pow(10.0, -12.0 / 20.0);
+        for (size_t f = size_t(rate * startSecond); f < frames; ++f)
+            s[0][f] = s[1][f] = float(amplitude * std::sin(2.0 * M_PI * 200.0 * double(f) / rate));
+        return s;
+    }
+
+    // The recorded hit, mono to both channels, or false (and the test skips) without the kit.
+    static bool loadHit(std::vector<float>& hit, double& rate, const char* path = kHitFile)
+    {
+        Channels file;
+        std::string error;
+        if (!zel::CWavFile::read(path, file, rate, error) || file.empty() || file[0].empty())
+            return false;
+        hit.assign(file[0].size(), 0.0f);
+        for (const auto& channel : file)
+            for (size_t i = 0; i < channel.size(); ++i)
+                hit[i] += channel[i] / float(file.size());
+        return true;
+    }
+
+    // Hits every `spacing` frames from frame `first`, over `frames` frames.
+    static Channels hitTrain(const std::vector<float>& hit, size_t frames, size_t first, size_t spacing)
+    {
+        Channels s(2, std::vector<float>(frames, 0.0f));
+        for (size_t at = first; at < frames; at += spacing)
+            for (size_t i = 0; i < hit.size() && at + i < frames && i < spacing; ++i)
+                s[0][at + i] = s[1][at + i] = hit[i];
+        return s;
+    }
+
+    // The RMS level of both channels over [from, to), in dBFS.
+    static double levelDb(const Channels& s, size_t from, size_t to)
+    {
+        double sum = 0.0;
+        for (const auto& channel : s)
+            for (size_t f = from; f < to; ++f)
+                sum += double(channel[f]) * channel[f];
+        return toDb(std::sqrt(sum / double(2 * (to - from))));
+    }
+
+    static double peakDb(const Channels& s, size_t from, size_t to)
+    {
+        double peak = 0.0;
+        for (const auto& channel : s)
+            for (size_t f = from; f < to && f < channel.size(); ++f)
+                peak = std::max(peak, double(std::fabs(channel[f])));
+        return toDb(peak);
+    }
+
+    // The level above 8 kHz over [from, to), in dBFS: the signal high-passed from its start by
+    // four second-order sections at 8 kHz (a 200 Hz tone lies some 250 dB down).
+    static double highLevelDb(const Channels& s, double rate, size_t from, size_t to)
+    {
+        const double w = 2.0 * M_PI * 8000.0 / rate;
+        const double alpha = std::sin(w) / (2.0 * M_SQRT1_2);
+        const double a0 = 1.0 + alpha;
+        const double b0 = (1.0 + std::cos(w)) / 2.0 / a0, b1 = -(1.0 + std::cos(w)) / a0, b2 = b0;
+        const double a1 = -2.0 * std::cos(w) / a0, a2 = (1.0 - alpha) / a0;
+        Channels high(2, std::vector<float>(to, 0.0f));
+        double sum = 0.0;
+        for (size_t c = 0; c < 2; ++c) {
+            double z[4][2] = {};
+            for (size_t f = 0; f < to; ++f) {
+                double x = s[c][f];
+                for (auto& st : z) {
+                    const double y = b0 * x + st[0];
+                    st[0] = b1 * x - a1 * y + st[1];
+                    st[1] = b2 * x - a2 * y;
+                    x = y;
+                }
+                if (f >= from)
+                    sum += x * x;
+            }
+        }
+        return toDb(std::sqrt(sum / double(2 * (to - from))));
+    }
+
+    static zel::CVstBundle* bundle;
+    zel::CHostApplication host;
+};
+
+zel::CVstBundle* TransitionSound::bundle = nullptr;
+
+double bands(int count)
+{
+    return (count - 3) / 27.0;
+}
+
+// Mode has six states (M1, FX1, M3, M3+ and two spare ones).
+double mode(int index)
+{
+    return index / 5.0;
+}
+
+struct CCase {
+    const char* what;
+    std::vector<CChange> from; // the setting before the change (nothing: the defaults)
+    std::vector<CChange> to;
+    bool levelHolds; // the two settings play the tone at the same level (within 1 dB)
+};
+
+const CCase kCases[] = {
+    {"10 -> 30 bands", {}, {{"Bands", bands(30), nullptr}}, true},
+    {"10 -> 3 bands", {}, {{"Bands", bands(3), nullptr}}, true},
+    {"30 -> 10 bands", {{"Bands", bands(30), nullptr}}, {{"Bands", bands(10), nullptr}}, true},
+    {"program Tight Drums", {}, {{nullptr, 0, "Tight Drums"}}, false},
+    {"mode M1 -> FX1", {}, {{"Mode", mode(1), nullptr}}, false},
+    {"mode M1 -> M3+", {}, {{"Mode", mode(3), nullptr}}, false},
+};
+
+// The tone at -12 dBFS keeps a clean spectrum through each change: nothing above 8 kHz from just
+// before the change to well after the new setting took over, and a level that moves only from the
+// old setting's to the new one's (for changes between settings of one level: within 1 dB of it).
+TEST_F(TransitionSound, ASteadyToneCarriesNoClickThroughAChange)
+{
+    const size_t changeAt = size_t(kRate) / kBlock * kBlock; // about 1 s in
+    const Channels in = sine(kRate, 2.5);
+    const size_t before = changeAt - size_t(0.025 * kRate);
+    const size_t after = changeAt + size_t(0.3 * kRate);
+    const size_t settledFrom = in[0].size() - size_t(0.3 * kRate);
+    const size_t window = size_t(0.01 * kRate); // two periods of the tone
+    for (const CCase& c : kCases) {
+        SCOPED_TRACE(c.what);
+        const Channels out = play(in, kRate, c.from, c.to, changeAt);
+        const double oldLevel = levelDb(out, changeAt - size_t(0.3 * kRate), changeAt);
+        const double newLevel = levelDb(out, settledFrom, in[0].size());
+        const double high = highLevelDb(out, kRate, before, after);
+        const double cleanHigh = highLevelDb(out, kRate, settledFrom, in[0].size());
+        double lowest = 1e9, highest = -1e9;
+        for (size_t f = before; f + window <= after; f += window / 2) {
+            const double l = levelDb(out, f, f + window);
+            lowest = std::min(lowest, l);
+            highest = std::max(highest, l);
+        }
+        std::printf("%-22s old %7.2f new %7.2f dBFS, around the change %7.2f .. %7.2f, above 8 kHz %7.1f "
+                    "(settled %7.1f) dBFS\n",
+                    c.what, oldLevel, newLevel, lowest, highest, high, cleanHigh);
+        EXPECT_LT(high, -90.0);
+        const double floor = std::min(oldLevel, newLevel) - 1.0;
+        const double ceiling = std::max(oldLevel, newLevel) + 1.0;
+        EXPECT_GE(lowest, floor);
+        EXPECT_LE(highest, ceiling);
+        if (c.levelHolds) {
+            EXPECT_NEAR(oldLevel, newLevel, 1.0);
+        }
+    }
+}
+
+// A recorded snare that lands on the change is played as the old setting or the new one plays it,
+// or between the two: its peak and its energy stay within 1 dB of the range the two settings give
+// it, where the change used to cut it by 13 to 17 dB or lift it by 5.
+TEST_F(TransitionSound, ARecordedHitOnAChangeSoundsAsEitherSetting)
+{
+    std::vector<float> hit;
+    double rate = 0.0;
+    if (!loadHit(hit, rate))
+        GTEST_SKIP() << "no recorded drum kit: install hydrogen-data (scripts/deps.sh) for " << kHitFile;
+    const size_t spacing = size_t(rate / 2.0) / kBlock * kBlock;
+    const size_t first = spacing;
+    const Channels in = hitTrain(hit, 8 * spacing, first, spacing);
+    const size_t changeAt = first + 3 * spacing; // the fourth hit starts on the change
+    const size_t length = size_t(0.1 * rate);
+    for (const CCase& c : kCases) {
+        SCOPED_TRACE(c.what);
+        std::vector<CChange> both = c.from;
+        both.insert(both.end(), c.to.begin(), c.to.end());
+        const Channels oldOut = play(in, rate, c.from, {}, SIZE_MAX);
+        const Channels newOut = play(in, rate, both, {}, SIZE_MAX);
+        const Channels out = play(in, rate, c.from, c.to, changeAt);
+        const double peaks[3] = {peakDb(oldOut, changeAt, changeAt + length), peakDb(newOut, changeAt, changeAt + length),
+                                 peakDb(out, changeAt, changeAt + length)};
+        const double levels[3] = {levelDb(oldOut, changeAt, changeAt + length),
+                                  levelDb(newOut, changeAt, changeAt + length), levelDb(out, changeAt, changeAt + length)};
+        std::printf("%-22s peak old %7.2f new %7.2f changed %7.2f, level old %7.2f new %7.2f changed %7.2f dBFS\n",
+                    c.what, peaks[0], peaks[1], peaks[2], levels[0], levels[1], levels[2]);
+        EXPECT_GE(peaks[2], std::min(peaks[0], peaks[1]) - 1.0);
+        EXPECT_LE(peaks[2], std::max(peaks[0], peaks[1]) + 1.0);
+        EXPECT_GE(levels[2], std::min(levels[0], levels[1]) - 1.0);
+        EXPECT_LE(levels[2], std::max(levels[0], levels[1]) + 1.0);
+    }
+}
+
+// A change that lands inside a recorded kick's low body, two blocks after its onset, adds nothing
+// above 8 kHz to what the old and the new setting give there: switched at once, the gain stepped
+// and the step clicked.
+TEST_F(TransitionSound, AChangeInsideARecordedKickDoesNotClick)
+{
+    std::vector<float> kick;
+    double rate = 0.0;
+    if (!loadHit(kick, rate, kKickFile))
+        GTEST_SKIP() << "no recorded drum kit: install hydrogen-data (scripts/deps.sh) for " << kKickFile;
+    const size_t spacing = size_t(rate / 2.0) / kBlock * kBlock;
+    const Channels in = hitTrain(kick, 8 * spacing, spacing, spacing);
+    const size_t changeAt = 4 * spacing + 2 * kBlock;
+    const size_t from = changeAt - size_t(0.005 * rate);
+    const size_t to = changeAt + size_t(0.2 * rate);
+    for (const CCase& c : kCases) {
+        SCOPED_TRACE(c.what);
+        std::vector<CChange> both = c.from;
+        both.insert(both.end(), c.to.begin(), c.to.end());
+        const double oldHigh = highLevelDb(play(in, rate, c.from, {}, SIZE_MAX), rate, from, to);
+        const double newHigh = highLevelDb(play(in, rate, both, {}, SIZE_MAX), rate, from, to);
+        const double high = highLevelDb(play(in, rate, c.from, c.to, changeAt), rate, from, to);
+        std::printf("%-22s above 8 kHz: old %7.1f new %7.1f changed %7.1f dBFS\n", c.what, oldHigh, newHigh, high);
+        EXPECT_LE(high, std::max(oldHigh, newHigh) + 3.0);
+    }
+}
+
+// The first thing a fresh instance hears is shaped as it would be after half a second of silence:
+// a tone that starts on the first sample, and a recorded hit there.
+TEST_F(TransitionSound, TheFirstHitIsShapedLikeALaterOne)
+{
+    std::vector<float> hit;
+    double hitRate = 0.0;
+    const bool haveHit = loadHit(hit, hitRate);
+    struct CSignalCase {
+        const char* what;
+        Channels onset; // starts at frame 0, silent after
+        double rate;
+    };
+    std::vector<CSignalCase> signals;
+    {
+        Channels tone = sine(kRate, 0.3);
+        for (auto& channel : tone)
+            std::fill(channel.begin() + ptrdiff_t(0.1 * kRate), channel.end(), 0.0f);
+        signals.push_back({"200 Hz tone", tone, kRate});
+    }
+    if (haveHit)
+        signals.push_back({"recorded snare", hitTrain(hit, size_t(0.3 * hitRate), 0, size_t(0.3 * hitRate)), hitRate});
+    for (const CSignalCase& s : signals) {
+        SCOPED_TRACE(s.what);
+        const size_t delay = size_t(s.rate / 2.0) / kBlock * kBlock;
+        Channels later(2, std::vector<float>(delay + s.onset[0].size(), 0.0f));
+        for (size_t c = 0; c < 2; ++c)
+            std::copy(s.onset[c].begin(), s.onset[c].end(), later[c].begin() + ptrdiff_t(delay));
+        const Channels first = play(s.onset, s.rate, {}, {}, SIZE_MAX);
+        const Channels second = play(later, s.rate, {}, {}, SIZE_MAX);
+        const size_t length = s.onset[0].size();
+        const double firstPeak = peakDb(first, 0, length);
+        const double laterPeak = peakDb(second, delay, delay + length);
+        const double inputPeak = peakDb(s.onset, 0, length);
+        std::printf("%-16s input %6.2f, first %6.2f, after silence %6.2f dBFS\n", s.what, inputPeak, firstPeak,
+                    laterPeak);
+        EXPECT_NEAR(firstPeak, laterPeak, 1.0);
+    }
+    if (!haveHit)
+        GTEST_SKIP() << "the tone passed; no recorded drum kit for the hit: install hydrogen-data (scripts/deps.sh) for "
+                     << kHitFile;
+}
+
+} // namespace
