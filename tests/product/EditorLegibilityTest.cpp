@@ -293,7 +293,8 @@ protected:
                 return;
             if (isControl(v) && !v->getAttrBool("is-click-through"))
                 controls.push_back(v);
-            if (dynamic_cast<CButton*>(v) != nullptr && v->getAttrBool("is-checkbox"))
+            // A switch shown disabled cannot be switched: it keeps its look.
+            if (dynamic_cast<CButton*>(v) != nullptr && v->getAttrBool("is-checkbox") && !isDrawnDisabled(v))
                 switches.push_back(v);
 
             // The glyphs of the view's text.
@@ -318,7 +319,12 @@ protected:
             ++texts;
             const std::string what = test::utf8(v->getFullName()) + " \"" + test::utf8(v->getAttrString("title")) + "\"";
             Box all{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
+            // A scrolling list shows the rows at its top and bottom edges in part, as the user
+            // scrolls them in; across, and everywhere else, a text shows whole.
+            const bool scrolls = v->getAttrBool("is-scrollable");
             for (const Glyph& g : glyphs) {
+                if (scrolls && (g.ink.y0 < clip.y0 || g.ink.y1 > clip.y1))
+                    continue;
                 EXPECT_TRUE(g.ink.inside(clip)) << what << ": ink " << g.ink.str() << " outside its view " << clip.str();
                 EXPECT_TRUE(g.ink.inside(window)) << what << ": ink " << g.ink.str() << " outside the window";
                 all = {std::min(all.x0, g.ink.x0), std::min(all.y0, g.ink.y0), std::max(all.x1, g.ink.x1),
@@ -327,29 +333,36 @@ protected:
             // Disabled texts are exempt from the contrast rule, as WCAG exempts inactive parts.
             if (isDrawnDisabled(v))
                 return;
-            // What is behind the text: the pixels of its ink box that no glyph covers.
-            const Box area = all.meet(clip).meet(window);
-            std::vector<double> behind;
-            for (int32_t y = area.y0; y < area.y1; ++y)
-                for (int32_t x = area.x0; x < area.x1; ++x) {
-                    bool covered = false;
-                    for (const Glyph& g : glyphs)
-                        if (x >= g.layerBox.x0 && x < g.layerBox.x1 && y >= g.layerBox.y0 && y < g.layerBox.y1 &&
-                            g.coverage[size_t(y - g.layerBox.y0) * size_t(g.layerBox.x1 - g.layerBox.x0) +
-                                       size_t(x - g.layerBox.x0)] != 0)
-                            covered = true;
-                    if (!covered)
-                        behind.push_back(luminanceOf(surface->getPixel(x, y)));
-                }
-            if (behind.empty())
-                return;
-            std::nth_element(behind.begin(), behind.begin() + behind.size() / 2, behind.end());
-            const double background = behind[behind.size() / 2];
+            // What is behind each glyph: the pixels around it (a margin of two units) that no glyph
+            // of the text covers, taken at their median, so a highlighted row of a list is judged
+            // against its own highlight.
+            const int32_t margin = int32_t(2 * scale);
+            auto coveredAt = [&](int32_t x, int32_t y) {
+                for (const Glyph& g : glyphs)
+                    if (x >= g.layerBox.x0 && x < g.layerBox.x1 && y >= g.layerBox.y0 && y < g.layerBox.y1 &&
+                        g.coverage[size_t(y - g.layerBox.y0) * size_t(g.layerBox.x1 - g.layerBox.x0) +
+                                   size_t(x - g.layerBox.x0)] != 0)
+                        return true;
+                return false;
+            };
             for (const Glyph& g : glyphs) {
-                if (!g.isMask)
+                if (!g.isMask || !g.ink.inside(clip))
                     continue;
-                const double ratio = contrast(luminance(g.rgb & 0xFF, g.rgb >> 8 & 0xFF, g.rgb >> 16 & 0xFF), background);
-                EXPECT_GE(ratio, 4.5) << what << ": text " << std::hex << g.rgb << std::dec << " on its background";
+                const Box around = Box{g.ink.x0 - margin, g.ink.y0 - margin, g.ink.x1 + margin, g.ink.y1 + margin}
+                                       .meet(clip)
+                                       .meet(window);
+                std::vector<double> behind;
+                for (int32_t y = around.y0; y < around.y1; ++y)
+                    for (int32_t x = around.x0; x < around.x1; ++x)
+                        if (!coveredAt(x, y))
+                            behind.push_back(luminanceOf(surface->getPixel(x, y)));
+                if (behind.empty())
+                    continue;
+                std::nth_element(behind.begin(), behind.begin() + behind.size() / 2, behind.end());
+                const double ratio =
+                    contrast(luminance(g.rgb & 0xFF, g.rgb >> 8 & 0xFF, g.rgb >> 16 & 0xFF), behind[behind.size() / 2]);
+                EXPECT_GE(ratio, 4.5) << what << ": text " << std::hex << g.rgb << std::dec << " on its background at "
+                                      << g.ink.str();
                 if (ratio < 4.5)
                     break;
             }
