@@ -278,6 +278,12 @@ void CParamBridge::getValueText(int32_t group, int32_t element, int32_t valueInd
     plainToText(out, valueIndex, textMode, values != nullptr ? values[valueIndex] : 0.0);
 }
 
+CString CParamBridge::getUnitLabel(int32_t valueIndex) const
+{
+    const CAudioParamConverter* c = converterOf(info, valueIndex);
+    return c != nullptr ? c->getLabel() : CString();
+}
+
 const CByteArray& CParamBridge::getDataItem(int32_t group, int32_t element, int32_t valueIndex) const
 {
     if (info == nullptr || valueIndex < 0 || valueIndex >= info->elementSize)

@@ -62,6 +62,8 @@ public:
     int32_t getNormValues(int32_t group, int32_t element, double* out) const;
     double getDefaultValue(int32_t element, int32_t valueIndex) const;
     void getValueText(int32_t group, int32_t element, int32_t valueIndex, CString& out, int32_t textMode) const;
+    // The unit the value's converter names ("dB", "ms", "%"); empty when it names none.
+    CString getUnitLabel(int32_t valueIndex) const;
     // The raw item a value names, or an empty array.
     const CByteArray& getDataItem(int32_t group, int32_t element, int32_t valueIndex) const;
 

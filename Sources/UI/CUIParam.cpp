@@ -306,6 +306,11 @@ void CUIParam::getValueText(int32_t elementOffset, CString& out, int32_t textMod
     bridge->getValueText(groupOf(g), elementOffset + elementBase, valueIndex, out, textMode < 0 ? 0 : textMode);
 }
 
+CString CUIParam::getUnitLabel(int32_t valueIndex) const
+{
+    return bridge != nullptr ? bridge->getUnitLabel(valueIndex) : CString();
+}
+
 const CByteArray* CUIParam::getDataItem(int32_t elementOffset, int32_t valueIndex)
 {
     if (bridge == nullptr || !checkActive())

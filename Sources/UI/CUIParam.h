@@ -52,6 +52,8 @@ public:
     CUIParamValues getPlainValues(int32_t elementOffset, int32_t group);
     // textMode 1 asks for the converter's short form.
     void getValueText(int32_t elementOffset, CString& out, int32_t textMode, int32_t group, int32_t valueIndex);
+    // The unit of a value as its bridge's converter names it; empty without a bridge.
+    CString getUnitLabel(int32_t valueIndex) const;
     const CByteArray* getDataItem(int32_t elementOffset, int32_t valueIndex);
     double getDefaultValue(int32_t elementOffset, int32_t valueIndex);
     // Normalised to and from the converter's display unit (0.0 without bridge).

@@ -87,6 +87,27 @@ TEST_F(ReadOut, AnEditIsWrittenBackAsOneStepAndAnUnchangedOneWritesNothing)
     EXPECT_EQ(instance->undoSteps().size(), before + 2);
 }
 
+// A readout shows the unit its parameter's converter names, as a host shows the parameter: the
+// mix's default, 50 of its range 0 to 100, as the percentage converter writes half of a range
+// (one decimal), then "%". An edit that keeps the unit writes what the bare number writes.
+TEST_F(ReadOut, ShowsTheConvertersUnitAndAnEditMayKeepIt)
+{
+    CReadOut* mix = readout("mix");
+    ASSERT_NE(mix, nullptr);
+    EXPECT_EQ(shown(mix), "50.0 %");
+    edit(mix, "25");
+    instance->pump();
+    const std::string bare = shown(mix);
+    EXPECT_NE(bare, "50.0 %") << "the edit was written";
+    ASSERT_GT(bare.size(), 2u);
+    EXPECT_EQ(bare.substr(bare.size() - 2), " %");
+    edit(mix, "30");
+    instance->pump();
+    edit(mix, "25 %");
+    instance->pump();
+    EXPECT_EQ(shown(mix), bare);
+}
+
 TEST_F(ReadOut, WithoutAParameterTheEditedTextIsTheTitle)
 {
     CReadOut* nothing = readout("nothing");

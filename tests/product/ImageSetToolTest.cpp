@@ -84,6 +84,71 @@ TEST(ImageSetTool, BuildsLayersFromPngFilesAndShapes)
         EXPECT_EQ(set.getImage(i), nullptr) << i;
 }
 
+// A polyline covers what lies within half its thickness of its segments; a polygon its inside,
+// each pixel by the share of its 4 x 4 samples.
+TEST(ImageSetTool, PolylinesAndPolygonsCoverTheirSamples)
+{
+    test::CScratchFolder folder;
+    folder.make("set.isd", "image 0 polyline w=8 h=4 t=2 points=0,2;8,2 format=1\n"
+                           "image 1 polygon w=4 h=4 points=0,0;4,0;0,4 format=1\n");
+    ASSERT_EQ(runTool(folder.file("set.isd"), folder.file("set.is")), 0) << test::readFileBytes(folder.file("set.is.log"));
+    CImageSet set;
+    ASSERT_EQ(test::takeErrorMessage(set.loadResource(CString(folder.file("set.is").c_str()))), "");
+    ASSERT_EQ(set.getImageCount(), 2);
+    const uint8_t* bar = set.getImage(0)->getLayer(0)->getPixelBytes();
+    for (int x = 0; x < 8; ++x) {
+        // Rows 1 and 2 lie within 1 of y = 2; every sample of rows 0 and 3 lies 1.125 or more away.
+        EXPECT_EQ(bar[x], 0) << x;
+        EXPECT_EQ(bar[8 + x], 255) << x;
+        EXPECT_EQ(bar[16 + x], 255) << x;
+        EXPECT_EQ(bar[24 + x], 0) << x;
+    }
+    const uint8_t* triangle = set.getImage(1)->getLayer(0)->getPixelBytes();
+    EXPECT_EQ(triangle[0], 255) << "every sample of the corner pixel has x + y < 4";
+    EXPECT_EQ(triangle[3 * 4 + 3], 0);
+    // Pixel (1, 2): samples 1.125 + a/4, 2.125 + b/4 are inside for a + b <= 2, six of sixteen.
+    EXPECT_EQ(triangle[2 * 4 + 1], 96);
+    EXPECT_EQ(triangle[1 * 4 + 2], 96);
+
+    folder.make("bad.isd", "image 0 polyline w=4 h=4 points=1;2\n");
+    EXPECT_NE(runTool(folder.file("bad.isd"), folder.file("bad.is")), 0);
+}
+
+// A joined layer is drawn into the layer before it, so a text that shows an image by its first
+// layer shows every shape; each pixel keeps the larger coverage. Its box must be the same. A shape
+// may also be smaller than its layer and shifted in it (the corner pieces of a frame).
+TEST(ImageSetTool, AJoinedLayerIsDrawnIntoTheLayerBeforeItAndShapesShiftInTheirLayer)
+{
+    test::CScratchFolder folder;
+    folder.make("set.isd", "image 0 polygon w=4 h=4 points=0,0;4,0;0,4 format=1 | "
+                           "polygon w=4 h=4 points=4,4;4,0;0,4 format=1 join=1\n");
+    ASSERT_EQ(runTool(folder.file("set.isd"), folder.file("set.is")), 0) << test::readFileBytes(folder.file("set.is.log"));
+    CImageSet set;
+    ASSERT_EQ(test::takeErrorMessage(set.loadResource(CString(folder.file("set.is").c_str()))), "");
+    ASSERT_EQ(set.getImage(0)->getLayerCount(), 1);
+    const uint8_t* both = set.getImage(0)->getLayer(0)->getPixelBytes();
+    EXPECT_EQ(both[0], 255) << "the first triangle's corner";
+    EXPECT_EQ(both[3 * 4 + 3], 255) << "the second triangle's corner";
+    // Pixel (1, 2): the first covers 6 of 16 samples (a + b <= 2); the second, whose ray to the
+    // right crosses its right edge for samples on the shared diagonal, 10 (a + b >= 3).
+    EXPECT_EQ(both[2 * 4 + 1], 159);
+
+    // A shape smaller than its layer, shifted in it: a 2 x 2 square at (1, 1) of a 4 x 4 layer.
+    folder.make("shift.isd", "image 0 rect w=4 h=4 sw=2 sh=2 sx=1 sy=1 format=1\n");
+    ASSERT_EQ(runTool(folder.file("shift.isd"), folder.file("shift.is")), 0) << test::readFileBytes(folder.file("shift.is.log"));
+    CImageSet shifted;
+    ASSERT_EQ(test::takeErrorMessage(shifted.loadResource(CString(folder.file("shift.is").c_str()))), "");
+    const uint8_t* square = shifted.getImage(0)->getLayer(0)->getPixelBytes();
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x)
+            EXPECT_EQ(square[y * 4 + x], (x == 1 || x == 2) && (y == 1 || y == 2) ? 255 : 0) << x << "," << y;
+
+    folder.make("bad.isd", "image 0 rect w=4 h=4 format=1 | rect w=2 h=4 format=1 join=1\n");
+    EXPECT_NE(runTool(folder.file("bad.isd"), folder.file("bad.is")), 0);
+    folder.make("bad.isd", "image 0 rect w=4 h=4 format=1 join=1\n");
+    EXPECT_NE(runTool(folder.file("bad.isd"), folder.file("bad.is")), 0);
+}
+
 TEST(ImageSetTool, AWrongDescriptionMakesNoFile)
 {
     test::CScratchFolder folder;

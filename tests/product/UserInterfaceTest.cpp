@@ -547,16 +547,18 @@ TEST_F(UserInterfaceTest, EveryViewNamesTheErrorWindowTemplateAndTextViewsAndCap
 }
 
 // The readouts and drop-downs show the instance's defaults as its converters write them, once the
-// audio side's answers have arrived: every control is bound to the parameter it names.
+// audio side's answers have arrived: every control is bound to the parameter it names. A readout
+// adds the unit its converter names (the amounts in %, the times in ms, the levels in dB; the band
+// count's converter names none), as a host shows the parameter.
 TEST_F(UserInterfaceTest, TheControlsShowTheInstancesDefaults)
 {
     ASSERT_EQ(openEditor(1.0), std::vector<std::string>{});
     serveFor(30);
     const std::pair<const char*, const char*> shown[] = {
-        {"panel-knobs.fx-lo.readout", "50.0"},        {"panel-knobs.fx-hi.readout", "50.0"},
-        {"panel-knobs.snap-time.readout", "40.0"},    {"panel-knobs.body-time.readout", "80.0"},
-        {"panel-knobs.band-count.readout", "10"},     {"panel-knobs.trim.readout", "0.0"},
-        {"panel-knobs.out-gain.readout", "0.0"},      {"panel-modes.mode.object0.button", "M1"},
+        {"panel-knobs.fx-lo.readout", "50.0 %"},      {"panel-knobs.fx-hi.readout", "50.0 %"},
+        {"panel-knobs.snap-time.readout", "40.0 ms"}, {"panel-knobs.body-time.readout", "80.0 ms"},
+        {"panel-knobs.band-count.readout", "10"},     {"panel-knobs.trim.readout", "0.0 dB"},
+        {"panel-knobs.out-gain.readout", "0.0 dB"},      {"panel-modes.mode.object0.button", "M1"},
         {"panel-modes.oversampling.object0.button", "1X"}, {"panel-modes.bandwidth.object0.button", "Wide"},
         {"panel-meters.group.object0.button", "1"},
     };

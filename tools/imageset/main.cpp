@@ -11,12 +11,15 @@
 //   image <i>[-<j>] <layer> [| <layer>...] the same image (or one per index i..j)
 // A layer is a shape followed by key=value pairs:
 //   rect, roundrect (r radius), disc, ring, arc (t thickness, from/to in degrees clockwise from
-//   twelve o'clock), hgradient (format 4 hues from left to right, white at the top to black at
-//   the bottom), png (file, relative to the description)
-// Keys: w h (size in pixels), x y (origin), ew eh (extra size), align, slot (colour slot),
+//   twelve o'clock), polyline (points, t thickness, round ends and joins), polygon (points,
+//   filled), hgradient (format 4 hues from left to right, white at the top to black at the
+//   bottom), png (file, relative to the description)
+// Keys: w h (size in pixels), x y (origin), sw sh (size of the shape, default w h), sx sy (the
+// shape's place in the layer), ew eh (extra size), align, slot (colour slot),
 // format (1 coverage, 2 shade and alpha, 4 colour), shade (0-255), alpha (0-255), t (outline
-// thickness, 0 = filled), r, from, to, advance, file. A value "a..b" steps from a at the first
-// index of an image line to b at its last.
+// thickness, 0 = filled), r, from, to, advance, file, join (1: drawn into the layer before,
+// which must have the same box and format), points ("x,y;x,y;..." in pixels of the
+// layer). A value "a..b" steps from a at the first index of an image line to b at its last.
 #include <png.h>
 
 #include <algorithm>
@@ -193,13 +196,19 @@ private:
         if (w < 1 || h < 1 || w > 4096 || h > 4096)
             return fail("layer size must be 1 to 4096 pixels a side");
 
-        // Coverage of a pixel by the shape, from 4 x 4 samples.
+        // Coverage of a pixel by the shape, from 4 x 4 samples. The shape may be larger than the
+        // layer (sw, sh) and shifted in it (sx, sy), so a layer can hold one piece of it, such as
+        // the corner of a frame.
         std::function<bool(double, double)> inside;
-        const double cx = w / 2.0;
-        const double cy = h / 2.0;
-        const double outer = std::min(w, h) / 2.0;
+        const double sw = num("sw", w);
+        const double sh = num("sh", h);
+        const double shiftX = num("sx", 0);
+        const double shiftY = num("sy", 0);
+        const double cx = sw / 2.0;
+        const double cy = sh / 2.0;
+        const double outer = std::min(sw, sh) / 2.0;
         auto inRoundRect = [&](double x, double y, double inset) {
-            const double left = inset, top = inset, right = w - inset, bottom = h - inset;
+            const double left = inset, top = inset, right = sw - inset, bottom = sh - inset;
             if (x < left || x >= right || y < top || y >= bottom)
                 return false;
             const double radius = std::max(0.0, r - inset);
@@ -208,7 +217,9 @@ private:
             return qx * qx + qy * qy <= radius * radius;
         };
         if (layer.shape == "rect" || layer.shape == "hgradient" || layer.shape == "png") {
-            inside = [&](double x, double y) { return t <= 0 || !(x >= t && x < w - t && y >= t && y < h - t); };
+            inside = [&](double x, double y) {
+                return x >= 0 && y >= 0 && x < sw && y < sh && (t <= 0 || !(x >= t && x < sw - t && y >= t && y < sh - t));
+            };
         } else if (layer.shape == "roundrect") {
             inside = [&](double x, double y) { return inRoundRect(x, y, 0) && (t <= 0 || !inRoundRect(x, y, t)); };
         } else if (layer.shape == "disc" || layer.shape == "ring" || layer.shape == "arc") {
@@ -225,6 +236,31 @@ private:
                     angle += 360.0;
                 return angle >= from && angle <= to;
             };
+        } else if (layer.shape == "polyline" || layer.shape == "polygon") {
+            const auto it = layer.values.find("points");
+            if (it == layer.values.end() || !parsePoints(it->second, points) || points.size() < 2)
+                return fail(layer.shape + " needs points=x,y;x,y...");
+            if (layer.shape == "polyline") {
+                const double half = std::max(t, 1.0) / 2.0;
+                inside = [&, half](double x, double y) {
+                    for (size_t k = 0; k + 1 < points.size(); ++k)
+                        if (segmentDistance(x, y, points[k], points[k + 1]) <= half)
+                            return true;
+                    return false;
+                };
+            } else {
+                inside = [&](double x, double y) {
+                    bool in = false;
+                    for (size_t k = 0, j = points.size() - 1; k < points.size(); j = k++) {
+                        const auto& a = points[k];
+                        const auto& b = points[j];
+                        if ((a.second > y) != (b.second > y) &&
+                            x < (b.first - a.first) * (y - a.second) / (b.second - a.second) + a.first)
+                            in = !in;
+                    }
+                    return in;
+                };
+            }
         } else {
             return fail("unknown shape '" + layer.shape + "'");
         }
@@ -238,7 +274,7 @@ private:
                 int hits = 0;
                 for (int sy = 0; sy < 4; ++sy)
                     for (int sx = 0; sx < 4; ++sx)
-                        hits += inside(x + (sx + 0.5) / 4.0, y + (sy + 0.5) / 4.0);
+                        hits += inside(x - shiftX + (sx + 0.5) / 4.0, y - shiftY + (sy + 0.5) / 4.0);
                 double cover = hits / 16.0 * alpha / 255.0;
                 double red = shade, green = shade, blue = shade;
                 if (layer.shape == "png") {
@@ -264,6 +300,29 @@ private:
                 }
             }
         }
+        // A joined layer is drawn into the raster of the layer before it (same box and format), so
+        // a picture that a text shows by its first layer alone can still be made of many shapes.
+        if (num("join", 0) != 0) {
+            const int32_t count = image.getLayerCount();
+            CImageLayer* last = count > 0 ? image.getLayer(count - 1) : nullptr;
+            if (last == nullptr || last->width != w || last->height != h || last->format != format ||
+                last->originX != int(num("x", 0)) || last->originY != int(num("y", 0)) || format == 4)
+                return fail("join needs a layer before it of the same box and format (1 or 2)");
+            uint8_t* into = last->data.getData();
+            for (size_t k = 0; k < size_t(w) * size_t(h); ++k) {
+                if (format == 1) {
+                    into[k] = std::max(into[k], raster[k]);
+                    continue;
+                }
+                // Shade and alpha: the new shape over the old one.
+                const double an = raster[2 * k + 1] / 255.0, ao = into[2 * k + 1] / 255.0;
+                const double a = an + ao * (1.0 - an);
+                if (a > 0.0)
+                    into[2 * k] = uint8_t(std::lround((raster[2 * k] * an + into[2 * k] * ao * (1.0 - an)) / a));
+                into[2 * k + 1] = uint8_t(std::lround(a * 255.0));
+            }
+            return true;
+        }
         CImageLayer* made = image.addLayer();
         made->setInfo(int(num("slot", 0)), w, h, int(num("x", 0)), int(num("y", 0)), int(num("ew", 0)),
                       int(num("eh", 0)), int(num("align", 0)), format, -1, raster.data(), format * 8, scale,
@@ -273,6 +332,34 @@ private:
         made->data.setSize(int32_t(raster.size()));
         std::copy(raster.begin(), raster.end(), made->data.getData());
         return true;
+    }
+
+    // "x,y;x,y;..." into points; false on a malformed pair.
+    static bool parsePoints(const std::string& text, std::vector<std::pair<double, double>>& out)
+    {
+        out.clear();
+        std::istringstream pairs(text);
+        std::string pair;
+        while (std::getline(pairs, pair, ';')) {
+            const size_t comma = pair.find(',');
+            if (comma == std::string::npos)
+                return false;
+            try {
+                out.emplace_back(std::stod(pair.substr(0, comma)), std::stod(pair.substr(comma + 1)));
+            } catch (...) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    static double segmentDistance(double x, double y, const std::pair<double, double>& a,
+                                  const std::pair<double, double>& b)
+    {
+        const double dx = b.first - a.first, dy = b.second - a.second;
+        const double length2 = dx * dx + dy * dy;
+        const double u = length2 > 0.0 ? std::clamp(((x - a.first) * dx + (y - a.second) * dy) / length2, 0.0, 1.0) : 0.0;
+        return std::hypot(x - (a.first + u * dx), y - (a.second + u * dy));
     }
 
     // A fully saturated hue at u (0 red .. 1 red again), lightened towards white at v = 1 and
@@ -317,6 +404,7 @@ private:
     int lineNumber = 0;
     double scale = 2.0;
     std::string badValue;
+    std::vector<std::pair<double, double>> points;
 };
 
 } // namespace

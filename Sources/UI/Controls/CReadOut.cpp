@@ -190,11 +190,32 @@ CError* CReadOut::updateDisabledState()
     return nullptr;
 }
 
+// The value text with the unit its converter names, as the host shows the parameter ("40.0 ms").
+CString CReadOut::withUnit(const CString& text) const
+{
+    const CString unit = uiParam != nullptr ? uiParam->getUnitLabel(0) : CString();
+    if (text.isEmpty() || unit.isEmpty())
+        return text;
+    return CString::concat(CString::concat(text, " "), unit);
+}
+
+// An edited text without the unit that the display added, so the converter reads a number.
+CString CReadOut::withoutUnit(const CString& text) const
+{
+    const CString unit = uiParam != nullptr ? uiParam->getUnitLabel(0) : CString();
+    const int32_t n = text.length(), u = unit.length();
+    if (u == 0 || n < u || !(text.mid(n - u) == unit))
+        return text;
+    return text.mid(0, n - u).trimmed();
+}
+
 CError* CReadOut::updateValueText()
 {
     valueText = CString();
-    if (uiParam != nullptr && element >= 0)
+    if (uiParam != nullptr && element >= 0) {
         uiParam->getValueText(element, valueText, -1, -1, 0);
+        valueText = withUnit(valueText);
+    }
     if (valueText.isEmpty()) {
         valueText = getAttrString("default-value");
         if (valueText.isEmpty() && element >= 0 && defaultUIParam != nullptr)
@@ -213,9 +234,9 @@ CError* CReadOut::notifyTextChanged()
     if (uiParam != nullptr) {
         CString current;
         uiParam->getValueText(element, current, -1, -1, 0);
-        CString next = edited.isEmpty() ? getAttrString("default-value") : edited;
+        CString next = edited.isEmpty() ? getAttrString("default-value") : withoutUnit(edited);
         // The display shows the value until the written one comes back.
-        CString shown = current;
+        CString shown = withUnit(current);
         if (defaultUIParam != nullptr && current.isEmpty())
             defaultUIParam->getValueText(element, shown, -1, -1, 0);
         if (CError* e = setAttr(CString("title"), shown, true))

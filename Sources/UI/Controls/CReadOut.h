@@ -59,6 +59,9 @@ public:
     const CString& getValueText() const noexcept { return valueText; }
 
 private:
+    CString withUnit(const CString& text) const;
+    CString withoutUnit(const CString& text) const;
+
     CString valueText;
     int32_t element = -1;
     uint8_t hasSharedAttribute = 0;

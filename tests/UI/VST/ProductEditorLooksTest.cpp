@@ -316,7 +316,7 @@ TEST_F(ProductEditorLooks, HostAutomationRedrawsTheKnobsValueRing)
 // Texts are drawn in their palette colours: a glyph's fully covered pixels take shade 255 of the
 // text colour ("KnobText" dbded3 for the readouts, "Label", an alias of "PanelText" d8ded3, for the
 // labels; the A/B button's letters, which take their colour group's own colour, the current
-// state's "A" in "Selection" 4788d1 and "B" in "ButtonAB", an alias of "PanelText"), then the
+// state's "A" in "Selection" a0cbf8 and "B" in "ButtonAB", an alias of "PanelText"), then the
 // light over them. A text in a missing colour would show the palette's grey.
 TEST_F(ProductEditorLooks, ReadoutsAndLabelsShowTheirTextColoursUnderTheLight)
 {
@@ -329,7 +329,7 @@ TEST_F(ProductEditorLooks, ReadoutsAndLabelsShowTheirTextColoursUnderTheLight)
         {"panel-knobs.fx-lo.readout", 0xdbded3},  {"panel-knobs.trim.readout", 0xdbded3},
         {"panel-knobs.fx-lo.label", 0xd8ded3},    {"panel-knobs.out-gain.label", 0xd8ded3},
         {"panel-modes.mode-label", 0xd8ded3},     {"panel-meters.group-label", 0xd8ded3},
-        {"window-title.ab.labels.a", 0x4788d1},   {"window-title.ab.labels.b", 0xd8ded3},
+        {"window-title.ab.labels.a", 0xa0cbf8},   {"window-title.ab.labels.b", 0xd8ded3},
     };
     std::vector<uint32_t> pixels;
     int32_t width = 0, height = 0;
