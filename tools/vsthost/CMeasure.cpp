@@ -81,11 +81,15 @@ CServed serve(CHostRunLoop& runLoop, CVstEditor* editor, double seconds)
     return served;
 }
 
-void printServed(const char* what, const CServed& s, double cpuGoalPct)
+void printServed(const char* what, const CServed& s, double cpuGoalPct, const CHostRunLoop& runLoop)
 {
     std::printf("%-22s %7.3f %% of one core (goal %.1f %%), %.1f wake-ups/s, %.1f timer calls/s\n", what,
                 s.wall > 0 ? 100.0 * s.cpu / s.wall : 0.0, cpuGoalPct, s.wall > 0 ? double(s.wakes) / s.wall : 0.0,
                 s.wall > 0 ? double(s.timerCalls) / s.wall : 0.0);
+    std::printf("%-22s", "  host timers (ms)");
+    for (int64_t ms : runLoop.getTimerPeriodsMs())
+        std::printf(" %lld", static_cast<long long>(ms));
+    std::printf("\n");
 }
 
 } // namespace
@@ -158,7 +162,7 @@ int runMeasure(const CMeasureOptions& options)
     serve(runLoop, nullptr, 0.5); // what creation left to do settles first
     char what[64];
     std::snprintf(what, sizeof what, "idle, %d instance%s", count, count == 1 ? "" : "s");
-    printServed(what, serve(runLoop, nullptr, options.seconds), 0.1 * count);
+    printServed(what, serve(runLoop, nullptr, options.seconds), 0.1 * count, runLoop);
 
     if (!options.editor)
         return 0;
@@ -172,7 +176,7 @@ int runMeasure(const CMeasureOptions& options)
     const CServed first = serve(runLoop, &editor, 1.0);
     std::printf("editor open            %7.2f ms CPU in open, %.2f ms with its first second served (goal 100)\n",
                 1e3 * openCpu, 1e3 * (openCpu + first.cpu));
-    printServed("editor idle", serve(runLoop, &editor, options.seconds), 0.3);
+    printServed("editor idle", serve(runLoop, &editor, options.seconds), 0.3, runLoop);
 
     // Meters moving: a drum signal through the first instance in real time, on an audio thread
     // whose own CPU time is taken out of the editor's figure.
@@ -210,7 +214,7 @@ int runMeasure(const CMeasureOptions& options)
     meters.cpu -= audioCpu.load() - audio0;
     stop = true;
     audio.join();
-    printServed("editor, meters moving", meters, 2.0);
+    printServed("editor, meters moving", meters, 2.0, runLoop);
     effects[0]->stop();
     editor.close();
     runLoop.runDue();
