@@ -290,7 +290,8 @@ CError* CAudioParamRegistry::initChilds()
         collector->addRegistry(this);
     if (master != 0 && !programTimerInstalled)
         if (CMainLoop* loop = CMainLoop::getMain())
-            programTimerInstalled = loop->addTimer(kProgramTimerNs, &onProgramTimer, this, programTimer) == 0;
+            // A poll timer: requests come from other threads, mostly a processing audio thread.
+            programTimerInstalled = loop->addPollTimer(kProgramTimerNs, &onProgramTimer, this, programTimer) == 0;
     return nullptr;
 }
 
@@ -519,6 +520,7 @@ void CAudioParamRegistry::setCurrentProgram(int32_t index, const void* sender)
         pendingProgram = index;
         pendingProgramSender = sender;
         pendingProgramLock.unlock();
+        CMainLoop::noteActivity();
         return;
     }
     // What the audio thread asked for before this call comes first.

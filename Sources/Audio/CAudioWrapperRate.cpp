@@ -148,6 +148,7 @@ void CAudioWrapper::setTrackName(const CString& name)
 void CAudioWrapper::raiseHostValues(uint32_t bits) noexcept
 {
     pendingHostValues.fetch_or(bits, std::memory_order_acq_rel);
+    CMainLoop::noteActivity();
 }
 
 void CAudioWrapper::applyPendingAutomation()
@@ -200,7 +201,7 @@ void CAudioWrapper::CHostValueTimer::start(CAudioWrapper* wrapper)
     if (CMainLoop* loop = CMainLoop::getMain())
         // Owned by the wrapper: it runs on the thread a plug-in face names as the instance's
         // main thread, whichever thread starts processing.
-        if (loop->addTimer(kHostValueIntervalNs, &CHostValueTimer::onTimer, wrapper, id, wrapper) != 0)
+        if (loop->addPollTimer(kHostValueIntervalNs, &CHostValueTimer::onTimer, wrapper, id, wrapper) != 0)
             id = 0;
 }
 

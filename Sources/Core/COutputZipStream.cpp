@@ -2,11 +2,83 @@
 
 #include <zlib.h>
 
+#include <mutex>
+
 #include "Core/CByteOrder.h"
 #include "Core/CError.h"
 #include "Core/CString.h"
 
 namespace zel {
+
+// A z_stream must stay at one address while zlib's state refers to it, so a deflater lives on
+// the heap and moves between streams by pointer. zlib's own allocator serves it: a pooled
+// deflater outlives the streams (and may outlive the memory pools at unload).
+struct COutputZipStream::CDeflater {
+    z_stream zip{};
+    int32_t level = 0;
+    CDeflater* next = nullptr;
+};
+
+namespace {
+
+// Idle deflaters, reset and ready. A few cover a save that writes containers one after the
+// other and two threads saving at once; more would only hold memory (about 270 KB each).
+class CDeflaterPool {
+public:
+    static constexpr int32_t kMaxIdle = 2;
+
+    ~CDeflaterPool()
+    {
+        while (idle != nullptr) {
+            COutputZipStream::CDeflater* d = idle;
+            idle = d->next;
+            destroy(d);
+        }
+    }
+    static void destroy(COutputZipStream::CDeflater* d)
+    {
+        deflateEnd(&d->zip);
+        delete d;
+    }
+    COutputZipStream::CDeflater* take(int32_t level)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        for (COutputZipStream::CDeflater** at = &idle; *at != nullptr; at = &(*at)->next) {
+            if ((*at)->level == level) {
+                COutputZipStream::CDeflater* d = *at;
+                *at = d->next;
+                --count;
+                d->next = nullptr;
+                return d;
+            }
+        }
+        return nullptr;
+    }
+    // False when the pool is full (the caller ends the deflater).
+    bool give(COutputZipStream::CDeflater* d)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (count >= kMaxIdle)
+            return false;
+        d->next = idle;
+        idle = d;
+        ++count;
+        return true;
+    }
+
+private:
+    std::mutex lock;
+    COutputZipStream::CDeflater* idle = nullptr;
+    int32_t count = 0;
+};
+
+CDeflaterPool& deflaterPool()
+{
+    static CDeflaterPool pool;
+    return pool;
+}
+
+} // namespace
 
 COutputZipStream::COutputZipStream()
 {
@@ -25,14 +97,23 @@ CError* COutputZipStream::open(COutputStream* newTarget, int32_t level)
 {
     if (CError* error = close())
         return ZEL_PASS_ERROR(error);
-    prepareRecord();
-    const int result = deflateInit_(&zip, level, ZLIB_VERSION, static_cast<int>(sizeof(z_stream)));
-    if (result != Z_OK)
-        return ZEL_ADD_ERROR(nullptr, CString::emptyString,
-                             "@zelstr_COutputZipStream_open_deflateInit zlib deflateInit error %1 (%2).",
-                             CString::fromInt(result), zlibMessage(zip));
+    CDeflater* d = deflaterPool().take(level);
+    if (d == nullptr) {
+        d = new CDeflater();
+        d->level = level;
+        const int result = deflateInit_(&d->zip, level, ZLIB_VERSION, static_cast<int>(sizeof(z_stream)));
+        if (result != Z_OK) {
+            CError* error = ZEL_ADD_ERROR(nullptr, CString::emptyString,
+                                          "@zelstr_COutputZipStream_open_deflateInit zlib deflateInit error %1 (%2).",
+                                          CString::fromInt(result), zlibMessage(d->zip));
+            delete d; // a failed init leaves nothing to end
+            return error;
+        }
+    }
     // Set only once the deflater runs, so a failed open leaves nothing for close to end.
+    deflater = d;
     target = newTarget;
+    z_stream& zip = d->zip;
     zip.next_in = nullptr;
     zip.avail_in = 0;
     zip.next_out = outputBuffer.getData();
@@ -47,6 +128,7 @@ CError* COutputZipStream::write(const void* data, int32_t count)
                              "@zelstr_COutputZipStream_write_NoStream Output stream not specified.");
     if (count < 1)
         return nullptr;
+    z_stream& zip = deflater->zip;
     zip.next_in = static_cast<Bytef*>(const_cast<void*>(data));
     zip.avail_in = static_cast<uInt>(count);
     CError* error = nullptr;
@@ -79,6 +161,9 @@ CError* COutputZipStream::close()
         return nullptr;
     COutputStream* out = target;
     target = nullptr;
+    CDeflater* d = deflater;
+    deflater = nullptr;
+    z_stream& zip = d->zip;
     CError* error = nullptr;
     for (;;) {
         const int result = deflate(&zip, Z_FINISH);
@@ -103,7 +188,10 @@ CError* COutputZipStream::close()
             break;
         }
     }
-    // The deflater is ended on every path, so a failed close leaks none of zlib's memory.
+    // A deflater that finished cleanly is reset and kept; any other is ended, so a failed close
+    // leaks none of zlib's memory and a pooled deflater never carries a broken stream.
+    if (error == nullptr && deflateReset(&zip) == Z_OK && deflaterPool().give(d))
+        return nullptr;
     const int result = deflateEnd(&zip);
     // After a failed deflate or write deflateEnd reports the unfinished stream (Z_DATA_ERROR);
     // the first error is the one that tells what went wrong.
@@ -111,6 +199,7 @@ CError* COutputZipStream::close()
         error = ZEL_ADD_ERROR(nullptr, CString::emptyString,
                               "@zelstr_COutputZipStream_close_deflateEnd zlib deflateEnd error %1 (%2).",
                               CString::fromInt(result), zlibMessage(zip));
+    delete d;
     return error;
 }
 

@@ -132,6 +132,9 @@ std::atomic<bool> mainLoopGone{false};
 // The owner whose scope the calling thread is in, if any.
 thread_local const void* scopeOwner = nullptr;
 
+// Counts noteActivity calls; poll timers compare it between their ticks.
+std::atomic<uint64_t> pollActivity{0};
+
 // Made on first use and shut down at the library's unload, in reverse order with the other
 // exit-time destructors. A static object's destructor is registered for this library alone;
 // a plain atexit is not under every runtime (ThreadSanitizer's runs it at process exit, after
@@ -166,7 +169,7 @@ CMainLoop::~CMainLoop()
     Steinberg::Linux::IRunLoop* host = serving;
     for (auto& [id, timer] : timers) {
         if (timer.place != Place::own)
-            unregisterHostTimer(timer);
+            unregisterHostTimer(id, timer);
         releaseHandler(timer);
     }
     timers.clear();
@@ -308,6 +311,53 @@ int32_t CMainLoop::addTimer(uint64_t intervalNs, TimerProc proc, void* user, Tim
     return 0;
 }
 
+int32_t CMainLoop::addPollTimer(uint64_t intervalNs, TimerProc proc, void* user, TimerId& timer)
+{
+    return addPollTimer(intervalNs, proc, user, timer, scopeOwner);
+}
+
+int32_t CMainLoop::addPollTimer(uint64_t intervalNs, TimerProc proc, void* user, TimerId& timer, const void* owner)
+{
+    Lock lock(stateLock);
+    TimerId id = 0;
+    if (const int32_t code = addTimer(intervalNs, proc, user, id, owner))
+        return code;
+    Timer& t = timers[id];
+    t.poll = true;
+    t.ownIntervalNs = t.intervalNs;
+    t.seenActivity = pollActivity.load(std::memory_order_relaxed);
+    t.activeAt = now();
+    timer = id;
+    return 0;
+}
+
+void CMainLoop::noteActivity() noexcept
+{
+    pollActivity.fetch_add(1, std::memory_order_relaxed);
+}
+
+void CMainLoop::repace(TimerId id, Timer& timer)
+{
+    const uint64_t n = now();
+    const uint64_t activity = pollActivity.load(std::memory_order_relaxed);
+    if (activity != timer.seenActivity) {
+        timer.seenActivity = activity;
+        timer.activeAt = n;
+    }
+    const bool idle = n - timer.activeAt >= kPollIdleAfterNs;
+    const uint64_t wanted = idle ? std::max(timer.ownIntervalNs, kPollIdleIntervalNs) : timer.ownIntervalNs;
+    if (wanted == timer.intervalNs)
+        return;
+    const bool hosted = timer.place != Place::own;
+    if (hosted)
+        unregisterHostTimer(id, timer);
+    timer.intervalNs = wanted;
+    timer.due = n + wanted;
+    timer.place = Place::own;
+    if (hosted)
+        moveToHost(id, timer); // a refusal leaves the timer in the own queue
+}
+
 void CMainLoop::removeTimer(TimerId timer)
 {
     Lock lock(stateLock);
@@ -321,7 +371,7 @@ void CMainLoop::removeTimer(TimerId timer)
     if (it == timers.end())
         return;
     if (it->second.place != Place::own)
-        unregisterHostTimer(it->second);
+        unregisterHostTimer(timer, it->second);
     releaseHandler(it->second);
     timers.erase(it);
 }
@@ -343,22 +393,32 @@ int32_t CMainLoop::getQueuedTimerCount() const
 
 int32_t CMainLoop::moveToHost(TimerId id, Timer& timer)
 {
-    const uint64_t n = now();
-    const uint64_t rest = timer.due > n ? timer.due - n : 0;
     const uint64_t periodMs = hostMilliseconds(timer.intervalNs);
-    // The host counts a period from registration, so a timer in mid-period is first registered
-    // for the rest of it and re-registered for the full interval at that tick.
-    const uint64_t firstMs = hostMilliseconds(rest);
-    const bool aligning = firstMs != periodMs;
-    if (timer.handler == nullptr)
-        timer.handler = new CHostTimer(this, id);
-    const tresult result = serving->registerTimer(timer.handler, aligning ? firstMs : periodMs);
-    if (result != kResultOk) {
-        releaseHandler(timer);
-        timer.place = Place::own;
-        return int32_t(result);
+    auto [it, isNew] = lanes.try_emplace(periodMs);
+    if (isNew) {
+        const uint64_t n = now();
+        const uint64_t rest = timer.due > n ? timer.due - n : 0;
+        // The host counts a period from registration, so a timer in mid-period is first
+        // registered for the rest of it and re-registered for the full interval at that tick.
+        const uint64_t firstMs = hostMilliseconds(rest);
+        Lane& lane = it->second;
+        lane.aligning = firstMs != periodMs;
+        lane.handler = new CHostTimer(this, periodMs);
+        const tresult result = serving->registerTimer(lane.handler, lane.aligning ? firstMs : periodMs);
+        if (result != kResultOk) {
+            dropLane(periodMs);
+            timer.place = Place::own;
+            return int32_t(result);
+        }
     }
-    timer.place = aligning ? Place::hostAligning : Place::host;
+    // The host may have called into the loop while registering: the lane is looked up again.
+    auto lane = lanes.find(periodMs);
+    if (lane == lanes.end()) {
+        timer.place = Place::own;
+        return 0;
+    }
+    lane->second.members.push_back(id);
+    timer.place = Place::host;
     return 0;
 }
 
@@ -368,10 +428,31 @@ void CMainLoop::moveToOwnQueue(Timer& timer)
     timer.place = Place::own;
 }
 
-void CMainLoop::unregisterHostTimer(Timer& timer)
+void CMainLoop::dropLane(uint64_t periodMs)
 {
-    if (serving != nullptr && timer.handler != nullptr)
-        serving->unregisterTimer(timer.handler);
+    auto it = lanes.find(periodMs);
+    if (it == lanes.end())
+        return;
+    CHostTimer* handler = it->second.handler;
+    lanes.erase(it);
+    if (handler == nullptr)
+        return;
+    handler->loop.store(nullptr, std::memory_order_release);
+    handler->release();
+}
+
+void CMainLoop::unregisterHostTimer(TimerId id, Timer& timer)
+{
+    auto it = lanes.find(hostMilliseconds(timer.intervalNs));
+    if (it == lanes.end())
+        return;
+    std::vector<TimerId>& members = it->second.members;
+    members.erase(std::remove(members.begin(), members.end(), id), members.end());
+    if (!members.empty())
+        return;
+    if (serving != nullptr && it->second.handler != nullptr)
+        serving->unregisterTimer(it->second.handler);
+    dropLane(it->first);
 }
 
 void CMainLoop::place(TimerId id, Timer& timer)
@@ -382,7 +463,7 @@ void CMainLoop::place(TimerId id, Timer& timer)
     if (toHost) {
         moveToHost(id, timer); // a refusal leaves the timer in the own queue
     } else {
-        unregisterHostTimer(timer);
+        unregisterHostTimer(id, timer);
         moveToOwnQueue(timer);
     }
 }
@@ -397,8 +478,11 @@ void CMainLoop::callTimer(Lock& lock, TimerId id, Timer& timer)
     lock.lock();
     // The call may have removed this timer or others, so the record is looked up again.
     auto it = timers.find(id);
-    if (it != timers.end())
+    if (it != timers.end()) {
         it->second.callOn = std::thread::id();
+        if (it->second.poll)
+            repace(id, it->second);
+    }
     callEnded.notify_all();
 }
 
@@ -411,26 +495,50 @@ void CMainLoop::releaseHandler(Timer& timer)
     timer.handler = nullptr;
 }
 
-void CMainLoop::onHostTimer(TimerId id)
+void CMainLoop::onHostTimer(uint64_t periodMs)
 {
     Lock lock(stateLock);
-    auto it = timers.find(id);
-    if (it == timers.end() || it->second.place == Place::own || serving == nullptr)
+    auto lane = lanes.find(periodMs);
+    if (lane == lanes.end() || serving == nullptr)
         return;
-    // A timer that belongs to another thread is never run here; nested calls wait too.
-    if (it->second.thread != std::this_thread::get_id() || it->second.callOn != std::thread::id())
-        return;
-    Timer& timer = it->second;
-    const uint64_t n = now();
-    if (timer.place == Place::hostAligning) {
-        serving->unregisterTimer(timer.handler);
-        if (serving->registerTimer(timer.handler, hostMilliseconds(timer.intervalNs)) == kResultOk)
-            timer.place = Place::host;
-        else
-            moveToOwnQueue(timer);
+    // Handlers may add and remove timers (and so change or end the lane) while it fires.
+    const std::vector<TimerId> members = lane->second.members;
+    if (lane->second.aligning) {
+        CHostTimer* handler = lane->second.handler;
+        serving->unregisterTimer(handler);
+        lane = lanes.find(periodMs);
+        if (lane != lanes.end() && serving->registerTimer(handler, periodMs) == kResultOk) {
+            lane = lanes.find(periodMs);
+            if (lane != lanes.end())
+                lane->second.aligning = false;
+        } else {
+            // Refused: its timers go back to the own queue and this tick is their last here.
+            for (TimerId id : members) {
+                auto it = timers.find(id);
+                if (it != timers.end() && it->second.place == Place::host)
+                    moveToOwnQueue(it->second);
+            }
+            dropLane(periodMs);
+        }
     }
-    timer.due = n + timer.intervalNs;
-    callTimer(lock, id, timer);
+    const uint64_t n = now();
+    // A member that joined in mid-period waits for the tick that comes within half a period of
+    // its due time; the first member set the registration's phase and fires at every tick.
+    const uint64_t slack = periodMs * 500000;
+    const std::thread::id self = std::this_thread::get_id();
+    for (size_t i = 0; i < members.size(); ++i) {
+        auto it = timers.find(members[i]);
+        if (it == timers.end() || hostMilliseconds(it->second.intervalNs) != periodMs)
+            continue;
+        Timer& timer = it->second;
+        // A timer that belongs to another thread is never run here; nested calls wait too.
+        if (timer.thread != self || timer.callOn != std::thread::id())
+            continue;
+        if (i > 0 && timer.due > n + slack)
+            continue;
+        timer.due = n + timer.intervalNs;
+        callTimer(lock, members[i], timer);
+    }
 }
 
 int32_t CMainLoop::pump()
@@ -720,7 +828,7 @@ void CMainLoop::serve()
     if (serving != nullptr) {
         for (auto& [id, timer] : timers) {
             if (timer.place != Place::own) {
-                unregisterHostTimer(timer);
+                unregisterHostTimer(id, timer);
                 moveToOwnQueue(timer);
             }
         }

@@ -23,7 +23,10 @@ namespace zel {
 // tests) drain with pump(). While a run loop is attached, every timer is registered with it and
 // posted calls wake it through an eventfd. Editors attach the run loop of their frame when their
 // view is attached and detach it when the view goes; the timers move over with their phase, so
-// a hand-over neither loses nor doubles a tick.
+// a hand-over neither loses nor doubles a tick. The host sees one timer per interval, whatever
+// the number of timers (and instances) of that interval: a timer that joins an interval already
+// registered fires at that registration's ticks, the first of them at least half an interval
+// short of one interval after it was added, so a session wakes the host once per period.
 //
 // Descriptor watches sit beside the timers: a watch calls its proc on the main thread whenever
 // its descriptor is readable, from the serving run loop (registered there as an event handler)
@@ -90,6 +93,17 @@ public:
     int32_t addTimer(uint64_t intervalNs, TimerProc proc, void* user, TimerId& timer);
     // The same for a given owner (null: the calling thread's, ignoring any scope).
     int32_t addTimer(uint64_t intervalNs, TimerProc proc, void* user, TimerId& timer, const void* owner);
+    // A timer that polls for work other threads leave (values an audio thread changed): it keeps
+    // its interval while the process is active and slows to kPollIdleIntervalNs, the slowest
+    // pace of the plug-in's timers, after kPollIdleAfterNs without any activity (noteActivity),
+    // so that idle instances share one slow host timer. The first tick after activity returns
+    // it to its interval. The owner as addTimer's.
+    int32_t addPollTimer(uint64_t intervalNs, TimerProc proc, void* user, TimerId& timer);
+    int32_t addPollTimer(uint64_t intervalNs, TimerProc proc, void* user, TimerId& timer, const void* owner);
+    static constexpr uint64_t kPollIdleIntervalNs = 50000000;
+    static constexpr uint64_t kPollIdleAfterNs = 500000000;
+    // Any thread, lock-free (an audio thread at each block): work for poll timers may be waiting.
+    static void noteActivity() noexcept;
     // Removes a timer; unknown ids (already removed) are ignored. Safe inside its own call; a
     // call of it running on another thread is waited for.
     void removeTimer(TimerId timer);
@@ -159,9 +173,15 @@ private:
     friend class CWakeHandler;
 
     enum class Place : uint8_t {
-        own,          // in the own queue, due at `due`
-        hostAligning, // registered with the host for the rest of the current period only
-        host,         // registered with the host for the full interval
+        own,  // in the own queue, due at `due`
+        host, // fired by the host lane of its interval
+    };
+
+    // One host registration, shared by the host-served timers of one interval in milliseconds.
+    struct Lane {
+        CHostTimer* handler = nullptr; // its id is the lane's interval in milliseconds
+        bool aligning = false;         // registered for the rest of the first member's period only
+        std::vector<TimerId> members;  // in the order they joined; the first sets the phase
     };
 
     struct Timer {
@@ -175,6 +195,12 @@ private:
         const void* owner = nullptr;
         std::thread::id thread;   // the only thread that calls proc
         std::thread::id callOn;   // the thread inside proc now, if any
+        // Poll timers (addPollTimer): their own interval, the activity count they saw last and
+        // when it last changed.
+        bool poll = false;
+        uint64_t ownIntervalNs = 0;
+        uint64_t seenActivity = 0;
+        uint64_t activeAt = 0;
     };
 
     struct Watch {
@@ -198,12 +224,16 @@ private:
 
     static uint64_t hostMilliseconds(uint64_t ns) noexcept;
 
-    // Registers a timer with the serving loop from its current phase; 0 or the host's code.
+    // Files a timer in the serving loop's lane of its interval, registering the lane from the
+    // timer's current phase when it is the first; 0 or the host's code.
     int32_t moveToHost(TimerId id, Timer& timer);
     void moveToOwnQueue(Timer& timer);
-    void unregisterHostTimer(Timer& timer);
+    // Takes a timer out of its lane; the lane's registration goes with its last member.
+    void unregisterHostTimer(TimerId id, Timer& timer);
     void releaseHandler(Timer& timer);
-    void onHostTimer(TimerId id);
+    void dropLane(uint64_t periodMs);
+    // A lane's tick: its members that are due, in the order they joined.
+    void onHostTimer(uint64_t periodMs);
     void onWake();
     // Tells the host's loop that posts wait; postLock held.
     void wakeLocked();
@@ -221,6 +251,8 @@ private:
     int32_t pollWatches(Lock& lock);
     // Calls a timer's proc with the state lock released, marked as running meanwhile.
     void callTimer(Lock& lock, TimerId id, Timer& timer);
+    // A poll timer's pace after a call: its own interval while active, the idle one otherwise.
+    void repace(TimerId id, Timer& timer);
     // Runs the calls posted so far; calls they post wait for the next round.
     int32_t runPosts();
 
@@ -232,6 +264,7 @@ private:
     Clock clock;
     std::map<TimerId, Timer> timers;
     TimerId nextTimerId = 1;
+    std::map<uint64_t, Lane> lanes; // by interval in milliseconds
     std::map<WatchId, Watch> watches;
     WatchId nextWatchId = 1;
     std::map<const void*, std::thread::id> owners;

@@ -410,6 +410,48 @@ TEST(ZipStreams, FailingTargetEndsTheStreamAndPassesTheErrorOn)
               "Recording stream refused the write.");
 }
 
+// Deflaters are reused between streams: each container must still be exactly what zlib's own
+// one-shot compression gives for its payload at the container level, also after a stream that
+// broke off in the middle (whose deflater must not come back dirty) and at another level.
+TEST(ZipStreams, ReusedDeflatersWriteWhatAFreshDeflaterWrites)
+{
+    auto reference = [](const std::string& payload, int level) {
+        uLongf size = compressBound(uLong(payload.size()));
+        std::string out(size, '\0');
+        EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(payload.data()),
+                            uLong(payload.size()), level),
+                  Z_OK);
+        out.resize(size);
+        return out;
+    };
+    std::mt19937 random(11);
+    std::string noisy(70000, '\0');
+    for (char& c : noisy)
+        c = char(random() % 7);
+    const std::string payloads[] = {noisy, "abc", std::string(5000, 'x'), noisy.substr(0, 999)};
+    for (int round = 0; round < 2; ++round) {
+        for (const std::string& payload : payloads) {
+            SCOPED_TRACE(payload.size());
+            EXPECT_EQ(writeContainer(payload, kBank).substr(12), reference(payload, COutputZipStream::containerLevel));
+        }
+        // A stream that fails half-way, then one at another level, between the rounds.
+        CRecordingOutputStream failing;
+        failing.failAtCall = 1;
+        COutputZipStream broken;
+        ASSERT_EQ(broken.open(&failing, COutputZipStream::containerLevel), nullptr);
+        CError* error = broken.write(noisy.data(), int32_t(noisy.size()));
+        if (error == nullptr)
+            error = broken.close();
+        EXPECT_FALSE(takeErrorLines(error).empty());
+        CRecordingOutputStream other;
+        COutputZipStream fast;
+        ASSERT_EQ(fast.open(&other, 1), nullptr);
+        ASSERT_EQ(fast.write(noisy.data(), int32_t(noisy.size())), nullptr);
+        ASSERT_EQ(fast.close(), nullptr);
+        EXPECT_EQ(other.bytes, reference(noisy, 1));
+    }
+}
+
 // Random damage to valid containers must end in success or an error, never in a crash, a hang
 // or a read outside the bytes (checked by the sanitizer build).
 TEST(ZipContainer, SurvivesRandomMutations)

@@ -343,6 +343,60 @@ TEST_F(MainLoopHostTest, RefusedTimersStayInTheOwnQueue)
     loop.removeTimer(r.id);
 }
 
+TEST_F(MainLoopHostTest, TimersOfOneIntervalShareOneHostTimer)
+{
+    ASSERT_TRUE(loop.attachRunLoop(&host));
+    Recorder first(loop);
+    first.install(10 * kMs);
+    step(4);
+    // Joins in mid-period: fires with the first one, never before one interval has nearly
+    // passed (within half an interval), and every interval after that.
+    Recorder second(loop);
+    second.install(10 * kMs);
+    Recorder other(loop);
+    other.install(25 * kMs);
+    EXPECT_EQ(host.getTimerCount(), 2) << "one host timer per interval";
+    step(46);
+    EXPECT_EQ(first.ticks, everyTenMs(50));
+    EXPECT_EQ(second.ticks, (std::vector<uint64_t>{10 * kMs, 20 * kMs, 30 * kMs, 40 * kMs, 50 * kMs}));
+    EXPECT_EQ(other.ticks.size(), 1u);
+
+    // The registration stays while a member is left and goes with the last.
+    loop.removeTimer(first.id);
+    EXPECT_EQ(host.getTimerCount(), 2);
+    step(10);
+    EXPECT_EQ(second.ticks.back(), 60 * kMs);
+    loop.removeTimer(second.id);
+    loop.removeTimer(other.id);
+    EXPECT_EQ(host.getTimerCount(), 0);
+    loop.detachRunLoop(&host);
+}
+
+TEST_F(MainLoopHostTest, PollTimersSlowDownWhenIdleAndReturnOnActivity)
+{
+    ASSERT_TRUE(loop.attachRunLoop(&host));
+    Recorder idle(loop);
+    ASSERT_EQ(loop.addPollTimer(10 * kMs, &Recorder::proc, &idle, idle.id), 0);
+    Recorder slow(loop); // the idle pace's own timers share its host timer
+    slow.install(CMainLoop::kPollIdleIntervalNs);
+    step(1000);
+    // Ten-millisecond ticks for half a second, then the idle pace.
+    const size_t fast = size_t(CMainLoop::kPollIdleAfterNs / (10 * kMs));
+    ASSERT_GE(idle.ticks.size(), fast);
+    ASSERT_LE(idle.ticks.size(), fast + 12);
+    EXPECT_EQ(host.getTimerCount(), 1) << "idle poll timers ride on the slowest interval";
+    const size_t before = idle.ticks.size();
+    CMainLoop::noteActivity();
+    step(100);
+    // The next idle tick sees the activity; from then on every 10 ms.
+    EXPECT_GE(idle.ticks.size(), before + 6);
+    EXPECT_EQ(host.getTimerCount(), 2);
+    loop.removeTimer(idle.id);
+    loop.removeTimer(slow.id);
+    EXPECT_EQ(host.getTimerCount(), 0);
+    loop.detachRunLoop(&host);
+}
+
 TEST_F(MainLoopHostTest, RefusedRealignmentFallsBackToTheOwnQueue)
 {
     Recorder r(loop);

@@ -280,6 +280,29 @@ TEST_F(ControlsDecorTest, TheSpotlightsCentreTakesTheLightAndItFallsOffWithDista
     EXPECT_EQ(pixelAt(0, 0), grey(0));
 }
 
+// The weights are kept between frames: a repaint draws the same light, and a light whose centre
+// moved is drawn around its new centre (R = 20: grey 26 at d = R; at 1.5 R f = 0.0077, w = 252,
+// 255 * 252 >> 15 = 1; nothing at 2.5 R).
+TEST_F(ControlsDecorTest, ARepaintKeepsTheLightAndAMovedLightIsDrawnAroundItsNewCentre)
+{
+    showWindow(100, 100,
+               {solid("bg", 0, 0, 100, 100, "Black"),
+                node("ui:spotlight-base", "spot", 0, 0, 100, 100,
+                     {{"color", "Light"}, {"brightness", "1"}, {"center-x", "50"}, {"center-y", "50"}, {"radius", "20"}})});
+    repaint();
+    EXPECT_EQ(pixelAt(50, 50), 0xFFFFFFFFu);
+    EXPECT_EQ(pixelAt(70, 50), grey(26));
+    EXPECT_EQ(pixelAt(20, 50), grey(1));
+
+    auto* spot = view<CSpotlightBase>("spot");
+    ASSERT_EQ(takeErrorLines(spot->setAttr("center-x", CString("20"), true)), std::vector<std::string>{});
+    spot->isGeometryPending = 1;
+    repaint();
+    EXPECT_EQ(pixelAt(20, 50), 0xFFFFFFFFu);
+    EXPECT_EQ(pixelAt(40, 50), grey(26));
+    EXPECT_EQ(pixelAt(70, 50), grey(0));
+}
+
 // The geometry: "30%" of the window's width from the view's left edge, "-75%" of that edge's
 // position; a radius of 320 layout units at scale 2.
 TEST_F(ControlsDecorTest, TheSpotlightsGeometryFollowsTheWindowAndTheScale)

@@ -47,6 +47,14 @@ public:
     int getTimerCount() const noexcept { return int(timers.size()); }
     int getWatchCount() const noexcept { return int(watches.size()); }
     int64_t getTimerCalls() const noexcept { return timerCalls; }
+    // The periods of the registered timers, in milliseconds.
+    std::vector<int64_t> getTimerPeriodsMs() const
+    {
+        std::vector<int64_t> periods;
+        for (const CTimer& t : timers)
+            periods.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(t.period).count());
+        return periods;
+    }
 
 private:
     struct CTimer {

@@ -22,6 +22,7 @@
 #include "vsthost/CDrumSignal.h"
 #include "vsthost/CHostApplication.h"
 #include "vsthost/CHostRunLoop.h"
+#include "vsthost/CMeasure.h"
 #include "vsthost/CPluckSignal.h"
 #include "vsthost/CVstBundle.h"
 #include "vsthost/CVstEditor.h"
@@ -51,6 +52,8 @@ struct COptions {
     bool pluck = false;
     bool editor = false;
     bool secondsGiven = false;
+    bool measure = false;
+    int instances = 1;
 };
 
 void usage()
@@ -60,10 +63,14 @@ void usage()
                  "               [--block FRAMES] [--rate HZ] [--seconds S] [--64] [--offline]\n"
                  "               [--save-state FILE] [--load-state FILE] [--list] [--pluck]\n"
                  "       vsthost BUNDLE --editor [--seconds S] [--screenshot FILE.png]\n"
+                 "       vsthost BUNDLE --measure [--instances N] [--seconds S] [--editor]\n"
                  "Without INPUT a drum-like test signal is generated (--rate, --seconds; --pluck: a\n"
                  "plucked-string-like one) and written beside the output. VALUE is normalised (0 to 1).\n"
                  "--editor opens the effect's editor on $DISPLAY until its window is closed (or for S\n"
-                 "seconds), then writes the window's pixels to FILE.png when asked.\n");
+                 "seconds), then writes the window's pixels to FILE.png when asked.\n"
+                 "--measure prints the CPU time of loading the module, creating an instance, saving its\n"
+                 "state and serving N idle instances for S seconds (default 5); with --editor also of\n"
+                 "opening the editor and keeping it open, idle and with meters moving.\n");
 }
 
 bool parseOptions(int argc, char** argv, COptions& options)
@@ -122,6 +129,16 @@ bool parseOptions(int argc, char** argv, COptions& options)
             if (end != text.c_str() + eq)
                 return false;
             options.params.emplace_back(Vst::ParamID(id), std::clamp(v, 0.0, 1.0));
+        } else if (arg == "--measure") {
+            options.measure = true;
+        } else if (arg == "--instances") {
+            if (!value(text))
+                return false;
+            char* end = nullptr;
+            const long n = std::strtol(text.c_str(), &end, 10);
+            if (end == text.c_str() || *end != 0 || n < 1 || n > 1000)
+                return false;
+            options.instances = int(n);
         } else if (arg == "--64") {
             options.use64 = true;
         } else if (arg == "--offline") {
@@ -137,7 +154,7 @@ bool parseOptions(int argc, char** argv, COptions& options)
         }
     }
     if (positional.empty() || positional.size() > 2 || (options.editor && positional.size() > 1) ||
-        (!options.screenshot.empty() && !options.editor))
+        (!options.screenshot.empty() && !options.editor) || (options.measure && positional.size() > 1))
         return false;
     options.bundle = positional[0];
     if (positional.size() == 2)
@@ -312,6 +329,15 @@ int runEditor(const zel::CVstBundle& bundle, const zel::CVstBundle::CClassInfo& 
 
 int run(const COptions& options)
 {
+    if (options.measure) {
+        zel::CMeasureOptions measure;
+        measure.bundle = options.bundle;
+        measure.instances = options.instances;
+        measure.editor = options.editor;
+        if (options.secondsGiven)
+            measure.seconds = options.seconds;
+        return zel::runMeasure(measure);
+    }
     std::string error;
     zel::CVstBundle bundle;
     if (!bundle.open(options.bundle, error)) {

@@ -160,7 +160,7 @@ tresult PLUGIN_API CAudioWrapperVST3::initialize(FUnknown* context)
     }
     if (!notifyTimerInstalled)
         if (CMainLoop* loop = CMainLoop::getMain())
-            notifyTimerInstalled = loop->addTimer(kNotifyIntervalNs, &onNotifyTimer, this, notifyTimer) == 0;
+            notifyTimerInstalled = loop->addPollTimer(kNotifyIntervalNs, &onNotifyTimer, this, notifyTimer) == 0;
     // A second initialize without terminate adds nothing. After terminate, which took the
     // buses and parameters away, the instance is made whole again: whatever a refused call may
     // have left in between is replaced.
@@ -639,6 +639,7 @@ void CAudioWrapperVST3::leaveForMainThread(uint32_t index, double value, uint8_t
                                                std::memory_order_relaxed)) {
     }
     anyValuePending.store(true, std::memory_order_release);
+    CMainLoop::noteActivity();
 }
 
 void CAudioWrapperVST3::hostBeginEdit(uint32_t index)
@@ -773,6 +774,8 @@ tresult PLUGIN_API CAudioWrapperVST3::process(ProcessData& data)
     if (!isReady())
         return kResultOk;
     CProcessScope scope;
+    // While blocks come, the timers that collect what they leave keep their pace.
+    CMainLoop::noteActivity();
     setOffline(data.processMode == kOffline);
     if (data.processContext != nullptr && useHostBpm)
         setTempo(data.processContext->tempo);

@@ -1,5 +1,6 @@
 #include "UI/Controls/CSpotlightBase.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "Core/Numeric.h"
@@ -79,7 +80,49 @@ bool CSpotlightBase::prepareDraw()
                        (11.768513091756 + 0.7445819484211781 * i + (x * x + 5.82967906616499) * x * x);
         }
     }
+    prepareWeights();
     return true;
+}
+
+int32_t CSpotlightBase::weightOfPixel(int32_t x, int32_t y) const noexcept
+{
+    const double r = 1.5 / radius;
+    const double s = r * r * 14.285714285714285;
+    const double dx = double(x) - (lastTotalRect[0] + centerX);
+    const double dy = double(y) - (lastTotalRect[1] + centerY);
+    return weightAt((dx * dx + dy * dy) * s);
+}
+
+void CSpotlightBase::prepareWeights()
+{
+    // Larger views (beyond about 8 MB of weights) keep weighing per pixel.
+    constexpr double kMaxPixels = 4.0 * 1024 * 1024;
+    const double left = std::floor(lastTotalRect[0]);
+    const double top = std::floor(lastTotalRect[1]);
+    const double width = std::ceil(lastTotalRect[0] + lastTotalRect[2]) - left;
+    const double height = std::ceil(lastTotalRect[1] + lastTotalRect[3]) - top;
+    const bool usable = color != nullptr && radius > 0.0 && std::isfinite(radius) && width > 0 && height > 0 &&
+                        width * height <= kMaxPixels && std::fabs(left) < 1e9 && std::fabs(top) < 1e9;
+    if (!usable) {
+        weights.clear();
+        weightsWidth = weightsHeight = 0;
+        return;
+    }
+    const double key[5] = {lastTotalRect[0] + centerX, lastTotalRect[1] + centerY, radius, intensity,
+                           width * 65536.0 + height};
+    if (weightsWidth > 0 && int32_t(left) == weightsLeft && int32_t(top) == weightsTop &&
+        std::equal(key, key + 5, weightsKey))
+        return;
+    std::copy(key, key + 5, weightsKey);
+    weightsLeft = int32_t(left);
+    weightsTop = int32_t(top);
+    weightsWidth = int32_t(width);
+    weightsHeight = int32_t(height);
+    weights.resize(size_t(weightsWidth) * size_t(weightsHeight));
+    uint16_t* w = weights.data();
+    for (int32_t y = 0; y < weightsHeight; ++y)
+        for (int32_t x = 0; x < weightsWidth; ++x)
+            *w++ = uint16_t(weightOfPixel(weightsLeft + x, weightsTop + y));
 }
 
 int32_t CSpotlightBase::weightAt(double q) const noexcept
@@ -103,19 +146,19 @@ void CSpotlightBase::draw(CSector* sector)
         return;
     const uint32_t light = color->getShadePixel(255);
     const int32_t lightBytes[3] = {int32_t(light & 255), int32_t((light >> 8) & 255), int32_t((light >> 16) & 255)};
-    const double r = 1.5 / radius;
-    const double s = r * r * 14.285714285714285;
-    const double cx = lastTotalRect[0] + centerX;
-    const double cy = lastTotalRect[1] + centerY;
     CLinearBitmap* bitmap = sector->target;
     uint8_t* pixels = bitmap->getPixels();
     const int32_t stride = bitmap->getStride();
     for (int32_t row = clip.y; row < clip.y + clip.height; ++row) {
-        const double dy = double(row) + sector->windowRect.y - cy;
+        const int32_t y = row + sector->windowRect.y;
+        const bool rowMapped = y >= weightsTop && y < weightsTop + weightsHeight;
+        const uint16_t* mapRow = rowMapped ? weights.data() + size_t(y - weightsTop) * size_t(weightsWidth) : nullptr;
         uint8_t* p = pixels + size_t(row) * size_t(stride) + 4 * size_t(clip.x);
         for (int32_t col = clip.x; col < clip.x + clip.width; ++col, p += 4) {
-            const double dx = double(col) + sector->windowRect.x - cx;
-            const int32_t w = weightAt((dx * dx + dy * dy) * s);
+            const int32_t x = col + sector->windowRect.x;
+            const int32_t w = mapRow != nullptr && x >= weightsLeft && x < weightsLeft + weightsWidth
+                                  ? int32_t(mapRow[x - weightsLeft])
+                                  : weightOfPixel(x, y);
             for (int32_t c = 0; c < 3; ++c)
                 p[c] = uint8_t(int32_t(p[c]) + (((lightBytes[c] - int32_t(p[c])) * w) >> 15));
         }

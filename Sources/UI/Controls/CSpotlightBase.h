@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "UI/CView.h"
 
@@ -12,7 +13,9 @@ class CColor;
 // colour named by "color" blended in with a weight that falls off from a centre point roughly as
 // e^(-2.25 (d/R)^2). The centre ("center-x", "center-y" plus "offset-x", "offset-y") and the
 // radius are numbers in layout units or percentages, evaluated after each layout change; the
-// falloff is tabulated once per intensity and interpolated per pixel.
+// falloff is tabulated once per intensity and interpolated per pixel. The weights of the view's
+// pixels are kept in a map made once per geometry and intensity, so a repaint (a meter moving
+// under the light) only blends.
 //
 // prepareDraw (main thread) is the only writer of the geometry and the table; draw runs on the
 // render threads and only reads them.
@@ -28,6 +31,8 @@ public:
     void computeGeometry();
     // The light's weight in Q15 at squared distance q (in table steps), within 0 to 32768.
     int32_t weightAt(double q) const noexcept;
+    // The weight of the window pixel (x, y), as draw blends it.
+    int32_t weightOfPixel(int32_t x, int32_t y) const noexcept;
 
     double brightness = 0.0;
     CColor* color = nullptr;
@@ -39,6 +44,19 @@ public:
     double radius = 0.0;
     double intensity = -1.0;
     double table[kTableSize + 1] = {};
+
+private:
+    // Remakes the weight map when the light or the view's place changed since it was made.
+    void prepareWeights();
+
+    // The weights of the window pixels under the view (row by row from weightsLeft, weightsTop),
+    // and what they were made for.
+    std::vector<uint16_t> weights;
+    int32_t weightsLeft = 0;
+    int32_t weightsTop = 0;
+    int32_t weightsWidth = 0;
+    int32_t weightsHeight = 0;
+    double weightsKey[5] = {};
 };
 
 } // namespace zel
