@@ -770,8 +770,12 @@ void CAudioWrapperVST3::deliverHostNotifications()
 
 tresult PLUGIN_API CAudioWrapperVST3::process(ProcessData& data)
 {
-    if (!isReady())
-        return kResultOk;
+    // Before initialize or after terminate there is no graph to run: the host hears so, and
+    // what it plays from the buffers it gave is silence, not what they held.
+    if (!isReady()) {
+        silenceOutputs(data);
+        return kNotInitialized;
+    }
     CProcessScope scope;
     setOffline(data.processMode == kOffline);
     if (data.processContext != nullptr && useHostBpm)
@@ -893,6 +897,29 @@ tresult PLUGIN_API CAudioWrapperVST3::process(ProcessData& data)
                 std::fill_n(static_cast<float*>(outputs[c]), data.numSamples, 0.0f);
         }
     return kResultOk;
+}
+
+void CAudioWrapperVST3::silenceOutputs(ProcessData& data) noexcept
+{
+    if (data.numSamples <= 0 || data.numOutputs <= 0 || data.outputs == nullptr)
+        return;
+    const bool is64 = data.symbolicSampleSize == kSample64;
+    for (int32 b = 0; b < data.numOutputs; ++b) {
+        AudioBusBuffers& bus = data.outputs[b];
+        void* const* buffers = is64 ? reinterpret_cast<void* const*>(bus.channelBuffers64)
+                                    : reinterpret_cast<void* const*>(bus.channelBuffers32);
+        if (buffers == nullptr || bus.numChannels <= 0)
+            continue;
+        for (int32 c = 0; c < bus.numChannels; ++c) {
+            if (buffers[c] == nullptr)
+                continue;
+            if (is64)
+                std::fill_n(static_cast<double*>(buffers[c]), data.numSamples, 0.0);
+            else
+                std::fill_n(static_cast<float*>(buffers[c]), data.numSamples, 0.0f);
+        }
+        bus.silenceFlags = bus.numChannels >= 64 ? ~uint64(0) : (uint64(1) << bus.numChannels) - 1;
+    }
 }
 
 void CAudioWrapperVST3::flushHostEvents()
