@@ -250,18 +250,19 @@ int32_t CAudioWrapperVST3::maxBlockFrames() const noexcept
 tresult PLUGIN_API CAudioWrapperVST3::setActive(TBool state)
 {
     onMainThreadEntry();
-    if (isReady() && state && primeChannelCounts()) {
+    if (isReady() && state) {
         // As a block with new counts does it, then the restart of a new set-up: the start's
         // silent sample builds and sizes what the first block would otherwise build.
-        applySampleRate();
-        rebuildChannelConfig(true, nullptr, CAudioParamUpdateContext{});
-        env->lock.lock();
-        const bool running = env->active != 0;
-        env->lock.unlock();
-        if (running) {
-            stopProcessing();
-            startProcessing();
+        if (primeChannelCounts()) {
+            applySampleRate();
+            rebuildChannelConfig(true, nullptr, CAudioParamUpdateContext{});
         }
+        // The restart runs even without new counts: a setting changed while the instance was
+        // off (linear phase from the editor) is in the graph, and its latency in what the host
+        // reads next, only once the graph has run with it. A host reads the latency before the
+        // first block and an offline export may serve no main loop to hear of a later change.
+        stopProcessing();
+        startProcessing();
     }
     // No block runs while the host switches the instance on or off.
     if (isReady()) {
