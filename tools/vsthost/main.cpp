@@ -51,6 +51,7 @@ struct COptions {
     bool pluck = false;
     bool editor = false;
     bool secondsGiven = false;
+    bool noRunLoop = false;
 };
 
 void usage()
@@ -58,12 +59,14 @@ void usage()
     std::fprintf(stderr,
                  "usage: vsthost BUNDLE [INPUT.wav] [-o OUTPUT.wav] [--program INDEX|NAME] [--param ID=VALUE]...\n"
                  "               [--block FRAMES] [--rate HZ] [--seconds S] [--64] [--offline]\n"
-                 "               [--save-state FILE] [--load-state FILE] [--list] [--pluck]\n"
+                 "               [--save-state FILE] [--load-state FILE] [--list] [--pluck] [--no-run-loop]\n"
                  "       vsthost BUNDLE --editor [--seconds S] [--screenshot FILE.png]\n"
                  "Without INPUT a drum-like test signal is generated (--rate, --seconds; --pluck: a\n"
                  "plucked-string-like one) and written beside the output. VALUE is normalised (0 to 1).\n"
                  "--editor opens the effect's editor on $DISPLAY until its window is closed (or for S\n"
-                 "seconds), then writes the window's pixels to FILE.png when asked.\n");
+                 "seconds), then writes the window's pixels to FILE.png when asked.\n"
+                 "--no-run-loop renders as an offline export does: no run loop offered or served, the\n"
+                 "blocks on the main thread, the latency read once after activation, restarts ignored.\n");
 }
 
 bool parseOptions(int argc, char** argv, COptions& options)
@@ -128,6 +131,8 @@ bool parseOptions(int argc, char** argv, COptions& options)
             options.offline = true;
         } else if (arg == "--list") {
             options.list = true;
+        } else if (arg == "--no-run-loop") {
+            options.noRunLoop = true;
         } else if (arg == "--pluck") {
             options.pluck = true;
         } else if (!arg.empty() && arg[0] == '-') {
@@ -137,7 +142,7 @@ bool parseOptions(int argc, char** argv, COptions& options)
         }
     }
     if (positional.empty() || positional.size() > 2 || (options.editor && positional.size() > 1) ||
-        (!options.screenshot.empty() && !options.editor))
+        (!options.screenshot.empty() && !options.editor) || (options.editor && options.noRunLoop))
         return false;
     options.bundle = positional[0];
     if (positional.size() == 2)
@@ -355,9 +360,11 @@ int run(const COptions& options)
     const std::string outputPath = options.output.empty() ? outputPathFor(inputPath) : options.output;
 
     zel::CHostApplication host;
-    // Offered with the host context, as desktop hosts offer their UI loop; served below.
+    // Offered with the host context, as desktop hosts offer their UI loop; served below. An
+    // offline export host offers none.
     zel::CHostRunLoop runLoop;
-    host.offerRunLoop(&runLoop);
+    if (!options.noRunLoop)
+        host.offerRunLoop(&runLoop);
     int result = 0;
     {
         zel::CVstEffect effect;
@@ -388,6 +395,9 @@ int run(const COptions& options)
             std::fprintf(stderr, "vsthost: %s\n", error.c_str());
             return 1;
         }
+        // What an export host aligns its render by: the latency the instance answered once
+        // active, before processing started.
+        const uint32 activeLatency = effect.getActivationLatency();
         if (!options.program.empty()) {
             const auto* program = effect.findProgramParameter();
             int32 index = -1;
@@ -463,9 +473,26 @@ int run(const COptions& options)
             }
             return processed;
         };
-        if (!driveAsAHost(effect, host, runLoop, options, frames, processBlock, result))
+        if (options.noRunLoop) {
+            for (size_t at = 0; at < frames && result == 0; at += size_t(options.block)) {
+                const tresult processed = processBlock(at);
+                if (processed != kResultOk) {
+                    std::fprintf(stderr, "vsthost: process failed (%d)\n", int(processed));
+                    result = 1;
+                }
+            }
+        } else if (!driveAsAHost(effect, host, runLoop, options, frames, processBlock, result)) {
             return 1;
-        const uint32 latency = effect.getLatencySamples();
+        }
+        const uint32 latency = options.noRunLoop ? activeLatency : effect.getLatencySamples();
+        if (options.noRunLoop) {
+            // Too late for the render: an export host has aligned it by then.
+            const uint32 finalLatency = effect.getLatencySamples();
+            if (finalLatency != activeLatency)
+                std::printf("latency changed during the render: %u samples before the first block, %u after the "
+                            "last\n",
+                            activeLatency, finalLatency);
+        }
         effect.stop();
         if (!options.saveState.empty()) {
             std::vector<uint8_t> bytes;
