@@ -570,9 +570,10 @@ TEST_F(AudioWrapperTest, NonFiniteInputSamplesAreSilence)
     }
 }
 
-// Input so loud that the filters and followers overflow (a 64-bit host can send 1e300) puts out
-// no NaN or infinity, and once the input is sane again the output is back within a block: the
-// same as that of an instance that never heard the loud block, once both have settled.
+// Input so loud that it would overflow the filters and followers (a 64-bit host can send 1e300;
+// it is read as silence now, as every sample beyond +80 dBFS is) puts out no NaN or infinity,
+// and once the input is sane again the output is back within a block: the same as that of an
+// instance that never heard the loud block, once both have settled.
 TEST_F(AudioWrapperTest, StateThatOverflowedIsResetAtTheNextBlock)
 {
     constexpr int32_t kFrames = 512;
