@@ -35,6 +35,7 @@
 #include "Platform/CNativeThread.h"
 #include "UI/VST/CAudioWrapperVST3Editor.h"
 #include "UI/VST/CDocumentEditorRoot.h"
+#include "dsp/convolution/CFFTPlan.h"
 #include "dsp/fft/FftDispatch.h"
 #include "product/CCreatorTables.h"
 
@@ -174,6 +175,12 @@ struct CSharedTreeRow {
 // The globals of the subsystems above the object model (visualisation slots, parameter data,
 // windows, file dialogs, event bridges, image layers, FFT plans) take their places here.
 
+// FFT plans are pooled for the life of the module: the plans no stage holds any more go at
+// unload, after the last instance, while the pools that hold their buffers still exist.
+struct CFFTPlanPoolRow {
+    ~CFFTPlanPoolRow() { CFFTPlan::releasePool(); }
+};
+
 // The export slots outlive every instance; the names and records left in them go at unload.
 struct CVizSlotManagerRow {
     ~CVizSlotManagerRow() { CAudioVizSlotManager::releaseManager(); }
@@ -254,6 +261,7 @@ CDefaultDescriptorRow defaultDescriptorRow;
 CContextMapRow contextMapRow;
 CDescriptorRegistryRow descriptorRegistryRow;
 CSharedTreeRow sharedTreeRow;
+CFFTPlanPoolRow fftPlanPoolRow;
 CVizSlotManagerRow vizSlotManagerRow;
 CEditorViewRow editorViewRow;
 CApplicationRow applicationRow;

@@ -19,6 +19,13 @@
 
 namespace zel {
 
+namespace {
+
+// +80 dBFS: input samples beyond it are taken for a broken source, not for a signal.
+constexpr double kMaxInputMagnitude = 1e4;
+
+} // namespace
+
 void CAudioWrapper::process(void* const* inputs, void* const* outputs, int32_t frames)
 {
     CDenormalsOff denormalsOff;
@@ -151,9 +158,11 @@ void CAudioWrapper::copyInput(void* const* buffers, int32_t frames, int32_t fram
                     block[i] = double(s[i]);
         }
         // One NaN or infinity would stay in every recursive filter and follower it reaches for
-        // good (and cross to other channels where they are linked): it counts as silence.
+        // good (and cross to other channels where they are linked): it counts as silence. So
+        // does a finite sample no real signal reaches, which would hold the linked detector
+        // (and with it every channel) down for seconds.
         if (source != nullptr)
-            CSampleOps::zeroNonFinite(block, frames);
+            CSampleOps::zeroBeyond(block, frames, kMaxInputMagnitude);
         CAudioChannel& slot = inputLink->format.slots[firstChannel + ch];
         // A block the graph did not take (it skipped a run) is not leaked.
         releaseSharedBlockRef(&slot.data);

@@ -83,7 +83,7 @@ CSpectrumNode* CFFTConvolver::takeNode() noexcept
 }
 
 int32_t CFFTConvolver::init(CSampleBlockSource* source, int32_t newOrder, int32_t count, const double* taps,
-                            int32_t tapCount, bool firstStage)
+                            int32_t tapCount, bool firstStage, CFFTPlan* reserved)
 {
     newOrder = std::clamp<int32_t>(newOrder, 4, 14);
     count = std::max<int32_t>(count, 1);
@@ -124,6 +124,11 @@ int32_t CFFTConvolver::init(CSampleBlockSource* source, int32_t newOrder, int32_
     blockFrames = int32_t(1) << newOrder;
     partitionCount = count;
     emit = firstStage ? &emitCopy : &emitAdd;
+    if (plan == nullptr && reserved != nullptr && reserved->order == order + 1) {
+        plan = reserved;
+        reserved = nullptr;
+    }
+    CFFTPlan::release(reserved);
     if (plan == nullptr)
         plan = CFFTPlan::acquire(order + 1);
 

@@ -49,9 +49,11 @@ public:
     // Takes P = partitionCount partitions of B = 2^order taps from taps (tapCount of them
     // left; missing ones are zeros) and returns the number used. A first stage writes the
     // output, the others add to it. order must lie within 4..14. A stage set up before keeps
-    // its buffers where they are large enough.
+    // its buffers where they are large enough. A reserved plan is handed over: the stage uses
+    // it when it is of the FFT order the stage needs (order + 1) and it has none yet, so that a
+    // set-up where nothing may be allocated makes no plan; otherwise it goes back to the pool.
     int32_t init(CSampleBlockSource* source, int32_t order, int32_t partitionCount, const double* taps,
-                 int32_t tapCount, bool firstStage);
+                 int32_t tapCount, bool firstStage, CFFTPlan* reserved = nullptr);
 
     // Convolves frames input samples into the output (written or added to, see init). Any
     // number of frames per call gives the same output.

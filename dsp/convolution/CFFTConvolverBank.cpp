@@ -76,7 +76,8 @@ CFFTConvolverBank::CScheme CFFTConvolverBank::searchScheme(int32_t minimumBlock,
     return search.best;
 }
 
-void CFFTConvolverBank::setup(CSampleBlockSource* source, int32_t minimumBlock, const double* taps, int32_t tapCount)
+void CFFTConvolverBank::setup(CSampleBlockSource* source, int32_t minimumBlock, const double* taps, int32_t tapCount,
+                              CFFTPlan** plans)
 {
     clear();
     if (source == nullptr || taps == nullptr || tapCount <= 0)
@@ -85,8 +86,13 @@ void CFFTConvolverBank::setup(CSampleBlockSource* source, int32_t minimumBlock, 
     int32_t used = 0;
     for (int32_t i = 0; i < scheme.count; ++i) {
         auto* stage = new CFFTConvolver();
+        CFFTPlan* reserved = nullptr;
+        if (plans != nullptr) {
+            reserved = plans[i];
+            plans[i] = nullptr;
+        }
         used += stage->init(source, scheme.steps[i].orderIndex + 4, scheme.steps[i].partitionCount, taps + used,
-                            tapCount - used, i == 0);
+                            tapCount - used, i == 0, reserved);
         stages[stageCount++] = stage;
     }
 }

@@ -39,7 +39,13 @@ public:
     // Builds the stages for tapCount taps with a first block size of the smallest power of two
     // not below minimumBlock. A minimumBlock outside 16..16384 is taken as the nearer end;
     // no taps leave the bank without stages. Stages made before are destroyed first.
-    void setup(CSampleBlockSource* source, int32_t minimumBlock, const double* taps, int32_t tapCount);
+    //
+    // plans, when given, holds one reserved plan for each stage of the scheme searchScheme
+    // answers for minimumBlock and tapCount, in stage order, each of the order planOrderOf
+    // names: stage i takes plans[i] over (see CFFTConvolver::init) and the entry becomes null.
+    // Plans reserved on another thread let a set-up on the processing thread make none.
+    void setup(CSampleBlockSource* source, int32_t minimumBlock, const double* taps, int32_t tapCount,
+               CFFTPlan** plans = nullptr);
 
     // The next process call primes every stage again, as after setup.
     void reset() noexcept;
@@ -59,6 +65,8 @@ public:
     // The cheapest scheme by the cost tables for that first block and tap count; among equal
     // costs the first one found.
     static CScheme searchScheme(int32_t minimumBlock, int32_t tapCount) noexcept;
+    // The FFT order of the plan the stage of a scheme step uses (transforms of twice its block).
+    static int32_t planOrderOf(const CSchemeStep& step) noexcept { return step.orderIndex + 4 + 1; }
 
     static const double stageCost[orderIndexCount];
     static const double partitionCost[orderIndexCount];

@@ -24,6 +24,7 @@
 #include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioParamStorage.h"
 #include "Audio/Processes/CModOutput.h"
+#include "dsp/convolution/CFFTPlan.h"
 #include "support/CRecordingConsole.h"
 #include "support/CRecordingOutputStream.h"
 #include "support/CSystemCallCounter.h"
@@ -503,9 +504,11 @@ TEST_F(AudioWrapperTest, NullInputsCarryTheInstancesOwnNoise)
     EXPECT_LT(same, 5);
 }
 
-// A NaN or an infinity from the host counts as a silent sample: the output is the one of the
-// same signal with 0 there (up to the instances' own denormal noise), on both channels, in mode
-// M1 (the default), whether the bad sample came on one channel or on both.
+// A NaN, an infinity or a finite sample beyond +80 dBFS from the host counts as a silent
+// sample: the output is the one of the same signal with 0 there (up to the instances' own
+// denormal noise), on both channels, in mode M1 (the default), whether the bad sample came on
+// one channel or on both. A huge finite sample on one channel would otherwise hold the linked
+// detector, and with it the other channel, down for seconds.
 TEST_F(AudioWrapperTest, NonFiniteInputSamplesAreSilence)
 {
     struct Case {
@@ -520,6 +523,9 @@ TEST_F(AudioWrapperTest, NonFiniteInputSamplesAreSilence)
         {"+Inf on the right, 32-bit", inf, false, true, false},
         {"-Inf on both, 64-bit", -inf, true, true, true},
         {"NaN on both, 64-bit", std::numeric_limits<double>::quiet_NaN(), true, true, true},
+        {"1e30 on the left, 32-bit", 1e30, true, false, false},
+        {"-1e30 on the right, 64-bit", -1e30, false, true, true},
+        {"just beyond +80 dBFS on the left, 64-bit", 10000.001, true, false, true},
     };
     constexpr int32_t kFrames = 512;
     for (const Case& c : cases) {
@@ -566,9 +572,10 @@ TEST_F(AudioWrapperTest, NonFiniteInputSamplesAreSilence)
     }
 }
 
-// Input so loud that the filters and followers overflow (a 64-bit host can send 1e300) puts out
-// no NaN or infinity, and once the input is sane again the output is back within a block: the
-// same as that of an instance that never heard the loud block, once both have settled.
+// Input so loud that it would overflow the filters and followers (a 64-bit host can send 1e300;
+// it is read as silence now, as every sample beyond +80 dBFS is) puts out no NaN or infinity,
+// and once the input is sane again the output is back within a block: the same as that of an
+// instance that never heard the loud block, once both have settled.
 TEST_F(AudioWrapperTest, StateThatOverflowedIsResetAtTheNextBlock)
 {
     constexpr int32_t kFrames = 512;
@@ -615,8 +622,8 @@ TEST_F(AudioWrapperTest, StateThatOverflowedIsResetAtTheNextBlock)
 // After a warm-up with the largest settings (8X oversampling, 30 bands, linear phase off and
 // on, automation, blocks of 512 and 192 frames), blocks take nothing from the system, give
 // nothing back and wait on no mutex through transitions the warm-up never made: linear phase
-// toggled at every oversampling factor, the factor changed, the band count automated and set by
-// an editor, and blocks of 192 frames among them.
+// toggled at every oversampling factor, the factor changed (with linear phase on as well), the
+// band count automated and set by an editor, and blocks of 192 frames among them.
 TEST_F(AudioWrapperTest, ProcessMakesNoSystemCallsAfterWarmUp)
 {
     if (!test::systemCallCounterAvailable())
@@ -745,6 +752,25 @@ TEST_F(AudioWrapperTest, ProcessMakesNoSystemCallsAfterWarmUp)
             EXPECT_EQ(counts.frees, 0);
             EXPECT_EQ(counts.mutexLocks, 0);
         }
+
+    // With linear phase on, the factor chosen from the editor, up from 1X to every factor and
+    // between them: the new linear-phase filters are designed by the main loop, and the FFT
+    // plans of their convolution are made there too. At 1X no filter holds a plan; those the
+    // warm-up left in the process's pool are freed there, as in a module just loaded, so that
+    // the plans the next steps need are new.
+    linearPhase->setValue(0, nullptr, nullptr, 1.0);
+    oversampling->setValue(0, nullptr, nullptr, 1.0);
+    settle(kFrames, true);
+    CFFTPlan::releasePool();
+    for (const double factor : {2.0, 3.0, 4.0, 1.0, 3.0, 2.0, 4.0, 1.0}) {
+        SCOPED_TRACE("linear phase on, oversampling setting " + std::to_string(int(factor)));
+        oversampling->setValue(0, nullptr, nullptr, factor);
+        test::CSystemCallCounts counts = runBlock(kFrames, true, -1.0);
+        counts += settle(kFrames, true);
+        EXPECT_EQ(counts.allocations, 0);
+        EXPECT_EQ(counts.frees, 0);
+        EXPECT_EQ(counts.mutexLocks, 0);
+    }
 }
 
 // Host automation reaches the audio copy at its sub-block without the parameter's lock, and the

@@ -221,6 +221,8 @@ bool CVstEffect::start(double sampleRate, int32 maxBlockFrames, bool sample64, b
     context.timeSigDenominator = 4;
 
     component->setActive(true);
+    // Where hosts read it: before the first block, and before processing is switched on.
+    activationLatency = processor->getLatencySamples();
     active = true;
     processor->setProcessing(true);
     return true;
@@ -233,6 +235,20 @@ void CVstEffect::stop()
     processor->setProcessing(false);
     component->setActive(false);
     active = false;
+}
+
+bool CVstEffect::resume()
+{
+    if (processor == nullptr || maxBlock < 1)
+        return false;
+    if (active)
+        return true;
+    component->setActive(true);
+    // Where hosts read it: before the first block, and before processing is switched on.
+    activationLatency = processor->getLatencySamples();
+    active = true;
+    processor->setProcessing(true);
+    return true;
 }
 
 bool CVstEffect::reactivate(std::string& error)
@@ -249,6 +265,8 @@ bool CVstEffect::reactivate(std::string& error)
         return false;
     }
     component->setActive(true);
+    // Where hosts read it: before the first block, and before processing is switched on.
+    activationLatency = processor->getLatencySamples();
     active = true;
     processor->setProcessing(true);
     return true;

@@ -50,8 +50,11 @@ public:
     // Sets up processing for blocks of up to maxBlock frames in 32 or 64 bits, activates the
     // main buses and starts processing.
     bool start(double sampleRate, Steinberg::int32 maxBlock, bool use64, bool offline, std::string& error);
-    // Stops processing and deactivates; start may be called again.
+    // Stops processing and deactivates; start (or resume) may be called again.
     void stop();
+    // Activates and starts processing again with the set-up the last start made, as hosts
+    // switch an instance off and on between renders. False without a set-up.
+    bool resume();
     // What a host does when the plug-in asks for a restart (latency or buses changed): stops
     // processing, deactivates, sets processing up again as before, activates and starts. Never
     // during a process call. False (and stopped) when the plug-in refuses the set-up again.
@@ -84,6 +87,9 @@ public:
     std::string valueText(Steinberg::Vst::ParamID id, double value);
 
     Steinberg::uint32 getLatencySamples();
+    // The latency the plug-in answered right after the last activation (start, resume or
+    // reactivate), before processing was switched on: what a host aligns its render by.
+    Steinberg::uint32 getActivationLatency() const noexcept { return activationLatency; }
     Steinberg::uint32 getTailSamples();
     Steinberg::int32 getInputChannels() const noexcept { return inputChannels.empty() ? 0 : inputChannels[0]; }
     Steinberg::int32 getOutputChannels() const noexcept { return outputChannels.empty() ? 0 : outputChannels[0]; }
@@ -105,6 +111,7 @@ private:
     bool active = false;
     bool use64 = false;
     Steinberg::int32 maxBlock = 0;
+    Steinberg::uint32 activationLatency = 0;
     Steinberg::Vst::ProcessSetup setup{};
     Steinberg::Vst::ProcessContext context{};
     std::vector<CParameter> parameters;

@@ -54,6 +54,7 @@ struct COptions {
     bool secondsGiven = false;
     bool measure = false;
     int instances = 1;
+    bool noRunLoop = false;
 };
 
 void usage()
@@ -61,7 +62,7 @@ void usage()
     std::fprintf(stderr,
                  "usage: vsthost BUNDLE [INPUT.wav] [-o OUTPUT.wav] [--program INDEX|NAME] [--param ID=VALUE]...\n"
                  "               [--block FRAMES] [--rate HZ] [--seconds S] [--64] [--offline]\n"
-                 "               [--save-state FILE] [--load-state FILE] [--list] [--pluck]\n"
+                 "               [--save-state FILE] [--load-state FILE] [--list] [--pluck] [--no-run-loop]\n"
                  "       vsthost BUNDLE --editor [--seconds S] [--screenshot FILE.png]\n"
                  "       vsthost BUNDLE --measure [--instances N] [--seconds S] [--editor]\n"
                  "Without INPUT a drum-like test signal is generated (--rate, --seconds; --pluck: a\n"
@@ -70,7 +71,9 @@ void usage()
                  "seconds), then writes the window's pixels to FILE.png when asked.\n"
                  "--measure prints the CPU time of loading the module, creating an instance, saving its\n"
                  "state and serving N idle instances for S seconds (default 5); with --editor also of\n"
-                 "opening the editor and keeping it open, idle and with meters moving.\n");
+                 "opening the editor and keeping it open, idle and with meters moving.\n"
+                 "--no-run-loop renders as an offline export does: no run loop offered or served, the\n"
+                 "blocks on the main thread, the latency read once after activation, restarts ignored.\n");
 }
 
 bool parseOptions(int argc, char** argv, COptions& options)
@@ -145,6 +148,8 @@ bool parseOptions(int argc, char** argv, COptions& options)
             options.offline = true;
         } else if (arg == "--list") {
             options.list = true;
+        } else if (arg == "--no-run-loop") {
+            options.noRunLoop = true;
         } else if (arg == "--pluck") {
             options.pluck = true;
         } else if (!arg.empty() && arg[0] == '-') {
@@ -154,7 +159,8 @@ bool parseOptions(int argc, char** argv, COptions& options)
         }
     }
     if (positional.empty() || positional.size() > 2 || (options.editor && positional.size() > 1) ||
-        (!options.screenshot.empty() && !options.editor) || (options.measure && positional.size() > 1))
+        (!options.screenshot.empty() && !options.editor) || (options.measure && positional.size() > 1) ||
+        (options.editor && options.noRunLoop))
         return false;
     options.bundle = positional[0];
     if (positional.size() == 2)
@@ -381,9 +387,11 @@ int run(const COptions& options)
     const std::string outputPath = options.output.empty() ? outputPathFor(inputPath) : options.output;
 
     zel::CHostApplication host;
-    // Offered with the host context, as desktop hosts offer their UI loop; served below.
+    // Offered with the host context, as desktop hosts offer their UI loop; served below. An
+    // offline export host offers none.
     zel::CHostRunLoop runLoop;
-    host.offerRunLoop(&runLoop);
+    if (!options.noRunLoop)
+        host.offerRunLoop(&runLoop);
     int result = 0;
     {
         zel::CVstEffect effect;
@@ -414,6 +422,9 @@ int run(const COptions& options)
             std::fprintf(stderr, "vsthost: %s\n", error.c_str());
             return 1;
         }
+        // What an export host aligns its render by: the latency the instance answered once
+        // active, before processing started.
+        const uint32 activeLatency = effect.getActivationLatency();
         if (!options.program.empty()) {
             const auto* program = effect.findProgramParameter();
             int32 index = -1;
@@ -489,9 +500,26 @@ int run(const COptions& options)
             }
             return processed;
         };
-        if (!driveAsAHost(effect, host, runLoop, options, frames, processBlock, result))
+        if (options.noRunLoop) {
+            for (size_t at = 0; at < frames && result == 0; at += size_t(options.block)) {
+                const tresult processed = processBlock(at);
+                if (processed != kResultOk) {
+                    std::fprintf(stderr, "vsthost: process failed (%d)\n", int(processed));
+                    result = 1;
+                }
+            }
+        } else if (!driveAsAHost(effect, host, runLoop, options, frames, processBlock, result)) {
             return 1;
-        const uint32 latency = effect.getLatencySamples();
+        }
+        const uint32 latency = options.noRunLoop ? activeLatency : effect.getLatencySamples();
+        if (options.noRunLoop) {
+            // Too late for the render: an export host has aligned it by then.
+            const uint32 finalLatency = effect.getLatencySamples();
+            if (finalLatency != activeLatency)
+                std::printf("latency changed during the render: %u samples before the first block, %u after the "
+                            "last\n",
+                            activeLatency, finalLatency);
+        }
         effect.stop();
         if (!options.saveState.empty()) {
             std::vector<uint8_t> bytes;

@@ -1,7 +1,13 @@
 #include "Audio/Processes/CFIRPreparation.h"
 
+#include "dsp/convolution/CFFTPlan.h"
+
 namespace zel {
 
-CFIRPreparation::~CFIRPreparation() = default;
+CFIRPreparation::~CFIRPreparation()
+{
+    for (CFFTPlan* plan : plans)
+        CFFTPlan::release(plan);
+}
 
 } // namespace zel

@@ -11,6 +11,7 @@
 namespace zel {
 
 class CAudioFilterGen;
+class CFFTPlan;
 
 // One FIR design, asked for by a filter module on the processing thread and made on the main
 // thread (CFIRWorkshop): the design takes long and its taps come from the system, neither of
@@ -41,6 +42,11 @@ public:
     CArray<double> points; // the points list, empty without one
     bool hasPoints = false;
     CTreeMap<CString, int32_t> positions;
+    // How the module will convolve the taps: its channels, the first block size of their
+    // convolution and the taps it runs in direct form ahead of it.
+    int32_t channelCount = 0;
+    int32_t partition = 0;
+    int32_t directTaps = 0;
 
     // --- What the workshop made (valid once the state is kReady) ---
 
@@ -49,6 +55,11 @@ public:
     int32_t firStageCount = 0;
     // The latency the design itself adds (the convolution's partition comes on top).
     int32_t designLatency = 0;
+    // The FFT plans of the convolution, made here so that the processing thread makes none:
+    // plansPerChannel for each of channelCount channels, in the order of the bank's stages.
+    // The module's banks take them over; whatever is left goes back to the pool with the record.
+    CArray<CFFTPlan*> plans;
+    int32_t plansPerChannel = 0;
 
     // The workshop's queue and retire list link.
     CFIRPreparation* next = nullptr;

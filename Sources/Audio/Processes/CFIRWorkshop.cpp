@@ -1,5 +1,6 @@
 #include "Audio/Processes/CFIRWorkshop.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -8,6 +9,8 @@
 #include "Audio/Filters/CAudioFilterGenParams.h"
 #include "Audio/Filters/CAudioFilterStage.h"
 #include "Audio/Processes/CFIRPreparation.h"
+#include "dsp/convolution/CFFTConvolverBank.h"
+#include "dsp/convolution/CFFTPlan.h"
 
 namespace zel {
 
@@ -98,6 +101,22 @@ void CFIRWorkshop::prepare(CFIRPreparation& request)
     request.designLatency = desc.latency;
     if (request.firStageCount == 1 && fir->firBlock == nullptr)
         request.taps = static_cast<CArray<double>&&>(fir->coeffA);
+    reservePlans(request);
+}
+
+void CFIRWorkshop::reservePlans(CFIRPreparation& request)
+{
+    const int32_t taps = request.taps.getCount();
+    const int32_t tail = taps - std::min(taps, std::max(request.directTaps, 0));
+    if (request.channelCount <= 0 || tail <= 0 || !request.plans.isEmpty())
+        return;
+    // The scheme the banks will search for the same block size and taps.
+    const CFFTConvolverBank::CScheme scheme = CFFTConvolverBank::searchScheme(request.partition, tail);
+    request.plansPerChannel = scheme.count;
+    request.plans.setCapacity(request.channelCount * scheme.count);
+    for (int32_t c = 0; c < request.channelCount; ++c)
+        for (int32_t i = 0; i < scheme.count; ++i)
+            request.plans.add(CFFTPlan::acquire(CFFTConvolverBank::planOrderOf(scheme.steps[i])));
 }
 
 int32_t CFIRWorkshop::serve()

@@ -34,8 +34,12 @@ public:
     // wanted, frees what was retired or abandoned. Answers the number of designs made.
     static int32_t serve();
 
-    // Makes the design of one request on the calling thread.
+    // Makes the design of one request on the calling thread, and the FFT plans its
+    // convolution will use.
     static void prepare(CFIRPreparation& request);
+
+private:
+    static void reservePlans(CFIRPreparation& request);
 };
 
 } // namespace zel

@@ -283,6 +283,9 @@ void CModFilterFIRModule::rebuild()
         // The design is the main thread's: everything it reads is copied for it here.
         auto* request = new CFIRPreparation;
         request->valueCount = values.getCount();
+        request->channelCount = inputCount;
+        request->partition = convolutionPartition();
+        request->directTaps = isZeroLatency ? kZeroLatencyHead : 0;
         for (const auto& node : genParamPositions)
             request->positions.findOrInsert(node.key)->value = node.value;
         if (pointsData != nullptr && pointsCount > 0) {
@@ -344,12 +347,19 @@ void CModFilterFIRModule::rebuild()
     pointsScratch.clear();
 }
 
-void CModFilterFIRModule::installKernel(const double* kernel, int32_t taps, int32_t designLatency)
+int32_t CModFilterFIRModule::convolutionPartition() const noexcept
+{
+    return isZeroLatency ? kZeroLatencyHead
+                         : partitionOf(roundParam(valueAt(latencyParam.valueBlock, elementIndex, 7.0)));
+}
+
+void CModFilterFIRModule::installKernel(const double* kernel, int32_t taps, int32_t designLatency,
+                                        CFIRPreparation* reserved)
 {
     for (int32_t c = 0; c < inputCount; ++c)
         outputs[c].latency += designLatency;
     int32_t head = 0;
-    int32_t partition = kZeroLatencyHead;
+    const int32_t partition = convolutionPartition();
     if (isZeroLatency) {
         head = std::min(taps, kZeroLatencyHead);
         for (int32_t c = 0; c < inputCount; ++c) {
@@ -357,7 +367,6 @@ void CModFilterFIRModule::installKernel(const double* kernel, int32_t taps, int3
             headFilters[c]->setup(blockPool, kernel, head);
         }
     } else {
-        partition = partitionOf(roundParam(valueAt(latencyParam.valueBlock, elementIndex, 7.0)));
         for (int32_t c = 0; c < inputCount; ++c)
             outputs[c].latency += partition;
     }
@@ -365,8 +374,12 @@ void CModFilterFIRModule::installKernel(const double* kernel, int32_t taps, int3
     if (tail > 0) {
         sampleSource = CAudioBlockSampleSource(blockPool);
         for (int32_t c = 0; c < inputCount; ++c) {
+            CFFTPlan** plans = nullptr;
+            if (reserved != nullptr && c < reserved->channelCount && reserved->plansPerChannel > 0 &&
+                reserved->plans.getCount() >= reserved->channelCount * reserved->plansPerChannel)
+                plans = reserved->plans.data() + size_t(c) * size_t(reserved->plansPerChannel);
             convolverBanks[c] = newBank();
-            convolverBanks[c]->setup(&sampleSource, partition, kernel + head, tail);
+            convolverBanks[c]->setup(&sampleSource, partition, kernel + head, tail, plans);
         }
     }
 }
@@ -378,7 +391,7 @@ void CModFilterFIRModule::adoptPrepared()
     if (ready->firStageCount > 1)
         CModuleMessage::print(terminal, "FIR filter combining was not implemented yet!");
     if (!ready->taps.isEmpty() && inputCount <= convolverBanks.getCount()) {
-        installKernel(ready->taps.data(), ready->taps.getCount(), ready->designLatency);
+        installKernel(ready->taps.data(), ready->taps.getCount(), ready->designLatency, ready);
         // The new latency is published by the terminal's next update, at the next block.
         if (terminal != nullptr) {
             terminal->isFormatDirty = 1;

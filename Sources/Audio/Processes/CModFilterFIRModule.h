@@ -15,6 +15,7 @@ class CAudioFilterGenArray;
 class CAudioParamStorage;
 class CFFTConvolverBank;
 class CFIRHeadFilter;
+class CFFTPlan;
 class CFIRPreparation;
 
 // Convolves each channel with the taps of the one FIR stage a generator designs. The taps run
@@ -66,8 +67,12 @@ public:
 private:
     void rebuild();
     // Sets the channels up for the taps of a design (the partition's latency comes on top of the
-    // design's own).
-    void installKernel(const double* kernel, int32_t taps, int32_t designLatency);
+    // design's own). The convolution takes the FFT plans the workshop reserved with the design,
+    // when there is one.
+    void installKernel(const double* kernel, int32_t taps, int32_t designLatency, CFIRPreparation* reserved = nullptr);
+    // The first block size of the convolution: the partition the "latency" parameter names, or
+    // the direct-form head's length in zero-latency mode.
+    int32_t convolutionPartition() const noexcept;
     // At the start of a block: a design the workshop finished is set up.
     void adoptPrepared();
     // A design asked for and not yet set up is no longer wanted.

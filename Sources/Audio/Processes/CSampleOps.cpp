@@ -41,6 +41,21 @@ int32_t CSampleOps::zeroNonFinite(double* x, int32_t frameCount) noexcept
     return count;
 }
 
+int32_t CSampleOps::zeroBeyond(double* x, int32_t frameCount, double limit) noexcept
+{
+    // Magnitudes compare as their bit patterns, and infinities and NaNs lie above every finite
+    // one: integer compares again.
+    constexpr uint64_t magnitudeMask = 0x7fffffffffffffffull;
+    const uint64_t largest = std::bit_cast<uint64_t>(limit) & magnitudeMask;
+    int32_t count = 0;
+    for (int32_t i = 0; i < frameCount; ++i) {
+        const bool bad = (std::bit_cast<uint64_t>(x[i]) & magnitudeMask) > largest;
+        count += bad ? 1 : 0;
+        x[i] = bad ? 0.0 : x[i];
+    }
+    return count;
+}
+
 int32_t CSampleOps::countNonFinite(const double* x, int32_t frameCount) noexcept
 {
     int32_t count = 0;

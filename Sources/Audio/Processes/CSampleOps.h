@@ -14,6 +14,8 @@ public:
     static void subtract(const double* x, const double* y, double* out, int32_t frameCount) noexcept;
     // Replaces every NaN and infinity by 0; answers how many there were.
     static int32_t zeroNonFinite(double* x, int32_t frameCount) noexcept;
+    // Replaces every NaN, infinity and sample beyond +-limit by 0; answers how many there were.
+    static int32_t zeroBeyond(double* x, int32_t frameCount, double limit) noexcept;
     // The number of NaN and infinite samples.
     static int32_t countNonFinite(const double* x, int32_t frameCount) noexcept;
 };

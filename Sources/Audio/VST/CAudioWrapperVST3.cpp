@@ -250,18 +250,19 @@ int32_t CAudioWrapperVST3::maxBlockFrames() const noexcept
 tresult PLUGIN_API CAudioWrapperVST3::setActive(TBool state)
 {
     onMainThreadEntry();
-    if (isReady() && state && primeChannelCounts()) {
+    if (isReady() && state) {
         // As a block with new counts does it, then the restart of a new set-up: the start's
         // silent sample builds and sizes what the first block would otherwise build.
-        applySampleRate();
-        rebuildChannelConfig(true, nullptr, CAudioParamUpdateContext{});
-        env->lock.lock();
-        const bool running = env->active != 0;
-        env->lock.unlock();
-        if (running) {
-            stopProcessing();
-            startProcessing();
+        if (primeChannelCounts()) {
+            applySampleRate();
+            rebuildChannelConfig(true, nullptr, CAudioParamUpdateContext{});
         }
+        // The restart runs even without new counts: a setting changed while the instance was
+        // off (linear phase from the editor) is in the graph, and its latency in what the host
+        // reads next, only once the graph has run with it. A host reads the latency before the
+        // first block and an offline export may serve no main loop to hear of a later change.
+        stopProcessing();
+        startProcessing();
     }
     // No block runs while the host switches the instance on or off.
     if (isReady()) {
@@ -771,8 +772,12 @@ void CAudioWrapperVST3::deliverHostNotifications()
 
 tresult PLUGIN_API CAudioWrapperVST3::process(ProcessData& data)
 {
-    if (!isReady())
-        return kResultOk;
+    // Before initialize or after terminate there is no graph to run: the host hears so, and
+    // what it plays from the buffers it gave is silence, not what they held.
+    if (!isReady()) {
+        silenceOutputs(data);
+        return kNotInitialized;
+    }
     CProcessScope scope;
     // While blocks come, the timers that collect what they leave keep their pace.
     CMainLoop::noteActivity();
@@ -896,6 +901,29 @@ tresult PLUGIN_API CAudioWrapperVST3::process(ProcessData& data)
                 std::fill_n(static_cast<float*>(outputs[c]), data.numSamples, 0.0f);
         }
     return kResultOk;
+}
+
+void CAudioWrapperVST3::silenceOutputs(ProcessData& data) noexcept
+{
+    if (data.numSamples <= 0 || data.numOutputs <= 0 || data.outputs == nullptr)
+        return;
+    const bool is64 = data.symbolicSampleSize == kSample64;
+    for (int32 b = 0; b < data.numOutputs; ++b) {
+        AudioBusBuffers& bus = data.outputs[b];
+        void* const* buffers = is64 ? reinterpret_cast<void* const*>(bus.channelBuffers64)
+                                    : reinterpret_cast<void* const*>(bus.channelBuffers32);
+        if (buffers == nullptr || bus.numChannels <= 0)
+            continue;
+        for (int32 c = 0; c < bus.numChannels; ++c) {
+            if (buffers[c] == nullptr)
+                continue;
+            if (is64)
+                std::fill_n(static_cast<double*>(buffers[c]), data.numSamples, 0.0);
+            else
+                std::fill_n(static_cast<float*>(buffers[c]), data.numSamples, 0.0f);
+        }
+        bus.silenceFlags = bus.numChannels >= 64 ? ~uint64(0) : (uint64(1) << bus.numChannels) - 1;
+    }
 }
 
 void CAudioWrapperVST3::flushHostEvents()

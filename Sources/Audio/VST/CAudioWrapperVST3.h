@@ -181,6 +181,8 @@ private:
     void tellProgramChange(bool asEdit);
     // Audio thread, in a process call without frames: the block's points apply at once.
     void flushHostEvents();
+    // Zeros every output buffer the host gave for a call that is refused, and flags it silent.
+    static void silenceOutputs(Steinberg::Vst::ProcessData& data) noexcept;
     void addBusesAndParameters();
     // Makes the calling thread the instance's main thread: its timers run there from now on.
     void takeMainThread();

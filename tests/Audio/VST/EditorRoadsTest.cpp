@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -253,6 +254,52 @@ TEST_F(EditorRoads, LatencyChangesReachTheHostOnItsMainThread)
         }
     EXPECT_EQ(restarts, 1);
     EXPECT_GT(effect.getLatencySamples(), before);
+}
+
+// An offline export as hosts run one that serve no run loop: between two renders the instance
+// is switched off, the user turns linear phase on in the editor, and the host switches the
+// instance on again (with the set-up it had), reads the latency once and aligns the render by
+// it; nothing tells it of a later change. Bypassed, the render is the input delayed by the
+// latency: an impulse must come out exactly where the host expects it, and the latency must not
+// change during the render.
+TEST_F(EditorRoads, AnOfflineRenderLinesUpWithTheLatencyReadAfterActivation)
+{
+    // The setting is machine-wide: another test may have left it on.
+    ASSERT_TRUE(editorHooks->setSetting(instance(), "plugin.modMain.lp-oversampling-enable", 0.0));
+    std::string error;
+    ASSERT_TRUE(effect.start(48000, 512, false, true, error)) << error;
+    // The first render, with linear phase off and bypass on, past the bypass's crossfade.
+    effect.queueChange(0, 0, 1.0);
+    processBlocks(12);
+    ASSERT_EQ(effect.getLatencySamples(), 0u);
+    effect.stop();
+    ASSERT_TRUE(editorHooks->setSetting(instance(), "plugin.modMain.lp-oversampling-enable", 1.0));
+    ASSERT_TRUE(effect.resume());
+    const uint32 announced = effect.getActivationLatency();
+    EXPECT_EQ(announced, 584u);
+    // Whatever the switch-on told the host has been told; only the render counts from here.
+    effect.getLatencySamples();
+    host.takeRestartFlags();
+
+    constexpr int32 kImpulseAt = 100;
+    std::vector<float> rendered;
+    std::vector<float> in(512, 0.0f), out[2] = {std::vector<float>(512), std::vector<float>(512)};
+    const float* ip[2] = {in.data(), in.data()};
+    float* op[2] = {out[0].data(), out[1].data()};
+    for (int b = 0; b < 4; ++b) {
+        std::fill(in.begin(), in.end(), 0.0f);
+        if (b == 0)
+            in[kImpulseAt] = 0.5f;
+        ASSERT_EQ(effect.process(ip, 2, op, 2, 512), kResultOk);
+        rendered.insert(rendered.end(), out[0].begin(), out[0].end());
+    }
+    const auto peak = std::max_element(rendered.begin(), rendered.end(),
+                                       [](float a, float b) { return std::fabs(a) < std::fabs(b); });
+    EXPECT_EQ(peak - rendered.begin(), kImpulseAt + int32(announced));
+    EXPECT_NEAR(*peak, 0.5f, 1e-3f);
+    EXPECT_EQ(effect.getLatencySamples(), announced);
+    EXPECT_EQ(host.takeRestartFlags() & kLatencyChanged, 0) << "the latency changed during the render";
+    ASSERT_TRUE(editorHooks->setSetting(instance(), "plugin.modMain.lp-oversampling-enable", 0.0));
 }
 
 } // namespace

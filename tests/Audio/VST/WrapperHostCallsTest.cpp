@@ -331,6 +331,61 @@ TEST_F(WrapperHostCallsTest, InitializeAfterTerminateRestoresTheWholeInstance)
     EXPECT_EQ(w->getParamNormalized(kTrim), 0.75);
 }
 
+// A process call between terminate and initialize, or before the first initialize, has no graph
+// to run: it is refused, and every output buffer the host gave holds silence (and is flagged
+// so), whatever it held before, in both sample sizes.
+TEST_F(WrapperHostCallsTest, ProcessWithoutAnInitialisedInstanceIsRefusedWithSilence)
+{
+    auto refusedBlock = [](CAudioWrapperVST3* instance, bool is64) {
+        constexpr int32 frames = 64;
+        std::vector<float> in32(frames, 0.5f), out32[2] = {std::vector<float>(frames, 0.75f), std::vector<float>(frames, 0.75f)};
+        std::vector<double> in64(frames, 0.5), out64[2] = {std::vector<double>(frames, 0.75), std::vector<double>(frames, 0.75)};
+        float* in32p[2] = {in32.data(), in32.data()};
+        float* out32p[2] = {out32[0].data(), out32[1].data()};
+        double* in64p[2] = {in64.data(), in64.data()};
+        double* out64p[2] = {out64[0].data(), out64[1].data()};
+        AudioBusBuffers inputs{}, outputs{};
+        inputs.numChannels = outputs.numChannels = 2;
+        if (is64) {
+            inputs.channelBuffers64 = in64p;
+            outputs.channelBuffers64 = out64p;
+        } else {
+            inputs.channelBuffers32 = in32p;
+            outputs.channelBuffers32 = out32p;
+        }
+        ProcessData data{};
+        data.processMode = kRealtime;
+        data.symbolicSampleSize = is64 ? kSample64 : kSample32;
+        data.numSamples = frames;
+        data.numInputs = 1;
+        data.numOutputs = 1;
+        data.inputs = &inputs;
+        data.outputs = &outputs;
+        EXPECT_EQ(instance->process(data), kNotInitialized);
+        EXPECT_EQ(outputs.silenceFlags, uint64(3));
+        for (int c = 0; c < 2; ++c)
+            for (int32 i = 0; i < frames; ++i) {
+                ASSERT_EQ(is64 ? out64[c][size_t(i)] : double(out32[c][size_t(i)]), 0.0) << "channel " << c;
+            }
+        // The input is the host's and stays as it was.
+        EXPECT_EQ(is64 ? in64[0] : double(in32[0]), 0.5);
+    };
+
+    w->setProcessing(false);
+    ASSERT_EQ(w->terminate(), kResultOk);
+    for (bool is64 : {false, true}) {
+        SCOPED_TRACE(is64 ? "after terminate, 64-bit" : "after terminate, 32-bit");
+        refusedBlock(w, is64);
+    }
+
+    auto* fresh = new CAudioWrapperVST3;
+    for (bool is64 : {false, true}) {
+        SCOPED_TRACE(is64 ? "before initialize, 64-bit" : "before initialize, 32-bit");
+        refusedBlock(fresh, is64);
+    }
+    fresh->release();
+}
+
 // A call without frames and without buffers, as hosts flush changes while the transport stops,
 // applies its points at once, to the plug-in and its audio copy, and keeps nothing for later.
 TEST_F(WrapperHostCallsTest, AFlushWithoutBuffersAppliesItsPointsAtOnce)

@@ -287,6 +287,62 @@ TEST(FFTConvolverBank, PlansArePooledPerOrderAndReused)
     EXPECT_EQ(source.getBuffersOut(), 0);
 }
 
+// Plans reserved on another thread are handed to the set-up: each stage takes the one of its
+// order and the entry is cleared, so the set-up neither takes from the pool nor makes a plan
+// (and, on the processing thread, allocates none); a reserved plan of the wrong order goes back
+// to the pool and the stage takes one of its own order from there.
+TEST(FFTConvolverBank, ReservedPlansAreTakenOverByTheStages)
+{
+    CFFTPlan::releasePool();
+    CPoolSampleSource source;
+    const std::vector<double> h = noise(3000, 43);
+    const CFFTConvolverBank::CScheme scheme = CFFTConvolverBank::searchScheme(16, 3000);
+    ASSERT_GE(scheme.count, 2);
+    std::vector<CFFTPlan*> plans;
+    for (int32_t i = 0; i < scheme.count; ++i)
+        plans.push_back(CFFTPlan::acquire(CFFTConvolverBank::planOrderOf(scheme.steps[i])));
+    const std::vector<double> x = noise(5000, 44);
+    std::vector<double> expected(x.size());
+    {
+        CFFTConvolverBank plain;
+        plain.setup(&source, 16, h.data(), 3000);
+        plain.process(x.data(), expected.data(), int32_t(x.size()));
+    }
+    for (int32_t i = 0; i < scheme.count; ++i)
+        ASSERT_EQ(CFFTPlan::getPooledCount(CFFTConvolverBank::planOrderOf(scheme.steps[i])), 1);
+    // The pool's plans are taken out of the way: a stage that took from the pool would make one.
+    std::vector<CFFTPlan*> pooled;
+    for (int32_t i = 0; i < scheme.count; ++i)
+        pooled.push_back(CFFTPlan::acquire(CFFTConvolverBank::planOrderOf(scheme.steps[i])));
+
+    CFFTConvolverBank bank;
+    bank.setup(&source, 16, h.data(), 3000, plans.data());
+    for (int32_t i = 0; i < scheme.count; ++i) {
+        EXPECT_EQ(plans[size_t(i)], nullptr) << "stage " << i;
+        EXPECT_EQ(CFFTPlan::getPooledCount(CFFTConvolverBank::planOrderOf(scheme.steps[i])), 0) << "stage " << i;
+    }
+    std::vector<double> y(x.size());
+    bank.process(x.data(), y.data(), int32_t(x.size()));
+    EXPECT_EQ(y, expected);
+    bank.clear();
+    for (int32_t i = 0; i < scheme.count; ++i)
+        EXPECT_EQ(CFFTPlan::getPooledCount(CFFTConvolverBank::planOrderOf(scheme.steps[i])), 1) << "stage " << i;
+
+    // A plan of another order (no stage transforms 8 points): back to the pool, and the stage
+    // takes its own order's from there.
+    const int32_t order = CFFTConvolverBank::planOrderOf(scheme.steps[0]);
+    const int32_t wrongPooled = CFFTPlan::getPooledCount(3);
+    CFFTPlan* wrongPlans[CFFTConvolverBank::orderIndexCount] = {CFFTPlan::acquire(3)};
+    bank.setup(&source, 16, h.data(), 3000, wrongPlans);
+    EXPECT_EQ(wrongPlans[0], nullptr);
+    EXPECT_EQ(CFFTPlan::getPooledCount(3), wrongPooled + 1);
+    EXPECT_EQ(CFFTPlan::getPooledCount(order), 0);
+    bank.clear();
+    for (CFFTPlan* plan : pooled)
+        CFFTPlan::release(plan);
+    EXPECT_EQ(source.getBuffersOut(), 0);
+}
+
 // After set-up, processing works only in the stage's own buffers: no system allocation, no
 // free, no mutex, whatever the call sizes and across many block completions of every stage.
 TEST(FFTConvolverBank, ProcessingMakesNoSystemCalls)
