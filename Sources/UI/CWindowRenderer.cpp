@@ -1142,8 +1142,13 @@ void CWindowRenderer::createPlatformWindow()
         }
     }
     platformWindow = shared->windowSystem->createWindow(options, this);
-    if (platformWindow != nullptr)
+    if (platformWindow != nullptr) {
         platformWindow->show();
+        // A view of this window took the keys before the window was on the platform (an edit
+        // box asks as it is made): the platform hears of it now.
+        if (shared->getKeyOwner() == this)
+            platformWindow->setKeyFocus(true);
+    }
 }
 
 void CWindowRenderer::destroyPlatformWindow(bool stopTimers)

@@ -258,16 +258,23 @@ TEST_F(ProductEditorRealUse, ThePresetNameInTheTitleBarTakesTypedKeys)
     for (const bool commit : {false, true}) {
         SCOPED_TRACE(commit ? "Enter" : "Escape");
         const std::string before = utf8(name->getAttrString("title"));
+        // Apart from the last click by more than the double-click time.
+        serveFor(100);
         ASSERT_TRUE(click(path));
         CWindowRenderer* box = nullptr;
-        ASSERT_TRUE(serveUntil([&] { return (box = popupWindow()) != nullptr && box->paintCount > 0; }))
+        auto editBox = [&]() -> CWindowRenderer* {
+            CObject* root = name->findObject(CString(".temp-editbox"));
+            auto* w = root != nullptr ? dynamic_cast<CWindowRenderer*>(root->findObject(CString(".window-renderer"))) : nullptr;
+            return w != nullptr && w->getPlatformWindow() != nullptr ? w : nullptr;
+        };
+        ASSERT_TRUE(serveUntil([&] { return (box = editBox()) != nullptr && box->paintCount > 0; }))
             << "no edit box opened";
         const xcb_window_t boxId = xcb_window_t(box->getPlatformWindow()->getNativeId());
         ASSERT_TRUE(serveUntil([&] { return focusIsIn(boxId); })) << "the edit box has no input focus";
         // Everything selected: the typed text replaces the name.
         ASSERT_TRUE(typeText(commit ? "kick room" : "nothing"));
         ASSERT_TRUE(tapKey(commit ? XKB_KEY_Return : XKB_KEY_Escape));
-        EXPECT_TRUE(serveUntil([&] { return popupWindow() == nullptr; })) << "the edit box stays open";
+        EXPECT_TRUE(serveUntil([&] { return editBox() == nullptr; })) << "the edit box stays open";
         EXPECT_TRUE(serveUntil([&] { return utf8(name->getAttrString("title")) == (commit ? std::string("kick room") : before); }))
             << utf8(name->getAttrString("title"));
         EXPECT_TRUE(serveUntil([&] { return inputFocus() == focusBefore; })) << "the focus was not given back";
