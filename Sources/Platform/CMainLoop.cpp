@@ -449,11 +449,19 @@ std::vector<CMainLoop::Follower> CMainLoop::followCaller()
     }
     if (++strangerCalls < kFollowAfterCalls)
         return {};
+    // Never while the old thread is inside a call of ours: the two would run the same editor
+    // at once. The next call from the new thread tries again.
+    const std::thread::id old = servingThread;
+    for (const auto& [id, timer] : timers)
+        if (timer.callOn == old)
+            return {};
+    for (const auto& [id, watch] : watches)
+        if (watch.callOn == old)
+            return {};
     strangerCalls = 0;
     ++threadMoves;
     // Everything the loop served for the old thread is the new one's now; the host keeps its
     // registrations, only the thread that may run them changes.
-    const std::thread::id old = servingThread;
     servingThread = self;
     for (Attachment& a : attachments)
         if (a.thread == old)

@@ -1061,8 +1061,11 @@ void CWindowRenderer::computeFrameRect(int32_t* out)
 
 void CWindowRenderer::keepInWorkArea(int32_t* frame)
 {
+    // Only where a window opens: once on the screen, the user may move it partly off, and the
+    // constraining rules of a drag's release decide.
     CWindowSharedData* shared = sharedData.resolve();
-    if (isEmbedded || shared == nullptr || shared->windowSystem == nullptr || frame[2] < 1 || frame[3] < 1)
+    if (isEmbedded || paintCount > 0 || shared == nullptr || shared->windowSystem == nullptr || frame[2] < 1 ||
+        frame[3] < 1)
         return;
     // The opener: the view that opened a popup, else the window this one belongs to.
     CWindowRenderer* opener = nullptr;
@@ -1070,9 +1073,12 @@ void CWindowRenderer::keepInWorkArea(int32_t* frame)
         opener = ofView(dynamic_cast<CView*>(findObject(shared->popupOpenerPath)));
     if (opener == nullptr || opener == this)
         opener = getOwnerWindow();
+    // A window of its own, opened by none, keeps the constraining rules alone.
+    if (opener == nullptr || opener == this)
+        return;
     CScreenRect area;
     CScreenRect openerRect;
-    if (opener == nullptr || opener == this || !opener->getScreenAndWindowRects(area, openerRect) || !(area.width >= 1.0))
+    if (!opener->getScreenAndWindowRects(area, openerRect) || !(area.width >= 1.0))
         area = CScreenRect{};
     if (!(area.width >= 1.0)) {
         // No opener on a screen: the screen under the window's centre, else the main one.

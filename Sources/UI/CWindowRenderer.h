@@ -120,8 +120,8 @@ public:
     CError* createWindow();
     CError* restoreWindowPosition();
     CError* placePopupAboveOpener();
-    // The frame to ask for: a window of its own kept inside the work area of the screen that
-    // holds its opener.
+    // The frame to ask for: a popup or a window opened from another opens inside the work area
+    // of the screen that holds its opener.
     void computeFrameRect(int32_t* out);
     void keepInWorkArea(int32_t* frame);
     CError* attachToParentView();
