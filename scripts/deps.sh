@@ -9,7 +9,7 @@ ZEL_PACKAGES=(
   juce-modules-source-data
   libx11-dev libxext-dev
   libexpat1-dev
-  xvfb
+  xvfb openbox
   libfftw3-dev
   libsndfile1-dev
   libxcb1-dev libxcb-shm0-dev

@@ -495,8 +495,101 @@ void CMainLoop::releaseHandler(Timer& timer)
     timer.handler = nullptr;
 }
 
+void CMainLoop::addThreadFollower(const void* owner, ThreadFollower proc, void* user)
+{
+    if (owner == nullptr || proc == nullptr)
+        return;
+    Lock lock(stateLock);
+    followers.push_back(Follower{owner, proc, user});
+}
+
+void CMainLoop::removeThreadFollower(const void* owner, ThreadFollower proc, void* user)
+{
+    Lock lock(stateLock);
+    for (auto it = followers.begin(); it != followers.end(); ++it) {
+        if (it->owner == owner && it->proc == proc && it->user == user) {
+            followers.erase(it);
+            return;
+        }
+    }
+}
+
+int32_t CMainLoop::getThreadMoveCount() const
+{
+    Lock lock(stateLock);
+    return threadMoves;
+}
+
+std::vector<CMainLoop::Follower> CMainLoop::followCaller()
+{
+    const std::thread::id self = std::this_thread::get_id();
+    if (serving == nullptr || self == servingThread) {
+        strangerCalls = 0;
+        return {};
+    }
+    if (self != strangerThread) {
+        strangerThread = self;
+        strangerCalls = 0;
+    }
+    if (++strangerCalls < kFollowAfterCalls)
+        return {};
+    // Never while the old thread is inside a call of ours: the two would run the same editor
+    // at once. The next call from the new thread tries again.
+    const std::thread::id old = servingThread;
+    for (const auto& [id, timer] : timers)
+        if (timer.callOn == old)
+            return {};
+    for (const auto& [id, watch] : watches)
+        if (watch.callOn == old)
+            return {};
+    strangerCalls = 0;
+    ++threadMoves;
+    // Everything the loop served for the old thread is the new one's now; the host keeps its
+    // registrations, only the thread that may run them changes.
+    servingThread = self;
+    for (Attachment& a : attachments)
+        if (a.thread == old)
+            a.thread = self;
+    std::vector<const void*> moved;
+    for (auto& [owner, thread] : owners) {
+        if (thread == old) {
+            thread = self;
+            moved.push_back(owner);
+        }
+    }
+    for (auto& [id, timer] : timers) {
+        if (timer.thread == old) {
+            timer.thread = self;
+            place(id, timer);
+        }
+    }
+    for (auto& [id, watch] : watches) {
+        if (watch.thread == old) {
+            watch.thread = self;
+            placeWatch(id, watch);
+        }
+    }
+    std::vector<Follower> toCall;
+    for (const Follower& f : followers)
+        if (std::find(moved.begin(), moved.end(), f.owner) != moved.end())
+            toCall.push_back(f);
+    return toCall;
+}
+
+void CMainLoop::callFollowers(const std::vector<Follower>& list)
+{
+    for (const Follower& f : list)
+        f.proc(f.user);
+}
+
 void CMainLoop::onHostTimer(uint64_t periodMs)
 {
+    std::vector<Follower> moved;
+    {
+        Lock lock(stateLock);
+        moved = followCaller();
+    }
+    callFollowers(moved);
     Lock lock(stateLock);
     auto lane = lanes.find(periodMs);
     if (lane == lanes.end() || serving == nullptr)
@@ -666,6 +759,12 @@ void CMainLoop::callWatch(Lock& lock, WatchId id, Watch& watch)
 
 void CMainLoop::onHostWatch(WatchId id)
 {
+    std::vector<Follower> moved;
+    {
+        Lock lock(stateLock);
+        moved = followCaller();
+    }
+    callFollowers(moved);
     Lock lock(stateLock);
     auto it = watches.find(id);
     if (it == watches.end() || it->second.handler == nullptr || it->second.thread != std::this_thread::get_id() ||
@@ -765,6 +864,12 @@ int32_t CMainLoop::runPosts()
 
 void CMainLoop::onWake()
 {
+    std::vector<Follower> moved;
+    {
+        Lock lock(stateLock);
+        moved = followCaller();
+    }
+    callFollowers(moved);
     {
         std::lock_guard<std::mutex> guard(postLock);
         // Reset the counter before taking the queue: a post made after this point writes again.

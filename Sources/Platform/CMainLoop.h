@@ -83,6 +83,21 @@ public:
 
     // Hands owner's timers and run loops, present and future, to thread.
     void setOwnerThread(const void* owner, std::thread::id thread);
+
+    // --- Following the host's thread ---
+    //
+    // Hosts differ in the thread that serves their run loop: some call the timers and
+    // descriptor handlers from a background thread of their own, not the one that attached the
+    // view. When the serving loop calls in kFollowAfterCalls times in a row from one other
+    // thread, that thread becomes the serving thread: the attachments, owners, timers and
+    // watches of the old one move to it, and the followers of each moved owner are called on
+    // it (outside the state lock) to move what they keep of the thread themselves.
+    static constexpr int32_t kFollowAfterCalls = 3;
+    using ThreadFollower = void (*)(void* user);
+    void addThreadFollower(const void* owner, ThreadFollower proc, void* user);
+    void removeThreadFollower(const void* owner, ThreadFollower proc, void* user);
+    // The times the serving thread moved so far.
+    int32_t getThreadMoveCount() const;
     // Forgets owner's thread; its timers stay where they are.
     void forgetOwner(const void* owner);
 
@@ -243,6 +258,15 @@ private:
     // Puts one timer where its thread says: the serving loop, or the own queue.
     void place(TimerId id, Timer& timer);
     std::thread::id threadOf(const void* owner) const;
+    struct Follower {
+        const void* owner;
+        ThreadFollower proc;
+        void* user;
+    };
+    // Counts a call of the serving loop made on the calling thread; when that thread has
+    // become the serving one, returns the followers to call (stateLock held).
+    std::vector<Follower> followCaller();
+    static void callFollowers(const std::vector<Follower>& list);
     // Hands one watch to the serving loop or takes it back, as its thread says.
     void placeWatch(WatchId id, Watch& watch);
     void unregisterHostWatch(Watch& watch);
@@ -271,6 +295,11 @@ private:
     std::vector<Attachment> attachments; // the first serves
     Steinberg::Linux::IRunLoop* serving = nullptr;
     std::thread::id servingThread;
+    std::vector<Follower> followers;
+    // Calls of the serving loop in a row from a thread other than the serving one.
+    std::thread::id strangerThread;
+    int32_t strangerCalls = 0;
+    int32_t threadMoves = 0;
     CWakeHandler* wakeHandler = nullptr;
 
     // Guards posts and wakeFd: post() runs on any thread, and the descriptor may only be written

@@ -221,8 +221,10 @@ void CX11Window::setKeyFocus(bool wanted)
     if (wanted) {
         focusBefore = current != id ? current : xcb_window_t(XCB_WINDOW_NONE);
         keyFocus = true;
-        // Refused (BadMatch) while the window is not viewable; the error comes back as an event.
-        xcb_set_input_focus(c, XCB_INPUT_FOCUS_PARENT, id, XCB_CURRENT_TIME);
+        // An edit box asks for the keys as it opens, before its window is on the screen; the
+        // server would refuse (BadMatch), so the focus follows the map then.
+        if (mapped)
+            xcb_set_input_focus(c, XCB_INPUT_FOCUS_PARENT, id, XCB_CURRENT_TIME);
     } else {
         keyFocus = false;
         // Only a focus that is still ours is given back; a gone window makes the server revert.
@@ -234,6 +236,22 @@ void CX11Window::setKeyFocus(bool wanted)
     }
     xcb_flush(c);
     owner->collectQueuedEvents();
+}
+
+void CX11Window::takeInputFocus()
+{
+    CX11WindowSystem* owner = *system;
+    if (owner == nullptr || closed || !keyFocus)
+        return;
+    xcb_connection_t* c = owner->getConnection();
+    xcb_get_input_focus_reply_t* focus = xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr);
+    const xcb_window_t current = focus != nullptr ? focus->focus : xcb_window_t(XCB_WINDOW_NONE);
+    std::free(focus);
+    if (current == id)
+        return;
+    focusBefore = current;
+    xcb_set_input_focus(c, XCB_INPUT_FOCUS_PARENT, id, XCB_CURRENT_TIME);
+    xcb_flush(c);
 }
 
 void CX11Window::selectKeys(bool on)

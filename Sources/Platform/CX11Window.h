@@ -66,6 +66,8 @@ private:
     void addDirty(int32_t x, int32_t y, int32_t width, int32_t height);
     // Selects key events, or leaves them to the windows around this one.
     void selectKeys(bool on);
+    // Moves the X input focus to this window, noting who had it.
+    void takeInputFocus();
 
     // Null once the system is gone (a window that outlives it does nothing more).
     std::shared_ptr<CX11WindowSystem*> system;
@@ -77,6 +79,9 @@ private:
     bool surfaceTried = false;
     bool visible = false;
     bool keyFocus = false;
+    // Mapped on the server (MapNotify seen): X refuses the input focus to an unmapped window, so
+    // a focus asked for before is set when the map comes.
+    bool mapped = false;
     uint32_t focusBefore = 0; // the window that had the keyboard before we asked for it
     // Gone from the server by the platform's doing ("close-window" sent once).
     bool closed = false;

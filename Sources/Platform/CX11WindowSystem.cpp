@@ -883,6 +883,24 @@ void CX11WindowSystem::handle(void* generic)
         w->deliver(CWindowEvent("focus-lost"));
         break;
     }
+    case XCB_MAP_NOTIFY: {
+        auto* e = reinterpret_cast<xcb_map_notify_event_t*>(event);
+        if (e->event != e->window)
+            break; // a child's map, seen through the parent's substructure
+        if (CX11Window* w = find(e->window)) {
+            w->mapped = true;
+            w->takeInputFocus();
+        }
+        break;
+    }
+    case XCB_UNMAP_NOTIFY: {
+        auto* e = reinterpret_cast<xcb_unmap_notify_event_t*>(event);
+        if (e->event != e->window)
+            break;
+        if (CX11Window* w = find(e->window))
+            w->mapped = false;
+        break;
+    }
     case XCB_DESTROY_NOTIFY: {
         auto* e = reinterpret_cast<xcb_destroy_notify_event_t*>(event);
         CX11Window* w = find(e->window);

@@ -665,11 +665,13 @@ CError* CTextView::createEditBox()
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     editBoxName = box->getFullName();
     editedParagraph = edited;
-    auto* field = dynamic_cast<CTextView*>(box->findObject(CString(".readout")));
+    // The field: a text view, or a view of its own kind (the product's one-line readout) that
+    // sends "editbox-text-changed" as well; either takes the keys through the window.
+    auto* field = dynamic_cast<CView*>(box->findObject(CString(".readout")));
     if (field != nullptr) {
         editBoxField = field->getFullName();
         listenObject(editBoxField, CString("editbox-text-changed"), CString("editbox-text-changed"));
-        if (CError* e = field->requestKeyFocus(editBoxField, false))
+        if (CError* e = requestKeyFocus(editBoxField, false))
             return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     }
     editor->trackPointer(false, -1.0, -1.0);

@@ -1,5 +1,8 @@
 #include "UI/CUIEventBridge.h"
 
+#include <atomic>
+#include <vector>
+
 #include "Core/CAttrMap.h"
 #include "Core/CError.h"
 #include "Core/CObjectContext.h"
@@ -25,6 +28,12 @@ struct BridgeTable {
     CTreeMap<const CUIEventBridge*, PendingEvents> bridges;
     uint32_t nextId = 1; // wraps after 2^32 posts
 };
+
+std::atomic<uint64_t>& requeues()
+{
+    static std::atomic<uint64_t> count{0};
+    return count;
+}
 
 BridgeTable& table()
 {
@@ -143,6 +152,7 @@ CError* CUIEventBridge::runPosted(CUIEventBridge* bridge, int32_t id)
     if (elsewhere) {
         // Another thread pumped the main loop (a host or test that drives instances on more
         // than one thread): the tree may only be touched on its own thread, so wait for it.
+        requeues().fetch_add(1, std::memory_order_relaxed);
         schedule(bridge, id);
         return nullptr;
     }
@@ -155,6 +165,30 @@ CError* CUIEventBridge::runPosted(CUIEventBridge* bridge, int32_t id)
     if (e != nullptr)
         return ZEL_PASS_ERROR(e);
     return nullptr;
+}
+
+void CUIEventBridge::moveThread(uint64_t from, uint64_t to)
+{
+    BridgeTable& t = table();
+    std::vector<CUIEventBridge*> moved;
+    {
+        CTableLock guard(t);
+        for (auto it = t.bridges.begin(); it != t.bridges.end(); ++it) {
+            if (it->value.thread == from) {
+                it->value.thread = to;
+                moved.push_back(const_cast<CUIEventBridge*>(it->key));
+            }
+        }
+    }
+    // The holders outside the table lock: the bridges are alive, since this runs on their thread.
+    for (CUIEventBridge* bridge : moved)
+        if (bridge->handler != nullptr)
+            bridge->handler->setBridge(bridge, to);
+}
+
+uint64_t CUIEventBridge::getRequeueCount()
+{
+    return requeues().load(std::memory_order_relaxed);
 }
 
 void CUIEventBridge::discardPending()

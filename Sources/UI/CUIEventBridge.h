@@ -35,6 +35,15 @@ public:
     // discarded) runs nothing and succeeds.
     static CError* runPosted(CUIEventBridge* bridge, int32_t id);
 
+    // Every bridge bound to thread from (an editor may hold several) moves to thread to, with
+    // its holder: what waits, and what comes, runs there.
+    static void moveThread(uint64_t from, uint64_t to);
+
+    // Deliveries run on a thread other than their bridge's and queued again for it, since the
+    // process started (a host that serves the loop from another thread would make them without
+    // end until the editor follows it).
+    static uint64_t getRequeueCount();
+
     // Unregisters the bridge and deletes everything pending; later posts are dropped.
     void discardPending();
 

@@ -1050,12 +1050,51 @@ CError* CWindowRenderer::restoreWindowPosition()
     return nullptr;
 }
 
-void CWindowRenderer::computeFrameRect(int32_t* out) const
+void CWindowRenderer::computeFrameRect(int32_t* out)
 {
     out[0] = isEmbedded ? 0 : roundInt(requestedPos[0]);
     out[1] = isEmbedded ? 0 : roundInt(requestedPos[1]);
     out[2] = roundInt(getRootWidth() * getInversePixelRatio());
     out[3] = roundInt(getRootHeight() * getInversePixelRatio());
+    keepInWorkArea(out);
+}
+
+void CWindowRenderer::keepInWorkArea(int32_t* frame)
+{
+    // Only where a window opens: once on the screen, the user may move it partly off, and the
+    // constraining rules of a drag's release decide.
+    CWindowSharedData* shared = sharedData.resolve();
+    if (isEmbedded || paintCount > 0 || shared == nullptr || shared->windowSystem == nullptr || frame[2] < 1 ||
+        frame[3] < 1)
+        return;
+    // The opener: the view that opened a popup, else the window this one belongs to.
+    CWindowRenderer* opener = nullptr;
+    if (isPopupWindow && !shared->popupOpenerPath.isEmpty())
+        opener = ofView(dynamic_cast<CView*>(findObject(shared->popupOpenerPath)));
+    if (opener == nullptr || opener == this)
+        opener = getOwnerWindow();
+    // A window of its own, opened by none, keeps the constraining rules alone.
+    if (opener == nullptr || opener == this)
+        return;
+    CScreenRect area;
+    CScreenRect openerRect;
+    if (!opener->getScreenAndWindowRects(area, openerRect) || !(area.width >= 1.0))
+        area = CScreenRect{};
+    if (!(area.width >= 1.0)) {
+        // No opener on a screen: the screen under the window's centre, else the main one.
+        CWindowSystem::Screen screen;
+        if (shared->windowSystem->getScreenAt(frame[0] + frame[2] * 0.5, frame[1] + frame[3] * 0.5, screen))
+            area = screen.workArea;
+        else
+            area = getMainScreenVisibleRect();
+    }
+    if (!(area.width >= 1.0) || !(area.height >= 1.0))
+        return;
+    // Larger than the area: its top left corner at the area's.
+    const int32_t left = roundInt(area.x), top = roundInt(area.y);
+    const int32_t right = roundInt(area.x + area.width), bottom = roundInt(area.y + area.height);
+    frame[0] = std::max(left, std::min(frame[0], right - frame[2]));
+    frame[1] = std::max(top, std::min(frame[1], bottom - frame[3]));
 }
 
 CError* CWindowRenderer::attachToParentView()
@@ -1071,6 +1110,7 @@ CError* CWindowRenderer::attachToParentView()
                                 CString("popup-position-timer"), false, nullptr, &attrs))
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     listenObject(timer->getFullName(), CString("tick"), CString("popup-position-timer"));
+    isOwnerPosSeen = 0;
     if (CError* e = onPopupPositionTimer())
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     return nullptr;
@@ -1108,8 +1148,13 @@ void CWindowRenderer::createPlatformWindow()
         }
     }
     platformWindow = shared->windowSystem->createWindow(options, this);
-    if (platformWindow != nullptr)
+    if (platformWindow != nullptr) {
         platformWindow->show();
+        // A view of this window took the keys before the window was on the platform (an edit
+        // box asks as it is made): the platform hears of it now.
+        if (shared->getKeyOwner() == this)
+            platformWindow->setKeyFocus(true);
+    }
 }
 
 void CWindowRenderer::destroyPlatformWindow(bool stopTimers)
@@ -1201,9 +1246,11 @@ CError* CWindowRenderer::onPopupPositionTimer()
     if (owner == nullptr || !owner->isShown || owner->platformWindow == nullptr)
         return nullptr;
     const CScreenRect r = owner->platformWindow->getScreenRect();
-    if (ownerPosSeen[0] == 0.0 && ownerPosSeen[1] == 0.0) {
+    // The owner may well lie at the screen's origin: a flag, not the position, says it was seen.
+    if (!isOwnerPosSeen) {
         ownerPosSeen[0] = r.x;
         ownerPosSeen[1] = r.y;
+        isOwnerPosSeen = 1;
     }
     if (r.x == ownerPosSeen[0] && r.y == ownerPosSeen[1])
         return nullptr;
@@ -1631,8 +1678,10 @@ CError* CWindowRenderer::routeButton(CAttrMap* params, int32_t b, bool down)
     if (capture != nullptr) {
         target = capture;
         if (capture->isInterceptingAllowChilds) {
+            // The view that took the press always hears its release, wherever the pointer is
+            // (a drag may have wrapped it to the far side of the screen).
             if (hit == nullptr)
-                target = nullptr;
+                target = down ? nullptr : capture;
             else if (isAtOrInside(hit, capture))
                 target = hit;
         }
@@ -1768,6 +1817,24 @@ CError* CWindowRenderer::onMouseMove(CAttrMap* params)
     shared->hidInfo.updateFromParams(params, false);
     if (CError* e = updateActualPos(false))
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    // A move from the platform with no button held while a press is open: its release never
+    // came (taken by another client, or lost in a warp). The press ends here, before the move, so that the
+    // move only hovers and a drag ends where the user let go.
+    if (shared->pressedButton != 63 && params != nullptr && params->find("is-button-l") != nullptr
+        && params->getInt(CString("delta")) == 0 && !params->getBool(CString("is-button-l"))
+        && !params->getBool(CString("is-button-r"))) {
+        const int32_t lost = shared->pressedButton;
+        shared->pressedButton = 63;
+        CAttrMap release;
+        for (auto it = params->begin(); it != params->end(); ++it)
+            release.findOrInsert(it->key) = it->value;
+        release.setInt(CString("button"), lost == 82 && shared->isPressSimulatedRight ? 76 : lost);
+        release.setInt(CString("is-button-down"), 0);
+        if (CError* e = routeButton(&release, lost, false))
+            return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+        if (sharedData.resolve() == nullptr)
+            return nullptr;
+    }
     CView* capture = viewAt(this, shared->pressedViewPath);
     CView* hit = shared->findViewAtCursor(this, 0, 0);
     CView* hintHit = shared->findViewAtCursor(this, 1, 0);

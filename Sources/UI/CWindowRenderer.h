@@ -120,7 +120,10 @@ public:
     CError* createWindow();
     CError* restoreWindowPosition();
     CError* placePopupAboveOpener();
-    void computeFrameRect(int32_t* out) const;
+    // The frame to ask for: a popup or a window opened from another opens inside the work area
+    // of the screen that holds its opener.
+    void computeFrameRect(int32_t* out);
+    void keepInWorkArea(int32_t* frame);
     CError* attachToParentView();
     void createPlatformWindow();
     void destroyPlatformWindow(bool stopTimers);
@@ -163,6 +166,7 @@ public:
 
     std::unique_ptr<CPlatformWindow> platformWindow;
     double ownerPosSeen[2] = {};
+    uint8_t isOwnerPosSeen = 0; // ownerPosSeen holds where the owner was when the popup opened
     double nextAutoClickTime = 0.0;
     CUpdateTimer* autoClickTimer = nullptr;
     CObjectEventBridge* eventBridge = nullptr;

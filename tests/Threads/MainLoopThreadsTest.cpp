@@ -219,6 +219,75 @@ TEST_F(MainLoopThreadsTest, AHostLoopServesOnlyTheThreadItWasAttachedOn)
     EXPECT_EQ(host.refs, 0u);
 }
 
+// A host that serves its run loop from a thread of its own, not the one that attached it: after
+// a few calls from that thread it is the serving thread. The timers of the attaching thread and
+// of its owners run there from then on, the owners' followers are told once, on that thread, and
+// a post that waits is run, not queued again. Served from the first thread again, they come back.
+TEST_F(MainLoopThreadsTest, AHostLoopServedFromAnotherThreadBecomesItsThread)
+{
+    test::CFakeRunLoop host;
+    loop.setClock([&host] { return host.getNowNs(); });
+    const int instance = 0;
+    loop.setOwnerThread(&instance, std::this_thread::get_id());
+    struct Follower {
+        int calls = 0;
+        std::thread::id thread;
+        static void proc(void* user)
+        {
+            auto* f = static_cast<Follower*>(user);
+            ++f->calls;
+            f->thread = std::this_thread::get_id();
+        }
+    } follower;
+    loop.addThreadFollower(&instance, &Follower::proc, &follower);
+    CCallThread server;
+    CThreadRecorder owned, unowned;
+    {
+        const CMainLoop::COwnerScope scope(&instance);
+        ASSERT_TRUE(loop.attachRunLoop(&host));
+        ASSERT_EQ(loop.addTimer(10 * kMs, &CThreadRecorder::proc, &owned, owned.id), 0);
+    }
+    ASSERT_EQ(loop.addTimer(10 * kMs, &CThreadRecorder::proc, &unowned, unowned.id, nullptr), 0);
+    EXPECT_EQ(host.getTimerCount(), 2);
+
+    owned.expected = server.id();
+    unowned.expected = server.id();
+    server.run([&] {
+        for (int i = 0; i < CMainLoop::kFollowAfterCalls; ++i)
+            host.advance(10);
+    });
+    EXPECT_EQ(loop.getThreadMoveCount(), 1);
+    EXPECT_EQ(follower.calls, 1);
+    EXPECT_EQ(follower.thread, server.id());
+    int ran = 0;
+    loop.post([&ran] { ++ran; });
+    const int ownedBefore = owned.calls, unownedBefore = unowned.calls;
+    server.run([&] { host.advance(10); });
+    EXPECT_EQ(owned.calls, ownedBefore + 1);
+    EXPECT_EQ(unowned.calls, unownedBefore + 1);
+    EXPECT_EQ(ran, 1);
+    EXPECT_EQ(owned.foreignCalls + unowned.foreignCalls, 0);
+
+    // Back on this thread.
+    owned.expected = std::this_thread::get_id();
+    unowned.expected = std::this_thread::get_id();
+    for (int i = 0; i < CMainLoop::kFollowAfterCalls; ++i)
+        host.advance(10);
+    EXPECT_EQ(loop.getThreadMoveCount(), 2);
+    EXPECT_EQ(follower.calls, 2);
+    const int ownedBack = owned.calls;
+    host.advance(10);
+    EXPECT_EQ(owned.calls, ownedBack + 1);
+    EXPECT_EQ(owned.foreignCalls + unowned.foreignCalls, 0);
+
+    loop.removeThreadFollower(&instance, &Follower::proc, &follower);
+    loop.removeTimer(owned.id);
+    loop.removeTimer(unowned.id);
+    loop.detachRunLoop(&host);
+    loop.forgetOwner(&instance);
+    EXPECT_EQ(host.refs, 0u);
+}
+
 // Several threads at once add, pump, post and remove timers on the process-wide loop's kind of
 // object, with the real clock; owners move between them. Under the sanitizers this finds state
 // touched without order, and every call is checked to run on its own thread.

@@ -19,6 +19,9 @@ public:
 
     // The pointer to (x, y) on the screen.
     void moveTo(int16_t x, int16_t y) { fake(XCB_MOTION_NOTIFY, 0, x, y); }
+    // The pointer moved by (dx, dy) from wherever it is, as a mouse moves it: a program that
+    // warps the pointer meanwhile is followed, not undone.
+    void moveBy(int16_t dx, int16_t dy) { fake(XCB_MOTION_NOTIFY, 1, dx, dy); }
     void press(uint8_t button) { fake(XCB_BUTTON_PRESS, button); }
     void release(uint8_t button) { fake(XCB_BUTTON_RELEASE, button); }
     void click(uint8_t button)

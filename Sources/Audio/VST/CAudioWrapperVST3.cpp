@@ -97,8 +97,11 @@ CAudioWrapperVST3::~CAudioWrapperVST3()
             loop->detachRunLoop(hostRunLoop);
         hostRunLoop->release();
     }
-    if (CMainLoop* loop = CMainLoop::getMain())
+    if (CMainLoop* loop = CMainLoop::getMain()) {
+        if (threadFollowerAdded)
+            loop->removeThreadFollower(mainLoopOwner(), &onLoopThreadMoved, this);
         loop->forgetOwner(mainLoopOwner());
+    }
 }
 
 bool CAudioWrapperVST3::isMainThread() const noexcept
@@ -126,6 +129,12 @@ tresult PLUGIN_API CAudioWrapperVST3::initialize(FUnknown* context)
     // its main thread, unless the next main-thread call comes from another.
     takeMainThread();
     mainThreadSettled.store(false, std::memory_order_release);
+    if (!threadFollowerAdded) {
+        if (CMainLoop* loop = CMainLoop::getMain()) {
+            loop->addThreadFollower(mainLoopOwner(), &onLoopThreadMoved, this);
+            threadFollowerAdded = true;
+        }
+    }
     // Timers and the run loop that the core and this face install belong to the instance.
     const CMainLoop::COwnerScope owner(mainLoopOwner());
     if (!vst3Initialised) {
@@ -712,6 +721,14 @@ void CAudioWrapperVST3::onLatencyChanged()
 void CAudioWrapperVST3::onNotifyTimer(CMainLoop::TimerId /*timer*/, void* user)
 {
     static_cast<CAudioWrapperVST3*>(user)->deliverHostNotifications();
+}
+
+void CAudioWrapperVST3::onLoopThreadMoved(void* user)
+{
+    // Settled: a later call from the thread that attached the view does not take it back.
+    auto* self = static_cast<CAudioWrapperVST3*>(user);
+    self->mainThreadSettled.store(true, std::memory_order_release);
+    self->takeMainThread();
 }
 
 void CAudioWrapperVST3::onMainThreadEntry()

@@ -164,6 +164,9 @@ private:
     static constexpr uint8_t kReportValue = 2;
 
     static void onNotifyTimer(CMainLoop::TimerId timer, void* user);
+    // The host's loop serves the instance from another thread now: it is the main thread.
+    static void onLoopThreadMoved(void* user);
+    bool threadFollowerAdded = false;
     // Main-thread entry: the process's own main-loop queue when no host loop serves it, then
     // this instance's pending notifications.
     void onMainThreadEntry();

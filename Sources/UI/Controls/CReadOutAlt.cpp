@@ -370,8 +370,20 @@ CError* CReadOutAlt::onBlur()
     setCursor(-1, -1, -1);
     if (CError* e = setAttr(CString("title"), editText, false))
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
-    if (editText == textAtFocus)
+    if (editText == textAtFocus) {
+        // The field of a text view's edit box: the owner closes the box on the answer, which is
+        // a cancel when nothing changed (Escape, or leaving the field as it was).
+        const CView* box = rootCView != nullptr ? rootCView : this;
+        if (box->getAttrString("temp-editbox-owner").isEmpty() && getAttrString("temp-editbox-owner").isEmpty())
+            return nullptr;
+        CAttrMap cancel;
+        cancel.setText(CString("text"), editText);
+        cancel.setInt(CString("paragraph-index"), 0);
+        cancel.setInt(CString("is-cancelled"), 1);
+        if (CError* e = sendEvent(CString("editbox-text-changed"), &cancel, false))
+            return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
         return nullptr;
+    }
     textAtFocus = editText;
     commitText();
     CAttrMap result;

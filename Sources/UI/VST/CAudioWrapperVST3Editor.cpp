@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "Audio/VST/CAudioWrapperVST3.h"
 #include "Core/AppDataString.h"
@@ -13,6 +14,7 @@
 #include "Core/CObject.h"
 #include "Core/CString.h"
 #include "Platform/CMainLoop.h"
+#include "UI/CStdEventBridge.h"
 #include "UI/VST/CPlainEditorRoot.h"
 
 namespace zel {
@@ -66,6 +68,10 @@ tresult PLUGIN_API CAudioWrapperVST3Editor::attached(void* parent, FIDString typ
     // The host's loop serves the editor's timers and the display's watch before anything of
     // the editor is made.
     attachRunLoop();
+    if (CMainLoop* loop = CMainLoop::getMain()) {
+        loop->addThreadFollower(wrapper.mainLoopOwner(), &onLoopThreadMoved, this);
+        followsLoopThread = true;
+    }
 
     CError* error = nullptr;
     CApplication* application = CApplication::getApplication();
@@ -113,6 +119,11 @@ tresult PLUGIN_API CAudioWrapperVST3Editor::removed()
 
 void CAudioWrapperVST3Editor::closeEditor()
 {
+    if (followsLoopThread) {
+        if (CMainLoop* loop = CMainLoop::getMain())
+            loop->removeThreadFollower(wrapper.mainLoopOwner(), &onLoopThreadMoved, this);
+        followsLoopThread = false;
+    }
     // The windows go first, while the loop that watches their display still serves them.
     root.reset();
     if (uiObject != nullptr) {
@@ -135,6 +146,27 @@ void CAudioWrapperVST3Editor::attachRunLoop()
         runLoop = frameLoop;
     else
         frameLoop->release();
+}
+
+void CAudioWrapperVST3Editor::onLoopThreadMoved(void* user)
+{
+    // The editor's bridge holder: the root of its document, at or just below the tree's root.
+    auto* self = static_cast<CAudioWrapperVST3Editor*>(user);
+    std::vector<CObject*> level;
+    if (self->uiObject != nullptr)
+        level.push_back(self->uiObject);
+    for (int depth = 0; depth < 3 && !level.empty(); ++depth) {
+        std::vector<CObject*> next;
+        for (CObject* o : level) {
+            if (auto* bridge = dynamic_cast<CStdEventBridge*>(o)) {
+                bridge->takeCurrentThread();
+                return;
+            }
+            for (CObject* child : o->children)
+                next.push_back(child);
+        }
+        level.swap(next);
+    }
 }
 
 void CAudioWrapperVST3Editor::detachRunLoop()

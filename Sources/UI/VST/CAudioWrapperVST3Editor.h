@@ -72,6 +72,8 @@ private:
     void closeEditor();
     void attachRunLoop();
     void detachRunLoop();
+    // The host serves the editor from another thread now: the editor's tree moves to it.
+    static void onLoopThreadMoved(void* user);
     // The new size into the view and the root.
     void applySize(const Steinberg::ViewRect& size);
 
@@ -81,6 +83,7 @@ private:
     CObject* uiObject = nullptr;
     std::unique_ptr<CEditorRoot> root;
     Steinberg::Linux::IRunLoop* runLoop = nullptr; // attached to the main loop while held
+    bool followsLoopThread = false;
 };
 
 } // namespace zel

@@ -21,6 +21,8 @@
 #include "CEditorViewKit.h"
 #include "Platform/CMainLoop.h"
 #include "Platform/CMemorySurface.h"
+#include "Platform/CPlatformWindow.h"
+#include "Platform/CScreenRect.h"
 #include "Platform/CWindowEvent.h"
 #include "UI/CUIParam.h"
 #include "UI/CView.h"
@@ -95,16 +97,19 @@ protected:
         CWindowRenderer* main = mainWindow();
         return main != nullptr ? dynamic_cast<CView*>(main->rootView->findObject(CString(("." + path).c_str()))) : nullptr;
     }
-    // The centre of a view on the screen: the host's window lies at the screen's origin and the
-    // editor draws at scale 1.
+    // The centre of a view on the screen, where the main window really is (a window manager
+    // places the host's window; without one it lies at the screen's origin); the editor draws at
+    // scale 1.
     bool centreOf(const std::string& path, int16_t& x, int16_t& y) const
     {
         CView* v = view(path);
         if (v == nullptr || v->area == nullptr)
             return false;
+        CPlatformWindow* platform = mainWindow()->getPlatformWindow();
+        const CScreenRect at = platform != nullptr ? platform->getScreenRect() : CScreenRect{};
         const double* clip = v->area->getClipRect();
-        x = int16_t(clip[0] + clip[2] / 2);
-        y = int16_t(clip[1] + clip[3] / 2);
+        x = int16_t(at.x + clip[0] + clip[2] / 2);
+        y = int16_t(at.y + clip[1] + clip[3] / 2);
         return clip[2] > 0 && clip[3] > 0 && x < CTestDisplay::kWidth && y < CTestDisplay::kHeight;
     }
     bool serveUntil(const std::function<bool()>& done)

@@ -1,0 +1,240 @@
+#pragma once
+// The product's editor used as a user uses it: embedded in the headless host's window on the
+// private Xvfb under a reparenting window manager (openbox), driven by XTest pointer, wheel and
+// key events. Skipped without a display or the window manager.
+#include <xcb/xcb.h>
+
+#include <xkbcommon/xkbcommon-keysyms.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "CProductEditorKit.h"
+#include "Platform/CPlatformWindow.h"
+#include "Platform/CScreenRect.h"
+#include "Platform/CWindowFrame.h"
+#include "support/CTestWindowManager.h"
+
+namespace zel::test {
+
+class ProductEditorRealUse : public ProductEditorEdits {
+protected:
+    void SetUp() override
+    {
+        if (CTestDisplay::name() == nullptr)
+            GTEST_SKIP() << "no X display for the editor";
+        if (!CTestWindowManager::running())
+            GTEST_SKIP() << "no window manager (openbox) on the test display";
+        ProductEditorEdits::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        // The window manager frames and maps the host's window; the editor is used once it is
+        // on the screen where the window manager put it.
+        ASSERT_TRUE(serveUntil([&] { return hostFrame() != rootWindow() && isViewable(shown.getWindow()); }))
+            << "the window manager never framed the host's window";
+        serveFor(10);
+    }
+    void TearDown() override
+    {
+        for (xcb_window_t panel : panels)
+            if (user != nullptr)
+                xcb_destroy_window(user, panel);
+        if (user != nullptr)
+            xcb_flush(user);
+        panels.clear();
+        ProductEditorEdits::TearDown();
+    }
+
+    xcb_window_t rootWindow() const { return xcb_setup_roots_iterator(xcb_get_setup(user)).data->root; }
+
+    // The window manager's frame around the host's window (the root's child that holds it).
+    xcb_window_t hostFrame() const
+    {
+        xcb_window_t w = shown.getWindow();
+        for (int depth = 0; depth < 8; ++depth) {
+            xcb_query_tree_reply_t* tree = xcb_query_tree_reply(user, xcb_query_tree(user, w), nullptr);
+            if (tree == nullptr)
+                return rootWindow();
+            const xcb_window_t parent = tree->parent, root = tree->root;
+            std::free(tree);
+            if (parent == root)
+                return w == shown.getWindow() ? root : w;
+            w = parent;
+        }
+        return rootWindow();
+    }
+    bool isViewable(xcb_window_t window) const
+    {
+        xcb_get_window_attributes_reply_t* a =
+            xcb_get_window_attributes_reply(user, xcb_get_window_attributes(user, window), nullptr);
+        const bool viewable = a != nullptr && a->map_state == XCB_MAP_STATE_VIEWABLE;
+        std::free(a);
+        return viewable;
+    }
+    // A window's rectangle on the screen as the server has it (x, y, width, height).
+    CScreenRect serverRect(xcb_window_t window) const
+    {
+        CScreenRect r;
+        xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(user, xcb_get_geometry(user, window), nullptr);
+        xcb_translate_coordinates_reply_t* t =
+            xcb_translate_coordinates_reply(user, xcb_translate_coordinates(user, window, rootWindow(), 0, 0), nullptr);
+        if (g != nullptr && t != nullptr)
+            r = CScreenRect{double(t->dst_x), double(t->dst_y), double(g->width), double(g->height)};
+        std::free(g);
+        std::free(t);
+        return r;
+    }
+    // The rectangle of an editor window on the screen, from the server.
+    CScreenRect screenRectOf(CWindowRenderer* window) const
+    {
+        return window != nullptr && window->getPlatformWindow() != nullptr
+                   ? serverRect(xcb_window_t(window->getPlatformWindow()->getNativeId()))
+                   : CScreenRect{};
+    }
+
+    // Asks the window manager to move the host's window (its frame) so that the frame's top-left
+    // corner is at (x, y), as a user dragging the title bar would, and serves the editor until
+    // the main window is there.
+    bool moveHostFrameTo(int32_t x, int32_t y)
+    {
+        const xcb_window_t frame = hostFrame();
+        const CScreenRect frameRect = serverRect(frame);
+        const CScreenRect client = serverRect(shown.getWindow());
+        const int32_t clientX = x + int32_t(client.x - frameRect.x), clientY = y + int32_t(client.y - frameRect.y);
+        // _NET_MOVERESIZE_WINDOW from a pager: the position of the frame (static gravity off).
+        xcb_client_message_event_t m{};
+        m.response_type = XCB_CLIENT_MESSAGE;
+        m.format = 32;
+        m.window = shown.getWindow();
+        m.type = CTestWindowManager::atom(user, "_NET_MOVERESIZE_WINDOW");
+        m.data.data32[0] = XCB_GRAVITY_NORTH_WEST | (1u << 8) | (1u << 9) | (2u << 12);
+        m.data.data32[1] = uint32_t(x);
+        m.data.data32[2] = uint32_t(y);
+        xcb_send_event(user, 0, rootWindow(),
+                       XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char*>(&m));
+        xcb_flush(user);
+        return serveUntil([&] {
+            const CScreenRect now = serverRect(shown.getWindow());
+            CPlatformWindow* main = mainWindow() != nullptr ? mainWindow()->getPlatformWindow() : nullptr;
+            const CScreenRect seen = main != nullptr ? main->getScreenRect() : CScreenRect{};
+            return int32_t(now.x) == clientX && int32_t(now.y) == clientY && seen.x == now.x && seen.y == now.y;
+        });
+    }
+
+    // A vertical drag of the left button from (x, y), dy pixels (up: negative) in steps of
+    // relative motion, as a mouse makes it, after the pointer has come to rest there.
+    void dragBy(int16_t x, int16_t y, int dy, int steps = 15)
+    {
+        input->moveTo(x, y);
+        input->sync();
+        serveFor(10);
+        input->press(1);
+        input->sync();
+        serveFor(4);
+        int done = 0;
+        for (int i = 1; i <= steps; ++i) {
+            const int to = dy * i / steps;
+            input->moveBy(0, int16_t(to - done));
+            done = to;
+            input->sync();
+            serveFor(4);
+        }
+        input->release(1);
+        input->sync();
+    }
+
+    // Reserves a strip at an edge of the screen (a panel), so that the work area is smaller
+    // than the screen; waits for the window manager's new work area.
+    void addPanel(CTestWindowManager::Edge edge, uint32_t thickness)
+    {
+        int32_t before[4];
+        CTestWindowManager::workArea(user, before);
+        panels.push_back(CTestWindowManager::addPanel(user, edge, thickness));
+        serveUntil([&] {
+            int32_t now[4];
+            CTestWindowManager::workArea(user, now);
+            return now[0] != before[0] || now[1] != before[1] || now[2] != before[2] || now[3] != before[3];
+        });
+    }
+    CScreenRect workArea() const
+    {
+        int32_t a[4];
+        CTestWindowManager::workArea(user, a);
+        return CScreenRect{double(a[0]), double(a[1]), double(a[2]), double(a[3])};
+    }
+    static bool inside(const CScreenRect& inner, const CScreenRect& outer)
+    {
+        return inner.width > 0 && inner.height > 0 && inner.x >= outer.x && inner.y >= outer.y &&
+               inner.x + inner.width <= outer.x + outer.width && inner.y + inner.height <= outer.y + outer.height;
+    }
+
+    // The window that has the X input focus now.
+    xcb_window_t inputFocus() const
+    {
+        xcb_get_input_focus_reply_t* r = xcb_get_input_focus_reply(user, xcb_get_input_focus(user), nullptr);
+        const xcb_window_t w = r != nullptr ? r->focus : xcb_window_t(XCB_WINDOW_NONE);
+        std::free(r);
+        return w;
+    }
+    // Whether the focus lies in a window or one of its children.
+    bool focusIsIn(xcb_window_t window) const
+    {
+        xcb_window_t w = inputFocus();
+        for (int depth = 0; depth < 16 && w != XCB_WINDOW_NONE && w != rootWindow(); ++depth) {
+            if (w == window)
+                return true;
+            xcb_query_tree_reply_t* tree = xcb_query_tree_reply(user, xcb_query_tree(user, w), nullptr);
+            if (tree == nullptr)
+                return false;
+            w = tree->parent;
+            std::free(tree);
+        }
+        return false;
+    }
+    // Types lower-case letters, digits, space, '.' and '-' through XTest, a key at a time.
+    bool typeText(const char* text)
+    {
+        for (const char* c = text; *c != 0; ++c) {
+            xcb_keysym_t sym = xcb_keysym_t(uint8_t(*c));
+            if (*c == ' ')
+                sym = XKB_KEY_space;
+            else if (*c == '.')
+                sym = XKB_KEY_period;
+            else if (*c == '-')
+                sym = XKB_KEY_minus;
+            if (!input->tap(sym))
+                return false;
+            input->sync();
+            serveFor(2);
+        }
+        return true;
+    }
+    bool tapKey(xcb_keysym_t sym)
+    {
+        const bool done = input->tap(sym);
+        input->sync();
+        serveFor(6);
+        return done;
+    }
+
+    // An editor window's pixels as the server shows them, written to the build folder.
+    bool screenshot(CWindowRenderer* window, const std::string& file)
+    {
+        if (window == nullptr || window->getPlatformWindow() == nullptr)
+            return false;
+        const CScreenRect r = screenRectOf(window);
+        std::vector<uint32_t> pixels;
+        int32_t width = 0, height = 0;
+        std::string error;
+        const bool read = shown.readWindowPixels(uint32_t(window->getPlatformWindow()->getNativeId()), int32_t(r.width),
+                                                 int32_t(r.height), pixels, width, height, error);
+        EXPECT_TRUE(read) << error;
+        return read && CVstEditor::writePng(std::string(ZEL_BUILD_DIR) + "/" + file, pixels, width, height, error);
+    }
+
+    std::vector<xcb_window_t> panels;
+};
+
+} // namespace zel::test
