@@ -35,7 +35,7 @@ while [ $# -gt 0 ]; do
       [ -n "$home" ] && [ -d "$home" ] || { echo "run.sh: no user $owner with a home folder" >&2; exit 1; }
       dest="$home/.vst3"; shift 2 ;;
     --system) dest=/usr/local/lib/vst3; owner=""; shift ;;
-    -h|--help) sed -n '2,13p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,12p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "run.sh: unknown option $1" >&2; exit 2 ;;
     *) [ -z "$input" ] || { echo "run.sh: one input file only" >&2; exit 2; }; input=$1; shift ;;
   esac
