@@ -15,7 +15,7 @@ ZEL_PACKAGES=(
   libxcb1-dev libxcb-shm0-dev
   libxcb-xfixes0-dev libxcb-randr0-dev libxcb-xkb-dev libxkbcommon-dev libxkbcommon-x11-dev libxcb-xtest0-dev
   libpng-dev libfreetype-dev fonts-dejavu-core
-  hydrogen-data
+  hydrogen-data freepats
 )
 
 zel_install_deps() {

@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the plug-in and the headless host, installs the bundle into
-# ~/.vst3/, then runs a WAV file (or a generated drum-like signal) through the installed bundle
-# with one of its factory presets. The result is written next to the input. With --editor it
-# opens the installed bundle's editor on the desktop ($DISPLAY) instead, until its window is closed.
+# Installs what is missing, builds the plug-in and the headless host, installs the bundle where
+# VST3 hosts look for it, then runs a WAV file (or a generated drum-like signal) through the
+# installed bundle with one of its factory presets; the result is written next to the input.
 #
-#   scripts/run.sh [INPUT.wav] [--preset NAME] [--build DIR]
-#   scripts/run.sh --editor [--build DIR]
+#   scripts/run.sh [INPUT.wav] [--preset NAME|NUMBER] [--build DIR] [--user NAME | --system]
+#   scripts/run.sh --editor [--seconds S] [--screenshot FILE.png] [--build DIR] [--user NAME | --system]
+#
+# --user NAME installs into that user's ~/.vst3 (owned by them), --system into /usr/local/lib/vst3
+# for every user; without either, into the ~/.vst3 of whoever runs it. --editor processes no audio:
+# it opens the installed bundle's editor on the desktop ($DISPLAY) until its window is closed, the
+# seconds are up, or Ctrl+C.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
@@ -13,18 +17,35 @@ input=""
 preset="Tight Drums"
 build="$root/build"
 editor=0
+owner=""
+dest="$HOME/.vst3"
+editor_args=()
 while [ $# -gt 0 ]; do
   case "$1" in
-    --preset) [ $# -ge 2 ] || { echo "run.sh: --preset needs a name" >&2; exit 2; }; preset=$2; shift 2 ;;
+    --preset) [ $# -ge 2 ] || { echo "run.sh: --preset needs a name or number" >&2; exit 2; }; preset=$2; shift 2 ;;
     --editor) editor=1; shift ;;
+    --seconds|--screenshot)
+      [ $# -ge 2 ] || { echo "run.sh: $1 needs a value" >&2; exit 2; }
+      editor_args+=("$1" "$2"); shift 2 ;;
     --build) [ $# -ge 2 ] || { echo "run.sh: --build needs a folder" >&2; exit 2; }; build=$2; shift 2 ;;
-    -h|--help) sed -n '2,8p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --user)
+      [ $# -ge 2 ] || { echo "run.sh: --user needs a user name" >&2; exit 2; }
+      owner=$2
+      home=$(getent passwd "$owner" | cut -d: -f6) || true
+      [ -n "$home" ] && [ -d "$home" ] || { echo "run.sh: no user $owner with a home folder" >&2; exit 1; }
+      dest="$home/.vst3"; shift 2 ;;
+    --system) dest=/usr/local/lib/vst3; owner=""; shift ;;
+    -h|--help) sed -n '2,12p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "run.sh: unknown option $1" >&2; exit 2 ;;
     *) [ -z "$input" ] || { echo "run.sh: one input file only" >&2; exit 2; }; input=$1; shift ;;
   esac
 done
 if [ "$editor" = 1 ] && [ -n "$input" ]; then
   echo "run.sh: --editor takes no input file" >&2
+  exit 2
+fi
+if [ "$editor" = 0 ] && [ ${#editor_args[@]} -gt 0 ]; then
+  echo "run.sh: --seconds and --screenshot go with --editor" >&2
   exit 2
 fi
 if [ "$editor" = 1 ] && [ -z "${DISPLAY:-}" ]; then
@@ -42,16 +63,20 @@ zel_install_deps
 cmake -S "$root" -B "$build" -G Ninja
 cmake --build "$build" --parallel "$(nproc)" --target Dravenholt vsthost
 
-dest="$HOME/.vst3"
 mkdir -p "$dest"
 rm -rf "$dest/Dravenholt.vst3.new"
 cp -a "$build/Dravenholt.vst3" "$dest/Dravenholt.vst3.new"
 rm -rf "$dest/Dravenholt.vst3"
 mv "$dest/Dravenholt.vst3.new" "$dest/Dravenholt.vst3"
+if [ -n "$owner" ]; then
+  chown "$owner": "$dest"
+  chown -R "$owner": "$dest/Dravenholt.vst3"
+fi
+chmod -R a+rX "$dest/Dravenholt.vst3"
 echo "Installed $dest/Dravenholt.vst3/Contents/x86_64-linux/Dravenholt.so"
 
 if [ "$editor" = 1 ]; then
-  exec "$build/tools/vsthost/vsthost" "$dest/Dravenholt.vst3" --editor
+  exec "$build/tools/vsthost/vsthost" "$dest/Dravenholt.vst3" --editor "${editor_args[@]}"
 fi
 # Without an input the host writes the generated signal beside the result, in the build folder.
 if [ -n "$input" ]; then

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <csignal>
+#include <signal.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +35,10 @@ namespace {
 
 using namespace Steinberg;
 using zel::CWavFile;
+
+constexpr double kShortestTimedSeconds = 1.0;
+
+volatile std::sig_atomic_t gInterrupted = 0;
 
 struct COptions {
     std::string bundle;
@@ -65,10 +71,11 @@ void usage()
                  "               [--save-state FILE] [--load-state FILE] [--list] [--pluck] [--no-run-loop]\n"
                  "       vsthost BUNDLE --editor [--seconds S] [--screenshot FILE.png]\n"
                  "       vsthost BUNDLE --measure [--instances N] [--seconds S] [--editor]\n"
+                 "A program is chosen by its number or its name (in any case).\n"
                  "Without INPUT a drum-like test signal is generated (--rate, --seconds; --pluck: a\n"
                  "plucked-string-like one) and written beside the output. VALUE is normalised (0 to 1).\n"
                  "--editor opens the effect's editor on $DISPLAY until its window is closed (or for S\n"
-                 "seconds), then writes the window's pixels to FILE.png when asked.\n"
+                 "seconds, or Ctrl+C), then writes the window's pixels to FILE.png when asked.\n"
                  "--measure prints the CPU time of loading the module, creating an instance, saving its\n"
                  "state and serving N idle instances for S seconds (default 5); with --editor also of\n"
                  "opening the editor and keeping it open, idle and with meters moving.\n"
@@ -278,6 +285,48 @@ bool driveAsAHost(zel::CVstEffect& effect, zel::CHostApplication& host, zel::CHo
     return reactivated;
 }
 
+std::string programName(zel::CVstEffect& effect, const zel::CVstEffect::CParameter& program, int32 index)
+{
+    return effect.valueText(program.id, program.stepCount > 0 ? double(index) / program.stepCount : 0.0);
+}
+
+// A program by its number or its name; names match without regard to case, as a user types them.
+int32 findProgram(zel::CVstEffect& effect, const zel::CVstEffect::CParameter* program, const std::string& wanted)
+{
+    const auto folded = [](std::string text) {
+        std::transform(text.begin(), text.end(), text.begin(),
+                       [](unsigned char c) { return char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
+        return text;
+    };
+    for (int32 i = 0; program != nullptr && i <= program->stepCount; ++i)
+        if (std::to_string(i) == wanted || folded(programName(effect, *program, i)) == folded(wanted))
+            return i;
+    return -1;
+}
+
+// Why a set-up was refused, found by asking again with one thing at a time changed to what every
+// effect takes: the rate, then the block size, then the sample size.
+std::string refusalReason(zel::CVstEffect& effect, const COptions& options, double rate)
+{
+    std::string error;
+    const auto accepted = [&](double r, int32 block, bool use64) {
+        const bool ok = effect.start(r, block, use64, options.offline, error);
+        effect.stop();
+        return ok;
+    };
+    char text[200];
+    if (rate != 48000 && accepted(48000, options.block, options.use64))
+        std::snprintf(text, sizeof text, "it does not take a sample rate of %.0f Hz (it takes 48000 Hz)", rate);
+    else if (options.block != 512 && accepted(rate, 512, options.use64))
+        std::snprintf(text, sizeof text, "it does not take blocks of %d frames", options.block);
+    else if (options.use64 && accepted(rate, options.block, false))
+        std::snprintf(text, sizeof text, "it does not take 64-bit samples");
+    else
+        std::snprintf(text, sizeof text, "%.0f Hz, blocks of up to %d frames, %s samples", rate, options.block,
+                      options.use64 ? "64-bit" : "32-bit");
+    return text;
+}
+
 std::string outputPathFor(const std::string& input)
 {
     const size_t slash = input.rfind('/');
@@ -313,11 +362,24 @@ int runEditor(const zel::CVstBundle& bundle, const zel::CVstBundle::CClassInfo& 
                                                            std::chrono::duration<double>(options.seconds))
                                       : Clock::time_point::max();
     bool closed = false;
-    while (!closed && Clock::now() < end) {
+    // Ctrl+C (or a polite kill) ends the run as closing the window does: without a window manager
+    // there is no close button, and the screenshot and the editor's own shut-down still happen.
+    gInterrupted = 0;
+    struct sigaction onInterrupt {};
+    onInterrupt.sa_handler = [](int) { gInterrupted = 1; };
+    sigemptyset(&onInterrupt.sa_mask);
+    struct sigaction oldInt {}, oldTerm {};
+    sigaction(SIGINT, &onInterrupt, &oldInt);
+    sigaction(SIGTERM, &onInterrupt, &oldTerm);
+    while (!closed && gInterrupted == 0 && Clock::now() < end) {
         closed = editor.run(0.01);
         runLoop.wait(std::chrono::milliseconds(10), xcb_get_file_descriptor(editor.getConnection()));
         runLoop.runDue();
     }
+    sigaction(SIGINT, &oldInt, nullptr);
+    sigaction(SIGTERM, &oldTerm, nullptr);
+    if (gInterrupted != 0)
+        std::printf("editor  closed on an interrupt\n");
     int result = 0;
     if (!options.screenshot.empty()) {
         if (closed)
@@ -381,8 +443,15 @@ int run(const COptions& options)
     } else if (!CWavFile::read(inputPath, input, rate, error)) {
         std::fprintf(stderr, "vsthost: %s\n", error.c_str());
         return 1;
+    } else if (input.empty() || input[0].empty()) {
+        std::fprintf(stderr, "vsthost: %s holds no audio (0 frames)\n", inputPath.c_str());
+        return 1;
     } else {
-        std::printf("input   %s, %zu channels, %.0f Hz\n", inputPath.c_str(), input.size(), rate);
+        std::printf("input   %s, %zu channels, %.0f Hz, %.3f s\n", inputPath.c_str(), input.size(), rate,
+                    double(input[0].size()) / rate);
+        // The effect has a mono and a stereo input; what lies beyond is said, not lost silently.
+        if (input.size() > 2)
+            std::printf("input   channels 1 and 2 are processed, channels 3 to %zu are left out\n", input.size());
     }
     const std::string outputPath = options.output.empty() ? outputPathFor(inputPath) : options.output;
 
@@ -419,7 +488,7 @@ int run(const COptions& options)
             }
         }
         if (!effect.start(rate, options.block, options.use64, options.offline, error)) {
-            std::fprintf(stderr, "vsthost: %s\n", error.c_str());
+            std::fprintf(stderr, "vsthost: %s: %s\n", error.c_str(), refusalReason(effect, options, rate).c_str());
             return 1;
         }
         // What an export host aligns its render by: the latency the instance answered once
@@ -427,14 +496,11 @@ int run(const COptions& options)
         const uint32 activeLatency = effect.getActivationLatency();
         if (!options.program.empty()) {
             const auto* program = effect.findProgramParameter();
-            int32 index = -1;
-            for (int32 i = 0; program != nullptr && i <= program->stepCount && index < 0; ++i) {
-                const double v = program->stepCount > 0 ? double(i) / program->stepCount : 0.0;
-                if (effect.valueText(program->id, v) == options.program || std::to_string(i) == options.program)
-                    index = i;
-            }
+            const int32 index = findProgram(effect, program, options.program);
             if (index < 0 || !effect.selectProgram(index)) {
-                std::fprintf(stderr, "vsthost: no program %s\n", options.program.c_str());
+                std::fprintf(stderr, "vsthost: no program %s; the programs are:\n", options.program.c_str());
+                for (int32 i = 0; program != nullptr && i <= program->stepCount; ++i)
+                    std::fprintf(stderr, "  %d  %s\n", i, programName(effect, *program, i).c_str());
                 return 1;
             }
             std::printf("program %d: %s\n", index,
@@ -539,10 +605,13 @@ int run(const COptions& options)
             printLevels("output", output, 0);
             printNonFinite("output", output);
             std::printf("latency %u samples (%.2f ms)\n", latency, 1000.0 * latency / rate);
-            std::printf("speed   %.1fx real time (%.2f%% of one core), %d-frame blocks, %s\n",
-                        seconds > 0 ? audioSeconds / seconds : INFINITY,
-                        audioSeconds > 0 ? 100.0 * cpuSeconds / audioSeconds : 0.0, options.block,
-                        options.use64 ? "64-bit" : "32-bit");
+            // A speed measured over a few blocks says more about the clock than about the effect.
+            if (audioSeconds >= kShortestTimedSeconds && seconds > 0)
+                std::printf("speed   %.1fx real time (%.2f%% of one core), %d-frame blocks, %s\n",
+                            audioSeconds / seconds, 100.0 * cpuSeconds / audioSeconds, options.block,
+                            options.use64 ? "64-bit" : "32-bit");
+            else
+                std::printf("speed   not measured: under %.1f s of audio\n", kShortestTimedSeconds);
             std::printf("output  %s\n", outputPath.c_str());
         }
     }
@@ -553,6 +622,9 @@ int run(const COptions& options)
 
 int main(int argc, char** argv)
 {
+    // Line-buffered, so that in a pipe the report and its errors keep the order they happen in.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    std::setvbuf(stderr, nullptr, _IOLBF, 0);
     COptions options;
     if (!parseOptions(argc, argv, options)) {
         usage();

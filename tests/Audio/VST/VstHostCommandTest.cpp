@@ -1,0 +1,102 @@
+// The vsthost command as a user runs it, on the inputs that are easy to get wrong: an empty file,
+// a file too short to time, a file with more channels than the effect takes, a rate the effect
+// refuses, a program named in another case or not at all. Each gives its exit status and says why.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "support/CScratchFolder.h"
+#include "vsthost/CWavFile.h"
+
+namespace {
+
+using zel::CWavFile;
+using zel::test::CScratchFolder;
+
+struct CRun {
+    int status = -1;
+    std::string output; // stdout and stderr, in the order they were written
+};
+
+// vsthost with a private home, so the plug-in's settings stay in the scratch folder.
+CRun runHost(const CScratchFolder& folder, const std::string& arguments)
+{
+    const std::string log = folder.file("host.log");
+    const std::string command = "HOME='" + folder.file("") + "' XDG_CONFIG_HOME='" + folder.file("config") + "' '" +
+                                ZEL_VSTHOST + "' " + arguments + " > '" + log + "' 2>&1 < /dev/null";
+    const int raw = std::system(command.c_str());
+    CRun run;
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    run.output = zel::test::readFileBytes(log);
+    return run;
+}
+
+std::string writeWav(const CScratchFolder& folder, const std::string& name, size_t channels, size_t frames)
+{
+    CWavFile::CChannels audio(channels, std::vector<float>(frames, 0.0f));
+    for (auto& channel : audio)
+        for (size_t f = 0; f < frames; ++f)
+            channel[f] = (f % 100) < 50 ? 0.25f : -0.25f;
+    std::string error;
+    const std::string path = folder.file(name);
+    EXPECT_TRUE(CWavFile::write(path, audio, 48000, error)) << error;
+    return path;
+}
+
+struct CEdgeCase {
+    const char* name;
+    size_t channels;
+    size_t frames; // 0 with no channels: no input file, a generated signal
+    const char* bundle;
+    const char* options;
+    int status;
+    const char* says;    // a pattern the output must hold
+    const char* neverSays; // one it must not
+};
+
+class VstHostCommand : public ::testing::TestWithParam<CEdgeCase> {};
+
+TEST_P(VstHostCommand, AnswersWithItsStatusAndReason)
+{
+    const CEdgeCase& edge = GetParam();
+    CScratchFolder folder;
+    std::string arguments = std::string("'") + edge.bundle + "' ";
+    if (edge.channels > 0)
+        arguments += "'" + writeWav(folder, "in.wav", edge.channels, edge.frames) + "' ";
+    else
+        arguments += "-o '" + folder.file("out.wav") + "' ";
+    arguments += edge.options;
+    const CRun run = runHost(folder, arguments);
+    EXPECT_EQ(run.status, edge.status) << run.output;
+    EXPECT_TRUE(std::regex_search(run.output, std::regex(edge.says))) << run.output;
+    if (edge.neverSays[0] != 0) {
+        EXPECT_FALSE(std::regex_search(run.output, std::regex(edge.neverSays))) << run.output;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EdgeInputs, VstHostCommand,
+    ::testing::Values(
+        CEdgeCase{"EmptyFile", 2, 0, ZEL_TEST_EFFECT_BUNDLE, "", 1, "in\\.wav holds no audio \\(0 frames\\)",
+                  "dBFS|speed"},
+        CEdgeCase{"OneSample", 2, 1, ZEL_TEST_EFFECT_BUNDLE, "", 0,
+                  "output +peak.*\\n(.|\\n)*speed +not measured: under 1\\.0 s of audio", "% of one core|inf"},
+        CEdgeCase{"SixChannels", 6, 4800, ZEL_TEST_EFFECT_BUNDLE, "", 0,
+                  "6 channels(.|\\n)*channels 1 and 2 are processed, channels 3 to 6 are left out", ""},
+        CEdgeCase{"RefusedRate", 0, 0, ZEL_PRODUCT_BUNDLE, "--rate 1000 --seconds 1", 1,
+                  "refused the processing set-up: it does not take a sample rate of 1000 Hz \\(it takes 48000 Hz\\)",
+                  ""},
+        CEdgeCase{"ProgramInAnotherCase", 0, 0, ZEL_PRODUCT_BUNDLE, "--seconds 1 --program 'tight DRUMS'", 0,
+                  "program 1: Tight Drums", ""},
+        CEdgeCase{"ProgramByNumber", 0, 0, ZEL_PRODUCT_BUNDLE, "--seconds 1 --program 1", 0,
+                  "program 1: Tight Drums", ""},
+        CEdgeCase{"UnknownProgram", 0, 0, ZEL_PRODUCT_BUNDLE, "--seconds 1 --program 'No Such'", 1,
+                  "no program No Such; the programs are:\\n +0 +Default\\n +1 +Tight Drums\\n", ""}),
+    [](const ::testing::TestParamInfo<CEdgeCase>& info) { return std::string(info.param.name); });
+
+} // namespace
