@@ -625,8 +625,11 @@ void CTextEditor::pasteText(const CString& text)
     const CString br("[BR]");
     const CString lf("\n");
     for (CString* part : parts) {
-        part->replaceAll(cr, CString());
-        part->replaceAll(br, lf);
+        // Most lines hold neither: no new string for them.
+        if (part->find(cr) >= 0)
+            part->replaceAll(cr, CString());
+        if (part->find(br) >= 0)
+            part->replaceAll(br, lf);
     }
     if (parts.getCount() <= 1) {
         if (parts.getCount() == 1)
@@ -648,21 +651,22 @@ void CTextEditor::pasteText(const CString& text)
     const int32_t i = std::clamp(caret.index, 0, current.length());
     const CString tail = current.mid(i);
     const int64_t limit = maxParagraphLength > 0 ? int64_t(maxParagraphLength) : 999999999;
-    auto cut = [](const CString& part, int64_t room) {
-        return part.mid(0, int32_t(std::clamp<int64_t>(room, 0, part.length())));
+    auto cutTo = [](CString& part, int64_t room) {
+        if (part.length() > room)
+            part = part.mid(0, int32_t(std::max<int64_t>(room, 0)));
     };
     CString first = current.mid(0, i);
-    first.append(cut(*parts[0], limit - current.length()));
-    CPtrArray<CString> added;
-    const int32_t last = parts.getCount() - 1;
-    for (int32_t k = 1; k < last; ++k)
-        added.add(cut(*parts[k], limit - tail.length()));
-    CString* end = added.add(cut(*parts[last], limit - tail.length()));
-    const int32_t caretIndex = end->length();
-    end->append(tail);
+    cutTo(*parts[0], limit - current.length());
+    first.append(*parts[0]);
+    parts.removeAt(0);
+    for (CString* part : parts)
+        cutTo(*part, limit - tail.length());
+    const int32_t last = parts.getCount();
+    const int32_t caretIndex = parts.last()->length();
+    parts.last()->append(tail);
     repaintAll();
     setParagraphTextIfChanged(p, first);
-    insertParagraphs(p + 1, added);
+    insertParagraphs(p + 1, parts);
     updateLayout();
     repaintAll();
     setCaret(p + last, caretIndex);
