@@ -1,4 +1,5 @@
-// Opening the editor's palette from the product's embedded document and defaults: with the
+// Opening the editor's palette from the product's embedded defaults, the palette and swatches as
+// the editor document declares them (taken out of it by the product's palette tool): with the
 // embedded palette cache (every table read, none built) and without it (every table built from
 // L*a*b*). The palette's own "Dynamic palette init time" lines are printed for each run.
 
@@ -27,6 +28,7 @@
 
 namespace zel {
 extern const CResourceRow productResourceTable[];
+extern const CResourceRow paletteDocumentTable[];
 }
 
 namespace {
@@ -48,6 +50,7 @@ void setUp()
 {
     static const bool done = [] {
         CResourceMap::loadTable(productResourceTable);
+        CResourceMap::loadTable(paletteDocumentTable);
         CObject::declareAttributes(&CClassDescriptor::getDefault());
         if (CError* e = CCreatorRegistry::registerTable(paletteCreatorRows()))
             printErrorsAndRelease(e);
@@ -72,10 +75,12 @@ void openPalette(benchmark::State& state, bool withCache)
         CObject* doc = nullptr;
         CError* e = root->addChild(doc, CString("content"), CString("doc"), false);
         if (e == nullptr)
-            e = loadXMLData(doc, CString("UserInterface.xml"), true);
+            e = loadXMLData(doc, CString("PaletteDocument.xml"), true);
         if (e != nullptr) {
             state.SkipWithError(joinErrors(e).narrowChars());
             releaseError(e);
+            root->destroy();
+            break; // no timing calls after an error
         }
         state.PauseTiming();
         root->destroy();

@@ -1,9 +1,11 @@
 // Rich text on the product's base font: wrapping a 400-paragraph list whole (as after a change of
 // font, width or scale), re-wrapping one changed paragraph, preparing the visible lines of a
-// scrolled list for drawing and drawing them, and a caption line with its shadow at scale 2.
+// scrolled list for drawing and drawing them, a caption line with its shadow at scale 2, and a
+// paste of many short lines into an edit field (the goal: 100,000 lines of "ab" within 0.5 s).
 
 #include <benchmark/benchmark.h>
 
+#include <memory>
 #include <string>
 
 #include "BenchProduct.h"
@@ -132,5 +134,37 @@ void BM_CaptionShadowed(benchmark::State& state)
     }
 }
 BENCHMARK(BM_CaptionShadowed)->Unit(benchmark::kMicrosecond);
+
+// A paste of n lines of "ab" into a one-paragraph edit field, laid out after it as the view does.
+void BM_TextPasteLines(benchmark::State& state)
+{
+    std::string lines;
+    for (int64_t i = 0; i < state.range(0); ++i)
+        lines += "ab\n";
+    const CString text(lines.c_str());
+    test::CTestTextOwner owner;
+    owner.recordRequests = false;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto model = std::make_unique<CTextEditor>();
+        model->setOwner(&owner);
+        bench::check(model->setFontObject(baseFont()));
+        model->setAlignment(CTextWrapper::AlignLeft);
+        model->setAvailableWidth(300.0);
+        model->addParagraph(CString(""));
+        model->showCursor(false, false);
+        owner.repaints.clear();
+        state.ResumeTiming();
+        model->pasteText(text);
+        model->updateLayout();
+        benchmark::DoNotOptimize(model->getLines().getCount());
+        state.PauseTiming();
+        state.counters["paragraphs"] = double(model->getParagraphCount());
+        model.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_TextPasteLines)->Arg(16000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace

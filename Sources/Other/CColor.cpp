@@ -104,7 +104,8 @@ void CColor::buildShadeTable(int32_t red, int32_t green, int32_t blue, double co
 {
     ++changeCounter;
     allocTable();
-    opacity = opacityValue;
+    // Held to what read accepts, so that a colour written to a cache always reads back.
+    opacity = std::isnan(opacityValue) ? 1.0 : std::clamp(opacityValue, 0.0, 1.0);
 
     const double root = 2.0 - 2.0 * contrast;
     const double exponent = root * root;

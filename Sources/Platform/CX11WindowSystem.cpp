@@ -861,7 +861,7 @@ void CX11WindowSystem::handle(void* generic)
             const uint32_t ch = xkb_keysym_to_utf32(sym);
             if (ch == 0)
                 break; // a dead key, a modifier alone: no text, nothing sent
-            code = ch < 0x10000 ? ch : 0xD800 + ((ch - 0x10000) >> 10);
+            code = ch; // the whole character, also beyond the BMP
         }
         CWindowEvent key("key-press");
         key.setInteger("is-alt", (e->state & kMod1Mask) != 0 ? 1 : 0);

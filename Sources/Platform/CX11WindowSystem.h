@@ -25,7 +25,7 @@ class CWindowEvent;
 // and 9 come as 3 and 4 (the "mouse-xbutton" events), 4 and 5 are wheel turns +1 and -1 and
 // sideways turns nothing; double clicks count presses of one button within kDoubleClickMs and
 // kDoubleClickDistance; Control is "is-ctrl" and changes no button; keys through xkbcommon by
-// keysym (the special keys' private-use codes, Insert 0xE002), otherwise the first UTF-16 unit
+// keysym (the special keys' private-use codes, Insert 0xE002), otherwise the code point
 // of the key's text without the Control transformation (a key without text sends nothing), no
 // key releases; a Leave (not into a child, not from a grab) gives "mouse-exit"; the window's
 // destruction by others or the window manager's close gives "close-window"; XDND drops of

@@ -1,5 +1,7 @@
 #include "UI/CDynamicPalette.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -25,6 +27,12 @@ const uint64_t paletteTimeBase = CMonotonicClock::nanoseconds();
 const CString& cacheItemName()
 {
     static const CString name("ui-palette-cache");
+    return name;
+}
+
+const CString& paramItemName()
+{
+    static const CString name("uicolor-palette");
     return name;
 }
 
@@ -88,8 +96,18 @@ CError* CDynamicPalette::init()
     // The UI parameter brings the palette data from the local store item; until the binding
     // feeds it, the palette reads the item itself.
     if (CAppData* store = CAppGlobals::getAppDataLocal()) {
-        static const CString paletteItem("uicolor-palette");
-        store->loadData(paletteItem, paramData, cacheContainerId, false);
+        bool unreadable = false;
+        store->loadData(paramItemName(), paramData, cacheContainerId, false, unreadable);
+        if (unreadable) {
+            // Moved aside, the item reads as the product's default.
+            setAsideStoredItem(paramData, true);
+            store->loadData(paramItemName(), paramData, cacheContainerId, true);
+            if (paramData.getSize() == 0) {
+                // No default either: data without entries, which gives every colour its own.
+                const uint32_t noEntries[2] = {paramDataVersion, 0};
+                paramData.assign(noEntries, int32_t(sizeof noEntries));
+            }
+        }
     }
     logInitTime("Dynamic palette init time 1", start);
     fallback.buildShadeTable(69, 69, 69, 0.5, 1.0, 0.0);
@@ -101,8 +119,13 @@ CError* CDynamicPalette::initChilds()
     if (CError* e = CObject::initChilds())
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     const uint64_t start = CMonotonicClock::nanoseconds();
-    if (CError* e = applyParamData())
-        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    // The data is the user's file: what cannot be applied leaves the colours at their defaults,
+    // is reported and set aside, and the editor opens.
+    if (CError* e = applyParamData()) {
+        printErrors(e);
+        releaseError(e);
+        setAsideStoredItem(lastAppliedBytes, false);
+    }
     if (CError* e = buildColorList())
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     logInitTime("Dynamic palette init time 2", start);
@@ -266,6 +289,35 @@ void CDynamicPalette::saveCache()
     store->saveData(cacheItemName(), bytes, uint64_t(reinterpret_cast<uintptr_t>(this)), cacheContainerId);
 }
 
+void CDynamicPalette::setAsideStoredItem(const CByteArray& failedBytes, bool unreadable)
+{
+    CAppData* store = CAppGlobals::getAppDataLocal();
+    if (store == nullptr)
+        return;
+    if (!unreadable) {
+        // Data that came from elsewhere (a colour preset, another instance's edit) leaves the
+        // stored item alone.
+        CByteArray stored;
+        store->loadData(paramItemName(), stored, cacheContainerId, false);
+        if (stored.getSize() != failedBytes.getSize()
+            || std::memcmp(stored.getData(), failedBytes.getData(), size_t(stored.getSize())) != 0)
+            return;
+    }
+    CString aside;
+    CError* e = nullptr;
+    if (store->keepAside(paramItemName(), CString("-unreadable"), aside))
+        e = ZEL_ADD_ERROR(nullptr, aside,
+                          "@zelstr_CDynamicPalette_setAsideStoredItem_KeptAside The stored colour settings cannot be used; they were kept aside and the default colours are used.");
+    else if (unreadable)
+        e = ZEL_ADD_ERROR(nullptr, paramItemName(),
+                          "@zelstr_CDynamicPalette_setAsideStoredItem_Unreadable The stored colour settings cannot be read; the default colours are used.");
+    if (e != nullptr) {
+        e = ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+        printErrors(e);
+        releaseError(e);
+    }
+}
+
 void CDynamicPalette::setParamData(const CByteArray& bytes)
 {
     paramData.assign(bytes.getData(), bytes.getSize());
@@ -284,8 +336,49 @@ CError* CDynamicPalette::applyParamData()
         return nullptr;
     // The bytes are copied: applying sets attributes whose handlers may store new data.
     const CByteArray bytes(*data);
+    lastAppliedBytes = bytes;
     if (CError* e = applyParamBytes(bytes))
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    return nullptr;
+}
+
+CError* CDynamicPalette::readParamEntries(const CByteArray& bytes, CPtrArray<ParamEntry>& entries)
+{
+    entries.clear();
+    CMemoryReader reader(bytes.getData(), bytes.getSize());
+    uint32_t version = 0;
+    if (CError* e = reader.read(&version, 4))
+        return ZEL_PASS_ERROR(e);
+    if (version != paramDataVersion)
+        return nullptr;
+    for (;;) {
+        CString name;
+        if (CError* e = reader.readString(name))
+            return ZEL_PASS_ERROR(e);
+        if (name.isEmpty())
+            break;
+        uint8_t values[3 * 8 + 3 * 4];
+        if (CError* e = reader.read(values, int32_t(sizeof values)))
+            return ZEL_PASS_ERROR(e);
+        ParamEntry& entry = *entries.addNew();
+        entry.name = name;
+        std::memcpy(&entry.brightness, values, 8);
+        std::memcpy(&entry.contrast, values + 8, 8);
+        std::memcpy(&entry.opacity, values + 16, 8);
+        std::memcpy(&entry.tone, values + 24, 4);
+        if (!std::isfinite(entry.brightness) || !std::isfinite(entry.contrast) || !std::isfinite(entry.opacity))
+            return ZEL_ADD_ERROR(nullptr, name,
+                                 "@zelstr_CDynamicPalette_readParamEntries_NotFinite The stored colour settings hold a value that is not a number.");
+        // Opacities are fractions: one a little outside (as rounding in other writers leaves
+        // them) would be refused by every later read of the cache built from it.
+        entry.opacity = std::clamp(entry.opacity, 0.0, 1.0);
+    }
+    int64_t position = 0;
+    reader.getPosition(&position);
+    if (position != bytes.getSize())
+        return ZEL_ADD_ERROR(nullptr, CString::emptyString,
+                             "@zelstr_CDynamicPalette_readParamEntries_Trailing %1 bytes follow the stored colour settings.",
+                             CString::fromInt64(bytes.getSize() - position));
     return nullptr;
 }
 
@@ -299,42 +392,29 @@ CError* CDynamicPalette::applyParamBytes(const CByteArray& bytes)
         node->value->setInParamData(false);
     }
 
-    CError* error = nullptr;
-    CMemoryReader reader(bytes.getData(), bytes.getSize());
-    uint32_t version = 0;
-    error = reader.read(&version, 4);
-    if (error == nullptr && version == paramDataVersion) {
-        for (;;) {
-            CString name;
-            if ((error = reader.readString(name)) != nullptr)
-                break;
-            if (name.isEmpty())
-                break;
-            uint8_t values[3 * 8 + 3 * 4];
-            if ((error = reader.read(values, int32_t(sizeof values))) != nullptr)
-                break;
-            double brightness, contrast, opacity;
-            uint32_t tone;
-            std::memcpy(&brightness, values, 8);
-            std::memcpy(&contrast, values + 8, 8);
-            std::memcpy(&opacity, values + 16, 8);
-            std::memcpy(&tone, values + 24, 4);
-            CDynamicColor* color = findDynamicColor(name);
-            if (color == nullptr)
-                continue;
-            color->setInParamData(true);
-            const uint32_t flags = color->getEditFlags();
-            if ((flags & CDynamicColor::kEditBrightness) && !error)
-                error = color->setAttrDouble(CString("brightness"), brightness, true);
-            if ((flags & CDynamicColor::kEditContrast) && !error)
-                error = color->setAttrDouble(CString("contrast"), contrast, true);
-            if ((flags & CDynamicColor::kEditOpacity) && !error)
-                error = color->setAttrDouble(CString("opacity"), opacity, true);
-            if ((flags & CDynamicColor::kEditTone) && !error)
-                error = color->setAttr(CString("tone"), formatHexColor(tone), true);
-            if (error != nullptr)
-                break;
-        }
+    // Read whole before anything is applied: data that does not read or holds values no colour
+    // can take is applied not at all, and every colour gets its defaults.
+    CPtrArray<ParamEntry> entries;
+    CError* error = readParamEntries(bytes, entries);
+    if (error != nullptr)
+        entries.clear();
+    for (const ParamEntry* item : entries) {
+        const ParamEntry& entry = *item;
+        CDynamicColor* color = findDynamicColor(entry.name);
+        if (color == nullptr)
+            continue;
+        color->setInParamData(true);
+        const uint32_t flags = color->getEditFlags();
+        if ((flags & CDynamicColor::kEditBrightness) && !error)
+            error = color->setAttrDouble(CString("brightness"), entry.brightness, true);
+        if ((flags & CDynamicColor::kEditContrast) && !error)
+            error = color->setAttrDouble(CString("contrast"), entry.contrast, true);
+        if ((flags & CDynamicColor::kEditOpacity) && !error)
+            error = color->setAttrDouble(CString("opacity"), entry.opacity, true);
+        if ((flags & CDynamicColor::kEditTone) && !error)
+            error = color->setAttr(CString("tone"), formatHexColor(entry.tone), true);
+        if (error != nullptr)
+            break;
     }
 
     // Reset what the data did not carry and activate every colour even after an error: a colour

@@ -78,6 +78,18 @@ protected:
     CError* onUIParamUpdate(const CUIParamUpdateInfo& info, CUIParam* param, int32_t slotId) override;
 
 private:
+    struct ParamEntry {
+        CString name;
+        double brightness = 0.0;
+        double contrast = 0.0;
+        double opacity = 0.0;
+        uint32_t tone = 0;
+    };
+    // The entries of palette data, read whole; data of another version carries none.
+    static CError* readParamEntries(const CByteArray& bytes, CPtrArray<ParamEntry>& entries);
+    // The local store's palette item at start: an item that does not read, or whose data cannot
+    // be applied, is reported and moved aside so that the next save does not overwrite it.
+    void setAsideStoredItem(const CByteArray& failedBytes, bool unreadable);
     CError* buildColorList();
     void dropRecords() noexcept;
     void logInitTime(const char* label, uint64_t start) const;
@@ -90,6 +102,7 @@ private:
     int32_t paramId = -1;
     bool applying = false;
     CByteArray paramData;
+    CByteArray lastAppliedBytes;
     CPtrArray<CString> colorList;
 };
 

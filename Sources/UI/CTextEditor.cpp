@@ -611,23 +611,65 @@ void CTextEditor::paste()
 
 void CTextEditor::pasteText(const CString& text)
 {
-    CString filtered;
-    for (int32_t i = 0; i < text.length(); ++i) {
-        const uint32_t c = text.charAt(i);
-        if (acceptedChars.isEmpty() || (c >= 1 && c <= 0xDFFF && acceptedChars.contains(int32_t(c))))
-            filtered.appendCodePoint(c);
-    }
     CPtrArray<CString> parts;
-    filtered.split(parts, '\n', true, true);
-    const CString cr("\r");
-    for (int32_t k = 0; k < parts.getCount(); ++k) {
-        CString part = *parts[k];
-        part.replaceAll(cr, CString());
-        part.replaceAll(CString("[BR]"), CString("\n"));
-        insertText(part, true);
-        if (k + 1 < parts.getCount())
-            splitParagraph();
+    {
+        CString filtered;
+        for (int32_t i = 0; i < text.length(); ++i) {
+            const uint32_t c = text.charAt(i);
+            if (acceptedChars.isEmpty() || (c >= 1 && c <= 0xDFFF && acceptedChars.contains(int32_t(c))))
+                filtered.appendCodePoint(c);
+        }
+        filtered.split(parts, '\n', true, true);
     }
+    const CString cr("\r");
+    const CString br("[BR]");
+    const CString lf("\n");
+    for (CString* part : parts) {
+        // Most lines hold neither: no new string for them.
+        if (part->find(cr) >= 0)
+            part->replaceAll(cr, CString());
+        if (part->find(br) >= 0)
+            part->replaceAll(br, lf);
+    }
+    if (parts.getCount() <= 1) {
+        if (parts.getCount() == 1)
+            insertText(*parts[0], true);
+        clearSelection();
+        return;
+    }
+    updateLayout();
+    const int32_t p = caret.paragraph;
+    if (p < 0 || p >= paragraphs.getCount()) {
+        clearSelection();
+        return;
+    }
+    // The result of inserting each line and splitting after it, built whole and laid out once:
+    // the paragraph keeps its text before the caret and takes the first line, the lines between
+    // become paragraphs of their own, and the last one goes in front of the text after the caret.
+    // Each line is cut to the room its paragraph leaves under the field's length limit.
+    const CString current = displayText(p);
+    const int32_t i = std::clamp(caret.index, 0, current.length());
+    const CString tail = current.mid(i);
+    const int64_t limit = maxParagraphLength > 0 ? int64_t(maxParagraphLength) : 999999999;
+    auto cutTo = [](CString& part, int64_t room) {
+        if (part.length() > room)
+            part = part.mid(0, int32_t(std::max<int64_t>(room, 0)));
+    };
+    CString first = current.mid(0, i);
+    cutTo(*parts[0], limit - current.length());
+    first.append(*parts[0]);
+    parts.removeAt(0);
+    for (CString* part : parts)
+        cutTo(*part, limit - tail.length());
+    const int32_t last = parts.getCount();
+    const int32_t caretIndex = parts.last()->length();
+    parts.last()->append(tail);
+    repaintAll();
+    setParagraphTextIfChanged(p, first);
+    insertParagraphs(p + 1, parts);
+    updateLayout();
+    repaintAll();
+    setCaret(p + last, caretIndex);
     clearSelection();
 }
 
@@ -731,7 +773,12 @@ void CTextEditor::onKey(uint32_t code, bool command, bool shift, bool& finish)
     skipNextBlink = true;
     if (code < 1 || readOnly)
         return;
-    if (code <= 0xDFFF && !acceptsChar(code))
+    // Characters beyond the BMP come whole (the window layer never splits them into surrogates);
+    // the private key codes sit in between, 0xE000 to 0xFFFF.
+    const bool isChar = code < 0xE000 || (code >= 0x10000 && code <= 0x10FFFF);
+    if (code >= 0xD800 && code <= 0xDFFF)
+        return; // a lone surrogate is no character
+    if (isChar && !acceptsChar(code))
         return;
     updateLayout();
     if (caret.y < 0.0 || lineOfIndex(caret.paragraph, caret.index) == nullptr)
@@ -749,11 +796,11 @@ void CTextEditor::onKey(uint32_t code, bool command, bool shift, bool& finish)
         selectionEnd = caret;
     }
     // A change after an undo starts a new history: what could have been redone is gone.
-    const bool changes = code < 0xE000 || code == KeyDelete || code == KeyBackspace || code == KeyTab
+    const bool changes = isChar || code == KeyDelete || code == KeyBackspace || code == KeyTab
                          || code == KeyReturn || code == KeyCut || code == KeyPaste;
     if (changes && undoIndex + 1 < snapshots.getCount())
         snapshots.resize(undoIndex + 1);
-    if (code < 0xE000) {
+    if (isChar) {
         if (code == ' ')
             saveSnapshot();
         deleteSelection(false);

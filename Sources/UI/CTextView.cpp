@@ -717,6 +717,9 @@ CError* CTextView::onCopy()
 
 CError* CTextView::onPaste()
 {
+    // The paste event replaces the whole text: a read-only view takes it no more than its keys.
+    if (editor->readOnly)
+        return nullptr;
     editor->showCursor(true, false);
     editor->deleteSelection(true);
     editor->paste();

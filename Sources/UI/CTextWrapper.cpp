@@ -1,5 +1,6 @@
 #include "UI/CTextWrapper.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -283,11 +284,40 @@ void CTextWrapper::insertParagraph(int32_t index, const CString& text)
     positionsDirty = true;
 }
 
+void CTextWrapper::insertParagraphs(int32_t index, const CPtrArray<CString>& texts)
+{
+    const int32_t count = paragraphs.getCount();
+    const int32_t added = texts.getCount();
+    if (added == 0)
+        return;
+    index = std::clamp(index, 0, count);
+    for (int32_t k = 0; k < added; ++k)
+        paragraphs.adopt(new CTextParagraph);
+    CTextParagraph** items = paragraphs.data();
+    // The new paragraphs were added at the end; rotate them into place in one move.
+    std::rotate(items + index, items + count, items + count + added);
+    for (int32_t& queued : changedParagraphs)
+        if (queued >= index)
+            queued += added;
+    // New paragraphs cannot be queued yet: no search for duplicates.
+    for (int32_t k = 0; k < added; ++k) {
+        assignParagraphText(*items[index + k], *texts[k]);
+        changedParagraphs.add(index + k);
+    }
+    renumberLines(index + added);
+    positionsDirty = true;
+}
+
 void CTextWrapper::setParagraphText(int32_t index, const CString& text)
 {
     if (index < 0 || index >= paragraphs.getCount())
         return;
-    CTextParagraph& p = *paragraphs[index];
+    assignParagraphText(*paragraphs[index], text);
+    queueChanged(index);
+}
+
+void CTextWrapper::assignParagraphText(CTextParagraph& p, const CString& text)
+{
     p.isDisabled = false;
     p.sourceText = text;
     p.text = text;
@@ -297,7 +327,6 @@ void CTextWrapper::setParagraphText(int32_t index, const CString& text)
     }
     if (maxParagraphLength > 0 && uint32_t(p.text.length()) > maxParagraphLength)
         p.text = p.text.mid(0, int32_t(maxParagraphLength));
-    queueChanged(index);
 }
 
 bool CTextWrapper::setParagraphTextIfChanged(int32_t index, const CString& text)

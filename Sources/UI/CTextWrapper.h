@@ -69,6 +69,9 @@ public:
     // ---- paragraphs
     int32_t addParagraph(const CString& text);
     void insertParagraph(int32_t index, const CString& text);
+    // The texts as paragraphs from index on, in one move of the paragraphs after them: a paste
+    // of many lines costs time in proportion to its text, not to lines times paragraphs.
+    void insertParagraphs(int32_t index, const CPtrArray<CString>& texts);
     // Sets the source and display text; "[N/A]" in front marks the paragraph disabled and is
     // not shown. Out-of-range indexes change nothing.
     void setParagraphText(int32_t index, const CString& text);
@@ -143,6 +146,7 @@ protected:
 
 private:
     void queueChanged(int32_t index);
+    void assignParagraphText(CTextParagraph& p, const CString& text);
     void renumberLines(int32_t from) noexcept;
     void placeLines(double s);
     // The scale that wrapParagraph measures with: the one the running layout pass read.

@@ -424,6 +424,52 @@ TEST_F(X11WindowSystem, KeysComeByKeysymWhileTheWindowAsksForTheKeyboard)
     std::free(focus);
 }
 
+// A key whose text lies beyond the BMP (an emoji, as an input method or a remapped key gives
+// it) comes as its whole code point, not as the first half of a surrogate pair.
+TEST_F(X11WindowSystem, AKeyBeyondTheBmpComesAsItsWholeCharacter)
+{
+    // A spare key of the server's map becomes U+1F600 (a Unicode keysym) before the window
+    // system reads the keymap, and goes back afterwards.
+    const xcb_setup_t* setup = xcb_get_setup(host);
+    const int count = setup->max_keycode - setup->min_keycode + 1;
+    xcb_get_keyboard_mapping_reply_t* map = xcb_get_keyboard_mapping_reply(
+        host, xcb_get_keyboard_mapping(host, setup->min_keycode, uint8_t(count)), nullptr);
+    ASSERT_NE(map, nullptr);
+    const int width = map->keysyms_per_keycode;
+    const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map);
+    xcb_keycode_t spare = 0;
+    for (int i = count - 1; i > 0 && spare == 0; --i) {
+        bool empty = true;
+        for (int j = 0; j < width; ++j)
+            empty = empty && syms[i * width + j] == 0;
+        if (empty)
+            spare = xcb_keycode_t(setup->min_keycode + i);
+    }
+    std::free(map);
+    if (spare == 0)
+        GTEST_SKIP() << "no spare key in the server's keyboard map";
+    std::vector<xcb_keysym_t> emoji(size_t(width), 0x0101F600);
+    std::vector<xcb_keysym_t> none(size_t(width), 0);
+    xcb_change_keyboard_mapping(host, 1, spare, uint8_t(width), emoji.data());
+    sync();
+    system.reset();
+    system = CX11WindowSystem::open(test::CTestDisplay::name(), &loop);
+    ASSERT_NE(system, nullptr);
+
+    child = makeChild(sink);
+    ASSERT_NE(child, nullptr);
+    moveTo(50, 50);
+    child->setKeyFocus(true);
+    settle();
+    sink.events.clear();
+    input->keyDown(spare);
+    input->keyUp(spare);
+    settle();
+    xcb_change_keyboard_mapping(host, 1, spare, uint8_t(width), none.data());
+    sync();
+    EXPECT_EQ(sink.input(), (std::vector<std::string>{"key-press is-alt=0 is-ctrl=0 is-shift=0 keycode=128512"}));
+}
+
 TEST_F(X11WindowSystem, TheKeyboardTakenElsewhereIsReportedOnce)
 {
     child = makeChild(sink);

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
+#include "Core/CAppData.h"
+#include "Core/Application/CAppGlobals.h"
 #include "Core/CByteArray.h"
 #include "Core/CError.h"
 #include "Core/CResourceMap.h"
@@ -31,6 +36,14 @@ namespace {
 using test::utf8;
 
 constexpr uint32_t noColorTone = CDynamicColor::noTone;
+
+bool hasLine(const std::vector<std::string>& lines, const char* part)
+{
+    for (const std::string& line : lines)
+        if (line.find(part) != std::string::npos)
+            return true;
+    return false;
+}
 
 void registerPaletteCreators()
 {
@@ -261,7 +274,7 @@ TEST_F(DynamicPaletteTest, StoringAndReapplyingTheSameDataRebuildsNothing)
     EXPECT_EQ(utf8(panel->getAttrString("tone")), "204060");
 }
 
-TEST_F(DynamicPaletteTest, TruncatedDataFailsYetActivatesEveryColour)
+TEST_F(DynamicPaletteTest, TruncatedDataFailsYetActivatesEveryColourAtItsDefault)
 {
     CDynamicPalette* palette = standardPalette();
     finish(palette);
@@ -271,10 +284,150 @@ TEST_F(DynamicPaletteTest, TruncatedDataFailsYetActivatesEveryColour)
     releaseError(e);
     EXPECT_TRUE(palette->findDynamicColor(CString("Border"))->isActive());
     EXPECT_TRUE(palette->findDynamicColor(CString("Panel"))->isActive());
-    EXPECT_EQ(tableOf(palette->findColor(CString("Panel"), 0.0))[4 * 255], 0x80) << "what was read is applied";
+    EXPECT_EQ(utf8(palette->findDynamicColor(CString("Panel"))->getAttrString("tone")), "606060")
+        << "data that does not read whole is applied not at all";
+    // So are values no colour can take, and bytes after the terminator.
+    for (const CByteArray& bad : {paramBytes({{"Panel", 0.0, 0.5, 1.0, 0x808080}, {"Border", std::nan(""), 0.5, 1.0, 0}}),
+                                  [&] {
+                                      const CByteArray b = paramBytes({{"Panel", 0.0, 0.5, 1.0, 0x808080}});
+                                      std::string longer(reinterpret_cast<const char*>(b.getData()), size_t(b.getSize()));
+                                      longer += 'x';
+                                      return CByteArray(longer.data(), int32_t(longer.size()));
+                                  }()}) {
+        e = palette->applyParamBytes(bad);
+        EXPECT_NE(e, nullptr);
+        releaseError(e);
+        EXPECT_EQ(utf8(palette->findDynamicColor(CString("Panel"))->getAttrString("tone")), "606060");
+    }
     // Data of another version resets the editable colours to their defaults, still activating.
     ASSERT_EQ(palette->applyParamBytes(paramBytes({{"Panel", 0.0, 0.5, 1.0, 0x101010}}, true, 7)), nullptr);
     EXPECT_EQ(utf8(palette->findDynamicColor(CString("Panel"))->getAttrString("tone")), "606060");
+}
+
+// Opacities a little or far outside 0..1 are held to it when applied, so that the cache the
+// palette writes from them reads back (a refused cache rebuilt every colour at every opening).
+TEST_F(DynamicPaletteTest, OpacitiesOutOfRangeAreHeldSoTheCacheReadsBack)
+{
+    for (const double opacity : {1.5, 1.0000029, -0.25}) {
+        SCOPED_TRACE(opacity);
+        root->destroy();
+        root = new CObject;
+        root->initRoot(new CObjectContext);
+        CDynamicPalette* palette = standardPalette();
+        palette->setParamData(paramBytes({{"Border", 0.0, 0.5, opacity, 0xfe5555}}));
+        finish(palette);
+        const double held = opacity > 1.0 ? 1.0 : 0.0;
+        EXPECT_EQ(palette->findDynamicColor(CString("Border"))->getAttrDouble("opacity"), held);
+        EXPECT_EQ(palette->findColor(CString("Border"), 0.0)->getOpacity(), held);
+        CByteArray cache;
+        palette->writeCacheBytes(cache);
+        test::CRecordingConsole console;
+        CDynamicPalette* again = makePalette();
+        EXPECT_TRUE(again->takeCacheBytes(cache)) << ::testing::PrintToString(console.lines());
+        EXPECT_EQ(again->getRecordCount(), 3);
+    }
+}
+
+// A palette data item in the local store that cannot be used (here one cut inside its first
+// entry) is reported, kept aside under another name and the defaults are used: the palette
+// completes, so the document around it loads.
+TEST_F(DynamicPaletteTest, AStoredItemThatCannotBeUsedIsReportedAndKeptAside)
+{
+    // Version 1, then the name "Panel" and nothing of its values.
+    static const uint8_t cutEntry[] = {1, 0, 0, 0, 5, 0, 0, 0, 'P', 'a', 'n', 'e', 'l'};
+    test::CAppStoresScope stores;
+    CAppData* store = CAppGlobals::getAppDataLocal();
+    store->saveData(CString("uicolor-palette"), CByteArray(cutEntry, int32_t(sizeof cutEntry)), 0,
+                    CDynamicPalette::cacheContainerId);
+    test::CRecordingConsole console;
+    CDynamicPalette* palette = standardPalette();
+    CError* e = palette->initChilds();
+    ASSERT_EQ(e, nullptr) << joinErrors(e).narrowChars();
+    palette->initState = CObject::kStateLoaded;
+    EXPECT_TRUE(palette->findDynamicColor(CString("Panel"))->isActive());
+    EXPECT_EQ(utf8(palette->findDynamicColor(CString("Panel"))->getAttrString("tone")), "606060");
+    EXPECT_FALSE(store->hasItemFile(CString("uicolor-palette")));
+    EXPECT_TRUE(store->hasItemFile(CString("uicolor-palette-unreadable")));
+    EXPECT_TRUE(hasLine(console.lines(), "kept aside")) << ::testing::PrintToString(console.lines());
+
+    // A file that is no container at all: reported and kept aside as well, next to the first.
+    const std::string path = utf8(store->getPrimaryFolder()) + "/uicolor-palette";
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("<?xml version=\"1.0\"?><foreign/>", f);
+    std::fclose(f);
+    CAppGlobals::destroyAppDataLocal();
+    CAppGlobals::createAppDataLocal();
+    store = CAppGlobals::getAppDataLocal();
+    root->destroy();
+    root = new CObject;
+    root->initRoot(new CObjectContext);
+    console.clear();
+    palette = standardPalette();
+    finish(palette);
+    EXPECT_TRUE(palette->findDynamicColor(CString("Panel"))->isActive());
+    EXPECT_EQ(utf8(palette->findDynamicColor(CString("Panel"))->getAttrString("tone")), "606060");
+    EXPECT_TRUE(store->hasItemFile(CString("uicolor-palette-unreadable-2")));
+    EXPECT_TRUE(hasLine(console.lines(), "kept aside")) << ::testing::PrintToString(console.lines());
+}
+
+// Seeded damage to the stored item, to its content and to its file's bytes, never keeps the
+// palette from completing, and never leaves a colour without a table.
+TEST_F(DynamicPaletteTest, DamagedStoredItemsNeverStopThePalette)
+{
+    test::CAppStoresScope stores;
+    CAppData* store = CAppGlobals::getAppDataLocal();
+    CByteArray good;
+    {
+        CDynamicPalette* palette = standardPalette();
+        palette->setParamData(paramBytes({{"Border", 0.2, 0.4, 0.9, 0x112233}, {"Panel", 0.0, 0.5, 1.0, 0x808080}}));
+        finish(palette);
+        ASSERT_EQ(palette->writeParamBytes(good), nullptr);
+    }
+    const std::string content(reinterpret_cast<const char*>(good.getData()), size_t(good.getSize()));
+    store->saveData(CString("uicolor-palette"), good, 0, CDynamicPalette::cacheContainerId);
+    const std::string path = utf8(store->getPrimaryFolder()) + "/uicolor-palette";
+    std::string file;
+    {
+        FILE* f = std::fopen(path.c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        char buffer[4096];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;)
+            file.append(buffer, n);
+        std::fclose(f);
+    }
+    std::mt19937 random(1764);
+    test::CRecordingConsole console;
+    for (int round = 0; round < 1000; ++round) {
+        SCOPED_TRACE(round);
+        // A new process each round: nothing of the item is cached.
+        CAppGlobals::destroyAppDataLocal();
+        CAppGlobals::createAppDataLocal();
+        store = CAppGlobals::getAppDataLocal();
+        std::string bytes = round % 2 == 0 ? content : file;
+        test::mutateBytes(bytes, random, 4);
+        std::remove((path + "-unreadable").c_str());
+        std::remove(path.c_str());
+        if (round % 2 != 0) {
+            FILE* f = std::fopen(path.c_str(), "wb");
+            ASSERT_NE(f, nullptr);
+            std::fwrite(bytes.data(), 1, bytes.size(), f);
+            std::fclose(f);
+        }
+        root->destroy();
+        root = new CObject;
+        root->initRoot(new CObjectContext);
+        CDynamicPalette* palette = standardPalette();
+        // The content damaged inside a sound container reads as the item's bytes do.
+        if (round % 2 == 0)
+            palette->setParamData(CByteArray(bytes.data(), int32_t(bytes.size())));
+        CError* e = palette->initChilds();
+        ASSERT_EQ(e, nullptr) << joinErrors(e).narrowChars();
+        palette->initState = CObject::kStateLoaded;
+        for (const char* name : {"Border", "Panel", "Button", "Fixed"})
+            ASSERT_NE(tableOf(palette->findColor(CString(name), 0.5)), nullptr) << name;
+        console.clear();
+    }
 }
 
 TEST_F(DynamicPaletteTest, InitFailuresOfColours)
@@ -442,6 +595,29 @@ TEST_F(DynamicPaletteTest, TheProductPaletteDrawsFromItsEmbeddedDefaultsWithoutB
         timeLines += line.rfind("Dynamic palette init time ", 0) == 0 ? 1 : 0;
     }
     EXPECT_EQ(timeLines, 2);
+}
+
+// The product's palette document over a stored palette item cut inside its first entry: the
+// document still loads whole (a failed palette once dropped it and every parent with it), every
+// colour drawn from the defaults, the item kept aside and the failure reported.
+TEST_F(DynamicPaletteTest, TheProductPaletteLoadsOverADamagedStoredItem)
+{
+    static const uint8_t cutEntry[] = {1, 0, 0, 0, 6, 0, 0, 0, 'B', 'o', 'r', 'd', 'e', 'r', 0};
+    test::CAppStoresScope stores;
+    CAppData* store = CAppGlobals::getAppDataLocal();
+    store->saveData(CString("uicolor-palette"), CByteArray(cutEntry, int32_t(sizeof cutEntry)), 0,
+                    CDynamicPalette::cacheContainerId);
+    CResourceMap::loadTable(uiXmlTable);
+    CObject* doc = plain(root, "doc");
+    test::CRecordingConsole console;
+    CError* e = loadXMLData(doc, CString("UserInterface.xml"), true);
+    ASSERT_EQ(e, nullptr) << joinErrors(e).narrowChars();
+    auto* palette = dynamic_cast<CDynamicPalette*>(doc->findChild(CString("palette")));
+    ASSERT_NE(palette, nullptr);
+    for (auto* node = palette->getNameMap().first(); node != nullptr; node = palette->getNameMap().next(node))
+        EXPECT_TRUE(node->value->isActive()) << utf8(node->key);
+    EXPECT_TRUE(store->hasItemFile(CString("uicolor-palette-unreadable")));
+    EXPECT_TRUE(hasLine(console.lines(), "kept aside")) << ::testing::PrintToString(console.lines());
 }
 
 TEST_F(DynamicPaletteTest, APaletteWithoutItsColourListFailsItsChildren)

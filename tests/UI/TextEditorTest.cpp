@@ -5,6 +5,7 @@
 
 #include "Core/CString.h"
 #include "UI/CTextEditor.h"
+#include "UI/CTextLine.h"
 #include "TextTestKit.h"
 
 namespace zel {
@@ -133,6 +134,88 @@ TEST_F(TextEditor, ALengthLimitCutsWhatIsInserted)
     EXPECT_EQ(texts(), std::vector<std::string>{"abcwx"});
     type("q");
     EXPECT_EQ(texts(), std::vector<std::string>{"abcwx"}) << "a full paragraph takes no character";
+}
+
+// Pasted lines land where inserting each line and splitting after it would put them, each cut
+// to the room its paragraph leaves: the first after the text before the caret, the last in front
+// of the text after it.
+TEST_F(TextEditor, PastedLinesLandWhereInsertingAndSplittingPutThem)
+{
+    struct Case {
+        const char* before;
+        int32_t caret;
+        uint32_t limit;
+        const char* accept;
+        const char* pasted;
+        std::vector<std::string> after;
+        int32_t caretParagraph, caretIndex;
+    };
+    const Case cases[] = {
+        {"abXY", 2, 0, "", "1\n22\n333", {"ab1", "22", "333XY"}, 2, 3},
+        {"abXY", 2, 4, "", "1\n22\n333", {"ab", "22", "33XY"}, 2, 2},
+        {"abXY", 4, 5, "", "12\n\n345678\r\nz[BR]w", {"abXY1", "34567", "z\nw"}, 2, 3},
+        {"", 0, 0, "", "a\r\n\r\nb", {"a", "", "b"}, 2, 1},
+        {"", 0, 6, "0123456789abcdef", "0123\n456789abcdef", {"012345"}, 0, 6},
+        {"q", 1, 0, "", "\n\n", {"q"}, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pasted);
+        model.clearParagraphs();
+        setUpModel({c.before}, c.accept);
+        model.setMaxParagraphLength(c.limit);
+        model.setCaret(0, c.caret);
+        model.pasteText(CString(c.pasted));
+        EXPECT_EQ(texts(), c.after);
+        EXPECT_EQ(model.getCaret().paragraph, c.caretParagraph);
+        EXPECT_EQ(model.getCaret().index, c.caretIndex);
+    }
+}
+
+// A paste of many lines is laid out once: its cost follows its text, not lines times paragraphs
+// (each split placing every line again took seconds for a few thousand lines).
+TEST_F(TextEditor, APasteOfManyLinesIsLaidOutOnce)
+{
+    setUpModel({"<>"});
+    model.setCaret(0, 1);
+    std::string lines;
+    for (int i = 0; i < 20000; ++i)
+        lines += "ab\n";
+    owner.repaints.clear();
+    model.pasteText(CString(lines.c_str()));
+    EXPECT_LT(owner.repaints.size(), 20u) << "a repaint per line";
+    model.updateLayout();
+    // The last line's break has nothing after it: 20,000 paragraphs, the last one ending in the
+    // text that followed the caret.
+    ASSERT_EQ(model.getParagraphCount(), 20000);
+    EXPECT_EQ(test::utf8(model.getParagraph(0).text), "<ab");
+    EXPECT_EQ(test::utf8(model.getParagraph(19998).text), "ab");
+    EXPECT_EQ(test::utf8(model.getParagraph(19999).text), "ab>");
+    EXPECT_EQ(model.getCaret().paragraph, 19999);
+    EXPECT_EQ(model.getCaret().index, 2);
+    ASSERT_EQ(model.getLines().getCount(), 20000);
+    EXPECT_EQ(model.getLines()[19999]->paragraphIndex, 19999u);
+}
+
+// A typed character beyond the BMP (an emoji) goes in whole; a lone surrogate is no character,
+// and a field with an accepted set (which holds only BMP characters) takes neither.
+TEST_F(TextEditor, ACharacterBeyondTheBmpIsInsertedWhole)
+{
+    setUpModel({"ab"});
+    model.setCaret(0, 1);
+    key(0x1F600);
+    EXPECT_EQ(texts(), std::vector<std::string>{"a\xF0\x9F\x98\x80" "b"});
+    EXPECT_EQ(model.getCaret().index, 2);
+    key(0xD83D);
+    key(0xDE00);
+    EXPECT_EQ(texts(), std::vector<std::string>{"a\xF0\x9F\x98\x80" "b"});
+    key(Key::KeyBackspace);
+    EXPECT_EQ(texts(), std::vector<std::string>{"ab"}) << "one character, one backspace";
+
+    model.clearParagraphs();
+    setUpModel({""}, "0123456789");
+    key(0x1F600);
+    key('7');
+    EXPECT_EQ(texts(), std::vector<std::string>{"7"});
 }
 
 TEST_F(TextEditor, CaretMovesSelectAndCollapse)

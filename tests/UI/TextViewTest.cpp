@@ -6,6 +6,7 @@
 
 #include "Core/CPtrArray.h"
 #include "Core/CString.h"
+#include "Core/CSystem.h"
 #include "UI/CTextEditor.h"
 #include "UI/CTextView.h"
 #include "UI/CValueList.h"
@@ -328,6 +329,30 @@ TEST_F(TextView, ScrollStateFollowsTheText)
     view->setScrollTarget(7);
     ASSERT_EQ(view->centerSelectedParagraph(0.0), nullptr);
     EXPECT_EQ(view->getAttrDouble("offset-y"), 0.5) << "a target past the end scrolls to the end";
+}
+
+// The paste event replaces the text with the clipboard's, cut to the field's limits as the colour
+// editor's hex box has them; a read-only view keeps its text, as it does for keys.
+TEST_F(TextView, APasteTakesTheFieldsLimitsAndSparesAReadOnlyView)
+{
+    setClipboardText(CString("0123456789abcdef\nffffff"));
+    const std::vector<std::pair<std::string, std::string>> font{{"font-name", "shared::font.text"}};
+    auto with = [&](std::vector<std::pair<std::string, std::string>> attrs) {
+        attrs.insert(attrs.begin(), font.begin(), font.end());
+        return attrs;
+    };
+    makeRoot({{"ui:textview", "hex", with({{"title", "454545"}, {"max-paragraph-length", "6"},
+                                          {"accept-chars", "0123456789abcdefABCDEF"}}), {}},
+              {"ui:textview", "shown", with({{"title", "keep"}, {"is-read-only", "true"}}), {}}});
+    auto* hex = dynamic_cast<CTextView*>(root->findObject(CString("main.hex")));
+    auto* shown = dynamic_cast<CTextView*>(root->findObject(CString("main.shown")));
+    ASSERT_NE(hex, nullptr);
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(test::takeErrorMessage(hex->runEvent(CString("paste"), nullptr)), "");
+    EXPECT_EQ(paragraphs(hex), std::vector<std::string>{"012345"});
+
+    EXPECT_EQ(test::takeErrorMessage(shown->runEvent(CString("paste"), nullptr)), "");
+    EXPECT_EQ(paragraphs(shown), std::vector<std::string>{"keep"});
 }
 
 TEST_F(TextView, CentringATextWithoutHeightLeavesTheOffset)

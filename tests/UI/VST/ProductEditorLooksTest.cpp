@@ -22,7 +22,7 @@ using test::ProductEditorOnDisplay;
 constexpr int32 kBlock = 512;
 constexpr double kRate = 48000.0;
 
-// The global light of the main window as its Part draws it: colour 47d14e at opacity 0.15 and
+// The global light of the main window as the style draws it: colour 47d14e at opacity 0.15 and
 // brightness 1 (k = 0.15 x 32768), centred at 30% x 20% of the window, radius 320 at scale 1;
 // the weight of a pixel is the falloff table at q = 2.25 (d / R)^2 / 0.07, interpolated.
 double falloff(double k, int i)

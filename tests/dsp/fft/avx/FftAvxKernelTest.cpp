@@ -442,7 +442,7 @@ TEST(FftAvxSplit, MergeUndoesTheSplitTwiceOver) {
 }
 
 // The split and merge formulas value by value, with the twiddles read from the set-up's tables
-// as the Part lays them out.
+// in the order the set-up writes them.
 void splitModel(double* data, std::int64_t M, const double* table, bool twoLevel) {
     std::vector<double> in(data, data + 2 * M);
     for (std::int64_t k = 1; k <= M / 2; ++k) {
