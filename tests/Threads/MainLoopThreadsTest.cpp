@@ -248,7 +248,8 @@ TEST_F(MainLoopThreadsTest, AHostLoopServedFromAnotherThreadBecomesItsThread)
         ASSERT_EQ(loop.addTimer(10 * kMs, &CThreadRecorder::proc, &owned, owned.id), 0);
     }
     ASSERT_EQ(loop.addTimer(10 * kMs, &CThreadRecorder::proc, &unowned, unowned.id, nullptr), 0);
-    EXPECT_EQ(host.getTimerCount(), 2);
+    // Timers of one interval share a host timer.
+    EXPECT_EQ(host.getTimerCount(), 1);
 
     owned.expected = server.id();
     unowned.expected = server.id();
