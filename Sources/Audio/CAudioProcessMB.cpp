@@ -409,22 +409,18 @@ void CAudioProcessMB::setBandCount(int32_t count)
 void CAudioProcessMB::rebuildRunList()
 {
     runList.clear();
-    for (const CMultibandBand* band : fadingBands) {
+    const auto addProcesses = [this](const CMultibandBand* band) {
         for (const CArray<CAudioProcessBase*>* processes : {&band->lpProcesses, &band->preProcesses, &band->hpProcesses})
             for (CAudioProcessBase* p : *processes)
                 if (p != nullptr)
                     runList.add(p);
         if (band->modProcess != nullptr)
             runList.add(band->modProcess);
-    }
-    for (const CMultibandBand* band : bands) {
-        for (const CArray<CAudioProcessBase*>* processes : {&band->lpProcesses, &band->preProcesses, &band->hpProcesses})
-            for (CAudioProcessBase* p : *processes)
-                if (p != nullptr)
-                    runList.add(p);
-        if (band->modProcess != nullptr)
-            runList.add(band->modProcess);
-    }
+    };
+    for (const CMultibandBand* band : fadingBands)
+        addProcesses(band);
+    for (const CMultibandBand* band : bands)
+        addProcesses(band);
     runList.add(nullptr);
 }
 

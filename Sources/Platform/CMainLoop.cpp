@@ -576,20 +576,21 @@ std::vector<CMainLoop::Follower> CMainLoop::followCaller()
     return toCall;
 }
 
-void CMainLoop::callFollowers(const std::vector<Follower>& list)
-{
-    for (const Follower& f : list)
-        f.proc(f.user);
-}
-
-void CMainLoop::onHostTimer(uint64_t periodMs)
+void CMainLoop::noteCaller()
 {
     std::vector<Follower> moved;
     {
         Lock lock(stateLock);
         moved = followCaller();
     }
-    callFollowers(moved);
+    // Outside the lock: a follower may add or move timers of its own.
+    for (const Follower& f : moved)
+        f.proc(f.user);
+}
+
+void CMainLoop::onHostTimer(uint64_t periodMs)
+{
+    noteCaller();
     Lock lock(stateLock);
     auto lane = lanes.find(periodMs);
     if (lane == lanes.end() || serving == nullptr)
@@ -759,12 +760,7 @@ void CMainLoop::callWatch(Lock& lock, WatchId id, Watch& watch)
 
 void CMainLoop::onHostWatch(WatchId id)
 {
-    std::vector<Follower> moved;
-    {
-        Lock lock(stateLock);
-        moved = followCaller();
-    }
-    callFollowers(moved);
+    noteCaller();
     Lock lock(stateLock);
     auto it = watches.find(id);
     if (it == watches.end() || it->second.handler == nullptr || it->second.thread != std::this_thread::get_id() ||
@@ -864,12 +860,7 @@ int32_t CMainLoop::runPosts()
 
 void CMainLoop::onWake()
 {
-    std::vector<Follower> moved;
-    {
-        Lock lock(stateLock);
-        moved = followCaller();
-    }
-    callFollowers(moved);
+    noteCaller();
     {
         std::lock_guard<std::mutex> guard(postLock);
         // Reset the counter before taking the queue: a post made after this point writes again.

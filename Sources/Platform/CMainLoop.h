@@ -266,7 +266,8 @@ private:
     // Counts a call of the serving loop made on the calling thread; when that thread has
     // become the serving one, returns the followers to call (stateLock held).
     std::vector<Follower> followCaller();
-    static void callFollowers(const std::vector<Follower>& list);
+    // Counts the call and tells the followers of every owner that moved with it.
+    void noteCaller();
     // Hands one watch to the serving loop or takes it back, as its thread says.
     void placeWatch(WatchId id, Watch& watch);
     void unregisterHostWatch(Watch& watch);
