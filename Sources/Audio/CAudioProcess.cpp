@@ -1,7 +1,14 @@
 #include "Audio/CAudioProcess.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <numbers>
 
+#include "Audio/CAudioBlockHeader.h"
+#include "Audio/CAudioBlockPool.h"
+#include "Audio/CAudioLink.h"
 #include "Audio/CAudioParamStorage.h"
 #include "Audio/CAudioProcessBypassStateDef.h"
 #include "Audio/CAudioProcessDef.h"
@@ -115,6 +122,12 @@ void CAudioProcess::update()
     for (const CAudioBypassState* state : bypassStates)
         if (state->paramChanged != 0 || state->andParamChanged != 0)
             dirty = 1;
+    if (isOutputFadeRunning()) {
+        // A change during the crossfade waits for its end: cut short, the old sources would jump.
+        if (outputFadeDone < outputFadeFrames)
+            return;
+        finishOutputFade();
+    }
     if (dirty == 0)
         return;
     dirty = 0;
@@ -127,6 +140,8 @@ void CAudioProcess::process()
     releaseInputs();
     for (CAudioProcessBase* child : runSequence)
         child->process();
+    if (isOutputFadeRunning())
+        fadeOutput();
 }
 
 void CAudioProcess::reset()
@@ -423,11 +438,204 @@ void CAudioProcess::rebuild()
     countAutoChain(*processDef);
     countLinks(*processDef);
     cutOffUnfedChildren();
+    startOutputFade();
+    connectRoutes();
+}
+
+void CAudioProcess::connectRoutes()
+{
     for (const auto& node : childrenByName)
         if (node.value->isJunction == 0)
             applyRoutes(node.value->routes, node.value);
     applyRoutes(outputRoutes, nullptr);
     computeRunOrder();
+}
+
+// --- Output crossfade ------------------------------------------------------------------
+
+namespace {
+
+bool routeGone(const CAudioRoute& r) noexcept
+{
+    return r.prevUses >= 1 && r.uses == 0;
+}
+
+bool routeAdded(const CAudioRoute& r) noexcept
+{
+    return r.uses >= 1 && r.prevUses == 0;
+}
+
+void addOnce(CArray<CAudioProcessChild*>& list, CAudioProcessChild* child)
+{
+    for (const CAudioProcessChild* c : list)
+        if (c == child)
+            return;
+    list.add(child);
+}
+
+bool holdsOutLink(const CAudioProcessBase& container, const CAudioOutLink& l) noexcept
+{
+    for (int32_t i = 0; i < container.outLinkCount; ++i) {
+        const CAudioOutLink& own = container.outLinks[i];
+        if (own.target == l.target && own.targetPort == l.targetPort && own.sourcePort == l.sourcePort)
+            return true;
+    }
+    return false;
+}
+
+// The links by which a child writes into the container's output targets: its own, or those of
+// the processes it hands its output links to. Links into its siblings are left out.
+void collectOutputLinks(const CAudioProcessBase& container, const CAudioProcessBase* process, CAudioLink** links,
+                        int32_t& count, int32_t capacity)
+{
+    if (process->hasOwnOutput == 0) {
+        for (const CAudioProcessBase* sub : process->subProcesses)
+            collectOutputLinks(container, sub, links, count, capacity);
+        return;
+    }
+    for (int32_t i = 0; i < process->outLinkCount && count < capacity; ++i)
+        if (process->outLinkLinks[i] != nullptr && holdsOutLink(container, process->outLinks[i]))
+            links[count++] = process->outLinkLinks[i];
+}
+
+} // namespace
+
+void CAudioProcess::startOutputFade()
+{
+    const CAudioProcessDef* processDef = CObject::castObject<CAudioProcessDef>(def);
+    if (processDef == nullptr || processDef->crossfadeSeconds <= 0.0)
+        return;
+    fadingOutSources.clear();
+    fadingInSources.clear();
+    for (const CAudioRoute& r : outputRoutes) {
+        if (!routeGone(r) && !routeAdded(r))
+            continue;
+        // The input handed straight on has no block of the container's own to scale.
+        if (r.source == nullptr)
+            return;
+        addOnce(routeGone(r) ? fadingOutSources : fadingInSources, r.source);
+    }
+    bool carried = !fadingOutSources.isEmpty() && !fadingInSources.isEmpty();
+    for (const CAudioProcessChild* out : fadingOutSources)
+        for (const CAudioProcessChild* in : fadingInSources)
+            carried = carried && out != in;
+    // Kept beside a new route into the same input, an old one would be added to it, not faded.
+    for (const CAudioProcessChild* child : childList) {
+        if (child->isJunction != 0)
+            continue;
+        for (const CAudioRoute& gone : child->routes)
+            for (const CAudioRoute& added : child->routes)
+                carried = carried && !(routeGone(gone) && routeAdded(added) && gone.destPort == added.destPort);
+    }
+    if (!carried) {
+        fadingOutSources.clear();
+        fadingInSources.clear();
+        return;
+    }
+    auto hold = [](CArray<CAudioRoute>& routes) {
+        for (CAudioRoute& r : routes) {
+            if (routeGone(r)) {
+                r.uses = r.prevUses;
+                r.isHeld = 1;
+            }
+        }
+    };
+    for (CAudioProcessChild* child : childList)
+        if (child->isJunction == 0)
+            hold(child->routes);
+    hold(outputRoutes);
+    outputFadeFrames = std::max(int32_t(std::lround(processDef->crossfadeSeconds * inputRate)), 1);
+    outputFadeDone = 0;
+}
+
+void CAudioProcess::finishOutputFade()
+{
+    auto release = [](CArray<CAudioRoute>& routes) {
+        for (CAudioRoute& r : routes) {
+            r.prevUses = r.uses;
+            if (r.isHeld != 0) {
+                r.uses = 0;
+                r.isHeld = 0;
+            }
+        }
+    };
+    for (CAudioProcessChild* child : childList)
+        if (child->isJunction == 0)
+            release(child->routes);
+    release(outputRoutes);
+    fadingOutSources.clear();
+    fadingInSources.clear();
+    outputFadeFrames = 0;
+    outputFadeDone = 0;
+    connectRoutes();
+}
+
+void CAudioProcess::fadeOutput()
+{
+    const int32_t n = int32_t(frameCount);
+    const int32_t from = outputFadeDone;
+    const int32_t length = outputFadeFrames;
+    // The new sources' share at frame t of the crossfade, a raised cosine; the old ones get the
+    // rest, so that the two always add up to one.
+    auto share = [length](int32_t t) {
+        return t >= length ? 1.0 : 0.5 - 0.5 * std::cos(std::numbers::pi * double(t) / double(length));
+    };
+    for (int32_t set = 0; set < 2 && n > 0; ++set) {
+        const bool fadingOut = set == 0;
+        const double firstGain = fadingOut ? 1.0 - share(from) : share(from);
+        const double lastGain = fadingOut ? 1.0 - share(from + n - 1) : share(from + n - 1);
+        if (firstGain == 1.0 && lastGain == 1.0)
+            continue;
+        constexpr int32_t kMaxLinks = 32;
+        CAudioLink* links[kMaxLinks];
+        int32_t linkCount = 0;
+        for (const CAudioProcessChild* child : fadingOut ? fadingOutSources : fadingInSources)
+            if (child->process != nullptr)
+                collectOutputLinks(*this, child->process, links, linkCount, kMaxLinks);
+        // Each block once, however many links hold it.
+        constexpr int32_t kMaxBlocks = 64;
+        double* done[kMaxBlocks];
+        int32_t doneCount = 0;
+        for (int32_t l = 0; l < linkCount; ++l) {
+            CAudioPortFormat& format = links[l]->format;
+            for (int32_t k = 0; k < format.channelCount; ++k) {
+                double* block = format.slots[k].data;
+                if (block == nullptr || std::find(done, done + doneCount, block) != done + doneCount)
+                    continue;
+                // Any holder beyond these links (a block a source also keeps, or one passed
+                // through from elsewhere) must not hear the fade: the links get a scaled copy.
+                uint32_t holders = 0;
+                for (int32_t m = 0; m < linkCount; ++m)
+                    for (int32_t j = 0; j < links[m]->format.channelCount; ++j)
+                        holders += links[m]->format.slots[j].data == block ? 1u : 0u;
+                double* target = block;
+                if (audioBlockHeader(block)->refCount > holders) {
+                    target = blockPool->alloc(n * int32_t(sizeof(double)));
+                    for (uint32_t extra = 1; extra < holders; ++extra)
+                        addSharedBlockRef(target);
+                    audioBlockHeader(block)->refCount -= holders;
+                    for (int32_t m = 0; m < linkCount; ++m)
+                        for (int32_t j = 0; j < links[m]->format.channelCount; ++j)
+                            if (links[m]->format.slots[j].data == block)
+                                links[m]->format.slots[j].data = target;
+                }
+                if (firstGain == 0.0 && lastGain == 0.0) {
+                    std::memset(target, 0, size_t(n) * sizeof(double));
+                } else {
+                    for (int32_t i = 0; i < n; ++i) {
+                        const double s = share(from + i);
+                        target[i] = block[i] * (fadingOut ? 1.0 - s : s);
+                    }
+                }
+                if (doneCount < kMaxBlocks)
+                    done[doneCount++] = target;
+            }
+        }
+    }
+    outputFadeDone = std::min(from + n, length);
+    // The next block's update step removes the old routes.
+    if (outputFadeDone >= length)
+        paramsChanged = 1;
 }
 
 } // namespace zel

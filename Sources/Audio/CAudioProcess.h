@@ -23,6 +23,7 @@ struct CAudioRoute {
     uint32_t destPort = 0;   // input port of the destination child
     int32_t uses = 0;        // asked for by the current rebuild
     int32_t prevUses = 0;    // asked for by the previous one
+    uint8_t isHeld = 0;      // no longer asked for, kept until the output's crossfade is over
 };
 
 // One child definition of a container and, while a route uses it, its process.
@@ -45,6 +46,13 @@ struct CAudioProcessChild {
 // a route first uses it and deletes it when the last route goes, and runs the live children so
 // that every child runs after its sources. Rebuilds run on the audio thread, inside the update
 // step, only after something changed.
+//
+// With a crossfade length in its definition, a bypass-state change that gives the output other
+// sources is not heard as a jump from the old signal to the new one: the old routes are kept
+// beside the new ones for the crossfade, the old sources fade out while the new ones fade in
+// (the destination adds them up), and the next update after it removes the old routes. A change
+// that comes during the crossfade waits for its end. Without a change running, the output is
+// left as the children wrote it.
 class CAudioProcess : public CAudioProcessBase {
 public:
     CAudioProcess() noexcept;
@@ -75,6 +83,14 @@ public:
     CTreeMap<CAudioProcessChild*, uint32_t> usedChildren; // key null: the output
     CArray<CAudioProcessBase*> runSequence;                // not owned
 
+    // The running output crossfade: its length in frames (0 while none runs), the frames of it
+    // played, and the children that fed the output before the change and those that feed it after.
+    int32_t outputFadeFrames = 0;
+    int32_t outputFadeDone = 0;
+    CArray<CAudioProcessChild*> fadingOutSources;
+    CArray<CAudioProcessChild*> fadingInSources;
+    bool isOutputFadeRunning() const noexcept { return outputFadeFrames > 0; }
+
 private:
     bool isTakenOut(const CAudioProcessChild* child) const noexcept;
     bool isStateActive(int32_t id) const noexcept;
@@ -85,6 +101,14 @@ private:
     void applyRoutes(CArray<CAudioRoute>& routes, CAudioProcessChild* dest);
     void computeRunOrder();
     void resolveNode(CAudioProcessChild* junction, CAudioProcessChild* dest, uint32_t p, int32_t depth);
+    // After a rebuild's count: whether the output's sources changed in a way a crossfade can
+    // carry, and if so, keeps the old routes and starts it.
+    void startOutputFade();
+    // Drops the routes kept for the crossfade that has played to its end.
+    void finishOutputFade();
+    // Scales the output blocks of the fading sources by this block's stretch of the crossfade.
+    void fadeOutput();
+    void connectRoutes();
 
     CArray<CAudioProcessChild*> chain;  // scratch of the automatic chain
     CArray<uint8_t> scheduled;          // scratch of the run order, by position

@@ -11,6 +11,8 @@ CError* CAudioProcessDef::initChilds()
     if (CError* e = CAudioProcessDefBaseInit::initChilds())
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     isAutoLinks = getAttrBool("is-auto-links") ? 1 : 0;
+    const double seconds = getAttrDouble("xfade-length");
+    crossfadeSeconds = seconds > 0.0 ? seconds : 0.0;
     for (CObject* child : children) {
         if (auto* processDef = dynamic_cast<CAudioProcessDefBase*>(child))
             childDefs.add(processDef);

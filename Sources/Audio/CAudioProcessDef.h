@@ -20,6 +20,9 @@ public:
                                   CAudioBlockPool* blockPool, bool asElement, bool asBand) override;
 
     uint8_t isAutoLinks = 0;
+    // "xfade-length": when a bypass state changes which children feed the output, the old ones
+    // fade out over this time while the new ones fade in. 0 (absent): the output switches at once.
+    double crossfadeSeconds = 0.0;
     CArray<CAudioProcessDefBase*> childDefs; // document order
     // By state id, ascending; document order inside a group.
     CTreeMap<int32_t, CArray<CAudioProcessLinkDef*>> linkGroups;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -196,6 +198,82 @@ TEST(ProcessContainer, BypassedChildLeavesAndComesBackFresh)
     EXPECT_NE(f.of("b")->serial, bSerial);
     EXPECT_EQ(f.gain(), 10.0);
     EXPECT_EQ(f.kit.set.ledger.held(), 0);
+}
+
+// A state that gives the output another source, as a switch between the processed signal and a
+// residue does: with a crossfade length the old source fades out while the new one fades in (a
+// raised cosine from the block the change takes effect in) and goes once the fade is over, and a
+// change back during the fade waits for its end. With a length of 0, or when keeping the old
+// routes would add the old source to the new one on a child's input, the output switches at once.
+TEST(ProcessContainer, StateThatChangesTheOutputsSourcesCrossfadesThem)
+{
+    struct Case {
+        const char* what;
+        const char* length;
+        bool sideChild; // a child fed by whichever source is on
+        bool fades;
+    };
+    const Case cases[] = {
+        {"1 ms crossfade", "0.001", false, true},
+        {"no crossfade length", "0", false, false},
+        {"the two sources would meet on a child", "0.001", true, false},
+    };
+    constexpr uint32_t kFrames = 32;
+    constexpr double kFadeFrames = 48.0; // 1 ms at 48 kHz
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CBoxFixture f({{"xfade-length", c.length}});
+        f.child("a", "2");
+        f.child("b", "5");
+        f.link("*", "a", {{"bypass-state-id", "1"}});
+        f.link("a", "*", {{"bypass-state-id", "1"}});
+        f.link("*", "b", {{"bypass-state-id", "2"}});
+        f.link("b", "*", {{"bypass-state-id", "2"}});
+        if (c.sideChild) {
+            f.child("side", "1");
+            f.link("a", "side", {{"bypass-state-id", "1"}});
+            f.link("b", "side", {{"bypass-state-id", "2"}});
+        }
+        f.state({{"id", "1"}, {"param", "on"}, {"value", "1"}});
+        f.state({{"id", "2"}, {"param", "on"}, {"value", "1"}, {"is-inverted", "true"}});
+        CAudioParam* on = f.kit.params.floatParam("plugin.box.on", {0.0});
+        ASSERT_EQ(f.make(), "");
+        auto share = [](uint32_t t) {
+            return t >= kFadeFrames ? 1.0 : 0.5 - 0.5 * std::cos(std::numbers::pi * double(t) / kFadeFrames);
+        };
+        // Block 1 switches b on, block 2 back off: faded, the fade in runs over blocks 1 and 2
+        // and the fade out starts in block 3, once the fade in has ended.
+        auto bShare = [&](int block, uint32_t i) {
+            if (!c.fades)
+                return block == 1 ? 1.0 : 0.0;
+            if (block == 0)
+                return 0.0;
+            if (block < 3)
+                return share(uint32_t(block - 1) * kFrames + i);
+            return 1.0 - share(uint32_t(block - 3) * kFrames + i);
+        };
+        for (int block = 0; block < 6; ++block) {
+            if (block == 1 || block == 2) {
+                on->setValue(0, nullptr, nullptr, block == 1 ? 1.0 : 0.0);
+                f.kit.params.deliver();
+            }
+            f.run(kFrames);
+            for (uint32_t i = 0; i < kFrames; ++i) {
+                const double w = bShare(block, i);
+                ASSERT_NEAR(test::sampleOf(f.sink, 0, i) / CGraphKit::input(0, i), 2.0 * (1.0 - w) + 5.0 * w, 1e-12)
+                    << "block " << block << " frame " << i;
+            }
+            if (block == 1) {
+                // Faded, the old source plays on beside the new one.
+                EXPECT_EQ(f.record("a")->process != nullptr, c.fades);
+                EXPECT_EQ(f.process->isOutputFadeRunning(), c.fades);
+            }
+        }
+        EXPECT_FALSE(f.process->isOutputFadeRunning());
+        EXPECT_NE(f.of("a"), nullptr);
+        EXPECT_EQ(f.record("b")->process, nullptr);
+        EXPECT_EQ(f.kit.set.ledger.held(), 0);
+    }
 }
 
 TEST(ProcessContainer, ChildWithoutMainInputIsCutOff)

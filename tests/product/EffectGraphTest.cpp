@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -123,11 +124,86 @@ TEST_P(EffectGraph, ResidueMakesAndDeletesTheSubtractionAndKeepsThePostGain)
     EXPECT_NE(CEffectRig::child(element(), "modSub"), nullptr);
     EXPECT_NE(CEffectRig::child(element(), "modSubGain"), nullptr);
 
+    // Past the crossfade into the residue.
+    for (int b = 0; b < 4; ++b)
+        rig.run(kBlock, drums);
     rig.setParam("plugin.modMain.modDravenholt.residue", 0.0);
     rig.run(kBlock, drums);
+    // The residue plays on while it fades out, and goes once the crossfade is over.
+    EXPECT_NE(CEffectRig::child(element(), "modSubGain"), nullptr);
+    for (int b = 0; b < 4; ++b)
+        rig.run(kBlock, drums);
     EXPECT_EQ(CEffectRig::child(element(), "modPostGain"), postGain);
     EXPECT_EQ(CEffectRig::child(element(), "modSub"), nullptr);
     EXPECT_EQ(CEffectRig::child(element(), "modSubGain"), nullptr);
+}
+
+// The residue switch crossfades the transient processor's output over 10 ms from the block it
+// takes effect in: the output is the raised-cosine mix of what the processed signal and the
+// residue give there on their own, before and after it each of them exactly. A switch back
+// during the crossfade waits for its end, so that the residue never jumps out half faded in. In
+// M3 the residue carries its 9 dB from the first faded sample.
+TEST_P(EffectGraph, ResidueSwitchCrossfadesBetweenTheProcessedSignalAndTheResidue)
+{
+    const double rate = GetParam();
+    const int64_t length = std::lround(0.010 * rate);
+    for (const double mode : {0.0, 2.0}) {
+        CEffectRig off(shared);
+        CEffectRig on(shared);
+        CEffectRig switched(shared);
+        ASSERT_TRUE(off.ok() && on.ok() && switched.ok());
+        for (CEffectRig* rig : {&off, &on, &switched}) {
+            rig->stereo(rate);
+            rig->setParam("plugin.modMain.oversampling", 1.0);
+            rig->run(kBlock, drums);
+            rig->setParam("plugin.modMain.modDravenholt.mode", mode);
+        }
+        on.setParam("plugin.modMain.modDravenholt.residue", 1.0);
+        for (int b = 0; b < 20; ++b)
+            for (CEffectRig* rig : {&off, &on, &switched})
+                rig->run(kBlock, drums);
+        const int64_t onAt = switched.frame;
+        switched.setParam("plugin.modMain.modDravenholt.residue", 1.0);
+        for (CEffectRig* rig : {&off, &on, &switched})
+            rig->run(kBlock, drums);
+        switched.setParam("plugin.modMain.modDravenholt.residue", 0.0);
+        for (int b = 0; b < 20; ++b)
+            for (CEffectRig* rig : {&off, &on, &switched})
+                rig->run(kBlock, drums);
+        // The fade in ends inside a block; the next one removes the processed signal's route and
+        // starts the fade out.
+        const int64_t offAt = (onAt + length + kBlock - 1) / kBlock * kBlock;
+        const int64_t latency = switched.latency();
+        auto share = [&](int64_t t) {
+            return t >= length ? 1.0 : 0.5 - 0.5 * std::cos(std::numbers::pi * double(t) / double(length));
+        };
+        auto residueWeight = [&](int64_t t) {
+            t -= latency;
+            if (t < onAt)
+                return 0.0;
+            if (t < offAt)
+                return share(t - onAt);
+            return 1.0 - share(t - offAt);
+        };
+        for (int32_t k = 0; k < 2; ++k) {
+            size_t wrong = 0;
+            size_t first = 0;
+            double differenceAtFirst = 0.0;
+            for (size_t t = 0; t < switched.out[k].size(); ++t) {
+                const double w = residueWeight(int64_t(t));
+                const double wanted = (1.0 - w) * off.out[k][t] + w * on.out[k][t];
+                const double bound = 1e-12 * (std::fabs(off.out[k][t]) + std::fabs(on.out[k][t])) + 1e-15;
+                if (!(std::fabs(switched.out[k][t] - wanted) <= bound) && wrong++ == 0) {
+                    first = t;
+                    differenceAtFirst = switched.out[k][t] - wanted;
+                }
+            }
+            EXPECT_EQ(wrong, 0u) << "mode " << mode << " key " << k << ", first at frame " << first << " ("
+                                 << int64_t(first) - onAt << " after the switch on), off by " << differenceAtFirst;
+        }
+        // Each is heard on its own somewhere: the test compares two different signals.
+        EXPECT_GT(std::fabs(on.out[0][size_t(offAt - 1)] - off.out[0][size_t(offAt - 1)]), 1e-6);
+    }
 }
 
 // 1X to 8X, linear phase off then on: the latency the host is told.

@@ -1,5 +1,5 @@
 // Structural changes as a user hears them through the product bundle: a change of the band layout
-// (band-count automation, a program change) or of the mode during playback
+// (band-count automation, a program change), of the mode or of the residue switch during playback
 // is heard as the old setting giving way to the new one, without a click, a swell or a dip; and
 // the first hit a fresh instance processes is shaped like any later one. Each on a steady sine and
 // on a recorded drum hit from Debian's hydrogen-data kits (skipped when those are not installed).
@@ -180,9 +180,9 @@ protected:
         return toDb(peak);
     }
 
-    // The level above 8 kHz over [from, to), in dBFS: the signal high-passed from its start by
-    // four second-order sections at 8 kHz (a 200 Hz tone lies some 250 dB down).
-    static double highLevelDb(const Channels& s, double rate, size_t from, size_t to)
+    // The signal high-passed from its start by four second-order sections at 8 kHz (a 200 Hz
+    // tone lies some 250 dB down), over its first `to` frames.
+    static Channels highPassed(const Channels& s, double rate, size_t to)
     {
         const double w = 2.0 * M_PI * 8000.0 / rate;
         const double alpha = std::sin(w) / (2.0 * M_SQRT1_2);
@@ -190,7 +190,6 @@ protected:
         const double b0 = (1.0 + std::cos(w)) / 2.0 / a0, b1 = -(1.0 + std::cos(w)) / a0, b2 = b0;
         const double a1 = -2.0 * std::cos(w) / a0, a2 = (1.0 - alpha) / a0;
         Channels high(2, std::vector<float>(to, 0.0f));
-        double sum = 0.0;
         for (size_t c = 0; c < 2; ++c) {
             double z[4][2] = {};
             for (size_t f = 0; f < to; ++f) {
@@ -201,11 +200,16 @@ protected:
                     st[1] = b2 * x - a2 * y;
                     x = y;
                 }
-                if (f >= from)
-                    sum += x * x;
+                high[c][f] = float(x);
             }
         }
-        return toDb(std::sqrt(sum / double(2 * (to - from))));
+        return high;
+    }
+
+    // The level above 8 kHz over [from, to), in dBFS.
+    static double highLevelDb(const Channels& s, double rate, size_t from, size_t to)
+    {
+        return levelDb(highPassed(s, rate, to), from, to);
     }
 
     static zel::CVstBundle* bundle;
@@ -239,6 +243,11 @@ const CCase kCases[] = {
     {"program Tight Drums", {}, {{nullptr, 0, "Tight Drums"}}, false},
     {"mode M1 -> FX1", {}, {{"Mode", mode(1), nullptr}}, false},
     {"mode M1 -> M3+", {}, {{"Mode", mode(3), nullptr}}, false},
+    {"residue on", {}, {{"Residu", 1.0, nullptr}}, false},
+    {"residue off", {{"Residu", 1.0, nullptr}}, {{"Residu", 0.0, nullptr}}, false},
+    // The residue is raised by 9 dB in M3: the fade carries the gain from its first sample.
+    {"residue on in M3", {{"Mode", mode(2), nullptr}}, {{"Residu", 1.0, nullptr}}, false},
+    {"residue off in M3", {{"Mode", mode(2), nullptr}, {"Residu", 1.0, nullptr}}, {{"Residu", 0.0, nullptr}}, false},
 };
 
 // The tone at -12 dBFS keeps a clean spectrum through each change: nothing above 8 kHz from just
@@ -259,6 +268,13 @@ TEST_F(TransitionSound, ASteadyToneCarriesNoClickThroughAChange)
         const double newLevel = levelDb(out, settledFrom, in[0].size());
         const double high = highLevelDb(out, kRate, before, after);
         const double cleanHigh = highLevelDb(out, kRate, settledFrom, in[0].size());
+        // A click is short: its energy is judged over the loudest 50 ms as well, not only spread
+        // over the whole span.
+        const Channels highOut = highPassed(out, kRate, after);
+        const size_t burst = size_t(0.05 * kRate);
+        double loudestBurst = -1e9;
+        for (size_t f = before; f + burst <= after; f += burst / 10)
+            loudestBurst = std::max(loudestBurst, levelDb(highOut, f, f + burst));
         double lowest = 1e9, highest = -1e9;
         for (size_t f = before; f + window <= after; f += window / 2) {
             const double l = levelDb(out, f, f + window);
@@ -266,9 +282,10 @@ TEST_F(TransitionSound, ASteadyToneCarriesNoClickThroughAChange)
             highest = std::max(highest, l);
         }
         std::printf("%-22s old %7.2f new %7.2f dBFS, around the change %7.2f .. %7.2f, above 8 kHz %7.1f "
-                    "(settled %7.1f) dBFS\n",
-                    c.what, oldLevel, newLevel, lowest, highest, high, cleanHigh);
+                    "(loudest 50 ms %7.1f, settled %7.1f) dBFS\n",
+                    c.what, oldLevel, newLevel, lowest, highest, high, loudestBurst, cleanHigh);
         EXPECT_LT(high, -90.0);
+        EXPECT_LT(loudestBurst, -90.0);
         const double floor = std::min(oldLevel, newLevel) - 1.0;
         const double ceiling = std::max(oldLevel, newLevel) + 1.0;
         EXPECT_GE(lowest, floor);
