@@ -319,10 +319,11 @@ int32_t colorItem(CTextView* list, const char* name)
     if (list == nullptr)
         return -1;
     list->getEditor()->updateLayout();
-    const std::string suffix = std::string(";") + name;
+    // Each item shows a swatch of the colour, then its title.
+    const std::string suffix = std::string("] ") + name;
     for (int32_t i = 0; i < list->getEditor()->getParagraphCount(); ++i) {
         const std::string text = utf8(list->getEditor()->getParagraph(i).text);
-        if (text == name || (text.size() > suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0))
+        if (text.size() > suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0)
             return i;
     }
     return -1;
@@ -331,8 +332,8 @@ int32_t colorItem(CTextView* list, const char* name)
 } // namespace
 
 // "Edit" in the settings window opens the colour editor; a colour chosen in its list and typed
-// as six hexadecimal digits shows at once where the editor draws it: the title bars, filled in
-// shade 255 of "WindowTitle", that is its tone (d19347 in the document, then 3366cc).
+// as six hexadecimal digits shows at once where the editor draws it: the windows' faces, filled
+// in shade 255 of "Panel", that is its tone (3b4541 in the document, then 3366cc).
 TEST_F(ProductEditorRealUseWindows, TheColourEditorOpensFromTheSettingsAndAChangedColourShows)
 {
     CWindowRenderer* settings = openSettings();
@@ -342,49 +343,46 @@ TEST_F(ProductEditorRealUseWindows, TheColourEditorOpensFromTheSettingsAndAChang
     ASSERT_TRUE(serveUntil([&] { return (editor = windowTitled("UI colors")) != nullptr; }))
         << "the colour editor did not open";
     serveFor(20);
-    CView* title = viewIn(editor, "window-title");
-    ASSERT_NE(title, nullptr);
+    // A spot of the face below the colour lists, right of the bank list.
+    CView* face = viewIn(editor, "background");
+    ASSERT_NE(face, nullptr);
+    const CScreenRect rect = screenRectOf(editor);
+    const int32_t spotX = int32_t(rect.width) - 12, spotY = int32_t(rect.height) - 12;
     input->moveTo(0, 0);
     input->sync();
     serveFor(10);
-    const uint32_t before = pixelOf(editor, title, 4, 4);
-    EXPECT_TRUE(near(before, 0xd19347, 6)) << hex(before);
+    const uint32_t before = pixelOf(editor, face, spotX, spotY);
+    EXPECT_EQ(hex(before), "3b4541");
 
     auto* list = dynamic_cast<CTextView*>(viewIn(editor, "color-picker.list"));
     ASSERT_NE(list, nullptr);
-    const int32_t item = colorItem(list, "WindowTitle");
-    ASSERT_GE(item, 0) << "no WindowTitle in the colour list";
+    const int32_t item = colorItem(list, "Panel");
+    ASSERT_GE(item, 0) << "no Panel in the colour list";
     ASSERT_TRUE(clickItem(editor, list, item));
     CView* hex6 = viewIn(editor, "color-picker.group-tone.hex");
     ASSERT_NE(hex6, nullptr);
-    ASSERT_TRUE(serveUntil([&] { return utf8(hex6->getAttrString("title")) == "d19347"; }))
-        << utf8(hex6->getAttrString("title"));
+    ASSERT_TRUE(serveUntil([&] { return utf8(hex6->getAttrString("title")) == "3b4541"; }))
+        << utf8(hex6->getAttrString("title")) << ", selected " << list->getEditor()->selectedParagraph;
     ASSERT_TRUE(screenshot(editor, "editor-real-colour-editor.png"));
 
-    // The digits typed over the old ones, then Enter.
+    // A click selects the six digits, the typed ones replace them, Enter takes them.
     ASSERT_TRUE(clickIn(editor, "color-picker.group-tone.hex"));
     ASSERT_TRUE(serveUntil([&] { return focusIsIn(xcb_window_t(editor->getPlatformWindow()->getNativeId())); }))
         << "the colour editor has no input focus";
-    for (int i = 0; i < 6; ++i)
-        ASSERT_TRUE(tapKey(XKB_KEY_BackSpace));
-    for (int i = 0; i < 6; ++i)
-        ASSERT_TRUE(tapKey(XKB_KEY_Delete));
     ASSERT_TRUE(typeText("3366cc"));
     ASSERT_TRUE(tapKey(XKB_KEY_Return));
-    CObject* color = mainWindow()->findObject(CString("ui.palette.WindowTitle"));
+    CObject* color = mainWindow()->findObject(CString("ui.palette.Panel"));
     ASSERT_NE(color, nullptr);
     EXPECT_TRUE(serveUntil([&] { return utf8(color->getAttrString("tone")) == "3366cc"; }))
-        << utf8(color->getAttrString("tone"));
+        << utf8(color->getAttrString("tone")) << ", the field shows " << utf8(hex6->getAttrString("title"));
     input->moveTo(0, 0);
     input->sync();
     serveFor(20);
-    const uint32_t after = pixelOf(editor, title, 4, 4);
-    EXPECT_TRUE(near(after, 0x3366cc, 6)) << hex(after);
-    // The main window's title bar too: no longer the old colour.
-    CView* mainTitle = view("window-title");
-    ASSERT_NE(mainTitle, nullptr);
-    const uint32_t mainAfter = pixelOf(mainWindow(), mainTitle, 2, 2);
-    EXPECT_FALSE(near(mainAfter, 0xd19347, 24)) << hex(mainAfter);
+    EXPECT_EQ(hex(pixelOf(editor, face, spotX, spotY)), "3366cc");
+    // The settings window's face too.
+    CView* settingsFace = viewIn(settings, "background");
+    ASSERT_NE(settingsFace, nullptr);
+    EXPECT_EQ(hex(pixelOf(settings, settingsFace, int32_t(screenRectOf(settings).width) - 4, 30)), "3366cc");
     ASSERT_TRUE(screenshot(editor, "editor-real-colour-editor-changed.png"));
 }
 
