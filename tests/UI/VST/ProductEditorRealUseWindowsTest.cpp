@@ -119,32 +119,41 @@ protected:
             return 0;
         return pixels[size_t(y) * size_t(width) + size_t(x)] & 0xFFFFFF;
     }
-    // Clicks an item of a popup list drawn at the window's scale (the lines are laid out in
-    // design units), once the pointer hovers it.
-    bool clickScaledItem(CWindowRenderer* window, int32_t index)
+    // Clicks an item of a list in a window, once the pointer hovers it. The pointer comes to the
+    // item in a few moves, as a hand brings it: the first move into a list only enters it.
+    bool clickListItem(CWindowRenderer* window, CTextView* list, int32_t index)
     {
-        CTextView* list = listOf(window);
-        if (list == nullptr)
+        if (window == nullptr || list == nullptr || list->area == nullptr) {
+            ADD_FAILURE() << "no list";
             return false;
+        }
         serveFor(10);
         list->getEditor()->updateLayout();
         const CTextLine* line = nullptr;
         for (const CTextLine* l : list->getEditor()->getLines())
             if (int32_t(l->paragraphIndex) == index && line == nullptr)
                 line = l;
-        if (line == nullptr)
+        if (line == nullptr) {
+            ADD_FAILURE() << "the list has no item " << index;
             return false;
+        }
         const double* clip = list->area->getClipRect();
         const CScreenRect onServer = screenRectOf(window);
-        input->moveTo(int16_t(onServer.x + clip[0] + clip[2] / 2), int16_t(onServer.y + clip[1] + line->y + line->height / 2));
-        input->sync();
-        if (!serveUntil([&] { return list->getEditor()->hoveredParagraph == index; })) {
+        const auto x = int16_t(onServer.x + clip[0] + clip[2] / 2);
+        const auto y = int16_t(onServer.y + clip[1] + line->y + line->height / 2);
+        for (const int16_t d : {int16_t(9), int16_t(6), int16_t(3), int16_t(0)}) {
+            input->moveTo(int16_t(x - d), y);
+            input->sync();
+            serveFor(4);
+        }
+        if (list->getEditor()->hoverEnabled && !serveUntil([&] { return list->getEditor()->hoveredParagraph == index; })) {
             ADD_FAILURE() << "the pointer hovers item " << list->getEditor()->hoveredParagraph << ", not " << index;
             return false;
         }
         pressAndRelease();
         return true;
     }
+    bool clickScaledItem(CWindowRenderer* window, int32_t index) { return clickListItem(window, listOf(window), index); }
     // The text of an item of the process-wide settings store.
     static std::string stored(CAppData* store, const char* item)
     {
@@ -358,7 +367,7 @@ TEST_F(ProductEditorRealUseWindows, TheColourEditorOpensFromTheSettingsAndAChang
     ASSERT_NE(list, nullptr);
     const int32_t item = colorItem(list, "Panel");
     ASSERT_GE(item, 0) << "no Panel in the colour list";
-    ASSERT_TRUE(clickItem(editor, list, item));
+    ASSERT_TRUE(clickListItem(editor, list, item));
     CView* hex6 = viewIn(editor, "color-picker.group-tone.hex");
     ASSERT_NE(hex6, nullptr);
     ASSERT_TRUE(serveUntil([&] { return utf8(hex6->getAttrString("title")) == "3b4541"; }))
@@ -407,9 +416,12 @@ TEST_F(ProductEditorRealUseWindows, APresetIsRenamedByTypingInThePresetManager)
     ASSERT_TRUE(serveUntil([&] { return pm->getBankList()->getEditor()->getParagraphCount() == 2; }));
     const xcb_window_t focusBefore = inputFocus();
     // The Session Bank: the instance's programs, which the user may rename.
-    ASSERT_TRUE(clickItem(window, pm->getBankList(), 0));
+    if (pm->getBankList()->getEditor()->selectedParagraph != 0)
+        ASSERT_TRUE(clickListItem(window, pm->getBankList(), 0));
     CTextView* presets = pm->getPresetList();
     ASSERT_TRUE(serveUntil([&] { return presets->getEditor()->getParagraphCount() > 1; }));
+    // Another preset selected first (the list opens with the current program selected).
+    ASSERT_TRUE(clickListItem(window, presets, 1));
     CView* titleName = view("window-title.instance-preset-selector.preset-name.readout");
     ASSERT_NE(titleName, nullptr);
     auto editBox = [&]() -> CWindowRenderer* {
@@ -423,9 +435,9 @@ TEST_F(ProductEditorRealUseWindows, APresetIsRenamedByTypingInThePresetManager)
         const std::string before = utf8(presets->getEditor()->getParagraph(0).text);
         // Selected by a first click, then clicked again apart by more than the double-click time.
         serveFor(100);
-        ASSERT_TRUE(clickItem(window, presets, 0));
+        ASSERT_TRUE(clickListItem(window, presets, 0));
         serveFor(100);
-        ASSERT_TRUE(clickItem(window, presets, 0));
+        ASSERT_TRUE(clickListItem(window, presets, 0));
         CWindowRenderer* box = nullptr;
         ASSERT_TRUE(serveUntil([&] { return (box = editBox()) != nullptr; })) << "no edit box opened";
         const xcb_window_t boxId = xcb_window_t(box->getPlatformWindow()->getNativeId());
