@@ -462,3 +462,35 @@ TEST_F(ProductEditorRealUseWindows, APresetIsRenamedByTypingInThePresetManager)
 }
 
 } // namespace zel::test
+
+namespace zel::test {
+
+// The three precision sliders of the settings window draw their track from end to end: a dark
+// line through their middle on the panel (3b4541), wherever the handle is not.
+TEST_F(ProductEditorRealUseWindows, ThePrecisionSlidersDrawTheirTrackFromEndToEnd)
+{
+    CWindowRenderer* settings = openSettings();
+    ASSERT_NE(settings, nullptr);
+    input->moveTo(0, 0);
+    input->sync();
+    serveFor(10);
+    int32_t width = 0, height = 0;
+    const std::vector<uint32_t> pixels = serverPixels(settings, width, height);
+    for (const char* name : {"drag-precision", "shift-key-precision", "mouse-wheel-precision"}) {
+        SCOPED_TRACE(name);
+        CView* slider = viewIn(settings, std::string("precisions.") + name);
+        ASSERT_NE(slider, nullptr);
+        const double* clip = slider->area->getClipRect();
+        const int32_t y = int32_t(clip[1] + clip[3] / 2);
+        int32_t dark = 0, samples = 0;
+        for (int32_t x = int32_t(clip[0]) + 6; x < int32_t(clip[0] + clip[2]) - 6; x += 4) {
+            const uint32_t p = pixels[size_t(y) * size_t(width) + size_t(x)] & 0xFFFFFF;
+            ++samples;
+            dark += channel(p, 0) + channel(p, 1) + channel(p, 2) < 3 * 0x20 ? 1 : 0;
+        }
+        // All but the few samples under the handle (12 units wide).
+        EXPECT_GE(dark, samples - 4) << dark << " of " << samples << " samples on the track";
+    }
+}
+
+} // namespace zel::test
