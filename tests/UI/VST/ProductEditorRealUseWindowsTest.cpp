@@ -416,8 +416,9 @@ TEST_F(ProductEditorRealUseWindows, APresetIsRenamedByTypingInThePresetManager)
     ASSERT_TRUE(serveUntil([&] { return pm->getBankList()->getEditor()->getParagraphCount() == 2; }));
     const xcb_window_t focusBefore = inputFocus();
     // The Session Bank: the instance's programs, which the user may rename.
-    if (pm->getBankList()->getEditor()->selectedParagraph != 0)
+    if (pm->getBankList()->getEditor()->selectedParagraph != 0) {
         ASSERT_TRUE(clickListItem(window, pm->getBankList(), 0));
+    }
     CTextView* presets = pm->getPresetList();
     ASSERT_TRUE(serveUntil([&] { return presets->getEditor()->getParagraphCount() > 1; }));
     // Another preset selected first (the list opens with the current program selected).
@@ -443,6 +444,10 @@ TEST_F(ProductEditorRealUseWindows, APresetIsRenamedByTypingInThePresetManager)
         const xcb_window_t boxId = xcb_window_t(box->getPlatformWindow()->getNativeId());
         ASSERT_TRUE(serveUntil([&] { return focusIsIn(boxId); })) << "the edit box has no input focus";
         ASSERT_TRUE(typeText(commit ? "kick room" : "nothing"));
+        // The list belongs to no tab group: Tab moves nowhere, the box stays with its keys.
+        ASSERT_TRUE(tapKey(XKB_KEY_Tab));
+        EXPECT_EQ(editBox(), box);
+        EXPECT_TRUE(focusIsIn(boxId));
         if (!shot)
             shot = screenshot(window, "editor-real-preset-manager-rename.png");
         ASSERT_TRUE(tapKey(commit ? XKB_KEY_Return : XKB_KEY_Escape));
