@@ -448,8 +448,10 @@ TEST_F(ProductEditorRealUseWindows, APresetIsRenamedByTypingInThePresetManager)
         ASSERT_TRUE(tapKey(XKB_KEY_Tab));
         EXPECT_EQ(editBox(), box);
         EXPECT_TRUE(focusIsIn(boxId));
+        // The box is a window of its own over the list: both shown, the manager and the box.
         if (!shot)
-            shot = screenshot(window, "editor-real-preset-manager-rename.png");
+            shot = screenshot(window, "editor-real-preset-manager-rename.png") &&
+                   screenshot(box, "editor-real-preset-manager-rename-box.png");
         ASSERT_TRUE(tapKey(commit ? XKB_KEY_Return : XKB_KEY_Escape));
         EXPECT_TRUE(serveUntil([&] { return editBox() == nullptr; })) << "the edit box stays open";
         const std::string expected = commit ? std::string("kick room") : before;
