@@ -8,6 +8,7 @@
 #include "Core/Numeric.h"
 #include "Core/TextHelpers.h"
 #include "UI/CDynamicPalette.h"
+#include "UI/CSector.h"
 #include "UI/CSectorMap.h"
 #include "UI/CViewArea.h"
 #include "UI/CViewColorTable.h"
@@ -478,6 +479,12 @@ CError* CView::onDynamicPaletteUpdated()
 {
     if (colorTable != nullptr)
         colorTable->isDirty = 1;
+    // The root view hears it for its window: every view under it may draw in a changed colour,
+    // so the pixels the sectors keep of their static views are stale too.
+    if (rootCView == this && sectorMap != nullptr)
+        for (CSector* sector : sectorMap->sectors)
+            if (sector != nullptr)
+                sector->dropCache();
     invalidate();
     return nullptr;
 }

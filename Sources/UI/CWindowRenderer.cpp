@@ -1236,8 +1236,13 @@ CError* CWindowRenderer::onPopupPositionTimer()
 {
     CWindowSharedData* shared = sharedData.resolve();
     CObject* ownerObject = nullptr;
-    if (isPopupWindow && shared != nullptr)
+    // The shared opener is the current popup's: a popup that opened another one (a list out of
+    // the settings window) would take its own button for its owner and close itself. It follows
+    // the view it was opened for, the parent of its root view.
+    if (isPopupWindow && shared != nullptr && shared->getPopupWindow() == this)
         ownerObject = shared->popupOpenerPath.isEmpty() ? nullptr : findObject(shared->popupOpenerPath);
+    else if (isPopupWindow && rootView != nullptr)
+        ownerObject = rootView->parent;
     else if (isHelperWindow && rootView != nullptr)
         ownerObject = rootView->parent;
     else

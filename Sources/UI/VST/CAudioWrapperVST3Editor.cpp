@@ -84,7 +84,9 @@ tresult PLUGIN_API CAudioWrapperVST3Editor::attached(void* parent, FIDString typ
         printAndRelease(uiObject->setAttrInt(CString("IsVST3"), 1, true));
         printAndRelease(uiObject->setAttrPtr(CString("BaseConnectorRootPtr"), wrapper.root, true));
         printAndRelease(uiObject->setAttrPtr(CString("ParentWindow"), parent, true));
-        printAndRelease(uiObject->setAttrDouble(CString("VisualScale"), uiScale, true));
+        // The host imposes no scale (the content scale factor is refused): 0 leaves the windows
+        // on the stored UI scale, so a scale chosen in the editor re-sizes it at once.
+        printAndRelease(uiObject->setAttrDouble(CString("VisualScale"), 0.0, true));
         printAndRelease(uiObject->setAttr(CString("plugin-tech"), CString("VST3 PlugIn Technology by Steinberg"), true));
 
         CEditorRoot::CFacts facts;

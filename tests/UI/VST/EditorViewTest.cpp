@@ -238,7 +238,8 @@ TEST_F(EditorView, AttachBringsTheRunLoopFirstAndRemovalLeavesNothing)
         EXPECT_EQ(rootLog.facts.width, 1287);
         EXPECT_EQ(rootLog.facts.height, 288);
         EXPECT_DOUBLE_EQ(rootLog.facts.visualScale, 1.5);
-        EXPECT_DOUBLE_EQ(rootLog.visualScaleAttr, 1.5);
+        // No scale from the host: the windows read the stored UI scale themselves.
+        EXPECT_DOUBLE_EQ(rootLog.visualScaleAttr, 0.0);
         EXPECT_EQ(rootLog.isVST3Attr, 1);
         EXPECT_EQ(rootLog.pluginTech, "VST3 PlugIn Technology by Steinberg");
         // The instance's own timer is served by the frame's loop while the editor is open.

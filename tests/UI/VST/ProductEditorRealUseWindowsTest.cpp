@@ -1,0 +1,503 @@
+// The editor's own windows as a user works them in a host, under the window manager on the
+// private Xvfb through XTest: the settings window's switches and scale, the colour editor, and
+// renaming by typing in the preset manager.
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "CProductEditorRealUseKit.h"
+#include "Core/AppDataString.h"
+#include "Core/Application/CAppGlobals.h"
+#include "UI/CPresetManager.h"
+#include "UI/CTextEditor.h"
+#include "UI/CTextLine.h"
+#include "UI/CViewAreaScale.h"
+#include "UI/CTextView.h"
+#include "UI/CWindowSharedData.h"
+#include "UI/Controls/CButton.h"
+
+namespace zel::test {
+
+namespace {
+
+// The root view a popup-toggle opened below its opener, once its window painted.
+CWindowRenderer* windowOpenedBy(CView* opener)
+{
+    if (opener == nullptr)
+        return nullptr;
+    for (CObject* child : opener->children) {
+        auto* v = dynamic_cast<CView*>(child);
+        if (v != nullptr && v->getAttrBool("is-root-view"))
+            if (auto* w = dynamic_cast<CWindowRenderer*>(v->findObject(CString(".window-renderer"))))
+                return w->getPlatformWindow() != nullptr && w->paintCount > 0 ? w : nullptr;
+    }
+    return nullptr;
+}
+
+int channel(uint32_t rgb, int c) { return int(rgb >> (16 - 8 * c) & 0xFF); }
+
+// Whether two colours differ by no more than the tolerance in each channel.
+bool near(uint32_t a, uint32_t b, int tolerance)
+{
+    for (int c = 0; c < 3; ++c)
+        if (std::abs(channel(a, c) - channel(b, c)) > tolerance)
+            return false;
+    return true;
+}
+
+std::string hex(uint32_t rgb)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "%06x", unsigned(rgb & 0xFFFFFF));
+    return text;
+}
+
+} // namespace
+
+class ProductEditorRealUseWindows : public ProductEditorRealUse {
+protected:
+    // A view of another window by its path below the window's root view.
+    static CView* viewIn(CWindowRenderer* window, const std::string& path)
+    {
+        return window != nullptr && window->rootView != nullptr
+                   ? dynamic_cast<CView*>(window->rootView->findObject(CString(("." + path).c_str())))
+                   : nullptr;
+    }
+    // The settings window, opened from its button in the title bar.
+    CWindowRenderer* openSettings()
+    {
+        if (!click("window-title.settings")) {
+            ADD_FAILURE() << "the settings button is not on the screen";
+            return nullptr;
+        }
+        CWindowRenderer* settings = nullptr;
+        if (!serveUntil([&] { return (settings = windowOpenedBy(view("window-title.settings"))) != nullptr; })) {
+            ADD_FAILURE() << "the settings window did not open";
+            return nullptr;
+        }
+        serveFor(10);
+        return settings;
+    }
+    // The open window whose root view carries that title; null when none is open and painted.
+    CWindowRenderer* windowTitled(const char* title) const
+    {
+        CWindowRenderer* main = mainWindow();
+        auto* shared = main != nullptr ? dynamic_cast<CWindowSharedData*>(main->findObject(CString("ui.window-shared-data")))
+                                       : nullptr;
+        if (shared == nullptr)
+            return nullptr;
+        for (const CString* name : shared->windows) {
+            CWindowRenderer* w = name != nullptr ? shared->findWindow(*name) : nullptr;
+            if (w != nullptr && w->rootView != nullptr && utf8(w->rootView->getAttrString("title")) == title &&
+                w->getPlatformWindow() != nullptr && w->paintCount > 0 && !w->isClosing)
+                return w;
+        }
+        return nullptr;
+    }
+    // The pixels of an editor window as the server shows them, 0xRRGGBB rows.
+    std::vector<uint32_t> serverPixels(CWindowRenderer* window, int32_t& width, int32_t& height)
+    {
+        std::vector<uint32_t> pixels;
+        const CScreenRect r = screenRectOf(window);
+        std::string error;
+        if (window == nullptr || window->getPlatformWindow() == nullptr ||
+            !shown.readWindowPixels(uint32_t(window->getPlatformWindow()->getNativeId()), int32_t(r.width),
+                                    int32_t(r.height), pixels, width, height, error))
+            ADD_FAILURE() << "no pixels: " << error;
+        return pixels;
+    }
+    // A pixel of a view, at (dx, dy) window pixels from its top-left corner.
+    uint32_t pixelOf(CWindowRenderer* window, CView* v, int32_t dx, int32_t dy)
+    {
+        int32_t width = 0, height = 0;
+        const std::vector<uint32_t> pixels = serverPixels(window, width, height);
+        if (v == nullptr || v->area == nullptr)
+            return 0;
+        const double* clip = v->area->getClipRect();
+        const int32_t x = int32_t(clip[0]) + dx, y = int32_t(clip[1]) + dy;
+        if (x < 0 || y < 0 || x >= width || y >= height)
+            return 0;
+        return pixels[size_t(y) * size_t(width) + size_t(x)] & 0xFFFFFF;
+    }
+    // Clicks an item of a list in a window, once the pointer hovers it. The pointer comes to the
+    // item in a few moves, as a hand brings it: the first move into a list only enters it.
+    bool clickListItem(CWindowRenderer* window, CTextView* list, int32_t index)
+    {
+        if (window == nullptr || list == nullptr || list->area == nullptr) {
+            ADD_FAILURE() << "no list";
+            return false;
+        }
+        serveFor(10);
+        list->getEditor()->updateLayout();
+        const CTextLine* line = nullptr;
+        for (const CTextLine* l : list->getEditor()->getLines())
+            if (int32_t(l->paragraphIndex) == index && line == nullptr)
+                line = l;
+        if (line == nullptr) {
+            ADD_FAILURE() << "the list has no item " << index;
+            return false;
+        }
+        const double* clip = list->area->getClipRect();
+        const CScreenRect onServer = screenRectOf(window);
+        const auto x = int16_t(onServer.x + clip[0] + clip[2] / 2);
+        const auto y = int16_t(onServer.y + clip[1] + line->y + line->height / 2);
+        for (const int16_t d : {int16_t(9), int16_t(6), int16_t(3), int16_t(0)}) {
+            input->moveTo(int16_t(x - d), y);
+            input->sync();
+            serveFor(4);
+        }
+        if (list->getEditor()->hoverEnabled && !serveUntil([&] { return list->getEditor()->hoveredParagraph == index; })) {
+            ADD_FAILURE() << "the pointer hovers item " << list->getEditor()->hoveredParagraph << ", not " << index;
+            return false;
+        }
+        pressAndRelease();
+        return true;
+    }
+    bool clickScaledItem(CWindowRenderer* window, int32_t index) { return clickListItem(window, listOf(window), index); }
+    // The text of an item of the process-wide settings store.
+    static std::string stored(CAppData* store, const char* item)
+    {
+        return utf8(loadAppDataString(store, CString(item), CString("")));
+    }
+    // The value the editor's copy of a shared setting holds ("ui.global-data.<name>").
+    std::string shared(const char* object, const char* attribute) const
+    {
+        CObject* o = mainWindow() != nullptr ? mainWindow()->findObject(CString(object)) : nullptr;
+        return o != nullptr ? utf8(o->getAttrString(CString(attribute))) : std::string("<none>");
+    }
+};
+
+} // namespace zel::test
+
+namespace zel::test {
+
+namespace {
+
+// The switches of the settings window: the view below "checkboxes", the shared setting it shows
+// and stores, and whether the user can change it in this product.
+struct Switch {
+    const char* view;
+    const char* item;
+    bool enabled;
+};
+
+const Switch kSwitches[] = {
+    {"radial-knob-mode", "radial-knob-mode", true},
+    {"is-curve-drag-adds-points", "is-curve-drag-adds-points", false},
+    {"is-eq-auto-click", "is-eq-auto-click", true},
+    {"show-preset-selector", "show-preset-selector", true},
+    {"show-knob-labels", "show-knob-labels", true},
+    {"show-virtual-keyboard", "show-virtual-keyboard", true},
+    {"is-mouse-wheel-on-lists", "is-mouse-wheel-on-lists", true},
+    {"tablet-mode", "tablet-mode", false},
+    {"ui-shadows", "ui-shadows", true},
+    {"ui-textures", "ui-textures", true},
+    {"ui-spotlight", "ui-spotlight", true},
+    {"window-positions", "is-window-position-stored", true},
+};
+
+// A check box drawn on: filled in the action colour (tone 51d147 of the document, shade 255 is
+// the tone itself); off: a dark well (the button colour at shade 30 of 255).
+constexpr uint32_t kActionTone = 0x51d147;
+
+} // namespace
+
+// Every switch of the settings window shows the stored setting in its box, and a click on the
+// box, or on its label, stores the other value and shows it; the switches this product keeps
+// disabled change nothing.
+TEST_F(ProductEditorRealUseWindows, EverySettingsSwitchShowsItsSettingAndAClickStoresTheOther)
+{
+    CWindowRenderer* settings = openSettings();
+    ASSERT_NE(settings, nullptr);
+    // The pointer at rest in the window, away from the switches (over the meter times' caption).
+    auto restPointer = [&] {
+        const CScreenRect r = screenRectOf(settings);
+        input->moveTo(int16_t(r.x + 300), int16_t(r.y + r.height - 60));
+        input->sync();
+        serveFor(10);
+    };
+    // On: the fill in the action colour; off: the dark well.
+    auto showsOn = [&](CButton* box, bool on) {
+        const uint32_t p = pixelOf(settings, box, 12, 12);
+        if (on)
+            return near(p, kActionTone, 8) ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << hex(p);
+        return channel(p, 0) + channel(p, 1) + channel(p, 2) < 3 * 0x40 ? ::testing::AssertionSuccess()
+                                                                       : ::testing::AssertionFailure() << hex(p);
+    };
+    for (const Switch& s : kSwitches) {
+        SCOPED_TRACE(s.view);
+        const std::string base = std::string("checkboxes.") + s.view;
+        auto* box = dynamic_cast<CButton*>(viewIn(settings, base + ".button"));
+        ASSERT_NE(box, nullptr);
+        const std::string object = std::string("ui.global-data.") + s.item;
+        for (const char* where : {".button", ".label"}) {
+            SCOPED_TRACE(where);
+            const bool before = shared(object.c_str(), s.item) == "true";
+            restPointer();
+            EXPECT_EQ(box->getAttrBool("is-active"), before) << "the box does not show the setting";
+            if (s.enabled) {
+                EXPECT_TRUE(showsOn(box, before));
+            }
+            ASSERT_TRUE(clickIn(settings, base + where));
+            if (!s.enabled) {
+                serveFor(20);
+                EXPECT_EQ(shared(object.c_str(), s.item) == "true", before) << "a disabled switch changed";
+                EXPECT_EQ(box->getAttrBool("is-active"), before);
+                continue;
+            }
+            const char* expected = before ? "false" : "true";
+            EXPECT_TRUE(serveUntil([&] { return shared(object.c_str(), s.item) == expected; }))
+                << shared(object.c_str(), s.item);
+            EXPECT_EQ(stored(CAppGlobals::getAppDataGlobal(), s.item), expected);
+            EXPECT_TRUE(serveUntil([&] { return box->getAttrBool("is-active") != before; }));
+            // Still under the pointer (the hover look), then with the pointer away.
+            serveFor(10);
+            EXPECT_TRUE(showsOn(box, !before)) << "under the pointer";
+            restPointer();
+            EXPECT_TRUE(showsOn(box, !before));
+        }
+    }
+    ASSERT_TRUE(screenshot(settings, "editor-real-settings-window.png"));
+}
+
+} // namespace zel::test
+
+namespace zel::test {
+
+// The UI scale chosen in the settings window's drop-down: the choice is stored, the editor is
+// drawn at that scale and the host is asked to make its window that size (858 x 192 at scale 1),
+// and the drop-down shows the scale. One choice per editor: a second drop-down list opened from
+// the settings window takes no hover (see the report of this branch).
+class ProductEditorRealUseScale : public ProductEditorRealUseWindows {
+protected:
+    void choose(int32_t item, const char* title, double scale, int32_t width, int32_t height, const char* shot)
+    {
+        CWindowRenderer* settings = openSettings();
+        ASSERT_NE(settings, nullptr);
+        CView* button = viewIn(settings, "row-scale.ui-scale-selector2.button");
+        ASSERT_NE(button, nullptr);
+        EXPECT_EQ(utf8(button->getAttrString("title")), "100%");
+        ASSERT_TRUE(clickIn(settings, "row-scale.ui-scale-selector2.button"));
+        CWindowRenderer* list = nullptr;
+        ASSERT_TRUE(serveUntil([&] { return (list = popupWindow()) != nullptr && list != settings && listOf(list) != nullptr; }))
+            << "the scale list did not open";
+        serveFor(10);
+        ASSERT_TRUE(screenshot(list, "editor-real-scale-list.png"));
+        ASSERT_TRUE(clickScaledItem(list, item));
+        EXPECT_TRUE(serveUntil([&] { return std::atof(stored(CAppGlobals::getAppDataLocal(), "ui-scale").c_str()) == scale; }))
+            << stored(CAppGlobals::getAppDataLocal(), "ui-scale");
+        // The editor's window and the host's window both at the new size, as the server has them.
+        EXPECT_TRUE(serveUntil([&] {
+            const CScreenRect main = screenRectOf(mainWindow());
+            const CScreenRect host = serverRect(shown.getWindow());
+            return main.width == width && main.height == height && host.width == width && host.height == height;
+        })) << "editor " << screenRectOf(mainWindow()).width << "x" << screenRectOf(mainWindow()).height << ", host "
+            << serverRect(shown.getWindow()).width << "x" << serverRect(shown.getWindow()).height;
+        serveFor(20);
+        if (CWindowRenderer* now = windowOpenedBy(view("window-title.settings"))) {
+            CView* shownButton = viewIn(now, "row-scale.ui-scale-selector2.button");
+            ASSERT_NE(shownButton, nullptr);
+            EXPECT_EQ(utf8(shownButton->getAttrString("title")), title);
+        }
+        input->moveTo(0, 0);
+        input->sync();
+        serveFor(20);
+        ASSERT_TRUE(screenshot(mainWindow(), shot));
+    }
+};
+
+TEST_F(ProductEditorRealUseScale, Choosing150PercentResizesTheEditorInItsHost)
+{
+    choose(5, "150%", 1.5, 1287, 288, "editor-real-main-scale1.5.png");
+}
+
+TEST_F(ProductEditorRealUseScale, Choosing175PercentResizesTheEditorInItsHost)
+{
+    choose(6, "175%", 1.75, 1502, 336, "editor-real-main-scale1.75.png");
+}
+
+} // namespace zel::test
+
+namespace zel::test {
+
+namespace {
+
+// The index of the colour list's item that edits the named palette colour; -1 when none does.
+int32_t colorItem(CTextView* list, const char* name)
+{
+    if (list == nullptr)
+        return -1;
+    list->getEditor()->updateLayout();
+    // Each item shows a swatch of the colour, then its title.
+    const std::string suffix = std::string("] ") + name;
+    for (int32_t i = 0; i < list->getEditor()->getParagraphCount(); ++i) {
+        const std::string text = utf8(list->getEditor()->getParagraph(i).text);
+        if (text.size() > suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0)
+            return i;
+    }
+    return -1;
+}
+
+} // namespace
+
+// "Edit" in the settings window opens the colour editor; a colour chosen in its list and typed
+// as six hexadecimal digits shows at once where the editor draws it: the windows' faces, filled
+// in shade 255 of "Panel", that is its tone (3b4541 in the document, then 3366cc).
+TEST_F(ProductEditorRealUseWindows, TheColourEditorOpensFromTheSettingsAndAChangedColourShows)
+{
+    CWindowRenderer* settings = openSettings();
+    ASSERT_NE(settings, nullptr);
+    ASSERT_TRUE(clickIn(settings, "row-colors.edit"));
+    CWindowRenderer* editor = nullptr;
+    ASSERT_TRUE(serveUntil([&] { return (editor = windowTitled("UI colors")) != nullptr; }))
+        << "the colour editor did not open";
+    serveFor(20);
+    // A spot of the face below the colour lists, right of the bank list.
+    CView* face = viewIn(editor, "background");
+    ASSERT_NE(face, nullptr);
+    const CScreenRect rect = screenRectOf(editor);
+    const int32_t spotX = int32_t(rect.width) - 12, spotY = int32_t(rect.height) - 12;
+    input->moveTo(0, 0);
+    input->sync();
+    serveFor(10);
+    const uint32_t before = pixelOf(editor, face, spotX, spotY);
+    EXPECT_EQ(hex(before), "3b4541");
+
+    auto* list = dynamic_cast<CTextView*>(viewIn(editor, "color-picker.list"));
+    ASSERT_NE(list, nullptr);
+    const int32_t item = colorItem(list, "Panel");
+    ASSERT_GE(item, 0) << "no Panel in the colour list";
+    ASSERT_TRUE(clickListItem(editor, list, item));
+    CView* hex6 = viewIn(editor, "color-picker.group-tone.hex");
+    ASSERT_NE(hex6, nullptr);
+    ASSERT_TRUE(serveUntil([&] { return utf8(hex6->getAttrString("title")) == "3b4541"; }))
+        << utf8(hex6->getAttrString("title")) << ", selected " << list->getEditor()->selectedParagraph;
+    ASSERT_TRUE(screenshot(editor, "editor-real-colour-editor.png"));
+
+    // A click selects the six digits, the typed ones replace them, Enter takes them.
+    ASSERT_TRUE(clickIn(editor, "color-picker.group-tone.hex"));
+    ASSERT_TRUE(serveUntil([&] { return focusIsIn(xcb_window_t(editor->getPlatformWindow()->getNativeId())); }))
+        << "the colour editor has no input focus";
+    ASSERT_TRUE(typeText("3366cc"));
+    ASSERT_TRUE(tapKey(XKB_KEY_Return));
+    CObject* color = mainWindow()->findObject(CString("ui.palette.Panel"));
+    ASSERT_NE(color, nullptr);
+    EXPECT_TRUE(serveUntil([&] { return utf8(color->getAttrString("tone")) == "3366cc"; }))
+        << utf8(color->getAttrString("tone")) << ", the field shows " << utf8(hex6->getAttrString("title"));
+    input->moveTo(0, 0);
+    input->sync();
+    serveFor(20);
+    EXPECT_EQ(hex(pixelOf(editor, face, spotX, spotY)), "3366cc");
+    // The settings window's face too.
+    CView* settingsFace = viewIn(settings, "background");
+    ASSERT_NE(settingsFace, nullptr);
+    EXPECT_EQ(hex(pixelOf(settings, settingsFace, int32_t(screenRectOf(settings).width) - 4, 30)), "3366cc");
+    ASSERT_TRUE(screenshot(editor, "editor-real-colour-editor-changed.png"));
+}
+
+} // namespace zel::test
+
+namespace zel::test {
+
+// The preset manager's list: a click on the selected preset and a wait open the edit box its
+// hint promises; the box takes the X input focus, Enter renames the preset (the host's program
+// and the title bar follow), Escape leaves it, and the focus goes back at the end.
+TEST_F(ProductEditorRealUseWindows, APresetIsRenamedByTypingInThePresetManager)
+{
+    xcb_set_input_focus(user, XCB_INPUT_FOCUS_POINTER_ROOT, shown.getWindow(), XCB_CURRENT_TIME);
+    input->sync();
+    ASSERT_TRUE(click("window-title.presets"));
+    ASSERT_TRUE(serveUntil([&] {
+        return popupWindow() != nullptr && dynamic_cast<CPresetManager*>(popupWindow()->rootView) != nullptr &&
+               popupWindow()->paintCount > 0;
+    }));
+    CWindowRenderer* window = popupWindow();
+    auto* pm = dynamic_cast<CPresetManager*>(window->rootView);
+    ASSERT_TRUE(serveUntil([&] { return pm->getBankList()->getEditor()->getParagraphCount() == 2; }));
+    const xcb_window_t focusBefore = inputFocus();
+    // The Session Bank: the instance's programs, which the user may rename.
+    if (pm->getBankList()->getEditor()->selectedParagraph != 0) {
+        ASSERT_TRUE(clickListItem(window, pm->getBankList(), 0));
+    }
+    CTextView* presets = pm->getPresetList();
+    ASSERT_TRUE(serveUntil([&] { return presets->getEditor()->getParagraphCount() > 1; }));
+    // Another preset selected first (the list opens with the current program selected).
+    ASSERT_TRUE(clickListItem(window, presets, 1));
+    CView* titleName = view("window-title.instance-preset-selector.preset-name.readout");
+    ASSERT_NE(titleName, nullptr);
+    auto editBox = [&]() -> CWindowRenderer* {
+        CObject* root = presets->findObject(CString(".temp-editbox"));
+        auto* w = root != nullptr ? dynamic_cast<CWindowRenderer*>(root->findObject(CString(".window-renderer"))) : nullptr;
+        return w != nullptr && w->getPlatformWindow() != nullptr && w->paintCount > 0 ? w : nullptr;
+    };
+    bool shot = false;
+    for (const bool commit : {false, true}) {
+        SCOPED_TRACE(commit ? "Enter" : "Escape");
+        const std::string before = utf8(presets->getEditor()->getParagraph(0).text);
+        // Selected by a first click, then clicked again apart by more than the double-click time.
+        serveFor(100);
+        ASSERT_TRUE(clickListItem(window, presets, 0));
+        serveFor(100);
+        ASSERT_TRUE(clickListItem(window, presets, 0));
+        CWindowRenderer* box = nullptr;
+        ASSERT_TRUE(serveUntil([&] { return (box = editBox()) != nullptr; })) << "no edit box opened";
+        const xcb_window_t boxId = xcb_window_t(box->getPlatformWindow()->getNativeId());
+        ASSERT_TRUE(serveUntil([&] { return focusIsIn(boxId); })) << "the edit box has no input focus";
+        ASSERT_TRUE(typeText(commit ? "kick room" : "nothing"));
+        // The list belongs to no tab group: Tab moves nowhere, the box stays with its keys.
+        ASSERT_TRUE(tapKey(XKB_KEY_Tab));
+        EXPECT_EQ(editBox(), box);
+        EXPECT_TRUE(focusIsIn(boxId));
+        // The box is a window of its own over the list: both shown, the manager and the box.
+        if (!shot)
+            shot = screenshot(window, "editor-real-preset-manager-rename.png") &&
+                   screenshot(box, "editor-real-preset-manager-rename-box.png");
+        ASSERT_TRUE(tapKey(commit ? XKB_KEY_Return : XKB_KEY_Escape));
+        EXPECT_TRUE(serveUntil([&] { return editBox() == nullptr; })) << "the edit box stays open";
+        const std::string expected = commit ? std::string("kick room") : before;
+        EXPECT_TRUE(serveUntil([&] {
+            const std::string shownName = utf8(presets->getEditor()->getParagraph(0).text);
+            return shownName.size() >= expected.size() &&
+                   shownName.compare(shownName.size() - expected.size(), expected.size(), expected) == 0;
+        })) << utf8(presets->getEditor()->getParagraph(0).text);
+        if (commit) {
+            EXPECT_TRUE(serveUntil([&] { return utf8(titleName->getAttrString("title")) == "kick room"; }))
+                << utf8(titleName->getAttrString("title"));
+        }
+        EXPECT_TRUE(serveUntil([&] { return inputFocus() == focusBefore; })) << "the focus was not given back";
+    }
+}
+
+} // namespace zel::test
+
+namespace zel::test {
+
+// The three precision sliders of the settings window draw their track from end to end: a dark
+// line through their middle on the panel (3b4541), wherever the handle is not.
+TEST_F(ProductEditorRealUseWindows, ThePrecisionSlidersDrawTheirTrackFromEndToEnd)
+{
+    CWindowRenderer* settings = openSettings();
+    ASSERT_NE(settings, nullptr);
+    input->moveTo(0, 0);
+    input->sync();
+    serveFor(10);
+    int32_t width = 0, height = 0;
+    const std::vector<uint32_t> pixels = serverPixels(settings, width, height);
+    for (const char* name : {"drag-precision", "shift-key-precision", "mouse-wheel-precision"}) {
+        SCOPED_TRACE(name);
+        CView* slider = viewIn(settings, std::string("precisions.") + name);
+        ASSERT_NE(slider, nullptr);
+        const double* clip = slider->area->getClipRect();
+        const int32_t y = int32_t(clip[1] + clip[3] / 2);
+        int32_t dark = 0, samples = 0;
+        for (int32_t x = int32_t(clip[0]) + 6; x < int32_t(clip[0] + clip[2]) - 6; x += 4) {
+            const uint32_t p = pixels[size_t(y) * size_t(width) + size_t(x)] & 0xFFFFFF;
+            ++samples;
+            dark += channel(p, 0) + channel(p, 1) + channel(p, 2) < 3 * 0x20 ? 1 : 0;
+        }
+        // All but the few samples under the handle (12 units wide).
+        EXPECT_GE(dark, samples - 4) << dark << " of " << samples << " samples on the track";
+    }
+}
+
+} // namespace zel::test
