@@ -136,6 +136,18 @@ TEST_F(WindowPlacementTest, ARootViewLargerThanAWindowCanBeIsRefused)
     CWindowRenderer* w = open(windowNode("edge", 32767, 100));
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(fakeOf(w)->frame.width, 32767);
+
+    // A shown window whose root grows past the limit: the layout of the next paint reports the
+    // same error, and the tiles stay those of the window as it was.
+    CView* edge = viewAt("edge");
+    const int32_t columns = edge->sectorMap->columns;
+    ASSERT_EQ(test::takeErrorLines(edge->setAttr(CString("width"), CString("999999"), true)), Log{});
+    CAttrMap params;
+    const std::vector<std::string> lines = test::takeErrorLines(w->runEvent(CString("paint"), &params));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "Window size 999999 x 100 exceeds the largest window side of 32767 pixels.");
+    EXPECT_EQ(edge->sectorMap->columns, columns);
+    EXPECT_EQ(fakeOf(w)->frame.width, 32767);
 }
 
 } // namespace
