@@ -44,8 +44,9 @@ mode_t targetMode(const CString& path)
 
 std::string nativeOf(const CString& path)
 {
+    // The native form ends in a NUL, which is no part of the path.
     const CByteArray native = CSystem::toNativePath(path);
-    return std::string(reinterpret_cast<const char*>(native.getData()), size_t(native.getSize()));
+    return std::string(reinterpret_cast<const char*>(native.getData()));
 }
 
 // The file a save replaces: the path itself or, for a symbolic link, the file the link finally
