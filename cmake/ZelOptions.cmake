@@ -10,7 +10,16 @@ target_compile_definitions(zel_options INTERFACE $<$<BOOL:${ZEL_SYSTEM_ALLOC}>:Z
 if(ZEL_SANITIZE STREQUAL "address")
   # Without optimisation, which halves the instrumented build and keeps reports exact; the
   # signal-processing code keeps -O1 (dsp/CMakeLists.txt), or its tests would run for minutes.
-  add_compile_options(-O0 -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  #
+  # Every check but one is fatal. The dynamic-type check (vptr) is left out: it reads the C++
+  # type information stored before an object's table of virtual functions, and the host's
+  # objects the bundle calls (its context, component handler, plug frame, run loop, streams,
+  # parameter queues) need have none. A host written in C lays them out as plain structs with
+  # tables of function pointers, and the check then takes each call for one on a broken object
+  # and ends the host's process. The code of the bundle is the code of the libraries the tests
+  # link, so the check goes for all of it; the test files never had it.
+  add_compile_options(-O0 -fsanitize=address,undefined -fno-sanitize=vptr -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 elseif(ZEL_SANITIZE STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)

@@ -12,7 +12,8 @@ option(ZEL_TEST_PCH "Precompile the test framework's headers once for every test
 # -O1, as its authors advise for a usable speed. Under the address sanitizer the test files are
 # checked for overflows, leaks and undefined arithmetic, but not for the scope of each temporary
 # nor for the null, alignment and dynamic-type checks on every member access: those nearly
-# double the build of an assertion, and the code under test, in its own libraries, keeps them all.
+# double the build of an assertion, and the code under test, in its own libraries, keeps them all
+# but the dynamic-type check, which no code of the bundle has (cmake/ZelOptions.cmake).
 function(_zel_test_compile_options name)
   if(ZEL_SANITIZE STREQUAL "address")
     target_compile_options(${name} PRIVATE -O0 -g0 -fno-sanitize-address-use-after-scope

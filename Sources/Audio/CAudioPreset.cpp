@@ -72,11 +72,16 @@ CError* CAudioPreset::loadFile(const CString& fileName)
     if (CError* error = reader.open(fileName))
         return ZEL_PASS_ERROR(error);
     CByteArray payload;
-    if (CError* error = reader.readCompressedData(payload, containerId))
+    if (CError* error = reader.readCompressedFile(payload, containerId, maxFileBytes))
         return ZEL_PASS_ERROR(error);
+    CAudioPreset loaded;
     CMemoryReader memory(payload.getData(), payload.getSize());
-    if (CError* error = read(&memory))
+    if (CError* error = loaded.read(&memory))
         return ZEL_PASS_ERROR(error);
+    if (memory.knownBytesLeft() != 0)
+        return ZEL_ADD_ERROR(nullptr, CString::emptyString,
+                             "@zelstr_CAudioPreset_loadFile_TrailingData Unsupported file or file read error.");
+    swapContent(loaded);
     return nullptr;
 }
 

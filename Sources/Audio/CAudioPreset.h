@@ -20,6 +20,8 @@ public:
 
     // Identifier of the preset container: 'aprs'.
     static constexpr uint32_t containerId = 0x73727061;
+    // Largest preset stream a file may inflate to (a preset file is one bank's worth at most).
+    static constexpr int32_t maxFileBytes = 64 << 20;
 
     CAudioPreset() noexcept = default;
     CAudioPreset(const CAudioPreset&) = delete;
@@ -31,7 +33,8 @@ public:
     // Replaces name and entries by those of a preset stream. A failed read changes nothing.
     CError* read(CInputStream* stream);
     // The 'aprs' container of the embedded resource of that name, else of the file at that
-    // absolute path.
+    // absolute path. The container must be the whole file, inflate to at most maxFileBytes and
+    // hold exactly one preset stream; otherwise the preset is unchanged.
     CError* loadFile(const CString& name);
 
     void clearEntries() noexcept { entries.clear(); }

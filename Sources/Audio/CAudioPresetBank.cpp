@@ -83,11 +83,20 @@ CError* CAudioPresetBank::loadFile(const CString& fileName)
     if (CError* error = reader.open(fileName))
         return ZEL_PASS_ERROR(error);
     CByteArray payload;
-    if (CError* error = reader.readCompressedData(payload, containerId))
+    if (CError* error = reader.readCompressedFile(payload, containerId, maxFileBytes))
         return ZEL_PASS_ERROR(error);
+    // Read aside: the file must hold one bank and nothing after it before this bank changes.
+    CAudioPresetBank loaded;
     CMemoryReader memory(payload.getData(), payload.getSize());
-    if (CError* error = read(&memory))
+    if (CError* error = loaded.read(&memory))
         return ZEL_PASS_ERROR(error);
+    if (memory.knownBytesLeft() != 0)
+        return ZEL_ADD_ERROR(nullptr, CString::emptyString,
+                             "@zelstr_CAudioPresetBank_loadFile_TrailingData Unsupported file or file read error.");
+    name = std::move(loaded.name);
+    setPresetCount(loaded.getPresetCount());
+    for (int32_t i = 0; i < loaded.getPresetCount(); ++i)
+        presets[i]->swapContent(*loaded.presets[i]);
     return nullptr;
 }
 

@@ -20,6 +20,10 @@ public:
     static constexpr uint32_t containerId = 0x6b6e6261;
     // Identifier of a list of banks in application data: 'alst'.
     static constexpr uint32_t listContainerId = 0x74736c61;
+    // Largest bank stream a file may inflate to. The factory bank is 20 KB and a bank of a
+    // thousand presets well under a megabyte; a file claiming more is refused before anything
+    // is inflated.
+    static constexpr int32_t maxFileBytes = 64 << 20;
 
     CAudioPresetBank() noexcept = default;
     CAudioPresetBank(const CAudioPresetBank&) = delete;
@@ -32,7 +36,8 @@ public:
     // positions are reused. A failed read changes nothing.
     CError* read(CInputStream* stream);
     // The 'abnk' container of the embedded resource of that name, else of the file at that
-    // absolute path.
+    // absolute path. The container must be the whole file, inflate to at most maxFileBytes and
+    // hold exactly one bank stream; otherwise the bank is unchanged.
     CError* loadFile(const CString& name);
 
     // Appends a preset without name and entries.

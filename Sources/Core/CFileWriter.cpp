@@ -1,6 +1,7 @@
 #include "Core/CFileWriter.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -51,18 +52,26 @@ CError* CFileWriter::openUnique(const CString& prefix)
 
 CError* CFileWriter::write(const void* data, int32_t count)
 {
-    if (count < 1)
-        return nullptr;
-    const ssize_t written = ::write(descriptor, data, static_cast<size_t>(count));
-    const int e = errno;
-    if (written == -1)
-        return ZEL_ADD_ERROR(nullptr, CString::emptyString,
-                             "@zelstr_CFileWriter_write_WriteError Unable to write to file '%1' (error %2).",
-                             name, CString::fromInt(e));
-    if (written != count)
-        return ZEL_ADD_ERROR(nullptr, CString::emptyString,
-                             "@zelstr_CFileWriter_write_WriteErrorCount Unable to write to file '%1' (required %2 bytes, written %3 bytes).",
-                             name, CString::fromInt(count), CString::fromInt64(written));
+    // A write may take fewer bytes than given (a signal, a pipe, a file system near its end):
+    // the rest follows until all are taken or the system refuses.
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    int32_t done = 0;
+    while (done < count) {
+        const ssize_t written = ::write(descriptor, bytes + done, static_cast<size_t>(count - done));
+        const int e = errno;
+        if (written == -1 && e == EINTR)
+            continue;
+        if (written == -1)
+            return ZEL_ADD_ERROR(nullptr, CString::emptyString,
+                                 "@zelstr_CFileWriter_write_WriteError Unable to write to file '%1' (error %2).",
+                                 name, CString::fromInt(e));
+        // Nothing taken and no error: the system will not take more.
+        if (written == 0)
+            return ZEL_ADD_ERROR(nullptr, CString::emptyString,
+                                 "@zelstr_CFileWriter_write_WriteErrorCount Unable to write to file '%1' (required %2 bytes, written %3 bytes).",
+                                 name, CString::fromInt(count), CString::fromInt(done));
+        done += static_cast<int32_t>(written);
+    }
     return nullptr;
 }
 

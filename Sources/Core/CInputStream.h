@@ -51,6 +51,10 @@ public:
     // size (trailing inflated bytes are an error, not silently ignored).
     CError* readCompressedData(CByteArray& data, uint32_t id, int32_t maxSize);
 
+    // A file that is one container and nothing else (a preset or bank file): readCompressedData
+    // with the bound maxSize, and the stream must end where the zlib stream ends.
+    CError* readCompressedFile(CByteArray& data, uint32_t id, int32_t maxSize);
+
     // One Quov container with the expected identifier, whose uncompressed size
     // is at most maxSize bytes (the caller knows what it reads: a preset, a
     // state, a resource); larger ones are refused before anything is
@@ -70,7 +74,7 @@ public:
     CError* readInto(CByteArray& data, int32_t n, bool grow);
 
 private:
-    CError* readCompressed(CByteArray& data, uint32_t id, int32_t maxSize, bool exactEnd);
+    CError* readCompressed(CByteArray& data, uint32_t id, int32_t maxSize, bool exactEnd, bool wholeStream);
 };
 
 } // namespace zel

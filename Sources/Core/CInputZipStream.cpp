@@ -17,6 +17,21 @@ namespace {
 // overhead), so a claimed size above this bound can never be produced by the bytes left.
 constexpr int64_t kMaxInflateRatio = 1032;
 
+// Whether the stream goes on; one that cannot tell its length is tried with a read of a byte.
+bool hasMoreBytes(CInputStream& stream)
+{
+    const int64_t left = stream.knownBytesLeft();
+    if (left >= 0)
+        return left > 0;
+    uint8_t byte = 0;
+    uint32_t n = 1;
+    if (CError* error = stream.read(&byte, &n)) {
+        releaseError(error);
+        return true;
+    }
+    return n > 0;
+}
+
 } // namespace
 
 CInputZipStream::CInputZipStream()
@@ -148,15 +163,20 @@ CError* CInputZipStream::close()
 
 CError* CInputStream::readCompressedData(CByteArray& data, uint32_t id)
 {
-    return readCompressed(data, id, INT32_MAX, false);
+    return readCompressed(data, id, INT32_MAX, false, false);
 }
 
 CError* CInputStream::readCompressedData(CByteArray& data, uint32_t id, int32_t maxSize)
 {
-    return readCompressed(data, id, maxSize, true);
+    return readCompressed(data, id, maxSize, true, false);
 }
 
-CError* CInputStream::readCompressed(CByteArray& data, uint32_t id, int32_t maxSize, bool exactEnd)
+CError* CInputStream::readCompressedFile(CByteArray& data, uint32_t id, int32_t maxSize)
+{
+    return readCompressed(data, id, maxSize, true, true);
+}
+
+CError* CInputStream::readCompressed(CByteArray& data, uint32_t id, int32_t maxSize, bool exactEnd, bool wholeStream)
 {
     uint8_t header[12];
     if (CError* error = read(header, 4))
@@ -185,16 +205,21 @@ CError* CInputStream::readCompressed(CByteArray& data, uint32_t id, int32_t maxS
         || (size > 0 && exceedsBytesLeft((int64_t(size) + kMaxInflateRatio - 1) / kMaxInflateRatio)))
         return ZEL_ADD_ERROR(nullptr, CString::emptyString,
                              "@zelstr_CInputStream_readCompressedData_InvalidSize Unsupported file or file read error.");
-    // Inflated aside, so that a corrupt or cut stream leaves the caller's array as it was.
+    // Inflated aside, so that a corrupt or cut stream leaves the caller's array as it was. A
+    // bounded read grows the array as the bytes really inflate: a stated size within the bound
+    // costs memory only as far as the stream delivers it.
     CByteArray inflated;
     CInputZipStream* zip = new CInputZipStream();
     CError* error = zip->open(this);
     if (error != nullptr) {
         error = ZEL_PASS_ERROR(error);
-    } else if ((error = zip->readInto(inflated, static_cast<int32_t>(size), knownBytesLeft() < 0)) != nullptr) {
+    } else if ((error = zip->readInto(inflated, static_cast<int32_t>(size), exactEnd || knownBytesLeft() < 0)) != nullptr) {
         error = ZEL_PASS_ERROR(error);
     } else if (exactEnd && (error = zip->expectEnd()) != nullptr) {
         error = ZEL_PASS_ERROR(error);
+    } else if (wholeStream && (zip->getUnusedInput() > 0 || hasMoreBytes(*this))) {
+        error = ZEL_ADD_ERROR(nullptr, CString::emptyString,
+                              "@zelstr_CInputStream_readCompressedData_TrailingData Unsupported file or file read error.");
     } else if ((error = zip->close()) != nullptr) {
         error = ZEL_PASS_ERROR(error);
     }

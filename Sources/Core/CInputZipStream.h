@@ -30,6 +30,9 @@ public:
     CError* close();
 
     bool isOpen() const noexcept { return source != nullptr; }
+    // Source bytes already read in and not used by the inflater (after the end of the zlib
+    // stream: whatever followed it in the source's last piece).
+    uint32_t getUnusedInput() const noexcept { return zip.avail_in; }
 
 private:
     CError* fillInput();

@@ -1,13 +1,18 @@
 #include "Platform/CProgramStarter.h"
 
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <pthread.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
-#include <mutex>
-
-#include "Platform/CMainLoop.h"
 
 extern char** environ;
 
@@ -15,66 +20,103 @@ namespace zel {
 
 namespace {
 
+bool isExecutableFile(const std::string& path)
+{
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// Runs in the intermediate child, between fork and _exit: only calls that are safe there.
+[[noreturn]] void spawnAndLeave(const char* path, const posix_spawn_file_actions_t* actions,
+                                const posix_spawnattr_t* attributes, char* const* argv, int reportFd)
+{
+    pid_t pid = 0;
+    int result = ::posix_spawn(&pid, path, actions, attributes, argv, environ);
+    while (::write(reportFd, &result, sizeof result) < 0 && errno == EINTR) {
+    }
+    ::_exit(0);
+}
+
 class CSpawnStarter : public CProgramStarter {
 public:
     bool start(const std::string& program, const std::vector<std::string>& args) override
     {
+        const std::string path = findProgram(program);
+        if (path.empty())
+            return false;
         std::vector<char*> argv;
         argv.reserve(args.size() + 2);
         argv.push_back(const_cast<char*>(program.c_str()));
         for (const std::string& a : args)
             argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        pid_t pid = 0;
-        if (posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
-            return false;
-        std::lock_guard<std::mutex> guard(mutex);
-        children.push_back(pid);
-        armReaper();
-        return true;
-    }
 
-    int pending()
-    {
-        std::lock_guard<std::mutex> guard(mutex);
-        return int(children.size());
+        // The program gets the standard descriptors only (the host's files, sockets and pipes
+        // are not its to hold open), and every signal at its default, unblocked: a host that
+        // blocks or ignores a signal for itself must not pass that on.
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t none;
+        sigemptyset(&none);
+        sigset_t all;
+        sigfillset(&all);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        posix_spawnattr_setsigdefault(&attributes, &all);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+        const bool started = spawnDetached(path.c_str(), &actions, &attributes, argv.data());
+        posix_spawnattr_destroy(&attributes);
+        posix_spawn_file_actions_destroy(&actions);
+        return started;
     }
 
 private:
-    // Every half second, the children that ended are collected; the timer goes with the last.
-    void armReaper()
+    // The program is started by a short-lived intermediate process that leaves at once and is
+    // reaped here: the program becomes the child of the system's reaper, never a zombie of the
+    // host's, whatever the host's main loop does afterwards. The intermediate reports
+    // posix_spawn's result (which covers a failed exec) through a pipe.
+    static bool spawnDetached(const char* path, const posix_spawn_file_actions_t* actions,
+                              const posix_spawnattr_t* attributes, char* const* argv)
     {
-        if (timerArmed)
-            return;
-        CMainLoop* loop = CMainLoop::getMain();
-        if (loop == nullptr)
-            return;
-        if (loop->addTimer(500000000ull, &CSpawnStarter::reap, this, timer, nullptr) == 0)
-            timerArmed = true;
-    }
-
-    static void reap(CMainLoop::TimerId, void* user)
-    {
-        auto* self = static_cast<CSpawnStarter*>(user);
-        std::lock_guard<std::mutex> guard(self->mutex);
-        auto ended = [](pid_t pid) {
-            int status = 0;
-            const pid_t r = waitpid(pid, &status, WNOHANG);
-            return r == pid || r < 0;
-        };
-        self->children.erase(std::remove_if(self->children.begin(), self->children.end(), ended),
-                             self->children.end());
-        if (self->children.empty() && self->timerArmed) {
-            self->timerArmed = false;
-            if (CMainLoop* loop = CMainLoop::getMain())
-                loop->removeTimer(self->timer);
+        int report[2];
+        if (::pipe2(report, O_CLOEXEC) != 0)
+            return false;
+        // No handler of the host runs in the intermediate process.
+        sigset_t all;
+        sigset_t previous;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &previous);
+        const pid_t intermediate = ::fork();
+        if (intermediate == 0) {
+            ::close(report[0]);
+            spawnAndLeave(path, actions, attributes, argv, report[1]);
         }
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        ::close(report[1]);
+        int result = -1;
+        if (intermediate > 0) {
+            size_t have = 0;
+            auto* bytes = reinterpret_cast<char*>(&result);
+            while (have < sizeof result) {
+                const ssize_t n = ::read(report[0], bytes + have, sizeof result - have);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                    break;
+                have += size_t(n);
+            }
+            if (have != sizeof result)
+                result = -1;
+            int status = 0;
+            while (::waitpid(intermediate, &status, 0) < 0 && errno == EINTR) {
+            }
+        }
+        ::close(report[0]);
+        return result == 0;
     }
-
-    std::mutex mutex;
-    std::vector<pid_t> children;
-    CMainLoop::TimerId timer{};
-    bool timerArmed = false;
 };
 
 CSpawnStarter& spawnStarter()
@@ -87,6 +129,34 @@ std::atomic<CProgramStarter*> replacement{nullptr};
 
 } // namespace
 
+std::string CProgramStarter::findProgram(const std::string& program)
+{
+    if (program.empty())
+        return {};
+    // A name with a slash is a path: taken when absolute, never relative to the working folder.
+    if (program.find('/') != std::string::npos)
+        return program[0] == '/' && isExecutableFile(program) ? program : std::string();
+    const char* path = std::getenv("PATH");
+    if (path == nullptr)
+        return {};
+    const char* start = path;
+    while (true) {
+        const char* end = std::strchr(start, ':');
+        const std::string folder(start, end != nullptr ? size_t(end - start) : std::strlen(start));
+        // Empty and relative entries name the working folder, from which a plug-in must not run
+        // programs (whoever can put a file there would choose what runs).
+        if (!folder.empty() && folder[0] == '/') {
+            const std::string candidate = folder + "/" + program;
+            if (isExecutableFile(candidate))
+                return candidate;
+        }
+        if (end == nullptr)
+            break;
+        start = end + 1;
+    }
+    return {};
+}
+
 CProgramStarter& CProgramStarter::get()
 {
     CProgramStarter* r = replacement.load(std::memory_order_acquire);
@@ -96,11 +166,6 @@ CProgramStarter& CProgramStarter::get()
 void CProgramStarter::set(CProgramStarter* starter)
 {
     replacement.store(starter, std::memory_order_release);
-}
-
-int CProgramStarter::pendingChildren()
-{
-    return spawnStarter().pending();
 }
 
 } // namespace zel

@@ -1,6 +1,11 @@
 #include "UI/CPresetFiles.h"
 
+#include <cerrno>
+#include <string>
+
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "Audio/CAudioPreset.h"
 #include "Audio/CAudioPresetBank.h"
@@ -35,6 +40,54 @@ mode_t targetMode(const CString& path)
     if (::stat(reinterpret_cast<const char*>(native.getData()), &info) == 0)
         return info.st_mode & 07777;
     return 0644;
+}
+
+std::string nativeOf(const CString& path)
+{
+    // The native form ends in a NUL, which is no part of the path.
+    const CByteArray native = CSystem::toNativePath(path);
+    return std::string(reinterpret_cast<const char*>(native.getData()));
+}
+
+// The file a save replaces: the path itself or, for a symbolic link, the file the link finally
+// names, so that the link stays a link (one the user made to keep a bank elsewhere). False for
+// a chain of links that does not end.
+bool resolveLinks(const CString& path, CString& resolved)
+{
+    std::string current = nativeOf(path);
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat info {};
+        if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+            resolved.assignUtf8Bytes(current.data(), int32_t(current.size()));
+            return true;
+        }
+        std::string target(size_t(info.st_size > 0 ? info.st_size : 255) + 1, '\0');
+        const ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
+        if (n <= 0 || size_t(n) >= target.size())
+            return false;
+        target.resize(size_t(n));
+        if (target[0] != '/') {
+            const size_t slash = current.rfind('/');
+            target = (slash == std::string::npos ? std::string() : current.substr(0, slash + 1)) + target;
+        }
+        current = std::move(target);
+    }
+    return false;
+}
+
+// The rename is durable only once the folder's entry is: a crash right after the save could
+// otherwise bring the old file back, or none.
+bool syncFolder(const CString& folder)
+{
+    const std::string native = folder.isEmpty() ? std::string(".") : nativeOf(folder);
+    const int fd = ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const int result = ::fsync(fd);
+    const int e = errno;
+    ::close(fd);
+    // A file system that cannot sync a folder (EINVAL) keeps nothing there to sync.
+    return result == 0 || e == EINVAL;
 }
 
 } // namespace
@@ -170,9 +223,10 @@ CError* CPresetFiles::addPresetFromFile(CUserBanks& banks, int32_t k, int32_t se
     return nullptr;
 }
 
-CError* CPresetFiles::writeFile(const CString& path, const CByteArray& bytes, uint32_t containerId)
+CError* CPresetFiles::writeFile(const CString& givenPath, const CByteArray& bytes, uint32_t containerId)
 {
-    if (path.isEmpty())
+    CString path;
+    if (givenPath.isEmpty() || !resolveLinks(givenPath, path))
         return writeError();
     // Hidden beside the target, so that the rename stays within one file system.
     int32_t slash = -1;
@@ -201,6 +255,9 @@ CError* CPresetFiles::writeFile(const CString& path, const CByteArray& bytes, ui
         error = writer.close();
     if (error == nullptr && !CSystem::renameFile(temporary, path))
         error = writeError();
+    if (error == nullptr && !syncFolder(folder))
+        // The file is in place; only its durability is in doubt, so it stays.
+        return writeError();
     if (error != nullptr) {
         releaseError(error);
         if (writer.isOpen()) {

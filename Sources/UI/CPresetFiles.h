@@ -19,8 +19,10 @@ class CUserBanks;
 //
 // A read that fails in any way (file, container, stream, a foreign preset id) leaves the
 // caller's bank or preset untouched. A write goes to a temporary file in the target's folder,
-// which replaces the target only once it is complete, flushed and closed; a failed write
-// leaves the target and its folder as they were.
+// which replaces the target only once it is complete, flushed and closed, and the folder is
+// synced after the rename; a failed write leaves the target and its folder as they were. A
+// target that is a symbolic link is written through: the file it names is replaced, the link
+// stays.
 class CPresetFiles {
 public:
     enum class Kind { bank, preset };

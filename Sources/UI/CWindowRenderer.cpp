@@ -355,6 +355,8 @@ CError* CWindowRenderer::showWindow()
         return nullptr;
     if (getRootWidth() < 1.0 || getRootHeight() < 1.0)
         return nullptr;
+    if (CError* e = checkRootSize())
+        return ZEL_PASS_ERROR(e);
     if (isShown) {
         if (CError* e = updatePlacement())
             return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
@@ -569,6 +571,24 @@ CError* CWindowRenderer::updateScale(bool isInit)
     return nullptr;
 }
 
+CError* CWindowRenderer::checkRootSize() const
+{
+    // The sector map gives every tile of the window a bitmap: a document sized beyond what a
+    // window can show would take memory without bound before the window system refused it.
+    const double w = getRootWidth();
+    const double h = getRootHeight();
+    const double most = double(CWindowFrame::maxSide);
+    if (w <= most && h <= most)
+        return nullptr;
+    char width[32];
+    char height[32];
+    std::snprintf(width, sizeof width, "%.0f", w);
+    std::snprintf(height, sizeof height, "%.0f", h);
+    return ZEL_ADD_ERROR(nullptr, getFullName(),
+                         "@zelstr_CWindowRenderer_checkRootSize_TooLarge Window size %1 x %2 exceeds the largest window side of %3 pixels.",
+                         CString(width), CString(height), CString::fromInt(CWindowFrame::maxSide));
+}
+
 CError* CWindowRenderer::updatePlacement()
 {
     if (initState < kStateChilds || rootView == nullptr || rootView->area == nullptr)
@@ -577,6 +597,8 @@ CError* CWindowRenderer::updatePlacement()
     const double h = getRootHeight();
     if (!(w >= 1.0) || !(h >= 1.0))
         return nullptr;
+    if (CError* e = checkRootSize())
+        return ZEL_PASS_ERROR(e);
     sectorMap->resize(rootView, w, h, getPixelRatio());
     // The position rules set "x" and "y" with their handler, which comes back here: the inner
     // call only applies the frame, or the rules would run without end.

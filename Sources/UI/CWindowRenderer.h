@@ -101,6 +101,8 @@ public:
     // ---- geometry and scale
     CError* updateScale(bool isInit);
     CError* updatePlacement();
+    // An error for a root view larger than a window can be (CWindowFrame::maxSide a side).
+    CError* checkRootSize() const;
     CError* updateActualPos(bool isQuiet);
     CScreenRect getWindowRect();
     const double* getActualPos();

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
+
+#include <zlib.h>
 
 #include "Audio/CAudioPreset.h"
 #include "Audio/CAudioPresetBank.h"
@@ -265,6 +269,147 @@ TEST(PresetFiles, ContainersLoadAndTheKindsAreNotMixedUp)
     EXPECT_FALSE(takeErrorMessage(loaded.loadFile(folder.file("missing.cbf").c_str())).empty());
     EXPECT_FALSE(takeErrorMessage(loaded.loadFile("relative.cbf")).empty());
     EXPECT_EQ(written(loaded), bankStream);
+}
+
+// A container of `mebibytes` MiB of zeros, made without deflating them all: one MiB deflated
+// from a fresh stream and closed by a full flush refers to nothing before it, so the piece
+// repeated is the stream of the whole; a final empty block and the check word close it.
+std::string zerosContainer(uint32_t id, uint32_t mebibytes)
+{
+    const uInt mebibyte = 1u << 20;
+    std::vector<Bytef> zeros(mebibyte);
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string piece(deflateBound(&z, mebibyte) + 64, '\0');
+    z.next_in = zeros.data();
+    z.avail_in = mebibyte;
+    z.next_out = reinterpret_cast<Bytef*>(piece.data());
+    z.avail_out = uInt(piece.size());
+    EXPECT_EQ(deflate(&z, Z_FULL_FLUSH), Z_OK);
+    EXPECT_EQ(z.avail_in, 0u);
+    piece.resize(piece.size() - z.avail_out);
+    deflateEnd(&z);
+
+    const uint32_t size = mebibytes << 20;
+    const std::string sizeBytes = le32(size);
+    std::string out = le32(id) + sizeBytes
+                      + le32(uint32_t(adler32(1, reinterpret_cast<const Bytef*>(sizeBytes.data()), 4)));
+    out += "\x78\xDA";
+    uLong check = adler32(0, nullptr, 0);
+    const uLong pieceCheck = adler32(1, zeros.data(), mebibyte);
+    for (uint32_t i = 0; i < mebibytes; ++i) {
+        out += piece;
+        check = adler32_combine(check, pieceCheck, mebibyte);
+    }
+    out += std::string("\x03\x00", 2);
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out += char((check >> shift) & 0xFF);
+    return out;
+}
+
+// The growth of the process's resident memory while fn runs, from the kernel's high-water mark
+// reset before it; -1 where the mark cannot be reset.
+template <typename Fn>
+int64_t residentGrowth(Fn&& fn)
+{
+    auto statusKiB = [](const char* field) {
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind(field, 0) == 0)
+                return int64_t(std::stoll(line.substr(std::strlen(field))));
+        return int64_t(-1);
+    };
+    {
+        std::ofstream reset("/proc/self/clear_refs");
+        reset << "5";
+        reset.flush();
+        if (!reset) {
+            fn();
+            return -1;
+        }
+    }
+    const int64_t before = statusKiB("VmRSS:");
+    fn();
+    const int64_t peak = statusKiB("VmHWM:");
+    return before < 0 || peak < 0 ? -1 : (peak - before) * 1024;
+}
+
+// 509,616 bytes that inflate to 500 MiB of zeros, which read as an empty bank followed by
+// zeros: refused at once from the size it states, without inflating it.
+TEST(PresetFiles, ABankFileClaimingFarMoreThanAnyBankIsRefusedAtOnce)
+{
+    CScratchFolder folder;
+    const std::string bomb = zerosContainer(CAudioPresetBank::containerId, 500);
+    EXPECT_LT(bomb.size(), 520000u);
+    folder.make("bomb.cbf", bomb);
+
+    CAudioPresetBank bank;
+    fillBank(bank);
+    const std::string before = written(bank);
+    std::string message;
+    const auto start = std::chrono::steady_clock::now();
+    const int64_t growth = residentGrowth([&] { message = takeErrorMessage(bank.loadFile(folder.file("bomb.cbf").c_str())); });
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(message, "Unsupported file or file read error.");
+    EXPECT_EQ(written(bank), before);
+    EXPECT_LT(seconds, 0.2);
+    if (growth >= 0) {
+        EXPECT_LT(growth, int64_t(16) << 20);
+    }
+}
+
+// A file must hold one whole bank (or preset) and nothing more: bytes after the stream inside
+// the container, or after the container in the file, make it a file of something else.
+TEST(PresetFiles, AFileMustBeExactlyOneBankOrPreset)
+{
+    CAudioPresetBank source;
+    fillBank(source);
+    const std::string bankStream = written(source);
+    const std::string presetStream = written(*source.getPreset(0));
+    const uint32_t bankId = CAudioPresetBank::containerId;
+    const uint32_t presetId = CAudioPreset::containerId;
+    struct Case {
+        const char* what;
+        bool bank;
+        std::string file;
+        bool loads;
+    };
+    const Case cases[] = {
+        {"bank", true, container(bankStream, bankId), true},
+        {"preset", false, container(presetStream, presetId), true},
+        {"bank, a byte after it in the container", true, container(bankStream + '\0', bankId), false},
+        {"preset, a byte after it in the container", false, container(presetStream + '\0', presetId), false},
+        {"bank, a byte after the container", true, container(bankStream, bankId) + '\0', false},
+        {"preset, a byte after the container", false, container(presetStream, presetId) + 'x', false},
+        {"bank, a second container after it", true, container(bankStream, bankId) + container(bankStream, bankId), false},
+        // Two MiB of zeros: an empty bank, then zeros (this also proves the bomb's making).
+        {"empty bank, then zeros", true, zerosContainer(bankId, 2), false},
+        {"empty bank", true, container(std::string(8, '\0'), bankId), true},
+    };
+    CScratchFolder folder;
+    for (const Case& c : cases) {
+        folder.make("f", c.file);
+        CAudioPresetBank bank;
+        fillBank(bank);
+        const std::string before = c.bank ? written(bank) : written(*bank.getPreset(1));
+        const std::string message = takeErrorMessage(c.bank ? bank.loadFile(folder.file("f").c_str())
+                                                            : bank.getPreset(1)->loadFile(folder.file("f").c_str()));
+        const std::string after = c.bank ? written(bank) : written(*bank.getPreset(1));
+        if (c.loads) {
+            EXPECT_EQ(message, "") << c.what;
+        } else {
+            EXPECT_EQ(message, "Unsupported file or file read error.") << c.what;
+            EXPECT_EQ(after, before) << c.what;
+        }
+    }
+    // The zeros themselves inflate as they should: the refusal above is the bank's, not zlib's.
+    CByteArray payload;
+    const std::string zeros = zerosContainer(bankId, 2);
+    CMemoryReader reader = readerOf(zeros);
+    ASSERT_EQ(reader.readCompressedData(payload, bankId), nullptr);
+    ASSERT_EQ(payload.getSize(), 2 << 20);
+    EXPECT_EQ(std::count(payload.getData(), payload.getData() + payload.getSize(), 0), 2 << 20);
 }
 
 TEST(PresetFiles, BankContainerHeaderForAFactorySizedPayload)

@@ -4,7 +4,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <csignal>
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -441,6 +445,61 @@ TEST_F(FileTest, LockOnAReadOnlyDescriptorReportsTheSystemError)
     bool locked = true;
     EXPECT_EQ(takeErrorMessage(reader.lock(&locked, 0, 0)), "Unable to lock file '" + p + "' (error 9).");
     EXPECT_FALSE(locked);
+}
+
+// A write the system takes only in part goes on with the rest. Here a pipe is full and the
+// writer waits inside its write when a signal ends the wait: the system returns what the pipe
+// took, and the reader must still get every byte, in order, with no error for the writer.
+TEST_F(FileTest, AWriteTakenInPartGoesOnWithTheRest)
+{
+    const std::string p = path("fifo");
+    ASSERT_EQ(mkfifo(p.c_str(), 0600), 0);
+    struct sigaction interrupt {};
+    struct sigaction previous {};
+    interrupt.sa_handler = [](int) {};
+    sigemptyset(&interrupt.sa_mask);
+    interrupt.sa_flags = 0; // no restart: the interrupted write returns what it took
+    ASSERT_EQ(sigaction(SIGUSR1, &interrupt, &previous), 0);
+
+    std::string data(1 << 20, '\0');
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = char(i * 7 + (i >> 9));
+    const pthread_t writerThread = pthread_self();
+    std::string received;
+    bool interrupted = false;
+    std::thread reader([&] {
+        const int fd = ::open(p.c_str(), O_RDONLY);
+        if (fd < 0)
+            return;
+        const int capacity = fcntl(fd, F_GETPIPE_SZ);
+        // The pipe full means the writer is inside its write, waiting for room.
+        for (int i = 0; i < 5000; ++i) {
+            int queued = 0;
+            if (ioctl(fd, FIONREAD, &queued) == 0 && queued >= capacity) {
+                interrupted = pthread_kill(writerThread, SIGUSR1) == 0;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        char buffer[65536];
+        ssize_t n;
+        while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+            received.append(buffer, size_t(n));
+        ::close(fd);
+    });
+    {
+        CFileWriter writer;
+        EXPECT_EQ(takeErrorMessage(writer.open(CString(p.c_str()), false)), "");
+        if (writer.isOpen()) {
+            EXPECT_EQ(takeErrorMessage(writer.write(data.data(), int32_t(data.size()))), "");
+        }
+    }
+    reader.join();
+    sigaction(SIGUSR1, &previous, nullptr);
+    EXPECT_TRUE(interrupted);
+    EXPECT_EQ(received.size(), data.size());
+    EXPECT_TRUE(received == data);
 }
 
 // --- the standard descriptors -------------------------------------------------------------

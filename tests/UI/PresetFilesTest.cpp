@@ -6,7 +6,10 @@
 #include <string>
 #include <vector>
 
+#include <mutex>
+
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "Audio/CAudioPreset.h"
@@ -19,6 +22,31 @@
 #include "support/CScratchFolder.h"
 #include "support/ErrorLines.h"
 #include "support/SeededMutation.h"
+
+// Every fsync of this binary passes through here, so that a test can see which folders were
+// synced and what their entry for a watched name held at that moment.
+namespace {
+std::mutex syncLogLock;
+std::string syncWatchedPath;
+struct SyncedFolder {
+    ino_t folder;
+    ino_t watchedEntry;
+};
+std::vector<SyncedFolder> syncLog;
+} // namespace
+
+extern "C" int fsync(int fd)
+{
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+        std::lock_guard<std::mutex> guard(syncLogLock);
+        if (!syncWatchedPath.empty()) {
+            struct stat entry {};
+            syncLog.push_back({info.st_ino, ::lstat(syncWatchedPath.c_str(), &entry) == 0 ? entry.st_ino : 0});
+        }
+    }
+    return int(::syscall(SYS_fsync, fd));
+}
 
 namespace zel {
 namespace {
@@ -278,6 +306,75 @@ TEST(PresetFiles, WritesReplaceWholeOrNotAtAll)
         ASSERT_EQ(CPresetFiles::readBankFile(str(folder.file("b.cbf")), CString("DRV"), CString(), loaded), nullptr);
         EXPECT_EQ(utf8(loaded.getName()), "B");
     }
+}
+
+// After the rename the folder is synced, with the new file already in its entry: the save
+// survives a crash that follows it.
+TEST(PresetFiles, TheFolderIsSyncedAfterTheRename)
+{
+    test::CScratchFolder folder;
+    folder.make("b.cbf", "old contents");
+    CAudioPresetBank bank;
+    fillBank(bank, "B", {"DRV:A"});
+    {
+        std::lock_guard<std::mutex> guard(syncLogLock);
+        syncWatchedPath = folder.file("b.cbf");
+        syncLog.clear();
+    }
+    ASSERT_EQ(CPresetFiles::writeBankFile(str(folder.file("b.cbf")), bank), nullptr);
+    std::vector<SyncedFolder> log;
+    {
+        std::lock_guard<std::mutex> guard(syncLogLock);
+        log.swap(syncLog);
+        syncWatchedPath.clear();
+    }
+    struct stat folderInfo {};
+    struct stat fileInfo {};
+    ASSERT_EQ(stat(folder.path.c_str(), &folderInfo), 0);
+    ASSERT_EQ(stat(folder.file("b.cbf").c_str(), &fileInfo), 0);
+    const bool synced = std::any_of(log.begin(), log.end(), [&](const SyncedFolder& s) {
+        return s.folder == folderInfo.st_ino && s.watchedEntry == fileInfo.st_ino;
+    });
+    EXPECT_TRUE(synced) << log.size() << " folder syncs";
+}
+
+// A name that is a symbolic link (a bank kept elsewhere, chains and relative targets too) is
+// written through: the file it names gets the bank, the links stay links. A link to nothing
+// yet creates the file it names; a loop of links is refused and nothing is made.
+TEST(PresetFiles, SavingThroughALinkReplacesTheFileItNames)
+{
+    test::CScratchFolder folder;
+    ASSERT_EQ(mkdir(folder.file("store").c_str(), 0700), 0);
+    folder.make("store/b.cbf", "old contents");
+    ASSERT_EQ(symlink("store/b.cbf", folder.file("b.cbf").c_str()), 0);
+    ASSERT_EQ(symlink(folder.file("b.cbf").c_str(), folder.file("chain.cbf").c_str()), 0);
+    CAudioPresetBank bank;
+    fillBank(bank, "B", {"DRV:A", "DRV:B"});
+    auto isLink = [&](const char* name) {
+        struct stat info {};
+        return lstat(folder.file(name).c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+    };
+
+    ASSERT_EQ(test::takeErrorMessage(CPresetFiles::writeBankFile(str(folder.file("chain.cbf")), bank)), "");
+    EXPECT_TRUE(isLink("chain.cbf"));
+    EXPECT_TRUE(isLink("b.cbf"));
+    EXPECT_EQ(filesIn(folder.file("store")), Strings{"b.cbf"});
+    CAudioPresetBank loaded;
+    ASSERT_EQ(CPresetFiles::readBankFile(str(folder.file("store/b.cbf")), CString("DRV"), CString(), loaded), nullptr);
+    EXPECT_EQ(streamOf(loaded), streamOf(bank));
+
+    CAudioPreset preset;
+    fillPreset(preset, "DRV:P", 9);
+    ASSERT_EQ(symlink("store/new.cpf", folder.file("new.cpf").c_str()), 0);
+    ASSERT_EQ(test::takeErrorMessage(CPresetFiles::writePresetFile(str(folder.file("new.cpf")), preset)), "");
+    EXPECT_TRUE(isLink("new.cpf"));
+    EXPECT_EQ(filesIn(folder.file("store")), (Strings{"b.cbf", "new.cpf"}));
+
+    ASSERT_EQ(symlink("loop2.cbf", folder.file("loop1.cbf").c_str()), 0);
+    ASSERT_EQ(symlink("loop1.cbf", folder.file("loop2.cbf").c_str()), 0);
+    EXPECT_EQ(test::takeErrorMessage(CPresetFiles::writeBankFile(str(folder.file("loop1.cbf")), bank)), "File write error.");
+    EXPECT_TRUE(isLink("loop1.cbf"));
+    EXPECT_EQ(filesIn(folder.path), (Strings{"b.cbf", "chain.cbf", "loop1.cbf", "loop2.cbf", "new.cpf", "store"}));
 }
 
 // A bank that does not serialise whole writes nothing, rather than a file that reads back as

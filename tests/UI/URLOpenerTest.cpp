@@ -73,17 +73,13 @@ TEST_F(URLOpenerTest, TheAddressIsXdgOpensOneArgumentAndNeverReachesAShell)
     }
 }
 
-TEST_F(URLOpenerTest, AStartedProgramIsReapedFromTheMainLoop)
+// The real starter runs a program found on PATH and refuses a missing one (its reaping and
+// what the program inherits are the starter's own tests, under tests/Platform).
+TEST_F(URLOpenerTest, TheRealStarterRunsWhatItFinds)
 {
     CProgramStarter::set(nullptr);
-    ASSERT_TRUE(CProgramStarter::get().start("true", {"--ignored"}));
+    EXPECT_TRUE(CProgramStarter::get().start("true", {"--ignored"}));
     EXPECT_FALSE(CProgramStarter::get().start("no-such-program-here", {}));
-    EXPECT_EQ(CProgramStarter::pendingChildren(), 1);
-    for (int i = 0; i < 100 && CProgramStarter::pendingChildren() > 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        advanceMs(500);
-    }
-    EXPECT_EQ(CProgramStarter::pendingChildren(), 0) << "no zombie left";
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include "Core/AppDataString.h"
 #include "Core/Application/CAppGlobals.h"
+#include "UI/CSectorMap.h"
 #include "WindowTestKit.h"
 #include "support/CAppStoresScope.h"
 
@@ -100,6 +101,53 @@ TEST_F(WindowPlacementTest, MovingTheOwnerByAFractionOfAPointClosesItsPopup)
     EXPECT_EQ(windowData->getPopupWindow(), nullptr);
     pump();
     EXPECT_EQ(viewAt("list"), nullptr);
+}
+
+// A window is at most 32767 pixels a side, as its surface is: a root view larger than that, by
+// one pixel or by far, is refused with an error before any tile or window is made for it; at the
+// limit it opens.
+TEST_F(WindowPlacementTest, ARootViewLargerThanAWindowCanBeIsRefused)
+{
+    const struct {
+        int32_t width;
+        int32_t height;
+        const char* error;
+    } cases[] = {
+        {32768, 100, "Window size 32768 x 100 exceeds the largest window side of 32767 pixels."},
+        {100, 32768, "Window size 100 x 32768 exceeds the largest window side of 32767 pixels."},
+        // The largest width the attribute takes.
+        {999999, 600, "Window size 999999 x 600 exceeds the largest window side of 32767 pixels."},
+    };
+    for (const auto& c : cases) {
+        const int32_t windowsBefore = platform.getWindowCount();
+        CObject* made = nullptr;
+        const std::vector<std::string> lines = test::takeErrorLines(build(ui, windowNode("huge", c.width, c.height), made));
+        ASSERT_FALSE(lines.empty()) << c.error;
+        EXPECT_EQ(lines[0], c.error);
+        EXPECT_EQ(platform.getWindowCount(), windowsBefore);
+        if (CView* view = viewAt("huge")) {
+            if (view->sectorMap != nullptr) {
+                EXPECT_EQ(int64_t(view->sectorMap->columns) * view->sectorMap->rows, 0) << c.error;
+            }
+            view->destroy();
+            pump();
+        }
+    }
+    CWindowRenderer* w = open(windowNode("edge", 32767, 100));
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(fakeOf(w)->frame.width, 32767);
+
+    // A shown window whose root grows past the limit: the layout of the next paint reports the
+    // same error, and the tiles stay those of the window as it was.
+    CView* edge = viewAt("edge");
+    const int32_t columns = edge->sectorMap->columns;
+    ASSERT_EQ(test::takeErrorLines(edge->setAttr(CString("width"), CString("999999"), true)), Log{});
+    CAttrMap params;
+    const std::vector<std::string> lines = test::takeErrorLines(w->runEvent(CString("paint"), &params));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "Window size 999999 x 100 exceeds the largest window side of 32767 pixels.");
+    EXPECT_EQ(edge->sectorMap->columns, columns);
+    EXPECT_EQ(fakeOf(w)->frame.width, 32767);
 }
 
 } // namespace

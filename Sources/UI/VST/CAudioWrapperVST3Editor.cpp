@@ -1,6 +1,8 @@
 #include "UI/VST/CAudioWrapperVST3Editor.h"
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +16,7 @@
 #include "Core/CObject.h"
 #include "Core/CString.h"
 #include "Platform/CMainLoop.h"
+#include "Platform/CWindowFrame.h"
 #include "UI/CStdEventBridge.h"
 #include "UI/VST/CPlainEditorRoot.h"
 
@@ -190,7 +193,13 @@ tresult PLUGIN_API CAudioWrapperVST3Editor::onWheel(float distance)
 
 tresult PLUGIN_API CAudioWrapperVST3Editor::onSize(ViewRect* newSize)
 {
-    if (newSize == nullptr || newSize->getWidth() < 1 || newSize->getHeight() < 1)
+    if (newSize == nullptr)
+        return kInvalidArgument;
+    // Worked out wide: a host's rectangle may span more than an int32 holds.
+    const int64_t width = int64_t(newSize->right) - newSize->left;
+    const int64_t height = int64_t(newSize->bottom) - newSize->top;
+    // Larger than a window can be: the editor would size its drawing for it, not the window.
+    if (width < 1 || height < 1 || width > CWindowFrame::maxSide || height > CWindowFrame::maxSide)
         return kInvalidArgument;
     wrapper.storeWindowSize(newSize->getWidth(), newSize->getHeight());
     applySize(*newSize);
@@ -216,10 +225,14 @@ tresult PLUGIN_API CAudioWrapperVST3Editor::checkSizeConstraint(ViewRect* size)
     int32_t minHeight = 0;
     if (size == nullptr || !wrapper.getMinWindowSize(minWidth, minHeight))
         return kResultFalse;
-    if (size->getWidth() < minWidth)
-        size->right = size->left + minWidth;
-    if (size->getHeight() < minHeight)
-        size->bottom = size->top + minHeight;
+    // Between the editor's least size and the largest window, worked out wide so that no
+    // rectangle a host sends overflows.
+    auto fit = [](int32_t start, int32_t& end, int32_t least) {
+        const int64_t side = std::clamp<int64_t>(int64_t(end) - start, least, CWindowFrame::maxSide);
+        end = int32_t(std::min<int64_t>(INT32_MAX, start + side));
+    };
+    fit(size->left, size->right, std::min(minWidth, CWindowFrame::maxSide));
+    fit(size->top, size->bottom, std::min(minHeight, CWindowFrame::maxSide));
     return kResultOk;
 }
 

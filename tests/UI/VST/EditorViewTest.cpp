@@ -151,7 +151,10 @@ TEST_F(EditorView, MinimumSizeWidensTheViewAndTheHostsSizes)
         ViewRect agreed;
     };
     for (const Case& c : {Case{{10, 20, 510, 320}, {10, 20, 610, 420}}, Case{{0, 0, 700, 300}, {0, 0, 700, 400}},
-                          Case{{0, 0, 900, 500}, {0, 0, 900, 500}}}) {
+                          Case{{0, 0, 900, 500}, {0, 0, 900, 500}},
+                          // No window is larger than 32767 pixels a side.
+                          Case{{0, 0, 32768, 40000}, {0, 0, 32767, 32767}},
+                          Case{{-5, 0, 800000000, 500}, {-5, 0, 32762, 500}}}) {
         ViewRect rect = c.asked;
         EXPECT_EQ(view->checkSizeConstraint(&rect), kResultOk);
         EXPECT_EQ(rect.left, c.agreed.left);
@@ -200,6 +203,27 @@ TEST_F(EditorView, HostResizeStoresTheUnscaledSize)
     EXPECT_EQ(view->onSize(&empty), kInvalidArgument);
     EXPECT_EQ(view->onSize(nullptr), kInvalidArgument);
     EXPECT_EQ(getWindowSize(), std::make_pair(500.0, 350.0));
+}
+
+// A size beyond the largest window (32767 pixels a side) is refused and changes nothing: the
+// editor would otherwise size its drawing for it.
+TEST_F(EditorView, AHostSizeBeyondTheLargestWindowIsRefused)
+{
+    setProject("use-window-resizing", "true");
+    makeWrapper();
+    ASSERT_NE(createEditor(), nullptr);
+    ViewRect start(0, 0, 640, 480);
+    ASSERT_EQ(view->onSize(&start), kResultTrue);
+    const auto stored = getWindowSize();
+    for (ViewRect rect : {ViewRect(0, 0, 32768, 480), ViewRect(0, 0, 640, 32768), ViewRect(0, 0, 800000000, 600),
+                          ViewRect(-2147483647 - 1, 0, 2147483647, 10)}) {
+        EXPECT_EQ(view->onSize(&rect), kInvalidArgument) << rect.right;
+        EXPECT_EQ(sizeOf(view), std::make_pair(640, 480));
+        EXPECT_EQ(getWindowSize(), stored);
+    }
+    ViewRect largest(0, 0, 32767, 20);
+    EXPECT_EQ(view->onSize(&largest), kResultTrue);
+    EXPECT_EQ(sizeOf(view), std::make_pair(32767, 20));
 }
 
 TEST_F(EditorView, TakesOnlyX11WindowsAndKeepsItsOwnScale)
