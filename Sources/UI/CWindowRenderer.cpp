@@ -1603,6 +1603,16 @@ void copyParam(CAttrMap& to, CAttrMap* from, const char* name)
         to.findOrInsert(CString(name)).assignFrom(*v);
 }
 
+// The view a wheel turn over hit goes to: past decorative views and views that let the pointer
+// through, up to the first that takes input itself.
+CView* wheelTargetOf(CView* hit)
+{
+    CView* target = hit;
+    while (target != nullptr && (target->isDecorative || target->isClickThrough))
+        target = target->parentCView;
+    return target;
+}
+
 bool isBlocked(const CWindowRenderer* w)
 {
     return w != nullptr
@@ -1887,9 +1897,24 @@ CError* CWindowRenderer::onMouseMove(CAttrMap* params)
         const int32_t d = params != nullptr ? params->getInt(CString("delta")) : 0;
         const CString otherName = other != nullptr && other != target ? other->getFullName() : CString::emptyString;
         if (d != 0) {
+            // A turn of the wheel is meant for the control under the pointer: views that let the
+            // pointer through (a knob's value ring, a notifier laid over a readout) pass it on to
+            // the view behind them, as a press does. Hover stays with the view under the pointer.
+            CView* wheelTarget = capture != nullptr ? target : wheelTargetOf(shared->findViewAtCursor(this, 0, 1));
+            if (wheelTarget == nullptr || ofView(wheelTarget) != w || isDisabledChain(wheelTarget))
+                wheelTarget = nullptr;
+            if (wheelTarget != nullptr && wheelTarget != target) {
+                out.clear();
+                setLocalPosition(out, wheelTarget);
+                out.setInt(CString("button"), shared->pressedButton);
+                for (const char* name : {"is-button-l", "is-button-r", "is-alt", "is-ctrl", "is-shift"})
+                    copyParam(out, params, name);
+            }
             out.setInt(CString("delta"), d > 0 ? 1 : -1);
-            if (CError* e = target->runEvent(CString("mouse-wheel"), &out))
-                return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+            if (wheelTarget != nullptr) {
+                if (CError* e = wheelTarget->runEvent(CString("mouse-wheel"), &out))
+                    return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+            }
         } else {
             const CString targetName = target->getFullName();
             if (CError* e = target->runEvent(CString("mouse-move"), &out))
