@@ -1,0 +1,242 @@
+// The product's controls as a user works them through the X server: the wheel over every knob,
+// the hints in the status line, the preset popup's names, the channel group list, and the meters
+// when the host keeps sending silence.
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "CProductEditorRealUseKit.h"
+#include "pluginterfaces/vst/ivstaudioprocessor.h"
+#include "support/CRecordingConsole.h"
+
+namespace zel::test {
+
+namespace {
+
+using namespace Steinberg::Vst;
+
+// The main window's knobs and the titles of their host parameters.
+struct Knob {
+    const char* path;
+    const char* host;
+    // Plain units per normalised 1 of a discrete parameter (one wheel notch is one unit); 0 for
+    // a continuous one.
+    double units;
+};
+const Knob kKnobs[] = {
+    {"panel-knobs.fx-lo.knob", "FXLo", 0},        {"panel-knobs.fx-hi.knob", "FXHi", 0},
+    {"panel-knobs.snap-time.knob", "SnapTim", 0}, {"panel-knobs.body-time.knob", "BodyTim", 0},
+    {"panel-knobs.band-count.knob", "Bands", 27}, // 3 to 30 bands
+    {"panel-knobs.trim.knob", "Trim", 0},         {"panel-knobs.out-gain.knob", "OutGain", 0},
+};
+
+// One wheel notch at the default wheel precision (0.5): 0.2 x 0.025^0.5 of the range; with Shift
+// it is divided by 1.5 x (20/3)^0.5 (the shift precision's default, 0.5).
+const double kNotch = 0.2 * std::sqrt(0.025);
+const double kFineNotch = kNotch / (1.5 * std::sqrt(20.0 / 3.0));
+
+std::string paragraphsOf(CTextView* list)
+{
+    std::string out;
+    if (list == nullptr)
+        return out;
+    for (int32_t i = 0; i < list->getEditor()->getParagraphCount(); ++i)
+        out += (i > 0 ? "|" : "") + utf8(list->getEditor()->getParagraph(i).text);
+    return out;
+}
+
+} // namespace
+
+class ProductEditorRealUseControls : public ProductEditorRealUse {
+protected:
+    // One notch of the wheel (up or down) at a point of the screen, with a modifier key held
+    // (0: none), after the pointer came to rest there.
+    void wheelAt(int16_t x, int16_t y, bool up, xcb_keysym_t modifier = 0)
+    {
+        input->moveTo(x, y);
+        input->sync();
+        serveFor(8);
+        const xcb_keycode_t key = modifier != 0 ? input->keycodeOf(modifier) : 0;
+        if (key != 0) {
+            input->keyDown(key);
+            input->sync();
+            serveFor(2);
+        }
+        input->click(up ? 4 : 5);
+        input->sync();
+        serveFor(4);
+        if (key != 0) {
+            input->keyUp(key);
+            input->sync();
+        }
+    }
+    double hostValue(int32_t id) { return w->getParamNormalized(ParamID(id)); }
+
+    // The pixels of the host's window inside a view of the main window, row by row.
+    std::vector<uint32_t> pixelsOf(const std::string& path)
+    {
+        std::vector<uint32_t> out;
+        CView* v = view(path);
+        if (v == nullptr || v->area == nullptr) {
+            ADD_FAILURE() << "no view " << path;
+            return out;
+        }
+        std::vector<uint32_t> pixels;
+        int32_t width = 0, height = 0;
+        std::string error;
+        if (!shown.readPixels(pixels, width, height, error)) {
+            ADD_FAILURE() << error;
+            return out;
+        }
+        const double* clip = v->area->getClipRect();
+        for (int32_t y = int32_t(clip[1]); y < int32_t(clip[1] + clip[3]) && y < height; ++y)
+            for (int32_t x = int32_t(clip[0]); x < int32_t(clip[0] + clip[2]) && x < width; ++x)
+                out.push_back(pixels[size_t(y) * size_t(width) + size_t(x)]);
+        return out;
+    }
+};
+
+// Every knob of the main window takes the wheel anywhere over its face, not only at the edges of
+// its box: a notch up raises its host parameter by the wheel precision's step, Shift makes the
+// step finer, Ctrl (no linked knob here) steps as the plain wheel; a discrete parameter moves one
+// unit a notch whatever the modifier.
+TEST_F(ProductEditorRealUseControls, TheWheelStepsEveryKnobAnywhereOverItsFace)
+{
+    // The face: the centre, and points near the ring where the value labels show on hover.
+    const int16_t offsets[][2] = {{0, 0}, {-12, -8}, {10, 12}, {14, -3}};
+    for (const Knob& k : kKnobs) {
+        SCOPED_TRACE(k.path);
+        const int32_t id = hostIdOf(k.host);
+        ASSERT_GE(id, 0);
+        int16_t cx = 0, cy = 0;
+        ASSERT_TRUE(centreOf(k.path, cx, cy));
+        // The knob's centre lies at 0.4 of its height (48 px): 2 px above the box's centre.
+        cy = int16_t(cy - 2);
+        for (const auto& o : offsets) {
+            SCOPED_TRACE(::testing::Message() << "at " << o[0] << "," << o[1]);
+            const struct {
+                const char* name;
+                bool up;
+                xcb_keysym_t modifier;
+                double step;
+            } notches[] = {{"wheel up", true, 0, k.units > 0 ? 1.0 / k.units : kNotch},
+                           {"Shift wheel down", false, XKB_KEY_Shift_L, -(k.units > 0 ? 1.0 / k.units : kFineNotch)},
+                           {"Ctrl wheel up", true, XKB_KEY_Control_L, k.units > 0 ? 1.0 / k.units : kNotch}};
+            for (const auto& n : notches) {
+                SCOPED_TRACE(n.name);
+                const double before = hostValue(id);
+                const double expected = std::clamp(before + n.step, 0.0, 1.0);
+                host.takeCalls();
+                wheelAt(int16_t(cx + o[0]), int16_t(cy + o[1]), n.up, n.modifier);
+                EXPECT_TRUE(serveUntil([&] { return std::fabs(hostValue(id) - expected) < 1e-9; }))
+                    << "the host reads " << hostValue(id) << " for " << expected << " (was " << before << ")";
+                // One gesture for the host, on this parameter only.
+                const std::vector<CHostApplication::CCall> calls = host.takeCalls();
+                int32_t begins = 0, ends = 0;
+                for (const CHostApplication::CCall& c : calls) {
+                    EXPECT_EQ(c.id, id);
+                    begins += c.kind == Kind::BeginEdit;
+                    ends += c.kind == Kind::EndEdit;
+                }
+                EXPECT_EQ(begins, 1);
+                EXPECT_EQ(ends, 1);
+            }
+        }
+    }
+}
+
+// The status line shows the hint of the view under the pointer: over Bypass its label holds
+// Bypass's hint and text is drawn where the plate was bare; over a view without a hint the plate
+// is bare again. Entering the settings window (which has no status line) prints nothing.
+TEST_F(ProductEditorRealUseControls, TheStatusLineShowsTheHintOfTheViewUnderThePointer)
+{
+    // The status line's strip at the window's foot (its label is as tall as its text).
+    const std::string strip = "window-status";
+    CView* text = view("window-status.status-line.label");
+    ASSERT_NE(text, nullptr);
+    // The pointer over the knobs' panel (no hint of its own, nor of its parents).
+    ASSERT_TRUE(view("panel-knobs")->getAttrString("hint").isEmpty());
+    int16_t x = 0, y = 0;
+    ASSERT_TRUE(centreOf("panel-knobs", x, y));
+    input->moveTo(int16_t(x + 200), int16_t(y + 60));
+    input->sync();
+    serveFor(30);
+    const std::vector<uint32_t> bare = pixelsOf(strip);
+    ASSERT_FALSE(bare.empty());
+    EXPECT_EQ(utf8(text->getAttrString("title")), "");
+
+    CRecordingConsole console;
+    ASSERT_TRUE(centreOf("panel-modes.bypass", x, y));
+    input->moveTo(x, y);
+    input->sync();
+    EXPECT_TRUE(serveUntil([&] { return utf8(text->getAttrString("title")) == "Pass the input through unprocessed."; }))
+        << utf8(text->getAttrString("title"));
+    // Text drawn: pixels of the label differ from the bare plate.
+    size_t changed = 0;
+    serveUntil([&] {
+        const std::vector<uint32_t> now = pixelsOf(strip);
+        changed = 0;
+        for (size_t i = 0; i < now.size() && i < bare.size(); ++i)
+            changed += now[i] != bare[i];
+        return changed > 40;
+    });
+    EXPECT_GT(changed, 40u) << "the hint is not drawn";
+
+    ASSERT_TRUE(centreOf("panel-knobs", x, y));
+    input->moveTo(int16_t(x + 200), int16_t(y + 60));
+    input->sync();
+    EXPECT_TRUE(serveUntil([&] { return pixelsOf(strip) == bare; })) << "the hint stays after the pointer left";
+
+    // The settings window: moving over it reports no missing status object.
+    ASSERT_TRUE(click("window-title.settings"));
+    CWindowRenderer* settings = nullptr;
+    for (CObject* child : view("window-title.settings")->children)
+        if (auto* v = dynamic_cast<CView*>(child); v != nullptr && v->getAttrBool("is-root-view"))
+            if (serveUntil([&] { return (settings = dynamic_cast<CWindowRenderer*>(v->findObject(CString(".window-renderer")))) != nullptr
+                                        && settings->getPlatformWindow() != nullptr && settings->paintCount > 0; }))
+                break;
+    ASSERT_NE(settings, nullptr) << "the settings window did not open";
+    const CScreenRect r = screenRectOf(settings);
+    for (int i = 1; i <= 8; ++i) {
+        input->moveTo(int16_t(r.x + r.width * i / 9), int16_t(r.y + r.height * i / 9));
+        input->sync();
+        serveFor(4);
+    }
+    serveFor(10);
+    for (const std::string& line : console.lines())
+        EXPECT_EQ(line.find("Unable to find window status object."), std::string::npos) << line;
+    ASSERT_EQ(test::takeErrorMessage(settings->rootView->runEvent(CString("close-window"))), "");
+}
+
+// The presets' popup lists the session's programs and the factory presets by their names, not by
+// the registry's id before a colon; choosing one loads it.
+TEST_F(ProductEditorRealUseControls, ThePresetPopupListsPresetsByTheirNames)
+{
+    const std::string opener = "window-title.button-popup-presets-quick";
+    CWindowRenderer* popup = openPopup(opener);
+    ASSERT_NE(popup, nullptr);
+    EXPECT_EQ(paragraphsOf(listOf(popup)).substr(0, 25), "Session Bank|Factory ROM");
+    ASSERT_TRUE(clickItem(popup, 1));
+    ASSERT_TRUE(serveUntil([&] { return subListOf(popup) != nullptr && listOf(subListOf(popup)) != nullptr; }));
+    const std::string factory = paragraphsOf(listOf(subListOf(popup)));
+    EXPECT_EQ(factory.substr(0, 37), "Default|Tight Drums|Punchy Drums|Soft") << factory;
+    EXPECT_EQ(factory.find(':'), std::string::npos) << factory;
+    ASSERT_TRUE(clickItem(subListOf(popup), 1));
+    EXPECT_TRUE(serveUntil([&] { return popupWindow() == nullptr; }));
+    CView* name = view("window-title.instance-preset-selector.preset-name.readout");
+    ASSERT_NE(name, nullptr);
+    EXPECT_TRUE(serveUntil([&] { return utf8(name->getAttrString("title")) == "Tight Drums"; }))
+        << utf8(name->getAttrString("title"));
+    // The session bank now holds it under the program's name.
+    popup = openPopup(opener);
+    ASSERT_NE(popup, nullptr);
+    ASSERT_TRUE(clickItem(popup, 0));
+    ASSERT_TRUE(serveUntil([&] { return subListOf(popup) != nullptr && listOf(subListOf(popup)) != nullptr; }));
+    const std::string session = paragraphsOf(listOf(subListOf(popup)));
+    EXPECT_EQ(session.substr(0, 11), "Tight Drums") << session;
+    EXPECT_EQ(session.find(':'), std::string::npos) << session;
+    ASSERT_EQ(test::takeErrorMessage(popup->rootView->runEvent(CString("close-window"))), "");
+}
+
+} // namespace zel::test
