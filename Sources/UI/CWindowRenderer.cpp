@@ -1495,9 +1495,11 @@ void CWindowRenderer::copyToSurface(CAttrMap* params)
     CSurfaceTarget* surface = platformWindow != nullptr ? platformWindow->getSurface() : nullptr;
     if (surface == nullptr)
         return;
-    // The sectors under the request; a paint that names no rectangle shows what is dirty.
+    // The sectors under the request and under what this paint found dirty: a sector that the
+    // paint's own render pass dirtied outside the requested rectangle is drawn now and clean
+    // afterwards, so it is shown now or never.
     const double whole[4] = {double(p.x), double(p.y), double(p.width), double(p.height)};
-    const CSectorRange range = sectorMap->getSectorRange(r[2] > 0.0 && r[3] > 0.0 ? r : whole);
+    const CSectorRange range = sectorMap->getSectorRange(whole);
     for (int32_t row = range.firstRow; row <= range.lastRow; ++row)
         for (int32_t column = range.firstColumn; column <= range.lastColumn; ++column)
             if (CSector* sector = sectorMap->getSector(column, row))
