@@ -73,6 +73,81 @@ protected:
     }
     double hostValue(int32_t id) { return w->getParamNormalized(ParamID(id)); }
 
+    void TearDown() override
+    {
+        if (processing) {
+            w->setProcessing(false);
+            w->setActive(false);
+        }
+        ProductEditorRealUse::TearDown();
+    }
+    // The host's sequence before its audio thread calls: stereo buses, set-up, activation.
+    void startProcessing()
+    {
+        SpeakerArrangement ins[1] = {SpeakerArr::kStereo};
+        SpeakerArrangement outs[1] = {SpeakerArr::kStereo};
+        ASSERT_EQ(w->setBusArrangements(ins, 1, outs, 1), Steinberg::kResultOk);
+        ProcessSetup setup{kRealtime, kSample32, kBlock, kRate};
+        ASSERT_EQ(w->setupProcessing(setup), Steinberg::kResultOk);
+        ASSERT_EQ(w->activateBus(kAudio, kInput, 0, true), Steinberg::kResultTrue);
+        ASSERT_EQ(w->activateBus(kAudio, kOutput, 0, true), Steinberg::kResultTrue);
+        ASSERT_EQ(w->setActive(true), Steinberg::kResultOk);
+        ASSERT_EQ(w->setProcessing(true), Steinberg::kResultOk);
+        processing = true;
+    }
+    // One block of a drum-like signal (a kick every half second, a noise burst a quarter second
+    // after each), or of silence, as the host's audio thread sends it.
+    void processBlock(bool drums)
+    {
+        float left[kBlock], right[kBlock], outLeft[kBlock], outRight[kBlock];
+        for (int32_t i = 0; i < kBlock; ++i) {
+            const double t = double(frame + i) / kRate;
+            const double beat = std::fmod(t, 0.5);
+            double v = 0.0;
+            if (drums) {
+                v = 0.9 * std::exp(-beat * 18.0) * std::sin(2.0 * M_PI * 55.0 * beat + 8.0 * (1.0 - std::exp(-beat * 30.0)));
+                const double snare = std::fmod(t + 0.25, 0.5);
+                noise = noise * 1664525u + 1013904223u;
+                v += 0.5 * std::exp(-snare * 30.0) * (double(noise >> 8) / double(1u << 24) * 2.0 - 1.0);
+            }
+            left[i] = right[i] = float(v);
+        }
+        frame += kBlock;
+        float* in[2] = {left, right};
+        float* out[2] = {outLeft, outRight};
+        AudioBusBuffers inputs[1] = {};
+        AudioBusBuffers outputs[1] = {};
+        inputs[0].numChannels = 2;
+        inputs[0].channelBuffers32 = in;
+        outputs[0].numChannels = 2;
+        outputs[0].channelBuffers32 = out;
+        ProcessData data{};
+        data.processMode = kRealtime;
+        data.symbolicSampleSize = kSample32;
+        data.numSamples = kBlock;
+        data.numInputs = 1;
+        data.numOutputs = 1;
+        data.inputs = inputs;
+        data.outputs = outputs;
+        EXPECT_EQ(w->process(data), Steinberg::kResultOk);
+    }
+    // About a block's time of the host's loop after each block, as the audio thread lets it pass.
+    void playFor(double seconds, bool drums)
+    {
+        const int blocks = int(seconds * kRate / kBlock);
+        for (int b = 0; b < blocks; ++b) {
+            processBlock(drums);
+            hostLoop.advance(10);
+            usleep(10000);
+        }
+    }
+
+    static constexpr int32_t kBlock = 512;
+    static constexpr double kRate = 48000.0;
+    bool processing = false;
+    int64_t frame = 0;
+    uint32_t noise = 1;
+
     // The pixels of the host's window inside a view of the main window, row by row.
     std::vector<uint32_t> pixelsOf(const std::string& path)
     {
@@ -94,6 +169,28 @@ protected:
             for (int32_t x = int32_t(clip[0]); x < int32_t(clip[0] + clip[2]) && x < width; ++x)
                 out.push_back(pixels[size_t(y) * size_t(width) + size_t(x)]);
         return out;
+    }
+
+    // The pixels of a view on the screen that differ from its most common colour (its face):
+    // the ink of its text.
+    size_t inkOf(const std::string& path)
+    {
+        const std::vector<uint32_t> pixels = pixelsOf(path);
+        std::vector<uint32_t> sorted = pixels;
+        std::sort(sorted.begin(), sorted.end());
+        uint32_t face = 0;
+        size_t best = 0;
+        for (size_t i = 0; i < sorted.size();) {
+            size_t j = i;
+            while (j < sorted.size() && sorted[j] == sorted[i])
+                ++j;
+            if (j - i > best) {
+                best = j - i;
+                face = sorted[i];
+            }
+            i = j;
+        }
+        return size_t(std::count_if(pixels.begin(), pixels.end(), [&](uint32_t p) { return p != face; }));
     }
 };
 
@@ -237,6 +334,86 @@ TEST_F(ProductEditorRealUseControls, ThePresetPopupListsPresetsByTheirNames)
     EXPECT_EQ(session.substr(0, 11), "Tight Drums") << session;
     EXPECT_EQ(session.find(':'), std::string::npos) << session;
     ASSERT_EQ(test::takeErrorMessage(popup->rootView->runEvent(CString("close-window"))), "");
+}
+
+} // namespace zel::test
+
+namespace zel::test {
+
+// With stereo buses the first channel group is "STEREO" and the others "G-2" to "G-8". Each group
+// has its own mode: choosing G-2 in the group list shows G-2 on the list's button and group 2's
+// mode (M1) on the mode button, on the screen as in the views; choosing STEREO again shows
+// group 1's mode (Reserve) again. "Reserve" has more ink than "M1", "STEREO" more than "G-2".
+TEST_F(ProductEditorRealUseControls, ChoosingAChannelGroupShowsItAndItsValues)
+{
+    const std::string group = "panel-meters.group.object0.button", mode = "panel-modes.mode.object0.button";
+    auto caption = [&](const std::string& path) { return utf8(view(path + ".caption")->getAttrString("title")); };
+    startProcessing();
+    playFor(0.3, false);
+    ASSERT_TRUE(serveUntil([&] { return caption(group) == "STEREO"; })) << caption(group);
+    CWindowRenderer* popup = openPopup(group);
+    ASSERT_NE(popup, nullptr);
+    EXPECT_EQ(paragraphsOf(listOf(popup)), "STEREO|G-2|G-3|G-4|G-5|G-6|G-7|G-8");
+    ASSERT_EQ(test::takeErrorMessage(popup->rootView->runEvent(CString("close-window"))), "");
+    ASSERT_TRUE(serveUntil([&] { return popupWindow() == nullptr; }));
+    // Group 1's mode: Reserve (the fifth item).
+    ASSERT_TRUE(choose(mode, 4));
+    ASSERT_TRUE(serveUntil([&] { return caption(mode) == "Reserve"; })) << caption(mode);
+    serveFor(20);
+    const std::vector<uint32_t> reserve = pixelsOf(mode), stereo = pixelsOf(group);
+    const size_t reserveInk = inkOf(mode), stereoInk = inkOf(group);
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "first switch" : "second switch");
+        ASSERT_TRUE(choose(group, 1));
+        playFor(0.2, true);
+        EXPECT_TRUE(serveUntil([&] { return caption(group) == "G-2" && caption(mode) == "M1"; }))
+            << caption(group) << " " << caption(mode);
+        EXPECT_EQ(audioValue("plugin.modMain.groupsel"), 1.0);
+        serveFor(20);
+        EXPECT_NE(pixelsOf(group), stereo) << "the group's button still shows STEREO";
+        EXPECT_NE(pixelsOf(mode), reserve) << "the mode button still shows Reserve";
+        EXPECT_LT(inkOf(group), stereoInk);
+        EXPECT_LT(inkOf(mode), reserveInk);
+
+        ASSERT_TRUE(choose(group, 0));
+        playFor(0.2, true);
+        EXPECT_TRUE(serveUntil([&] { return caption(group) == "STEREO" && caption(mode) == "Reserve"; }))
+            << caption(group) << " " << caption(mode);
+        EXPECT_EQ(audioValue("plugin.modMain.groupsel"), 0.0);
+        serveFor(20);
+        EXPECT_EQ(pixelsOf(group), stereo);
+        EXPECT_EQ(pixelsOf(mode), reserve) << "group 1's mode is not shown again";
+    }
+}
+
+// A host that keeps sending silent blocks after the drums stopped: every meter falls back to what
+// it showed before the host played (every lamp dark) within its release and hold times (the
+// difference meter's release 0.5 s and hold 1 s, the others' less), and stays so.
+TEST_F(ProductEditorRealUseControls, EveryMeterFallsBackWhileTheHostSendsSilence)
+{
+    const char* const meters[] = {"panel-meters.meter-out", "panel-meters.meter-gr", "panel-meters.meter-diff"};
+    serveFor(60);
+    std::vector<std::vector<uint32_t>> dark;
+    for (const char* m : meters)
+        dark.push_back(pixelsOf(m));
+    startProcessing();
+    std::vector<bool> lit(std::size(meters), false);
+    for (int i = 0; i < 12 && !(lit[0] && lit[1] && lit[2]); ++i) {
+        playFor(0.25, true);
+        for (size_t m = 0; m < std::size(meters); ++m)
+            lit[m] = lit[m] || pixelsOf(meters[m]) != dark[m];
+    }
+    for (size_t m = 0; m < std::size(meters); ++m)
+        EXPECT_TRUE(lit[m]) << meters[m] << " shows nothing while drums play";
+    // Silent blocks: 2 s (1.5 s of release and hold, and the meters' record and frame times).
+    playFor(2.0, false);
+    for (size_t m = 0; m < std::size(meters); ++m)
+        EXPECT_EQ(pixelsOf(meters[m]), dark[m]) << meters[m] << " still lit after 2 s of silence";
+    // And still dark while the silence goes on.
+    playFor(3.0, false);
+    for (size_t m = 0; m < std::size(meters); ++m)
+        EXPECT_EQ(pixelsOf(meters[m]), dark[m]) << meters[m] << " lit again in silence";
 }
 
 } // namespace zel::test
