@@ -1336,12 +1336,20 @@ CError* CWindowRenderer::onPaint(CAttrMap* params)
         if (CError* e = sendEvent(CString("render"), false))
             return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     }
+    const CRect askedBefore = sectorMap != nullptr ? sectorMap->getDirtyPixelRect() : CRect{};
     if (CError* e = render())
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     if (paintCount == 1)
         updateWindowFrame();
     if (sectorMap == nullptr)
         return nullptr;
+    // Changes that came after the last render tick are drawn by this paint, but nobody asked
+    // the system to show them: a paint that names a rectangle copies only the sectors under it,
+    // and a drawn sector is clean afterwards. They are asked for now, so that the next paint
+    // shows them.
+    const CRect dirtyNow = sectorMap->getDirtyPixelRect();
+    const bool newlyDirty = dirtyNow.x != askedBefore.x || dirtyNow.y != askedBefore.y ||
+                            dirtyNow.width != askedBefore.width || dirtyNow.height != askedBefore.height;
 
     sectorMap->renderQueue.clear();
     sectorMap->paintPixelCost = 0;
@@ -1366,6 +1374,10 @@ CError* CWindowRenderer::onPaint(CAttrMap* params)
         shared->recycleImageDrawJobs();
 
     copyToSurface(params);
+    if (newlyDirty && dirtyNow.width > 0 && dirtyNow.height > 0) {
+        const double rect[4] = {double(dirtyNow.x), double(dirtyNow.y), double(dirtyNow.width), double(dirtyNow.height)};
+        invalidatePlatformRect(rect, 1.0, 1.0);
+    }
 
     if (paintCount == 1) {
         char line[128];
@@ -1495,11 +1507,9 @@ void CWindowRenderer::copyToSurface(CAttrMap* params)
     CSurfaceTarget* surface = platformWindow != nullptr ? platformWindow->getSurface() : nullptr;
     if (surface == nullptr)
         return;
-    // The sectors under the request and under what this paint found dirty: a sector that the
-    // paint's own render pass dirtied outside the requested rectangle is drawn now and clean
-    // afterwards, so it is shown now or never.
+    // The sectors under the request; a paint that names no rectangle shows what is dirty.
     const double whole[4] = {double(p.x), double(p.y), double(p.width), double(p.height)};
-    const CSectorRange range = sectorMap->getSectorRange(whole);
+    const CSectorRange range = sectorMap->getSectorRange(r[2] > 0.0 && r[3] > 0.0 ? r : whole);
     for (int32_t row = range.firstRow; row <= range.lastRow; ++row)
         for (int32_t column = range.firstColumn; column <= range.lastColumn; ++column)
             if (CSector* sector = sectorMap->getSector(column, row))
