@@ -417,3 +417,98 @@ TEST_F(ProductEditorRealUseControls, EveryMeterFallsBackWhileTheHostSendsSilence
 }
 
 } // namespace zel::test
+
+namespace zel::test {
+
+// What a click changes is drawn whole. The A/B button's letters stay side by side after a switch
+// (the document puts "A" 2 units and "B" 16 units from the button's left, each 14 wide) and the
+// button looks as it did once switched back; the linear-phase button changes down to its last
+// row when toggled and looks as before when toggled back.
+TEST_F(ProductEditorRealUseControls, TheABLettersAndTheLinearPhaseButtonAreDrawnWhole)
+{
+    auto rest = [&] {
+        input->moveTo(0, 0);
+        input->sync();
+        serveFor(30);
+    };
+    rest();
+    const std::vector<uint32_t> stateA = pixelsOf("window-title.ab");
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(click("window-title.ab"));
+        rest();
+        CView* a = view("window-title.ab.labels.a");
+        CView* b = view("window-title.ab.labels.b");
+        ASSERT_TRUE(a != nullptr && b != nullptr && a->area != nullptr && b->area != nullptr);
+        const double* ab = view("window-title.ab")->area->getClipRect();
+        EXPECT_EQ(a->area->getClipRect()[0], ab[0] + 2);
+        EXPECT_EQ(b->area->getClipRect()[0], ab[0] + 16);
+        EXPECT_EQ(a->area->getClipRect()[2], 14);
+        EXPECT_GT(inkOf("window-title.ab.labels.a"), 10u);
+        EXPECT_GT(inkOf("window-title.ab.labels.b"), 10u);
+    }
+    EXPECT_EQ(pixelsOf("window-title.ab"), stateA) << "state A looks different after two switches";
+
+    // The button's last three rows of pixels.
+    auto foot = [&] {
+        const std::vector<uint32_t> all = pixelsOf("panel-modes.linear-phase");
+        const double* clip = view("panel-modes.linear-phase")->area->getClipRect();
+        const size_t width = size_t(clip[2]);
+        return std::vector<uint32_t>(all.end() - std::ptrdiff_t(3 * width), all.end());
+    };
+    const std::vector<uint32_t> off = foot();
+    ASSERT_TRUE(click("panel-modes.linear-phase"));
+    rest();
+    EXPECT_NE(foot(), off) << "the button's foot was not redrawn";
+    ASSERT_TRUE(click("panel-modes.linear-phase"));
+    rest();
+    EXPECT_EQ(foot(), off);
+}
+
+// In the preset manager's lists the hover band lies under its row's text from the second row on:
+// the row's text line is covered, the gap of the paragraph spacing above it is not.
+TEST_F(ProductEditorRealUseControls, ThePresetManagersHoverBandCoversItsRow)
+{
+    ASSERT_TRUE(click("window-title.presets"));
+    ASSERT_TRUE(serveUntil([&] { return popupWindow() != nullptr && popupWindow()->paintCount > 0; }));
+    CWindowRenderer* window = popupWindow();
+    auto* banks = dynamic_cast<CTextView*>(window->rootView->findObject(CString(".c.banks.frame.list")));
+    auto* presets = dynamic_cast<CTextView*>(window->rootView->findObject(CString(".c.presets.frame.list")));
+    ASSERT_TRUE(banks != nullptr && presets != nullptr);
+    ASSERT_TRUE(clickItem(window, banks, 1)); // the factory presets
+    ASSERT_TRUE(serveUntil([&] { return presets->getEditor()->getParagraphCount() > 5; }));
+    const CScreenRect screen = window->getPlatformWindow()->getScreenRect();
+    const double* clip = presets->area->getClipRect();
+    auto pixels = [&] {
+        std::vector<uint32_t> out;
+        int32_t width = 0, height = 0;
+        std::string error;
+        EXPECT_TRUE(shown.readWindowPixels(uint32_t(window->getPlatformWindow()->getNativeId()), int32_t(screen.width),
+                                           int32_t(screen.height), out, width, height, error))
+            << error;
+        return std::make_pair(out, width);
+    };
+    for (const int32_t row : {1, 3}) {
+        SCOPED_TRACE(::testing::Message() << "row " << row);
+        presets->getEditor()->updateLayout();
+        const CTextLine* line = presets->getEditor()->getParagraph(row).lines[0];
+        const CTextLine* other = presets->getEditor()->getParagraph(row + 1).lines[0];
+        // Over the row, left of its centred text.
+        input->moveTo(int16_t(screen.x + clip[0] + 6), int16_t(screen.y + clip[1] + line->y + line->height / 2));
+        input->sync();
+        ASSERT_TRUE(serveUntil([&] { return presets->getEditor()->hoveredParagraph == row; }));
+        serveFor(20);
+        const auto [shot, width] = pixels();
+        auto at = [&, &shot = shot, width = width](const CTextLine* l, double dy) {
+            return shot[size_t(clip[1] + l->y + dy) * size_t(width) + size_t(clip[0] + 3)];
+        };
+        // The row's top, middle and foot are covered; the row below (not hovered) shows the
+        // panel there, as do the gaps above both rows.
+        EXPECT_NE(at(line, 1), at(other, 1)) << "the row's top is not covered";
+        EXPECT_NE(at(line, line->height / 2), at(other, other->height / 2));
+        EXPECT_NE(at(line, line->height - 1), at(other, other->height - 1)) << "the row's foot is not covered";
+        EXPECT_EQ(at(line, -3), at(other, -3)) << "the band covers the gap above its row";
+    }
+    ASSERT_EQ(test::takeErrorMessage(window->rootView->runEvent(CString("close-window"))), "");
+}
+
+} // namespace zel::test
