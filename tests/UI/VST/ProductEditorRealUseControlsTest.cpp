@@ -243,6 +243,35 @@ TEST_F(ProductEditorRealUseControls, TheWheelStepsEveryKnobAnywhereOverItsFace)
     }
 }
 
+// A drag on every knob moves its host parameter by the drag law: 40 pixels up raise the value by
+// 40 x the drag precision's factor (its default 0.8: 0.05 x 0.02^0.8 a pixel); a discrete
+// parameter lands on the nearest whole unit. The same drag down brings it back.
+TEST_F(ProductEditorRealUseControls, ADragOnEveryKnobMovesItsHostParameterByTheDragLaw)
+{
+    const double perPixel = 0.05 * std::pow(0.02, 0.8);
+    for (const Knob& k : kKnobs) {
+        SCOPED_TRACE(k.path);
+        const int32_t id = hostIdOf(k.host);
+        ASSERT_GE(id, 0);
+        int16_t x = 0, y = 0;
+        ASSERT_TRUE(centreOf(k.path, x, y));
+        const double before = hostValue(id);
+        for (const int dy : {-40, 40}) {
+            SCOPED_TRACE(dy < 0 ? "up" : "down");
+            const double start = hostValue(id);
+            double expected = std::clamp(start - dy * perPixel, 0.0, 1.0);
+            if (k.units > 0)
+                expected = std::round(expected * k.units) / k.units;
+            // Apart from the last click by more than the double-click time.
+            serveFor(100);
+            dragBy(x, y, dy);
+            EXPECT_TRUE(serveUntil([&] { return std::fabs(hostValue(id) - expected) < 1e-6; }))
+                << "the host reads " << hostValue(id) << " for " << expected << " (was " << start << ")";
+        }
+        EXPECT_NEAR(hostValue(id), before, k.units > 0 ? 1e-9 : 1e-6);
+    }
+}
+
 // The status line shows the hint of the view under the pointer: over Bypass its label holds
 // Bypass's hint and text is drawn where the plate was bare; over a view without a hint the plate
 // is bare again. Entering the settings window (which has no status line) prints nothing.
