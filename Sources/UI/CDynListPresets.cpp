@@ -173,11 +173,13 @@ void CDynListPresets::getItemTitles(int32_t listId, CPtrArray<CString>& titles)
         for (const CAudioPresetBank* bank : sharedBanks)
             titles.add(bank->getName());
     } else if (listId == 1) {
+        // The registry names programs and factory presets by its id, a colon and the name the
+        // user gave; the lists show the name as the banks' lists do.
         for (const CString* name : programNames)
-            titles.add(*name);
+            titles.add(makePresetTitle(*name));
     } else if (listId == 2) {
         for (const CString* name : factoryNames)
-            titles.add(*name);
+            titles.add(makePresetTitle(*name));
     } else if (listId >= 3 && listId - 3 < sharedBanks.getCount()) {
         appendPresetTitles(sharedBanks[listId - 3], listId, 0, titles);
     } else {

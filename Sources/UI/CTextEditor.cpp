@@ -64,7 +64,7 @@ void CTextEditor::invalidateParagraph(int32_t index)
     if (owner == nullptr || index < 0 || index >= paragraphs.getCount())
         return;
     const CTextParagraph& p = *paragraphs[index];
-    owner->invalidateTextRect(0.0, p.startY, availableWidth, p.height);
+    owner->invalidateTextRect(0.0, getBandTop(index), availableWidth, p.height);
 }
 
 void CTextEditor::trackPointer(bool extend, double x, double y)

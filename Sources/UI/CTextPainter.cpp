@@ -63,13 +63,13 @@ void CTextPainter::updateHighlightRects(CTextEditor& model, const Frame& frame)
 
     if (hovered >= 0 && hovered != selected) {
         const CTextParagraph& p = model.getParagraph(hovered);
-        setSlot(HoverSlot, 0.0, p.startY, frame.innerWidth, p.height, frame);
+        setSlot(HoverSlot, 0.0, model.getBandTop(hovered), frame.innerWidth, p.height, frame);
     } else {
         setSlot(HoverSlot, 0.0, 0.0, 0.0, 0.0, frame);
     }
     if (selected >= 0) {
         const CTextParagraph& p = model.getParagraph(selected);
-        setSlot(SelectedSlot, 0.0, p.startY, frame.innerWidth, p.height, frame);
+        setSlot(SelectedSlot, 0.0, model.getBandTop(selected), frame.innerWidth, p.height, frame);
     } else {
         setSlot(SelectedSlot, 0.0, 0.0, 0.0, 0.0, frame);
     }
@@ -228,7 +228,7 @@ void CTextPainter::placeRemoveIcon(CTextEditor& model, CTextOwner* owner, const 
     const CTextParagraph& p = model.getParagraph(hovered);
     const double x = double(slot.x) + double(slot.width) - w - 4.0 * s;
     const double y = CTextWrapper::roundHalfAway(
-        std::trunc(p.startY + CTextWrapper::roundHalfAway(frame.innerY)) + (std::trunc(p.height) - h) * 0.5);
+        std::trunc(model.getBandTop(hovered) + CTextWrapper::roundHalfAway(frame.innerY)) + (std::trunc(p.height) - h) * 0.5);
     if (!(w > 0.0 && w < 65536.0 && h > 0.0 && h < 65536.0))
         return;
     removeRect = CRect{CTextWrapper::snapToPixel(x), CTextWrapper::snapToPixel(y), int32_t(w), int32_t(h)};

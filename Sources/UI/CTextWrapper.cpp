@@ -666,6 +666,14 @@ void CTextWrapper::placeLines(double s)
     }
 }
 
+double CTextWrapper::getBandTop(int32_t index) const noexcept
+{
+    if (index < 0 || index >= paragraphs.getCount())
+        return 0.0;
+    const double top = paragraphs[index]->startY;
+    return index > 0 ? top + paragraphSpacing * layoutScale : top;
+}
+
 void CTextWrapper::getTextSize(double& width, double& height)
 {
     updateLayout();

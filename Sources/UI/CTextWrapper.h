@@ -85,6 +85,10 @@ public:
     int32_t getActiveParagraph() const noexcept { return activeParagraph; }
 
     int32_t getParagraphCount() const noexcept { return paragraphs.getCount(); }
+    // The top of a paragraph's lines: its start lies at the gap of the paragraph spacing above
+    // it, its text that much lower. Hover and selection bands, repaints and the remove glyph
+    // span the lines, from here down the paragraph's height. Valid after the layout.
+    double getBandTop(int32_t index) const noexcept;
     // The empty paragraph for an index out of range. Does not lay out.
     const CTextParagraph& getParagraph(int32_t index) const noexcept;
 

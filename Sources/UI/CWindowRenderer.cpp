@@ -1363,12 +1363,20 @@ CError* CWindowRenderer::onPaint(CAttrMap* params)
         if (CError* e = sendEvent(CString("render"), false))
             return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     }
+    const CRect askedBefore = sectorMap != nullptr ? sectorMap->getDirtyPixelRect() : CRect{};
     if (CError* e = render())
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     if (paintCount == 1)
         updateWindowFrame();
     if (sectorMap == nullptr)
         return nullptr;
+    // Changes that came after the last render tick are drawn by this paint, but nobody asked
+    // the system to show them: a paint that names a rectangle copies only the sectors under it,
+    // and a drawn sector is clean afterwards. They are asked for now, so that the next paint
+    // shows them.
+    const CRect dirtyNow = sectorMap->getDirtyPixelRect();
+    const bool newlyDirty = dirtyNow.x != askedBefore.x || dirtyNow.y != askedBefore.y ||
+                            dirtyNow.width != askedBefore.width || dirtyNow.height != askedBefore.height;
 
     sectorMap->renderQueue.clear();
     sectorMap->paintPixelCost = 0;
@@ -1393,6 +1401,10 @@ CError* CWindowRenderer::onPaint(CAttrMap* params)
         shared->recycleImageDrawJobs();
 
     copyToSurface(params);
+    if (newlyDirty && dirtyNow.width > 0 && dirtyNow.height > 0) {
+        const double rect[4] = {double(dirtyNow.x), double(dirtyNow.y), double(dirtyNow.width), double(dirtyNow.height)};
+        invalidatePlatformRect(rect, 1.0, 1.0);
+    }
 
     if (paintCount == 1) {
         char line[128];
@@ -1628,6 +1640,16 @@ void copyParam(CAttrMap& to, CAttrMap* from, const char* name)
     CAttrValue* v = from != nullptr ? from->find(CString(name)) : nullptr;
     if (v != nullptr)
         to.findOrInsert(CString(name)).assignFrom(*v);
+}
+
+// The view a wheel turn over hit goes to: past decorative views and views that let the pointer
+// through, up to the first that takes input itself.
+CView* wheelTargetOf(CView* hit)
+{
+    CView* target = hit;
+    while (target != nullptr && (target->isDecorative || target->isClickThrough))
+        target = target->parentCView;
+    return target;
 }
 
 bool isBlocked(const CWindowRenderer* w)
@@ -1914,9 +1936,24 @@ CError* CWindowRenderer::onMouseMove(CAttrMap* params)
         const int32_t d = params != nullptr ? params->getInt(CString("delta")) : 0;
         const CString otherName = other != nullptr && other != target ? other->getFullName() : CString::emptyString;
         if (d != 0) {
+            // A turn of the wheel is meant for the control under the pointer: views that let the
+            // pointer through (a knob's value ring, a notifier laid over a readout) pass it on to
+            // the view behind them, as a press does. Hover stays with the view under the pointer.
+            CView* wheelTarget = capture != nullptr ? target : wheelTargetOf(shared->findViewAtCursor(this, 0, 1));
+            if (wheelTarget == nullptr || ofView(wheelTarget) != w || isDisabledChain(wheelTarget))
+                wheelTarget = nullptr;
+            if (wheelTarget != nullptr && wheelTarget != target) {
+                out.clear();
+                setLocalPosition(out, wheelTarget);
+                out.setInt(CString("button"), shared->pressedButton);
+                for (const char* name : {"is-button-l", "is-button-r", "is-alt", "is-ctrl", "is-shift"})
+                    copyParam(out, params, name);
+            }
             out.setInt(CString("delta"), d > 0 ? 1 : -1);
-            if (CError* e = target->runEvent(CString("mouse-wheel"), &out))
-                return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+            if (wheelTarget != nullptr) {
+                if (CError* e = wheelTarget->runEvent(CString("mouse-wheel"), &out))
+                    return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+            }
         } else {
             const CString targetName = target->getFullName();
             if (CError* e = target->runEvent(CString("mouse-move"), &out))

@@ -336,7 +336,11 @@ CError* CWindowSharedData::updateHintText()
         return nullptr;
     CView* root = w->rootView;
     const CString& statusPath = root->getAttrString("window-status-path");
-    CObject* status = statusPath.isEmpty() ? nullptr : root->findObject(CString::concatFromCStr(".", statusPath));
+    // A window without a status line (a settings window, a popup list) shows no hints; only a
+    // path that names nothing is a fault of the document.
+    if (statusPath.isEmpty())
+        return nullptr;
+    CObject* status = root->findObject(CString::concatFromCStr(".", statusPath));
     if (status == nullptr)
         return ZEL_ADD_ERROR(nullptr, getFullName(),
                              "@zelstr_CWindowSharedData_setHintView_NoWinStatus Unable to find window status object.");

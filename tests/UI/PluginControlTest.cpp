@@ -215,11 +215,23 @@ TEST_F(ButtonAB, AStateChangeFromElsewhereOnlyUpdatesTheDisplay)
 
 TEST_F(ButtonAB, PressingMovesTheLabelsAndACopyButtonMadeLaterGetsTheState)
 {
+    // The labels move one unit right and down while the button is held, and back where their
+    // borders put them (side by side, not on top of each other) when it is let go.
     CObject* a = first->instance->find("ui.main.ab.labels.a");
+    CObject* b = first->instance->find("ui.main.ab.labels.b");
+    const std::string borderA = utf8(a->getAttrString("outer-border")), borderB = utf8(b->getAttrString("outer-border"));
     ASSERT_EQ(ab->runEvent(CString("mouse-press"), nullptr), nullptr);
-    EXPECT_EQ(utf8(a->getAttrString("outer-border")), "LT1 BR-1");
+    for (CObject* label : {a, b}) {
+        EXPECT_EQ(label->getAttrDouble("offset-x"), 1.0);
+        EXPECT_EQ(label->getAttrDouble("offset-y"), 1.0);
+    }
     ASSERT_EQ(ab->runEvent(CString("mouse-release"), nullptr), nullptr);
-    EXPECT_EQ(utf8(a->getAttrString("outer-border")), "");
+    for (CObject* label : {a, b}) {
+        EXPECT_EQ(label->getAttrDouble("offset-x"), 0.0);
+        EXPECT_EQ(label->getAttrDouble("offset-y"), 0.0);
+    }
+    EXPECT_EQ(utf8(a->getAttrString("outer-border")), borderA);
+    EXPECT_EQ(utf8(b->getAttrString("outer-border")), borderB);
 
 
     // A second button whose copy button comes later, while the state is already B.

@@ -78,8 +78,9 @@ TEST_F(PresetLists, BanksSessionAndFactoryListsWithTheirSubLists)
     EXPECT_TRUE(titles(list, 1).empty()) << "before the registry answers";
     EXPECT_EQ(list->getSelectedItem(1), -1);
     settle();
-    EXPECT_EQ(titles(list, 1), (Strings{"uitt:P0", "uitt:P1", "uitt:P2", "uitt:P3"}));
-    EXPECT_EQ(titles(list, 2), (Strings{"uitt:P0", "uitt:P1", "uitt:P2", "uitt:P3"}));
+    // The registry's names carry its id before a colon; the lists show the name after it.
+    EXPECT_EQ(titles(list, 1), (Strings{"P0", "P1", "P2", "P3"}));
+    EXPECT_EQ(titles(list, 2), (Strings{"P0", "P1", "P2", "P3"}));
     EXPECT_EQ(list->getSelectedItem(1), 0);
     EXPECT_EQ(list->getSelectedItem(0), -1);
 }

@@ -231,6 +231,32 @@ TEST_F(RenderPipelineTest, PaintsCopyTheDirtyRectangleAndOnlyTheRequestedSectors
     EXPECT_LE(put.y + put.height, 144);
 }
 
+// A change that comes after the last render tick is drawn by the next paint, which may name a
+// rectangle elsewhere and copy only the sectors under it; the paint then asks the system for the
+// change, and the paint that follows shows it.
+TEST_F(RenderPipelineTest, AChangeAfterTheRenderTickIsAskedForAndShownByTheNextPaint)
+{
+    CWindowRenderer* w = openWindow(480, 288, {solid("bg", 0, 0, 480, 288, "Red"), solid("far", 400, 200, 20, 20, "Green")});
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(test::takeErrorLines(paint(w, 0, 0, 480, 288)), Log{});
+    CMemorySurface* surface = surfaceOf(w);
+    ASSERT_EQ(surface->getPixel(405, 205), rgbOf("Green"));
+
+    // No render tick between the change and a paint of the window's first sector.
+    ASSERT_EQ(test::takeErrorMessage(viewAt("main.far")->setAttr(CString("color"), CString("Blue"), true)), "");
+    fakeOf(w)->invalidations.clear();
+    ASSERT_EQ(test::takeErrorLines(paint(w, 5, 5, 30, 30)), Log{});
+    ASSERT_FALSE(fakeOf(w)->invalidations.empty()) << "the change is drawn but nobody asked to show it";
+    EXPECT_EQ(fakeOf(w)->invalidations.back(), (CScreenRect{400, 200, 20, 20}));
+    // The system's answer: a paint of that rectangle shows the change.
+    ASSERT_EQ(test::takeErrorLines(paint(w, 400, 200, 20, 20)), Log{});
+    EXPECT_EQ(surface->getPixel(405, 205), rgbOf("Blue"));
+    // Nothing more is asked for once it is shown.
+    fakeOf(w)->invalidations.clear();
+    ASSERT_EQ(test::takeErrorLines(paint(w, 400, 200, 20, 20)), Log{});
+    EXPECT_TRUE(fakeOf(w)->invalidations.empty());
+}
+
 TEST_F(RenderPipelineTest, RenderWorkersFollowTheProcessorCountAndDrawTheSameFramebuffer)
 {
     EXPECT_EQ(CWindowRenderer::getMaxRenderWorkers(1), 0);

@@ -110,9 +110,9 @@ TEST_F(TextViewDraw, GlyphsAndTheSelectionBandLandWhereTheRulesPutThem)
         CLinearBitmap expected;
         ASSERT_EQ(expected.resize(int32_t(200 * s), int32_t(120 * s), true), nullptr);
         expected.fillRect(expected.getBounds(), *paletteColor("Panel"), 255, 1.0);
-        // The second paragraph's band starts at the first one's bottom and is as high as its line:
-        // the gap belongs to it.
-        expected.fillRect(CRect{int32_t(left), int32_t(top + H), int32_t(100 * s), int32_t(H)},
+        // The second paragraph's band lies under its line, as high as it: the gap above it stays
+        // the panel's.
+        expected.fillRect(CRect{int32_t(left), int32_t(top + H + 10.0 * s), int32_t(100 * s), int32_t(H)},
                           *paletteColor("Blue"), 255, 1.0);
         paintRun(expected, "Ab", left, top, *paletteColor("Yellow"), s);
         paintRun(expected, "Cd", left, top + H + 10.0 * s, *paletteColor("Red"), s);

@@ -45,6 +45,8 @@ void CMeterStats::configure(double sampleRate) noexcept
     holdCount = std::max(holdCount, 1);
     windowFrames = std::max(windowFrames, 1);
     startValue = isDiff || isCompression ? 1.0 : 0.0;
+    silenceLimit = std::max<int64_t>(1, int64_t(std::llround(std::max(releaseTime, 0.0) * sampleRate)) +
+                                            int64_t(holdCount) * int64_t(stepFrames));
     rmsCoef = rmsTime < kInstantTime ? 1.0 : timeCoef(rmsTime, sampleRate);
     releaseCoef = releaseTime < kInstantTime ? 1.0 : timeCoef(releaseTime, sampleRate);
     biasCoef = timeCoef(biasTime, sampleRate);
@@ -90,8 +92,32 @@ void CMeterStats::designKWeighting(double fs) noexcept
     }
 }
 
+void CMeterStats::accumulate(const double* x, const double* y, int32_t n) noexcept
+{
+    if (n <= 0)
+        return;
+    // The last sample above silence on either input, from the end.
+    int32_t loud = n - 1;
+    while (loud >= 0 && std::fabs(x[loud]) <= silentSample && std::fabs(y[loud]) <= silentSample)
+        --loud;
+    if (loud < 0 && isSilent)
+        return;
+    isSilent = false;
+    (this->*kernel)(x, y, n);
+    silentFrames = loud < 0 ? silentFrames + n : int64_t(n - 1 - loud);
+    if (silentFrames >= silenceLimit) {
+        restart();
+        // The next sound is measured from nothing: a ratio of two powers that both start at 0
+        // reads the sound's own ratio from its first samples on.
+        power = power2 = 0.0;
+        isSilent = true;
+    }
+}
+
 void CMeterStats::restart() noexcept
 {
+    silentFrames = 0;
+    isSilent = false;
     power = power2 = level = biasLevel = heldValue = stepValue = heldExtreme = startValue;
     for (int32_t i = 0; i < holdCount; ++i)
         history[i] = startValue;
@@ -271,6 +297,10 @@ void CMeterStats::loudnessKernel(const double* x, const double*, int32_t n) noex
 
 void CMeterStats::recordValues(double& levelValue, double& peakValue) const noexcept
 {
+    if (isSilent) {
+        levelValue = peakValue = 0.0;
+        return;
+    }
     const double g = gain;
     const double p = peakGain;
     if (isDiff && !useBias) {

@@ -23,8 +23,11 @@ public:
     void configure(double sampleRate) noexcept;
     // Every value back to its start, the hold ring and the loudness window included.
     void restart() noexcept;
-    // n samples of input 0 (x) and of the reference input (y).
-    void accumulate(const double* x, const double* y, int32_t n) noexcept { (this->*kernel)(x, y, n); }
+    // n samples of input 0 (x) and of the reference input (y). Once both inputs have been
+    // silent for the release and hold times, the meter starts afresh and reads nothing until
+    // a sound comes: a ratio of two silences means nothing, and smoothed powers decaying at the
+    // same rate would keep the last one for as long as the smoothing lasts.
+    void accumulate(const double* x, const double* y, int32_t n) noexcept;
     // The level and peak values of a record, gains applied, inverted when asked.
     void recordValues(double& levelValue, double& peakValue) const noexcept;
 
@@ -42,8 +45,13 @@ public:
     bool useBias = false;
     bool useLoudness = false;
 
+    // A sample at or below this magnitude counts as silence (-120 dBFS).
+    static constexpr double silentSample = 1e-6;
+
     // Derived by configure.
     Kernel kernel = &CMeterStats::levelKernel;
+    // Silent samples after which the meter reads nothing: the release time and the hold.
+    int64_t silenceLimit = 1;
     double startValue = 0.0;
     double rmsCoef = 1.0;
     double releaseCoef = 1.0;
@@ -72,6 +80,10 @@ public:
     int32_t windowFill = 0;
     int32_t resyncLeft = 1;
     double resyncSum = 0.0;
+    // Samples since the last one above silence, on either input.
+    int64_t silentFrames = 0;
+    // Silent for longer than the limit: nothing is measured and the records read 0.
+    bool isSilent = false;
 
 private:
     void levelKernel(const double* x, const double* y, int32_t n) noexcept;

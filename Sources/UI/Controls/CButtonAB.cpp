@@ -132,13 +132,18 @@ CError* CButtonAB::onPushedChanged(bool pushed)
 {
     if (labels == nullptr)
         return nullptr;
-    const CString border = pushed ? CString("LT1 BR-1") : CString::emptyString;
-    if (labelA != nullptr)
-        if (CError* e = labelA->setAttr(CString("outer-border"), border, true))
+    // The labels move one unit right and down while the button is held. They are moved by
+    // their offsets: their borders place them side by side, and a border written over them
+    // would put both letters at the same place once the button is let go.
+    const double shift = pushed ? 1.0 : 0.0;
+    for (CView* label : {labelA, labelB}) {
+        if (label == nullptr)
+            continue;
+        if (CError* e = label->setAttrDouble(CString("offset-x"), shift, true))
             return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
-    if (labelB != nullptr)
-        if (CError* e = labelB->setAttr(CString("outer-border"), border, true))
+        if (CError* e = label->setAttrDouble(CString("offset-y"), shift, true))
             return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    }
     return nullptr;
 }
 

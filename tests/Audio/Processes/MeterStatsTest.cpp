@@ -179,5 +179,117 @@ TEST(MeterStats, LoudnessReadsLowUntilTheWindowIsFullThenItsRms)
     EXPECT_NEAR(rig.stats.power, sum, sum * 1e-12);
 }
 
+// A host that keeps sending silent blocks after the sound stopped: every kind of meter reads
+// nothing once the release and hold times have passed (the difference meter's smoothed powers
+// would otherwise decay together and keep their last ratio, then 1, for as long as they last),
+// and reads again as soon as a sound comes back.
+TEST(MeterStats, SilenceReadsNothingAfterTheReleaseAndHoldTimes)
+{
+    struct Kind {
+        const char* name;
+        bool diff, bias, compression, loudness;
+        double rms;
+    };
+    const Kind kinds[] = {{"level", false, false, false, false, 0.1},
+                          {"compression", false, false, true, false, 0.1},
+                          {"difference", true, false, false, false, 3.0},
+                          {"difference with bias", true, true, false, false, 0.1},
+                          {"loudness", false, false, false, true, 0.4}};
+    const double fs = 48000.0;
+    const int32_t block = 512;
+    // Hold: 40 steps of 1200 samples (1 s); release 0.5 s: silent for 72000 samples.
+    const int64_t limit = 24000 + 40 * 1200;
+    for (const Kind& k : kinds) {
+        SCOPED_TRACE(k.name);
+        CStatsRig rig(fs, 40, 1200, 19200);
+        rig.stats.isDiff = k.diff;
+        rig.stats.useBias = k.bias;
+        rig.stats.isCompression = k.compression;
+        rig.stats.useLoudness = k.loudness;
+        rig.stats.rmsTime = k.rms;
+        rig.stats.releaseTime = 0.5;
+        rig.stats.biasTime = 2.0;
+        rig.start();
+        EXPECT_EQ(rig.stats.silenceLimit, limit);
+        // Two seconds of sound, the output at twice the input (+6 dB).
+        int64_t at = 0;
+        auto sound = [&](int32_t n) {
+            const std::vector<double> y = sine(1000.0, fs, n, at);
+            std::vector<double> x = y;
+            for (double& v : x)
+                v *= 2.0 * 0.25;
+            std::vector<double> ref = y;
+            for (double& v : ref)
+                v *= 0.25;
+            rig.feed(x, &ref);
+            at += n;
+        };
+        for (int32_t b = 0; b < 2 * 48000 / block; ++b)
+            sound(block);
+        const auto [loudLevel, loudPeak] = rig.values();
+        EXPECT_GT(loudLevel, 0.1);
+        // (A compression meter's peak is its smallest power: a sine's zero crossings.)
+        if (!k.compression) {
+            EXPECT_GT(loudPeak, 0.1);
+        }
+        // From its start (both powers at full scale) the 3 s difference is still on its way.
+        if (k.diff && !k.bias) {
+            EXPECT_GT(loudLevel, 1.2);
+        }
+        // Twenty seconds of silent blocks.
+        const std::vector<double> silence(size_t(block), 0.0);
+        int64_t silent = 0;
+        bool seenNothing = false;
+        for (int32_t b = 0; b < 20 * 48000 / block; ++b) {
+            rig.feed(silence, &silence);
+            silent += block;
+            const auto [level, peak] = rig.values();
+            if (silent >= limit) {
+                ASSERT_EQ(level, 0.0) << "after " << silent << " silent samples";
+                ASSERT_EQ(peak, 0.0) << "after " << silent << " silent samples";
+            } else if (level == 0.0 && peak == 0.0) {
+                seenNothing = true;
+            }
+        }
+        EXPECT_FALSE(seenNothing && k.diff) << "a ratio meter fell back before its times";
+        // The sound comes back: the meter reads it from the next block on, the difference
+        // meter its ratio at once (measured from nothing, not from what the silence left).
+        for (int32_t b = 0; b < 8; ++b)
+            sound(block);
+        EXPECT_GT(rig.values().first, 0.0);
+        if (!k.compression) {
+            EXPECT_GT(rig.values().second, 0.0);
+        }
+        if (k.diff && !k.bias) {
+            EXPECT_NEAR(rig.values().first, 2.0, 0.01);
+        }
+    }
+}
+
+// Samples below silence in the middle of a sound do not count: only a silence that lasts the
+// whole limit does, and a single sample above it starts the count again.
+TEST(MeterStats, OnlyAnUnbrokenSilenceCounts)
+{
+    CStatsRig rig(48000.0, 2, 100);
+    rig.stats.isDiff = true;
+    rig.stats.releaseTime = 0.0;
+    rig.start();
+    ASSERT_EQ(rig.stats.silenceLimit, 200);
+    std::vector<double> x(150, 0.0);
+    x[0] = 0.5;
+    rig.feed(x, &x);
+    EXPECT_EQ(rig.stats.silentFrames, 149);
+    std::vector<double> y(60, 0.0);
+    y[10] = 2e-6; // just above silence
+    rig.feed(y, &y);
+    EXPECT_EQ(rig.stats.silentFrames, 49);
+    EXPECT_FALSE(rig.stats.isSilent);
+    rig.feed(std::vector<double>(150, 0.0));
+    EXPECT_FALSE(rig.stats.isSilent) << "199 silent samples";
+    rig.feed(std::vector<double>(1, 0.0));
+    EXPECT_TRUE(rig.stats.isSilent);
+    EXPECT_EQ(rig.values(), std::make_pair(0.0, 0.0));
+}
+
 } // namespace
 } // namespace zel
