@@ -238,8 +238,8 @@ protected:
 
 // The meters show nothing before the host plays; with drums playing each lights, and after the
 // drums (a little silence, then the host's transport stops and no more blocks come) each falls
-// back to what it showed before. The difference meter integrates over 3 s, so in silence it keeps
-// the last difference until its listener hears nothing for its inactive time.
+// back to what it showed before: silence, sent or not, clears every meter once it has lasted the
+// meter's release and hold times.
 TEST_F(ProductEditorLooks, TheThreeMetersLightWithADrumSignalAndFallBackAfterIt)
 {
     const char* const meters[] = {"panel-meters.meter-out", "panel-meters.meter-gr", "panel-meters.meter-diff"};
