@@ -292,7 +292,7 @@ void CAudioWrapper::postInit()
 
 void CAudioWrapper::primeGraph()
 {
-    if (graphPrimed)
+    if (graphPrimed.load(std::memory_order_relaxed))
         return;
     startProcessing();
     stopProcessing();

@@ -346,8 +346,8 @@ public:
     CHostValueTimer hostValueTimer;
     // Set by postInit; read by host notifications on any thread.
     std::atomic<bool> initialised{false};
-    // Set by the first start of processing: the graph has run. Main thread.
-    bool graphPrimed = false;
+    // Set by the first start of processing or block: the graph has run.
+    std::atomic<bool> graphPrimed{false};
     // Set by the first forced rebuild, which may run on the audio thread.
     std::atomic<bool> routingRebuiltOnce{false};
 
