@@ -279,9 +279,23 @@ void CAudioWrapper::postInit()
     interfaceBase->setDataProvider(this);
     programChangeListener.setNotifier(paramRegistry, 0);
     paramCollector->bindParams();
+    // What the start would hand over first: the host values init raised (the oversampling
+    // mode), so the parameters read and saved before any start are those of a started instance.
+    // The graph itself runs first at the host's start of processing, which sets it up for the
+    // host's rate and channels anyway: a run here, for a rate and a channel count the host
+    // replaces, cost most of an instance's creation, and a host scanning its plug-ins or
+    // loading a session makes many instances that never process.
+    hostValueTimer.start(this);
+    deliverHostValues();
+    initialised.store(true, std::memory_order_release);
+}
+
+void CAudioWrapper::primeGraph()
+{
+    if (graphPrimed.load(std::memory_order_relaxed))
+        return;
     startProcessing();
     stopProcessing();
-    initialised.store(true, std::memory_order_release);
 }
 
 bool CAudioWrapper::requestEditorResize(int32_t, int32_t)

@@ -91,8 +91,13 @@ public:
     // unusable (the destructor still frees what exists).
     virtual CError* init();
     // After a successful init: the interface's data provider, program listening, parameter
-    // binding, and one start and stop that primes the graph.
+    // binding and the host values. The graph is not run: the first start of processing primes
+    // it (see primeGraph).
     void postInit();
+    // A start and stop of processing, as the host's first start would make them, unless
+    // processing has started before: for what the host may read before it starts (the
+    // latency). Main thread.
+    void primeGraph();
 
     // The sender the wrapper's own parameter and program writes carry, so that their
     // notifications are not sent back to the host.
@@ -341,6 +346,8 @@ public:
     CHostValueTimer hostValueTimer;
     // Set by postInit; read by host notifications on any thread.
     std::atomic<bool> initialised{false};
+    // Set by the first start of processing or block: the graph has run.
+    std::atomic<bool> graphPrimed{false};
     // Set by the first forced rebuild, which may run on the audio thread.
     std::atomic<bool> routingRebuiltOnce{false};
 

@@ -44,6 +44,10 @@ void CAudioWrapper::process(void* const* inputs, void* const* outputs, int32_t f
     blockOutputs = nullptr;
     if (env->latency.load(std::memory_order_relaxed) != latencyBefore)
         onLatencyChanged();
+    // A host that sends blocks without starting processing first has run the graph too: a
+    // latency query must not run it once more on the main thread beside this one.
+    if (!graphPrimed.load(std::memory_order_relaxed))
+        graphPrimed.store(true, std::memory_order_relaxed);
 }
 
 void CAudioWrapper::runSubBlock(int32_t frameOffset, int32_t frames, bool first, bool exchange)

@@ -249,6 +249,7 @@ void CAudioWrapper::startProcessing()
     }
     env->active = 1;
     env->lock.unlock();
+    graphPrimed.store(true, std::memory_order_relaxed);
     // Blocks may have come while processing was off: the start begins from clean state as well.
     resetSignalState();
 

@@ -1,12 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstring>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "Core/CByteArray.h"
 #include "Core/CCreatorRegistry.h"
+#include "Core/CResourceMap.h"
+#include "Core/CResourceRow.h"
 #include "Core/CError.h"
 #include "Core/CString.h"
 #include "Other/CFont.h"
 #include "Other/CImageSet.h"
+#include "UI/Resources/CDeferredDataSet.h"
 #include "UI/Resources/CFontObject.h"
 #include "UI/Resources/CImageSetObject.h"
 #include "support/CObjectTestKit.h"
@@ -192,6 +201,140 @@ TEST_F(ResourceObjects, FontStylesFromTheChildren)
     ASSERT_EQ(c->setAttr("file", CString(scratch.file("none.fnt").c_str()), true), nullptr);
     EXPECT_NE(test::takeErrorMessage(missing->initChilds()), "");
     EXPECT_NE(missing->getFont(CFontObject::italic), nullptr) << "the slot keeps the new, empty font";
+}
+
+// Sets embedded as the module embeds its own: a block of the u32 payload size and the payload,
+// on a 16-byte boundary, entered in the process's resource map under a name of its own.
+class EmbeddedResourceObjects : public ResourceObjects {
+protected:
+    static void embed(const char* name, const CByteArray& payload)
+    {
+        static std::vector<std::unique_ptr<uint8_t[]>> blocks;
+        const uint32_t size = uint32_t(payload.getSize());
+        auto block = std::make_unique<uint8_t[]>(size + 20);
+        uint8_t* at = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(block.get()) + 15) & ~uintptr_t(15));
+        for (int i = 0; i < 4; ++i)
+            at[i] = uint8_t(size >> (8 * i));
+        std::memcpy(at + 4, payload.getData(), size);
+        const CResourceRow rows[] = {{at, name}, {nullptr, ""}};
+        CResourceMap::loadTable(rows);
+        blocks.push_back(std::move(block));
+    }
+    static CByteArray setBytes(int32_t images)
+    {
+        CImageSet set;
+        for (int32_t i = 0; i < images; ++i)
+            set.setImage(i, new CImage);
+        set.setRange("Active", images - 1, images - 1);
+        CByteArray bytes;
+        EXPECT_EQ(test::takeErrorMessage(set.saveData(bytes)), "");
+        return bytes;
+    }
+    static CByteArray fontBytes(double ascent)
+    {
+        CFont font;
+        font.setImage(32, new CImage);
+        font.ascent = ascent;
+        CByteArray bytes;
+        EXPECT_EQ(test::takeErrorMessage(font.saveData(bytes)), "");
+        return bytes;
+    }
+};
+
+// Loading a tree reads none of its embedded sets; the first ask reads each once, and two threads
+// asking at once (two editors opening) get the one set read between them.
+TEST_F(EmbeddedResourceObjects, AnEmbeddedSetIsReadOnceWhenFirstAskedForFromAnyThread)
+{
+    static const bool embedded = [] {
+        embed("test-embedded/button.is", setBytes(3));
+        embed("test-embedded/knob.is", setBytes(5));
+        embed("test-embedded/regular.fnt", fontBytes(11.5));
+        return true;
+    }();
+    (void)embedded;
+
+    const int64_t before = CDeferredDataSet::getReadCount();
+    CObject* is = plain(shared, "is");
+    CImageSetObject* button = make<CImageSetObject>(is, "imageset", "button");
+    CImageSetObject* knob = make<CImageSetObject>(is, "imageset", "knob");
+    ASSERT_TRUE(setFile(button, "test-embedded/button.is").empty());
+    ASSERT_TRUE(setFile(knob, "test-embedded/knob.is").empty());
+    CFontObject* font = make<CFontObject>(shared, "font", "base");
+    CObject* regular = plain(font, "regular");
+    ASSERT_EQ(regular->setAttr("is-font-style", "true", true), nullptr);
+    ASSERT_EQ(regular->setAttr("file", "test-embedded/regular.fnt", true), nullptr);
+    ASSERT_EQ(test::takeErrorMessage(font->initChilds()), "");
+    EXPECT_EQ(CDeferredDataSet::getReadCount(), before) << "nothing is read before it is asked for";
+
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        // A set not asked for yet, on every round.
+        CImageSetObject* fresh = make<CImageSetObject>(is, "imageset", ("fresh" + std::to_string(round)).c_str());
+        ASSERT_TRUE(setFile(fresh, "test-embedded/knob.is").empty());
+        const int64_t roundStart = CDeferredDataSet::getReadCount();
+        std::atomic<int> ready{0};
+        CImageSet* seen[2] = {};
+        auto ask = [&](int i) {
+            ready.fetch_add(1);
+            while (ready.load() < 2) {
+            }
+            seen[i] = fresh->getImageSet();
+        };
+        std::thread first(ask, 0);
+        std::thread second(ask, 1);
+        first.join();
+        second.join();
+        ASSERT_NE(seen[0], nullptr);
+        EXPECT_EQ(seen[0], seen[1]);
+        EXPECT_EQ(seen[0]->getImageCount(), 5);
+        EXPECT_EQ(CDeferredDataSet::getReadCount(), roundStart + 1);
+    }
+
+    const int64_t asked = CDeferredDataSet::getReadCount();
+    CImageSet* set = button->getImageSet();
+    ASSERT_NE(set, nullptr);
+    EXPECT_EQ(set->getImageCount(), 3);
+    EXPECT_EQ(CImageSetObject::findImage("is.button", "Active", false), set->getImage(2));
+    ASSERT_NE(font->getFont(CFontObject::regular), nullptr);
+    EXPECT_EQ(font->getFont(CFontObject::regular)->ascent, 11.5);
+    EXPECT_EQ(font->getFont(CFontObject::bold), nullptr);
+    EXPECT_EQ(CDeferredDataSet::getReadCount(), asked + 2);
+    // Asked again: the sets read stay, nothing is read twice.
+    EXPECT_EQ(button->getImageSet(), set);
+    EXPECT_NE(knob->getImageSet(), nullptr);
+    font->getFont(CFontObject::regular);
+    EXPECT_EQ(CDeferredDataSet::getReadCount(), asked + 3);
+
+    // A file named later replaces a pending set; an embedded name replaces a set read.
+    ASSERT_TRUE(setFile(knob, saveSet("knob-file.is", 2, {})).empty());
+    EXPECT_EQ(knob->getImageSet()->getImageCount(), 2);
+    ASSERT_TRUE(setFile(knob, "test-embedded/button.is").empty());
+    EXPECT_EQ(knob->getImageSet()->getImageCount(), 3);
+}
+
+// An embedded set that does not read (a broken build) is said once on the console, and the
+// object gives no set rather than reading it again on every ask.
+TEST_F(EmbeddedResourceObjects, ADamagedEmbeddedSetIsReportedOnceAndGivesNoSet)
+{
+    static const bool embedded = [] {
+        CByteArray bytes = setBytes(4);
+        const CByteArray damaged(bytes.getData(), bytes.getSize() - 2);
+        embed("test-embedded/damaged.is", damaged);
+        return true;
+    }();
+    (void)embedded;
+
+    CImageSetObject* object = make<CImageSetObject>(shared, "imageset", "damaged");
+    ASSERT_TRUE(setFile(object, "test-embedded/damaged.is").empty());
+    const int64_t before = CDeferredDataSet::getReadCount();
+    test::CRecordingConsole console;
+    EXPECT_EQ(object->getImageSet(), nullptr);
+    EXPECT_EQ(object->getImageSet(), nullptr);
+    EXPECT_EQ(CDeferredDataSet::getReadCount(), before + 1);
+    bool named = false;
+    for (const std::string& line : console.lines())
+        named = named || line.find("test-embedded/damaged.is") != std::string::npos;
+    EXPECT_TRUE(named) << ::testing::PrintToString(console.lines());
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <thread>
@@ -79,6 +80,31 @@ CServed serve(CHostRunLoop& runLoop, CVstEditor* editor, double seconds)
     served.wall = std::chrono::duration<double>(Clock::now() - start).count();
     served.timerCalls = runLoop.getTimerCalls() - calls0;
     return served;
+}
+
+// True once anything but the host window's black shows on its middle row: the plug-in's child
+// window has no background of its own, so the row stays black until the editor's first paint
+// reaches the server. One row is read, so that looking costs next to nothing beside the paint.
+bool firstPaintShown(CVstEditor& editor)
+{
+    xcb_connection_t* connection = editor.getConnection();
+    const Steinberg::ViewRect rect = editor.getViewRect();
+    if (connection == nullptr || rect.getWidth() < 1 || rect.getHeight() < 1)
+        return false;
+    xcb_get_image_reply_t* image = xcb_get_image_reply(
+        connection,
+        xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, editor.getWindow(), 0, int16_t(rect.getHeight() / 2),
+                      uint16_t(rect.getWidth()), 1, ~0u),
+        nullptr);
+    if (image == nullptr)
+        return false;
+    bool shown = false;
+    const uint8_t* data = xcb_get_image_data(image);
+    const int length = xcb_get_image_data_length(image);
+    for (int i = 0; i < length && !shown; ++i)
+        shown = data[i] != 0;
+    std::free(image);
+    return shown;
 }
 
 void printServed(const char* what, const CServed& s, double cpuGoalPct, const CHostRunLoop& runLoop)
@@ -173,9 +199,26 @@ int runMeasure(const CMeasureOptions& options)
         return 1;
     }
     const double openCpu = processCpu() - cpu0;
+    // What the user waits for: the window painted. Served in short slices and looked at after
+    // each, for at most a few seconds (a window manager may keep it unmapped).
+    double paintCpu = -1;
+    for (int slice = 0; slice < 1000; ++slice) {
+        serve(runLoop, &editor, 0.003);
+        if (firstPaintShown(editor)) {
+            paintCpu = processCpu() - cpu0;
+            break;
+        }
+    }
+    const double painted = processCpu();
     const CServed first = serve(runLoop, &editor, 1.0);
-    std::printf("editor open            %7.2f ms CPU in open, %.2f ms with its first second served (goal 100)\n",
-                1e3 * openCpu, 1e3 * (openCpu + first.cpu));
+    if (paintCpu >= 0)
+        std::printf("editor open            %7.2f ms CPU in open, %.2f ms to the first painted window (goal 100), "
+                    "%.2f ms with a second more served\n",
+                    1e3 * openCpu, 1e3 * paintCpu, 1e3 * (painted - cpu0 + first.cpu));
+    else
+        std::printf("editor open            %7.2f ms CPU in open, no painted window seen in 3 s, %.2f ms with a "
+                    "second more served\n",
+                    1e3 * openCpu, 1e3 * (painted - cpu0 + first.cpu));
     printServed("editor idle", serve(runLoop, &editor, options.seconds), 0.3, runLoop);
 
     // Meters moving: a drum signal through the first instance in real time, on an audio thread

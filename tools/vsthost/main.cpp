@@ -76,9 +76,10 @@ void usage()
                  "plucked-string-like one) and written beside the output. VALUE is normalised (0 to 1).\n"
                  "--editor opens the effect's editor on $DISPLAY until its window is closed (or for S\n"
                  "seconds, or Ctrl+C), then writes the window's pixels to FILE.png when asked.\n"
-                 "--measure prints the CPU time of loading the module, creating an instance, saving its\n"
-                 "state and serving N idle instances for S seconds (default 5); with --editor also of\n"
-                 "opening the editor and keeping it open, idle and with meters moving.\n"
+                 "--measure prints the CPU time of loading the module (and the memory it takes), creating an\n"
+                 "instance, saving its state and serving N idle instances for S seconds (default 5); with\n"
+                 "--editor also of opening the editor up to its first painted window and keeping it open,\n"
+                 "idle and with meters moving.\n"
                  "--no-run-loop renders as an offline export does: no run loop offered or served, the\n"
                  "blocks on the main thread, the latency read once after activation, restarts ignored.\n");
 }

@@ -339,6 +339,9 @@ CAudioWrapperVST3::uint32 PLUGIN_API CAudioWrapperVST3::getLatencySamples()
     onMainThreadEntry();
     if (!isReady())
         return 0;
+    // The graph sets the latency when it runs: a host that asks before its first start hears
+    // the latency of the settings the instance has, as after a start.
+    primeGraph();
     ackLatency();
     return env->latency.load(std::memory_order_acquire);
 }

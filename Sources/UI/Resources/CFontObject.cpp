@@ -12,10 +12,7 @@ const char* const kStyleNames[CFontObject::styleCount] = {"bold", "bold-italic",
 
 } // namespace
 
-CFontObject::~CFontObject()
-{
-    fonts.clear();
-}
+CFontObject::~CFontObject() = default;
 
 int32_t CFontObject::styleOf(const CString& name) noexcept
 {
@@ -26,19 +23,16 @@ int32_t CFontObject::styleOf(const CString& name) noexcept
     return -1;
 }
 
-CFont* CFontObject::getFont(int32_t style) const noexcept
+CFont* CFontObject::getFont(int32_t style) const
 {
-    return style >= 0 && style < fonts.getCount() ? fonts[style] : nullptr;
+    // Only fonts are ever assigned.
+    return style >= 0 && style < styleCount ? static_cast<CFont*>(fonts[style].get()) : nullptr;
 }
 
 CError* CFontObject::initChilds()
 {
     if (CError* error = CObject::initChilds())
         return ZEL_ADD_ERROR(error, getFullName(), CString::emptyString);
-    while (fonts.getCount() > styleCount)
-        fonts.removeAt(fonts.getCount() - 1);
-    while (fonts.getCount() < styleCount)
-        fonts.adopt(nullptr);
     for (CObject* child : children) {
         if (!child->getAttrBool("is-font-style"))
             continue;
@@ -47,12 +41,13 @@ CError* CFontObject::initChilds()
         if (style < 0)
             return ZEL_ADD_ERROR(nullptr, getFullName(),
                                  "@zelstr_CFontObject_initChilds_UnknownFontStyle Unknown font style '%1'.", name);
-        CFont* font = new CFont;
-        CFont*& slot = fonts.data()[style];
-        delete slot;
-        slot = font;
-        if (CError* error = font->loadResource(child->getAttrString("file")))
+        CDeferredDataSet& slot = fonts[style];
+        if (CError* error = slot.assign(child->getAttrString("file"), [] { return static_cast<CDataSet*>(new CFont); })) {
+            // The style is taken even so: text in it is drawn with an empty font, as a font with
+            // missing glyphs draws, rather than with another style.
+            slot.adopt(new CFont);
             return ZEL_ADD_ERROR(error, getFullName(), CString::emptyString);
+        }
     }
     return nullptr;
 }

@@ -8,9 +8,12 @@
 
 namespace zel {
 
-CImageSetObject::~CImageSetObject()
+CImageSetObject::~CImageSetObject() = default;
+
+CImageSet* CImageSetObject::getImageSet() const
 {
-    delete imageSet;
+    // Only image sets are ever assigned.
+    return static_cast<CImageSet*>(imageSet.get());
 }
 
 void CImageSetObject::declareAttributes(CClassDescriptor* descriptor)
@@ -29,13 +32,8 @@ CError* CImageSetObject::setFile(CAttrValue* value)
     const CString name = value->asText();
     if (name.isEmpty())
         return nullptr;
-    CImageSet* loaded = new CImageSet;
-    if (CError* error = loaded->loadResource(name)) {
-        delete loaded;
+    if (CError* error = imageSet.assign(name, [] { return static_cast<CDataSet*>(new CImageSet); }))
         return ZEL_ADD_ERROR(error, getFullName(), CString::emptyString);
-    }
-    delete imageSet;
-    imageSet = loaded;
     return nullptr;
 }
 
@@ -45,9 +43,10 @@ CImage* CImageSetObject::findImage(const CString& path, const CString& imageName
     if (shared == nullptr)
         return nullptr;
     const auto* object = dynamic_cast<const CImageSetObject*>(shared->findObject(path));
-    if (object == nullptr || object->imageSet == nullptr)
+    const CImageSet* found = object != nullptr ? object->getImageSet() : nullptr;
+    if (found == nullptr)
         return nullptr;
-    const CImageSet& set = *object->imageSet;
+    const CImageSet& set = *found;
     const int32_t index = set.findRange(imageName);
     if (CImage* image = set.getImage(index))
         return image;

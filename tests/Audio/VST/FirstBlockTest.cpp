@@ -3,12 +3,17 @@
 // as a steady one makes none.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <cstdint>
 #include <vector>
 
 #include "Audio/CAudioEnv.h"
 #include "Audio/CAudioParam.h"
 #include "Audio/CAudioParamCollector.h"
 #include "Audio/VST/CAudioWrapperVST3.h"
+#include "public.sdk/source/common/memorystream.h"
 #include "support/CAppStoresScope.h"
 #include "support/CSystemCallCounter.h"
 #include "support/CTestAudioWrapper.h"
@@ -177,6 +182,128 @@ TEST_F(FirstBlockTest, TheLatencyAfterActivationIsTheFirstBlocksLatency)
         EXPECT_EQ(w->env->latency.load(), c.latency) << "the first block's latency";
         EXPECT_EQ(announced, c.latency) << "the latency answered after activation";
         stop();
+    }
+}
+
+// A new instance runs nothing at creation; it used to run the graph there, for one frame of
+// silence at the default rate and channels, before the host had said either. Side by side with
+// an instance made that way (primed at creation, as before), from creation on: the same saved
+// state, the same latency when first asked before any start, and once the host has set it up and
+// switched it on, the same latency and bit for bit the same output, transients and all.
+TEST_F(FirstBlockTest, AnInstanceThatRanNothingAtCreationActsAsOnePrimedThere)
+{
+    auto make = [&](bool primedAtCreation) {
+        auto* made = new CAudioWrapperVST3;
+        EXPECT_EQ(made->initialize(static_cast<IHostApplication*>(&host)), kResultOk);
+        if (primedAtCreation)
+            made->primeGraph();
+        return made;
+    };
+    auto drop = [](CAudioWrapperVST3* made) {
+        made->setProcessing(false);
+        made->setActive(false);
+        made->terminate();
+        made->release();
+    };
+    auto saved = [](CAudioWrapperVST3* made) {
+        MemoryStream stream;
+        EXPECT_EQ(made->getState(&stream), kResultOk);
+        return std::vector<uint8_t>(stream.getData(), stream.getData() + stream.getSize());
+    };
+
+    {
+        CAudioWrapperVST3* lazy = make(false);
+        CAudioWrapperVST3* primed = make(true);
+        EXPECT_EQ(saved(lazy), saved(primed)) << "the state saved right after creation";
+        EXPECT_EQ(lazy->getLatencySamples(), primed->getLatencySamples()) << "the latency asked before any start";
+        drop(lazy);
+        drop(primed);
+    }
+
+    struct Case {
+        const char* what;
+        double linearPhase; // set before the host's set-up, as a loaded session would
+        int32 mode;
+        SpeakerArrangement arrangement;
+        int32 channels;
+    };
+    const Case cases[] = {
+        {"stereo in real time", 0.0, kRealtime, SpeakerArr::kStereo, 2},
+        {"mono with linear phase (a latency)", 1.0, kRealtime, SpeakerArr::kMono, 1},
+        {"stereo with linear phase, offline", 1.0, kOffline, SpeakerArr::kStereo, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CAudioWrapperVST3* pair[2] = {make(false), make(true)};
+        uint32 latency[2] = {};
+        std::vector<float> output[2];
+        for (int k = 0; k < 2; ++k) {
+            CAudioWrapperVST3* made = pair[k];
+            // Each instance takes its own anti-denormal noise (2^-42 at most) where the signal is
+            // silent: both take the same here, so that any other difference shows.
+            made->denormNoise.seedWith(7);
+            CAudioParam* param = made->paramCollector->findParam(CString("plugin.modMain.lp-oversampling-enable"));
+            ASSERT_NE(param, nullptr);
+            param->setValue(0, nullptr, nullptr, c.linearPhase);
+            SpeakerArrangement ins[1] = {c.arrangement};
+            SpeakerArrangement outs[1] = {c.arrangement};
+            ASSERT_EQ(made->setBusArrangements(ins, 1, outs, 1), kResultOk);
+            ProcessSetup setup{c.mode, kSample32, kMaxFrames, kRate};
+            ASSERT_EQ(made->setupProcessing(setup), kResultOk);
+            ASSERT_EQ(made->activateBus(kAudio, kInput, 0, true), kResultTrue);
+            ASSERT_EQ(made->activateBus(kAudio, kOutput, 0, true), kResultTrue);
+            ASSERT_EQ(made->setActive(true), kResultOk);
+            latency[k] = made->getLatencySamples();
+            ASSERT_EQ(made->setProcessing(true), kResultOk);
+
+            // Half a second of hits from silence: a decaying 60 Hz burst every 100 ms, the first
+            // at the first sample, where a graph left unprimed would show first.
+            std::vector<std::vector<float>> in(size_t(c.channels), std::vector<float>(kMaxFrames));
+            std::vector<std::vector<float>> out(size_t(c.channels), std::vector<float>(kMaxFrames));
+            std::vector<float*> inPtr, outPtr;
+            for (int32 ch = 0; ch < c.channels; ++ch) {
+                inPtr.push_back(in[size_t(ch)].data());
+                outPtr.push_back(out[size_t(ch)].data());
+            }
+            for (int64_t at = 0; at < int64_t(kRate / 2); at += kMaxFrames) {
+                for (int32 ch = 0; ch < c.channels; ++ch)
+                    for (int32 i = 0; i < kMaxFrames; ++i) {
+                        const double t = double((at + i) % 4800) / kRate;
+                        in[size_t(ch)][size_t(i)] =
+                            float(0.8 * std::exp(-t * 60.0) * std::sin(2.0 * M_PI * 60.0 * t) * (ch == 0 ? 1.0 : 0.7));
+                    }
+                AudioBusBuffers inputs[1] = {};
+                AudioBusBuffers outputs[1] = {};
+                inputs[0].numChannels = c.channels;
+                inputs[0].channelBuffers32 = inPtr.data();
+                outputs[0].numChannels = c.channels;
+                outputs[0].channelBuffers32 = outPtr.data();
+                ProcessData data{};
+                data.processMode = c.mode;
+                data.symbolicSampleSize = kSample32;
+                data.numSamples = kMaxFrames;
+                data.numInputs = 1;
+                data.numOutputs = 1;
+                data.inputs = inputs;
+                data.outputs = outputs;
+                ASSERT_EQ(made->process(data), kResultOk);
+                for (int32 ch = 0; ch < c.channels; ++ch)
+                    output[k].insert(output[k].end(), out[size_t(ch)].begin(), out[size_t(ch)].end());
+            }
+        }
+        EXPECT_EQ(latency[0], latency[1]) << "the latency answered after activation";
+        EXPECT_EQ(latency[0], c.linearPhase > 0.0 ? 584u : 0u);
+        ASSERT_EQ(output[0].size(), output[1].size());
+        size_t differing = 0;
+        float loudest = 0.0f;
+        for (size_t i = 0; i < output[0].size(); ++i) {
+            differing += std::memcmp(&output[0][i], &output[1][i], sizeof(float)) != 0;
+            loudest = std::max(loudest, std::fabs(output[0][i]));
+        }
+        EXPECT_EQ(differing, 0u) << "of " << output[0].size() << " samples";
+        EXPECT_GT(loudest, 0.1f) << "the hits came through";
+        drop(pair[0]);
+        drop(pair[1]);
     }
 }
 
