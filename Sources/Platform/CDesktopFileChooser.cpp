@@ -1,4 +1,5 @@
 #include "Platform/CDesktopFileChooser.h"
+#include "Platform/CProgramStarter.h"
 
 #include <cerrno>
 #include <csignal>
@@ -16,12 +17,6 @@ extern char** environ;
 namespace zel {
 
 namespace {
-
-bool isExecutableFile(const std::string& path)
-{
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
 
 std::string baseName(const std::string& path)
 {
@@ -86,24 +81,10 @@ CDesktopFileChooser::~CDesktopFileChooser()
 
 std::string CDesktopFileChooser::findProgram()
 {
-    const char* path = std::getenv("PATH");
-    if (path == nullptr)
-        return {};
     for (const char* program : {"zenity", "kdialog"}) {
-        const char* start = path;
-        while (true) {
-            const char* end = std::strchr(start, ':');
-            std::string folder(start, end != nullptr ? size_t(end - start) : std::strlen(start));
-            // An empty entry is the working folder, which a plug-in must not run programs from.
-            if (!folder.empty() && folder[0] == '/') {
-                std::string candidate = folder + "/" + program;
-                if (isExecutableFile(candidate))
-                    return candidate;
-            }
-            if (end == nullptr)
-                break;
-            start = end + 1;
-        }
+        std::string found = CProgramStarter::findProgram(program);
+        if (!found.empty())
+            return found;
     }
     return {};
 }

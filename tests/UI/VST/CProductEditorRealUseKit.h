@@ -237,4 +237,18 @@ protected:
     std::vector<xcb_window_t> panels;
 };
 
+// The window of the root view a popup-toggle opened below its opener, once it has painted.
+inline CWindowRenderer* windowOpenedBy(CView* opener)
+{
+    if (opener == nullptr)
+        return nullptr;
+    for (CObject* child : opener->children) {
+        auto* v = dynamic_cast<CView*>(child);
+        if (v != nullptr && v->getAttrBool("is-root-view"))
+            if (auto* w = dynamic_cast<CWindowRenderer*>(v->findObject(CString(".window-renderer"))))
+                return w->getPlatformWindow() != nullptr && w->paintCount > 0 ? w : nullptr;
+    }
+    return nullptr;
+}
+
 } // namespace zel::test

@@ -22,7 +22,7 @@ namespace {
 
 using namespace Steinberg;
 
-std::unique_ptr<CWindowSystem> makeFakeSystem()
+std::unique_ptr<CWindowSystem> makePlainFakeSystem()
 {
     return std::make_unique<test::CFakeWindowSystem>();
 }
@@ -41,7 +41,7 @@ protected:
         readsBefore = CDeferredDataSet::getReadCount();
         EditorViewTest::SetUp();
         CDocumentEditorRoot::setDocumentName(nullptr);
-        CDocumentEditorRoot::setWindowSystemMaker(&makeFakeSystem);
+        CDocumentEditorRoot::setWindowSystemMaker(&makePlainFakeSystem);
         CAudioWrapperVST3Editor::setRootBuilder(&CDocumentEditorRoot::build);
         makeWrapper();
     }

@@ -154,20 +154,6 @@ namespace zel::test {
 
 namespace {
 
-// The root view a popup-toggle opened below its opener, and its window.
-CWindowRenderer* windowOpenedBy(CView* opener)
-{
-    if (opener == nullptr)
-        return nullptr;
-    for (CObject* child : opener->children) {
-        auto* v = dynamic_cast<CView*>(child);
-        if (v != nullptr && v->getAttrBool("is-root-view"))
-            if (auto* w = dynamic_cast<CWindowRenderer*>(v->findObject(CString(".window-renderer"))))
-                return w->getPlatformWindow() != nullptr && w->paintCount > 0 ? w : nullptr;
-    }
-    return nullptr;
-}
-
 std::string describe(const CScreenRect& r)
 {
     return std::to_string(int(r.width)) + "x" + std::to_string(int(r.height)) + "+" + std::to_string(int(r.x)) + "+" +

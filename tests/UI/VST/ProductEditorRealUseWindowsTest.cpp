@@ -20,20 +20,6 @@ namespace zel::test {
 
 namespace {
 
-// The root view a popup-toggle opened below its opener, once its window painted.
-CWindowRenderer* windowOpenedBy(CView* opener)
-{
-    if (opener == nullptr)
-        return nullptr;
-    for (CObject* child : opener->children) {
-        auto* v = dynamic_cast<CView*>(child);
-        if (v != nullptr && v->getAttrBool("is-root-view"))
-            if (auto* w = dynamic_cast<CWindowRenderer*>(v->findObject(CString(".window-renderer"))))
-                return w->getPlatformWindow() != nullptr && w->paintCount > 0 ? w : nullptr;
-    }
-    return nullptr;
-}
-
 int channel(uint32_t rgb, int c) { return int(rgb >> (16 - 8 * c) & 0xFF); }
 
 // Whether two colours differ by no more than the tolerance in each channel.
