@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -112,9 +113,13 @@ protected:
         y = int16_t(at.y + clip[1] + clip[3] / 2);
         return clip[2] > 0 && clip[3] > 0 && x < CTestDisplay::kWidth && y < CTestDisplay::kHeight;
     }
+    // Serves the host's loop until done() holds. The limit is wall-clock and generous: beside other
+    // test processes (each with its own X server and window manager), or under a sanitizer, the
+    // first paint alone can take seconds; nothing waits for it unless it fails.
     bool serveUntil(const std::function<bool()>& done)
     {
-        for (int i = 0; i < 600; ++i) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < limit) {
             hostLoop.advance(5);
             if (done())
                 return true;
