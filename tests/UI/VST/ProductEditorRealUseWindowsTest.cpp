@@ -1,6 +1,7 @@
 // The editor's own windows as a user works them in a host, under the window manager on the
 // private Xvfb through XTest: the settings window's switches and scale, the colour editor, and
 // renaming by typing in the preset manager.
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -250,10 +251,17 @@ TEST_F(ProductEditorRealUseWindows, EverySettingsSwitchShowsItsSettingAndAClickS
 
 namespace zel::test {
 
+namespace {
+
+constexpr uint32_t kPanelTone = 0x3b4541;
+
+} // namespace
+
 // The UI scale chosen in the settings window's drop-down: the choice is stored, the editor is
 // drawn at that scale and the host is asked to make its window that size (858 x 192 at scale 1),
-// and the drop-down shows the scale. One choice per editor: a second drop-down list opened from
-// the settings window takes no hover (see the report of this branch).
+// the drop-down shows the scale, and every panel is drawn in the new size. One choice per editor:
+// a second drop-down list opened from the settings window takes no hover (see the report of this
+// branch).
 class ProductEditorRealUseScale : public ProductEditorRealUseWindows {
 protected:
     void choose(int32_t item, const char* title, double scale, int32_t width, int32_t height, const char* shot)
@@ -284,10 +292,29 @@ protected:
             CView* shownButton = viewIn(now, "row-scale.ui-scale-selector2.button");
             ASSERT_NE(shownButton, nullptr);
             EXPECT_EQ(utf8(shownButton->getAttrString("title")), title);
+            // The settings window keeps its corner and grows with the scale: over the right-hand
+            // panels of a host window that stayed where it was (150 %). The server keeps no
+            // pixels under it; closing it with its button exposes them, and the editor draws
+            // them at the new size.
+            ASSERT_TRUE(click("window-title.settings"));
+            ASSERT_TRUE(serveUntil([&] { return windowOpenedBy(view("window-title.settings")) == nullptr; }))
+                << "the settings window did not close";
         }
         input->moveTo(0, 0);
         input->sync();
         serveFor(20);
+        // The panels right of the knobs, in the new size: their fill in the document's "Panel"
+        // colour (tone 3b4541, shade 255 is the tone) at the left margin of each, half way down,
+        // where no control lies. The global light adds no more than 3 levels this far right of
+        // its centre; a part never drawn would be black.
+        for (const char* panel : {"panel-modes", "panel-meters"}) {
+            SCOPED_TRACE(panel);
+            CView* v = view(panel);
+            ASSERT_NE(v, nullptr);
+            EXPECT_EQ(v->area->getClipRect()[3], std::round(150.0 * scale));
+            const uint32_t p = pixelOf(mainWindow(), v, int32_t(std::round(3.0 * scale)), int32_t(std::round(75.0 * scale)));
+            EXPECT_TRUE(near(p, kPanelTone, 4)) << hex(p);
+        }
         ASSERT_TRUE(screenshot(mainWindow(), shot));
     }
 };
