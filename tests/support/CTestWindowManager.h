@@ -159,6 +159,10 @@ private:
                 if (!ready)
                     usleep(10000);
             }
+            // It names those before its start-up is over, and a map request that comes meanwhile
+            // can stay unanswered: ready only once it has mapped a window of ours.
+            if (ready)
+                ready = mapsAWindow(c, root);
         }
         xcb_disconnect(c);
         if (!ready)
@@ -166,6 +170,31 @@ private:
     }
 
     ~CTestWindowManager() { stop(); }
+
+    static bool mapsAWindow(xcb_connection_t* c, xcb_window_t root)
+    {
+        const xcb_window_t probe = xcb_generate_id(c);
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, probe, root, 0, 0, 16, 16, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          XCB_COPY_FROM_PARENT, 0, nullptr);
+        xcb_map_window(c, probe);
+        xcb_flush(c);
+        bool mapped = false;
+        for (int i = 0; i < 1000 && !mapped; ++i) {
+            // A request that came before it took over the root is never answered: ask again.
+            if (i % 20 == 19) {
+                xcb_map_window(c, probe);
+                xcb_flush(c);
+            }
+            xcb_get_window_attributes_reply_t* a = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, probe), nullptr);
+            mapped = a != nullptr && a->map_state == XCB_MAP_STATE_VIEWABLE;
+            std::free(a);
+            if (!mapped)
+                usleep(10000);
+        }
+        xcb_destroy_window(c, probe);
+        xcb_flush(c);
+        return mapped;
+    }
 
     void stop()
     {

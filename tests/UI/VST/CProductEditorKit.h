@@ -70,7 +70,18 @@ protected:
                     GTEST_SKIP() << "the product's document has no main window yet";
             FAIL() << error << ::testing::PrintToString(console.lines());
         }
-        ASSERT_TRUE(serveUntil([&] { return mainWindow() != nullptr && mainWindow()->paintCount > 0; }));
+        ASSERT_TRUE(serveUntil([&] { return mainWindow() != nullptr && mainWindow()->paintCount > 0; }))
+            << (mainWindow() == nullptr ? "no main window" : "the main window never painted") << " host map state "
+            << [&] {
+                   xcb_connection_t* c = xcb_connect(display, nullptr);
+                   xcb_get_window_attributes_reply_t* a =
+                       xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, shown.getWindow()), nullptr);
+                   const int state = a != nullptr ? a->map_state : -1;
+                   std::free(a);
+                   xcb_disconnect(c);
+                   return state;
+               }()
+            << ::testing::PrintToString(console.lines());
         user = xcb_connect(display, nullptr);
         ASSERT_EQ(xcb_connection_has_error(user), 0);
         input = std::make_unique<test::CXTestInput>(user);
