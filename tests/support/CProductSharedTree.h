@@ -52,7 +52,8 @@ protected:
     void TearDown() override
     {
         CObject::setSharedObject(nullptr);
-        shared->destroy();
+        if (shared != nullptr)
+            shared->destroy();
     }
 
     CObject* shared = nullptr;

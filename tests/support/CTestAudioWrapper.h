@@ -47,8 +47,11 @@ protected:
 
     void TearDown() override
     {
-        CApplication::setApplication(nullptr);
-        application->finalize();
+        // A set-up that skipped or failed early made no application.
+        if (application != nullptr) {
+            CApplication::setApplication(nullptr);
+            application->finalize();
+        }
         ProductSharedTreeTest::TearDown();
     }
 
