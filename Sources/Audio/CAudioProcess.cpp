@@ -13,6 +13,7 @@
 #include "Audio/CAudioProcessBypassStateDef.h"
 #include "Audio/CAudioProcessDef.h"
 #include "Audio/CAudioProcessLinkDef.h"
+#include "Audio/CLinkFade.h"
 #include "Core/CConsole.h"
 #include "Core/CError.h"
 
@@ -592,45 +593,10 @@ void CAudioProcess::fadeOutput()
         for (const CAudioProcessChild* child : fadingOut ? fadingOutSources : fadingInSources)
             if (child->process != nullptr)
                 collectOutputLinks(*this, child->process, links, linkCount, kMaxLinks);
-        // Each block once, however many links hold it.
-        constexpr int32_t kMaxBlocks = 64;
-        double* done[kMaxBlocks];
-        int32_t doneCount = 0;
-        for (int32_t l = 0; l < linkCount; ++l) {
-            CAudioPortFormat& format = links[l]->format;
-            for (int32_t k = 0; k < format.channelCount; ++k) {
-                double* block = format.slots[k].data;
-                if (block == nullptr || std::find(done, done + doneCount, block) != done + doneCount)
-                    continue;
-                // Any holder beyond these links (a block a source also keeps, or one passed
-                // through from elsewhere) must not hear the fade: the links get a scaled copy.
-                uint32_t holders = 0;
-                for (int32_t m = 0; m < linkCount; ++m)
-                    for (int32_t j = 0; j < links[m]->format.channelCount; ++j)
-                        holders += links[m]->format.slots[j].data == block ? 1u : 0u;
-                double* target = block;
-                if (audioBlockHeader(block)->refCount > holders) {
-                    target = blockPool->alloc(n * int32_t(sizeof(double)));
-                    for (uint32_t extra = 1; extra < holders; ++extra)
-                        addSharedBlockRef(target);
-                    audioBlockHeader(block)->refCount -= holders;
-                    for (int32_t m = 0; m < linkCount; ++m)
-                        for (int32_t j = 0; j < links[m]->format.channelCount; ++j)
-                            if (links[m]->format.slots[j].data == block)
-                                links[m]->format.slots[j].data = target;
-                }
-                if (firstGain == 0.0 && lastGain == 0.0) {
-                    std::memset(target, 0, size_t(n) * sizeof(double));
-                } else {
-                    for (int32_t i = 0; i < n; ++i) {
-                        const double s = share(from + i);
-                        target[i] = block[i] * (fadingOut ? 1.0 - s : s);
-                    }
-                }
-                if (doneCount < kMaxBlocks)
-                    done[doneCount++] = target;
-            }
-        }
+        fadeLinkBlocks(links, linkCount, n, *blockPool, firstGain == 0.0 && lastGain == 0.0, [&](int32_t i) {
+            const double s = share(from + i);
+            return fadingOut ? 1.0 - s : s;
+        });
     }
     outputFadeDone = std::min(from + n, length);
     // The next block's update step removes the old routes.

@@ -15,6 +15,7 @@
 #include "Audio/CAudioPort.h"
 #include "Audio/CAudioProcess.h"
 #include "Audio/CAudioProcessDefBase.h"
+#include "Audio/CLinkFade.h"
 #include "Audio/Processes/CModThetaComp.h"
 #include "Core/CError.h"
 
@@ -582,45 +583,8 @@ void CAudioProcessMB::fadeBandOutput(const CMultibandBand& band, bool fadingOut)
     CAudioLink* links[kMaxLinks];
     int32_t linkCount = 0;
     collectOutputLinks(band.modProcess, links, linkCount, kMaxLinks);
-    // Each block once, however many links hold it.
-    constexpr int32_t kMaxBlocks = 64;
-    double* done[kMaxBlocks];
-    int32_t doneCount = 0;
-    for (int32_t l = 0; l < linkCount; ++l) {
-        CAudioPortFormat& format = links[l]->format;
-        for (int32_t k = 0; k < format.channelCount; ++k) {
-            double* block = format.slots[k].data;
-            if (block == nullptr || std::find(done, done + doneCount, block) != done + doneCount)
-                continue;
-            // The band's own holders of the block; any other holder (a block passed through
-            // from upstream) must not see the fade, so the band gets a scaled copy.
-            uint32_t holders = 0;
-            for (int32_t m = 0; m < linkCount; ++m)
-                for (int32_t j = 0; j < links[m]->format.channelCount; ++j)
-                    holders += links[m]->format.slots[j].data == block ? 1u : 0u;
-            double* target = block;
-            if (audioBlockHeader(block)->refCount > holders) {
-                target = blockPool->alloc(n * int32_t(sizeof(double)));
-                for (uint32_t extra = 1; extra < holders; ++extra)
-                    addSharedBlockRef(target);
-                audioBlockHeader(block)->refCount -= holders;
-                for (int32_t m = 0; m < linkCount; ++m)
-                    for (int32_t j = 0; j < links[m]->format.channelCount; ++j)
-                        if (links[m]->format.slots[j].data == block)
-                            links[m]->format.slots[j].data = target;
-            }
-            if (firstGain == 0.0 && lastGain == 0.0) {
-                std::memset(target, 0, size_t(n) * sizeof(double));
-            } else {
-                for (int32_t i = 0; i < n; ++i) {
-                    const double g = fadingOut ? 1.0 - share(from + i) : share(from + i);
-                    target[i] = block[i] * g;
-                }
-            }
-            if (doneCount < kMaxBlocks)
-                done[doneCount++] = target;
-        }
-    }
+    fadeLinkBlocks(links, linkCount, n, *blockPool, firstGain == 0.0 && lastGain == 0.0,
+                   [&](int32_t i) { return fadingOut ? 1.0 - share(from + i) : share(from + i); });
 }
 
 int32_t CAudioProcessMB::sharedStepCount() const noexcept
