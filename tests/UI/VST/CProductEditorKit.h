@@ -312,6 +312,17 @@ protected:
         auto* rootView = dynamic_cast<CView*>(window);
         return rootView != nullptr ? rootView->getWindowRenderer() : nullptr;
     }
+    // The first line of a list's item, once the list is laid out (a failure when it has none).
+    const CTextLine* lineOf(CTextView* list, int32_t index)
+    {
+        serveFor(10);
+        list->getEditor()->updateLayout();
+        for (const CTextLine* l : list->getEditor()->getLines())
+            if (int32_t(l->paragraphIndex) == index)
+                return l;
+        ADD_FAILURE() << "the list has no item " << index;
+        return nullptr;
+    }
     // Clicks the item of that index of a list in a window, once the pointer hovers it where the
     // list shows hover.
     bool clickItem(CWindowRenderer* window, CTextView* list, int32_t index)
@@ -320,16 +331,9 @@ protected:
             ADD_FAILURE() << "no list";
             return false;
         }
-        serveFor(10);
-        list->getEditor()->updateLayout();
-        const CTextLine* line = nullptr;
-        for (const CTextLine* l : list->getEditor()->getLines())
-            if (int32_t(l->paragraphIndex) == index && line == nullptr)
-                line = l;
-        if (line == nullptr) {
-            ADD_FAILURE() << "the list has no item " << index;
+        const CTextLine* line = lineOf(list, index);
+        if (line == nullptr)
             return false;
-        }
         const CScreenRect screen = window->getPlatformWindow()->getScreenRect();
         const double* clip = list->area->getClipRect();
         const auto x = int16_t(screen.x + clip[0] + clip[2] / 2);

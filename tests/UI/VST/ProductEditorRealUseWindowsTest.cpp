@@ -114,16 +114,9 @@ protected:
             ADD_FAILURE() << "no list";
             return false;
         }
-        serveFor(10);
-        list->getEditor()->updateLayout();
-        const CTextLine* line = nullptr;
-        for (const CTextLine* l : list->getEditor()->getLines())
-            if (int32_t(l->paragraphIndex) == index && line == nullptr)
-                line = l;
-        if (line == nullptr) {
-            ADD_FAILURE() << "the list has no item " << index;
+        const CTextLine* line = lineOf(list, index);
+        if (line == nullptr)
             return false;
-        }
         const double* clip = list->area->getClipRect();
         const CScreenRect onServer = screenRectOf(window);
         const auto x = int16_t(onServer.x + clip[0] + clip[2] / 2);
