@@ -28,6 +28,14 @@ elseif(NOT ZEL_SANITIZE STREQUAL "")
   message(FATAL_ERROR "ZEL_SANITIZE must be empty, 'address' or 'thread', not '${ZEL_SANITIZE}'")
 endif()
 
+# Linking is a good part of a build of some forty test binaries, three times over in CI; lld
+# links them in under half the time of the default linker. Any linker works where it is missing.
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=lld ZEL_HAVE_LLD)
+if(ZEL_HAVE_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
 # The 16-byte compare-and-swap of the lock-free stack needs cmpxchg16b.
 add_compile_options(-mcx16)
 

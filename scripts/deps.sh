@@ -3,7 +3,7 @@
 # The one list of build dependencies: the run and test commands both source this file.
 ZEL_PACKAGES=(
   cmake ninja-build g++ pkg-config
-  binutils
+  binutils lld
   zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   juce-modules-source-data
