@@ -180,8 +180,10 @@ CError* CImageLayer::read(CInputStream* stream)
     if (CError* error = CImageLayerData::read(stream))
         return ZEL_PASS_ERROR(error);
     colorSlot = int16_t(loadU16(slot));
-    // Copies of the old pixels would be drawn in place of the new ones.
+    // Copies of the old pixels, and rasters drawn for them, would be drawn in place of the new
+    // ones.
     scaledCopies.clear();
+    drawnScales.clear();
     return nullptr;
 }
 
@@ -275,8 +277,34 @@ void CImageLayer::setPixels(const uint8_t* raster, int32_t bitsPerPixel)
         std::memcpy(data.getData(), offsets.getData(), size_t(tableBytes));
 }
 
-CImageLayerGeometry CImageLayer::getScaledGeometry(double s) const noexcept
+const CImageLayerData& CImageLayer::sourceFor(double s) const noexcept
 {
+    const CImageLayerData* best = this;
+    for (const CImageLayerData* drawn : drawnScales) {
+        const bool drawnAbove = drawn->scale >= s;
+        const bool bestAbove = best->scale >= s;
+        if (drawnAbove ? !bestAbove || drawn->scale < best->scale : !bestAbove && drawn->scale > best->scale)
+            best = drawn;
+    }
+    return *best;
+}
+
+bool CImageLayer::acceptsDrawnScale(const CImageLayerData& drawn) const noexcept
+{
+    if (isEncoded != 0 || drawn.isEncoded != 0 || drawn.format != format || drawn.scale == scale)
+        return false;
+    for (const CImageLayerData* other : drawnScales)
+        if (other != &drawn && other->scale == drawn.scale)
+            return false;
+    return true;
+}
+
+CImageLayerGeometry CImageLayer::getScaledGeometryOf(const CImageLayerData& source, double s) noexcept
+{
+    const double scale = source.scale;
+    const double invScale = source.invScale;
+    const int32_t width = source.width, height = source.height, originX = source.originX, originY = source.originY;
+    const int32_t format = source.format, alignFlags = source.alignFlags;
     CImageLayerGeometry g;
     if (s == scale) {
         g.width = width;
@@ -328,6 +356,11 @@ CImageLayerGeometry CImageLayer::getScaledGeometry(double s) const noexcept
     return g;
 }
 
+CImageLayerGeometry CImageLayer::getScaledGeometry(double s) const noexcept
+{
+    return getScaledGeometryOf(sourceFor(s), s);
+}
+
 CImageLayer* CImageLayer::getScaled(double s)
 {
     if (isEncoded != 0)
@@ -353,11 +386,12 @@ CImageLayer* CImageLayer::getScaled(double s)
     copy->extraHeight = 0;
     copy->advance = 0.0;
 
-    // The raw pixels, when they are there and match the description; otherwise the copy is
-    // empty (every row transparent).
-    const uint8_t* pixels = getPixelBytes();
-    const bool hasPixels = isKnownFormat(format) && width > 0 && height > 0 && pixels != nullptr
-        && int64_t(getPixelByteCount()) == int64_t(width) * height * format;
+    // The raw pixels of the raster drawn nearest to s, when they are there and match their
+    // description; otherwise the copy is empty (every row transparent).
+    const CImageLayerData& source = sourceFor(s);
+    const uint8_t* pixels = source.getPixelBytes();
+    const bool hasPixels = isKnownFormat(format) && source.width > 0 && source.height > 0 && pixels != nullptr
+        && int64_t(source.getPixelByteCount()) == int64_t(source.width) * source.height * format;
 
     const CImageLayerGeometry g = s == 0.0 ? CImageLayerGeometry{0, 0, 0, 0, 0.0, 0.0, 1.0} : getScaledGeometry(s);
     copy->width = g.width;
@@ -368,7 +402,7 @@ CImageLayer* CImageLayer::getScaled(double s)
     const uint8_t* raster = nullptr;
     uint8_t* scaledRaster = nullptr;
     alignas(16) uint8_t smallRaster[64];
-    if (hasPixels && s == scale) {
+    if (hasPixels && s == source.scale) {
         raster = pixels;
     } else if (hasPixels && g.width > 0 && g.height > 0) {
         const size_t bytes = size_t(g.width) * size_t(g.height) * size_t(format);
@@ -388,7 +422,7 @@ CImageLayer* CImageLayer::getScaled(double s)
         params.offsetX = g.offsetX;
         params.offsetY = g.offsetY;
         params.radius = 3.0;
-        if (scaler->resample(pixels, width, height, scaledRaster, g.width, g.height, format, &params) == 0)
+        if (scaler->resample(pixels, source.width, source.height, scaledRaster, g.width, g.height, format, &params) == 0)
             std::memset(scaledRaster, 0, bytes);
 
         keepPoolUntilUnload();

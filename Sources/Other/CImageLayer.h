@@ -55,7 +55,18 @@ public:
     // What getScaled would give without making anything: null while the copy for s is not made.
     CImageLayer* findScaled(double s);
 
+    // The geometry of the copy for s, taken from the raster the copy is made from (sourceFor).
     CImageLayerGeometry getScaledGeometry(double s) const noexcept;
+    // The geometry of a copy for s made from the given raster.
+    static CImageLayerGeometry getScaledGeometryOf(const CImageLayerData& source, double s) noexcept;
+
+    // The raster a copy for display scale s is made from: of this layer and the rasters drawn
+    // for other scales, the one made for the smallest scale at or above s (a copy is then never
+    // enlarged from a coarser drawing), else the one made for the largest scale.
+    const CImageLayerData& sourceFor(double s) const noexcept;
+    // Whether a raster drawn for another display scale may stand beside this layer: both raw,
+    // of one format, and made for a scale that neither this layer nor another drawn raster has.
+    bool acceptsDrawnScale(const CImageLayerData& drawn) const noexcept;
 
     // Fill shade of a raw raster: the rounded mean of byte 0 over pixels (1, 1) to (6, 6) of a
     // 32-bit raster, else its first byte; 255 when there is nothing to look at.
@@ -66,6 +77,9 @@ public:
 
     int32_t colorSlot = 0;
     CPtrArray<CImageLayer> scaledCopies;
+    // Raw rasters of this picture drawn for other display scales, each with its own box at its
+    // scale; set while the set is read or built, only read afterwards.
+    CPtrArray<CImageLayerData> drawnScales;
 };
 
 } // namespace zel

@@ -18,6 +18,8 @@ namespace {
 // The smallest entries of the body: a range with an empty name, an image with no layers.
 constexpr int64_t kMinRangeBytes = 12;
 constexpr int64_t kMinImageBytes = 6;
+// A drawn raster's entry with an empty pixel block: indexes, the layer data and its count.
+constexpr int64_t kMinDrawnScaleBytes = 6 + CImageLayerData::headerBytes + 4;
 
 CError* formatError(int line)
 {
@@ -134,6 +136,72 @@ CError* CImageSet::readBody()
         }
         setImage(int32_t(index), image);
     }
+    return readDrawnScales(&reader);
+}
+
+CError* CImageSet::readDrawnScales(CInputStream* reader)
+{
+    // Bytes after the images that do not start with the tag are left alone, as before.
+    if (reader->knownBytesLeft() < 4)
+        return nullptr;
+    uint32_t tag = 0;
+    if (CError* error = readU32(reader, tag))
+        return ZEL_PASS_ERROR(error);
+    if (tag != drawnScalesTag)
+        return nullptr;
+    uint32_t count = 0;
+    if (CError* error = readU32(reader, count))
+        return ZEL_PASS_ERROR(error);
+    if (reader->exceedsBytesLeft(int64_t(count) * kMinDrawnScaleBytes))
+        return formatError(__LINE__);
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t index = 0;
+        uint8_t layerIndex[2];
+        if (CError* error = readU32(reader, index))
+            return ZEL_PASS_ERROR(error);
+        if (CError* error = reader->read(layerIndex, 2))
+            return ZEL_PASS_ERROR(error);
+        const CImage* image = index <= uint32_t(maxImageIndex) ? getImage(int32_t(index)) : nullptr;
+        CImageLayer* layer = image != nullptr ? image->getLayer(loadU16(layerIndex)) : nullptr;
+        if (layer == nullptr)
+            return formatError(__LINE__);
+        CImageLayerData* drawn = layer->drawnScales.addNew();
+        CError* error = drawn->read(reader);
+        if (error != nullptr || !layer->acceptsDrawnScale(*drawn)) {
+            layer->drawnScales.removeAt(layer->drawnScales.getCount() - 1);
+            return error != nullptr ? ZEL_PASS_ERROR(error) : formatError(__LINE__);
+        }
+    }
+    return nullptr;
+}
+
+CError* CImageSet::writeDrawnScales(COutputStream* buffer) const
+{
+    uint32_t count = 0;
+    for (const CImage* image : images)
+        for (int32_t k = 0; image != nullptr && k < image->getLayerCount(); ++k)
+            count += uint32_t(image->getLayer(k)->drawnScales.getCount());
+    // A set without them is written exactly as before.
+    if (count == 0)
+        return nullptr;
+    if (CError* error = writeU32(buffer, drawnScalesTag))
+        return ZEL_PASS_ERROR(error);
+    if (CError* error = writeU32(buffer, count))
+        return ZEL_PASS_ERROR(error);
+    for (int32_t i = 0; i < images.getCount(); ++i) {
+        const CImage* image = images[i];
+        for (int32_t k = 0; image != nullptr && k < image->getLayerCount(); ++k)
+            for (const CImageLayerData* drawn : image->getLayer(k)->drawnScales) {
+                uint8_t layerIndex[2];
+                storeU16(layerIndex, uint16_t(k));
+                if (CError* error = writeU32(buffer, uint32_t(i)))
+                    return ZEL_PASS_ERROR(error);
+                if (CError* error = buffer->write(layerIndex, 2))
+                    return ZEL_PASS_ERROR(error);
+                if (CError* error = drawn->write(buffer))
+                    return ZEL_PASS_ERROR(error);
+            }
+    }
     return nullptr;
 }
 
@@ -172,6 +240,8 @@ CError* CImageSet::write(COutputStream* stream)
         if (CError* error = images[i]->write(&buffer))
             return ZEL_PASS_ERROR(error);
     }
+    if (CError* error = writeDrawnScales(&buffer))
+        return ZEL_PASS_ERROR(error);
     CByteArray data;
     buffer.copyTo(data);
     if (CError* error = stream->writeCompressedDataQuov(data, 0))

@@ -18,6 +18,10 @@ namespace zel {
 // Stream: u32 version (anything but 1 reads as an empty set, without error), then a Quov
 // container (identifier 0) whose body is the u32 range count, the ranges (name, u32 first,
 // u32 last), the u32 count of stored images and, for each, its u32 index and image record.
+// After the images the body may hold the rasters drawn for other display scales: the u32 tag
+// drawnScalesTag, a u32 count and, for each, the u32 image index, the u16 layer index and the
+// layer data (a layer record without its colour slot). A reader that stops after the images
+// sees the same set, drawn from its main rasters; any other bytes there are ignored.
 class CImageSet : public CDataSet {
 public:
     static constexpr uint32_t typeId = 0x696D6773; // 'imgs'
@@ -25,6 +29,7 @@ public:
     static constexpr int32_t maxImageIndex = 65535;
     // The largest body a set reads.
     static constexpr int32_t maxBodyBytes = 256 << 20;
+    static constexpr uint32_t drawnScalesTag = 0x6473636C; // 'dscl'
 
     CImageSet() noexcept = default;
     ~CImageSet() override;
@@ -57,6 +62,8 @@ public:
 
 private:
     CError* readBody();
+    CError* readDrawnScales(CInputStream* reader);
+    CError* writeDrawnScales(COutputStream* buffer) const;
 
     CPtrArray<CImage> images;
     CTreeMap<CString, CImageRange> ranges;

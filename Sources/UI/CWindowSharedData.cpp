@@ -594,14 +594,15 @@ void CWindowSharedData::addPrepareJob(CImageDrawJob* job, CImageLayer* layer, co
 
     // The cost estimate of the paint's preparation: pixels made, and pixels read and written by
     // the resampler times the bytes of a pixel.
-    const uint64_t n = uint64_t(std::max(layer->width, 0)) * uint64_t(std::max(layer->height, 0));
-    if (scale == layer->scale) {
+    const CImageLayerData& source = layer->sourceFor(scale);
+    const uint64_t n = uint64_t(std::max(source.width, 0)) * uint64_t(std::max(source.height, 0));
+    if (scale == source.scale) {
         group->scaledPixels += n;
     } else {
         const CImageLayerGeometry g = layer->getScaledGeometry(scale);
         const uint64_t m = uint64_t(g.width) * uint64_t(g.height);
         group->scaledPixels += m;
-        group->sourceWork += std::max(n, m) * uint64_t(std::max(layer->format, 1));
+        group->sourceWork += std::max(n, m) * uint64_t(std::max(source.format, 1));
     }
 }
 

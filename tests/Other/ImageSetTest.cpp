@@ -228,6 +228,110 @@ TEST(ImageSet, BodiesThatDoNotHoldTogetherAreFormatErrors)
     EXPECT_EQ(set.findRange("A"), 4);
 }
 
+// A raw layer of random pixels at scale 2 with a raster drawn for scale 1 beside it.
+CImage* imageWithDrawnScale(std::mt19937& random, int32_t format, double drawnScale = 1.0)
+{
+    CImage* image = new CImage;
+    const std::vector<uint8_t> big = test::randomRaster(random, 6, 4, format);
+    CImageLayer* layer = image->addLayer();
+    layer->setInfo(1, 6, 4, 2, -2, 0, 0, 0, format, 0, big.data(), format * 8, 2.0, 0.0);
+    layer->data.assign(big.data(), int32_t(big.size()));
+    const std::vector<uint8_t> small = test::randomRaster(random, 3, 2, format);
+    CImageLayerData* drawn = layer->drawnScales.addNew();
+    drawn->scale = drawnScale;
+    drawn->invScale = 1.0 / drawnScale;
+    drawn->width = 3;
+    drawn->height = 2;
+    drawn->originX = 1;
+    drawn->originY = -1;
+    drawn->format = format;
+    drawn->fillShade = 0;
+    drawn->data.assign(small.data(), int32_t(small.size()));
+    return image;
+}
+
+// Rasters drawn for other scales ride after the images: a reader that stops there sees the
+// same set, a set without them is written as before, and a damaged entry is refused.
+TEST(ImageSet, RastersDrawnForOtherScalesFollowTheImages)
+{
+    std::mt19937 random(11);
+    CImageSet set;
+    fillSet(set, 5);
+    const std::string plain = writeSet(set);
+    set.setImage(40, imageWithDrawnScale(random, 2));
+    set.setImage(41, imageWithDrawnScale(random, 4));
+    const std::string stream = writeSet(set);
+
+    CImageSet copy;
+    ASSERT_EQ(readSet(copy, stream), nullptr);
+    for (const int32_t i : {40, 41}) {
+        const CImageLayer& a = *set.getImage(i)->getLayer(0);
+        const CImageLayer& b = *copy.getImage(i)->getLayer(0);
+        ASSERT_EQ(b.drawnScales.getCount(), 1) << i;
+        const CImageLayerData& d = *b.drawnScales[0];
+        EXPECT_EQ(d.scale, 1.0);
+        EXPECT_EQ(d.width, 3);
+        EXPECT_EQ(d.originY, -1);
+        ASSERT_EQ(d.getPixelByteCount(), a.drawnScales[0]->getPixelByteCount());
+        EXPECT_EQ(std::memcmp(d.getPixelBytes(), a.drawnScales[0]->getPixelBytes(), size_t(d.getPixelByteCount())), 0);
+    }
+    EXPECT_EQ(writeSet(copy), stream);
+
+    // The body up to the images is the body of the same set without the drawn rasters, plus
+    // those two images: a reader that ignores what follows the images loses nothing else.
+    const std::string body = bodyOf(stream);
+    const size_t tag = body.rfind(std::string("lcsd", 4));
+    ASSERT_NE(tag, std::string::npos);
+    CImageSet before;
+    ASSERT_EQ(readSet(before, setStream(body.substr(0, tag))), nullptr);
+    EXPECT_EQ(before.getImageCount(), 42);
+    EXPECT_TRUE(before.getImage(40)->getLayer(0)->drawnScales.isEmpty());
+
+    // Without drawn rasters nothing is added; other bytes after the images are ignored.
+    CImageSet again;
+    ASSERT_EQ(readSet(again, plain), nullptr);
+    EXPECT_EQ(writeSet(again), plain);
+    ASSERT_EQ(readSet(again, setStream(bodyOf(plain) + "junk!")), nullptr);
+    EXPECT_EQ(again.getImageCount(), 31);
+
+    // Damaged entries: a missing image or layer, another format, the main raster's scale, a
+    // scale given twice, a count the bytes cannot hold.
+    CImageSet one;
+    one.setImage(0, imageWithDrawnScale(random, 2));
+    const std::string oneBody = bodyOf(writeSet(one));
+    const size_t oneTag = oneBody.rfind(std::string("lcsd", 4));
+    const std::string head = oneBody.substr(0, oneTag);
+    const std::string entry = oneBody.substr(oneTag + 8); // u32 index, u16 layer, layer data
+    auto withEntries = [&](uint32_t count, const std::string& entries) {
+        return head + Body().u32(CImageSet::drawnScalesTag).u32(count).bytes + entries;
+    };
+    std::string otherFormat = entry;
+    otherFormat[6 + 32] = 4; // the format's low byte
+    std::string mainScale = entry;
+    const double two = 2.0;
+    std::memcpy(&mainScale[6], &two, 8);
+    struct Case {
+        const char* what;
+        std::string body;
+        int32_t drawnKept;
+    };
+    const Case cases[] = {
+        {"no such image", withEntries(1, Body().u32(7).bytes + entry.substr(4)), 0},
+        {"no such layer", withEntries(1, entry.substr(0, 4) + Body().u16(1).bytes + entry.substr(6)), 0},
+        {"another format", withEntries(1, otherFormat), 0},
+        {"the main raster's scale", withEntries(1, mainScale), 0},
+        {"a scale given twice", withEntries(2, entry + entry), 1},
+        {"more entries than bytes", withEntries(1000, entry), 0},
+    };
+    for (const Case& c : cases) {
+        CImageSet damaged;
+        const std::vector<std::string> lines = test::takeErrorLines(readSet(damaged, setStream(c.body)));
+        EXPECT_FALSE(lines.empty()) << c.what;
+        ASSERT_NE(damaged.getImage(0), nullptr) << c.what << ": the images read stay";
+        EXPECT_EQ(damaged.getImage(0)->getLayer(0)->drawnScales.getCount(), c.drawnKept) << c.what;
+    }
+}
+
 TEST(ImageSet, WritingRefusesMoreLayersThanARecordHolds)
 {
     CImageSet set;

@@ -181,5 +181,64 @@ TEST(ScaledLayer, ScalerPoolIsReusedAndCanBeEmptied)
     EXPECT_EQ(test::decodeRuns(*again), Bytes(4, 200));
 }
 
+// A layer with a raster drawn for another scale makes its copy for that scale from the drawn
+// pixels, and for any other scale from the raster of the nearest scale at or above it.
+TEST(ScaledLayer, CopiesComeFromTheRasterDrawnNearestAtOrAboveTheScale)
+{
+    std::mt19937 random(4);
+    const Bytes big = test::randomRaster(random, 10, 8, 2);
+    const Bytes small = test::randomRaster(random, 5, 4, 2);
+    CImageLayer layer;
+    makeRaw(layer, big, 10, 8, 2, -4, 2, 2.0);
+    CImageLayer plain;
+    makeRaw(plain, big, 10, 8, 2, -4, 2, 2.0);
+    CImageLayerData* drawn = layer.drawnScales.addNew();
+    drawn->scale = 1.0;
+    drawn->invScale = 1.0;
+    drawn->width = 5;
+    drawn->height = 4;
+    drawn->originX = 1;
+    drawn->originY = -2;
+    drawn->format = 2;
+    drawn->data.assign(small.data(), int32_t(small.size()));
+
+    struct Case {
+        double scale;
+        const CImageLayerData* source;
+    };
+    const Case cases[] = {{0.5, drawn}, {1.0, drawn}, {1.25, &layer}, {2.0, &layer}, {3.0, &layer}};
+    for (const Case& c : cases)
+        EXPECT_EQ(&layer.sourceFor(c.scale), c.source) << c.scale;
+
+    // At scale 1 the copy is the drawn raster itself, in its own box.
+    const CImageLayer* one = layer.getScaled(1.0);
+    EXPECT_EQ(one->width, 5);
+    EXPECT_EQ(one->height, 4);
+    EXPECT_EQ(one->originX, 1);
+    EXPECT_EQ(one->originY, -2);
+    EXPECT_EQ(test::decodeRuns(*one), test::normaliseRaster(small, 2));
+    // At scale 2 nothing changes: the same copy as a layer without a drawn raster.
+    EXPECT_EQ(test::decodeRuns(*layer.getScaled(2.0)), test::decodeRuns(*plain.getScaled(2.0)));
+    // At 0.5 the copy is resampled from the scale-1 drawing, at 3 from the scale-2 raster.
+    const CImageLayerGeometry half = CImageLayer::getScaledGeometryOf(*drawn, 0.5);
+    EXPECT_EQ(layer.getScaledGeometry(0.5).width, half.width);
+    EXPECT_EQ(layer.getScaled(0.5)->width, half.width);
+    EXPECT_EQ(layer.getScaled(0.5)->originX, half.originX);
+    EXPECT_EQ(test::decodeRuns(*layer.getScaled(3.0)), test::decodeRuns(*plain.getScaled(3.0)));
+
+    // A second raster for scale 1, one at the layer's own scale, or one of another format is
+    // not taken.
+    CImageLayerData twin;
+    twin.scale = 1.0;
+    twin.format = 2;
+    EXPECT_FALSE(layer.acceptsDrawnScale(twin));
+    twin.scale = 2.0;
+    EXPECT_FALSE(layer.acceptsDrawnScale(twin));
+    twin.scale = 4.0;
+    EXPECT_TRUE(layer.acceptsDrawnScale(twin));
+    twin.format = 4;
+    EXPECT_FALSE(layer.acceptsDrawnScale(twin));
+}
+
 } // namespace
 } // namespace zel

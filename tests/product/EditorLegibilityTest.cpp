@@ -458,6 +458,52 @@ TEST_P(EditorLegibility, EveryWindowIsLegible)
     ASSERT_NE(list, nullptr);
     checkWindow(list, "drop-down", scale);
 }
+// The settings window's colour-preset field names the preset in use ("Default" at first): its
+// caption's glyphs are drawn inside the field, in the caption's text colour where they cover
+// their pixels wholly.
+TEST_P(EditorLegibility, TheColourPresetFieldNamesThePresetInUse)
+{
+    const double scale = GetParam();
+    openEditor(scale);
+    CView* opener = find("ui.main-window.window-title.settings");
+    ASSERT_NE(opener, nullptr);
+    CAttrMap params;
+    params.setText(CString("popup-tag"), CString("ui:win-settings"));
+    params.setText(CString("owner-window"), CString("ui.main-window"));
+    CView* root = openFrom(opener, params);
+    ASSERT_NE(root, nullptr);
+    CView* field = nullptr;
+    walk(root, [&](CObject* o) {
+        if (field == nullptr && test::utf8(o->getShortName()) == "selector" && o->parent != nullptr &&
+            test::utf8(o->parent->getShortName()) == "row-colors")
+            field = dynamic_cast<CView*>(o);
+    });
+    ASSERT_NE(field, nullptr);
+    auto* caption = dynamic_cast<CCaption*>(field->findObject(CString(".caption")));
+    ASSERT_NE(caption, nullptr);
+    CMemorySurface* surface = paint(root);
+    ASSERT_NE(surface, nullptr);
+    EXPECT_EQ(test::utf8(field->getAttrString("title")), "Default");
+    const Box box = boxOf(field->area->getClipRect());
+    int glyphs = 0;
+    int solid = 0;
+    for (const CCaptionText::DrawRecord& r : caption->getLine().getDrawRecords()) {
+        Glyph g;
+        if (!glyphOf(r.layer, r.pixelX, r.pixelY, g))
+            continue;
+        ++glyphs;
+        EXPECT_TRUE(g.ink.inside(box)) << g.ink.str() << " outside the field " << box.str();
+        const int32_t w = g.layerBox.x1 - g.layerBox.x0;
+        for (int32_t y = g.layerBox.y0; y < g.layerBox.y1; ++y)
+            for (int32_t x = g.layerBox.x0; x < g.layerBox.x1; ++x)
+                if (g.coverage[size_t(y - g.layerBox.y0) * size_t(w) + size_t(x - g.layerBox.x0)] == 255) {
+                    ++solid;
+                    EXPECT_EQ(surface->getPixel(x, y) & 0xFFFFFF, g.rgb) << x << "," << y;
+                }
+    }
+    EXPECT_EQ(glyphs, 7) << "D, e, f, a, u, l, t";
+    EXPECT_GE(solid, 7) << "pixels wholly in the text colour";
+}
 
 INSTANTIATE_TEST_SUITE_P(Scales, EditorLegibility, ::testing::Values(1.0, 2.0),
                          [](const ::testing::TestParamInfo<double>& info) { return "x" + std::to_string(int(info.param)); });

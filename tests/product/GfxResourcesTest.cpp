@@ -104,6 +104,68 @@ TEST_F(GfxResources, EveryImageSetLoadsAndFitsItsHeader)
               dynamic_cast<CImageSetObject*>(is->findChild(CString("knob2")))->getImageSet()->getImage(127));
 }
 
+// Every shape of the product's sets is drawn for display scale 1 as well as 2, so a line of one
+// unit is one whole pixel at scale 1 instead of a resampled blur; the colour picker's field and
+// strip alone are enlarged from scale 1.
+TEST_F(GfxResources, ShapesAreDrawnForScaleOneAndScaleTwo)
+{
+    ASSERT_TRUE(loadError.empty()) << loadError.front();
+    CObject* is = shared->findObject(CString("shared::is"));
+    ASSERT_NE(is, nullptr);
+    for (CObject* child : is->children) {
+        auto* object = dynamic_cast<CImageSetObject*>(child);
+        ASSERT_NE(object, nullptr);
+        const std::string name = utf8(object->getShortName());
+        const CImageSet* set = object->getImageSet();
+        ASSERT_NE(set, nullptr) << name;
+        for (int32_t i = 0; i < set->getImageCount(); ++i) {
+            const CImage* image = set->getImage(i);
+            for (int32_t k = 0; image != nullptr && k < image->getLayerCount(); ++k) {
+                const CImageLayer& layer = *image->getLayer(k);
+                const bool enlarged = name == "colorpicker" && i < 2;
+                if (enlarged) {
+                    EXPECT_TRUE(layer.drawnScales.isEmpty()) << name << " " << i;
+                    continue;
+                }
+                const double other = name == "colorpicker" ? 2.0 : 1.0;
+                ASSERT_EQ(layer.drawnScales.getCount(), 1) << name << " " << i << "/" << k;
+                EXPECT_EQ(layer.drawnScales[0]->scale, other) << name << " " << i;
+                EXPECT_EQ(&layer.sourceFor(1.0), other == 1.0 ? layer.drawnScales[0] : static_cast<const CImageLayerData*>(&layer));
+                EXPECT_EQ(&layer.sourceFor(2.0), other == 2.0 ? layer.drawnScales[0] : static_cast<const CImageLayerData*>(&layer));
+            }
+        }
+    }
+
+    // The check box's rim, 3 pixels at scale 2: at scale 1 the top edge's middle column is a whole
+    // pixel, then half a pixel (samples at 2.25 to 3.75 pixels of scale 2, two rows of four
+    // inside the rim), then nothing.
+    const CImage* off = CImageSetObject::findImage("is.checkbox", "Off", false);
+    ASSERT_NE(off, nullptr);
+    const CImageLayerData& rim = *off->getLayer(1)->drawnScales[0];
+    ASSERT_EQ(rim.width, 16);
+    ASSERT_EQ(rim.format, 2);
+    const uint8_t* p = rim.getPixelBytes();
+    EXPECT_EQ(p[(0 * 16 + 8) * 2], 170) << "shade";
+    EXPECT_EQ(p[(0 * 16 + 8) * 2 + 1], 255);
+    EXPECT_EQ(p[(1 * 16 + 8) * 2 + 1], 128);
+    EXPECT_EQ(p[(2 * 16 + 8) * 2 + 1], 0);
+    // The knob's body rim, a ring of 56 pixels with a 2-pixel line: 2 whole pixels at scale 2 and
+    // 1 whole pixel at scale 1, at the top of the ring.
+    const CImage* body = CImageSetObject::findImage("is.knob2", "Color", false);
+    ASSERT_NE(body, nullptr);
+    const CImageLayer& ring = *body->getLayer(0);
+    ASSERT_EQ(ring.width, 56);
+    const uint8_t* big = ring.getPixelBytes();
+    EXPECT_EQ(big[(0 * 56 + 28) * 2 + 1], 255);
+    EXPECT_EQ(big[(1 * 56 + 28) * 2 + 1], 255);
+    EXPECT_EQ(big[(2 * 56 + 28) * 2 + 1], 0);
+    const CImageLayerData& small = *ring.drawnScales[0];
+    ASSERT_EQ(small.width, 28);
+    ASSERT_EQ(small.originY, -10);
+    EXPECT_EQ(small.getPixelBytes()[(0 * 28 + 14) * 2 + 1], 255);
+    EXPECT_EQ(small.getPixelBytes()[(1 * 28 + 14) * 2 + 1], 0);
+}
+
 TEST_F(GfxResources, EveryFontHasItsGlyphsInsideTheLine)
 {
     ASSERT_TRUE(loadError.empty()) << loadError.front();

@@ -5,6 +5,7 @@
 #include <png.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -147,6 +148,95 @@ TEST(ImageSetTool, AJoinedLayerIsDrawnIntoTheLayerBeforeItAndShapesShiftInTheirL
     EXPECT_NE(runTool(folder.file("bad.isd"), folder.file("bad.is")), 0);
     folder.make("bad.isd", "image 0 rect w=4 h=4 format=1 join=1\n");
     EXPECT_NE(runTool(folder.file("bad.isd"), folder.file("bad.is")), 0);
+}
+
+// A drawn scale is worked out from the shape on its own pixel grid: a 2-pixel ring line at scale
+// 2 is a whole 1-pixel line at scale 1, not a blur, while the scale-2 pixels stay as they were.
+TEST(ImageSetTool, EachDrawnScaleIsDrawnOnItsOwnPixelGrid)
+{
+    test::CScratchFolder folder;
+    const std::string images = "image 0 ring w=40 h=40 t=4 format=1 | rect w=8 h=8 t=2 x=40 format=1\n"
+                               "image 1 rect w=3 h=3 x=1 y=1 format=1\n";
+    folder.make("one.isd", images);
+    folder.make("both.isd", "drawn-scales 1\n" + images);
+    ASSERT_EQ(runTool(folder.file("one.isd"), folder.file("one.is")), 0) << test::readFileBytes(folder.file("one.is.log"));
+    ASSERT_EQ(runTool(folder.file("both.isd"), folder.file("both.is")), 0) << test::readFileBytes(folder.file("both.is.log"));
+    CImageSet one;
+    CImageSet both;
+    ASSERT_EQ(test::takeErrorMessage(one.loadResource(CString(folder.file("one.is").c_str()))), "");
+    ASSERT_EQ(test::takeErrorLines(both.loadResource(CString(folder.file("both.is").c_str()))), std::vector<std::string>{});
+
+    for (int32_t i = 0; i < 2; ++i)
+        for (int32_t k = 0; k < one.getImage(i)->getLayerCount(); ++k) {
+            const CImageLayer& plain = *one.getImage(i)->getLayer(k);
+            const CImageLayer& layer = *both.getImage(i)->getLayer(k);
+            EXPECT_TRUE(plain.drawnScales.isEmpty());
+            ASSERT_EQ(layer.drawnScales.getCount(), 1) << i << "/" << k;
+            EXPECT_EQ(layer.scale, 2.0);
+            ASSERT_EQ(layer.getPixelByteCount(), plain.getPixelByteCount());
+            EXPECT_EQ(std::memcmp(layer.getPixelBytes(), plain.getPixelBytes(), size_t(plain.getPixelByteCount())), 0)
+                << "the scale-2 pixels are the same with or without a drawn scale";
+            // The drawn raster takes the box a resampled copy would take.
+            const CImageLayerData& drawn = *layer.drawnScales[0];
+            const CImageLayerGeometry g = plain.getScaledGeometry(1.0);
+            EXPECT_EQ(drawn.scale, 1.0);
+            EXPECT_EQ(drawn.isEncoded, 0);
+            EXPECT_EQ(drawn.width, g.width);
+            EXPECT_EQ(drawn.height, g.height);
+            EXPECT_EQ(drawn.originX, g.originX);
+            EXPECT_EQ(drawn.originY, g.originY);
+            EXPECT_EQ(&layer.sourceFor(1.0), &drawn);
+            EXPECT_EQ(&layer.sourceFor(2.0), &layer);
+        }
+
+    // The ring: 20 x 20 at scale 1, outer radius 10, line 2 pixels; every sample of pixels
+    // (10, 0), (10, 1) and (0, 10), (1, 10) lies between radius 8 and 10, none of (10, 2), (2, 10).
+    const CImageLayerData& ring = *both.getImage(0)->getLayer(0)->drawnScales[0];
+    ASSERT_EQ(ring.width, 20);
+    ASSERT_EQ(ring.height, 20);
+    const uint8_t* r = ring.getPixelBytes();
+    EXPECT_EQ(r[0 * 20 + 10], 255);
+    EXPECT_EQ(r[1 * 20 + 10], 255);
+    EXPECT_EQ(r[2 * 20 + 10], 0);
+    EXPECT_EQ(r[10 * 20 + 0], 255);
+    EXPECT_EQ(r[10 * 20 + 1], 255);
+    EXPECT_EQ(r[10 * 20 + 2], 0);
+    EXPECT_EQ(r[10 * 20 + 10], 0) << "the ring's hole";
+    // The outline square: 4 x 4 at (20, 0), a whole pixel of outline round an empty 2 x 2.
+    const CImageLayerData& square = *both.getImage(0)->getLayer(1)->drawnScales[0];
+    ASSERT_EQ(square.width, 4);
+    ASSERT_EQ(square.height, 4);
+    EXPECT_EQ(square.originX, 20);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x)
+            EXPECT_EQ(square.getPixelBytes()[y * 4 + x], (x == 0 || x == 3 || y == 0 || y == 3) ? 255 : 0) << x << "," << y;
+    // A square of 3 pixels at (1, 1) at scale 2 spans 0.5 to 2 at scale 1: the first column and
+    // row are half covered, their corner a quarter.
+    const CImageLayerData& odd = *both.getImage(1)->getLayer(0)->drawnScales[0];
+    ASSERT_EQ(odd.width, 2);
+    ASSERT_EQ(odd.height, 2);
+    EXPECT_EQ(odd.originX, 0);
+    EXPECT_EQ(odd.originY, 0);
+    const uint8_t* o = odd.getPixelBytes();
+    EXPECT_EQ(o[0], 64);
+    EXPECT_EQ(o[1], 128);
+    EXPECT_EQ(o[2], 128);
+    EXPECT_EQ(o[3], 255);
+
+    // A joined shape is drawn into the drawn raster too.
+    folder.make("join.isd", "drawn-scales 1\nimage 0 rect w=4 h=4 sw=2 format=1 | rect w=4 h=4 sw=2 sx=2 format=1 join=1\n");
+    ASSERT_EQ(runTool(folder.file("join.isd"), folder.file("join.is")), 0) << test::readFileBytes(folder.file("join.is.log"));
+    CImageSet joined;
+    ASSERT_EQ(test::takeErrorMessage(joined.loadResource(CString(folder.file("join.is").c_str()))), "");
+    const CImageLayerData& whole = *joined.getImage(0)->getLayer(0)->drawnScales[0];
+    ASSERT_EQ(whole.getPixelByteCount(), 4);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(whole.getPixelBytes()[i], 255) << i;
+
+    for (const char* wrong : {"drawn-scales\n", "drawn-scales 0\n", "drawn-scales 2\n", "drawn-scales 1 x\n"}) {
+        folder.make("bad.isd", std::string(wrong) + images);
+        EXPECT_NE(runTool(folder.file("bad.isd"), folder.file("bad.is")), 0) << wrong;
+    }
 }
 
 TEST(ImageSetTool, AWrongDescriptionMakesNoFile)

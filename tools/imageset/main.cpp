@@ -7,6 +7,9 @@
 //
 // Description, one statement a line ('#' starts a comment):
 //   scale <f>                              display scale of the pixels (default 2.0)
+//   drawn-scales <f> [<f>...]              other display scales the shape layers of the image
+//                                          lines after it are drawn for as well, each on its own
+//                                          pixel grid (PNG layers are left to the resampling)
 //   range <name> <first> [<last>]          a named range of images
 //   image <i>[-<j>] <layer> [| <layer>...] the same image (or one per index i..j)
 // A layer is a shape followed by key=value pairs:
@@ -20,6 +23,8 @@
 // thickness, 0 = filled), r, from, to, advance, file, join (1: drawn into the layer before,
 // which must have the same box and format), points ("x,y;x,y;..." in pixels of the
 // layer). A value "a..b" steps from a at the first index of an image line to b at its last.
+// Sizes and positions are pixels at `scale`; a drawn scale takes the box the plug-in would give a
+// resampled copy and works each pixel's coverage out from the shape itself at that size.
 #include <png.h>
 
 #include <algorithm>
@@ -81,6 +86,16 @@ public:
             if (verb == "scale") {
                 if (!(words >> scale) || !(scale > 0.0))
                     return fail("scale needs a positive number");
+            } else if (verb == "drawn-scales") {
+                drawnScales.clear();
+                double extra = 0.0;
+                while (words >> extra) {
+                    if (!(extra > 0.0) || extra == scale)
+                        return fail("drawn-scales needs positive numbers other than the scale");
+                    drawnScales.push_back(extra);
+                }
+                if (drawnScales.empty() || !words.eof())
+                    return fail("drawn-scales needs positive numbers other than the scale");
             } else if (verb == "range") {
                 std::string name;
                 long first = -1;
@@ -267,39 +282,49 @@ private:
         if (!badValue.empty())
             return fail("bad number for " + badValue);
 
-        const int bytes = format;
-        std::vector<uint8_t> raster(size_t(w) * size_t(h) * size_t(bytes));
-        for (int y = 0; y < h; ++y) {
-            for (int x = 0; x < w; ++x) {
-                int hits = 0;
-                for (int sy = 0; sy < 4; ++sy)
-                    for (int sx = 0; sx < 4; ++sx)
-                        hits += inside(x - shiftX + (sx + 0.5) / 4.0, y - shiftY + (sy + 0.5) / 4.0);
-                double cover = hits / 16.0 * alpha / 255.0;
-                double red = shade, green = shade, blue = shade;
-                if (layer.shape == "png") {
-                    const uint8_t* p = &rgba[(size_t(y) * size_t(w) + size_t(x)) * 4];
-                    red = p[0], green = p[1], blue = p[2];
-                    cover *= p[3] / 255.0;
-                } else if (layer.shape == "hgradient") {
-                    hue(double(x) / std::max(1, w - 1), 1.0 - double(y) / std::max(1, h - 1), red, green, blue);
-                }
-                const uint8_t a = uint8_t(std::lround(cover * 255.0));
-                uint8_t* out = &raster[(size_t(y) * size_t(w) + size_t(x)) * size_t(bytes)];
-                if (format == 1) {
-                    out[0] = a;
-                } else if (format == 2) {
-                    out[0] = uint8_t(std::lround((red + green + blue) / 3.0));
-                    out[1] = a;
-                } else {
-                    // Stored colour pixels are blue, green, red, alpha.
-                    out[0] = uint8_t(std::lround(blue));
-                    out[1] = uint8_t(std::lround(green));
-                    out[2] = uint8_t(std::lround(red));
-                    out[3] = a;
+        // Draws the shape on a grid of width x height pixels whose pixel x has its centre at
+        // offsetX + x * step in pixel centres of the layer at `scale` (likewise for y): the
+        // layer's own grid is offset 0, step 1.
+        auto paint = [&](int width, int height, double offsetX, double offsetY, double step) {
+            const size_t bytes = size_t(format);
+            std::vector<uint8_t> raster(size_t(width) * size_t(height) * bytes);
+            for (int y = 0; y < height; ++y) {
+                for (int x = 0; x < width; ++x) {
+                    int hits = 0;
+                    for (int sy = 0; sy < 4; ++sy)
+                        for (int sx = 0; sx < 4; ++sx)
+                            hits += inside(offsetX + 0.5 + step * (x + (sx + 0.5) / 4.0 - 0.5) - shiftX,
+                                           offsetY + 0.5 + step * (y + (sy + 0.5) / 4.0 - 0.5) - shiftY);
+                    double cover = hits / 16.0 * alpha / 255.0;
+                    double red = shade, green = shade, blue = shade;
+                    if (layer.shape == "png") {
+                        const uint8_t* p = &rgba[(size_t(y) * size_t(w) + size_t(x)) * 4];
+                        red = p[0], green = p[1], blue = p[2];
+                        cover *= p[3] / 255.0;
+                    } else if (layer.shape == "hgradient") {
+                        const double u = std::clamp((offsetX + x * step) / std::max(1, w - 1), 0.0, 1.0);
+                        const double v = std::clamp((offsetY + y * step) / std::max(1, h - 1), 0.0, 1.0);
+                        hue(u, 1.0 - v, red, green, blue);
+                    }
+                    const uint8_t a = uint8_t(std::lround(cover * 255.0));
+                    uint8_t* out = &raster[(size_t(y) * size_t(width) + size_t(x)) * bytes];
+                    if (format == 1) {
+                        out[0] = a;
+                    } else if (format == 2) {
+                        out[0] = uint8_t(std::lround((red + green + blue) / 3.0));
+                        out[1] = a;
+                    } else {
+                        // Stored colour pixels are blue, green, red, alpha.
+                        out[0] = uint8_t(std::lround(blue));
+                        out[1] = uint8_t(std::lround(green));
+                        out[2] = uint8_t(std::lround(red));
+                        out[3] = a;
+                    }
                 }
             }
-        }
+            return raster;
+        };
+        const std::vector<uint8_t> raster = paint(w, h, 0.0, 0.0, 1.0);
         // A joined layer is drawn into the raster of the layer before it (same box and format), so
         // a picture that a text shows by its first layer alone can still be made of many shapes.
         if (num("join", 0) != 0) {
@@ -308,18 +333,10 @@ private:
             if (last == nullptr || last->width != w || last->height != h || last->format != format ||
                 last->originX != int(num("x", 0)) || last->originY != int(num("y", 0)) || format == 4)
                 return fail("join needs a layer before it of the same box and format (1 or 2)");
-            uint8_t* into = last->data.getData();
-            for (size_t k = 0; k < size_t(w) * size_t(h); ++k) {
-                if (format == 1) {
-                    into[k] = std::max(into[k], raster[k]);
-                    continue;
-                }
-                // Shade and alpha: the new shape over the old one.
-                const double an = raster[2 * k + 1] / 255.0, ao = into[2 * k + 1] / 255.0;
-                const double a = an + ao * (1.0 - an);
-                if (a > 0.0)
-                    into[2 * k] = uint8_t(std::lround((raster[2 * k] * an + into[2 * k] * ao * (1.0 - an)) / a));
-                into[2 * k + 1] = uint8_t(std::lround(a * 255.0));
+            joinInto(*last, raster);
+            for (CImageLayerData* drawn : last->drawnScales) {
+                const CImageLayerGeometry g = CImageLayer::getScaledGeometryOf(*last, drawn->scale);
+                joinInto(*drawn, paint(drawn->width, drawn->height, g.offsetX, g.offsetY, g.step));
             }
             return true;
         }
@@ -331,7 +348,53 @@ private:
         made->isEncoded = 0;
         made->data.setSize(int32_t(raster.size()));
         std::copy(raster.begin(), raster.end(), made->data.getData());
+        if (layer.shape == "png")
+            return true;
+        for (const double extra : drawnScales) {
+            // The box a resampled copy would take, so the picture sits where it sat before;
+            // the geometry is worked out before the drawn raster joins the layer.
+            const CImageLayerGeometry g = CImageLayer::getScaledGeometryOf(*made, extra);
+            if (g.width < 1 || g.height < 1)
+                continue;
+            const std::vector<uint8_t> drawnRaster = paint(g.width, g.height, g.offsetX, g.offsetY, g.step);
+            CImageLayerData* drawn = made->drawnScales.addNew();
+            drawn->scale = extra;
+            drawn->invScale = 1.0 / extra;
+            drawn->width = g.width;
+            drawn->height = g.height;
+            drawn->originX = g.originX;
+            drawn->originY = g.originY;
+            // The picture's nominal size stays the main raster's.
+            drawn->extraWidth = 0;
+            drawn->extraHeight = 0;
+            drawn->alignFlags = made->alignFlags;
+            drawn->fillShade = CImageLayer::computeFillShade(drawnRaster.data(), g.width, g.height, format * 8);
+            drawn->advance = made->advance * extra / scale;
+            drawn->format = format;
+            drawn->isEncoded = 0;
+            drawn->data.setSize(int32_t(drawnRaster.size()));
+            std::copy(drawnRaster.begin(), drawnRaster.end(), drawn->data.getData());
+        }
         return true;
+    }
+
+    // Draws a raster of the same box and format over a layer's own (coverage: the larger;
+    // shade and alpha: the new shape over the old one).
+    static void joinInto(CImageLayerData& into, const std::vector<uint8_t>& raster)
+    {
+        uint8_t* pixels = into.data.getData();
+        const size_t count = size_t(into.width) * size_t(into.height);
+        for (size_t k = 0; k < count; ++k) {
+            if (into.format == 1) {
+                pixels[k] = std::max(pixels[k], raster[k]);
+                continue;
+            }
+            const double an = raster[2 * k + 1] / 255.0, ao = pixels[2 * k + 1] / 255.0;
+            const double a = an + ao * (1.0 - an);
+            if (a > 0.0)
+                pixels[2 * k] = uint8_t(std::lround((raster[2 * k] * an + pixels[2 * k] * ao * (1.0 - an)) / a));
+            pixels[2 * k + 1] = uint8_t(std::lround(a * 255.0));
+        }
     }
 
     // "x,y;x,y;..." into points; false on a malformed pair.
@@ -403,6 +466,7 @@ private:
     std::string source;
     int lineNumber = 0;
     double scale = 2.0;
+    std::vector<double> drawnScales;
     std::string badValue;
     std::vector<std::pair<double, double>> points;
 };
