@@ -507,3 +507,114 @@ TEST_F(ProductEditorRealUseWindows, ThePrecisionSlidersDrawTheirTrackFromEndToEn
 }
 
 } // namespace zel::test
+
+namespace zel::test {
+
+// The preset manager shows the hint of the control under the pointer in its own status line, a
+// strip of four lines at its foot: as soon as the pointer rests over a control, and the strip is
+// bare again when the pointer leaves the window. Its "?" switch hides the hints and shows them
+// again. The strip is the window's face (the document's "Panel", tone 3b4541) wherever no text is.
+TEST_F(ProductEditorRealUseWindows, ThePresetManagerShowsHintsInItsStatusLine)
+{
+    ASSERT_TRUE(click("window-title.presets"));
+    ASSERT_TRUE(serveUntil([&] {
+        return popupWindow() != nullptr && dynamic_cast<CPresetManager*>(popupWindow()->rootView) != nullptr &&
+               popupWindow()->paintCount > 0;
+    }));
+    CWindowRenderer* window = popupWindow();
+    CView* strip = viewIn(window, "window-status");
+    CView* label = viewIn(window, "window-status.label");
+    ASSERT_TRUE(strip != nullptr && label != nullptr);
+    serveFor(10);
+    const CScreenRect placed = screenRectOf(window);
+    const double* clip = strip->area->getClipRect();
+    // The strip spans the window's width at its foot, 52 pixels high.
+    EXPECT_EQ(clip[0], 0);
+    EXPECT_EQ(clip[2], placed.width);
+    EXPECT_EQ(clip[3], 52);
+    EXPECT_EQ(clip[1] + clip[3], placed.height);
+    const auto top = int32_t(clip[1]);
+    // The rows of the strip that hold text (-1, -1 when none does), and the first pixel that is
+    // not the face.
+    struct Ink {
+        int32_t first = -1, last = -1;
+        uint32_t sample = 0;
+    };
+    auto ink = [&] {
+        int32_t width = 0, height = 0;
+        const std::vector<uint32_t> pixels = serverPixels(window, width, height);
+        Ink found;
+        for (int32_t y = top; y < height; ++y)
+            for (int32_t x = 0; x < width; ++x) {
+                const uint32_t p = pixels[size_t(y) * size_t(width) + size_t(x)] & 0xFFFFFF;
+                if (p == 0x3b4541)
+                    continue;
+                if (found.first < 0) {
+                    found.first = y;
+                    found.sample = p;
+                }
+                found.last = y;
+            }
+        return found;
+    };
+    auto pointTo = [&](const char* path) {
+        CView* v = viewIn(window, path);
+        ASSERT_NE(v, nullptr) << path;
+        const double* at = v->area->getClipRect();
+        for (const int d : {6, 3, 0}) {
+            input->moveTo(int16_t(placed.x + at[0] + at[2] / 2 - d), int16_t(placed.y + at[1] + at[3] / 2));
+            input->sync();
+            serveFor(2);
+        }
+    };
+    auto away = [&] {
+        input->moveTo(int16_t(placed.x + placed.width + 40), int16_t(placed.y + placed.height + 40));
+        input->sync();
+    };
+    // Outside the window: a bare strip.
+    away();
+    ASSERT_TRUE(serveUntil([&] { return utf8(label->getAttrString("title")).empty(); }))
+        << utf8(label->getAttrString("title"));
+    serveFor(10);
+    EXPECT_EQ(ink().first, -1) << "the strip is not bare: " << hex(ink().sample);
+
+    // A one-line hint, then the preset list's, which takes three lines of the small font.
+    pointTo("c.presets.buttons.replace");
+    EXPECT_TRUE(serveUntil([&] {
+        return utf8(label->getAttrString("title")) == "Update selected preset from the current plug-in state.";
+    })) << utf8(label->getAttrString("title"));
+    Ink oneLine;
+    EXPECT_TRUE(serveUntil([&] { return (oneLine = ink()).first >= 0; })) << "the hint is not drawn";
+    EXPECT_GE(oneLine.first, top + 4) << "text over the strip's margin";
+    EXPECT_LE(oneLine.last - oneLine.first, 14) << "one line of text";
+    ASSERT_TRUE(screenshot(window, "editor-real-preset-manager-hint.png"));
+    pointTo("c.presets.frame.list");
+    EXPECT_TRUE(serveUntil([&] { return utf8(label->getAttrString("title")).rfind("Presets in the selected bank.", 0) == 0; }))
+        << utf8(label->getAttrString("title"));
+    Ink threeLines;
+    EXPECT_TRUE(serveUntil([&] { return (threeLines = ink()).last >= oneLine.last + 20; }))
+        << "three lines end at row " << threeLines.last << ", one at " << oneLine.last;
+    EXPECT_LT(threeLines.last, int32_t(placed.height) - 2) << "the hint runs out of the strip";
+
+    // Leaving the window takes the hint away.
+    away();
+    EXPECT_TRUE(serveUntil([&] { return ink().first == -1; })) << "the hint stays after the pointer left";
+
+    // "?" off: no hint over a control; on again: the hint is back.
+    CView* hints = viewIn(window, "window-title.show-hints-switch");
+    ASSERT_NE(hints, nullptr);
+    EXPECT_TRUE(hints->getAttrBool("is-active"));
+    ASSERT_TRUE(clickIn(window, "window-title.show-hints-switch"));
+    EXPECT_TRUE(serveUntil([&] { return !window->rootView->getAttrBool("is-show-hints"); }));
+    EXPECT_FALSE(hints->getAttrBool("is-active"));
+    pointTo("c.presets.buttons.replace");
+    serveFor(20);
+    EXPECT_EQ(ink().first, -1) << "a hint shows with the hints switched off";
+    ASSERT_TRUE(clickIn(window, "window-title.show-hints-switch"));
+    EXPECT_TRUE(serveUntil([&] { return window->rootView->getAttrBool("is-show-hints"); }));
+    pointTo("c.presets.buttons.replace");
+    EXPECT_TRUE(serveUntil([&] { return ink().first >= 0; })) << "the hints did not come back";
+    ASSERT_EQ(test::takeErrorMessage(window->rootView->runEvent(CString("close-window"))), "");
+}
+
+} // namespace zel::test
