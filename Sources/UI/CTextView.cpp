@@ -732,14 +732,16 @@ CError* CTextView::onPaste()
 // ---------------------------------------------------------------------------------------------
 // Lists
 
+// The window hands pointer positions over in the view's window pixels, the unit of the laid-out
+// lines: only the inner border lies between them, whatever the UI scale.
 double CTextView::textX(double x) const
 {
-    return x * getScale() - (area != nullptr ? area->value(CViewArea::InnerBorderLeft) : 0.0);
+    return x - (area != nullptr ? area->value(CViewArea::InnerBorderLeft) : 0.0);
 }
 
 double CTextView::textY(double y) const
 {
-    return y * getScale() - (area != nullptr ? area->value(CViewArea::InnerBorderTop) : 0.0);
+    return y - (area != nullptr ? area->value(CViewArea::InnerBorderTop) : 0.0);
 }
 
 CError* CTextView::onMouseEnter()

@@ -1083,11 +1083,13 @@ void CWindowRenderer::computeFrameRect(int32_t* out)
 
 void CWindowRenderer::keepInWorkArea(int32_t* frame)
 {
-    // Only where a window opens: once on the screen, the user may move it partly off, and the
-    // constraining rules of a drag's release decide.
+    // Where a window opens, and where it takes a new size (a new UI scale, content that grew):
+    // once on the screen at its size, the user may move it partly off, and the constraining
+    // rules of a drag's release decide.
     CWindowSharedData* shared = sharedData.resolve();
-    if (isEmbedded || paintCount > 0 || shared == nullptr || shared->windowSystem == nullptr || frame[2] < 1 ||
-        frame[3] < 1)
+    const bool resized = paintCount > 0 && (frame[2] != frameRect[2] || frame[3] != frameRect[3]);
+    if (isEmbedded || (paintCount > 0 && !resized) || shared == nullptr || shared->windowSystem == nullptr ||
+        frame[2] < 1 || frame[3] < 1)
         return;
     // The opener: the view that opened a popup, else the window this one belongs to.
     CWindowRenderer* opener = nullptr;
@@ -1117,6 +1119,12 @@ void CWindowRenderer::keepInWorkArea(int32_t* frame)
     const int32_t right = roundInt(area.x + area.width), bottom = roundInt(area.y + area.height);
     frame[0] = std::max(left, std::min(frame[0], right - frame[2]));
     frame[1] = std::max(top, std::min(frame[1], bottom - frame[3]));
+    // A shown window keeps the place it was moved to, or the next frame at the same size would
+    // put it back where it hung off the area.
+    if (resized) {
+        requestedPos[0] = double(frame[0]);
+        requestedPos[1] = double(frame[1]);
+    }
 }
 
 CError* CWindowRenderer::attachToParentView()

@@ -252,9 +252,7 @@ constexpr uint32_t kPanelTone = 0x3b4541;
 
 // The UI scale chosen in the settings window's drop-down: the choice is stored, the editor is
 // drawn at that scale and the host is asked to make its window that size (858 x 192 at scale 1),
-// the drop-down shows the scale, and every panel is drawn in the new size. One choice per editor:
-// a second drop-down list opened from the settings window takes no hover (see the report of this
-// branch).
+// the drop-down shows the scale, and every panel is drawn in the new size.
 class ProductEditorRealUseScale : public ProductEditorRealUseWindows {
 protected:
     void choose(int32_t item, const char* title, double scale, int32_t width, int32_t height, const char* shot)
@@ -285,11 +283,11 @@ protected:
             CView* shownButton = viewIn(now, "row-scale.ui-scale-selector2.button");
             ASSERT_NE(shownButton, nullptr);
             EXPECT_EQ(utf8(shownButton->getAttrString("title")), title);
-            // The settings window keeps its corner and grows with the scale: over the right-hand
-            // panels of a host window that stayed where it was (150 %). The server keeps no
-            // pixels under it; closing it with its button exposes them, and the editor draws
-            // them at the new size.
-            ASSERT_TRUE(click("window-title.settings"));
+            // The settings window grows with the scale, over the right-hand panels of a host
+            // window that stayed where it was, and moved inside the screen where it would hang
+            // off. The server keeps no pixels under it; closing it with its close button exposes
+            // them, and the editor draws them at the new size.
+            ASSERT_TRUE(clickIn(now, "window-title.close"));
             ASSERT_TRUE(serveUntil([&] { return windowOpenedBy(view("window-title.settings")) == nullptr; }))
                 << "the settings window did not close";
         }
@@ -311,6 +309,137 @@ protected:
         ASSERT_TRUE(screenshot(mainWindow(), shot));
     }
 };
+
+// The scale list's hover band: shade 255 of the document's "HoveredParagraph", its tone d147bf,
+// across the hovered row; the current scale's row is marked in "ListItemMarker" (8cd147) instead.
+constexpr uint32_t kHoverTone = 0xd147bf;
+constexpr uint32_t kMarkerTone = 0x8cd147;
+
+// Lists opened one after another from the same settings window each show the hover band on the
+// row under the pointer, and one opened after the scale changed (its rows 1.5 times as tall)
+// hovers and takes the row under the pointer, not one further down.
+TEST_F(ProductEditorRealUseScale, EveryListOpenedFromTheSettingsWindowHoversTheRowUnderThePointer)
+{
+    CWindowRenderer* settings = openSettings();
+    ASSERT_NE(settings, nullptr);
+    auto openList = [&]() -> CWindowRenderer* {
+        CWindowRenderer* list = nullptr;
+        if (!clickIn(settings, "row-scale.ui-scale-selector2.button") ||
+            !serveUntil([&] { return (list = popupWindow()) != nullptr && list != settings && listOf(list) != nullptr && list->paintCount > 0; })) {
+            ADD_FAILURE() << "the scale list did not open";
+            return nullptr;
+        }
+        serveFor(10);
+        return list;
+    };
+    // The pointer over a row, left of its centred text; the colour at the row's left margin.
+    double scale = 1.0;
+    auto hoverRow = [&](CWindowRenderer* list, int32_t index) {
+        CTextView* l = listOf(list);
+        const CTextLine* line = lineOf(l, index);
+        if (line == nullptr)
+            return false;
+        const double* clip = l->area->getClipRect();
+        const CScreenRect r = screenRectOf(list);
+        for (const int d : {6, 3, 0}) {
+            input->moveTo(int16_t(r.x + clip[0] + std::ceil(6 * scale) + 3 + d), int16_t(r.y + clip[1] + line->y + line->height / 2));
+            input->sync();
+            serveFor(4);
+        }
+        return serveUntil([&] { return l->getEditor()->hoveredParagraph == index; });
+    };
+    // Just inside the list's inner border (6 units), left of the centred text.
+    auto rowColour = [&](CWindowRenderer* list, int32_t index) {
+        CTextView* l = listOf(list);
+        const CTextLine* line = lineOf(l, index);
+        return line != nullptr ? pixelOf(list, l, int32_t(std::ceil(6 * scale)) + 1, int32_t(line->y + line->height / 2)) : 0u;
+    };
+    auto closeByPressOnTheFace = [&] {
+        const CScreenRect r = screenRectOf(settings);
+        input->moveTo(int16_t(r.x + 30), int16_t(r.y + r.height - 40));
+        input->sync();
+        serveFor(6);
+        pressAndRelease();
+        return serveUntil([&] { return popupWindow() == nullptr; });
+    };
+    for (const int32_t row : {4, 5}) {
+        SCOPED_TRACE(::testing::Message() << "list opened for row " << row);
+        CWindowRenderer* list = openList();
+        ASSERT_NE(list, nullptr);
+        ASSERT_TRUE(hoverRow(list, row)) << "hovers " << listOf(list)->getEditor()->hoveredParagraph;
+        uint32_t p = 0;
+        EXPECT_TRUE(serveUntil([&] { return near(p = rowColour(list, row), kHoverTone, 6); })) << hex(p);
+        EXPECT_TRUE(near(rowColour(list, 2), kMarkerTone, 6)) << "the current scale's mark " << hex(rowColour(list, 2));
+        EXPECT_FALSE(near(rowColour(list, row == 4 ? 5 : 4), kHoverTone, 60)) << "a band on a row not hovered";
+        ASSERT_TRUE(closeByPressOnTheFace()) << "the list stayed open";
+    }
+    // 150 %, then the list again from the settings window at its new size: 100 % back.
+    CWindowRenderer* list = openList();
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(clickScaledItem(list, 5));
+    ASSERT_TRUE(serveUntil([&] { return screenRectOf(mainWindow()).width == 1287; }));
+    serveFor(20);
+    ASSERT_TRUE(serveUntil([&] { return (settings = windowOpenedBy(view("window-title.settings"))) != nullptr; }));
+    scale = 1.5;
+    list = openList();
+    ASSERT_NE(list, nullptr);
+    const CTextLine* line = lineOf(listOf(list), 2);
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->height, 24) << "rows of 16 units at 150 %";
+    // The current row (150 %) keeps its mark under the pointer.
+    for (const int32_t row : {1, 2, 3, 5, 6}) {
+        SCOPED_TRACE(::testing::Message() << "row " << row << " at 150 %");
+        EXPECT_TRUE(hoverRow(list, row)) << "hovers " << listOf(list)->getEditor()->hoveredParagraph;
+        uint32_t p = 0;
+        EXPECT_TRUE(serveUntil([&] { return near(p = rowColour(list, row), row == 5 ? kMarkerTone : kHoverTone, 6); }))
+            << hex(p);
+    }
+    ASSERT_TRUE(clickScaledItem(list, 2));
+    EXPECT_TRUE(serveUntil([&] { return std::atof(stored(CAppGlobals::getAppDataLocal(), "ui-scale").c_str()) == 1.0; }))
+        << stored(CAppGlobals::getAppDataLocal(), "ui-scale");
+    EXPECT_TRUE(serveUntil([&] { return screenRectOf(mainWindow()).width == 858 && screenRectOf(mainWindow()).height == 192; }));
+}
+
+// After the scale changes in place the settings window, which grows with it, is put back inside
+// the work area when its new size would hang off it (work area with panels at the bottom and the
+// left; the host's window low enough that the settings window below its title bar would reach
+// past the bottom at 150 %, and where the host's window itself grows without being moved); at
+// 100 % again it stays inside.
+TEST_F(ProductEditorRealUseScale, TheSettingsWindowStaysInsideTheWorkAreaWhenTheScaleChanges)
+{
+    addPanel(CTestWindowManager::Edge::bottom, 40);
+    addPanel(CTestWindowManager::Edge::left, 30);
+    const CScreenRect work = workArea();
+    ASSERT_TRUE(moveHostFrameTo(int32_t(work.x) + 200, int32_t(work.y) + 380));
+    CWindowRenderer* settings = openSettings();
+    ASSERT_NE(settings, nullptr);
+    const CScreenRect before = screenRectOf(settings);
+    ASSERT_TRUE(inside(before, work));
+    ASSERT_GT(before.y + before.height * 1.5, work.y + work.height) << "it would not hang off the work area";
+    for (const auto& [item, scale] : {std::pair{5, 1.5}, std::pair{2, 1.0}}) {
+        SCOPED_TRACE(::testing::Message() << "scale " << scale);
+        ASSERT_TRUE(clickIn(settings, "row-scale.ui-scale-selector2.button"));
+        CWindowRenderer* list = nullptr;
+        ASSERT_TRUE(serveUntil([&] { return (list = popupWindow()) != nullptr && list != settings && listOf(list) != nullptr; }));
+        serveFor(10);
+        EXPECT_TRUE(inside(screenRectOf(list), work));
+        ASSERT_TRUE(clickScaledItem(list, item));
+        // 460 x 512 at 100 %: 690 x 768 at 150 %.
+        const CScreenRect expected{0, 0, std::round(before.width * scale), std::round(before.height * scale)};
+        CScreenRect now;
+        EXPECT_TRUE(serveUntil([&] {
+            settings = windowOpenedBy(view("window-title.settings"));
+            now = screenRectOf(settings);
+            return now.width == expected.width && now.height == expected.height && inside(now, work);
+        })) << int(now.width) << "x" << int(now.height) << "+" << int(now.x) << "+" << int(now.y);
+        serveFor(10);
+        now = screenRectOf(settings);
+        EXPECT_TRUE(inside(now, work)) << int(now.width) << "x" << int(now.height) << "+" << int(now.x) << "+" << int(now.y);
+        if (scale == 1.5) {
+            ASSERT_TRUE(screenshot(settings, "editor-real-settings-scale1.5.png"));
+        }
+    }
+}
 
 TEST_F(ProductEditorRealUseScale, Choosing150PercentResizesTheEditorInItsHost)
 {
@@ -504,6 +633,117 @@ TEST_F(ProductEditorRealUseWindows, ThePrecisionSlidersDrawTheirTrackFromEndToEn
         // All but the few samples under the handle (12 units wide).
         EXPECT_GE(dark, samples - 4) << dark << " of " << samples << " samples on the track";
     }
+}
+
+} // namespace zel::test
+
+namespace zel::test {
+
+// The preset manager shows the hint of the control under the pointer in its own status line, a
+// strip of four lines at its foot: as soon as the pointer rests over a control, and the strip is
+// bare again when the pointer leaves the window. Its "?" switch hides the hints and shows them
+// again. The strip is the window's face (the document's "Panel", tone 3b4541) wherever no text is.
+TEST_F(ProductEditorRealUseWindows, ThePresetManagerShowsHintsInItsStatusLine)
+{
+    ASSERT_TRUE(click("window-title.presets"));
+    ASSERT_TRUE(serveUntil([&] {
+        return popupWindow() != nullptr && dynamic_cast<CPresetManager*>(popupWindow()->rootView) != nullptr &&
+               popupWindow()->paintCount > 0;
+    }));
+    CWindowRenderer* window = popupWindow();
+    CView* strip = viewIn(window, "window-status");
+    CView* label = viewIn(window, "window-status.label");
+    ASSERT_TRUE(strip != nullptr && label != nullptr);
+    serveFor(10);
+    const CScreenRect placed = screenRectOf(window);
+    const double* clip = strip->area->getClipRect();
+    // The strip spans the window's width at its foot, 52 pixels high.
+    EXPECT_EQ(clip[0], 0);
+    EXPECT_EQ(clip[2], placed.width);
+    EXPECT_EQ(clip[3], 52);
+    EXPECT_EQ(clip[1] + clip[3], placed.height);
+    const auto top = int32_t(clip[1]);
+    // The rows of the strip that hold text (-1, -1 when none does), and the first pixel that is
+    // not the face.
+    struct Ink {
+        int32_t first = -1, last = -1;
+        uint32_t sample = 0;
+    };
+    auto ink = [&] {
+        int32_t width = 0, height = 0;
+        const std::vector<uint32_t> pixels = serverPixels(window, width, height);
+        Ink found;
+        for (int32_t y = top; y < height; ++y)
+            for (int32_t x = 0; x < width; ++x) {
+                const uint32_t p = pixels[size_t(y) * size_t(width) + size_t(x)] & 0xFFFFFF;
+                if (p == 0x3b4541)
+                    continue;
+                if (found.first < 0) {
+                    found.first = y;
+                    found.sample = p;
+                }
+                found.last = y;
+            }
+        return found;
+    };
+    auto pointTo = [&](const char* path) {
+        CView* v = viewIn(window, path);
+        ASSERT_NE(v, nullptr) << path;
+        const double* at = v->area->getClipRect();
+        for (const int d : {6, 3, 0}) {
+            input->moveTo(int16_t(placed.x + at[0] + at[2] / 2 - d), int16_t(placed.y + at[1] + at[3] / 2));
+            input->sync();
+            serveFor(2);
+        }
+    };
+    auto away = [&] {
+        input->moveTo(int16_t(placed.x + placed.width + 40), int16_t(placed.y + placed.height + 40));
+        input->sync();
+    };
+    // Outside the window: a bare strip.
+    away();
+    ASSERT_TRUE(serveUntil([&] { return utf8(label->getAttrString("title")).empty(); }))
+        << utf8(label->getAttrString("title"));
+    serveFor(10);
+    EXPECT_EQ(ink().first, -1) << "the strip is not bare: " << hex(ink().sample);
+
+    // A one-line hint, then the preset list's, which takes three lines of the small font.
+    pointTo("c.presets.buttons.replace");
+    EXPECT_TRUE(serveUntil([&] {
+        return utf8(label->getAttrString("title")) == "Update selected preset from the current plug-in state.";
+    })) << utf8(label->getAttrString("title"));
+    Ink oneLine;
+    EXPECT_TRUE(serveUntil([&] { return (oneLine = ink()).first >= 0; })) << "the hint is not drawn";
+    EXPECT_GE(oneLine.first, top + 4) << "text over the strip's margin";
+    EXPECT_LE(oneLine.last - oneLine.first, 14) << "one line of text";
+    ASSERT_TRUE(screenshot(window, "editor-real-preset-manager-hint.png"));
+    pointTo("c.presets.frame.list");
+    EXPECT_TRUE(serveUntil([&] { return utf8(label->getAttrString("title")).rfind("Presets in the selected bank.", 0) == 0; }))
+        << utf8(label->getAttrString("title"));
+    Ink threeLines;
+    EXPECT_TRUE(serveUntil([&] { return (threeLines = ink()).last >= oneLine.last + 20; }))
+        << "three lines end at row " << threeLines.last << ", one at " << oneLine.last;
+    EXPECT_LT(threeLines.last, int32_t(placed.height) - 2) << "the hint runs out of the strip";
+
+    // Leaving the window takes the hint away.
+    away();
+    EXPECT_TRUE(serveUntil([&] { return ink().first == -1; })) << "the hint stays after the pointer left";
+
+    // "?" off: no hint over a control; on again: the hint is back.
+    CView* hints = viewIn(window, "window-title.show-hints-switch");
+    ASSERT_NE(hints, nullptr);
+    EXPECT_TRUE(hints->getAttrBool("is-active"));
+    ASSERT_TRUE(clickIn(window, "window-title.show-hints-switch"));
+    EXPECT_TRUE(serveUntil([&] { return !window->rootView->getAttrBool("is-show-hints"); }));
+    EXPECT_FALSE(hints->getAttrBool("is-active"));
+    pointTo("c.presets.buttons.replace");
+    serveFor(20);
+    EXPECT_EQ(ink().first, -1) << "a hint shows with the hints switched off";
+    ASSERT_TRUE(clickIn(window, "window-title.show-hints-switch"));
+    EXPECT_TRUE(serveUntil([&] { return window->rootView->getAttrBool("is-show-hints"); }));
+    pointTo("c.presets.buttons.replace");
+    EXPECT_TRUE(serveUntil([&] { return ink().first >= 0; })) << "the hints did not come back";
+    ASSERT_EQ(test::takeErrorMessage(window->rootView->runEvent(CString("close-window"))), "");
 }
 
 } // namespace zel::test
