@@ -39,12 +39,15 @@ struct CThetaLanes4 {
     static T maxWith(T c, T x) noexcept { return _mm256_max_pd(c, x); }
 };
 
+// Lane groups run side by side (measured best among 1 to 4).
+constexpr int kAvxGroups = 4;
+
 } // namespace
 
 void thetaChainsProcessAvx(CThetaChainState* const* chains, const double* const* in, double* const* out,
                            int32_t count, int32_t frameCount) noexcept
 {
-    runChains<CThetaLanes4, CThetaLanes2>(chains, in, out, count, frameCount);
+    runChains<CThetaLanes4, CThetaLanes2, kAvxGroups>(chains, in, out, count, frameCount);
 }
 
 } // namespace zel
