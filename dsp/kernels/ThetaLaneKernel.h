@@ -147,6 +147,7 @@ void runLaneGroups(CThetaLaneGroup<V>* st, const double* const* in, double* cons
     // Copies in locals: the outputs written through plain pointers could otherwise alias them.
     T trim[G], k[G], refRise[G], refFall[G], gainRise[G], gainFall[G], trimTerm[G];
     T f1[G], f2[G], gm[G], hm[G], o1[G], o2[G], s[G][4], g[G][4], h[G][4];
+    #pragma GCC unroll 8
     for (int q = 0; q < G; ++q) {
         trim[q] = st[q].trim;
         k[q] = st[q].k;
@@ -161,6 +162,7 @@ void runLaneGroups(CThetaLaneGroup<V>* st, const double* const* in, double* cons
         hm[q] = st[q].hm;
         o1[q] = st[q].o1;
         o2[q] = st[q].o2;
+        #pragma GCC unroll 4
         for (int j = 0; j < 4; ++j) {
             s[q][j] = st[q].s[j];
             g[q][j] = st[q].g[j];
@@ -170,6 +172,7 @@ void runLaneGroups(CThetaLaneGroup<V>* st, const double* const* in, double* cons
 
     for (int32_t i = 0; i < frameCount; ++i) {
         T r[G];
+        #pragma GCC unroll 8
         for (int q = 0; q < G; ++q) {
             T v = V::mul(V::mul(V::gather(in + q * V::kLanes, i), trim[q]), o2[q]);
             v = V::keepIfNonNegative(v);
@@ -179,20 +182,25 @@ void runLaneGroups(CThetaLaneGroup<V>* st, const double* const* in, double* cons
             r[q] = V::mul(V::sqrt(V::add(f2[q], tiny)), refInv);
         }
         T q4[G], num[G], den[G];
+        #pragma GCC unroll 8
         for (int q = 0; q < G; ++q) {
             sigmoidLanes<V>(r[q], num[q], den[q]);
             q4[q] = V::div(num[q], den[q]);
         }
+        #pragma GCC unroll 8
         for (int q = 0; q < G; ++q)
             followLanes<V>(s[q], V::mul(four, q4[q]), refRise[q], refFall[q]);
+        #pragma GCC unroll 8
         for (int q = 0; q < G; ++q)
             sigmoidLanes<V>(V::sub(V::mul(eight, q4[q]), bias), num[q], den[q]);
         T gSum[G];
+        #pragma GCC unroll 8
         for (int q = 0; q < G; ++q) {
             const T gain = V::add(V::div(num[q], den[q]), one);
             followLanes<V>(g[q], gain, gainRise[q], gainFall[q]);
             gSum[q] = V::add(V::add(V::add(g[q][2], g[q][0]), g[q][3]), g[q][1]);
         }
+        #pragma GCC unroll 8
         for (int q = 0; q < G; ++q) {
             const T inv = V::div(den[q], V::add(num[q], den[q]));
             followLanes<V>(h[q], inv, gainFall[q], gainRise[q]);
@@ -203,6 +211,7 @@ void runLaneGroups(CThetaLaneGroup<V>* st, const double* const* in, double* cons
             o1[q] = V::add(V::mul(V::sub(p, o1[q]), k[q]), o1[q]);
             o2[q] = V::add(V::mul(V::sub(o1[q], o2[q]), k[q]), o2[q]);
         }
+        #pragma GCC unroll 8
         for (int q = 0; q < G; ++q) {
             T y;
             if constexpr (law == CThetaChainState::modeM1)
@@ -217,9 +226,12 @@ void runLaneGroups(CThetaLaneGroup<V>* st, const double* const* in, double* cons
         }
     }
 
+    #pragma GCC unroll 8
+
     for (int q = 0; q < G; ++q) {
         st[q].f1 = f1[q];
         st[q].f2 = f2[q];
+        #pragma GCC unroll 4
         for (int j = 0; j < 4; ++j) {
             st[q].s[j] = s[q][j];
             st[q].g[j] = g[q][j];
