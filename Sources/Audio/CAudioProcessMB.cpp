@@ -16,6 +16,7 @@
 #include "Audio/CAudioProcess.h"
 #include "Audio/CAudioProcessDefBase.h"
 #include "Audio/CLinkFade.h"
+#include "Audio/Processes/CModFilterIIR.h"
 #include "Audio/Processes/CModThetaComp.h"
 #include "Core/CError.h"
 
@@ -622,15 +623,39 @@ int32_t CAudioProcessMB::sharedStepCount(const CPtrArray<CMultibandBand>& set) n
     return first->runSequence.getCount();
 }
 
+bool CAudioProcessMB::splitFiltersBankable(const CPtrArray<CMultibandBand>& set) const noexcept
+{
+    if (hpDef != nullptr || preDef != nullptr)
+        return false;
+    for (const CMultibandBand* band : set)
+        for (const CAudioProcessBase* p : band->lpProcesses)
+            if (p != nullptr && typeid(*p) != typeid(CModFilterIIR))
+                return false;
+    return true;
+}
+
 void CAudioProcessMB::processInStep(const CPtrArray<CMultibandBand>& set)
 {
     // The split filters feed only their own band and the next band's filters, which still run
-    // after them.
-    for (const CMultibandBand* band : set)
-        for (const CArray<CAudioProcessBase*>* processes : {&band->lpProcesses, &band->preProcesses, &band->hpProcesses})
-            for (CAudioProcessBase* p : *processes)
+    // after them. Without a high-pass cascade or pre-filters each band's filters read only the
+    // split's inputs: the recursive ones of all bands are then run together.
+    if (splitFiltersBankable(set)) {
+        for (const CMultibandBand* band : set)
+            for (CAudioProcessBase* p : band->lpProcesses)
                 if (p != nullptr)
-                    p->process();
+                    static_cast<CModFilterIIR*>(p)->startBanked(biquadBank);
+        biquadBank.flush();
+        for (const CMultibandBand* band : set)
+            for (CAudioProcessBase* p : band->lpProcesses)
+                if (p != nullptr)
+                    static_cast<CModFilterIIR*>(p)->finishBanked();
+    } else {
+        for (const CMultibandBand* band : set)
+            for (const CArray<CAudioProcessBase*>* processes : {&band->lpProcesses, &band->preProcesses, &band->hpProcesses})
+                for (CAudioProcessBase* p : *processes)
+                    if (p != nullptr)
+                        p->process();
+    }
     for (const CMultibandBand* band : set) {
         band->modProcess->acquireInputs();
         band->modProcess->releaseInputs();

@@ -7,6 +7,7 @@
 #include "Core/CPtrArray.h"
 #include "Core/CString.h"
 #include "dsp/kernels/CThetaChainBank.h"
+#include "dsp/kernels/DCDAWBiquadLanes.h"
 
 namespace zel {
 
@@ -117,6 +118,9 @@ private:
     bool isPassThrough(uint32_t p) const noexcept;
     // Runs one layout's bands in step, or band by band when they differ in structure.
     void processInStep(const CPtrArray<CMultibandBand>& set);
+    // Whether every split filter of the layout reads only the split's inputs and is a recursive
+    // filter process, so that they can run through the biquad bank.
+    bool splitFiltersBankable(const CPtrArray<CMultibandBand>& set) const noexcept;
     void startTransition(int32_t count);
     void finishTransition();
     void removeBandsOf(CPtrArray<CMultibandBand>& set);
@@ -128,6 +132,7 @@ private:
     CPtrArray<CMultibandBand>* wiringSet = &bands;
 
     CThetaChainBank bank;
+    CBiquadBank biquadBank;
 };
 
 } // namespace zel
