@@ -16,6 +16,7 @@
 #include "Audio/CAudioProcess.h"
 #include "Audio/CAudioProcessDefBase.h"
 #include "Audio/CLinkFade.h"
+#include "Audio/Processes/CModFilterIIR.h"
 #include "Audio/Processes/CModThetaComp.h"
 #include "Core/CError.h"
 
@@ -530,7 +531,7 @@ void CAudioProcessMB::process()
     // their inputs, so the first block runs in step too and the census at activation counts
     // the blocks the bands hold together.
     if (runInStep != 0 && sharedStepCount() >= 0) {
-        processInStep();
+        processInStep(bands);
         return;
     }
     for (CAudioProcessBase* const* p = runList.data(); *p != nullptr; ++p)
@@ -539,19 +540,29 @@ void CAudioProcessMB::process()
 
 void CAudioProcessMB::processTransition()
 {
-    // Band by band, in each band's own order; a band's output is scaled as soon as it is made.
+    // Each layout runs as it runs alone (in step where it can), and its bands' outputs are
+    // scaled once all of them are made; a band's output is read by nothing inside the split. The
+    // new layout thus holds from its first block the work blocks it holds after the crossfade:
+    // run band by band until then, its first block in step afterwards would take them from the
+    // system, long after the change.
     for (int32_t set = 0; set < 2; ++set) {
         const bool fadingOut = set == 0;
-        for (const CMultibandBand* band : fadingOut ? fadingBands : bands) {
-            for (const CArray<CAudioProcessBase*>* processes : {&band->lpProcesses, &band->preProcesses, &band->hpProcesses})
-                for (CAudioProcessBase* p : *processes)
-                    if (p != nullptr)
-                        p->process();
-            if (band->modProcess != nullptr) {
-                band->modProcess->process();
-                fadeBandOutput(*band, fadingOut);
+        const CPtrArray<CMultibandBand>& layout = fadingOut ? fadingBands : bands;
+        if (runInStep != 0 && sharedStepCount(layout) >= 0) {
+            processInStep(layout);
+        } else {
+            for (const CMultibandBand* band : layout) {
+                for (const CArray<CAudioProcessBase*>* processes : {&band->lpProcesses, &band->preProcesses, &band->hpProcesses})
+                    for (CAudioProcessBase* p : *processes)
+                        if (p != nullptr)
+                            p->process();
+                if (band->modProcess != nullptr)
+                    band->modProcess->process();
             }
         }
+        for (const CMultibandBand* band : layout)
+            if (band->modProcess != nullptr)
+                fadeBandOutput(*band, fadingOut);
     }
     transitionFrames += int32_t(frameCount);
     // The next block's update step removes the old layout.
@@ -587,13 +598,13 @@ void CAudioProcessMB::fadeBandOutput(const CMultibandBand& band, bool fadingOut)
                    [&](int32_t i) { return fadingOut ? 1.0 - share(from + i) : share(from + i); });
 }
 
-int32_t CAudioProcessMB::sharedStepCount() const noexcept
+int32_t CAudioProcessMB::sharedStepCount(const CPtrArray<CMultibandBand>& set) noexcept
 {
     // A single band has nothing to share a call with.
-    if (bands.getCount() < 2)
+    if (set.getCount() < 2)
         return -1;
     const CAudioProcess* first = nullptr;
-    for (const CMultibandBand* band : bands) {
+    for (const CMultibandBand* band : set) {
         // Exactly the plain container, whose process() is its inputs and then its sequence.
         if (band->modProcess == nullptr || typeid(*band->modProcess) != typeid(CAudioProcess))
             return -1;
@@ -612,40 +623,64 @@ int32_t CAudioProcessMB::sharedStepCount() const noexcept
     return first->runSequence.getCount();
 }
 
-void CAudioProcessMB::processInStep()
+bool CAudioProcessMB::splitFiltersBankable(const CPtrArray<CMultibandBand>& set) const noexcept
+{
+    if (hpDef != nullptr || preDef != nullptr)
+        return false;
+    for (const CMultibandBand* band : set)
+        for (const CAudioProcessBase* p : band->lpProcesses)
+            if (p != nullptr && typeid(*p) != typeid(CModFilterIIR))
+                return false;
+    return true;
+}
+
+void CAudioProcessMB::processInStep(const CPtrArray<CMultibandBand>& set)
 {
     // The split filters feed only their own band and the next band's filters, which still run
-    // after them.
-    for (const CMultibandBand* band : bands)
-        for (const CArray<CAudioProcessBase*>* processes : {&band->lpProcesses, &band->preProcesses, &band->hpProcesses})
-            for (CAudioProcessBase* p : *processes)
+    // after them. Without a high-pass cascade or pre-filters each band's filters read only the
+    // split's inputs: the recursive ones of all bands are then run together.
+    if (splitFiltersBankable(set)) {
+        for (const CMultibandBand* band : set)
+            for (CAudioProcessBase* p : band->lpProcesses)
                 if (p != nullptr)
-                    p->process();
-    for (const CMultibandBand* band : bands) {
+                    static_cast<CModFilterIIR*>(p)->startBanked(biquadBank);
+        biquadBank.flush();
+        for (const CMultibandBand* band : set)
+            for (CAudioProcessBase* p : band->lpProcesses)
+                if (p != nullptr)
+                    static_cast<CModFilterIIR*>(p)->finishBanked();
+    } else {
+        for (const CMultibandBand* band : set)
+            for (const CArray<CAudioProcessBase*>* processes : {&band->lpProcesses, &band->preProcesses, &band->hpProcesses})
+                for (CAudioProcessBase* p : *processes)
+                    if (p != nullptr)
+                        p->process();
+    }
+    for (const CMultibandBand* band : set) {
         band->modProcess->acquireInputs();
         band->modProcess->releaseInputs();
     }
     // Taking the inputs may have rebuilt a band's sequence; then each band runs its own in turn.
-    const int32_t steps = sharedStepCount();
+    const int32_t steps = sharedStepCount(set);
     if (steps < 0) {
-        for (const CMultibandBand* band : bands)
+        for (const CMultibandBand* band : set)
             for (CAudioProcessBase* child : static_cast<const CAudioProcess*>(band->modProcess)->runSequence)
                 child->process();
         return;
     }
-    const CAudioProcess* first = static_cast<const CAudioProcess*>(bands[0]->modProcess);
+    const CAudioProcess* first = static_cast<const CAudioProcess*>(set[0]->modProcess);
     for (int32_t k = 0; k < steps; ++k) {
         // The same definition at step k in every band: one class for all.
         if (dynamic_cast<CModThetaComp*>(first->runSequence[k]) == nullptr) {
-            for (const CMultibandBand* band : bands)
+            for (const CMultibandBand* band : set)
                 static_cast<const CAudioProcess*>(band->modProcess)->runSequence[k]->process();
             continue;
         }
-        for (const CMultibandBand* band : bands)
+        for (const CMultibandBand* band : set)
             static_cast<CModThetaComp*>(static_cast<const CAudioProcess*>(band->modProcess)->runSequence[k])
                 ->startBanked(bank);
         bank.flush();
-        for (const CMultibandBand* band : bands)
+        for (const CMultibandBand* band : set)
             static_cast<CModThetaComp*>(static_cast<const CAudioProcess*>(band->modProcess)->runSequence[k])
                 ->finishBanked();
     }

@@ -7,6 +7,7 @@
 #include "Core/CPtrArray.h"
 #include "Core/CString.h"
 #include "dsp/kernels/CThetaChainBank.h"
+#include "dsp/kernels/DCDAWBiquadLanes.h"
 
 namespace zel {
 
@@ -78,7 +79,8 @@ public:
     CAudioProcessDefBase* hpDef = nullptr;
     CArray<int32_t> passThroughPorts;
     // The steps every band's process shares, or -1 when the bands cannot run in step.
-    int32_t sharedStepCount() const noexcept;
+    int32_t sharedStepCount() const noexcept { return sharedStepCount(bands); }
+    static int32_t sharedStepCount(const CPtrArray<CMultibandBand>& set) noexcept;
     // Tests clear it to compare the in-step run with the plain band-by-band order.
     uint8_t runInStep = 1;
 
@@ -114,7 +116,11 @@ private:
     void makeBandProcess(CAudioProcessDefBase* processDef, const CString& processName, uint32_t bandIndex,
                          CAudioProcessBase** slot);
     bool isPassThrough(uint32_t p) const noexcept;
-    void processInStep();
+    // Runs one layout's bands in step, or band by band when they differ in structure.
+    void processInStep(const CPtrArray<CMultibandBand>& set);
+    // Whether every split filter of the layout reads only the split's inputs and is a recursive
+    // filter process, so that they can run through the biquad bank.
+    bool splitFiltersBankable(const CPtrArray<CMultibandBand>& set) const noexcept;
     void startTransition(int32_t count);
     void finishTransition();
     void removeBandsOf(CPtrArray<CMultibandBand>& set);
@@ -126,6 +132,7 @@ private:
     CPtrArray<CMultibandBand>* wiringSet = &bands;
 
     CThetaChainBank bank;
+    CBiquadBank biquadBank;
 };
 
 } // namespace zel

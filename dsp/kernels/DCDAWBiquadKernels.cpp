@@ -1,8 +1,11 @@
 #include <cmath>
 #include <cstring>
+#include <emmintrin.h>
 #include <numbers>
 
 #include "dsp/kernels/CBiquadState.h"
+#include "dsp/kernels/DCDAWBiquadLanes.h"
+#include "dsp/kernels/CDCDAWKernel.h"
 #include "dsp/kernels/CDCDAWInvocation.h"
 #include "dsp/kernels/DCDAWKernelTables.h"
 
@@ -181,7 +184,87 @@ void biquadProcess(CDCDAWInvocation* inv)
     s->memA[1] = a2;
 }
 
+// G pairs of common-form biquads side by side, filter 2q + j in lane j of pair q. Each lane
+// performs the process kernel's operations in its order: w0 = (c3 w1 + c4 w2) + x, then
+// y = (c0 w0 + c1 w1) + c2 w2.
+template <int G>
+void commonPairs(CBiquadState* const* s, const double* const* in, double* const* out, int32_t n) noexcept
+{
+    __m128d c0[G], c1[G], c2[G], c3[G], c4[G], a1[G], a2[G];
+#pragma GCC unroll 8
+    for (int q = 0; q < G; ++q) {
+        const CBiquadState* l = s[2 * q];
+        const CBiquadState* h = s[2 * q + 1];
+        c0[q] = _mm_set_pd(h->coef[0], l->coef[0]);
+        c1[q] = _mm_set_pd(h->coef[1], l->coef[1]);
+        c2[q] = _mm_set_pd(h->coef[2], l->coef[2]);
+        c3[q] = _mm_set_pd(h->coef[3], l->coef[3]);
+        c4[q] = _mm_set_pd(h->coef[4], l->coef[4]);
+        a1[q] = _mm_set_pd(h->memA[0], l->memA[0]);
+        a2[q] = _mm_set_pd(h->memA[1], l->memA[1]);
+    }
+    for (int32_t i = 0; i < n; ++i) {
+#pragma GCC unroll 8
+        for (int q = 0; q < G; ++q) {
+            const __m128d x = _mm_set_pd(in[2 * q + 1][i], in[2 * q][i]);
+            const __m128d w0 = _mm_add_pd(_mm_add_pd(_mm_mul_pd(c3[q], a1[q]), _mm_mul_pd(c4[q], a2[q])), x);
+            const __m128d y = _mm_add_pd(_mm_add_pd(_mm_mul_pd(c0[q], w0), _mm_mul_pd(c1[q], a1[q])),
+                                         _mm_mul_pd(c2[q], a2[q]));
+            a2[q] = a1[q];
+            a1[q] = w0;
+            _mm_storel_pd(out[2 * q] + i, y);
+            _mm_storeh_pd(out[2 * q + 1] + i, y);
+        }
+    }
+#pragma GCC unroll 8
+    for (int q = 0; q < G; ++q) {
+        _mm_storel_pd(&s[2 * q]->memA[0], a1[q]);
+        _mm_storeh_pd(&s[2 * q + 1]->memA[0], a1[q]);
+        _mm_storel_pd(&s[2 * q]->memA[1], a2[q]);
+        _mm_storeh_pd(&s[2 * q + 1]->memA[1], a2[q]);
+    }
+}
+
 } // namespace
+
+bool biquadIsCommonProcess(const CDCDAWKernel* kernel) noexcept
+{
+    return kernel != nullptr && kernel->run == &biquadProcess<FormCommon>;
+}
+
+void biquadCommonLanes(CBiquadState* const* states, const double* const* in, double* const* out, int32_t count,
+                       int32_t frameCount) noexcept
+{
+    if (frameCount <= 0)
+        return;
+    int32_t k = 0;
+    for (; count - k >= 8; k += 8)
+        commonPairs<4>(states + k, in + k, out + k, frameCount);
+    if (count - k >= 4) {
+        commonPairs<2>(states + k, in + k, out + k, frameCount);
+        k += 4;
+    }
+    if (count - k >= 2) {
+        commonPairs<1>(states + k, in + k, out + k, frameCount);
+        k += 2;
+    }
+    if (k < count) {
+        CBiquadState* s = states[k];
+        const double* c = s->coef;
+        double a1 = s->memA[0];
+        double a2 = s->memA[1];
+        const double* x = in[k];
+        double* y = out[k];
+        for (int32_t i = 0; i < frameCount; ++i) {
+            const double w0 = c[3] * a1 + c[4] * a2 + x[i];
+            y[i] = FormCommon::out(c, w0, a1, a2);
+            a2 = a1;
+            a1 = w0;
+        }
+        s->memA[0] = a1;
+        s->memA[1] = a2;
+    }
+}
 
 int32_t biquadRampLength(double sampleRate) noexcept
 {

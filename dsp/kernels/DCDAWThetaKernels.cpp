@@ -11,6 +11,9 @@ namespace zel {
 namespace {
 
 constexpr int32_t kAvxLevel = 4;
+// Lane groups run side by side: with two lanes a group leaves the core idler than with four, and
+// the effect's bands fill eight groups of two at 10 to 16 bands (measured best among 1 to 8).
+constexpr int kSse2Groups = 8;
 
 // -1: the FFT's level.
 std::atomic<int32_t> forcedLevel{-1};
@@ -26,7 +29,7 @@ bool runsAvx() noexcept
 void thetaChainsProcessSse2(CThetaChainState* const* chains, const double* const* in, double* const* out,
                             int32_t count, int32_t frameCount) noexcept
 {
-    runChains<CThetaLanes2, CThetaLanes2>(chains, in, out, count, frameCount);
+    runChains<CThetaLanes2, CThetaLanes2, kSse2Groups>(chains, in, out, count, frameCount);
 }
 
 void thetaChainsProcess(CThetaChainState* const* chains, const double* const* in, double* const* out,

@@ -132,94 +132,132 @@ template <typename V>
                  V::set1(2.397102514234356));
 }
 
-// Advances one lane group by frameCount samples; in[j] and out[j] belong to lane j.
-template <typename V, int32_t law>
-void runLaneGroup(CThetaLaneGroup<V>& st, const double* const* in, double* const* out, int32_t frameCount) noexcept
+// Advances G lane groups of one output law by frameCount samples, side by side: group q's
+// lanes read in[q * kLanes + j] and write out[q * kLanes + j]. Each group's recurrence is one
+// long dependency chain per sample that leaves most of the core idle; the groups' operations
+// are interleaved stage by stage so that the chains of several groups are in flight at once.
+// Every lane still performs its own chain's operations in the same order.
+template <typename V, int32_t law, int G>
+void runLaneGroups(CThetaLaneGroup<V>* st, const double* const* in, double* const* out, int32_t frameCount) noexcept
 {
     using T = typename V::T;
-    const T trim = st.trim, k = st.k, trimTerm = st.trimTerm;
-    const T refRise = st.refRise, refFall = st.refFall, gainRise = st.gainRise, gainFall = st.gainFall;
     const T tiny = V::set1(1e-30), one = V::set1(1.0), four = V::set1(4.0);
     const T eight = V::set1(8.0), bias = V::set1(1.5), quarter = V::set1(0.25), sixteenth = V::set1(0.0625);
     const T floorLevel = V::set1(0.01);
-    T f1 = st.f1, f2 = st.f2, gm = st.gm, hm = st.hm, o1 = st.o1, o2 = st.o2;
-    T s[4] = {st.s[0], st.s[1], st.s[2], st.s[3]};
-    T g[4] = {st.g[0], st.g[1], st.g[2], st.g[3]};
-    T h[4] = {st.h[0], st.h[1], st.h[2], st.h[3]};
+    // Copies in locals: the outputs written through plain pointers could otherwise alias them.
+    T trim[G], k[G], refRise[G], refFall[G], gainRise[G], gainFall[G], trimTerm[G];
+    T f1[G], f2[G], gm[G], hm[G], o1[G], o2[G], s[G][4], g[G][4], h[G][4];
+    #pragma GCC unroll 8
+    for (int q = 0; q < G; ++q) {
+        trim[q] = st[q].trim;
+        k[q] = st[q].k;
+        refRise[q] = st[q].refRise;
+        refFall[q] = st[q].refFall;
+        gainRise[q] = st[q].gainRise;
+        gainFall[q] = st[q].gainFall;
+        trimTerm[q] = st[q].trimTerm;
+        f1[q] = st[q].f1;
+        f2[q] = st[q].f2;
+        gm[q] = st[q].gm;
+        hm[q] = st[q].hm;
+        o1[q] = st[q].o1;
+        o2[q] = st[q].o2;
+        #pragma GCC unroll 4
+        for (int j = 0; j < 4; ++j) {
+            s[q][j] = st[q].s[j];
+            g[q][j] = st[q].g[j];
+            h[q][j] = st[q].h[j];
+        }
+    }
 
     for (int32_t i = 0; i < frameCount; ++i) {
-        T v = V::mul(V::mul(V::gather(in, i), trim), o2);
-        v = V::keepIfNonNegative(v);
-        f1 = V::add(V::mul(V::sub(v, f1), k), f1);
-        f2 = V::add(V::mul(V::sub(f1, f2), k), f2);
-
-        const T refInv = V::div(one, V::add(V::add(s[1], s[3]), V::add(s[0], s[2])));
-        const T r = V::mul(V::sqrt(V::add(f2, tiny)), refInv);
-        T num, den;
-        sigmoidLanes<V>(r, num, den);
-        const T q = V::div(num, den);
-
-        followLanes<V>(s, V::mul(four, q), refRise, refFall);
-
-        sigmoidLanes<V>(V::sub(V::mul(eight, q), bias), num, den);
-        const T gain = V::add(V::div(num, den), one);
-        followLanes<V>(g, gain, gainRise, gainFall);
-        const T gSum = V::add(V::add(V::add(g[2], g[0]), g[3]), g[1]);
-
-        const T inv = V::div(den, V::add(num, den));
-        followLanes<V>(h, inv, gainFall, gainRise);
-        const T hSum = V::add(V::add(V::add(h[2], h[0]), h[3]), h[1]);
-        gm = V::mul(gSum, quarter);
-        hm = V::mul(hSum, quarter);
-
-        const T p = law == CThetaChainState::modeFX1 ? hm : V::mul(V::mul(hSum, gSum), sixteenth);
-        o1 = V::add(V::mul(V::sub(p, o1), k), o1);
-        o2 = V::add(V::mul(V::sub(o1, o2), k), o2);
-
-        T y;
-        if constexpr (law == CThetaChainState::modeM1)
-            y = o2;
-        else if constexpr (law == CThetaChainState::modeFX1)
-            y = V::mul(o2, trimTerm);
-        else if constexpr (law == CThetaChainState::modeM3)
-            y = V::div(one, V::maxWith(floorLevel, o2));
-        else
-            y = V::div(one, V::maxWith(floorLevel, V::mul(o2, o2)));
-        V::scatter(out, i, y);
+        T r[G];
+        #pragma GCC unroll 8
+        for (int q = 0; q < G; ++q) {
+            T v = V::mul(V::mul(V::gather(in + q * V::kLanes, i), trim[q]), o2[q]);
+            v = V::keepIfNonNegative(v);
+            f1[q] = V::add(V::mul(V::sub(v, f1[q]), k[q]), f1[q]);
+            f2[q] = V::add(V::mul(V::sub(f1[q], f2[q]), k[q]), f2[q]);
+            const T refInv = V::div(one, V::add(V::add(s[q][1], s[q][3]), V::add(s[q][0], s[q][2])));
+            r[q] = V::mul(V::sqrt(V::add(f2[q], tiny)), refInv);
+        }
+        T q4[G], num[G], den[G];
+        #pragma GCC unroll 8
+        for (int q = 0; q < G; ++q) {
+            sigmoidLanes<V>(r[q], num[q], den[q]);
+            q4[q] = V::div(num[q], den[q]);
+        }
+        #pragma GCC unroll 8
+        for (int q = 0; q < G; ++q)
+            followLanes<V>(s[q], V::mul(four, q4[q]), refRise[q], refFall[q]);
+        #pragma GCC unroll 8
+        for (int q = 0; q < G; ++q)
+            sigmoidLanes<V>(V::sub(V::mul(eight, q4[q]), bias), num[q], den[q]);
+        T gSum[G];
+        #pragma GCC unroll 8
+        for (int q = 0; q < G; ++q) {
+            const T gain = V::add(V::div(num[q], den[q]), one);
+            followLanes<V>(g[q], gain, gainRise[q], gainFall[q]);
+            gSum[q] = V::add(V::add(V::add(g[q][2], g[q][0]), g[q][3]), g[q][1]);
+        }
+        #pragma GCC unroll 8
+        for (int q = 0; q < G; ++q) {
+            const T inv = V::div(den[q], V::add(num[q], den[q]));
+            followLanes<V>(h[q], inv, gainFall[q], gainRise[q]);
+            const T hSum = V::add(V::add(V::add(h[q][2], h[q][0]), h[q][3]), h[q][1]);
+            gm[q] = V::mul(gSum[q], quarter);
+            hm[q] = V::mul(hSum, quarter);
+            const T p = law == CThetaChainState::modeFX1 ? hm[q] : V::mul(V::mul(hSum, gSum[q]), sixteenth);
+            o1[q] = V::add(V::mul(V::sub(p, o1[q]), k[q]), o1[q]);
+            o2[q] = V::add(V::mul(V::sub(o1[q], o2[q]), k[q]), o2[q]);
+        }
+        #pragma GCC unroll 8
+        for (int q = 0; q < G; ++q) {
+            T y;
+            if constexpr (law == CThetaChainState::modeM1)
+                y = o2[q];
+            else if constexpr (law == CThetaChainState::modeFX1)
+                y = V::mul(o2[q], trimTerm[q]);
+            else if constexpr (law == CThetaChainState::modeM3)
+                y = V::div(one, V::maxWith(floorLevel, o2[q]));
+            else
+                y = V::div(one, V::maxWith(floorLevel, V::mul(o2[q], o2[q])));
+            V::scatter(out + q * V::kLanes, i, y);
+        }
     }
 
-    st.f1 = f1;
-    st.f2 = f2;
-    for (int j = 0; j < 4; ++j) {
-        st.s[j] = s[j];
-        st.g[j] = g[j];
-        st.h[j] = h[j];
+    #pragma GCC unroll 8
+
+    for (int q = 0; q < G; ++q) {
+        st[q].f1 = f1[q];
+        st[q].f2 = f2[q];
+        #pragma GCC unroll 4
+        for (int j = 0; j < 4; ++j) {
+            st[q].s[j] = s[q][j];
+            st[q].g[j] = g[q][j];
+            st[q].h[j] = h[q][j];
+        }
+        st[q].gm = gm[q];
+        st[q].hm = hm[q];
+        st[q].o1 = o1[q];
+        st[q].o2 = o2[q];
     }
-    st.gm = gm;
-    st.hm = hm;
-    st.o1 = o1;
-    st.o2 = o2;
 }
 
-// Runs `used` chains (1..V::kLanes) of one output law as one lane group. The lanes beyond them
-// repeat the last chain: the same state, input and coefficients, so the same bits, which they
-// store again over that chain's output; only the used lanes' state is written back.
+// A lane group's chains, inputs and outputs: `used` chains (1..V::kLanes) of one output law.
+// The lanes beyond them repeat the last chain: the same state, input and coefficients, so the
+// same bits, which they store again over that chain's output; only the used lanes' state is
+// written back.
 template <typename V>
-void runChainGroup(CThetaChainState* const* chains, const double* const* in, double* const* out, int32_t used,
-                   int32_t frameCount) noexcept
+struct CLaneGroupRoute {
+    CThetaChainState* c[V::kLanes];
+    int32_t used = 0;
+};
+
+template <typename V>
+void loadLaneGroup(CThetaLaneGroup<V>& st, CThetaChainState* const* c) noexcept
 {
     using T = typename V::T;
-    CThetaChainState* c[V::kLanes];
-    const double* ip[V::kLanes];
-    double* op[V::kLanes];
-    for (int32_t j = 0; j < V::kLanes; ++j) {
-        const int32_t from = j < used ? j : used - 1;
-        c[j] = chains[from];
-        ip[j] = in[from];
-        op[j] = out[from];
-    }
-
-    CThetaLaneGroup<V> st;
     st.trim = lanesOf<V>(c, &CThetaChainState::trim);
     st.k = lanesOf<V>(c, &CThetaChainState::fastCoef);
     st.refRise = lanesOf<V>(c, &CThetaChainState::refRiseCoef);
@@ -239,26 +277,14 @@ void runChainGroup(CThetaChainState* const* chains, const double* const* in, dou
     st.hm = lanesOf<V>(c, &CThetaChainState::invGainMean);
     st.o1 = o[0];
     st.o2 = o[1];
+}
 
-    switch (c[0]->law()) {
-    case CThetaChainState::modeM1:
-        runLaneGroup<V, CThetaChainState::modeM1>(st, ip, op, frameCount);
-        break;
-    case CThetaChainState::modeFX1:
-        runLaneGroup<V, CThetaChainState::modeFX1>(st, ip, op, frameCount);
-        break;
-    case CThetaChainState::modeM3:
-        runLaneGroup<V, CThetaChainState::modeM3>(st, ip, op, frameCount);
-        break;
-    default:
-        runLaneGroup<V, CThetaChainState::modeM3Plus>(st, ip, op, frameCount);
-        break;
-    }
-
-    f[0] = st.f1;
-    f[1] = st.f2;
-    o[0] = st.o1;
-    o[1] = st.o2;
+template <typename V>
+void storeLaneGroup(const CThetaLaneGroup<V>& st, CThetaChainState* const* c, int32_t used) noexcept
+{
+    using T = typename V::T;
+    T f[2] = {st.f1, st.f2};
+    T o[2] = {st.o1, st.o2};
     storeLanes<V, 2>(c, used, &CThetaChainState::fastLevel, f);
     storeLanes<V, 2>(c, used, &CThetaChainState::outStage, o);
     storeLanes<V, 4>(c, used, &CThetaChainState::refLevel, st.s);
@@ -268,33 +294,99 @@ void runChainGroup(CThetaChainState* const* chains, const double* const* in, dou
     storeLanes<V>(c, used, &CThetaChainState::invGainMean, st.hm);
 }
 
+// Runs G lane groups of one output law side by side: chains[q * kLanes + j] is lane j of group
+// q, of which used[q] lanes are real (the rest repeat its last one).
+template <typename V, int G>
+void runChainGroups(CThetaChainState* const* chains, const double* const* in, double* const* out,
+                    const int32_t* used, int32_t frameCount) noexcept
+{
+    constexpr int kLanes = V::kLanes;
+    CThetaChainState* c[G * kLanes];
+    const double* ip[G * kLanes];
+    double* op[G * kLanes];
+    CThetaLaneGroup<V> st[G];
+    for (int q = 0; q < G; ++q) {
+        for (int32_t j = 0; j < kLanes; ++j) {
+            const int32_t from = q * kLanes + (j < used[q] ? j : used[q] - 1);
+            c[q * kLanes + j] = chains[from];
+            ip[q * kLanes + j] = in[from];
+            op[q * kLanes + j] = out[from];
+        }
+        loadLaneGroup<V>(st[q], c + q * kLanes);
+    }
+
+    switch (c[0]->law()) {
+    case CThetaChainState::modeM1:
+        runLaneGroups<V, CThetaChainState::modeM1, G>(st, ip, op, frameCount);
+        break;
+    case CThetaChainState::modeFX1:
+        runLaneGroups<V, CThetaChainState::modeFX1, G>(st, ip, op, frameCount);
+        break;
+    case CThetaChainState::modeM3:
+        runLaneGroups<V, CThetaChainState::modeM3, G>(st, ip, op, frameCount);
+        break;
+    default:
+        runLaneGroups<V, CThetaChainState::modeM3Plus, G>(st, ip, op, frameCount);
+        break;
+    }
+
+    for (int q = 0; q < G; ++q)
+        storeLaneGroup<V>(st[q], c + q * kLanes, used[q]);
+}
+
+// Runs `groups` (1..Wide) lane groups side by side in as few calls as the instantiated widths
+// allow.
+template <typename V, int Wide>
+void runChainGroupsUpTo(CThetaChainState* const* chains, const double* const* in, double* const* out,
+                        const int32_t* used, int32_t groups, int32_t frameCount) noexcept
+{
+    if constexpr (Wide > 1) {
+        if (groups < Wide) {
+            runChainGroupsUpTo<V, Wide - 1>(chains, in, out, used, groups, frameCount);
+            return;
+        }
+    }
+    runChainGroups<V, Wide>(chains, in, out, used, frameCount);
+}
+
 // Advances every chain by frameCount samples: the chains of each output law in lane groups of
-// V, in their given order, a last partial group padded. Narrow runs the partial groups of up
-// to Narrow::kLanes chains (the same type as V where there is no narrower one).
-template <typename V, typename Narrow>
+// V, in their given order, a last partial group padded; up to Wide groups run side by side.
+// Narrow runs a lone partial group of up to Narrow::kLanes chains (the same type as V where
+// there is no narrower one).
+template <typename V, typename Narrow, int Wide>
 void runChains(CThetaChainState* const* chains, const double* const* in, double* const* out, int32_t count,
                int32_t frameCount) noexcept
 {
+    constexpr int kLanes = V::kLanes;
     for (int32_t law = CThetaChainState::modeM1; law <= CThetaChainState::modeM3Plus; ++law) {
-        CThetaChainState* c[V::kLanes];
-        const double* ip[V::kLanes];
-        double* op[V::kLanes];
-        int32_t n = 0;
+        CThetaChainState* c[Wide * kLanes];
+        const double* ip[Wide * kLanes];
+        double* op[Wide * kLanes];
+        int32_t used[Wide] = {};
+        int32_t n = 0; // chains gathered
         for (int32_t i = 0; i < count; ++i) {
             if (chains[i]->law() != law)
                 continue;
             c[n] = chains[i];
             ip[n] = in[i];
             op[n] = out[i];
-            if (++n == V::kLanes) {
-                runChainGroup<V>(c, ip, op, n, frameCount);
+            ++used[n / kLanes];
+            if (++n == Wide * kLanes) {
+                runChainGroups<V, Wide>(c, ip, op, used, frameCount);
+                for (int32_t& u : used)
+                    u = 0;
                 n = 0;
             }
         }
-        if (n > Narrow::kLanes)
-            runChainGroup<V>(c, ip, op, n, frameCount);
-        else if (n > 0)
-            runChainGroup<Narrow>(c, ip, op, n, frameCount);
+        if (n == 0)
+            continue;
+        const int32_t groups = (n + kLanes - 1) / kLanes;
+        if (groups == 1 && n <= Narrow::kLanes) {
+            const int32_t one[1] = {n};
+            runChainGroups<Narrow, 1>(c, ip, op, one, frameCount);
+        } else {
+            runChainGroupsUpTo<V, Wide>(c, ip, op, used, groups, frameCount);
+        }
     }
 }
 

@@ -23,6 +23,9 @@
 #include "Audio/CAudioParam.h"
 #include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioParamStorage.h"
+#include "Audio/CAudioProcess.h"
+#include "Audio/CAudioProcessMB.h"
+#include "Audio/CAudioProcessStack.h"
 #include "Audio/Processes/CModOutput.h"
 #include "dsp/convolution/CFFTPlan.h"
 #include "support/CRecordingConsole.h"
@@ -767,6 +770,98 @@ TEST_F(AudioWrapperTest, ProcessMakesNoSystemCallsAfterWarmUp)
         oversampling->setValue(0, nullptr, nullptr, factor);
         test::CSystemCallCounts counts = runBlock(kFrames, true, -1.0);
         counts += settle(kFrames, true);
+        EXPECT_EQ(counts.allocations, 0);
+        EXPECT_EQ(counts.frees, 0);
+        EXPECT_EQ(counts.mutexLocks, 0);
+    }
+}
+
+// The child of a container whose full name ends in "." and the short name, or null.
+CAudioProcessBase* childProcess(const CAudioProcessBase* container, const char* shortName)
+{
+    auto* c = dynamic_cast<const CAudioProcess*>(container);
+    if (c == nullptr)
+        return nullptr;
+    const CString tail = CString::concat(CString("."), shortName);
+    for (const CAudioProcessChild* entry : c->childList)
+        if (entry->process != nullptr && entry->fullName.length() >= tail.length() &&
+            CString::compare(entry->fullName.mid(entry->fullName.length() - tail.length()), tail) == 0)
+            return entry->process;
+    return nullptr;
+}
+
+// The band split of the instance's first transient-processor element, or null.
+CAudioProcessMB* bandSplitOf(const CAudioWrapper& w)
+{
+    auto* stack = dynamic_cast<CAudioProcessStack*>(childProcess(w.modMain, "modDravenholt"));
+    if (stack == nullptr || stack->runList.getCount() == 0)
+        return nullptr;
+    return dynamic_cast<CAudioProcessMB*>(childProcess(stack->runList[0], "modProcBands"));
+}
+
+// Started at the default band count, an instance moved to more bands while playing makes the
+// new layout in a block and runs it in step from there; from the next block on, through the
+// settling, the crossfade, the removal of the old layout and the new one running alone, nothing
+// comes from the system. (The new layout used to run band by band until the crossfade ended, so
+// that its first block in step, some 165 ms after the change, took its work blocks from the
+// system.)
+TEST_F(AudioWrapperTest, RaisingTheBandCountWhilePlayingAllocatesOnlyInTheBlockThatMakesTheBands)
+{
+    if (!test::systemCallCounterAvailable())
+        GTEST_SKIP() << "the allocator is the sanitizer's in this build";
+    struct Case {
+        double oversampling; // 1X .. 8X: 1 .. 4
+        double linearPhase;
+        double bandNorm;
+        int32_t bands;
+    };
+    const Case cases[] = {{1, 0, 1.0, 30}, {4, 0, 1.0, 30}, {4, 1, 1.0, 30}, {1, 1, 0.5, 17}};
+    constexpr int32_t kFrames = 512;
+    for (const Case& c : cases) {
+        SCOPED_TRACE("oversampling " + std::to_string(int(c.oversampling)) + " linear phase " +
+                     std::to_string(int(c.linearPhase)) + " bands " + std::to_string(c.bands));
+        CTestAudioWrapperPtr w = makeInstance();
+        ASSERT_NE(w, nullptr);
+        w->changes.reserve(100000);
+        w->paramCollector->findParam(CString("plugin.modMain.oversampling"))->setValue(0, nullptr, nullptr, c.oversampling);
+        w->paramCollector->findParam(CString("plugin.modMain.lp-oversampling-enable"))
+            ->setValue(0, nullptr, nullptr, c.linearPhase);
+        configure(*w, 2, 2, 48000.0, false, false);
+        CHostBuffers in(2, kFrames, false, false);
+        CHostBuffers out(2, kFrames, false, false);
+        int64_t time = 0;
+        auto runBlock = [&](bool changeBands) {
+            if (changeBands)
+                w->getHostEvents().add(paramEvent(kFrames / 3, kBands, c.bandNorm));
+            for (int32_t ch = 0; ch < 2; ++ch)
+                for (int32_t i = 0; i < kFrames; ++i)
+                    in.set(ch, i, signal(ch, time + i));
+            time += kFrames;
+            test::CSystemCallScope scope;
+            w->process(in.data(), out.data(), kFrames);
+            const test::CSystemCallCounts counts = scope.take();
+            w->deliverHostValues();
+            return counts;
+        };
+        for (int block = 0; block < 24; ++block)
+            runBlock(false);
+        CAudioProcessMB* split = bandSplitOf(*w);
+        ASSERT_NE(split, nullptr);
+        ASSERT_EQ(split->bands.getCount(), 10);
+        ASSERT_FALSE(split->isTransitionRunning());
+        // The frequencies of the new count come from the main loop's turn after the block that
+        // took the count; until then the layout is made for the bands they allow.
+        runBlock(true);
+        for (int block = 0; block < 4 && split->bands.getCount() != c.bands; ++block)
+            runBlock(false);
+        ASSERT_TRUE(split->isTransitionRunning());
+        ASSERT_EQ(split->bands.getCount(), c.bands);
+        // 165 ms of settling and crossfade are 16 blocks; twice that covers the layout alone too.
+        test::CSystemCallCounts counts;
+        for (int block = 0; block < 32; ++block)
+            counts += runBlock(false);
+        EXPECT_FALSE(split->isTransitionRunning());
+        EXPECT_EQ(split->fadingBands.getCount(), 0);
         EXPECT_EQ(counts.allocations, 0);
         EXPECT_EQ(counts.frees, 0);
         EXPECT_EQ(counts.mutexLocks, 0);

@@ -13,6 +13,8 @@
 #include "Audio/Filters/CAudioFilterGenArray.h"
 #include "Audio/Filters/CAudioFilterGenParams.h"
 #include "Audio/Processes/CFilterGenArrayLookup.h"
+#include "Audio/Processes/CModFilterIIR.h"
+#include "dsp/kernels/DCDAWBiquadLanes.h"
 
 namespace zel {
 
@@ -218,6 +220,31 @@ void CModFilterIIRModule::process()
         in = out;
     }
     outputs[0].data = in;
+}
+
+bool CModFilterIIRModule::startBanked(CBiquadBank& bank) noexcept
+{
+    if (runningStages() != 1 || !biquadIsCommonProcess(stageStates[0].kernels.process))
+        return false;
+    auto* state = reinterpret_cast<CBiquadState*>(stageStates[0].state);
+    if (state->rampLeft != 0)
+        return false;
+    const int32_t frames = int32_t(frameCount);
+    double* out = blockPool->alloc(frames * 8);
+    bank.add(state, inputData(0), out, frames);
+    outputs[0].data = out;
+    return true;
+}
+
+void CModFilterIIR::startBanked(CBiquadBank& bank)
+{
+    acquireInputs();
+    for (int32_t i = 0; i < runListCount; ++i) {
+        auto* m = static_cast<CModFilterIIRModule*>(runList[i]);
+        m->frameCount = frameCount;
+        if (!m->startBanked(bank))
+            m->process();
+    }
 }
 
 } // namespace zel

@@ -13,6 +13,7 @@
 namespace zel {
 
 class CAudioFilterGen;
+class CBiquadBank;
 class CAudioFilterGenArray;
 class CAudioParamStorage;
 
@@ -36,6 +37,9 @@ public:
     void update() override;
     void process() override;
     void registerParams() override;
+    // Takes the output block and hands the filter to the bank, when it is a single common-form
+    // biquad with no crossfade running; false (nothing done) otherwise.
+    bool startBanked(CBiquadBank& bank) noexcept;
 
     CModuleParamRef indexParam;
     uint8_t needsInit = 1;

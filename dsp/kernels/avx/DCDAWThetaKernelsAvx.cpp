@@ -34,17 +34,28 @@ struct CThetaLanes4 {
     static T sqrt(T a) noexcept { return _mm256_sqrt_pd(a); }
     static T abs(T a) noexcept { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), a); }
     static T ge(T a, T b) noexcept { return _mm256_cmp_pd(a, b, _CMP_GE_OQ); }
-    static T select(T mask, T a, T b) noexcept { return _mm256_blendv_pd(b, a, mask); }
+    // Written out: GCC turns the intrinsic into a select on the mask's sign read as integers,
+    // which AVX without AVX2 has no 256-bit instruction for, and splits it into lanes moved
+    // through general registers with a branch per lane.
+    static T select(T mask, T a, T b) noexcept
+    {
+        T r;
+        asm("vblendvpd %3, %2, %1, %0" : "=x"(r) : "x"(b), "x"(a), "x"(mask));
+        return r;
+    }
     static T keepIfNonNegative(T v) noexcept { return _mm256_and_pd(_mm256_cmp_pd(v, _mm256_setzero_pd(), _CMP_GE_OQ), v); }
     static T maxWith(T c, T x) noexcept { return _mm256_max_pd(c, x); }
 };
+
+// Lane groups run side by side (measured best among 1 to 4).
+constexpr int kAvxGroups = 4;
 
 } // namespace
 
 void thetaChainsProcessAvx(CThetaChainState* const* chains, const double* const* in, double* const* out,
                            int32_t count, int32_t frameCount) noexcept
 {
-    runChains<CThetaLanes4, CThetaLanes2>(chains, in, out, count, frameCount);
+    runChains<CThetaLanes4, CThetaLanes2, kAvxGroups>(chains, in, out, count, frameCount);
 }
 
 } // namespace zel

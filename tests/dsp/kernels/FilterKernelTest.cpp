@@ -13,6 +13,7 @@
 #include "dsp/kernels/CDCDAWFilterWorkspace.h"
 #include "dsp/kernels/CDCDAWInvocation.h"
 #include "dsp/kernels/CHalfBandState.h"
+#include "dsp/kernels/DCDAWBiquadLanes.h"
 #include "dsp/kernels/DCDAWKernelTables.h"
 #include "support/CBlockPoolLedger.h"
 #include "support/CSystemCallCounter.h"
@@ -138,6 +139,62 @@ TEST(BiquadKernels, EveryOutputFormMatchesDirectFormAcrossCalls)
             const Signal y = rig.process(x, chunk);
             for (size_t i = 0; i < x.size(); ++i)
                 ASSERT_NEAR(y[i], expected[i], 1e-12) << "chunk " << chunk << " sample " << i;
+        }
+    }
+}
+
+// The band split runs its bands' common-form biquads side by side in vector lanes: for every
+// count (pairs, groups of pairs and an odd one left over) and over blocks of changing length,
+// each filter's output and memories are the process kernel's bit for bit. Only the common form
+// is taken.
+TEST(BiquadKernels, LanesOfCommonFormFiltersAreTheProcessKernelBitForBit)
+{
+    const CDCDAWKernelSet common = standardSet(11);
+    EXPECT_TRUE(biquadIsCommonProcess(common.process));
+    for (const int32_t key : {12, 13, 14, 15})
+        EXPECT_FALSE(biquadIsCommonProcess(standardSet(key).process)) << key;
+    EXPECT_FALSE(biquadIsCommonProcess(nullptr));
+
+    constexpr size_t kFrames = 700;
+    uint32_t splitSeed = 3;
+    for (int32_t count = 1; count <= 19; ++count) {
+        SCOPED_TRACE(count);
+        std::vector<Signal> inputs;
+        std::vector<Signal> expected;
+        std::vector<CBiquadState> reference;
+        std::vector<CBiquadState> states;
+        for (int32_t k = 0; k < count; ++k) {
+            // A different stable resonator per filter, so that a lane mixed up shows.
+            const double r = 0.9 + 0.004 * k;
+            const double theta = 0.05 + 0.07 * k;
+            const std::vector<double> coefs = {0.3 + 0.01 * k, -0.2, 0.1 - 0.005 * k, -2.0 * r * std::cos(theta), r * r};
+            inputs.push_back(noise(kFrames, 100 + uint32_t(k)));
+            KernelRig rig(common, int32_t(kFrames));
+            rig.init(coefs, 48000);
+            states.push_back(rig.biquad());
+            expected.push_back(rig.process(inputs.back(), 61));
+            reference.push_back(rig.biquad());
+        }
+        std::vector<Signal> outputs(size_t(count), Signal(kFrames, -1.0));
+        std::vector<CBiquadState*> statePointers;
+        for (CBiquadState& st : states)
+            statePointers.push_back(&st);
+        for (size_t at = 0; at < kFrames;) {
+            splitSeed = splitSeed * 1664525u + 1013904223u;
+            const size_t n = std::min<size_t>(1 + (splitSeed >> 16) % 130, kFrames - at);
+            std::vector<const double*> in;
+            std::vector<double*> out;
+            for (int32_t k = 0; k < count; ++k) {
+                in.push_back(inputs[size_t(k)].data() + at);
+                out.push_back(outputs[size_t(k)].data() + at);
+            }
+            biquadCommonLanes(statePointers.data(), in.data(), out.data(), count, int32_t(n));
+            at += n;
+        }
+        for (int32_t k = 0; k < count; ++k) {
+            EXPECT_EQ(std::memcmp(outputs[size_t(k)].data(), expected[size_t(k)].data(), kFrames * 8), 0) << "filter " << k;
+            EXPECT_EQ(std::memcmp(states[size_t(k)].memA, reference[size_t(k)].memA, sizeof(double) * 2), 0)
+                << "filter " << k;
         }
     }
 }
