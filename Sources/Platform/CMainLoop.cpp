@@ -70,7 +70,9 @@ public:
             return;
         // The call may remove the timer and with it our own reference.
         addRef();
+        owner->enterHostCall();
         owner->onHostTimer(id);
+        owner->leaveHostCall();
         release();
     }
 
@@ -94,7 +96,9 @@ public:
             return;
         // The call may remove the watch and with it our own reference.
         addRef();
+        owner->enterHostCall();
         owner->onHostWatch(id);
+        owner->leaveHostCall();
         release();
     }
 
@@ -131,6 +135,11 @@ std::atomic<bool> mainLoopGone{false};
 
 // The owner whose scope the calling thread is in, if any.
 thread_local const void* scopeOwner = nullptr;
+
+// Host calls of our timers and watches the calling thread is inside, and whether calls were
+// posted meanwhile that wait for the outermost of them to end.
+thread_local int32_t hostCallDepth = 0;
+thread_local bool postsDeferred = false;
 
 // Counts noteActivity calls; poll timers compare it between their ticks.
 std::atomic<uint64_t> pollActivity{0};
@@ -882,7 +891,10 @@ void CMainLoop::post(std::function<void()> call)
 {
     std::lock_guard<std::mutex> guard(postLock);
     posts.push_back(CPost{0, std::move(call)});
-    wakeLocked();
+    if (hostCallDepth > 0 && wakeRegistered)
+        postsDeferred = true;
+    else
+        wakeLocked();
 }
 
 CMainLoop::PostId CMainLoop::postCancelable(std::function<void()> call)
@@ -890,8 +902,25 @@ CMainLoop::PostId CMainLoop::postCancelable(std::function<void()> call)
     std::lock_guard<std::mutex> guard(postLock);
     const PostId id = ++lastPostId;
     posts.push_back(CPost{id, std::move(call)});
-    wakeLocked();
+    if (hostCallDepth > 0 && wakeRegistered)
+        postsDeferred = true;
+    else
+        wakeLocked();
     return id;
+}
+
+void CMainLoop::enterHostCall() noexcept
+{
+    ++hostCallDepth;
+}
+
+void CMainLoop::leaveHostCall()
+{
+    if (--hostCallDepth > 0 || !std::exchange(postsDeferred, false))
+        return;
+    // The host would have woken us for these right after this call: they run now instead, and
+    // what they post in turn wakes the host as usual.
+    runPosts();
 }
 
 bool CMainLoop::cancelPost(PostId id)

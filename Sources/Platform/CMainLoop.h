@@ -149,6 +149,8 @@ public:
     // --- Posted calls ---
 
     // Any thread. The call runs once, on the main thread, after the calls posted before it.
+    // Posted from inside a host's call of one of our timers or watches, it runs as that call
+    // ends (the host is not asked to wake for it).
     void post(std::function<void()> call);
     // The same, with an id for cancelPost (never 0).
     using PostId = uint64_t;
@@ -262,6 +264,10 @@ private:
     // A lane's tick: its members that are due, in the order they joined.
     void onHostTimer(uint64_t periodMs);
     void onWake();
+    // Around each call the host makes into a timer or watch of ours: calls posted inside it on
+    // its thread run when it ends, without a round through the wake descriptor.
+    void enterHostCall() noexcept;
+    void leaveHostCall();
     // Tells the host's loop that posts wait; postLock held.
     void wakeLocked();
     // Hands the posts and the serving thread's timers to the first attached loop, everything

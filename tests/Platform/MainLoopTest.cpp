@@ -418,6 +418,34 @@ TEST_F(MainLoopHostTest, MultiplesRideOnTheFasterHostTimerAndGetTheirOwnBack)
     loop.detachRunLoop(&host);
 }
 
+// Calls a timer posts while the host runs it (the editor's ticks go through its event bridge)
+// run as the host's call ends, after the calls posted before them, each once; what they post
+// in turn wakes the host as usual.
+TEST_F(MainLoopHostTest, CallsPostedInsideAHostCallRunWhenItEnds)
+{
+    ASSERT_TRUE(loop.attachRunLoop(&host));
+    std::vector<int> order;
+    Recorder r(loop);
+    r.hook = [&] {
+        order.push_back(1);
+        loop.post([&] {
+            order.push_back(2);
+            loop.post([&] { order.push_back(3); });
+        });
+        EXPECT_EQ(order.back(), 1) << "never inside the timer's own call";
+    };
+    r.install(10 * kMs);
+    loop.post([&] { order.push_back(0); }); // the host runs its timers first, then wakes us
+    host.advance(10);
+    EXPECT_EQ(order, (std::vector<int>{1, 0, 2, 3}));
+    EXPECT_EQ(loop.getPendingPostCount(), 0);
+    host.advance(10);
+    EXPECT_EQ(order, (std::vector<int>{1, 0, 2, 3, 1, 2, 3}));
+    EXPECT_EQ(host.runEvents(), 0) << "nothing left for the wake descriptor";
+    loop.removeTimer(r.id);
+    loop.detachRunLoop(&host);
+}
+
 TEST_F(MainLoopHostTest, PollTimersSlowDownWhenIdleAndReturnOnActivity)
 {
     ASSERT_TRUE(loop.attachRunLoop(&host));
