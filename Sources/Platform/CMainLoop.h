@@ -121,6 +121,10 @@ public:
     int32_t addPollTimer(uint64_t intervalNs, TimerProc proc, void* user, TimerId& timer);
     int32_t addPollTimer(uint64_t intervalNs, TimerProc proc, void* user, TimerId& timer, const void* owner);
     static constexpr uint64_t kPollIdleIntervalNs = 100000000;
+    // The pace of the timers that collect what audio threads leave for the main thread: the
+    // interval of an editor's default frame rate (40 a second), so that an open editor's render
+    // timer carries them and a playing session with an editor wakes the host once per frame.
+    static constexpr uint64_t kHandOverIntervalNs = 25000000;
     static constexpr uint64_t kPollIdleAfterNs = 500000000;
     // Any thread, lock-free (an audio thread at each block): work for poll timers may be waiting.
     static void noteActivity() noexcept;
