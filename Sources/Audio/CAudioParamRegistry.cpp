@@ -29,6 +29,8 @@
 
 namespace zel {
 
+static_assert(CAudioParamRegistry::kProgramTimerNs == CMainLoop::kHandOverIntervalNs);
+
 namespace {
 
 // Undo entries of the registry are never merged.

@@ -172,8 +172,9 @@ public:
     void setRoutingProvider(CAudioRoutingInfoProvider* provider) noexcept { routingProvider = provider; }
     void setProgramObserver(CAudioProgramObserver* observer) noexcept { programObserver = observer; }
     std::recursive_mutex& getRegistryMutex() noexcept { return registryMutex; }
-    // How often the main loop looks for a program change requested on another thread.
-    static constexpr uint64_t kProgramTimerNs = 10000000;
+    // How often the main loop looks for a program change requested on another thread: the pace
+    // of the instance's other hand-over timers, so that all of them wake the host once.
+    static constexpr uint64_t kProgramTimerNs = 25000000;
     // The parameters by relative name; flushes first. Only for callers that hold nothing else.
     int32_t getParamCount();
 

@@ -62,6 +62,7 @@ void CAudioVizCollector::CExportSlotParamListener::onUpdate(const void* record)
     const auto* notification = static_cast<const CAudioParamNotification*>(record);
     owner->storeWantedSlots(notification->param);
     owner->namesChanged.store(true, std::memory_order_release);
+    CMainLoop::noteActivity();
 }
 
 CAudioVizCollector::CNameParamListener::~CNameParamListener()
@@ -72,6 +73,7 @@ CAudioVizCollector::CNameParamListener::~CNameParamListener()
 void CAudioVizCollector::CNameParamListener::onUpdate(const void*)
 {
     owner->namesChanged.store(true, std::memory_order_release);
+    CMainLoop::noteActivity();
 }
 
 CAudioVizCollector::CAudioVizCollector() = default;
@@ -124,7 +126,9 @@ CError* CAudioVizCollector::init()
     if (!slotParam.isEmpty())
         setupExportSlots(slotParam, getAttrString("export-opt-param1"), getAttrString("export-opt-param2"));
     if (CMainLoop* loop = CMainLoop::getMain())
-        timerInstalled = loop->addTimer(kEnableTimerNs, &onEnableTimer, this, enableTimer) == 0;
+        // Its work comes from blocks and parameter changes, which note it: while none come, it
+        // keeps the idle pace that every instance's timers share.
+        timerInstalled = loop->addPollTimer(kEnableTimerNs, &onEnableTimer, this, enableTimer) == 0;
     return nullptr;
 }
 
@@ -533,6 +537,7 @@ void CAudioVizCollector::changeListenCount(CKeyEntry* entry, int32_t delta, int3
     // The parameter is written on the main thread: its mutex may be held by an editor.
     entry->enableWanted.store(switchTo, std::memory_order_release);
     enableDirty.store(true, std::memory_order_release);
+    CMainLoop::noteActivity();
 }
 
 void CAudioVizCollector::applyEnableSwitches()

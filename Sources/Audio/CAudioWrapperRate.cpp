@@ -23,7 +23,7 @@ namespace zel {
 namespace {
 
 // How often the main thread writes what the audio thread raised (nanoseconds).
-constexpr uint64_t kHostValueIntervalNs = 20000000;
+constexpr uint64_t kHostValueIntervalNs = CMainLoop::kHandOverIntervalNs;
 
 } // namespace
 

@@ -70,7 +70,9 @@ public:
             return;
         // The call may remove the timer and with it our own reference.
         addRef();
+        owner->enterHostCall();
         owner->onHostTimer(id);
+        owner->leaveHostCall();
         release();
     }
 
@@ -94,7 +96,9 @@ public:
             return;
         // The call may remove the watch and with it our own reference.
         addRef();
+        owner->enterHostCall();
         owner->onHostWatch(id);
+        owner->leaveHostCall();
         release();
     }
 
@@ -132,6 +136,11 @@ std::atomic<bool> mainLoopGone{false};
 // The owner whose scope the calling thread is in, if any.
 thread_local const void* scopeOwner = nullptr;
 
+// Host calls of our timers and watches the calling thread is inside, and whether calls were
+// posted meanwhile that wait for the outermost of them to end.
+thread_local int32_t hostCallDepth = 0;
+thread_local bool postsDeferred = false;
+
 // Counts noteActivity calls; poll timers compare it between their ticks.
 std::atomic<uint64_t> pollActivity{0};
 
@@ -167,11 +176,9 @@ CMainLoop::~CMainLoop()
 {
     Lock lock(stateLock);
     Steinberg::Linux::IRunLoop* host = serving;
-    for (auto& [id, timer] : timers) {
-        if (timer.place != Place::own)
-            unregisterHostTimer(id, timer);
+    withdrawLanes();
+    for (auto& [id, timer] : timers)
         releaseHandler(timer);
-    }
     timers.clear();
     for (auto& [id, watch] : watches)
         unregisterHostWatch(watch);
@@ -394,14 +401,21 @@ int32_t CMainLoop::getQueuedTimerCount() const
 int32_t CMainLoop::moveToHost(TimerId id, Timer& timer)
 {
     const uint64_t periodMs = hostMilliseconds(timer.intervalNs);
-    auto [it, isNew] = lanes.try_emplace(periodMs);
+    // The slowest registered interval that divides this one serves it (lanes are ordered by
+    // interval, so the last match is the slowest).
+    uint64_t laneMs = 0;
+    for (const auto& [ms, lane] : lanes)
+        if (ms <= periodMs && periodMs % ms == 0 && !lane.members.empty())
+            laneMs = ms;
+    const bool isNew = laneMs == 0;
     if (isNew) {
+        laneMs = periodMs;
         const uint64_t n = now();
         const uint64_t rest = timer.due > n ? timer.due - n : 0;
         // The host counts a period from registration, so a timer in mid-period is first
         // registered for the rest of it and re-registered for the full interval at that tick.
         const uint64_t firstMs = hostMilliseconds(rest);
-        Lane& lane = it->second;
+        Lane& lane = lanes[periodMs];
         lane.aligning = firstMs != periodMs;
         lane.handler = new CHostTimer(this, periodMs);
         const tresult result = serving->registerTimer(lane.handler, lane.aligning ? firstMs : periodMs);
@@ -412,14 +426,48 @@ int32_t CMainLoop::moveToHost(TimerId id, Timer& timer)
         }
     }
     // The host may have called into the loop while registering: the lane is looked up again.
-    auto lane = lanes.find(periodMs);
+    auto lane = lanes.find(laneMs);
     if (lane == lanes.end()) {
         timer.place = Place::own;
         return 0;
     }
     lane->second.members.push_back(id);
     timer.place = Place::host;
+    timer.laneMs = laneMs;
+    if (isNew)
+        gatherRiders(laneMs);
     return 0;
+}
+
+void CMainLoop::gatherRiders(uint64_t periodMs)
+{
+    std::vector<uint64_t> slower;
+    for (const auto& [ms, lane] : lanes)
+        if (ms > periodMs && ms % periodMs == 0)
+            slower.push_back(ms);
+    for (uint64_t ms : slower) {
+        auto it = lanes.find(ms);
+        if (it == lanes.end())
+            continue;
+        const std::vector<TimerId> riders = std::move(it->second.members);
+        it->second.members.clear();
+        if (serving != nullptr && it->second.handler != nullptr)
+            serving->unregisterTimer(it->second.handler);
+        dropLane(ms);
+        // Their due times stay: each keeps its phase on the faster lane's ticks.
+        auto lane = lanes.find(periodMs);
+        for (TimerId r : riders) {
+            auto t = timers.find(r);
+            if (t == timers.end())
+                continue;
+            if (lane == lanes.end()) {
+                moveToOwnQueue(t->second);
+                continue;
+            }
+            t->second.laneMs = periodMs;
+            lane->second.members.push_back(r);
+        }
+    }
 }
 
 void CMainLoop::moveToOwnQueue(Timer& timer)
@@ -443,16 +491,50 @@ void CMainLoop::dropLane(uint64_t periodMs)
 
 void CMainLoop::unregisterHostTimer(TimerId id, Timer& timer)
 {
-    auto it = lanes.find(hostMilliseconds(timer.intervalNs));
+    auto it = lanes.find(timer.laneMs);
     if (it == lanes.end())
         return;
     std::vector<TimerId>& members = it->second.members;
     members.erase(std::remove(members.begin(), members.end(), id), members.end());
-    if (!members.empty())
-        return;
+    const uint64_t periodMs = it->first;
+    for (TimerId m : members) {
+        auto t = timers.find(m);
+        if (t != timers.end() && hostMilliseconds(t->second.intervalNs) == periodMs)
+            return;
+    }
+    // No timer of the lane's own interval is left: riders alone would wake the host at a pace
+    // none of them asked for.
+    const std::vector<TimerId> riders = std::move(members);
+    members.clear();
     if (serving != nullptr && it->second.handler != nullptr)
         serving->unregisterTimer(it->second.handler);
-    dropLane(it->first);
+    dropLane(periodMs);
+    for (TimerId r : riders) {
+        auto t = timers.find(r);
+        if (t == timers.end() || t->second.place != Place::host)
+            continue;
+        t->second.place = Place::own;
+        if (serving != nullptr)
+            moveToHost(r, t->second); // a refusal leaves the timer in the own queue
+    }
+}
+
+void CMainLoop::withdrawLanes()
+{
+    while (!lanes.empty()) {
+        auto it = lanes.begin();
+        const uint64_t periodMs = it->first;
+        const std::vector<TimerId> members = std::move(it->second.members);
+        it->second.members.clear();
+        if (serving != nullptr && it->second.handler != nullptr)
+            serving->unregisterTimer(it->second.handler);
+        dropLane(periodMs);
+        for (TimerId m : members) {
+            auto t = timers.find(m);
+            if (t != timers.end())
+                moveToOwnQueue(t->second);
+        }
+    }
 }
 
 void CMainLoop::place(TimerId id, Timer& timer)
@@ -616,19 +698,23 @@ void CMainLoop::onHostTimer(uint64_t periodMs)
         }
     }
     const uint64_t n = now();
-    // A member that joined in mid-period waits for the tick that comes within half a period of
-    // its due time; the first member set the registration's phase and fires at every tick.
+    // A member that joined in mid-period, or rides at a multiple of the lane's interval, waits
+    // for the tick that comes within half a period of its due time; the first member of the
+    // lane's own interval set the registration's phase and fires at every tick.
     const uint64_t slack = periodMs * 500000;
     const std::thread::id self = std::this_thread::get_id();
+    bool phaseSeen = false;
     for (size_t i = 0; i < members.size(); ++i) {
         auto it = timers.find(members[i]);
-        if (it == timers.end() || hostMilliseconds(it->second.intervalNs) != periodMs)
+        if (it == timers.end() || it->second.place != Place::host || it->second.laneMs != periodMs)
             continue;
         Timer& timer = it->second;
+        const bool setsPhase = !phaseSeen && hostMilliseconds(timer.intervalNs) == periodMs;
+        phaseSeen = phaseSeen || setsPhase;
         // A timer that belongs to another thread is never run here; nested calls wait too.
         if (timer.thread != self || timer.callOn != std::thread::id())
             continue;
-        if (i > 0 && timer.due > n + slack)
+        if (!setsPhase && timer.due > n + slack)
             continue;
         timer.due = n + timer.intervalNs;
         callTimer(lock, members[i], timer);
@@ -805,7 +891,10 @@ void CMainLoop::post(std::function<void()> call)
 {
     std::lock_guard<std::mutex> guard(postLock);
     posts.push_back(CPost{0, std::move(call)});
-    wakeLocked();
+    if (hostCallDepth > 0 && wakeRegistered)
+        postsDeferred = true;
+    else
+        wakeLocked();
 }
 
 CMainLoop::PostId CMainLoop::postCancelable(std::function<void()> call)
@@ -813,8 +902,25 @@ CMainLoop::PostId CMainLoop::postCancelable(std::function<void()> call)
     std::lock_guard<std::mutex> guard(postLock);
     const PostId id = ++lastPostId;
     posts.push_back(CPost{id, std::move(call)});
-    wakeLocked();
+    if (hostCallDepth > 0 && wakeRegistered)
+        postsDeferred = true;
+    else
+        wakeLocked();
     return id;
+}
+
+void CMainLoop::enterHostCall() noexcept
+{
+    ++hostCallDepth;
+}
+
+void CMainLoop::leaveHostCall()
+{
+    if (--hostCallDepth > 0 || !std::exchange(postsDeferred, false))
+        return;
+    // The host would have woken us for these right after this call: they run now instead, and
+    // what they post in turn wakes the host as usual.
+    runPosts();
 }
 
 bool CMainLoop::cancelPost(PostId id)
@@ -922,12 +1028,7 @@ void CMainLoop::serve()
 
     // The host is never called under postLock: it may run our handlers from inside its calls.
     if (serving != nullptr) {
-        for (auto& [id, timer] : timers) {
-            if (timer.place != Place::own) {
-                unregisterHostTimer(id, timer);
-                moveToOwnQueue(timer);
-            }
-        }
+        withdrawLanes();
         for (auto& [id, watch] : watches)
             unregisterHostWatch(watch);
         bool watched = false;

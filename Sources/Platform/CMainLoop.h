@@ -26,7 +26,11 @@ namespace zel {
 // a hand-over neither loses nor doubles a tick. The host sees one timer per interval, whatever
 // the number of timers (and instances) of that interval: a timer that joins an interval already
 // registered fires at that registration's ticks, the first of them at least half an interval
-// short of one interval after it was added, so a session wakes the host once per period.
+// short of one interval after it was added, so a session wakes the host once per period. A timer
+// whose interval is a whole multiple of a registered one rides on that registration and fires
+// at every n-th of its ticks (the phase kept within half of its period), so that a slow timer
+// never wakes the host between the ticks of a faster one: the host sees only the intervals no
+// other divides. A registration left with riders only goes, and its riders find their own.
 //
 // Descriptor watches sit beside the timers: a watch calls its proc on the main thread whenever
 // its descriptor is readable, from the serving run loop (registered there as an event handler)
@@ -109,13 +113,18 @@ public:
     // The same for a given owner (null: the calling thread's, ignoring any scope).
     int32_t addTimer(uint64_t intervalNs, TimerProc proc, void* user, TimerId& timer, const void* owner);
     // A timer that polls for work other threads leave (values an audio thread changed): it keeps
-    // its interval while the process is active and slows to kPollIdleIntervalNs, the slowest
-    // pace of the plug-in's timers, after kPollIdleAfterNs without any activity (noteActivity),
-    // so that idle instances share one slow host timer. The first tick after activity returns
-    // it to its interval. The owner as addTimer's.
+    // its interval while the process is active and slows to kPollIdleIntervalNs after
+    // kPollIdleAfterNs without any activity (noteActivity), so that idle instances share one
+    // slow host timer, or ride on an open editor's render timer. The first tick after activity
+    // returns it to its interval, so work left after a quiet spell waits at most one idle
+    // period. The owner as addTimer's.
     int32_t addPollTimer(uint64_t intervalNs, TimerProc proc, void* user, TimerId& timer);
     int32_t addPollTimer(uint64_t intervalNs, TimerProc proc, void* user, TimerId& timer, const void* owner);
-    static constexpr uint64_t kPollIdleIntervalNs = 50000000;
+    static constexpr uint64_t kPollIdleIntervalNs = 100000000;
+    // The pace of the timers that collect what audio threads leave for the main thread: the
+    // interval of an editor's default frame rate (40 a second), so that an open editor's render
+    // timer carries them and a playing session with an editor wakes the host once per frame.
+    static constexpr uint64_t kHandOverIntervalNs = 25000000;
     static constexpr uint64_t kPollIdleAfterNs = 500000000;
     // Any thread, lock-free (an audio thread at each block): work for poll timers may be waiting.
     static void noteActivity() noexcept;
@@ -144,6 +153,8 @@ public:
     // --- Posted calls ---
 
     // Any thread. The call runs once, on the main thread, after the calls posted before it.
+    // Posted from inside a host's call of one of our timers or watches, it runs as that call
+    // ends (the host is not asked to wake for it).
     void post(std::function<void()> call);
     // The same, with an id for cancelPost (never 0).
     using PostId = uint64_t;
@@ -192,11 +203,12 @@ private:
         host, // fired by the host lane of its interval
     };
 
-    // One host registration, shared by the host-served timers of one interval in milliseconds.
+    // One host registration, shared by the host-served timers of one interval in milliseconds
+    // and by the riders whose intervals are multiples of it.
     struct Lane {
         CHostTimer* handler = nullptr; // its id is the lane's interval in milliseconds
         bool aligning = false;         // registered for the rest of the first member's period only
-        std::vector<TimerId> members;  // in the order they joined; the first sets the phase
+        std::vector<TimerId> members;  // in the order they joined; the first own one sets the phase
     };
 
     struct Timer {
@@ -206,6 +218,7 @@ private:
         // The time of the next tick; kept while the host serves, so the phase survives moves.
         uint64_t due = 0;
         Place place = Place::own;
+        uint64_t laneMs = 0; // the lane it is filed in while the host serves it
         CHostTimer* handler = nullptr;
         const void* owner = nullptr;
         std::thread::id thread;   // the only thread that calls proc
@@ -243,13 +256,22 @@ private:
     // timer's current phase when it is the first; 0 or the host's code.
     int32_t moveToHost(TimerId id, Timer& timer);
     void moveToOwnQueue(Timer& timer);
-    // Takes a timer out of its lane; the lane's registration goes with its last member.
+    // Takes a timer out of its lane; the lane's registration goes with its last own member,
+    // and the riders left are filed again.
     void unregisterHostTimer(TimerId id, Timer& timer);
+    // Withdraws every lane from the serving loop; their timers go to the own queue.
+    void withdrawLanes();
+    // A new lane takes over the lanes whose intervals are multiples of its own.
+    void gatherRiders(uint64_t periodMs);
     void releaseHandler(Timer& timer);
     void dropLane(uint64_t periodMs);
     // A lane's tick: its members that are due, in the order they joined.
     void onHostTimer(uint64_t periodMs);
     void onWake();
+    // Around each call the host makes into a timer or watch of ours: calls posted inside it on
+    // its thread run when it ends, without a round through the wake descriptor.
+    void enterHostCall() noexcept;
+    void leaveHostCall();
     // Tells the host's loop that posts wait; postLock held.
     void wakeLocked();
     // Hands the posts and the serving thread's timers to the first attached loop, everything

@@ -148,15 +148,49 @@ struct CX11Surface::State {
 
     // Converts destination rows [top, bottom) and columns [left, right) into `out`, rows of
     // rowBytes(right - left) bytes.
+    // One pixel value in the visual's byte order.
+    uint8_t* store(uint8_t* o, uint32_t v) const noexcept
+    {
+        if (lsbFirst) {
+            for (int b = 0; b < bytesPerPixel; ++b)
+                *o++ = uint8_t(v >> (8 * b));
+        } else {
+            for (int b = bytesPerPixel - 1; b >= 0; --b)
+                *o++ = uint8_t(v >> (8 * b));
+        }
+        return o;
+    }
+
     void convert(uint8_t* out, const uint8_t* pixels, int32_t stride, const CSurfaceRect& source,
                  const CSurfaceRect& destination, int64_t left, int64_t right, int64_t top, int64_t bottom) const
     {
         const size_t outRow = rowBytes(right - left);
-        std::vector<int32_t> columns;
+        // Unscaled rows (the editor's puts) take their source pixels in order, and the usual
+        // 32-bit visual with red in the third byte needs only its red and blue bytes swapped.
+        const bool unscaled = source.width == destination.width;
+        bool swapOnly = unscaled && bytesPerPixel == 4 && lsbFirst;
+        for (uint32_t i = 0; i < 256 && swapOnly; ++i)
+            swapOnly = red[i] == i << 16 && green[i] == i << 8 && blue[i] == i;
         for (int64_t y = top; y < bottom; ++y, out += outRow) {
             const int32_t sy = source.y + nearestSource(int32_t(y - destination.y), source.height, destination.height);
             const uint8_t* row = pixels + int64_t(sy) * stride;
             uint8_t* o = out;
+            if (unscaled) {
+                const uint8_t* p = row + (int64_t(source.x) + (left - destination.x)) * 4;
+                if (swapOnly) {
+                    for (int64_t x = left; x < right; ++x, p += 4, o += 4) {
+                        uint32_t v;
+                        std::memcpy(&v, p, 4);
+                        v = (v & 0xFFu) << 16 | (v & 0xFF00u) | (v >> 16 & 0xFFu) | opaque;
+                        std::memcpy(o, &v, 4);
+                    }
+                } else {
+                    for (int64_t x = left; x < right; ++x, p += 4)
+                        o = store(o, red[p[0]] | green[p[1]] | blue[p[2]] | opaque);
+                }
+                std::memset(o, 0, size_t(out + outRow - o));
+                continue;
+            }
             for (int64_t x = left; x < right; ++x) {
                 const int32_t sx = source.x + nearestSource(int32_t(x - destination.x), source.width, destination.width);
                 const uint8_t* p = row + int64_t(sx) * 4;

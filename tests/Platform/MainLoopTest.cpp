@@ -372,6 +372,80 @@ TEST_F(MainLoopHostTest, TimersOfOneIntervalShareOneHostTimer)
     loop.detachRunLoop(&host);
 }
 
+// What a session with an editor holds: a render rate, slower timers at its multiples and one
+// that no faster interval divides.
+TEST_F(MainLoopHostTest, MultiplesRideOnTheFasterHostTimerAndGetTheirOwnBack)
+{
+    ASSERT_TRUE(loop.attachRunLoop(&host));
+    Recorder slow(loop); // registered first, at its own interval
+    slow.install(50 * kMs);
+    step(5);
+    Recorder render(loop);
+    render.install(25 * kMs);
+    Recorder slower(loop);
+    slower.install(100 * kMs);
+    Recorder odd(loop);
+    odd.install(30 * kMs);
+    ASSERT_EQ(host.getTimerCount(), 2) << "25 ms carries 50 and 100 ms; 30 ms has its own";
+    EXPECT_EQ(host.registeredPeriods.back(), 30u);
+    const int hostCalls = host.timerCalls;
+    step(295);
+    // Every interval holds. The ones added with the 25 ms timer tick an interval after they
+    // were added; the one that was there first moves to the faster timer's phase (within half
+    // of its period) and keeps its interval from then on.
+    EXPECT_EQ(render.ticks.size(), 11u);
+    EXPECT_EQ(render.ticks.front(), 30 * kMs);
+    EXPECT_EQ(slow.ticks, (std::vector<uint64_t>{55 * kMs, 105 * kMs, 155 * kMs, 205 * kMs, 255 * kMs}));
+    EXPECT_EQ(slower.ticks, (std::vector<uint64_t>{105 * kMs, 205 * kMs}));
+    EXPECT_EQ(odd.ticks.size(), 9u);
+    // The host was woken by the 25 and the 30 ms timers only.
+    EXPECT_EQ(host.timerCalls - hostCalls, 11 + 9);
+
+    // Without a timer of its own interval the faster registration goes; its riders get host
+    // timers of their own back and keep their phase.
+    loop.removeTimer(render.id);
+    ASSERT_EQ(host.getTimerCount(), 2) << "50 ms now carries 100 ms";
+    step(100);
+    EXPECT_EQ(slow.ticks.back(), 355 * kMs);
+    EXPECT_EQ(slower.ticks.back(), 305 * kMs);
+    loop.removeTimer(slow.id);
+    ASSERT_EQ(host.getTimerCount(), 2);
+    step(100);
+    EXPECT_EQ(slower.ticks.back(), 405 * kMs);
+    loop.removeTimer(slower.id);
+    loop.removeTimer(odd.id);
+    EXPECT_EQ(host.getTimerCount(), 0);
+    loop.detachRunLoop(&host);
+}
+
+// Calls a timer posts while the host runs it (the editor's ticks go through its event bridge)
+// run as the host's call ends, after the calls posted before them, each once; what they post
+// in turn wakes the host as usual.
+TEST_F(MainLoopHostTest, CallsPostedInsideAHostCallRunWhenItEnds)
+{
+    ASSERT_TRUE(loop.attachRunLoop(&host));
+    std::vector<int> order;
+    Recorder r(loop);
+    r.hook = [&] {
+        order.push_back(1);
+        loop.post([&] {
+            order.push_back(2);
+            loop.post([&] { order.push_back(3); });
+        });
+        EXPECT_EQ(order.back(), 1) << "never inside the timer's own call";
+    };
+    r.install(10 * kMs);
+    loop.post([&] { order.push_back(0); }); // the host runs its timers first, then wakes us
+    host.advance(10);
+    EXPECT_EQ(order, (std::vector<int>{1, 0, 2, 3}));
+    EXPECT_EQ(loop.getPendingPostCount(), 0);
+    host.advance(10);
+    EXPECT_EQ(order, (std::vector<int>{1, 0, 2, 3, 1, 2, 3}));
+    EXPECT_EQ(host.runEvents(), 0) << "nothing left for the wake descriptor";
+    loop.removeTimer(r.id);
+    loop.detachRunLoop(&host);
+}
+
 TEST_F(MainLoopHostTest, PollTimersSlowDownWhenIdleAndReturnOnActivity)
 {
     ASSERT_TRUE(loop.attachRunLoop(&host));
@@ -388,10 +462,12 @@ TEST_F(MainLoopHostTest, PollTimersSlowDownWhenIdleAndReturnOnActivity)
     const size_t before = idle.ticks.size();
     CMainLoop::noteActivity();
     step(100);
-    // The next idle tick sees the activity; from then on every 10 ms.
+    // The next idle tick sees the activity; from then on every 10 ms, and the idle pace's
+    // own timer rides on the faster host timer.
     EXPECT_GE(idle.ticks.size(), before + 6);
-    EXPECT_EQ(host.getTimerCount(), 2);
+    EXPECT_EQ(host.getTimerCount(), 1);
     loop.removeTimer(idle.id);
+    EXPECT_EQ(host.getTimerCount(), 1);
     loop.removeTimer(slow.id);
     EXPECT_EQ(host.getTimerCount(), 0);
     loop.detachRunLoop(&host);

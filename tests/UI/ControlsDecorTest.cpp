@@ -68,6 +68,8 @@ protected:
         addColor("Black", "000000");
         addColor("Light", "ffffff");
         addColor("HalfLight", "ffffff", 0.5);
+        addColor("Warm", "d05020");
+        addColor("Dusk", "203040");
     }
 
     static CViewNode node(const std::string& tag, const std::string& name, int32_t x, int32_t y, int32_t w, int32_t h,
@@ -301,6 +303,45 @@ TEST_F(ControlsDecorTest, ARepaintKeepsTheLightAndAMovedLightIsDrawnAroundItsNew
     EXPECT_EQ(pixelAt(20, 50), 0xFFFFFFFFu);
     EXPECT_EQ(pixelAt(40, 50), grey(26));
     EXPECT_EQ(pixelAt(70, 50), grey(0));
+}
+
+// Every pixel of a row under the light, whatever its place in the row (rows of 37 pixels, so
+// that runs of four pixels leave some over), for a light brighter and one darker than what lies
+// under it, and full light at the centre: each colour byte b moves to b + ((light - b) w >> 15),
+// w being the falloff at q = (1.5 d / R)^2 / 0.07 from the centre (18, 4) of its view.
+TEST_F(ControlsDecorTest, EveryPixelOfARowTakesItsShareOfTheLight)
+{
+    showWindow(37, 18,
+               {solid("grey", 0, 0, 12, 9, "Grey100"), solid("warm", 12, 0, 13, 9, "Warm"),
+                solid("black", 25, 0, 12, 9, "Black"), solid("pale", 0, 9, 37, 9, "Grey200"),
+                node("ui:spotlight-base", "bright", 0, 0, 37, 9,
+                     {{"color", "Light"}, {"brightness", "1"}, {"center-x", "18"}, {"center-y", "4"}, {"radius", "10"}}),
+                node("ui:spotlight-base", "dark", 0, 9, 37, 9,
+                     {{"color", "Dusk"}, {"brightness", "1"}, {"center-x", "18"}, {"center-y", "4"}, {"radius", "10"}})});
+    auto* spot = view<CSpotlightBase>("bright");
+    ASSERT_EQ(spot->weightAt(0.0), 32768);
+    const auto under = [](uint32_t below, uint32_t light, int32_t w) {
+        uint32_t out = 0xFF000000u;
+        for (int shift = 0; shift < 24; shift += 8) {
+            const int32_t b = int32_t(below >> shift & 0xFF), l = int32_t(light >> shift & 0xFF);
+            out |= uint32_t(b + (((l - b) * w) >> 15)) << shift;
+        }
+        return out;
+    };
+    for (int32_t y : {0, 4, 7, 9, 13, 17}) {
+        const bool bright = y < 9;
+        const uint32_t light = bright ? 0xFFFFFFu : 0x203040u;
+        for (int32_t x = 0; x < 37; ++x) {
+            const double dx = x - 18.0, dy = (bright ? y : y - 9) - 4.0;
+            const double r = 1.5 / 10.0;
+            const int32_t w = spot->weightAt((dx * dx + dy * dy) * (r * r * 14.285714285714285));
+            const uint32_t below = !bright ? 0xC8C8C8u : x < 12 ? 0x646464u : x < 25 ? 0xD05020u : 0u;
+            // The window's bytes are blue, green, red, alpha: the colours' hex digits read backwards.
+            const uint32_t swapped = (below & 0xFF) << 16 | (below & 0xFF00) | (below >> 16 & 0xFF);
+            const uint32_t lightSwapped = (light & 0xFF) << 16 | (light & 0xFF00) | (light >> 16 & 0xFF);
+            EXPECT_EQ(pixelAt(x, y), under(swapped, lightSwapped, w)) << x << ", " << y << " w " << w;
+        }
+    }
 }
 
 // The geometry: "30%" of the window's width from the view's left edge, "-75%" of that edge's

@@ -222,7 +222,8 @@ int runMeasure(const CMeasureOptions& options)
     printServed("editor idle", serve(runLoop, &editor, options.seconds), 0.3, runLoop);
 
     // Meters moving: a drum signal through the first instance in real time, on an audio thread
-    // whose own CPU time is taken out of the editor's figure.
+    // whose own CPU time, its waits for the next block included (they are this host's audio
+    // driver, not the editor), is taken out of the editor's figure.
     const double rate = 48000;
     constexpr int32_t kBlock = 512;
     if (!effects[0]->start(rate, kBlock, false, false, error)) {
@@ -237,9 +238,9 @@ int runMeasure(const CMeasureOptions& options)
         std::vector<float> outLeft(kBlock), outRight(kBlock);
         const auto start = std::chrono::steady_clock::now();
         size_t at = 0;
+        double c0 = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
         for (int64_t block = 0; !stop.load(); ++block) {
             std::this_thread::sleep_until(start + std::chrono::duration<double>(double(block) * kBlock / rate));
-            const double c0 = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
             const size_t frames = signal[0].size();
             for (int32_t i = 0; i < kBlock; ++i, at = (at + 1) % frames) {
                 left[size_t(i)] = signal[0][at];
@@ -248,7 +249,9 @@ int runMeasure(const CMeasureOptions& options)
             const float* in[2] = {left.data(), right.data()};
             float* out[2] = {outLeft.data(), outRight.data()};
             effects[0]->process(in, 2, out, 2, kBlock);
-            audioCpu.store(audioCpu.load() + cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - c0);
+            const double c1 = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+            audioCpu.store(audioCpu.load() + c1 - c0);
+            c0 = c1;
         }
     });
     serve(runLoop, &editor, 0.5);

@@ -43,7 +43,7 @@ public:
     static constexpr Steinberg::Vst::ProgramListID kProgramListId = 999;
     static constexpr Steinberg::Vst::UnitID kRootUnitId = 0;
     // How often the main loop hands pending notifications to the host.
-    static constexpr uint64_t kNotifyIntervalNs = 20000000;
+    static constexpr uint64_t kNotifyIntervalNs = CMainLoop::kHandOverIntervalNs;
 
     // The factory's create function: a new instance as its audio processor, or null.
     static Steinberg::FUnknown* createInstance(void* context);

@@ -1,5 +1,7 @@
 #include "UI/Controls/CSpotlightBase.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -20,6 +22,45 @@ double lengthOf(const CString& text, double reference, double scale)
     if (!text.isEmpty() && text.charAt(text.length() - 1) == '%')
         return CViewBasePlacement::parsePercentText(text) * reference;
     return CViewBasePlacement::parseNumber(text) * scale;
+}
+
+// One pixel under the light: each colour byte moves towards the light's by w / 32768 (w up to
+// 32768, full light), rounded down; alpha stays.
+inline void blendPixel(uint8_t* p, const int32_t light[3], int32_t w) noexcept
+{
+    for (int32_t c = 0; c < 3; ++c)
+        p[c] = uint8_t(int32_t(p[c]) + (((light[c] - int32_t(p[c])) * w) >> 15));
+}
+
+// blendPixel over a row of n pixels with their weights, four pixels at a time. The byte
+// differences doubled fit 16 bits, so the high half of their product with w is the same
+// rounded-down (d * w) >> 15; only full light (32768, which 16 signed bits cannot hold) takes
+// the difference whole.
+void blendSpan(uint8_t* p, const uint16_t* weights, int32_t n, const int32_t light[3]) noexcept
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i lightWords = _mm_setr_epi16(int16_t(light[0]), int16_t(light[1]), int16_t(light[2]), 0,
+                                              int16_t(light[0]), int16_t(light[1]), int16_t(light[2]), 0);
+    const __m128i colourLanes = _mm_setr_epi16(-1, -1, -1, 0, -1, -1, -1, 0);
+    const __m128i full = _mm_set1_epi16(int16_t(-32768));
+    auto half = [&](__m128i pixels, __m128i w) {
+        const __m128i d = _mm_and_si128(_mm_sub_epi16(lightWords, pixels), colourLanes);
+        const __m128i scaled = _mm_mulhi_epi16(_mm_add_epi16(d, d), w);
+        const __m128i isFull = _mm_cmpeq_epi16(w, full);
+        const __m128i step = _mm_or_si128(_mm_and_si128(isFull, d), _mm_andnot_si128(isFull, scaled));
+        return _mm_add_epi16(pixels, step);
+    };
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4, p += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i w4 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(weights + i));
+        const __m128i w2 = _mm_unpacklo_epi16(w4, w4); // w0 w0 w1 w1 w2 w2 w3 w3
+        const __m128i lo = half(_mm_unpacklo_epi8(bytes, zero), _mm_unpacklo_epi32(w2, w2));
+        const __m128i hi = half(_mm_unpackhi_epi8(bytes, zero), _mm_unpackhi_epi32(w2, w2));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(lo, hi));
+    }
+    for (; i < n; ++i, p += 4)
+        blendPixel(p, light, int32_t(weights[i]));
 }
 
 } // namespace
@@ -149,19 +190,26 @@ void CSpotlightBase::draw(CSector* sector)
     CLinearBitmap* bitmap = sector->target;
     uint8_t* pixels = bitmap->getPixels();
     const int32_t stride = bitmap->getStride();
+    // Window columns of the clip; those the kept weights cover are blended as one span.
+    const int32_t left = clip.x + sector->windowRect.x;
+    const int32_t right = left + clip.width;
+    const int32_t mappedLeft = std::clamp(weightsLeft, left, right);
+    const int32_t mappedRight = std::clamp(weightsLeft + weightsWidth, mappedLeft, right);
     for (int32_t row = clip.y; row < clip.y + clip.height; ++row) {
         const int32_t y = row + sector->windowRect.y;
-        const bool rowMapped = y >= weightsTop && y < weightsTop + weightsHeight;
-        const uint16_t* mapRow = rowMapped ? weights.data() + size_t(y - weightsTop) * size_t(weightsWidth) : nullptr;
         uint8_t* p = pixels + size_t(row) * size_t(stride) + 4 * size_t(clip.x);
-        for (int32_t col = clip.x; col < clip.x + clip.width; ++col, p += 4) {
-            const int32_t x = col + sector->windowRect.x;
-            const int32_t w = mapRow != nullptr && x >= weightsLeft && x < weightsLeft + weightsWidth
-                                  ? int32_t(mapRow[x - weightsLeft])
-                                  : weightOfPixel(x, y);
-            for (int32_t c = 0; c < 3; ++c)
-                p[c] = uint8_t(int32_t(p[c]) + (((lightBytes[c] - int32_t(p[c])) * w) >> 15));
+        if (y < weightsTop || y >= weightsTop + weightsHeight || mappedLeft == mappedRight) {
+            for (int32_t x = left; x < right; ++x, p += 4)
+                blendPixel(p, lightBytes, weightOfPixel(x, y));
+            continue;
         }
+        const uint16_t* mapRow = weights.data() + size_t(y - weightsTop) * size_t(weightsWidth);
+        for (int32_t x = left; x < mappedLeft; ++x, p += 4)
+            blendPixel(p, lightBytes, weightOfPixel(x, y));
+        blendSpan(p, mapRow + (mappedLeft - weightsLeft), mappedRight - mappedLeft, lightBytes);
+        p += 4 * size_t(mappedRight - mappedLeft);
+        for (int32_t x = mappedRight; x < right; ++x, p += 4)
+            blendPixel(p, lightBytes, weightOfPixel(x, y));
     }
 }
 

@@ -179,7 +179,13 @@ protected:
         IPlugView* view = w->createView(Vst::ViewType::kEditor);
         view->setFrame(&frame);
         if (view->attached(reinterpret_cast<void*>(uintptr_t(0x2a00001)), kPlatformTypeX11EmbedWindowID) == kResultOk) {
-            frame.loop.advance(30);
+            // The loop's timers keep their due times on the real clock, so the frame's loop moves
+            // with it: a timer that joined a host timer in mid-period fires at its first tick only
+            // once its interval has nearly passed.
+            for (int i = 0; i < 20; ++i) {
+                frame.loop.advance(5);
+                usleep(5000);
+            }
             auto* editor = static_cast<CAudioWrapperVST3Editor*>(view);
             auto* root = dynamic_cast<CDocumentEditorRoot*>(editor->getRoot());
             CWindowRenderer* main = root != nullptr ? root->getMainWindow() : nullptr;

@@ -179,6 +179,26 @@ TEST_F(ProductEditorLooks, TheThreeMetersLightWithADrumSignalAndFallBackAfterIt)
         EXPECT_TRUE(back[m]) << meters[m] << " stays lit after the drums";
 }
 
+// An open editor over an instance that plays nothing: once painted, nothing changes, so nothing
+// is painted (and nothing put to the window) again, and the host's loop is woken by one timer
+// only, at the editor's frame rate, which also carries the instance's slower timers. Counted
+// over 400 turns of the host's loop (two seconds of its clock), not timed.
+TEST_F(ProductEditorLooks, AnIdleEditorPaintsNothingAndWakesTheHostAtItsFrameRateOnly)
+{
+    for (int i = 0; i < 60; ++i) {
+        hostLoop.advance(5);
+        usleep(5000);
+    }
+    const int32_t paints = mainWindow()->paintCount;
+    const int timerCalls = hostLoop.timerCalls;
+    for (int i = 0; i < 400; ++i)
+        hostLoop.advance(5);
+    EXPECT_EQ(mainWindow()->paintCount, paints);
+    EXPECT_EQ(hostLoop.getTimerCount(), 1);
+    // 40 frames a second, the setting's default.
+    EXPECT_NEAR(hostLoop.timerCalls - timerCalls, 80, 1);
+}
+
 // At scale 2 the knob's images are drawn as they are stored. The value ring of FX Lo is an arc of
 // radius 34 to 38 pixels around the knob's centre, 48 and 38 pixels from the knob view's corner,
 // lit from -135 degrees to the value's angle in swatch colour "Custom1" (a1d147, whose shade 255
