@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "Audio/CAudioParam.h"
 #include "Audio/CAudioParamChangeList.h"
@@ -24,6 +25,7 @@
 #include "Core/CByteOrder.h"
 #include "Core/CError.h"
 #include "Core/CMemoryReader.h"
+#include "Core/CResourceMap.h"
 #include "Platform/CMainLoop.h"
 #include "Platform/CNativeThread.h"
 
@@ -52,6 +54,62 @@ CString joined(const CString& a, const char* separator, const CString& b)
     out.append(CString(separator));
     out.append(b);
     return out;
+}
+
+// The factory banks registries hold, by embedded resource. A resource's bank is decoded by the
+// first registry that names it and shared with every later one while any holder lives: its
+// bytes never change. A bank read from a file on disk is read by each registry, as is one that
+// does not load, so each registry handles its error alike.
+class CSharedFactoryBanks {
+public:
+    // The bank of that resource or file named "Factory ROM", or null with the load's error.
+    std::shared_ptr<const CAudioPresetBank> get(const CString& file, CError*& error)
+    {
+        error = nullptr;
+        const CResourceEntry* resource = CResourceMap::find(file);
+        if (resource == nullptr)
+            return load(file, error);
+        // Held while decoding, so that instances made at once on two threads decode it once.
+        std::lock_guard<std::mutex> guard(lock);
+        for (auto at = entries.begin(); at != entries.end();) {
+            if (at->resource == resource)
+                if (std::shared_ptr<const CAudioPresetBank> bank = at->bank.lock())
+                    return bank;
+            if (at->bank.expired())
+                at = entries.erase(at);
+            else
+                ++at;
+        }
+        std::shared_ptr<const CAudioPresetBank> bank = load(file, error);
+        if (bank != nullptr)
+            entries.push_back({resource, bank});
+        return bank;
+    }
+
+private:
+    static std::shared_ptr<const CAudioPresetBank> load(const CString& file, CError*& error)
+    {
+        auto bank = std::make_shared<CAudioPresetBank>();
+        if (CError* e = bank->loadFile(file)) {
+            error = e;
+            return nullptr;
+        }
+        bank->setName(CString("Factory ROM"));
+        return bank;
+    }
+
+    struct CEntry {
+        const CResourceEntry* resource;
+        std::weak_ptr<const CAudioPresetBank> bank;
+    };
+    std::mutex lock;
+    std::vector<CEntry> entries;
+};
+
+CSharedFactoryBanks& sharedFactoryBanks()
+{
+    static CSharedFactoryBanks banks;
+    return banks;
 }
 
 int32_t signedIndex(uint32_t n) noexcept
@@ -138,7 +196,7 @@ CAudioParamRegistry::~CAudioParamRegistry()
     CAudioParamUndo::destroyHistory(shadowHistory);
     delete shadowPreset;
     delete sessionBank;
-    delete factoryBank;
+    factoryBank.reset();
 }
 
 void CAudioParamRegistry::clearHistories()
@@ -234,24 +292,24 @@ CError* CAudioParamRegistry::init()
         return nullptr;
     }
 
-    delete factoryBank;
+    factoryBank.reset();
     delete sessionBank;
-    factoryBank = new CAudioPresetBank;
     sessionBank = new CAudioPresetBank;
     const CString& file = getAttrString("file");
     if (file.length() > 0) {
-        if (CError* loadError = factoryBank->loadFile(file)) {
-            // A missing or unreadable factory bank is not an error: the registry works with
-            // one default program.
-            releaseError(loadError);
-            factoryBank->setName(sessionBank->getName());
-            factoryBank->assign(sessionBank->getPresets());
-        } else {
-            sessionBank->setName(factoryBank->getName());
-            sessionBank->assign(factoryBank->getPresets());
-        }
+        CError* loadError = nullptr;
+        factoryBank = sharedFactoryBanks().get(file, loadError);
+        // A missing or unreadable factory bank is not an error: the registry works with an
+        // empty one and one default program.
+        releaseError(loadError);
     }
-    factoryBank->setName(CString("Factory ROM"));
+    if (factoryBank == nullptr) {
+        auto empty = std::make_shared<CAudioPresetBank>();
+        empty->setName(CString("Factory ROM"));
+        factoryBank = std::move(empty);
+    }
+    // The session's programs start as the factory's and change on their own.
+    sessionBank->assign(factoryBank->getPresets());
     sessionBank->setName(CString("Session Bank"));
     if (sessionBank->getPresetCount() == 0)
         sessionBank->addPreset()->setName(joined(id, "", CString(":Default")));

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 #include "Audio/CAudioPreset.h"
@@ -165,8 +166,10 @@ public:
     CAudioParamUndo* getUndo() const noexcept { return undo; }
     CAudioParam* getPresetNameParam() const noexcept { return presetNameParam; }
     CAudioParam* getGroupNamesParam() const noexcept { return groupNamesParam; }
-    // The banks are guarded by registryMutex; the factory bank never changes after init.
-    const CAudioPresetBank* getFactoryBank() const noexcept { return factoryBank; }
+    // The banks are guarded by registryMutex; the factory bank never changes after init. The
+    // factory bank of a file is decoded once and shared, read-only, by every registry that
+    // names the file while any of them lives.
+    const CAudioPresetBank* getFactoryBank() const noexcept { return factoryBank.get(); }
     const CAudioPresetBank* getSessionBank() const noexcept { return sessionBank; }
     const CAudioPresetBank* getSelectorList() const noexcept { return selectorList; }
     void setRoutingProvider(CAudioRoutingInfoProvider* provider) noexcept { routingProvider = provider; }
@@ -205,7 +208,7 @@ private:
     CAudioParamCollector* collector = nullptr;
     CString presetNaming;
     CAudioParamUndo* undo = nullptr;
-    CAudioPresetBank* factoryBank = nullptr;
+    std::shared_ptr<const CAudioPresetBank> factoryBank;
     std::recursive_mutex registryMutex;
     CAudioPresetBank* sessionBank = nullptr;
     CAudioPreset* shadowPreset = nullptr;

@@ -4,6 +4,8 @@
 #include "Core/CObject.h"
 #include "Core/CTreeMap.h"
 
+#include <mutex>
+
 namespace zel {
 
 namespace {
@@ -11,6 +13,8 @@ namespace {
 struct CRegistries {
     CTreeMap<CString, CCreatorEntry> creators;
     CArray<CClassDescriptor*> descriptors;
+    // Held while a schema is declared on its first look-up.
+    std::mutex declareMutex;
 };
 
 // Made by the first registration (start-up, before any other thread exists) and freed by
@@ -31,10 +35,22 @@ const CCreatorEntry* CCreatorRegistry::find(const CString& tag)
     if (registryHolder == nullptr)
         return nullptr;
     auto* node = registryHolder->creators.find(tag);
-    return node ? &node->value : nullptr;
+    if (node == nullptr)
+        return nullptr;
+    CCreatorEntry& entry = node->value;
+    if (entry.pendingDeclare.load(std::memory_order_acquire) != nullptr) {
+        // Two threads building trees may meet here; the second waits until the schema is whole.
+        std::lock_guard<std::mutex> guard(registryHolder->declareMutex);
+        if (CDeclareAttributesFunction declare = entry.pendingDeclare.load(std::memory_order_relaxed)) {
+            declare(entry.descriptor);
+            entry.pendingDeclare.store(nullptr, std::memory_order_release);
+        }
+    }
+    return &entry;
 }
 
-bool CCreatorRegistry::insert(const CString& tag, CCreateFunction create, CClassDescriptor* descriptor)
+bool CCreatorRegistry::insert(const CString& tag, CCreateFunction create, CClassDescriptor* descriptor,
+                              CDeclareAttributesFunction declare)
 {
     bool isNew = false;
     auto* node = registries().creators.findOrInsert(tag, &isNew);
@@ -42,6 +58,7 @@ bool CCreatorRegistry::insert(const CString& tag, CCreateFunction create, CClass
         return false;
     node->value.create = create;
     node->value.descriptor = descriptor;
+    node->value.pendingDeclare.store(declare, std::memory_order_release);
     return true;
 }
 
@@ -61,10 +78,8 @@ CError* CCreatorRegistry::registerTable(const CCreatorTableRow* rows)
 {
     for (const CCreatorTableRow* row = rows; row->create != nullptr; ++row) {
         CClassDescriptor* d = addClassDescriptor();
-        if (row->declareAttributes != nullptr)
-            row->declareAttributes(d);
         const CString tag(row->tag);
-        if (CError* e = CObject::registerCreator(tag, row->create, d))
+        if (CError* e = CObject::registerCreator(tag, row->create, d, row->declareAttributes))
             return e;
     }
     return nullptr;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "Core/CClassDescriptor.h"
@@ -25,6 +26,8 @@ struct CCreatorTableRow {
 struct CCreatorEntry {
     CCreateFunction create = nullptr;
     CClassDescriptor* descriptor = nullptr;
+    // The schema still to be declared into descriptor, or null once it is (see find).
+    std::atomic<CDeclareAttributesFunction> pendingDeclare{nullptr};
 };
 
 // The create function of class T for creator tables.
@@ -36,20 +39,25 @@ CObject* createObjectOf()
 
 // The process-wide creator registry (tag to create function and descriptor) and the descriptor
 // registry that owns every descriptor. Filled once at start-up, before any tree exists, and
-// read without locks afterwards.
+// read without locks afterwards. A table's schemas are declared on the first look-up of each
+// tag, not at start-up: a process that only scans the module, or never opens an editor, never
+// pays for the editor's classes. Every tag a processing thread can make is made first by the
+// main thread while it builds the trees, so no schema is first declared on the audio thread.
 class CCreatorRegistry {
 public:
-    // The entry of tag (exact comparison) or null.
+    // The entry of tag (exact comparison) or null; its descriptor holds the whole schema.
     static const CCreatorEntry* find(const CString& tag);
-    // Enters tag; false, changing nothing, when tag is already registered.
-    static bool insert(const CString& tag, CCreateFunction create, CClassDescriptor* descriptor);
+    // Enters tag; false, changing nothing, when tag is already registered. A declare function
+    // given is run into descriptor by the first find of tag.
+    static bool insert(const CString& tag, CCreateFunction create, CClassDescriptor* descriptor,
+                       CDeclareAttributesFunction declare = nullptr);
 
     // A new empty descriptor, owned by the descriptor registry.
     static CClassDescriptor* addClassDescriptor();
     static int32_t getDescriptorCount();
 
-    // Registers the rows of one table in order: a new descriptor filled by the row's
-    // declareAttributes, then CObject::registerCreator. The first failing row ends the table
+    // Registers the rows of one table in order: a new descriptor, which the row's
+    // declareAttributes fills on the first find of its tag, then the creator. The first failing row ends the table
     // and its error is returned as registerCreator gave it (the start-up adds its own line).
     static CError* registerTable(const CCreatorTableRow* rows);
 

@@ -120,9 +120,10 @@ void CObject::declareAttributes(CClassDescriptor* descriptor)
     descriptor->declare(schema);
 }
 
-CError* CObject::registerCreator(const CString& tag, CCreateFunction create, CClassDescriptor* descriptor)
+CError* CObject::registerCreator(const CString& tag, CCreateFunction create, CClassDescriptor* descriptor,
+                                 CDeclareAttributesFunction declare)
 {
-    if (!CCreatorRegistry::insert(tag, create, descriptor)) {
+    if (!CCreatorRegistry::insert(tag, create, descriptor, declare)) {
         return ZEL_ADD_ERROR(nullptr, CString::emptyString,
                              "@zelstr_CObject_registerCreator Creator for '%1' has already been registered.",
                              tag);

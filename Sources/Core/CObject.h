@@ -62,8 +62,9 @@ public:
     static void declareAttributes(CClassDescriptor* descriptor);
 
     // Enters a tag into the creator registry; a tag already registered keeps its entry and
-    // gives an error.
-    static CError* registerCreator(const CString& tag, CCreateFunction create, CClassDescriptor* descriptor);
+    // gives an error. A declare function given fills descriptor when the tag is first looked up.
+    static CError* registerCreator(const CString& tag, CCreateFunction create, CClassDescriptor* descriptor,
+                                   CDeclareAttributesFunction declare = nullptr);
 
     // The root of the process-wide shared tree, or null.
     static CObject* getSharedObject() noexcept;

@@ -145,6 +145,27 @@ TEST_F(RegistryTest, BankAndStoredDefaultPreset)
     EXPECT_EQ(utf8(reg->getProgramName(0)), "tvti:One");
 }
 
+// Only an embedded bank is shared between registries: a bank file on disk may change between
+// two instances, so each registry reads it, and what one holds stays its own.
+TEST_F(RegistryTest, ABankFileOnDiskIsReadByEachRegistry)
+{
+    const std::string file = threePresetBank();
+    CAudioParamRegistry* first = makeMaster(file);
+    ASSERT_EQ(first->getProgramCount(), 3);
+    ASSERT_EQ(bankFile({presetWith("tvti:Only", {{"gain", 4}})}), file);
+    auto* second = makeObject<CAudioParamRegistry>(plugin, "audio:param-registry", "second",
+                                                   {{"hierarchy", "plugin.modMain"}, {"id", "tvti"},
+                                                    {"is-master", "true"}, {"file", file},
+                                                    {"param-collector", "^param-collector"}});
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(second->getFactoryBank(), first->getFactoryBank());
+    EXPECT_EQ(second->getProgramCount(), 1);
+    EXPECT_EQ(utf8(second->getProgramName(0)), "tvti:Only");
+    EXPECT_EQ(first->getProgramCount(), 3);
+    EXPECT_EQ(utf8(first->getFactoryBank()->getPreset(2)->getName()), "tvti:Three");
+    second->destroy();
+}
+
 TEST_F(RegistryTest, ParametersAreOfferedOnceBoundAndByHierarchy)
 {
     auto* master = makeMaster("", false);

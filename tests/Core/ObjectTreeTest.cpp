@@ -1,4 +1,7 @@
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <typeinfo>
 #include <vector>
 
@@ -299,6 +302,56 @@ TEST(CreatorRegistryTest, SharedFunctionsGetSeparateEqualDescriptors)
     EXPECT_EQ(names1, "fail;hook;ping;ping-p;release-child-bridged;");
     EXPECT_EQ(d1->attrHandlers.getCount(), 4);
     EXPECT_EQ(d1->findAttrHandler("a"), d2->findAttrHandler("a"));
+}
+
+// A table's schemas wait for the first look-up of their tag: registration declares nothing, and
+// threads that look a tag up at once all get the whole schema, declared exactly once.
+std::atomic<int> lazyDeclareCalls{0};
+
+void declareCountedProbe(CClassDescriptor* descriptor)
+{
+    lazyDeclareCalls.fetch_add(1);
+    // Long enough for the other threads to arrive while the schema is half made.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    CProbeObject::declareAttributes(descriptor);
+}
+
+TEST(CreatorRegistryTest, SchemasAreDeclaredOnceOnTheFirstLookUp)
+{
+    test::registerTestCreators();
+    static const CCreatorTableRow table[] = {
+        {"test:lazy-1", &createObjectOf<CProbeObject>, &declareCountedProbe},
+        {"test:lazy-2", &createObjectOf<CProbeObject>, &declareCountedProbe},
+        {"", nullptr, nullptr},
+    };
+    lazyDeclareCalls = 0;
+    ASSERT_EQ(CCreatorRegistry::registerTable(table), nullptr);
+    EXPECT_EQ(lazyDeclareCalls.load(), 0);
+
+    constexpr int kThreads = 6;
+    std::vector<int32_t> attrCounts(kThreads, -1);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back([&attrCounts, i] {
+            const CCreatorEntry* entry = CCreatorRegistry::find("test:lazy-1");
+            attrCounts[size_t(i)] = entry != nullptr ? entry->descriptor->attrHandlers.getCount() : -2;
+        });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(lazyDeclareCalls.load(), 1) << "only the looked-up tag, once";
+    for (int i = 0; i < kThreads; ++i)
+        EXPECT_EQ(attrCounts[size_t(i)], 4) << "thread " << i << " saw a half-made schema";
+
+    // An object made by the tag answers its schema's events.
+    CObject* root = new CObject;
+    root->initRoot(new CObjectContext);
+    CObject* made = nullptr;
+    ASSERT_EQ(root->addChild(made, "test:lazy-2", "x", false), nullptr);
+    EXPECT_EQ(lazyDeclareCalls.load(), 2);
+    EXPECT_NE(dynamic_cast<CProbeObject*>(made), nullptr);
+    EXPECT_EQ(made->events, &CCreatorRegistry::find("test:lazy-2")->descriptor->events);
+    EXPECT_NE(made->events->find(CString("ping")), nullptr);
+    root->destroy();
 }
 
 TEST_F(ObjectTree, InsidePathTests)

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Core/CCreatorRegistry.h"
 #include "Core/CMemPool.h"
 #include "UI/CViewArea.h"
 #include "UI/CViewColorTable.h"
@@ -293,6 +294,9 @@ TEST_F(ViewTest, TwoThousandViewsInitialiseAndFreeTheirNetwork)
 {
     const int32_t count = 2000;
     const CViewNode top = generateViewDocument(count);
+    // The tag's schema is declared by its first look-up and kept for the process's life; it is
+    // no part of what the document takes.
+    ASSERT_NE(CCreatorRegistry::find("ui:view"), nullptr);
     const uint64_t blocksBefore = countLivePoolBlocks();
     const auto start = std::chrono::steady_clock::now();
     CView* main = make(root, top);

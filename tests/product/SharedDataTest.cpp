@@ -26,6 +26,7 @@
 #include "Audio/Filters/CAudioFilterGenArray.h"
 #include "Audio/Filters/CAudioFilterGenArrayItem.h"
 #include "support/CProductSharedTree.h"
+#include "support/CRecordingOutputStream.h"
 
 namespace zel {
 namespace {
@@ -463,6 +464,68 @@ TEST_F(SharedData, FactoryBankLoadsAsNinePresetsWhoseEntriesFitTheirDefinitions)
             }
         }
     }
+}
+
+// Instances share the factory bank decoded once, read-only: each has programs of its own that
+// start as the factory's, and a change in one instance reaches neither the other nor the bank.
+TEST_F(SharedData, InstancesShareTheFactoryBankButNotTheirPrograms)
+{
+    ASSERT_TRUE(loadError.empty()) << loadError.front();
+    struct CInstance {
+        CObject* root = nullptr;
+        CAudioParamRegistry* registry = nullptr;
+    };
+    auto make = [](CInstance& made) {
+        made.root = new CObject;
+        made.root->initRoot(nullptr);
+        CObject* plugin = nullptr;
+        EXPECT_EQ(test::takeErrorMessage(
+                      made.root->createChild<CObject>(plugin, CString("plugin"), CString("plugin"), true)),
+                  "");
+        ASSERT_NE(plugin, nullptr);
+        made.registry = dynamic_cast<CAudioParamRegistry*>(plugin->findObject(CString(".param-registry")));
+        ASSERT_NE(made.registry, nullptr);
+    };
+    auto bytesOf = [](const CAudioPresetBank& bank) {
+        test::CRecordingOutputStream out;
+        EXPECT_EQ(test::takeErrorMessage(bank.write(&out)), "");
+        return out.bytes;
+    };
+    CInstance a;
+    CInstance b;
+    make(a);
+    make(b);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_NE(a.registry->getFactoryBank(), nullptr);
+    EXPECT_EQ(a.registry->getFactoryBank(), b.registry->getFactoryBank());
+
+    // The shared bank holds what the resource decodes to, under its shown name.
+    CAudioPresetBank decoded;
+    ASSERT_EQ(test::takeErrorMessage(decoded.loadFile(CString("FactoryROM.cbf"))), "");
+    decoded.setName(CString("Factory ROM"));
+    const std::string factoryBytes = bytesOf(decoded);
+    EXPECT_EQ(bytesOf(*a.registry->getFactoryBank()), factoryBytes);
+
+    const std::string second = text(b.registry->getProgramName(1));
+    ASSERT_EQ(second, text(decoded.getPreset(1)->getName()));
+    a.registry->renamePreset(1, CString("Renamed"), nullptr);
+    a.registry->setCurrentProgram(2, nullptr);
+    EXPECT_EQ(text(a.registry->getProgramName(1)), "tvti:Renamed");
+    EXPECT_EQ(text(b.registry->getProgramName(1)), second);
+    EXPECT_EQ(b.registry->getCurrentProgram(), 0);
+    EXPECT_EQ(bytesOf(*b.registry->getFactoryBank()), factoryBytes);
+    EXPECT_NE(bytesOf(*a.registry->getSessionBank()), bytesOf(*b.registry->getSessionBank()));
+
+    // The bank outlives the instance that decoded it while another holds it.
+    a.root->destroy();
+    EXPECT_EQ(bytesOf(*b.registry->getFactoryBank()), factoryBytes);
+    CInstance c;
+    make(c);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(c.registry->getFactoryBank(), b.registry->getFactoryBank());
+    EXPECT_EQ(text(c.registry->getProgramName(1)), second);
+    b.root->destroy();
+    c.root->destroy();
 }
 
 } // namespace

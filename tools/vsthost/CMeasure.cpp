@@ -35,17 +35,26 @@ double processCpu()
     return cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
 }
 
-// Resident memory in bytes.
-double residentBytes()
+// Resident memory in bytes: all of it, and the part backed by files (the code and read-only
+// data of the module and of the libraries it brings, which the page cache shares with every
+// other process that maps them). The rest is private to the process: heap and written data.
+struct CResident {
+    double total = 0;
+    double fileBacked = 0;
+};
+
+CResident residentBytes()
 {
     long pages = 0;
     long resident = 0;
+    long shared = 0;
     if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
+        if (std::fscanf(f, "%ld %ld %ld", &pages, &resident, &shared) != 3)
+            resident = shared = 0;
         std::fclose(f);
     }
-    return double(resident) * double(sysconf(_SC_PAGESIZE));
+    const double page = double(sysconf(_SC_PAGESIZE));
+    return {double(resident) * page, double(shared) * page};
 }
 
 struct CServed {
@@ -124,21 +133,25 @@ int runMeasure(const CMeasureOptions& options)
 {
     std::string error;
     CVstBundle bundle;
-    const double rss0 = residentBytes();
+    const CResident rss0 = residentBytes();
     double cpu0 = processCpu();
     if (!bundle.open(options.bundle, error)) {
         std::fprintf(stderr, "vsthost: %s\n", error.c_str());
         return 1;
     }
     const double loadCpu = processCpu() - cpu0;
-    const double loadRss = residentBytes() - rss0;
+    const CResident rss1 = residentBytes();
+    const double loadRss = rss1.total - rss0.total;
+    const double loadFileRss = rss1.fileBacked - rss0.fileBacked;
     const CVstBundle::CClassInfo* effectClass = bundle.findAudioEffect();
     if (effectClass == nullptr) {
         std::fprintf(stderr, "vsthost: %s lists no audio effect\n", options.bundle.c_str());
         return 1;
     }
-    std::printf("module load            %7.2f ms CPU (goal 10), %.2f MiB resident (goal 3)\n", 1e3 * loadCpu,
-                loadRss / (1024.0 * 1024.0));
+    constexpr double kMiB = 1024.0 * 1024.0;
+    std::printf("module load            %7.2f ms CPU (goal 10), %.2f MiB resident (goal 3): %.2f MiB private, %.2f "
+                "MiB file-backed code and read-only data\n",
+                1e3 * loadCpu, loadRss / kMiB, (loadRss - loadFileRss) / kMiB, loadFileRss / kMiB);
 
     CHostApplication host;
     CHostRunLoop runLoop;
