@@ -23,6 +23,7 @@
 #include "Audio/CAudioProcessStack.h"
 #include "Audio/Processes/CModOutput.h"
 #include "dsp/kernels/DCDAWThetaKernels.h"
+#include "support/CProcessTestKit.h"
 #include "support/CSystemCallCounter.h"
 
 #include "BenchKit.h"
@@ -84,31 +85,17 @@ public:
         return energy;
     }
 
-    // The child process of a container by short name, or null.
-    static CAudioProcessBase* child(const CAudioProcessBase* container, const char* shortName)
-    {
-        auto* c = dynamic_cast<const CAudioProcess*>(container);
-        if (c == nullptr)
-            return nullptr;
-        const CString tail = CString::concat(CString("."), shortName);
-        for (const CAudioProcessChild* entry : c->childList)
-            if (entry->process != nullptr && entry->fullName.length() >= tail.length() &&
-                CString::compare(entry->fullName.mid(entry->fullName.length() - tail.length()), tail) == 0)
-                return entry->process;
-        return nullptr;
-    }
-
     // Bands of the first transient-processor element's band split.
     int32_t bandCount() const
     {
-        auto* stack = dynamic_cast<CAudioProcessStack*>(child(main, "modDravenholt"));
+        auto* stack = dynamic_cast<CAudioProcessStack*>(test::childProcess(main, "modDravenholt"));
         if (stack == nullptr || stack->runList.getCount() == 0 || stack->runList[0] == nullptr)
             return 0;
-        auto* split = dynamic_cast<CAudioProcessMB*>(child(stack->runList[0], "modProcBands"));
+        auto* split = dynamic_cast<CAudioProcessMB*>(test::childProcess(stack->runList[0], "modProcBands"));
         return split != nullptr ? split->bands.getCount() : 0;
     }
 
-    bool resampling() const { return child(main, "modUpsampler") != nullptr; }
+    bool resampling() const { return test::childProcess(main, "modUpsampler") != nullptr; }
 
     CAudioProcessBase* main = nullptr;
     CAudioProcessBase* output = nullptr;

@@ -29,6 +29,7 @@
 #include "Audio/Processes/CModOutput.h"
 #include "dsp/convolution/CFFTPlan.h"
 #include "support/CRecordingConsole.h"
+#include "support/CProcessTestKit.h"
 #include "support/CRecordingOutputStream.h"
 #include "support/CSystemCallCounter.h"
 #include "support/CTestAudioWrapper.h"
@@ -39,6 +40,7 @@ namespace {
 using test::AudioWrapperTest;
 using test::CTestAudioWrapper;
 using test::CTestAudioWrapperPtr;
+using test::childProcess;
 
 // Host parameter indexes, in the order of the product's list.
 constexpr uint32_t kBypass = 0;
@@ -774,20 +776,6 @@ TEST_F(AudioWrapperTest, ProcessMakesNoSystemCallsAfterWarmUp)
         EXPECT_EQ(counts.frees, 0);
         EXPECT_EQ(counts.mutexLocks, 0);
     }
-}
-
-// The child of a container whose full name ends in "." and the short name, or null.
-CAudioProcessBase* childProcess(const CAudioProcessBase* container, const char* shortName)
-{
-    auto* c = dynamic_cast<const CAudioProcess*>(container);
-    if (c == nullptr)
-        return nullptr;
-    const CString tail = CString::concat(CString("."), shortName);
-    for (const CAudioProcessChild* entry : c->childList)
-        if (entry->process != nullptr && entry->fullName.length() >= tail.length() &&
-            CString::compare(entry->fullName.mid(entry->fullName.length() - tail.length()), tail) == 0)
-            return entry->process;
-    return nullptr;
 }
 
 // The band split of the instance's first transient-processor element, or null.

@@ -7,10 +7,25 @@
 #include "Audio/CAudioLink.h"
 #include "Audio/CAudioPort.h"
 #include "Audio/CAudioPortFormat.h"
+#include "Audio/CAudioProcess.h"
 #include "Audio/CAudioProcessBase.h"
 #include "support/CLinkTestKit.h"
 
 namespace zel::test {
+
+// The child of a container whose full name ends in "." and the short name, or null.
+inline CAudioProcessBase* childProcess(const CAudioProcessBase* container, const char* shortName)
+{
+    auto* c = dynamic_cast<const CAudioProcess*>(container);
+    if (c == nullptr)
+        return nullptr;
+    const CString tail = CString::concat(CString("."), shortName);
+    for (const CAudioProcessChild* entry : c->childList)
+        if (entry->process != nullptr && entry->fullName.length() >= tail.length() &&
+            CString::compare(entry->fullName.mid(entry->fullName.length() - tail.length()), tail) == 0)
+            return entry->process;
+    return nullptr;
+}
 
 // A process that only acquires and releases its inputs, and copies what port 0 offered: the
 // consumer at the end of a graph under test.
