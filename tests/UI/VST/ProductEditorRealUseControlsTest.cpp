@@ -98,49 +98,61 @@ protected:
 };
 
 // Every knob of the main window takes the wheel anywhere over its face, not only at the edges of
-// its box: a notch up raises its host parameter by the wheel precision's step, Shift makes the
-// step finer, Ctrl (no linked knob here) steps as the plain wheel; a discrete parameter moves one
-// unit a notch whatever the modifier.
-TEST_F(ProductEditorRealUseControls, TheWheelStepsEveryKnobAnywhereOverItsFace)
+// its box, and anywhere over the readout of its value under it: a notch up raises its host
+// parameter by the wheel precision's step, Shift makes the step finer, Ctrl (no linked knob here)
+// steps as the plain wheel; a discrete parameter moves one unit a notch whatever the modifier.
+TEST_F(ProductEditorRealUseControls, TheWheelStepsEveryKnobAnywhereOverItsFaceAndItsReadout)
 {
-    // The face: the centre, and points near the ring where the value labels show on hover.
-    const int16_t offsets[][2] = {{0, 0}, {-12, -8}, {10, 12}, {14, -3}};
+    // Points about a centre: for the face, the centre and points near the ring where the value
+    // labels show on hover; for the readout (70 x 14), its centre and both ends of its line.
+    const struct {
+        const char* name;
+        const char* view;
+        // The knob's centre lies at 0.4 of its height (48 px): 2 px above the box's centre.
+        int16_t dy;
+        int16_t offsets[4][2];
+    } areas[] = {{"face", "knob", -2, {{0, 0}, {-12, -8}, {10, 12}, {14, -3}}},
+                 {"readout", "readout", 0, {{0, 0}, {-30, -4}, {30, 4}, {-6, 5}}}};
     for (const Knob& k : kKnobs) {
         SCOPED_TRACE(k.path);
         const int32_t id = hostIdOf(k.host);
         ASSERT_GE(id, 0);
-        int16_t cx = 0, cy = 0;
-        ASSERT_TRUE(centreOf(k.path, cx, cy));
-        // The knob's centre lies at 0.4 of its height (48 px): 2 px above the box's centre.
-        cy = int16_t(cy - 2);
-        for (const auto& o : offsets) {
-            SCOPED_TRACE(::testing::Message() << "at " << o[0] << "," << o[1]);
-            const struct {
-                const char* name;
-                bool up;
-                xcb_keysym_t modifier;
-                double step;
-            } notches[] = {{"wheel up", true, 0, k.units > 0 ? 1.0 / k.units : kNotch},
-                           {"Shift wheel down", false, XKB_KEY_Shift_L, -(k.units > 0 ? 1.0 / k.units : kFineNotch)},
-                           {"Ctrl wheel up", true, XKB_KEY_Control_L, k.units > 0 ? 1.0 / k.units : kNotch}};
-            for (const auto& n : notches) {
-                SCOPED_TRACE(n.name);
-                const double before = hostValue(id);
-                const double expected = std::clamp(before + n.step, 0.0, 1.0);
-                host.takeCalls();
-                wheelAt(int16_t(cx + o[0]), int16_t(cy + o[1]), n.up, n.modifier);
-                EXPECT_TRUE(serveUntil([&] { return std::fabs(hostValue(id) - expected) < 1e-9; }))
-                    << "the host reads " << hostValue(id) << " for " << expected << " (was " << before << ")";
-                // One gesture for the host, on this parameter only.
-                const std::vector<CHostApplication::CCall> calls = host.takeCalls();
-                int32_t begins = 0, ends = 0;
-                for (const CHostApplication::CCall& c : calls) {
-                    EXPECT_EQ(c.id, id);
-                    begins += c.kind == Kind::BeginEdit;
-                    ends += c.kind == Kind::EndEdit;
+        for (const auto& area : areas) {
+            SCOPED_TRACE(area.name);
+            std::string path = k.path;
+            path = path.substr(0, path.rfind('.') + 1) + area.view;
+            int16_t cx = 0, cy = 0;
+            ASSERT_TRUE(centreOf(path, cx, cy));
+            cy = int16_t(cy + area.dy);
+            for (const auto& o : area.offsets) {
+                SCOPED_TRACE(::testing::Message() << "at " << o[0] << "," << o[1]);
+                const struct {
+                    const char* name;
+                    bool up;
+                    xcb_keysym_t modifier;
+                    double step;
+                } notches[] = {{"wheel up", true, 0, k.units > 0 ? 1.0 / k.units : kNotch},
+                               {"Shift wheel down", false, XKB_KEY_Shift_L, -(k.units > 0 ? 1.0 / k.units : kFineNotch)},
+                               {"Ctrl wheel up", true, XKB_KEY_Control_L, k.units > 0 ? 1.0 / k.units : kNotch}};
+                for (const auto& n : notches) {
+                    SCOPED_TRACE(n.name);
+                    const double before = hostValue(id);
+                    const double expected = std::clamp(before + n.step, 0.0, 1.0);
+                    host.takeCalls();
+                    wheelAt(int16_t(cx + o[0]), int16_t(cy + o[1]), n.up, n.modifier);
+                    EXPECT_TRUE(serveUntil([&] { return std::fabs(hostValue(id) - expected) < 1e-9; }))
+                        << "the host reads " << hostValue(id) << " for " << expected << " (was " << before << ")";
+                    // One gesture for the host, on this parameter only.
+                    const std::vector<CHostApplication::CCall> calls = host.takeCalls();
+                    int32_t begins = 0, ends = 0;
+                    for (const CHostApplication::CCall& c : calls) {
+                        EXPECT_EQ(c.id, id);
+                        begins += c.kind == Kind::BeginEdit;
+                        ends += c.kind == Kind::EndEdit;
+                    }
+                    EXPECT_EQ(begins, 1);
+                    EXPECT_EQ(ends, 1);
                 }
-                EXPECT_EQ(begins, 1);
-                EXPECT_EQ(ends, 1);
             }
         }
     }
@@ -148,7 +160,8 @@ TEST_F(ProductEditorRealUseControls, TheWheelStepsEveryKnobAnywhereOverItsFace)
 
 // A drag on every knob moves its host parameter by the drag law: 40 pixels up raise the value by
 // 40 x the drag precision's factor (its default 0.8: 0.05 x 0.02^0.8 a pixel); a discrete
-// parameter lands on the nearest whole unit. The same drag down brings it back.
+// parameter lands on the nearest whole unit. The same drag down brings it back. The readout of
+// the knob's value does not drag.
 TEST_F(ProductEditorRealUseControls, ADragOnEveryKnobMovesItsHostParameterByTheDragLaw)
 {
     const double perPixel = 0.05 * std::pow(0.02, 0.8);
@@ -172,6 +185,17 @@ TEST_F(ProductEditorRealUseControls, ADragOnEveryKnobMovesItsHostParameterByTheD
                 << "the host reads " << hostValue(id) << " for " << expected << " (was " << start << ")";
         }
         EXPECT_NEAR(hostValue(id), before, k.units > 0 ? 1e-9 : 1e-6);
+        // The readout under the knob takes the wheel only: the same drag over it moves nothing
+        // and tells the host nothing.
+        const std::string readout = std::string(k.path).substr(0, std::string(k.path).rfind('.')) + ".readout";
+        ASSERT_TRUE(centreOf(readout, x, y));
+        const double still = hostValue(id);
+        serveFor(100);
+        host.takeCalls();
+        dragBy(x, y, -40);
+        serveFor(50);
+        EXPECT_EQ(hostValue(id), still);
+        EXPECT_TRUE(host.takeCalls().empty());
     }
 }
 
