@@ -111,8 +111,8 @@ TEST_F(ProductEditorRealUseControls, TheWheelStepsEveryKnobAnywhereOverItsFace)
         ASSERT_GE(id, 0);
         int16_t cx = 0, cy = 0;
         ASSERT_TRUE(centreOf(k.path, cx, cy));
-        // The knob's centre lies at 0.4 of its height (48 px): 2 px above the box's centre.
-        cy = int16_t(cy - 2);
+        // The knob's centre lies at 0.55 of its height (60 px), at 33: 3 px below the box's centre.
+        cy = int16_t(cy + 3);
         for (const auto& o : offsets) {
             SCOPED_TRACE(::testing::Message() << "at " << o[0] << "," << o[1]);
             const struct {
