@@ -149,21 +149,22 @@ TEST_F(GfxResources, ShapesAreDrawnForScaleOneAndScaleTwo)
     EXPECT_EQ(p[(0 * 16 + 8) * 2 + 1], 255);
     EXPECT_EQ(p[(1 * 16 + 8) * 2 + 1], 128);
     EXPECT_EQ(p[(2 * 16 + 8) * 2 + 1], 0);
-    // The knob's body rim, a ring of 56 pixels with a 2-pixel line: 2 whole pixels at scale 2 and
-    // 1 whole pixel at scale 1, at the top of the ring.
+    // The knob's body rim, a ring of 96 pixels with a 2-pixel line: 2 whole pixels at scale 2 and
+    // 1 whole pixel at scale 1 (a ring of 48 whose origin, 12 below the box's at scale 2, is 6 at
+    // scale 1), at the top of the ring.
     const CImage* body = CImageSetObject::findImage("is.knob2", "Color", false);
     ASSERT_NE(body, nullptr);
     const CImageLayer& ring = *body->getLayer(0);
-    ASSERT_EQ(ring.width, 56);
+    ASSERT_EQ(ring.width, 96);
     const uint8_t* big = ring.getPixelBytes();
-    EXPECT_EQ(big[(0 * 56 + 28) * 2 + 1], 255);
-    EXPECT_EQ(big[(1 * 56 + 28) * 2 + 1], 255);
-    EXPECT_EQ(big[(2 * 56 + 28) * 2 + 1], 0);
+    EXPECT_EQ(big[(0 * 96 + 48) * 2 + 1], 255);
+    EXPECT_EQ(big[(1 * 96 + 48) * 2 + 1], 255);
+    EXPECT_EQ(big[(2 * 96 + 48) * 2 + 1], 0);
     const CImageLayerData& small = *ring.drawnScales[0];
-    ASSERT_EQ(small.width, 28);
-    ASSERT_EQ(small.originY, -10);
-    EXPECT_EQ(small.getPixelBytes()[(0 * 28 + 14) * 2 + 1], 255);
-    EXPECT_EQ(small.getPixelBytes()[(1 * 28 + 14) * 2 + 1], 0);
+    ASSERT_EQ(small.width, 48);
+    ASSERT_EQ(small.originY, 6);
+    EXPECT_EQ(small.getPixelBytes()[(0 * 48 + 24) * 2 + 1], 255);
+    EXPECT_EQ(small.getPixelBytes()[(1 * 48 + 24) * 2 + 1], 0);
 }
 
 TEST_F(GfxResources, EveryFontHasItsGlyphsInsideTheLine)

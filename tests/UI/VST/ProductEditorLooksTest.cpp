@@ -211,9 +211,14 @@ TEST_F(ProductEditorLooks, HostAutomationRedrawsTheKnobsValueRing)
     ASSERT_GE(id, 0);
     CView* knob = view("panel-knobs.fx-lo.knob");
     ASSERT_NE(knob, nullptr);
+    // At scale 2 the 140 x 120 view centres the image's 96 x 108 box at (22, 6); the ring's layer,
+    // 128 wide at (-16, -4) from the box, puts the knob's centre on the pixel corner (70, 66) and
+    // the ring's 6-pixel line between radii 58 and 64. Pixel (131, 66), at three o'clock, lies
+    // 61.5 from the centre: fully inside the line, lit for values past the middle.
     const double* clip = knob->area->getClipRect();
-    ASSERT_EQ(clip[2], 96.0);
-    const int32_t x = int32_t(clip[0]) + 84, y = int32_t(clip[1]) + 38;
+    ASSERT_EQ(clip[2], 140.0);
+    ASSERT_EQ(clip[3], 120.0);
+    const int32_t x = int32_t(clip[0]) + 131, y = int32_t(clip[1]) + 66;
     const uint32_t lit = underGlobalLight(0xa1d147, x, y, 2);
 
     struct Step {

@@ -108,10 +108,10 @@ TEST_F(ProductEditorRealUseControls, TheWheelStepsEveryKnobAnywhereOverItsFaceAn
     const struct {
         const char* name;
         const char* view;
-        // The knob's centre lies at 0.4 of its height (48 px): 2 px above the box's centre.
+        // The knob's centre lies at 0.55 of its height (60 px), at 33: 3 px below the box's centre.
         int16_t dy;
         int16_t offsets[4][2];
-    } areas[] = {{"face", "knob", -2, {{0, 0}, {-12, -8}, {10, 12}, {14, -3}}},
+    } areas[] = {{"face", "knob", 3, {{0, 0}, {-12, -8}, {10, 12}, {14, -3}}},
                  {"readout", "readout", 0, {{0, 0}, {-30, -4}, {30, 4}, {-6, 5}}}};
     for (const Knob& k : kKnobs) {
         SCOPED_TRACE(k.path);
