@@ -20,6 +20,23 @@ struct CContextMap {
 // which the start-up code calls at unload in its own order.
 std::atomic<CContextMap*> contextMapHolder{nullptr};
 
+// The parameter names every delivery writes, made once: a delivery runs at each editor tick, and
+// making a name from its characters costs more than the write. All fit a string's own buffer,
+// so they hold no pool memory.
+struct CDeliveryKeys {
+    const CString sender{"sender"};
+    const CString eventName{"event-name"};
+    const CString listener{"listener"};
+    const CString listenerId{"listener-id"};
+    const CString listenerProc{"listener-proc"};
+};
+
+const CDeliveryKeys& deliveryKeys()
+{
+    static const CDeliveryKeys keys;
+    return keys;
+}
+
 CContextMap& contextMap()
 {
     CContextMap* m = contextMapHolder.load(std::memory_order_acquire);
@@ -188,8 +205,9 @@ CError* CObjectContext::sendEvent(const CString& sender, const CString& event, C
         return nullptr;
 
     entry->deliveries.fetch_add(1, std::memory_order_acq_rel);
-    params->setText("sender", sender);
-    params->setText("event-name", event);
+    const CDeliveryKeys& keys = deliveryKeys();
+    params->setText(keys.sender, sender);
+    params->setText(keys.eventName, event);
     const uint64_t self = currentThread();
     CError* error = nullptr;
 
@@ -211,9 +229,9 @@ CError* CObjectContext::sendEvent(const CString& sender, const CString& event, C
             // A holder without a bridge cannot carry a call to its thread.
             if (bridge == nullptr)
                 continue;
-            params->setText("listener", record.listenerName);
-            params->setInt("listener-id", int32_t(listener->objectId));
-            params->setText("listener-proc", record.handlerName);
+            params->setText(keys.listener, record.listenerName);
+            params->setInt(keys.listenerId, int32_t(listener->objectId));
+            params->setText(keys.listenerProc, record.handlerName);
             error = bridge->post(*params);
             if (error != nullptr)
                 break;

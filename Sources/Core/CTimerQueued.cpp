@@ -109,7 +109,8 @@ void CTimerQueued::removeTimer()
 void CTimerQueued::onTimer(CMainLoop::TimerId, void* userData)
 {
     auto* self = static_cast<CTimerQueued*>(userData);
-    if (CError* e = self->sendEvent("tick", true)) {
+    static const CString tick("tick");
+    if (CError* e = self->sendEvent(tick, true)) {
         printErrors(e);
         releaseError(e);
     }

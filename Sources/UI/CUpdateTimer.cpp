@@ -89,7 +89,8 @@ CError* CUpdateTimer::setIntervalMs(int32_t ms)
 
 CError* CUpdateTimer::tick()
 {
-    if (CError* e = sendEvent(CString("tick"), false))
+    static const CString tickEvent("tick");
+    if (CError* e = sendEvent(tickEvent, false))
         return ZEL_PASS_ERROR(e);
     return nullptr;
 }

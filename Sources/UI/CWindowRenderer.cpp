@@ -1308,7 +1308,8 @@ CError* CWindowRenderer::onRenderTimer()
         shared->updateUITime();
     if (paintCount == 0)
         return nullptr;
-    if (CError* e = sendEvent(CString("render"), false))
+    static const CString renderEvent("render");
+    if (CError* e = sendEvent(renderEvent, false))
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     if (CError* e = render())
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
