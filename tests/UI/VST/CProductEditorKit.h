@@ -168,6 +168,20 @@ protected:
         input->sync();
     }
 
+    // Serves a headless frame's loop for about that many milliseconds. The loop's timers keep
+    // their due times on the real clock, so the loop moves with it: a timer that joined a host
+    // timer in mid-period fires at its first tick only once its interval has nearly passed, and
+    // what the instance hands over on its timers (a bank's programs for the preset lists) comes
+    // only after real time.
+    template <class Loop>
+    static void advanceWithClock(Loop& loop, int milliseconds)
+    {
+        for (int i = 0; i < milliseconds / 5; ++i) {
+            loop.advance(5);
+            usleep(5000);
+        }
+    }
+
     // The main window painted headless (on the fake window system) at the stored UI scale, as
     // 0xRRGGBB rows; the editor on the display is closed first.
     std::vector<uint32_t> headlessFrame(int32_t& width, int32_t& height)
@@ -179,13 +193,7 @@ protected:
         IPlugView* view = w->createView(Vst::ViewType::kEditor);
         view->setFrame(&frame);
         if (view->attached(reinterpret_cast<void*>(uintptr_t(0x2a00001)), kPlatformTypeX11EmbedWindowID) == kResultOk) {
-            // The loop's timers keep their due times on the real clock, so the frame's loop moves
-            // with it: a timer that joined a host timer in mid-period fires at its first tick only
-            // once its interval has nearly passed.
-            for (int i = 0; i < 20; ++i) {
-                frame.loop.advance(5);
-                usleep(5000);
-            }
+            advanceWithClock(frame.loop, 100);
             auto* editor = static_cast<CAudioWrapperVST3Editor*>(view);
             auto* root = dynamic_cast<CDocumentEditorRoot*>(editor->getRoot());
             CWindowRenderer* main = root != nullptr ? root->getMainWindow() : nullptr;

@@ -102,7 +102,7 @@ protected:
         IPlugView* plugView = w->createView(Vst::ViewType::kEditor);
         plugView->setFrame(&frame);
         if (plugView->attached(reinterpret_cast<void*>(uintptr_t(0x2a00001)), kPlatformTypeX11EmbedWindowID) == kResultOk) {
-            frame.loop.advance(30);
+            advanceWithClock(frame.loop, 100);
             auto* root = dynamic_cast<CDocumentEditorRoot*>(static_cast<CAudioWrapperVST3Editor*>(plugView)->getRoot());
             CWindowRenderer* main = root != nullptr ? root->getMainWindow() : nullptr;
             auto* opener = main != nullptr ? dynamic_cast<CView*>(main->rootView->findObject(CString(".window-title.settings")))
@@ -110,8 +110,7 @@ protected:
             if (opener != nullptr && fakeSystem != nullptr) {
                 CAttrMap params = popupParams(tag);
                 EXPECT_EQ(test::takeErrorMessage(opener->runEvent(CString("popup-toggle"), &params)), "");
-                for (int i = 0; i < 10; ++i)
-                    frame.loop.advance(30);
+                advanceWithClock(frame.loop, 300);
                 if (test::CFakeWindow* fake = fakeSystem->last()) {
                     test::paintWhole(fake);
                     if (CMemorySurface* surface = fake->getMemorySurface())
