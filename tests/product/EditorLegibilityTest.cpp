@@ -458,6 +458,7 @@ TEST_P(EditorLegibility, EveryWindowIsLegible)
     ASSERT_NE(list, nullptr);
     checkWindow(list, "drop-down", scale);
 }
+
 // The settings window's colour-preset field names the preset in use ("Default" at first): its
 // caption's glyphs are drawn inside the field, in the caption's text colour where they cover
 // their pixels wholly.
