@@ -49,15 +49,18 @@ private:
 // Waits up to five seconds for a file a started program writes.
 std::string waitForFile(const std::string& path)
 {
+    std::string text = "(no file)";
     for (int i = 0; i < 500; ++i) {
         std::ifstream in(path);
         if (in) {
-            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            return text;
+            text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            // The shell makes the file before it writes the line into it.
+            if (!text.empty() && text.back() == '\n')
+                return text;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return "(no file)";
+    return text;
 }
 
 void makeScript(const std::string& path, const std::string& body)
