@@ -90,6 +90,8 @@ void* allocPoolBlock(CMemPool* pool) noexcept
         pool->lock.unlock();
         stopOnAllocationFailure(bytes);
     }
+    // Carving writes into every block, so every page of the chunk: mapped in one go.
+    CProcess::prefaultForWriting(chunk, bytes);
     std::memcpy(chunk, &pool->chunkList, sizeof(void*));
     pool->chunkList = chunk;
 

@@ -195,6 +195,7 @@ CMainLoop::~CMainLoop()
         a.runLoop->release();
     attachments.clear();
     std::lock_guard<std::mutex> guard(postLock);
+    activityWakeFd.store(-1, std::memory_order_release);
     if (wakeFd >= 0)
         ::close(wakeFd);
     wakeFd = -1;
@@ -340,16 +341,120 @@ int32_t CMainLoop::addPollTimer(uint64_t intervalNs, TimerProc proc, void* user,
 
 void CMainLoop::noteActivity() noexcept
 {
-    pollActivity.fetch_add(1, std::memory_order_relaxed);
+    // Sequentially consistent with park(): either the parking loop sees this count, or this
+    // call sees it parked and wakes it.
+    pollActivity.fetch_add(1, std::memory_order_seq_cst);
+    CMainLoop* loop = mainLoop.load(std::memory_order_acquire);
+    if (loop == nullptr || !loop->pollsParked.load(std::memory_order_seq_cst) ||
+        loop->parkedWakeSent.exchange(true, std::memory_order_acq_rel))
+        return;
+    // Once per parked spell. An audio thread gets here only when it runs blocks of an instance
+    // the host has not activated; the write neither blocks (the descriptor is non-blocking) nor
+    // allocates.
+    const int fd = loop->activityWakeFd.load(std::memory_order_acquire);
+    if (fd >= 0) {
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(fd, &one, sizeof(one));
+    }
+}
+
+void CMainLoop::holdPolls()
+{
+    Lock lock(stateLock);
+    ++pollHolds;
+    if (pollsParked.load(std::memory_order_relaxed))
+        unparkPolls();
+}
+
+void CMainLoop::releasePolls()
+{
+    Lock lock(stateLock);
+    if (pollHolds > 0)
+        --pollHolds;
+}
+
+int32_t CMainLoop::getParkedTimerCount() const
+{
+    Lock lock(stateLock);
+    int32_t count = 0;
+    for (const auto& [id, timer] : timers)
+        count += timer.parked ? 1 : 0;
+    return count;
+}
+
+void CMainLoop::park(TimerId id, Timer& timer)
+{
+    const uint64_t n = now();
+    const bool hosted = timer.place != Place::own;
+    if (hosted)
+        unregisterHostTimer(id, timer);
+    timer.place = Place::own;
+    timer.parked = true;
+    timer.intervalNs = std::max(timer.ownIntervalNs, kPollIdleIntervalNs);
+    timer.due = n + timer.intervalNs;
+    parkedWakeSent.store(false, std::memory_order_seq_cst);
+    pollsParked.store(true, std::memory_order_seq_cst);
+    // Activity noted after the timer looked and before the flag showed found no parked loop.
+    if (pollActivity.load(std::memory_order_seq_cst) != timer.seenActivity)
+        unparkPolls();
+}
+
+void CMainLoop::unparkPolls()
+{
+    pollsParked.store(false, std::memory_order_seq_cst);
+    const uint64_t n = now();
+    const uint64_t activity = pollActivity.load(std::memory_order_seq_cst);
+    std::vector<TimerId> parked;
+    for (const auto& [id, timer] : timers)
+        if (timer.parked)
+            parked.push_back(id);
+    // The host may call into the loop while a timer is registered: each one is looked up again.
+    for (TimerId id : parked) {
+        auto it = timers.find(id);
+        if (it == timers.end() || !it->second.parked)
+            continue;
+        Timer& timer = it->second;
+        timer.parked = false;
+        timer.intervalNs = timer.ownIntervalNs;
+        timer.due = n + timer.intervalNs;
+        timer.seenActivity = activity;
+        timer.activeAt = n;
+        place(id, timer);
+    }
+}
+
+void CMainLoop::unparkOnActivity()
+{
+    if (!pollsParked.load(std::memory_order_seq_cst))
+        return;
+    Lock lock(stateLock);
+    const uint64_t activity = pollActivity.load(std::memory_order_seq_cst);
+    for (const auto& [id, timer] : timers) {
+        if (timer.parked && timer.seenActivity != activity) {
+            unparkPolls();
+            return;
+        }
+    }
 }
 
 void CMainLoop::repace(TimerId id, Timer& timer)
 {
     const uint64_t n = now();
-    const uint64_t activity = pollActivity.load(std::memory_order_relaxed);
-    if (activity != timer.seenActivity) {
+    const uint64_t activity = pollActivity.load(std::memory_order_seq_cst);
+    const bool quiet = activity == timer.seenActivity;
+    if (!quiet) {
         timer.seenActivity = activity;
         timer.activeAt = n;
+    }
+    if (timer.parked) {
+        // Run by pump() while parked: activity brings every parked timer back.
+        if (!quiet)
+            unparkPolls();
+        return;
+    }
+    if (quiet && pollHolds == 0) {
+        park(id, timer);
+        return;
     }
     const bool idle = n - timer.activeAt >= kPollIdleAfterNs;
     const uint64_t wanted = idle ? std::max(timer.ownIntervalNs, kPollIdleIntervalNs) : timer.ownIntervalNs;
@@ -539,7 +644,7 @@ void CMainLoop::withdrawLanes()
 
 void CMainLoop::place(TimerId id, Timer& timer)
 {
-    const bool toHost = serving != nullptr && timer.thread == servingThread;
+    const bool toHost = serving != nullptr && timer.thread == servingThread && !timer.parked;
     if (toHost == (timer.place != Place::own))
         return;
     if (toHost) {
@@ -724,6 +829,7 @@ void CMainLoop::onHostTimer(uint64_t periodMs)
 int32_t CMainLoop::pump()
 {
     int32_t ran = runPosts();
+    unparkOnActivity();
 
     Lock lock(stateLock);
     const std::thread::id self = std::this_thread::get_id();
@@ -975,6 +1081,8 @@ void CMainLoop::onWake()
             [[maybe_unused]] const ssize_t got = ::read(wakeFd, &count, sizeof(count));
     }
     runPosts();
+    // The wake may have come from noteActivity for parked poll timers.
+    unparkOnActivity();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1053,8 +1161,10 @@ void CMainLoop::serve()
     int fd = -1;
     {
         std::lock_guard<std::mutex> guard(postLock);
-        if (wakeFd < 0)
+        if (wakeFd < 0) {
             wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+            activityWakeFd.store(wakeFd, std::memory_order_release);
+        }
         fd = wakeFd;
     }
     if (fd < 0)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -118,6 +119,14 @@ public:
     // slow host timer, or ride on an open editor's render timer. The first tick after activity
     // returns it to its interval, so work left after a quiet spell waits at most one idle
     // period. The owner as addTimer's.
+    //
+    // While nothing holds the poll timers (holdPolls: no instance is active, so no audio block
+    // can leave work), a poll timer whose tick found no activity since the one before is parked:
+    // it leaves the host, so that idle instances wake the host not at all, and waits in the own
+    // queue, which the main-thread entry points still pump. It comes back at its own interval
+    // with a hold, or with the next activity: noteActivity on any thread then wakes the serving
+    // loop through the descriptor that posts use (once per parked spell, without a lock), and
+    // pump() notices it too.
     int32_t addPollTimer(uint64_t intervalNs, TimerProc proc, void* user, TimerId& timer);
     int32_t addPollTimer(uint64_t intervalNs, TimerProc proc, void* user, TimerId& timer, const void* owner);
     static constexpr uint64_t kPollIdleIntervalNs = 100000000;
@@ -128,6 +137,13 @@ public:
     static constexpr uint64_t kPollIdleAfterNs = 500000000;
     // Any thread, lock-free (an audio thread at each block): work for poll timers may be waiting.
     static void noteActivity() noexcept;
+    // Counted, main thread: while any hold lasts, poll timers stay with the host as described
+    // above; the first hold brings parked ones back at once. After the last release they park
+    // at their next tick that finds nothing new, so what the last blocks left is still taken.
+    void holdPolls();
+    void releasePolls();
+    // Poll timers parked now (tests).
+    int32_t getParkedTimerCount() const;
     // Removes a timer; unknown ids (already removed) are ignored. Safe inside its own call; a
     // call of it running on another thread is waited for.
     void removeTimer(TimerId timer);
@@ -229,6 +245,7 @@ private:
         uint64_t ownIntervalNs = 0;
         uint64_t seenActivity = 0;
         uint64_t activeAt = 0;
+        bool parked = false; // off the host until a hold or activity brings it back
     };
 
     struct Watch {
@@ -298,8 +315,14 @@ private:
     int32_t pollWatches(Lock& lock);
     // Calls a timer's proc with the state lock released, marked as running meanwhile.
     void callTimer(Lock& lock, TimerId id, Timer& timer);
-    // A poll timer's pace after a call: its own interval while active, the idle one otherwise.
+    // A poll timer's pace after a call: its own interval while active, the idle one otherwise;
+    // parked when nothing holds the poll timers and the call found nothing new.
     void repace(TimerId id, Timer& timer);
+    void park(TimerId id, Timer& timer);
+    // Every parked poll timer back at its own interval, with the host when its thread is served.
+    void unparkPolls();
+    // Unparks when activity came since the timers parked.
+    void unparkOnActivity();
     // Runs the calls posted so far; calls they post wait for the next round.
     int32_t runPosts();
 
@@ -324,6 +347,12 @@ private:
     int32_t strangerCalls = 0;
     int32_t threadMoves = 0;
     CWakeHandler* wakeHandler = nullptr;
+    int32_t pollHolds = 0;
+    // Read by noteActivity on any thread: whether poll timers are parked, whether the wake for
+    // this parked spell went out, and the descriptor it writes (never closed before the loop goes).
+    std::atomic<bool> pollsParked{false};
+    std::atomic<bool> parkedWakeSent{false};
+    std::atomic<int> activityWakeFd{-1};
 
     // Guards posts and wakeFd: post() runs on any thread, and the descriptor may only be written
     // while it is open.

@@ -1,7 +1,9 @@
 #include "Platform/CProcess.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace zel {
@@ -19,7 +21,25 @@ void writeAll(int fd, const char* bytes, size_t size) noexcept
     }
 }
 
+#ifndef MADV_POPULATE_WRITE
+constexpr int MADV_POPULATE_WRITE = 23; // Linux 5.14
+#endif
+
+// Below this many whole pages the call saves less than it costs.
+constexpr uintptr_t kMinPrefaultPages = 4;
+
 } // namespace
+
+void CProcess::prefaultForWriting(void* start, size_t bytes) noexcept
+{
+    static const uintptr_t pageSize = uintptr_t(::sysconf(_SC_PAGESIZE));
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(start) + pageSize - 1) & ~(pageSize - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(start) + bytes) & ~(pageSize - 1);
+    if (end <= begin || end - begin < kMinPrefaultPages * pageSize)
+        return;
+    // Refused (an older kernel, EINVAL): the writes fault the pages in one by one instead.
+    [[maybe_unused]] const int result = ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+}
 
 void CProcess::abortWithMessage(const char* text) noexcept
 {

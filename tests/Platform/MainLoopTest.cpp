@@ -448,6 +448,7 @@ TEST_F(MainLoopHostTest, CallsPostedInsideAHostCallRunWhenItEnds)
 
 TEST_F(MainLoopHostTest, PollTimersSlowDownWhenIdleAndReturnOnActivity)
 {
+    loop.holdPolls(); // an active instance
     ASSERT_TRUE(loop.attachRunLoop(&host));
     Recorder idle(loop);
     ASSERT_EQ(loop.addPollTimer(10 * kMs, &Recorder::proc, &idle, idle.id), 0);
@@ -471,6 +472,103 @@ TEST_F(MainLoopHostTest, PollTimersSlowDownWhenIdleAndReturnOnActivity)
     loop.removeTimer(slow.id);
     EXPECT_EQ(host.getTimerCount(), 0);
     loop.detachRunLoop(&host);
+    loop.releasePolls();
+}
+
+// Without a hold nothing can come from an audio block: a poll timer whose tick found nothing new
+// leaves the host and waits in the own queue, which the entry points still pump. A hold or
+// activity brings it back with the host at its own interval; after the last release it parks
+// again at its first quiet tick.
+TEST_F(MainLoopHostTest, PollTimersLeaveTheHostWhileNothingHoldsThem)
+{
+    ASSERT_TRUE(loop.attachRunLoop(&host));
+    Recorder poll(loop);
+    ASSERT_EQ(loop.addPollTimer(25 * kMs, &Recorder::proc, &poll, poll.id), 0);
+    EXPECT_EQ(host.getTimerCount(), 1);
+    host.advance(25); // the first tick still runs: what came before the timer is taken
+    ASSERT_EQ(poll.ticks.size(), 1u);
+    EXPECT_EQ(host.getTimerCount(), 0);
+    EXPECT_EQ(loop.getParkedTimerCount(), 1);
+    host.advance(1000);
+    EXPECT_EQ(host.timerCalls, 1) << "the host is never woken for it";
+    EXPECT_EQ(loop.pump(), 1) << "an entry point still runs it when due";
+
+    // Activity: the next pump brings it back, it ticks once more and parks again.
+    CMainLoop::noteActivity();
+    loop.pump();
+    EXPECT_EQ(loop.getParkedTimerCount(), 0);
+    ASSERT_EQ(host.getTimerCount(), 1);
+    EXPECT_EQ(host.registeredPeriods.back(), 25u);
+    const size_t ticks = poll.ticks.size();
+    host.advance(25);
+    EXPECT_EQ(poll.ticks.size(), ticks + 1);
+    EXPECT_EQ(host.getTimerCount(), 0);
+
+    // A posted call while parked still wakes the host.
+    bool posted = false;
+    loop.post([&] { posted = true; });
+    EXPECT_EQ(host.runEvents(), 1);
+    EXPECT_TRUE(posted);
+
+    // Held: back at once, and kept through quiet spells at the idle pace.
+    loop.holdPolls();
+    loop.holdPolls();
+    EXPECT_EQ(host.getTimerCount(), 1);
+    host.advance(2000);
+    EXPECT_EQ(host.getTimerCount(), 1);
+    EXPECT_EQ(loop.getParkedTimerCount(), 0);
+    loop.releasePolls();
+    host.advance(300);
+    EXPECT_EQ(host.getTimerCount(), 1) << "one hold is left";
+    loop.releasePolls();
+    host.advance(CMainLoop::kPollIdleIntervalNs / kMs);
+    EXPECT_EQ(host.getTimerCount(), 0);
+    EXPECT_EQ(loop.getParkedTimerCount(), 1);
+
+    // Other timers are not touched: a plain timer keeps its host registration throughout.
+    Recorder plain(loop);
+    plain.install(40 * kMs);
+    host.advance(400);
+    EXPECT_EQ(plain.ticks.size(), 10u);
+    EXPECT_EQ(host.getTimerCount(), 1);
+    loop.removeTimer(plain.id);
+    loop.removeTimer(poll.id);
+    EXPECT_EQ(loop.getTimerCount(), 0);
+    loop.detachRunLoop(&host);
+}
+
+// The process-wide loop is woken through the host for activity noted on any thread while its
+// poll timers are parked, once per parked spell, without a pump.
+TEST(MainLoopWake, ActivityOnAnotherThreadWakesTheHostForParkedPollTimers)
+{
+    CMainLoop* loop = CMainLoop::getMain();
+    ASSERT_NE(loop, nullptr);
+    CFakeRunLoop host;
+    loop->setClock([&] { return host.getNowNs(); });
+    ASSERT_TRUE(loop->attachRunLoop(&host));
+    Recorder poll(*loop);
+    ASSERT_EQ(loop->addPollTimer(25 * kMs, &Recorder::proc, &poll, poll.id), 0);
+    host.advance(25);
+    ASSERT_EQ(loop->getParkedTimerCount(), 1);
+    ASSERT_EQ(host.getTimerCount(), 0);
+    EXPECT_EQ(host.runEvents(), 0);
+
+    std::thread audio([] {
+        for (int i = 0; i < 3; ++i)
+            CMainLoop::noteActivity();
+    });
+    audio.join();
+    EXPECT_EQ(host.runEvents(), 1);
+    EXPECT_EQ(host.runEvents(), 0) << "one wake for the spell";
+    EXPECT_EQ(loop->getParkedTimerCount(), 0);
+    EXPECT_EQ(host.getTimerCount(), 1);
+    host.advance(25);
+    EXPECT_EQ(poll.ticks.size(), 2u);
+
+    loop->removeTimer(poll.id);
+    loop->detachRunLoop(&host);
+    loop->setClock({});
+    EXPECT_EQ(host.refs, 0u);
 }
 
 TEST_F(MainLoopHostTest, RefusedRealignmentFallsBackToTheOwnQueue)

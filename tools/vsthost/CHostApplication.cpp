@@ -1,7 +1,6 @@
 #include "vsthost/CHostApplication.h"
 
 #include "pluginterfaces/base/ustring.h"
-#include "vsthost/CHostRunLoop.h"
 
 namespace zel {
 

@@ -7,11 +7,10 @@
 
 #include "pluginterfaces/vst/ivsteditcontroller.h"
 #include "pluginterfaces/vst/ivsthostapplication.h"
+#include "pluginterfaces/gui/iplugview.h"
 #include "pluginterfaces/vst/ivstunits.h"
 
 namespace zel {
-
-class CHostRunLoop;
 
 // What the headless host tells a plug-in about itself, and what it hears back: the host
 // context given to initialize, and the component handler given to the controller. Every call
@@ -36,7 +35,7 @@ public:
 
     // Offers a run loop with the host context from now on (Linux plug-ins look for one there to
     // run their timers on the host's main thread); null withdraws the offer. Not owned.
-    void offerRunLoop(CHostRunLoop* loop) noexcept { runLoop = loop; }
+    void offerRunLoop(Steinberg::Linux::IRunLoop* loop) noexcept { runLoop = loop; }
 
     // --- IHostApplication ---
     Steinberg::tresult PLUGIN_API getName(Steinberg::Vst::String128 name) override;
@@ -67,7 +66,7 @@ private:
     std::mutex callsMutex;
     std::vector<CCall> calls;
     std::atomic<Steinberg::int32> restartFlags{0};
-    CHostRunLoop* runLoop = nullptr;
+    Steinberg::Linux::IRunLoop* runLoop = nullptr;
 };
 
 } // namespace zel

@@ -9,6 +9,7 @@
 #include "Audio/Filters/CAudioFilterGenParams.h"
 #include "Audio/Filters/CAudioFilterStage.h"
 #include "Audio/Processes/CFIRPreparation.h"
+#include "Platform/CMainLoop.h"
 #include "dsp/convolution/CFFTConvolverBank.h"
 #include "dsp/convolution/CFFTPlan.h"
 
@@ -73,6 +74,9 @@ bool CFIRWorkshop::isDeferring() noexcept
 void CFIRWorkshop::submit(CFIRPreparation* request) noexcept
 {
     submitted.push(request);
+    // The main loop's poll timers serve the list: a request after the block's own note of
+    // activity must not find them parked for good.
+    CMainLoop::noteActivity();
 }
 
 void CFIRWorkshop::retire(CFIRPreparation* record) noexcept

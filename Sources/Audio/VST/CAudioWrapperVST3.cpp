@@ -92,6 +92,7 @@ CAudioWrapperVST3::~CAudioWrapperVST3()
     if (notifyTimerInstalled)
         if (CMainLoop* loop = CMainLoop::getMain())
             loop->removeTimer(notifyTimer);
+    holdPolls(false);
     if (hostRunLoop != nullptr) {
         if (CMainLoop* loop = CMainLoop::getMain())
             loop->detachRunLoop(hostRunLoop);
@@ -209,6 +210,7 @@ tresult PLUGIN_API CAudioWrapperVST3::terminate()
             loop->removeTimer(notifyTimer);
         notifyTimerInstalled = false;
     }
+    holdPolls(false);
     if (hostRunLoop != nullptr) {
         if (CMainLoop* loop = CMainLoop::getMain())
             loop->detachRunLoop(hostRunLoop);
@@ -280,7 +282,22 @@ tresult PLUGIN_API CAudioWrapperVST3::setActive(TBool state)
         else
             stopProcessing();
     }
+    holdPolls(state != 0);
     return CSingleComponentEffect::setActive(state);
+}
+
+void CAudioWrapperVST3::holdPolls(bool hold)
+{
+    if (hold == pollsHeld)
+        return;
+    CMainLoop* loop = CMainLoop::getMain();
+    if (loop == nullptr)
+        return;
+    pollsHeld = hold;
+    if (hold)
+        loop->holdPolls();
+    else
+        loop->releasePolls();
 }
 
 bool CAudioWrapperVST3::primeChannelCounts()

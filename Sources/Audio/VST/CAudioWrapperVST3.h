@@ -224,6 +224,10 @@ private:
     CMainLoop::TimerId notifyTimer = 0;
     bool notifyTimerInstalled = false;
     Steinberg::Linux::IRunLoop* hostRunLoop = nullptr; // attached to the main loop while held
+    // Between the host's activation and deactivation blocks may leave work for the main thread:
+    // the poll timers stay with the host meanwhile.
+    bool pollsHeld = false;
+    void holdPolls(bool hold);
 
     // Channel pointers for a bus that gives none: every channel reads as silence or is skipped.
     void* noChannels[CAudioWrapperSetup::kMaxIntChannelCount] = {};

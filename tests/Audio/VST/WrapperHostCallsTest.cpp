@@ -19,8 +19,10 @@
 #include "Audio/CAudioParamCollector.h"
 #include "Audio/VST/CAudioWrapperVST3.h"
 #include "Audio/VST/CAudioWrapperVST3ProgramParameter.h"
+#include "Platform/CMainLoop.h"
 #include "public.sdk/source/common/memorystream.h"
 #include "support/CAppStoresScope.h"
+#include "support/CFakeRunLoop.h"
 #include "support/CObjectTestKit.h"
 #include "support/CTestAudioWrapper.h"
 #include "vsthost/CHostApplication.h"
@@ -496,6 +498,89 @@ TEST_F(WrapperHostCallsTest, HostChangesAreNotToldAsEditsAndPluginChangesAreGest
     EXPECT_GE(countOf(calls, Kind::PerformEdit), 1u);
     EXPECT_EQ(countOf(calls, Kind::ProgramListChange), 1u);
     EXPECT_EQ(countOf(calls, Kind::RestartComponent), 0u);
+}
+
+// The same instance with a host that offers its run loop, on the run loop's clock: set up and
+// even processing, but not activated.
+class WrapperIdleTest : public WrapperHostCallsTest {
+protected:
+    void SetUp() override
+    {
+        loop = CMainLoop::getMain();
+        ASSERT_NE(loop, nullptr);
+        loop->setClock([this] { return runLoop.getNowNs(); });
+        host.offerRunLoop(&runLoop);
+        WrapperHostCallsTest::SetUp();
+    }
+
+    void TearDown() override
+    {
+        if (w != nullptr)
+            w->setActive(false);
+        WrapperHostCallsTest::TearDown();
+        host.offerRunLoop(nullptr);
+        loop->setClock({});
+        EXPECT_EQ(runLoop.refs, 0u) << "the instance gave the host's loop back";
+    }
+
+    static constexpr uint64_t kHandOverMs = CMainLoop::kHandOverIntervalNs / 1000000;
+
+    test::CFakeRunLoop runLoop;
+    CMainLoop* loop = nullptr;
+};
+
+// An instance the host has not activated can get nothing from an audio block, so it leaves no
+// timer with the host's loop; what still reaches it (a post, a program asked for on another
+// thread) wakes the loop and is done. Activation brings the poll back for as long as it lasts.
+TEST_F(WrapperIdleTest, AnInactiveInstanceRegistersNoHostTimerAndLosesNothing)
+{
+    ASSERT_EQ(runLoop.getTimerCount(), 1) << "one shared poll from creation on";
+    // The first ticks take what creation left, find nothing new and leave the host.
+    runLoop.advance(4 * kHandOverMs);
+    EXPECT_EQ(runLoop.getTimerCount(), 0);
+    EXPECT_GE(loop->getParkedTimerCount(), 4);
+    const int ticks = runLoop.timerCalls;
+    runLoop.advance(3000);
+    EXPECT_EQ(runLoop.timerCalls, ticks) << "an idle instance never wakes the host";
+
+    // A post made while idle runs from the host's loop, which needs no timer for it.
+    bool posted = false;
+    loop->post([&] { posted = true; });
+    EXPECT_EQ(runLoop.runEvents(), 1);
+    EXPECT_TRUE(posted);
+    EXPECT_EQ(runLoop.getTimerCount(), 0);
+
+    // A program asked for on another thread: the loop is woken, the poll comes back and makes it.
+    std::thread other([&] { w->getProgramParameter()->setNormalized(programValue(1)); });
+    other.join();
+    EXPECT_EQ(runLoop.runEvents(), 1);
+    EXPECT_EQ(runLoop.getTimerCount(), 1);
+    EXPECT_EQ(w->paramRegistry->getCurrentProgram(), 0);
+    runLoop.advance(kHandOverMs);
+    EXPECT_EQ(w->paramRegistry->getCurrentProgram(), 1);
+    runLoop.advance(4 * kHandOverMs);
+    EXPECT_EQ(runLoop.getTimerCount(), 0);
+
+    // Activation: the poll is back at once and stays, at its idle pace while no block comes.
+    ASSERT_EQ(w->setActive(true), kResultOk);
+    EXPECT_EQ(runLoop.getTimerCount(), 1);
+    EXPECT_EQ(runLoop.registeredPeriods.back(), kHandOverMs);
+    runLoop.advance(3000);
+    EXPECT_EQ(runLoop.getTimerCount(), 1);
+    EXPECT_EQ(loop->getParkedTimerCount(), 0);
+    // Blocks come, and a program asked for on the audio thread waits for the poll's next tick,
+    // which needs no wake-up.
+    processOnAudioThread({{0, 0.25}});
+    std::thread audio([&] { w->getProgramParameter()->setNormalized(programValue(2)); });
+    audio.join();
+    EXPECT_EQ(runLoop.runEvents(), 0);
+    runLoop.advance(CMainLoop::kPollIdleIntervalNs / 1000000);
+    EXPECT_EQ(w->paramRegistry->getCurrentProgram(), 2);
+
+    // Deactivated: what the last blocks left is taken, then the host is left alone again.
+    ASSERT_EQ(w->setActive(false), kResultOk);
+    runLoop.advance(3 * CMainLoop::kPollIdleIntervalNs / 1000000);
+    EXPECT_EQ(runLoop.getTimerCount(), 0);
 }
 
 } // namespace
