@@ -802,12 +802,17 @@ TEST_F(AudioWrapperTest, RaisingTheBandCountWhilePlayingAllocatesOnlyInTheBlockT
         double linearPhase;
         double bandNorm;
         int32_t bands;
+        // Nonzero: a timed event that touches no parameter cuts the blocks that make the layout
+        // there, so the new bands first run a sub-block that short, then full ones.
+        uint32_t cutAt;
     };
-    const Case cases[] = {{1, 0, 1.0, 30}, {4, 0, 1.0, 30}, {4, 1, 1.0, 30}, {1, 1, 0.5, 17}};
+    const Case cases[] = {{1, 0, 1.0, 30, 0}, {4, 0, 1.0, 30, 0}, {4, 1, 1.0, 30, 0}, {1, 1, 0.5, 17, 0},
+                          {1, 0, 1.0, 30, 8}, {1, 1, 1.0, 30, 8}, {4, 0, 1.0, 30, 8}, {4, 1, 1.0, 30, 8}};
     constexpr int32_t kFrames = 512;
     for (const Case& c : cases) {
         SCOPED_TRACE("oversampling " + std::to_string(int(c.oversampling)) + " linear phase " +
-                     std::to_string(int(c.linearPhase)) + " bands " + std::to_string(c.bands));
+                     std::to_string(int(c.linearPhase)) + " bands " + std::to_string(c.bands) + " cut at " +
+                     std::to_string(c.cutAt));
         CTestAudioWrapperPtr w = makeInstance();
         ASSERT_NE(w, nullptr);
         w->changes.reserve(100000);
@@ -840,8 +845,14 @@ TEST_F(AudioWrapperTest, RaisingTheBandCountWhilePlayingAllocatesOnlyInTheBlockT
         // The frequencies of the new count come from the main loop's turn after the block that
         // took the count; until then the layout is made for the bands they allow.
         runBlock(true);
-        for (int block = 0; block < 4 && split->bands.getCount() != c.bands; ++block)
+        for (int block = 0; block < 4 && split->bands.getCount() != c.bands; ++block) {
+            if (c.cutAt != 0) {
+                CAudioHostEvent cut;
+                cut.offset = c.cutAt;
+                w->getHostEvents().add(cut);
+            }
             runBlock(false);
+        }
         ASSERT_TRUE(split->isTransitionRunning());
         ASSERT_EQ(split->bands.getCount(), c.bands);
         // 165 ms of settling and crossfade are 16 blocks; twice that covers the layout alone too.
