@@ -1,6 +1,7 @@
 #include "Audio/CAudioExtParam.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "Audio/CAudioParam.h"
 #include "Audio/CAudioParamCollector.h"
@@ -186,9 +187,29 @@ void CAudioExtParam::applyPendingAutomation()
             refreshNormValue();
         return;
     }
+    // A point that leaves the value as it stands (a host resending a flat lane every block)
+    // would run the filters again and have every destination's processes start crossfades on
+    // the audio thread for nothing. The host keeps the very value it sent.
+    if (holdsNorm(point.norm)) {
+        normValue.store(point.norm, std::memory_order_relaxed);
+        return;
+    }
     CAudioParamUpdateContext context;
     context.audioCopyQueued = 1;
     writeNorm(point.norm, lock, context);
+}
+
+bool CAudioExtParam::holdsNorm(double clamped) const
+{
+    const CAudioParamInfo* info = param->getInfo();
+    const CAudioParamConverter* cvt = converterOf(info);
+    const CAudioParamStorage& values = param->getValues();
+    if (cvt == nullptr || !values.isFormatValid() || CAudioParamStorage::isItemType(values.getDataType()) || elementIndex < 0
+        || elementIndex >= values.getElementCount(group))
+        return false;
+    // Compared as stored: a write of -0.0 over 0.0 would still change the stored bits.
+    const double v = cvt->normToValue(*info, 0, clamped);
+    return std::bit_cast<uint64_t>(v) == std::bit_cast<uint64_t>(CAudioParam::readValue(values, group, elementIndex, 0));
 }
 
 double CAudioExtParam::getDefaultNormValue()

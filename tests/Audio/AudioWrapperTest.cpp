@@ -805,14 +805,20 @@ TEST_F(AudioWrapperTest, RaisingTheBandCountWhilePlayingAllocatesOnlyInTheBlockT
         // Nonzero: a timed event that touches no parameter cuts the blocks that make the layout
         // there, so the new bands first run a sub-block that short, then full ones.
         uint32_t cutAt;
+        // The host sends the band count again, unchanged, at frame 8 of every block after the
+        // change, as hosts do for a flat lane: such a point must not set the bands' parameters
+        // fading (the new bands have no spare modules yet).
+        bool resend;
     };
-    const Case cases[] = {{1, 0, 1.0, 30, 0}, {4, 0, 1.0, 30, 0}, {4, 1, 1.0, 30, 0}, {1, 1, 0.5, 17, 0},
-                          {1, 0, 1.0, 30, 8}, {1, 1, 1.0, 30, 8}, {4, 0, 1.0, 30, 8}, {4, 1, 1.0, 30, 8}};
+    const Case cases[] = {{1, 0, 1.0, 30, 0, false}, {4, 0, 1.0, 30, 0, false}, {4, 1, 1.0, 30, 0, false},
+                          {1, 1, 0.5, 17, 0, false}, {1, 0, 1.0, 30, 8, false}, {1, 1, 1.0, 30, 8, false},
+                          {4, 0, 1.0, 30, 8, false}, {4, 1, 1.0, 30, 8, false}, {1, 0, 1.0, 30, 0, true},
+                          {1, 1, 0.5, 17, 0, true},  {4, 1, 1.0, 30, 0, true}};
     constexpr int32_t kFrames = 512;
     for (const Case& c : cases) {
         SCOPED_TRACE("oversampling " + std::to_string(int(c.oversampling)) + " linear phase " +
                      std::to_string(int(c.linearPhase)) + " bands " + std::to_string(c.bands) + " cut at " +
-                     std::to_string(c.cutAt));
+                     std::to_string(c.cutAt) + (c.resend ? " resent" : ""));
         CTestAudioWrapperPtr w = makeInstance();
         ASSERT_NE(w, nullptr);
         w->changes.reserve(100000);
@@ -823,9 +829,12 @@ TEST_F(AudioWrapperTest, RaisingTheBandCountWhilePlayingAllocatesOnlyInTheBlockT
         CHostBuffers in(2, kFrames, false, false);
         CHostBuffers out(2, kFrames, false, false);
         int64_t time = 0;
+        bool resending = false;
         auto runBlock = [&](bool changeBands) {
             if (changeBands)
                 w->getHostEvents().add(paramEvent(kFrames / 3, kBands, c.bandNorm));
+            if (resending)
+                w->getHostEvents().add(paramEvent(8, kBands, c.bandNorm));
             for (int32_t ch = 0; ch < 2; ++ch)
                 for (int32_t i = 0; i < kFrames; ++i)
                     in.set(ch, i, signal(ch, time + i));
@@ -855,6 +864,7 @@ TEST_F(AudioWrapperTest, RaisingTheBandCountWhilePlayingAllocatesOnlyInTheBlockT
         }
         ASSERT_TRUE(split->isTransitionRunning());
         ASSERT_EQ(split->bands.getCount(), c.bands);
+        resending = c.resend;
         // 165 ms of settling and crossfade are 16 blocks; twice that covers the layout alone too.
         test::CSystemCallCounts counts;
         for (int block = 0; block < 32; ++block)
