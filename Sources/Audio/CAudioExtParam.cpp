@@ -27,6 +27,12 @@ const CAudioParamConverter* converterOf(const CAudioParamInfo* info) noexcept
     return info->converters[0];
 }
 
+// Equal as stored: -0.0 over 0.0 would still change the stored bits.
+bool sameBits(double a, double b) noexcept
+{
+    return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b);
+}
+
 double clampNorm(double norm) noexcept
 {
     // NaN, which lies in no range, reads as the lower end.
@@ -153,6 +159,13 @@ void CAudioExtParam::automate(double norm)
     const int32_t count = audio.isFormatValid() ? audio.getElementCount(group) : -1;
     if (cvt != nullptr && elementIndex >= 0 && elementIndex <= count) {
         const double v = cvt->normToValue(*info, 0, clamped);
+        // The value the audio copy holds, with nothing queued to change it, is the value the
+        // editors' side holds too, or one written there that will follow (and would win over
+        // the point anyway): a point that repeats it would only set the processes updating,
+        // and smoothly updated ones crossfading.
+        if (elementIndex < count && sameBits(v, CAudioParam::readValue(audio, group, elementIndex, 0))
+            && !collector->isWritePending(param))
+            return;
         seen = collector->queueAutomation(param, CAudioParam::recordOf(audio, group, elementIndex, 1, false, this, &v));
     }
     // A point past the group's end needs its gap filled (an allocation): the main thread writes
@@ -207,9 +220,7 @@ bool CAudioExtParam::holdsNorm(double clamped) const
     if (cvt == nullptr || !values.isFormatValid() || CAudioParamStorage::isItemType(values.getDataType()) || elementIndex < 0
         || elementIndex >= values.getElementCount(group))
         return false;
-    // Compared as stored: a write of -0.0 over 0.0 would still change the stored bits.
-    const double v = cvt->normToValue(*info, 0, clamped);
-    return std::bit_cast<uint64_t>(v) == std::bit_cast<uint64_t>(CAudioParam::readValue(values, group, elementIndex, 0));
+    return sameBits(cvt->normToValue(*info, 0, clamped), CAudioParam::readValue(values, group, elementIndex, 0));
 }
 
 double CAudioExtParam::getDefaultNormValue()
