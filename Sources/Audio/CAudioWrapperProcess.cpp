@@ -50,6 +50,12 @@ void CAudioWrapper::process(void* const* inputs, void* const* outputs, int32_t f
         graphPrimed.store(true, std::memory_order_relaxed);
 }
 
+int32_t CAudioWrapper::longestSubBlock() const noexcept
+{
+    const int32_t hostLongest = maxBlockFrames();
+    return hostLongest > 0 ? std::min(hostLongest, kMaxSubBlock) : kMaxSubBlock;
+}
+
 void CAudioWrapper::runSubBlock(int32_t frameOffset, int32_t frames, bool first, bool exchange)
 {
     if (exchange)
@@ -63,11 +69,8 @@ void CAudioWrapper::runSubBlock(int32_t frameOffset, int32_t frames, bool first,
 
     // The blocks a sub-block's run makes fit the longest sub-block as well: one cut short by
     // an event may be the one that builds new processes, and the full ones after it must find
-    // their blocks made. A host without a stated maximum may send full sub-blocks.
-    const int32_t hostLongest = maxBlockFrames();
-    const int32_t longest = hostLongest > 0 ? std::min(hostLongest, CAudioHostEventList::kMaxSubBlock)
-                                            : CAudioHostEventList::kMaxSubBlock;
-    blockPool->setRunFrames(longest, frames);
+    // their blocks made.
+    blockPool->setRunFrames(longestSubBlock(), frames);
 
     const int32_t mains = std::max(inputs - sidechains, 0);
     copyInput(blockInputs, frames, frameOffset, isMainInputInterleaved != 0, isMainInput64 != 0, 0, mains);
