@@ -1,5 +1,6 @@
 #include "Audio/CAudioBlockPool.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "Core/CMemPool.h"
@@ -57,7 +58,26 @@ double* CAudioBlockPool::makeBlock(int32_t sizeClass, int32_t capacity) noexcept
 
 double* CAudioBlockPool::alloc(int32_t bytes) noexcept
 {
-    int32_t k = sizeClassOf(bytes);
+    return take(bytes, bytes);
+}
+
+double* CAudioBlockPool::allocRun(int32_t bytes) noexcept
+{
+    if (runFrames < 1 || runLongestFrames <= runFrames || bytes <= 0)
+        return take(bytes, bytes);
+    // Rounded up, so that the longest run's request, however its bytes follow the frames,
+    // fits the block made now.
+    int64_t fit = (int64_t(bytes) * runLongestFrames + runFrames - 1) / runFrames;
+    if (bytes <= kMaxClassedBytes)
+        fit = std::min<int64_t>(fit, kMaxClassedBytes);
+    else
+        fit = std::min<int64_t>(fit, kMaxLargeBytes);
+    return take(bytes, int32_t(std::max<int64_t>(fit, bytes)));
+}
+
+double* CAudioBlockPool::take(int32_t bytes, int32_t fitBytes) noexcept
+{
+    int32_t k = sizeClassOf(fitBytes);
     double* block = freeLists[k];
     if (k < kLargeClass) {
         if (block == nullptr) {
@@ -84,13 +104,13 @@ double* CAudioBlockPool::alloc(int32_t bytes) noexcept
         if (block != nullptr) {
             freeLists[k] = nextFree(block);
             CAudioBlockHeader* header = audioBlockHeader(block);
-            if (header->capacityBytes < bytes) {
+            if (header->capacityBytes < fitBytes) {
                 freePoolBlock(header->rawAllocation);
                 block = nullptr;
             }
         }
         if (block == nullptr)
-            block = makeBlock(kLargeClass, bytes);
+            block = makeBlock(kLargeClass, fitBytes);
     }
     audioBlockHeader(block)->isFree = 0;
     audioBlockHeader(block)->censusSlot = 0;

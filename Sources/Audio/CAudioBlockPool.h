@@ -20,6 +20,7 @@ public:
     static constexpr int32_t kLargeClass = 128;
     static constexpr int32_t kListCount = 129;
     static constexpr int32_t kMaxClassedBytes = kClassBytes * kLargeClass; // 65536
+    static constexpr int32_t kMaxLargeBytes = INT32_MAX; // capacities are i32
     // Room for the header and for aligning the samples to 16 bytes.
     static constexpr int32_t kAllocationOverhead = 48;
 
@@ -30,7 +31,24 @@ public:
 
     // The samples of a block of at least `bytes` bytes, 16-byte aligned, with one holder. The
     // contents are whatever the block held last. A request of 0 bytes or less takes class 0.
+    // For blocks whose size does not follow the run (state, coefficients, taps, rings).
     double* alloc(int32_t bytes) noexcept;
+
+    // The same for a run's work, whose size follows the frames of the current run. Under a
+    // shorter run than the longest (setRunFrames), it takes only a block that would also
+    // serve the longest run, and a block it has to make is made at that size (capped at the
+    // largest class for a classed request): a short sub-block that builds new processes would
+    // otherwise leave blocks too small for the full blocks after it, which would then make
+    // theirs on the audio thread.
+    double* allocRun(int32_t bytes) noexcept;
+
+    // The frames of the current run and of the longest run the instance can get. A run as long
+    // as the longest, or either count below 1, scales nothing: allocRun is then alloc.
+    void setRunFrames(int32_t longestFrames, int32_t frames) noexcept
+    {
+        runLongestFrames = longestFrames;
+        runFrames = frames;
+    }
 
     // Links a block whose last holder let go into its list.
     void pushFree(double* block) noexcept;
@@ -66,12 +84,17 @@ public:
     CAudioBlockLedger* ledger = nullptr; // not owned; null unless a test attaches one
 
 private:
+    // A block for a request of `bytes` that takes only blocks of at least `fitBytes` (not
+    // below `bytes`) and makes new ones at that size.
+    double* take(int32_t bytes, int32_t fitBytes) noexcept;
     double* makeBlock(int32_t sizeClass, int32_t capacity) noexcept;
     void countAlloc(double* block, int32_t bytes) noexcept;
 
     CCensusEntry census[kCensusSizes];
     int32_t censusCount = 0;
     uint8_t isCensusRunning = 0;
+    int32_t runLongestFrames = 0;
+    int32_t runFrames = 0;
 };
 
 // Drops one holder; the last one returns the block to its pool's free list. A release of a

@@ -1,6 +1,7 @@
 #include "Audio/CAudioExtParam.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "Audio/CAudioParam.h"
 #include "Audio/CAudioParamCollector.h"
@@ -24,6 +25,12 @@ const CAudioParamConverter* converterOf(const CAudioParamInfo* info) noexcept
     if (info == nullptr || info->converters.getCount() < 1)
         return nullptr;
     return info->converters[0];
+}
+
+// Equal as stored: -0.0 over 0.0 would still change the stored bits.
+bool sameBits(double a, double b) noexcept
+{
+    return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b);
 }
 
 double clampNorm(double norm) noexcept
@@ -152,6 +159,13 @@ void CAudioExtParam::automate(double norm)
     const int32_t count = audio.isFormatValid() ? audio.getElementCount(group) : -1;
     if (cvt != nullptr && elementIndex >= 0 && elementIndex <= count) {
         const double v = cvt->normToValue(*info, 0, clamped);
+        // The value the audio copy holds, with nothing queued to change it, is the value the
+        // editors' side holds too, or one written there that will follow (and would win over
+        // the point anyway): a point that repeats it would only set the processes updating,
+        // and smoothly updated ones crossfading.
+        if (elementIndex < count && sameBits(v, CAudioParam::readValue(audio, group, elementIndex, 0))
+            && !collector->isWritePending(param))
+            return;
         seen = collector->queueAutomation(param, CAudioParam::recordOf(audio, group, elementIndex, 1, false, this, &v));
     }
     // A point past the group's end needs its gap filled (an allocation): the main thread writes
@@ -186,9 +200,27 @@ void CAudioExtParam::applyPendingAutomation()
             refreshNormValue();
         return;
     }
+    // A point that leaves the value as it stands (a host resending a flat lane every block)
+    // would run the filters again and have every destination's processes start crossfades on
+    // the audio thread for nothing. The host keeps the very value it sent.
+    if (holdsNorm(point.norm)) {
+        normValue.store(point.norm, std::memory_order_relaxed);
+        return;
+    }
     CAudioParamUpdateContext context;
     context.audioCopyQueued = 1;
     writeNorm(point.norm, lock, context);
+}
+
+bool CAudioExtParam::holdsNorm(double clamped) const
+{
+    const CAudioParamInfo* info = param->getInfo();
+    const CAudioParamConverter* cvt = converterOf(info);
+    const CAudioParamStorage& values = param->getValues();
+    if (cvt == nullptr || !values.isFormatValid() || CAudioParamStorage::isItemType(values.getDataType()) || elementIndex < 0
+        || elementIndex >= values.getElementCount(group))
+        return false;
+    return sameBits(cvt->normToValue(*info, 0, clamped), CAudioParam::readValue(values, group, elementIndex, 0));
 }
 
 double CAudioExtParam::getDefaultNormValue()

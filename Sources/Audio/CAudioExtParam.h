@@ -84,6 +84,9 @@ private:
     void refreshNormValue();
     // Under the parameter lock: whether the normalised value converts to the bound element's.
     bool isNormCurrent() const;
+    // Under the parameter lock: whether the bound element, which exists, already holds the
+    // value of a clamped normalised value, bit for bit.
+    bool holdsNorm(double clamped) const;
     // Under the parameter lock: the element's default (element 0's where it has none).
     double defaultValue() const;
     // Under the parameter lock: writes the clamped value with the host as sender.

@@ -395,6 +395,16 @@ uint64_t CAudioParamCollector::queueAutomation(CAudioParam* param, const CAudioP
     return seen;
 }
 
+bool CAudioParamCollector::isWritePending(CAudioParam* param)
+{
+    CSpinLock& lock = pendingLockOf(env);
+    lock.lock();
+    const bool pending = pendingUpdates != nullptr && param->pendingGeneration == pendingGeneration
+                      && param->pendingLatest != nullptr;
+    lock.unlock();
+    return pending;
+}
+
 bool CAudioParamCollector::isLatestWrite(CAudioParam* param, uint64_t writesSeen)
 {
     CSpinLock& lock = pendingLockOf(env);

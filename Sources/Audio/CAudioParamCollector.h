@@ -90,6 +90,9 @@ public:
     // it, under the pending-update spin lock only. Answers the parameter's count of queued
     // writes at that moment, which the editors' side of the point compares later.
     uint64_t queueAutomation(CAudioParam* param, const CAudioParamUpdate& update);
+    // Audio thread: whether a write of the parameter waits in the pending list, to reach the
+    // audio copy at the next take.
+    bool isWritePending(CAudioParam* param);
     // Under the parameter's lock: whether no write was queued for the parameter since
     // queueAutomation answered writesSeen.
     bool isLatestWrite(CAudioParam* param, uint64_t writesSeen);

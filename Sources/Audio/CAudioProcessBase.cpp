@@ -606,7 +606,7 @@ void CAudioProcessBase::runSlotDelay(CAudioSlotDelay* record)
     const int32_t m = int32_t(frameCount);
     if (audioBlockHeader(in)->refCount != 1) {
         // A shared block stays as the other holders see it.
-        double* out = blockPool->alloc(m * int32_t(sizeof(double)));
+        double* out = blockPool->allocRun(m * int32_t(sizeof(double)));
         record->line.processBlock(in, out, m);
         releaseSharedBlock(in);
         record->slot->data = out;

@@ -515,7 +515,7 @@ void CAudioProcessTerminalBase::mixCrossfade(CModuleSlot* slot, int32_t n)
     int32_t hold = 0;
     int32_t left = 0;
     for (int32_t k = 0; k < count; ++k) {
-        double* out = blockPool->alloc(n * int32_t(sizeof(double)));
+        double* out = blockPool->allocRun(n * int32_t(sizeof(double)));
         const double* a = old->outputs[k].data;
         const double* b = cur->outputs[k].data;
         CCrossfadeOscillator& osc = slot->oscillators[k];

@@ -173,6 +173,10 @@ public:
     // The longest block the host face announced for processing, 0 while none is known. Start
     // makes the work blocks of that length beforehand, so the first block builds nothing.
     virtual int32_t maxBlockFrames() const noexcept { return 0; }
+    // Frames of the longest sub-block this host's blocks run as: its longest block up to
+    // kMaxSubBlock, and kMaxSubBlock for a host without a stated maximum, which may send full
+    // sub-blocks. The work blocks made beforehand and those a run makes are for this length.
+    int32_t longestSubBlock() const noexcept;
     // Main thread: the offline oversampling settings of the application data into the atomics
     // below, where the audio thread finds them (it reads no application data).
     void loadOfflineSettings();

@@ -50,6 +50,12 @@ void CAudioWrapper::process(void* const* inputs, void* const* outputs, int32_t f
         graphPrimed.store(true, std::memory_order_relaxed);
 }
 
+int32_t CAudioWrapper::longestSubBlock() const noexcept
+{
+    const int32_t hostLongest = maxBlockFrames();
+    return hostLongest > 0 ? std::min(hostLongest, kMaxSubBlock) : kMaxSubBlock;
+}
+
 void CAudioWrapper::runSubBlock(int32_t frameOffset, int32_t frames, bool first, bool exchange)
 {
     if (exchange)
@@ -61,6 +67,11 @@ void CAudioWrapper::runSubBlock(int32_t frameOffset, int32_t frames, bool first,
     const double rate = env->sampleRate;
     env->lock.unlock();
 
+    // The blocks a sub-block's run makes fit the longest sub-block as well: one cut short by
+    // an event may be the one that builds new processes, and the full ones after it must find
+    // their blocks made.
+    blockPool->setRunFrames(longestSubBlock(), frames);
+
     const int32_t mains = std::max(inputs - sidechains, 0);
     copyInput(blockInputs, frames, frameOffset, isMainInputInterleaved != 0, isMainInput64 != 0, 0, mains);
     if (sidechains > 0)
@@ -70,7 +81,7 @@ void CAudioWrapper::runSubBlock(int32_t frameOffset, int32_t frames, bool first,
     // link's format follows only at the next rate application) still gets a block: the graph
     // releases every channel of the format after each run.
     for (int32_t k = mains + std::max(sidechains, 0); k < inputLink->format.channelCount; ++k) {
-        double* block = blockPool->alloc(frames * int32_t(sizeof(double)));
+        double* block = blockPool->allocRun(frames * int32_t(sizeof(double)));
         std::memset(block, 0, size_t(frames) * sizeof(double));
         releaseSharedBlockRef(&inputLink->format.slots[k].data);
         inputLink->format.slots[k].data = block;
@@ -78,6 +89,8 @@ void CAudioWrapper::runSubBlock(int32_t frameOffset, int32_t frames, bool first,
 
     modMain->process();
     copyOutput(outputProcess, blockOutputs, frames, frameOffset);
+    // Outside a sub-block (the census's silent sample above all) requests are taken as made.
+    blockPool->setRunFrames(0, 0);
 
     subBlockPosition += uint32_t(frames);
     env->playTime.store(env->playTime.load(std::memory_order_relaxed) + double(frames) / rate,
@@ -118,7 +131,7 @@ void CAudioWrapper::copyInput(void* const* buffers, int32_t frames, int32_t fram
     count = std::min(count, inputLink->format.channelCount - firstChannel);
     const size_t offset = size_t(frameOffset);
     for (int32_t ch = 0; ch < count; ++ch) {
-        double* block = blockPool->alloc(frames * int32_t(sizeof(double)));
+        double* block = blockPool->allocRun(frames * int32_t(sizeof(double)));
         const void* source = nullptr;
         bool strided = false;
         if (buffers != nullptr) {
@@ -260,7 +273,7 @@ void CAudioWrapper::runSilentSample()
     exchangeAtSubBlock(true, 1);
 
     for (int32_t k = 0; k < inputLink->format.channelCount; ++k) {
-        double* block = blockPool->alloc(int32_t(sizeof(double)));
+        double* block = blockPool->allocRun(int32_t(sizeof(double)));
         block[0] = 0.0;
         releaseSharedBlockRef(&inputLink->format.slots[k].data);
         inputLink->format.slots[k].data = block;

@@ -262,12 +262,12 @@ void CAudioWrapper::startProcessing()
     if (!isVizAlwaysActive)
         interfaceBase->sendClearClient();
     // The silent sample runs the graph as every block will, one frame long: the work blocks it
-    // held at once, scaled to the longest block, are made here rather than by the first block
-    // on the audio thread (with the pages they map).
+    // held at once, scaled to the longest sub-block (a longer host block runs as several), are
+    // made here rather than by the first block on the audio thread (with the pages they map).
     poolSet->beginCensus();
     runSilentSample();
     poolSet->endCensus();
-    poolSet->reserveScaled(maxBlockFrames());
+    poolSet->reserveScaled(longestSubBlock());
 }
 
 void CAudioWrapper::stopProcessing()

@@ -106,7 +106,7 @@ void CChannelCombiner::foldIn(const double* source) noexcept
     if (pendingCount == 0 && squareFirst) {
         // The running result of a sum of squares holds squares from the start, so that the
         // later passes square only the blocks they bring in.
-        double* squared = blockPool->alloc(frameCount * int32_t(sizeof(double)));
+        double* squared = blockPool->allocRun(frameCount * int32_t(sizeof(double)));
         for (int32_t i = 0; i < frameCount; ++i)
             squared[i] = source[i] * source[i];
         pending[0] = squared;
@@ -120,7 +120,7 @@ void CChannelCombiner::foldIn(const double* source) noexcept
     }
     // A fourth block: the four become one block of our own, which then waits alone. Averages
     // fold as sums; the scale comes with the last pass.
-    double* folded = blockPool->alloc(frameCount * int32_t(sizeof(double)));
+    double* folded = blockPool->allocRun(frameCount * int32_t(sizeof(double)));
     if (isExtreme(foldMode))
         foldExtreme(foldMode, folded, pending[0], pending[1], pending[2], source, frameCount);
     else if (squareFirst)
@@ -145,7 +145,7 @@ double* CChannelCombiner::finishFold(int32_t count) noexcept
     if (pendingCount == 1 && ownsFirst) {
         result = pending[0];
     } else {
-        result = blockPool->alloc(frameCount * int32_t(sizeof(double)));
+        result = blockPool->allocRun(frameCount * int32_t(sizeof(double)));
         if (pendingCount == 1) {
             std::memcpy(result, pending[0], size_t(frameCount) * sizeof(double));
         } else {
@@ -166,7 +166,7 @@ double* CChannelCombiner::finishFold(int32_t count) noexcept
 double* combineChannelBuffers(CChannelCombiner& combiner, double scale) noexcept
 {
     const int32_t n = combiner.frameCount;
-    double* out = combiner.blockPool->alloc(n * int32_t(sizeof(double)));
+    double* out = combiner.blockPool->allocRun(n * int32_t(sizeof(double)));
     const double* a = combiner.pending[0];
     const double* b = combiner.pending[1];
     const double* c = combiner.pending[2];

@@ -34,7 +34,7 @@ void fadeLinkBlocks(CAudioLink* const* links, int32_t linkCount, int32_t n, CAud
                     holders += links[m]->format.slots[j].data == block ? 1u : 0u;
             double* target = block;
             if (audioBlockHeader(block)->refCount > holders) {
-                target = pool.alloc(n * int32_t(sizeof(double)));
+                target = pool.allocRun(n * int32_t(sizeof(double)));
                 for (uint32_t extra = 1; extra < holders; ++extra)
                     addSharedBlockRef(target);
                 audioBlockHeader(block)->refCount -= holders;

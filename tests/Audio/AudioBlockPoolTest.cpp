@@ -148,6 +148,52 @@ TEST(AudioBlockPool, LargeBlocksReuseOnlyTheFirstAndReplaceItWhenTooSmall)
     releaseSharedBlock(larger);
 }
 
+// A run's request under a sub-block shorter than the longest is made for the longest run, so
+// the full runs after it find their blocks; a fixed-size request under the same run keeps its
+// own size.
+TEST(AudioBlockPool, ARunRequestUnderAShortRunIsMadeForTheLongestRun)
+{
+    CLedgeredPoolSet set;
+    CAudioBlockPool* pool = set.pool();
+    double* small = pool->alloc(64);
+    releaseSharedBlock(small); // a free block of the short run's own class
+
+    // 8 frames of a 512-frame maximum at 8X.
+    pool->setRunFrames(512, 8);
+    double* run = pool->allocRun(8 * 8 * 8);
+    EXPECT_NE(run, small); // too small for the full run: not taken
+    EXPECT_EQ(headerOf(run)->sizeClass, CAudioBlockPool::sizeClassOf(512 * 8 * 8));
+    EXPECT_EQ(headerOf(run)->capacityBytes, 512 * 8 * 8);
+    double* state = pool->alloc(600);
+    EXPECT_EQ(headerOf(state)->capacityBytes, 1024);
+    EXPECT_EQ(pool->alloc(64), small);
+    // Scaled past the classes, a classed request stays in the largest class; a large one is
+    // made large at the scaled size.
+    double* capped = pool->allocRun(4096);
+    EXPECT_EQ(headerOf(capped)->sizeClass, CAudioBlockPool::kLargeClass - 1);
+    pool->setRunFrames(2, 1);
+    double* large = pool->allocRun(70000);
+    EXPECT_EQ(headerOf(large)->capacityBytes, 140000);
+    // Rounded up: 2401 bytes of a 300-frame run are 4097.7 for 512 frames.
+    pool->setRunFrames(512, 300);
+    double* rounded = pool->allocRun(2401);
+    EXPECT_EQ(headerOf(rounded)->sizeClass, 8);
+    for (double* x : {run, state, small, capped, large, rounded})
+        releaseSharedBlock(x);
+
+    // The full run takes the block made under the short one.
+    pool->setRunFrames(512, 512);
+    double* full = pool->allocRun(512 * 8 * 8);
+    EXPECT_EQ(full, run);
+    // Outside a run a run request is an ordinary one: its own class first.
+    pool->setRunFrames(0, 0);
+    double* plain = pool->allocRun(64);
+    EXPECT_EQ(plain, small);
+    releaseSharedBlock(full);
+    releaseSharedBlock(plain);
+    EXPECT_EQ(set.ledger.held(), 0);
+}
+
 TEST(AudioBlockPool, ReleaseOfAFreeBlockIsRefusedAndCounted)
 {
     CLedgeredPoolSet set;

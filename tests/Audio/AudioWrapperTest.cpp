@@ -26,7 +26,9 @@
 #include "Audio/CAudioProcess.h"
 #include "Audio/CAudioProcessMB.h"
 #include "Audio/CAudioProcessStack.h"
+#include "Audio/CAudioProcessTerminalBase.h"
 #include "Audio/Processes/CModOutput.h"
+#include "Core/CUpdateListener.h"
 #include "dsp/convolution/CFFTPlan.h"
 #include "support/CRecordingConsole.h"
 #include "support/CProcessTestKit.h"
@@ -802,12 +804,23 @@ TEST_F(AudioWrapperTest, RaisingTheBandCountWhilePlayingAllocatesOnlyInTheBlockT
         double linearPhase;
         double bandNorm;
         int32_t bands;
+        // Nonzero: a timed event that touches no parameter cuts the blocks that make the layout
+        // there, so the new bands first run a sub-block that short, then full ones.
+        uint32_t cutAt;
+        // The host sends the band count again, unchanged, at frame 8 of every block after the
+        // change, as hosts do for a flat lane: such a point must not set the bands' parameters
+        // fading (the new bands have no spare modules yet).
+        bool resend;
     };
-    const Case cases[] = {{1, 0, 1.0, 30}, {4, 0, 1.0, 30}, {4, 1, 1.0, 30}, {1, 1, 0.5, 17}};
+    const Case cases[] = {{1, 0, 1.0, 30, 0, false}, {4, 0, 1.0, 30, 0, false}, {4, 1, 1.0, 30, 0, false},
+                          {1, 1, 0.5, 17, 0, false}, {1, 0, 1.0, 30, 8, false}, {1, 1, 1.0, 30, 8, false},
+                          {4, 0, 1.0, 30, 8, false}, {4, 1, 1.0, 30, 8, false}, {1, 0, 1.0, 30, 0, true},
+                          {1, 1, 0.5, 17, 0, true},  {4, 1, 1.0, 30, 0, true}};
     constexpr int32_t kFrames = 512;
     for (const Case& c : cases) {
         SCOPED_TRACE("oversampling " + std::to_string(int(c.oversampling)) + " linear phase " +
-                     std::to_string(int(c.linearPhase)) + " bands " + std::to_string(c.bands));
+                     std::to_string(int(c.linearPhase)) + " bands " + std::to_string(c.bands) + " cut at " +
+                     std::to_string(c.cutAt) + (c.resend ? " resent" : ""));
         CTestAudioWrapperPtr w = makeInstance();
         ASSERT_NE(w, nullptr);
         w->changes.reserve(100000);
@@ -818,9 +831,12 @@ TEST_F(AudioWrapperTest, RaisingTheBandCountWhilePlayingAllocatesOnlyInTheBlockT
         CHostBuffers in(2, kFrames, false, false);
         CHostBuffers out(2, kFrames, false, false);
         int64_t time = 0;
+        bool resending = false;
         auto runBlock = [&](bool changeBands) {
             if (changeBands)
                 w->getHostEvents().add(paramEvent(kFrames / 3, kBands, c.bandNorm));
+            if (resending)
+                w->getHostEvents().add(paramEvent(8, kBands, c.bandNorm));
             for (int32_t ch = 0; ch < 2; ++ch)
                 for (int32_t i = 0; i < kFrames; ++i)
                     in.set(ch, i, signal(ch, time + i));
@@ -840,10 +856,17 @@ TEST_F(AudioWrapperTest, RaisingTheBandCountWhilePlayingAllocatesOnlyInTheBlockT
         // The frequencies of the new count come from the main loop's turn after the block that
         // took the count; until then the layout is made for the bands they allow.
         runBlock(true);
-        for (int block = 0; block < 4 && split->bands.getCount() != c.bands; ++block)
+        for (int block = 0; block < 4 && split->bands.getCount() != c.bands; ++block) {
+            if (c.cutAt != 0) {
+                CAudioHostEvent cut;
+                cut.offset = c.cutAt;
+                w->getHostEvents().add(cut);
+            }
             runBlock(false);
+        }
         ASSERT_TRUE(split->isTransitionRunning());
         ASSERT_EQ(split->bands.getCount(), c.bands);
+        resending = c.resend;
         // 165 ms of settling and crossfade are 16 blocks; twice that covers the layout alone too.
         test::CSystemCallCounts counts;
         for (int block = 0; block < 32; ++block)
@@ -934,6 +957,126 @@ TEST_F(AudioWrapperTest, AutomationReachesTheEditorsSideFromTheMainLoop)
     EXPECT_GT(freqs->getAudioValues().getElementCount(0), fewFreqs);
     EXPECT_EQ(freqs->getValues().getElementCount(0), freqs->getAudioValues().getElementCount(0));
     EXPECT_EQ(editorValue(bands), audioValue(bands));
+}
+
+// The writes of one parameter, as its listeners on the editors' side hear them.
+class CParamWrites : public CUpdateListener {
+public:
+    CParamWrites(CAudioParamCollector* collector, CAudioParam* param)
+    {
+        setNotifier(collector, uint64_t(reinterpret_cast<uintptr_t>(param)));
+    }
+    ~CParamWrites() override { setNotifier(nullptr, 0); }
+    void onUpdate(const void*) override { ++count; }
+    int32_t count = 0;
+};
+
+// The module slots crossfading in a process and everything it runs.
+int32_t crossfadingSlots(const CAudioProcessBase* p)
+{
+    if (p == nullptr)
+        return 0;
+    if (auto* t = dynamic_cast<const CAudioProcessTerminalBase*>(p))
+        return t->crossfadingSlots.getCount();
+    int32_t n = 0;
+    if (auto* c = dynamic_cast<const CAudioProcess*>(p))
+        for (const CAudioProcessChild* entry : c->childList)
+            n += crossfadingSlots(entry->process);
+    const CArray<CAudioProcessBase*>* runs = nullptr;
+    if (auto* mb = dynamic_cast<const CAudioProcessMB*>(p))
+        runs = &mb->runList;
+    else if (auto* stack = dynamic_cast<const CAudioProcessStack*>(p))
+        runs = &stack->runList;
+    if (runs != nullptr)
+        for (const CAudioProcessBase* q : *runs)
+            n += crossfadingSlots(q);
+    return n;
+}
+
+// Many hosts send a flat automation lane as the same value in every block. The first point that
+// moves the parameter is written as ever; every later one finds the value standing on both
+// sides and changes nothing: no write the editors' side or a filter's destinations hear, and no
+// process starts a crossfade for it.
+TEST_F(AudioWrapperTest, AFlatAutomationLaneWritesOnlyItsFirstPoint)
+{
+    struct Case {
+        const char* what;
+        uint32_t index;
+        double norm;
+        const char* destination; // a parameter a filter writes from it, or null
+    };
+    const Case cases[] = {
+        {"trim", kTrim, 0.9, nullptr},
+        {"band count", kBands, 0.5, "plugin.modMain.modDravenholt.param-group-mb.freqs"},
+        {"fx lo", kFXLo, 0.3, nullptr},
+    };
+    constexpr int32_t kFrames = 512;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CTestAudioWrapperPtr w = makeInstance();
+        ASSERT_NE(w, nullptr);
+        configure(*w, 2, 2, 48000.0, false, false);
+        CHostBuffers in(2, kFrames, false, false);
+        CHostBuffers out(2, kFrames, false, false);
+        int64_t time = 0;
+        CAudioExtParam* ext = w->extParamList->getParams()[int32_t(c.index)];
+        CParamWrites writes(w->paramCollector, ext->getParam());
+        CAudioParam* destination = c.destination != nullptr ? w->paramCollector->findParam(CString(c.destination)) : nullptr;
+        CParamWrites destinationWrites(destination != nullptr ? w->paramCollector : nullptr, destination);
+        auto runBlock = [&](bool point) {
+            if (point)
+                w->getHostEvents().add(paramEvent(8, c.index, c.norm));
+            for (int32_t ch = 0; ch < 2; ++ch)
+                for (int32_t i = 0; i < kFrames; ++i)
+                    in.set(ch, i, signal(ch, time + i));
+            time += kFrames;
+            w->process(in.data(), out.data(), kFrames);
+            w->deliverHostValues();
+        };
+        for (int block = 0; block < 8; ++block)
+            runBlock(false);
+        const double before = audioValue(ext);
+
+        // The first point moves the value and is written the whole way.
+        w->changes.clear();
+        runBlock(true);
+        EXPECT_NE(audioValue(ext), before);
+        EXPECT_EQ(writes.count, 1);
+        if (destination != nullptr) {
+            EXPECT_GE(destinationWrites.count, 1);
+        }
+        // Whatever it set going (crossfades, a new band layout) ends while the lane goes on.
+        CAudioProcessMB* split = bandSplitOf(*w);
+        for (int block = 0; block < 64; ++block) {
+            if (crossfadingSlots(w->modMain) == 0 && (split == nullptr || !split->isTransitionRunning()))
+                break;
+            runBlock(true);
+        }
+        ASSERT_EQ(crossfadingSlots(w->modMain), 0);
+        const double held = audioValue(ext);
+        const int32_t writesAfterFirst = writes.count;
+        const int32_t destinationWritesAfterFirst = destinationWrites.count;
+
+        for (int block = 0; block < 16; ++block) {
+            runBlock(true);
+            EXPECT_EQ(crossfadingSlots(w->modMain), 0) << "block " << block;
+        }
+        EXPECT_EQ(writes.count, writesAfterFirst);
+        EXPECT_EQ(destinationWrites.count, destinationWritesAfterFirst);
+        EXPECT_EQ(audioValue(ext), held);
+        EXPECT_EQ(ext->getNormValue(), c.norm);
+        // The host set every point itself: it hears of none.
+        EXPECT_TRUE(w->changes.empty());
+
+        // A block whose points go elsewhere and come back reaches the audio copy point by point,
+        // but the editors' side, which sees only the last one, finds its value standing.
+        w->getHostEvents().add(paramEvent(4, c.index, c.norm > 0.5 ? 0.0 : 1.0));
+        runBlock(true);
+        EXPECT_EQ(audioValue(ext), held);
+        EXPECT_EQ(writes.count, writesAfterFirst);
+        EXPECT_EQ(destinationWrites.count, destinationWritesAfterFirst);
+        EXPECT_TRUE(w->changes.empty());
+    }
 }
 
 // A host edit after a point the main loop has not taken yet: the edit holds on both sides, with

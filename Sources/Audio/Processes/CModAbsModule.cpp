@@ -9,7 +9,7 @@ void CModAbsModule::process()
 {
     if (inputCount < 1)
         return; // a whole-terminal module of an input without channels has nothing to write
-    double* out = blockPool->alloc(int32_t(frameCount * sizeof(double)));
+    double* out = blockPool->allocRun(int32_t(frameCount * sizeof(double)));
     outputs[0].data = out;
     CSampleOps::absolute(inputData(0), out, int32_t(frameCount));
 }

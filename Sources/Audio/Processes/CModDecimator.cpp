@@ -74,12 +74,12 @@ void CModDecimator::process()
             continue;
         double* out;
         if (delayed) {
-            out = blockPool->alloc(int32_t(n * sizeof(double)));
+            out = blockPool->allocRun(int32_t(n * sizeof(double)));
             delays[c]->processBlock(in, out, int32_t(n));
             for (uint32_t k = 0; k < h; ++k)
                 out[k] = out[2 * k];
         } else {
-            out = blockPool->alloc(int32_t(h * sizeof(double)));
+            out = blockPool->allocRun(int32_t(h * sizeof(double)));
             for (uint32_t k = 0; k < h; ++k)
                 out[k] = in[2 * k];
         }

@@ -416,7 +416,7 @@ void CModFilterFIRModule::process()
             outputs[c].data = x;
             continue;
         }
-        double* out = blockPool->alloc(frames * 8);
+        double* out = blockPool->allocRun(frames * 8);
         if (bank != nullptr) {
             bank->process(x, out, frames);
             if (head != nullptr)

@@ -212,7 +212,7 @@ void CModFilterIIRModule::process()
     }
     const int32_t frames = int32_t(frameCount);
     for (int32_t i = 0; i < count; ++i) {
-        double* out = blockPool->alloc(frames * 8);
+        double* out = blockPool->allocRun(frames * 8);
         double* const blocks[3] = {out, stageStates[i].state, in};
         kernelContext->runKernel(stageStates[i].kernels.process, frames, sampleRate, blocks);
         if (i > 0)
@@ -230,7 +230,7 @@ bool CModFilterIIRModule::startBanked(CBiquadBank& bank) noexcept
     if (state->rampLeft != 0)
         return false;
     const int32_t frames = int32_t(frameCount);
-    double* out = blockPool->alloc(frames * 8);
+    double* out = blockPool->allocRun(frames * 8);
     bank.add(state, inputData(0), out, frames);
     outputs[0].data = out;
     return true;

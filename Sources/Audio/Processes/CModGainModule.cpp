@@ -49,7 +49,7 @@ void CModGainModule::process()
         return;
     }
     const int32_t n = int32_t(frameCount);
-    double* out = blockPool->alloc(int32_t(frameCount * sizeof(double)));
+    double* out = blockPool->allocRun(int32_t(frameCount * sizeof(double)));
     outputs[0].data = out;
     if (isMuted) {
         noise.fill(out, n);

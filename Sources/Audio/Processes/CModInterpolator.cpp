@@ -32,7 +32,7 @@ void CModInterpolator::process()
         const double* in = inputChannels[c]->data;
         if (in == nullptr)
             continue;
-        double* out = blockPool->alloc(int32_t(2 * n * sizeof(double)));
+        double* out = blockPool->allocRun(int32_t(2 * n * sizeof(double)));
         for (uint32_t k = 0; k < n; ++k) {
             out[2 * k] = 2.0 * in[k];
             out[2 * k + 1] = 0.0;

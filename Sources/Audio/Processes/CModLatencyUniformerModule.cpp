@@ -73,7 +73,7 @@ void CModLatencyUniformerModule::reset()
 void CModLatencyUniformerModule::process()
 {
     const int32_t frames = int32_t(frameCount);
-    double* out = blockPool->alloc(frames * 8);
+    double* out = blockPool->allocRun(frames * 8);
     delay.processBlock(inputData(0), out, frames);
     outputs[0].data = out;
 }

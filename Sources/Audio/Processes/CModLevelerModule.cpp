@@ -150,7 +150,7 @@ void CModLevelerModule::process()
                 outputs[c].data = x;
                 continue;
             }
-            double* out = blockPool->alloc(int32_t(frameCount * sizeof(double)));
+            double* out = blockPool->allocRun(int32_t(frameCount * sizeof(double)));
             for (int32_t i = 0; i < frames; ++i)
                 out[i] = x[i] * x[i];
             outputs[c].data = out;
@@ -167,7 +167,7 @@ void CModLevelerModule::process()
     const double w = linking;
     for (int32_t c = 0; c < outs; ++c) {
         const double* x = inputData(c);
-        double* out = blockPool->alloc(int32_t(frameCount * sizeof(double)));
+        double* out = blockPool->allocRun(int32_t(frameCount * sizeof(double)));
         if (avgMode == avgRms) {
             for (int32_t i = 0; i < frames; ++i) {
                 const double y = x[i] * x[i];

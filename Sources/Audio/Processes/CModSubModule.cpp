@@ -25,7 +25,7 @@ void CModSubModule::process()
         outputs[0].data = x;
         return;
     }
-    double* out = blockPool->alloc(int32_t(frameCount * sizeof(double)));
+    double* out = blockPool->allocRun(int32_t(frameCount * sizeof(double)));
     outputs[0].data = out;
     CSampleOps::subtract(x, y, out, int32_t(frameCount));
 }

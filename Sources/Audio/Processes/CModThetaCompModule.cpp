@@ -39,7 +39,7 @@ bool CModThetaCompModule::prepareOutput()
 {
     if (inputCount < 1)
         return false; // a whole-terminal module of an input without channels has nothing to write
-    outputs[0].data = blockPool->alloc(int32_t(frameCount * sizeof(double)));
+    outputs[0].data = blockPool->allocRun(int32_t(frameCount * sizeof(double)));
     return true;
 }
 

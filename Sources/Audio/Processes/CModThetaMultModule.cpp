@@ -25,7 +25,7 @@ void CModThetaMultModule::process()
 {
     if (inputCount < 1)
         return; // a whole-terminal module of an input without channels has nothing to write
-    double* out = blockPool->alloc(int32_t(frameCount * sizeof(double)));
+    double* out = blockPool->allocRun(int32_t(frameCount * sizeof(double)));
     outputs[0].data = out;
     const double* x = inputData(0);
     const double* g = x;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "Audio/CAudioEnv.h"
@@ -54,7 +55,7 @@ protected:
         SpeakerArrangement ins[1] = {arrangement};
         SpeakerArrangement outs[1] = {arrangement};
         ASSERT_EQ(w->setBusArrangements(ins, 1, outs, 1), kResultOk);
-        ProcessSetup setup{mode, kSample32, kMaxFrames, kRate};
+        ProcessSetup setup{mode, kSample32, maxFrames, kRate};
         ASSERT_EQ(w->setupProcessing(setup), kResultOk);
         ASSERT_EQ(w->activateBus(kAudio, kInput, 0, true), kResultTrue);
         ASSERT_EQ(w->activateBus(kAudio, kOutput, 0, true), kResultTrue);
@@ -111,29 +112,47 @@ protected:
     test::CAppStoresScope stores;
     CHostApplication host;
     CAudioWrapperVST3* w = nullptr;
+    // The longest block the next start announces.
+    int32 maxFrames = kMaxFrames;
 };
 
 struct LayoutCase {
     const char* name;
     SpeakerArrangement arrangement;
     int32 channels;
+    // The host's longest block, and the oversampling setting (1X .. 8X: 1 .. 4; 0 leaves it).
+    int32 maxFrames;
+    double oversampling;
 };
 
 TEST_F(FirstBlockTest, TheFirstFullBlockMakesNoSystemCalls)
 {
     if (!test::systemCallCounterAvailable())
         GTEST_SKIP() << "the allocator is the sanitizer's in this build";
-    const LayoutCase cases[] = {{"stereo", SpeakerArr::kStereo, 2}, {"mono", SpeakerArr::kMono, 1}};
+    // A host block longer than the longest sub-block runs as several of them: the work blocks
+    // made at activation are those of the longest sub-block, which at 8X some of a 4096-frame
+    // block's would exceed the pools' largest class.
+    const LayoutCase cases[] = {{"stereo", SpeakerArr::kStereo, 2, kMaxFrames, 0},
+                                {"mono", SpeakerArr::kMono, 1, kMaxFrames, 0},
+                                {"stereo, 4096 frames at 8X", SpeakerArr::kStereo, 2, 4096, 4},
+                                {"stereo, 4096 frames at 1X", SpeakerArr::kStereo, 2, 4096, 1}};
     for (const LayoutCase& c : cases) {
         SCOPED_TRACE(c.name);
-        start(c.arrangement);
-        const test::CSystemCallCounts first = block(c.channels, kMaxFrames);
-        EXPECT_EQ(first.allocations, 0);
-        EXPECT_EQ(first.frees, 0);
-        EXPECT_EQ(first.mutexLocks, 0);
+        maxFrames = c.maxFrames;
+        if (c.oversampling > 0)
+            start(c.arrangement, "plugin.modMain.oversampling", c.oversampling);
+        else
+            start(c.arrangement);
+        for (int k = 0; k < 2; ++k) {
+            SCOPED_TRACE("block " + std::to_string(k));
+            const test::CSystemCallCounts first = block(c.channels, c.maxFrames);
+            EXPECT_EQ(first.allocations, 0);
+            EXPECT_EQ(first.frees, 0);
+            EXPECT_EQ(first.mutexLocks, 0);
+        }
         // Shorter blocks after it take smaller work blocks, which the first one did not need.
-        block(c.channels, kMaxFrames / 2);
-        const test::CSystemCallCounts steady = block(c.channels, kMaxFrames);
+        block(c.channels, c.maxFrames / 2);
+        const test::CSystemCallCounts steady = block(c.channels, c.maxFrames);
         EXPECT_EQ(steady.allocations, 0);
         stop();
     }
