@@ -118,21 +118,49 @@ CError* CVizExchange::onTimer()
             }
         }
     }
+    if (ticksSinceAnyData < inactiveTicks)
+        ++ticksSinceAnyData;
+    bool news = true;
+    uint32_t count = 0;
+    if (client != nullptr && client->readVizNews(count)) {
+        news = !isNewsSeen || count != seenNews;
+        seenNews = count;
+        isNewsSeen = 1;
+    }
+    const bool atRest = ticksSinceAnyData >= inactiveTicks && delayed.isEmpty();
     const uint64_t t = now();
     const double dt = double(t - lastTick) * 1e-9;
     lastTick = t;
-    const double th = std::tanh(rate / 60.0);
-    const double k = 0.35 - 0.3 * th * th;
-    period1 += (dt - period1) * k;
-    period2 += (period1 - period2) * k;
-    const double d = std::min(144.0, std::max(1.0, 1.0 / (period2 + 1e-15))) - rate;
-    rate += (std::tanh(std::fabs(d) * 0.125) * 0.98 + 0.02) * k * d;
+    if (!news && atRest) {
+        lastTickAsked = 0;
+        return nullptr;
+    }
+    keepTimerPace();
+    // The first tick that asks after a quiet spell came at whatever pace the timer kept
+    // meanwhile: it measures nothing, and the rate of the last request stands.
+    if (lastTickAsked) {
+        const double th = std::tanh(rate / 60.0);
+        const double k = 0.35 - 0.3 * th * th;
+        period1 += (dt - period1) * k;
+        period2 += (period1 - period2) * k;
+        const double d = std::min(144.0, std::max(1.0, 1.0 / (period2 + 1e-15))) - rate;
+        rate += (std::tanh(std::fabs(d) * 0.125) * 0.98 + 0.02) * k * d;
+    }
+    lastTickAsked = 1;
+    ++requestCount;
     double n = std::round(rate);
     if (n < 2.0)
         n = 1.0;
     if (client != nullptr)
         client->requestVizData(n);
     return nullptr;
+}
+
+void CVizExchange::keepTimerPace()
+{
+    static const CString keepPace("keep-pace");
+    if (timer != nullptr && timer->events != nullptr && timer->events->find(keepPace) != nullptr)
+        printAndRelease(timer->runEvent(keepPace));
 }
 
 void CVizExchange::startViz()
@@ -214,6 +242,7 @@ void CVizExchange::deliver(const CString& key, const CAudioVizData* record)
             continue;
         entry.ticksSinceData = 0;
         entry.inactive = 0;
+        ticksSinceAnyData = 0;
         entry.listener->onVizData(key, record);
     }
 }

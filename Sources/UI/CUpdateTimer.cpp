@@ -32,6 +32,7 @@ void CUpdateTimer::declareAttributes(CClassDescriptor* descriptor)
     static const CSchemaEntry schema[] = {
         ZEL_ATTR(CUpdateTimer, "fps", setFps),
         ZEL_ATTR(CUpdateTimer, "interval", setInterval),
+        ZEL_EVENT(CUpdateTimer, "keep-pace", onKeepPace),
     };
     descriptor->declare(schema);
 }
@@ -84,6 +85,15 @@ CError* CUpdateTimer::setIntervalMs(int32_t ms)
     intervalMs = ms;
     if (CError* e = CUpdateTimerGroup::fileTimer(host, this))
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    return nullptr;
+}
+
+CError* CUpdateTimer::onKeepPace()
+{
+    if (group != nullptr) {
+        if (auto* shared = dynamic_cast<CWindowSharedData*>(group->parent))
+            shared->keepPace();
+    }
     return nullptr;
 }
 

@@ -31,6 +31,9 @@ public:
 
     // Refiles the timer under ms (below 2: 1); nothing when the interval is unchanged.
     CError* setIntervalMs(int32_t ms);
+    // Handler of "keep-pace": a listener has work, so an idle editor takes up its timers' own
+    // rates again (CWindowSharedData::keepPace).
+    virtual CError* onKeepPace();
     // Sends "tick" to the listeners. The timer may be destroyed by them: nothing of it is used
     // afterwards.
     CError* tick();
