@@ -9,6 +9,7 @@
 #include "Core/CAttrValue.h"
 #include "Core/CError.h"
 #include "Core/CInputStream.h"
+#include "Core/CPaceKeeper.h"
 #include "Other/MessageValues.h"
 #include "Platform/CMonotonicClock.h"
 
@@ -135,7 +136,7 @@ CError* CVizExchange::onTimer()
         lastTickAsked = 0;
         return nullptr;
     }
-    keepTimerPace();
+    CPaceKeeper::keepPaceOf(timer);
     // The first tick that asks after a quiet spell came at whatever pace the timer kept
     // meanwhile: it measures nothing, and the rate of the last request stands.
     if (lastTickAsked) {
@@ -154,13 +155,6 @@ CError* CVizExchange::onTimer()
     if (client != nullptr)
         client->requestVizData(n);
     return nullptr;
-}
-
-void CVizExchange::keepTimerPace()
-{
-    static const CString keepPace("keep-pace");
-    if (timer != nullptr && timer->events != nullptr && timer->events->find(keepPace) != nullptr)
-        printAndRelease(timer->runEvent(keepPace));
 }
 
 void CVizExchange::startViz()

@@ -25,7 +25,7 @@ class CVizListener;
 // A tick asks only when the audio side has news (its news count moved: a block was processed)
 // or the meters are not at rest (data came within the inactivity timeout, or records wait for
 // their time): an instance that processes nothing costs its editor no exchange. A tick that
-// asks tells its timer to keep its pace ("keep-pace"), so that an idle editor, whose timers
+// asks tells its timer to keep its pace (CPaceKeeper), so that an idle editor, whose timers
 // are slowed down, takes up its full rate as soon as audio comes.
 class CVizExchange : public CObject, public CAudioInterfaceVizProcessor {
 public:
@@ -82,8 +82,6 @@ public:
     static void declareAttributes(CClassDescriptor* descriptor);
 
 private:
-    // The timer's "keep-pace", when it has one.
-    void keepTimerPace();
     void deliver(const CString& key, const CAudioVizData* record);
     uint64_t now() const;
     void destroyDelayed();

@@ -4,6 +4,7 @@
 #include "Core/CError.h"
 #include "Core/CMemoryReader.h"
 #include "Core/CObjectContext.h"
+#include "Core/CPaceKeeper.h"
 #include "Other/CParamInterfaceBaseConnectorUni.h"
 
 namespace zel {
@@ -74,7 +75,7 @@ CError* CParamInterfaceClientConnectorUni::pollBaseData()
     // What the audio side says may start changes that take a few ticks (a value's readout, the
     // meters): an idle editor goes back to its full rate.
     if (any)
-        keepTimerPace();
+        CPaceKeeper::keepPaceOf(timer);
     return nullptr;
 }
 
@@ -90,14 +91,7 @@ bool CParamInterfaceClientConnectorUni::isOwnThread() const noexcept
 
 void CParamInterfaceClientConnectorUni::onMessageQueued()
 {
-    keepTimerPace();
-}
-
-void CParamInterfaceClientConnectorUni::keepTimerPace()
-{
-    static const CString keepPace("keep-pace");
-    if (timer != nullptr && timer->events != nullptr && timer->events->find(keepPace) != nullptr)
-        printAndRelease(timer->runEvent(keepPace));
+    CPaceKeeper::keepPaceOf(timer);
 }
 
 CError* CParamInterfaceClientConnectorUni::initTimer(CAttrValue* value)

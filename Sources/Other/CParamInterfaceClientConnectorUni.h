@@ -43,13 +43,10 @@ public:
     // one of its latest tick, or of its init).
     bool isOwnThread() const noexcept;
     // The base queued a message for this client on the client's own thread: its timer is told
-    // ("keep-pace"), so that an idle editor fetches it at its full rate.
+    // (CPaceKeeper), so that an idle editor fetches it at its full rate.
     void onMessageQueued();
 
 private:
-    // The timer's "keep-pace", when it has one.
-    void keepTimerPace();
-
     CParamInterfaceBaseConnectorUni* baseConnector = nullptr;
     CObject* timer = nullptr;
     std::atomic<uint64_t> ownThread{0};

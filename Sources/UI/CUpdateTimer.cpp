@@ -32,7 +32,6 @@ void CUpdateTimer::declareAttributes(CClassDescriptor* descriptor)
     static const CSchemaEntry schema[] = {
         ZEL_ATTR(CUpdateTimer, "fps", setFps),
         ZEL_ATTR(CUpdateTimer, "interval", setInterval),
-        ZEL_EVENT(CUpdateTimer, "keep-pace", onKeepPace),
     };
     descriptor->declare(schema);
 }
@@ -88,13 +87,12 @@ CError* CUpdateTimer::setIntervalMs(int32_t ms)
     return nullptr;
 }
 
-CError* CUpdateTimer::onKeepPace()
+void CUpdateTimer::keepPace()
 {
     if (group != nullptr) {
         if (auto* shared = dynamic_cast<CWindowSharedData*>(group->parent))
             shared->keepPace();
     }
-    return nullptr;
 }
 
 CError* CUpdateTimer::tick()

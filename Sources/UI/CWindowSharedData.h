@@ -7,6 +7,7 @@
 #include "Core/CPtrArray.h"
 #include "Core/CTarget.h"
 #include "Core/CTreeMap.h"
+#include "Platform/CMainLoop.h"
 #include "Platform/CSpinLock.h"
 #include "UI/CHIDInfo.h"
 
@@ -63,13 +64,13 @@ public:
     //
     // An editor with nothing to do should cost next to nothing: once the passes of its fast
     // timer groups (the frame rate's) have found no work for kQuietMsBeforeIdle, every group
-    // faster than kIdlePaceMs fires at kIdlePaceMs instead, a multiple of the instance's
-    // hand-over pace, so that the main loop lets it ride on the instance's slow host timer.
+    // faster than kIdlePaceMs fires at kIdlePaceMs instead, the pace of an idle instance's poll
+    // timers, so that the main loop lets it ride on the instance's slow host timer.
     // Work is what keepPace reports: an invalidation or layout, a window event (input comes
     // through the display connection's descriptor, not a tick), a message from the audio
     // side, data for the meters, a timer filed at a new rate. It brings the groups back to
     // their own rates at once; a held pointer button keeps them there too.
-    static constexpr int32_t kIdlePaceMs = 100;
+    static constexpr int32_t kIdlePaceMs = int32_t(CMainLoop::kPollIdleIntervalNs / 1000000);
     static constexpr int32_t kQuietMsBeforeIdle = 500;
     void keepPace();
     // The end of a pass of one of the host's groups.
