@@ -131,6 +131,17 @@ CError* CAudioInterfaceBase::onUnlistenViz()
     return nullptr;
 }
 
+bool CAudioInterfaceBase::readNewsCount(uint32_t& count) noexcept
+{
+    if (vizCollector == nullptr)
+        return false;
+    if (vizCollector->getSlotManager() != nullptr)
+        count = slotNews.fetch_add(1, std::memory_order_relaxed) + 1;
+    else
+        count = vizCollector->getBlockCount();
+    return true;
+}
+
 CError* CAudioInterfaceBase::onRequestVizData()
 {
     CInputStream* reader = getMessageReader();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+
 #include <cstdint>
 
 #include "Audio/CAudioVizCollector.h"
@@ -40,6 +42,11 @@ public:
     CError* init() override;
     void deinit() override;
 
+    // The collector's block count: editors ask for visualisation data only when it moved.
+    // With export slots, records of other instances may come without a block of this one: then
+    // every look finds news.
+    bool readNewsCount(uint32_t& count) noexcept override;
+
     void beginParamEdit(CAudioParam* param, int32_t group, int32_t element) override;
     void endParamEdit(CAudioParam* param, int32_t group, int32_t element) override;
 
@@ -77,6 +84,7 @@ private:
     CAudioVizCollector* vizCollector = nullptr;
     CTreeMap<int32_t, CVizListen> vizListens;
     CExportSlotNameListener* nameListener = nullptr;
+    std::atomic<uint32_t> slotNews{0};
 };
 
 } // namespace zel

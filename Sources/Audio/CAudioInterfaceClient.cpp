@@ -7,6 +7,7 @@
 #include "Core/CError.h"
 #include "Core/CInputStream.h"
 #include "Other/CMessageBuilder.h"
+#include "Other/CParamInterfaceClientConnector.h"
 #include "Other/MessageValues.h"
 
 namespace zel {
@@ -116,6 +117,12 @@ void CAudioInterfaceClient::removeVizListener(int32_t id)
         return;
     sendIdOnly("unlisten-viz", id);
     vizListeners.erase(node);
+}
+
+bool CAudioInterfaceClient::readVizNews(uint32_t& count)
+{
+    CParamInterfaceClientConnector* c = getConnector();
+    return c != nullptr && c->readBaseNews(count);
 }
 
 void CAudioInterfaceClient::requestVizData(double rate)

@@ -49,6 +49,9 @@ public:
     int32_t addVizListener(int32_t slot, const CString& key);
     void removeVizListener(int32_t id);
     void requestVizData(double rate);
+    // The audio side's news count (CParamInterfaceEndpoint::readNewsCount) as the connector
+    // reads it; false when it cannot tell.
+    bool readVizNews(uint32_t& count);
     void requestExportSlotNames();
     void requestInternalChannelCount();
     void requestGroupCount();

@@ -402,6 +402,8 @@ void CAudioVizCollector::destroyListenChanges(CListenChanges* changes) noexcept
 
 void CAudioVizCollector::process(const CListenChanges* changes, uint8_t rebind)
 {
+    // One writer, the audio thread: a plain increment, published for the main thread.
+    blockCount.store(blockCount.load(std::memory_order_relaxed) + 1, std::memory_order_release);
     if (slotManager != nullptr)
         processExportSlots(rebind);
     if (changes == nullptr)

@@ -143,6 +143,10 @@ public:
     // The two steps above in one: takes under the environment's lock, processes, frees.
     void processBlock();
 
+    // Blocks processed so far (process), counted lock-free for the main thread: an unchanged
+    // count means no record, no audio time and no listen change came since the last look.
+    uint32_t getBlockCount() const noexcept { return blockCount.load(std::memory_order_relaxed); }
+
     // Audio thread: takes ownership of the record.
     void submitData(CKeyEntry* entry, CAudioVizData* record);
 
@@ -197,6 +201,7 @@ private:
 
     // Set by the audio thread when some entry holds an enable value for the main thread.
     std::atomic<bool> enableDirty{false};
+    std::atomic<uint32_t> blockCount{0};
     uint64_t enableTimer = 0;
     bool timerInstalled = false;
 

@@ -9,6 +9,7 @@
 #include "Core/CAttrValue.h"
 #include "Core/CError.h"
 #include "Core/CInputStream.h"
+#include "Core/CPaceKeeper.h"
 #include "Other/MessageValues.h"
 #include "Platform/CMonotonicClock.h"
 
@@ -118,15 +119,36 @@ CError* CVizExchange::onTimer()
             }
         }
     }
+    if (ticksSinceAnyData < inactiveTicks)
+        ++ticksSinceAnyData;
+    bool news = true;
+    uint32_t count = 0;
+    if (client != nullptr && client->readVizNews(count)) {
+        news = !isNewsSeen || count != seenNews;
+        seenNews = count;
+        isNewsSeen = 1;
+    }
+    const bool atRest = ticksSinceAnyData >= inactiveTicks && delayed.isEmpty();
     const uint64_t t = now();
     const double dt = double(t - lastTick) * 1e-9;
     lastTick = t;
-    const double th = std::tanh(rate / 60.0);
-    const double k = 0.35 - 0.3 * th * th;
-    period1 += (dt - period1) * k;
-    period2 += (period1 - period2) * k;
-    const double d = std::min(144.0, std::max(1.0, 1.0 / (period2 + 1e-15))) - rate;
-    rate += (std::tanh(std::fabs(d) * 0.125) * 0.98 + 0.02) * k * d;
+    if (!news && atRest) {
+        lastTickAsked = 0;
+        return nullptr;
+    }
+    CPaceKeeper::keepPaceOf(timer);
+    // The first tick that asks after a quiet spell came at whatever pace the timer kept
+    // meanwhile: it measures nothing, and the rate of the last request stands.
+    if (lastTickAsked) {
+        const double th = std::tanh(rate / 60.0);
+        const double k = 0.35 - 0.3 * th * th;
+        period1 += (dt - period1) * k;
+        period2 += (period1 - period2) * k;
+        const double d = std::min(144.0, std::max(1.0, 1.0 / (period2 + 1e-15))) - rate;
+        rate += (std::tanh(std::fabs(d) * 0.125) * 0.98 + 0.02) * k * d;
+    }
+    lastTickAsked = 1;
+    ++requestCount;
     double n = std::round(rate);
     if (n < 2.0)
         n = 1.0;
@@ -214,6 +236,7 @@ void CVizExchange::deliver(const CString& key, const CAudioVizData* record)
             continue;
         entry.ticksSinceData = 0;
         entry.inactive = 0;
+        ticksSinceAnyData = 0;
         entry.listener->onVizData(key, record);
     }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <functional>
 
@@ -17,9 +18,15 @@ class CAudioVizData;
 class CVizListener;
 
 // The editor's end of the visualisation road. Views register as listeners for a key; the
-// exchange subscribes on the audio side, asks for data on every tick of its timer (sending the
+// exchange subscribes on the audio side, asks for data on the ticks of its timer (sending the
 // tick rate it achieves), holds records whose time lies ahead of the audio time and hands each
 // record to the listeners that accept it. Everything runs on the editor's main thread.
+//
+// A tick asks only when the audio side has news (its news count moved: a block was processed)
+// or the meters are not at rest (data came within the inactivity timeout, or records wait for
+// their time): an instance that processes nothing costs its editor no exchange. A tick that
+// asks tells its timer to keep its pace (CPaceKeeper), so that an idle editor, whose timers
+// are slowed down, takes up its full rate as soon as audio comes.
 class CVizExchange : public CObject, public CAudioInterfaceVizProcessor {
 public:
     struct CEntry {
@@ -68,6 +75,8 @@ public:
     // Between the audio side's "start-viz" and "stop-viz".
     bool isActive() const noexcept { return active != 0; }
     int32_t getInactiveTicks() const noexcept { return inactiveTicks; }
+    // Requests sent so far.
+    int64_t getRequestCount() const noexcept { return requestCount; }
     const CTreeMap<int32_t, CString>& getSlotNames() const noexcept { return slotNames; }
 
     static void declareAttributes(CClassDescriptor* descriptor);
@@ -86,6 +95,14 @@ private:
     double rate = 1.0;
     uint64_t lastTick = 0;
     int32_t inactiveTicks = 1;
+    // Ticks since records were last delivered, held at inactiveTicks: the meters rest there.
+    int32_t ticksSinceAnyData = INT32_MAX;
+    uint32_t seenNews = 0;
+    uint8_t isNewsSeen = 0;
+    // The last tick asked (or the timer was made): the time since then is a tick of the rate
+    // being measured.
+    uint8_t lastTickAsked = 1;
+    int64_t requestCount = 0;
     CTreeMap<CString, CSource> sources;
     CTreeMap<double, CPtrArray<CDelayed>> delayed;
     CTreeMap<int32_t, CString> slotNames;

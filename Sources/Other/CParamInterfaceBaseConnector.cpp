@@ -1,9 +1,11 @@
 #include "Other/CParamInterfaceBaseConnector.h"
 
+#include <iterator>
 #include <utility>
 
 #include "Core/CError.h"
 #include "Core/CMemoryReader.h"
+#include "Other/CParamInterfaceClientConnectorUni.h"
 #include "Other/CParamInterfaceEndpoint.h"
 
 namespace zel {
@@ -54,8 +56,23 @@ void CParamInterfaceBaseConnector::append(CClientEntry& entry, CDataBlock* block
     entry.queue->adopt(block);
 }
 
+bool CParamInterfaceBaseConnector::readNewsCount(uint32_t& count)
+{
+    std::lock_guard<std::recursive_mutex> guard(mutex);
+    return base != nullptr && base->readNewsCount(count);
+}
+
 void CParamInterfaceBaseConnector::sendToClient(int32_t clientId, CDataBlock& block)
 {
+    // The clients queued for on their own thread: only that thread removes a client, so they
+    // are still there after the lock. More than a few editors of one instance on one thread
+    // are not told; they find the message at their next tick.
+    CParamInterfaceClientConnectorUni* here[4];
+    int32_t hereCount = 0;
+    auto note = [&](const CClientEntry& entry) noexcept {
+        if (hereCount < int32_t(std::size(here)) && entry.connector != nullptr && entry.connector->isOwnThread())
+            here[hereCount++] = entry.connector;
+    };
     queueLock.lock();
     if (clientId == allClients) {
         const int32_t n = clients.getCount();
@@ -63,15 +80,20 @@ void CParamInterfaceBaseConnector::sendToClient(int32_t clientId, CDataBlock& bl
             CDataBlock* queued = i + 1 < n ? COwnedItem<CDataBlock>::create(block)
                                            : COwnedItem<CDataBlock>::create(std::move(block));
             append(clients[i], queued);
+            note(clients[i]);
         }
     } else {
         const int32_t i = findClient(clientId);
-        if (i >= 0)
+        if (i >= 0) {
             append(clients[i], COwnedItem<CDataBlock>::create(std::move(block)));
+            note(clients[i]);
+        }
     }
     queueLock.unlock();
     // A dropped message (no such client) is released here, outside the lock.
     block.clear();
+    for (int32_t i = 0; i < hereCount; ++i)
+        here[i]->onMessageQueued();
 }
 
 bool CParamInterfaceBaseConnector::popMessage(int32_t clientId, CDataBlock& out)

@@ -42,7 +42,13 @@ public:
 
     // Queues block for one client, or for every client in ascending id order with allClients.
     // The block is left empty when it was queued; a block for an unknown client is dropped.
+    // A client queued for on its own thread (a host's call on the editor's main thread) hears
+    // of it at once, after the queue lock (CParamInterfaceClientConnectorUni::onMessageQueued).
     void sendToClient(int32_t clientId, CDataBlock& block);
+
+    // The base object's news count (CParamInterfaceEndpoint::readNewsCount); false without a
+    // base object or a count.
+    bool readNewsCount(uint32_t& count);
 
     // Moves the client's oldest message into out; false (out empty) when there is none.
     bool popMessage(int32_t clientId, CDataBlock& out);

@@ -33,6 +33,13 @@ public:
     virtual bool sendToBase(CDataBlock& block) = 0;
     // Fetches queued base messages; nothing in the base class.
     virtual CError* pollBaseData();
+    // The base side's news count (CParamInterfaceEndpoint::readNewsCount); false when this
+    // connector cannot tell, so that a client asks as if there were news.
+    virtual bool readBaseNews(uint32_t& count)
+    {
+        (void)count;
+        return false;
+    }
     // Runs the queued base messages on the client object; the first failure ends the batch.
     virtual CError* onProcessBaseData();
 

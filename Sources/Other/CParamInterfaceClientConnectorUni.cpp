@@ -3,6 +3,8 @@
 #include "Core/CAttrValue.h"
 #include "Core/CError.h"
 #include "Core/CMemoryReader.h"
+#include "Core/CObjectContext.h"
+#include "Core/CPaceKeeper.h"
 #include "Other/CParamInterfaceBaseConnectorUni.h"
 
 namespace zel {
@@ -33,6 +35,7 @@ CError* CParamInterfaceClientConnectorUni::init()
     CParamInterfaceBaseConnectorUni* found = nullptr;
     if (CError* error = start->findObjectChecked(found, getAttrString("base-connector")))
         return ZEL_ADD_ERROR(error, getFullName(), CString::emptyString);
+    ownThread.store(CObjectContext::currentThread(), std::memory_order_relaxed);
     baseConnector = found;
     clientId = baseConnector->registerClient(this);
     return nullptr;
@@ -64,9 +67,31 @@ CError* CParamInterfaceClientConnectorUni::pollBaseData()
     if (baseConnector == nullptr)
         return nullptr;
     CDataBlock block;
-    while (baseConnector->popMessage(clientId, block))
+    bool any = false;
+    while (baseConnector->popMessage(clientId, block)) {
         receiveBaseData(block);
+        any = true;
+    }
+    // What the audio side says may start changes that take a few ticks (a value's readout, the
+    // meters): an idle editor goes back to its full rate.
+    if (any)
+        CPaceKeeper::keepPaceOf(timer);
     return nullptr;
+}
+
+bool CParamInterfaceClientConnectorUni::readBaseNews(uint32_t& count)
+{
+    return baseConnector != nullptr && baseConnector->readNewsCount(count);
+}
+
+bool CParamInterfaceClientConnectorUni::isOwnThread() const noexcept
+{
+    return ownThread.load(std::memory_order_relaxed) == CObjectContext::currentThread();
+}
+
+void CParamInterfaceClientConnectorUni::onMessageQueued()
+{
+    CPaceKeeper::keepPaceOf(timer);
 }
 
 CError* CParamInterfaceClientConnectorUni::initTimer(CAttrValue* value)
@@ -89,6 +114,8 @@ CError* CParamInterfaceClientConnectorUni::initTimer(CAttrValue* value)
 
 CError* CParamInterfaceClientConnectorUni::onTimer()
 {
+    // A host that serves the loop from another thread moves the editor there.
+    ownThread.store(CObjectContext::currentThread(), std::memory_order_relaxed);
     if (CError* error = pollBaseData())
         return ZEL_ADD_ERROR(error, getFullName(), CString::emptyString);
     return nullptr;

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+
 #include "Other/CParamInterfaceClientConnector.h"
 
 namespace zel {
@@ -33,9 +36,20 @@ public:
 
     CParamInterfaceBaseConnectorUni* getBaseConnector() const noexcept { return baseConnector; }
 
+    // The base's news count (CParamInterfaceBaseConnector::readNewsCount).
+    bool readBaseNews(uint32_t& count) override;
+
+    // Any thread: whether the caller is the thread that takes this connector's messages (the
+    // one of its latest tick, or of its init).
+    bool isOwnThread() const noexcept;
+    // The base queued a message for this client on the client's own thread: its timer is told
+    // (CPaceKeeper), so that an idle editor fetches it at its full rate.
+    void onMessageQueued();
+
 private:
     CParamInterfaceBaseConnectorUni* baseConnector = nullptr;
     CObject* timer = nullptr;
+    std::atomic<uint64_t> ownThread{0};
 };
 
 } // namespace zel

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 
 #include "Core/CString.h"
@@ -26,6 +27,16 @@ public:
     // Runs one message: under the endpoint mutex points the reader at it, reads the event name
     // and runs that event. Errors get a location line with context (the connector's name).
     CError* runMessage(CMemoryReader& message, const CString& context);
+
+    // A count the base end moves, lock-free, whenever it has made something that clients fetch
+    // by asking (the audio thread's blocks, whose measurements editors request): a client that
+    // finds it unchanged since its last request has nothing new to ask for. False when the end
+    // keeps no such count.
+    virtual bool readNewsCount(uint32_t& count) noexcept
+    {
+        (void)count;
+        return false;
+    }
 
 protected:
     // Runs the named event of the object (CObject::runEvent).

@@ -87,6 +87,14 @@ CError* CUpdateTimer::setIntervalMs(int32_t ms)
     return nullptr;
 }
 
+void CUpdateTimer::keepPace()
+{
+    if (group != nullptr) {
+        if (auto* shared = dynamic_cast<CWindowSharedData*>(group->parent))
+            shared->keepPace();
+    }
+}
+
 CError* CUpdateTimer::tick()
 {
     static const CString tickEvent("tick");

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "Core/CObject.h"
+#include "Core/CPaceKeeper.h"
 
 namespace zel {
 
@@ -14,7 +15,7 @@ class CWindowSharedData;
 // in milliseconds, which fires its members one after the other in ascending "order-asc".
 //
 // Main thread only.
-class CUpdateTimer : public CObject {
+class CUpdateTimer : public CObject, public CPaceKeeper {
 public:
     static constexpr const char* kTimerHostPath = "ui.window-shared-data";
 
@@ -31,6 +32,9 @@ public:
 
     // Refiles the timer under ms (below 2: 1); nothing when the interval is unchanged.
     CError* setIntervalMs(int32_t ms);
+    // A listener has work: an idle editor takes up its timers' own rates again
+    // (CWindowSharedData::keepPace).
+    void keepPace() override;
     // Sends "tick" to the listeners. The timer may be destroyed by them: nothing of it is used
     // afterwards.
     CError* tick();

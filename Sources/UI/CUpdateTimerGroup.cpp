@@ -2,6 +2,7 @@
 
 #include "Core/CAttrMap.h"
 #include "UI/CUpdateTimer.h"
+#include "UI/CWindowSharedData.h"
 
 namespace zel {
 
@@ -40,6 +41,7 @@ CError* CUpdateTimerGroup::init()
     if (CError* e = CObject::init())
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     intervalMs = getAttrInt("interval");
+    paceMs = intervalMs;
     CString timerTag = getAttrString("timer-tag");
     // The document's template names the framework timer; a group made without it uses that.
     if (timerTag.isEmpty())
@@ -49,6 +51,7 @@ CError* CUpdateTimerGroup::init()
     CObject* timer = nullptr;
     if (CError* e = createChild(timer, timerTag, CString("system-timer"), false, &timerAttrs))
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    paceTimer = timer;
     systemTimer.init(this, CString(".system-timer"), CString::emptyString, nullptr, CString::emptyString);
     systemTimer.listen(CString("tick"), CString("system-timer-tick"));
     return nullptr;
@@ -64,6 +67,7 @@ void CUpdateTimerGroup::deinit()
     if (firing != nullptr)
         firing->clear();
     firing = nullptr;
+    paceTimer = nullptr;
     systemTimer.reset();
     CObject::deinit();
 }
@@ -125,8 +129,20 @@ CError* CUpdateTimerGroup::onSystemTimerTick()
     }
     firing = nullptr;
     passGone = nullptr;
+    if (auto* shared = dynamic_cast<CWindowSharedData*>(parent))
+        shared->onTimerPass(this);
     if (destroyAfterPass && timers.isEmpty())
         destroy();
+    return nullptr;
+}
+
+CError* CUpdateTimerGroup::setPace(int32_t ms)
+{
+    if (ms == paceMs || paceTimer == nullptr)
+        return nullptr;
+    paceMs = ms;
+    if (CError* e = paceTimer->setAttrDouble(CString("interval"), ms * 0.001, true))
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     return nullptr;
 }
 
@@ -155,6 +171,9 @@ CError* CUpdateTimerGroup::fileTimer(CObject* host, CUpdateTimer* timer)
             timer->intervalMs = -1;
             return ZEL_ADD_ERROR(e, timer->getFullName(), CString::emptyString);
         }
+        // A new rate starts something that may need it: an idle editor takes up its pace again.
+        if (auto* shared = dynamic_cast<CWindowSharedData*>(host))
+            shared->keepPace();
     }
     return g->addTimer(timer);
 }

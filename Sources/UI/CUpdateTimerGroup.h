@@ -27,8 +27,14 @@ public:
     CError* init() override;
     void deinit() override;
 
-    // Fires the members, lowest order first; a failing tick ends the pass.
+    // Fires the members, lowest order first; a failing tick ends the pass. The host hears of
+    // each pass that ends (CWindowSharedData::onTimerPass).
     virtual CError* onSystemTimerTick();
+
+    // The platform timer fires every ms (the members keep their interval and are still found
+    // under it): an idle editor slows its fast groups down this way.
+    CError* setPace(int32_t ms);
+    int32_t getPaceMs() const noexcept { return paceMs; }
 
     // Inserts timer before the first member whose order is less than or equal to its own, so
     // that taking from the end fires ascending orders, equal ones in filing order.
@@ -58,6 +64,8 @@ public:
 
 private:
     int32_t intervalMs = 0;
+    int32_t paceMs = 0;
+    CObject* paceTimer = nullptr; // the system-timer child
     // Set while a pass runs: the pass's flag, raised by the destructor when a handler destroys
     // the group (or its whole editor) in the middle of the pass.
     bool* passGone = nullptr;

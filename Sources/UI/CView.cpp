@@ -246,6 +246,12 @@ CError* CView::updateLayoutNow()
     return nullptr;
 }
 
+void CView::onAreaWorkQueued()
+{
+    if (windowSharedData != nullptr)
+        windowSharedData->keepPace();
+}
+
 double CView::getUITime()
 {
     return windowSharedData != nullptr ? windowSharedData->uiTime : 0.0;

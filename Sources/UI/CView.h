@@ -65,6 +65,8 @@ public:
     virtual CError* onRequestViewAreaUpdates();
     // total and clip: four f64 each in window pixels.
     CError* handleViewAreaUpdate(const double* total, const double* clip) override;
+    // The editor's timers take up their own rates (an idle editor's are slowed down).
+    void onAreaWorkQueued() override;
     // Paints the view into the sector being rendered; nothing here.
     virtual void draw(CSector* sector);
     // Whether the view is ready to be drawn this frame.

@@ -402,10 +402,15 @@ void CViewAreaNetwork::queue(CViewAreaList*& list, uint8_t mark, CViewArea* area
 {
     if (area == nullptr || (area->queuedLists & mark) != 0)
         return;
-    if (list == nullptr)
+    const bool first = list == nullptr;
+    if (first)
         list = new (allocBlock(sizeof(CViewAreaList))) CViewAreaList();
     list->add(area);
     area->queuedLists = uint8_t(area->queuedLists | mark);
+    if (first) {
+        if (CViewAreaUpdateHandler* handler = area->getHandler())
+            handler->onAreaWorkQueued();
+    }
 }
 
 CViewAreaList* CViewAreaNetwork::take(CViewAreaList*& list, uint8_t mark) noexcept

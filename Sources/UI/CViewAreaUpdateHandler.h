@@ -19,6 +19,9 @@ public:
     virtual CError* handleViewAreaUpdate(const double* total, const double* clip);
     // Views that size themselves from their content set their compact size here.
     virtual CError* updateCompactSize() { return nullptr; }
+    // The area brought the first work of its kind (a repaint, layout, arrangement, animation)
+    // to the window since the last render: something will change on the screen.
+    virtual void onAreaWorkQueued() {}
 
     uint8_t debugLayout = 0;
     CString areaName;

@@ -1314,11 +1314,16 @@ CError* CWindowRenderer::onRenderTimer()
     if (CError* e = render())
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     if (isPixelSizeChanged) {
+        if (shared != nullptr)
+            shared->keepPace();
         updateWindowFrame();
         return nullptr;
     }
     if (sectorMap == nullptr || sectorMap->dirtySectors.isEmpty())
         return nullptr;
+    // Sectors may have been marked without an area's work (a view that dirties them itself).
+    if (shared != nullptr)
+        shared->keepPace();
     const CRect dirty = sectorMap->getDirtyPixelRect();
     const double rect[4] = {double(dirty.x), double(dirty.y), double(dirty.width), double(dirty.height)};
     invalidatePlatformRect(rect, 1.0, 1.0);
@@ -1609,6 +1614,10 @@ void CWindowRenderer::onWindowEvent(CPlatformWindow&, const CWindowEvent& event)
     }
     CString name;
     name.assignUtf8(event.getName().c_str());
+    // Input and the window's own changes come through the display's descriptor, between the
+    // ticks: an idle editor answers them at its own rate from now on.
+    if (CWindowSharedData* shared = sharedData.resolve())
+        shared->keepPace();
     // The handler may destroy this window: nothing of it is used afterwards.
     CError* e = event.getParams().empty() && !(name == "paint") ? runEvent(name) : runEvent(name, &params);
     printAndDrop(e);

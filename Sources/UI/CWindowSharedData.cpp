@@ -22,6 +22,7 @@
 #include "UI/CImageDrawJob.h"
 #include "UI/CLinearBitmap.h"
 #include "UI/CSectorMap.h"
+#include "UI/CUpdateTimerGroup.h"
 #include "UI/CView.h"
 #include "UI/CViewArea.h"
 #include "UI/CWindowCloser.h"
@@ -59,6 +60,42 @@ CWindowSharedData::~CWindowSharedData()
 {
     for (CImageDrawJob* chunk : imageDrawJobChunks)
         delete[] chunk;
+}
+
+void CWindowSharedData::keepPace()
+{
+    paceKept = 1;
+    quietMs = 0;
+    if (idlePaced)
+        setIdlePace(false);
+}
+
+void CWindowSharedData::onTimerPass(const CUpdateTimerGroup* group)
+{
+    const int32_t ms = group->getIntervalMs();
+    if (ms >= kIdlePaceMs)
+        return;
+    // A held button may wait for its repeat or the drag's next move without anything to draw.
+    if (paceKept || pressedButton != 63) {
+        paceKept = 0;
+        quietMs = 0;
+        return;
+    }
+    if (idlePaced)
+        return;
+    quietMs += ms;
+    if (quietMs >= kQuietMsBeforeIdle)
+        setIdlePace(true);
+}
+
+void CWindowSharedData::setIdlePace(bool on)
+{
+    idlePaced = on ? 1 : 0;
+    for (CObject* child : children) {
+        auto* group = dynamic_cast<CUpdateTimerGroup*>(child);
+        if (group != nullptr && group->getIntervalMs() < kIdlePaceMs)
+            printAndRelease(group->setPace(on ? kIdlePaceMs : group->getIntervalMs()));
+    }
 }
 
 CError* CWindowSharedData::initChilds()

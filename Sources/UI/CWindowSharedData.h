@@ -7,12 +7,14 @@
 #include "Core/CPtrArray.h"
 #include "Core/CTarget.h"
 #include "Core/CTreeMap.h"
+#include "Platform/CMainLoop.h"
 #include "Platform/CSpinLock.h"
 #include "UI/CHIDInfo.h"
 
 namespace zel {
 
 class CColor;
+class CUpdateTimerGroup;
 class CImageLayer;
 class CView;
 class CWindowCloser;
@@ -57,6 +59,23 @@ public:
     // Tests drive morphs and animations with a time of their own.
     void setUITime(double seconds) noexcept { uiTime = seconds; }
     double getUITime() const noexcept { return uiTime; }
+
+    // ---- the pace of the editor's timers
+    //
+    // An editor with nothing to do should cost next to nothing: once the passes of its fast
+    // timer groups (the frame rate's) have found no work for kQuietMsBeforeIdle, every group
+    // faster than kIdlePaceMs fires at kIdlePaceMs instead, the pace of an idle instance's poll
+    // timers, so that the main loop lets it ride on the instance's slow host timer.
+    // Work is what keepPace reports: an invalidation or layout, a window event (input comes
+    // through the display connection's descriptor, not a tick), a message from the audio
+    // side, data for the meters, a timer filed at a new rate. It brings the groups back to
+    // their own rates at once; a held pointer button keeps them there too.
+    static constexpr int32_t kIdlePaceMs = int32_t(CMainLoop::kPollIdleIntervalNs / 1000000);
+    static constexpr int32_t kQuietMsBeforeIdle = 500;
+    void keepPace();
+    // The end of a pass of one of the host's groups.
+    void onTimerPass(const CUpdateTimerGroup* group);
+    bool isIdlePaced() const noexcept { return idlePaced != 0; }
 
     // ---- windows
     CError* addWindow(CWindowRenderer* window);
@@ -161,12 +180,16 @@ public:
     int32_t lastPrepareJobs = 0;
 
 private:
+    void setIdlePace(bool on);
     CError* runHoverUpdate(CView* view);
     // Views by full name; null when empty or not a view.
     CView* findView(const CString& path) const;
 
     CArray<CImageDrawJob*> imageDrawJobChunks; // each imageDrawJobChunk records, owned
     int32_t lastChunkUsed = imageDrawJobChunk;
+    uint8_t paceKept = 1; // work reported since the last pass
+    uint8_t idlePaced = 0;
+    int32_t quietMs = 0; // the intervals of the quiet passes in a row
 };
 
 } // namespace zel

@@ -266,6 +266,7 @@ TEST(VizExchange, AListenerGoesInactiveAfterTheTimeoutOnce)
     x.exchange->removeListener(&meter, "k");
 }
 
+// While the instance processes, every tick asks and the rate follows the ticks.
 TEST(VizExchange, SteadyTicksAt60HzAskFor60)
 {
     CInterfaceKit kit;
@@ -274,13 +275,64 @@ TEST(VizExchange, SteadyTicksAt60HzAskFor60)
     x.exchange->setClock([&] { return clock; });
     for (int32_t tick = 0; tick < 600; ++tick) {
         clock += 1000000000ull / 60;
+        kit.viz->processBlock();
         x.exchange->onTimer();
     }
+    EXPECT_EQ(x.exchange->getRequestCount(), 600);
     EXPECT_NEAR(x.exchange->getRate(), 60.0, 0.5);
     kit.pump();
     // The last request carried the rounded rate: the audio side keeps it as the requested rate.
+    kit.viz->processBlock();
     x.exchange->onTimer();
     EXPECT_EQ(kit.env->requestedVizRate, 60.0);
+}
+
+// Without a processed block there is nothing to ask for: a tick asks only when the block count
+// moved or the meters have not come to rest (data within the inactivity timeout, records held
+// for their time). The first tick after a quiet spell, at whatever pace, leaves the rate alone.
+TEST(VizExchange, TicksAskOnlyForNewsOrWhileTheMetersMove)
+{
+    CInterfaceKit kit;
+    ExchangeEditor x = openWithExchange(kit, "40", "0.1");
+    ASSERT_EQ(x.exchange->getInactiveTicks(), 4);
+    uint64_t clock = 0;
+    x.exchange->setClock([&] { return clock; });
+    CMeterLog meter;
+    x.exchange->addListener(&meter, "plugin.meter", -1, -1, -1);
+    auto tick = [&](uint64_t ms) {
+        clock += ms * 1000000ull;
+        const int64_t before = x.exchange->getRequestCount();
+        x.exchange->onTimer();
+        kit.pump();
+        return x.exchange->getRequestCount() - before;
+    };
+    EXPECT_EQ(tick(25), 1) << "the first tick asks";
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(tick(25), 0) << "nothing processed, meters at rest";
+
+    // Blocks bring news each tick; a record delivered keeps the meters moving.
+    auto* key = kit.viz->findOrAddListener("plugin.meter");
+    kit.viz->processBlock();
+    EXPECT_EQ(tick(100), 1);
+    for (int i = 0; i < 20; ++i) {
+        kit.viz->processBlock();
+        kit.env->subBlockEndTime = 1.0 + i;
+        kit.viz->submitData(key, meterAt(0.5 + i, 0.5));
+        EXPECT_EQ(tick(25), 1);
+    }
+    EXPECT_NEAR(x.exchange->getRate(), 40.0, 1.0) << "the 100 ms tick was not measured";
+    // The blocks stop: the ticks ask until the meters have rested for the timeout, then stop.
+    int64_t asked = 0;
+    for (int i = 0; i < 10; ++i)
+        asked += tick(25);
+    EXPECT_EQ(asked, 3);
+    // A record held for a later audio time keeps the ticks asking until it is delivered.
+    kit.viz->processBlock();
+    kit.viz->submitData(key, meterAt(30.0, 0.25));
+    EXPECT_EQ(tick(25), 1);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(tick(25), 1) << "a record waits";
+    x.exchange->removeListener(&meter, "plugin.meter");
 }
 
 TEST(VizExchange, SlotNamesReplaceTheOldOnesAndAnEmptyListClearsThem)

@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "Audio/CVizExchange.h"
 #include "CPlayingEditorKit.h"
 #include "CProductEditorKit.h"
+#include "UI/CWindowSharedData.h"
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
 
 namespace zel {
@@ -132,6 +134,25 @@ protected:
     }
     static inline test::CFakeWindowSystem* fakeSystem = nullptr;
 
+    CWindowSharedData* sharedData() const
+    {
+        return mainWindow() != nullptr ? dynamic_cast<CWindowSharedData*>(mainWindow()->findObject(CString("ui.window-shared-data")))
+                                       : nullptr;
+    }
+    CVizExchange* vizExchange() const
+    {
+        return mainWindow() != nullptr ? dynamic_cast<CVizExchange*>(mainWindow()->findObject(CString("ui.viz-exchange")))
+                                       : nullptr;
+    }
+    // Serves the loop until the editor's timers have slowed to the idle pace and ride on the
+    // instance's slow timer: one host timer left.
+    bool serveUntilIdle()
+    {
+        return serveUntil([&] {
+            return sharedData() != nullptr && sharedData()->isIdlePaced() && hostLoop.getTimerCount() == 1;
+        });
+    }
+
 };
 
 // The meters show nothing before the host plays; with drums playing each lights, and after the
@@ -179,23 +200,112 @@ TEST_F(ProductEditorLooks, TheThreeMetersLightWithADrumSignalAndFallBackAfterIt)
 }
 
 // An open editor over an instance that plays nothing: once painted, nothing changes, so nothing
-// is painted (and nothing put to the window) again, and the host's loop is woken by one timer
-// only, at the editor's frame rate, which also carries the instance's slower timers. Counted
-// over 400 turns of the host's loop (two seconds of its clock), not timed.
-TEST_F(ProductEditorLooks, AnIdleEditorPaintsNothingAndWakesTheHostAtItsFrameRateOnly)
+// is painted (and nothing put to the window) again, nothing is asked of the audio side, and once
+// the frame-rate timers have found nothing to do for half a second they slow to the idle pace,
+// 100 ms, which rides on the instance's own slow host timer: the host's loop is woken by one
+// timer, ten times a second. Counted over 400 turns of the host's loop (two seconds of its
+// clock), not timed.
+TEST_F(ProductEditorLooks, AnIdleEditorPaintsNothingAndWakesTheHostAtTheIdlePaceOnly)
 {
-    for (int i = 0; i < 60; ++i) {
-        hostLoop.advance(5);
-        usleep(5000);
-    }
+    ASSERT_TRUE(serveUntilIdle());
     const int32_t paints = mainWindow()->paintCount;
     const int timerCalls = hostLoop.timerCalls;
+    const int64_t requests = vizExchange()->getRequestCount();
     for (int i = 0; i < 400; ++i)
         hostLoop.advance(5);
     EXPECT_EQ(mainWindow()->paintCount, paints);
+    EXPECT_EQ(vizExchange()->getRequestCount(), requests);
+    EXPECT_TRUE(sharedData()->isIdlePaced());
     EXPECT_EQ(hostLoop.getTimerCount(), 1);
-    // 40 frames a second, the setting's default.
-    EXPECT_NEAR(hostLoop.timerCalls - timerCalls, 80, 1);
+    EXPECT_EQ(hostLoop.timerCalls - timerCalls, 20);
+}
+
+// Drums start while the editor idles: the first block is news to the editor's next idle tick,
+// which asks for data and takes up the frame rate again, and the meters light within a few
+// frames of that: 300 ms of the host's loop, an idle period and the meters' first windows.
+TEST_F(ProductEditorLooks, MetersStartMovingWhenAudioStartsUnderAnIdleEditor)
+{
+    ASSERT_TRUE(serveUntilIdle());
+    const char* const meters[] = {"panel-meters.meter-out", "panel-meters.meter-gr", "panel-meters.meter-diff"};
+    std::vector<std::vector<uint32_t>> before;
+    for (const char* m : meters)
+        before.push_back(pixelsOf(m));
+    startProcessing();
+    bool lit = false;
+    int blocks = 0;
+    for (; blocks < 28 && !lit; ++blocks) {
+        processBlock(true);
+        hostLoop.advance(10);
+        usleep(10000);
+        for (size_t m = 0; m < std::size(meters) && !lit; ++m)
+            lit = pixelsOf(meters[m]) != before[m];
+    }
+    EXPECT_TRUE(lit) << "no meter moved within " << blocks * 10 << " ms of the loop";
+    EXPECT_FALSE(sharedData()->isIdlePaced());
+}
+
+// A value the host sets while the editor idles reaches the screen at the frame rate, not at the
+// idle pace: the message the instance queues for the editor on the host's thread wakes it at
+// once, and the ring shows the value within two frames (50 ms of the loop).
+TEST_F(ProductEditorLooks, AHostValueReachesAnIdleEditorsScreenWithinTwoFrames)
+{
+    reopenAt("2");
+    const int32_t id = hostIdOf("FXLo");
+    ASSERT_GE(id, 0);
+    CView* knob = view("panel-knobs.fx-lo.knob");
+    ASSERT_NE(knob, nullptr);
+    // As in HostAutomationRedrawsTheKnobsValueRing: three o'clock on the ring, lit past the middle.
+    const double* clip = knob->area->getClipRect();
+    const int32_t x = int32_t(clip[0]) + 131, y = int32_t(clip[1]) + 66;
+    const uint32_t lit = underGlobalLight(0xa1d147, x, y, 2);
+    for (const double value : {1.0, 0.0}) {
+        SCOPED_TRACE(value);
+        ASSERT_TRUE(serveUntilIdle());
+        ASSERT_EQ(w->setParamNormalized(Vst::ParamID(id), value), kResultTrue);
+        EXPECT_FALSE(sharedData()->isIdlePaced()) << "the host's call left the editor idle";
+        uint32_t shown = 0;
+        int turns = 0;
+        for (; turns < 10; ++turns) {
+            hostLoop.advance(5);
+            usleep(2000);
+            shown = pixelAt(x, y);
+            if ((shown == lit) == (value > 0.5))
+                break;
+        }
+        EXPECT_LT(turns, 10) << std::hex << "pixel " << shown << ", lit ring " << lit;
+    }
+}
+
+// The pointer moving onto a knob while the editor idles: the event comes through the display
+// connection's descriptor and is handled when the host's loop finds it readable, before any
+// timer fires: the knob is hovered and the editor is back at the frame rate at once.
+TEST_F(ProductEditorLooks, PointerInputReachesAnIdleEditorBeforeAnyTick)
+{
+    input->moveTo(test::CTestDisplay::kWidth - 1, test::CTestDisplay::kHeight - 1);
+    input->sync();
+    ASSERT_TRUE(serveUntilIdle());
+    int16_t x = 0, y = 0;
+    ASSERT_TRUE(centreOf("panel-knobs.fx-lo.knob", x, y));
+    const CString knob = view("panel-knobs.fx-lo.knob")->getFullName();
+    auto hovered = [&] {
+        for (const CString* path : sharedData()->hoverChain)
+            if (*path == knob)
+                return true;
+        return false;
+    };
+    ASSERT_FALSE(hovered());
+    const int timerCalls = hostLoop.timerCalls;
+    input->moveTo(x, y);
+    input->sync();
+    // What the host's loop does when the descriptor turns readable; the server may take a
+    // moment to send the motion.
+    for (int i = 0; i < 200 && !hovered(); ++i) {
+        usleep(1000);
+        hostLoop.runEvents();
+    }
+    EXPECT_TRUE(hovered());
+    EXPECT_EQ(hostLoop.timerCalls, timerCalls);
+    EXPECT_FALSE(sharedData()->isIdlePaced());
 }
 
 // At scale 2 the knob's images are drawn as they are stored. The value ring of FX Lo is an arc of

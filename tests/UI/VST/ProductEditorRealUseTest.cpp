@@ -135,9 +135,11 @@ TEST_F(ProductEditorRealUse, TheEditorWorksFromTheThreadThatServesTheHostsLoop)
         EXPECT_EQ(CUIEventBridge::getRequeueCount(), requeuesFollowed);
     });
     server.join();
-    // The attaching thread serves again: the editor comes back with it.
+    // The attaching thread serves again: the editor comes back with it. The editor has idled
+    // meanwhile, and its timers call at the idle pace: the calls the loop counts before it
+    // follows take up to three idle periods.
     const uint64_t requeues = CUIEventBridge::getRequeueCount();
-    serveFor(20);
+    serveFor(80);
     EXPECT_EQ(loop->getThreadMoveCount(), movesBefore + 2);
     int16_t x = 0, y = 0;
     ASSERT_TRUE(centreOf("panel-knobs.fx-hi.knob", x, y));
