@@ -72,6 +72,13 @@ CError* CLevelMeterBase::initChilds()
             return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     }
     updateThresholds();
+    // A meter repaints at the render rate. As a static view it would sit in its sectors' cache
+    // of leading static layers and throw that cache away at every tick, so that each tick drew
+    // every view of those sectors again; kept out of the cache, a tick restores the layers below
+    // it from the cache and draws only its own rectangle. Set after the children were made, so
+    // that neither its z order nor theirs moves.
+    if (!getAttrBool("is-force-non-dynamic"))
+        isDynamic = 1;
     return nullptr;
 }
 
