@@ -24,6 +24,7 @@
 #include "Other/CParamInterfaceClientConnector.h"
 #include "Platform/CMonotonicClock.h"
 #include "Platform/CPlatformWindow.h"
+#include "Platform/CSurfaceTarget.h"
 #include "Platform/CWindowEvent.h"
 #include "Platform/CWindowOptions.h"
 #include "Platform/CWindowSystem.h"
@@ -1546,10 +1547,13 @@ void CWindowRenderer::copyToSurface(CAttrMap* params)
     // The sectors under the request; a paint that names no rectangle shows what is dirty.
     const double whole[4] = {double(p.x), double(p.y), double(p.width), double(p.height)};
     const CSectorRange range = sectorMap->getSectorRange(r[2] > 0.0 && r[3] > 0.0 ? r : whole);
+    // The sectors' parts are one picture: sent together rather than one by one.
+    surface->beginPuts();
     for (int32_t row = range.firstRow; row <= range.lastRow; ++row)
         for (int32_t column = range.firstColumn; column <= range.lastColumn; ++column)
             if (CSector* sector = sectorMap->getSector(column, row))
                 sector->bitmap.draw(surface, p);
+    surface->endPuts();
 }
 
 void CWindowRenderer::updateWindowFrame()
