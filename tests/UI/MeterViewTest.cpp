@@ -271,6 +271,14 @@ TEST_F(MeterViewTest, SummaryTextsAndTheOutValueList)
     EXPECT_EQ(attrText(meter, "sum-peak"), "-6.02");
     EXPECT_EQ(utf8(out->getValue(0)), "-6.02");
     EXPECT_EQ(utf8(out->getValue(1)), "-12.04");
+    // A delivery that keeps the peak and changes the level, then one with both back where
+    // they were: each text follows its own value.
+    send("out", {{0, 0, 0, 0.25, 0.5}, {1, 0, 0, 0.25, 0.25}});
+    EXPECT_EQ(attrText(meter, "sum-value"), "-12.04");
+    EXPECT_EQ(attrText(meter, "sum-peak"), "-6.02");
+    send("out", {{0, 0, 0, 0.5, 0.5}, {1, 0, 0, 0.25, 0.25}});
+    EXPECT_EQ(attrText(meter, "sum-value"), "-8.52");
+    EXPECT_EQ(attrText(meter, "sum-peak"), "-6.02");
 
     const struct {
         double value;
