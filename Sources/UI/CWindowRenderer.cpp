@@ -2238,6 +2238,10 @@ void CWindowRenderer::buildSectorDrawList(CSector* sector)
     sector->drawList.clear();
     sector->drawRects.clear();
     sector->opaqueRects.clear();
+    // With a valid cache, renderSector restores the leading run of cached views from it and
+    // draws none of them, nor does any view it draws look back at them: they need no preparing
+    // and no place in the list. The run ends at the first view listed that is not one of them.
+    bool inCachedRun = sector->isCacheValid();
 
     for (auto* node = sector->viewsByZ.first(); node != nullptr; node = CTreeMap<int32_t, CSectorViewList>::next(node)) {
         for (CView* view : node->value) {
@@ -2249,6 +2253,8 @@ void CWindowRenderer::buildSectorDrawList(CSector* sector)
             const CViewColorSlotRect* slot = view->colorSlots[1];
             const CRect drawRect = moved(slot->effectiveRect, origin).intersect(sector->clipRect);
             if (drawRect.isEmpty())
+                continue;
+            if (inCachedRun && view->isDynamic == 0 && sector->isCached(view))
                 continue;
 
             if (view->preparedFrame < drawPass) {
@@ -2263,6 +2269,7 @@ void CWindowRenderer::buildSectorDrawList(CSector* sector)
             }
             if (!view->isReadyToDraw)
                 continue;
+            inCachedRun = false;
 
             CRect opaque;
             if (view->effectiveOpacity >= 0.99 && view->effectiveDrawOpacity >= 0.99 && slot->isOpaque
