@@ -235,6 +235,17 @@ TEST_F(MeterViewTest, ALevelChangeRepaintsOnlyTheLampsItChanged)
     forgetPixels();
     paint();
     expectLit(3, 2);
+
+    // Hidden, a change asks for no paint; shown again, the first change repaints the whole meter.
+    ASSERT_EQ(takeErrorLines(meter->setAttr(CString("is-hidden"), CString("true"), true)), std::vector<std::string>{});
+    ASSERT_EQ(renderer->render(), nullptr);
+    paint();
+    send("out", {{0, 0, 0, linear(-9.0), linear(-9.0)}});
+    EXPECT_EQ(meter->isFullyDirty, 0);
+    EXPECT_EQ(meter->dirtyRects.getCount(), 0);
+    ASSERT_EQ(takeErrorLines(meter->setAttr(CString("is-hidden"), CString("false"), true)), std::vector<std::string>{});
+    send("out", {{0, 0, 0, linear(-13.0), linear(-13.0)}});
+    EXPECT_EQ(meter->isFullyDirty, 1);
     renderer->sectorMap = nullptr;
 }
 

@@ -230,6 +230,12 @@ void CLevelMeterSimple::invalidateChangedLamps()
         invalidate();
         return;
     }
+    // A meter that is not shown asks for no paint, and forgets what it drew: the first change
+    // once it shows again repaints all of it.
+    if (!area->getIsEffectivelyVisible()) {
+        drawnIntensities.clear();
+        return;
+    }
     // What the lamp's images cover around its position, in window pixels at the window's scale:
     // the copies the draw list's images are drawn from.
     int32_t left = INT32_MAX;
