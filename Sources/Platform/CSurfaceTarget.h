@@ -21,6 +21,11 @@ public:
     virtual bool put(const uint8_t* pixels, int32_t width, int32_t height, int32_t stride,
                      const CSurfaceRect& source, const CSurfaceRect& destination) = 0;
 
+    // The puts between these two belong to one picture: a target may hold them back and show
+    // them together at endPuts. Outside such a pair each put is shown on its own.
+    virtual void beginPuts() {}
+    virtual void endPuts() {}
+
     // The source offset (0 .. sourceLength - 1) that destination offset i
     // (0 .. destinationLength - 1) shows.
     static int32_t nearestSource(int32_t i, int32_t sourceLength, int32_t destinationLength) noexcept

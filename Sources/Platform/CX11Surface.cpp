@@ -21,6 +21,11 @@ constexpr int64_t kMaxCoordinate = 32767;
 constexpr size_t kPutHeaderBytes = 24;
 // Larger puts go in plain bands rather than through a segment of that size.
 constexpr size_t kMaxSegmentBytes = size_t(64) << 20;
+// The smallest segment: room for many small puts (a meter's rectangle a tick) between two
+// waits for the server.
+constexpr size_t kMinSegmentBytes = size_t(512) << 10;
+// Puts start on cache-line boundaries of the segment.
+constexpr size_t kPutAlignment = 64;
 
 // A channel's values for the bytes 0 .. 255, already shifted into the channel's mask.
 void buildChannel(uint32_t (&table)[256], uint32_t mask)
@@ -59,8 +64,11 @@ struct CX11Surface::State {
     xcb_shm_seg_t segment = 0;
     uint8_t* shmBytes = nullptr;
     size_t shmSize = 0;
-    // A put of the segment the server may still be reading.
-    bool shmBusy = false;
+    // Bytes from the segment's start that puts sent since the last wait use: the server may
+    // still be reading them. The next put goes after them.
+    size_t shmUsed = 0;
+    // Inside beginPuts .. endPuts: the puts are flushed at the end.
+    int batchDepth = 0;
 
     std::vector<uint8_t> band;
 
@@ -75,12 +83,24 @@ struct CX11Surface::State {
         std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
     }
 
+    // Once the server answered a request sent after every put, none of them reads the segment.
     void waitForSegment()
     {
-        if (shmBusy) {
+        if (shmUsed > 0) {
             sync();
-            shmBusy = false;
+            shmUsed = 0;
         }
+    }
+
+    // The offset in the segment for a put of `bytes` (at most shmSize): after the puts the
+    // server may still read, else, after waiting for them, the segment's start.
+    size_t claimSegment(size_t bytes)
+    {
+        if (shmUsed + bytes > shmSize)
+            waitForSegment();
+        const size_t offset = shmUsed;
+        shmUsed = std::min(shmSize, (offset + bytes + kPutAlignment - 1) / kPutAlignment * kPutAlignment);
+        return offset;
     }
 
     void detachSegment()
@@ -117,7 +137,7 @@ struct CX11Surface::State {
         detachSegment();
         // Room for a little growth, so a window that grows pixel by pixel does not remake it
         // every paint.
-        const size_t size = std::max<size_t>(bytes + bytes / 4, 64 * 1024);
+        const size_t size = std::max<size_t>(bytes + bytes / 4, kMinSegmentBytes);
         const int id = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
         if (id < 0) {
             shmAllowed = false;
@@ -307,12 +327,13 @@ bool CX11Surface::put(const uint8_t* pixels, int32_t width, int32_t height, int3
 
     const size_t totalBytes = rowBytes * size_t(h);
     if (totalBytes <= kMaxSegmentBytes && s.ensureSegment(totalBytes)) {
-        s.waitForSegment();
-        s.convert(s.shmBytes, pixels, stride, source, destination, left, right, top, bottom);
+        const size_t offset = s.claimSegment(totalBytes);
+        s.convert(s.shmBytes + offset, pixels, stride, source, destination, left, right, top, bottom);
         xcb_shm_put_image(s.connection, s.window, s.gc, uint16_t(w), uint16_t(h), 0, 0, uint16_t(w), uint16_t(h),
-                          int16_t(left), int16_t(top), s.depth, XCB_IMAGE_FORMAT_Z_PIXMAP, 0, s.segment, 0);
-        s.shmBusy = true;
-        xcb_flush(s.connection);
+                          int16_t(left), int16_t(top), s.depth, XCB_IMAGE_FORMAT_Z_PIXMAP, 0, s.segment,
+                          uint32_t(offset));
+        if (s.batchDepth == 0)
+            xcb_flush(s.connection);
         return true;
     }
 
@@ -329,8 +350,20 @@ bool CX11Surface::put(const uint8_t* pixels, int32_t width, int32_t height, int3
         xcb_put_image(s.connection, XCB_IMAGE_FORMAT_Z_PIXMAP, s.window, s.gc, uint16_t(w), uint16_t(rows),
                       int16_t(left), int16_t(y), 0, s.depth, uint32_t(rowBytes * size_t(rows)), s.band.data());
     }
-    xcb_flush(s.connection);
+    if (s.batchDepth == 0)
+        xcb_flush(s.connection);
     return true;
+}
+
+void CX11Surface::beginPuts()
+{
+    ++state->batchDepth;
+}
+
+void CX11Surface::endPuts()
+{
+    if (state->batchDepth > 0 && --state->batchDepth == 0 && !xcb_connection_has_error(state->connection))
+        xcb_flush(state->connection);
 }
 
 } // namespace zel

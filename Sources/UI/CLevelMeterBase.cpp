@@ -44,6 +44,8 @@ CError* CLevelMeterBase::init()
     surroundCombo = getAttrBool("is-surround-combo");
     zeroBase = getAttrBool("is-zerobase");
     outFormat = getAttrString("out-format");
+    printedPeak = CPrintedValue{};
+    printedLevel = CPrintedValue{};
     if (!CDoubleFormat::isValid(outFormat))
         return ZEL_ADD_ERROR(nullptr, getFullName(),
                              "@zelstr_CLevelMeterBase_init_InvalidFormat Attribute '%1' is not a number format with "
@@ -72,6 +74,13 @@ CError* CLevelMeterBase::initChilds()
             return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     }
     updateThresholds();
+    // A meter repaints at the render rate. As a static view it would sit in its sectors' cache
+    // of leading static layers and throw that cache away at every tick, so that each tick drew
+    // every view of those sectors again; kept out of the cache, a tick restores the layers below
+    // it from the cache and draws only its own rectangle. Set after the children were made, so
+    // that neither its z order nor theirs moves.
+    if (!getAttrBool("is-force-non-dynamic"))
+        isDynamic = 1;
     return nullptr;
 }
 
@@ -228,11 +237,22 @@ CError* CLevelMeterBase::updateSummary()
     }
     summaryPeak = rawData ? peak : toDb(peak);
     summaryLevel = rawData ? level : toDb(level);
-    if (CError* e = setAttr(CString("sum-peak"), formatValue(summaryPeak), true))
+    if (CError* e = setAttr(CString("sum-peak"), printValue(printedPeak, summaryPeak), true))
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
-    if (CError* e = setAttr(CString("sum-value"), formatValue(summaryLevel), true))
+    if (CError* e = setAttr(CString("sum-value"), printValue(printedLevel, summaryLevel), true))
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     return nullptr;
+}
+
+const CString& CLevelMeterBase::printValue(CPrintedValue& printed, double value) const
+{
+    // The format is read once, at init, so equal values print equal texts.
+    if (!printed.isSet || !(value == printed.value)) {
+        printed.text = formatValue(value);
+        printed.value = value;
+        printed.isSet = true;
+    }
+    return printed.text;
 }
 
 // --- events ---------------------------------------------------------------------------------

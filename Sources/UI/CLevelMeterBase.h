@@ -79,6 +79,19 @@ protected:
     CTarget<CValueList*> outValueList;
     CUIParam* showAllChannelsParam = nullptr; // a child
     CValueList* channelNames = nullptr;
+
+private:
+    // The summary's texts as last printed, and the values they were printed from: a value that
+    // comes again (a held peak, a steady level) is not printed again at every delivery.
+    struct CPrintedValue {
+        double value = 0.0;
+        CString text;
+        bool isSet = false;
+    };
+    const CString& printValue(CPrintedValue& printed, double value) const;
+
+    CPrintedValue printedPeak;
+    CPrintedValue printedLevel;
 };
 
 } // namespace zel

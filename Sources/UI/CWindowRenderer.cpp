@@ -24,6 +24,7 @@
 #include "Other/CParamInterfaceClientConnector.h"
 #include "Platform/CMonotonicClock.h"
 #include "Platform/CPlatformWindow.h"
+#include "Platform/CSurfaceTarget.h"
 #include "Platform/CWindowEvent.h"
 #include "Platform/CWindowOptions.h"
 #include "Platform/CWindowSystem.h"
@@ -1551,10 +1552,13 @@ void CWindowRenderer::copyToSurface(CAttrMap* params)
     // The sectors under the request; a paint that names no rectangle shows what is dirty.
     const double whole[4] = {double(p.x), double(p.y), double(p.width), double(p.height)};
     const CSectorRange range = sectorMap->getSectorRange(r[2] > 0.0 && r[3] > 0.0 ? r : whole);
+    // The sectors' parts are one picture: sent together rather than one by one.
+    surface->beginPuts();
     for (int32_t row = range.firstRow; row <= range.lastRow; ++row)
         for (int32_t column = range.firstColumn; column <= range.lastColumn; ++column)
             if (CSector* sector = sectorMap->getSector(column, row))
                 sector->bitmap.draw(surface, p);
+    surface->endPuts();
 }
 
 void CWindowRenderer::updateWindowFrame()
@@ -2243,6 +2247,10 @@ void CWindowRenderer::buildSectorDrawList(CSector* sector)
     sector->drawList.clear();
     sector->drawRects.clear();
     sector->opaqueRects.clear();
+    // With a valid cache, renderSector restores the leading run of cached views from it and
+    // draws none of them, nor does any view it draws look back at them: they need no preparing
+    // and no place in the list. The run ends at the first view listed that is not one of them.
+    bool inCachedRun = sector->isCacheValid();
 
     for (auto* node = sector->viewsByZ.first(); node != nullptr; node = CTreeMap<int32_t, CSectorViewList>::next(node)) {
         for (CView* view : node->value) {
@@ -2254,6 +2262,8 @@ void CWindowRenderer::buildSectorDrawList(CSector* sector)
             const CViewColorSlotRect* slot = view->colorSlots[1];
             const CRect drawRect = moved(slot->effectiveRect, origin).intersect(sector->clipRect);
             if (drawRect.isEmpty())
+                continue;
+            if (inCachedRun && view->isDynamic == 0 && sector->isCached(view))
                 continue;
 
             if (view->preparedFrame < drawPass) {
@@ -2268,6 +2278,7 @@ void CWindowRenderer::buildSectorDrawList(CSector* sector)
             }
             if (!view->isReadyToDraw)
                 continue;
+            inCachedRun = false;
 
             CRect opaque;
             if (view->effectiveOpacity >= 0.99 && view->effectiveDrawOpacity >= 0.99 && slot->isOpaque

@@ -149,8 +149,9 @@ public:
 
     // Main thread, once per dirty sector per paint: chooses the part of the sector to draw, the
     // views to draw there in z order with the rectangle each may draw and the rectangle it covers
-    // opaquely, prepares each view once per paint and resolves the colour tables the drawing
-    // will read (for a cross-fade, both colour states).
+    // opaquely (without the leading views a valid cache restores), prepares each view once per
+    // paint and resolves the colour tables the drawing will read (for a cross-fade, both colour
+    // states).
     void buildSectorDrawList(CSector* sector);
     // Any render thread, each sector on one thread: draws the sector's draw list into its bitmap,
     // restoring the leading static views from the sector's cache when it is valid and skipping

@@ -187,6 +187,52 @@ TEST_F(X11Surface, PartsAndScalesLandWhereAsked)
     }
 }
 
+// The puts of one picture are sent with one flush: none may take the pixels of another, with
+// the segment's room used up and started again many times over along the way.
+TEST_F(X11Surface, PutsHeldBackTogetherEachShowTheirOwnPixels)
+{
+    for (const bool shared : {true, false}) {
+        std::unique_ptr<CX11Surface> surface = CX11Surface::create(connection, window, shared);
+        ASSERT_NE(surface, nullptr);
+        // One raster a row, each put as a row of the window: rows are 192 bytes, so that a
+        // few thousand of them go round a segment of a few hundred kilobytes several times.
+        constexpr int32_t kPuts = 6000;
+        std::vector<std::vector<uint8_t>> rasters;
+        for (uint32_t seed = 0; seed < 64; ++seed)
+            rasters.push_back(patternRaster(windowWidth, 1, 100 + seed));
+        auto rasterOf = [&](int32_t put) -> const std::vector<uint8_t>& { return rasters[size_t(put % 61)]; };
+        surface->beginPuts();
+        for (int32_t i = 0; i < kPuts; ++i)
+            ASSERT_TRUE(surface->put(rasterOf(i).data(), windowWidth, 1, windowWidth * 4,
+                                     CSurfaceRect{0, 0, windowWidth, 1}, CSurfaceRect{0, i % windowHeight, windowWidth, 1}));
+        surface->endPuts();
+        const std::vector<uint32_t> screen = readBack();
+        ASSERT_EQ(screen.size(), size_t(windowWidth * windowHeight));
+        int wrong = 0;
+        for (int32_t y = 0; y < windowHeight; ++y) {
+            // The last put of the row.
+            const int32_t last = kPuts - 1 - ((kPuts - 1 - y) % windowHeight);
+            for (int32_t x = 0; x < windowWidth; ++x)
+                wrong += screen[size_t(y * windowWidth + x)] != rgbAt(rasterOf(last), windowWidth, x, 0);
+        }
+        EXPECT_EQ(wrong, 0) << (shared ? "shared memory" : "plain puts");
+
+        // Within one picture, before anything reached the server: each put keeps its pixels.
+        surface->beginPuts();
+        for (int32_t y = 0; y < windowHeight; ++y)
+            ASSERT_TRUE(surface->put(rasters[size_t(y)].data(), windowWidth, 1, windowWidth * 4,
+                                     CSurfaceRect{0, 0, windowWidth, 1}, CSurfaceRect{0, y, windowWidth, 1}));
+        surface->endPuts();
+        const std::vector<uint32_t> rows = readBack();
+        ASSERT_EQ(rows.size(), size_t(windowWidth * windowHeight));
+        wrong = 0;
+        for (int32_t y = 0; y < windowHeight; ++y)
+            for (int32_t x = 0; x < windowWidth; ++x)
+                wrong += rows[size_t(y * windowWidth + x)] != rgbAt(rasters[size_t(y)], windowWidth, x, 0);
+        EXPECT_EQ(wrong, 0) << (shared ? "shared memory" : "plain puts");
+    }
+}
+
 // A window of the 32-bit deep visual a compositing server offers: colours land in their masks
 // and the bits outside them read back set.
 TEST_F(X11Surface, ADeepVisualIsFilledOpaque)

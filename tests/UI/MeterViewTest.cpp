@@ -182,6 +182,73 @@ TEST_F(MeterViewTest, OutputMeterLabelsAndLampsAtMinusNine)
     EXPECT_EQ(differences(windowPixels(), window), "");
 }
 
+// A level change repaints the lamps whose look it changed, over what their images cover, and
+// nothing when it changed none; the layers below come back from the sector's cache.
+TEST_F(MeterViewTest, ALevelChangeRepaintsOnlyTheLampsItChanged)
+{
+    CLevelMeterSimple* meter = makeMeter({});
+    ASSERT_NE(meter, nullptr);
+    EXPECT_EQ(meter->isDynamic, 1) << "kept out of the cache of static layers";
+    // The renderer hands the views' invalidations to the sector map (the kit's paints alone do not).
+    renderer->sectorMap = map;
+    auto expectLit = [&](int32_t firstLit0, int32_t firstLit1) {
+        Expected window(200, 150, pixelOf("Panel"));
+        for (int32_t column = 0; column < 2; ++column)
+            for (int32_t row = 0; row < 6; ++row)
+                window.fill(10 + 26 * column, 21 + 12 * row, 10, 10,
+                            pixelOf(row >= (column == 0 ? firstLit0 : firstLit1) ? "MeterZone1" : "Action"));
+        EXPECT_EQ(differences(windowPixels(), window), "");
+    };
+    // -9 dB: row 2 half lit (which shows as lit: the lamp at full opacity, its halo at none),
+    // rows 3 to 5 lit.
+    send("out", {{0, 0, 0, linear(-9.0), linear(-9.0)}, {1, 0, 0, linear(-9.0), linear(-9.0)}});
+    EXPECT_EQ(meter->isFullyDirty, 1) << "nothing was drawn yet";
+    ASSERT_EQ(renderer->render(), nullptr);
+    paint();
+    expectLit(2, 2);
+
+    // -13 dB on channel 0: row 2 goes dark, row 3 from lit to 11/12; nothing else changes.
+    send("out", {{0, 0, 0, linear(-13.0), linear(-13.0)}});
+    EXPECT_EQ(meter->isFullyDirty, 0);
+    ASSERT_EQ(meter->dirtyRects.getCount(), 2);
+    const double lamps[2][4] = {{10, 45, 10, 10}, {10, 57, 10, 10}};
+    for (int32_t i = 0; i < 2; ++i) {
+        const CViewDirtyRect& d = meter->dirtyRects[i];
+        EXPECT_EQ((std::vector<double>{d.x, d.y, d.width, d.height}),
+                  (std::vector<double>{lamps[i][0], lamps[i][1], lamps[i][2], lamps[i][3]}))
+            << i;
+    }
+    ASSERT_EQ(renderer->render(), nullptr);
+    EXPECT_EQ((std::vector<double>(map->pendingDirtyRect, map->pendingDirtyRect + 4)),
+              (std::vector<double>{10, 45, 10, 22}));
+    paint();
+    expectLit(3, 2);
+
+    // The same level again changes no lamp: nothing to repaint.
+    send("out", {{0, 0, 0, linear(-13.0), linear(-13.0)}});
+    EXPECT_EQ(meter->isFullyDirty, 0);
+    EXPECT_EQ(meter->dirtyRects.getCount(), 0);
+    ASSERT_EQ(renderer->render(), nullptr);
+    EXPECT_EQ(dirtyKeys(), std::vector<int32_t>{});
+
+    // A full repaint from nothing gives the same window.
+    forgetPixels();
+    paint();
+    expectLit(3, 2);
+
+    // Hidden, a change asks for no paint; shown again, the first change repaints the whole meter.
+    ASSERT_EQ(takeErrorLines(meter->setAttr(CString("is-hidden"), CString("true"), true)), std::vector<std::string>{});
+    ASSERT_EQ(renderer->render(), nullptr);
+    paint();
+    send("out", {{0, 0, 0, linear(-9.0), linear(-9.0)}});
+    EXPECT_EQ(meter->isFullyDirty, 0);
+    EXPECT_EQ(meter->dirtyRects.getCount(), 0);
+    ASSERT_EQ(takeErrorLines(meter->setAttr(CString("is-hidden"), CString("false"), true)), std::vector<std::string>{});
+    send("out", {{0, 0, 0, linear(-13.0), linear(-13.0)}});
+    EXPECT_EQ(meter->isFullyDirty, 1);
+    renderer->sectorMap = nullptr;
+}
+
 TEST_F(MeterViewTest, GainScalesBothWays)
 {
     CLevelMeterSimple* change = makeMeter({{"thresholds", "6;4;2;0;-2;-4"}});
@@ -215,6 +282,14 @@ TEST_F(MeterViewTest, SummaryTextsAndTheOutValueList)
     EXPECT_EQ(attrText(meter, "sum-peak"), "-6.02");
     EXPECT_EQ(utf8(out->getValue(0)), "-6.02");
     EXPECT_EQ(utf8(out->getValue(1)), "-12.04");
+    // A delivery that keeps the peak and changes the level, then one with both back where
+    // they were: each text follows its own value.
+    send("out", {{0, 0, 0, 0.25, 0.5}, {1, 0, 0, 0.25, 0.25}});
+    EXPECT_EQ(attrText(meter, "sum-value"), "-12.04");
+    EXPECT_EQ(attrText(meter, "sum-peak"), "-6.02");
+    send("out", {{0, 0, 0, 0.5, 0.5}, {1, 0, 0, 0.25, 0.25}});
+    EXPECT_EQ(attrText(meter, "sum-value"), "-8.52");
+    EXPECT_EQ(attrText(meter, "sum-peak"), "-6.02");
 
     const struct {
         double value;

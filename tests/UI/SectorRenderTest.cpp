@@ -45,6 +45,36 @@ TEST_F(SectorTest, OpaqueViewsHideWhatTheyCover)
     EXPECT_EQ(view("under3")->drawCount, 2);
 }
 
+// A repaint of a dynamic view over a valid cache neither prepares nor draws the static views the
+// cache restores below it; the static view above it is prepared and drawn again.
+TEST_F(SectorTest, TheViewsACacheRestoresAreNotPreparedAgain)
+{
+    ASSERT_NE(makeWindow(200, 100,
+                         {solid("s", 10, 10, 60, 60, "Red"), solid("d", 30, 30, 20, 20, "Green", {{"is-dynamic", "true"}}),
+                          solid("late", 40, 40, 20, 20, "Blue")}),
+              nullptr);
+    paint();
+    ASSERT_TRUE(map->getSector(0, 0)->isCacheValid());
+    auto prepared = [&] {
+        std::vector<int32_t> c{main->prepareCount, view("s")->prepareCount, view("d")->prepareCount,
+                               view("late")->prepareCount};
+        main->prepareCount = 0;
+        for (const char* name : {"s", "d", "late"})
+            view(name)->prepareCount = 0;
+        return c;
+    };
+    EXPECT_EQ(prepared(), (std::vector<int32_t>{1, 1, 1, 1}));
+
+    ASSERT_EQ(takeErrorLines(view("d")->setAttr("color", CString("Yellow"), true)), std::vector<std::string>{});
+    map->invalidateRect(view("d")->area->getClipRect(), view("d"));
+    paint();
+    EXPECT_EQ(prepared(), (std::vector<int32_t>{0, 0, 1, 1}));
+    EXPECT_EQ(main->drawCount + view("s")->drawCount, 1 + 1) << "drawn by the first paint only";
+    Expected expected(200, 100, pixelOf("Panel"));
+    expected.fill(10, 10, 60, 60, pixelOf("Red")).fill(30, 30, 20, 20, pixelOf("Yellow")).fill(40, 40, 20, 20, pixelOf("Blue"));
+    EXPECT_EQ(differences(windowPixels(), expected), "");
+}
+
 TEST_F(SectorTest, AStaticChangeRedrawsItsSectorsADynamicOneOnlyItsRectangle)
 {
     ASSERT_NE(makeWindow(300, 200,

@@ -26,9 +26,15 @@
 namespace zel::test {
 
 // A view that fills what it may draw with its colour (colour index 0, shade 255), counting its
-// draw calls; the state data is reachable so tests can set up a cross-fade by hand.
+// preparations and draw calls; the state data is reachable so tests can set up a cross-fade by
+// hand.
 class CSolidTestView : public CView {
 public:
+    bool prepareDraw() override
+    {
+        prepareCount.fetch_add(1, std::memory_order_relaxed);
+        return CView::prepareDraw();
+    }
     void draw(CSector* sector) override
     {
         drawColorSlotRect(sector, 1, getColorByIndex(colorTable, colorIndex, sector->colorStateIndex), 255);
@@ -39,6 +45,7 @@ public:
     CViewStateData* morphData() { return ensureStateData(); }
 
     int32_t colorIndex = 0;
+    std::atomic<int32_t> prepareCount{0};
     std::atomic<int32_t> drawCount{0};
 };
 

@@ -1,6 +1,7 @@
 #include "UI/Controls/CLevelMeterSimple.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 #include "Core/CAttrMap.h"
@@ -212,7 +213,65 @@ void CLevelMeterSimple::updateChannel(int32_t listenerIndex, int32_t channel)
     } else {
         return;
     }
-    invalidate();
+    invalidateChangedLamps();
+}
+
+void CLevelMeterSimple::lampPosition(int32_t row, int32_t column, int32_t& x, int32_t& y) const
+{
+    x = roundToInt32(originX + column * columnWidth);
+    y = roundToInt32(originY + row * lampSpacing);
+}
+
+void CLevelMeterSimple::invalidateChangedLamps()
+{
+    const int32_t rows = thresholds.getCount();
+    if (rows == 0 || imageSet == nullptr || area == nullptr || drawnIntensities.getCount() != 2 * rows ||
+        lampInvalidated.getCount() != 2 * rows) {
+        invalidate();
+        return;
+    }
+    // A meter that is not shown asks for no paint, and forgets what it drew: the first change
+    // once it shows again repaints all of it.
+    if (!area->getIsEffectivelyVisible()) {
+        drawnIntensities.clear();
+        return;
+    }
+    // What the lamp's images cover around its position, in window pixels at the window's scale:
+    // the copies the draw list's images are drawn from.
+    int32_t left = INT32_MAX;
+    int32_t top = INT32_MAX;
+    int32_t right = INT32_MIN;
+    int32_t bottom = INT32_MIN;
+    const double scale = getWindowScale();
+    for (const char* name : {"Back", "Halo", "Lamp"}) {
+        const int32_t index = findImageIndex(name);
+        if (index < 0)
+            continue;
+        const CImageLayerGeometry g = imageSet->getImage(index)->getLayer(0)->getScaledGeometry(scale);
+        if (g.width <= 0 || g.height <= 0)
+            continue;
+        left = std::min(left, g.originX);
+        top = std::min(top, g.originY);
+        right = std::max(right, g.originX + g.width);
+        bottom = std::max(bottom, g.originY + g.height);
+    }
+    if (right <= left || bottom <= top)
+        return; // no lamp draws anything
+    const double* total = area->getTotalRect();
+    for (int32_t c = 0; c < 2; ++c) {
+        for (int32_t i = 0; i < rows; ++i) {
+            const int32_t k = c * rows + i;
+            if (lampInvalidated[k] != 0 || lampIntensity(i, c) == drawnIntensities[k])
+                continue;
+            lampInvalidated[k] = 1;
+            int32_t x = 0;
+            int32_t y = 0;
+            lampPosition(i, c, x, y);
+            const double rect[4] = {double(x) + left - total[0], double(y) + top - total[1], double(right - left),
+                                    double(bottom - top)};
+            invalidateRect(rect);
+        }
+    }
 }
 
 double CLevelMeterSimple::lampIntensity(int32_t row, int32_t column) const
@@ -282,6 +341,16 @@ bool CLevelMeterSimple::prepareDraw()
 {
     drawList.clear();
     const int32_t rows = thresholds.getCount();
+    if (drawnIntensities.getCapacity() < 2 * rows) {
+        drawnIntensities.setCapacity(2 * rows);
+        lampInvalidated.setCapacity(2 * rows);
+    }
+    drawnIntensities.setCount(2 * rows);
+    lampInvalidated.setCount(2 * rows);
+    for (int32_t k = 0; k < 2 * rows; ++k) {
+        drawnIntensities[k] = lampIntensity(k % std::max(rows, 1), k / std::max(rows, 1));
+        lampInvalidated[k] = 0;
+    }
     if (rows == 0 || imageSet == nullptr)
         return true;
     const int32_t back = findImageIndex("Back");
@@ -291,12 +360,11 @@ bool CLevelMeterSimple::prepareDraw()
     CColor* lampColors[3] = {getSlotColor(colorTable, 1), getSlotColor(colorTable, 3), getSlotColor(colorTable, 5)};
     for (int32_t c = 0; c < 2; ++c) {
         for (int32_t i = 0; i < rows; ++i) {
-            const double fx = originX + c * columnWidth;
-            const double fy = originY + i * lampSpacing;
-            const int32_t x = roundToInt32(fx);
-            const int32_t y = roundToInt32(fy);
+            int32_t x = 0;
+            int32_t y = 0;
+            lampPosition(i, c, x, y);
             queueEntry(back, x, y, backColor, 1.0);
-            const double intensity = lampIntensity(i, c);
+            const double intensity = drawnIntensities[c * rows + i];
             if (intensity <= 0.0)
                 continue;
             const int32_t zone = zoneOf(lampSlots[i]);

@@ -35,7 +35,8 @@ public:
     void draw(CSector* sector) override;
 
     void onChannelValues(int32_t listenerIndex, int32_t channel, double time) override;
-    // Takes channel 0 or 1 from the listener (-1: both go dark) and repaints.
+    // Takes channel 0 or 1 from the listener (-1: both go dark) and repaints the lamps that
+    // changed.
     virtual void updateChannel(int32_t listenerIndex, int32_t channel);
     virtual CError* updateLayout();
 
@@ -57,6 +58,11 @@ public:
 private:
     // The first image of the named range; -1 when the set lacks it.
     int32_t findImageIndex(const char* name) const;
+    // The window pixel a lamp's images are drawn at.
+    void lampPosition(int32_t row, int32_t column, int32_t& x, int32_t& y) const;
+    // Invalidates the lamps whose intensity is no longer the one last prepared for drawing, each
+    // over what its images cover; the whole view while nothing was prepared yet.
+    void invalidateChangedLamps();
     void queueEntry(int32_t frame, int32_t x, int32_t y, CColor* color, double opacity);
     // The halo colour of zone 0, 1 or 2 from its lamp colour; rebuilt only when it changed.
     CColor* updateHaloColor(int32_t zone, CColor* lamp);
@@ -75,6 +81,10 @@ private:
     CArray<double> thresholds;
     CArray<int32_t> lampSlots;
     CArray<int32_t> haloSlots;
+    // Per lamp (column * rows + row): the intensity of the last prepared draw list, and whether it
+    // was invalidated since.
+    CArray<double> drawnIntensities;
+    CArray<uint8_t> lampInvalidated;
 };
 
 } // namespace zel
