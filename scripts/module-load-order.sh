@@ -13,6 +13,7 @@ out=$root/product/ModuleLoadOrder.txt
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 mkdir -p "$scratch/home/.config"
+command -v valgrind > /dev/null || { echo "module-load-order.sh: needs valgrind (apt-get install valgrind)" >&2; exit 1; }
 
 HOME=$scratch/home XDG_CONFIG_HOME=$scratch/home/.config \
   valgrind --tool=callgrind --demangle=no --compress-strings=no --compress-pos=no \
