@@ -32,7 +32,7 @@ add_library(vst3sdk STATIC
 target_sources(vst3sdk PRIVATE ${PROJECT_SOURCE_DIR}/Sources/Audio/VST/PlugViewIids.cpp)
 target_include_directories(vst3sdk SYSTEM PUBLIC ${VST3_SDK_DIR})
 target_compile_definitions(vst3sdk PUBLIC RELEASE=1)
-target_compile_options(vst3sdk PRIVATE -w)
+target_compile_options(vst3sdk PRIVATE -w ${ZEL_FUNCTION_SECTIONS})
 # Its sources share most of their headers and are never edited here: compiled ten at a time in
 # one translation unit, they build in less time.
 set_target_properties(vst3sdk PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 10)

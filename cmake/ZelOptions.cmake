@@ -36,6 +36,10 @@ if(ZEL_HAVE_LLD)
   add_link_options(-fuse-ld=lld)
 endif()
 
+# With lld the module's functions are laid out in the order of product/ModuleLoadOrder.txt
+# (product/CMakeLists.txt), which moves functions, and so needs each in a section of its own.
+set(ZEL_FUNCTION_SECTIONS $<$<BOOL:${ZEL_HAVE_LLD}>:-ffunction-sections>)
+
 # The 16-byte compare-and-swap of the lock-free stack needs cmpxchg16b.
 add_compile_options(-mcx16)
 
@@ -51,6 +55,7 @@ endfunction()
 function(zel_add_layer name)
   add_library(${name} STATIC)
   target_link_libraries(${name} PUBLIC zel_options)
+  target_compile_options(${name} PRIVATE ${ZEL_FUNCTION_SECTIONS})
   zel_unity(${name})
   cmake_language(EVAL CODE "cmake_language(DEFER DIRECTORY \"${PROJECT_SOURCE_DIR}\" CALL _zel_finish_layer ${name})")
 endfunction()

@@ -2,7 +2,6 @@
 
 #include <new>
 
-#include "Core/CByteOrder.h"
 #include "Core/CMemPool.h"
 #include "Core/CTreeMap.h"
 
@@ -27,7 +26,7 @@ void CResourceMap::loadTable(const CResourceRow* table)
     for (const CResourceRow* row = table; row->blob != nullptr; ++row) {
         // Each byte is one character: names are matched byte for byte.
         const CString name(row->name);
-        resourceMap->findOrInsert(name)->value = CResourceEntry{row->blob + 4, loadU32(row->blob)};
+        resourceMap->findOrInsert(name)->value = CResourceEntry{row->blob};
     }
 }
 

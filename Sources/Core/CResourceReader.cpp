@@ -21,7 +21,7 @@ CError* CResourceReader::open(const CString& name)
     delete inner;
     inner = nullptr;
     if (const CResourceEntry* entry = CResourceMap::find(name)) {
-        inner = new CMemoryReaderStatic(entry->data, static_cast<int32_t>(entry->size));
+        inner = new CMemoryReaderStatic(entry->data(), static_cast<int32_t>(entry->size()));
         return nullptr;
     }
     CFileReader* file = new CFileReader();

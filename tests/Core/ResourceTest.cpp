@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -75,8 +76,8 @@ TEST_F(ResourceTest, MapFindsNamesExactlyAndLaterRowsWin)
     EXPECT_EQ(CResourceMap::getCount(), 4);
     const CResourceEntry* font = CResourceMap::find(kFontName);
     ASSERT_NE(font, nullptr);
-    EXPECT_EQ(font->data, testResourceTable[0].blob + 4);
-    EXPECT_EQ(font->size, kHello.size());
+    EXPECT_EQ(font->data(), testResourceTable[0].blob + 4);
+    EXPECT_EQ(font->size(), kHello.size());
     EXPECT_EQ(CResourceMap::find("hello.txt"), nullptr); // case counts
     EXPECT_EQ(CResourceMap::find("../../Gfx/Fonts/base.fnt"), nullptr);
     EXPECT_EQ(CResourceMap::find("Gfx/Fonts/base.fnt"), nullptr); // a name, not a path
@@ -87,8 +88,41 @@ TEST_F(ResourceTest, MapFindsNamesExactlyAndLaterRowsWin)
     CResourceMap::loadTable(table);
     const CResourceEntry* dup = CResourceMap::find("Dup");
     ASSERT_NE(dup, nullptr);
-    EXPECT_EQ(dup->data, second + 4);
+    EXPECT_EQ(dup->data(), second + 4);
     EXPECT_EQ(CResourceMap::getCount(), 5);
+}
+
+// Entering a table must not read the resources: in the module they are the fonts and image sets,
+// whose pages would otherwise be mapped in at load. Blocks on a page nobody may read prove it,
+// as any read faults the process; the size is read once the page is readable and the
+// resource is opened.
+TEST_F(ResourceTest, EnteringATableReadsNoBlock)
+{
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    void* mapping = mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mapping, MAP_FAILED);
+    uint8_t* blocks = static_cast<uint8_t*>(mapping);
+    const uint8_t sized[] = {5, 0, 0, 0, 'f', 'o', 'n', 't', 's'};
+    std::memcpy(blocks, sized, sizeof sized);
+    std::memcpy(blocks + 16, sized, 4);
+    ASSERT_EQ(mprotect(mapping, page, PROT_NONE), 0);
+    const CResourceRow table[] = {{blocks, "Guarded"}, {blocks + 16, "Guarded 2"}, {nullptr, ""}};
+
+    CResourceMap::loadTable(table);
+    const CResourceEntry* entry = CResourceMap::find("Guarded");
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->data(), blocks + 4);
+    EXPECT_EQ(CResourceMap::getCount(), 6);
+
+    ASSERT_EQ(mprotect(mapping, page, PROT_READ), 0);
+    CResourceReader reader;
+    ASSERT_EQ(reader.open("Guarded"), nullptr);
+    int64_t size = 0;
+    ASSERT_EQ(reader.getSize(&size), nullptr);
+    EXPECT_EQ(size, 5);
+    EXPECT_EQ(entry->size(), 5u);
+    CResourceMap::clear();
+    munmap(mapping, page);
 }
 
 TEST_F(ResourceTest, ReaderOverAnEmbeddedResource)

@@ -78,7 +78,7 @@ Bytes embeddedBytes(const char* name)
     const CResourceEntry* entry = CResourceMap::find(name);
     if (entry == nullptr)
         return {};
-    return Bytes(entry->data, entry->data + entry->size);
+    return Bytes(entry->data(), entry->data() + entry->size());
 }
 
 // A folder under the system's temporary folder, removed with its files at the end.
@@ -218,8 +218,8 @@ TEST_F(XmlData, SampleTemplatesBuildInstancesFromTheirBodies)
     EXPECT_EQ(first->templateRecord->inPlace, 1);
     const CResourceEntry* entry = CResourceMap::find(kSample);
     ASSERT_NE(entry, nullptr);
-    EXPECT_GE(first->templateRecord->body, entry->data);
-    EXPECT_LT(first->templateRecord->body, entry->data + entry->size);
+    EXPECT_GE(first->templateRecord->body, entry->data());
+    EXPECT_LT(first->templateRecord->body, entry->data() + entry->size());
 
     // The plain name finds the first template, the unique name the second.
     objectLog().clear();
