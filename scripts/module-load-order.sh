@@ -30,7 +30,7 @@ for i in "${!builds[@]}"; do
 done
 
 {
-  echo "# Functions of the module run while it loads, for the linker's --symbol-ordering-file."
+  echo "# Functions of the module run while it loads and makes and saves its first instance, for the linker's --symbol-ordering-file."
   echo "# Written by scripts/module-load-order.sh; do not edit by hand."
   # Each function once, in the order callgrind first lists it; its recursion marks dropped.
   for i in "${!builds[@]}"; do
