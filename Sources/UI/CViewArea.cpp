@@ -82,7 +82,10 @@ CViewArea::~CViewArea()
                 break;
             }
         }
-        queueArrangeOfParent();
+        // The parent's view may outlive the window's shared data it would tell (a window torn
+        // down child by child); a view removed while the window lives comes with work of its own.
+        if (parent->arrangeBatch == nullptr)
+            network->queueArrangeUntold(parent);
     }
     releaseRows();
     const int32_t slots = isScrollable ? kSlotCount : kPlainSlotCount;

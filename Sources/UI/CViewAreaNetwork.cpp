@@ -398,7 +398,7 @@ void CViewAreaNetwork::setValue(int32_t index, int32_t level, double v)
 
 // Each area marks the lists of the network that hold it, so that a propagation, which queues
 // the same owners over and over, costs one test per value instead of a walk of the list.
-void CViewAreaNetwork::queue(CViewAreaList*& list, uint8_t mark, CViewArea* area)
+void CViewAreaNetwork::queue(CViewAreaList*& list, uint8_t mark, CViewArea* area, bool tell)
 {
     if (area == nullptr || (area->queuedLists & mark) != 0)
         return;
@@ -407,7 +407,7 @@ void CViewAreaNetwork::queue(CViewAreaList*& list, uint8_t mark, CViewArea* area
         list = new (allocBlock(sizeof(CViewAreaList))) CViewAreaList();
     list->add(area);
     area->queuedLists = uint8_t(area->queuedLists | mark);
-    if (first) {
+    if (first && tell) {
         if (CViewAreaUpdateHandler* handler = area->getHandler())
             handler->onAreaWorkQueued();
     }

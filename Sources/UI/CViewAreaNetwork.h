@@ -41,6 +41,9 @@ public:
     int32_t addConstant(double v);
 
     void queueArrange(CViewArea* area) { queue(arrangeList, kArrangeMark, area); }
+    // The same without telling the area's handler: for an area that leaves while its window is
+    // torn down, when what the handler would tell may be gone already.
+    void queueArrangeUntold(CViewArea* area) { queue(arrangeList, kArrangeMark, area, false); }
     void queueAnimation(CViewArea* area) { queue(animationList, kAnimationMark, area); }
     void queueRepaint(CViewArea* area) { queue(repaintList, kRepaintMark, area); }
     void queueLayout(CViewArea* area) { queue(layoutList, kLayoutMark, area); }
@@ -89,7 +92,7 @@ private:
     static constexpr uint8_t kAnimationMark = 2;
     static constexpr uint8_t kRepaintMark = 4;
     static constexpr uint8_t kLayoutMark = 8;
-    static void queue(CViewAreaList*& list, uint8_t mark, CViewArea* area);
+    static void queue(CViewAreaList*& list, uint8_t mark, CViewArea* area, bool tell = true);
     static CViewAreaList* take(CViewAreaList*& list, uint8_t mark) noexcept;
 
     CArray<double> constants;
