@@ -396,28 +396,30 @@ TEST(HostRunLoop, ServesTimersAndDescriptorsAsAHostLoopDoes)
     zel::CHostRunLoop loop;
     CHandler ten, selfRemoving, watcher;
     const auto start = zel::CHostRunLoop::Clock::now();
-    ASSERT_EQ(loop.registerTimer(&ten, 10), kResultOk);
-    ASSERT_EQ(loop.registerTimer(&selfRemoving, 5), kResultOk);
-    EXPECT_NE(loop.registerTimer(&ten, 10), kResultOk) << "a handler registers once";
-    EXPECT_NE(loop.registerTimer(nullptr, 10), kResultOk);
+    // The loop times a timer from its registration, a moment after `start`: the times asked
+    // below leave that moment 10 ms (a thread of a loaded machine may lose the processor).
+    ASSERT_EQ(loop.registerTimer(&ten, 100), kResultOk);
+    ASSERT_EQ(loop.registerTimer(&selfRemoving, 50), kResultOk);
+    EXPECT_NE(loop.registerTimer(&ten, 100), kResultOk) << "a handler registers once";
+    EXPECT_NE(loop.registerTimer(nullptr, 100), kResultOk);
     selfRemoving.onCall = [&] { loop.unregisterTimer(&selfRemoving); };
 
     EXPECT_EQ(loop.runDue(start), 0);
-    EXPECT_EQ(loop.runDue(start + milliseconds(12)), 2);
+    EXPECT_EQ(loop.runDue(start + milliseconds(120)), 2);
     EXPECT_EQ(selfRemoving.refs, 0u);
     EXPECT_EQ(loop.getTimerCount(), 1);
     // Late by three periods: one call, and the phase is kept.
-    EXPECT_EQ(loop.runDue(start + milliseconds(45)), 1);
-    EXPECT_EQ(loop.runDue(start + milliseconds(49)), 0);
-    EXPECT_EQ(loop.runDue(start + milliseconds(51)), 1);
+    EXPECT_EQ(loop.runDue(start + milliseconds(450)), 1);
+    EXPECT_EQ(loop.runDue(start + milliseconds(490)), 0);
+    EXPECT_EQ(loop.runDue(start + milliseconds(510)), 1);
     EXPECT_EQ(ten.timerCalls, 3);
 
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     ASSERT_EQ(loop.registerEventHandler(&watcher, fds[0]), kResultOk);
-    EXPECT_EQ(loop.runDue(start + milliseconds(52)), 0);
+    EXPECT_EQ(loop.runDue(start + milliseconds(520)), 0);
     ASSERT_EQ(::write(fds[1], "x", 1), 1);
-    EXPECT_EQ(loop.runDue(start + milliseconds(53)), 1);
+    EXPECT_EQ(loop.runDue(start + milliseconds(530)), 1);
     EXPECT_EQ(watcher.fdCalls, 1);
     EXPECT_EQ(loop.unregisterEventHandler(&watcher), kResultOk);
     EXPECT_EQ(loop.unregisterTimer(&ten), kResultOk);
