@@ -20,10 +20,10 @@
 #include "Audio/Processes/CModOutput.h"
 #include "Core/AppDataString.h"
 #include "Core/Application/CAppGlobals.h"
-#include "Core/CUpdateListener.h"
 #include "Platform/CMainLoop.h"
 #include "support/CAppStoresScope.h"
 #include "support/CObjectTestKit.h"
+#include "support/CParamWrites.h"
 #include "support/CSystemCallCounter.h"
 #include "support/CTestAudioWrapper.h"
 
@@ -78,17 +78,7 @@ protected:
     test::CAppStoresScope stores;
 };
 
-// Counts the collector's announcements of one parameter.
-class CParamWrites : public CUpdateListener {
-public:
-    CParamWrites(CAudioParamCollector* collector, CAudioParam* param)
-    {
-        setNotifier(collector, uint64_t(reinterpret_cast<uintptr_t>(param)));
-    }
-    ~CParamWrites() override { setNotifier(nullptr, 0); }
-    void onUpdate(const void*) override { ++count; }
-    int32_t count = 0;
-};
+using test::CParamWrites;
 
 // --- sample rate, offline mode and oversampling ------------------------------------------
 

@@ -28,11 +28,11 @@
 #include "Audio/CAudioProcessStack.h"
 #include "Audio/CAudioProcessTerminalBase.h"
 #include "Audio/Processes/CModOutput.h"
-#include "Core/CUpdateListener.h"
 #include "dsp/convolution/CFFTPlan.h"
 #include "support/CRecordingConsole.h"
 #include "support/CProcessTestKit.h"
 #include "support/CRecordingOutputStream.h"
+#include "support/CParamWrites.h"
 #include "support/CSystemCallCounter.h"
 #include "support/CTestAudioWrapper.h"
 
@@ -959,17 +959,7 @@ TEST_F(AudioWrapperTest, AutomationReachesTheEditorsSideFromTheMainLoop)
     EXPECT_EQ(editorValue(bands), audioValue(bands));
 }
 
-// The writes of one parameter, as its listeners on the editors' side hear them.
-class CParamWrites : public CUpdateListener {
-public:
-    CParamWrites(CAudioParamCollector* collector, CAudioParam* param)
-    {
-        setNotifier(collector, uint64_t(reinterpret_cast<uintptr_t>(param)));
-    }
-    ~CParamWrites() override { setNotifier(nullptr, 0); }
-    void onUpdate(const void*) override { ++count; }
-    int32_t count = 0;
-};
+using test::CParamWrites;
 
 // The module slots crossfading in a process and everything it runs.
 int32_t crossfadingSlots(const CAudioProcessBase* p)

@@ -153,6 +153,30 @@ protected:
         });
     }
 
+    // FX Lo's host id and the pixel of its value ring at three o'clock at scale 2, with the colour
+    // it shows lit. At scale 2 the 140 x 120 view centres the image's 96 x 108 box at (22, 6); the
+    // ring's layer, 128 wide at (-16, -4) from the box, puts the knob's centre on the pixel corner
+    // (70, 66) and the ring's 6-pixel line between radii 58 and 64. Pixel (131, 66) lies 61.5 from
+    // the centre: fully inside the line, lit for values past the middle.
+    struct CRingProbe {
+        int32_t id = -1;
+        int32_t x = 0, y = 0;
+        uint32_t lit = 0;
+    };
+    void probeFxLoRing(CRingProbe& probe)
+    {
+        probe.id = hostIdOf("FXLo");
+        ASSERT_GE(probe.id, 0);
+        CView* knob = view("panel-knobs.fx-lo.knob");
+        ASSERT_NE(knob, nullptr);
+        const double* clip = knob->area->getClipRect();
+        ASSERT_EQ(clip[2], 140.0);
+        ASSERT_EQ(clip[3], 120.0);
+        probe.x = int32_t(clip[0]) + 131;
+        probe.y = int32_t(clip[1]) + 66;
+        probe.lit = underGlobalLight(0xa1d147, probe.x, probe.y, 2);
+    }
+
 };
 
 // The meters show nothing before the host plays; with drums playing each lights, and after the
@@ -250,14 +274,10 @@ TEST_F(ProductEditorLooks, MetersStartMovingWhenAudioStartsUnderAnIdleEditor)
 TEST_F(ProductEditorLooks, AHostValueReachesAnIdleEditorsScreenWithinTwoFrames)
 {
     reopenAt("2");
-    const int32_t id = hostIdOf("FXLo");
-    ASSERT_GE(id, 0);
-    CView* knob = view("panel-knobs.fx-lo.knob");
-    ASSERT_NE(knob, nullptr);
-    // As in HostAutomationRedrawsTheKnobsValueRing: three o'clock on the ring, lit past the middle.
-    const double* clip = knob->area->getClipRect();
-    const int32_t x = int32_t(clip[0]) + 131, y = int32_t(clip[1]) + 66;
-    const uint32_t lit = underGlobalLight(0xa1d147, x, y, 2);
+    CRingProbe ring;
+    ASSERT_NO_FATAL_FAILURE(probeFxLoRing(ring));
+    const int32_t id = ring.id, x = ring.x, y = ring.y;
+    const uint32_t lit = ring.lit;
     for (const double value : {1.0, 0.0}) {
         SCOPED_TRACE(value);
         ASSERT_TRUE(serveUntilIdle());
@@ -316,19 +336,10 @@ TEST_F(ProductEditorLooks, PointerInputReachesAnIdleEditorBeforeAnyTick)
 TEST_F(ProductEditorLooks, HostAutomationRedrawsTheKnobsValueRing)
 {
     reopenAt("2");
-    const int32_t id = hostIdOf("FXLo");
-    ASSERT_GE(id, 0);
-    CView* knob = view("panel-knobs.fx-lo.knob");
-    ASSERT_NE(knob, nullptr);
-    // At scale 2 the 140 x 120 view centres the image's 96 x 108 box at (22, 6); the ring's layer,
-    // 128 wide at (-16, -4) from the box, puts the knob's centre on the pixel corner (70, 66) and
-    // the ring's 6-pixel line between radii 58 and 64. Pixel (131, 66), at three o'clock, lies
-    // 61.5 from the centre: fully inside the line, lit for values past the middle.
-    const double* clip = knob->area->getClipRect();
-    ASSERT_EQ(clip[2], 140.0);
-    ASSERT_EQ(clip[3], 120.0);
-    const int32_t x = int32_t(clip[0]) + 131, y = int32_t(clip[1]) + 66;
-    const uint32_t lit = underGlobalLight(0xa1d147, x, y, 2);
+    CRingProbe ring;
+    ASSERT_NO_FATAL_FAILURE(probeFxLoRing(ring));
+    const int32_t id = ring.id, x = ring.x, y = ring.y;
+    const uint32_t lit = ring.lit;
 
     struct Step {
         double value;
