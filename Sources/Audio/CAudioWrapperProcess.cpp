@@ -42,6 +42,7 @@ void CAudioWrapper::process(void* const* inputs, void* const* outputs, int32_t f
     hostEvents.runBlock(frames, this);
     blockInputs = nullptr;
     blockOutputs = nullptr;
+    vizCollector->countBlock();
     if (env->latency.load(std::memory_order_relaxed) != latencyBefore)
         onLatencyChanged();
     // A host that sends blocks without starting processing first has run the graph too: a
@@ -284,6 +285,7 @@ void CAudioWrapper::runSilentSample()
     modMain->process();
     modOutput->acquireInputs();
     modOutput->releaseInputs();
+    vizCollector->countBlock();
 
     env->lock.lock();
     const double rate = env->sampleRate;
