@@ -7,6 +7,7 @@
 
 #include "Audio/CAudioBlockHeader.h"
 #include "Audio/CAudioBlockPool.h"
+#include "Audio/CAudioEnv.h"
 #include "Audio/CAudioLink.h"
 #include "Audio/CAudioParamStorage.h"
 #include "Audio/CAudioProcessBypassStateDef.h"
@@ -140,8 +141,11 @@ void CAudioProcess::process()
     releaseInputs();
     for (CAudioProcessBase* child : runSequence)
         child->process();
-    if (isOutputFadeRunning())
+    if (isOutputFadeRunning()) {
         fadeOutput();
+        // The fade ends on the blocks it sees, which a skipped graph would not give it.
+        noteUnrestedIn(context);
+    }
 }
 
 void CAudioProcess::reset()

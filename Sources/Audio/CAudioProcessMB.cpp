@@ -7,6 +7,7 @@
 
 #include "Audio/CAudioBlockHeader.h"
 #include "Audio/CAudioBlockPool.h"
+#include "Audio/CAudioEnv.h"
 #include "Audio/CAudioBypassState.h"
 #include "Audio/CAudioLink.h"
 #include "Audio/CAudioParam.h"
@@ -543,6 +544,8 @@ void CAudioProcessMB::process()
 
 void CAudioProcessMB::processTransition()
 {
+    // The new layout takes over on the blocks it sees, which a skipped graph would not give it.
+    noteUnrestedIn(context);
     // Each layout runs as it runs alone (in step where it can), and its bands' outputs are
     // scaled once all of them are made; a band's output is read by nothing inside the split. The
     // new layout thus holds from its first block the work blocks it holds after the crossfade:
