@@ -589,6 +589,9 @@ void CAudioProcess::fadeOutput()
         fillFadeShare(share, from, n, 0, length);
         for (int32_t set = 0; set < 2; ++set) {
             const bool fadingOut = set == 0;
+            // A side that keeps its whole share over the block is left as it is.
+            if (fadingOut ? share[n - 1] == 0.0 : share[0] == 1.0)
+                continue;
             const CArray<CAudioProcessChild*>& sources = fadingOut ? fadingOutSources : fadingInSources;
             int32_t linkCount = 0;
             for (const CAudioProcessChild* child : sources)

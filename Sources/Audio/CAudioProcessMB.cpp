@@ -574,7 +574,10 @@ void CAudioProcessMB::processTransition()
                     band->modProcess->process();
             }
         }
-        if (share != nullptr)
+        // A layout that keeps its whole share over the block (the old one while the new one
+        // settles) is left as it is.
+        const bool whole = share != nullptr && (fadingOut ? share[n - 1] == 0.0 : share[0] == 1.0);
+        if (share != nullptr && !whole)
             for (const CMultibandBand* band : layout)
                 if (band->modProcess != nullptr)
                     fadeBandOutput(*band, fadingOut, share);

@@ -112,7 +112,7 @@ void fadeLinkBlocks(CAudioLink* const* links, int32_t linkCount, int32_t n, CAud
 
 CFadeLinks::CFadeLinks(CAudioBlockPool& pool, int32_t capacity) noexcept
 {
-    if (capacity <= 0)
+    if (capacity <= kInside)
         return;
     block = pool.alloc(capacity * int32_t(sizeof(CAudioLink*)));
     links = reinterpret_cast<CAudioLink**>(block);

@@ -28,7 +28,8 @@ void fillFadeShare(double* share, int32_t from, int32_t n, int32_t delay, int32_
 void fadeLinkBlocks(CAudioLink* const* links, int32_t linkCount, int32_t n, CAudioBlockPool& pool,
                     const double* share, bool fadingOut) noexcept;
 
-// Room for the links a fade collects, sized from the graph: a block of the instance's pool.
+// Room for the links a fade collects, sized from the graph: inside the object for as many as
+// one process can have, beyond that a block of the instance's pool.
 class CFadeLinks {
 public:
     CFadeLinks(CAudioBlockPool& pool, int32_t capacity) noexcept;
@@ -39,7 +40,9 @@ public:
     CAudioLink** data() noexcept { return links; }
 
 private:
-    CAudioLink** links = nullptr;
+    static constexpr int32_t kInside = 17;
+    CAudioLink* inside[kInside] = {};
+    CAudioLink** links = inside;
     double* block = nullptr;
 };
 
