@@ -174,8 +174,10 @@ BENCHMARK(BM_Effect)
 // A band-count change while playing, block by block in CPU time, beside the two layouts'
 // steady blocks in the same run: 10 bands, then 30 (the new layout settles unheard and
 // crossfades in), then 10 again. Every block from the one that carries the change to the one
-// that removes the old layout is timed; each transition runs `kRuns` times and a block's figure
-// is its least over the runs (what the work costs, not what the loaded machine added). Reports
+// that removes the old layout is timed, and the steady blocks of the layout it leaves right
+// before it; each transition runs `kRuns` times and a block's figure is its least over the runs
+// (what the work costs, not what the loaded machine added), a layout's steady figure the median
+// of its blocks' figures. Reports
 // the steady blocks (steady10_ms, steady30_ms), the worst block of the transitions (worst_ms,
 // the change and removal blocks included) and of their crossfades alone (fade_ms), and these
 // against the two layouts side by side (worst_ratio, fade_ratio; goal: at most 1.1), with the
@@ -199,32 +201,34 @@ void BM_BandTransition(benchmark::State& state)
         return threadSeconds() - start;
     };
     block();
+    // Per layout, each steady block's least time over the runs; per transition, each block's.
+    const int32_t steadyBlocks = std::max(int32_t(0.25 * kRate) / frames, 16);
+    std::vector<double> leastSteady[2] = {std::vector<double>(size_t(steadyBlocks), 1e9),
+                                          std::vector<double>(size_t(steadyBlocks), 1e9)};
     auto steady = [&](int32_t bands) {
         instance.setParam("plugin.modMain.modDravenholt.param-group-mb.band-count", double(bands));
-        const int32_t blocks = int32_t(0.5 * kRate) / frames;
         while (instance.split() != nullptr && instance.split()->isTransitionRunning())
             block();
-        for (int32_t b = 0; b < blocks; ++b)
+        for (int32_t b = 0; b < steadyBlocks; ++b)
             block();
-        std::vector<double> times;
-        for (int32_t b = 0; b < blocks; ++b)
-            times.push_back(block());
-        std::nth_element(times.begin(), times.begin() + blocks / 2, times.end());
-        return times[size_t(blocks / 2)];
+        std::vector<double>& least = leastSteady[bands == 30 ? 1 : 0];
+        for (int32_t b = 0; b < steadyBlocks; ++b)
+            least[size_t(b)] = std::min(least[size_t(b)], block());
     };
-    double steady10 = 0.0;
-    double steady30 = 0.0;
+    auto median = [](std::vector<double> v) {
+        std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(v.size() / 2), v.end());
+        return v[v.size() / 2];
+    };
     double worst = 0.0;
     double fade = 0.0;
     double change = 0.0;
     double removal = 0.0;
     for (auto _ : state) {
-        steady10 = steady(10);
-        steady30 = steady(30);
         for (int32_t to : {10, 30}) {
             std::vector<double> least;
             std::vector<uint8_t> fading;
             for (int32_t run = 0; run < kRuns; ++run) {
+                // The layout the change leaves, steady right before it.
                 steady(to == 30 ? 10 : 30);
                 instance.setParam("plugin.modMain.modDravenholt.param-group-mb.band-count", double(to));
                 CAudioProcessMB* split = instance.split();
@@ -257,6 +261,8 @@ void BM_BandTransition(benchmark::State& state)
             removal = std::max(removal, least.back());
         }
     }
+    const double steady10 = median(leastSteady[0]);
+    const double steady30 = median(leastSteady[1]);
     const double pair = steady10 + steady30;
     state.counters["steady10_ms"] = 1000.0 * steady10;
     state.counters["steady30_ms"] = 1000.0 * steady30;
