@@ -8,6 +8,7 @@
 // and lanes, and the output's RMS level.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -58,18 +59,18 @@ public:
     }
 
     // Returns the sum of squares of the left output.
-    double block(const double* left, const double* right)
+    double block(const double* left, const double* right, int32_t frames = kFrames)
     {
         deliver();
         CAudioBlockPool* pool = set.getPool(0);
         const double* sources[2] = {left, right};
         for (int32_t k = 0; k < 2; ++k) {
-            double* data = pool->alloc(kFrames * 8);
-            for (int32_t i = 0; i < kFrames; ++i)
+            double* data = pool->alloc(frames * 8);
+            for (int32_t i = 0; i < frames; ++i)
                 data[i] = sources[k][i];
             input->format.slots[k].data = data;
         }
-        input->frameCount = kFrames;
+        input->frameCount = uint32_t(frames);
         main->process();
         output->acquireInputs();
         double energy = 0.0;
@@ -78,21 +79,26 @@ public:
             const double* data = out->mainPort->inputs[c]->data;
             if (out->mainPort->channels[c].key != 0 || data == nullptr)
                 continue;
-            for (int32_t i = 0; i < kFrames; ++i)
+            for (int32_t i = 0; i < frames; ++i)
                 energy += data[i] * data[i];
         }
         output->releaseInputs();
         return energy;
     }
 
-    // Bands of the first transient-processor element's band split.
-    int32_t bandCount() const
+    // The first transient-processor element's band split; null before the first block.
+    CAudioProcessMB* split() const
     {
         auto* stack = dynamic_cast<CAudioProcessStack*>(test::childProcess(main, "modDravenholt"));
         if (stack == nullptr || stack->runList.getCount() == 0 || stack->runList[0] == nullptr)
-            return 0;
-        auto* split = dynamic_cast<CAudioProcessMB*>(test::childProcess(stack->runList[0], "modProcBands"));
-        return split != nullptr ? split->bands.getCount() : 0;
+            return nullptr;
+        return dynamic_cast<CAudioProcessMB*>(test::childProcess(stack->runList[0], "modProcBands"));
+    }
+
+    int32_t bandCount() const
+    {
+        const CAudioProcessMB* s = split();
+        return s != nullptr ? s->bands.getCount() : 0;
     }
 
     bool resampling() const { return test::childProcess(main, "modUpsampler") != nullptr; }
@@ -162,6 +168,115 @@ void BM_Effect(benchmark::State& state)
 BENCHMARK(BM_Effect)
     ->ArgNames({"bands", "os", "lin", "level"})
     ->ArgsProduct({{3, 10, 30}, {1, 2, 3, 4}, {0, 1}, {4, 1}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// A band-count change while playing, block by block in CPU time, beside the two layouts'
+// steady blocks in the same run: 10 bands, then 30 (the new layout settles unheard and
+// crossfades in), then 10 again. Every block from the one that carries the change to the one
+// that removes the old layout is timed, and the steady blocks of the layout it leaves right
+// before it; each transition runs `kRuns` times and a block's figure is its least over the runs
+// (what the work costs, not what the loaded machine added), a layout's steady figure the median
+// of its blocks' figures. Reports
+// the steady blocks (steady10_ms, steady30_ms), the worst block of the transitions (worst_ms,
+// the change and removal blocks included) and of their crossfades alone (fade_ms), and these
+// against the two layouts side by side (worst_ratio, fade_ratio; goal: at most 1.1), with the
+// block that carries the change and the one that removes the old layout apart (change_ratio,
+// removal_ratio).
+// Arguments: oversampling mode (1 = 1X .. 4 = 8X), frames per block.
+void BM_BandTransition(benchmark::State& state)
+{
+    constexpr int32_t kRuns = 5;
+    const int32_t frames = int32_t(state.range(1));
+    const int64_t total = int64_t(6.0 * kRate);
+    static const std::vector<double> left = bench::drums(0, int64_t(6.0 * kRate) + 8192);
+    static const std::vector<double> right = bench::drums(1, int64_t(6.0 * kRate) + 8192);
+    Instance instance;
+    instance.setParam("plugin.modMain.oversampling", double(state.range(0)));
+    int64_t t = 0;
+    auto block = [&]() {
+        const double start = threadSeconds();
+        instance.block(left.data() + t, right.data() + t, frames);
+        t = (t + frames) % total;
+        return threadSeconds() - start;
+    };
+    block();
+    // Per layout, each steady block's least time over the runs; per transition, each block's.
+    const int32_t steadyBlocks = std::max(int32_t(0.25 * kRate) / frames, 16);
+    std::vector<double> leastSteady[2] = {std::vector<double>(size_t(steadyBlocks), 1e9),
+                                          std::vector<double>(size_t(steadyBlocks), 1e9)};
+    auto steady = [&](int32_t bands) {
+        instance.setParam("plugin.modMain.modDravenholt.param-group-mb.band-count", double(bands));
+        while (instance.split() != nullptr && instance.split()->isTransitionRunning())
+            block();
+        for (int32_t b = 0; b < steadyBlocks; ++b)
+            block();
+        std::vector<double>& least = leastSteady[bands == 30 ? 1 : 0];
+        for (int32_t b = 0; b < steadyBlocks; ++b)
+            least[size_t(b)] = std::min(least[size_t(b)], block());
+    };
+    auto median = [](std::vector<double> v) {
+        std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(v.size() / 2), v.end());
+        return v[v.size() / 2];
+    };
+    double worst = 0.0;
+    double fade = 0.0;
+    double change = 0.0;
+    double removal = 0.0;
+    for (auto _ : state) {
+        for (int32_t to : {10, 30}) {
+            std::vector<double> least;
+            std::vector<uint8_t> fading;
+            for (int32_t run = 0; run < kRuns; ++run) {
+                // The layout the change leaves, steady right before it.
+                steady(to == 30 ? 10 : 30);
+                instance.setParam("plugin.modMain.modDravenholt.param-group-mb.band-count", double(to));
+                CAudioProcessMB* split = instance.split();
+                size_t index = 0;
+                bool started = false;
+                // Until the block whose update step removed the old layout.
+                for (;;) {
+                    const double took = block();
+                    // A block the crossfade reached, also one where it started part of the way
+                    // in; not the one whose update step then removes the old layout.
+                    const bool mixing = split->isTransitionRunning() && split->transitionFrames > split->settleFrames();
+                    if (index == least.size()) {
+                        least.push_back(took);
+                        fading.push_back(0);
+                    }
+                    least[index] = std::min(least[index], took);
+                    fading[index] = fading[index] != 0 || mixing ? 1 : 0;
+                    ++index;
+                    started = started || split->isTransitionRunning();
+                    if (started && !split->isTransitionRunning())
+                        break;
+                }
+            }
+            for (size_t i = 0; i < least.size(); ++i) {
+                worst = std::max(worst, least[i]);
+                if (fading[i] != 0)
+                    fade = std::max(fade, least[i]);
+            }
+            change = std::max(change, least.front());
+            removal = std::max(removal, least.back());
+        }
+    }
+    const double steady10 = median(leastSteady[0]);
+    const double steady30 = median(leastSteady[1]);
+    const double pair = steady10 + steady30;
+    state.counters["steady10_ms"] = 1000.0 * steady10;
+    state.counters["steady30_ms"] = 1000.0 * steady30;
+    state.counters["worst_ms"] = 1000.0 * worst;
+    state.counters["fade_ms"] = 1000.0 * fade;
+    state.counters["worst_ratio"] = worst / pair;
+    state.counters["fade_ratio"] = fade / pair;
+    state.counters["change_ratio"] = change / pair;
+    state.counters["removal_ratio"] = removal / pair;
+}
+
+BENCHMARK(BM_BandTransition)
+    ->ArgNames({"os", "frames"})
+    ->ArgsProduct({{1, 4}, {64, 512}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

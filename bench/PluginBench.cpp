@@ -157,6 +157,86 @@ BENCHMARK(BM_Plugin)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
+// A host that keeps calling process() while its transport is stopped: the cost of silence beside
+// that of music, on one instance. After 5 s of drums (music_pct) the input turns to zeros (not
+// flagged silent, so the plug-in reads them); once 12 s have let the graph come to rest, 10 s
+// more are measured (silence_pct; goal: at most 0.05 % of a core). Shares of one core in CPU
+// time; silent_flagged says whether the last silent block came back flagged silent.
+// Arguments: band count, oversampling mode (1 = 1X .. 4 = 8X).
+void BM_PluginSilence(benchmark::State& state)
+{
+    zel::CVstBundle* bundle = openBundle();
+    if (bundle == nullptr) {
+        state.SkipWithError("the bundle does not load");
+        return;
+    }
+    static const zel::CWavFile::CChannels drums = zel::CDrumSignal::make(kRate, 5.0);
+    const size_t musicFrames = drums[0].size() / kBlock * kBlock;
+    zel::CHostApplication host;
+    zel::CVstEffect effect;
+    std::string error;
+    if (!effect.create(*bundle, bundle->findAudioEffect()->cid, host, error) ||
+        effect.setBusArrangements({SpeakerArr::kStereo}, {SpeakerArr::kStereo}) != kResultOk ||
+        !editorHooks->setSetting(effect.getComponent(), "plugin.modMain.oversampling", double(state.range(1))) ||
+        !effect.start(kRate, kBlock, false, false, error)) {
+        state.SkipWithError(("the effect does not start: " + error).c_str());
+        return;
+    }
+    std::vector<float> out[2] = {std::vector<float>(kBlock), std::vector<float>(kBlock)};
+    std::vector<float> zeros(kBlock, 0.0f);
+    float* op[2] = {out[0].data(), out[1].data()};
+    const float* silence[2] = {zeros.data(), zeros.data()};
+    auto music = [&](size_t at) {
+        const float* ip[2] = {drums[0].data() + at, drums[1].data() + at};
+        effect.process(ip, 2, op, 2, kBlock);
+    };
+    music(0);
+    ParamID bandsId = 0;
+    for (const auto& p : effect.getParameters())
+        if (p.title == "Bands")
+            bandsId = p.id;
+    double bands = 0.0;
+    if (!valueOfText(effect, bandsId, std::to_string(state.range(0)).c_str(), bands)) {
+        state.SkipWithError("no band count");
+        return;
+    }
+    effect.getController()->setParamNormalized(bandsId, bands);
+    effect.queueChange(bandsId, 0, bands);
+    for (size_t at = kBlock; at < 16 * size_t(kBlock); at += kBlock)
+        music(at);
+
+    const int64_t restBlocks = int64_t(12.0 * kRate) / kBlock;
+    const int64_t silentBlocks = int64_t(10.0 * kRate) / kBlock;
+    double musicCpu = 0.0;
+    double silenceCpu = 0.0;
+    for (auto _ : state) {
+        double start = threadSeconds();
+        for (size_t at = 0; at < musicFrames; at += kBlock)
+            music(at);
+        musicCpu += threadSeconds() - start;
+        for (int64_t b = 0; b < restBlocks; ++b)
+            effect.process(silence, 2, op, 2, kBlock);
+        start = threadSeconds();
+        for (int64_t b = 0; b < silentBlocks; ++b)
+            effect.process(silence, 2, op, 2, kBlock);
+        silenceCpu += threadSeconds() - start;
+    }
+    const double n = double(state.iterations());
+    const double musicPct = 100.0 * musicCpu / (double(musicFrames) / kRate * n);
+    const double silencePct = 100.0 * silenceCpu / (double(silentBlocks * kBlock) / kRate * n);
+    state.counters["music_pct"] = musicPct;
+    state.counters["silence_pct"] = silencePct;
+    state.counters["silence_to_music"] = musicPct > 0.0 ? silencePct / musicPct : 0.0;
+    state.counters["silent_flagged"] = effect.lastOutputSilenceFlags() != 0 ? 1.0 : 0.0;
+}
+
+BENCHMARK(BM_PluginSilence)
+    ->ArgNames({"bands", "os"})
+    ->Args({10, 1})
+    ->Args({30, 4})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
 // A new instance's first block beside its steady ones, in CPU time: the instance is made and
 // started (the host's setupProcessing, setActive and setProcessing) outside the measurement,
 // as a host does before its audio thread calls. Argument: oversampling mode (1 = 1X .. 4 = 8X);

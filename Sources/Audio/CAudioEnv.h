@@ -42,6 +42,21 @@ public:
     // once per block.
     double subBlockEndTime = 0.0;
     double requestedVizRate = kDefaultVizRate;
+    // Audio thread: how many of the graph's states that its output does not show (a gain
+    // computer's followers, a meter's reading) the blocks since the plug-in core last cleared
+    // it left away from the rest that a long silence brings them to. While none is, and the
+    // input is silent and the output below the rest level, the core may skip the graph.
+    uint32_t unrestedStates = 0;
+
+    // Audio thread, by a process of the graph.
+    void noteUnrested() noexcept { ++unrestedStates; }
 };
+
+// The same through a process's instance context (the environment first; either may be null).
+inline void noteUnrestedIn(void* const* context) noexcept
+{
+    if (context != nullptr && context[0] != nullptr)
+        static_cast<CAudioEnv*>(context[0])->noteUnrested();
+}
 
 } // namespace zel

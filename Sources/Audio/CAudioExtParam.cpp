@@ -163,10 +163,13 @@ void CAudioExtParam::automate(double norm)
         // editors' side holds too, or one written there that will follow (and would win over
         // the point anyway): a point that repeats it would only set the processes updating,
         // and smoothly updated ones crossfading.
-        if (elementIndex < count && sameBits(v, CAudioParam::readValue(audio, group, elementIndex, 0))
-            && !collector->isWritePending(param))
-            return;
-        seen = collector->queueAutomation(param, CAudioParam::recordOf(audio, group, elementIndex, 1, false, this, &v));
+        const CAudioParamUpdate record = CAudioParam::recordOf(audio, group, elementIndex, 1, false, this, &v);
+        if (elementIndex < count && sameBits(v, CAudioParam::readValue(audio, group, elementIndex, 0))) {
+            if (!collector->queueAutomationOverPendingWrite(param, record, seen))
+                return;
+        } else {
+            seen = collector->queueAutomation(param, record);
+        }
     }
     // A point past the group's end needs its gap filled (an allocation): the main thread writes
     // that one the whole way.

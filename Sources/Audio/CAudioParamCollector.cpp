@@ -395,14 +395,24 @@ uint64_t CAudioParamCollector::queueAutomation(CAudioParam* param, const CAudioP
     return seen;
 }
 
-bool CAudioParamCollector::isWritePending(CAudioParam* param)
+bool CAudioParamCollector::queueAutomationOverPendingWrite(CAudioParam* param, const CAudioParamUpdate& update,
+                                                           uint64_t& writesSeen)
 {
     CSpinLock& lock = pendingLockOf(env);
     lock.lock();
-    const bool pending = pendingUpdates != nullptr && param->pendingGeneration == pendingGeneration
-                      && param->pendingLatest != nullptr;
+    if (pendingUpdates == nullptr || param->pendingGeneration != pendingGeneration || param->pendingLatest == nullptr) {
+        lock.unlock();
+        return false;
+    }
+    // A write waits, so the list is there and the entry is all that is needed. It comes from
+    // the pools under the lock: only a queueing main thread can wait for it meanwhile, and the
+    // common point (no write waiting) takes no memory at all.
+    CAudioParamQueuedUpdate* entry = CAudioParamQueuedUpdate::create(param, update);
+    writesSeen = param->queuedWrites;
+    // Never merged: the points of one block must reach the audio copy one sub-block each.
+    mergeOrAppend(entry, true);
     lock.unlock();
-    return pending;
+    return true;
 }
 
 bool CAudioParamCollector::isLatestWrite(CAudioParam* param, uint64_t writesSeen)

@@ -90,9 +90,11 @@ public:
     // it, under the pending-update spin lock only. Answers the parameter's count of queued
     // writes at that moment, which the editors' side of the point compares later.
     uint64_t queueAutomation(CAudioParam* param, const CAudioParamUpdate& update);
-    // Audio thread: whether a write of the parameter waits in the pending list, to reach the
-    // audio copy at the next take.
-    bool isWritePending(CAudioParam* param);
+    // Audio thread: the same for a point that repeats the value the audio copy holds, which
+    // matters only while a write of the parameter waits in the pending list to change that
+    // value. Queued then (true, with the count in writesSeen), dropped otherwise (false); the
+    // look and the queueing take the lock once.
+    bool queueAutomationOverPendingWrite(CAudioParam* param, const CAudioParamUpdate& update, uint64_t& writesSeen);
     // Under the parameter's lock: whether no write was queued for the parameter since
     // queueAutomation answered writesSeen.
     bool isLatestWrite(CAudioParam* param, uint64_t writesSeen);

@@ -4,10 +4,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <numbers>
 
 #include "Audio/CAudioBlockHeader.h"
 #include "Audio/CAudioBlockPool.h"
+#include "Audio/CAudioEnv.h"
 #include "Audio/CAudioLink.h"
 #include "Audio/CAudioParamStorage.h"
 #include "Audio/CAudioProcessBypassStateDef.h"
@@ -141,8 +141,11 @@ void CAudioProcess::process()
     releaseInputs();
     for (CAudioProcessBase* child : runSequence)
         child->process();
-    if (isOutputFadeRunning())
+    if (isOutputFadeRunning()) {
         fadeOutput();
+        // The fade ends on the blocks it sees, which a skipped graph would not give it.
+        noteUnrestedIn(context);
+    }
 }
 
 void CAudioProcess::reset()
@@ -485,18 +488,22 @@ bool holdsOutLink(const CAudioProcessBase& container, const CAudioOutLink& l) no
 }
 
 // The links by which a child writes into the container's output targets: its own, or those of
-// the processes it hands its output links to. Links into its siblings are left out.
+// the processes it hands its output links to. Links into its siblings are left out. Without a
+// list, only their count.
 void collectOutputLinks(const CAudioProcessBase& container, const CAudioProcessBase* process, CAudioLink** links,
-                        int32_t& count, int32_t capacity)
+                        int32_t& count)
 {
     if (process->hasOwnOutput == 0) {
         for (const CAudioProcessBase* sub : process->subProcesses)
-            collectOutputLinks(container, sub, links, count, capacity);
+            collectOutputLinks(container, sub, links, count);
         return;
     }
-    for (int32_t i = 0; i < process->outLinkCount && count < capacity; ++i)
-        if (process->outLinkLinks[i] != nullptr && holdsOutLink(container, process->outLinks[i]))
-            links[count++] = process->outLinkLinks[i];
+    for (int32_t i = 0; i < process->outLinkCount; ++i)
+        if (process->outLinkLinks[i] != nullptr && holdsOutLink(container, process->outLinks[i])) {
+            if (links != nullptr)
+                links[count] = process->outLinkLinks[i];
+            ++count;
+        }
 }
 
 } // namespace
@@ -576,27 +583,28 @@ void CAudioProcess::fadeOutput()
     const int32_t n = int32_t(frameCount);
     const int32_t from = outputFadeDone;
     const int32_t length = outputFadeFrames;
-    // The new sources' share at frame t of the crossfade, a raised cosine; the old ones get the
-    // rest, so that the two always add up to one.
-    auto share = [length](int32_t t) {
-        return t >= length ? 1.0 : 0.5 - 0.5 * std::cos(std::numbers::pi * double(t) / double(length));
-    };
-    for (int32_t set = 0; set < 2 && n > 0; ++set) {
-        const bool fadingOut = set == 0;
-        const double firstGain = fadingOut ? 1.0 - share(from) : share(from);
-        const double lastGain = fadingOut ? 1.0 - share(from + n - 1) : share(from + n - 1);
-        if (firstGain == 1.0 && lastGain == 1.0)
-            continue;
-        constexpr int32_t kMaxLinks = 32;
-        CAudioLink* links[kMaxLinks];
-        int32_t linkCount = 0;
-        for (const CAudioProcessChild* child : fadingOut ? fadingOutSources : fadingInSources)
-            if (child->process != nullptr)
-                collectOutputLinks(*this, child->process, links, linkCount, kMaxLinks);
-        fadeLinkBlocks(links, linkCount, n, *blockPool, firstGain == 0.0 && lastGain == 0.0, [&](int32_t i) {
-            const double s = share(from + i);
-            return fadingOut ? 1.0 - s : s;
-        });
+    if (n > 0) {
+        // The new sources' share of each frame, made once for all their links and the old ones'.
+        double* share = blockPool->allocRun(n * int32_t(sizeof(double)));
+        fillFadeShare(share, from, n, 0, length);
+        for (int32_t set = 0; set < 2; ++set) {
+            const bool fadingOut = set == 0;
+            // A side that keeps its whole share over the block is left as it is.
+            if (fadingOut ? share[n - 1] == 0.0 : share[0] == 1.0)
+                continue;
+            const CArray<CAudioProcessChild*>& sources = fadingOut ? fadingOutSources : fadingInSources;
+            int32_t linkCount = 0;
+            for (const CAudioProcessChild* child : sources)
+                if (child->process != nullptr)
+                    collectOutputLinks(*this, child->process, nullptr, linkCount);
+            CFadeLinks links(*blockPool, linkCount);
+            linkCount = 0;
+            for (const CAudioProcessChild* child : sources)
+                if (child->process != nullptr)
+                    collectOutputLinks(*this, child->process, links.data(), linkCount);
+            fadeLinkBlocks(links.data(), linkCount, n, *blockPool, share, fadingOut);
+        }
+        releaseSharedBlock(share);
     }
     outputFadeDone = std::min(from + n, length);
     // The next block's update step removes the old routes.

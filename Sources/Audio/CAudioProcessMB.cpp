@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <numbers>
 #include <typeinfo>
 
 #include "Audio/CAudioBlockHeader.h"
 #include "Audio/CAudioBlockPool.h"
+#include "Audio/CAudioEnv.h"
 #include "Audio/CAudioBypassState.h"
 #include "Audio/CAudioLink.h"
 #include "Audio/CAudioParam.h"
@@ -81,16 +81,20 @@ void holdParams(CAudioProcessBase* process)
 
 // The links that carry a process's output: its own, or those of the processes it hands its
 // output links to.
-void collectOutputLinks(const CAudioProcessBase* process, CAudioLink** links, int32_t& count, int32_t capacity)
+// The links a band's output leaves by; without a list, only their count.
+void collectOutputLinks(const CAudioProcessBase* process, CAudioLink** links, int32_t& count)
 {
     if (process->hasOwnOutput) {
-        for (int32_t i = 0; i < process->outLinkCount && count < capacity; ++i)
-            if (process->outLinkLinks[i] != nullptr)
-                links[count++] = process->outLinkLinks[i];
+        for (int32_t i = 0; i < process->outLinkCount; ++i)
+            if (process->outLinkLinks[i] != nullptr) {
+                if (links != nullptr)
+                    links[count] = process->outLinkLinks[i];
+                ++count;
+            }
         return;
     }
     for (const CAudioProcessBase* sub : process->subProcesses)
-        collectOutputLinks(sub, links, count, capacity);
+        collectOutputLinks(sub, links, count);
 }
 
 } // namespace
@@ -540,11 +544,21 @@ void CAudioProcessMB::process()
 
 void CAudioProcessMB::processTransition()
 {
+    // The new layout takes over on the blocks it sees, which a skipped graph would not give it.
+    noteUnrestedIn(context);
     // Each layout runs as it runs alone (in step where it can), and its bands' outputs are
     // scaled once all of them are made; a band's output is read by nothing inside the split. The
     // new layout thus holds from its first block the work blocks it holds after the crossfade:
     // run band by band until then, its first block in step afterwards would take them from the
     // system, long after the change.
+    // The new layout's share of each frame of this block, made once for every band of both
+    // layouts: none while it settles, then the crossfade.
+    const int32_t n = int32_t(frameCount);
+    double* share = nullptr;
+    if (n > 0) {
+        share = blockPool->allocRun(n * int32_t(sizeof(double)));
+        fillFadeShare(share, transitionFrames, n, settleFrames(), crossfadeFrameCount());
+    }
     for (int32_t set = 0; set < 2; ++set) {
         const bool fadingOut = set == 0;
         const CPtrArray<CMultibandBand>& layout = fadingOut ? fadingBands : bands;
@@ -560,42 +574,30 @@ void CAudioProcessMB::processTransition()
                     band->modProcess->process();
             }
         }
-        for (const CMultibandBand* band : layout)
-            if (band->modProcess != nullptr)
-                fadeBandOutput(*band, fadingOut);
+        // A layout that keeps its whole share over the block (the old one while the new one
+        // settles) is left as it is.
+        const bool whole = share != nullptr && (fadingOut ? share[n - 1] == 0.0 : share[0] == 1.0);
+        if (share != nullptr && !whole)
+            for (const CMultibandBand* band : layout)
+                if (band->modProcess != nullptr)
+                    fadeBandOutput(*band, fadingOut, share);
     }
+    if (share != nullptr)
+        releaseSharedBlock(share);
     transitionFrames += int32_t(frameCount);
     // The next block's update step removes the old layout.
     if (transitionFrames >= settleFrames() + crossfadeFrameCount())
         paramsChanged = 1;
 }
 
-void CAudioProcessMB::fadeBandOutput(const CMultibandBand& band, bool fadingOut)
+void CAudioProcessMB::fadeBandOutput(const CMultibandBand& band, bool fadingOut, const double* share)
 {
-    const int32_t settle = settleFrames();
-    const int32_t length = crossfadeFrameCount();
-    const int32_t from = transitionFrames;
-    const int32_t n = int32_t(frameCount);
-    // The new layout's share at frame t of the transition: none while it settles, then a raised
-    // cosine; the old layout's is the rest, so the two always add up to one.
-    auto share = [&](int32_t t) {
-        if (t < settle)
-            return 0.0;
-        if (t >= settle + length)
-            return 1.0;
-        return 0.5 - 0.5 * std::cos(std::numbers::pi * double(t - settle) / double(length));
-    };
-    const double firstGain = fadingOut ? 1.0 - share(from) : share(from);
-    const double lastGain = fadingOut ? 1.0 - share(from + n - 1) : share(from + n - 1);
-    if (n <= 0 || (firstGain == 1.0 && lastGain == 1.0))
-        return;
-
-    constexpr int32_t kMaxLinks = 32;
-    CAudioLink* links[kMaxLinks];
     int32_t linkCount = 0;
-    collectOutputLinks(band.modProcess, links, linkCount, kMaxLinks);
-    fadeLinkBlocks(links, linkCount, n, *blockPool, firstGain == 0.0 && lastGain == 0.0,
-                   [&](int32_t i) { return fadingOut ? 1.0 - share(from + i) : share(from + i); });
+    collectOutputLinks(band.modProcess, nullptr, linkCount);
+    CFadeLinks links(*blockPool, linkCount);
+    linkCount = 0;
+    collectOutputLinks(band.modProcess, links.data(), linkCount);
+    fadeLinkBlocks(links.data(), linkCount, int32_t(frameCount), *blockPool, share, fadingOut);
 }
 
 int32_t CAudioProcessMB::sharedStepCount(const CPtrArray<CMultibandBand>& set) noexcept

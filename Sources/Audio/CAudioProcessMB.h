@@ -125,8 +125,9 @@ private:
     void finishTransition();
     void removeBandsOf(CPtrArray<CMultibandBand>& set);
     void processTransition();
-    // Scales the output blocks of one band by the crossfade's gain curve over this block.
-    void fadeBandOutput(const CMultibandBand& band, bool fadingOut);
+    // Scales the output blocks of one band by the new layout's share of each frame of this
+    // block (fading in) or by the rest (fading out).
+    void fadeBandOutput(const CMultibandBand& band, bool fadingOut, const double* share);
 
     // The layout whose bands wirePort and unwirePort cascade through.
     CPtrArray<CMultibandBand>* wiringSet = &bands;

@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "Audio/CAudioBlockPool.h"
+#include "Audio/CAudioEnv.h"
 #include "Audio/CAudioLink.h"
 #include "Audio/CAudioModule.h"
 #include "Audio/CAudioParamAllocDef.h"
@@ -685,6 +686,9 @@ void CAudioProcessTerminalBase::process()
 
 void CAudioProcessTerminalBase::finishBlock()
 {
+    // A crossfade ends on its own time, which a skipped graph would not give it.
+    if (!crossfadingSlots.isEmpty())
+        noteUnrestedIn(context);
     if (runListCount > 0) {
         for (CModuleSlot* slot : crossfadingSlots)
             mixCrossfade(slot, int32_t(frameCount));

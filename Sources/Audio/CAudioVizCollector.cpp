@@ -402,8 +402,6 @@ void CAudioVizCollector::destroyListenChanges(CListenChanges* changes) noexcept
 
 void CAudioVizCollector::process(const CListenChanges* changes, uint8_t rebind)
 {
-    // One writer, the audio thread: a plain increment, published for the main thread.
-    blockCount.store(blockCount.load(std::memory_order_relaxed) + 1, std::memory_order_release);
     if (slotManager != nullptr)
         processExportSlots(rebind);
     if (changes == nullptr)
@@ -493,6 +491,13 @@ void CAudioVizCollector::rebindExportSlots()
     }
 }
 
+void CAudioVizCollector::countBlock() noexcept
+{
+    // One writer, the audio thread: a plain increment, published for the main thread after the
+    // block's records.
+    blockCount.store(blockCount.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+}
+
 void CAudioVizCollector::processBlock()
 {
     CListenChanges* changes = nullptr;
@@ -502,6 +507,7 @@ void CAudioVizCollector::processBlock()
     env->lock.unlock();
     process(changes, rebind);
     destroyListenChanges(changes);
+    countBlock();
 }
 
 void CAudioVizCollector::changeListenCount(CKeyEntry* entry, int32_t delta, int32_t group)

@@ -140,12 +140,15 @@ public:
     // frees them with destroyListenChanges.
     void process(const CListenChanges* changes, uint8_t rebind);
     static void destroyListenChanges(CListenChanges* changes) noexcept;
-    // The two steps above in one: takes under the environment's lock, processes, frees.
+    // Audio thread, once the block has run and its records are queued: counts it. A look at the
+    // count that finds it moved then finds the block's records too, the last block's included.
+    void countBlock() noexcept;
+    // A block without records: takes under the environment's lock, processes, frees, counts.
     void processBlock();
 
-    // Blocks processed so far (process), counted lock-free for the main thread: an unchanged
+    // Blocks processed so far (countBlock), counted lock-free for the main thread: an unchanged
     // count means no record, no audio time and no listen change came since the last look.
-    uint32_t getBlockCount() const noexcept { return blockCount.load(std::memory_order_relaxed); }
+    uint32_t getBlockCount() const noexcept { return blockCount.load(std::memory_order_acquire); }
 
     // Audio thread: takes ownership of the record.
     void submitData(CKeyEntry* entry, CAudioVizData* record);

@@ -140,7 +140,8 @@ public:
     // buffer), as the buffer-format flags say; the sidechain comes from sidechainBuffers.
     void process(void* const* inputs, void* const* outputs, int32_t frames);
     // The editors' queued updates, and at the first sub-block the visualisation exchange.
-    void exchangeAtSubBlock(bool first, int32_t frames);
+    // Answers whether updates were delivered.
+    bool exchangeAtSubBlock(bool first, int32_t frames);
     void copyInput(void* const* buffers, int32_t frames, int32_t frameOffset, bool interleaved, bool is64,
                    int32_t firstChannel, int32_t count);
     void copyOutput(CModOutput* output, void* const* buffers, int32_t frames, int32_t frameOffset);
@@ -149,6 +150,17 @@ public:
     // Clears the signal state of every process (filters, followers, smoothers, delay lines);
     // the graph and its settings stay. Audio thread, or any thread while no block runs.
     void resetSignalState();
+
+    // --- Silence ---
+    // A sample of -150 dBFS: the graph's output stays below it to count as at rest.
+    static constexpr double kRestLevel = 3.1622776601683795e-08;
+    // Set by the host face before process: the host flags every main input channel silent.
+    bool isMainInputFlaggedSilent = false;
+    // Tests clear it to compare with a run that never skips the graph.
+    bool mayRestInSilence = true;
+    // Audio thread, after process: the block skipped the graph and its outputs hold zeros, which
+    // the host face tells the host through the output's silence flags.
+    bool isOutputSilent() const noexcept { return graphSkipped; }
 
     // Event type 0: nothing.
     void onHostEventNone(const CAudioHostEvent& event) override;
@@ -401,6 +413,20 @@ private:
     // The host buffers of the block being processed.
     void* const* blockInputs = nullptr;
     void* const* blockOutputs = nullptr;
+
+    // Whether every channel of the block's main input (and of the sidechain, when one is fed)
+    // is exactly zero, or flagged silent.
+    bool isInputSilent(void* const* inputs, int32_t frames) noexcept;
+    // Whether every host output channel of the block stays below kRestLevel.
+    bool isOutputAtRest(void* const* outputs, int32_t frames) const noexcept;
+    // Zeros in the host output channels over a part of the block.
+    void clearOutputs(void* const* outputs, int32_t frameOffset, int32_t frames) const noexcept;
+    // Frames in a row the graph ran on silent input with its output below kRestLevel and every
+    // state its output does not show at rest (CAudioEnv::unrestedStates); from restFrames on,
+    // a silent block skips the graph. Cleared whenever the graph's state starts afresh (a reset,
+    // a new rate or channel set), so that its first block always runs.
+    int64_t quietFrames = 0;
+    bool graphSkipped = false;
 };
 
 } // namespace zel

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "Audio/CAudioBlockPool.h"
@@ -24,6 +25,38 @@ namespace {
 // +80 dBFS: input samples beyond it are taken for a broken source, not for a signal.
 constexpr double kMaxInputMagnitude = 1e4;
 
+// Beyond the graph's latency twice over (a delay line fed by a filter's tail before the last of
+// it came out), the frames of silence before the graph may be skipped.
+constexpr double kRestMarginSeconds = 0.05;
+
+// Whether `count` channels of a host buffer set hold nothing but zeros (of either sign) over
+// `frames` frames.
+bool allZeroSamples(void* const* buffers, int32_t count, int32_t frames, bool interleaved, bool is64) noexcept
+{
+    if (buffers == nullptr || count <= 0 || frames <= 0)
+        return true;
+    const int32_t lanes = interleaved ? 1 : count;
+    const size_t samples = size_t(frames) * size_t(interleaved ? count : 1);
+    for (int32_t c = 0; c < lanes; ++c) {
+        const void* data = buffers[c];
+        if (data == nullptr)
+            continue;
+        uint64_t bits = 0;
+        if (is64) {
+            const auto* v = static_cast<const uint64_t*>(data);
+            for (size_t i = 0; i < samples; ++i)
+                bits |= v[i] << 1;
+        } else {
+            const auto* v = static_cast<const uint32_t*>(data);
+            for (size_t i = 0; i < samples; ++i)
+                bits |= uint64_t(v[i] << 1);
+        }
+        if (bits != 0)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 void CAudioWrapper::process(void* const* inputs, void* const* outputs, int32_t frames)
@@ -39,9 +72,27 @@ void CAudioWrapper::process(void* const* inputs, void* const* outputs, int32_t f
     // this one starts from clean state, so the output recovers within one block.
     if (signalResetPending)
         resetSignalState();
+    // Silence into a graph at rest makes silence: its work is skipped until the input brings
+    // something, and the graph then goes on from the state the silence left, as it would have.
+    const bool inputSilent = mayRestInSilence && isInputSilent(inputs, frames);
+    graphSkipped = false;
+    if (inputSilent) {
+        env->lock.lock();
+        const double rate = env->sampleRate;
+        env->lock.unlock();
+        const int64_t restFrames = 2 * int64_t(env->latency.load(std::memory_order_relaxed)) +
+                                   int64_t(kRestMarginSeconds * rate);
+        graphSkipped = quietFrames >= restFrames;
+    }
+    env->unrestedStates = 0;
     hostEvents.runBlock(frames, this);
+    if (!graphSkipped) {
+        const bool atRest = inputSilent && env->unrestedStates == 0 && isOutputAtRest(outputs, frames);
+        quietFrames = atRest ? quietFrames + frames : 0;
+    }
     blockInputs = nullptr;
     blockOutputs = nullptr;
+    vizCollector->countBlock();
     if (env->latency.load(std::memory_order_relaxed) != latencyBefore)
         onLatencyChanged();
     // A host that sends blocks without starting processing first has run the graph too: a
@@ -58,14 +109,26 @@ int32_t CAudioWrapper::longestSubBlock() const noexcept
 
 void CAudioWrapper::runSubBlock(int32_t frameOffset, int32_t frames, bool first, bool exchange)
 {
-    if (exchange)
-        exchangeAtSubBlock(first, frames);
+    // Updates reach the processes at their next run: the graph runs again until it has taken
+    // them (and finished any crossfade they start) on the silence, as it would have unskipped.
+    if (exchange && exchangeAtSubBlock(first, frames) && graphSkipped) {
+        graphSkipped = false;
+        quietFrames = 0;
+    }
 
     env->lock.lock();
     const int32_t inputs = inputChannelCount;
     const int32_t sidechains = sidechainChannelCount;
     const double rate = env->sampleRate;
     env->lock.unlock();
+
+    if (graphSkipped) {
+        clearOutputs(blockOutputs, frameOffset, frames);
+        subBlockPosition += uint32_t(frames);
+        env->playTime.store(env->playTime.load(std::memory_order_relaxed) + double(frames) / rate,
+                            std::memory_order_relaxed);
+        return;
+    }
 
     // The blocks a sub-block's run makes fit the longest sub-block as well: one cut short by
     // an event may be the one that builds new processes, and the full ones after it must find
@@ -97,7 +160,7 @@ void CAudioWrapper::runSubBlock(int32_t frameOffset, int32_t frames, bool first,
                         std::memory_order_relaxed);
 }
 
-void CAudioWrapper::exchangeAtSubBlock(bool first, int32_t frames)
+bool CAudioWrapper::exchangeAtSubBlock(bool first, int32_t frames)
 {
     CAudioVizCollector::CListenChanges* listens = nullptr;
     uint8_t rebind = 0;
@@ -116,12 +179,14 @@ void CAudioWrapper::exchangeAtSubBlock(bool first, int32_t frames)
 
     if (first)
         vizCollector->process(listens, rebind);
+    const bool delivered = updates != nullptr;
     if (updates != nullptr) {
         CAudioParamCollector::deliverUpdates(&updates);
         CAudioParamCollector::destroyChangeList(updates);
         delete updates;
     }
     CAudioVizCollector::destroyListenChanges(listens);
+    return delivered;
 }
 
 void CAudioWrapper::copyInput(void* const* buffers, int32_t frames, int32_t frameOffset, bool interleaved, bool is64,
@@ -284,6 +349,7 @@ void CAudioWrapper::runSilentSample()
     modMain->process();
     modOutput->acquireInputs();
     modOutput->releaseInputs();
+    vizCollector->countBlock();
 
     env->lock.lock();
     const double rate = env->sampleRate;
@@ -293,9 +359,65 @@ void CAudioWrapper::runSilentSample()
         onLatencyChanged();
 }
 
+bool CAudioWrapper::isInputSilent(void* const* inputs, int32_t frames) noexcept
+{
+    env->lock.lock();
+    const int32_t mains = std::max(inputChannelCount - sidechainChannelCount, 0);
+    const int32_t sidechains = sidechainChannelCount;
+    env->lock.unlock();
+    const bool mainSilent = isMainInputFlaggedSilent ||
+                            allZeroSamples(inputs, mains, frames, isMainInputInterleaved != 0, isMainInput64 != 0);
+    return mainSilent && (sidechains <= 0 || allZeroSamples(sidechainBuffers, sidechains, frames,
+                                                     isSidechainInterleaved != 0, isSidechain64 != 0));
+}
+
+bool CAudioWrapper::isOutputAtRest(void* const* outputs, int32_t frames) const noexcept
+{
+    const int32_t channels = std::clamp(outputProcess->hostChannelCount, 0, CAudioPort::kMaxChannels);
+    if (outputs == nullptr || channels <= 0 || frames <= 0)
+        return true;
+    const bool interleaved = outputProcess->isInterleaved != 0;
+    const bool is64 = outputProcess->isDoubleOutput != 0;
+    const int32_t lanes = interleaved ? 1 : channels;
+    const size_t samples = size_t(frames) * size_t(interleaved ? channels : 1);
+    double peak = 0.0;
+    for (int32_t c = 0; c < lanes; ++c) {
+        if (outputs[c] == nullptr)
+            continue;
+        if (is64) {
+            const auto* v = static_cast<const double*>(outputs[c]);
+            for (size_t i = 0; i < samples; ++i)
+                peak = std::max(peak, std::fabs(v[i]));
+        } else {
+            const auto* v = static_cast<const float*>(outputs[c]);
+            for (size_t i = 0; i < samples; ++i)
+                peak = std::max(peak, double(std::fabs(v[i])));
+        }
+    }
+    return peak < kRestLevel;
+}
+
+void CAudioWrapper::clearOutputs(void* const* outputs, int32_t frameOffset, int32_t frames) const noexcept
+{
+    const int32_t channels = std::clamp(outputProcess->hostChannelCount, 0, CAudioPort::kMaxChannels);
+    if (outputs == nullptr || frames <= 0)
+        return;
+    const size_t bytes = outputProcess->isDoubleOutput != 0 ? sizeof(double) : sizeof(float);
+    if (outputProcess->isInterleaved != 0) {
+        if (outputs[0] != nullptr && channels > 0)
+            std::memset(static_cast<char*>(outputs[0]) + size_t(frameOffset) * size_t(channels) * bytes, 0,
+                        size_t(frames) * size_t(channels) * bytes);
+        return;
+    }
+    for (int32_t c = 0; c < channels; ++c)
+        if (outputs[c] != nullptr)
+            std::memset(static_cast<char*>(outputs[c]) + size_t(frameOffset) * bytes, 0, size_t(frames) * bytes);
+}
+
 void CAudioWrapper::resetSignalState()
 {
     signalResetPending = false;
+    quietFrames = 0;
     modMain->reset();
     modOutput->reset();
 }

@@ -341,11 +341,15 @@ int32_t CMainLoop::addPollTimer(uint64_t intervalNs, TimerProc proc, void* user,
 
 void CMainLoop::noteActivity() noexcept
 {
-    // Sequentially consistent with park(): either the parking loop sees this count, or this
-    // call sees it parked and wakes it.
-    pollActivity.fetch_add(1, std::memory_order_seq_cst);
+    // Release: a timer that reads the new count (acquire) finds the work left before it.
+    // Acquire: park() raises the flag and then takes the count with a read-modify-write
+    // (acq_rel) too, and all read-modify-writes of the count fall in one order. Either park's
+    // comes later and reads this count, or this one comes later, reads from park's release
+    // and so sees the flag raised. Nothing stronger is needed, and a relaxed increment would
+    // let the flag read miss a loop that parked just before.
+    pollActivity.fetch_add(1, std::memory_order_acq_rel);
     CMainLoop* loop = mainLoop.load(std::memory_order_acquire);
-    if (loop == nullptr || !loop->pollsParked.load(std::memory_order_seq_cst) ||
+    if (loop == nullptr || !loop->pollsParked.load(std::memory_order_relaxed) ||
         loop->parkedWakeSent.exchange(true, std::memory_order_acq_rel))
         return;
     // Once per parked spell. An audio thread gets here only when it runs blocks of an instance
@@ -392,18 +396,19 @@ void CMainLoop::park(TimerId id, Timer& timer)
     timer.parked = true;
     timer.intervalNs = std::max(timer.ownIntervalNs, kPollIdleIntervalNs);
     timer.due = n + timer.intervalNs;
-    parkedWakeSent.store(false, std::memory_order_seq_cst);
-    pollsParked.store(true, std::memory_order_seq_cst);
+    parkedWakeSent.store(false, std::memory_order_relaxed);
+    pollsParked.store(true, std::memory_order_relaxed);
     // Activity noted after the timer looked and before the flag showed found no parked loop.
-    if (pollActivity.load(std::memory_order_seq_cst) != timer.seenActivity)
+    // Taken as a read-modify-write, which orders it against noteActivity's (see there).
+    if (pollActivity.fetch_add(0, std::memory_order_acq_rel) != timer.seenActivity)
         unparkPolls();
 }
 
 void CMainLoop::unparkPolls()
 {
-    pollsParked.store(false, std::memory_order_seq_cst);
+    pollsParked.store(false, std::memory_order_relaxed);
     const uint64_t n = now();
-    const uint64_t activity = pollActivity.load(std::memory_order_seq_cst);
+    const uint64_t activity = pollActivity.load(std::memory_order_acquire);
     std::vector<TimerId> parked;
     for (const auto& [id, timer] : timers)
         if (timer.parked)
@@ -425,10 +430,10 @@ void CMainLoop::unparkPolls()
 
 void CMainLoop::unparkOnActivity()
 {
-    if (!pollsParked.load(std::memory_order_seq_cst))
+    if (!pollsParked.load(std::memory_order_relaxed))
         return;
     Lock lock(stateLock);
-    const uint64_t activity = pollActivity.load(std::memory_order_seq_cst);
+    const uint64_t activity = pollActivity.load(std::memory_order_acquire);
     for (const auto& [id, timer] : timers) {
         if (timer.parked && timer.seenActivity != activity) {
             unparkPolls();
@@ -440,7 +445,7 @@ void CMainLoop::unparkOnActivity()
 void CMainLoop::repace(TimerId id, Timer& timer)
 {
     const uint64_t n = now();
-    const uint64_t activity = pollActivity.load(std::memory_order_seq_cst);
+    const uint64_t activity = pollActivity.load(std::memory_order_acquire);
     const bool quiet = activity == timer.seenActivity;
     if (!quiet) {
         timer.seenActivity = activity;

@@ -54,6 +54,25 @@ struct CThetaChainState {
         outStage[0] = outStage[1] = p;
     }
 
+    // Whether the chain has come to rest: levels no higher than `level` (the fast one's root,
+    // and the reference, which a denormal-guard noise at the input holds a little above the
+    // rest of reset()), and the gain, inverse and output stages within a relative `tolerance`
+    // of reset()'s. The next sound above the level is then shaped as after any long pause.
+    bool isAtRest(double level, double tolerance) const noexcept
+    {
+        auto near = [tolerance](double v, double rest) {
+            return v - rest <= tolerance * rest && rest - v <= tolerance * rest;
+        };
+        const double power = level * level;
+        if (!(fastLevel[0] <= power && fastLevel[1] <= power))
+            return false;
+        for (int i = 0; i < 4; ++i)
+            if (!(refLevel[i] <= level) || !near(gainStage[i], kGainRest) || !near(invGainStage[i], kInvGainRest))
+                return false;
+        const double p = law() == modeFX1 ? kInvGainRest : (4.0 * kInvGainRest) * (4.0 * kGainRest) * 0.0625;
+        return near(outStage[0], p) && near(outStage[1], p);
+    }
+
     // Takes the signal state of another chain of the same input, keeping this chain's
     // coefficients and law; the output stages start where this law holds them for that state.
     void continueFrom(const CThetaChainState& other) noexcept

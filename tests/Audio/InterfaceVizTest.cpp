@@ -335,6 +335,44 @@ TEST(VizExchange, TicksAskOnlyForNewsOrWhileTheMetersMove)
     x.exchange->removeListener(&meter, "plugin.meter");
 }
 
+// The block count moves once the block's records are queued: a tick that comes while a block
+// runs, and the quiet tick after the block, find the records of that block, the last one before
+// the instance falls quiet included.
+TEST(VizExchange, TheLastBlocksRecordArrivesAfterATickDuringItsRun)
+{
+    CInterfaceKit kit;
+    ExchangeEditor x = openWithExchange(kit, "40", "0.1");
+    uint64_t clock = 0;
+    x.exchange->setClock([&] { return clock; });
+    CMeterLog meter;
+    x.exchange->addListener(&meter, "plugin.meter", -1, -1, -1);
+    auto* key = kit.viz->findOrAddListener("plugin.meter");
+    auto tick = [&] {
+        clock += 25000000ull;
+        x.exchange->onTimer();
+        kit.pump();
+    };
+    // The meters rest: nothing has come for longer than the timeout.
+    for (int i = 0; i < 10; ++i)
+        tick();
+    ASSERT_TRUE(meter.log.empty());
+    // One block as the audio thread runs it: its start, a tick meanwhile, its record, its end.
+    CAudioVizCollector::CListenChanges* changes = nullptr;
+    uint8_t rebind = 0;
+    kit.env->lock.lock();
+    kit.viz->takeBlockChanges(changes, rebind);
+    kit.env->lock.unlock();
+    kit.viz->process(changes, rebind);
+    CAudioVizCollector::destroyListenChanges(changes);
+    tick();
+    kit.env->subBlockEndTime = 5.0;
+    kit.viz->submitData(key, meterAt(4.0, 0.5));
+    kit.viz->countBlock();
+    tick();
+    EXPECT_EQ(meter.log, (std::vector<std::string>{"plugin.meter 0.500000"}));
+    x.exchange->removeListener(&meter, "plugin.meter");
+}
+
 TEST(VizExchange, SlotNamesReplaceTheOldOnesAndAnEmptyListClearsThem)
 {
     CInterfaceKit kit;

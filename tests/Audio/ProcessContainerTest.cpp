@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -274,6 +275,57 @@ TEST(ProcessContainer, StateThatChangesTheOutputsSourcesCrossfadesThem)
         EXPECT_EQ(f.record("b")->process, nullptr);
         EXPECT_EQ(f.kit.set.ledger.held(), 0);
     }
+}
+
+// Sources that write to many destinations fade on every one of them: two sources going and two
+// coming, each handed the container's 17 output links, make 34 links a side, all faded alike.
+TEST(ProcessContainer, AnOutputCrossfadeReachesEveryDestination)
+{
+    constexpr uint32_t kFrames = 32;
+    CBoxFixture f({{"xfade-length", "0.004"}});
+    for (const char* name : {"a1", "a2", "b1", "b2"}) {
+        const char* id = name[0] == 'a' ? "1" : "2";
+        f.child(name, name[1] == '1' ? (name[0] == 'a' ? "2" : "5") : (name[0] == 'a' ? "3" : "7"));
+        f.link("*", name, {{"bypass-state-id", id}});
+        f.link(name, "*", {{"bypass-state-id", id}});
+    }
+    f.state({{"id", "1"}, {"param", "on"}, {"value", "1"}});
+    f.state({{"id", "2"}, {"param", "on"}, {"value", "1"}, {"is-inverted", "true"}});
+    CAudioParam* on = f.kit.params.floatParam("plugin.box.on", {0.0});
+    ASSERT_EQ(f.make(), "");
+    std::vector<std::unique_ptr<test::CProbeProcess>> more;
+    while (f.process->outLinkCount < CAudioProcessBase::kMaxOutLinks) {
+        more.push_back(std::make_unique<test::CProbeProcess>(f.kit.set.pool()));
+        f.process->addOutputLink(more.back().get(), 0, 0);
+    }
+    ASSERT_EQ(more.size(), 16u);
+    auto run = [&] {
+        f.run(kFrames);
+        for (auto& probe : more)
+            probe->process();
+    };
+    run();
+    EXPECT_EQ(f.gain(), 5.0);
+    on->setValue(0, nullptr, nullptr, 1.0);
+    f.kit.params.deliver();
+    int fadeBlocks = 0;
+    for (int block = 0; block < 20; ++block) {
+        run();
+        fadeBlocks += f.process->isOutputFadeRunning() ? 1 : 0;
+        for (uint32_t i = 0; i < kFrames; ++i) {
+            const double first = test::sampleOf(f.sink, 0, i);
+            ASSERT_GE(first / CGraphKit::input(0, i), 5.0 - 1e-12) << "block " << block;
+            ASSERT_LE(first / CGraphKit::input(0, i), 12.0 + 1e-12) << "block " << block;
+            for (size_t d = 0; d < more.size(); ++d)
+                ASSERT_EQ(test::sampleOf(*more[d], 0, i), first) << "destination " << d << " block " << block;
+        }
+    }
+    EXPECT_GT(fadeBlocks, 1);
+    EXPECT_EQ(f.gain(), 12.0);
+    f.process->unlinkAll();
+    delete f.process;
+    f.process = nullptr;
+    EXPECT_EQ(f.kit.set.ledger.held(), 0);
 }
 
 TEST(ProcessContainer, ChildWithoutMainInputIsCutOff)

@@ -93,6 +93,11 @@ public:
     Steinberg::uint32 getTailSamples();
     Steinberg::int32 getInputChannels() const noexcept { return inputChannels.empty() ? 0 : inputChannels[0]; }
     Steinberg::int32 getOutputChannels() const noexcept { return outputChannels.empty() ? 0 : outputChannels[0]; }
+    // The silence flags the plug-in set on the main output in the last process call.
+    Steinberg::uint64 lastOutputSilenceFlags() const noexcept
+    {
+        return outputBuffers.empty() ? 0 : outputBuffers[0].silenceFlags;
+    }
 
     Steinberg::Vst::IComponent* getComponent() const noexcept { return component; }
     Steinberg::Vst::IAudioProcessor* getProcessor() const noexcept { return processor; }

@@ -1,6 +1,7 @@
 #include "Audio/Processes/CModMeterModule.h"
 
 #include "Audio/CAudioBlockPool.h"
+#include "Audio/CAudioEnv.h"
 #include "Audio/CAudioProcessDefBase.h"
 #include "Audio/CAudioProcessTerminalBase.h"
 #include "Audio/CAudioVizDataMeter.h"
@@ -110,6 +111,10 @@ void CModMeterModule::accumulate()
     const double* x = in + partOffset;
     const double* y = secondInput != nullptr && (*secondInput)->data != nullptr ? (*secondInput)->data + partOffset : x;
     stats.accumulate(x, y, partFrames);
+    // A meter that still reads something would stop short if the graph were skipped.
+    if (!stats.isSilent)
+        if (CAudioEnv* env = environment())
+            env->noteUnrested();
 }
 
 CAudioVizData* CModMeterModule::makeRecord()

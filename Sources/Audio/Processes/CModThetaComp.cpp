@@ -32,7 +32,7 @@ void CModThetaComp::runModules()
     else
         thetaChainsProcess(chains, in, out, count, int32_t(frameCount));
     for (int32_t i = 0; i < runListCount; ++i)
-        static_cast<CModThetaCompModule*>(runList[i])->resetIfOverflowed();
+        static_cast<CModThetaCompModule*>(runList[i])->finishChannel();
 }
 
 void CModThetaComp::startBanked(CThetaChainBank& bank)
@@ -48,6 +48,8 @@ void CModThetaComp::startBanked(CThetaChainBank& bank)
 
 void CModThetaComp::finishBanked()
 {
+    for (int32_t i = 0; i < runListCount; ++i)
+        static_cast<CModThetaCompModule*>(runList[i])->finishChannel();
     finishBlock();
 }
 

@@ -1,6 +1,8 @@
 #include "Audio/Processes/CModThetaCompModule.h"
 
 #include "Audio/CAudioBlockPool.h"
+#include "Audio/CAudioEnv.h"
+#include "Audio/CAudioProcessTerminalBase.h"
 
 namespace zel {
 
@@ -48,15 +50,17 @@ void CModThetaCompModule::process()
     if (!prepareOutput())
         return;
     channel.process(inputData(0), outputs[0].data, int32_t(frameCount));
-    resetIfOverflowed();
+    finishChannel();
 }
 
-void CModThetaCompModule::resetIfOverflowed() noexcept
+void CModThetaCompModule::finishChannel() noexcept
 {
     // A level that overflowed would hold the gain at NaN (or at a bound) for good: the next
     // block starts from rest instead.
     if (!channel.hasFiniteState())
         channel.reset();
+    if (!channel.isAtRest(kRestLevel, kRestTolerance) && terminal != nullptr)
+        noteUnrestedIn(terminal->context);
 }
 
 } // namespace zel

@@ -27,8 +27,13 @@ public:
     void continueFrom(const CAudioModule& previous) override;
     // Takes the output block of this block; false when there is no input to compute from.
     bool prepareOutput();
-    // After a block: a state that is no longer a number is reset.
-    void resetIfOverflowed() noexcept;
+    // After a block: a state that is no longer a number is reset, and one not yet at rest is
+    // told to the environment.
+    void finishChannel() noexcept;
+    // How near the rest the chain must be to count as there: levels below -120 dBFS, and a
+    // gain within 1e-5 of a settled chain's.
+    static constexpr double kRestLevel = 1e-6;
+    static constexpr double kRestTolerance = 1e-5;
 
     CModuleParamRef params[paramCount];
     CThetaCompChannel channel; // parameters, coefficients and the per-sample state

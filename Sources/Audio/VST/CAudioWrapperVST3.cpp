@@ -924,8 +924,15 @@ tresult PLUGIN_API CAudioWrapperVST3::process(ProcessData& data)
 
     void* const* inputs = buffersOf(mainIn);
     void* const* outputs = buffersOf(mainOut);
+    bool mainFlaggedSilent = true;
+    for (int32_t c = 0; c < mainChannels && mainFlaggedSilent; ++c)
+        mainFlaggedSilent = flaggedSilent(mainIn.silenceFlags, c);
+    isMainInputFlaggedSilent = mainFlaggedSilent;
     CAudioWrapper::process(inputs != nullptr ? inputs : noChannels, outputs != nullptr ? outputs : noChannels,
                            data.numSamples);
+    // Zeros the host may skip its own work for downstream.
+    if (isOutputSilent())
+        mainOut.silenceFlags = mainOut.numChannels >= 64 ? ~uint64(0) : (uint64(1) << mainOut.numChannels) - 1;
 
     // Channels a host gives beyond the internal ones get silence rather than stale samples.
     if (outputs != nullptr)
