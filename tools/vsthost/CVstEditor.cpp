@@ -217,6 +217,13 @@ bool CVstEditor::readWindowPixels(uint32_t target, int32_t wantedWidth, int32_t 
         top = at->dst_y;
         std::free(at);
     }
+    // Nor more than the window has: a size asked of a window manager comes in its own time.
+    if (xcb_get_geometry_reply_t* geometry =
+            xcb_get_geometry_reply(connection, xcb_get_geometry(connection, target), nullptr)) {
+        wantedWidth = std::min<int32_t>(wantedWidth, geometry->width);
+        wantedHeight = std::min<int32_t>(wantedHeight, geometry->height);
+        std::free(geometry);
+    }
     width = std::min<int32_t>(wantedWidth, screen->width_in_pixels - left);
     height = std::min<int32_t>(wantedHeight, screen->height_in_pixels - top);
     if (left < 0 || top < 0 || width < 1 || height < 1) {
