@@ -9,7 +9,8 @@ ZEL_PACKAGES=(
   juce-modules-source-data
   libx11-dev libxext-dev
   libexpat1-dev
-  xvfb openbox
+  # xvfb-run needs xauth, which xvfb only recommends (and the install leaves recommends out).
+  xvfb xauth openbox
   libfftw3-dev
   libsndfile1-dev
   libxcb1-dev libxcb-shm0-dev

@@ -612,17 +612,16 @@ CError* CWindowRenderer::updatePlacement()
     }
     if (!isShown)
         return nullptr;
-    if (paintCount == 0) {
-        updateWindowFrame();
-        return nullptr;
-    }
-    int32_t frame[4];
-    computeFrameRect(frame);
-    if (frame[0] == frameRect[0] && frame[1] == frameRect[1] && frame[2] == frameRect[2] && frame[3] == frameRect[3])
-        return nullptr;
-    if (frame[2] != frameRect[2] || frame[3] != frameRect[3]) {
-        isPixelSizeChanged = 1;
-        return nullptr;
+    // The first paint sets the frame itself once it has rendered at the new size. Any other new
+    // size (a scale change, the host's resize) takes the frame and the surface at once: the host
+    // has sized its window already, and the next paint draws at the new size.
+    if (isFirstPaintRunning) {
+        int32_t frame[4];
+        computeFrameRect(frame);
+        if (frame[2] != frameRect[2] || frame[3] != frameRect[3]) {
+            isPixelSizeChanged = 1;
+            return nullptr;
+        }
     }
     updateWindowFrame();
     return nullptr;
@@ -1372,6 +1371,11 @@ CError* CWindowRenderer::onPaint(CAttrMap* params)
     }
     ++paintCount;
     ++drawPass;
+    struct CFirstPaintEnd {
+        uint8_t& running;
+        ~CFirstPaintEnd() { running = 0; }
+    } firstPaintEnd{isFirstPaintRunning};
+    isFirstPaintRunning = paintCount == 1 ? 1 : 0;
     if (paintCount == 1) {
         if (CError* e = updateScale(false))
             return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
@@ -1381,8 +1385,10 @@ CError* CWindowRenderer::onPaint(CAttrMap* params)
     const CRect askedBefore = sectorMap != nullptr ? sectorMap->getDirtyPixelRect() : CRect{};
     if (CError* e = render())
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
-    if (paintCount == 1)
+    if (paintCount == 1) {
+        isFirstPaintRunning = 0;
         updateWindowFrame();
+    }
     if (sectorMap == nullptr)
         return nullptr;
     // Changes that came after the last render tick are drawn by this paint, but nobody asked

@@ -177,6 +177,7 @@ public:
     CUpdateTimer* deactivateTimer = nullptr;
     uint8_t isLayerSetupPending = 1;
     uint8_t isPixelSizeChanged = 0;
+    uint8_t isFirstPaintRunning = 0; // inside the first paint, which sets the frame after its render
     CTarget<CGlobalSettings*> globalSettings;
     uint8_t isMouseSeen = 0;
     uint8_t isHelperWindow = 0;

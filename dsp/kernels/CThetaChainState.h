@@ -15,8 +15,8 @@ struct CThetaChainState {
     // at the fixed point s = 4 S(1e-15 / 4s) of the recurrence with no input (the 1e-30 under
     // the root keeps the ratio finite), the gain stages at 1 + S(-1.5) and the inverse stages at
     // its reciprocal (as the kernels compute it). Reset to this, a fresh chain shapes its first
-    // hit as one after a pause; reset to unity gains, it spent a quarter second of any input
-    // settling there and left that first hit unshaped.
+    // hit as one after a pause; reset to unity gains, it would spend a quarter second of any
+    // input settling there and leave that first hit unshaped.
     static constexpr double kRefRest = 3.161307414304796e-08;
     static constexpr double kGainRest = 0.0950174310261338;
     static constexpr double kInvGainRest = 10.524384728155377;

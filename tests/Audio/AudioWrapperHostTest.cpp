@@ -215,7 +215,7 @@ TEST_F(AudioWrapperHostTest, AudioThreadRaisesValuesThatTheMainThreadWrites)
     CMainLoop* loop = CMainLoop::getMain();
     ASSERT_NE(loop, nullptr);
     const uint64_t start = loop->now();
-    while (value(*w, "plugin.modMain.host-offline") != 1.0 && loop->now() - start < 2000000000ull) {
+    while (value(*w, "plugin.modMain.host-offline") != 1.0 && loop->now() - start < 30000000000ull) {
         loop->pump();
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <string>
 #include <thread>
@@ -580,7 +581,7 @@ TEST_F(AudioWrapperTest, NonFiniteInputSamplesAreSilence)
 }
 
 // Input so loud that it would overflow the filters and followers (a 64-bit host can send 1e300;
-// it is read as silence now, as every sample beyond +80 dBFS is) puts out no NaN or infinity,
+// it is read as silence, as every sample beyond +80 dBFS is) puts out no NaN or infinity,
 // and once the input is sane again the output is back within a block: the same as that of an
 // instance that never heard the loud block, once both have settled.
 TEST_F(AudioWrapperTest, StateThatOverflowedIsResetAtTheNextBlock)
@@ -789,16 +790,13 @@ CAudioProcessMB* bandSplitOf(const CAudioWrapper& w)
     return dynamic_cast<CAudioProcessMB*>(childProcess(stack->runList[0], "modProcBands"));
 }
 
-// Started at the default band count, an instance moved to more bands while playing makes the
-// new layout in a block and runs it in step from there; from the next block on, through the
-// settling, the crossfade, the removal of the old layout and the new one running alone, nothing
-// comes from the system. (The new layout used to run band by band until the crossfade ended, so
-// that its first block in step, some 165 ms after the change, took its work blocks from the
-// system.)
-TEST_F(AudioWrapperTest, RaisingTheBandCountWhilePlayingAllocatesOnlyInTheBlockThatMakesTheBands)
+// An instance started at the default band count and moved to more bands while playing: the
+// block that takes the count and the blocks until the layout is made, then 32 blocks through the
+// settling, the crossfade, the removal of the old layout and the new one running alone. The system
+// calls are counted from the block that carries the change when fromTheChange, else from the
+// block after the one that makes the new layout.
+void raiseTheBandCountWhilePlaying(const std::function<CTestAudioWrapperPtr()>& makeInstance, bool fromTheChange)
 {
-    if (!test::systemCallCounterAvailable())
-        GTEST_SKIP() << "the allocator is the sanitizer's in this build";
     struct Case {
         double oversampling; // 1X .. 8X: 1 .. 4
         double linearPhase;
@@ -855,20 +853,22 @@ TEST_F(AudioWrapperTest, RaisingTheBandCountWhilePlayingAllocatesOnlyInTheBlockT
         ASSERT_FALSE(split->isTransitionRunning());
         // The frequencies of the new count come from the main loop's turn after the block that
         // took the count; until then the layout is made for the bands they allow.
-        runBlock(true);
+        test::CSystemCallCounts counts;
+        counts += runBlock(true);
         for (int block = 0; block < 4 && split->bands.getCount() != c.bands; ++block) {
             if (c.cutAt != 0) {
                 CAudioHostEvent cut;
                 cut.offset = c.cutAt;
                 w->getHostEvents().add(cut);
             }
-            runBlock(false);
+            counts += runBlock(false);
         }
         ASSERT_TRUE(split->isTransitionRunning());
         ASSERT_EQ(split->bands.getCount(), c.bands);
+        if (!fromTheChange)
+            counts = test::CSystemCallCounts{};
         resending = c.resend;
         // 165 ms of settling and crossfade are 16 blocks; twice that covers the layout alone too.
-        test::CSystemCallCounts counts;
         for (int block = 0; block < 32; ++block)
             counts += runBlock(false);
         EXPECT_FALSE(split->isTransitionRunning());
@@ -877,6 +877,25 @@ TEST_F(AudioWrapperTest, RaisingTheBandCountWhilePlayingAllocatesOnlyInTheBlockT
         EXPECT_EQ(counts.frees, 0);
         EXPECT_EQ(counts.mutexLocks, 0);
     }
+}
+
+// The new layout runs in step from the block after the one that makes it: nothing comes from the
+// system from there on, its first block in step included.
+TEST_F(AudioWrapperTest, RaisingTheBandCountWhilePlayingAllocatesOnlyInTheBlockThatMakesTheBands)
+{
+    if (!test::systemCallCounterAvailable())
+        GTEST_SKIP() << "the allocator is the sanitizer's in this build";
+    raiseTheBandCountWhilePlaying([this] { return makeInstance(); }, false);
+}
+
+// Counted from the block that carries the change, as every transition of the audio thread is:
+// the block that takes the count and the one that makes the layout take nothing from the system
+// either. Disabled until the layout's work blocks come from the pool in those blocks too.
+TEST_F(AudioWrapperTest, DISABLED_RaisingTheBandCountWhilePlayingAllocatesNothingFromTheBlockThatCarriesTheChange)
+{
+    if (!test::systemCallCounterAvailable())
+        GTEST_SKIP() << "the allocator is the sanitizer's in this build";
+    raiseTheBandCountWhilePlaying([this] { return makeInstance(); }, true);
 }
 
 // Host automation reaches the audio copy at its sub-block without the parameter's lock, and the

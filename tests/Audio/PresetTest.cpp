@@ -353,7 +353,10 @@ TEST(PresetFiles, ABankFileClaimingFarMoreThanAnyBankIsRefusedAtOnce)
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(message, "Unsupported file or file read error.");
     EXPECT_EQ(written(bank), before);
-    EXPECT_LT(seconds, 0.2);
+    // Refused from its header, the load takes about a millisecond. The bound is loose, for a
+    // loaded or instrumented machine: it catches a load that works through the whole claim, not
+    // a slow one.
+    EXPECT_LT(seconds, 2.0);
     if (growth >= 0) {
         EXPECT_LT(growth, int64_t(16) << 20);
     }

@@ -1,14 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "Audio/CAudioBlockPool.h"
 #include "Audio/CAudioBypassState.h"
+#include "Audio/CAudioLink.h"
 #include "Audio/CAudioParamStorage.h"
 #include "Audio/CAudioParamUpdate.h"
 #include "Audio/CAudioProcessBypassStateDef.h"
 #include "Audio/CAudioProcessLinkDef.h"
+#include "Audio/CLinkFade.h"
 #include "ParamTestKit.h"
+#include "support/CBlockPoolLedger.h"
 #include "support/CObjectTestKit.h"
 #include "support/ErrorLines.h"
 
@@ -255,6 +260,66 @@ TEST(ProcessBypassState, ParameterWithoutValuesReadsZero)
     double v = -1;
     ASSERT_TRUE(CAudioBypassState::readValue(&perGroup, 1, 1, v));
     EXPECT_EQ(v, 5.0);
+}
+
+// A fade scales each block its links carry once, however many of them hold it. A block that has
+// holders beyond those links (a source keeps it, or it also goes on unfaded elsewhere) keeps its
+// samples: the links get one scaled copy, and each block keeps the references of its holders.
+TEST(LinkFade, ABlockHeldBeyondTheFadedLinksKeepsItsSamplesAndTheLinksShareAScaledCopy)
+{
+    struct Case {
+        int32_t links;   // links that carry the block
+        uint32_t others; // holders beyond them
+        bool silent;
+    };
+    const Case cases[] = {{1, 0, false}, {2, 0, false}, {1, 1, false}, {2, 1, false}, {2, 2, false},
+                          {1, 0, true},  {2, 1, true}};
+    constexpr int32_t n = 16;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.links << " links, " << c.others << " other holders"
+                                          << (c.silent ? ", silent" : ""));
+        test::CLedgeredPoolSet set;
+        CAudioBlockPool* pool = set.pool();
+        double* block = pool->alloc(n * int32_t(sizeof(double)));
+        for (int32_t i = 0; i < n; ++i)
+            block[i] = double(i + 1);
+        for (uint32_t extra = 1; extra < uint32_t(c.links) + c.others; ++extra)
+            addSharedBlockRef(block);
+        int32_t changes = 0;
+        std::vector<std::unique_ptr<CAudioLink>> owned;
+        std::vector<CAudioLink*> links;
+        for (int32_t l = 0; l < c.links; ++l) {
+            owned.push_back(std::make_unique<CAudioLink>(0, &changes));
+            owned.back()->format.channelCount = 1;
+            owned.back()->format.slots[0].data = block;
+            links.push_back(owned.back().get());
+        }
+        fadeLinkBlocks(links.data(), c.links, n, *pool, c.silent, [](int32_t i) { return i < 8 ? 0.5 : 0.25; });
+
+        double* faded = links[0]->format.slots[0].data;
+        for (CAudioLink* link : links)
+            EXPECT_EQ(link->format.slots[0].data, faded) << "the links share one block";
+        for (int32_t i = 0; i < n; ++i)
+            ASSERT_EQ(faded[i], c.silent ? 0.0 : double(i + 1) * (i < 8 ? 0.5 : 0.25)) << i;
+        if (c.others == 0) {
+            EXPECT_EQ(faded, block) << "a block only the links hold is faded where it is";
+        } else {
+            ASSERT_NE(faded, block) << "a block held elsewhere was faded in place";
+            for (int32_t i = 0; i < n; ++i)
+                ASSERT_EQ(block[i], double(i + 1)) << i;
+            EXPECT_EQ(audioBlockHeader(block)->refCount, c.others);
+        }
+        EXPECT_EQ(audioBlockHeader(faded)->refCount, uint32_t(c.links) + (faded == block ? c.others : 0u));
+
+        for (CAudioLink* link : links) {
+            releaseSharedBlock(link->format.slots[0].data);
+            link->format.slots[0].data = nullptr;
+        }
+        for (uint32_t other = 0; other < (faded == block ? 0u : c.others); ++other)
+            releaseSharedBlock(block);
+        owned.clear();
+        set.finish();
+    }
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -291,21 +292,31 @@ TEST(ProcessMB, ACountChangeMakesANewLayoutThatTakesOverAfterSettling)
             EXPECT_EQ(band->modProcess->holdsParams, 1);
         for (const CMultibandBand* band : mb->bands)
             EXPECT_EQ(band->modProcess->holdsParams, 0);
-        // Only the old layout is heard while the new one settles; during the crossfade the
-        // output lies between the two layouts' and the two shares add up to one.
+        // Only the old layout is heard while the new one settles; over the crossfade the new
+        // one's share rises on a raised cosine and the old one's falls by as much, so the output
+        // glides from three to five times the input, frame by frame, without a step.
         const int32_t settle = mb->settleFrames();
-        while (mb->transitionFrames + 64 <= settle) {
-            EXPECT_EQ(test::sampleOf(f.sink, 0, 9), 3.0 * CGraphKit::input(0, 9));
-            f.run(in);
-        }
+        const int32_t fade = mb->crossfadeFrameCount();
+        ASSERT_GT(fade, 64) << "a crossfade over several blocks";
+        auto newShare = [&](int32_t t) {
+            if (t < settle)
+                return 0.0;
+            if (t >= settle + fade)
+                return 1.0;
+            return 0.5 - 0.5 * std::cos(std::numbers::pi * double(t - settle) / double(fade));
+        };
+        int32_t gliding = 0;
         while (mb->isTransitionRunning()) {
+            const int32_t from = mb->transitionFrames;
+            f.run(in);
             for (uint32_t i = 0; i < 64; ++i) {
                 const double ratio = test::sampleOf(f.sink, 0, i) / CGraphKit::input(0, i);
-                ASSERT_GE(ratio, 3.0 - 1e-12) << mb->transitionFrames;
-                ASSERT_LE(ratio, 5.0 + 1e-12) << mb->transitionFrames;
+                const double expected = 3.0 + 2.0 * newShare(from + int32_t(i));
+                ASSERT_NEAR(ratio, expected, 1e-6) << "frame " << from + int32_t(i) << " of the transition";
+                gliding += expected > 3.0 && expected < 5.0 ? 1 : 0;
             }
-            f.run(in);
         }
+        EXPECT_GE(gliding, fade - 1) << "the crossfade was heard over its whole length";
         EXPECT_TRUE(mb->fadingBands.isEmpty());
         EXPECT_EQ(f.modSerials(), made);
         EXPECT_EQ(test::sampleOf(f.sink, 0, 9), 5.0 * CGraphKit::input(0, 9));

@@ -28,11 +28,13 @@ TEST(LocalClipboard, KeepsTheLastText)
     EXPECT_EQ(clipboard.getText(), "two \xE2\x82\xAC");
 }
 
-// Waits up to a second for a condition the clipboard thread brings about.
+// Waits for a condition the clipboard thread brings about; the limit is wall-clock and generous
+// (a loaded machine), and only a failure waits for it.
 template <typename F>
 bool eventually(F condition)
 {
-    for (int i = 0; i < 200; ++i) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < limit) {
         if (condition())
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

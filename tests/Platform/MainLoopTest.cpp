@@ -571,6 +571,48 @@ TEST(MainLoopWake, ActivityOnAnotherThreadWakesTheHostForParkedPollTimers)
     EXPECT_EQ(host.refs, 0u);
 }
 
+// Activity noted on another thread as a poll timer parks is never lost, whenever it comes: before
+// the timer looks, between its look and the parked flag, or after the flag; once the host's loop
+// has turned, the timer is back with the host. The activity is noted from inside the clock at its
+// k-th read after the tick's call: the loop reads it as the call ends and as the timer parks.
+TEST(MainLoopWake, ActivityNotedAsAPollTimerParksIsNeverLost)
+{
+    CMainLoop* loop = CMainLoop::getMain();
+    ASSERT_NE(loop, nullptr);
+    CFakeRunLoop host;
+    int readsLeft = 0; // reads of the clock until the activity is noted; 0: not armed
+    bool noted = false;
+    loop->setClock([&] {
+        if (readsLeft > 0 && --readsLeft == 0) {
+            CMainLoop::noteActivity();
+            noted = true;
+        }
+        return host.getNowNs();
+    });
+    ASSERT_TRUE(loop->attachRunLoop(&host));
+    for (int reads = 1; reads <= 4; ++reads) {
+        SCOPED_TRACE(::testing::Message() << "activity at read " << reads);
+        Recorder poll(*loop);
+        poll.hook = [&] { readsLeft = poll.ticks.size() == 1 ? reads : 0; };
+        noted = false;
+        ASSERT_EQ(loop->addPollTimer(25 * kMs, &Recorder::proc, &poll, poll.id), 0);
+        host.advance(25);
+        ASSERT_EQ(poll.ticks.size(), 1u);
+        readsLeft = 0;
+        if (noted) {
+            EXPECT_EQ(loop->getParkedTimerCount(), 0) << "the timer stays parked though activity came";
+            EXPECT_EQ(host.getTimerCount(), 1);
+        }
+        loop->removeTimer(poll.id);
+        host.runEvents();
+        if (!noted)
+            break;
+    }
+    loop->detachRunLoop(&host);
+    loop->setClock({});
+    EXPECT_EQ(host.refs, 0u);
+}
+
 TEST_F(MainLoopHostTest, RefusedRealignmentFallsBackToTheOwnQueue)
 {
     Recorder r(loop);

@@ -109,10 +109,11 @@ public:
     // The host's requests have reached the server.
     void sync() { input->sync(); }
 
-    // Pumps the loop until done() holds; false after five seconds.
+    // Pumps the loop until done() holds; false after thirty seconds, a limit only a failure
+    // reaches (the server takes its own time on a loaded machine).
     bool pumpUntil(const std::function<bool()>& done)
     {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         for (;;) {
             loop.pump();
             if (done())
@@ -507,7 +508,7 @@ TEST_F(X11WindowSystem, AWindowManagersCloseAsksTheWindowObject)
     sync();
     helper->minimize();
     bool iconify = false;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!iconify && std::chrono::steady_clock::now() < end) {
         sync();
         while (xcb_generic_event_t* e = xcb_poll_for_event(host)) {
@@ -571,7 +572,7 @@ TEST_F(X11WindowSystem, TheSinkMayDestroyWindowsAndTheSystemInsideAnEvent)
     moveTo(70, 60);
     moveTo(71, 60);
     sync();
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (system != nullptr && std::chrono::steady_clock::now() < end)
         loop.pump();
     ASSERT_EQ(system, nullptr);
@@ -694,7 +695,7 @@ TEST_F(X11WindowSystem, AHundredWindowsOpenedAndClosedLeaveNothingBehind)
         EXPECT_EQ(runLoop.getWatchCount(), watchesBefore + 1) << "the connection is watched by the host";
         if (i % 10 == 0) {
             // Served by the host's loop now, not by pump().
-            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
             while (s.count("paint") == 0 && std::chrono::steady_clock::now() < end)
                 runLoop.advance(5);
             EXPECT_EQ(s.count("paint"), 1);

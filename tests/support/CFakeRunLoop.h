@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "Platform/CMainLoop.h"
 #include "pluginterfaces/gui/iplugview.h"
 
 namespace zel::test {
@@ -16,6 +17,10 @@ namespace zel::test {
 // registered descriptors are polled after each timer and at the end of advance(). Like a host
 // it keeps a reference to every registered handler and holds one more while calling it.
 // Main-thread only, as a host's run loop is.
+//
+// Every advance of any fake loop also moves the tests' shared clock (getSharedNs) by as much,
+// step by step as its timers fire: the clock a CSharedClockScope gives the process's main loop,
+// so that the main loop finds its timers due exactly when a fake host loop fires them.
 class CFakeRunLoop : public Steinberg::Linux::IRunLoop {
 public:
     using ITimerHandler = Steinberg::Linux::ITimerHandler;
@@ -108,7 +113,7 @@ public:
             });
             if (next == timerList.end() || next->due > target)
                 break;
-            nowMs = next->due;
+            moveTo(next->due);
             next->due += next->period;
             ITimerHandler* handler = next->handler;
             handler->addRef();
@@ -117,9 +122,12 @@ public:
             ++timerCalls;
             runEvents();
         }
-        nowMs = target;
+        moveTo(target);
         runEvents();
     }
+
+    // The shared clock: the sum of every fake loop's advances, in nanoseconds. Any thread.
+    static uint64_t getSharedNs() noexcept { return sharedNs.load(std::memory_order_acquire); }
 
     // Calls the handler of every readable registered descriptor once.
     int runEvents()
@@ -175,6 +183,12 @@ private:
         int fd;
     };
 
+    void moveTo(uint64_t ms)
+    {
+        sharedNs.fetch_add((ms - nowMs) * 1000000, std::memory_order_acq_rel);
+        nowMs = ms;
+    }
+
     std::vector<Timer>::iterator findTimer(ITimerHandler* h)
     {
         return std::find_if(timerList.begin(), timerList.end(), [&](const Timer& t) { return t.handler == h; });
@@ -188,6 +202,33 @@ private:
     std::vector<Watch> watchList;
     uint64_t nowMs = 0;
     uint64_t nextSerial = 0;
+    static inline std::atomic<uint64_t> sharedNs{0};
+};
+
+// While alive, the process's main loop reads the fake loops' shared clock, carried on from the
+// time it had when the scope began (the timers it holds keep their due times): what falls due
+// there depends on how far the fixture advanced its fake host loops, never on how much real
+// time passed. The main loop's own clock comes back when the scope ends.
+class CSharedClockScope {
+public:
+    CSharedClockScope() : loop(CMainLoop::getMain())
+    {
+        if (loop == nullptr)
+            return;
+        const uint64_t base = loop->now();
+        const uint64_t start = CFakeRunLoop::getSharedNs();
+        loop->setClock([base, start] { return base + (CFakeRunLoop::getSharedNs() - start); });
+    }
+    ~CSharedClockScope()
+    {
+        if (loop != nullptr && CMainLoop::getMain() == loop)
+            loop->setClock({});
+    }
+    CSharedClockScope(const CSharedClockScope&) = delete;
+    CSharedClockScope& operator=(const CSharedClockScope&) = delete;
+
+private:
+    CMainLoop* loop;
 };
 
 } // namespace zel::test

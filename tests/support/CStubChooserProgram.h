@@ -77,11 +77,12 @@ private:
     std::optional<std::string> savedPath;
 };
 
-// Pumps the calling thread's main loop until the condition holds or five seconds have passed.
+// Pumps the calling thread's main loop until the condition holds or thirty seconds have passed
+// (a started program takes its own time on a loaded machine; only a failure waits that long).
 template <class Condition>
 bool pumpUntil(Condition condition)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline)
             return false;

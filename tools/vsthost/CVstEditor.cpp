@@ -217,6 +217,13 @@ bool CVstEditor::readWindowPixels(uint32_t target, int32_t wantedWidth, int32_t 
         top = at->dst_y;
         std::free(at);
     }
+    // Nor more than the window has: a size asked of a window manager comes in its own time.
+    if (xcb_get_geometry_reply_t* geometry =
+            xcb_get_geometry_reply(connection, xcb_get_geometry(connection, target), nullptr)) {
+        wantedWidth = std::min<int32_t>(wantedWidth, geometry->width);
+        wantedHeight = std::min<int32_t>(wantedHeight, geometry->height);
+        std::free(geometry);
+    }
     width = std::min<int32_t>(wantedWidth, screen->width_in_pixels - left);
     height = std::min<int32_t>(wantedHeight, screen->height_in_pixels - top);
     if (left < 0 || top < 0 || width < 1 || height < 1) {
@@ -231,13 +238,23 @@ bool CVstEditor::readWindowPixels(uint32_t target, int32_t wantedWidth, int32_t 
                 visual = v.data;
                 break;
             }
+    xcb_generic_error_t* refusal = nullptr;
     xcb_get_image_reply_t* image = xcb_get_image_reply(
         connection,
         xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, target, 0, 0, uint16_t(width), uint16_t(height), ~0u),
-        nullptr);
+        &refusal);
     if (image == nullptr || visual == nullptr) {
         std::free(image);
-        error = "the window's pixels cannot be read";
+        error = "the window's pixels cannot be read (" + std::to_string(width) + " x " + std::to_string(height) +
+                " at " + std::to_string(left) + ", " + std::to_string(top);
+        if (refusal != nullptr)
+            error += ", X error " + std::to_string(refusal->error_code);
+        if (const int lost = xcb_connection_has_error(connection); lost != 0)
+            error += ", connection error " + std::to_string(lost);
+        if (visual == nullptr)
+            error += ", no visual";
+        error += ")";
+        std::free(refusal);
         return false;
     }
     // Only the common layout: 32 bits a pixel in the server's byte order (little-endian here).

@@ -84,7 +84,7 @@ TEST(ThetaComp, ResetIsTheRestOfSilence)
 }
 
 // A hit on the first sample after a reset is shaped exactly like one after half a second of
-// silence; from unity gains it used to pass nearly unshaped.
+// silence: a reset to unity gains would let it pass nearly unshaped.
 TEST(ThetaComp, AStepRightAfterResetIsAStepAfterSilence)
 {
     std::vector<double> in(8000, 1.0);

@@ -204,11 +204,11 @@ TEST_F(FirstBlockTest, TheLatencyAfterActivationIsTheFirstBlocksLatency)
     }
 }
 
-// A new instance runs nothing at creation; it used to run the graph there, for one frame of
-// silence at the default rate and channels, before the host had said either. Side by side with
-// an instance made that way (primed at creation, as before), from creation on: the same saved
-// state, the same latency when first asked before any start, and once the host has set it up and
-// switched it on, the same latency and bit for bit the same output, transients and all.
+// A new instance runs nothing at creation, before the host has said its rate or channels. Side
+// by side with an instance that runs the graph there for one frame of silence at the default rate
+// and channels (primed at creation), from creation on: the same saved state, the same latency
+// when first asked before any start, and once the host has set it up and switched it on, the
+// same latency and bit for bit the same output, transients and all.
 TEST_F(FirstBlockTest, AnInstanceThatRanNothingAtCreationActsAsOnePrimedThere)
 {
     auto make = [&](bool primedAtCreation) {

@@ -298,7 +298,7 @@ TEST_F(TransitionSound, ASteadyToneCarriesNoClickThroughAChange)
 
 // A recorded snare that lands on the change is played as the old setting or the new one plays it,
 // or between the two: its peak and its energy stay within 1 dB of the range the two settings give
-// it, where the change used to cut it by 13 to 17 dB or lift it by 5.
+// it. A change that disturbs the chains' state cuts it by 13 to 17 dB or lifts it by 5.
 TEST_F(TransitionSound, ARecordedHitOnAChangeSoundsAsEitherSetting)
 {
     std::vector<float> hit;

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <unistd.h>
+
+#include <chrono>
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -61,11 +65,13 @@ public:
 
 // One instance of the product's VST3 face made in this process, with the editor hook set as the
 // module's start-up sets it, and the plain root: a test that wants the editor's document sets its
-// builder. Project attributes and "ui-scale" are chosen before makeWrapper.
+// builder. Project attributes and "ui-scale" are chosen before makeWrapper. The main loop runs on
+// the fake host loops' shared clock: its timers come due as the test advances a host loop.
 class EditorViewTest : public AudioWrapperTest {
 protected:
     void SetUp() override
     {
+        clockScope = std::make_unique<CSharedClockScope>();
         AudioWrapperTest::SetUp();
         project = shared->findObject(CString("shared::project"));
         ASSERT_NE(project, nullptr);
@@ -82,6 +88,7 @@ protected:
         CAudioWrapperVST3::setEditorViewHook(nullptr);
         CAudioWrapperVST3Editor::setRootBuilder(nullptr);
         AudioWrapperTest::TearDown();
+        clockScope.reset();
     }
 
     void setProject(const char* name, const char* value)
@@ -130,12 +137,30 @@ protected:
         return {rect.getWidth(), rect.getHeight()};
     }
 
+    std::unique_ptr<CSharedClockScope> clockScope;
     CAppStoresScope stores;
     CHostApplication host;
     CObject* project = nullptr;
     CAudioWrapperVST3* w = nullptr;
     CAudioParam* sizeParam = nullptr;
 };
+
+// Takes step() until done() holds, with a short sleep between tries, for waits on the X server
+// and on other processes, which take their own time: the limit is wall-clock and generous (a
+// loaded machine, a sanitizer), and only a failure waits for it. False when it passed.
+template <class Step, class Done>
+bool stepUntil(Step step, Done done, int seconds = 30)
+{
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    for (;;) {
+        step();
+        if (done())
+            return true;
+        if (std::chrono::steady_clock::now() >= limit)
+            return false;
+        usleep(1000);
+    }
+}
 
 // Paints the whole of a window on the fake window system, as its window system asks for it.
 inline bool paintWhole(CFakeWindow* fake)

@@ -138,6 +138,20 @@ protected:
         }
         return false;
     }
+    // Waits, without turning the host's loop, until shown() holds of what the display shows: the
+    // server carries out the editor's requests in its own time, after the test's own requests
+    // perhaps. The limit is wall-clock and generous; only a failure waits for it.
+    bool displayShows(const std::function<bool()>& shown)
+    {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (;;) {
+            if (shown())
+                return true;
+            if (std::chrono::steady_clock::now() >= limit)
+                return false;
+            usleep(2000);
+        }
+    }
     // Group 0, element 0 of an instance parameter, on the audio side.
     double audioValue(const char* name)
     {
@@ -168,18 +182,14 @@ protected:
         input->sync();
     }
 
-    // Serves a headless frame's loop for about that many milliseconds. The loop's timers keep
-    // their due times on the real clock, so the loop moves with it: a timer that joined a host
-    // timer in mid-period fires at its first tick only once its interval has nearly passed, and
-    // what the instance hands over on its timers (a bank's programs for the preset lists) comes
-    // only after real time.
+    // Serves a headless frame's loop for that many milliseconds of the shared clock, in the 5 ms
+    // turns of a host's loop: what the instance hands over on its timers (a bank's programs for
+    // the preset lists) comes at their ticks.
     template <class Loop>
     static void advanceWithClock(Loop& loop, int milliseconds)
     {
-        for (int i = 0; i < milliseconds / 5; ++i) {
+        for (int i = 0; i < milliseconds / 5; ++i)
             loop.advance(5);
-            usleep(5000);
-        }
     }
 
     // The main window painted headless (on the fake window system) at the stored UI scale, as

@@ -355,16 +355,10 @@ protected:
         CWindowRenderer* main = shownRoot() != nullptr ? shownRoot()->getMainWindow() : nullptr;
         return main != nullptr ? main->paintCount : 0;
     }
-    // Serves the loop as the host would until done() holds; false after five seconds.
+    // Serves the loop as the host would until done() holds.
     bool serveUntil(const std::function<bool()>& done)
     {
-        for (int i = 0; i < 1000; ++i) {
-            hostLoop.advance(5);
-            if (done())
-                return true;
-            usleep(5000);
-        }
-        return false;
+        return test::stepUntil([&] { hostLoop.advance(5); }, done);
     }
     // The host window's pixels once they equal expected (the server carries the puts out in its
     // own time); the last ones read otherwise.

@@ -83,25 +83,15 @@ protected:
     // Serves the loop as the host would until the root has put more than `paints` paints.
     bool servePaint(int32_t paints)
     {
-        for (int i = 0; i < 500; ++i) {
-            loop.advance(5);
-            if (root() != nullptr && root()->getPaintCount() > paints)
-                return true;
-            usleep(1000);
-        }
-        return false;
+        return test::stepUntil([&] { loop.advance(5); },
+                               [&] { return root() != nullptr && root()->getPaintCount() > paints; });
     }
-    // The server carried the plug-in's puts out: the window shows them within a second.
+    // The server carries the plug-in's puts out in its own time: the window shows them.
     void expectBackground(int32_t expectedWidth, int32_t expectedHeight)
     {
         int32_t width = 0, height = 0;
         int off = -1;
-        for (int i = 0; i < 100 && off != 0; ++i) {
-            loop.advance(1);
-            off = offPixels(editor, width, height);
-            if (off != 0)
-                usleep(10000);
-        }
+        test::stepUntil([&] { loop.advance(1); }, [&] { return (off = offPixels(editor, width, height)) == 0; });
         EXPECT_EQ(off, 0);
         EXPECT_EQ(width, expectedWidth);
         EXPECT_EQ(height, expectedHeight);
@@ -146,13 +136,12 @@ TEST_F(EditorWindow, InputReachesTheEditorThroughTheHostsLoop)
         input.sync();
     }
     bool pressed = false;
-    for (int i = 0; i < 200 && !pressed; ++i) {
-        loop.advance(5);
-        for (const std::string& name : root()->getEventNames())
-            pressed = pressed || name == "mouse-button";
-        if (!pressed)
-            usleep(1000);
-    }
+    test::stepUntil([&] { loop.advance(5); },
+                    [&] {
+                        for (const std::string& name : root()->getEventNames())
+                            pressed = pressed || name == "mouse-button";
+                        return pressed;
+                    });
     EXPECT_TRUE(pressed);
     xcb_disconnect(user);
 }
@@ -225,13 +214,15 @@ TEST(ProductEditor, OpensPaintsAndClosesInTheHostsWindow)
         std::vector<uint32_t> pixels;
         int32_t width = 0, height = 0;
         uint32_t panel = 0;
-        for (int i = 0; i < 100 && panel != kLitPanel; ++i) {
-            editor.run(0.02);
-            ASSERT_TRUE(editor.readPixels(pixels, width, height, error)) << error;
-            ASSERT_EQ(width, 858);
-            ASSERT_EQ(height, 192);
-            panel = pixels[size_t(kPanelY) * size_t(width) + size_t(kPanelX)] & 0xFFFFFF;
-        }
+        test::stepUntil([&] { editor.run(0.02); },
+                        [&] {
+                            if (!editor.readPixels(pixels, width, height, error) || width != 858 || height != 192) {
+                                ADD_FAILURE() << error << " " << width << " x " << height;
+                                return true;
+                            }
+                            panel = pixels[size_t(kPanelY) * size_t(width) + size_t(kPanelX)] & 0xFFFFFF;
+                            return panel == kLitPanel;
+                        });
         EXPECT_EQ(panel, kLitPanel) << std::hex << panel;
         const std::string shot = std::string(ZEL_BUILD_DIR) + "/editor-screenshot.png";
         unlink(shot.c_str());

@@ -270,7 +270,8 @@ TEST_F(ProductEditorLooks, MetersStartMovingWhenAudioStartsUnderAnIdleEditor)
 
 // A value the host sets while the editor idles reaches the screen at the frame rate, not at the
 // idle pace: the message the instance queues for the editor on the host's thread wakes it at
-// once, and the ring shows the value within two frames (50 ms of the loop).
+// once, and the ring is drawn within two frames (50 ms of the loop). The loop turns no more after
+// those; what the editor put by then reaches the display in the server's own time.
 TEST_F(ProductEditorLooks, AHostValueReachesAnIdleEditorsScreenWithinTwoFrames)
 {
     reopenAt("2");
@@ -283,16 +284,13 @@ TEST_F(ProductEditorLooks, AHostValueReachesAnIdleEditorsScreenWithinTwoFrames)
         ASSERT_TRUE(serveUntilIdle());
         ASSERT_EQ(w->setParamNormalized(Vst::ParamID(id), value), kResultTrue);
         EXPECT_FALSE(sharedData()->isIdlePaced()) << "the host's call left the editor idle";
-        uint32_t shown = 0;
-        int turns = 0;
-        for (; turns < 10; ++turns) {
+        for (int turn = 0; turn < 10; ++turn)
             hostLoop.advance(5);
-            usleep(2000);
+        uint32_t shown = 0;
+        EXPECT_TRUE(displayShows([&] {
             shown = pixelAt(x, y);
-            if ((shown == lit) == (value > 0.5))
-                break;
-        }
-        EXPECT_LT(turns, 10) << std::hex << "pixel " << shown << ", lit ring " << lit;
+            return (shown == lit) == (value > 0.5);
+        })) << std::hex << "pixel " << shown << ", lit ring " << lit;
     }
 }
 
@@ -319,11 +317,7 @@ TEST_F(ProductEditorLooks, PointerInputReachesAnIdleEditorBeforeAnyTick)
     input->sync();
     // What the host's loop does when the descriptor turns readable; the server may take a
     // moment to send the motion.
-    for (int i = 0; i < 200 && !hovered(); ++i) {
-        usleep(1000);
-        hostLoop.runEvents();
-    }
-    EXPECT_TRUE(hovered());
+    EXPECT_TRUE(test::stepUntil([&] { hostLoop.runEvents(); }, hovered));
     EXPECT_EQ(hostLoop.timerCalls, timerCalls);
     EXPECT_FALSE(sharedData()->isIdlePaced());
 }

@@ -404,14 +404,17 @@ TEST_F(ProductEditorRealUseControls, TheABLettersAndTheLinearPhaseButtonAreDrawn
     }
     EXPECT_EQ(pixelsOf("window-title.ab"), stateA) << "state A looks different after two switches";
 
-    // The button's last three rows of pixels.
+    // The button's last three rows of pixels; none when the display could not be read (the
+    // read's failure says why).
     auto foot = [&] {
         const std::vector<uint32_t> all = pixelsOf("panel-modes.linear-phase");
         const double* clip = view("panel-modes.linear-phase")->area->getClipRect();
-        const size_t width = size_t(clip[2]);
-        return std::vector<uint32_t>(all.end() - std::ptrdiff_t(3 * width), all.end());
+        const size_t rows = size_t(3 * clip[2]);
+        return all.size() < rows ? std::vector<uint32_t>{}
+                                 : std::vector<uint32_t>(all.end() - std::ptrdiff_t(rows), all.end());
     };
     const std::vector<uint32_t> off = foot();
+    ASSERT_FALSE(off.empty());
     ASSERT_TRUE(click("panel-modes.linear-phase"));
     rest();
     EXPECT_NE(foot(), off) << "the button's foot was not redrawn";
