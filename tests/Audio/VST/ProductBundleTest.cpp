@@ -468,14 +468,17 @@ TEST_F(ProductBundle, StateRestoresIntoANewInstanceByteForByte)
     std::vector<uint8_t> restored;
     ASSERT_EQ(second->getState(restored), kResultOk);
     EXPECT_EQ(restored, saved);
-    // The state is the current program's preset, not its number: every host parameter but the
-    // program comes back.
+    // Every host parameter comes back, the program too: the state is its program's preset, and
+    // the program of its name takes it.
     for (const auto& p : first->getParameters())
-        if ((p.flags & ParameterInfo::kIsProgramChange) == 0) {
-            EXPECT_DOUBLE_EQ(second->getController()->getParamNormalized(p.id),
-                             first->getController()->getParamNormalized(p.id))
-                << p.title;
-        }
+        EXPECT_DOUBLE_EQ(second->getController()->getParamNormalized(p.id),
+                         first->getController()->getParamNormalized(p.id))
+            << p.title;
+    const CVstEffect::CParameter* restoredProgram = second->findProgramParameter();
+    ASSERT_NE(restoredProgram, nullptr);
+    EXPECT_EQ(second->valueText(restoredProgram->id, second->getController()->getParamNormalized(restoredProgram->id)),
+              first->valueText(restoredProgram->id, 3.0 / restoredProgram->stepCount));
+    EXPECT_EQ(second->valueText(restoredProgram->id, 0.0), "Default") << "the first program keeps its own";
 
     // The processing side follows the restored values with no message from the host: it
     // sounds as an instance set up the same way through the host's own calls before it started.
