@@ -777,8 +777,9 @@ void CAudioWrapperVST3::tellProgramChange(bool asEdit)
 void CAudioWrapperVST3::onLatencyChanged()
 {
     CAudioWrapper::onLatencyChanged();
-    // Always through the main loop: the host answers a restart by calling back into set-up,
-    // which must not happen inside the call that changed the latency.
+    // Told from the main thread once the change is complete (the main loop, or the end of the
+    // host call that made it): the host answers a restart by calling back into set-up, which
+    // must not happen in the middle of the change.
     latencyRestartPending.store(true, std::memory_order_release);
 }
 
@@ -879,8 +880,8 @@ tresult PLUGIN_API CAudioWrapperVST3::process(ProcessData& data)
     CProcessScope scope;
     // While blocks come, the timers that collect what they leave keep their pace.
     CMainLoop::noteActivity();
-    // The main thread is making what the first block needs (applyBeforeFirstBlock) and never
-    // holds the graph long: this call is silence, and its points reach the parameters only.
+    // The main thread is making what the first block needs (applyBeforeFirstBlock, only while
+    // nothing has been heard): this call is silence, and its points reach the parameters only.
     if (!claimGraphForBlock()) {
         silenceOutputs(data);
         applyPointsWithoutBlock(data);
