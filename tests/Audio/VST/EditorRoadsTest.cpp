@@ -187,6 +187,36 @@ TEST_F(EditorRoads, AProgramChangeInTheEditorIsToldOnceAndTheHostsOwnIsNot)
     }
 }
 
+// Every program change the editor makes reaches the host as an edit of the program parameter,
+// and the host's value of it names what plays: a program chosen (the menu, previous and next),
+// and a factory preset activated (the preset manager, the title bar's menu), which the current
+// program takes under its name.
+TEST_F(EditorRoads, TheHostsProgramFollowsEveryProgramChangeOfTheEditor)
+{
+    struct Case {
+        const char* what;
+        bool activate; // a factory preset into the current program, else a program chosen
+        int32 index;
+    };
+    const Case cases[] = {{"program 2 chosen", false, 2}, {"factory preset 4 activated", true, 4},
+                          {"program 1 chosen", false, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = effect.valueText(999, double(c.index) / (programs - 1));
+        ASSERT_TRUE(c.activate ? editorHooks->activateFactoryPreset(instance(), c.index)
+                               : editorHooks->selectProgram(instance(), c.index));
+        effect.getController()->getParamNormalized(0);
+        const std::vector<Call> calls = host.takeCalls();
+        EXPECT_TRUE(bracketed(calls));
+        const std::vector<Call> edits = only(calls, {Kind::PerformEdit}, 999);
+        ASSERT_EQ(edits.size(), 1u);
+        const double hostValue = edits.back().value;
+        EXPECT_DOUBLE_EQ(effect.getController()->getParamNormalized(999), hostValue);
+        EXPECT_EQ(effect.valueText(999, hostValue), name) << "what the host's selector shows";
+        EXPECT_EQ(only(calls, {Kind::ProgramListChange}, 999).size(), 1u);
+    }
+}
+
 TEST_F(EditorRoads, AnEditorGestureBracketsTheValueItReports)
 {
     // Values in the parameter's own units: a gain factor of 2 is about 6 dB.
