@@ -474,6 +474,15 @@ CAudioParamChangeList* CAudioParamCollector::takePendingUpdates()
     return taken;
 }
 
+bool CAudioParamCollector::hasPendingUpdates()
+{
+    CSpinLock& lock = pendingLockOf(env);
+    lock.lock();
+    const bool pending = pendingUpdates != nullptr;
+    lock.unlock();
+    return pending;
+}
+
 void CAudioParamCollector::deliverUpdates(CAudioParamChangeList** list)
 {
     if (list == nullptr || *list == nullptr)

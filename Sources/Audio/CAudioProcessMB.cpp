@@ -691,6 +691,12 @@ void CAudioProcessMB::processInStep(const CPtrArray<CMultibandBand>& set)
 void CAudioProcessMB::reset()
 {
     CAudioProcessBase::reset();
+    // With the signal state cleared there is nothing left to fade from: the new layout is the
+    // one that plays, from the next sample on.
+    if (isTransitionRunning()) {
+        finishTransition();
+        rebuildRunList();
+    }
     for (CAudioProcessBase* const* p = runList.data(); *p != nullptr; ++p)
         (*p)->reset();
 }

@@ -61,7 +61,12 @@ struct COptions {
     bool measure = false;
     int instances = 1;
     bool noRunLoop = false;
+    bool exportHost = false;
+    bool blockGiven = false;
 };
+
+// The blocks of the command-line export host that --export-host imitates, when not told.
+constexpr int32 kExportHostBlock = 1024;
 
 void usage()
 {
@@ -69,6 +74,8 @@ void usage()
                  "usage: vsthost BUNDLE [INPUT.wav] [-o OUTPUT.wav] [--program INDEX|NAME] [--param ID=VALUE]...\n"
                  "               [--block FRAMES] [--rate HZ] [--seconds S] [--64] [--offline]\n"
                  "               [--save-state FILE] [--load-state FILE] [--list] [--pluck] [--no-run-loop]\n"
+                 "       vsthost BUNDLE [INPUT.wav] --export-host --load-state FILE [-o OUTPUT.wav] [--block FRAMES]\n"
+                 "               [--rate HZ] [--seconds S] [--64] [--save-state FILE]\n"
                  "       vsthost BUNDLE --editor [--seconds S] [--screenshot FILE.png]\n"
                  "       vsthost BUNDLE --measure [--instances N] [--seconds S] [--editor]\n"
                  "A program is chosen by its number or its name (in any case).\n"
@@ -81,7 +88,12 @@ void usage()
                  "--editor also of opening the editor up to its first painted window and keeping it open,\n"
                  "idle and with meters moving.\n"
                  "--no-run-loop renders as an offline export does: no run loop offered or served, the\n"
-                 "blocks on the main thread, the latency read once after activation, restarts ignored.\n");
+                 "blocks on the main thread, the latency read once after activation, restarts ignored.\n"
+                 "--export-host makes the calls of a command-line export host: no run loop, processing set\n"
+                 "up for real time (blocks of 1024 frames unless told), the instance activated, its\n"
+                 "latency read, the state of FILE set twice (the latency read again when a restart asks\n"
+                 "for it), then every block processed on the main thread marked offline, with no other\n"
+                 "call in between and processing never switched on.\n");
 }
 
 bool parseOptions(int argc, char** argv, COptions& options)
@@ -120,8 +132,10 @@ bool parseOptions(int argc, char** argv, COptions& options)
             const double number = std::strtod(text.c_str(), &end);
             if (end == text.c_str() || *end != 0 || !(number > 0))
                 return false;
-            if (arg == "--block")
+            if (arg == "--block") {
                 options.block = int32(std::min(number, 65536.0));
+                options.blockGiven = true;
+            }
             else if (arg == "--rate")
                 options.rate = std::min(number, 768000.0);
             else {
@@ -158,6 +172,8 @@ bool parseOptions(int argc, char** argv, COptions& options)
             options.list = true;
         } else if (arg == "--no-run-loop") {
             options.noRunLoop = true;
+        } else if (arg == "--export-host") {
+            options.exportHost = true;
         } else if (arg == "--pluck") {
             options.pluck = true;
         } else if (!arg.empty() && arg[0] == '-') {
@@ -170,6 +186,16 @@ bool parseOptions(int argc, char** argv, COptions& options)
         (!options.screenshot.empty() && !options.editor) || (options.measure && positional.size() > 1) ||
         (options.editor && options.noRunLoop))
         return false;
+    // The export host renders a saved state and nothing else: no program, no parameter, no set-up
+    // of its own choosing.
+    if (options.exportHost && (options.loadState.empty() || options.editor || options.measure || options.offline ||
+                               options.noRunLoop || !options.program.empty() || !options.params.empty()))
+        return false;
+    if (options.exportHost) {
+        options.noRunLoop = true;
+        if (!options.blockGiven)
+            options.block = kExportHostBlock;
+    }
     options.bundle = positional[0];
     if (positional.size() == 2)
         options.input = positional[1];
@@ -481,20 +507,39 @@ int run(const COptions& options)
         if (input.size() > 2)
             input.resize(2);
         effect.setBusArrangements({arrangement}, {arrangement});
-        if (!options.loadState.empty()) {
-            std::vector<uint8_t> bytes;
-            if (!readFile(options.loadState, bytes) || effect.setState(bytes) != kResultOk) {
-                std::fprintf(stderr, "vsthost: the effect did not take the state in %s\n", options.loadState.c_str());
-                return 1;
-            }
+        std::vector<uint8_t> state;
+        if (!options.loadState.empty() && !readFile(options.loadState, state)) {
+            std::fprintf(stderr, "vsthost: cannot read the state in %s\n", options.loadState.c_str());
+            return 1;
         }
-        if (!effect.start(rate, options.block, options.use64, options.offline, error)) {
+        if (!options.loadState.empty() && !options.exportHost && effect.setState(state) != kResultOk) {
+            std::fprintf(stderr, "vsthost: the effect did not take the state in %s\n", options.loadState.c_str());
+            return 1;
+        }
+        if (!effect.start(rate, options.block, options.use64, options.offline, error, !options.exportHost)) {
             std::fprintf(stderr, "vsthost: %s: %s\n", error.c_str(), refusalReason(effect, options, rate).c_str());
             return 1;
         }
         // What an export host aligns its render by: the latency the instance answered once
         // active, before processing started.
-        const uint32 activeLatency = effect.getActivationLatency();
+        uint32 activeLatency = effect.getActivationLatency();
+        if (options.exportHost) {
+            // The saved state comes after the latency, twice, and the blocks follow at once. A
+            // restart is answered by reading the latency again, nothing else.
+            host.takeRestartFlags();
+            for (int i = 0; i < 2; ++i)
+                if (effect.setState(state) != kResultOk) {
+                    std::fprintf(stderr, "vsthost: the effect did not take the state in %s\n",
+                                 options.loadState.c_str());
+                    return 1;
+                }
+            if ((host.takeRestartFlags() & Vst::kLatencyChanged) != 0) {
+                const uint32 told = effect.getLatencySamples();
+                std::printf("latency restart during the state: %u samples before, %u after\n", activeLatency, told);
+                activeLatency = told;
+            }
+            effect.setBlockMode(Vst::kOffline);
+        }
         if (!options.program.empty()) {
             const auto* program = effect.findProgramParameter();
             const int32 index = findProgram(effect, program, options.program);

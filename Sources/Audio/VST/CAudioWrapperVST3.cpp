@@ -47,6 +47,15 @@ struct CProcessScope {
 // they caused themselves must not come back to them that way.
 thread_local const void* hostChangeOwner = nullptr;
 
+// A block's claim on the graph, given back however the call ends.
+struct CGraphBlockScope {
+    explicit CGraphBlockScope(CAudioWrapper& w) noexcept : wrapper(w) {}
+    ~CGraphBlockScope() { wrapper.releaseGraph(); }
+    CGraphBlockScope(const CGraphBlockScope&) = delete;
+    CGraphBlockScope& operator=(const CGraphBlockScope&) = delete;
+    CAudioWrapper& wrapper;
+};
+
 struct CHostChangeScope {
     explicit CHostChangeScope(const void* owner) noexcept : saved(hostChangeOwner) { hostChangeOwner = owner; }
     ~CHostChangeScope() { hostChangeOwner = saved; }
@@ -65,6 +74,30 @@ void copyName(String128 to, const char16_t* from)
     for (; i < 127 && from[i] != 0; ++i)
         to[i] = TChar(from[i]);
     to[i] = 0;
+}
+
+// Whether any sample of the channels lies beyond the level that counts as heard.
+bool carriesAudio(void* const* buffers, int32_t channels, int32_t frames, bool is64) noexcept
+{
+    if (buffers == nullptr)
+        return false;
+    const double level = CAudioWrapper::kHeardLevel;
+    for (int32_t c = 0; c < channels; ++c) {
+        if (buffers[c] == nullptr)
+            continue;
+        if (is64) {
+            const double* x = static_cast<const double*>(buffers[c]);
+            for (int32_t i = 0; i < frames; ++i)
+                if (!(std::fabs(x[i]) <= level))
+                    return true;
+        } else {
+            const float* x = static_cast<const float*>(buffers[c]);
+            for (int32_t i = 0; i < frames; ++i)
+                if (!(std::fabs(x[i]) <= float(level)))
+                    return true;
+        }
+    }
+    return false;
 }
 
 // A channel is silent for the block when the host flags it so; flags reach 64 channels only.
@@ -283,7 +316,11 @@ tresult PLUGIN_API CAudioWrapperVST3::setActive(TBool state)
             stopProcessing();
     }
     holdPolls(state != 0);
-    return CSingleComponentEffect::setActive(state);
+    const tresult result = CSingleComponentEffect::setActive(state);
+    // What the restart left for the main loop is made before the host reads the latency.
+    if (isReady() && state)
+        prepareFirstBlock();
+    return result;
 }
 
 void CAudioWrapperVST3::holdPolls(bool hold)
@@ -359,6 +396,8 @@ CAudioWrapperVST3::uint32 PLUGIN_API CAudioWrapperVST3::getLatencySamples()
     // The graph sets the latency when it runs: a host that asks before its first start hears
     // the latency of the settings the instance has, as after a start.
     primeGraph();
+    // Settings changed since the activation (in the editor, by the host) are the first block's.
+    prepareFirstBlock();
     ackLatency();
     return env->latency.load(std::memory_order_acquire);
 }
@@ -392,6 +431,7 @@ tresult PLUGIN_API CAudioWrapperVST3::setBusArrangements(SpeakerArrangement* inp
         addAudioInput(STR16("Sidechain"), r.sidechain, kAux, 0);
     applyArrangements(r.input, r.sidechain);
     arrangementsApplied = true;
+    prepareFirstBlock();
     return r.accepted ? kResultOk : kResultFalse;
 }
 
@@ -443,6 +483,10 @@ tresult PLUGIN_API CAudioWrapperVST3::setState(IBStream* state)
     }
     // The host re-reads every value once, whatever the state brought.
     valuesRestartPending.store(true, std::memory_order_release);
+    // An export host may process at once and never give the main thread time again: what the
+    // state needs is made now, and a latency it changed is told from this call.
+    prepareFirstBlock();
+    deliverHostNotifications();
     return kResultOk;
 }
 
@@ -565,6 +609,8 @@ tresult PLUGIN_API CAudioWrapperVST3::setParamNormalized(ParamID tag, ParamValue
     // coming from here; the host made the change and hears nothing back.
     if (tag == kProgramListId)
         programChangePending.store(0, std::memory_order_release);
+    // A program or value chosen before anything was heard is there from the first sample.
+    prepareFirstBlock();
     return result;
 }
 
@@ -731,8 +777,9 @@ void CAudioWrapperVST3::tellProgramChange(bool asEdit)
 void CAudioWrapperVST3::onLatencyChanged()
 {
     CAudioWrapper::onLatencyChanged();
-    // Always through the main loop: the host answers a restart by calling back into set-up,
-    // which must not happen inside the call that changed the latency.
+    // Told from the main thread once the change is complete (the main loop, or the end of the
+    // host call that made it): the host answers a restart by calling back into set-up, which
+    // must not happen in the middle of the change.
     latencyRestartPending.store(true, std::memory_order_release);
 }
 
@@ -770,6 +817,21 @@ void CAudioWrapperVST3::onMainThreadEntry()
     if (paramRegistry != nullptr)
         paramRegistry->runPendingProgramChange();
     deliverHostNotifications();
+}
+
+void CAudioWrapperVST3::prepareFirstBlock()
+{
+    if (isMainThread() && isReady())
+        applyBeforeFirstBlock();
+}
+
+bool CAudioWrapperVST3::drainMainThreadWork()
+{
+    CMainLoop* loop = CMainLoop::getMain();
+    if (loop == nullptr || loop->getPendingPostCount() == 0)
+        return false;
+    loop->pump();
+    return true;
 }
 
 void CAudioWrapperVST3::deliverHostNotifications()
@@ -818,6 +880,14 @@ tresult PLUGIN_API CAudioWrapperVST3::process(ProcessData& data)
     CProcessScope scope;
     // While blocks come, the timers that collect what they leave keep their pace.
     CMainLoop::noteActivity();
+    // The main thread is making what the first block needs (applyBeforeFirstBlock, only while
+    // nothing has been heard): this call is silence, and its points reach the parameters only.
+    if (!claimGraphForBlock()) {
+        silenceOutputs(data);
+        applyPointsWithoutBlock(data);
+        return kResultOk;
+    }
+    const CGraphBlockScope graphClaim(*this);
     setOffline(data.processMode == kOffline);
     if (data.processContext != nullptr && useHostBpm)
         setTempo(data.processContext->tempo);
@@ -933,6 +1003,11 @@ tresult PLUGIN_API CAudioWrapperVST3::process(ProcessData& data)
     // Zeros the host may skip its own work for downstream.
     if (isOutputSilent())
         mainOut.silenceFlags = mainOut.numChannels >= 64 ? ~uint64(0) : (uint64(1) << mainOut.numChannels) - 1;
+    // Until something is heard, the main thread may still apply changes at once
+    // (applyBeforeFirstBlock); the input counts as well, for what the latency holds back.
+    if (!isHeardSinceStart() && (carriesAudio(inputs, mainChannels, data.numSamples, is64) ||
+                                 carriesAudio(outputs, outChannels, data.numSamples, is64)))
+        heardSinceStart.store(true, std::memory_order_release);
 
     // Channels a host gives beyond the internal ones get silence rather than stale samples.
     if (outputs != nullptr)
@@ -967,6 +1042,23 @@ void CAudioWrapperVST3::silenceOutputs(ProcessData& data) noexcept
                 std::fill_n(static_cast<float*>(buffers[c]), data.numSamples, 0.0f);
         }
         bus.silenceFlags = bus.numChannels >= 64 ? ~uint64(0) : (uint64(1) << bus.numChannels) - 1;
+    }
+}
+
+void CAudioWrapperVST3::applyPointsWithoutBlock(ProcessData& data)
+{
+    IParameterChanges* changes = data.inputParameterChanges;
+    if (changes == nullptr)
+        return;
+    CVST3ParamQueueReader::CPoint points[CVST3ParamQueueReader::kMaxPoints];
+    const int32 queues = changes->getParameterCount();
+    for (int32 i = 0; i < queues; ++i) {
+        IParamValueQueue* queue = changes->getParameterData(i);
+        if (queue == nullptr || queue->getParameterId() >= slotCount)
+            continue;
+        const int32_t count = CVST3ParamQueueReader::read(queue, data.numSamples, points);
+        for (int32_t p = 0; p < count; ++p)
+            setHostParamNormalized(queue->getParameterId(), points[p].value);
     }
 }
 

@@ -184,6 +184,13 @@ private:
     void tellProgramChange(bool asEdit);
     // Audio thread, in a process call without frames: the block's points apply at once.
     void flushHostEvents();
+    // Audio thread, for a call that cannot run the graph: its points reach the parameters.
+    void applyPointsWithoutBlock(Steinberg::Vst::ProcessData& data);
+    // The main loop's own queue, when work is posted to it.
+    bool drainMainThreadWork() override;
+    // On the main thread: applyBeforeFirstBlock, at the end of each call that may have left
+    // work for the audio side.
+    void prepareFirstBlock();
     // Zeros every output buffer the host gave for a call that is refused, and flags it silent.
     static void silenceOutputs(Steinberg::Vst::ProcessData& data) noexcept;
     void addBusesAndParameters();

@@ -14,7 +14,7 @@ CAudioWrapperVST3Parameter::CAudioWrapperVST3Parameter(CAudioExtParam* ext, Para
     toHostText(ext->getExtName(), info.title);
     info.shortTitle[0] = 0;
     toHostText(ext->getUnitLabel(), info.units);
-    info.stepCount = bypass ? 1 : 0;
+    info.stepCount = bypass ? 1 : ext->getStepCount();
     info.defaultNormalizedValue = ext->getNormValue();
     info.unitId = kRootUnitId;
     info.flags = ParameterInfo::kCanAutomate | (bypass ? ParameterInfo::kIsBypass : 0);

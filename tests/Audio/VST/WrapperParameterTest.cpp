@@ -63,7 +63,8 @@ TEST_F(WrapperParameterTest, InfoAndTheBypassFlag)
         const char* units;
     } cases[] = {
         {"Bypass", "fxmode", ParameterInfo::kCanAutomate | ParameterInfo::kIsBypass, 1, ""},
-        {"bypass", "fxmode", ParameterInfo::kCanAutomate, 0, ""},
+        // A list parameter (six states): five steps, and no bypass flag without the exact name.
+        {"bypass", "fxmode", ParameterInfo::kCanAutomate, 5, ""},
         {"Trim", "trim", ParameterInfo::kCanAutomate, 0, "dB"},
     };
     int32_t id = 0;
