@@ -330,6 +330,23 @@ tresult PLUGIN_API CVstEditor::resizeView(IPlugView* caller, ViewRect* newSize)
     return kResultTrue;
 }
 
+bool CVstEditor::resizeByUser(int32_t width, int32_t height)
+{
+    if (view == nullptr || window == 0)
+        return false;
+    ViewRect wanted(0, 0, width, height);
+    if (view->canResize() != kResultTrue)
+        wanted = viewRect;
+    else if (view->checkSizeConstraint(&wanted) != kResultOk)
+        return false;
+    const uint32_t size[] = {uint32_t(wanted.getWidth()), uint32_t(wanted.getHeight())};
+    xcb_configure_window(connection, window, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
+    sync();
+    viewRect = ViewRect(0, 0, wanted.getWidth(), wanted.getHeight());
+    ViewRect agreed = viewRect;
+    return view->onSize(&agreed) == kResultTrue;
+}
+
 tresult PLUGIN_API CVstEditor::queryInterface(const TUID iid, void** obj)
 {
     QUERY_INTERFACE(iid, obj, FUnknown::iid, IPlugFrame)

@@ -22,8 +22,10 @@
 
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
 #include "vsthost/CDrumSignal.h"
+#include "vsthost/CEditorCycles.h"
 #include "vsthost/CHostApplication.h"
 #include "vsthost/CHostRunLoop.h"
+#include "vsthost/CLoopThread.h"
 #include "vsthost/CMeasure.h"
 #include "vsthost/CPluckSignal.h"
 #include "vsthost/CVstBundle.h"
@@ -63,6 +65,8 @@ struct COptions {
     bool noRunLoop = false;
     bool exportHost = false;
     bool blockGiven = false;
+    bool loopThread = false;
+    int cycles = 200;
 };
 
 // The blocks of the command-line export host that --export-host imitates, when not told.
@@ -77,6 +81,7 @@ void usage()
                  "       vsthost BUNDLE [INPUT.wav] --export-host --load-state FILE [-o OUTPUT.wav] [--block FRAMES]\n"
                  "               [--rate HZ] [--seconds S] [--64] [--save-state FILE]\n"
                  "       vsthost BUNDLE --editor [--seconds S] [--screenshot FILE.png]\n"
+                 "       vsthost BUNDLE --editor --loop-thread [--cycles N]\n"
                  "       vsthost BUNDLE --measure [--instances N] [--seconds S] [--editor]\n"
                  "A program is chosen by its number or its name (in any case).\n"
                  "Without INPUT a drum-like test signal is generated (--rate, --seconds; --pluck: a\n"
@@ -93,7 +98,11 @@ void usage()
                  "up for real time (blocks of 1024 frames unless told), the instance activated, its\n"
                  "latency read, the state of FILE set twice (the latency read again when a restart asks\n"
                  "for it), then every block processed on the main thread marked offline, with no other\n"
-                 "call in between and processing never switched on.\n");
+                 "call in between and processing never switched on.\n"
+                 "--loop-thread serves the run loop from a thread of the host's own (as hosts that serve\n"
+                 "it from their engine thread do) while the main thread opens and closes the editor N\n"
+                 "times (default 200), setting parameters and resizing its window; every refused opening\n"
+                 "is counted, and any makes the exit status 1.\n");
 }
 
 bool parseOptions(int argc, char** argv, COptions& options)
@@ -170,6 +179,16 @@ bool parseOptions(int argc, char** argv, COptions& options)
             options.offline = true;
         } else if (arg == "--list") {
             options.list = true;
+        } else if (arg == "--loop-thread") {
+            options.loopThread = true;
+        } else if (arg == "--cycles") {
+            if (!value(text))
+                return false;
+            char* end = nullptr;
+            const long n = std::strtol(text.c_str(), &end, 10);
+            if (end == text.c_str() || *end != 0 || n < 1 || n > 100000)
+                return false;
+            options.cycles = int(n);
         } else if (arg == "--no-run-loop") {
             options.noRunLoop = true;
         } else if (arg == "--export-host") {
@@ -184,7 +203,7 @@ bool parseOptions(int argc, char** argv, COptions& options)
     }
     if (positional.empty() || positional.size() > 2 || (options.editor && positional.size() > 1) ||
         (!options.screenshot.empty() && !options.editor) || (options.measure && positional.size() > 1) ||
-        (options.editor && options.noRunLoop))
+        (options.editor && options.noRunLoop) || (options.loopThread && (!options.editor || options.measure)))
         return false;
     // The export host renders a saved state and nothing else: no program, no parameter, no set-up
     // of its own choosing.
@@ -364,6 +383,38 @@ std::string outputPathFor(const std::string& input)
     return stem + "-processed.wav";
 }
 
+// A host that serves its run loop from its engine thread while its main thread opens and closes
+// the effect's editor, sets parameters and resizes the window.
+int runEditorFromLoopThread(const zel::CVstBundle& bundle, const zel::CVstBundle::CClassInfo& effectClass,
+                            const COptions& options)
+{
+    zel::CHostApplication host;
+    zel::CHostRunLoop runLoop;
+    host.offerRunLoop(&runLoop);
+    // The engine serves from before the instance is made, as a host's runs all along.
+    zel::CLoopThread engine(runLoop);
+    std::string error;
+    zel::CVstEffect effect;
+    if (!effect.create(bundle, effectClass.cid, host, error)) {
+        std::fprintf(stderr, "vsthost: %s\n", error.c_str());
+        return 1;
+    }
+    zel::CEditorCyclesOptions cycles;
+    cycles.cycles = options.cycles;
+    const zel::CEditorCyclesResult result = zel::runEditorCycles(effect, runLoop, cycles);
+    effect.destroy();
+    engine.stop();
+    std::printf("editor  opened %d of %d times from the main thread, the run loop served from another thread\n",
+                result.opened, options.cycles);
+    std::printf("editor  %lld parameter sets, %lld resizes, %lld run-loop calls\n", (long long)result.parameterSets,
+                (long long)result.resizes, (long long)runLoop.getCalls());
+    if (result.refused > 0)
+        std::fprintf(stderr, "vsthost: %d openings refused, the first: %s\n", result.refused, result.firstRefusal.c_str());
+    if (result.starved > 0)
+        std::fprintf(stderr, "vsthost: the run loop stopped calling the plug-in\n");
+    return result.refused == 0 && result.starved == 0 ? 0 : 1;
+}
+
 // The effect's editor in a window of the host's own, served by the host's run loop until the
 // user closes it or the time is up; then its pixels into the screenshot file.
 int runEditor(const zel::CVstBundle& bundle, const zel::CVstBundle::CClassInfo& effectClass, const COptions& options)
@@ -446,6 +497,8 @@ int run(const COptions& options)
     }
     std::printf("plug-in %s %s by %s (%s)\n", effectClass->name.c_str(), effectClass->version.c_str(),
                 bundle.getFactoryInfo().vendor, effectClass->subCategories.c_str());
+    if (options.editor && options.loopThread)
+        return runEditorFromLoopThread(bundle, *effectClass, options);
     if (options.editor)
         return runEditor(bundle, *effectClass, options);
 

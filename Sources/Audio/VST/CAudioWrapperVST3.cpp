@@ -117,6 +117,7 @@ CAudioWrapperVST3::CAudioWrapperVST3() : mainThread(std::this_thread::get_id()) 
 
 CAudioWrapperVST3::~CAudioWrapperVST3()
 {
+    const CMainLoop::CHostEntry entry;
     // The core's tree goes after this face: a notification raised while it is torn down must
     // not reach a host face that no longer exists.
     if (extParamList != nullptr)
@@ -156,6 +157,7 @@ void CAudioWrapperVST3::takeMainThread()
 
 tresult PLUGIN_API CAudioWrapperVST3::initialize(FUnknown* context)
 {
+    const CMainLoop::CHostEntry entry;
     const tresult result = CSingleComponentEffect::initialize(context);
     if (result != kResultOk)
         return result;
@@ -237,6 +239,7 @@ void CAudioWrapperVST3::addBusesAndParameters()
 
 tresult PLUGIN_API CAudioWrapperVST3::terminate()
 {
+    const CMainLoop::CHostEntry entry;
     ready.store(false, std::memory_order_release);
     if (notifyTimerInstalled) {
         if (CMainLoop* loop = CMainLoop::getMain())
@@ -261,7 +264,7 @@ void CAudioWrapperVST3::setEditorViewHook(EditorViewHook hook) noexcept
 
 IPlugView* PLUGIN_API CAudioWrapperVST3::createView(FIDString name)
 {
-    onMainThreadEntry();
+    const CEntry entry(*this, CEntry::anyThread);
     const EditorViewHook hook = editorViewHook.load(std::memory_order_acquire);
     if (hook == nullptr || name == nullptr || std::strcmp(name, ViewType::kEditor) != 0 || !isReady())
         return nullptr;
@@ -271,7 +274,7 @@ IPlugView* PLUGIN_API CAudioWrapperVST3::createView(FIDString name)
 
 tresult PLUGIN_API CAudioWrapperVST3::setupProcessing(ProcessSetup& setup)
 {
-    onMainThreadEntry();
+    const CEntry entry(*this, CEntry::anyThread);
     // Refused set-ups keep the previous one: a rate outside the filters' design range would
     // reach every filter of the graph (and louden the output), a sample size we cannot
     // process would be read as another, and a block of no frames has nothing to process.
@@ -293,7 +296,7 @@ int32_t CAudioWrapperVST3::maxBlockFrames() const noexcept
 
 tresult PLUGIN_API CAudioWrapperVST3::setActive(TBool state)
 {
-    onMainThreadEntry();
+    const CEntry entry(*this, CEntry::anyThread);
     if (isReady() && state) {
         // As a block with new counts does it, then the restart of a new set-up: the start's
         // silent sample builds and sizes what the first block would otherwise build.
@@ -373,7 +376,7 @@ bool CAudioWrapperVST3::primeChannelCounts()
 
 tresult PLUGIN_API CAudioWrapperVST3::setProcessing(TBool state)
 {
-    onMainThreadEntry();
+    const CEntry entry(*this, CEntry::mainThreadOnly);
     if (!isReady())
         return kResultFalse;
     if (state)
@@ -390,7 +393,7 @@ tresult PLUGIN_API CAudioWrapperVST3::canProcessSampleSize(int32 symbolicSampleS
 
 CAudioWrapperVST3::uint32 PLUGIN_API CAudioWrapperVST3::getLatencySamples()
 {
-    onMainThreadEntry();
+    const CEntry entry(*this, CEntry::mainThreadOnly);
     if (!isReady())
         return 0;
     // The graph sets the latency when it runs: a host that asks before its first start hears
@@ -417,7 +420,7 @@ CAudioWrapperVST3::uint32 PLUGIN_API CAudioWrapperVST3::getTailSamples()
 tresult PLUGIN_API CAudioWrapperVST3::setBusArrangements(SpeakerArrangement* inputs, int32 numIns,
                                                          SpeakerArrangement* outputs, int32 numOuts)
 {
-    onMainThreadEntry();
+    const CEntry entry(*this, CEntry::anyThread);
     if (!isReady())
         return kResultFalse;
     CVST3SpeakerArrangements::CResult r;
@@ -455,7 +458,7 @@ void CAudioWrapperVST3::applyArrangements(SpeakerArrangement input, SpeakerArran
 
 tresult PLUGIN_API CAudioWrapperVST3::getState(IBStream* state)
 {
-    onMainThreadEntry();
+    const CEntry entry(*this, CEntry::anyThread);
     if (!isReady() || state == nullptr)
         return kResultFalse;
     COutputStreamVST stream(state);
@@ -468,7 +471,7 @@ tresult PLUGIN_API CAudioWrapperVST3::getState(IBStream* state)
 
 tresult PLUGIN_API CAudioWrapperVST3::setState(IBStream* state)
 {
-    onMainThreadEntry();
+    const CEntry entry(*this, CEntry::anyThread);
     if (!isReady() || state == nullptr)
         return kResultFalse;
     CInputStreamVST stream(state);
@@ -569,7 +572,7 @@ tresult PLUGIN_API CAudioWrapperVST3::setUnitProgramData(int32, int32, IBStream*
 
 tresult PLUGIN_API CAudioWrapperVST3::setChannelContextInfos(IAttributeList* list)
 {
-    onMainThreadEntry();
+    const CEntry entry(*this, CEntry::anyThread);
     CString name;
     if (isReady() && CVST3ChannelContext::readChannelName(list, name))
         setTrackName(name);
@@ -587,7 +590,7 @@ CAudioWrapperVST3Parameter* CAudioWrapperVST3::hostParameter(uint32_t index) con
 
 tresult PLUGIN_API CAudioWrapperVST3::setParamNormalized(ParamID tag, ParamValue value)
 {
-    onMainThreadEntry();
+    const CEntry entry(*this, CEntry::anyThread);
     // No value to clamp to: the controller would report it while the plug-in plays another,
     // and the host would save it in its project.
     if (!std::isfinite(value) || !isReady())
@@ -616,7 +619,7 @@ tresult PLUGIN_API CAudioWrapperVST3::setParamNormalized(ParamID tag, ParamValue
 
 ParamValue PLUGIN_API CAudioWrapperVST3::getParamNormalized(ParamID tag)
 {
-    onMainThreadEntry();
+    const CEntry entry(*this, CEntry::anyThread);
     return CSingleComponentEffect::getParamNormalized(tag);
 }
 
@@ -796,6 +799,14 @@ void CAudioWrapperVST3::onLoopThreadMoved(void* user)
     auto* self = static_cast<CAudioWrapperVST3*>(user);
     self->mainThreadSettled.store(true, std::memory_order_release);
     self->takeMainThread();
+}
+
+CAudioWrapperVST3::CEntry::CEntry(CAudioWrapperVST3& wrapper, Threads threads)
+{
+    if (processDepth == 0 && (threads == anyThread || wrapper.isMainThread() ||
+                              !wrapper.mainThreadSettled.load(std::memory_order_acquire)))
+        entry.emplace();
+    wrapper.onMainThreadEntry();
 }
 
 void CAudioWrapperVST3::onMainThreadEntry()
