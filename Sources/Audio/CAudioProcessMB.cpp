@@ -779,8 +779,27 @@ void CAudioProcessMB::changeCountElsewhere(int32_t count)
     }
     CPtrArray<CMultibandBand> made;
     if (!takeReadyLayout(count, made)) {
-        if (askedCount != count)
+        if (askedCount != count) {
             askForLayout(count);
+            askedFrames = 0;
+        } else if (double(askedFrames) >= kMainThreadWaitSeconds * inputRate) {
+            // No main-thread turn came: made here, as outside the plug-in core's blocks. The
+            // layout being made elsewhere is not wanted when it comes.
+            askedFrames = 0;
+            if (isLayoutHeld != 0) {
+                releaseHeldBands();
+                isLayoutHeld = 0;
+            }
+            if (!isTransitionRunning()) {
+                startTransition(count);
+            } else {
+                retireBands(bands);
+                while (bands.getCount() < count)
+                    addBand(bands.getCount() == count - 1);
+                transitionFrames = 0;
+            }
+            return;
+        }
         // Until it comes the playing layout plays on and takes every change; only when the
         // frequencies of the new count have come already (a change made on the main thread
         // brings them together with the count) does it keep the split's settings meanwhile.
@@ -1002,9 +1021,14 @@ void CAudioProcessMB::removeBandsOf(CPtrArray<CMultibandBand>& set)
 
 void CAudioProcessMB::process()
 {
-    // A layout made on the main thread came back: this block's update step takes it.
-    if (askedCount != 0 && layoutRequest->state.load(std::memory_order_acquire) == CMultibandLayoutRequest::kReady)
-        paramsChanged = 1;
+    // A layout made on the main thread came back (or none came in time): this block's update
+    // step takes it.
+    if (askedCount != 0) {
+        askedFrames += frameCount;
+        if (layoutRequest->state.load(std::memory_order_acquire) == CMultibandLayoutRequest::kReady ||
+            double(askedFrames) >= kMainThreadWaitSeconds * inputRate)
+            paramsChanged = 1;
+    }
     acquireInputs();
     releaseInputs();
     if (isTransitionRunning()) {

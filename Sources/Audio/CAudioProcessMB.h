@@ -172,6 +172,11 @@ public:
     CMultibandLayoutRequest* layoutRequest = nullptr;
     // The count the layout being made (or handed back) is for; 0 when none is asked.
     int32_t askedCount = 0;
+    // Frames played since the layout was asked. A host that streams without any main-thread
+    // call would leave the old layout playing for good: past kMainThreadWaitSeconds the layout
+    // is made on the audio thread, as outside the plug-in core's blocks.
+    int64_t askedFrames = 0;
+    static constexpr double kMainThreadWaitSeconds = 0.05;
 
     // The band count the parameters ask for at a sample rate: 1 plus the number of frequencies
     // accepted in order, below half the rate, while fewer bands than the count exist. When each

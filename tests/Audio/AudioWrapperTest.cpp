@@ -896,8 +896,8 @@ TEST_F(AudioWrapperTest, BandLayoutChangesMakeNoSystemCallFromTheBlockThatCarrie
         int32_t frames;
         double bandNorm;  // automation's target
         uint32_t cutAt;   // nonzero: an event cuts every block there
-        // The main thread does not turn for the first 16 blocks after the change (an offline
-        // export that serves no run loop): the old layout plays on, unchanged, until it does.
+        // The main thread does not turn for the first 4 blocks after the change (42 ms, a main
+        // loop held up): the old layout plays on until it does.
         bool mainWaits;
     };
     const Case cases[] = {
@@ -962,7 +962,7 @@ TEST_F(AudioWrapperTest, BandLayoutChangesMakeNoSystemCallFromTheBlockThatCarrie
             counts.push_back(runBlock(c.bandNorm));
         }
         if (c.mainWaits) {
-            for (int block = 0; block < 16; ++block)
+            for (int block = 0; block < 4; ++block)
                 counts.push_back(runBlock(-1.0));
             EXPECT_EQ(split->bands.getCount(), 10);
             EXPECT_FALSE(split->isTransitionRunning());
