@@ -110,6 +110,7 @@ public:
     static void destroyChangeList(CAudioParamChangeList* list);
     // Marks the listener nodes of a parameter for a delivered record.
     static void markListeners(CAudioParam* param, const CAudioParamUpdate& update);
+    static void markListenersLocked(CAudioParam* param, const CAudioParamUpdate& update);
 
     // --- The lock protocol ---
     // Raises the lock count; CAudioParamLock::acquire's first step.

@@ -199,6 +199,9 @@ public:
     // (offline flag, oversampling mode, latency change, tempo, recording state). Runs from a
     // main-loop timer, and from start, stop and the latency query.
     void deliverHostValues();
+    // Main thread: what the audio thread left for it (band layouts to make or destroy). Runs
+    // from deliverHostValues and from the host face's main-thread entry points.
+    void serveMainThreadJobs();
     // Main thread: writes the host automation that blocks applied to the audio copy into the
     // parameters, for the editors, filters and state. deliverHostValues and saveState run it.
     void applyPendingAutomation();

@@ -174,6 +174,7 @@ void CAudioWrapper::afterProgramSwitch(const void* /*sender*/) {}
 void CAudioWrapper::deliverHostValues()
 {
     applyPendingAutomation();
+    serveMainThreadJobs();
     // Filter designs the blocks asked for, and what they gave up (any instance's).
     CFIRWorkshop::serve();
     // Only the latest value of each counts: a flag raised twice is written once.
@@ -190,6 +191,12 @@ void CAudioWrapper::deliverHostValues()
     write(kHostSampleRate, hostSampleRateParam, getSampleRate());
     if ((bits & kHostRouting) != 0)
         rebuildChannelConfig(true, nullptr, CAudioParamUpdateContext{});
+}
+
+void CAudioWrapper::serveMainThreadJobs()
+{
+    if (env != nullptr)
+        env->serveJobs();
 }
 
 CAudioWrapper::CHostValueTimer::~CHostValueTimer()

@@ -898,6 +898,170 @@ TEST_F(AudioWrapperTest, DISABLED_RaisingTheBandCountWhilePlayingAllocatesNothin
     raiseTheBandCountWhilePlaying([this] { return makeInstance(); }, true);
 }
 
+// A band-layout change made while playing, on an instance that has made no such change before,
+// costs the audio thread no system call from the block that carries it: no allocation, free,
+// mapping or wait, through the settling, the crossfade and the old layout's removal. The main
+// loop turns after every block, as a host's does.
+TEST_F(AudioWrapperTest, BandLayoutChangesMakeNoSystemCallFromTheBlockThatCarriesThem)
+{
+    if (!test::systemCallCounterAvailable())
+        GTEST_SKIP() << "the allocator is the sanitizer's in this build";
+    enum EChange { kAutomation, kEveryBlock };
+    struct Case {
+        const char* what;
+        EChange change;
+        double oversampling; // 1X .. 8X: 1 .. 4
+        double linearPhase;
+        int32_t frames;
+        double bandNorm;  // automation's target
+        uint32_t cutAt;   // nonzero: an event cuts every block there
+        // The main thread does not turn for the first 4 blocks after the change (42 ms, a main
+        // loop held up): the old layout plays on until it does.
+        bool mainWaits;
+    };
+    const Case cases[] = {
+        {"10 to 30 bands at 1X", kAutomation, 1, 0, 512, 1.0, 0, false},
+        {"10 to 3 bands at 1X", kAutomation, 1, 0, 512, 0.0, 0, false},
+        {"10 to 30 bands at 8X", kAutomation, 4, 0, 512, 1.0, 0, false},
+        {"10 to 3 bands at 8X", kAutomation, 4, 0, 512, 0.0, 0, false},
+        {"10 to 30 bands at 1X, linear phase", kAutomation, 1, 1, 512, 1.0, 0, false},
+        {"10 to 30 bands at 8X, linear phase", kAutomation, 4, 1, 512, 1.0, 0, false},
+        {"10 to 3 bands at 8X, linear phase", kAutomation, 4, 1, 512, 0.0, 0, false},
+        {"10 to 30 bands in 64-frame blocks", kAutomation, 1, 0, 64, 1.0, 0, false},
+        {"10 to 30 bands, blocks cut at frame 8", kAutomation, 4, 0, 512, 1.0, 8, false},
+        {"a new count every block at 1X", kEveryBlock, 1, 0, 512, 0.0, 0, false},
+        {"a new count every block at 8X", kEveryBlock, 4, 0, 512, 0.0, 0, false},
+        {"10 to 3 bands with no main-thread turn for a while", kAutomation, 1, 0, 512, 0.0, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CTestAudioWrapperPtr w = makeInstance();
+        ASSERT_NE(w, nullptr);
+        w->changes.reserve(100000);
+        w->paramCollector->findParam(CString("plugin.modMain.oversampling"))->setValue(0, nullptr, nullptr, c.oversampling);
+        w->paramCollector->findParam(CString("plugin.modMain.lp-oversampling-enable"))
+            ->setValue(0, nullptr, nullptr, c.linearPhase);
+        configure(*w, 2, 2, 48000.0, false, false);
+        CHostBuffers in(2, c.frames, false, false);
+        CHostBuffers out(2, c.frames, false, false);
+        int64_t time = 0;
+        bool mainTurns = true;
+        auto runBlock = [&](double bandNorm) {
+            if (bandNorm >= 0.0)
+                w->getHostEvents().add(paramEvent(uint32_t(c.frames) / 3, kBands, bandNorm));
+            if (c.cutAt != 0) {
+                CAudioHostEvent cut;
+                cut.offset = c.cutAt;
+                w->getHostEvents().add(cut);
+            }
+            for (int32_t ch = 0; ch < 2; ++ch)
+                for (int32_t i = 0; i < c.frames; ++i)
+                    in.set(ch, i, signal(ch, time + i));
+            time += c.frames;
+            test::CSystemCallScope scope;
+            w->process(in.data(), out.data(), c.frames);
+            const test::CSystemCallCounts counts = scope.take();
+            if (mainTurns)
+                w->deliverHostValues();
+            return counts;
+        };
+        const int32_t blocksPerSecond = 48000 / c.frames;
+        for (int block = 0; block < blocksPerSecond / 4; ++block)
+            runBlock(-1.0);
+        CAudioProcessMB* split = bandSplitOf(*w);
+        ASSERT_NE(split, nullptr);
+        ASSERT_EQ(split->bands.getCount(), 10);
+
+        std::vector<test::CSystemCallCounts> counts;
+        if (c.change == kEveryBlock) {
+            for (int block = 0; block < 24; ++block)
+                counts.push_back(runBlock(double((block * 7) % 28) / 27.0));
+        } else {
+            mainTurns = !c.mainWaits;
+            counts.push_back(runBlock(c.bandNorm));
+        }
+        if (c.mainWaits) {
+            for (int block = 0; block < 4; ++block)
+                counts.push_back(runBlock(-1.0));
+            EXPECT_EQ(split->bands.getCount(), 10);
+            EXPECT_FALSE(split->isTransitionRunning());
+            mainTurns = true;
+            w->deliverHostValues();
+        }
+        // A second covers the main loop's turns, the settling and the crossfade.
+        for (int block = 0; block < blocksPerSecond; ++block)
+            counts.push_back(runBlock(-1.0));
+        EXPECT_FALSE(split->isTransitionRunning());
+        if (c.change == kAutomation) {
+            EXPECT_EQ(split->bands.getCount(), c.bandNorm > 0.5 ? 30 : 3);
+        }
+        for (size_t k = 0; k < counts.size(); ++k) {
+            const test::CSystemCallCounts& n = counts[k];
+            if (n.total() == 0)
+                continue;
+            ADD_FAILURE() << "block " << k << " after the change: " << n.allocations << " allocations, " << n.frees
+                          << " frees, " << n.mutexLocks << " mutex locks, " << n.systemCalls
+                          << " mapping calls, " << n.waits << " waits";
+            break;
+        }
+    }
+}
+
+// A Mode switch 5 ms before a kick cuts the hit as much when the band count changes with it:
+// the old layout, which plays on until the new one has settled unheard, takes every change at
+// once but the split's own.
+TEST_F(AudioWrapperTest, AModeSwitchWithABandCountChangeIsHeardAtOnce)
+{
+    constexpr int32_t kFrames = 512;
+    constexpr int64_t kPeriod = 24000;
+    // A kick every half second: a 55 Hz body falling from 110 Hz with a click on top.
+    auto kick = [](int64_t t) {
+        const int64_t at = t % kPeriod - kPeriod / 2;
+        if (at < 0)
+            return 0.0;
+        const double s = double(at) / 48000.0;
+        const double phase = 2.0 * M_PI * (55.0 * s + 55.0 * (1.0 - std::exp(-s * 30.0)) / 30.0);
+        return 0.8 * std::exp(-s * 12.0) * std::sin(phase) + 0.2 * std::exp(-s * 600.0) * std::sin(2.0 * M_PI * 2500.0 * s);
+    };
+    // The hit's peak over its first 30 ms, after a switch 5 ms (240 frames) before it; the mode
+    // goes M1 -> M3+ unless modeNorm is negative, the count 10 -> 3 when bandNorm is not.
+    auto hit = [&](double modeNorm, double bandNorm) {
+        CTestAudioWrapperPtr w = makeInstance();
+        EXPECT_NE(w, nullptr);
+        if (w == nullptr)
+            return 0.0;
+        configure(*w, 2, 2, 48000.0, false, false);
+        CHostBuffers in(2, kFrames, false, false);
+        CHostBuffers out(2, kFrames, false, false);
+        const int64_t kickAt = 4 * kPeriod + kPeriod / 2;
+        const int64_t switchAt = kickAt - 240;
+        double peak = 0.0;
+        for (int64_t start = 0; start < kickAt + 1440; start += kFrames) {
+            if (switchAt >= start && switchAt < start + kFrames) {
+                const uint32_t offset = uint32_t(switchAt - start);
+                if (modeNorm >= 0.0)
+                    w->getHostEvents().add(paramEvent(offset, kMode, modeNorm));
+                if (bandNorm >= 0.0)
+                    w->getHostEvents().add(paramEvent(offset, kBands, bandNorm));
+            }
+            for (int32_t ch = 0; ch < 2; ++ch)
+                for (int32_t i = 0; i < kFrames; ++i)
+                    in.set(ch, i, kick(start + i));
+            w->process(in.data(), out.data(), kFrames);
+            w->deliverHostValues();
+            for (int32_t i = 0; i < kFrames; ++i)
+                if (start + i >= kickAt && start + i < kickAt + 1440)
+                    peak = std::max(peak, std::fabs(out.get(0, i)));
+        }
+        return 20.0 * std::log10(peak);
+    };
+    const double plain = hit(-1.0, -1.0);
+    const double modeAlone = hit(0.6, -1.0);
+    const double withBands = hit(0.6, 0.0);
+    EXPECT_LT(modeAlone, plain - 2.0) << "the switch to M3+ cuts the hit";
+    EXPECT_NEAR(withBands, modeAlone, 1.0) << "with the band count changing too (no switch: " << plain << " dB)";
+}
+
 // Host automation reaches the audio copy at its sub-block without the parameter's lock, and the
 // editors' side (value, filters, state) when the main loop runs. Whichever writer came last holds
 // on both sides: an editor's change after a point drops the point, a point after it wins.

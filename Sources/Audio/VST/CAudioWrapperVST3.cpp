@@ -823,6 +823,9 @@ void CAudioWrapperVST3::onMainThreadEntry()
     // Runs only the timers of this thread that no host loop serves.
     if (CMainLoop* loop = CMainLoop::getMain())
         loop->pump();
+    // Band layouts the blocks asked for are made here at the latest: a host that renders
+    // offline may turn no run loop, and the old layout plays on until then.
+    serveMainThreadJobs();
     // A program the host chose on its audio thread is made here at the latest, before the
     // host reads or saves anything of it.
     if (paramRegistry != nullptr)
