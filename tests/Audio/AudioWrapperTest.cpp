@@ -1387,10 +1387,19 @@ TEST_F(AudioWrapperTest, AnOversamplingChangeWhilePlayingIsCrossedOverWithoutACl
     }
 }
 
+// The peak from 25 ms before frame `at` to 300 ms after it, in dBFS.
+double peakAround(const std::vector<double>& s, size_t at, double rate)
+{
+    double peak = 0.0;
+    for (size_t i = at - size_t(0.025 * rate); i < std::min(s.size(), at + size_t(0.3 * rate)); ++i)
+        peak = std::max(peak, std::fabs(s[i]));
+    return 20.0 * std::log10(std::max(peak, 1e-15));
+}
+
 // The same on recordings (held strings from freepats, a rock beat from hydrogen-data), in the
-// factor pairs furthest apart: around the change nothing above 8 kHz is louder (over 50 ms) than
-// with the old or the new factor throughout, where switching at once added a burst of 25 dB.
-TEST_F(AudioWrapperTest, AnOversamplingChangeOnRecordingsAddsNothingAboveEightKilohertz)
+// factor pairs furthest apart: around the change nothing above 8 kHz is louder (over 50 ms), and
+// no peak higher, than with the old or the new factor throughout.
+TEST_F(AudioWrapperTest, AnOversamplingChangeOnRecordingsRaisesNeitherTheHighsNorThePeak)
 {
     using test::CRecordedSignals;
     const double rate = CRecordedSignals::kRate;
@@ -1416,18 +1425,23 @@ TEST_F(AudioWrapperTest, AnOversamplingChangeOnRecordingsAddsNothingAboveEightKi
             const std::string what = std::string(source.what) + " " + std::to_string(1 << (p.from - 1)) + "X -> " +
                                      std::to_string(1 << (p.to - 1)) + "X" + (p.linearPhase != 0.0 ? " linear phase" : "");
             SCOPED_TRACE(what);
-            const double oldHigh = loudestHighAround(
-                playOversamplingChange(make, mono, rate, p.linearPhase, p.from, p.from, changeAt, EFactorRoad::editor),
-                changeAt, rate);
-            const double newHigh = loudestHighAround(
-                playOversamplingChange(make, mono, rate, p.linearPhase, p.to, p.to, changeAt, EFactorRoad::editor),
-                changeAt, rate);
-            const double high = loudestHighAround(
-                playOversamplingChange(make, mono, rate, p.linearPhase, p.from, p.to, changeAt, EFactorRoad::editor),
-                changeAt, rate);
-            std::printf("%-34s above 8 kHz, loudest 50 ms: old %7.1f new %7.1f changed %7.1f dBFS\n", what.c_str(),
-                        oldHigh, newHigh, high);
+            const std::vector<double> oldOut =
+                playOversamplingChange(make, mono, rate, p.linearPhase, p.from, p.from, changeAt, EFactorRoad::editor);
+            const std::vector<double> newOut =
+                playOversamplingChange(make, mono, rate, p.linearPhase, p.to, p.to, changeAt, EFactorRoad::editor);
+            const std::vector<double> out =
+                playOversamplingChange(make, mono, rate, p.linearPhase, p.from, p.to, changeAt, EFactorRoad::editor);
+            const double oldHigh = loudestHighAround(oldOut, changeAt, rate);
+            const double newHigh = loudestHighAround(newOut, changeAt, rate);
+            const double high = loudestHighAround(out, changeAt, rate);
+            const double oldPeak = peakAround(oldOut, changeAt, rate);
+            const double newPeak = peakAround(newOut, changeAt, rate);
+            const double peak = peakAround(out, changeAt, rate);
+            std::printf("%-34s above 8 kHz, loudest 50 ms: old %7.1f new %7.1f changed %7.1f dBFS; peak old %6.2f "
+                        "new %6.2f changed %6.2f dBFS\n",
+                        what.c_str(), oldHigh, newHigh, high, oldPeak, newPeak, peak);
             EXPECT_LE(high, std::max(oldHigh, newHigh) + 1.0);
+            EXPECT_LE(peak, std::max(oldPeak, newPeak) + 0.5);
             ++played;
         }
     }
