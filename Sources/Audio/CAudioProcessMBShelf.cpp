@@ -40,13 +40,13 @@ private:
     CLockFreeStack blocks;
 };
 
-CSplitShelf shelf;
+CSplitShelf splitShelf;
 
 } // namespace
 
 void* CAudioProcessMB::operator new(size_t n)
 {
-    if (void* p = shelf.take(n))
+    if (void* p = splitShelf.take(n))
         return p;
     return allocBlock(n);
 }
@@ -54,7 +54,7 @@ void* CAudioProcessMB::operator new(size_t n)
 void CAudioProcessMB::operator delete(void* p) noexcept
 {
     if (p != nullptr)
-        shelf.keep(p);
+        splitShelf.keep(p);
 }
 
 } // namespace zel

@@ -26,7 +26,7 @@ bool isResamplerDef(const CAudioProcessDefBase* def, bool upsampling)
     return def != nullptr && def->tag == "audio:modResampler" && def->getAttrBool("is-upsampler") == upsampling;
 }
 
-bool contains(const CArray<CAudioProcessBase*>& set, const CAudioProcessBase* p) noexcept
+bool isAmong(const CArray<CAudioProcessBase*>& set, const CAudioProcessBase* p) noexcept
 {
     for (const CAudioProcessBase* q : set)
         if (q == p)
@@ -197,7 +197,7 @@ void CAudioProcess::detachSection()
         CAudioProcessChild* child = childList[i];
         if (child->isJunction != 0 || child->process == nullptr)
             continue;
-        if (!contains(retiringSection, child->process))
+        if (!isAmong(retiringSection, child->process))
             retiringSection.add(child->process);
         twinChildren.add(child);
         twinSources.add(child->process);
@@ -273,7 +273,7 @@ void CAudioProcess::releaseRetiringSection()
     // deleted: none is left pointing at one already gone.
     for (CAudioPort* port : ports)
         for (int32_t f = port->forwards.getCount() - 1; f >= 0; --f)
-            if (contains(retiringSection, port->forwards[f].target))
+            if (isAmong(retiringSection, port->forwards[f].target))
                 disconnectInput(port->id, port->forwards[f].target, port->forwards[f].targetPort);
     for (const auto& node : usedChildren) {
         CAudioProcessBase* p = node.key != nullptr ? node.key->process : nullptr;
@@ -281,7 +281,7 @@ void CAudioProcess::releaseRetiringSection()
             continue;
         for (int32_t l = p->outLinkCount - 1; l >= 0; --l) {
             const CAudioOutLink link = p->outLinks[l];
-            if (contains(retiringSection, link.target))
+            if (isAmong(retiringSection, link.target))
                 p->removeOutputLink(link.target, link.targetPort, link.sourcePort);
         }
     }
@@ -358,7 +358,7 @@ void CAudioProcess::fadeSection()
             return 1.0;
         return 0.5 - 0.5 * std::cos(std::numbers::pi * double(t - settle) / double(length));
     };
-    auto isRetiring = [this](const CAudioProcessBase* p) { return contains(retiringSection, p); };
+    auto isRetiring = [this](const CAudioProcessBase* p) { return isAmong(retiringSection, p); };
     auto isCurrent = [this](const CAudioProcessBase* p) {
         for (int32_t c = sectionFirst; c <= sectionLast; ++c)
             if (childList[c]->process == p)
