@@ -36,27 +36,32 @@ bool isAmong(const CArray<CAudioProcessBase*>& set, const CAudioProcessBase* p) 
 
 // The links by which a process of a section writes to a process outside it: its own, those of the
 // processes it hands its output links to, or, for a sequence without children, the links its
-// input is handed on by.
+// input is handed on by. Without links they are only counted, so that the room for them can be
+// made first.
 template <class Inside>
-void collectLeavingLinks(const CAudioProcessBase* process, const Inside& inside, CAudioLink** links, int32_t& count,
-                         int32_t capacity)
+void collectLeavingLinks(const CAudioProcessBase* process, const Inside& inside, CAudioLink** links, int32_t& count)
 {
+    const auto add = [&](CAudioLink* link) {
+        if (links != nullptr)
+            links[count] = link;
+        ++count;
+    };
     if (process->hasOwnOutput == 0 && !process->subProcesses.isEmpty()) {
         for (const CAudioProcessBase* sub : process->subProcesses)
-            collectLeavingLinks(sub, inside, links, count, capacity);
+            collectLeavingLinks(sub, inside, links, count);
         return;
     }
     if (process->hasOwnOutput == 0) {
         for (const CAudioPort* port : process->ports)
             if (port->id == 0)
                 for (const CAudioForward& f : port->forwards)
-                    if (count < capacity && !inside(f.target))
-                        links[count++] = f.link;
+                    if (!inside(f.target))
+                        add(f.link);
         return;
     }
-    for (int32_t i = 0; i < process->outLinkCount && count < capacity; ++i)
+    for (int32_t i = 0; i < process->outLinkCount; ++i)
         if (process->outLinkLinks[i] != nullptr && !inside(process->outLinks[i].target))
-            links[count++] = process->outLinkLinks[i];
+            add(process->outLinkLinks[i]);
 }
 
 // Whether a linear-phase filter in the process still waits for the design the main thread makes
@@ -349,15 +354,6 @@ void CAudioProcess::fadeSection()
     const int32_t n = int32_t(frameCount);
     if (n <= 0)
         return;
-    // The new section's share at frame t: none while it settles, then a raised cosine; the old
-    // section's is the rest, so that the two always add up to one.
-    auto share = [&](int32_t t) {
-        if (t < settle)
-            return 0.0;
-        if (t >= settle + length)
-            return 1.0;
-        return 0.5 - 0.5 * std::cos(std::numbers::pi * double(t - settle) / double(length));
-    };
     auto isRetiring = [this](const CAudioProcessBase* p) { return isAmong(retiringSection, p); };
     auto isCurrent = [this](const CAudioProcessBase* p) {
         for (int32_t c = sectionFirst; c <= sectionLast; ++c)
@@ -365,28 +361,33 @@ void CAudioProcess::fadeSection()
                 return true;
         return false;
     };
-    for (int32_t set = 0; set < 2; ++set) {
-        const bool fadingOut = set == 0;
-        const double firstGain = fadingOut ? 1.0 - share(from) : share(from);
-        const double lastGain = fadingOut ? 1.0 - share(from + n - 1) : share(from + n - 1);
-        if (firstGain == 1.0 && lastGain == 1.0)
-            continue;
-        constexpr int32_t kMaxLinks = 32;
-        CAudioLink* links[kMaxLinks];
-        int32_t linkCount = 0;
+    const auto collect = [&](bool fadingOut, CAudioLink** links, int32_t& count) {
         if (fadingOut) {
             for (const CAudioProcessBase* p : retiringSection)
-                collectLeavingLinks(p, isRetiring, links, linkCount, kMaxLinks);
+                collectLeavingLinks(p, isRetiring, links, count);
         } else {
             for (int32_t c = sectionFirst; c <= sectionLast; ++c)
                 if (childList[c]->process != nullptr)
-                    collectLeavingLinks(childList[c]->process, isCurrent, links, linkCount, kMaxLinks);
+                    collectLeavingLinks(childList[c]->process, isCurrent, links, count);
         }
-        fadeLinkBlocks(links, linkCount, n, *blockPool, firstGain == 0.0 && lastGain == 0.0, [&](int32_t i) {
-            const double s = share(from + i);
-            return fadingOut ? 1.0 - s : s;
-        });
+    };
+    // The new section's share of each frame: none while it settles, then the raised cosine; the
+    // old section's is the rest. Made once for the links of both.
+    double* share = blockPool->allocRun(n * int32_t(sizeof(double)));
+    fillFadeShare(share, from, n, settle, length);
+    for (int32_t set = 0; set < 2; ++set) {
+        const bool fadingOut = set == 0;
+        // A side that keeps its whole share over the block is left as it is.
+        if (fadingOut ? share[n - 1] == 0.0 : share[0] == 1.0)
+            continue;
+        int32_t linkCount = 0;
+        collect(fadingOut, nullptr, linkCount);
+        CFadeLinks links(*blockPool, linkCount);
+        linkCount = 0;
+        collect(fadingOut, links.data(), linkCount);
+        fadeLinkBlocks(links.data(), linkCount, n, *blockPool, share, fadingOut);
     }
+    releaseSharedBlock(share);
 }
 
 } // namespace zel
