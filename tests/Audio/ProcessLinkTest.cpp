@@ -294,7 +294,10 @@ TEST(LinkFade, ABlockHeldBeyondTheFadedLinksKeepsItsSamplesAndTheLinksShareAScal
             owned.back()->format.slots[0].data = block;
             links.push_back(owned.back().get());
         }
-        fadeLinkBlocks(links.data(), c.links, n, *pool, c.silent, [](int32_t i) { return i < 8 ? 0.5 : 0.25; });
+        double share[n];
+        for (int32_t i = 0; i < n; ++i)
+            share[i] = c.silent ? 0.0 : i < 8 ? 0.5 : 0.25;
+        fadeLinkBlocks(links.data(), c.links, n, *pool, share, false);
 
         double* faded = links[0]->format.slots[0].data;
         for (CAudioLink* link : links)
