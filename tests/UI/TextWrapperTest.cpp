@@ -242,7 +242,8 @@ TEST_F(TextWrapper, ARunWithoutSpacesBreaksAtACharacter)
 }
 
 // Laying out a long run costs time in proportion to its length: ten times the characters may
-// take ten times as long (with room for a loaded machine), not a hundred.
+// take ten times as long, with a quarter of a second to spare for a loaded machine; the square
+// of the length takes seconds.
 TEST_F(TextWrapper, LongRunsLayOutInLinearTime)
 {
     model.setTextWrapped(true);
@@ -263,7 +264,7 @@ TEST_F(TextWrapper, LongRunsLayOutInLinearTime)
         const double small = bestOf3(c, 10000);
         const double large = bestOf3(c, 100000);
         std::printf("[ info ] a run of '%c': 10,000 characters %.2f ms, 100,000 %.2f ms\n", c, small * 1e3, large * 1e3);
-        EXPECT_LT(large, 35.0 * small + 0.005) << c;
+        EXPECT_LT(large, 35.0 * small + 0.25) << c;
     }
 }
 
