@@ -308,8 +308,11 @@ void CAudioParam::reset(int32_t group, int32_t element, CAudioParamLock* lock, c
         return static_cast<const double*>(zeros.data());
     };
     // Elements between the group's end and element take their defaults in the same record
-    // (applyGapFilled), so only an element a record can reach is reset.
-    if ((int64_t(element) + 1) * std::max(values.getElementSize(), 1) > CAudioParamStorage::kMaxRecordReach)
+    // (applyGapFilled), so only an element a record can reach is reset. Each element of a text or
+    // raw parameter is an item of its own: there a reset restores an element or adds the one
+    // after the last, and fills no gap.
+    if ((int64_t(element) + 1) * std::max(values.getElementSize(), 1) > CAudioParamStorage::kMaxRecordReach
+        || (CAudioParamStorage::isItemType(values.getDataType()) && element > values.getElementCount(group)))
         return;
     const int32_t sg = fromFirst ? 0 : group;
     const int32_t se = fromFirst ? 0 : element;

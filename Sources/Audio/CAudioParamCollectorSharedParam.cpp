@@ -8,6 +8,7 @@
 #include "Audio/Converters/CAudioParamConverter.h"
 #include "Core/AppDataString.h"
 #include "Core/CAppData.h"
+#include "Core/CError.h"
 #include "Platform/CMainLoop.h"
 
 namespace zel {
@@ -72,10 +73,11 @@ void CAudioParamCollector::CSharedParam::savePending(CPendingSave& waiting)
     guard.unlock();
     if (store == nullptr)
         return;
+    // Run from the main loop or at teardown, with no caller to hand a failure to.
     if (dataType == CAudioParamStorage::dataRaw)
-        store->saveData(name, bytes, sender, CAudioParamStorage::rawItemId);
+        printAndDrop(store->saveData(name, bytes, sender, CAudioParamStorage::rawItemId));
     else
-        saveAppDataString(store, name, text, sender);
+        printAndDrop(saveAppDataString(store, name, text, sender));
 }
 
 void CAudioParamCollector::CSharedParam::onUpdate(const void* record)

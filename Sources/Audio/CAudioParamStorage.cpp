@@ -496,12 +496,17 @@ CError* CAudioParamStorage::load(CInputStream* stream, int32_t* replaced)
     newValues.resize(groups);
     newCounts.setCapacity(groups);
     int32_t nonFinite = 0;
+    int64_t itemElements = 0;
     for (int32_t g = 0; g < groups; ++g) {
         int32_t count = 0;
         if (CError* error = readI32(stream, count))
             return ZEL_PASS_ERROR(error);
         const int64_t bytes = isItemStorage() ? int64_t(count) * 4 : valueBytes(count, elementSize);
-        if (count < 0 || valueBytes(count, elementSize) >= kMaxValueBytes || stream->exceedsBytesLeft(bytes))
+        // Each text or raw element has an item of its own, as save writes them: elements that
+        // share items would make many heap items of a few bytes.
+        itemElements += count;
+        if (count < 0 || valueBytes(count, elementSize) >= kMaxValueBytes || stream->exceedsBytesLeft(bytes)
+            || (isItemStorage() && itemElements > readItems.getCount()))
             return invalidData(__LINE__);
         newCounts.add(count);
         CArray<double>& values = *newValues[g];

@@ -32,20 +32,22 @@ CString loadAppDataString(CAppData* store, const CString& name, const CString& d
     return text;
 }
 
-void saveAppDataString(CAppData* store, const CString& name, const CString& text, uint64_t sender)
+CError* saveAppDataString(CAppData* store, const CString& name, const CString& text, uint64_t sender)
 {
     if (store == nullptr)
-        return;
+        return nullptr;
     CWriteSeqBuffer buffer;
-    if (CError* e = buffer.writeString(text)) {
-        releaseError(e);
-        return;
-    }
+    if (CError* e = buffer.writeString(text))
+        return ZEL_ADD_ERROR(e, name, CString::emptyString);
     if (buffer.getSize() - 4 > kMaxTextBytes)
-        return;
+        return ZEL_ADD_ERROR(nullptr, name,
+                             "@zelstr_saveAppDataString_TooLong A text of %1 bytes is too long to be stored.",
+                             CString::fromInt64(buffer.getSize() - 4));
     CByteArray bytes;
     buffer.copyTo(bytes);
-    store->saveData(name, bytes, sender, kAppDataTextId);
+    if (CError* e = store->saveData(name, bytes, sender, kAppDataTextId))
+        return ZEL_PASS_ERROR(e);
+    return nullptr;
 }
 
 } // namespace zel

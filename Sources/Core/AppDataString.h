@@ -6,6 +6,8 @@
 
 namespace zel {
 
+class CError;
+
 class CAppData;
 
 // Text items of an application data store: one counted string in a 'dstr' container. Used by
@@ -17,8 +19,8 @@ CString loadAppDataString(CAppData* store, const CString& name, const CString& d
 
 // Stores the text and tells the item's listeners, with sender as the record's sender. A text
 // the readers would refuse is not stored, so it cannot replace a readable item with one that
-// loads as empty.
-void saveAppDataString(CAppData* store, const CString& name, const CString& text, uint64_t sender);
+// loads as empty. The error tells why nothing was stored.
+CError* saveAppDataString(CAppData* store, const CString& name, const CString& text, uint64_t sender);
 
 // 'dstr' as the container header holds it.
 constexpr uint32_t kAppDataTextId = uint32_t('d') | uint32_t('s') << 8 | uint32_t('t') << 16 | uint32_t('r') << 24;

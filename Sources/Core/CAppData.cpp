@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 
 #include "Core/CError.h"
 #include "Core/CFileReader.h"
@@ -54,6 +56,20 @@ CString joined(const CString& first, const T&... rest)
     CString out(first);
     (out.append(CString(rest)), ...);
     return out;
+}
+
+// The system's words for an error number, as a user reads them.
+CString reasonOf(int error)
+{
+    char buffer[256];
+    return CString(strerror_r(error, buffer, sizeof buffer));
+}
+
+CError* saveError(const CString& name, const CString& folder, const CString& reason)
+{
+    return ZEL_ADD_ERROR(nullptr, CString::emptyString,
+                         "@zelstr_CAppData_saveData_SaveError Unable to save \"%1\" in the folder '%2': %3.",
+                         name, folder, reason);
 }
 
 } // namespace
@@ -245,38 +261,41 @@ void CAppData::loadData(const CString& name, CByteArray& out, uint32_t container
     }
 }
 
-void CAppData::saveData(const CString& name, const CByteArray& bytes, uint64_t sender, uint32_t containerId)
+CError* CAppData::saveData(const CString& name, const CByteArray& bytes, uint64_t sender, uint32_t containerId)
 {
-    if (!isValidItemName(name)) {
-        reportRefusedName(ZEL_ADD_ERROR(nullptr, CString::emptyString,
-                                        "@zelstr_CAppData_saveData_InvalidItemName Invalid application data item name \"%1\".",
-                                        printableName(name)));
-        return;
-    }
+    if (!isValidItemName(name))
+        return ZEL_ADD_ERROR(nullptr, CString::emptyString,
+                             "@zelstr_CAppData_saveData_InvalidItemName Invalid application data item name \"%1\".",
+                             printableName(name));
 
     uint64_t id = 0;
-    bool written = false;
     {
         std::lock_guard<std::recursive_mutex> guard(storeLock);
         initFolders();
         if (!folderCreationTried) {
             folderCreationTried = true;
             // Another process may make the folder at the same moment.
-            folderUsable = CSystem::makeFolders(primaryFolder) || CSystem::folderExists(primaryFolder);
+            folderUsable = CSystem::makeFolders(primaryFolder);
+            // A part of the path that exists but is no folder (a file in its place).
+            folderError = errno == EEXIST ? ENOTDIR : errno;
+            folderUsable = folderUsable || CSystem::folderExists(primaryFolder);
         }
-        if (!folderUsable)
-            return;
+        if (!folderUsable) {
+            if (primaryFolder.isEmpty())
+                return saveError(name, dataPath, CString("no settings folder is known"));
+            return saveError(name, primaryFolder, reasonOf(folderError));
+        }
         id = itemIdOf(name);
+        if (CError* error = writeItemFile(name, bytes, containerId))
+            return error;
         CAppDataItem& item = cache.findOrInsert(id)->value;
         item.containerId = containerId;
         item.data = bytes;
-        written = writeItemFile(name, bytes, containerId);
     }
     // Listeners may load items of this store from onUpdate, on this thread or through others.
-    if (written) {
-        const CAppDataUpdate record{sender, id};
-        notify(&record);
-    }
+    const CAppDataUpdate record{sender, id};
+    notify(&record);
+    return nullptr;
 }
 
 bool CAppData::hasItemFile(const CString& name)
@@ -310,17 +329,27 @@ bool CAppData::keepAside(const CString& name, const CString& suffix, CString& as
     return true;
 }
 
-bool CAppData::writeItemFile(const CString& name, const CByteArray& bytes, uint32_t containerId)
+CError* CAppData::writeItemFile(const CString& name, const CByteArray& bytes, uint32_t containerId)
 {
     // The old file is replaced only by a complete, flushed new one: a failed write leaves it as
-    // it was. Hidden, and unique per process and save, so that folder listings skip it and two
+    // it was. An item the user made a symbolic link is written where the link leads, the
+    // temporary file beside it so that the rename stays within one file system.
+    CString target;
+    if (!CSystem::resolveLinks(joined(primaryFolder, name), target))
+        return saveError(name, primaryFolder, reasonOf(ELOOP));
+    int32_t slash = target.length() - 1;
+    while (slash >= 0 && target.charAt(slash) != '/')
+        --slash;
+    const CString folder = target.mid(0, slash + 1);
+    const CString targetName = target.mid(slash + 1);
+    // Hidden, and unique per process and save, so that folder listings skip it and two
     // processes saving one item never write into the same temporary file.
-    const CString target = joined(primaryFolder, name);
     const CString temporary =
-        joined(primaryFolder, ".", name, ".", CString::fromInt64(static_cast<int64_t>(getpid())), "-",
+        joined(folder, ".", targetName, ".", CString::fromInt64(static_cast<int64_t>(getpid())), "-",
                CString::fromInt64(temporaryFileCounter.fetch_add(1, std::memory_order_relaxed)), ".tmp");
     CFileWriter writer;
     CError* error = writer.open(temporary, false);
+    const bool created = error == nullptr;
     if (error == nullptr)
         error = writer.writeCompressedData(bytes, containerId);
     if (error == nullptr)
@@ -329,18 +358,21 @@ bool CAppData::writeItemFile(const CString& name, const CByteArray& bytes, uint3
         error = writer.close();
     if (error != nullptr) {
         releaseError(error);
+        const int reason = writer.getSystemError() != 0 ? writer.getSystemError() : EIO;
         if (writer.isOpen()) {
             if (CError* closeError = writer.close())
                 releaseError(closeError);
         }
-        CSystem::deleteFile(temporary);
-        return false;
+        if (created)
+            CSystem::deleteFile(temporary);
+        return saveError(name, folder, reasonOf(reason));
     }
     if (!CSystem::renameFile(temporary, target)) {
+        const int reason = errno;
         CSystem::deleteFile(temporary);
-        return false;
+        return saveError(name, folder, reasonOf(reason));
     }
-    return true;
+    return nullptr;
 }
 
 } // namespace zel

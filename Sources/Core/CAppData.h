@@ -8,7 +8,10 @@
 #include "Core/CTreeMap.h"
 #include "Core/CUpdateNotifier.h"
 
+
 namespace zel {
+
+class CError;
 
 // The record a store announces after every successful save of an item.
 struct CAppDataUpdate {
@@ -33,8 +36,8 @@ struct CAppDataItem {
 // the user's settings folder; the store's data path follows in both.
 //
 // Item names reach the file system, so names that are empty or contain "/", "\", "..", NUL or
-// a control character are refused: loads give nothing, saves do nothing, both report it on the
-// console. No operation returns an error.
+// a control character are refused: loads give nothing and report it on the console, saves
+// return it as their error.
 class CAppData : public CUpdateNotifier {
 public:
     ~CAppData() override;
@@ -57,11 +60,13 @@ public:
     // read (what came back is then the cached copy, if any).
     void loadData(const CString& name, CByteArray& out, uint32_t containerId, bool reload, bool& sourceUnreadable);
 
-    // Caches the bytes, writes them to a temporary file in the primary folder, flushes it and
-    // renames it over the item's file, then announces {sender, item id}. A failed write keeps
-    // the old file and announces nothing (the cache keeps the new bytes). A store whose folder
-    // cannot be made never writes.
-    void saveData(const CString& name, const CByteArray& bytes, uint64_t sender, uint32_t containerId);
+    // Writes the bytes to a temporary file beside the item's file, flushes it and renames it
+    // over the item's file (through a symbolic link to the file the link names, which keeps the
+    // link), caches them, then announces {sender, item id}. A save that fails returns an error
+    // naming the folder and the reason, keeps the old file byte for byte and the cache as they
+    // were, leaves no temporary file and announces nothing. A store whose folder cannot be
+    // made never writes; each save returns why.
+    CError* saveData(const CString& name, const CByteArray& bytes, uint64_t sender, uint32_t containerId);
 
     static bool isValidItemName(const CString& name);
 
@@ -96,7 +101,7 @@ private:
     // Assigns the next id to a new name. Lock held.
     uint64_t itemIdOf(const CString& name);
     // Writes the container through a temporary file. Lock held.
-    bool writeItemFile(const CString& name, const CByteArray& bytes, uint32_t containerId);
+    CError* writeItemFile(const CString& name, const CByteArray& bytes, uint32_t containerId);
 
     CString dataPath;
     CString productPath;
@@ -109,6 +114,8 @@ private:
     bool foldersInitialised = false;
     bool folderCreationTried = false;
     bool folderUsable = false;
+    // Why the folder could not be made (a system error number; 0: no folder is known at all).
+    int folderError = 0;
 
     // Guards every field of the store; never held while notifying.
     std::recursive_mutex storeLock;

@@ -205,6 +205,7 @@ CError* CFileBase::close()
     descriptor = -1;
     if (fd >= kFirstOwnDescriptor && ::close(fd) != 0) {
         const int e = errno;
+        systemError = e;
         return ZEL_ADD_ERROR(nullptr, CString::emptyString,
                              "@zelstr_CFileBase_open_CloseError Unable to close file '%1' (error %2).",
                              name, errnoText(e));
@@ -237,6 +238,30 @@ int32_t CFileBase::openDescriptor(int flags)
 {
     const CByteArray path = name.toUtf8();
     return keepAboveStandard(::open(reinterpret_cast<const char*>(path.getData()), flags | O_CLOEXEC, 0644));
+}
+
+int32_t CFileBase::openRegularDescriptor(int flags)
+{
+    const int fd = openDescriptor(flags | O_NONBLOCK);
+    if (fd < 0)
+        return -1;
+    struct stat info;
+    int refusal = 0;
+    if (::fstat(fd, &info) != 0)
+        refusal = errno;
+    else if (S_ISDIR(info.st_mode))
+        refusal = EISDIR;
+    else if (!S_ISREG(info.st_mode))
+        refusal = EINVAL;
+    // Reads of a regular file never wait; the flag goes so that nothing later sees it.
+    else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+        refusal = errno;
+    if (refusal != 0) {
+        ::close(fd);
+        errno = refusal;
+        return -1;
+    }
+    return fd;
 }
 
 int32_t CFileBase::createUniqueDescriptor()

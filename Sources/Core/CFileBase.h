@@ -43,6 +43,9 @@ public:
     bool isOpen() const noexcept { return descriptor >= 0; }
     bool isWritable() const noexcept { return writable != 0; }
     bool isLocked() const noexcept { return locked != 0; }
+    // The system's error number of the last open, write, flush or close that failed (0 while
+    // none has), so that a caller can tell the user why in words of its own.
+    int32_t getSystemError() const noexcept { return systemError; }
 
 protected:
     // Steps shared by both opens: close (its error is returned as it is),
@@ -51,6 +54,10 @@ protected:
     // Opens the name with the flags (plus close-on-exec) and keeps the
     // descriptor above the standard ones; -1 with errno set on failure.
     int32_t openDescriptor(int flags);
+    // The same for a file that is read: the open never waits (a named pipe without a writer
+    // would block it for ever) and anything but a regular file is refused, -1 with errno
+    // EISDIR for a folder and EINVAL for any other kind.
+    int32_t openRegularDescriptor(int flags);
     // Creates and opens a new file from the name, whose last six characters are "XXXXXX"
     // (mkostemp), and makes the name the created file's; -1 with errno set on failure.
     int32_t createUniqueDescriptor();
@@ -63,6 +70,7 @@ protected:
     CString name;
     uint8_t writable = 0;
     uint8_t locked = 0;
+    int32_t systemError = 0;
 
 private:
     CError* tryLockOnce(bool* locked);

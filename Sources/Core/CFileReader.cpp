@@ -23,7 +23,7 @@ CError* CFileReader::open(const CString& fileName, bool openWritable)
         useStandard(0, "stdin");
         return nullptr;
     }
-    descriptor = openDescriptor(openWritable ? O_RDWR | O_CREAT : O_RDONLY);
+    descriptor = openRegularDescriptor(openWritable ? O_RDWR | O_CREAT : O_RDONLY);
     const int e = errno;
     if (descriptor < 0)
         return ZEL_ADD_ERROR(nullptr, CString::emptyString,

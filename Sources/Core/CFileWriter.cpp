@@ -29,10 +29,12 @@ CError* CFileWriter::open(const CString& fileName, bool append)
     }
     descriptor = openDescriptor(O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC));
     const int e = errno;
-    if (descriptor < 0)
+    if (descriptor < 0) {
+        systemError = e;
         return ZEL_ADD_ERROR(nullptr, CString::emptyString,
                              "@zelstr_CFileWriter_open_OpenError Unable to open file '%1' for %2 (error %3).",
                              name, CString(append ? "appending" : "rewriting"), CString::fromInt(e));
+    }
     return nullptr;
 }
 
@@ -43,10 +45,12 @@ CError* CFileWriter::openUnique(const CString& prefix)
     writable = 1;
     descriptor = createUniqueDescriptor();
     const int e = errno;
-    if (descriptor < 0)
+    if (descriptor < 0) {
+        systemError = e;
         return ZEL_ADD_ERROR(nullptr, CString::emptyString,
                              "@zelstr_CFileWriter_open_OpenError Unable to open file '%1' for %2 (error %3).",
                              name, CString("rewriting"), CString::fromInt(e));
+    }
     return nullptr;
 }
 
@@ -61,15 +65,19 @@ CError* CFileWriter::write(const void* data, int32_t count)
         const int e = errno;
         if (written == -1 && e == EINTR)
             continue;
-        if (written == -1)
+        if (written == -1) {
+            systemError = e;
             return ZEL_ADD_ERROR(nullptr, CString::emptyString,
                                  "@zelstr_CFileWriter_write_WriteError Unable to write to file '%1' (error %2).",
                                  name, CString::fromInt(e));
+        }
         // Nothing taken and no error: the system will not take more.
-        if (written == 0)
+        if (written == 0) {
+            systemError = ENOSPC;
             return ZEL_ADD_ERROR(nullptr, CString::emptyString,
                                  "@zelstr_CFileWriter_write_WriteErrorCount Unable to write to file '%1' (required %2 bytes, written %3 bytes).",
                                  name, CString::fromInt(count), CString::fromInt(done));
+        }
         done += static_cast<int32_t>(written);
     }
     return nullptr;
@@ -79,6 +87,7 @@ CError* CFileWriter::flush()
 {
     if (::fsync(descriptor) != 0) {
         const int e = errno;
+        systemError = e;
         return ZEL_ADD_ERROR(nullptr, CString::emptyString,
                              "@zelstr_CFileWriter_flush_FlushError Unable to flush data to file '%1' (error %2).",
                              name, CString::fromInt(e));

@@ -4,6 +4,7 @@
 #include "Core/Application/CAppGlobals.h"
 #include "Core/CAppData.h"
 #include "Core/CAttrMap.h"
+#include "Core/CError.h"
 #include "Core/CObjectEventBridge.h"
 
 namespace zel {
@@ -78,7 +79,8 @@ CError* CSharedAttribute::loadValue()
 
 CError* CSharedAttribute::saveValue(const CString& value)
 {
-    saveAppDataString(store, dataName, value, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(this)));
+    if (CError* e = saveAppDataString(store, dataName, value, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(this))))
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     return nullptr;
 }
 

@@ -392,6 +392,30 @@ bool CSystem::renameFile(const CString& from, const CString& to)
     return rename(nativeChars(nativeFrom), nativeChars(nativeTo)) == 0;
 }
 
+bool CSystem::resolveLinks(const CString& path, CString& resolved)
+{
+    const CByteArray native = toNativePath(path);
+    std::string current(nativeChars(native));
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat info {};
+        if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+            resolved.assignUtf8Bytes(current.data(), int32_t(current.size()));
+            return true;
+        }
+        std::string target(size_t(info.st_size > 0 ? info.st_size : 255) + 1, '\0');
+        const ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
+        if (n <= 0 || size_t(n) >= target.size())
+            return false;
+        target.resize(size_t(n));
+        if (target[0] != '/') {
+            const size_t slash = current.rfind('/');
+            target = (slash == std::string::npos ? std::string() : current.substr(0, slash + 1)) + target;
+        }
+        current = std::move(target);
+    }
+    return false;
+}
+
 CError* CSystem::collectFiles(const CString& folder, bool recursive, bool includeFolders,
                               CTreeMap<CString, CFileEntry>& out, const CPtrArray<CString>& include,
                               const CPtrArray<CString>& exclude)

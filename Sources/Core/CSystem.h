@@ -62,6 +62,10 @@ public:
     static bool deleteFile(const CString& path);
     static bool deleteFolder(const CString& path);
     static bool renameFile(const CString& from, const CString& to);
+    // The file a save replaces: the path itself or, for a symbolic link, the file the link
+    // finally names (relative targets taken from the link's folder), so that a save keeps the
+    // links the user made. False for a chain of links that does not end.
+    static bool resolveLinks(const CString& path, CString& resolved);
 
     // Lists a folder into out, keyed by full path: files whose lower-cased names match the
     // include patterns (all when there are none) and none of the exclude patterns; folders are

@@ -286,7 +286,7 @@ void CDynamicPalette::saveCache()
         return;
     CByteArray bytes;
     writeCacheBytes(bytes);
-    store->saveData(cacheItemName(), bytes, uint64_t(reinterpret_cast<uintptr_t>(this)), cacheContainerId);
+    printAndDrop(store->saveData(cacheItemName(), bytes, uint64_t(reinterpret_cast<uintptr_t>(this)), cacheContainerId));
 }
 
 void CDynamicPalette::setAsideStoredItem(const CByteArray& failedBytes, bool unreadable)

@@ -87,7 +87,7 @@ void writeDefpath(const CString& item, const CString& folder)
     }
     CByteArray bytes;
     buffer.copyTo(bytes);
-    store->saveData(name, bytes, 0, CFileDialog::defpathContainerId);
+    printAndDrop(store->saveData(name, bytes, 0, CFileDialog::defpathContainerId));
 }
 
 bool fileExists(const CString& path)

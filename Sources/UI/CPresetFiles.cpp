@@ -49,32 +49,6 @@ std::string nativeOf(const CString& path)
     return std::string(reinterpret_cast<const char*>(native.getData()));
 }
 
-// The file a save replaces: the path itself or, for a symbolic link, the file the link finally
-// names, so that the link stays a link (one the user made to keep a bank elsewhere). False for
-// a chain of links that does not end.
-bool resolveLinks(const CString& path, CString& resolved)
-{
-    std::string current = nativeOf(path);
-    for (int hop = 0; hop < 40; ++hop) {
-        struct stat info {};
-        if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
-            resolved.assignUtf8Bytes(current.data(), int32_t(current.size()));
-            return true;
-        }
-        std::string target(size_t(info.st_size > 0 ? info.st_size : 255) + 1, '\0');
-        const ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
-        if (n <= 0 || size_t(n) >= target.size())
-            return false;
-        target.resize(size_t(n));
-        if (target[0] != '/') {
-            const size_t slash = current.rfind('/');
-            target = (slash == std::string::npos ? std::string() : current.substr(0, slash + 1)) + target;
-        }
-        current = std::move(target);
-    }
-    return false;
-}
-
 // The rename is durable only once the folder's entry is: a crash right after the save could
 // otherwise bring the old file back, or none.
 bool syncFolder(const CString& folder)
@@ -226,7 +200,7 @@ CError* CPresetFiles::addPresetFromFile(CUserBanks& banks, int32_t k, int32_t se
 CError* CPresetFiles::writeFile(const CString& givenPath, const CByteArray& bytes, uint32_t containerId)
 {
     CString path;
-    if (givenPath.isEmpty() || !resolveLinks(givenPath, path))
+    if (givenPath.isEmpty() || !CSystem::resolveLinks(givenPath, path))
         return writeError();
     // Hidden beside the target, so that the rename stays within one file system.
     int32_t slash = -1;

@@ -525,9 +525,22 @@ CError* CPresetManager::loadBanks(bool reload)
 
 CError* CPresetManager::saveBanks()
 {
-    if (CError* e = userBanks.save(senderId()))
+    if (CError* e = userBanks.save(senderId())) {
+        showStoreFailure(e);
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    }
+    if (CError* notice = userBanks.takeSetAsideNotice())
+        showError(notice, CString(), true);
     return nullptr;
+}
+
+void CPresetManager::showStoreFailure(const CError* error)
+{
+    // No notice of the store follows a failed save, so the lists are refreshed here.
+    if (CError* e = onPresetUpdate())
+        printErrorsAndRelease(e);
+    if (error != nullptr && error->getLineCount() > 0)
+        showErrorPopup(error->getLine(0), CString(), true);
 }
 
 CError* CPresetManager::onSharedBanksUpdate()
@@ -737,9 +750,10 @@ void CPresetManager::writeDefaultPreset(const CAudioPreset& preset)
     }
     CByteArray bytes;
     buffer.copyTo(bytes);
-    if (CAppData* store = getStore())
-        store->saveData(CString(defaultPresetItem), bytes, senderId(),
-                        CAudioPreset::containerId);
+    if (CAppData* store = getStore()) {
+        if (CError* e = store->saveData(CString(defaultPresetItem), bytes, senderId(), CAudioPreset::containerId))
+            showError(e, CString(), true);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -796,9 +810,12 @@ CError* CPresetManager::onPerformBankLoad(CAttrMap* params)
             releaseError(e);
             return runFailureTrigger("error-bank-load");
         }
-        // Loaded, but not stored: the next save of the banks stores it.
-        printErrorsAndRelease(e);
+        // Read, but not stored: the banks are the stored ones again.
+        showStoreFailure(e);
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     }
+    if (CError* notice = userBanks.takeSetAsideNotice())
+        showError(notice, CString(), true);
     selectAndShow(bankList, paragraph);
     return nullptr;
 }
@@ -831,8 +848,11 @@ CError* CPresetManager::onPerformPresetLoad(CAttrMap* params)
             releaseError(e);
             return runFailureTrigger("error-preset-load");
         }
-        printErrorsAndRelease(e);
+        showStoreFailure(e);
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     }
+    if (CError* notice = userBanks.takeSetAsideNotice())
+        showError(notice, CString(), true);
     if (index >= 0)
         selectAndShow(presetList, index);
     return nullptr;
@@ -912,8 +932,7 @@ void CPresetManager::saveSelection()
 {
     const CString text = CString::concat(CString::concat(CString::fromInt(bankList->getEditor()->selectedParagraph), " "),
                                          CString::fromInt(presetList->getEditor()->selectedParagraph));
-    saveAppDataString(CAppGlobals::getAppDataLocal(), CString(selectionItem), text,
-                      senderId());
+    printAndDrop(saveAppDataString(CAppGlobals::getAppDataLocal(), CString(selectionItem), text, senderId()));
 }
 
 CError* CPresetManager::restoreSelection()

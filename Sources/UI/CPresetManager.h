@@ -103,8 +103,12 @@ public:
     // Replaces the user banks by the stored item when it reads whole, then refreshes. With
     // reload the item's file is read again.
     CError* loadBanks(bool reload);
-    // Stores the user banks; every window (this one included) reloads after the notice.
+    // Stores the user banks; every window (this one included) reloads after the notice. A store
+    // that fails is shown to the user (showStoreFailure) and returned.
     CError* saveBanks();
+    // A store that failed: the lists show the banks as stored again and the error window says
+    // why; the error stays the caller's.
+    void showStoreFailure(const CError* error);
     // Writes a bank or preset file; a failure runs "error-bank-save" or "error-preset-save".
     CError* writeBankFile(const CString& path, const CAudioPresetBank& bank);
     CError* writePresetFile(const CString& path, const CAudioPreset& preset);

@@ -444,6 +444,28 @@ void CTextWrapper::wrapParagraph(int32_t index)
     double baselineOffset = 0.0;
     int32_t spaceCount = 0;
     int32_t lineStart = 0;
+    // The pending character of the line's last space, kept as characters are added: a search
+    // back through the line at every character past the width would cost the square of a long run.
+    int32_t lastSpaceSlot = -1;
+    // The first "]" at or after closeFrom (-1: none), so that a run of "[" without one is not
+    // searched to its end at every character; a line read again moves the start back a little.
+    int32_t closeFrom = n;
+    int32_t nextClose = -1;
+    auto closeAfter = [&](int32_t q) {
+        const int32_t from = q + 1;
+        if (from < closeFrom) {
+            for (int32_t j = from; j < closeFrom; ++j)
+                if (working.charAt(j) == ']') {
+                    nextClose = j;
+                    break;
+                }
+            closeFrom = from;
+        } else if (nextClose >= 0 && nextClose < from) {
+            nextClose = working.find(CString("]"), from);
+            closeFrom = from;
+        }
+        return nextClose;
+    };
 
     auto endLine = [&](bool byWrap) {
         CTextLine* line = paragraph.lines.adopt(new CTextLine);
@@ -459,6 +481,7 @@ void CTextWrapper::wrapParagraph(int32_t index)
                 line->justifySpace = (A - x) / double(spaceCount);
         }
         pending.clear();
+        lastSpaceSlot = -1;
         lineHeight = ascent + descent;
         baselineOffset = 0.0;
         spaceCount = 0;
@@ -480,7 +503,7 @@ void CTextWrapper::wrapParagraph(int32_t index)
         CString state;
         bool isSeparator = false;
         if (code == '[') {
-            const int32_t close = working.find(CString("]"), i + 1);
+            const int32_t close = closeAfter(i);
             if (close > i) {
                 const CString tag = working.mid(i + 1, close - i - 1);
                 if (applyStyleTag(tag, style)) {
@@ -521,6 +544,8 @@ void CTextWrapper::wrapParagraph(int32_t index)
         }
 
         const CImageLayer* layer = image->getLayerCount() > 0 ? image->getLayer(0) : nullptr;
+        const double lineHeightBefore = lineHeight;
+        const double baselineOffsetBefore = baselineOffset;
         double width = 0.0;
         double imageHeight = 0.0;
         if (isGlyph) {
@@ -538,20 +563,25 @@ void CTextWrapper::wrapParagraph(int32_t index)
                 baselineOffset = isSeparator ? 0.0 : fontHeight * 0.5 + imageHeight * 0.5 - ascent;
             }
         }
+        const double lineX = x;
         right = x + width;
         x += width + 1.0;
 
         if (textWrapped && right > A) {
             int32_t k = 0;
-            if (code == 32) {
+            if (code == 32)
                 k = pending.getCount();
-            } else {
-                for (int32_t j = pending.getCount() - 1; j >= 1; --j) {
-                    if (pending[j].isSpace) {
-                        k = j;
-                        break;
-                    }
-                }
+            else if (lastSpaceSlot >= 1)
+                k = lastSpaceSlot;
+            if (k == 0 && !pending.isEmpty()) {
+                // A run with no space to break at that does not fit breaks before this
+                // character, which starts the next line; a line holds one character at least.
+                x = lineX;
+                lineHeight = lineHeightBefore;
+                baselineOffset = baselineOffsetBefore;
+                endLine(true);
+                lineStart = i;
+                continue;
             }
             if (k > 0) {
                 pending.setCount(k);
@@ -577,6 +607,8 @@ void CTextWrapper::wrapParagraph(int32_t index)
         c.isGlyph = isGlyph;
         c.isSeparator = isSeparator;
         c.isSpace = code == 32 && isGlyph;
+        if (c.isSpace)
+            lastSpaceSlot = pending.getCount() - 1;
         c.sourceIndex = uint32_t(i);
         c.shiftY = lineShift;
         if (isGlyph) {

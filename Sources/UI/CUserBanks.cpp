@@ -116,9 +116,41 @@ CError* CUserBanks::save(uint64_t sender)
             return ZEL_ADD_ERROR(nullptr, itemName,
                                  "@zelstr_CUserBanks_save_KeepAside The unreadable user banks could not be kept aside; nothing was saved.");
         storedItemUnreadable = false;
+        if (!aside.isEmpty())
+            setAsidePath = CString::concat(store->getPrimaryFolder(), aside);
     }
-    store->saveData(itemName, bytes, sender, CAudioPresetBank::listContainerId);
+    if (CError* e = store->saveData(itemName, bytes, sender, CAudioPresetBank::listContainerId)) {
+        restoreStored(store);
+        return ZEL_ADD_ERROR(e, itemName, CString::emptyString);
+    }
     return nullptr;
+}
+
+CError* CUserBanks::takeSetAsideNotice()
+{
+    if (setAsidePath.isEmpty())
+        return nullptr;
+    CError* notice = ZEL_ADD_ERROR(nullptr, itemName,
+                                   "@zelstr_CUserBanks_save_SetAside The stored user banks could not be read; they were kept as '%1'.",
+                                   setAsidePath);
+    setAsidePath = CString();
+    return notice;
+}
+
+void CUserBanks::restoreStored(CAppData* store)
+{
+    // The store's copy without reading the file again: what this process stored last, or the
+    // file as it was first read.
+    CByteArray bytes;
+    store->loadData(itemName, bytes, CAudioPresetBank::listContainerId, false);
+    CPtrArray<CAudioPresetBank> read;
+    if (bytes.getSize() > 0) {
+        if (CError* e = readList(bytes, read)) {
+            releaseError(e);
+            read.clear();
+        }
+    }
+    banks = std::move(read);
 }
 
 CAudioPresetBank* CUserBanks::insertBank(int32_t k)

@@ -19,7 +19,8 @@ class CError;
 //
 // A stored item that does not read whole changes nothing in memory; while it is unreadable,
 // the next save first moves it aside (item + "-unreadable", "-unreadable-2", ...), so that no
-// edit ever writes over what the user had.
+// edit ever writes over what the user had. A save that fails takes the banks back to what is
+// stored, so that an edit the store refused never shows, nor reaches a later save.
 class CUserBanks {
 public:
     CUserBanks() = default;
@@ -38,8 +39,12 @@ public:
     // changes nothing and fails. With reload the item's file is read again.
     CError* load(bool reload);
     // Writes every bank into the item, sender announced to its listeners. A bank that does not
-    // serialise ends the save with nothing stored.
+    // serialise ends the save with nothing stored. When the store fails (its error names the
+    // folder and the reason), the banks become the stored ones again.
     CError* save(uint64_t sender);
+    // What the last save moved aside, as a notice for the user naming the file it was kept as;
+    // null when nothing was. Once: the notice is handed over.
+    CError* takeSetAsideNotice();
     // Whether the last load found the item unreadable (and no save has moved it aside yet).
     bool isStoredItemUnreadable() const noexcept { return storedItemUnreadable; }
 
@@ -70,7 +75,11 @@ public:
     static constexpr const char* unreadableSuffix = "-unreadable";
 
 private:
+    // The banks as the store holds them; none when it holds nothing that reads.
+    void restoreStored(CAppData* store);
+
     CPtrArray<CAudioPresetBank> banks;
+    CString setAsidePath;
     CString itemName;
     bool global = false;
     bool storedItemUnreadable = false;

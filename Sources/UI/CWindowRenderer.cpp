@@ -788,7 +788,7 @@ void CWindowRenderer::storeWindowPosition()
     }
     CAppData* store = isWindowPositionStoredGlobally ? CAppGlobals::getAppDataGlobal() : CAppGlobals::getAppDataLocal();
     if (store != nullptr)
-        saveAppDataString(store, key, positionText(x, y), 0);
+        printAndDrop(saveAppDataString(store, key, positionText(x, y), 0));
 }
 
 CError* CWindowRenderer::onUpdateWindowScale(CAttrMap* params)

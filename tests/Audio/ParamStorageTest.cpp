@@ -335,6 +335,9 @@ TEST(ParamStorageDataSet, HostileCountsAreRefusedAndChangeNothing)
         {"cut value", kFloat, floatHead + le32(1) + le32(1) + "\0\0\0"},
         {"string element count past the end", kString, stringHead + le32(1) + oneItem + le32(3) + le32(1)},
         {"id without item", kString, stringHead + le32(1) + oneItem + le32(1) + le32(2)},
+        // A saved set gives each element an item of its own; shared, a few bytes would make an
+        // item per element.
+        {"elements sharing an item", kString, stringHead + le32(1) + oneItem + le32(3) + le32(1) + le32(1) + le32(1)},
         {"bad item set", kString, stringHead + le32(1) + le32(1) + le32(0) + le32(1) + counted("q")},
     };
     for (const Case& c : cases) {

@@ -316,6 +316,31 @@ TEST_F(StateChunksTest, EveryValueRoadLeavesAStateThatLoads)
     }
 }
 
+// Each element of a text parameter is an item of its own: a reset past the element after the
+// last adds none, and the state the host stores stays as it was.
+TEST_F(StateChunksTest, AResetOfAFarTextElementReachesNeitherTheParameterNorTheState)
+{
+    CAudioParamRegistry* reg = makeMaster(threePresetBank());
+    const std::string state = save(reg);
+    const int32_t names = param("io-params.group-names")->getValues().getElementCount(0);
+    struct Case {
+        const char* param;
+        int32_t element;
+        int32_t count;
+    };
+    const Case resets[] = {
+        {"preset-name", 2, 1},
+        {"preset-name", int32_t(CAudioParamStorage::kMaxRecordReach) - 1, 1},
+        {"io-params.group-names", names + 1, names},
+        {"io-params.group-names", 100000, names},
+    };
+    for (const Case& c : resets) {
+        param(c.param)->reset(0, c.element, nullptr, kNone, false);
+        EXPECT_EQ(param(c.param)->getValues().getElementCount(0), c.count) << c.param << " " << c.element;
+    }
+    EXPECT_EQ(save(reg), state);
+}
+
 // The default preset an earlier session stored: program 0 and the reset values take the
 // parameter's default in place of the value that is not finite.
 TEST_F(StateChunksTest, AStoredDefaultPresetWithANonFiniteValueLeavesAStateThatLoads)

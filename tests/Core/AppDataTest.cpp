@@ -2,15 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -31,6 +35,8 @@
 #include "Core/CResourceMap.h"
 #include "support/CRecordingConsole.h"
 #include "support/CByteTestKit.h"
+#include "support/CScratchFolder.h"
+#include "support/ErrorLines.h"
 
 namespace zel {
 
@@ -120,9 +126,10 @@ std::string load(CAppData& store, const char* name, uint32_t id, bool reload = f
     return stringOf(out);
 }
 
-void save(CAppData& store, const char* name, const std::string& payload, uint64_t sender = 0, uint32_t id = kData)
+// The save's error message; empty when it stored.
+std::string save(CAppData& store, const char* name, const std::string& payload, uint64_t sender = 0, uint32_t id = kData)
 {
-    store.saveData(CString(name), bytesOf(payload), sender, id);
+    return test::takeErrorMessage(store.saveData(CString(name), bytesOf(payload), sender, id));
 }
 
 // Records every update it hears.
@@ -367,32 +374,141 @@ private:
     sighandler_t oldHandler;
 };
 
+// Runs body in a child process whose mounts are its own (they vanish with it) and brings back
+// what it returns; nothing when the system gives the process no mount namespace.
+std::optional<std::string> withPrivateMounts(const std::function<std::string()>& body)
+{
+    int channel[2];
+    if (pipe(channel) != 0)
+        return std::nullopt;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(channel[0]);
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            _exit(3);
+        const std::string out = body();
+        const ssize_t ignored = write(channel[1], out.data(), out.size());
+        (void)ignored;
+        _exit(0);
+    }
+    close(channel[1]);
+    std::string out;
+    char buffer[4096];
+    for (ssize_t n; (n = read(channel[0], buffer, sizeof buffer)) > 0;)
+        out.append(buffer, size_t(n));
+    close(channel[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) == 3)
+        return std::nullopt;
+    return out;
+}
+
+// A save the system refuses returns an error that names the folder and the reason, keeps the
+// old file byte for byte, leaves no temporary file, announces nothing and leaves the cache as
+// it was. A read-only folder and a full disk are small file systems of the test's own (in a
+// mount namespace of a child process); a file size limit fails the write with EFBIG.
 TEST_F(AppDataTest, FailedSaveKeepsTheOldFileAndAnnouncesNothing)
 {
-    auto local = make<CAppDataLocal>();
-    std::vector<CAppDataUpdate> heard;
-    CRecordingListener listener(&heard);
-    const CString name("bank-list");
-    listener.setNotifier(local.get(), CAppData::keyOf(name));
-    save(*local, "bank-list", "old");
-    ASSERT_EQ(heard.size(), 1u);
-
     std::string large(8192, '\0');
     uint32_t x = 12345;
     for (char& c : large) {
         x = x * 1103515245u + 12345u;
         c = char(x >> 24);
     }
-    {
-        CFileSizeLimit limit(256);
-        save(*local, "bank-list", large);
+    enum class Refusal { readOnlyFolder, fullDisk, fileSizeLimit };
+    struct Case {
+        const char* what;
+        Refusal refusal;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"read-only folder", Refusal::readOnlyFolder, "Read-only file system"},
+        {"full disk", Refusal::fullDisk, "No space left on device"},
+        {"file size limit", Refusal::fileSizeLimit, "File too large"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(config);
+        fs::create_directories(localFolder());
+        auto run = [&]() -> std::string {
+            std::string seen;
+            if (c.refusal != Refusal::fileSizeLimit
+                && mount("tmpfs", localFolder().c_str(), "tmpfs", 0, "size=64k") != 0)
+                return "no tmpfs";
+            auto local = make<CAppDataLocal>();
+            std::vector<CAppDataUpdate> heard;
+            CRecordingListener listener(&heard);
+            const CString name("bank-list");
+            listener.setNotifier(local.get(), CAppData::keyOf(name));
+            seen += "first save: " + save(*local, "bank-list", "old") + "\n";
+            const std::string before = test::readFileBytes((localFolder() / "bank-list").string());
+            std::string error;
+            if (c.refusal == Refusal::readOnlyFolder) {
+                if (mount(nullptr, localFolder().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+                    return "no remount";
+                error = save(*local, "bank-list", large);
+            } else if (c.refusal == Refusal::fullDisk) {
+                std::ofstream filler(localFolder() / ".filler", std::ios::binary);
+                const std::string block(4096, 'f');
+                for (int i = 0; i < 64 && filler.good(); ++i)
+                    filler.write(block.data(), std::streamsize(block.size())).flush();
+                filler.close();
+                error = save(*local, "bank-list", large);
+                fs::remove(localFolder() / ".filler");
+            } else {
+                CFileSizeLimit limit(256);
+                error = save(*local, "bank-list", large);
+            }
+            seen += "error: " + error + "\n";
+            seen += std::string("old file kept: ") +
+                    (test::readFileBytes((localFolder() / "bank-list").string()) == before ? "yes" : "no") + "\n";
+            for (const std::string& f : filesIn(localFolder()))
+                seen += "file: " + f + "\n";
+            seen += "heard: " + std::to_string(heard.size()) + "\n";
+            seen += "cached: " + load(*local, "bank-list", kData) + "\n";
+            seen += "read: " + load(*local, "bank-list", kData, true) + "\n";
+            seen += "folder: " + str(local->getPrimaryFolder()) + "\n";
+            return seen;
+        };
+        const std::optional<std::string> seen = withPrivateMounts(run);
+        if (!seen) {
+            ADD_FAILURE() << "no mount namespace for the test's own file systems";
+            continue;
+        }
+        const std::string folder = localFolder().string() + "/";
+        EXPECT_EQ(*seen, "first save: \nerror: Unable to save \"bank-list\" in the folder '" + folder + "': " + c.reason +
+                             ".\nold file kept: yes\nfile: bank-list\nheard: 1\ncached: old\nread: old\nfolder: " +
+                             folder + "\n");
     }
-    EXPECT_EQ(heard.size(), 1u);
-    EXPECT_EQ(readItem(localFolder() / "bank-list", kData), "old");
-    EXPECT_EQ(filesIn(localFolder()), (std::set<std::string>{"bank-list"}));
-    // The cache took the new bytes before the write, so this process keeps seeing them.
-    EXPECT_EQ(load(*local, "bank-list", kData), large);
-    EXPECT_EQ(load(*local, "bank-list", kData, true), "old");
+}
+
+// An item the user made a symbolic link (settings kept elsewhere) is written through it: the
+// link stays a link and the file it names takes the new content, with nothing left beside it. A
+// loop of links is refused with the reason.
+TEST_F(AppDataTest, AnItemThatIsALinkIsWrittenThroughIt)
+{
+    auto local = make<CAppDataLocal>();
+    fs::create_directories(localFolder());
+    fs::create_directories(root / "elsewhere");
+    fs::create_symlink(root / "elsewhere" / "palette-file", localFolder() / "palette");
+    fs::create_symlink("../../../../elsewhere/relative-file", localFolder() / "relative");
+    for (const char* content : {"blue", "green"}) {
+        EXPECT_EQ(save(*local, "palette", content), "");
+        EXPECT_EQ(save(*local, "relative", content), "");
+        EXPECT_TRUE(fs::is_symlink(localFolder() / "palette"));
+        EXPECT_TRUE(fs::is_symlink(localFolder() / "relative"));
+        EXPECT_EQ(readItem(root / "elsewhere" / "palette-file", kData), content);
+        EXPECT_EQ(readItem(root / "elsewhere" / "relative-file", kData), content);
+    }
+    EXPECT_EQ(filesIn(root / "elsewhere"), (std::set<std::string>{"palette-file", "relative-file"}));
+    EXPECT_EQ(filesIn(localFolder()), (std::set<std::string>{"palette", "relative"}));
+
+    fs::create_symlink("loop2", localFolder() / "loop1");
+    fs::create_symlink("loop1", localFolder() / "loop2");
+    EXPECT_EQ(save(*local, "loop1", "x"),
+              "Unable to save \"loop1\" in the folder '" + localFolder().string() + "/': Too many levels of symbolic links.");
+    EXPECT_TRUE(fs::is_symlink(localFolder() / "loop1"));
 }
 
 TEST_F(AppDataTest, StoreWhoseFolderCannotBeMadeNeverWritesOrAnnounces)
@@ -405,8 +521,10 @@ TEST_F(AppDataTest, StoreWhoseFolderCannotBeMadeNeverWritesOrAnnounces)
     const CString name("uicolor-name");
     listener.setNotifier(local.get(), CAppData::keyOf(name));
 
-    save(*local, "uicolor-name", serialised("Noon"), 1, kText);
-    save(*local, "uicolor-name", serialised("Noon"), 1, kText);
+    const std::string refusal = "Unable to save \"uicolor-name\" in the folder '" + (root / "plain-file" / "config" / kVendor / kGroup / kProduct).string() +
+                                "/': Not a directory.";
+    EXPECT_EQ(save(*local, "uicolor-name", serialised("Noon"), 1, kText), refusal);
+    EXPECT_EQ(save(*local, "uicolor-name", serialised("Noon"), 1, kText), refusal) << "every save says why";
     EXPECT_TRUE(heard.empty());
     EXPECT_EQ(load(*local, "uicolor-name", kText), serialised("Midnight")) << "nothing was cached";
 }
@@ -429,7 +547,7 @@ TEST_F(AppDataTest, ItemNamesThatCouldLeaveTheFolderAreRefused)
     for (const CString& name : refused) {
         SCOPED_TRACE(str(name));
         EXPECT_FALSE(CAppData::isValidItemName(name));
-        local->saveData(name, bytesOf("evil"), 0, kData);
+        EXPECT_EQ(test::takeErrorMessage(local->saveData(name, bytesOf("evil"), 0, kData)).rfind("Invalid application data item name", 0), 0u);
         CByteArray out;
         local->loadData(name, out, kData, false);
         EXPECT_TRUE(out.isEmpty());
@@ -444,7 +562,7 @@ TEST_F(AppDataTest, ItemNamesThatCouldLeaveTheFolderAreRefused)
     size_t reports = 0;
     for (const std::string& line : console.lines())
         reports += line.find("Invalid application data item name") != std::string::npos;
-    EXPECT_EQ(reports, 4 * std::size(refused));
+    EXPECT_EQ(reports, 3 * std::size(refused)) << "a save returns its refusal";
 
     for (const char* good : {"a.b", ".hidden", "name with spaces", "x"}) {
         EXPECT_TRUE(CAppData::isValidItemName(CString(good))) << good;

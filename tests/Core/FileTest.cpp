@@ -23,6 +23,7 @@
 #include "Core/CFileWriter.h"
 #include "Core/COutputBufStream.h"
 #include "Core/CString.h"
+#include "tests/support/CFifoWatch.h"
 #include "tests/support/CScratchFolder.h"
 #include "tests/support/ErrorLines.h"
 
@@ -500,6 +501,41 @@ TEST_F(FileTest, AWriteTakenInPartGoesOnWithTheRest)
     EXPECT_TRUE(interrupted);
     EXPECT_EQ(received.size(), data.size());
     EXPECT_TRUE(received == data);
+}
+
+// A reader takes regular files only, and finds that out without waiting: a named pipe with no
+// writer would otherwise hold the opening thread (a host creating an instance) for ever.
+TEST_F(FileTest, AReaderRefusesAnythingButARegularFileAtOnce)
+{
+    putFile(path("plain"), "x");
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(mkdir(path("folder").c_str(), 0700), 0);
+    ASSERT_EQ(symlink("plain", path("link").c_str()), 0);
+    ASSERT_EQ(symlink("nothing", path("dangling").c_str()), 0);
+    ASSERT_EQ(symlink("loop2", path("loop1").c_str()), 0);
+    ASSERT_EQ(symlink("loop1", path("loop2").c_str()), 0);
+    struct Case {
+        std::string name;
+        bool writable;
+        int error; // 0: opens
+    };
+    const Case cases[] = {
+        {path("plain"), false, 0},     {path("link"), false, 0},         {path("fifo"), false, EINVAL},
+        {path("fifo"), true, EINVAL},  {"/dev/zero", false, EINVAL},     {path("folder"), false, EISDIR},
+        {path("dangling"), false, ENOENT}, {path("loop1"), false, ELOOP},
+    };
+    for (const Case& c : cases) {
+        CFileReader reader;
+        std::string message;
+        EXPECT_TRUE(test::endsWithoutWaitingOnFifo(path("fifo"), [&] {
+            message = takeErrorMessage(reader.open(CString(c.name.c_str()), c.writable));
+        })) << c.name;
+        EXPECT_EQ(message, c.error == 0 ? std::string()
+                                        : "Unable to open file '" + c.name + "' for reading (error " +
+                                              std::to_string(c.error) + ").")
+            << c.name;
+        EXPECT_EQ(reader.isOpen(), c.error == 0) << c.name;
+    }
 }
 
 // --- the standard descriptors -------------------------------------------------------------

@@ -257,9 +257,10 @@ TEST_F(SharedAttributes, SaveComesBackThroughEachBridge)
     EXPECT_EQ(a.bridge.pump(), 1);
     EXPECT_EQ(b.bridge.getPostCount(), 1);
 
-    // A text the readers would refuse is not saved: nothing is announced and the old value
-    // stays.
-    ASSERT_EQ(sb->saveValue(CString(std::string(61441, 'w').c_str())), nullptr);
+    // A text the readers would refuse is not saved: the save says why, nothing is announced and
+    // the old value stays.
+    EXPECT_EQ(test::takeErrorMessage(sb->saveValue(CString(std::string(61441, 'w').c_str()))),
+              "A text of 61441 bytes is too long to be stored.");
     EXPECT_EQ(a.bridge.pump() + b.bridge.pump(), 0);
     CSharedAttribute* fresh = nullptr;
     ASSERT_EQ(b.make(fresh, "fresh", {{"storage-type", "global"}, {"attribute", "value"},

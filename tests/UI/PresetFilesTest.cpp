@@ -18,6 +18,7 @@
 #include "Core/CWriteSeqBuffer.h"
 #include "UI/CPresetFiles.h"
 #include "UI/CUserBanks.h"
+#include "support/CFifoWatch.h"
 #include "support/CObjectTestKit.h"
 #include "support/CScratchFolder.h"
 #include "support/ErrorLines.h"
@@ -271,6 +272,25 @@ TEST(PresetFiles, DamagedBankFilesChangeNothing)
         }
     }
     EXPECT_GT(refused, 250);
+}
+
+// A named pipe chosen in the load dialog is refused at once, as any file that is not a bank.
+TEST(PresetFiles, ANamedPipeIsRefusedWithoutWaiting)
+{
+    test::CScratchFolder folder;
+    const std::string fifo = folder.file("pipe.cbf");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    CUserBanks banks;
+    banks.addBank(0, false, CString("A"));
+    int32_t paragraph = -1;
+    std::string message;
+    EXPECT_TRUE(test::endsWithoutWaitingOnFifo(fifo, [&] {
+        message = test::takeErrorMessage(
+            CPresetFiles::addBankFromFile(banks, 2, str(fifo), CString("DRV"), CString(), 0, paragraph));
+    }));
+    EXPECT_EQ(message, "Unsupported file or file read error.");
+    EXPECT_EQ(paragraph, -1);
+    EXPECT_EQ(banks.getCount(), 1);
 }
 
 // A save replaces the file only once the new one is complete: a folder that does not exist

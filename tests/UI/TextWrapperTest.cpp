@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -188,7 +191,7 @@ TEST_F(TextWrapper, SeparatorRowIsAsTallAsItsImageAndIsNotAligned)
     EXPECT_DOUBLE_EQ(model.getParagraph(0).lines[0]->naturalHeight, model.getAscent() + model.getDescent());
 }
 
-TEST_F(TextWrapper, WrappingBreaksAtSpacesOnlyAndJustifiesWrappedLines)
+TEST_F(TextWrapper, WrappingBreaksAtSpacesAndJustifiesWrappedLines)
 {
     model.setTextWrapped(true);
     const double aaa = advance('a', 1.0) * 3 + 3;
@@ -196,7 +199,8 @@ TEST_F(TextWrapper, WrappingBreaksAtSpacesOnlyAndJustifiesWrappedLines)
     model.setAvailableWidth(aaa + 4.0);
     EXPECT_EQ(layout("aaa bbb"), " ar ar ar | br br br") << "the space is on neither line";
     EXPECT_EQ(model.getParagraph(0).lines[1]->startIndex, 4u);
-    EXPECT_EQ(layout("aaaaaaaaaa b"), " ar ar ar ar ar ar ar ar ar ar | br") << "words are never broken";
+    EXPECT_EQ(layout("aaaaaaaaaa b"), " ar ar ar | ar ar ar | ar ar ar | ar _r br")
+        << "a word longer than a line breaks where it no longer fits";
     EXPECT_EQ(layout("aaa  b"), " ar ar ar | _r br") << "only the space at the break is dropped";
     // Style switches are those at the break when the line is read again: room for "aaa b", so
     // the overflow comes after "[/C1]", which must not take the colour off the re-read "b".
@@ -220,6 +224,48 @@ TEST_F(TextWrapper, WrappingBreaksAtSpacesOnlyAndJustifiesWrappedLines)
     // No room at all: the paragraph keeps no lines.
     model.setAvailableWidth(5.5);
     EXPECT_EQ(layout("a"), "");
+}
+
+// A run that is longer than a line and has no space to break at (a path, an address, hex text)
+// breaks before the character that does not fit; a line holds one character at least.
+TEST_F(TextWrapper, ARunWithoutSpacesBreaksAtACharacter)
+{
+    model.setTextWrapped(true);
+    const double aaa = advance('a', 1.0) * 3 + 3;
+    model.setAvailableWidth(aaa + 4.0);
+    EXPECT_EQ(layout("aaaaaaa"), " ar ar ar | ar ar ar | ar");
+    EXPECT_EQ(model.getParagraph(0).lines[1]->startIndex, 3u);
+    EXPECT_EQ(layout("b aaaaaaa"), " br | ar ar ar | ar ar ar | ar") << "a space still comes first";
+    EXPECT_EQ(layout("[B]aaaa[/B]aa"), " ab ab ab | ab ar ar") << "the style goes on across the break";
+    model.setAvailableWidth(2.0);
+    EXPECT_EQ(layout("aaa"), " ar | ar | ar") << "one character a line where none fits";
+}
+
+// Laying out a long run costs time in proportion to its length: ten times the characters may
+// take ten times as long, with a quarter of a second to spare for a loaded machine; the square
+// of the length takes seconds.
+TEST_F(TextWrapper, LongRunsLayOutInLinearTime)
+{
+    model.setTextWrapped(true);
+    model.setAvailableWidth(300.0);
+    auto bestOf3 = [&](char c, int32_t count) {
+        const std::string text(size_t(count), c);
+        double best = 1e30;
+        for (int round = 0; round < 3; ++round) {
+            model.clearParagraphs();
+            const auto start = std::chrono::steady_clock::now();
+            model.addParagraph(CString(text.c_str()));
+            model.updateLayout();
+            best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        }
+        return best;
+    };
+    for (char c : {'a', '['}) {
+        const double small = bestOf3(c, 10000);
+        const double large = bestOf3(c, 100000);
+        std::printf("[ info ] a run of '%c': 10,000 characters %.2f ms, 100,000 %.2f ms\n", c, small * 1e3, large * 1e3);
+        EXPECT_LT(large, 35.0 * small + 0.25) << c;
+    }
 }
 
 TEST_F(TextWrapper, AlignmentPlacesLinesInTheAvailableWidth)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -171,6 +172,11 @@ TEST_F(UserBanksTest, DamagedItemsChangeNothingAndAreKeptAside)
     first.renameBank(2, CString("Renamed"));
     ASSERT_EQ(first.save(1), nullptr);
     EXPECT_EQ(test::readFileBytes(itemFile() + "-unreadable"), damaged);
+    // The user is told what was set aside and where, once.
+    EXPECT_EQ(test::takeErrorMessage(first.takeSetAsideNotice()),
+              "The stored user banks could not be read; they were kept as '" +
+                  utf8(CAppGlobals::getAppDataLocal()->getPrimaryFolder()) + "shared-banks-unreadable'.");
+    EXPECT_EQ(first.takeSetAsideNotice(), nullptr);
     EXPECT_FALSE(first.isStoredItemUnreadable());
     ASSERT_EQ(second.load(true), nullptr);
     EXPECT_EQ(contentOf(second)[0], "[Renamed]");
@@ -187,6 +193,33 @@ TEST_F(UserBanksTest, DamagedItemsChangeNothingAndAreKeptAside)
     ASSERT_EQ(second.load(true), nullptr);
     ASSERT_EQ(second.save(2), nullptr);
     EXPECT_EQ(test::readFileBytes(itemFile() + "-unreadable-3"), "");
+}
+
+// A save the store refuses says where and why, and takes the banks back to what is stored: the
+// refused edit neither shows nor rides along with the next save that succeeds.
+TEST_F(UserBanksTest, AFailedSaveBringsBackTheStoredBanks)
+{
+    first.addBank(0, false, CString("Kept"));
+    ASSERT_EQ(first.save(1), nullptr);
+    const std::string folder = utf8(CAppGlobals::getAppDataLocal()->getPrimaryFolder());
+    const std::string folderPath = folder.substr(0, folder.size() - 1);
+    const std::string stored = test::readFileBytes(itemFile());
+
+    // A file where the folder was.
+    ASSERT_EQ(rename(folderPath.c_str(), (folderPath + ".moved").c_str()), 0);
+    test::writeFileBytes(folderPath, "not a folder");
+    first.addBank(0, false, CString("Lost"));
+    EXPECT_EQ(test::takeErrorMessage(first.save(1)),
+              "Unable to save \"shared-banks\" in the folder '" + folder + "': Not a directory.");
+    EXPECT_EQ(contentOf(first), Strings{"[Kept]"});
+
+    ASSERT_EQ(remove(folderPath.c_str()), 0);
+    ASSERT_EQ(rename((folderPath + ".moved").c_str(), folderPath.c_str()), 0);
+    EXPECT_EQ(test::readFileBytes(itemFile()), stored);
+    first.addBank(0, false, CString("Next"));
+    ASSERT_EQ(first.save(1), nullptr);
+    ASSERT_EQ(second.load(true), nullptr);
+    EXPECT_EQ(contentOf(second), (Strings{"[Kept]", "[Next]"}));
 }
 
 // A bank that does not serialise ends the save with nothing stored.

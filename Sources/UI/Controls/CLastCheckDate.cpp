@@ -104,6 +104,7 @@ CString CLastCheckDate::formatCheckDate(std::time_t when)
 
 CError* CLastCheckDate::onCheck()
 {
+    CError* saveFailure = nullptr;
     // Without the maker's address the opener's URL has no site: nothing to open, and no check
     // to record.
     CObject* project = findObject(CString("shared::project"));
@@ -115,13 +116,18 @@ CError* CLastCheckDate::onCheck()
             const CString date = formatCheckDate(now());
             if (!date.isEmpty()) {
                 storedDate = date;
-                saveAppDataString(CAppGlobals::getAppDataLocal(), CString(storeItem), storedDate,
-                                  static_cast<uint64_t>(reinterpret_cast<uintptr_t>(this)));
+                saveFailure = saveAppDataString(CAppGlobals::getAppDataLocal(), CString(storeItem), storedDate,
+                                                static_cast<uint64_t>(reinterpret_cast<uintptr_t>(this)));
             }
         }
     }
-    if (CError* e = updateTitle())
+    if (CError* e = updateTitle()) {
+        releaseError(saveFailure);
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    }
+    // The date shows what was checked even when it could not be kept for the next session.
+    if (saveFailure != nullptr)
+        return ZEL_ADD_ERROR(saveFailure, getFullName(), CString::emptyString);
     return nullptr;
 }
 

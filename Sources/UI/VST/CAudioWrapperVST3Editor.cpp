@@ -269,7 +269,7 @@ bool CAudioWrapperVST3Editor::changeScale(double scale)
         return false;
     char text[32];
     std::snprintf(text, sizeof text, "%.6g", scale);
-    saveAppDataString(CAppGlobals::getAppDataLocal(), CString("ui-scale"), CString(text), 0);
+    printAndDrop(saveAppDataString(CAppGlobals::getAppDataLocal(), CString("ui-scale"), CString(text), 0));
     wrapper.updateWindowSize();
     uiScale = wrapper.uiScale;
     ViewRect wanted(0, 0, wrapper.editorWidth, wrapper.editorHeight);

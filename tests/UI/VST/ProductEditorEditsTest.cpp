@@ -3,12 +3,16 @@
 // undo, redo, A/B and the presets work from their buttons.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "Audio/CAudioPreset.h"
 #include "Audio/CAudioPresetBank.h"
 #include "CProductEditorKit.h"
+#include "Core/Application/CAppGlobals.h"
+#include "Core/CAppData.h"
 #include "UI/CPresetManager.h"
 #include "UI/CUserBanks.h"
 #include "support/CFakeFileChooser.h"
@@ -367,6 +371,99 @@ TEST_F(ProductEditorEdits, ThePresetManagerStoresTheStateAsAUserPresetAndRoundTr
     std::vector<std::string> twice = oneBank;
     twice.insert(twice.end(), oneBank.begin(), oneBank.end());
     EXPECT_EQ(storedBanks(), twice);
+}
+
+// The window a view opened as its popup (the error window of a preset manager); null while
+// none is open.
+CWindowRenderer* popupOf(CView* opener)
+{
+    if (opener == nullptr || opener->localPopupWindow == nullptr || opener->isLocalPopupOpen == 0)
+        return nullptr;
+    CObject* window = opener->findObject(*opener->localPopupWindow);
+    if (auto* renderer = dynamic_cast<CWindowRenderer*>(window))
+        return renderer;
+    auto* rootView = dynamic_cast<CView*>(window);
+    return rootView != nullptr ? rootView->getWindowRenderer() : nullptr;
+}
+
+std::string messageOf(CWindowRenderer* window)
+{
+    return window != nullptr && window->rootView != nullptr ? test::utf8(window->rootView->getAttrString("title-message"))
+                                                            : std::string();
+}
+
+// A save of the banks that the settings folder refuses (a file stands where the folder was):
+// the error window names the folder and the reason, the list keeps showing what is stored, and
+// the refused bank never comes back with a later save.
+TEST_F(ProductEditorEdits, ABankSaveTheFolderRefusesIsShownAndTheListShowsWhatIsStored)
+{
+    ASSERT_TRUE(click("window-title.presets"));
+    ASSERT_TRUE(serveUntil([&] {
+        return popupWindow() != nullptr && dynamic_cast<CPresetManager*>(popupWindow()->rootView) != nullptr;
+    }));
+    CWindowRenderer* window = popupWindow();
+    auto* pm = dynamic_cast<CPresetManager*>(window->rootView);
+    auto shownBanks = [&] { return pm->getBankList()->getEditor()->getParagraphCount(); };
+    ASSERT_TRUE(serveUntil([&] { return shownBanks() == 2; }));
+    ASSERT_TRUE(clickIn(window, "c.banks.buttons.add"));
+    ASSERT_TRUE(serveUntil([&] { return storedBanks().size() == 1 && shownBanks() == 3; }));
+
+    const std::string folder = test::utf8(CAppGlobals::getAppDataLocal()->getPrimaryFolder());
+    const std::string folderPath = folder.substr(0, folder.size() - 1);
+    ASSERT_EQ(std::rename(folderPath.c_str(), (folderPath + ".moved").c_str()), 0);
+    test::writeFileBytes(folderPath, "not a folder");
+    ASSERT_TRUE(clickIn(window, "c.banks.buttons.add"));
+    CWindowRenderer* error = nullptr;
+    ASSERT_TRUE(serveUntil([&] { return (error = popupOf(pm)) != nullptr; }));
+    EXPECT_EQ(messageOf(error), "Unable to save \"shared-banks\" in the folder '" + folder + "': Not a directory.");
+    serveFor(10);
+    EXPECT_EQ(shownBanks(), 3);
+
+    ASSERT_EQ(std::remove(folderPath.c_str()), 0);
+    ASSERT_EQ(std::rename((folderPath + ".moved").c_str(), folderPath.c_str()), 0);
+    ASSERT_TRUE(clickIn(error, "buttons.close"));
+    ASSERT_TRUE(serveUntil([&] { return popupOf(pm) == nullptr; }));
+    ASSERT_TRUE(clickIn(window, "c.banks.buttons.add"));
+    EXPECT_TRUE(serveUntil([&] { return storedBanks().size() == 2 && shownBanks() == 4; }))
+        << ::testing::PrintToString(storedBanks());
+    EXPECT_EQ(storedBanks(), (std::vector<std::string>{"[Bank]", "[Bank]"}));
+}
+
+// User banks that cannot be read: opening the preset manager notes it once on the console, the
+// first change keeps the damaged file aside and the error window tells the user what was kept and
+// where.
+TEST_F(ProductEditorEdits, DamagedUserBanksAreKeptAsideAndTheUserIsToldWhereOnce)
+{
+    const std::string folder = test::utf8(CAppGlobals::getAppDataLocal()->getPrimaryFolder());
+    std::filesystem::create_directories(folder);
+    const std::string damaged = "not a list of banks";
+    test::writeFileBytes(folder + "shared-banks", damaged);
+
+    test::CRecordingConsole console;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(click("window-title.presets"));
+    const bool opened = serveUntil([&] {
+        return popupWindow() != nullptr && dynamic_cast<CPresetManager*>(popupWindow()->rootView) != nullptr;
+    });
+    serveFor(20);
+    std::string printed = testing::internal::GetCapturedStdout();
+    for (const std::string& line : console.lines())
+        printed += line + "\n";
+    ASSERT_TRUE(opened);
+    size_t notes = 0;
+    for (size_t at = printed.find("cannot be read"); at != std::string::npos; at = printed.find("cannot be read", at + 1))
+        ++notes;
+    EXPECT_EQ(notes, 1u) << printed;
+
+    CWindowRenderer* window = popupWindow();
+    auto* pm = dynamic_cast<CPresetManager*>(window->rootView);
+    ASSERT_TRUE(clickIn(window, "c.banks.buttons.add"));
+    CWindowRenderer* notice = nullptr;
+    ASSERT_TRUE(serveUntil([&] { return (notice = popupOf(pm)) != nullptr; }));
+    EXPECT_EQ(messageOf(notice), "The stored user banks could not be read; they were kept as '" + folder +
+                                     "shared-banks-unreadable'.");
+    EXPECT_EQ(test::readFileBytes(folder + "shared-banks-unreadable"), damaged);
+    EXPECT_EQ(storedBanks(), std::vector<std::string>{"[Bank]"});
 }
 
 } // namespace

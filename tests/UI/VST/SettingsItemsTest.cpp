@@ -5,12 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <iterator>
 #include <random>
 #include <string>
 #include <tuple>
 
+#include <sys/stat.h>
+
 #include "CSettingsItemsKit.h"
+#include "support/CFifoWatch.h"
 
 namespace zel {
 namespace {
@@ -71,6 +77,42 @@ INSTANTIATE_TEST_SUITE_P(EveryItem, SettingsItems,
                                             ::testing::Values(Damage::foreign, Damage::empty, Damage::random,
                                                               Damage::junkContent)),
                          caseName);
+
+// A settings item that is a named pipe with no writer reads as no item: creating the instance
+// (which reads "default-preset") and opening its editor (which reads "shared-banks") go on at once.
+class SettingsItemPipe : public test::CSettingsItemsFixture, public ::testing::WithParamInterface<int> {
+protected:
+    // The stores first, for the item's path; the instance in the test.
+    void SetUp() override { EditorViewTest::SetUp(); }
+};
+
+TEST_P(SettingsItemPipe, NeitherTheInstanceNorTheEditorWaitsForIt)
+{
+    const test::CSettingsItem& item = kSettingsItems[GetParam()];
+    ASSERT_NE(storeOf(item), nullptr);
+    storeOf(item)->hasItemFile(CString(item.name)); // decides the store's folders
+    const std::string fifo = pathOf(item);
+    std::filesystem::create_directories(std::filesystem::path(fifo).parent_path());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << fifo << ": " << std::strerror(errno);
+    bool opened = false;
+    std::vector<std::string> lines;
+    EXPECT_TRUE(test::endsWithoutWaitingOnFifo(fifo, [&] {
+        CDocumentEditorRoot::setWindowSystemMaker(&test::makeSettingsFakeSystem);
+        CDocumentEditorRoot::setDocumentName(nullptr);
+        CAudioWrapperVST3Editor::setRootBuilder(&CDocumentEditorRoot::build);
+        makeWrapper();
+        opened = editorOpens(lines);
+    }));
+    EXPECT_TRUE(opened) << ::testing::PrintToString(lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryItem, SettingsItemPipe, ::testing::Range(0, int(std::size(kSettingsItems))),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             std::string name;
+                             for (const char* c = kSettingsItems[info.param].name; *c != 0; ++c)
+                                 name += std::isalnum(uint8_t(*c)) ? *c : '_';
+                             return name;
+                         });
 
 } // namespace
 } // namespace zel
