@@ -90,15 +90,6 @@ CError* CInstancePresetSelector::updateReadout()
         return nullptr;
     if (CError* e = readout->setAttr(CString("title"), title, true))
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
-    // The field may show only the start of a long name: the hint has it whole.
-    CString hint("Current preset name");
-    if (!title.isEmpty()) {
-        hint.append(CString(": "));
-        hint.append(title);
-    }
-    hint.append(CString("."));
-    if (CError* e = readout->setAttr(CString("hint"), hint, true))
-        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     return nullptr;
 }
 

@@ -372,8 +372,8 @@ InkColumns inkColumns(const std::vector<uint32_t>& pixels, int32_t width, const 
 } // namespace
 
 // A preset name too long for the title bar is shown from its start, cut at its end with an
-// ellipsis inside the field; the field's hint in the status line has it whole.
-TEST_F(ProductEditorRealUseNames, ALongPresetNameEndsInAnEllipsisAndItsHintHasItWhole)
+// ellipsis inside the field.
+TEST_F(ProductEditorRealUseNames, ALongPresetNameIsCutAtItsEndInsideTheField)
 {
     const std::string opener = "window-title.button-popup-presets-quick";
     CWindowRenderer* menu = openPopup(opener);
@@ -402,20 +402,6 @@ TEST_F(ProductEditorRealUseNames, ALongPresetNameEndsInAnEllipsisAndItsHintHasIt
     EXPECT_GE(ink.first, int32_t(field.x) + 1);
     EXPECT_LE(ink.last, int32_t(field.x + field.width) - 2);
     ASSERT_TRUE(screenshot(mainWindow(), "editor-real-names-long-name.png"));
-
-    // The hint.
-    int16_t x = 0, y = 0;
-    ASSERT_TRUE(centreOf("window-title.instance-preset-selector.preset-name.readout", x, y));
-    for (const int d : {6, 3, 0}) {
-        input->moveTo(int16_t(x - d), y);
-        input->sync();
-        serveFor(2);
-    }
-    CView* status = view("window-status.status-line.label");
-    ASSERT_NE(status, nullptr);
-    EXPECT_TRUE(serveUntil([&] {
-        return utf8(status->getAttrString("title")).find("De-click Acoustic Guitar") != std::string::npos;
-    })) << utf8(status->getAttrString("title"));
 }
 
 // A keyboard layout switched while the editor is open gives its characters: with the German
