@@ -119,7 +119,7 @@ void CWindowRenderer::declareAttributes(CClassDescriptor* d)
         ZEL_EVENT(CWindowRenderer, "deactivate-timer", onDeactivateTimer),
         ZEL_EVENT(CWindowRenderer, "deactivate-window", onDeactivateWindow),
         ZEL_EVENT_PARAMS(CWindowRenderer, "drop-files", onDropFiles),
-        ZEL_EVENT_PARAMS(CWindowRenderer, "focus-lost", onFocusLost),
+        ZEL_EVENT(CWindowRenderer, "focus-lost", onFocusLost),
         ZEL_EVENT_PARAMS(CWindowRenderer, "key-press", onKeyPress),
         ZEL_EVENT_PARAMS(CWindowRenderer, "key-release", onKeyRelease),
         ZEL_EVENT(CWindowRenderer, "minimize-window", onMinimizeWindow),
@@ -1698,6 +1698,8 @@ void CWindowRenderer::onWindowEvent(CPlatformWindow&, const CWindowEvent& event)
     }
     CString name;
     name.assignUtf8(event.getName().c_str());
+    if (name == "focus-lost")
+        focusLostByClick = params.getBool(CString("is-button-down")) ? 1 : 0;
     // Input and the window's own changes come through the display's descriptor, between the
     // ticks: an idle editor answers them at its own rate from now on.
     if (CWindowSharedData* shared = sharedData.resolve())
@@ -2198,8 +2200,10 @@ CError* CWindowRenderer::onChangeKeyFocus(CAttrMap* params)
     return nullptr;
 }
 
-CError* CWindowRenderer::onFocusLost(CAttrMap* params)
+CError* CWindowRenderer::onFocusLost()
 {
+    const bool byClick = focusLostByClick != 0;
+    focusLostByClick = 0;
     CWindowSharedData* shared = sharedData.resolve();
     // An editor that just opened its on-screen keyboard keeps the focus.
     if (shared == nullptr || shared->uiTime < focusKeepDeadline)
@@ -2214,7 +2218,7 @@ CError* CWindowRenderer::onFocusLost(CAttrMap* params)
     // A click took the keys: into a popup opened over this one (an edit box, a question), or
     // out of the editor (into another window). The next tick tells which, after the click is
     // handled here. The keys taken without a click (a window manager's own choice) close nothing.
-    if (isPopupWindow && !isClosing && params != nullptr && params->getBool(CString("is-button-down"))) {
+    if (isPopupWindow && !isClosing && byClick) {
         if (CError* e = setAttrInt(CString("popup-deactivated"), 1, true))
             return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     }

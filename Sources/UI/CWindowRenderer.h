@@ -54,7 +54,7 @@ public:
     virtual CError* onDeactivateTimer();
     virtual CError* onDeactivateWindow();
     virtual CError* onDropFiles(CAttrMap* params);
-    virtual CError* onFocusLost(CAttrMap* params);
+    virtual CError* onFocusLost();
     virtual CError* onKeyPress(CAttrMap* params);
     virtual CError* onKeyRelease(CAttrMap* params);
     virtual CError* onMinimizeWindow();
@@ -216,6 +216,8 @@ public:
     double actualPos[2] = {};
     double basePos[2] = {};
     // The popup (opener and window) that was open when this popup opened over it.
+    // The platform said the focus went with a click (a button held).
+    uint8_t focusLostByClick = 0;
     CString coveredPopupOpener;
     CString coveredPopupWindow;
     double requestedPos[2] = {};
