@@ -89,9 +89,10 @@ if [ "$editor" = 0 ]; then
 fi
 
 source "$root/scripts/deps.sh"
-zel_install_deps
+zel_install_deps run
 
-cmake -S "$root" -B "$build" -G Ninja
+# Without the test packages: no tests and no benchmarks in this build.
+cmake -S "$root" -B "$build" -G Ninja -DZEL_BUILD_TESTS=OFF -DZEL_BUILD_BENCH=OFF
 cmake --build "$build" --parallel "$(nproc)" --target Dravenholt vsthost
 
 mkdir -p "$dest"
