@@ -24,6 +24,7 @@ ZEL_PACKAGES_TEST=(
   libxcb-xtest0-dev                 # a user's pointer, wheel and keys in the editor tests
   xvfb xauth                        # the tests' own X server (xvfb-run needs xauth, which xvfb only recommends)
   openbox                           # the window manager of the tests that use the editor as a user does
+  x11-xkb-utils                     # setxkbmap: a keyboard layout switched while the editor is open
   hydrogen-data freepats            # recorded drums and instruments for the sound tests
 )
 
