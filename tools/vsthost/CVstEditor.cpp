@@ -68,7 +68,9 @@ bool CVstEditor::open(Vst::IEditController* controller, const char* displayName,
         connection = xcb_connect(displayName, &screenNumber);
         if (xcb_connection_has_error(connection) != 0) {
             disconnect();
-            error = "cannot open the display";
+            const char* tried = displayName != nullptr ? displayName : std::getenv("DISPLAY");
+            error = tried != nullptr && *tried != 0 ? std::string("cannot open the display \"") + tried + "\""
+                                                    : std::string("cannot open a display: DISPLAY is not set");
             return false;
         }
         deleteWindowAtom = internAtom(connection, "WM_DELETE_WINDOW");

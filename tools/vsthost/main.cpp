@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
 #include "vsthost/CDrumSignal.h"
 #include "vsthost/CEditorCycles.h"
@@ -105,14 +107,20 @@ void usage()
                  "is counted, and any makes the exit status 1.\n");
 }
 
-bool parseOptions(int argc, char** argv, COptions& options)
+// False with the reason in why when an argument is wrong; every message names what was given and
+// what is taken.
+bool parseOptions(int argc, char** argv, COptions& options, std::string& why)
 {
     std::vector<std::string> positional;
+    const auto refuse = [&why](std::string text) {
+        why = std::move(text);
+        return false;
+    };
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&](std::string& out) {
             if (i + 1 >= argc)
-                return false;
+                return refuse(arg + " needs a value");
             out = argv[++i];
             return true;
         };
@@ -123,6 +131,8 @@ bool parseOptions(int argc, char** argv, COptions& options)
         } else if (arg == "--program") {
             if (!value(options.program))
                 return false;
+            if (options.program.empty())
+                return refuse("--program takes a program's number or name, not an empty text");
         } else if (arg == "--save-state") {
             if (!value(options.saveState))
                 return false;
@@ -137,31 +147,38 @@ bool parseOptions(int argc, char** argv, COptions& options)
         } else if (arg == "--block" || arg == "--rate" || arg == "--seconds") {
             if (!value(text))
                 return false;
+            struct CRange {
+                double lowest, highest;
+                const char* what;
+            };
+            const CRange range = arg == "--block"  ? CRange{1, 65536, "a number of frames from 1 to 65536"}
+                                 : arg == "--rate" ? CRange{8000, 1536000, "a sample rate from 8000 to 1536000 Hz"}
+                                                   : CRange{0, 3600, "a number of seconds above 0 and up to 3600"};
             char* end = nullptr;
             const double number = std::strtod(text.c_str(), &end);
-            if (end == text.c_str() || *end != 0 || !(number > 0))
-                return false;
+            if (end == text.c_str() || *end != 0 || !(number > 0) || number < range.lowest || number > range.highest)
+                return refuse(arg + " takes " + range.what + ", not \"" + text + "\"");
             if (arg == "--block") {
-                options.block = int32(std::min(number, 65536.0));
+                options.block = int32(number);
                 options.blockGiven = true;
-            }
-            else if (arg == "--rate")
-                options.rate = std::min(number, 768000.0);
-            else {
-                options.seconds = std::min(number, 3600.0);
+            } else if (arg == "--rate") {
+                options.rate = number;
+            } else {
+                options.seconds = number;
                 options.secondsGiven = true;
             }
         } else if (arg == "--param") {
             if (!value(text))
                 return false;
             const size_t eq = text.find('=');
-            if (eq == std::string::npos)
-                return false;
             char* end = nullptr;
             const unsigned long id = std::strtoul(text.c_str(), &end, 10);
-            const double v = std::strtod(text.c_str() + eq + 1, nullptr);
-            if (end != text.c_str() + eq)
-                return false;
+            char* valueEnd = nullptr;
+            const double v = eq == std::string::npos ? 0.0 : std::strtod(text.c_str() + eq + 1, &valueEnd);
+            if (eq == std::string::npos || end != text.c_str() + eq || eq == 0 || valueEnd == text.c_str() + eq + 1 ||
+                *valueEnd != 0)
+                return refuse("--param takes ID=VALUE, a parameter's number and a value from 0 to 1, not \"" + text +
+                              "\"");
             options.params.emplace_back(Vst::ParamID(id), std::clamp(v, 0.0, 1.0));
         } else if (arg == "--measure") {
             options.measure = true;
@@ -171,7 +188,7 @@ bool parseOptions(int argc, char** argv, COptions& options)
             char* end = nullptr;
             const long n = std::strtol(text.c_str(), &end, 10);
             if (end == text.c_str() || *end != 0 || n < 1 || n > 1000)
-                return false;
+                return refuse("--instances takes a number from 1 to 1000, not \"" + text + "\"");
             options.instances = int(n);
         } else if (arg == "--64") {
             options.use64 = true;
@@ -187,7 +204,7 @@ bool parseOptions(int argc, char** argv, COptions& options)
             char* end = nullptr;
             const long n = std::strtol(text.c_str(), &end, 10);
             if (end == text.c_str() || *end != 0 || n < 1 || n > 100000)
-                return false;
+                return refuse("--cycles takes a number from 1 to 100000, not \"" + text + "\"");
             options.cycles = int(n);
         } else if (arg == "--no-run-loop") {
             options.noRunLoop = true;
@@ -196,20 +213,32 @@ bool parseOptions(int argc, char** argv, COptions& options)
         } else if (arg == "--pluck") {
             options.pluck = true;
         } else if (!arg.empty() && arg[0] == '-') {
-            return false;
+            return refuse("unknown option " + arg);
         } else {
             positional.push_back(arg);
         }
     }
-    if (positional.empty() || positional.size() > 2 || (options.editor && positional.size() > 1) ||
-        (!options.screenshot.empty() && !options.editor) || (options.measure && positional.size() > 1) ||
-        (options.editor && options.noRunLoop) || (options.loopThread && (!options.editor || options.measure)))
-        return false;
+    if (positional.empty())
+        return refuse("no bundle given");
+    if (positional.size() > 2)
+        return refuse("one bundle and at most one input file, not " + std::to_string(positional.size()) + " names");
+    if (options.editor && positional.size() > 1)
+        return refuse("--editor takes no input file");
+    if (!options.screenshot.empty() && !options.editor)
+        return refuse("--screenshot goes with --editor");
+    if (options.measure && positional.size() > 1)
+        return refuse("--measure takes no input file");
+    if (options.editor && options.noRunLoop)
+        return refuse("--editor needs the run loop that --no-run-loop leaves out");
+    if (options.loopThread && (!options.editor || options.measure))
+        return refuse("--loop-thread goes with --editor, not with --measure");
     // The export host renders a saved state and nothing else: no program, no parameter, no set-up
     // of its own choosing.
-    if (options.exportHost && (options.loadState.empty() || options.editor || options.measure || options.offline ||
-                               options.noRunLoop || !options.program.empty() || !options.params.empty()))
-        return false;
+    if (options.exportHost && options.loadState.empty())
+        return refuse("--export-host renders a saved state: give it with --load-state FILE");
+    if (options.exportHost && (options.editor || options.measure || options.offline || options.noRunLoop ||
+                               !options.program.empty() || !options.params.empty()))
+        return refuse("--export-host takes none of --editor, --measure, --offline, --no-run-loop, --program, --param");
     if (options.exportHost) {
         options.noRunLoop = true;
         if (!options.blockGiven)
@@ -362,7 +391,7 @@ std::string refusalReason(zel::CVstEffect& effect, const COptions& options, doub
     };
     char text[200];
     if (rate != 48000 && accepted(48000, options.block, options.use64))
-        std::snprintf(text, sizeof text, "it does not take a sample rate of %.0f Hz (it takes 48000 Hz)", rate);
+        std::snprintf(text, sizeof text, "it does not take a sample rate of %.0f Hz (it takes 8000 to 1536000 Hz)", rate);
     else if (options.block != 512 && accepted(rate, 512, options.use64))
         std::snprintf(text, sizeof text, "it does not take blocks of %d frames", options.block);
     else if (options.use64 && accepted(rate, options.block, false))
@@ -415,6 +444,41 @@ int runEditorFromLoopThread(const zel::CVstBundle& bundle, const zel::CVstBundle
     return result.refused == 0 && result.starved == 0 ? 0 : 1;
 }
 
+// The effect's parameters as the host sees them; nothing is rendered or written.
+int listParameters(const zel::CVstBundle& bundle, const zel::CVstBundle::CClassInfo& effectClass)
+{
+    zel::CHostApplication host;
+    std::string error;
+    zel::CVstEffect effect;
+    if (!effect.create(bundle, effectClass.cid, host, error)) {
+        std::fprintf(stderr, "vsthost: %s\n", error.c_str());
+        return 1;
+    }
+    for (const auto& parameter : effect.getParameters())
+        std::printf("param %6u %-24s %-6s steps %d default %.4f (%s) flags 0x%x\n", parameter.id,
+                    parameter.title.c_str(), parameter.units.c_str(), parameter.stepCount, parameter.defaultValue,
+                    effect.valueText(parameter.id, parameter.defaultValue).c_str(), parameter.flags);
+    return 0;
+}
+
+// A file the run writes over is named as replaced: nothing the user made goes without a word.
+const char* replacedNote(const std::string& path)
+{
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? " (replaced the file of that name)" : "";
+}
+
+// The loudest sample of all channels, in dBFS.
+double peakDb(const CWavFile::CChannels& channels)
+{
+    double peak = 0;
+    for (const auto& channel : channels)
+        for (const auto sample : channel)
+            if (std::isfinite(sample))
+                peak = std::max(peak, double(std::fabs(sample)));
+    return peak > 0 ? 20 * std::log10(peak) : -INFINITY;
+}
+
 // The effect's editor in a window of the host's own, served by the host's run loop until the
 // user closes it or the time is up; then its pixels into the screenshot file.
 int runEditor(const zel::CVstBundle& bundle, const zel::CVstBundle::CClassInfo& effectClass, const COptions& options)
@@ -460,9 +524,11 @@ int runEditor(const zel::CVstBundle& bundle, const zel::CVstBundle::CClassInfo& 
         std::printf("editor  closed on an interrupt\n");
     int result = 0;
     if (!options.screenshot.empty()) {
-        if (closed)
-            std::fprintf(stderr, "vsthost: the window was closed before the screenshot\n");
-        else if (!editor.screenshot(options.screenshot, error)) {
+        if (closed) {
+            std::fprintf(stderr, "vsthost: the window was closed before the screenshot: no %s written\n",
+                         options.screenshot.c_str());
+            result = 1;
+        } else if (!editor.screenshot(options.screenshot, error)) {
             std::fprintf(stderr, "vsthost: %s\n", error.c_str());
             result = 1;
         } else
@@ -501,6 +567,8 @@ int run(const COptions& options)
         return runEditorFromLoopThread(bundle, *effectClass, options);
     if (options.editor)
         return runEditor(bundle, *effectClass, options);
+    if (options.list)
+        return listParameters(bundle, *effectClass);
 
     CWavFile::CChannels input;
     double rate = options.rate;
@@ -514,12 +582,13 @@ int run(const COptions& options)
             if (slash != std::string::npos)
                 inputPath = options.output.substr(0, slash + 1) + inputPath;
         }
+        const char* inputReplaced = replacedNote(inputPath);
         if (!CWavFile::write(inputPath, input, rate, error)) {
             std::fprintf(stderr, "vsthost: %s\n", error.c_str());
             return 1;
         }
-        std::printf("input   generated %s signal, %.1f s at %.0f Hz: %s\n", options.pluck ? "pluck" : "drum",
-                    options.seconds, rate, inputPath.c_str());
+        std::printf("input   generated %s signal, %.1f s at %.0f Hz: %s%s\n", options.pluck ? "pluck" : "drum",
+                    options.seconds, rate, inputPath.c_str(), inputReplaced);
     } else if (!CWavFile::read(inputPath, input, rate, error)) {
         std::fprintf(stderr, "vsthost: %s\n", error.c_str());
         return 1;
@@ -547,13 +616,6 @@ int run(const COptions& options)
         if (!effect.create(bundle, effectClass->cid, host, error)) {
             std::fprintf(stderr, "vsthost: %s\n", error.c_str());
             return 1;
-        }
-        if (options.list) {
-            for (const auto& parameter : effect.getParameters())
-                std::printf("param %6u %-24s %-6s steps %d default %.4f (%s) flags 0x%x\n", parameter.id,
-                            parameter.title.c_str(), parameter.units.c_str(), parameter.stepCount,
-                            parameter.defaultValue, effect.valueText(parameter.id, parameter.defaultValue).c_str(),
-                            parameter.flags);
         }
         const Vst::SpeakerArrangement arrangement =
             input.size() == 1 ? Vst::SpeakerArr::kMono : Vst::SpeakerArr::kStereo;
@@ -693,6 +755,7 @@ int run(const COptions& options)
                 result = 1;
             }
         }
+        const char* outputReplaced = replacedNote(outputPath);
         if (result == 0 && !CWavFile::write(outputPath, output, rate, error)) {
             std::fprintf(stderr, "vsthost: %s\n", error.c_str());
             result = 1;
@@ -711,7 +774,14 @@ int run(const COptions& options)
                             options.use64 ? "64-bit" : "32-bit");
             else
                 std::printf("speed   not measured: under %.1f s of audio\n", kShortestTimedSeconds);
-            std::printf("output  %s\n", outputPath.c_str());
+            std::printf("output  %s%s\n", outputPath.c_str(), outputReplaced);
+            // The file is 32-bit float and keeps what lies above full scale; a host's fixed-point
+            // output or a conversion of the file does not.
+            const double peak = peakDb(output);
+            if (peak > 0)
+                std::printf("warning the output peaks %.1f dB above full scale: lower the Output gain by at least "
+                            "%.1f dB before anything converts it to fixed point\n",
+                            peak, std::ceil(peak * 10) / 10);
         }
     }
     return result;
@@ -725,7 +795,9 @@ int main(int argc, char** argv)
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::setvbuf(stderr, nullptr, _IOLBF, 0);
     COptions options;
-    if (!parseOptions(argc, argv, options)) {
+    std::string why;
+    if (!parseOptions(argc, argv, options, why)) {
+        std::fprintf(stderr, "vsthost: %s\n", why.c_str());
         usage();
         return 2;
     }
