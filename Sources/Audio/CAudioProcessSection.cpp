@@ -36,32 +36,27 @@ bool isAmong(const CArray<CAudioProcessBase*>& set, const CAudioProcessBase* p) 
 
 // The links by which a process of a section writes to a process outside it: its own, those of the
 // processes it hands its output links to, or, for a sequence without children, the links its
-// input is handed on by. Without links they are only counted, so that the room for them can be
-// made first.
+// input is handed on by.
 template <class Inside>
-void collectLeavingLinks(const CAudioProcessBase* process, const Inside& inside, CAudioLink** links, int32_t& count)
+void collectLeavingLinks(const CAudioProcessBase* process, const Inside& inside, CAudioLink** links, int32_t& count,
+                         int32_t capacity)
 {
-    const auto add = [&](CAudioLink* link) {
-        if (links != nullptr)
-            links[count] = link;
-        ++count;
-    };
     if (process->hasOwnOutput == 0 && !process->subProcesses.isEmpty()) {
         for (const CAudioProcessBase* sub : process->subProcesses)
-            collectLeavingLinks(sub, inside, links, count);
+            collectLeavingLinks(sub, inside, links, count, capacity);
         return;
     }
     if (process->hasOwnOutput == 0) {
         for (const CAudioPort* port : process->ports)
             if (port->id == 0)
                 for (const CAudioForward& f : port->forwards)
-                    if (!inside(f.target))
-                        add(f.link);
+                    if (count < capacity && !inside(f.target))
+                        links[count++] = f.link;
         return;
     }
-    for (int32_t i = 0; i < process->outLinkCount; ++i)
+    for (int32_t i = 0; i < process->outLinkCount && count < capacity; ++i)
         if (process->outLinkLinks[i] != nullptr && !inside(process->outLinks[i].target))
-            add(process->outLinkLinks[i]);
+            links[count++] = process->outLinkLinks[i];
 }
 
 // Whether a linear-phase filter in the process still waits for the design the main thread makes
@@ -354,6 +349,15 @@ void CAudioProcess::fadeSection()
     const int32_t n = int32_t(frameCount);
     if (n <= 0)
         return;
+    // The new section's share at frame t: none while it settles, then a raised cosine; the old
+    // section's is the rest, so that the two always add up to one.
+    auto share = [&](int32_t t) {
+        if (t < settle)
+            return 0.0;
+        if (t >= settle + length)
+            return 1.0;
+        return 0.5 - 0.5 * std::cos(std::numbers::pi * double(t - settle) / double(length));
+    };
     auto isRetiring = [this](const CAudioProcessBase* p) { return isAmong(retiringSection, p); };
     auto isCurrent = [this](const CAudioProcessBase* p) {
         for (int32_t c = sectionFirst; c <= sectionLast; ++c)
@@ -361,33 +365,28 @@ void CAudioProcess::fadeSection()
                 return true;
         return false;
     };
-    const auto collect = [&](bool fadingOut, CAudioLink** links, int32_t& count) {
+    for (int32_t set = 0; set < 2; ++set) {
+        const bool fadingOut = set == 0;
+        const double firstGain = fadingOut ? 1.0 - share(from) : share(from);
+        const double lastGain = fadingOut ? 1.0 - share(from + n - 1) : share(from + n - 1);
+        if (firstGain == 1.0 && lastGain == 1.0)
+            continue;
+        constexpr int32_t kMaxLinks = 32;
+        CAudioLink* links[kMaxLinks];
+        int32_t linkCount = 0;
         if (fadingOut) {
             for (const CAudioProcessBase* p : retiringSection)
-                collectLeavingLinks(p, isRetiring, links, count);
+                collectLeavingLinks(p, isRetiring, links, linkCount, kMaxLinks);
         } else {
             for (int32_t c = sectionFirst; c <= sectionLast; ++c)
                 if (childList[c]->process != nullptr)
-                    collectLeavingLinks(childList[c]->process, isCurrent, links, count);
+                    collectLeavingLinks(childList[c]->process, isCurrent, links, linkCount, kMaxLinks);
         }
-    };
-    // The new section's share of each frame: none while it settles, then the raised cosine; the
-    // old section's is the rest. Made once for the links of both.
-    double* share = blockPool->allocRun(n * int32_t(sizeof(double)));
-    fillFadeShare(share, from, n, settle, length);
-    for (int32_t set = 0; set < 2; ++set) {
-        const bool fadingOut = set == 0;
-        // A side that keeps its whole share over the block is left as it is.
-        if (fadingOut ? share[n - 1] == 0.0 : share[0] == 1.0)
-            continue;
-        int32_t linkCount = 0;
-        collect(fadingOut, nullptr, linkCount);
-        CFadeLinks links(*blockPool, linkCount);
-        linkCount = 0;
-        collect(fadingOut, links.data(), linkCount);
-        fadeLinkBlocks(links.data(), linkCount, n, *blockPool, share, fadingOut);
+        fadeLinkBlocks(links, linkCount, n, *blockPool, firstGain == 0.0 && lastGain == 0.0, [&](int32_t i) {
+            const double s = share(from + i);
+            return fadingOut ? 1.0 - s : s;
+        });
     }
-    releaseSharedBlock(share);
 }
 
 } // namespace zel
