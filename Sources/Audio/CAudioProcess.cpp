@@ -34,7 +34,6 @@ CAudioProcess::CAudioProcess() noexcept
 
 CAudioProcess::~CAudioProcess()
 {
-    releaseRetiringSection();
     runSequence.clear();
     usedChildren.clear();
     bypassById.clear();
@@ -64,7 +63,6 @@ CError* CAudioProcess::init()
     }
     for (const CAudioProcessBypassStateDef* stateDef : processDef->bypassStateDefs)
         addBypassState(stateDef);
-    findSection();
     return nullptr;
 }
 
@@ -98,19 +96,13 @@ void CAudioProcess::addBypassState(const CAudioProcessBypassStateDef* stateDef)
 
 void CAudioProcess::acquireChild(CAudioProcessChild* child)
 {
-    // A child keeps its process while a section crossover counts its routes anew.
-    if (++usedChildren.findOrInsert(child)->value != 1 || child == nullptr || child->process != nullptr)
+    if (++usedChildren.findOrInsert(child)->value != 1 || child == nullptr)
         return;
-    bool twin = false;
-    for (const CAudioProcessChild* c : twinChildren)
-        twin = twin || c == child;
     if (CError* e = CAudioProcessDefBase::createProcess(child->def, &child->process, child->fullName, context,
-                                                        groupIndex, elementIndex, blockPool, false, false, twin)) {
+                                                        groupIndex, elementIndex, blockPool, false, false)) {
         printErrors(e);
         releaseError(e);
     }
-    if (inSection(child))
-        joinSection(child->process);
 }
 
 void CAudioProcess::releaseChild(CAudioProcessChild* child)
@@ -137,8 +129,6 @@ void CAudioProcess::update()
             return;
         finishOutputFade();
     }
-    if (sectionFirst >= 0 && !updateSection())
-        return;
     if (dirty == 0)
         return;
     dirty = 0;
@@ -149,30 +139,17 @@ void CAudioProcess::process()
 {
     acquireInputs();
     releaseInputs();
-    if (isSectionTransitionRunning()) {
-        runWithSection();
-        // The settling and the crossover end on the blocks they see, which a skipped graph would
-        // not give them.
-        noteUnrestedIn(context);
-    } else {
-        for (CAudioProcessBase* child : runSequence)
-            child->process();
-    }
+    for (CAudioProcessBase* child : runSequence)
+        child->process();
     if (isOutputFadeRunning()) {
         fadeOutput();
         // The fade ends on the blocks it sees, which a skipped graph would not give it.
         noteUnrestedIn(context);
     }
-    sectionHasRun = 1;
 }
 
 void CAudioProcess::reset()
 {
-    // State starts clean: the new section takes over at once, and the next change is made in
-    // place until something has been heard.
-    if (isSectionTransitionRunning())
-        finishSectionTransition();
-    sectionHasRun = 0;
     CAudioProcessBase::reset();
     // Nothing is left to fade from once the signal state is cleared.
     if (isOutputFadeRunning())
@@ -186,8 +163,6 @@ void CAudioProcess::unlinkAll()
     for (const auto& node : usedChildren)
         if (node.key != nullptr && node.key->process != nullptr)
             node.key->process->unlinkAll();
-    for (CAudioProcessBase* p : retiringSection)
-        p->unlinkAll();
     CAudioProcessBase::unlinkAll();
 }
 
@@ -450,8 +425,6 @@ void CAudioProcess::computeRunOrder()
             consolePrint(line, true);
         }
     }
-    if (isSectionTransitionRunning())
-        placeRetiringSection();
 }
 
 void CAudioProcess::rebuild()
@@ -472,8 +445,6 @@ void CAudioProcess::rebuild()
     countAutoChain(*processDef);
     countLinks(*processDef);
     cutOffUnfedChildren();
-    if (isSectionDetachPending != 0)
-        detachSection();
     startOutputFade();
     connectRoutes();
 }

@@ -128,12 +128,6 @@ public:
     CAudioProcessMB() noexcept;
     ~CAudioProcessMB() override;
 
-    // A split is larger than the pooled block sizes. The memory of a deleted one is kept for the
-    // next, so that a split made on the audio thread (the oversampled section made anew for
-    // another factor) takes nothing from the system once one has been made and deleted.
-    static void* operator new(size_t n);
-    static void operator delete(void* p) noexcept;
-
     CError* init() override;
     void reset() override;
     void update() override;

@@ -3,12 +3,10 @@
 // and run through the real graph in every buffer format a host uses.
 #include <immintrin.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -32,7 +30,6 @@
 #include "Audio/CAudioProcessTerminalBase.h"
 #include "Audio/Processes/CModOutput.h"
 #include "dsp/convolution/CFFTPlan.h"
-#include "support/CRecordedSignals.h"
 #include "support/CRecordingConsole.h"
 #include "support/CProcessTestKit.h"
 #include "support/CRecordingOutputStream.h"
@@ -682,9 +679,7 @@ TEST_F(AudioWrapperTest, ProcessMakesNoSystemCallsAfterWarmUp)
     };
 
     // The warm-up: the largest settings in both filter kinds, with the band count moved from its
-    // largest to its smallest and back (the most work blocks a crossfade of the bands holds), and
-    // the factor taken from 8X to 4X and back (the most processes a factor change holds: the new
-    // section runs beside the old one until it has taken over).
+    // largest to its smallest and back (the most work blocks a crossfade of the bands holds).
     for (double lp : {1.0, 0.0, 1.0, 0.0}) {
         oversampling->setValue(0, nullptr, nullptr, 4.0);
         bands->setValue(0, nullptr, nullptr, 30.0);
@@ -695,12 +690,6 @@ TEST_F(AudioWrapperTest, ProcessMakesNoSystemCallsAfterWarmUp)
         for (double norm : {0.0, 1.0}) {
             runBlock(kFrames, true, norm);
             settle(kFrames, true);
-        }
-        for (double factor : {3.0, 4.0}) {
-            oversampling->setValue(0, nullptr, nullptr, factor);
-            settle(kFrames, true);
-            settle(kFrames, true);
-            settle(192, true);
         }
     }
 
@@ -1408,227 +1397,6 @@ TEST_F(AudioWrapperTest, AutomationAndEditsOnTwoThreadsEndInAgreement)
         EXPECT_EQ(p->getNormValue(), 0.5) << k;
     }
     EXPECT_GT(edits, 0);
-}
-
-// Four second-order high-pass sections at 8 kHz from the signal's start (a 200 Hz tone lies some
-// 250 dB down).
-std::vector<double> aboveEightKilohertz(std::vector<double> s, double rate)
-{
-    const double w0 = 2.0 * M_PI * 8000.0 / rate;
-    const double alpha = std::sin(w0) / (2.0 * M_SQRT1_2);
-    const double a0 = 1.0 + alpha;
-    const double b0 = (1.0 + std::cos(w0)) / 2.0 / a0, b1 = -(1.0 + std::cos(w0)) / a0;
-    const double a1 = -2.0 * std::cos(w0) / a0, a2 = (1.0 - alpha) / a0;
-    for (int section = 0; section < 4; ++section) {
-        double s0 = 0.0, s1 = 0.0;
-        for (double& v : s) {
-            const double y = b0 * v + s0;
-            s0 = b1 * v - a1 * y + s1;
-            s1 = b0 * v - a2 * y;
-            v = y;
-        }
-    }
-    return s;
-}
-
-double levelDb(const std::vector<double>& s, size_t from, size_t to)
-{
-    double sum = 0.0;
-    for (size_t i = from; i < to; ++i)
-        sum += s[i] * s[i];
-    return 10.0 * std::log10(std::max(sum / double(to - from), 1e-30));
-}
-
-// The level above 8 kHz over the loudest 50 ms from 25 ms before frame `at` to 300 ms after it.
-double loudestHighAround(const std::vector<double>& s, size_t at, double rate)
-{
-    const std::vector<double> high = aboveEightKilohertz(s, rate);
-    const size_t from = at - size_t(0.025 * rate);
-    const size_t to = std::min(s.size(), at + size_t(0.3 * rate));
-    const size_t burst = size_t(0.05 * rate);
-    double loudest = -1e9;
-    for (size_t i = from; i + burst <= to; i += burst / 10)
-        loudest = std::max(loudest, levelDb(high, i, i + burst));
-    return loudest;
-}
-
-// How the oversampling factor reaches a playing instance.
-enum class EFactorRoad { editor, state };
-
-// An instance with linear phase as given, first at factor `from` (1X .. 8X: 1 .. 4), playing
-// `input` (the same on both channels) in blocks of 512 with the main loop's turn after each, and
-// given factor `to` at frame `changeAt` (a block boundary) as the road brings it: channel 0.
-std::vector<double> playOversamplingChange(const std::function<CTestAudioWrapperPtr()>& makeInstance,
-                                           const std::vector<double>& input,
-                                           double rate, double linearPhase, int from, int to, size_t changeAt,
-                                           EFactorRoad road, uint32_t* latencies = nullptr)
-{
-    constexpr int32_t kFrames = 512;
-    auto setUp = [&](CAudioWrapper& w, int factor) {
-        w.paramCollector->findParam(CString("plugin.modMain.lp-oversampling-enable"))
-            ->setValue(0, nullptr, nullptr, linearPhase);
-        w.paramCollector->findParam(CString("plugin.modMain.oversampling"))->setValue(0, nullptr, nullptr, double(factor));
-    };
-    CTestAudioWrapperPtr w = makeInstance();
-    if (w == nullptr)
-        return {};
-    setUp(*w, from);
-    CByteArray state;
-    if (road == EFactorRoad::state) {
-        CTestAudioWrapperPtr other = makeInstance();
-        if (other == nullptr)
-            return {};
-        setUp(*other, to);
-        EXPECT_EQ(other->getChunk(state, false, true), nullptr);
-    }
-    configure(*w, 2, 2, rate, false, false);
-    CHostBuffers in(2, kFrames, false, false);
-    CHostBuffers out(2, kFrames, false, false);
-    std::vector<double> played;
-    for (size_t pos = 0; pos < input.size(); pos += kFrames) {
-        if (pos == changeAt) {
-            if (latencies != nullptr)
-                latencies[0] = w->env->latency.load();
-            if (road == EFactorRoad::editor)
-                w->paramCollector->findParam(CString("plugin.modMain.oversampling"))
-                    ->setValue(0, nullptr, nullptr, double(to));
-            else
-                EXPECT_EQ(w->setChunk(state.getData(), state.getSize(), false, true), nullptr);
-        }
-        const int32_t n = int32_t(std::min(input.size() - pos, size_t(kFrames)));
-        for (int32_t i = 0; i < n; ++i) {
-            in.set(0, i, input[pos + size_t(i)]);
-            in.set(1, i, input[pos + size_t(i)]);
-        }
-        w->process(in.data(), out.data(), n);
-        for (int32_t i = 0; i < n; ++i)
-            played.push_back(out.get(0, i));
-        w->deliverHostValues();
-    }
-    if (latencies != nullptr)
-        latencies[1] = w->env->latency.load();
-    return played;
-}
-
-// An oversampling change while a tone plays, between every pair of factors, with linear phase off
-// and on, chosen in the editor or brought by a state: the new chain settles unheard and takes over
-// in a crossfade, so that nothing reaches above 8 kHz, no sample steps further than the tone itself
-// does, the peak stays the tone's and the output never drops out.
-TEST_F(AudioWrapperTest, AnOversamplingChangeWhilePlayingIsCrossedOverWithoutAClick)
-{
-    constexpr double kRate = 48000.0;
-    const double amplitude = std::pow(10.0, -12.0 / 20.0);
-    std::vector<double> tone(size_t(1.25 * kRate));
-    for (size_t i = 0; i < tone.size(); ++i)
-        tone[i] = amplitude * std::sin(2.0 * M_PI * 200.0 * double(i) / kRate);
-    const size_t changeAt = size_t(0.6 * kRate) / 512 * 512;
-    const char* const names[] = {"", "1X", "2X", "4X", "8X"};
-    const auto make = [this] { return makeInstance(); };
-    for (const EFactorRoad road : {EFactorRoad::editor, EFactorRoad::state}) {
-        for (const double linearPhase : {0.0, 1.0}) {
-            for (int from = 1; from <= 4; ++from) {
-                for (int to = 1; to <= 4; ++to) {
-                    if (from == to)
-                        continue;
-                    const std::string what = std::string(names[from]) + " -> " + names[to] +
-                                             (linearPhase != 0.0 ? " linear phase" : "") +
-                                             (road == EFactorRoad::state ? " by state" : " by editor");
-                    SCOPED_TRACE(what);
-                    uint32_t latencies[2] = {};
-                    const std::vector<double> out =
-                        playOversamplingChange(make, tone, kRate, linearPhase, from, to, changeAt, road, latencies);
-                    ASSERT_EQ(out.size(), tone.size());
-                    const std::vector<double> high = aboveEightKilohertz(out, kRate);
-                    const double highDb =
-                        levelDb(high, changeAt - size_t(0.025 * kRate), changeAt + size_t(0.3 * kRate));
-                    const double loudest = loudestHighAround(out, changeAt, kRate);
-                    double steadyStep = 0.0, step = 0.0, steadyPeak = 0.0, peak = 0.0;
-                    for (size_t i = changeAt - size_t(0.3 * kRate); i < out.size(); ++i) {
-                        const bool before = i < changeAt;
-                        (before ? steadyStep : step) = std::max(before ? steadyStep : step, std::fabs(out[i] - out[i - 1]));
-                        (before ? steadyPeak : peak) = std::max(before ? steadyPeak : peak, std::fabs(out[i]));
-                    }
-                    // Runs of zeros from 0.3 s before the change on (the tone has only single ones).
-                    int32_t zeros = 0, run = 0;
-                    for (size_t i = changeAt - size_t(0.3 * kRate); i < out.size(); ++i) {
-                        run = out[i] == 0.0 ? run + 1 : 0;
-                        zeros = std::max(zeros, run);
-                    }
-                    std::printf("%-32s above 8 kHz %7.1f (loudest 50 ms %7.1f) dBFS, step %.4f (steady %.4f), "
-                                "peak %.3f (steady %.3f), zero run %d, latency %u -> %u\n",
-                                what.c_str(), highDb, loudest, step, steadyStep, peak, steadyPeak, zeros, latencies[0],
-                                latencies[1]);
-                    EXPECT_LT(highDb, -90.0);
-                    EXPECT_LT(loudest, -90.0);
-                    EXPECT_LT(step, 1.5 * steadyStep);
-                    EXPECT_LT(peak, 1.12 * steadyPeak);
-                    EXPECT_LT(zeros, 2);
-                }
-            }
-        }
-    }
-}
-
-// The peak from 25 ms before frame `at` to 300 ms after it, in dBFS.
-double peakAround(const std::vector<double>& s, size_t at, double rate)
-{
-    double peak = 0.0;
-    for (size_t i = at - size_t(0.025 * rate); i < std::min(s.size(), at + size_t(0.3 * rate)); ++i)
-        peak = std::max(peak, std::fabs(s[i]));
-    return 20.0 * std::log10(std::max(peak, 1e-15));
-}
-
-// The same on recordings (held strings from freepats, a rock beat from hydrogen-data), in the
-// factor pairs furthest apart: around the change nothing above 8 kHz is louder (over 50 ms), and
-// no peak higher, than with the old or the new factor throughout.
-TEST_F(AudioWrapperTest, AnOversamplingChangeOnRecordingsRaisesNeitherTheHighsNorThePeak)
-{
-    using test::CRecordedSignals;
-    const double rate = CRecordedSignals::kRate;
-    struct CSource {
-        const char* what;
-        CRecordedSignals::CSignal signal;
-    };
-    const CSource sources[] = {{"held strings", CRecordedSignals::sustainedStrings(1.5)},
-                               {"rock beat", CRecordedSignals::drumLoop(1.5)}};
-    struct CPair {
-        int from, to;
-        double linearPhase;
-    };
-    const CPair pairs[] = {{1, 4, 0.0}, {4, 1, 0.0}, {2, 4, 1.0}, {4, 2, 1.0}, {1, 3, 1.0}};
-    const size_t changeAt = size_t(0.8 * rate) / 512 * 512;
-    const auto make = [this] { return makeInstance(); };
-    int played = 0;
-    for (const CSource& source : sources) {
-        if (source.signal.empty())
-            continue;
-        std::vector<double> mono(source.signal.samples[0].begin(), source.signal.samples[0].end());
-        for (const CPair& p : pairs) {
-            const std::string what = std::string(source.what) + " " + std::to_string(1 << (p.from - 1)) + "X -> " +
-                                     std::to_string(1 << (p.to - 1)) + "X" + (p.linearPhase != 0.0 ? " linear phase" : "");
-            SCOPED_TRACE(what);
-            const std::vector<double> oldOut =
-                playOversamplingChange(make, mono, rate, p.linearPhase, p.from, p.from, changeAt, EFactorRoad::editor);
-            const std::vector<double> newOut =
-                playOversamplingChange(make, mono, rate, p.linearPhase, p.to, p.to, changeAt, EFactorRoad::editor);
-            const std::vector<double> out =
-                playOversamplingChange(make, mono, rate, p.linearPhase, p.from, p.to, changeAt, EFactorRoad::editor);
-            const double oldHigh = loudestHighAround(oldOut, changeAt, rate);
-            const double newHigh = loudestHighAround(newOut, changeAt, rate);
-            const double high = loudestHighAround(out, changeAt, rate);
-            const double oldPeak = peakAround(oldOut, changeAt, rate);
-            const double newPeak = peakAround(newOut, changeAt, rate);
-            const double peak = peakAround(out, changeAt, rate);
-            std::printf("%-34s above 8 kHz, loudest 50 ms: old %7.1f new %7.1f changed %7.1f dBFS; peak old %6.2f "
-                        "new %6.2f changed %6.2f dBFS\n",
-                        what.c_str(), oldHigh, newHigh, high, oldPeak, newPeak, peak);
-            EXPECT_LE(high, std::max(oldHigh, newHigh) + 1.0);
-            EXPECT_LE(peak, std::max(oldPeak, newPeak) + 0.5);
-            ++played;
-        }
-    }
-    if (played == 0)
-        GTEST_SKIP() << "no recordings: install freepats and hydrogen-data (scripts/deps.sh)";
 }
 
 } // namespace
