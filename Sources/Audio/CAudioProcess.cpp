@@ -151,9 +151,6 @@ void CAudioProcess::process()
 void CAudioProcess::reset()
 {
     CAudioProcessBase::reset();
-    // Nothing is left to fade from once the signal state is cleared.
-    if (isOutputFadeRunning())
-        finishOutputFade();
     for (CAudioProcessBase* child : runSequence)
         child->reset();
 }

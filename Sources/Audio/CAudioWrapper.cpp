@@ -78,11 +78,9 @@ CAudioWrapper::~CAudioWrapper()
             p->setHostBridge(nullptr, p->getHostIndex());
     }
     // The trees hold listener nodes of the collector's parameters and blocks of the pool set:
-    // they go first, the instance tree next, the pools last. Band layouts the audio thread
-    // left to be destroyed go right after them.
+    // they go first, the instance tree next, the pools last.
     destroyProcess(modMain);
     destroyProcess(modOutput);
-    serveMainThreadJobs();
     // What the filters of the graph asked for or gave up goes back to the system now.
     CFIRWorkshop::serve();
     outputProcess = nullptr;

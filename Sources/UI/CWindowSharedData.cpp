@@ -65,7 +65,7 @@ CWindowSharedData::~CWindowSharedData()
 void CWindowSharedData::keepPace()
 {
     paceKept = 1;
-    pacer.noteWork();
+    quietMs = 0;
     if (idlePaced)
         setIdlePace(false);
 }
@@ -78,12 +78,13 @@ void CWindowSharedData::onTimerPass(const CUpdateTimerGroup* group)
     // A held button may wait for its repeat or the drag's next move without anything to draw.
     if (paceKept || pressedButton != 63) {
         paceKept = 0;
-        pacer.noteWork();
+        quietMs = 0;
         return;
     }
     if (idlePaced)
         return;
-    if (pacer.noteQuietPass(uint64_t(ms) * 1000000))
+    quietMs += ms;
+    if (quietMs >= kQuietMsBeforeIdle)
         setIdlePace(true);
 }
 

@@ -163,8 +163,7 @@ SpeakerArrangement CVstEffect::getBusArrangement(BusDirection dir, int32 index)
     return arrangement;
 }
 
-bool CVstEffect::start(double sampleRate, int32 maxBlockFrames, bool sample64, bool offline, std::string& error,
-                       bool switchProcessingOn)
+bool CVstEffect::start(double sampleRate, int32 maxBlockFrames, bool sample64, bool offline, std::string& error)
 {
     stop();
     if (processor == nullptr || maxBlockFrames < 1) {
@@ -187,7 +186,6 @@ bool CVstEffect::start(double sampleRate, int32 maxBlockFrames, bool sample64, b
     }
     use64 = sample64;
     maxBlock = maxBlockFrames;
-    blockMode = setup.processMode;
 
     // Buses as negotiated: the main ones active, the others as the plug-in defaults them.
     inputChannels.clear();
@@ -226,8 +224,7 @@ bool CVstEffect::start(double sampleRate, int32 maxBlockFrames, bool sample64, b
     // Where hosts read it: before the first block, and before processing is switched on.
     activationLatency = processor->getLatencySamples();
     active = true;
-    if (switchProcessingOn)
-        processor->setProcessing(true);
+    processor->setProcessing(true);
     return true;
 }
 
@@ -330,7 +327,7 @@ tresult CVstEffect::processBlock(const Sample* const* in, int32 inChannels, Samp
     }
 
     ProcessData data;
-    data.processMode = blockMode;
+    data.processMode = setup.processMode;
     data.symbolicSampleSize = setup.symbolicSampleSize;
     data.numSamples = frames;
     data.numInputs = int32(inputBuffers.size());
@@ -365,7 +362,7 @@ tresult CVstEffect::flush()
     if (!active)
         return kInvalidArgument;
     ProcessData data;
-    data.processMode = blockMode;
+    data.processMode = setup.processMode;
     data.symbolicSampleSize = setup.symbolicSampleSize;
     data.numSamples = 0;
     data.numInputs = 0;

@@ -82,16 +82,7 @@ bool setSetting(FUnknown* effect, const char* name, double value)
     return true;
 }
 
-bool activateFactoryPreset(FUnknown* effect, int32_t preset)
-{
-    CAudioWrapperVST3* wrapper = wrapperOf(effect);
-    if (wrapper == nullptr || preset < 0 || preset >= wrapper->paramRegistry->getProgramCount())
-        return false;
-    wrapper->paramRegistry->activateFactoryPreset(preset);
-    return true;
-}
-
-constexpr CEditorTestHooks hooks = {&selectProgram, &editParam, &changeParam, &setSetting, &activateFactoryPreset};
+constexpr CEditorTestHooks hooks = {&selectProgram, &editParam, &changeParam, &setSetting};
 
 struct CHostLink {
     CHostLink()
