@@ -79,6 +79,22 @@ bool valueOfText(zel::CVstEffect& effect, ParamID id, const char* text, double& 
     return effect.getController()->getParamValueByString(id, wide, value) == kResultOk;
 }
 
+// Sets the band count as the editor and the host's next block both see it; false when the
+// effect has no such parameter or value.
+bool queueBandCount(zel::CVstEffect& effect, int count)
+{
+    ParamID bandsId = 0;
+    for (const auto& p : effect.getParameters())
+        if (p.title == "Bands")
+            bandsId = p.id;
+    double bands = 0.0;
+    if (!valueOfText(effect, bandsId, std::to_string(count).c_str(), bands))
+        return false;
+    effect.getController()->setParamNormalized(bandsId, bands);
+    effect.queueChange(bandsId, 0, bands);
+    return true;
+}
+
 // Arguments: band count, oversampling mode (1 = 1X .. 4 = 8X), linear phase (0/1).
 void BM_Plugin(benchmark::State& state)
 {
@@ -116,17 +132,10 @@ void BM_Plugin(benchmark::State& state)
     const double firstStart = threadSeconds();
     block(0);
     const double first = threadSeconds() - firstStart;
-    ParamID bandsId = 0;
-    for (const auto& p : effect.getParameters())
-        if (p.title == "Bands")
-            bandsId = p.id;
-    double bands = 0.0;
-    if (!valueOfText(effect, bandsId, std::to_string(state.range(0)).c_str(), bands)) {
+    if (!queueBandCount(effect, int(state.range(0)))) {
         state.SkipWithError("no band count");
         return;
     }
-    effect.getController()->setParamNormalized(bandsId, bands);
-    effect.queueChange(bandsId, 0, bands);
     for (size_t at = kBlock; at < 16 * size_t(kBlock); at += kBlock)
         block(at);
 
@@ -191,17 +200,10 @@ void BM_PluginSilence(benchmark::State& state)
         effect.process(ip, 2, op, 2, kBlock);
     };
     music(0);
-    ParamID bandsId = 0;
-    for (const auto& p : effect.getParameters())
-        if (p.title == "Bands")
-            bandsId = p.id;
-    double bands = 0.0;
-    if (!valueOfText(effect, bandsId, std::to_string(state.range(0)).c_str(), bands)) {
+    if (!queueBandCount(effect, int(state.range(0)))) {
         state.SkipWithError("no band count");
         return;
     }
-    effect.getController()->setParamNormalized(bandsId, bands);
-    effect.queueChange(bandsId, 0, bands);
     for (size_t at = kBlock; at < 16 * size_t(kBlock); at += kBlock)
         music(at);
 
