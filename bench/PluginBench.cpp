@@ -4,10 +4,12 @@
 // parameter; oversampling and linear phase, which only the editor sets, through the editor's
 // calls of the test build of the module (the product's module plus those calls). Reports the
 // real-time factor (audio seconds per processing second), the share of one core (the thread's
-// CPU time per audio second; wall_pct by the clock), the latency the host is told and the cost
-// of the first block after activation beside that of a steady one.
+// CPU time per audio second; wall_pct by the clock), the latency the host is told, the cost
+// of the first block after activation beside that of a steady one, and the worst block of a
+// band-count change beside a steady one.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -286,5 +288,82 @@ void BM_PluginFirstBlock(benchmark::State& state)
 }
 
 BENCHMARK(BM_PluginFirstBlock)->ArgName("os")->DenseRange(1, 4)->Iterations(20)->Unit(benchmark::kMillisecond);
+
+// A band-count change while playing beside the steady blocks before it, in CPU time: the worst
+// block from the one that carries the change to the end of the crossfade and the old layout's
+// removal (0.5 s), against the mean steady block. Between blocks the host's main thread reads the
+// latency, one of the plug-in's main-thread entry points (outside the measurement). Arguments:
+// oversampling mode (1 = 1X, 4 = 8X), block frames; the count goes 10 -> 30, then 30 -> 10.
+void BM_PluginBandTransition(benchmark::State& state)
+{
+    zel::CVstBundle* bundle = openBundle();
+    if (bundle == nullptr) {
+        state.SkipWithError("the bundle does not load");
+        return;
+    }
+    const int32 frames = int32(state.range(1));
+    static const zel::CWavFile::CChannels drums = zel::CDrumSignal::make(kRate, 2.0);
+    constexpr Steinberg::Vst::ParamID kBandCount = 6;
+    double steady = 0.0;
+    int64_t steadyBlocks = 0;
+    double worstUp = 0.0;
+    double worstDown = 0.0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        zel::CHostApplication host;
+        zel::CVstEffect effect;
+        std::string error;
+        if (!effect.create(*bundle, bundle->findAudioEffect()->cid, host, error) ||
+            effect.setBusArrangements({SpeakerArr::kStereo}, {SpeakerArr::kStereo}) != kResultOk ||
+            !editorHooks->setSetting(effect.getComponent(), "plugin.modMain.oversampling", double(state.range(0))) ||
+            !effect.start(kRate, frames, false, false, error)) {
+            state.SkipWithError(("the effect does not start: " + error).c_str());
+            return;
+        }
+        std::vector<float> out[2] = {std::vector<float>(size_t(frames)), std::vector<float>(size_t(frames))};
+        float* op[2] = {out[0].data(), out[1].data()};
+        int64_t at = 0;
+        auto block = [&]() {
+            if (at + frames > int64_t(drums[0].size()))
+                at = 0;
+            const float* ip[2] = {drums[0].data() + at, drums[1].data() + at};
+            at += frames;
+            const double start = threadSeconds();
+            effect.process(ip, 2, op, 2, frames);
+            const double spent = threadSeconds() - start;
+            effect.getLatencySamples();
+            return spent;
+        };
+        const int32 quarter = int32(kRate / 4.0) / frames;
+        for (int32 b = 0; b < quarter; ++b)
+            block();
+        for (int32 b = 0; b < quarter; ++b) {
+            steady += block();
+            ++steadyBlocks;
+        }
+        for (const double norm : {1.0, 7.0 / 27.0}) {
+            double& worst = norm > 0.5 ? worstUp : worstDown;
+            effect.queueChange(kBandCount, 0, norm);
+            for (int32 b = 0; b < 2 * quarter; ++b)
+                worst = std::max(worst, block());
+        }
+        effect.stop();
+        state.ResumeTiming();
+    }
+    const double mean = steadyBlocks > 0 ? steady / double(steadyBlocks) : 0.0;
+    const double n = double(state.iterations());
+    state.counters["block_ms"] = 1000.0 * mean;
+    state.counters["worst_up_ms"] = 1000.0 * worstUp / n;
+    state.counters["worst_down_ms"] = 1000.0 * worstDown / n;
+    state.counters["up_to_steady"] = mean > 0.0 ? worstUp / n / mean : 0.0;
+    state.counters["down_to_steady"] = mean > 0.0 ? worstDown / n / mean : 0.0;
+    state.counters["budget_pct"] = 100.0 * std::max(worstUp, worstDown) / n / (double(frames) / kRate);
+}
+
+BENCHMARK(BM_PluginBandTransition)
+    ->ArgNames({"os", "frames"})
+    ->ArgsProduct({{1, 4}, {64, 512}})
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -1,28 +1,40 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build needs, only when one is missing.
-# The one list of build dependencies: the run and test commands both source this file.
-ZEL_PACKAGES=(
-  cmake ninja-build g++ pkg-config
-  binutils lld
-  zlib1g-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
-  juce-modules-source-data
-  libx11-dev libxext-dev
-  libexpat1-dev
-  # xvfb-run needs xauth, which xvfb only recommends (and the install leaves recommends out).
-  xvfb xauth openbox
-  libfftw3-dev
-  libsndfile1-dev
-  libxcb1-dev libxcb-shm0-dev
-  libxcb-xfixes0-dev libxcb-randr0-dev libxcb-xkb-dev libxkbcommon-dev libxkbcommon-x11-dev libxcb-xtest0-dev
-  libpng-dev libfreetype-dev fonts-dejavu-core
-  hydrogen-data freepats
+# The Debian packages the project needs, each with its reason: the run command sources this file
+# and installs the first list; the test command installs both. Only what is missing is installed,
+# without the packages' recommendations (a minimal Debian has none of them).
+
+# Building the plug-in and the headless host.
+ZEL_PACKAGES_RUN=(
+  cmake ninja-build g++ pkg-config  # the build
+  binutils                          # objdump: the FFT's instruction-set checks
+  lld                               # lays out the module's load-time code together; links faster
+  zlib1g-dev                        # the state, preset and bank containers
+  juce-modules-source-data          # the VST3 SDK, compiled from its Debian copy
+  libexpat1-dev                     # the build's XML compiler
+  libxcb1-dev libxcb-shm0-dev libxcb-xfixes0-dev libxcb-randr0-dev  # the editor's windows, surface, clipboard, screens
+  libxcb-xkb-dev libxkbcommon-dev libxkbcommon-x11-dev              # the editor's keys and layouts
+  libpng-dev libfreetype-dev fonts-dejavu-core  # the build tools that draw the image sets and fonts
+  libsndfile1-dev                   # WAV and FLAC files of the headless host
 )
 
+# Only the tests and benchmarks.
+ZEL_PACKAGES_TEST=(
+  libgtest-dev libgmock-dev         # the tests
+  libbenchmark-dev libfftw3-dev     # the benchmarks, and FFTW as their reference
+  libxcb-xtest0-dev                 # a user's pointer, wheel and keys in the editor tests
+  xvfb xauth                        # the tests' own X server (xvfb-run needs xauth, which xvfb only recommends)
+  openbox                           # the window manager of the tests that use the editor as a user does
+  x11-xkb-utils                     # setxkbmap: a keyboard layout switched while the editor is open
+  hydrogen-data freepats            # recorded drums and instruments for the sound tests
+)
+
+# zel_install_deps run|test
 zel_install_deps() {
+  local wanted=("${ZEL_PACKAGES_RUN[@]}")
+  [ "${1:-test}" = run ] || wanted+=("${ZEL_PACKAGES_TEST[@]}")
   local missing=()
   local pkg
-  for pkg in "${ZEL_PACKAGES[@]}"; do
+  for pkg in "${wanted[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
       missing+=("$pkg")
     fi

@@ -56,11 +56,43 @@ if [ -n "$input" ] && [ ! -f "$input" ]; then
   echo "run.sh: no file $input" >&2
   exit 1
 fi
+# Every argument is checked here, before the packages, the build and the install take their time.
+for (( i = 0; i + 1 < ${#editor_args[@]}; i += 2 )); do
+  value=${editor_args[i + 1]}
+  case "${editor_args[i]}" in
+    --seconds)
+      if ! [[ $value =~ ^[0-9]*\.?[0-9]+$ ]] || ! awk -v s="$value" 'BEGIN { exit !(s > 0 && s <= 3600) }'; then
+        echo "run.sh: --seconds takes a number of seconds above 0 and up to 3600, not \"$value\"" >&2
+        exit 2
+      fi ;;
+    --screenshot)
+      folder=$(dirname -- "$value")
+      if [ ! -d "$folder" ] || [ ! -w "$folder" ]; then
+        echo "run.sh: --screenshot $value: the folder $folder does not exist or cannot be written" >&2
+        exit 2
+      fi ;;
+  esac
+done
+# The factory bank's source names the presets; a number counts them from 0.
+mapfile -t presets < <(sed -n 's/^preset tvti:\(.*\)$/\1/p' "$root/product/FactoryBank.txt")
+if [ "$editor" = 0 ]; then
+  wanted=${preset,,}
+  found=""
+  for (( i = 0; i < ${#presets[@]}; ++i )); do
+    if [ "$wanted" = "$i" ] || [ "$wanted" = "${presets[i],,}" ]; then found=${presets[i]}; fi
+  done
+  if [ -z "$found" ]; then
+    echo "run.sh: no factory preset \"$preset\"; the presets are:" >&2
+    for (( i = 0; i < ${#presets[@]}; ++i )); do echo "  $i  ${presets[i]}" >&2; done
+    exit 2
+  fi
+fi
 
 source "$root/scripts/deps.sh"
-zel_install_deps
+zel_install_deps run
 
-cmake -S "$root" -B "$build" -G Ninja
+# Without the test packages: no tests and no benchmarks in this build.
+cmake -S "$root" -B "$build" -G Ninja -DZEL_BUILD_TESTS=OFF -DZEL_BUILD_BENCH=OFF
 cmake --build "$build" --parallel "$(nproc)" --target Dravenholt vsthost
 
 mkdir -p "$dest"

@@ -10,7 +10,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$root/scripts/deps.sh"
-zel_install_deps
+zel_install_deps test
 
 build=${1:-$root/build}
 shift $(( $# > 0 ? 1 : 0 ))
@@ -39,7 +39,7 @@ zel_phase() {
 # Timings under a sanitizer mean nothing, so its builds leave the benchmarks out.
 bench=ON
 [[ -n ${ZEL_SANITIZE:-} ]] && bench=OFF
-zel_phase configure cmake -S "$root" -B "$build" -G Ninja -DZEL_SANITIZE="${ZEL_SANITIZE:-}" -DZEL_BUILD_BENCH="$bench"
+zel_phase configure cmake -S "$root" -B "$build" -G Ninja -DZEL_SANITIZE="${ZEL_SANITIZE:-}" -DZEL_BUILD_TESTS=ON -DZEL_BUILD_BENCH="$bench"
 
 targets=()
 args=("$@")

@@ -21,7 +21,19 @@ void setNextFree(double* block, double* next) noexcept
     std::memcpy(block, &next, sizeof(next));
 }
 
+thread_local bool handingIn = false;
+
 } // namespace
+
+CAudioBlockPool::CHandInScope::CHandInScope() noexcept : outer(handingIn)
+{
+    handingIn = true;
+}
+
+CAudioBlockPool::CHandInScope::~CHandInScope()
+{
+    handingIn = outer;
+}
 
 CAudioBlockPool::CAudioBlockPool() noexcept
 {
@@ -30,6 +42,7 @@ CAudioBlockPool::CAudioBlockPool() noexcept
 
 CAudioBlockPool::~CAudioBlockPool()
 {
+    linkHandedIn();
     // Only free blocks are in the lists; blocks still held belong to their holders.
     for (double*& head : freeLists) {
         while (head != nullptr) {
@@ -58,13 +71,13 @@ double* CAudioBlockPool::makeBlock(int32_t sizeClass, int32_t capacity) noexcept
 
 double* CAudioBlockPool::alloc(int32_t bytes) noexcept
 {
-    return take(bytes, bytes);
+    return take(bytes, bytes, false);
 }
 
 double* CAudioBlockPool::allocRun(int32_t bytes) noexcept
 {
     if (runFrames < 1 || runLongestFrames <= runFrames || bytes <= 0)
-        return take(bytes, bytes);
+        return take(bytes, bytes, true);
     // Rounded up, so that the longest run's request, however its bytes follow the frames,
     // fits the block made now.
     int64_t fit = (int64_t(bytes) * runLongestFrames + runFrames - 1) / runFrames;
@@ -72,12 +85,11 @@ double* CAudioBlockPool::allocRun(int32_t bytes) noexcept
         fit = std::min<int64_t>(fit, kMaxClassedBytes);
     else
         fit = std::min<int64_t>(fit, kMaxLargeBytes);
-    return take(bytes, int32_t(std::max<int64_t>(fit, bytes)));
+    return take(bytes, int32_t(std::max<int64_t>(fit, bytes)), true);
 }
 
-double* CAudioBlockPool::take(int32_t bytes, int32_t fitBytes) noexcept
+double* CAudioBlockPool::takeListed(int32_t& k, int32_t fitBytes) noexcept
 {
-    int32_t k = sizeClassOf(fitBytes);
     double* block = freeLists[k];
     if (k < kLargeClass) {
         if (block == nullptr) {
@@ -94,42 +106,52 @@ double* CAudioBlockPool::take(int32_t bytes, int32_t fitBytes) noexcept
                 }
             }
         }
-        if (block != nullptr) {
+        if (block != nullptr)
             freeLists[k] = nextFree(block);
-        } else {
-            block = makeBlock(k, (k + 1) * kClassBytes);
-        }
-    } else {
-        // Only the first large block is tried; a too small one is replaced.
-        if (block != nullptr) {
-            freeLists[k] = nextFree(block);
-            CAudioBlockHeader* header = audioBlockHeader(block);
-            if (header->capacityBytes < fitBytes) {
-                freePoolBlock(header->rawAllocation);
-                block = nullptr;
-            }
-        }
-        if (block == nullptr)
-            block = makeBlock(kLargeClass, fitBytes);
+        return block;
     }
+    // Only the first large block is tried; a too small one is replaced.
+    if (block != nullptr) {
+        freeLists[k] = nextFree(block);
+        CAudioBlockHeader* header = audioBlockHeader(block);
+        if (header->capacityBytes < fitBytes) {
+            freePoolBlock(header->rawAllocation);
+            block = nullptr;
+        }
+    }
+    return block;
+}
+
+double* CAudioBlockPool::take(int32_t bytes, int32_t fitBytes, bool run) noexcept
+{
+    const int32_t wanted = sizeClassOf(fitBytes);
+    int32_t k = wanted;
+    double* block = takeListed(k, fitBytes);
+    // Blocks made beforehand on another thread, or let go there, before one of the system's.
+    if (block == nullptr && linkHandedIn()) {
+        k = wanted;
+        block = takeListed(k, fitBytes);
+    }
+    if (block == nullptr)
+        block = k < kLargeClass ? makeBlock(k, (k + 1) * kClassBytes) : makeBlock(kLargeClass, fitBytes);
     audioBlockHeader(block)->isFree = 0;
     audioBlockHeader(block)->censusSlot = 0;
-    if (isCensusRunning)
-        countAlloc(block, bytes);
+    if (censusRunning)
+        countAlloc(block, bytes, run);
     if (ledger != nullptr)
         ++ledger->allocated;
     return block;
 }
 
-void CAudioBlockPool::countAlloc(double* block, int32_t bytes) noexcept
+void CAudioBlockPool::countAlloc(double* block, int32_t bytes, bool run) noexcept
 {
     int32_t i = 0;
-    while (i < censusCount && census[i].bytes != bytes)
+    while (i < censusCount && (census[i].bytes != bytes || census[i].run != uint8_t(run)))
         ++i;
     if (i == censusCount) {
         if (censusCount == kCensusSizes)
             return; // sizes beyond the table are made on first use, as without a census
-        census[censusCount++] = CCensusEntry{bytes, 0, 0};
+        census[censusCount++] = CCensusEntry{bytes, 0, 0, uint8_t(run)};
     }
     CCensusEntry& e = census[i];
     if (++e.held > e.peak)
@@ -140,18 +162,42 @@ void CAudioBlockPool::countAlloc(double* block, int32_t bytes) noexcept
 void CAudioBlockPool::beginCensus() noexcept
 {
     censusCount = 0;
-    isCensusRunning = 1;
+    censusRunning = 1;
 }
 
 void CAudioBlockPool::endCensus() noexcept
 {
-    isCensusRunning = 0;
+    censusRunning = 0;
+}
+
+void CAudioBlockPool::beginCensusSpan(CCensusSpan& span) noexcept
+{
+    for (int32_t i = 0; i < censusCount; ++i) {
+        span.savedPeaks[i] = census[i].peak;
+        census[i].peak = census[i].held;
+    }
+    span.count = censusCount;
+    for (int32_t i = 0; i < kCensusSizes; ++i)
+        span.entries[i] = i < censusCount ? census[i] : CCensusEntry{};
+}
+
+void CAudioBlockPool::endCensusSpan(CCensusSpan& span) noexcept
+{
+    for (int32_t i = 0; i < censusCount; ++i) {
+        const int32_t heldBefore = i < span.count ? span.entries[i].held : 0;
+        const int32_t ownPeak = census[i].peak - heldBefore;
+        span.entries[i] = CCensusEntry{census[i].bytes, heldBefore, ownPeak > 0 ? ownPeak : 0, census[i].run};
+        if (i < span.count && span.savedPeaks[i] > census[i].peak)
+            census[i].peak = span.savedPeaks[i];
+    }
+    span.count = censusCount;
 }
 
 void CAudioBlockPool::reserveScaled(int32_t scale) noexcept
 {
     if (scale < 1)
         return;
+    lastScale = scale;
     int32_t wanted[kLargeClass] = {};
     for (int32_t i = 0; i < censusCount; ++i) {
         const int64_t bytes = int64_t(census[i].bytes) * scale;
@@ -177,6 +223,12 @@ void CAudioBlockPool::reserveScaled(int32_t scale) noexcept
 
 void CAudioBlockPool::pushFree(double* block) noexcept
 {
+    if (handingIn) {
+        if (ledger != nullptr)
+            ++ledger->released;
+        handIn(block);
+        return;
+    }
     CAudioBlockHeader* header = audioBlockHeader(block);
     if (header->censusSlot != 0) {
         // A block of an earlier census may come back during a later one: never below zero.
@@ -190,6 +242,45 @@ void CAudioBlockPool::pushFree(double* block) noexcept
     freeLists[header->sizeClass] = block;
     if (ledger != nullptr)
         ++ledger->released;
+}
+
+void CAudioBlockPool::handIn(double* block) noexcept
+{
+    CAudioBlockHeader* header = audioBlockHeader(block);
+    // A census of this pool runs only while its own thread does not: no count to keep here.
+    header->censusSlot = 0;
+    header->isFree = 1;
+    double* top = handedIn.load(std::memory_order_relaxed);
+    do
+        setNextFree(block, top);
+    while (!handedIn.compare_exchange_weak(top, block, std::memory_order_release, std::memory_order_relaxed));
+}
+
+void CAudioBlockPool::reserveElsewhere(int32_t bytes, int32_t count) noexcept
+{
+    const int32_t k = sizeClassOf(bytes);
+    const int32_t capacity = k < kLargeClass ? (k + 1) * kClassBytes : bytes;
+    for (int32_t i = 0; i < count; ++i) {
+        double* block = makeBlock(k, capacity);
+        std::memset(block, 0, size_t(capacity));
+        handIn(block);
+    }
+}
+
+bool CAudioBlockPool::linkHandedIn() noexcept
+{
+    // Taken whole by the one thread that links: a push meanwhile lands in the next take.
+    double* block = handedIn.exchange(nullptr, std::memory_order_acquire);
+    if (block == nullptr)
+        return false;
+    while (block != nullptr) {
+        double* next = nextFree(block);
+        const int32_t k = audioBlockHeader(block)->sizeClass;
+        setNextFree(block, freeLists[k]);
+        freeLists[k] = block;
+        block = next;
+    }
+    return true;
 }
 
 void releaseSharedBlock(double* block) noexcept

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "Audio/CAudioBlockHeader.h"
@@ -13,7 +14,9 @@ namespace zel {
 // so after warm-up every request is one list pop. A request whose class is empty takes the
 // smallest larger free block before a new one is made, so blocks made for the longest runs also
 // serve every shorter one. Used by one instance's audio thread (and its set-up and teardown):
-// no lock, no atomics.
+// no lock. Other threads reach it only through the lock-free hand-in list: blocks the main thread
+// makes beforehand for work the audio thread will take on, and blocks let go where that thread
+// no longer runs, which the pool links into its lists when it next runs short.
 class CAudioBlockPool : public CCheckedObject {
 public:
     static constexpr int32_t kClassBytes = 512;
@@ -50,8 +53,27 @@ public:
         runFrames = frames;
     }
 
-    // Links a block whose last holder let go into its list.
+    // Links a block whose last holder let go into its list; under a CHandInScope, hands it in.
     void pushFree(double* block) noexcept;
+
+    // Any thread: hands a block in, to be linked into its list by the pool's own thread.
+    void handIn(double* block) noexcept;
+    // Main thread: makes `count` free blocks that serve a request of `bytes` (written once, so
+    // that their pages are mapped) and hands them in.
+    void reserveElsewhere(int32_t bytes, int32_t count) noexcept;
+    // While one lives on a thread, the last release of a block there hands the block in rather
+    // than linking it into its pool's lists: for a thread that destroys processes while the
+    // pool's own thread runs.
+    class CHandInScope {
+    public:
+        CHandInScope() noexcept;
+        ~CHandInScope();
+        CHandInScope(const CHandInScope&) = delete;
+        CHandInScope& operator=(const CHandInScope&) = delete;
+
+    private:
+        bool outer;
+    };
 
     // The size class of a request: 0..127, or kLargeClass above 65536 bytes.
     static int32_t sizeClassOf(int32_t bytes) noexcept
@@ -78,7 +100,23 @@ public:
         int32_t bytes = 0;
         int32_t held = 0;
         int32_t peak = 0;
+        // Asked for as a run's work (allocRun), whose size follows the frames of the run.
+        uint8_t run = 0;
     };
+    // The blocks one part of the graph held at once at most during a census, by requested size:
+    // the span starts where that part starts taking blocks and ends where it is done.
+    struct CCensusSpan {
+        CCensusEntry entries[kCensusSizes]; // held: at the start; peak: the part's own
+        int32_t count = 0;
+        int32_t savedPeaks[kCensusSizes] = {};
+    };
+    bool isCensusRunning() const noexcept { return censusRunning != 0; }
+    void beginCensusSpan(CCensusSpan& span) noexcept;
+    // span.entries then hold, per size, the blocks the part held at once beyond those held
+    // when it started (in peak); the census goes on with its own peaks.
+    void endCensusSpan(CCensusSpan& span) noexcept;
+    // The scale of the last reserveScaled: the frames of the longest run over the census's one.
+    int32_t reservedScale() const noexcept { return lastScale; }
 
     double* freeLists[kListCount];      // first free block of each class; the link is in its samples
     CAudioBlockLedger* ledger = nullptr; // not owned; null unless a test attaches one
@@ -86,15 +124,22 @@ public:
 private:
     // A block for a request of `bytes` that takes only blocks of at least `fitBytes` (not
     // below `bytes`) and makes new ones at that size.
-    double* take(int32_t bytes, int32_t fitBytes) noexcept;
+    double* take(int32_t bytes, int32_t fitBytes, bool run) noexcept;
+    // A listed block for the class of fitBytes (or a larger one), or null.
+    double* takeListed(int32_t& sizeClass, int32_t fitBytes) noexcept;
+    // Links every handed-in block into its list; false when none was handed in.
+    bool linkHandedIn() noexcept;
     double* makeBlock(int32_t sizeClass, int32_t capacity) noexcept;
-    void countAlloc(double* block, int32_t bytes) noexcept;
+    void countAlloc(double* block, int32_t bytes, bool run) noexcept;
 
     CCensusEntry census[kCensusSizes];
     int32_t censusCount = 0;
-    uint8_t isCensusRunning = 0;
+    uint8_t censusRunning = 0;
     int32_t runLongestFrames = 0;
     int32_t runFrames = 0;
+    int32_t lastScale = 1;
+    // Linked through their samples, as the free lists are.
+    std::atomic<double*> handedIn{nullptr};
 };
 
 // Drops one holder; the last one returns the block to its pool's free list. A release of a

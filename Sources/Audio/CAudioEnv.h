@@ -3,7 +3,9 @@
 #include <atomic>
 #include <cstdint>
 
+#include "Audio/CAudioMainThreadJob.h"
 #include "Core/CObject.h"
+#include "Platform/CMainLoop.h"
 #include "Platform/CSpinLock.h"
 
 namespace zel {
@@ -23,6 +25,41 @@ public:
         active = on ? 1 : 0;
         lock.unlock();
     }
+
+    // Any thread, lock-free: the job runs at the instance's next main-thread turn (the plug-in
+    // core's main-loop timer and its main-thread entry points), in the order posted.
+    void postJob(CAudioMainThreadJob* job) noexcept
+    {
+        CAudioMainThreadJob* top = jobs.load(std::memory_order_relaxed);
+        do
+            job->nextJob = top;
+        while (!jobs.compare_exchange_weak(top, job, std::memory_order_release, std::memory_order_relaxed));
+        // The main loop's poll timers serve the list: a job after the block's own note of
+        // activity must not find them parked for good.
+        CMainLoop::noteActivity();
+    }
+    // Main thread: runs every posted job; answers how many ran.
+    int32_t serveJobs()
+    {
+        CAudioMainThreadJob* taken = jobs.exchange(nullptr, std::memory_order_acquire);
+        CAudioMainThreadJob* ordered = nullptr;
+        while (taken != nullptr) {
+            CAudioMainThreadJob* next = taken->nextJob;
+            taken->nextJob = ordered;
+            ordered = taken;
+            taken = next;
+        }
+        int32_t ran = 0;
+        while (ordered != nullptr) {
+            CAudioMainThreadJob* next = ordered->nextJob;
+            ordered->nextJob = nullptr;
+            ordered->runOnMainThread();
+            ordered = next;
+            ++ran;
+        }
+        return ran;
+    }
+    bool hasJobs() const noexcept { return jobs.load(std::memory_order_relaxed) != nullptr; }
 
     // Taken by spinning on the try-lock; held only for a pointer swap or one merge.
     CSpinLock lock;
@@ -50,6 +87,9 @@ public:
 
     // Audio thread, by a process of the graph.
     void noteUnrested() noexcept { ++unrestedStates; }
+
+private:
+    std::atomic<CAudioMainThreadJob*> jobs{nullptr};
 };
 
 // The same through a process's instance context (the environment first; either may be null).

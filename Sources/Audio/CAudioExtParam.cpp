@@ -247,6 +247,24 @@ CString CAudioExtParam::getUnitLabel()
     return cvt != nullptr ? cvt->getLabel() : CString();
 }
 
+int32_t CAudioExtParam::getStepCount()
+{
+    if (param == nullptr)
+        return 0;
+    CAudioParamLock lock;
+    lock.acquire(param, nullptr);
+    const CAudioParamInfo* info = param->getInfo();
+    const CAudioParamConverter* cvt = converterOf(info);
+    if (cvt == nullptr || !cvt->isDiscrete())
+        return 0;
+    // The normalised scale is linear from the lower bound to the upper one: a whole number of
+    // values between them puts every step on a multiple of 1 / span, as hosts draw them.
+    const double span = CAudioParamConverter::upperBound(*info, 0) - CAudioParamConverter::lowerBound(*info, 0);
+    if (!(span >= 1.0 && span <= double(kMaxStepCount)) || span != double(int32_t(span)))
+        return 0;
+    return int32_t(span);
+}
+
 CString CAudioExtParam::getValueText(double norm)
 {
     if (param == nullptr)

@@ -31,6 +31,8 @@ public:
 
     // The longest name a host shows.
     static constexpr int32_t kMaxExtNameLength = 7;
+    // More steps than this are a continuous range to a host.
+    static constexpr int32_t kMaxStepCount = 1024;
 
     CAudioExtParam() = default;
     ~CAudioExtParam() override;
@@ -52,6 +54,10 @@ public:
     void applyPendingAutomation();
     double getDefaultNormValue();
     CString getUnitLabel();
+    // The number of steps a host divides the normalised range into: for a discrete converter
+    // with a whole number of values between its bounds (a list or a switch), that number; 0
+    // for a continuous parameter.
+    int32_t getStepCount();
     // The host text of a normalised value, without unit.
     CString getValueText(double norm);
     CString getCurrentValueText();

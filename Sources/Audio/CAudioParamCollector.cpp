@@ -474,6 +474,15 @@ CAudioParamChangeList* CAudioParamCollector::takePendingUpdates()
     return taken;
 }
 
+bool CAudioParamCollector::hasPendingUpdates()
+{
+    CSpinLock& lock = pendingLockOf(env);
+    lock.lock();
+    const bool pending = pendingUpdates != nullptr;
+    lock.unlock();
+    return pending;
+}
+
 void CAudioParamCollector::deliverUpdates(CAudioParamChangeList** list)
 {
     if (list == nullptr || *list == nullptr)
@@ -500,6 +509,18 @@ void CAudioParamCollector::destroyChangeList(CAudioParamChangeList* list)
 
 void CAudioParamCollector::markListeners(CAudioParam* param, const CAudioParamUpdate& u)
 {
+    // Band layouts are made and destroyed on the main thread while the audio thread delivers:
+    // the list is walked under the lock that guards its links (held there only for a link).
+    CAudioParamCollector* owner = param->collector;
+    if (owner != nullptr)
+        owner->listenerPoolLock.lock();
+    markListenersLocked(param, u);
+    if (owner != nullptr)
+        owner->listenerPoolLock.unlock();
+}
+
+void CAudioParamCollector::markListenersLocked(CAudioParam* param, const CAudioParamUpdate& u)
+{
     const bool all = u.group == CAudioParamUpdate::allGroups;
     const uint32_t bit = groupBit(u.group);
     for (CAudioParamListenerNode* n = param->listenerHead; n != nullptr; n = n->next) {
@@ -523,14 +544,22 @@ void CAudioParamCollector::markListeners(CAudioParam* param, const CAudioParamUp
 CAudioParamListenerNode* CAudioParamCollector::takeListenerNode()
 {
     listenerPoolLock.lock();
-    if (freeListenerNodes == nullptr) {
+    while (freeListenerNodes == nullptr) {
+        // The audio thread spins on this lock while it delivers: memory is taken outside it.
+        listenerPoolLock.unlock();
         auto* chunk = static_cast<CAudioParamListenerNode*>(allocBlock(sizeof(CAudioParamListenerNode) * kListenerChunk));
+        CArray<CAudioParamListenerNode*> grown;
+        grown.setCapacity(listenerChunks.getCount() + 1);
+        listenerPoolLock.lock();
+        for (CAudioParamListenerNode* made : listenerChunks)
+            grown.add(made);
+        grown.add(chunk);
+        listenerChunks = std::move(grown);
         for (int32_t i = kListenerChunk; i-- > 0;) {
             CAudioParamListenerNode* node = new (chunk + i) CAudioParamListenerNode();
             node->next = freeListenerNodes;
             freeListenerNodes = node;
         }
-        listenerChunks.add(chunk);
     }
     CAudioParamListenerNode* node = freeListenerNodes;
     freeListenerNodes = node->next;

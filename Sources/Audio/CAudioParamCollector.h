@@ -103,11 +103,14 @@ public:
     // The audio thread's take: the pending list (or null), which the caller then delivers,
     // destroys with destroyChangeList and deletes.
     CAudioParamChangeList* takePendingUpdates();
+    // Whether updates wait for the audio thread's next take. Any thread.
+    bool hasPendingUpdates();
     // Audio thread: applies the list to the audio values and marks listener nodes; no lock.
     static void deliverUpdates(CAudioParamChangeList** list);
     static void destroyChangeList(CAudioParamChangeList* list);
     // Marks the listener nodes of a parameter for a delivered record.
     static void markListeners(CAudioParam* param, const CAudioParamUpdate& update);
+    static void markListenersLocked(CAudioParam* param, const CAudioParamUpdate& update);
 
     // --- The lock protocol ---
     // Raises the lock count; CAudioParamLock::acquire's first step.

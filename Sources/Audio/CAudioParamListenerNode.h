@@ -12,6 +12,9 @@ struct CAudioParamListenerNode {
     CAudioParam* param = nullptr;
     uint8_t* changed = nullptr;
     uint32_t* groupMask = nullptr;
+    // While the process holds its settings (CAudioProcessBase::holdsParams): this parameter's
+    // changes are dropped; the others still reach the process.
+    uint8_t isHeld = 0;
     // -1: every group / every element.
     int32_t group = -1;
     int32_t element = -1;

@@ -641,6 +641,31 @@ void CAudioParamRegistry::switchProgram(int32_t index, const void* sender)
         programObserver->afterProgramSwitch(sender);
 }
 
+bool CAudioParamRegistry::switchToProgramNamed(const CString& fullName, const void* sender)
+{
+    if (master == 0 || !onOwnerThread())
+        return false;
+    runPendingProgramChange();
+    std::lock_guard<std::recursive_mutex> guard(registryMutex);
+    int32_t found = -1;
+    {
+        std::lock_guard<std::mutex> names(programNameMutex);
+        const int32_t current = currentProgram.load();
+        if (sessionBank == nullptr || current < 0 || current >= sessionBank->getPresetCount())
+            return false;
+        // The current program keeps a state of its own name.
+        if (sessionBank->getPreset(current)->getName() == fullName)
+            return false;
+        for (int32_t i = 0; i < sessionBank->getPresetCount() && found < 0; ++i)
+            if (sessionBank->getPreset(i)->getName() == fullName)
+                found = i;
+    }
+    if (found < 0)
+        return false;
+    switchProgram(found, sender);
+    return true;
+}
+
 void CAudioParamRegistry::renamePreset(int32_t index, const CString& name, const void* sender)
 {
     if (master == 0)

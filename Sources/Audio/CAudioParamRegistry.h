@@ -118,6 +118,10 @@ public:
     // The host's main thread moved (a host that builds an instance on one thread and drives it
     // from another): program changes are made on thread (a CNativeThread handle) from now on.
     void setOwnerThread(uint64_t thread) noexcept { ownerThread.store(thread, std::memory_order_release); }
+    // The owner thread: when a program other than the current one has this full name, switches
+    // to it (as setCurrentProgram does) and answers true; false when none has or another thread
+    // asks. A state restored there lands in the program it was saved from.
+    bool switchToProgramNamed(const CString& fullName, const void* sender);
     void renamePreset(int32_t index, const CString& name, const void* sender);
     // Caller holds registryMutex.
     void setPresetName(const CString& fullName, bool makeUndoEntry, bool setProgramName, bool setNameParam,

@@ -34,6 +34,7 @@ CAudioProcess::CAudioProcess() noexcept
 
 CAudioProcess::~CAudioProcess()
 {
+    releaseRetiringSection();
     runSequence.clear();
     usedChildren.clear();
     bypassById.clear();
@@ -63,6 +64,7 @@ CError* CAudioProcess::init()
     }
     for (const CAudioProcessBypassStateDef* stateDef : processDef->bypassStateDefs)
         addBypassState(stateDef);
+    findSection();
     return nullptr;
 }
 
@@ -96,13 +98,19 @@ void CAudioProcess::addBypassState(const CAudioProcessBypassStateDef* stateDef)
 
 void CAudioProcess::acquireChild(CAudioProcessChild* child)
 {
-    if (++usedChildren.findOrInsert(child)->value != 1 || child == nullptr)
+    // A child keeps its process while a section crossover counts its routes anew.
+    if (++usedChildren.findOrInsert(child)->value != 1 || child == nullptr || child->process != nullptr)
         return;
+    bool twin = false;
+    for (const CAudioProcessChild* c : twinChildren)
+        twin = twin || c == child;
     if (CError* e = CAudioProcessDefBase::createProcess(child->def, &child->process, child->fullName, context,
-                                                        groupIndex, elementIndex, blockPool, false, false)) {
+                                                        groupIndex, elementIndex, blockPool, false, false, twin)) {
         printErrors(e);
         releaseError(e);
     }
+    if (inSection(child))
+        joinSection(child->process);
 }
 
 void CAudioProcess::releaseChild(CAudioProcessChild* child)
@@ -129,6 +137,8 @@ void CAudioProcess::update()
             return;
         finishOutputFade();
     }
+    if (sectionFirst >= 0 && !updateSection())
+        return;
     if (dirty == 0)
         return;
     dirty = 0;
@@ -139,18 +149,34 @@ void CAudioProcess::process()
 {
     acquireInputs();
     releaseInputs();
-    for (CAudioProcessBase* child : runSequence)
-        child->process();
+    if (isSectionTransitionRunning()) {
+        runWithSection();
+        // The settling and the crossover end on the blocks they see, which a skipped graph would
+        // not give them.
+        noteUnrestedIn(context);
+    } else {
+        for (CAudioProcessBase* child : runSequence)
+            child->process();
+    }
     if (isOutputFadeRunning()) {
         fadeOutput();
         // The fade ends on the blocks it sees, which a skipped graph would not give it.
         noteUnrestedIn(context);
     }
+    sectionHasRun = 1;
 }
 
 void CAudioProcess::reset()
 {
+    // State starts clean: the new section takes over at once, and the next change is made in
+    // place until something has been heard.
+    if (isSectionTransitionRunning())
+        finishSectionTransition();
+    sectionHasRun = 0;
     CAudioProcessBase::reset();
+    // Nothing is left to fade from once the signal state is cleared.
+    if (isOutputFadeRunning())
+        finishOutputFade();
     for (CAudioProcessBase* child : runSequence)
         child->reset();
 }
@@ -160,6 +186,8 @@ void CAudioProcess::unlinkAll()
     for (const auto& node : usedChildren)
         if (node.key != nullptr && node.key->process != nullptr)
             node.key->process->unlinkAll();
+    for (CAudioProcessBase* p : retiringSection)
+        p->unlinkAll();
     CAudioProcessBase::unlinkAll();
 }
 
@@ -422,6 +450,8 @@ void CAudioProcess::computeRunOrder()
             consolePrint(line, true);
         }
     }
+    if (isSectionTransitionRunning())
+        placeRetiringSection();
 }
 
 void CAudioProcess::rebuild()
@@ -442,6 +472,8 @@ void CAudioProcess::rebuild()
     countAutoChain(*processDef);
     countLinks(*processDef);
     cutOffUnfedChildren();
+    if (isSectionDetachPending != 0)
+        detachSection();
     startOutputFade();
     connectRoutes();
 }

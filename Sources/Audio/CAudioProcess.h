@@ -91,7 +91,50 @@ public:
     CArray<CAudioProcessChild*> fadingInSources;
     bool isOutputFadeRunning() const noexcept { return outputFadeFrames > 0; }
 
+    // The oversampled section: the children from the upsampling resampler to the downsampling one
+    // (childList indexes, -1 without one). Everything in it runs at the raised rate, so a change
+    // of the factor while it plays would restart the effect's filters and followers under the
+    // listener's ear: instead the section's processes are left playing at the old factor, new
+    // ones are made beside them for the new factor, run unheard until they have settled on the
+    // signal, and take over in a short crossfade, after which the old ones are deleted.
+    int32_t sectionFirst = -1;
+    int32_t sectionLast = -1;
+    // The old section's processes while the new one takes over (owned), in run order.
+    CArray<CAudioProcessBase*> retiringSection;
+    // Children whose new process was made beside a retiring one of the same definition without
+    // registrations of its own, and that retiring process, whose registrations it takes over.
+    CArray<CAudioProcessChild*> twinChildren;
+    CArray<CAudioProcessBase*> twinSources;
+    // Frames since the new section was made; whether the section has played since the last reset
+    // (before that, a change is made at once: nothing of the old section has been heard).
+    int32_t sectionFrames = 0;
+    uint8_t sectionHasRun = 0;
+    uint8_t isSectionDetachPending = 0;
+    static constexpr double kSectionSettleSeconds = 0.15;
+    static constexpr double kSectionCrossfadeSeconds = 0.015;
+    int32_t sectionSettleFrames() const noexcept;
+    int32_t sectionCrossfadeFrames() const noexcept;
+    bool isSectionTransitionRunning() const noexcept { return !retiringSection.isEmpty(); }
+
 private:
+    // Section crossover (CAudioProcessSection.cpp).
+    bool inSection(const CAudioProcessChild* child) const noexcept;
+    void joinSection(CAudioProcessBase* process) noexcept;
+    void findSection();
+    // Whether the section asks for other processes or another rate than it has.
+    bool sectionWantsChange() const noexcept;
+    // Decides, at the update step, whether the section crosses over; false: the rebuild waits.
+    bool updateSection();
+    void holdSectionChains(bool hold);
+    void detachSection();
+    void finishSectionTransition();
+    void placeRetiringSection();
+    void releaseRetiringSection();
+    void fadeSection();
+    void runWithSection();
+    // Index in runSequence after which the section's outputs are faded.
+    int32_t sectionFadeAfter = -1;
+
     bool isTakenOut(const CAudioProcessChild* child) const noexcept;
     bool isStateActive(int32_t id) const noexcept;
     void addRoute(CAudioProcessChild* dest, CAudioProcessChild* source, uint32_t sourcePort, uint32_t destPort);

@@ -382,8 +382,19 @@ void CAudioProcessBase::runUpdate()
         event = next;
     }
 
-    if (holdsParams == 0 || inputChanged != 0)
+    if (holdsParams == 0 || inputChanged != 0) {
         update();
+    } else {
+        bool takesAny = false;
+        for (CAudioParamListenerNode* node : paramListeners) {
+            if (node->isHeld != 0)
+                *node->groupMask = 0;
+            else
+                takesAny = true;
+        }
+        if (takesAny)
+            update();
+    }
 
     if (updateRequested) {
         updateRequested = 0;

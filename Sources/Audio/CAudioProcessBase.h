@@ -146,9 +146,10 @@ public:
     CArray<CAudioSlotDelay*> delayList;     // null-terminated
     uint8_t updateRequested = 0;
     uint8_t paramsChanged = 0;
-    // Set on the processes of a band layout that is being faded out: they play on as they were
-    // and drop parameter changes, which belong to the layout replacing them. A change of their
-    // inputs still updates them.
+    // Set on the processes of a band layout that plays on while another replaces it: they drop
+    // the changes of the parameters whose listener nodes are marked held (those that belong to
+    // the layout replacing them), and take every other change as they would alone; with every
+    // node marked they drop them all. A change of their inputs still updates them fully.
     uint8_t holdsParams = 0;
     CAudioTimedEvent* timedEvents = nullptr;
     CAudioTimedEvent* timedEventsTail = nullptr;

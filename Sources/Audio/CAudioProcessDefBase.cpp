@@ -49,7 +49,8 @@ EChannelComboMode CAudioProcessDefBase::comboMode() const noexcept
 
 CError* CAudioProcessDefBase::createProcess(CAudioProcessDefBase* def, CAudioProcessBase** out, const CString& fullName,
                                             void** context, uint32_t groupIndex, uint32_t elementBase,
-                                            CAudioBlockPool* blockPool, bool asElement, bool asBand)
+                                            CAudioBlockPool* blockPool, bool asElement, bool asBand,
+                                            bool sharesRegistrations)
 {
     // A multiband or stacked definition makes its bands and elements as its own class again,
     // flagged so that they are not split or stacked a second time.
@@ -72,7 +73,7 @@ CError* CAudioProcessDefBase::createProcess(CAudioProcessDefBase* def, CAudioPro
     process->inputComboMode = def->comboMode();
 
     // Bands and elements share the registrations of the process that made them.
-    if (!asElement && !asBand) {
+    if (!asElement && !asBand && !sharesRegistrations) {
         auto* collector = context != nullptr ? static_cast<CAudioParamCollector*>(context[2]) : nullptr;
         if (collector != nullptr) {
             for (const CAudioParamRemapDef* remap : def->remaps) {

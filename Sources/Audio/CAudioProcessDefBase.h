@@ -26,9 +26,13 @@ public:
     // Makes the process of def into *out (an older process there is deleted after the new one
     // is registered and before its init). The instance context holds the audio environment,
     // the block-pool set, the parameter collector and the visualisation collector.
+    // sharesRegistrations: a process of the same definition and name lives beside the new one and
+    // holds the renames and parameter filters for both (which the new one takes over when the old
+    // one goes): none are made, so that making it needs no parameter lock.
     static CError* createProcess(CAudioProcessDefBase* def, CAudioProcessBase** out, const CString& fullName,
                                  void** context, uint32_t groupIndex, uint32_t elementBase,
-                                 CAudioBlockPool* blockPool, bool asElement, bool asBand);
+                                 CAudioBlockPool* blockPool, bool asElement, bool asBand,
+                                 bool sharesRegistrations = false);
 
     // The definition's global parameters, created in the collector under fullName unless a
     // rename covers them, and its application-data bindings.

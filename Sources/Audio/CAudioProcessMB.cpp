@@ -9,16 +9,23 @@
 #include "Audio/CAudioBlockPool.h"
 #include "Audio/CAudioEnv.h"
 #include "Audio/CAudioBypassState.h"
+#include "Audio/CAudioEnv.h"
 #include "Audio/CAudioLink.h"
 #include "Audio/CAudioParam.h"
+#include "Audio/CAudioParamListenerNode.h"
 #include "Audio/CAudioParamStorage.h"
 #include "Audio/CAudioPort.h"
 #include "Audio/CAudioProcess.h"
+#include "Audio/CAudioModule.h"
 #include "Audio/CAudioProcessDefBase.h"
+#include "Audio/CAudioProcessTerminalBase.h"
 #include "Audio/CLinkFade.h"
+#include "Audio/Filters/CAudioFilterStage.h"
+#include "Audio/Processes/CFIRWorkshop.h"
 #include "Audio/Processes/CModFilterIIR.h"
 #include "Audio/Processes/CModThetaComp.h"
 #include "Core/CError.h"
+#include "Core/CMemPool.h"
 
 namespace zel {
 
@@ -68,15 +75,65 @@ void unlink(CAudioProcessBase* from, CAudioProcessBase* to, uint32_t targetPort)
         from->removeOutputLink(to, targetPort, 0);
 }
 
-// A process of a layout being faded out, and everything inside it, keeps its settings.
-void holdParams(CAudioProcessBase* process)
+bool startsWith(const CString& text, const CString& prefix) noexcept
+{
+    if (prefix.isEmpty() || text.length() < prefix.length())
+        return false;
+    for (int32_t i = 0; i < prefix.length(); ++i)
+        if (text.charAt(i) != prefix.charAt(i))
+            return false;
+    return true;
+}
+
+// A process of a layout that plays on while another replaces it, and everything inside it,
+// keeps the settings of the split (the parameters named with splitPrefix: the band count, the
+// frequencies, everything derived from them), which belong to the new layout; every other
+// change it takes at once. Without a prefix it keeps them all.
+void holdParams(CAudioProcessBase* process, const CString& splitPrefix)
 {
     if (process == nullptr)
         return;
     process->holdsParams = 1;
+    for (CAudioParamListenerNode* node : process->paramListeners)
+        node->isHeld = splitPrefix.isEmpty() || (node->param != nullptr && startsWith(node->param->getName(), splitPrefix))
+                           ? 1
+                           : 0;
     if (auto* container = dynamic_cast<CAudioProcess*>(process))
         for (CAudioProcessChild* child : container->childList)
-            holdParams(child->process);
+            holdParams(child->process, splitPrefix);
+}
+
+// The opposite of holdParams: the process takes changes again, and all of them at its next update,
+// since it dropped those that came while it held.
+void releaseParams(CAudioProcessBase* process)
+{
+    if (process == nullptr)
+        return;
+    process->holdsParams = 0;
+    process->updateRequested = 1;
+    process->paramsChanged = 1;
+    if (auto* container = dynamic_cast<CAudioProcess*>(process))
+        for (CAudioProcessChild* child : container->childList)
+            releaseParams(child->process);
+}
+
+template <typename T>
+void ensureRoom(CArray<T>& list, int32_t capacity)
+{
+    if (list.getCapacity() < capacity)
+        list.setCapacity(capacity);
+}
+
+// Where port p of the multiband process feeds a band made without a high-pass cascade: its
+// filter of that port, or (a pass-through port, a single band) the band's own process.
+CAudioProcessBase* feedOf(const CMultibandBand& band, uint32_t p, uint32_t& targetPort)
+{
+    if (CAudioProcessBase* lp = entryAt(band.lpProcesses, p)) {
+        targetPort = 0;
+        return lp;
+    }
+    targetPort = p;
+    return band.modProcess;
 }
 
 // The links that carry a process's output: its own, or those of the processes it hands its
@@ -108,6 +165,185 @@ CMultibandBand::~CMultibandBand()
     destroyProcesses(preProcesses);
 }
 
+void CMultibandBand::runOnMainThread()
+{
+    CAudioBlockPool::CHandInScope handIn;
+    for (CArray<CAudioProcessBase*>* processes : {&preProcesses, &hpProcesses, &lpProcesses})
+        for (CAudioProcessBase* p : *processes)
+            if (p != nullptr)
+                p->unlinkAll();
+    if (modProcess != nullptr)
+        modProcess->unlinkAll();
+    delete this;
+}
+
+// --- layouts made on the main thread ------------------------------------------------------
+
+void CMultibandLayoutRequest::runOnMainThread()
+{
+    int32_t expected = kAsked;
+    if (!state.compare_exchange_strong(expected, kBuilding, std::memory_order_acq_rel)) {
+        // Its process was destroyed after it asked.
+        if (expected == kAbandoned)
+            delete this;
+        return;
+    }
+    const int32_t count = askedCount.load(std::memory_order_acquire);
+    buildBands(count, built);
+    reserveFor(count);
+    builtCount = count;
+    expected = kBuilding;
+    if (state.compare_exchange_strong(expected, kReady, std::memory_order_acq_rel))
+        return;
+    while (!built.isEmpty())
+        built.detachAt(built.getCount() - 1)->runOnMainThread();
+    delete this;
+}
+
+void CMultibandLayoutRequest::buildBands(int32_t count, CPtrArray<CMultibandBand>& out) const
+{
+    auto make = [this](CAudioProcessDefBase* processDef, const CString& processName, uint32_t bandIndex,
+                       CAudioProcessBase** slot) {
+        if (CError* e = CAudioProcessDefBase::createProcess(processDef, slot, processName, context, groupIndex, bandIndex,
+                                                            blockPool, true, true)) {
+            printErrors(e);
+            releaseError(e);
+        }
+    };
+    auto passesThrough = [this](int32_t p) {
+        for (int32_t port : passThroughPorts)
+            if (port == p)
+                return true;
+        return false;
+    };
+    for (int32_t b = 0; b < count; ++b) {
+        CMultibandBand* band = out.addNew();
+        band->index = uint32_t(b);
+        band->madeAsLast = b == count - 1 ? 1 : 0;
+        make(def, modName, band->index, &band->modProcess);
+        int32_t flags = 0;
+        for (int32_t p = 0; p < portCount; ++p) {
+            band->portFlags.add(portPresent[p]);
+            if (portPresent[p] == 0)
+                continue;
+            flags = p + 1;
+            // As wirePort wires a band of a split without a high-pass cascade.
+            if (passesThrough(p) || count == 1)
+                continue;
+            CAudioProcessBase*& lp = slotAt(band->lpProcesses, uint32_t(p));
+            make(lpDef, lpName, band->index, &lp);
+            link(lp, band->modProcess, uint32_t(p));
+        }
+        band->portFlags.setCount(flags);
+        if (!band->lpProcesses.isEmpty())
+            while (band->lpProcesses.getCount() < flags)
+                band->lpProcesses.add(nullptr);
+        // A plain container makes its children at its first update: here, rather than in the
+        // band's first block on the audio thread. (One with bypass states reads parameters
+        // there, which only the audio thread may.)
+        auto* container = band->modProcess != nullptr && typeid(*band->modProcess) == typeid(CAudioProcess)
+                              ? static_cast<CAudioProcess*>(band->modProcess)
+                              : nullptr;
+        if (container != nullptr && container->bypassStates.isEmpty())
+            container->update();
+    }
+}
+
+namespace {
+
+// The modules a band's terminals will make in their first update on the audio thread, made
+// into `out` here (and let go by the caller), so that the process-wide memory-pool lists hold
+// blocks of their classes when that thread asks.
+void makeModulesOf(CAudioProcessBase* process, int32_t channels, CArray<CAudioModule*>& out)
+{
+    if (process == nullptr)
+        return;
+    if (auto* terminal = dynamic_cast<CAudioProcessTerminalBase*>(process)) {
+        const int32_t n = terminal->def != nullptr && terminal->def->isTerminalWhole != 0 ? 1 : channels;
+        for (int32_t i = 0; i < n; ++i)
+            out.add(terminal->createModule());
+    }
+    if (auto* container = dynamic_cast<CAudioProcess*>(process))
+        for (CAudioProcessChild* child : container->childList)
+            makeModulesOf(child->process, channels, out);
+}
+
+// Makes class k of the memory pools hold at least `count` free blocks at this moment.
+void stockPoolClass(size_t k, int32_t count)
+{
+    void* held = nullptr;
+    for (int32_t i = 0; i < count; ++i) {
+        void* p = allocBlock(16 * (k + 1));
+        std::memcpy(p, &held, sizeof(void*));
+        held = p;
+    }
+    while (held != nullptr) {
+        void* next;
+        std::memcpy(&next, held, sizeof(void*));
+        freePoolBlock(held);
+        held = next;
+    }
+}
+
+} // namespace
+
+void CMultibandLayoutRequest::reserveFor(int32_t count) const
+{
+    if (count <= 0)
+        return;
+    // The first run on the audio thread makes each terminal's modules, its module slots and
+    // links, and designs the filters: objects of the memory pools, shared by the whole process.
+    // Blocks of the modules' classes, and a stock of the small classes, are made and let go here,
+    // where the system may be called (this thread's build has just taken many).
+    {
+        CArray<CAudioModule*> modules;
+        for (const CMultibandBand* band : built) {
+            for (const CArray<CAudioProcessBase*>* processes : {&band->lpProcesses, &band->preProcesses, &band->hpProcesses})
+                for (CAudioProcessBase* p : *processes)
+                    makeModulesOf(p, std::max(channelCount, 1), modules);
+            makeModulesOf(band->modProcess, std::max(channelCount, 1), modules);
+        }
+        for (CAudioModule* m : modules)
+            delete m;
+        // Each module gets a slot, a filter module its designed stages and the small records of
+        // its settings (tree nodes, strings).
+        const int32_t perModule = 8 + 4 * modules.getCount();
+        stockPoolClass(poolClassForSize(sizeof(CModuleSlot)), perModule);
+        stockPoolClass(poolClassForSize(sizeof(CAudioFilterStage)), perModule);
+        for (size_t k = 0; k < 8; ++k)
+            stockPoolClass(k, perModule);
+    }
+    for (size_t k = 8; k < 64; ++k)
+        stockPoolClass(k, 8 + count);
+    // The links into the new bands and out of them to the destinations.
+    stockPoolClass(poolClassForSize(sizeof(CAudioLink)), 8 + 8 * count);
+    if (bandsMeasured <= 0)
+        return;
+    // During the crossfade both layouts run; the blocks of one taken out serve the next.
+    if (coveredRate != inputRate)
+        coveredBands = 0;
+    const int32_t wanted = playingCount + count;
+    if (wanted <= coveredBands)
+        return;
+    const int32_t more = wanted - std::max(coveredBands, 0);
+    const int32_t scale = std::max(blockPool->reservedScale(), 1);
+    // Blocks that follow the frames of a run follow the rate too.
+    const double rateScale = measuredRate > 0.0 && inputRate > measuredRate ? inputRate / measuredRate : 1.0;
+    for (int32_t i = 0; i < blocksMeasured.count; ++i) {
+        const CAudioBlockPool::CCensusEntry& e = blocksMeasured.entries[i];
+        if (e.bytes <= 0 || e.peak <= 0)
+            continue;
+        // A run's work follows its frames (the census ran one); other blocks keep their size.
+        const double bytes = e.run != 0 ? std::ceil(double(e.bytes) * double(scale) * rateScale) : double(e.bytes);
+        if (bytes > double(CAudioBlockPool::kMaxClassedBytes))
+            continue;
+        const int32_t n = int32_t((int64_t(e.peak) * more + bandsMeasured - 1) / bandsMeasured);
+        blockPool->reserveElsewhere(int32_t(bytes), n);
+    }
+    coveredBands = wanted;
+    coveredRate = inputRate;
+}
+
 CAudioProcessMB::CAudioProcessMB() noexcept
 {
     hasOwnOutput = 0;
@@ -116,6 +352,17 @@ CAudioProcessMB::CAudioProcessMB() noexcept
 
 CAudioProcessMB::~CAudioProcessMB()
 {
+    if (layoutRequest != nullptr) {
+        int32_t seen = layoutRequest->state.load(std::memory_order_acquire);
+        // Asked or being made: the main thread's job frees it.
+        while ((seen == CMultibandLayoutRequest::kAsked || seen == CMultibandLayoutRequest::kBuilding) &&
+               !layoutRequest->state.compare_exchange_weak(seen, CMultibandLayoutRequest::kAbandoned,
+                                                           std::memory_order_acq_rel)) {
+        }
+        if (seen != CMultibandLayoutRequest::kAsked && seen != CMultibandLayoutRequest::kBuilding)
+            delete layoutRequest;
+        layoutRequest = nullptr;
+    }
     passThroughPorts.clear();
     while (!bands.isEmpty())
         bands.removeAt(bands.getCount() - 1);
@@ -139,6 +386,18 @@ CError* CAudioProcessMB::init()
                 &freqChangeMask, false, true);
     listenParam(CAudioProcessDefBaseInit::resolveParamName(def->multibandCountParam, name), &countValues,
                 &countChangeMask, false, false);
+    // The count's parameter group: the parameters that change with the split.
+    splitPrefix = CString();
+    const CAudioParamListenerNode* countNode =
+        paramListeners.isEmpty() ? nullptr : paramListeners[paramListeners.getCount() - 1];
+    if (countNode != nullptr && countNode->param != nullptr) {
+        const CString& countName = countNode->param->getName();
+        int32_t dot = countName.length();
+        while (dot > 0 && countName.charAt(dot - 1) != '.')
+            --dot;
+        if (dot > 0)
+            splitPrefix = countName.mid(0, dot);
+    }
     runList.clear();
     runList.add(nullptr);
 
@@ -162,6 +421,20 @@ CError* CAudioProcessMB::init()
         const int32_t port = part->parseInt(-1, &ok);
         if (ok && port >= 0)
             passThroughPorts.add(port);
+    }
+
+    if (layoutRequest == nullptr && context != nullptr && context[0] != nullptr) {
+        layoutRequest = new CMultibandLayoutRequest;
+        CMultibandLayoutRequest& r = *layoutRequest;
+        r.def = def;
+        r.lpDef = lpDef;
+        r.lpName = lpName;
+        r.modName = modName;
+        r.context = context;
+        r.groupIndex = groupIndex;
+        r.blockPool = blockPool;
+        for (int32_t port : passThroughPorts)
+            r.passThroughPorts.add(port);
     }
     return nullptr;
 }
@@ -433,7 +706,8 @@ void CAudioProcessMB::rebuildRunList()
 void CAudioProcessMB::update()
 {
     const bool transitionOver = isTransitionRunning() && transitionFrames >= settleFrames() + crossfadeFrameCount();
-    if (inputChanged == 0 && freqChangeMask == 0 && countChangeMask == 0 && !transitionOver && isChangePending == 0)
+    if (inputChanged == 0 && freqChangeMask == 0 && countChangeMask == 0 && !transitionOver && isChangePending == 0 &&
+        askedCount == 0)
         return;
     const int32_t count = bandCountFor(countValues, freqValues, groupIndex, inputRate, hpDef == nullptr);
 
@@ -455,23 +729,245 @@ void CAudioProcessMB::update()
         updateBandPorts(*bands[b], portPresent, b == bands.getCount() - 1);
     isChangePending = 0;
     if (count != bands.getCount()) {
-        if (bands.isEmpty() || inputChanged != 0) {
+        if (bands.isEmpty() || inputChanged != 0 || !makesLayoutsElsewhere()) {
             // Nothing is heard yet (or the input itself changed): the layout is made at once.
-            setBandCount(count);
-        } else if (!isTransitionRunning()) {
-            startTransition(count);
-        } else if (transitionFrames < settleFrames()) {
-            // The new layout is not heard yet: it is made again for the newest count and
-            // settles from the start.
-            removeBandsOf(bands);
-            while (bands.getCount() < count)
-                addBand(bands.getCount() == count - 1);
-            transitionFrames = 0;
+            if (bands.isEmpty() || !isTransitionRunning()) {
+                beginMeasure();
+                if (isLayoutHeld != 0) {
+                    releaseHeldBands();
+                    isLayoutHeld = 0;
+                }
+            }
+            if (bands.isEmpty() || inputChanged != 0) {
+                setBandCount(count);
+            } else if (!isTransitionRunning()) {
+                startTransition(count);
+            } else if (transitionFrames < settleFrames()) {
+                // The new layout is not heard yet: it is made again for the newest count and
+                // settles from the start.
+                removeBandsOf(bands);
+                while (bands.getCount() < count)
+                    addBand(bands.getCount() == count - 1);
+                transitionFrames = 0;
+            } else {
+                isChangePending = 1;
+            }
         } else {
-            isChangePending = 1;
+            changeCountElsewhere(count);
         }
+    } else if (askedCount != 0) {
+        // Back at the count that plays: a layout made meanwhile is not wanted.
+        CPtrArray<CMultibandBand> unwanted;
+        takeReadyLayout(-1, unwanted);
+    }
+    if (isLayoutHeld != 0 && count == bands.getCount() && !isTransitionRunning()) {
+        releaseHeldBands();
+        isLayoutHeld = 0;
     }
     rebuildRunList();
+}
+
+bool CAudioProcessMB::makesLayoutsElsewhere() const noexcept
+{
+    // Inside the plug-in core's blocks, where filter designs are left to the main thread too.
+    return layoutRequest != nullptr && hpDef == nullptr && preDef == nullptr && CFIRWorkshop::isDeferring() &&
+           portPresent.getCount() <= CMultibandLayoutRequest::kMaxPorts;
+}
+
+void CAudioProcessMB::changeCountElsewhere(int32_t count)
+{
+    // A change during the crossfade waits for its end: cut short, the old bands would jump.
+    if (isTransitionRunning() && transitionFrames >= settleFrames()) {
+        isChangePending = 1;
+        return;
+    }
+    CPtrArray<CMultibandBand> made;
+    if (!takeReadyLayout(count, made)) {
+        if (askedCount != count) {
+            askForLayout(count);
+            askedFrames = 0;
+        } else if (double(askedFrames) >= kMainThreadWaitSeconds * inputRate) {
+            // No main-thread turn came: made here, as outside the plug-in core's blocks. The
+            // layout being made elsewhere is not wanted when it comes.
+            askedFrames = 0;
+            if (isLayoutHeld != 0) {
+                releaseHeldBands();
+                isLayoutHeld = 0;
+            }
+            if (!isTransitionRunning()) {
+                startTransition(count);
+            } else {
+                retireBands(bands);
+                while (bands.getCount() < count)
+                    addBand(bands.getCount() == count - 1);
+                transitionFrames = 0;
+            }
+            return;
+        }
+        // Until it comes the playing layout plays on and takes every change; only when the
+        // frequencies of the new count have come already (a change made on the main thread
+        // brings them together with the count) does it keep the split's settings meanwhile.
+        if (freqChangeMask != 0 && !isTransitionRunning() && isLayoutHeld == 0) {
+            for (const CMultibandBand* band : bands) {
+                for (const CArray<CAudioProcessBase*>* processes : {&band->lpProcesses, &band->preProcesses, &band->hpProcesses})
+                    for (CAudioProcessBase* p : *processes)
+                        holdParams(p, splitPrefix);
+                holdParams(band->modProcess, splitPrefix);
+            }
+            isLayoutHeld = 1;
+        }
+        return;
+    }
+    if (isTransitionRunning()) {
+        // The new layout is not heard yet: the one made for the newest count takes its place
+        // and settles from the start.
+        retireBands(bands);
+        bands = std::move(made);
+        attachBands(bands);
+        transitionFrames = 0;
+        return;
+    }
+    fadingBands = std::move(bands);
+    for (const CMultibandBand* band : fadingBands) {
+        for (const CArray<CAudioProcessBase*>* processes : {&band->lpProcesses, &band->preProcesses, &band->hpProcesses})
+            for (CAudioProcessBase* p : *processes)
+                holdParams(p, splitPrefix);
+        holdParams(band->modProcess, splitPrefix);
+    }
+    isLayoutHeld = 0;
+    bands = std::move(made);
+    attachBands(bands);
+    transitionFrames = 0;
+}
+
+void CAudioProcessMB::askForLayout(int32_t count)
+{
+    CMultibandLayoutRequest& r = *layoutRequest;
+    askedCount = count;
+    r.askedCount.store(count, std::memory_order_release);
+    // Asked already or being made: the newest count is read when it is made, or the layout
+    // made is found stale when it comes back.
+    if (r.state.load(std::memory_order_acquire) != CMultibandLayoutRequest::kIdle)
+        return;
+    r.portCount = std::min(portPresent.getCount(), CMultibandLayoutRequest::kMaxPorts);
+    for (int32_t p = 0; p < r.portCount; ++p)
+        r.portPresent[p] = portPresent[p];
+    r.inputRate = inputRate;
+    r.channelCount = mainPort != nullptr ? mainPort->channelCount : 0;
+    r.playingCount = bands.getCount();
+    r.state.store(CMultibandLayoutRequest::kAsked, std::memory_order_release);
+    static_cast<CAudioEnv*>(context[0])->postJob(&r);
+}
+
+bool CAudioProcessMB::takeReadyLayout(int32_t count, CPtrArray<CMultibandBand>& out)
+{
+    if (askedCount == 0 || layoutRequest == nullptr ||
+        layoutRequest->state.load(std::memory_order_acquire) != CMultibandLayoutRequest::kReady)
+        return false;
+    CMultibandLayoutRequest& r = *layoutRequest;
+    CPtrArray<CMultibandBand> made(std::move(r.built));
+    const int32_t madeFor = r.builtCount;
+    r.state.store(CMultibandLayoutRequest::kIdle, std::memory_order_release);
+    askedCount = 0;
+    if (madeFor == count) {
+        out = std::move(made);
+        return true;
+    }
+    // Made for a count asked before the last: back, to be destroyed.
+    auto* env = static_cast<CAudioEnv*>(context[0]);
+    while (!made.isEmpty())
+        env->postJob(made.detachAt(made.getCount() - 1));
+    return false;
+}
+
+void CAudioProcessMB::attachBands(CPtrArray<CMultibandBand>& set)
+{
+    for (CMultibandBand* band : set) {
+        for (int32_t p = 0; p < band->portFlags.getCount(); ++p) {
+            if (band->portFlags[p] == 0)
+                continue;
+            uint32_t targetPort = 0;
+            if (CAudioProcessBase* target = feedOf(*band, uint32_t(p), targetPort))
+                connectInput(uint32_t(p), target, targetPort);
+        }
+        if (band->modProcess != nullptr)
+            addSubProcess(band->modProcess);
+    }
+}
+
+void CAudioProcessMB::retireBands(CPtrArray<CMultibandBand>& set)
+{
+    auto* env = static_cast<CAudioEnv*>(context[0]);
+    while (!set.isEmpty()) {
+        CMultibandBand* band = set.detachAt(set.getCount() - 1);
+        for (int32_t p = 0; p < band->portFlags.getCount(); ++p) {
+            if (band->portFlags[p] == 0)
+                continue;
+            uint32_t targetPort = 0;
+            if (CAudioProcessBase* target = feedOf(*band, uint32_t(p), targetPort))
+                disconnectInput(uint32_t(p), target, targetPort);
+        }
+        if (band->modProcess != nullptr)
+            removeSubProcess(band->modProcess);
+        env->postJob(band);
+    }
+}
+
+void CAudioProcessMB::releaseHeldBands()
+{
+    for (const CMultibandBand* band : bands) {
+        for (const CArray<CAudioProcessBase*>* processes : {&band->lpProcesses, &band->preProcesses, &band->hpProcesses})
+            for (CAudioProcessBase* p : *processes)
+                releaseParams(p);
+        releaseParams(band->modProcess);
+    }
+}
+
+void CAudioProcessMB::beginMeasure()
+{
+    if (layoutRequest == nullptr || blockPool == nullptr || !blockPool->isCensusRunning() || isMeasuring != 0 ||
+        layoutRequest->state.load(std::memory_order_acquire) != CMultibandLayoutRequest::kIdle)
+        return;
+    isMeasuring = 1;
+    blockPool->beginCensusSpan(measureSpan);
+}
+
+void CAudioProcessMB::endMeasure()
+{
+    if (isMeasuring == 0)
+        return;
+    isMeasuring = 0;
+    blockPool->endCensusSpan(measureSpan);
+    CMultibandLayoutRequest& r = *layoutRequest;
+    if (r.state.load(std::memory_order_acquire) != CMultibandLayoutRequest::kIdle || bands.isEmpty())
+        return;
+    r.blocksMeasured = measureSpan;
+    r.bandsMeasured = bands.getCount();
+    r.measuredRate = inputRate;
+    r.coveredBands = bands.getCount();
+    r.coveredRate = inputRate;
+    reserveLinkRoom();
+}
+
+void CAudioProcessMB::reserveLinkRoom()
+{
+    // Two layouts of up to this many bands link in without growing a list on the audio thread.
+    constexpr int32_t kRoom = 2 * 32;
+    const int32_t portCount = std::max(portPresent.getCount(), 1);
+    ensureRoom(runList, kRoom * (3 * portCount + 1) + 1);
+    ensureRoom(subProcesses, kRoom);
+    for (CAudioPort* port : ports)
+        ensureRoom(port->forwards, kRoom);
+    ensureRoom(forwardList, kRoom * portCount + 1);
+    for (int32_t i = 0; i < outLinkCount; ++i) {
+        CAudioProcessBase* target = outLinks[i].target;
+        if (target == nullptr)
+            continue;
+        CAudioPort* port = target->getPort(outLinks[i].targetPort);
+        ensureRoom(port->links, port->links.getCount() + kRoom);
+        ensureRoom(target->inLinkList, target->inLinkList.getCount() + kRoom);
+        ensureRoom(target->mixSources, target->mixSources.getCount() + kRoom * std::max(port->channelCount, 2));
+    }
 }
 
 int32_t CAudioProcessMB::settleFrames() const noexcept
@@ -490,8 +986,8 @@ void CAudioProcessMB::startTransition(int32_t count)
     for (const CMultibandBand* band : fadingBands) {
         for (const CArray<CAudioProcessBase*>* processes : {&band->lpProcesses, &band->preProcesses, &band->hpProcesses})
             for (CAudioProcessBase* p : *processes)
-                holdParams(p);
-        holdParams(band->modProcess);
+                holdParams(p, splitPrefix);
+        holdParams(band->modProcess, splitPrefix);
     }
     while (bands.getCount() < count)
         addBand(bands.getCount() == count - 1);
@@ -500,9 +996,13 @@ void CAudioProcessMB::startTransition(int32_t count)
 
 void CAudioProcessMB::finishTransition()
 {
-    wiringSet = &fadingBands;
-    removeBandsOf(fadingBands);
-    wiringSet = &bands;
+    if (makesLayoutsElsewhere()) {
+        retireBands(fadingBands);
+    } else {
+        wiringSet = &fadingBands;
+        removeBandsOf(fadingBands);
+        wiringSet = &bands;
+    }
     transitionFrames = 0;
 }
 
@@ -525,21 +1025,28 @@ void CAudioProcessMB::removeBandsOf(CPtrArray<CMultibandBand>& set)
 
 void CAudioProcessMB::process()
 {
+    // A layout made on the main thread came back (or none came in time): this block's update
+    // step takes it.
+    if (askedCount != 0) {
+        askedFrames += frameCount;
+        if (layoutRequest->state.load(std::memory_order_acquire) == CMultibandLayoutRequest::kReady ||
+            double(askedFrames) >= kMainThreadWaitSeconds * inputRate)
+            paramsChanged = 1;
+    }
     acquireInputs();
     releaseInputs();
     if (isTransitionRunning()) {
         processTransition();
-        return;
-    }
-    // Bands that have not run yet (all sequences empty) build their sequences as they take
-    // their inputs, so the first block runs in step too and the census at activation counts
-    // the blocks the bands hold together.
-    if (runInStep != 0 && sharedStepCount() >= 0) {
+    } else if (runInStep != 0 && sharedStepCount() >= 0) {
+        // Bands that have not run yet (all sequences empty) build their sequences as they take
+        // their inputs, so the first block runs in step too and the census at activation counts
+        // the blocks the bands hold together.
         processInStep(bands);
-        return;
+    } else {
+        for (CAudioProcessBase* const* p = runList.data(); *p != nullptr; ++p)
+            (*p)->process();
     }
-    for (CAudioProcessBase* const* p = runList.data(); *p != nullptr; ++p)
-        (*p)->process();
+    endMeasure();
 }
 
 void CAudioProcessMB::processTransition()
@@ -691,6 +1198,12 @@ void CAudioProcessMB::processInStep(const CPtrArray<CMultibandBand>& set)
 void CAudioProcessMB::reset()
 {
     CAudioProcessBase::reset();
+    // With the signal state cleared there is nothing left to fade from: the new layout is the
+    // one that plays, from the next sample on.
+    if (isTransitionRunning()) {
+        finishTransition();
+        rebuildRunList();
+    }
     for (CAudioProcessBase* const* p = runList.data(); *p != nullptr; ++p)
         (*p)->reset();
 }

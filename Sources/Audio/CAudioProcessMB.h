@@ -1,7 +1,10 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
+#include "Audio/CAudioBlockPool.h"
+#include "Audio/CAudioMainThreadJob.h"
 #include "Audio/CAudioProcessBase.h"
 #include "Core/CArray.h"
 #include "Core/CPtrArray.h"
@@ -15,14 +18,19 @@ class CAudioParamStorage;
 class CAudioProcessDefBase;
 
 // The processes of one band: per input port its filter processes, and the band's copy of the
-// multiband definition.
-struct CMultibandBand {
+// multiband definition. A band the audio thread has taken out of the graph is destroyed on the
+// main thread, as a job.
+struct CMultibandBand : public CAudioMainThreadJob {
     CMultibandBand() = default;
     CMultibandBand(const CMultibandBand&) = delete;
     CMultibandBand& operator=(const CMultibandBand&) = delete;
     // Deletes the band's processes: the ".mod" process, then the filters of each kind from the
     // last port.
-    ~CMultibandBand();
+    ~CMultibandBand() override;
+
+    // Undoes the links between the band's own processes and deletes it; its blocks go back to
+    // their pools through the hand-in list. The band is connected to nothing outside itself.
+    void runOnMainThread() override;
 
     uint32_t index = 0;
     // The band was made as the last one. Its ports are unwired the way they were wired, also
@@ -35,6 +43,60 @@ struct CMultibandBand {
     CAudioProcessBase* modProcess = nullptr;  // owned
 };
 
+// What the main thread needs to make a band layout for a multiband process, copied from it when
+// it is made (the process may be destroyed while a layout is being made), and the layout made.
+struct CMultibandLayoutRequest : public CAudioMainThreadJob {
+    enum : int32_t { kIdle, kAsked, kBuilding, kReady, kAbandoned };
+    static constexpr int32_t kMaxPorts = 32;
+
+    // Main thread: makes the layout for the count asked last, and the memory the audio thread
+    // will take when it runs the layout for the first time.
+    void runOnMainThread() override;
+    // Makes the bands of a layout of `count` bands with their processes and the links among
+    // them, as far as nothing outside the layout is touched: on any thread, the audio thread's
+    // graph runs on meanwhile. The links from the multiband process's ports and to its
+    // destinations are made when the layout is attached.
+    void buildBands(int32_t count, CPtrArray<CMultibandBand>& out) const;
+    // Main thread: the work blocks that `count` bands take on their first run (by the figures
+    // measured when the first layout was made) and the memory-pool blocks of the objects it
+    // makes.
+    void reserveFor(int32_t count) const;
+
+    std::atomic<int32_t> state{kIdle};
+    std::atomic<int32_t> askedCount{0};
+    // Set by the main thread with kReady.
+    int32_t builtCount = 0;
+    CPtrArray<CMultibandBand> built;
+
+    // The multiband process's set-up, constant after its init.
+    CAudioProcessDefBase* def = nullptr;
+    CAudioProcessDefBase* lpDef = nullptr;
+    CString lpName;
+    CString modName;
+    void** context = nullptr;
+    uint32_t groupIndex = 0;
+    CAudioBlockPool* blockPool = nullptr;
+    CArray<int32_t> passThroughPorts;
+    // Written by the audio thread before it asks.
+    uint8_t portPresent[kMaxPorts] = {};
+    int32_t portCount = 0;
+    double inputRate = 1.0;
+    int32_t channelCount = 0;
+
+    // What the first layout took when it was made and first run, inside the census of
+    // activation: blocks held at once by requested size (the census's one-frame figures, at
+    // measuredRate). Written while no layout is being made.
+    CAudioBlockPool::CCensusSpan blocksMeasured;
+    int32_t bandsMeasured = 0;
+    double measuredRate = 0.0;
+    // Main thread: the bands whose blocks the pool holds, at coveredRate (a transition runs two
+    // layouts, and a layout taken out gives its blocks back for the next).
+    mutable int32_t coveredBands = 0;
+    mutable double coveredRate = 0.0;
+    // Written by the audio thread before it asks: the bands of the layout playing.
+    int32_t playingCount = 0;
+};
+
 // Splits each input port into frequency bands with filter processes made from the definitions
 // named by "multiband-lp", "multiband-hp" and "multiband-pre", and runs one copy of its own
 // definition per band. The band copies carry the output links, so a destination adds the bands
@@ -44,8 +106,17 @@ struct CMultibandBand {
 // A change of the band count does not rebuild the bands in place, which would retune the old
 // ones and start new ones from nothing under the listener's ear: a whole new layout is made
 // beside the old one, runs unheard until its filters and followers have settled on the signal,
-// and then takes over in a short crossfade, after which the old layout (which kept its settings
-// all along) is removed.
+// and then takes over in a short crossfade, after which the old layout is removed. All along the
+// old layout keeps the split's settings (the parameters of the count's group: the count, the
+// frequencies and what follows from them), which belong to the new one, and takes every other
+// change at once, as it would without a count change.
+//
+// While the graph runs in the plug-in core's blocks, the audio thread makes no layout: it asks
+// the instance's main thread for one (a job), which makes its processes and the memory their
+// first run takes; the old layout plays on until the made layout is handed back (where no main
+// thread turns, as in an offline export, until the host's next main-thread call).
+// The audio thread then only links it in, lets it settle and crosses over. Layouts it takes out
+// go back to the main thread to be destroyed.
 //
 // While every band's process has the same run sequence, the bands run in step: all split
 // filters first, then each step of the sequence for every band before the next step, so that
@@ -56,6 +127,12 @@ class CAudioProcessMB : public CAudioProcessBase {
 public:
     CAudioProcessMB() noexcept;
     ~CAudioProcessMB() override;
+
+    // A split is larger than the pooled block sizes. The memory of a deleted one is kept for the
+    // next, so that a split made on the audio thread (the oversampled section made anew for
+    // another factor) takes nothing from the system once one has been made and deleted.
+    static void* operator new(size_t n);
+    static void operator delete(void* p) noexcept;
 
     CError* init() override;
     void reset() override;
@@ -97,6 +174,16 @@ public:
     int32_t crossfadeFrameCount() const noexcept;
     bool isTransitionRunning() const noexcept { return !fadingBands.isEmpty(); }
 
+    // The layout asked of the main thread; null without an instance environment.
+    CMultibandLayoutRequest* layoutRequest = nullptr;
+    // The count the layout being made (or handed back) is for; 0 when none is asked.
+    int32_t askedCount = 0;
+    // Frames played since the layout was asked. A host that streams without any main-thread
+    // call would leave the old layout playing for good: past kMainThreadWaitSeconds the layout
+    // is made on the audio thread, as outside the plug-in core's blocks.
+    int64_t askedFrames = 0;
+    static constexpr double kMainThreadWaitSeconds = 0.05;
+
     // The band count the parameters ask for at a sample rate: 1 plus the number of frequencies
     // accepted in order, below half the rate, while fewer bands than the count exist. When each
     // band is filtered at its own frequency (no high-pass cascade), a last band whose frequency is
@@ -128,6 +215,37 @@ private:
     // Scales the output blocks of one band by the new layout's share of each frame of this
     // block (fading in) or by the rest (fading out).
     void fadeBandOutput(const CMultibandBand& band, bool fadingOut, const double* share);
+
+    // Whether a count change is made by the main thread: inside the plug-in core's blocks, for
+    // a split the request knows how to make (no high-pass cascade, no pre-filters).
+    bool makesLayoutsElsewhere() const noexcept;
+    // The audio thread's side of a count change made elsewhere.
+    void changeCountElsewhere(int32_t count);
+    void askForLayout(int32_t count);
+    // The made layout, when one for `count` is ready; stale ones go back to be destroyed.
+    bool takeReadyLayout(int32_t count, CPtrArray<CMultibandBand>& out);
+    // Links a layout made elsewhere into the graph: the multiband process's ports to its
+    // filters, its bands' outputs to the destinations.
+    void attachBands(CPtrArray<CMultibandBand>& set);
+    // Undoes attachBands and hands each band to the main thread to be destroyed.
+    void retireBands(CPtrArray<CMultibandBand>& set);
+    // Lets the current layout take parameter changes again, all of them at its next update.
+    void releaseHeldBands();
+    // Memory a layout's later growth takes on the audio thread, made with the first layout:
+    // the multiband process's lists and those of its destinations, for two layouts of the
+    // largest count.
+    void reserveLinkRoom();
+    // The first layout's figures for the request: begun before it is made, taken once its
+    // first run (inside the census of activation) is over.
+    void beginMeasure();
+    void endMeasure();
+    uint8_t isMeasuring = 0;
+    CAudioBlockPool::CCensusSpan measureSpan;
+    // The bands of the current layout hold the split's settings while a layout is being made.
+    uint8_t isLayoutHeld = 0;
+    // The name of the count parameter up to its last dot: its group, whose parameters change with
+    // the split and wait for the new layout.
+    CString splitPrefix;
 
     // The layout whose bands wirePort and unwirePort cascade through.
     CPtrArray<CMultibandBand>* wiringSet = &bands;

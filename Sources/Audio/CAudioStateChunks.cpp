@@ -66,7 +66,7 @@ CError* checkEntries(CAudioParamRegistry* registry, const CAudioPreset& preset)
     return nullptr;
 }
 
-CError* applyPayload(CAudioParamRegistry* registry, const CByteArray& payload, bool preset)
+CError* applyPayload(CAudioParamRegistry* registry, const CByteArray& payload, bool preset, bool toItsProgram = false)
 {
     {
         CMemoryReader reader(payload.getData(), payload.getSize());
@@ -76,6 +76,11 @@ CError* applyPayload(CAudioParamRegistry* registry, const CByteArray& payload, b
                 return ZEL_PASS_ERROR(error);
             if (CError* error = checkEntries(registry, check))
                 return ZEL_PASS_ERROR(error);
+            // A state holds its program's preset under the program's name: restored, it is that
+            // program again (the host's program parameter with it), where a program of that name
+            // exists; otherwise it replaces the current one.
+            if (toItsProgram && registry->isPresetCompatible(check))
+                registry->switchToProgramNamed(check.getName(), registry);
         } else {
             CAudioPresetBank check;
             if (CError* error = check.read(&reader))
@@ -110,7 +115,7 @@ CError* CAudioStateChunks::loadState(CAudioParamRegistry* registry, CInputStream
     CByteArray payload;
     if (CError* error = stream->readCompressedData(payload, CAudioPreset::containerId, kMaxStateSize))
         return ZEL_PASS_ERROR(error);
-    if (CError* error = applyPayload(registry, payload, true))
+    if (CError* error = applyPayload(registry, payload, true, true))
         return ZEL_PASS_ERROR(error);
     return nullptr;
 }

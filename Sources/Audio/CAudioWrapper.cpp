@@ -78,9 +78,11 @@ CAudioWrapper::~CAudioWrapper()
             p->setHostBridge(nullptr, p->getHostIndex());
     }
     // The trees hold listener nodes of the collector's parameters and blocks of the pool set:
-    // they go first, the instance tree next, the pools last.
+    // they go first, the instance tree next, the pools last. Band layouts the audio thread
+    // left to be destroyed go right after them.
     destroyProcess(modMain);
     destroyProcess(modOutput);
+    serveMainThreadJobs();
     // What the filters of the graph asked for or gave up goes back to the system now.
     CFIRWorkshop::serve();
     outputProcess = nullptr;

@@ -182,6 +182,9 @@ public:
     void ackLatency();
     void startProcessing();
     void stopProcessing();
+    // Main thread, inside applyBeforeFirstBlock: runs the work the graph posted for the main
+    // thread; true when it ran any. The host face runs its main loop's own queue.
+    virtual bool drainMainThreadWork() { return false; }
     // The longest block the host face announced for processing, 0 while none is known. Start
     // makes the work blocks of that length beforehand, so the first block builds nothing.
     virtual int32_t maxBlockFrames() const noexcept { return 0; }
@@ -196,9 +199,31 @@ public:
     // (offline flag, oversampling mode, latency change, tempo, recording state). Runs from a
     // main-loop timer, and from start, stop and the latency query.
     void deliverHostValues();
+    // Main thread: what the audio thread left for it (band layouts to make or destroy). Runs
+    // from deliverHostValues and from the host face's main-thread entry points.
+    void serveMainThreadJobs();
     // Main thread: writes the host automation that blocks applied to the audio copy into the
     // parameters, for the editors, filters and state. deliverHostValues and saveState run it.
     void applyPendingAutomation();
+
+    // --- The graph between the processing thread and the main thread ---
+
+    // A block claims the graph for its process call, the main thread for the work of
+    // applyBeforeFirstBlock. Neither waits for the other: a block that finds the main thread at
+    // work puts out silence, and the main thread leaves its work to the blocks while one runs.
+    bool claimGraphForBlock() noexcept;
+    void releaseGraph() noexcept;
+    // Main thread, processing started, while no block has carried audio since the start: runs
+    // what waits for the audio side (the editors' and the host's changes, a state, a program)
+    // through the graph at once, so that filter designs, their plans and band layouts are made
+    // here rather than left for a main loop, and the latency is the first block's. The signal
+    // state is then cleared: nothing was heard, so the new settings apply from the first sample,
+    // without a settle or a crossfade. Work the graph leaves for the main thread meanwhile is
+    // drained by drainMainThreadWork. False when it did not run (nothing waited, a block runs
+    // or has been heard).
+    bool applyBeforeFirstBlock();
+    // Whether a block has carried audio, in or out, since processing last started.
+    bool isHeardSinceStart() const noexcept { return heardSinceStart.load(std::memory_order_acquire); }
 
     // Bits of pendingHostValues: which host-facing parameter waits for its value.
     static constexpr uint32_t kHostOffline = 1;
@@ -364,6 +389,19 @@ public:
     std::atomic<bool> initialised{false};
     // Set by the first start of processing or block: the graph has run.
     std::atomic<bool> graphPrimed{false};
+    // Who runs the graph: kGraphFree, kGraphBlock or kGraphMain (see claimGraphForBlock).
+    static constexpr int32_t kGraphFree = 0;
+    static constexpr int32_t kGraphBlock = 1;
+    static constexpr int32_t kGraphMain = 2;
+    // The silent runs applyBeforeFirstBlock makes at most before the census run.
+    static constexpr int32_t kRunsBeforeFirstBlock = 4;
+    std::atomic<int32_t> graphUser{kGraphFree};
+    // Set by the host face for a block whose input or output was audible (see kHeardLevel),
+    // cleared by each start of processing.
+    std::atomic<bool> heardSinceStart{false};
+    // A sample beyond this magnitude (-120 dBFS) is audible; silence with the anti-denormal
+    // noise stays far below it.
+    static constexpr double kHeardLevel = 1e-6;
     // Set by the first forced rebuild, which may run on the audio thread.
     std::atomic<bool> routingRebuiltOnce{false};
 

@@ -7,6 +7,7 @@
 #include "Audio/CAudioInterfaceBase.h"
 #include "Audio/CAudioLink.h"
 #include "Audio/CAudioParam.h"
+#include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioParamLock.h"
 #include "Audio/CAudioPortFormat.h"
 #include "Audio/CAudioProcessBase.h"
@@ -173,6 +174,7 @@ void CAudioWrapper::afterProgramSwitch(const void* /*sender*/) {}
 void CAudioWrapper::deliverHostValues()
 {
     applyPendingAutomation();
+    serveMainThreadJobs();
     // Filter designs the blocks asked for, and what they gave up (any instance's).
     CFIRWorkshop::serve();
     // Only the latest value of each counts: a flag raised twice is written once.
@@ -189,6 +191,12 @@ void CAudioWrapper::deliverHostValues()
     write(kHostSampleRate, hostSampleRateParam, getSampleRate());
     if ((bits & kHostRouting) != 0)
         rebuildChannelConfig(true, nullptr, CAudioParamUpdateContext{});
+}
+
+void CAudioWrapper::serveMainThreadJobs()
+{
+    if (env != nullptr)
+        env->serveJobs();
 }
 
 CAudioWrapper::CHostValueTimer::~CHostValueTimer()
@@ -252,6 +260,7 @@ void CAudioWrapper::startProcessing()
     env->active = 1;
     env->lock.unlock();
     graphPrimed.store(true, std::memory_order_relaxed);
+    heardSinceStart.store(false, std::memory_order_release);
     // Blocks may have come while processing was off: the start begins from clean state as well.
     resetSignalState();
 
@@ -294,6 +303,65 @@ void CAudioWrapper::stopProcessing()
     vizCollector->reset();
     if (isVizAlwaysActive)
         interfaceBase->sendClearClient();
+}
+
+} // namespace zel
+
+namespace zel {
+
+// --- the graph before the first block --------------------------------------------------------
+
+bool CAudioWrapper::claimGraphForBlock() noexcept
+{
+    int32_t expected = kGraphFree;
+    return graphUser.compare_exchange_strong(expected, kGraphBlock, std::memory_order_acq_rel);
+}
+
+void CAudioWrapper::releaseGraph() noexcept
+{
+    graphUser.store(kGraphFree, std::memory_order_release);
+}
+
+bool CAudioWrapper::applyBeforeFirstBlock()
+{
+    env->lock.lock();
+    const bool active = env->active != 0;
+    env->lock.unlock();
+    if (!active || isHeardSinceStart())
+        return false;
+    CMainLoop* loop = CMainLoop::getMain();
+    if (!paramCollector->hasPendingUpdates() && pendingHostValues.load(std::memory_order_acquire) == 0 &&
+        (loop == nullptr || loop->getPendingPostCount() == 0))
+        return false;
+    int32_t expected = kGraphFree;
+    if (!graphUser.compare_exchange_strong(expected, kGraphMain, std::memory_order_acq_rel))
+        return false;
+    // A block may have run between the look above and the claim.
+    if (isHeardSinceStart()) {
+        releaseGraph();
+        return false;
+    }
+    CDenormalsOff denormalsOff;
+    // Each silent sample takes what waits and runs the graph outside a block, where filter
+    // modules design their filters themselves. What one run hands the main thread (host values,
+    // work posted to the main loop) reaches the graph in the next; a few runs settle it all.
+    for (int32_t run = 0; run < kRunsBeforeFirstBlock; ++run) {
+        deliverHostValues();
+        runSilentSample();
+        const bool drained = drainMainThreadWork();
+        if (!drained && !paramCollector->hasPendingUpdates() && run > 0)
+            break;
+    }
+    // As a start does it: the work blocks of what the runs made, held at once and made here.
+    poolSet->beginCensus();
+    runSilentSample();
+    poolSet->endCensus();
+    poolSet->reserveScaled(longestSubBlock());
+    // Nothing was heard: crossfades and layout transitions that the changes started end here,
+    // and the first block starts from clean state with the new settings only.
+    resetSignalState();
+    releaseGraph();
+    return true;
 }
 
 } // namespace zel

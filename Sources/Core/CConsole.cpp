@@ -63,6 +63,11 @@ void consolePrint(const char* text, bool lineEnd) noexcept
     std::fclose(file);
 }
 
+bool consoleHasOutput() noexcept
+{
+    return consoleObject.load(std::memory_order_acquire) != nullptr || logPathIsSet();
+}
+
 void consoleRestart() noexcept
 {
     if (CConsole* console = consoleObject.load(std::memory_order_acquire))

@@ -36,6 +36,9 @@ bool setLogFilePath(const char* path) noexcept;
 // empties the file; later ones append. Never fails visibly.
 void consolePrint(const char* text, bool lineEnd) noexcept;
 
+// Whether consolePrint shows its text anywhere now: a console is installed or a log path set.
+bool consoleHasOutput() noexcept;
+
 // Restarts the installed console and makes the next log write empty the file.
 void consoleRestart() noexcept;
 

@@ -195,7 +195,18 @@ void reportFatalError(CError*& error)
 {
     if (error == nullptr)
         return;
-    printErrors(error);
+    if (consoleHasOutput()) {
+        printErrors(error);
+    } else {
+        // Nothing shows the console's lines (a plug-in in a host that installs none): the error
+        // goes to standard error, which hosts keep in their log, rather than nowhere.
+        for (const CString* line : error->getLines()) {
+            const CByteArray utf8 = line != nullptr ? line->toUtf8() : CByteArray();
+            const char* text = utf8.getSize() > 0 ? reinterpret_cast<const char*>(utf8.getData()) : "";
+            std::fprintf(stderr, "%.*s\n", int(utf8.getSize()), text);
+        }
+        std::fflush(stderr);
+    }
     releaseError(error);
 }
 

@@ -45,7 +45,8 @@ void releaseError(CError* error);
 void printAndRelease(CError* error);
 // printErrorsAndRelease for an error returned by a call.
 void printAndDrop(CError* error);
-// The last resort for an error that has nowhere to go: printErrors, then release.
+// The last resort for an error that has nowhere to go: printErrors, or its lines in UTF-8 to
+// standard error when neither a console nor a log file shows them; then release.
 void reportFatalError(CError*& error);
 
 // A failure report: the message line first, then one location line per level it passed

@@ -2,129 +2,20 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include "pluginterfaces/gui/iplugview.h"
-
+#include "Platform/CMainLoopHostObjects.h"
 #include "Platform/CMonotonicClock.h"
 
 namespace zel {
-
-using Steinberg::kNoInterface;
-using Steinberg::kResultOk;
-using Steinberg::tresult;
-using Steinberg::uint32;
-using Steinberg::FUnknownPrivate::iidEqual;
-
-// An object handed to the host: it answers for one interface and lives as long as the host or we
-// hold a reference to it. The interface's id comes with the construction: the SDK's id constants
-// have internal linkage, which a template argument would give to the classes made from it.
-template <class Interface>
-class CHostObject : public Interface {
-public:
-    explicit CHostObject(const Steinberg::TUID& id) noexcept : interfaceId(id) {}
-
-    tresult PLUGIN_API queryInterface(const Steinberg::TUID iid, void** obj) override
-    {
-        if (iidEqual(iid, Steinberg::FUnknown_iid) || iidEqual(iid, interfaceId)) {
-            addRef();
-            *obj = this;
-            return kResultOk;
-        }
-        *obj = nullptr;
-        return kNoInterface;
-    }
-    uint32 PLUGIN_API addRef() override { return refs.fetch_add(1, std::memory_order_relaxed) + 1; }
-    uint32 PLUGIN_API release() override
-    {
-        const uint32 left = refs.fetch_sub(1, std::memory_order_acq_rel) - 1;
-        if (left == 0)
-            delete this;
-        return left;
-    }
-
-protected:
-    virtual ~CHostObject() = default;
-
-private:
-    const Steinberg::TUID& interfaceId;
-    std::atomic<uint32> refs{1};
-};
-
-// The host's view of one timer. Reference-counted as the host expects; our own reference is
-// dropped when the timer is removed or leaves the host, and a host that keeps one longer gets
-// a handler that does nothing.
-class CMainLoop::CHostTimer final : public CHostObject<Steinberg::Linux::ITimerHandler> {
-public:
-    CHostTimer(CMainLoop* owner, TimerId timerId) noexcept
-        : CHostObject(Steinberg::Linux::ITimerHandler_iid), loop(owner), id(timerId) {}
-
-    void PLUGIN_API onTimer() override
-    {
-        CMainLoop* owner = loop.load(std::memory_order_acquire);
-        if (owner == nullptr)
-            return;
-        // The call may remove the timer and with it our own reference.
-        addRef();
-        owner->enterHostCall();
-        owner->onHostTimer(id);
-        owner->leaveHostCall();
-        release();
-    }
-
-    std::atomic<CMainLoop*> loop; // null once the timer has left the host
-    const TimerId id;
-
-private:
-    ~CHostTimer() override = default;
-};
-
-// The host's view of one descriptor watch, reference-counted like CHostTimer.
-class CMainLoop::CHostWatch final : public CHostObject<Steinberg::Linux::IEventHandler> {
-public:
-    CHostWatch(CMainLoop* owner, WatchId watchId) noexcept
-        : CHostObject(Steinberg::Linux::IEventHandler_iid), loop(owner), id(watchId) {}
-
-    void PLUGIN_API onFDIsSet(Steinberg::Linux::FileDescriptor) override
-    {
-        CMainLoop* owner = loop.load(std::memory_order_acquire);
-        if (owner == nullptr)
-            return;
-        // The call may remove the watch and with it our own reference.
-        addRef();
-        owner->enterHostCall();
-        owner->onHostWatch(id);
-        owner->leaveHostCall();
-        release();
-    }
-
-    std::atomic<CMainLoop*> loop; // null once the watch has left the host
-    const WatchId id;
-
-private:
-    ~CHostWatch() override = default;
-};
-
-// Watches the eventfd that post() writes, so the host runs posted calls on its own loop.
-class CMainLoop::CWakeHandler final : public CHostObject<Steinberg::Linux::IEventHandler> {
-public:
-    explicit CWakeHandler(CMainLoop* owner) noexcept : CHostObject(Steinberg::Linux::IEventHandler_iid), loop(owner) {}
-
-    void PLUGIN_API onFDIsSet(Steinberg::Linux::FileDescriptor) override
-    {
-        if (CMainLoop* owner = loop.load(std::memory_order_acquire))
-            owner->onWake();
-    }
-
-    std::atomic<CMainLoop*> loop; // null once the loop is gone
-
-private:
-    ~CWakeHandler() override = default;
-};
 
 namespace {
 
@@ -143,6 +34,52 @@ thread_local bool postsDeferred = false;
 
 // Counts noteActivity calls; poll timers compare it between their ticks.
 std::atomic<uint64_t> pollActivity{0};
+
+// The lock of CHostEntry, recursive, with a bounded wait: made on first use and never destroyed,
+// since a host may call in while the library's exit-time destructors run. A mutex and a
+// condition of its own rather than a timed mutex, whose timed wait the thread sanitizer does
+// not follow.
+class CHostEntryLock {
+public:
+    bool lock(const std::chrono::milliseconds* within)
+    {
+        const std::thread::id self = std::this_thread::get_id();
+        std::unique_lock<std::mutex> guard(mutex);
+        if (holder == self) {
+            ++depth;
+            return true;
+        }
+        auto isFree = [this] { return depth == 0; };
+        if (within == nullptr)
+            freed.wait(guard, isFree);
+        else if (!freed.wait_for(guard, *within, isFree))
+            return false;
+        holder = self;
+        depth = 1;
+        return true;
+    }
+
+    void unlock()
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        if (--depth > 0)
+            return;
+        holder = std::thread::id();
+        freed.notify_one();
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable freed;
+    std::thread::id holder;
+    int32_t depth = 0;
+};
+
+CHostEntryLock& hostEntryLock()
+{
+    static auto* lock = new CHostEntryLock;
+    return *lock;
+}
 
 // Made on first use and shut down at the library's unload, in reverse order with the other
 // exit-time destructors. A static object's destructor is registered for this library alone;
@@ -168,6 +105,20 @@ void CMainLoop::shutdownMain() noexcept
 {
     mainLoopGone.store(true, std::memory_order_release);
     delete mainLoop.exchange(nullptr, std::memory_order_acq_rel);
+}
+
+CMainLoop::CHostEntry::CHostEntry() noexcept : held(hostEntryLock().lock(nullptr)) {}
+
+CMainLoop::CHostEntry::CHostEntry(Bounded) noexcept
+{
+    const std::chrono::milliseconds within(kEntryWaitMs);
+    held = hostEntryLock().lock(&within);
+}
+
+CMainLoop::CHostEntry::~CHostEntry()
+{
+    if (held)
+        hostEntryLock().unlock();
 }
 
 CMainLoop::CMainLoop() = default;
@@ -283,12 +234,6 @@ void CMainLoop::forgetOwner(const void* owner)
     owners.erase(owner);
 }
 
-uint64_t CMainLoop::hostMilliseconds(uint64_t ns) noexcept
-{
-    const uint64_t ms = (ns + 500000) / 1000000;
-    return ms != 0 ? ms : 1;
-}
-
 // ---------------------------------------------------------------------------------------------
 // Timers
 
@@ -334,7 +279,7 @@ int32_t CMainLoop::addPollTimer(uint64_t intervalNs, TimerProc proc, void* user,
     t.poll = true;
     t.ownIntervalNs = t.intervalNs;
     t.seenActivity = pollActivity.load(std::memory_order_relaxed);
-    t.activeAt = now();
+    t.lastPassAt = now();
     timer = id;
     return 0;
 }
@@ -394,7 +339,7 @@ void CMainLoop::park(TimerId id, Timer& timer)
         unregisterHostTimer(id, timer);
     timer.place = Place::own;
     timer.parked = true;
-    timer.intervalNs = std::max(timer.ownIntervalNs, kPollIdleIntervalNs);
+    timer.intervalNs = CIdlePacer::idleInterval(timer.ownIntervalNs);
     timer.due = n + timer.intervalNs;
     parkedWakeSent.store(false, std::memory_order_relaxed);
     pollsParked.store(true, std::memory_order_relaxed);
@@ -423,7 +368,8 @@ void CMainLoop::unparkPolls()
         timer.intervalNs = timer.ownIntervalNs;
         timer.due = n + timer.intervalNs;
         timer.seenActivity = activity;
-        timer.activeAt = n;
+        timer.pace.noteWork();
+        timer.lastPassAt = n;
         place(id, timer);
     }
 }
@@ -447,10 +393,13 @@ void CMainLoop::repace(TimerId id, Timer& timer)
     const uint64_t n = now();
     const uint64_t activity = pollActivity.load(std::memory_order_acquire);
     const bool quiet = activity == timer.seenActivity;
-    if (!quiet) {
+    if (quiet) {
+        timer.pace.noteQuietPass(n > timer.lastPassAt ? n - timer.lastPassAt : 0);
+    } else {
         timer.seenActivity = activity;
-        timer.activeAt = n;
+        timer.pace.noteWork();
     }
+    timer.lastPassAt = n;
     if (timer.parked) {
         // Run by pump() while parked: activity brings every parked timer back.
         if (!quiet)
@@ -461,8 +410,7 @@ void CMainLoop::repace(TimerId id, Timer& timer)
         park(id, timer);
         return;
     }
-    const bool idle = n - timer.activeAt >= kPollIdleAfterNs;
-    const uint64_t wanted = idle ? std::max(timer.ownIntervalNs, kPollIdleIntervalNs) : timer.ownIntervalNs;
+    const uint64_t wanted = timer.pace.intervalFor(timer.ownIntervalNs);
     if (wanted == timer.intervalNs)
         return;
     const bool hosted = timer.place != Place::own;
@@ -508,158 +456,6 @@ int32_t CMainLoop::getQueuedTimerCount() const
     return count;
 }
 
-int32_t CMainLoop::moveToHost(TimerId id, Timer& timer)
-{
-    const uint64_t periodMs = hostMilliseconds(timer.intervalNs);
-    // The slowest registered interval that divides this one serves it (lanes are ordered by
-    // interval, so the last match is the slowest).
-    uint64_t laneMs = 0;
-    for (const auto& [ms, lane] : lanes)
-        if (ms <= periodMs && periodMs % ms == 0 && !lane.members.empty())
-            laneMs = ms;
-    const bool isNew = laneMs == 0;
-    if (isNew) {
-        laneMs = periodMs;
-        const uint64_t n = now();
-        const uint64_t rest = timer.due > n ? timer.due - n : 0;
-        // The host counts a period from registration, so a timer in mid-period is first
-        // registered for the rest of it and re-registered for the full interval at that tick.
-        const uint64_t firstMs = hostMilliseconds(rest);
-        Lane& lane = lanes[periodMs];
-        lane.aligning = firstMs != periodMs;
-        lane.handler = new CHostTimer(this, periodMs);
-        const tresult result = serving->registerTimer(lane.handler, lane.aligning ? firstMs : periodMs);
-        if (result != kResultOk) {
-            dropLane(periodMs);
-            timer.place = Place::own;
-            return int32_t(result);
-        }
-    }
-    // The host may have called into the loop while registering: the lane is looked up again.
-    auto lane = lanes.find(laneMs);
-    if (lane == lanes.end()) {
-        timer.place = Place::own;
-        return 0;
-    }
-    lane->second.members.push_back(id);
-    timer.place = Place::host;
-    timer.laneMs = laneMs;
-    if (isNew)
-        gatherRiders(laneMs);
-    return 0;
-}
-
-void CMainLoop::gatherRiders(uint64_t periodMs)
-{
-    std::vector<uint64_t> slower;
-    for (const auto& [ms, lane] : lanes)
-        if (ms > periodMs && ms % periodMs == 0)
-            slower.push_back(ms);
-    for (uint64_t ms : slower) {
-        auto it = lanes.find(ms);
-        if (it == lanes.end())
-            continue;
-        const std::vector<TimerId> riders = std::move(it->second.members);
-        it->second.members.clear();
-        if (serving != nullptr && it->second.handler != nullptr)
-            serving->unregisterTimer(it->second.handler);
-        dropLane(ms);
-        // Their due times stay: each keeps its phase on the faster lane's ticks.
-        auto lane = lanes.find(periodMs);
-        for (TimerId r : riders) {
-            auto t = timers.find(r);
-            if (t == timers.end())
-                continue;
-            if (lane == lanes.end()) {
-                moveToOwnQueue(t->second);
-                continue;
-            }
-            t->second.laneMs = periodMs;
-            lane->second.members.push_back(r);
-        }
-    }
-}
-
-void CMainLoop::moveToOwnQueue(Timer& timer)
-{
-    releaseHandler(timer);
-    timer.place = Place::own;
-}
-
-void CMainLoop::dropLane(uint64_t periodMs)
-{
-    auto it = lanes.find(periodMs);
-    if (it == lanes.end())
-        return;
-    CHostTimer* handler = it->second.handler;
-    lanes.erase(it);
-    if (handler == nullptr)
-        return;
-    handler->loop.store(nullptr, std::memory_order_release);
-    handler->release();
-}
-
-void CMainLoop::unregisterHostTimer(TimerId id, Timer& timer)
-{
-    auto it = lanes.find(timer.laneMs);
-    if (it == lanes.end())
-        return;
-    std::vector<TimerId>& members = it->second.members;
-    members.erase(std::remove(members.begin(), members.end(), id), members.end());
-    const uint64_t periodMs = it->first;
-    for (TimerId m : members) {
-        auto t = timers.find(m);
-        if (t != timers.end() && hostMilliseconds(t->second.intervalNs) == periodMs)
-            return;
-    }
-    // No timer of the lane's own interval is left: riders alone would wake the host at a pace
-    // none of them asked for.
-    const std::vector<TimerId> riders = std::move(members);
-    members.clear();
-    if (serving != nullptr && it->second.handler != nullptr)
-        serving->unregisterTimer(it->second.handler);
-    dropLane(periodMs);
-    for (TimerId r : riders) {
-        auto t = timers.find(r);
-        if (t == timers.end() || t->second.place != Place::host)
-            continue;
-        t->second.place = Place::own;
-        if (serving != nullptr)
-            moveToHost(r, t->second); // a refusal leaves the timer in the own queue
-    }
-}
-
-void CMainLoop::withdrawLanes()
-{
-    while (!lanes.empty()) {
-        auto it = lanes.begin();
-        const uint64_t periodMs = it->first;
-        const std::vector<TimerId> members = std::move(it->second.members);
-        it->second.members.clear();
-        if (serving != nullptr && it->second.handler != nullptr)
-            serving->unregisterTimer(it->second.handler);
-        dropLane(periodMs);
-        for (TimerId m : members) {
-            auto t = timers.find(m);
-            if (t != timers.end())
-                moveToOwnQueue(t->second);
-        }
-    }
-}
-
-void CMainLoop::place(TimerId id, Timer& timer)
-{
-    const bool toHost = serving != nullptr && timer.thread == servingThread && !timer.parked;
-    if (toHost == (timer.place != Place::own))
-        return;
-    if (toHost) {
-        moveToHost(id, timer); // a refusal leaves the timer in the own queue
-    } else {
-        unregisterHostTimer(id, timer);
-        moveToOwnQueue(timer);
-    }
-}
-
 void CMainLoop::callTimer(Lock& lock, TimerId id, Timer& timer)
 {
     const TimerProc proc = timer.proc;
@@ -678,32 +474,14 @@ void CMainLoop::callTimer(Lock& lock, TimerId id, Timer& timer)
     callEnded.notify_all();
 }
 
-void CMainLoop::releaseHandler(Timer& timer)
-{
-    if (timer.handler == nullptr)
-        return;
-    timer.handler->loop.store(nullptr, std::memory_order_release);
-    timer.handler->release();
-    timer.handler = nullptr;
-}
-
 void CMainLoop::addThreadFollower(const void* owner, ThreadFollower proc, void* user)
 {
-    if (owner == nullptr || proc == nullptr)
-        return;
-    Lock lock(stateLock);
-    followers.push_back(Follower{owner, proc, user});
+    followers.add(owner, proc, user);
 }
 
 void CMainLoop::removeThreadFollower(const void* owner, ThreadFollower proc, void* user)
 {
-    Lock lock(stateLock);
-    for (auto it = followers.begin(); it != followers.end(); ++it) {
-        if (it->owner == owner && it->proc == proc && it->user == user) {
-            followers.erase(it);
-            return;
-        }
-    }
+    followers.remove(owner, proc, user);
 }
 
 int32_t CMainLoop::getThreadMoveCount() const
@@ -712,28 +490,28 @@ int32_t CMainLoop::getThreadMoveCount() const
     return threadMoves;
 }
 
-std::vector<CMainLoop::Follower> CMainLoop::followCaller()
+void CMainLoop::followCaller()
 {
     const std::thread::id self = std::this_thread::get_id();
     if (serving == nullptr || self == servingThread) {
         strangerCalls = 0;
-        return {};
+        return;
     }
     if (self != strangerThread) {
         strangerThread = self;
         strangerCalls = 0;
     }
     if (++strangerCalls < kFollowAfterCalls)
-        return {};
+        return;
     // Never while the old thread is inside a call of ours: the two would run the same editor
     // at once. The next call from the new thread tries again.
     const std::thread::id old = servingThread;
     for (const auto& [id, timer] : timers)
         if (timer.callOn == old)
-            return {};
+            return;
     for (const auto& [id, watch] : watches)
         if (watch.callOn == old)
-            return {};
+            return;
     strangerCalls = 0;
     ++threadMoves;
     // Everything the loop served for the old thread is the new one's now; the host keeps its
@@ -742,13 +520,9 @@ std::vector<CMainLoop::Follower> CMainLoop::followCaller()
     for (Attachment& a : attachments)
         if (a.thread == old)
             a.thread = self;
-    std::vector<const void*> moved;
-    for (auto& [owner, thread] : owners) {
-        if (thread == old) {
+    for (auto& [owner, thread] : owners)
+        if (thread == old)
             thread = self;
-            moved.push_back(owner);
-        }
-    }
     for (auto& [id, timer] : timers) {
         if (timer.thread == old) {
             timer.thread = self;
@@ -761,74 +535,21 @@ std::vector<CMainLoop::Follower> CMainLoop::followCaller()
             placeWatch(id, watch);
         }
     }
-    std::vector<Follower> toCall;
-    for (const Follower& f : followers)
-        if (std::find(moved.begin(), moved.end(), f.owner) != moved.end())
-            toCall.push_back(f);
-    return toCall;
 }
 
 void CMainLoop::noteCaller()
 {
-    std::vector<Follower> moved;
+    const std::thread::id self = std::this_thread::get_id();
+    std::vector<const void*> here;
     {
         Lock lock(stateLock);
-        moved = followCaller();
+        followCaller();
+        for (const auto& [owner, thread] : owners)
+            if (thread == self)
+                here.push_back(owner);
     }
-    // Outside the lock: a follower may add or move timers of its own.
-    for (const Follower& f : moved)
-        f.proc(f.user);
-}
-
-void CMainLoop::onHostTimer(uint64_t periodMs)
-{
-    noteCaller();
-    Lock lock(stateLock);
-    auto lane = lanes.find(periodMs);
-    if (lane == lanes.end() || serving == nullptr)
-        return;
-    // Handlers may add and remove timers (and so change or end the lane) while it fires.
-    const std::vector<TimerId> members = lane->second.members;
-    if (lane->second.aligning) {
-        CHostTimer* handler = lane->second.handler;
-        serving->unregisterTimer(handler);
-        lane = lanes.find(periodMs);
-        if (lane != lanes.end() && serving->registerTimer(handler, periodMs) == kResultOk) {
-            lane = lanes.find(periodMs);
-            if (lane != lanes.end())
-                lane->second.aligning = false;
-        } else {
-            // Refused: its timers go back to the own queue and this tick is their last here.
-            for (TimerId id : members) {
-                auto it = timers.find(id);
-                if (it != timers.end() && it->second.place == Place::host)
-                    moveToOwnQueue(it->second);
-            }
-            dropLane(periodMs);
-        }
-    }
-    const uint64_t n = now();
-    // A member that joined in mid-period, or rides at a multiple of the lane's interval, waits
-    // for the tick that comes within half a period of its due time; the first member of the
-    // lane's own interval set the registration's phase and fires at every tick.
-    const uint64_t slack = periodMs * 500000;
-    const std::thread::id self = std::this_thread::get_id();
-    bool phaseSeen = false;
-    for (size_t i = 0; i < members.size(); ++i) {
-        auto it = timers.find(members[i]);
-        if (it == timers.end() || it->second.place != Place::host || it->second.laneMs != periodMs)
-            continue;
-        Timer& timer = it->second;
-        const bool setsPhase = !phaseSeen && hostMilliseconds(timer.intervalNs) == periodMs;
-        phaseSeen = phaseSeen || setsPhase;
-        // A timer that belongs to another thread is never run here; nested calls wait too.
-        if (timer.thread != self || timer.callOn != std::thread::id())
-            continue;
-        if (!setsPhase && timer.due > n + slack)
-            continue;
-        timer.due = n + timer.intervalNs;
-        callTimer(lock, members[i], timer);
-    }
+    // Outside the state lock: a follower may add or move timers of its own.
+    followers.tell(here);
 }
 
 int32_t CMainLoop::pump()

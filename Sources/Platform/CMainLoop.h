@@ -10,6 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "Platform/CIdlePacer.h"
+#include "Platform/CThreadFollowers.h"
+
 namespace Steinberg::Linux {
 class IRunLoop;
 }
@@ -89,16 +92,45 @@ public:
     // Hands owner's timers and run loops, present and future, to thread.
     void setOwnerThread(const void* owner, std::thread::id thread);
 
+    // --- One entry at a time ---
+    //
+    // The editor's side of the process runs on one thread at a time: every entry from the host
+    // (the view's and the controller's calls, and the run loop's calls of our timers,
+    // descriptors and wake) holds a CHostEntry for its whole length, so that another thread's
+    // entry waits until it ends, and a thread move (below) happens only between entries, never
+    // inside one (an editor being built in the view's attached()). Recursive: an entry made
+    // inside another on the same thread just nests.
+    class CHostEntry {
+    public:
+        // Waits as long as another thread's entry lasts.
+        CHostEntry() noexcept;
+        // The run loop's calls wait at most kEntryWaitMs: a host that holds a lock of its own
+        // while it calls us may be waited for by the entry that runs, and a call skipped is
+        // made again (a descriptor stays readable) or is a tick that comes again.
+        enum Bounded { bounded };
+        explicit CHostEntry(Bounded) noexcept;
+        ~CHostEntry();
+        CHostEntry(const CHostEntry&) = delete;
+        CHostEntry& operator=(const CHostEntry&) = delete;
+        bool entered() const noexcept { return held; }
+
+    private:
+        bool held = false;
+    };
+    static constexpr int32_t kEntryWaitMs = 50;
+
     // --- Following the host's thread ---
     //
     // Hosts differ in the thread that serves their run loop: some call the timers and
     // descriptor handlers from a background thread of their own, not the one that attached the
     // view. When the serving loop calls in kFollowAfterCalls times in a row from one other
     // thread, that thread becomes the serving thread: the attachments, owners, timers and
-    // watches of the old one move to it, and the followers of each moved owner are called on
-    // it (outside the state lock) to move what they keep of the thread themselves.
+    // watches of the old one move to it. The followers of an owner (CThreadFollowers) are told
+    // on the owner's thread, at the first call of the serving loop there after it changed for
+    // them (a follower added on another thread hears of it as well), outside the state lock,
+    // to move what they keep of the thread themselves. A removal waits for a running call.
     static constexpr int32_t kFollowAfterCalls = 3;
-    using ThreadFollower = void (*)(void* user);
+    using ThreadFollower = CThreadFollowers::Proc;
     void addThreadFollower(const void* owner, ThreadFollower proc, void* user);
     void removeThreadFollower(const void* owner, ThreadFollower proc, void* user);
     // The times the serving thread moved so far.
@@ -129,12 +161,12 @@ public:
     // pump() notices it too.
     int32_t addPollTimer(uint64_t intervalNs, TimerProc proc, void* user, TimerId& timer);
     int32_t addPollTimer(uint64_t intervalNs, TimerProc proc, void* user, TimerId& timer, const void* owner);
-    static constexpr uint64_t kPollIdleIntervalNs = 100000000;
+    static constexpr uint64_t kPollIdleIntervalNs = CIdlePacer::kIdleIntervalNs;
     // The pace of the timers that collect what audio threads leave for the main thread: the
     // interval of an editor's default frame rate (40 a second), so that an open editor's render
     // timer carries them and a playing session with an editor wakes the host once per frame.
     static constexpr uint64_t kHandOverIntervalNs = 25000000;
-    static constexpr uint64_t kPollIdleAfterNs = 500000000;
+    static constexpr uint64_t kPollIdleAfterNs = CIdlePacer::kIdleAfterNs;
     // Any thread, lock-free (an audio thread at each block): work for poll timers may be waiting.
     static void noteActivity() noexcept;
     // Counted, main thread: while any hold lasts, poll timers stay with the host as described
@@ -239,12 +271,13 @@ private:
         const void* owner = nullptr;
         std::thread::id thread;   // the only thread that calls proc
         std::thread::id callOn;   // the thread inside proc now, if any
-        // Poll timers (addPollTimer): their own interval, the activity count they saw last and
-        // when it last changed.
+        // Poll timers (addPollTimer): their own interval, the activity count they saw last, their
+        // pace and the time of their last pass.
         bool poll = false;
         uint64_t ownIntervalNs = 0;
         uint64_t seenActivity = 0;
-        uint64_t activeAt = 0;
+        CIdlePacer pace;
+        uint64_t lastPassAt = 0;
         bool parked = false; // off the host until a hold or activity brings it back
     };
 
@@ -297,15 +330,10 @@ private:
     // Puts one timer where its thread says: the serving loop, or the own queue.
     void place(TimerId id, Timer& timer);
     std::thread::id threadOf(const void* owner) const;
-    struct Follower {
-        const void* owner;
-        ThreadFollower proc;
-        void* user;
-    };
-    // Counts a call of the serving loop made on the calling thread; when that thread has
-    // become the serving one, returns the followers to call (stateLock held).
-    std::vector<Follower> followCaller();
-    // Counts the call and tells the followers of every owner that moved with it.
+    // Counts a call of the serving loop made on the calling thread, and makes it the serving
+    // thread after kFollowAfterCalls in a row (stateLock held).
+    void followCaller();
+    // Counts the call and tells the followers of the owners whose thread it is.
     void noteCaller();
     // Hands one watch to the serving loop or takes it back, as its thread says.
     void placeWatch(WatchId id, Watch& watch);
@@ -341,7 +369,7 @@ private:
     std::vector<Attachment> attachments; // the first serves
     Steinberg::Linux::IRunLoop* serving = nullptr;
     std::thread::id servingThread;
-    std::vector<Follower> followers;
+    CThreadFollowers followers;
     // Calls of the serving loop in a row from a thread other than the serving one.
     std::thread::id strangerThread;
     int32_t strangerCalls = 0;

@@ -124,6 +124,14 @@ void CX11Window::show()
     if (owner == nullptr || closed)
         return;
     xcb_connection_t* c = owner->getConnection();
+    if (options.kind != CWindowOptions::Kind::child) {
+        // A window manager takes the position of a window's first map from its hints and keeps
+        // a window where it was unmapped: every map says where the window belongs now.
+        const uint32_t values[] = {uint32_t(frame.x), uint32_t(frame.y), uint32_t(frame.width), uint32_t(frame.height)};
+        xcb_configure_window(c, id,
+                             XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
+                             values);
+    }
     if (options.kind == CWindowOptions::Kind::popup) {
         const uint32_t above = XCB_STACK_MODE_ABOVE;
         xcb_configure_window(c, id, XCB_CONFIG_WINDOW_STACK_MODE, &above);

@@ -3,6 +3,10 @@
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
+// The XKB protocol header names a field "explicit", which C++ reserves.
+#define explicit xkb_explicit
+#include <xcb/xkb.h>
+#undef explicit
 #include <xkbcommon/xkbcommon-x11.h>
 #include <xkbcommon/xkbcommon.h>
 
@@ -190,6 +194,7 @@ struct CX11WindowSystem::State {
     xkb_keymap* keymap = nullptr;
     xkb_state* keyState = nullptr;
     int32_t keyboardDevice = -1;
+    uint8_t xkbEventBase = 0; // 0: no XKB events selected
 
     std::map<uint32_t, CX11Window*> windows;
     CMainLoop::WatchId watch = 0;
@@ -316,11 +321,24 @@ std::unique_ptr<CX11WindowSystem> CX11WindowSystem::open(const char* displayName
         state->hasMonitors = v != nullptr && (v->major_version > 1 || (v->major_version == 1 && v->minor_version >= 5));
         std::free(v);
     }
+    uint8_t xkbEventBase = 0;
     if (xkb_x11_setup_xkb_extension(connection, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
-                                    XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, nullptr, nullptr) == 1) {
+                                    XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, &xkbEventBase, nullptr) == 1) {
         state->xkbContext = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
         state->keyboardDevice = xkb_x11_get_core_keyboard_device_id(connection);
         state->loadKeymap();
+        if (state->keyboardDevice >= 0) {
+            // A layout loaded or switched while the editor is open (setxkbmap, a desktop's layout
+            // switcher) comes as these: the keymap is read again, so keys give the characters of
+            // the layout the user sees.
+            const uint16_t events = XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY | XCB_XKB_EVENT_TYPE_MAP_NOTIFY;
+            const uint16_t parts = XCB_XKB_MAP_PART_KEY_TYPES | XCB_XKB_MAP_PART_KEY_SYMS | XCB_XKB_MAP_PART_MODIFIER_MAP |
+                                   XCB_XKB_MAP_PART_EXPLICIT_COMPONENTS | XCB_XKB_MAP_PART_KEY_ACTIONS |
+                                   XCB_XKB_MAP_PART_VIRTUAL_MODS | XCB_XKB_MAP_PART_VIRTUAL_MOD_MAP;
+            xcb_xkb_select_events(connection, xcb_xkb_device_spec_t(state->keyboardDevice), events, 0, events, parts,
+                                  parts, nullptr);
+            state->xkbEventBase = xkbEventBase;
+        }
     }
     if (xcb_connection_has_error(connection)) {
         if (state->keyState != nullptr)
@@ -740,6 +758,13 @@ void CX11WindowSystem::handle(void* generic)
         ++errorCount;
         return;
     }
+    if (state->xkbEventBase != 0 && type == state->xkbEventBase) {
+        // Every XKB event starts with the same header; its second byte says which it is.
+        const uint8_t xkbType = reinterpret_cast<const xcb_xkb_new_keyboard_notify_event_t*>(event)->xkbType;
+        if (xkbType == XCB_XKB_NEW_KEYBOARD_NOTIFY || xkbType == XCB_XKB_MAP_NOTIFY)
+            state->loadKeymap();
+        return;
+    }
     // The modifier parameters and the pointer of a pointer or key event.
     auto setInput = [](CWindowEvent& e, uint16_t modifiers, bool buttonL, bool buttonR, int16_t rootX, int16_t rootY) {
         e.setInteger("is-button-l", buttonL ? 1 : 0);
@@ -871,6 +896,20 @@ void CX11WindowSystem::handle(void* generic)
         w->deliver(key);
         break;
     }
+    case XCB_FOCUS_IN: {
+        // The focus given back to a window of ours (an edit box closed over a popup that had
+        // the keys): it takes the keys again.
+        auto* e = reinterpret_cast<xcb_focus_in_event_t*>(event);
+        CX11Window* w = find(e->event);
+        if (w == nullptr || w->keyFocus || w->closed || e->detail == XCB_NOTIFY_DETAIL_INFERIOR ||
+            e->detail == XCB_NOTIFY_DETAIL_POINTER || e->detail == XCB_NOTIFY_DETAIL_VIRTUAL ||
+            e->detail == XCB_NOTIFY_DETAIL_NONLINEAR_VIRTUAL || e->mode != XCB_NOTIFY_MODE_NORMAL ||
+            w->options.kind != CWindowOptions::Kind::popup)
+            break;
+        w->keyFocus = true;
+        w->selectKeys(true);
+        break;
+    }
     case XCB_FOCUS_OUT: {
         auto* e = reinterpret_cast<xcb_focus_out_event_t*>(event);
         CX11Window* w = find(e->event);
@@ -880,7 +919,17 @@ void CX11WindowSystem::handle(void* generic)
             break;
         w->keyFocus = false;
         w->selectKeys(false);
-        w->deliver(CWindowEvent("focus-lost"));
+        // Whether a button is held: the focus went with a click (a window manager focuses the
+        // window clicked into), not by the keyboard or the window manager's own choice.
+        bool buttonDown = false;
+        if (xcb_query_pointer_reply_t* pointer =
+                xcb_query_pointer_reply(c, xcb_query_pointer(c, state->screen->root), nullptr)) {
+            buttonDown = (pointer->mask & (XCB_BUTTON_MASK_1 | XCB_BUTTON_MASK_2 | XCB_BUTTON_MASK_3)) != 0;
+            std::free(pointer);
+        }
+        CWindowEvent lost("focus-lost");
+        lost.setInteger("is-button-down", buttonDown ? 1 : 0);
+        w->deliver(lost);
         break;
     }
     case XCB_MAP_NOTIFY: {

@@ -17,9 +17,11 @@
 #include "UI/CLayerPaintSource.h"
 #include "UI/CSector.h"
 #include "UI/CTextEditor.h"
+#include "UI/CTextLine.h"
 #include "UI/CValueList.h"
 #include "UI/CViewArea.h"
 #include "UI/CViewAreaNetwork.h"
+#include "UI/CViewAreaScale.h"
 #include "UI/CViewColorSlot.h"
 #include "UI/CViewColorTable.h"
 #include "UI/CVirtualKeyboard.h"
@@ -108,6 +110,7 @@ CError* CTextView::init()
     editor->setAllowNoParagraphs(getAttrBool("allow-no-paragraphs"));
     isTextWrapped = getAttrBool("is-text-wrapped");
     editor->setTextWrapped(isTextWrapped);
+    editor->setEllipsized(getAttrBool("is-text-ellipsized"));
     editor->setMaxParagraphLength(maxParagraphLength > 0 ? uint32_t(maxParagraphLength) : 0u);
 
     removeGlyph = nullptr;
@@ -660,6 +663,7 @@ CError* CTextView::createEditBox()
         border.append(formatFixedPoint(int64_t(CTextWrapper::roundHalfAway(top * 10000.0)), 4));
         attrs.setText(CString("outer-border"), border);
     }
+    placeEditBoxWindow(attrs, edited);
     CObject* box = nullptr;
     if (CError* e = createChild(box, getAttrString("editbox-popup-tag"), CString("temp-editbox"), true, nullptr, &attrs))
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
@@ -669,6 +673,12 @@ CError* CTextView::createEditBox()
     // sends "editbox-text-changed" as well; either takes the keys through the window.
     auto* field = dynamic_cast<CView*>(box->findObject(CString(".readout")));
     if (field != nullptr) {
+        // The field starts with the paragraph's text, all of it selected as the focus comes:
+        // typing replaces it, End or a click places the caret in it.
+        if (inRange) {
+            if (CError* e = field->setAttr(CString("title"), editor->getParagraph(edited).text, true))
+                return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+        }
         editBoxField = field->getFullName();
         listenObject(editBoxField, CString("editbox-text-changed"), CString("editbox-text-changed"));
         if (CError* e = requestKeyFocus(editBoxField, false))
@@ -679,6 +689,40 @@ CError* CTextView::createEditBox()
     if (CError* e = sendEvent(CString("editbox-shown"), false))
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     return nullptr;
+}
+
+void CTextView::placeEditBoxWindow(CAttrMap& attrs, int32_t edited)
+{
+    // A box made as a window of its own (a popup) lies over the edited paragraph on the screen,
+    // centred on it, wherever the view's window is and at every scale: its window opens there
+    // from the rectangle given here, in the pixels of this view's window.
+    CWindowRenderer* window = getWindowRenderer();
+    if (window == nullptr || area == nullptr || rootCView == nullptr || rootCView->area == nullptr)
+        return;
+    const CViewAreaScale* rec = rootCView->area->getScaleRecord();
+    const double inverseRatio = rec != nullptr ? rec->inversePixelRatio : 1.0;
+    const double* t = area->getTotalRect();
+    double top = t[1];
+    double height = t[3];
+    if (!getAttrBool("is-editbox-full") && edited >= 0 && edited < editor->getParagraphCount()) {
+        double first = -1.0, last = -1.0;
+        for (const CTextLine* line : editor->getLines()) {
+            if (int32_t(line->paragraphIndex) != edited)
+                continue;
+            if (first < 0.0)
+                first = line->y;
+            last = line->y + line->height;
+        }
+        if (first >= 0.0 && last > first) {
+            top = t[1] + area->value(CViewArea::InnerBorderTop) + first;
+            height = last - first;
+        }
+    }
+    attrs.setText(CString("opener"), getFullName());
+    attrs.setDouble(CString("window-x"), t[0] * inverseRatio + window->getAttrDouble("actual-x"));
+    attrs.setDouble(CString("window-y"), top * inverseRatio + window->getAttrDouble("actual-y"));
+    attrs.setDouble(CString("overlay-width"), t[2]);
+    attrs.setDouble(CString("overlay-height"), height);
 }
 
 void CTextView::hideEditBox()

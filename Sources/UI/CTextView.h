@@ -233,6 +233,8 @@ private:
     void forceAreaUpdate();
     CError* openVirtualKeyboard();
     CError* createEditBox();
+    // The attributes that open an edit box made as a window over the edited paragraph.
+    void placeEditBoxWindow(CAttrMap& attrs, int32_t edited);
     CTextPainter::Frame frame;
     int32_t scrollTarget = -1;
     // UI clock time until which every size update centres the scroll target again.

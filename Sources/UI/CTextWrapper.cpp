@@ -153,6 +153,14 @@ void CTextWrapper::setTextWrapped(bool v)
     }
 }
 
+void CTextWrapper::setEllipsized(bool v)
+{
+    if (ellipsized != v) {
+        ellipsized = v;
+        metricsDirty = true;
+    }
+}
+
 void CTextWrapper::setLineHeightModifier(double v)
 {
     if (!sameDouble(lineHeightModifier, v)) {
@@ -467,7 +475,54 @@ void CTextWrapper::wrapParagraph(int32_t index)
         return nextClose;
     };
 
+    auto ellipsize = [&] {
+        // The characters that fit with the ellipsis after them; its glyph, or three full stops
+        // in a font without one.
+        CFont* font = fonts[CFontObject::regular];
+        if (font == nullptr)
+            return;
+        CImage* dots = 0x2026u < uint32_t(CImageSet::maxImageIndex) ? font->getImage(int32_t(0x2026)) : nullptr;
+        const int32_t dotCount = dots != nullptr ? 1 : 3;
+        if (dots == nullptr)
+            dots = font->getImage(int32_t('.'));
+        const CImageLayer* layer = dots != nullptr && dots->getLayerCount() > 0 ? dots->getLayer(0) : nullptr;
+        if (layer == nullptr)
+            return;
+        const double dotWidth = std::floor(layer->advance * s * layer->invScale);
+        const double tail = dotCount * (dotWidth + 1.0);
+        int32_t keep = pending.getCount();
+        double width = x;
+        while (keep > 0 && width + tail - 1.0 > A) {
+            --keep;
+            width -= pending[keep].width + 1.0;
+        }
+        // No space before the ellipsis.
+        while (keep > 0 && pending[keep - 1].isSpace) {
+            --keep;
+            width -= pending[keep].width + 1.0;
+        }
+        const uint32_t at = keep < pending.getCount() ? pending[keep].sourceIndex : uint32_t(n);
+        const CTextChar model = keep > 0 ? pending[keep - 1] : CTextChar{};
+        pending.setCount(keep);
+        for (int32_t d = 0; d < dotCount; ++d) {
+            CTextChar& c = pending.addSlot();
+            c = model;
+            c.image = dots;
+            c.width = dotWidth;
+            c.isGlyph = true;
+            c.isSpace = false;
+            c.isSeparator = false;
+            c.sourceIndex = at;
+            if (keep == 0)
+                c.shiftY = lineShift + glyphTop;
+            width += dotWidth + 1.0;
+        }
+        x = width;
+    };
+
     auto endLine = [&](bool byWrap) {
+        if (ellipsized && !textWrapped && x - 1.0 > A && !pending.isEmpty())
+            ellipsize();
         CTextLine* line = paragraph.lines.adopt(new CTextLine);
         line->characters = pending;
         line->naturalHeight = lineHeight;

@@ -48,6 +48,9 @@ public:
     void setAvailableHeight(double v);
     void setInsets(double left, double right, double top, double bottom);
     void setPassword(bool v);
+    // A line of an unwrapped text too wide for the available width ends in an ellipsis at the
+    // last character that fits, in place of running out of the view.
+    void setEllipsized(bool v);
     void setAllowNoParagraphs(bool v) noexcept { allowNoParagraphs = v; }
     void setMaxParagraphLength(uint32_t n) noexcept { maxParagraphLength = n; }
     void setActivePrefix(const CString& prefix);
@@ -133,6 +136,7 @@ protected:
     bool allowNoParagraphs = false;
     bool password = false;
     bool textWrapped = false;
+    bool ellipsized = false;
     double layoutScale = 0.0;
     double lineHeightModifier = 0.0;
     double ascent = 0.0;

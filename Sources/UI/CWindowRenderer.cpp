@@ -199,6 +199,10 @@ CError* CWindowRenderer::init()
     isHelperWindow = rootView->getAttrBool("is-helper-window") ? 1 : 0;
     isPopupWindow = rootView->getAttrBool("is-popup-window") ? 1 : 0;
     if (isPopupWindow) {
+        // The popup this one opens over (a list's sub-list, a preset manager's edit box) is the
+        // popup again once this one closes.
+        coveredPopupOpener = shared->popupOpenerPath;
+        coveredPopupWindow = shared->popupWindowPath;
         const CString& openerPath = rootView->getAttrString("opener");
         shared->setPopup(openerPath.isEmpty() ? nullptr : findObject(openerPath), this);
     }
@@ -288,8 +292,12 @@ void CWindowRenderer::detachFromParent()
                 top->rootView->popupWindows.removeKey(windowTag);
         }
     }
-    if (CWindowSharedData* shared = sharedData.resolve())
+    if (CWindowSharedData* shared = sharedData.resolve()) {
+        // A popup removed without closing (an edit box its owner hid).
+        if (isPopupWindow && shared->getPopupWindow() == this)
+            uncoverPopup(shared);
         printAndDrop(shared->onWindowClosed(this));
+    }
     destroyPlatformWindow(false);
     sharedData.reset();
     globalSettings.reset();
@@ -481,8 +489,66 @@ CError* CWindowRenderer::onDeactivateTimer()
 {
     if (!getAttrBool("popup-deactivated"))
         return nullptr;
-    if (CError* e = runEvent(CString("close-window")))
+    if (CError* e = setAttrInt(CString("popup-deactivated"), 0, true))
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    if (isClosing || keysStayWithin())
+        return nullptr;
+    if (CError* e = closePopupChain())
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    return nullptr;
+}
+
+void CWindowRenderer::uncoverPopup(CWindowSharedData* shared)
+{
+    CWindowRenderer* covered = shared->findWindow(coveredPopupWindow);
+    if (covered != nullptr && covered != this && !covered->isClosing && covered->isShown)
+        shared->setPopup(coveredPopupOpener.isEmpty() ? nullptr : findObject(coveredPopupOpener), covered);
+    else
+        shared->setPopup(nullptr, nullptr);
+}
+
+bool CWindowRenderer::keysStayWithin()
+{
+    CWindowSharedData* shared = sharedData.resolve();
+    if (shared == nullptr || rootView == nullptr)
+        return false;
+    const CString& mine = rootView->getFullName();
+    for (const CString* name : shared->windows) {
+        CWindowRenderer* w = name != nullptr ? shared->findWindow(*name) : nullptr;
+        if (w == nullptr || w->isClosing || w->rootView == nullptr || w->platformWindow == nullptr ||
+            !w->platformWindow->hasKeyFocus())
+            continue;
+        const CString& theirs = w->rootView->getFullName();
+        if (w == this || (theirs.length() > mine.length() && theirs.charAt(mine.length()) == '.' &&
+                          theirs.mid(0, mine.length()) == mine))
+            return true;
+    }
+    return false;
+}
+
+bool CWindowRenderer::ownerIsPopup() const
+{
+    const CWindowRenderer* owner = getOwnerWindow();
+    return owner != nullptr && owner != this && owner->isPopupWindow != 0 && !owner->isEmbedded;
+}
+
+CError* CWindowRenderer::closePopupChain()
+{
+    // This popup and the popups it was opened from, from this one outwards: the user left
+    // them all.
+    CPtrArray<CString> chain;
+    for (CWindowRenderer* w = this; w != nullptr && w->isPopupWindow != 0 && chain.getCount() < 64;) {
+        chain.add(w->getFullName());
+        CWindowRenderer* owner = w->getOwnerWindow();
+        w = owner != w ? owner : nullptr;
+    }
+    for (const CString* name : chain) {
+        auto* w = dynamic_cast<CWindowRenderer*>(findObject(*name));
+        if (w == nullptr || w->isClosing)
+            continue;
+        if (CError* e = w->runEvent(CString("close-window")))
+            return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    }
     return nullptr;
 }
 
@@ -900,8 +966,13 @@ CError* CWindowRenderer::createWindow()
             oy = -0.5 * s[3];
         }
         if (alignment == "center-overlay") {
-            dx = o[2] * 0.5;
-            dy = o[3] * 0.5;
+            // Over a part of the opener (an edit box over one row of a list) when the window
+            // was given that part's size; the window's position is then the part's corner.
+            const double partWidth = rootView->getAttrDouble("overlay-width");
+            const double partHeight = rootView->getAttrDouble("overlay-height");
+            const bool part = partWidth > 0.0 && partHeight > 0.0;
+            dx = (part ? partWidth : o[2]) * 0.5;
+            dy = (part ? partHeight : o[3]) * 0.5;
             ox = -0.5 * s[2];
             oy = -0.5 * s[3];
         }
@@ -1165,11 +1236,15 @@ void CWindowRenderer::createPlatformWindow()
         if (isMainWindow)
             options.kind = CWindowOptions::Kind::topLevel;
         else if (rootView != nullptr && rootView->getAttrBool("is-modal-window"))
-            options.kind = CWindowOptions::Kind::modal;
+            // Over a popup (the preset manager's questions) a dialog of the window manager would
+            // lie under it: such a question is a popup as well.
+            options.kind = ownerIsPopup() ? CWindowOptions::Kind::popup : CWindowOptions::Kind::modal;
         else if (isPopupWindow)
             options.kind = CWindowOptions::Kind::popup;
         else
-            options.kind = CWindowOptions::Kind::helper;
+            // A list's sub-list lies over its list as the list lies over the editor, out of the
+            // window manager's hands: placed where it is asked to be, above its list.
+            options.kind = ownerIsPopup() ? CWindowOptions::Kind::popup : CWindowOptions::Kind::helper;
         if (!isMainWindow) {
             CWindowRenderer* top = getTopWindow();
             CWindowRenderer* owner = getOwnerWindow();
@@ -1184,6 +1259,10 @@ void CWindowRenderer::createPlatformWindow()
         // box asks as it is made): the platform hears of it now.
         if (shared->getKeyOwner() == this)
             platformWindow->setKeyFocus(true);
+        else if (isPopupWindow)
+            // A popup answers Escape (and a question Enter): it takes the keys while it is open,
+            // and gives them back as it closes.
+            CWindowSharedData::acquireKeyOwner(this);
     }
 }
 
@@ -1226,7 +1305,8 @@ CError* CWindowRenderer::onPerformCloseWindow()
             if (CError* e = opener->runEvent(CString("popup-closed")))
                 return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
         }
-        shared->setPopup(nullptr, nullptr);
+        if (shared->getPopupWindow() == this || shared->getPopupWindow() == nullptr)
+            uncoverPopup(shared);
     }
     destroyPlatformWindow(true);
     if (rootView != nullptr)
@@ -1624,6 +1704,8 @@ void CWindowRenderer::onWindowEvent(CPlatformWindow&, const CWindowEvent& event)
     }
     CString name;
     name.assignUtf8(event.getName().c_str());
+    if (name == "focus-lost")
+        focusLostByClick = params.getBool(CString("is-button-down")) ? 1 : 0;
     // Input and the window's own changes come through the display's descriptor, between the
     // ticks: an idle editor answers them at its own rate from now on.
     if (CWindowSharedData* shared = sharedData.resolve())
@@ -2058,7 +2140,12 @@ CError* CWindowRenderer::routeKey(CAttrMap* params, bool isPress)
     if (k == 0 || k == 0xE00F || k == 0xE010)
         return nullptr;
     CView* receiver = viewAt(this, shared->keyFocusViewPath);
-    if (receiver == nullptr || isDisabledChain(receiver))
+    if (receiver == nullptr || ofView(receiver) != this) {
+        if (isPress)
+            return answerKey(k);
+        return nullptr;
+    }
+    if (isDisabledChain(receiver))
         return nullptr;
     CAttrMap out;
     out.setInt(CString("is-alt"), alt ? 1 : 0);
@@ -2067,6 +2154,23 @@ CError* CWindowRenderer::routeKey(CAttrMap* params, bool isPress)
     out.setInt(CString("keycode"), k);
     if (CError* e = receiver->runEvent(CString(isPress ? "key-press" : "key-release"), &out))
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    return nullptr;
+}
+
+CError* CWindowRenderer::answerKey(int32_t k)
+{
+    if (rootView == nullptr || isClosing)
+        return nullptr;
+    // Escape leaves a popup (a list, a question); Enter answers a question with its default
+    // button, as a click on it would.
+    if (k == 0xE001 && isPopupWindow)
+        return runEvent(CString("close-window"));
+    if (k == 0xE006) {
+        const CString& button = rootView->getAttrString("default-button");
+        auto* target = button.isEmpty() ? nullptr : dynamic_cast<CView*>(rootView->findObject(CString::concatFromCStr(".", button)));
+        if (target != nullptr && !isDisabledChain(target))
+            return target->runEvent(CString("mouse-release"));
+    }
     return nullptr;
 }
 
@@ -2104,12 +2208,26 @@ CError* CWindowRenderer::onChangeKeyFocus(CAttrMap* params)
 
 CError* CWindowRenderer::onFocusLost()
 {
+    const bool byClick = focusLostByClick != 0;
+    focusLostByClick = 0;
     CWindowSharedData* shared = sharedData.resolve();
     // An editor that just opened its on-screen keyboard keeps the focus.
     if (shared == nullptr || shared->uiTime < focusKeepDeadline)
         return nullptr;
-    if (CError* e = shared->setKeyFocus(nullptr, false))
-        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    // Only a field of this window loses the keys with it: a popup that gave them to an edit box
+    // opened over it leaves the box's field alone.
+    CView* focused = viewAt(this, shared->keyFocusViewPath);
+    if (focused != nullptr && ofView(focused) == this) {
+        if (CError* e = shared->setKeyFocus(nullptr, false))
+            return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    }
+    // A click took the keys: into a popup opened over this one (an edit box, a question), or
+    // out of the editor (into another window). The next tick tells which, after the click is
+    // handled here. The keys taken without a click (a window manager's own choice) close nothing.
+    if (isPopupWindow && !isClosing && byClick) {
+        if (CError* e = setAttrInt(CString("popup-deactivated"), 1, true))
+            return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    }
     return nullptr;
 }
 

@@ -91,6 +91,17 @@ public:
     // ---- input
     // Translates the key with the modifiers and hands it to the view with the keyboard focus.
     CError* routeKey(CAttrMap* params, bool isPress);
+    // A key no field of this window takes: Escape closes a popup, Enter clicks the root view's
+    // "default-button".
+    CError* answerKey(int32_t k);
+    // Closes this popup and the popups it was opened from.
+    CError* closePopupChain();
+    // The popup this one covered is the open popup again (none when it is gone).
+    void uncoverPopup(CWindowSharedData* shared);
+    // Whether the keys are with this window or a window opened inside it.
+    bool keysStayWithin();
+    // Whether the window this one was opened from is a popup of the editor.
+    bool ownerIsPopup() const;
     // Ctrl and Shift combinations to the editing codes; 0: not delivered.
     static int32_t translateKey(int32_t keycode, bool ctrl, bool shift) noexcept;
     // A wheel turn the host took over the editor (down: towards the user); always true.
@@ -205,6 +216,11 @@ public:
     CIntervalTimer* actualPosTimer = nullptr;
     double actualPos[2] = {};
     double basePos[2] = {};
+    // The popup (opener and window) that was open when this popup opened over it.
+    // The platform said the focus went with a click (a button held).
+    uint8_t focusLostByClick = 0;
+    CString coveredPopupOpener;
+    CString coveredPopupWindow;
     double requestedPos[2] = {};
     CTarget<CWindowSharedData*> sharedData;
     // Seconds since start when the window was shown.

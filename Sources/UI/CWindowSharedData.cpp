@@ -65,7 +65,7 @@ CWindowSharedData::~CWindowSharedData()
 void CWindowSharedData::keepPace()
 {
     paceKept = 1;
-    quietMs = 0;
+    pacer.noteWork();
     if (idlePaced)
         setIdlePace(false);
 }
@@ -78,13 +78,12 @@ void CWindowSharedData::onTimerPass(const CUpdateTimerGroup* group)
     // A held button may wait for its repeat or the drag's next move without anything to draw.
     if (paceKept || pressedButton != 63) {
         paceKept = 0;
-        quietMs = 0;
+        pacer.noteWork();
         return;
     }
     if (idlePaced)
         return;
-    quietMs += ms;
-    if (quietMs >= kQuietMsBeforeIdle)
+    if (pacer.noteQuietPass(uint64_t(ms) * 1000000))
         setIdlePace(true);
 }
 

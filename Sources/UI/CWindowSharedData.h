@@ -7,7 +7,7 @@
 #include "Core/CPtrArray.h"
 #include "Core/CTarget.h"
 #include "Core/CTreeMap.h"
-#include "Platform/CMainLoop.h"
+#include "Platform/CIdlePacer.h"
 #include "Platform/CSpinLock.h"
 #include "UI/CHIDInfo.h"
 
@@ -62,16 +62,17 @@ public:
 
     // ---- the pace of the editor's timers
     //
-    // An editor with nothing to do should cost next to nothing: once the passes of its fast
-    // timer groups (the frame rate's) have found no work for kQuietMsBeforeIdle, every group
-    // faster than kIdlePaceMs fires at kIdlePaceMs instead, the pace of an idle instance's poll
-    // timers, so that the main loop lets it ride on the instance's slow host timer.
+    // An editor with nothing to do should cost next to nothing: the passes of its fast timer
+    // groups (the frame rate's) keep the idle pace of the main loop's poll timers (CIdlePacer),
+    // so that once they have found no work for its quiet spell every group faster than
+    // kIdlePaceMs fires at kIdlePaceMs instead, and the main loop lets it ride on the
+    // instance's slow host timer.
     // Work is what keepPace reports: an invalidation or layout, a window event (input comes
     // through the display connection's descriptor, not a tick), a message from the audio
     // side, data for the meters, a timer filed at a new rate. It brings the groups back to
     // their own rates at once; a held pointer button keeps them there too.
-    static constexpr int32_t kIdlePaceMs = int32_t(CMainLoop::kPollIdleIntervalNs / 1000000);
-    static constexpr int32_t kQuietMsBeforeIdle = 500;
+    static constexpr int32_t kIdlePaceMs = int32_t(CIdlePacer::kIdleIntervalNs / 1000000);
+    static constexpr int32_t kQuietMsBeforeIdle = int32_t(CIdlePacer::kIdleAfterNs / 1000000);
     void keepPace();
     // The end of a pass of one of the host's groups.
     void onTimerPass(const CUpdateTimerGroup* group);
@@ -189,7 +190,7 @@ private:
     int32_t lastChunkUsed = imageDrawJobChunk;
     uint8_t paceKept = 1; // work reported since the last pass
     uint8_t idlePaced = 0;
-    int32_t quietMs = 0; // the intervals of the quiet passes in a row
+    CIdlePacer pacer; // fed with the intervals of the passes
 };
 
 } // namespace zel

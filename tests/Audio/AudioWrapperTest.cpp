@@ -3,10 +3,12 @@
 // and run through the real graph in every buffer format a host uses.
 #include <immintrin.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -30,6 +32,7 @@
 #include "Audio/CAudioProcessTerminalBase.h"
 #include "Audio/Processes/CModOutput.h"
 #include "dsp/convolution/CFFTPlan.h"
+#include "support/CRecordedSignals.h"
 #include "support/CRecordingConsole.h"
 #include "support/CProcessTestKit.h"
 #include "support/CRecordingOutputStream.h"
@@ -679,7 +682,9 @@ TEST_F(AudioWrapperTest, ProcessMakesNoSystemCallsAfterWarmUp)
     };
 
     // The warm-up: the largest settings in both filter kinds, with the band count moved from its
-    // largest to its smallest and back (the most work blocks a crossfade of the bands holds).
+    // largest to its smallest and back (the most work blocks a crossfade of the bands holds), and
+    // the factor taken from 8X to 4X and back (the most processes a factor change holds: the new
+    // section runs beside the old one until it has taken over).
     for (double lp : {1.0, 0.0, 1.0, 0.0}) {
         oversampling->setValue(0, nullptr, nullptr, 4.0);
         bands->setValue(0, nullptr, nullptr, 30.0);
@@ -690,6 +695,12 @@ TEST_F(AudioWrapperTest, ProcessMakesNoSystemCallsAfterWarmUp)
         for (double norm : {0.0, 1.0}) {
             runBlock(kFrames, true, norm);
             settle(kFrames, true);
+        }
+        for (double factor : {3.0, 4.0}) {
+            oversampling->setValue(0, nullptr, nullptr, factor);
+            settle(kFrames, true);
+            settle(kFrames, true);
+            settle(192, true);
         }
     }
 
@@ -896,6 +907,170 @@ TEST_F(AudioWrapperTest, DISABLED_RaisingTheBandCountWhilePlayingAllocatesNothin
     if (!test::systemCallCounterAvailable())
         GTEST_SKIP() << "the allocator is the sanitizer's in this build";
     raiseTheBandCountWhilePlaying([this] { return makeInstance(); }, true);
+}
+
+// A band-layout change made while playing, on an instance that has made no such change before,
+// costs the audio thread no system call from the block that carries it: no allocation, free,
+// mapping or wait, through the settling, the crossfade and the old layout's removal. The main
+// loop turns after every block, as a host's does.
+TEST_F(AudioWrapperTest, BandLayoutChangesMakeNoSystemCallFromTheBlockThatCarriesThem)
+{
+    if (!test::systemCallCounterAvailable())
+        GTEST_SKIP() << "the allocator is the sanitizer's in this build";
+    enum EChange { kAutomation, kEveryBlock };
+    struct Case {
+        const char* what;
+        EChange change;
+        double oversampling; // 1X .. 8X: 1 .. 4
+        double linearPhase;
+        int32_t frames;
+        double bandNorm;  // automation's target
+        uint32_t cutAt;   // nonzero: an event cuts every block there
+        // The main thread does not turn for the first 4 blocks after the change (42 ms, a main
+        // loop held up): the old layout plays on until it does.
+        bool mainWaits;
+    };
+    const Case cases[] = {
+        {"10 to 30 bands at 1X", kAutomation, 1, 0, 512, 1.0, 0, false},
+        {"10 to 3 bands at 1X", kAutomation, 1, 0, 512, 0.0, 0, false},
+        {"10 to 30 bands at 8X", kAutomation, 4, 0, 512, 1.0, 0, false},
+        {"10 to 3 bands at 8X", kAutomation, 4, 0, 512, 0.0, 0, false},
+        {"10 to 30 bands at 1X, linear phase", kAutomation, 1, 1, 512, 1.0, 0, false},
+        {"10 to 30 bands at 8X, linear phase", kAutomation, 4, 1, 512, 1.0, 0, false},
+        {"10 to 3 bands at 8X, linear phase", kAutomation, 4, 1, 512, 0.0, 0, false},
+        {"10 to 30 bands in 64-frame blocks", kAutomation, 1, 0, 64, 1.0, 0, false},
+        {"10 to 30 bands, blocks cut at frame 8", kAutomation, 4, 0, 512, 1.0, 8, false},
+        {"a new count every block at 1X", kEveryBlock, 1, 0, 512, 0.0, 0, false},
+        {"a new count every block at 8X", kEveryBlock, 4, 0, 512, 0.0, 0, false},
+        {"10 to 3 bands with no main-thread turn for a while", kAutomation, 1, 0, 512, 0.0, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CTestAudioWrapperPtr w = makeInstance();
+        ASSERT_NE(w, nullptr);
+        w->changes.reserve(100000);
+        w->paramCollector->findParam(CString("plugin.modMain.oversampling"))->setValue(0, nullptr, nullptr, c.oversampling);
+        w->paramCollector->findParam(CString("plugin.modMain.lp-oversampling-enable"))
+            ->setValue(0, nullptr, nullptr, c.linearPhase);
+        configure(*w, 2, 2, 48000.0, false, false);
+        CHostBuffers in(2, c.frames, false, false);
+        CHostBuffers out(2, c.frames, false, false);
+        int64_t time = 0;
+        bool mainTurns = true;
+        auto runBlock = [&](double bandNorm) {
+            if (bandNorm >= 0.0)
+                w->getHostEvents().add(paramEvent(uint32_t(c.frames) / 3, kBands, bandNorm));
+            if (c.cutAt != 0) {
+                CAudioHostEvent cut;
+                cut.offset = c.cutAt;
+                w->getHostEvents().add(cut);
+            }
+            for (int32_t ch = 0; ch < 2; ++ch)
+                for (int32_t i = 0; i < c.frames; ++i)
+                    in.set(ch, i, signal(ch, time + i));
+            time += c.frames;
+            test::CSystemCallScope scope;
+            w->process(in.data(), out.data(), c.frames);
+            const test::CSystemCallCounts counts = scope.take();
+            if (mainTurns)
+                w->deliverHostValues();
+            return counts;
+        };
+        const int32_t blocksPerSecond = 48000 / c.frames;
+        for (int block = 0; block < blocksPerSecond / 4; ++block)
+            runBlock(-1.0);
+        CAudioProcessMB* split = bandSplitOf(*w);
+        ASSERT_NE(split, nullptr);
+        ASSERT_EQ(split->bands.getCount(), 10);
+
+        std::vector<test::CSystemCallCounts> counts;
+        if (c.change == kEveryBlock) {
+            for (int block = 0; block < 24; ++block)
+                counts.push_back(runBlock(double((block * 7) % 28) / 27.0));
+        } else {
+            mainTurns = !c.mainWaits;
+            counts.push_back(runBlock(c.bandNorm));
+        }
+        if (c.mainWaits) {
+            for (int block = 0; block < 4; ++block)
+                counts.push_back(runBlock(-1.0));
+            EXPECT_EQ(split->bands.getCount(), 10);
+            EXPECT_FALSE(split->isTransitionRunning());
+            mainTurns = true;
+            w->deliverHostValues();
+        }
+        // A second covers the main loop's turns, the settling and the crossfade.
+        for (int block = 0; block < blocksPerSecond; ++block)
+            counts.push_back(runBlock(-1.0));
+        EXPECT_FALSE(split->isTransitionRunning());
+        if (c.change == kAutomation) {
+            EXPECT_EQ(split->bands.getCount(), c.bandNorm > 0.5 ? 30 : 3);
+        }
+        for (size_t k = 0; k < counts.size(); ++k) {
+            const test::CSystemCallCounts& n = counts[k];
+            if (n.total() == 0)
+                continue;
+            ADD_FAILURE() << "block " << k << " after the change: " << n.allocations << " allocations, " << n.frees
+                          << " frees, " << n.mutexLocks << " mutex locks, " << n.systemCalls
+                          << " mapping calls, " << n.waits << " waits";
+            break;
+        }
+    }
+}
+
+// A Mode switch 5 ms before a kick cuts the hit as much when the band count changes with it:
+// the old layout, which plays on until the new one has settled unheard, takes every change at
+// once but the split's own.
+TEST_F(AudioWrapperTest, AModeSwitchWithABandCountChangeIsHeardAtOnce)
+{
+    constexpr int32_t kFrames = 512;
+    constexpr int64_t kPeriod = 24000;
+    // A kick every half second: a 55 Hz body falling from 110 Hz with a click on top.
+    auto kick = [](int64_t t) {
+        const int64_t at = t % kPeriod - kPeriod / 2;
+        if (at < 0)
+            return 0.0;
+        const double s = double(at) / 48000.0;
+        const double phase = 2.0 * M_PI * (55.0 * s + 55.0 * (1.0 - std::exp(-s * 30.0)) / 30.0);
+        return 0.8 * std::exp(-s * 12.0) * std::sin(phase) + 0.2 * std::exp(-s * 600.0) * std::sin(2.0 * M_PI * 2500.0 * s);
+    };
+    // The hit's peak over its first 30 ms, after a switch 5 ms (240 frames) before it; the mode
+    // goes M1 -> M3+ unless modeNorm is negative, the count 10 -> 3 when bandNorm is not.
+    auto hit = [&](double modeNorm, double bandNorm) {
+        CTestAudioWrapperPtr w = makeInstance();
+        EXPECT_NE(w, nullptr);
+        if (w == nullptr)
+            return 0.0;
+        configure(*w, 2, 2, 48000.0, false, false);
+        CHostBuffers in(2, kFrames, false, false);
+        CHostBuffers out(2, kFrames, false, false);
+        const int64_t kickAt = 4 * kPeriod + kPeriod / 2;
+        const int64_t switchAt = kickAt - 240;
+        double peak = 0.0;
+        for (int64_t start = 0; start < kickAt + 1440; start += kFrames) {
+            if (switchAt >= start && switchAt < start + kFrames) {
+                const uint32_t offset = uint32_t(switchAt - start);
+                if (modeNorm >= 0.0)
+                    w->getHostEvents().add(paramEvent(offset, kMode, modeNorm));
+                if (bandNorm >= 0.0)
+                    w->getHostEvents().add(paramEvent(offset, kBands, bandNorm));
+            }
+            for (int32_t ch = 0; ch < 2; ++ch)
+                for (int32_t i = 0; i < kFrames; ++i)
+                    in.set(ch, i, kick(start + i));
+            w->process(in.data(), out.data(), kFrames);
+            w->deliverHostValues();
+            for (int32_t i = 0; i < kFrames; ++i)
+                if (start + i >= kickAt && start + i < kickAt + 1440)
+                    peak = std::max(peak, std::fabs(out.get(0, i)));
+        }
+        return 20.0 * std::log10(peak);
+    };
+    const double plain = hit(-1.0, -1.0);
+    const double modeAlone = hit(0.6, -1.0);
+    const double withBands = hit(0.6, 0.0);
+    EXPECT_LT(modeAlone, plain - 2.0) << "the switch to M3+ cuts the hit";
+    EXPECT_NEAR(withBands, modeAlone, 1.0) << "with the band count changing too (no switch: " << plain << " dB)";
 }
 
 // Host automation reaches the audio copy at its sub-block without the parameter's lock, and the
@@ -1233,6 +1408,227 @@ TEST_F(AudioWrapperTest, AutomationAndEditsOnTwoThreadsEndInAgreement)
         EXPECT_EQ(p->getNormValue(), 0.5) << k;
     }
     EXPECT_GT(edits, 0);
+}
+
+// Four second-order high-pass sections at 8 kHz from the signal's start (a 200 Hz tone lies some
+// 250 dB down).
+std::vector<double> aboveEightKilohertz(std::vector<double> s, double rate)
+{
+    const double w0 = 2.0 * M_PI * 8000.0 / rate;
+    const double alpha = std::sin(w0) / (2.0 * M_SQRT1_2);
+    const double a0 = 1.0 + alpha;
+    const double b0 = (1.0 + std::cos(w0)) / 2.0 / a0, b1 = -(1.0 + std::cos(w0)) / a0;
+    const double a1 = -2.0 * std::cos(w0) / a0, a2 = (1.0 - alpha) / a0;
+    for (int section = 0; section < 4; ++section) {
+        double s0 = 0.0, s1 = 0.0;
+        for (double& v : s) {
+            const double y = b0 * v + s0;
+            s0 = b1 * v - a1 * y + s1;
+            s1 = b0 * v - a2 * y;
+            v = y;
+        }
+    }
+    return s;
+}
+
+double levelDb(const std::vector<double>& s, size_t from, size_t to)
+{
+    double sum = 0.0;
+    for (size_t i = from; i < to; ++i)
+        sum += s[i] * s[i];
+    return 10.0 * std::log10(std::max(sum / double(to - from), 1e-30));
+}
+
+// The level above 8 kHz over the loudest 50 ms from 25 ms before frame `at` to 300 ms after it.
+double loudestHighAround(const std::vector<double>& s, size_t at, double rate)
+{
+    const std::vector<double> high = aboveEightKilohertz(s, rate);
+    const size_t from = at - size_t(0.025 * rate);
+    const size_t to = std::min(s.size(), at + size_t(0.3 * rate));
+    const size_t burst = size_t(0.05 * rate);
+    double loudest = -1e9;
+    for (size_t i = from; i + burst <= to; i += burst / 10)
+        loudest = std::max(loudest, levelDb(high, i, i + burst));
+    return loudest;
+}
+
+// How the oversampling factor reaches a playing instance.
+enum class EFactorRoad { editor, state };
+
+// An instance with linear phase as given, first at factor `from` (1X .. 8X: 1 .. 4), playing
+// `input` (the same on both channels) in blocks of 512 with the main loop's turn after each, and
+// given factor `to` at frame `changeAt` (a block boundary) as the road brings it: channel 0.
+std::vector<double> playOversamplingChange(const std::function<CTestAudioWrapperPtr()>& makeInstance,
+                                           const std::vector<double>& input,
+                                           double rate, double linearPhase, int from, int to, size_t changeAt,
+                                           EFactorRoad road, uint32_t* latencies = nullptr)
+{
+    constexpr int32_t kFrames = 512;
+    auto setUp = [&](CAudioWrapper& w, int factor) {
+        w.paramCollector->findParam(CString("plugin.modMain.lp-oversampling-enable"))
+            ->setValue(0, nullptr, nullptr, linearPhase);
+        w.paramCollector->findParam(CString("plugin.modMain.oversampling"))->setValue(0, nullptr, nullptr, double(factor));
+    };
+    CTestAudioWrapperPtr w = makeInstance();
+    if (w == nullptr)
+        return {};
+    setUp(*w, from);
+    CByteArray state;
+    if (road == EFactorRoad::state) {
+        CTestAudioWrapperPtr other = makeInstance();
+        if (other == nullptr)
+            return {};
+        setUp(*other, to);
+        EXPECT_EQ(other->getChunk(state, false, true), nullptr);
+    }
+    configure(*w, 2, 2, rate, false, false);
+    CHostBuffers in(2, kFrames, false, false);
+    CHostBuffers out(2, kFrames, false, false);
+    std::vector<double> played;
+    for (size_t pos = 0; pos < input.size(); pos += kFrames) {
+        if (pos == changeAt) {
+            if (latencies != nullptr)
+                latencies[0] = w->env->latency.load();
+            if (road == EFactorRoad::editor)
+                w->paramCollector->findParam(CString("plugin.modMain.oversampling"))
+                    ->setValue(0, nullptr, nullptr, double(to));
+            else
+                EXPECT_EQ(w->setChunk(state.getData(), state.getSize(), false, true), nullptr);
+        }
+        const int32_t n = int32_t(std::min(input.size() - pos, size_t(kFrames)));
+        for (int32_t i = 0; i < n; ++i) {
+            in.set(0, i, input[pos + size_t(i)]);
+            in.set(1, i, input[pos + size_t(i)]);
+        }
+        w->process(in.data(), out.data(), n);
+        for (int32_t i = 0; i < n; ++i)
+            played.push_back(out.get(0, i));
+        w->deliverHostValues();
+    }
+    if (latencies != nullptr)
+        latencies[1] = w->env->latency.load();
+    return played;
+}
+
+// An oversampling change while a tone plays, between every pair of factors, with linear phase off
+// and on, chosen in the editor or brought by a state: the new chain settles unheard and takes over
+// in a crossfade, so that nothing reaches above 8 kHz, no sample steps further than the tone itself
+// does, the peak stays the tone's and the output never drops out.
+TEST_F(AudioWrapperTest, AnOversamplingChangeWhilePlayingIsCrossedOverWithoutAClick)
+{
+    constexpr double kRate = 48000.0;
+    const double amplitude = std::pow(10.0, -12.0 / 20.0);
+    std::vector<double> tone(size_t(1.25 * kRate));
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] = amplitude * std::sin(2.0 * M_PI * 200.0 * double(i) / kRate);
+    const size_t changeAt = size_t(0.6 * kRate) / 512 * 512;
+    const char* const names[] = {"", "1X", "2X", "4X", "8X"};
+    const auto make = [this] { return makeInstance(); };
+    for (const EFactorRoad road : {EFactorRoad::editor, EFactorRoad::state}) {
+        for (const double linearPhase : {0.0, 1.0}) {
+            for (int from = 1; from <= 4; ++from) {
+                for (int to = 1; to <= 4; ++to) {
+                    if (from == to)
+                        continue;
+                    const std::string what = std::string(names[from]) + " -> " + names[to] +
+                                             (linearPhase != 0.0 ? " linear phase" : "") +
+                                             (road == EFactorRoad::state ? " by state" : " by editor");
+                    SCOPED_TRACE(what);
+                    uint32_t latencies[2] = {};
+                    const std::vector<double> out =
+                        playOversamplingChange(make, tone, kRate, linearPhase, from, to, changeAt, road, latencies);
+                    ASSERT_EQ(out.size(), tone.size());
+                    const std::vector<double> high = aboveEightKilohertz(out, kRate);
+                    const double highDb =
+                        levelDb(high, changeAt - size_t(0.025 * kRate), changeAt + size_t(0.3 * kRate));
+                    const double loudest = loudestHighAround(out, changeAt, kRate);
+                    double steadyStep = 0.0, step = 0.0, steadyPeak = 0.0, peak = 0.0;
+                    for (size_t i = changeAt - size_t(0.3 * kRate); i < out.size(); ++i) {
+                        const bool before = i < changeAt;
+                        (before ? steadyStep : step) = std::max(before ? steadyStep : step, std::fabs(out[i] - out[i - 1]));
+                        (before ? steadyPeak : peak) = std::max(before ? steadyPeak : peak, std::fabs(out[i]));
+                    }
+                    // Runs of zeros from 0.3 s before the change on (the tone has only single ones).
+                    int32_t zeros = 0, run = 0;
+                    for (size_t i = changeAt - size_t(0.3 * kRate); i < out.size(); ++i) {
+                        run = out[i] == 0.0 ? run + 1 : 0;
+                        zeros = std::max(zeros, run);
+                    }
+                    std::printf("%-32s above 8 kHz %7.1f (loudest 50 ms %7.1f) dBFS, step %.4f (steady %.4f), "
+                                "peak %.3f (steady %.3f), zero run %d, latency %u -> %u\n",
+                                what.c_str(), highDb, loudest, step, steadyStep, peak, steadyPeak, zeros, latencies[0],
+                                latencies[1]);
+                    EXPECT_LT(highDb, -90.0);
+                    EXPECT_LT(loudest, -90.0);
+                    EXPECT_LT(step, 1.5 * steadyStep);
+                    EXPECT_LT(peak, 1.12 * steadyPeak);
+                    EXPECT_LT(zeros, 2);
+                }
+            }
+        }
+    }
+}
+
+// The peak from 25 ms before frame `at` to 300 ms after it, in dBFS.
+double peakAround(const std::vector<double>& s, size_t at, double rate)
+{
+    double peak = 0.0;
+    for (size_t i = at - size_t(0.025 * rate); i < std::min(s.size(), at + size_t(0.3 * rate)); ++i)
+        peak = std::max(peak, std::fabs(s[i]));
+    return 20.0 * std::log10(std::max(peak, 1e-15));
+}
+
+// The same on recordings (held strings from freepats, a rock beat from hydrogen-data), in the
+// factor pairs furthest apart: around the change nothing above 8 kHz is louder (over 50 ms), and
+// no peak higher, than with the old or the new factor throughout.
+TEST_F(AudioWrapperTest, AnOversamplingChangeOnRecordingsRaisesNeitherTheHighsNorThePeak)
+{
+    using test::CRecordedSignals;
+    const double rate = CRecordedSignals::kRate;
+    struct CSource {
+        const char* what;
+        CRecordedSignals::CSignal signal;
+    };
+    const CSource sources[] = {{"held strings", CRecordedSignals::sustainedStrings(1.5)},
+                               {"rock beat", CRecordedSignals::drumLoop(1.5)}};
+    struct CPair {
+        int from, to;
+        double linearPhase;
+    };
+    const CPair pairs[] = {{1, 4, 0.0}, {4, 1, 0.0}, {2, 4, 1.0}, {4, 2, 1.0}, {1, 3, 1.0}};
+    const size_t changeAt = size_t(0.8 * rate) / 512 * 512;
+    const auto make = [this] { return makeInstance(); };
+    int played = 0;
+    for (const CSource& source : sources) {
+        if (source.signal.empty())
+            continue;
+        std::vector<double> mono(source.signal.samples[0].begin(), source.signal.samples[0].end());
+        for (const CPair& p : pairs) {
+            const std::string what = std::string(source.what) + " " + std::to_string(1 << (p.from - 1)) + "X -> " +
+                                     std::to_string(1 << (p.to - 1)) + "X" + (p.linearPhase != 0.0 ? " linear phase" : "");
+            SCOPED_TRACE(what);
+            const std::vector<double> oldOut =
+                playOversamplingChange(make, mono, rate, p.linearPhase, p.from, p.from, changeAt, EFactorRoad::editor);
+            const std::vector<double> newOut =
+                playOversamplingChange(make, mono, rate, p.linearPhase, p.to, p.to, changeAt, EFactorRoad::editor);
+            const std::vector<double> out =
+                playOversamplingChange(make, mono, rate, p.linearPhase, p.from, p.to, changeAt, EFactorRoad::editor);
+            const double oldHigh = loudestHighAround(oldOut, changeAt, rate);
+            const double newHigh = loudestHighAround(newOut, changeAt, rate);
+            const double high = loudestHighAround(out, changeAt, rate);
+            const double oldPeak = peakAround(oldOut, changeAt, rate);
+            const double newPeak = peakAround(newOut, changeAt, rate);
+            const double peak = peakAround(out, changeAt, rate);
+            std::printf("%-34s above 8 kHz, loudest 50 ms: old %7.1f new %7.1f changed %7.1f dBFS; peak old %6.2f "
+                        "new %6.2f changed %6.2f dBFS\n",
+                        what.c_str(), oldHigh, newHigh, high, oldPeak, newPeak, peak);
+            EXPECT_LE(high, std::max(oldHigh, newHigh) + 1.0);
+            EXPECT_LE(peak, std::max(oldPeak, newPeak) + 0.5);
+            ++played;
+        }
+    }
+    if (played == 0)
+        GTEST_SKIP() << "no recordings: install freepats and hydrogen-data (scripts/deps.sh)";
 }
 
 } // namespace

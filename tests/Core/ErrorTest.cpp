@@ -274,6 +274,26 @@ TEST(ErrorTest, PrintToConsole)
     EXPECT_TRUE(console.lines().empty());
 }
 
+// A plug-in in a host that shows no console and sets no log file: a fatal error still reaches
+// someone, on standard error, which hosts keep in their log.
+TEST(ErrorTest, AFatalErrorWithNowhereElseToGoReachesStandardError)
+{
+    ASSERT_FALSE(consoleHasOutput()) << "the test binary installs a console or a log file";
+    CError* error = addError(nullptr, CString("Sources/UI/CWindowRenderer"), 7, CString::emptyString,
+                             wideString(U"@k No bridge \u20ac"));
+    testing::internal::CaptureStderr();
+    reportFatalError(error);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "No bridge \xe2\x82\xac\nSources/UI/CWindowRenderer( 7 )\n");
+
+    // With a console, the console has it, and standard error stays quiet.
+    test::CRecordingConsole console;
+    error = addError(nullptr, CString("X"), 1, CString::emptyString, CString("seen"));
+    testing::internal::CaptureStderr();
+    reportFatalError(error);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(console.lines().size(), 2u);
+}
+
 TEST(ErrorTest, PrintToStdout)
 {
     CError* error = addError(nullptr, CString("Sources/Core/CFile"), 9, CString("f.txt"),

@@ -483,7 +483,8 @@ TEST_F(X11WindowSystem, TheKeyboardTakenElsewhereIsReportedOnce)
     sync();
     ASSERT_TRUE(pumpUntil([&] { return sink.count("focus-lost") > 0; }));
     settle();
-    EXPECT_EQ(sink.input(), (std::vector<std::string>{"focus-lost"}));
+    // No button held: the keys went without a click.
+    EXPECT_EQ(sink.input(), (std::vector<std::string>{"focus-lost is-button-down=0"}));
     EXPECT_FALSE(child->hasKeyFocus());
     // Giving back a keyboard it no longer has leaves the host's focus alone.
     child->setKeyFocus(false);

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -287,6 +288,128 @@ TEST_F(MainLoopThreadsTest, AHostLoopServedFromAnotherThreadBecomesItsThread)
     loop.detachRunLoop(&host);
     loop.forgetOwner(&instance);
     EXPECT_EQ(host.refs, 0u);
+}
+
+// The host's main thread is inside one of its calls (a view being attached, its editor built)
+// while the host's engine thread serves the loop: the engine's calls wait for it, and however
+// many of them come meanwhile, the serving thread moves only after the call has ended. A
+// follower added during the call hears of the loop's thread at the first call made there.
+TEST_F(MainLoopThreadsTest, TheServingThreadMovesOnlyBetweenHostEntries)
+{
+    test::CFakeRunLoop host;
+    loop.setClock([&host] { return host.getNowNs(); });
+    const int instance = 0;
+    loop.setOwnerThread(&instance, std::this_thread::get_id());
+    CThreadRecorder owned;
+    {
+        const CMainLoop::COwnerScope scope(&instance);
+        ASSERT_TRUE(loop.attachRunLoop(&host));
+        ASSERT_EQ(loop.addTimer(10 * kMs, &CThreadRecorder::proc, &owned, owned.id), 0);
+    }
+    struct Follower {
+        std::atomic<int> calls{0};
+        std::atomic<std::thread::id> thread;
+        static void proc(void* user)
+        {
+            auto* f = static_cast<Follower*>(user);
+            ++f->calls;
+            f->thread = std::this_thread::get_id();
+        }
+    } follower;
+    CCallThread engine;
+    {
+        const CMainLoop::CHostEntry attaching;
+        loop.addThreadFollower(&instance, &Follower::proc, &follower);
+        engine.run([&] {
+            for (int i = 0; i < 2 * CMainLoop::kFollowAfterCalls; ++i)
+                host.advance(10);
+        });
+        EXPECT_EQ(loop.getThreadMoveCount(), 0) << "the loop moved while the host's call was running";
+        EXPECT_EQ(owned.calls, 0) << "a timer ran inside the host's call on another thread";
+        EXPECT_EQ(follower.calls, 0);
+    }
+    owned.expected = engine.id();
+    engine.run([&] {
+        for (int i = 0; i < CMainLoop::kFollowAfterCalls; ++i)
+            host.advance(10);
+    });
+    EXPECT_EQ(loop.getThreadMoveCount(), 1);
+    EXPECT_EQ(follower.calls, 1);
+    EXPECT_EQ(follower.thread.load(), engine.id());
+    EXPECT_EQ(owned.foreignCalls, 0);
+
+    // A follower added on this thread after the move (a view attached again) hears of the
+    // engine's thread at its next call, once.
+    Follower later;
+    loop.addThreadFollower(&instance, &Follower::proc, &later);
+    engine.run([&] {
+        host.advance(10);
+        host.advance(10);
+    });
+    EXPECT_EQ(later.calls, 1);
+    EXPECT_EQ(later.thread.load(), engine.id());
+    EXPECT_EQ(follower.calls, 1);
+
+    loop.removeThreadFollower(&instance, &Follower::proc, &later);
+    loop.removeThreadFollower(&instance, &Follower::proc, &follower);
+    loop.removeTimer(owned.id);
+    loop.detachRunLoop(&host);
+    loop.forgetOwner(&instance);
+}
+
+// A follower removed (its editor closed, its instance destroyed) while the loop calls it on
+// another thread: the removal returns only after the call, never leaving it to run on freed
+// memory.
+TEST_F(MainLoopThreadsTest, AFollowersRemovalWaitsForItsRunningCall)
+{
+    test::CFakeRunLoop host;
+    loop.setClock([&host] { return host.getNowNs(); });
+    const int instance = 0;
+    loop.setOwnerThread(&instance, std::this_thread::get_id());
+    struct CSlowFollower {
+        std::atomic<bool> entered{false};
+        std::atomic<bool> release{false};
+        std::atomic<bool> finished{false};
+        static void proc(void* user)
+        {
+            auto* self = static_cast<CSlowFollower*>(user);
+            self->entered = true;
+            while (!self->release)
+                std::this_thread::yield();
+            self->finished = true;
+        }
+    };
+    auto slow = std::make_unique<CSlowFollower>();
+    loop.addThreadFollower(&instance, &CSlowFollower::proc, slow.get());
+    CThreadRecorder owned;
+    {
+        const CMainLoop::COwnerScope scope(&instance);
+        ASSERT_TRUE(loop.attachRunLoop(&host));
+        ASSERT_EQ(loop.addTimer(10 * kMs, &CThreadRecorder::proc, &owned, owned.id), 0);
+    }
+    std::thread engine([&] {
+        for (int i = 0; i < CMainLoop::kFollowAfterCalls; ++i)
+            host.advance(10);
+    });
+    while (!slow->entered)
+        std::this_thread::yield();
+
+    std::atomic<bool> removed{false};
+    std::thread remover([&] {
+        loop.removeThreadFollower(&instance, &CSlowFollower::proc, slow.get());
+        removed = true;
+        EXPECT_TRUE(slow->finished) << "the removal returned before the call ended";
+    });
+    std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(removed) << "the removal returned while the call still ran";
+    slow->release = true;
+    remover.join();
+    engine.join();
+    EXPECT_TRUE(removed);
+
+    loop.removeTimer(owned.id);
+    loop.detachRunLoop(&host);
+    loop.forgetOwner(&instance);
 }
 
 // Several threads at once add, pump, post and remove timers on the process-wide loop's kind of

@@ -80,11 +80,13 @@ TEST_P(EffectGraph, RunOrderFollowsTheSignalPath)
         std::string joined;
         for (const std::string& n : order)
             joined += n + " ";
-        std::vector<const char*> path = {"modUpsampler", "modDravenholt", "modOutGain",         "modDownsampler",
-                                         "modGroupSolo", "modBypass",     "modLatencyUniformer"};
+        // The uniformer closes the oversampled section, so that a section made anew for another
+        // factor comes out at the same latency as the one it replaces.
+        std::vector<const char*> path = {"modUpsampler",        "modDravenholt", "modOutGain", "modDownsampler",
+                                         "modLatencyUniformer", "modGroupSolo",  "modBypass"};
         if (solo == 0.0) {
             EXPECT_EQ(positionOf(order, "modGroupSolo"), order.size()) << joined;
-            path.erase(path.begin() + 4);
+            path.erase(path.begin() + 5);
         }
         for (size_t i = 0; i < path.size(); ++i) {
             ASSERT_LT(positionOf(order, path[i]), order.size()) << path[i] << " missing from: " << joined;

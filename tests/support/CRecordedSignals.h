@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vsthost/CWavFile.h"
@@ -23,6 +24,7 @@ public:
     static constexpr double kRate = 44100.0;
     static constexpr const char* kKitFolder = "/usr/share/hydrogen/data/drumkits/GMRockKit/";
     static constexpr const char* kGuitarPatch = "/usr/share/midi/freepats/Tone_000/025_Steel_Guitar.pat";
+    static constexpr const char* kStringsPatch = "/usr/share/midi/freepats/Tone_000/044_Tremolo_Strings.pat";
 
     struct CSignal {
         Channels samples;
@@ -87,6 +89,37 @@ public:
         return signal;
     }
 
+    // A chord held by recorded strings: three notes of freepats' tremolo strings, each played
+    // from its bow stroke on and then held by repeating the sustain loop the recording marks,
+    // slightly apart in the two channels. Empty when freepats is missing.
+    static CSignal sustainedStrings(double seconds)
+    {
+        std::vector<std::vector<float>> notes;
+        std::vector<std::pair<size_t, size_t>> loops;
+        if (!readPatch(kStringsPatch, notes, &loops) || notes.size() < 7)
+            return {};
+        CSignal signal;
+        const size_t frames = size_t(seconds * kRate);
+        signal.samples.assign(2, std::vector<float>(frames, 0.0f));
+        const size_t chord[] = {2, 4, 6};
+        for (size_t k = 0; k < std::size(chord); ++k) {
+            const std::vector<float>& note = notes[chord[k]];
+            const auto [loopStart, loopEnd] = loops[chord[k]];
+            if (note.empty() || loopEnd <= loopStart || loopEnd > note.size())
+                return {};
+            std::vector<float> held(frames);
+            for (size_t i = 0, at = 0; i < frames; ++i, ++at) {
+                if (at >= loopEnd)
+                    at = loopStart;
+                held[i] = note[at];
+            }
+            mix(signal, held, 0, k == 0 ? 0.9f : 0.7f, k == 2 ? 0.9f : 0.7f);
+        }
+        signal.hits.push_back(0);
+        normalise(signal, 0.5f);
+        return signal;
+    }
+
 private:
     static std::vector<float> readMono(const std::string& path)
     {
@@ -106,9 +139,11 @@ private:
 
     // The waves of a sampled instrument in the patch format freepats uses: a 129-byte file header,
     // a 63-byte instrument header, a 47-byte layer header whose seventh byte counts the waves, then
-    // each wave as a 96-byte header (its data length at 8, its rate at 20, its mode bits at 55: 1
-    // for 16-bit, 2 for unsigned) followed by its data. Only 16-bit waves at 44.1 kHz are kept.
-    static bool readPatch(const std::string& path, std::vector<std::vector<float>>& waves)
+    // each wave as a 96-byte header (its data length at 8, its loop's start and end at 12 and 16,
+    // its rate at 20, its mode bits at 55: 1 for 16-bit, 2 for unsigned) followed by its data.
+    // Only 16-bit waves at 44.1 kHz are kept; loops, when asked for, in samples.
+    static bool readPatch(const std::string& path, std::vector<std::vector<float>>& waves,
+                          std::vector<std::pair<size_t, size_t>>* loops = nullptr)
     {
         std::ifstream in(path, std::ios::binary);
         const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -125,6 +160,9 @@ private:
             const size_t length = u32(at + 8);
             const uint32_t rate = u16(at + 20);
             const uint32_t modes = u8(at + 55);
+            const size_t width = (modes & 1) != 0 ? 2 : 1;
+            if (loops != nullptr)
+                loops->emplace_back(u32(at + 12) / width, u32(at + 16) / width);
             at += 96;
             if (length > bytes.size() - at)
                 return false;

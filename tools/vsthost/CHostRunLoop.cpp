@@ -12,6 +12,7 @@ using Steinberg::Linux::ITimerHandler;
 
 CHostRunLoop::~CHostRunLoop()
 {
+    std::lock_guard<std::mutex> guard(lock);
     for (CTimer& t : timers)
         t.handler->release();
     for (CWatch& w : watches)
@@ -22,6 +23,7 @@ tresult PLUGIN_API CHostRunLoop::registerEventHandler(IEventHandler* handler, Li
 {
     if (handler == nullptr || fd < 0)
         return kInvalidArgument;
+    std::lock_guard<std::mutex> guard(lock);
     for (const CWatch& w : watches)
         if (w.handler == handler)
             return kInvalidArgument;
@@ -32,10 +34,12 @@ tresult PLUGIN_API CHostRunLoop::registerEventHandler(IEventHandler* handler, Li
 
 tresult PLUGIN_API CHostRunLoop::unregisterEventHandler(IEventHandler* handler)
 {
+    std::unique_lock<std::mutex> guard(lock);
     auto it = std::find_if(watches.begin(), watches.end(), [handler](const CWatch& w) { return w.handler == handler; });
     if (it == watches.end())
         return kInvalidArgument;
     watches.erase(it);
+    guard.unlock();
     handler->release();
     return kResultOk;
 }
@@ -44,6 +48,7 @@ tresult PLUGIN_API CHostRunLoop::registerTimer(ITimerHandler* handler, Linux::Ti
 {
     if (handler == nullptr || milliseconds == 0)
         return kInvalidArgument;
+    std::lock_guard<std::mutex> guard(lock);
     for (const CTimer& t : timers)
         if (t.handler == handler)
             return kInvalidArgument;
@@ -55,10 +60,12 @@ tresult PLUGIN_API CHostRunLoop::registerTimer(ITimerHandler* handler, Linux::Ti
 
 tresult PLUGIN_API CHostRunLoop::unregisterTimer(ITimerHandler* handler)
 {
+    std::unique_lock<std::mutex> guard(lock);
     auto it = std::find_if(timers.begin(), timers.end(), [handler](const CTimer& t) { return t.handler == handler; });
     if (it == timers.end())
         return kInvalidArgument;
     timers.erase(it);
+    guard.unlock();
     handler->release();
     return kResultOk;
 }
@@ -73,52 +80,74 @@ tresult PLUGIN_API CHostRunLoop::queryInterface(const TUID iid, void** obj)
 
 int CHostRunLoop::runDue(Clock::time_point now)
 {
-    int calls = 0;
-    // The handlers may change both lists: each is looked up again before its call.
+    int made = 0;
+    // The handlers may change both lists, from this thread or another: each is looked up again
+    // before its call, which is made with a reference of its own and no lock held.
     std::vector<ITimerHandler*> due;
-    for (const CTimer& t : timers)
-        if (t.due <= now)
-            due.push_back(t.handler);
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        for (const CTimer& t : timers)
+            if (t.due <= now)
+                due.push_back(t.handler);
+    }
     for (ITimerHandler* handler : due) {
-        auto it = std::find_if(timers.begin(), timers.end(), [handler](const CTimer& t) { return t.handler == handler; });
-        if (it == timers.end() || it->due > now)
-            continue;
-        const auto behind = now - it->due;
-        it->due += (behind / it->period + 1) * it->period;
-        handler->addRef();
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            auto it = std::find_if(timers.begin(), timers.end(),
+                                   [handler](const CTimer& t) { return t.handler == handler; });
+            if (it == timers.end() || it->due > now)
+                continue;
+            const auto behind = now - it->due;
+            it->due += (behind / it->period + 1) * it->period;
+            handler->addRef();
+        }
         handler->onTimer();
         handler->release();
         ++timerCalls;
         ++calls;
+        ++made;
+    }
+    std::vector<CWatch> listed;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        listed = watches;
     }
     std::vector<CWatch> ready;
-    for (const CWatch& w : watches) {
+    for (const CWatch& w : listed) {
         pollfd p{w.fd, POLLIN, 0};
         if (::poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0)
             ready.push_back(w);
     }
     for (const CWatch& w : ready) {
-        auto it = std::find_if(watches.begin(), watches.end(), [&w](const CWatch& x) { return x.handler == w.handler; });
-        if (it == watches.end())
-            continue;
-        w.handler->addRef();
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            auto it = std::find_if(watches.begin(), watches.end(),
+                                   [&w](const CWatch& x) { return x.handler == w.handler; });
+            if (it == watches.end())
+                continue;
+            w.handler->addRef();
+        }
         w.handler->onFDIsSet(w.fd);
         w.handler->release();
         ++calls;
+        ++made;
     }
-    return calls;
+    return made;
 }
 
 bool CHostRunLoop::wait(Clock::duration max, int extraFd)
 {
     const Clock::time_point now = Clock::now();
     Clock::time_point until = now + max;
-    for (const CTimer& t : timers)
-        until = std::min(until, t.due);
     std::vector<pollfd> fds;
-    fds.reserve(watches.size() + 1);
-    for (const CWatch& w : watches)
-        fds.push_back(pollfd{w.fd, POLLIN, 0});
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        for (const CTimer& t : timers)
+            until = std::min(until, t.due);
+        fds.reserve(watches.size() + 1);
+        for (const CWatch& w : watches)
+            fds.push_back(pollfd{w.fd, POLLIN, 0});
+    }
     if (extraFd >= 0)
         fds.push_back(pollfd{extraFd, POLLIN, 0});
     const auto ms = std::chrono::ceil<std::chrono::milliseconds>(std::max(until - now, Clock::duration::zero()));

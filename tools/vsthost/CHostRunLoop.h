@@ -1,7 +1,9 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "pluginterfaces/gui/iplugview.h"
@@ -10,9 +12,12 @@ namespace zel {
 
 // The run loop the headless host offers plug-ins on Linux (with its host context, as a desktop
 // host offers its UI loop): repeating timers and watched descriptors, served by runDue() from
-// the host's main thread, as a real host serves them from its event loop. Like a host it keeps
-// a reference to every registered handler and holds one more while calling it, and it tolerates
-// handlers that unregister themselves or others from inside their call. Main-thread only.
+// the host's main thread, as a real host serves them from its event loop, or from a thread of
+// the host's own (CLoopThread), as some hosts serve it from their engine thread while their main
+// thread calls the view. Like a host it keeps a reference to every registered handler and holds
+// one more while calling it, and it tolerates handlers that unregister themselves or others from
+// inside their call. Any thread registers; one thread at a time serves, holding no lock of the
+// loop's while it calls a handler.
 class CHostRunLoop : public Steinberg::Linux::IRunLoop {
 public:
     using Clock = std::chrono::steady_clock;
@@ -44,12 +49,23 @@ public:
     // timer is due, at most max. True when a descriptor became readable.
     bool wait(Clock::duration max, int extraFd = -1);
 
-    int getTimerCount() const noexcept { return int(timers.size()); }
-    int getWatchCount() const noexcept { return int(watches.size()); }
-    int64_t getTimerCalls() const noexcept { return timerCalls; }
+    int getTimerCount() const
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return int(timers.size());
+    }
+    int getWatchCount() const
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return int(watches.size());
+    }
+    int64_t getTimerCalls() const noexcept { return timerCalls.load(); }
+    // Calls of timers and descriptor handlers so far.
+    int64_t getCalls() const noexcept { return calls.load(); }
     // The periods of the registered timers, in milliseconds.
     std::vector<int64_t> getTimerPeriodsMs() const
     {
+        std::lock_guard<std::mutex> guard(lock);
         std::vector<int64_t> periods;
         for (const CTimer& t : timers)
             periods.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(t.period).count());
@@ -67,9 +83,11 @@ private:
         int fd;
     };
 
+    mutable std::mutex lock; // guards the two lists
     std::vector<CTimer> timers;
     std::vector<CWatch> watches;
-    int64_t timerCalls = 0;
+    std::atomic<int64_t> timerCalls{0};
+    std::atomic<int64_t> calls{0};
 };
 
 } // namespace zel

@@ -68,7 +68,9 @@ bool CVstEditor::open(Vst::IEditController* controller, const char* displayName,
         connection = xcb_connect(displayName, &screenNumber);
         if (xcb_connection_has_error(connection) != 0) {
             disconnect();
-            error = "cannot open the display";
+            const char* tried = displayName != nullptr ? displayName : std::getenv("DISPLAY");
+            error = tried != nullptr && *tried != 0 ? std::string("cannot open the display \"") + tried + "\""
+                                                    : std::string("cannot open a display: DISPLAY is not set");
             return false;
         }
         deleteWindowAtom = internAtom(connection, "WM_DELETE_WINDOW");
@@ -328,6 +330,23 @@ tresult PLUGIN_API CVstEditor::resizeView(IPlugView* caller, ViewRect* newSize)
     ViewRect agreed = viewRect;
     view->onSize(&agreed);
     return kResultTrue;
+}
+
+bool CVstEditor::resizeByUser(int32_t width, int32_t height)
+{
+    if (view == nullptr || window == 0)
+        return false;
+    ViewRect wanted(0, 0, width, height);
+    if (view->canResize() != kResultTrue)
+        wanted = viewRect;
+    else if (view->checkSizeConstraint(&wanted) != kResultOk)
+        return false;
+    const uint32_t size[] = {uint32_t(wanted.getWidth()), uint32_t(wanted.getHeight())};
+    xcb_configure_window(connection, window, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
+    sync();
+    viewRect = ViewRect(0, 0, wanted.getWidth(), wanted.getHeight());
+    ViewRect agreed = viewRect;
+    return view->onSize(&agreed) == kResultTrue;
 }
 
 tresult PLUGIN_API CVstEditor::queryInterface(const TUID iid, void** obj)

@@ -65,6 +65,11 @@ public:
     // The X windows inside the host's window now (the plug-in's children).
     std::vector<xcb_window_t> getChildWindows();
 
+    // The user drags the host's window to width x height: the view's constraint settles the
+    // size (when the view can be resized; else it keeps its own), the window takes it and the
+    // view hears it through onSize. False when closed or the view refused the size.
+    bool resizeByUser(int32_t width, int32_t height);
+
     // --- IPlugFrame ---
     // Grows or shrinks the window, then tells the view with onSize.
     Steinberg::tresult PLUGIN_API resizeView(Steinberg::IPlugView* view, Steinberg::ViewRect* newSize) override;

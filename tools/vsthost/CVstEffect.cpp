@@ -163,7 +163,8 @@ SpeakerArrangement CVstEffect::getBusArrangement(BusDirection dir, int32 index)
     return arrangement;
 }
 
-bool CVstEffect::start(double sampleRate, int32 maxBlockFrames, bool sample64, bool offline, std::string& error)
+bool CVstEffect::start(double sampleRate, int32 maxBlockFrames, bool sample64, bool offline, std::string& error,
+                       bool switchProcessingOn)
 {
     stop();
     if (processor == nullptr || maxBlockFrames < 1) {
@@ -186,6 +187,7 @@ bool CVstEffect::start(double sampleRate, int32 maxBlockFrames, bool sample64, b
     }
     use64 = sample64;
     maxBlock = maxBlockFrames;
+    blockMode = setup.processMode;
 
     // Buses as negotiated: the main ones active, the others as the plug-in defaults them.
     inputChannels.clear();
@@ -224,7 +226,8 @@ bool CVstEffect::start(double sampleRate, int32 maxBlockFrames, bool sample64, b
     // Where hosts read it: before the first block, and before processing is switched on.
     activationLatency = processor->getLatencySamples();
     active = true;
-    processor->setProcessing(true);
+    if (switchProcessingOn)
+        processor->setProcessing(true);
     return true;
 }
 
@@ -327,7 +330,7 @@ tresult CVstEffect::processBlock(const Sample* const* in, int32 inChannels, Samp
     }
 
     ProcessData data;
-    data.processMode = setup.processMode;
+    data.processMode = blockMode;
     data.symbolicSampleSize = setup.symbolicSampleSize;
     data.numSamples = frames;
     data.numInputs = int32(inputBuffers.size());
@@ -362,7 +365,7 @@ tresult CVstEffect::flush()
     if (!active)
         return kInvalidArgument;
     ProcessData data;
-    data.processMode = setup.processMode;
+    data.processMode = blockMode;
     data.symbolicSampleSize = setup.symbolicSampleSize;
     data.numSamples = 0;
     data.numInputs = 0;

@@ -48,8 +48,13 @@ public:
     Steinberg::Vst::SpeakerArrangement getBusArrangement(Steinberg::Vst::BusDirection dir, Steinberg::int32 index);
 
     // Sets up processing for blocks of up to maxBlock frames in 32 or 64 bits, activates the
-    // main buses and starts processing.
-    bool start(double sampleRate, Steinberg::int32 maxBlock, bool use64, bool offline, std::string& error);
+    // main buses and the instance, reads the latency and switches processing on (unless told
+    // not to: some export hosts never do). Blocks take the set-up's process mode.
+    bool start(double sampleRate, Steinberg::int32 maxBlock, bool use64, bool offline, std::string& error,
+               bool switchProcessingOn = true);
+    // The process mode blocks are marked with from now on (kRealtime, kPrefetch, kOffline),
+    // whatever the set-up said, as a host does that sets up for real time and renders offline.
+    void setBlockMode(Steinberg::int32 mode) noexcept { blockMode = mode; }
     // Stops processing and deactivates; start (or resume) may be called again.
     void stop();
     // Activates and starts processing again with the set-up the last start made, as hosts
@@ -118,6 +123,7 @@ private:
     Steinberg::int32 maxBlock = 0;
     Steinberg::uint32 activationLatency = 0;
     Steinberg::Vst::ProcessSetup setup{};
+    Steinberg::int32 blockMode = Steinberg::Vst::kRealtime;
     Steinberg::Vst::ProcessContext context{};
     std::vector<CParameter> parameters;
     CParameterChanges changes{0, 0};

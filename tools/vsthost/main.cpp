@@ -20,10 +20,14 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
 #include "vsthost/CDrumSignal.h"
+#include "vsthost/CEditorCycles.h"
 #include "vsthost/CHostApplication.h"
 #include "vsthost/CHostRunLoop.h"
+#include "vsthost/CLoopThread.h"
 #include "vsthost/CMeasure.h"
 #include "vsthost/CPluckSignal.h"
 #include "vsthost/CVstBundle.h"
@@ -61,7 +65,14 @@ struct COptions {
     bool measure = false;
     int instances = 1;
     bool noRunLoop = false;
+    bool exportHost = false;
+    bool blockGiven = false;
+    bool loopThread = false;
+    int cycles = 200;
 };
+
+// The blocks of the command-line export host that --export-host imitates, when not told.
+constexpr int32 kExportHostBlock = 1024;
 
 void usage()
 {
@@ -69,7 +80,10 @@ void usage()
                  "usage: vsthost BUNDLE [INPUT.wav] [-o OUTPUT.wav] [--program INDEX|NAME] [--param ID=VALUE]...\n"
                  "               [--block FRAMES] [--rate HZ] [--seconds S] [--64] [--offline]\n"
                  "               [--save-state FILE] [--load-state FILE] [--list] [--pluck] [--no-run-loop]\n"
+                 "       vsthost BUNDLE [INPUT.wav] --export-host --load-state FILE [-o OUTPUT.wav] [--block FRAMES]\n"
+                 "               [--rate HZ] [--seconds S] [--64] [--save-state FILE]\n"
                  "       vsthost BUNDLE --editor [--seconds S] [--screenshot FILE.png]\n"
+                 "       vsthost BUNDLE --editor --loop-thread [--cycles N]\n"
                  "       vsthost BUNDLE --measure [--instances N] [--seconds S] [--editor]\n"
                  "A program is chosen by its number or its name (in any case).\n"
                  "Without INPUT a drum-like test signal is generated (--rate, --seconds; --pluck: a\n"
@@ -81,17 +95,32 @@ void usage()
                  "--editor also of opening the editor up to its first painted window and keeping it open,\n"
                  "idle and with meters moving.\n"
                  "--no-run-loop renders as an offline export does: no run loop offered or served, the\n"
-                 "blocks on the main thread, the latency read once after activation, restarts ignored.\n");
+                 "blocks on the main thread, the latency read once after activation, restarts ignored.\n"
+                 "--export-host makes the calls of a command-line export host: no run loop, processing set\n"
+                 "up for real time (blocks of 1024 frames unless told), the instance activated, its\n"
+                 "latency read, the state of FILE set twice (the latency read again when a restart asks\n"
+                 "for it), then every block processed on the main thread marked offline, with no other\n"
+                 "call in between and processing never switched on.\n"
+                 "--loop-thread serves the run loop from a thread of the host's own (as hosts that serve\n"
+                 "it from their engine thread do) while the main thread opens and closes the editor N\n"
+                 "times (default 200), setting parameters and resizing its window; every refused opening\n"
+                 "is counted, and any makes the exit status 1.\n");
 }
 
-bool parseOptions(int argc, char** argv, COptions& options)
+// False with the reason in why when an argument is wrong; every message names what was given and
+// what is taken.
+bool parseOptions(int argc, char** argv, COptions& options, std::string& why)
 {
     std::vector<std::string> positional;
+    const auto refuse = [&why](std::string text) {
+        why = std::move(text);
+        return false;
+    };
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&](std::string& out) {
             if (i + 1 >= argc)
-                return false;
+                return refuse(arg + " needs a value");
             out = argv[++i];
             return true;
         };
@@ -102,6 +131,8 @@ bool parseOptions(int argc, char** argv, COptions& options)
         } else if (arg == "--program") {
             if (!value(options.program))
                 return false;
+            if (options.program.empty())
+                return refuse("--program takes a program's number or name, not an empty text");
         } else if (arg == "--save-state") {
             if (!value(options.saveState))
                 return false;
@@ -116,29 +147,38 @@ bool parseOptions(int argc, char** argv, COptions& options)
         } else if (arg == "--block" || arg == "--rate" || arg == "--seconds") {
             if (!value(text))
                 return false;
+            struct CRange {
+                double lowest, highest;
+                const char* what;
+            };
+            const CRange range = arg == "--block"  ? CRange{1, 65536, "a number of frames from 1 to 65536"}
+                                 : arg == "--rate" ? CRange{8000, 1536000, "a sample rate from 8000 to 1536000 Hz"}
+                                                   : CRange{0, 3600, "a number of seconds above 0 and up to 3600"};
             char* end = nullptr;
             const double number = std::strtod(text.c_str(), &end);
-            if (end == text.c_str() || *end != 0 || !(number > 0))
-                return false;
-            if (arg == "--block")
-                options.block = int32(std::min(number, 65536.0));
-            else if (arg == "--rate")
-                options.rate = std::min(number, 768000.0);
-            else {
-                options.seconds = std::min(number, 3600.0);
+            if (end == text.c_str() || *end != 0 || !(number > 0) || number < range.lowest || number > range.highest)
+                return refuse(arg + " takes " + range.what + ", not \"" + text + "\"");
+            if (arg == "--block") {
+                options.block = int32(number);
+                options.blockGiven = true;
+            } else if (arg == "--rate") {
+                options.rate = number;
+            } else {
+                options.seconds = number;
                 options.secondsGiven = true;
             }
         } else if (arg == "--param") {
             if (!value(text))
                 return false;
             const size_t eq = text.find('=');
-            if (eq == std::string::npos)
-                return false;
             char* end = nullptr;
             const unsigned long id = std::strtoul(text.c_str(), &end, 10);
-            const double v = std::strtod(text.c_str() + eq + 1, nullptr);
-            if (end != text.c_str() + eq)
-                return false;
+            char* valueEnd = nullptr;
+            const double v = eq == std::string::npos ? 0.0 : std::strtod(text.c_str() + eq + 1, &valueEnd);
+            if (eq == std::string::npos || end != text.c_str() + eq || eq == 0 || valueEnd == text.c_str() + eq + 1 ||
+                *valueEnd != 0)
+                return refuse("--param takes ID=VALUE, a parameter's number and a value from 0 to 1, not \"" + text +
+                              "\"");
             options.params.emplace_back(Vst::ParamID(id), std::clamp(v, 0.0, 1.0));
         } else if (arg == "--measure") {
             options.measure = true;
@@ -148,7 +188,7 @@ bool parseOptions(int argc, char** argv, COptions& options)
             char* end = nullptr;
             const long n = std::strtol(text.c_str(), &end, 10);
             if (end == text.c_str() || *end != 0 || n < 1 || n > 1000)
-                return false;
+                return refuse("--instances takes a number from 1 to 1000, not \"" + text + "\"");
             options.instances = int(n);
         } else if (arg == "--64") {
             options.use64 = true;
@@ -156,20 +196,54 @@ bool parseOptions(int argc, char** argv, COptions& options)
             options.offline = true;
         } else if (arg == "--list") {
             options.list = true;
+        } else if (arg == "--loop-thread") {
+            options.loopThread = true;
+        } else if (arg == "--cycles") {
+            if (!value(text))
+                return false;
+            char* end = nullptr;
+            const long n = std::strtol(text.c_str(), &end, 10);
+            if (end == text.c_str() || *end != 0 || n < 1 || n > 100000)
+                return refuse("--cycles takes a number from 1 to 100000, not \"" + text + "\"");
+            options.cycles = int(n);
         } else if (arg == "--no-run-loop") {
             options.noRunLoop = true;
+        } else if (arg == "--export-host") {
+            options.exportHost = true;
         } else if (arg == "--pluck") {
             options.pluck = true;
         } else if (!arg.empty() && arg[0] == '-') {
-            return false;
+            return refuse("unknown option " + arg);
         } else {
             positional.push_back(arg);
         }
     }
-    if (positional.empty() || positional.size() > 2 || (options.editor && positional.size() > 1) ||
-        (!options.screenshot.empty() && !options.editor) || (options.measure && positional.size() > 1) ||
-        (options.editor && options.noRunLoop))
-        return false;
+    if (positional.empty())
+        return refuse("no bundle given");
+    if (positional.size() > 2)
+        return refuse("one bundle and at most one input file, not " + std::to_string(positional.size()) + " names");
+    if (options.editor && positional.size() > 1)
+        return refuse("--editor takes no input file");
+    if (!options.screenshot.empty() && !options.editor)
+        return refuse("--screenshot goes with --editor");
+    if (options.measure && positional.size() > 1)
+        return refuse("--measure takes no input file");
+    if (options.editor && options.noRunLoop)
+        return refuse("--editor needs the run loop that --no-run-loop leaves out");
+    if (options.loopThread && (!options.editor || options.measure))
+        return refuse("--loop-thread goes with --editor, not with --measure");
+    // The export host renders a saved state and nothing else: no program, no parameter, no set-up
+    // of its own choosing.
+    if (options.exportHost && options.loadState.empty())
+        return refuse("--export-host renders a saved state: give it with --load-state FILE");
+    if (options.exportHost && (options.editor || options.measure || options.offline || options.noRunLoop ||
+                               !options.program.empty() || !options.params.empty()))
+        return refuse("--export-host takes none of --editor, --measure, --offline, --no-run-loop, --program, --param");
+    if (options.exportHost) {
+        options.noRunLoop = true;
+        if (!options.blockGiven)
+            options.block = kExportHostBlock;
+    }
     options.bundle = positional[0];
     if (positional.size() == 2)
         options.input = positional[1];
@@ -317,7 +391,7 @@ std::string refusalReason(zel::CVstEffect& effect, const COptions& options, doub
     };
     char text[200];
     if (rate != 48000 && accepted(48000, options.block, options.use64))
-        std::snprintf(text, sizeof text, "it does not take a sample rate of %.0f Hz (it takes 48000 Hz)", rate);
+        std::snprintf(text, sizeof text, "it does not take a sample rate of %.0f Hz (it takes 8000 to 1536000 Hz)", rate);
     else if (options.block != 512 && accepted(rate, 512, options.use64))
         std::snprintf(text, sizeof text, "it does not take blocks of %d frames", options.block);
     else if (options.use64 && accepted(rate, options.block, false))
@@ -336,6 +410,73 @@ std::string outputPathFor(const std::string& input)
                                  ? input.substr(0, dot)
                                  : input;
     return stem + "-processed.wav";
+}
+
+// A host that serves its run loop from its engine thread while its main thread opens and closes
+// the effect's editor, sets parameters and resizes the window.
+int runEditorFromLoopThread(const zel::CVstBundle& bundle, const zel::CVstBundle::CClassInfo& effectClass,
+                            const COptions& options)
+{
+    zel::CHostApplication host;
+    zel::CHostRunLoop runLoop;
+    host.offerRunLoop(&runLoop);
+    // The engine serves from before the instance is made, as a host's runs all along.
+    zel::CLoopThread engine(runLoop);
+    std::string error;
+    zel::CVstEffect effect;
+    if (!effect.create(bundle, effectClass.cid, host, error)) {
+        std::fprintf(stderr, "vsthost: %s\n", error.c_str());
+        return 1;
+    }
+    zel::CEditorCyclesOptions cycles;
+    cycles.cycles = options.cycles;
+    const zel::CEditorCyclesResult result = zel::runEditorCycles(effect, runLoop, cycles);
+    effect.destroy();
+    engine.stop();
+    std::printf("editor  opened %d of %d times from the main thread, the run loop served from another thread\n",
+                result.opened, options.cycles);
+    std::printf("editor  %lld parameter sets, %lld resizes, %lld run-loop calls\n", (long long)result.parameterSets,
+                (long long)result.resizes, (long long)runLoop.getCalls());
+    if (result.refused > 0)
+        std::fprintf(stderr, "vsthost: %d openings refused, the first: %s\n", result.refused, result.firstRefusal.c_str());
+    if (result.starved > 0)
+        std::fprintf(stderr, "vsthost: the run loop stopped calling the plug-in\n");
+    return result.refused == 0 && result.starved == 0 ? 0 : 1;
+}
+
+// The effect's parameters as the host sees them; nothing is rendered or written.
+int listParameters(const zel::CVstBundle& bundle, const zel::CVstBundle::CClassInfo& effectClass)
+{
+    zel::CHostApplication host;
+    std::string error;
+    zel::CVstEffect effect;
+    if (!effect.create(bundle, effectClass.cid, host, error)) {
+        std::fprintf(stderr, "vsthost: %s\n", error.c_str());
+        return 1;
+    }
+    for (const auto& parameter : effect.getParameters())
+        std::printf("param %6u %-24s %-6s steps %d default %.4f (%s) flags 0x%x\n", parameter.id,
+                    parameter.title.c_str(), parameter.units.c_str(), parameter.stepCount, parameter.defaultValue,
+                    effect.valueText(parameter.id, parameter.defaultValue).c_str(), parameter.flags);
+    return 0;
+}
+
+// A file the run writes over is named as replaced: nothing the user made goes without a word.
+const char* replacedNote(const std::string& path)
+{
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? " (replaced the file of that name)" : "";
+}
+
+// The loudest sample of all channels, in dBFS.
+double peakDb(const CWavFile::CChannels& channels)
+{
+    double peak = 0;
+    for (const auto& channel : channels)
+        for (const auto sample : channel)
+            if (std::isfinite(sample))
+                peak = std::max(peak, double(std::fabs(sample)));
+    return peak > 0 ? 20 * std::log10(peak) : -INFINITY;
 }
 
 // The effect's editor in a window of the host's own, served by the host's run loop until the
@@ -383,9 +524,11 @@ int runEditor(const zel::CVstBundle& bundle, const zel::CVstBundle::CClassInfo& 
         std::printf("editor  closed on an interrupt\n");
     int result = 0;
     if (!options.screenshot.empty()) {
-        if (closed)
-            std::fprintf(stderr, "vsthost: the window was closed before the screenshot\n");
-        else if (!editor.screenshot(options.screenshot, error)) {
+        if (closed) {
+            std::fprintf(stderr, "vsthost: the window was closed before the screenshot: no %s written\n",
+                         options.screenshot.c_str());
+            result = 1;
+        } else if (!editor.screenshot(options.screenshot, error)) {
             std::fprintf(stderr, "vsthost: %s\n", error.c_str());
             result = 1;
         } else
@@ -420,8 +563,12 @@ int run(const COptions& options)
     }
     std::printf("plug-in %s %s by %s (%s)\n", effectClass->name.c_str(), effectClass->version.c_str(),
                 bundle.getFactoryInfo().vendor, effectClass->subCategories.c_str());
+    if (options.editor && options.loopThread)
+        return runEditorFromLoopThread(bundle, *effectClass, options);
     if (options.editor)
         return runEditor(bundle, *effectClass, options);
+    if (options.list)
+        return listParameters(bundle, *effectClass);
 
     CWavFile::CChannels input;
     double rate = options.rate;
@@ -435,12 +582,13 @@ int run(const COptions& options)
             if (slash != std::string::npos)
                 inputPath = options.output.substr(0, slash + 1) + inputPath;
         }
+        const char* inputReplaced = replacedNote(inputPath);
         if (!CWavFile::write(inputPath, input, rate, error)) {
             std::fprintf(stderr, "vsthost: %s\n", error.c_str());
             return 1;
         }
-        std::printf("input   generated %s signal, %.1f s at %.0f Hz: %s\n", options.pluck ? "pluck" : "drum",
-                    options.seconds, rate, inputPath.c_str());
+        std::printf("input   generated %s signal, %.1f s at %.0f Hz: %s%s\n", options.pluck ? "pluck" : "drum",
+                    options.seconds, rate, inputPath.c_str(), inputReplaced);
     } else if (!CWavFile::read(inputPath, input, rate, error)) {
         std::fprintf(stderr, "vsthost: %s\n", error.c_str());
         return 1;
@@ -469,32 +617,44 @@ int run(const COptions& options)
             std::fprintf(stderr, "vsthost: %s\n", error.c_str());
             return 1;
         }
-        if (options.list) {
-            for (const auto& parameter : effect.getParameters())
-                std::printf("param %6u %-24s %-6s steps %d default %.4f (%s) flags 0x%x\n", parameter.id,
-                            parameter.title.c_str(), parameter.units.c_str(), parameter.stepCount,
-                            parameter.defaultValue, effect.valueText(parameter.id, parameter.defaultValue).c_str(),
-                            parameter.flags);
-        }
         const Vst::SpeakerArrangement arrangement =
             input.size() == 1 ? Vst::SpeakerArr::kMono : Vst::SpeakerArr::kStereo;
         if (input.size() > 2)
             input.resize(2);
         effect.setBusArrangements({arrangement}, {arrangement});
-        if (!options.loadState.empty()) {
-            std::vector<uint8_t> bytes;
-            if (!readFile(options.loadState, bytes) || effect.setState(bytes) != kResultOk) {
-                std::fprintf(stderr, "vsthost: the effect did not take the state in %s\n", options.loadState.c_str());
-                return 1;
-            }
+        std::vector<uint8_t> state;
+        if (!options.loadState.empty() && !readFile(options.loadState, state)) {
+            std::fprintf(stderr, "vsthost: cannot read the state in %s\n", options.loadState.c_str());
+            return 1;
         }
-        if (!effect.start(rate, options.block, options.use64, options.offline, error)) {
+        if (!options.loadState.empty() && !options.exportHost && effect.setState(state) != kResultOk) {
+            std::fprintf(stderr, "vsthost: the effect did not take the state in %s\n", options.loadState.c_str());
+            return 1;
+        }
+        if (!effect.start(rate, options.block, options.use64, options.offline, error, !options.exportHost)) {
             std::fprintf(stderr, "vsthost: %s: %s\n", error.c_str(), refusalReason(effect, options, rate).c_str());
             return 1;
         }
         // What an export host aligns its render by: the latency the instance answered once
         // active, before processing started.
-        const uint32 activeLatency = effect.getActivationLatency();
+        uint32 activeLatency = effect.getActivationLatency();
+        if (options.exportHost) {
+            // The saved state comes after the latency, twice, and the blocks follow at once. A
+            // restart is answered by reading the latency again, nothing else.
+            host.takeRestartFlags();
+            for (int i = 0; i < 2; ++i)
+                if (effect.setState(state) != kResultOk) {
+                    std::fprintf(stderr, "vsthost: the effect did not take the state in %s\n",
+                                 options.loadState.c_str());
+                    return 1;
+                }
+            if ((host.takeRestartFlags() & Vst::kLatencyChanged) != 0) {
+                const uint32 told = effect.getLatencySamples();
+                std::printf("latency restart during the state: %u samples before, %u after\n", activeLatency, told);
+                activeLatency = told;
+            }
+            effect.setBlockMode(Vst::kOffline);
+        }
         if (!options.program.empty()) {
             const auto* program = effect.findProgramParameter();
             const int32 index = findProgram(effect, program, options.program);
@@ -595,6 +755,7 @@ int run(const COptions& options)
                 result = 1;
             }
         }
+        const char* outputReplaced = replacedNote(outputPath);
         if (result == 0 && !CWavFile::write(outputPath, output, rate, error)) {
             std::fprintf(stderr, "vsthost: %s\n", error.c_str());
             result = 1;
@@ -613,7 +774,14 @@ int run(const COptions& options)
                             options.use64 ? "64-bit" : "32-bit");
             else
                 std::printf("speed   not measured: under %.1f s of audio\n", kShortestTimedSeconds);
-            std::printf("output  %s\n", outputPath.c_str());
+            std::printf("output  %s%s\n", outputPath.c_str(), outputReplaced);
+            // The file is 32-bit float and keeps what lies above full scale; a host's fixed-point
+            // output or a conversion of the file does not.
+            const double peak = peakDb(output);
+            if (peak > 0)
+                std::printf("warning the output peaks %.1f dB above full scale: lower the Output gain by at least "
+                            "%.1f dB before anything converts it to fixed point\n",
+                            peak, std::ceil(peak * 10) / 10);
         }
     }
     return result;
@@ -627,7 +795,9 @@ int main(int argc, char** argv)
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::setvbuf(stderr, nullptr, _IOLBF, 0);
     COptions options;
-    if (!parseOptions(argc, argv, options)) {
+    std::string why;
+    if (!parseOptions(argc, argv, options, why)) {
+        std::fprintf(stderr, "vsthost: %s\n", why.c_str());
         usage();
         return 2;
     }

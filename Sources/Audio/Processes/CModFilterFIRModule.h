@@ -64,6 +64,9 @@ public:
     int32_t elementCount2Slot = -1;
     int32_t elementCount3Slot = -1;
 
+    // A design was asked of the main thread and is not set up yet: the input passes unfiltered.
+    bool waitsForDesign() const noexcept { return pending != nullptr; }
+
 private:
     void rebuild();
     // Sets the channels up for the taps of a design (the partition's latency comes on top of the

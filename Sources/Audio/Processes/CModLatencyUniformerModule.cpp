@@ -53,9 +53,13 @@ void CModLatencyUniformerModule::update()
 {
     if (!isFullUpdate)
         return;
-    const double fade = 0.015 * sampleRate;
-    delay.init(blockPool, kChunkFrames, int32_t(fade >= 0.0 ? std::floor(fade + 0.5) : -std::floor(0.5 - fade)), false,
-               0);
+    if (delayRate != sampleRate || delayPool != blockPool) {
+        const double fade = 0.015 * sampleRate;
+        delay.init(blockPool, kChunkFrames, int32_t(fade >= 0.0 ? std::floor(fade + 0.5) : -std::floor(0.5 - fade)),
+                   false, 0);
+        delayRate = sampleRate;
+        delayPool = blockPool;
+    }
     int32_t samples = 0;
     int32_t latency = inputLatency;
     char message[256];

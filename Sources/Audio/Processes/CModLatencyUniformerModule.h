@@ -31,6 +31,11 @@ public:
 
     CDSPModDelay delay;
     const CLatencyDef* latencyDef = nullptr; // the definition's table; not owned
+    // The rate the delay line was set up for (0: not yet). A new input latency at the same rate
+    // moves the line's tap with a crossfade over the history it holds: set up afresh, the line
+    // would put out silence for as long as the new delay.
+    double delayRate = 0.0;
+    CAudioBlockPool* delayPool = nullptr;
 };
 
 } // namespace zel

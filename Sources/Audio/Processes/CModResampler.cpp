@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "Audio/CAudioParam.h"
+#include "Audio/CAudioProcess.h"
 #include "Audio/CAudioProcessDefBase.h"
 #include "Audio/Processes/CProcessParamValue.h"
 #include "Core/CError.h"
@@ -66,9 +67,21 @@ int32_t CModResampler::chainLength(double mode, double hostMode) noexcept
     return n < 0 ? 0 : n > INT32_MAX ? INT32_MAX : int32_t(n);
 }
 
+int32_t CModResampler::wantedLength() const noexcept
+{
+    return chainLength(firstValue(modeParam, 1.0), firstValue(hostModeParam, 0.0));
+}
+
 void CModResampler::update()
 {
-    const int32_t n = chainLength(firstValue(modeParam, 1.0), firstValue(hostModeParam, 0.0));
+    if (holdsChain != 0)
+        return;
+    const int32_t n = wantedLength();
+    if (n != children.getCount() && sectionOwner != nullptr && sectionOwner->sectionHasRun != 0
+        && !sectionOwner->isSectionTransitionRunning()) {
+        sectionOwner->paramsChanged = 1;
+        return;
+    }
     while (children.getCount() > n)
         removeChild(isUpsampler ? children.getCount() - 1 : 0);
     while (children.getCount() < n) {

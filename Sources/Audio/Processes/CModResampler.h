@@ -7,6 +7,7 @@
 namespace zel {
 
 class CAudioParamStorage;
+class CAudioProcess;
 
 // Raises (upsampler) or lowers (downsampler) the sample rate by 1, 2, 4 or 8 as the
 // oversampling "mode" and the host's "host-mode" ask. Each factor of two is a pair of children:
@@ -23,6 +24,16 @@ public:
 
     // The number of children the two settings ask for.
     static int32_t chainLength(double mode, double hostMode) noexcept;
+    // The number the settings ask for now.
+    int32_t wantedLength() const noexcept;
+
+    // Set while the chain plays on at its factor beside a chain of another one: the settings are
+    // not followed until it is cleared.
+    uint8_t holdsChain = 0;
+    // The container whose oversampled section this chain belongs to (not owned), or null. Once the
+    // section has been heard, a change of factor is not made in place: the container is asked to
+    // cross over to a new section at its next update.
+    CAudioProcess* sectionOwner = nullptr;
 
     const CAudioParamStorage* modeParam = nullptr;
     uint32_t modeChanged = 0;

@@ -47,6 +47,15 @@ struct CProcessScope {
 // they caused themselves must not come back to them that way.
 thread_local const void* hostChangeOwner = nullptr;
 
+// A block's claim on the graph, given back however the call ends.
+struct CGraphBlockScope {
+    explicit CGraphBlockScope(CAudioWrapper& w) noexcept : wrapper(w) {}
+    ~CGraphBlockScope() { wrapper.releaseGraph(); }
+    CGraphBlockScope(const CGraphBlockScope&) = delete;
+    CGraphBlockScope& operator=(const CGraphBlockScope&) = delete;
+    CAudioWrapper& wrapper;
+};
+
 struct CHostChangeScope {
     explicit CHostChangeScope(const void* owner) noexcept : saved(hostChangeOwner) { hostChangeOwner = owner; }
     ~CHostChangeScope() { hostChangeOwner = saved; }
@@ -67,6 +76,30 @@ void copyName(String128 to, const char16_t* from)
     to[i] = 0;
 }
 
+// Whether any sample of the channels lies beyond the level that counts as heard.
+bool carriesAudio(void* const* buffers, int32_t channels, int32_t frames, bool is64) noexcept
+{
+    if (buffers == nullptr)
+        return false;
+    const double level = CAudioWrapper::kHeardLevel;
+    for (int32_t c = 0; c < channels; ++c) {
+        if (buffers[c] == nullptr)
+            continue;
+        if (is64) {
+            const double* x = static_cast<const double*>(buffers[c]);
+            for (int32_t i = 0; i < frames; ++i)
+                if (!(std::fabs(x[i]) <= level))
+                    return true;
+        } else {
+            const float* x = static_cast<const float*>(buffers[c]);
+            for (int32_t i = 0; i < frames; ++i)
+                if (!(std::fabs(x[i]) <= float(level)))
+                    return true;
+        }
+    }
+    return false;
+}
+
 // A channel is silent for the block when the host flags it so; flags reach 64 channels only.
 bool flaggedSilent(uint64 flags, int32 channel) noexcept
 {
@@ -84,6 +117,7 @@ CAudioWrapperVST3::CAudioWrapperVST3() : mainThread(std::this_thread::get_id()) 
 
 CAudioWrapperVST3::~CAudioWrapperVST3()
 {
+    const CMainLoop::CHostEntry entry;
     // The core's tree goes after this face: a notification raised while it is torn down must
     // not reach a host face that no longer exists.
     if (extParamList != nullptr)
@@ -123,6 +157,7 @@ void CAudioWrapperVST3::takeMainThread()
 
 tresult PLUGIN_API CAudioWrapperVST3::initialize(FUnknown* context)
 {
+    const CMainLoop::CHostEntry entry;
     const tresult result = CSingleComponentEffect::initialize(context);
     if (result != kResultOk)
         return result;
@@ -204,6 +239,7 @@ void CAudioWrapperVST3::addBusesAndParameters()
 
 tresult PLUGIN_API CAudioWrapperVST3::terminate()
 {
+    const CMainLoop::CHostEntry entry;
     ready.store(false, std::memory_order_release);
     if (notifyTimerInstalled) {
         if (CMainLoop* loop = CMainLoop::getMain())
@@ -228,7 +264,7 @@ void CAudioWrapperVST3::setEditorViewHook(EditorViewHook hook) noexcept
 
 IPlugView* PLUGIN_API CAudioWrapperVST3::createView(FIDString name)
 {
-    onMainThreadEntry();
+    const CEntry entry(*this, CEntry::anyThread);
     const EditorViewHook hook = editorViewHook.load(std::memory_order_acquire);
     if (hook == nullptr || name == nullptr || std::strcmp(name, ViewType::kEditor) != 0 || !isReady())
         return nullptr;
@@ -238,7 +274,7 @@ IPlugView* PLUGIN_API CAudioWrapperVST3::createView(FIDString name)
 
 tresult PLUGIN_API CAudioWrapperVST3::setupProcessing(ProcessSetup& setup)
 {
-    onMainThreadEntry();
+    const CEntry entry(*this, CEntry::anyThread);
     // Refused set-ups keep the previous one: a rate outside the filters' design range would
     // reach every filter of the graph (and louden the output), a sample size we cannot
     // process would be read as another, and a block of no frames has nothing to process.
@@ -260,7 +296,7 @@ int32_t CAudioWrapperVST3::maxBlockFrames() const noexcept
 
 tresult PLUGIN_API CAudioWrapperVST3::setActive(TBool state)
 {
-    onMainThreadEntry();
+    const CEntry entry(*this, CEntry::anyThread);
     if (isReady() && state) {
         // As a block with new counts does it, then the restart of a new set-up: the start's
         // silent sample builds and sizes what the first block would otherwise build.
@@ -283,7 +319,11 @@ tresult PLUGIN_API CAudioWrapperVST3::setActive(TBool state)
             stopProcessing();
     }
     holdPolls(state != 0);
-    return CSingleComponentEffect::setActive(state);
+    const tresult result = CSingleComponentEffect::setActive(state);
+    // What the restart left for the main loop is made before the host reads the latency.
+    if (isReady() && state)
+        prepareFirstBlock();
+    return result;
 }
 
 void CAudioWrapperVST3::holdPolls(bool hold)
@@ -336,7 +376,7 @@ bool CAudioWrapperVST3::primeChannelCounts()
 
 tresult PLUGIN_API CAudioWrapperVST3::setProcessing(TBool state)
 {
-    onMainThreadEntry();
+    const CEntry entry(*this, CEntry::mainThreadOnly);
     if (!isReady())
         return kResultFalse;
     if (state)
@@ -353,12 +393,14 @@ tresult PLUGIN_API CAudioWrapperVST3::canProcessSampleSize(int32 symbolicSampleS
 
 CAudioWrapperVST3::uint32 PLUGIN_API CAudioWrapperVST3::getLatencySamples()
 {
-    onMainThreadEntry();
+    const CEntry entry(*this, CEntry::mainThreadOnly);
     if (!isReady())
         return 0;
     // The graph sets the latency when it runs: a host that asks before its first start hears
     // the latency of the settings the instance has, as after a start.
     primeGraph();
+    // Settings changed since the activation (in the editor, by the host) are the first block's.
+    prepareFirstBlock();
     ackLatency();
     return env->latency.load(std::memory_order_acquire);
 }
@@ -378,7 +420,7 @@ CAudioWrapperVST3::uint32 PLUGIN_API CAudioWrapperVST3::getTailSamples()
 tresult PLUGIN_API CAudioWrapperVST3::setBusArrangements(SpeakerArrangement* inputs, int32 numIns,
                                                          SpeakerArrangement* outputs, int32 numOuts)
 {
-    onMainThreadEntry();
+    const CEntry entry(*this, CEntry::anyThread);
     if (!isReady())
         return kResultFalse;
     CVST3SpeakerArrangements::CResult r;
@@ -392,6 +434,7 @@ tresult PLUGIN_API CAudioWrapperVST3::setBusArrangements(SpeakerArrangement* inp
         addAudioInput(STR16("Sidechain"), r.sidechain, kAux, 0);
     applyArrangements(r.input, r.sidechain);
     arrangementsApplied = true;
+    prepareFirstBlock();
     return r.accepted ? kResultOk : kResultFalse;
 }
 
@@ -415,7 +458,7 @@ void CAudioWrapperVST3::applyArrangements(SpeakerArrangement input, SpeakerArran
 
 tresult PLUGIN_API CAudioWrapperVST3::getState(IBStream* state)
 {
-    onMainThreadEntry();
+    const CEntry entry(*this, CEntry::anyThread);
     if (!isReady() || state == nullptr)
         return kResultFalse;
     COutputStreamVST stream(state);
@@ -428,7 +471,7 @@ tresult PLUGIN_API CAudioWrapperVST3::getState(IBStream* state)
 
 tresult PLUGIN_API CAudioWrapperVST3::setState(IBStream* state)
 {
-    onMainThreadEntry();
+    const CEntry entry(*this, CEntry::anyThread);
     if (!isReady() || state == nullptr)
         return kResultFalse;
     CInputStreamVST stream(state);
@@ -443,6 +486,10 @@ tresult PLUGIN_API CAudioWrapperVST3::setState(IBStream* state)
     }
     // The host re-reads every value once, whatever the state brought.
     valuesRestartPending.store(true, std::memory_order_release);
+    // An export host may process at once and never give the main thread time again: what the
+    // state needs is made now, and a latency it changed is told from this call.
+    prepareFirstBlock();
+    deliverHostNotifications();
     return kResultOk;
 }
 
@@ -525,7 +572,7 @@ tresult PLUGIN_API CAudioWrapperVST3::setUnitProgramData(int32, int32, IBStream*
 
 tresult PLUGIN_API CAudioWrapperVST3::setChannelContextInfos(IAttributeList* list)
 {
-    onMainThreadEntry();
+    const CEntry entry(*this, CEntry::anyThread);
     CString name;
     if (isReady() && CVST3ChannelContext::readChannelName(list, name))
         setTrackName(name);
@@ -543,7 +590,7 @@ CAudioWrapperVST3Parameter* CAudioWrapperVST3::hostParameter(uint32_t index) con
 
 tresult PLUGIN_API CAudioWrapperVST3::setParamNormalized(ParamID tag, ParamValue value)
 {
-    onMainThreadEntry();
+    const CEntry entry(*this, CEntry::anyThread);
     // No value to clamp to: the controller would report it while the plug-in plays another,
     // and the host would save it in its project.
     if (!std::isfinite(value) || !isReady())
@@ -565,12 +612,14 @@ tresult PLUGIN_API CAudioWrapperVST3::setParamNormalized(ParamID tag, ParamValue
     // coming from here; the host made the change and hears nothing back.
     if (tag == kProgramListId)
         programChangePending.store(0, std::memory_order_release);
+    // A program or value chosen before anything was heard is there from the first sample.
+    prepareFirstBlock();
     return result;
 }
 
 ParamValue PLUGIN_API CAudioWrapperVST3::getParamNormalized(ParamID tag)
 {
-    onMainThreadEntry();
+    const CEntry entry(*this, CEntry::anyThread);
     return CSingleComponentEffect::getParamNormalized(tag);
 }
 
@@ -731,8 +780,9 @@ void CAudioWrapperVST3::tellProgramChange(bool asEdit)
 void CAudioWrapperVST3::onLatencyChanged()
 {
     CAudioWrapper::onLatencyChanged();
-    // Always through the main loop: the host answers a restart by calling back into set-up,
-    // which must not happen inside the call that changed the latency.
+    // Told from the main thread once the change is complete (the main loop, or the end of the
+    // host call that made it): the host answers a restart by calling back into set-up, which
+    // must not happen in the middle of the change.
     latencyRestartPending.store(true, std::memory_order_release);
 }
 
@@ -751,6 +801,14 @@ void CAudioWrapperVST3::onLoopThreadMoved(void* user)
     self->takeMainThread();
 }
 
+CAudioWrapperVST3::CEntry::CEntry(CAudioWrapperVST3& wrapper, Threads threads)
+{
+    if (processDepth == 0 && (threads == anyThread || wrapper.isMainThread() ||
+                              !wrapper.mainThreadSettled.load(std::memory_order_acquire)))
+        entry.emplace();
+    wrapper.onMainThreadEntry();
+}
+
 void CAudioWrapperVST3::onMainThreadEntry()
 {
     // A host that initialised on a loader thread drives the instance from its own main thread
@@ -765,11 +823,29 @@ void CAudioWrapperVST3::onMainThreadEntry()
     // Runs only the timers of this thread that no host loop serves.
     if (CMainLoop* loop = CMainLoop::getMain())
         loop->pump();
+    // Band layouts the blocks asked for are made here at the latest: a host that renders
+    // offline may turn no run loop, and the old layout plays on until then.
+    serveMainThreadJobs();
     // A program the host chose on its audio thread is made here at the latest, before the
     // host reads or saves anything of it.
     if (paramRegistry != nullptr)
         paramRegistry->runPendingProgramChange();
     deliverHostNotifications();
+}
+
+void CAudioWrapperVST3::prepareFirstBlock()
+{
+    if (isMainThread() && isReady())
+        applyBeforeFirstBlock();
+}
+
+bool CAudioWrapperVST3::drainMainThreadWork()
+{
+    CMainLoop* loop = CMainLoop::getMain();
+    if (loop == nullptr || loop->getPendingPostCount() == 0)
+        return false;
+    loop->pump();
+    return true;
 }
 
 void CAudioWrapperVST3::deliverHostNotifications()
@@ -818,6 +894,14 @@ tresult PLUGIN_API CAudioWrapperVST3::process(ProcessData& data)
     CProcessScope scope;
     // While blocks come, the timers that collect what they leave keep their pace.
     CMainLoop::noteActivity();
+    // The main thread is making what the first block needs (applyBeforeFirstBlock, only while
+    // nothing has been heard): this call is silence, and its points reach the parameters only.
+    if (!claimGraphForBlock()) {
+        silenceOutputs(data);
+        applyPointsWithoutBlock(data);
+        return kResultOk;
+    }
+    const CGraphBlockScope graphClaim(*this);
     setOffline(data.processMode == kOffline);
     if (data.processContext != nullptr && useHostBpm)
         setTempo(data.processContext->tempo);
@@ -933,6 +1017,11 @@ tresult PLUGIN_API CAudioWrapperVST3::process(ProcessData& data)
     // Zeros the host may skip its own work for downstream.
     if (isOutputSilent())
         mainOut.silenceFlags = mainOut.numChannels >= 64 ? ~uint64(0) : (uint64(1) << mainOut.numChannels) - 1;
+    // Until something is heard, the main thread may still apply changes at once
+    // (applyBeforeFirstBlock); the input counts as well, for what the latency holds back.
+    if (!isHeardSinceStart() && (carriesAudio(inputs, mainChannels, data.numSamples, is64) ||
+                                 carriesAudio(outputs, outChannels, data.numSamples, is64)))
+        heardSinceStart.store(true, std::memory_order_release);
 
     // Channels a host gives beyond the internal ones get silence rather than stale samples.
     if (outputs != nullptr)
@@ -967,6 +1056,23 @@ void CAudioWrapperVST3::silenceOutputs(ProcessData& data) noexcept
                 std::fill_n(static_cast<float*>(buffers[c]), data.numSamples, 0.0f);
         }
         bus.silenceFlags = bus.numChannels >= 64 ? ~uint64(0) : (uint64(1) << bus.numChannels) - 1;
+    }
+}
+
+void CAudioWrapperVST3::applyPointsWithoutBlock(ProcessData& data)
+{
+    IParameterChanges* changes = data.inputParameterChanges;
+    if (changes == nullptr)
+        return;
+    CVST3ParamQueueReader::CPoint points[CVST3ParamQueueReader::kMaxPoints];
+    const int32 queues = changes->getParameterCount();
+    for (int32 i = 0; i < queues; ++i) {
+        IParamValueQueue* queue = changes->getParameterData(i);
+        if (queue == nullptr || queue->getParameterId() >= slotCount)
+            continue;
+        const int32_t count = CVST3ParamQueueReader::read(queue, data.numSamples, points);
+        for (int32_t p = 0; p < count; ++p)
+            setHostParamNormalized(queue->getParameterId(), points[p].value);
     }
 }
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "Audio/CAudioWrapper.h"
@@ -170,6 +171,19 @@ private:
     // Main-thread entry: the process's own main-loop queue when no host loop serves it, then
     // this instance's pending notifications.
     void onMainThreadEntry();
+    // A host's call into the instance as one CMainLoop::CHostEntry, so that the editor's side
+    // runs on one thread at a time; then onMainThreadEntry. The controller's and the set-up
+    // calls take it on any thread but inside a process call; the two a host may make from its
+    // audio thread (processing on or off, the latency) only on the instance's main thread, or
+    // before a main thread has settled: elsewhere they take the lock-free ways they have.
+    class CEntry {
+    public:
+        enum Threads : uint8_t { anyThread, mainThreadOnly };
+        CEntry(CAudioWrapperVST3& wrapper, Threads threads);
+
+    private:
+        std::optional<CMainLoop::CHostEntry> entry;
+    };
     void leaveForMainThread(uint32_t index, double value, uint8_t kind);
     // Main thread: a change that started in the plug-in, inside an edit gesture: the editor's
     // when one is open, else one of its own.
@@ -184,6 +198,13 @@ private:
     void tellProgramChange(bool asEdit);
     // Audio thread, in a process call without frames: the block's points apply at once.
     void flushHostEvents();
+    // Audio thread, for a call that cannot run the graph: its points reach the parameters.
+    void applyPointsWithoutBlock(Steinberg::Vst::ProcessData& data);
+    // The main loop's own queue, when work is posted to it.
+    bool drainMainThreadWork() override;
+    // On the main thread: applyBeforeFirstBlock, at the end of each call that may have left
+    // work for the audio side.
+    void prepareFirstBlock();
     // Zeros every output buffer the host gave for a call that is refused, and flags it silent.
     static void silenceOutputs(Steinberg::Vst::ProcessData& data) noexcept;
     void addBusesAndParameters();

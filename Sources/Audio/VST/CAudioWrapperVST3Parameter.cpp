@@ -14,7 +14,7 @@ CAudioWrapperVST3Parameter::CAudioWrapperVST3Parameter(CAudioExtParam* ext, Para
     toHostText(ext->getExtName(), info.title);
     info.shortTitle[0] = 0;
     toHostText(ext->getUnitLabel(), info.units);
-    info.stepCount = bypass ? 1 : 0;
+    info.stepCount = bypass ? 1 : ext->getStepCount();
     info.defaultNormalizedValue = ext->getNormValue();
     info.unitId = kRootUnitId;
     info.flags = ParameterInfo::kCanAutomate | (bypass ? ParameterInfo::kIsBypass : 0);
@@ -40,19 +40,45 @@ bool CAudioWrapperVST3Parameter::fromString(const TChar* text, ParamValue& normV
 
 void CAudioWrapperVST3Parameter::toHostText(const CString& from, String128 to)
 {
+    // UTF-16, as the host reads it: characters beyond the basic plane as surrogate pairs, and
+    // only whole characters within the 127 units before the terminator.
     constexpr int32_t kLast = 127;
-    int32_t n = from.length() < kLast ? from.length() : kLast;
-    for (int32_t i = 0; i < n; ++i)
-        to[i] = static_cast<TChar>(from.charAt(i) & 0xFF);
+    int32_t n = 0;
+    for (int32_t i = 0; i < from.length(); ++i) {
+        const uint32_t c = from.charAt(i);
+        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+            if (n + 1 > kLast)
+                break;
+            to[n++] = static_cast<TChar>(0xFFFD);
+        } else if (c > 0xFFFF) {
+            if (n + 2 > kLast)
+                break;
+            to[n++] = static_cast<TChar>(0xD800 + ((c - 0x10000) >> 10));
+            to[n++] = static_cast<TChar>(0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+            if (n + 1 > kLast)
+                break;
+            to[n++] = static_cast<TChar>(c);
+        }
+    }
     to[n] = 0;
 }
 
 CString CAudioWrapperVST3Parameter::fromHostText(const TChar* text)
 {
     CString s;
-    if (text)
-        for (; *text; ++text)
-            s.appendCodePoint(static_cast<uint16_t>(*text));
+    if (text == nullptr)
+        return s;
+    for (; *text; ++text) {
+        const uint32_t unit = static_cast<uint16_t>(*text);
+        const uint32_t next = static_cast<uint16_t>(text[1]);
+        if (unit >= 0xD800 && unit <= 0xDBFF && next >= 0xDC00 && next <= 0xDFFF) {
+            s.appendCodePoint(0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00));
+            ++text;
+        } else {
+            s.appendCodePoint(unit >= 0xD800 && unit <= 0xDFFF ? 0xFFFD : unit);
+        }
+    }
     return s;
 }
 

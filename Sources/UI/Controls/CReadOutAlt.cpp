@@ -378,7 +378,7 @@ CError* CReadOutAlt::onBlur()
             return nullptr;
         CAttrMap cancel;
         cancel.setText(CString("text"), editText);
-        cancel.setInt(CString("paragraph-index"), 0);
+        cancel.setInt(CString("paragraph-index"), editedParagraph());
         cancel.setInt(CString("is-cancelled"), 1);
         if (CError* e = sendEvent(CString("editbox-text-changed"), &cancel, false))
             return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
@@ -388,11 +388,22 @@ CError* CReadOutAlt::onBlur()
     commitText();
     CAttrMap result;
     result.setText(CString("text"), editText);
-    result.setInt(CString("paragraph-index"), 0);
+    result.setInt(CString("paragraph-index"), editedParagraph());
     result.setInt(CString("is-cancelled"), 0);
     if (CError* e = sendEvent(CString("editbox-text-changed"), &result, false))
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     return nullptr;
+}
+
+int32_t CReadOutAlt::editedParagraph() const
+{
+    // The box a text view opened over one of its paragraphs carries that paragraph's index; the
+    // owner writes the text back there, so a list renames the row the box was opened on.
+    const CView* box = rootCView != nullptr ? rootCView : this;
+    if (box->getAttrString("temp-editbox-owner").isEmpty())
+        return 0;
+    const int32_t index = box->getAttrInt("paragraph-index");
+    return index >= 0 ? index : 0;
 }
 
 CError* CReadOutAlt::finishEditing()
@@ -612,8 +623,16 @@ CError* CReadOutAlt::onKeyPress(CAttrMap* params)
         setCursor(from, -1, -1);
         return nullptr;
     }
-    case CTextEditor::KeyTab:
-        return focusNextInTabGroup(shift);
+    case CTextEditor::KeyTab: {
+        if (CError* e = focusNextInTabGroup(shift))
+            return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+        // The field of an edit box with nowhere to go takes the edit, as Enter does: the user
+        // leaves the field either way.
+        const CView* box = rootCView != nullptr ? rootCView : this;
+        if (focused && !box->getAttrString("temp-editbox-owner").isEmpty())
+            return finishEditing();
+        return nullptr;
+    }
     case CTextEditor::KeyReturn:
         return finishEditing();
     case CTextEditor::KeyHome:

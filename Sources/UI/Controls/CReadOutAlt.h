@@ -88,6 +88,8 @@ public:
     void commitText();
     void setCursor(int32_t cursor, int32_t selectionStart, int32_t selectionEnd);
     CError* finishEditing();
+    // The paragraph of its owner that this field edits when it is the field of an edit box; 0 otherwise.
+    int32_t editedParagraph() const;
     CError* focusNextInTabGroup(bool backwards);
     int32_t findWordBoundary(int32_t position, int32_t direction) const;
     void pushUndoSnapshot();

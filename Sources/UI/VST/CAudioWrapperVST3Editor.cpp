@@ -47,6 +47,7 @@ CAudioWrapperVST3Editor::CAudioWrapperVST3Editor(CAudioWrapperVST3& owner, const
 
 CAudioWrapperVST3Editor::~CAudioWrapperVST3Editor()
 {
+    const CMainLoop::CHostEntry entry;
     // A host that releases the view without removing it first.
     closeEditor();
 }
@@ -58,6 +59,9 @@ tresult PLUGIN_API CAudioWrapperVST3Editor::isPlatformTypeSupported(FIDString ty
 
 tresult PLUGIN_API CAudioWrapperVST3Editor::attached(void* parent, FIDString type)
 {
+    // The editor is built in one piece: the thread that serves the host's loop waits, and the
+    // editor moves to it only after this call (the follower added below hears of it there).
+    const CMainLoop::CHostEntry entry;
     if (root != nullptr || uiObject != nullptr || isAttached())
         return kResultFalse;
     if (parent == nullptr || isPlatformTypeSupported(type) != kResultTrue)
@@ -116,6 +120,7 @@ tresult PLUGIN_API CAudioWrapperVST3Editor::attached(void* parent, FIDString typ
 
 tresult PLUGIN_API CAudioWrapperVST3Editor::removed()
 {
+    const CMainLoop::CHostEntry entry;
     if (!isAttached())
         return kResultFalse;
     closeEditor();
@@ -186,6 +191,7 @@ void CAudioWrapperVST3Editor::detachRunLoop()
 
 tresult PLUGIN_API CAudioWrapperVST3Editor::onWheel(float distance)
 {
+    const CMainLoop::CHostEntry entry;
     if (root != nullptr)
         root->onHostMouseWheel(distance < 0.0f);
     return kResultOk;
@@ -193,6 +199,7 @@ tresult PLUGIN_API CAudioWrapperVST3Editor::onWheel(float distance)
 
 tresult PLUGIN_API CAudioWrapperVST3Editor::onSize(ViewRect* newSize)
 {
+    const CMainLoop::CHostEntry entry;
     if (newSize == nullptr)
         return kInvalidArgument;
     // Worked out wide: a host's rectangle may span more than an int32 holds.
@@ -216,11 +223,13 @@ void CAudioWrapperVST3Editor::applySize(const ViewRect& size)
 
 tresult PLUGIN_API CAudioWrapperVST3Editor::canResize()
 {
+    const CMainLoop::CHostEntry entry;
     return wrapper.useWindowResizing ? kResultTrue : kResultFalse;
 }
 
 tresult PLUGIN_API CAudioWrapperVST3Editor::checkSizeConstraint(ViewRect* size)
 {
+    const CMainLoop::CHostEntry entry;
     int32_t minWidth = 0;
     int32_t minHeight = 0;
     if (size == nullptr || !wrapper.getMinWindowSize(minWidth, minHeight))
@@ -234,6 +243,19 @@ tresult PLUGIN_API CAudioWrapperVST3Editor::checkSizeConstraint(ViewRect* size)
     fit(size->left, size->right, std::min(minWidth, CWindowFrame::maxSide));
     fit(size->top, size->bottom, std::min(minHeight, CWindowFrame::maxSide));
     return kResultOk;
+}
+
+tresult PLUGIN_API CAudioWrapperVST3Editor::getSize(ViewRect* size)
+{
+    // The editor may change its size from the thread that serves the loop (a new UI scale).
+    const CMainLoop::CHostEntry entry;
+    return EditorView::getSize(size);
+}
+
+tresult PLUGIN_API CAudioWrapperVST3Editor::setFrame(IPlugFrame* frame)
+{
+    const CMainLoop::CHostEntry entry;
+    return EditorView::setFrame(frame);
 }
 
 tresult PLUGIN_API CAudioWrapperVST3Editor::setContentScaleFactor(ScaleFactor /*factor*/)

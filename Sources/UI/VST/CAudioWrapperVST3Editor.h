@@ -20,7 +20,9 @@ class CAudioWrapperVST3;
 // that nothing of the editor stays registered with the host or runs afterwards.
 //
 // Sizes are pixels: the instance's editor size, which follows "main-window-size" and the UI
-// scale. All calls come on the host's main thread.
+// scale. The host calls from its main thread, and may serve the run loop from another: each
+// call is one CMainLoop::CHostEntry, so the editor runs on one thread at a time and follows
+// the serving thread only between calls.
 class CAudioWrapperVST3Editor : public Steinberg::Vst::EditorView,
                                 public Steinberg::IPlugViewContentScaleSupport,
                                 private CEditorRoot::CFrame {
@@ -47,6 +49,8 @@ public:
     tresult PLUGIN_API onSize(Steinberg::ViewRect* newSize) override;
     tresult PLUGIN_API canResize() override;
     tresult PLUGIN_API checkSizeConstraint(Steinberg::ViewRect* rect) override;
+    tresult PLUGIN_API getSize(Steinberg::ViewRect* size) override;
+    tresult PLUGIN_API setFrame(Steinberg::IPlugFrame* frame) override;
 
     // --- IPlugViewContentScaleSupport ---
     // The editor keeps its own UI scale.

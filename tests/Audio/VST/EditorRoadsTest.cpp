@@ -7,16 +7,21 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "EditorTestHooks.h"
 #include "support/CScratchFolder.h"
+#include "support/CVstHostCommand.h"
 #include "vsthost/CHostApplication.h"
 #include "vsthost/CVstBundle.h"
 #include "vsthost/CVstEffect.h"
+#include "vsthost/CWavFile.h"
 
 using zel::test::CEditorTestHooks;
 
@@ -182,6 +187,36 @@ TEST_F(EditorRoads, AProgramChangeInTheEditorIsToldOnceAndTheHostsOwnIsNot)
     }
 }
 
+// Every program change the editor makes reaches the host as an edit of the program parameter,
+// and the host's value of it names what plays: a program chosen (the menu, previous and next),
+// and a factory preset activated (the preset manager, the title bar's menu), which the current
+// program takes under its name.
+TEST_F(EditorRoads, TheHostsProgramFollowsEveryProgramChangeOfTheEditor)
+{
+    struct Case {
+        const char* what;
+        bool activate; // a factory preset into the current program, else a program chosen
+        int32 index;
+    };
+    const Case cases[] = {{"program 2 chosen", false, 2}, {"factory preset 4 activated", true, 4},
+                          {"program 1 chosen", false, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = effect.valueText(999, double(c.index) / (programs - 1));
+        ASSERT_TRUE(c.activate ? editorHooks->activateFactoryPreset(instance(), c.index)
+                               : editorHooks->selectProgram(instance(), c.index));
+        effect.getController()->getParamNormalized(0);
+        const std::vector<Call> calls = host.takeCalls();
+        EXPECT_TRUE(bracketed(calls));
+        const std::vector<Call> edits = only(calls, {Kind::PerformEdit}, 999);
+        ASSERT_EQ(edits.size(), 1u);
+        const double hostValue = edits.back().value;
+        EXPECT_DOUBLE_EQ(effect.getController()->getParamNormalized(999), hostValue);
+        EXPECT_EQ(effect.valueText(999, hostValue), name) << "what the host's selector shows";
+        EXPECT_EQ(only(calls, {Kind::ProgramListChange}, 999).size(), 1u);
+    }
+}
+
 TEST_F(EditorRoads, AnEditorGestureBracketsTheValueItReports)
 {
     // Values in the parameter's own units: a gain factor of 2 is about 6 dB.
@@ -300,6 +335,78 @@ TEST_F(EditorRoads, AnOfflineRenderLinesUpWithTheLatencyReadAfterActivation)
     EXPECT_EQ(effect.getLatencySamples(), announced);
     EXPECT_EQ(host.takeRestartFlags() & kLatencyChanged, 0) << "the latency changed during the render";
     ASSERT_TRUE(editorHooks->setSetting(instance(), "plugin.modMain.lp-oversampling-enable", 0.0));
+}
+
+
+// A command-line export host renders a saved project so: it never serves a run loop; it sets
+// processing up for real time in blocks of 1024 frames, activates the instance, reads the
+// latency, sets the saved state twice and processes every block at once, marked offline, with no
+// main-thread time in between (vsthost --export-host). With linear-phase oversampling on and the
+// state at 4X in M3 with 30 bands, its render, aligned by the latency it was told, equals that of
+// a host that serves its run loop and loads the state before activation.
+TEST_F(EditorRoads, AnExportHostRendersAsAHostThatServesItsRunLoop)
+{
+    // The settings are machine-wide: whatever happens here, the next test finds them off.
+    struct CAtExit {
+        std::function<void()> run;
+        ~CAtExit() { run(); }
+    } settingsBack{[this] {
+        editorHooks->setSetting(instance(), "plugin.modMain.lp-oversampling-enable", 0.0);
+        effect.getController()->getParamNormalized(0);
+    }};
+    ASSERT_TRUE(editorHooks->setSetting(instance(), "plugin.modMain.lp-oversampling-enable", 1.0));
+    ASSERT_TRUE(editorHooks->setSetting(instance(), "plugin.modMain.oversampling", 3.0));
+    for (const auto& p : effect.getParameters()) {
+        if (p.title == "Mode")
+            effect.getController()->setParamNormalized(p.id, 2.0 / 5.0);
+        if (p.title == "Bands")
+            effect.getController()->setParamNormalized(p.id, 1.0);
+    }
+    // A main-thread call: the main loop stores the setting where the host's process finds it.
+    effect.getController()->getParamNormalized(0);
+    std::vector<uint8_t> state;
+    ASSERT_EQ(effect.getState(state), kResultOk);
+    zel::test::CScratchFolder folder;
+    const std::string statePath = folder.file("state.bin");
+    std::ofstream(statePath, std::ios::binary).write(reinterpret_cast<const char*>(state.data()), std::streamsize(state.size()));
+
+    auto render = [&](const std::string& arguments, zel::CWavFile::CChannels& out, uint32& latency) {
+        const zel::test::CVstHostRun run =
+            zel::test::runVstHost(ZEL_VSTHOST, folder, "'" ZEL_PRODUCT_BUNDLE "' " + arguments, settings->path);
+        ASSERT_EQ(run.status, 0) << run.output;
+        std::smatch found;
+        ASSERT_TRUE(std::regex_search(run.output, found, std::regex("\\nlatency ([0-9]+) samples \\(")))
+            << run.output;
+        latency = uint32(std::stoul(found[1]));
+        std::string error;
+        double rate = 0;
+        ASSERT_TRUE(zel::CWavFile::read(folder.file("out.wav"), out, rate, error)) << error;
+    };
+    zel::CWavFile::CChannels served, exported;
+    uint32 servedLatency = 0, exportedLatency = 0;
+    render("--seconds 3 --block 1024 --load-state '" + statePath + "' -o '" + folder.file("out.wav") + "'", served,
+           servedLatency);
+    render("'" + folder.file("drum-test-signal.wav") + "' --export-host --load-state '" + statePath + "' -o '" +
+               folder.file("out.wav") + "'",
+           exported, exportedLatency);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(servedLatency, 584u);
+    EXPECT_EQ(exportedLatency, servedLatency) << "the latency the export host was told";
+    ASSERT_EQ(served.size(), 2u);
+    ASSERT_EQ(exported.size(), 2u);
+    const size_t frames = served[0].size() - std::max(servedLatency, exportedLatency);
+    double signal = 0.0, difference = 0.0;
+    for (size_t c = 0; c < 2; ++c)
+        for (size_t f = 0; f < frames; ++f) {
+            const double a = served[c][f + servedLatency];
+            const double d = exported[c][f + exportedLatency] - a;
+            signal += a * a;
+            difference += d * d;
+        }
+    ASSERT_GT(signal, 0.0);
+    const double differenceDb = 10.0 * std::log10(std::max(difference, 1e-300) / signal);
+    std::printf("export against the run-loop render: %.1f dB\n", differenceDb);
+    EXPECT_LT(differenceDb, -140.0);
 }
 
 } // namespace

@@ -82,7 +82,16 @@ bool setSetting(FUnknown* effect, const char* name, double value)
     return true;
 }
 
-constexpr CEditorTestHooks hooks = {&selectProgram, &editParam, &changeParam, &setSetting};
+bool activateFactoryPreset(FUnknown* effect, int32_t preset)
+{
+    CAudioWrapperVST3* wrapper = wrapperOf(effect);
+    if (wrapper == nullptr || preset < 0 || preset >= wrapper->paramRegistry->getProgramCount())
+        return false;
+    wrapper->paramRegistry->activateFactoryPreset(preset);
+    return true;
+}
+
+constexpr CEditorTestHooks hooks = {&selectProgram, &editParam, &changeParam, &setSetting, &activateFactoryPreset};
 
 struct CHostLink {
     CHostLink()

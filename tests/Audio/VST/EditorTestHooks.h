@@ -27,6 +27,9 @@ struct CEditorTestHooks {
     // A setting the editor has and the host has not (oversampling, linear phase): the
     // parameter of that full name ("plugin.modMain.oversampling"), group 0.
     bool (*setSetting)(Steinberg::FUnknown* effect, const char* name, double value);
+    // A factory preset activated in the preset manager or the title bar's menu: the current
+    // program takes it, name and all.
+    bool (*activateFactoryPreset)(Steinberg::FUnknown* effect, int32_t preset);
 };
 
 } // namespace zel::test

@@ -204,6 +204,36 @@ TEST_F(FirstBlockTest, TheLatencyAfterActivationIsTheFirstBlocksLatency)
     }
 }
 
+// A command-line export host activates the instance, reads the latency and sets the state while
+// the instance is active, then processes at once and never gives the main thread time again. A
+// setting that changes the latency after the activation (here the editor's linear phase, then
+// the host's state) is made by that state call: the host hears the new latency from it, reads
+// what the first block has, and the first block designs no filter of its own (it would ask the
+// main thread, allocating, and play without it).
+TEST_F(FirstBlockTest, AChangeAfterActivationIsMadeByTheHostsNextCall)
+{
+    if (!test::systemCallCounterAvailable())
+        GTEST_SKIP() << "the allocator is the sanitizer's in this build";
+    const char* linear = "plugin.modMain.lp-oversampling-enable";
+    start(SpeakerArr::kStereo, linear, 0.0);
+    w->setComponentHandler(&host);
+    ASSERT_EQ(w->getLatencySamples(), 0u);
+    MemoryStream saved;
+    ASSERT_EQ(w->getState(&saved), kResultOk);
+    host.takeRestartFlags();
+
+    setSetting(linear, 1.0);
+    saved.seek(0, IBStream::kIBSeekSet, nullptr);
+    ASSERT_EQ(w->setState(&saved), kResultOk);
+    EXPECT_EQ(host.takeRestartFlags() & kLatencyChanged, kLatencyChanged) << "told by the state call";
+    EXPECT_EQ(w->getLatencySamples(), 584u);
+    const test::CSystemCallCounts first = block(2, kMaxFrames, kOffline);
+    EXPECT_EQ(first.allocations, 0);
+    EXPECT_EQ(w->env->latency.load(), 584u) << "the first block's latency";
+    w->setComponentHandler(nullptr);
+    setSetting(linear, 0.0);
+}
+
 // A new instance runs nothing at creation, before the host has said its rate or channels. Side
 // by side with an instance that runs the graph there for one frame of silence at the default rate
 // and channels (primed at creation), from creation on: the same saved state, the same latency

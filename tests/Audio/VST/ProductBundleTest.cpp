@@ -208,9 +208,14 @@ TEST_F(ProductBundle, PublishesItsParametersProgramsAndBuses)
         EXPECT_EQ((p.flags & ParameterInfo::kCanAutomate) != 0, !program);
         EXPECT_EQ((p.flags & ParameterInfo::kIsBypass) != 0, bypass);
         EXPECT_EQ((p.flags & ParameterInfo::kIsProgramChange) != 0, program);
-        if (bypass) {
-            EXPECT_EQ(p.stepCount, 1);
-        }
+        // Lists and switches have as many steps as values less one, so that hosts draw their
+        // automation as steps; the rest are continuous.
+        const int32 steps = bypass || titles[i] == "Residu" ? 1
+                            : titles[i] == "Bands"          ? 27
+                            : titles[i] == "Mode"           ? 5
+                            : program                       ? p.stepCount
+                                                            : 0;
+        EXPECT_EQ(p.stepCount, steps);
         // What the host reads back is what it started from.
         EXPECT_DOUBLE_EQ(effect->getController()->getParamNormalized(p.id), p.defaultValue);
         // The host's plain values: the program's are program numbers, the others normalised.
@@ -283,6 +288,42 @@ TEST_F(ProductBundle, PublishesItsParametersProgramsAndBuses)
     component->initialize(static_cast<IHostApplication*>(&host));
     EXPECT_EQ(component->getBusCount(kAudio, kInput), 1);
     EXPECT_EQ(effect->getController()->getParameterCount(), int32(titles.size()));
+}
+
+// The lists and switches step through their values at the multiples of 1 / steps that hosts
+// draw them at, the same normalised values as ever: a stored state or automation means what it
+// meant, and each step survives a state exactly.
+TEST_F(ProductBundle, ListsAndSwitchesStepThroughTheirValues)
+{
+    struct Case {
+        const char* title;
+        int32 steps;
+        std::vector<std::pair<int32, std::string>> named; // a step and its text
+        int32 defaultStep;
+    };
+    const Case cases[] = {
+        {"Bands", 27, {{0, "3"}, {7, "10"}, {26, "29"}, {27, "30"}}, 7},
+        {"Mode", 5, {{0, "M1"}, {1, "FX1"}, {2, "M3"}, {3, "M3+"}}, 0},
+        {"Residu", 1, {{0, "Off"}, {1, "On"}}, 0},
+    };
+    auto effect = makeEffect(host);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        const CVstEffect::CParameter* p = find(*effect, c.title);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p->stepCount, c.steps);
+        EXPECT_DOUBLE_EQ(p->defaultValue, double(c.defaultStep) / c.steps);
+        for (const auto& [step, text] : c.named)
+            EXPECT_EQ(effect->valueText(p->id, double(step) / c.steps), text) << "step " << step;
+        const double last = double(c.named.back().first) / c.steps;
+        ASSERT_EQ(effect->getController()->setParamNormalized(p->id, last), kResultOk);
+        std::vector<uint8_t> state;
+        ASSERT_EQ(effect->getState(state), kResultOk);
+        CHostApplication otherHost;
+        auto restored = makeEffect(otherHost);
+        ASSERT_EQ(restored->setState(state), kResultOk);
+        EXPECT_DOUBLE_EQ(restored->getController()->getParamNormalized(p->id), last);
+    }
 }
 
 // The buses hold what the plug-in answered, accepted or not, and the channel counts follow them.
@@ -427,14 +468,17 @@ TEST_F(ProductBundle, StateRestoresIntoANewInstanceByteForByte)
     std::vector<uint8_t> restored;
     ASSERT_EQ(second->getState(restored), kResultOk);
     EXPECT_EQ(restored, saved);
-    // The state is the current program's preset, not its number: every host parameter but the
-    // program comes back.
+    // Every host parameter comes back, the program too: the state is its program's preset, and
+    // the program of its name takes it.
     for (const auto& p : first->getParameters())
-        if ((p.flags & ParameterInfo::kIsProgramChange) == 0) {
-            EXPECT_DOUBLE_EQ(second->getController()->getParamNormalized(p.id),
-                             first->getController()->getParamNormalized(p.id))
-                << p.title;
-        }
+        EXPECT_DOUBLE_EQ(second->getController()->getParamNormalized(p.id),
+                         first->getController()->getParamNormalized(p.id))
+            << p.title;
+    const CVstEffect::CParameter* restoredProgram = second->findProgramParameter();
+    ASSERT_NE(restoredProgram, nullptr);
+    EXPECT_EQ(second->valueText(restoredProgram->id, second->getController()->getParamNormalized(restoredProgram->id)),
+              first->valueText(restoredProgram->id, 3.0 / restoredProgram->stepCount));
+    EXPECT_EQ(second->valueText(restoredProgram->id, 0.0), "Default") << "the first program keeps its own";
 
     // The processing side follows the restored values with no message from the host: it
     // sounds as an instance set up the same way through the host's own calls before it started.

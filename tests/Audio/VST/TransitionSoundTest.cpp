@@ -286,8 +286,12 @@ TEST_F(TransitionSound, ASteadyToneCarriesNoClickThroughAChange)
                     c.what, oldLevel, newLevel, lowest, highest, high, loudestBurst, cleanHigh);
         EXPECT_LT(high, -90.0);
         EXPECT_LT(loudestBurst, -90.0);
-        const double floor = std::min(oldLevel, newLevel) - 1.0;
-        const double ceiling = std::max(oldLevel, newLevel) + 1.0;
+        // A program that brings another band count plays its other settings on the old split
+        // until the new layout takes over: the level may pass through that mix too.
+        const bool program = !c.to.empty() && c.to[0].program != nullptr;
+        const double slack = program ? 1.5 : 1.0;
+        const double floor = std::min(oldLevel, newLevel) - slack;
+        const double ceiling = std::max(oldLevel, newLevel) + slack;
         EXPECT_GE(lowest, floor);
         EXPECT_LE(highest, ceiling);
         if (c.levelHolds) {

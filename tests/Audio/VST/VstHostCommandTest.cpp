@@ -3,14 +3,12 @@
 // refuses, a program named in another case or not at all. Each gives its exit status and says why.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdlib>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "support/CScratchFolder.h"
+#include "support/CVstHostCommand.h"
 #include "vsthost/CWavFile.h"
 
 namespace {
@@ -18,22 +16,10 @@ namespace {
 using zel::CWavFile;
 using zel::test::CScratchFolder;
 
-struct CRun {
-    int status = -1;
-    std::string output; // stdout and stderr, in the order they were written
-};
-
 // vsthost with a private home, so the plug-in's settings stay in the scratch folder.
-CRun runHost(const CScratchFolder& folder, const std::string& arguments)
+zel::test::CVstHostRun runHost(const CScratchFolder& folder, const std::string& arguments)
 {
-    const std::string log = folder.file("host.log");
-    const std::string command = "HOME='" + folder.file("") + "' XDG_CONFIG_HOME='" + folder.file("config") + "' '" +
-                                ZEL_VSTHOST + "' " + arguments + " > '" + log + "' 2>&1 < /dev/null";
-    const int raw = std::system(command.c_str());
-    CRun run;
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    run.output = zel::test::readFileBytes(log);
-    return run;
+    return zel::test::runVstHost(ZEL_VSTHOST, folder, arguments);
 }
 
 std::string writeWav(const CScratchFolder& folder, const std::string& name, size_t channels, size_t frames)
@@ -71,7 +57,7 @@ TEST_P(VstHostCommand, AnswersWithItsStatusAndReason)
     else
         arguments += "-o '" + folder.file("out.wav") + "' ";
     arguments += edge.options;
-    const CRun run = runHost(folder, arguments);
+    const zel::test::CVstHostRun run = runHost(folder, arguments);
     EXPECT_EQ(run.status, edge.status) << run.output;
     EXPECT_TRUE(std::regex_search(run.output, std::regex(edge.says))) << run.output;
     if (edge.neverSays[0] != 0) {
@@ -88,13 +74,19 @@ INSTANTIATE_TEST_SUITE_P(
                   "output +peak.*\\n(.|\\n)*speed +not measured: under 1\\.0 s of audio", "% of one core|inf"},
         CEdgeCase{"SixChannels", 6, 4800, ZEL_TEST_EFFECT_BUNDLE, "", 0,
                   "6 channels(.|\\n)*channels 1 and 2 are processed, channels 3 to 6 are left out", ""},
-        CEdgeCase{"RefusedRate", 0, 0, ZEL_PRODUCT_BUNDLE, "--rate 1000 --seconds 1", 1,
-                  "refused the processing set-up: it does not take a sample rate of 1000 Hz \\(it takes 48000 Hz\\)",
-                  ""},
+        CEdgeCase{"RefusedRate", 0, 0, ZEL_PRODUCT_BUNDLE, "--rate 1000 --seconds 1", 2,
+                  "--rate takes a sample rate from 8000 to 1536000 Hz, not \"1000\"", "input   generated"},
+        CEdgeCase{"BadSeconds", 0, 0, ZEL_PRODUCT_BUNDLE, "--seconds -1", 2,
+                  "--seconds takes a number of seconds above 0 and up to 3600, not \"-1\"", "input   generated"},
+        CEdgeCase{"EmptyProgram", 0, 0, ZEL_PRODUCT_BUNDLE, "--program ''", 2,
+                  "--program takes a program's number or name, not an empty text", "input   generated"},
+        CEdgeCase{"ListWritesNothing", 0, 0, ZEL_PRODUCT_BUNDLE, "--list", 0, "param +999 Program", "input   generated"},
         CEdgeCase{"ProgramInAnotherCase", 0, 0, ZEL_PRODUCT_BUNDLE, "--seconds 1 --program 'tight DRUMS'", 0,
                   "program 1: Tight Drums", ""},
         CEdgeCase{"ProgramByNumber", 0, 0, ZEL_PRODUCT_BUNDLE, "--seconds 1 --program 1", 0,
                   "program 1: Tight Drums", ""},
+        CEdgeCase{"ExportHostWithoutAState", 0, 0, ZEL_PRODUCT_BUNDLE, "--seconds 1 --export-host", 2,
+                  "--export-host --load-state FILE", "dBFS"},
         CEdgeCase{"UnknownProgram", 0, 0, ZEL_PRODUCT_BUNDLE, "--seconds 1 --program 'No Such'", 1,
                   "no program No Such; the programs are:\\n +0 +Default\\n +1 +Tight Drums\\n", ""}),
     [](const ::testing::TestParamInfo<CEdgeCase>& info) { return std::string(info.param.name); });

@@ -63,7 +63,8 @@ TEST_F(WrapperParameterTest, InfoAndTheBypassFlag)
         const char* units;
     } cases[] = {
         {"Bypass", "fxmode", ParameterInfo::kCanAutomate | ParameterInfo::kIsBypass, 1, ""},
-        {"bypass", "fxmode", ParameterInfo::kCanAutomate, 0, ""},
+        // A list parameter (six states): five steps, and no bypass flag without the exact name.
+        {"bypass", "fxmode", ParameterInfo::kCanAutomate, 5, ""},
         {"Trim", "trim", ParameterInfo::kCanAutomate, 0, "dB"},
     };
     int32_t id = 0;
@@ -120,14 +121,21 @@ TEST_F(WrapperParameterTest, TextsRoundTrip)
     p->toString(norm, again);
     EXPECT_EQ(narrow(again), "M3+");
 
-    // Characters above 255 keep their low byte; a long text is cut to what the host's field holds.
+    // Characters beyond Latin-1 reach the host whole, in UTF-16 (one beyond the basic plane as a
+    // surrogate pair), and come back as they were; a long text is cut to what the host's field holds.
     CString odd;
     odd.appendCodePoint(0x141);
+    odd.appendCodePoint(0x20AC);
+    odd.appendCodePoint(0x1F3B8);
     odd.appendChar('x');
     CAudioWrapperVST3Parameter::toHostText(odd, text);
-    EXPECT_EQ(text[0], 0x41);
-    EXPECT_EQ(text[1], 'x');
-    EXPECT_EQ(text[2], 0);
+    EXPECT_EQ(text[0], 0x141);
+    EXPECT_EQ(text[1], 0x20AC);
+    EXPECT_EQ(text[2], 0xD83C);
+    EXPECT_EQ(text[3], 0xDFB8);
+    EXPECT_EQ(text[4], 'x');
+    EXPECT_EQ(text[5], 0);
+    EXPECT_TRUE(CAudioWrapperVST3Parameter::fromHostText(text) == odd);
     CAudioWrapperVST3Parameter::toHostText(CString(std::string(300, 'a').c_str()), text);
     EXPECT_EQ(narrow(text).size(), 127u);
     EXPECT_EQ(utf8(CAudioWrapperVST3Parameter::fromHostText(wide("12.5").data())), "12.5");

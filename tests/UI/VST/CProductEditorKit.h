@@ -19,6 +19,8 @@
 #include "Audio/CAudioParam.h"
 #include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioParamLock.h"
+#include "Audio/CAudioPreset.h"
+#include "Audio/CAudioPresetBank.h"
 #include "CEditorViewKit.h"
 #include "Platform/CMainLoop.h"
 #include "Platform/CMemorySurface.h"
@@ -26,6 +28,7 @@
 #include "Platform/CScreenRect.h"
 #include "Platform/CWindowEvent.h"
 #include "UI/CUIParam.h"
+#include "UI/CUserBanks.h"
 #include "UI/CView.h"
 #include "UI/CViewArea.h"
 #include "UI/CWindowRenderer.h"
@@ -425,5 +428,25 @@ protected:
         return true;
     }
 };
+
+// The user banks as every instance reads them: each bank's name in brackets, then the names of
+// its presets.
+inline std::vector<std::string> storedBanks()
+{
+    CUserBanks read;
+    read.setItem(false, CString("shared-banks"));
+    std::vector<std::string> out;
+    if (CError* e = read.load(true)) {
+        ADD_FAILURE() << "the user banks cannot be read";
+        releaseError(e);
+        return out;
+    }
+    for (const CAudioPresetBank* bank : read.getBanks()) {
+        out.push_back("[" + utf8(bank->getName()) + "]");
+        for (const CAudioPreset* preset : bank->getPresets())
+            out.push_back(utf8(preset->getName()));
+    }
+    return out;
+}
 
 } // namespace zel::test

@@ -24,6 +24,7 @@ namespace {
 using namespace Steinberg;
 using Kind = CHostApplication::CCallKind;
 using test::ProductEditorEdits;
+using test::storedBanks;
 
 const char* kindName(Kind kind)
 {
@@ -299,26 +300,6 @@ TEST_F(ProductEditorEdits, TheQuickPresetPopupActivatesAFactoryPresetTheHostRead
     for (const Vst::TChar* c = name; *c != 0; ++c)
         text += char(*c);
     EXPECT_EQ(text, "Tight Drums");
-}
-
-// The user banks as every instance reads them: each bank's name in brackets, then the names of
-// its presets.
-std::vector<std::string> storedBanks()
-{
-    CUserBanks read;
-    read.setItem(false, CString("shared-banks"));
-    std::vector<std::string> out;
-    if (CError* e = read.load(true)) {
-        ADD_FAILURE() << "the user banks cannot be read";
-        releaseError(e);
-        return out;
-    }
-    for (const CAudioPresetBank* bank : read.getBanks()) {
-        out.push_back("[" + test::utf8(bank->getName()) + "]");
-        for (const CAudioPreset* preset : bank->getPresets())
-            out.push_back(test::utf8(preset->getName()));
-    }
-    return out;
 }
 
 TEST_F(ProductEditorEdits, ThePresetManagerStoresTheStateAsAUserPresetAndRoundTripsABankFile)

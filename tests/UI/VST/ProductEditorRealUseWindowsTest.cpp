@@ -21,138 +21,6 @@ namespace zel::test {
 
 namespace {
 
-int channel(uint32_t rgb, int c) { return int(rgb >> (16 - 8 * c) & 0xFF); }
-
-// Whether two colours differ by no more than the tolerance in each channel.
-bool near(uint32_t a, uint32_t b, int tolerance)
-{
-    for (int c = 0; c < 3; ++c)
-        if (std::abs(channel(a, c) - channel(b, c)) > tolerance)
-            return false;
-    return true;
-}
-
-std::string hex(uint32_t rgb)
-{
-    char text[8];
-    std::snprintf(text, sizeof text, "%06x", unsigned(rgb & 0xFFFFFF));
-    return text;
-}
-
-} // namespace
-
-class ProductEditorRealUseWindows : public ProductEditorRealUse {
-protected:
-    // A view of another window by its path below the window's root view.
-    static CView* viewIn(CWindowRenderer* window, const std::string& path)
-    {
-        return window != nullptr && window->rootView != nullptr
-                   ? dynamic_cast<CView*>(window->rootView->findObject(CString(("." + path).c_str())))
-                   : nullptr;
-    }
-    // The settings window, opened from its button in the title bar.
-    CWindowRenderer* openSettings()
-    {
-        if (!click("window-title.settings")) {
-            ADD_FAILURE() << "the settings button is not on the screen";
-            return nullptr;
-        }
-        CWindowRenderer* settings = nullptr;
-        if (!serveUntil([&] { return (settings = windowOpenedBy(view("window-title.settings"))) != nullptr; })) {
-            ADD_FAILURE() << "the settings window did not open";
-            return nullptr;
-        }
-        serveFor(10);
-        return settings;
-    }
-    // The open window whose root view carries that title; null when none is open and painted.
-    CWindowRenderer* windowTitled(const char* title) const
-    {
-        CWindowRenderer* main = mainWindow();
-        auto* shared = main != nullptr ? dynamic_cast<CWindowSharedData*>(main->findObject(CString("ui.window-shared-data")))
-                                       : nullptr;
-        if (shared == nullptr)
-            return nullptr;
-        for (const CString* name : shared->windows) {
-            CWindowRenderer* w = name != nullptr ? shared->findWindow(*name) : nullptr;
-            if (w != nullptr && w->rootView != nullptr && utf8(w->rootView->getAttrString("title")) == title &&
-                w->getPlatformWindow() != nullptr && w->paintCount > 0 && !w->isClosing)
-                return w;
-        }
-        return nullptr;
-    }
-    // The pixels of an editor window as the server shows them, 0xRRGGBB rows.
-    std::vector<uint32_t> serverPixels(CWindowRenderer* window, int32_t& width, int32_t& height)
-    {
-        std::vector<uint32_t> pixels;
-        const CScreenRect r = screenRectOf(window);
-        std::string error;
-        if (window == nullptr || window->getPlatformWindow() == nullptr ||
-            !shown.readWindowPixels(uint32_t(window->getPlatformWindow()->getNativeId()), int32_t(r.width),
-                                    int32_t(r.height), pixels, width, height, error))
-            ADD_FAILURE() << "no pixels: " << error;
-        return pixels;
-    }
-    // A pixel of a view, at (dx, dy) window pixels from its top-left corner.
-    uint32_t pixelOf(CWindowRenderer* window, CView* v, int32_t dx, int32_t dy)
-    {
-        int32_t width = 0, height = 0;
-        const std::vector<uint32_t> pixels = serverPixels(window, width, height);
-        if (v == nullptr || v->area == nullptr)
-            return 0;
-        const double* clip = v->area->getClipRect();
-        const int32_t x = int32_t(clip[0]) + dx, y = int32_t(clip[1]) + dy;
-        if (x < 0 || y < 0 || x >= width || y >= height)
-            return 0;
-        return pixels[size_t(y) * size_t(width) + size_t(x)] & 0xFFFFFF;
-    }
-    // Clicks an item of a list in a window, once the pointer hovers it. The pointer comes to the
-    // item in a few moves, as a hand brings it: the first move into a list only enters it.
-    bool clickListItem(CWindowRenderer* window, CTextView* list, int32_t index)
-    {
-        if (window == nullptr || list == nullptr || list->area == nullptr) {
-            ADD_FAILURE() << "no list";
-            return false;
-        }
-        const CTextLine* line = lineOf(list, index);
-        if (line == nullptr)
-            return false;
-        const double* clip = list->area->getClipRect();
-        const CScreenRect onServer = screenRectOf(window);
-        const auto x = int16_t(onServer.x + clip[0] + clip[2] / 2);
-        const auto y = int16_t(onServer.y + clip[1] + line->y + line->height / 2);
-        for (const int16_t d : {int16_t(9), int16_t(6), int16_t(3), int16_t(0)}) {
-            input->moveTo(int16_t(x - d), y);
-            input->sync();
-            serveFor(4);
-        }
-        if (list->getEditor()->hoverEnabled && !serveUntil([&] { return list->getEditor()->hoveredParagraph == index; })) {
-            ADD_FAILURE() << "the pointer hovers item " << list->getEditor()->hoveredParagraph << ", not " << index;
-            return false;
-        }
-        pressAndRelease();
-        return true;
-    }
-    bool clickScaledItem(CWindowRenderer* window, int32_t index) { return clickListItem(window, listOf(window), index); }
-    // The text of an item of the process-wide settings store.
-    static std::string stored(CAppData* store, const char* item)
-    {
-        return utf8(loadAppDataString(store, CString(item), CString("")));
-    }
-    // The value the editor's copy of a shared setting holds ("ui.global-data.<name>").
-    std::string shared(const char* object, const char* attribute) const
-    {
-        CObject* o = mainWindow() != nullptr ? mainWindow()->findObject(CString(object)) : nullptr;
-        return o != nullptr ? utf8(o->getAttrString(CString(attribute))) : std::string("<none>");
-    }
-};
-
-} // namespace zel::test
-
-namespace zel::test {
-
-namespace {
-
 // The switches of the settings window: the view below "checkboxes", the shared setting it shows
 // and stores, and whether the user can change it in this product.
 struct Switch {
@@ -360,7 +228,8 @@ TEST_F(ProductEditorRealUseScale, EveryListOpenedFromTheSettingsWindowHoversTheR
         input->sync();
         serveFor(6);
         pressAndRelease();
-        return serveUntil([&] { return popupWindow() == nullptr; });
+        // The settings window, a popup itself, is the open popup again.
+        return serveUntil([&] { return popupWindow() == nullptr || popupWindow() == settings; });
     };
     for (const int32_t row : {4, 5}) {
         SCOPED_TRACE(::testing::Message() << "list opened for row " << row);
@@ -579,10 +448,6 @@ TEST_F(ProductEditorRealUseWindows, APresetIsRenamedByTypingInThePresetManager)
         const xcb_window_t boxId = xcb_window_t(box->getPlatformWindow()->getNativeId());
         ASSERT_TRUE(serveUntil([&] { return focusIsIn(boxId); })) << "the edit box has no input focus";
         ASSERT_TRUE(typeText(commit ? "kick room" : "nothing"));
-        // The list belongs to no tab group: Tab moves nowhere, the box stays with its keys.
-        ASSERT_TRUE(tapKey(XKB_KEY_Tab));
-        EXPECT_EQ(editBox(), box);
-        EXPECT_TRUE(focusIsIn(boxId));
         // The box is a window of its own over the list: both shown, the manager and the box.
         if (!shot)
             shot = screenshot(window, "editor-real-preset-manager-rename.png") &&

@@ -1,0 +1,393 @@
+// The crossover of a container's oversampled section (see CAudioProcess.h): made on the audio
+// thread inside the update step, from pool memory, like every other structural change of the
+// container. The new section's processes are made as the container's rebuild makes any child's,
+// with the route bookkeeping of the section counted anew; the old ones keep every link they
+// have, so that both feed the section's destinations, which add them up.
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "Audio/CAudioBlockPool.h"
+#include "Audio/CAudioLink.h"
+#include "Audio/CAudioPort.h"
+#include "Audio/CAudioProcess.h"
+#include "Audio/CAudioProcessDef.h"
+#include "Audio/CLinkFade.h"
+#include "Audio/Processes/CModFilterFIR.h"
+#include "Audio/Processes/CModProcessSwitch.h"
+#include "Audio/Processes/CModResampler.h"
+
+namespace zel {
+
+namespace {
+
+bool isResamplerDef(const CAudioProcessDefBase* def, bool upsampling)
+{
+    return def != nullptr && def->tag == "audio:modResampler" && def->getAttrBool("is-upsampler") == upsampling;
+}
+
+bool isAmong(const CArray<CAudioProcessBase*>& set, const CAudioProcessBase* p) noexcept
+{
+    for (const CAudioProcessBase* q : set)
+        if (q == p)
+            return true;
+    return false;
+}
+
+// The links by which a process of a section writes to a process outside it: its own, those of the
+// processes it hands its output links to, or, for a sequence without children, the links its
+// input is handed on by. Without links they are only counted, so that the room for them can be
+// made first.
+template <class Inside>
+void collectLeavingLinks(const CAudioProcessBase* process, const Inside& inside, CAudioLink** links, int32_t& count)
+{
+    const auto add = [&](CAudioLink* link) {
+        if (links != nullptr)
+            links[count] = link;
+        ++count;
+    };
+    if (process->hasOwnOutput == 0 && !process->subProcesses.isEmpty()) {
+        for (const CAudioProcessBase* sub : process->subProcesses)
+            collectLeavingLinks(sub, inside, links, count);
+        return;
+    }
+    if (process->hasOwnOutput == 0) {
+        for (const CAudioPort* port : process->ports)
+            if (port->id == 0)
+                for (const CAudioForward& f : port->forwards)
+                    if (!inside(f.target))
+                        add(f.link);
+        return;
+    }
+    for (int32_t i = 0; i < process->outLinkCount; ++i)
+        if (process->outLinkLinks[i] != nullptr && !inside(process->outLinks[i].target))
+            add(process->outLinkLinks[i]);
+}
+
+// Whether a linear-phase filter in the process still waits for the design the main thread makes
+// for it: until then it passes its input through unfiltered.
+bool waitsForDesign(const CAudioProcessBase* process) noexcept
+{
+    if (const auto* sequence = dynamic_cast<const CModProcessSeq*>(process)) {
+        for (int32_t i = 0; i < sequence->getChildCount(); ++i)
+            if (waitsForDesign(sequence->getChild(i)))
+                return true;
+    } else if (const auto* processSwitch = dynamic_cast<const CModProcessSwitch*>(process)) {
+        for (const CAudioProcessBase* child : processSwitch->children)
+            if (waitsForDesign(child))
+                return true;
+    } else if (const auto* fir = dynamic_cast<const CModFilterFIR*>(process)) {
+        for (const CAudioModule* module : fir->runList)
+            if (module != nullptr && static_cast<const CModFilterFIRModule*>(module)->waitsForDesign())
+                return true;
+    }
+    return false;
+}
+
+} // namespace
+
+int32_t CAudioProcess::sectionSettleFrames() const noexcept
+{
+    return int32_t(std::lround(kSectionSettleSeconds * inputRate));
+}
+
+int32_t CAudioProcess::sectionCrossfadeFrames() const noexcept
+{
+    return std::max(int32_t(std::lround(kSectionCrossfadeSeconds * inputRate)), 1);
+}
+
+void CAudioProcess::findSection()
+{
+    sectionFirst = -1;
+    sectionLast = -1;
+    for (int32_t i = 0; i < childList.getCount(); ++i) {
+        if (sectionFirst < 0) {
+            if (isResamplerDef(childList[i]->def, true))
+                sectionFirst = i;
+        } else if (isResamplerDef(childList[i]->def, false)) {
+            // A latency uniformer right after the section belongs to it: each section then comes
+            // out at the uniform latency, and the two meet aligned as they are.
+            sectionLast = i;
+            while (sectionLast + 1 < childList.getCount()
+                   && childList[sectionLast + 1]->def->tag == "audio:modLatencyUniformer")
+                ++sectionLast;
+            return;
+        }
+    }
+    sectionFirst = -1;
+}
+
+bool CAudioProcess::inSection(const CAudioProcessChild* child) const noexcept
+{
+    if (child == nullptr || sectionFirst < 0)
+        return false;
+    for (int32_t i = sectionFirst; i <= sectionLast; ++i)
+        if (childList[i] == child)
+            return true;
+    return false;
+}
+
+void CAudioProcess::joinSection(CAudioProcessBase* process) noexcept
+{
+    if (auto* resampler = dynamic_cast<CModResampler*>(process))
+        resampler->sectionOwner = this;
+}
+
+bool CAudioProcess::sectionWantsChange() const noexcept
+{
+    // Only the resamplers decide: other children that come and go in the section (the uniformer
+    // with the linear-phase setting) do so in place, as anywhere else.
+    for (int32_t i = sectionFirst; i <= sectionLast; ++i) {
+        const CAudioProcessChild* child = childList[i];
+        if (!isResamplerDef(child->def, true) && !isResamplerDef(child->def, false))
+            continue;
+        if (isTakenOut(child) != (child->process == nullptr))
+            return true;
+        if (const auto* resampler = dynamic_cast<const CModResampler*>(child->process))
+            if (resampler->wantedLength() != resampler->getChildCount())
+                return true;
+    }
+    return false;
+}
+
+void CAudioProcess::holdSectionChains(bool hold)
+{
+    for (int32_t i = sectionFirst; i <= sectionLast; ++i) {
+        if (auto* resampler = dynamic_cast<CModResampler*>(childList[i]->process)) {
+            resampler->holdsChain = hold ? 1 : 0;
+            // Released, it reads the settings again at its next block.
+            if (!hold)
+                resampler->paramsChanged = 1;
+        }
+    }
+}
+
+bool CAudioProcess::updateSection()
+{
+    // A new input (rate, channels) starts everything afresh: the new section takes over at once.
+    if (isSectionTransitionRunning() && inputChanged != 0)
+        finishSectionTransition();
+    if (isSectionTransitionRunning()) {
+        const int32_t settle = sectionSettleFrames();
+        if (sectionFrames >= settle + sectionCrossfadeFrames()) {
+            finishSectionTransition();
+        } else if (sectionFrames < settle) {
+            // The new section is not heard yet: it follows a change in place and settles again.
+            if (sectionWantsChange())
+                sectionFrames = 0;
+            return true;
+        } else {
+            // Cut short, the crossfade would jump: a change waits for its end (the new section's
+            // chains are held meanwhile), and the end is looked for at every block.
+            paramsChanged = 1;
+            return false;
+        }
+    }
+    if (sectionHasRun != 0 && sectionWantsChange()) {
+        isSectionDetachPending = 1;
+        dirty = 1;
+    }
+    return true;
+}
+
+void CAudioProcess::detachSection()
+{
+    isSectionDetachPending = 0;
+    // The section's processes leave their children with every link they have, in run order.
+    for (CAudioProcessBase* p : runSequence)
+        for (int32_t i = sectionFirst; i <= sectionLast; ++i)
+            if (childList[i]->process == p)
+                retiringSection.add(p);
+    for (int32_t i = sectionFirst; i <= sectionLast; ++i) {
+        CAudioProcessChild* child = childList[i];
+        if (child->isJunction != 0 || child->process == nullptr)
+            continue;
+        if (!isAmong(retiringSection, child->process))
+            retiringSection.add(child->process);
+        twinChildren.add(child);
+        twinSources.add(child->process);
+        child->process = nullptr;
+        if (auto* node = usedChildren.find(child))
+            usedChildren.remove(node);
+    }
+    if (retiringSection.isEmpty())
+        return;
+    // Every route into, out of or inside the section is made again for the new processes: taken
+    // as new, with the uses it held taken back from the children outside (whose processes stay).
+    auto takeBack = [this](CAudioProcessChild* endpoint) {
+        if (inSection(endpoint))
+            return;
+        if (auto* node = usedChildren.find(endpoint); node != nullptr && node->value > 0)
+            --node->value;
+    };
+    auto recount = [&](CArray<CAudioRoute>& routes, CAudioProcessChild* dest) {
+        for (CAudioRoute& r : routes) {
+            if (r.prevUses < 1 || !(inSection(dest) || inSection(r.source)))
+                continue;
+            for (int32_t u = 0; u < r.prevUses; ++u) {
+                takeBack(dest);
+                if (r.source != nullptr)
+                    takeBack(r.source);
+            }
+            r.prevUses = 0;
+        }
+    };
+    for (CAudioProcessChild* child : childList)
+        if (child->isJunction == 0)
+            recount(child->routes, child);
+    recount(outputRoutes, nullptr);
+    for (CAudioProcessBase* p : retiringSection)
+        if (auto* resampler = dynamic_cast<CModResampler*>(p))
+            resampler->holdsChain = 1;
+    sectionFrames = 0;
+}
+
+void CAudioProcess::finishSectionTransition()
+{
+    // Registrations go to the processes that replace their owners under the same name; an owner
+    // whose child has no process any more gives them back as it is deleted.
+    for (int32_t k = 0; k < twinChildren.getCount(); ++k) {
+        CAudioProcessBase* successor = twinChildren[k]->process;
+        CAudioProcessBase* owner = twinSources[k];
+        if (successor == nullptr)
+            continue;
+        while (!owner->remapNames.isEmpty())
+            successor->remapNames.adopt(owner->remapNames.detachAt(owner->remapNames.getCount() - 1));
+        while (!owner->ownedObjects.isEmpty())
+            successor->ownedObjects.adopt(owner->ownedObjects.detachAt(owner->ownedObjects.getCount() - 1));
+    }
+    twinChildren.clear();
+    twinSources.clear();
+    releaseRetiringSection();
+    retiringSection.clear();
+    sectionFrames = 0;
+    sectionFadeAfter = -1;
+    holdSectionChains(false);
+    computeRunOrder();
+    // A change that waited for the end starts its own crossover.
+    if (sectionWantsChange()) {
+        isSectionDetachPending = 1;
+        dirty = 1;
+    }
+}
+
+void CAudioProcess::releaseRetiringSection()
+{
+    // What feeds the old section from outside it lets go first (the container's inputs and the
+    // processes that stay), then every old process lets go of the others, and only then are they
+    // deleted: none is left pointing at one already gone.
+    for (CAudioPort* port : ports)
+        for (int32_t f = port->forwards.getCount() - 1; f >= 0; --f)
+            if (isAmong(retiringSection, port->forwards[f].target))
+                disconnectInput(port->id, port->forwards[f].target, port->forwards[f].targetPort);
+    for (const auto& node : usedChildren) {
+        CAudioProcessBase* p = node.key != nullptr ? node.key->process : nullptr;
+        if (p == nullptr)
+            continue;
+        for (int32_t l = p->outLinkCount - 1; l >= 0; --l) {
+            const CAudioOutLink link = p->outLinks[l];
+            if (isAmong(retiringSection, link.target))
+                p->removeOutputLink(link.target, link.targetPort, link.sourcePort);
+        }
+    }
+    for (CAudioProcessBase* p : retiringSection)
+        p->unlinkAll();
+    for (int32_t i = retiringSection.getCount() - 1; i >= 0; --i)
+        delete retiringSection[i];
+    retiringSection.clear();
+}
+
+void CAudioProcess::placeRetiringSection()
+{
+    // The old section runs where the new one starts: both read the same sources, and what they
+    // feed runs after the last of the new one.
+    int32_t first = runSequence.getCount();
+    for (int32_t i = 0; i < runSequence.getCount() && first == runSequence.getCount(); ++i)
+        for (int32_t c = sectionFirst; c <= sectionLast; ++c)
+            if (childList[c]->process == runSequence[i])
+                first = i;
+    const int32_t n = retiringSection.getCount();
+    for (int32_t k = 0; k < n; ++k)
+        runSequence.add(nullptr);
+    for (int32_t i = runSequence.getCount() - 1; i >= first + n; --i)
+        runSequence[i] = runSequence[i - n];
+    for (int32_t k = 0; k < n; ++k)
+        runSequence[first + k] = retiringSection[k];
+    sectionFadeAfter = first + retiringSection.getCount() - 1;
+    for (int32_t i = 0; i < runSequence.getCount(); ++i)
+        for (int32_t c = sectionFirst; c <= sectionLast; ++c)
+            if (childList[c]->process == runSequence[i])
+                sectionFadeAfter = std::max(sectionFadeAfter, i);
+}
+
+void CAudioProcess::runWithSection()
+{
+    for (int32_t i = 0; i < runSequence.getCount(); ++i) {
+        runSequence[i]->process();
+        if (i == sectionFadeAfter)
+            fadeSection();
+    }
+    const int32_t settle = sectionSettleFrames();
+    const bool wasSettling = sectionFrames < settle;
+    sectionFrames += int32_t(frameCount);
+    // Its linear-phase filters come from the main thread: the new section is not heard before
+    // they are in place, however long that takes.
+    if (wasSettling && sectionFrames >= settle) {
+        bool waiting = false;
+        for (int32_t c = sectionFirst; c <= sectionLast && !waiting; ++c)
+            waiting = childList[c]->process != nullptr && waitsForDesign(childList[c]->process);
+        if (waiting)
+            sectionFrames = settle - 1;
+    }
+    // Once heard, the new section keeps its factor until the old one is gone.
+    if (wasSettling && sectionFrames >= settle)
+        holdSectionChains(true);
+    if (sectionFrames >= settle + sectionCrossfadeFrames())
+        paramsChanged = 1;
+}
+
+void CAudioProcess::fadeSection()
+{
+    const int32_t settle = sectionSettleFrames();
+    const int32_t length = sectionCrossfadeFrames();
+    const int32_t from = sectionFrames;
+    const int32_t n = int32_t(frameCount);
+    if (n <= 0)
+        return;
+    auto isRetiring = [this](const CAudioProcessBase* p) { return isAmong(retiringSection, p); };
+    auto isCurrent = [this](const CAudioProcessBase* p) {
+        for (int32_t c = sectionFirst; c <= sectionLast; ++c)
+            if (childList[c]->process == p)
+                return true;
+        return false;
+    };
+    const auto collect = [&](bool fadingOut, CAudioLink** links, int32_t& count) {
+        if (fadingOut) {
+            for (const CAudioProcessBase* p : retiringSection)
+                collectLeavingLinks(p, isRetiring, links, count);
+        } else {
+            for (int32_t c = sectionFirst; c <= sectionLast; ++c)
+                if (childList[c]->process != nullptr)
+                    collectLeavingLinks(childList[c]->process, isCurrent, links, count);
+        }
+    };
+    // The new section's share of each frame: none while it settles, then the raised cosine; the
+    // old section's is the rest. Made once for the links of both.
+    double* share = blockPool->allocRun(n * int32_t(sizeof(double)));
+    fillFadeShare(share, from, n, settle, length);
+    for (int32_t set = 0; set < 2; ++set) {
+        const bool fadingOut = set == 0;
+        // A side that keeps its whole share over the block is left as it is.
+        if (fadingOut ? share[n - 1] == 0.0 : share[0] == 1.0)
+            continue;
+        int32_t linkCount = 0;
+        collect(fadingOut, nullptr, linkCount);
+        CFadeLinks links(*blockPool, linkCount);
+        linkCount = 0;
+        collect(fadingOut, links.data(), linkCount);
+        fadeLinkBlocks(links.data(), linkCount, n, *blockPool, share, fadingOut);
+    }
+    releaseSharedBlock(share);
+}
+
+} // namespace zel

@@ -1,0 +1,449 @@
+// Names typed by a user, and the popups around them, under the window manager on the private
+// Xvfb through XTest: the edit box over the field it edits, the preset manager's renames, banks
+// and their confirmation, and the preset menu's sub-menu.
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "CProductEditorRealUseKit.h"
+#include "UI/CPresetManager.h"
+#include "UI/CTextEditor.h"
+#include "UI/CTextLine.h"
+#include "UI/CTextView.h"
+#include "UI/CViewArea.h"
+
+namespace zel::test {
+
+class ProductEditorRealUseNames : public ProductEditorRealUseWindows {
+protected:
+    // The preset manager, opened from its button in the title bar, with its bank list filled.
+    CWindowRenderer* openPresetManager()
+    {
+        if (!click("window-title.presets")) {
+            ADD_FAILURE() << "the presets button is not on the screen";
+            return nullptr;
+        }
+        CPresetManager* pm = nullptr;
+        if (!serveUntil([&] {
+                return popupWindow() != nullptr && (pm = dynamic_cast<CPresetManager*>(popupWindow()->rootView)) != nullptr &&
+                       popupWindow()->paintCount > 0 && pm->getBankList()->getEditor()->getParagraphCount() >= 2 &&
+                       pm->getPresetList()->getEditor()->getParagraphCount() > 2;
+            })) {
+            ADD_FAILURE() << "the preset manager did not open";
+            return nullptr;
+        }
+        serveFor(10);
+        return popupWindow();
+    }
+    static CPresetManager* managerOf(CWindowRenderer* window)
+    {
+        return window != nullptr ? dynamic_cast<CPresetManager*>(window->rootView) : nullptr;
+    }
+    // The window of the edit box a text view opened, once it has painted; null when none is open.
+    static CWindowRenderer* editBoxOf(CView* field)
+    {
+        CObject* root = field != nullptr ? field->findObject(CString(".temp-editbox")) : nullptr;
+        auto* w = root != nullptr ? dynamic_cast<CWindowRenderer*>(root->findObject(CString(".window-renderer"))) : nullptr;
+        return w != nullptr && w->getPlatformWindow() != nullptr && w->paintCount > 0 && !w->isClosing ? w : nullptr;
+    }
+    // A list's row on the screen, as the server places the list's window.
+    CScreenRect rowOnScreen(CWindowRenderer* window, CTextView* list, int32_t index)
+    {
+        const CTextLine* line = lineOf(list, index);
+        if (line == nullptr)
+            return CScreenRect{};
+        const CScreenRect w = screenRectOf(window);
+        const double* clip = list->area->getClipRect();
+        return CScreenRect{w.x + clip[0], w.y + clip[1] + list->area->value(CViewArea::InnerBorderTop) + line->y, clip[2],
+                           line->height};
+    }
+    // A view of a window on the screen, as the server places the window.
+    CScreenRect viewOnScreen(CWindowRenderer* window, CView* v)
+    {
+        const CScreenRect w = screenRectOf(window);
+        const double* clip = v->area->getClipRect();
+        return CScreenRect{w.x + clip[0], w.y + clip[1], clip[2], clip[3]};
+    }
+    // Whether a box lies centred over a field: its centre within a pixel of the field's.
+    static ::testing::AssertionResult centredOver(const CScreenRect& box, const CScreenRect& field)
+    {
+        const double dx = box.x + box.width / 2 - (field.x + field.width / 2);
+        const double dy = box.y + box.height / 2 - (field.y + field.height / 2);
+        if (box.width > 0 && std::abs(dx) <= 1.0 && std::abs(dy) <= 1.0)
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "box " << box.width << "x" << box.height << "+" << box.x << "+" << box.y
+                                             << ", field " << field.width << "x" << field.height << "+" << field.x << "+"
+                                             << field.y;
+    }
+    // The name of a program of the host's program list, as the host reads it.
+    std::string programName(int32_t index)
+    {
+        Vst::String128 name{};
+        if (w->getProgramName(CAudioWrapperVST3::kProgramListId, index, name) != kResultOk)
+            return "<none>";
+        std::string text;
+        for (const Vst::TChar* c = name; *c != 0; ++c)
+            text += char(*c);
+        return text;
+    }
+    // Clicks a row of a list twice, apart by more than the double-click time: the edit box its
+    // hint promises opens after the edit delay.
+    CWindowRenderer* openRowEditBox(CWindowRenderer* window, CTextView* list, int32_t row)
+    {
+        serveFor(100);
+        if (list->getEditor()->selectedParagraph != row) {
+            if (!clickListItem(window, list, row))
+                return nullptr;
+            serveFor(100);
+        }
+        if (!clickListItem(window, list, row))
+            return nullptr;
+        CWindowRenderer* box = nullptr;
+        if (!serveUntil([&] { return (box = editBoxOf(list)) != nullptr; })) {
+            ADD_FAILURE() << "no edit box opened over row " << row;
+            return nullptr;
+        }
+        serveFor(10);
+        return box;
+    }
+    // The title bar's preset name opens its edit box at a click.
+    CWindowRenderer* openTitleEditBox()
+    {
+        const char* path = "window-title.instance-preset-selector.preset-name.readout";
+        serveFor(100);
+        if (!click(path))
+            return nullptr;
+        CWindowRenderer* box = nullptr;
+        if (!serveUntil([&] { return (box = editBoxOf(view(path))) != nullptr; })) {
+            ADD_FAILURE() << "no edit box opened over the preset name";
+            return nullptr;
+        }
+        serveFor(10);
+        return box;
+    }
+    CView* titleName() const { return view("window-title.instance-preset-selector.preset-name.readout"); }
+    // The editor opened again in a new instance at that UI scale.
+    void reopenAtScale(const char* scale)
+    {
+        shown.close();
+        w->terminate();
+        w->release();
+        w = nullptr;
+        setUIScale(scale);
+        makeWrapper();
+        ASSERT_EQ(w->setComponentHandler(&host), kResultTrue);
+        std::string error;
+        ASSERT_TRUE(shown.open(w, display, "Dravenholt", error)) << error;
+        ASSERT_TRUE(serveUntil([&] { return mainWindow() != nullptr && mainWindow()->paintCount > 0; }));
+        ASSERT_TRUE(serveUntil([&] { return hostFrame() != rootWindow() && isViewable(shown.getWindow()); }));
+        serveFor(20);
+    }
+};
+
+// The preset manager renames the preset of the row its edit box was opened on: with the first
+// program current (its row marked), the third renamed by typing is renamed for the host, and the
+// current one and the title bar keep their names.
+TEST_F(ProductEditorRealUseNames, ThePresetManagerRenamesTheRowItsBoxWasOpenedOn)
+{
+    CWindowRenderer* window = openPresetManager();
+    ASSERT_NE(window, nullptr);
+    CPresetManager* pm = managerOf(window);
+    if (pm->getBankList()->getEditor()->selectedParagraph != 0) {
+        ASSERT_TRUE(clickListItem(window, pm->getBankList(), 0));
+    }
+    CTextView* presets = pm->getPresetList();
+    ASSERT_TRUE(serveUntil([&] { return presets->getEditor()->getParagraphCount() > 2; }));
+    const std::string current = programName(0), third = programName(2);
+    const std::string title = utf8(titleName()->getAttrString("title"));
+    ASSERT_NE(third, "renamed");
+    CWindowRenderer* box = openRowEditBox(window, presets, 2);
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(centredOver(screenRectOf(box), rowOnScreen(window, presets, 2)));
+    ASSERT_TRUE(screenshot(window, "editor-real-names-preset-manager.png"));
+    ASSERT_TRUE(screenshot(box, "editor-real-names-preset-box.png"));
+    ASSERT_TRUE(typeText("renamed"));
+    ASSERT_TRUE(tapKey(XKB_KEY_Return));
+    EXPECT_TRUE(serveUntil([&] { return editBoxOf(presets) == nullptr; })) << "the edit box stays open";
+    EXPECT_TRUE(serveUntil([&] { return programName(2) == "renamed"; })) << programName(2);
+    EXPECT_EQ(programName(0), current);
+    serveFor(20);
+    EXPECT_EQ(utf8(titleName()->getAttrString("title")), title);
+    EXPECT_EQ(utf8(presets->getEditor()->getParagraph(2).text).find("renamed") != std::string::npos, true)
+        << utf8(presets->getEditor()->getParagraph(2).text);
+}
+
+// Every name box opens over the field it edits, centred on it, at scales 1 and 1.5 and with the
+// host's window at two places: the title bar's preset name and a row of the preset manager.
+TEST_F(ProductEditorRealUseNames, EveryNameBoxOpensOverTheFieldItEdits)
+{
+    for (const char* scale : {"1.0", "1.5"}) {
+        SCOPED_TRACE(scale);
+        if (std::string(scale) != "1.0") {
+            reopenAtScale(scale);
+            if (HasFatalFailure())
+                return;
+        }
+        const CScreenRect work = workArea();
+        for (const int32_t at : {40, 220}) {
+            SCOPED_TRACE(at);
+            ASSERT_TRUE(moveHostFrameTo(int32_t(work.x) + at, int32_t(work.y) + at + 30));
+            CWindowRenderer* box = openTitleEditBox();
+            ASSERT_NE(box, nullptr);
+            EXPECT_TRUE(centredOver(screenRectOf(box), viewOnScreen(mainWindow(), titleName())));
+            if (at == 40) {
+                ASSERT_TRUE(screenshot(box, std::string("editor-real-names-title-box-scale") + scale + ".png"));
+            }
+            ASSERT_TRUE(tapKey(XKB_KEY_Escape));
+            ASSERT_TRUE(serveUntil([&] { return editBoxOf(titleName()) == nullptr; }));
+
+            CWindowRenderer* window = openPresetManager();
+            ASSERT_NE(window, nullptr);
+            CTextView* presets = managerOf(window)->getPresetList();
+            box = openRowEditBox(window, presets, 1);
+            ASSERT_NE(box, nullptr);
+            EXPECT_TRUE(centredOver(screenRectOf(box), rowOnScreen(window, presets, 1)));
+            if (at == 40) {
+                ASSERT_TRUE(screenshot(window, std::string("editor-real-names-preset-manager-scale") + scale + ".png"));
+            }
+            ASSERT_TRUE(tapKey(XKB_KEY_Escape));
+            ASSERT_TRUE(serveUntil([&] { return editBoxOf(presets) == nullptr; }));
+            ASSERT_EQ(test::takeErrorMessage(window->rootView->runEvent(CString("close-window"))), "");
+            ASSERT_TRUE(serveUntil([&] { return popupWindow() == nullptr; }));
+        }
+    }
+}
+
+// In the name box, End then a letter adds the letter at the end, and Tab takes the name as
+// Enter does.
+TEST_F(ProductEditorRealUseNames, EndThenALetterAppendsAndTabTakesTheName)
+{
+    const std::string before = utf8(titleName()->getAttrString("title"));
+    ASSERT_FALSE(before.empty());
+    CWindowRenderer* box = openTitleEditBox();
+    ASSERT_NE(box, nullptr);
+    ASSERT_TRUE(tapKey(XKB_KEY_End));
+    ASSERT_TRUE(typeText("x"));
+    ASSERT_TRUE(tapKey(XKB_KEY_Tab));
+    EXPECT_TRUE(serveUntil([&] { return editBoxOf(titleName()) == nullptr; })) << "Tab left the box open";
+    EXPECT_TRUE(serveUntil([&] { return utf8(titleName()->getAttrString("title")) == before + "x"; }))
+        << utf8(titleName()->getAttrString("title"));
+}
+
+// The preset menu's sub-menu opens beside its item at every opening, and the menu closes on
+// Escape (the sub-menu first), on a click into the host's own window, and on a click into the
+// editor outside it.
+TEST_F(ProductEditorRealUseNames, ThePresetMenusSubMenuOpensBesideItsItemAndClosesWhenLeft)
+{
+    const std::string opener = "window-title.button-popup-presets-quick";
+    CScreenRect first;
+    for (const char* leave : {"Escape", "host window", "editor"}) {
+        SCOPED_TRACE(leave);
+        CWindowRenderer* menu = openPopup(opener);
+        ASSERT_NE(menu, nullptr);
+        ASSERT_TRUE(clickItem(menu, 0));
+        CWindowRenderer* sub = nullptr;
+        ASSERT_TRUE(serveUntil([&] { return (sub = subListOf(menu)) != nullptr && listOf(sub) != nullptr && sub->paintCount > 0; }));
+        serveFor(10);
+        const CScreenRect m = screenRectOf(menu), s = screenRectOf(sub);
+        const CScreenRect row = rowOnScreen(menu, listOf(menu), 0);
+        // Beside the menu, level with its item.
+        EXPECT_TRUE(s.x >= m.x + m.width - 8 || s.x + s.width <= m.x + 8) << "sub-menu at " << s.x << ", menu " << m.x
+                                                                           << "+" << m.width;
+        EXPECT_LE(std::abs(s.y - row.y), 12.0) << "sub-menu top " << s.y << ", item " << row.y;
+        if (first.width == 0)
+            first = s;
+        EXPECT_EQ(s.x, first.x);
+        EXPECT_EQ(s.y, first.y);
+        if (std::string(leave) == "Escape") {
+            ASSERT_TRUE(screenshot(sub, "editor-real-names-sub-menu.png"));
+            ASSERT_TRUE(tapKey(XKB_KEY_Escape));
+            EXPECT_TRUE(serveUntil([&] { return subListOf(menu) == nullptr; })) << "the sub-menu stays";
+            ASSERT_TRUE(tapKey(XKB_KEY_Escape));
+        } else if (std::string(leave) == "host window") {
+            // The window manager's title bar of the host's window.
+            const CScreenRect frame = serverRect(hostFrame());
+            const CScreenRect client = serverRect(shown.getWindow());
+            ASSERT_GT(client.y - frame.y, 6);
+            ASSERT_TRUE(clickAt(int16_t(frame.x + frame.width / 2), int16_t(frame.y + (client.y - frame.y) / 2)));
+        } else {
+            // The panel right of the knobs, where no control lies.
+            CView* panel = view("panel-meters");
+            ASSERT_NE(panel, nullptr);
+            const CScreenRect p = viewOnScreen(mainWindow(), panel);
+            ASSERT_TRUE(clickAt(int16_t(p.x + 3), int16_t(p.y + p.height - 4)));
+        }
+        EXPECT_TRUE(serveUntil([&] { return popupWindow() == nullptr; })) << "the menu stays open";
+        serveFor(10);
+    }
+}
+
+// "+" under Banks adds a bank and opens its name box: the typed name is kept. "−" asks in a
+// window over the preset manager that takes the keys: Escape keeps the bank, Enter deletes it.
+TEST_F(ProductEditorRealUseNames, ABankIsNamedAndDeletedThroughItsQuestion)
+{
+    CWindowRenderer* window = openPresetManager();
+    ASSERT_NE(window, nullptr);
+    CPresetManager* pm = managerOf(window);
+    CTextView* banks = pm->getBankList();
+    ASSERT_TRUE(clickIn(window, "c.banks.buttons.add"));
+    CWindowRenderer* box = nullptr;
+    ASSERT_TRUE(serveUntil([&] { return (box = editBoxOf(banks)) != nullptr; })) << "no name box for the new bank";
+    serveFor(10);
+    EXPECT_TRUE(centredOver(screenRectOf(box), rowOnScreen(window, banks, 2)));
+    ASSERT_TRUE(typeText("live"));
+    ASSERT_TRUE(tapKey(XKB_KEY_Return));
+    EXPECT_TRUE(serveUntil([&] { return storedBanks() == std::vector<std::string>{"[live]"}; }))
+        << ::testing::PrintToString(storedBanks());
+    EXPECT_EQ(utf8(banks->getEditor()->getParagraph(2).text).find("live") != std::string::npos, true)
+        << utf8(banks->getEditor()->getParagraph(2).text);
+
+    const xcb_window_t managerId = xcb_window_t(window->getPlatformWindow()->getNativeId());
+    for (const bool confirm : {false, true}) {
+        SCOPED_TRACE(confirm ? "Enter" : "Escape");
+        ASSERT_TRUE(clickIn(window, "c.banks.buttons.delete"));
+        CWindowRenderer* question = nullptr;
+        ASSERT_TRUE(serveUntil([&] { return (question = windowTitled("Delete bank?")) != nullptr; }))
+            << "no question opened";
+        serveFor(10);
+        const xcb_window_t questionId = xcb_window_t(question->getPlatformWindow()->getNativeId());
+        // Over the preset manager, on the screen and in the stacking order.
+        EXPECT_TRUE(inside(screenRectOf(question), screenRectOf(window)));
+        xcb_query_tree_reply_t* tree = xcb_query_tree_reply(user, xcb_query_tree(user, rootWindow()), nullptr);
+        ASSERT_NE(tree, nullptr);
+        const xcb_window_t* children = xcb_query_tree_children(tree);
+        int32_t managerAt = -1, questionAt = -1;
+        for (int32_t i = 0; i < xcb_query_tree_children_length(tree); ++i) {
+            managerAt = children[i] == managerId ? i : managerAt;
+            questionAt = children[i] == questionId ? i : questionAt;
+        }
+        std::free(tree);
+        EXPECT_GT(questionAt, managerAt) << "the question lies under the preset manager";
+        EXPECT_TRUE(serveUntil([&] { return focusIsIn(questionId); })) << "the question has no input focus";
+        if (!confirm) {
+            ASSERT_TRUE(screenshot(question, "editor-real-names-bank-question.png"));
+        }
+        ASSERT_TRUE(tapKey(confirm ? XKB_KEY_Return : XKB_KEY_Escape));
+        EXPECT_TRUE(serveUntil([&] { return windowTitled("Delete bank?") == nullptr; })) << "the question stays";
+        const std::vector<std::string> expected = confirm ? std::vector<std::string>{} : std::vector<std::string>{"[live]"};
+        EXPECT_TRUE(serveUntil([&] { return storedBanks() == expected; })) << ::testing::PrintToString(storedBanks());
+        EXPECT_NE(popupWindow(), nullptr) << "the preset manager closed";
+    }
+}
+
+} // namespace zel::test
+
+namespace zel::test {
+
+namespace {
+
+// The columns of a view that hold ink: pixels that differ from the view's commonest colour by
+// more than 48 in a channel. first = -1 when none does.
+struct InkColumns {
+    int32_t first = -1, last = -1;
+};
+
+InkColumns inkColumns(const std::vector<uint32_t>& pixels, int32_t width, const CScreenRect& r)
+{
+    std::map<uint32_t, int32_t> counts;
+    for (int32_t y = int32_t(r.y); y < int32_t(r.y + r.height); ++y)
+        for (int32_t x = int32_t(r.x); x < int32_t(r.x + r.width); ++x)
+            ++counts[pixels[size_t(y) * size_t(width) + size_t(x)] & 0xFFFFFF];
+    uint32_t face = 0;
+    int32_t most = 0;
+    for (const auto& [colour, count] : counts)
+        if (count > most) {
+            most = count;
+            face = colour;
+        }
+    InkColumns ink;
+    for (int32_t x = int32_t(r.x); x < int32_t(r.x + r.width); ++x)
+        for (int32_t y = int32_t(r.y); y < int32_t(r.y + r.height); ++y)
+            if (!near(pixels[size_t(y) * size_t(width) + size_t(x)] & 0xFFFFFF, face, 48)) {
+                if (ink.first < 0)
+                    ink.first = x;
+                ink.last = x;
+                break;
+            }
+    return ink;
+}
+
+} // namespace
+
+// A preset name too long for the title bar is shown from its start, cut at its end with an
+// ellipsis inside the field.
+TEST_F(ProductEditorRealUseNames, ALongPresetNameIsCutAtItsEndInsideTheField)
+{
+    const std::string opener = "window-title.button-popup-presets-quick";
+    CWindowRenderer* menu = openPopup(opener);
+    ASSERT_NE(menu, nullptr);
+    ASSERT_TRUE(clickItem(menu, 1));
+    ASSERT_TRUE(serveUntil([&] { return subListOf(menu) != nullptr && listOf(subListOf(menu)) != nullptr; }));
+    CTextView* factory = listOf(subListOf(menu));
+    int32_t item = -1;
+    for (int32_t i = 0; i < factory->getEditor()->getParagraphCount() && item < 0; ++i)
+        if (utf8(factory->getEditor()->getParagraph(i).text) == "De-click Acoustic Guitar")
+            item = i;
+    ASSERT_GE(item, 0) << "no such factory preset";
+    ASSERT_TRUE(clickItem(subListOf(menu), item));
+    ASSERT_TRUE(serveUntil([&] { return utf8(titleName()->getAttrString("title")) == "De-click Acoustic Guitar"; }))
+        << utf8(titleName()->getAttrString("title"));
+    input->moveTo(0, 0);
+    input->sync();
+    serveFor(20);
+    int32_t width = 0, height = 0;
+    const std::vector<uint32_t> pixels = serverPixels(mainWindow(), width, height);
+    const double* clip = titleName()->area->getClipRect();
+    const CScreenRect field{clip[0], clip[1], clip[2], clip[3]};
+    const InkColumns ink = inkColumns(pixels, width, field);
+    ASSERT_GE(ink.first, 0) << "no text in the field";
+    // Margins on both sides: the text starts inside the field and its ellipsis ends inside it.
+    EXPECT_GE(ink.first, int32_t(field.x) + 1);
+    EXPECT_LE(ink.last, int32_t(field.x + field.width) - 2);
+    ASSERT_TRUE(screenshot(mainWindow(), "editor-real-names-long-name.png"));
+}
+
+// A keyboard layout switched while the editor is open gives its characters: with the German
+// layout loaded after the editor opened, "ü" and AltGr+E ("€") typed into the preset name reach
+// the host whole.
+TEST_F(ProductEditorRealUseNames, TheLayoutSwitchedWhileOpenGivesItsCharactersToTheHost)
+{
+    const std::string setLayout = std::string("setxkbmap -display ") + display + " ";
+    if (std::system((setLayout + "de").c_str()) != 0)
+        GTEST_SKIP() << "setxkbmap cannot switch the test display's layout";
+    struct Restore {
+        std::string command;
+        ~Restore() { (void)std::system(command.c_str()); }
+    } restore{setLayout + "us"};
+    serveFor(20);
+    const xcb_keycode_t altGr = input->keycodeOf(XKB_KEY_ISO_Level3_Shift);
+    ASSERT_NE(altGr, 0) << "the German layout has no AltGr";
+    ASSERT_NE(input->keycodeOf(XKB_KEY_udiaeresis), 0) << "the German layout has no ü";
+
+    CWindowRenderer* box = openTitleEditBox();
+    ASSERT_NE(box, nullptr);
+    ASSERT_TRUE(typeText("t"));
+    ASSERT_TRUE(tapKey(XKB_KEY_udiaeresis));
+    ASSERT_TRUE(typeText("r 5"));
+    input->keyDown(altGr);
+    input->tap(XKB_KEY_e);
+    input->keyUp(altGr);
+    input->sync();
+    serveFor(6);
+    ASSERT_TRUE(tapKey(XKB_KEY_Return));
+    const std::string expected = "t\xC3\xBCr 5\xE2\x82\xAC";
+    EXPECT_TRUE(serveUntil([&] { return utf8(titleName()->getAttrString("title")) == expected; }))
+        << utf8(titleName()->getAttrString("title"));
+    // The host reads the current program's name in UTF-16.
+    Vst::String128 name{};
+    const Vst::ParamValue program = w->getParamNormalized(CAudioWrapperVST3::kProgramListId);
+    Vst::ProgramListInfo info{};
+    ASSERT_EQ(w->getProgramListInfo(0, info), kResultOk);
+    const int32_t index = int32_t(program * (info.programCount - 1) + 0.5);
+    ASSERT_EQ(w->getProgramName(CAudioWrapperVST3::kProgramListId, index, name), kResultOk);
+    const std::u16string host(reinterpret_cast<const char16_t*>(name));
+    EXPECT_EQ(host, u"t\u00FCr 5\u20AC");
+}
+
+} // namespace zel::test
