@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <utility>
 
@@ -36,7 +37,8 @@ thread_local bool postsDeferred = false;
 std::atomic<uint64_t> pollActivity{0};
 
 // The lock of CHostEntry, recursive, with a bounded wait: made on first use and never destroyed,
-// since a host may call in while the library's exit-time destructors run. A mutex and a
+// since a host may call in while the library's exit-time destructors run. It lives in the
+// library's own storage rather than the heap, so that an unloaded library leaves nothing behind. A mutex and a
 // condition of its own rather than a timed mutex, whose timed wait the thread sanitizer does
 // not follow.
 class CHostEntryLock {
@@ -77,7 +79,8 @@ private:
 
 CHostEntryLock& hostEntryLock()
 {
-    static auto* lock = new CHostEntryLock;
+    alignas(CHostEntryLock) static unsigned char storage[sizeof(CHostEntryLock)];
+    static CHostEntryLock* lock = new (storage) CHostEntryLock;
     return *lock;
 }
 
