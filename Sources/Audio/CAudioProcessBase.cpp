@@ -42,8 +42,7 @@ CAudioProcessBase::CAudioProcessBase() noexcept
 
 CAudioProcessBase::~CAudioProcessBase()
 {
-    for (CAudioParamListenerNode* node : paramListeners)
-        node->param->removeListener(node);
+    dropParamListeners();
     if (auto* collector = context != nullptr ? static_cast<CAudioParamCollector*>(context[2]) : nullptr)
         for (const CString* remapName : remapNames)
             collector->releaseRemap(*remapName);
@@ -54,6 +53,13 @@ CAudioProcessBase::~CAudioProcessBase()
         // Links that forwards made live on other processes' ports; unlinkAll removed them.
         delete ports[i];
     }
+}
+
+void CAudioProcessBase::dropParamListeners()
+{
+    for (CAudioParamListenerNode* node : paramListeners)
+        node->param->removeListener(node);
+    paramListeners.clear();
 }
 
 CError* CAudioProcessBase::init()

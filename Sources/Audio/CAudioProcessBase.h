@@ -162,6 +162,11 @@ public:
     CPtrArray<CAudioParamFilter> ownedObjects; // the parameter filters of addParamFilter
 
 protected:
+    // Takes this process's listener nodes off their parameters. A derived process whose own
+    // storage the nodes write into calls it first thing in its destructor: a layout may be
+    // destroyed on the main thread while the audio thread delivers changes.
+    void dropParamListeners();
+
     CChannelCombiner combiner;
 
 private:

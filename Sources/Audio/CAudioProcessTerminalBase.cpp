@@ -48,6 +48,8 @@ int32_t highestOutputLatency(const CAudioModule* m) noexcept
 
 CAudioProcessTerminalBase::~CAudioProcessTerminalBase()
 {
+    // The records and modules below are what the listener nodes mark.
+    dropParamListeners();
     crossfadingSlots.clear();
     for (int32_t i = spareModules.getCount() - 1; i >= 0; --i)
         delete spareModules[i];
