@@ -1,10 +1,13 @@
 #pragma once
 
+#include "Core/CCheckedObject.h"
+
 namespace zel {
 
 // Work that the audio thread hands to its instance's main thread (see CAudioEnv::postJob): made
-// beforehand by the poster, so that posting takes no memory, and run there once.
-class CAudioMainThreadJob {
+// beforehand by the poster, so that posting takes no memory, and run there once. Jobs live in
+// pool blocks: a section made anew on the audio thread makes its own.
+class CAudioMainThreadJob : public CCheckedObject {
 public:
     CAudioMainThreadJob() noexcept = default;
     CAudioMainThreadJob(const CAudioMainThreadJob&) = delete;

@@ -901,8 +901,8 @@ TEST_F(AudioWrapperTest, RaisingTheBandCountWhilePlayingAllocatesOnlyInTheBlockT
 
 // Counted from the block that carries the change, as every transition of the audio thread is:
 // the block that takes the count and the one that makes the layout take nothing from the system
-// either. Disabled until the layout's work blocks come from the pool in those blocks too.
-TEST_F(AudioWrapperTest, DISABLED_RaisingTheBandCountWhilePlayingAllocatesNothingFromTheBlockThatCarriesTheChange)
+// either.
+TEST_F(AudioWrapperTest, RaisingTheBandCountWhilePlayingAllocatesNothingFromTheBlockThatCarriesTheChange)
 {
     if (!test::systemCallCounterAvailable())
         GTEST_SKIP() << "the allocator is the sanitizer's in this build";
