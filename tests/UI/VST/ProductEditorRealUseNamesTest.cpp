@@ -232,7 +232,7 @@ TEST_F(ProductEditorRealUseNames, EndThenALetterAppendsAndTabTakesTheName)
 }
 
 // The preset menu's sub-menu opens beside its item at every opening, and the menu closes on
-// Escape (the sub-menu first), on a click into the host's own window, and on a click into the
+// Escape (with its sub-menu), on a click into the host's own window, and on a click into the
 // editor outside it.
 TEST_F(ProductEditorRealUseNames, ThePresetMenusSubMenuOpensBesideItsItemAndClosesWhenLeft)
 {
@@ -258,8 +258,8 @@ TEST_F(ProductEditorRealUseNames, ThePresetMenusSubMenuOpensBesideItsItemAndClos
         EXPECT_EQ(s.y, first.y);
         if (std::string(leave) == "Escape") {
             ASSERT_TRUE(screenshot(sub, "editor-real-names-sub-menu.png"));
-            ASSERT_TRUE(tapKey(XKB_KEY_Escape));
-            EXPECT_TRUE(serveUntil([&] { return subListOf(menu) == nullptr; })) << "the sub-menu stays";
+            // Escape closes the menu with its sub-menu, as a click away does; the menu is not
+            // read again, since closing frees it.
             ASSERT_TRUE(tapKey(XKB_KEY_Escape));
         } else if (std::string(leave) == "host window") {
             // The window manager's title bar of the host's window.
