@@ -810,9 +810,9 @@ void CX11WindowSystem::handle(void* generic)
             break; // sideways turns are not wheel events here
         int32_t button = e->detail;
         if (e->detail == 1)
-            button = 76;
+            button = 'L';
         else if (e->detail == 3)
-            button = 82;
+            button = 'R';
         else if (e->detail == 8)
             button = 3;
         else if (e->detail == 9)

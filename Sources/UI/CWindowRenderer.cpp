@@ -1801,19 +1801,19 @@ CError* CWindowRenderer::onMouseButton(CAttrMap* params)
             return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
         // The release of an earlier press of this button was lost.
         if (shared->pressedButton == b)
-            shared->pressedButton = 63;
-        if (shared->pressedButton != 63)
+            shared->pressedButton = CWindowSharedData::kNoButton;
+        if (shared->pressedButton != CWindowSharedData::kNoButton)
             return nullptr;
         shared->pressedButton = b;
     } else {
-        if (b == 76 && shared->isPressSimulatedRight)
-            b = 82;
+        if (b == 'L' && shared->isPressSimulatedRight)
+            b = 'R';
         if (CError* e = updateActualPos(false))
             return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
         if (shared->pressedButton == b) {
-            shared->pressedButton = 63;
+            shared->pressedButton = CWindowSharedData::kNoButton;
         } else {
-            if (shared->pressedButton == 63)
+            if (shared->pressedButton == CWindowSharedData::kNoButton)
                 shared->pressedViewPath = CString::emptyString;
             return nullptr;
         }
@@ -1873,7 +1873,7 @@ CError* CWindowRenderer::routeButton(CAttrMap* params, int32_t b, bool down)
         if (target != clicked) {
             const bool toPopup = popupOpen && clicked == opener && isAtOrInside(target, popupRoot);
             if (!toPopup && !isDisabledChain(clicked)) {
-                if (CError* e = clicked->runEvent(CString(b == 76 ? "mouse-cancel" : "mouse-cancel-r")))
+                if (CError* e = clicked->runEvent(CString(b == 'L' ? "mouse-cancel" : "mouse-cancel-r")))
                     return ZEL_PASS_ERROR(e);
             }
         }
@@ -1914,7 +1914,7 @@ CError* CWindowRenderer::routeButton(CAttrMap* params, int32_t b, bool down)
     const CString targetName = target->getFullName();
     if (down) {
         shared->clickedViewPath = targetName;
-        if ((b == 76 || (b == 82 && !target->isTextView())) && !isHelperWindow) {
+        if ((b == 'L' || (b == 'R' && !target->isTextView())) && !isHelperWindow) {
             if (CError* e = shared->setKeyFocus(target, false))
                 return ZEL_PASS_ERROR(e);
             target = viewAt(this, targetName);
@@ -1925,7 +1925,7 @@ CError* CWindowRenderer::routeButton(CAttrMap* params, int32_t b, bool down)
             shared->pressedViewPath = targetName;
         copyParam(out, params, "is-double-click");
     }
-    const char* name = b == 76 ? (down ? "mouse-press" : "mouse-release") : (down ? "mouse-press-r" : "mouse-release-r");
+    const char* name = b == 'L' ? (down ? "mouse-press" : "mouse-release") : (down ? "mouse-press-r" : "mouse-release-r");
     const int32_t xbutton = params->getInt(CString("xbutton"));
     if (xbutton > 0) {
         out.setInt(CString("xbutton"), xbutton);
@@ -1979,15 +1979,15 @@ CError* CWindowRenderer::onMouseMove(CAttrMap* params)
     // A move from the platform with no button held while a press is open: its release never
     // came (taken by another client, or lost in a warp). The press ends here, before the move, so that the
     // move only hovers and a drag ends where the user let go.
-    if (shared->pressedButton != 63 && params != nullptr && params->find("is-button-l") != nullptr
+    if (shared->pressedButton != CWindowSharedData::kNoButton && params != nullptr && params->find("is-button-l") != nullptr
         && params->getInt(CString("delta")) == 0 && !params->getBool(CString("is-button-l"))
         && !params->getBool(CString("is-button-r"))) {
         const int32_t lost = shared->pressedButton;
-        shared->pressedButton = 63;
+        shared->pressedButton = CWindowSharedData::kNoButton;
         CAttrMap release;
         for (auto it = params->begin(); it != params->end(); ++it)
             release.findOrInsert(it->key) = it->value;
-        release.setInt(CString("button"), lost == 82 && shared->isPressSimulatedRight ? 76 : lost);
+        release.setInt(CString("button"), lost == 'R' && shared->isPressSimulatedRight ? 'L' : lost);
         release.setInt(CString("is-button-down"), 0);
         if (CError* e = routeButton(&release, lost, false))
             return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);

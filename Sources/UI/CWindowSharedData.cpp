@@ -76,7 +76,7 @@ void CWindowSharedData::onTimerPass(const CUpdateTimerGroup* group)
     if (ms >= kIdlePaceMs)
         return;
     // A held button may wait for its repeat or the drag's next move without anything to draw.
-    if (paceKept || pressedButton != 63) {
+    if (paceKept || pressedButton != kNoButton) {
         paceKept = 0;
         pacer.noteWork();
         return;

@@ -156,7 +156,8 @@ public:
     uint8_t isHoverUpdatePending = 0;
     uint8_t isInModalDispatch = 0;
     uint8_t isPressSimulatedRight = 0;
-    int32_t pressedButton = 63; // 'L', 'R' or '?'
+    static constexpr int32_t kNoButton = '?';
+    int32_t pressedButton = kNoButton; // 'L', 'R' or kNoButton
     CString mainWindowPath;
     int32_t popupCounter = 0;
     CString popupOpenerPath;
