@@ -197,4 +197,127 @@ TEST_F(ProductEditorRealUseLists, TheOversamplingPhaseSelectorMarksTheStoredStat
     }
 }
 
+namespace {
+
+// The drop-downs of the editor: the opener below the main window (or the settings window), and
+// the host-side value whose index the list marks.
+struct DropDown {
+    const char* name;
+    bool inSettings;
+    const char* opener;
+    const char* param; // the audio parameter whose state is the list's index; null for the scale
+};
+
+const DropDown kDropDowns[] = {
+    {"mode", false, "panel-modes.mode.object0.button", "plugin.modMain.modDravenholt.mode"},
+    {"oversampling", false, "panel-modes.oversampling.object0.button", "plugin.modMain.oversampling"},
+    {"bandwidth", false, "panel-modes.bandwidth.object0.button", "plugin.modMain.modDravenholt.param-group-mb.bandwidth"},
+    {"channel group", false, "panel-meters.group.object0.button", "plugin.modMain.groupsel"},
+    {"scale", true, "row-scale.ui-scale-selector2.button", nullptr},
+};
+
+} // namespace
+
+// Every drop-down list opens at least as wide as its opener and right under it, marks the
+// current value's row, centres every item, and closes on Escape with the value unchanged; a
+// choice made in it is marked when it opens again. At scales 1 and 1.5.
+TEST_F(ProductEditorRealUseLists, EveryDropDownListIsAsWideAsItsOpenerMarksTheValueAndClosesOnEscape)
+{
+    for (const double scale : {1.0, 1.5}) {
+        SCOPED_TRACE(::testing::Message() << "scale " << scale);
+        if (scale != 1.0) {
+            chooseScale(5, 1287);
+            if (HasFatalFailure())
+                return;
+        }
+        for (const DropDown& d : kDropDowns) {
+            SCOPED_TRACE(d.name);
+            pointerAway();
+            CWindowRenderer* owner = mainWindow();
+            if (d.inSettings) {
+                owner = openSettings();
+                ASSERT_NE(owner, nullptr);
+            }
+            CView* opener = viewIn(owner, d.opener);
+            ASSERT_NE(opener, nullptr);
+            // The scale list: 100 % is its third item, 150 % its sixth.
+            const int32_t current = d.param != nullptr ? int32_t(audioValue(d.param)) : (scale == 1.0 ? 2 : 5);
+            ASSERT_TRUE(clickIn(owner, d.opener));
+            CWindowRenderer* list = nullptr;
+            ASSERT_TRUE(serveUntil([&] {
+                return (list = popupWindow()) != nullptr && list != owner && listOf(list) != nullptr && list->paintCount > 0;
+            })) << "the list did not open";
+            serveFor(10);
+            CTextView* items = listOf(list);
+            // Under its opener, from its left edge, at least as wide.
+            const CScreenRect shown = screenRectOf(list);
+            const CScreenRect placed = screenRectOf(owner);
+            const double* o = opener->area->getClipRect();
+            EXPECT_NEAR(shown.x, placed.x + o[0], 1.0);
+            EXPECT_GE(shown.x + shown.width, placed.x + o[0] + o[2] - 1.0) << "list " << shown.width << " px under an opener of " << o[2];
+            // The current value's row marked, across the list.
+            EXPECT_EQ(items->getEditor()->selectedParagraph, current);
+            int32_t width = 0, height = 0;
+            const std::vector<uint32_t> pixels = serverPixels(list, width, height);
+            const double* clip = items->area->getClipRect();
+            const double top = clip[1] + items->area->value(CViewArea::InnerBorderTop);
+            const auto border = int32_t(std::ceil(6 * scale));
+            for (int32_t row = 0; row < items->getEditor()->getParagraphCount(); ++row) {
+                SCOPED_TRACE(::testing::Message() << "row " << row);
+                const CTextLine* line = lineOf(items, row);
+                ASSERT_NE(line, nullptr);
+                const auto y = int32_t(top + line->y + line->height / 2);
+                ASSERT_LT(y, height);
+                auto at = [&](int32_t x) { return pixels[size_t(y) * size_t(width) + size_t(x)] & 0xFFFFFF; };
+                const uint32_t ground = at(int32_t(clip[0]) + border + 1);
+                EXPECT_EQ(near(ground, kListMarker, 6), row == current) << hex(ground);
+                // The item's ink lies centred in the list: as far from its left end as from its
+                // right, but for the pixel of spacing that follows each character's advance
+                // (scaled) and a pixel of rounding on each side.
+                int32_t first = -1, last = -1;
+                for (int32_t x = int32_t(clip[0]) + border; x < int32_t(clip[0] + clip[2]) - border; ++x)
+                    for (int32_t dy = -3; dy <= 3; ++dy) {
+                        const uint32_t p = pixels[size_t(y + dy) * size_t(width) + size_t(x)] & 0xFFFFFF;
+                        if (!near(p, ground, 40)) {
+                            if (first < 0)
+                                first = x;
+                            last = x;
+                        }
+                    }
+                ASSERT_GE(first, 0) << "no text in the row";
+                const double left = first - clip[0], right = clip[0] + clip[2] - 1 - last;
+                const auto characters = double(items->getEditor()->getParagraph(row).text.length());
+                EXPECT_LE(std::abs(left - right), std::ceil(characters * scale) + 2.0) << "text from " << left << " px on the left to " << right << " px on the right";
+            }
+            if (d.param != nullptr && std::string(d.name) == "oversampling") {
+                ASSERT_TRUE(screenshot(list, scale == 1.0 ? "editor-real-lists-oversampling-scale1.png" : "editor-real-lists-oversampling-scale1.5.png"));
+            } else if (d.param == nullptr) {
+                ASSERT_TRUE(screenshot(list, scale == 1.0 ? "editor-real-lists-scale-scale1.png" : "editor-real-lists-scale-scale1.5.png"));
+            }
+            // Escape closes it and leaves the value.
+            ASSERT_TRUE(tapKey(XKB_KEY_Escape));
+            EXPECT_TRUE(serveUntil([&] { return popupWindow() == nullptr || popupWindow() == owner; })) << "the list stays open";
+            serveFor(10);
+            if (d.param != nullptr) {
+                EXPECT_EQ(int32_t(audioValue(d.param)), current);
+            }
+            if (d.inSettings) {
+                ASSERT_TRUE(clickIn(owner, "window-title.close"));
+                ASSERT_TRUE(serveUntil([&] { return windowOpenedBy(view("window-title.settings")) == nullptr; }));
+            }
+        }
+    }
+    // A choice made in a list is its mark at the next opening.
+    const char* oversampling = "plugin.modMain.oversampling";
+    const int32_t other = int32_t(audioValue(oversampling)) == 3 ? 2 : 3;
+    ASSERT_TRUE(choose("panel-modes.oversampling.object0.button", other));
+    EXPECT_TRUE(serveUntil([&] { return int32_t(audioValue(oversampling)) == other; }));
+    CWindowRenderer* list = openPopup("panel-modes.oversampling.object0.button");
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(serveUntil([&] { return listOf(list) != nullptr; }));
+    EXPECT_EQ(listOf(list)->getEditor()->selectedParagraph, other);
+    ASSERT_TRUE(tapKey(XKB_KEY_Escape));
+    EXPECT_TRUE(serveUntil([&] { return popupWindow() == nullptr; }));
+}
+
 } // namespace zel::test
