@@ -320,4 +320,91 @@ TEST_F(ProductEditorRealUseLists, EveryDropDownListIsAsWideAsItsOpenerMarksTheVa
     EXPECT_TRUE(serveUntil([&] { return popupWindow() == nullptr; }));
 }
 
+namespace {
+
+// A key of a user's row: a key symbol, held with Control or Shift when asked.
+struct Key {
+    xcb_keysym_t sym;
+    xcb_keysym_t modifier; // 0: none
+};
+
+// A row of the key table: what the user types into the name box (the typed letters replace the
+// whole name, which the box selects as it opens), the keys that follow, then Enter; the name
+// the host reads afterwards ("=" for the name it had before).
+struct KeyRow {
+    const char* name;
+    const char* typed;
+    std::vector<Key> keys;
+    const char* typedAfter;
+    const char* hostReads;
+};
+
+} // namespace
+
+// The keys the name box takes, through X under the window manager, each row ending with Enter:
+// the arrows and Home place the caret, Shift with an arrow selects, Ctrl+Z takes back what was
+// typed and Ctrl+Y brings it again; the host reads the name the keys made. Then Escape closes a
+// popup: the scale list opened from the settings window (the settings window stays), the
+// settings window, the preset manager.
+TEST_F(ProductEditorRealUseLists, TheNameBoxAndThePopupsAnswerTheirKeys)
+{
+    const KeyRow rows[] = {
+        {"Left", "abc", {{XKB_KEY_Left, 0}}, "x", "abxc"},
+        {"Right after Left", "abc", {{XKB_KEY_Left, 0}, {XKB_KEY_Left, 0}, {XKB_KEY_Right, 0}}, "x", "abxc"},
+        {"Home", "abc", {{XKB_KEY_Home, 0}}, "x", "xabc"},
+        {"Home then Right", "abc", {{XKB_KEY_Home, 0}, {XKB_KEY_Right, 0}}, "x", "axbc"},
+        {"Up", "abc", {{XKB_KEY_Up, 0}}, "x", "xabc"},
+        {"Down after Home", "abc", {{XKB_KEY_Home, 0}, {XKB_KEY_Down, 0}}, "x", "abcx"},
+        {"Shift+Left", "abc", {{XKB_KEY_Left, XKB_KEY_Shift_L}, {XKB_KEY_Left, XKB_KEY_Shift_L}}, "x", "ax"},
+        {"Ctrl+Z", "abc", {{XKB_KEY_z, XKB_KEY_Control_L}}, "", "="},
+        {"Ctrl+Z then Ctrl+Y", "abc", {{XKB_KEY_z, XKB_KEY_Control_L}, {XKB_KEY_y, XKB_KEY_Control_L}}, "", "abc"},
+    };
+    for (const KeyRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string before = hostProgramName();
+        ASSERT_EQ(utf8(titleName()->getAttrString("title")), before);
+        CWindowRenderer* box = openNameBox();
+        ASSERT_NE(box, nullptr);
+        ASSERT_TRUE(typeText(row.typed));
+        for (const Key& k : row.keys) {
+            if (k.modifier != 0) {
+                input->keyDown(input->keycodeOf(k.modifier));
+                input->sync();
+            }
+            const bool tapped = input->tap(k.sym);
+            if (k.modifier != 0)
+                input->keyUp(input->keycodeOf(k.modifier));
+            input->sync();
+            serveFor(6);
+            ASSERT_TRUE(tapped);
+        }
+        ASSERT_TRUE(typeText(row.typedAfter));
+        ASSERT_TRUE(tapKey(XKB_KEY_Return));
+        EXPECT_TRUE(serveUntil([&] { return nameBox() == nullptr; })) << "the box stays open";
+        const std::string expected = std::string(row.hostReads) == "=" ? before : std::string(row.hostReads);
+        EXPECT_TRUE(serveUntil([&] { return hostProgramName() == expected; })) << hostProgramName();
+        EXPECT_TRUE(serveUntil([&] { return utf8(titleName()->getAttrString("title")) == expected; }))
+            << utf8(titleName()->getAttrString("title"));
+    }
+
+    // Escape over two popups, the latest first.
+    CWindowRenderer* settings = openSettings();
+    ASSERT_NE(settings, nullptr);
+    const std::string scale = stored(CAppGlobals::getAppDataLocal(), "ui-scale");
+    CWindowRenderer* list = openScaleList(settings);
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(tapKey(XKB_KEY_Escape));
+    EXPECT_TRUE(serveUntil([&] { return popupWindow() == settings; })) << "the scale list stays open";
+    EXPECT_EQ(windowOpenedBy(view("window-title.settings")), settings) << "the settings window closed with its list";
+    EXPECT_EQ(stored(CAppGlobals::getAppDataLocal(), "ui-scale"), scale) << "Escape chose a scale";
+    ASSERT_TRUE(tapKey(XKB_KEY_Escape));
+    EXPECT_TRUE(serveUntil([&] { return windowOpenedBy(view("window-title.settings")) == nullptr; }))
+        << "the settings window stays open";
+    ASSERT_TRUE(click("window-title.presets"));
+    ASSERT_TRUE(serveUntil([&] { return popupWindow() != nullptr && popupWindow()->paintCount > 0; }));
+    serveFor(10);
+    ASSERT_TRUE(tapKey(XKB_KEY_Escape));
+    EXPECT_TRUE(serveUntil([&] { return popupWindow() == nullptr; })) << "the preset manager stays open";
+}
+
 } // namespace zel::test
