@@ -2094,7 +2094,12 @@ CError* CWindowRenderer::runOwnEvent(const char* name, CAttrMap* params)
 CError* CWindowRenderer::onMouseExit()
 {
     CWindowSharedData* shared = sharedData.resolve();
-    if (shared == nullptr || !isPointerInside || isBlocked(this) || viewAt(this, shared->pressedViewPath) != nullptr)
+    if (shared == nullptr || isBlocked(this) || viewAt(this, shared->pressedViewPath) != nullptr)
+        return nullptr;
+    // A click leaves the pointer counted out of the window while the view under it stays
+    // hovered; a pointer that leaves straight from there leaves no view of this window hovered.
+    const bool hoversHere = !shared->hoverChain.isEmpty() && ofView(viewAt(this, *shared->hoverChain[0])) == this;
+    if (!isPointerInside && !hoversHere)
         return nullptr;
     isPointerInside = 0;
     if (CError* e = shared->updateTopHover(nullptr))
