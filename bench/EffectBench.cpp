@@ -182,7 +182,9 @@ BENCHMARK(BM_Effect)
 // the change and removal blocks included) and of their crossfades alone (fade_ms), and these
 // against the two layouts side by side (worst_ratio, fade_ratio; goal: at most 1.1), with the
 // block that carries the change and the one that removes the old layout apart (change_ratio,
-// removal_ratio).
+// removal_ratio). The mean crossfade block against the pair (fade_mean_ratio) tells the cost of
+// running both layouts and fading them from the spread of single blocks (the drums' hits cost
+// more than the gaps between them, and the worst of many blocks meets a hit).
 // Arguments: oversampling mode (1 = 1X .. 4 = 8X), frames per block.
 void BM_BandTransition(benchmark::State& state)
 {
@@ -223,6 +225,8 @@ void BM_BandTransition(benchmark::State& state)
     double fade = 0.0;
     double change = 0.0;
     double removal = 0.0;
+    double fadeSum = 0.0;
+    int64_t fadeBlocks = 0;
     for (auto _ : state) {
         for (int32_t to : {10, 30}) {
             std::vector<double> least;
@@ -254,8 +258,11 @@ void BM_BandTransition(benchmark::State& state)
             }
             for (size_t i = 0; i < least.size(); ++i) {
                 worst = std::max(worst, least[i]);
-                if (fading[i] != 0)
+                if (fading[i] != 0) {
                     fade = std::max(fade, least[i]);
+                    fadeSum += least[i];
+                    ++fadeBlocks;
+                }
             }
             change = std::max(change, least.front());
             removal = std::max(removal, least.back());
@@ -272,6 +279,7 @@ void BM_BandTransition(benchmark::State& state)
     state.counters["fade_ratio"] = fade / pair;
     state.counters["change_ratio"] = change / pair;
     state.counters["removal_ratio"] = removal / pair;
+    state.counters["fade_mean_ratio"] = fadeBlocks > 0 ? fadeSum / double(fadeBlocks) / pair : 0.0;
 }
 
 BENCHMARK(BM_BandTransition)

@@ -1,6 +1,7 @@
 #include "Audio/CAudioBlockPool.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "Core/CMemPool.h"
@@ -264,6 +265,22 @@ void CAudioBlockPool::reserveElsewhere(int32_t bytes, int32_t count) noexcept
         double* block = makeBlock(k, capacity);
         std::memset(block, 0, size_t(capacity));
         handIn(block);
+    }
+}
+
+void CAudioBlockPool::reserveCensusElsewhere(double runFactor, int32_t copies) noexcept
+{
+    if (copies < 1 || censusRunning)
+        return;
+    const double scale = double(std::max(lastScale, 1)) * std::max(runFactor, 1.0);
+    for (int32_t i = 0; i < censusCount; ++i) {
+        const CCensusEntry& e = census[i];
+        if (e.bytes <= 0 || e.peak <= 0)
+            continue;
+        const double bytes = e.run != 0 ? std::ceil(double(e.bytes) * scale) : double(e.bytes);
+        if (bytes > double(kMaxLargeBytes - kAllocationOverhead))
+            continue;
+        reserveElsewhere(int32_t(bytes), e.peak * copies);
     }
 }
 

@@ -95,7 +95,7 @@ public:
     // scale beyond the classed ones are left to be made on first use.
     void reserveScaled(int32_t scale) noexcept;
 
-    static constexpr int32_t kCensusSizes = 32;
+    static constexpr int32_t kCensusSizes = 64;
     struct CCensusEntry {
         int32_t bytes = 0;
         int32_t held = 0;
@@ -117,6 +117,12 @@ public:
     void endCensusSpan(CCensusSpan& span) noexcept;
     // The scale of the last reserveScaled: the frames of the longest run over the census's one.
     int32_t reservedScale() const noexcept { return lastScale; }
+    // Main thread, while the pool's thread runs: makes and hands in `copies` times the blocks the
+    // last census held at once, each run's work at the last reserveScaled scale times
+    // `runFactor` (a part of the graph that will run at a higher rate), so that a second graph
+    // of that shape can run beside the one whose blocks the lists hold. Reads only what the
+    // census alone writes.
+    void reserveCensusElsewhere(double runFactor, int32_t copies) noexcept;
 
     double* freeLists[kListCount];      // first free block of each class; the link is in its samples
     CAudioBlockLedger* ledger = nullptr; // not owned; null unless a test attaches one

@@ -268,23 +268,6 @@ void makeModulesOf(CAudioProcessBase* process, int32_t channels, CArray<CAudioMo
             makeModulesOf(child->process, channels, out);
 }
 
-// Makes class k of the memory pools hold at least `count` free blocks at this moment.
-void stockPoolClass(size_t k, int32_t count)
-{
-    void* held = nullptr;
-    for (int32_t i = 0; i < count; ++i) {
-        void* p = allocBlock(16 * (k + 1));
-        std::memcpy(p, &held, sizeof(void*));
-        held = p;
-    }
-    while (held != nullptr) {
-        void* next;
-        std::memcpy(&next, held, sizeof(void*));
-        freePoolBlock(held);
-        held = next;
-    }
-}
-
 } // namespace
 
 void CMultibandLayoutRequest::reserveFor(int32_t count) const

@@ -133,6 +133,9 @@ public:
     // another factor) takes nothing from the system once one has been made and deleted.
     static void* operator new(size_t n);
     static void operator delete(void* p) noexcept;
+    // Main thread: the kept memory holds at least `count` splits, for splits the audio thread
+    // will make.
+    static void stockShelf(int32_t count) noexcept;
 
     CError* init() override;
     void reset() override;

@@ -28,6 +28,27 @@ public:
         return nullptr;
     }
 
+    // At least `count` kept blocks of n bytes, as far as n is above the pooled sizes.
+    void stock(size_t n, int32_t count) noexcept
+    {
+        if (n <= kMaxPooledBlockSize || count <= 0)
+            return;
+        CLockFreeStack taken;
+        int32_t have = 0;
+        while (void* p = blocks.pop()) {
+            if (poolBlockCapacity(p) == n) {
+                taken.push(p);
+                ++have;
+            } else {
+                freePoolBlock(p);
+            }
+        }
+        for (; have < count; ++have)
+            taken.push(allocBlock(n));
+        while (void* p = taken.pop())
+            blocks.push(p);
+    }
+
     void keep(void* p) noexcept
     {
         if (poolBlockCapacity(p) > kMaxPooledBlockSize)
@@ -49,6 +70,11 @@ void* CAudioProcessMB::operator new(size_t n)
     if (void* p = splitShelf.take(n))
         return p;
     return allocBlock(n);
+}
+
+void CAudioProcessMB::stockShelf(int32_t count) noexcept
+{
+    splitShelf.stock(sizeof(CAudioProcessMB), count);
 }
 
 void CAudioProcessMB::operator delete(void* p) noexcept

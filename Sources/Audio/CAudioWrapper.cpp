@@ -172,6 +172,7 @@ CError* CAudioWrapper::init()
     blockPool = poolSet->getPool(0);
 
     hostOversamplingModeParam = takeSlot("plugin.modMain.host-oversampling-mode");
+    oversamplingParam = takeSlot("plugin.modMain.oversampling");
     hostOfflineParam = takeSlot("plugin.modMain.host-offline");
     hostLatencyChangeParam = takeSlot("plugin.modMain.host-latency-change");
     hostTrackNameParam = takeSlot("plugin.modMain.host-track-name");

@@ -16,6 +16,7 @@
 #include "Audio/CDenormNoise.h"
 #include "Core/COwnedUpdateListener.h"
 #include "Core/CPtrArray.h"
+#include "Core/CMemPool.h"
 #include "Core/CString.h"
 #include "Core/CTreeMap.h"
 #include "Platform/CMainLoop.h"
@@ -404,6 +405,33 @@ public:
     static constexpr double kHeardLevel = 1e-6;
     // Set by the first forced rebuild, which may run on the audio thread.
     std::atomic<bool> routingRebuiltOnce{false};
+
+    // --- Transitions a loaded state starts ---
+
+    // Main thread, after a state or preset was loaded while processing: the memory the
+    // transitions it starts take on the audio thread (a new oversampled section, filters
+    // crossfading to new settings beside the old ones) is made here, into the block pool's
+    // hand-in list and the memory pools' free lists, from the figures of the last census.
+    void prepareForLoadedState();
+    // The oversampling factor the editors' side of the parameters asks for (1 .. 8).
+    int32_t askedOversamplingFactor() const;
+    // Main thread: the census just made, at the factor asked then; no second graph is reserved
+    // for it yet.
+    void noteCensus();
+    int32_t censusFactor = 1;
+    // The processes and modules of the graph by memory-pool class, and its band splits.
+    struct CGraphObjectCounts {
+        int32_t perClass[kPoolClassCount] = {};
+        int32_t splits = 0;
+        int32_t channels = 0; // input channels, which the oversampled section's steps filter
+    };
+    CGraphObjectCounts censusObjects;
+    // Set by the main thread while it loads a state or preset: blocks leave the changes queued.
+    std::atomic<bool> loadingState{false};
+    // The largest factor, over censusFactor, of a second graph reserved since the census; 0 for
+    // none.
+    double reservedRunFactor = 0.0;
+    CAudioParam* oversamplingParam = nullptr;
 
     // --- Editor size ---
 

@@ -174,8 +174,10 @@ bool CAudioWrapper::exchangeAtSubBlock(bool first, int32_t frames)
         vizCollector->takeBlockChanges(listens, rebind);
         env->lock.unlock();
     }
-    // Takes the environment's lock itself, for the pointer swap alone.
-    updates = paramCollector->takePendingUpdates();
+    // Takes the environment's lock itself, for the pointer swap alone. While the main thread
+    // loads a state, its changes wait until the memory of the transitions they start is made.
+    if (!loadingState.load(std::memory_order_acquire))
+        updates = paramCollector->takePendingUpdates();
 
     if (first)
         vizCollector->process(listens, rebind);

@@ -279,6 +279,7 @@ void CAudioWrapper::startProcessing()
     runSilentSample();
     poolSet->endCensus();
     poolSet->reserveScaled(longestSubBlock());
+    noteCensus();
 }
 
 void CAudioWrapper::stopProcessing()
@@ -357,6 +358,7 @@ bool CAudioWrapper::applyBeforeFirstBlock()
     runSilentSample();
     poolSet->endCensus();
     poolSet->reserveScaled(longestSubBlock());
+    noteCensus();
     // Nothing was heard: crossfades and layout transitions that the changes started end here,
     // and the first block starts from clean state with the new settings only.
     resetSignalState();

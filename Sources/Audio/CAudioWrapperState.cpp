@@ -1,6 +1,28 @@
+#include <algorithm>
+
+#include "Audio/CAudioBlockPool.h"
+#include "Audio/CAudioEnv.h"
+#include "Audio/CAudioLink.h"
+#include "Audio/CAudioModule.h"
+#include "Audio/CAudioParam.h"
+#include "Audio/CAudioPort.h"
+#include "Audio/CAudioProcess.h"
+#include "Audio/CAudioProcessMB.h"
+#include "Audio/CAudioProcessStack.h"
+#include "Audio/CAudioProcessTerminalBase.h"
 #include "Audio/CAudioStateChunks.h"
 #include "Audio/CAudioWrapper.h"
+#include "Audio/Processes/CModDecimator.h"
+#include "Audio/Processes/CModFilterFIR.h"
+#include "Audio/Processes/CModFilterFIRModule.h"
+#include "Audio/Processes/CModFilterIIR.h"
+#include "Audio/Processes/CModFilterIIRModule.h"
+#include "Audio/Processes/CModInterpolator.h"
+#include "Audio/Processes/CModProcessSeq.h"
+#include "Audio/Processes/CModProcessSwitch.h"
+#include "Audio/Processes/CModResampler.h"
 #include "Core/CError.h"
+#include "Core/CMemPool.h"
 
 namespace zel {
 
@@ -15,7 +37,12 @@ CError* CAudioWrapper::saveState(COutputStream* stream)
 
 CError* CAudioWrapper::loadState(CInputStream* stream)
 {
-    if (CError* e = CAudioStateChunks::loadState(paramRegistry, stream))
+    loadingState.store(true, std::memory_order_release);
+    CError* e = CAudioStateChunks::loadState(paramRegistry, stream);
+    if (e == nullptr)
+        prepareForLoadedState();
+    loadingState.store(false, std::memory_order_release);
+    if (e != nullptr)
         return ZEL_PASS_ERROR(e);
     return nullptr;
 }
@@ -29,9 +56,154 @@ CError* CAudioWrapper::getChunk(CByteArray& out, bool preset, bool withHeader)
 
 CError* CAudioWrapper::setChunk(const void* bytes, int32_t count, bool preset, bool withHeader)
 {
-    if (CError* e = CAudioStateChunks::setChunk(paramRegistry, bytes, count, preset, withHeader))
+    loadingState.store(true, std::memory_order_release);
+    CError* e = CAudioStateChunks::setChunk(paramRegistry, bytes, count, preset, withHeader);
+    if (e == nullptr)
+        prepareForLoadedState();
+    loadingState.store(false, std::memory_order_release);
+    if (e != nullptr)
         return ZEL_PASS_ERROR(e);
     return nullptr;
+}
+
+namespace {
+
+// Blocks of every memory-pool class below this one are stocked for a loaded state beyond the
+// graph's own processes and modules: links, filter stages, strings and the small records of a
+// new section.
+constexpr size_t kStockedSmallClasses = 64;
+constexpr int32_t kStockPerSmallClass = 32;
+// The steps of a resampler at the largest factor: each an interpolator or decimator and a
+// filter switch holding a recursive or a linear-phase filter.
+constexpr int32_t kLargestChainSteps = 3;
+
+// Counts an object of the memory pools into its class; larger ones (band splits, counted apart)
+// are not pooled.
+void countPooledObject(const void* object, CAudioWrapper::CGraphObjectCounts& counts)
+{
+    if (object == nullptr)
+        return;
+    const size_t capacity = poolBlockCapacity(object);
+    if (capacity <= kMaxPooledBlockSize)
+        ++counts.perClass[poolClassForSize(capacity)];
+}
+
+// An oversampled section's resamplers at the largest factor, whichever they have now (at 1X
+// they are not made at all): each with its steps, each step an interpolator or a decimator and
+// a filter switch holding a recursive or a linear-phase filter, with their ports and links.
+void countLargestChains(CAudioWrapper::CGraphObjectCounts& counts)
+{
+    // The upsampler and the downsampler.
+    if (sizeof(CModResampler) <= kMaxPooledBlockSize)
+        counts.perClass[poolClassForSize(sizeof(CModResampler))] += 2;
+    for (const size_t bytes : {sizeof(CModInterpolator), sizeof(CModDecimator), sizeof(CModProcessSwitch),
+                               sizeof(CModProcessSwitch), sizeof(CModFilterIIR), sizeof(CModFilterIIR),
+                               sizeof(CModFilterFIR), sizeof(CModFilterFIR)})
+        if (bytes <= kMaxPooledBlockSize)
+            counts.perClass[poolClassForSize(bytes)] += kLargestChainSteps;
+    counts.perClass[poolClassForSize(sizeof(CAudioPort))] += 8 * kLargestChainSteps;
+    counts.perClass[poolClassForSize(sizeof(CAudioLink))] += 8 * kLargestChainSteps;
+    // A filter module per channel, and its spare for a crossfade.
+    for (const size_t bytes : {sizeof(CModFilterIIRModule), sizeof(CModFilterFIRModule)})
+        if (bytes <= kMaxPooledBlockSize)
+            counts.perClass[poolClassForSize(bytes)] += 2 * 2 * kLargestChainSteps * std::max(counts.channels, 1);
+}
+
+// Every process and module of the graph under `process`, counted by class.
+void countGraphObjects(const CAudioProcessBase* process, CAudioWrapper::CGraphObjectCounts& counts)
+{
+    if (process == nullptr)
+        return;
+    // The block starts where the most derived object does.
+    countPooledObject(dynamic_cast<const void*>(process), counts);
+    for (const CAudioPort* port : process->ports) {
+        ++counts.perClass[poolClassForSize(sizeof(CAudioPort))];
+        counts.perClass[poolClassForSize(sizeof(CAudioLink))] += port->links.getCount();
+    }
+    if (const auto* split = dynamic_cast<const CAudioProcessMB*>(process)) {
+        ++counts.splits;
+        for (const CPtrArray<CMultibandBand>* set : {&split->bands, &split->fadingBands})
+            for (const CMultibandBand* band : *set) {
+                countGraphObjects(band->modProcess, counts);
+                for (const CArray<CAudioProcessBase*>* list : {&band->preProcesses, &band->lpProcesses, &band->hpProcesses})
+                    for (const CAudioProcessBase* p : *list)
+                        countGraphObjects(p, counts);
+            }
+    } else if (const auto* stack = dynamic_cast<const CAudioProcessStack*>(process)) {
+        for (const CStackGroup* group : stack->groups)
+            for (const CStackLevel* level : group->levels)
+                for (const CStackElement* element : level->elements)
+                    countGraphObjects(element->process, counts);
+    } else if (const auto* container = dynamic_cast<const CAudioProcess*>(process)) {
+        if (container->sectionFirst >= 0)
+            countLargestChains(counts);
+        for (const CAudioProcessChild* child : container->childList)
+            countGraphObjects(child->process, counts);
+        for (const CAudioProcessBase* p : container->retiringSection)
+            countGraphObjects(p, counts);
+    } else if (const auto* sequence = dynamic_cast<const CModProcessSeq*>(process)) {
+        for (int32_t i = 0; i < sequence->getChildCount(); ++i)
+            countGraphObjects(sequence->getChild(i), counts);
+    } else if (const auto* processSwitch = dynamic_cast<const CModProcessSwitch*>(process)) {
+        for (const CAudioProcessBase* child : processSwitch->children)
+            countGraphObjects(child, counts);
+    } else if (const auto* terminal = dynamic_cast<const CAudioProcessTerminalBase*>(process)) {
+        // Once for the module, once for the spare a crossfade to new settings takes.
+        for (const CAudioModule* module : terminal->runList)
+            for (int32_t copy = 0; copy < 2; ++copy)
+                countPooledObject(dynamic_cast<const void*>(module), counts);
+    }
+}
+
+} // namespace
+
+int32_t CAudioWrapper::askedOversamplingFactor() const
+{
+    if (oversamplingParam == nullptr || hostOversamplingModeParam == nullptr)
+        return 1;
+    const int32_t length = CModResampler::chainLength(CAudioParam::readValue(oversamplingParam->getValues(), 0, 0, 0),
+                                                      CAudioParam::readValue(hostOversamplingModeParam->getValues(), 0, 0, 0));
+    return 1 << std::clamp(length / 2, 0, 3);
+}
+
+void CAudioWrapper::noteCensus()
+{
+    censusFactor = askedOversamplingFactor();
+    reservedRunFactor = 0.0;
+    censusObjects = CGraphObjectCounts{};
+    env->lock.lock();
+    censusObjects.channels = inputChannelCount;
+    env->lock.unlock();
+    countGraphObjects(modMain, censusObjects);
+}
+
+void CAudioWrapper::prepareForLoadedState()
+{
+    env->lock.lock();
+    const bool active = env->active != 0;
+    env->lock.unlock();
+    if (!active || blockPool == nullptr)
+        return;
+    // A second graph of the census's shape, its runs at the loaded factor, runs beside the one
+    // playing until it has taken over, and the playing one crossfades its own processes to the
+    // new settings meanwhile. A new section's linear-phase filters take blocks of their own as
+    // well (their convolution's partitions): the second graph is reserved twice over. What is
+    // reserved for that factor or a higher one serves again (the blocks of a graph taken out go
+    // back to the lists).
+    const double runFactor = std::max(double(askedOversamplingFactor()) / double(std::max(censusFactor, 1)), 1.0);
+    if (runFactor > reservedRunFactor) {
+        if (reservedRunFactor == 0.0)
+            blockPool->reserveCensusElsewhere(1.0, 1);
+        blockPool->reserveCensusElsewhere(runFactor, 2);
+        reservedRunFactor = runFactor;
+    }
+    // The objects of a second graph, made by the audio thread from the memory pools' lists.
+    for (size_t k = 0; k < kPoolClassCount; ++k) {
+        const int32_t wanted = censusObjects.perClass[k] + (k < kStockedSmallClasses ? kStockPerSmallClass : 0);
+        if (wanted > 0)
+            stockPoolClass(k, wanted);
+    }
+    CAudioProcessMB::stockShelf(censusObjects.splits);
 }
 
 } // namespace zel

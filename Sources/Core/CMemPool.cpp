@@ -186,6 +186,24 @@ void* reallocPoolBlock(void* p, size_t n) noexcept
     return q;
 }
 
+void stockPoolClass(size_t k, int32_t count) noexcept
+{
+    if (k >= kPoolClassCount)
+        return;
+    void* held = nullptr;
+    for (int32_t i = 0; i < count; ++i) {
+        void* p = allocBlock(16 * (k + 1));
+        std::memcpy(p, &held, sizeof(void*));
+        held = p;
+    }
+    while (held != nullptr) {
+        void* next;
+        std::memcpy(&next, held, sizeof(void*));
+        freePoolBlock(held);
+        held = next;
+    }
+}
+
 void CMemPool::freeChunks() noexcept
 {
     while (chunkList) {

@@ -128,6 +128,10 @@ inline void* allocBlock(size_t n) noexcept
 // Releases a block of allocBlock, allocLargeBlock or reallocPoolBlock. p must not be null.
 void freePoolBlock(void* p) noexcept;
 
+// Makes class k (below kPoolClassCount) hold at least `count` free blocks at this moment: for a
+// thread that may call the system to stock what another thread that may not will take.
+void stockPoolClass(size_t k, int32_t count) noexcept;
+
 // A block of at least n bytes holding the first min(capacity of p, n) bytes of
 // p; p is released unless it is returned unchanged (when its capacity is
 // exactly n). A null p behaves as allocBlock(n).

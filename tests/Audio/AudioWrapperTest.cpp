@@ -1018,6 +1018,105 @@ TEST_F(AudioWrapperTest, BandLayoutChangesMakeNoSystemCallFromTheBlockThatCarrie
     }
 }
 
+// A state or a preset that carries another oversampling factor or another bandwidth, loaded on the
+// main thread while the instance plays (the host's setState, a preset chosen), costs the audio
+// thread no system call from the block that carries it: the new oversampled section or the
+// retuned band filters settle unheard and cross over with what the load's main-thread call left
+// ready. The main loop turns after every block, as a host's does.
+TEST_F(AudioWrapperTest, StatesCarryingAnotherFactorOrBandwidthMakeNoSystemCallFromTheBlockThatCarriesThem)
+{
+    if (!test::systemCallCounterAvailable())
+        GTEST_SKIP() << "the allocator is the sanitizer's in this build";
+    struct Case {
+        const char* what;
+        double from;         // oversampling setting played first (1X .. 8X: 1 .. 4)
+        double to;           // the state's
+        double linearPhase;
+        double bandwidth;    // the state's bandwidth choice (the instance plays Wide)
+        bool preset;         // a preset chunk rather than the host's state
+        uint32_t cutAt;      // nonzero: an event cuts every block there
+    };
+    const Case cases[] = {
+        {"1X to 8X", 1, 4, 0, 0, false, 0},
+        {"8X to 1X", 4, 1, 0, 0, false, 0},
+        {"1X to 8X, linear phase", 1, 4, 1, 0, false, 0},
+        {"8X to 1X, linear phase", 4, 1, 1, 0, false, 0},
+        {"8X to 2X, blocks cut at frame 8", 4, 2, 0, 0, false, 8},
+        {"1X to 4X by a preset, linear phase", 1, 3, 1, 0, true, 0},
+        {"bandwidth Narrow at 1X", 1, 1, 0, 2, false, 0},
+        {"bandwidth Minimal at 8X", 4, 4, 0, 3, false, 0},
+        {"bandwidth Average at 8X, linear phase", 4, 4, 1, 1, false, 0},
+        {"bandwidth Narrow at 1X by a preset, linear phase", 1, 1, 1, 2, true, 0},
+        {"bandwidth Narrow at 8X, blocks cut at frame 8", 4, 4, 0, 2, false, 8},
+        {"8X to 1X with bandwidth Minimal", 4, 1, 0, 3, false, 0},
+    };
+    constexpr int32_t kFrames = 512;
+    auto setUp = [](CAudioWrapper& w, double factor, double linearPhase, double bandwidth) {
+        w.paramCollector->findParam(CString("plugin.modMain.lp-oversampling-enable"))
+            ->setValue(0, nullptr, nullptr, linearPhase);
+        w.paramCollector->findParam(CString("plugin.modMain.oversampling"))->setValue(0, nullptr, nullptr, factor);
+        w.paramCollector->findParam(CString("plugin.modMain.modDravenholt.param-group-mb.bandwidth"))
+            ->setValue(0, nullptr, nullptr, bandwidth);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CByteArray chunk;
+        {
+            CTestAudioWrapperPtr source = makeInstance();
+            ASSERT_NE(source, nullptr);
+            setUp(*source, c.to, c.linearPhase, c.bandwidth);
+            ASSERT_EQ(source->getChunk(chunk, c.preset, true), nullptr);
+        }
+        CTestAudioWrapperPtr w = makeInstance();
+        ASSERT_NE(w, nullptr);
+        w->changes.reserve(100000);
+        setUp(*w, c.from, c.linearPhase, 0.0);
+        configure(*w, 2, 2, 48000.0, false, false);
+        CHostBuffers in(2, kFrames, false, false);
+        CHostBuffers out(2, kFrames, false, false);
+        int64_t time = 0;
+        auto* main = dynamic_cast<CAudioProcess*>(w->modMain);
+        ASSERT_NE(main, nullptr);
+        bool crossedOver = false;
+        auto runBlock = [&] {
+            if (c.cutAt != 0) {
+                CAudioHostEvent cut;
+                cut.offset = c.cutAt;
+                w->getHostEvents().add(cut);
+            }
+            for (int32_t ch = 0; ch < 2; ++ch)
+                for (int32_t i = 0; i < kFrames; ++i)
+                    in.set(ch, i, signal(ch, time + i));
+            time += kFrames;
+            test::CSystemCallScope scope;
+            w->process(in.data(), out.data(), kFrames);
+            const test::CSystemCallCounts counts = scope.take();
+            crossedOver = crossedOver || main->isSectionTransitionRunning();
+            w->deliverHostValues();
+            return counts;
+        };
+        for (int block = 0; block < 24; ++block)
+            runBlock();
+        ASSERT_FALSE(main->isSectionTransitionRunning());
+        ASSERT_EQ(w->setChunk(chunk.getData(), chunk.getSize(), c.preset, true), nullptr);
+        // A second covers the main loop's turns, the designs, the settling and the crossfade.
+        std::vector<test::CSystemCallCounts> counts;
+        for (int block = 0; block < 96; ++block)
+            counts.push_back(runBlock());
+        EXPECT_EQ(crossedOver, c.from != c.to);
+        EXPECT_FALSE(main->isSectionTransitionRunning());
+        for (size_t k = 0; k < counts.size(); ++k) {
+            const test::CSystemCallCounts& n = counts[k];
+            if (n.total() == 0)
+                continue;
+            ADD_FAILURE() << "block " << k << " after the load: " << n.allocations << " allocations, " << n.frees
+                          << " frees, " << n.mutexLocks << " mutex locks, " << n.systemCalls << " mapping calls, "
+                          << n.waits << " waits";
+            break;
+        }
+    }
+}
+
 // A Mode switch 5 ms before a kick cuts the hit as much when the band count changes with it:
 // the old layout, which plays on until the new one has settled unheard, takes every change at
 // once but the split's own.
