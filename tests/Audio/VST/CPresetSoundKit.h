@@ -87,6 +87,43 @@ public:
         return out;
     }
 
+    // A host parameter change that lands on a frame of the signal.
+    struct CTimedChange {
+        size_t frame;
+        Steinberg::Vst::ParamID id;
+        double value;
+    };
+
+    // Renders as render() does, each change delivered in the block that holds its frame, at its
+    // offset there (the controller told first, as a host's automation does).
+    static Channels render(CVstEffect& effect, const Channels& in, const std::vector<CTimedChange>& changes)
+    {
+        const size_t frames = in[0].size();
+        Channels out(in.size(), std::vector<float>(frames, 0.0f));
+        for (size_t at = 0; at < frames; at += size_t(kBlock)) {
+            const auto n = Steinberg::int32(std::min(frames - at, size_t(kBlock)));
+            for (const CTimedChange& c : changes)
+                if (c.frame >= at && c.frame < at + size_t(n)) {
+                    effect.getController()->setParamNormalized(c.id, c.value);
+                    effect.queueChange(c.id, Steinberg::int32(c.frame - at), c.value);
+                }
+            const float* ip[2] = {in[0].data() + at, in[1].data() + at};
+            float* op[2] = {out[0].data() + at, out[1].data() + at};
+            EXPECT_EQ(effect.process(ip, 2, op, 2, n), Steinberg::kResultOk);
+        }
+        return out;
+    }
+
+    // The host parameter of that title; 0 with a failure when there is none.
+    static Steinberg::Vst::ParamID parameterId(CVstEffect& effect, const std::string& title)
+    {
+        for (const auto& p : effect.getParameters())
+            if (p.title == title)
+                return p.id;
+        ADD_FAILURE() << "no parameter " << title;
+        return 0;
+    }
+
     explicit CPresetSoundKit(CVstBundle& bundle) : bundle(bundle) {}
 
     // A fresh instance on stereo buses with the factory program of that name, running.

@@ -54,12 +54,13 @@ struct CPromise {
 };
 
 const CPromise kPromises[] = {
-    {"Tight Drums", "++++", "....", 6.0},
-    {"Punchy Drums", "++++", "+...", 6.0},
-    {"Softened Attacks", "----", "-..-", 1.0, true},
+    // The generated kick is a drum machine's: its lows gain less (the descriptions say so).
+    {"Tight Drums", "+.++", "....", 6.0},
+    {"Punchy Drums", "+.++", "+...", 6.0},
+    {"Softened Attacks", "----", "-...", 1.0, true},
     {"More Sustain", "----", "-...", 1.0, true},
     {"De-click Acoustic Guitar", "...c", "...c", 1.0, true},
-    // On a drum kit the lows gain some attack too (the description says so).
+    // On a drum kit the lows gain some attack too.
     {"FX-only Brightening", "+..+", "+0.+", 8.0, false, false, 1.0},
     {"Gentle Mix Bus", "g...", "g...", 1.0, true, false, -INFINITY, true},
     // A guitar's lowest band holds little of what the shaping takes or adds.
