@@ -14,9 +14,10 @@
 namespace zel::test {
 
 // Test signals assembled from real recordings that Debian packages install (never committed):
-// a drum loop from a recorded acoustic kit of hydrogen-data and a phrase of plucked notes from the
-// steel-string guitar of freepats. Each comes with the frames its hits start at, at 44.1 kHz, the
-// rate both packages recorded at.
+// drum loops from the recorded acoustic and drum-machine kits of hydrogen-data and from the kit
+// of freepats, and phrases of the bass, piano, guitars and strings of freepats, alone and mixed.
+// Each comes with the frames its hits start at, at 44.1 kHz; the few freepats waves recorded at
+// other rates are resampled to it.
 class CRecordedSignals {
 public:
     using Channels = std::vector<std::vector<float>>;
@@ -25,6 +26,12 @@ public:
     static constexpr const char* kKitFolder = "/usr/share/hydrogen/data/drumkits/GMRockKit/";
     static constexpr const char* kGuitarPatch = "/usr/share/midi/freepats/Tone_000/025_Steel_Guitar.pat";
     static constexpr const char* kStringsPatch = "/usr/share/midi/freepats/Tone_000/044_Tremolo_Strings.pat";
+    static constexpr const char* kMachineFolder = "/usr/share/hydrogen/data/drumkits/TR808EmulationKit/";
+    static constexpr const char* kPatchDrums = "/usr/share/midi/freepats/Drum_000/";
+    static constexpr const char* kBassPatch = "/usr/share/midi/freepats/Tone_000/033_Finger_Bass.pat";
+    static constexpr const char* kPianoPatch = "/usr/share/midi/freepats/Tone_000/000_Acoustic_Grand_Piano.pat";
+    static constexpr const char* kNylonPatch = "/usr/share/midi/freepats/Tone_000/024_Nylon_Guitar.pat";
+    static constexpr const char* kCelloPatch = "/usr/share/midi/freepats/Tone_000/042_Cello.pat";
 
     struct CSignal {
         Channels samples;
@@ -35,7 +42,7 @@ public:
     // Eight bars of a rock beat at 120 BPM: hi-hat on every eighth, kick on one and three (and the
     // eighth before three), snare on two and four, in alternating strengths. Empty when the kit is
     // not installed.
-    static CSignal drumLoop(double seconds)
+    static CSignal drumLoop(double seconds, float peak = 0.9f)
     {
         const std::vector<float> kick = readMono(std::string(kKitFolder) + "Kick-Hard.wav");
         const std::vector<float> kickSoft = readMono(std::string(kKitFolder) + "Kick-Med.wav");
@@ -58,13 +65,13 @@ public:
                 mix(signal, (step / 8) % 2 == 0 ? snare : snareSoft, at, 0.7f, 0.75f);
             signal.hits.push_back(at);
         }
-        normalise(signal, 0.9f);
+        normalise(signal, peak);
         return signal;
     }
 
     // Plucked notes of a recorded steel-string guitar, every half second, rising and falling over
     // an octave and a half, slightly apart in the two channels. Empty when freepats is missing.
-    static CSignal guitarPhrase(double seconds)
+    static CSignal guitarPhrase(double seconds, float peak = 0.9f)
     {
         std::vector<std::vector<float>> notes;
         if (!readPatch(kGuitarPatch, notes) || notes.size() < 9)
@@ -85,8 +92,138 @@ public:
             mix(signal, rung, at, n % 2 == 0 ? 0.9f : 0.7f, n % 2 == 0 ? 0.7f : 0.9f);
             signal.hits.push_back(at);
         }
-        normalise(signal, 0.9f);
+        normalise(signal, peak);
         return signal;
+    }
+
+    // Two bars of a drum machine at 124 BPM, repeated: kick on every beat, clap and snare on two
+    // and four, closed hi-hat between the beats and an open one before each bar's end. Empty when
+    // the kit is not installed.
+    static CSignal machineLoop(double seconds, float peak)
+    {
+        const std::string kit = kMachineFolder;
+        const std::vector<float> kick = readMono(kit + "808_Kick_Long.flac");
+        const std::vector<float> snare = readMono(kit + "808_Snare_1.flac");
+        const std::vector<float> clap = readMono(kit + "808_Clap.flac");
+        const std::vector<float> hat = readMono(kit + "808_Hat_Closed.flac");
+        const std::vector<float> open = readMono(kit + "808_Hat_Open.flac");
+        if (kick.empty() || snare.empty() || clap.empty() || hat.empty() || open.empty())
+            return {};
+        const size_t eighth = size_t(kRate * 60.0 / 124.0 / 2.0);
+        CSignal signal;
+        signal.samples.assign(2, std::vector<float>(size_t(seconds * kRate), 0.0f));
+        for (size_t step = 1; (step + 1) * eighth < signal.samples[0].size(); ++step) {
+            const size_t at = step * eighth;
+            const size_t inBar = step % 8;
+            if (inBar % 2 == 0)
+                mix(signal, kick, at, 0.8f, 0.8f);
+            else
+                mix(signal, inBar == 7 ? open : hat, at, 0.35f, 0.5f);
+            if (inBar == 2 || inBar == 6) {
+                mix(signal, snare, at, 0.5f, 0.5f);
+                mix(signal, clap, at, 0.45f, 0.55f);
+            }
+            signal.hits.push_back(at);
+        }
+        normalise(signal, peak);
+        return signal;
+    }
+
+    // A syncopated break at 96 BPM from freepats' kit: kicks and snares on a sixteenth grid off
+    // the beat, hi-hats on the eighths. Empty when freepats is missing.
+    static CSignal breakbeat(double seconds, float peak)
+    {
+        const std::string kit = kPatchDrums;
+        const std::vector<float> kick = firstWave(kit + "036_Kick_2.pat");
+        const std::vector<float> snare = firstWave(kit + "038_Snare_1.pat");
+        const std::vector<float> hat = firstWave(kit + "042_Hi-Hat_Closed.pat");
+        const std::vector<float> open = firstWave(kit + "046_Hi-Hat_Open.pat");
+        if (kick.empty() || snare.empty() || hat.empty() || open.empty())
+            return {};
+        const size_t sixteenth = size_t(kRate * 60.0 / 96.0 / 4.0);
+        // One bar, per sixteenth: 'k' kick, 's' snare, 'g' a soft snare (a ghost note), '-' rest.
+        const char pattern[] = "k-k-s--gkk--s--g";
+        CSignal signal;
+        signal.samples.assign(2, std::vector<float>(size_t(seconds * kRate), 0.0f));
+        for (size_t step = 1; (step + 1) * sixteenth < signal.samples[0].size(); ++step) {
+            const size_t at = step * sixteenth;
+            const size_t inBar = step % 16;
+            const char what = pattern[inBar];
+            bool hit = what != '-';
+            if (what == 'k')
+                mix(signal, kick, at, 0.9f, 0.9f);
+            else if (what == 's' || what == 'g')
+                mix(signal, snare, at, what == 's' ? 0.7f : 0.25f, what == 's' ? 0.75f : 0.2f);
+            if (inBar % 2 == 0) {
+                mix(signal, inBar == 14 ? open : hat, at, 0.3f, 0.4f);
+                hit = true;
+            }
+            if (hit)
+                signal.hits.push_back(at);
+        }
+        normalise(signal, peak);
+        return signal;
+    }
+
+    // A finger-picked bass line of eighth notes (at 110 BPM unless told) between E1 and A2, each note damped
+    // when the next is picked. Empty when freepats is missing.
+    static CSignal bassLine(double seconds, float peak, double bpm = 110.0)
+    {
+        const double notes[] = {41.2, 41.2, 55.0, 41.2, 49.0, 55.0, 61.7, 73.4,
+                                55.0, 55.0, 65.4, 55.0, 49.0, 41.2, 46.2, 49.0};
+        return phrase(kBassPatch, notes, std::size(notes), 60.0 / bpm / 2.0, false, seconds, peak);
+    }
+
+    // Piano chords and single notes every half second across three octaves, each ringing until
+    // the next. Empty when freepats is missing.
+    static CSignal pianoPhrase(double seconds, float peak)
+    {
+        const double notes[] = {130.8, 261.6, 329.6, 392.0, 196.0, 523.3, 440.0, 220.0};
+        CSignal low = phrase(kPianoPatch, notes, std::size(notes), 0.5, false, seconds, 1.0f);
+        const double upper[] = {329.6, 659.3, 523.3, 587.3, 246.9, 784.0, 659.3, 349.2};
+        CSignal high = phrase(kPianoPatch, upper, std::size(upper), 0.5, false, seconds, 1.0f);
+        if (low.empty() || high.empty())
+            return {};
+        for (size_t c = 0; c < 2; ++c)
+            for (size_t f = 0; f < low.samples[c].size(); ++f)
+                low.samples[c][f] += 0.6f * high.samples[c][f];
+        normalise(low, peak);
+        return low;
+    }
+
+    // Arpeggios of a nylon-string guitar, a note every 0.4 s unless told. Empty when freepats is missing.
+    static CSignal nylonPhrase(double seconds, float peak, double spacing = 0.4)
+    {
+        const double notes[] = {110.0, 164.8, 220.0, 261.6, 329.6, 261.6, 220.0, 146.8,
+                                98.0,  146.8, 196.0, 246.9, 293.7, 246.9, 196.0, 82.4};
+        return phrase(kNylonPatch, notes, std::size(notes), spacing, false, seconds, peak);
+    }
+
+    // A bowed cello line, a note every 0.6 s held from its bow stroke through its sustain loop.
+    // Empty when freepats is missing.
+    static CSignal celloLine(double seconds, float peak)
+    {
+        const double notes[] = {65.4, 98.0, 130.8, 110.0, 87.3, 73.4, 98.0, 82.4};
+        return phrase(kCelloPatch, notes, std::size(notes), 0.6, true, seconds, peak);
+    }
+
+    // A band: the acoustic kit's loop with the bass line, piano and nylon guitar under it, mixed
+    // to a peak, its hits the kit's. Empty when a part is missing.
+    static CSignal bandMix(double seconds, float peak)
+    {
+        CSignal kit = drumLoop(seconds, 0.9f);
+        const CSignal parts[] = {bassLine(seconds, 0.6f, 120.0), pianoPhrase(seconds, 0.35f), nylonPhrase(seconds, 0.3f, 0.5)};
+        if (kit.empty())
+            return {};
+        for (const CSignal& part : parts) {
+            if (part.empty())
+                return {};
+            for (size_t c = 0; c < 2; ++c)
+                for (size_t f = 0; f < kit.samples[c].size(); ++f)
+                    kit.samples[c][f] += part.samples[c][f];
+        }
+        normalise(kit, peak);
+        return kit;
     }
 
     // A chord held by recorded strings: three notes of freepats' tremolo strings, each played
@@ -121,6 +258,89 @@ public:
     }
 
 private:
+    // Notes of a sampled instrument played one after another, every spacing seconds from half a
+    // spacing on: each from the wave whose key range holds its frequency, resampled to its pitch,
+    // held through the wave's sustain loop when hold is set, and damped over 20 ms when the next
+    // note starts. Alternate notes lean left and right.
+    static CSignal phrase(const char* patch, const double* notes, size_t count, double spacingSeconds, bool hold,
+                          double seconds, float peak)
+    {
+        std::vector<CWave> waves;
+        if (!readWaves(patch, waves) || waves.empty())
+            return {};
+        const size_t spacing = size_t(kRate * spacingSeconds);
+        CSignal signal;
+        signal.samples.assign(2, std::vector<float>(size_t(seconds * kRate), 0.0f));
+        size_t n = 0;
+        for (size_t at = spacing / 2; at + spacing < signal.samples[0].size(); at += spacing, ++n) {
+            const double hz = notes[n % count];
+            const CWave* wave = &waves.back();
+            for (const CWave& w : waves)
+                if (hz * 1000.0 >= w.lowMilliHz && hz * 1000.0 < w.highMilliHz) {
+                    wave = &w;
+                    break;
+                }
+            // Frames of the source wave per output frame: its rate and the pitch both move it.
+            const double step = wave->rate / kRate * (hz * 1000.0 / wave->rootMilliHz);
+            std::vector<float> rung(spacing, 0.0f);
+            const bool looped = hold && wave->loopEnd > wave->loopStart + 16 && wave->loopEnd <= wave->data.size();
+            double pos = 0.0;
+            size_t length = 0;
+            for (; length < rung.size(); ++length, pos += step) {
+                if (looped)
+                    while (pos >= double(wave->loopEnd))
+                        pos -= double(wave->loopEnd - wave->loopStart);
+                if (pos + 1.0 >= double(wave->data.size()))
+                    break;
+                rung[length] = interpolated(wave->data, pos, step);
+            }
+            rung.resize(length);
+            const size_t fade = size_t(0.02 * kRate);
+            for (size_t i = 0; i < fade && i < rung.size(); ++i)
+                rung[rung.size() - 1 - i] *= float(i) / float(fade);
+            mix(signal, rung, at, n % 2 == 0 ? 0.9f : 0.7f, n % 2 == 0 ? 0.7f : 0.9f);
+            signal.hits.push_back(at);
+        }
+        normalise(signal, peak);
+        return signal;
+    }
+
+    // A sample between the frames of a wave by a windowed sinc, its cut-off lowered below the
+    // output's Nyquist frequency when the wave is read faster than it was recorded.
+    static float interpolated(const std::vector<float>& data, double pos, double step)
+    {
+        const double cutoff = std::min(1.0, 1.0 / step) * 0.95;
+        constexpr int kHalf = 16;
+        const long centre = long(pos);
+        double sum = 0.0;
+        for (long i = centre - kHalf + 1; i <= centre + kHalf; ++i) {
+            if (i < 0 || i >= long(data.size()))
+                continue;
+            const double x = pos - double(i);
+            const double arg = M_PI * x * cutoff;
+            const double sinc = std::fabs(arg) < 1e-9 ? 1.0 : std::sin(arg) / arg;
+            const double window = 0.5 + 0.5 * std::cos(M_PI * x / double(kHalf));
+            sum += double(data[size_t(i)]) * cutoff * sinc * window;
+        }
+        return float(sum);
+    }
+
+    // The first wave of a patch at 44.1 kHz, resampled when recorded at another rate.
+    static std::vector<float> firstWave(const std::string& path)
+    {
+        std::vector<CWave> waves;
+        if (!readWaves(path, waves) || waves.empty() || waves[0].data.empty())
+            return {};
+        const CWave& wave = waves[0];
+        if (wave.rate > 43000 && wave.rate < 45500)
+            return wave.data;
+        const double step = wave.rate / kRate;
+        std::vector<float> out;
+        for (double pos = 0.0; pos + 1.0 < double(wave.data.size()); pos += step)
+            out.push_back(interpolated(wave.data, pos, step));
+        return out;
+    }
+
     static std::vector<float> readMono(const std::string& path)
     {
         Channels channels;
@@ -177,6 +397,56 @@ private:
                 }
             }
             waves.push_back(std::move(wave));
+            at += length;
+        }
+        return true;
+    }
+
+    // A 16-bit wave of a patch at any rate, with its key range, root pitch and sustain loop.
+    struct CWave {
+        std::vector<float> data;
+        double rate = 0.0;
+        double lowMilliHz = 0.0, highMilliHz = 0.0, rootMilliHz = 1.0;
+        size_t loopStart = 0, loopEnd = 0;
+    };
+
+    // The layout readPatch describes; the key range and root pitch, in thousandths of a hertz,
+    // are at 22, 26 and 30 of a wave's header.
+    static bool readWaves(const std::string& path, std::vector<CWave>& waves)
+    {
+        std::ifstream in(path, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (bytes.size() < 239 || bytes.compare(0, 8, "GF1PATCH") != 0)
+            return false;
+        const auto u8 = [&](size_t at) { return uint32_t(uint8_t(bytes[at])); };
+        const auto u16 = [&](size_t at) { return u8(at) | u8(at + 1) << 8; };
+        const auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+        const size_t count = u8(129 + 63 + 6);
+        size_t at = 129 + 63 + 47;
+        for (size_t w = 0; w < count; ++w) {
+            if (at + 96 > bytes.size())
+                return false;
+            const size_t length = u32(at + 8);
+            const uint32_t modes = u8(at + 55);
+            CWave wave;
+            wave.rate = double(u16(at + 20));
+            wave.lowMilliHz = double(u32(at + 22));
+            wave.highMilliHz = double(u32(at + 26));
+            wave.rootMilliHz = std::max(1.0, double(u32(at + 30)));
+            at += 96;
+            if (length > bytes.size() - at)
+                return false;
+            if ((modes & 1) != 0 && wave.rate > 8000) {
+                wave.loopStart = u32(at - 96 + 12) / 2;
+                wave.loopEnd = u32(at - 96 + 16) / 2;
+                wave.data.resize(length / 2);
+                for (size_t i = 0; i < wave.data.size(); ++i) {
+                    int32_t v = int32_t(u16(at + 2 * i));
+                    v = (modes & 2) != 0 ? v - 32768 : int16_t(v);
+                    wave.data[i] = float(v) / 32768.0f;
+                }
+                waves.push_back(std::move(wave));
+            }
             at += length;
         }
         return true;
