@@ -240,6 +240,23 @@ protected:
         return read && CVstEditor::writePng(std::string(ZEL_BUILD_DIR) + "/" + file, pixels, width, height, error);
     }
 
+    // The editor opened again in a new instance at that UI scale.
+    void reopenAtScale(const char* scale)
+    {
+        shown.close();
+        w->terminate();
+        w->release();
+        w = nullptr;
+        setUIScale(scale);
+        makeWrapper();
+        ASSERT_EQ(w->setComponentHandler(&host), Steinberg::kResultTrue);
+        std::string error;
+        ASSERT_TRUE(shown.open(w, display, "Dravenholt", error)) << error;
+        ASSERT_TRUE(serveUntil([&] { return mainWindow() != nullptr && mainWindow()->paintCount > 0; }));
+        ASSERT_TRUE(serveUntil([&] { return hostFrame() != rootWindow() && isViewable(shown.getWindow()); }));
+        serveFor(20);
+    }
+
     std::vector<xcb_window_t> panels;
 };
 
@@ -267,6 +284,22 @@ inline bool near(uint32_t a, uint32_t b, int tolerance)
         if (std::abs(channel(a, c) - channel(b, c)) > tolerance)
             return false;
     return true;
+}
+
+// The index of the colour list's item that edits the named palette colour; -1 when none does.
+inline int32_t colorItem(CTextView* list, const char* name)
+{
+    if (list == nullptr)
+        return -1;
+    list->getEditor()->updateLayout();
+    // Each item shows a swatch of the colour, then its title.
+    const std::string suffix = std::string("] ") + name;
+    for (int32_t i = 0; i < list->getEditor()->getParagraphCount(); ++i) {
+        const std::string text = utf8(list->getEditor()->getParagraph(i).text);
+        if (text.size() > suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0)
+            return i;
+    }
+    return -1;
 }
 
 inline std::string hex(uint32_t rgb)

@@ -124,22 +124,6 @@ protected:
         return box;
     }
     CView* titleName() const { return view("window-title.instance-preset-selector.preset-name.readout"); }
-    // The editor opened again in a new instance at that UI scale.
-    void reopenAtScale(const char* scale)
-    {
-        shown.close();
-        w->terminate();
-        w->release();
-        w = nullptr;
-        setUIScale(scale);
-        makeWrapper();
-        ASSERT_EQ(w->setComponentHandler(&host), kResultTrue);
-        std::string error;
-        ASSERT_TRUE(shown.open(w, display, "Dravenholt", error)) << error;
-        ASSERT_TRUE(serveUntil([&] { return mainWindow() != nullptr && mainWindow()->paintCount > 0; }));
-        ASSERT_TRUE(serveUntil([&] { return hostFrame() != rootWindow() && isViewable(shown.getWindow()); }));
-        serveFor(20);
-    }
 };
 
 // The preset manager renames the preset of the row its edit box was opened on: with the first

@@ -1,0 +1,298 @@
+// The colour editor as a user works it, under the window manager on the private Xvfb through
+// XTest: the saturation/value square and the hue strip under the pointer, their marks, and the
+// colour list.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "CProductEditorRealUseKit.h"
+#include "UI/CTextEditor.h"
+#include "UI/CTextLine.h"
+#include "UI/CTextView.h"
+#include "UI/CViewArea.h"
+
+namespace zel::test {
+
+class ProductEditorRealUseColours : public ProductEditorRealUseWindows {
+protected:
+    // The colour editor, opened from the settings window, with the named colour chosen in its
+    // list and its six digits shown.
+    CWindowRenderer* openColourEditor(const char* colour, const char* tone)
+    {
+        CWindowRenderer* settings = openSettings();
+        if (settings == nullptr || !clickIn(settings, "row-colors.edit"))
+            return nullptr;
+        CWindowRenderer* editor = nullptr;
+        if (!serveUntil([&] { return (editor = windowTitled("UI colors")) != nullptr; })) {
+            ADD_FAILURE() << "the colour editor did not open";
+            return nullptr;
+        }
+        serveFor(20);
+        auto* list = dynamic_cast<CTextView*>(viewIn(editor, "color-picker.list"));
+        const int32_t item = colorItem(list, colour);
+        if (item < 0) {
+            ADD_FAILURE() << "no " << colour << " in the colour list";
+            return nullptr;
+        }
+        if (!clickListItem(editor, list, item))
+            return nullptr;
+        if (!serveUntil([&] { return !digits(editor).empty() && digits(editor) != "<none>"; })) {
+            ADD_FAILURE() << "the editor shows no digits for " << colour;
+            return nullptr;
+        }
+        // The palette is the user's, kept for every instance: a colour an earlier step left is
+        // typed back.
+        if (digits(editor) != tone && !typeTone(editor, tone))
+            return nullptr;
+        return editor;
+    }
+    // Six digits typed into the colour editor's field and taken with Enter.
+    bool typeTone(CWindowRenderer* editor, const char* tone)
+    {
+        if (!clickIn(editor, "color-picker.group-tone.hex") || !typeText(tone) || !tapKey(XKB_KEY_Return))
+            return false;
+        if (!serveUntil([&] { return digits(editor) == tone; })) {
+            ADD_FAILURE() << "the editor shows " << digits(editor) << ", typed " << tone;
+            return false;
+        }
+        return true;
+    }
+    // The six digits the colour editor shows.
+    static std::string digits(CWindowRenderer* editor)
+    {
+        CView* readout = viewIn(editor, "color-picker.group-tone.hex");
+        return readout != nullptr ? utf8(readout->getAttrString("title")) : std::string("<none>");
+    }
+    // The tone the palette holds for a colour, as every window paints it.
+    std::string paletteTone(const char* colour) const
+    {
+        CObject* c = mainWindow()->findObject(CString((std::string("ui.palette.") + colour).c_str()));
+        return c != nullptr ? utf8(c->getAttrString("tone")) : std::string("<none>");
+    }
+    // The screen point at (u, v) layout units from a view's top-left corner, at the window's
+    // scale.
+    void pointTo(CWindowRenderer* window, const char* path, double u, double v, double scale, int16_t& x, int16_t& y)
+    {
+        CView* target = viewIn(window, path);
+        ASSERT_TRUE(target != nullptr && target->area != nullptr) << path;
+        const CScreenRect at = screenRectOf(window);
+        const double* total = target->area->getTotalRect();
+        x = int16_t(std::lround(at.x + total[0] + u * scale));
+        y = int16_t(std::lround(at.y + total[1] + v * scale));
+    }
+    // The pointer brought to a point and left to rest there.
+    void moveTo(int16_t x, int16_t y)
+    {
+        input->moveTo(x, y);
+        input->sync();
+        serveFor(6);
+    }
+    // A click at (u, v) layout units of a view of the colour editor.
+    void clickOn(CWindowRenderer* window, const char* path, double u, double v, double scale)
+    {
+        int16_t x = 0, y = 0;
+        pointTo(window, path, u, v, scale, x, y);
+        moveTo(x, y);
+        pressAndRelease();
+    }
+    // Where a mark lies on its square or strip: its top-left corner in layout units from the
+    // square's or the strip's.
+    static void markAt(CWindowRenderer* window, const char* owner, double scale, double& left, double& top)
+    {
+        CView* area = viewIn(window, owner);
+        CView* mark = viewIn(window, (std::string(owner) + ".marker").c_str());
+        left = top = -1000;
+        if (area == nullptr || mark == nullptr)
+            return;
+        left = (mark->area->getTotalRect()[0] - area->area->getTotalRect()[0]) / scale;
+        top = (mark->area->getTotalRect()[1] - area->area->getTotalRect()[1]) / scale;
+    }
+    // A pixel of the colour editor at (u, v) layout units of one of its views, as the server
+    // shows it.
+    uint32_t pixelAt(CWindowRenderer* window, const char* path, double u, double v, double scale)
+    {
+        CView* target = viewIn(window, path);
+        if (target == nullptr || target->area == nullptr)
+            return 0;
+        int32_t width = 0, height = 0;
+        const std::vector<uint32_t> pixels = serverPixels(window, width, height);
+        const double* total = target->area->getTotalRect();
+        const auto x = int32_t(std::floor(total[0] + u * scale)), y = int32_t(std::floor(total[1] + v * scale));
+        if (x < 0 || y < 0 || x >= width || y >= height)
+            return 0;
+        return pixels[size_t(y) * size_t(width) + size_t(x)] & 0xFFFFFF;
+    }
+};
+
+// A click on the hue strip and on the saturation/value square, and a drag on the square that
+// leaves it, set the colour the point stands for, at scales 1 and 1.5. "Panel" is 3b4541
+// (hue 156 degrees, saturation 10/69, value 69/255). The strip's middle is hue 0.5, cyan: the
+// same saturation and value give 3b4545. The square at (192, 64) of its 256 units is saturation
+// 0.75 and value 0.75: of cyan (0, 1, 1), red 0.25 x 0.75 x 255 = 47.8 (30) and green and blue
+// 0.75 x 255 = 191.25 (bf). A drag from (64, 192) (304040) through the middle (408080) on past
+// the square's top-right corner ends at full saturation and value, cyan itself (00ffff). Each
+// mark is centred on its point (the square's 30 units wide, the strip's 512 units tall).
+TEST_F(ProductEditorRealUseColours, TheSquareAndTheStripSetTheColourUnderThePointer)
+{
+    for (const char* scaleText : {"1.0", "1.5"}) {
+        SCOPED_TRACE(scaleText);
+        const double scale = std::atof(scaleText);
+        if (scale != 1.0)
+            reopenAtScale(scaleText);
+        CWindowRenderer* editor = openColourEditor("Panel", "3b4541");
+        ASSERT_NE(editor, nullptr);
+        const std::string suffix = std::string("-scale") + scaleText + ".png";
+
+        clickOn(editor, "color-picker.strip", 16, 128, scale);
+        EXPECT_TRUE(serveUntil([&] { return digits(editor) == "3b4545"; })) << digits(editor);
+        EXPECT_TRUE(serveUntil([&] { return paletteTone("Panel") == "3b4545"; })) << paletteTone("Panel");
+        double left = 0, top = 0;
+        markAt(editor, "color-picker.strip", scale, left, top);
+        EXPECT_NEAR(top, 128 - 256, 1 / scale) << "the strip's mark is not centred on hue 0.5";
+        // The strip shows the hues it stands for: 0.75 a quarter down, violet (0.5, 0, 1); 0.125
+        // an eighth up from the bottom, amber (1, 0.75, 0).
+        input->moveTo(0, 0);
+        input->sync();
+        serveFor(20);
+        uint32_t p = 0;
+        EXPECT_TRUE(near(p = pixelAt(editor, "color-picker.strip", 16, 64, scale), 0x8000ff, 8)) << hex(p);
+        EXPECT_TRUE(near(p = pixelAt(editor, "color-picker.strip", 16, 224, scale), 0xffbf00, 8)) << hex(p);
+
+        clickOn(editor, "color-picker.square", 192, 64, scale);
+        EXPECT_TRUE(serveUntil([&] { return digits(editor) == "30bfbf"; })) << digits(editor);
+        EXPECT_TRUE(serveUntil([&] { return paletteTone("Panel") == "30bfbf"; })) << paletteTone("Panel");
+        markAt(editor, "color-picker.square", scale, left, top);
+        EXPECT_NEAR(left, 192 - 15, 1 / scale);
+        EXPECT_NEAR(top, 64 - 15, 1 / scale);
+        input->moveTo(0, 0);
+        input->sync();
+        serveFor(20);
+        ASSERT_TRUE(screenshot(editor, "editor-real-colours-square" + suffix));
+
+        int16_t x = 0, y = 0;
+        pointTo(editor, "color-picker.square", 64, 192, scale, x, y);
+        moveTo(x, y);
+        input->press(1);
+        input->sync();
+        EXPECT_TRUE(serveUntil([&] { return digits(editor) == "304040"; })) << digits(editor);
+        int16_t midX = 0, midY = 0, pastX = 0, pastY = 0;
+        pointTo(editor, "color-picker.square", 128, 128, scale, midX, midY);
+        pointTo(editor, "color-picker.square", 256 + 40, -30, scale, pastX, pastY);
+        for (int step = 1; step <= 8; ++step) {
+            input->moveTo(int16_t(x + (midX - x) * step / 8), int16_t(y + (midY - y) * step / 8));
+            input->sync();
+            serveFor(3);
+        }
+        EXPECT_TRUE(serveUntil([&] { return digits(editor) == "408080"; })) << digits(editor);
+        for (int step = 1; step <= 8; ++step) {
+            input->moveTo(int16_t(midX + (pastX - midX) * step / 8), int16_t(midY + (pastY - midY) * step / 8));
+            input->sync();
+            serveFor(3);
+        }
+        EXPECT_TRUE(serveUntil([&] { return digits(editor) == "00ffff"; })) << digits(editor);
+        input->release(1);
+        input->sync();
+        serveFor(10);
+        EXPECT_TRUE(serveUntil([&] { return paletteTone("Panel") == "00ffff"; })) << paletteTone("Panel");
+        markAt(editor, "color-picker.square", scale, left, top);
+        EXPECT_NEAR(left, 256 - 15, 1 / scale);
+        EXPECT_NEAR(top, -15, 1 / scale);
+        // The pointer moving on after the release edits nothing.
+        moveTo(midX, midY);
+        serveFor(20);
+        EXPECT_EQ(digits(editor), "00ffff");
+        // The square shows, over the hue, the colour of each point: those pressed above, and
+        // black at its foot.
+        input->moveTo(0, 0);
+        input->sync();
+        serveFor(20);
+        EXPECT_TRUE(near(p = pixelAt(editor, "color-picker.square", 192, 64, scale), 0x30bfbf, 6)) << hex(p);
+        EXPECT_TRUE(near(p = pixelAt(editor, "color-picker.square", 64, 192, scale), 0x304040, 6)) << hex(p);
+        EXPECT_TRUE(near(p = pixelAt(editor, "color-picker.square", 128, 128, scale), 0x408080, 6)) << hex(p);
+        EXPECT_TRUE(near(p = pixelAt(editor, "color-picker.square", 40, 255, scale), 0x000000, 3)) << hex(p);
+        ASSERT_TRUE(screenshot(editor, "editor-real-colours-dragged" + suffix));
+    }
+}
+
+// Six digits typed into the field move both marks to the colour and show its hue behind the
+// square; the square then composes from that hue. 3366cc is hue 220 degrees (0.6111), saturation
+// 0.75, value 0.8: the square's mark centred on (192, 51.2), the strip's on 256 x (1 - 0.6111)
+// = 99.56, and the pure hue (0, 1/3, 1) is 0055ff at the square's top-right corner. The middle of
+// the square, saturation and value 0.5, is then (0.5, 0.6667, 1) x 0.5 x 255: 405580.
+TEST_F(ProductEditorRealUseColours, ATypedColourMovesTheMarksAndTheHue)
+{
+    CWindowRenderer* editor = openColourEditor("Panel", "3b4541");
+    ASSERT_NE(editor, nullptr);
+    ASSERT_TRUE(typeTone(editor, "3366cc"));
+    EXPECT_TRUE(serveUntil([&] { return paletteTone("Panel") == "3366cc"; })) << paletteTone("Panel");
+    double left = 0, top = 0;
+    EXPECT_TRUE(serveUntil([&] {
+        markAt(editor, "color-picker.square", 1, left, top);
+        return std::abs(left - (192 - 15)) <= 1 && std::abs(top - (51.2 - 15)) <= 1;
+    })) << "the square's mark is at " << left << ", " << top;
+    markAt(editor, "color-picker.strip", 1, left, top);
+    EXPECT_NEAR(top, 99.56 - 256, 1) << "the strip's mark";
+    input->moveTo(0, 0);
+    input->sync();
+    serveFor(20);
+    uint32_t p = 0;
+    EXPECT_TRUE(near(p = pixelAt(editor, "color-picker.square", 255, 0, 1), 0x0055ff, 6)) << hex(p);
+    ASSERT_TRUE(screenshot(editor, "editor-real-colours-typed.png"));
+
+    clickOn(editor, "color-picker.square", 128, 128, 1);
+    EXPECT_TRUE(serveUntil([&] { return digits(editor) == "405580"; })) << digits(editor);
+    EXPECT_TRUE(serveUntil([&] { return paletteTone("Panel") == "405580"; })) << paletteTone("Panel");
+}
+
+// The colour list's headings show their title alone: every pixel of a heading's row is the face,
+// the title's colour (PanelText, d8ded3) or a blend of the two; a swatch or a mark beside the
+// title (drawn in the invisible colour, tone 47bfd1) would be neither.
+TEST_F(ProductEditorRealUseColours, TheListsHeadingsShowTheirTitleAlone)
+{
+    for (const char* scaleText : {"1.0", "1.5"}) {
+        SCOPED_TRACE(scaleText);
+        if (std::string(scaleText) != "1.0")
+            reopenAtScale(scaleText);
+        CWindowRenderer* editor = openColourEditor("Panel", "3b4541");
+        ASSERT_NE(editor, nullptr);
+        input->moveTo(0, 0);
+        input->sync();
+        serveFor(20);
+        auto* list = dynamic_cast<CTextView*>(viewIn(editor, "color-picker.list"));
+        const CTextLine* line = lineOf(list, 0);
+        ASSERT_NE(line, nullptr);
+        ASSERT_NE(utf8(list->getEditor()->getParagraph(0).text).find("Base colors"), std::string::npos);
+        int32_t width = 0, height = 0;
+        const std::vector<uint32_t> pixels = serverPixels(editor, width, height);
+        const double* clip = list->area->getClipRect();
+        const double rowTop = clip[1] + list->area->value(CViewArea::InnerBorderTop) + line->y;
+        const uint32_t face = 0x3b4541, text = 0xd8ded3;
+        int32_t inked = 0;
+        std::string stray;
+        for (auto py = int32_t(rowTop); py < int32_t(rowTop + line->height); ++py)
+            for (auto px = int32_t(clip[0]); px < int32_t(clip[0] + clip[2]); ++px) {
+                const uint32_t p = pixels[size_t(py) * size_t(width) + size_t(px)] & 0xFFFFFF;
+                // The nearest blend of face and title colour, and how far the pixel lies from it.
+                double along = 0, length = 0;
+                for (int c = 0; c < 3; ++c) {
+                    const double d = channel(text, c) - channel(face, c);
+                    along += (channel(p, c) - channel(face, c)) * d;
+                    length += d * d;
+                }
+                const double t = std::clamp(along / length, 0.0, 1.0);
+                double off = 0;
+                for (int c = 0; c < 3; ++c)
+                    off = std::max(off, std::abs(channel(p, c) - (channel(face, c) + t * (channel(text, c) - channel(face, c)))));
+                inked += t > 0.1;
+                if (off > 16 && stray.size() < 200)
+                    stray += " " + hex(p) + "@" + std::to_string(px) + "," + std::to_string(py);
+            }
+        EXPECT_GT(inked, 20) << "no title drawn";
+        EXPECT_EQ(stray, "") << "pixels of neither the face nor the title";
+        ASSERT_TRUE(screenshot(editor, std::string("editor-real-colours-list-scale") + scaleText + ".png"));
+    }
+}
+
+} // namespace zel::test
