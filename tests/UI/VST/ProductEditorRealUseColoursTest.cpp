@@ -296,3 +296,85 @@ TEST_F(ProductEditorRealUseColours, TheListsHeadingsShowTheirTitleAlone)
 }
 
 } // namespace zel::test
+
+namespace zel::test {
+
+namespace {
+
+// Controls of the main window and the hint the status line shows while the pointer rests on
+// them; each readout says what its knob says.
+struct ShownHint {
+    const char* path;
+    const char* hint;
+};
+
+const ShownHint kShownHints[] = {
+    {"panel-modes.mode", "M1 boosts attacks; M3 and M3+ cut them (M3+ harder); FX1 turns louder passages down against "
+                         "quieter ones while attacks still come through."},
+    {"panel-modes.oversampling",
+     "Runs the processing at a multiple of the host's rate; Auto oversamples only when the host renders offline."},
+    {"panel-modes.linear-phase", "Oversampling filters without phase shift; the plug-in reports their latency. The "
+                                 "setting holds for every instance of the plug-in."},
+    {"panel-knobs.fx-lo.readout",
+     "How much of the effect the lowest band gets; the bands between take amounts between FX Lo and FX Hi."},
+    {"panel-knobs.fx-hi.readout", "How much of the effect the highest band gets."},
+    {"panel-knobs.snap-time.readout", "How long an attack is taken to last."},
+    {"panel-knobs.body-time.readout", "How long the body after an attack is taken to last."},
+    {"panel-knobs.band-count.readout", "The number of frequency bands."},
+    {"panel-knobs.trim.readout", "The level the detector sees: raise it for quiet material, lower it for hot material."},
+    {"panel-knobs.out-gain.readout", "The output level."},
+};
+
+} // namespace
+
+// Mode, Oversampling, the linear-phase switch and every knob's readout name themselves in the
+// status line while the pointer rests on them, as the other controls do.
+TEST_F(ProductEditorRealUseColours, TheMainWindowsControlsShowTheirHints)
+{
+    CView* text = view("window-status.status-line.label");
+    ASSERT_NE(text, nullptr);
+    for (const ShownHint& shown : kShownHints) {
+        SCOPED_TRACE(shown.path);
+        int16_t x = 0, y = 0;
+        ASSERT_TRUE(centreOf(shown.path, x, y));
+        input->moveTo(int16_t(x - 3), y);
+        input->sync();
+        serveFor(4);
+        input->moveTo(x, y);
+        input->sync();
+        EXPECT_TRUE(serveUntil([&] { return utf8(text->getAttrString("title")) == shown.hint; }))
+            << utf8(text->getAttrString("title"));
+    }
+}
+
+// A preset name too long for the title bar is cut there, and the field's hint names it whole.
+TEST_F(ProductEditorRealUseColours, ALongPresetNameIsWholeInItsHint)
+{
+    CWindowRenderer* menu = openPopup("window-title.button-popup-presets-quick");
+    ASSERT_NE(menu, nullptr);
+    ASSERT_TRUE(clickItem(menu, 1));
+    ASSERT_TRUE(serveUntil([&] { return subListOf(menu) != nullptr && listOf(subListOf(menu)) != nullptr; }));
+    CTextView* factory = listOf(subListOf(menu));
+    int32_t item = -1;
+    for (int32_t i = 0; i < factory->getEditor()->getParagraphCount() && item < 0; ++i)
+        if (utf8(factory->getEditor()->getParagraph(i).text) == "De-click Acoustic Guitar")
+            item = i;
+    ASSERT_GE(item, 0) << "no such factory preset";
+    ASSERT_TRUE(clickItem(subListOf(menu), item));
+    const std::string path = "window-title.instance-preset-selector.preset-name.readout";
+    ASSERT_TRUE(serveUntil([&] { return utf8(view(path)->getAttrString("title")) == "De-click Acoustic Guitar"; }));
+    CView* text = view("window-status.status-line.label");
+    ASSERT_NE(text, nullptr);
+    int16_t x = 0, y = 0;
+    ASSERT_TRUE(centreOf(path, x, y));
+    input->moveTo(int16_t(x - 3), y);
+    input->sync();
+    serveFor(4);
+    input->moveTo(x, y);
+    input->sync();
+    EXPECT_TRUE(serveUntil([&] {
+        return utf8(text->getAttrString("title")) == "Current preset name: De-click Acoustic Guitar.";
+    })) << utf8(text->getAttrString("title"));
+}
+
+} // namespace zel::test
