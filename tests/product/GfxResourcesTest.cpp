@@ -200,7 +200,7 @@ TEST_F(GfxResources, EveryFontHasItsGlyphsInsideTheLine)
                 continue;
             const std::string what = std::string(face.name) + " style " + std::to_string(style);
             EXPECT_EQ(font->getRanges().getCount(), 0) << what;
-            EXPECT_EQ(font->getImageCount(), 256) << what;
+            EXPECT_GT(font->getImageCount(), 0x25B8) << what;
             int32_t glyphs = 0;
             // Glyph origins lie on the baseline: ink from the ascent above it to the descent below.
             const double inkTop = -font->ascent * 2.0;
@@ -209,23 +209,35 @@ TEST_F(GfxResources, EveryFontHasItsGlyphsInsideTheLine)
             EXPECT_GT(font->descent, 0.0) << what;
             for (int32_t code = 0; code < font->getImageCount(); ++code) {
                 const CImage* glyph = font->getImage(code);
-                const bool wanted = (code >= 32 && code <= 126) || code >= 161;
-                ASSERT_EQ(glyph != nullptr, wanted) << what << " code " << code;
+                const bool wanted = (code >= 32 && code <= 126) || (code >= 161 && code <= 255);
+                if (code <= 255) {
+                    ASSERT_EQ(glyph != nullptr, wanted) << what << " code " << code;
+                }
                 if (glyph == nullptr)
                     continue;
-                ++glyphs;
+                glyphs += code <= 255;
                 ASSERT_EQ(glyph->getLayerCount(), 1) << what << " code " << code;
                 const CImageLayer& layer = *glyph->getLayer(0);
                 EXPECT_EQ(layer.format, 1);
                 EXPECT_EQ(layer.scale, 2.0);
                 EXPECT_EQ(layer.isEncoded, 0);
                 EXPECT_GT(layer.advance, 0.0) << what << " code " << code;
-                if (layer.height > 0) {
+                // The line is made for Latin-1; a tall sign beyond it may reach out of it.
+                if (layer.height > 0 && code <= 255) {
                     EXPECT_GE(layer.originY, inkTop) << what << " code " << code;
                     EXPECT_LE(layer.originY + layer.height, inkBottom) << what << " code " << code;
                 }
             }
             EXPECT_EQ(glyphs, 190) << what;
+            // Beyond Latin-1, what users type in names and the editor's texts use: Central
+            // European and Cyrillic letters, Greek, typographic punctuation, the euro, arrows, the
+            // minus sign and geometric shapes; each with ink.
+            for (const int32_t code : {0x0142, 0x0151, 0x03A9, 0x0416, 0x0451, 0x2013, 0x2022, 0x2026, 0x20AC, 0x2192,
+                                       0x2212, 0x25B8}) {
+                const CImage* glyph = font->getImage(code);
+                ASSERT_NE(glyph, nullptr) << what << " code " << code;
+                EXPECT_GT(glyph->getLayer(0)->height, 0) << what << " code " << code;
+            }
             // The font stream: version 1, the set, then the metrics; written back the same.
             const std::string file = "../../../Gfx/Fonts/" + std::string(face.files[style]) + ".fnt";
             const std::string bytes = resourceBytes(file);

@@ -240,6 +240,29 @@ protected:
         return read && CVstEditor::writePng(std::string(ZEL_BUILD_DIR) + "/" + file, pixels, width, height, error);
     }
 
+    // The window of the edit box a text view opened, once it has painted; null when none is open.
+    static CWindowRenderer* editBoxOf(CView* field)
+    {
+        CObject* root = field != nullptr ? field->findObject(CString(".temp-editbox")) : nullptr;
+        auto* w = root != nullptr ? dynamic_cast<CWindowRenderer*>(root->findObject(CString(".window-renderer"))) : nullptr;
+        return w != nullptr && w->getPlatformWindow() != nullptr && w->paintCount > 0 && !w->isClosing ? w : nullptr;
+    }
+    // The title bar's preset name opens its edit box at a click.
+    CWindowRenderer* openTitleEditBox()
+    {
+        const char* path = "window-title.instance-preset-selector.preset-name.readout";
+        serveFor(100);
+        if (!click(path))
+            return nullptr;
+        CWindowRenderer* box = nullptr;
+        if (!serveUntil([&] { return (box = editBoxOf(view(path))) != nullptr; })) {
+            ADD_FAILURE() << "no edit box opened over the preset name";
+            return nullptr;
+        }
+        serveFor(10);
+        return box;
+    }
+    CView* titleName() const { return view("window-title.instance-preset-selector.preset-name.readout"); }
     // The editor opened again in a new instance at that UI scale.
     void reopenAtScale(const char* scale)
     {

@@ -378,3 +378,56 @@ TEST_F(ProductEditorRealUseColours, ALongPresetNameIsWholeInItsHint)
 }
 
 } // namespace zel::test
+
+namespace zel::test {
+
+// A euro sign typed on a German layout into the preset name is drawn as itself: the title bar's
+// field with "5€" differs from the same field showing "5¤", the mark drawn for a character the
+// font lacks.
+TEST_F(ProductEditorRealUseColours, ATypedEuroSignIsDrawnAsItself)
+{
+    const std::string setLayout = std::string("setxkbmap -display ") + display + " ";
+    if (std::system((setLayout + "de").c_str()) != 0)
+        GTEST_SKIP() << "setxkbmap cannot switch the test display's layout";
+    struct Restore {
+        std::string command;
+        ~Restore() { (void)std::system(command.c_str()); }
+    } restore{setLayout + "us"};
+    serveFor(20);
+    const xcb_keycode_t altGr = input->keycodeOf(XKB_KEY_ISO_Level3_Shift);
+    ASSERT_NE(altGr, 0) << "the German layout has no AltGr";
+
+    CWindowRenderer* box = openTitleEditBox();
+    ASSERT_NE(box, nullptr);
+    ASSERT_TRUE(typeText("5"));
+    input->keyDown(altGr);
+    input->tap(XKB_KEY_e);
+    input->keyUp(altGr);
+    input->sync();
+    serveFor(6);
+    ASSERT_TRUE(tapKey(XKB_KEY_Return));
+    ASSERT_TRUE(serveUntil([&] { return utf8(titleName()->getAttrString("title")) == "5\xE2\x82\xAC"; }))
+        << utf8(titleName()->getAttrString("title"));
+    input->moveTo(0, 0);
+    input->sync();
+    serveFor(20);
+    // The field's pixels, as the server shows them.
+    auto fieldPixels = [&] {
+        int32_t width = 0, height = 0;
+        const std::vector<uint32_t> pixels = serverPixels(mainWindow(), width, height);
+        const double* clip = titleName()->area->getClipRect();
+        std::vector<uint32_t> field;
+        for (auto y = int32_t(clip[1]); y < int32_t(clip[1] + clip[3]) && y < height; ++y)
+            for (auto x = int32_t(clip[0]); x < int32_t(clip[0] + clip[2]) && x < width; ++x)
+                field.push_back(pixels[size_t(y) * size_t(width) + size_t(x)] & 0xFFFFFF);
+        return field;
+    };
+    const std::vector<uint32_t> euro = fieldPixels();
+    ASSERT_TRUE(screenshot(mainWindow(), "editor-real-glyphs-euro.png"));
+    CString missing;
+    missing.assignUtf8("5\xC2\xA4");
+    ASSERT_EQ(titleName()->setAttr(CString("title"), missing, true), nullptr);
+    ASSERT_TRUE(serveUntil([&] { return fieldPixels() != euro; })) << "the euro sign is drawn as the mark of a missing glyph";
+}
+
+} // namespace zel::test
