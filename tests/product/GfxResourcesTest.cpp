@@ -1,5 +1,6 @@
 // The product's image sets and fonts, as the shared tree loads them from the embedded resources
 // the build made from product/Gfx: every one loads, holds together and fits its header.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <iterator>
@@ -165,6 +166,41 @@ TEST_F(GfxResources, ShapesAreDrawnForScaleOneAndScaleTwo)
     ASSERT_EQ(small.originY, 6);
     EXPECT_EQ(small.getPixelBytes()[(0 * 48 + 24) * 2 + 1], 255);
     EXPECT_EQ(small.getPixelBytes()[(1 * 48 + 24) * 2 + 1], 0);
+}
+
+// The mouse icons of the hints show which button is meant: at scale 2, a mouse 14 x 20 pixels
+// whose buttons, parted by a line at column 7, fill its top 8 rows; the meant button's middle
+// (column 3 or 10, row 4) is filled, the other's is bare, a line runs under both (row 8), and the
+// body below them is bare.
+TEST_F(GfxResources, TheMouseIconsFillTheButtonTheyMean)
+{
+    ASSERT_TRUE(loadError.empty()) << loadError.front();
+    struct Icon {
+        const char* name;
+        int32_t filled, bare;
+    };
+    for (const Icon& icon : {Icon{"IconLMB", 3, 10}, Icon{"IconLMBD", 3, 10}, Icon{"IconRMB", 10, 3}}) {
+        const CImage* image = CImageSetObject::findImage("is.button", icon.name, false);
+        ASSERT_NE(image, nullptr) << icon.name;
+        // Its layers' alpha at a pixel of the 14 x 20 box, the strongest of them.
+        auto alphaAt = [&](int32_t x, int32_t y) {
+            int32_t alpha = 0;
+            for (int32_t k = 0; k < image->getLayerCount(); ++k) {
+                const CImageLayer& layer = *image->getLayer(k);
+                const int32_t lx = x - layer.originX, ly = y - layer.originY;
+                if (layer.format != 2 || lx < 0 || ly < 0 || lx >= layer.width || ly >= layer.height)
+                    continue;
+                alpha = std::max<int32_t>(alpha, layer.getPixelBytes()[(ly * layer.width + lx) * 2 + 1]);
+            }
+            return alpha;
+        };
+        EXPECT_EQ(alphaAt(icon.filled, 4), 255) << icon.name;
+        EXPECT_EQ(alphaAt(icon.bare, 4), 0) << icon.name;
+        EXPECT_GT(alphaAt(7, 4), 100) << icon.name << ": no line between the buttons";
+        EXPECT_GT(alphaAt(icon.bare, 8), 100) << icon.name << ": no line under the buttons";
+        EXPECT_EQ(alphaAt(4, 16), 0) << icon.name;
+        EXPECT_GT(alphaAt(0, 12), 100) << icon.name << ": no body outline";
+    }
 }
 
 TEST_F(GfxResources, EveryFontHasItsGlyphsInsideTheLine)

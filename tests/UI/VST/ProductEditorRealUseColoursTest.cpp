@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "CProductEditorRealUseKit.h"
+#include "UI/CPresetManager.h"
 #include "UI/CTextEditor.h"
 #include "UI/CTextLine.h"
 #include "UI/CTextView.h"
@@ -428,6 +429,60 @@ TEST_F(ProductEditorRealUseColours, ATypedEuroSignIsDrawnAsItself)
     missing.assignUtf8("5\xC2\xA4");
     ASSERT_EQ(titleName()->setAttr(CString("title"), missing, true), nullptr);
     ASSERT_TRUE(serveUntil([&] { return fieldPixels() != euro; })) << "the euro sign is drawn as the mark of a missing glyph";
+}
+
+} // namespace zel::test
+
+namespace zel::test {
+
+// The preset list marks the current program with the arrow its hint speaks of: the mark's ink is
+// tallest at its left and narrows to a point at its right (a bullet would be as tall at both).
+TEST_F(ProductEditorRealUseColours, TheCurrentProgramIsMarkedByTheArrowItsHintNames)
+{
+    ASSERT_TRUE(click("window-title.presets"));
+    CPresetManager* pm = nullptr;
+    ASSERT_TRUE(serveUntil([&] {
+        return popupWindow() != nullptr && (pm = dynamic_cast<CPresetManager*>(popupWindow()->rootView)) != nullptr &&
+               popupWindow()->paintCount > 0 && pm->getPresetList()->getEditor()->getActiveParagraph() >= 0;
+    })) << "no current program marked";
+    CWindowRenderer* window = popupWindow();
+    CTextView* presets = pm->getPresetList();
+    EXPECT_NE(utf8(presets->getAttrString("hint")).find("An arrow in the [B]Session Bank[/B] shows the current program."),
+              std::string::npos);
+    input->moveTo(0, 0);
+    input->sync();
+    serveFor(20);
+    const CTextLine* line = lineOf(presets, presets->getEditor()->getActiveParagraph());
+    ASSERT_NE(line, nullptr);
+    ASSERT_FALSE(line->characters.isEmpty());
+    ASSERT_FALSE(line->characters[0].isGlyph) << "the row starts with no mark";
+    int32_t width = 0, height = 0;
+    const std::vector<uint32_t> pixels = serverPixels(window, width, height);
+    const double* clip = presets->area->getClipRect();
+    const double left = clip[0] + presets->area->value(CViewArea::InnerBorderLeft) + line->x;
+    const double top = clip[1] + presets->area->value(CViewArea::InnerBorderTop) + line->y;
+    const uint32_t face = pixels[size_t(top + 1) * size_t(width) + size_t(left - 6)] & 0xFFFFFF;
+    std::vector<int32_t> heights;
+    for (auto x = int32_t(left) - 2; x <= int32_t(left + line->characters[0].width) + 1; ++x) {
+        int32_t inked = 0;
+        for (auto y = int32_t(top); y < int32_t(top + line->height); ++y)
+            inked += !near(pixels[size_t(y) * size_t(width) + size_t(x)] & 0xFFFFFF, face, 60);
+        if (inked > 0)
+            heights.push_back(inked);
+    }
+    ASSERT_GE(heights.size(), 3u) << "no mark drawn";
+    EXPECT_GE(heights.front(), 4) << ::testing::PrintToString(heights);
+    EXPECT_GE(heights.front(), heights.back() + 2) << "the mark does not point: " << ::testing::PrintToString(heights);
+    ASSERT_TRUE(screenshot(window, "editor-real-preset-manager-arrow.png"));
+    // The hint of the bank list's "+" with its mouse icon.
+    ASSERT_TRUE(serveUntil([&] { return viewIn(window, "c.banks.buttons.add") != nullptr; }));
+    CView* add = viewIn(window, "c.banks.buttons.add");
+    const CScreenRect at = screenRectOf(window);
+    const double* addClip = add->area->getClipRect();
+    input->moveTo(int16_t(at.x + addClip[0] + addClip[2] / 2), int16_t(at.y + addClip[1] + addClip[3] / 2));
+    input->sync();
+    serveFor(40);
+    ASSERT_TRUE(screenshot(window, "editor-real-preset-manager-mouse-hint.png"));
 }
 
 } // namespace zel::test
