@@ -486,3 +486,56 @@ TEST_F(ProductEditorRealUseColours, TheCurrentProgramIsMarkedByTheArrowItsHintNa
 }
 
 } // namespace zel::test
+
+namespace zel::test {
+
+// In a user bank of two presets "Sort" shows beside the "Presets" header, which stays readable:
+// the header's row holds the title's ink outside the button.
+TEST_F(ProductEditorRealUseColours, SortStandsBesideThePresetsHeader)
+{
+    ASSERT_TRUE(click("window-title.presets"));
+    CPresetManager* pm = nullptr;
+    ASSERT_TRUE(serveUntil([&] {
+        return popupWindow() != nullptr && (pm = dynamic_cast<CPresetManager*>(popupWindow()->rootView)) != nullptr &&
+               popupWindow()->paintCount > 0 && pm->getBankList()->getEditor()->getParagraphCount() >= 2;
+    }));
+    CWindowRenderer* window = popupWindow();
+    serveFor(20);
+    // A new bank and two new presets, each named by Enter in its name box.
+    ASSERT_TRUE(clickIn(window, "c.banks.buttons.add"));
+    serveFor(40);
+    ASSERT_TRUE(tapKey(XKB_KEY_Return));
+    for (int i = 0; i < 2; ++i) {
+        serveFor(40);
+        ASSERT_TRUE(clickIn(window, "c.presets.buttons.add"));
+        serveFor(40);
+        ASSERT_TRUE(tapKey(XKB_KEY_Return));
+    }
+    CView* sort = viewIn(window, "c.presets.frame.caption.sort-button");
+    ASSERT_NE(sort, nullptr);
+    ASSERT_TRUE(serveUntil([&] { return pm->getPresetList()->getEditor()->getParagraphCount() == 2 && !sort->getAttrBool("is-hidden"); }))
+        << "no Sort for a bank of two presets: " << ::testing::PrintToString(storedBanks());
+    input->moveTo(0, 0);
+    input->sync();
+    serveFor(20);
+    int32_t width = 0, height = 0;
+    const std::vector<uint32_t> pixels = serverPixels(window, width, height);
+    CView* caption = viewIn(window, "c.presets.frame.caption");
+    const double* row = caption->area->getClipRect();
+    const double* button = sort->area->getClipRect();
+    const uint32_t face = pixels[size_t(row[1] + 2) * size_t(width) + size_t(row[0] + 1)] & 0xFFFFFF;
+    int32_t inked = 0;
+    for (auto x = int32_t(row[0]); x < int32_t(row[0] + row[2]); ++x) {
+        if (x >= int32_t(button[0]) - 1 && x <= int32_t(button[0] + button[2]))
+            continue;
+        for (auto y = int32_t(row[1]); y < int32_t(row[1] + row[3]); ++y)
+            if (!near(pixels[size_t(y) * size_t(width) + size_t(x)] & 0xFFFFFF, face, 60)) {
+                ++inked;
+                break;
+            }
+    }
+    EXPECT_GE(inked, 20) << "the header's title is covered";
+    ASSERT_TRUE(screenshot(window, "editor-real-preset-manager-sort.png"));
+}
+
+} // namespace zel::test
