@@ -234,12 +234,29 @@ CError* CFileDialog::handleEvent(CFileDialogSharedState& state, uint32_t id)
             *paths.addNew() = fromUtf8(path);
         onChosen(id, paths);
     });
-    if (!started) {
-        // No chooser on this desktop: the same as a cancel.
-        CPtrArray<CString> none;
-        deliverResult(state, id, none);
-    }
+    if (!started)
+        deliverMissingChooser(state, id);
     return nullptr;
+}
+
+void CFileDialog::deliverMissingChooser(CFileDialogSharedState& state, uint32_t id)
+{
+    const CFileDialogRecord record = getRecord(state, id);
+    if (!record.isRegistered)
+        return;
+    CAttrMap answer(record.request.eventParams);
+    answer.setInt("is-chooser-missing", 1);
+    CError* e = nullptr;
+    CObjectContext::lockContextMap();
+    if (CObjectContext* context = CObjectContext::findContext(record.ownerContext))
+        e = context->sendEvent(record.owner, record.request.eventName, &answer, true);
+    CObjectContext::unlockContextMap();
+    if (e != nullptr) {
+        e = ZEL_ADD_ERROR(e, record.owner, CString::emptyString);
+        printErrors(e);
+        releaseError(e);
+    }
+    scheduleClose(id);
 }
 
 void CFileDialog::onChosen(uint32_t id, const CPtrArray<CString>& chosen)

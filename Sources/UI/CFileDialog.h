@@ -85,6 +85,9 @@ public:
     // Builds and sends the answer from the chosen paths (nothing for an empty list or an
     // empty first entry), keeps the remembered folder and schedules the close.
     static void deliverResult(CFileDialogSharedState& state, uint32_t id, const CPtrArray<CString>& paths);
+    // The answer when no chooser can be shown on this desktop: the answer event without a path,
+    // with "is-chooser-missing" 1, so that the owner can tell the user; then the close.
+    static void deliverMissingChooser(CFileDialogSharedState& state, uint32_t id);
     // Forgets a dialog (the scheduled "close" call).
     static void closePanel(CFileDialogSharedState& state, uint32_t id);
     // A copy of the record, or of the empty record for an id that is not registered.

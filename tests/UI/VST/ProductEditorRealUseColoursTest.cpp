@@ -539,3 +539,42 @@ TEST_F(ProductEditorRealUseColours, SortStandsBesideThePresetsHeader)
 }
 
 } // namespace zel::test
+
+namespace zel::test {
+
+// Save and Load in the preset manager on a desktop without zenity or kdialog: the error window
+// says so, by name of the programs.
+TEST_F(ProductEditorRealUseColours, SaveAndLoadWithoutAFileChooserSaySo)
+{
+    // A PATH that holds neither program.
+    const char* before = std::getenv("PATH");
+    const std::string kept = before != nullptr ? before : "";
+    struct Restore {
+        std::string path;
+        ~Restore() { setenv("PATH", path.c_str(), 1); }
+    } restore{kept};
+    setenv("PATH", "/nonexistent", 1);
+    ASSERT_TRUE(click("window-title.presets"));
+    CPresetManager* pm = nullptr;
+    ASSERT_TRUE(serveUntil([&] {
+        return popupWindow() != nullptr && (pm = dynamic_cast<CPresetManager*>(popupWindow()->rootView)) != nullptr &&
+               popupWindow()->paintCount > 0 && pm->getPresetList()->getEditor()->getParagraphCount() > 2;
+    }));
+    CWindowRenderer* window = popupWindow();
+    serveFor(20);
+    for (const char* button : {"c.presets.buttons.save", "c.banks.buttons.load"}) {
+        SCOPED_TRACE(button);
+        ASSERT_TRUE(clickIn(window, button));
+        CWindowRenderer* message = nullptr;
+        ASSERT_TRUE(serveUntil([&] { return (message = windowTitled("File dialog")) != nullptr; }))
+            << "no error window";
+        serveFor(10);
+        const std::string text = utf8(message->rootView->getAttrString("title-message"));
+        EXPECT_NE(text.find("neither zenity nor kdialog is installed"), std::string::npos) << text;
+        ASSERT_TRUE(screenshot(message, "editor-real-no-file-chooser.png"));
+        ASSERT_TRUE(tapKey(XKB_KEY_Escape));
+        EXPECT_TRUE(serveUntil([&] { return windowTitled("File dialog") == nullptr; })) << "the error window stays";
+    }
+}
+
+} // namespace zel::test
