@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include "UI/CView.h"
 #include "Core/Application/CAppGlobals.h"
 #include "Core/CAppData.h"
 #include "Core/CByteArray.h"
@@ -237,6 +238,17 @@ CError* CFileDialog::handleEvent(CFileDialogSharedState& state, uint32_t id)
     if (!started)
         deliverMissingChooser(state, id);
     return nullptr;
+}
+
+bool CFileDialog::tellIfChooserMissing(CView* owner, const CAttrMap* answer)
+{
+    if (answer == nullptr || answer->getInt(CString("is-chooser-missing")) == 0)
+        return false;
+    if (owner != nullptr)
+        owner->showErrorPopup(CString("Files cannot be chosen: neither zenity nor kdialog is installed. Install one "
+                                      "of them (the package zenity, for example) to load and save presets, banks and colours."),
+                              CString("File dialog"), true);
+    return true;
 }
 
 void CFileDialog::deliverMissingChooser(CFileDialogSharedState& state, uint32_t id)

@@ -71,12 +71,6 @@ CAudioPreset* insertPreset(CAudioPresetBank& bank, int32_t index)
 
 // The file a dialog's answer names: its folder ("path", ending with "/") and "filename"; false
 // when it names none.
-// Whether the answer says that no file chooser could be shown on this desktop.
-bool isChooserMissing(const CAttrMap* params)
-{
-    return params != nullptr && params->getInt(CString("is-chooser-missing")) != 0;
-}
-
 bool answeredPath(const CAttrMap* params, CString& path)
 {
     const CString filename = params != nullptr ? params->getText(CString("filename")) : CString();
@@ -794,15 +788,6 @@ CError* CPresetManager::onPresetSave()
     return openFileDialog(CPresetFiles::Kind::preset, true, presetList);
 }
 
-void CPresetManager::tellChooserMissing()
-{
-    // Files are chosen through the desktop's dialog program; without one nothing can be loaded
-    // or saved, and the user is told why rather than left with a button that does nothing.
-    showErrorPopup(CString("Files cannot be chosen: neither zenity nor kdialog is installed. Install one of "
-                           "them (the package zenity, for example) to load and save presets and banks."),
-                   CString("File dialog"), true);
-}
-
 CError* CPresetManager::runFailureTrigger(const char* trigger)
 {
     if (CError* e = runCommand(CString(trigger), nullptr))
@@ -812,10 +797,8 @@ CError* CPresetManager::runFailureTrigger(const char* trigger)
 
 CError* CPresetManager::onPerformBankLoad(CAttrMap* params)
 {
-    if (isChooserMissing(params)) {
-        tellChooserMissing();
+    if (CFileDialog::tellIfChooserMissing(this, params))
         return nullptr;
-    }
     CString path;
     if (!answeredPath(params, path))
         return nullptr;
@@ -841,10 +824,8 @@ CError* CPresetManager::onPerformBankLoad(CAttrMap* params)
 
 CError* CPresetManager::onPerformPresetLoad(CAttrMap* params)
 {
-    if (isChooserMissing(params)) {
-        tellChooserMissing();
+    if (CFileDialog::tellIfChooserMissing(this, params))
         return nullptr;
-    }
     CString path;
     if (!answeredPath(params, path))
         return nullptr;
@@ -883,10 +864,8 @@ CError* CPresetManager::onPerformPresetLoad(CAttrMap* params)
 
 CError* CPresetManager::onPerformBankSave(CAttrMap* params)
 {
-    if (isChooserMissing(params)) {
-        tellChooserMissing();
+    if (CFileDialog::tellIfChooserMissing(this, params))
         return nullptr;
-    }
     CString path;
     if (!answeredPath(params, path))
         return nullptr;
@@ -911,10 +890,8 @@ CError* CPresetManager::onPerformBankSave(CAttrMap* params)
 
 CError* CPresetManager::onPerformPresetSave(CAttrMap* params)
 {
-    if (isChooserMissing(params)) {
-        tellChooserMissing();
+    if (CFileDialog::tellIfChooserMissing(this, params))
         return nullptr;
-    }
     const int32_t preset = getSelectedPreset();
     CString path;
     if (!answeredPath(params, path) || preset < 0)

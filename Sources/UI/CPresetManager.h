@@ -157,8 +157,6 @@ private:
     void selectAndShow(CTextView* list, int32_t index);
     // Runs a failure trigger: the window's view commands bound to it show the message.
     CError* runFailureTrigger(const char* trigger);
-    // Shows the error window saying that no file chooser program is installed.
-    void tellChooserMissing();
     CError* openFileDialog(CPresetFiles::Kind kind, bool save, CTextView* titleSource);
     CAudioInterfaceClient* client();
     CAppData* getStore() const;

@@ -575,6 +575,16 @@ TEST_F(ProductEditorRealUseColours, SaveAndLoadWithoutAFileChooserSaySo)
         ASSERT_TRUE(tapKey(XKB_KEY_Escape));
         EXPECT_TRUE(serveUntil([&] { return windowTitled("File dialog") == nullptr; })) << "the error window stays";
     }
+    // The colour files of the settings window too.
+    ASSERT_TRUE(tapKey(XKB_KEY_Escape));
+    ASSERT_TRUE(serveUntil([&] { return popupWindow() == nullptr; }));
+    CWindowRenderer* settings = openSettings();
+    ASSERT_NE(settings, nullptr);
+    ASSERT_TRUE(clickIn(settings, "row-colors.load"));
+    CWindowRenderer* message = nullptr;
+    ASSERT_TRUE(serveUntil([&] { return (message = windowTitled("File dialog")) != nullptr; })) << "no error window";
+    EXPECT_NE(utf8(message->rootView->getAttrString("title-message")).find("neither zenity nor kdialog is installed"),
+              std::string::npos);
 }
 
 } // namespace zel::test
