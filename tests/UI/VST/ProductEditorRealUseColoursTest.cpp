@@ -588,3 +588,49 @@ TEST_F(ProductEditorRealUseColours, SaveAndLoadWithoutAFileChooserSaySo)
 }
 
 } // namespace zel::test
+
+namespace zel::test {
+
+// With the Session Bank selected, the preset buttons that cannot act there ("+", "−", Update)
+// look disabled: their captions are drawn in DisabledText (tone 7d827f, no channel above 0x82),
+// dim beside an enabled button's PanelText (d8ded3); a click on "−" deletes nothing.
+TEST_F(ProductEditorRealUseColours, ThePresetButtonsTheSessionBankRefusesLookDisabled)
+{
+    ASSERT_TRUE(click("window-title.presets"));
+    CPresetManager* pm = nullptr;
+    ASSERT_TRUE(serveUntil([&] {
+        return popupWindow() != nullptr && (pm = dynamic_cast<CPresetManager*>(popupWindow()->rootView)) != nullptr &&
+               popupWindow()->paintCount > 0 && pm->getPresetList()->getEditor()->getParagraphCount() > 2;
+    }));
+    CWindowRenderer* window = popupWindow();
+    ASSERT_EQ(pm->getBankList()->getEditor()->selectedParagraph, 0) << "the Session Bank is not selected";
+    input->moveTo(0, 0);
+    input->sync();
+    serveFor(20);
+    int32_t width = 0, height = 0;
+    const std::vector<uint32_t> pixels = serverPixels(window, width, height);
+    // The brightest channel of a button's pixels.
+    auto brightest = [&](const char* path) {
+        CView* button = viewIn(window, path);
+        if (button == nullptr)
+            return -1;
+        const double* r = button->area->getClipRect();
+        int best = 0;
+        for (auto y = int32_t(r[1]); y < int32_t(r[1] + r[3]); ++y)
+            for (auto x = int32_t(r[0]); x < int32_t(r[0] + r[2]); ++x)
+                for (int c = 0; c < 3; ++c)
+                    best = std::max(best, channel(pixels[size_t(y) * size_t(width) + size_t(x)], c));
+        return best;
+    };
+    EXPECT_GE(brightest("c.presets.buttons.activate"), 0xc0) << "an enabled caption";
+    for (const char* path : {"c.presets.buttons.add", "c.presets.buttons.delete", "c.presets.buttons.replace"})
+        EXPECT_LE(brightest(path), 0x8a) << path;
+    ASSERT_TRUE(screenshot(window, "editor-real-preset-manager-disabled.png"));
+    const int32_t count = pm->getPresetList()->getEditor()->getParagraphCount();
+    ASSERT_TRUE(clickIn(window, "c.presets.buttons.delete"));
+    serveFor(30);
+    EXPECT_EQ(windowTitled("Delete preset?"), nullptr);
+    EXPECT_EQ(pm->getPresetList()->getEditor()->getParagraphCount(), count);
+}
+
+} // namespace zel::test
