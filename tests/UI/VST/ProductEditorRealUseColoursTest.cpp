@@ -634,3 +634,39 @@ TEST_F(ProductEditorRealUseColours, ThePresetButtonsTheSessionBankRefusesLookDis
 }
 
 } // namespace zel::test
+
+namespace zel::test {
+
+// 175 % chosen in the settings window makes the editor 1502 pixels wide, wider than the screen,
+// and the window manager moves the host's window; the settings window stays open, at the new
+// scale. A user's move of the host's window afterwards still closes it.
+TEST_F(ProductEditorRealUseColours, TheSettingsWindowStaysOpenWhenTheWindowManagerPlacesTheGrownEditor)
+{
+    CWindowRenderer* settings = openSettings();
+    ASSERT_NE(settings, nullptr);
+    const CScreenRect hostBefore = serverRect(hostFrame());
+    ASSERT_TRUE(clickIn(settings, "row-scale.ui-scale-selector2.button"));
+    CWindowRenderer* list = nullptr;
+    ASSERT_TRUE(serveUntil([&] { return (list = popupWindow()) != nullptr && list != settings && listOf(list) != nullptr; }));
+    serveFor(10);
+    ASSERT_TRUE(clickScaledItem(list, 6));
+    ASSERT_TRUE(serveUntil([&] { return screenRectOf(mainWindow()).width == 1502; }));
+    ASSERT_TRUE(serveUntil([&] {
+        const CScreenRect host = serverRect(hostFrame());
+        return host.x != hostBefore.x || host.y != hostBefore.y;
+    })) << "the window manager left the grown host window where it was";
+    serveFor(100);
+    CWindowRenderer* now = windowOpenedBy(view("window-title.settings"));
+    ASSERT_NE(now, nullptr) << "the settings window closed itself";
+    CView* button = viewIn(now, "row-scale.ui-scale-selector2.button");
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(utf8(button->getAttrString("title")), "175%");
+    ASSERT_TRUE(screenshot(now, "editor-real-settings-scale1.75.png"));
+
+    const CScreenRect host = serverRect(hostFrame());
+    ASSERT_TRUE(moveHostFrameTo(int32_t(host.x), int32_t(host.y) + 40));
+    EXPECT_TRUE(serveUntil([&] { return windowOpenedBy(view("window-title.settings")) == nullptr; }))
+        << "a user's move leaves the settings window open";
+}
+
+} // namespace zel::test
