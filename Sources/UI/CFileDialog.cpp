@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include "UI/CView.h"
 #include "Core/Application/CAppGlobals.h"
 #include "Core/CAppData.h"
 #include "Core/CByteArray.h"
@@ -234,12 +235,40 @@ CError* CFileDialog::handleEvent(CFileDialogSharedState& state, uint32_t id)
             *paths.addNew() = fromUtf8(path);
         onChosen(id, paths);
     });
-    if (!started) {
-        // No chooser on this desktop: the same as a cancel.
-        CPtrArray<CString> none;
-        deliverResult(state, id, none);
-    }
+    if (!started)
+        deliverMissingChooser(state, id);
     return nullptr;
+}
+
+bool CFileDialog::tellIfChooserMissing(CView* owner, const CAttrMap* answer)
+{
+    if (answer == nullptr || answer->getInt(CString("is-chooser-missing")) == 0)
+        return false;
+    if (owner != nullptr)
+        owner->showErrorPopup(CString("Files cannot be chosen: neither zenity nor kdialog is installed. Install one "
+                                      "of them (the package zenity, for example) to load and save presets, banks and colours."),
+                              CString("File dialog"), true);
+    return true;
+}
+
+void CFileDialog::deliverMissingChooser(CFileDialogSharedState& state, uint32_t id)
+{
+    const CFileDialogRecord record = getRecord(state, id);
+    if (!record.isRegistered)
+        return;
+    CAttrMap answer(record.request.eventParams);
+    answer.setInt("is-chooser-missing", 1);
+    CError* e = nullptr;
+    CObjectContext::lockContextMap();
+    if (CObjectContext* context = CObjectContext::findContext(record.ownerContext))
+        e = context->sendEvent(record.owner, record.request.eventName, &answer, true);
+    CObjectContext::unlockContextMap();
+    if (e != nullptr) {
+        e = ZEL_ADD_ERROR(e, record.owner, CString::emptyString);
+        printErrors(e);
+        releaseError(e);
+    }
+    scheduleClose(id);
 }
 
 void CFileDialog::onChosen(uint32_t id, const CPtrArray<CString>& chosen)

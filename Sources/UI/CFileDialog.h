@@ -10,6 +10,8 @@
 
 namespace zel {
 
+class CView;
+
 class CError;
 class CObject;
 
@@ -85,6 +87,13 @@ public:
     // Builds and sends the answer from the chosen paths (nothing for an empty list or an
     // empty first entry), keeps the remembered folder and schedules the close.
     static void deliverResult(CFileDialogSharedState& state, uint32_t id, const CPtrArray<CString>& paths);
+    // The answer when no chooser can be shown on this desktop: the answer event without a path,
+    // with "is-chooser-missing" 1, so that the owner can tell the user; then the close.
+    static void deliverMissingChooser(CFileDialogSharedState& state, uint32_t id);
+    // Whether an answer says that no chooser could be shown; if so, tells the user in the
+    // error window of the view that asked (files are chosen through the desktop's dialog
+    // program; without one nothing can be loaded or saved, and the user learns why).
+    static bool tellIfChooserMissing(CView* owner, const CAttrMap* answer);
     // Forgets a dialog (the scheduled "close" call).
     static void closePanel(CFileDialogSharedState& state, uint32_t id);
     // A copy of the record, or of the empty record for an id that is not registered.

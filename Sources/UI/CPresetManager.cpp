@@ -797,6 +797,8 @@ CError* CPresetManager::runFailureTrigger(const char* trigger)
 
 CError* CPresetManager::onPerformBankLoad(CAttrMap* params)
 {
+    if (CFileDialog::tellIfChooserMissing(this, params))
+        return nullptr;
     CString path;
     if (!answeredPath(params, path))
         return nullptr;
@@ -822,6 +824,8 @@ CError* CPresetManager::onPerformBankLoad(CAttrMap* params)
 
 CError* CPresetManager::onPerformPresetLoad(CAttrMap* params)
 {
+    if (CFileDialog::tellIfChooserMissing(this, params))
+        return nullptr;
     CString path;
     if (!answeredPath(params, path))
         return nullptr;
@@ -860,6 +864,8 @@ CError* CPresetManager::onPerformPresetLoad(CAttrMap* params)
 
 CError* CPresetManager::onPerformBankSave(CAttrMap* params)
 {
+    if (CFileDialog::tellIfChooserMissing(this, params))
+        return nullptr;
     CString path;
     if (!answeredPath(params, path))
         return nullptr;
@@ -884,6 +890,8 @@ CError* CPresetManager::onPerformBankSave(CAttrMap* params)
 
 CError* CPresetManager::onPerformPresetSave(CAttrMap* params)
 {
+    if (CFileDialog::tellIfChooserMissing(this, params))
+        return nullptr;
     const int32_t preset = getSelectedPreset();
     CString path;
     if (!answeredPath(params, path) || preset < 0)

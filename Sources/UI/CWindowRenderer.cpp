@@ -1212,6 +1212,7 @@ CError* CWindowRenderer::attachToParentView()
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     listenObject(timer->getFullName(), CString("tick"), CString("popup-position-timer"));
     isOwnerPosSeen = 0;
+    isOwnerPlacementDue = 0;
     if (CError* e = onPopupPositionTimer())
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     return nullptr;
@@ -1362,12 +1363,21 @@ CError* CWindowRenderer::onPopupPositionTimer()
         return nullptr;
     const CScreenRect r = owner->platformWindow->getScreenRect();
     // The owner may well lie at the screen's origin: a flag, not the position, says it was seen.
-    if (!isOwnerPosSeen) {
+    // A change of the owner's size (a new UI scale) is no move of the user's, and neither is the
+    // place the window manager then gives it (a window grown past the screen's edge is moved
+    // back): the popup stays open and goes on from there.
+    const bool resized = isOwnerPosSeen && (r.width != ownerSizeSeen[0] || r.height != ownerSizeSeen[1]);
+    const bool moved = isOwnerPosSeen && (r.x != ownerPosSeen[0] || r.y != ownerPosSeen[1]);
+    if (!isOwnerPosSeen || resized || (moved && isOwnerPlacementDue)) {
+        isOwnerPlacementDue = resized && !moved ? 1 : 0;
         ownerPosSeen[0] = r.x;
         ownerPosSeen[1] = r.y;
+        ownerSizeSeen[0] = r.width;
+        ownerSizeSeen[1] = r.height;
         isOwnerPosSeen = 1;
+        return nullptr;
     }
-    if (r.x == ownerPosSeen[0] && r.y == ownerPosSeen[1])
+    if (!moved)
         return nullptr;
     if (isHelperWindow) {
         if (CError* e = owner->runEvent(CString("focus-lost")))

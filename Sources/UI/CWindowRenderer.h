@@ -181,6 +181,10 @@ public:
     std::unique_ptr<CPlatformWindow> platformWindow;
     double ownerPosSeen[2] = {};
     uint8_t isOwnerPosSeen = 0; // ownerPosSeen holds where the owner was when the popup opened
+    // The owner's size when last seen, and whether it changed since without the owner moving:
+    // the window manager may then place the resized owner anew.
+    double ownerSizeSeen[2] = {};
+    uint8_t isOwnerPlacementDue = 0;
     double nextAutoClickTime = 0.0;
     CUpdateTimer* autoClickTimer = nullptr;
     CObjectEventBridge* eventBridge = nullptr;

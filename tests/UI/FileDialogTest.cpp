@@ -216,15 +216,27 @@ TEST_F(FileDialogTest, SeveralFilesAndFolders)
     EXPECT_EQ(storedFolder(CAppGlobals::getAppDataLocal(), "shared-path"), "(unreadable)");
 }
 
-// A cancel, a desktop without a chooser, and an owner whose editor closed before the answer
-// send nothing; each dialog is forgotten.
+// A desktop without a chooser answers without a path, saying so ("is-chooser-missing"), so the
+// owner can tell the user; the dialog is forgotten.
+TEST_F(FileDialogTest, ADesktopWithoutAChooserIsToldToTheOwner)
+{
+    chooser.available = false;
+    openDialog(bankRequest(0));
+    chooser.available = true;
+    pumpAll();
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0]["is-chooser-missing"], "1");
+    EXPECT_EQ(answers[0].count("filename"), 0u);
+    EXPECT_EQ(answers[0].count("path"), 0u);
+    EXPECT_EQ(CFileDialog::getOpenCount(CFileDialog::getSharedState()), 0);
+}
+
+// A cancel and an owner whose editor closed before the answer send nothing; each dialog is
+// forgotten.
 TEST_F(FileDialogTest, NothingIsSentWithoutAnAnswerOrAnOwner)
 {
     openDialog(bankRequest(0));
     chooser.cancel();
-    chooser.available = false;
-    openDialog(bankRequest(0));
-    chooser.available = true;
 
     CObject* other = new CObject;
     other->initRoot(new CObjectContext);

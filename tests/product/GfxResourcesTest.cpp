@@ -1,5 +1,6 @@
 // The product's image sets and fonts, as the shared tree loads them from the embedded resources
 // the build made from product/Gfx: every one loads, holds together and fits its header.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <iterator>
@@ -167,6 +168,41 @@ TEST_F(GfxResources, ShapesAreDrawnForScaleOneAndScaleTwo)
     EXPECT_EQ(small.getPixelBytes()[(1 * 48 + 24) * 2 + 1], 0);
 }
 
+// The mouse icons of the hints show which button is meant: at scale 2, a mouse 14 x 20 pixels
+// whose buttons, parted by a line at column 7, fill its top 8 rows; the meant button's middle
+// (column 3 or 10, row 4) is filled, the other's is bare, a line runs under both (row 8), and the
+// body below them is bare.
+TEST_F(GfxResources, TheMouseIconsFillTheButtonTheyMean)
+{
+    ASSERT_TRUE(loadError.empty()) << loadError.front();
+    struct Icon {
+        const char* name;
+        int32_t filled, bare;
+    };
+    for (const Icon& icon : {Icon{"IconLMB", 3, 10}, Icon{"IconLMBD", 3, 10}, Icon{"IconRMB", 10, 3}}) {
+        const CImage* image = CImageSetObject::findImage("is.button", icon.name, false);
+        ASSERT_NE(image, nullptr) << icon.name;
+        // Its layers' alpha at a pixel of the 14 x 20 box, the strongest of them.
+        auto alphaAt = [&](int32_t x, int32_t y) {
+            int32_t alpha = 0;
+            for (int32_t k = 0; k < image->getLayerCount(); ++k) {
+                const CImageLayer& layer = *image->getLayer(k);
+                const int32_t lx = x - layer.originX, ly = y - layer.originY;
+                if (layer.format != 2 || lx < 0 || ly < 0 || lx >= layer.width || ly >= layer.height)
+                    continue;
+                alpha = std::max<int32_t>(alpha, layer.getPixelBytes()[(ly * layer.width + lx) * 2 + 1]);
+            }
+            return alpha;
+        };
+        EXPECT_EQ(alphaAt(icon.filled, 4), 255) << icon.name;
+        EXPECT_EQ(alphaAt(icon.bare, 4), 0) << icon.name;
+        EXPECT_GT(alphaAt(7, 4), 100) << icon.name << ": no line between the buttons";
+        EXPECT_GT(alphaAt(icon.bare, 8), 100) << icon.name << ": no line under the buttons";
+        EXPECT_EQ(alphaAt(4, 16), 0) << icon.name;
+        EXPECT_GT(alphaAt(0, 12), 100) << icon.name << ": no body outline";
+    }
+}
+
 TEST_F(GfxResources, EveryFontHasItsGlyphsInsideTheLine)
 {
     ASSERT_TRUE(loadError.empty()) << loadError.front();
@@ -200,7 +236,7 @@ TEST_F(GfxResources, EveryFontHasItsGlyphsInsideTheLine)
                 continue;
             const std::string what = std::string(face.name) + " style " + std::to_string(style);
             EXPECT_EQ(font->getRanges().getCount(), 0) << what;
-            EXPECT_EQ(font->getImageCount(), 256) << what;
+            EXPECT_GT(font->getImageCount(), 0x25B8) << what;
             int32_t glyphs = 0;
             // Glyph origins lie on the baseline: ink from the ascent above it to the descent below.
             const double inkTop = -font->ascent * 2.0;
@@ -209,23 +245,35 @@ TEST_F(GfxResources, EveryFontHasItsGlyphsInsideTheLine)
             EXPECT_GT(font->descent, 0.0) << what;
             for (int32_t code = 0; code < font->getImageCount(); ++code) {
                 const CImage* glyph = font->getImage(code);
-                const bool wanted = (code >= 32 && code <= 126) || code >= 161;
-                ASSERT_EQ(glyph != nullptr, wanted) << what << " code " << code;
+                const bool wanted = (code >= 32 && code <= 126) || (code >= 161 && code <= 255);
+                if (code <= 255) {
+                    ASSERT_EQ(glyph != nullptr, wanted) << what << " code " << code;
+                }
                 if (glyph == nullptr)
                     continue;
-                ++glyphs;
+                glyphs += code <= 255;
                 ASSERT_EQ(glyph->getLayerCount(), 1) << what << " code " << code;
                 const CImageLayer& layer = *glyph->getLayer(0);
                 EXPECT_EQ(layer.format, 1);
                 EXPECT_EQ(layer.scale, 2.0);
                 EXPECT_EQ(layer.isEncoded, 0);
                 EXPECT_GT(layer.advance, 0.0) << what << " code " << code;
-                if (layer.height > 0) {
+                // The line is made for Latin-1; a tall sign beyond it may reach out of it.
+                if (layer.height > 0 && code <= 255) {
                     EXPECT_GE(layer.originY, inkTop) << what << " code " << code;
                     EXPECT_LE(layer.originY + layer.height, inkBottom) << what << " code " << code;
                 }
             }
             EXPECT_EQ(glyphs, 190) << what;
+            // Beyond Latin-1, what users type in names and the editor's texts use: Central
+            // European and Cyrillic letters, Greek, typographic punctuation, the euro, arrows, the
+            // minus sign and geometric shapes; each with ink.
+            for (const int32_t code : {0x0142, 0x0151, 0x03A9, 0x0416, 0x0451, 0x2013, 0x2022, 0x2026, 0x20AC, 0x2192,
+                                       0x2212, 0x25B8}) {
+                const CImage* glyph = font->getImage(code);
+                ASSERT_NE(glyph, nullptr) << what << " code " << code;
+                EXPECT_GT(glyph->getLayer(0)->height, 0) << what << " code " << code;
+            }
             // The font stream: version 1, the set, then the metrics; written back the same.
             const std::string file = "../../../Gfx/Fonts/" + std::string(face.files[style]) + ".fnt";
             const std::string bytes = resourceBytes(file);

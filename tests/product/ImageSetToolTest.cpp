@@ -239,6 +239,45 @@ TEST(ImageSetTool, EachDrawnScaleIsDrawnOnItsOwnPixelGrid)
     }
 }
 
+// The colour picker's shapes: the hue strip runs from hue 1 at the top to hue 0 at the bottom on
+// the six-sector wheel, and a faded rectangle's alpha runs from its value to 0 across the layer.
+// Six rows, pixel centres at hues 11/12, 9/12, ..., 1/12: sector 5 at f = 0.5 is (1, 0, 0.5),
+// sector 4 (0.5, 0, 1), 3 (0, 0.5, 1), 2 (0, 1, 0.5), 1 (0.5, 1, 0), 0 (1, 0.5, 0). Four columns
+// fading right: centres at 1/8, 3/8, 5/8, 7/8 keep 7/8 ... 1/8 of 200.
+TEST(ImageSetTool, TheHueStripAndFadedRectanglesFollowTheirPixelCentres)
+{
+    test::CScratchFolder folder;
+    folder.make("set.isd", "scale 1\n"
+                           "image 0 vhue w=1 h=6\n"
+                           "image 1 rect w=4 h=1 format=4 shade=255 alpha=200 fade=right | rect w=1 h=4 format=4 shade=0 fade=up\n");
+    ASSERT_EQ(runTool(folder.file("set.isd"), folder.file("set.is")), 0) << test::readFileBytes(folder.file("set.is.log"));
+    CImageSet set;
+    ASSERT_EQ(test::takeErrorMessage(set.loadResource(CString(folder.file("set.is").c_str()))), "");
+    const CImageLayer& strip = *set.getImage(0)->getLayer(0);
+    ASSERT_EQ(strip.format, 4);
+    ASSERT_EQ(strip.getPixelByteCount(), 24);
+    const int want[6][3] = {{255, 0, 128}, {128, 0, 255}, {0, 128, 255}, {0, 255, 128}, {128, 255, 0}, {255, 128, 0}};
+    for (int row = 0; row < 6; ++row) {
+        const uint8_t* p = strip.getPixelBytes() + 4 * row;
+        EXPECT_EQ(p[2], want[row][0]) << row;
+        EXPECT_EQ(p[1], want[row][1]) << row;
+        EXPECT_EQ(p[0], want[row][2]) << row;
+        EXPECT_EQ(p[3], 255) << row;
+    }
+    const CImageLayer& across = *set.getImage(1)->getLayer(0);
+    const int alphas[4] = {175, 125, 75, 25};
+    for (int x = 0; x < 4; ++x) {
+        EXPECT_EQ(across.getPixelBytes()[4 * x], 255) << x;
+        EXPECT_EQ(across.getPixelBytes()[4 * x + 3], alphas[x]) << x;
+    }
+    const CImageLayer& down = *set.getImage(1)->getLayer(1);
+    const int rising[4] = {32, 96, 159, 223};
+    for (int y = 0; y < 4; ++y) {
+        EXPECT_EQ(down.getPixelBytes()[4 * y], 0) << y;
+        EXPECT_EQ(down.getPixelBytes()[4 * y + 3], rising[y]) << y;
+    }
+}
+
 TEST(ImageSetTool, AWrongDescriptionMakesNoFile)
 {
     test::CScratchFolder folder;
@@ -249,6 +288,7 @@ TEST(ImageSetTool, AWrongDescriptionMakesNoFile)
         "image 70000 rect w=4 h=4\n",
         "image 0 png file=missing.png\n",
         "image 0 rect w=4 h=x\n",
+        "image 0 rect w=4 h=4 fade=sideways\n",
         "frame 0\n",
     };
     for (const char* text : wrong) {

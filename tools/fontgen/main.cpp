@@ -1,8 +1,11 @@
-// Renders a font resource from a free TrueType font: 190 glyphs, codes 32 to 126 and 161 to 255
-// (no DEL, no C1 controls), each an image of one coverage layer made for display scale 2.0 with
-// its advance, plus the font's four metrics in units of one pixel at scale 1. Ascent and descent
-// are the font's own, widened where a glyph's ink reaches beyond them, so every glyph fits the
-// line.
+// Renders a font resource from a free TrueType font: codes 32 to 126 and 161 to 255 (no DEL, no
+// C1 controls), which the font must have, and the further blocks below wherever the font has a
+// glyph (DejaVu Sans has nearly all of them: the letters of Central and Eastern European languages,
+// Greek, Cyrillic, typographic punctuation, the euro and other currency signs, arrows, common
+// mathematical signs and geometric shapes, such as users type in names or the editor's texts
+// use). Each glyph is an image of one coverage layer made for display scale 2.0 with its advance,
+// plus the font's four metrics in units of one pixel at scale 1. Ascent and descent are the
+// font's own, widened where a glyph's ink reaches beyond them, so every glyph fits the line.
 //
 //   zel_fontgen <font file> <pixel size at scale 1> <output file>
 #include <ft2build.h>
@@ -44,6 +47,7 @@ struct Glyph {
     int left = 0;
     int top = 0; // rows above the baseline
     double advance = 0.0;
+    bool isLatin1 = true;
     std::vector<uint8_t> coverage;
 };
 
@@ -68,9 +72,27 @@ int main(int argc, char** argv)
     }
     FT_Set_Char_Size(face, 0, FT_F26Dot6(std::lround(size * kScale * 64.0)), 72, 72);
 
+    // First and last code of each block; the Latin-1 ones are required.
+    struct Block {
+        int first, last;
+        bool required;
+    };
+    const Block blocks[] = {
+        {32, 126, true},        {161, 255, true},
+        {0x0100, 0x017F, false}, // Latin Extended-A
+        {0x0370, 0x03FF, false}, // Greek
+        {0x0400, 0x052F, false}, // Cyrillic and its supplement
+        {0x2010, 0x205E, false}, // General Punctuation
+        {0x20A0, 0x20BF, false}, // Currency Symbols
+        {0x2100, 0x214F, false}, // Letterlike Symbols
+        {0x2190, 0x21FF, false}, // Arrows
+        {0x2200, 0x22FF, false}, // Mathematical Operators
+        {0x25A0, 0x25FF, false}, // Geometric Shapes
+    };
     std::vector<Glyph> glyphs;
-    for (int code = 32; code <= 255; ++code) {
-        if (code >= 127 && code <= 160)
+    for (const Block& block : blocks)
+    for (int code = block.first; code <= block.last; ++code) {
+        if (!block.required && FT_Get_Char_Index(face, FT_ULong(code)) == 0)
             continue;
         if (FT_Load_Char(face, FT_ULong(code), FT_LOAD_RENDER | FT_LOAD_TARGET_NORMAL) != 0) {
             std::fprintf(stderr, "%s: no glyph for code %d\n", argv[1], code);
@@ -87,14 +109,19 @@ int main(int argc, char** argv)
         g.coverage.resize(size_t(g.width) * size_t(g.height));
         for (int y = 0; y < g.height; ++y)
             std::copy_n(slot->bitmap.buffer + y * slot->bitmap.pitch, g.width, g.coverage.begin() + y * g.width);
+        g.isLatin1 = block.required;
+        // Combining marks (no advance) are left out: text is drawn a character at a time.
+        if (!g.isLatin1 && g.advance <= 0.0)
+            continue;
         glyphs.push_back(std::move(g));
     }
 
-    // Metrics in pixels at scale 2 first.
+    // Metrics in pixels at scale 2 first, from the Latin-1 glyphs: the further ones keep the
+    // line the editor's layout was made for (a tall sign may reach a little beyond it).
     double ascent = double(face->size->metrics.ascender) / 64.0;
     double descent = -double(face->size->metrics.descender) / 64.0;
     for (const Glyph& g : glyphs) {
-        if (g.height == 0)
+        if (g.height == 0 || !g.isLatin1)
             continue;
         ascent = std::max(ascent, double(g.top));
         descent = std::max(descent, double(g.height - g.top));

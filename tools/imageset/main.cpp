@@ -15,12 +15,13 @@
 // A layer is a shape followed by key=value pairs:
 //   rect, roundrect (r radius), disc, ring, arc (t thickness, from/to in degrees clockwise from
 //   twelve o'clock), polyline (points, t thickness, round ends and joins), polygon (points,
-//   filled), hgradient (format 4 hues from left to right, white at the top to black at the
-//   bottom), png (file, relative to the description)
+//   filled), vhue (format 4 fully saturated hues, hue 1 at the top to hue 0 at the bottom, on
+//   the six-sector wheel the editor's colours use), png (file, relative to the description)
 // Keys: w h (size in pixels), x y (origin), sw sh (size of the shape, default w h), sx sy (the
 // shape's place in the layer), ew eh (extra size), align, slot (colour slot),
 // format (1 coverage, 2 shade and alpha, 4 colour), shade (0-255), alpha (0-255), t (outline
-// thickness, 0 = filled), r, from, to, advance, file, join (1: drawn into the layer before,
+// thickness, 0 = filled), r, from, to, advance, file, fade (left, right, up or down: the alpha
+// runs from its value at the opposite edge to 0 at that edge), join (1: drawn into the layer before,
 // which must have the same box and format), points ("x,y;x,y;..." in pixels of the
 // layer). A value "a..b" steps from a at the first index of an image line to b at its last.
 // Sizes and positions are pixels at `scale`; a drawn scale takes the box the plug-in would give a
@@ -190,7 +191,8 @@ private:
         auto num = [&](const char* key, double def) { return number(layer, key, def, step); };
         int w = int(num("w", 0));
         int h = int(num("h", 0));
-        const int format = int(num("format", layer.shape == "hgradient" || layer.shape == "png" ? 4 : 2));
+        const bool colourShape = layer.shape == "vhue" || layer.shape == "png";
+        const int format = int(num("format", colourShape ? 4 : 2));
         const double shade = std::clamp(num("shade", 255), 0.0, 255.0);
         const double alpha = std::clamp(num("alpha", 255), 0.0, 255.0);
         const double r = num("r", 0);
@@ -200,7 +202,7 @@ private:
         if (format != 1 && format != 2 && format != 4)
             return fail("format must be 1, 2 or 4");
 
-        std::vector<uint8_t> rgba; // for png and hgradient: red, green, blue, alpha
+        std::vector<uint8_t> rgba; // for png: red, green, blue, alpha
         if (layer.shape == "png") {
             const auto file = layer.values.find("file");
             if (file == layer.values.end())
@@ -210,6 +212,20 @@ private:
         }
         if (w < 1 || h < 1 || w > 4096 || h > 4096)
             return fail("layer size must be 1 to 4096 pixels a side");
+        // The fraction of the alpha left at a pixel centre (u, v of the layer, 0 to 1).
+        std::function<double(double, double)> fade = [](double, double) { return 1.0; };
+        if (const auto it = layer.values.find("fade"); it != layer.values.end()) {
+            if (it->second == "left")
+                fade = [](double u, double) { return u; };
+            else if (it->second == "right")
+                fade = [](double u, double) { return 1.0 - u; };
+            else if (it->second == "up")
+                fade = [](double, double v) { return v; };
+            else if (it->second == "down")
+                fade = [](double, double v) { return 1.0 - v; };
+            else
+                return fail("fade must be left, right, up or down");
+        }
 
         // Coverage of a pixel by the shape, from 4 x 4 samples. The shape may be larger than the
         // layer (sw, sh) and shifted in it (sx, sy), so a layer can hold one piece of it, such as
@@ -231,7 +247,7 @@ private:
             const double qy = std::max({top + radius - y, y - (bottom - radius), 0.0});
             return qx * qx + qy * qy <= radius * radius;
         };
-        if (layer.shape == "rect" || layer.shape == "hgradient" || layer.shape == "png") {
+        if (layer.shape == "rect" || layer.shape == "vhue" || layer.shape == "png") {
             inside = [&](double x, double y) {
                 return x >= 0 && y >= 0 && x < sw && y < sh && (t <= 0 || !(x >= t && x < sw - t && y >= t && y < sh - t));
             };
@@ -295,16 +311,17 @@ private:
                         for (int sx = 0; sx < 4; ++sx)
                             hits += inside(offsetX + 0.5 + step * (x + (sx + 0.5) / 4.0 - 0.5) - shiftX,
                                            offsetY + 0.5 + step * (y + (sy + 0.5) / 4.0 - 0.5) - shiftY);
-                    double cover = hits / 16.0 * alpha / 255.0;
+                    // The pixel's centre in the layer, 0 to 1 across and down.
+                    const double u = std::clamp((offsetX + 0.5 + step * x) / w, 0.0, 1.0);
+                    const double v = std::clamp((offsetY + 0.5 + step * y) / h, 0.0, 1.0);
+                    double cover = hits / 16.0 * alpha / 255.0 * fade(u, v);
                     double red = shade, green = shade, blue = shade;
                     if (layer.shape == "png") {
                         const uint8_t* p = &rgba[(size_t(y) * size_t(w) + size_t(x)) * 4];
                         red = p[0], green = p[1], blue = p[2];
                         cover *= p[3] / 255.0;
-                    } else if (layer.shape == "hgradient") {
-                        const double u = std::clamp((offsetX + x * step) / std::max(1, w - 1), 0.0, 1.0);
-                        const double v = std::clamp((offsetY + y * step) / std::max(1, h - 1), 0.0, 1.0);
-                        hue(u, 1.0 - v, red, green, blue);
+                    } else if (layer.shape == "vhue") {
+                        wheel(1.0 - v, red, green, blue);
                     }
                     const uint8_t a = uint8_t(std::lround(cover * 255.0));
                     uint8_t* out = &raster[(size_t(y) * size_t(width) + size_t(x)) * bytes];
@@ -425,22 +442,19 @@ private:
         return std::hypot(x - (a.first + u * dx), y - (a.second + u * dy));
     }
 
-    // A fully saturated hue at u (0 red .. 1 red again), lightened towards white at v = 1 and
-    // darkened to black at v = 0.
-    static void hue(double u, double v, double& red, double& green, double& blue)
+    // The fully saturated colour of hue h (0 to 1, both ends red) on the six-sector wheel:
+    // sector k = floor(6h) mod 6 with f = 6h - floor(6h) runs (1, f, 0), (1 - f, 1, 0),
+    // (0, 1, f), (0, 1 - f, 1), (f, 0, 1), (1, 0, 1 - f); in bytes.
+    static void wheel(double h, double& red, double& green, double& blue)
     {
-        const double h = u * 6.0;
-        const double x = 1.0 - std::fabs(std::fmod(h, 2.0) - 1.0);
-        double c[3] = {0, 0, 0};
-        const int sector = std::min(5, int(h));
-        const int order[6][3] = {{0, 1, 2}, {1, 0, 2}, {2, 0, 1}, {2, 1, 0}, {1, 2, 0}, {0, 2, 1}};
-        c[order[sector][0]] = 1.0;
-        c[order[sector][1]] = x;
-        for (double& k : c) {
-            k = v >= 0.5 ? k + (1.0 - k) * (v - 0.5) * 2.0 : k * v * 2.0;
-            k *= 255.0;
-        }
-        red = c[0], green = c[1], blue = c[2];
+        h = std::clamp(h, 0.0, 1.0);
+        const double whole = std::floor(h * 6.0);
+        const double f = h * 6.0 - whole;
+        const int k = int(whole) % 6;
+        const double rgb[6][3] = {{1, f, 0}, {1 - f, 1, 0}, {0, 1, f}, {0, 1 - f, 1}, {f, 0, 1}, {1, 0, 1 - f}};
+        red = rgb[k][0] * 255.0;
+        green = rgb[k][1] * 255.0;
+        blue = rgb[k][2] * 255.0;
     }
 
     bool readPng(const std::string& path, std::vector<uint8_t>& rgba, int& w, int& h)

@@ -90,6 +90,21 @@ CError* CInstancePresetSelector::updateReadout()
         return nullptr;
     if (CError* e = readout->setAttr(CString("title"), title, true))
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    // A name too long for the field is cut there; its hint names it whole: the document's hint
+    // less its full stop, then the name ("Current preset name: De-click Acoustic Guitar.").
+    if (!isNameHintKept) {
+        nameHint = readout->getAttrString("hint");
+        isNameHintKept = true;
+    }
+    CString hint = nameHint;
+    if (!title.isEmpty()) {
+        if (hint.length() > 0 && hint.charAt(hint.length() - 1) == '.')
+            hint = hint.mid(0, hint.length() - 1);
+        hint = CString::concat(CString::concat(hint, hint.isEmpty() ? "" : ": "), title);
+        hint = CString::concat(hint, ".");
+    }
+    if (CError* e = readout->setAttr(CString("hint"), hint, true))
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     return nullptr;
 }
 

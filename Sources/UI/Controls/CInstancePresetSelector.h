@@ -44,6 +44,9 @@ private:
     CTarget<CAudioInterfaceClient*> interfaceClient;
     CTarget<CReadOut*> presetNameReadout;
     CPtrArray<CString> programNames;
+    // The readout's hint as the document gives it, before a name was added to it.
+    CString nameHint;
+    bool isNameHintKept = false;
 };
 
 } // namespace zel

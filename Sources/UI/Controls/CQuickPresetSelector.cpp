@@ -329,6 +329,8 @@ CError* CQuickPresetSelector::onSavePreset()
 
 CError* CQuickPresetSelector::onPerformLoadPreset(CAttrMap* params)
 {
+    if (CFileDialog::tellIfChooserMissing(this, params))
+        return nullptr;
     const CString filename = params != nullptr ? params->getText(CString("filename")) : CString::emptyString;
     if (filename.isEmpty())
         return nullptr;
@@ -355,6 +357,8 @@ CError* CQuickPresetSelector::onPerformLoadPreset(CAttrMap* params)
 
 CError* CQuickPresetSelector::onPerformSavePreset(CAttrMap* params)
 {
+    if (CFileDialog::tellIfChooserMissing(this, params))
+        return nullptr;
     const CString filename = params != nullptr ? params->getText(CString("filename")) : CString::emptyString;
     if (filename.isEmpty())
         return nullptr;

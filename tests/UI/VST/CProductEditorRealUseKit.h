@@ -240,6 +240,46 @@ protected:
         return read && CVstEditor::writePng(std::string(ZEL_BUILD_DIR) + "/" + file, pixels, width, height, error);
     }
 
+    // The window of the edit box a text view opened, once it has painted; null when none is open.
+    static CWindowRenderer* editBoxOf(CView* field)
+    {
+        CObject* root = field != nullptr ? field->findObject(CString(".temp-editbox")) : nullptr;
+        auto* w = root != nullptr ? dynamic_cast<CWindowRenderer*>(root->findObject(CString(".window-renderer"))) : nullptr;
+        return w != nullptr && w->getPlatformWindow() != nullptr && w->paintCount > 0 && !w->isClosing ? w : nullptr;
+    }
+    // The title bar's preset name opens its edit box at a click.
+    CWindowRenderer* openTitleEditBox()
+    {
+        const char* path = "window-title.instance-preset-selector.preset-name.readout";
+        serveFor(100);
+        if (!click(path))
+            return nullptr;
+        CWindowRenderer* box = nullptr;
+        if (!serveUntil([&] { return (box = editBoxOf(view(path))) != nullptr; })) {
+            ADD_FAILURE() << "no edit box opened over the preset name";
+            return nullptr;
+        }
+        serveFor(10);
+        return box;
+    }
+    CView* titleName() const { return view("window-title.instance-preset-selector.preset-name.readout"); }
+    // The editor opened again in a new instance at that UI scale.
+    void reopenAtScale(const char* scale)
+    {
+        shown.close();
+        w->terminate();
+        w->release();
+        w = nullptr;
+        setUIScale(scale);
+        makeWrapper();
+        ASSERT_EQ(w->setComponentHandler(&host), Steinberg::kResultTrue);
+        std::string error;
+        ASSERT_TRUE(shown.open(w, display, "Dravenholt", error)) << error;
+        ASSERT_TRUE(serveUntil([&] { return mainWindow() != nullptr && mainWindow()->paintCount > 0; }));
+        ASSERT_TRUE(serveUntil([&] { return hostFrame() != rootWindow() && isViewable(shown.getWindow()); }));
+        serveFor(20);
+    }
+
     std::vector<xcb_window_t> panels;
 };
 
@@ -267,6 +307,22 @@ inline bool near(uint32_t a, uint32_t b, int tolerance)
         if (std::abs(channel(a, c) - channel(b, c)) > tolerance)
             return false;
     return true;
+}
+
+// The index of the colour list's item that edits the named palette colour; -1 when none does.
+inline int32_t colorItem(CTextView* list, const char* name)
+{
+    if (list == nullptr)
+        return -1;
+    list->getEditor()->updateLayout();
+    // Each item shows a swatch of the colour, then its title.
+    const std::string suffix = std::string("] ") + name;
+    for (int32_t i = 0; i < list->getEditor()->getParagraphCount(); ++i) {
+        const std::string text = utf8(list->getEditor()->getParagraph(i).text);
+        if (text.size() > suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0)
+            return i;
+    }
+    return -1;
 }
 
 inline std::string hex(uint32_t rgb)

@@ -41,13 +41,6 @@ protected:
     {
         return window != nullptr ? dynamic_cast<CPresetManager*>(window->rootView) : nullptr;
     }
-    // The window of the edit box a text view opened, once it has painted; null when none is open.
-    static CWindowRenderer* editBoxOf(CView* field)
-    {
-        CObject* root = field != nullptr ? field->findObject(CString(".temp-editbox")) : nullptr;
-        auto* w = root != nullptr ? dynamic_cast<CWindowRenderer*>(root->findObject(CString(".window-renderer"))) : nullptr;
-        return w != nullptr && w->getPlatformWindow() != nullptr && w->paintCount > 0 && !w->isClosing ? w : nullptr;
-    }
     // A list's row on the screen, as the server places the list's window.
     CScreenRect rowOnScreen(CWindowRenderer* window, CTextView* list, int32_t index)
     {
@@ -107,38 +100,6 @@ protected:
         }
         serveFor(10);
         return box;
-    }
-    // The title bar's preset name opens its edit box at a click.
-    CWindowRenderer* openTitleEditBox()
-    {
-        const char* path = "window-title.instance-preset-selector.preset-name.readout";
-        serveFor(100);
-        if (!click(path))
-            return nullptr;
-        CWindowRenderer* box = nullptr;
-        if (!serveUntil([&] { return (box = editBoxOf(view(path))) != nullptr; })) {
-            ADD_FAILURE() << "no edit box opened over the preset name";
-            return nullptr;
-        }
-        serveFor(10);
-        return box;
-    }
-    CView* titleName() const { return view("window-title.instance-preset-selector.preset-name.readout"); }
-    // The editor opened again in a new instance at that UI scale.
-    void reopenAtScale(const char* scale)
-    {
-        shown.close();
-        w->terminate();
-        w->release();
-        w = nullptr;
-        setUIScale(scale);
-        makeWrapper();
-        ASSERT_EQ(w->setComponentHandler(&host), kResultTrue);
-        std::string error;
-        ASSERT_TRUE(shown.open(w, display, "Dravenholt", error)) << error;
-        ASSERT_TRUE(serveUntil([&] { return mainWindow() != nullptr && mainWindow()->paintCount > 0; }));
-        ASSERT_TRUE(serveUntil([&] { return hostFrame() != rootWindow() && isViewable(shown.getWindow()); }));
-        serveFor(20);
     }
 };
 

@@ -324,26 +324,6 @@ TEST_F(ProductEditorRealUseScale, Choosing175PercentResizesTheEditorInItsHost)
 
 namespace zel::test {
 
-namespace {
-
-// The index of the colour list's item that edits the named palette colour; -1 when none does.
-int32_t colorItem(CTextView* list, const char* name)
-{
-    if (list == nullptr)
-        return -1;
-    list->getEditor()->updateLayout();
-    // Each item shows a swatch of the colour, then its title.
-    const std::string suffix = std::string("] ") + name;
-    for (int32_t i = 0; i < list->getEditor()->getParagraphCount(); ++i) {
-        const std::string text = utf8(list->getEditor()->getParagraph(i).text);
-        if (text.size() > suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0)
-            return i;
-    }
-    return -1;
-}
-
-} // namespace
-
 // "Edit" in the settings window opens the colour editor; a colour chosen in its list and typed
 // as six hexadecimal digits shows at once where the editor draws it: the windows' faces, filled
 // in shade 255 of "Panel", that is its tone (3b4541 in the document, then 3366cc).
