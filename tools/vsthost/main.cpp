@@ -310,6 +310,16 @@ bool driveAsAHost(zel::CVstEffect& effect, zel::CHostApplication& host, zel::CHo
     std::mutex transport; // held for each block and for a reactivation
     std::atomic<bool> done{false};
     std::atomic<size_t> position{0};
+    // A restart asked for while the host set the effect up is answered before the transport
+    // starts, as a host does that has not started playing yet.
+    runLoop.runDue();
+    if ((host.takeRestartFlags() & (Vst::kLatencyChanged | Vst::kIoChanged | Vst::kReloadComponent)) != 0) {
+        std::string error;
+        if (!effect.reactivate(error)) {
+            std::fprintf(stderr, "vsthost: %s\n", error.c_str());
+            return false;
+        }
+    }
     std::thread audio([&] {
         for (size_t at = 0; at < frames; at += size_t(options.block)) {
             std::lock_guard<std::mutex> block(transport);
