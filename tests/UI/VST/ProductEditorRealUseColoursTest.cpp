@@ -22,15 +22,9 @@ protected:
     // list and its six digits shown.
     CWindowRenderer* openColourEditor(const char* colour, const char* tone)
     {
-        CWindowRenderer* settings = openSettings();
-        if (settings == nullptr || !clickIn(settings, "row-colors.edit"))
+        CWindowRenderer* editor = openColourEditorUnchosen();
+        if (editor == nullptr)
             return nullptr;
-        CWindowRenderer* editor = nullptr;
-        if (!serveUntil([&] { return (editor = windowTitled("UI colors")) != nullptr; })) {
-            ADD_FAILURE() << "the colour editor did not open";
-            return nullptr;
-        }
-        serveFor(20);
         auto* list = dynamic_cast<CTextView*>(viewIn(editor, "color-picker.list"));
         const int32_t item = colorItem(list, colour);
         if (item < 0) {
@@ -48,6 +42,57 @@ protected:
         if (digits(editor) != tone && !typeTone(editor, tone))
             return nullptr;
         return editor;
+    }
+    // The colour editor as the settings window's "Edit" opens it, no colour chosen yet.
+    CWindowRenderer* openColourEditorUnchosen(CWindowRenderer* settings = nullptr)
+    {
+        if (settings == nullptr)
+            settings = openSettings();
+        if (settings == nullptr || !clickIn(settings, "row-colors.edit"))
+            return nullptr;
+        CWindowRenderer* editor = nullptr;
+        if (!serveUntil([&] { return (editor = windowTitled("UI colors")) != nullptr; })) {
+            ADD_FAILURE() << "the colour editor did not open";
+            return nullptr;
+        }
+        serveFor(20);
+        return editor;
+    }
+    // What a slider shows wrongly, as "what rrggbb@x,y", the first few; empty when nothing.
+    // The slider's two middle rows, which the track (4 units of 16 tall, centred) covers, are
+    // free of the face from its second column to its last but one: track, handle and shadow
+    // fill them without a gap, up to the track's end cap. Right of the slider, up to an outer
+    // view's right edge, every pixel of the slider's rows is the face.
+    std::string sliderFaults(CWindowRenderer* window, const char* path, const char* outerPath, uint32_t face)
+    {
+        CView* v = viewIn(window, path);
+        CView* outer = viewIn(window, outerPath);
+        if (v == nullptr || v->area == nullptr || outer == nullptr || outer->area == nullptr)
+            return std::string("no view ") + path;
+        int32_t width = 0, height = 0;
+        const std::vector<uint32_t> pixels = serverPixels(window, width, height);
+        const double* total = v->area->getTotalRect();
+        const double* bound = outer->area->getClipRect();
+        const auto left = int32_t(std::ceil(total[0])), right = int32_t(std::floor(total[0] + total[2]));
+        const auto top = int32_t(std::ceil(total[1])), bottom = int32_t(std::floor(total[1] + total[3]));
+        const auto middle = int32_t(std::lround(total[1] + total[3] / 2));
+        const int32_t end = std::min(width, int32_t(std::floor(bound[0] + bound[2])));
+        if (end - right < 2 || bottom > height)
+            return std::string("no room right of ") + path;
+        std::string faults;
+        int32_t count = 0;
+        auto check = [&](int32_t x, int32_t y, bool isFace, const char* what) {
+            const uint32_t p = pixels[size_t(y) * size_t(width) + size_t(x)] & 0xFFFFFF;
+            if (near(p, face, 4) != isFace && count++ < 6)
+                faults += std::string(" ") + what + " " + hex(p) + "@" + std::to_string(x) + "," + std::to_string(y);
+        };
+        for (int32_t y : {middle - 1, middle})
+            for (int32_t x = left + 1; x < right - 1; ++x)
+                check(x, y, false, "gap");
+        for (int32_t y = top; y < bottom; ++y)
+            for (int32_t x = right; x < end; ++x)
+                check(x, y, true, "beyond");
+        return count > 0 ? std::to_string(count) + " pixels:" + faults : std::string();
     }
     // Six digits typed into the colour editor's field and taken with Enter.
     bool typeTone(CWindowRenderer* editor, const char* tone)
@@ -245,6 +290,38 @@ TEST_F(ProductEditorRealUseColours, ATypedColourMovesTheMarksAndTheHue)
     clickOn(editor, "color-picker.square", 128, 128, 1);
     EXPECT_TRUE(serveUntil([&] { return digits(editor) == "405580"; })) << digits(editor);
     EXPECT_TRUE(serveUntil([&] { return paletteTone("Panel") == "405580"; })) << paletteTone("Panel");
+}
+
+// Each slider's track runs whole from end to end of the slider, centred across it, and stops
+// there: the settings window's three sliders (with the precisions' right border beside them)
+// and the colour editor's three, before a colour is chosen (with the window's edge 2 units
+// beyond them), at scales 1 and 1.5. The face is the palette's Panel; the track is a dark shade
+// of the handle's colour.
+TEST_F(ProductEditorRealUseColours, TheSlidersTracksRunWholeAndEndWithTheSliders)
+{
+    for (const char* scaleText : {"1.0", "1.5"}) {
+        SCOPED_TRACE(scaleText);
+        if (std::string(scaleText) != "1.0")
+            reopenAtScale(scaleText);
+        const uint32_t face = uint32_t(std::stoul(paletteTone("Panel"), nullptr, 16));
+        CWindowRenderer* settings = openSettings();
+        ASSERT_NE(settings, nullptr);
+        input->moveTo(0, 0);
+        input->sync();
+        serveFor(20);
+        for (const char* slider : {"precisions.drag-precision", "precisions.shift-key-precision",
+                                   "precisions.mouse-wheel-precision"})
+            EXPECT_EQ(sliderFaults(settings, slider, "precisions", face), "") << slider;
+        CWindowRenderer* editor = openColourEditorUnchosen(settings);
+        ASSERT_NE(editor, nullptr);
+        input->moveTo(0, 0);
+        input->sync();
+        serveFor(20);
+        for (const char* slider : {"color-picker.group-brightness.slider", "color-picker.group-contrast.slider",
+                                   "color-picker.group-opacity.slider"})
+            EXPECT_EQ(sliderFaults(editor, slider, "color-picker", face), "") << slider;
+        ASSERT_TRUE(screenshot(editor, std::string("editor-real-colours-unchosen-scale") + scaleText + ".png"));
+    }
 }
 
 // The colour list's headings show their title alone: every pixel of a heading's row is the face,
