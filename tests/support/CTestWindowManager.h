@@ -164,7 +164,11 @@ private:
             if (ready)
                 ready = mapsAWindow(c, root);
         }
-        xcb_disconnect(c);
+        // The connection stays open while the window manager runs: closed, its range of window
+        // ids would go to the next client, and the next window made (the host's) could carry the
+        // probe's id. A window manager slow to take the probe's destruction would then take the
+        // host's window for the probe and frame it at the probe's 16 x 16.
+        probeConnection = c;
         if (!ready)
             stop();
     }
@@ -193,7 +197,29 @@ private:
         }
         xcb_destroy_window(c, probe);
         xcb_flush(c);
-        return mapped;
+        return mapped && forgets(c, root, probe);
+    }
+
+    // Whether the window manager takes a destroyed window off its client list (EWMH), up to 10 s.
+    static bool forgets(xcb_connection_t* c, xcb_window_t root, xcb_window_t window)
+    {
+        const xcb_atom_t clients = atom(c, "_NET_CLIENT_LIST");
+        for (int i = 0; i < 1000; ++i) {
+            xcb_get_property_reply_t* reply =
+                xcb_get_property_reply(c, xcb_get_property(c, 0, root, clients, XCB_ATOM_WINDOW, 0, 1024), nullptr);
+            bool listed = false;
+            if (reply != nullptr && reply->format == 32) {
+                const auto* ids = static_cast<const xcb_window_t*>(xcb_get_property_value(reply));
+                const int count = xcb_get_property_value_length(reply) / 4;
+                for (int k = 0; k < count && !listed; ++k)
+                    listed = ids[k] == window;
+            }
+            std::free(reply);
+            if (!listed)
+                return true;
+            usleep(10000);
+        }
+        return false;
     }
 
     void stop()
@@ -203,9 +229,14 @@ private:
             waitpid(pid, nullptr, 0);
             pid = 0;
         }
+        if (probeConnection != nullptr) {
+            xcb_disconnect(probeConnection);
+            probeConnection = nullptr;
+        }
     }
 
     pid_t pid = 0;
+    xcb_connection_t* probeConnection = nullptr;
 };
 
 } // namespace zel::test
