@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The module's load-order list goes stale as code changes: names it holds that the module no
-# longer defines are skipped by the linker without a word. This prints the share of listed names
+# The module's load-order list goes stale as code changes: names it holds that the module does
+# not define are skipped by the linker without a word. This prints the share of listed names
 # the module lacks and fails above the limit, when the list should be written again
 # (scripts/module-load-order.sh).
 # Usage: load-order-share.sh MODULE LIST [LIMIT-PERCENT]

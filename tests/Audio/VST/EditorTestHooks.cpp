@@ -1,6 +1,6 @@
-// Compiled into a test build of the module only: stands in for the editor of an instance, which
-// is not built yet, by making the same calls on the instance's parameters and registry that the
-// editor's messages make.
+// Compiled into a test build of the module only: stands in for the editor of an instance by
+// making the same calls on the instance's parameters and registry that the editor's messages make,
+// so that a test can act as the editor without opening one.
 
 #include "EditorTestHooks.h"
 
