@@ -18,6 +18,7 @@
 #include <map>
 #include <string>
 
+#include "Platform/CClickCounter.h"
 #include "Platform/CMainLoop.h"
 #include "Platform/CWindowEvent.h"
 #include "Platform/CWindowEventSink.h"
@@ -209,13 +210,7 @@ struct CX11WindowSystem::State {
     // Tells a posted dispatch whether the system still exists.
     std::shared_ptr<CX11WindowSystem*> self;
 
-    // The press that counts clicks.
-    uint32_t clickWindow = 0;
-    uint8_t clickButton = 0;
-    uint32_t clickTime = 0;
-    int16_t clickX = 0;
-    int16_t clickY = 0;
-    int32_t clickCount = 0;
+    CClickCounter clicks{kDoubleClickMs, kDoubleClickDistance};
 
     // A warp whose motion is still to come.
     bool warpPending = false;
@@ -509,8 +504,7 @@ void CX11WindowSystem::forget(CX11Window* window)
     auto it = state->windows.find(window->id);
     if (it != state->windows.end() && it->second == window)
         state->windows.erase(it);
-    if (state->clickWindow == window->id)
-        state->clickCount = 0;
+    state->clicks.forget(window->id);
     if (state->windows.empty() && state->watched) {
         state->mainLoop->removeWatch(state->watch);
         state->watched = false;
@@ -817,20 +811,8 @@ void CX11WindowSystem::handle(void* generic)
             button = 3;
         else if (e->detail == 9)
             button = 4;
-        if (down) {
-            const bool again = state->clickCount > 0 && state->clickWindow == e->event && state->clickButton == e->detail &&
-                               uint32_t(e->time - state->clickTime) <= kDoubleClickMs &&
-                               std::abs(e->root_x - state->clickX) <= kDoubleClickDistance &&
-                               std::abs(e->root_y - state->clickY) <= kDoubleClickDistance;
-            state->clickCount = again ? state->clickCount + 1 : 1;
-            state->clickWindow = e->event;
-            state->clickButton = e->detail;
-            state->clickTime = e->time;
-            state->clickX = e->root_x;
-            state->clickY = e->root_y;
-        }
-        // A release carries the count of its press.
-        const int32_t count = state->clickButton == e->detail && state->clickWindow == e->event ? state->clickCount : 1;
+        const int32_t count = down ? state->clicks.press(e->event, e->detail, e->time, e->root_x, e->root_y)
+                                   : state->clicks.release(e->event, e->detail);
         const bool xbutton = button == 3 || button == 4;
         CWindowEvent mouse(xbutton ? "mouse-xbutton" : "mouse-button");
         if (xbutton)

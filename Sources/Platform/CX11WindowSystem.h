@@ -24,10 +24,10 @@ class CWindowEvent;
 // dispatch; buttons 1 and 3 are the buttons 76 and 82, 2 stays 2, 8
 // and 9 come as 3 and 4 (the "mouse-xbutton" events), 4 and 5 are wheel turns +1 and -1 and
 // sideways turns nothing; double clicks count presses of one button within kDoubleClickMs and
-// kDoubleClickDistance; Control is "is-ctrl" and changes no button; keys through xkbcommon by
-// keysym (the special keys' private-use codes, Insert 0xE002), otherwise the code point
-// of the key's text without the Control transformation (a key without text sends nothing), no
-// key releases; a Leave (not into a child, not from a grab) gives "mouse-exit"; the window's
+// kDoubleClickDistance (CClickCounter); Control is "is-ctrl" and changes no button; keys through
+// xkbcommon by keysym (the special keys' private-use codes, Insert 0xE002), otherwise the code
+// point of the key's text without the Control transformation (a key without text sends nothing),
+// no key releases; a Leave (not into a child, not from a grab) gives "mouse-exit"; the window's
 // destruction by others or the window manager's close gives "close-window"; XDND drops of
 // text/uri-list file names give "drop-files" (local file URIs only). Pointer motion made by
 // warpPointer is swallowed.
