@@ -22,6 +22,7 @@
 #include "Platform/CMainLoop.h"
 #include "Platform/CWindowEvent.h"
 #include "Platform/CWindowEventSink.h"
+#include "Platform/CX11DragAndDrop.h"
 #include "Platform/CX11Window.h"
 
 namespace zel {
@@ -91,9 +92,6 @@ const char* const kAtomNames[kAtomCount] = {
     "WM_CHANGE_STATE",
 };
 
-// The XDND protocol version we speak (drops report success from version 5 on).
-constexpr uint32_t kXdndVersion = 5;
-
 // Core modifier and button bits of an event's state.
 constexpr uint16_t kShiftMask = 1;
 constexpr uint16_t kControlMask = 4;
@@ -125,60 +123,23 @@ bool sequenceAtOrAfter(uint16_t a, unsigned int b)
     return int16_t(uint16_t(a - uint16_t(b))) >= 0;
 }
 
-int hexValue(char c)
+// The drag-and-drop atoms out of the table interned at opening.
+CX11DragAndDrop::Atoms dragAndDropAtoms(const xcb_atom_t* atoms)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-// The local paths of a text/uri-list: one URI a line, "#" lines are comments; only file URIs
-// (of this host: no host, or "localhost") are paths, percent escapes decoded.
-std::vector<std::string> parseUriList(const std::string& list)
-{
-    std::vector<std::string> paths;
-    size_t start = 0;
-    while (start < list.size()) {
-        size_t end = list.find('\n', start);
-        if (end == std::string::npos)
-            end = list.size();
-        std::string line = list.substr(start, end - start);
-        start = end + 1;
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (line.empty() || line[0] == '#' || line.compare(0, 7, "file://") != 0)
-            continue;
-        const size_t slash = line.find('/', 7);
-        if (slash == std::string::npos)
-            continue;
-        const std::string host = line.substr(7, slash - 7);
-        if (!host.empty() && host != "localhost")
-            continue;
-        std::string path;
-        bool valid = true;
-        for (size_t i = slash; i < line.size(); ++i) {
-            if (line[i] != '%') {
-                path.push_back(line[i]);
-                continue;
-            }
-            const int hi = i + 2 < line.size() ? hexValue(line[i + 1]) : -1;
-            const int lo = i + 2 < line.size() ? hexValue(line[i + 2]) : -1;
-            if (hi < 0 || lo < 0) {
-                valid = false;
-                break;
-            }
-            path.push_back(char(hi * 16 + lo));
-            i += 2;
-        }
-        // A NUL cannot be part of a path.
-        if (valid && path.find('\0') == std::string::npos)
-            paths.push_back(std::move(path));
-    }
-    return paths;
+    CX11DragAndDrop::Atoms a;
+    a.aware = atoms[kXdndAware];
+    a.enter = atoms[kXdndEnter];
+    a.position = atoms[kXdndPosition];
+    a.status = atoms[kXdndStatus];
+    a.leave = atoms[kXdndLeave];
+    a.drop = atoms[kXdndDrop];
+    a.finished = atoms[kXdndFinished];
+    a.selection = atoms[kXdndSelection];
+    a.actionCopy = atoms[kXdndActionCopy];
+    a.typeList = atoms[kXdndTypeList];
+    a.uriList = atoms[kTextUriList];
+    a.dropProperty = atoms[kDropProperty];
+    return a;
 }
 
 } // namespace
@@ -211,6 +172,7 @@ struct CX11WindowSystem::State {
     std::shared_ptr<CX11WindowSystem*> self;
 
     CClickCounter clicks{kDoubleClickMs, kDoubleClickDistance};
+    CX11DragAndDrop dragAndDrop;
 
     // A warp whose motion is still to come.
     bool warpPending = false;
@@ -300,6 +262,7 @@ std::unique_ptr<CX11WindowSystem> CX11WindowSystem::open(const char* displayName
         state->atoms[i] = reply != nullptr ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
         std::free(reply);
     }
+    state->dragAndDrop = CX11DragAndDrop(connection, dragAndDropAtoms(state->atoms));
 
     // XFixes answers nothing before its version is agreed.
     const xcb_query_extension_reply_t* xfixes = xcb_get_extension_data(connection, &xcb_xfixes_id);
@@ -482,10 +445,8 @@ std::unique_ptr<CPlatformWindow> CX11WindowSystem::createWindow(const CWindowOpt
                                     &ownerTop);
         }
     }
-    if (options.acceptsDrops) {
-        const uint32_t version = kXdndVersion;
-        state->changeProperty(id, kXdndAware, XCB_ATOM_ATOM, 32, 1, &version);
-    }
+    if (options.acceptsDrops)
+        state->dragAndDrop.announce(id);
 
     auto window = std::make_unique<CX11Window>(state->self, id, options, sink);
     window->frame = CWindowFrame{x, y, width, height};
@@ -955,102 +916,26 @@ void CX11WindowSystem::handle(void* generic)
         if (w == nullptr || e->format != 32)
             break;
         const uint32_t* d = e->data.data32;
-        if (e->type == state->atom(kWmProtocols) && d[0] == state->atom(kWmDeleteWindow)) {
+        if (e->type == state->atom(kWmProtocols) && d[0] == state->atom(kWmDeleteWindow))
             w->deliver(CWindowEvent("close-window"));
-        } else if (e->type == state->atom(kXdndEnter)) {
-            w->drag = CX11Window::Drag{};
-            w->drag.source = d[0];
-            const xcb_atom_t uriList = state->atom(kTextUriList);
-            if ((d[1] & 1) != 0) {
-                // More than three types: the source lists them on itself.
-                xcb_get_property_reply_t* reply = xcb_get_property_reply(
-                    c, xcb_get_property(c, 0, d[0], state->atom(kXdndTypeList), XCB_ATOM_ATOM, 0, 256), nullptr);
-                if (reply != nullptr && reply->format == 32) {
-                    const auto* types = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
-                    const int n = xcb_get_property_value_length(reply) / 4;
-                    w->drag.offersUriList = std::find(types, types + n, uriList) != types + n;
-                }
-                std::free(reply);
-            } else {
-                w->drag.offersUriList = d[2] == uriList || d[3] == uriList || d[4] == uriList;
-            }
-            w->drag.accepted = w->options.acceptsDrops && w->drag.offersUriList;
-        } else if (e->type == state->atom(kXdndPosition)) {
-            if (d[0] != w->drag.source)
-                break;
-            w->drag.x = int16_t(d[2] >> 16);
-            w->drag.y = int16_t(d[2] & 0xFFFF);
-            w->drag.time = d[3];
-            alignas(8) char buffer[32] = {};
-            auto* reply = reinterpret_cast<xcb_client_message_event_t*>(buffer);
-            reply->response_type = XCB_CLIENT_MESSAGE;
-            reply->format = 32;
-            reply->window = w->drag.source;
-            reply->type = state->atom(kXdndStatus);
-            reply->data.data32[0] = w->id;
-            // Accepted, and positions wanted everywhere (an empty rectangle).
-            reply->data.data32[1] = w->drag.accepted ? 3 : 2;
-            reply->data.data32[4] = w->drag.accepted ? state->atom(kXdndActionCopy) : xcb_atom_t(XCB_ATOM_NONE);
-            xcb_send_event(c, 0, w->drag.source, XCB_EVENT_MASK_NO_EVENT, buffer);
-        } else if (e->type == state->atom(kXdndLeave)) {
-            if (d[0] == w->drag.source)
-                w->drag = CX11Window::Drag{};
-        } else if (e->type == state->atom(kXdndDrop)) {
-            if (d[0] != w->drag.source)
-                break;
-            if (!w->drag.accepted) {
-                alignas(8) char buffer[32] = {};
-                auto* finished = reinterpret_cast<xcb_client_message_event_t*>(buffer);
-                finished->response_type = XCB_CLIENT_MESSAGE;
-                finished->format = 32;
-                finished->window = w->drag.source;
-                finished->type = state->atom(kXdndFinished);
-                finished->data.data32[0] = w->id;
-                xcb_send_event(c, 0, w->drag.source, XCB_EVENT_MASK_NO_EVENT, buffer);
-                w->drag = CX11Window::Drag{};
-                break;
-            }
-            w->drag.dropping = true;
-            xcb_convert_selection(c, w->id, state->atom(kXdndSelection), state->atom(kTextUriList),
-                                  state->atom(kDropProperty), d[2]);
-        }
+        else
+            state->dragAndDrop.receive(w->id, w->options.acceptsDrops, w->drag, e->type, d);
         break;
     }
     case XCB_SELECTION_NOTIFY: {
         auto* e = reinterpret_cast<xcb_selection_notify_event_t*>(event);
         CX11Window* w = find(e->requestor);
-        if (w == nullptr || !w->drag.dropping || e->selection != state->atom(kXdndSelection))
+        if (w == nullptr || !state->dragAndDrop.isDropAnswer(w->drag, e->selection))
             break;
-        std::string list;
-        if (e->property != XCB_ATOM_NONE) {
-            xcb_get_property_reply_t* reply = xcb_get_property_reply(
-                c, xcb_get_property(c, 1, w->id, e->property, XCB_GET_PROPERTY_TYPE_ANY, 0, (1u << 20) / 4), nullptr);
-            if (reply != nullptr && reply->format == 8)
-                list.assign(static_cast<const char*>(xcb_get_property_value(reply)),
-                            size_t(xcb_get_property_value_length(reply)));
-            std::free(reply);
-        }
-        const std::vector<std::string> paths = parseUriList(list);
-        alignas(8) char buffer[32] = {};
-        auto* finished = reinterpret_cast<xcb_client_message_event_t*>(buffer);
-        finished->response_type = XCB_CLIENT_MESSAGE;
-        finished->format = 32;
-        finished->window = w->drag.source;
-        finished->type = state->atom(kXdndFinished);
-        finished->data.data32[0] = w->id;
-        finished->data.data32[1] = paths.empty() ? 0 : 1;
-        finished->data.data32[2] = paths.empty() ? xcb_atom_t(XCB_ATOM_NONE) : state->atom(kXdndActionCopy);
-        xcb_send_event(c, 0, w->drag.source, XCB_EVENT_MASK_NO_EVENT, buffer);
-        const int16_t x = w->drag.x, y = w->drag.y;
-        w->drag = CX11Window::Drag{};
-        if (paths.empty())
+        const CX11DragAndDrop::Drop dropped = state->dragAndDrop.finishDrop(w->id, w->drag, e->property);
+        if (dropped.paths.empty())
             break;
         CWindowEvent drop("drop-files");
-        for (size_t i = 0; i < paths.size(); ++i)
-            drop.setText(std::to_string(i), paths[i]);
-        drop.setInteger("count", int64_t(paths.size()));
-        drop.setNumber("x", double(x));
-        drop.setNumber("y", double(y));
+        for (size_t i = 0; i < dropped.paths.size(); ++i)
+            drop.setText(std::to_string(i), dropped.paths[i]);
+        drop.setInteger("count", int64_t(dropped.paths.size()));
+        drop.setNumber("x", double(dropped.x));
+        drop.setNumber("y", double(dropped.y));
         w->deliver(drop);
         break;
     }

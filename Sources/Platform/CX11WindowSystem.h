@@ -29,8 +29,8 @@ class CWindowEvent;
 // point of the key's text without the Control transformation (a key without text sends nothing),
 // no key releases; a Leave (not into a child, not from a grab) gives "mouse-exit"; the window's
 // destruction by others or the window manager's close gives "close-window"; XDND drops of
-// text/uri-list file names give "drop-files" (local file URIs only). Pointer motion made by
-// warpPointer is swallowed.
+// text/uri-list file names give "drop-files" (local file URIs only; CX11DragAndDrop speaks the
+// protocol). Pointer motion made by warpPointer is swallowed.
 //
 // Drops reach a window that says it takes them (XdndAware); most drag sources look for that
 // only on top-level windows, so inside a host's window drops arrive from sources that look
