@@ -142,6 +142,60 @@ CX11DragAndDrop::Atoms dragAndDropAtoms(const xcb_atom_t* atoms)
     return a;
 }
 
+// The modifier parameters and the pointer of a pointer event.
+void addPointerInput(CWindowEvent& e, uint16_t modifiers, bool buttonL, bool buttonR, int16_t rootX, int16_t rootY)
+{
+    e.setInteger("is-button-l", buttonL ? 1 : 0);
+    e.setInteger("is-button-r", buttonR ? 1 : 0);
+    e.setInteger("is-alt", (modifiers & kMod1Mask) != 0 ? 1 : 0);
+    e.setInteger("is-ctrl", (modifiers & kControlMask) != 0 ? 1 : 0);
+    e.setInteger("is-shift", (modifiers & kShiftMask) != 0 ? 1 : 0);
+    e.setNumber("x", double(rootX));
+    e.setNumber("y", double(rootY));
+}
+
+// X buttons 4 and 5 turn the wheel up and down.
+CWindowEvent makeWheelEvent(uint8_t xButton)
+{
+    CWindowEvent wheel("mouse-wheel");
+    wheel.setInteger("delta", xButton == 4 ? 1 : -1);
+    return wheel;
+}
+
+// A press or release of X button 1, 2, 3, 8 or 9; clicks is the count of its press.
+CWindowEvent makeButtonEvent(uint8_t xButton, bool down, int32_t clicks)
+{
+    int32_t button = xButton;
+    if (xButton == 1)
+        button = 'L';
+    else if (xButton == 3)
+        button = 'R';
+    else if (xButton == 8)
+        button = 3;
+    else if (xButton == 9)
+        button = 4;
+    const bool xbutton = button == 3 || button == 4;
+    CWindowEvent mouse(xbutton ? "mouse-xbutton" : "mouse-button");
+    if (xbutton)
+        mouse.setInteger("xbutton", button == 4 ? 1 : 2);
+    mouse.setInteger("button", button);
+    mouse.setInteger("is-button-down", down ? 1 : 0);
+    mouse.setInteger("is-double-click", clicks > 0 && clicks % 2 == 0 ? 1 : 0);
+    return mouse;
+}
+
+// The code a key sends: a special key's private-use code, else the keysym's own character
+// (Control+A stays "a", not the control character; the whole character, also beyond the BMP),
+// 0 when it has none.
+uint32_t keyCodeOfSym(xkb_keysym_t sym)
+{
+    for (const SpecialKey& k : kSpecialKeys) {
+        if (k.sym == sym)
+            return k.code;
+    }
+    return xkb_keysym_to_utf32(sym);
+}
+
 } // namespace
 
 struct CX11WindowSystem::State {
@@ -707,7 +761,6 @@ void CX11WindowSystem::flushPaints()
 void CX11WindowSystem::handle(void* generic)
 {
     auto* event = static_cast<xcb_generic_event_t*>(generic);
-    xcb_connection_t* c = state->connection;
     const uint8_t type = event->response_type & 0x7F;
     if (type == 0) {
         ++errorCount;
@@ -715,233 +768,223 @@ void CX11WindowSystem::handle(void* generic)
     }
     if (state->xkbEventBase != 0 && type == state->xkbEventBase) {
         // Every XKB event starts with the same header; its second byte says which it is.
-        const uint8_t xkbType = reinterpret_cast<const xcb_xkb_new_keyboard_notify_event_t*>(event)->xkbType;
-        if (xkbType == XCB_XKB_NEW_KEYBOARD_NOTIFY || xkbType == XCB_XKB_MAP_NOTIFY)
-            state->loadKeymap();
+        onXkbEvent(reinterpret_cast<const xcb_xkb_new_keyboard_notify_event_t*>(event)->xkbType);
         return;
     }
-    // The modifier parameters and the pointer of a pointer or key event.
-    auto setInput = [](CWindowEvent& e, uint16_t modifiers, bool buttonL, bool buttonR, int16_t rootX, int16_t rootY) {
-        e.setInteger("is-button-l", buttonL ? 1 : 0);
-        e.setInteger("is-button-r", buttonR ? 1 : 0);
-        e.setInteger("is-alt", (modifiers & kMod1Mask) != 0 ? 1 : 0);
-        e.setInteger("is-ctrl", (modifiers & kControlMask) != 0 ? 1 : 0);
-        e.setInteger("is-shift", (modifiers & kShiftMask) != 0 ? 1 : 0);
-        e.setNumber("x", double(rootX));
-        e.setNumber("y", double(rootY));
-    };
-
     switch (type) {
-    case XCB_EXPOSE: {
-        auto* e = reinterpret_cast<xcb_expose_event_t*>(event);
-        if (CX11Window* w = find(e->window))
-            w->addDirty(e->x, e->y, e->width, e->height);
-        break;
-    }
+    case XCB_EXPOSE:
+        return onExpose(*reinterpret_cast<const xcb_expose_event_t*>(event));
     case XCB_BUTTON_PRESS:
-    case XCB_BUTTON_RELEASE: {
-        auto* e = reinterpret_cast<xcb_button_press_event_t*>(event);
-        CX11Window* w = find(e->event);
-        if (w == nullptr)
-            break;
-        const bool down = type == XCB_BUTTON_PRESS;
-        // The state is from before the event: this press or release is added.
-        bool buttonL = (e->state & kButton1Mask) != 0;
-        bool buttonR = (e->state & kButton3Mask) != 0;
-        if (e->detail == 1)
-            buttonL = down;
-        if (e->detail == 3)
-            buttonR = down;
-        if (e->detail == 4 || e->detail == 5) {
-            if (!down)
-                break; // a wheel step is a press and a release; one turn
-            CWindowEvent wheel("mouse-wheel");
-            wheel.setInteger("delta", e->detail == 4 ? 1 : -1);
-            setInput(wheel, e->state, buttonL, buttonR, e->root_x, e->root_y);
-            w->deliver(wheel);
-            break;
-        }
-        if (e->detail == 6 || e->detail == 7)
-            break; // sideways turns are not wheel events here
-        int32_t button = e->detail;
-        if (e->detail == 1)
-            button = 'L';
-        else if (e->detail == 3)
-            button = 'R';
-        else if (e->detail == 8)
-            button = 3;
-        else if (e->detail == 9)
-            button = 4;
-        const int32_t count = down ? state->clicks.press(e->event, e->detail, e->time, e->root_x, e->root_y)
-                                   : state->clicks.release(e->event, e->detail);
-        const bool xbutton = button == 3 || button == 4;
-        CWindowEvent mouse(xbutton ? "mouse-xbutton" : "mouse-button");
-        if (xbutton)
-            mouse.setInteger("xbutton", button == 4 ? 1 : 2);
-        mouse.setInteger("button", button);
-        mouse.setInteger("is-button-down", down ? 1 : 0);
-        mouse.setInteger("is-double-click", count > 0 && count % 2 == 0 ? 1 : 0);
-        setInput(mouse, e->state, buttonL, buttonR, e->root_x, e->root_y);
-        w->deliver(mouse);
-        break;
-    }
-    case XCB_MOTION_NOTIFY: {
-        auto* e = reinterpret_cast<xcb_motion_notify_event_t*>(event);
-        if (state->warpPending && sequenceAtOrAfter(e->sequence, state->warpSequence)) {
-            state->warpPending = false;
-            if (e->root_x == state->warpX && e->root_y == state->warpY)
-                break; // the warp's own motion
-        }
-        CX11Window* w = find(e->event);
-        if (w == nullptr)
-            break;
-        CWindowEvent move("mouse-move");
-        setInput(move, e->state, (e->state & kButton1Mask) != 0, (e->state & kButton3Mask) != 0, e->root_x, e->root_y);
-        w->deliver(move);
-        break;
-    }
-    case XCB_LEAVE_NOTIFY: {
-        auto* e = reinterpret_cast<xcb_leave_notify_event_t*>(event);
-        if (e->detail == XCB_NOTIFY_DETAIL_INFERIOR || e->mode == XCB_NOTIFY_MODE_GRAB ||
-            e->mode == XCB_NOTIFY_MODE_UNGRAB)
-            break;
-        if (CX11Window* w = find(e->event))
-            w->deliver(CWindowEvent("mouse-exit"));
-        break;
-    }
-    case XCB_KEY_PRESS: {
-        auto* e = reinterpret_cast<xcb_key_press_event_t*>(event);
-        CX11Window* w = find(e->event);
-        if (w == nullptr || !w->keyFocus || state->keyState == nullptr)
-            break;
-        // The event's own state: depressed modifiers and the group in bits 13 and 14.
-        xkb_state_update_mask(state->keyState, e->state & 0xFF, 0, 0, 0, 0, (e->state >> 13) & 3);
-        const xkb_keysym_t sym = xkb_state_key_get_one_sym(state->keyState, e->detail);
-        uint32_t code = 0;
-        for (const SpecialKey& k : kSpecialKeys) {
-            if (k.sym == sym) {
-                code = k.code;
-                break;
-            }
-        }
-        if (code == 0) {
-            // The keysym's own character: Control+A stays "a", not the control character.
-            const uint32_t ch = xkb_keysym_to_utf32(sym);
-            if (ch == 0)
-                break; // a dead key, a modifier alone: no text, nothing sent
-            code = ch; // the whole character, also beyond the BMP
-        }
-        CWindowEvent key("key-press");
-        key.setInteger("is-alt", (e->state & kMod1Mask) != 0 ? 1 : 0);
-        key.setInteger("is-ctrl", (e->state & kControlMask) != 0 ? 1 : 0);
-        key.setInteger("is-shift", (e->state & kShiftMask) != 0 ? 1 : 0);
-        key.setInteger("keycode", code);
-        w->deliver(key);
-        break;
-    }
-    case XCB_FOCUS_IN: {
-        // The focus given back to a window of ours (an edit box closed over a popup that had
-        // the keys): it takes the keys again.
-        auto* e = reinterpret_cast<xcb_focus_in_event_t*>(event);
-        CX11Window* w = find(e->event);
-        if (w == nullptr || w->keyFocus || w->closed || e->detail == XCB_NOTIFY_DETAIL_INFERIOR ||
-            e->detail == XCB_NOTIFY_DETAIL_POINTER || e->detail == XCB_NOTIFY_DETAIL_VIRTUAL ||
-            e->detail == XCB_NOTIFY_DETAIL_NONLINEAR_VIRTUAL || e->mode != XCB_NOTIFY_MODE_NORMAL ||
-            w->options.kind != CWindowOptions::Kind::popup)
-            break;
-        w->keyFocus = true;
-        w->selectKeys(true);
-        break;
-    }
-    case XCB_FOCUS_OUT: {
-        auto* e = reinterpret_cast<xcb_focus_out_event_t*>(event);
-        CX11Window* w = find(e->event);
-        if (w == nullptr || !w->keyFocus || e->detail == XCB_NOTIFY_DETAIL_INFERIOR ||
-            e->detail == XCB_NOTIFY_DETAIL_POINTER || e->mode == XCB_NOTIFY_MODE_GRAB ||
-            e->mode == XCB_NOTIFY_MODE_UNGRAB)
-            break;
-        w->keyFocus = false;
-        w->selectKeys(false);
-        // Whether a button is held: the focus went with a click (a window manager focuses the
-        // window clicked into), not by the keyboard or the window manager's own choice.
-        bool buttonDown = false;
-        if (xcb_query_pointer_reply_t* pointer =
-                xcb_query_pointer_reply(c, xcb_query_pointer(c, state->screen->root), nullptr)) {
-            buttonDown = (pointer->mask & (XCB_BUTTON_MASK_1 | XCB_BUTTON_MASK_2 | XCB_BUTTON_MASK_3)) != 0;
-            std::free(pointer);
-        }
-        CWindowEvent lost("focus-lost");
-        lost.setInteger("is-button-down", buttonDown ? 1 : 0);
-        w->deliver(lost);
-        break;
-    }
-    case XCB_MAP_NOTIFY: {
-        auto* e = reinterpret_cast<xcb_map_notify_event_t*>(event);
-        if (e->event != e->window)
-            break; // a child's map, seen through the parent's substructure
-        if (CX11Window* w = find(e->window)) {
-            w->mapped = true;
-            w->takeInputFocus();
-        }
-        break;
-    }
-    case XCB_UNMAP_NOTIFY: {
-        auto* e = reinterpret_cast<xcb_unmap_notify_event_t*>(event);
-        if (e->event != e->window)
-            break;
-        if (CX11Window* w = find(e->window))
-            w->mapped = false;
-        break;
-    }
-    case XCB_DESTROY_NOTIFY: {
-        auto* e = reinterpret_cast<xcb_destroy_notify_event_t*>(event);
-        CX11Window* w = find(e->window);
-        if (w == nullptr || w->closed)
-            break;
-        w->closed = true;
-        w->visible = false;
-        w->keyFocus = false;
-        w->deliver(CWindowEvent("close-window"));
-        break;
-    }
-    case XCB_MAPPING_NOTIFY: {
-        auto* e = reinterpret_cast<xcb_mapping_notify_event_t*>(event);
-        if (e->request == XCB_MAPPING_KEYBOARD)
-            state->loadKeymap();
-        break;
-    }
-    case XCB_CLIENT_MESSAGE: {
-        auto* e = reinterpret_cast<xcb_client_message_event_t*>(event);
-        CX11Window* w = find(e->window);
-        if (w == nullptr || e->format != 32)
-            break;
-        const uint32_t* d = e->data.data32;
-        if (e->type == state->atom(kWmProtocols) && d[0] == state->atom(kWmDeleteWindow))
-            w->deliver(CWindowEvent("close-window"));
-        else
-            state->dragAndDrop.receive(w->id, w->options.acceptsDrops, w->drag, e->type, d);
-        break;
-    }
-    case XCB_SELECTION_NOTIFY: {
-        auto* e = reinterpret_cast<xcb_selection_notify_event_t*>(event);
-        CX11Window* w = find(e->requestor);
-        if (w == nullptr || !state->dragAndDrop.isDropAnswer(w->drag, e->selection))
-            break;
-        const CX11DragAndDrop::Drop dropped = state->dragAndDrop.finishDrop(w->id, w->drag, e->property);
-        if (dropped.paths.empty())
-            break;
-        CWindowEvent drop("drop-files");
-        for (size_t i = 0; i < dropped.paths.size(); ++i)
-            drop.setText(std::to_string(i), dropped.paths[i]);
-        drop.setInteger("count", int64_t(dropped.paths.size()));
-        drop.setNumber("x", double(dropped.x));
-        drop.setNumber("y", double(dropped.y));
-        w->deliver(drop);
-        break;
-    }
+    case XCB_BUTTON_RELEASE:
+        return onButton(*reinterpret_cast<const xcb_button_press_event_t*>(event), type == XCB_BUTTON_PRESS);
+    case XCB_MOTION_NOTIFY:
+        return onMotion(*reinterpret_cast<const xcb_motion_notify_event_t*>(event));
+    case XCB_LEAVE_NOTIFY:
+        return onLeave(*reinterpret_cast<const xcb_leave_notify_event_t*>(event));
+    case XCB_KEY_PRESS:
+        return onKeyPress(*reinterpret_cast<const xcb_key_press_event_t*>(event));
+    case XCB_FOCUS_IN:
+        return onFocusIn(*reinterpret_cast<const xcb_focus_in_event_t*>(event));
+    case XCB_FOCUS_OUT:
+        return onFocusOut(*reinterpret_cast<const xcb_focus_out_event_t*>(event));
+    case XCB_MAP_NOTIFY:
+        return onMap(*reinterpret_cast<const xcb_map_notify_event_t*>(event));
+    case XCB_UNMAP_NOTIFY:
+        return onUnmap(*reinterpret_cast<const xcb_unmap_notify_event_t*>(event));
+    case XCB_DESTROY_NOTIFY:
+        return onDestroy(*reinterpret_cast<const xcb_destroy_notify_event_t*>(event));
+    case XCB_MAPPING_NOTIFY:
+        return onMapping(*reinterpret_cast<const xcb_mapping_notify_event_t*>(event));
+    case XCB_CLIENT_MESSAGE:
+        return onClientMessage(*reinterpret_cast<const xcb_client_message_event_t*>(event));
+    case XCB_SELECTION_NOTIFY:
+        return onSelectionNotify(*reinterpret_cast<const xcb_selection_notify_event_t*>(event));
     default:
-        break;
+        return;
     }
+}
+
+void CX11WindowSystem::onXkbEvent(uint8_t xkbType)
+{
+    if (xkbType == XCB_XKB_NEW_KEYBOARD_NOTIFY || xkbType == XCB_XKB_MAP_NOTIFY)
+        state->loadKeymap();
+}
+
+void CX11WindowSystem::onExpose(const xcb_expose_event_t& e)
+{
+    if (CX11Window* w = find(e.window))
+        w->addDirty(e.x, e.y, e.width, e.height);
+}
+
+void CX11WindowSystem::onButton(const xcb_button_press_event_t& e, bool down)
+{
+    CX11Window* w = find(e.event);
+    if (w == nullptr)
+        return;
+    // The state is from before the event: this press or release is added.
+    const bool buttonL = e.detail == 1 ? down : (e.state & kButton1Mask) != 0;
+    const bool buttonR = e.detail == 3 ? down : (e.state & kButton3Mask) != 0;
+    if (e.detail == 4 || e.detail == 5) {
+        // A wheel step is a press and a release; one turn.
+        if (down) {
+            CWindowEvent wheel = makeWheelEvent(e.detail);
+            addPointerInput(wheel, e.state, buttonL, buttonR, e.root_x, e.root_y);
+            w->deliver(wheel);
+        }
+        return;
+    }
+    if (e.detail == 6 || e.detail == 7)
+        return; // sideways turns are not wheel events here
+    const int32_t clicks = down ? state->clicks.press(e.event, e.detail, e.time, e.root_x, e.root_y)
+                                : state->clicks.release(e.event, e.detail);
+    CWindowEvent mouse = makeButtonEvent(e.detail, down, clicks);
+    addPointerInput(mouse, e.state, buttonL, buttonR, e.root_x, e.root_y);
+    w->deliver(mouse);
+}
+
+void CX11WindowSystem::onMotion(const xcb_motion_notify_event_t& e)
+{
+    if (state->warpPending && sequenceAtOrAfter(e.sequence, state->warpSequence)) {
+        state->warpPending = false;
+        if (e.root_x == state->warpX && e.root_y == state->warpY)
+            return; // the warp's own motion
+    }
+    CX11Window* w = find(e.event);
+    if (w == nullptr)
+        return;
+    CWindowEvent move("mouse-move");
+    addPointerInput(move, e.state, (e.state & kButton1Mask) != 0, (e.state & kButton3Mask) != 0, e.root_x, e.root_y);
+    w->deliver(move);
+}
+
+void CX11WindowSystem::onLeave(const xcb_leave_notify_event_t& e)
+{
+    if (e.detail == XCB_NOTIFY_DETAIL_INFERIOR || e.mode == XCB_NOTIFY_MODE_GRAB || e.mode == XCB_NOTIFY_MODE_UNGRAB)
+        return;
+    if (CX11Window* w = find(e.event))
+        w->deliver(CWindowEvent("mouse-exit"));
+}
+
+void CX11WindowSystem::onKeyPress(const xcb_key_press_event_t& e)
+{
+    CX11Window* w = find(e.event);
+    if (w == nullptr || !w->keyFocus || state->keyState == nullptr)
+        return;
+    // The event's own state: depressed modifiers and the group in bits 13 and 14.
+    xkb_state_update_mask(state->keyState, e.state & 0xFF, 0, 0, 0, 0, (e.state >> 13) & 3);
+    const uint32_t code = keyCodeOfSym(xkb_state_key_get_one_sym(state->keyState, e.detail));
+    if (code == 0)
+        return; // a dead key, a modifier alone: no text, nothing sent
+    CWindowEvent key("key-press");
+    key.setInteger("is-alt", (e.state & kMod1Mask) != 0 ? 1 : 0);
+    key.setInteger("is-ctrl", (e.state & kControlMask) != 0 ? 1 : 0);
+    key.setInteger("is-shift", (e.state & kShiftMask) != 0 ? 1 : 0);
+    key.setInteger("keycode", code);
+    w->deliver(key);
+}
+
+void CX11WindowSystem::onFocusIn(const xcb_focus_in_event_t& e)
+{
+    // The focus given back to a window of ours (an edit box closed over a popup that had the
+    // keys): it takes the keys again.
+    CX11Window* w = find(e.event);
+    if (w == nullptr || w->keyFocus || w->closed || e.detail == XCB_NOTIFY_DETAIL_INFERIOR ||
+        e.detail == XCB_NOTIFY_DETAIL_POINTER || e.detail == XCB_NOTIFY_DETAIL_VIRTUAL ||
+        e.detail == XCB_NOTIFY_DETAIL_NONLINEAR_VIRTUAL || e.mode != XCB_NOTIFY_MODE_NORMAL ||
+        w->options.kind != CWindowOptions::Kind::popup)
+        return;
+    w->keyFocus = true;
+    w->selectKeys(true);
+}
+
+void CX11WindowSystem::onFocusOut(const xcb_focus_out_event_t& e)
+{
+    CX11Window* w = find(e.event);
+    if (w == nullptr || !w->keyFocus || e.detail == XCB_NOTIFY_DETAIL_INFERIOR ||
+        e.detail == XCB_NOTIFY_DETAIL_POINTER || e.mode == XCB_NOTIFY_MODE_GRAB || e.mode == XCB_NOTIFY_MODE_UNGRAB)
+        return;
+    w->keyFocus = false;
+    w->selectKeys(false);
+    // Whether a button is held: the focus went with a click (a window manager focuses the
+    // window clicked into), not by the keyboard or the window manager's own choice.
+    CWindowEvent lost("focus-lost");
+    lost.setInteger("is-button-down", isAnyButtonDown() ? 1 : 0);
+    w->deliver(lost);
+}
+
+bool CX11WindowSystem::isAnyButtonDown()
+{
+    xcb_connection_t* c = state->connection;
+    xcb_query_pointer_reply_t* pointer = xcb_query_pointer_reply(c, xcb_query_pointer(c, state->screen->root), nullptr);
+    if (pointer == nullptr)
+        return false;
+    const bool down = (pointer->mask & (XCB_BUTTON_MASK_1 | XCB_BUTTON_MASK_2 | XCB_BUTTON_MASK_3)) != 0;
+    std::free(pointer);
+    return down;
+}
+
+void CX11WindowSystem::onMap(const xcb_map_notify_event_t& e)
+{
+    if (e.event != e.window)
+        return; // a child's map, seen through the parent's substructure
+    if (CX11Window* w = find(e.window)) {
+        w->mapped = true;
+        w->takeInputFocus();
+    }
+}
+
+void CX11WindowSystem::onUnmap(const xcb_unmap_notify_event_t& e)
+{
+    if (e.event != e.window)
+        return;
+    if (CX11Window* w = find(e.window))
+        w->mapped = false;
+}
+
+void CX11WindowSystem::onDestroy(const xcb_destroy_notify_event_t& e)
+{
+    CX11Window* w = find(e.window);
+    if (w == nullptr || w->closed)
+        return;
+    w->closed = true;
+    w->visible = false;
+    w->keyFocus = false;
+    w->deliver(CWindowEvent("close-window"));
+}
+
+void CX11WindowSystem::onMapping(const xcb_mapping_notify_event_t& e)
+{
+    if (e.request == XCB_MAPPING_KEYBOARD)
+        state->loadKeymap();
+}
+
+void CX11WindowSystem::onClientMessage(const xcb_client_message_event_t& e)
+{
+    CX11Window* w = find(e.window);
+    if (w == nullptr || e.format != 32)
+        return;
+    const uint32_t* d = e.data.data32;
+    if (e.type == state->atom(kWmProtocols) && d[0] == state->atom(kWmDeleteWindow))
+        w->deliver(CWindowEvent("close-window"));
+    else
+        state->dragAndDrop.receive(w->id, w->options.acceptsDrops, w->drag, e.type, d);
+}
+
+void CX11WindowSystem::onSelectionNotify(const xcb_selection_notify_event_t& e)
+{
+    CX11Window* w = find(e.requestor);
+    if (w == nullptr || !state->dragAndDrop.isDropAnswer(w->drag, e.selection))
+        return;
+    const CX11DragAndDrop::Drop dropped = state->dragAndDrop.finishDrop(w->id, w->drag, e.property);
+    if (dropped.paths.empty())
+        return;
+    CWindowEvent drop("drop-files");
+    for (size_t i = 0; i < dropped.paths.size(); ++i)
+        drop.setText(std::to_string(i), dropped.paths[i]);
+    drop.setInteger("count", int64_t(dropped.paths.size()));
+    drop.setNumber("x", double(dropped.x));
+    drop.setNumber("y", double(dropped.y));
+    w->deliver(drop);
 }
 
 } // namespace zel
