@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Platform/CPlatformWindow.h"
+#include "Platform/CX11DragAndDrop.h"
 #include "Platform/CWindowOptions.h"
 
 namespace zel {
@@ -50,17 +51,6 @@ public:
 private:
     friend class CX11WindowSystem;
 
-    // What an XDND source has told us about the drag now over the window.
-    struct Drag {
-        uint32_t source = 0;
-        bool offersUriList = false;
-        bool accepted = false;
-        int16_t x = 0; // root coordinates of the last position message
-        int16_t y = 0;
-        uint32_t time = 0;
-        bool dropping = false; // a drop waits for the source's data
-    };
-
     // Sends event to the sink, if there is one; the window may be gone when this returns.
     void deliver(const class CWindowEvent& event);
     void addDirty(int32_t x, int32_t y, int32_t width, int32_t height);
@@ -88,7 +78,7 @@ private:
     // The union of the exposed and invalidated rectangles since the last "paint" (pixels).
     bool dirty = false;
     int32_t dirtyX0 = 0, dirtyY0 = 0, dirtyX1 = 0, dirtyY1 = 0;
-    Drag drag;
+    CX11DragAndDrop::Drag drag;
 };
 
 } // namespace zel

@@ -18,9 +18,11 @@
 #include <map>
 #include <string>
 
+#include "Platform/CClickCounter.h"
 #include "Platform/CMainLoop.h"
 #include "Platform/CWindowEvent.h"
 #include "Platform/CWindowEventSink.h"
+#include "Platform/CX11DragAndDrop.h"
 #include "Platform/CX11Window.h"
 
 namespace zel {
@@ -90,9 +92,6 @@ const char* const kAtomNames[kAtomCount] = {
     "WM_CHANGE_STATE",
 };
 
-// The XDND protocol version we speak (drops report success from version 5 on).
-constexpr uint32_t kXdndVersion = 5;
-
 // Core modifier and button bits of an event's state.
 constexpr uint16_t kShiftMask = 1;
 constexpr uint16_t kControlMask = 4;
@@ -124,60 +123,77 @@ bool sequenceAtOrAfter(uint16_t a, unsigned int b)
     return int16_t(uint16_t(a - uint16_t(b))) >= 0;
 }
 
-int hexValue(char c)
+// The drag-and-drop atoms out of the table interned at opening.
+CX11DragAndDrop::Atoms dragAndDropAtoms(const xcb_atom_t* atoms)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
+    CX11DragAndDrop::Atoms a;
+    a.aware = atoms[kXdndAware];
+    a.enter = atoms[kXdndEnter];
+    a.position = atoms[kXdndPosition];
+    a.status = atoms[kXdndStatus];
+    a.leave = atoms[kXdndLeave];
+    a.drop = atoms[kXdndDrop];
+    a.finished = atoms[kXdndFinished];
+    a.selection = atoms[kXdndSelection];
+    a.actionCopy = atoms[kXdndActionCopy];
+    a.typeList = atoms[kXdndTypeList];
+    a.uriList = atoms[kTextUriList];
+    a.dropProperty = atoms[kDropProperty];
+    return a;
 }
 
-// The local paths of a text/uri-list: one URI a line, "#" lines are comments; only file URIs
-// (of this host: no host, or "localhost") are paths, percent escapes decoded.
-std::vector<std::string> parseUriList(const std::string& list)
+// The modifier parameters and the pointer of a pointer event.
+void addPointerInput(CWindowEvent& e, uint16_t modifiers, bool buttonL, bool buttonR, int16_t rootX, int16_t rootY)
 {
-    std::vector<std::string> paths;
-    size_t start = 0;
-    while (start < list.size()) {
-        size_t end = list.find('\n', start);
-        if (end == std::string::npos)
-            end = list.size();
-        std::string line = list.substr(start, end - start);
-        start = end + 1;
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (line.empty() || line[0] == '#' || line.compare(0, 7, "file://") != 0)
-            continue;
-        const size_t slash = line.find('/', 7);
-        if (slash == std::string::npos)
-            continue;
-        const std::string host = line.substr(7, slash - 7);
-        if (!host.empty() && host != "localhost")
-            continue;
-        std::string path;
-        bool valid = true;
-        for (size_t i = slash; i < line.size(); ++i) {
-            if (line[i] != '%') {
-                path.push_back(line[i]);
-                continue;
-            }
-            const int hi = i + 2 < line.size() ? hexValue(line[i + 1]) : -1;
-            const int lo = i + 2 < line.size() ? hexValue(line[i + 2]) : -1;
-            if (hi < 0 || lo < 0) {
-                valid = false;
-                break;
-            }
-            path.push_back(char(hi * 16 + lo));
-            i += 2;
-        }
-        // A NUL cannot be part of a path.
-        if (valid && path.find('\0') == std::string::npos)
-            paths.push_back(std::move(path));
+    e.setInteger("is-button-l", buttonL ? 1 : 0);
+    e.setInteger("is-button-r", buttonR ? 1 : 0);
+    e.setInteger("is-alt", (modifiers & kMod1Mask) != 0 ? 1 : 0);
+    e.setInteger("is-ctrl", (modifiers & kControlMask) != 0 ? 1 : 0);
+    e.setInteger("is-shift", (modifiers & kShiftMask) != 0 ? 1 : 0);
+    e.setNumber("x", double(rootX));
+    e.setNumber("y", double(rootY));
+}
+
+// X buttons 4 and 5 turn the wheel up and down.
+CWindowEvent makeWheelEvent(uint8_t xButton)
+{
+    CWindowEvent wheel("mouse-wheel");
+    wheel.setInteger("delta", xButton == 4 ? 1 : -1);
+    return wheel;
+}
+
+// A press or release of X button 1, 2, 3, 8 or 9; clicks is the count of its press.
+CWindowEvent makeButtonEvent(uint8_t xButton, bool down, int32_t clicks)
+{
+    int32_t button = xButton;
+    if (xButton == 1)
+        button = 'L';
+    else if (xButton == 3)
+        button = 'R';
+    else if (xButton == 8)
+        button = 3;
+    else if (xButton == 9)
+        button = 4;
+    const bool xbutton = button == 3 || button == 4;
+    CWindowEvent mouse(xbutton ? "mouse-xbutton" : "mouse-button");
+    if (xbutton)
+        mouse.setInteger("xbutton", button == 4 ? 1 : 2);
+    mouse.setInteger("button", button);
+    mouse.setInteger("is-button-down", down ? 1 : 0);
+    mouse.setInteger("is-double-click", clicks > 0 && clicks % 2 == 0 ? 1 : 0);
+    return mouse;
+}
+
+// The code a key sends: a special key's private-use code, else the keysym's own character
+// (Control+A stays "a", not the control character; the whole character, also beyond the BMP),
+// 0 when it has none.
+uint32_t keyCodeOfSym(xkb_keysym_t sym)
+{
+    for (const SpecialKey& k : kSpecialKeys) {
+        if (k.sym == sym)
+            return k.code;
     }
-    return paths;
+    return xkb_keysym_to_utf32(sym);
 }
 
 } // namespace
@@ -209,13 +225,8 @@ struct CX11WindowSystem::State {
     // Tells a posted dispatch whether the system still exists.
     std::shared_ptr<CX11WindowSystem*> self;
 
-    // The press that counts clicks.
-    uint32_t clickWindow = 0;
-    uint8_t clickButton = 0;
-    uint32_t clickTime = 0;
-    int16_t clickX = 0;
-    int16_t clickY = 0;
-    int32_t clickCount = 0;
+    CClickCounter clicks{kDoubleClickMs, kDoubleClickDistance};
+    CX11DragAndDrop dragAndDrop;
 
     // A warp whose motion is still to come.
     bool warpPending = false;
@@ -305,6 +316,7 @@ std::unique_ptr<CX11WindowSystem> CX11WindowSystem::open(const char* displayName
         state->atoms[i] = reply != nullptr ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
         std::free(reply);
     }
+    state->dragAndDrop = CX11DragAndDrop(connection, dragAndDropAtoms(state->atoms));
 
     // XFixes answers nothing before its version is agreed.
     const xcb_query_extension_reply_t* xfixes = xcb_get_extension_data(connection, &xcb_xfixes_id);
@@ -487,10 +499,8 @@ std::unique_ptr<CPlatformWindow> CX11WindowSystem::createWindow(const CWindowOpt
                                     &ownerTop);
         }
     }
-    if (options.acceptsDrops) {
-        const uint32_t version = kXdndVersion;
-        state->changeProperty(id, kXdndAware, XCB_ATOM_ATOM, 32, 1, &version);
-    }
+    if (options.acceptsDrops)
+        state->dragAndDrop.announce(id);
 
     auto window = std::make_unique<CX11Window>(state->self, id, options, sink);
     window->frame = CWindowFrame{x, y, width, height};
@@ -509,8 +519,7 @@ void CX11WindowSystem::forget(CX11Window* window)
     auto it = state->windows.find(window->id);
     if (it != state->windows.end() && it->second == window)
         state->windows.erase(it);
-    if (state->clickWindow == window->id)
-        state->clickCount = 0;
+    state->clicks.forget(window->id);
     if (state->windows.empty() && state->watched) {
         state->mainLoop->removeWatch(state->watch);
         state->watched = false;
@@ -752,7 +761,6 @@ void CX11WindowSystem::flushPaints()
 void CX11WindowSystem::handle(void* generic)
 {
     auto* event = static_cast<xcb_generic_event_t*>(generic);
-    xcb_connection_t* c = state->connection;
     const uint8_t type = event->response_type & 0x7F;
     if (type == 0) {
         ++errorCount;
@@ -760,321 +768,223 @@ void CX11WindowSystem::handle(void* generic)
     }
     if (state->xkbEventBase != 0 && type == state->xkbEventBase) {
         // Every XKB event starts with the same header; its second byte says which it is.
-        const uint8_t xkbType = reinterpret_cast<const xcb_xkb_new_keyboard_notify_event_t*>(event)->xkbType;
-        if (xkbType == XCB_XKB_NEW_KEYBOARD_NOTIFY || xkbType == XCB_XKB_MAP_NOTIFY)
-            state->loadKeymap();
+        onXkbEvent(reinterpret_cast<const xcb_xkb_new_keyboard_notify_event_t*>(event)->xkbType);
         return;
     }
-    // The modifier parameters and the pointer of a pointer or key event.
-    auto setInput = [](CWindowEvent& e, uint16_t modifiers, bool buttonL, bool buttonR, int16_t rootX, int16_t rootY) {
-        e.setInteger("is-button-l", buttonL ? 1 : 0);
-        e.setInteger("is-button-r", buttonR ? 1 : 0);
-        e.setInteger("is-alt", (modifiers & kMod1Mask) != 0 ? 1 : 0);
-        e.setInteger("is-ctrl", (modifiers & kControlMask) != 0 ? 1 : 0);
-        e.setInteger("is-shift", (modifiers & kShiftMask) != 0 ? 1 : 0);
-        e.setNumber("x", double(rootX));
-        e.setNumber("y", double(rootY));
-    };
-
     switch (type) {
-    case XCB_EXPOSE: {
-        auto* e = reinterpret_cast<xcb_expose_event_t*>(event);
-        if (CX11Window* w = find(e->window))
-            w->addDirty(e->x, e->y, e->width, e->height);
-        break;
-    }
+    case XCB_EXPOSE:
+        return onExpose(*reinterpret_cast<const xcb_expose_event_t*>(event));
     case XCB_BUTTON_PRESS:
-    case XCB_BUTTON_RELEASE: {
-        auto* e = reinterpret_cast<xcb_button_press_event_t*>(event);
-        CX11Window* w = find(e->event);
-        if (w == nullptr)
-            break;
-        const bool down = type == XCB_BUTTON_PRESS;
-        // The state is from before the event: this press or release is added.
-        bool buttonL = (e->state & kButton1Mask) != 0;
-        bool buttonR = (e->state & kButton3Mask) != 0;
-        if (e->detail == 1)
-            buttonL = down;
-        if (e->detail == 3)
-            buttonR = down;
-        if (e->detail == 4 || e->detail == 5) {
-            if (!down)
-                break; // a wheel step is a press and a release; one turn
-            CWindowEvent wheel("mouse-wheel");
-            wheel.setInteger("delta", e->detail == 4 ? 1 : -1);
-            setInput(wheel, e->state, buttonL, buttonR, e->root_x, e->root_y);
-            w->deliver(wheel);
-            break;
-        }
-        if (e->detail == 6 || e->detail == 7)
-            break; // sideways turns are not wheel events here
-        int32_t button = e->detail;
-        if (e->detail == 1)
-            button = 'L';
-        else if (e->detail == 3)
-            button = 'R';
-        else if (e->detail == 8)
-            button = 3;
-        else if (e->detail == 9)
-            button = 4;
-        if (down) {
-            const bool again = state->clickCount > 0 && state->clickWindow == e->event && state->clickButton == e->detail &&
-                               uint32_t(e->time - state->clickTime) <= kDoubleClickMs &&
-                               std::abs(e->root_x - state->clickX) <= kDoubleClickDistance &&
-                               std::abs(e->root_y - state->clickY) <= kDoubleClickDistance;
-            state->clickCount = again ? state->clickCount + 1 : 1;
-            state->clickWindow = e->event;
-            state->clickButton = e->detail;
-            state->clickTime = e->time;
-            state->clickX = e->root_x;
-            state->clickY = e->root_y;
-        }
-        // A release carries the count of its press.
-        const int32_t count = state->clickButton == e->detail && state->clickWindow == e->event ? state->clickCount : 1;
-        const bool xbutton = button == 3 || button == 4;
-        CWindowEvent mouse(xbutton ? "mouse-xbutton" : "mouse-button");
-        if (xbutton)
-            mouse.setInteger("xbutton", button == 4 ? 1 : 2);
-        mouse.setInteger("button", button);
-        mouse.setInteger("is-button-down", down ? 1 : 0);
-        mouse.setInteger("is-double-click", count > 0 && count % 2 == 0 ? 1 : 0);
-        setInput(mouse, e->state, buttonL, buttonR, e->root_x, e->root_y);
-        w->deliver(mouse);
-        break;
-    }
-    case XCB_MOTION_NOTIFY: {
-        auto* e = reinterpret_cast<xcb_motion_notify_event_t*>(event);
-        if (state->warpPending && sequenceAtOrAfter(e->sequence, state->warpSequence)) {
-            state->warpPending = false;
-            if (e->root_x == state->warpX && e->root_y == state->warpY)
-                break; // the warp's own motion
-        }
-        CX11Window* w = find(e->event);
-        if (w == nullptr)
-            break;
-        CWindowEvent move("mouse-move");
-        setInput(move, e->state, (e->state & kButton1Mask) != 0, (e->state & kButton3Mask) != 0, e->root_x, e->root_y);
-        w->deliver(move);
-        break;
-    }
-    case XCB_LEAVE_NOTIFY: {
-        auto* e = reinterpret_cast<xcb_leave_notify_event_t*>(event);
-        if (e->detail == XCB_NOTIFY_DETAIL_INFERIOR || e->mode == XCB_NOTIFY_MODE_GRAB ||
-            e->mode == XCB_NOTIFY_MODE_UNGRAB)
-            break;
-        if (CX11Window* w = find(e->event))
-            w->deliver(CWindowEvent("mouse-exit"));
-        break;
-    }
-    case XCB_KEY_PRESS: {
-        auto* e = reinterpret_cast<xcb_key_press_event_t*>(event);
-        CX11Window* w = find(e->event);
-        if (w == nullptr || !w->keyFocus || state->keyState == nullptr)
-            break;
-        // The event's own state: depressed modifiers and the group in bits 13 and 14.
-        xkb_state_update_mask(state->keyState, e->state & 0xFF, 0, 0, 0, 0, (e->state >> 13) & 3);
-        const xkb_keysym_t sym = xkb_state_key_get_one_sym(state->keyState, e->detail);
-        uint32_t code = 0;
-        for (const SpecialKey& k : kSpecialKeys) {
-            if (k.sym == sym) {
-                code = k.code;
-                break;
-            }
-        }
-        if (code == 0) {
-            // The keysym's own character: Control+A stays "a", not the control character.
-            const uint32_t ch = xkb_keysym_to_utf32(sym);
-            if (ch == 0)
-                break; // a dead key, a modifier alone: no text, nothing sent
-            code = ch; // the whole character, also beyond the BMP
-        }
-        CWindowEvent key("key-press");
-        key.setInteger("is-alt", (e->state & kMod1Mask) != 0 ? 1 : 0);
-        key.setInteger("is-ctrl", (e->state & kControlMask) != 0 ? 1 : 0);
-        key.setInteger("is-shift", (e->state & kShiftMask) != 0 ? 1 : 0);
-        key.setInteger("keycode", code);
-        w->deliver(key);
-        break;
-    }
-    case XCB_FOCUS_IN: {
-        // The focus given back to a window of ours (an edit box closed over a popup that had
-        // the keys): it takes the keys again.
-        auto* e = reinterpret_cast<xcb_focus_in_event_t*>(event);
-        CX11Window* w = find(e->event);
-        if (w == nullptr || w->keyFocus || w->closed || e->detail == XCB_NOTIFY_DETAIL_INFERIOR ||
-            e->detail == XCB_NOTIFY_DETAIL_POINTER || e->detail == XCB_NOTIFY_DETAIL_VIRTUAL ||
-            e->detail == XCB_NOTIFY_DETAIL_NONLINEAR_VIRTUAL || e->mode != XCB_NOTIFY_MODE_NORMAL ||
-            w->options.kind != CWindowOptions::Kind::popup)
-            break;
-        w->keyFocus = true;
-        w->selectKeys(true);
-        break;
-    }
-    case XCB_FOCUS_OUT: {
-        auto* e = reinterpret_cast<xcb_focus_out_event_t*>(event);
-        CX11Window* w = find(e->event);
-        if (w == nullptr || !w->keyFocus || e->detail == XCB_NOTIFY_DETAIL_INFERIOR ||
-            e->detail == XCB_NOTIFY_DETAIL_POINTER || e->mode == XCB_NOTIFY_MODE_GRAB ||
-            e->mode == XCB_NOTIFY_MODE_UNGRAB)
-            break;
-        w->keyFocus = false;
-        w->selectKeys(false);
-        // Whether a button is held: the focus went with a click (a window manager focuses the
-        // window clicked into), not by the keyboard or the window manager's own choice.
-        bool buttonDown = false;
-        if (xcb_query_pointer_reply_t* pointer =
-                xcb_query_pointer_reply(c, xcb_query_pointer(c, state->screen->root), nullptr)) {
-            buttonDown = (pointer->mask & (XCB_BUTTON_MASK_1 | XCB_BUTTON_MASK_2 | XCB_BUTTON_MASK_3)) != 0;
-            std::free(pointer);
-        }
-        CWindowEvent lost("focus-lost");
-        lost.setInteger("is-button-down", buttonDown ? 1 : 0);
-        w->deliver(lost);
-        break;
-    }
-    case XCB_MAP_NOTIFY: {
-        auto* e = reinterpret_cast<xcb_map_notify_event_t*>(event);
-        if (e->event != e->window)
-            break; // a child's map, seen through the parent's substructure
-        if (CX11Window* w = find(e->window)) {
-            w->mapped = true;
-            w->takeInputFocus();
-        }
-        break;
-    }
-    case XCB_UNMAP_NOTIFY: {
-        auto* e = reinterpret_cast<xcb_unmap_notify_event_t*>(event);
-        if (e->event != e->window)
-            break;
-        if (CX11Window* w = find(e->window))
-            w->mapped = false;
-        break;
-    }
-    case XCB_DESTROY_NOTIFY: {
-        auto* e = reinterpret_cast<xcb_destroy_notify_event_t*>(event);
-        CX11Window* w = find(e->window);
-        if (w == nullptr || w->closed)
-            break;
-        w->closed = true;
-        w->visible = false;
-        w->keyFocus = false;
-        w->deliver(CWindowEvent("close-window"));
-        break;
-    }
-    case XCB_MAPPING_NOTIFY: {
-        auto* e = reinterpret_cast<xcb_mapping_notify_event_t*>(event);
-        if (e->request == XCB_MAPPING_KEYBOARD)
-            state->loadKeymap();
-        break;
-    }
-    case XCB_CLIENT_MESSAGE: {
-        auto* e = reinterpret_cast<xcb_client_message_event_t*>(event);
-        CX11Window* w = find(e->window);
-        if (w == nullptr || e->format != 32)
-            break;
-        const uint32_t* d = e->data.data32;
-        if (e->type == state->atom(kWmProtocols) && d[0] == state->atom(kWmDeleteWindow)) {
-            w->deliver(CWindowEvent("close-window"));
-        } else if (e->type == state->atom(kXdndEnter)) {
-            w->drag = CX11Window::Drag{};
-            w->drag.source = d[0];
-            const xcb_atom_t uriList = state->atom(kTextUriList);
-            if ((d[1] & 1) != 0) {
-                // More than three types: the source lists them on itself.
-                xcb_get_property_reply_t* reply = xcb_get_property_reply(
-                    c, xcb_get_property(c, 0, d[0], state->atom(kXdndTypeList), XCB_ATOM_ATOM, 0, 256), nullptr);
-                if (reply != nullptr && reply->format == 32) {
-                    const auto* types = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
-                    const int n = xcb_get_property_value_length(reply) / 4;
-                    w->drag.offersUriList = std::find(types, types + n, uriList) != types + n;
-                }
-                std::free(reply);
-            } else {
-                w->drag.offersUriList = d[2] == uriList || d[3] == uriList || d[4] == uriList;
-            }
-            w->drag.accepted = w->options.acceptsDrops && w->drag.offersUriList;
-        } else if (e->type == state->atom(kXdndPosition)) {
-            if (d[0] != w->drag.source)
-                break;
-            w->drag.x = int16_t(d[2] >> 16);
-            w->drag.y = int16_t(d[2] & 0xFFFF);
-            w->drag.time = d[3];
-            alignas(8) char buffer[32] = {};
-            auto* reply = reinterpret_cast<xcb_client_message_event_t*>(buffer);
-            reply->response_type = XCB_CLIENT_MESSAGE;
-            reply->format = 32;
-            reply->window = w->drag.source;
-            reply->type = state->atom(kXdndStatus);
-            reply->data.data32[0] = w->id;
-            // Accepted, and positions wanted everywhere (an empty rectangle).
-            reply->data.data32[1] = w->drag.accepted ? 3 : 2;
-            reply->data.data32[4] = w->drag.accepted ? state->atom(kXdndActionCopy) : xcb_atom_t(XCB_ATOM_NONE);
-            xcb_send_event(c, 0, w->drag.source, XCB_EVENT_MASK_NO_EVENT, buffer);
-        } else if (e->type == state->atom(kXdndLeave)) {
-            if (d[0] == w->drag.source)
-                w->drag = CX11Window::Drag{};
-        } else if (e->type == state->atom(kXdndDrop)) {
-            if (d[0] != w->drag.source)
-                break;
-            if (!w->drag.accepted) {
-                alignas(8) char buffer[32] = {};
-                auto* finished = reinterpret_cast<xcb_client_message_event_t*>(buffer);
-                finished->response_type = XCB_CLIENT_MESSAGE;
-                finished->format = 32;
-                finished->window = w->drag.source;
-                finished->type = state->atom(kXdndFinished);
-                finished->data.data32[0] = w->id;
-                xcb_send_event(c, 0, w->drag.source, XCB_EVENT_MASK_NO_EVENT, buffer);
-                w->drag = CX11Window::Drag{};
-                break;
-            }
-            w->drag.dropping = true;
-            xcb_convert_selection(c, w->id, state->atom(kXdndSelection), state->atom(kTextUriList),
-                                  state->atom(kDropProperty), d[2]);
-        }
-        break;
-    }
-    case XCB_SELECTION_NOTIFY: {
-        auto* e = reinterpret_cast<xcb_selection_notify_event_t*>(event);
-        CX11Window* w = find(e->requestor);
-        if (w == nullptr || !w->drag.dropping || e->selection != state->atom(kXdndSelection))
-            break;
-        std::string list;
-        if (e->property != XCB_ATOM_NONE) {
-            xcb_get_property_reply_t* reply = xcb_get_property_reply(
-                c, xcb_get_property(c, 1, w->id, e->property, XCB_GET_PROPERTY_TYPE_ANY, 0, (1u << 20) / 4), nullptr);
-            if (reply != nullptr && reply->format == 8)
-                list.assign(static_cast<const char*>(xcb_get_property_value(reply)),
-                            size_t(xcb_get_property_value_length(reply)));
-            std::free(reply);
-        }
-        const std::vector<std::string> paths = parseUriList(list);
-        alignas(8) char buffer[32] = {};
-        auto* finished = reinterpret_cast<xcb_client_message_event_t*>(buffer);
-        finished->response_type = XCB_CLIENT_MESSAGE;
-        finished->format = 32;
-        finished->window = w->drag.source;
-        finished->type = state->atom(kXdndFinished);
-        finished->data.data32[0] = w->id;
-        finished->data.data32[1] = paths.empty() ? 0 : 1;
-        finished->data.data32[2] = paths.empty() ? xcb_atom_t(XCB_ATOM_NONE) : state->atom(kXdndActionCopy);
-        xcb_send_event(c, 0, w->drag.source, XCB_EVENT_MASK_NO_EVENT, buffer);
-        const int16_t x = w->drag.x, y = w->drag.y;
-        w->drag = CX11Window::Drag{};
-        if (paths.empty())
-            break;
-        CWindowEvent drop("drop-files");
-        for (size_t i = 0; i < paths.size(); ++i)
-            drop.setText(std::to_string(i), paths[i]);
-        drop.setInteger("count", int64_t(paths.size()));
-        drop.setNumber("x", double(x));
-        drop.setNumber("y", double(y));
-        w->deliver(drop);
-        break;
-    }
+    case XCB_BUTTON_RELEASE:
+        return onButton(*reinterpret_cast<const xcb_button_press_event_t*>(event), type == XCB_BUTTON_PRESS);
+    case XCB_MOTION_NOTIFY:
+        return onMotion(*reinterpret_cast<const xcb_motion_notify_event_t*>(event));
+    case XCB_LEAVE_NOTIFY:
+        return onLeave(*reinterpret_cast<const xcb_leave_notify_event_t*>(event));
+    case XCB_KEY_PRESS:
+        return onKeyPress(*reinterpret_cast<const xcb_key_press_event_t*>(event));
+    case XCB_FOCUS_IN:
+        return onFocusIn(*reinterpret_cast<const xcb_focus_in_event_t*>(event));
+    case XCB_FOCUS_OUT:
+        return onFocusOut(*reinterpret_cast<const xcb_focus_out_event_t*>(event));
+    case XCB_MAP_NOTIFY:
+        return onMap(*reinterpret_cast<const xcb_map_notify_event_t*>(event));
+    case XCB_UNMAP_NOTIFY:
+        return onUnmap(*reinterpret_cast<const xcb_unmap_notify_event_t*>(event));
+    case XCB_DESTROY_NOTIFY:
+        return onDestroy(*reinterpret_cast<const xcb_destroy_notify_event_t*>(event));
+    case XCB_MAPPING_NOTIFY:
+        return onMapping(*reinterpret_cast<const xcb_mapping_notify_event_t*>(event));
+    case XCB_CLIENT_MESSAGE:
+        return onClientMessage(*reinterpret_cast<const xcb_client_message_event_t*>(event));
+    case XCB_SELECTION_NOTIFY:
+        return onSelectionNotify(*reinterpret_cast<const xcb_selection_notify_event_t*>(event));
     default:
-        break;
+        return;
     }
+}
+
+void CX11WindowSystem::onXkbEvent(uint8_t xkbType)
+{
+    if (xkbType == XCB_XKB_NEW_KEYBOARD_NOTIFY || xkbType == XCB_XKB_MAP_NOTIFY)
+        state->loadKeymap();
+}
+
+void CX11WindowSystem::onExpose(const xcb_expose_event_t& e)
+{
+    if (CX11Window* w = find(e.window))
+        w->addDirty(e.x, e.y, e.width, e.height);
+}
+
+void CX11WindowSystem::onButton(const xcb_button_press_event_t& e, bool down)
+{
+    CX11Window* w = find(e.event);
+    if (w == nullptr)
+        return;
+    // The state is from before the event: this press or release is added.
+    const bool buttonL = e.detail == 1 ? down : (e.state & kButton1Mask) != 0;
+    const bool buttonR = e.detail == 3 ? down : (e.state & kButton3Mask) != 0;
+    if (e.detail == 4 || e.detail == 5) {
+        // A wheel step is a press and a release; one turn.
+        if (down) {
+            CWindowEvent wheel = makeWheelEvent(e.detail);
+            addPointerInput(wheel, e.state, buttonL, buttonR, e.root_x, e.root_y);
+            w->deliver(wheel);
+        }
+        return;
+    }
+    if (e.detail == 6 || e.detail == 7)
+        return; // sideways turns are not wheel events here
+    const int32_t clicks = down ? state->clicks.press(e.event, e.detail, e.time, e.root_x, e.root_y)
+                                : state->clicks.release(e.event, e.detail);
+    CWindowEvent mouse = makeButtonEvent(e.detail, down, clicks);
+    addPointerInput(mouse, e.state, buttonL, buttonR, e.root_x, e.root_y);
+    w->deliver(mouse);
+}
+
+void CX11WindowSystem::onMotion(const xcb_motion_notify_event_t& e)
+{
+    if (state->warpPending && sequenceAtOrAfter(e.sequence, state->warpSequence)) {
+        state->warpPending = false;
+        if (e.root_x == state->warpX && e.root_y == state->warpY)
+            return; // the warp's own motion
+    }
+    CX11Window* w = find(e.event);
+    if (w == nullptr)
+        return;
+    CWindowEvent move("mouse-move");
+    addPointerInput(move, e.state, (e.state & kButton1Mask) != 0, (e.state & kButton3Mask) != 0, e.root_x, e.root_y);
+    w->deliver(move);
+}
+
+void CX11WindowSystem::onLeave(const xcb_leave_notify_event_t& e)
+{
+    if (e.detail == XCB_NOTIFY_DETAIL_INFERIOR || e.mode == XCB_NOTIFY_MODE_GRAB || e.mode == XCB_NOTIFY_MODE_UNGRAB)
+        return;
+    if (CX11Window* w = find(e.event))
+        w->deliver(CWindowEvent("mouse-exit"));
+}
+
+void CX11WindowSystem::onKeyPress(const xcb_key_press_event_t& e)
+{
+    CX11Window* w = find(e.event);
+    if (w == nullptr || !w->keyFocus || state->keyState == nullptr)
+        return;
+    // The event's own state: depressed modifiers and the group in bits 13 and 14.
+    xkb_state_update_mask(state->keyState, e.state & 0xFF, 0, 0, 0, 0, (e.state >> 13) & 3);
+    const uint32_t code = keyCodeOfSym(xkb_state_key_get_one_sym(state->keyState, e.detail));
+    if (code == 0)
+        return; // a dead key, a modifier alone: no text, nothing sent
+    CWindowEvent key("key-press");
+    key.setInteger("is-alt", (e.state & kMod1Mask) != 0 ? 1 : 0);
+    key.setInteger("is-ctrl", (e.state & kControlMask) != 0 ? 1 : 0);
+    key.setInteger("is-shift", (e.state & kShiftMask) != 0 ? 1 : 0);
+    key.setInteger("keycode", code);
+    w->deliver(key);
+}
+
+void CX11WindowSystem::onFocusIn(const xcb_focus_in_event_t& e)
+{
+    // The focus given back to a window of ours (an edit box closed over a popup that had the
+    // keys): it takes the keys again.
+    CX11Window* w = find(e.event);
+    if (w == nullptr || w->keyFocus || w->closed || e.detail == XCB_NOTIFY_DETAIL_INFERIOR ||
+        e.detail == XCB_NOTIFY_DETAIL_POINTER || e.detail == XCB_NOTIFY_DETAIL_VIRTUAL ||
+        e.detail == XCB_NOTIFY_DETAIL_NONLINEAR_VIRTUAL || e.mode != XCB_NOTIFY_MODE_NORMAL ||
+        w->options.kind != CWindowOptions::Kind::popup)
+        return;
+    w->keyFocus = true;
+    w->selectKeys(true);
+}
+
+void CX11WindowSystem::onFocusOut(const xcb_focus_out_event_t& e)
+{
+    CX11Window* w = find(e.event);
+    if (w == nullptr || !w->keyFocus || e.detail == XCB_NOTIFY_DETAIL_INFERIOR ||
+        e.detail == XCB_NOTIFY_DETAIL_POINTER || e.mode == XCB_NOTIFY_MODE_GRAB || e.mode == XCB_NOTIFY_MODE_UNGRAB)
+        return;
+    w->keyFocus = false;
+    w->selectKeys(false);
+    // Whether a button is held: the focus went with a click (a window manager focuses the
+    // window clicked into), not by the keyboard or the window manager's own choice.
+    CWindowEvent lost("focus-lost");
+    lost.setInteger("is-button-down", isAnyButtonDown() ? 1 : 0);
+    w->deliver(lost);
+}
+
+bool CX11WindowSystem::isAnyButtonDown()
+{
+    xcb_connection_t* c = state->connection;
+    xcb_query_pointer_reply_t* pointer = xcb_query_pointer_reply(c, xcb_query_pointer(c, state->screen->root), nullptr);
+    if (pointer == nullptr)
+        return false;
+    const bool down = (pointer->mask & (XCB_BUTTON_MASK_1 | XCB_BUTTON_MASK_2 | XCB_BUTTON_MASK_3)) != 0;
+    std::free(pointer);
+    return down;
+}
+
+void CX11WindowSystem::onMap(const xcb_map_notify_event_t& e)
+{
+    if (e.event != e.window)
+        return; // a child's map, seen through the parent's substructure
+    if (CX11Window* w = find(e.window)) {
+        w->mapped = true;
+        w->takeInputFocus();
+    }
+}
+
+void CX11WindowSystem::onUnmap(const xcb_unmap_notify_event_t& e)
+{
+    if (e.event != e.window)
+        return;
+    if (CX11Window* w = find(e.window))
+        w->mapped = false;
+}
+
+void CX11WindowSystem::onDestroy(const xcb_destroy_notify_event_t& e)
+{
+    CX11Window* w = find(e.window);
+    if (w == nullptr || w->closed)
+        return;
+    w->closed = true;
+    w->visible = false;
+    w->keyFocus = false;
+    w->deliver(CWindowEvent("close-window"));
+}
+
+void CX11WindowSystem::onMapping(const xcb_mapping_notify_event_t& e)
+{
+    if (e.request == XCB_MAPPING_KEYBOARD)
+        state->loadKeymap();
+}
+
+void CX11WindowSystem::onClientMessage(const xcb_client_message_event_t& e)
+{
+    CX11Window* w = find(e.window);
+    if (w == nullptr || e.format != 32)
+        return;
+    const uint32_t* d = e.data.data32;
+    if (e.type == state->atom(kWmProtocols) && d[0] == state->atom(kWmDeleteWindow))
+        w->deliver(CWindowEvent("close-window"));
+    else
+        state->dragAndDrop.receive(w->id, w->options.acceptsDrops, w->drag, e.type, d);
+}
+
+void CX11WindowSystem::onSelectionNotify(const xcb_selection_notify_event_t& e)
+{
+    CX11Window* w = find(e.requestor);
+    if (w == nullptr || !state->dragAndDrop.isDropAnswer(w->drag, e.selection))
+        return;
+    const CX11DragAndDrop::Drop dropped = state->dragAndDrop.finishDrop(w->id, w->drag, e.property);
+    if (dropped.paths.empty())
+        return;
+    CWindowEvent drop("drop-files");
+    for (size_t i = 0; i < dropped.paths.size(); ++i)
+        drop.setText(std::to_string(i), dropped.paths[i]);
+    drop.setInteger("count", int64_t(dropped.paths.size()));
+    drop.setNumber("x", double(dropped.x));
+    drop.setNumber("y", double(dropped.y));
+    w->deliver(drop);
 }
 
 } // namespace zel

@@ -6,7 +6,19 @@
 
 #include "Platform/CWindowSystem.h"
 
+struct xcb_button_press_event_t;
+struct xcb_client_message_event_t;
 struct xcb_connection_t;
+struct xcb_destroy_notify_event_t;
+struct xcb_enter_notify_event_t;
+struct xcb_expose_event_t;
+struct xcb_focus_in_event_t;
+struct xcb_key_press_event_t;
+struct xcb_map_notify_event_t;
+struct xcb_mapping_notify_event_t;
+struct xcb_motion_notify_event_t;
+struct xcb_selection_notify_event_t;
+struct xcb_unmap_notify_event_t;
 struct xkb_context;
 struct xkb_keymap;
 struct xkb_state;
@@ -24,13 +36,13 @@ class CWindowEvent;
 // dispatch; buttons 1 and 3 are the buttons 76 and 82, 2 stays 2, 8
 // and 9 come as 3 and 4 (the "mouse-xbutton" events), 4 and 5 are wheel turns +1 and -1 and
 // sideways turns nothing; double clicks count presses of one button within kDoubleClickMs and
-// kDoubleClickDistance; Control is "is-ctrl" and changes no button; keys through xkbcommon by
-// keysym (the special keys' private-use codes, Insert 0xE002), otherwise the code point
-// of the key's text without the Control transformation (a key without text sends nothing), no
-// key releases; a Leave (not into a child, not from a grab) gives "mouse-exit"; the window's
+// kDoubleClickDistance (CClickCounter); Control is "is-ctrl" and changes no button; keys through
+// xkbcommon by keysym (the special keys' private-use codes, Insert 0xE002), otherwise the code
+// point of the key's text without the Control transformation (a key without text sends nothing),
+// no key releases; a Leave (not into a child, not from a grab) gives "mouse-exit"; the window's
 // destruction by others or the window manager's close gives "close-window"; XDND drops of
-// text/uri-list file names give "drop-files" (local file URIs only). Pointer motion made by
-// warpPointer is swallowed.
+// text/uri-list file names give "drop-files" (local file URIs only; CX11DragAndDrop speaks the
+// protocol). Pointer motion made by warpPointer is swallowed.
 //
 // Drops reach a window that says it takes them (XdndAware); most drag sources look for that
 // only on top-level windows, so inside a host's window drops arrive from sources that look
@@ -72,8 +84,26 @@ private:
 
     explicit CX11WindowSystem(std::unique_ptr<State> state);
 
-    // One event as xcb returns it (xcb_generic_event_t, which cannot be declared here).
+    // One event as xcb returns it (xcb_generic_event_t, which cannot be declared here), handed
+    // to the handler of its type. xcb gives releases, leaves and focus-outs the types of presses,
+    // enters and focus-ins.
     void handle(void* event);
+    void onXkbEvent(uint8_t xkbType);
+    void onExpose(const xcb_expose_event_t& event);
+    void onButton(const xcb_button_press_event_t& event, bool down);
+    void onMotion(const xcb_motion_notify_event_t& event);
+    void onLeave(const xcb_enter_notify_event_t& event);
+    void onKeyPress(const xcb_key_press_event_t& event);
+    void onFocusIn(const xcb_focus_in_event_t& event);
+    void onFocusOut(const xcb_focus_in_event_t& event);
+    void onMap(const xcb_map_notify_event_t& event);
+    void onUnmap(const xcb_unmap_notify_event_t& event);
+    void onDestroy(const xcb_destroy_notify_event_t& event);
+    void onMapping(const xcb_mapping_notify_event_t& event);
+    void onClientMessage(const xcb_client_message_event_t& event);
+    void onSelectionNotify(const xcb_selection_notify_event_t& event);
+    // Whether a button is held now (a round trip).
+    bool isAnyButtonDown();
     void flushPaints();
     // Takes events a reply brought in with it, so that they are not left waiting for the next
     // readable descriptor: a posted dispatch handles them.
