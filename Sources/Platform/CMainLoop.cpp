@@ -13,8 +13,9 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include "Platform/CMainLoopHostObjects.h"
+#include "Platform/CMainLoopHandlers.h"
 #include "Platform/CMonotonicClock.h"
+#include "Platform/CRunLoop.h"
 
 namespace zel {
 
@@ -129,7 +130,7 @@ CMainLoop::CMainLoop() = default;
 CMainLoop::~CMainLoop()
 {
     Lock lock(stateLock);
-    Steinberg::Linux::IRunLoop* host = serving;
+    CRunLoop* host = serving;
     withdrawLanes();
     for (auto& [id, timer] : timers)
         releaseHandler(timer);
@@ -139,7 +140,7 @@ CMainLoop::~CMainLoop()
     watches.clear();
     if (wakeHandler != nullptr) {
         if (host != nullptr && wakeRegistered)
-            host->unregisterEventHandler(wakeHandler);
+            host->removeWatch(wakeHandler);
         wakeHandler->loop.store(nullptr, std::memory_order_release);
         wakeHandler->release();
         wakeHandler = nullptr;
@@ -602,12 +603,12 @@ int32_t CMainLoop::addWatch(int fd, WatchProc proc, void* user, WatchId& watch)
     auto it = watches.emplace(id, w).first;
     if (serving != nullptr && it->second.thread == servingThread) {
         it->second.handler = new CHostWatch(this, id);
-        const tresult result = serving->registerEventHandler(it->second.handler, fd);
-        if (result != kResultOk) {
+        const int32_t result = serving->addWatch(it->second.handler, fd);
+        if (result != 0) {
             it->second.handler->loop.store(nullptr, std::memory_order_release);
             it->second.handler->release();
             watches.erase(it);
-            return int32_t(result);
+            return result;
         }
     }
     watch = id;
@@ -640,7 +641,7 @@ void CMainLoop::unregisterHostWatch(Watch& watch)
     if (watch.handler == nullptr)
         return;
     if (serving != nullptr)
-        serving->unregisterEventHandler(watch.handler);
+        serving->removeWatch(watch.handler);
     watch.handler->loop.store(nullptr, std::memory_order_release);
     watch.handler->release();
     watch.handler = nullptr;
@@ -656,7 +657,7 @@ void CMainLoop::placeWatch(WatchId id, Watch& watch)
         return;
     }
     watch.handler = new CHostWatch(this, id);
-    if (serving->registerEventHandler(watch.handler, watch.fd) != kResultOk) {
+    if (serving->addWatch(watch.handler, watch.fd) != 0) {
         // Refused: pump() keeps polling it.
         watch.handler->loop.store(nullptr, std::memory_order_release);
         watch.handler->release();
@@ -817,13 +818,13 @@ void CMainLoop::onWake()
 // ---------------------------------------------------------------------------------------------
 // Host run loop
 
-Steinberg::Linux::IRunLoop* CMainLoop::getRunLoop() const
+CRunLoop* CMainLoop::getRunLoop() const
 {
     Lock lock(stateLock);
     return serving;
 }
 
-bool CMainLoop::attachRunLoop(Steinberg::Linux::IRunLoop* runLoop)
+bool CMainLoop::attachRunLoop(CRunLoop* runLoop)
 {
     if (runLoop == nullptr)
         return false;
@@ -840,7 +841,7 @@ bool CMainLoop::attachRunLoop(Steinberg::Linux::IRunLoop* runLoop)
     return true;
 }
 
-void CMainLoop::detachRunLoop(Steinberg::Linux::IRunLoop* runLoop)
+void CMainLoop::detachRunLoop(CRunLoop* runLoop)
 {
     Lock lock(stateLock);
     for (size_t i = 0; i < attachments.size(); ++i) {
@@ -858,7 +859,7 @@ void CMainLoop::detachRunLoop(Steinberg::Linux::IRunLoop* runLoop)
 
 void CMainLoop::serve()
 {
-    Steinberg::Linux::IRunLoop* next = attachments.empty() ? nullptr : attachments.front().runLoop;
+    CRunLoop* next = attachments.empty() ? nullptr : attachments.front().runLoop;
     const std::thread::id nextThread = attachments.empty() ? std::thread::id() : attachments.front().thread;
     if (next == serving && nextThread == servingThread)
         return;
@@ -874,7 +875,7 @@ void CMainLoop::serve()
             watched = std::exchange(wakeRegistered, false);
         }
         if (watched)
-            serving->unregisterEventHandler(wakeHandler);
+            serving->removeWatch(wakeHandler);
     }
 
     serving = next;
@@ -900,7 +901,7 @@ void CMainLoop::serve()
         return; // posted calls then wait for pump()
     if (wakeHandler == nullptr)
         wakeHandler = new CWakeHandler(this);
-    const bool watched = serving->registerEventHandler(wakeHandler, fd) == kResultOk;
+    const bool watched = serving->addWatch(wakeHandler, fd) == 0;
     std::lock_guard<std::mutex> guard(postLock);
     wakeRegistered = watched;
     if (watched && !posts.empty()) {
