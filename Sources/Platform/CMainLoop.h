@@ -296,6 +296,10 @@ private:
 
     using Lock = std::unique_lock<std::recursive_mutex>;
 
+    // The process-wide loop as it is, without making it: lock-free, for noteActivity.
+    static CMainLoop* processLoop() noexcept;
+    // The owner whose scope the calling thread is in, if any.
+    static const void* ownerInScope() noexcept;
     static uint64_t hostMilliseconds(uint64_t ns) noexcept;
 
     // Files a timer in the serving loop's lane of its interval, registering the lane from the
