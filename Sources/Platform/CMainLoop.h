@@ -13,11 +13,9 @@
 #include "Platform/CIdlePacer.h"
 #include "Platform/CThreadFollowers.h"
 
-namespace Steinberg::Linux {
-class IRunLoop;
-}
-
 namespace zel {
+
+class CRunLoop;
 
 // The host's main event loop as the framework sees it: repeating timers, and calls posted from
 // any thread to run on the main thread.
@@ -226,12 +224,12 @@ public:
     // Attaches a host run loop (counted: the same loop may be attached by several editors).
     // The first attached loop serves the posted calls and the timers of the thread it was
     // attached on (or of the owner in scope); false for null.
-    bool attachRunLoop(Steinberg::Linux::IRunLoop* runLoop);
+    bool attachRunLoop(CRunLoop* runLoop);
     // Ends one attachment. When the serving loop goes, its timers move to the next attached loop,
     // or back to the own queue.
-    void detachRunLoop(Steinberg::Linux::IRunLoop* runLoop);
+    void detachRunLoop(CRunLoop* runLoop);
     // The run loop that serves now, or null.
-    Steinberg::Linux::IRunLoop* getRunLoop() const;
+    CRunLoop* getRunLoop() const;
 
     // Replaces the clock (tests drive a hand-pumped loop with a clock of their own); an empty
     // function restores the monotonic clock.
@@ -239,12 +237,10 @@ public:
     uint64_t now() const;
 
 private:
+    class CLoopHandler;
     class CHostTimer;
     class CHostWatch;
     class CWakeHandler;
-    friend class CHostTimer;
-    friend class CHostWatch;
-    friend class CWakeHandler;
 
     enum class Place : uint8_t {
         own,  // in the own queue, due at `due`
@@ -292,7 +288,7 @@ private:
     };
 
     struct Attachment {
-        Steinberg::Linux::IRunLoop* runLoop;
+        CRunLoop* runLoop;
         int32_t count;
         const void* owner;
         std::thread::id thread;
@@ -300,6 +296,10 @@ private:
 
     using Lock = std::unique_lock<std::recursive_mutex>;
 
+    // The process-wide loop as it is, without making it: lock-free, for noteActivity.
+    static CMainLoop* processLoop() noexcept;
+    // The owner whose scope the calling thread is in, if any.
+    static const void* ownerInScope() noexcept;
     static uint64_t hostMilliseconds(uint64_t ns) noexcept;
 
     // Files a timer in the serving loop's lane of its interval, registering the lane from the
@@ -367,7 +367,7 @@ private:
     WatchId nextWatchId = 1;
     std::map<const void*, std::thread::id> owners;
     std::vector<Attachment> attachments; // the first serves
-    Steinberg::Linux::IRunLoop* serving = nullptr;
+    CRunLoop* serving = nullptr;
     std::thread::id servingThread;
     CThreadFollowers followers;
     // Calls of the serving loop in a row from a thread other than the serving one.

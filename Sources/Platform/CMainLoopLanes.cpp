@@ -4,7 +4,8 @@
 #include <algorithm>
 
 #include "Platform/CMainLoop.h"
-#include "Platform/CMainLoopHostObjects.h"
+#include "Platform/CMainLoopHandlers.h"
+#include "Platform/CRunLoop.h"
 
 namespace zel {
 
@@ -34,11 +35,11 @@ int32_t CMainLoop::moveToHost(TimerId id, Timer& timer)
         Lane& lane = lanes[periodMs];
         lane.aligning = firstMs != periodMs;
         lane.handler = new CHostTimer(this, periodMs);
-        const tresult result = serving->registerTimer(lane.handler, lane.aligning ? firstMs : periodMs);
-        if (result != kResultOk) {
+        const int32_t result = serving->addTimer(lane.handler, lane.aligning ? firstMs : periodMs);
+        if (result != 0) {
             dropLane(periodMs);
             timer.place = Place::own;
-            return int32_t(result);
+            return result;
         }
     }
     // The host may have called into the loop while registering: the lane is looked up again.
@@ -68,7 +69,7 @@ void CMainLoop::gatherRiders(uint64_t periodMs)
         const std::vector<TimerId> riders = std::move(it->second.members);
         it->second.members.clear();
         if (serving != nullptr && it->second.handler != nullptr)
-            serving->unregisterTimer(it->second.handler);
+            serving->removeTimer(it->second.handler);
         dropLane(ms);
         // Their due times stay: each keeps its phase on the faster lane's ticks.
         auto lane = lanes.find(periodMs);
@@ -123,7 +124,7 @@ void CMainLoop::unregisterHostTimer(TimerId id, Timer& timer)
     const std::vector<TimerId> riders = std::move(members);
     members.clear();
     if (serving != nullptr && it->second.handler != nullptr)
-        serving->unregisterTimer(it->second.handler);
+        serving->removeTimer(it->second.handler);
     dropLane(periodMs);
     for (TimerId r : riders) {
         auto t = timers.find(r);
@@ -143,7 +144,7 @@ void CMainLoop::withdrawLanes()
         const std::vector<TimerId> members = std::move(it->second.members);
         it->second.members.clear();
         if (serving != nullptr && it->second.handler != nullptr)
-            serving->unregisterTimer(it->second.handler);
+            serving->removeTimer(it->second.handler);
         dropLane(periodMs);
         for (TimerId m : members) {
             auto t = timers.find(m);
@@ -186,9 +187,9 @@ void CMainLoop::onHostTimer(uint64_t periodMs)
     const std::vector<TimerId> members = lane->second.members;
     if (lane->second.aligning) {
         CHostTimer* handler = lane->second.handler;
-        serving->unregisterTimer(handler);
+        serving->removeTimer(handler);
         lane = lanes.find(periodMs);
-        if (lane != lanes.end() && serving->registerTimer(handler, periodMs) == kResultOk) {
+        if (lane != lanes.end() && serving->addTimer(handler, periodMs) == 0) {
             lane = lanes.find(periodMs);
             if (lane != lanes.end())
                 lane->second.aligning = false;

@@ -15,7 +15,7 @@
 namespace zel {
 namespace {
 
-using test::CFakeRunLoop;
+using test::CFakePlatformRunLoop;
 using test::CProbeObject;
 using test::CTestEventBridge;
 
@@ -103,7 +103,7 @@ protected:
         }
     }
 
-    CFakeRunLoop host; // its clock is the loop's, attached or not
+    CFakePlatformRunLoop host; // its clock is the loop's, attached or not
     CMainLoop* loop = nullptr;
     CTestEventBridge bridge{CTestEventBridge::Mode::Pumped};
     CObjectEventBridgeHandler* ui = nullptr;

@@ -14,7 +14,7 @@
 namespace zel {
 namespace {
 
-using test::CFakeRunLoop;
+using test::CFakePlatformRunLoop;
 
 constexpr uint64_t kMs = 1000000;
 
@@ -190,7 +190,7 @@ protected:
     }
 
     // The host's loop and the plug-in's entry points both run in each 1 ms step.
-    void step(CFakeRunLoop& h, uint64_t ms)
+    void step(CFakePlatformRunLoop& h, uint64_t ms)
     {
         for (uint64_t i = 0; i < ms; ++i) {
             // The host's clock is the loop's: it moves first.
@@ -210,7 +210,7 @@ protected:
         return v;
     }
 
-    CFakeRunLoop host;
+    CFakePlatformRunLoop host;
     CMainLoop loop;
 };
 
@@ -294,7 +294,7 @@ TEST_F(MainLoopHostTest, PostedCallsWakeTheHostAndNeverRunTwice)
 
 TEST_F(MainLoopHostTest, SecondLoopTakesOverWhenTheServingOneGoes)
 {
-    CFakeRunLoop other;
+    CFakePlatformRunLoop other;
     Recorder r(loop);
     r.install(10 * kMs);
     ASSERT_TRUE(loop.attachRunLoop(&host));
@@ -543,7 +543,7 @@ TEST(MainLoopWake, ActivityOnAnotherThreadWakesTheHostForParkedPollTimers)
 {
     CMainLoop* loop = CMainLoop::getMain();
     ASSERT_NE(loop, nullptr);
-    CFakeRunLoop host;
+    CFakePlatformRunLoop host;
     loop->setClock([&] { return host.getNowNs(); });
     ASSERT_TRUE(loop->attachRunLoop(&host));
     Recorder poll(*loop);
@@ -579,7 +579,7 @@ TEST(MainLoopWake, ActivityNotedAsAPollTimerParksIsNeverLost)
 {
     CMainLoop* loop = CMainLoop::getMain();
     ASSERT_NE(loop, nullptr);
-    CFakeRunLoop host;
+    CFakePlatformRunLoop host;
     int readsLeft = 0; // reads of the clock until the activity is noted; 0: not armed
     bool noted = false;
     loop->setClock([&] {

@@ -681,7 +681,7 @@ TEST_F(X11WindowSystem, TheHostDestroyingTheParentClosesTheChildOnce)
 
 TEST_F(X11WindowSystem, AHundredWindowsOpenedAndClosedLeaveNothingBehind)
 {
-    test::CFakeRunLoop runLoop;
+    test::CFakePlatformRunLoop runLoop;
     ASSERT_TRUE(loop.attachRunLoop(&runLoop));
     const int watchesBefore = runLoop.getWatchCount();
     for (int i = 0; i < 100; ++i) {

@@ -196,7 +196,7 @@ TEST_F(MainLoopThreadsTest, RemovalWaitsForACallRunningOnAnotherThread)
 
 TEST_F(MainLoopThreadsTest, AHostLoopServesOnlyTheThreadItWasAttachedOn)
 {
-    test::CFakeRunLoop host;
+    test::CFakePlatformRunLoop host;
     loop.setClock([&host] { return host.getNowNs(); });
     CCallThread other;
     CThreadRecorder mine, theirs;
@@ -226,7 +226,7 @@ TEST_F(MainLoopThreadsTest, AHostLoopServesOnlyTheThreadItWasAttachedOn)
 // a post that waits is run, not queued again. Served from the first thread again, they come back.
 TEST_F(MainLoopThreadsTest, AHostLoopServedFromAnotherThreadBecomesItsThread)
 {
-    test::CFakeRunLoop host;
+    test::CFakePlatformRunLoop host;
     loop.setClock([&host] { return host.getNowNs(); });
     const int instance = 0;
     loop.setOwnerThread(&instance, std::this_thread::get_id());
@@ -296,7 +296,7 @@ TEST_F(MainLoopThreadsTest, AHostLoopServedFromAnotherThreadBecomesItsThread)
 // follower added during the call hears of the loop's thread at the first call made there.
 TEST_F(MainLoopThreadsTest, TheServingThreadMovesOnlyBetweenHostEntries)
 {
-    test::CFakeRunLoop host;
+    test::CFakePlatformRunLoop host;
     loop.setClock([&host] { return host.getNowNs(); });
     const int instance = 0;
     loop.setOwnerThread(&instance, std::this_thread::get_id());
@@ -362,7 +362,7 @@ TEST_F(MainLoopThreadsTest, TheServingThreadMovesOnlyBetweenHostEntries)
 // memory.
 TEST_F(MainLoopThreadsTest, AFollowersRemovalWaitsForItsRunningCall)
 {
-    test::CFakeRunLoop host;
+    test::CFakePlatformRunLoop host;
     loop.setClock([&host] { return host.getNowNs(); });
     const int instance = 0;
     loop.setOwnerThread(&instance, std::this_thread::get_id());

@@ -15,6 +15,7 @@
 #include "Audio/VST/CPluginFactory.h"
 #include "Audio/VST/CVST3ChannelContext.h"
 #include "Audio/VST/CVST3ParamQueueReader.h"
+#include "Audio/VST/CVST3RunLoop.h"
 #include "Core/CError.h"
 #include "Platform/CNativeThread.h"
 #include "pluginterfaces/base/ustring.h"
@@ -129,7 +130,7 @@ CAudioWrapperVST3::~CAudioWrapperVST3()
     holdPolls(false);
     if (hostRunLoop != nullptr) {
         if (CMainLoop* loop = CMainLoop::getMain())
-            loop->detachRunLoop(hostRunLoop);
+            CVST3RunLoop::detach(*loop, hostRunLoop);
         hostRunLoop->release();
     }
     if (CMainLoop* loop = CMainLoop::getMain()) {
@@ -197,7 +198,7 @@ tresult PLUGIN_API CAudioWrapperVST3::initialize(FUnknown* context)
         if (context->queryInterface(Linux::IRunLoop_iid, reinterpret_cast<void**>(&runLoop)) == kResultOk &&
             runLoop != nullptr) {
             CMainLoop* loop = CMainLoop::getMain();
-            if (loop != nullptr && loop->attachRunLoop(runLoop))
+            if (loop != nullptr && CVST3RunLoop::attach(*loop, runLoop))
                 hostRunLoop = runLoop;
             else
                 runLoop->release();
@@ -249,7 +250,7 @@ tresult PLUGIN_API CAudioWrapperVST3::terminate()
     holdPolls(false);
     if (hostRunLoop != nullptr) {
         if (CMainLoop* loop = CMainLoop::getMain())
-            loop->detachRunLoop(hostRunLoop);
+            CVST3RunLoop::detach(*loop, hostRunLoop);
         hostRunLoop->release();
         hostRunLoop = nullptr;
     }

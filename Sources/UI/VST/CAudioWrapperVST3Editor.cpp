@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Audio/VST/CAudioWrapperVST3.h"
+#include "Audio/VST/CVST3RunLoop.h"
 #include "Core/AppDataString.h"
 #include "Core/Application/CAppGlobals.h"
 #include "Core/Application/CApplication.h"
@@ -152,7 +153,7 @@ void CAudioWrapperVST3Editor::attachRunLoop()
         frameLoop == nullptr)
         return;
     CMainLoop* loop = CMainLoop::getMain();
-    if (loop != nullptr && loop->attachRunLoop(frameLoop))
+    if (loop != nullptr && CVST3RunLoop::attach(*loop, frameLoop))
         runLoop = frameLoop;
     else
         frameLoop->release();
@@ -184,7 +185,7 @@ void CAudioWrapperVST3Editor::detachRunLoop()
     if (runLoop == nullptr)
         return;
     if (CMainLoop* loop = CMainLoop::getMain())
-        loop->detachRunLoop(runLoop);
+        CVST3RunLoop::detach(*loop, runLoop);
     runLoop->release();
     runLoop = nullptr;
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Audio/VST/CVST3RunLoop.h"
 #include "CEditorViewKit.h"
 #include "Platform/CMainLoop.h"
 #include "support/CFakeRunLoop.h"
@@ -47,7 +48,8 @@ public:
         ++rootLog.made;
         rootLog.facts = facts;
         rootLog.frame = &frame;
-        rootLog.servingAtBuild = CMainLoop::getMain()->getRunLoop();
+        const auto* serving = dynamic_cast<const CVST3RunLoop*>(CMainLoop::getMain()->getRunLoop());
+        rootLog.servingAtBuild = serving != nullptr ? serving->getHostLoop() : nullptr;
         rootLog.visualScaleAttr = facts.uiObject->getAttrDouble("VisualScale");
         rootLog.isVST3Attr = facts.uiObject->getAttrInt("IsVST3");
         rootLog.pluginTech = test::utf8(facts.uiObject->getAttrString("plugin-tech"));
