@@ -113,6 +113,27 @@ void* const* busBuffers(const AudioBusBuffers& bus, bool is64) noexcept
                 : reinterpret_cast<void* const*>(bus.channelBuffers32);
 }
 
+// Each point of the block's parameter queues, queue by queue, as f(host parameter index, point).
+// The program parameter's id lies above every host parameter's (slotCount of them) and is skipped.
+template <class F>
+void forEachHostPoint(const ProcessData& data, uint32_t slotCount, F&& f)
+{
+    IParameterChanges* changes = data.inputParameterChanges;
+    if (changes == nullptr)
+        return;
+    CVST3ParamQueueReader::CPoint points[CVST3ParamQueueReader::kMaxPoints];
+    const int32 queues = changes->getParameterCount();
+    for (int32 i = 0; i < queues; ++i) {
+        IParamValueQueue* queue = changes->getParameterData(i);
+        if (queue == nullptr || queue->getParameterId() >= slotCount)
+            continue;
+        const uint32_t index = queue->getParameterId();
+        const int32_t count = CVST3ParamQueueReader::read(queue, data.numSamples, points);
+        for (int32_t p = 0; p < count; ++p)
+            f(index, points[p]);
+    }
+}
+
 // Zeros channels from to to (not included) of a buffer set; a channel without a buffer is skipped.
 void zeroChannels(void* const* buffers, int32_t from, int32_t to, int32_t frames, bool is64) noexcept
 {
@@ -1014,28 +1035,15 @@ tresult PLUGIN_API CAudioWrapperVST3::process(ProcessData& data)
 
 void CAudioWrapperVST3::queueHostPoints(const ProcessData& data)
 {
-    IParameterChanges* changes = data.inputParameterChanges;
-    if (changes == nullptr)
-        return;
     CAudioHostEventList& events = getHostEvents();
-    CVST3ParamQueueReader::CPoint points[CVST3ParamQueueReader::kMaxPoints];
-    const int32 queues = changes->getParameterCount();
-    for (int32 i = 0; i < queues; ++i) {
-        IParamValueQueue* queue = changes->getParameterData(i);
-        // The program parameter's id lies above every host parameter's and is skipped.
-        if (queue == nullptr || queue->getParameterId() >= slotCount)
-            continue;
-        const uint32_t index = queue->getParameterId();
-        const int32_t count = CVST3ParamQueueReader::read(queue, data.numSamples, points);
-        for (int32_t p = 0; p < count; ++p) {
-            CAudioHostEvent event;
-            event.offset = uint32_t(points[p].offset);
-            event.type = CAudioHostEvent::kTypeParam;
-            event.index = index;
-            event.value = points[p].value;
-            events.add(event);
-        }
-    }
+    forEachHostPoint(data, slotCount, [&events](uint32_t index, const CVST3ParamQueueReader::CPoint& point) {
+        CAudioHostEvent event;
+        event.offset = uint32_t(point.offset);
+        event.type = CAudioHostEvent::kTypeParam;
+        event.index = index;
+        event.value = point.value;
+        events.add(event);
+    });
 }
 
 int32_t CAudioWrapperVST3::takeSidechain(const ProcessData& data, bool hasInput, int32_t mainChannels,
@@ -1073,19 +1081,9 @@ void CAudioWrapperVST3::silenceOutputs(ProcessData& data) noexcept
 
 void CAudioWrapperVST3::applyPointsWithoutBlock(ProcessData& data)
 {
-    IParameterChanges* changes = data.inputParameterChanges;
-    if (changes == nullptr)
-        return;
-    CVST3ParamQueueReader::CPoint points[CVST3ParamQueueReader::kMaxPoints];
-    const int32 queues = changes->getParameterCount();
-    for (int32 i = 0; i < queues; ++i) {
-        IParamValueQueue* queue = changes->getParameterData(i);
-        if (queue == nullptr || queue->getParameterId() >= slotCount)
-            continue;
-        const int32_t count = CVST3ParamQueueReader::read(queue, data.numSamples, points);
-        for (int32_t p = 0; p < count; ++p)
-            setHostParamNormalized(queue->getParameterId(), points[p].value);
-    }
+    forEachHostPoint(data, slotCount, [this](uint32_t index, const CVST3ParamQueueReader::CPoint& point) {
+        setHostParamNormalized(index, point.value);
+    });
 }
 
 void CAudioWrapperVST3::flushHostEvents()
