@@ -350,62 +350,22 @@ private:
         return mono;
     }
 
-    // The waves of a sampled instrument in the patch format freepats uses: a 129-byte file header,
-    // a 63-byte instrument header, a 47-byte layer header whose seventh byte counts the waves, then
-    // each wave as a 96-byte header (its data length at 8, its loop's start and end at 12 and 16,
-    // its rate at 20, its mode bits at 55: 1 for 16-bit, 2 for unsigned) followed by its data.
-    // Only 16-bit waves at 44.1 kHz are kept; loops, when asked for, in samples.
-    static bool readPatch(const std::string& path, std::vector<std::vector<float>>& waves,
-                          std::vector<std::pair<size_t, size_t>>* loops = nullptr)
-    {
-        std::ifstream in(path, std::ios::binary);
-        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (bytes.size() < 239 || bytes.compare(0, 8, "GF1PATCH") != 0)
-            return false;
-        const auto u8 = [&](size_t at) { return uint32_t(uint8_t(bytes[at])); };
-        const auto u16 = [&](size_t at) { return u8(at) | u8(at + 1) << 8; };
-        const auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
-        const size_t count = u8(129 + 63 + 6);
-        size_t at = 129 + 63 + 47;
-        for (size_t w = 0; w < count; ++w) {
-            if (at + 96 > bytes.size())
-                return false;
-            const size_t length = u32(at + 8);
-            const uint32_t rate = u16(at + 20);
-            const uint32_t modes = u8(at + 55);
-            const size_t width = (modes & 1) != 0 ? 2 : 1;
-            if (loops != nullptr)
-                loops->emplace_back(u32(at + 12) / width, u32(at + 16) / width);
-            at += 96;
-            if (length > bytes.size() - at)
-                return false;
-            std::vector<float> wave;
-            // The recordings are at 44.1 kHz give or take their tuning: kept as they are.
-            if ((modes & 1) != 0 && rate > 43000 && rate < 45500) {
-                wave.resize(length / 2);
-                for (size_t i = 0; i < wave.size(); ++i) {
-                    int32_t v = int32_t(u16(at + 2 * i));
-                    v = (modes & 2) != 0 ? v - 32768 : int16_t(v);
-                    wave[i] = float(v) / 32768.0f;
-                }
-            }
-            waves.push_back(std::move(wave));
-            at += length;
-        }
-        return true;
-    }
-
-    // A 16-bit wave of a patch at any rate, with its key range, root pitch and sustain loop.
+    // A wave of a patch, with its key range, root pitch and sustain loop (in samples); the
+    // samples of a 16-bit wave, none of an 8-bit one.
     struct CWave {
         std::vector<float> data;
         double rate = 0.0;
         double lowMilliHz = 0.0, highMilliHz = 0.0, rootMilliHz = 1.0;
         size_t loopStart = 0, loopEnd = 0;
+        bool is16Bit = false;
     };
 
-    // The layout readPatch describes; the key range and root pitch, in thousandths of a hertz,
-    // are at 22, 26 and 30 of a wave's header.
-    static bool readWaves(const std::string& path, std::vector<CWave>& waves)
+    // The waves of a sampled instrument in the patch format freepats uses: a 129-byte file header,
+    // a 63-byte instrument header, a 47-byte layer header whose seventh byte counts the waves, then
+    // each wave as a 96-byte header (its data length at 8, its loop's start and end at 12 and 16,
+    // its rate at 20, its key range and root pitch in thousandths of a hertz at 22, 26 and 30, its
+    // mode bits at 55: 1 for 16-bit, 2 for unsigned) followed by its data.
+    static bool readPatchWaves(const std::string& path, std::vector<CWave>& waves)
     {
         std::ifstream in(path, std::ios::binary);
         const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -422,6 +382,10 @@ private:
             const size_t length = u32(at + 8);
             const uint32_t modes = u8(at + 55);
             CWave wave;
+            wave.is16Bit = (modes & 1) != 0;
+            const size_t width = wave.is16Bit ? 2 : 1;
+            wave.loopStart = u32(at + 12) / width;
+            wave.loopEnd = u32(at + 16) / width;
             wave.rate = double(u16(at + 20));
             wave.lowMilliHz = double(u32(at + 22));
             wave.highMilliHz = double(u32(at + 26));
@@ -429,19 +393,47 @@ private:
             at += 96;
             if (length > bytes.size() - at)
                 return false;
-            if ((modes & 1) != 0 && wave.rate > 8000) {
-                wave.loopStart = u32(at - 96 + 12) / 2;
-                wave.loopEnd = u32(at - 96 + 16) / 2;
+            if (wave.is16Bit) {
                 wave.data.resize(length / 2);
                 for (size_t i = 0; i < wave.data.size(); ++i) {
                     int32_t v = int32_t(u16(at + 2 * i));
                     v = (modes & 2) != 0 ? v - 32768 : int16_t(v);
                     wave.data[i] = float(v) / 32768.0f;
                 }
-                waves.push_back(std::move(wave));
             }
+            waves.push_back(std::move(wave));
             at += length;
         }
+        return true;
+    }
+
+    // The waves of a patch, one entry a wave: those of 16 bits at 44.1 kHz, the others' entries
+    // empty; loops, when asked for, in samples.
+    static bool readPatch(const std::string& path, std::vector<std::vector<float>>& waves,
+                          std::vector<std::pair<size_t, size_t>>* loops = nullptr)
+    {
+        std::vector<CWave> all;
+        if (!readPatchWaves(path, all))
+            return false;
+        for (CWave& wave : all) {
+            if (loops != nullptr)
+                loops->emplace_back(wave.loopStart, wave.loopEnd);
+            // The recordings are at 44.1 kHz give or take their tuning: kept as they are.
+            const bool kept = wave.is16Bit && wave.rate > 43000 && wave.rate < 45500;
+            waves.push_back(kept ? std::move(wave.data) : std::vector<float>());
+        }
+        return true;
+    }
+
+    // The 16-bit waves of a patch at any rate above 8 kHz.
+    static bool readWaves(const std::string& path, std::vector<CWave>& waves)
+    {
+        std::vector<CWave> all;
+        if (!readPatchWaves(path, all))
+            return false;
+        for (CWave& wave : all)
+            if (wave.is16Bit && wave.rate > 8000)
+                waves.push_back(std::move(wave));
         return true;
     }
 
