@@ -863,19 +863,32 @@ bool CAudioProcessMB::takeReadyLayout(int32_t count, CPtrArray<CMultibandBand>& 
     return false;
 }
 
+void CAudioProcessMB::linkBand(CMultibandBand& band, bool attach)
+{
+    for (int32_t p = 0; p < band.portFlags.getCount(); ++p) {
+        if (band.portFlags[p] == 0)
+            continue;
+        uint32_t targetPort = 0;
+        CAudioProcessBase* target = feedOf(band, uint32_t(p), targetPort);
+        if (target == nullptr)
+            continue;
+        if (attach)
+            connectInput(uint32_t(p), target, targetPort);
+        else
+            disconnectInput(uint32_t(p), target, targetPort);
+    }
+    if (band.modProcess == nullptr)
+        return;
+    if (attach)
+        addSubProcess(band.modProcess);
+    else
+        removeSubProcess(band.modProcess);
+}
+
 void CAudioProcessMB::attachBands(CPtrArray<CMultibandBand>& set)
 {
-    for (CMultibandBand* band : set) {
-        for (int32_t p = 0; p < band->portFlags.getCount(); ++p) {
-            if (band->portFlags[p] == 0)
-                continue;
-            uint32_t targetPort = 0;
-            if (CAudioProcessBase* target = feedOf(*band, uint32_t(p), targetPort))
-                connectInput(uint32_t(p), target, targetPort);
-        }
-        if (band->modProcess != nullptr)
-            addSubProcess(band->modProcess);
-    }
+    for (CMultibandBand* band : set)
+        linkBand(*band, true);
 }
 
 void CAudioProcessMB::retireBands(CPtrArray<CMultibandBand>& set)
@@ -883,15 +896,7 @@ void CAudioProcessMB::retireBands(CPtrArray<CMultibandBand>& set)
     auto* env = static_cast<CAudioEnv*>(context[0]);
     while (!set.isEmpty()) {
         CMultibandBand* band = set.detachAt(set.getCount() - 1);
-        for (int32_t p = 0; p < band->portFlags.getCount(); ++p) {
-            if (band->portFlags[p] == 0)
-                continue;
-            uint32_t targetPort = 0;
-            if (CAudioProcessBase* target = feedOf(*band, uint32_t(p), targetPort))
-                disconnectInput(uint32_t(p), target, targetPort);
-        }
-        if (band->modProcess != nullptr)
-            removeSubProcess(band->modProcess);
+        linkBand(*band, false);
         env->postJob(band);
     }
 }

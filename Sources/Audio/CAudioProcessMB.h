@@ -232,6 +232,9 @@ private:
     void attachBands(CPtrArray<CMultibandBand>& set);
     // Undoes attachBands and hands each band to the main thread to be destroyed.
     void retireBands(CPtrArray<CMultibandBand>& set);
+    // One band of attachBands (attach true) or of retireBands: its fed ports and its modulation
+    // process linked into the graph, or out of it.
+    void linkBand(CMultibandBand& band, bool attach);
     // Lets the current layout take parameter changes again, all of them at its next update.
     void releaseHeldBands();
     // Memory a layout's later growth takes on the audio thread, made with the first layout:

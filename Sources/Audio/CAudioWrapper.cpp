@@ -107,7 +107,44 @@ CAudioParam* CAudioWrapper::takeSlot(const char* name)
 CError* CAudioWrapper::init()
 {
     initStartNs = CMonotonicClock::nanoseconds();
+    if (CError* e = createPluginTree())
+        return ZEL_PASS_ERROR(e);
+    if (CError* e = readProjectSettings())
+        return ZEL_PASS_ERROR(e);
+    if (CError* e = findPluginObjects())
+        return ZEL_PASS_ERROR(e);
+    takeHostSlots();
+    if (CError* e = createProcesses())
+        return ZEL_PASS_ERROR(e);
+    takeWindowAndIOSlots();
 
+    useDenorm = project->getAttrBool("use-denorm");
+    paramRegistry->setRoutingProvider(this);
+    paramRegistry->setProgramObserver(this);
+
+    inputLink = modMain->addInputLink(0, 0);
+    modMain->addOutputLink(modOutput, 0, 0);
+    bindHostParams();
+
+    env->lock.lock();
+    inputChannelCount = 1;
+    outputChannelCount = 1;
+    sidechainChannelCount = 0;
+    env->lock.unlock();
+    channelConfigChanged.store(true, std::memory_order_release);
+
+    updateOversampling(false);
+
+    const uint64_t now = CMonotonicClock::nanoseconds();
+    char line[128];
+    std::snprintf(line, sizeof line, "CAudioWrapper init time: %.4f s @ %.4f s", double(now - initStartNs) * 1e-9,
+                  double(now - CAppGlobals::getStartTime()) * 1e-9);
+    consolePrint(line, true);
+    return nullptr;
+}
+
+CError* CAudioWrapper::createPluginTree()
+{
     CApplication* app = CApplication::getApplication();
     if (app == nullptr)
         return ZEL_ADD_ERROR(nullptr, CString::emptyString,
@@ -123,7 +160,11 @@ CError* CAudioWrapper::init()
         return ZEL_PASS_ERROR(e);
     if (CError* e = root->findObjectChecked(plugin, CString("plugin")))
         return ZEL_PASS_ERROR(e);
+    return nullptr;
+}
 
+CError* CAudioWrapper::readProjectSettings()
+{
     if (CError* e = root->findObjectChecked(project, CString("shared::project")))
         return ZEL_PASS_ERROR(e);
     productName = project->getAttrString("app-name");
@@ -147,7 +188,11 @@ CError* CAudioWrapper::init()
                                                      versionMinor, versionPatch))
         return ZEL_PASS_ERROR(e);
     tailSeconds = CAudioWrapperSetup::parseTail(project->getAttrString("plugin-tail"));
+    return nullptr;
+}
 
+CError* CAudioWrapper::findPluginObjects()
+{
     if (CError* e = root->findObjectChecked(env, CString("plugin.audio-env")))
         return ZEL_PASS_ERROR(e);
     if (CError* e = root->findObjectChecked(paramCollector, CString("plugin.param-collector")))
@@ -170,7 +215,11 @@ CError* CAudioWrapper::init()
     processContext[2] = paramCollector;
     processContext[3] = vizCollector;
     blockPool = poolSet->getPool(0);
+    return nullptr;
+}
 
+void CAudioWrapper::takeHostSlots()
+{
     hostOversamplingModeParam = takeSlot("plugin.modMain.host-oversampling-mode");
     oversamplingParam = takeSlot("plugin.modMain.oversampling");
     hostOfflineParam = takeSlot("plugin.modMain.host-offline");
@@ -195,7 +244,10 @@ CError* CAudioWrapper::init()
         lastRecording = false;
         hostRecParam = takeSlot("plugin.modMain.host-rec");
     }
+}
 
+CError* CAudioWrapper::createProcesses()
+{
     CAudioProcessDefBase* mainDef = nullptr;
     if (CError* e = root->findObjectChecked(mainDef, CString("shared::audio.modMain")))
         return ZEL_PASS_ERROR(e);
@@ -215,7 +267,11 @@ CError* CAudioWrapper::init()
         return ZEL_ADD_ERROR(nullptr, CString::emptyString,
                              "@zelstr_CAudioWrapper_init_InvalidOutProcessType Output process object "
                              "'shared::audio.modOutput' is not of required 'CModOutput' type.");
+    return nullptr;
+}
 
+void CAudioWrapper::takeWindowAndIOSlots()
+{
     mainWindowSizeParam = takeSlot("plugin.modMain.main-window-size");
     updateWindowSize();
     useWindowResizing = project->getAttrBool("use-window-resizing");
@@ -244,14 +300,10 @@ CError* CAudioWrapper::init()
         if (useMidSide)
             msPairsParam = takeSlot("plugin.modMain.io-params.ms-pairs");
     }
+}
 
-    useDenorm = project->getAttrBool("use-denorm");
-    paramRegistry->setRoutingProvider(this);
-    paramRegistry->setProgramObserver(this);
-
-    inputLink = modMain->addInputLink(0, 0);
-    modMain->addOutputLink(modOutput, 0, 0);
-
+void CAudioWrapper::bindHostParams()
+{
     const CArray<CAudioExtParam*>& hostParams = extParamList->getParams();
     for (int32_t i = 0; i < hostParams.getCount(); ++i) {
         CAudioExtParam* p = hostParams[i];
@@ -259,22 +311,6 @@ CError* CAudioWrapper::init()
         const uint32_t key = (uint32_t(p->getElementIndex()) << 8) | uint32_t(p->getGroup());
         editGestureMap.findOrInsert(p->getParam())->value.findOrInsert(key)->value = uint32_t(i);
     }
-
-    env->lock.lock();
-    inputChannelCount = 1;
-    outputChannelCount = 1;
-    sidechainChannelCount = 0;
-    env->lock.unlock();
-    channelConfigChanged.store(true, std::memory_order_release);
-
-    updateOversampling(false);
-
-    const uint64_t now = CMonotonicClock::nanoseconds();
-    char line[128];
-    std::snprintf(line, sizeof line, "CAudioWrapper init time: %.4f s @ %.4f s", double(now - initStartNs) * 1e-9,
-                  double(now - CAppGlobals::getStartTime()) * 1e-9);
-    consolePrint(line, true);
-    return nullptr;
 }
 
 void CAudioWrapper::postInit()

@@ -465,6 +465,21 @@ protected:
 private:
     // A collector slot of a full parameter name.
     CAudioParam* takeSlot(const char* name);
+    // The steps of init, in its order.
+    // The instance's object tree and its plugin object.
+    CError* createPluginTree();
+    // The project's names, channel and group counts, plug-in code, version and tail.
+    CError* readProjectSettings();
+    // The plugin's shared objects, and the block pools the processes are made with.
+    CError* findPluginObjects();
+    // The slots of the values the host sets, and the host features the project uses.
+    void takeHostSlots();
+    // The main and the output process.
+    CError* createProcesses();
+    // The window size's slot and listener, and the sidechain's and routing's slots.
+    void takeWindowAndIOSlots();
+    // Each host parameter's bridge, and its edit gestures' entries.
+    void bindHostParams();
     // The input link's format: the environment's rate and one channel per input channel.
     void assignInputFormat();
     // The current channel names with a reference for the caller, who releases it.

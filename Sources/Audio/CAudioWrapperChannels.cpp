@@ -1,3 +1,4 @@
+// The channels part of CAudioWrapper: channel counts and names, and the routing they default to.
 #include <mutex>
 
 #include "Audio/CAudioChannelNames.h"

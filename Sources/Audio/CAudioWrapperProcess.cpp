@@ -1,3 +1,4 @@
+// The processing part of CAudioWrapper: the audio thread's block, its sub-blocks and host buffers.
 #include <algorithm>
 #include <cmath>
 #include <cstring>

@@ -1,3 +1,4 @@
+// The host set-up part of CAudioWrapper: rate, offline mode, transport, latency, start and stop.
 #include <cmath>
 
 #include "Audio/CAudioBlockPoolSet.h"

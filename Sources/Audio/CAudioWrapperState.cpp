@@ -1,3 +1,4 @@
+// The state part of CAudioWrapper: saving and loading state and presets, and the memory they need.
 #include <algorithm>
 
 #include "Audio/CAudioBlockPool.h"

@@ -1,3 +1,4 @@
+// The window part of CAudioWrapper: the editor's scale and size, kept in a parameter.
 #include <algorithm>
 #include <cmath>
 

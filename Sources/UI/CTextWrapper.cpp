@@ -386,53 +386,46 @@ void CTextWrapper::setActiveParagraph(int32_t index)
 
 // ---- wrapping
 
-void CTextWrapper::wrapParagraph(int32_t index)
-{
-    if (index < 0 || index >= paragraphs.getCount())
-        return;
-    CTextParagraph& paragraph = *paragraphs[index];
-    paragraph.imageStates.clear();
-    paragraph.lines.clear();
-    lineIndex.clear();
-    positionsDirty = true;
+namespace {
 
-    const double s = wrapScale;
-    const double W = availableWidth;
-    const double A = availableWidth - insetLeft - insetRight;
-    if (textWrapped && A < 1.0)
-        return;
-
-    CString working = paragraph.text;
-    if (password) {
-        const int32_t n = working.length();
-        working = CString();
-        for (int32_t i = 0; i < n; ++i)
-            working.appendChar('*');
+// One paragraph's wrap: its text read once from the start, tags and characters measured into the
+// line being filled, which ends at a line break, at the last space that fits, or before a
+// character too wide for the line.
+class CParagraphWrap {
+public:
+    // scale: the one the running layout pass read.
+    CParagraphWrap(const CTextWrapper& wrapper, double scale, CTextParagraph& paragraph, int32_t index,
+                   const CString& working)
+        : w(wrapper)
+        , paragraph(paragraph)
+        , working(working)
+        , index(index)
+        , n(working.length())
+        , s(scale)
+        , A(wrapper.getAvailableWidth() - wrapper.getInsetLeft() - wrapper.getInsetRight())
+        , lineShift(CTextWrapper::roundHalfAway(wrapper.getLineHeightModifier() * 0.5 * s))
+        , glyphTop(std::ceil(wrapper.getAscent() + wrapper.getDescent()) - std::ceil(wrapper.getDescent()))
+        , closeFrom(n)
+        , lineHeight(working == CTextWrapper::separatorRowText ? 0.0 : wrapper.getAscent() + wrapper.getDescent())
+    {
     }
-    if (index == activeParagraph && !activePrefix.isEmpty())
-        working = CString::concat(activePrefix, working);
-    const int32_t n = working.length();
 
-    auto alignedX = [&](double width) {
-        switch (alignment) {
-        case AlignLeft:
-        case AlignJustify:
-            return insetLeft;
-        case AlignRight:
-            return W - width - 2.0 * s - insetRight;
-        default:
-            return (W - width) * 0.5;
+    void run()
+    {
+        if (n == 0) {
+            CTextLine* line = paragraph.lines.adopt(new CTextLine);
+            line->naturalHeight = w.getAscent() + w.getDescent();
+            line->paragraphIndex = uint32_t(index);
+            line->x = alignedX(0.0);
+            return;
         }
-    };
-
-    if (n == 0) {
-        CTextLine* line = paragraph.lines.adopt(new CTextLine);
-        line->naturalHeight = ascent + descent;
-        line->paragraphIndex = uint32_t(index);
-        line->x = alignedX(0.0);
-        return;
+        int32_t i = 0;
+        while (i <= n)
+            i = step(i);
     }
 
+private:
+    // Where the line may break: a space, with the line and the switches as they were there.
     struct Break {
         int32_t index = -1;
         double x = 0.0;
@@ -441,25 +434,105 @@ void CTextWrapper::wrapParagraph(int32_t index)
         Style style;
     };
 
-    const double lineShift = roundHalfAway(lineHeightModifier * 0.5 * s);
-    const double glyphTop = std::ceil(ascent + descent) - std::ceil(descent);
-    CArray<CTextChar> pending;
-    Style style;
-    Break lastBreak;
-    double x = 0.0;
-    double right = 0.0;
-    double lineHeight = working == separatorRowText ? 0.0 : ascent + descent;
-    double baselineOffset = 0.0;
-    int32_t spaceCount = 0;
-    int32_t lineStart = 0;
-    // The pending character of the line's last space, kept as characters are added: a search
-    // back through the line at every character past the width would cost the square of a long run.
-    int32_t lastSpaceSlot = -1;
+    // What the text holds at a position: a line end, a picture (a glyph or an inline image), or
+    // nothing to show (a style tag, a control character); next is the position after it.
+    struct Item {
+        int32_t next = 0;
+        bool lineEnd = false;
+        CImage* image = nullptr;
+        CString state;
+        bool isSeparator = false;
+        bool isGlyph = false;
+    };
+
+    double alignedX(double width) const
+    {
+        switch (w.getAlignment()) {
+        case CTextWrapper::AlignLeft:
+        case CTextWrapper::AlignJustify:
+            return w.getInsetLeft();
+        case CTextWrapper::AlignRight:
+            return w.getAvailableWidth() - width - 2.0 * s - w.getInsetRight();
+        default:
+            return (w.getAvailableWidth() - width) * 0.5;
+        }
+    }
+
+    // Reads the item at i and places it on the line; the position to read next.
+    int32_t step(int32_t i)
+    {
+        const uint32_t code = i < n ? working.charAt(i) : 10u;
+        if (code == 32) {
+            ++spaceCount;
+            lastBreak = Break{i, x, lineHeight, baselineOffset, style};
+        }
+        const Item item = readItem(i, code);
+        if (item.lineEnd) {
+            endLine(false);
+            lineStart = item.next;
+            return item.next;
+        }
+        if (item.image == nullptr)
+            return item.next;
+
+        const double lineHeightBefore = lineHeight;
+        const double baselineOffsetBefore = baselineOffset;
+        double imageHeight = 0.0;
+        const double width = measure(item, i, imageHeight);
+        const double lineX = x;
+        right = x + width;
+        x += width + 1.0;
+
+        if (w.isTextWrapped() && right > A) {
+            int32_t resume = 0;
+            if (breakLine(i, code, lineX, lineHeightBefore, baselineOffsetBefore, resume))
+                return resume;
+        }
+        addCharacter(item, i, code, width, imageHeight);
+        return item.next;
+    }
+
+    Item readItem(int32_t i, uint32_t code)
+    {
+        Item item;
+        item.next = i + 1;
+        bool literal = true;
+        if (code == '[') {
+            const int32_t close = closeAfter(i);
+            if (close > i) {
+                const CString tag = working.mid(i + 1, close - i - 1);
+                if (applyStyleTag(tag, style)) {
+                    literal = false;
+                } else if (tag == "BR") {
+                    item.lineEnd = true;
+                    literal = false;
+                } else if (wildcardMatch(tag, CString("IMG=*"))) {
+                    item.image = findTagImage(tag, item.state, item.isSeparator);
+                    literal = item.image == nullptr;
+                }
+                if (!literal)
+                    item.next = close + 1;
+            }
+        }
+        if (literal) {
+            if (code == 10) {
+                item.lineEnd = true;
+            } else if (code >= 32) {
+                if (CFont* font = w.getFont(style.fontSlot())) {
+                    item.image = code < uint32_t(CImageSet::maxImageIndex) ? font->getImage(int32_t(code)) : nullptr;
+                    if (item.image == nullptr && font->getImageCount() > 164)
+                        item.image = font->getImage(164);
+                }
+                item.isGlyph = item.image != nullptr;
+            }
+        }
+        return item;
+    }
+
     // The first "]" at or after closeFrom (-1: none), so that a run of "[" without one is not
     // searched to its end at every character; a line read again moves the start back a little.
-    int32_t closeFrom = n;
-    int32_t nextClose = -1;
-    auto closeAfter = [&](int32_t q) {
+    int32_t closeAfter(int32_t q)
+    {
         const int32_t from = q + 1;
         if (from < closeFrom) {
             for (int32_t j = from; j < closeFrom; ++j)
@@ -473,12 +546,126 @@ void CTextWrapper::wrapParagraph(int32_t index)
             closeFrom = from;
         }
         return nextClose;
-    };
+    }
 
-    auto ellipsize = [&] {
+    // The item's width; an inline image taller than the line raises it (imageHeight: its height).
+    double measure(const Item& item, int32_t i, double& imageHeight)
+    {
+        const CImageLayer* layer = item.image->getLayerCount() > 0 ? item.image->getLayer(0) : nullptr;
+        double width = 0.0;
+        if (item.isGlyph) {
+            if (layer != nullptr) {
+                const double advance = layer->advance * s * layer->invScale;
+                const bool last = i + 1 >= n || working.charAt(i + 1) == 10;
+                width = last ? CTextWrapper::roundHalfAway(advance) : std::floor(advance);
+            }
+        } else if (layer != nullptr) {
+            if (!item.isSeparator)
+                width = std::trunc(double(layer->originX + layer->width) * s * layer->invScale);
+            imageHeight = double(layer->originY + layer->height) * s * layer->invScale;
+            if (imageHeight > lineHeight) {
+                lineHeight = imageHeight;
+                baselineOffset = item.isSeparator ? 0.0 : w.getFontHeight() * 0.5 + imageHeight * 0.5 - w.getAscent();
+            }
+        }
+        return width;
+    }
+
+    // Ends the line that the item at i (placed at lineX) runs out of; false when the line keeps
+    // it. resume: where the reading goes on.
+    bool breakLine(int32_t i, uint32_t code, double lineX, double lineHeightBefore, double baselineOffsetBefore,
+                   int32_t& resume)
+    {
+        int32_t k = 0;
+        if (code == 32)
+            k = pending.getCount();
+        else if (lastSpaceSlot >= 1)
+            k = lastSpaceSlot;
+        if (k == 0 && !pending.isEmpty()) {
+            // A run with no space to break at that does not fit breaks before this
+            // character, which starts the next line; a line holds one character at least.
+            x = lineX;
+            lineHeight = lineHeightBefore;
+            baselineOffset = baselineOffsetBefore;
+            endLine(true);
+            lineStart = i;
+            resume = i;
+            return true;
+        }
+        if (k > 0) {
+            pending.setCount(k);
+            x = lastBreak.x;
+            lineHeight = lastBreak.lineHeight;
+            baselineOffset = lastBreak.baselineOffset;
+            // The switches as they were at the break: the tags between it and here are read
+            // again, and an end tag among them must not be lost.
+            style = lastBreak.style;
+            --spaceCount;
+            endLine(true);
+            lineStart = lastBreak.index + 1;
+            resume = lineStart;
+            return true;
+        }
+        return false;
+    }
+
+    void addCharacter(const Item& item, int32_t i, uint32_t code, double width, double imageHeight)
+    {
+        CTextChar& c = pending.addSlot();
+        c = CTextChar{};
+        c.colorIndex = style.colorIndex();
+        c.image = item.image;
+        c.width = width;
+        c.isGlyph = item.isGlyph;
+        c.isSeparator = item.isSeparator;
+        c.isSpace = code == 32 && item.isGlyph;
+        if (c.isSpace)
+            lastSpaceSlot = pending.getCount() - 1;
+        c.sourceIndex = uint32_t(i);
+        c.shiftY = lineShift;
+        if (item.isGlyph) {
+            c.shiftY += (style.superscript ? -0.5 * w.getFontHeight() : 0.0) + glyphTop;
+        } else {
+            if (!item.state.isEmpty()) {
+                paragraph.imageStates.add(item.state);
+                c.stateIndex = paragraph.imageStates.getCount() - 1;
+                c.hasNoState = false;
+            }
+            if (!item.isSeparator)
+                c.shiftY += (w.getAscent() + w.getDescent()) * 0.5 - imageHeight * 0.5;
+        }
+    }
+
+    void endLine(bool byWrap)
+    {
+        if (w.isEllipsized() && !w.isTextWrapped() && x - 1.0 > A && !pending.isEmpty())
+            ellipsize();
+        CTextLine* line = paragraph.lines.adopt(new CTextLine);
+        line->characters = pending;
+        line->naturalHeight = lineHeight;
+        line->startIndex = uint32_t(lineStart);
+        line->width = x;
+        line->baselineOffset = baselineOffset;
+        line->paragraphIndex = uint32_t(index);
+        if (!line->holdsSeparator()) {
+            line->x = alignedX(x);
+            if (w.getAlignment() == CTextWrapper::AlignJustify && byWrap && spaceCount > 0)
+                line->justifySpace = (A - x) / double(spaceCount);
+        }
+        pending.clear();
+        lastSpaceSlot = -1;
+        lineHeight = w.getAscent() + w.getDescent();
+        baselineOffset = 0.0;
+        spaceCount = 0;
+        x = 0.0;
+        right = 0.0;
+    }
+
+    void ellipsize()
+    {
         // The characters that fit with the ellipsis after them; its glyph, or three full stops
         // in a font without one.
-        CFont* font = fonts[CFontObject::regular];
+        CFont* font = w.getFont(CFontObject::regular);
         if (font == nullptr)
             return;
         CImage* dots = 0x2026u < uint32_t(CImageSet::maxImageIndex) ? font->getImage(int32_t(0x2026)) : nullptr;
@@ -518,167 +705,61 @@ void CTextWrapper::wrapParagraph(int32_t index)
             width += dotWidth + 1.0;
         }
         x = width;
-    };
-
-    auto endLine = [&](bool byWrap) {
-        if (ellipsized && !textWrapped && x - 1.0 > A && !pending.isEmpty())
-            ellipsize();
-        CTextLine* line = paragraph.lines.adopt(new CTextLine);
-        line->characters = pending;
-        line->naturalHeight = lineHeight;
-        line->startIndex = uint32_t(lineStart);
-        line->width = x;
-        line->baselineOffset = baselineOffset;
-        line->paragraphIndex = uint32_t(index);
-        if (!line->holdsSeparator()) {
-            line->x = alignedX(x);
-            if (alignment == AlignJustify && byWrap && spaceCount > 0)
-                line->justifySpace = (A - x) / double(spaceCount);
-        }
-        pending.clear();
-        lastSpaceSlot = -1;
-        lineHeight = ascent + descent;
-        baselineOffset = 0.0;
-        spaceCount = 0;
-        x = 0.0;
-        right = 0.0;
-    };
-
-    int32_t i = 0;
-    while (i <= n) {
-        const uint32_t code = i < n ? working.charAt(i) : 10u;
-        if (code == 32) {
-            ++spaceCount;
-            lastBreak = Break{i, x, lineHeight, baselineOffset, style};
-        }
-        int32_t next = i + 1;
-        bool literal = true;
-        bool lineEnd = false;
-        CImage* image = nullptr;
-        CString state;
-        bool isSeparator = false;
-        if (code == '[') {
-            const int32_t close = closeAfter(i);
-            if (close > i) {
-                const CString tag = working.mid(i + 1, close - i - 1);
-                if (applyStyleTag(tag, style)) {
-                    literal = false;
-                } else if (tag == "BR") {
-                    lineEnd = true;
-                    literal = false;
-                } else if (wildcardMatch(tag, CString("IMG=*"))) {
-                    image = findTagImage(tag, state, isSeparator);
-                    literal = image == nullptr;
-                }
-                if (!literal)
-                    next = close + 1;
-            }
-        }
-        bool isGlyph = false;
-        if (literal) {
-            if (code == 10) {
-                lineEnd = true;
-            } else if (code >= 32) {
-                if (CFont* font = fonts[style.fontSlot()]) {
-                    image = code < uint32_t(CImageSet::maxImageIndex) ? font->getImage(int32_t(code)) : nullptr;
-                    if (image == nullptr && font->getImageCount() > 164)
-                        image = font->getImage(164);
-                }
-                isGlyph = image != nullptr;
-            }
-        }
-        if (lineEnd) {
-            endLine(false);
-            lineStart = next;
-            i = next;
-            continue;
-        }
-        if (image == nullptr) {
-            i = next;
-            continue;
-        }
-
-        const CImageLayer* layer = image->getLayerCount() > 0 ? image->getLayer(0) : nullptr;
-        const double lineHeightBefore = lineHeight;
-        const double baselineOffsetBefore = baselineOffset;
-        double width = 0.0;
-        double imageHeight = 0.0;
-        if (isGlyph) {
-            if (layer != nullptr) {
-                const double advance = layer->advance * s * layer->invScale;
-                const bool last = i + 1 >= n || working.charAt(i + 1) == 10;
-                width = last ? roundHalfAway(advance) : std::floor(advance);
-            }
-        } else if (layer != nullptr) {
-            if (!isSeparator)
-                width = std::trunc(double(layer->originX + layer->width) * s * layer->invScale);
-            imageHeight = double(layer->originY + layer->height) * s * layer->invScale;
-            if (imageHeight > lineHeight) {
-                lineHeight = imageHeight;
-                baselineOffset = isSeparator ? 0.0 : fontHeight * 0.5 + imageHeight * 0.5 - ascent;
-            }
-        }
-        const double lineX = x;
-        right = x + width;
-        x += width + 1.0;
-
-        if (textWrapped && right > A) {
-            int32_t k = 0;
-            if (code == 32)
-                k = pending.getCount();
-            else if (lastSpaceSlot >= 1)
-                k = lastSpaceSlot;
-            if (k == 0 && !pending.isEmpty()) {
-                // A run with no space to break at that does not fit breaks before this
-                // character, which starts the next line; a line holds one character at least.
-                x = lineX;
-                lineHeight = lineHeightBefore;
-                baselineOffset = baselineOffsetBefore;
-                endLine(true);
-                lineStart = i;
-                continue;
-            }
-            if (k > 0) {
-                pending.setCount(k);
-                x = lastBreak.x;
-                lineHeight = lastBreak.lineHeight;
-                baselineOffset = lastBreak.baselineOffset;
-                // The switches as they were at the break: the tags between it and here are read
-                // again, and an end tag among them must not be lost.
-                style = lastBreak.style;
-                --spaceCount;
-                endLine(true);
-                lineStart = lastBreak.index + 1;
-                i = lineStart;
-                continue;
-            }
-        }
-
-        CTextChar& c = pending.addSlot();
-        c = CTextChar{};
-        c.colorIndex = style.colorIndex();
-        c.image = image;
-        c.width = width;
-        c.isGlyph = isGlyph;
-        c.isSeparator = isSeparator;
-        c.isSpace = code == 32 && isGlyph;
-        if (c.isSpace)
-            lastSpaceSlot = pending.getCount() - 1;
-        c.sourceIndex = uint32_t(i);
-        c.shiftY = lineShift;
-        if (isGlyph) {
-            c.shiftY += (style.superscript ? -0.5 * fontHeight : 0.0) + glyphTop;
-        } else {
-            if (!state.isEmpty()) {
-                paragraph.imageStates.add(state);
-                c.stateIndex = paragraph.imageStates.getCount() - 1;
-                c.hasNoState = false;
-            }
-            if (!isSeparator)
-                c.shiftY += (ascent + descent) * 0.5 - imageHeight * 0.5;
-        }
-        i = next;
     }
+
+    const CTextWrapper& w;
+    CTextParagraph& paragraph;
+    const CString& working;
+    const int32_t index;
+    const int32_t n;
+    const double s;
+    // The width the lines wrap at: the available one less the insets.
+    const double A;
+    const double lineShift;
+    const double glyphTop;
+    // The first "]" at or after closeFrom, as closeAfter found it.
+    int32_t closeFrom;
+    int32_t nextClose = -1;
+
+    // The line being filled.
+    CArray<CTextChar> pending;
+    Style style;
+    Break lastBreak;
+    double x = 0.0;
+    double right = 0.0;
+    double lineHeight;
+    double baselineOffset = 0.0;
+    int32_t spaceCount = 0;
+    int32_t lineStart = 0;
+    // The pending character of the line's last space, kept as characters are added: a search
+    // back through the line at every character past the width would cost the square of a long run.
+    int32_t lastSpaceSlot = -1;
+};
+
+} // namespace
+
+void CTextWrapper::wrapParagraph(int32_t index)
+{
+    if (index < 0 || index >= paragraphs.getCount())
+        return;
+    CTextParagraph& paragraph = *paragraphs[index];
+    paragraph.imageStates.clear();
+    paragraph.lines.clear();
+    lineIndex.clear();
+    positionsDirty = true;
+    if (textWrapped && availableWidth - insetLeft - insetRight < 1.0)
+        return;
+
+    CString working = paragraph.text;
+    if (password) {
+        const int32_t n = working.length();
+        working = CString();
+        for (int32_t i = 0; i < n; ++i)
+            working.appendChar('*');
+    }
+    if (index == activeParagraph && !activePrefix.isEmpty())
+        working = CString::concat(activePrefix, working);
+    CParagraphWrap(*this, wrapScale, paragraph, index, working).run();
 }
 
 // ---- layout

@@ -57,6 +57,7 @@ public:
     void setOwner(CTextOwner* o) noexcept { owner = o; }
 
     bool isTextWrapped() const noexcept { return textWrapped; }
+    bool isEllipsized() const noexcept { return ellipsized; }
     double getLineHeightModifier() const noexcept { return lineHeightModifier; }
     double getParagraphSpacing() const noexcept { return paragraphSpacing; }
     uint32_t getAlignment() const noexcept { return alignment; }

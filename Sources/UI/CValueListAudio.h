@@ -103,7 +103,15 @@ private:
     void produceMinMax(CPtrArray<CString>& items);
     void produceEnumValues(CPtrArray<CString>& items);
     // In CValueListAudioRouting.cpp.
+    struct CRouting;
     CError* produceRoutingLabels(CPtrArray<CString>& items);
+    // The labels of the channels the mode shows; groups: each group met, with the count of its
+    // labelled channels in the groups-with-channels mode.
+    void produceChannelLabels(const CRouting& r, CUIParam* grouping, bool groupModes, CPtrArray<CString>& items,
+                              CTreeMap<int32_t, int32_t>& groups);
+    // The groups' names, behind their colour's title, with their numbers.
+    CError* produceGroupLabels(const CTreeMap<int32_t, int32_t>& groups, CUIParam* groupNames,
+                               CPtrArray<CString>& items);
     // The titles of the "group-color-swatch" list 0, read afresh.
     CError* fetchColorTitles(CPtrArray<CString>& titles);
 

@@ -12,15 +12,124 @@
 
 namespace zel {
 
-namespace {
+// The routing as its parameters hold it, by internal channel, and its words.
+struct CValueListAudio::CRouting {
+    // A mid-side pair: its mid and side internal channels.
+    struct CPair {
+        int32_t mid = -1;
+        int32_t side = -1;
+    };
 
-// A mid-side pair: its mid and side internal channels.
-struct CPair {
-    int32_t mid = -1;
-    int32_t side = -1;
+    CTreeMap<int32_t, uint8_t> muted;
+    CPtrArray<CString> inputNames;
+    // Internal channel to its routed inputs, ascending. Keyed, not indexed: the values come from
+    // parameters and may lie anywhere.
+    CTreeMap<int32_t, CArray<int32_t>> routed;
+    CTreeMap<int32_t, CPair> pairOf;
+    CTreeMap<int32_t, int32_t> sideChainOf;
+
+    void readMuted(CUIParam* mutes)
+    {
+        if (mutes == nullptr)
+            return;
+        const int32_t n = mutes->getElementCount(-1);
+        for (int32_t e = 0; e < n; ++e)
+            if (mutes->getPlainValues(e, -1)[0] >= 0.5)
+                muted.findOrInsert(e);
+    }
+
+    void readRouted(CUIParam* routing)
+    {
+        const int32_t routedInputs = std::min(inputNames.getCount(), routing->getElementCount(-1));
+        for (int32_t i = 0; i < routedInputs; ++i) {
+            const int32_t r = roundedValue(routing, i);
+            if (r >= 1)
+                routed.findOrInsert(r - 1)->value.add(i);
+        }
+    }
+
+    // The pairs of two routed channels; a pair with one member or more than two is none.
+    void readPairs(CUIParam* pairs)
+    {
+        CTreeMap<int32_t, CArray<int32_t>> pairMembers;
+        if (pairs != nullptr) {
+            const int32_t n = pairs->getElementCount(-1);
+            for (int32_t e = 0; e < n; ++e) {
+                const int32_t p = roundedValue(pairs, e);
+                if (p >= 1 && routed.find(e) != nullptr)
+                    pairMembers.findOrInsert(p - 1)->value.add(e);
+            }
+        }
+        for (const auto& node : pairMembers) {
+            if (node.value.getCount() != 2)
+                continue;
+            const CPair pair{node.value[0], node.value[1]};
+            pairOf.findOrInsert(pair.mid)->value = pair;
+            pairOf.findOrInsert(pair.side)->value = pair;
+        }
+    }
+
+    void readSideChains(CUIParam* sideChains)
+    {
+        if (sideChains == nullptr)
+            return;
+        const int32_t n = sideChains->getElementCount(-1);
+        for (int32_t e = 0; e < n; ++e) {
+            const int32_t s = roundedValue(sideChains, e);
+            if (s >= 0 && s != e && routed.find(e) != nullptr)
+                sideChainOf.findOrInsert(e)->value = s;
+        }
+    }
+
+    // The channel's routed inputs' names joined by "+"; empty for none.
+    CString inputsLabel(int32_t channel) const
+    {
+        CString label;
+        const auto* node = routed.find(channel);
+        if (node == nullptr)
+            return label;
+        for (int32_t k = 0; k < node->value.getCount(); ++k) {
+            if (k > 0)
+                label.append(CString("+"));
+            label.append(*inputNames[node->value[k]]);
+        }
+        return label;
+    }
+
+    int32_t routedCount(int32_t channel) const
+    {
+        const auto* node = routed.find(channel);
+        return node != nullptr ? node->value.getCount() : 0;
+    }
+
+    // A pair member's label: "(m" or "(s", then both members' inputs.
+    CString pairLabel(const CPair& pair, int32_t channel) const
+    {
+        CString label(pair.mid == channel ? "(m" : "(s");
+        label.append(inputsLabel(pair.mid));
+        label.append(CString(" & "));
+        label.append(inputsLabel(pair.side));
+        label.append(CString(")"));
+        return label;
+    }
+
+    // The full label: the inputs (in brackets when several), a side chain's inputs after "/",
+    // and the channel's number raised.
+    CString fullLabel(int32_t channel, CString label, bool paired) const
+    {
+        if (!paired && routedCount(channel) >= 2)
+            label = CString::concat(CString::concatFromCStr("(", label), ")");
+        const auto* side = sideChainOf.find(channel);
+        if (side != nullptr && routedCount(side->value) > 0) {
+            label.append(CString("/"));
+            label.append(inputsLabel(side->value));
+        }
+        label.append(CString("[SUP]"));
+        label.append(channelNumber(channel));
+        label.append(CString("[/SUP]"));
+        return label;
+    }
 };
-
-} // namespace
 
 CError* CValueListAudio::fetchColorTitles(CPtrArray<CString>& titles)
 {
@@ -49,81 +158,22 @@ CError* CValueListAudio::produceRoutingLabels(CPtrArray<CString>& items)
     CUIParam* sideChains = activeKind(kKindSidechain);
     CUIParam* mutes = activeKind(kKindChannelMute);
 
-    const int32_t channelCount = grouping->getElementCount(-1);
-    CTreeMap<int32_t, uint8_t> muted;
-    if (mutes != nullptr) {
-        const int32_t n = mutes->getElementCount(-1);
-        for (int32_t e = 0; e < n; ++e)
-            if (mutes->getPlainValues(e, -1)[0] >= 0.5)
-                muted.findOrInsert(e);
-    }
-
-    CPtrArray<CString> inputNames;
+    CRouting r;
+    r.readMuted(mutes);
     CAudioInterfaceClient* client = interfaceClient.resolve();
     const int32_t inputCount = client != nullptr ? int32_t(client->inputChannelCount) : 0;
     for (int32_t i = 0; i < inputCount; ++i)
-        inputNames.add(nameOf(names, i));
-
-    // Internal channel to its routed inputs, ascending. Keyed, not indexed: the values come from
-    // parameters and may lie anywhere.
-    CTreeMap<int32_t, CArray<int32_t>> routed;
-    const int32_t routedInputs = std::min(inputNames.getCount(), routing->getElementCount(-1));
-    for (int32_t i = 0; i < routedInputs; ++i) {
-        const int32_t r = roundedValue(routing, i);
-        if (r >= 1)
-            routed.findOrInsert(r - 1)->value.add(i);
-    }
-
-    CTreeMap<int32_t, CArray<int32_t>> pairMembers;
-    if (pairs != nullptr) {
-        const int32_t n = pairs->getElementCount(-1);
-        for (int32_t e = 0; e < n; ++e) {
-            const int32_t p = roundedValue(pairs, e);
-            if (p >= 1 && routed.find(e) != nullptr)
-                pairMembers.findOrInsert(p - 1)->value.add(e);
-        }
-    }
-    CTreeMap<int32_t, CPair> pairOf;
-    for (const auto& node : pairMembers) {
-        if (node.value.getCount() != 2)
-            continue;
-        const CPair pair{node.value[0], node.value[1]};
-        pairOf.findOrInsert(pair.mid)->value = pair;
-        pairOf.findOrInsert(pair.side)->value = pair;
-    }
-
-    CTreeMap<int32_t, int32_t> sideChainOf;
-    if (sideChains != nullptr) {
-        const int32_t n = sideChains->getElementCount(-1);
-        for (int32_t e = 0; e < n; ++e) {
-            const int32_t s = roundedValue(sideChains, e);
-            if (s >= 0 && s != e && routed.find(e) != nullptr)
-                sideChainOf.findOrInsert(e)->value = s;
-        }
-    }
-
-    auto inputsLabel = [&](int32_t channel) {
-        CString label;
-        const auto* node = routed.find(channel);
-        if (node == nullptr)
-            return label;
-        for (int32_t k = 0; k < node->value.getCount(); ++k) {
-            if (k > 0)
-                label.append(CString("+"));
-            label.append(*inputNames[node->value[k]]);
-        }
-        return label;
-    };
-    auto routedCount = [&](int32_t channel) {
-        const auto* node = routed.find(channel);
-        return node != nullptr ? node->value.getCount() : 0;
-    };
+        r.inputNames.add(nameOf(names, i));
+    r.readRouted(routing);
+    r.readPairs(pairs);
+    r.readSideChains(sideChains);
 
     if (routingLabelMode == kRoutingActiveGroupPerChannel) {
+        const int32_t channelCount = grouping->getElementCount(-1);
         for (int32_t c = 0; c < channelCount; ++c) {
             const int32_t group = roundedValue(grouping, c);
-            const bool shown = muted.find(c) == nullptr && (group == currentGroup || showAllGroups)
-                               && routedCount(c) > 0;
+            const bool shown = r.muted.find(c) == nullptr && (group == currentGroup || showAllGroups)
+                               && r.routedCount(c) > 0;
             items.add(shown ? CString::fromInt(group) : CString("-1"));
         }
         return nullptr;
@@ -131,8 +181,18 @@ CError* CValueListAudio::produceRoutingLabels(CPtrArray<CString>& items)
 
     // Group to the count of its labelled channels.
     CTreeMap<int32_t, int32_t> groups;
+    produceChannelLabels(r, grouping, groupModes, items, groups);
+    if (!groupModes)
+        return nullptr;
+    return produceGroupLabels(groups, groupNames, items);
+}
+
+void CValueListAudio::produceChannelLabels(const CRouting& r, CUIParam* grouping, bool groupModes,
+                                           CPtrArray<CString>& items, CTreeMap<int32_t, int32_t>& groups)
+{
+    const int32_t channelCount = grouping->getElementCount(-1);
     for (int32_t c = 0; c < channelCount; ++c) {
-        if (muted.find(c) != nullptr)
+        if (r.muted.find(c) != nullptr)
             continue;
         const int32_t group = roundedValue(grouping, c);
         if (groupModes)
@@ -140,22 +200,13 @@ CError* CValueListAudio::produceRoutingLabels(CPtrArray<CString>& items)
         else if (group != currentGroup && !showAllGroups)
             continue;
 
-        CString label;
-        const auto* pairNode = pairOf.find(c);
-        if (pairNode != nullptr) {
-            label = CString(pairNode->value.mid == c ? "(m" : "(s");
-            label.append(inputsLabel(pairNode->value.mid));
-            label.append(CString(" & "));
-            label.append(inputsLabel(pairNode->value.side));
-            label.append(CString(")"));
-        } else {
-            label = inputsLabel(c);
-        }
+        const auto* pairNode = r.pairOf.find(c);
+        CString label = pairNode != nullptr ? r.pairLabel(pairNode->value, c) : r.inputsLabel(c);
 
         if (routingLabelMode == kRoutingActiveChannelNames || routingLabelMode == kRoutingActiveInChannelLabels) {
-            const auto* node = routed.find(c);
+            const auto* node = r.routed.find(c);
             if (node != nullptr && node->value.getCount() > 0) {
-                CString item = *inputNames[node->value[0]];
+                CString item = *r.inputNames[node->value[0]];
                 if (routingLabelMode == kRoutingActiveInChannelLabels) {
                     item.append(CString(";"));
                     item.append(channelNumber(c));
@@ -168,25 +219,16 @@ CError* CValueListAudio::produceRoutingLabels(CPtrArray<CString>& items)
             continue;
         if (routingLabelMode == kRoutingActiveGroupsWithChannels)
             ++groups.findOrInsert(group)->value;
-        if (routingLabelMode == kRoutingActiveChannels) {
+        if (routingLabelMode == kRoutingActiveChannels)
             items.add(channelNumber(c));
-        } else if (routingLabelMode == kRoutingFull) {
-            if (pairNode == nullptr && routedCount(c) >= 2)
-                label = CString::concat(CString::concatFromCStr("(", label), ")");
-            const auto* side = sideChainOf.find(c);
-            if (side != nullptr && routedCount(side->value) > 0) {
-                label.append(CString("/"));
-                label.append(inputsLabel(side->value));
-            }
-            label.append(CString("[SUP]"));
-            label.append(channelNumber(c));
-            label.append(CString("[/SUP]"));
-            items.add(label);
-        }
+        else if (routingLabelMode == kRoutingFull)
+            items.add(r.fullLabel(c, label, pairNode != nullptr));
     }
-    if (!groupModes)
-        return nullptr;
+}
 
+CError* CValueListAudio::produceGroupLabels(const CTreeMap<int32_t, int32_t>& groups, CUIParam* groupNames,
+                                            CPtrArray<CString>& items)
+{
     if (getAttrBool("routing-label-disable-current")
         && (groupSelector.getOwner() == nullptr || groupSelector.resolve() == nullptr)) {
         if (CError* e = bindGroupSelector())

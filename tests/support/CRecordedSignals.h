@@ -44,29 +44,16 @@ public:
     // not installed.
     static CSignal drumLoop(double seconds, float peak = 0.9f)
     {
-        const std::vector<float> kick = readMono(std::string(kKitFolder) + "Kick-Hard.wav");
-        const std::vector<float> kickSoft = readMono(std::string(kKitFolder) + "Kick-Med.wav");
-        const std::vector<float> snare = readMono(std::string(kKitFolder) + "Snare-Hard.wav");
-        const std::vector<float> snareSoft = readMono(std::string(kKitFolder) + "Snare-Med.wav");
-        const std::vector<float> hat = readMono(std::string(kKitFolder) + "HatClosed-Med.wav");
-        const std::vector<float> hatSoft = readMono(std::string(kKitFolder) + "HatClosed-Soft.wav");
-        if (kick.empty() || snare.empty() || hat.empty() || kickSoft.empty() || snareSoft.empty() || hatSoft.empty())
-            return {};
-        const size_t eighth = size_t(kRate * 0.25);
-        CSignal signal;
-        signal.samples.assign(2, std::vector<float>(size_t(seconds * kRate), 0.0f));
-        for (size_t step = 1; (step + 1) * eighth < signal.samples[0].size(); ++step) {
-            const size_t at = step * eighth;
-            const size_t inBar = step % 8;
-            mix(signal, step % 2 == 0 ? hat : hatSoft, at, 0.5f, 0.35f);
-            if (inBar == 0 || inBar == 4 || inBar == 3)
-                mix(signal, inBar == 3 ? kickSoft : kick, at, 0.8f, 0.8f);
-            if (inBar == 2 || inBar == 6)
-                mix(signal, (step / 8) % 2 == 0 ? snare : snareSoft, at, 0.7f, 0.75f);
-            signal.hits.push_back(at);
-        }
-        normalise(signal, peak);
-        return signal;
+        // Two bars of eighths.
+        const CVoice voices[] = {
+            {"HatClosed-Med.wav", 0.5f, 0.35f, "x-x-x-x-x-x-x-x-"},
+            {"HatClosed-Soft.wav", 0.5f, 0.35f, "-x-x-x-x-x-x-x-x"},
+            {"Kick-Hard.wav", 0.8f, 0.8f, "x---x---x---x---"},
+            {"Kick-Med.wav", 0.8f, 0.8f, "---x-------x----"},
+            {"Snare-Hard.wav", 0.7f, 0.75f, "--x---x---------"},
+            {"Snare-Med.wav", 0.7f, 0.75f, "----------x---x-"},
+        };
+        return kitLoop(kKitFolder, false, voices, size_t(kRate * 0.25), seconds, peak);
     }
 
     // Plucked notes of a recorded steel-string guitar, every half second, rising and falling over
@@ -83,14 +70,10 @@ public:
         size_t n = 0;
         for (size_t at = spacing / 2; at + spacing < signal.samples[0].size(); at += spacing, ++n) {
             const std::vector<float>& note = notes[order[n % std::size(order)]];
-            // Each note rings until the next is picked, then is damped over 20 ms, as a player's
-            // next stroke does.
+            // Each note rings until the next is picked, then is damped, as a player's next stroke
+            // does.
             std::vector<float> rung(note.begin(), note.begin() + long(std::min(note.size(), spacing)));
-            const size_t fade = size_t(0.02 * kRate);
-            for (size_t i = 0; i < fade && i < rung.size(); ++i)
-                rung[rung.size() - 1 - i] *= float(i) / float(fade);
-            mix(signal, rung, at, n % 2 == 0 ? 0.9f : 0.7f, n % 2 == 0 ? 0.7f : 0.9f);
-            signal.hits.push_back(at);
+            addNote(signal, rung, at, n);
         }
         normalise(signal, peak);
         return signal;
@@ -101,68 +84,30 @@ public:
     // the kit is not installed.
     static CSignal machineLoop(double seconds, float peak)
     {
-        const std::string kit = kMachineFolder;
-        const std::vector<float> kick = readMono(kit + "808_Kick_Long.flac");
-        const std::vector<float> snare = readMono(kit + "808_Snare_1.flac");
-        const std::vector<float> clap = readMono(kit + "808_Clap.flac");
-        const std::vector<float> hat = readMono(kit + "808_Hat_Closed.flac");
-        const std::vector<float> open = readMono(kit + "808_Hat_Open.flac");
-        if (kick.empty() || snare.empty() || clap.empty() || hat.empty() || open.empty())
-            return {};
-        const size_t eighth = size_t(kRate * 60.0 / 124.0 / 2.0);
-        CSignal signal;
-        signal.samples.assign(2, std::vector<float>(size_t(seconds * kRate), 0.0f));
-        for (size_t step = 1; (step + 1) * eighth < signal.samples[0].size(); ++step) {
-            const size_t at = step * eighth;
-            const size_t inBar = step % 8;
-            if (inBar % 2 == 0)
-                mix(signal, kick, at, 0.8f, 0.8f);
-            else
-                mix(signal, inBar == 7 ? open : hat, at, 0.35f, 0.5f);
-            if (inBar == 2 || inBar == 6) {
-                mix(signal, snare, at, 0.5f, 0.5f);
-                mix(signal, clap, at, 0.45f, 0.55f);
-            }
-            signal.hits.push_back(at);
-        }
-        normalise(signal, peak);
-        return signal;
+        // One bar of eighths.
+        const CVoice voices[] = {
+            {"808_Kick_Long.flac", 0.8f, 0.8f, "x-x-x-x-"},
+            {"808_Hat_Closed.flac", 0.35f, 0.5f, "-x-x-x--"},
+            {"808_Hat_Open.flac", 0.35f, 0.5f, "-------x"},
+            {"808_Snare_1.flac", 0.5f, 0.5f, "--x---x-"},
+            {"808_Clap.flac", 0.45f, 0.55f, "--x---x-"},
+        };
+        return kitLoop(kMachineFolder, false, voices, size_t(kRate * 60.0 / 124.0 / 2.0), seconds, peak);
     }
 
     // A syncopated break at 96 BPM from freepats' kit: kicks and snares on a sixteenth grid off
     // the beat, hi-hats on the eighths. Empty when freepats is missing.
     static CSignal breakbeat(double seconds, float peak)
     {
-        const std::string kit = kPatchDrums;
-        const std::vector<float> kick = firstWave(kit + "036_Kick_2.pat");
-        const std::vector<float> snare = firstWave(kit + "038_Snare_1.pat");
-        const std::vector<float> hat = firstWave(kit + "042_Hi-Hat_Closed.pat");
-        const std::vector<float> open = firstWave(kit + "046_Hi-Hat_Open.pat");
-        if (kick.empty() || snare.empty() || hat.empty() || open.empty())
-            return {};
-        const size_t sixteenth = size_t(kRate * 60.0 / 96.0 / 4.0);
-        // One bar, per sixteenth: 'k' kick, 's' snare, 'g' a soft snare (a ghost note), '-' rest.
-        const char pattern[] = "k-k-s--gkk--s--g";
-        CSignal signal;
-        signal.samples.assign(2, std::vector<float>(size_t(seconds * kRate), 0.0f));
-        for (size_t step = 1; (step + 1) * sixteenth < signal.samples[0].size(); ++step) {
-            const size_t at = step * sixteenth;
-            const size_t inBar = step % 16;
-            const char what = pattern[inBar];
-            bool hit = what != '-';
-            if (what == 'k')
-                mix(signal, kick, at, 0.9f, 0.9f);
-            else if (what == 's' || what == 'g')
-                mix(signal, snare, at, what == 's' ? 0.7f : 0.25f, what == 's' ? 0.75f : 0.2f);
-            if (inBar % 2 == 0) {
-                mix(signal, inBar == 14 ? open : hat, at, 0.3f, 0.4f);
-                hit = true;
-            }
-            if (hit)
-                signal.hits.push_back(at);
-        }
-        normalise(signal, peak);
-        return signal;
+        // One bar of sixteenths; the snare twice, the second soft (ghost notes).
+        const CVoice voices[] = {
+            {"036_Kick_2.pat", 0.9f, 0.9f, "x-x-----xx------"},
+            {"038_Snare_1.pat", 0.7f, 0.75f, "----x-------x---"},
+            {"038_Snare_1.pat", 0.25f, 0.2f, "-------x-------x"},
+            {"042_Hi-Hat_Closed.pat", 0.3f, 0.4f, "x-x-x-x-x-x-x---"},
+            {"046_Hi-Hat_Open.pat", 0.3f, 0.4f, "--------------x-"},
+        };
+        return kitLoop(kPatchDrums, true, voices, size_t(kRate * 60.0 / 96.0 / 4.0), seconds, peak);
     }
 
     // A finger-picked bass line of eighth notes (at 110 BPM unless told) between E1 and A2, each note damped
@@ -258,6 +203,47 @@ public:
     }
 
 private:
+    // A sound of a kit's loop: its file, its gains left and right, and the steps of the loop's
+    // pattern it plays on ('x'), the pattern's length the loop's.
+    struct CVoice {
+        const char* file;
+        float left;
+        float right;
+        const char* steps;
+    };
+
+    // A kit's sounds (waves, or first waves of patches) played on a grid of stepFrames from its
+    // second step on, repeating their patterns, in the voices' order at each step; every step a
+    // sound plays on is a hit. Empty when a sound is missing.
+    template <size_t kVoices>
+    static CSignal kitLoop(const std::string& folder, bool patches, const CVoice (&voices)[kVoices], size_t stepFrames,
+                           double seconds, float peak)
+    {
+        std::vector<std::vector<float>> sounds;
+        for (const CVoice& voice : voices) {
+            sounds.push_back(patches ? firstWave(folder + voice.file) : readMono(folder + voice.file));
+            if (sounds.back().empty())
+                return {};
+        }
+        const size_t patternSteps = std::string(voices[0].steps).size();
+        CSignal signal;
+        signal.samples.assign(2, std::vector<float>(size_t(seconds * kRate), 0.0f));
+        for (size_t step = 1; (step + 1) * stepFrames < signal.samples[0].size(); ++step) {
+            const size_t at = step * stepFrames;
+            bool hit = false;
+            for (size_t v = 0; v < kVoices; ++v) {
+                if (voices[v].steps[step % patternSteps] != 'x')
+                    continue;
+                mix(signal, sounds[v], at, voices[v].left, voices[v].right);
+                hit = true;
+            }
+            if (hit)
+                signal.hits.push_back(at);
+        }
+        normalise(signal, peak);
+        return signal;
+    }
+
     // Notes of a sampled instrument played one after another, every spacing seconds from half a
     // spacing on: each from the wave whose key range holds its frequency, resampled to its pitch,
     // held through the wave's sustain loop when hold is set, and damped over 20 ms when the next
@@ -295,14 +281,21 @@ private:
                 rung[length] = interpolated(wave->data, pos, step);
             }
             rung.resize(length);
-            const size_t fade = size_t(0.02 * kRate);
-            for (size_t i = 0; i < fade && i < rung.size(); ++i)
-                rung[rung.size() - 1 - i] *= float(i) / float(fade);
-            mix(signal, rung, at, n % 2 == 0 ? 0.9f : 0.7f, n % 2 == 0 ? 0.7f : 0.9f);
-            signal.hits.push_back(at);
+            addNote(signal, rung, at, n);
         }
         normalise(signal, peak);
         return signal;
+    }
+
+    // The n-th note of a phrase, mixed in at a hit of its own: its last 20 ms damped, as the next
+    // note's start does, even notes leaning left and odd ones right.
+    static void addNote(CSignal& signal, std::vector<float>& rung, size_t at, size_t n)
+    {
+        const size_t fade = size_t(0.02 * kRate);
+        for (size_t i = 0; i < fade && i < rung.size(); ++i)
+            rung[rung.size() - 1 - i] *= float(i) / float(fade);
+        mix(signal, rung, at, n % 2 == 0 ? 0.9f : 0.7f, n % 2 == 0 ? 0.7f : 0.9f);
+        signal.hits.push_back(at);
     }
 
     // A sample between the frames of a wave by a windowed sinc, its cut-off lowered below the
@@ -357,62 +350,22 @@ private:
         return mono;
     }
 
-    // The waves of a sampled instrument in the patch format freepats uses: a 129-byte file header,
-    // a 63-byte instrument header, a 47-byte layer header whose seventh byte counts the waves, then
-    // each wave as a 96-byte header (its data length at 8, its loop's start and end at 12 and 16,
-    // its rate at 20, its mode bits at 55: 1 for 16-bit, 2 for unsigned) followed by its data.
-    // Only 16-bit waves at 44.1 kHz are kept; loops, when asked for, in samples.
-    static bool readPatch(const std::string& path, std::vector<std::vector<float>>& waves,
-                          std::vector<std::pair<size_t, size_t>>* loops = nullptr)
-    {
-        std::ifstream in(path, std::ios::binary);
-        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (bytes.size() < 239 || bytes.compare(0, 8, "GF1PATCH") != 0)
-            return false;
-        const auto u8 = [&](size_t at) { return uint32_t(uint8_t(bytes[at])); };
-        const auto u16 = [&](size_t at) { return u8(at) | u8(at + 1) << 8; };
-        const auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
-        const size_t count = u8(129 + 63 + 6);
-        size_t at = 129 + 63 + 47;
-        for (size_t w = 0; w < count; ++w) {
-            if (at + 96 > bytes.size())
-                return false;
-            const size_t length = u32(at + 8);
-            const uint32_t rate = u16(at + 20);
-            const uint32_t modes = u8(at + 55);
-            const size_t width = (modes & 1) != 0 ? 2 : 1;
-            if (loops != nullptr)
-                loops->emplace_back(u32(at + 12) / width, u32(at + 16) / width);
-            at += 96;
-            if (length > bytes.size() - at)
-                return false;
-            std::vector<float> wave;
-            // The recordings are at 44.1 kHz give or take their tuning: kept as they are.
-            if ((modes & 1) != 0 && rate > 43000 && rate < 45500) {
-                wave.resize(length / 2);
-                for (size_t i = 0; i < wave.size(); ++i) {
-                    int32_t v = int32_t(u16(at + 2 * i));
-                    v = (modes & 2) != 0 ? v - 32768 : int16_t(v);
-                    wave[i] = float(v) / 32768.0f;
-                }
-            }
-            waves.push_back(std::move(wave));
-            at += length;
-        }
-        return true;
-    }
-
-    // A 16-bit wave of a patch at any rate, with its key range, root pitch and sustain loop.
+    // A wave of a patch, with its key range, root pitch and sustain loop (in samples); the
+    // samples of a 16-bit wave, none of an 8-bit one.
     struct CWave {
         std::vector<float> data;
         double rate = 0.0;
         double lowMilliHz = 0.0, highMilliHz = 0.0, rootMilliHz = 1.0;
         size_t loopStart = 0, loopEnd = 0;
+        bool is16Bit = false;
     };
 
-    // The layout readPatch describes; the key range and root pitch, in thousandths of a hertz,
-    // are at 22, 26 and 30 of a wave's header.
-    static bool readWaves(const std::string& path, std::vector<CWave>& waves)
+    // The waves of a sampled instrument in the patch format freepats uses: a 129-byte file header,
+    // a 63-byte instrument header, a 47-byte layer header whose seventh byte counts the waves, then
+    // each wave as a 96-byte header (its data length at 8, its loop's start and end at 12 and 16,
+    // its rate at 20, its key range and root pitch in thousandths of a hertz at 22, 26 and 30, its
+    // mode bits at 55: 1 for 16-bit, 2 for unsigned) followed by its data.
+    static bool readPatchWaves(const std::string& path, std::vector<CWave>& waves)
     {
         std::ifstream in(path, std::ios::binary);
         const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -429,6 +382,10 @@ private:
             const size_t length = u32(at + 8);
             const uint32_t modes = u8(at + 55);
             CWave wave;
+            wave.is16Bit = (modes & 1) != 0;
+            const size_t width = wave.is16Bit ? 2 : 1;
+            wave.loopStart = u32(at + 12) / width;
+            wave.loopEnd = u32(at + 16) / width;
             wave.rate = double(u16(at + 20));
             wave.lowMilliHz = double(u32(at + 22));
             wave.highMilliHz = double(u32(at + 26));
@@ -436,19 +393,47 @@ private:
             at += 96;
             if (length > bytes.size() - at)
                 return false;
-            if ((modes & 1) != 0 && wave.rate > 8000) {
-                wave.loopStart = u32(at - 96 + 12) / 2;
-                wave.loopEnd = u32(at - 96 + 16) / 2;
+            if (wave.is16Bit) {
                 wave.data.resize(length / 2);
                 for (size_t i = 0; i < wave.data.size(); ++i) {
                     int32_t v = int32_t(u16(at + 2 * i));
                     v = (modes & 2) != 0 ? v - 32768 : int16_t(v);
                     wave.data[i] = float(v) / 32768.0f;
                 }
-                waves.push_back(std::move(wave));
             }
+            waves.push_back(std::move(wave));
             at += length;
         }
+        return true;
+    }
+
+    // The waves of a patch, one entry a wave: those of 16 bits at 44.1 kHz, the others' entries
+    // empty; loops, when asked for, in samples.
+    static bool readPatch(const std::string& path, std::vector<std::vector<float>>& waves,
+                          std::vector<std::pair<size_t, size_t>>* loops = nullptr)
+    {
+        std::vector<CWave> all;
+        if (!readPatchWaves(path, all))
+            return false;
+        for (CWave& wave : all) {
+            if (loops != nullptr)
+                loops->emplace_back(wave.loopStart, wave.loopEnd);
+            // The recordings are at 44.1 kHz give or take their tuning: kept as they are.
+            const bool kept = wave.is16Bit && wave.rate > 43000 && wave.rate < 45500;
+            waves.push_back(kept ? std::move(wave.data) : std::vector<float>());
+        }
+        return true;
+    }
+
+    // The 16-bit waves of a patch at any rate above 8 kHz.
+    static bool readWaves(const std::string& path, std::vector<CWave>& waves)
+    {
+        std::vector<CWave> all;
+        if (!readPatchWaves(path, all))
+            return false;
+        for (CWave& wave : all)
+            if (wave.is16Bit && wave.rate > 8000)
+                waves.push_back(std::move(wave));
         return true;
     }
 

@@ -107,6 +107,47 @@ bool flaggedSilent(uint64 flags, int32 channel) noexcept
     return channel < 64 && (flags & (uint64(1) << channel)) != 0;
 }
 
+// A bus's channel buffers in the block's sample size.
+void* const* busBuffers(const AudioBusBuffers& bus, bool is64) noexcept
+{
+    return is64 ? reinterpret_cast<void* const*>(bus.channelBuffers64)
+                : reinterpret_cast<void* const*>(bus.channelBuffers32);
+}
+
+// Each point of the block's parameter queues, queue by queue, as f(host parameter index, point).
+// The program parameter's id lies above every host parameter's (slotCount of them) and is skipped.
+template <class F>
+void forEachHostPoint(const ProcessData& data, uint32_t slotCount, F&& f)
+{
+    IParameterChanges* changes = data.inputParameterChanges;
+    if (changes == nullptr)
+        return;
+    CVST3ParamQueueReader::CPoint points[CVST3ParamQueueReader::kMaxPoints];
+    const int32 queues = changes->getParameterCount();
+    for (int32 i = 0; i < queues; ++i) {
+        IParamValueQueue* queue = changes->getParameterData(i);
+        if (queue == nullptr || queue->getParameterId() >= slotCount)
+            continue;
+        const uint32_t index = queue->getParameterId();
+        const int32_t count = CVST3ParamQueueReader::read(queue, data.numSamples, points);
+        for (int32_t p = 0; p < count; ++p)
+            f(index, points[p]);
+    }
+}
+
+// Zeros channels from to to (not included) of a buffer set; a channel without a buffer is skipped.
+void zeroChannels(void* const* buffers, int32_t from, int32_t to, int32_t frames, bool is64) noexcept
+{
+    for (int32_t c = from; c < to; ++c) {
+        if (buffers[c] == nullptr)
+            continue;
+        if (is64)
+            std::fill_n(static_cast<double*>(buffers[c]), frames, 0.0);
+        else
+            std::fill_n(static_cast<float*>(buffers[c]), frames, 0.0f);
+    }
+}
+
 } // namespace
 
 FUnknown* CAudioWrapperVST3::createInstance(void* /*context*/)
@@ -907,27 +948,7 @@ tresult PLUGIN_API CAudioWrapperVST3::process(ProcessData& data)
     if (data.processContext != nullptr && useHostBpm)
         setTempo(data.processContext->tempo);
 
-    if (IParameterChanges* changes = data.inputParameterChanges) {
-        CAudioHostEventList& events = getHostEvents();
-        CVST3ParamQueueReader::CPoint points[CVST3ParamQueueReader::kMaxPoints];
-        const int32 queues = changes->getParameterCount();
-        for (int32 i = 0; i < queues; ++i) {
-            IParamValueQueue* queue = changes->getParameterData(i);
-            // The program parameter's id lies above every host parameter's and is skipped.
-            if (queue == nullptr || queue->getParameterId() >= slotCount)
-                continue;
-            const uint32_t index = queue->getParameterId();
-            const int32_t count = CVST3ParamQueueReader::read(queue, data.numSamples, points);
-            for (int32_t p = 0; p < count; ++p) {
-                CAudioHostEvent event;
-                event.offset = uint32_t(points[p].offset);
-                event.type = CAudioHostEvent::kTypeParam;
-                event.index = index;
-                event.value = points[p].value;
-                events.add(event);
-            }
-        }
-    }
+    queueHostPoints(data);
 
     // A call without frames and without buffers is how several hosts flush changes while the
     // transport stops: its points must not wait for a block that may be far away.
@@ -946,10 +967,6 @@ tresult PLUGIN_API CAudioWrapperVST3::process(ProcessData& data)
     const bool is64 = data.symbolicSampleSize == kSample64;
     const AudioBusBuffers& mainIn = hasInput ? data.inputs[0] : noInputBus;
     AudioBusBuffers& mainOut = data.outputs[0];
-    auto buffersOf = [is64](const AudioBusBuffers& bus) -> void* const* {
-        return is64 ? reinterpret_cast<void* const*>(bus.channelBuffers64)
-                    : reinterpret_cast<void* const*>(bus.channelBuffers32);
-    };
 
     // Channel counts beyond the internal channels cannot be routed: they are clamped.
     int32_t mainChannels = std::clamp<int32_t>(mainIn.numChannels, 0, intChannelCount);
@@ -960,20 +977,7 @@ tresult PLUGIN_API CAudioWrapperVST3::process(ProcessData& data)
     }
     isMainInput64 = is64;
     isMainInputInterleaved = 0;
-    int32_t scChannels = 0;
-    sidechainBuffers = nullptr;
-    if (hasInput && data.numInputs >= 2 && data.inputs[1].numChannels > 0) {
-        const AudioBusBuffers& sc = data.inputs[1];
-        const int32_t count = std::min<int32_t>(sc.numChannels, intChannelCount - mainChannels);
-        void* const* buffers = buffersOf(sc);
-        bool audible = false;
-        for (int32_t c = 0; c < count && !audible; ++c)
-            audible = !flaggedSilent(sc.silenceFlags, c);
-        if (audible && buffers != nullptr && count > 0) {
-            scChannels = count;
-            sidechainBuffers = buffers;
-        }
-    }
+    const int32_t scChannels = takeSidechain(data, hasInput, mainChannels, is64);
     isSidechain64 = scChannels > 0 && is64;
     isSidechainInterleaved = 0;
 
@@ -1007,8 +1011,8 @@ tresult PLUGIN_API CAudioWrapperVST3::process(ProcessData& data)
         return kResultOk;
     }
 
-    void* const* inputs = buffersOf(mainIn);
-    void* const* outputs = buffersOf(mainOut);
+    void* const* inputs = busBuffers(mainIn, is64);
+    void* const* outputs = busBuffers(mainOut, is64);
     bool mainFlaggedSilent = true;
     for (int32_t c = 0; c < mainChannels && mainFlaggedSilent; ++c)
         mainFlaggedSilent = flaggedSilent(mainIn.silenceFlags, c);
@@ -1026,15 +1030,39 @@ tresult PLUGIN_API CAudioWrapperVST3::process(ProcessData& data)
 
     // Channels a host gives beyond the internal ones get silence rather than stale samples.
     if (outputs != nullptr)
-        for (int32 c = outChannels; c < mainOut.numChannels; ++c) {
-            if (outputs[c] == nullptr)
-                continue;
-            if (is64)
-                std::fill_n(static_cast<double*>(outputs[c]), data.numSamples, 0.0);
-            else
-                std::fill_n(static_cast<float*>(outputs[c]), data.numSamples, 0.0f);
-        }
+        zeroChannels(outputs, outChannels, mainOut.numChannels, data.numSamples, is64);
     return kResultOk;
+}
+
+void CAudioWrapperVST3::queueHostPoints(const ProcessData& data)
+{
+    CAudioHostEventList& events = getHostEvents();
+    forEachHostPoint(data, slotCount, [&events](uint32_t index, const CVST3ParamQueueReader::CPoint& point) {
+        CAudioHostEvent event;
+        event.offset = uint32_t(point.offset);
+        event.type = CAudioHostEvent::kTypeParam;
+        event.index = index;
+        event.value = point.value;
+        events.add(event);
+    });
+}
+
+int32_t CAudioWrapperVST3::takeSidechain(const ProcessData& data, bool hasInput, int32_t mainChannels,
+                                         bool is64) noexcept
+{
+    sidechainBuffers = nullptr;
+    if (!hasInput || data.numInputs < 2 || data.inputs[1].numChannels <= 0)
+        return 0;
+    const AudioBusBuffers& sc = data.inputs[1];
+    const int32_t count = std::min<int32_t>(sc.numChannels, intChannelCount - mainChannels);
+    void* const* buffers = busBuffers(sc, is64);
+    bool audible = false;
+    for (int32_t c = 0; c < count && !audible; ++c)
+        audible = !flaggedSilent(sc.silenceFlags, c);
+    if (!audible || buffers == nullptr || count <= 0)
+        return 0;
+    sidechainBuffers = buffers;
+    return count;
 }
 
 void CAudioWrapperVST3::silenceOutputs(ProcessData& data) noexcept
@@ -1044,37 +1072,19 @@ void CAudioWrapperVST3::silenceOutputs(ProcessData& data) noexcept
     const bool is64 = data.symbolicSampleSize == kSample64;
     for (int32 b = 0; b < data.numOutputs; ++b) {
         AudioBusBuffers& bus = data.outputs[b];
-        void* const* buffers = is64 ? reinterpret_cast<void* const*>(bus.channelBuffers64)
-                                    : reinterpret_cast<void* const*>(bus.channelBuffers32);
+        void* const* buffers = busBuffers(bus, is64);
         if (buffers == nullptr || bus.numChannels <= 0)
             continue;
-        for (int32 c = 0; c < bus.numChannels; ++c) {
-            if (buffers[c] == nullptr)
-                continue;
-            if (is64)
-                std::fill_n(static_cast<double*>(buffers[c]), data.numSamples, 0.0);
-            else
-                std::fill_n(static_cast<float*>(buffers[c]), data.numSamples, 0.0f);
-        }
+        zeroChannels(buffers, 0, bus.numChannels, data.numSamples, is64);
         bus.silenceFlags = bus.numChannels >= 64 ? ~uint64(0) : (uint64(1) << bus.numChannels) - 1;
     }
 }
 
 void CAudioWrapperVST3::applyPointsWithoutBlock(ProcessData& data)
 {
-    IParameterChanges* changes = data.inputParameterChanges;
-    if (changes == nullptr)
-        return;
-    CVST3ParamQueueReader::CPoint points[CVST3ParamQueueReader::kMaxPoints];
-    const int32 queues = changes->getParameterCount();
-    for (int32 i = 0; i < queues; ++i) {
-        IParamValueQueue* queue = changes->getParameterData(i);
-        if (queue == nullptr || queue->getParameterId() >= slotCount)
-            continue;
-        const int32_t count = CVST3ParamQueueReader::read(queue, data.numSamples, points);
-        for (int32_t p = 0; p < count; ++p)
-            setHostParamNormalized(queue->getParameterId(), points[p].value);
-    }
+    forEachHostPoint(data, slotCount, [this](uint32_t index, const CVST3ParamQueueReader::CPoint& point) {
+        setHostParamNormalized(index, point.value);
+    });
 }
 
 void CAudioWrapperVST3::flushHostEvents()

@@ -196,6 +196,12 @@ private:
     // The current program into the program parameter and the program list to the host; as an
     // edit when the plug-in chose it, else followed by the restart.
     void tellProgramChange(bool asEdit);
+    // Audio thread: the block's parameter points as host events, in the list reserved for them.
+    void queueHostPoints(const Steinberg::Vst::ProcessData& data);
+    // Audio thread: the sidechain bus's channels the block feeds (none when they are all flagged
+    // silent), with their buffers in sidechainBuffers.
+    int32_t takeSidechain(const Steinberg::Vst::ProcessData& data, bool hasInput, int32_t mainChannels,
+                          bool is64) noexcept;
     // Audio thread, in a process call without frames: the block's points apply at once.
     void flushHostEvents();
     // Audio thread, for a call that cannot run the graph: its points reach the parameters.

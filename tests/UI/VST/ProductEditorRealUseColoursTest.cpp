@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -304,23 +305,33 @@ TEST_F(ProductEditorRealUseColours, TheSlidersTracksRunWholeAndEndWithTheSliders
         if (std::string(scaleText) != "1.0")
             reopenAtScale(scaleText);
         const uint32_t face = uint32_t(std::stoul(paletteTone("Panel"), nullptr, 16));
-        CWindowRenderer* settings = openSettings();
-        ASSERT_NE(settings, nullptr);
-        input->moveTo(0, 0);
-        input->sync();
-        serveFor(20);
-        for (const char* slider : {"precisions.drag-precision", "precisions.shift-key-precision",
-                                   "precisions.mouse-wheel-precision"})
-            EXPECT_EQ(sliderFaults(settings, slider, "precisions", face), "") << slider;
-        CWindowRenderer* editor = openColourEditorUnchosen(settings);
-        ASSERT_NE(editor, nullptr);
-        input->moveTo(0, 0);
-        input->sync();
-        serveFor(20);
-        for (const char* slider : {"color-picker.group-brightness.slider", "color-picker.group-contrast.slider",
-                                   "color-picker.group-opacity.slider"})
-            EXPECT_EQ(sliderFaults(editor, slider, "color-picker", face), "") << slider;
-        ASSERT_TRUE(screenshot(editor, std::string("editor-real-colours-unchosen-scale") + scaleText + ".png"));
+        // The windows in the order they open (the colour editor from the settings window), each
+        // with the view whose right edge bounds its sliders' rows, and its sliders.
+        CWindowRenderer* settings = nullptr;
+        const struct {
+            std::function<CWindowRenderer*()> open;
+            const char* outer;
+            const char* sliders[3];
+        } windows[] = {
+            {[&] { return settings = openSettings(); },
+             "precisions",
+             {"precisions.drag-precision", "precisions.shift-key-precision", "precisions.mouse-wheel-precision"}},
+            {[&] { return openColourEditorUnchosen(settings); },
+             "color-picker",
+             {"color-picker.group-brightness.slider", "color-picker.group-contrast.slider",
+              "color-picker.group-opacity.slider"}},
+        };
+        CWindowRenderer* window = nullptr;
+        for (const auto& shown : windows) {
+            window = shown.open();
+            ASSERT_NE(window, nullptr);
+            input->moveTo(0, 0);
+            input->sync();
+            serveFor(20);
+            for (const char* slider : shown.sliders)
+                EXPECT_EQ(sliderFaults(window, slider, shown.outer, face), "") << slider;
+        }
+        ASSERT_TRUE(screenshot(window, std::string("editor-real-colours-unchosen-scale") + scaleText + ".png"));
     }
 }
 
