@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Audio/CVizExchange.h"
+#include "CGlobalLightKit.h"
 #include "CPlayingEditorKit.h"
 #include "CProductEditorKit.h"
 #include "UI/CWindowSharedData.h"
@@ -21,33 +22,7 @@ namespace {
 using namespace Steinberg;
 using namespace Steinberg::Vst;
 using test::ProductEditorOnDisplay;
-
-// The global light of the main window as the style draws it: colour 47d14e at opacity 0.15 and
-// brightness 1 (k = 0.15 x 32768), centred at 30% x 20% of the window, radius 320 at scale 1;
-// the weight of a pixel is the falloff table at q = 2.25 (d / R)^2 / 0.07, interpolated.
-double falloff(double k, int i)
-{
-    const double x = 0.07 * i;
-    return k * (11.768513091756 - x) / (11.768513091756 + 0.7445819484211781 * i + (x * x + 5.82967906616499) * x * x);
-}
-uint32_t underGlobalLight(uint32_t rgb, int32_t px, int32_t py, int32_t scale)
-{
-    const double k = 0.15 * 32768.0;
-    const double cx = 0.3 * 858.0 * scale, cy = 0.2 * 192.0 * scale, radius = 320.0 * scale;
-    const double s = (1.5 / radius) * (1.5 / radius) * 14.285714285714285;
-    const double dx = px - cx, dy = py - cy;
-    const double q = (dx * dx + dy * dy) * s;
-    const int i = int(q);
-    const double a = i <= 99 ? falloff(k, i) + (falloff(k, i + 1) - falloff(k, i)) * (q - i) : k * 0.0017196962734455372;
-    const int32_t w = int32_t(a);
-    const int32_t light[3] = {0x47, 0xd1, 0x4e};
-    uint32_t out = 0;
-    for (int c = 0; c < 3; ++c) {
-        const int32_t v = int32_t(rgb >> (16 - 8 * c) & 0xFF);
-        out |= uint32_t((v + ((light[c] - v) * w >> 15)) & 0xFF) << (16 - 8 * c);
-    }
-    return out;
-}
+using test::underGlobalLight;
 
 class ProductEditorLooks : public test::CPlayingEditor<ProductEditorOnDisplay> {
 protected:
