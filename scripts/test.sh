@@ -2,6 +2,7 @@
 # Installs what is missing, builds and runs the tests through CTest.
 # Usage: scripts/test.sh [build-folder [ctest arguments...]]
 #   ZEL_SANITIZE=address|thread for a sanitizer build; e.g. `scripts/test.sh build -LE large`
+#   ZEL_BUILD_ONLY=1 builds what the tests need and runs none of them.
 #   leaves out the tests labelled large. With `-L <label>` only the binaries of that label's
 #   tests are built (the target zel_tests_<label>); otherwise everything is.
 # Each phase prints `ci-phase <folder>-<phase> <wall>s cpu <cpu>s`, cpu being the user and
@@ -50,4 +51,5 @@ for (( i = 0; i + 1 < ${#args[@]}; ++i )); do
   fi
 done
 zel_phase build cmake --build "$build" --parallel "$jobs" "${targets[@]}"
+[[ -n ${ZEL_BUILD_ONLY:-} ]] && exit 0
 zel_phase tests ctest --test-dir "$build" --output-on-failure --parallel "$jobs" --timeout 1500 "$@"
