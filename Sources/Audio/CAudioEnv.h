@@ -72,6 +72,11 @@ public:
     // Seconds of the host's play position at the current block: written by the plug-in core,
     // read by the meters on the audio thread and by the editors.
     std::atomic<double> playTime{0.0};
+    // The host renders offline (its process mode): no block has a deadline and the host may
+    // give no main-thread time until the render ends, so work a block would otherwise leave to
+    // the main thread may be done on the audio thread. Written by the plug-in core on the
+    // host's threads, read by processes on the audio thread.
+    std::atomic<bool> offline{false};
     // Meter records per second, as the editors ask for them.
     std::atomic<double> vizRate{kDefaultVizRate};
     // Guarded by lock: the play time plus the length of the block's first sub-block, set at that

@@ -769,9 +769,9 @@ void CAudioProcessMB::changeCountElsewhere(int32_t count)
         if (askedCount != count) {
             askForLayout(count);
             askedFrames = 0;
-        } else if (double(askedFrames) >= kMainThreadWaitSeconds * inputRate) {
-            // No main-thread turn came: made here, as outside the plug-in core's blocks. The
-            // layout being made elsewhere is not wanted when it comes.
+        } else if (isMainThreadWaitOver()) {
+            // No main-thread turn came in an offline render: made here, as outside the plug-in
+            // core's blocks. The layout being made elsewhere is not wanted when it comes.
             askedFrames = 0;
             if (isLayoutHeld != 0) {
                 releaseHeldBands();
@@ -821,6 +821,14 @@ void CAudioProcessMB::changeCountElsewhere(int32_t count)
     bands = std::move(made);
     attachBands(bands);
     transitionFrames = 0;
+}
+
+bool CAudioProcessMB::isMainThreadWaitOver() const noexcept
+{
+    // In real time the audio thread never allocates: the old layout plays on until the main
+    // thread turns.
+    const auto* env = static_cast<const CAudioEnv*>(context[0]);
+    return env->offline.load(std::memory_order_relaxed) && double(askedFrames) >= kMainThreadWaitSeconds * inputRate;
 }
 
 void CAudioProcessMB::askForLayout(int32_t count)
@@ -1013,7 +1021,7 @@ void CAudioProcessMB::process()
     if (askedCount != 0) {
         askedFrames += frameCount;
         if (layoutRequest->state.load(std::memory_order_acquire) == CMultibandLayoutRequest::kReady ||
-            double(askedFrames) >= kMainThreadWaitSeconds * inputRate)
+            isMainThreadWaitOver())
             paramsChanged = 1;
     }
     acquireInputs();

@@ -1018,6 +1018,108 @@ TEST_F(AudioWrapperTest, BandLayoutChangesMakeNoSystemCallFromTheBlockThatCarrie
     }
 }
 
+// A band count automated while the host gives the main thread no time. In real time the layout
+// asked of the main thread is made there only: however many blocks pass, the old layout plays on
+// and the audio thread makes no system call, and the change lands in the block after the next
+// main-thread call. In an offline render (the host's process mode), whose host may call nothing on
+// the main thread until it ends, the audio thread makes the layout itself once 50 ms of audio
+// have passed without an answer, and the render carries the change with no main-thread call.
+TEST_F(AudioWrapperTest, ABandLayoutWaitsForTheMainThreadInRealTimeAndNotInAnOfflineRender)
+{
+    struct Case {
+        const char* what;
+        bool offline;
+        double oversampling; // 1X .. 8X: 1 .. 4
+        double linearPhase;
+        double bandNorm;     // automation's target
+        int32_t bands;       // the count it asks for (fewer than 10: the frequencies of more bands
+                             // come from the main thread)
+    };
+    const Case cases[] = {
+        {"real time, 10 to 3 bands at 1X", false, 1, 0, 0.0, 3},
+        {"real time, 10 to 3 bands at 8X, linear phase", false, 4, 1, 0.0, 3},
+        {"offline, 10 to 3 bands at 1X", true, 1, 0, 0.0, 3},
+        {"offline, 10 to 3 bands at 8X, linear phase", true, 4, 1, 0.0, 3},
+    };
+    constexpr int32_t kFrames = 512;
+    // 50 ms at 48 kHz are 2400 frames: from the change at frame 170 of its block, the sixth
+    // block passes them, and the update step of the block after that makes the layout.
+    constexpr int32_t kOfflineWaitBlocks = 7;
+    const bool counting = test::systemCallCounterAvailable();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CTestAudioWrapperPtr w = makeInstance();
+        ASSERT_NE(w, nullptr);
+        w->changes.reserve(100000);
+        w->paramCollector->findParam(CString("plugin.modMain.oversampling"))->setValue(0, nullptr, nullptr, c.oversampling);
+        w->paramCollector->findParam(CString("plugin.modMain.lp-oversampling-enable"))
+            ->setValue(0, nullptr, nullptr, c.linearPhase);
+        // The host's set-up order: stop, rate, offline flag, start.
+        w->stopProcessing();
+        w->setOffline(c.offline);
+        configure(*w, 2, 2, 48000.0, false, false);
+        CHostBuffers in(2, kFrames, false, false);
+        CHostBuffers out(2, kFrames, false, false);
+        int64_t time = 0;
+        auto runBlock = [&](double bandNorm, bool mainTurns) {
+            if (bandNorm >= 0.0)
+                w->getHostEvents().add(paramEvent(kFrames / 3, kBands, bandNorm));
+            for (int32_t ch = 0; ch < 2; ++ch)
+                for (int32_t i = 0; i < kFrames; ++i)
+                    in.set(ch, i, signal(ch, time + i));
+            time += kFrames;
+            test::CSystemCallScope scope;
+            w->process(in.data(), out.data(), kFrames);
+            const test::CSystemCallCounts counts = scope.take();
+            if (mainTurns)
+                w->deliverHostValues();
+            return counts;
+        };
+        for (int block = 0; block < 24; ++block)
+            runBlock(-1.0, true);
+        CAudioProcessMB* split = bandSplitOf(*w);
+        ASSERT_NE(split, nullptr);
+        ASSERT_EQ(split->bands.getCount(), 10);
+        ASSERT_FALSE(split->isTransitionRunning());
+
+        test::CSystemCallCounts counts = runBlock(c.bandNorm, false);
+        if (c.offline) {
+            int32_t waited = 1;
+            for (; waited < 40 && !split->isTransitionRunning(); ++waited) {
+                EXPECT_EQ(split->bands.getCount(), 10) << "block " << waited;
+                runBlock(-1.0, false);
+            }
+            EXPECT_EQ(waited, kOfflineWaitBlocks) << "blocks from the change to the one that makes the layout";
+        } else {
+            // Two seconds of audio without a main-thread call.
+            for (int block = 1; block < 188; ++block) {
+                counts += runBlock(-1.0, false);
+                if (split->isTransitionRunning() || split->bands.getCount() != 10) {
+                    ADD_FAILURE() << "the layout changed without the main thread, block " << block;
+                    break;
+                }
+            }
+            w->deliverHostValues();
+            counts += runBlock(-1.0, false);
+            EXPECT_TRUE(split->isTransitionRunning()) << "the block after the main-thread call takes the layout";
+        }
+        EXPECT_EQ(split->bands.getCount(), c.bands);
+        // The settling, the crossfade and the old layout's removal, with the main thread still
+        // silent offline and turning after every block in real time.
+        for (int block = 0; block < 48; ++block)
+            counts += runBlock(-1.0, !c.offline);
+        EXPECT_FALSE(split->isTransitionRunning());
+        EXPECT_EQ(split->bands.getCount(), c.bands);
+        if (counting && !c.offline) {
+            EXPECT_EQ(counts.allocations, 0);
+            EXPECT_EQ(counts.frees, 0);
+            EXPECT_EQ(counts.mutexLocks, 0);
+            EXPECT_EQ(counts.systemCalls, 0);
+            EXPECT_EQ(counts.waits, 0);
+        }
+    }
+}
+
 // A state or a preset that carries another oversampling factor or another bandwidth, loaded on the
 // main thread while the instance plays (the host's setState, a preset chosen), costs the audio
 // thread no system call from the block that carries it: the new oversampled section or the
