@@ -21,16 +21,23 @@
 
 #include "Audio/CAudioEnv.h"
 #include "Audio/CAudioExtParam.h"
+#include "Audio/CAudioInterfaceClient.h"
 #include "Audio/CAudioExtParamList.h"
 #include "Audio/CAudioLink.h"
 #include "Audio/CAudioParam.h"
 #include "Audio/CAudioParamCollector.h"
+#include "Audio/CAudioParamInfo.h"
 #include "Audio/CAudioParamStorage.h"
 #include "Audio/CAudioProcess.h"
 #include "Audio/CAudioProcessMB.h"
 #include "Audio/CAudioProcessStack.h"
 #include "Audio/CAudioProcessTerminalBase.h"
+#include "Audio/CParamInterfaceParamListener.h"
 #include "Audio/Processes/CModOutput.h"
+#include "Core/CAttrMap.h"
+#include "Core/CObjectContext.h"
+#include "Other/CParamInterfaceClientConnectorUni.h"
+#include "Other/MessageValues.h"
 #include "dsp/convolution/CFFTPlan.h"
 #include "support/CRecordedSignals.h"
 #include "support/CRecordingConsole.h"
@@ -1212,6 +1219,180 @@ TEST_F(AudioWrapperTest, StatesCarryingAnotherFactorOrBandwidthMakeNoSystemCallF
             if (n.total() == 0)
                 continue;
             ADD_FAILURE() << "block " << k << " after the load: " << n.allocations << " allocations, " << n.frees
+                          << " frees, " << n.mutexLocks << " mutex locks, " << n.systemCalls << " mapping calls, "
+                          << n.waits << " waits";
+            break;
+        }
+    }
+}
+
+// An editor of an instance as the product makes one: a tree of its own whose interface client
+// reaches the instance's interface base through the in-process connector, subscribed to one
+// parameter, which it sets as a selector does (one undo step around the change).
+class CEditorOfInstance : public CParamInterfaceParamListener {
+public:
+    CEditorOfInstance(CAudioWrapper& w, const char* paramName) : param(w.paramCollector->findParam(CString(paramName)))
+    {
+        root = new CObject;
+        root->initRoot(new CObjectContext);
+        root->inheritBridge = 0;
+        root->ownerThread = CObjectContext::currentThread();
+        root->attrs.findOrInsert(CString("BaseConnectorRootPtr")).setPtr(w.root);
+        connector = make<CParamInterfaceClientConnectorUni>("other:param-interface-client-connector-uni",
+                                                            "interface-client-connector",
+                                                            {{"base-connector", "plugin.interface-base-connector"}});
+        client = make<CAudioInterfaceClient>("audio:interface-client", "interface-client",
+                                             {{"client-connector", "^interface-client-connector"}});
+        if (client != nullptr)
+            listenerId = client->addParamListener(CString(paramName), this);
+        poll();
+    }
+    ~CEditorOfInstance() override { root->destroy(); }
+    CEditorOfInstance(const CEditorOfInstance&) = delete;
+    CEditorOfInstance& operator=(const CEditorOfInstance&) = delete;
+
+    bool isOpen() const noexcept { return client != nullptr && listenerId != 0 && param != nullptr; }
+
+    // The change the editor's selector sends: element 0 of group 0 in the parameter's format.
+    void set(double value)
+    {
+        const CAudioParamInfo* info = param->getInfo();
+        CAudioParamUpdate record;
+        record.elementCount = 1;
+        record.sender = this;
+        record.elementSize = info->elementSize;
+        record.dataType = info->dataType;
+        record.singleGroup = info->singleGroup != 0;
+        record.singleElement = info->singleElement != 0;
+        record.values = &value;
+        const uint32_t undo = client->sendCreateUndoData(CString("Oversampling"), false, uint32_t(-1));
+        client->sendChangeParam(listenerId, record, undo);
+        client->sendSubmitUndoData(undo, CString());
+    }
+
+    // The editor's timer: what the audio side sent is read.
+    void poll() { connector->pollBaseData(); }
+
+    CError* readParamInfo(CInputStream* stream) override
+    {
+        uint32_t has = 0;
+        if (CError* e = msg::readU32(stream, has))
+            return e;
+        if (has == 0)
+            return nullptr;
+        CAudioParamInfo* read = nullptr;
+        CError* e = CAudioParamInfo::createFromStream(read, stream);
+        delete read;
+        return e;
+    }
+    void onParamUpdate(const CAudioParamUpdate&) override { ++updates; }
+
+    int32_t updates = 0;
+
+private:
+    template <class T>
+    T* make(const char* tag, const char* name, std::vector<std::pair<const char*, const char*>> attrs)
+    {
+        CAttrMap map;
+        for (const auto& a : attrs)
+            map.setText(CString(a.first), CString(a.second));
+        T* out = nullptr;
+        const std::string error =
+            test::takeErrorMessage(root->createChild(out, CString(tag), CString(name), false, nullptr, &map));
+        EXPECT_EQ(error, "") << name;
+        return out;
+    }
+
+    CAudioParam* param = nullptr;
+    CObject* root = nullptr;
+    CParamInterfaceClientConnectorUni* connector = nullptr;
+    CAudioInterfaceClient* client = nullptr;
+    int32_t listenerId = 0;
+};
+
+// The oversampling factor chosen in the editor of an instance that has processed nothing yet or
+// only a few blocks, sent through the editor's interface client as the product's selector sends
+// it, costs the audio thread no system call from the block that carries it: the new section is
+// made with what the main thread's calls leave ready, settles unheard and crosses over (where
+// something has been heard already). The main loop and the editor's timer turn after every
+// block, as in a host.
+TEST_F(AudioWrapperTest, AFactorChosenInTheEditorOfAFreshInstanceMakesNoSystemCallFromTheBlockThatCarriesIt)
+{
+    if (!test::systemCallCounterAvailable())
+        GTEST_SKIP() << "the allocator is the sanitizer's in this build";
+    struct Case {
+        const char* what;
+        double from; // oversampling setting (1X .. 8X: 1 .. 4)
+        double to;
+        double linearPhase;
+        int32_t blocksBefore; // blocks processed before the change
+        uint32_t cutAt;       // nonzero: an event cuts every block there
+    };
+    const Case cases[] = {
+        {"1X to 8X before the first block", 1, 4, 0, 0, 0},
+        {"1X to 8X after one block", 1, 4, 0, 1, 0},
+        {"1X to 8X after four blocks", 1, 4, 0, 4, 0},
+        {"8X to 1X after one block", 4, 1, 0, 1, 0},
+        {"1X to 2X after two blocks", 1, 2, 0, 2, 0},
+        {"2X to 4X after one block, blocks cut at frame 8", 2, 3, 0, 1, 8},
+        {"1X to 8X before the first block, linear phase", 1, 4, 1, 0, 0},
+        {"1X to 4X after one block, linear phase", 1, 3, 1, 1, 0},
+        {"8X to 2X after four blocks, linear phase", 4, 2, 1, 4, 0},
+    };
+    constexpr int32_t kFrames = 512;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CTestAudioWrapperPtr w = makeInstance();
+        ASSERT_NE(w, nullptr);
+        w->changes.reserve(100000);
+        w->paramCollector->findParam(CString("plugin.modMain.lp-oversampling-enable"))
+            ->setValue(0, nullptr, nullptr, c.linearPhase);
+        w->paramCollector->findParam(CString("plugin.modMain.oversampling"))->setValue(0, nullptr, nullptr, c.from);
+        configure(*w, 2, 2, 48000.0, false, false);
+        CEditorOfInstance editor(*w, "plugin.modMain.oversampling");
+        ASSERT_TRUE(editor.isOpen());
+        CHostBuffers in(2, kFrames, false, false);
+        CHostBuffers out(2, kFrames, false, false);
+        int64_t time = 0;
+        auto* main = dynamic_cast<CAudioProcess*>(w->modMain);
+        ASSERT_NE(main, nullptr);
+        bool crossedOver = false;
+        auto runBlock = [&] {
+            if (c.cutAt != 0) {
+                CAudioHostEvent cut;
+                cut.offset = c.cutAt;
+                w->getHostEvents().add(cut);
+            }
+            for (int32_t ch = 0; ch < 2; ++ch)
+                for (int32_t i = 0; i < kFrames; ++i)
+                    in.set(ch, i, signal(ch, time + i));
+            time += kFrames;
+            test::CSystemCallScope scope;
+            w->process(in.data(), out.data(), kFrames);
+            const test::CSystemCallCounts counts = scope.take();
+            crossedOver = crossedOver || main->isSectionTransitionRunning();
+            w->deliverHostValues();
+            editor.poll();
+            return counts;
+        };
+        for (int block = 0; block < c.blocksBefore; ++block)
+            runBlock();
+        editor.set(c.to);
+        std::vector<test::CSystemCallCounts> counts;
+        for (int block = 0; block < 96; ++block)
+            counts.push_back(runBlock());
+        if (c.blocksBefore > 0) {
+            EXPECT_TRUE(crossedOver) << "a crossover once something has been heard";
+        }
+        EXPECT_FALSE(main->isSectionTransitionRunning());
+        const CAudioProcessMB* split = bandSplitOf(*w);
+        ASSERT_NE(split, nullptr);
+        EXPECT_EQ(split->inputRate, 48000.0 * std::exp2(c.to - 1.0)) << "the band split's rate";
+        for (size_t k = 0; k < counts.size(); ++k) {
+            const test::CSystemCallCounts& n = counts[k];
+            if (n.total() == 0)
+                continue;
+            ADD_FAILURE() << "block " << k << " after the change: " << n.allocations << " allocations, " << n.frees
                           << " frees, " << n.mutexLocks << " mutex locks, " << n.systemCalls << " mapping calls, "
                           << n.waits << " waits";
             break;
