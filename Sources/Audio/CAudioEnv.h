@@ -62,10 +62,10 @@ public:
     bool hasJobs() const noexcept { return jobs.load(std::memory_order_relaxed) != nullptr; }
 
     // A change of an oversampled section (CAudioProcess) takes memory for the new section that
-    // the plug-in core makes on the main thread, with its job: the section asks for it and plays
-    // on as it is until the main thread has answered. Without a preparer (a graph run outside
-    // the plug-in core) and in an offline render, where the host may give the main thread no
-    // time, the section changes at once.
+    // the plug-in core makes on the main thread, with its job: inside the core's blocks the
+    // section asks for it and plays on as it is until the main thread has answered. Without a
+    // preparer (a graph run outside the plug-in core) and in an offline render, where the host
+    // may give the main thread no time, the section changes at once.
     void setSectionPreparer(CAudioMainThreadJob* job) noexcept { sectionPreparer = job; }
     // Audio thread: whether the memory of the section change the caller wants was made after
     // the change was first asked for; if not, asks for it (once per change).

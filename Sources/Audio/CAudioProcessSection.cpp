@@ -14,6 +14,7 @@
 #include "Audio/CAudioProcess.h"
 #include "Audio/CAudioProcessDef.h"
 #include "Audio/CLinkFade.h"
+#include "Audio/Processes/CFIRWorkshop.h"
 #include "Audio/Processes/CModFilterFIR.h"
 #include "Audio/Processes/CModProcessSwitch.h"
 #include "Audio/Processes/CModResampler.h"
@@ -200,6 +201,10 @@ bool CAudioProcess::updateSection()
 
 bool CAudioProcess::isSectionChangePrepared() noexcept
 {
+    // Outside the plug-in core's blocks (a run on the main thread) the memory is made as the
+    // section changes.
+    if (!CFIRWorkshop::isDeferring())
+        return true;
     auto* env = context != nullptr ? static_cast<CAudioEnv*>(context[0]) : nullptr;
     return env == nullptr || env->isSectionChangePrepared();
 }
