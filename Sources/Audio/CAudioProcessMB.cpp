@@ -251,21 +251,22 @@ void CMultibandLayoutRequest::buildBands(int32_t count, CPtrArray<CMultibandBand
 
 namespace {
 
-// The modules a band's terminals will make in their first update on the audio thread, made
-// into `out` here (and let go by the caller), so that the process-wide memory-pool lists hold
-// blocks of their classes when that thread asks.
-void makeModulesOf(CAudioProcessBase* process, int32_t channels, CArray<CAudioModule*>& out)
+// The modules a band's terminals place in their first update, made and prepared here as the
+// terminals' spares, so that the audio thread's first run of the layout takes them; answers
+// how many.
+int32_t stockModulesOf(CAudioProcessBase* process, int32_t channels)
 {
     if (process == nullptr)
-        return;
+        return 0;
+    int32_t made = 0;
     if (auto* terminal = dynamic_cast<CAudioProcessTerminalBase*>(process)) {
-        const int32_t n = terminal->def != nullptr && terminal->def->isTerminalWhole != 0 ? 1 : channels;
-        for (int32_t i = 0; i < n; ++i)
-            out.add(terminal->createModule());
+        terminal->stockModules(channels);
+        made += terminal->modulesFor(channels);
     }
     if (auto* container = dynamic_cast<CAudioProcess*>(process))
         for (CAudioProcessChild* child : container->childList)
-            makeModulesOf(child->process, channels, out);
+            made += stockModulesOf(child->process, channels);
+    return made;
 }
 
 } // namespace
@@ -274,23 +275,21 @@ void CMultibandLayoutRequest::reserveFor(int32_t count) const
 {
     if (count <= 0)
         return;
-    // The first run on the audio thread makes each terminal's modules, its module slots and
-    // links, and designs the filters: objects of the memory pools, shared by the whole process.
-    // Blocks of the modules' classes, and a stock of the small classes, are made and let go here,
-    // where the system may be called (this thread's build has just taken many).
+    // The first run on the audio thread places each terminal's modules, which are made here,
+    // gives them module slots and links, and designs the filters: objects of the memory pools,
+    // shared by the whole process. A stock of the small classes is made and let go here, where
+    // the system may be called (this thread's build has just taken many).
     {
-        CArray<CAudioModule*> modules;
+        int32_t modules = 0;
         for (const CMultibandBand* band : built) {
             for (const CArray<CAudioProcessBase*>* processes : {&band->lpProcesses, &band->preProcesses, &band->hpProcesses})
                 for (CAudioProcessBase* p : *processes)
-                    makeModulesOf(p, std::max(channelCount, 1), modules);
-            makeModulesOf(band->modProcess, std::max(channelCount, 1), modules);
+                    modules += stockModulesOf(p, std::max(channelCount, 1));
+            modules += stockModulesOf(band->modProcess, std::max(channelCount, 1));
         }
-        for (CAudioModule* m : modules)
-            delete m;
         // Each module gets a slot, a filter module its designed stages and the small records of
         // its settings (tree nodes, strings).
-        const int32_t perModule = 8 + 4 * modules.getCount();
+        const int32_t perModule = 8 + 4 * modules;
         stockPoolClass(poolClassForSize(sizeof(CModuleSlot)), perModule);
         stockPoolClass(poolClassForSize(sizeof(CAudioFilterStage)), perModule);
         for (size_t k = 0; k < 8; ++k)

@@ -57,9 +57,9 @@ struct CMultibandLayoutRequest : public CAudioMainThreadJob {
     // graph runs on meanwhile. The links from the multiband process's ports and to its
     // destinations are made when the layout is attached.
     void buildBands(int32_t count, CPtrArray<CMultibandBand>& out) const;
-    // Main thread: the work blocks that `count` bands take on their first run (by the figures
-    // measured when the first layout was made) and the memory-pool blocks of the objects it
-    // makes.
+    // Main thread: the modules that the terminals of the `count` bands made place on their
+    // first run, the work blocks that run takes (by the figures measured when the first layout
+    // was made) and the memory-pool blocks of the objects it makes.
     void reserveFor(int32_t count) const;
 
     std::atomic<int32_t> state{kIdle};

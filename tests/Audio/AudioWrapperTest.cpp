@@ -33,6 +33,8 @@
 #include "Audio/CAudioProcessStack.h"
 #include "Audio/CAudioProcessTerminalBase.h"
 #include "Audio/CParamInterfaceParamListener.h"
+#include "Audio/CAudioModule.h"
+#include "Audio/Processes/CModFilterIIRModule.h"
 #include "Audio/Processes/CModOutput.h"
 #include "Core/CAttrMap.h"
 #include "Core/CObjectContext.h"
@@ -1124,6 +1126,110 @@ TEST_F(AudioWrapperTest, ABandLayoutWaitsForTheMainThreadInRealTimeAndNotInAnOff
             EXPECT_EQ(counts.systemCalls, 0);
             EXPECT_EQ(counts.waits, 0);
         }
+    }
+}
+
+// A band layout the main thread makes comes with what its first run would otherwise do on the
+// audio thread, beyond what depends on the stream and the parameters' values: every terminal's
+// modules made and prepared (the filters' generator arrays found). The block that takes the
+// layout in places exactly those modules.
+TEST_F(AudioWrapperTest, ALayoutMadeOnTheMainThreadComesWithItsModules)
+{
+    struct Case {
+        const char* what;
+        double oversampling; // 1X .. 8X: 1 .. 4
+        double bandNorm;     // automation's target
+    };
+    const Case cases[] = {
+        {"10 to 3 bands at 1X", 1, 0.0},
+        {"10 to 30 bands at 8X", 4, 1.0},
+    };
+    constexpr int32_t kFrames = 512;
+    // The terminals of a process and of its children.
+    std::function<void(CAudioProcessBase*, std::vector<CAudioProcessTerminalBase*>&)> terminalsOf =
+        [&](CAudioProcessBase* p, std::vector<CAudioProcessTerminalBase*>& out) {
+            if (p == nullptr)
+                return;
+            if (auto* t = dynamic_cast<CAudioProcessTerminalBase*>(p))
+                out.push_back(t);
+            if (auto* container = dynamic_cast<CAudioProcess*>(p))
+                for (CAudioProcessChild* child : container->childList)
+                    terminalsOf(child->process, out);
+        };
+    auto bandTerminals = [&](const CPtrArray<CMultibandBand>& set) {
+        std::vector<CAudioProcessTerminalBase*> out;
+        for (const CMultibandBand* band : set) {
+            for (CAudioProcessBase* p : band->lpProcesses)
+                terminalsOf(p, out);
+            terminalsOf(band->modProcess, out);
+        }
+        return out;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CTestAudioWrapperPtr w = makeInstance();
+        ASSERT_NE(w, nullptr);
+        w->paramCollector->findParam(CString("plugin.modMain.oversampling"))->setValue(0, nullptr, nullptr, c.oversampling);
+        configure(*w, 2, 2, 48000.0, false, false);
+        CHostBuffers in(2, kFrames, false, false);
+        CHostBuffers out(2, kFrames, false, false);
+        int64_t time = 0;
+        auto runBlock = [&](double bandNorm) {
+            if (bandNorm >= 0.0)
+                w->getHostEvents().add(paramEvent(kFrames / 3, kBands, bandNorm));
+            for (int32_t ch = 0; ch < 2; ++ch)
+                for (int32_t i = 0; i < kFrames; ++i)
+                    in.set(ch, i, signal(ch, time + i));
+            time += kFrames;
+            w->process(in.data(), out.data(), kFrames);
+        };
+        for (int block = 0; block < 24; ++block) {
+            runBlock(-1.0);
+            w->deliverHostValues();
+        }
+        CAudioProcessMB* split = bandSplitOf(*w);
+        ASSERT_NE(split, nullptr);
+        ASSERT_NE(split->layoutRequest, nullptr);
+        CMultibandLayoutRequest& request = *split->layoutRequest;
+        // Automation can pass a count on the way, whose layout comes back stale: the layout
+        // checked is the last one made before the block that takes one in.
+        std::vector<const CAudioModule*> made;
+        int32_t filterModules = 0;
+        runBlock(c.bandNorm);
+        for (int block = 0; block < 12 && !split->isTransitionRunning(); ++block) {
+            w->deliverHostValues();
+            if (request.state.load() == CMultibandLayoutRequest::kReady) {
+                const std::vector<CAudioProcessTerminalBase*> terminals = bandTerminals(request.built);
+                ASSERT_FALSE(terminals.empty());
+                made.clear();
+                filterModules = 0;
+                for (CAudioProcessTerminalBase* t : terminals) {
+                    EXPECT_TRUE(t->slots.isEmpty());
+                    EXPECT_FALSE(t->spareModules.isEmpty()) << "a terminal of the made layout without modules";
+                    for (CAudioModule* m : t->spareModules) {
+                        made.push_back(m);
+                        if (auto* filter = dynamic_cast<CModFilterIIRModule*>(m)) {
+                            ++filterModules;
+                            EXPECT_EQ(filter->needsInit, 0);
+                            EXPECT_NE(filter->genArray, nullptr);
+                        }
+                    }
+                }
+                EXPECT_GT(filterModules, 0);
+            }
+            runBlock(-1.0);
+        }
+        ASSERT_TRUE(split->isTransitionRunning());
+        EXPECT_EQ(split->bands.getCount(), c.bandNorm > 0.5 ? 30 : 3);
+        int32_t placed = 0;
+        for (CAudioProcessTerminalBase* t : bandTerminals(split->bands)) {
+            for (const CModuleSlot* slot : t->slots) {
+                EXPECT_NE(std::find(made.begin(), made.end(), slot->currentModule), made.end())
+                    << "a module made by the block that took the layout in";
+                ++placed;
+            }
+        }
+        EXPECT_GT(placed, 0);
     }
 }
 
