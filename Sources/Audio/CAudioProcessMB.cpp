@@ -89,18 +89,37 @@ bool startsWith(const CString& text, const CString& prefix) noexcept
 // keeps the settings of the split (the parameters named with splitPrefix: the band count, the
 // frequencies, everything derived from them), which belong to the new layout; every other
 // change it takes at once. Without a prefix it keeps them all.
+bool isSplitParam(CAudioParamListenerNode* node, const CString& splitPrefix)
+{
+    if (node->splitMatch == 0 && node->param != nullptr && node->param->getName().length() > 0)
+        node->splitMatch = startsWith(node->param->getName(), splitPrefix) ? 1 : 2;
+    return node->splitMatch == 1;
+}
+
 void holdParams(CAudioProcessBase* process, const CString& splitPrefix)
 {
     if (process == nullptr)
         return;
     process->holdsParams = 1;
     for (CAudioParamListenerNode* node : process->paramListeners)
-        node->isHeld = splitPrefix.isEmpty() || (node->param != nullptr && startsWith(node->param->getName(), splitPrefix))
-                           ? 1
-                           : 0;
+        node->isHeld = splitPrefix.isEmpty() || isSplitParam(node, splitPrefix) ? 1 : 0;
     if (auto* container = dynamic_cast<CAudioProcess*>(process))
         for (CAudioProcessChild* child : container->childList)
             holdParams(child->process, splitPrefix);
+}
+
+// Works out, where a layout is made off the audio thread, which of its processes' parameters
+// holdParams keeps, so that the block that lets a layout go while it takes in the next does
+// not compare their names.
+void markSplitParams(CAudioProcessBase* process, const CString& splitPrefix)
+{
+    if (process == nullptr || splitPrefix.isEmpty())
+        return;
+    for (CAudioParamListenerNode* node : process->paramListeners)
+        isSplitParam(node, splitPrefix);
+    if (auto* container = dynamic_cast<CAudioProcess*>(process))
+        for (CAudioProcessChild* child : container->childList)
+            markSplitParams(child->process, splitPrefix);
 }
 
 // The opposite of holdParams: the process takes changes again, and all of them at its next update,
@@ -246,6 +265,10 @@ void CMultibandLayoutRequest::buildBands(int32_t count, CPtrArray<CMultibandBand
                               : nullptr;
         if (container != nullptr && container->bypassStates.isEmpty())
             container->update();
+        for (const CArray<CAudioProcessBase*>* processes : {&band->lpProcesses, &band->preProcesses, &band->hpProcesses})
+            for (CAudioProcessBase* p : *processes)
+                markSplitParams(p, splitPrefix);
+        markSplitParams(band->modProcess, splitPrefix);
     }
 }
 
@@ -412,6 +435,7 @@ CError* CAudioProcessMB::init()
         r.lpDef = lpDef;
         r.lpName = lpName;
         r.modName = modName;
+        r.splitPrefix = splitPrefix;
         r.context = context;
         r.groupIndex = groupIndex;
         r.blockPool = blockPool;

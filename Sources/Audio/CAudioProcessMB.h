@@ -73,6 +73,7 @@ struct CMultibandLayoutRequest : public CAudioMainThreadJob {
     CAudioProcessDefBase* lpDef = nullptr;
     CString lpName;
     CString modName;
+    CString splitPrefix;
     void** context = nullptr;
     uint32_t groupIndex = 0;
     CAudioBlockPool* blockPool = nullptr;

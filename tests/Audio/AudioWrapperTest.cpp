@@ -34,6 +34,7 @@
 #include "Audio/CAudioProcessTerminalBase.h"
 #include "Audio/CParamInterfaceParamListener.h"
 #include "Audio/CAudioModule.h"
+#include "Audio/CAudioParamListenerNode.h"
 #include "Audio/Processes/CModFilterIIRModule.h"
 #include "Audio/Processes/CModOutput.h"
 #include "Core/CAttrMap.h"
@@ -1131,8 +1132,9 @@ TEST_F(AudioWrapperTest, ABandLayoutWaitsForTheMainThreadInRealTimeAndNotInAnOff
 
 // A band layout the main thread makes comes with what its first run would otherwise do on the
 // audio thread, beyond what depends on the stream and the parameters' values: every terminal's
-// modules made and prepared (the filters' generator arrays found). The block that takes the
-// layout in places exactly those modules.
+// modules made and prepared (the filters' generator arrays found), and which of the bands'
+// parameters the split keeps while it holds. The block that takes the layout in places exactly
+// those modules.
 TEST_F(AudioWrapperTest, ALayoutMadeOnTheMainThreadComesWithItsModules)
 {
     struct Case {
@@ -1214,6 +1216,8 @@ TEST_F(AudioWrapperTest, ALayoutMadeOnTheMainThreadComesWithItsModules)
                             EXPECT_NE(filter->genArray, nullptr);
                         }
                     }
+                    for (const CAudioParamListenerNode* node : t->paramListeners)
+                        EXPECT_NE(node->splitMatch, 0) << "a parameter the split would compare by name when it holds";
                 }
                 EXPECT_GT(filterModules, 0);
             }
