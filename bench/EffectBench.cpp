@@ -22,6 +22,7 @@
 #include "Audio/CAudioProcessBase.h"
 #include "Audio/CAudioProcessMB.h"
 #include "Audio/CAudioProcessStack.h"
+#include "Audio/Processes/CFIRWorkshop.h"
 #include "Audio/Processes/CModOutput.h"
 #include "dsp/kernels/DCDAWThetaKernels.h"
 #include "support/CProcessTestKit.h"
@@ -171,115 +172,170 @@ BENCHMARK(BM_Effect)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
-// A band-count change while playing, block by block in CPU time, beside the two layouts'
-// steady blocks in the same run: 10 bands, then 30 (the new layout settles unheard and
-// crossfades in), then 10 again. Every block from the one that carries the change to the one
-// that removes the old layout is timed, and the steady blocks of the layout it leaves right
-// before it; each transition runs `kRuns` times and a block's figure is its least over the runs
-// (what the work costs, not what the loaded machine added), a layout's steady figure the median
-// of its blocks' figures. Reports
-// the steady blocks (steady10_ms, steady30_ms), the worst block of the transitions (worst_ms,
-// the change and removal blocks included) and of their crossfades alone (fade_ms), and these
-// against the two layouts side by side (worst_ratio, fade_ratio; goal: at most 1.1), with the
-// block that carries the change and the one that removes the old layout apart (change_ratio,
-// removal_ratio). The mean crossfade block against the pair (fade_mean_ratio) tells the cost of
-// running both layouts and fading them from the spread of single blocks (the drums' hits cost
-// more than the gaps between them, and the worst of many blocks meets a hit).
+// A band-count change while playing, block by block in CPU time, against the two layouts running
+// side by side: one instance goes from 10 bands to 30 (the new layout settles unheard and
+// crossfades in) and back, over and over, while two more play the same input steadily at 10 and
+// at 30 bands (the pair runs the rest of the graph twice as well). Every block runs as in the
+// plug-in core's blocks (filter designs and band layouts asked of the main thread, whose turn
+// follows each block untimed), and each input block goes through the changing instance and then
+// through the pair, so that each runs right after the other and both meet the caches alike. Each
+// block of a transition, from the one that carries the change to the one whose update step
+// removes the old layout, is a position; its figure is the median over `kRuns` transitions, and
+// the pair's figure there the median of the pair's blocks played beside it. Reports the median
+// pair block (pair_ms), and over the positions the worst ratio of a transition block to the pair
+// beside it (worst_ratio; goal: at most 1.1) and the mean (mean_ratio), with the position of the
+// worst (worst_at: 0 is the block that carries the change, negative for a change to 10 bands);
+// apart, the block that links in the layout the main thread made and runs it first (take_ratio,
+// the worse direction), the worst of the other blocks (rest_worst_ratio), and the crossfade's
+// positions alone (fade_worst_ratio, fade_mean_ratio).
 // Arguments: oversampling mode (1 = 1X .. 4 = 8X), frames per block.
 void BM_BandTransition(benchmark::State& state)
 {
-    constexpr int32_t kRuns = 5;
+    constexpr int32_t kRuns = 15;
     const int32_t frames = int32_t(state.range(1));
     const int64_t total = int64_t(6.0 * kRate);
     static const std::vector<double> left = bench::drums(0, int64_t(6.0 * kRate) + 8192);
     static const std::vector<double> right = bench::drums(1, int64_t(6.0 * kRate) + 8192);
-    Instance instance;
-    instance.setParam("plugin.modMain.oversampling", double(state.range(0)));
+    const char* const bandCount = "plugin.modMain.modDravenholt.param-group-mb.band-count";
+    Instance changing;
+    Instance ten;
+    Instance thirty;
+    Instance* const all[3] = {&changing, &ten, &thirty};
     int64_t t = 0;
-    auto block = [&]() {
-        const double start = threadSeconds();
-        instance.block(left.data() + t, right.data() + t, frames);
-        t = (t + frames) % total;
-        return threadSeconds() - start;
+    // The main thread's turn after a block: the layouts and designs the blocks asked for.
+    auto serveMainThread = [&] {
+        for (Instance* instance : all)
+            instance->env.serveJobs();
+        CFIRWorkshop::serve();
     };
-    block();
-    // Per layout, each steady block's least time over the runs; per transition, each block's.
-    const int32_t steadyBlocks = std::max(int32_t(0.25 * kRate) / frames, 16);
-    std::vector<double> leastSteady[2] = {std::vector<double>(size_t(steadyBlocks), 1e9),
-                                          std::vector<double>(size_t(steadyBlocks), 1e9)};
-    auto steady = [&](int32_t bands) {
-        instance.setParam("plugin.modMain.modDravenholt.param-group-mb.band-count", double(bands));
-        while (instance.split() != nullptr && instance.split()->isTransitionRunning())
-            block();
-        for (int32_t b = 0; b < steadyBlocks; ++b)
-            block();
-        std::vector<double>& least = leastSteady[bands == 30 ? 1 : 0];
-        for (int32_t b = 0; b < steadyBlocks; ++b)
-            least[size_t(b)] = std::min(least[size_t(b)], block());
+    // Processing starts as the plug-in core starts it: the first block inside the census of the
+    // work blocks, which are then made for the block length.
+    for (Instance* instance : all) {
+        instance->setParam("plugin.modMain.oversampling", double(state.range(0)));
+        instance->set.beginCensus();
+        instance->block(left.data(), right.data(), 1);
+        instance->set.endCensus();
+        instance->set.reserveScaled(frames);
+    }
+    changing.setParam(bandCount, 10.0);
+    ten.setParam(bandCount, 10.0);
+    thirty.setParam(bandCount, 30.0);
+    // One input block through the changing instance and through the pair: their CPU seconds.
+    auto play = [&](double& changingSeconds, double& pairSeconds) {
+        const double* l = left.data() + t;
+        const double* r = right.data() + t;
+        auto timed = [&](Instance& a, Instance* b) {
+            CFIRWorkshop::CDeferScope deferred;
+            const double start = threadSeconds();
+            a.block(l, r, frames);
+            if (b != nullptr)
+                b->block(l, r, frames);
+            return threadSeconds() - start;
+        };
+        changingSeconds = timed(changing, nullptr);
+        serveMainThread();
+        pairSeconds = timed(ten, &thirty);
+        serveMainThread();
+        t = (t + frames) % total;
+    };
+    auto settled = [&] {
+        for (Instance* instance : all)
+            if (instance->split() == nullptr || instance->split()->isTransitionRunning() ||
+                instance->split()->askedCount != 0)
+                return false;
+        return true;
     };
     auto median = [](std::vector<double> v) {
         std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(v.size() / 2), v.end());
         return v[v.size() / 2];
     };
-    double worst = 0.0;
-    double fade = 0.0;
-    double change = 0.0;
-    double removal = 0.0;
-    double fadeSum = 0.0;
-    int64_t fadeBlocks = 0;
+    double ignored = 0.0;
+    // Per direction (to 30, to 10), per position, the run's seconds of each.
+    std::vector<std::vector<double>> changingAt[2];
+    std::vector<std::vector<double>> pairAt[2];
+    std::vector<uint8_t> fadingAt[2];
+    std::vector<uint8_t> takingAt[2];
+    std::vector<double> pairAll;
     for (auto _ : state) {
-        for (int32_t to : {10, 30}) {
-            std::vector<double> least;
-            std::vector<uint8_t> fading;
-            for (int32_t run = 0; run < kRuns; ++run) {
+        for (int32_t run = 0; run < kRuns; ++run) {
+            for (int32_t d = 0; d < 2; ++d) {
+                const int32_t to = d == 0 ? 30 : 10;
                 // The layout the change leaves, steady right before it.
-                steady(to == 30 ? 10 : 30);
-                instance.setParam("plugin.modMain.modDravenholt.param-group-mb.band-count", double(to));
-                CAudioProcessMB* split = instance.split();
-                size_t index = 0;
+                for (int32_t b = 0; b < 8 || !settled(); ++b)
+                    play(ignored, ignored);
+                changing.setParam(bandCount, double(to));
+                CAudioProcessMB* split = changing.split();
+                size_t position = 0;
                 bool started = false;
                 // Until the block whose update step removed the old layout.
                 for (;;) {
-                    const double took = block();
+                    double c = 0.0;
+                    double p = 0.0;
+                    play(c, p);
+                    pairAll.push_back(p);
                     // A block the crossfade reached, also one where it started part of the way
                     // in; not the one whose update step then removes the old layout.
                     const bool mixing = split->isTransitionRunning() && split->transitionFrames > split->settleFrames();
-                    if (index == least.size()) {
-                        least.push_back(took);
-                        fading.push_back(0);
+                    if (position == changingAt[d].size()) {
+                        changingAt[d].emplace_back();
+                        pairAt[d].emplace_back();
+                        fadingAt[d].push_back(0);
+                        takingAt[d].push_back(0);
                     }
-                    least[index] = std::min(least[index], took);
-                    fading[index] = fading[index] != 0 || mixing ? 1 : 0;
-                    ++index;
+                    changingAt[d][position].push_back(c);
+                    pairAt[d][position].push_back(p);
+                    fadingAt[d][position] = fadingAt[d][position] != 0 || mixing ? 1 : 0;
+                    if (!started && split->isTransitionRunning())
+                        takingAt[d][position] = 1;
+                    ++position;
                     started = started || split->isTransitionRunning();
                     if (started && !split->isTransitionRunning())
                         break;
                 }
             }
-            for (size_t i = 0; i < least.size(); ++i) {
-                worst = std::max(worst, least[i]);
-                if (fading[i] != 0) {
-                    fade = std::max(fade, least[i]);
-                    fadeSum += least[i];
-                    ++fadeBlocks;
-                }
-            }
-            change = std::max(change, least.front());
-            removal = std::max(removal, least.back());
         }
     }
-    const double steady10 = median(leastSteady[0]);
-    const double steady30 = median(leastSteady[1]);
-    const double pair = steady10 + steady30;
-    state.counters["steady10_ms"] = 1000.0 * steady10;
-    state.counters["steady30_ms"] = 1000.0 * steady30;
-    state.counters["worst_ms"] = 1000.0 * worst;
-    state.counters["fade_ms"] = 1000.0 * fade;
-    state.counters["worst_ratio"] = worst / pair;
-    state.counters["fade_ratio"] = fade / pair;
-    state.counters["change_ratio"] = change / pair;
-    state.counters["removal_ratio"] = removal / pair;
-    state.counters["fade_mean_ratio"] = fadeBlocks > 0 ? fadeSum / double(fadeBlocks) / pair : 0.0;
+    double worst = 0.0;
+    double worstAt = 0.0;
+    double fadeWorst = 0.0;
+    double take = 0.0;
+    double restWorst = 0.0;
+    double sum = 0.0;
+    double fadeSum = 0.0;
+    int64_t positions = 0;
+    int64_t fadePositions = 0;
+    for (int32_t d = 0; d < 2; ++d) {
+        for (size_t i = 0; i < changingAt[d].size(); ++i) {
+            // A position that a run did not reach (a transition one block shorter) is left out.
+            if (changingAt[d][i].size() < size_t(kRuns))
+                continue;
+            const double ratio = median(changingAt[d][i]) / median(pairAt[d][i]);
+            if (ratio > worst) {
+                worst = ratio;
+                worstAt = d == 0 ? double(i) : -double(i);
+            }
+            sum += ratio;
+            ++positions;
+            if (takingAt[d][i] != 0)
+                take = std::max(take, ratio);
+            else
+                restWorst = std::max(restWorst, ratio);
+            if (fadingAt[d][i] != 0) {
+                fadeWorst = std::max(fadeWorst, ratio);
+                fadeSum += ratio;
+                ++fadePositions;
+            }
+        }
+    }
+    state.counters["pair_ms"] = pairAll.empty() ? 0.0 : 1000.0 * median(pairAll);
+    state.counters["worst_ratio"] = worst;
+    state.counters["worst_at"] = worstAt;
+    state.counters["mean_ratio"] = positions > 0 ? sum / double(positions) : 0.0;
+    state.counters["take_ratio"] = take;
+    state.counters["rest_worst_ratio"] = restWorst;
+    state.counters["fade_worst_ratio"] = fadeWorst;
+    state.counters["fade_mean_ratio"] = fadePositions > 0 ? fadeSum / double(fadePositions) : 0.0;
+    state.counters["positions"] = double(positions);
 }
 
 BENCHMARK(BM_BandTransition)

@@ -61,6 +61,41 @@ public:
     }
     bool hasJobs() const noexcept { return jobs.load(std::memory_order_relaxed) != nullptr; }
 
+    // A change of an oversampled section (CAudioProcess) takes memory for the new section that
+    // the plug-in core makes on the main thread, with its job: inside the core's blocks the
+    // section asks for it and plays on as it is until the main thread has answered. Without a
+    // preparer (a graph run outside the plug-in core) and in an offline render, where the host
+    // may give the main thread no time, the section changes at once.
+    void setSectionPreparer(CAudioMainThreadJob* job) noexcept { sectionPreparer = job; }
+    // Audio thread: whether the memory of the section change the caller wants was made after
+    // the change was first asked for; if not, asks for it (once per change).
+    bool isSectionChangePrepared() noexcept
+    {
+        if (sectionPreparer == nullptr || offline.load(std::memory_order_relaxed))
+            return true;
+        if (!isSectionAskOpen) {
+            isSectionAskOpen = true;
+            ++sectionAskSerial;
+            sectionAsked.store(sectionAskSerial);
+            // Posted once until the main thread takes it; a job already taken reads the serial
+            // before this one, so a second job follows.
+            if (!isSectionPreparerPosted.exchange(true))
+                postJob(sectionPreparer);
+        }
+        if (int32_t(sectionPrepared.load(std::memory_order_acquire) - sectionAskSerial) < 0)
+            return false;
+        isSectionAskOpen = false;
+        return true;
+    }
+    // Main thread, by the preparer: the ask it answers, taken before the memory is made.
+    uint32_t takeSectionAsk() noexcept
+    {
+        isSectionPreparerPosted.store(false);
+        return sectionAsked.load();
+    }
+    // Main thread, by the preparer: the memory asked for by `ask` and every ask before it is made.
+    void answerSectionAsk(uint32_t ask) noexcept { sectionPrepared.store(ask, std::memory_order_release); }
+
     // Taken by spinning on the try-lock; held only for a pointer swap or one merge.
     CSpinLock lock;
     // Guarded by lock.
@@ -72,6 +107,11 @@ public:
     // Seconds of the host's play position at the current block: written by the plug-in core,
     // read by the meters on the audio thread and by the editors.
     std::atomic<double> playTime{0.0};
+    // The host renders offline (its process mode): no block has a deadline and the host may
+    // give no main-thread time until the render ends, so work a block would otherwise leave to
+    // the main thread may be done on the audio thread. Written by the plug-in core on the
+    // host's threads, read by processes on the audio thread.
+    std::atomic<bool> offline{false};
     // Meter records per second, as the editors ask for them.
     std::atomic<double> vizRate{kDefaultVizRate};
     // Guarded by lock: the play time plus the length of the block's first sub-block, set at that
@@ -90,6 +130,15 @@ public:
 
 private:
     std::atomic<CAudioMainThreadJob*> jobs{nullptr};
+    CAudioMainThreadJob* sectionPreparer = nullptr;
+    // Sequentially consistent: an ask stored while the main thread takes the job must be read
+    // by that job or post another.
+    std::atomic<uint32_t> sectionAsked{0};
+    std::atomic<bool> isSectionPreparerPosted{false};
+    std::atomic<uint32_t> sectionPrepared{0};
+    // Audio thread only.
+    uint32_t sectionAskSerial = 0;
+    bool isSectionAskOpen = false;
 };
 
 // The same through a process's instance context (the environment first; either may be null).

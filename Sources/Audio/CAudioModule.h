@@ -40,6 +40,11 @@ public:
     virtual void process() = 0;
     // Once, right after creation: bind every parameter (bindParam does both steps).
     virtual void registerParams() {}
+    // Once, after registerParams, by the thread that made the module: the set-up that depends
+    // on neither the stream nor the parameters' values (lookups in the definitions), so that a
+    // terminal not yet linked into a running graph can have it done off the audio thread.
+    // A module whose init() needs it does it there when it has not been done.
+    virtual void prepare() {}
     // At the start of a crossfade, after this fresh module's placement and full update: a module
     // whose signal state does not depend on what changed takes the state of the one it replaces,
     // so that the two sides of the fade differ only by the change. The base keeps its own.

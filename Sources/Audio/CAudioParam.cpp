@@ -669,6 +669,7 @@ CAudioParamListenerNode* CAudioParam::addListener(const CAudioParamStorage** out
     node->groupMask = groupMask;
     node->group = group;
     node->element = element;
+    node->splitMatch = 0;
     node->next = nullptr;
     node->previous = listenerTail;
     if (listenerTail != nullptr)

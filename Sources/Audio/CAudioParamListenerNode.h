@@ -15,6 +15,10 @@ struct CAudioParamListenerNode {
     // While the process holds its settings (CAudioProcessBase::holdsParams): this parameter's
     // changes are dropped; the others still reach the process.
     uint8_t isHeld = 0;
+    // Whether the parameter is one of the settings a band split keeps while it holds
+    // (CAudioProcessMB): 0 not worked out yet, 1 it is, 2 it is not. Worked out once per node,
+    // by the thread that made a band's processes when that thread is the main thread.
+    uint8_t splitMatch = 0;
     // -1: every group / every element.
     int32_t group = -1;
     int32_t element = -1;

@@ -164,6 +164,8 @@ void CAudioProcess::process()
         noteUnrestedIn(context);
     }
     sectionHasRun = 1;
+    if (isSectionChangeWaiting != 0)
+        paramsChanged = 1;
 }
 
 void CAudioProcess::reset()

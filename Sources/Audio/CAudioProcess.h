@@ -110,6 +110,8 @@ public:
     int32_t sectionFrames = 0;
     uint8_t sectionHasRun = 0;
     uint8_t isSectionDetachPending = 0;
+    // A section change waits for the main thread's answer: each block's update step looks again.
+    uint8_t isSectionChangeWaiting = 0;
     static constexpr double kSectionSettleSeconds = 0.15;
     static constexpr double kSectionCrossfadeSeconds = 0.015;
     int32_t sectionSettleFrames() const noexcept;
@@ -125,6 +127,8 @@ private:
     bool sectionWantsChange() const noexcept;
     // Decides, at the update step, whether the section crosses over; false: the rebuild waits.
     bool updateSection();
+    // Whether the memory of a section change has been made (CAudioEnv::isSectionChangePrepared).
+    bool isSectionChangePrepared() noexcept;
     void holdSectionChains(bool hold);
     void detachSection();
     void finishSectionTransition();

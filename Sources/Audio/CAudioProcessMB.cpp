@@ -89,18 +89,37 @@ bool startsWith(const CString& text, const CString& prefix) noexcept
 // keeps the settings of the split (the parameters named with splitPrefix: the band count, the
 // frequencies, everything derived from them), which belong to the new layout; every other
 // change it takes at once. Without a prefix it keeps them all.
+bool isSplitParam(CAudioParamListenerNode* node, const CString& splitPrefix)
+{
+    if (node->splitMatch == 0 && node->param != nullptr && node->param->getName().length() > 0)
+        node->splitMatch = startsWith(node->param->getName(), splitPrefix) ? 1 : 2;
+    return node->splitMatch == 1;
+}
+
 void holdParams(CAudioProcessBase* process, const CString& splitPrefix)
 {
     if (process == nullptr)
         return;
     process->holdsParams = 1;
     for (CAudioParamListenerNode* node : process->paramListeners)
-        node->isHeld = splitPrefix.isEmpty() || (node->param != nullptr && startsWith(node->param->getName(), splitPrefix))
-                           ? 1
-                           : 0;
+        node->isHeld = splitPrefix.isEmpty() || isSplitParam(node, splitPrefix) ? 1 : 0;
     if (auto* container = dynamic_cast<CAudioProcess*>(process))
         for (CAudioProcessChild* child : container->childList)
             holdParams(child->process, splitPrefix);
+}
+
+// Works out, where a layout is made off the audio thread, which of its processes' parameters
+// holdParams keeps, so that the block that lets a layout go while it takes in the next does
+// not compare their names.
+void markSplitParams(CAudioProcessBase* process, const CString& splitPrefix)
+{
+    if (process == nullptr || splitPrefix.isEmpty())
+        return;
+    for (CAudioParamListenerNode* node : process->paramListeners)
+        isSplitParam(node, splitPrefix);
+    if (auto* container = dynamic_cast<CAudioProcess*>(process))
+        for (CAudioProcessChild* child : container->childList)
+            markSplitParams(child->process, splitPrefix);
 }
 
 // The opposite of holdParams: the process takes changes again, and all of them at its next update,
@@ -246,26 +265,31 @@ void CMultibandLayoutRequest::buildBands(int32_t count, CPtrArray<CMultibandBand
                               : nullptr;
         if (container != nullptr && container->bypassStates.isEmpty())
             container->update();
+        for (const CArray<CAudioProcessBase*>* processes : {&band->lpProcesses, &band->preProcesses, &band->hpProcesses})
+            for (CAudioProcessBase* p : *processes)
+                markSplitParams(p, splitPrefix);
+        markSplitParams(band->modProcess, splitPrefix);
     }
 }
 
 namespace {
 
-// The modules a band's terminals will make in their first update on the audio thread, made
-// into `out` here (and let go by the caller), so that the process-wide memory-pool lists hold
-// blocks of their classes when that thread asks.
-void makeModulesOf(CAudioProcessBase* process, int32_t channels, CArray<CAudioModule*>& out)
+// The modules a band's terminals place in their first update, made and prepared here as the
+// terminals' spares, so that the audio thread's first run of the layout takes them; answers
+// how many.
+int32_t stockModulesOf(CAudioProcessBase* process, int32_t channels)
 {
     if (process == nullptr)
-        return;
+        return 0;
+    int32_t made = 0;
     if (auto* terminal = dynamic_cast<CAudioProcessTerminalBase*>(process)) {
-        const int32_t n = terminal->def != nullptr && terminal->def->isTerminalWhole != 0 ? 1 : channels;
-        for (int32_t i = 0; i < n; ++i)
-            out.add(terminal->createModule());
+        terminal->stockModules(channels);
+        made += terminal->modulesFor(channels);
     }
     if (auto* container = dynamic_cast<CAudioProcess*>(process))
         for (CAudioProcessChild* child : container->childList)
-            makeModulesOf(child->process, channels, out);
+            made += stockModulesOf(child->process, channels);
+    return made;
 }
 
 } // namespace
@@ -274,23 +298,21 @@ void CMultibandLayoutRequest::reserveFor(int32_t count) const
 {
     if (count <= 0)
         return;
-    // The first run on the audio thread makes each terminal's modules, its module slots and
-    // links, and designs the filters: objects of the memory pools, shared by the whole process.
-    // Blocks of the modules' classes, and a stock of the small classes, are made and let go here,
-    // where the system may be called (this thread's build has just taken many).
+    // The first run on the audio thread places each terminal's modules, which are made here,
+    // gives them module slots and links, and designs the filters: objects of the memory pools,
+    // shared by the whole process. A stock of the small classes is made and let go here, where
+    // the system may be called (this thread's build has just taken many).
     {
-        CArray<CAudioModule*> modules;
+        int32_t modules = 0;
         for (const CMultibandBand* band : built) {
             for (const CArray<CAudioProcessBase*>* processes : {&band->lpProcesses, &band->preProcesses, &band->hpProcesses})
                 for (CAudioProcessBase* p : *processes)
-                    makeModulesOf(p, std::max(channelCount, 1), modules);
-            makeModulesOf(band->modProcess, std::max(channelCount, 1), modules);
+                    modules += stockModulesOf(p, std::max(channelCount, 1));
+            modules += stockModulesOf(band->modProcess, std::max(channelCount, 1));
         }
-        for (CAudioModule* m : modules)
-            delete m;
         // Each module gets a slot, a filter module its designed stages and the small records of
         // its settings (tree nodes, strings).
-        const int32_t perModule = 8 + 4 * modules.getCount();
+        const int32_t perModule = 8 + 4 * modules;
         stockPoolClass(poolClassForSize(sizeof(CModuleSlot)), perModule);
         stockPoolClass(poolClassForSize(sizeof(CAudioFilterStage)), perModule);
         for (size_t k = 0; k < 8; ++k)
@@ -413,6 +435,7 @@ CError* CAudioProcessMB::init()
         r.lpDef = lpDef;
         r.lpName = lpName;
         r.modName = modName;
+        r.splitPrefix = splitPrefix;
         r.context = context;
         r.groupIndex = groupIndex;
         r.blockPool = blockPool;
@@ -769,9 +792,9 @@ void CAudioProcessMB::changeCountElsewhere(int32_t count)
         if (askedCount != count) {
             askForLayout(count);
             askedFrames = 0;
-        } else if (double(askedFrames) >= kMainThreadWaitSeconds * inputRate) {
-            // No main-thread turn came: made here, as outside the plug-in core's blocks. The
-            // layout being made elsewhere is not wanted when it comes.
+        } else if (isMainThreadWaitOver()) {
+            // No main-thread turn came in an offline render: made here, as outside the plug-in
+            // core's blocks. The layout being made elsewhere is not wanted when it comes.
             askedFrames = 0;
             if (isLayoutHeld != 0) {
                 releaseHeldBands();
@@ -821,6 +844,14 @@ void CAudioProcessMB::changeCountElsewhere(int32_t count)
     bands = std::move(made);
     attachBands(bands);
     transitionFrames = 0;
+}
+
+bool CAudioProcessMB::isMainThreadWaitOver() const noexcept
+{
+    // In real time the audio thread never allocates: the old layout plays on until the main
+    // thread turns.
+    const auto* env = static_cast<const CAudioEnv*>(context[0]);
+    return env->offline.load(std::memory_order_relaxed) && double(askedFrames) >= kMainThreadWaitSeconds * inputRate;
 }
 
 void CAudioProcessMB::askForLayout(int32_t count)
@@ -1018,7 +1049,7 @@ void CAudioProcessMB::process()
     if (askedCount != 0) {
         askedFrames += frameCount;
         if (layoutRequest->state.load(std::memory_order_acquire) == CMultibandLayoutRequest::kReady ||
-            double(askedFrames) >= kMainThreadWaitSeconds * inputRate)
+            isMainThreadWaitOver())
             paramsChanged = 1;
     }
     acquireInputs();

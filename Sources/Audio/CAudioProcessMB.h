@@ -57,9 +57,9 @@ struct CMultibandLayoutRequest : public CAudioMainThreadJob {
     // graph runs on meanwhile. The links from the multiband process's ports and to its
     // destinations are made when the layout is attached.
     void buildBands(int32_t count, CPtrArray<CMultibandBand>& out) const;
-    // Main thread: the work blocks that `count` bands take on their first run (by the figures
-    // measured when the first layout was made) and the memory-pool blocks of the objects it
-    // makes.
+    // Main thread: the modules that the terminals of the `count` bands made place on their
+    // first run, the work blocks that run takes (by the figures measured when the first layout
+    // was made) and the memory-pool blocks of the objects it makes.
     void reserveFor(int32_t count) const;
 
     std::atomic<int32_t> state{kIdle};
@@ -73,6 +73,7 @@ struct CMultibandLayoutRequest : public CAudioMainThreadJob {
     CAudioProcessDefBase* lpDef = nullptr;
     CString lpName;
     CString modName;
+    CString splitPrefix;
     void** context = nullptr;
     uint32_t groupIndex = 0;
     CAudioBlockPool* blockPool = nullptr;
@@ -113,10 +114,12 @@ struct CMultibandLayoutRequest : public CAudioMainThreadJob {
 //
 // While the graph runs in the plug-in core's blocks, the audio thread makes no layout: it asks
 // the instance's main thread for one (a job), which makes its processes and the memory their
-// first run takes; the old layout plays on until the made layout is handed back (where no main
-// thread turns, as in an offline export, until the host's next main-thread call).
+// first run takes; the old layout plays on until the made layout is handed back, however long
+// that takes (where the host's run loop does not turn, until its next main-thread call).
 // The audio thread then only links it in, lets it settle and crosses over. Layouts it takes out
-// go back to the main thread to be destroyed.
+// go back to the main thread to be destroyed. Only an offline render, which has no deadline and
+// whose host may call nothing on the main thread until it ends, makes the layout on the audio
+// thread once the main thread has not answered for kMainThreadWaitSeconds of audio.
 //
 // While every band's process has the same run sequence, the bands run in step: all split
 // filters first, then each step of the sequence for every band before the next step, so that
@@ -181,11 +184,15 @@ public:
     CMultibandLayoutRequest* layoutRequest = nullptr;
     // The count the layout being made (or handed back) is for; 0 when none is asked.
     int32_t askedCount = 0;
-    // Frames played since the layout was asked. A host that streams without any main-thread
-    // call would leave the old layout playing for good: past kMainThreadWaitSeconds the layout
-    // is made on the audio thread, as outside the plug-in core's blocks.
+    // Frames played since the layout was asked. An offline render may call nothing on the main
+    // thread until it ends, which would leave the old layout playing for good: there, past
+    // kMainThreadWaitSeconds, the layout is made on the audio thread, as outside the plug-in
+    // core's blocks.
     int64_t askedFrames = 0;
     static constexpr double kMainThreadWaitSeconds = 0.05;
+    // The layout asked of the main thread has waited long enough, in an offline render, to be
+    // made on the audio thread.
+    bool isMainThreadWaitOver() const noexcept;
 
     // The band count the parameters ask for at a sample rate: 1 plus the number of frequencies
     // accepted in order, below half the rate, while fewer bands than the count exist. When each

@@ -8,11 +8,13 @@
 #include <numbers>
 
 #include "Audio/CAudioBlockPool.h"
+#include "Audio/CAudioEnv.h"
 #include "Audio/CAudioLink.h"
 #include "Audio/CAudioPort.h"
 #include "Audio/CAudioProcess.h"
 #include "Audio/CAudioProcessDef.h"
 #include "Audio/CLinkFade.h"
+#include "Audio/Processes/CFIRWorkshop.h"
 #include "Audio/Processes/CModFilterFIR.h"
 #include "Audio/Processes/CModProcessSwitch.h"
 #include "Audio/Processes/CModResampler.h"
@@ -164,6 +166,7 @@ void CAudioProcess::holdSectionChains(bool hold)
 
 bool CAudioProcess::updateSection()
 {
+    isSectionChangeWaiting = 0;
     // A new input (rate, channels) starts everything afresh: the new section takes over at once.
     if (isSectionTransitionRunning() && inputChanged != 0)
         finishSectionTransition();
@@ -184,10 +187,26 @@ bool CAudioProcess::updateSection()
         }
     }
     if (sectionHasRun != 0 && sectionWantsChange()) {
+        // Until the main thread has made the memory of the new section, the old one plays on
+        // unchanged: a rebuild meanwhile would make the new children in place.
+        if (!isSectionChangePrepared()) {
+            isSectionChangeWaiting = 1;
+            return false;
+        }
         isSectionDetachPending = 1;
         dirty = 1;
     }
     return true;
+}
+
+bool CAudioProcess::isSectionChangePrepared() noexcept
+{
+    // Outside the plug-in core's blocks (a run on the main thread) the memory is made as the
+    // section changes.
+    if (!CFIRWorkshop::isDeferring())
+        return true;
+    auto* env = context != nullptr ? static_cast<CAudioEnv*>(context[0]) : nullptr;
+    return env == nullptr || env->isSectionChangePrepared();
 }
 
 void CAudioProcess::detachSection()
@@ -264,10 +283,14 @@ void CAudioProcess::finishSectionTransition()
     sectionFadeAfter = -1;
     holdSectionChains(false);
     computeRunOrder();
-    // A change that waited for the end starts its own crossover.
+    // A change that waited for the end starts its own crossover, with its memory made.
     if (sectionWantsChange()) {
-        isSectionDetachPending = 1;
-        dirty = 1;
+        if (isSectionChangePrepared()) {
+            isSectionDetachPending = 1;
+            dirty = 1;
+        } else {
+            isSectionChangeWaiting = 1;
+        }
     }
 }
 

@@ -376,6 +376,25 @@ CAudioModule* CAudioProcessTerminalBase::obtainModule()
         spareModules.setCount(spareModules.getCount() - 1);
         return m;
     }
+    return makeModule();
+}
+
+int32_t CAudioProcessTerminalBase::modulesFor(int32_t channels) const noexcept
+{
+    return def != nullptr && def->isTerminalWhole ? 1 : std::clamp(channels, 0, int32_t(CAudioPort::kMaxChannels));
+}
+
+void CAudioProcessTerminalBase::stockModules(int32_t channels)
+{
+    const int32_t wanted = modulesFor(channels);
+    if (spareModules.getCapacity() < wanted)
+        spareModules.setCapacity(wanted);
+    while (spareModules.getCount() < wanted)
+        spareModules.add(makeModule());
+}
+
+CAudioModule* CAudioProcessTerminalBase::makeModule()
+{
     CAudioModule* m = createModule();
     m->terminal = this;
     m->kernelContext = poolSet;
@@ -387,6 +406,7 @@ CAudioModule* CAudioProcessTerminalBase::obtainModule()
     for (int32_t i = 0; i < n; ++i)
         m->paramChanged[i] = nullptr;
     m->registerParams();
+    m->prepare();
     return m;
 }
 

@@ -63,6 +63,13 @@ public:
     void process() override;
     // A new zeroed module of the terminal's module class.
     virtual CAudioModule* createModule() = 0;
+    // Before the terminal is linked into a running graph, on the thread that made it: the
+    // modules its first update places (one per channel of `channels`, one for a whole
+    // terminal), made and prepared as spares, so that the audio thread's first block takes them
+    // rather than making them.
+    void stockModules(int32_t channels);
+    // The modules stockModules makes for `channels`.
+    int32_t modulesFor(int32_t channels) const noexcept;
 
     // For modules. Writes the value block bound to module-parameter `index` into *valueBlock;
     // an index the definition does not bind is reported on the console and leaves it unchanged.
@@ -110,6 +117,8 @@ private:
     // Ends the crossfade of a slot: the old module becomes a spare.
     void endCrossfade(CModuleSlot* slot);
     CAudioModule* obtainModule();
+    // A module of the terminal's class, bound and prepared.
+    CAudioModule* makeModule();
     void retireModule(CAudioModule* module);
     // Placement after init: every flag set, a full update, flags cleared.
     void fullUpdate(CAudioModule* module);

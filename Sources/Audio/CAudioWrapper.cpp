@@ -195,6 +195,8 @@ CError* CAudioWrapper::findPluginObjects()
 {
     if (CError* e = root->findObjectChecked(env, CString("plugin.audio-env")))
         return ZEL_PASS_ERROR(e);
+    sectionPreparer.wrapper = this;
+    env->setSectionPreparer(&sectionPreparer);
     if (CError* e = root->findObjectChecked(paramCollector, CString("plugin.param-collector")))
         return ZEL_PASS_ERROR(e);
     if (CError* e = root->findObjectChecked(vizCollector, CString("plugin.viz-collector")))

@@ -9,6 +9,7 @@
 #include "Audio/CAudioHostEventList.h"
 #include "Audio/CAudioInterfaceDataProvider.h"
 #include "Audio/CAudioLatencyHandshake.h"
+#include "Audio/CAudioMainThreadJob.h"
 #include "Audio/CAudioParamRegistry.h"
 #include "Audio/CAudioParamUpdateContext.h"
 #include "Audio/CAudioProgramObserver.h"
@@ -406,13 +407,20 @@ public:
     // Set by the first forced rebuild, which may run on the audio thread.
     std::atomic<bool> routingRebuiltOnce{false};
 
-    // --- Transitions a loaded state starts ---
+    // --- Memory of the transitions that main-thread changes start ---
 
-    // Main thread, after a state or preset was loaded while processing: the memory the
-    // transitions it starts take on the audio thread (a new oversampled section, filters
-    // crossfading to new settings beside the old ones) is made here, into the block pool's
-    // hand-in list and the memory pools' free lists, from the figures of the last census.
-    void prepareForLoadedState();
+    // Main thread, after a state or preset was loaded while processing, and when the audio
+    // thread asks before it changes the oversampled section (an editor's factor): the memory the
+    // transitions take on the audio thread (a new oversampled section, filters crossfading to
+    // new settings beside the old ones) is made here, into the block pool's hand-in list and the
+    // memory pools' free lists, from the figures of the last census.
+    void prepareTransitions();
+    // The job by which the audio thread asks for it (CAudioEnv::isSectionChangePrepared).
+    struct CSectionPreparer : public CAudioMainThreadJob {
+        void runOnMainThread() override;
+        CAudioWrapper* wrapper = nullptr;
+    };
+    CSectionPreparer sectionPreparer;
     // The oversampling factor the editors' side of the parameters asks for (1 .. 8).
     int32_t askedOversamplingFactor() const;
     // Main thread: the census just made, at the factor asked then; no second graph is reserved

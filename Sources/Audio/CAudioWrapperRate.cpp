@@ -100,6 +100,8 @@ void CAudioWrapper::loadOfflineSettings()
 
 void CAudioWrapper::setOffline(bool isOffline)
 {
+    if (env != nullptr)
+        env->offline.store(isOffline, std::memory_order_relaxed);
     if (offline.exchange(isOffline, std::memory_order_acq_rel) == isOffline)
         return;
     raiseHostValues(kHostOffline);

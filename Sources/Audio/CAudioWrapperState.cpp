@@ -41,7 +41,7 @@ CError* CAudioWrapper::loadState(CInputStream* stream)
     loadingState.store(true, std::memory_order_release);
     CError* e = CAudioStateChunks::loadState(paramRegistry, stream);
     if (e == nullptr)
-        prepareForLoadedState();
+        prepareTransitions();
     loadingState.store(false, std::memory_order_release);
     if (e != nullptr)
         return ZEL_PASS_ERROR(e);
@@ -60,7 +60,7 @@ CError* CAudioWrapper::setChunk(const void* bytes, int32_t count, bool preset, b
     loadingState.store(true, std::memory_order_release);
     CError* e = CAudioStateChunks::setChunk(paramRegistry, bytes, count, preset, withHeader);
     if (e == nullptr)
-        prepareForLoadedState();
+        prepareTransitions();
     loadingState.store(false, std::memory_order_release);
     if (e != nullptr)
         return ZEL_PASS_ERROR(e);
@@ -110,6 +110,35 @@ void countLargestChains(CAudioWrapper::CGraphObjectCounts& counts)
             counts.perClass[poolClassForSize(bytes)] += 2 * 2 * kLargestChainSteps * std::max(counts.channels, 1);
 }
 
+// The blocks a process keeps beside itself: its name, its lists and the names it registers, and
+// one more of its name's size for the names it puts together as it binds its parameters.
+void countProcessRecords(const CAudioProcessBase& process, CAudioWrapper::CGraphObjectCounts& counts)
+{
+    auto string = [&](const CString& s, int32_t copies) {
+        if (!s.isInline() && s.narrowChars() != nullptr)
+            for (int32_t k = 0; k < copies; ++k)
+                countPooledObject(s.narrowChars(), counts);
+    };
+    auto list = [&](const auto& a) {
+        if (!a.isInline() && a.data() != nullptr)
+            countPooledObject(a.data(), counts);
+    };
+    string(process.name, 2);
+    list(process.ports);
+    list(process.subProcesses);
+    list(process.outLinks);
+    list(process.inLinkList);
+    list(process.mixSources);
+    list(process.forwardList);
+    list(process.delayList);
+    list(process.paramChangeFlags);
+    list(process.paramListeners);
+    for (const CString* remapped : process.remapNames) {
+        countPooledObject(remapped, counts);
+        string(*remapped, 1);
+    }
+}
+
 // Every process and module of the graph under `process`, counted by class.
 void countGraphObjects(const CAudioProcessBase* process, CAudioWrapper::CGraphObjectCounts& counts)
 {
@@ -117,6 +146,7 @@ void countGraphObjects(const CAudioProcessBase* process, CAudioWrapper::CGraphOb
         return;
     // The block starts where the most derived object does.
     countPooledObject(dynamic_cast<const void*>(process), counts);
+    countProcessRecords(*process, counts);
     for (const CAudioPort* port : process->ports) {
         ++counts.perClass[poolClassForSize(sizeof(CAudioPort))];
         counts.perClass[poolClassForSize(sizeof(CAudioLink))] += port->links.getCount();
@@ -178,7 +208,7 @@ void CAudioWrapper::noteCensus()
     countGraphObjects(modMain, censusObjects);
 }
 
-void CAudioWrapper::prepareForLoadedState()
+void CAudioWrapper::prepareTransitions()
 {
     env->lock.lock();
     const bool active = env->active != 0;
@@ -205,6 +235,15 @@ void CAudioWrapper::prepareForLoadedState()
             stockPoolClass(k, wanted);
     }
     CAudioProcessMB::stockShelf(censusObjects.splits);
+}
+
+void CAudioWrapper::CSectionPreparer::runOnMainThread()
+{
+    const uint32_t ask = wrapper->env->takeSectionAsk();
+    // Also served as the instance goes, after its graph.
+    if (wrapper->modMain != nullptr)
+        wrapper->prepareTransitions();
+    wrapper->env->answerSectionAsk(ask);
 }
 
 } // namespace zel

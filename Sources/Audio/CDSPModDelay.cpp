@@ -218,6 +218,12 @@ void CDSPModDelay::processBlock(const double* in, double* out, int32_t frames) n
             firstBlock = 0;
         }
     }
+    // A census run, a few frames long, reaches only the chunks it writes or reads, while every
+    // lap of the line holds them all: there they are all taken, so that the census counts them
+    // and the blocks of the first lap are made before it.
+    if (blockPool != nullptr && blockPool->isCensusRunning())
+        for (int32_t c = 0; c < ringCount; ++c)
+            readChunk(c);
     // The member pointer is read into a local first: called straight from the field, g++'s
     // address-sanitizer build copies it through a temporary it then calls maybe uninitialized.
     const ProcessFn fn = processFn;

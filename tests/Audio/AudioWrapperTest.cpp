@@ -21,16 +21,26 @@
 
 #include "Audio/CAudioEnv.h"
 #include "Audio/CAudioExtParam.h"
+#include "Audio/CAudioInterfaceClient.h"
 #include "Audio/CAudioExtParamList.h"
 #include "Audio/CAudioLink.h"
 #include "Audio/CAudioParam.h"
 #include "Audio/CAudioParamCollector.h"
+#include "Audio/CAudioParamInfo.h"
 #include "Audio/CAudioParamStorage.h"
 #include "Audio/CAudioProcess.h"
 #include "Audio/CAudioProcessMB.h"
 #include "Audio/CAudioProcessStack.h"
 #include "Audio/CAudioProcessTerminalBase.h"
+#include "Audio/CParamInterfaceParamListener.h"
+#include "Audio/CAudioModule.h"
+#include "Audio/CAudioParamListenerNode.h"
+#include "Audio/Processes/CModFilterIIRModule.h"
 #include "Audio/Processes/CModOutput.h"
+#include "Core/CAttrMap.h"
+#include "Core/CObjectContext.h"
+#include "Other/CParamInterfaceClientConnectorUni.h"
+#include "Other/MessageValues.h"
 #include "dsp/convolution/CFFTPlan.h"
 #include "support/CRecordedSignals.h"
 #include "support/CRecordingConsole.h"
@@ -1018,6 +1028,215 @@ TEST_F(AudioWrapperTest, BandLayoutChangesMakeNoSystemCallFromTheBlockThatCarrie
     }
 }
 
+// A band count automated while the host gives the main thread no time. In real time the layout
+// asked of the main thread is made there only: however many blocks pass, the old layout plays on
+// and the audio thread makes no system call, and the change lands in the block after the next
+// main-thread call. In an offline render (the host's process mode), whose host may call nothing on
+// the main thread until it ends, the audio thread makes the layout itself once 50 ms of audio
+// have passed without an answer, and the render carries the change with no main-thread call.
+TEST_F(AudioWrapperTest, ABandLayoutWaitsForTheMainThreadInRealTimeAndNotInAnOfflineRender)
+{
+    struct Case {
+        const char* what;
+        bool offline;
+        double oversampling; // 1X .. 8X: 1 .. 4
+        double linearPhase;
+        double bandNorm;     // automation's target
+        int32_t bands;       // the count it asks for (fewer than 10: the frequencies of more bands
+                             // come from the main thread)
+    };
+    const Case cases[] = {
+        {"real time, 10 to 3 bands at 1X", false, 1, 0, 0.0, 3},
+        {"real time, 10 to 3 bands at 8X, linear phase", false, 4, 1, 0.0, 3},
+        {"offline, 10 to 3 bands at 1X", true, 1, 0, 0.0, 3},
+        {"offline, 10 to 3 bands at 8X, linear phase", true, 4, 1, 0.0, 3},
+    };
+    constexpr int32_t kFrames = 512;
+    // 50 ms at 48 kHz are 2400 frames: from the change at frame 170 of its block, the sixth
+    // block passes them, and the update step of the block after that makes the layout.
+    constexpr int32_t kOfflineWaitBlocks = 7;
+    const bool counting = test::systemCallCounterAvailable();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CTestAudioWrapperPtr w = makeInstance();
+        ASSERT_NE(w, nullptr);
+        w->changes.reserve(100000);
+        w->paramCollector->findParam(CString("plugin.modMain.oversampling"))->setValue(0, nullptr, nullptr, c.oversampling);
+        w->paramCollector->findParam(CString("plugin.modMain.lp-oversampling-enable"))
+            ->setValue(0, nullptr, nullptr, c.linearPhase);
+        // The host's set-up order: stop, rate, offline flag, start.
+        w->stopProcessing();
+        w->setOffline(c.offline);
+        configure(*w, 2, 2, 48000.0, false, false);
+        CHostBuffers in(2, kFrames, false, false);
+        CHostBuffers out(2, kFrames, false, false);
+        int64_t time = 0;
+        auto runBlock = [&](double bandNorm, bool mainTurns) {
+            if (bandNorm >= 0.0)
+                w->getHostEvents().add(paramEvent(kFrames / 3, kBands, bandNorm));
+            for (int32_t ch = 0; ch < 2; ++ch)
+                for (int32_t i = 0; i < kFrames; ++i)
+                    in.set(ch, i, signal(ch, time + i));
+            time += kFrames;
+            test::CSystemCallScope scope;
+            w->process(in.data(), out.data(), kFrames);
+            const test::CSystemCallCounts counts = scope.take();
+            if (mainTurns)
+                w->deliverHostValues();
+            return counts;
+        };
+        for (int block = 0; block < 24; ++block)
+            runBlock(-1.0, true);
+        CAudioProcessMB* split = bandSplitOf(*w);
+        ASSERT_NE(split, nullptr);
+        ASSERT_EQ(split->bands.getCount(), 10);
+        ASSERT_FALSE(split->isTransitionRunning());
+
+        test::CSystemCallCounts counts = runBlock(c.bandNorm, false);
+        if (c.offline) {
+            int32_t waited = 1;
+            for (; waited < 40 && !split->isTransitionRunning(); ++waited) {
+                EXPECT_EQ(split->bands.getCount(), 10) << "block " << waited;
+                runBlock(-1.0, false);
+            }
+            EXPECT_EQ(waited, kOfflineWaitBlocks) << "blocks from the change to the one that makes the layout";
+        } else {
+            // Two seconds of audio without a main-thread call.
+            for (int block = 1; block < 188; ++block) {
+                counts += runBlock(-1.0, false);
+                if (split->isTransitionRunning() || split->bands.getCount() != 10) {
+                    ADD_FAILURE() << "the layout changed without the main thread, block " << block;
+                    break;
+                }
+            }
+            w->deliverHostValues();
+            counts += runBlock(-1.0, false);
+            EXPECT_TRUE(split->isTransitionRunning()) << "the block after the main-thread call takes the layout";
+        }
+        EXPECT_EQ(split->bands.getCount(), c.bands);
+        // The settling, the crossfade and the old layout's removal, with the main thread still
+        // silent offline and turning after every block in real time.
+        for (int block = 0; block < 48; ++block)
+            counts += runBlock(-1.0, !c.offline);
+        EXPECT_FALSE(split->isTransitionRunning());
+        EXPECT_EQ(split->bands.getCount(), c.bands);
+        if (counting && !c.offline) {
+            EXPECT_EQ(counts.allocations, 0);
+            EXPECT_EQ(counts.frees, 0);
+            EXPECT_EQ(counts.mutexLocks, 0);
+            EXPECT_EQ(counts.systemCalls, 0);
+            EXPECT_EQ(counts.waits, 0);
+        }
+    }
+}
+
+// A band layout the main thread makes comes with what its first run would otherwise do on the
+// audio thread, beyond what depends on the stream and the parameters' values: every terminal's
+// modules made and prepared (the filters' generator arrays found), and which of the bands'
+// parameters the split keeps while it holds. The block that takes the layout in places exactly
+// those modules.
+TEST_F(AudioWrapperTest, ALayoutMadeOnTheMainThreadComesWithItsModules)
+{
+    struct Case {
+        const char* what;
+        double oversampling; // 1X .. 8X: 1 .. 4
+        double bandNorm;     // automation's target
+    };
+    const Case cases[] = {
+        {"10 to 3 bands at 1X", 1, 0.0},
+        {"10 to 30 bands at 8X", 4, 1.0},
+    };
+    constexpr int32_t kFrames = 512;
+    // The terminals of a process and of its children.
+    std::function<void(CAudioProcessBase*, std::vector<CAudioProcessTerminalBase*>&)> terminalsOf =
+        [&](CAudioProcessBase* p, std::vector<CAudioProcessTerminalBase*>& out) {
+            if (p == nullptr)
+                return;
+            if (auto* t = dynamic_cast<CAudioProcessTerminalBase*>(p))
+                out.push_back(t);
+            if (auto* container = dynamic_cast<CAudioProcess*>(p))
+                for (CAudioProcessChild* child : container->childList)
+                    terminalsOf(child->process, out);
+        };
+    auto bandTerminals = [&](const CPtrArray<CMultibandBand>& set) {
+        std::vector<CAudioProcessTerminalBase*> out;
+        for (const CMultibandBand* band : set) {
+            for (CAudioProcessBase* p : band->lpProcesses)
+                terminalsOf(p, out);
+            terminalsOf(band->modProcess, out);
+        }
+        return out;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CTestAudioWrapperPtr w = makeInstance();
+        ASSERT_NE(w, nullptr);
+        w->paramCollector->findParam(CString("plugin.modMain.oversampling"))->setValue(0, nullptr, nullptr, c.oversampling);
+        configure(*w, 2, 2, 48000.0, false, false);
+        CHostBuffers in(2, kFrames, false, false);
+        CHostBuffers out(2, kFrames, false, false);
+        int64_t time = 0;
+        auto runBlock = [&](double bandNorm) {
+            if (bandNorm >= 0.0)
+                w->getHostEvents().add(paramEvent(kFrames / 3, kBands, bandNorm));
+            for (int32_t ch = 0; ch < 2; ++ch)
+                for (int32_t i = 0; i < kFrames; ++i)
+                    in.set(ch, i, signal(ch, time + i));
+            time += kFrames;
+            w->process(in.data(), out.data(), kFrames);
+        };
+        for (int block = 0; block < 24; ++block) {
+            runBlock(-1.0);
+            w->deliverHostValues();
+        }
+        CAudioProcessMB* split = bandSplitOf(*w);
+        ASSERT_NE(split, nullptr);
+        ASSERT_NE(split->layoutRequest, nullptr);
+        CMultibandLayoutRequest& request = *split->layoutRequest;
+        // Automation can pass a count on the way, whose layout comes back stale: the layout
+        // checked is the last one made before the block that takes one in.
+        std::vector<const CAudioModule*> made;
+        int32_t filterModules = 0;
+        runBlock(c.bandNorm);
+        for (int block = 0; block < 12 && !split->isTransitionRunning(); ++block) {
+            w->deliverHostValues();
+            if (request.state.load() == CMultibandLayoutRequest::kReady) {
+                const std::vector<CAudioProcessTerminalBase*> terminals = bandTerminals(request.built);
+                ASSERT_FALSE(terminals.empty());
+                made.clear();
+                filterModules = 0;
+                for (CAudioProcessTerminalBase* t : terminals) {
+                    EXPECT_TRUE(t->slots.isEmpty());
+                    EXPECT_FALSE(t->spareModules.isEmpty()) << "a terminal of the made layout without modules";
+                    for (CAudioModule* m : t->spareModules) {
+                        made.push_back(m);
+                        if (auto* filter = dynamic_cast<CModFilterIIRModule*>(m)) {
+                            ++filterModules;
+                            EXPECT_EQ(filter->needsInit, 0);
+                            EXPECT_NE(filter->genArray, nullptr);
+                        }
+                    }
+                    for (const CAudioParamListenerNode* node : t->paramListeners)
+                        EXPECT_NE(node->splitMatch, 0) << "a parameter the split would compare by name when it holds";
+                }
+                EXPECT_GT(filterModules, 0);
+            }
+            runBlock(-1.0);
+        }
+        ASSERT_TRUE(split->isTransitionRunning());
+        EXPECT_EQ(split->bands.getCount(), c.bandNorm > 0.5 ? 30 : 3);
+        int32_t placed = 0;
+        for (CAudioProcessTerminalBase* t : bandTerminals(split->bands)) {
+            for (const CModuleSlot* slot : t->slots) {
+                EXPECT_NE(std::find(made.begin(), made.end(), slot->currentModule), made.end())
+                    << "a module made by the block that took the layout in";
+                ++placed;
+            }
+        }
+        EXPECT_GT(placed, 0);
+    }
+}
+
 // A state or a preset that carries another oversampling factor or another bandwidth, loaded on the
 // main thread while the instance plays (the host's setState, a preset chosen), costs the audio
 // thread no system call from the block that carries it: the new oversampled section or the
@@ -1110,6 +1329,180 @@ TEST_F(AudioWrapperTest, StatesCarryingAnotherFactorOrBandwidthMakeNoSystemCallF
             if (n.total() == 0)
                 continue;
             ADD_FAILURE() << "block " << k << " after the load: " << n.allocations << " allocations, " << n.frees
+                          << " frees, " << n.mutexLocks << " mutex locks, " << n.systemCalls << " mapping calls, "
+                          << n.waits << " waits";
+            break;
+        }
+    }
+}
+
+// An editor of an instance as the product makes one: a tree of its own whose interface client
+// reaches the instance's interface base through the in-process connector, subscribed to one
+// parameter, which it sets as a selector does (one undo step around the change).
+class CEditorOfInstance : public CParamInterfaceParamListener {
+public:
+    CEditorOfInstance(CAudioWrapper& w, const char* paramName) : param(w.paramCollector->findParam(CString(paramName)))
+    {
+        root = new CObject;
+        root->initRoot(new CObjectContext);
+        root->inheritBridge = 0;
+        root->ownerThread = CObjectContext::currentThread();
+        root->attrs.findOrInsert(CString("BaseConnectorRootPtr")).setPtr(w.root);
+        connector = make<CParamInterfaceClientConnectorUni>("other:param-interface-client-connector-uni",
+                                                            "interface-client-connector",
+                                                            {{"base-connector", "plugin.interface-base-connector"}});
+        client = make<CAudioInterfaceClient>("audio:interface-client", "interface-client",
+                                             {{"client-connector", "^interface-client-connector"}});
+        if (client != nullptr)
+            listenerId = client->addParamListener(CString(paramName), this);
+        poll();
+    }
+    ~CEditorOfInstance() override { root->destroy(); }
+    CEditorOfInstance(const CEditorOfInstance&) = delete;
+    CEditorOfInstance& operator=(const CEditorOfInstance&) = delete;
+
+    bool isOpen() const noexcept { return client != nullptr && listenerId != 0 && param != nullptr; }
+
+    // The change the editor's selector sends: element 0 of group 0 in the parameter's format.
+    void set(double value)
+    {
+        const CAudioParamInfo* info = param->getInfo();
+        CAudioParamUpdate record;
+        record.elementCount = 1;
+        record.sender = this;
+        record.elementSize = info->elementSize;
+        record.dataType = info->dataType;
+        record.singleGroup = info->singleGroup != 0;
+        record.singleElement = info->singleElement != 0;
+        record.values = &value;
+        const uint32_t undo = client->sendCreateUndoData(CString("Oversampling"), false, uint32_t(-1));
+        client->sendChangeParam(listenerId, record, undo);
+        client->sendSubmitUndoData(undo, CString());
+    }
+
+    // The editor's timer: what the audio side sent is read.
+    void poll() { connector->pollBaseData(); }
+
+    CError* readParamInfo(CInputStream* stream) override
+    {
+        uint32_t has = 0;
+        if (CError* e = msg::readU32(stream, has))
+            return e;
+        if (has == 0)
+            return nullptr;
+        CAudioParamInfo* read = nullptr;
+        CError* e = CAudioParamInfo::createFromStream(read, stream);
+        delete read;
+        return e;
+    }
+    void onParamUpdate(const CAudioParamUpdate&) override { ++updates; }
+
+    int32_t updates = 0;
+
+private:
+    template <class T>
+    T* make(const char* tag, const char* name, std::vector<std::pair<const char*, const char*>> attrs)
+    {
+        CAttrMap map;
+        for (const auto& a : attrs)
+            map.setText(CString(a.first), CString(a.second));
+        T* out = nullptr;
+        const std::string error =
+            test::takeErrorMessage(root->createChild(out, CString(tag), CString(name), false, nullptr, &map));
+        EXPECT_EQ(error, "") << name;
+        return out;
+    }
+
+    CAudioParam* param = nullptr;
+    CObject* root = nullptr;
+    CParamInterfaceClientConnectorUni* connector = nullptr;
+    CAudioInterfaceClient* client = nullptr;
+    int32_t listenerId = 0;
+};
+
+// The oversampling factor chosen in the editor of an instance that has processed nothing yet or
+// only a few blocks, sent through the editor's interface client as the product's selector sends
+// it, costs the audio thread no system call from the block that carries it: the new section is
+// made with what the main thread's calls leave ready, settles unheard and crosses over (where
+// something has been heard already). The main loop and the editor's timer turn after every
+// block, as in a host.
+TEST_F(AudioWrapperTest, AFactorChosenInTheEditorOfAFreshInstanceMakesNoSystemCallFromTheBlockThatCarriesIt)
+{
+    if (!test::systemCallCounterAvailable())
+        GTEST_SKIP() << "the allocator is the sanitizer's in this build";
+    struct Case {
+        const char* what;
+        double from; // oversampling setting (1X .. 8X: 1 .. 4)
+        double to;
+        double linearPhase;
+        int32_t blocksBefore; // blocks processed before the change
+        uint32_t cutAt;       // nonzero: an event cuts every block there
+    };
+    const Case cases[] = {
+        {"1X to 8X before the first block", 1, 4, 0, 0, 0},
+        {"1X to 8X after one block", 1, 4, 0, 1, 0},
+        {"1X to 8X after four blocks", 1, 4, 0, 4, 0},
+        {"8X to 1X after one block", 4, 1, 0, 1, 0},
+        {"1X to 2X after two blocks", 1, 2, 0, 2, 0},
+        {"2X to 4X after one block, blocks cut at frame 8", 2, 3, 0, 1, 8},
+        {"1X to 8X before the first block, linear phase", 1, 4, 1, 0, 0},
+        {"1X to 4X after one block, linear phase", 1, 3, 1, 1, 0},
+        {"8X to 2X after four blocks, linear phase", 4, 2, 1, 4, 0},
+    };
+    constexpr int32_t kFrames = 512;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CTestAudioWrapperPtr w = makeInstance();
+        ASSERT_NE(w, nullptr);
+        w->changes.reserve(100000);
+        w->paramCollector->findParam(CString("plugin.modMain.lp-oversampling-enable"))
+            ->setValue(0, nullptr, nullptr, c.linearPhase);
+        w->paramCollector->findParam(CString("plugin.modMain.oversampling"))->setValue(0, nullptr, nullptr, c.from);
+        configure(*w, 2, 2, 48000.0, false, false);
+        CEditorOfInstance editor(*w, "plugin.modMain.oversampling");
+        ASSERT_TRUE(editor.isOpen());
+        CHostBuffers in(2, kFrames, false, false);
+        CHostBuffers out(2, kFrames, false, false);
+        int64_t time = 0;
+        auto* main = dynamic_cast<CAudioProcess*>(w->modMain);
+        ASSERT_NE(main, nullptr);
+        bool crossedOver = false;
+        auto runBlock = [&] {
+            if (c.cutAt != 0) {
+                CAudioHostEvent cut;
+                cut.offset = c.cutAt;
+                w->getHostEvents().add(cut);
+            }
+            for (int32_t ch = 0; ch < 2; ++ch)
+                for (int32_t i = 0; i < kFrames; ++i)
+                    in.set(ch, i, signal(ch, time + i));
+            time += kFrames;
+            test::CSystemCallScope scope;
+            w->process(in.data(), out.data(), kFrames);
+            const test::CSystemCallCounts counts = scope.take();
+            crossedOver = crossedOver || main->isSectionTransitionRunning();
+            w->deliverHostValues();
+            editor.poll();
+            return counts;
+        };
+        for (int block = 0; block < c.blocksBefore; ++block)
+            runBlock();
+        editor.set(c.to);
+        std::vector<test::CSystemCallCounts> counts;
+        for (int block = 0; block < 96; ++block)
+            counts.push_back(runBlock());
+        if (c.blocksBefore > 0) {
+            EXPECT_TRUE(crossedOver) << "a crossover once something has been heard";
+        }
+        EXPECT_FALSE(main->isSectionTransitionRunning());
+        const CAudioProcessMB* split = bandSplitOf(*w);
+        ASSERT_NE(split, nullptr);
+        EXPECT_EQ(split->inputRate, 48000.0 * std::exp2(c.to - 1.0)) << "the band split's rate";
+        for (size_t k = 0; k < counts.size(); ++k) {
+            const test::CSystemCallCounts& n = counts[k];
+            if (n.total() == 0)
+                continue;
+            ADD_FAILURE() << "block " << k << " after the change: " << n.allocations << " allocations, " << n.frees
                           << " frees, " << n.mutexLocks << " mutex locks, " << n.systemCalls << " mapping calls, "
                           << n.waits << " waits";
             break;

@@ -84,6 +84,11 @@ void CModFilterFIRModule::registerParams()
 
 void CModFilterFIRModule::init()
 {
+    prepare();
+}
+
+void CModFilterFIRModule::prepare()
+{
     if (!needsInit)
         return;
     needsInit = 0;

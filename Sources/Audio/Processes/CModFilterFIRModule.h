@@ -39,6 +39,8 @@ public:
     void update() override;
     void process() override;
     void registerParams() override;
+    // Everything init() does: it depends only on the definition.
+    void prepare() override;
 
     // 2^order of a rounded "latency" value, the order clamped to 4..14.
     static int32_t partitionOf(int32_t order) noexcept;

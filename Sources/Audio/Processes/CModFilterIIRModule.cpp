@@ -37,27 +37,32 @@ void CModFilterIIRModule::registerParams()
     bindParam(0, indexParam);
 }
 
+void CModFilterIIRModule::prepare()
+{
+    if (!needsInit)
+        return;
+    needsInit = 0;
+    genArray = CFilterGenArrayLookup::find(terminal);
+    CAudioProcessDefBase* def = terminal != nullptr ? terminal->def : nullptr;
+    if (def == nullptr)
+        return;
+    for (const auto& node : def->paramAllocs) {
+        const CAudioParamAllocDef* alloc = node.value;
+        const CString& name = alloc->getParamName();
+        if (CString::compare(name, "count") == 0 || CString::compare(name, "index") == 0
+            || CString::compare(name, "points") == 0)
+            continue;
+        genParamPositions.findOrInsert(name)->value = genParams.getCount();
+        if (node.key >= 0 && node.key < paramChanged.getCount())
+            paramChanged[node.key] = &genParamsChanged;
+        genParams.add(nullptr);
+        terminal->regModuleParam(node.key, &genParams[genParams.getCount() - 1]);
+    }
+}
+
 void CModFilterIIRModule::init()
 {
-    if (needsInit) {
-        needsInit = 0;
-        genArray = CFilterGenArrayLookup::find(terminal);
-        CAudioProcessDefBase* def = terminal != nullptr ? terminal->def : nullptr;
-        if (def != nullptr) {
-            for (const auto& node : def->paramAllocs) {
-                const CAudioParamAllocDef* alloc = node.value;
-                const CString& name = alloc->getParamName();
-                if (CString::compare(name, "count") == 0 || CString::compare(name, "index") == 0
-                    || CString::compare(name, "points") == 0)
-                    continue;
-                genParamPositions.findOrInsert(name)->value = genParams.getCount();
-                if (node.key >= 0 && node.key < paramChanged.getCount())
-                    paramChanged[node.key] = &genParamsChanged;
-                genParams.add(nullptr);
-                terminal->regModuleParam(node.key, &genParams[genParams.getCount() - 1]);
-            }
-        }
-    }
+    prepare();
     clearStages();
     firstBuild = 1;
 }

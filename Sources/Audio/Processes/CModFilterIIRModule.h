@@ -37,6 +37,8 @@ public:
     void update() override;
     void process() override;
     void registerParams() override;
+    // The generator array and the positions of the generator's parameters.
+    void prepare() override;
     // Takes the output block and hands the filter to the bank, when it is a single common-form
     // biquad with no crossfade running; false (nothing done) otherwise.
     bool startBanked(CBiquadBank& bank) noexcept;
