@@ -17,7 +17,7 @@ if(ZEL_SANITIZE STREQUAL "address")
   # parameter queues) need have none. A host written in C lays them out as plain structs with
   # tables of function pointers, and the check then takes each call for one on a broken object
   # and ends the host's process. The code of the bundle is the code of the libraries the tests
-  # link, so the check goes for all of it; the test files never had it.
+  # link, so the check is off for all of it, the test files included.
   add_compile_options(-O0 -fsanitize=address,undefined -fno-sanitize=vptr -fno-omit-frame-pointer
                       -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
@@ -60,7 +60,7 @@ function(zel_add_layer name)
   cmake_language(EVAL CODE "cmake_language(DEFER DIRECTORY \"${PROJECT_SOURCE_DIR}\" CALL _zel_finish_layer ${name})")
 endfunction()
 
-# A layer whose folder has no sources yet still has to be a linkable library.
+# A layer whose folder has no sources is a linkable library all the same: it gets an empty one.
 function(_zel_finish_layer name)
   get_target_property(sources ${name} SOURCES)
   if(NOT sources)

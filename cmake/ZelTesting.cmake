@@ -43,8 +43,8 @@ if(ZEL_TEST_PCH)
 endif()
 
 # Test binaries whose files share file-local names (helpers and fixtures each file wrote for
-# itself) are listed here to be compiled one file at a time until those are folded or told
-# apart; none is now.
+# itself) are listed here to be compiled one file at a time instead of in unity batches. The
+# list is empty: every test binary builds in batches.
 set(ZEL_TESTS_WITHOUT_UNITY "")
 
 # zel_add_test(<binary> LIBS <libs...> SOURCES <files...> [LABELS <labels...>] [THREADS <patterns...>]
@@ -58,7 +58,7 @@ set(ZEL_TESTS_WITHOUT_UNITY "")
 function(zel_add_test name)
   cmake_parse_arguments(ARG "" "" "LIBS;SOURCES;LABELS;THREADS;PROPERTIES" ${ARGN})
   if(NOT ARG_SOURCES)
-    return()   # a folder without tests yet makes no binary
+    return()   # a folder without tests makes no binary
   endif()
   # The ThreadSanitizer pass runs only the tests labelled threads: there a binary is built from
   # the files that hold them (and the files without tests, its fixtures), not from all of them.
