@@ -252,6 +252,14 @@ void CView::onAreaWorkQueued()
         windowSharedData->keepPace();
 }
 
+CObject* CView::getPacingWindow() const
+{
+    if (rootCView == nullptr)
+        return nullptr;
+    const CString& path = rootCView->getAttrString("window");
+    return path.isEmpty() ? nullptr : rootCView->findObject(path);
+}
+
 double CView::getUITime()
 {
     return windowSharedData != nullptr ? windowSharedData->uiTime : 0.0;

@@ -6,6 +6,8 @@
 #include "Core/CPtrArray.h"
 #include "Core/CTreeMap.h"
 #include "Other/CRect.h"
+#include "UI/CIntervalTimer.h"
+#include "UI/CUIParamUpdateHandler.h"
 #include "UI/CViewBase.h"
 #include "UI/CViewColorSlotRect.h"
 
@@ -29,7 +31,7 @@ struct CViewPreparedImage;
 // shared data and sector map, the reaction to a solved rectangle, the gradient animation and a
 // dump of the view tree. The root view ("is-root-view") owns its window's sector map and is
 // where every view finds its window. Main thread only, apart from drawing.
-class CView : public CViewBase {
+class CView : public CViewBase, public CIntervalTimerHost, public CUIParamDisableTarget {
 public:
     CView() = default;
     ~CView() override;
@@ -43,6 +45,9 @@ public:
     CError* updateLayoutNow() override;
     double getUITime() override;
     CError* onTimer() override;
+    // Every view reaches its window through its root view's "window" path.
+    CObject* getPacingWindow() const override;
+    CError* applySlotsDisabled(bool disabled) override { return setDisabled(disabled); }
 
     // ---- virtual operations of the view, in schema order
     // node null: the view itself; extraLines may be null.

@@ -12,7 +12,7 @@
 #include "UI/CViewArea.h"
 #include "UI/CWindowRenderer.h"
 #include "UI/CWindowSharedData.h"
-#include "UI/ViewHelpers.h"
+#include "UI/EventParams.h"
 
 namespace zel {
 

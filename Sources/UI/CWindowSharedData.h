@@ -10,6 +10,7 @@
 #include "Platform/CIdlePacer.h"
 #include "Platform/CSpinLock.h"
 #include "UI/CHIDInfo.h"
+#include "UI/CUpdateTimerHost.h"
 
 namespace zel {
 
@@ -41,7 +42,7 @@ struct CPrepareScaleGroup {
 // by full name and looked up again at each use, since event handlers may destroy any of them.
 //
 // Main thread only; the re-entry flags guard against calls made by event handlers on it.
-class CWindowSharedData : public CObject {
+class CWindowSharedData : public CObject, public CUpdateTimerHost {
 public:
     // Records of the image-layer store are made this many at a time.
     static constexpr int32_t imageDrawJobChunk = 2048;
@@ -73,9 +74,9 @@ public:
     // their own rates at once; a held pointer button keeps them there too.
     static constexpr int32_t kIdlePaceMs = int32_t(CIdlePacer::kIdleIntervalNs / 1000000);
     static constexpr int32_t kQuietMsBeforeIdle = int32_t(CIdlePacer::kIdleAfterNs / 1000000);
-    void keepPace();
+    void keepPace() override;
     // The end of a pass of one of the host's groups.
-    void onTimerPass(const CUpdateTimerGroup* group);
+    void onTimerPass(const CUpdateTimerGroup* group) override;
     bool isIdlePaced() const noexcept { return idlePaced != 0; }
 
     // ---- windows
