@@ -18,7 +18,7 @@
 #include "UI/CViewColorTable.h"
 #include "UI/CViewPreparedImage.h"
 #include "UI/CViewStateData.h"
-#include "UI/CWindowSharedData.h"
+#include "UI/CViewHost.h"
 
 namespace zel {
 
@@ -321,16 +321,16 @@ void CView::queueImageDraw(CImageDrawJob*& entry, CImageLayer* layer, CColor* co
                            bool ignoreColorOpacity, double opacity, bool isImmediate)
 {
     entry = nullptr;
-    if (windowSharedData == nullptr)
+    if (viewHost == nullptr)
         return;
-    CImageDrawJob* job = windowSharedData->takeImageDrawJob();
+    CImageDrawJob* job = viewHost->takeImageDrawJob();
     entry = job;
     if (isDrawnDisabled && colorTable != nullptr) {
         CViewColorTable::resolve(colorTable);
         color = isText ? colorTable->disabledTextColor : colorTable->disabledColor;
     }
     opacity *= effectiveDrawOpacity;
-    windowSharedData->addPrepareJob(job, layer, color, ignoreColorOpacity, opacity, getWindowScale(), isImmediate);
+    viewHost->addPrepareJob(job, layer, color, ignoreColorOpacity, opacity, getWindowScale(), isImmediate);
 }
 
 void CView::drawImage(CSector* sector, const CViewPreparedImage& image, const int32_t* position, int32_t slot,

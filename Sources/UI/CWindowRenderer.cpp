@@ -263,6 +263,17 @@ CWindowRenderer* CWindowRenderer::ofView(const CView* view)
     return path.isEmpty() ? nullptr : dynamic_cast<CWindowRenderer*>(view->rootCView->findObject(path));
 }
 
+CWindowRenderer* CView::getWindowRenderer() const
+{
+    return CWindowRenderer::ofView(this);
+}
+
+CView* CWindowRenderer::getTopRootView()
+{
+    CWindowRenderer* top = getTopWindow();
+    return top != nullptr ? top->rootView : nullptr;
+}
+
 CWindowRenderer* CWindowRenderer::getOwnerWindow() const
 {
     if (rootView == nullptr)
