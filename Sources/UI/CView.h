@@ -29,8 +29,8 @@ struct CViewPreparedImage;
 
 // The base of every visible element of the editor. Completes the layers below with what all
 // views share: the colour table and colour slots, the image set, the links to the window layer
-// (CViewHost, CViewWindow) and the sector map, the reaction to a solved rectangle, the gradient animation and a
-// dump of the view tree. The root view ("is-root-view") owns its window's sector map and is
+// (CViewHost, CViewWindow) and the sector map, the reaction to a solved rectangle, the gradient
+// animation and a dump of the view tree. The root view ("is-root-view") owns its window's sector map and is
 // where every view finds its window. Main thread only, apart from drawing.
 class CView : public CViewBase, public CIntervalTimerHost, public CUIParamDisableTarget {
 public:

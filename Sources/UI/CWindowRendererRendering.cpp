@@ -1,45 +1,28 @@
-// The rendering half of CWindowRenderer: paints, render workers, draw lists and sector drawing.
+// The rendering part of CWindowRenderer: paints, render workers, draw lists and sector drawing.
 #include "UI/CWindowRenderer.h"
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <cstdio>
-#include <string>
 #include <utility>
-#include <vector>
 
-#include "Audio/CAudioWrapper.h"
-#include "Audio/CParamInterfaceClient.h"
-#include "Core/AppDataString.h"
 #include "Core/Application/CAppGlobals.h"
 #include "Core/CAttrMap.h"
-#include "Core/CConsole.h"
 #include "Core/CError.h"
-#include "Core/CObjectContext.h"
 #include "Core/CPersistentThread.h"
 #include "Core/CWorkerThread.h"
 #include "Core/CWorkerThreadPool.h"
 #include "Core/Numeric.h"
 #include "Core/TextHelpers.h"
-#include "Other/CParamInterfaceClientConnector.h"
 #include "Platform/CMonotonicClock.h"
-#include "Platform/CPlatformWindow.h"
 #include "Platform/CSurfaceTarget.h"
-#include "Platform/CWindowEvent.h"
-#include "Platform/CWindowOptions.h"
-#include "Platform/CWindowSystem.h"
-#include "UI/CGlobalSettings.h"
-#include "UI/CIntervalTimer.h"
 #include "UI/CSector.h"
 #include "UI/CSectorMap.h"
-#include "UI/CUpdateTimer.h"
 #include "UI/CView.h"
 #include "UI/CViewArea.h"
 #include "UI/CViewColorSlot.h"
 #include "UI/CViewColorTable.h"
 #include "UI/CViewStateData.h"
-#include "UI/CWindowHostFrame.h"
 #include "UI/CWindowSharedData.h"
 #include "UI/ViewHelpers.h"
 
