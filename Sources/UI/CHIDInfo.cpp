@@ -5,7 +5,7 @@
 #include "Core/CAttrMap.h"
 #include "Platform/CWindowSystem.h"
 #include "UI/CHIDInfoUpdateHandler.h"
-#include "UI/ViewHelpers.h"
+#include "UI/EventParams.h"
 
 namespace zel {
 

@@ -6,7 +6,6 @@
 #include "Core/CConsole.h"
 #include "Platform/CMainLoop.h"
 #include "Platform/CMonotonicClock.h"
-#include "UI/CView.h"
 
 namespace zel {
 
@@ -55,16 +54,11 @@ CObject* CIntervalTimer::findWindow(bool& hasView) const
 {
     hasView = false;
     for (CObject* o = parent; o != nullptr; o = o->parent) {
-        auto* view = dynamic_cast<CView*>(o);
-        if (view == nullptr)
+        auto* host = dynamic_cast<CIntervalTimerHost*>(o);
+        if (host == nullptr)
             continue;
         hasView = true;
-        // Every view reaches its window through its root view's "window" path.
-        const CView* rootView = view->rootCView;
-        if (rootView == nullptr)
-            return nullptr;
-        const CString& path = rootView->getAttrString("window");
-        return path.isEmpty() ? nullptr : rootView->findObject(path);
+        return host->getPacingWindow();
     }
     return nullptr;
 }

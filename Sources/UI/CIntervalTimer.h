@@ -6,6 +6,15 @@
 
 namespace zel {
 
+// What an interval timer needs of the nearest object above it that can host one (the views
+// implement it): the window object whose renders pace the timer, null without one.
+class CIntervalTimerHost {
+public:
+    virtual ~CIntervalTimerHost() = default;
+
+    virtual CObject* getPacingWindow() const = 0;
+};
+
 // Slower periodic work inside a window ("ui:interval-timer"): rides on the window's "render"
 // event and sends "tick" at the first render at least "interval" seconds after its last tick
 // (after its construction, at first). It ticks only while its window renders.
@@ -25,8 +34,8 @@ public:
 
     static void declareAttributes(CClassDescriptor* descriptor);
 
-    // The window object whose renders pace the timer: the one named by the root view of the
-    // nearest ancestor view. Null without one; hasView tells whether there was a view at all.
+    // The window object whose renders pace the timer: the one the nearest ancestor host names.
+    // Null without one; hasView tells whether there was a host at all.
     CObject* findWindow(bool& hasView) const;
     // Paces the timer by window's "render" event.
     void listenToWindow(CObject* window);

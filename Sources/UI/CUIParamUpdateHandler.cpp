@@ -3,7 +3,6 @@
 #include "Core/CError.h"
 #include "Core/CObject.h"
 #include "UI/CUIParam.h"
-#include "UI/CView.h"
 
 namespace zel {
 
@@ -134,8 +133,9 @@ CError* CUIParamUpdateHandler::checkUIParamActivity()
 
 CError* CUIParamUpdateHandler::updateViewDisabled()
 {
-    CView* view = dynamic_cast<CView*>(this);
-    if (view == nullptr)
+    auto* target = dynamic_cast<CUIParamDisableTarget*>(this);
+    CObject* view = dynamic_cast<CObject*>(this);
+    if (target == nullptr || view == nullptr)
         return nullptr;
     // The view's own "is-disabled" always counts; the slots can only add to it.
     bool disabled = view->getAttrBool("is-disabled");
@@ -154,7 +154,7 @@ CError* CUIParamUpdateHandler::updateViewDisabled()
             break;
         }
     }
-    if (CError* e = view->setDisabled(disabled))
+    if (CError* e = target->applySlotsDisabled(disabled))
         return ZEL_ADD_ERROR(e, view->getFullName(), CString::emptyString);
     return nullptr;
 }

@@ -22,6 +22,15 @@ struct CUIParamUpdateInfo {
     int32_t slotId = -1;
 };
 
+// What a handler that is a view offers to the disabling by its slots (the views implement it).
+class CUIParamDisableTarget {
+public:
+    virtual ~CUIParamDisableTarget() = default;
+
+    // disabled: the object's own "is-disabled" or what its slots call for.
+    virtual CError* applySlotsDisabled(bool disabled) = 0;
+};
+
 // The mix-in through which an object learns what happens to the UI parameters among its
 // children: registration, activity and value updates. In direct mode (the default) every
 // notification goes to a hook. Table mode starts with the first registerUIParam: the derived

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "UI/CUpdateTimerGroup.h"
-#include "UI/CWindowSharedData.h"
+#include "UI/CUpdateTimerHost.h"
 
 namespace zel {
 
@@ -77,7 +77,7 @@ CError* CUpdateTimer::setIntervalMs(int32_t ms)
         ms = 1;
     if (ms == intervalMs && group != nullptr)
         return nullptr;
-    CWindowSharedData* host = nullptr;
+    CObject* host = nullptr;
     if (CError* e = findTimerHost(host))
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     CUpdateTimerGroup::unfileTimer(this);
@@ -90,7 +90,7 @@ CError* CUpdateTimer::setIntervalMs(int32_t ms)
 void CUpdateTimer::keepPace()
 {
     if (group != nullptr) {
-        if (auto* shared = dynamic_cast<CWindowSharedData*>(group->parent))
+        if (auto* shared = dynamic_cast<CUpdateTimerHost*>(group->parent))
             shared->keepPace();
     }
 }
@@ -103,9 +103,12 @@ CError* CUpdateTimer::tick()
     return nullptr;
 }
 
-CError* CUpdateTimer::findTimerHost(CWindowSharedData*& host)
+CError* CUpdateTimer::findTimerHost(CObject*& host)
 {
-    return findObjectChecked(host, CString(kTimerHostPath));
+    CUpdateTimerHost* found = nullptr;
+    CError* e = findObjectChecked(found, CString(kTimerHostPath));
+    host = found != nullptr ? dynamic_cast<CObject*>(found) : nullptr;
+    return e;
 }
 
 } // namespace zel

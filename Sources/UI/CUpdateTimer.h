@@ -8,7 +8,6 @@
 namespace zel {
 
 class CUpdateTimerGroup;
-class CWindowSharedData;
 
 // A periodic tick of the editor ("ui:update-timer"): it sends "tick" to its listeners at its
 // rate. Timers do not own platform timers: each is filed in the editor's group of its interval
@@ -33,7 +32,7 @@ public:
     // Refiles the timer under ms (below 2: 1); nothing when the interval is unchanged.
     CError* setIntervalMs(int32_t ms);
     // A listener has work: an idle editor takes up its timers' own rates again
-    // (CWindowSharedData::keepPace).
+    // (CUpdateTimerHost::keepPace).
     void keepPace() override;
     // Sends "tick" to the listeners. The timer may be destroyed by them: nothing of it is used
     // afterwards.
@@ -41,8 +40,8 @@ public:
 
     static void declareAttributes(CClassDescriptor* descriptor);
 
-    // The editor's window shared data, whose children are its timer groups.
-    CError* findTimerHost(CWindowSharedData*& host);
+    // The editor's timer host (its window shared data), whose children are its timer groups.
+    CError* findTimerHost(CObject*& host);
 
     int32_t getIntervalMs() const noexcept { return intervalMs; }
     int32_t getOrder() const noexcept { return order; }

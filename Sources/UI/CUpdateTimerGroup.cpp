@@ -2,7 +2,7 @@
 
 #include "Core/CAttrMap.h"
 #include "UI/CUpdateTimer.h"
-#include "UI/CWindowSharedData.h"
+#include "UI/CUpdateTimerHost.h"
 
 namespace zel {
 
@@ -129,7 +129,7 @@ CError* CUpdateTimerGroup::onSystemTimerTick()
     }
     firing = nullptr;
     passGone = nullptr;
-    if (auto* shared = dynamic_cast<CWindowSharedData*>(parent))
+    if (auto* shared = dynamic_cast<CUpdateTimerHost*>(parent))
         shared->onTimerPass(this);
     if (destroyAfterPass && timers.isEmpty())
         destroy();
@@ -172,7 +172,7 @@ CError* CUpdateTimerGroup::fileTimer(CObject* host, CUpdateTimer* timer)
             return ZEL_ADD_ERROR(e, timer->getFullName(), CString::emptyString);
         }
         // A new rate starts something that may need it: an idle editor takes up its pace again.
-        if (auto* shared = dynamic_cast<CWindowSharedData*>(host))
+        if (auto* shared = dynamic_cast<CUpdateTimerHost*>(host))
             shared->keepPace();
     }
     return g->addTimer(timer);

@@ -28,7 +28,7 @@ public:
     void deinit() override;
 
     // Fires the members, lowest order first; a failing tick ends the pass. The host hears of
-    // each pass that ends (CWindowSharedData::onTimerPass).
+    // each pass that ends (CUpdateTimerHost::onTimerPass).
     virtual CError* onSystemTimerTick();
 
     // The platform timer fires every ms (the members keep their interval and are still found

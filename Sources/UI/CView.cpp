@@ -12,7 +12,7 @@
 #include "UI/CSectorMap.h"
 #include "UI/CViewArea.h"
 #include "UI/CViewColorTable.h"
-#include "UI/CWindowSharedData.h"
+#include "UI/CViewHost.h"
 #include "UI/Resources/CImageSetObject.h"
 
 namespace zel {
@@ -121,7 +121,7 @@ CError* CView::init()
         delete sectorMap;
         sectorMap = new CSectorMap;
     }
-    if (CError* e = findObjectChecked(windowSharedData, "ui.window-shared-data"))
+    if (CError* e = findObjectChecked(viewHost, "ui.window-shared-data"))
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     isAutoRatioX = getAttrBool("is-auto-ratio-x") ? 1 : 0;
     isAutoRatioY = getAttrBool("is-auto-ratio-y") ? 1 : 0;
@@ -239,8 +239,8 @@ CError* CView::updateLayoutNow()
 {
     if (CError* e = updateAreaTree())
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
-    if (windowSharedData != nullptr && windowSharedData->findViewAtCursor(findWindowObject(this), 0, 0) == this) {
-        if (CError* e = windowSharedData->updateTopHover(this))
+    if (viewHost != nullptr && viewHost->findViewAtCursor(findWindowObject(this), 0, 0) == this) {
+        if (CError* e = viewHost->updateTopHover(this))
             return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     }
     return nullptr;
@@ -248,13 +248,21 @@ CError* CView::updateLayoutNow()
 
 void CView::onAreaWorkQueued()
 {
-    if (windowSharedData != nullptr)
-        windowSharedData->keepPace();
+    if (viewHost != nullptr)
+        viewHost->keepPace();
+}
+
+CObject* CView::getPacingWindow() const
+{
+    if (rootCView == nullptr)
+        return nullptr;
+    const CString& path = rootCView->getAttrString("window");
+    return path.isEmpty() ? nullptr : rootCView->findObject(path);
 }
 
 double CView::getUITime()
 {
-    return windowSharedData != nullptr ? windowSharedData->uiTime : 0.0;
+    return viewHost != nullptr ? viewHost->getUITime() : 0.0;
 }
 
 void CView::toPixelRect(const double* rect, int32_t* out)

@@ -6,6 +6,8 @@
 #include "Core/CPtrArray.h"
 #include "Core/CTreeMap.h"
 #include "Other/CRect.h"
+#include "UI/CIntervalTimer.h"
+#include "UI/CUIParamUpdateHandler.h"
 #include "UI/CViewBase.h"
 #include "UI/CViewColorSlotRect.h"
 
@@ -19,17 +21,18 @@ class CImageSet;
 class CSector;
 class CSectorMap;
 class CViewColorTable;
+class CViewHost;
+class CViewWindow;
 class CWindowRenderer;
-class CWindowSharedData;
 struct CImageDrawJob;
 struct CViewPreparedImage;
 
 // The base of every visible element of the editor. Completes the layers below with what all
-// views share: the colour table and colour slots, the image set, the links to the window's
-// shared data and sector map, the reaction to a solved rectangle, the gradient animation and a
-// dump of the view tree. The root view ("is-root-view") owns its window's sector map and is
+// views share: the colour table and colour slots, the image set, the links to the window layer
+// (CViewHost, CViewWindow) and the sector map, the reaction to a solved rectangle, the gradient
+// animation and a dump of the view tree. The root view ("is-root-view") owns its window's sector map and is
 // where every view finds its window. Main thread only, apart from drawing.
-class CView : public CViewBase {
+class CView : public CViewBase, public CIntervalTimerHost, public CUIParamDisableTarget {
 public:
     CView() = default;
     ~CView() override;
@@ -43,6 +46,9 @@ public:
     CError* updateLayoutNow() override;
     double getUITime() override;
     CError* onTimer() override;
+    // Every view reaches its window through its root view's "window" path.
+    CObject* getPacingWindow() const override;
+    CError* applySlotsDisabled(bool disabled) override { return setDisabled(disabled); }
 
     // ---- virtual operations of the view, in schema order
     // node null: the view itself; extraLines may be null.
@@ -118,6 +124,9 @@ public:
 
     // ---- the window and its popups (main thread)
     // The object the root view's "window" names, when it is a window object.
+    CViewWindow* getViewWindow() const;
+    // The same window as the window object; defined with CWindowRenderer, which views do not
+    // include.
     CWindowRenderer* getWindowRenderer() const;
     // The root view of the top-level window holding this view's window; null without one.
     CView* getTopRootView() const;
@@ -139,7 +148,8 @@ public:
     void showErrorPopup(const CString& text, const CString& title, bool allowCopy);
 
     uint8_t isDebugArea = 0;
-    CWindowSharedData* windowSharedData = nullptr;
+    // The editor's window shared data, found at init.
+    CViewHost* viewHost = nullptr;
     CSectorMap* sectorMap = nullptr;
     CArray<CViewColorSlotRect*> colorSlots;
     CViewColorTable* colorTable = nullptr;

@@ -6,7 +6,7 @@
 #include "Core/CPtrArray.h"
 #include "Core/Numeric.h"
 #include "UI/CViewArea.h"
-#include "UI/CWindowSharedData.h"
+#include "UI/CViewHost.h"
 
 namespace zel {
 
@@ -117,7 +117,7 @@ CError* CViewBasePlacement::init()
     const bool isRoot = getAttrBool("is-root-view");
 
     // Only checked: a view never works outside an editor's tree.
-    CWindowSharedData* shared = nullptr;
+    CViewHost* shared = nullptr;
     if (CError* e = findObjectChecked(shared, "ui.window-shared-data"))
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
 

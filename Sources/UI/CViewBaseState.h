@@ -2,6 +2,7 @@
 
 #include "UI/CViewBasePlacement.h"
 #include "UI/CViewStateData.h"
+#include "UI/CViewStateOwner.h"
 
 namespace zel {
 
@@ -12,7 +13,7 @@ class CViewCommand;
 // visual state and eases "opacity", "width" and "height". Also runs the commands bound to the
 // view's events. Morphs are paced by the window renderer's "render" event, which the view
 // listens to only while one runs. Main thread only.
-class CViewBaseState : public CViewBasePlacement {
+class CViewBaseState : public CViewBasePlacement, public CViewStateOwner {
 public:
     CViewBaseState() = default;
     ~CViewBaseState() override;
@@ -35,15 +36,16 @@ public:
     CError* toggleState(const CString& name, bool isImmediate);
     CError* applyStates(bool isImmediate);
     CError* addViewState(CObject* stateObject, CAttrMap& outValues);
-    CError* declareState(const CString& name, CViewState* stateObject);
-    void undeclareState(const CString& name);
+    CError* declareState(const CString& name, CViewState* stateObject) override;
+    void undeclareState(const CString& name) override;
 
     // params: the triggering event's parameters, or null.
     CError* runCommand(const CString& eventName, CAttrMap* params);
-    void bindCommand(const CString& eventName, CViewCommand* command);
-    void unbindCommand(const CString& eventName, CViewCommand* command);
+    void bindCommand(const CString& eventName, CViewCommand* command) override;
+    void unbindCommand(const CString& eventName, CViewCommand* command) override;
 
     CViewStateData* getStateData() const noexcept { return stateData; }
+    CViewStateData* getOwnerStateData() const noexcept override { return stateData; }
     bool isStateActive(const CString& name) const;
 
 protected:

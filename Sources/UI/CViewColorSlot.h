@@ -13,8 +13,7 @@ class CViewColorSlot : public CObject {
 public:
     CError* init() override;
 
-    // Brings the table's resolved colours up to date: lazily, only when it changed or the root's
-    // palette was replaced. Problems go to the console.
+    // CViewColorTable::resolve.
     static void resolveColor(CViewColorTable* table);
 
     // Null until init found the parent view.

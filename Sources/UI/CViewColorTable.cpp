@@ -1,5 +1,9 @@
 #include "UI/CViewColorTable.h"
 
+#include "Core/CConsole.h"
+#include "UI/CDynamicPalette.h"
+#include "UI/UIClock.h"
+
 namespace zel {
 
 CViewColorTable::CViewColorTable()
@@ -56,6 +60,53 @@ CString CViewColorTable::colorNameOf(const CString& reference, const CString& st
         name.append(stateName);
     }
     return name;
+}
+
+void CViewColorTable::resolve(CViewColorTable* table)
+{
+    if (table == nullptr)
+        return;
+    const CViewColorTable* root = table->rootColorTable;
+    if (root == nullptr) {
+        consolePrint("RootColors IS NULL", true);
+        return;
+    }
+    if (table->isDirty)
+        table->resolveTime = uiSecondsSinceStart();
+    if (!table->isDirty && table->palette == root->palette)
+        return;
+    table->isDirty = 0;
+    table->palette = root->palette;
+    CDynamicPalette* palette = table->palette;
+    if (palette == nullptr) {
+        consolePrint("PALETTE IS NULL", true);
+        return;
+    }
+    const int32_t states = table->stateNames.getCount();
+    const int32_t colorCount = table->colorNames.getCount();
+    const int32_t slotCount = table->slotColorNames.getCount();
+    table->colors.clear();
+    for (int32_t s = 0; s < states; ++s) {
+        const CString& state = *table->stateNames[s];
+        for (int32_t c = 0; c < colorCount; ++c) {
+            const CString& reference = *table->colorNames[c];
+            CColor* color = nullptr;
+            if (reference == "RAW")
+                color = c < table->rawColors.getCount() ? table->rawColors[c] : nullptr;
+            else
+                color = palette->findColor(table->colorNameOf(reference, state), table->gradientPhase);
+            table->colors.add(color);
+        }
+    }
+    table->slotColors.clear();
+    for (int32_t s = 0; s < states; ++s) {
+        const CString& state = *table->stateNames[s];
+        for (int32_t c = 0; c < slotCount; ++c)
+            table->slotColors.add(palette->findColor(table->colorNameOf(*table->slotColorNames[c], state),
+                                                     table->gradientPhase));
+    }
+    table->disabledColor = palette->findColor(table->disabledColorName, 0.0);
+    table->disabledTextColor = palette->findColor(table->disabledTextColorName, 0.0);
 }
 
 } // namespace zel

@@ -13,11 +13,15 @@ class CColor;
 class CDynamicPalette;
 
 // A view's colour references and the palette colours resolved from them, one row per colour
-// state met so far. Resolution is lazy (CViewColorSlot::resolveColor): changes only mark the
+// state met so far. Resolution is lazy (resolve): changes only mark the
 // table dirty. Owned by one view; views with "shared-color" point to the table of another.
 class CViewColorTable : public CCheckedObject {
 public:
     CViewColorTable();
+
+    // Brings the table's resolved colours up to date: lazily, only when it changed or the root's
+    // palette was replaced. Problems go to the console.
+    static void resolve(CViewColorTable* table);
     CViewColorTable(const CViewColorTable&) = delete;
     CViewColorTable& operator=(const CViewColorTable&) = delete;
 

@@ -1,6 +1,6 @@
 #include "UI/CViewCommand.h"
 
-#include "UI/CView.h"
+#include "UI/CViewStateOwner.h"
 
 namespace zel {
 
@@ -8,7 +8,7 @@ CError* CViewCommand::init()
 {
     if (CError* e = CObject::init())
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
-    auto* owner = dynamic_cast<CView*>(parent);
+    auto* owner = dynamic_cast<CViewStateOwner*>(parent);
     if (owner == nullptr)
         return ZEL_ADD_ERROR(nullptr, getFullName(),
                              "@zelstr_CViewCommand_init_InvalidParent Parent object is not a view.");

@@ -4,7 +4,7 @@
 
 namespace zel {
 
-class CView;
+class CViewStateOwner;
 
 // A command bound to an event of its parent view ("ui:view-command"): runs an event on other
 // objects, changes states, sets or toggles attributes, resets a shared attribute. Everything
@@ -15,7 +15,7 @@ public:
     void detachFromParent() override;
 
     // Null until init found the parent view.
-    CView* view = nullptr;
+    CViewStateOwner* view = nullptr;
     // The event it is bound under, kept so that it is unbound under the same name.
     CString boundEvent;
 };

@@ -15,11 +15,10 @@
 #include "UI/CSector.h"
 #include "UI/CView.h"
 #include "UI/CViewArea.h"
-#include "UI/CViewColorSlot.h"
 #include "UI/CViewColorTable.h"
 #include "UI/CViewPreparedImage.h"
 #include "UI/CViewStateData.h"
-#include "UI/CWindowSharedData.h"
+#include "UI/CViewHost.h"
 
 namespace zel {
 
@@ -135,7 +134,7 @@ CColor* CView::getColorByIndex(CViewColorTable* table, int32_t index)
 {
     if (table == nullptr)
         return nullptr;
-    CViewColorSlot::resolveColor(table);
+    CViewColorTable::resolve(table);
     return getColorByIndex(static_cast<const CViewColorTable*>(table), index, table->stateIndex);
 }
 
@@ -143,7 +142,7 @@ CColor* CView::getSlotColor(CViewColorTable* table, int32_t slot)
 {
     if (table == nullptr)
         return nullptr;
-    CViewColorSlot::resolveColor(table);
+    CViewColorTable::resolve(table);
     return getSlotColor(static_cast<const CViewColorTable*>(table), slot, table->stateIndex);
 }
 
@@ -299,7 +298,7 @@ void CView::prepareImage(CViewPreparedImage& image, int32_t frame, bool rangeRel
     const bool ignore = (ignoreColorOpacity & 0xFF) != 0;
     CColor* disabled = nullptr;
     if (isDrawnDisabled && colorTable != nullptr) {
-        CViewColorSlot::resolveColor(colorTable);
+        CViewColorTable::resolve(colorTable);
         disabled = colorTable->disabledColor;
     }
     for (int32_t i = 0; i < count; ++i) {
@@ -322,16 +321,16 @@ void CView::queueImageDraw(CImageDrawJob*& entry, CImageLayer* layer, CColor* co
                            bool ignoreColorOpacity, double opacity, bool isImmediate)
 {
     entry = nullptr;
-    if (windowSharedData == nullptr)
+    if (viewHost == nullptr)
         return;
-    CImageDrawJob* job = windowSharedData->takeImageDrawJob();
+    CImageDrawJob* job = viewHost->takeImageDrawJob();
     entry = job;
     if (isDrawnDisabled && colorTable != nullptr) {
-        CViewColorSlot::resolveColor(colorTable);
+        CViewColorTable::resolve(colorTable);
         color = isText ? colorTable->disabledTextColor : colorTable->disabledColor;
     }
     opacity *= effectiveDrawOpacity;
-    windowSharedData->addPrepareJob(job, layer, color, ignoreColorOpacity, opacity, getWindowScale(), isImmediate);
+    viewHost->addPrepareJob(job, layer, color, ignoreColorOpacity, opacity, getWindowScale(), isImmediate);
 }
 
 void CView::drawImage(CSector* sector, const CViewPreparedImage& image, const int32_t* position, int32_t slot,

@@ -10,9 +10,10 @@
 #include "Core/TextHelpers.h"
 #include "UI/CView.h"
 #include "UI/CViewArea.h"
-#include "UI/CWindowRenderer.h"
-#include "UI/CWindowSharedData.h"
-#include "UI/ViewHelpers.h"
+#include "UI/CHIDInfo.h"
+#include "UI/CViewHost.h"
+#include "UI/CViewWindow.h"
+#include "UI/EventParams.h"
 
 namespace zel {
 
@@ -31,40 +32,42 @@ double numberOf(CAttrMap* params, const char* name)
 
 } // namespace
 
-CWindowRenderer* CView::getWindowRenderer() const
+CViewWindow* CView::getViewWindow() const
 {
-    return CWindowRenderer::ofView(this);
+    if (rootCView == nullptr)
+        return nullptr;
+    const CString& path = rootCView->getAttrString("window");
+    return path.isEmpty() ? nullptr : dynamic_cast<CViewWindow*>(rootCView->findObject(path));
 }
 
 CView* CView::getTopRootView() const
 {
-    CWindowRenderer* window = getWindowRenderer();
-    CWindowRenderer* top = window != nullptr ? window->getTopWindow() : nullptr;
-    return top != nullptr ? top->rootView : nullptr;
+    CViewWindow* window = getViewWindow();
+    return window != nullptr ? window->getTopRootView() : nullptr;
 }
 
 CHIDInfo* CView::getHIDInfo() const
 {
-    return windowSharedData != nullptr ? &windowSharedData->hidInfo : nullptr;
+    return viewHost != nullptr ? &viewHost->getHIDInfo() : nullptr;
 }
 
 void CView::showCursor(bool isShow)
 {
-    if (windowSharedData != nullptr)
-        windowSharedData->showCursor(isShow);
+    if (viewHost != nullptr)
+        viewHost->showCursor(isShow);
 }
 
 void CView::moveMouseCursor(const double* p)
 {
-    CWindowRenderer* window = getWindowRenderer();
+    CViewWindow* window = getViewWindow();
     if (window == nullptr)
         return;
-    printAndDrop(window->runEvent(CString("update-window-origin")));
+    printAndDrop(window->getWindowObject()->runEvent(CString("update-window-origin")));
     const double r = window->getInversePixelRatio();
     CAttrMap params;
-    params.setDouble(CString("x"), r * p[0] + window->getAttrDouble("actual-x"));
-    params.setDouble(CString("y"), r * p[1] + window->getAttrDouble("actual-y"));
-    printAndDrop(window->runEvent(CString("move-mouse-cursor"), &params));
+    params.setDouble(CString("x"), r * p[0] + window->getWindowObject()->getAttrDouble("actual-x"));
+    params.setDouble(CString("y"), r * p[1] + window->getWindowObject()->getAttrDouble("actual-y"));
+    printAndDrop(window->getWindowObject()->runEvent(CString("move-mouse-cursor"), &params));
 }
 
 void CView::moveMouseCursorBy(const double* p)
@@ -76,18 +79,18 @@ void CView::moveMouseCursorBy(const double* p)
 
 bool CView::getCursorPos(double* out, bool useClip, bool relative)
 {
-    CWindowRenderer* window = getWindowRenderer();
-    if (window == nullptr || !window->isShown || windowSharedData == nullptr) {
+    CViewWindow* window = getViewWindow();
+    if (window == nullptr || !window->isWindowShown() || viewHost == nullptr) {
         out[0] = -1.0;
         out[1] = -1.0;
         return false;
     }
     printAndDrop(window->updateActualPos(false));
     const double ratio = window->getPixelRatio();
-    out[0] = ratio * (windowSharedData->hidInfo.x - window->actualPos[0]);
-    out[1] = ratio * (windowSharedData->hidInfo.y - window->actualPos[1]);
+    out[0] = ratio * (viewHost->getHIDInfo().x - window->getLastActualPos()[0]);
+    out[1] = ratio * (viewHost->getHIDInfo().y - window->getLastActualPos()[1]);
     if (!relative)
-        return window->isPointerInside != 0;
+        return window->isPointerInWindow();
     const double* r = area == nullptr ? nullptr : (useClip ? area->getClipRect() : area->getTotalRect());
     if (r == nullptr)
         return false;
@@ -100,8 +103,8 @@ void CView::getWindowActualPos(double* out) const
 {
     out[0] = 0.0;
     out[1] = 0.0;
-    CWindowRenderer* window = getWindowRenderer();
-    if (window == nullptr || !window->isShown)
+    CViewWindow* window = getViewWindow();
+    if (window == nullptr || !window->isWindowShown())
         return;
     const double* pos = window->getActualPos();
     out[0] = pos[0];
@@ -153,7 +156,7 @@ CError* CView::onPopupToggle(CAttrMap* params)
     const bool alwaysCreate = parsedFlagOf(params, "is-popup-toggle-always-create");
     CString closed;
     // A view without a window never opened a popup, and can open none.
-    if (getWindowRenderer() == nullptr)
+    if (getViewWindow() == nullptr)
         return nullptr;
 
     if (localPopupWindow != nullptr) {
@@ -174,20 +177,20 @@ CError* CView::onPopupToggle(CAttrMap* params)
             }
         }
     }
-    CWindowRenderer* window = getWindowRenderer();
+    CViewWindow* window = getViewWindow();
     if (closed.isEmpty() && window != nullptr) {
         CView* top = getTopRootView();
         auto* node = top != nullptr ? top->popupWindows.find(tag) : nullptr;
-        auto* open = node != nullptr ? dynamic_cast<CWindowRenderer*>(findObject(node->value)) : nullptr;
+        auto* open = node != nullptr ? dynamic_cast<CViewWindow*>(findObject(node->value)) : nullptr;
         if (open != nullptr) {
-            closed = open->getFullName();
-            if (CError* e = open->runEvent(CString("close-window")))
+            closed = open->getWindowObject()->getFullName();
+            if (CError* e = open->getWindowObject()->runEvent(CString("close-window")))
                 return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
             if (!alwaysCreate)
                 return nullptr;
         }
     }
-    window = getWindowRenderer();
+    window = getViewWindow();
     if (tag.isEmpty() || window == nullptr || area == nullptr)
         return nullptr;
 
@@ -212,22 +215,22 @@ CError* CView::onPopupToggle(CAttrMap* params)
         x = t[0] + numberOf(params, "shift-x") * s;
         y = t[1] + t[3] + numberOf(params, "shift-y") * s;
     }
-    q.setDouble(CString("window-x"), x * inverseRatio + window->getAttrDouble("actual-x"));
-    q.setDouble(CString("window-y"), y * inverseRatio + window->getAttrDouble("actual-y"));
+    q.setDouble(CString("window-x"), x * inverseRatio + window->getWindowObject()->getAttrDouble("actual-x"));
+    q.setDouble(CString("window-y"), y * inverseRatio + window->getWindowObject()->getAttrDouble("actual-y"));
     if (parsedFlagOf(params, "is-same-width") && s != 0.0)
         q.setDouble(CString("popup-width"), (numberOf(params, "width-modif") * s + t[2]) / s);
     else
         q.setText(CString("popup-width"), CString("compact"));
     q.setText(CString("window-tag"), tag);
-    if (windowSharedData == nullptr)
+    if (viewHost == nullptr)
         return nullptr;
-    const CString childName = CString::concatFromCStr("popup-", CString::fromInt(++windowSharedData->popupCounter));
+    const CString childName = CString::concatFromCStr("popup-", CString::fromInt(viewHost->takePopupNumber()));
     CView* owner = this;
     if (tag == "ui:spectrum-editor") {
         if (CView* top = getTopRootView())
             owner = top;
     }
-    if (CError* e = windowSharedData->openWindow(owner->getFullName(), tag, childName, &q, closed, doShowError))
+    if (CError* e = viewHost->openWindow(owner->getFullName(), tag, childName, &q, closed, doShowError))
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     return nullptr;
 }
@@ -241,7 +244,7 @@ CError* CView::onPopupCreated(CAttrMap* params)
         isLocalPopupOpen = 1;
         return nullptr;
     }
-    if (getWindowRenderer() == nullptr)
+    if (getViewWindow() == nullptr)
         return nullptr;
     if (CView* top = getTopRootView()) {
         const CString tag = params != nullptr ? params->getText(CString("window-tag")) : CString::emptyString;
@@ -272,8 +275,8 @@ CError* CView::onPopupResult(CAttrMap* params)
         if (CError* e = target->runEvent(CString("popup-result"), &forwarded))
             return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     }
-    if (CWindowRenderer* window = getWindowRenderer()) {
-        if (CError* e = window->runEvent(CString("popup-close")))
+    if (CViewWindow* window = getViewWindow()) {
+        if (CError* e = window->getWindowObject()->runEvent(CString("popup-close")))
             return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     }
     return nullptr;
@@ -286,8 +289,8 @@ CError* CView::onPopupClosed()
 
 CError* CView::onCloseWindow()
 {
-    if (CWindowRenderer* window = getWindowRenderer()) {
-        if (CError* e = window->runEvent(CString("close-window")))
+    if (CViewWindow* window = getViewWindow()) {
+        if (CError* e = window->getWindowObject()->runEvent(CString("close-window")))
             return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     }
     return nullptr;
@@ -295,8 +298,8 @@ CError* CView::onCloseWindow()
 
 CError* CView::onMinimizeWindow()
 {
-    if (CWindowRenderer* window = getWindowRenderer()) {
-        if (CError* e = window->runEvent(CString("minimize-window")))
+    if (CViewWindow* window = getViewWindow()) {
+        if (CError* e = window->getWindowObject()->runEvent(CString("minimize-window")))
             return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     }
     return nullptr;

@@ -1,6 +1,7 @@
 #include "UI/CViewState.h"
 
-#include "UI/CView.h"
+#include "UI/CViewStateData.h"
+#include "UI/CViewStateOwner.h"
 
 namespace zel {
 
@@ -8,7 +9,7 @@ CError* CViewState::initChilds()
 {
     if (CError* e = CObject::initChilds())
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
-    auto* owner = dynamic_cast<CView*>(parent);
+    auto* owner = dynamic_cast<CViewStateOwner*>(parent);
     if (owner == nullptr)
         return ZEL_ADD_ERROR(nullptr, getFullName(),
                              "@zelstr_CViewState_initChilds_InvalidParent Parent object is not a view.");
@@ -26,7 +27,7 @@ void CViewState::detachFromParent()
 {
     if (view != nullptr) {
         // Only this state's own declaration goes: a later one of the same name replaced it.
-        CViewStateData* data = view->getStateData();
+        CViewStateData* data = view->getOwnerStateData();
         auto* node = data != nullptr ? data->declaredStates.find(stateName) : nullptr;
         if (node != nullptr && node->value == this)
             view->undeclareState(stateName);

@@ -4,7 +4,7 @@
 
 namespace zel {
 
-class CView;
+class CViewStateOwner;
 
 // A named state of its parent view ("ui:view-state"): the attributes it names in "state-attrs"
 // and the values they take while the state is active.
@@ -15,7 +15,7 @@ public:
 
     CString stateName;
     // Null until initChilds found the parent view, and again once the state was undeclared.
-    CView* view = nullptr;
+    CViewStateOwner* view = nullptr;
 };
 
 } // namespace zel

@@ -8,7 +8,6 @@
 #include "Platform/CMonotonicClock.h"
 #include "UI/CUpdateTimer.h"
 #include "UI/CView.h"
-#include "UI/CWindowRenderer.h"
 
 namespace zel {
 

@@ -9,6 +9,7 @@
 #include "Platform/CPlatformWindow.h"
 #include "Platform/CScreenRect.h"
 #include "Platform/CWindowEventSink.h"
+#include "UI/CViewWindow.h"
 
 namespace zel {
 
@@ -28,7 +29,7 @@ class CWindowSharedData;
 // record and its place on the screen, and renders the root view's sector map.
 //
 // Main thread only, apart from the sector rendering.
-class CWindowRenderer : public CObject, private CWindowEventSink {
+class CWindowRenderer : public CObject, public CViewWindow, private CWindowEventSink {
 public:
     CWindowRenderer() = default;
     ~CWindowRenderer() override;
@@ -88,6 +89,13 @@ public:
     // The window of a view: the object its root view's "window" names, when it is a window.
     static CWindowRenderer* ofView(const CView* view);
 
+    // ---- the window as its views see it
+    CObject* getWindowObject() noexcept override { return this; }
+    CView* getTopRootView() override;
+    bool isWindowShown() const noexcept override { return isShown != 0; }
+    bool isPointerInWindow() const noexcept override { return isPointerInside != 0; }
+    const double* getLastActualPos() const noexcept override { return actualPos; }
+
     // ---- input
     // Translates the key with the modifiers and hands it to the view with the keyboard focus.
     CError* routeKey(CAttrMap* params, bool isPress);
@@ -114,9 +122,9 @@ public:
     CError* updatePlacement();
     // An error for a root view larger than a window can be (CWindowFrame::maxSide a side).
     CError* checkRootSize() const;
-    CError* updateActualPos(bool isQuiet);
+    CError* updateActualPos(bool isQuiet) override;
     CScreenRect getWindowRect();
-    const double* getActualPos();
+    const double* getActualPos() override;
     // The work area of the window's screen and the window's content on the screen; false
     // without a platform window.
     bool getScreenAndWindowRects(CScreenRect& screen, CScreenRect& window);
@@ -171,8 +179,8 @@ public:
     void renderSector(CSector* sector) const;
 
     // The scale record's pixel ratio and its inverse (1 before the root area exists).
-    double getPixelRatio() const noexcept;
-    double getInversePixelRatio() const noexcept;
+    double getPixelRatio() const noexcept override;
+    double getInversePixelRatio() const noexcept override;
     // The root area's clip size in window pixels.
     double getRootWidth() const noexcept;
     double getRootHeight() const noexcept;

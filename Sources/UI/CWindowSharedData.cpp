@@ -23,6 +23,7 @@
 #include "UI/CLinearBitmap.h"
 #include "UI/CSectorMap.h"
 #include "UI/CUpdateTimerGroup.h"
+#include "UI/UIClock.h"
 #include "UI/CView.h"
 #include "UI/CViewArea.h"
 #include "UI/CWindowCloser.h"
@@ -116,9 +117,7 @@ CError* CWindowSharedData::initChilds()
 
 double CWindowSharedData::getTimeSinceStart() noexcept
 {
-    const uint64_t now = CMonotonicClock::nanoseconds();
-    const uint64_t start = CAppGlobals::getStartTime();
-    return now > start ? double(now - start) * 1e-9 : 0.0;
+    return uiSecondsSinceStart();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -10,6 +10,8 @@
 #include "Platform/CIdlePacer.h"
 #include "Platform/CSpinLock.h"
 #include "UI/CHIDInfo.h"
+#include "UI/CUpdateTimerHost.h"
+#include "UI/CViewHost.h"
 
 namespace zel {
 
@@ -41,7 +43,7 @@ struct CPrepareScaleGroup {
 // by full name and looked up again at each use, since event handlers may destroy any of them.
 //
 // Main thread only; the re-entry flags guard against calls made by event handlers on it.
-class CWindowSharedData : public CObject {
+class CWindowSharedData : public CObject, public CUpdateTimerHost, public CViewHost {
 public:
     // Records of the image-layer store are made this many at a time.
     static constexpr int32_t imageDrawJobChunk = 2048;
@@ -58,7 +60,9 @@ public:
     void updateUITime() noexcept { uiTime = getTimeSinceStart(); }
     // Tests drive morphs and animations with a time of their own.
     void setUITime(double seconds) noexcept { uiTime = seconds; }
-    double getUITime() const noexcept { return uiTime; }
+    double getUITime() const noexcept override { return uiTime; }
+    CHIDInfo& getHIDInfo() noexcept override { return hidInfo; }
+    int32_t takePopupNumber() noexcept override { return ++popupCounter; }
 
     // ---- the pace of the editor's timers
     //
@@ -73,9 +77,9 @@ public:
     // their own rates at once; a held pointer button keeps them there too.
     static constexpr int32_t kIdlePaceMs = int32_t(CIdlePacer::kIdleIntervalNs / 1000000);
     static constexpr int32_t kQuietMsBeforeIdle = int32_t(CIdlePacer::kIdleAfterNs / 1000000);
-    void keepPace();
+    void keepPace() override;
     // The end of a pass of one of the host's groups.
-    void onTimerPass(const CUpdateTimerGroup* group);
+    void onTimerPass(const CUpdateTimerGroup* group) override;
     bool isIdlePaced() const noexcept { return idlePaced != 0; }
 
     // ---- windows
@@ -94,11 +98,11 @@ public:
 
     // The topmost view under the pointer: the popup when the pointer is on it, else the given
     // window unless it is blocked; null for points in the root area's inner borders.
-    CView* findViewAtCursor(CObject* window, uint8_t hintMode, uint8_t skipClickThrough);
+    CView* findViewAtCursor(CObject* window, uint8_t hintMode, uint8_t skipClickThrough) override;
 
     // Forwarded to the opener and closer children; without them the look-up's error.
     CError* openWindow(const CString& openerViewPath, const CString& windowTag, const CString& childName,
-                       CAttrMap* params, const CString& waitForPath, bool isShowError);
+                       CAttrMap* params, const CString& waitForPath, bool isShowError) override;
     // Closes the window and the windows inside it: the modal ones first, latest first.
     CError* closeWindow(CWindowRenderer* window);
 
@@ -110,10 +114,10 @@ public:
     CError* updateHintText();
     // Moves the hover chain to the view (null: nothing hovered) and sends the enter and exit
     // events; a call from one of those handlers runs after the running update.
-    CError* updateTopHover(CView* view);
+    CError* updateTopHover(CView* view) override;
 
     // Counted: the first hide and the last show reach the platform.
-    void showCursor(bool isShow);
+    void showCursor(bool isShow) override;
     void showCursorForced();
     // Runs up to count calls queued on the main loop; true while an open window is not
     // closing. A call from a dispatched call returns true at once.
@@ -126,14 +130,14 @@ public:
 
     // ---- image records of the coming paint
     // A record for an image layer a view queues for the coming paint (CView::queueImageDraw).
-    CImageDrawJob* takeImageDrawJob();
+    CImageDrawJob* takeImageDrawJob() override;
     // Asks for the record's paint source: the layer at the scale, tinted by the colour (nothing
     // is drawn without one). A layer ready at that scale fills it at once; any other waits in
     // its scale's group for runPrepareJobs, which rasterises it once for every record asking,
     // unless isImmediate: then it is made at once on this thread, for callers that copy the
     // source before the paint prepares. Main thread, while no preparation runs.
     void addPrepareJob(CImageDrawJob* job, CImageLayer* layer, const CColor* color, bool ignoreColorOpacity,
-                       double opacity, double scale, bool isImmediate = false);
+                       double opacity, double scale, bool isImmediate = false) override;
     // Prepares every waiting layer, group by group, on this thread and, when the work is large,
     // on up to maxWorkers borrowed worker threads. Errors of the workers are printed.
     void runPrepareJobs(int32_t maxWorkers);

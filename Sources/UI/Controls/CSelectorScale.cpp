@@ -121,11 +121,12 @@ CError* CSelectorScale::updateDropdownButton()
 
 CError* CSelectorScale::sendWindowScaleMode(int32_t mode)
 {
-    if (windowSharedData == nullptr)
+    auto* shared = dynamic_cast<CWindowSharedData*>(viewHost);
+    if (shared == nullptr)
         return nullptr;
     // A handler may close windows: the list is copied and every entry looked up again.
     CPtrArray<CString> names;
-    for (const CString* name : windowSharedData->windows)
+    for (const CString* name : shared->windows)
         names.add(*name);
     for (const CString* name : names) {
         auto* window = dynamic_cast<CWindowRenderer*>(findObject(*name));

@@ -21,10 +21,10 @@ CError* CWinDrag::init()
 
 bool CWinDrag::readPointer(double* out) const
 {
-    if (windowSharedData == nullptr)
+    if (viewHost == nullptr)
         return false;
-    out[0] = windowSharedData->hidInfo.x;
-    out[1] = windowSharedData->hidInfo.y;
+    out[0] = viewHost->getHIDInfo().x;
+    out[1] = viewHost->getHIDInfo().y;
     return true;
 }
 
