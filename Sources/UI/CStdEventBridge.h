@@ -19,11 +19,6 @@ public:
 
     CUIEventBridge* getUIEventBridge() const noexcept { return uiBridge; }
 
-    // The host serves the editor from another thread now: the calling thread becomes the
-    // thread of this editor's bridges and of every other bridge of its old thread (whose loop
-    // moved with it), where their calls run from here on.
-    void takeCurrentThread();
-
 private:
     CUIEventBridge* uiBridge; // owned
 };

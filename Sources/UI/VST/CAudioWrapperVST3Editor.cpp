@@ -15,10 +15,11 @@
 #include "Core/Application/CApplication.h"
 #include "Core/CError.h"
 #include "Core/CObject.h"
+#include "Core/CObjectContext.h"
 #include "Core/CString.h"
 #include "Platform/CMainLoop.h"
 #include "Platform/CWindowFrame.h"
-#include "UI/CStdEventBridge.h"
+#include "UI/CUIEventBridge.h"
 #include "UI/VST/CPlainEditorRoot.h"
 
 namespace zel {
@@ -82,6 +83,7 @@ tresult PLUGIN_API CAudioWrapperVST3Editor::attached(void* parent, FIDString typ
     }
 
     CError* error = nullptr;
+    uiThread = CObjectContext::currentThread();
     CApplication* application = CApplication::getApplication();
     if (application == nullptr)
         error = ZEL_ADD_ERROR(nullptr, CString::emptyString,
@@ -161,23 +163,15 @@ void CAudioWrapperVST3Editor::attachRunLoop()
 
 void CAudioWrapperVST3Editor::onLoopThreadMoved(void* user)
 {
-    // The editor's bridge holder: the root of its document, at or just below the tree's root.
+    // Runs on the new thread before anything of the editor runs there. The tree's bridges were
+    // made on the thread that built it, so the editor knows their thread without looking for them.
     auto* self = static_cast<CAudioWrapperVST3Editor*>(user);
-    std::vector<CObject*> level;
-    if (self->uiObject != nullptr)
-        level.push_back(self->uiObject);
-    for (int depth = 0; depth < 3 && !level.empty(); ++depth) {
-        std::vector<CObject*> next;
-        for (CObject* o : level) {
-            if (auto* bridge = dynamic_cast<CStdEventBridge*>(o)) {
-                bridge->takeCurrentThread();
-                return;
-            }
-            for (CObject* child : o->children)
-                next.push_back(child);
-        }
-        level.swap(next);
-    }
+    if (self->uiObject == nullptr)
+        return;
+    const uint64_t to = CObjectContext::currentThread();
+    if (self->uiThread != to)
+        CUIEventBridge::moveThread(self->uiThread, to);
+    self->uiThread = to;
 }
 
 void CAudioWrapperVST3Editor::detachRunLoop()

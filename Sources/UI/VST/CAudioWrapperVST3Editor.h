@@ -85,6 +85,9 @@ private:
     double uiScale = 1.0;
     // The editor's object tree (owned while attached) and the windows built in it.
     CObject* uiObject = nullptr;
+    // The thread the tree's event bridges are bound to: the one that built it, then each thread
+    // the host's loop moves to.
+    uint64_t uiThread = 0;
     std::unique_ptr<CEditorRoot> root;
     Steinberg::Linux::IRunLoop* runLoop = nullptr; // attached to the main loop while held
     bool followsLoopThread = false;
