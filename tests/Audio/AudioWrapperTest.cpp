@@ -87,6 +87,21 @@ double signal(int32_t ch, int64_t t)
     return 0.05 * noise + 0.4 * std::exp(-double(t % 2048) / 200.0) * noise;
 }
 
+// Fails at the first of the blocks' counts that holds a system call, naming the block (counted from
+// the one that carried the change) and what it made.
+void expectNoSystemCallIn(const std::vector<test::CSystemCallCounts>& counts, const char* after)
+{
+    for (size_t k = 0; k < counts.size(); ++k) {
+        const test::CSystemCallCounts& n = counts[k];
+        if (n.total() == 0)
+            continue;
+        ADD_FAILURE() << "block " << k << " " << after << ": " << n.allocations << " allocations, " << n.frees
+                      << " frees, " << n.mutexLocks << " mutex locks, " << n.systemCalls << " mapping calls, "
+                      << n.waits << " waits";
+        return;
+    }
+}
+
 // Host buffers of one format: per channel (planar) or one interleaved buffer, f32 or f64.
 class CHostBuffers {
 public:
@@ -1016,15 +1031,7 @@ TEST_F(AudioWrapperTest, BandLayoutChangesMakeNoSystemCallFromTheBlockThatCarrie
         if (c.change == kAutomation) {
             EXPECT_EQ(split->bands.getCount(), c.bandNorm > 0.5 ? 30 : 3);
         }
-        for (size_t k = 0; k < counts.size(); ++k) {
-            const test::CSystemCallCounts& n = counts[k];
-            if (n.total() == 0)
-                continue;
-            ADD_FAILURE() << "block " << k << " after the change: " << n.allocations << " allocations, " << n.frees
-                          << " frees, " << n.mutexLocks << " mutex locks, " << n.systemCalls
-                          << " mapping calls, " << n.waits << " waits";
-            break;
-        }
+        expectNoSystemCallIn(counts, "after the change");
     }
 }
 
@@ -1237,6 +1244,44 @@ TEST_F(AudioWrapperTest, ALayoutMadeOnTheMainThreadComesWithItsModules)
     }
 }
 
+// Blocks of the test signal through an instance, two channels of `frames`, each counted for system
+// calls over its process() call, an event cutting every block at `cutAt` when that is nonzero;
+// notes whether the oversampled section crossed over. The host's values are delivered after each.
+class CCountedBlocks {
+public:
+    CCountedBlocks(CAudioWrapper& instance, int32_t frameCount, uint32_t cutFrame)
+        : w(instance), frames(frameCount), cutAt(cutFrame), in(2, frameCount, false, false),
+          out(2, frameCount, false, false), main(dynamic_cast<CAudioProcess*>(instance.modMain))
+    {
+    }
+    test::CSystemCallCounts run()
+    {
+        if (cutAt != 0) {
+            CAudioHostEvent cut;
+            cut.offset = cutAt;
+            w.getHostEvents().add(cut);
+        }
+        for (int32_t ch = 0; ch < 2; ++ch)
+            for (int32_t i = 0; i < frames; ++i)
+                in.set(ch, i, signal(ch, time + i));
+        time += frames;
+        test::CSystemCallScope scope;
+        w.process(in.data(), out.data(), frames);
+        const test::CSystemCallCounts counts = scope.take();
+        crossedOver = crossedOver || main->isSectionTransitionRunning();
+        w.deliverHostValues();
+        return counts;
+    }
+
+    CAudioWrapper& w;
+    const int32_t frames;
+    const uint32_t cutAt;
+    CHostBuffers in, out;
+    int64_t time = 0;
+    CAudioProcess* const main;
+    bool crossedOver = false;
+};
+
 // A state or a preset that carries another oversampling factor or another bandwidth, loaded on the
 // main thread while the instance plays (the host's setState, a preset chosen), costs the audio
 // thread no system call from the block that carries it: the new oversampled section or the
@@ -1291,29 +1336,10 @@ TEST_F(AudioWrapperTest, StatesCarryingAnotherFactorOrBandwidthMakeNoSystemCallF
         w->changes.reserve(100000);
         setUp(*w, c.from, c.linearPhase, 0.0);
         configure(*w, 2, 2, 48000.0, false, false);
-        CHostBuffers in(2, kFrames, false, false);
-        CHostBuffers out(2, kFrames, false, false);
-        int64_t time = 0;
-        auto* main = dynamic_cast<CAudioProcess*>(w->modMain);
+        CCountedBlocks blocks(*w, kFrames, c.cutAt);
+        CAudioProcess* main = blocks.main;
         ASSERT_NE(main, nullptr);
-        bool crossedOver = false;
-        auto runBlock = [&] {
-            if (c.cutAt != 0) {
-                CAudioHostEvent cut;
-                cut.offset = c.cutAt;
-                w->getHostEvents().add(cut);
-            }
-            for (int32_t ch = 0; ch < 2; ++ch)
-                for (int32_t i = 0; i < kFrames; ++i)
-                    in.set(ch, i, signal(ch, time + i));
-            time += kFrames;
-            test::CSystemCallScope scope;
-            w->process(in.data(), out.data(), kFrames);
-            const test::CSystemCallCounts counts = scope.take();
-            crossedOver = crossedOver || main->isSectionTransitionRunning();
-            w->deliverHostValues();
-            return counts;
-        };
+        auto runBlock = [&] { return blocks.run(); };
         for (int block = 0; block < 24; ++block)
             runBlock();
         ASSERT_FALSE(main->isSectionTransitionRunning());
@@ -1322,17 +1348,9 @@ TEST_F(AudioWrapperTest, StatesCarryingAnotherFactorOrBandwidthMakeNoSystemCallF
         std::vector<test::CSystemCallCounts> counts;
         for (int block = 0; block < 96; ++block)
             counts.push_back(runBlock());
-        EXPECT_EQ(crossedOver, c.from != c.to);
+        EXPECT_EQ(blocks.crossedOver, c.from != c.to);
         EXPECT_FALSE(main->isSectionTransitionRunning());
-        for (size_t k = 0; k < counts.size(); ++k) {
-            const test::CSystemCallCounts& n = counts[k];
-            if (n.total() == 0)
-                continue;
-            ADD_FAILURE() << "block " << k << " after the load: " << n.allocations << " allocations, " << n.frees
-                          << " frees, " << n.mutexLocks << " mutex locks, " << n.systemCalls << " mapping calls, "
-                          << n.waits << " waits";
-            break;
-        }
+        expectNoSystemCallIn(counts, "after the load");
     }
 }
 
@@ -1461,27 +1479,11 @@ TEST_F(AudioWrapperTest, AFactorChosenInTheEditorOfAFreshInstanceMakesNoSystemCa
         configure(*w, 2, 2, 48000.0, false, false);
         CEditorOfInstance editor(*w, "plugin.modMain.oversampling");
         ASSERT_TRUE(editor.isOpen());
-        CHostBuffers in(2, kFrames, false, false);
-        CHostBuffers out(2, kFrames, false, false);
-        int64_t time = 0;
-        auto* main = dynamic_cast<CAudioProcess*>(w->modMain);
+        CCountedBlocks blocks(*w, kFrames, c.cutAt);
+        CAudioProcess* main = blocks.main;
         ASSERT_NE(main, nullptr);
-        bool crossedOver = false;
         auto runBlock = [&] {
-            if (c.cutAt != 0) {
-                CAudioHostEvent cut;
-                cut.offset = c.cutAt;
-                w->getHostEvents().add(cut);
-            }
-            for (int32_t ch = 0; ch < 2; ++ch)
-                for (int32_t i = 0; i < kFrames; ++i)
-                    in.set(ch, i, signal(ch, time + i));
-            time += kFrames;
-            test::CSystemCallScope scope;
-            w->process(in.data(), out.data(), kFrames);
-            const test::CSystemCallCounts counts = scope.take();
-            crossedOver = crossedOver || main->isSectionTransitionRunning();
-            w->deliverHostValues();
+            const test::CSystemCallCounts counts = blocks.run();
             editor.poll();
             return counts;
         };
@@ -1492,21 +1494,13 @@ TEST_F(AudioWrapperTest, AFactorChosenInTheEditorOfAFreshInstanceMakesNoSystemCa
         for (int block = 0; block < 96; ++block)
             counts.push_back(runBlock());
         if (c.blocksBefore > 0) {
-            EXPECT_TRUE(crossedOver) << "a crossover once something has been heard";
+            EXPECT_TRUE(blocks.crossedOver) << "a crossover once something has been heard";
         }
         EXPECT_FALSE(main->isSectionTransitionRunning());
         const CAudioProcessMB* split = bandSplitOf(*w);
         ASSERT_NE(split, nullptr);
         EXPECT_EQ(split->inputRate, 48000.0 * std::exp2(c.to - 1.0)) << "the band split's rate";
-        for (size_t k = 0; k < counts.size(); ++k) {
-            const test::CSystemCallCounts& n = counts[k];
-            if (n.total() == 0)
-                continue;
-            ADD_FAILURE() << "block " << k << " after the change: " << n.allocations << " allocations, " << n.frees
-                          << " frees, " << n.mutexLocks << " mutex locks, " << n.systemCalls << " mapping calls, "
-                          << n.waits << " waits";
-            break;
-        }
+        expectNoSystemCallIn(counts, "after the change");
     }
 }
 
