@@ -257,14 +257,24 @@ TEST_F(X11Clipboard, IncrementalTransfersAreCappedInSizeAndTime)
         EXPECT_EQ(got.size(), c.taken ? c.bytes : 0u);
     }
 
-    reader->setReadTimeout(300);
+    // A trickle that never ends: the read gives up when its time is up and asks for no more. A
+    // piece asked for before it gave up may still be on its way, and a loaded machine may hold
+    // the owner back for a while: the count only has to settle (no piece for half a second)
+    // within the usual generous limit; a reader that went on asking never lets it.
+    reader->setReadTimeout(1000);
     CRawOwner trickle(display, CRawOwner::Mode::endless, "", 1, std::chrono::milliseconds(10));
     EXPECT_EQ(reader->getText(), "");
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const int sent = trickle.piecesSent.load();
-    EXPECT_GT(sent, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    EXPECT_EQ(trickle.piecesSent.load(), sent);
+    int sent = trickle.piecesSent.load();
+    auto quietSince = std::chrono::steady_clock::now();
+    EXPECT_TRUE(eventually([&] {
+        const int now = trickle.piecesSent.load();
+        if (now != sent) {
+            sent = now;
+            quietSince = std::chrono::steady_clock::now();
+        }
+        return std::chrono::steady_clock::now() - quietSince >= std::chrono::milliseconds(500);
+    })) << "the owner is still asked for pieces after the read gave up";
+    EXPECT_GT(sent, 0) << "the read never began the transfer";
 }
 
 TEST(X11ClipboardOpen, NoDisplayGivesNothing)
