@@ -260,6 +260,9 @@ private:
 
     // The window's position by centring, popup flipping or its alignment.
     CError* placeByRules();
+    // The position asked for, in screen units, kept and announced through the "x" and "y"
+    // attributes, whose handlers read both back.
+    CError* requestPosition(double x, double y);
 
     double fps = 40.0;
     bool isPlacing = false;

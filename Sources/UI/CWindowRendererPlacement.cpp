@@ -401,16 +401,9 @@ CError* CWindowRenderer::createWindow()
     requestedPos[1] = basePos[1];
     CWindowSharedData* shared = sharedData.resolve();
     if (alignment == "cursor") {
-        // The "x" handler reads both attributes back into requestedPos.
         const double x = (shared != nullptr ? shared->hidInfo.x : 0.0) + 5.0;
         const double y = (shared != nullptr ? shared->hidInfo.y : 0.0) + 3.0;
-        requestedPos[0] = x;
-        requestedPos[1] = y;
-        if (CError* e = setAttrDouble(CString("x"), x, true))
-            return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
-        if (CError* e = setAttrDouble(CString("y"), y, true))
-            return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
-        return nullptr;
+        return requestPosition(x, y);
     }
     const CString& openerPath = rootView->getAttrString("opener");
     auto* opener = dynamic_cast<CView*>(openerPath.isEmpty() ? nullptr : findObject(openerPath));
@@ -602,6 +595,11 @@ CError* CWindowRenderer::restoreWindowPosition()
     const double h = getRootHeight() * getInversePixelRatio();
     x = std::max(screen.x, std::min(x, screen.x + screen.width - w));
     y = std::max(screen.y, std::min(y, screen.y + screen.height - h));
+    return requestPosition(x, y);
+}
+
+CError* CWindowRenderer::requestPosition(double x, double y)
+{
     requestedPos[0] = x;
     requestedPos[1] = y;
     if (CError* e = setAttrDouble(CString("x"), x, true))
