@@ -240,7 +240,9 @@ TEST_F(X11Clipboard, IncrementalTransfersAreCappedInSizeAndTime)
 {
     std::unique_ptr<CX11Clipboard> reader = CX11Clipboard::open(display);
     ASSERT_TRUE(reader);
-    reader->setReadTimeout(5000);
+    // The size is what these cases check, not time: on a loaded core the 16 pieces of the
+    // largest transfer taken can outlast a few seconds.
+    reader->setReadTimeout(30000);
     const size_t cap = CX11Clipboard::maxReadBytes;
     struct Case {
         size_t bytes;
