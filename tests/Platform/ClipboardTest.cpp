@@ -63,7 +63,9 @@ public:
         utf8 = atom("UTF8_STRING");
         incr = atom("INCR");
         xcb_set_selection_owner(connection, window, clipboard, XCB_CURRENT_TIME);
-        xcb_flush(connection);
+        // A round trip: the server has made this window the owner before any reader, on a
+        // connection of its own, can ask.
+        free(xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, clipboard), nullptr));
         thread = std::thread([this] { serve(); });
     }
 
