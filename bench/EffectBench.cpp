@@ -185,8 +185,8 @@ BENCHMARK(BM_Effect)
 // pair block (pair_ms), and over the positions the worst ratio of a transition block to the pair
 // beside it (worst_ratio; goal: at most 1.1) and the mean (mean_ratio), with the position of the
 // worst (worst_at: 0 is the block that carries the change, negative for a change to 10 bands);
-// apart, the block that links in the layout the main thread made and runs it first (take_ratio,
-// the worse direction), the worst of the other blocks (rest_worst_ratio), and the crossfade's
+// apart, the blocks that link in bands of the layout the main thread made and run them first
+// (join_ratio, the worst), the worst of the other blocks (rest_worst_ratio), and the crossfade's
 // positions alone (fade_worst_ratio, fade_mean_ratio).
 // Arguments: oversampling mode (1 = 1X .. 4 = 8X), frames per block.
 void BM_BandTransition(benchmark::State& state)
@@ -254,7 +254,7 @@ void BM_BandTransition(benchmark::State& state)
     std::vector<std::vector<double>> changingAt[2];
     std::vector<std::vector<double>> pairAt[2];
     std::vector<uint8_t> fadingAt[2];
-    std::vector<uint8_t> takingAt[2];
+    std::vector<uint8_t> joiningAt[2];
     std::vector<double> pairAll;
     for (auto _ : state) {
         for (int32_t run = 0; run < kRuns; ++run) {
@@ -269,6 +269,10 @@ void BM_BandTransition(benchmark::State& state)
                 bool started = false;
                 // Until the block whose update step removed the old layout.
                 for (;;) {
+                    // A block that links in bands of the layout the main thread made, and runs them
+                    // for the first time.
+                    const bool joining = split->joiningCount > 0 ||
+                                         split->layoutRequest->state.load() == CMultibandLayoutRequest::kReady;
                     double c = 0.0;
                     double p = 0.0;
                     play(c, p);
@@ -280,13 +284,13 @@ void BM_BandTransition(benchmark::State& state)
                         changingAt[d].emplace_back();
                         pairAt[d].emplace_back();
                         fadingAt[d].push_back(0);
-                        takingAt[d].push_back(0);
+                        joiningAt[d].push_back(0);
                     }
                     changingAt[d][position].push_back(c);
                     pairAt[d][position].push_back(p);
                     fadingAt[d][position] = fadingAt[d][position] != 0 || mixing ? 1 : 0;
-                    if (!started && split->isTransitionRunning())
-                        takingAt[d][position] = 1;
+                    if (joining)
+                        joiningAt[d][position] = 1;
                     ++position;
                     started = started || split->isTransitionRunning();
                     if (started && !split->isTransitionRunning())
@@ -298,7 +302,7 @@ void BM_BandTransition(benchmark::State& state)
     double worst = 0.0;
     double worstAt = 0.0;
     double fadeWorst = 0.0;
-    double take = 0.0;
+    double join = 0.0;
     double restWorst = 0.0;
     double sum = 0.0;
     double fadeSum = 0.0;
@@ -316,8 +320,8 @@ void BM_BandTransition(benchmark::State& state)
             }
             sum += ratio;
             ++positions;
-            if (takingAt[d][i] != 0)
-                take = std::max(take, ratio);
+            if (joiningAt[d][i] != 0)
+                join = std::max(join, ratio);
             else
                 restWorst = std::max(restWorst, ratio);
             if (fadingAt[d][i] != 0) {
@@ -331,7 +335,7 @@ void BM_BandTransition(benchmark::State& state)
     state.counters["worst_ratio"] = worst;
     state.counters["worst_at"] = worstAt;
     state.counters["mean_ratio"] = positions > 0 ? sum / double(positions) : 0.0;
-    state.counters["take_ratio"] = take;
+    state.counters["join_ratio"] = join;
     state.counters["rest_worst_ratio"] = restWorst;
     state.counters["fade_worst_ratio"] = fadeWorst;
     state.counters["fade_mean_ratio"] = fadePositions > 0 ? fadeSum / double(fadePositions) : 0.0;

@@ -704,18 +704,30 @@ void CAudioProcessMB::rebuildRunList()
     };
     for (const CMultibandBand* band : fadingBands)
         addProcesses(band);
-    for (const CMultibandBand* band : bands)
+    for (const CMultibandBand* band : linkedBands())
         addProcesses(band);
     runList.add(nullptr);
 }
 
 void CAudioProcessMB::update()
 {
-    const bool transitionOver = isTransitionRunning() && transitionFrames >= settleFrames() + crossfadeFrameCount();
+    const bool transitionOver = joiningCount == 0 && isTransitionRunning() &&
+                                transitionFrames >= settleFrames() + crossfadeFrameCount();
     if (inputChanged == 0 && freqChangeMask == 0 && countChangeMask == 0 && !transitionOver && isChangePending == 0 &&
-        askedCount == 0)
+        askedCount == 0 && joiningCount == 0)
         return;
     const int32_t count = bandCountFor(countValues, freqValues, groupIndex, inputRate, hpDef == nullptr);
+    if (joiningCount > 0) {
+        // A change of the input or of the count meets the whole layout linked: every path below
+        // that replaces or rewires it expects that.
+        const bool whole = inputChanged != 0 || count != bands.getCount() || !makesLayoutsElsewhere();
+        joinBands(whole ? joiningCount : kBandsJoiningPerBlock);
+        transitionFrames = 0;
+        if (!whole && freqChangeMask == 0 && countChangeMask == 0 && askedCount == 0) {
+            rebuildRunList();
+            return;
+        }
+    }
 
     uint32_t highest = 0;
     for (const CAudioPort* port : ports)
@@ -829,7 +841,8 @@ void CAudioProcessMB::changeCountElsewhere(int32_t count)
         // and settles from the start.
         retireBands(bands);
         bands = std::move(made);
-        attachBands(bands);
+        joiningCount = bands.getCount();
+        joinBands(kBandsJoiningPerBlock);
         transitionFrames = 0;
         return;
     }
@@ -842,7 +855,8 @@ void CAudioProcessMB::changeCountElsewhere(int32_t count)
     }
     isLayoutHeld = 0;
     bands = std::move(made);
-    attachBands(bands);
+    joiningCount = bands.getCount();
+    joinBands(kBandsJoiningPerBlock);
     transitionFrames = 0;
 }
 
@@ -916,10 +930,10 @@ void CAudioProcessMB::linkBand(CMultibandBand& band, bool attach)
         removeSubProcess(band.modProcess);
 }
 
-void CAudioProcessMB::attachBands(CPtrArray<CMultibandBand>& set)
+void CAudioProcessMB::joinBands(int32_t count)
 {
-    for (CMultibandBand* band : set)
-        linkBand(*band, true);
+    for (; count > 0 && joiningCount > 0; --count, --joiningCount)
+        linkBand(*bands[bands.getCount() - joiningCount], true);
 }
 
 void CAudioProcessMB::retireBands(CPtrArray<CMultibandBand>& set)
@@ -1060,7 +1074,7 @@ void CAudioProcessMB::process()
         // Bands that have not run yet (all sequences empty) build their sequences as they take
         // their inputs, so the first block runs in step too and the census at activation counts
         // the blocks the bands hold together.
-        processInStep(bands);
+        processInStep(linkedBands());
     } else {
         for (CAudioProcessBase* const* p = runList.data(); *p != nullptr; ++p)
             (*p)->process();
@@ -1087,8 +1101,9 @@ void CAudioProcessMB::processTransition()
     }
     for (int32_t set = 0; set < 2; ++set) {
         const bool fadingOut = set == 0;
-        const CPtrArray<CMultibandBand>& layout = fadingOut ? fadingBands : bands;
-        if (runInStep != 0 && sharedStepCount(layout) >= 0) {
+        const std::span<CMultibandBand* const> layout =
+            fadingOut ? std::span<CMultibandBand* const>(fadingBands.begin(), fadingBands.end()) : linkedBands();
+        if (runInStep != 0 && sharedStepCount(layout, true) >= 0) {
             processInStep(layout);
         } else {
             for (const CMultibandBand* band : layout) {
@@ -1111,8 +1126,8 @@ void CAudioProcessMB::processTransition()
     if (share != nullptr)
         releaseSharedBlock(share);
     transitionFrames += int32_t(frameCount);
-    // The next block's update step removes the old layout.
-    if (transitionFrames >= settleFrames() + crossfadeFrameCount())
+    // The next block's update step links more of the new layout in, or removes the old one.
+    if (joiningCount > 0 || transitionFrames >= settleFrames() + crossfadeFrameCount())
         paramsChanged = 1;
 }
 
@@ -1126,10 +1141,10 @@ void CAudioProcessMB::fadeBandOutput(const CMultibandBand& band, bool fadingOut,
     fadeLinkBlocks(links.data(), linkCount, int32_t(frameCount), *blockPool, share, fadingOut);
 }
 
-int32_t CAudioProcessMB::sharedStepCount(const CPtrArray<CMultibandBand>& set) noexcept
+int32_t CAudioProcessMB::sharedStepCount(std::span<CMultibandBand* const> set, bool skipUnrun) noexcept
 {
     // A single band has nothing to share a call with.
-    if (set.getCount() < 2)
+    if (set.size() < 2)
         return -1;
     const CAudioProcess* first = nullptr;
     for (const CMultibandBand* band : set) {
@@ -1137,6 +1152,8 @@ int32_t CAudioProcessMB::sharedStepCount(const CPtrArray<CMultibandBand>& set) n
         if (band->modProcess == nullptr || typeid(*band->modProcess) != typeid(CAudioProcess))
             return -1;
         const auto* mod = static_cast<const CAudioProcess*>(band->modProcess);
+        if (skipUnrun && mod->runSequence.isEmpty())
+            continue;
         if (first == nullptr) {
             first = mod;
             continue;
@@ -1148,10 +1165,10 @@ int32_t CAudioProcessMB::sharedStepCount(const CPtrArray<CMultibandBand>& set) n
             if (mod->runSequence[k]->def != first->runSequence[k]->def)
                 return -1;
     }
-    return first->runSequence.getCount();
+    return first != nullptr ? first->runSequence.getCount() : 0;
 }
 
-bool CAudioProcessMB::splitFiltersBankable(const CPtrArray<CMultibandBand>& set) const noexcept
+bool CAudioProcessMB::splitFiltersBankable(std::span<CMultibandBand* const> set) const noexcept
 {
     if (hpDef != nullptr || preDef != nullptr)
         return false;
@@ -1162,7 +1179,7 @@ bool CAudioProcessMB::splitFiltersBankable(const CPtrArray<CMultibandBand>& set)
     return true;
 }
 
-void CAudioProcessMB::processInStep(const CPtrArray<CMultibandBand>& set)
+void CAudioProcessMB::processInStep(std::span<CMultibandBand* const> set)
 {
     // The split filters feed only their own band and the next band's filters, which still run
     // after them. Without a high-pass cascade or pre-filters each band's filters read only the
@@ -1220,6 +1237,7 @@ void CAudioProcessMB::reset()
     // With the signal state cleared there is nothing left to fade from: the new layout is the
     // one that plays, from the next sample on.
     if (isTransitionRunning()) {
+        joinBands(joiningCount);
         finishTransition();
         rebuildRunList();
     }
@@ -1231,6 +1249,15 @@ void CAudioProcessMB::unlinkAll()
 {
     for (CAudioProcessBase* const* p = runList.data(); *p != nullptr; ++p)
         (*p)->unlinkAll();
+    // Bands not linked into the graph yet are in no list but link their own processes.
+    for (const CMultibandBand* band : std::span(bands.end() - joiningCount, bands.end())) {
+        for (const CArray<CAudioProcessBase*>* processes : {&band->lpProcesses, &band->preProcesses, &band->hpProcesses})
+            for (CAudioProcessBase* p : *processes)
+                if (p != nullptr)
+                    p->unlinkAll();
+        if (band->modProcess != nullptr)
+            band->modProcess->unlinkAll();
+    }
     CAudioProcessBase::unlinkAll();
 }
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <span>
 
 #include "Audio/CAudioBlockPool.h"
 #include "Audio/CAudioMainThreadJob.h"
@@ -116,10 +117,11 @@ struct CMultibandLayoutRequest : public CAudioMainThreadJob {
 // the instance's main thread for one (a job), which makes its processes and the memory their
 // first run takes; the old layout plays on until the made layout is handed back, however long
 // that takes (where the host's run loop does not turn, until its next main-thread call).
-// The audio thread then only links it in, lets it settle and crosses over. Layouts it takes out
-// go back to the main thread to be destroyed. Only an offline render, which has no deadline and
-// whose host may call nothing on the main thread until it ends, makes the layout on the audio
-// thread once the main thread has not answered for kMainThreadWaitSeconds of audio.
+// The audio thread then only links it in, a few bands a block, lets it settle and crosses over.
+// Layouts it takes out go back to the main thread to be destroyed. Only an offline render, which
+// has no deadline and whose host may call nothing on the main thread until it ends, makes the
+// layout on the audio thread once the main thread has not answered for kMainThreadWaitSeconds of
+// audio.
 //
 // While every band's process has the same run sequence, the bands run in step: all split
 // filters first, then each step of the sequence for every band before the next step, so that
@@ -157,13 +159,27 @@ public:
     CArray<CAudioProcessBase*> runList; // null-terminated; not owned
     CArray<uint8_t> portPresent;        // entry p: the process has an input port with id p
     CPtrArray<CMultibandBand> bands;    // band 0 (lowest) first
+    // The last bands of a layout made on the main thread that are not linked into the graph yet:
+    // it joins kBandsJoiningPerBlock bands a block while it settles, so that no block takes the
+    // first update and first run of the whole layout (a block's worth of graph building, filter
+    // designs and memory the audio core has not touched yet) on top of both layouts' work. The
+    // settle counts from the block the last of them joins.
+    int32_t joiningCount = 0;
+    static constexpr int32_t kBandsJoiningPerBlock = 4;
+    // The bands linked into the graph.
+    std::span<CMultibandBand* const> linkedBands() const noexcept
+    {
+        return {bands.begin(), size_t(bands.getCount() - joiningCount)};
+    }
     CAudioProcessDefBase* preDef = nullptr;
     CAudioProcessDefBase* lpDef = nullptr;
     CAudioProcessDefBase* hpDef = nullptr;
     CArray<int32_t> passThroughPorts;
     // The steps every band's process shares, or -1 when the bands cannot run in step.
-    int32_t sharedStepCount() const noexcept { return sharedStepCount(bands); }
-    static int32_t sharedStepCount(const CPtrArray<CMultibandBand>& set) noexcept;
+    int32_t sharedStepCount() const noexcept { return sharedStepCount(linkedBands()); }
+    // Bands that have not run yet (their sequences empty) are left out when `skipUnrun`: they
+    // build their sequences as they take their inputs, and the steps are counted again after.
+    static int32_t sharedStepCount(std::span<CMultibandBand* const> set, bool skipUnrun = false) noexcept;
     // Tests clear it to compare the in-step run with the plain band-by-band order.
     uint8_t runInStep = 1;
 
@@ -214,10 +230,10 @@ private:
                          CAudioProcessBase** slot);
     bool isPassThrough(uint32_t p) const noexcept;
     // Runs one layout's bands in step, or band by band when they differ in structure.
-    void processInStep(const CPtrArray<CMultibandBand>& set);
+    void processInStep(std::span<CMultibandBand* const> set);
     // Whether every split filter of the layout reads only the split's inputs and is a recursive
     // filter process, so that they can run through the biquad bank.
-    bool splitFiltersBankable(const CPtrArray<CMultibandBand>& set) const noexcept;
+    bool splitFiltersBankable(std::span<CMultibandBand* const> set) const noexcept;
     void startTransition(int32_t count);
     void finishTransition();
     void removeBandsOf(CPtrArray<CMultibandBand>& set);
@@ -234,12 +250,12 @@ private:
     void askForLayout(int32_t count);
     // The made layout, when one for `count` is ready; stale ones go back to be destroyed.
     bool takeReadyLayout(int32_t count, CPtrArray<CMultibandBand>& out);
-    // Links a layout made elsewhere into the graph: the multiband process's ports to its
-    // filters, its bands' outputs to the destinations.
-    void attachBands(CPtrArray<CMultibandBand>& set);
-    // Undoes attachBands and hands each band to the main thread to be destroyed.
+    // Links up to `count` of the joining bands of a layout made elsewhere into the graph: the
+    // multiband process's ports to their filters, their outputs to the destinations.
+    void joinBands(int32_t count);
+    // Undoes joinBands and hands each band to the main thread to be destroyed.
     void retireBands(CPtrArray<CMultibandBand>& set);
-    // One band of attachBands (attach true) or of retireBands: its fed ports and its modulation
+    // One band of joinBands (attach true) or of retireBands: its fed ports and its modulation
     // process linked into the graph, or out of it.
     void linkBand(CMultibandBand& band, bool attach);
     // Lets the current layout take parameter changes again, all of them at its next update.

@@ -1244,6 +1244,104 @@ TEST_F(AudioWrapperTest, ALayoutMadeOnTheMainThreadComesWithItsModules)
     }
 }
 
+// A layout the main thread made is linked into the graph a few bands a block, so that no block
+// runs the first update and the first run of the whole layout, and it settles from the block its
+// last bands join. A count change, a restart of processing or the instance's end while bands are
+// still joining leaves a whole layout (the address sanitizer build checks that the joining bands
+// are freed).
+TEST_F(AudioWrapperTest, ALayoutMadeOnTheMainThreadJoinsAFewBandsABlockAndSettlesFromTheLast)
+{
+    enum class Then { kPlayOn, kNewCount, kRestart, kEnd };
+    struct Case {
+        const char* what;
+        double oversampling; // 1X .. 8X: 1 .. 4
+        Then then;
+    };
+    const Case cases[] = {
+        {"10 to 30 bands at 1X", 1, Then::kPlayOn},
+        {"10 to 30 bands at 8X", 4, Then::kPlayOn},
+        {"a count of 20 while bands join", 1, Then::kNewCount},
+        {"processing restarted while bands join", 1, Then::kRestart},
+        {"the instance ended while bands join", 4, Then::kEnd},
+    };
+    constexpr int32_t kFrames = 256;
+    // The count's host values: 3 to 30 bands in equal steps.
+    auto bandNorm = [](int32_t bands) { return double(bands - 3) / 27.0; };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CTestAudioWrapperPtr w = makeInstance();
+        ASSERT_NE(w, nullptr);
+        w->paramCollector->findParam(CString("plugin.modMain.oversampling"))->setValue(0, nullptr, nullptr, c.oversampling);
+        configure(*w, 2, 2, 48000.0, false, false);
+        CHostBuffers in(2, kFrames, false, false);
+        CHostBuffers out(2, kFrames, false, false);
+        int64_t time = 0;
+        auto runBlock = [&](double norm) {
+            if (norm >= 0.0)
+                w->getHostEvents().add(paramEvent(0, kBands, norm));
+            for (int32_t ch = 0; ch < 2; ++ch)
+                for (int32_t i = 0; i < kFrames; ++i)
+                    in.set(ch, i, signal(ch, time + i));
+            time += kFrames;
+            w->process(in.data(), out.data(), kFrames);
+            w->deliverHostValues();
+            for (int32_t ch = 0; ch < 2; ++ch)
+                for (int32_t i = 0; i < kFrames; ++i)
+                    ASSERT_TRUE(std::isfinite(out.get(ch, i)));
+        };
+        for (int block = 0; block < 24; ++block)
+            runBlock(-1.0);
+        CAudioProcessMB* split = bandSplitOf(*w);
+        ASSERT_NE(split, nullptr);
+        ASSERT_EQ(split->bands.getCount(), 10);
+        auto linked = [&] { return int32_t(split->linkedBands().size()); };
+        // The change, then the block that takes the layout in.
+        runBlock(bandNorm(30));
+        for (int block = 0; block < 4 && !split->isTransitionRunning(); ++block)
+            runBlock(-1.0);
+        ASSERT_TRUE(split->isTransitionRunning());
+        ASSERT_EQ(split->bands.getCount(), 30);
+        EXPECT_EQ(linked(), CAudioProcessMB::kBandsJoiningPerBlock);
+        if (c.then == Then::kNewCount) {
+            runBlock(bandNorm(20));
+            for (int block = 0; block < 8 && split->bands.getCount() != 20; ++block)
+                runBlock(-1.0);
+            ASSERT_EQ(split->bands.getCount(), 20);
+        } else if (c.then == Then::kRestart) {
+            w->stopProcessing();
+            w->startProcessing();
+            EXPECT_FALSE(split->isTransitionRunning());
+            EXPECT_EQ(split->bands.getCount(), 30);
+            EXPECT_EQ(linked(), 30);
+            runBlock(-1.0);
+            continue;
+        } else if (c.then == Then::kEnd) {
+            runBlock(-1.0);
+            ASSERT_GT(split->joiningCount, 0);
+            continue;
+        }
+        const int32_t count = split->bands.getCount();
+        // One more group a block, each restarting the settle; then the settle from the last.
+        for (int32_t expected = linked(); expected < count;) {
+            runBlock(-1.0);
+            expected = std::min(expected + CAudioProcessMB::kBandsJoiningPerBlock, count);
+            ASSERT_EQ(linked(), expected);
+            EXPECT_EQ(split->transitionFrames, int32_t(split->frameCount));
+        }
+        int32_t settling = 1;
+        while (split->transitionFrames <= split->settleFrames()) {
+            runBlock(-1.0);
+            ++settling;
+        }
+        EXPECT_EQ(settling, split->settleFrames() / int32_t(split->frameCount) + 1);
+        for (int block = 0; block < 64 && split->isTransitionRunning(); ++block)
+            runBlock(-1.0);
+        EXPECT_FALSE(split->isTransitionRunning());
+        EXPECT_EQ(split->bands.getCount(), count);
+        EXPECT_EQ(linked(), count);
+    }
+}
+
 // Blocks of the test signal through an instance, two channels of `frames`, each counted for system
 // calls over its process() call, an event cutting every block at `cutAt` when that is nonzero;
 // notes whether the oversampled section crossed over. The host's values are delivered after each.
