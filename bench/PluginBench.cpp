@@ -350,14 +350,14 @@ void BM_PluginBandTransition(benchmark::State& state)
         effect.stop();
         state.ResumeTiming();
     }
+    // The worst blocks are the worst of all runs, the steady block their mean.
     const double mean = steadyBlocks > 0 ? steady / double(steadyBlocks) : 0.0;
-    const double n = double(state.iterations());
     state.counters["block_ms"] = 1000.0 * mean;
-    state.counters["worst_up_ms"] = 1000.0 * worstUp / n;
-    state.counters["worst_down_ms"] = 1000.0 * worstDown / n;
-    state.counters["up_to_steady"] = mean > 0.0 ? worstUp / n / mean : 0.0;
-    state.counters["down_to_steady"] = mean > 0.0 ? worstDown / n / mean : 0.0;
-    state.counters["budget_pct"] = 100.0 * std::max(worstUp, worstDown) / n / (double(frames) / kRate);
+    state.counters["worst_up_ms"] = 1000.0 * worstUp;
+    state.counters["worst_down_ms"] = 1000.0 * worstDown;
+    state.counters["up_to_steady"] = mean > 0.0 ? worstUp / mean : 0.0;
+    state.counters["down_to_steady"] = mean > 0.0 ? worstDown / mean : 0.0;
+    state.counters["budget_pct"] = 100.0 * std::max(worstUp, worstDown) / (double(frames) / kRate);
 }
 
 BENCHMARK(BM_PluginBandTransition)
