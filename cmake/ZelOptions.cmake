@@ -21,6 +21,11 @@ if(ZEL_SANITIZE STREQUAL "address")
   add_compile_options(-O0 -fsanitize=address,undefined -fno-sanitize=vptr -fno-omit-frame-pointer
                       -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  # The checks' static records hold pointers, which a position-independent executable relocates
+  # when it loads: the relocation table is 30 % of a test binary, over a gigabyte of the tree that
+  # CI builds beside two others. The executables are linked at a fixed address instead; the
+  # bundle stays position-independent.
+  add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
 elseif(ZEL_SANITIZE STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
