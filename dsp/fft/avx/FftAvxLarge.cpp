@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 
 #include "dsp/fft/avx/FftAvx.h"
 #include "dsp/fft/avx/FftAvxQuad.h"
@@ -199,6 +200,10 @@ void permute(const FftSpec* spec, const double* src, double* dst, std::int32_t m
 // interleaved (and conjugated back for the inverse) at depth 0, quad-split below.
 template <bool Inv>
 void level(const FftSpec* spec, double* data, std::int32_t m, std::int32_t depth, double* work) {
+    // The largest order a spec is made for splits into as many levels as it has twiddle columns;
+    // said here, the compiler stops unrolling the recursion past them.
+    if (depth >= static_cast<std::int32_t>(std::size(spec->columnTwiddles)))
+        __builtin_unreachable();
     const std::int32_t k = fftLargeSplitOrder(m), sub = m - k;
     const std::int64_t K = std::int64_t(1) << k, Nsub = std::int64_t(1) << sub;
     const bool scale = Inv ? spec->scaleInverse != 0 : spec->scaleForward != 0;
