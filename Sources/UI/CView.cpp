@@ -531,7 +531,10 @@ CError* CView::dumpTree(CObject* node, int32_t level, const CPtrArray<CString>* 
     if (node == nullptr)
         node = this;
     if (level == 0)
-        printConsoleLine("<" + narrowedOf(node->tag) + "> // " + narrowedOf(node->getFullName()));
+        // Appended, not added: GCC 12 warns of an overlap that cannot happen (-Wrestrict) when a
+        // literal is added to a temporary string.
+        printConsoleLine(
+            std::string("<").append(narrowedOf(node->tag)).append("> // ").append(narrowedOf(node->getFullName())));
     const std::string indent(size_t(4 * (level + 1)), ' ');
     if (extraLines != nullptr) {
         for (const CString* line : *extraLines)

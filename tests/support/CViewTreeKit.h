@@ -63,7 +63,8 @@ inline CViewNode generateViewDocument(int32_t count)
                 attrs.push_back({"height", "24"});
             if (k % 5 == 2)
                 attrs.push_back({"outer-border", "2 *T1"});
-            parent->children.push_back({"ui:view", "v" + std::to_string(k), std::move(attrs), {}});
+            // Appended: GCC 12 warns falsely (-Wrestrict) of a literal added to a temporary string.
+            parent->children.push_back({"ui:view", std::string("v").append(std::to_string(k)), std::move(attrs), {}});
             open.push_back(&parent->children.back());
         }
     }
