@@ -96,6 +96,19 @@ bool isSplitParam(CAudioParamListenerNode* node, const CString& splitPrefix)
     return node->splitMatch == 1;
 }
 
+// Calls f on each process of a band: its filters (low-pass, pre and high-pass, by port), then
+// its copy of the multiband definition.
+template <class F>
+void forEachProcessOf(const CMultibandBand& band, F&& f)
+{
+    for (const CArray<CAudioProcessBase*>* processes : {&band.lpProcesses, &band.preProcesses, &band.hpProcesses})
+        for (CAudioProcessBase* p : *processes)
+            if (p != nullptr)
+                f(p);
+    if (band.modProcess != nullptr)
+        f(band.modProcess);
+}
+
 void holdParams(CAudioProcessBase* process, const CString& splitPrefix)
 {
     if (process == nullptr)
@@ -265,10 +278,7 @@ void CMultibandLayoutRequest::buildBands(int32_t count, CPtrArray<CMultibandBand
                               : nullptr;
         if (container != nullptr && container->bypassStates.isEmpty())
             container->update();
-        for (const CArray<CAudioProcessBase*>* processes : {&band->lpProcesses, &band->preProcesses, &band->hpProcesses})
-            for (CAudioProcessBase* p : *processes)
-                markSplitParams(p, splitPrefix);
-        markSplitParams(band->modProcess, splitPrefix);
+        forEachProcessOf(*band, [&](CAudioProcessBase* p) { markSplitParams(p, splitPrefix); });
     }
 }
 
@@ -305,10 +315,8 @@ void CMultibandLayoutRequest::reserveFor(int32_t count) const
     {
         int32_t modules = 0;
         for (const CMultibandBand* band : built) {
-            for (const CArray<CAudioProcessBase*>* processes : {&band->lpProcesses, &band->preProcesses, &band->hpProcesses})
-                for (CAudioProcessBase* p : *processes)
-                    modules += stockModulesOf(p, std::max(channelCount, 1));
-            modules += stockModulesOf(band->modProcess, std::max(channelCount, 1));
+            forEachProcessOf(*band,
+                             [&](CAudioProcessBase* p) { modules += stockModulesOf(p, std::max(channelCount, 1)); });
         }
         // Each module gets a slot, a filter module its designed stages and the small records of
         // its settings (tree nodes, strings).
@@ -694,18 +702,11 @@ void CAudioProcessMB::setBandCount(int32_t count)
 void CAudioProcessMB::rebuildRunList()
 {
     runList.clear();
-    const auto addProcesses = [this](const CMultibandBand* band) {
-        for (const CArray<CAudioProcessBase*>* processes : {&band->lpProcesses, &band->preProcesses, &band->hpProcesses})
-            for (CAudioProcessBase* p : *processes)
-                if (p != nullptr)
-                    runList.add(p);
-        if (band->modProcess != nullptr)
-            runList.add(band->modProcess);
-    };
+    const auto add = [this](CAudioProcessBase* p) { runList.add(p); };
     for (const CMultibandBand* band : fadingBands)
-        addProcesses(band);
+        forEachProcessOf(*band, add);
     for (const CMultibandBand* band : linkedBands())
-        addProcesses(band);
+        forEachProcessOf(*band, add);
     runList.add(nullptr);
 }
 
@@ -826,12 +827,7 @@ void CAudioProcessMB::changeCountElsewhere(int32_t count)
         // frequencies of the new count have come already (a change made on the main thread
         // brings them together with the count) does it keep the split's settings meanwhile.
         if (freqChangeMask != 0 && !isTransitionRunning() && isLayoutHeld == 0) {
-            for (const CMultibandBand* band : bands) {
-                for (const CArray<CAudioProcessBase*>* processes : {&band->lpProcesses, &band->preProcesses, &band->hpProcesses})
-                    for (CAudioProcessBase* p : *processes)
-                        holdParams(p, splitPrefix);
-                holdParams(band->modProcess, splitPrefix);
-            }
+            holdSplitParams(bands);
             isLayoutHeld = 1;
         }
         return;
@@ -847,12 +843,7 @@ void CAudioProcessMB::changeCountElsewhere(int32_t count)
         return;
     }
     fadingBands = std::move(bands);
-    for (const CMultibandBand* band : fadingBands) {
-        for (const CArray<CAudioProcessBase*>* processes : {&band->lpProcesses, &band->preProcesses, &band->hpProcesses})
-            for (CAudioProcessBase* p : *processes)
-                holdParams(p, splitPrefix);
-        holdParams(band->modProcess, splitPrefix);
-    }
+    holdSplitParams(fadingBands);
     isLayoutHeld = 0;
     bands = std::move(made);
     joiningCount = bands.getCount();
@@ -946,14 +937,16 @@ void CAudioProcessMB::retireBands(CPtrArray<CMultibandBand>& set)
     }
 }
 
+void CAudioProcessMB::holdSplitParams(const CPtrArray<CMultibandBand>& set)
+{
+    for (const CMultibandBand* band : set)
+        forEachProcessOf(*band, [this](CAudioProcessBase* p) { holdParams(p, splitPrefix); });
+}
+
 void CAudioProcessMB::releaseHeldBands()
 {
-    for (const CMultibandBand* band : bands) {
-        for (const CArray<CAudioProcessBase*>* processes : {&band->lpProcesses, &band->preProcesses, &band->hpProcesses})
-            for (CAudioProcessBase* p : *processes)
-                releaseParams(p);
-        releaseParams(band->modProcess);
-    }
+    for (const CMultibandBand* band : bands)
+        forEachProcessOf(*band, [](CAudioProcessBase* p) { releaseParams(p); });
 }
 
 void CAudioProcessMB::beginMeasure()
@@ -1016,12 +1009,7 @@ int32_t CAudioProcessMB::crossfadeFrameCount() const noexcept
 void CAudioProcessMB::startTransition(int32_t count)
 {
     fadingBands = std::move(bands);
-    for (const CMultibandBand* band : fadingBands) {
-        for (const CArray<CAudioProcessBase*>* processes : {&band->lpProcesses, &band->preProcesses, &band->hpProcesses})
-            for (CAudioProcessBase* p : *processes)
-                holdParams(p, splitPrefix);
-        holdParams(band->modProcess, splitPrefix);
-    }
+    holdSplitParams(fadingBands);
     while (bands.getCount() < count)
         addBand(bands.getCount() == count - 1);
     transitionFrames = 0;
@@ -1106,14 +1094,8 @@ void CAudioProcessMB::processTransition()
         if (runInStep != 0 && sharedStepCount(layout, true) >= 0) {
             processInStep(layout);
         } else {
-            for (const CMultibandBand* band : layout) {
-                for (const CArray<CAudioProcessBase*>* processes : {&band->lpProcesses, &band->preProcesses, &band->hpProcesses})
-                    for (CAudioProcessBase* p : *processes)
-                        if (p != nullptr)
-                            p->process();
-                if (band->modProcess != nullptr)
-                    band->modProcess->process();
-            }
+            for (const CMultibandBand* band : layout)
+                forEachProcessOf(*band, [](CAudioProcessBase* p) { p->process(); });
         }
         // A layout that keeps its whole share over the block (the old one while the new one
         // settles) is left as it is.
@@ -1251,12 +1233,7 @@ void CAudioProcessMB::unlinkAll()
         (*p)->unlinkAll();
     // Bands not linked into the graph yet are in no list but link their own processes.
     for (const CMultibandBand* band : std::span(bands.end() - joiningCount, bands.end())) {
-        for (const CArray<CAudioProcessBase*>* processes : {&band->lpProcesses, &band->preProcesses, &band->hpProcesses})
-            for (CAudioProcessBase* p : *processes)
-                if (p != nullptr)
-                    p->unlinkAll();
-        if (band->modProcess != nullptr)
-            band->modProcess->unlinkAll();
+        forEachProcessOf(*band, [](CAudioProcessBase* p) { p->unlinkAll(); });
     }
     CAudioProcessBase::unlinkAll();
 }

@@ -258,6 +258,8 @@ private:
     // One band of joinBands (attach true) or of retireBands: its fed ports and its modulation
     // process linked into the graph, or out of it.
     void linkBand(CMultibandBand& band, bool attach);
+    // The bands of a layout keep the split's settings (those of the count's group) until released.
+    void holdSplitParams(const CPtrArray<CMultibandBand>& set);
     // Lets the current layout take parameter changes again, all of them at its next update.
     void releaseHeldBands();
     // Memory a layout's later growth takes on the audio thread, made with the first layout:
