@@ -1244,6 +1244,44 @@ TEST_F(AudioWrapperTest, ALayoutMadeOnTheMainThreadComesWithItsModules)
     }
 }
 
+// Blocks of the test signal through an instance, two channels of `frames`, each counted for system
+// calls over its process() call, an event cutting every block at `cutAt` when that is nonzero;
+// notes whether the oversampled section crossed over. The host's values are delivered after each.
+class CCountedBlocks {
+public:
+    CCountedBlocks(CAudioWrapper& instance, int32_t frameCount, uint32_t cutFrame)
+        : w(instance), frames(frameCount), cutAt(cutFrame), in(2, frameCount, false, false),
+          out(2, frameCount, false, false), main(dynamic_cast<CAudioProcess*>(instance.modMain))
+    {
+    }
+    test::CSystemCallCounts run()
+    {
+        if (cutAt != 0) {
+            CAudioHostEvent cut;
+            cut.offset = cutAt;
+            w.getHostEvents().add(cut);
+        }
+        for (int32_t ch = 0; ch < 2; ++ch)
+            for (int32_t i = 0; i < frames; ++i)
+                in.set(ch, i, signal(ch, time + i));
+        time += frames;
+        test::CSystemCallScope scope;
+        w.process(in.data(), out.data(), frames);
+        const test::CSystemCallCounts counts = scope.take();
+        crossedOver = crossedOver || main->isSectionTransitionRunning();
+        w.deliverHostValues();
+        return counts;
+    }
+
+    CAudioWrapper& w;
+    const int32_t frames;
+    const uint32_t cutAt;
+    CHostBuffers in, out;
+    int64_t time = 0;
+    CAudioProcess* const main;
+    bool crossedOver = false;
+};
+
 // A layout the main thread made is linked into the graph a few bands a block, so that no block
 // runs the first update and the first run of the whole layout, and it settles from the block its
 // last bands join. A count change, a restart of processing or the instance's end while bands are
@@ -1273,21 +1311,14 @@ TEST_F(AudioWrapperTest, ALayoutMadeOnTheMainThreadJoinsAFewBandsABlockAndSettle
         ASSERT_NE(w, nullptr);
         w->paramCollector->findParam(CString("plugin.modMain.oversampling"))->setValue(0, nullptr, nullptr, c.oversampling);
         configure(*w, 2, 2, 48000.0, false, false);
-        CHostBuffers in(2, kFrames, false, false);
-        CHostBuffers out(2, kFrames, false, false);
-        int64_t time = 0;
+        CCountedBlocks blocks(*w, kFrames, 0);
         auto runBlock = [&](double norm) {
             if (norm >= 0.0)
                 w->getHostEvents().add(paramEvent(0, kBands, norm));
+            blocks.run();
             for (int32_t ch = 0; ch < 2; ++ch)
                 for (int32_t i = 0; i < kFrames; ++i)
-                    in.set(ch, i, signal(ch, time + i));
-            time += kFrames;
-            w->process(in.data(), out.data(), kFrames);
-            w->deliverHostValues();
-            for (int32_t ch = 0; ch < 2; ++ch)
-                for (int32_t i = 0; i < kFrames; ++i)
-                    ASSERT_TRUE(std::isfinite(out.get(ch, i)));
+                    ASSERT_TRUE(std::isfinite(blocks.out.get(ch, i)));
         };
         for (int block = 0; block < 24; ++block)
             runBlock(-1.0);
@@ -1341,44 +1372,6 @@ TEST_F(AudioWrapperTest, ALayoutMadeOnTheMainThreadJoinsAFewBandsABlockAndSettle
         EXPECT_EQ(linked(), count);
     }
 }
-
-// Blocks of the test signal through an instance, two channels of `frames`, each counted for system
-// calls over its process() call, an event cutting every block at `cutAt` when that is nonzero;
-// notes whether the oversampled section crossed over. The host's values are delivered after each.
-class CCountedBlocks {
-public:
-    CCountedBlocks(CAudioWrapper& instance, int32_t frameCount, uint32_t cutFrame)
-        : w(instance), frames(frameCount), cutAt(cutFrame), in(2, frameCount, false, false),
-          out(2, frameCount, false, false), main(dynamic_cast<CAudioProcess*>(instance.modMain))
-    {
-    }
-    test::CSystemCallCounts run()
-    {
-        if (cutAt != 0) {
-            CAudioHostEvent cut;
-            cut.offset = cutAt;
-            w.getHostEvents().add(cut);
-        }
-        for (int32_t ch = 0; ch < 2; ++ch)
-            for (int32_t i = 0; i < frames; ++i)
-                in.set(ch, i, signal(ch, time + i));
-        time += frames;
-        test::CSystemCallScope scope;
-        w.process(in.data(), out.data(), frames);
-        const test::CSystemCallCounts counts = scope.take();
-        crossedOver = crossedOver || main->isSectionTransitionRunning();
-        w.deliverHostValues();
-        return counts;
-    }
-
-    CAudioWrapper& w;
-    const int32_t frames;
-    const uint32_t cutAt;
-    CHostBuffers in, out;
-    int64_t time = 0;
-    CAudioProcess* const main;
-    bool crossedOver = false;
-};
 
 // A state or a preset that carries another oversampling factor or another bandwidth, loaded on the
 // main thread while the instance plays (the host's setState, a preset chosen), costs the audio
