@@ -1232,9 +1232,8 @@ void CAudioProcessMB::unlinkAll()
     for (CAudioProcessBase* const* p = runList.data(); *p != nullptr; ++p)
         (*p)->unlinkAll();
     // Bands not linked into the graph yet are in no list but link their own processes.
-    for (const CMultibandBand* band : std::span(bands.end() - joiningCount, bands.end())) {
+    for (const CMultibandBand* band : std::span(bands.end() - joiningCount, bands.end()))
         forEachProcessOf(*band, [](CAudioProcessBase* p) { p->unlinkAll(); });
-    }
     CAudioProcessBase::unlinkAll();
 }
 

@@ -170,6 +170,14 @@ void configure(CAudioWrapper& w, int32_t inputs, int32_t outputs, double rate, b
     w.startProcessing();
 }
 
+// A setting of the instance's tree set by its name on the main thread, as the editor sets it.
+void setSetting(CAudioWrapper& w, const char* name, double value)
+{
+    w.paramCollector->findParam(CString(name))->setValue(0, nullptr, nullptr, value);
+}
+constexpr const char* kOversampling = "plugin.modMain.oversampling";          // 1X .. 8X: 1 .. 4
+constexpr const char* kLinearPhase = "plugin.modMain.lp-oversampling-enable"; // 0 or 1
+
 double audioValue(const CAudioExtParam* p)
 {
     return CAudioParam::readValue(p->getParam()->getAudioValues(), p->getGroup(), p->getElementIndex(), 0);
@@ -672,8 +680,8 @@ TEST_F(AudioWrapperTest, ProcessMakesNoSystemCallsAfterWarmUp)
     constexpr int32_t kFrames = 512;
     CHostBuffers in(2, kFrames, false, false);
     CHostBuffers out(2, kFrames, false, false);
-    CAudioParam* oversampling = w->paramCollector->findParam(CString("plugin.modMain.oversampling"));
-    CAudioParam* linearPhase = w->paramCollector->findParam(CString("plugin.modMain.lp-oversampling-enable"));
+    CAudioParam* oversampling = w->paramCollector->findParam(CString(kOversampling));
+    CAudioParam* linearPhase = w->paramCollector->findParam(CString(kLinearPhase));
     CAudioParam* bands = w->extParamList->getParams()[int32_t(kBands)]->getParam();
     CAudioParam* fxHi = w->paramCollector->findParam(CString("plugin.modMain.modDravenholt.fx-hi"));
     int64_t time = 0;
@@ -858,9 +866,8 @@ void raiseTheBandCountWhilePlaying(const std::function<CTestAudioWrapperPtr()>& 
         CTestAudioWrapperPtr w = makeInstance();
         ASSERT_NE(w, nullptr);
         w->changes.reserve(100000);
-        w->paramCollector->findParam(CString("plugin.modMain.oversampling"))->setValue(0, nullptr, nullptr, c.oversampling);
-        w->paramCollector->findParam(CString("plugin.modMain.lp-oversampling-enable"))
-            ->setValue(0, nullptr, nullptr, c.linearPhase);
+        setSetting(*w, kOversampling, c.oversampling);
+        setSetting(*w, kLinearPhase, c.linearPhase);
         configure(*w, 2, 2, 48000.0, false, false);
         CHostBuffers in(2, kFrames, false, false);
         CHostBuffers out(2, kFrames, false, false);
@@ -974,9 +981,8 @@ TEST_F(AudioWrapperTest, BandLayoutChangesMakeNoSystemCallFromTheBlockThatCarrie
         CTestAudioWrapperPtr w = makeInstance();
         ASSERT_NE(w, nullptr);
         w->changes.reserve(100000);
-        w->paramCollector->findParam(CString("plugin.modMain.oversampling"))->setValue(0, nullptr, nullptr, c.oversampling);
-        w->paramCollector->findParam(CString("plugin.modMain.lp-oversampling-enable"))
-            ->setValue(0, nullptr, nullptr, c.linearPhase);
+        setSetting(*w, kOversampling, c.oversampling);
+        setSetting(*w, kLinearPhase, c.linearPhase);
         configure(*w, 2, 2, 48000.0, false, false);
         CHostBuffers in(2, c.frames, false, false);
         CHostBuffers out(2, c.frames, false, false);
@@ -1068,9 +1074,8 @@ TEST_F(AudioWrapperTest, ABandLayoutWaitsForTheMainThreadInRealTimeAndNotInAnOff
         CTestAudioWrapperPtr w = makeInstance();
         ASSERT_NE(w, nullptr);
         w->changes.reserve(100000);
-        w->paramCollector->findParam(CString("plugin.modMain.oversampling"))->setValue(0, nullptr, nullptr, c.oversampling);
-        w->paramCollector->findParam(CString("plugin.modMain.lp-oversampling-enable"))
-            ->setValue(0, nullptr, nullptr, c.linearPhase);
+        setSetting(*w, kOversampling, c.oversampling);
+        setSetting(*w, kLinearPhase, c.linearPhase);
         // The host's set-up order: stop, rate, offline flag, start.
         w->stopProcessing();
         w->setOffline(c.offline);
@@ -1178,7 +1183,7 @@ TEST_F(AudioWrapperTest, ALayoutMadeOnTheMainThreadComesWithItsModules)
         SCOPED_TRACE(c.what);
         CTestAudioWrapperPtr w = makeInstance();
         ASSERT_NE(w, nullptr);
-        w->paramCollector->findParam(CString("plugin.modMain.oversampling"))->setValue(0, nullptr, nullptr, c.oversampling);
+        setSetting(*w, kOversampling, c.oversampling);
         configure(*w, 2, 2, 48000.0, false, false);
         CHostBuffers in(2, kFrames, false, false);
         CHostBuffers out(2, kFrames, false, false);
@@ -1309,7 +1314,7 @@ TEST_F(AudioWrapperTest, ALayoutMadeOnTheMainThreadJoinsAFewBandsABlockAndSettle
         SCOPED_TRACE(c.what);
         CTestAudioWrapperPtr w = makeInstance();
         ASSERT_NE(w, nullptr);
-        w->paramCollector->findParam(CString("plugin.modMain.oversampling"))->setValue(0, nullptr, nullptr, c.oversampling);
+        setSetting(*w, kOversampling, c.oversampling);
         configure(*w, 2, 2, 48000.0, false, false);
         CCountedBlocks blocks(*w, kFrames, 0);
         auto runBlock = [&](double norm) {
@@ -1407,11 +1412,9 @@ TEST_F(AudioWrapperTest, StatesCarryingAnotherFactorOrBandwidthMakeNoSystemCallF
     };
     constexpr int32_t kFrames = 512;
     auto setUp = [](CAudioWrapper& w, double factor, double linearPhase, double bandwidth) {
-        w.paramCollector->findParam(CString("plugin.modMain.lp-oversampling-enable"))
-            ->setValue(0, nullptr, nullptr, linearPhase);
-        w.paramCollector->findParam(CString("plugin.modMain.oversampling"))->setValue(0, nullptr, nullptr, factor);
-        w.paramCollector->findParam(CString("plugin.modMain.modDravenholt.param-group-mb.bandwidth"))
-            ->setValue(0, nullptr, nullptr, bandwidth);
+        setSetting(w, kLinearPhase, linearPhase);
+        setSetting(w, kOversampling, factor);
+        setSetting(w, "plugin.modMain.modDravenholt.param-group-mb.bandwidth", bandwidth);
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1564,11 +1567,10 @@ TEST_F(AudioWrapperTest, AFactorChosenInTheEditorOfAFreshInstanceMakesNoSystemCa
         CTestAudioWrapperPtr w = makeInstance();
         ASSERT_NE(w, nullptr);
         w->changes.reserve(100000);
-        w->paramCollector->findParam(CString("plugin.modMain.lp-oversampling-enable"))
-            ->setValue(0, nullptr, nullptr, c.linearPhase);
-        w->paramCollector->findParam(CString("plugin.modMain.oversampling"))->setValue(0, nullptr, nullptr, c.from);
+        setSetting(*w, kLinearPhase, c.linearPhase);
+        setSetting(*w, kOversampling, c.from);
         configure(*w, 2, 2, 48000.0, false, false);
-        CEditorOfInstance editor(*w, "plugin.modMain.oversampling");
+        CEditorOfInstance editor(*w, kOversampling);
         ASSERT_TRUE(editor.isOpen());
         CCountedBlocks blocks(*w, kFrames, c.cutAt);
         CAudioProcess* main = blocks.main;
@@ -1880,8 +1882,8 @@ TEST_F(AudioWrapperTest, LinearPhaseSwitchedWhileTheMainLoopMakesTheDesigns)
     ASSERT_NE(w, nullptr);
     ASSERT_NE(reference, nullptr);
     configure(*w, 2, 2, 48000.0, false, false);
-    CAudioParam* oversampling = w->paramCollector->findParam(CString("plugin.modMain.oversampling"));
-    CAudioParam* linearPhase = w->paramCollector->findParam(CString("plugin.modMain.lp-oversampling-enable"));
+    CAudioParam* oversampling = w->paramCollector->findParam(CString(kOversampling));
+    CAudioParam* linearPhase = w->paramCollector->findParam(CString(kLinearPhase));
     std::atomic<bool> stop{false};
     std::atomic<int32_t> blocks{0};
     std::atomic<bool> finite{true};
@@ -1923,10 +1925,8 @@ TEST_F(AudioWrapperTest, LinearPhaseSwitchedWhileTheMainLoopMakesTheDesigns)
     EXPECT_TRUE(finite.load());
 
     // Set up the same way before processing: the designs are made at once on this thread.
-    CAudioParam* referenceLinearPhase =
-        reference->paramCollector->findParam(CString("plugin.modMain.lp-oversampling-enable"));
-    reference->paramCollector->findParam(CString("plugin.modMain.oversampling"))->setValue(0, nullptr, nullptr, 3.0);
-    referenceLinearPhase->setValue(0, nullptr, nullptr, 1.0);
+    setSetting(*reference, kOversampling, 3.0);
+    setSetting(*reference, kLinearPhase, 1.0);
     configure(*reference, 2, 2, 48000.0, false, false);
     CHostBuffers in(2, 256, false, false);
     CHostBuffers out(2, 256, false, false);
@@ -2042,9 +2042,8 @@ std::vector<double> playOversamplingChange(const std::function<CTestAudioWrapper
 {
     constexpr int32_t kFrames = 512;
     auto setUp = [&](CAudioWrapper& w, int factor) {
-        w.paramCollector->findParam(CString("plugin.modMain.lp-oversampling-enable"))
-            ->setValue(0, nullptr, nullptr, linearPhase);
-        w.paramCollector->findParam(CString("plugin.modMain.oversampling"))->setValue(0, nullptr, nullptr, double(factor));
+        setSetting(w, kLinearPhase, linearPhase);
+        setSetting(w, kOversampling, double(factor));
     };
     CTestAudioWrapperPtr w = makeInstance();
     if (w == nullptr)
@@ -2067,8 +2066,7 @@ std::vector<double> playOversamplingChange(const std::function<CTestAudioWrapper
             if (latencies != nullptr)
                 latencies[0] = w->env->latency.load();
             if (road == EFactorRoad::editor)
-                w->paramCollector->findParam(CString("plugin.modMain.oversampling"))
-                    ->setValue(0, nullptr, nullptr, double(to));
+                setSetting(*w, kOversampling, double(to));
             else
                 EXPECT_EQ(w->setChunk(state.getData(), state.getSize(), false, true), nullptr);
         }
