@@ -33,7 +33,9 @@ void CAudioParamUndo::submit(CAudioParamUndoData* data)
     if (data == nullptr)
         return;
     std::lock_guard<std::recursive_mutex> guard(mutex);
-    if (data->getGroupRecordCount() == 0) {
+    // An action that left every value as it was (a state load of the state the instance
+    // already had) makes no entry that undo would step over without a change.
+    if (data->getGroupRecordCount() == 0 || data->changesNothing()) {
         delete data;
         return;
     }

@@ -1,6 +1,7 @@
 #include "Audio/CAudioParamUndoData.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "Audio/CAudioParam.h"
 #include "Audio/CAudioParamChangeList.h"
@@ -8,6 +9,7 @@
 #include "Audio/CAudioParamStorage.h"
 #include "Audio/CAudioParamUpdate.h"
 #include "Audio/CAudioParamUpdateContext.h"
+#include "Core/CByteArray.h"
 
 namespace zel {
 
@@ -117,6 +119,41 @@ int32_t CAudioParamUndoData::getGroupRecordCount() const
     for (const auto& entry : params)
         n += entry.value.groups.getCount();
     return n;
+}
+
+namespace {
+
+bool sameValue(const CAudioParamUndoGroup& g, int32_t i)
+{
+    const double before = g.beforeValues[i], after = g.afterValues[i];
+    if (g.dataType == CAudioParamStorage::dataString)
+        return g.items.getString(CAudioParamData::idFromValue(before)) == g.items.getString(CAudioParamData::idFromValue(after));
+    if (g.dataType == CAudioParamStorage::dataRaw) {
+        const CByteArray& a = g.items.getRaw(CAudioParamData::idFromValue(before));
+        const CByteArray& b = g.items.getRaw(CAudioParamData::idFromValue(after));
+        return a.getSize() == b.getSize()
+               && (a.getSize() == 0 || std::memcmp(a.getData(), b.getData(), size_t(a.getSize())) == 0);
+    }
+    // Bit for bit, so that a NaN written again counts as unchanged and -0 as changed.
+    return std::memcmp(&before, &after, sizeof before) == 0;
+}
+
+} // namespace
+
+bool CAudioParamUndoData::changesNothing() const
+{
+    for (const auto& entry : params)
+        for (const CAudioParamUndoGroup* g : entry.value.groups) {
+            if (g->beforeCount != g->afterCount)
+                return false;
+            const int32_t n = g->beforeCount * g->elementSize;
+            if (g->beforeValues.getCount() < n || g->afterValues.getCount() < n)
+                return false;
+            for (int32_t i = 0; i < n; ++i)
+                if (!sameValue(*g, i))
+                    return false;
+        }
+    return true;
 }
 
 bool CAudioParamUndoData::merge(const CAudioParamUndoData& newer)

@@ -69,6 +69,9 @@ public:
     // A deep copy.
     CAudioParamUndoData* clone() const;
     int32_t getGroupRecordCount() const;
+    // Whether every group ends as it began: same element count, same values, same texts and
+    // bytes. Undoing such an entry would change nothing.
+    bool changesNothing() const;
     // The touched-element maps of all parameters, in parameter order.
     void collectTouched(CArray<const CTreeMap<int32_t, CAudioParam*>*>& out) const;
 

@@ -13,6 +13,7 @@
 #include "Audio/CAudioExtParam.h"
 #include "Audio/CAudioExtParamList.h"
 #include "Audio/CAudioParam.h"
+#include "Audio/CAudioParamUndo.h"
 #include "Audio/CAudioPreset.h"
 #include "Audio/CAudioPresetBank.h"
 #include "Core/CByteArray.h"
@@ -92,6 +93,42 @@ TEST_F(AudioWrapperStateTest, StateRestoresEveryParameterInASecondInstance)
     EXPECT_EQ(hostValues(*b), hostValues(*a));
     // Every stored parameter, host-visible or not, is what the first instance saved.
     EXPECT_EQ(save(*b), state);
+}
+
+// A state load is one undo step when it changes the instance, and none when the instance
+// already holds that state: the undo button a host's project reload lights must change something.
+TEST_F(AudioWrapperStateTest, AStateLoadIsAnUndoStepOnlyWhenItChangesSomething)
+{
+    CTestAudioWrapperPtr w = makeInstance();
+    ASSERT_NE(w, nullptr);
+    auto* undo = dynamic_cast<CAudioParamUndo*>(w->root->findObject(CString("plugin.interface-base")));
+    ASSERT_NE(undo, nullptr);
+    auto entries = [&] {
+        CPtrArray<CString> names;
+        int32_t position = 0;
+        undo->getHistory(names, position);
+        return std::make_pair(names.getCount() - 1, position);
+    };
+    const std::vector<double> initial = hostValues(*w);
+    const std::string own = save(*w);
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        SCOPED_TRACE(cycle);
+        const auto before = entries();
+        EXPECT_EQ(load(*w, own), "");
+        EXPECT_EQ(entries(), before) << "a load of the state the instance has made an entry";
+    }
+    CTestAudioWrapperPtr other = makeInstance();
+    ASSERT_NE(other, nullptr);
+    setHostValues(*other, 0.61);
+    const std::string changed = save(*other);
+    const auto before = entries();
+    EXPECT_EQ(load(*w, changed), "");
+    const auto after = entries();
+    EXPECT_EQ(after.first, before.first + 1);
+    EXPECT_EQ(after.second, before.second + 1);
+    EXPECT_EQ(hostValues(*w), hostValues(*other));
+    undo->setHistoryPos(after.second - 1, true);
+    EXPECT_EQ(hostValues(*w), initial) << "undo of the load changed nothing";
 }
 
 TEST_F(AudioWrapperStateTest, DamagedStatesAreRefusedWithNothingChanged)

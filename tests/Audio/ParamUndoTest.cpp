@@ -215,6 +215,64 @@ TEST_F(UndoFixture, StringValuesComeBackWithTheirTexts)
     EXPECT_EQ(audio.getItems().getString(CAudioParamData::idFromValue(audio.getValues(0)[0])), CString("Soft"));
 }
 
+// An action that leaves every value as it was (a host's state load of the state the instance
+// had) makes no entry and announces nothing; one changed value in it makes the entry.
+TEST_F(UndoFixture, AnActionThatChangesNothingMakesNoEntry)
+{
+    useUndo("32");
+    CAudioParamInfo textInfo;
+    textInfo.dataType = CAudioParamInfo::kDataString;
+    textInfo.storable = 1;
+    CAudioParam* name = kit.collector->findParam("name");
+    CAudioParamUpdate format;
+    format.group = CAudioParamUpdate::allGroups;
+    format.dataType = CAudioParamInfo::kDataString;
+    format.truncate = true;
+    name->applyUpdate(format, nullptr, {});
+    name->setInfo(&textInfo, nullptr, {});
+    name->setStringValue(0, 0, "Init", nullptr, nullptr, {});
+    undo->submit(action(a, 0, 2.0, "set"));
+    struct Case {
+        const char* label;
+        double a, b;
+        const char* text;
+        bool entry;
+    };
+    const Case cases[] = {
+        {"all as they were", 2.0, 0.0, "Init", false},
+        {"a number changed", 2.0, 1.0, "Init", true},
+        {"a text changed", 2.0, 0.0, "Soft", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::vector<std::string> before = listing();
+        const int announced = undo->announcements;
+        auto* data = new CAudioParamUndoData;
+        data->name = c.label;
+        const CAudioParamUpdateContext context{data, nullptr, 0};
+        a->applyUpdate(floatRecord(0, 0, Values{c.a}, true), nullptr, context);
+        b->applyUpdate(floatRecord(0, 0, Values{c.b}, true), nullptr, context);
+        name->setStringValue(0, 0, c.text, nullptr, nullptr, context);
+        undo->submit(data);
+        std::vector<std::string> expected = before;
+        if (c.entry)
+            expected.push_back(c.label);
+        EXPECT_EQ(listing(), expected);
+        EXPECT_EQ(undo->announcements, announced + (c.entry ? 1 : 0));
+        if (c.entry) {
+            // Undo brings back what the action changed.
+            int32_t pos = 0;
+            listing(&pos);
+            undo->setHistoryPos(pos - 1, true);
+            EXPECT_EQ(groupValues(b->getValues(), 0), (Values{0.0}));
+            EXPECT_EQ(name->getStringValue(0, 0), CString("Init"));
+            undo->setHistoryPos(pos, true);
+            b->applyUpdate(floatRecord(0, 0, Values{0.0}, true), nullptr, {});
+            name->setStringValue(0, 0, "Init", nullptr, nullptr, {});
+        }
+    }
+}
+
 TEST_F(UndoFixture, ExchangeCopyAndClear)
 {
     useUndo("32");
