@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "CProductEditorRealUseKit.h"
+#include "Core/Application/CAppGlobals.h"
+#include "Core/CAppData.h"
 #include "UI/CPresetManager.h"
 #include "UI/CTextEditor.h"
 #include "UI/CTextLine.h"
@@ -405,6 +407,137 @@ TEST_F(ProductEditorRealUseNames, TheLayoutSwitchedWhileOpenGivesItsCharactersTo
     ASSERT_EQ(w->getProgramName(CAudioWrapperVST3::kProgramListId, index, name), kResultOk);
     const std::u16string host(reinterpret_cast<const char16_t*>(name));
     EXPECT_EQ(host, u"t\u00FCr 5\u20AC");
+}
+
+} // namespace zel::test
+
+namespace zel::test {
+
+namespace {
+
+// A question of the preset manager: the button that asks it, its title and its two answers.
+struct Question {
+    const char* opener;
+    const char* title;
+    const char* confirm;
+};
+
+// Pixels of a rectangle of a window's pixels that are drawn in the captions' colour, PanelText
+// (tone d8ded3): each channel within 40 of it.
+int32_t captionInk(const std::vector<uint32_t>& pixels, int32_t width, int32_t height, const double* r)
+{
+    int32_t count = 0;
+    for (auto y = std::max(0, int32_t(r[1])); y < std::min(height, int32_t(r[1] + r[3])); ++y)
+        for (auto x = std::max(0, int32_t(r[0])); x < std::min(width, int32_t(r[0] + r[2])); ++x)
+            count += near(pixels[size_t(y) * size_t(width) + size_t(x)] & 0xFFFFFF, 0xd8ded3, 40) ? 1 : 0;
+    return count;
+}
+
+// The stored default preset's bytes; empty while there is none.
+std::string defaultPresetBytes()
+{
+    CByteArray bytes;
+    CAppGlobals::getAppDataLocal()->loadData(CString("default-preset"), bytes, CAudioPreset::containerId, true);
+    return std::string(reinterpret_cast<const char*>(bytes.getData()), size_t(bytes.getSize()));
+}
+
+} // namespace
+
+// Every question of the preset manager shows its confirm button and Cancel, each whole inside
+// the question with its caption drawn, the confirm button left of Cancel; a click on Cancel
+// closes the question and changes nothing. A click on Delete deletes the preset, then the bank.
+// At scales 1 and 1.5.
+TEST_F(ProductEditorRealUseNames, EveryQuestionAnswersAClickOnItsButtons)
+{
+    const Question questions[] = {
+        {"c.banks.buttons.delete", "Delete bank?", "Delete"},
+        {"c.presets.buttons.delete", "Delete preset?", "Delete"},
+        {"c.presets.buttons.replace", "Update preset?", "Update"},
+        {"c.presets.buttons.set-default", "Set as Default?", "Set as Default"},
+        {"c.presets.frame.caption.sort-button", "Sort presets?", "Sort Presets"},
+    };
+    for (const char* scale : {"1.0", "1.5"}) {
+        SCOPED_TRACE(scale);
+        if (std::string(scale) != "1.0") {
+            reopenAtScale(scale);
+            if (HasFatalFailure())
+                return;
+        }
+        CWindowRenderer* window = openPresetManager();
+        ASSERT_NE(window, nullptr);
+        CPresetManager* pm = managerOf(window);
+        // A bank of two presets, each named by Enter in its name box.
+        ASSERT_TRUE(clickIn(window, "c.banks.buttons.add"));
+        ASSERT_TRUE(serveUntil([&] { return editBoxOf(pm->getBankList()) != nullptr; }));
+        ASSERT_TRUE(tapKey(XKB_KEY_Return));
+        for (int i = 0; i < 2; ++i) {
+            serveFor(40);
+            ASSERT_TRUE(clickIn(window, "c.presets.buttons.add"));
+            ASSERT_TRUE(serveUntil([&] { return editBoxOf(pm->getPresetList()) != nullptr; }));
+            ASSERT_TRUE(tapKey(XKB_KEY_Return));
+        }
+        ASSERT_TRUE(serveUntil([&] { return storedBanks().size() == 3; })) << ::testing::PrintToString(storedBanks());
+        ASSERT_TRUE(serveUntil([&] { return !viewIn(window, "c.presets.frame.caption.sort-button")->getAttrBool("is-hidden"); }));
+        const std::vector<std::string> banks = storedBanks();
+        const std::string defaultPreset = defaultPresetBytes();
+
+        for (const Question& q : questions) {
+            SCOPED_TRACE(q.title);
+            ASSERT_TRUE(clickIn(window, q.opener));
+            CWindowRenderer* question = nullptr;
+            ASSERT_TRUE(serveUntil([&] { return (question = windowTitled(q.title)) != nullptr; })) << "no question";
+            input->moveTo(0, 0);
+            input->sync();
+            serveFor(20);
+            int32_t width = 0, height = 0;
+            const std::vector<uint32_t> pixels = serverPixels(question, width, height);
+            const double whole[4] = {0.0, 0.0, double(width), double(height)};
+            CView* confirm = viewIn(question, "buttons.confirm");
+            CView* cancel = viewIn(question, "buttons.close");
+            ASSERT_NE(confirm, nullptr);
+            ASSERT_NE(cancel, nullptr);
+            EXPECT_EQ(utf8(confirm->getAttrString("title")), q.confirm);
+            EXPECT_EQ(utf8(cancel->getAttrString("title")), "Cancel");
+            for (CView* button : {confirm, cancel}) {
+                const double* r = button->area->getClipRect();
+                EXPECT_TRUE(r[2] >= 20.0 && r[3] >= 15.0 && r[0] >= 0.0 && r[1] >= 0.0 && r[0] + r[2] <= width &&
+                            r[1] + r[3] <= height)
+                    << utf8(button->getShortName()) << " at " << r[0] << "," << r[1] << " " << r[2] << "x" << r[3]
+                    << " in " << width << "x" << height;
+                EXPECT_GE(captionInk(pixels, width, height, r), 8) << utf8(button->getShortName()) << ": no caption";
+            }
+            EXPECT_LE(confirm->area->getClipRect()[0] + confirm->area->getClipRect()[2], cancel->area->getClipRect()[0]);
+            // The question's text is drawn as well, above the buttons.
+            EXPECT_GT(captionInk(pixels, width, height, whole),
+                      captionInk(pixels, width, height, confirm->area->getClipRect()) +
+                          captionInk(pixels, width, height, cancel->area->getClipRect()));
+            if (&q == &questions[0]) {
+                ASSERT_TRUE(screenshot(question, std::string("editor-real-question-scale") + scale + ".png"));
+            }
+            ASSERT_TRUE(clickIn(question, "buttons.close"));
+            EXPECT_TRUE(serveUntil([&] { return windowTitled(q.title) == nullptr; })) << "Cancel left it open";
+            serveFor(20);
+            EXPECT_EQ(storedBanks(), banks);
+            EXPECT_EQ(defaultPresetBytes(), defaultPreset);
+            EXPECT_NE(popupWindow(), nullptr) << "the preset manager closed";
+        }
+
+        // Delete answers the preset's question, then the bank's.
+        for (const Question& q : {questions[1], questions[0]}) {
+            SCOPED_TRACE(q.title);
+            const size_t before = storedBanks().size();
+            ASSERT_TRUE(clickIn(window, q.opener));
+            CWindowRenderer* question = nullptr;
+            ASSERT_TRUE(serveUntil([&] { return (question = windowTitled(q.title)) != nullptr; })) << "no question";
+            serveFor(10);
+            ASSERT_TRUE(clickIn(question, "buttons.confirm"));
+            EXPECT_TRUE(serveUntil([&] { return windowTitled(q.title) == nullptr; })) << "Delete left it open";
+            const size_t after = std::string(q.title) == "Delete bank?" ? 0 : before - 1;
+            EXPECT_TRUE(serveUntil([&] { return storedBanks().size() == after; })) << ::testing::PrintToString(storedBanks());
+        }
+        ASSERT_EQ(test::takeErrorMessage(window->rootView->runEvent(CString("close-window"))), "");
+        ASSERT_TRUE(serveUntil([&] { return popupWindow() == nullptr; }));
+    }
 }
 
 } // namespace zel::test
