@@ -1106,11 +1106,19 @@ void CReadOutAlt::draw(CSector* sector)
     const CRect clip = CRect{r[0], r[1], r[2], r[3]}.intersect(sector->clipRect);
     if (clip.isEmpty())
         return;
+    // The selection lies behind the characters, so that the selected ones stay readable; the
+    // caret stands in front of them.
+    const bool edited = focused && colorTable != nullptr;
+    if (edited && hasSelection())
+        fillSlot(sector, selectionSlot);
     for (const GlyphRecord& g : glyphs)
         sector->target->drawLayer(g.layer, g.x - sector->windowRect.x, g.y - sector->windowRect.y, clip);
-    if (!focused || colorTable == nullptr)
-        return;
-    const int32_t slot = hasSelection() ? selectionSlot : (cursor >= 0 && caretPhase ? caretSlot : -1);
+    if (edited && !hasSelection() && cursor >= 0 && caretPhase)
+        fillSlot(sector, caretSlot);
+}
+
+void CReadOutAlt::fillSlot(CSector* sector, int32_t slot) const
+{
     if (slot >= 0 && slot < colorTable->slotColorNames.getCount())
         drawColorSlotRect(sector, slot, getSlotColor(colorTable, slot, sector->colorStateIndex), 255);
 }

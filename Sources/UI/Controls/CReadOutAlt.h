@@ -148,6 +148,8 @@ private:
     // The glyph of a character: its own, else "?" of a table of 64 or more; null for none.
     CImage* glyphOf(uint32_t code, bool& fallback) const;
     void setSlotRect(int32_t slot, const double* rect);
+    // Fills a colour slot (the caret's or the selection's) in its colour, within the sector.
+    void fillSlot(CSector* sector, int32_t slot) const;
 
     CArray<double> positions;
     double caretRect[4] = {};

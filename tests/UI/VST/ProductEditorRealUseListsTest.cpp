@@ -342,8 +342,8 @@ struct KeyRow {
 } // namespace
 
 // The keys the name box takes, through X under the window manager, each row ending with Enter:
-// the arrows and Home place the caret, Shift with an arrow selects, Ctrl+Z takes back what was
-// typed and Ctrl+Y brings it again; the host reads the name the keys made. Then Escape closes a
+// the arrows and Home place the caret, Shift with an arrow selects, Ctrl+Z takes back the last
+// word typed and Ctrl+Y brings it again; the host reads the name the keys made. Then Escape closes a
 // popup: the scale list opened from the settings window (the settings window stays), the
 // settings window, the preset manager.
 TEST_F(ProductEditorRealUseLists, TheNameBoxAndThePopupsAnswerTheirKeys)
@@ -358,6 +358,8 @@ TEST_F(ProductEditorRealUseLists, TheNameBoxAndThePopupsAnswerTheirKeys)
         {"Shift+Left", "abc", {{XKB_KEY_Left, XKB_KEY_Shift_L}, {XKB_KEY_Left, XKB_KEY_Shift_L}}, "x", "ax"},
         {"Ctrl+Z", "abc", {{XKB_KEY_z, XKB_KEY_Control_L}}, "", "="},
         {"Ctrl+Z then Ctrl+Y", "abc", {{XKB_KEY_z, XKB_KEY_Control_L}, {XKB_KEY_y, XKB_KEY_Control_L}}, "", "abc"},
+        {"Ctrl+Z takes back the last word", "ab cd", {{XKB_KEY_z, XKB_KEY_Control_L}}, "x", "ab x"},
+        {"Ctrl+Z twice takes back both words", "ab cd", {{XKB_KEY_z, XKB_KEY_Control_L}, {XKB_KEY_z, XKB_KEY_Control_L}}, "", "="},
     };
     for (const KeyRow& row : rows) {
         SCOPED_TRACE(row.name);

@@ -11,6 +11,7 @@
 #include "Core/Application/CAppGlobals.h"
 #include "Core/CAppData.h"
 #include "UI/CPresetManager.h"
+#include "UI/Controls/CReadOutAlt.h"
 #include "UI/CTextEditor.h"
 #include "UI/CTextLine.h"
 #include "UI/CTextView.h"
@@ -537,6 +538,140 @@ TEST_F(ProductEditorRealUseNames, EveryQuestionAnswersAClickOnItsButtons)
         }
         ASSERT_EQ(test::takeErrorMessage(window->rootView->runEvent(CString("close-window"))), "");
         ASSERT_TRUE(serveUntil([&] { return popupWindow() == nullptr; }));
+    }
+}
+
+} // namespace zel::test
+
+namespace zel::test {
+
+namespace {
+
+// WCAG contrast of two 0xRRGGBB colours.
+double contrast(uint32_t a, uint32_t b)
+{
+    auto luminance = [](uint32_t rgb) {
+        double l = 0.0;
+        const double weight[3] = {0.2126, 0.7152, 0.0722};
+        for (int c = 0; c < 3; ++c) {
+            const double v = channel(rgb, c) / 255.0;
+            l += weight[c] * (v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4));
+        }
+        return l;
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// Colours of the name box worked out from the palette: its face is Panel (tone 3b4541), its
+// characters and caret PanelText (d8ded3, 7.5 : 1 on Panel), its selection EditSelection (2a5590,
+// PanelText on it 5.5 : 1).
+constexpr uint32_t kPanel = 0x3b4541, kPanelText = 0xd8ded3, kEditSelection = 0x2a5590;
+
+// Pixels of a rectangle near a colour.
+int32_t pixelsNear(const std::vector<uint32_t>& pixels, int32_t width, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
+                   uint32_t colour, int tolerance)
+{
+    int32_t count = 0;
+    for (int32_t y = std::max(0, y0); y < y1; ++y)
+        for (int32_t x = std::max(0, x0); x < std::min(width, x1); ++x)
+            count += near(pixels[size_t(y) * size_t(width) + size_t(x)] & 0xFFFFFF, colour, tolerance) ? 1 : 0;
+    return count;
+}
+
+} // namespace
+
+// The title bar's name box is readable and shows what the keys do, at scales 1 and 1.5: its
+// characters in PanelText on Panel (4.5 : 1 or better), the whole name selected as it opens
+// (EditSelection behind the characters), a caret in PanelText after End that blinks with the
+// editor's 0.3 s timer (20 captures 100 ms of the clock apart show it on and off), a Shift
+// selection drawn over the characters it takes; the box leaves the "→" button beside it whole.
+TEST_F(ProductEditorRealUseNames, TheNameBoxShowsItsCharactersCaretAndSelection)
+{
+    for (const char* scale : {"1.0", "1.5"}) {
+        SCOPED_TRACE(scale);
+        const double s = std::string(scale) == "1.0" ? 1.0 : 1.5;
+        if (s != 1.0) {
+            reopenAtScale(scale);
+            if (HasFatalFailure())
+                return;
+        }
+        CWindowRenderer* box = openTitleEditBox();
+        ASSERT_NE(box, nullptr);
+        auto* field = dynamic_cast<CReadOutAlt*>(viewIn(box, "readout"));
+        ASSERT_NE(field, nullptr);
+        ASSERT_GE(field->getEditText().length(), 4);
+        input->moveTo(0, 0);
+        input->sync();
+        serveFor(10);
+
+        // Beside the "→" button, not over it.
+        const CScreenRect next = viewOnScreen(mainWindow(), view("window-title.instance-preset-selector.next"));
+        const CScreenRect boxRect = screenRectOf(box);
+        EXPECT_GE(boxRect.x, next.x + next.width) << "the box covers the arrow button's right edge";
+
+        const double* r = field->area->getClipRect();
+        const auto x0 = int32_t(r[0]), y0 = int32_t(r[1]), x1 = int32_t(r[0] + r[2]), y1 = int32_t(r[1] + r[3]);
+        const double origin = r[0] + field->getTextOrigin() + field->getScrollOffset();
+        int32_t width = 0, height = 0;
+
+        // Opened: all selected, the selection behind the characters, which stay readable.
+        std::vector<uint32_t> pixels = serverPixels(box, width, height);
+        const int32_t textPixels = int32_t(field->getTextWidth()) * int32_t(8 * s);
+        EXPECT_GE(pixelsNear(pixels, width, x0, y0, x1, y1, kEditSelection, 6), textPixels / 2) << "no selection drawn";
+        EXPECT_GE(pixelsNear(pixels, width, x0, y0, x1, y1, kPanelText, 24), 8) << "no characters over the selection";
+
+        // End: no selection; the characters in PanelText on Panel.
+        ASSERT_TRUE(tapKey(XKB_KEY_End));
+        serveFor(10);
+        pixels = serverPixels(box, width, height);
+        EXPECT_EQ(pixelsNear(pixels, width, x0, y0, x1, y1, kEditSelection, 6), 0);
+        EXPECT_GE(pixelsNear(pixels, width, x0, y0, x1, y1, kPanel, 3), int32_t(r[2] * r[3] / 2)) << "the face is no Panel";
+        EXPECT_GE(pixelsNear(pixels, width, x0, y0, x1, y1, kPanelText, 24), 8) << "no characters in PanelText";
+        EXPECT_GE(contrast(kPanelText, kPanel), 4.5);
+        ASSERT_TRUE(screenshot(box, std::string("editor-real-name-box-caret-scale") + scale + ".png"));
+
+        // The caret after the last character, 2 pixels a scale wide: on and off as the clock runs.
+        const int32_t caretX = int32_t(origin + field->getCharPosition(field->getEditText().length()));
+        const int32_t caretY = y0 + int32_t(5 * s);
+        int32_t on = 0, off = 0;
+        for (int frame = 0; frame < 20; ++frame) {
+            serveFor(20);
+            pixels = serverPixels(box, width, height);
+            const uint32_t at = pixels[size_t(caretY) * size_t(width) + size_t(caretX)] & 0xFFFFFF;
+            if (near(at, kPanelText, 12))
+                ++on;
+            else if (near(at, kPanel, 3))
+                ++off;
+            else
+                ADD_FAILURE() << "the caret's place shows " << hex(at);
+            // Nothing of the caret left or right of its two pixels a scale.
+            EXPECT_FALSE(near(pixels[size_t(caretY) * size_t(width) + size_t(caretX + int32_t(2 * s) + 1)] & 0xFFFFFF,
+                              kPanelText, 40));
+        }
+        EXPECT_GE(on, 4) << "the caret is hardly shown";
+        EXPECT_GE(off, 4) << "the caret does not blink";
+
+        // Shift+Left three times selects the last three characters, drawn behind them.
+        for (int i = 0; i < 3; ++i) {
+            input->keyDown(input->keycodeOf(XKB_KEY_Shift_L));
+            input->sync();
+            input->tap(XKB_KEY_Left);
+            input->keyUp(input->keycodeOf(XKB_KEY_Shift_L));
+            input->sync();
+            serveFor(6);
+        }
+        ASSERT_EQ(field->getSelectionStart(), field->getEditText().length());
+        ASSERT_EQ(field->getSelectionEnd(), field->getEditText().length() - 3);
+        serveFor(10);
+        pixels = serverPixels(box, width, height);
+        const auto from = int32_t(origin + field->getCharPosition(field->getEditText().length() - 3));
+        EXPECT_GE(pixelsNear(pixels, width, from, y0, caretX + 1, y1, kEditSelection, 6), (caretX - from) * int32_t(6 * s) / 2)
+            << "the Shift selection is not drawn";
+        EXPECT_EQ(pixelsNear(pixels, width, x0, y0, from - 1, y1, kEditSelection, 6), 0) << "more than three selected";
+        ASSERT_TRUE(screenshot(box, std::string("editor-real-name-box-selection-scale") + scale + ".png"));
+        ASSERT_TRUE(tapKey(XKB_KEY_Escape));
+        ASSERT_TRUE(serveUntil([&] { return editBoxOf(titleName()) == nullptr; }));
     }
 }
 
