@@ -710,7 +710,8 @@ TEST_F(UserInterfaceTest, TheEditorsTextsAndSettingsAreTheProducts)
         {"", "ui.main-window.window-title.instance-preset-selector.next", "hint", "Next preset."},
         {"", "ui.main-window.window-title.instance-preset-selector.preset-name.readout", "hint", "Current preset name."},
         {"", "ui.main-window.window-title.instance-preset-selector.preset-name.readout", "max-paragraph-length", "18"},
-        {"", "ui.main-window.window-title.instance-preset-selector.preset-name", "width", "110"},
+        // Wide enough for the eighteen characters the name may have.
+        {"", "ui.main-window.window-title.instance-preset-selector.preset-name", "width", "150"},
         {"", "ui.main-window.window-title.history.button-undo", "title", "[IMG=is.button#GlyphUndo]"},
         {"", "ui.main-window.window-title.history.button-undo", "hint", "Undo change."},
         {"", "ui.main-window.window-title.history.button-redo", "title", "[IMG=is.button#GlyphRedo]"},

@@ -398,6 +398,7 @@ struct ShownHint {
 };
 
 const ShownHint kShownHints[] = {
+    {"window-title.logo", "Dravenholt 1.0.0, a multiband transient processor."},
     {"panel-modes.mode", "M1 boosts attacks; M3 and M3+ cut them (M3+ harder); FX1 turns louder passages down against "
                          "quieter ones while attacks still come through."},
     {"panel-modes.oversampling",

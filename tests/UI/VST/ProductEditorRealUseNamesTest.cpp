@@ -676,3 +676,36 @@ TEST_F(ProductEditorRealUseNames, TheNameBoxShowsItsCharactersCaretAndSelection)
 }
 
 } // namespace zel::test
+
+namespace zel::test {
+
+// A name of the most characters the title bar's field takes (18) is shown whole there, without
+// an ellipsis, inside the field.
+TEST_F(ProductEditorRealUseNames, ANameOfEighteenCharactersIsShownWholeInTheTitleBar)
+{
+    const std::string name = "snare room mic two";
+    ASSERT_EQ(name.size(), 18u);
+    CWindowRenderer* box = openTitleEditBox();
+    ASSERT_NE(box, nullptr);
+    ASSERT_TRUE(typeText(name.c_str()));
+    ASSERT_TRUE(tapKey(XKB_KEY_Return));
+    ASSERT_TRUE(serveUntil([&] { return utf8(titleName()->getAttrString("title")) == name; }))
+        << utf8(titleName()->getAttrString("title"));
+    input->moveTo(0, 0);
+    input->sync();
+    serveFor(20);
+    auto* field = dynamic_cast<CTextView*>(titleName());
+    ASSERT_NE(field, nullptr);
+    field->getEditor()->updateLayout();
+    ASSERT_EQ(field->getEditor()->getLines().getCount(), 1);
+    EXPECT_EQ(field->getEditor()->getLines()[0]->characters.getCount(), int32_t(name.size())) << "the name is cut";
+    int32_t width = 0, height = 0;
+    const std::vector<uint32_t> pixels = serverPixels(mainWindow(), width, height);
+    const double* clip = titleName()->area->getClipRect();
+    const InkColumns ink = inkColumns(pixels, width, CScreenRect{clip[0], clip[1], clip[2], clip[3]});
+    ASSERT_GE(ink.first, 0) << "no text in the field";
+    EXPECT_LE(ink.last, int32_t(clip[0] + clip[2]) - 2);
+    ASSERT_TRUE(screenshot(mainWindow(), "editor-real-names-eighteen.png"));
+}
+
+} // namespace zel::test
