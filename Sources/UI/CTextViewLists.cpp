@@ -325,7 +325,8 @@ CError* CTextView::openSubList(int32_t index, bool& opened)
     params.setText(CString("popup-inner-border"), CString("LR6"));
     params.setText(CString("popup-result-target-redirect-attr"), CString("original-opener"));
     params.setText(CString("popup-text-alignment"), CString("left"));
-    params.setInt(CString("shift-x"), -5);
+    // Against the list's right edge, not over it: the item's "›" ends there.
+    params.setInt(CString("shift-x"), 0);
     params.setDouble(CString("shift-y"), top / getScale());
     params.setText(CString("window-alignment"), CString("right"));
     if (CError* e = runEvent(CString("popup-toggle"), &params))

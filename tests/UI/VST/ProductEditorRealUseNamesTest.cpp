@@ -709,3 +709,55 @@ TEST_F(ProductEditorRealUseNames, ANameOfEighteenCharactersIsShownWholeInTheTitl
 }
 
 } // namespace zel::test
+
+namespace zel::test {
+
+// The preset menu opens a bank's presets when the pointer rests on the bank, without a click,
+// beside the menu so that the bank's "›" stays in sight: at scales 1 and 1.75.
+TEST_F(ProductEditorRealUseNames, ThePresetMenusSubMenuOpensWhenThePointerRestsOnItsItem)
+{
+    for (const char* scale : {"1.0", "1.75"}) {
+        SCOPED_TRACE(scale);
+        if (std::string(scale) != "1.0") {
+            reopenAtScale(scale);
+            if (HasFatalFailure())
+                return;
+        }
+        CWindowRenderer* menu = openPopup("window-title.button-popup-presets-quick");
+        ASSERT_NE(menu, nullptr);
+        CTextView* list = listOf(menu);
+        ASSERT_NE(list, nullptr);
+        ASSERT_TRUE(serveUntil([&] { return menu->paintCount > 0 && list->getEditor()->getParagraphCount() > 1; }));
+        serveFor(10);
+        // The ink of the first item's row, "›" at its right end, before anything covers it.
+        int32_t width = 0, height = 0;
+        const std::vector<uint32_t> pixels = serverPixels(menu, width, height);
+        const CTextLine* line = lineOf(list, 0);
+        ASSERT_NE(line, nullptr);
+        const double* clip = list->area->getClipRect();
+        const InkColumns ink =
+            inkColumns(pixels, width, CScreenRect{clip[0], clip[1] + line->y, clip[2], line->height});
+        ASSERT_GE(ink.last, 0);
+        // The pointer comes to the item and stays: no button is pressed.
+        const CScreenRect m = screenRectOf(menu);
+        const auto x = int16_t(m.x + clip[0] + clip[2] / 2), y = int16_t(m.y + clip[1] + line->y + line->height / 2);
+        for (const int16_t d : {int16_t(6), int16_t(3), int16_t(0)}) {
+            input->moveTo(int16_t(x - d), y);
+            input->sync();
+            serveFor(4);
+        }
+        CWindowRenderer* sub = nullptr;
+        ASSERT_TRUE(serveUntil([&] { return (sub = subListOf(menu)) != nullptr && sub->paintCount > 0; }))
+            << "resting on the bank opened nothing";
+        serveFor(10);
+        EXPECT_GT(screenRectOf(sub).x, m.x + ink.last) << "the sub-menu covers the item's end";
+        if (std::string(scale) != "1.0") {
+            ASSERT_TRUE(screenshot(sub, "editor-real-names-sub-menu-scale1.75.png"));
+            ASSERT_TRUE(screenshot(menu, "editor-real-names-menu-scale1.75.png"));
+        }
+        ASSERT_TRUE(tapKey(XKB_KEY_Escape));
+        ASSERT_TRUE(serveUntil([&] { return popupWindow() == nullptr; }));
+    }
+}
+
+} // namespace zel::test
