@@ -564,7 +564,7 @@ double contrast(uint32_t a, uint32_t b)
 }
 
 // Colours of the name box worked out from the palette: its face is Panel (tone 3b4541), its
-// characters and caret PanelText (d8ded3, 7.5 : 1 on Panel), its selection EditSelection (2a5590,
+// characters and caret PanelText (d8ded3, 7.2 : 1 on Panel), its selection EditSelection (2a5590,
 // PanelText on it 5.5 : 1).
 constexpr uint32_t kPanel = 0x3b4541, kPanelText = 0xd8ded3, kEditSelection = 0x2a5590;
 
