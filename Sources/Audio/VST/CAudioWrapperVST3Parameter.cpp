@@ -17,7 +17,10 @@ CAudioWrapperVST3Parameter::CAudioWrapperVST3Parameter(CAudioExtParam* ext, Para
     info.stepCount = bypass ? 1 : ext->getStepCount();
     info.defaultNormalizedValue = ext->getNormValue();
     info.unitId = kRootUnitId;
-    info.flags = ParameterInfo::kCanAutomate | (bypass ? ParameterInfo::kIsBypass : 0);
+    // Named states are a list, so that hosts draw their lanes in steps and show the names; a
+    // switch (the bypass among them) is its one step.
+    info.flags = ParameterInfo::kCanAutomate | (bypass ? ParameterInfo::kIsBypass : 0) |
+                 (!bypass && ext->isList() ? ParameterInfo::kIsList : 0);
     valueNormalized = ext->getNormValue();
 }
 
