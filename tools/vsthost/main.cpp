@@ -447,6 +447,7 @@ int runEditorFromLoopThread(const zel::CVstBundle& bundle, const zel::CVstBundle
                 result.opened, options.cycles);
     std::printf("editor  %lld parameter sets, %lld resizes, %lld run-loop calls\n", (long long)result.parameterSets,
                 (long long)result.resizes, (long long)runLoop.getCalls());
+    std::printf("editor  the longest parameter set took %.2f ms\n", result.longestParameterSetMs);
     if (result.refused > 0)
         std::fprintf(stderr, "vsthost: %d openings refused, the first: %s\n", result.refused, result.firstRefusal.c_str());
     if (result.starved > 0)

@@ -500,7 +500,7 @@ void CAudioWrapperVST3::applyArrangements(SpeakerArrangement input, SpeakerArran
 
 tresult PLUGIN_API CAudioWrapperVST3::getState(IBStream* state)
 {
-    const CEntry entry(*this, CEntry::anyThread);
+    const CEntry entry(*this, CEntry::controller);
     if (!isReady() || state == nullptr)
         return kResultFalse;
     COutputStreamVST stream(state);
@@ -513,7 +513,7 @@ tresult PLUGIN_API CAudioWrapperVST3::getState(IBStream* state)
 
 tresult PLUGIN_API CAudioWrapperVST3::setState(IBStream* state)
 {
-    const CEntry entry(*this, CEntry::anyThread);
+    const CEntry entry(*this, CEntry::controller);
     if (!isReady() || state == nullptr)
         return kResultFalse;
     CInputStreamVST stream(state);
@@ -614,7 +614,7 @@ tresult PLUGIN_API CAudioWrapperVST3::setUnitProgramData(int32, int32, IBStream*
 
 tresult PLUGIN_API CAudioWrapperVST3::setChannelContextInfos(IAttributeList* list)
 {
-    const CEntry entry(*this, CEntry::anyThread);
+    const CEntry entry(*this, CEntry::controller);
     CString name;
     if (isReady() && CVST3ChannelContext::readChannelName(list, name))
         setTrackName(name);
@@ -632,7 +632,7 @@ CAudioWrapperVST3Parameter* CAudioWrapperVST3::hostParameter(uint32_t index) con
 
 tresult PLUGIN_API CAudioWrapperVST3::setParamNormalized(ParamID tag, ParamValue value)
 {
-    const CEntry entry(*this, CEntry::anyThread);
+    const CEntry entry(*this, CEntry::controller);
     // No value to clamp to: the controller would report it while the plug-in plays another,
     // and the host would save it in its project.
     if (!std::isfinite(value) || !isReady())
@@ -661,7 +661,11 @@ tresult PLUGIN_API CAudioWrapperVST3::setParamNormalized(ParamID tag, ParamValue
 
 ParamValue PLUGIN_API CAudioWrapperVST3::getParamNormalized(ParamID tag)
 {
-    const CEntry entry(*this, CEntry::anyThread);
+    const CEntry entry(*this, CEntry::controller);
+    if (CAudioWrapperVST3Parameter* p = hostParameter(tag))
+        return p->getStoredNormalized();
+    if (programParameter != nullptr && tag == kProgramListId)
+        return programParameter->getStoredNormalized();
     return CSingleComponentEffect::getParamNormalized(tag);
 }
 
@@ -721,11 +725,13 @@ bool CAudioWrapperVST3::inHostChange() const noexcept
 void CAudioWrapperVST3::reportEdit(uint32_t index, double value)
 {
     const bool ownGesture = index >= slotCount || slots[index].openGestures == 0;
-    if (ownGesture)
-        beginEdit(ParamID(index));
-    performEdit(ParamID(index), value);
-    if (ownGesture)
-        endEdit(ParamID(index));
+    callHandler([ownGesture, id = ParamID(index), value](IComponentHandler& handler) {
+        if (ownGesture)
+            handler.beginEdit(id);
+        handler.performEdit(id, value);
+        if (ownGesture)
+            handler.endEdit(id);
+    });
 }
 
 void CAudioWrapperVST3::beforeProgramSwitch(const void* sender)
@@ -771,7 +777,7 @@ void CAudioWrapperVST3::hostBeginEdit(uint32_t index)
         return;
     if (index < slotCount)
         ++slots[index].openGestures;
-    beginEdit(ParamID(index));
+    callHandler([id = ParamID(index)](IComponentHandler& handler) { handler.beginEdit(id); });
 }
 
 void CAudioWrapperVST3::hostEndEdit(uint32_t index)
@@ -780,7 +786,16 @@ void CAudioWrapperVST3::hostEndEdit(uint32_t index)
         return;
     if (index < slotCount && slots[index].openGestures > 0)
         --slots[index].openGestures;
-    endEdit(ParamID(index));
+    callHandler([id = ParamID(index)](IComponentHandler& handler) { handler.endEdit(id); });
+}
+
+void CAudioWrapperVST3::callHandler(std::function<void(IComponentHandler&)> call)
+{
+    if (componentHandler == nullptr)
+        return;
+    // The handler is kept for the call, which may leave after this call into us has ended.
+    IPtr<IComponentHandler> handler(componentHandler);
+    CMainLoop::callHost([handler, call = std::move(call)] { call(*handler); });
 }
 
 void CAudioWrapperVST3::onProgramChanged(const CAudioParamRegistry::CNotification& /*record*/)
@@ -802,21 +817,21 @@ void CAudioWrapperVST3::tellProgramChange(bool asEdit)
 {
     const ParamValue value = programParameter->toNormalized(paramRegistry->getCurrentProgram());
     programParameter->setStoredNormalized(value);
-    if (asEdit) {
-        beginEdit(kProgramListId);
-        performEdit(kProgramListId, value);
-        endEdit(kProgramListId);
-    } else {
+    if (!asEdit)
         valuesRestartPending.store(true, std::memory_order_release);
-    }
-    if (componentHandler != nullptr) {
+    callHandler([asEdit, value](IComponentHandler& handler) {
+        if (asEdit) {
+            handler.beginEdit(kProgramListId);
+            handler.performEdit(kProgramListId, value);
+            handler.endEdit(kProgramListId);
+        }
         IUnitHandler* unitHandler = nullptr;
-        if (componentHandler->queryInterface(IUnitHandler::iid, reinterpret_cast<void**>(&unitHandler)) == kResultOk &&
+        if (handler.queryInterface(IUnitHandler::iid, reinterpret_cast<void**>(&unitHandler)) == kResultOk &&
             unitHandler != nullptr) {
             unitHandler->notifyProgramListChange(kProgramListId, kAllProgramInvalid);
             unitHandler->release();
         }
-    }
+    });
 }
 
 void CAudioWrapperVST3::onLatencyChanged()
@@ -845,8 +860,8 @@ void CAudioWrapperVST3::onLoopThreadMoved(void* user)
 
 CAudioWrapperVST3::CEntry::CEntry(CAudioWrapperVST3& wrapper, Threads threads)
 {
-    if (processDepth == 0 && (threads == anyThread || wrapper.isMainThread() ||
-                              !wrapper.mainThreadSettled.load(std::memory_order_acquire)))
+    if (processDepth == 0 && threads != controller &&
+        (threads == anyThread || wrapper.isMainThread() || !wrapper.mainThreadSettled.load(std::memory_order_acquire)))
         entry.emplace();
     wrapper.onMainThreadEntry();
 }
@@ -919,8 +934,8 @@ void CAudioWrapperVST3::deliverHostNotifications()
         restart |= kParamValuesChanged;
     if (latencyRestartPending.exchange(false, std::memory_order_acq_rel))
         restart |= kLatencyChanged;
-    if (restart != 0 && componentHandler != nullptr)
-        componentHandler->restartComponent(restart);
+    if (restart != 0)
+        callHandler([restart](IComponentHandler& handler) { handler.restartComponent(restart); });
 }
 
 // --- the process call -------------------------------------------------------------------------

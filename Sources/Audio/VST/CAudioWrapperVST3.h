@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -172,19 +173,27 @@ private:
     // this instance's pending notifications.
     void onMainThreadEntry();
     // A host's call into the instance as one CMainLoop::CHostEntry, so that the editor's side
-    // runs on one thread at a time; then onMainThreadEntry. The controller's and the set-up
-    // calls take it on any thread but inside a process call; the two a host may make from its
+    // runs on one thread at a time; then onMainThreadEntry. The set-up calls and the view's
+    // making take it on any thread but inside a process call; the two a host may make from its
     // audio thread (processing on or off, the latency) only on the instance's main thread, or
-    // before a main thread has settled: elsewhere they take the lock-free ways they have.
+    // before a main thread has settled: elsewhere they take the lock-free ways they have. The
+    // controller's value and state calls touch no editor state (the editor hears of changes
+    // through its message queues) and take none, so that they never wait for the editor's
+    // paint on the thread that serves the host's loop: what they share with that thread is
+    // atomic or behind the parameter model's own locks.
     class CEntry {
     public:
-        enum Threads : uint8_t { anyThread, mainThreadOnly };
+        enum Threads : uint8_t { anyThread, mainThreadOnly, controller };
         CEntry(CAudioWrapperVST3& wrapper, Threads threads);
 
     private:
         std::optional<CMainLoop::CHostEntry> entry;
     };
     void leaveForMainThread(uint32_t index, double value, uint8_t kind);
+    // Main thread: a call into the host's component handler, made once the calling thread has
+    // left the library's host entry (CMainLoop::callHost), in the order asked; nothing without
+    // a handler.
+    void callHandler(std::function<void(Steinberg::Vst::IComponentHandler&)> call);
     // Main thread: a change that started in the plug-in, inside an edit gesture: the editor's
     // when one is open, else one of its own.
     void reportEdit(uint32_t index, double value);

@@ -24,9 +24,26 @@ CAudioWrapperVST3Parameter::CAudioWrapperVST3Parameter(CAudioExtParam* ext, Para
     valueNormalized = ext->getNormValue();
 }
 
+bool CAudioWrapperVST3Parameter::setNormalized(ParamValue normValue)
+{
+    if (!exchangeValue(valueNormalized, normValue))
+        return false;
+    changed();
+    return true;
+}
+
+bool CAudioWrapperVST3Parameter::exchangeValue(ParamValue& value, ParamValue normValue) noexcept
+{
+    if (normValue > 1.0)
+        normValue = 1.0;
+    else if (normValue < 0.0)
+        normValue = 0.0;
+    return std::atomic_ref<ParamValue>(value).exchange(normValue) != normValue;
+}
+
 void CAudioWrapperVST3Parameter::changed(int32 message)
 {
-    extParam->setNormValue(valueNormalized);
+    extParam->setNormValue(getStoredNormalized());
     Parameter::changed(message);
 }
 
