@@ -224,6 +224,89 @@ TEST_F(EditorRoads, TheHostsProgramFollowsEveryProgramChangeOfTheEditor)
     }
 }
 
+// A desktop DAW's VST3 host (Ardour 7.3) follows a program change the plug-in makes only
+// through IUnitHandler::notifyProgramListChange: inside that call it reads the program
+// parameter's value back (getParamNormalized, kept as a float), takes the program number
+// value * (count - 1) cut toward zero, and selects its preset record of that number, named by
+// getProgramName. Edits of the program parameter it ignores (the parameter is not one of its
+// automatable ones). Every program change, the editor's and the host's own state load alike,
+// must leave that reading naming what the plug-in plays, whatever the block of the change.
+TEST_F(EditorRoads, AHostThatReadsTheProgramBackOnAListChangeNamesWhatPlays)
+{
+    IUnitInfo* units = nullptr;
+    ASSERT_EQ(effect.getController()->queryInterface(IUnitInfo::iid, reinterpret_cast<void**>(&units)), kResultOk);
+    std::vector<std::string> names; // the program list as the host reads it when it is told
+    std::vector<int32> read;        // the program number it takes each time
+    auto programName = [&](int32 index) {
+        String128 name = {};
+        if (units->getProgramName(999, index, name) != kResultTrue)
+            return std::string("?");
+        std::string text;
+        for (int32 i = 0; i < 128 && name[i] != 0; ++i)
+            text.push_back(char(name[i] < 0x80 ? name[i] : '?'));
+        return text;
+    };
+    host.setCallHook([&](const Call& c) {
+        if (c.kind != Kind::ProgramListChange)
+            return;
+        const float value = float(effect.getController()->getParamNormalized(999));
+        const auto count = size_t(programs);
+        const int32 program = int32(value * float(count - 1));
+        read.push_back(program);
+        names.push_back(programName(program));
+    });
+    std::vector<std::string> factory;
+    for (int32 i = 0; i < programs; ++i)
+        factory.push_back(programName(i));
+    std::vector<uint8_t> stateOfProgram3;
+
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        int32 program;    // the program that plays afterwards
+        std::string name; // and its name
+    };
+    const Case cases[] = {
+        {"program 3 chosen in the editor", [&] { editorHooks->selectProgram(instance(), 3); }, 3, factory[3]},
+        {"program 7 chosen on another thread",
+         [&] { std::thread([&] { editorHooks->selectProgram(instance(), 7); }).join(); }, 7, factory[7]},
+        {"factory preset 5 activated into program 7", [&] { editorHooks->activateFactoryPreset(instance(), 5); }, 7,
+         factory[5]},
+        {"program 3 again, its state saved", [&] {
+             editorHooks->selectProgram(instance(), 3);
+             effect.getState(stateOfProgram3);
+         }, 3, factory[3]},
+        {"program 1 chosen, then the state of program 3 loaded by the host", [&] {
+             editorHooks->selectProgram(instance(), 1);
+             effect.getController()->getParamNormalized(0);
+             effect.setState(stateOfProgram3);
+         }, 3, factory[3]},
+    };
+    // Every program chosen in turn: the float reading cuts to the right number at each.
+    for (int32 k = programs - 1; k >= 0; --k) {
+        SCOPED_TRACE("program " + std::to_string(k) + " chosen");
+        read.clear();
+        ASSERT_TRUE(editorHooks->selectProgram(instance(), k));
+        effect.getController()->getParamNormalized(0);
+        ASSERT_FALSE(read.empty()) << "the host was not told";
+        EXPECT_EQ(read.back(), k);
+        EXPECT_EQ(names.back(), factory[size_t(k)]);
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        read.clear();
+        names.clear();
+        c.change();
+        // Told from the main loop: any main-thread call of the host lets it run.
+        effect.getController()->getParamNormalized(0);
+        ASSERT_FALSE(read.empty()) << "the host was not told";
+        EXPECT_EQ(read.back(), c.program);
+        EXPECT_EQ(names.back(), c.name);
+    }
+    host.setCallHook(nullptr);
+    units->release();
+}
+
 TEST_F(EditorRoads, AnEditorGestureBracketsTheValueItReports)
 {
     // Values in the parameter's own units: a gain factor of 2 is about 6 dB.
