@@ -45,7 +45,8 @@ class CHostEntryLock {
 public:
     using Calls = std::vector<std::function<void()>>;
 
-    bool lock(const std::chrono::milliseconds* within)
+    // within: null waits as long as it takes; attempt: no wait at all.
+    bool lock(const std::chrono::milliseconds* within, bool attempt = false)
     {
         const std::thread::id self = std::this_thread::get_id();
         std::unique_lock<std::mutex> guard(mutex);
@@ -54,6 +55,8 @@ public:
             return true;
         }
         auto isFree = [this] { return depth == 0; };
+        if (!isFree() && attempt)
+            return false;
         if (!isFree()) {
             const uint64_t start = CMonotonicClock::nanoseconds();
             bool got = true;
@@ -151,6 +154,8 @@ CMainLoop::CHostEntry::CHostEntry(Bounded) noexcept
     const std::chrono::milliseconds within(kEntryWaitMs);
     held = hostEntryLock().lock(&within);
 }
+
+CMainLoop::CHostEntry::CHostEntry(Attempt) noexcept : held(hostEntryLock().lock(nullptr, true)) {}
 
 CMainLoop::CHostEntry::~CHostEntry()
 {

@@ -107,6 +107,11 @@ public:
         // made again (a descriptor stays readable) or is a tick that comes again.
         enum Bounded { bounded };
         explicit CHostEntry(Bounded) noexcept;
+        // Enters only when no other thread's entry is in progress, without waiting: for work
+        // on the editor's side that a later turn of the loop does as well (a pump of the own
+        // queue from a controller call), so that such a call never waits for a paint.
+        enum Attempt { attempt };
+        explicit CHostEntry(Attempt) noexcept;
         ~CHostEntry();
         CHostEntry(const CHostEntry&) = delete;
         CHostEntry& operator=(const CHostEntry&) = delete;
