@@ -516,6 +516,15 @@ private:
     // a new rate or channel set), so that its first block always runs.
     int64_t quietFrames = 0;
     bool graphSkipped = false;
+    // What the silence check reads every block, taken when the graph takes a new input format
+    // (assignInputFormat), so that the check takes no lock: the main and sidechain channels
+    // and the rate the graph runs at.
+    struct CSilenceCheckSetUp {
+        int32_t mains = 0;
+        int32_t sidechains = 0;
+        double rate = 44100.0;
+    };
+    CSilenceCheckSetUp silenceCheck;
 };
 
 } // namespace zel
