@@ -173,9 +173,16 @@ void CAudioWrapper::beforeProgramCapture()
     applyPendingAutomation();
 }
 
-void CAudioWrapper::beforeProgramSwitch(const void* /*sender*/) {}
+void CAudioWrapper::beforeProgramSwitch(const void* /*sender*/)
+{
+    factorBeforeSwitch = askedOversamplingFactor();
+}
 
-void CAudioWrapper::afterProgramSwitch(const void* /*sender*/) {}
+void CAudioWrapper::afterProgramSwitch(const void* /*sender*/)
+{
+    // A switch runs on the main thread (one the audio thread asks for waits for it there).
+    prepareTransitions(askedOversamplingFactor() != factorBeforeSwitch);
+}
 
 void CAudioWrapper::deliverHostValues()
 {
