@@ -1360,6 +1360,11 @@ TEST_F(AudioWrapperTest, ALayoutMadeOnTheMainThreadJoinsAFewBandsABlockAndSettle
         {"the instance ended while bands join", 4, Then::kEnd},
     };
     constexpr int32_t kFrames = 256;
+    // Four bands a block: the first run of a band (its filter designs placed, its work blocks
+    // first touched) costs about as much as a steady block of two or three, and four of them
+    // keep the block within the bound of the two layouts side by side. The bands linked after
+    // each block, from the one that takes the layout in:
+    const std::vector<int32_t> linkedAfter[] = {{4, 8, 12, 16, 20, 24, 28, 30}, {4, 8, 12, 16, 20}};
     // The count's host values: 3 to 30 bands in equal steps.
     auto bandNorm = [](int32_t bands) { return double(bands - 3) / 27.0; };
     for (const Case& c : cases) {
@@ -1389,7 +1394,7 @@ TEST_F(AudioWrapperTest, ALayoutMadeOnTheMainThreadJoinsAFewBandsABlockAndSettle
             runBlock(-1.0);
         ASSERT_TRUE(split->isTransitionRunning());
         ASSERT_EQ(split->bands.getCount(), 30);
-        EXPECT_EQ(linked(), CAudioProcessMB::kBandsJoiningPerBlock);
+        EXPECT_EQ(linked(), linkedAfter[0][0]);
         if (c.then == Then::kNewCount) {
             runBlock(bandNorm(20));
             for (int block = 0; block < 8 && split->bands.getCount() != 20; ++block)
@@ -1410,12 +1415,14 @@ TEST_F(AudioWrapperTest, ALayoutMadeOnTheMainThreadJoinsAFewBandsABlockAndSettle
         }
         const int32_t count = split->bands.getCount();
         // One more group a block, each restarting the settle; then the settle from the last.
-        for (int32_t expected = linked(); expected < count;) {
+        const std::vector<int32_t>& expected = linkedAfter[count == 30 ? 0 : 1];
+        ASSERT_EQ(linked(), expected[0]);
+        for (size_t block = 1; block < expected.size(); ++block) {
             runBlock(-1.0);
-            expected = std::min(expected + CAudioProcessMB::kBandsJoiningPerBlock, count);
-            ASSERT_EQ(linked(), expected);
+            ASSERT_EQ(linked(), expected[block]) << "block " << block;
             EXPECT_EQ(split->transitionFrames, int32_t(split->frameCount));
         }
+        ASSERT_EQ(linked(), count);
         int32_t settling = 1;
         while (split->transitionFrames <= split->settleFrames()) {
             runBlock(-1.0);
