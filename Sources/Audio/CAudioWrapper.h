@@ -15,6 +15,7 @@
 #include "Audio/CAudioProgramObserver.h"
 #include "Audio/CAudioRoutingInfoProvider.h"
 #include "Audio/CDenormNoise.h"
+#include "Core/CByteArray.h"
 #include "Core/COwnedUpdateListener.h"
 #include "Core/CPtrArray.h"
 #include "Core/CMemPool.h"
@@ -418,6 +419,14 @@ public:
     void prepareTransitions(bool newSection);
     // The factor asked before a program switch.
     int32_t factorBeforeSwitch = 1;
+    // What a load compares with: the factor asked and, while playing, the state.
+    struct CLoadedSettings {
+        int32_t factor = 1;
+        bool hasState = false;
+        CByteArray state;
+    };
+    CLoadedSettings settingsBeforeLoad();
+    void prepareTransitionsAfterLoad(const CLoadedSettings& before);
     // The job by which the audio thread asks for it (CAudioEnv::isSectionChangePrepared).
     struct CSectionPreparer : public CAudioMainThreadJob {
         void runOnMainThread() override;

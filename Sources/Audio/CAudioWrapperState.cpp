@@ -1,5 +1,6 @@
 // The state part of CAudioWrapper: saving and loading state and presets, and the memory they need.
 #include <algorithm>
+#include <cstring>
 
 #include "Audio/CAudioBlockPool.h"
 #include "Audio/CAudioEnv.h"
@@ -40,10 +41,10 @@ CError* CAudioWrapper::saveState(COutputStream* stream)
 CError* CAudioWrapper::loadState(CInputStream* stream)
 {
     loadingState.store(true, std::memory_order_release);
-    const int32_t factorBefore = askedOversamplingFactor();
+    const CLoadedSettings before = settingsBeforeLoad();
     CError* e = CAudioStateChunks::loadState(paramRegistry, stream);
     if (e == nullptr)
-        prepareTransitions(askedOversamplingFactor() != factorBefore);
+        prepareTransitionsAfterLoad(before);
     loadingState.store(false, std::memory_order_release);
     if (e != nullptr)
         return ZEL_PASS_ERROR(e);
@@ -60,14 +61,41 @@ CError* CAudioWrapper::getChunk(CByteArray& out, bool preset, bool withHeader)
 CError* CAudioWrapper::setChunk(const void* bytes, int32_t count, bool preset, bool withHeader)
 {
     loadingState.store(true, std::memory_order_release);
-    const int32_t factorBefore = askedOversamplingFactor();
+    const CLoadedSettings before = settingsBeforeLoad();
     CError* e = CAudioStateChunks::setChunk(paramRegistry, bytes, count, preset, withHeader);
     if (e == nullptr)
-        prepareTransitions(askedOversamplingFactor() != factorBefore);
+        prepareTransitionsAfterLoad(before);
     loadingState.store(false, std::memory_order_release);
     if (e != nullptr)
         return ZEL_PASS_ERROR(e);
     return nullptr;
+}
+
+CAudioWrapper::CLoadedSettings CAudioWrapper::settingsBeforeLoad()
+{
+    CLoadedSettings before;
+    before.factor = askedOversamplingFactor();
+    env->lock.lock();
+    const bool active = env->active != 0;
+    env->lock.unlock();
+    // Only a playing instance prepares transitions.
+    if (active && CAudioStateChunks::getChunk(paramRegistry, before.state, false, false) == nullptr)
+        before.hasState = true;
+    return before;
+}
+
+void CAudioWrapper::prepareTransitionsAfterLoad(const CLoadedSettings& before)
+{
+    // A state that leaves every setting as it was (a host handing an instance its own state
+    // back) starts no transition: nothing is made for one.
+    if (before.hasState) {
+        CByteArray after;
+        if (CAudioStateChunks::getChunk(paramRegistry, after, false, false) == nullptr &&
+            after.getSize() == before.state.getSize() &&
+            std::memcmp(after.getData(), before.state.getData(), size_t(after.getSize())) == 0)
+            return;
+    }
+    prepareTransitions(askedOversamplingFactor() != before.factor);
 }
 
 namespace {

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Audio/CAudioBlockPool.h"
 #include "Audio/CAudioEnv.h"
 #include "Audio/CAudioExtParam.h"
 #include "Audio/CAudioInterfaceClient.h"
@@ -1690,6 +1691,51 @@ TEST_F(AudioWrapperTest, DISABLED_LongTransitionRunsMakeNoSystemCallOnTheAudioTh
     }
 }
 
+// A state loaded while playing makes the memory of the transitions it starts on the main thread,
+// but only for a state that changes something: an instance handed its own state back (as hosts
+// do around a render) gets no block made, while a state with another factor gets the blocks of
+// a new section.
+TEST_F(AudioWrapperTest, OnlyAStateThatChangesSettingsMakesMemoryForTransitions)
+{
+    struct Case {
+        const char* what;
+        double factor; // the state's (the instance plays 8X)
+        bool makes;
+    };
+    const Case cases[] = {{"its own state", 4, false}, {"a state at 1X", 1, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CTestAudioWrapperPtr w = makeInstance();
+        ASSERT_NE(w, nullptr);
+        setSetting(*w, kOversampling, 4);
+        configure(*w, 2, 2, 48000.0, false, false);
+        CCountedBlocks blocks(*w, 512, 0);
+        for (int block = 0; block < 24; ++block)
+            blocks.run();
+        CByteArray chunk;
+        ASSERT_EQ(w->getChunk(chunk, false, true), nullptr);
+        if (c.factor != 4) {
+            CTestAudioWrapperPtr source = makeInstance();
+            ASSERT_NE(source, nullptr);
+            setSetting(*source, kOversampling, c.factor);
+            ASSERT_EQ(source->getChunk(chunk, false, true), nullptr);
+        }
+        auto freeBlocks = [&] {
+            int64_t n = 0;
+            for (int32_t k = 0; k < CAudioBlockPool::kListCount; ++k)
+                n += w->blockPool->freeCountOf(k);
+            return n;
+        };
+        const int64_t before = freeBlocks();
+        ASSERT_EQ(w->setChunk(chunk.getData(), chunk.getSize(), false, true), nullptr);
+        if (c.makes) {
+            EXPECT_GT(freeBlocks(), before);
+        } else {
+            EXPECT_EQ(freeBlocks(), before);
+        }
+    }
+}
+
 // An editor of an instance as the product makes one: a tree of its own whose interface client
 // reaches the instance's interface base through the in-process connector, subscribed to one
 // parameter, which it sets as a selector does (one undo step around the change).
@@ -2450,3 +2496,4 @@ TEST_F(AudioWrapperTest, AnOversamplingChangeOnRecordingsRaisesNeitherTheHighsNo
 
 } // namespace
 } // namespace zel
+
