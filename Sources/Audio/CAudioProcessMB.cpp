@@ -332,29 +332,27 @@ void CMultibandLayoutRequest::reserveFor(int32_t count) const
     stockPoolClass(poolClassForSize(sizeof(CAudioLink)), 8 + 8 * count);
     if (bandsMeasured <= 0)
         return;
-    // During the crossfade both layouts run; the blocks of one taken out serve the next.
-    if (coveredRate != inputRate)
-        coveredBands = 0;
-    const int32_t wanted = playingCount + count;
-    if (wanted <= coveredBands)
-        return;
-    const int32_t more = wanted - std::max(coveredBands, 0);
+    // During the crossfade both layouts run, and the bands of each may crossfade their modules
+    // to new settings (the split's, released as the new layout takes over) with spares that take
+    // blocks of their own. The free blocks of each size are topped up to that, so that blocks
+    // given back by layouts taken out serve again and nothing is made twice.
+    const int32_t wanted = 2 * (playingCount + count);
     const int32_t scale = std::max(blockPool->reservedScale(), 1);
     // Blocks that follow the frames of a run follow the rate too.
     const double rateScale = measuredRate > 0.0 && inputRate > measuredRate ? inputRate / measuredRate : 1.0;
+    int32_t byClass[CAudioBlockPool::kListCount] = {};
     for (int32_t i = 0; i < blocksMeasured.count; ++i) {
         const CAudioBlockPool::CCensusEntry& e = blocksMeasured.entries[i];
         if (e.bytes <= 0 || e.peak <= 0)
             continue;
         // A run's work follows its frames (the census ran one); other blocks keep their size.
         const double bytes = e.run != 0 ? std::ceil(double(e.bytes) * double(scale) * rateScale) : double(e.bytes);
-        if (bytes > double(CAudioBlockPool::kMaxClassedBytes))
+        if (bytes > double(CAudioBlockPool::kMaxLargeBytes - CAudioBlockPool::kAllocationOverhead))
             continue;
-        const int32_t n = int32_t((int64_t(e.peak) * more + bandsMeasured - 1) / bandsMeasured);
-        blockPool->reserveElsewhere(int32_t(bytes), n);
+        const int32_t k = CAudioBlockPool::sizeClassOf(int32_t(bytes));
+        byClass[k] += int32_t((int64_t(e.peak) * wanted + bandsMeasured - 1) / bandsMeasured);
+        blockPool->reserveFreeElsewhere(int32_t(bytes), byClass[k]);
     }
-    coveredBands = wanted;
-    coveredRate = inputRate;
 }
 
 CAudioProcessMB::CAudioProcessMB() noexcept
@@ -970,8 +968,6 @@ void CAudioProcessMB::endMeasure()
     r.blocksMeasured = measureSpan;
     r.bandsMeasured = bands.getCount();
     r.measuredRate = inputRate;
-    r.coveredBands = bands.getCount();
-    r.coveredRate = inputRate;
     reserveLinkRoom();
 }
 

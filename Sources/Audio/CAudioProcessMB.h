@@ -91,10 +91,6 @@ struct CMultibandLayoutRequest : public CAudioMainThreadJob {
     CAudioBlockPool::CCensusSpan blocksMeasured;
     int32_t bandsMeasured = 0;
     double measuredRate = 0.0;
-    // Main thread: the bands whose blocks the pool holds, at coveredRate (a transition runs two
-    // layouts, and a layout taken out gives its blocks back for the next).
-    mutable int32_t coveredBands = 0;
-    mutable double coveredRate = 0.0;
     // Written by the audio thread before it asks: the bands of the layout playing.
     int32_t playingCount = 0;
 };

@@ -1,4 +1,5 @@
 // The host set-up part of CAudioWrapper: rate, offline mode, transport, latency, start and stop.
+#include <algorithm>
 #include <cmath>
 
 #include "Audio/CAudioBlockPoolSet.h"
@@ -77,7 +78,9 @@ void CAudioWrapper::assignInputFormat()
     env->lock.lock();
     const double rate = env->sampleRate;
     const int32_t channels = inputChannelCount;
+    const int32_t sidechains = sidechainChannelCount;
     env->lock.unlock();
+    silenceCheck = CSilenceCheckSetUp{std::max(channels - sidechains, 0), sidechains, rate};
     CAudioChannelDesc descs[CAudioPortFormat::kMaxSlots];
     const int32_t count = channels < CAudioPortFormat::kMaxSlots ? channels : CAudioPortFormat::kMaxSlots;
     for (int32_t ch = 0; ch < count; ++ch)
@@ -170,9 +173,16 @@ void CAudioWrapper::beforeProgramCapture()
     applyPendingAutomation();
 }
 
-void CAudioWrapper::beforeProgramSwitch(const void* /*sender*/) {}
+void CAudioWrapper::beforeProgramSwitch(const void* /*sender*/)
+{
+    factorBeforeSwitch = askedOversamplingFactor();
+}
 
-void CAudioWrapper::afterProgramSwitch(const void* /*sender*/) {}
+void CAudioWrapper::afterProgramSwitch(const void* /*sender*/)
+{
+    // A switch runs on the main thread (one the audio thread asks for waits for it there).
+    prepareTransitions(askedOversamplingFactor() != factorBeforeSwitch);
+}
 
 void CAudioWrapper::deliverHostValues()
 {
