@@ -19,6 +19,7 @@
 #include "Core/CByteArray.h"
 #include "Core/CMemoryReader.h"
 #include "support/CAppStoresScope.h"
+#include "support/CObjectTestKit.h"
 #include "support/CRecordingOutputStream.h"
 #include "support/CTestAudioWrapper.h"
 #include "support/SeededMutation.h"
@@ -103,8 +104,8 @@ TEST_F(AudioWrapperStateTest, ARenamedProgramKeepsItsPlace)
     ASSERT_NE(a, nullptr);
     CAudioParamRegistry* saved = a->paramRegistry;
     ASSERT_GT(saved->getProgramCount(), 4);
-    const CString firstName = saved->getProgramName(0);
-    const CString fourthName = saved->getProgramName(4);
+    const std::string firstName = test::utf8(saved->getProgramName(0));
+    const std::string fourthName = test::utf8(saved->getProgramName(4));
     struct Case {
         int32_t program;
         const char* rename; // null: the program keeps its name
@@ -117,7 +118,7 @@ TEST_F(AudioWrapperStateTest, ARenamedProgramKeepsItsPlace)
         source->setCurrentProgram(c.program, nullptr);
         if (c.rename != nullptr)
             source->renamePreset(c.program, CString(c.rename), nullptr);
-        const CString name = source->getProgramName(c.program);
+        const std::string name = test::utf8(source->getProgramName(c.program));
         const std::vector<double> before = hostValues(*from);
         const std::string state = save(*from);
 
@@ -127,10 +128,11 @@ TEST_F(AudioWrapperStateTest, ARenamedProgramKeepsItsPlace)
         CAudioParamRegistry* restored = b->paramRegistry;
         EXPECT_EQ(restored->getCurrentProgram(), c.program);
         EXPECT_EQ(hostValues(*b), before) << "the host's program parameter among them";
-        EXPECT_EQ(restored->getProgramName(c.program), name);
-        if (c.program != 0)
-            EXPECT_EQ(restored->getProgramName(0), firstName);
-        EXPECT_EQ(restored->getProgramName(4), fourthName);
+        EXPECT_EQ(test::utf8(restored->getProgramName(c.program)), name);
+        if (c.program != 0) {
+            EXPECT_EQ(test::utf8(restored->getProgramName(0)), firstName);
+        }
+        EXPECT_EQ(test::utf8(restored->getProgramName(4)), fourthName);
         EXPECT_EQ(save(*b), state);
     }
 }
