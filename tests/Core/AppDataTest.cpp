@@ -36,6 +36,7 @@
 #include "support/CRecordingConsole.h"
 #include "support/CByteTestKit.h"
 #include "support/CChildProcess.h"
+#include "support/CFileSizeLimit.h"
 #include "support/CScratchFolder.h"
 #include "support/ErrorLines.h"
 
@@ -352,29 +353,6 @@ TEST_F(AppDataTest, SaveWritesTheFileAtomicallyAndAnnouncesItOnceWithStableItemI
     EXPECT_EQ(otherItem.getNotifier(), nullptr);
 }
 
-// Lowers the file size limit for its lifetime so that writes beyond it fail (also for root),
-// with the signal that would end the process ignored.
-class CFileSizeLimit {
-public:
-    explicit CFileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &previous);
-        oldHandler = signal(SIGXFSZ, SIG_IGN);
-        rlimit lowered = previous;
-        lowered.rlim_cur = bytes;
-        EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &lowered), 0);
-    }
-    ~CFileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &previous);
-        signal(SIGXFSZ, oldHandler);
-    }
-
-private:
-    rlimit previous{};
-    sighandler_t oldHandler;
-};
-
 // Runs body in a child process whose mounts are its own (they vanish with it) and brings back
 // what it returns; nothing when the system gives the process no mount namespace.
 std::optional<std::string> withPrivateMounts(const std::function<std::string()>& body)
@@ -458,7 +436,7 @@ TEST_F(AppDataTest, FailedSaveKeepsTheOldFileAndAnnouncesNothing)
                 error = save(*local, "bank-list", large);
                 fs::remove(localFolder() / ".filler");
             } else {
-                CFileSizeLimit limit(256);
+                test::CFileSizeLimit limit(256);
                 error = save(*local, "bank-list", large);
             }
             seen += "error: " + error + "\n";
