@@ -333,13 +333,13 @@ CError* CAppData::store(const CString& name, uint32_t containerId, uint64_t send
         if (CError* error = prepareFolder(name))
             return error;
         // The lock every process takes on the folder: saves of one user's processes take turns.
+        // A file system without locks (some network mounts) or a folder that cannot be opened
+        // for reading leaves the save unlocked: it still reads what is stored right before it
+        // writes, and the rename keeps readers safe; only two saves at the same instant can
+        // then miss each other.
         CFileLock folderLock;
         const CByteArray nativeFolder = CSystem::toNativePath(primaryFolder);
-        const int lockError = folderLock.lock(reinterpret_cast<const char*>(nativeFolder.getData()));
-        // A whole item replaced is safe without the lock (the rename is atomic); a change made
-        // to what is stored is not, and waits for a folder that can be locked.
-        if (lockError != 0 && change != nullptr)
-            return saveError(name, primaryFolder, reasonOf(lockError));
+        folderLock.lock(reinterpret_cast<const char*>(nativeFolder.getData()));
         id = itemIdOf(name);
         CByteArray changed;
         const CByteArray* bytes = given;

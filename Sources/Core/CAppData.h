@@ -84,7 +84,7 @@ public:
     // lock, lets change turn it into the new content and saves that as saveData does before
     // the lock goes, so that what other processes stored in the meantime is kept. change runs
     // under the store's locks: it may use this store (keepAside), not another store of the
-    // same folder. Without a lock on the folder (a file system that has none) nothing is stored.
+    // same folder.
     CError* updateData(const CString& name, uint32_t containerId, uint64_t sender, const CItemChange& change);
 
     // Whether the item's file in the primary folder is another than the one this store last
