@@ -11,10 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <atomic>
 #include <functional>
-#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -33,6 +31,7 @@
 #include "vsthost/CVstBundle.h"
 #include "vsthost/CVstEditor.h"
 #include "vsthost/CVstEffect.h"
+#include "vsthost/CHostFile.h"
 #include "vsthost/CWavFile.h"
 
 namespace {
@@ -279,22 +278,6 @@ void printNonFinite(const char* what, const CWavFile::CChannels& channels)
         for (const auto sample : channel)
             count += std::isfinite(sample) ? 0 : 1;
     std::printf("%-7s %zu non-finite samples\n", what, count);
-}
-
-bool readFile(const std::string& path, std::vector<uint8_t>& bytes)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
-}
-
-bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    return bool(out.flush());
 }
 
 // Runs every block through the effect as a real host does: processing on an audio thread of its
@@ -600,15 +583,17 @@ int run(const COptions& options)
         }
         std::printf("input   generated %s signal, %.1f s at %.0f Hz: %s%s\n", options.pluck ? "pluck" : "drum",
                     options.seconds, rate, inputPath.c_str(), inputReplaced);
-    } else if (!CWavFile::read(inputPath, input, rate, error)) {
+    } else if (std::string notice; !CWavFile::read(inputPath, input, rate, error, notice)) {
         std::fprintf(stderr, "vsthost: %s\n", error.c_str());
         return 1;
     } else if (input.empty() || input[0].empty()) {
         std::fprintf(stderr, "vsthost: %s holds no audio (0 frames)\n", inputPath.c_str());
         return 1;
     } else {
-        std::printf("input   %s, %zu channels, %.0f Hz, %.3f s\n", inputPath.c_str(), input.size(), rate,
-                    double(input[0].size()) / rate);
+        if (!notice.empty())
+            std::fprintf(stderr, "vsthost: warning: %s\n", notice.c_str());
+        std::printf("input   %s, %zu channel%s, %.0f Hz, %.3f s\n", inputPath.c_str(), input.size(),
+                    input.size() == 1 ? "" : "s", rate, double(input[0].size()) / rate);
         // The effect has a mono and a stereo input; what lies beyond is said, not lost silently.
         if (input.size() > 2)
             std::printf("input   channels 1 and 2 are processed, channels 3 to %zu are left out\n", input.size());
@@ -634,8 +619,8 @@ int run(const COptions& options)
             input.resize(2);
         effect.setBusArrangements({arrangement}, {arrangement});
         std::vector<uint8_t> state;
-        if (!options.loadState.empty() && !readFile(options.loadState, state)) {
-            std::fprintf(stderr, "vsthost: cannot read the state in %s\n", options.loadState.c_str());
+        if (!options.loadState.empty() && !zel::CHostFile::read(options.loadState, state, error)) {
+            std::fprintf(stderr, "vsthost: %s\n", error.c_str());
             return 1;
         }
         if (!options.loadState.empty() && !options.exportHost && effect.setState(state) != kResultOk) {
@@ -761,8 +746,11 @@ int run(const COptions& options)
         effect.stop();
         if (!options.saveState.empty()) {
             std::vector<uint8_t> bytes;
-            if (effect.getState(bytes) != kResultOk || !writeFile(options.saveState, bytes)) {
-                std::fprintf(stderr, "vsthost: cannot save the state to %s\n", options.saveState.c_str());
+            if (effect.getState(bytes) != kResultOk) {
+                std::fprintf(stderr, "vsthost: the effect gave no state to save to %s\n", options.saveState.c_str());
+                result = 1;
+            } else if (!zel::CHostFile::write(options.saveState, bytes, error)) {
+                std::fprintf(stderr, "vsthost: %s\n", error.c_str());
                 result = 1;
             }
         }
@@ -809,7 +797,10 @@ int main(int argc, char** argv)
     std::string why;
     if (!parseOptions(argc, argv, options, why)) {
         std::fprintf(stderr, "vsthost: %s\n", why.c_str());
-        usage();
+        // A wrong value is said in its message; the whole usage only helps where the command
+        // itself was not understood.
+        if (why.rfind("unknown option", 0) == 0 || why == "no bundle given")
+            usage();
         return 2;
     }
     return run(options);

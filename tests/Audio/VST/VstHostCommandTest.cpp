@@ -56,7 +56,11 @@ TEST_P(VstHostCommand, AnswersWithItsStatusAndReason)
         arguments += "'" + writeWav(folder, "in.wav", edge.channels, edge.frames) + "' ";
     else
         arguments += "-o '" + folder.file("out.wav") + "' ";
-    arguments += edge.options;
+    // "{folder}" in the options stands for the scratch folder.
+    std::string options = edge.options;
+    for (size_t at; (at = options.find("{folder}")) != std::string::npos;)
+        options.replace(at, 8, folder.path);
+    arguments += options;
     const zel::test::CVstHostRun run = runHost(folder, arguments);
     EXPECT_EQ(run.status, edge.status) << run.output;
     EXPECT_TRUE(std::regex_search(run.output, std::regex(edge.says))) << run.output;
@@ -72,10 +76,15 @@ INSTANTIATE_TEST_SUITE_P(
                   "dBFS|speed"},
         CEdgeCase{"OneSample", 2, 1, ZEL_TEST_EFFECT_BUNDLE, "", 0,
                   "output +peak.*\\n(.|\\n)*speed +not measured: under 1\\.0 s of audio", "% of one core|inf"},
+        CEdgeCase{"MonoFile", 1, 4800, ZEL_TEST_EFFECT_BUNDLE, "", 0, "in\\.wav, 1 channel, 48000 Hz", "1 channels"},
+        CEdgeCase{"StateFromAFolder", 0, 0, ZEL_PRODUCT_BUNDLE, "--seconds 1 --load-state '{folder}'", 1,
+                  "cannot read .*: it is a folder", "terminate|dBFS"},
+        CEdgeCase{"StateFromADevice", 0, 0, ZEL_PRODUCT_BUNDLE, "--seconds 1 --load-state /dev/zero", 1,
+                  "cannot read /dev/zero: it is not a regular file", "dBFS"},
         CEdgeCase{"SixChannels", 6, 4800, ZEL_TEST_EFFECT_BUNDLE, "", 0,
                   "6 channels(.|\\n)*channels 1 and 2 are processed, channels 3 to 6 are left out", ""},
         CEdgeCase{"RefusedRate", 0, 0, ZEL_PRODUCT_BUNDLE, "--rate 1000 --seconds 1", 2,
-                  "--rate takes a sample rate from 8000 to 1536000 Hz, not \"1000\"", "input   generated"},
+                  "--rate takes a sample rate from 8000 to 1536000 Hz, not \"1000\"", "input   generated|usage:"},
         CEdgeCase{"BadSeconds", 0, 0, ZEL_PRODUCT_BUNDLE, "--seconds -1", 2,
                   "--seconds takes a number of seconds above 0 and up to 3600, not \"-1\"", "input   generated"},
         CEdgeCase{"EmptyProgram", 0, 0, ZEL_PRODUCT_BUNDLE, "--program ''", 2,
@@ -86,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
         CEdgeCase{"ProgramByNumber", 0, 0, ZEL_PRODUCT_BUNDLE, "--seconds 1 --program 1", 0,
                   "program 1: Tight Drums", ""},
         CEdgeCase{"ExportHostWithoutAState", 0, 0, ZEL_PRODUCT_BUNDLE, "--seconds 1 --export-host", 2,
-                  "--export-host --load-state FILE", "dBFS"},
+                  "--export-host renders a saved state: give it with --load-state FILE", "dBFS|usage:"},
         CEdgeCase{"UnknownProgram", 0, 0, ZEL_PRODUCT_BUNDLE, "--seconds 1 --program 'No Such'", 1,
                   "no program No Such; the programs are:\\n +0 +Default\\n +1 +Tight Drums\\n", ""}),
     [](const ::testing::TestParamInfo<CEdgeCase>& info) { return std::string(info.param.name); });
