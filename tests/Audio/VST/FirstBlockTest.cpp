@@ -449,6 +449,48 @@ TEST_F(FirstBlockTest, AnInstanceThatRanNothingAtCreationActsAsOnePrimedThere)
 }
 
 
+// Activation takes the channels of the main buses a block will bring: those of a bus declared
+// active by default count until the host switches it off, whether or not it ever calls
+// activateBus, and a new arrangement keeps what the host switched.
+TEST_F(FirstBlockTest, ActivationTakesTheChannelsOfTheBusesAsDeclaredOrSwitched)
+{
+    struct Case {
+        const char* what;
+        int switchInput;  // -1 not called, else the state activateBus is given
+        int switchOutput;
+        bool newArrangement; // stereo again, after the switches
+        int32_t inputs, outputs;
+    };
+    const Case cases[] = {
+        {"never switched", -1, -1, false, 2, 2},
+        {"switched on", 1, 1, false, 2, 2},
+        {"input switched off", 0, -1, false, 0, 2},
+        {"input switched off, then a new arrangement", 0, -1, true, 0, 2},
+        {"output switched off, then a new arrangement", -1, 0, true, 2, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        w = new CAudioWrapperVST3;
+        ASSERT_EQ(w->initialize(static_cast<IHostApplication*>(&host)), kResultOk);
+        if (c.switchInput >= 0)
+            ASSERT_EQ(w->activateBus(kAudio, kInput, 0, c.switchInput != 0), kResultTrue);
+        if (c.switchOutput >= 0)
+            ASSERT_EQ(w->activateBus(kAudio, kOutput, 0, c.switchOutput != 0), kResultTrue);
+        if (c.newArrangement) {
+            SpeakerArrangement ins[1] = {SpeakerArr::kStereo};
+            SpeakerArrangement outs[1] = {SpeakerArr::kStereo};
+            ASSERT_EQ(w->setBusArrangements(ins, 1, outs, 1), kResultOk);
+        }
+        ProcessSetup setup{kRealtime, kSample32, kMaxFrames, kRate};
+        ASSERT_EQ(w->setupProcessing(setup), kResultOk);
+        EXPECT_EQ(w->getInputChannelCount(), c.inputs) << "after the set-up";
+        ASSERT_EQ(w->setActive(true), kResultOk);
+        EXPECT_EQ(w->getInputChannelCount(), c.inputs);
+        EXPECT_EQ(w->getOutputChannelCount(), c.outputs);
+        stop();
+    }
+}
+
 // A change made before anything was heard is applied by the next main-thread call, here a latency
 // query, in runs of the graph on the main thread; between its runs the graph is the blocks'. A
 // block that brings sound then plays, and the query leaves the rest of its work to the blocks
