@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -295,11 +296,18 @@ protected:
                   0)
             << zel::test::readFileBytes(folder->file("lua.log"));
         const std::string output = folder->file("ardour-" + name + ".wav");
-        ASSERT_EQ(runCommand(ardourEnvironment() + "timeout 300 '" + exporter + "' -b float -o '" + output + "' '" +
-                                 dir + "' '" + name + "'",
-                             folder->file("export.log")),
-                  0)
-            << zel::test::readFileBytes(folder->file("export.log"));
+        const std::string exportCommand = ardourEnvironment() + "timeout 300 '" + exporter + "' -b float -o '" +
+                                          output + "' '" + dir + "' '" + name + "'";
+        int status = runCommand(exportCommand, folder->file("export.log"));
+        // Ardour 7.3's exporter now and then frees a pointer twice as its render ends (in
+        // ExportHandler::FileSpec's destructor, on its engine thread: its own fault, with or
+        // without a plug-in) and dies of SIGABRT or SIGSEGV. Such a run is told and tried once more.
+        if (status == 128 + SIGABRT || status == 128 + SIGSEGV) {
+            std::printf("ardour7-export died (status %d), tried once more:\n%s\n", status,
+                        zel::test::readFileBytes(folder->file("export.log")).c_str());
+            status = runCommand(exportCommand, folder->file("export.log"));
+        }
+        ASSERT_EQ(status, 0) << zel::test::readFileBytes(folder->file("export.log"));
         double rate = 0;
         std::string error;
         ASSERT_TRUE(CWavFile::read(output, out, rate, error)) << error;
