@@ -211,10 +211,12 @@ public:
 
     // --- The graph between the processing thread and the main thread ---
 
-    // A block claims the graph for its process call, the main thread for the work of
-    // applyBeforeFirstBlock. Neither waits for the other: a block that finds the main thread at
-    // work puts out silence, and the main thread leaves its work to the blocks while one runs.
+    // A block claims the graph for its process call, the main thread for each run of
+    // applyBeforeFirstBlock. Neither waits for the other: a block that finds the main thread in
+    // a run puts out silence, and the main thread leaves its work to the blocks while one runs.
     bool claimGraphForBlock() noexcept;
+    // Refused once a block has brought sound (see heardSinceStart), whoever holds the graph.
+    bool claimGraphForMain() noexcept;
     void releaseGraph() noexcept;
     // Main thread, processing started, while no block has carried audio since the start: runs
     // what waits for the audio side (the editors' and the host's changes, a state, a program)
@@ -399,8 +401,9 @@ public:
     // The silent runs applyBeforeFirstBlock makes at most before the census run.
     static constexpr int32_t kRunsBeforeFirstBlock = 4;
     std::atomic<int32_t> graphUser{kGraphFree};
-    // Set by the host face for a block whose input or output was audible (see kHeardLevel),
-    // cleared by each start of processing.
+    // Set by the host face for a block whose input or output was audible (see kHeardLevel): for
+    // the input before the block claims the graph, so that the main thread's first-block work
+    // yields to it. Cleared by each start of processing.
     std::atomic<bool> heardSinceStart{false};
     // A sample beyond this magnitude (-120 dBFS) is audible; silence with the anti-denormal
     // noise stays far below it.

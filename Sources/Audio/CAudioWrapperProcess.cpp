@@ -63,8 +63,9 @@ bool allZeroSamples(void* const* buffers, int32_t count, int32_t frames, bool in
 void CAudioWrapper::process(void* const* inputs, void* const* outputs, int32_t frames)
 {
     CDenormalsOff denormalsOff;
-    // Filter designs a block asks for are made by the main loop (deliverHostValues).
-    CFIRWorkshop::CDeferScope deferDesigns;
+    // Filter designs a block asks for are made by the main loop (deliverHostValues); an offline
+    // block, which has no deadline, makes them at once rather than play without them.
+    CFIRWorkshop::CDeferScope deferDesigns(env->offline.load(std::memory_order_relaxed));
     const uint32_t latencyBefore = env->latency.load(std::memory_order_relaxed);
     blockInputs = inputs;
     blockOutputs = outputs;

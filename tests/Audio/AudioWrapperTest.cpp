@@ -1047,7 +1047,8 @@ TEST_F(AudioWrapperTest, BandLayoutChangesMakeNoSystemCallFromTheBlockThatCarrie
 // and the audio thread makes no system call, and the change lands in the block after the next
 // main-thread call. In an offline render (the host's process mode), whose host may call nothing on
 // the main thread until it ends, the audio thread makes the layout itself once 50 ms of audio
-// have passed without an answer, and the render carries the change with no main-thread call.
+// have passed without an answer, and the render carries the change with no main-thread call; the
+// request is settled then, so that a main-thread turn after the render makes nothing for it.
 TEST_F(AudioWrapperTest, ABandLayoutWaitsForTheMainThreadInRealTimeAndNotInAnOfflineRender)
 {
     struct Case {
@@ -1113,6 +1114,9 @@ TEST_F(AudioWrapperTest, ABandLayoutWaitsForTheMainThreadInRealTimeAndNotInAnOff
                 runBlock(-1.0, false);
             }
             EXPECT_EQ(waited, kOfflineWaitBlocks) << "blocks from the change to the one that makes the layout";
+            // Answered by the audio thread itself: nothing more is asked, and the split's update
+            // step no longer runs every block to look for the layout.
+            EXPECT_EQ(split->askedCount, 0);
         } else {
             // Two seconds of audio without a main-thread call.
             for (int block = 1; block < 188; ++block) {
@@ -1133,6 +1137,13 @@ TEST_F(AudioWrapperTest, ABandLayoutWaitsForTheMainThreadInRealTimeAndNotInAnOff
             counts += runBlock(-1.0, !c.offline);
         EXPECT_FALSE(split->isTransitionRunning());
         EXPECT_EQ(split->bands.getCount(), c.bands);
+        if (c.offline) {
+            // The main thread's first turn after the render makes no layout only to have it
+            // thrown away.
+            w->deliverHostValues();
+            EXPECT_EQ(split->layoutRequest->state.load(), int32_t(CMultibandLayoutRequest::kIdle));
+            EXPECT_TRUE(split->layoutRequest->built.isEmpty());
+        }
         if (counting && !c.offline) {
             EXPECT_EQ(counts.allocations, 0);
             EXPECT_EQ(counts.frees, 0);

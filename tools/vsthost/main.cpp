@@ -70,8 +70,12 @@ struct COptions {
     int cycles = 200;
 };
 
-// The blocks of the command-line export host that --export-host imitates, when not told.
+// The command-line export host that --export-host imitates: its blocks when not told, how often
+// it sets processing up before activating, and how many blocks it marks real time before it
+// renders offline.
 constexpr int32 kExportHostBlock = 1024;
+constexpr int kExportHostSetupCalls = 2;
+constexpr size_t kExportHostRealtimeBlocks = 2;
 
 void usage()
 {
@@ -96,10 +100,12 @@ void usage()
                  "--no-run-loop renders as an offline export does: no run loop offered or served, the\n"
                  "blocks on the main thread, the latency read once after activation, restarts ignored.\n"
                  "--export-host makes the calls of a command-line export host: no run loop, processing set\n"
-                 "up for real time (blocks of 1024 frames unless told), the instance activated, its\n"
-                 "latency read, the state of FILE set twice (the latency read again when a restart asks\n"
-                 "for it), then every block processed on the main thread marked offline, with no other\n"
-                 "call in between and processing never switched on.\n"
+                 "up twice for real time (blocks of 1024 frames unless told), no bus activated, the\n"
+                 "instance activated and processing switched on, its latency read, the state of FILE set\n"
+                 "twice (the latency read again when a restart asks for it), then every block processed\n"
+                 "on a thread of its own, the first two marked real time and the others offline, with no\n"
+                 "other call in between; at the end processing is switched off, the instance deactivated\n"
+                 "and activated again, and its latency read.\n"
                  "--loop-thread serves the run loop from a thread of the host's own (as hosts that serve\n"
                  "it from their engine thread do) while the main thread opens and closes the editor N\n"
                  "times (default 200), setting parameters and resizing its window; every refused opening\n"
@@ -627,13 +633,16 @@ int run(const COptions& options)
             std::fprintf(stderr, "vsthost: the effect did not take the state in %s\n", options.loadState.c_str());
             return 1;
         }
-        if (!effect.start(rate, options.block, options.use64, options.offline, error, !options.exportHost)) {
+        zel::CVstEffect::CStartCalls startCalls;
+        if (options.exportHost)
+            startCalls = {kExportHostSetupCalls, false, false, true};
+        if (!effect.start(rate, options.block, options.use64, options.offline, error, startCalls)) {
             std::fprintf(stderr, "vsthost: %s: %s\n", error.c_str(), refusalReason(effect, options, rate).c_str());
             return 1;
         }
         // What an export host aligns its render by: the latency the instance answered once
-        // active, before processing started.
-        uint32 activeLatency = effect.getActivationLatency();
+        // active (the export host reads it once processing is on).
+        uint32 activeLatency = options.exportHost ? effect.getLatencySamples() : effect.getActivationLatency();
         if (options.exportHost) {
             // The saved state comes after the latency, twice, and the blocks follow at once. A
             // restart is answered by reading the latency again, nothing else.
@@ -649,7 +658,6 @@ int run(const COptions& options)
                 std::printf("latency restart during the state: %u samples before, %u after\n", activeLatency, told);
                 activeLatency = told;
             }
-            effect.setBlockMode(Vst::kOffline);
         }
         if (!options.program.empty()) {
             const auto* program = effect.findProgramParameter();
@@ -724,20 +732,31 @@ int run(const COptions& options)
             return processed;
         };
         if (options.noRunLoop) {
-            for (size_t at = 0; at < frames && result == 0; at += size_t(options.block)) {
-                const tresult processed = processBlock(at);
-                if (processed != kResultOk) {
-                    std::fprintf(stderr, "vsthost: process failed (%d)\n", int(processed));
-                    result = 1;
+            // The export host renders on a thread of its own; its first blocks go out marked real
+            // time, before it switches to offline rendering.
+            auto render = [&] {
+                size_t index = 0;
+                for (size_t at = 0; at < frames && result == 0; at += size_t(options.block), ++index) {
+                    if (options.exportHost)
+                        effect.setBlockMode(index < kExportHostRealtimeBlocks ? Vst::kRealtime : Vst::kOffline);
+                    const tresult processed = processBlock(at);
+                    if (processed != kResultOk) {
+                        std::fprintf(stderr, "vsthost: process failed (%d)\n", int(processed));
+                        result = 1;
+                    }
                 }
-            }
+            };
+            if (options.exportHost)
+                std::thread(render).join();
+            else
+                render();
         } else if (!driveAsAHost(effect, host, runLoop, options, frames, processBlock, result)) {
             return 1;
         }
         const uint32 latency = options.noRunLoop ? activeLatency : effect.getLatencySamples();
         if (options.noRunLoop) {
             // Too late for the render: an export host has aligned it by then.
-            const uint32 finalLatency = effect.getLatencySamples();
+            const uint32 finalLatency = options.exportHost ? effect.cycleAfterRender() : effect.getLatencySamples();
             if (finalLatency != activeLatency)
                 std::printf("latency changed during the render: %u samples before the first block, %u after the "
                             "last\n",

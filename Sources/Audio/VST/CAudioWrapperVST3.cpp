@@ -327,6 +327,9 @@ tresult PLUGIN_API CAudioWrapperVST3::setupProcessing(ProcessSetup& setup)
     setSampleRate(setup.sampleRate);
     setOffline(setup.processMode == kOffline);
     processSetup = setup;
+    // The start runs the graph for the buses the host will feed, so that the latency it sets is
+    // already theirs.
+    primeChannelConfig();
     startProcessing();
     return kResultOk;
 }
@@ -342,10 +345,7 @@ tresult PLUGIN_API CAudioWrapperVST3::setActive(TBool state)
     if (isReady() && state) {
         // As a block with new counts does it, then the restart of a new set-up: the start's
         // silent sample builds and sizes what the first block would otherwise build.
-        if (primeChannelCounts()) {
-            applySampleRate();
-            rebuildChannelConfig(true, nullptr, CAudioParamUpdateContext{});
-        }
+        primeChannelConfig();
         // The restart runs even without new counts: a setting changed while the instance was
         // off (linear phase from the editor) is in the graph, and its latency in what the host
         // reads next, only once the graph has run with it. A host reads the latency before the
@@ -380,6 +380,14 @@ void CAudioWrapperVST3::holdPolls(bool hold)
         loop->holdPolls();
     else
         loop->releasePolls();
+}
+
+void CAudioWrapperVST3::primeChannelConfig()
+{
+    if (primeChannelCounts()) {
+        applySampleRate();
+        rebuildChannelConfig(true, nullptr, CAudioParamUpdateContext{});
+    }
 }
 
 bool CAudioWrapperVST3::primeChannelCounts()
@@ -421,10 +429,14 @@ tresult PLUGIN_API CAudioWrapperVST3::setProcessing(TBool state)
     const CEntry entry(*this, CEntry::mainThreadOnly);
     if (!isReady())
         return kResultFalse;
-    if (state)
+    if (state) {
         startProcessing();
-    else
+        // What changed since the activation is made now, before the first block: an export host
+        // may process at once and never give the main thread time again.
+        prepareFirstBlock();
+    } else {
         stopProcessing();
+    }
     return kResultOk;
 }
 
@@ -439,12 +451,16 @@ CAudioWrapperVST3::uint32 PLUGIN_API CAudioWrapperVST3::getLatencySamples()
     if (!isReady())
         return 0;
     // The graph sets the latency when it runs: a host that asks before its first start hears
-    // the latency of the settings the instance has, as after a start.
+    // the latency of the settings and buses the instance has, as after a start.
+    if (!graphPrimed.load(std::memory_order_relaxed) && isMainThread())
+        primeChannelConfig();
     primeGraph();
     // Settings changed since the activation (in the editor, by the host) are the first block's.
     prepareFirstBlock();
     ackLatency();
-    return env->latency.load(std::memory_order_acquire);
+    const uint32 answer = env->latency.load(std::memory_order_acquire);
+    answeredLatency.store(int64_t(answer), std::memory_order_release);
+    return answer;
 }
 
 CAudioWrapperVST3::uint32 PLUGIN_API CAudioWrapperVST3::getTailSamples()
@@ -469,15 +485,41 @@ tresult PLUGIN_API CAudioWrapperVST3::setBusArrangements(SpeakerArrangement* inp
     if (!CVST3SpeakerArrangements::negotiate(inputs, numIns, outputs, numOuts, intChannelCount, useSidechain,
                                              isSymmetricIO, r))
         return kResultFalse;
+    // The buses are made anew with the arrangements; each keeps what the host switched.
+    const BusActivity activity = busActivity();
     removeAudioBusses();
     addAudioInput(STR16("Audio In"), r.input);
     addAudioOutput(STR16("Audio Out"), r.output);
     if (r.sidechainChannels > 0)
         addAudioInput(STR16("Sidechain"), r.sidechain, kAux, 0);
+    restoreBusActivity(activity);
     applyArrangements(r.input, r.sidechain);
     arrangementsApplied = true;
     prepareFirstBlock();
     return r.accepted ? kResultOk : kResultFalse;
+}
+
+CAudioWrapperVST3::BusActivity CAudioWrapperVST3::busActivity()
+{
+    BusActivity activity;
+    for (auto& row : activity)
+        row.fill(-1);
+    for (BusDirection dir : {kInput, kOutput}) {
+        const BusList* list = getBusList(kAudio, dir);
+        for (size_t i = 0; i < list->size() && i < activity.size(); ++i)
+            activity[i][dir] = list->at(i)->isActive() ? 1 : 0;
+    }
+    return activity;
+}
+
+void CAudioWrapperVST3::restoreBusActivity(const BusActivity& activity)
+{
+    for (BusDirection dir : {kInput, kOutput}) {
+        BusList* list = getBusList(kAudio, dir);
+        for (size_t i = 0; i < list->size() && i < activity.size(); ++i)
+            if (activity[i][dir] >= 0)
+                list->at(i)->setActive(activity[i][dir] != 0);
+    }
 }
 
 void CAudioWrapperVST3::applyArrangements(SpeakerArrangement input, SpeakerArrangement sidechain)
@@ -941,8 +983,17 @@ void CAudioWrapperVST3::deliverHostNotifications()
     int32 restart = 0;
     if (valuesRestartPending.exchange(false, std::memory_order_acq_rel))
         restart |= kParamValuesChanged;
-    if (latencyRestartPending.exchange(false, std::memory_order_acq_rel))
-        restart |= kLatencyChanged;
+    if (latencyRestartPending.exchange(false, std::memory_order_acq_rel)) {
+        // Only an answer the host has and that no longer holds is worth a restart: one that
+        // has not asked yet hears the latency when it asks, and a change undone meanwhile (or a
+        // set-up that arrives at the same latency) changed nothing for it.
+        const int64_t told = answeredLatency.load(std::memory_order_acquire);
+        const int64_t now = int64_t(env->latency.load(std::memory_order_acquire));
+        if (told >= 0 && told != now && componentHandler != nullptr) {
+            answeredLatency.store(now, std::memory_order_release);
+            restart |= kLatencyChanged;
+        }
+    }
     if (restart != 0)
         callHandler([restart](IComponentHandler& handler) { handler.restartComponent(restart); });
 }
@@ -960,8 +1011,16 @@ tresult PLUGIN_API CAudioWrapperVST3::process(ProcessData& data)
     CProcessScope scope;
     // While blocks come, the timers that collect what they leave keep their pace.
     CMainLoop::noteActivity();
-    // The main thread is making what the first block needs (applyBeforeFirstBlock, only while
-    // nothing has been heard): this call is silence, and its points reach the parameters only.
+    // Sound ends the main thread's first-block work (applyBeforeFirstBlock): it claims the graph
+    // for no further run, and the blocks from here on play.
+    if (!isHeardSinceStart() && data.numSamples > 0 && data.numInputs >= 1 && data.inputs != nullptr) {
+        const bool in64 = data.symbolicSampleSize == kSample64;
+        const int32_t channels = std::clamp<int32_t>(data.inputs[0].numChannels, 0, intChannelCount);
+        if (carriesAudio(busBuffers(data.inputs[0], in64), channels, data.numSamples, in64))
+            heardSinceStart.store(true, std::memory_order_release);
+    }
+    // The main thread is in a run of that work: this call is silence, and its points reach the
+    // parameters only.
     if (!claimGraphForBlock()) {
         silenceOutputs(data);
         applyPointsWithoutBlock(data);
@@ -1047,9 +1106,9 @@ tresult PLUGIN_API CAudioWrapperVST3::process(ProcessData& data)
     if (isOutputSilent())
         mainOut.silenceFlags = mainOut.numChannels >= 64 ? ~uint64(0) : (uint64(1) << mainOut.numChannels) - 1;
     // Until something is heard, the main thread may still apply changes at once
-    // (applyBeforeFirstBlock); the input counts as well, for what the latency holds back.
-    if (!isHeardSinceStart() && (carriesAudio(inputs, mainChannels, data.numSamples, is64) ||
-                                 carriesAudio(outputs, outChannels, data.numSamples, is64)))
+    // (applyBeforeFirstBlock); the input counted before the claim, for what the latency holds
+    // back.
+    if (!isHeardSinceStart() && carriesAudio(outputs, outChannels, data.numSamples, is64))
         heardSinceStart.store(true, std::memory_order_release);
 
     // Channels a host gives beyond the internal ones get silence rather than stale samples.

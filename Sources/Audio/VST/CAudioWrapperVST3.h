@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -148,8 +149,18 @@ public:
     REFCOUNT_METHODS(CSingleComponentEffect)
 
 private:
-    // The main bus counts for setActive; true when they changed the counts in use.
+    // The channel counts a block of the active main buses would bring (a bus is active as
+    // declared until the host switches it), taken while no block runs: at set-up, activation
+    // and a latency query before the first start. True when they changed the counts in use.
     bool primeChannelCounts();
+    // primeChannelCounts, and when the counts changed, the new format and routing as a block
+    // with them would bring.
+    void primeChannelConfig();
+    // Whether each audio bus is active, by index (the main bus and the sidechain) and direction;
+    // -1 where there is none.
+    using BusActivity = std::array<std::array<int8_t, 2>, 2>;
+    BusActivity busActivity();
+    void restoreBusActivity(const BusActivity& activity);
 
     // What the audio thread leaves for the main thread about one host parameter.
     struct CHostValueSlot {
@@ -249,6 +260,8 @@ private:
     uint32_t slotCount = 0;
     std::atomic<bool> anyValuePending{false};
     std::atomic<bool> latencyRestartPending{false};
+    // The latency the host last heard, answered or told by a restart; -1 before it first asked.
+    std::atomic<int64_t> answeredLatency{-1};
     // 0 nothing, kProgramSync a program the host's own change brought, kProgramReport one
     // chosen in the plug-in.
     std::atomic<uint8_t> programChangePending{0};

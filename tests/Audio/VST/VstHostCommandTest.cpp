@@ -100,4 +100,50 @@ INSTANTIATE_TEST_SUITE_P(
                   "no program No Such; the programs are:\\n +0 +Default\\n +1 +Tight Drums\\n", ""}),
     [](const ::testing::TestParamInfo<CEdgeCase>& info) { return std::string(info.param.name); });
 
+// --export-host makes the calls a desktop host's command-line exporter makes, as its trace at
+// the plug-in's entry points shows: processing set up twice for real time, no bus activated,
+// activation and processing switched on before the latency is read, the state twice, the blocks
+// on a thread of the exporter's own (the first two real time, the rest offline), and at the end
+// processing off, the instance switched off and on, the latency read once more. Recorded by the
+// test bundle's effect at each entry point, over renders of a few block counts.
+TEST(VstHostExportHost, MakesTheCallsOfTheExporter)
+{
+    struct CRender {
+        size_t frames;
+        const char* blocks; // the process lines of the trace
+    };
+    const CRender renders[] = {
+        {1024, "process realtime on another thread\n"},
+        {2048, "process realtime on another thread x2\n"},
+        {5000, "process realtime on another thread x2\nprocess offline on another thread x3\n"},
+    };
+    for (const CRender& render : renders) {
+        SCOPED_TRACE(render.frames);
+        CScratchFolder folder;
+        const zel::test::CVstHostRun saved = runHost(
+            folder, "'" ZEL_TEST_EFFECT_BUNDLE "' --seconds 0.1 -o '" + folder.file("first.wav") + "' --save-state '" +
+                        folder.file("state.bin") + "'");
+        ASSERT_EQ(saved.status, 0) << saved.output;
+        const std::string input = writeWav(folder, "in.wav", 2, render.frames);
+        const zel::test::CVstHostRun run = zel::test::runVstHost(
+            ZEL_VSTHOST, folder,
+            "'" ZEL_TEST_EFFECT_BUNDLE "' '" + input + "' --export-host --load-state '" + folder.file("state.bin") +
+                "' -o '" + folder.file("out.wav") + "'",
+            std::string(), "ZEL_TEST_CALL_TRACE='" + folder.file("trace.txt") + "'");
+        ASSERT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(zel::test::readFileBytes(folder.file("trace.txt")),
+                  std::string("setupProcessing realtime 1024 x2\n"
+                              "setActive 1\n"
+                              "setProcessing 1\n"
+                              "getLatencySamples\n"
+                              "setState x2\n") +
+                      render.blocks +
+                      "setProcessing 0\n"
+                      "setActive 0\n"
+                      "setActive 1\n"
+                      "getLatencySamples\n"
+                      "setActive 0\n");
+    }
+}
+
 } // namespace
