@@ -472,10 +472,12 @@ TEST_F(FirstBlockTest, ActivationTakesTheChannelsOfTheBusesAsDeclaredOrSwitched)
         SCOPED_TRACE(c.what);
         w = new CAudioWrapperVST3;
         ASSERT_EQ(w->initialize(static_cast<IHostApplication*>(&host)), kResultOk);
-        if (c.switchInput >= 0)
+        if (c.switchInput >= 0) {
             ASSERT_EQ(w->activateBus(kAudio, kInput, 0, c.switchInput != 0), kResultTrue);
-        if (c.switchOutput >= 0)
+        }
+        if (c.switchOutput >= 0) {
             ASSERT_EQ(w->activateBus(kAudio, kOutput, 0, c.switchOutput != 0), kResultTrue);
+        }
         if (c.newArrangement) {
             SpeakerArrangement ins[1] = {SpeakerArr::kStereo};
             SpeakerArrangement outs[1] = {SpeakerArr::kStereo};
