@@ -26,6 +26,7 @@ ZEL_PACKAGES_TEST=(
   openbox                           # the window manager of the tests that use the editor as a user does
   x11-xkb-utils                     # setxkbmap: a keyboard layout switched while the editor is open
   hydrogen-data freepats            # recorded drums and instruments for the sound tests
+  ardour                            # a desktop host's own session scripting and command-line exporter
 )
 
 # zel_install_deps run|test
