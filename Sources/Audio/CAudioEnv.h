@@ -128,6 +128,12 @@ public:
     // Audio thread, by a process of the graph.
     void noteUnrested() noexcept { ++unrestedStates; }
 
+    // Audio thread: how many band splits play an old layout that keeps its settings while a new
+    // one is made or settles. The processes behind them that shape the same sound (their
+    // definitions say "waits-for-band-layout") take their own changes only once the new layout
+    // is heard, so the old layout is never heard at another output level than its own.
+    int32_t bandLayoutsHeld = 0;
+
 private:
     std::atomic<CAudioMainThreadJob*> jobs{nullptr};
     CAudioMainThreadJob* sectionPreparer = nullptr;

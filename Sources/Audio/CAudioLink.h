@@ -28,6 +28,11 @@ public:
     CAudioPortFormat format;
     uint32_t frameCount = 0; // frames of the blocks the source last wrote
     CArray<CAudioSlotDelay*> delays; // owned; null entries are not made yet
+    // Set on a link out of an oversampled section that a new one is replacing: its latency may
+    // differ from the new section's (the linear-phase setting switched), and aligned to it, it
+    // would fall silent until its delay line filled. The target neither delays it nor counts
+    // its latency while another link feeds it; the crossfade carries the step instead.
+    uint8_t isRetiring = 0;
 };
 
 } // namespace zel

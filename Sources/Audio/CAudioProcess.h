@@ -131,6 +131,8 @@ private:
     bool isSectionChangePrepared() noexcept;
     void holdSectionChains(bool hold);
     void detachSection();
+    // Marks the links by which the old section leaves (CAudioLink::isRetiring).
+    void markRetiringLinks();
     void finishSectionTransition();
     void placeRetiringSection();
     void releaseRetiringSection();

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "Audio/CAudioBlockPool.h"
+#include "Audio/CAudioEnv.h"
 #include "Audio/CAudioLink.h"
 #include "Audio/CAudioParam.h"
 #include "Audio/CAudioParamAllocDef.h"
@@ -360,6 +361,15 @@ CError* CAudioProcessBase::addParamFilter(const CAudioParamFilterDef* filterDef,
 
 void CAudioProcessBase::runUpdate()
 {
+    // Behind a band layout that keeps its settings, the changes wait until it is done (a new
+    // input is taken at once); then every setting is read again, as a reset in between drops
+    // the flags of what changed.
+    if (def != nullptr && def->waitsForBandLayout != 0 && inputChanged == 0 && context != nullptr &&
+        context[0] != nullptr && static_cast<const CAudioEnv*>(context[0])->bandLayoutsHeld > 0) {
+        updateRequested = 1;
+        paramsChanged = 1;
+        return;
+    }
     if (updateRequested) {
         for (CAudioParamListenerNode* node : paramListeners)
             *node->groupMask = ~0u;
@@ -423,7 +433,7 @@ void CAudioProcessBase::acquireInputs()
         inputChanged = 1;
         updateRequested = 1;
         runUpdate();
-    } else if (paramsChanged) {
+    } else if (paramsChanged || updateRequested) {
         runUpdate();
     }
 
@@ -473,6 +483,8 @@ bool CAudioProcessBase::rebuildInputs()
     const double oldRate = inputRate;
     const int32_t oldLatency = inputLatency;
     inputLatency = 0;
+    int32_t retiringLatency = 0;
+    bool currentSeen = false;
     mixList = nullptr;
     mixSourceCount = 0;
     mixSources.clear();
@@ -498,7 +510,12 @@ bool CAudioProcessBase::rebuildInputs()
                 const CAudioChannel& slot = link->format.slots[k];
                 if (slot.aux != int32_t(link->sourcePort))
                     continue;
-                inputLatency = std::max(inputLatency, slot.latency);
+                if (link->isRetiring != 0) {
+                    retiringLatency = std::max(retiringLatency, slot.latency);
+                } else {
+                    inputLatency = std::max(inputLatency, slot.latency);
+                    currentSeen = true;
+                }
                 ++perKey[slot.key & 15];
             }
         }
@@ -551,6 +568,8 @@ bool CAudioProcessBase::rebuildInputs()
         ++p;
     }
 
+    if (!currentSeen)
+        inputLatency = retiringLatency;
     const bool rateChanged = inputRate != oldRate;
     const bool latencyChanged = inputLatency != oldLatency;
     bool forwardsChanged = false;
@@ -585,7 +604,7 @@ void CAudioProcessBase::updateSlotDelays(bool makeNew)
             for (int32_t s = 0; s < link->format.channelCount; ++s) {
                 CAudioChannel& slot = link->format.slots[s];
                 const int32_t need = inputLatency - slot.latency;
-                if (need == 0 || slot.aux != int32_t(link->sourcePort))
+                if (need <= 0 || slot.aux != int32_t(link->sourcePort) || link->isRetiring != 0)
                     continue;
                 if (link->delays.getCount() < k + 1) {
                     if (link->delays.getCapacity() < k + 1)

@@ -53,6 +53,9 @@ public:
     int32_t bypassStateId = 0;
     uint8_t isCompInput = 0;
     int32_t inputComboMode = 0; // 1 "avg", 2 "max", 0 otherwise
+    // Its processes keep their changes waiting while a band split's old layout holds its
+    // settings (CAudioEnv::bandLayoutsHeld).
+    uint8_t waitsForBandLayout = 0;
 
     // The combination mode of inputComboMode.
     EChannelComboMode comboMode() const noexcept;

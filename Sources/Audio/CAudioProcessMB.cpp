@@ -85,10 +85,8 @@ bool startsWith(const CString& text, const CString& prefix) noexcept
     return true;
 }
 
-// A process of a layout that plays on while another replaces it, and everything inside it,
-// keeps the settings of the split (the parameters named with splitPrefix: the band count, the
-// frequencies, everything derived from them), which belong to the new layout; every other
-// change it takes at once. Without a prefix it keeps them all.
+// The settings of the split: the parameters named with splitPrefix (the band count, the
+// frequencies, everything derived from them), which belong to the new layout.
 bool isSplitParam(CAudioParamListenerNode* node, const CString& splitPrefix)
 {
     if (node->splitMatch == 0 && node->param != nullptr && node->param->getName().length() > 0)
@@ -109,16 +107,21 @@ void forEachProcessOf(const CMultibandBand& band, F&& f)
         f(band.modProcess);
 }
 
-void holdParams(CAudioProcessBase* process, const CString& splitPrefix)
+// A process of a layout that plays on while another replaces it, and everything inside it, keeps
+// every setting it plays with (`all`): the new layout brings the changes in as it crosses over,
+// so that the old split is never heard with settings made for another. Before anything has been
+// heard it keeps only the split's settings and takes every other change at once, so that a
+// program chosen before playback is heard from the first sample on.
+void holdParams(CAudioProcessBase* process, const CString& splitPrefix, bool all)
 {
     if (process == nullptr)
         return;
     process->holdsParams = 1;
     for (CAudioParamListenerNode* node : process->paramListeners)
-        node->isHeld = splitPrefix.isEmpty() || isSplitParam(node, splitPrefix) ? 1 : 0;
+        node->isHeld = all || splitPrefix.isEmpty() || isSplitParam(node, splitPrefix) ? 1 : 0;
     if (auto* container = dynamic_cast<CAudioProcess*>(process))
         for (CAudioProcessChild* child : container->childList)
-            holdParams(child->process, splitPrefix);
+            holdParams(child->process, splitPrefix, all);
 }
 
 // Works out, where a layout is made off the audio thread, which of its processes' parameters
@@ -374,6 +377,7 @@ CAudioProcessMB::CAudioProcessMB() noexcept
 
 CAudioProcessMB::~CAudioProcessMB()
 {
+    countHold(false);
     if (layoutRequest != nullptr) {
         int32_t seen = layoutRequest->state.load(std::memory_order_acquire);
         // Asked (withdrawn or not) or being made: the main thread's job frees it.
@@ -725,7 +729,7 @@ void CAudioProcessMB::rebuildRunList()
 void CAudioProcessMB::update()
 {
     const bool transitionOver = joiningCount == 0 && isTransitionRunning() &&
-                                transitionFrames >= settleFrames() + crossfadeFrameCount();
+                                isCrossfadeOver();
     if (inputChanged == 0 && freqChangeMask == 0 && countChangeMask == 0 && !transitionOver && isChangePending == 0 &&
         askedCount == 0 && joiningCount == 0)
         return;
@@ -836,11 +840,10 @@ void CAudioProcessMB::changeCountElsewhere(int32_t count)
             }
             return;
         }
-        // Until it comes the playing layout plays on and takes every change; only when the
-        // frequencies of the new count have come already (a change made on the main thread
-        // brings them together with the count) does it keep the split's settings meanwhile.
-        if (freqChangeMask != 0 && !isTransitionRunning() && isLayoutHeld == 0) {
-            holdSplitParams(bands);
+        // Until it comes the playing layout plays on as it was: the changes made with the count
+        // (or after it) come with the new layout, which reads them when it is made.
+        if (!isTransitionRunning() && isLayoutHeld == 0) {
+            holdLayoutParams(bands);
             isLayoutHeld = 1;
         }
         return;
@@ -856,7 +859,7 @@ void CAudioProcessMB::changeCountElsewhere(int32_t count)
         return;
     }
     fadingBands = std::move(bands);
-    holdSplitParams(fadingBands);
+    holdLayoutParams(fadingBands);
     isLayoutHeld = 0;
     bands = std::move(made);
     joiningCount = bands.getCount();
@@ -970,14 +973,26 @@ void CAudioProcessMB::retireBands(CPtrArray<CMultibandBand>& set)
     }
 }
 
-void CAudioProcessMB::holdSplitParams(const CPtrArray<CMultibandBand>& set)
+void CAudioProcessMB::countHold(bool on) noexcept
 {
+    if (context == nullptr || context[0] == nullptr || (isHoldCounted != 0) == on)
+        return;
+    isHoldCounted = on ? 1 : 0;
+    static_cast<CAudioEnv*>(context[0])->bandLayoutsHeld += on ? 1 : -1;
+}
+
+void CAudioProcessMB::holdLayoutParams(const CPtrArray<CMultibandBand>& set)
+{
+    const bool all = hasRun != 0;
+    if (all)
+        countHold(true);
     for (const CMultibandBand* band : set)
-        forEachProcessOf(*band, [this](CAudioProcessBase* p) { holdParams(p, splitPrefix); });
+        forEachProcessOf(*band, [&](CAudioProcessBase* p) { holdParams(p, splitPrefix, all); });
 }
 
 void CAudioProcessMB::releaseHeldBands()
 {
+    countHold(false);
     for (const CMultibandBand* band : bands)
         forEachProcessOf(*band, [](CAudioProcessBase* p) { releaseParams(p); });
 }
@@ -1037,10 +1052,26 @@ int32_t CAudioProcessMB::crossfadeFrameCount() const noexcept
     return std::max(int32_t(std::lround(kCrossfadeSeconds * inputRate)), 1);
 }
 
+int32_t CAudioProcessMB::crossfadeFrom(int32_t blockFrames) noexcept
+{
+    // The crossfade starts with the first block after the settle, not inside a block: the
+    // processes behind the split that waited for it start their own fades with a block too.
+    if (transitionFrames < settleFrames())
+        crossfadeStart = -1;
+    else if (crossfadeStart < 0)
+        crossfadeStart = transitionFrames;
+    return crossfadeStart >= 0 ? crossfadeStart : transitionFrames + blockFrames;
+}
+
+bool CAudioProcessMB::isCrossfadeOver() const noexcept
+{
+    return crossfadeStart >= 0 && transitionFrames >= crossfadeStart + crossfadeFrameCount();
+}
+
 void CAudioProcessMB::startTransition(int32_t count)
 {
     fadingBands = std::move(bands);
-    holdSplitParams(fadingBands);
+    holdLayoutParams(fadingBands);
     while (bands.getCount() < count)
         addBand(bands.getCount() == count - 1);
     transitionFrames = 0;
@@ -1048,6 +1079,7 @@ void CAudioProcessMB::startTransition(int32_t count)
 
 void CAudioProcessMB::finishTransition()
 {
+    countHold(false);
     if (makesLayoutsElsewhere()) {
         retireBands(fadingBands);
     } else {
@@ -1098,6 +1130,8 @@ void CAudioProcessMB::process()
         for (CAudioProcessBase* const* p = runList.data(); *p != nullptr; ++p)
             (*p)->process();
     }
+    if (frameCount > 0)
+        hasRun = 1;
     endMeasure();
 }
 
@@ -1116,7 +1150,7 @@ void CAudioProcessMB::processTransition()
     double* share = nullptr;
     if (n > 0) {
         share = blockPool->allocRun(n * int32_t(sizeof(double)));
-        fillFadeShare(share, transitionFrames, n, settleFrames(), crossfadeFrameCount());
+        fillFadeShare(share, transitionFrames, n, crossfadeFrom(n), crossfadeFrameCount());
     }
     for (int32_t set = 0; set < 2; ++set) {
         const bool fadingOut = set == 0;
@@ -1138,9 +1172,13 @@ void CAudioProcessMB::processTransition()
     }
     if (share != nullptr)
         releaseSharedBlock(share);
+    // The new layout is heard from this block on: what waited behind the old one follows it now,
+    // from the same frame (those processes run after the split, in this block).
+    if (crossfadeStart >= 0)
+        countHold(false);
     transitionFrames += int32_t(frameCount);
     // The next block's update step links more of the new layout in, or removes the old one.
-    if (joiningCount > 0 || transitionFrames >= settleFrames() + crossfadeFrameCount())
+    if (joiningCount > 0 || isCrossfadeOver())
         paramsChanged = 1;
 }
 
@@ -1247,6 +1285,7 @@ void CAudioProcessMB::processInStep(std::span<CMultibandBand* const> set)
 void CAudioProcessMB::reset()
 {
     CAudioProcessBase::reset();
+    hasRun = 0;
     // With the signal state cleared there is nothing left to fade from: the new layout is the
     // one that plays, from the next sample on.
     if (isTransitionRunning()) {

@@ -107,9 +107,9 @@ struct CMultibandLayoutRequest : public CAudioMainThreadJob {
 // ones and start new ones from nothing under the listener's ear: a whole new layout is made
 // beside the old one, runs unheard until its filters and followers have settled on the signal,
 // and then takes over in a short crossfade, after which the old layout is removed. All along the
-// old layout keeps the split's settings (the parameters of the count's group: the count, the
-// frequencies and what follows from them), which belong to the new one, and takes every other
-// change at once, as it would without a count change.
+// old layout keeps every setting it had when the count changed: a change that comes with the
+// count (a program, a state) or after it is heard with the new layout, so the old split never
+// plays settings made for another one, a mix that neither setting makes.
 //
 // While the graph runs in the plug-in core's blocks, the audio thread makes no layout: it asks
 // the instance's main thread for one (a job), which makes its processes and the memory their
@@ -192,6 +192,12 @@ public:
     static constexpr double kCrossfadeSeconds = 0.015;
     int32_t settleFrames() const noexcept;
     int32_t crossfadeFrameCount() const noexcept;
+    // The frame of the transition the crossfade starts at, worked out at each block of it with
+    // the block's frame count: the start of the first block that begins past the settle (-1
+    // before it).
+    int32_t crossfadeFrom(int32_t blockFrames) noexcept;
+    int32_t crossfadeStart = -1;
+    bool isCrossfadeOver() const noexcept;
     bool isTransitionRunning() const noexcept { return !fadingBands.isEmpty(); }
 
     // The layout asked of the main thread; null without an instance environment.
@@ -260,8 +266,9 @@ private:
     // One band of joinBands (attach true) or of retireBands: its fed ports and its modulation
     // process linked into the graph, or out of it.
     void linkBand(CMultibandBand& band, bool attach);
-    // The bands of a layout keep the split's settings (those of the count's group) until released.
-    void holdSplitParams(const CPtrArray<CMultibandBand>& set);
+    // The bands of a layout keep every setting they play with until released (before anything
+    // has been heard, only the split's).
+    void holdLayoutParams(const CPtrArray<CMultibandBand>& set);
     // Lets the current layout take parameter changes again, all of them at its next update.
     void releaseHeldBands();
     // Memory a layout's later growth takes on the audio thread, made with the first layout:
@@ -274,8 +281,15 @@ private:
     void endMeasure();
     uint8_t isMeasuring = 0;
     CAudioBlockPool::CCensusSpan measureSpan;
-    // The bands of the current layout hold the split's settings while a layout is being made.
+    // The bands of the current layout hold their settings while a layout is being made.
     uint8_t isLayoutHeld = 0;
+    // Counted in CAudioEnv::bandLayoutsHeld: a layout holds its settings and the new one is not
+    // heard yet.
+    void countHold(bool on) noexcept;
+    uint8_t isHoldCounted = 0;
+    // The split has played a block since it was made or reset: until then nothing of a layout
+    // has been heard, and the old one takes every change but the split's at once.
+    uint8_t hasRun = 0;
     // The name of the count parameter up to its last dot: its group, whose parameters change with
     // the split and wait for the new layout.
     CString splitPrefix;

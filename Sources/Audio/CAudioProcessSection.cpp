@@ -10,6 +10,7 @@
 #include "Audio/CAudioBlockPool.h"
 #include "Audio/CAudioEnv.h"
 #include "Audio/CAudioLink.h"
+#include "Audio/CAudioParamListenerNode.h"
 #include "Audio/CAudioPort.h"
 #include "Audio/CAudioProcess.h"
 #include "Audio/CAudioProcessDef.h"
@@ -26,6 +27,31 @@ namespace {
 bool isResamplerDef(const CAudioProcessDefBase* def, bool upsampling)
 {
     return def != nullptr && def->tag == "audio:modResampler" && def->getAttrBool("is-upsampler") == upsampling;
+}
+
+bool isUniformerDef(const CAudioProcessDefBase* def)
+{
+    return def != nullptr && def->tag == "audio:modLatencyUniformer";
+}
+
+// Holds (or releases) the filter switches of a resampler's chain, which follow the linear-phase
+// setting: a chain that plays on beside another one, or waits for the memory of a new one,
+// keeps the kind of filters it has. Released, a switch reads its settings again at its next
+// block.
+void holdChainSwitches(CModResampler& resampler, bool hold)
+{
+    for (int32_t i = 0; i < resampler.getChildCount(); ++i) {
+        auto* processSwitch = dynamic_cast<CModProcessSwitch*>(resampler.getChild(i));
+        if (processSwitch == nullptr)
+            continue;
+        processSwitch->holdsParams = hold ? 1 : 0;
+        for (CAudioParamListenerNode* node : processSwitch->paramListeners)
+            node->isHeld = hold ? 1 : 0;
+        if (!hold) {
+            processSwitch->updateRequested = 1;
+            processSwitch->paramsChanged = 1;
+        }
+    }
 }
 
 bool isAmong(const CArray<CAudioProcessBase*>& set, const CAudioProcessBase* p) noexcept
@@ -111,7 +137,7 @@ void CAudioProcess::findSection()
             // out at the uniform latency, and the two meet aligned as they are.
             sectionLast = i;
             while (sectionLast + 1 < childList.getCount()
-                   && childList[sectionLast + 1]->def->tag == "audio:modLatencyUniformer")
+                   && isUniformerDef(childList[sectionLast + 1]->def))
                 ++sectionLast;
             return;
         }
@@ -137,11 +163,13 @@ void CAudioProcess::joinSection(CAudioProcessBase* process) noexcept
 
 bool CAudioProcess::sectionWantsChange() const noexcept
 {
-    // Only the resamplers decide: other children that come and go in the section (the uniformer
-    // with the linear-phase setting) do so in place, as anywhere else.
+    // The resamplers decide, and the latency uniformer, which comes and goes with the
+    // linear-phase setting: made in place, its delay would cut a gap into the output or play a
+    // stretch twice, and the resamplers' filters would change their kind under the listener.
     for (int32_t i = sectionFirst; i <= sectionLast; ++i) {
         const CAudioProcessChild* child = childList[i];
-        if (!isResamplerDef(child->def, true) && !isResamplerDef(child->def, false))
+        const bool resampler = isResamplerDef(child->def, true) || isResamplerDef(child->def, false);
+        if (!resampler && !isUniformerDef(child->def))
             continue;
         if (isTakenOut(child) != (child->process == nullptr))
             return true;
@@ -157,6 +185,7 @@ void CAudioProcess::holdSectionChains(bool hold)
     for (int32_t i = sectionFirst; i <= sectionLast; ++i) {
         if (auto* resampler = dynamic_cast<CModResampler*>(childList[i]->process)) {
             resampler->holdsChain = hold ? 1 : 0;
+            holdChainSwitches(*resampler, hold);
             // Released, it reads the settings again at its next block.
             if (!hold)
                 resampler->paramsChanged = 1;
@@ -166,6 +195,7 @@ void CAudioProcess::holdSectionChains(bool hold)
 
 bool CAudioProcess::updateSection()
 {
+    const bool wasWaiting = isSectionChangeWaiting != 0;
     isSectionChangeWaiting = 0;
     // A new input (rate, channels) starts everything afresh: the new section takes over at once.
     if (isSectionTransitionRunning() && inputChanged != 0)
@@ -190,11 +220,15 @@ bool CAudioProcess::updateSection()
         // Until the main thread has made the memory of the new section, the old one plays on
         // unchanged: a rebuild meanwhile would make the new children in place.
         if (!isSectionChangePrepared()) {
+            holdSectionChains(true);
             isSectionChangeWaiting = 1;
             return false;
         }
         isSectionDetachPending = 1;
         dirty = 1;
+    } else if (wasWaiting && !isSectionTransitionRunning()) {
+        // The setting went back before the memory came: the section plays on as it is.
+        holdSectionChains(false);
     }
     return true;
 }
@@ -256,9 +290,30 @@ void CAudioProcess::detachSection()
             recount(child->routes, child);
     recount(outputRoutes, nullptr);
     for (CAudioProcessBase* p : retiringSection)
-        if (auto* resampler = dynamic_cast<CModResampler*>(p))
+        if (auto* resampler = dynamic_cast<CModResampler*>(p)) {
             resampler->holdsChain = 1;
+            holdChainSwitches(*resampler, true);
+        }
+    markRetiringLinks();
     sectionFrames = 0;
+}
+
+void CAudioProcess::markRetiringLinks()
+{
+    // The old section keeps its own latency and the new one plays at its own: what they feed
+    // takes the new one's, and the crossfade goes from the one to the other as each comes.
+    auto isRetiring = [this](const CAudioProcessBase* p) { return isAmong(retiringSection, p); };
+    int32_t count = 0;
+    for (const CAudioProcessBase* p : retiringSection)
+        collectLeavingLinks(p, isRetiring, nullptr, count);
+    CFadeLinks links(*blockPool, count);
+    count = 0;
+    for (const CAudioProcessBase* p : retiringSection)
+        collectLeavingLinks(p, isRetiring, links.data(), count);
+    for (int32_t i = 0; i < count; ++i) {
+        links.data()[i]->isRetiring = 1;
+        ++*links.data()[i]->changeCounter;
+    }
 }
 
 void CAudioProcess::finishSectionTransition()
@@ -289,6 +344,7 @@ void CAudioProcess::finishSectionTransition()
             isSectionDetachPending = 1;
             dirty = 1;
         } else {
+            holdSectionChains(true);
             isSectionChangeWaiting = 1;
         }
     }

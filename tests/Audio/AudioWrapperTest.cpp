@@ -1896,10 +1896,11 @@ TEST_F(AudioWrapperTest, AFactorChosenInTheEditorOfAFreshInstanceMakesNoSystemCa
     }
 }
 
-// A Mode switch 5 ms before a kick cuts the hit as much when the band count changes with it:
-// the old layout, which plays on until the new one has settled unheard, takes every change at
-// once but the split's own.
-TEST_F(AudioWrapperTest, AModeSwitchWithABandCountChangeIsHeardAtOnce)
+// A Mode switch 5 ms before a kick cuts the hit; with the band count changing in the same block,
+// the old layout keeps every setting it had until the new one is heard, so the hit sounds as
+// before the switch (not the old split with the new mode, which neither setting makes), and the
+// next kick, after the new layout has crossed over, sounds as both settings made from the start.
+TEST_F(AudioWrapperTest, AModeSwitchWithABandCountChangeIsHeardWithTheNewLayout)
 {
     constexpr int32_t kFrames = 512;
     constexpr int64_t kPeriod = 24000;
@@ -1912,9 +1913,11 @@ TEST_F(AudioWrapperTest, AModeSwitchWithABandCountChangeIsHeardAtOnce)
         const double phase = 2.0 * M_PI * (55.0 * s + 55.0 * (1.0 - std::exp(-s * 30.0)) / 30.0);
         return 0.8 * std::exp(-s * 12.0) * std::sin(phase) + 0.2 * std::exp(-s * 600.0) * std::sin(2.0 * M_PI * 2500.0 * s);
     };
-    // The hit's peak over its first 30 ms, after a switch 5 ms (240 frames) before it; the mode
-    // goes M1 -> M3+ unless modeNorm is negative, the count 10 -> 3 when bandNorm is not.
-    auto hit = [&](double modeNorm, double bandNorm) {
+    const int64_t firstKick = 4 * kPeriod + kPeriod / 2;
+    const int64_t switchBefore = firstKick - 240; // 5 ms before it
+    // The peak over the first 30 ms of the kick at kickAt, after a switch at frame switchAt: the
+    // mode goes M1 -> M3+ unless modeNorm is negative, the count 10 -> 3 when bandNorm is not.
+    auto hit = [&](double modeNorm, double bandNorm, int64_t switchAt, int64_t kickAt) {
         CTestAudioWrapperPtr w = makeInstance();
         EXPECT_NE(w, nullptr);
         if (w == nullptr)
@@ -1922,8 +1925,6 @@ TEST_F(AudioWrapperTest, AModeSwitchWithABandCountChangeIsHeardAtOnce)
         configure(*w, 2, 2, 48000.0, false, false);
         CHostBuffers in(2, kFrames, false, false);
         CHostBuffers out(2, kFrames, false, false);
-        const int64_t kickAt = 4 * kPeriod + kPeriod / 2;
-        const int64_t switchAt = kickAt - 240;
         double peak = 0.0;
         for (int64_t start = 0; start < kickAt + 1440; start += kFrames) {
             if (switchAt >= start && switchAt < start + kFrames) {
@@ -1944,11 +1945,14 @@ TEST_F(AudioWrapperTest, AModeSwitchWithABandCountChangeIsHeardAtOnce)
         }
         return 20.0 * std::log10(peak);
     };
-    const double plain = hit(-1.0, -1.0);
-    const double modeAlone = hit(0.6, -1.0);
-    const double withBands = hit(0.6, 0.0);
+    const double plain = hit(-1.0, -1.0, switchBefore, firstKick);
+    const double modeAlone = hit(0.6, -1.0, switchBefore, firstKick);
+    const double withBands = hit(0.6, 0.0, switchBefore, firstKick);
+    const double nextWithBands = hit(0.6, 0.0, switchBefore, firstKick + kPeriod);
+    const double bothFromTheStart = hit(0.6, 0.0, 0, firstKick + kPeriod);
     EXPECT_LT(modeAlone, plain - 2.0) << "the switch to M3+ cuts the hit";
-    EXPECT_NEAR(withBands, modeAlone, 1.0) << "with the band count changing too (no switch: " << plain << " dB)";
+    EXPECT_NEAR(withBands, plain, 1.0) << "with the band count changing too (M3+ alone: " << modeAlone << " dB)";
+    EXPECT_NEAR(nextWithBands, bothFromTheStart, 1.0) << "the next kick, after the new layout took over";
 }
 
 // Host automation reaches the audio copy at its sub-block without the parameter's lock, and the
@@ -2328,18 +2332,70 @@ double loudestHighAround(const std::vector<double>& s, size_t at, double rate)
     return loudest;
 }
 
-// How the oversampling factor reaches a playing instance.
-enum class EFactorRoad { editor, state };
+// What a listener hears of a change at frame `changeAt` of a steady tone: the level above 8 kHz
+// from 25 ms before it to 300 ms after (over the span and its loudest 50 ms), the largest step
+// between samples and the peak after the change and in the 0.3 s before it, and the longest run
+// of zeros from then on (the tone has only single ones).
+struct CClickFigures {
+    double highDb = 0.0;
+    double loudest = 0.0;
+    double step = 0.0;
+    double steadyStep = 0.0;
+    double peak = 0.0;
+    double steadyPeak = 0.0;
+    int32_t zeros = 0;
+};
+
+CClickFigures clickFigures(const std::vector<double>& out, size_t changeAt, double rate)
+{
+    CClickFigures f;
+    const std::vector<double> high = aboveEightKilohertz(out, rate);
+    f.highDb = levelDb(high, changeAt - size_t(0.025 * rate), changeAt + size_t(0.3 * rate));
+    f.loudest = loudestHighAround(out, changeAt, rate);
+    int32_t run = 0;
+    for (size_t i = changeAt - size_t(0.3 * rate); i < out.size(); ++i) {
+        const bool before = i < changeAt;
+        double& step = before ? f.steadyStep : f.step;
+        double& peak = before ? f.steadyPeak : f.peak;
+        step = std::max(step, std::fabs(out[i] - out[i - 1]));
+        peak = std::max(peak, std::fabs(out[i]));
+        run = out[i] == 0.0 ? run + 1 : 0;
+        f.zeros = std::max(f.zeros, run);
+    }
+    return f;
+}
+
+// Holds the figures to a change that does not click.
+void expectNoClick(const CClickFigures& f)
+{
+    EXPECT_LT(f.highDb, -90.0);
+    EXPECT_LT(f.loudest, -90.0);
+    EXPECT_LT(f.step, 1.5 * f.steadyStep);
+    EXPECT_LT(f.peak, 1.12 * f.steadyPeak);
+    EXPECT_LT(f.zeros, 2);
+}
+
+void printClickFigures(const std::string& what, const CClickFigures& f, const uint32_t (&latencies)[2])
+{
+    std::printf("%-44s above 8 kHz %7.1f (loudest 50 ms %7.1f) dBFS, step %.4f (steady %.4f), "
+                "peak %.3f (steady %.3f), zero run %d, latency %u -> %u\n",
+                what.c_str(), f.highDb, f.loudest, f.step, f.steadyStep, f.peak, f.steadyPeak, f.zeros, latencies[0],
+                latencies[1]);
+}
+
+// How an oversampling change reaches a playing instance: the factor from the editor or in a
+// state, or the machine-wide linear-phase setting switched (the factor stays).
+enum class EFactorRoad { editor, state, linearPhase };
 
 // An instance with linear phase as given, first at factor `from` (1X .. 8X: 1 .. 4), playing
-// `input` (the same on both channels) in blocks of 512 with the main loop's turn after each, and
-// given factor `to` at frame `changeAt` (a block boundary) as the road brings it: channel 0.
+// `input` (the same on both channels) in blocks of `blockFrames` with the main loop's turn after each,
+// and given factor `to` (or, on the linear-phase road, the other linear-phase setting) at frame
+// `changeAt` (a block boundary) as the road brings it: channel 0.
 std::vector<double> playOversamplingChange(const std::function<CTestAudioWrapperPtr()>& makeInstance,
                                            const std::vector<double>& input,
                                            double rate, double linearPhase, int from, int to, size_t changeAt,
-                                           EFactorRoad road, uint32_t* latencies = nullptr)
+                                           EFactorRoad road, uint32_t* latencies = nullptr, int32_t blockFrames = 512)
 {
-    constexpr int32_t kFrames = 512;
     auto setUp = [&](CAudioWrapper& w, int factor) {
         setSetting(w, kLinearPhase, linearPhase);
         setSetting(w, kOversampling, double(factor));
@@ -2357,19 +2413,21 @@ std::vector<double> playOversamplingChange(const std::function<CTestAudioWrapper
         EXPECT_EQ(other->getChunk(state, false, true), nullptr);
     }
     configure(*w, 2, 2, rate, false, false);
-    CHostBuffers in(2, kFrames, false, false);
-    CHostBuffers out(2, kFrames, false, false);
+    CHostBuffers in(2, blockFrames, false, false);
+    CHostBuffers out(2, blockFrames, false, false);
     std::vector<double> played;
-    for (size_t pos = 0; pos < input.size(); pos += kFrames) {
+    for (size_t pos = 0; pos < input.size(); pos += blockFrames) {
         if (pos == changeAt) {
             if (latencies != nullptr)
                 latencies[0] = w->env->latency.load();
             if (road == EFactorRoad::editor)
                 setSetting(*w, kOversampling, double(to));
+            else if (road == EFactorRoad::linearPhase)
+                setSetting(*w, kLinearPhase, 1.0 - linearPhase);
             else
                 EXPECT_EQ(w->setChunk(state.getData(), state.getSize(), false, true), nullptr);
         }
-        const int32_t n = int32_t(std::min(input.size() - pos, size_t(kFrames)));
+        const int32_t n = int32_t(std::min(input.size() - pos, size_t(blockFrames)));
         for (int32_t i = 0; i < n; ++i) {
             in.set(0, i, input[pos + size_t(i)]);
             in.set(1, i, input[pos + size_t(i)]);
@@ -2412,32 +2470,45 @@ TEST_F(AudioWrapperTest, AnOversamplingChangeWhilePlayingIsCrossedOverWithoutACl
                     const std::vector<double> out =
                         playOversamplingChange(make, tone, kRate, linearPhase, from, to, changeAt, road, latencies);
                     ASSERT_EQ(out.size(), tone.size());
-                    const std::vector<double> high = aboveEightKilohertz(out, kRate);
-                    const double highDb =
-                        levelDb(high, changeAt - size_t(0.025 * kRate), changeAt + size_t(0.3 * kRate));
-                    const double loudest = loudestHighAround(out, changeAt, kRate);
-                    double steadyStep = 0.0, step = 0.0, steadyPeak = 0.0, peak = 0.0;
-                    for (size_t i = changeAt - size_t(0.3 * kRate); i < out.size(); ++i) {
-                        const bool before = i < changeAt;
-                        (before ? steadyStep : step) = std::max(before ? steadyStep : step, std::fabs(out[i] - out[i - 1]));
-                        (before ? steadyPeak : peak) = std::max(before ? steadyPeak : peak, std::fabs(out[i]));
-                    }
-                    // Runs of zeros from 0.3 s before the change on (the tone has only single ones).
-                    int32_t zeros = 0, run = 0;
-                    for (size_t i = changeAt - size_t(0.3 * kRate); i < out.size(); ++i) {
-                        run = out[i] == 0.0 ? run + 1 : 0;
-                        zeros = std::max(zeros, run);
-                    }
-                    std::printf("%-32s above 8 kHz %7.1f (loudest 50 ms %7.1f) dBFS, step %.4f (steady %.4f), "
-                                "peak %.3f (steady %.3f), zero run %d, latency %u -> %u\n",
-                                what.c_str(), highDb, loudest, step, steadyStep, peak, steadyPeak, zeros, latencies[0],
-                                latencies[1]);
-                    EXPECT_LT(highDb, -90.0);
-                    EXPECT_LT(loudest, -90.0);
-                    EXPECT_LT(step, 1.5 * steadyStep);
-                    EXPECT_LT(peak, 1.12 * steadyPeak);
-                    EXPECT_LT(zeros, 2);
+                    const CClickFigures figures = clickFigures(out, changeAt, kRate);
+                    printClickFigures(what, figures, latencies);
+                    expectNoClick(figures);
                 }
+            }
+        }
+    }
+}
+
+// The linear-phase setting switched while a tone plays, at every factor, both ways and at blocks of
+// 64, 512 and 1024 frames (the setting is the machine's: every instance hears it at once). As a
+// factor change does, the section with the new filters settles unheard and takes over in a
+// crossfade: nothing above 8 kHz, no step beyond the tone's own, no peak beyond it and no gap,
+// though the latency changes by the filters' delay.
+TEST_F(AudioWrapperTest, SwitchingLinearPhaseWhilePlayingIsCrossedOverWithoutAClick)
+{
+    constexpr double kRate = 48000.0;
+    const double amplitude = std::pow(10.0, -12.0 / 20.0);
+    std::vector<double> tone(size_t(1.25 * kRate));
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] = amplitude * std::sin(2.0 * M_PI * 200.0 * double(i) / kRate);
+    const char* const names[] = {"", "1X", "2X", "4X", "8X"};
+    const auto make = [this] { return makeInstance(); };
+    for (const int32_t frames : {64, 512, 1024}) {
+        const size_t changeAt = size_t(0.6 * kRate) / size_t(frames) * size_t(frames);
+        for (const double linearPhase : {0.0, 1.0}) {
+            for (int factor = 1; factor <= 4; ++factor) {
+                const std::string what = std::string(names[factor]) +
+                                         (linearPhase != 0.0 ? " linear phase on -> off" : " linear phase off -> on") +
+                                         ", blocks of " + std::to_string(frames);
+                SCOPED_TRACE(what);
+                uint32_t latencies[2] = {};
+                const std::vector<double> out = playOversamplingChange(
+                    make, tone, kRate, linearPhase, factor, factor, changeAt, EFactorRoad::linearPhase, latencies, frames);
+                ASSERT_EQ(out.size(), tone.size());
+                const CClickFigures figures = clickFigures(out, changeAt, kRate);
+                printClickFigures(what, figures, latencies);
+                expectNoClick(figures);
+                EXPECT_NE(latencies[0], latencies[1]) << "the new filters' latency is reported";
             }
         }
     }

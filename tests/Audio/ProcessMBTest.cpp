@@ -292,10 +292,11 @@ TEST(ProcessMB, ACountChangeMakesANewLayoutThatTakesOverAfterSettling)
             EXPECT_EQ(band->modProcess->holdsParams, 1);
         for (const CMultibandBand* band : mb->bands)
             EXPECT_EQ(band->modProcess->holdsParams, 0);
-        // Only the old layout is heard while the new one settles; over the crossfade the new
-        // one's share rises on a raised cosine and the old one's falls by as much, so the output
-        // glides from three to five times the input, frame by frame, without a step.
-        const int32_t settle = mb->settleFrames();
+        // Only the old layout is heard while the new one settles; over the crossfade, from the
+        // first block (of 64 frames) past the settle, the new one's share rises on a raised
+        // cosine and the old one's falls by as much, so the output glides from three to five
+        // times the input, frame by frame, without a step.
+        const int32_t settle = (mb->settleFrames() + 63) / 64 * 64;
         const int32_t fade = mb->crossfadeFrameCount();
         ASSERT_GT(fade, 64) << "a crossfade over several blocks";
         auto newShare = [&](int32_t t) {

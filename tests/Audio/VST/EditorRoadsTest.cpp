@@ -354,7 +354,8 @@ TEST_F(EditorRoads, ChangesRaisedOnAnotherThreadReachTheHostFromTheMainThread)
 }
 
 // A latency change made on the audio thread reaches the host as a restart, from the main thread
-// only; the new latency is what the host reads from then on.
+// only; the new latency is what the host reads from then on. (Switched while playing, linear
+// phase crosses over to a new oversampled section, whose memory the main thread makes first.)
 TEST_F(EditorRoads, LatencyChangesReachTheHostOnItsMainThread)
 {
     processBlocks(2);
@@ -362,10 +363,17 @@ TEST_F(EditorRoads, LatencyChangesReachTheHostOnItsMainThread)
     ASSERT_TRUE(editorHooks->setSetting(instance(), "plugin.modMain.lp-oversampling-enable", 1.0));
     host.takeCalls();
 
-    std::thread audio([&] { processBlocks(4); });
-    audio.join();
-    for (const Call& call : host.takeCalls())
-        EXPECT_NE(call.kind, Kind::RestartComponent) << "told on the audio thread";
+    for (int turn = 0; turn < 2; ++turn) {
+        std::thread audio([&] { processBlocks(4); });
+        audio.join();
+        for (const Call& call : host.takeCalls())
+            EXPECT_NE(call.kind, Kind::RestartComponent) << "told on the audio thread";
+        // The main thread's turn that makes the new section's memory; the next blocks take the
+        // section in.
+        if (turn == 0)
+            effect.getController()->getParamNormalized(0);
+    }
+    host.takeCalls();
 
     // The host's next main-thread call delivers it, once.
     effect.getController()->getParamNormalized(0);

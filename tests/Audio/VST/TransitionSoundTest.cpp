@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/CRecordedSignals.h"
 #include "vsthost/CHostApplication.h"
 #include "vsthost/CVstBundle.h"
 #include "vsthost/CVstEffect.h"
@@ -39,11 +40,13 @@ double toDb(double v)
     return 20.0 * std::log10(std::max(v, 1e-30));
 }
 
-// One setting change at a block boundary: a parameter by its title, or a program by its name.
+// One setting change at a block boundary: a parameter by its title, a program by its name, or a
+// state loaded as a host loads a project's.
 struct CChange {
-    const char* parameter; // null for a program
+    const char* parameter; // null for a program or a state
     double normalised;
-    const char* program;
+    const char* program;   // null for a state
+    const std::vector<uint8_t>* state = nullptr;
 };
 
 class TransitionSound : public ::testing::Test {
@@ -66,12 +69,16 @@ protected:
         std::string error;
         EXPECT_TRUE(effect->create(*bundle, bundle->findAudioEffect()->cid, host, error)) << error;
         EXPECT_EQ(effect->setBusArrangements({SpeakerArr::kStereo}, {SpeakerArr::kStereo}), kResultOk);
-        EXPECT_TRUE(effect->start(rate, kBlock, false, false, error)) << error;
+        EXPECT_TRUE(effect->start(rate, block, false, false, error)) << error;
         return effect;
     }
 
     static void apply(zel::CVstEffect& effect, const CChange& change)
     {
+        if (change.state != nullptr) {
+            EXPECT_EQ(effect.setState(*change.state), kResultOk);
+            return;
+        }
         if (change.parameter == nullptr) {
             const zel::CVstEffect::CParameter* program = effect.findProgramParameter();
             ASSERT_NE(program, nullptr);
@@ -109,15 +116,15 @@ protected:
         return run(*effect, in, changeAt, at);
     }
 
-    static Channels run(zel::CVstEffect& effect, const Channels& in, size_t changeAt, const std::vector<CChange>& at)
+    Channels run(zel::CVstEffect& effect, const Channels& in, size_t changeAt, const std::vector<CChange>& at) const
     {
         const size_t frames = in[0].size();
         Channels out(2, std::vector<float>(frames, 0.0f));
-        for (size_t pos = 0; pos < frames; pos += kBlock) {
+        for (size_t pos = 0; pos < frames; pos += size_t(block)) {
             if (pos == changeAt)
                 for (const CChange& c : at)
                     apply(effect, c);
-            const int32 n = int32(std::min(frames - pos, size_t(kBlock)));
+            const int32 n = int32(std::min(frames - pos, size_t(block)));
             const float* ip[2] = {in[0].data() + pos, in[1].data() + pos};
             float* op[2] = {out[0].data() + pos, out[1].data() + pos};
             EXPECT_EQ(effect.process(ip, 2, op, 2, n), kResultOk);
@@ -212,8 +219,80 @@ protected:
         return levelDb(highPassed(s, rate, to), from, to);
     }
 
+    // The state of a fresh instance with the program of that name, as a host saves it.
+    std::vector<uint8_t> programState(const char* program, double rate)
+    {
+        auto effect = fresh(rate);
+        apply(*effect, {nullptr, 0, program});
+        effect->getLatencySamples();
+        std::vector<uint8_t> state;
+        EXPECT_EQ(effect->getState(state), kResultOk);
+        return state;
+    }
+
+    // The factory programs' names, in the host's list.
+    std::vector<std::string> programNames()
+    {
+        auto effect = fresh(kRate);
+        const zel::CVstEffect::CParameter* program = effect->findProgramParameter();
+        std::vector<std::string> names;
+        if (program == nullptr) {
+            ADD_FAILURE() << "no program parameter";
+            return names;
+        }
+        for (int32 i = 0; i <= program->stepCount; ++i)
+            names.push_back(effect->valueText(program->id, double(i) / std::max(program->stepCount, 1)));
+        return names;
+    }
+
+    // The RMS level of both channels in consecutive windows of `window` frames over [from, to).
+    static std::vector<double> windowLevels(const Channels& s, size_t from, size_t to, size_t window)
+    {
+        std::vector<double> levels;
+        for (size_t f = from; f + window <= to; f += window)
+            levels.push_back(levelDb(s, f, f + window));
+        return levels;
+    }
+
+    // How a change compares, window by window (5 ms), with the old and the new setting played
+    // alone: how far it rises above the louder of the two from just before the change until
+    // `settled` frames after it, and how far it strays from the new setting from then on.
+    // Windows where both settings are below -70 dBFS are left out.
+    struct CAgainstStatic {
+        double overLouder = -1e9;
+        double offNew = 0.0;
+        double peak = 0.0;        // dBFS, around the change
+        double louderPeak = 0.0;  // the two settings' higher peak there
+    };
+    static CAgainstStatic againstStatic(const Channels& out, const Channels& oldOut, const Channels& newOut,
+                                        size_t changeAt, size_t settled, double rate)
+    {
+        const size_t window = size_t(0.005 * rate);
+        const size_t from = changeAt - 2 * window;
+        const size_t end = out[0].size();
+        const std::vector<double> levels = windowLevels(out, from, end, window);
+        const std::vector<double> oldLevels = windowLevels(oldOut, from, end, window);
+        const std::vector<double> newLevels = windowLevels(newOut, from, end, window);
+        CAgainstStatic r;
+        for (size_t w = 0; w < levels.size(); ++w) {
+            const double louder = std::max(oldLevels[w], newLevels[w]);
+            if (louder < -70.0)
+                continue;
+            if (from + w * window < changeAt + settled)
+                r.overLouder = std::max(r.overLouder, levels[w] - louder);
+            else
+                r.offNew = std::max(r.offNew, std::fabs(levels[w] - newLevels[w]));
+        }
+        const size_t to = changeAt + settled;
+        r.peak = peakDb(out, from, to);
+        r.louderPeak = std::max(peakDb(oldOut, from, to), peakDb(newOut, from, to));
+        return r;
+    }
+
     static zel::CVstBundle* bundle;
     zel::CHostApplication host;
+    // The host's block size.
+    int32 block = kBlock;
 };
 
 zel::CVstBundle* TransitionSound::bundle = nullptr;
@@ -286,12 +365,8 @@ TEST_F(TransitionSound, ASteadyToneCarriesNoClickThroughAChange)
                     c.what, oldLevel, newLevel, lowest, highest, high, loudestBurst, cleanHigh);
         EXPECT_LT(high, -90.0);
         EXPECT_LT(loudestBurst, -90.0);
-        // A program that brings another band count plays its other settings on the old split
-        // until the new layout takes over: the level may pass through that mix too.
-        const bool program = !c.to.empty() && c.to[0].program != nullptr;
-        const double slack = program ? 1.5 : 1.0;
-        const double floor = std::min(oldLevel, newLevel) - slack;
-        const double ceiling = std::max(oldLevel, newLevel) + slack;
+        const double floor = std::min(oldLevel, newLevel) - 1.0;
+        const double ceiling = std::max(oldLevel, newLevel) + 1.0;
         EXPECT_GE(lowest, floor);
         EXPECT_LE(highest, ceiling);
         if (c.levelHolds) {
@@ -400,6 +475,130 @@ TEST_F(TransitionSound, TheFirstHitIsShapedLikeALaterOne)
     if (!haveHit)
         GTEST_SKIP() << "the tone passed; no recorded drum kit for the hit: install hydrogen-data (scripts/deps.sh) for "
                      << kHitFile;
+}
+
+// Every factory program changed to every other while a 200 Hz tone at -12 dBFS or a sustained
+// string chord plays, chosen from the host's program list and loaded as a state, at blocks of 64,
+// 512 and 1024 frames: in no 5 ms window is the output more than 1 dB louder than the louder of
+// the two programs played alone (the old split playing the new program's other settings made a
+// swell of up to 6 dB, past full scale), and once the new layout has settled and crossed over it
+// plays as the new program does, within 1 dB.
+TEST_F(TransitionSound, AProgramChangeWhilePlayingIsNeverLouderThanEitherProgram)
+{
+    struct CSignalCase {
+        const char* what;
+        Channels samples;
+        double rate;
+    };
+    std::vector<CSignalCase> signals;
+    signals.push_back({"200 Hz tone", sine(kRate, 1.5), kRate});
+    const zel::test::CRecordedSignals::CSignal strings = zel::test::CRecordedSignals::sustainedStrings(1.5);
+    if (!strings.empty())
+        signals.push_back({"string chord", strings.samples, zel::test::CRecordedSignals::kRate});
+    const std::vector<std::string> names = programNames();
+    ASSERT_GT(names.size(), 1u);
+    const auto programChange = [](const std::string& name) { return CChange{nullptr, 0, name.c_str()}; };
+    for (const int32 blockFrames : {64, 512, 1024}) {
+        block = blockFrames;
+        for (const CSignalCase& s : signals) {
+            const size_t changeAt = size_t(0.75 * s.rate) / size_t(block) * size_t(block);
+            const size_t settled = size_t(0.45 * s.rate);
+            std::vector<Channels> alone;
+            std::vector<std::vector<uint8_t>> states;
+            for (const std::string& name : names) {
+                alone.push_back(play(s.samples, s.rate, {programChange(name)}, {}, SIZE_MAX));
+                states.push_back(programState(name.c_str(), s.rate));
+            }
+            for (size_t from = 0; from < names.size(); ++from) {
+                for (size_t to = 0; to < names.size(); ++to) {
+                    if (to == from)
+                        continue;
+                    for (const bool byState : {false, true}) {
+                        const std::string what = std::string(s.what) + ", " + names[from] + " -> " + names[to] +
+                                                 (byState ? " (state)" : "") + ", blocks of " +
+                                                 std::to_string(block);
+                        SCOPED_TRACE(what);
+                        CChange change = programChange(names[to]);
+                        if (byState)
+                            change = CChange{nullptr, 0, nullptr, &states[to]};
+                        const Channels out = play(s.samples, s.rate, {programChange(names[from])}, {change}, changeAt);
+                        const CAgainstStatic r = againstStatic(out, alone[from], alone[to], changeAt, settled, s.rate);
+                        std::printf("%-66s over the louder %+6.2f dB, off the new %5.2f dB, peak %7.3f (alone %7.3f)\n",
+                                    what.c_str(), r.overLouder, r.offNew, std::pow(10.0, r.peak / 20.0),
+                                    std::pow(10.0, r.louderPeak / 20.0));
+                        EXPECT_LE(r.overLouder, 1.0);
+                        EXPECT_LE(r.offNew, 1.0);
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Each setting changed in the same block as the band count (10 -> 3), 5 ms before a recorded
+// kick and on a steady tone, at blocks of 64, 512 and 1024 frames: the output stays within 1 dB
+// of the louder of the old and the new settings played alone, and after the new layout's settle
+// and crossfade it is the new settings' own (an FX amount changed with the count was heard late
+// or not at all, or added to the old layout's).
+TEST_F(TransitionSound, SettingsChangedWithTheBandCountAreHeardAsSet)
+{
+    std::vector<float> kick;
+    double kickRate = 0.0;
+    struct CSignalCase {
+        const char* what;
+        Channels samples;
+        double rate;
+        size_t changeAt; // rounded down to the block
+    };
+    std::vector<CSignalCase> signals;
+    signals.push_back({"200 Hz tone", sine(kRate, 1.5), kRate, size_t(0.75 * kRate)});
+    if (loadHit(kick, kickRate, kKickFile)) {
+        const size_t spacing = size_t(kickRate / 2.0);
+        // A kick 5 ms after the change.
+        signals.push_back({"recorded kick", hitTrain(kick, 7 * spacing / 2, spacing, spacing), kickRate,
+                           2 * spacing - size_t(0.005 * kickRate)});
+    }
+    const CChange fewerBands{"Bands", bands(3), nullptr};
+    struct CSettingCase {
+        const char* what;
+        std::vector<CChange> with;
+    };
+    const CSettingCase cases[] = {
+        {"FX 50 -> 0 %", {{"FXLo", 0.0, nullptr}, {"FXHi", 0.0, nullptr}}},
+        {"FX 50 -> 100 %", {{"FXLo", 1.0, nullptr}, {"FXHi", 1.0, nullptr}}},
+        {"Trim +12 dB", {{"Trim", 0.5, nullptr}}},
+        {"Trim -12 dB", {{"Trim", 12.0 / 72.0, nullptr}}},
+        {"Snap time 20 ms", {{"SnapTim", 0.0, nullptr}}},
+        {"Body time 200 ms", {{"BodyTim", 1.0, nullptr}}},
+        {"Mode M3+", {{"Mode", mode(3), nullptr}}},
+        {"Output gain +6 dB", {{"OutGain", 0.5 + 6.0 / 96.0, nullptr}}},
+        {"Residue on", {{"Residu", 1.0, nullptr}}},
+    };
+    for (const int32 blockFrames : {64, 512, 1024}) {
+        block = blockFrames;
+        for (const CSignalCase& s : signals) {
+            const size_t changeAt = s.changeAt / size_t(block) * size_t(block);
+            const size_t settled = size_t(0.45 * s.rate);
+            const Channels oldOut = play(s.samples, s.rate, {}, {}, SIZE_MAX);
+            for (const CSettingCase& c : cases) {
+                const std::string what = std::string(s.what) + ", bands 10 -> 3 with " + c.what + ", blocks of " +
+                                         std::to_string(block);
+                SCOPED_TRACE(what);
+                std::vector<CChange> change = c.with;
+                change.push_back(fewerBands);
+                const Channels newOut = play(s.samples, s.rate, change, {}, SIZE_MAX);
+                const Channels out = play(s.samples, s.rate, {}, change, changeAt);
+                const CAgainstStatic r = againstStatic(out, oldOut, newOut, changeAt, settled, s.rate);
+                std::printf("%-66s over the louder %+6.2f dB, off the new %5.2f dB, peak %7.3f (alone %7.3f)\n",
+                            what.c_str(), r.overLouder, r.offNew, std::pow(10.0, r.peak / 20.0),
+                            std::pow(10.0, r.louderPeak / 20.0));
+                EXPECT_LE(r.overLouder, 1.0);
+                EXPECT_LE(r.offNew, 1.0);
+            }
+        }
+    }
+    if (kick.empty())
+        GTEST_SKIP() << "the tone passed; no recorded drum kit for the kick: install hydrogen-data (scripts/deps.sh)";
 }
 
 } // namespace
