@@ -17,9 +17,10 @@ namespace zel::test {
 
 // Test signals assembled from real recordings that Debian packages install (never committed):
 // drum loops from the recorded acoustic and drum-machine kits of hydrogen-data and from the kit
-// of freepats, and phrases of the bass, piano, guitars and strings of freepats, alone and mixed.
-// Each comes with the frames its hits start at, at 44.1 kHz; the few freepats waves recorded at
-// other rates are resampled to it.
+// of freepats, and phrases of the bass, piano, guitars and strings of freepats, alone and mixed;
+// and, built the same way from any folder of wave files, patch or SoundFont 2 file, patterns of
+// any kit and lines of any sampled instrument. Each comes with the frames its hits start at, at
+// 44.1 kHz; waves recorded at other rates are resampled to it.
 class CRecordedSignals {
 public:
     using Channels = std::vector<std::vector<float>>;
