@@ -187,7 +187,9 @@ BENCHMARK(BM_Effect)
 // worst (worst_at: 0 is the block that carries the change, negative for a change to 10 bands);
 // apart, the blocks that link in bands of the layout the main thread made and run them first
 // (join_ratio, the worst), the worst of the other blocks (rest_worst_ratio), and the crossfade's
-// positions alone (fade_worst_ratio, fade_mean_ratio).
+// positions alone (fade_worst_ratio, fade_mean_ratio); and the worst block of the first
+// transition each way from the fresh instances against the pair's block beside it
+// (first_worst_ratio; goal: at most 1.1 as well).
 // Arguments: oversampling mode (1 = 1X .. 4 = 8X), frames per block.
 void BM_BandTransition(benchmark::State& state)
 {
@@ -256,6 +258,9 @@ void BM_BandTransition(benchmark::State& state)
     std::vector<uint8_t> fadingAt[2];
     std::vector<uint8_t> joiningAt[2];
     std::vector<double> pairAll;
+    // The first transition of each direction from the fresh instances, block by block: the worst
+    // ratio of a block to the pair's beside it (no median over runs hides it).
+    double firstWorst = 0.0;
     for (auto _ : state) {
         for (int32_t run = 0; run < kRuns; ++run) {
             for (int32_t d = 0; d < 2; ++d) {
@@ -288,6 +293,8 @@ void BM_BandTransition(benchmark::State& state)
                     }
                     changingAt[d][position].push_back(c);
                     pairAt[d][position].push_back(p);
+                    if (run == 0 && p > 0.0)
+                        firstWorst = std::max(firstWorst, c / p);
                     fadingAt[d][position] = fadingAt[d][position] != 0 || mixing ? 1 : 0;
                     if (joining)
                         joiningAt[d][position] = 1;
@@ -340,6 +347,7 @@ void BM_BandTransition(benchmark::State& state)
     state.counters["fade_worst_ratio"] = fadeWorst;
     state.counters["fade_mean_ratio"] = fadePositions > 0 ? fadeSum / double(fadePositions) : 0.0;
     state.counters["positions"] = double(positions);
+    state.counters["first_worst_ratio"] = firstWorst;
 }
 
 BENCHMARK(BM_BandTransition)

@@ -206,8 +206,13 @@ void BM_PluginSilence(benchmark::State& state)
         state.SkipWithError("no band count");
         return;
     }
-    for (size_t at = kBlock; at < 16 * size_t(kBlock); at += kBlock)
+    // The layout of the new count is made on the main thread: each block is followed by one of
+    // the host's main-thread calls, and the blocks last until the new layout has settled,
+    // crossed over and played alone (0.15 s settling and 15 ms crossfade, well within 1 s).
+    for (size_t at = kBlock; at + kBlock <= musicFrames && at < size_t(kRate); at += kBlock) {
         music(at);
+        effect.getLatencySamples();
+    }
 
     const int64_t restBlocks = int64_t(12.0 * kRate) / kBlock;
     const int64_t silentBlocks = int64_t(10.0 * kRate) / kBlock;

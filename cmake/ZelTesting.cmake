@@ -74,10 +74,11 @@ function(zel_add_test name)
     target_precompile_headers(${name} REUSE_FROM zel_test_pch)
   endif()
   _zel_test_compile_options(${name} ${ARG_LABELS})
-  # Sanitizer builds run no large test (the sanitizers would multiply their gigabytes): there a
-  # binary of large tests only is left out of the build and CTest, though it can still be built
-  # by name and run by hand.
-  if(ZEL_SANITIZE AND "large" IN_LIST ARG_LABELS)
+  # Sanitizer builds run no large test (the sanitizers would multiply their gigabytes), nor a
+  # test of other hosts (their processes load the bundle without the sanitizer's runtime, which
+  # an instrumented bundle cannot do without): there such a binary is left out of the build and
+  # CTest, though it can still be built by name and run by hand.
+  if(ZEL_SANITIZE AND ("large" IN_LIST ARG_LABELS OR "hosts" IN_LIST ARG_LABELS))
     set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
     return()
   endif()

@@ -7,9 +7,10 @@
 #   scripts/run.sh --editor [--seconds S] [--screenshot FILE.png] [--build DIR] [--user NAME | --system]
 #
 # --user NAME installs into that user's ~/.vst3 (owned by them), --system into /usr/local/lib/vst3
-# for every user; without either, into the ~/.vst3 of whoever runs it. --editor processes no audio:
-# it opens the installed bundle's editor on the desktop ($DISPLAY) until its window is closed, the
-# seconds are up, or Ctrl+C.
+# for every user; without either, where the last install from this build folder went (so an
+# install is never doubled), or into the ~/.vst3 of whoever runs it the first time. --editor
+# processes no audio: it opens the installed bundle's editor on the desktop ($DISPLAY) until its
+# window is closed, the seconds are up, or Ctrl+C.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
@@ -18,7 +19,7 @@ preset="Tight Drums"
 build="$root/build"
 editor=0
 owner=""
-dest="$HOME/.vst3"
+dest=""
 editor_args=()
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -35,8 +36,20 @@ while [ $# -gt 0 ]; do
       [ -n "$home" ] && [ -d "$home" ] || { echo "run.sh: no user $owner with a home folder" >&2; exit 1; }
       dest="$home/.vst3"; shift 2 ;;
     --system) dest=/usr/local/lib/vst3; owner=""; shift ;;
-    -h|--help) sed -n '2,12p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
-    -*) echo "run.sh: unknown option $1" >&2; exit 2 ;;
+    -h|--help) sed -n '2,13p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --list|--param|--program|--block|--rate|--64|--offline|--pluck|--save-state|--load-state|-o)
+      # The headless host takes these; run.sh only names the command that does.
+      echo "run.sh: $1 is an option of the headless host, not of run.sh. After a run, for example:" >&2
+      if [ "$1" = --list ]; then
+        echo "  $build/tools/vsthost/vsthost ~/.vst3/Dravenholt.vst3 --list    # the parameters, their numbers and values" >&2
+      else
+        echo "  $build/tools/vsthost/vsthost ~/.vst3/Dravenholt.vst3 INPUT.wav $1 ..." >&2
+      fi
+      echo "run.sh takes INPUT.wav, --preset, --build, --user, --system and --editor (run.sh --help)" >&2
+      exit 2 ;;
+    -*)
+      echo "run.sh: unknown option $1; it takes INPUT.wav, --preset, --build, --user, --system and --editor (run.sh --help)" >&2
+      exit 2 ;;
     *) [ -z "$input" ] || { echo "run.sh: one input file only" >&2; exit 2; }; input=$1; shift ;;
   esac
 done
@@ -95,6 +108,15 @@ zel_install_deps run
 cmake -S "$root" -B "$build" -G Ninja -DZEL_BUILD_TESTS=OFF -DZEL_BUILD_BENCH=OFF
 cmake --build "$build" --parallel "$(nproc)" --target Dravenholt vsthost
 
+# Without --user or --system the bundle goes where the last install from this build folder went:
+# a second copy in another folder would make hosts list the plug-in twice.
+record="$build/last-install"
+if [ -z "$dest" ]; then
+  if [ -f "$record" ]; then
+    { read -r dest; read -r owner; } < "$record" || true
+  fi
+  [ -n "$dest" ] || dest="$HOME/.vst3"
+fi
 mkdir -p "$dest"
 rm -rf "$dest/Dravenholt.vst3.new"
 cp -a "$build/Dravenholt.vst3" "$dest/Dravenholt.vst3.new"
@@ -105,6 +127,7 @@ if [ -n "$owner" ]; then
   chown -R "$owner": "$dest/Dravenholt.vst3"
 fi
 chmod -R a+rX "$dest/Dravenholt.vst3"
+printf '%s\n%s\n' "$dest" "$owner" > "$record"
 echo "Installed $dest/Dravenholt.vst3/Contents/x86_64-linux/Dravenholt.so"
 
 if [ "$editor" = 1 ]; then

@@ -5,9 +5,10 @@
 #   ZEL_BUILD_ONLY=1 builds what the tests need and runs none of them.
 #   leaves out the tests labelled large. With `-L <label>` only the binaries of that label's
 #   tests are built (the target zel_tests_<label>); otherwise everything is.
-# Each phase prints `ci-phase <folder>-<phase> <wall>s cpu <cpu>s`, cpu being the user and
+# Each phase prints `ci-phase <pass>-<phase> <wall>s cpu <cpu>s`, cpu being the user and
 # system time of the phase's processes: the wall time a machine of n free cores needs is about
-# the larger of cpu / n and the longest serial step.
+# the larger of cpu / n and the longest serial step. The pass is the build folder's name, or
+# ZEL_PASS when set (two passes over one folder keep their lines apart).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$root/scripts/deps.sh"
@@ -16,7 +17,7 @@ zel_install_deps test
 build=${1:-$root/build}
 shift $(( $# > 0 ? 1 : 0 ))
 jobs=$(nproc)
-pass=$(basename "$build")
+pass=${ZEL_PASS:-$(basename "$build")}
 
 # User + system seconds (hundredths) of this shell's finished children, grandchildren included.
 zel_children_cpu() {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "Core/CMemPool.h"
 
@@ -107,20 +108,26 @@ double* CAudioBlockPool::takeListed(int32_t& k, int32_t fitBytes) noexcept
                 }
             }
         }
-        if (block != nullptr)
+        if (block != nullptr) {
             freeLists[k] = nextFree(block);
+            freeCounts[k].fetch_sub(1, std::memory_order_relaxed);
+        }
         return block;
     }
-    // Only the first large block is tried; a too small one is replaced.
-    if (block != nullptr) {
-        freeLists[k] = nextFree(block);
-        CAudioBlockHeader* header = audioBlockHeader(block);
-        if (header->capacityBytes < fitBytes) {
-            freePoolBlock(header->rawAllocation);
-            block = nullptr;
-        }
+    // The first large block that fits, wherever it lies: blocks made beforehand for a transition
+    // come in any order, and each one passed over would be replaced by the system's on this
+    // thread. When none fits, take() replaces the first.
+    for (double* previous = nullptr; block != nullptr; previous = block, block = nextFree(block)) {
+        if (audioBlockHeader(block)->capacityBytes < fitBytes)
+            continue;
+        if (previous == nullptr)
+            freeLists[k] = nextFree(block);
+        else
+            setNextFree(previous, nextFree(block));
+        freeCounts[k].fetch_sub(1, std::memory_order_relaxed);
+        return block;
     }
-    return block;
+    return nullptr;
 }
 
 double* CAudioBlockPool::take(int32_t bytes, int32_t fitBytes, bool run) noexcept
@@ -132,6 +139,14 @@ double* CAudioBlockPool::take(int32_t bytes, int32_t fitBytes, bool run) noexcep
     if (block == nullptr && linkHandedIn()) {
         k = wanted;
         block = takeListed(k, fitBytes);
+    }
+    if (block == nullptr && k == kLargeClass && freeLists[k] != nullptr) {
+        // No large block fits: the first is replaced, so that the list does not grow with
+        // blocks too small for what the graph now asks.
+        double* tooSmall = freeLists[k];
+        freeLists[k] = nextFree(tooSmall);
+        freeCounts[k].fetch_sub(1, std::memory_order_relaxed);
+        freePoolBlock(audioBlockHeader(tooSmall)->rawAllocation);
     }
     if (block == nullptr)
         block = k < kLargeClass ? makeBlock(k, (k + 1) * kClassBytes) : makeBlock(kLargeClass, fitBytes);
@@ -218,6 +233,7 @@ void CAudioBlockPool::reserveScaled(int32_t scale) noexcept
             audioBlockHeader(block)->isFree = 1;
             setNextFree(block, freeLists[k]);
             freeLists[k] = block;
+            freeCounts[k].fetch_add(1, std::memory_order_relaxed);
         }
     }
 }
@@ -241,6 +257,7 @@ void CAudioBlockPool::pushFree(double* block) noexcept
     header->isFree = 1;
     setNextFree(block, freeLists[header->sizeClass]);
     freeLists[header->sizeClass] = block;
+    freeCounts[header->sizeClass].fetch_add(1, std::memory_order_relaxed);
     if (ledger != nullptr)
         ++ledger->released;
 }
@@ -251,6 +268,7 @@ void CAudioBlockPool::handIn(double* block) noexcept
     // A census of this pool runs only while its own thread does not: no count to keep here.
     header->censusSlot = 0;
     header->isFree = 1;
+    freeCounts[header->sizeClass].fetch_add(1, std::memory_order_relaxed);
     double* top = handedIn.load(std::memory_order_relaxed);
     do
         setNextFree(block, top);
@@ -268,11 +286,9 @@ void CAudioBlockPool::reserveElsewhere(int32_t bytes, int32_t count) noexcept
     }
 }
 
-void CAudioBlockPool::reserveCensusElsewhere(double runFactor, int32_t copies) noexcept
+template <class F>
+void CAudioBlockPool::forEachCensusSize(double scale, F&& f) const noexcept
 {
-    if (copies < 1 || censusRunning)
-        return;
-    const double scale = double(std::max(lastScale, 1)) * std::max(runFactor, 1.0);
     for (int32_t i = 0; i < censusCount; ++i) {
         const CCensusEntry& e = census[i];
         if (e.bytes <= 0 || e.peak <= 0)
@@ -280,8 +296,41 @@ void CAudioBlockPool::reserveCensusElsewhere(double runFactor, int32_t copies) n
         const double bytes = e.run != 0 ? std::ceil(double(e.bytes) * scale) : double(e.bytes);
         if (bytes > double(kMaxLargeBytes - kAllocationOverhead))
             continue;
-        reserveElsewhere(int32_t(bytes), e.peak * copies);
+        f(int32_t(bytes), e.peak);
     }
+}
+
+void CAudioBlockPool::reserveCensusElsewhere(double runFactor, int32_t copies) noexcept
+{
+    if (copies < 1 || censusRunning)
+        return;
+    const double scale = double(std::max(lastScale, 1)) * std::max(runFactor, 1.0);
+    forEachCensusSize(scale, [&](int32_t bytes, int32_t peak) { reserveElsewhere(bytes, peak * copies); });
+}
+
+void CAudioBlockPool::reserveCensusFreeElsewhere(double runFactor, int32_t copies, int32_t plainCopies) noexcept
+{
+    if (censusRunning)
+        return;
+    // Sizes of one class add up: each is topped up to its own count beyond the ones before.
+    int32_t wanted[kListCount] = {};
+    const double plainScale = double(std::max(lastScale, 1));
+    for (const auto& [scale, n] : {std::pair{plainScale, plainCopies}, std::pair{plainScale * std::max(runFactor, 1.0), copies}}) {
+        if (n < 1)
+            continue;
+        forEachCensusSize(scale, [&](int32_t bytes, int32_t peak) {
+            const int32_t k = sizeClassOf(bytes);
+            wanted[k] += peak * n;
+            reserveFreeElsewhere(bytes, wanted[k]);
+        });
+    }
+}
+
+void CAudioBlockPool::reserveFreeElsewhere(int32_t bytes, int32_t count) noexcept
+{
+    const int32_t have = freeCountOf(sizeClassOf(bytes));
+    if (have < count)
+        reserveElsewhere(bytes, count - have);
 }
 
 bool CAudioBlockPool::linkHandedIn() noexcept

@@ -13,7 +13,7 @@ namespace zel {
 // one list of large blocks. Blocks are never given back to the system while the pool lives,
 // so after warm-up every request is one list pop. A request whose class is empty takes the
 // smallest larger free block before a new one is made, so blocks made for the longest runs also
-// serve every shorter one. Used by one instance's audio thread (and its set-up and teardown):
+// serve every shorter one; a large request takes the first large block that fits. Used by one instance's audio thread (and its set-up and teardown):
 // no lock. Other threads reach it only through the lock-free hand-in list: blocks the main thread
 // makes beforehand for work the audio thread will take on, and blocks let go where that thread
 // no longer runs, which the pool links into its lists when it next runs short.
@@ -61,6 +61,16 @@ public:
     // Main thread: makes `count` free blocks that serve a request of `bytes` (written once, so
     // that their pages are mapped) and hands them in.
     void reserveElsewhere(int32_t bytes, int32_t count) noexcept;
+    // Main thread: makes and hands in as many blocks for a request of `bytes` as the free ones of
+    // its class (listed or handed in) fall short of `count`. Read between the audio thread's
+    // blocks, the free count holds every block the playing graph does not keep from block to
+    // block; read during one, fewer, and a few more blocks are made than needed.
+    void reserveFreeElsewhere(int32_t bytes, int32_t count) noexcept;
+    // The free blocks of a class, listed or handed in (large ones whatever their size).
+    int32_t freeCountOf(int32_t sizeClass) const noexcept
+    {
+        return freeCounts[sizeClass].load(std::memory_order_relaxed);
+    }
     // While one lives on a thread, the last release of a block there hands the block in rather
     // than linking it into its pool's lists: for a thread that destroys processes while the
     // pool's own thread runs.
@@ -123,6 +133,10 @@ public:
     // of that shape can run beside the one whose blocks the lists hold. Reads only what the
     // census alone writes.
     void reserveCensusElsewhere(double runFactor, int32_t copies) noexcept;
+    // The same, but only as far as the free blocks of each size fall short of `copies` times
+    // the census's count at runFactor and `plainCopies` times it at the census's own rate:
+    // blocks made for an earlier transition and given back serve again.
+    void reserveCensusFreeElsewhere(double runFactor, int32_t copies, int32_t plainCopies) noexcept;
 
     double* freeLists[kListCount];      // first free block of each class; the link is in its samples
     CAudioBlockLedger* ledger = nullptr; // not owned; null unless a test attaches one
@@ -146,6 +160,12 @@ private:
     int32_t lastScale = 1;
     // Linked through their samples, as the free lists are.
     std::atomic<double*> handedIn{nullptr};
+    // By class, the free blocks in the lists and in the hand-in list: kept by whichever thread
+    // moves a block in or out, read by the main thread (reserveFreeElsewhere).
+    std::atomic<int32_t> freeCounts[kListCount] = {};
+    // The census entries' sizes, each run's work at `scale`, capped at the largest request.
+    template <class F>
+    void forEachCensusSize(double scale, F&& f) const noexcept;
 };
 
 // Drops one holder; the last one returns the block to its pool's free list. A release of a

@@ -11,6 +11,7 @@
 #include "Audio/CAudioParamUpdate.h"
 #include "Audio/CAudioParamUpdateContext.h"
 #include "Audio/Converters/CAudioParamConverter.h"
+#include "Audio/Converters/CAudioParamConverterEnum.h"
 #include "Core/CArray.h"
 #include "Core/CError.h"
 
@@ -263,6 +264,19 @@ int32_t CAudioExtParam::getStepCount()
     if (!(span >= 1.0 && span <= double(kMaxStepCount)) || span != double(int32_t(span)))
         return 0;
     return int32_t(span);
+}
+
+bool CAudioExtParam::isList()
+{
+    if (getStepCount() < 1 || param == nullptr)
+        return false;
+    CAudioParamLock lock;
+    lock.acquire(param, nullptr);
+    const CAudioParamInfo* info = param->getInfo();
+    const auto* cvt = dynamic_cast<const CAudioParamConverterEnum*>(converterOf(info));
+    if (cvt == nullptr || cvt->isBoolean())
+        return false;
+    return cvt->getStateNames().getCount() > 0 || info->stateNames.getCount() > 0;
 }
 
 CString CAudioExtParam::getValueText(double norm)

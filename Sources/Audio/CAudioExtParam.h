@@ -58,6 +58,9 @@ public:
     // with a whole number of values between its bounds (a list or a switch), that number; 0
     // for a continuous parameter.
     int32_t getStepCount();
+    // Whether its steps are named states a host shows as a list (an enumeration with state
+    // names, not a switch): false for a switch, for plain numbers and for continuous ranges.
+    bool isList();
     // The host text of a normalised value, without unit.
     CString getValueText(double norm);
     CString getCurrentValueText();

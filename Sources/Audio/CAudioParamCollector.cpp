@@ -541,30 +541,51 @@ void CAudioParamCollector::markListenersLocked(CAudioParam* param, const CAudioP
 
 // --- listener nodes ----------------------------------------------------------------
 
+void CAudioParamCollector::addListenerChunk()
+{
+    // The audio thread spins on this lock while it delivers: memory is taken outside it.
+    auto* chunk = static_cast<CAudioParamListenerNode*>(allocBlock(sizeof(CAudioParamListenerNode) * kListenerChunk));
+    CArray<CAudioParamListenerNode*> grown;
+    grown.setCapacity(listenerChunks.getCount() + 1);
+    listenerPoolLock.lock();
+    for (CAudioParamListenerNode* made : listenerChunks)
+        grown.add(made);
+    grown.add(chunk);
+    listenerChunks = std::move(grown);
+    for (int32_t i = kListenerChunk; i-- > 0;) {
+        CAudioParamListenerNode* node = new (chunk + i) CAudioParamListenerNode();
+        node->next = freeListenerNodes;
+        freeListenerNodes = node;
+    }
+    freeListenerCount += kListenerChunk;
+    listenerPoolLock.unlock();
+}
+
 CAudioParamListenerNode* CAudioParamCollector::takeListenerNode()
 {
     listenerPoolLock.lock();
     while (freeListenerNodes == nullptr) {
-        // The audio thread spins on this lock while it delivers: memory is taken outside it.
         listenerPoolLock.unlock();
-        auto* chunk = static_cast<CAudioParamListenerNode*>(allocBlock(sizeof(CAudioParamListenerNode) * kListenerChunk));
-        CArray<CAudioParamListenerNode*> grown;
-        grown.setCapacity(listenerChunks.getCount() + 1);
+        addListenerChunk();
         listenerPoolLock.lock();
-        for (CAudioParamListenerNode* made : listenerChunks)
-            grown.add(made);
-        grown.add(chunk);
-        listenerChunks = std::move(grown);
-        for (int32_t i = kListenerChunk; i-- > 0;) {
-            CAudioParamListenerNode* node = new (chunk + i) CAudioParamListenerNode();
-            node->next = freeListenerNodes;
-            freeListenerNodes = node;
-        }
     }
     CAudioParamListenerNode* node = freeListenerNodes;
     freeListenerNodes = node->next;
+    --freeListenerCount;
     listenerPoolLock.unlock();
     return node;
+}
+
+void CAudioParamCollector::stockListenerNodes(int32_t count)
+{
+    for (;;) {
+        listenerPoolLock.lock();
+        const int32_t have = freeListenerCount;
+        listenerPoolLock.unlock();
+        if (have >= count)
+            return;
+        addListenerChunk();
+    }
 }
 
 void CAudioParamCollector::returnListenerNode(CAudioParamListenerNode* node)
@@ -573,6 +594,7 @@ void CAudioParamCollector::returnListenerNode(CAudioParamListenerNode* node)
     *node = CAudioParamListenerNode();
     node->next = freeListenerNodes;
     freeListenerNodes = node;
+    ++freeListenerCount;
     listenerPoolLock.unlock();
 }
 

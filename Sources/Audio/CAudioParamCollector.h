@@ -131,6 +131,10 @@ public:
 
     static constexpr int32_t kMaxRemapHops = 64;
 
+    // A thread that may call the system: makes chunks of listener nodes until at least `count`
+    // are free, for processes another thread that may not will make.
+    void stockListenerNodes(int32_t count);
+
 private:
     friend class CAudioParam;
 
@@ -191,6 +195,8 @@ private:
     CSpinLock listenerPoolLock;
     CArray<CAudioParamListenerNode*> listenerChunks;
     CAudioParamListenerNode* freeListenerNodes = nullptr;
+    int32_t freeListenerCount = 0;
+    void addListenerChunk();
 
     // Guarded by lockSpin, which is held only for a count or an append.
     CSpinLock lockSpin;

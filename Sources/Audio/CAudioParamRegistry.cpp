@@ -666,6 +666,23 @@ bool CAudioParamRegistry::switchToProgramNamed(const CString& fullName, const vo
     return true;
 }
 
+bool CAudioParamRegistry::switchToProgramAt(int32_t index, const void* sender)
+{
+    if (master == 0 || !onOwnerThread())
+        return false;
+    runPendingProgramChange();
+    std::lock_guard<std::recursive_mutex> guard(registryMutex);
+    {
+        std::lock_guard<std::mutex> names(programNameMutex);
+        if (sessionBank == nullptr || index < 0 || index >= sessionBank->getPresetCount())
+            return false;
+        if (index == currentProgram.load())
+            return true;
+    }
+    switchProgram(index, sender);
+    return true;
+}
+
 void CAudioParamRegistry::renamePreset(int32_t index, const CString& name, const void* sender)
 {
     if (master == 0)

@@ -122,6 +122,10 @@ public:
     // to it (as setCurrentProgram does) and answers true; false when none has or another thread
     // asks. A state restored there lands in the program it was saved from.
     bool switchToProgramNamed(const CString& fullName, const void* sender);
+    // The owner thread: switches to the program at index when that is another valid program
+    // than the current one (as setCurrentProgram does); true when the index is a program
+    // (switched to or current), false otherwise or when another thread asks.
+    bool switchToProgramAt(int32_t index, const void* sender);
     void renamePreset(int32_t index, const CString& name, const void* sender);
     // Caller holds registryMutex.
     void setPresetName(const CString& fullName, bool makeUndoEntry, bool setProgramName, bool setNameParam,

@@ -213,18 +213,29 @@ void CMultibandBand::runOnMainThread()
 
 void CMultibandLayoutRequest::runOnMainThread()
 {
-    int32_t expected = kAsked;
-    if (!state.compare_exchange_strong(expected, kBuilding, std::memory_order_acq_rel)) {
+    int32_t seen = state.load(std::memory_order_acquire);
+    for (;;) {
         // Its process was destroyed after it asked.
-        if (expected == kAbandoned)
+        if (seen == kAbandoned) {
             delete this;
-        return;
+            return;
+        }
+        // No longer wanted, unless the audio thread asks again before it is settled.
+        if (seen == kWithdrawn) {
+            if (state.compare_exchange_weak(seen, kIdle, std::memory_order_acq_rel))
+                return;
+            continue;
+        }
+        if (seen != kAsked)
+            return;
+        if (state.compare_exchange_weak(seen, kBuilding, std::memory_order_acq_rel))
+            break;
     }
+    int32_t expected = kBuilding;
     const int32_t count = askedCount.load(std::memory_order_acquire);
     buildBands(count, built);
     reserveFor(count);
     builtCount = count;
-    expected = kBuilding;
     if (state.compare_exchange_strong(expected, kReady, std::memory_order_acq_rel))
         return;
     while (!built.isEmpty())
@@ -332,29 +343,27 @@ void CMultibandLayoutRequest::reserveFor(int32_t count) const
     stockPoolClass(poolClassForSize(sizeof(CAudioLink)), 8 + 8 * count);
     if (bandsMeasured <= 0)
         return;
-    // During the crossfade both layouts run; the blocks of one taken out serve the next.
-    if (coveredRate != inputRate)
-        coveredBands = 0;
-    const int32_t wanted = playingCount + count;
-    if (wanted <= coveredBands)
-        return;
-    const int32_t more = wanted - std::max(coveredBands, 0);
+    // During the crossfade both layouts run, and the bands of each may crossfade their modules
+    // to new settings (the split's, released as the new layout takes over) with spares that take
+    // blocks of their own. The free blocks of each size are topped up to that, so that blocks
+    // given back by layouts taken out serve again and nothing is made twice.
+    const int32_t wanted = 2 * (playingCount + count);
     const int32_t scale = std::max(blockPool->reservedScale(), 1);
     // Blocks that follow the frames of a run follow the rate too.
     const double rateScale = measuredRate > 0.0 && inputRate > measuredRate ? inputRate / measuredRate : 1.0;
+    int32_t byClass[CAudioBlockPool::kListCount] = {};
     for (int32_t i = 0; i < blocksMeasured.count; ++i) {
         const CAudioBlockPool::CCensusEntry& e = blocksMeasured.entries[i];
         if (e.bytes <= 0 || e.peak <= 0)
             continue;
         // A run's work follows its frames (the census ran one); other blocks keep their size.
         const double bytes = e.run != 0 ? std::ceil(double(e.bytes) * double(scale) * rateScale) : double(e.bytes);
-        if (bytes > double(CAudioBlockPool::kMaxClassedBytes))
+        if (bytes > double(CAudioBlockPool::kMaxLargeBytes - CAudioBlockPool::kAllocationOverhead))
             continue;
-        const int32_t n = int32_t((int64_t(e.peak) * more + bandsMeasured - 1) / bandsMeasured);
-        blockPool->reserveElsewhere(int32_t(bytes), n);
+        const int32_t k = CAudioBlockPool::sizeClassOf(int32_t(bytes));
+        byClass[k] += int32_t((int64_t(e.peak) * wanted + bandsMeasured - 1) / bandsMeasured);
+        blockPool->reserveFreeElsewhere(int32_t(bytes), byClass[k]);
     }
-    coveredBands = wanted;
-    coveredRate = inputRate;
 }
 
 CAudioProcessMB::CAudioProcessMB() noexcept
@@ -367,12 +376,15 @@ CAudioProcessMB::~CAudioProcessMB()
 {
     if (layoutRequest != nullptr) {
         int32_t seen = layoutRequest->state.load(std::memory_order_acquire);
-        // Asked or being made: the main thread's job frees it.
-        while ((seen == CMultibandLayoutRequest::kAsked || seen == CMultibandLayoutRequest::kBuilding) &&
-               !layoutRequest->state.compare_exchange_weak(seen, CMultibandLayoutRequest::kAbandoned,
-                                                           std::memory_order_acq_rel)) {
+        // Asked (withdrawn or not) or being made: the main thread's job frees it.
+        auto queued = [](int32_t state) {
+            return state == CMultibandLayoutRequest::kAsked || state == CMultibandLayoutRequest::kBuilding ||
+                   state == CMultibandLayoutRequest::kWithdrawn;
+        };
+        while (queued(seen) && !layoutRequest->state.compare_exchange_weak(seen, CMultibandLayoutRequest::kAbandoned,
+                                                                           std::memory_order_acq_rel)) {
         }
-        if (seen != CMultibandLayoutRequest::kAsked && seen != CMultibandLayoutRequest::kBuilding)
+        if (!queued(seen))
             delete layoutRequest;
         layoutRequest = nullptr;
     }
@@ -750,6 +762,7 @@ void CAudioProcessMB::update()
     if (count != bands.getCount()) {
         if (bands.isEmpty() || inputChanged != 0 || !makesLayoutsElsewhere()) {
             // Nothing is heard yet (or the input itself changed): the layout is made at once.
+            withdrawLayoutRequest();
             if (bands.isEmpty() || !isTransitionRunning()) {
                 beginMeasure();
                 if (isLayoutHeld != 0) {
@@ -776,8 +789,7 @@ void CAudioProcessMB::update()
         }
     } else if (askedCount != 0) {
         // Back at the count that plays: a layout made meanwhile is not wanted.
-        CPtrArray<CMultibandBand> unwanted;
-        takeReadyLayout(-1, unwanted);
+        withdrawLayoutRequest();
     }
     if (isLayoutHeld != 0 && count == bands.getCount() && !isTransitionRunning()) {
         releaseHeldBands();
@@ -807,7 +819,8 @@ void CAudioProcessMB::changeCountElsewhere(int32_t count)
             askedFrames = 0;
         } else if (isMainThreadWaitOver()) {
             // No main-thread turn came in an offline render: made here, as outside the plug-in
-            // core's blocks. The layout being made elsewhere is not wanted when it comes.
+            // core's blocks. The layout asked of the main thread is not wanted any more.
+            withdrawLayoutRequest();
             askedFrames = 0;
             if (isLayoutHeld != 0) {
                 releaseHeldBands();
@@ -866,7 +879,8 @@ void CAudioProcessMB::askForLayout(int32_t count)
     r.askedCount.store(count, std::memory_order_release);
     // Asked already or being made: the newest count is read when it is made, or the layout
     // made is found stale when it comes back.
-    if (r.state.load(std::memory_order_acquire) != CMultibandLayoutRequest::kIdle)
+    int32_t seen = r.state.load(std::memory_order_acquire);
+    if (seen != CMultibandLayoutRequest::kIdle && seen != CMultibandLayoutRequest::kWithdrawn)
         return;
     r.portCount = std::min(portPresent.getCount(), CMultibandLayoutRequest::kMaxPorts);
     for (int32_t p = 0; p < r.portCount; ++p)
@@ -874,8 +888,27 @@ void CAudioProcessMB::askForLayout(int32_t count)
     r.inputRate = inputRate;
     r.channelCount = mainPort != nullptr ? mainPort->channelCount : 0;
     r.playingCount = bands.getCount();
+    // A withdrawn request is still in the main thread's queue: asked again, it runs as asked.
+    if (seen == CMultibandLayoutRequest::kWithdrawn &&
+        r.state.compare_exchange_strong(seen, CMultibandLayoutRequest::kAsked, std::memory_order_acq_rel))
+        return;
     r.state.store(CMultibandLayoutRequest::kAsked, std::memory_order_release);
     static_cast<CAudioEnv*>(context[0])->postJob(&r);
+}
+
+void CAudioProcessMB::withdrawLayoutRequest()
+{
+    if (askedCount == 0 || layoutRequest == nullptr)
+        return;
+    int32_t seen = CMultibandLayoutRequest::kAsked;
+    if (layoutRequest->state.compare_exchange_strong(seen, CMultibandLayoutRequest::kWithdrawn,
+                                                     std::memory_order_acq_rel)) {
+        askedCount = 0;
+        return;
+    }
+    // Made already: back, to be destroyed. Being made: found stale when it comes back.
+    CPtrArray<CMultibandBand> unwanted;
+    takeReadyLayout(-1, unwanted);
 }
 
 bool CAudioProcessMB::takeReadyLayout(int32_t count, CPtrArray<CMultibandBand>& out)
@@ -970,8 +1003,6 @@ void CAudioProcessMB::endMeasure()
     r.blocksMeasured = measureSpan;
     r.bandsMeasured = bands.getCount();
     r.measuredRate = inputRate;
-    r.coveredBands = bands.getCount();
-    r.coveredRate = inputRate;
     reserveLinkRoom();
 }
 

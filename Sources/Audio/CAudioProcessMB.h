@@ -47,7 +47,9 @@ struct CMultibandBand : public CAudioMainThreadJob {
 // What the main thread needs to make a band layout for a multiband process, copied from it when
 // it is made (the process may be destroyed while a layout is being made), and the layout made.
 struct CMultibandLayoutRequest : public CAudioMainThreadJob {
-    enum : int32_t { kIdle, kAsked, kBuilding, kReady, kAbandoned };
+    // kWithdrawn: asked, and still in the main thread's queue, but no longer wanted (the audio
+    // thread made the layout itself); asked again, it is made after all.
+    enum : int32_t { kIdle, kAsked, kBuilding, kReady, kAbandoned, kWithdrawn };
     static constexpr int32_t kMaxPorts = 32;
 
     // Main thread: makes the layout for the count asked last, and the memory the audio thread
@@ -91,10 +93,6 @@ struct CMultibandLayoutRequest : public CAudioMainThreadJob {
     CAudioBlockPool::CCensusSpan blocksMeasured;
     int32_t bandsMeasured = 0;
     double measuredRate = 0.0;
-    // Main thread: the bands whose blocks the pool holds, at coveredRate (a transition runs two
-    // layouts, and a layout taken out gives its blocks back for the next).
-    mutable int32_t coveredBands = 0;
-    mutable double coveredRate = 0.0;
     // Written by the audio thread before it asks: the bands of the layout playing.
     int32_t playingCount = 0;
 };
@@ -250,6 +248,10 @@ private:
     void askForLayout(int32_t count);
     // The made layout, when one for `count` is ready; stale ones go back to be destroyed.
     bool takeReadyLayout(int32_t count, CPtrArray<CMultibandBand>& out);
+    // The layout asked of the main thread is not wanted (the audio thread made the count itself,
+    // or the count asked for plays again): the request is settled, unless it is being made, and
+    // a layout made already goes back to be destroyed.
+    void withdrawLayoutRequest();
     // Links up to `count` of the joining bands of a layout made elsewhere into the graph: the
     // multiband process's ports to their filters, their outputs to the destinations.
     void joinBands(int32_t count);

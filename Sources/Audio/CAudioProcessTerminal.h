@@ -9,6 +9,7 @@ template <typename TModule>
 class CAudioProcessTerminal : public CAudioProcessTerminalBase {
 public:
     CAudioModule* createModule() override { return new TModule(); }
+    size_t moduleBytes() const noexcept override { return sizeof(TModule); }
 };
 
 } // namespace zel

@@ -63,6 +63,8 @@ public:
     void process() override;
     // A new zeroed module of the terminal's module class.
     virtual CAudioModule* createModule() = 0;
+    // The size of the modules createModule makes, for memory made for them beforehand.
+    virtual size_t moduleBytes() const noexcept = 0;
     // Before the terminal is linked into a running graph, on the thread that made it: the
     // modules its first update places (one per channel of `channels`, one for a whole
     // terminal), made and prepared as spares, so that the audio thread's first block takes them

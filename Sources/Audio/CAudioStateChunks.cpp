@@ -1,5 +1,6 @@
 #include "Audio/CAudioStateChunks.h"
 
+#include <climits>
 #include <cmath>
 
 #include "Audio/CAudioParam.h"
@@ -66,8 +67,40 @@ CError* checkEntries(CAudioParamRegistry* registry, const CAudioPreset& preset)
     return nullptr;
 }
 
+void putProgramPlace(CAudioPreset& preset, int32_t place)
+{
+    const uint32_t p = uint32_t(place);
+    const uint8_t little[4] = {uint8_t(p), uint8_t(p >> 8), uint8_t(p >> 16), uint8_t(p >> 24)};
+    preset.findOrInsertEntry(CString(CAudioStateChunks::kProgramEntry))->assign(little, 4);
+}
+
+// The place of the program a state was saved from, taken out of its preset; -1 when the preset
+// does not say (a state of an earlier version, a preset chunk).
+int32_t takeProgramPlace(CAudioPreset& preset)
+{
+    const CString key(CAudioStateChunks::kProgramEntry);
+    const CByteArray* entry = preset.findEntry(key);
+    if (entry == nullptr)
+        return -1;
+    int32_t place = -1;
+    if (entry->getSize() == 4) {
+        const uint8_t* b = entry->getData();
+        const uint32_t value = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+        if (value <= uint32_t(INT32_MAX))
+            place = int32_t(value);
+    }
+    CAudioPreset without;
+    without.setName(preset.getName());
+    for (const auto& node : preset.getEntries())
+        if (CString::compare(node.key, key) != 0)
+            *without.findOrInsertEntry(node.key) = node.value;
+    preset.swapContent(without);
+    return place;
+}
+
 CError* applyPayload(CAudioParamRegistry* registry, const CByteArray& payload, bool preset, bool toItsProgram = false)
 {
+    CByteArray applied;
     {
         CMemoryReader reader(payload.getData(), payload.getSize());
         if (preset) {
@@ -76,11 +109,19 @@ CError* applyPayload(CAudioParamRegistry* registry, const CByteArray& payload, b
                 return ZEL_PASS_ERROR(error);
             if (CError* error = checkEntries(registry, check))
                 return ZEL_PASS_ERROR(error);
+            const int32_t place = takeProgramPlace(check);
             // A state holds its program's preset under the program's name: restored, it is that
-            // program again (the host's program parameter with it), where a program of that name
-            // exists; otherwise it replaces the current one.
-            if (toItsProgram && registry->isPresetCompatible(check))
-                registry->switchToProgramNamed(check.getName(), registry);
+            // program again (the host's program parameter with it), at the place it was saved
+            // from, else where a program of that name exists; otherwise it replaces the current
+            // one.
+            if (toItsProgram && registry->isPresetCompatible(check)) {
+                if (place < 0 || !registry->switchToProgramAt(place, registry))
+                    registry->switchToProgramNamed(check.getName(), registry);
+            }
+            CWriteSeqBuffer buffer;
+            if (CError* error = check.write(&buffer))
+                return ZEL_PASS_ERROR(error);
+            buffer.copyTo(applied);
         } else {
             CAudioPresetBank check;
             if (CError* error = check.read(&reader))
@@ -90,9 +131,12 @@ CError* applyPayload(CAudioParamRegistry* registry, const CByteArray& payload, b
                     return ZEL_PASS_ERROR(error);
         }
     }
+    if (preset) {
+        CMemoryReader reader(applied.getData(), applied.getSize());
+        return registry->activatePreset(&reader, true, CAudioParamRegistry::kAll);
+    }
     CMemoryReader reader(payload.getData(), payload.getSize());
-    return preset ? registry->activatePreset(&reader, true, CAudioParamRegistry::kAll)
-                  : registry->activateBank(&reader, true);
+    return registry->activateBank(&reader, true);
 }
 
 } // namespace
@@ -105,6 +149,18 @@ CError* CAudioStateChunks::saveState(CAudioParamRegistry* registry, COutputStrea
         return ZEL_PASS_ERROR(error);
     CByteArray bytes;
     buffer.copyTo(bytes);
+    if (registry->isMaster()) {
+        // The program's place goes with it: its name alone finds no program that was renamed.
+        CAudioPreset state;
+        CMemoryReader reader(bytes.getData(), bytes.getSize());
+        if (CError* error = state.read(&reader))
+            return ZEL_PASS_ERROR(error);
+        putProgramPlace(state, registry->getCurrentProgram());
+        CWriteSeqBuffer again;
+        if (CError* error = state.write(&again))
+            return ZEL_PASS_ERROR(error);
+        again.copyTo(bytes);
+    }
     if (CError* error = stream->writeCompressedData(bytes, CAudioPreset::containerId))
         return ZEL_PASS_ERROR(error);
     return nullptr;

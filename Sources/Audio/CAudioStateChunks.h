@@ -13,12 +13,20 @@ class COutputStream;
 // An instance's saved state and its preset and bank chunks: the registry's current program (or
 // whole bank) as a preset (bank) stream inside a zlib container. Loading checks the whole
 // container and the whole preset before anything is applied, so a refused state changes nothing.
+//
+// A state's preset also holds, under kProgramEntry, the place of the program it was saved from
+// (a u32, little-endian): restored, the state becomes that program again, with its name, even
+// where that program has another name (a renamed program). Only that program's name travels
+// with the state; the other programs keep the instance's own.
 class CAudioStateChunks {
 public:
     // No stored state or chunk of this product comes near this; a larger stated size is damage.
     static constexpr int32_t kMaxStateSize = 64 * 1024 * 1024;
     // The optional chunk header: four u32 zeros.
     static constexpr int32_t kChunkHeaderSize = 16;
+    // No parameter name starts with "#": a loader that does not know the entry finds no
+    // parameter for it.
+    static constexpr const char* kProgramEntry = "#program";
 
     static CError* saveState(CAudioParamRegistry* registry, COutputStream* stream);
     static CError* loadState(CAudioParamRegistry* registry, CInputStream* stream);

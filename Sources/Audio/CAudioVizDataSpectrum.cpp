@@ -1,9 +1,19 @@
 #include "Audio/CAudioVizDataSpectrum.h"
 
+#include <algorithm>
+
 #include "Core/CError.h"
 #include "Other/MessageValues.h"
 
 namespace zel {
+
+namespace {
+
+// The values reserved at once from a stream of unknown length (half a megabyte); the reserve
+// then doubles with what arrived.
+constexpr int32_t kGrowPiece = 1 << 16;
+
+} // namespace
 
 CAudioVizDataSpectrum::~CAudioVizDataSpectrum() = default;
 
@@ -40,11 +50,18 @@ CError* CAudioVizDataSpectrum::read(CInputStream* stream)
         return ZEL_ADD_ERROR(nullptr, CString::emptyString,
                              "@zelstr_CAudioVizDataSpectrum_read_InvalidCount Unsupported file or file read error.");
     values = CArray<double>();
-    values.setCapacity(int32_t(count));
-    values.setCount(int32_t(count));
-    if (count > 0) {
-        if (CError* error = stream->read(values.data(), int32_t(bytes)))
+    // A stream that cannot tell its length (a pipe) gets the array in growing pieces, each
+    // read before the next is reserved: a false count ends at the stream's end, not in a
+    // reservation of gigabytes.
+    const int32_t piece = stream->knownBytesLeft() < 0 ? kGrowPiece : int32_t(count);
+    int32_t have = 0;
+    while (have < int32_t(count)) {
+        const int32_t next = int32_t(std::min<int64_t>(count, std::max<int64_t>(piece, 2 * int64_t(have))));
+        values.setCapacity(next);
+        values.setCount(next);
+        if (CError* error = stream->read(values.data() + have, (next - have) * int32_t(sizeof(double))))
             return ZEL_PASS_ERROR(error);
+        have = next;
     }
     if (CError* error = msg::readF64(stream, param1))
         return ZEL_PASS_ERROR(error);

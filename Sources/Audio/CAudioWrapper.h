@@ -15,6 +15,7 @@
 #include "Audio/CAudioProgramObserver.h"
 #include "Audio/CAudioRoutingInfoProvider.h"
 #include "Audio/CDenormNoise.h"
+#include "Core/CByteArray.h"
 #include "Core/COwnedUpdateListener.h"
 #include "Core/CPtrArray.h"
 #include "Core/CMemPool.h"
@@ -210,10 +211,12 @@ public:
 
     // --- The graph between the processing thread and the main thread ---
 
-    // A block claims the graph for its process call, the main thread for the work of
-    // applyBeforeFirstBlock. Neither waits for the other: a block that finds the main thread at
-    // work puts out silence, and the main thread leaves its work to the blocks while one runs.
+    // A block claims the graph for its process call, the main thread for each run of
+    // applyBeforeFirstBlock. Neither waits for the other: a block that finds the main thread in
+    // a run puts out silence, and the main thread leaves its work to the blocks while one runs.
     bool claimGraphForBlock() noexcept;
+    // Refused once a block has brought sound (see heardSinceStart), whoever holds the graph.
+    bool claimGraphForMain() noexcept;
     void releaseGraph() noexcept;
     // Main thread, processing started, while no block has carried audio since the start: runs
     // what waits for the audio side (the editors' and the host's changes, a state, a program)
@@ -398,8 +401,9 @@ public:
     // The silent runs applyBeforeFirstBlock makes at most before the census run.
     static constexpr int32_t kRunsBeforeFirstBlock = 4;
     std::atomic<int32_t> graphUser{kGraphFree};
-    // Set by the host face for a block whose input or output was audible (see kHeardLevel),
-    // cleared by each start of processing.
+    // Set by the host face for a block whose input or output was audible (see kHeardLevel): for
+    // the input before the block claims the graph, so that the main thread's first-block work
+    // yields to it. Cleared by each start of processing.
     std::atomic<bool> heardSinceStart{false};
     // A sample beyond this magnitude (-120 dBFS) is audible; silence with the anti-denormal
     // noise stays far below it.
@@ -409,12 +413,23 @@ public:
 
     // --- Memory of the transitions that main-thread changes start ---
 
-    // Main thread, after a state or preset was loaded while processing, and when the audio
-    // thread asks before it changes the oversampled section (an editor's factor): the memory the
-    // transitions take on the audio thread (a new oversampled section, filters crossfading to
-    // new settings beside the old ones) is made here, into the block pool's hand-in list and the
-    // memory pools' free lists, from the figures of the last census.
-    void prepareTransitions();
+    // Main thread, after a state, preset or program was loaded while processing, and when the
+    // audio thread asks before it changes the oversampled section (an editor's factor): the
+    // memory the transitions take on the audio thread (filters crossfading to new settings
+    // beside the old ones; with newSection, a new oversampled section too) is made here, into
+    // the block pool's hand-in list and the memory pools' free lists, from the figures of the
+    // last census, as far as what is free falls short of it.
+    void prepareTransitions(bool newSection);
+    // The factor asked before a program switch.
+    int32_t factorBeforeSwitch = 1;
+    // What a load compares with: the factor asked and, while playing, the state.
+    struct CLoadedSettings {
+        int32_t factor = 1;
+        bool hasState = false;
+        CByteArray state;
+    };
+    CLoadedSettings settingsBeforeLoad();
+    void prepareTransitionsAfterLoad(const CLoadedSettings& before);
     // The job by which the audio thread asks for it (CAudioEnv::isSectionChangePrepared).
     struct CSectionPreparer : public CAudioMainThreadJob {
         void runOnMainThread() override;
@@ -432,13 +447,11 @@ public:
         int32_t perClass[kPoolClassCount] = {};
         int32_t splits = 0;
         int32_t channels = 0; // input channels, which the oversampled section's steps filter
+        int32_t listeners = 0; // the processes' parameter listener nodes
     };
     CGraphObjectCounts censusObjects;
     // Set by the main thread while it loads a state or preset: blocks leave the changes queued.
     std::atomic<bool> loadingState{false};
-    // The largest factor, over censusFactor, of a second graph reserved since the census; 0 for
-    // none.
-    double reservedRunFactor = 0.0;
     CAudioParam* oversamplingParam = nullptr;
 
     // --- Editor size ---
@@ -516,6 +529,15 @@ private:
     // a new rate or channel set), so that its first block always runs.
     int64_t quietFrames = 0;
     bool graphSkipped = false;
+    // What the silence check reads every block, taken when the graph takes a new input format
+    // (assignInputFormat), so that the check takes no lock: the main and sidechain channels
+    // and the rate the graph runs at.
+    struct CSilenceCheckSetUp {
+        int32_t mains = 0;
+        int32_t sidechains = 0;
+        double rate = 44100.0;
+    };
+    CSilenceCheckSetUp silenceCheck;
 };
 
 } // namespace zel

@@ -63,8 +63,9 @@ bool allZeroSamples(void* const* buffers, int32_t count, int32_t frames, bool in
 void CAudioWrapper::process(void* const* inputs, void* const* outputs, int32_t frames)
 {
     CDenormalsOff denormalsOff;
-    // Filter designs a block asks for are made by the main loop (deliverHostValues).
-    CFIRWorkshop::CDeferScope deferDesigns;
+    // Filter designs a block asks for are made by the main loop (deliverHostValues); an offline
+    // block, which has no deadline, makes them at once rather than play without them.
+    CFIRWorkshop::CDeferScope deferDesigns(env->offline.load(std::memory_order_relaxed));
     const uint32_t latencyBefore = env->latency.load(std::memory_order_relaxed);
     blockInputs = inputs;
     blockOutputs = outputs;
@@ -78,11 +79,8 @@ void CAudioWrapper::process(void* const* inputs, void* const* outputs, int32_t f
     const bool inputSilent = mayRestInSilence && isInputSilent(inputs, frames);
     graphSkipped = false;
     if (inputSilent) {
-        env->lock.lock();
-        const double rate = env->sampleRate;
-        env->lock.unlock();
         const int64_t restFrames = 2 * int64_t(env->latency.load(std::memory_order_relaxed)) +
-                                   int64_t(kRestMarginSeconds * rate);
+                                   int64_t(kRestMarginSeconds * silenceCheck.rate);
         graphSkipped = quietFrames >= restFrames;
     }
     env->unrestedStates = 0;
@@ -364,10 +362,8 @@ void CAudioWrapper::runSilentSample()
 
 bool CAudioWrapper::isInputSilent(void* const* inputs, int32_t frames) noexcept
 {
-    env->lock.lock();
-    const int32_t mains = std::max(inputChannelCount - sidechainChannelCount, 0);
-    const int32_t sidechains = sidechainChannelCount;
-    env->lock.unlock();
+    const int32_t mains = silenceCheck.mains;
+    const int32_t sidechains = silenceCheck.sidechains;
     const bool mainSilent = isMainInputFlaggedSilent ||
                             allZeroSamples(inputs, mains, frames, isMainInputInterleaved != 0, isMainInput64 != 0);
     return mainSilent && (sidechains <= 0 || allZeroSamples(sidechainBuffers, sidechains, frames,

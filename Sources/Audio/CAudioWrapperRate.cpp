@@ -1,4 +1,5 @@
 // The host set-up part of CAudioWrapper: rate, offline mode, transport, latency, start and stop.
+#include <algorithm>
 #include <cmath>
 
 #include "Audio/CAudioBlockPoolSet.h"
@@ -77,7 +78,9 @@ void CAudioWrapper::assignInputFormat()
     env->lock.lock();
     const double rate = env->sampleRate;
     const int32_t channels = inputChannelCount;
+    const int32_t sidechains = sidechainChannelCount;
     env->lock.unlock();
+    silenceCheck = CSilenceCheckSetUp{std::max(channels - sidechains, 0), sidechains, rate};
     CAudioChannelDesc descs[CAudioPortFormat::kMaxSlots];
     const int32_t count = channels < CAudioPortFormat::kMaxSlots ? channels : CAudioPortFormat::kMaxSlots;
     for (int32_t ch = 0; ch < count; ++ch)
@@ -170,9 +173,16 @@ void CAudioWrapper::beforeProgramCapture()
     applyPendingAutomation();
 }
 
-void CAudioWrapper::beforeProgramSwitch(const void* /*sender*/) {}
+void CAudioWrapper::beforeProgramSwitch(const void* /*sender*/)
+{
+    factorBeforeSwitch = askedOversamplingFactor();
+}
 
-void CAudioWrapper::afterProgramSwitch(const void* /*sender*/) {}
+void CAudioWrapper::afterProgramSwitch(const void* /*sender*/)
+{
+    // A switch runs on the main thread (one the audio thread asks for waits for it there).
+    prepareTransitions(askedOversamplingFactor() != factorBeforeSwitch);
+}
 
 void CAudioWrapper::deliverHostValues()
 {
@@ -326,6 +336,21 @@ void CAudioWrapper::releaseGraph() noexcept
     graphUser.store(kGraphFree, std::memory_order_release);
 }
 
+bool CAudioWrapper::claimGraphForMain() noexcept
+{
+    if (isHeardSinceStart())
+        return false;
+    int32_t expected = kGraphFree;
+    if (!graphUser.compare_exchange_strong(expected, kGraphMain, std::memory_order_acq_rel))
+        return false;
+    // A block may have brought sound between the look above and the claim.
+    if (isHeardSinceStart()) {
+        releaseGraph();
+        return false;
+    }
+    return true;
+}
+
 bool CAudioWrapper::applyBeforeFirstBlock()
 {
     env->lock.lock();
@@ -337,22 +362,21 @@ bool CAudioWrapper::applyBeforeFirstBlock()
     if (!paramCollector->hasPendingUpdates() && pendingHostValues.load(std::memory_order_acquire) == 0 &&
         (loop == nullptr || loop->getPendingPostCount() == 0))
         return false;
-    int32_t expected = kGraphFree;
-    if (!graphUser.compare_exchange_strong(expected, kGraphMain, std::memory_order_acq_rel))
+    if (!claimGraphForMain())
         return false;
-    // A block may have run between the look above and the claim.
-    if (isHeardSinceStart()) {
-        releaseGraph();
-        return false;
-    }
     CDenormalsOff denormalsOff;
     // Each silent sample takes what waits and runs the graph outside a block, where filter
     // modules design their filters themselves. What one run hands the main thread (host values,
     // work posted to the main loop) reaches the graph in the next; a few runs settle it all.
+    // Between the runs the graph is the blocks': one that brings sound meanwhile plays, and
+    // the rest is left to the blocks.
     for (int32_t run = 0; run < kRunsBeforeFirstBlock; ++run) {
         deliverHostValues();
         runSilentSample();
+        releaseGraph();
         const bool drained = drainMainThreadWork();
+        if (!claimGraphForMain())
+            return true;
         if (!drained && !paramCollector->hasPendingUpdates() && run > 0)
             break;
     }

@@ -1,11 +1,13 @@
 // The state part of CAudioWrapper: saving and loading state and presets, and the memory they need.
 #include <algorithm>
+#include <cstring>
 
 #include "Audio/CAudioBlockPool.h"
 #include "Audio/CAudioEnv.h"
 #include "Audio/CAudioLink.h"
 #include "Audio/CAudioModule.h"
 #include "Audio/CAudioParam.h"
+#include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioPort.h"
 #include "Audio/CAudioProcess.h"
 #include "Audio/CAudioProcessMB.h"
@@ -39,9 +41,10 @@ CError* CAudioWrapper::saveState(COutputStream* stream)
 CError* CAudioWrapper::loadState(CInputStream* stream)
 {
     loadingState.store(true, std::memory_order_release);
+    const CLoadedSettings before = settingsBeforeLoad();
     CError* e = CAudioStateChunks::loadState(paramRegistry, stream);
     if (e == nullptr)
-        prepareTransitions();
+        prepareTransitionsAfterLoad(before);
     loadingState.store(false, std::memory_order_release);
     if (e != nullptr)
         return ZEL_PASS_ERROR(e);
@@ -58,13 +61,41 @@ CError* CAudioWrapper::getChunk(CByteArray& out, bool preset, bool withHeader)
 CError* CAudioWrapper::setChunk(const void* bytes, int32_t count, bool preset, bool withHeader)
 {
     loadingState.store(true, std::memory_order_release);
+    const CLoadedSettings before = settingsBeforeLoad();
     CError* e = CAudioStateChunks::setChunk(paramRegistry, bytes, count, preset, withHeader);
     if (e == nullptr)
-        prepareTransitions();
+        prepareTransitionsAfterLoad(before);
     loadingState.store(false, std::memory_order_release);
     if (e != nullptr)
         return ZEL_PASS_ERROR(e);
     return nullptr;
+}
+
+CAudioWrapper::CLoadedSettings CAudioWrapper::settingsBeforeLoad()
+{
+    CLoadedSettings before;
+    before.factor = askedOversamplingFactor();
+    env->lock.lock();
+    const bool active = env->active != 0;
+    env->lock.unlock();
+    // Only a playing instance prepares transitions.
+    if (active && CAudioStateChunks::getChunk(paramRegistry, before.state, false, false) == nullptr)
+        before.hasState = true;
+    return before;
+}
+
+void CAudioWrapper::prepareTransitionsAfterLoad(const CLoadedSettings& before)
+{
+    // A state that leaves every setting as it was (a host handing an instance its own state
+    // back) starts no transition: nothing is made for one.
+    if (before.hasState) {
+        CByteArray after;
+        if (CAudioStateChunks::getChunk(paramRegistry, after, false, false) == nullptr &&
+            after.getSize() == before.state.getSize() &&
+            std::memcmp(after.getData(), before.state.getData(), size_t(after.getSize())) == 0)
+            return;
+    }
+    prepareTransitions(askedOversamplingFactor() != before.factor);
 }
 
 namespace {
@@ -74,6 +105,9 @@ namespace {
 // new section.
 constexpr size_t kStockedSmallClasses = 64;
 constexpr int32_t kStockPerSmallClass = 32;
+// And a few of every larger class: the module of a process that a setting switches on (the
+// residue's subtraction) has no instance in the census's graph, one per channel and its spare.
+constexpr int32_t kStockPerLargerClass = 4;
 // The steps of a resampler at the largest factor: each an interpolator or decimator and a
 // filter switch holding a recursive or a linear-phase filter.
 constexpr int32_t kLargestChainSteps = 3;
@@ -124,6 +158,7 @@ void countProcessRecords(const CAudioProcessBase& process, CAudioWrapper::CGraph
             countPooledObject(a.data(), counts);
     };
     string(process.name, 2);
+    counts.listeners += process.paramListeners.getCount();
     list(process.ports);
     list(process.subProcesses);
     list(process.outLinks);
@@ -183,6 +218,13 @@ void countGraphObjects(const CAudioProcessBase* process, CAudioWrapper::CGraphOb
         for (const CAudioModule* module : terminal->runList)
             for (int32_t copy = 0; copy < 2; ++copy)
                 countPooledObject(dynamic_cast<const void*>(module), counts);
+        // A module per channel and its table of its parameters' change flags, each with its
+        // spare, also where the terminal has no module now (a setting that switches its work on
+        // makes them).
+        const size_t flags = size_t(std::max(terminal->highestParamIndex + 1, 1)) * sizeof(void*);
+        for (const size_t bytes : {flags, terminal->moduleBytes()})
+            if (bytes <= kMaxPooledBlockSize)
+                counts.perClass[poolClassForSize(bytes)] += 2 * std::max(counts.channels, 1);
     }
 }
 
@@ -200,7 +242,6 @@ int32_t CAudioWrapper::askedOversamplingFactor() const
 void CAudioWrapper::noteCensus()
 {
     censusFactor = askedOversamplingFactor();
-    reservedRunFactor = 0.0;
     censusObjects = CGraphObjectCounts{};
     env->lock.lock();
     censusObjects.channels = inputChannelCount;
@@ -208,33 +249,31 @@ void CAudioWrapper::noteCensus()
     countGraphObjects(modMain, censusObjects);
 }
 
-void CAudioWrapper::prepareTransitions()
+void CAudioWrapper::prepareTransitions(bool newSection)
 {
     env->lock.lock();
     const bool active = env->active != 0;
     env->lock.unlock();
     if (!active || blockPool == nullptr)
         return;
-    // A second graph of the census's shape, its runs at the loaded factor, runs beside the one
-    // playing until it has taken over, and the playing one crossfades its own processes to the
-    // new settings meanwhile. A new section's linear-phase filters take blocks of their own as
-    // well (their convolution's partitions): the second graph is reserved twice over. What is
-    // reserved for that factor or a higher one serves again (the blocks of a graph taken out go
-    // back to the lists).
+    // The playing graph's processes crossfade to new settings with spares beside them, while the
+    // graph itself goes on taking its own work blocks: the free blocks of each size are topped up
+    // to two graphs of the census's shape. A new factor makes a second graph, its runs at that
+    // factor, which runs beside the playing one until it has taken over; its linear-phase
+    // filters take blocks of their own as well (their convolution's partitions): that graph
+    // twice over. Blocks made for an earlier transition and given back serve again.
     const double runFactor = std::max(double(askedOversamplingFactor()) / double(std::max(censusFactor, 1)), 1.0);
-    if (runFactor > reservedRunFactor) {
-        if (reservedRunFactor == 0.0)
-            blockPool->reserveCensusElsewhere(1.0, 1);
-        blockPool->reserveCensusElsewhere(runFactor, 2);
-        reservedRunFactor = runFactor;
-    }
+    blockPool->reserveCensusFreeElsewhere(runFactor, newSection ? 2 : 0, 2);
     // The objects of a second graph, made by the audio thread from the memory pools' lists.
     for (size_t k = 0; k < kPoolClassCount; ++k) {
-        const int32_t wanted = censusObjects.perClass[k] + (k < kStockedSmallClasses ? kStockPerSmallClass : 0);
+        const int32_t wanted =
+            censusObjects.perClass[k] + (k < kStockedSmallClasses ? kStockPerSmallClass : kStockPerLargerClass);
         if (wanted > 0)
             stockPoolClass(k, wanted);
     }
     CAudioProcessMB::stockShelf(censusObjects.splits);
+    // The listener nodes of the processes a second graph registers.
+    paramCollector->stockListenerNodes(censusObjects.listeners);
 }
 
 void CAudioWrapper::CSectionPreparer::runOnMainThread()
@@ -242,7 +281,7 @@ void CAudioWrapper::CSectionPreparer::runOnMainThread()
     const uint32_t ask = wrapper->env->takeSectionAsk();
     // Also served as the instance goes, after its graph.
     if (wrapper->modMain != nullptr)
-        wrapper->prepareTransitions();
+        wrapper->prepareTransitions(true);
     wrapper->env->answerSectionAsk(ask);
 }
 

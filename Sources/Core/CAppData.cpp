@@ -13,6 +13,7 @@
 #include "Core/COutputStream.h"
 #include "Core/CResourceReader.h"
 #include "Core/CSystem.h"
+#include "Platform/CFileLock.h"
 
 namespace zel {
 
@@ -153,11 +154,8 @@ bool CAppData::initFolders()
 
     const CString preferences = CSystem::getUserPreferencesFolder();
     if (primaryFolder.isEmpty()) {
-        if (preferences.isEmpty()) {
-            folderCreationTried = true;
-            folderUsable = false;
+        if (preferences.isEmpty())
             return false;
-        }
         primaryFolder = joined(preferences, dataPath);
     } else if (!preferences.isEmpty()) {
         preferencesFallbackFolder = joined(preferences, dataPath);
@@ -221,6 +219,28 @@ void CAppData::loadData(const CString& name, CByteArray& out, uint32_t container
             out = cached->value.data;
     };
 
+    if (!readSources(name, id, out, containerId, sourceUnreadable))
+        keepCached();
+    else if (sourceUnreadable)
+        keepCached();
+}
+
+CFileStamp CAppData::stampOf(const CString& name) const
+{
+    if (primaryFolder.isEmpty())
+        return CFileStamp();
+    const CByteArray native = CSystem::toNativePath(joined(primaryFolder, name));
+    return CFileStamp::of(reinterpret_cast<const char*>(native.getData()));
+}
+
+bool CAppData::readSources(const CString& name, uint64_t id, CByteArray& out, uint32_t containerId,
+                           bool& sourceUnreadable)
+{
+    sourceUnreadable = false;
+    out.clear();
+    // Taken before the file is opened: a file replaced in between is then taken for changed
+    // once more, never for the one read.
+    stamps.findOrInsert(id)->value = stampOf(name);
     CFileReader file;
     CResourceReader resource;
     CInputStream* source = nullptr;
@@ -240,16 +260,14 @@ void CAppData::loadData(const CString& name, CByteArray& out, uint32_t container
         else
             source = &resource;
     }
-    if (source == nullptr) {
-        keepCached();
-        return;
-    }
+    if (source == nullptr)
+        return false;
 
     // A source that opened but cannot be read ends the search: it is what the user has.
     if (CError* error = source->readCompressedData(out, containerId)) {
         releaseError(error);
         sourceUnreadable = true;
-        keepCached();
+        out.clear();
     } else {
         CAppDataItem& item = cache.findOrInsert(id)->value;
         item.containerId = containerId;
@@ -259,9 +277,49 @@ void CAppData::loadData(const CString& name, CByteArray& out, uint32_t container
         if (CError* error = file.close())
             releaseError(error);
     }
+    return true;
+}
+
+bool CAppData::hasItemChanged(const CString& name)
+{
+    if (!isValidItemName(name))
+        return false;
+    std::lock_guard<std::recursive_mutex> guard(storeLock);
+    initFolders();
+    const uint64_t id = itemIdOf(name);
+    const CTreeMap<uint64_t, CFileStamp>::Node* known = stamps.find(id);
+    return !(stampOf(name) == (known != nullptr ? known->value : CFileStamp()));
 }
 
 CError* CAppData::saveData(const CString& name, const CByteArray& bytes, uint64_t sender, uint32_t containerId)
+{
+    return store(name, containerId, sender, nullptr, &bytes);
+}
+
+CError* CAppData::updateData(const CString& name, uint32_t containerId, uint64_t sender, const CItemChange& change)
+{
+    return store(name, containerId, sender, &change, nullptr);
+}
+
+CError* CAppData::prepareFolder(const CString& name)
+{
+    if (primaryFolder.isEmpty())
+        return saveError(name, dataPath, CString("no settings folder is known"));
+    // Tried again at every save: the user may have mended what stood in the way.
+    if (CSystem::folderExists(primaryFolder))
+        return nullptr;
+    errno = 0;
+    const bool made = CSystem::makeFolders(primaryFolder);
+    // A part of the path that exists but is no folder (a file in its place).
+    const int reason = errno == EEXIST ? ENOTDIR : errno;
+    // Another process may make the folder at the same moment.
+    if (made || CSystem::folderExists(primaryFolder))
+        return nullptr;
+    return saveError(name, primaryFolder, reasonOf(reason != 0 ? reason : EIO));
+}
+
+CError* CAppData::store(const CString& name, uint32_t containerId, uint64_t sender, const CItemChange* change,
+                        const CByteArray* given)
 {
     if (!isValidItemName(name))
         return ZEL_ADD_ERROR(nullptr, CString::emptyString,
@@ -272,25 +330,32 @@ CError* CAppData::saveData(const CString& name, const CByteArray& bytes, uint64_
     {
         std::lock_guard<std::recursive_mutex> guard(storeLock);
         initFolders();
-        if (!folderCreationTried) {
-            folderCreationTried = true;
-            // Another process may make the folder at the same moment.
-            folderUsable = CSystem::makeFolders(primaryFolder);
-            // A part of the path that exists but is no folder (a file in its place).
-            folderError = errno == EEXIST ? ENOTDIR : errno;
-            folderUsable = folderUsable || CSystem::folderExists(primaryFolder);
-        }
-        if (!folderUsable) {
-            if (primaryFolder.isEmpty())
-                return saveError(name, dataPath, CString("no settings folder is known"));
-            return saveError(name, primaryFolder, reasonOf(folderError));
-        }
-        id = itemIdOf(name);
-        if (CError* error = writeItemFile(name, bytes, containerId))
+        if (CError* error = prepareFolder(name))
             return error;
+        // The lock every process takes on the folder: saves of one user's processes take turns.
+        // A file system without locks (some network mounts) or a folder that cannot be opened
+        // for reading leaves the save unlocked: it still reads what is stored right before it
+        // writes, and the rename keeps readers safe; only two saves at the same instant can
+        // then miss each other.
+        CFileLock folderLock;
+        const CByteArray nativeFolder = CSystem::toNativePath(primaryFolder);
+        folderLock.lock(reinterpret_cast<const char*>(nativeFolder.getData()));
+        id = itemIdOf(name);
+        CByteArray changed;
+        const CByteArray* bytes = given;
+        if (change != nullptr) {
+            bool unreadable = false;
+            readSources(name, id, changed, containerId, unreadable);
+            if (CError* error = (*change)(changed, unreadable))
+                return error;
+            bytes = &changed;
+        }
+        if (CError* error = writeItemFile(name, *bytes, containerId))
+            return error;
+        stamps.findOrInsert(id)->value = stampOf(name);
         CAppDataItem& item = cache.findOrInsert(id)->value;
         item.containerId = containerId;
-        item.data = bytes;
+        item.data = *bytes;
     }
     // Listeners may load items of this store from onUpdate, on this thread or through others.
     const CAppDataUpdate record{sender, id};

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 
 #include "Core/CByteArray.h"
 #include "Core/CString.h"
 #include "Core/CTreeMap.h"
 #include "Core/CUpdateNotifier.h"
+#include "Platform/CFileStamp.h"
 
 
 namespace zel {
@@ -30,6 +32,12 @@ struct CAppDataItem {
 // item holds; items never saved come from the embedded resource prefix + item name. Every item
 // read or written is cached, and every successful save is announced to the item's listeners
 // (CUpdateNotifier, update id = item id) after the store's lock is released.
+//
+// Several processes of one user (hosts that run plug-ins apart, two hosts) share the files.
+// Every save takes an advisory lock on the item's folder, so that saves of all processes take
+// turns; an item that several of them change piecemeal is changed with updateData, which applies
+// the change to what is stored now, never to what this process read before. Files are replaced
+// by a rename, so that a reader never sees half a file.
 //
 // Where the files live is decided on first use: in "<vendor> Settings" beside the plug-in
 // bundle when that folder exists (then the user's folder is read as a fallback), otherwise in
@@ -64,9 +72,24 @@ public:
     // over the item's file (through a symbolic link to the file the link names, which keeps the
     // link), caches them, then announces {sender, item id}. A save that fails returns an error
     // naming the folder and the reason, keeps the old file byte for byte and the cache as they
-    // were, leaves no temporary file and announces nothing. A store whose folder cannot be
-    // made never writes; each save returns why.
+    // were, leaves no temporary file and announces nothing. A folder that is missing is made at
+    // each save until that succeeds; while it cannot be, each save returns why.
     CError* saveData(const CString& name, const CByteArray& bytes, uint64_t sender, uint32_t containerId);
+
+    // Receives the item as stored now (empty when nothing is) and whether a source was found
+    // that could not be read; leaves in bytes what is to be stored, or returns an error, which
+    // ends the update with nothing stored.
+    using CItemChange = std::function<CError*(CByteArray& bytes, bool unreadable)>;
+    // Reads the item again from its sources (never from the cache) while holding the folder
+    // lock, lets change turn it into the new content and saves that as saveData does before
+    // the lock goes, so that what other processes stored in the meantime is kept. change runs
+    // under the store's locks: it may use this store (keepAside), not another store of the
+    // same folder.
+    CError* updateData(const CString& name, uint32_t containerId, uint64_t sender, const CItemChange& change);
+
+    // Whether the item's file in the primary folder is another than the one this store last
+    // read or wrote: another process saved it (or moved it away, or made it) since.
+    bool hasItemChanged(const CString& name);
 
     static bool isValidItemName(const CString& name);
 
@@ -98,6 +121,16 @@ protected:
 private:
     // Decides the folders once; false when there is no folder to write to.
     bool initFolders();
+    // Makes the primary folder when it is missing; the error says why it cannot be. Lock held.
+    CError* prepareFolder(const CString& name);
+    // Saves given bytes, or what change makes of the stored item, under the folder lock.
+    CError* store(const CString& name, uint32_t containerId, uint64_t sender, const CItemChange* change,
+                  const CByteArray* given);
+    // Reads the first source that opens (see loadData) without the cache; false when none
+    // opens. Records the primary file's stamp. Lock held.
+    bool readSources(const CString& name, uint64_t id, CByteArray& out, uint32_t containerId, bool& sourceUnreadable);
+    // The primary folder's file of the item as it is now. Lock held.
+    CFileStamp stampOf(const CString& name) const;
     // Assigns the next id to a new name. Lock held.
     uint64_t itemIdOf(const CString& name);
     // Writes the container through a temporary file. Lock held.
@@ -112,16 +145,14 @@ private:
     CString bundleFolderOverride;
     bool hasBundleFolderOverride = false;
     bool foldersInitialised = false;
-    bool folderCreationTried = false;
-    bool folderUsable = false;
-    // Why the folder could not be made (a system error number; 0: no folder is known at all).
-    int folderError = 0;
 
     // Guards every field of the store; never held while notifying.
     std::recursive_mutex storeLock;
     uint64_t lastItemId = 0;
     CTreeMap<CString, uint64_t> itemIds;
     CTreeMap<uint64_t, CAppDataItem> cache;
+    // By item id: the primary file as this store last read or wrote it.
+    CTreeMap<uint64_t, CFileStamp> stamps;
 };
 
 } // namespace zel

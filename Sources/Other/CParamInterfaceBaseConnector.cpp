@@ -7,6 +7,7 @@
 #include "Core/CMemoryReader.h"
 #include "Other/CParamInterfaceClientConnectorUni.h"
 #include "Other/CParamInterfaceEndpoint.h"
+#include "Platform/CMainLoop.h"
 
 namespace zel {
 
@@ -92,6 +93,15 @@ void CParamInterfaceBaseConnector::sendToClient(int32_t clientId, CDataBlock& bl
     queueLock.unlock();
     // A dropped message (no such client) is released here, outside the lock.
     block.clear();
+    if (hereCount == 0)
+        return;
+    // Telling a client's timer touches the editor's state: only inside a host entry had without
+    // waiting. Another thread's entry is the editor running there (the thread that serves the
+    // host's loop), which takes the message at its timer's next pass; so a host's controller
+    // call neither races with the editor nor waits for it.
+    const CMainLoop::CHostEntry entry(CMainLoop::CHostEntry::attempt);
+    if (!entry.entered())
+        return;
     for (int32_t i = 0; i < hereCount; ++i)
         here[i]->onMessageQueued();
 }

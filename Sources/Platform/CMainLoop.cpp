@@ -3,9 +3,11 @@
 
 #include "Platform/CMainLoop.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -30,6 +32,10 @@ std::atomic<bool> mainLoopGone{false};
 // The owner whose scope the calling thread is in, if any.
 thread_local const void* threadScopeOwner = nullptr;
 
+// The host entries of this thread that waited for another thread's, and the longest wait.
+thread_local uint64_t threadEntryWaits = 0;
+thread_local uint64_t threadLongestEntryWaitNs = 0;
+
 // The lock of CHostEntry, recursive, with a bounded wait: made on first use and never destroyed,
 // since a host may call in while the library's exit-time destructors run. It lives in the
 // library's own storage rather than the heap, so that an unloaded library leaves nothing behind. A mutex and a
@@ -37,7 +43,10 @@ thread_local const void* threadScopeOwner = nullptr;
 // not follow.
 class CHostEntryLock {
 public:
-    bool lock(const std::chrono::milliseconds* within)
+    using Calls = std::vector<std::function<void()>>;
+
+    // within: null waits as long as it takes; attempt: no wait at all.
+    bool lock(const std::chrono::milliseconds* within, bool attempt = false)
     {
         const std::thread::id self = std::this_thread::get_id();
         std::unique_lock<std::mutex> guard(mutex);
@@ -46,22 +55,44 @@ public:
             return true;
         }
         auto isFree = [this] { return depth == 0; };
-        if (within == nullptr)
-            freed.wait(guard, isFree);
-        else if (!freed.wait_for(guard, *within, isFree))
+        if (!isFree() && attempt)
             return false;
+        if (!isFree()) {
+            const uint64_t start = CMonotonicClock::nanoseconds();
+            bool got = true;
+            if (within == nullptr)
+                freed.wait(guard, isFree);
+            else
+                got = freed.wait_for(guard, *within, isFree);
+            ++threadEntryWaits;
+            threadLongestEntryWaitNs = std::max(threadLongestEntryWaitNs, CMonotonicClock::nanoseconds() - start);
+            if (!got)
+                return false;
+        }
         holder = self;
         depth = 1;
         return true;
     }
 
-    void unlock()
+    // The calls into the host queued by the entry that ends, to be made after it.
+    Calls unlock()
     {
         std::lock_guard<std::mutex> guard(mutex);
         if (--depth > 0)
-            return;
+            return {};
         holder = std::thread::id();
         freed.notify_one();
+        return std::exchange(queued, {});
+    }
+
+    // Queues the call when the calling thread holds the lock; false otherwise.
+    bool queueIfHeld(std::function<void()>& call)
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        if (depth == 0 || holder != std::this_thread::get_id())
+            return false;
+        queued.push_back(std::move(call));
+        return true;
     }
 
 private:
@@ -69,7 +100,14 @@ private:
     std::condition_variable freed;
     std::thread::id holder;
     int32_t depth = 0;
+    Calls queued; // the holder's calls into the host, oldest first
 };
+
+void runCalls(CHostEntryLock::Calls calls)
+{
+    for (auto& call : calls)
+        call();
+}
 
 CHostEntryLock& hostEntryLock()
 {
@@ -117,10 +155,32 @@ CMainLoop::CHostEntry::CHostEntry(Bounded) noexcept
     held = hostEntryLock().lock(&within);
 }
 
+CMainLoop::CHostEntry::CHostEntry(Attempt) noexcept : held(hostEntryLock().lock(nullptr, true)) {}
+
 CMainLoop::CHostEntry::~CHostEntry()
 {
     if (held)
-        hostEntryLock().unlock();
+        runCalls(hostEntryLock().unlock());
+}
+
+uint64_t CMainLoop::CHostEntry::getWaitCount() noexcept
+{
+    return threadEntryWaits;
+}
+
+uint64_t CMainLoop::CHostEntry::getLongestWaitNs() noexcept
+{
+    return threadLongestEntryWaitNs;
+}
+
+bool CMainLoop::callHost(std::function<void()> call)
+{
+    if (!call)
+        return true;
+    if (hostEntryLock().queueIfHeld(call))
+        return false;
+    call();
+    return true;
 }
 
 CMainLoop::CMainLoop() = default;

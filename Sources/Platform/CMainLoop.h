@@ -107,15 +107,36 @@ public:
         // made again (a descriptor stays readable) or is a tick that comes again.
         enum Bounded { bounded };
         explicit CHostEntry(Bounded) noexcept;
+        // Enters only when no other thread's entry is in progress, without waiting: for work
+        // on the editor's side that a later turn of the loop does as well (a pump of the own
+        // queue from a controller call), so that such a call never waits for a paint.
+        enum Attempt { attempt };
+        explicit CHostEntry(Attempt) noexcept;
         ~CHostEntry();
         CHostEntry(const CHostEntry&) = delete;
         CHostEntry& operator=(const CHostEntry&) = delete;
         bool entered() const noexcept { return held; }
 
+        // The calling thread's entries so far that found another thread's entry in progress
+        // and waited for it (or gave up after kEntryWaitMs), and the longest of those waits in
+        // nanoseconds.
+        static uint64_t getWaitCount() noexcept;
+        static uint64_t getLongestWaitNs() noexcept;
+
     private:
         bool held = false;
     };
     static constexpr int32_t kEntryWaitMs = 50;
+
+    // --- Calls into the host ---
+    //
+    // A call into the host (an edit, a restart, a program-list change, a resize) never runs
+    // while the calling thread holds a host entry: the host may take a lock of its own there
+    // that its other thread holds while it waits for the entry. Made inside an entry, the call
+    // waits until the thread leaves its outermost entry and then runs there, after the calls
+    // queued before it; made outside one, it runs at once (and the answer is true). A queued
+    // call that needs the editor's state again takes an entry of its own.
+    static bool callHost(std::function<void()> call);
 
     // --- Following the host's thread ---
     //

@@ -10,6 +10,7 @@
 #include "Core/CClassDescriptor.h"
 #include "Core/CError.h"
 #include "Core/CWriteSeqBuffer.h"
+#include "Platform/CMainLoop.h"
 #include "UI/CFileDialog.h"
 #include "UI/CParamGroupSelector.h"
 #include "UI/CTextEditor.h"
@@ -102,6 +103,7 @@ CPresetManager::CPresetManager() : listListener(this)
 
 CPresetManager::~CPresetManager()
 {
+    stopCheckTimer();
     listListener.setNotifier(nullptr, 0);
     interfaceClient.reset();
 }
@@ -133,6 +135,7 @@ void CPresetManager::declareAttributes(CClassDescriptor* d)
         ZEL_EVENT(CPresetManager, "preset-set-default", onPresetSetDefault),
         ZEL_EVENT(CPresetManager, "preset-update", onPresetUpdate),
         ZEL_EVENT(CPresetManager, "shared-banks-update", onSharedBanksUpdate),
+        ZEL_EVENT(CPresetManager, "shared-banks-check", onSharedBanksCheck),
     };
     d->declare(schema);
 }
@@ -211,8 +214,13 @@ CError* CPresetManager::initChilds()
         }
     }
     userBanks.setItem(globalData, getAttrString("store-name"));
-    if (!userBanks.getItemName().isEmpty())
+    if (!userBanks.getItemName().isEmpty()) {
         listListener.setNotifier(getStore(), CAppData::keyOf(userBanks.getItemName()));
+        // Windows of other processes store the same item and send no notice.
+        if (CMainLoop* loop = CMainLoop::getMain())
+            if (loop->addTimer(kCheckIntervalNs, &CPresetManager::onCheckTimer, this, checkTimer) != 0)
+                checkTimer = 0;
+    }
     if (CError* e = loadBanks(true))
         printErrorsAndRelease(e);
     if (CError* e = onPresetUpdate())
@@ -229,12 +237,22 @@ void CPresetManager::deinit()
     if (bankList != nullptr && presetList != nullptr)
         saveSelection();
     listListener.setNotifier(nullptr, 0);
+    stopCheckTimer();
     if (registryListenerId != -1) {
         if (CAudioInterfaceClient* c = interfaceClient.resolve())
             c->removeRegistryListener(registryListenerId);
         registryListenerId = -1;
     }
     CWinDrag::deinit();
+}
+
+void CPresetManager::stopCheckTimer()
+{
+    if (checkTimer == 0)
+        return;
+    if (CMainLoop* loop = CMainLoop::getMain())
+        loop->removeTimer(checkTimer);
+    checkTimer = 0;
 }
 
 CAudioInterfaceClient* CPresetManager::client()
@@ -515,9 +533,11 @@ CError* CPresetManager::loadBanks(bool reload)
 {
     if (userBanks.getItemName().isEmpty())
         return nullptr;
+    const int32_t selected = getSelectedBank();
     // A stored item that does not read whole leaves the banks and the lists as they were.
     if (CError* e = userBanks.load(reload))
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    followSelectedBank(selected);
     if (CError* e = onPresetUpdate())
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     return nullptr;
@@ -525,18 +545,51 @@ CError* CPresetManager::loadBanks(bool reload)
 
 CError* CPresetManager::saveBanks()
 {
+    const int32_t selected = getSelectedBank();
     if (CError* e = userBanks.save(senderId())) {
         showStoreFailure(e);
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     }
+    // Banks other windows stored meanwhile came in with the save.
+    followSelectedBank(selected);
     if (CError* notice = userBanks.takeSetAsideNotice())
         showError(notice, CString(), true);
     return nullptr;
 }
 
+void CPresetManager::followSelectedBank(int32_t selected)
+{
+    if (bankList == nullptr || selected < kFirstUserBank)
+        return;
+    const int32_t now = userBanks.movedIndex(selected - kFirstUserBank);
+    if (now >= 0 && now + kFirstUserBank != selected) {
+        if (CError* e = onPresetUpdate())
+            printErrorsAndRelease(e);
+        selectAndShow(bankList, now + kFirstUserBank);
+    }
+}
+
+CError* CPresetManager::onSharedBanksCheck()
+{
+    CAppData* store = userBanks.getStore();
+    if (store == nullptr || !store->hasItemChanged(userBanks.getItemName()))
+        return nullptr;
+    if (CError* e = loadBanks(true))
+        printErrorsAndRelease(e);
+    return nullptr;
+}
+
+void CPresetManager::onCheckTimer(CMainLoop::TimerId, void* user)
+{
+    // Timers run on the thread of the window's tree.
+    if (CError* e = static_cast<CPresetManager*>(user)->onSharedBanksCheck())
+        printErrorsAndRelease(e);
+}
+
 void CPresetManager::showStoreFailure(const CError* error)
 {
-    // No notice of the store follows a failed save, so the lists are refreshed here.
+    // No notice of the store follows a failed save, so the lists are refreshed here: they keep
+    // the edits, which the next save that succeeds stores.
     if (CError* e = onPresetUpdate())
         printErrorsAndRelease(e);
     if (error != nullptr && error->getLineCount() > 0)
@@ -555,9 +608,12 @@ CError* CPresetManager::onBankAdd(CAttrMap* params)
     if (bankList == nullptr)
         return nullptr;
     const bool insert = params != nullptr && params->getBool(CString("is-insert"));
-    const int32_t paragraph = userBanks.addBank(getSelectedBank(), insert, getAttrString("defbankname"));
+    const int32_t added = userBanks.addBank(getSelectedBank(), insert, getAttrString("defbankname"));
     if (CError* e = saveBanks())
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    // Banks of other windows may have come in before it.
+    const int32_t now = userBanks.movedIndex(added - kFirstUserBank);
+    const int32_t paragraph = now >= 0 ? now + kFirstUserBank : added;
     selectAndShow(bankList, paragraph);
     bankEditPending = true;
     return nullptr;

@@ -9,6 +9,7 @@
 #include "Core/CString.h"
 #include "Core/CTarget.h"
 #include "Core/CTreeMap.h"
+#include "Platform/CMainLoop.h"
 #include "UI/Controls/CWinDrag.h"
 #include "UI/CPresetFiles.h"
 #include "UI/CUserBanks.h"
@@ -97,6 +98,9 @@ public:
     // Refreshes both lists and the buttons.
     virtual CError* onPresetUpdate();
     virtual CError* onSharedBanksUpdate();
+    // Reloads the user banks when their file changed since this window read or wrote it (a
+    // window of another process stored them); posted by a timer while the window is open.
+    virtual CError* onSharedBanksCheck();
 
     static void declareAttributes(CClassDescriptor* descriptor);
 
@@ -135,6 +139,8 @@ public:
 
     static constexpr const char* selectionItem = "preset-manager-selection";
     static constexpr const char* defaultPresetItem = "default-preset";
+    // How often an open window looks at the file of the user banks.
+    static constexpr uint64_t kCheckIntervalNs = 1000000000;
 
 private:
     enum Button {
@@ -144,6 +150,10 @@ private:
     };
 
     CError* updateButtonStates();
+    // Selects where the user bank at the selected paragraph went with the last load or save.
+    void followSelectedBank(int32_t selected);
+    static void onCheckTimer(CMainLoop::TimerId timer, void* user);
+    void stopCheckTimer();
     // The titles of user bank k, marked unavailable where the routing check fails.
     void fillUserBankTitles(int32_t k, CPtrArray<CString>& titles);
     // The user bank an edit works on: the selected one, or user bank 0 without a bank list;
@@ -186,6 +196,7 @@ private:
     CUserBanks userBanks;
     CSharedBanksListener listListener;
     CPtrArray<CString> programNames;
+    CMainLoop::TimerId checkTimer = 0;
 };
 
 } // namespace zel

@@ -2,11 +2,13 @@
 
 #include <utility>
 
+#include "Audio/CAudioPreset.h"
 #include "Core/Application/CAppGlobals.h"
 #include "Core/CAppData.h"
 #include "Core/CByteArray.h"
 #include "Core/CByteOrder.h"
 #include "Core/CError.h"
+#include "Core/CListMerge.h"
 #include "Core/CMemoryReader.h"
 #include "Core/CWriteSeqBuffer.h"
 
@@ -76,6 +78,83 @@ CError* CUserBanks::writeList(const CPtrArray<CAudioPresetBank>& list, CByteArra
     return nullptr;
 }
 
+bool CUserBanks::bankStreams(const CPtrArray<CAudioPresetBank>& list, std::vector<std::string>& out)
+{
+    out.clear();
+    for (const CAudioPresetBank* bank : list) {
+        CWriteSeqBuffer buffer;
+        if (CError* e = bank->write(&buffer)) {
+            releaseError(e);
+            return false;
+        }
+        CByteArray bytes;
+        buffer.copyTo(bytes);
+        out.emplace_back(reinterpret_cast<const char*>(bytes.getData()), size_t(bytes.getSize()));
+    }
+    return true;
+}
+
+bool CUserBanks::banksOf(const std::vector<std::string>& streams, CPtrArray<CAudioPresetBank>& out)
+{
+    CPtrArray<CAudioPresetBank> read;
+    for (const std::string& stream : streams) {
+        CMemoryReader reader(stream.data(), int32_t(stream.size()));
+        if (CError* e = read.addNew()->read(&reader)) {
+            releaseError(e);
+            return false;
+        }
+    }
+    out = std::move(read);
+    return true;
+}
+
+bool CUserBanks::combineBanks(const std::string& base, const std::string& ours, const std::string& theirs,
+                              std::string& merged)
+{
+    CPtrArray<CAudioPresetBank> three;
+    if (!banksOf({base, ours, theirs}, three))
+        return false;
+    // Each preset by its stream: name and entries.
+    std::vector<std::string> presets[3];
+    for (int i = 0; i < 3; ++i) {
+        for (const CAudioPreset* preset : three[i]->getPresets()) {
+            CWriteSeqBuffer buffer;
+            if (CError* e = preset->write(&buffer)) {
+                releaseError(e);
+                return false;
+            }
+            CByteArray bytes;
+            buffer.copyTo(bytes);
+            presets[i].emplace_back(reinterpret_cast<const char*>(bytes.getData()), size_t(bytes.getSize()));
+        }
+    }
+    CAudioPresetBank result;
+    const bool renamed = CString::compare(three[1]->getName(), three[0]->getName()) != 0;
+    result.setName(renamed ? three[1]->getName() : three[2]->getName());
+    for (const std::string& stream : CListMerge::merge(presets[0], presets[1], presets[2])) {
+        CMemoryReader reader(stream.data(), int32_t(stream.size()));
+        if (CError* e = result.addPreset()->read(&reader)) {
+            releaseError(e);
+            return false;
+        }
+    }
+    CWriteSeqBuffer buffer;
+    if (CError* e = result.write(&buffer)) {
+        releaseError(e);
+        return false;
+    }
+    CByteArray bytes;
+    buffer.copyTo(bytes);
+    merged.assign(reinterpret_cast<const char*>(bytes.getData()), size_t(bytes.getSize()));
+    return true;
+}
+
+bool CUserBanks::hasUnsavedEdits() const
+{
+    std::vector<std::string> current;
+    return !bankStreams(banks, current) || current != base;
+}
+
 CError* CUserBanks::load(bool reload)
 {
     CAppData* store = getStore();
@@ -93,12 +172,24 @@ CError* CUserBanks::load(bool reload)
     if (bytes.getSize() == 0)
         return nullptr;
     CPtrArray<CAudioPresetBank> read;
+    std::vector<std::string> stored;
     if (CError* e = readList(bytes, read)) {
         storedItemUnreadable = true;
         return ZEL_ADD_ERROR(e, itemName, CString::emptyString);
     }
-    banks = std::move(read);
     storedItemUnreadable = false;
+    std::vector<std::string> current;
+    if (!bankStreams(read, stored) || !bankStreams(banks, current))
+        return ZEL_ADD_ERROR(nullptr, itemName, "@zelstr_CUserBanks_load_Unreadable The stored user banks cannot be read.");
+    if (current == base) {
+        takeBanks(read);
+    } else {
+        // Edits no save has stored yet stay, on top of what is stored now.
+        CPtrArray<CAudioPresetBank> merged;
+        if (banksOf(CListMerge::merge(base, current, stored, &CUserBanks::combineBanks), merged))
+            takeBanks(merged);
+    }
+    base = std::move(stored);
     return nullptr;
 }
 
@@ -107,23 +198,60 @@ CError* CUserBanks::save(uint64_t sender)
     CAppData* store = getStore();
     if (store == nullptr)
         return nullptr;
-    CByteArray bytes;
-    if (CError* e = writeList(banks, bytes))
-        return ZEL_ADD_ERROR(e, itemName, CString::emptyString);
-    if (storedItemUnreadable) {
-        CString aside;
-        if (store->hasItemFile(itemName) && !store->keepAside(itemName, CString(unreadableSuffix), aside))
+    std::vector<std::string> ours;
+    {
+        CByteArray bytes;
+        if (CError* e = writeList(banks, bytes))
+            return ZEL_ADD_ERROR(e, itemName, CString::emptyString);
+        bankStreams(banks, ours);
+    }
+    std::vector<std::string> result;
+    CString aside;
+    // Runs with the item's folder locked, on what is stored this moment.
+    auto change = [&](CByteArray& bytes, bool unreadable) -> CError* {
+        CPtrArray<CAudioPresetBank> stored;
+        std::vector<std::string> theirs;
+        bool readable = !unreadable && bytes.getSize() > 0;
+        if (readable) {
+            if (CError* e = readList(bytes, stored)) {
+                releaseError(e);
+                readable = false;
+                unreadable = true;
+            }
+        }
+        if (unreadable && store->hasItemFile(itemName)
+            && !store->keepAside(itemName, CString(unreadableSuffix), aside))
             return ZEL_ADD_ERROR(nullptr, itemName,
                                  "@zelstr_CUserBanks_save_KeepAside The unreadable user banks could not be kept aside; nothing was saved.");
-        storedItemUnreadable = false;
-        if (!aside.isEmpty())
-            setAsidePath = CString::concat(store->getPrimaryFolder(), aside);
-    }
-    if (CError* e = store->saveData(itemName, bytes, sender, CAudioPresetBank::listContainerId)) {
-        restoreStored(store);
+        // Nothing readable stored: nobody else's edits to keep, the banks go as they are.
+        if (!readable || !bankStreams(stored, theirs))
+            theirs = base;
+        result = CListMerge::merge(base, ours, theirs, &CUserBanks::combineBanks);
+        CPtrArray<CAudioPresetBank> merged;
+        if (!banksOf(result, merged))
+            return ZEL_ADD_ERROR(nullptr, itemName, "@zelstr_CUserBanks_load_Unreadable The stored user banks cannot be read.");
+        return writeList(merged, bytes);
+    };
+    if (CError* e = store->updateData(itemName, CAudioPresetBank::listContainerId, sender, change))
         return ZEL_ADD_ERROR(e, itemName, CString::emptyString);
-    }
+    storedItemUnreadable = false;
+    if (!aside.isEmpty())
+        setAsidePath = CString::concat(store->getPrimaryFolder(), aside);
+    CPtrArray<CAudioPresetBank> merged;
+    if (banksOf(result, merged))
+        takeBanks(merged);
+    base = std::move(result);
     return nullptr;
+}
+
+void CUserBanks::takeBanks(CPtrArray<CAudioPresetBank>& next)
+{
+    std::vector<std::string> before;
+    std::vector<std::string> after;
+    bankStreams(banks, before);
+    bankStreams(next, after);
+    moved = CListMerge::match(before, after);
+    banks = std::move(next);
 }
 
 CError* CUserBanks::takeSetAsideNotice()
@@ -135,22 +263,6 @@ CError* CUserBanks::takeSetAsideNotice()
                                    setAsidePath);
     setAsidePath = CString();
     return notice;
-}
-
-void CUserBanks::restoreStored(CAppData* store)
-{
-    // The store's copy without reading the file again: what this process stored last, or the
-    // file as it was first read.
-    CByteArray bytes;
-    store->loadData(itemName, bytes, CAudioPresetBank::listContainerId, false);
-    CPtrArray<CAudioPresetBank> read;
-    if (bytes.getSize() > 0) {
-        if (CError* e = readList(bytes, read)) {
-            releaseError(e);
-            read.clear();
-        }
-    }
-    banks = std::move(read);
 }
 
 CAudioPresetBank* CUserBanks::insertBank(int32_t k)

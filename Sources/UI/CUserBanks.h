@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "Audio/CAudioPresetBank.h"
 #include "Core/CPtrArray.h"
@@ -17,10 +19,16 @@ class CError;
 // bank streams. Bank k of the list is paragraph k + 2 of the window's bank list, after
 // "Session Bank" and "Factory ROM".
 //
-// A stored item that does not read whole changes nothing in memory; while it is unreadable,
-// the next save first moves it aside (item + "-unreadable", "-unreadable-2", ...), so that no
-// edit ever writes over what the user had. A save that fails takes the banks back to what is
-// stored, so that an edit the store refused never shows, nor reaches a later save.
+// Windows of other processes change the same item. The banks in memory are the stored ones as
+// last read or written (the base) plus this window's edits since; a save applies those edits to
+// the item as stored at that moment (CAppData::updateData, CListMerge: banks added, removed or
+// changed; presets of one bank that both sides changed are merged the same way), so that no
+// window writes over what another stored after it read.
+//
+// A stored item that does not read whole changes nothing in memory; the next save first moves
+// it aside (item + "-unreadable", "-unreadable-2", ...), so that no edit ever writes over what
+// the user had. A save that fails keeps the edits in memory: they go with the next save that
+// succeeds.
 class CUserBanks {
 public:
     CUserBanks() = default;
@@ -34,14 +42,24 @@ public:
     // The store of the item; null without one.
     CAppData* getStore() const;
 
-    // Replaces the banks by the item's content when it reads whole. Nothing stored (no item,
-    // no default, empty) changes nothing and succeeds; content that does not read whole
-    // changes nothing and fails. With reload the item's file is read again.
+    // Takes the item's content when it reads whole: the banks become the stored ones with this
+    // window's unsaved edits applied to them. Nothing stored (no item, no default, empty)
+    // changes nothing and succeeds; content that does not read whole changes nothing and
+    // fails. With reload the item's file is read again.
     CError* load(bool reload);
-    // Writes every bank into the item, sender announced to its listeners. A bank that does not
+    // Applies this window's edits to the item as stored now and stores the result, sender
+    // announced to its listeners; the banks become what was stored. A bank that does not
     // serialise ends the save with nothing stored. When the store fails (its error names the
-    // folder and the reason), the banks become the stored ones again.
+    // folder and the reason), the banks and the edits stay as they were, for the next save.
     CError* save(uint64_t sender);
+    // Whether the banks hold edits that no save has stored yet.
+    bool hasUnsavedEdits() const;
+    // Where user bank k of the list before the last load or save is now; -1 when it is gone or
+    // changed (a window follows its selection with it).
+    int32_t movedIndex(int32_t k) const noexcept
+    {
+        return k >= 0 && size_t(k) < moved.size() ? moved[size_t(k)] : -1;
+    }
     // What the last save moved aside, as a notice for the user naming the file it was kept as;
     // null when nothing was. Once: the notice is handed over.
     CError* takeSetAsideNotice();
@@ -74,11 +92,24 @@ public:
 
     static constexpr const char* unreadableSuffix = "-unreadable";
 
+    // The bytes of each bank; false when one does not serialise.
+    static bool bankStreams(const CPtrArray<CAudioPresetBank>& list, std::vector<std::string>& out);
+    // One bank of two that changed the same base bank: the name as changed (ours first), the
+    // presets merged. False when one of them does not read.
+    static bool combineBanks(const std::string& base, const std::string& ours, const std::string& theirs,
+                             std::string& merged);
+
 private:
-    // The banks as the store holds them; none when it holds nothing that reads.
-    void restoreStored(CAppData* store);
+    // The banks of the streams; false (out unchanged) when one does not read.
+    static bool banksOf(const std::vector<std::string>& streams, CPtrArray<CAudioPresetBank>& out);
 
     CPtrArray<CAudioPresetBank> banks;
+    // Takes the banks of the streams and notes where the banks before went.
+    void takeBanks(CPtrArray<CAudioPresetBank>& next);
+
+    // The banks as last read from or written to the item.
+    std::vector<std::string> base;
+    std::vector<int> moved;
     CString setAsidePath;
     CString itemName;
     bool global = false;

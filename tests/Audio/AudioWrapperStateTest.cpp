@@ -13,11 +13,13 @@
 #include "Audio/CAudioExtParam.h"
 #include "Audio/CAudioExtParamList.h"
 #include "Audio/CAudioParam.h"
+#include "Audio/CAudioParamRegistry.h"
 #include "Audio/CAudioPreset.h"
 #include "Audio/CAudioPresetBank.h"
 #include "Core/CByteArray.h"
 #include "Core/CMemoryReader.h"
 #include "support/CAppStoresScope.h"
+#include "support/CObjectTestKit.h"
 #include "support/CRecordingOutputStream.h"
 #include "support/CTestAudioWrapper.h"
 #include "support/SeededMutation.h"
@@ -92,6 +94,47 @@ TEST_F(AudioWrapperStateTest, StateRestoresEveryParameterInASecondInstance)
     EXPECT_EQ(hostValues(*b), hostValues(*a));
     // Every stored parameter, host-visible or not, is what the first instance saved.
     EXPECT_EQ(save(*b), state);
+}
+
+// A state saved in a renamed program comes back in that program, with the new name: the other
+// programs keep their own names, and the host finds the program where it left it.
+TEST_F(AudioWrapperStateTest, ARenamedProgramKeepsItsPlace)
+{
+    CTestAudioWrapperPtr a = makeInstance();
+    ASSERT_NE(a, nullptr);
+    CAudioParamRegistry* saved = a->paramRegistry;
+    ASSERT_GT(saved->getProgramCount(), 4);
+    const std::string firstName = test::utf8(saved->getProgramName(0));
+    const std::string fourthName = test::utf8(saved->getProgramName(4));
+    struct Case {
+        int32_t program;
+        const char* rename; // null: the program keeps its name
+    };
+    const Case cases[] = {{3, "Kick Room"}, {3, nullptr}, {0, "Kick Room"}, {2, "Default"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.program) + (c.rename != nullptr ? c.rename : ""));
+        CTestAudioWrapperPtr from = makeInstance();
+        CAudioParamRegistry* source = from->paramRegistry;
+        source->setCurrentProgram(c.program, nullptr);
+        if (c.rename != nullptr)
+            source->renamePreset(c.program, CString(c.rename), nullptr);
+        const std::string name = test::utf8(source->getProgramName(c.program));
+        const std::vector<double> before = hostValues(*from);
+        const std::string state = save(*from);
+
+        CTestAudioWrapperPtr b = makeInstance();
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(load(*b, state), "");
+        CAudioParamRegistry* restored = b->paramRegistry;
+        EXPECT_EQ(restored->getCurrentProgram(), c.program);
+        EXPECT_EQ(hostValues(*b), before) << "the host's program parameter among them";
+        EXPECT_EQ(test::utf8(restored->getProgramName(c.program)), name);
+        if (c.program != 0) {
+            EXPECT_EQ(test::utf8(restored->getProgramName(0)), firstName);
+        }
+        EXPECT_EQ(test::utf8(restored->getProgramName(4)), fourthName);
+        EXPECT_EQ(save(*b), state);
+    }
 }
 
 TEST_F(AudioWrapperStateTest, DamagedStatesAreRefusedWithNothingChanged)

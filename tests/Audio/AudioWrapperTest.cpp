@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Audio/CAudioBlockPool.h"
 #include "Audio/CAudioEnv.h"
 #include "Audio/CAudioExtParam.h"
 #include "Audio/CAudioInterfaceClient.h"
@@ -1046,7 +1047,8 @@ TEST_F(AudioWrapperTest, BandLayoutChangesMakeNoSystemCallFromTheBlockThatCarrie
 // and the audio thread makes no system call, and the change lands in the block after the next
 // main-thread call. In an offline render (the host's process mode), whose host may call nothing on
 // the main thread until it ends, the audio thread makes the layout itself once 50 ms of audio
-// have passed without an answer, and the render carries the change with no main-thread call.
+// have passed without an answer, and the render carries the change with no main-thread call; the
+// request is settled then, so that a main-thread turn after the render makes nothing for it.
 TEST_F(AudioWrapperTest, ABandLayoutWaitsForTheMainThreadInRealTimeAndNotInAnOfflineRender)
 {
     struct Case {
@@ -1112,6 +1114,9 @@ TEST_F(AudioWrapperTest, ABandLayoutWaitsForTheMainThreadInRealTimeAndNotInAnOff
                 runBlock(-1.0, false);
             }
             EXPECT_EQ(waited, kOfflineWaitBlocks) << "blocks from the change to the one that makes the layout";
+            // Answered by the audio thread itself: nothing more is asked, and the split's update
+            // step no longer runs every block to look for the layout.
+            EXPECT_EQ(split->askedCount, 0);
         } else {
             // Two seconds of audio without a main-thread call.
             for (int block = 1; block < 188; ++block) {
@@ -1132,6 +1137,13 @@ TEST_F(AudioWrapperTest, ABandLayoutWaitsForTheMainThreadInRealTimeAndNotInAnOff
             counts += runBlock(-1.0, !c.offline);
         EXPECT_FALSE(split->isTransitionRunning());
         EXPECT_EQ(split->bands.getCount(), c.bands);
+        if (c.offline) {
+            // The main thread's first turn after the render makes no layout only to have it
+            // thrown away.
+            w->deliverHostValues();
+            EXPECT_EQ(split->layoutRequest->state.load(), int32_t(CMultibandLayoutRequest::kIdle));
+            EXPECT_TRUE(split->layoutRequest->built.isEmpty());
+        }
         if (counting && !c.offline) {
             EXPECT_EQ(counts.allocations, 0);
             EXPECT_EQ(counts.frees, 0);
@@ -1249,14 +1261,58 @@ TEST_F(AudioWrapperTest, ALayoutMadeOnTheMainThreadComesWithItsModules)
     }
 }
 
+// A host's audio thread: each job handed to it runs there while the handing thread waits, so
+// that what the audio side takes from the system allocator comes from that thread's own arena
+// and is counted on that thread alone, as in a host. Waiting happens outside every job.
+class CHostAudioThread {
+public:
+    CHostAudioThread() : thread([this] { serve(); }) {}
+    ~CHostAudioThread()
+    {
+        job = nullptr;
+        state.store(kPosted, std::memory_order_release);
+        thread.join();
+    }
+    CHostAudioThread(const CHostAudioThread&) = delete;
+    CHostAudioThread& operator=(const CHostAudioThread&) = delete;
+
+    void run(const std::function<void()>& f)
+    {
+        job = &f;
+        state.store(kPosted, std::memory_order_release);
+        while (state.load(std::memory_order_acquire) != kDone)
+            std::this_thread::yield();
+        state.store(kIdle, std::memory_order_relaxed);
+    }
+
+private:
+    enum : int32_t { kIdle, kPosted, kDone };
+    void serve()
+    {
+        for (;;) {
+            while (state.load(std::memory_order_acquire) != kPosted)
+                std::this_thread::yield();
+            if (job == nullptr)
+                return;
+            (*job)();
+            state.store(kDone, std::memory_order_release);
+        }
+    }
+
+    const std::function<void()>* job = nullptr;
+    std::atomic<int32_t> state{kIdle};
+    std::thread thread;
+};
+
 // Blocks of the test signal through an instance, two channels of `frames`, each counted for system
 // calls over its process() call, an event cutting every block at `cutAt` when that is nonzero;
 // notes whether the oversampled section crossed over. The host's values are delivered after each.
+// Given a host audio thread, the blocks run there.
 class CCountedBlocks {
 public:
-    CCountedBlocks(CAudioWrapper& instance, int32_t frameCount, uint32_t cutFrame)
+    CCountedBlocks(CAudioWrapper& instance, int32_t frameCount, uint32_t cutFrame, CHostAudioThread* thread = nullptr)
         : w(instance), frames(frameCount), cutAt(cutFrame), in(2, frameCount, false, false),
-          out(2, frameCount, false, false), main(dynamic_cast<CAudioProcess*>(instance.modMain))
+          out(2, frameCount, false, false), main(dynamic_cast<CAudioProcess*>(instance.modMain)), audio(thread)
     {
     }
     test::CSystemCallCounts run()
@@ -1270,9 +1326,16 @@ public:
             for (int32_t i = 0; i < frames; ++i)
                 in.set(ch, i, signal(ch, time + i));
         time += frames;
-        test::CSystemCallScope scope;
-        w.process(in.data(), out.data(), frames);
-        const test::CSystemCallCounts counts = scope.take();
+        test::CSystemCallCounts counts;
+        const std::function<void()> block = [&] {
+            test::CSystemCallScope scope;
+            w.process(in.data(), out.data(), frames);
+            counts = scope.take();
+        };
+        if (audio != nullptr)
+            audio->run(block);
+        else
+            block();
         crossedOver = crossedOver || main->isSectionTransitionRunning();
         w.deliverHostValues();
         return counts;
@@ -1284,6 +1347,7 @@ public:
     CHostBuffers in, out;
     int64_t time = 0;
     CAudioProcess* const main;
+    CHostAudioThread* const audio;
     bool crossedOver = false;
 };
 
@@ -1308,6 +1372,11 @@ TEST_F(AudioWrapperTest, ALayoutMadeOnTheMainThreadJoinsAFewBandsABlockAndSettle
         {"the instance ended while bands join", 4, Then::kEnd},
     };
     constexpr int32_t kFrames = 256;
+    // Four bands a block: the first run of a band (its filter designs placed, its work blocks
+    // first touched) costs about as much as a steady block of two or three, and four of them
+    // keep the block within the bound of the two layouts side by side. The bands linked after
+    // each block, from the one that takes the layout in:
+    const std::vector<int32_t> linkedAfter[] = {{4, 8, 12, 16, 20, 24, 28, 30}, {4, 8, 12, 16, 20}};
     // The count's host values: 3 to 30 bands in equal steps.
     auto bandNorm = [](int32_t bands) { return double(bands - 3) / 27.0; };
     for (const Case& c : cases) {
@@ -1337,7 +1406,7 @@ TEST_F(AudioWrapperTest, ALayoutMadeOnTheMainThreadJoinsAFewBandsABlockAndSettle
             runBlock(-1.0);
         ASSERT_TRUE(split->isTransitionRunning());
         ASSERT_EQ(split->bands.getCount(), 30);
-        EXPECT_EQ(linked(), CAudioProcessMB::kBandsJoiningPerBlock);
+        EXPECT_EQ(linked(), linkedAfter[0][0]);
         if (c.then == Then::kNewCount) {
             runBlock(bandNorm(20));
             for (int block = 0; block < 8 && split->bands.getCount() != 20; ++block)
@@ -1358,12 +1427,14 @@ TEST_F(AudioWrapperTest, ALayoutMadeOnTheMainThreadJoinsAFewBandsABlockAndSettle
         }
         const int32_t count = split->bands.getCount();
         // One more group a block, each restarting the settle; then the settle from the last.
-        for (int32_t expected = linked(); expected < count;) {
+        const std::vector<int32_t>& expected = linkedAfter[count == 30 ? 0 : 1];
+        ASSERT_EQ(linked(), expected[0]);
+        for (size_t block = 1; block < expected.size(); ++block) {
             runBlock(-1.0);
-            expected = std::min(expected + CAudioProcessMB::kBandsJoiningPerBlock, count);
-            ASSERT_EQ(linked(), expected);
+            ASSERT_EQ(linked(), expected[block]) << "block " << block;
             EXPECT_EQ(split->transitionFrames, int32_t(split->frameCount));
         }
+        ASSERT_EQ(linked(), count);
         int32_t settling = 1;
         while (split->transitionFrames <= split->settleFrames()) {
             runBlock(-1.0);
@@ -1445,6 +1516,234 @@ TEST_F(AudioWrapperTest, StatesCarryingAnotherFactorOrBandwidthMakeNoSystemCallF
         EXPECT_EQ(blocks.crossedOver, c.from != c.to);
         EXPECT_FALSE(main->isSectionTransitionRunning());
         expectNoSystemCallIn(counts, "after the load");
+    }
+}
+
+// The changes a host or a user makes while an instance plays, each a cycle of steps from the
+// value the instance starts with and back: band counts the host automates, oversampling factors
+// chosen on the main thread (as the editor chooses them), programs, states loaded on the main
+// thread (chunks made by instances set up so), and a host lane that moves the band count every
+// ten blocks.
+enum class ETransition { kBands, kFactor, kProgram, kState, kLane };
+struct CTransitionCase {
+    std::string what;
+    ETransition kind;
+    double oversampling; // 1X .. 8X: 1 .. 4, played from the start
+    double linearPhase;
+    double start;              // band count, factor, program index or state index before the first cycle
+    std::vector<double> steps; // one cycle, back at start
+    int32_t cycles = 5;
+};
+
+// The product's band count's host value for a count of 3 to 30.
+double bandNormOf(double bands)
+{
+    return (bands - 3.0) / 27.0;
+}
+
+// Plays each case on a fresh instance on a host audio thread, the main loop turning after every
+// block, the host's blocks `frames` long: a quarter second before the first change, then every
+// cycle, each step given 0.4 s (ten blocks on a lane). Fails at the first block from the first
+// change on whose audio thread made an allocation, a free, a lock, a mapping or protection call
+// or a wait, naming the case, the cycle and the step; checks that each step took effect.
+void playTransitionsCountingSystemCalls(const std::function<CTestAudioWrapperPtr()>& makeInstance,
+                                        const std::vector<CTransitionCase>& cases, int32_t frames)
+{
+    constexpr double kStateBandwidth = 2.0; // Narrow: the other state's bandwidth
+    constexpr const char* kBandwidth = "plugin.modMain.modDravenholt.param-group-mb.bandwidth";
+    for (const CTransitionCase& c : cases) {
+        SCOPED_TRACE(c.what + ", " + std::to_string(frames) + "-frame blocks");
+        // States: the instance's own settings (0) and another factor with another bandwidth (1).
+        CByteArray chunks[2];
+        if (c.kind == ETransition::kState) {
+            for (int32_t k = 0; k < 2; ++k) {
+                CTestAudioWrapperPtr source = makeInstance();
+                ASSERT_NE(source, nullptr);
+                setSetting(*source, kLinearPhase, c.linearPhase);
+                setSetting(*source, kOversampling, k == 0 ? c.oversampling : (c.oversampling > 2.0 ? 1.0 : 4.0));
+                setSetting(*source, kBandwidth, k == 0 ? 0.0 : kStateBandwidth);
+                ASSERT_EQ(source->getChunk(chunks[k], false, true), nullptr);
+            }
+        }
+        CTestAudioWrapperPtr w = makeInstance();
+        ASSERT_NE(w, nullptr);
+        w->changes.reserve(1000000);
+        setSetting(*w, kLinearPhase, c.linearPhase);
+        setSetting(*w, kOversampling, c.kind == ETransition::kFactor ? c.start : c.oversampling);
+        if (c.kind == ETransition::kProgram)
+            w->paramRegistry->setCurrentProgram(int32_t(c.start), nullptr);
+        configure(*w, 2, 2, 48000.0, false, false);
+        CHostAudioThread audio;
+        CCountedBlocks blocks(*w, frames, 0, &audio);
+        const bool bandCount = c.kind == ETransition::kBands || c.kind == ETransition::kLane;
+        if (bandCount)
+            w->getHostEvents().add(paramEvent(0, kBands, bandNormOf(c.start)));
+        for (int32_t block = 0; block < 12000 / frames; ++block)
+            blocks.run();
+        ASSERT_NE(bandSplitOf(*w), nullptr);
+        const int32_t stepBlocks = c.kind == ETransition::kLane ? 10 : (19200 + frames - 1) / frames;
+        std::string failure;
+        for (int32_t cycle = 1; cycle <= c.cycles && failure.empty(); ++cycle) {
+            for (size_t step = 0; step < c.steps.size() && failure.empty(); ++step) {
+                const double to = c.steps[step];
+                switch (c.kind) {
+                case ETransition::kBands:
+                case ETransition::kLane:
+                    w->getHostEvents().add(paramEvent(uint32_t(frames) / 3, kBands, bandNormOf(to)));
+                    break;
+                case ETransition::kFactor:
+                    setSetting(*w, kOversampling, to);
+                    break;
+                case ETransition::kProgram:
+                    w->paramRegistry->setCurrentProgram(int32_t(to), nullptr);
+                    break;
+                case ETransition::kState:
+                    ASSERT_EQ(w->setChunk(chunks[int32_t(to)].getData(), chunks[int32_t(to)].getSize(), false, true),
+                              nullptr);
+                    break;
+                }
+                for (int32_t block = 0; block < stepBlocks && failure.empty(); ++block) {
+                    const test::CSystemCallCounts n = blocks.run();
+                    if (n.total() != 0)
+                        failure = "cycle " + std::to_string(cycle) + ", step to " + std::to_string(to) + ", block " +
+                                  std::to_string(block) + ": " + std::to_string(n.allocations) + " allocations, " +
+                                  std::to_string(n.frees) + " frees, " + std::to_string(n.mutexLocks) +
+                                  " mutex locks, " + std::to_string(n.systemCalls) + " mapping calls, " +
+                                  std::to_string(n.waits) + " waits";
+                }
+                if (!failure.empty() || c.kind == ETransition::kLane)
+                    continue;
+                // A new factor makes a new section, and a new split with it.
+                const CAudioProcessMB* split = bandSplitOf(*w);
+                ASSERT_NE(split, nullptr);
+                switch (c.kind) {
+                case ETransition::kBands:
+                    EXPECT_EQ(split->bands.getCount(), int32_t(to)) << "cycle " << cycle;
+                    EXPECT_FALSE(split->isTransitionRunning()) << "cycle " << cycle;
+                    break;
+                case ETransition::kFactor:
+                    EXPECT_EQ(split->inputRate, 48000.0 * std::exp2(to - 1.0)) << "cycle " << cycle;
+                    break;
+                case ETransition::kProgram:
+                    EXPECT_EQ(w->paramRegistry->getCurrentProgram(), int32_t(to)) << "cycle " << cycle;
+                    break;
+                default:
+                    break;
+                }
+            }
+        }
+        EXPECT_EQ(failure, "");
+        if (c.kind == ETransition::kState) {
+            EXPECT_TRUE(blocks.crossedOver);
+        }
+    }
+}
+
+// The transition cases every run checks: band counts, every pair of factors with linear phase
+// off and on, programs that change the bands' processing, states with another factor and
+// bandwidth, and a short host lane.
+std::vector<CTransitionCase> everyRunsTransitions()
+{
+    std::vector<CTransitionCase> cases = {
+        {"Bands 3 to 30 and back at 1X", ETransition::kBands, 1, 0, 3, {30, 3}},
+        {"Bands 3 to 30 and back at 8X", ETransition::kBands, 4, 0, 3, {30, 3}},
+        {"Bands 10 to 30 to 10 at 8X", ETransition::kBands, 4, 0, 10, {30, 10}},
+        {"Bands 10 to 30 to 10 at 8X, linear phase", ETransition::kBands, 4, 1, 10, {30, 10}},
+        {"program Default to FX-only Brightening and back", ETransition::kProgram, 1, 0, 0, {6, 0}},
+        {"program Tight Drums to Transient Residue and back at 8X", ETransition::kProgram, 4, 0, 1, {8, 1}},
+        {"a state with another factor and bandwidth at 1X", ETransition::kState, 1, 0, 0, {1, 0}},
+        {"a state with another factor and bandwidth at 8X, linear phase", ETransition::kState, 4, 1, 0, {1, 0}},
+        {"a host lane moving Bands 3 and 30 every ten blocks at 8X", ETransition::kLane, 4, 0, 3, {30, 3}, 3},
+    };
+    for (double linearPhase : {0.0, 1.0})
+        for (double from = 1; from <= 4; ++from)
+            for (double to = from + 1; to <= 4; ++to)
+                cases.push_back({"factor " + std::to_string(int(from)) + " to " + std::to_string(int(to)) +
+                                     " and back" + (linearPhase != 0.0 ? ", linear phase" : ""),
+                                 ETransition::kFactor, from, linearPhase, from, {to, from}});
+    return cases;
+}
+
+// From the block that carries a change on, through five cycles of it from a fresh instance, the
+// audio thread of a host takes nothing from the system: every size of work block, the new
+// layout's buffers and processes, a new section's chains come from memory made beforehand on the
+// main thread, at every block size.
+TEST_F(AudioWrapperTest, TransitionsMakeNoSystemCallOnTheAudioThreadFromTheirFirstCycleOn)
+{
+    if (!test::systemCallCounterAvailable())
+        GTEST_SKIP() << "the allocator is the sanitizer's in this build";
+    const std::vector<CTransitionCase> cases = everyRunsTransitions();
+    for (int32_t frames : {64, 512, 1024})
+        playTransitionsCountingSystemCalls([this] { return makeInstance(); }, cases, frames);
+}
+
+// The same over every program to every other one and a host lane of 30 seconds (large: run by the
+// label, not in every pass).
+TEST_F(AudioWrapperTest, DISABLED_LongTransitionRunsMakeNoSystemCallOnTheAudioThread)
+{
+    if (!test::systemCallCounterAvailable())
+        GTEST_SKIP() << "the allocator is the sanitizer's in this build";
+    std::vector<CTransitionCase> cases;
+    // A walk through every ordered pair of the factory bank's nine programs.
+    std::vector<double> walk;
+    for (int32_t from = 0; from < 9; ++from)
+        for (int32_t to = 0; to < 9; ++to)
+            if (to != from) {
+                walk.push_back(to);
+                walk.push_back(from);
+            }
+    walk.push_back(0);
+    cases.push_back({"every program to every other", ETransition::kProgram, 4, 0, 0, walk, 1});
+    for (int32_t frames : {64, 512, 1024}) {
+        std::vector<CTransitionCase> lane = cases;
+        lane.push_back({"a host lane moving Bands 3 and 30 every ten blocks for 30 s", ETransition::kLane, 4, 0, 3,
+                        {30, 3}, 48000 * 30 / (20 * frames)});
+        playTransitionsCountingSystemCalls([this] { return makeInstance(); }, lane, frames);
+    }
+}
+
+// A state loaded while playing makes the memory of the transitions it starts on the main thread,
+// but only for a state that changes something: an instance handed its own state back (as hosts
+// do around a render) gets no block made, while a state with another factor gets the blocks of
+// a new section.
+TEST_F(AudioWrapperTest, OnlyAStateThatChangesSettingsMakesMemoryForTransitions)
+{
+    struct Case {
+        const char* what;
+        double factor; // the state's (the instance plays 8X)
+        bool makes;
+    };
+    const Case cases[] = {{"its own state", 4, false}, {"a state at 1X", 1, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CTestAudioWrapperPtr w = makeInstance();
+        ASSERT_NE(w, nullptr);
+        setSetting(*w, kOversampling, 4);
+        configure(*w, 2, 2, 48000.0, false, false);
+        CCountedBlocks blocks(*w, 512, 0);
+        for (int block = 0; block < 24; ++block)
+            blocks.run();
+        CByteArray chunk;
+        ASSERT_EQ(w->getChunk(chunk, false, true), nullptr);
+        if (c.factor != 4) {
+            CTestAudioWrapperPtr source = makeInstance();
+            ASSERT_NE(source, nullptr);
+            setSetting(*source, kOversampling, c.factor);
+            ASSERT_EQ(source->getChunk(chunk, false, true), nullptr);
+        }
+        auto freeBlocks = [&] {
+            int64_t n = 0;
+            for (int32_t k = 0; k < CAudioBlockPool::kListCount; ++k)
+                n += w->blockPool->freeCountOf(k);
+            return n;
+        };
+        const int64_t before = freeBlocks();
+        ASSERT_EQ(w->setChunk(chunk.getData(), chunk.getSize(), false, true), nullptr);
+        if (c.makes) {
+            EXPECT_GT(freeBlocks(), before);
+        } else {
+            EXPECT_EQ(freeBlocks(), before);
+        }
     }
 }
 
@@ -2208,3 +2507,4 @@ TEST_F(AudioWrapperTest, AnOversamplingChangeOnRecordingsRaisesNeitherTheHighsNo
 
 } // namespace
 } // namespace zel
+

@@ -12,6 +12,7 @@
 #include "Core/CError.h"
 #include "Core/CMemoryReader.h"
 #include "Core/CWriteSeqBuffer.h"
+#include "support/CPipeStream.h"
 
 namespace zel {
 namespace {
@@ -185,6 +186,46 @@ TEST(VizRecords, SpectrumAndInfoRoundTripWithArraysInsideAndOutside)
     ASSERT_EQ(bytes.size(), 24u + 4u + 4u);
     EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 24, bytes.begin() + 28), (std::vector<uint8_t>{0, 0, 0, 0}))
         << "an empty text is u32 0";
+}
+
+// A spectrum whose count claims more values than arrive: from a stream that knows its length it
+// is refused before anything is reserved; from one that does not (a pipe), the values are
+// reserved as they arrive, so the claim ends at the stream's end, not in gigabytes. A true
+// count reads whole either way.
+TEST(VizRecords, SpectrumCountsAreBoundedByWhatTheStreamHolds)
+{
+    CAudioVizDataSpectrum small;
+    for (int32_t i = 0; i < 20; ++i)
+        small.values.add(i);
+    CWriteSeqBuffer whole;
+    ASSERT_EQ(small.write(&whole), nullptr);
+    const std::vector<uint8_t> good = bytesOf(whole);
+    std::vector<uint8_t> claim = good;
+    const uint32_t huge = 0x0FFFFFFF; // two gigabytes of values
+    for (int i = 0; i < 4; ++i)
+        claim[size_t(24 + i)] = uint8_t(huge >> (8 * i));
+
+    for (bool pipe : {false, true}) {
+        SCOPED_TRACE(pipe ? "pipe" : "memory");
+        for (const std::vector<uint8_t>* bytes : {&good, static_cast<const std::vector<uint8_t>*>(&claim)}) {
+            const std::string text(bytes->begin(), bytes->end());
+            test::CPipeStream piped(text);
+            CMemoryReader memory(bytes->data(), int32_t(bytes->size()));
+            CInputStream* stream = pipe ? static_cast<CInputStream*>(&piped) : &memory;
+            CAudioVizDataSpectrum read;
+            CError* error = read.read(stream);
+            if (bytes == &good) {
+                EXPECT_EQ(error, nullptr);
+                ASSERT_EQ(read.values.getCount(), 20);
+                EXPECT_EQ(read.values[19], 19.0);
+                continue;
+            }
+            ASSERT_NE(error, nullptr);
+            releaseError(error);
+            for (int32_t piece : piped.pieces)
+                EXPECT_LE(piece, 1 << 20) << "no read of more than a megabyte at once";
+        }
+    }
 }
 
 TEST(VizRecords, ScopeViewsFollowTheSizesAndPointIntoReadData)

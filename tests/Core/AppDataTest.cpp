@@ -35,6 +35,8 @@
 #include "Core/CResourceMap.h"
 #include "support/CRecordingConsole.h"
 #include "support/CByteTestKit.h"
+#include "support/CChildProcess.h"
+#include "support/CFileSizeLimit.h"
 #include "support/CScratchFolder.h"
 #include "support/ErrorLines.h"
 
@@ -351,29 +353,6 @@ TEST_F(AppDataTest, SaveWritesTheFileAtomicallyAndAnnouncesItOnceWithStableItemI
     EXPECT_EQ(otherItem.getNotifier(), nullptr);
 }
 
-// Lowers the file size limit for its lifetime so that writes beyond it fail (also for root),
-// with the signal that would end the process ignored.
-class CFileSizeLimit {
-public:
-    explicit CFileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &previous);
-        oldHandler = signal(SIGXFSZ, SIG_IGN);
-        rlimit lowered = previous;
-        lowered.rlim_cur = bytes;
-        EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &lowered), 0);
-    }
-    ~CFileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &previous);
-        signal(SIGXFSZ, oldHandler);
-    }
-
-private:
-    rlimit previous{};
-    sighandler_t oldHandler;
-};
-
 // Runs body in a child process whose mounts are its own (they vanish with it) and brings back
 // what it returns; nothing when the system gives the process no mount namespace.
 std::optional<std::string> withPrivateMounts(const std::function<std::string()>& body)
@@ -457,7 +436,7 @@ TEST_F(AppDataTest, FailedSaveKeepsTheOldFileAndAnnouncesNothing)
                 error = save(*local, "bank-list", large);
                 fs::remove(localFolder() / ".filler");
             } else {
-                CFileSizeLimit limit(256);
+                test::CFileSizeLimit limit(256);
                 error = save(*local, "bank-list", large);
             }
             seen += "error: " + error + "\n";
@@ -511,7 +490,9 @@ TEST_F(AppDataTest, AnItemThatIsALinkIsWrittenThroughIt)
     EXPECT_TRUE(fs::is_symlink(localFolder() / "loop1"));
 }
 
-TEST_F(AppDataTest, StoreWhoseFolderCannotBeMadeNeverWritesOrAnnounces)
+// A folder that cannot be made is tried again at every save: each save says why while the cause
+// lasts, and the first save after the user removed it is written and announced.
+TEST_F(AppDataTest, AFolderThatCannotBeMadeIsTriedAgainAtEachSave)
 {
     std::ofstream(root / "plain-file") << "x";
     setenv("XDG_CONFIG_HOME", (root / "plain-file" / "config").c_str(), 1);
@@ -521,12 +502,22 @@ TEST_F(AppDataTest, StoreWhoseFolderCannotBeMadeNeverWritesOrAnnounces)
     const CString name("uicolor-name");
     listener.setNotifier(local.get(), CAppData::keyOf(name));
 
-    const std::string refusal = "Unable to save \"uicolor-name\" in the folder '" + (root / "plain-file" / "config" / kVendor / kGroup / kProduct).string() +
-                                "/': Not a directory.";
+    const fs::path folder = root / "plain-file" / "config" / kVendor / kGroup / kProduct;
+    const std::string refusal = "Unable to save \"uicolor-name\" in the folder '" + folder.string() + "/': Not a directory.";
     EXPECT_EQ(save(*local, "uicolor-name", serialised("Noon"), 1, kText), refusal);
     EXPECT_EQ(save(*local, "uicolor-name", serialised("Noon"), 1, kText), refusal) << "every save says why";
     EXPECT_TRUE(heard.empty());
     EXPECT_EQ(load(*local, "uicolor-name", kText), serialised("Midnight")) << "nothing was cached";
+
+    fs::remove(root / "plain-file");
+    EXPECT_EQ(save(*local, "uicolor-name", serialised("Dusk"), 2, kText), "");
+    EXPECT_EQ(readItem(folder / "uicolor-name", kText), serialised("Dusk"));
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0].sender, 2u);
+    // A folder removed while the store is in use is made again as well.
+    fs::remove_all(root / "plain-file");
+    EXPECT_EQ(save(*local, "uicolor-name", serialised("Dawn"), 3, kText), "");
+    EXPECT_EQ(readItem(folder / "uicolor-name", kText), serialised("Dawn"));
 }
 
 TEST_F(AppDataTest, ItemNamesThatCouldLeaveTheFolderAreRefused)
@@ -674,6 +665,140 @@ TEST_F(AppDataTest, UnreadableItemsAreReportedAndKeptAside)
     std::string text;
     std::getline(first, text);
     EXPECT_EQ(text, "garbage");
+}
+
+// --- Processes
+
+constexpr const char* kAppenderVariable = "ZEL_APPDATA_APPENDER";
+
+// The store of the settings folder this process was handed.
+std::unique_ptr<CAppDataLocal> inheritedLocalStore()
+{
+    auto store = std::make_unique<CAppDataLocal>(CString(kVendor), CString(kGroup), CString(kProduct));
+    store->setBundleFolder(CString());
+    return store;
+}
+
+// Another process's part in the tests below; the normal run leaves it out. "<name>:<signals>":
+// a hundred lines "<name>-<k>" added one update at a time to the item "lines", from when the go
+// file is in the signals folder.
+TEST(AppDataOtherProcess, DISABLED_AddLines)
+{
+    const char* roleText = getenv(kAppenderVariable);
+    if (roleText == nullptr)
+        return;
+    const std::string role = roleText;
+    const std::string name = role.substr(0, role.find(':'));
+    const std::string signals = role.substr(role.find(':') + 1);
+    auto local = inheritedLocalStore();
+    std::ofstream(signals + "/ready-" + name) << "";
+    ASSERT_TRUE(test::waitForFile(signals + "/go"));
+    for (int k = 0; k < 100; ++k) {
+        const std::string line = name + "-" + std::to_string(k) + "\n";
+        auto append = [&](CByteArray& bytes, bool unreadable) -> CError* {
+            EXPECT_FALSE(unreadable);
+            bytes = bytesOf(stringOf(bytes) + line);
+            return nullptr;
+        };
+        ASSERT_EQ(test::takeErrorMessage(local->updateData(CString("lines"), kList, 0, append)), "") << k;
+    }
+}
+
+// Two processes change one item a hundred times each, at the same time: every change of both is
+// in the item at the end, in each process's order, and a reader of the file meanwhile always
+// finds a whole container.
+TEST_F(AppDataTest, UpdatesOfTwoProcessesAtOnceLoseNothing)
+{
+    const fs::path signals = root / "signals";
+    fs::create_directories(signals);
+    auto local = make<CAppDataLocal>();
+    EXPECT_EQ(save(*local, "lines", "start\n", 0, kList), "");
+    std::vector<std::unique_ptr<test::CChildProcess>> writers;
+    for (const char* name : {"a", "b"})
+        writers.push_back(std::make_unique<test::CChildProcess>(
+            "AppDataOtherProcess.DISABLED_AddLines",
+            std::vector<std::string>{std::string(kAppenderVariable) + "=" + name + ":" + signals.string()}));
+    ASSERT_TRUE(test::waitForFile((signals / "ready-a").string()));
+    ASSERT_TRUE(test::waitForFile((signals / "ready-b").string()));
+    std::ofstream(signals / "go") << "";
+
+    int reads = 0;
+    size_t lastSize = 0;
+    while (writers[0]->isRunning() || writers[1]->isRunning()) {
+        const std::optional<std::string> seen = readItem(localFolder() / "lines", kList);
+        ASSERT_TRUE(seen.has_value()) << "read " << reads;
+        EXPECT_GE(seen->size(), lastSize) << "a change was lost at read " << reads;
+        lastSize = seen->size();
+        ++reads;
+    }
+    EXPECT_EQ(writers[0]->wait(), 0);
+    EXPECT_EQ(writers[1]->wait(), 0);
+
+    const std::string all = load(*local, "lines", kList, true);
+    std::vector<std::string> a;
+    std::vector<std::string> b;
+    size_t start = 0;
+    for (size_t end; (end = all.find('\n', start)) != std::string::npos; start = end + 1) {
+        const std::string line = all.substr(start, end - start);
+        if (line != "start")
+            (line[0] == 'a' ? a : b).push_back(line);
+    }
+    EXPECT_EQ(all.rfind("start\n", 0), 0u);
+    ASSERT_EQ(a.size(), 100u);
+    ASSERT_EQ(b.size(), 100u);
+    for (int k = 0; k < 100; ++k) {
+        EXPECT_EQ(a[size_t(k)], "a-" + std::to_string(k));
+        EXPECT_EQ(b[size_t(k)], "b-" + std::to_string(k));
+    }
+}
+
+// A store tells whether an item's file is still the one it last read or wrote; an update reads
+// the file, not the cache, and an error from the change stores nothing.
+TEST_F(AppDataTest, ChangesMadeElsewhereAreSeen)
+{
+    auto local = make<CAppDataLocal>();
+    auto elsewhere = make<CAppDataLocal>();
+    const CString name("lines");
+    EXPECT_EQ(save(*local, "lines", "one\n", 0, kList), "");
+    EXPECT_FALSE(local->hasItemChanged(name));
+    EXPECT_TRUE(elsewhere->hasItemChanged(name)) << "never read there";
+    EXPECT_EQ(load(*elsewhere, "lines", kList), "one\n");
+    EXPECT_FALSE(elsewhere->hasItemChanged(name));
+
+    auto append = [](const char* text) {
+        return [text](CByteArray& bytes, bool) -> CError* {
+            bytes = bytesOf(stringOf(bytes) + text);
+            return nullptr;
+        };
+    };
+    EXPECT_EQ(test::takeErrorMessage(elsewhere->updateData(name, kList, 0, append("two\n"))), "");
+    EXPECT_TRUE(local->hasItemChanged(name));
+    EXPECT_EQ(load(*local, "lines", kList), "one\n") << "the cache, as before";
+    EXPECT_EQ(test::takeErrorMessage(local->updateData(name, kList, 0, append("three\n"))), "");
+    EXPECT_EQ(load(*local, "lines", kList), "one\ntwo\nthree\n");
+    EXPECT_FALSE(local->hasItemChanged(name));
+
+    const std::string before = test::readFileBytes((localFolder() / "lines").string());
+    auto refuse = [](CByteArray& bytes, bool) -> CError* {
+        bytes = bytesOf("half");
+        return ZEL_ADD_ERROR(nullptr, CString::emptyString, "@zelstr_test_refused Refused.");
+    };
+    EXPECT_EQ(test::takeErrorMessage(local->updateData(name, kList, 0, refuse)), "Refused.");
+    EXPECT_EQ(test::readFileBytes((localFolder() / "lines").string()), before);
+    EXPECT_EQ(filesIn(localFolder()), std::set<std::string>{"lines"});
+
+    // A damaged file is handed over as such, with nothing read from it.
+    std::ofstream(localFolder() / "lines") << "garbage";
+    bool sawUnreadable = false;
+    auto replace = [&](CByteArray& bytes, bool unreadable) -> CError* {
+        sawUnreadable = unreadable;
+        EXPECT_TRUE(bytes.isEmpty());
+        bytes = bytesOf("fresh");
+        return nullptr;
+    };
+    EXPECT_EQ(test::takeErrorMessage(local->updateData(name, kList, 0, replace)), "");
+    EXPECT_TRUE(sawUnreadable);
+    EXPECT_EQ(readItem(localFolder() / "lines", kList), "fresh");
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include "UI/CTextView.h"
 #include "UI/CUserBanks.h"
 #include "UI/PresetControlsTestKit.h"
+#include "support/CChildProcess.h"
 #include "support/CFakeFileChooser.h"
 #include "support/CScratchFolder.h"
 #include "support/SeededMutation.h"
@@ -133,6 +134,10 @@ protected:
     {
         CUserBanks banks;
         banks.setItem(false, CString("shared-banks"));
+        // What is stored first, so that the save replaces it rather than adding to it.
+        releaseError(banks.load(true));
+        while (banks.getCount() > 0)
+            banks.deleteBank(CPresetManager::kFirstUserBank);
         for (const Strings& b : list) {
             CAudioPresetBank* bank = banks.insertBank(banks.getCount());
             bank->setName(CString(b[0].c_str()));
@@ -382,6 +387,49 @@ TEST_F(PresetManagerTest, BanksAreSharedByTheWindowsOfTwoInstances)
     std::remove(itemFile().c_str());
     EXPECT_EQ(pm->loadBanks(true), nullptr);
     EXPECT_EQ(banks(pm), (Strings{"Session Bank", "Factory ROM", "Back"}));
+}
+
+// The other process's part in the test below; the normal run leaves it out.
+TEST(PresetManagerOtherProcess, DISABLED_StoresABank)
+{
+    if (std::getenv("ZEL_PRESET_MANAGER_ROLE") == nullptr)
+        return;
+    test::CAppStoresScope stores{test::CAppStoresScope::Inherited{}};
+    CUserBanks window;
+    window.setItem(false, CString("shared-banks"));
+    ASSERT_EQ(window.load(true), nullptr);
+    window.addBank(0, false, CString("Shared"));
+    ASSERT_EQ(window.save(21), nullptr);
+}
+
+// A window of another process stores the banks, which sends this process no notice: an open
+// window shows them at its next look at the file (a timer, while it is open), and its own next
+// edit keeps them.
+TEST_F(PresetManagerTest, AnOpenWindowShowsBanksStoredByAnotherProcess)
+{
+    storeBanks({{"Mine", "uitt:A"}});
+    CRegistryInstance& r = open();
+    const int32_t timers = CMainLoop::getMain()->getTimerCount();
+    CPresetManager* pm = openManager(r);
+    settle();
+    EXPECT_EQ(CMainLoop::getMain()->getTimerCount(), timers + 1) << "the window looks at the file while it is open";
+    selectBank(pm, 2);
+    EXPECT_EQ(run(pm, "shared-banks-check"), Strings{});
+    EXPECT_EQ(banks(pm), (Strings{"Session Bank", "Factory ROM", "Mine"})) << "nothing changed";
+
+    test::CChildProcess other("PresetManagerOtherProcess.DISABLED_StoresABank", {"ZEL_PRESET_MANAGER_ROLE=1"});
+    ASSERT_EQ(other.wait(), 0);
+    EXPECT_EQ(run(pm, "shared-banks-check"), Strings{});
+    EXPECT_EQ(banks(pm), (Strings{"Session Bank", "Factory ROM", "Mine", "Shared"}));
+    EXPECT_EQ(pm->getSelectedBank(), 2);
+    EXPECT_EQ(presets(pm), Strings{"A"});
+
+    selectBank(pm, 1);
+    EXPECT_EQ(run(pm, "bank-add", {{"is-insert", "true"}}), Strings{});
+    EXPECT_EQ(stored(), (Strings{"[Bank]", "[Mine]", "uitt:A", "[Shared]"}));
+    pm->destroy();
+    settle();
+    EXPECT_EQ(CMainLoop::getMain()->getTimerCount(), timers);
 }
 
 TEST_F(PresetManagerTest, ADamagedItemChangesNeitherTheWindowNorTheStoredBytes)

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "Core/CByteOrder.h"
 #include "UI/CUserBanks.h"
 #include "support/CAppStoresScope.h"
+#include "support/CChildProcess.h"
 #include "support/CObjectTestKit.h"
 #include "support/ErrorLines.h"
 #include "support/SeededMutation.h"
@@ -120,6 +123,7 @@ TEST_F(UserBanksTest, EmptyListAndMissingItem)
     first.addBank(0, false, CString("Kept"));
     ASSERT_EQ(first.load(true), nullptr);
     EXPECT_EQ(first.getCount(), 1);
+    ASSERT_EQ(first.save(1), nullptr);
 
     CByteArray zero;
     zero.setSize(4);
@@ -195,12 +199,13 @@ TEST_F(UserBanksTest, DamagedItemsChangeNothingAndAreKeptAside)
     EXPECT_EQ(test::readFileBytes(itemFile() + "-unreadable-3"), "");
 }
 
-// A save the store refuses says where and why, and takes the banks back to what is stored: the
-// refused edit neither shows nor rides along with the next save that succeeds.
-TEST_F(UserBanksTest, AFailedSaveBringsBackTheStoredBanks)
+// A save the store refuses says where and why and keeps the edit: it shows, and goes with the
+// next save that succeeds, while the stored file stays as it was meanwhile.
+TEST_F(UserBanksTest, AFailedSaveKeepsTheEditForTheNextSave)
 {
     first.addBank(0, false, CString("Kept"));
     ASSERT_EQ(first.save(1), nullptr);
+    EXPECT_FALSE(first.hasUnsavedEdits());
     const std::string folder = utf8(CAppGlobals::getAppDataLocal()->getPrimaryFolder());
     const std::string folderPath = folder.substr(0, folder.size() - 1);
     const std::string stored = test::readFileBytes(itemFile());
@@ -208,18 +213,26 @@ TEST_F(UserBanksTest, AFailedSaveBringsBackTheStoredBanks)
     // A file where the folder was.
     ASSERT_EQ(rename(folderPath.c_str(), (folderPath + ".moved").c_str()), 0);
     test::writeFileBytes(folderPath, "not a folder");
-    first.addBank(0, false, CString("Lost"));
+    first.addBank(0, false, CString("New"));
     EXPECT_EQ(test::takeErrorMessage(first.save(1)),
               "Unable to save \"shared-banks\" in the folder '" + folder + "': Not a directory.");
-    EXPECT_EQ(contentOf(first), Strings{"[Kept]"});
-
+    EXPECT_EQ(contentOf(first), (Strings{"[Kept]", "[New]"}));
+    EXPECT_TRUE(first.hasUnsavedEdits());
+    // What another window stores meanwhile is not what this one keeps.
     ASSERT_EQ(remove(folderPath.c_str()), 0);
     ASSERT_EQ(rename((folderPath + ".moved").c_str(), folderPath.c_str()), 0);
     EXPECT_EQ(test::readFileBytes(itemFile()), stored);
+    ASSERT_EQ(second.load(true), nullptr);
+    second.addBank(0, false, CString("Other"));
+    ASSERT_EQ(second.save(2), nullptr);
+    ASSERT_EQ(first.load(false), nullptr);
+    EXPECT_EQ(contentOf(first), (Strings{"[Kept]", "[Other]", "[New]"})) << "the edit stays on what is stored";
+
     first.addBank(0, false, CString("Next"));
     ASSERT_EQ(first.save(1), nullptr);
+    EXPECT_FALSE(first.hasUnsavedEdits());
     ASSERT_EQ(second.load(true), nullptr);
-    EXPECT_EQ(contentOf(second), (Strings{"[Kept]", "[Next]"}));
+    EXPECT_EQ(contentOf(second), (Strings{"[Kept]", "[Other]", "[New]", "[Next]"}));
 }
 
 // A bank that does not serialise ends the save with nothing stored.
@@ -237,6 +250,105 @@ TEST_F(UserBanksTest, BankThatDoesNotSerialiseStoresNothing)
     ASSERT_NE(e, nullptr);
     releaseError(e);
     EXPECT_EQ(test::readFileBytes(itemFile()), stored);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Windows of two processes
+
+constexpr const char* kRoleVariable = "ZEL_USER_BANKS_ROLE";
+constexpr const char* kSignalFolderVariable = "ZEL_USER_BANKS_SIGNALS";
+
+// The other process's part in the tests below; the normal run leaves it out. Its window reads
+// the banks when it starts, as an open preset manager has them.
+TEST(UserBanksOtherProcess, DISABLED_Role)
+{
+    const char* roleText = std::getenv(kRoleVariable);
+    if (roleText == nullptr)
+        return;
+    const std::string role = roleText;
+    test::CAppStoresScope stores{test::CAppStoresScope::Inherited{}};
+    CUserBanks window;
+    window.setItem(false, CString("shared-banks"));
+    ASSERT_EQ(window.load(true), nullptr);
+    if (role == "shared") {
+        window.addBank(0, false, CString("Shared"));
+        ASSERT_EQ(window.save(11), nullptr);
+        CAudioPresetBank withPreset;
+        withPreset.setName(CString("Shared"));
+        addPresets(&withPreset, {"DRV:Kick A"});
+        window.getBank(0)->assign(withPreset.getPresets());
+        ASSERT_EQ(window.save(11), nullptr);
+        return;
+    }
+    // "add:<prefix>": a hundred banks, one save each, from when the go file is there.
+    const std::string signals = std::getenv(kSignalFolderVariable);
+    const std::string prefix = role.substr(4);
+    test::writeFileBytes(signals + "/ready-" + prefix, "");
+    ASSERT_TRUE(test::waitForFile(signals + "/go"));
+    for (int k = 0; k < 100; ++k) {
+        window.addBank(0, false, CString((prefix + std::to_string(k)).c_str()));
+        ASSERT_EQ(window.save(12), nullptr) << k;
+    }
+}
+
+// The window of another process stores a bank with a preset while this one is open; this one
+// then adds a bank of its own: both banks are stored, and the file only grows.
+TEST_F(UserBanksTest, ABankAddedByAnotherProcessIsKept)
+{
+    ASSERT_EQ(first.load(true), nullptr);
+    test::CChildProcess other("UserBanksOtherProcess.DISABLED_Role", {std::string(kRoleVariable) + "=shared"});
+    ASSERT_EQ(other.wait(), 0);
+    const size_t sharedSize = test::readFileBytes(itemFile()).size();
+    EXPECT_TRUE(CAppGlobals::getAppDataLocal()->hasItemChanged(CString("shared-banks")));
+
+    first.addBank(0, false, CString("FromB"));
+    ASSERT_EQ(first.save(1), nullptr);
+    EXPECT_GT(test::readFileBytes(itemFile()).size(), sharedSize);
+    EXPECT_EQ(contentOf(first), (Strings{"[Shared]", "DRV:Kick A", "[FromB]"}));
+    CUserBanks reopened;
+    reopened.setItem(false, CString("shared-banks"));
+    ASSERT_EQ(reopened.load(true), nullptr);
+    EXPECT_EQ(contentOf(reopened), (Strings{"[Shared]", "DRV:Kick A", "[FromB]"}));
+}
+
+// Two processes add a hundred banks each, one save at a time and at the same time, from windows
+// opened before either began: every bank is stored, each process's in its order. A reader of the
+// item meanwhile never finds it unreadable.
+TEST_F(UserBanksTest, TwoProcessesAddingBanksAtOnceLoseNone)
+{
+    test::CScratchFolder signals;
+    std::vector<std::unique_ptr<test::CChildProcess>> adders;
+    for (const char* prefix : {"A", "B"})
+        adders.push_back(std::make_unique<test::CChildProcess>(
+            "UserBanksOtherProcess.DISABLED_Role",
+            std::vector<std::string>{std::string(kRoleVariable) + "=add:" + prefix,
+                                     std::string(kSignalFolderVariable) + "=" + signals.path}));
+    ASSERT_TRUE(test::waitForFile(signals.file("ready-A")));
+    ASSERT_TRUE(test::waitForFile(signals.file("ready-B")));
+    test::writeFileBytes(signals.file("go"), "");
+
+    int reads = 0;
+    while (adders[0]->isRunning() || adders[1]->isRunning()) {
+        CUserBanks reader;
+        reader.setItem(false, CString("shared-banks"));
+        CError* e = reader.load(true);
+        EXPECT_EQ(test::takeErrorMessage(e), "") << "read " << reads;
+        ++reads;
+    }
+    EXPECT_EQ(adders[0]->wait(), 0);
+    EXPECT_EQ(adders[1]->wait(), 0);
+
+    ASSERT_EQ(first.load(true), nullptr);
+    Strings a;
+    Strings b;
+    for (const std::string& name : contentOf(first))
+        (name[1] == 'A' ? a : b).push_back(name);
+    ASSERT_EQ(a.size(), 100u);
+    ASSERT_EQ(b.size(), 100u);
+    for (int k = 0; k < 100; ++k) {
+        EXPECT_EQ(a[size_t(k)], "[A" + std::to_string(k) + "]");
+        EXPECT_EQ(b[size_t(k)], "[B" + std::to_string(k) + "]");
+    }
 }
 
 } // namespace

@@ -16,12 +16,19 @@ namespace zel::test {
 // stores save stays out of the user's folders.
 class CAppStoresScope {
 public:
-    CAppStoresScope()
+    CAppStoresScope() : CAppStoresScope(false) {}
+    // In a process the test started (CChildProcess): the stores of the folder it was handed.
+    struct Inherited {};
+    explicit CAppStoresScope(Inherited) : CAppStoresScope(true) {}
+
+private:
+    explicit CAppStoresScope(bool inherited)
     {
         for (const char* name : {"HOME", "XDG_CONFIG_HOME"}) {
             const char* value = std::getenv(name);
             saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-            setenv(name, folder.path.c_str(), 1);
+            if (!inherited)
+                setenv(name, folder.path.c_str(), 1);
         }
         CAppGlobals::buildIdentity({"Tester", "Test Maker", "Test Family", "Test Product", "VST3"});
         CAppGlobals::createAppDataGlobal();
@@ -29,6 +36,7 @@ public:
         CAppGlobals::createAppDataLocal();
     }
 
+public:
     ~CAppStoresScope()
     {
         CAppGlobals::destroyAppDataLocal();

@@ -67,6 +67,7 @@ using MmapFn = void* (*)(void*, size_t, int, int, int, off_t);
 using MunmapFn = int (*)(void*, size_t);
 using MremapFn = void* (*)(void*, size_t, size_t, int, ...);
 using MadviseFn = int (*)(void*, size_t, int);
+using MprotectFn = int (*)(void*, size_t, int);
 using BrkFn = int (*)(void*);
 using SbrkFn = void* (*)(intptr_t);
 using CondWaitFn = int (*)(pthread_cond_t*, pthread_mutex_t*);
@@ -79,6 +80,7 @@ MmapFn realMmap64 = nullptr;
 MunmapFn realMunmap = nullptr;
 MremapFn realMremap = nullptr;
 MadviseFn realMadvise = nullptr;
+MprotectFn realMprotect = nullptr;
 BrkFn realBrk = nullptr;
 SbrkFn realSbrk = nullptr;
 CondWaitFn realCondWait = nullptr;
@@ -96,6 +98,7 @@ __attribute__((constructor)) void resolveMutexLock()
     next(realMunmap, "munmap");
     next(realMremap, "mremap");
     next(realMadvise, "madvise");
+    next(realMprotect, "mprotect");
     next(realBrk, "brk");
     next(realSbrk, "sbrk");
     next(realCondWait, "pthread_cond_wait");
@@ -228,6 +231,12 @@ int madvise(void* address, size_t length, int advice)
 {
     zel::test::countSystemCall();
     return zel::test::next(zel::test::realMadvise, "madvise")(address, length, advice);
+}
+
+int mprotect(void* address, size_t length, int protection)
+{
+    zel::test::countSystemCall();
+    return zel::test::next(zel::test::realMprotect, "mprotect")(address, length, protection);
 }
 
 int brk(void* end)

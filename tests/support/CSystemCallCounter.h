@@ -10,7 +10,7 @@ struct CSystemCallCounts {
     int64_t allocations = 0; // malloc, calloc, realloc, aligned forms (operator new included)
     int64_t frees = 0;
     int64_t mutexLocks = 0; // pthread_mutex_lock
-    // mmap, munmap, mremap, madvise, brk, sbrk and raw syscall() other than futex, called by our
+    // mmap, munmap, mremap, madvise, mprotect, brk, sbrk and raw syscall() other than futex, called by our
     // code (the allocator's own calls are behind the allocations counted above).
     int64_t systemCalls = 0;
     // Condition and semaphore waits, and raw futex calls.

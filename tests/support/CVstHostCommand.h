@@ -17,13 +17,15 @@ struct CVstHostRun {
 };
 
 // The command `host arguments` with a private home in the folder, so the plug-in's settings stay
-// there: under configHome when given, else the folder's "config".
+// there: under configHome when given, else the folder's "config". environment holds further
+// NAME='value' assignments for the command, when given.
 inline CVstHostRun runVstHost(const std::string& host, const CScratchFolder& folder, const std::string& arguments,
-                              const std::string& configHome = std::string())
+                              const std::string& configHome = std::string(),
+                              const std::string& environment = std::string())
 {
     const std::string log = folder.file("host.log");
     const std::string config = configHome.empty() ? folder.file("config") : configHome;
-    const std::string command = "HOME='" + folder.file("") + "' XDG_CONFIG_HOME='" + config + "' '" + host + "' " +
+    const std::string command = "HOME='" + folder.file("") + "' XDG_CONFIG_HOME='" + config + "' " + environment + " '" + host + "' " +
                                 arguments + " > '" + log + "' 2>&1 < /dev/null";
     const int raw = std::system(command.c_str());
     CVstHostRun run;

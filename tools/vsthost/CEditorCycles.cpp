@@ -1,5 +1,6 @@
 #include "vsthost/CEditorCycles.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -40,7 +41,10 @@ CEditorCyclesResult runEditorCycles(CVstEffect& effect, CHostRunLoop& loop, cons
         const int64_t callsAtOpen = loop.getCalls();
         const ViewRect opened = editor.getViewRect();
         for (size_t i = 0; i < moved.size(); ++i) {
+            const auto start = std::chrono::steady_clock::now();
             controller->setParamNormalized(moved[i], double((cycle * 7 + int32_t(i) * 3) % 11) / 10.0);
+            const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+            result.longestParameterSetMs = std::max(result.longestParameterSetMs, took.count());
             ++result.parameterSets;
         }
         const int32_t grow = (cycle % 3) * 16;

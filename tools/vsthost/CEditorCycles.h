@@ -29,6 +29,8 @@ struct CEditorCyclesResult {
     // Cycles in which the loop did not call in as often as asked within the wait.
     int32_t starved = 0;
     int64_t parameterSets = 0;
+    // The longest a setParamNormalized of the main thread took while the editor was open.
+    double longestParameterSetMs = 0.0;
     int64_t resizes = 0;
 };
 

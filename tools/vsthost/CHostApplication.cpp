@@ -17,8 +17,11 @@ std::vector<CHostApplication::CCall> CHostApplication::takeCalls()
 
 void CHostApplication::record(CCallKind kind, int32 id, double value)
 {
+    const CCall call{kind, id, value, std::this_thread::get_id()};
+    if (callHook)
+        callHook(call);
     std::lock_guard<std::mutex> guard(callsMutex);
-    calls.push_back({kind, id, value, std::this_thread::get_id()});
+    calls.push_back(call);
 }
 
 tresult PLUGIN_API CHostApplication::getName(String128 name)

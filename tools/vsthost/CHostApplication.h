@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -32,6 +33,11 @@ public:
     // The flags of every restartComponent since the last take, or-ed; 0 when none came. Kept
     // apart from takeCalls, for the host's own reaction to restarts.
     Steinberg::int32 takeRestartFlags() noexcept { return restartFlags.exchange(0); }
+
+    // Run inside every call the plug-in makes into the handlers above, on the plug-in's thread,
+    // before the call is recorded: what a host does there (takes a lock of its own, reads values
+    // back from the controller). Set before the plug-in can call; empty: nothing.
+    void setCallHook(std::function<void(const CCall&)> hook) { callHook = std::move(hook); }
 
     // Offers a run loop with the host context from now on (Linux plug-ins look for one there to
     // run their timers on the host's main thread); null withdraws the offer. Not owned.
@@ -66,6 +72,7 @@ private:
     std::mutex callsMutex;
     std::vector<CCall> calls;
     std::atomic<Steinberg::int32> restartFlags{0};
+    std::function<void(const CCall&)> callHook;
     Steinberg::Linux::IRunLoop* runLoop = nullptr;
 };
 

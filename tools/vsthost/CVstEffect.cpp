@@ -163,8 +163,13 @@ SpeakerArrangement CVstEffect::getBusArrangement(BusDirection dir, int32 index)
     return arrangement;
 }
 
+bool CVstEffect::start(double sampleRate, int32 maxBlockFrames, bool sample64, bool offline, std::string& error)
+{
+    return start(sampleRate, maxBlockFrames, sample64, offline, error, CStartCalls());
+}
+
 bool CVstEffect::start(double sampleRate, int32 maxBlockFrames, bool sample64, bool offline, std::string& error,
-                       bool switchProcessingOn)
+                       const CStartCalls& calls)
 {
     stop();
     if (processor == nullptr || maxBlockFrames < 1) {
@@ -181,15 +186,17 @@ bool CVstEffect::start(double sampleRate, int32 maxBlockFrames, bool sample64, b
     setup.symbolicSampleSize = sampleSize;
     setup.maxSamplesPerBlock = maxBlockFrames;
     setup.sampleRate = sampleRate;
-    if (processor->setupProcessing(setup) != kResultOk) {
-        error = "the effect refused the processing set-up";
-        return false;
-    }
+    for (int i = 0; i < std::max(calls.setupCalls, 1); ++i)
+        if (processor->setupProcessing(setup) != kResultOk) {
+            error = "the effect refused the processing set-up";
+            return false;
+        }
     use64 = sample64;
     maxBlock = maxBlockFrames;
     blockMode = setup.processMode;
 
-    // Buses as negotiated: the main ones active, the others as the plug-in defaults them.
+    // Buses as negotiated: the main ones active, the others as the plug-in defaults them (when
+    // the host activates none, each stays as the plug-in declared it).
     inputChannels.clear();
     outputChannels.clear();
     int32 totalChannels = 0;
@@ -201,8 +208,9 @@ bool CVstEffect::start(double sampleRate, int32 maxBlockFrames, bool sample64, b
             const int32 channels = std::max<int32>(0, SpeakerArr::getChannelCount(getBusArrangement(dir, i)));
             (dir == kInput ? inputChannels : outputChannels).push_back(channels);
             totalChannels += channels;
-            component->activateBus(kAudio, dir, i,
-                                   i == 0 || (info.flags & BusInfo::kDefaultActive) != 0 ? true : false);
+            if (calls.activateBuses)
+                component->activateBus(kAudio, dir, i,
+                                       i == 0 || (info.flags & BusInfo::kDefaultActive) != 0 ? true : false);
         }
     }
     scratch32.assign(size_t(totalChannels), std::vector<float>(sample64 ? 0 : size_t(maxBlockFrames)));
@@ -223,11 +231,16 @@ bool CVstEffect::start(double sampleRate, int32 maxBlockFrames, bool sample64, b
     context.timeSigDenominator = 4;
 
     component->setActive(true);
-    // Where hosts read it: before the first block, and before processing is switched on.
-    activationLatency = processor->getLatencySamples();
+    // Where most hosts read it: before the first block, and before processing is switched on.
+    if (calls.latencyBeforeProcessing)
+        activationLatency = processor->getLatencySamples();
     active = true;
-    if (switchProcessingOn)
+    if (calls.switchProcessingOn) {
         processor->setProcessing(true);
+        processing = true;
+    }
+    if (!calls.latencyBeforeProcessing)
+        activationLatency = 0;
     return true;
 }
 
@@ -235,9 +248,23 @@ void CVstEffect::stop()
 {
     if (!active)
         return;
-    processor->setProcessing(false);
+    if (processing)
+        processor->setProcessing(false);
+    processing = false;
     component->setActive(false);
     active = false;
+}
+
+uint32 CVstEffect::cycleAfterRender()
+{
+    if (!active)
+        return 0;
+    if (processing)
+        processor->setProcessing(false);
+    processing = false;
+    component->setActive(false);
+    component->setActive(true);
+    return processor->getLatencySamples();
 }
 
 bool CVstEffect::resume()
@@ -251,6 +278,7 @@ bool CVstEffect::resume()
     activationLatency = processor->getLatencySamples();
     active = true;
     processor->setProcessing(true);
+    processing = true;
     return true;
 }
 
@@ -260,7 +288,9 @@ bool CVstEffect::reactivate(std::string& error)
         error = "nothing to reactivate";
         return false;
     }
-    processor->setProcessing(false);
+    if (processing)
+        processor->setProcessing(false);
+    processing = false;
     component->setActive(false);
     active = false;
     if (processor->setupProcessing(setup) != kResultOk) {
@@ -272,6 +302,7 @@ bool CVstEffect::reactivate(std::string& error)
     activationLatency = processor->getLatencySamples();
     active = true;
     processor->setProcessing(true);
+    processing = true;
     return true;
 }
 

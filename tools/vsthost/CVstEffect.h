@@ -47,16 +47,33 @@ public:
                                           std::vector<Steinberg::Vst::SpeakerArrangement> outputs);
     Steinberg::Vst::SpeakerArrangement getBusArrangement(Steinberg::Vst::BusDirection dir, Steinberg::int32 index);
 
+    // How start makes its calls: hosts differ in how often they set processing up, whether they
+    // activate the buses the plug-in declares active anyway, and when they read the latency.
+    struct CStartCalls {
+        int setupCalls = 1;
+        bool activateBuses = true;
+        // Read between activation and setProcessing(true), where most hosts read it; else left
+        // to the caller (getLatencySamples), as hosts do that read it once processing is on.
+        bool latencyBeforeProcessing = true;
+        bool switchProcessingOn = true;
+    };
+
     // Sets up processing for blocks of up to maxBlock frames in 32 or 64 bits, activates the
-    // main buses and the instance, reads the latency and switches processing on (unless told
-    // not to: some export hosts never do). Blocks take the set-up's process mode.
+    // main buses and the instance, reads the latency and switches processing on, each as calls
+    // says. Blocks take the set-up's process mode.
     bool start(double sampleRate, Steinberg::int32 maxBlock, bool use64, bool offline, std::string& error,
-               bool switchProcessingOn = true);
+               const CStartCalls& calls);
+    // start with the calls most hosts make.
+    bool start(double sampleRate, Steinberg::int32 maxBlock, bool use64, bool offline, std::string& error);
     // The process mode blocks are marked with from now on (kRealtime, kPrefetch, kOffline),
     // whatever the set-up said, as a host does that sets up for real time and renders offline.
     void setBlockMode(Steinberg::int32 mode) noexcept { blockMode = mode; }
     // Stops processing and deactivates; start (or resume) may be called again.
     void stop();
+    // What an export host does once its render is done: processing switched off, the instance
+    // deactivated and activated again without processing, and the latency it then answers.
+    // The instance stays active; 0 without one.
+    Steinberg::uint32 cycleAfterRender();
     // Activates and starts processing again with the set-up the last start made, as hosts
     // switch an instance off and on between renders. False without a set-up.
     bool resume();
@@ -93,7 +110,8 @@ public:
 
     Steinberg::uint32 getLatencySamples();
     // The latency the plug-in answered right after the last activation (start, resume or
-    // reactivate), before processing was switched on: what a host aligns its render by.
+    // reactivate), before processing was switched on: what a host aligns its render by. 0 when
+    // start left the reading to its caller.
     Steinberg::uint32 getActivationLatency() const noexcept { return activationLatency; }
     Steinberg::uint32 getTailSamples();
     Steinberg::int32 getInputChannels() const noexcept { return inputChannels.empty() ? 0 : inputChannels[0]; }
@@ -119,6 +137,7 @@ private:
     Steinberg::Vst::IEditController* controller = nullptr;
     bool separateController = false;
     bool active = false;
+    bool processing = false;
     bool use64 = false;
     Steinberg::int32 maxBlock = 0;
     Steinberg::uint32 activationLatency = 0;

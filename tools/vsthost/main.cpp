@@ -11,10 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <atomic>
 #include <functional>
-#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -33,6 +31,7 @@
 #include "vsthost/CVstBundle.h"
 #include "vsthost/CVstEditor.h"
 #include "vsthost/CVstEffect.h"
+#include "vsthost/CHostFile.h"
 #include "vsthost/CWavFile.h"
 
 namespace {
@@ -71,8 +70,12 @@ struct COptions {
     int cycles = 200;
 };
 
-// The blocks of the command-line export host that --export-host imitates, when not told.
+// The command-line export host that --export-host imitates: its blocks when not told, how often
+// it sets processing up before activating, and how many blocks it marks real time before it
+// renders offline.
 constexpr int32 kExportHostBlock = 1024;
+constexpr int kExportHostSetupCalls = 2;
+constexpr size_t kExportHostRealtimeBlocks = 2;
 
 void usage()
 {
@@ -97,10 +100,12 @@ void usage()
                  "--no-run-loop renders as an offline export does: no run loop offered or served, the\n"
                  "blocks on the main thread, the latency read once after activation, restarts ignored.\n"
                  "--export-host makes the calls of a command-line export host: no run loop, processing set\n"
-                 "up for real time (blocks of 1024 frames unless told), the instance activated, its\n"
-                 "latency read, the state of FILE set twice (the latency read again when a restart asks\n"
-                 "for it), then every block processed on the main thread marked offline, with no other\n"
-                 "call in between and processing never switched on.\n"
+                 "up twice for real time (blocks of 1024 frames unless told), no bus activated, the\n"
+                 "instance activated and processing switched on, its latency read, the state of FILE set\n"
+                 "twice (the latency read again when a restart asks for it), then every block processed\n"
+                 "on a thread of its own, the first two marked real time and the others offline, with no\n"
+                 "other call in between; at the end processing is switched off, the instance deactivated\n"
+                 "and activated again, and its latency read.\n"
                  "--loop-thread serves the run loop from a thread of the host's own (as hosts that serve\n"
                  "it from their engine thread do) while the main thread opens and closes the editor N\n"
                  "times (default 200), setting parameters and resizing its window; every refused opening\n"
@@ -281,22 +286,6 @@ void printNonFinite(const char* what, const CWavFile::CChannels& channels)
     std::printf("%-7s %zu non-finite samples\n", what, count);
 }
 
-bool readFile(const std::string& path, std::vector<uint8_t>& bytes)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
-}
-
-bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    return bool(out.flush());
-}
-
 // Runs every block through the effect as a real host does: processing on an audio thread of its
 // own, while the main thread serves the run loop it offered and answers the plug-in's restart
 // requests by reactivating it between blocks, and a third thread (a host's autosave) reads the
@@ -447,6 +436,7 @@ int runEditorFromLoopThread(const zel::CVstBundle& bundle, const zel::CVstBundle
                 result.opened, options.cycles);
     std::printf("editor  %lld parameter sets, %lld resizes, %lld run-loop calls\n", (long long)result.parameterSets,
                 (long long)result.resizes, (long long)runLoop.getCalls());
+    std::printf("editor  the longest parameter set took %.2f ms\n", result.longestParameterSetMs);
     if (result.refused > 0)
         std::fprintf(stderr, "vsthost: %d openings refused, the first: %s\n", result.refused, result.firstRefusal.c_str());
     if (result.starved > 0)
@@ -599,15 +589,17 @@ int run(const COptions& options)
         }
         std::printf("input   generated %s signal, %.1f s at %.0f Hz: %s%s\n", options.pluck ? "pluck" : "drum",
                     options.seconds, rate, inputPath.c_str(), inputReplaced);
-    } else if (!CWavFile::read(inputPath, input, rate, error)) {
+    } else if (std::string notice; !CWavFile::read(inputPath, input, rate, error, notice)) {
         std::fprintf(stderr, "vsthost: %s\n", error.c_str());
         return 1;
     } else if (input.empty() || input[0].empty()) {
         std::fprintf(stderr, "vsthost: %s holds no audio (0 frames)\n", inputPath.c_str());
         return 1;
     } else {
-        std::printf("input   %s, %zu channels, %.0f Hz, %.3f s\n", inputPath.c_str(), input.size(), rate,
-                    double(input[0].size()) / rate);
+        if (!notice.empty())
+            std::fprintf(stderr, "vsthost: warning: %s\n", notice.c_str());
+        std::printf("input   %s, %zu channel%s, %.0f Hz, %.3f s\n", inputPath.c_str(), input.size(),
+                    input.size() == 1 ? "" : "s", rate, double(input[0].size()) / rate);
         // The effect has a mono and a stereo input; what lies beyond is said, not lost silently.
         if (input.size() > 2)
             std::printf("input   channels 1 and 2 are processed, channels 3 to %zu are left out\n", input.size());
@@ -633,21 +625,24 @@ int run(const COptions& options)
             input.resize(2);
         effect.setBusArrangements({arrangement}, {arrangement});
         std::vector<uint8_t> state;
-        if (!options.loadState.empty() && !readFile(options.loadState, state)) {
-            std::fprintf(stderr, "vsthost: cannot read the state in %s\n", options.loadState.c_str());
+        if (!options.loadState.empty() && !zel::CHostFile::read(options.loadState, state, error)) {
+            std::fprintf(stderr, "vsthost: %s\n", error.c_str());
             return 1;
         }
         if (!options.loadState.empty() && !options.exportHost && effect.setState(state) != kResultOk) {
             std::fprintf(stderr, "vsthost: the effect did not take the state in %s\n", options.loadState.c_str());
             return 1;
         }
-        if (!effect.start(rate, options.block, options.use64, options.offline, error, !options.exportHost)) {
+        zel::CVstEffect::CStartCalls startCalls;
+        if (options.exportHost)
+            startCalls = {kExportHostSetupCalls, false, false, true};
+        if (!effect.start(rate, options.block, options.use64, options.offline, error, startCalls)) {
             std::fprintf(stderr, "vsthost: %s: %s\n", error.c_str(), refusalReason(effect, options, rate).c_str());
             return 1;
         }
         // What an export host aligns its render by: the latency the instance answered once
-        // active, before processing started.
-        uint32 activeLatency = effect.getActivationLatency();
+        // active (the export host reads it once processing is on).
+        uint32 activeLatency = options.exportHost ? effect.getLatencySamples() : effect.getActivationLatency();
         if (options.exportHost) {
             // The saved state comes after the latency, twice, and the blocks follow at once. A
             // restart is answered by reading the latency again, nothing else.
@@ -663,7 +658,6 @@ int run(const COptions& options)
                 std::printf("latency restart during the state: %u samples before, %u after\n", activeLatency, told);
                 activeLatency = told;
             }
-            effect.setBlockMode(Vst::kOffline);
         }
         if (!options.program.empty()) {
             const auto* program = effect.findProgramParameter();
@@ -738,20 +732,31 @@ int run(const COptions& options)
             return processed;
         };
         if (options.noRunLoop) {
-            for (size_t at = 0; at < frames && result == 0; at += size_t(options.block)) {
-                const tresult processed = processBlock(at);
-                if (processed != kResultOk) {
-                    std::fprintf(stderr, "vsthost: process failed (%d)\n", int(processed));
-                    result = 1;
+            // The export host renders on a thread of its own; its first blocks go out marked real
+            // time, before it switches to offline rendering.
+            auto render = [&] {
+                size_t index = 0;
+                for (size_t at = 0; at < frames && result == 0; at += size_t(options.block), ++index) {
+                    if (options.exportHost)
+                        effect.setBlockMode(index < kExportHostRealtimeBlocks ? Vst::kRealtime : Vst::kOffline);
+                    const tresult processed = processBlock(at);
+                    if (processed != kResultOk) {
+                        std::fprintf(stderr, "vsthost: process failed (%d)\n", int(processed));
+                        result = 1;
+                    }
                 }
-            }
+            };
+            if (options.exportHost)
+                std::thread(render).join();
+            else
+                render();
         } else if (!driveAsAHost(effect, host, runLoop, options, frames, processBlock, result)) {
             return 1;
         }
         const uint32 latency = options.noRunLoop ? activeLatency : effect.getLatencySamples();
         if (options.noRunLoop) {
             // Too late for the render: an export host has aligned it by then.
-            const uint32 finalLatency = effect.getLatencySamples();
+            const uint32 finalLatency = options.exportHost ? effect.cycleAfterRender() : effect.getLatencySamples();
             if (finalLatency != activeLatency)
                 std::printf("latency changed during the render: %u samples before the first block, %u after the "
                             "last\n",
@@ -760,8 +765,11 @@ int run(const COptions& options)
         effect.stop();
         if (!options.saveState.empty()) {
             std::vector<uint8_t> bytes;
-            if (effect.getState(bytes) != kResultOk || !writeFile(options.saveState, bytes)) {
-                std::fprintf(stderr, "vsthost: cannot save the state to %s\n", options.saveState.c_str());
+            if (effect.getState(bytes) != kResultOk) {
+                std::fprintf(stderr, "vsthost: the effect gave no state to save to %s\n", options.saveState.c_str());
+                result = 1;
+            } else if (!zel::CHostFile::write(options.saveState, bytes, error)) {
+                std::fprintf(stderr, "vsthost: %s\n", error.c_str());
                 result = 1;
             }
         }
@@ -808,7 +816,10 @@ int main(int argc, char** argv)
     std::string why;
     if (!parseOptions(argc, argv, options, why)) {
         std::fprintf(stderr, "vsthost: %s\n", why.c_str());
-        usage();
+        // A wrong value is said in its message; the whole usage only helps where the command
+        // itself was not understood.
+        if (why.rfind("unknown option", 0) == 0 || why == "no bundle given")
+            usage();
         return 2;
     }
     return run(options);

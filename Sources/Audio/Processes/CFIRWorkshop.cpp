@@ -49,6 +49,7 @@ private:
 constinit CRecordList submitted;
 constinit CRecordList retired;
 thread_local bool deferring = false;
+thread_local bool designingInPlace = false;
 
 // Never taken by the processing thread. Constant-initialised and trivially destroyed, so an
 // instance destroyed by an exit-time destructor still serves.
@@ -56,19 +57,26 @@ constinit std::mutex serveMutex;
 
 } // namespace
 
-CFIRWorkshop::CDeferScope::CDeferScope() noexcept : outer(deferring)
+CFIRWorkshop::CDeferScope::CDeferScope(bool designInPlace) noexcept : outer(deferring), outerInPlace(designingInPlace)
 {
     deferring = true;
+    designingInPlace = designInPlace;
 }
 
 CFIRWorkshop::CDeferScope::~CDeferScope()
 {
     deferring = outer;
+    designingInPlace = outerInPlace;
 }
 
 bool CFIRWorkshop::isDeferring() noexcept
 {
     return deferring;
+}
+
+bool CFIRWorkshop::defersDesigns() noexcept
+{
+    return deferring && !designingInPlace;
 }
 
 void CFIRWorkshop::submit(CFIRPreparation* request) noexcept

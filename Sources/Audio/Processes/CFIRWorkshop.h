@@ -13,18 +13,24 @@ class CFIRPreparation;
 class CFIRWorkshop {
 public:
     // While one lives on a thread, filter modules there ask the workshop instead of designing
-    // themselves (the plug-in core's block processing).
+    // themselves (the plug-in core's block processing), unless it lets them design in place:
+    // a block of an offline render has no deadline, and its host may give the main thread no
+    // time until the render ends.
     class CDeferScope {
     public:
-        CDeferScope() noexcept;
+        explicit CDeferScope(bool designInPlace = false) noexcept;
         ~CDeferScope();
         CDeferScope(const CDeferScope&) = delete;
         CDeferScope& operator=(const CDeferScope&) = delete;
 
     private:
         bool outer;
+        bool outerInPlace;
     };
+    // Inside the plug-in core's blocks.
     static bool isDeferring() noexcept;
+    // Filter designs are left to the main thread: inside a block that may not design in place.
+    static bool defersDesigns() noexcept;
 
     // Any thread, lock-free.
     static void submit(CFIRPreparation* request) noexcept;

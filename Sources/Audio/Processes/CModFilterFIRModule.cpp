@@ -284,7 +284,7 @@ void CModFilterFIRModule::rebuild()
 
     const int32_t count = roundParam(valueAt(countParam.valueBlock, elementIndex, 1.0));
     const bool hasFixsr = findValues(fixsrParam.valueBlock) != nullptr;
-    if (CFIRWorkshop::isDeferring()) {
+    if (CFIRWorkshop::defersDesigns()) {
         // The design is the main thread's: everything it reads is copied for it here.
         auto* request = new CFIRPreparation;
         request->valueCount = values.getCount();
@@ -389,6 +389,17 @@ void CModFilterFIRModule::installKernel(const double* kernel, int32_t taps, int3
     }
 }
 
+void CModFilterFIRModule::designNow()
+{
+    // The request stays the workshop's to free; the same values are designed here.
+    const int32_t oldLatency = outputs[0].latency;
+    rebuild();
+    if (terminal != nullptr && outputs[0].latency != oldLatency) {
+        terminal->isFormatDirty = 1;
+        terminal->paramsChanged = 1;
+    }
+}
+
 void CModFilterFIRModule::adoptPrepared()
 {
     CFIRPreparation* ready = pending;
@@ -409,8 +420,12 @@ void CModFilterFIRModule::adoptPrepared()
 
 void CModFilterFIRModule::process()
 {
-    if (pending != nullptr && pending->isReady())
-        adoptPrepared();
+    if (pending != nullptr) {
+        if (pending->isReady())
+            adoptPrepared();
+        else if (!CFIRWorkshop::defersDesigns())
+            designNow();
+    }
     const int32_t frames = int32_t(frameCount);
     for (int32_t c = 0; c < inputCount; ++c) {
         double* x = inputData(c);

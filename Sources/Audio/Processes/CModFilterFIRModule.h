@@ -80,6 +80,9 @@ private:
     int32_t convolutionPartition() const noexcept;
     // At the start of a block: a design the workshop finished is set up.
     void adoptPrepared();
+    // At the start of a block that may design in place (an offline one): a design still waiting
+    // for the workshop is made here instead.
+    void designNow();
     // A design asked for and not yet set up is no longer wanted.
     void dropPending() noexcept;
     void destroyChannel(int32_t c) noexcept;

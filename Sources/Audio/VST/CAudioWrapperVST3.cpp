@@ -327,6 +327,9 @@ tresult PLUGIN_API CAudioWrapperVST3::setupProcessing(ProcessSetup& setup)
     setSampleRate(setup.sampleRate);
     setOffline(setup.processMode == kOffline);
     processSetup = setup;
+    // The start runs the graph for the buses the host will feed, so that the latency it sets is
+    // already theirs.
+    primeChannelConfig();
     startProcessing();
     return kResultOk;
 }
@@ -342,10 +345,7 @@ tresult PLUGIN_API CAudioWrapperVST3::setActive(TBool state)
     if (isReady() && state) {
         // As a block with new counts does it, then the restart of a new set-up: the start's
         // silent sample builds and sizes what the first block would otherwise build.
-        if (primeChannelCounts()) {
-            applySampleRate();
-            rebuildChannelConfig(true, nullptr, CAudioParamUpdateContext{});
-        }
+        primeChannelConfig();
         // The restart runs even without new counts: a setting changed while the instance was
         // off (linear phase from the editor) is in the graph, and its latency in what the host
         // reads next, only once the graph has run with it. A host reads the latency before the
@@ -380,6 +380,14 @@ void CAudioWrapperVST3::holdPolls(bool hold)
         loop->holdPolls();
     else
         loop->releasePolls();
+}
+
+void CAudioWrapperVST3::primeChannelConfig()
+{
+    if (primeChannelCounts()) {
+        applySampleRate();
+        rebuildChannelConfig(true, nullptr, CAudioParamUpdateContext{});
+    }
 }
 
 bool CAudioWrapperVST3::primeChannelCounts()
@@ -421,10 +429,14 @@ tresult PLUGIN_API CAudioWrapperVST3::setProcessing(TBool state)
     const CEntry entry(*this, CEntry::mainThreadOnly);
     if (!isReady())
         return kResultFalse;
-    if (state)
+    if (state) {
         startProcessing();
-    else
+        // What changed since the activation is made now, before the first block: an export host
+        // may process at once and never give the main thread time again.
+        prepareFirstBlock();
+    } else {
         stopProcessing();
+    }
     return kResultOk;
 }
 
@@ -439,12 +451,16 @@ CAudioWrapperVST3::uint32 PLUGIN_API CAudioWrapperVST3::getLatencySamples()
     if (!isReady())
         return 0;
     // The graph sets the latency when it runs: a host that asks before its first start hears
-    // the latency of the settings the instance has, as after a start.
+    // the latency of the settings and buses the instance has, as after a start.
+    if (!graphPrimed.load(std::memory_order_relaxed) && isMainThread())
+        primeChannelConfig();
     primeGraph();
     // Settings changed since the activation (in the editor, by the host) are the first block's.
     prepareFirstBlock();
     ackLatency();
-    return env->latency.load(std::memory_order_acquire);
+    const uint32 answer = env->latency.load(std::memory_order_acquire);
+    answeredLatency.store(int64_t(answer), std::memory_order_release);
+    return answer;
 }
 
 CAudioWrapperVST3::uint32 PLUGIN_API CAudioWrapperVST3::getTailSamples()
@@ -469,15 +485,41 @@ tresult PLUGIN_API CAudioWrapperVST3::setBusArrangements(SpeakerArrangement* inp
     if (!CVST3SpeakerArrangements::negotiate(inputs, numIns, outputs, numOuts, intChannelCount, useSidechain,
                                              isSymmetricIO, r))
         return kResultFalse;
+    // The buses are made anew with the arrangements; each keeps what the host switched.
+    const BusActivity activity = busActivity();
     removeAudioBusses();
     addAudioInput(STR16("Audio In"), r.input);
     addAudioOutput(STR16("Audio Out"), r.output);
     if (r.sidechainChannels > 0)
         addAudioInput(STR16("Sidechain"), r.sidechain, kAux, 0);
+    restoreBusActivity(activity);
     applyArrangements(r.input, r.sidechain);
     arrangementsApplied = true;
     prepareFirstBlock();
     return r.accepted ? kResultOk : kResultFalse;
+}
+
+CAudioWrapperVST3::BusActivity CAudioWrapperVST3::busActivity()
+{
+    BusActivity activity;
+    for (auto& row : activity)
+        row.fill(-1);
+    for (BusDirection dir : {kInput, kOutput}) {
+        const BusList* list = getBusList(kAudio, dir);
+        for (size_t i = 0; i < list->size() && i < activity.size(); ++i)
+            activity[i][dir] = list->at(i)->isActive() ? 1 : 0;
+    }
+    return activity;
+}
+
+void CAudioWrapperVST3::restoreBusActivity(const BusActivity& activity)
+{
+    for (BusDirection dir : {kInput, kOutput}) {
+        BusList* list = getBusList(kAudio, dir);
+        for (size_t i = 0; i < list->size() && i < activity.size(); ++i)
+            if (activity[i][dir] >= 0)
+                list->at(i)->setActive(activity[i][dir] != 0);
+    }
 }
 
 void CAudioWrapperVST3::applyArrangements(SpeakerArrangement input, SpeakerArrangement sidechain)
@@ -500,7 +542,7 @@ void CAudioWrapperVST3::applyArrangements(SpeakerArrangement input, SpeakerArran
 
 tresult PLUGIN_API CAudioWrapperVST3::getState(IBStream* state)
 {
-    const CEntry entry(*this, CEntry::anyThread);
+    const CEntry entry(*this, CEntry::controller);
     if (!isReady() || state == nullptr)
         return kResultFalse;
     COutputStreamVST stream(state);
@@ -513,7 +555,7 @@ tresult PLUGIN_API CAudioWrapperVST3::getState(IBStream* state)
 
 tresult PLUGIN_API CAudioWrapperVST3::setState(IBStream* state)
 {
-    const CEntry entry(*this, CEntry::anyThread);
+    const CEntry entry(*this, CEntry::controller);
     if (!isReady() || state == nullptr)
         return kResultFalse;
     CInputStreamVST stream(state);
@@ -614,7 +656,7 @@ tresult PLUGIN_API CAudioWrapperVST3::setUnitProgramData(int32, int32, IBStream*
 
 tresult PLUGIN_API CAudioWrapperVST3::setChannelContextInfos(IAttributeList* list)
 {
-    const CEntry entry(*this, CEntry::anyThread);
+    const CEntry entry(*this, CEntry::controller);
     CString name;
     if (isReady() && CVST3ChannelContext::readChannelName(list, name))
         setTrackName(name);
@@ -632,7 +674,7 @@ CAudioWrapperVST3Parameter* CAudioWrapperVST3::hostParameter(uint32_t index) con
 
 tresult PLUGIN_API CAudioWrapperVST3::setParamNormalized(ParamID tag, ParamValue value)
 {
-    const CEntry entry(*this, CEntry::anyThread);
+    const CEntry entry(*this, CEntry::controller);
     // No value to clamp to: the controller would report it while the plug-in plays another,
     // and the host would save it in its project.
     if (!std::isfinite(value) || !isReady())
@@ -661,7 +703,11 @@ tresult PLUGIN_API CAudioWrapperVST3::setParamNormalized(ParamID tag, ParamValue
 
 ParamValue PLUGIN_API CAudioWrapperVST3::getParamNormalized(ParamID tag)
 {
-    const CEntry entry(*this, CEntry::anyThread);
+    const CEntry entry(*this, CEntry::controller);
+    if (CAudioWrapperVST3Parameter* p = hostParameter(tag))
+        return p->getStoredNormalized();
+    if (programParameter != nullptr && tag == kProgramListId)
+        return programParameter->getStoredNormalized();
     return CSingleComponentEffect::getParamNormalized(tag);
 }
 
@@ -721,11 +767,13 @@ bool CAudioWrapperVST3::inHostChange() const noexcept
 void CAudioWrapperVST3::reportEdit(uint32_t index, double value)
 {
     const bool ownGesture = index >= slotCount || slots[index].openGestures == 0;
-    if (ownGesture)
-        beginEdit(ParamID(index));
-    performEdit(ParamID(index), value);
-    if (ownGesture)
-        endEdit(ParamID(index));
+    callHandler([ownGesture, id = ParamID(index), value](IComponentHandler& handler) {
+        if (ownGesture)
+            handler.beginEdit(id);
+        handler.performEdit(id, value);
+        if (ownGesture)
+            handler.endEdit(id);
+    });
 }
 
 void CAudioWrapperVST3::beforeProgramSwitch(const void* sender)
@@ -771,7 +819,7 @@ void CAudioWrapperVST3::hostBeginEdit(uint32_t index)
         return;
     if (index < slotCount)
         ++slots[index].openGestures;
-    beginEdit(ParamID(index));
+    callHandler([id = ParamID(index)](IComponentHandler& handler) { handler.beginEdit(id); });
 }
 
 void CAudioWrapperVST3::hostEndEdit(uint32_t index)
@@ -780,7 +828,16 @@ void CAudioWrapperVST3::hostEndEdit(uint32_t index)
         return;
     if (index < slotCount && slots[index].openGestures > 0)
         --slots[index].openGestures;
-    endEdit(ParamID(index));
+    callHandler([id = ParamID(index)](IComponentHandler& handler) { handler.endEdit(id); });
+}
+
+void CAudioWrapperVST3::callHandler(std::function<void(IComponentHandler&)> call)
+{
+    if (componentHandler == nullptr)
+        return;
+    // The handler is kept for the call, which may leave after this call into us has ended.
+    IPtr<IComponentHandler> handler(componentHandler);
+    CMainLoop::callHost([handler, call = std::move(call)] { call(*handler); });
 }
 
 void CAudioWrapperVST3::onProgramChanged(const CAudioParamRegistry::CNotification& /*record*/)
@@ -802,21 +859,21 @@ void CAudioWrapperVST3::tellProgramChange(bool asEdit)
 {
     const ParamValue value = programParameter->toNormalized(paramRegistry->getCurrentProgram());
     programParameter->setStoredNormalized(value);
-    if (asEdit) {
-        beginEdit(kProgramListId);
-        performEdit(kProgramListId, value);
-        endEdit(kProgramListId);
-    } else {
+    if (!asEdit)
         valuesRestartPending.store(true, std::memory_order_release);
-    }
-    if (componentHandler != nullptr) {
+    callHandler([asEdit, value](IComponentHandler& handler) {
+        if (asEdit) {
+            handler.beginEdit(kProgramListId);
+            handler.performEdit(kProgramListId, value);
+            handler.endEdit(kProgramListId);
+        }
         IUnitHandler* unitHandler = nullptr;
-        if (componentHandler->queryInterface(IUnitHandler::iid, reinterpret_cast<void**>(&unitHandler)) == kResultOk &&
+        if (handler.queryInterface(IUnitHandler::iid, reinterpret_cast<void**>(&unitHandler)) == kResultOk &&
             unitHandler != nullptr) {
             unitHandler->notifyProgramListChange(kProgramListId, kAllProgramInvalid);
             unitHandler->release();
         }
-    }
+    });
 }
 
 void CAudioWrapperVST3::onLatencyChanged()
@@ -845,8 +902,8 @@ void CAudioWrapperVST3::onLoopThreadMoved(void* user)
 
 CAudioWrapperVST3::CEntry::CEntry(CAudioWrapperVST3& wrapper, Threads threads)
 {
-    if (processDepth == 0 && (threads == anyThread || wrapper.isMainThread() ||
-                              !wrapper.mainThreadSettled.load(std::memory_order_acquire)))
+    if (processDepth == 0 && threads != controller &&
+        (threads == anyThread || wrapper.isMainThread() || !wrapper.mainThreadSettled.load(std::memory_order_acquire)))
         entry.emplace();
     wrapper.onMainThreadEntry();
 }
@@ -862,9 +919,14 @@ void CAudioWrapperVST3::onMainThreadEntry()
     }
     if (!isMainThread())
         return;
-    // Runs only the timers of this thread that no host loop serves.
-    if (CMainLoop* loop = CMainLoop::getMain())
-        loop->pump();
+    // Runs only the timers of this thread that no host loop serves, and the posted calls: the
+    // editor's among them, so inside a host entry, and skipped while another thread's entry
+    // runs (an editor painting there), whose loop runs them as well.
+    if (CMainLoop* loop = CMainLoop::getMain()) {
+        const CMainLoop::CHostEntry entry(CMainLoop::CHostEntry::attempt);
+        if (entry.entered())
+            loop->pump();
+    }
     // Band layouts the blocks asked for are made here at the latest: a host that renders
     // offline may turn no run loop, and the old layout plays on until then.
     serveMainThreadJobs();
@@ -885,6 +947,10 @@ bool CAudioWrapperVST3::drainMainThreadWork()
 {
     CMainLoop* loop = CMainLoop::getMain();
     if (loop == nullptr || loop->getPendingPostCount() == 0)
+        return false;
+    // As onMainThreadEntry's pump: the editor's posted calls run only inside a host entry.
+    const CMainLoop::CHostEntry entry(CMainLoop::CHostEntry::attempt);
+    if (!entry.entered())
         return false;
     loop->pump();
     return true;
@@ -917,10 +983,19 @@ void CAudioWrapperVST3::deliverHostNotifications()
     int32 restart = 0;
     if (valuesRestartPending.exchange(false, std::memory_order_acq_rel))
         restart |= kParamValuesChanged;
-    if (latencyRestartPending.exchange(false, std::memory_order_acq_rel))
-        restart |= kLatencyChanged;
-    if (restart != 0 && componentHandler != nullptr)
-        componentHandler->restartComponent(restart);
+    if (latencyRestartPending.exchange(false, std::memory_order_acq_rel)) {
+        // Only an answer the host has and that no longer holds is worth a restart: one that
+        // has not asked yet hears the latency when it asks, and a change undone meanwhile (or a
+        // set-up that arrives at the same latency) changed nothing for it.
+        const int64_t told = answeredLatency.load(std::memory_order_acquire);
+        const int64_t now = int64_t(env->latency.load(std::memory_order_acquire));
+        if (told >= 0 && told != now && componentHandler != nullptr) {
+            answeredLatency.store(now, std::memory_order_release);
+            restart |= kLatencyChanged;
+        }
+    }
+    if (restart != 0)
+        callHandler([restart](IComponentHandler& handler) { handler.restartComponent(restart); });
 }
 
 // --- the process call -------------------------------------------------------------------------
@@ -936,8 +1011,16 @@ tresult PLUGIN_API CAudioWrapperVST3::process(ProcessData& data)
     CProcessScope scope;
     // While blocks come, the timers that collect what they leave keep their pace.
     CMainLoop::noteActivity();
-    // The main thread is making what the first block needs (applyBeforeFirstBlock, only while
-    // nothing has been heard): this call is silence, and its points reach the parameters only.
+    // Sound ends the main thread's first-block work (applyBeforeFirstBlock): it claims the graph
+    // for no further run, and the blocks from here on play.
+    if (!isHeardSinceStart() && data.numSamples > 0 && data.numInputs >= 1 && data.inputs != nullptr) {
+        const bool in64 = data.symbolicSampleSize == kSample64;
+        const int32_t channels = std::clamp<int32_t>(data.inputs[0].numChannels, 0, intChannelCount);
+        if (carriesAudio(busBuffers(data.inputs[0], in64), channels, data.numSamples, in64))
+            heardSinceStart.store(true, std::memory_order_release);
+    }
+    // The main thread is in a run of that work: this call is silence, and its points reach the
+    // parameters only.
     if (!claimGraphForBlock()) {
         silenceOutputs(data);
         applyPointsWithoutBlock(data);
@@ -1023,9 +1106,9 @@ tresult PLUGIN_API CAudioWrapperVST3::process(ProcessData& data)
     if (isOutputSilent())
         mainOut.silenceFlags = mainOut.numChannels >= 64 ? ~uint64(0) : (uint64(1) << mainOut.numChannels) - 1;
     // Until something is heard, the main thread may still apply changes at once
-    // (applyBeforeFirstBlock); the input counts as well, for what the latency holds back.
-    if (!isHeardSinceStart() && (carriesAudio(inputs, mainChannels, data.numSamples, is64) ||
-                                 carriesAudio(outputs, outChannels, data.numSamples, is64)))
+    // (applyBeforeFirstBlock); the input counted before the claim, for what the latency holds
+    // back.
+    if (!isHeardSinceStart() && carriesAudio(outputs, outChannels, data.numSamples, is64))
         heardSinceStart.store(true, std::memory_order_release);
 
     // Channels a host gives beyond the internal ones get silence rather than stale samples.

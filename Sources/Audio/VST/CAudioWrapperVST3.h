@@ -1,7 +1,9 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -147,8 +149,18 @@ public:
     REFCOUNT_METHODS(CSingleComponentEffect)
 
 private:
-    // The main bus counts for setActive; true when they changed the counts in use.
+    // The channel counts a block of the active main buses would bring (a bus is active as
+    // declared until the host switches it), taken while no block runs: at set-up, activation
+    // and a latency query before the first start. True when they changed the counts in use.
     bool primeChannelCounts();
+    // primeChannelCounts, and when the counts changed, the new format and routing as a block
+    // with them would bring.
+    void primeChannelConfig();
+    // Whether each audio bus is active, by index (the main bus and the sidechain) and direction;
+    // -1 where there is none.
+    using BusActivity = std::array<std::array<int8_t, 2>, 2>;
+    BusActivity busActivity();
+    void restoreBusActivity(const BusActivity& activity);
 
     // What the audio thread leaves for the main thread about one host parameter.
     struct CHostValueSlot {
@@ -172,19 +184,27 @@ private:
     // this instance's pending notifications.
     void onMainThreadEntry();
     // A host's call into the instance as one CMainLoop::CHostEntry, so that the editor's side
-    // runs on one thread at a time; then onMainThreadEntry. The controller's and the set-up
-    // calls take it on any thread but inside a process call; the two a host may make from its
+    // runs on one thread at a time; then onMainThreadEntry. The set-up calls and the view's
+    // making take it on any thread but inside a process call; the two a host may make from its
     // audio thread (processing on or off, the latency) only on the instance's main thread, or
-    // before a main thread has settled: elsewhere they take the lock-free ways they have.
+    // before a main thread has settled: elsewhere they take the lock-free ways they have. The
+    // controller's value and state calls touch no editor state (the editor hears of changes
+    // through its message queues) and take none, so that they never wait for the editor's
+    // paint on the thread that serves the host's loop: what they share with that thread is
+    // atomic or behind the parameter model's own locks.
     class CEntry {
     public:
-        enum Threads : uint8_t { anyThread, mainThreadOnly };
+        enum Threads : uint8_t { anyThread, mainThreadOnly, controller };
         CEntry(CAudioWrapperVST3& wrapper, Threads threads);
 
     private:
         std::optional<CMainLoop::CHostEntry> entry;
     };
     void leaveForMainThread(uint32_t index, double value, uint8_t kind);
+    // Main thread: a call into the host's component handler, made once the calling thread has
+    // left the library's host entry (CMainLoop::callHost), in the order asked; nothing without
+    // a handler.
+    void callHandler(std::function<void(Steinberg::Vst::IComponentHandler&)> call);
     // Main thread: a change that started in the plug-in, inside an edit gesture: the editor's
     // when one is open, else one of its own.
     void reportEdit(uint32_t index, double value);
@@ -240,6 +260,8 @@ private:
     uint32_t slotCount = 0;
     std::atomic<bool> anyValuePending{false};
     std::atomic<bool> latencyRestartPending{false};
+    // The latency the host last heard, answered or told by a restart; -1 before it first asked.
+    std::atomic<int64_t> answeredLatency{-1};
     // 0 nothing, kProgramSync a program the host's own change brought, kProgramReport one
     // chosen in the plug-in.
     std::atomic<uint8_t> programChangePending{0};

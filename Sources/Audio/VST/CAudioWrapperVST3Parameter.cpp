@@ -17,13 +17,33 @@ CAudioWrapperVST3Parameter::CAudioWrapperVST3Parameter(CAudioExtParam* ext, Para
     info.stepCount = bypass ? 1 : ext->getStepCount();
     info.defaultNormalizedValue = ext->getNormValue();
     info.unitId = kRootUnitId;
-    info.flags = ParameterInfo::kCanAutomate | (bypass ? ParameterInfo::kIsBypass : 0);
+    // Named states are a list, so that hosts draw their lanes in steps and show the names; a
+    // switch (the bypass among them) is its one step.
+    info.flags = ParameterInfo::kCanAutomate | (bypass ? ParameterInfo::kIsBypass : 0) |
+                 (!bypass && ext->isList() ? ParameterInfo::kIsList : 0);
     valueNormalized = ext->getNormValue();
+}
+
+bool CAudioWrapperVST3Parameter::setNormalized(ParamValue normValue)
+{
+    if (!exchangeValue(valueNormalized, normValue))
+        return false;
+    changed();
+    return true;
+}
+
+bool CAudioWrapperVST3Parameter::exchangeValue(ParamValue& value, ParamValue normValue) noexcept
+{
+    if (normValue > 1.0)
+        normValue = 1.0;
+    else if (normValue < 0.0)
+        normValue = 0.0;
+    return std::atomic_ref<ParamValue>(value).exchange(normValue) != normValue;
 }
 
 void CAudioWrapperVST3Parameter::changed(int32 message)
 {
-    extParam->setNormValue(valueNormalized);
+    extParam->setNormValue(getStoredNormalized());
     Parameter::changed(message);
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+
 #include "public.sdk/source/vst/vstparameters.h"
 
 #include "Core/CString.h"
@@ -19,8 +21,13 @@ public:
     void toString(Steinberg::Vst::ParamValue normValue, Steinberg::Vst::String128 text) const override;
     bool fromString(const Steinberg::Vst::TChar* text, Steinberg::Vst::ParamValue& normValue) const override;
 
+    // The host's change, clamped; changed only when the value differs.
+    bool setNormalized(Steinberg::Vst::ParamValue normValue) override;
     // A change reported by the plug-in: stored without calling changed, so nothing goes back.
-    void setStoredNormalized(Steinberg::Vst::ParamValue normValue) noexcept { valueNormalized = normValue; }
+    // The value is read and written atomically: the host's controller calls and the instance's
+    // main thread (which may be the thread that serves the host's loop) come at once.
+    void setStoredNormalized(Steinberg::Vst::ParamValue normValue) noexcept { storeValue(valueNormalized, normValue); }
+    Steinberg::Vst::ParamValue getStoredNormalized() const noexcept { return loadValue(valueNormalized); }
     CAudioExtParam* getExtParam() const noexcept { return extParam; }
 
     // Host texts are 8-bit: a character above 255 keeps its low byte; cut to what fits.
@@ -29,6 +36,20 @@ public:
     static CString fromHostText(const Steinberg::Vst::TChar* text);
 
     OBJ_METHODS(CAudioWrapperVST3Parameter, Parameter)
+
+    // The value of a parameter of this face (the SDK base's field) as an atomic object, for
+    // both parameter classes.
+    static Steinberg::Vst::ParamValue loadValue(const Steinberg::Vst::ParamValue& value) noexcept
+    {
+        return std::atomic_ref<Steinberg::Vst::ParamValue>(const_cast<Steinberg::Vst::ParamValue&>(value)).load();
+    }
+    static void storeValue(Steinberg::Vst::ParamValue& value, Steinberg::Vst::ParamValue normValue) noexcept
+    {
+        std::atomic_ref<Steinberg::Vst::ParamValue>(value).store(normValue);
+    }
+    // Stores normValue clamped to 0..1 as the SDK's setNormalized does; true when it differs
+    // from the value it replaces.
+    static bool exchangeValue(Steinberg::Vst::ParamValue& value, Steinberg::Vst::ParamValue normValue) noexcept;
 
 private:
     CAudioExtParam* extParam;

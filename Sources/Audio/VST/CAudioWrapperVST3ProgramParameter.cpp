@@ -47,9 +47,27 @@ int32_t CAudioWrapperVST3ProgramParameter::programOf(ParamValue normValue) const
     return static_cast<int32_t>(std::round(std::min(plain, double(std::max(programCount - 1, 0)))));
 }
 
+bool CAudioWrapperVST3ProgramParameter::setNormalized(ParamValue normValue)
+{
+    if (!CAudioWrapperVST3Parameter::exchangeValue(valueNormalized, normValue))
+        return false;
+    changed();
+    return true;
+}
+
+void CAudioWrapperVST3ProgramParameter::setStoredNormalized(ParamValue normValue) noexcept
+{
+    CAudioWrapperVST3Parameter::storeValue(valueNormalized, normValue);
+}
+
+ParamValue CAudioWrapperVST3ProgramParameter::getStoredNormalized() const noexcept
+{
+    return CAudioWrapperVST3Parameter::loadValue(valueNormalized);
+}
+
 void CAudioWrapperVST3ProgramParameter::changed(int32 message)
 {
-    registry->setCurrentProgram(programOf(valueNormalized), sender);
+    registry->setCurrentProgram(programOf(getStoredNormalized()), sender);
     Parameter::changed(message);
 }
 

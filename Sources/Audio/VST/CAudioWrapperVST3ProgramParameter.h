@@ -23,8 +23,12 @@ public:
     void toString(Steinberg::Vst::ParamValue normValue, Steinberg::Vst::String128 text) const override;
     bool fromString(const Steinberg::Vst::TChar* text, Steinberg::Vst::ParamValue& normValue) const override;
 
-    // A program change made elsewhere: stored without calling changed.
-    void setStoredNormalized(Steinberg::Vst::ParamValue normValue) noexcept { valueNormalized = normValue; }
+    // The host's change, clamped; changed only when the value differs.
+    bool setNormalized(Steinberg::Vst::ParamValue normValue) override;
+    // A program change made elsewhere: stored without calling changed. Read and written
+    // atomically, as the other parameters' values are.
+    void setStoredNormalized(Steinberg::Vst::ParamValue normValue) noexcept;
+    Steinberg::Vst::ParamValue getStoredNormalized() const noexcept;
     int32_t getProgramCount() const noexcept { return programCount; }
     // The program a normalised value selects, rounded half away from zero; clamped to the list,
     // and program 0 for NaN.

@@ -23,6 +23,7 @@ AudioBus* CSingleComponentEffect::addAudioInput(const TChar* name, SpeakerArrang
                                                 int32 flags)
 {
     auto* bus = new AudioBus(name, busType, flags, arr);
+    bus->setActive((flags & BusInfo::kDefaultActive) != 0 ? 1 : 0);
     audioInputs.push_back(IPtr<Bus>(bus, false));
     return bus;
 }
@@ -31,6 +32,7 @@ AudioBus* CSingleComponentEffect::addAudioOutput(const TChar* name, SpeakerArran
                                                  int32 flags)
 {
     auto* bus = new AudioBus(name, busType, flags, arr);
+    bus->setActive((flags & BusInfo::kDefaultActive) != 0 ? 1 : 0);
     audioOutputs.push_back(IPtr<Bus>(bus, false));
     return bus;
 }
@@ -38,6 +40,7 @@ AudioBus* CSingleComponentEffect::addAudioOutput(const TChar* name, SpeakerArran
 EventBus* CSingleComponentEffect::addEventInput(const TChar* name, int32 channels, BusType busType, int32 flags)
 {
     auto* bus = new EventBus(name, busType, flags, channels);
+    bus->setActive((flags & BusInfo::kDefaultActive) != 0 ? 1 : 0);
     eventInputs.push_back(IPtr<Bus>(bus, false));
     return bus;
 }
@@ -45,6 +48,7 @@ EventBus* CSingleComponentEffect::addEventInput(const TChar* name, int32 channel
 EventBus* CSingleComponentEffect::addEventOutput(const TChar* name, int32 channels, BusType busType, int32 flags)
 {
     auto* bus = new EventBus(name, busType, flags, channels);
+    bus->setActive((flags & BusInfo::kDefaultActive) != 0 ? 1 : 0);
     eventOutputs.push_back(IPtr<Bus>(bus, false));
     return bus;
 }

@@ -22,7 +22,9 @@ public:
     CSingleComponentEffect();
     ~CSingleComponentEffect() override;
 
-    // Bus set-up, for initialize: each returns the new bus, owned by its list.
+    // Bus set-up, for initialize: each returns the new bus, owned by its list. A bus declared
+    // active by default is active until the host switches it off: hosts that never call
+    // activateBus process it all the same.
     Steinberg::Vst::AudioBus* addAudioInput(const Steinberg::Vst::TChar* name, Steinberg::Vst::SpeakerArrangement arr,
                                             Steinberg::Vst::BusType busType = Steinberg::Vst::kMain,
                                             int32 flags = Steinberg::Vst::BusInfo::kDefaultActive);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "Audio/VST/CAudioWrapperVST3.h"
@@ -274,11 +275,29 @@ bool CAudioWrapperVST3Editor::changeScale(double scale)
         applySize(wanted);
         return true;
     }
+    // The host is asked once this thread has left its host entry: the host may answer from
+    // inside with onSize, or hold a lock of its own there that its other thread holds while it
+    // calls us.
+    auto agreed = std::make_shared<bool>(true);
+    IPtr<CAudioWrapperVST3Editor> self(this);
+    const bool now = CMainLoop::callHost([self, wanted, agreed] { *agreed = self->askHostToResize(wanted); });
+    // Asked at once (no entry held): the host's answer is known; else it leaves later.
+    return !now || *agreed;
+}
+
+bool CAudioWrapperVST3Editor::askHostToResize(const ViewRect& wanted)
+{
+    IPtr<IPlugFrame> frame;
+    {
+        const CMainLoop::CHostEntry entry;
+        frame = plugFrame;
+    }
     ViewRect asked = wanted;
-    if (plugFrame->resizeView(this, &asked) != kResultTrue)
+    if (frame == nullptr || frame->resizeView(this, &asked) != kResultTrue)
         return false;
     // The host answers with onSize from inside resizeView; one that does not gets the size it
     // agreed to all the same.
+    const CMainLoop::CHostEntry entry;
     if (rect.getWidth() != wanted.getWidth() || rect.getHeight() != wanted.getHeight())
         applySize(wanted);
     return true;

@@ -58,7 +58,9 @@ public:
 
     // A new UI scale for the open editor: kept as the user's "ui-scale", the size worked out
     // again, and the host asked through IPlugFrame::resizeView. False for a scale that is no
-    // positive number or when the host refused.
+    // positive number or when the host refused. Inside a host entry (the editor's own calls
+    // from the host's loop) the host is asked once the entry ends (CMainLoop::callHost), and a
+    // refusal then keeps the size the view has.
     bool changeScale(double scale) override;
 
     bool isOpen() const noexcept { return root != nullptr; }
@@ -80,6 +82,9 @@ private:
     static void onLoopThreadMoved(void* user);
     // The new size into the view and the root.
     void applySize(const Steinberg::ViewRect& size);
+    // IPlugFrame::resizeView outside any host entry, then the size it agreed to; false when
+    // refused or without a frame.
+    bool askHostToResize(const Steinberg::ViewRect& wanted);
 
     CAudioWrapperVST3& wrapper;
     double uiScale = 1.0;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -97,6 +98,53 @@ TEST(LatencyUniformer, PadsTheChannelToTheTableLatencySampleExactly)
             EXPECT_EQ(all, "");
         } else {
             EXPECT_NE(all.find(c.message), std::string::npos) << all;
+        }
+    }
+}
+
+// A new input latency while audio runs moves the delay to its new length in a crossfade of
+// 15 ms (720 samples at 48 kHz) over the line's history, in either direction: the first sample
+// after the change is still nearly the old tap's, each sample lies between the old and the new
+// tap's, and from the end of the fade on the output is the new tap's exactly.
+TEST(LatencyUniformer, ANewInputLatencyIsCrossfadedOverTheLinesHistory)
+{
+    struct Case {
+        int32_t before; // input latency, then the delay is 584 minus it
+        int32_t after;
+    };
+    const Case cases[] = {{100, 300}, {300, 100}, {0, 584}};
+    constexpr int32_t kFade = 720;
+    constexpr uint32_t kFrames = 256;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.before) + " to " + std::to_string(c.after));
+        CModLatencyUniformerDef def;
+        EXPECT_EQ(def.setAttr("latencies", "768000=584", true), nullptr);
+        CModuleRig rig(def, {});
+        rig.format({{0, 0, c.before}}, 48000.0);
+        auto signal = [](int32_t, int64_t t) { return noise(0, t); };
+        for (int block = 0; block < 8; ++block)
+            rig.run(kFrames, signal);
+        rig.format({{0, 0, c.after}}, 48000.0);
+        const int64_t start = 8 * int64_t(kFrames);
+        std::vector<double> out;
+        for (int block = 0; block < 6; ++block) {
+            rig.run(kFrames, signal);
+            out.insert(out.end(), rig.out(0).begin(), rig.out(0).end());
+        }
+        ASSERT_EQ(rig.published().slots[0].latency, 584);
+        for (size_t i = 0; i < out.size(); ++i) {
+            const int64_t t = start + int64_t(i);
+            const double from = t < 584 - c.before ? 0.0 : noise(0, t - (584 - c.before));
+            const double to = t < 584 - c.after ? 0.0 : noise(0, t - (584 - c.after));
+            if (i == 0) {
+                ASSERT_LE(std::fabs(out[i] - from), 0.01 * std::fabs(to - from) + 1e-12) << "the fade starts at the old tap";
+            }
+            if (int64_t(i) >= kFade) {
+                ASSERT_EQ(out[i], to) << "sample " << i << " after the change";
+            } else {
+                ASSERT_GE(out[i], std::min(from, to) - 1e-12) << "sample " << i << " after the change";
+                ASSERT_LE(out[i], std::max(from, to) + 1e-12) << "sample " << i << " after the change";
+            }
         }
     }
 }

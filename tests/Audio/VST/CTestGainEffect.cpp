@@ -29,6 +29,7 @@ FUnknown* CTestGainEffect::createInstance(void* /*context*/)
 
 tresult PLUGIN_API CTestGainEffect::initialize(FUnknown* context)
 {
+    trace.start();
     const tresult result = CSingleComponentEffect::initialize(context);
     if (result != kResultOk)
         return result;
@@ -44,6 +45,36 @@ tresult PLUGIN_API CTestGainEffect::initialize(FUnknown* context)
     programs->appendString(STR16("Loud"));
     parameters.addParameter(programs);
     return kResultOk;
+}
+
+tresult PLUGIN_API CTestGainEffect::terminate()
+{
+    trace.write();
+    return CSingleComponentEffect::terminate();
+}
+
+tresult PLUGIN_API CTestGainEffect::activateBus(MediaType type, BusDirection dir, int32 index, TBool state)
+{
+    trace.add("activateBus", state ? 1 : 0);
+    return CSingleComponentEffect::activateBus(type, dir, index, state);
+}
+
+tresult PLUGIN_API CTestGainEffect::setActive(TBool state)
+{
+    trace.add("setActive", state ? 1 : 0);
+    return CSingleComponentEffect::setActive(state);
+}
+
+tresult PLUGIN_API CTestGainEffect::setupProcessing(ProcessSetup& setup)
+{
+    trace.addSetup(setup);
+    return CSingleComponentEffect::setupProcessing(setup);
+}
+
+uint32 PLUGIN_API CTestGainEffect::getLatencySamples()
+{
+    trace.add("getLatencySamples");
+    return CSingleComponentEffect::getLatencySamples();
 }
 
 tresult PLUGIN_API CTestGainEffect::setBusArrangements(SpeakerArrangement* inputs, int32 numIns,
@@ -65,8 +96,9 @@ tresult PLUGIN_API CTestGainEffect::canProcessSampleSize(int32 symbolicSampleSiz
     return symbolicSampleSize == kSample32 || symbolicSampleSize == kSample64 ? kResultTrue : kResultFalse;
 }
 
-tresult PLUGIN_API CTestGainEffect::setProcessing(TBool /*state*/)
+tresult PLUGIN_API CTestGainEffect::setProcessing(TBool state)
 {
+    trace.add("setProcessing", state ? 1 : 0);
     return kResultOk;
 }
 
@@ -140,6 +172,7 @@ template <class Sample> void CTestGainEffect::render(ProcessData& data, Sample**
 
 tresult PLUGIN_API CTestGainEffect::process(ProcessData& data)
 {
+    trace.addProcess(data.processMode);
     if (data.inputParameterChanges != nullptr) {
         // A program change comes without an offset of interest: it applies at the block start.
         for (int32 i = 0; i < data.inputParameterChanges->getParameterCount(); ++i) {
@@ -197,6 +230,7 @@ tresult PLUGIN_API CTestGainEffect::getState(IBStream* state)
 
 tresult PLUGIN_API CTestGainEffect::setState(IBStream* state)
 {
+    trace.add("setState");
     if (state == nullptr)
         return kInvalidArgument;
     uint8 bytes[kStateSize + 1];

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "Audio/VST/CSingleComponentEffect.h"
+#include "CCallTrace.h"
 
 namespace zel::test {
 
@@ -23,6 +24,12 @@ public:
     static Steinberg::FUnknown* createInstance(void* context);
 
     tresult PLUGIN_API initialize(Steinberg::FUnknown* context) override;
+    tresult PLUGIN_API terminate() override;
+    tresult PLUGIN_API activateBus(Steinberg::Vst::MediaType type, Steinberg::Vst::BusDirection dir, int32 index,
+                                   TBool state) override;
+    tresult PLUGIN_API setActive(TBool state) override;
+    tresult PLUGIN_API setupProcessing(Steinberg::Vst::ProcessSetup& setup) override;
+    uint32 PLUGIN_API getLatencySamples() override;
     tresult PLUGIN_API setBusArrangements(Steinberg::Vst::SpeakerArrangement* inputs, int32 numIns,
                                           Steinberg::Vst::SpeakerArrangement* outputs, int32 numOuts) override;
     tresult PLUGIN_API canProcessSampleSize(int32 symbolicSampleSize) override;
@@ -39,6 +46,8 @@ private:
     std::atomic<double> gainNorm{0.5};
     std::atomic<bool> bypass{false};
     std::atomic<int32> program{0};
+    // The host's calls, for the tests of a host's call sequence.
+    CCallTrace trace;
 };
 
 } // namespace zel::test

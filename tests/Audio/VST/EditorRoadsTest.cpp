@@ -5,11 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <regex>
 #include <string>
 #include <thread>
@@ -19,6 +24,8 @@
 #include "support/CScratchFolder.h"
 #include "support/CVstHostCommand.h"
 #include "vsthost/CHostApplication.h"
+#include "vsthost/CHostRunLoop.h"
+#include "vsthost/CLoopThread.h"
 #include "vsthost/CVstBundle.h"
 #include "vsthost/CVstEffect.h"
 #include "vsthost/CWavFile.h"
@@ -217,6 +224,89 @@ TEST_F(EditorRoads, TheHostsProgramFollowsEveryProgramChangeOfTheEditor)
     }
 }
 
+// A desktop DAW's VST3 host (Ardour 7.3) follows a program change the plug-in makes only
+// through IUnitHandler::notifyProgramListChange: inside that call it reads the program
+// parameter's value back (getParamNormalized, kept as a float), takes the program number
+// value * (count - 1) cut toward zero, and selects its preset record of that number, named by
+// getProgramName. Edits of the program parameter it ignores (the parameter is not one of its
+// automatable ones). Every program change, the editor's and the host's own state load alike,
+// must leave that reading naming what the plug-in plays, whatever the block of the change.
+TEST_F(EditorRoads, AHostThatReadsTheProgramBackOnAListChangeNamesWhatPlays)
+{
+    IUnitInfo* units = nullptr;
+    ASSERT_EQ(effect.getController()->queryInterface(IUnitInfo::iid, reinterpret_cast<void**>(&units)), kResultOk);
+    std::vector<std::string> names; // the program list as the host reads it when it is told
+    std::vector<int32> read;        // the program number it takes each time
+    auto programName = [&](int32 index) {
+        String128 name = {};
+        if (units->getProgramName(999, index, name) != kResultTrue)
+            return std::string("?");
+        std::string text;
+        for (int32 i = 0; i < 128 && name[i] != 0; ++i)
+            text.push_back(char(name[i] < 0x80 ? name[i] : '?'));
+        return text;
+    };
+    host.setCallHook([&](const Call& c) {
+        if (c.kind != Kind::ProgramListChange)
+            return;
+        const float value = float(effect.getController()->getParamNormalized(999));
+        const auto count = size_t(programs);
+        const int32 program = int32(value * float(count - 1));
+        read.push_back(program);
+        names.push_back(programName(program));
+    });
+    std::vector<std::string> factory;
+    for (int32 i = 0; i < programs; ++i)
+        factory.push_back(programName(i));
+    std::vector<uint8_t> stateOfProgram3;
+
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        int32 program;    // the program that plays afterwards
+        std::string name; // and its name
+    };
+    const Case cases[] = {
+        {"program 3 chosen in the editor", [&] { editorHooks->selectProgram(instance(), 3); }, 3, factory[3]},
+        {"program 7 chosen on another thread",
+         [&] { std::thread([&] { editorHooks->selectProgram(instance(), 7); }).join(); }, 7, factory[7]},
+        {"factory preset 5 activated into program 7", [&] { editorHooks->activateFactoryPreset(instance(), 5); }, 7,
+         factory[5]},
+        {"program 3 again, its state saved", [&] {
+             editorHooks->selectProgram(instance(), 3);
+             effect.getState(stateOfProgram3);
+         }, 3, factory[3]},
+        {"program 1 chosen, then the state of program 3 loaded by the host", [&] {
+             editorHooks->selectProgram(instance(), 1);
+             effect.getController()->getParamNormalized(0);
+             effect.setState(stateOfProgram3);
+         }, 3, factory[3]},
+    };
+    // Every program chosen in turn: the float reading cuts to the right number at each.
+    for (int32 k = programs - 1; k >= 0; --k) {
+        SCOPED_TRACE("program " + std::to_string(k) + " chosen");
+        read.clear();
+        ASSERT_TRUE(editorHooks->selectProgram(instance(), k));
+        effect.getController()->getParamNormalized(0);
+        ASSERT_FALSE(read.empty()) << "the host was not told";
+        EXPECT_EQ(read.back(), k);
+        EXPECT_EQ(names.back(), factory[size_t(k)]);
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        read.clear();
+        names.clear();
+        c.change();
+        // Told from the main loop: any main-thread call of the host lets it run.
+        effect.getController()->getParamNormalized(0);
+        ASSERT_FALSE(read.empty()) << "the host was not told";
+        EXPECT_EQ(read.back(), c.program);
+        EXPECT_EQ(names.back(), c.name);
+    }
+    host.setCallHook(nullptr);
+    units->release();
+}
+
 TEST_F(EditorRoads, AnEditorGestureBracketsTheValueItReports)
 {
     // Values in the parameter's own units: a gain factor of 2 is about 6 dB.
@@ -407,6 +497,156 @@ TEST_F(EditorRoads, AnExportHostRendersAsAHostThatServesItsRunLoop)
     const double differenceDb = 10.0 * std::log10(std::max(difference, 1e-300) / signal);
     std::printf("export against the run-loop render: %.1f dB\n", differenceDb);
     EXPECT_LT(differenceDb, -140.0);
+}
+
+
+// A host whose engine thread serves the run loop (the instance's main loop moves there), and
+// whose handler callbacks take a lock of the host's own that its main thread holds while it
+// calls the controller, as hosts guard their tables. What the instance tells the host from its
+// main loop leaves after the library's host entry is released, and the controller's value and
+// state calls take no host entry: the two threads never wait for each other in a circle.
+class HostLock : public EditorRoads {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE(editorHooks, nullptr);
+        host.offerRunLoop(&loop);
+        engine = std::make_unique<zel::CLoopThread>(loop);
+        host.setCallHook([this](const Call&) {
+            ++waitingCallbacks;
+            const std::lock_guard<std::mutex> guard(hostLock);
+            --waitingCallbacks;
+        });
+        std::string error;
+        ASSERT_TRUE(effect.create(*bundle, bundle->findAudioEffect()->cid, host, error)) << error;
+        ASSERT_EQ(effect.setBusArrangements({SpeakerArr::kStereo}, {SpeakerArr::kStereo}), kResultOk);
+        ASSERT_TRUE(effect.start(48000, 512, false, false, error)) << error;
+        for (const auto& p : effect.getParameters())
+            if (p.title == "Trim")
+                trim = p.id;
+        ASSERT_EQ(effect.getState(state), kResultOk);
+        // The engine has called in often enough to serve the instance's main loop from now on.
+        ASSERT_TRUE(waitFor([this] { return loop.getCalls() >= 8; }));
+    }
+
+    void TearDown() override
+    {
+        // The instance goes while the engine still serves, as a host closes a project.
+        effect.destroy();
+        engine->stop();
+        host.setCallHook(nullptr);
+    }
+
+    // Polls the condition for up to a generous limit; false when it never held.
+    static bool waitFor(const std::function<bool()>& condition)
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > until)
+                return false;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        return true;
+    }
+
+    zel::CHostRunLoop loop;
+    std::unique_ptr<zel::CLoopThread> engine;
+    std::mutex hostLock;
+    std::atomic<int> waitingCallbacks{0};
+    std::vector<uint8_t> state;
+};
+
+// A thousand cycles of setParamNormalized and setState under the host's lock, each state leaving
+// a restart for the engine thread to tell; in every 50th cycle the main thread makes its value
+// call only once the engine is inside a callback, waiting for that lock. A deadlock ends the
+// run after a generous limit with a message rather than a hang.
+TEST_F(HostLock, TheMainThreadsCallsNeverWaitForAnEngineThreadThatWaitsForTheHost)
+{
+    constexpr int kCycles = 1000;
+    std::atomic<int> done{0};
+    std::atomic<bool> finished{false};
+    std::thread watchdog([&] {
+        int seen = -1;
+        auto lastProgress = std::chrono::steady_clock::now();
+        while (!finished) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (done != seen) {
+                seen = done;
+                lastProgress = std::chrono::steady_clock::now();
+            } else if (std::chrono::steady_clock::now() - lastProgress > std::chrono::seconds(60)) {
+                std::fprintf(stderr, "deadlock: cycle %d made no progress in 60 s (the main thread holds the "
+                                     "host's lock, the engine thread waits for it inside a callback)\n", seen);
+                std::fflush(stderr);
+                std::_Exit(1);
+            }
+        }
+    });
+    int overlaps = 0;
+    for (int cycle = 0; cycle < kCycles; ++cycle) {
+        const std::lock_guard<std::mutex> guard(hostLock);
+        ASSERT_EQ(effect.setState(state), kResultOk);
+        if (cycle % 50 == 0 && waitFor([this] { return waitingCallbacks > 0; }))
+            ++overlaps;
+        ASSERT_EQ(effect.getController()->setParamNormalized(trim, double(cycle % 11) / 10.0), kResultOk);
+        ++done;
+    }
+    finished = true;
+    watchdog.join();
+    EXPECT_EQ(overlaps, kCycles / 50) << "the engine thread called back fewer times than asked";
+    int restarts = 0;
+    for (const Call& c : host.takeCalls())
+        if (c.kind == Kind::RestartComponent) {
+            ++restarts;
+            EXPECT_NE(c.thread, std::this_thread::get_id()) << "told from the host's main thread";
+        }
+    EXPECT_GT(restarts, 0);
+}
+
+// While the editor paints on the engine thread (the host entry held there, as long as the test
+// likes), the main thread's value and state calls run without waiting for it: the library counts
+// every wait of a thread for another's entry, and the main thread's count does not move.
+TEST_F(HostLock, ValueAndStateCallsDoNotWaitForThePaint)
+{
+    struct CPaint {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool painting = false;
+        bool release = false;
+    } paint;
+    std::thread painter([&] {
+        editorHooks->holdHostEntry(
+            [](void* user) {
+                auto* p = static_cast<CPaint*>(user);
+                std::unique_lock<std::mutex> lock(p->mutex);
+                p->painting = true;
+                p->changed.notify_all();
+                // A controller call that waits for the paint is let go after the limit, and fails.
+                p->changed.wait_for(lock, std::chrono::seconds(20), [p] { return p->release; });
+            },
+            &paint);
+    });
+    {
+        std::unique_lock<std::mutex> lock(paint.mutex);
+        ASSERT_TRUE(paint.changed.wait_for(lock, std::chrono::seconds(30), [&] { return paint.painting; }));
+    }
+    const uint64_t waitsBefore = editorHooks->hostEntryWaits();
+    std::vector<uint8_t> saved;
+    {
+        const std::lock_guard<std::mutex> guard(hostLock);
+        EXPECT_EQ(effect.getController()->setParamNormalized(trim, 0.3), kResultOk);
+        EXPECT_DOUBLE_EQ(effect.getController()->getParamNormalized(trim), 0.3);
+        EXPECT_EQ(effect.setState(state), kResultOk);
+        EXPECT_EQ(effect.getState(saved), kResultOk);
+    }
+    const uint64_t waits = editorHooks->hostEntryWaits() - waitsBefore;
+    {
+        const std::lock_guard<std::mutex> lock(paint.mutex);
+        paint.release = true;
+    }
+    paint.changed.notify_all();
+    painter.join();
+    EXPECT_EQ(waits, 0u) << "a controller call waited for the paint";
+    EXPECT_FALSE(saved.empty());
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioParamRegistry.h"
 #include "Audio/VST/CAudioWrapperVST3.h"
+#include "Platform/CMainLoop.h"
 
 namespace zel::test {
 
@@ -91,7 +92,19 @@ bool activateFactoryPreset(FUnknown* effect, int32_t preset)
     return true;
 }
 
-constexpr CEditorTestHooks hooks = {&selectProgram, &editParam, &changeParam, &setSetting, &activateFactoryPreset};
+void holdHostEntry(void (*during)(void* user), void* user)
+{
+    const CMainLoop::CHostEntry entry;
+    during(user);
+}
+
+uint64_t hostEntryWaits()
+{
+    return CMainLoop::CHostEntry::getWaitCount();
+}
+
+constexpr CEditorTestHooks hooks = {&selectProgram,         &editParam,     &changeParam,   &setSetting,
+                                    &activateFactoryPreset, &holdHostEntry, &hostEntryWaits};
 
 struct CHostLink {
     CHostLink()

@@ -30,6 +30,12 @@ struct CEditorTestHooks {
     // A factory preset activated in the preset manager or the title bar's menu: the current
     // program takes it, name and all.
     bool (*activateFactoryPreset)(Steinberg::FUnknown* effect, int32_t preset);
+    // The editor's paint as the thread that serves the host's loop makes it: the library's host
+    // entry held on the calling thread while during(user) runs.
+    void (*holdHostEntry)(void (*during)(void* user), void* user);
+    // The calling thread's host entries so far that waited for another thread's
+    // (CMainLoop::CHostEntry).
+    uint64_t (*hostEntryWaits)();
 };
 
 } // namespace zel::test

@@ -4,16 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Audio/CAudioEnv.h"
 #include "Audio/CAudioParam.h"
 #include "Audio/CAudioParamCollector.h"
 #include "Audio/VST/CAudioWrapperVST3.h"
+#include "Platform/CMainLoop.h"
 #include "public.sdk/source/common/memorystream.h"
 #include "support/CAppStoresScope.h"
 #include "support/CSystemCallCounter.h"
@@ -107,6 +110,95 @@ protected:
         test::CSystemCallScope scope;
         EXPECT_EQ(w->process(data), kResultOk);
         return scope.take();
+    }
+
+    // The renders compared with an all-offline one: host blocks of kRenderFrames, stereo.
+    static constexpr int32 kRenderFrames = 1024;
+    static constexpr int kRenderBlocks = 24;
+    using CRender = std::array<std::vector<float>, 2>;
+
+    // Half a second of hits, a decaying 60 Hz burst every 100 ms from the first sample on.
+    static const CRender& renderInput()
+    {
+        static const CRender input = [] {
+            CRender made;
+            for (int32 ch = 0; ch < 2; ++ch)
+                for (int64_t i = 0; i < int64_t(kRenderBlocks) * kRenderFrames; ++i) {
+                    const double t = double(i % 4800) / kRate;
+                    made[size_t(ch)].push_back(
+                        float(0.8 * std::exp(-t * 60.0) * std::sin(2.0 * M_PI * 60.0 * t) * (ch == 0 ? 1.0 : 0.7)));
+                }
+            return made;
+        }();
+        return input;
+    }
+
+    // The input's blocks on a thread of their own, as the host's audio thread runs them: the
+    // first ones in real time, the rest offline.
+    static CRender render(CAudioWrapperVST3* made, int realTimeBlocks)
+    {
+        const CRender& input = renderInput();
+        CRender output;
+        std::thread audio([&] {
+            std::vector<float> out[2] = {std::vector<float>(kRenderFrames), std::vector<float>(kRenderFrames)};
+            for (int b = 0; b < kRenderBlocks; ++b) {
+                float* in[2] = {const_cast<float*>(input[0].data()) + size_t(b) * kRenderFrames,
+                                const_cast<float*>(input[1].data()) + size_t(b) * kRenderFrames};
+                float* outPtr[2] = {out[0].data(), out[1].data()};
+                AudioBusBuffers inputs[1] = {};
+                AudioBusBuffers outputs[1] = {};
+                inputs[0].numChannels = 2;
+                inputs[0].channelBuffers32 = in;
+                outputs[0].numChannels = 2;
+                outputs[0].channelBuffers32 = outPtr;
+                ProcessData data{};
+                data.processMode = b < realTimeBlocks ? kRealtime : kOffline;
+                data.symbolicSampleSize = kSample32;
+                data.numSamples = kRenderFrames;
+                data.numInputs = 1;
+                data.numOutputs = 1;
+                data.inputs = inputs;
+                data.outputs = outputs;
+                EXPECT_EQ(made->process(data), kResultOk);
+                for (int ch = 0; ch < 2; ++ch)
+                    output[size_t(ch)].insert(output[size_t(ch)].end(), out[ch].begin(), out[ch].end());
+            }
+        });
+        audio.join();
+        return output;
+    }
+
+    // A new instance with linear phase as its settings have it, and the anti-denormal noise of
+    // every other one made here, so that any other difference between two renders shows.
+    CAudioWrapperVST3* makeInstance(double linearPhase)
+    {
+        auto* made = new CAudioWrapperVST3;
+        EXPECT_EQ(made->initialize(static_cast<IHostApplication*>(&host)), kResultOk);
+        made->denormNoise.seedWith(7);
+        CAudioParam* param = made->paramCollector->findParam(CString("plugin.modMain.lp-oversampling-enable"));
+        EXPECT_NE(param, nullptr);
+        if (param != nullptr)
+            param->setValue(0, nullptr, nullptr, linearPhase);
+        return made;
+    }
+
+    // The same output from the given frame on, to -100 dB of the reference's peak.
+    static void expectSameRender(const CRender& rendered, const CRender& reference, size_t from)
+    {
+        double worst = 0.0;
+        double peak = 0.0;
+        size_t differing = 0;
+        for (size_t ch = 0; ch < 2; ++ch) {
+            ASSERT_EQ(rendered[ch].size(), reference[ch].size());
+            for (size_t i = from; i < reference[ch].size(); ++i) {
+                worst = std::max(worst, double(std::fabs(rendered[ch][i] - reference[ch][i])));
+                peak = std::max(peak, double(std::fabs(reference[ch][i])));
+                differing += rendered[ch][i] != reference[ch][i];
+            }
+        }
+        ASSERT_GT(peak, 0.1) << "the hits came through";
+        const double apartDb = worst > 0.0 ? 20.0 * std::log10(worst / peak) : -400.0;
+        EXPECT_LE(apartDb, -100.0) << differing << " samples differ; the largest difference against the peak";
     }
 
     test::CAppStoresScope stores;
@@ -353,6 +445,286 @@ TEST_F(FirstBlockTest, AnInstanceThatRanNothingAtCreationActsAsOnePrimedThere)
         EXPECT_GT(loudest, 0.1f) << "the hits came through";
         drop(pair[0]);
         drop(pair[1]);
+    }
+}
+
+
+// Activation takes the channels of the main buses a block will bring: those of a bus declared
+// active by default count until the host switches it off, whether or not it ever calls
+// activateBus, and a new arrangement keeps what the host switched.
+TEST_F(FirstBlockTest, ActivationTakesTheChannelsOfTheBusesAsDeclaredOrSwitched)
+{
+    struct Case {
+        const char* what;
+        int switchInput;  // -1 not called, else the state activateBus is given
+        int switchOutput;
+        bool newArrangement; // stereo again, after the switches
+        int32_t inputs, outputs;
+    };
+    const Case cases[] = {
+        {"never switched", -1, -1, false, 2, 2},
+        {"switched on", 1, 1, false, 2, 2},
+        {"input switched off", 0, -1, false, 0, 2},
+        {"input switched off, then a new arrangement", 0, -1, true, 0, 2},
+        {"output switched off, then a new arrangement", -1, 0, true, 2, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        w = new CAudioWrapperVST3;
+        ASSERT_EQ(w->initialize(static_cast<IHostApplication*>(&host)), kResultOk);
+        if (c.switchInput >= 0)
+            ASSERT_EQ(w->activateBus(kAudio, kInput, 0, c.switchInput != 0), kResultTrue);
+        if (c.switchOutput >= 0)
+            ASSERT_EQ(w->activateBus(kAudio, kOutput, 0, c.switchOutput != 0), kResultTrue);
+        if (c.newArrangement) {
+            SpeakerArrangement ins[1] = {SpeakerArr::kStereo};
+            SpeakerArrangement outs[1] = {SpeakerArr::kStereo};
+            ASSERT_EQ(w->setBusArrangements(ins, 1, outs, 1), kResultOk);
+        }
+        ProcessSetup setup{kRealtime, kSample32, kMaxFrames, kRate};
+        ASSERT_EQ(w->setupProcessing(setup), kResultOk);
+        EXPECT_EQ(w->getInputChannelCount(), c.inputs) << "after the set-up";
+        ASSERT_EQ(w->setActive(true), kResultOk);
+        EXPECT_EQ(w->getInputChannelCount(), c.inputs);
+        EXPECT_EQ(w->getOutputChannelCount(), c.outputs);
+        stop();
+    }
+}
+
+// A change made before anything was heard is applied by the next main-thread call, here a latency
+// query, in runs of the graph on the main thread; between its runs the graph is the blocks'. A
+// block that brings sound then plays, and the query leaves the rest of its work to the blocks
+// from then on: no block of the sound comes back silent. The audio thread brings its blocks when
+// the test says, at a moment between two runs (work the query's first run finds in the main
+// loop), and again after the query.
+TEST_F(FirstBlockTest, SoundThatComesDuringALatencyQueryIsNotSwallowed)
+{
+    constexpr int32 kSoundFrames = 1024;
+    const char* linear = "plugin.modMain.lp-oversampling-enable";
+    maxFrames = kSoundFrames;
+    start(SpeakerArr::kStereo, linear, 1.0);
+    const uint32 latency = w->getLatencySamples();
+    ASSERT_LT(latency, uint32(kSoundFrames)) << "each block's output holds some of its sound";
+
+    // Blocks of a 1 kHz sine from the first one's first sample on, each on a thread of its own.
+    int64_t played = 0;
+    std::vector<std::string> silent;
+    auto playSound = [&](int blocks, const char* when) {
+        std::thread audio([&] {
+            std::vector<float> samples[4];
+            for (auto& channel : samples)
+                channel.assign(kSoundFrames, 0.0f);
+            for (int b = 0; b < blocks; ++b) {
+                for (int32 i = 0; i < kSoundFrames; ++i)
+                    samples[0][size_t(i)] = samples[1][size_t(i)] =
+                        float(0.5 * std::sin(2.0 * M_PI * 1000.0 * double(played + i) / kRate));
+                played += kSoundFrames;
+                float* in[2] = {samples[0].data(), samples[1].data()};
+                float* out[2] = {samples[2].data(), samples[3].data()};
+                AudioBusBuffers inputs[1] = {};
+                AudioBusBuffers outputs[1] = {};
+                inputs[0].numChannels = outputs[0].numChannels = 2;
+                inputs[0].channelBuffers32 = in;
+                outputs[0].channelBuffers32 = out;
+                ProcessData data{};
+                data.processMode = kRealtime;
+                data.symbolicSampleSize = kSample32;
+                data.numSamples = kSoundFrames;
+                data.numInputs = 1;
+                data.numOutputs = 1;
+                data.inputs = inputs;
+                data.outputs = outputs;
+                EXPECT_EQ(w->process(data), kResultOk);
+                float peak = 0.0f;
+                for (int c = 2; c < 4; ++c)
+                    for (float x : samples[c])
+                        peak = std::max(peak, std::fabs(x));
+                if (peak < 0.05f)
+                    silent.push_back(std::string(when) + " block " + std::to_string(b));
+            }
+        });
+        audio.join();
+    };
+
+    struct Case {
+        const char* what;
+        double oversampling; // 1X .. 8X: 1 .. 4
+    };
+    for (const Case& c : {Case{"to 8X", 4.0}, Case{"to 2X", 2.0}}) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(w->setProcessing(false), kResultOk);
+        ASSERT_EQ(w->setProcessing(true), kResultOk);
+        silent.clear();
+        played = 0;
+        // An editor's change before the first sound: made at the next main-thread call.
+        setSetting("plugin.modMain.oversampling", c.oversampling);
+        CMainLoop* loop = CMainLoop::getMain();
+        ASSERT_NE(loop, nullptr);
+        bool cameDuringQuery = false;
+        // The query's entry runs the first post, which leaves the second for the query's runs.
+        loop->post([&] {
+            loop->post([&] {
+                cameDuringQuery = true;
+                playSound(3, "during the query,");
+            });
+        });
+        w->getLatencySamples();
+        EXPECT_TRUE(cameDuringQuery);
+        playSound(4, "after the query,");
+        EXPECT_TRUE(silent.empty()) << ::testing::PrintToString(silent);
+    }
+}
+
+// A desktop host's exporter, called as traced at the instance's entry points: set-up in real time
+// twice, activation and processing on, the latency, the state twice, then blocks on another
+// thread, the first two in real time and the rest offline, with no main-thread call among them;
+// at the end processing off, a new activation and the latency once more. It never activates a
+// bus: the buses are active as they are declared. Side by side with an all-offline render of the
+// same settings, state and input (buses activated, the state loaded before the set-up), at every
+// factor with linear phase on and off: the latency the settings imply from the first set-up on
+// (the all-offline render's), no latency restart since that answer never changes, and the same
+// output sample for sample.
+TEST_F(FirstBlockTest, TheExportersCallOrderRendersAsAnOfflineRender)
+{
+    constexpr int kRealTimeBlocks = 2;
+    const char* factor = "plugin.modMain.oversampling";
+    struct Case {
+        const char* what;
+        double factor; // 1X .. 8X: 1 .. 4
+        double linearPhase;
+        uint32 latency;
+    };
+    const Case cases[] = {
+        {"1X", 1, 0, 0},
+        {"2X", 2, 0, 0},
+        {"4X", 3, 0, 0},
+        {"8X", 4, 0, 0},
+        {"1X, linear phase", 1, 1, 584},
+        {"2X, linear phase", 2, 1, 584},
+        {"4X, linear phase", 3, 1, 584},
+        {"8X, linear phase", 4, 1, 584},
+    };
+
+    auto drop = [](CAudioWrapperVST3* made) {
+        made->setProcessing(false);
+        made->setActive(false);
+        made->terminate();
+        made->release();
+    };
+    auto loadState = [](CAudioWrapperVST3* made, std::vector<uint8_t>& bytes) {
+        MemoryStream stream(bytes.data(), TSize(bytes.size()));
+        EXPECT_EQ(made->setState(&stream), kResultOk);
+    };
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> state;
+        {
+            CAudioWrapperVST3* donor = makeInstance(c.linearPhase);
+            CAudioParam* param = donor->paramCollector->findParam(CString(factor));
+            ASSERT_NE(param, nullptr);
+            param->setValue(0, nullptr, nullptr, c.factor);
+            MemoryStream stream;
+            ASSERT_EQ(donor->getState(&stream), kResultOk);
+            state.assign(stream.getData(), stream.getData() + stream.getSize());
+            drop(donor);
+        }
+
+        // The all-offline render: state, offline set-up, buses activated, activation, latency.
+        CAudioWrapperVST3* offline = makeInstance(c.linearPhase);
+        loadState(offline, state);
+        ProcessSetup offlineSetup{kOffline, kSample32, kRenderFrames, kRate};
+        ASSERT_EQ(offline->setupProcessing(offlineSetup), kResultOk);
+        ASSERT_EQ(offline->activateBus(kAudio, kInput, 0, true), kResultTrue);
+        ASSERT_EQ(offline->activateBus(kAudio, kOutput, 0, true), kResultTrue);
+        ASSERT_EQ(offline->setActive(true), kResultOk);
+        const uint32 expected = offline->getLatencySamples();
+        ASSERT_EQ(offline->setProcessing(true), kResultOk);
+        const auto reference = render(offline, 0);
+        EXPECT_EQ(offline->getLatencySamples(), expected) << "the all-offline render's latency after it";
+        drop(offline);
+        EXPECT_EQ(expected, c.latency) << "the latency the settings imply";
+
+        // The exporter's order.
+        CAudioWrapperVST3* w2 = makeInstance(c.linearPhase);
+        ASSERT_EQ(w2->setComponentHandler(&host), kResultTrue);
+        host.takeRestartFlags();
+        std::vector<std::string> restarted;
+        std::vector<std::string> wrong;
+        auto point = [&](const char* where, uint32 answered) {
+            if ((host.takeRestartFlags() & kLatencyChanged) != 0)
+                restarted.push_back(where);
+            if (answered != expected)
+                wrong.push_back(std::string(where) + ": " + std::to_string(answered));
+        };
+        ProcessSetup realTimeSetup{kRealtime, kSample32, kRenderFrames, kRate};
+        ASSERT_EQ(w2->setupProcessing(realTimeSetup), kResultOk);
+        point("first set-up", w2->env->latency.load());
+        ASSERT_EQ(w2->setupProcessing(realTimeSetup), kResultOk);
+        point("second set-up", w2->env->latency.load());
+        ASSERT_EQ(w2->setActive(true), kResultOk);
+        point("activation", w2->env->latency.load());
+        ASSERT_EQ(w2->setProcessing(true), kResultOk);
+        point("processing on", w2->env->latency.load());
+        point("latency asked", w2->getLatencySamples());
+        loadState(w2, state);
+        point("first state", w2->env->latency.load());
+        loadState(w2, state);
+        point("second state", w2->env->latency.load());
+        const auto exported = render(w2, kRealTimeBlocks);
+        point("after the blocks", w2->env->latency.load());
+        ASSERT_EQ(w2->setProcessing(false), kResultOk);
+        ASSERT_EQ(w2->setActive(false), kResultOk);
+        ASSERT_EQ(w2->setActive(true), kResultOk);
+        point("latency asked at the end", w2->getLatencySamples());
+        w2->setComponentHandler(nullptr);
+        drop(w2);
+        EXPECT_TRUE(wrong.empty()) << "wrong latency at " << ::testing::PrintToString(wrong);
+        EXPECT_TRUE(restarted.empty()) << "latency restart asked at " << ::testing::PrintToString(restarted);
+
+        expectSameRender(exported, reference, 0);
+    }
+}
+
+// An offline block has no deadline, and its host may give the main thread no time until the
+// render ends: the filters it needs and no main-thread call made are designed in it. Here the
+// host switched the buses off before the activation, which thus made the graph for no channels,
+// and then feeds stereo offline blocks: the first one builds the graph for them, linear-phase
+// filters and all, and the render is the one whose activation knew the channels. After real-time
+// blocks, which left the designs to the main thread and played without them, the first offline
+// block makes them: the render joins the other once the hits of those blocks have passed.
+TEST_F(FirstBlockTest, AnOfflineBlockMakesTheFiltersItNeeds)
+{
+    struct Case {
+        const char* what;
+        double factor; // 1X .. 8X: 1 .. 4
+        int realTimeBlocks;
+    };
+    for (const Case& c : {Case{"2X", 2, 0}, Case{"8X", 4, 0}, Case{"8X after real-time blocks", 4, 2}}) {
+        SCOPED_TRACE(c.what);
+        CRender rendered[2];
+        uint32 latency[2] = {};
+        for (int k = 0; k < 2; ++k) {
+            const bool busesOn = k == 0;
+            CAudioWrapperVST3* made = makeInstance(1.0);
+            CAudioParam* param = made->paramCollector->findParam(CString("plugin.modMain.oversampling"));
+            ASSERT_NE(param, nullptr);
+            param->setValue(0, nullptr, nullptr, c.factor);
+            ProcessSetup setup{kOffline, kSample32, kRenderFrames, kRate};
+            ASSERT_EQ(made->setupProcessing(setup), kResultOk);
+            ASSERT_EQ(made->activateBus(kAudio, kInput, 0, busesOn), kResultTrue);
+            ASSERT_EQ(made->activateBus(kAudio, kOutput, 0, busesOn), kResultTrue);
+            ASSERT_EQ(made->setActive(true), kResultOk);
+            ASSERT_EQ(made->setProcessing(true), kResultOk);
+            rendered[k] = render(made, busesOn ? 0 : c.realTimeBlocks);
+            latency[k] = made->env->latency.load();
+            made->setProcessing(false);
+            made->setActive(false);
+            made->terminate();
+            made->release();
+        }
+        EXPECT_EQ(latency[1], latency[0]);
+        expectSameRender(rendered[1], rendered[0], size_t(c.realTimeBlocks > 0 ? 16 : 0) * kRenderFrames);
     }
 }
 

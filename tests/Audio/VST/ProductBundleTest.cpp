@@ -292,19 +292,23 @@ TEST_F(ProductBundle, PublishesItsParametersProgramsAndBuses)
 
 // The lists and switches step through their values at the multiples of 1 / steps that hosts
 // draw them at, the same normalised values as ever: a stored state or automation means what it
-// meant, and each step survives a state exactly.
+// meant, and each step survives a state exactly. Named states are announced as a list, so that
+// hosts draw a stepped lane with the names; switches and counts are not lists.
 TEST_F(ProductBundle, ListsAndSwitchesStepThroughTheirValues)
 {
     struct Case {
         const char* title;
         int32 steps;
+        int32 flags; // of kIsList and kIsBypass
         std::vector<std::pair<int32, std::string>> named; // a step and its text
         int32 defaultStep;
     };
     const Case cases[] = {
-        {"Bands", 27, {{0, "3"}, {7, "10"}, {26, "29"}, {27, "30"}}, 7},
-        {"Mode", 5, {{0, "M1"}, {1, "FX1"}, {2, "M3"}, {3, "M3+"}}, 0},
-        {"Residu", 1, {{0, "Off"}, {1, "On"}}, 0},
+        {"Bands", 27, 0, {{0, "3"}, {7, "10"}, {26, "29"}, {27, "30"}}, 7},
+        {"Mode", 5, ParameterInfo::kIsList,
+         {{0, "M1"}, {1, "FX1"}, {2, "M3"}, {3, "M3+"}, {4, "Reserve"}, {5, "Reserve"}}, 0},
+        {"Residu", 1, 0, {{0, "Off"}, {1, "On"}}, 0},
+        {"Bypass", 1, ParameterInfo::kIsBypass, {{0, "Off"}, {1, "On"}}, 0},
     };
     auto effect = makeEffect(host);
     for (const Case& c : cases) {
@@ -312,6 +316,8 @@ TEST_F(ProductBundle, ListsAndSwitchesStepThroughTheirValues)
         const CVstEffect::CParameter* p = find(*effect, c.title);
         ASSERT_NE(p, nullptr);
         EXPECT_EQ(p->stepCount, c.steps);
+        EXPECT_EQ(p->flags & (ParameterInfo::kIsList | ParameterInfo::kIsBypass), c.flags);
+        EXPECT_NE(p->flags & ParameterInfo::kCanAutomate, 0);
         EXPECT_DOUBLE_EQ(p->defaultValue, double(c.defaultStep) / c.steps);
         for (const auto& [step, text] : c.named)
             EXPECT_EQ(effect->valueText(p->id, double(step) / c.steps), text) << "step " << step;

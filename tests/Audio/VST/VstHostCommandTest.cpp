@@ -56,7 +56,11 @@ TEST_P(VstHostCommand, AnswersWithItsStatusAndReason)
         arguments += "'" + writeWav(folder, "in.wav", edge.channels, edge.frames) + "' ";
     else
         arguments += "-o '" + folder.file("out.wav") + "' ";
-    arguments += edge.options;
+    // "{folder}" in the options stands for the scratch folder.
+    std::string options = edge.options;
+    for (size_t at; (at = options.find("{folder}")) != std::string::npos;)
+        options.replace(at, 8, folder.path);
+    arguments += options;
     const zel::test::CVstHostRun run = runHost(folder, arguments);
     EXPECT_EQ(run.status, edge.status) << run.output;
     EXPECT_TRUE(std::regex_search(run.output, std::regex(edge.says))) << run.output;
@@ -72,10 +76,15 @@ INSTANTIATE_TEST_SUITE_P(
                   "dBFS|speed"},
         CEdgeCase{"OneSample", 2, 1, ZEL_TEST_EFFECT_BUNDLE, "", 0,
                   "output +peak.*\\n(.|\\n)*speed +not measured: under 1\\.0 s of audio", "% of one core|inf"},
+        CEdgeCase{"MonoFile", 1, 4800, ZEL_TEST_EFFECT_BUNDLE, "", 0, "in\\.wav, 1 channel, 48000 Hz", "1 channels"},
+        CEdgeCase{"StateFromAFolder", 0, 0, ZEL_PRODUCT_BUNDLE, "--seconds 1 --load-state '{folder}'", 1,
+                  "cannot read .*: it is a folder", "terminate|dBFS"},
+        CEdgeCase{"StateFromADevice", 0, 0, ZEL_PRODUCT_BUNDLE, "--seconds 1 --load-state /dev/zero", 1,
+                  "cannot read /dev/zero: it is not a regular file", "dBFS"},
         CEdgeCase{"SixChannels", 6, 4800, ZEL_TEST_EFFECT_BUNDLE, "", 0,
                   "6 channels(.|\\n)*channels 1 and 2 are processed, channels 3 to 6 are left out", ""},
         CEdgeCase{"RefusedRate", 0, 0, ZEL_PRODUCT_BUNDLE, "--rate 1000 --seconds 1", 2,
-                  "--rate takes a sample rate from 8000 to 1536000 Hz, not \"1000\"", "input   generated"},
+                  "--rate takes a sample rate from 8000 to 1536000 Hz, not \"1000\"", "input   generated|usage:"},
         CEdgeCase{"BadSeconds", 0, 0, ZEL_PRODUCT_BUNDLE, "--seconds -1", 2,
                   "--seconds takes a number of seconds above 0 and up to 3600, not \"-1\"", "input   generated"},
         CEdgeCase{"EmptyProgram", 0, 0, ZEL_PRODUCT_BUNDLE, "--program ''", 2,
@@ -86,9 +95,55 @@ INSTANTIATE_TEST_SUITE_P(
         CEdgeCase{"ProgramByNumber", 0, 0, ZEL_PRODUCT_BUNDLE, "--seconds 1 --program 1", 0,
                   "program 1: Tight Drums", ""},
         CEdgeCase{"ExportHostWithoutAState", 0, 0, ZEL_PRODUCT_BUNDLE, "--seconds 1 --export-host", 2,
-                  "--export-host --load-state FILE", "dBFS"},
+                  "--export-host renders a saved state: give it with --load-state FILE", "dBFS|usage:"},
         CEdgeCase{"UnknownProgram", 0, 0, ZEL_PRODUCT_BUNDLE, "--seconds 1 --program 'No Such'", 1,
                   "no program No Such; the programs are:\\n +0 +Default\\n +1 +Tight Drums\\n", ""}),
     [](const ::testing::TestParamInfo<CEdgeCase>& info) { return std::string(info.param.name); });
+
+// --export-host makes the calls a desktop host's command-line exporter makes, as its trace at
+// the plug-in's entry points shows: processing set up twice for real time, no bus activated,
+// activation and processing switched on before the latency is read, the state twice, the blocks
+// on a thread of the exporter's own (the first two real time, the rest offline), and at the end
+// processing off, the instance switched off and on, the latency read once more. Recorded by the
+// test bundle's effect at each entry point, over renders of a few block counts.
+TEST(VstHostExportHost, MakesTheCallsOfTheExporter)
+{
+    struct CRender {
+        size_t frames;
+        const char* blocks; // the process lines of the trace
+    };
+    const CRender renders[] = {
+        {1024, "process realtime on another thread\n"},
+        {2048, "process realtime on another thread x2\n"},
+        {5000, "process realtime on another thread x2\nprocess offline on another thread x3\n"},
+    };
+    for (const CRender& render : renders) {
+        SCOPED_TRACE(render.frames);
+        CScratchFolder folder;
+        const zel::test::CVstHostRun saved = runHost(
+            folder, "'" ZEL_TEST_EFFECT_BUNDLE "' --seconds 0.1 -o '" + folder.file("first.wav") + "' --save-state '" +
+                        folder.file("state.bin") + "'");
+        ASSERT_EQ(saved.status, 0) << saved.output;
+        const std::string input = writeWav(folder, "in.wav", 2, render.frames);
+        const zel::test::CVstHostRun run = zel::test::runVstHost(
+            ZEL_VSTHOST, folder,
+            "'" ZEL_TEST_EFFECT_BUNDLE "' '" + input + "' --export-host --load-state '" + folder.file("state.bin") +
+                "' -o '" + folder.file("out.wav") + "'",
+            std::string(), "ZEL_TEST_CALL_TRACE='" + folder.file("trace.txt") + "'");
+        ASSERT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(zel::test::readFileBytes(folder.file("trace.txt")),
+                  std::string("setupProcessing realtime 1024 x2\n"
+                              "setActive 1\n"
+                              "setProcessing 1\n"
+                              "getLatencySamples\n"
+                              "setState x2\n") +
+                      render.blocks +
+                      "setProcessing 0\n"
+                      "setActive 0\n"
+                      "setActive 1\n"
+                      "getLatencySamples\n"
+                      "setActive 0\n");
+    }
+}
 
 } // namespace

@@ -63,8 +63,9 @@ TEST_F(WrapperParameterTest, InfoAndTheBypassFlag)
         const char* units;
     } cases[] = {
         {"Bypass", "fxmode", ParameterInfo::kCanAutomate | ParameterInfo::kIsBypass, 1, ""},
-        // A list parameter (six states): five steps, and no bypass flag without the exact name.
-        {"bypass", "fxmode", ParameterInfo::kCanAutomate, 5, ""},
+        // A parameter of named states (six of them): a list of five steps, and no bypass flag
+        // without the exact name.
+        {"bypass", "fxmode", ParameterInfo::kCanAutomate | ParameterInfo::kIsList, 5, ""},
         {"Trim", "trim", ParameterInfo::kCanAutomate, 0, "dB"},
     };
     int32_t id = 0;

@@ -146,7 +146,10 @@ TEST_F(WrapperSilenceTest, SilenceAtRestIsSkippedFlaggedAndLeftAsAnUnskippedRunW
                     const float p = plain.out[c][size_t(i)];
                     if (restingFlags != 0 && r != 0.0f && where.empty())
                         where = "a flagged block holds " + std::to_string(r);
-                    if (std::fabs(r - p) > 1e-6f && where.empty())
+                    // While the input is silent the skip may only take away what lies below
+                    // -150 dBFS (10^-7.5); elsewhere the runs agree to -120 dBFS.
+                    const float tolerance = silent ? 3.1622777e-8f : 1e-6f;
+                    if (std::fabs(r - p) > tolerance && where.empty())
                         where = "block " + std::to_string(block) + " channel " + std::to_string(c) + " frame " +
                                 std::to_string(i) + ": " + std::to_string(r) + " against " + std::to_string(p);
                 }
