@@ -26,6 +26,7 @@ ZEL_PACKAGES_TEST=(
   openbox                           # the window manager of the tests that use the editor as a user does
   x11-xkb-utils                     # setxkbmap: a keyboard layout switched while the editor is open
   hydrogen-data freepats            # recorded drums and instruments for the sound tests
+  timgm6mb-soundfont sonic-pi-samples  # more recorded kits, drum machines, instruments (5 and 22 MB)
   ardour                            # a desktop host's own session scripting and command-line exporter
 )
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -9,15 +10,17 @@
 #include <utility>
 #include <vector>
 
+#include "CSoundFont.h"
 #include "vsthost/CWavFile.h"
 
 namespace zel::test {
 
 // Test signals assembled from real recordings that Debian packages install (never committed):
 // drum loops from the recorded acoustic and drum-machine kits of hydrogen-data and from the kit
-// of freepats, and phrases of the bass, piano, guitars and strings of freepats, alone and mixed.
-// Each comes with the frames its hits start at, at 44.1 kHz; the few freepats waves recorded at
-// other rates are resampled to it.
+// of freepats, and phrases of the bass, piano, guitars and strings of freepats, alone and mixed;
+// and, built the same way from any folder of wave files, patch or SoundFont 2 file, patterns of
+// any kit and lines of any sampled instrument. Each comes with the frames its hits start at, at
+// 44.1 kHz; waves recorded at other rates are resampled to it.
 class CRecordedSignals {
 public:
     using Channels = std::vector<std::vector<float>>;
@@ -39,13 +42,79 @@ public:
         bool empty() const { return samples.empty(); }
     };
 
+    // A sound of a kit's loop: its file (or, in a sound font's kit, its key as a number), its
+    // gains left and right, and the steps of the loop's pattern it plays on ('x'), the pattern's
+    // length the loop's.
+    struct CVoice {
+        const char* file;
+        float left;
+        float right;
+        const char* steps;
+    };
+
+    // Where a kit's sounds are: wave files in a folder, the first waves of patches in a folder, or
+    // the kit of that program in a SoundFont 2 file.
+    enum class EKitSounds { kWaves, kPatches, kSoundFont };
+    struct CKit {
+        std::string location;
+        EKitSounds sounds;
+        int program = 0;
+    };
+
+    // A sampled instrument: a patch file, or (program 0 and up) the General MIDI program of that
+    // number in a SoundFont 2 file.
+    struct CInstrument {
+        std::string path;
+        int program = -1;
+    };
+
+    // A kit's voices on a grid of steps of stepSeconds, repeating their patterns, every step a
+    // voice plays on a hit. Empty when a sound is missing.
+    static CSignal pattern(const CKit& kit, const std::vector<CVoice>& voices, double stepSeconds, double seconds,
+                           float peak)
+    {
+        return kitLoop(kit, voices, size_t(kRate * stepSeconds), seconds, peak);
+    }
+
+    // Notes of a sampled instrument one after another, every spacing seconds (see phrase). Empty
+    // when the instrument is missing.
+    static CSignal notes(const CInstrument& instrument, const std::vector<double>& hz, double spacing, bool hold,
+                         double seconds, float peak)
+    {
+        std::vector<CWave> waves;
+        if (!instrumentWaves(instrument, waves))
+            return {};
+        return phrase(waves, hz.data(), hz.size(), spacing, hold, seconds, peak);
+    }
+
+    // Signals summed at their gains (all as long as the first), to a peak; the hits are the
+    // first's. Empty when one of them is.
+    static CSignal mixed(const std::vector<std::pair<CSignal, float>>& parts, float peak)
+    {
+        if (parts.empty())
+            return {};
+        CSignal out = parts[0].first;
+        for (auto& channel : out.samples)
+            for (float& v : channel)
+                v *= parts[0].second;
+        for (size_t p = 1; p < parts.size(); ++p) {
+            if (parts[p].first.empty() || out.empty())
+                return {};
+            for (size_t c = 0; c < 2; ++c)
+                for (size_t f = 0; f < out.samples[c].size() && f < parts[p].first.samples[c].size(); ++f)
+                    out.samples[c][f] += parts[p].second * parts[p].first.samples[c][f];
+        }
+        normalise(out, peak);
+        return out;
+    }
+
     // Eight bars of a rock beat at 120 BPM: hi-hat on every eighth, kick on one and three (and the
     // eighth before three), snare on two and four, in alternating strengths. Empty when the kit is
     // not installed.
     static CSignal drumLoop(double seconds, float peak = 0.9f)
     {
         // Two bars of eighths.
-        const CVoice voices[] = {
+        const std::vector<CVoice> voices = {
             {"HatClosed-Med.wav", 0.5f, 0.35f, "x-x-x-x-x-x-x-x-"},
             {"HatClosed-Soft.wav", 0.5f, 0.35f, "-x-x-x-x-x-x-x-x"},
             {"Kick-Hard.wav", 0.8f, 0.8f, "x---x---x---x---"},
@@ -53,7 +122,7 @@ public:
             {"Snare-Hard.wav", 0.7f, 0.75f, "--x---x---------"},
             {"Snare-Med.wav", 0.7f, 0.75f, "----------x---x-"},
         };
-        return kitLoop(kKitFolder, false, voices, size_t(kRate * 0.25), seconds, peak);
+        return kitLoop({kKitFolder, EKitSounds::kWaves}, voices, size_t(kRate * 0.25), seconds, peak);
     }
 
     // Plucked notes of a recorded steel-string guitar, every half second, rising and falling over
@@ -85,14 +154,14 @@ public:
     static CSignal machineLoop(double seconds, float peak)
     {
         // One bar of eighths.
-        const CVoice voices[] = {
+        const std::vector<CVoice> voices = {
             {"808_Kick_Long.flac", 0.8f, 0.8f, "x-x-x-x-"},
             {"808_Hat_Closed.flac", 0.35f, 0.5f, "-x-x-x--"},
             {"808_Hat_Open.flac", 0.35f, 0.5f, "-------x"},
             {"808_Snare_1.flac", 0.5f, 0.5f, "--x---x-"},
             {"808_Clap.flac", 0.45f, 0.55f, "--x---x-"},
         };
-        return kitLoop(kMachineFolder, false, voices, size_t(kRate * 60.0 / 124.0 / 2.0), seconds, peak);
+        return kitLoop({kMachineFolder, EKitSounds::kWaves}, voices, size_t(kRate * 60.0 / 124.0 / 2.0), seconds, peak);
     }
 
     // A syncopated break at 96 BPM from freepats' kit: kicks and snares on a sixteenth grid off
@@ -100,14 +169,14 @@ public:
     static CSignal breakbeat(double seconds, float peak)
     {
         // One bar of sixteenths; the snare twice, the second soft (ghost notes).
-        const CVoice voices[] = {
+        const std::vector<CVoice> voices = {
             {"036_Kick_2.pat", 0.9f, 0.9f, "x-x-----xx------"},
             {"038_Snare_1.pat", 0.7f, 0.75f, "----x-------x---"},
             {"038_Snare_1.pat", 0.25f, 0.2f, "-------x-------x"},
             {"042_Hi-Hat_Closed.pat", 0.3f, 0.4f, "x-x-x-x-x-x-x---"},
             {"046_Hi-Hat_Open.pat", 0.3f, 0.4f, "--------------x-"},
         };
-        return kitLoop(kPatchDrums, true, voices, size_t(kRate * 60.0 / 96.0 / 4.0), seconds, peak);
+        return kitLoop({kPatchDrums, EKitSounds::kPatches}, voices, size_t(kRate * 60.0 / 96.0 / 4.0), seconds, peak);
     }
 
     // A finger-picked bass line of eighth notes (at 110 BPM unless told) between E1 and A2, each note damped
@@ -203,25 +272,32 @@ public:
     }
 
 private:
-    // A sound of a kit's loop: its file, its gains left and right, and the steps of the loop's
-    // pattern it plays on ('x'), the pattern's length the loop's.
-    struct CVoice {
-        const char* file;
-        float left;
-        float right;
-        const char* steps;
+    // A wave of a patch, with its key range, root pitch and sustain loop (in samples); the
+    // samples of a 16-bit wave, none of an 8-bit one.
+    struct CWave {
+        std::vector<float> data;
+        double rate = 0.0;
+        double lowMilliHz = 0.0, highMilliHz = 0.0, rootMilliHz = 1.0;
+        size_t loopStart = 0, loopEnd = 0;
+        bool is16Bit = false;
     };
 
     // A kit's sounds (waves, or first waves of patches) played on a grid of stepFrames from its
     // second step on, repeating their patterns, in the voices' order at each step; every step a
     // sound plays on is a hit. Empty when a sound is missing.
-    template <size_t kVoices>
-    static CSignal kitLoop(const std::string& folder, bool patches, const CVoice (&voices)[kVoices], size_t stepFrames,
-                           double seconds, float peak)
+    static CSignal kitLoop(const CKit& kit, const std::vector<CVoice>& voices, size_t stepFrames, double seconds,
+                           float peak)
     {
         std::vector<std::vector<float>> sounds;
+        std::vector<CWave> kitWaves;
+        if (kit.sounds == EKitSounds::kSoundFont && !instrumentWaves({kit.location, kit.program}, kitWaves, 128))
+            return {};
         for (const CVoice& voice : voices) {
-            sounds.push_back(patches ? firstWave(folder + voice.file) : readMono(folder + voice.file));
+            if (kit.sounds == EKitSounds::kSoundFont)
+                sounds.push_back(keySound(kitWaves, std::atoi(voice.file)));
+            else
+                sounds.push_back(kit.sounds == EKitSounds::kPatches ? firstWave(kit.location + voice.file)
+                                                                    : readMono(kit.location + voice.file));
             if (sounds.back().empty())
                 return {};
         }
@@ -231,7 +307,7 @@ private:
         for (size_t step = 1; (step + 1) * stepFrames < signal.samples[0].size(); ++step) {
             const size_t at = step * stepFrames;
             bool hit = false;
-            for (size_t v = 0; v < kVoices; ++v) {
+            for (size_t v = 0; v < voices.size(); ++v) {
                 if (voices[v].steps[step % patternSteps] != 'x')
                     continue;
                 mix(signal, sounds[v], at, voices[v].left, voices[v].right);
@@ -254,37 +330,87 @@ private:
         std::vector<CWave> waves;
         if (!readWaves(patch, waves) || waves.empty())
             return {};
+        return phrase(waves, notes, count, spacingSeconds, hold, seconds, peak);
+    }
+
+    static CSignal phrase(const std::vector<CWave>& waves, const double* notes, size_t count, double spacingSeconds,
+                          bool hold, double seconds, float peak)
+    {
         const size_t spacing = size_t(kRate * spacingSeconds);
         CSignal signal;
         signal.samples.assign(2, std::vector<float>(size_t(seconds * kRate), 0.0f));
         size_t n = 0;
         for (size_t at = spacing / 2; at + spacing < signal.samples[0].size(); at += spacing, ++n) {
             const double hz = notes[n % count];
-            const CWave* wave = &waves.back();
-            for (const CWave& w : waves)
-                if (hz * 1000.0 >= w.lowMilliHz && hz * 1000.0 < w.highMilliHz) {
-                    wave = &w;
-                    break;
-                }
-            // Frames of the source wave per output frame: its rate and the pitch both move it.
-            const double step = wave->rate / kRate * (hz * 1000.0 / wave->rootMilliHz);
-            std::vector<float> rung(spacing, 0.0f);
-            const bool looped = hold && wave->loopEnd > wave->loopStart + 16 && wave->loopEnd <= wave->data.size();
-            double pos = 0.0;
-            size_t length = 0;
-            for (; length < rung.size(); ++length, pos += step) {
-                if (looped)
-                    while (pos >= double(wave->loopEnd))
-                        pos -= double(wave->loopEnd - wave->loopStart);
-                if (pos + 1.0 >= double(wave->data.size()))
-                    break;
-                rung[length] = interpolated(wave->data, pos, step);
-            }
-            rung.resize(length);
+            std::vector<float> rung = played(waveFor(waves, hz), hz, spacing, hold);
             addNote(signal, rung, at, n);
         }
         normalise(signal, peak);
         return signal;
+    }
+
+    // The wave whose key range holds the frequency, else the last one.
+    static const CWave& waveFor(const std::vector<CWave>& waves, double hz)
+    {
+        for (const CWave& w : waves)
+            if (hz * 1000.0 >= w.lowMilliHz && hz * 1000.0 < w.highMilliHz)
+                return w;
+        return waves.back();
+    }
+
+    // A wave played at a pitch for at most that many frames, or until its data ends (through its
+    // sustain loop when hold is set).
+    static std::vector<float> played(const CWave& wave, double hz, size_t frames, bool hold)
+    {
+        // Frames of the source wave per output frame: its rate and the pitch both move it.
+        const double step = wave.rate / kRate * (hz * 1000.0 / wave.rootMilliHz);
+        std::vector<float> rung(frames, 0.0f);
+        const bool looped = hold && wave.loopEnd > wave.loopStart + 16 && wave.loopEnd <= wave.data.size();
+        double pos = 0.0;
+        size_t length = 0;
+        for (; length < rung.size(); ++length, pos += step) {
+            if (looped)
+                while (pos >= double(wave.loopEnd))
+                    pos -= double(wave.loopEnd - wave.loopStart);
+            if (pos + 1.0 >= double(wave.data.size()))
+                break;
+            rung[length] = interpolated(wave.data, pos, step);
+        }
+        rung.resize(length);
+        return rung;
+    }
+
+    static double keyHz(double key) { return 440.0 * std::pow(2.0, (key - 69.0) / 12.0); }
+
+    // The sound of one key of a sound font's kit, as long as its recording (two seconds at most).
+    static std::vector<float> keySound(const std::vector<CWave>& kitWaves, int key)
+    {
+        if (kitWaves.empty())
+            return {};
+        return played(waveFor(kitWaves, keyHz(key)), keyHz(key), size_t(2.0 * kRate), false);
+    }
+
+    // The 16-bit waves of an instrument (a patch, or a sound font's program in that bank).
+    static bool instrumentWaves(const CInstrument& instrument, std::vector<CWave>& waves, int bank = 0)
+    {
+        if (instrument.program < 0)
+            return readWaves(instrument.path, waves) && !waves.empty();
+        CSoundFont font;
+        if (!font.open(instrument.path))
+            return false;
+        for (CSoundFont::CZone& zone : font.zones(bank, instrument.program)) {
+            CWave wave;
+            wave.data = std::move(zone.data);
+            wave.rate = zone.rate;
+            wave.lowMilliHz = 1000.0 * keyHz(zone.lowKey - 0.5);
+            wave.highMilliHz = 1000.0 * keyHz(zone.highKey + 0.5);
+            wave.rootMilliHz = 1000.0 * keyHz(zone.rootKey);
+            wave.loopStart = zone.loopStart;
+            wave.loopEnd = zone.loopEnd;
+            wave.is16Bit = true;
+            waves.push_back(std::move(wave));
+        }
+        return !waves.empty();
     }
 
     // The n-th note of a phrase, mixed in at a hit of its own: its last 20 ms damped, as the next
@@ -350,15 +476,6 @@ private:
         return mono;
     }
 
-    // A wave of a patch, with its key range, root pitch and sustain loop (in samples); the
-    // samples of a 16-bit wave, none of an 8-bit one.
-    struct CWave {
-        std::vector<float> data;
-        double rate = 0.0;
-        double lowMilliHz = 0.0, highMilliHz = 0.0, rootMilliHz = 1.0;
-        size_t loopStart = 0, loopEnd = 0;
-        bool is16Bit = false;
-    };
 
     // The waves of a sampled instrument in the patch format freepats uses: a 129-byte file header,
     // a 63-byte instrument header, a 47-byte layer header whose seventh byte counts the waves, then

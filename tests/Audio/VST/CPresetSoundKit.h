@@ -38,27 +38,35 @@ public:
     // 1.5 dB (a part the preset leaves alone), 'c' a cut of at least 1.5 dB that is deeper than
     // the low and the mid band's (aimed at the highs), 'g' a gentle cut of 0.5 to 2.5 dB, '.' not
     // promised.
-    static void expectShape(const char* shape, const CChange& change)
+    static void expectShape(const char* shape, const CChange& change) { EXPECT_EQ(shapeMisses(shape, change), ""); }
+
+    // The parts of a shape the change misses, one line each; empty when it holds.
+    static std::string shapeMisses(const char* shape, const CChange& change)
     {
-        for (int b = 0; b < CTransientAnalysis::kBandCount; ++b) {
+        std::string misses;
+        const auto miss = [&](bool held, const char* band, const char* what, double c) {
+            if (!held)
+                misses += std::string(band) + " " + what + ": " + std::to_string(c) + " dB\n";
+        };
+        for (int b = 0; b < CTransientAnalysis::kBandCount && shape[b] != '\0'; ++b) {
             const char want = shape[b];
             const double c = change.attack[b];
             const char* band = CTransientAnalysis::bandName(b);
             if (want == '+') {
-                EXPECT_GE(c, 1.5) << band;
+                miss(c >= 1.5, band, "not raised by 1.5 dB", c);
             } else if (want == '-') {
-                EXPECT_LE(c, -1.5) << band;
+                miss(c <= -1.5, band, "not lowered by 1.5 dB", c);
             } else if (want == '0') {
-                EXPECT_LT(std::fabs(c), 1.5) << band;
+                miss(std::fabs(c) < 1.5, band, "moved by 1.5 dB or more", c);
             } else if (want == 'c') {
-                EXPECT_LE(c, -1.5) << band;
-                EXPECT_LT(c, change.attack[CTransientAnalysis::kLow]) << band;
-                EXPECT_LT(c, change.attack[CTransientAnalysis::kMid]) << band;
+                miss(c <= -1.5, band, "not cut by 1.5 dB", c);
+                miss(c < change.attack[CTransientAnalysis::kLow], band, "not cut deeper than the lows", c);
+                miss(c < change.attack[CTransientAnalysis::kMid], band, "not cut deeper than the mids", c);
             } else if (want == 'g') {
-                EXPECT_LE(c, -0.5) << band;
-                EXPECT_GE(c, -2.5) << band;
+                miss(c <= -0.5 && c >= -2.5, band, "not a cut of 0.5 to 2.5 dB", c);
             }
         }
+        return misses;
     }
 
     static void printHeader()

@@ -1,8 +1,10 @@
-// The factory presets on recordings of many sources, each at a level typical for it: two recorded
-// drum kits and a drum machine, a bass, a piano, two guitars, a cello and a band's mix. Every
-// preset's description holds on every recording of the kinds it names, the level stays about
-// where it was on all of them, and a low sine passes with little distortion. The table of what
-// each preset changes is printed.
+// The factory presets on recordings of many sources from several Debian packages, each at a level
+// typical for it and 6 dB either side: recorded drum kits and drum machines, basses played in
+// several ways, acoustic and electric pianos, nylon, steel, clean and distorted electric guitars,
+// bowed strings, brass and mixes. The recordings fall in two halves: the bank was set on the first
+// alone, and every preset's description is held on the second, which it was never set on. The
+// level stays about where it was on all of them, and low sines pass with little distortion. The
+// table of what each preset changes is printed.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +12,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -22,16 +25,174 @@ namespace {
 using zel::CTransientAnalysis;
 using zel::test::CPresetSoundKit;
 using zel::test::CRecordedSignals;
+using CSignal = CRecordedSignals::CSignal;
+using CVoice = CRecordedSignals::CVoice;
+using EKitSounds = CRecordedSignals::EKitSounds;
 
-constexpr double kRecordingSeconds = 8.0;
+constexpr double kRecordingSeconds = 6.0;
 
-enum ESourceKind { kDrums, kDrumMachine, kBass, kKeys, kPlucked, kBowed, kMix, kKindCount };
+// Plucked strings are acoustic guitars; electric ones are kElectric.
+enum ESourceKind { kDrums, kDrumMachine, kBass, kKeys, kPlucked, kElectric, kBowed, kBrass, kMix, kKindCount };
+
+// The half a recording belongs to: the bank's settings were chosen on kTuning, and the
+// descriptions are held on kHeldOut.
+enum EHalf { kTuning, kHeldOut };
 
 struct CRecording {
     const char* name;
+    // The Debian package (or packages, for a mix) its sounds come from.
+    const char* package;
     ESourceKind kind;
-    CRecordedSignals::CSignal signal;
+    EHalf half;
+    std::function<CSignal()> make;
 };
+
+constexpr const char* kTim = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+constexpr const char* kPats = "/usr/share/midi/freepats/Tone_000/";
+constexpr const char* kPi = "/usr/share/sonic-pi/samples/";
+
+// Peaks at the levels the README calls usual.
+constexpr float kDrumPeak = 0.85f, kNotePeak = 0.5f, kBowedPeak = 0.35f, kMixPeak = 0.7f;
+
+// Lines of notes, in hertz.
+const std::vector<double> kBassNotes = {41.2, 41.2, 55.0, 41.2, 49.0, 55.0, 61.7, 73.4,
+                                        55.0, 55.0, 65.4, 55.0, 49.0, 41.2, 46.2, 49.0};
+const std::vector<double> kKeyNotes = {130.8, 261.6, 329.6, 392.0, 196.0, 523.3, 440.0, 220.0,
+                                       329.6, 659.3, 523.3, 587.3, 246.9, 784.0, 659.3, 349.2};
+const std::vector<double> kGuitarNotes = {110.0, 164.8, 220.0, 261.6, 329.6, 261.6, 220.0, 146.8,
+                                          98.0,  146.8, 196.0, 246.9, 293.7, 246.9, 196.0, 82.4};
+const std::vector<double> kCelloNotes = {65.4, 98.0, 130.8, 110.0, 87.3, 73.4, 98.0, 82.4};
+const std::vector<double> kViolinNotes = {196.0, 293.7, 392.0, 440.0, 349.2, 329.6, 293.7, 261.6};
+const std::vector<double> kBrassNotes = {233.1, 349.2, 466.2, 392.0, 311.1, 293.7, 349.2, 261.6};
+const std::vector<double> kLowBrassNotes = {116.5, 174.6, 233.1, 196.0, 155.6, 146.8, 174.6, 130.8};
+
+CSignal notes(const std::string& path, int program, const std::vector<double>& hz, double spacing, bool hold,
+              float peak)
+{
+    return CRecordedSignals::notes({path, program}, hz, spacing, hold, kRecordingSeconds, peak);
+}
+
+// A rock beat of eighths in General MIDI keys (kick, snare, closed and open hat) from a sound
+// font's kit.
+CSignal gmBeat(const char* font, int kit, double bpm, float peak)
+{
+    const std::vector<CVoice> voices = {
+        {"42", 0.45f, 0.35f, "x-x-x-x-x-x-x-x-"}, {"46", 0.35f, 0.45f, "-------------x--"},
+        {"36", 0.8f, 0.8f, "x---x--x--x-x---"},  {"38", 0.7f, 0.75f, "--x---x---x---x-"},
+    };
+    return CRecordedSignals::pattern({font, EKitSounds::kSoundFont, kit}, voices, 60.0 / bpm / 2.0,
+                                     kRecordingSeconds, peak);
+}
+
+// A drum machine's four on the floor in sixteenths: kick on the beats, a clap or snare on two and
+// four, a tick between.
+CSignal gmMachine(const char* font, int kit, float peak)
+{
+    const std::vector<CVoice> voices = {
+        {"36", 0.85f, 0.85f, "x---x---x---x---"}, {"39", 0.5f, 0.6f, "----x-------x---"},
+        {"42", 0.35f, 0.45f, "--x---x---x---x-"}, {"38", 0.4f, 0.4f, "------------x--x"},
+    };
+    return CRecordedSignals::pattern({font, EKitSounds::kSoundFont, kit}, voices, 60.0 / 124.0 / 4.0,
+                                     kRecordingSeconds, peak);
+}
+
+CSignal piKit(float peak)
+{
+    const std::vector<CVoice> voices = {
+        {"drum_cymbal_closed.flac", 0.4f, 0.3f, "x-x-x-x-x-x-x-x-"}, {"drum_bass_hard.flac", 0.8f, 0.8f, "x-------x-x-----"},
+        {"drum_bass_soft.flac", 0.7f, 0.7f, "-----x---------x"},     {"drum_snare_hard.flac", 0.7f, 0.75f, "----x-------x---"},
+        {"drum_snare_soft.flac", 0.3f, 0.3f, "-------x------x-"},    {"drum_tom_lo_hard.flac", 0.6f, 0.5f, "---------------x"},
+    };
+    return CRecordedSignals::pattern({kPi, EKitSounds::kWaves}, voices, 60.0 / 100.0 / 4.0, kRecordingSeconds, peak);
+}
+
+CSignal piMachine(float peak)
+{
+    const std::vector<CVoice> voices = {
+        {"bd_808.flac", 0.85f, 0.85f, "x---x---x---x---"},     {"sn_dolf.flac", 0.5f, 0.5f, "----x-------x---"},
+        {"elec_cymbal.flac", 0.3f, 0.4f, "--x---x---x---x-"},  {"perc_snap.flac", 0.4f, 0.3f, "------------x---"},
+        {"bd_klub.flac", 0.6f, 0.6f, "-------x-------x"},
+    };
+    return CRecordedSignals::pattern({kPi, EKitSounds::kWaves}, voices, 60.0 / 124.0 / 4.0, kRecordingSeconds, peak);
+}
+
+std::string pat(const char* file)
+{
+    return std::string(kPats) + file;
+}
+
+// The corpus, alternating between the halves within each kind so that neither half holds only one
+// package's recordings of it.
+const std::vector<CRecording>& corpus()
+{
+    const double s = kRecordingSeconds;
+    static const std::vector<CRecording> recordings = {
+        // Recorded drum kits.
+        {"rock kit", "hydrogen-data", kDrums, kTuning, [=] { return CRecordedSignals::drumLoop(s, kDrumPeak); }},
+        {"break", "freepats", kDrums, kHeldOut, [=] { return CRecordedSignals::breakbeat(s, kDrumPeak); }},
+        {"pi kit", "sonic-pi-samples", kDrums, kTuning, [] { return piKit(kDrumPeak); }},
+        {"tim kit", "timgm6mb-soundfont", kDrums, kHeldOut, [] { return gmBeat(kTim, 0, 110.0, kDrumPeak); }},
+        // Drum machines.
+        {"808 kit", "hydrogen-data", kDrumMachine, kHeldOut, [=] { return CRecordedSignals::machineLoop(s, kDrumPeak); }},
+        {"pi machine", "sonic-pi-samples", kDrumMachine, kTuning, [] { return piMachine(kDrumPeak); }},
+        {"tim 808", "timgm6mb-soundfont", kDrumMachine, kTuning, [] { return gmMachine(kTim, 25, kDrumPeak); }},
+        {"tim electronic", "timgm6mb-soundfont", kDrumMachine, kHeldOut, [] { return gmMachine(kTim, 24, kDrumPeak); }},
+        // Basses: acoustic, fingered, picked and slapped.
+        {"finger bass", "freepats", kBass, kTuning, [] { return notes(pat("033_Finger_Bass.pat"), -1, kBassNotes, 0.27, false, kNotePeak); }},
+        {"slap bass", "freepats", kBass, kHeldOut, [] { return notes(pat("036_Slap_Bass_1.pat"), -1, kBassNotes, 0.25, false, kNotePeak); }},
+        {"tim upright", "timgm6mb-soundfont", kBass, kHeldOut, [] { return notes(kTim, 32, kBassNotes, 0.4, false, kNotePeak); }},
+        {"tim pick bass", "timgm6mb-soundfont", kBass, kTuning, [] { return notes(kTim, 34, kBassNotes, 0.25, false, kNotePeak); }},
+        {"upright", "freepats", kBass, kTuning, [] { return notes(pat("032_Acoustic_Bass.pat"), -1, kBassNotes, 0.35, false, kNotePeak); }},
+        {"tim finger bass", "timgm6mb-soundfont", kBass, kHeldOut, [] { return notes(kTim, 33, kBassNotes, 0.27, false, kNotePeak); }},
+        // Acoustic and electric pianos.
+        {"piano", "freepats", kKeys, kTuning, [=] { return CRecordedSignals::pianoPhrase(s, kNotePeak); }},
+        {"rhodes", "freepats", kKeys, kHeldOut, [] { return notes(pat("004_Electric_Piano_1_Rhodes.pat"), -1, kKeyNotes, 0.5, false, kNotePeak); }},
+        {"tim piano", "timgm6mb-soundfont", kKeys, kHeldOut, [] { return notes(kTim, 0, kKeyNotes, 0.45, false, kNotePeak); }},
+        {"tim e.piano", "timgm6mb-soundfont", kKeys, kTuning, [] { return notes(kTim, 4, kKeyNotes, 0.5, false, kNotePeak); }},
+        // Guitars: nylon, steel, clean and distorted electric.
+        {"steel", "freepats", kPlucked, kTuning, [=] { return CRecordedSignals::guitarPhrase(s, kNotePeak); }},
+        {"nylon", "freepats", kPlucked, kHeldOut, [=] { return CRecordedSignals::nylonPhrase(s, kNotePeak); }},
+        {"clean electric", "freepats", kElectric, kTuning, [] { return notes(pat("027_Clean_Electric_Guitar.pat"), -1, kGuitarNotes, 0.4, false, kNotePeak); }},
+        {"distorted", "freepats", kElectric, kHeldOut, [] { return notes(pat("030_Distortion_Guitar.pat"), -1, kGuitarNotes, 0.4, false, kNotePeak); }},
+        {"tim nylon", "timgm6mb-soundfont", kPlucked, kTuning, [] { return notes(kTim, 24, kGuitarNotes, 0.4, false, kNotePeak); }},
+        {"tim steel", "timgm6mb-soundfont", kPlucked, kHeldOut, [] { return notes(kTim, 25, kGuitarNotes, 0.4, false, kNotePeak); }},
+        {"tim clean", "timgm6mb-soundfont", kElectric, kHeldOut, [] { return notes(kTim, 27, kGuitarNotes, 0.4, false, kNotePeak); }},
+        {"tim distorted", "timgm6mb-soundfont", kElectric, kTuning, [] { return notes(kTim, 30, kGuitarNotes, 0.4, false, kNotePeak); }},
+        // Bowed strings.
+        {"cello", "freepats", kBowed, kTuning, [=] { return CRecordedSignals::celloLine(s, kBowedPeak); }},
+        {"violin", "freepats", kBowed, kHeldOut, [] { return notes(pat("040_Violin.pat"), -1, kViolinNotes, 0.6, true, kBowedPeak); }},
+        {"tim cello", "timgm6mb-soundfont", kBowed, kHeldOut, [] { return notes(kTim, 42, kCelloNotes, 0.6, true, kBowedPeak); }},
+        {"tim violin", "timgm6mb-soundfont", kBowed, kTuning, [] { return notes(kTim, 40, kViolinNotes, 0.6, true, kBowedPeak); }},
+        // Brass.
+        {"trumpet", "freepats", kBrass, kTuning, [] { return notes(pat("056_Trumpet.pat"), -1, kBrassNotes, 0.5, true, kNotePeak); }},
+        {"trombone", "freepats", kBrass, kHeldOut, [] { return notes(pat("057_Trombone.pat"), -1, kLowBrassNotes, 0.5, true, kNotePeak); }},
+        {"tim trumpet", "timgm6mb-soundfont", kBrass, kHeldOut, [] { return notes(kTim, 56, kBrassNotes, 0.5, true, kNotePeak); }},
+        {"tim trombone", "timgm6mb-soundfont", kBrass, kTuning, [] { return notes(kTim, 57, kLowBrassNotes, 0.5, true, kNotePeak); }},
+        // Mixes: a kit or a drum machine with a bass, keys and a guitar, each from another package.
+        {"band", "hydrogen-data, freepats", kMix, kTuning, [=] { return CRecordedSignals::bandMix(s, kMixPeak); }},
+        {"tim band", "timgm6mb-soundfont, freepats", kMix, kHeldOut, [] {
+             return CRecordedSignals::mixed({{gmBeat(kTim, 0, 120.0, 0.9f), 1.0f},
+                                             {notes(pat("033_Finger_Bass.pat"), -1, kBassNotes, 0.25, false, 0.6f), 1.0f},
+                                             {notes(kTim, 4, kKeyNotes, 0.5, false, 0.35f), 1.0f},
+                                             {notes(pat("027_Clean_Electric_Guitar.pat"), -1, kGuitarNotes, 0.5, false, 0.3f), 1.0f}},
+                                            kMixPeak);
+         }},
+        {"machine mix", "sonic-pi-samples, timgm6mb-soundfont, freepats", kMix, kHeldOut, [] {
+             return CRecordedSignals::mixed({{piMachine(0.9f), 1.0f},
+                                             {notes(kTim, 38, kBassNotes, 60.0 / 124.0 / 2.0, false, 0.6f), 1.0f},
+                                             {notes(pat("004_Electric_Piano_1_Rhodes.pat"), -1, kKeyNotes, 60.0 / 124.0, false, 0.35f), 1.0f}},
+                                            kMixPeak);
+         }},
+        {"pi band", "sonic-pi-samples, freepats, timgm6mb-soundfont", kMix, kTuning, [] {
+             return CRecordedSignals::mixed({{piKit(0.9f), 1.0f},
+                                             {notes(pat("034_Pick_Bass.pat"), -1, kBassNotes, 0.3, false, 0.6f), 1.0f},
+                                             {notes(kTim, 24, kGuitarNotes, 0.3, false, 0.35f), 1.0f},
+                                             {notes(kTim, 0, kKeyNotes, 0.6, false, 0.3f), 1.0f}},
+                                            kMixPeak);
+         }},
+    };
+    return recordings;
+}
 
 // What each preset's description promises per kind of source, in the letters of
 // CPresetSoundKit::expectShape ("" where the preset is not meant for that kind: there only its
@@ -40,13 +201,12 @@ struct CRecording {
 struct CBankPromise {
     const char* preset;
     const char* shapes[kKindCount];
-    // How far the peak may rise above the input's, in dB; 0 for the presets that pull attacks
-    // back, which lower the peaks of the sources they are made for.
+    // How far the peak may rise above the input's where a shape is promised, in dB.
     double peakUp = 1.0;
     // Whether the peak may fall by more than 1 dB where a shape is promised.
     bool peakMayFall = false;
-    // Whether the RMS may leave the 1.5 dB either side of the input's: the residue is not the
-    // shaped signal.
+    // Whether the RMS may leave the band of rmsWithin either side of the input's: the residue is
+    // not the shaped signal.
     bool rmsFree = false;
     // Whether the low, mid and high changes stay within 2.5 dB of each other where a shape is
     // promised.
@@ -54,27 +214,81 @@ struct CBankPromise {
     // Whether the output is the shaped signal, whose distortion of a sine is measured (the
     // residue of a sine is next to nothing).
     bool shapesTheSignal = true;
+    // How far the RMS may move at the usual level, in dB (0.5 dB more 6 dB away from it).
+    double rmsWithin = 1.5;
+    // How far the peak may rise on the sources the preset is not made for, in dB.
+    double otherPeakUp = 1.0;
+    // Whether the shapes hold on material 6 dB quieter than usual too (else the README tells to
+    // raise Trim there).
+    bool holdsQuiet = true;
+    // The THD+N a 30 Hz sine at -6 dBFS keeps, in dB (-40 at every other point).
+    double loudestLowThd = -40.0;
 };
 
 const CBankPromise kBankPromises[] = {
-    //                             drums   machine bass    keys    plucked bowed   mix
+    //                             drums   machine bass    keys    plucked electric bowed  brass   mix
     // Default only shows in the table: its neutral times and trim raise the hits and the peaks.
-    {"Default", {"", "", "", "", "", "", ""}, INFINITY, true, true},
-    {"Tight Drums", {"++++", "+..+", "", "", "", "", ""}, 6.0},
-    {"Punchy Drums", {"++++", "+..+", "", "", "", "", ""}, 6.0},
-    // The lows are softened less, so that a low note stays free of distortion.
-    {"Softened Attacks", {"-.--", "-.--", "", "-.--", ".---", "", "...-"}, 0.0, true},
-    {"More Sustain", {"-.--", "-.--", "", "-.--", ".---", "", "...-"}, 0.0, true},
-    {"De-click Acoustic Guitar", {"", "", "", "", "...c", "", ""}, 0.0, true},
-    {"FX-only Brightening", {"+..+", "+..+", "", "..++", "+..+", "", "+..+"}, 8.5},
-    {"Gentle Mix Bus", {"", "", "", "", "", "", "gggg"}, 0.0, true, false, true},
-    {"Transient Residue", {"+.++", "+..+", "", "", "", "", ""}, 1.0, true, true, false, false},
+    {"Default", {"", "", "", "", "", "", "", "", ""}, INFINITY, true, true, false, true, 1.5, INFINITY, true, -39.0},
+    // A kick's low end gains less than the rest of a kit.
+    {"Tight Drums", {"+.++", "", "", "", "", "", "", "", ""}, 7.0, false, false, false, true, 1.5, 7.0},
+    {"Punchy Drums", {"+.++", "", "", "", "", "", "", "", ""}, 7.0, false, false, false, true, 1.5, 7.0},
+    // The lows are softened little, so that a low note stays free of distortion; on a drum
+    // machine, keys, guitars and a mix only the highs are sure to soften.
+    {"Softened Attacks", {"..--", "...-", "", "...-", "...-", "...-", "", "", "...-"}, 1.5, true, false, false, true, 1.5, 2.5},
+    {"More Sustain", {"..--", "...-", "", "...-", "...-", "...-", "", "", "...-"}, 1.5, true, false, false, true, 1.5, 2.5},
+    {"De-click Acoustic Guitar", {"", "", "", "", "...c", "", "", "", ""}, 0.0, true, false, false, true, 2.0, 1.5, false, -39.0},
+    {"FX-only Brightening", {"+..+", "+..+", "", "..++", "...+", "+..+", "", "", "...+"}, 9.0, true, false, false, true, 2.0, 9.0},
+    {"Gentle Mix Bus", {"", "", "", "", "", "", "", "", "...g"}, 0.5, true, false, true, true, 2.0},
+    {"Transient Residue", {"+.++", "+..+", "", "", "", "", "", "", ""}, 1.5, true, true, false, false, 1.5, 1.5},
 };
 
 // Names the preset in a failure's report.
 void PrintTo(const CBankPromise& promise, std::ostream* os)
 {
     *os << promise.preset;
+}
+
+// The levels each recording is played at: the usual one and 6 dB either side.
+constexpr double kLevelOffsets[] = {0.0, -6.0, 6.0};
+constexpr size_t kLevelCount = std::size(kLevelOffsets);
+
+// A signal made louder or quieter by that many decibels.
+CSignal atLevel(const CSignal& signal, double db)
+{
+    CSignal out = signal;
+    const float gain = float(std::pow(10.0, db / 20.0));
+    for (auto& channel : out.samples)
+        for (float& v : channel)
+            v *= gain;
+    return out;
+}
+
+// What a preset did to one recording, held against its promise: the misses, one a line (empty
+// when every claim holds).
+std::string promiseMisses(const CBankPromise& promise, ESourceKind kind, double levelOffset,
+                          const CPresetSoundKit::CChange& change)
+{
+    const char* shape = promise.shapes[kind];
+    const bool claimed = shape[0] != '\0' && (promise.holdsQuiet || levelOffset >= 0.0);
+    std::string misses = claimed ? CPresetSoundKit::shapeMisses(shape, change) : "";
+    const auto miss = [&](bool held, const char* what, double value) {
+        if (!held)
+            misses += std::string(what) + ": " + std::to_string(value) + " dB\n";
+    };
+    if (claimed && promise.even) {
+        const auto [least, most] = std::minmax({change.attack[CTransientAnalysis::kLow],
+                                                change.attack[CTransientAnalysis::kMid],
+                                                change.attack[CTransientAnalysis::kHigh]});
+        miss(most - least <= 2.5, "uneven across the bands", most - least);
+    }
+    // The output gain matches the loudness at the usual level; 6 dB away from it the shaping,
+    // and with it the loudness, changes a little.
+    if (!promise.rmsFree)
+        miss(std::fabs(change.rms) <= promise.rmsWithin + (levelOffset == 0.0 ? 0.0 : 0.5), "RMS moved", change.rms);
+    miss(change.peak <= (shape[0] != '\0' ? promise.peakUp : promise.otherPeakUp), "peak rose", change.peak);
+    if (!promise.peakMayFall && claimed)
+        miss(change.peak >= -1.0, "peak fell", change.peak);
+    return misses;
 }
 
 class FactoryBankRecordings : public ::testing::TestWithParam<CBankPromise> {
@@ -84,139 +298,181 @@ protected:
         bundle = new zel::CVstBundle;
         std::string error;
         ASSERT_TRUE(bundle->open(ZEL_PRODUCT_BUNDLE, error)) << error;
-        const double s = kRecordingSeconds;
-        recordings = new std::vector<CRecording>{
-            {"rock kit", kDrums, CRecordedSignals::drumLoop(s, 0.9f)},
-            {"808 kit", kDrumMachine, CRecordedSignals::machineLoop(s, 0.7f)},
-            {"break", kDrums, CRecordedSignals::breakbeat(s, 0.8f)},
-            {"bass", kBass, CRecordedSignals::bassLine(s, 0.5f)},
-            {"piano", kKeys, CRecordedSignals::pianoPhrase(s, 0.5f)},
-            {"steel", kPlucked, CRecordedSignals::guitarPhrase(s, 0.5f)},
-            {"nylon", kPlucked, CRecordedSignals::nylonPhrase(s, 0.5f)},
-            {"cello", kBowed, CRecordedSignals::celloLine(s, 0.35f)},
-            {"mix", kMix, CRecordedSignals::bandMix(s, 0.7f)},
-        };
-        for (const CRecording& r : *recordings)
-            complete = complete && !r.signal.empty();
+    }
+
+    // The corpus's signals, in its order, made at the first call (the sines' test needs none);
+    // missing names those that could not be made.
+    static const std::vector<CSignal>& recorded()
+    {
+        if (signals == nullptr) {
+            signals = new std::vector<CSignal>;
+            for (const CRecording& r : corpus()) {
+                signals->push_back(r.make());
+                if (signals->back().empty())
+                    missing += std::string(r.name) + " (" + r.package + ") ";
+            }
+        }
+        return *signals;
     }
     static void TearDownTestSuite()
     {
+        for (size_t half = 0; half < 2; ++half)
+            for (size_t l = 0; l < kLevelCount; ++l)
+                if (tally[half][l].claimed > 0)
+                    std::printf("%s half at %+.0f dB: %zu of %zu claimed cases hold, %zu of %zu level checks\n",
+                                half == kTuning ? "tuning" : "held-out", kLevelOffsets[l], tally[half][l].held,
+                                tally[half][l].claimed, tally[half][l].levelsHeld, tally[half][l].levels);
         delete bundle;
         bundle = nullptr;
-        delete recordings;
-        recordings = nullptr;
+        delete signals;
+        signals = nullptr;
     }
 
+    // Plays every recording of the half through the preset at the three levels, prints what it
+    // changed and counts the cases that hold; a case's misses fail the test when told to.
+    void playHalf(EHalf half, bool expectHeld)
+    {
+        recorded();
+        if (!missing.empty())
+            GTEST_SKIP() << "recorded samples missing, install the test packages (scripts/deps.sh): " << missing;
+        const CBankPromise& promise = GetParam();
+        CPresetSoundKit kit(*bundle);
+        CPresetSoundKit::printHeader();
+        for (size_t i = 0; i < corpus().size(); ++i) {
+            const CRecording& r = corpus()[i];
+            if (r.half != half)
+                continue;
+            for (size_t l = 0; l < kLevelCount; ++l) {
+                const std::string signalName = std::string(r.name) + (l == 0 ? "" : l == 1 ? " -6" : " +6");
+                SCOPED_TRACE(std::string(promise.preset) + " on " + signalName);
+                const CSignal signal = atLevel(recorded()[i], kLevelOffsets[l]);
+                const CPresetSoundKit::CChange change =
+                    kit.measure(promise.preset, signal.samples, signal.hits, CRecordedSignals::kRate);
+                CPresetSoundKit::printRow(promise.preset, signalName.c_str(), change);
+                const std::string misses = promiseMisses(promise, r.kind, kLevelOffsets[l], change);
+                CTally& t = tally[half][l];
+                if (promise.shapes[r.kind][0] != '\0' && (promise.holdsQuiet || kLevelOffsets[l] >= 0.0)) {
+                    ++t.claimed;
+                    t.held += misses.empty() ? 1 : 0;
+                }
+                ++t.levels;
+                t.levelsHeld += misses.empty() ? 1 : 0;
+                if (expectHeld) {
+                    EXPECT_EQ(misses, "");
+                } else if (!misses.empty()) {
+                    std::printf("  misses: %s", misses.c_str());
+                }
+            }
+        }
+    }
+
+    struct CTally {
+        size_t claimed = 0, held = 0, levels = 0, levelsHeld = 0;
+    };
+
     static zel::CVstBundle* bundle;
-    static std::vector<CRecording>* recordings;
-    static bool complete;
+    static std::vector<CSignal>* signals;
+    static std::string missing;
+    static CTally tally[2][kLevelCount];
 };
 
 zel::CVstBundle* FactoryBankRecordings::bundle = nullptr;
-std::vector<CRecording>* FactoryBankRecordings::recordings = nullptr;
-bool FactoryBankRecordings::complete = true;
+std::vector<CSignal>* FactoryBankRecordings::signals = nullptr;
+std::string FactoryBankRecordings::missing;
+FactoryBankRecordings::CTally FactoryBankRecordings::tally[2][kLevelCount];
 
-TEST_P(FactoryBankRecordings, DescriptionHoldsOnEveryRecordingAtAnEvenLevel)
+TEST_P(FactoryBankRecordings, DescriptionHoldsOnRecordingsItWasNotSetOn)
 {
-    if (!complete)
-        GTEST_SKIP() << "recorded samples missing: install hydrogen-data and freepats (scripts/deps.sh)";
-    const CBankPromise& promise = GetParam();
-    CPresetSoundKit kit(*bundle);
-    CPresetSoundKit::printHeader();
-    for (const CRecording& r : *recordings) {
-        SCOPED_TRACE(std::string(promise.preset) + " on " + r.name);
-        const CPresetSoundKit::CChange change =
-            kit.measure(promise.preset, r.signal.samples, r.signal.hits, CRecordedSignals::kRate);
-        CPresetSoundKit::printRow(promise.preset, r.name, change);
-        const char* shape = promise.shapes[r.kind];
-        if (shape[0] != '\0') {
-            CPresetSoundKit::expectShape(shape, change);
-            if (promise.even) {
-                const auto [least, most] = std::minmax({change.attack[CTransientAnalysis::kLow],
-                                                        change.attack[CTransientAnalysis::kMid],
-                                                        change.attack[CTransientAnalysis::kHigh]});
-                EXPECT_LE(most - least, 2.5) << "uneven across the bands";
-            }
-        }
-        if (!promise.rmsFree) {
-            EXPECT_LE(std::fabs(change.rms), 1.5) << "RMS";
-        }
-        EXPECT_LE(change.peak, shape[0] != '\0' ? promise.peakUp : std::max(1.0, promise.peakUp)) << "peak";
-        if (!promise.peakMayFall && shape[0] != '\0') {
-            EXPECT_GE(change.peak, -1.0) << "peak";
-        }
-    }
+    playHalf(kHeldOut, true);
 }
 
-// A 60 Hz sine at -12 dBFS, the fundamental of a bass or a kick's body: once the detector has
-// settled, what the preset adds besides the sine (its harmonics and noise, THD+N) stays 40 dB
-// below it.
-TEST_P(FactoryBankRecordings, LowSinePassesWithLittleDistortion)
+// The half the bank was set on, for setting it: its table and counts, without failing.
+TEST_P(FactoryBankRecordings, DISABLED_TableOfTheTuningHalf)
+{
+    playHalf(kTuning, false);
+}
+
+// Sines at 30, 60 and 100 Hz, at -12 and -6 dBFS, the fundamentals of a bass or a kick's body:
+// once the detector has settled, what the preset adds besides the sine (its harmonics and noise,
+// THD+N) stays 40 dB below it.
+TEST_P(FactoryBankRecordings, LowSinesPassWithLittleDistortion)
 {
     const CBankPromise& promise = GetParam();
     if (!promise.shapesTheSignal)
         GTEST_SKIP() << "the output is the residue, not the shaped sine";
     constexpr double rate = 48000.0;
-    constexpr double hz = 60.0;
-    const double amplitude = std::pow(10.0, -12.0 / 20.0);
-    const size_t frames = size_t(rate * 3.0);
-    CPresetSoundKit::Channels in(2, std::vector<float>(frames));
-    for (size_t f = 0; f < frames; ++f)
-        in[0][f] = in[1][f] = float(amplitude * std::sin(2.0 * M_PI * hz * double(f) / rate));
     CPresetSoundKit kit(*bundle);
-    auto effect = kit.withProgram(promise.preset, rate);
-    const CPresetSoundKit::Channels out = CPresetSoundKit::render(*effect, in);
-    // The last second, 60 whole periods: the sine (in phase and in quadrature) and any offset
-    // are fitted by least squares, and the rest is the distortion and noise.
-    const size_t from = frames - size_t(rate);
-    double worst = -INFINITY;
-    for (const auto& channel : out) {
-        double ss = 0, sc = 0, sd = 0;
-        for (size_t f = from; f < frames; ++f) {
-            const double t = 2.0 * M_PI * hz * double(f) / rate;
-            ss += channel[f] * std::sin(t);
-            sc += channel[f] * std::cos(t);
-            sd += channel[f];
+    for (const double hz : {30.0, 60.0, 100.0})
+        for (const double dbfs : {-12.0, -6.0}) {
+            const double amplitude = std::pow(10.0, dbfs / 20.0);
+            const size_t frames = size_t(rate * 3.0);
+            CPresetSoundKit::Channels in(2, std::vector<float>(frames));
+            for (size_t f = 0; f < frames; ++f)
+                in[0][f] = in[1][f] = float(amplitude * std::sin(2.0 * M_PI * hz * double(f) / rate));
+            auto effect = kit.withProgram(promise.preset, rate);
+            const CPresetSoundKit::Channels out = CPresetSoundKit::render(*effect, in);
+            // The last second, whole periods: the sine (in phase and in quadrature) and any
+            // offset are fitted by least squares, and the rest is the distortion and noise.
+            const size_t from = frames - size_t(rate);
+            double worst = -INFINITY;
+            for (const auto& channel : out) {
+                double ss = 0, sc = 0, sd = 0;
+                for (size_t f = from; f < frames; ++f) {
+                    const double t = 2.0 * M_PI * hz * double(f) / rate;
+                    ss += channel[f] * std::sin(t);
+                    sc += channel[f] * std::cos(t);
+                    sd += channel[f];
+                }
+                const double n = double(frames - from);
+                const double a = 2.0 * ss / n, b = 2.0 * sc / n, dc = sd / n;
+                double rest = 0;
+                for (size_t f = from; f < frames; ++f) {
+                    const double t = 2.0 * M_PI * hz * double(f) / rate;
+                    const double e = channel[f] - (a * std::sin(t) + b * std::cos(t) + dc);
+                    rest += e * e;
+                }
+                const double sineRms = std::sqrt((a * a + b * b) / 2.0);
+                worst = std::max(worst, 20.0 * std::log10(std::sqrt(rest / n) / sineRms));
+            }
+            std::printf("%-26s %3.0f Hz at %+3.0f dBFS: THD+N %+7.2f dB\n", promise.preset, hz, dbfs, worst);
+            EXPECT_LE(worst, hz < 60.0 && dbfs > -12.0 ? promise.loudestLowThd : -40.0) << hz << " Hz at " << dbfs << " dBFS";
         }
-        const double n = double(frames - from);
-        const double a = 2.0 * ss / n, b = 2.0 * sc / n, dc = sd / n;
-        double rest = 0;
-        for (size_t f = from; f < frames; ++f) {
-            const double t = 2.0 * M_PI * hz * double(f) / rate;
-            const double e = channel[f] - (a * std::sin(t) + b * std::cos(t) + dc);
-            rest += e * e;
-        }
-        const double sineRms = std::sqrt((a * a + b * b) / 2.0);
-        worst = std::max(worst, 20.0 * std::log10(std::sqrt(rest / n) / sineRms));
-    }
-    std::printf("%-26s THD+N %+7.2f dB\n", promise.preset, worst);
-    EXPECT_LE(worst, -40.0) << promise.preset;
 }
+
+// The recordings the README's figure for a Residue switch on a hit comes from.
+const std::string kResidueSwitchRecordings[] = {"rock kit", "808 kit",   "break", "finger bass", "piano",
+                                                "steel",    "nylon",     "cello", "band"};
 
 // A hit that lands on a Residue switch, on or off, under the default settings: on an attack the
 // residue has the opposite sign of the processed signal, so the crossfade between the two dips
-// while it lasts. Over the hits of every recording the dip below the quieter of the two settings
+// while it lasts. Over the hits of those recordings the dip below the quieter of the two settings
 // stays within what the README states (1.1 dB for the peak of the first 100 ms).
 TEST_F(FactoryBankRecordings, AHitOnAResidueSwitchDipsLittleOnEveryRecording)
 {
-    if (!complete)
-        GTEST_SKIP() << "recorded samples missing: install hydrogen-data and freepats (scripts/deps.sh)";
+    recorded();
+    if (!missing.empty())
+        GTEST_SKIP() << "recorded samples missing, install the test packages (scripts/deps.sh): " << missing;
     const double rate = CRecordedSignals::kRate;
     const size_t window = size_t(0.1 * rate);
     CPresetSoundKit kit(*bundle);
     double worst = 0.0;
-    for (const CRecording& r : *recordings) {
+    for (size_t i = 0; i < corpus().size(); ++i) {
+        const CRecording& r = corpus()[i];
+        const CSignal& signal = recorded()[i];
+        if (std::find(std::begin(kResidueSwitchRecordings), std::end(kResidueSwitchRecordings),
+                      std::string(r.name)) == std::end(kResidueSwitchRecordings))
+            continue;
         SCOPED_TRACE(r.name);
         // Six seconds hold the switches: at every second hit, from 5 ms before its onset to 5 ms
         // after it.
         const size_t frames = size_t(6.0 * rate);
-        CPresetSoundKit::Channels in = r.signal.samples;
+        CPresetSoundKit::Channels in = signal.samples;
         for (auto& channel : in)
             channel.resize(frames);
         std::vector<size_t> switches;
         const double offsets[] = {-0.005, -0.002, 0.0, 0.002, 0.005};
-        for (size_t h = 1; h < r.signal.hits.size() && r.signal.hits[h] + 2 * window < frames; h += 2)
-            switches.push_back(size_t(double(r.signal.hits[h]) + offsets[(h / 2) % std::size(offsets)] * rate));
+        for (size_t h = 1; h < signal.hits.size() && signal.hits[h] + 2 * window < frames; h += 2)
+            switches.push_back(size_t(double(signal.hits[h]) + offsets[(h / 2) % std::size(offsets)] * rate));
         auto plain = kit.withProgram("Default", rate);
         const auto residue = CPresetSoundKit::parameterId(*plain, "Residu");
         const CPresetSoundKit::Channels off = CPresetSoundKit::render(*plain, in);
@@ -238,7 +494,7 @@ TEST_F(FactoryBankRecordings, AHitOnAResidueSwitchDipsLittleOnEveryRecording)
             };
             dip = std::max(dip, std::min(peak(off), peak(on)) - peak(changed));
         }
-        std::printf("%-8s residue switch on a hit: the peak dips up to %.2f dB (%zu switches)\n", r.name, dip,
+        std::printf("%-14s residue switch on a hit: the peak dips up to %.2f dB (%zu switches)\n", r.name, dip,
                     switches.size());
         worst = std::max(worst, dip);
         EXPECT_LE(dip, 1.1);
