@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <new>
 #include <string>
 #include <type_traits>
@@ -363,7 +365,9 @@ bool CSystem::makeFolders(const CString& path)
             built.appendChar('/');
         if (!folderExists(built)) {
             const CByteArray native = toNativePath(built);
-            if (mkdir(nativeChars(native), 0755) != 0)
+            // Another process may make the same level between the look and the mkdir: a folder
+            // there now is as good as one made here.
+            if (mkdir(nativeChars(native), 0755) != 0 && !(errno == EEXIST && folderExists(built)))
                 return false;
         }
         if (!drive)
