@@ -778,7 +778,11 @@ CError* CAudioParamRegistry::activatePreset(CInputStream* stream, bool withPersi
         std::lock_guard<std::recursive_mutex> guard(registryMutex);
         applyPreset(preset, record, withPersistent, group);
     }
-    if (record != nullptr)
+    // A preset that leaves every value as it was (a host reloading the state the instance
+    // already has) makes no entry that undo would step over without a change.
+    if (record != nullptr && record->changesNothing())
+        delete record;
+    else if (record != nullptr)
         undo->submit(record);
     return nullptr;
 }

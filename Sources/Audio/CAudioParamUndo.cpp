@@ -33,9 +33,7 @@ void CAudioParamUndo::submit(CAudioParamUndoData* data)
     if (data == nullptr)
         return;
     std::lock_guard<std::recursive_mutex> guard(mutex);
-    // An action that left every value as it was (a state load of the state the instance
-    // already had) makes no entry that undo would step over without a change.
-    if (data->getGroupRecordCount() == 0 || data->changesNothing()) {
+    if (data->getGroupRecordCount() == 0) {
         delete data;
         return;
     }
