@@ -135,7 +135,6 @@ void CPresetManager::declareAttributes(CClassDescriptor* d)
         ZEL_EVENT(CPresetManager, "preset-set-default", onPresetSetDefault),
         ZEL_EVENT(CPresetManager, "preset-update", onPresetUpdate),
         ZEL_EVENT(CPresetManager, "shared-banks-update", onSharedBanksUpdate),
-        ZEL_EVENT(CPresetManager, "shared-banks-check", onSharedBanksCheck),
     };
     d->declare(schema);
 }

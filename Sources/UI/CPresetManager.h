@@ -99,7 +99,8 @@ public:
     virtual CError* onPresetUpdate();
     virtual CError* onSharedBanksUpdate();
     // Reloads the user banks when their file changed since this window read or wrote it (a
-    // window of another process stored them); posted by a timer while the window is open.
+    // window of another process stored them); run by a timer while the window is open. Not an
+    // event of the class: the templates have no use for it.
     virtual CError* onSharedBanksCheck();
 
     static void declareAttributes(CClassDescriptor* descriptor);

@@ -414,12 +414,12 @@ TEST_F(PresetManagerTest, AnOpenWindowShowsBanksStoredByAnotherProcess)
     settle();
     EXPECT_EQ(CMainLoop::getMain()->getTimerCount(), timers + 1) << "the window looks at the file while it is open";
     selectBank(pm, 2);
-    EXPECT_EQ(run(pm, "shared-banks-check"), Strings{});
+    EXPECT_EQ(test::takeErrorLines(pm->onSharedBanksCheck()), Strings{});
     EXPECT_EQ(banks(pm), (Strings{"Session Bank", "Factory ROM", "Mine"})) << "nothing changed";
 
     test::CChildProcess other("PresetManagerOtherProcess.DISABLED_StoresABank", {"ZEL_PRESET_MANAGER_ROLE=1"});
     ASSERT_EQ(other.wait(), 0);
-    EXPECT_EQ(run(pm, "shared-banks-check"), Strings{});
+    EXPECT_EQ(test::takeErrorLines(pm->onSharedBanksCheck()), Strings{});
     EXPECT_EQ(banks(pm), (Strings{"Session Bank", "Factory ROM", "Mine", "Shared"}));
     EXPECT_EQ(pm->getSelectedBank(), 2);
     EXPECT_EQ(presets(pm), Strings{"A"});
