@@ -374,9 +374,9 @@ std::string messageOf(CWindowRenderer* window)
 }
 
 // A save of the banks that the settings folder refuses (a file stands where the folder was):
-// the error window names the folder and the reason, the list keeps showing what is stored, and
-// the refused bank never comes back with a later save.
-TEST_F(ProductEditorEdits, ABankSaveTheFolderRefusesIsShownAndTheListShowsWhatIsStored)
+// the error window names the folder and the reason, and the refused bank stays in the list and
+// is stored with the next save that succeeds.
+TEST_F(ProductEditorEdits, ABankSaveTheFolderRefusesIsShownAndKeptForTheNextSave)
 {
     ASSERT_TRUE(click("window-title.presets"));
     ASSERT_TRUE(serveUntil([&] {
@@ -398,16 +398,16 @@ TEST_F(ProductEditorEdits, ABankSaveTheFolderRefusesIsShownAndTheListShowsWhatIs
     ASSERT_TRUE(serveUntil([&] { return (error = popupOf(pm)) != nullptr; }));
     EXPECT_EQ(messageOf(error), "Unable to save \"shared-banks\" in the folder '" + folder + "': Not a directory.");
     serveFor(10);
-    EXPECT_EQ(shownBanks(), 3);
+    EXPECT_EQ(shownBanks(), 4);
 
     ASSERT_EQ(std::remove(folderPath.c_str()), 0);
     ASSERT_EQ(std::rename((folderPath + ".moved").c_str(), folderPath.c_str()), 0);
     ASSERT_TRUE(clickIn(error, "buttons.close"));
     ASSERT_TRUE(serveUntil([&] { return popupOf(pm) == nullptr; }));
     ASSERT_TRUE(clickIn(window, "c.banks.buttons.add"));
-    EXPECT_TRUE(serveUntil([&] { return storedBanks().size() == 2 && shownBanks() == 4; }))
+    EXPECT_TRUE(serveUntil([&] { return storedBanks().size() == 3 && shownBanks() == 5; }))
         << ::testing::PrintToString(storedBanks());
-    EXPECT_EQ(storedBanks(), (std::vector<std::string>{"[Bank]", "[Bank]"}));
+    EXPECT_EQ(storedBanks(), (std::vector<std::string>{"[Bank]", "[Bank]", "[Bank]"}));
 }
 
 // User banks that cannot be read: opening the preset manager notes it once on the console, the
