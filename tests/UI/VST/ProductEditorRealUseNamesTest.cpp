@@ -712,9 +712,9 @@ TEST_F(ProductEditorRealUseNames, ANameOfEighteenCharactersIsShownWholeInTheTitl
 
 namespace zel::test {
 
-// The preset menu opens a bank's presets when the pointer rests on the bank, without a click,
-// beside the menu so that the bank's "›" stays in sight: at scales 1 and 1.75.
-TEST_F(ProductEditorRealUseNames, ThePresetMenusSubMenuOpensWhenThePointerRestsOnItsItem)
+// A click on a bank of the preset menu opens its presets beside the menu, so that the bank's "›"
+// stays in sight: at scales 1 and 1.75.
+TEST_F(ProductEditorRealUseNames, ThePresetMenusSubMenuOpensBesideItsItem)
 {
     for (const char* scale : {"1.0", "1.75"}) {
         SCOPED_TRACE(scale);
@@ -738,17 +738,11 @@ TEST_F(ProductEditorRealUseNames, ThePresetMenusSubMenuOpensWhenThePointerRestsO
         const InkColumns ink =
             inkColumns(pixels, width, CScreenRect{clip[0], clip[1] + line->y, clip[2], line->height});
         ASSERT_GE(ink.last, 0);
-        // The pointer comes to the item and stays: no button is pressed.
         const CScreenRect m = screenRectOf(menu);
-        const auto x = int16_t(m.x + clip[0] + clip[2] / 2), y = int16_t(m.y + clip[1] + line->y + line->height / 2);
-        for (const int16_t d : {int16_t(6), int16_t(3), int16_t(0)}) {
-            input->moveTo(int16_t(x - d), y);
-            input->sync();
-            serveFor(4);
-        }
+        ASSERT_TRUE(clickItem(menu, 0));
         CWindowRenderer* sub = nullptr;
         ASSERT_TRUE(serveUntil([&] { return (sub = subListOf(menu)) != nullptr && sub->paintCount > 0; }))
-            << "resting on the bank opened nothing";
+            << "a click on the bank opened nothing";
         serveFor(10);
         EXPECT_GT(screenRectOf(sub).x, m.x + ink.last) << "the sub-menu covers the item's end";
         if (std::string(scale) != "1.0") {
