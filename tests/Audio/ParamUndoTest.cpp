@@ -63,23 +63,6 @@ protected:
         undo->setParamCollector(kit.collector);
     }
 
-    // The kit's "name" parameter made a stored text parameter holding the given text.
-    CAudioParam* textParamReading(const char* text)
-    {
-        CAudioParamInfo textInfo;
-        textInfo.dataType = CAudioParamInfo::kDataString;
-        textInfo.storable = 1;
-        CAudioParam* name = kit.collector->findParam("name");
-        CAudioParamUpdate format;
-        format.group = CAudioParamUpdate::allGroups;
-        format.dataType = CAudioParamInfo::kDataString;
-        format.truncate = true;
-        name->applyUpdate(format, nullptr, {});
-        name->setInfo(&textInfo, nullptr, {});
-        name->setStringValue(0, 0, text, nullptr, nullptr, {});
-        return name;
-    }
-
     // One user action: the parameter's group set to v, recorded into new undo data.
     CAudioParamUndoData* action(CAudioParam* p, int32_t group, double v, const char* name, bool mergeable = false,
                                 uint32_t mergeId = 0xFFFFFFFF)
@@ -206,7 +189,17 @@ TEST_F(UndoFixture, MovingThePositionUndoesAndRedoesInOrderAndReachesTheAudioThr
 TEST_F(UndoFixture, StringValuesComeBackWithTheirTexts)
 {
     useUndo("32");
-    CAudioParam* name = textParamReading("Init");
+    CAudioParamInfo textInfo;
+    textInfo.dataType = CAudioParamInfo::kDataString;
+    textInfo.storable = 1;
+    CAudioParam* name = kit.collector->findParam("name");
+    CAudioParamUpdate format;
+    format.group = CAudioParamUpdate::allGroups;
+    format.dataType = CAudioParamInfo::kDataString;
+    format.truncate = true;
+    name->applyUpdate(format, nullptr, {});
+    name->setInfo(&textInfo, nullptr, {});
+    name->setStringValue(0, 0, "Init", nullptr, nullptr, {});
     for (const char* text : {"Punchy", "Soft"}) {
         auto* data = new CAudioParamUndoData;
         data->name = text;
@@ -227,7 +220,17 @@ TEST_F(UndoFixture, StringValuesComeBackWithTheirTexts)
 TEST_F(UndoFixture, AnActionThatChangesNothingIsToldApart)
 {
     useUndo("32");
-    CAudioParam* name = textParamReading("Init");
+    CAudioParamInfo textInfo;
+    textInfo.dataType = CAudioParamInfo::kDataString;
+    textInfo.storable = 1;
+    CAudioParam* name = kit.collector->findParam("name");
+    CAudioParamUpdate format;
+    format.group = CAudioParamUpdate::allGroups;
+    format.dataType = CAudioParamInfo::kDataString;
+    format.truncate = true;
+    name->applyUpdate(format, nullptr, {});
+    name->setInfo(&textInfo, nullptr, {});
+    name->setStringValue(0, 0, "Init", nullptr, nullptr, {});
     undo->submit(action(a, 0, 2.0, "set"));
     struct Case {
         const char* label;
