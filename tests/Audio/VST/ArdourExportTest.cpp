@@ -340,14 +340,15 @@ protected:
         const std::string exportCommand = ardourEnvironment() + "timeout -k 5 " + std::to_string(kExportLimit) +
                                           " '" + exporter + "' -b float -o '" + output + "' '" + dir + "' '" + name +
                                           "'";
-        // Three faults of Ardour 7.3's exporter, with or without a plug-in, spoil a run now and
-        // then, more often on a loaded machine: it frees a pointer twice as its render ends (in
+        // Ardour 7.3's exporter spoils a run now and then, more often on a loaded machine, with or
+        // without a plug-in in the session: it frees a pointer twice as its render ends (in
         // ExportHandler::FileSpec's destructor, on its engine thread) and dies of SIGABRT or
-        // SIGSEGV; as it starts the render its main thread waits for its butler, which waits for a
-        // lock no thread gives back (none of them in the plug-in), so it hangs until timeout ends
-        // it; and now and then the audio its butler read for the track is not the region's (loud
-        // sound in the quiet head, the drums some frames early), in a render it reports done. Such
-        // a run is told and tried again; a render that fails every time fails the test.
+        // SIGSEGV; or, as it starts the render, its main thread waits for its butler, which waits
+        // for a lock no thread gives back (none of them in the plug-in), and it hangs until
+        // timeout ends it. Once in some twenty runs it also reported done a render whose quiet
+        // head held loud sound and whose drums came 16 frames early, where the same session
+        // rendered right before and after. Such a run is told and tried again; a render that
+        // fails every time fails the test.
         for (int attempt = 1; attempt <= kExportAttempts; ++attempt) {
             const int status = runCommand(exportCommand, folder->file("export.log"));
             const std::string log = zel::test::readFileBytes(folder->file("export.log"));
