@@ -345,10 +345,11 @@ protected:
         // ExportHandler::FileSpec's destructor, on its engine thread) and dies of SIGABRT or
         // SIGSEGV; or, as it starts the render, its main thread waits for its butler, which waits
         // for a lock no thread gives back (none of them in the plug-in), and it hangs until
-        // timeout ends it. Once in some twenty runs it also reported done a render whose quiet
-        // head held loud sound and whose drums came 16 frames early, where the same session
-        // rendered right before and after. Such a run is told and tried again; a render that
-        // fails every time fails the test.
+        // timeout ends it. Once in some fifteen runs of the plug-in's session (not yet in eleven
+        // without the plug-in) it also reported done a render whose quiet head held loud sound and
+        // whose drums came 16 frames early, where the same session rendered right before and
+        // after: whose fault that is is not known yet. Each such run is told and tried again; a
+        // render that fails every time fails the test.
         for (int attempt = 1; attempt <= kExportAttempts; ++attempt) {
             const int status = runCommand(exportCommand, folder->file("export.log"));
             const std::string log = zel::test::readFileBytes(folder->file("export.log"));
