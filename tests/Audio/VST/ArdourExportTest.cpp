@@ -346,10 +346,11 @@ protected:
         // SIGSEGV; or, as it starts the render, its main thread waits for its butler, which waits
         // for a lock no thread gives back (none of them in the plug-in), and it hangs until
         // timeout ends it. Once in some fifteen runs of the plug-in's session (not yet in eleven
-        // without the plug-in) it also reported done a render whose quiet head held loud sound and
-        // whose drums came 16 frames early, where the same session rendered right before and
-        // after: whose fault that is is not known yet. Each such run is told and tried again; a
-        // render that fails every time fails the test.
+        // without the plug-in) it also reported done the right render 16 frames early (equal to
+        // the others to the bit once shifted back), as if aligned by a latency of 16 frames the
+        // state does not have, where the same session rendered on time right before and after:
+        // whether Ardour read such a latency from the instance is not known yet. Each such run is
+        // told and tried again; a render that fails every time fails the test.
         for (int attempt = 1; attempt <= kExportAttempts; ++attempt) {
             const int status = runCommand(exportCommand, folder->file("export.log"));
             const std::string log = zel::test::readFileBytes(folder->file("export.log"));
