@@ -313,9 +313,10 @@ protected:
     }
 
     // Ardour's render: the session made with ardour7-lua, rendered with ardour7-export.
-    // judge tells how far a render is from what it should be, in dB.
+    // judge tells how far a render is from what it should be, in dB, and whether it is the right
+    // render at another time.
     static void renderByArdour(const std::string& name, const std::vector<uint8_t>& preset, size_t frames,
-                               const std::function<double(const CWavFile::CChannels&)>& judge,
+                               const std::function<std::pair<double, bool>(const CWavFile::CChannels&)>& judge,
                                CWavFile::CChannels& out)
     {
         const std::string dir = folder->file("session-" + name);
@@ -350,7 +351,7 @@ protected:
         // the others to the bit once shifted back), as if aligned by a latency of 16 frames the
         // state does not have, where the same session rendered on time right before and after:
         // whether Ardour read such a latency from the instance is not known yet. Each such run is
-        // told and tried again; a render that fails every time fails the test.
+        // told and tried again; a render that is wrong in itself, or late every time, fails the test.
         for (int attempt = 1; attempt <= kExportAttempts; ++attempt) {
             const int status = runCommand(exportCommand, folder->file("export.log"));
             const std::string log = zel::test::readFileBytes(folder->file("export.log"));
@@ -368,11 +369,14 @@ protected:
             EXPECT_EQ(rate, kRate);
             ASSERT_EQ(out.size(), 2u);
             ASSERT_EQ(out[0].size(), frames);
-            const double db = judge(out);
-            if (db < kAgreeDb || last)
+            // Only a render that is the right one at another time is tried again: Ardour's alignment
+            // slipped. A render that is wrong in itself fails at once.
+            const auto [db, misaligned] = judge(out);
+            if (db < kAgreeDb || !misaligned || last)
                 return;
-            std::printf("ardour7-export rendered otherwise (%.1f dB) on attempt %d of %d: rendered again\n", db,
-                        attempt, kExportAttempts);
+            std::printf("ardour7-export rendered the right render at another time (%.1f dB as aligned) on attempt "
+                        "%d of %d: rendered again\n",
+                        db, attempt, kExportAttempts);
         }
     }
 
@@ -434,8 +438,16 @@ TEST_P(ArdourExport, RendersAsTheHeadlessHostOnTime)
     // compared from the end of the noise head, where the drums begin.
     const size_t compared = frames - latency - kNoiseHead;
     auto judge = [&](const CWavFile::CChannels& render) {
-        const double db = differenceDb(imitated, latency + kNoiseHead, render, kNoiseHead, compared);
-        return c.bypass ? std::max(db, differenceDb(input, 0, render, 0, frames)) : db;
+        double db = differenceDb(imitated, latency + kNoiseHead, render, kNoiseHead, compared);
+        if (c.bypass)
+            db = std::max(db, differenceDb(input, 0, render, 0, frames));
+        if (db < kAgreeDb)
+            return std::pair<double, bool>{db, false};
+        CWavFile::CChannels aligned(2);
+        for (size_t ch = 0; ch < 2; ++ch)
+            aligned[ch].assign(imitated[ch].begin() + long(latency), imitated[ch].end());
+        const auto [lag, lagDb] = bestLag(aligned, render, 64);
+        return std::pair<double, bool>{db, lag != 0 && lagDb < kAgreeDb};
     };
     renderByArdour(c.name, presetFile(cid, state), frames, judge, ardour);
     ASSERT_FALSE(HasFatalFailure());
