@@ -764,7 +764,7 @@ void CAudioProcessMB::update()
     for (int32_t b = bands.getCount() - 1; b >= 0; --b)
         updateBandPorts(*bands[b], portPresent, b == bands.getCount() - 1);
     isChangePending = 0;
-    if (growLayout(count)) {
+    if (growLayout(count, false)) {
         rebuildRunList();
         return;
     }
@@ -807,16 +807,16 @@ void CAudioProcessMB::update()
     rebuildRunList();
 }
 
-bool CAudioProcessMB::growLayout(int32_t count)
+bool CAudioProcessMB::growLayout(int32_t count, bool whole)
 {
     if (isGrowing == 0) {
         const auto* env = context != nullptr ? static_cast<const CAudioEnv*>(context[0]) : nullptr;
-        if (!bands.isEmpty() || count <= kBandsJoiningPerBlock || env == nullptr || env->isSectionUnheard == 0 ||
-            !makesLayoutsElsewhere())
+        if (whole || !bands.isEmpty() || count <= kBandsJoiningPerBlock || env == nullptr ||
+            env->isSectionUnheard == 0 || !makesLayoutsElsewhere())
             return false;
         countGrowing(true);
-    } else if (inputChanged != 0 || !makesLayoutsElsewhere()) {
-        // A new input, or a run outside the plug-in core's blocks: the rest is made at once.
+    } else if (inputChanged != 0) {
+        // A new input: the rest is made at once, as for any layout the input finds.
         countGrowing(false);
         return false;
     }
@@ -824,7 +824,9 @@ bool CAudioProcessMB::growLayout(int32_t count)
     // grows again from none.
     if (count < bands.getCount())
         removeBandsOf(bands);
-    const int32_t target = std::min(count, bands.getCount() + kBandsJoiningPerBlock);
+    // Outside the plug-in core's blocks the rest is made at once.
+    const int32_t target =
+        whole || !makesLayoutsElsewhere() ? count : std::min(count, bands.getCount() + kBandsJoiningPerBlock);
     while (bands.getCount() < target)
         addBand(bands.getCount() == count - 1);
     if (bands.getCount() == count)
@@ -1336,6 +1338,10 @@ void CAudioProcessMB::reset()
         finishTransition();
         rebuildRunList();
     }
+    // A layout still growing is heard from the next block on: it is made whole.
+    if (isGrowing != 0 &&
+        growLayout(bandCountFor(countValues, freqValues, groupIndex, inputRate, hpDef == nullptr), true))
+        rebuildRunList();
     for (CAudioProcessBase* const* p = runList.data(); *p != nullptr; ++p)
         (*p)->reset();
 }

@@ -242,8 +242,9 @@ private:
     // filter process, so that they can run through the biquad bank.
     bool splitFiltersBankable(std::span<CMultibandBand* const> set) const noexcept;
     void startTransition(int32_t count);
-    // Adds the next bands of a first layout that grows; false when the layout does not grow.
-    bool growLayout(int32_t count);
+    // Adds the next bands of a first layout that grows (all of them when `whole`); false when
+    // the layout does not grow.
+    bool growLayout(int32_t count, bool whole);
     void countGrowing(bool on) noexcept;
     void finishTransition();
     void removeBandsOf(CPtrArray<CMultibandBand>& set);

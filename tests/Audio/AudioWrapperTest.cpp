@@ -1908,11 +1908,13 @@ TEST_F(AudioWrapperTest, ANewOversampledSectionGrowsItsBandLayoutAFewBandsABlock
         double to;
         int32_t bands;
         std::vector<int32_t> grown; // the new split's bands after each block from the one that makes it
+        bool restart = false;       // processing restarted after the first of them
     };
     const Case cases[] = {
         {"1X to 8X, 30 bands", 1, 4, 30, {4, 8, 12, 16, 20, 24, 28, 30}},
         {"8X to 2X, 10 bands", 4, 2, 10, {4, 8, 10}},
         {"2X to 1X, 4 bands (made whole)", 2, 1, 4, {4}},
+        {"processing restarted while the layout grows", 1, 3, 30, {4}, true},
     };
     constexpr int32_t kFrames = 256;
     for (const Case& c : cases) {
@@ -1945,6 +1947,19 @@ TEST_F(AudioWrapperTest, ANewOversampledSectionGrowsItsBandLayoutAFewBandsABlock
         const CAudioProcessMB* split = bandSplitOf(*w);
         ASSERT_NE(split, nullptr);
         EXPECT_EQ(split->inputRate, 48000.0 * std::exp2(c.to - 1.0)) << "the new section's split";
+        if (c.restart) {
+            ASSERT_EQ(split->bands.getCount(), c.grown[0]);
+            w->stopProcessing();
+            w->startProcessing();
+            // The new section plays at once, with its whole layout.
+            EXPECT_FALSE(main->isSectionTransitionRunning());
+            EXPECT_EQ(bandSplitOf(*w)->bands.getCount(), c.bands);
+            for (int block = 0; block < 4; ++block)
+                runBlock();
+            EXPECT_EQ(bandSplitOf(*w)->bands.getCount(), c.bands);
+            EXPECT_FALSE(main->isSectionTransitionRunning());
+            continue;
+        }
         for (size_t block = 0; block < c.grown.size(); ++block) {
             if (block > 0)
                 runBlock();
