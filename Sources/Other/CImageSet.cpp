@@ -45,7 +45,18 @@ void CImageSet::clear()
 
 CImage* CImageSet::getImage(int32_t index) const noexcept
 {
-    return index >= 0 && index < images.getCount() ? images[index] : nullptr;
+    if (index < 0 || index >= images.getCount())
+        return nullptr;
+    if (deferredImages)
+        readDeferredImages(index);
+    return images[index];
+}
+
+void CImageSet::reserveSlots(int32_t count)
+{
+    images.reserve(count);
+    while (images.getCount() < count)
+        images.adopt(nullptr);
 }
 
 bool CImageSet::setImage(int32_t index, CImage* image)
@@ -92,19 +103,37 @@ CError* CImageSet::read(CInputStream* stream)
         return nullptr;
     if (CError* error = stream->readCompressedDataQuov(body, 0, maxBodyBytes))
         return ZEL_PASS_ERROR(error);
-    if (CError* error = readBody())
+    if (CError* error = readBody(body, 0, maxImageIndex, true))
         return ZEL_PASS_ERROR(error);
     return nullptr;
 }
 
-CError* CImageSet::readBody()
+CError* CImageSet::readImagesInto(CInputStream* stream, CByteArray& into, int32_t first, int32_t last)
+{
+    uint32_t version = 0;
+    if (CError* error = readU32(stream, version))
+        return ZEL_PASS_ERROR(error);
+    // Unlike a whole set, a part of one in another version cannot be taken as empty.
+    if (version != 1)
+        return formatError(__LINE__);
+    if (CError* error = stream->readCompressedDataQuov(into, 0, maxBodyBytes))
+        return ZEL_PASS_ERROR(error);
+    if (CError* error = readBody(into, first, last, false))
+        return ZEL_PASS_ERROR(error);
+    return nullptr;
+}
+
+CError* CImageSet::readBody(const CByteArray& bytes, int32_t first, int32_t last, bool withRanges)
 {
     // The body lives as long as the images, so their layers keep pointers into it.
-    CMemoryReaderStatic reader(body.getData(), body.getSize());
+    CMemoryReaderStatic reader(bytes.getData(), bytes.getSize());
     uint32_t rangeCount = 0;
     if (CError* error = readU32(&reader, rangeCount))
         return ZEL_PASS_ERROR(error);
     if (reader.exceedsBytesLeft(int64_t(rangeCount) * kMinRangeBytes))
+        return formatError(__LINE__);
+    // Images read into a table others already read from never touch its ranges.
+    if (!withRanges && rangeCount != 0)
         return formatError(__LINE__);
     for (uint32_t i = 0; i < rangeCount; ++i) {
         CString name;
@@ -127,7 +156,10 @@ CError* CImageSet::readBody()
         uint32_t index = 0;
         if (CError* error = readU32(&reader, index))
             return ZEL_PASS_ERROR(error);
-        if (index > uint32_t(maxImageIndex))
+        if (index < uint32_t(first) || index > uint32_t(last))
+            return formatError(__LINE__);
+        // Only slots reserved before are filled, so the table never moves under a reader.
+        if (!withRanges && index >= uint32_t(images.getCount()))
             return formatError(__LINE__);
         CImage* image = new CImage;
         if (CError* error = image->read(&reader)) {
@@ -136,10 +168,10 @@ CError* CImageSet::readBody()
         }
         setImage(int32_t(index), image);
     }
-    return readDrawnScales(&reader);
+    return readDrawnScales(&reader, first, last);
 }
 
-CError* CImageSet::readDrawnScales(CInputStream* reader)
+CError* CImageSet::readDrawnScales(CInputStream* reader, int32_t first, int32_t last)
 {
     // Bytes after the images that do not start with the tag are left alone, as before.
     if (reader->knownBytesLeft() < 4)
@@ -161,7 +193,8 @@ CError* CImageSet::readDrawnScales(CInputStream* reader)
             return ZEL_PASS_ERROR(error);
         if (CError* error = reader->read(layerIndex, 2))
             return ZEL_PASS_ERROR(error);
-        const CImage* image = index <= uint32_t(maxImageIndex) ? getImage(int32_t(index)) : nullptr;
+        const CImage* image =
+            index >= uint32_t(first) && index <= uint32_t(last) ? slotAt(int32_t(index)) : nullptr;
         CImageLayer* layer = image != nullptr ? image->getLayer(loadU16(layerIndex)) : nullptr;
         if (layer == nullptr)
             return formatError(__LINE__);
@@ -175,12 +208,15 @@ CError* CImageSet::readDrawnScales(CInputStream* reader)
     return nullptr;
 }
 
-CError* CImageSet::writeDrawnScales(COutputStream* buffer) const
+CError* CImageSet::writeDrawnScales(COutputStream* buffer, bool (*keep)(const void*, int32_t),
+                                    const void* context) const
 {
     uint32_t count = 0;
-    for (const CImage* image : images)
+    for (int32_t i = 0; i < images.getCount(); ++i) {
+        const CImage* image = keep(context, i) ? images[i] : nullptr;
         for (int32_t k = 0; image != nullptr && k < image->getLayerCount(); ++k)
             count += uint32_t(image->getLayer(k)->drawnScales.getCount());
+    }
     // A set without them is written exactly as before.
     if (count == 0)
         return nullptr;
@@ -189,7 +225,7 @@ CError* CImageSet::writeDrawnScales(COutputStream* buffer) const
     if (CError* error = writeU32(buffer, count))
         return ZEL_PASS_ERROR(error);
     for (int32_t i = 0; i < images.getCount(); ++i) {
-        const CImage* image = images[i];
+        const CImage* image = keep(context, i) ? images[i] : nullptr;
         for (int32_t k = 0; image != nullptr && k < image->getLayerCount(); ++k)
             for (const CImageLayerData* drawn : image->getLayer(k)->drawnScales) {
                 uint8_t layerIndex[2];
@@ -207,6 +243,12 @@ CError* CImageSet::writeDrawnScales(COutputStream* buffer) const
 
 CError* CImageSet::write(COutputStream* stream)
 {
+    return writeFiltered(stream, true, [](const void*, int32_t) { return true; }, nullptr);
+}
+
+CError* CImageSet::writeFiltered(COutputStream* stream, bool withRanges, bool (*keep)(const void*, int32_t),
+                                 const void* context)
+{
     // Refused before the first byte, so a stream never holds half a set for this reason.
     for (const CImage* image : images) {
         if (image != nullptr && image->getLayerCount() > CImage::maxLayers)
@@ -217,9 +259,11 @@ CError* CImageSet::write(COutputStream* stream)
     if (CError* error = writeU32(stream, 1))
         return ZEL_PASS_ERROR(error);
     CWriteSeqBuffer buffer;
-    if (CError* error = writeU32(&buffer, uint32_t(ranges.getCount())))
+    if (CError* error = writeU32(&buffer, withRanges ? uint32_t(ranges.getCount()) : 0))
         return ZEL_PASS_ERROR(error);
     for (const auto& node : ranges) {
+        if (!withRanges)
+            break;
         if (CError* error = buffer.writeString(node.key))
             return ZEL_PASS_ERROR(error);
         if (CError* error = writeU32(&buffer, node.value.first))
@@ -228,19 +272,19 @@ CError* CImageSet::write(COutputStream* stream)
             return ZEL_PASS_ERROR(error);
     }
     uint32_t stored = 0;
-    for (const CImage* image : images)
-        stored += image != nullptr;
+    for (int32_t i = 0; i < images.getCount(); ++i)
+        stored += images[i] != nullptr && keep(context, i);
     if (CError* error = writeU32(&buffer, stored))
         return ZEL_PASS_ERROR(error);
     for (int32_t i = 0; i < images.getCount(); ++i) {
-        if (images[i] == nullptr)
+        if (images[i] == nullptr || !keep(context, i))
             continue;
         if (CError* error = writeU32(&buffer, uint32_t(i)))
             return ZEL_PASS_ERROR(error);
         if (CError* error = images[i]->write(&buffer))
             return ZEL_PASS_ERROR(error);
     }
-    if (CError* error = writeDrawnScales(&buffer))
+    if (CError* error = writeDrawnScales(&buffer, keep, context))
         return ZEL_PASS_ERROR(error);
     CByteArray data;
     buffer.copyTo(data);

@@ -56,19 +56,54 @@ public:
 
     // Slots, empty ones included.
     int32_t getImageCount() const noexcept { return images.getCount(); }
-    // Null for an empty slot or an index outside the table.
+    // Null for an empty slot or an index outside the table. In a set whose images are read on
+    // first use (a font's glyph ranges), a slot not read yet is read now.
     CImage* getImage(int32_t index) const noexcept;
     const CTreeMap<CString, CImageRange>& getRanges() const noexcept { return ranges; }
 
+protected:
+    // Called by getImage before it reads a slot, once a derived class has set deferredImages:
+    // it reads the images that slot belongs to if they are not read yet, so that the slot is
+    // final when getImage reads it. Slots of images read are never written again.
+    virtual void readDeferredImages(int32_t /*index*/) const noexcept {}
+    bool deferredImages = false;
+
+    // Grows the table with empty slots to count; a table that is read from by other threads is
+    // grown only before they can see it.
+    void reserveSlots(int32_t count);
+    // Reads, into slots reserved before, the images of an image-set stream that holds no ranges
+    // and only indexes first .. last; each image is stored as soon as it is whole. The decoded
+    // body goes to `body`, which must live as long as the images.
+    CError* readImagesInto(CInputStream* stream, CByteArray& body, int32_t first, int32_t last);
+    // Writes the set as write does, with only the images whose index `keep` accepts, and the
+    // named ranges only when withRanges.
+    template <typename Keep>
+    CError* writeImages(COutputStream* stream, bool withRanges, Keep keep);
+    // The slot as it is, without reading anything.
+    CImage* slotAt(int32_t index) const noexcept
+    {
+        return index >= 0 && index < images.getCount() ? images[index] : nullptr;
+    }
+
 private:
-    CError* readBody();
-    CError* readDrawnScales(CInputStream* reader);
-    CError* writeDrawnScales(COutputStream* buffer) const;
+    CError* readBody(const CByteArray& bytes, int32_t first, int32_t last, bool withRanges);
+    CError* writeFiltered(COutputStream* stream, bool withRanges, bool (*keep)(const void*, int32_t),
+                          const void* context);
+    CError* readDrawnScales(CInputStream* reader, int32_t first, int32_t last);
+    CError* writeDrawnScales(COutputStream* buffer, bool (*keep)(const void*, int32_t), const void* context) const;
 
     CPtrArray<CImage> images;
     CTreeMap<CString, CImageRange> ranges;
     // The decoded body of the last read: layers read from it borrow their pixels from it.
     CByteArray body;
 };
+
+template <typename Keep>
+CError* CImageSet::writeImages(COutputStream* stream, bool withRanges, Keep keep)
+{
+    return writeFiltered(stream, withRanges,
+                         [](const void* context, int32_t index) { return (*static_cast<const Keep*>(context))(index); },
+                         &keep);
+}
 
 } // namespace zel
