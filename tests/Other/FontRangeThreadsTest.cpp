@@ -28,7 +28,7 @@ std::string rangedFontBytes()
     };
     font.setImage('A', glyph('A'));
     for (const int32_t first : {0x100, 0x370, 0x400}) {
-        EXPECT_TRUE(font.addGlyphRange(first, first + 0x7F));
+        EXPECT_TRUE(font.addImageBlock(first, first + 0x7F));
         for (int32_t code = first; code < first + 40; code += 3)
             font.setImage(code, glyph(code));
     }
@@ -76,8 +76,8 @@ TEST(FontRangeThreads, SixteenThreadsAskingForUnreadRangesAllGetTheirGlyphs)
         for (std::thread& thread : threads)
             thread.join();
         EXPECT_EQ(wrong.load(), 0);
-        for (int32_t i = 0; i < font.getGlyphRangeCount(); ++i)
-            EXPECT_TRUE(font.isGlyphRangeRead(i));
+        for (int32_t i = 0; i < font.getImageBlockCount(); ++i)
+            EXPECT_TRUE(font.isImageBlockRead(i));
     }
 }
 

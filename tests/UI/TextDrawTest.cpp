@@ -458,8 +458,8 @@ TEST_F(TextDraw, AGlyphOfARangeNotReadYetIsReadOnFirstUseAndDrawnAsFreeTypeRende
 {
     CFont* regular = font(CFontObject::regular);
     auto rangeOf = [regular](int32_t code) {
-        for (int32_t i = 0; i < regular->getGlyphRangeCount(); ++i)
-            if (code >= regular->getGlyphRangeFirst(i) && code <= regular->getGlyphRangeLast(i))
+        for (int32_t i = 0; i < regular->getImageBlockCount(); ++i)
+            if (code >= regular->getImageBlockFirst(i) && code <= regular->getImageBlockLast(i))
                 return i;
         return -1;
     };
@@ -467,7 +467,7 @@ TEST_F(TextDraw, AGlyphOfARangeNotReadYetIsReadOnFirstUseAndDrawnAsFreeTypeRende
     const int32_t greek = rangeOf(0x3A9);
     ASSERT_GE(cyrillic, 0);
     ASSERT_GE(greek, 0);
-    ASSERT_FALSE(regular->isGlyphRangeRead(cyrillic));
+    ASSERT_FALSE(regular->isImageBlockRead(cyrillic));
     const std::unique_ptr<CImageLayer> zhe = freeTypeGlyph(0x416);
     ASSERT_NE(zhe, nullptr);
     ASSERT_GT(zhe->width, 4);
@@ -483,8 +483,8 @@ TEST_F(TextDraw, AGlyphOfARangeNotReadYetIsReadOnFirstUseAndDrawnAsFreeTypeRende
         text.append(CString("A"));
         model.addParagraph(text);
         painter.prepareDraw(model, owner, frame);
-        EXPECT_TRUE(regular->isGlyphRangeRead(cyrillic));
-        EXPECT_FALSE(regular->isGlyphRangeRead(greek)) << "only the range the text needs";
+        EXPECT_TRUE(regular->isImageBlockRead(cyrillic));
+        EXPECT_FALSE(regular->isImageBlockRead(greek)) << "only the range the text needs";
 
         CLinearBitmap expected;
         background(expected, 200, 100);

@@ -96,7 +96,18 @@ TEST_F(GfxResources, EveryImageSetLoadsAndFitsItsHeader)
         const std::string file = utf8(object->getAttrString("file"));
         EXPECT_EQ(file, "../../../Gfx/Imagesets/" + std::string(std::string(name) == "knob2" ? "knob3" : name) + ".is");
         const std::string bytes = resourceBytes(file);
-        expectHeaderCounts(bytes, *set, name);
+        // The knob's positions and the colour editor's field and strip are blocks of their own,
+        // read when first drawn; the body's image count is of the others.
+        const int32_t blocks = std::string(name) == "knob2" ? 242 : std::string(name) == "colorpicker" ? 2 : 0;
+        EXPECT_EQ(set->getImageBlockCount(), blocks) << name;
+        int32_t inBody = 0;
+        for (int32_t i = 0; i < set->getImageCount(); ++i) {
+            bool inBlock = false;
+            for (int32_t b = 0; b < set->getImageBlockCount(); ++b)
+                inBlock = inBlock || (i >= set->getImageBlockFirst(b) && i <= set->getImageBlockLast(b));
+            inBody += !inBlock && set->getImage(i) != nullptr;
+        }
+        expectHeaderCounts(bytes, *set, name, inBody);
         EXPECT_EQ(written(*set), bytes) << name << ": parsed to the last byte and written back the same";
         EXPECT_GT(set->getRanges().getCount(), 0) << name;
         for (const auto& range : set->getRanges()) {
@@ -288,8 +299,8 @@ TEST_F(GfxResources, EveryFontHasItsGlyphsInsideTheLine)
             ASSERT_LE(4 + setBytes + 32 + 8, bytes.size()) << what;
             expectHeaderCounts(bytes.substr(4, setBytes), *font, what, 190);
             EXPECT_EQ(loadU32(raw + 4 + setBytes + 32), CFont::glyphRangesTag) << what;
-            EXPECT_EQ(int32_t(loadU32(raw + 4 + setBytes + 36)), font->getGlyphRangeCount()) << what;
-            EXPECT_EQ(font->getGlyphRangeCount(), 9) << what;
+            EXPECT_EQ(int32_t(loadU32(raw + 4 + setBytes + 36)), font->getImageBlockCount()) << what;
+            EXPECT_EQ(font->getImageBlockCount(), 9) << what;
         }
     }
 }

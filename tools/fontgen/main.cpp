@@ -153,7 +153,7 @@ int main(int argc, char** argv)
         const bool used = std::any_of(glyphs.begin(), glyphs.end(),
                                       [&](const Glyph& g) { return g.code >= block.first && g.code <= block.last; });
         if (!block.required && used)
-            font.addGlyphRange(block.first, block.last);
+            font.addImageBlock(block.first, block.last);
     }
     FT_Done_Face(face);
     FT_Done_FreeType(library);

@@ -191,17 +191,17 @@ TEST_F(EditorResources, TheFirstEditorReadsOnlyTheGlyphRangesItsTextsNeed)
     auto readRanges = [&fonts] {
         std::vector<std::pair<const CFont*, int32_t>> read;
         for (const CFont* font : fonts) {
-            EXPECT_EQ(font->getGlyphRangeCount(), 9);
-            for (int32_t i = 0; i < font->getGlyphRangeCount(); ++i)
-                if (font->isGlyphRangeRead(i))
+            EXPECT_EQ(font->getImageBlockCount(), 9);
+            for (int32_t i = 0; i < font->getImageBlockCount(); ++i)
+                if (font->isImageBlockRead(i))
                     read.emplace_back(font, i);
         }
         return read;
     };
     const auto afterFirst = readRanges();
     for (const auto& [font, i] : afterFirst)
-        EXPECT_TRUE(font->getGlyphRangeFirst(i) <= 0x2026 && font->getGlyphRangeLast(i) >= 0x2026)
-            << "range " << font->getGlyphRangeFirst(i) << " .. " << font->getGlyphRangeLast(i) << " read";
+        EXPECT_TRUE(font->getImageBlockFirst(i) <= 0x2026 && font->getImageBlockLast(i) >= 0x2026)
+            << "range " << font->getImageBlockFirst(i) << " .. " << font->getImageBlockLast(i) << " read";
 
     second = new CAudioWrapperVST3;
     ASSERT_EQ(second->initialize(static_cast<Vst::IHostApplication*>(&host)), kResultOk);
