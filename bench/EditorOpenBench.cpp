@@ -5,7 +5,8 @@
 //
 // Reported per repetition and as mean and median: the CPU time (as the benchmark's time),
 // "paint_ms" (the same in ms), "private_MiB" and "resident_MiB" (growth of the child's resident
-// memory across the editor's open and use).
+// memory across the editor's open and use). $ZEL_EDITOR_OPEN_MODULE names another build of the
+// module to measure instead of this build's.
 
 #include <benchmark/benchmark.h>
 
@@ -50,7 +51,10 @@ CFigures firstEditor(const char* display)
     CFigures figures;
     std::string error;
     CVstBundle bundle;
-    if (!bundle.open(ZEL_PRODUCT_MODULE, error) || bundle.findAudioEffect() == nullptr) {
+    // Another build of the module (to compare one with another): $ZEL_EDITOR_OPEN_MODULE.
+    const char* module = std::getenv("ZEL_EDITOR_OPEN_MODULE");
+    if (!bundle.open(module != nullptr && module[0] != 0 ? module : ZEL_PRODUCT_MODULE, error)
+        || bundle.findAudioEffect() == nullptr) {
         std::fprintf(stderr, "editor_open_bench: %s\n", error.c_str());
         return figures;
     }
@@ -116,6 +120,8 @@ void BM_FirstEditorOpen(benchmark::State& state)
         state.SkipWithError("no X server (Xvfb) for the editor");
         return;
     }
+    // The plug-in opens its own connection, to $DISPLAY.
+    setenv("DISPLAY", display, 1);
     // The plug-in keeps its settings for the user: here in a folder of the benchmark's own.
     static const bool privateHome = [] {
         char folder[] = "/tmp/zel-editor-open-bench-XXXXXX";
