@@ -220,9 +220,9 @@ CError* CImageSet::readImageBlocks(CInputStream* stream)
     if (!blocks.empty()) {
         // The table has its final size before any reader sees it: reading a block only fills
         // slots, so it never moves the table under a thread that draws.
-        const int32_t count = blocks.back()->last + 1;
-        images.reserve(count);
-        while (images.getCount() < count)
+        const int32_t slots = blocks.back()->last + 1;
+        images.reserve(slots);
+        while (images.getCount() < slots)
             images.adopt(nullptr);
     }
     return nullptr;
