@@ -378,6 +378,7 @@ CAudioProcessMB::CAudioProcessMB() noexcept
 CAudioProcessMB::~CAudioProcessMB()
 {
     countHold(false);
+    countGrowing(false);
     if (layoutRequest != nullptr) {
         int32_t seen = layoutRequest->state.load(std::memory_order_acquire);
         // Asked (withdrawn or not) or being made: the main thread's job frees it.
@@ -731,7 +732,7 @@ void CAudioProcessMB::update()
     const bool transitionOver = joiningCount == 0 && isTransitionRunning() &&
                                 isCrossfadeOver();
     if (inputChanged == 0 && freqChangeMask == 0 && countChangeMask == 0 && !transitionOver && isChangePending == 0 &&
-        askedCount == 0 && joiningCount == 0)
+        askedCount == 0 && joiningCount == 0 && isGrowing == 0)
         return;
     const int32_t count = bandCountFor(countValues, freqValues, groupIndex, inputRate, hpDef == nullptr);
     if (joiningCount > 0) {
@@ -763,6 +764,10 @@ void CAudioProcessMB::update()
     for (int32_t b = bands.getCount() - 1; b >= 0; --b)
         updateBandPorts(*bands[b], portPresent, b == bands.getCount() - 1);
     isChangePending = 0;
+    if (growLayout(count, false)) {
+        rebuildRunList();
+        return;
+    }
     if (count != bands.getCount()) {
         if (bands.isEmpty() || inputChanged != 0 || !makesLayoutsElsewhere()) {
             // Nothing is heard yet (or the input itself changed): the layout is made at once.
@@ -800,6 +805,42 @@ void CAudioProcessMB::update()
         isLayoutHeld = 0;
     }
     rebuildRunList();
+}
+
+bool CAudioProcessMB::growLayout(int32_t count, bool whole)
+{
+    if (isGrowing == 0) {
+        const auto* env = context != nullptr ? static_cast<const CAudioEnv*>(context[0]) : nullptr;
+        if (whole || !bands.isEmpty() || count <= kBandsJoiningPerBlock || env == nullptr ||
+            env->isSectionUnheard == 0 || !makesLayoutsElsewhere())
+            return false;
+        countGrowing(true);
+    } else if (inputChanged != 0) {
+        // A new input: the rest is made at once, as for any layout the input finds.
+        countGrowing(false);
+        return false;
+    }
+    // A count below the bands made already: its last band is wired as the last, so the layout
+    // grows again from none.
+    if (count < bands.getCount())
+        removeBandsOf(bands);
+    // Outside the plug-in core's blocks the rest is made at once.
+    const int32_t target =
+        whole || !makesLayoutsElsewhere() ? count : std::min(count, bands.getCount() + kBandsJoiningPerBlock);
+    while (bands.getCount() < target)
+        addBand(bands.getCount() == count - 1);
+    if (bands.getCount() == count)
+        countGrowing(false);
+    return true;
+}
+
+void CAudioProcessMB::countGrowing(bool on) noexcept
+{
+    if ((isGrowing != 0) == on)
+        return;
+    isGrowing = on ? 1 : 0;
+    if (context != nullptr && context[0] != nullptr)
+        static_cast<CAudioEnv*>(context[0])->growingLayouts += on ? 1 : -1;
 }
 
 bool CAudioProcessMB::makesLayoutsElsewhere() const noexcept
@@ -1121,10 +1162,11 @@ void CAudioProcessMB::process()
     releaseInputs();
     if (isTransitionRunning()) {
         processTransition();
-    } else if (runInStep != 0 && sharedStepCount() >= 0) {
-        // Bands that have not run yet (all sequences empty) build their sequences as they take
-        // their inputs, so the first block runs in step too and the census at activation counts
-        // the blocks the bands hold together.
+    } else if (runInStep != 0 && sharedStepCount(linkedBands(), true) >= 0) {
+        // Bands that have not run yet (their sequences empty) build their sequences as they take
+        // their inputs, so their first block runs in step with the others too (a first layout
+        // that grows has both), and the census at activation counts the blocks the bands hold
+        // together.
         processInStep(linkedBands());
     } else {
         for (CAudioProcessBase* const* p = runList.data(); *p != nullptr; ++p)
@@ -1132,6 +1174,9 @@ void CAudioProcessMB::process()
     }
     if (frameCount > 0)
         hasRun = 1;
+    // The next block's update step adds the next bands of a growing layout.
+    if (isGrowing != 0)
+        paramsChanged = 1;
     endMeasure();
 }
 
@@ -1293,6 +1338,10 @@ void CAudioProcessMB::reset()
         finishTransition();
         rebuildRunList();
     }
+    // A layout still growing is heard from the next block on: it is made whole.
+    if (isGrowing != 0 &&
+        growLayout(bandCountFor(countValues, freqValues, groupIndex, inputRate, hpDef == nullptr), true))
+        rebuildRunList();
     for (CAudioProcessBase* const* p = runList.data(); *p != nullptr; ++p)
         (*p)->reset();
 }

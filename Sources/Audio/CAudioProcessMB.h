@@ -164,6 +164,9 @@ public:
     // settle counts from the block the last of them joins.
     int32_t joiningCount = 0;
     static constexpr int32_t kBandsJoiningPerBlock = 4;
+    // The first layout of a split made in an oversampled section that runs unheard is made
+    // kBandsJoiningPerBlock bands a block (CAudioEnv::isSectionUnheard).
+    uint8_t isGrowing = 0;
     // The bands linked into the graph.
     std::span<CMultibandBand* const> linkedBands() const noexcept
     {
@@ -239,6 +242,10 @@ private:
     // filter process, so that they can run through the biquad bank.
     bool splitFiltersBankable(std::span<CMultibandBand* const> set) const noexcept;
     void startTransition(int32_t count);
+    // Adds the next bands of a first layout that grows (all of them when `whole`); false when
+    // the layout does not grow.
+    bool growLayout(int32_t count, bool whole);
+    void countGrowing(bool on) noexcept;
     void finishTransition();
     void removeBandsOf(CPtrArray<CMultibandBand>& set);
     void processTransition();

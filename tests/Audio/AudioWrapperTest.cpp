@@ -1896,6 +1896,91 @@ TEST_F(AudioWrapperTest, AFactorChosenInTheEditorOfAFreshInstanceMakesNoSystemCa
     }
 }
 
+// A factor changed while playing makes a new oversampled section beside the old one. Its band
+// split grows its first layout four bands a block, as a layout made on the main thread joins, so
+// that no block takes the first update and first run of the whole section on top of both
+// sections' work; the section settles from the block the last bands join, then crosses over.
+TEST_F(AudioWrapperTest, ANewOversampledSectionGrowsItsBandLayoutAFewBandsABlock)
+{
+    struct Case {
+        const char* what;
+        double from; // oversampling setting (1X .. 8X: 1 .. 4)
+        double to;
+        int32_t bands;
+        std::vector<int32_t> grown; // the new split's bands after each block from the one that makes it
+        bool restart = false;       // processing restarted after the first of them
+    };
+    const Case cases[] = {
+        {"1X to 8X, 30 bands", 1, 4, 30, {4, 8, 12, 16, 20, 24, 28, 30}},
+        {"8X to 2X, 10 bands", 4, 2, 10, {4, 8, 10}},
+        {"2X to 1X, 4 bands (made whole)", 2, 1, 4, {4}},
+        {"processing restarted while the layout grows", 1, 3, 30, {4}, true},
+    };
+    constexpr int32_t kFrames = 256;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CTestAudioWrapperPtr w = makeInstance();
+        ASSERT_NE(w, nullptr);
+        setSetting(*w, kOversampling, c.from);
+        configure(*w, 2, 2, 48000.0, false, false);
+        CEditorOfInstance editor(*w, kOversampling);
+        ASSERT_TRUE(editor.isOpen());
+        CCountedBlocks blocks(*w, kFrames, 0);
+        CAudioProcess* main = blocks.main;
+        ASSERT_NE(main, nullptr);
+        auto runBlock = [&] {
+            blocks.run();
+            editor.poll();
+            for (int32_t ch = 0; ch < 2; ++ch)
+                for (int32_t i = 0; i < kFrames; ++i)
+                    ASSERT_TRUE(std::isfinite(blocks.out.get(ch, i)));
+        };
+        w->getHostEvents().add(paramEvent(0, kBands, double(c.bands - 3) / 27.0));
+        for (int block = 0; block < 64; ++block)
+            runBlock();
+        ASSERT_FALSE(main->isSectionTransitionRunning());
+        ASSERT_EQ(bandSplitOf(*w)->bands.getCount(), c.bands);
+        editor.set(c.to);
+        for (int block = 0; block < 8 && !main->isSectionTransitionRunning(); ++block)
+            runBlock();
+        ASSERT_TRUE(main->isSectionTransitionRunning());
+        const CAudioProcessMB* split = bandSplitOf(*w);
+        ASSERT_NE(split, nullptr);
+        EXPECT_EQ(split->inputRate, 48000.0 * std::exp2(c.to - 1.0)) << "the new section's split";
+        if (c.restart) {
+            ASSERT_EQ(split->bands.getCount(), c.grown[0]);
+            w->stopProcessing();
+            w->startProcessing();
+            // The new section plays at once, with its whole layout.
+            EXPECT_FALSE(main->isSectionTransitionRunning());
+            EXPECT_EQ(bandSplitOf(*w)->bands.getCount(), c.bands);
+            for (int block = 0; block < 4; ++block)
+                runBlock();
+            EXPECT_EQ(bandSplitOf(*w)->bands.getCount(), c.bands);
+            EXPECT_FALSE(main->isSectionTransitionRunning());
+            continue;
+        }
+        for (size_t block = 0; block < c.grown.size(); ++block) {
+            if (block > 0)
+                runBlock();
+            ASSERT_EQ(split->bands.getCount(), c.grown[block]) << "block " << block;
+            // Unheard until the layout is whole, and settled from there.
+            const bool whole = block + 1 == c.grown.size();
+            EXPECT_EQ(main->sectionFrames, whole ? kFrames : 0) << "block " << block;
+        }
+        int32_t settling = 1;
+        while (main->sectionFrames < main->sectionSettleFrames()) {
+            runBlock();
+            ++settling;
+        }
+        EXPECT_EQ(settling, (main->sectionSettleFrames() + kFrames - 1) / kFrames);
+        for (int block = 0; block < 64 && main->isSectionTransitionRunning(); ++block)
+            runBlock();
+        EXPECT_FALSE(main->isSectionTransitionRunning());
+        EXPECT_EQ(bandSplitOf(*w)->bands.getCount(), c.bands);
+    }
+}
+
 // A Mode switch 5 ms before a kick cuts the hit; with the band count changing in the same block,
 // the old layout keeps every setting it had until the new one is heard, so the hit sounds as
 // before the switch (not the old split with the new mode, which neither setting makes), and the
