@@ -12,6 +12,7 @@
 #include "Audio/CAudioEnv.h"
 #include "Audio/CAudioLink.h"
 #include "Audio/CAudioParam.h"
+#include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioParamListenerNode.h"
 #include "Audio/CAudioParamStorage.h"
 #include "Audio/CAudioPort.h"
@@ -316,34 +317,63 @@ int32_t stockModulesOf(CAudioProcessBase* process, int32_t channels)
     return made;
 }
 
+// Counts, by memory-pool class, the process, its ports and the links into them, and those of a
+// container's children, and their parameter listener nodes.
+void countProcessBlocks(const CAudioProcessBase* process, int32_t (&byClass)[kPoolClassCount], int32_t& listeners)
+{
+    if (process == nullptr)
+        return;
+    listeners += process->paramListeners.getCount();
+    const size_t bytes = poolBlockCapacity(dynamic_cast<const void*>(process));
+    if (bytes <= kMaxPooledBlockSize)
+        ++byClass[poolClassForSize(bytes)];
+    for (const CAudioPort* port : process->ports) {
+        ++byClass[poolClassForSize(sizeof(CAudioPort))];
+        byClass[poolClassForSize(sizeof(CAudioLink))] += port->links.getCount();
+    }
+    if (const auto* container = dynamic_cast<const CAudioProcess*>(process))
+        for (const CAudioProcessChild* child : container->childList)
+            countProcessBlocks(child->process, byClass, listeners);
+}
+
 } // namespace
 
 void CMultibandLayoutRequest::reserveFor(int32_t count) const
 {
     if (count <= 0)
         return;
+    // The processes just made took their blocks and listener nodes from the free ones stocked
+    // for the audio thread, which a new section's split draws on too (it makes its first layout
+    // there, at once): as many of each are made again, beside what this layout's first run takes.
+    int32_t stock[kPoolClassCount] = {};
+    int32_t listeners = 0;
+    for (const CMultibandBand* band : built)
+        forEachProcessOf(*band, [&](const CAudioProcessBase* p) { countProcessBlocks(p, stock, listeners); });
+    if (auto* collector = context != nullptr ? static_cast<CAudioParamCollector*>(context[2]) : nullptr)
+        collector->stockListenerNodes(listeners);
     // The first run on the audio thread places each terminal's modules, which are made here,
     // gives them module slots and links, and designs the filters: objects of the memory pools,
     // shared by the whole process. A stock of the small classes is made and let go here, where
     // the system may be called (this thread's build has just taken many).
-    {
-        int32_t modules = 0;
-        for (const CMultibandBand* band : built) {
-            forEachProcessOf(*band,
-                             [&](CAudioProcessBase* p) { modules += stockModulesOf(p, std::max(channelCount, 1)); });
-        }
-        // Each module gets a slot, a filter module its designed stages and the small records of
-        // its settings (tree nodes, strings).
-        const int32_t perModule = 8 + 4 * modules;
-        stockPoolClass(poolClassForSize(sizeof(CModuleSlot)), perModule);
-        stockPoolClass(poolClassForSize(sizeof(CAudioFilterStage)), perModule);
-        for (size_t k = 0; k < 8; ++k)
-            stockPoolClass(k, perModule);
+    int32_t modules = 0;
+    for (const CMultibandBand* band : built) {
+        forEachProcessOf(*band,
+                         [&](CAudioProcessBase* p) { modules += stockModulesOf(p, std::max(channelCount, 1)); });
     }
+    // Each module gets a slot, a filter module its designed stages and the small records of its
+    // settings (tree nodes, strings).
+    const int32_t perModule = 8 + 4 * modules;
+    stock[poolClassForSize(sizeof(CModuleSlot))] += perModule;
+    stock[poolClassForSize(sizeof(CAudioFilterStage))] += perModule;
+    for (size_t k = 0; k < 8; ++k)
+        stock[k] += perModule;
     for (size_t k = 8; k < 64; ++k)
-        stockPoolClass(k, 8 + count);
+        stock[k] += 8 + count;
     // The links into the new bands and out of them to the destinations.
-    stockPoolClass(poolClassForSize(sizeof(CAudioLink)), 8 + 8 * count);
+    stock[poolClassForSize(sizeof(CAudioLink))] += 8 + 8 * count;
+    for (size_t k = 0; k < kPoolClassCount; ++k)
+        if (stock[k] > 0)
+            stockPoolClass(k, stock[k]);
     if (bandsMeasured <= 0)
         return;
     // During the crossfade both layouts run, and the bands of each may crossfade their modules
@@ -420,6 +450,7 @@ CError* CAudioProcessMB::init()
     splitPrefix = CString();
     const CAudioParamListenerNode* countNode =
         paramListeners.isEmpty() ? nullptr : paramListeners[paramListeners.getCount() - 1];
+    countParam = countNode != nullptr ? countNode->param : nullptr;
     if (countNode != nullptr && countNode->param != nullptr) {
         const CString& countName = countNode->param->getName();
         int32_t dot = countName.length();

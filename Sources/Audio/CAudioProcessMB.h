@@ -15,6 +15,7 @@
 
 namespace zel {
 
+class CAudioParam;
 class CAudioParamStorage;
 class CAudioProcessDefBase;
 
@@ -153,6 +154,8 @@ public:
     const CAudioParamStorage* freqValues = nullptr;
     uint32_t freqChangeMask = 0;
     const CAudioParamStorage* countValues = nullptr;
+    // The count's parameter, set by init: the main thread reads the count asked from it.
+    const CAudioParam* countParam = nullptr;
     uint32_t countChangeMask = 0;
     CArray<CAudioProcessBase*> runList; // null-terminated; not owned
     CArray<uint8_t> portPresent;        // entry p: the process has an input port with id p

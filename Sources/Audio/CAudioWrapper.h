@@ -164,6 +164,9 @@ public:
     // Audio thread, after process: the block skipped the graph and its outputs hold zeros, which
     // the host face tells the host through the output's silence flags.
     bool isOutputSilent() const noexcept { return graphSkipped; }
+    // Whether every host output channel of a block, in the output's format, stays below
+    // kRestLevel. Audio thread; tests call it on buffers of their own while no block runs.
+    bool isOutputAtRest(void* const* outputs, int32_t frames) const noexcept;
 
     // Event type 0: nothing.
     void onHostEventNone(const CAudioHostEvent& event) override;
@@ -438,6 +441,8 @@ public:
     CSectionPreparer sectionPreparer;
     // The oversampling factor the editors' side of the parameters asks for (1 .. 8).
     int32_t askedOversamplingFactor() const;
+    // The band count that side asks for of the census's split; 0 without one.
+    int32_t askedBandCount() const;
     // Main thread: the census just made, at the factor asked then; no second graph is reserved
     // for it yet.
     void noteCensus();
@@ -448,6 +453,12 @@ public:
         int32_t splits = 0;
         int32_t channels = 0; // input channels, which the oversampled section's steps filter
         int32_t listeners = 0; // the processes' parameter listener nodes
+        // One inner band of each split, its listener nodes, the most bands a split has, and the
+        // parameter of a split's band count.
+        int32_t bandPerClass[kPoolClassCount] = {};
+        int32_t bandListeners = 0;
+        int32_t bands = 0;
+        const CAudioParam* bandCountParam = nullptr;
     };
     CGraphObjectCounts censusObjects;
     // Set by the main thread while it loads a state or preset: blocks leave the changes queued.
@@ -519,8 +530,6 @@ private:
     // Whether every channel of the block's main input (and of the sidechain, when one is fed)
     // is exactly zero, or flagged silent.
     bool isInputSilent(void* const* inputs, int32_t frames) noexcept;
-    // Whether every host output channel of the block stays below kRestLevel.
-    bool isOutputAtRest(void* const* outputs, int32_t frames) const noexcept;
     // Zeros in the host output channels over a part of the block.
     void clearOutputs(void* const* outputs, int32_t frameOffset, int32_t frames) const noexcept;
     // Frames in a row the graph ran on silent input with its output below kRestLevel and every

@@ -1543,9 +1543,10 @@ double bandNormOf(double bands)
 
 // Plays each case on a fresh instance on a host audio thread, the main loop turning after every
 // block, the host's blocks `frames` long: a quarter second before the first change, then every
-// cycle, each step given 0.4 s (ten blocks on a lane). Fails at the first block from the first
-// change on whose audio thread made an allocation, a free, a lock, a mapping or protection call
-// or a wait, naming the case, the cycle and the step; checks that each step took effect.
+// cycle, each step given 0.4 s (ten blocks on a lane). Fails if from the first change on the
+// audio thread made an allocation, a free, a lock, a mapping or protection call or a wait,
+// naming every step that did with its cycle, its first such block and its counts; checks that
+// each step took effect.
 void playTransitionsCountingSystemCalls(const std::function<CTestAudioWrapperPtr()>& makeInstance,
                                         const std::vector<CTransitionCase>& cases, int32_t frames)
 {
@@ -1583,8 +1584,9 @@ void playTransitionsCountingSystemCalls(const std::function<CTestAudioWrapperPtr
         ASSERT_NE(bandSplitOf(*w), nullptr);
         const int32_t stepBlocks = c.kind == ETransition::kLane ? 10 : (19200 + frames - 1) / frames;
         std::string failure;
-        for (int32_t cycle = 1; cycle <= c.cycles && failure.empty(); ++cycle) {
-            for (size_t step = 0; step < c.steps.size() && failure.empty(); ++step) {
+        double from = c.start;
+        for (int32_t cycle = 1; cycle <= c.cycles; ++cycle) {
+            for (size_t step = 0; step < c.steps.size(); ++step) {
                 const double to = c.steps[step];
                 switch (c.kind) {
                 case ETransition::kBands:
@@ -1602,16 +1604,23 @@ void playTransitionsCountingSystemCalls(const std::function<CTestAudioWrapperPtr
                               nullptr);
                     break;
                 }
-                for (int32_t block = 0; block < stepBlocks && failure.empty(); ++block) {
+                test::CSystemCallCounts stepCounts;
+                int32_t firstBlock = -1;
+                for (int32_t block = 0; block < stepBlocks; ++block) {
                     const test::CSystemCallCounts n = blocks.run();
-                    if (n.total() != 0)
-                        failure = "cycle " + std::to_string(cycle) + ", step to " + std::to_string(to) + ", block " +
-                                  std::to_string(block) + ": " + std::to_string(n.allocations) + " allocations, " +
-                                  std::to_string(n.frees) + " frees, " + std::to_string(n.mutexLocks) +
-                                  " mutex locks, " + std::to_string(n.systemCalls) + " mapping calls, " +
-                                  std::to_string(n.waits) + " waits";
+                    if (n.total() != 0 && firstBlock < 0)
+                        firstBlock = block;
+                    stepCounts += n;
                 }
-                if (!failure.empty() || c.kind == ETransition::kLane)
+                if (stepCounts.total() != 0)
+                    failure += "cycle " + std::to_string(cycle) + ", " + std::to_string(int(from)) + " to " +
+                               std::to_string(int(to)) + ", from block " + std::to_string(firstBlock) + ": " +
+                               std::to_string(stepCounts.allocations) + " allocations, " +
+                               std::to_string(stepCounts.frees) + " frees, " + std::to_string(stepCounts.mutexLocks) +
+                               " mutex locks, " + std::to_string(stepCounts.systemCalls) + " mapping calls, " +
+                               std::to_string(stepCounts.waits) + " waits\n";
+                from = to;
+                if (c.kind == ETransition::kLane)
                     continue;
                 // A new factor makes a new section, and a new split with it.
                 const CAudioProcessMB* split = bandSplitOf(*w);
@@ -1679,7 +1688,7 @@ TEST_F(AudioWrapperTest, TransitionsMakeNoSystemCallOnTheAudioThreadFromTheirFir
 
 // The same over every program to every other one and a host lane of 30 seconds (large: run by the
 // label, not in every pass).
-TEST_F(AudioWrapperTest, DISABLED_LongTransitionRunsMakeNoSystemCallOnTheAudioThread)
+TEST_F(AudioWrapperTest, LongTransitionRunsMakeNoSystemCallOnTheAudioThread)
 {
     if (!test::systemCallCounterAvailable())
         GTEST_SKIP() << "the allocator is the sanitizer's in this build";
