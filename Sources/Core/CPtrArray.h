@@ -106,6 +106,13 @@ public:
         }
     }
 
+    // Room for n items without moving the storage again; never shrinks.
+    void reserve(int32_t n)
+    {
+        if (items.getCapacity() < n)
+            items.setCapacity(n);
+    }
+
     // Grows with new empty objects, or deletes the items from the last down to index n.
     void resize(int32_t n)
     {

@@ -6,6 +6,7 @@
 #include "Core/CError.h"
 #include "Core/CInputStream.h"
 #include "Core/COutputStream.h"
+#include "Other/MessageValues.h"
 
 namespace zel {
 
@@ -28,6 +29,16 @@ CError* CFont::read(CInputStream* stream)
         const uint64_t bits = uint64_t(loadU32(bytes + 8 * i)) | uint64_t(loadU32(bytes + 8 * i + 4)) << 32;
         std::memcpy(metrics[i], &bits, 8);
     }
+    // A font that ends with its metrics has every glyph in its set; other bytes are not its own.
+    if (stream->knownBytesLeft() < 4)
+        return nullptr;
+    uint32_t tag = 0;
+    if (CError* error = msg::readU32(stream, tag))
+        return ZEL_PASS_ERROR(error);
+    if (tag != glyphRangesTag)
+        return nullptr;
+    if (CError* error = readImageBlocks(stream))
+        return ZEL_PASS_ERROR(error);
     return nullptr;
 }
 
@@ -48,6 +59,13 @@ CError* CFont::write(COutputStream* stream)
         storeU32(bytes + 8 * i + 4, uint32_t(bits >> 32));
     }
     if (CError* error = stream->write(bytes, 32))
+        return ZEL_PASS_ERROR(error);
+    // A font without ranges is written exactly as one that has never heard of them.
+    if (getImageBlockCount() == 0)
+        return nullptr;
+    if (CError* error = msg::writeU32(stream, glyphRangesTag))
+        return ZEL_PASS_ERROR(error);
+    if (CError* error = writeImageBlocks(stream))
         return ZEL_PASS_ERROR(error);
     return nullptr;
 }

@@ -10,10 +10,15 @@ namespace zel {
 // is drawn), and four vertical metrics in font units (one unit a pixel at scale 1).
 //
 // Stream: u32 font version (anything but 1 reads as success and changes nothing), the image
-// set's stream, then the four metrics as f64.
+// set's stream, then the four metrics as f64. Glyph ranges may follow: the u32 tag
+// glyphRangesTag and an image block table (see CImageSet), one block per range of codes, each
+// read when a text first needs one of its glyphs; so a text in Latin-1 never costs the decoding
+// of Greek, arrows or Cyrillic. A reader that stops after the metrics sees the font without
+// them.
 class CFont : public CImageSet {
 public:
     static constexpr uint32_t typeId = 0x666F6E74; // 'font'
+    static constexpr uint32_t glyphRangesTag = 0x67726E67; // 'grng'
 
     CFont() noexcept = default;
     ~CFont() override;
@@ -30,6 +35,10 @@ public:
     double thirdMetric = 0.0;
     // Superscript is raised by half of it.
     double capitalHeight = 0.0;
+
+protected:
+    // The glyph ranges follow the metrics.
+    bool blocksInBody() const noexcept override { return false; }
 };
 
 } // namespace zel

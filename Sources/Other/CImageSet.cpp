@@ -1,11 +1,14 @@
 #include "Other/CImageSet.h"
 
+#include <algorithm>
+#include <climits>
 #include <string>
 
 #include "Core/CByteOrder.h"
 #include "Core/CConsole.h"
 #include "Core/CError.h"
 #include "Core/CInputStream.h"
+#include "Core/CMemoryReader.h"
 #include "Core/CMemoryReaderStatic.h"
 #include "Core/COutputStream.h"
 #include "Core/CWriteSeqBuffer.h"
@@ -20,6 +23,8 @@ constexpr int64_t kMinRangeBytes = 12;
 constexpr int64_t kMinImageBytes = 6;
 // A drawn raster's entry with an empty pixel block: indexes, the layer data and its count.
 constexpr int64_t kMinDrawnScaleBytes = 6 + CImageLayerData::headerBytes + 4;
+// A block's entry with an empty stream: first, last and the byte count.
+constexpr int64_t kMinBlockBytes = 12;
 
 CError* formatError(int line)
 {
@@ -32,6 +37,20 @@ using msg::writeU32;
 
 } // namespace
 
+struct CImageSet::CImageBlock {
+    int32_t first = 0;
+    int32_t last = 0;
+    // The block's image-set stream until it is read: in lasting memory or in `copy`.
+    const uint8_t* packed = nullptr;
+    int32_t packedSize = 0;
+    CByteArray copy;
+    // The decoded body its images' layers borrow their pixels from.
+    CByteArray body;
+    std::atomic<bool> isRead{false};
+};
+
+CImageSet::CImageSet() noexcept = default;
+
 CImageSet::~CImageSet()
 {
     clear();
@@ -41,11 +60,77 @@ void CImageSet::clear()
 {
     images.clear();
     ranges.clear();
+    blocks.clear();
+}
+
+int32_t CImageSet::getImageBlockFirst(int32_t i) const noexcept
+{
+    return blocks[size_t(i)]->first;
+}
+
+int32_t CImageSet::getImageBlockLast(int32_t i) const noexcept
+{
+    return blocks[size_t(i)]->last;
+}
+
+bool CImageSet::isImageBlockRead(int32_t i) const noexcept
+{
+    return blocks[size_t(i)]->isRead.load(std::memory_order_acquire);
+}
+
+bool CImageSet::addImageBlock(int32_t first, int32_t last)
+{
+    if (first < 0 || last > maxImageIndex || first > last || (!blocks.empty() && first <= blocks.back()->last))
+        return false;
+    auto block = std::make_unique<CImageBlock>();
+    block->first = first;
+    block->last = last;
+    block->isRead.store(true, std::memory_order_relaxed);
+    blocks.push_back(std::move(block));
+    return true;
+}
+
+const CImageSet::CImageBlock* CImageSet::findBlock(int32_t index) const noexcept
+{
+    auto after = std::upper_bound(blocks.begin(), blocks.end(), index,
+                                  [](int32_t i, const std::unique_ptr<CImageBlock>& b) { return i < b->first; });
+    if (after == blocks.begin())
+        return nullptr;
+    const CImageBlock* block = std::prev(after)->get();
+    return index <= block->last ? block : nullptr;
+}
+
+void CImageSet::readBlock(const CImageBlock& constBlock) const noexcept
+{
+    if (constBlock.isRead.load(std::memory_order_acquire))
+        return;
+    std::lock_guard<std::mutex> guard(blockLock);
+    if (constBlock.isRead.load(std::memory_order_relaxed))
+        return;
+    // The block's bytes and slots are the set's own content, only unpacked late: written under
+    // the lock, published by isRead, and never written again.
+    CImageBlock& block = const_cast<CImageBlock&>(constBlock);
+    CMemoryReader reader(block.packed, block.packedSize);
+    if (CError* error = const_cast<CImageSet*>(this)->readImagesInto(&reader, block.body, block.first, block.last)) {
+        // Said once: the images read before the damage are drawn, the others draw as missing.
+        printAndRelease(ZEL_ADD_ERROR(error, CString::emptyString,
+                                      "@zelstr_CImageSet_readBlock_Damaged Images %1 to %2 of an image set cannot be read.",
+                                      CString::fromInt(block.first), CString::fromInt(block.last)));
+    }
+    block.packed = nullptr;
+    block.packedSize = 0;
+    block.copy.clear();
+    block.isRead.store(true, std::memory_order_release);
 }
 
 CImage* CImageSet::getImage(int32_t index) const noexcept
 {
-    return index >= 0 && index < images.getCount() ? images[index] : nullptr;
+    if (index < 0 || index >= images.getCount())
+        return nullptr;
+    if (!blocks.empty())
+        if (const CImageBlock* block = findBlock(index))
+            readBlock(*block);
+    return images[index];
 }
 
 bool CImageSet::setImage(int32_t index, CImage* image)
@@ -92,19 +177,133 @@ CError* CImageSet::read(CInputStream* stream)
         return nullptr;
     if (CError* error = stream->readCompressedDataQuov(body, 0, maxBodyBytes))
         return ZEL_PASS_ERROR(error);
-    if (CError* error = readBody())
+    if (CError* error = readBody(body, 0, maxImageIndex, true))
         return ZEL_PASS_ERROR(error);
     return nullptr;
 }
 
-CError* CImageSet::readBody()
+CError* CImageSet::readImageBlocks(CInputStream* stream)
+{
+    uint32_t count = 0;
+    if (CError* error = readU32(stream, count))
+        return ZEL_PASS_ERROR(error);
+    if (stream->exceedsBytesLeft(int64_t(count) * kMinBlockBytes))
+        return formatError(__LINE__);
+    // Blocks come after any read before (a font's set may hold some, its table after the metrics
+    // more); a failure keeps those and drops the table read so far.
+    const size_t before = blocks.size();
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t first = 0;
+        uint32_t last = 0;
+        if (CError* error = readU32(stream, first))
+            return ZEL_PASS_ERROR(error);
+        if (CError* error = readU32(stream, last))
+            return ZEL_PASS_ERROR(error);
+        bool sound = last <= uint32_t(maxImageIndex) && first <= last
+                     && (blocks.empty() || int64_t(first) > int64_t(blocks.back()->last));
+        // An image both in the set and in a block would be drawn from one and written from both.
+        for (uint32_t k = first; sound && k <= last && k < uint32_t(images.getCount()); ++k)
+            sound = images[int32_t(k)] == nullptr;
+        if (!sound) {
+            blocks.resize(before);
+            return formatError(__LINE__);
+        }
+        auto block = std::make_unique<CImageBlock>();
+        block->first = int32_t(first);
+        block->last = int32_t(last);
+        if (CError* error = readPacked(stream, *block)) {
+            blocks.resize(before);
+            return ZEL_PASS_ERROR(error);
+        }
+        blocks.push_back(std::move(block));
+    }
+    if (!blocks.empty()) {
+        // The table has its final size before any reader sees it: reading a block only fills
+        // slots, so it never moves the table under a thread that draws.
+        const int32_t slots = blocks.back()->last + 1;
+        images.reserve(slots);
+        while (images.getCount() < slots)
+            images.adopt(nullptr);
+    }
+    return nullptr;
+}
+
+CError* CImageSet::readPacked(CInputStream* stream, CImageBlock& block)
+{
+    // Bytes in lasting memory are pointed to, as layers point to their pixels.
+    if (const uint8_t* lasting = stream->getDataPtr()) {
+        uint32_t size = 0;
+        if (CError* error = readU32(stream, size))
+            return ZEL_PASS_ERROR(error);
+        if (size > uint32_t(INT32_MAX) || stream->exceedsBytesLeft(int64_t(size)))
+            return formatError(__LINE__);
+        if (CError* error = stream->skip(int32_t(size)))
+            return ZEL_PASS_ERROR(error);
+        block.packed = lasting + 4;
+        block.packedSize = int32_t(size);
+        return nullptr;
+    }
+    if (CError* error = stream->readByteArray(block.copy))
+        return ZEL_PASS_ERROR(error);
+    block.packed = block.copy.getData();
+    block.packedSize = block.copy.getSize();
+    return nullptr;
+}
+
+CError* CImageSet::writeImageBlocks(COutputStream* stream)
+{
+    if (CError* error = writeU32(stream, uint32_t(blocks.size())))
+        return ZEL_PASS_ERROR(error);
+    for (const auto& block : blocks) {
+        readBlock(*block);
+        const int32_t first = block->first;
+        const int32_t last = block->last;
+        auto inBlock = [first, last](int32_t i) { return i >= first && i <= last; };
+        CWriteSeqBuffer part;
+        if (CError* error = writeFiltered(
+                &part, false, [](const void* c, int32_t i) { return (*static_cast<const decltype(inBlock)*>(c))(i); },
+                &inBlock))
+            return ZEL_PASS_ERROR(error);
+        CByteArray bytes;
+        part.copyTo(bytes);
+        if (CError* error = writeU32(stream, uint32_t(first)))
+            return ZEL_PASS_ERROR(error);
+        if (CError* error = writeU32(stream, uint32_t(last)))
+            return ZEL_PASS_ERROR(error);
+        if (CError* error = writeU32(stream, uint32_t(bytes.getSize())))
+            return ZEL_PASS_ERROR(error);
+        if (CError* error = stream->write(bytes.getData(), bytes.getSize()))
+            return ZEL_PASS_ERROR(error);
+    }
+    return nullptr;
+}
+
+CError* CImageSet::readImagesInto(CInputStream* stream, CByteArray& into, int32_t first, int32_t last)
+{
+    uint32_t version = 0;
+    if (CError* error = readU32(stream, version))
+        return ZEL_PASS_ERROR(error);
+    // Unlike a whole set, a part of one in another version cannot be taken as empty.
+    if (version != 1)
+        return formatError(__LINE__);
+    if (CError* error = stream->readCompressedDataQuov(into, 0, maxBodyBytes))
+        return ZEL_PASS_ERROR(error);
+    if (CError* error = readBody(into, first, last, false))
+        return ZEL_PASS_ERROR(error);
+    return nullptr;
+}
+
+CError* CImageSet::readBody(const CByteArray& bytes, int32_t first, int32_t last, bool whole)
 {
     // The body lives as long as the images, so their layers keep pointers into it.
-    CMemoryReaderStatic reader(body.getData(), body.getSize());
+    CMemoryReaderStatic reader(bytes.getData(), bytes.getSize());
     uint32_t rangeCount = 0;
     if (CError* error = readU32(&reader, rangeCount))
         return ZEL_PASS_ERROR(error);
     if (reader.exceedsBytesLeft(int64_t(rangeCount) * kMinRangeBytes))
+        return formatError(__LINE__);
+    // Images read into a table others already read from never touch its ranges.
+    if (!whole && rangeCount != 0)
         return formatError(__LINE__);
     for (uint32_t i = 0; i < rangeCount; ++i) {
         CString name;
@@ -127,7 +326,10 @@ CError* CImageSet::readBody()
         uint32_t index = 0;
         if (CError* error = readU32(&reader, index))
             return ZEL_PASS_ERROR(error);
-        if (index > uint32_t(maxImageIndex))
+        if (index < uint32_t(first) || index > uint32_t(last))
+            return formatError(__LINE__);
+        // Only slots reserved before are filled, so the table never moves under a reader.
+        if (!whole && index >= uint32_t(images.getCount()))
             return formatError(__LINE__);
         CImage* image = new CImage;
         if (CError* error = image->read(&reader)) {
@@ -136,19 +338,34 @@ CError* CImageSet::readBody()
         }
         setImage(int32_t(index), image);
     }
-    return readDrawnScales(&reader);
+    return readSections(&reader, first, last, whole);
 }
 
-CError* CImageSet::readDrawnScales(CInputStream* reader)
+CError* CImageSet::readSections(CInputStream* reader, int32_t first, int32_t last, bool whole)
 {
-    // Bytes after the images that do not start with the tag are left alone, as before.
-    if (reader->knownBytesLeft() < 4)
-        return nullptr;
-    uint32_t tag = 0;
-    if (CError* error = readU32(reader, tag))
-        return ZEL_PASS_ERROR(error);
-    if (tag != drawnScalesTag)
-        return nullptr;
+    // Bytes after the images that start with no known tag are left alone, as before.
+    bool drawn = false;
+    for (;;) {
+        if (reader->knownBytesLeft() < 4)
+            return nullptr;
+        uint32_t tag = 0;
+        if (CError* error = readU32(reader, tag))
+            return ZEL_PASS_ERROR(error);
+        if (tag == drawnScalesTag && !drawn) {
+            drawn = true;
+            if (CError* error = readDrawnScales(reader, first, last))
+                return ZEL_PASS_ERROR(error);
+        } else if (tag == imageBlocksTag && whole) {
+            // The body lives as long as the set, so the blocks point into it.
+            return readImageBlocks(reader);
+        } else {
+            return nullptr;
+        }
+    }
+}
+
+CError* CImageSet::readDrawnScales(CInputStream* reader, int32_t first, int32_t last)
+{
     uint32_t count = 0;
     if (CError* error = readU32(reader, count))
         return ZEL_PASS_ERROR(error);
@@ -161,7 +378,8 @@ CError* CImageSet::readDrawnScales(CInputStream* reader)
             return ZEL_PASS_ERROR(error);
         if (CError* error = reader->read(layerIndex, 2))
             return ZEL_PASS_ERROR(error);
-        const CImage* image = index <= uint32_t(maxImageIndex) ? getImage(int32_t(index)) : nullptr;
+        const CImage* image =
+            index >= uint32_t(first) && index <= uint32_t(last) ? slotAt(int32_t(index)) : nullptr;
         CImageLayer* layer = image != nullptr ? image->getLayer(loadU16(layerIndex)) : nullptr;
         if (layer == nullptr)
             return formatError(__LINE__);
@@ -175,12 +393,15 @@ CError* CImageSet::readDrawnScales(CInputStream* reader)
     return nullptr;
 }
 
-CError* CImageSet::writeDrawnScales(COutputStream* buffer) const
+CError* CImageSet::writeDrawnScales(COutputStream* buffer, bool (*keep)(const void*, int32_t),
+                                    const void* context) const
 {
     uint32_t count = 0;
-    for (const CImage* image : images)
+    for (int32_t i = 0; i < images.getCount(); ++i) {
+        const CImage* image = keep(context, i) ? images[i] : nullptr;
         for (int32_t k = 0; image != nullptr && k < image->getLayerCount(); ++k)
             count += uint32_t(image->getLayer(k)->drawnScales.getCount());
+    }
     // A set without them is written exactly as before.
     if (count == 0)
         return nullptr;
@@ -189,7 +410,7 @@ CError* CImageSet::writeDrawnScales(COutputStream* buffer) const
     if (CError* error = writeU32(buffer, count))
         return ZEL_PASS_ERROR(error);
     for (int32_t i = 0; i < images.getCount(); ++i) {
-        const CImage* image = images[i];
+        const CImage* image = keep(context, i) ? images[i] : nullptr;
         for (int32_t k = 0; image != nullptr && k < image->getLayerCount(); ++k)
             for (const CImageLayerData* drawn : image->getLayer(k)->drawnScales) {
                 uint8_t layerIndex[2];
@@ -207,6 +428,13 @@ CError* CImageSet::writeDrawnScales(COutputStream* buffer) const
 
 CError* CImageSet::write(COutputStream* stream)
 {
+    return writeFiltered(
+        stream, true, [](const void* set, int32_t i) { return static_cast<const CImageSet*>(set)->findBlock(i) == nullptr; },
+        this);
+}
+
+CError* CImageSet::writeFiltered(COutputStream* stream, bool whole, bool (*keep)(const void*, int32_t), const void* context)
+{
     // Refused before the first byte, so a stream never holds half a set for this reason.
     for (const CImage* image : images) {
         if (image != nullptr && image->getLayerCount() > CImage::maxLayers)
@@ -217,9 +445,11 @@ CError* CImageSet::write(COutputStream* stream)
     if (CError* error = writeU32(stream, 1))
         return ZEL_PASS_ERROR(error);
     CWriteSeqBuffer buffer;
-    if (CError* error = writeU32(&buffer, uint32_t(ranges.getCount())))
+    if (CError* error = writeU32(&buffer, whole ? uint32_t(ranges.getCount()) : 0))
         return ZEL_PASS_ERROR(error);
     for (const auto& node : ranges) {
+        if (!whole)
+            break;
         if (CError* error = buffer.writeString(node.key))
             return ZEL_PASS_ERROR(error);
         if (CError* error = writeU32(&buffer, node.value.first))
@@ -228,20 +458,27 @@ CError* CImageSet::write(COutputStream* stream)
             return ZEL_PASS_ERROR(error);
     }
     uint32_t stored = 0;
-    for (const CImage* image : images)
-        stored += image != nullptr;
+    for (int32_t i = 0; i < images.getCount(); ++i)
+        stored += images[i] != nullptr && keep(context, i);
     if (CError* error = writeU32(&buffer, stored))
         return ZEL_PASS_ERROR(error);
     for (int32_t i = 0; i < images.getCount(); ++i) {
-        if (images[i] == nullptr)
+        if (images[i] == nullptr || !keep(context, i))
             continue;
         if (CError* error = writeU32(&buffer, uint32_t(i)))
             return ZEL_PASS_ERROR(error);
         if (CError* error = images[i]->write(&buffer))
             return ZEL_PASS_ERROR(error);
     }
-    if (CError* error = writeDrawnScales(&buffer))
+    if (CError* error = writeDrawnScales(&buffer, keep, context))
         return ZEL_PASS_ERROR(error);
+    // A set without blocks is written exactly as before.
+    if (whole && !blocks.empty() && blocksInBody()) {
+        if (CError* error = writeU32(&buffer, imageBlocksTag))
+            return ZEL_PASS_ERROR(error);
+        if (CError* error = writeImageBlocks(&buffer))
+            return ZEL_PASS_ERROR(error);
+    }
     CByteArray data;
     buffer.copyTo(data);
     if (CError* error = stream->writeCompressedDataQuov(data, 0))

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #include "Core/CByteArray.h"
 #include "Core/CDataSet.h"
@@ -20,8 +24,19 @@ namespace zel {
 // u32 last), the u32 count of stored images and, for each, its u32 index and image record.
 // After the images the body may hold the rasters drawn for other display scales: the u32 tag
 // drawnScalesTag, a u32 count and, for each, the u32 image index, the u16 layer index and the
-// layer data (a layer record without its colour slot). A reader that stops after the images
-// sees the same set, drawn from its main rasters; any other bytes there are ignored.
+// layer data (a layer record without its colour slot). Then it may hold image blocks: the u32
+// tag imageBlocksTag and a block table (below). A reader that stops after the images sees the
+// same set, drawn from its main rasters, without the blocks' images; any other bytes there are
+// ignored.
+//
+// Block table: a u32 count and, for each block in rising order, its u32 first and last index
+// and, as a u32 byte count and bytes, the image-set stream of its images (no named ranges, no
+// blocks, no index outside the block). A block stays packed when the set is read and is read
+// when getImage first asks for an index in it, so that a set of many large pictures (a knob at
+// 121 positions, a font's glyphs beyond Latin-1) costs only what is drawn. That read may happen
+// on any thread that draws; getImage is safe on several at once. Blocks read from lasting
+// memory (a stream that offers getDataPtr: the module's data, the set's own body) are pointed
+// to, others copied.
 class CImageSet : public CDataSet {
 public:
     static constexpr uint32_t typeId = 0x696D6773; // 'imgs'
@@ -30,8 +45,9 @@ public:
     // The largest body a set reads.
     static constexpr int32_t maxBodyBytes = 256 << 20;
     static constexpr uint32_t drawnScalesTag = 0x6473636C; // 'dscl'
+    static constexpr uint32_t imageBlocksTag = 0x626C6B73; // 'blks'
 
-    CImageSet() noexcept = default;
+    CImageSet() noexcept;
     ~CImageSet() override;
     CImageSet(const CImageSet&) = delete;
     CImageSet& operator=(const CImageSet&) = delete;
@@ -39,8 +55,11 @@ public:
     uint32_t getType() override { return typeId; }
     // Replaces the whole content. A failure returns the error and keeps what was read before it;
     // an image whose record failed is not kept. Counts that the bytes left cannot hold and
-    // indexes above maxImageIndex are format errors.
+    // indexes above maxImageIndex are format errors; so are blocks out of order, overlapping or
+    // over a stored image. A block's own bytes are checked when it is first read: one that does
+    // not read then is said once on the console, and its images not read draw as missing.
     CError* read(CInputStream* stream) override;
+    // Reads every block not read yet first, so the stream holds all images.
     CError* write(COutputStream* stream) override;
 
     // The first index of the named range; 0, after a console line for a non-empty name, when
@@ -51,24 +70,59 @@ public:
     // and returns false.
     bool setImage(int32_t index, CImage* image);
     void setRange(const CString& name, uint32_t first, uint32_t last);
-    // Deletes every image, last index first, and every range.
+    // Deletes every image, last index first, every range and every block.
     void clear();
 
-    // Slots, empty ones included.
+    // Marks indexes first .. last as a block that write() stores apart (the build tools). False,
+    // changing nothing, for an empty or out-of-bounds span or one not above the last block.
+    bool addImageBlock(int32_t first, int32_t last);
+    int32_t getImageBlockCount() const noexcept { return int32_t(blocks.size()); }
+    int32_t getImageBlockFirst(int32_t i) const noexcept;
+    int32_t getImageBlockLast(int32_t i) const noexcept;
+    // Whether block i's images have been read (blocks made by addImageBlock always are).
+    bool isImageBlockRead(int32_t i) const noexcept;
+
+    // Slots, empty ones included; a set with blocks is as long as its last block from the start.
     int32_t getImageCount() const noexcept { return images.getCount(); }
-    // Null for an empty slot or an index outside the table.
+    // Null for an empty slot or an index outside the table. An index in a block not read yet
+    // reads that block first.
     CImage* getImage(int32_t index) const noexcept;
     const CTreeMap<CString, CImageRange>& getRanges() const noexcept { return ranges; }
 
+protected:
+    // Whether write() puts the blocks in the body; false for a format that writes the table
+    // with writeImageBlocks after fields of its own (a font, after its metrics).
+    virtual bool blocksInBody() const noexcept { return true; }
+    // A block table (from its count on), as the body holds it after its tag.
+    CError* readImageBlocks(CInputStream* stream);
+    CError* writeImageBlocks(COutputStream* stream);
+
 private:
-    CError* readBody();
-    CError* readDrawnScales(CInputStream* reader);
-    CError* writeDrawnScales(COutputStream* buffer) const;
+    struct CImageBlock;
+
+    CError* readBody(const CByteArray& bytes, int32_t first, int32_t last, bool whole);
+    CError* readSections(CInputStream* reader, int32_t first, int32_t last, bool whole);
+    CError* readImagesInto(CInputStream* stream, CByteArray& into, int32_t first, int32_t last);
+    CError* writeFiltered(COutputStream* stream, bool whole, bool (*keep)(const void*, int32_t), const void* context);
+    CError* readDrawnScales(CInputStream* reader, int32_t first, int32_t last);
+    CError* writeDrawnScales(COutputStream* buffer, bool (*keep)(const void*, int32_t), const void* context) const;
+    static CError* readPacked(CInputStream* stream, CImageBlock& block);
+    const CImageBlock* findBlock(int32_t index) const noexcept;
+    void readBlock(const CImageBlock& block) const noexcept;
+    // The slot as it is, without reading anything.
+    CImage* slotAt(int32_t index) const noexcept
+    {
+        return index >= 0 && index < images.getCount() ? images[index] : nullptr;
+    }
 
     CPtrArray<CImage> images;
     CTreeMap<CString, CImageRange> ranges;
     // The decoded body of the last read: layers read from it borrow their pixels from it.
     CByteArray body;
+    // In rising order; only changed before the set is shared.
+    std::vector<std::unique_ptr<CImageBlock>> blocks;
+    // Serialises the reads of blocks (two editors drawing one new picture at once).
+    mutable std::mutex blockLock;
 };
 
 } // namespace zel

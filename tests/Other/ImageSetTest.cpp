@@ -371,6 +371,221 @@ TEST(ImageSet, DamagedSetsAreRefusedOrRead)
     EXPECT_GT(refused, 100);
 }
 
+// Blocks inside the body (a knob's positions): packed until an index of theirs is asked for,
+// each read alone with its drawn rasters, and the set written back the same.
+TEST(ImageSet, BlocksAreReadWhenAnIndexOfThemIsFirstAskedForAndWrittenBackTheSame)
+{
+    CImageSet set;
+    fillSet(set, 9);
+    std::mt19937 random(9);
+    for (int32_t index = 40; index < 52; ++index)
+        set.setImage(index, index % 2 == 0 ? imageWithDrawnScale(random, 2) : randomImage(random, 2));
+    ASSERT_TRUE(set.addImageBlock(40, 45));
+    ASSERT_TRUE(set.addImageBlock(46, 51));
+    const std::string bytes = writeSet(set);
+
+    CImageSet copy;
+    ASSERT_EQ(readSet(copy, bytes), nullptr);
+    ASSERT_EQ(copy.getImageBlockCount(), 2);
+    EXPECT_EQ(copy.getImageCount(), 52);
+    EXPECT_EQ(copy.getRanges().getCount(), set.getRanges().getCount());
+    EXPECT_NE(copy.getImage(30), nullptr);
+    EXPECT_FALSE(copy.isImageBlockRead(0));
+    EXPECT_FALSE(copy.isImageBlockRead(1));
+    for (int32_t index = 46; index < 52; ++index) {
+        ASSERT_NE(copy.getImage(index), nullptr) << index;
+        const CImageLayer& got = *copy.getImage(index)->getLayer(0);
+        const CImageLayer& want = *set.getImage(index)->getLayer(0);
+        EXPECT_EQ(layerBytes(got), layerBytes(want)) << index;
+        EXPECT_EQ(got.drawnScales.getCount(), want.drawnScales.getCount()) << index;
+    }
+    EXPECT_FALSE(copy.isImageBlockRead(0)) << "only the block asked for";
+    EXPECT_TRUE(copy.isImageBlockRead(1));
+    EXPECT_EQ(writeSet(copy), bytes);
+    EXPECT_TRUE(copy.isImageBlockRead(0));
+
+    // A body whose block table cannot be right is a format error.
+    const std::string part = setStream(Body().u32(0).u32(0).bytes);
+    const std::string overlapping = setStream(Body().u32(0).u32(1).u32(3).u16(0).u32(CImageSet::imageBlocksTag).u32(1)
+                                                  .u32(2).u32(4).u32(uint32_t(part.size())).bytes
+                                              + part);
+    CImageSet damaged;
+    EXPECT_EQ(test::takeErrorLines(readSet(damaged, overlapping)).size() > 0, true) << "a block over a stored image";
+}
+
+// A font of glyphs 32 .. 40 in its set and two glyph ranges: 0x100 .. 0x17F holding 0x100, 0x102
+// and 0x104, and 0x400 .. 0x4FF holding 0x400 and 0x401. Without ranges, the same glyphs all in
+// the set.
+void fillRangedFont(CFont& font, uint32_t seed, bool withRanges = true)
+{
+    std::mt19937 random(seed);
+    for (int32_t code = 32; code <= 40; ++code)
+        font.setImage(code, randomImage(random, 1));
+    for (const int32_t code : {0x100, 0x102, 0x104, 0x400, 0x401})
+        font.setImage(code, randomImage(random, 1 + code % 2));
+    if (withRanges) {
+        EXPECT_TRUE(font.addImageBlock(0x100, 0x17F));
+        EXPECT_TRUE(font.addImageBlock(0x400, 0x4FF));
+    }
+    font.ascent = 14.5;
+    font.descent = 3.25;
+    font.capitalHeight = 10.5;
+}
+
+std::string writeFont(CFont& font)
+{
+    CWriteSeqBuffer out;
+    EXPECT_EQ(font.write(&out), nullptr);
+    return written(out);
+}
+
+// The stream of that font's set and metrics alone: glyphs 32 .. 40.
+std::string latinOnlyFont()
+{
+    CFont font;
+    fillRangedFont(font, 3, false);
+    for (const int32_t code : {0x100, 0x102, 0x104, 0x400, 0x401})
+        font.setImage(code, nullptr);
+    return writeFont(font);
+}
+
+TEST(Font, GlyphRangesAreReadWhenAGlyphOfThemIsFirstAskedForAndWrittenBackTheSame)
+{
+    CFont font;
+    fillRangedFont(font, 3);
+    const std::string bytes = writeFont(font);
+    // A reader that stops after the metrics finds the set's glyphs, and only those.
+    EXPECT_EQ(bytes.substr(0, latinOnlyFont().size()), latinOnlyFont());
+
+    CFont copy;
+    ASSERT_EQ(readSet(copy, bytes), nullptr);
+    ASSERT_EQ(copy.getImageBlockCount(), 2);
+    EXPECT_EQ(copy.getImageBlockFirst(1), 0x400);
+    EXPECT_EQ(copy.getImageBlockLast(1), 0x4FF);
+    EXPECT_EQ(copy.getImageCount(), 0x500) << "the table is as long as the last range from the start";
+    EXPECT_EQ(copy.ascent, 14.5);
+    EXPECT_FALSE(copy.isImageBlockRead(0));
+    EXPECT_FALSE(copy.isImageBlockRead(1));
+
+    // The set's glyphs and codes between ranges read nothing.
+    for (const int32_t code : {32, 40, 41, 0x180, 0x3FF})
+        EXPECT_EQ(copy.getImage(code) != nullptr, code <= 40) << code;
+    EXPECT_FALSE(copy.isImageBlockRead(0));
+    EXPECT_FALSE(copy.isImageBlockRead(1));
+
+    // An empty slot of a range reads that range alone; its glyphs are the ones written.
+    EXPECT_EQ(copy.getImage(0x101), nullptr);
+    EXPECT_TRUE(copy.isImageBlockRead(0));
+    EXPECT_FALSE(copy.isImageBlockRead(1));
+    for (const int32_t code : {0x100, 0x102, 0x104}) {
+        ASSERT_NE(copy.getImage(code), nullptr) << code;
+        EXPECT_EQ(layerBytes(*copy.getImage(code)->getLayer(0)), layerBytes(*font.getImage(code)->getLayer(0)));
+    }
+    EXPECT_EQ(copy.getImage(0x17F), nullptr);
+
+    // Written with a range still packed: the stream holds every glyph again.
+    EXPECT_EQ(writeFont(copy), bytes);
+    EXPECT_TRUE(copy.isImageBlockRead(1));
+    ASSERT_NE(copy.getImage(0x401), nullptr);
+    EXPECT_EQ(copy.getImage(0x401)->getLayerCount(), 2);
+
+    // From lasting memory the packed ranges are pointed to, not copied: the same glyphs.
+    CFont pointing;
+    CMemoryReaderStatic lasting(bytes.data(), int32_t(bytes.size()));
+    ASSERT_EQ(pointing.read(&lasting), nullptr);
+    EXPECT_FALSE(pointing.isImageBlockRead(1));
+    ASSERT_NE(pointing.getImage(0x400), nullptr);
+    EXPECT_EQ(layerBytes(*pointing.getImage(0x400)->getLayer(0)), layerBytes(*font.getImage(0x400)->getLayer(0)));
+    EXPECT_EQ(writeFont(pointing), bytes);
+
+    // Read again, a font forgets the ranges of what it held before.
+    ASSERT_EQ(readSet(copy, latinOnlyFont()), nullptr);
+    EXPECT_EQ(copy.getImageBlockCount(), 0);
+    EXPECT_EQ(copy.getImageCount(), 41);
+}
+
+TEST(Font, GlyphRangeTablesThatCannotBeRightAreFormatErrors)
+{
+    const std::string latin = latinOnlyFont();
+    const std::string emptyPart = setStream(Body().u32(0).u32(0).bytes);
+    auto entry = [&](uint32_t first, uint32_t last) {
+        return Body().u32(first).u32(last).u32(uint32_t(emptyPart.size())).bytes + emptyPart;
+    };
+    const uint32_t tag = CFont::glyphRangesTag;
+    struct Case {
+        const char* what;
+        std::string tail;
+    };
+    const Case cases[] = {
+        {"more ranges than bytes", Body().u32(tag).u32(5).bytes + entry(0x100, 0x17F)},
+        {"overlapping ranges", Body().u32(tag).u32(2).bytes + entry(0x100, 0x17F) + entry(0x17F, 0x200)},
+        {"ranges out of order", Body().u32(tag).u32(2).bytes + entry(0x400, 0x4FF) + entry(0x100, 0x17F)},
+        {"a range over a glyph of the set", Body().u32(tag).u32(1).bytes + entry(36, 50)},
+        {"first after last", Body().u32(tag).u32(1).bytes + entry(0x17F, 0x100)},
+        {"beyond the largest index", Body().u32(tag).u32(1).bytes + entry(0x100, 0x10000)},
+        {"a byte count past the end", Body().u32(tag).u32(1).u32(0x100).u32(0x17F).u32(1000).bytes + emptyPart},
+    };
+    for (const Case& c : cases) {
+        CFont font;
+        EXPECT_FALSE(test::takeErrorLines(readSet(font, latin + c.tail)).empty()) << c.what;
+        EXPECT_EQ(font.getImage(0x100), nullptr) << c.what;
+    }
+
+    // Bytes after the metrics that are not a range table are not the font's.
+    CFont font;
+    EXPECT_EQ(readSet(font, latin + Body().u32(0x12345678).u32(1).bytes), nullptr);
+    EXPECT_EQ(font.getImageBlockCount(), 0);
+    EXPECT_EQ(font.getImageCount(), 41);
+
+    // The font tool's ranges: rising, apart, within the table's bounds.
+    EXPECT_TRUE(font.addImageBlock(0x100, 0x17F));
+    EXPECT_FALSE(font.addImageBlock(0x17F, 0x180));
+    EXPECT_FALSE(font.addImageBlock(0x50, 0x60));
+    EXPECT_FALSE(font.addImageBlock(0x300, 0x2FF));
+    EXPECT_FALSE(font.addImageBlock(0x300, 0x10000));
+    EXPECT_EQ(font.getImageBlockCount(), 1);
+}
+
+// A range whose packed glyphs turn out damaged when first drawn: said once on the console, the
+// glyphs read before the damage are drawn, the rest draw as missing, other ranges are unharmed.
+TEST(Font, ADamagedGlyphRangeIsSaidOnceAndDrawsWhatItHolds)
+{
+    const std::string latin = latinOnlyFont();
+    const std::string good = setStream(Body().u32(0).u32(1).u32(0x400).u16(0).bytes);
+    struct Case {
+        const char* what;
+        std::string part;
+        bool keepsFirst; // glyph 0x100 read before the damage
+    };
+    const Case cases[] = {
+        {"another version", setStream(Body().u32(0).u32(1).u32(0x100).u16(0).bytes, 2), false},
+        {"a glyph outside its range", setStream(Body().u32(0).u32(2).u32(0x100).u16(0).u32(0x400).u16(0).bytes), true},
+        {"a named range", setStream(Body().u32(1).range("A", 0x100, 0x100).u32(1).u32(0x100).u16(0).bytes), false},
+        {"a cut container", setStream(Body().u32(0).u32(1).u32(0x100).u16(0).bytes).substr(0, 20), false},
+        {"a cut glyph", setStream(Body().u32(0).u32(2).u32(0x100).u16(0).u32(0x101).u16(1).bytes), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string bytes = latin
+                                  + Body().u32(CFont::glyphRangesTag).u32(2).u32(0x100).u32(0x17F).u32(uint32_t(c.part.size())).bytes
+                                  + c.part + Body().u32(0x400).u32(0x4FF).u32(uint32_t(good.size())).bytes + good;
+        CFont font;
+        ASSERT_EQ(readSet(font, bytes), nullptr) << "checked when first drawn";
+        test::CRecordingConsole console;
+        EXPECT_EQ(font.getImage(0x100) != nullptr, c.keepsFirst);
+        EXPECT_EQ(font.getImage(0x101), nullptr);
+        EXPECT_TRUE(font.isImageBlockRead(0));
+        const std::vector<std::string> lines = console.lines();
+        int32_t naming = 0;
+        for (const std::string& line : lines)
+            naming += line.find("Images 256 to 383 of an image set cannot be read.") != std::string::npos;
+        EXPECT_EQ(naming, 1) << ::testing::PrintToString(lines);
+        EXPECT_NE(font.getImage(0x400), nullptr);
+        EXPECT_EQ(font.getImage(0x102), nullptr);
+        EXPECT_EQ(console.lines().size(), lines.size()) << "not tried again";
+    }
+}
+
 TEST(Font, MetricsRoundTripBitForBitAfterTheSet)
 {
     CFont font;

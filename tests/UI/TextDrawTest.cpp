@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +21,36 @@ namespace {
 
 using test::roundHalfAway;
 using test::snap;
+
+// The glyph of a code as FreeType renders it from the regular test face, made into a layer as
+// glyphs are made: coverage at display scale 2.0, the origin the pen position on the baseline.
+std::unique_ptr<CImageLayer> freeTypeGlyph(uint32_t code)
+{
+    FT_Library library = nullptr;
+    FT_Face face = nullptr;
+    if (FT_Init_FreeType(&library) != 0)
+        return nullptr;
+    std::unique_ptr<CImageLayer> layer;
+    if (FT_New_Face(library, ZEL_TEXT_REGULAR_FACE, 0, &face) == 0) {
+        FT_Set_Char_Size(face, 0, FT_F26Dot6(std::lround(ZEL_TEXT_REGULAR_SIZE * 2.0 * 64.0)), 72, 72);
+        if (FT_Load_Char(face, FT_ULong(code), FT_LOAD_RENDER | FT_LOAD_TARGET_NORMAL) == 0) {
+            const FT_GlyphSlot slot = face->glyph;
+            const int32_t w = int32_t(slot->bitmap.width);
+            const int32_t h = int32_t(slot->bitmap.rows);
+            std::vector<uint8_t> pixels(size_t(w) * size_t(h));
+            for (int32_t y = 0; y < h; ++y)
+                std::copy_n(slot->bitmap.buffer + y * slot->bitmap.pitch, w, pixels.begin() + y * w);
+            layer = std::make_unique<CImageLayer>();
+            layer->setInfo(0, w, h, slot->bitmap_left, -slot->bitmap_top, 0, 0, 0, 1, -1, pixels.data(), 8, 2.0,
+                           double(slot->advance.x) / 64.0);
+            layer->isEncoded = 0;
+            layer->data.assign(pixels.data(), int32_t(pixels.size()));
+        }
+        FT_Done_Face(face);
+    }
+    FT_Done_FreeType(library);
+    return layer;
+}
 
 // Text views drawn into a raster and compared with a raster painted by hand: background, the
 // highlight bands at the rectangles the rules give, and each glyph's layer at its origin.
@@ -414,6 +448,63 @@ TEST_F(TextDraw, GlyphsSitOnTheBaselineInsideTheirLine)
         const int32_t aWidth = int32_t(advance('A', s));
         EXPECT_GT(countLit(drawn, CRect{0, base - 1, aWidth, 1}), 0) << "the A reaches the baseline";
         EXPECT_EQ(countLit(drawn, CRect{0, base + 1, aWidth, H - base - 1}), 0) << "and not below it";
+    }
+}
+
+// Text with a character of a glyph range the font has not read yet: the layout reads that range
+// (and no other) and the glyph is drawn where and as FreeType renders it, between two glyphs of
+// the font's set.
+TEST_F(TextDraw, AGlyphOfARangeNotReadYetIsReadOnFirstUseAndDrawnAsFreeTypeRendersIt)
+{
+    CFont* regular = font(CFontObject::regular);
+    auto rangeOf = [regular](int32_t code) {
+        for (int32_t i = 0; i < regular->getImageBlockCount(); ++i)
+            if (code >= regular->getImageBlockFirst(i) && code <= regular->getImageBlockLast(i))
+                return i;
+        return -1;
+    };
+    const int32_t cyrillic = rangeOf(0x416);
+    const int32_t greek = rangeOf(0x3A9);
+    ASSERT_GE(cyrillic, 0);
+    ASSERT_GE(greek, 0);
+    ASSERT_FALSE(regular->isImageBlockRead(cyrillic));
+    const std::unique_ptr<CImageLayer> zhe = freeTypeGlyph(0x416);
+    ASSERT_NE(zhe, nullptr);
+    ASSERT_GT(zhe->width, 4);
+
+    frame.innerWidth = frame.clipWidth = 200.0;
+    frame.innerHeight = frame.clipHeight = 100.0;
+    for (double s : {2.0, 1.0}) {
+        SCOPED_TRACE(s);
+        model.clearParagraphs();
+        setUpModel(s, {});
+        CString text("A");
+        text.appendCodePoint(0x416);
+        text.append(CString("A"));
+        model.addParagraph(text);
+        painter.prepareDraw(model, owner, frame);
+        EXPECT_TRUE(regular->isImageBlockRead(cyrillic));
+        EXPECT_FALSE(regular->isImageBlockRead(greek)) << "only the range the text needs";
+
+        CLinearBitmap expected;
+        background(expected, 200, 100);
+        const int32_t y = snap(baseline + lineY(0));
+        double x = 0.0;
+        auto paint = [&](CImageLayer& layer, double pen) {
+            CLayerPaintSource source;
+            CLinearBitmap::prepareLayerSource(source, *layer.getScaled(s), owner.colors[3], false, 1.0);
+            expected.drawLayer(source, snap(pen), y, expected.getBounds());
+        };
+        paint(const_cast<CImageLayer&>(glyphLayer('A')), x);
+        x += advance('A', s);
+        const int32_t zheX = snap(x);
+        paint(*zhe, x);
+        x += std::floor(zhe->advance * s * zhe->invScale);
+        paint(const_cast<CImageLayer&>(glyphLayer('A')), x);
+        EXPECT_GT(countLit(expected, CRect{zheX, 0, int32_t(zhe->width * s / 2.0), 100}), 20) << "the glyph has ink";
+
+        expectSameTiles(expected, 1000);
+        expectSameTiles(expected, 17);
     }
 }
 

@@ -50,7 +50,9 @@ std::string written(CDataSet& set)
 }
 
 // The range and stored-image counts at the head of a set's body, checked against the set.
-void expectHeaderCounts(const std::string& setStream, const CImageSet& set, const std::string& what)
+// stored: the images the stream holds, when not all of the set's (a font's glyph ranges are apart).
+void expectHeaderCounts(const std::string& setStream, const CImageSet& set, const std::string& what,
+                        int32_t stored = -1)
 {
     ASSERT_GE(setStream.size(), 4u) << what;
     EXPECT_EQ(loadU32(reinterpret_cast<const uint8_t*>(setStream.data())), 1u) << what;
@@ -66,9 +68,11 @@ void expectHeaderCounts(const std::string& setStream, const CImageSet& set, cons
         at += 4 + loadU32(body.getData() + at) + 8;
     }
     ASSERT_LE(at + 4, size_t(body.getSize())) << what;
-    int32_t stored = 0;
-    for (int32_t i = 0; i < set.getImageCount(); ++i)
-        stored += set.getImage(i) != nullptr;
+    if (stored < 0) {
+        stored = 0;
+        for (int32_t i = 0; i < set.getImageCount(); ++i)
+            stored += set.getImage(i) != nullptr;
+    }
     EXPECT_EQ(int32_t(loadU32(body.getData() + at)), stored) << what;
     EXPECT_GT(stored, 0) << what;
 }
@@ -92,7 +96,18 @@ TEST_F(GfxResources, EveryImageSetLoadsAndFitsItsHeader)
         const std::string file = utf8(object->getAttrString("file"));
         EXPECT_EQ(file, "../../../Gfx/Imagesets/" + std::string(std::string(name) == "knob2" ? "knob3" : name) + ".is");
         const std::string bytes = resourceBytes(file);
-        expectHeaderCounts(bytes, *set, name);
+        // The knob's positions and the colour editor's field and strip are blocks of their own,
+        // read when first drawn; the body's image count is of the others.
+        const int32_t blocks = std::string(name) == "knob2" ? 242 : std::string(name) == "colorpicker" ? 2 : 0;
+        EXPECT_EQ(set->getImageBlockCount(), blocks) << name;
+        int32_t inBody = 0;
+        for (int32_t i = 0; i < set->getImageCount(); ++i) {
+            bool inBlock = false;
+            for (int32_t b = 0; b < set->getImageBlockCount(); ++b)
+                inBlock = inBlock || (i >= set->getImageBlockFirst(b) && i <= set->getImageBlockLast(b));
+            inBody += !inBlock && set->getImage(i) != nullptr;
+        }
+        expectHeaderCounts(bytes, *set, name, inBody);
         EXPECT_EQ(written(*set), bytes) << name << ": parsed to the last byte and written back the same";
         EXPECT_GT(set->getRanges().getCount(), 0) << name;
         for (const auto& range : set->getRanges()) {
@@ -274,11 +289,18 @@ TEST_F(GfxResources, EveryFontHasItsGlyphsInsideTheLine)
                 ASSERT_NE(glyph, nullptr) << what << " code " << code;
                 EXPECT_GT(glyph->getLayer(0)->height, 0) << what << " code " << code;
             }
-            // The font stream: version 1, the set, then the metrics; written back the same.
+            // The font stream: version 1, the set of Latin-1, the metrics, then every further block
+            // as a glyph range of its own; written back the same.
             const std::string file = "../../../Gfx/Fonts/" + std::string(face.files[style]) + ".fnt";
             const std::string bytes = resourceBytes(file);
             EXPECT_EQ(written(*font), bytes) << what;
-            expectHeaderCounts(bytes.substr(4, bytes.size() - 4 - 32), *font, what);
+            const auto* raw = reinterpret_cast<const uint8_t*>(bytes.data());
+            const size_t setBytes = 4 + 16 + loadU32(raw + 16);
+            ASSERT_LE(4 + setBytes + 32 + 8, bytes.size()) << what;
+            expectHeaderCounts(bytes.substr(4, setBytes), *font, what, 190);
+            EXPECT_EQ(loadU32(raw + 4 + setBytes + 32), CFont::glyphRangesTag) << what;
+            EXPECT_EQ(int32_t(loadU32(raw + 4 + setBytes + 36)), font->getImageBlockCount()) << what;
+            EXPECT_EQ(font->getImageBlockCount(), 9) << what;
         }
     }
 }

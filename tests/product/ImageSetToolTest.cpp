@@ -278,6 +278,30 @@ TEST(ImageSetTool, TheHueStripAndFadedRectanglesFollowTheirPixelCentres)
     }
 }
 
+// Images stored apart in blocks of the size given: read when first asked for, the same pictures.
+TEST(ImageSetTool, BlocksStoreTheirImagesApart)
+{
+    test::CScratchFolder folder;
+    folder.make("set.isd", "range Steps 0 6\n"
+                           "blocks 2 6 2\n"
+                           "image 0-6 rect w=1..7 h=2 shade=0..240\n");
+    ASSERT_EQ(runTool(folder.file("set.isd"), folder.file("set.is")), 0) << test::readFileBytes(folder.file("set.is.log"));
+    CImageSet set;
+    ASSERT_EQ(test::takeErrorMessage(set.loadResource(CString(folder.file("set.is").c_str()))), "");
+    ASSERT_EQ(set.getImageBlockCount(), 3);
+    const std::pair<int32_t, int32_t> spans[] = {{2, 3}, {4, 5}, {6, 6}};
+    for (int32_t b = 0; b < 3; ++b) {
+        EXPECT_EQ(set.getImageBlockFirst(b), spans[b].first);
+        EXPECT_EQ(set.getImageBlockLast(b), spans[b].second);
+        EXPECT_FALSE(set.isImageBlockRead(b));
+    }
+    ASSERT_EQ(set.getImageCount(), 7);
+    for (int32_t i = 0; i < 7; ++i) {
+        ASSERT_NE(set.getImage(i), nullptr) << i;
+        EXPECT_EQ(set.getImage(i)->getLayer(0)->width, i + 1) << "each picture at its own index";
+    }
+}
+
 TEST(ImageSetTool, AWrongDescriptionMakesNoFile)
 {
     test::CScratchFolder folder;
@@ -290,6 +314,8 @@ TEST(ImageSetTool, AWrongDescriptionMakesNoFile)
         "image 0 rect w=4 h=x\n",
         "image 0 rect w=4 h=4 fade=sideways\n",
         "frame 0\n",
+        "blocks 5 3\n",
+        "blocks 0 4 0\n",
     };
     for (const char* text : wrong) {
         folder.make("bad.isd", std::string("range A 0\n") + text);

@@ -4,8 +4,10 @@
 // Greek, Cyrillic, typographic punctuation, the euro and other currency signs, arrows, common
 // mathematical signs and geometric shapes, such as users type in names or the editor's texts
 // use). Each glyph is an image of one coverage layer made for display scale 2.0 with its advance,
-// plus the font's four metrics in units of one pixel at scale 1. Ascent and descent are the
-// font's own, widened where a glyph's ink reaches beyond them, so every glyph fits the line.
+// plus the font's four metrics in units of one pixel at scale 1. Latin-1 is the font's set; each
+// further block is stored as a glyph range of its own, which the editor reads on first use.
+// Ascent and descent are the font's own, widened where a glyph's ink reaches beyond them, so
+// every glyph fits the line.
 //
 //   zel_fontgen <font file> <pixel size at scale 1> <output file>
 #include <ft2build.h>
@@ -145,6 +147,13 @@ int main(int argc, char** argv)
         layer->data.setSize(int32_t(g.coverage.size()));
         std::copy(g.coverage.begin(), g.coverage.end(), layer->data.getData());
         font.setImage(g.code, image);
+    }
+    // Each further block is a range of its own, read by the editor only when a text needs it.
+    for (const Block& block : blocks) {
+        const bool used = std::any_of(glyphs.begin(), glyphs.end(),
+                                      [&](const Glyph& g) { return g.code >= block.first && g.code <= block.last; });
+        if (!block.required && used)
+            font.addImageBlock(block.first, block.last);
     }
     FT_Done_Face(face);
     FT_Done_FreeType(library);

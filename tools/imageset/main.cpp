@@ -11,6 +11,9 @@
 //                                          lines after it are drawn for as well, each on its own
 //                                          pixel grid (PNG layers are left to the resampling)
 //   range <name> <first> [<last>]          a named range of images
+//   blocks <first> <last> [<n>]            images first .. last stored apart, n indexes a block
+//                                          (default 1), each read when first drawn; in rising
+//                                          order
 //   image <i>[-<j>] <layer> [| <layer>...] the same image (or one per index i..j)
 // A layer is a shape followed by key=value pairs:
 //   rect, roundrect (r radius), disc, ring, arc (t thickness, from/to in degrees clockwise from
@@ -105,6 +108,19 @@ public:
                 long last = first;
                 words >> last;
                 set.setRange(CString(name.c_str()), uint32_t(first), uint32_t(std::max(first, last)));
+            } else if (verb == "blocks") {
+                long first = -1;
+                long last = -1;
+                long size = 1;
+                if (!(words >> first >> last) || first < 0 || last < first)
+                    return fail("blocks needs a first and a last index");
+                if (!(words >> size))
+                    size = 1;
+                if (size < 1)
+                    return fail("blocks needs a positive block size");
+                for (long from = first; from <= last; from += size)
+                    if (!set.addImageBlock(int32_t(from), int32_t(std::min(last, from + size - 1))))
+                        return fail("blocks must rise and stay apart");
             } else if (verb == "image") {
                 std::string indexes;
                 words >> indexes;

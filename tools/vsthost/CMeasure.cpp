@@ -35,28 +35,6 @@ double processCpu()
     return cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
 }
 
-// Resident memory in bytes: all of it, and the part backed by files (the code and read-only
-// data of the module and of the libraries it brings, which the page cache shares with every
-// other process that maps them). The rest is private to the process: heap and written data.
-struct CResident {
-    double total = 0;
-    double fileBacked = 0;
-};
-
-CResident residentBytes()
-{
-    long pages = 0;
-    long resident = 0;
-    long shared = 0;
-    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld %ld %ld", &pages, &resident, &shared) != 3)
-            resident = shared = 0;
-        std::fclose(f);
-    }
-    const double page = double(sysconf(_SC_PAGESIZE));
-    return {double(resident) * page, double(shared) * page};
-}
-
 struct CServed {
     double cpu = 0;       // process CPU seconds
     double wall = 0;      // seconds served
@@ -91,10 +69,43 @@ CServed serve(CHostRunLoop& runLoop, CVstEditor* editor, double seconds)
     return served;
 }
 
+void printServed(const char* what, const CServed& s, double cpuGoalPct, const CHostRunLoop& runLoop)
+{
+    std::printf("%-22s %7.3f %% of one core (goal %.1f %%), %.1f wake-ups/s, %.1f timer calls/s\n", what,
+                s.wall > 0 ? 100.0 * s.cpu / s.wall : 0.0, cpuGoalPct, s.wall > 0 ? double(s.wakes) / s.wall : 0.0,
+                s.wall > 0 ? double(s.timerCalls) / s.wall : 0.0);
+    std::printf("%-22s", "  host timers (ms)");
+    for (int64_t ms : runLoop.getTimerPeriodsMs())
+        std::printf(" %lld", static_cast<long long>(ms));
+    std::printf("\n");
+}
+
+} // namespace
+
+// Resident memory from /proc: the private part is heap and written data.
+CResidentMemory residentMemory()
+{
+    long pages = 0;
+    long resident = 0;
+    long shared = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld %ld", &pages, &resident, &shared) != 3)
+            resident = shared = 0;
+        std::fclose(f);
+    }
+    const double page = double(sysconf(_SC_PAGESIZE));
+    return {double(resident) * page, double(shared) * page};
+}
+
+void serveEditorLoop(CHostRunLoop& runLoop, CVstEditor* editor, double seconds)
+{
+    serve(runLoop, editor, seconds);
+}
+
 // True once anything but the host window's black shows on its middle row: the plug-in's child
 // window has no background of its own, so the row stays black until the editor's first paint
 // reaches the server. One row is read, so that looking costs next to nothing beside the paint.
-bool firstPaintShown(CVstEditor& editor)
+bool isFirstPaintShown(CVstEditor& editor)
 {
     xcb_connection_t* connection = editor.getConnection();
     const Steinberg::ViewRect rect = editor.getViewRect();
@@ -116,31 +127,18 @@ bool firstPaintShown(CVstEditor& editor)
     return shown;
 }
 
-void printServed(const char* what, const CServed& s, double cpuGoalPct, const CHostRunLoop& runLoop)
-{
-    std::printf("%-22s %7.3f %% of one core (goal %.1f %%), %.1f wake-ups/s, %.1f timer calls/s\n", what,
-                s.wall > 0 ? 100.0 * s.cpu / s.wall : 0.0, cpuGoalPct, s.wall > 0 ? double(s.wakes) / s.wall : 0.0,
-                s.wall > 0 ? double(s.timerCalls) / s.wall : 0.0);
-    std::printf("%-22s", "  host timers (ms)");
-    for (int64_t ms : runLoop.getTimerPeriodsMs())
-        std::printf(" %lld", static_cast<long long>(ms));
-    std::printf("\n");
-}
-
-} // namespace
-
 int runMeasure(const CMeasureOptions& options)
 {
     std::string error;
     CVstBundle bundle;
-    const CResident rss0 = residentBytes();
+    const CResidentMemory rss0 = residentMemory();
     double cpu0 = processCpu();
     if (!bundle.open(options.bundle, error)) {
         std::fprintf(stderr, "vsthost: %s\n", error.c_str());
         return 1;
     }
     const double loadCpu = processCpu() - cpu0;
-    const CResident rss1 = residentBytes();
+    const CResidentMemory rss1 = residentMemory();
     const double loadRss = rss1.total - rss0.total;
     const double loadFileRss = rss1.fileBacked - rss0.fileBacked;
     const CVstBundle::CClassInfo* effectClass = bundle.findAudioEffect();
@@ -205,6 +203,7 @@ int runMeasure(const CMeasureOptions& options)
 
     if (!options.editor)
         return 0;
+    const CResidentMemory editorRss0 = residentMemory();
     CVstEditor editor(&runLoop);
     cpu0 = processCpu();
     if (!editor.open(effects[0]->getController(), nullptr, effectClass->name, error)) {
@@ -217,7 +216,7 @@ int runMeasure(const CMeasureOptions& options)
     double paintCpu = -1;
     for (int slice = 0; slice < 1000; ++slice) {
         serve(runLoop, &editor, 0.003);
-        if (firstPaintShown(editor)) {
+        if (isFirstPaintShown(editor)) {
             paintCpu = processCpu() - cpu0;
             break;
         }
@@ -274,6 +273,13 @@ int runMeasure(const CMeasureOptions& options)
     stop = true;
     audio.join();
     printServed("editor, meters moving", meters, 2.0, runLoop);
+    // What the editor holds after use (its fonts and images read, its windows painted), beside
+    // what the process held before it opened.
+    const CResidentMemory editorRss1 = residentMemory();
+    std::printf("editor memory          %7.2f MiB resident more after use: %.2f MiB private, %.2f MiB file-backed\n",
+                (editorRss1.total - editorRss0.total) / kMiB,
+                (editorRss1.total - editorRss1.fileBacked - editorRss0.total + editorRss0.fileBacked) / kMiB,
+                (editorRss1.fileBacked - editorRss0.fileBacked) / kMiB);
     effects[0]->stop();
     editor.close();
     runLoop.runDue();

@@ -1,7 +1,8 @@
 // The editor's image sets and fonts, which the shared tree names from the module's embedded data:
 // loading the tree and making, setting up and running instances reads none of them; the first
 // editor reads what it draws with, and editors opened beside it or after it read nothing more
-// and draw the same.
+// and draw the same. Of the fonts' glyph ranges beyond Latin-1, the editor reads those its texts
+// need.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,9 +10,11 @@
 #include <vector>
 
 #include "CEditorViewKit.h"
+#include "Other/CFont.h"
 #include "Other/CImageSet.h"
 #include "UI/CWindowRenderer.h"
 #include "UI/Resources/CDeferredDataSet.h"
+#include "UI/Resources/CFontObject.h"
 #include "UI/Resources/CImageSetObject.h"
 #include "UI/VST/CDocumentEditorRoot.h"
 #include "support/CFakeWindowSystem.h"
@@ -163,6 +166,50 @@ TEST_F(EditorResources, TheFirstEditorReadsTheImageSetsAndFontsAndLaterOnesReadN
     close(editors[2]);
     EXPECT_EQ(knob->getImageSet() != nullptr, true);
     EXPECT_EQ(reads(), read);
+}
+
+// The editor's texts are Latin-1: the first editor reads no glyph range but the one of the
+// ellipsis (a text cut short ends in it), and an editor after it reads none.
+TEST_F(EditorResources, TheFirstEditorReadsOnlyTheGlyphRangesItsTextsNeed)
+{
+    setUp(w);
+    ASSERT_TRUE(open(w, editors[0]));
+    for (int tick = 0; tick < 4; ++tick)
+        ASSERT_FALSE(paint(editors[0]).empty());
+
+    // Every font of the product (asking reads the fonts the editor did not draw with, whole but
+    // for their ranges).
+    std::vector<CFont*> fonts;
+    CObject* folder = shared->findObject(CString("shared::font"));
+    ASSERT_NE(folder, nullptr);
+    for (CObject* child : folder->children)
+        if (auto* object = dynamic_cast<CFontObject*>(child))
+            for (int32_t style = 0; style < CFontObject::styleCount; ++style)
+                if (CFont* font = object->getFont(style))
+                    fonts.push_back(font);
+    ASSERT_EQ(fonts.size(), 12u);
+    auto readRanges = [&fonts] {
+        std::vector<std::pair<const CFont*, int32_t>> read;
+        for (const CFont* font : fonts) {
+            EXPECT_EQ(font->getImageBlockCount(), 9);
+            for (int32_t i = 0; i < font->getImageBlockCount(); ++i)
+                if (font->isImageBlockRead(i))
+                    read.emplace_back(font, i);
+        }
+        return read;
+    };
+    const auto afterFirst = readRanges();
+    for (const auto& [font, i] : afterFirst)
+        EXPECT_TRUE(font->getImageBlockFirst(i) <= 0x2026 && font->getImageBlockLast(i) >= 0x2026)
+            << "range " << font->getImageBlockFirst(i) << " .. " << font->getImageBlockLast(i) << " read";
+
+    second = new CAudioWrapperVST3;
+    ASSERT_EQ(second->initialize(static_cast<Vst::IHostApplication*>(&host)), kResultOk);
+    setUp(second);
+    ASSERT_TRUE(open(second, editors[1]));
+    for (int tick = 0; tick < 4; ++tick)
+        ASSERT_FALSE(paint(editors[1]).empty());
+    EXPECT_EQ(readRanges(), afterFirst);
 }
 
 } // namespace
