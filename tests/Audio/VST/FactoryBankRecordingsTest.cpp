@@ -554,29 +554,30 @@ TEST_P(FactoryBankRecordings, LowSinesPassWithLittleDistortion)
         }
 }
 
-// The recordings the README's figure for a Residue switch on a hit comes from.
-const std::string kResidueSwitchRecordings[] = {"rock kit", "808 kit",   "break", "finger bass", "piano",
-                                                "steel",    "nylon",     "cello", "band"};
+// How far the peak of the first 100 ms after a Residue switch on a hit may fall below the quieter
+// of the two settings' own, in dB: the README's figure (up to about 8 dB on a drum machine's
+// sharpest hits, where the residue is nearly all attack and that attack falls inside the fade).
+constexpr double kResidueSwitchDip = 8.5;
 
 // A hit that lands on a Residue switch, on or off, under the default settings: on an attack the
 // residue has the opposite sign of the processed signal, so the crossfade between the two dips
-// while it lasts. Over the hits of those recordings the dip below the quieter of the two settings
-// stays within what the README states (1.1 dB for the peak of the first 100 ms).
-TEST_F(FactoryBankRecordings, AHitOnAResidueSwitchDipsLittleOnEveryRecording)
+// while it lasts. Over the hits of every recording the dip below the quieter of the two settings
+// stays within what the README states, and once the fade is over the output is the new setting's
+// own.
+TEST_F(FactoryBankRecordings, AHitOnAResidueSwitchDipsOnlyWhileItsFadeLasts)
 {
     recorded();
     if (!missing.empty())
         GTEST_SKIP() << "recorded samples missing, install the test packages (scripts/deps.sh): " << missing;
     const double rate = CRecordedSignals::kRate;
     const size_t window = size_t(0.1 * rate);
+    // The 10 ms of the crossfade, and a block's delivery of the change.
+    const size_t fade = size_t(0.010 * rate) + size_t(zel::test::kBlock);
     CPresetSoundKit kit(*bundle);
     double worst = 0.0;
     for (size_t i = 0; i < corpus().size(); ++i) {
         const CRecording& r = corpus()[i];
         const CSignal& signal = recorded()[i];
-        if (std::find(std::begin(kResidueSwitchRecordings), std::end(kResidueSwitchRecordings),
-                      std::string(r.name)) == std::end(kResidueSwitchRecordings))
-            continue;
         SCOPED_TRACE(r.name);
         // Six seconds hold the switches: at every second hit, from 5 ms before its onset to 5 ms
         // after it.
@@ -598,21 +599,29 @@ TEST_F(FactoryBankRecordings, AHitOnAResidueSwitchDipsLittleOnEveryRecording)
         for (size_t i = 0; i < switches.size(); ++i)
             changes.push_back({switches[i], residue, i % 2 == 0 ? 1.0 : 0.0});
         const CPresetSoundKit::Channels changed = CPresetSoundKit::render(*switching, in, changes);
-        double dip = 0.0;
-        for (size_t at : switches) {
-            const auto peak = [&](const CPresetSoundKit::Channels& s) {
+        double dip = 0.0, after = 0.0;
+        for (size_t s = 0; s < switches.size(); ++s) {
+            const size_t at = switches[s];
+            const auto peak = [&](const CPresetSoundKit::Channels& x) {
                 double p = 0.0;
-                for (const auto& channel : s)
+                for (const auto& channel : x)
                     for (size_t f = at; f < at + window; ++f)
                         p = std::max(p, double(std::fabs(channel[f])));
                 return CTransientAnalysis::toDb(p);
             };
             dip = std::max(dip, std::min(peak(off), peak(on)) - peak(changed));
+            // Once the crossfade is over the output is the new setting's own, sample for sample.
+            const CPresetSoundKit::Channels& target = s % 2 == 0 ? on : off;
+            for (size_t c = 0; c < changed.size(); ++c)
+                for (size_t f = at + fade; f < at + window; ++f)
+                    after = std::max(after, double(std::fabs(changed[c][f] - target[c][f])));
         }
-        std::printf("%-14s residue switch on a hit: the peak dips up to %.2f dB (%zu switches)\n", r.name, dip,
-                    switches.size());
+        std::printf("%-18s residue switch on a hit: the peak dips up to %.2f dB (%zu switches); "
+                    "after the fade off by %.1f dBFS at most\n",
+                    r.name, dip, switches.size(), CTransientAnalysis::toDb(after));
         worst = std::max(worst, dip);
-        EXPECT_LE(dip, 1.1);
+        EXPECT_LE(dip, kResidueSwitchDip);
+        EXPECT_LE(after, 1e-3);
     }
     std::printf("largest dip %.2f dB\n", worst);
 }
