@@ -448,6 +448,7 @@ protected:
         const CBankPromise& promise = GetParam();
         CPresetSoundKit kit(*bundle);
         CPresetSoundKit::printHeader();
+        CTally own[kLevelCount];
         for (size_t i = 0; i < corpus().size(); ++i) {
             const CRecording& r = corpus()[i];
             if (r.half != half)
@@ -460,13 +461,10 @@ protected:
                     kit.measure(promise.preset, signal.samples, signal.hits, CRecordedSignals::kRate);
                 CPresetSoundKit::printRow(promise.preset, signalName.c_str(), change);
                 const std::string misses = promiseMisses(promise, r.kind, kLevelOffsets[l], change);
-                CTally& t = tally[half][l];
-                if (promise.shapes[r.kind][0] != '\0' && (promise.holdsQuiet || kLevelOffsets[l] >= 0.0)) {
-                    ++t.claimed;
-                    t.held += misses.empty() ? 1 : 0;
-                }
-                ++t.levels;
-                t.levelsHeld += misses.empty() ? 1 : 0;
+                const bool claimed =
+                    promise.shapes[r.kind][0] != '\0' && (promise.holdsQuiet || kLevelOffsets[l] >= 0.0);
+                tally[half][l].count(claimed, misses.empty());
+                own[l].count(claimed, misses.empty());
                 if (expectHeld) {
                     EXPECT_EQ(misses, "");
                 } else if (!misses.empty()) {
@@ -474,10 +472,20 @@ protected:
                 }
             }
         }
+        for (size_t l = 0; l < kLevelCount; ++l)
+            std::printf("%s at %+.0f dB: %zu of %zu claimed cases hold, %zu of %zu level checks\n", promise.preset,
+                        kLevelOffsets[l], own[l].held, own[l].claimed, own[l].levelsHeld, own[l].levels);
     }
 
     struct CTally {
         size_t claimed = 0, held = 0, levels = 0, levelsHeld = 0;
+        void count(bool isClaimed, bool isHeld)
+        {
+            claimed += isClaimed ? 1 : 0;
+            held += isClaimed && isHeld ? 1 : 0;
+            ++levels;
+            levelsHeld += isHeld ? 1 : 0;
+        }
     };
 
     static zel::CVstBundle* bundle;
