@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -409,20 +410,29 @@ protected:
         ASSERT_TRUE(bundle->open(ZEL_PRODUCT_BUNDLE, error)) << error;
     }
 
-    // The corpus's signals, in its order, made at the first call (the sines' test needs none);
-    // missing names those that could not be made.
-    static const std::vector<CSignal>& recorded()
+    // The signal of the corpus's i-th recording, made at its first call (each test process makes
+    // only those of the sets it plays).
+    static const CSignal& recorded(size_t i)
     {
-        if (signals == nullptr) {
-            signals = new std::vector<CSignal>;
-            for (const CRecording& r : corpus()) {
-                signals->push_back(r.make());
-                if (signals->back().empty())
-                    missing += std::string(r.name) + " (" + r.package + ") ";
-            }
-        }
-        return *signals;
+        if (signals == nullptr)
+            signals = new std::vector<std::unique_ptr<CSignal>>(corpus().size());
+        std::unique_ptr<CSignal>& signal = (*signals)[i];
+        if (signal == nullptr)
+            signal = std::make_unique<CSignal>(corpus()[i].make());
+        return *signal;
     }
+
+    // The recordings of the set (of every set when kSetCount) whose samples are missing, by name
+    // and package; empty when all of them could be made.
+    static std::string missing(EHalf half)
+    {
+        std::string names;
+        for (size_t i = 0; i < corpus().size(); ++i)
+            if ((half == kSetCount || corpus()[i].half == half) && recorded(i).empty())
+                names += std::string(corpus()[i].name) + " (" + corpus()[i].package + ") ";
+        return names;
+    }
+
     static void TearDownTestSuite()
     {
         static const char* const names[kSetCount] = {"tuning", "held-out", "fresh"};
@@ -442,9 +452,8 @@ protected:
     // changed and counts the cases that hold; a case's misses fail the test when told to.
     void playHalf(EHalf half, bool expectHeld)
     {
-        recorded();
-        if (!missing.empty())
-            GTEST_SKIP() << "recorded samples missing, install the test packages (scripts/deps.sh): " << missing;
+        if (const std::string absent = missing(half); !absent.empty())
+            GTEST_SKIP() << "recorded samples missing, install the test packages (scripts/deps.sh): " << absent;
         const CBankPromise& promise = GetParam();
         CPresetSoundKit kit(*bundle);
         CPresetSoundKit::printHeader();
@@ -456,7 +465,7 @@ protected:
             for (size_t l = 0; l < kLevelCount; ++l) {
                 const std::string signalName = std::string(r.name) + (l == 0 ? "" : l == 1 ? " -6" : " +6");
                 SCOPED_TRACE(std::string(promise.preset) + " on " + signalName);
-                const CSignal signal = atLevel(recorded()[i], kLevelOffsets[l]);
+                const CSignal signal = atLevel(recorded(i), kLevelOffsets[l]);
                 const CPresetSoundKit::CChange change =
                     kit.measure(promise.preset, signal.samples, signal.hits, CRecordedSignals::kRate);
                 CPresetSoundKit::printRow(promise.preset, signalName.c_str(), change);
@@ -489,14 +498,12 @@ protected:
     };
 
     static zel::CVstBundle* bundle;
-    static std::vector<CSignal>* signals;
-    static std::string missing;
+    static std::vector<std::unique_ptr<CSignal>>* signals;
     static CTally tally[kSetCount][kLevelCount];
 };
 
 zel::CVstBundle* FactoryBankRecordings::bundle = nullptr;
-std::vector<CSignal>* FactoryBankRecordings::signals = nullptr;
-std::string FactoryBankRecordings::missing;
+std::vector<std::unique_ptr<CSignal>>* FactoryBankRecordings::signals = nullptr;
 FactoryBankRecordings::CTally FactoryBankRecordings::tally[kSetCount][kLevelCount];
 
 TEST_P(FactoryBankRecordings, DescriptionHoldsOnRecordingsItWasNotSetOn)
@@ -575,9 +582,8 @@ constexpr double kResidueSwitchDip = 8.5;
 // own.
 TEST_F(FactoryBankRecordings, AHitOnAResidueSwitchDipsOnlyWhileItsFadeLasts)
 {
-    recorded();
-    if (!missing.empty())
-        GTEST_SKIP() << "recorded samples missing, install the test packages (scripts/deps.sh): " << missing;
+    if (const std::string absent = missing(kSetCount); !absent.empty())
+        GTEST_SKIP() << "recorded samples missing, install the test packages (scripts/deps.sh): " << absent;
     const double rate = CRecordedSignals::kRate;
     const size_t window = size_t(0.1 * rate);
     // The 10 ms of the crossfade, and a block's delivery of the change.
@@ -586,7 +592,7 @@ TEST_F(FactoryBankRecordings, AHitOnAResidueSwitchDipsOnlyWhileItsFadeLasts)
     double worst = 0.0;
     for (size_t i = 0; i < corpus().size(); ++i) {
         const CRecording& r = corpus()[i];
-        const CSignal& signal = recorded()[i];
+        const CSignal& signal = recorded(i);
         SCOPED_TRACE(r.name);
         // Six seconds hold the switches: at every second hit, from 5 ms before its onset to 5 ms
         // after it.
