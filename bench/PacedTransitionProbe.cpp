@@ -183,9 +183,10 @@ CResult runCase(zel::CVstBundle& bundle, const CCase& c, const zel::CWavFile::CC
     std::atomic<bool> audioReady{false};
     zel::test::CSystemCallCounts counts;
 
+    // Made here: the audio thread's own first allocation would show in its kernel count.
+    std::vector<float> out[2] = {std::vector<float>(size_t(frames)), std::vector<float>(size_t(frames))};
     std::thread audio([&] {
         result.audioThread = long(syscall(SYS_gettid));
-        std::vector<float> out[2] = {std::vector<float>(size_t(frames)), std::vector<float>(size_t(frames))};
         float* op[2] = {out[0].data(), out[1].data()};
         const size_t length = drums[0].size() - size_t(frames);
         const auto blockTime = std::chrono::duration<double>(double(frames) / kRate);

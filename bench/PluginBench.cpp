@@ -5,14 +5,16 @@
 // calls of the test build of the module (the product's module plus those calls). Reports the
 // real-time factor (audio seconds per processing second), the share of one core (the thread's
 // CPU time per audio second; wall_pct by the clock), the latency the host is told, the cost
-// of the first block after activation beside that of a steady one, and the worst block of a
-// band-count change beside a steady one.
+// of the first block after activation beside that of a steady one, the worst block of a
+// band-count change beside a steady one, and every block of band-count, factor, program, state
+// and host-lane transitions beside the two steady settings side by side.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -369,6 +371,320 @@ BENCHMARK(BM_PluginBandTransition)
     ->ArgNames({"os", "frames"})
     ->ArgsProduct({{1, 4}, {64, 512}})
     ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+
+// Every block of a transition against the two steady settings side by side, in CPU time. A case
+// names settings (a band count, an oversampling factor, linear phase, a bandwidth, a program, or
+// the state a fresh instance saves with them) and the order in which one instance goes through
+// them; a steady instance plays each setting beside it, and every instance plays the same input
+// block. Between blocks the host's main thread reads each instance's latency (one of the
+// plug-in's main-thread entry points), outside the measurement; a state is loaded and an editor's
+// setting made there too. Each step holds its setting for `holdBlocks` blocks (0: half a second,
+// enough for any crossover to end). The runs are repeated on fresh instances; for each cycle, step
+// and block the ratio of the changing instance's block to the two steady ones' beside it is the
+// median over the runs. Reports the worst of these in the first cycle of the fresh instances
+// (first_worst; goal: at most 1.1) and in the later ones (later_worst), where the first cycle's
+// worst came (first_step, first_block: 0 carries the change), the median steady pair (pair_ms)
+// and the worst block's share of the block's real time (budget_pct).
+// Arguments: case (kTransitionCases), block frames.
+struct CTransitionAction {
+    enum Kind { kBands, kSetting, kProgram };
+    Kind kind;
+    const char* setting; // kSetting: the full parameter name
+    double value;        // band count, setting value or program index
+};
+
+struct CTransitionSetting {
+    std::vector<CTransitionAction> actions;
+};
+
+struct CTransitionCase {
+    std::string name;
+    std::vector<CTransitionSetting> settings;
+    std::vector<int32> order; // indices into settings; a cycle goes from the first through the rest
+                              // and back to the first
+    bool byState = false;     // each change loads the setting's state, as a host loads a project's
+    int32 holdBlocks = 0;
+    double cycleSeconds = 0.0; // for a host lane: cycles for this long; otherwise `cycles`
+    int32 cycles = 3;
+    int32 runs = 5; // fresh instances, whose figures give the medians
+};
+
+const char* const kOversampling = "plugin.modMain.oversampling";
+const char* const kLinearPhase = "plugin.modMain.lp-oversampling-enable";
+const char* const kBandwidth = "plugin.modMain.modDravenholt.param-group-mb.bandwidth";
+
+CTransitionSetting factorSetting(int32 mode, bool linear, int32 bands = 10)
+{
+    return {{{CTransitionAction::kSetting, kOversampling, double(mode)},
+             {CTransitionAction::kSetting, kLinearPhase, linear ? 1.0 : 0.0},
+             {CTransitionAction::kBands, nullptr, double(bands)}}};
+}
+
+CTransitionSetting programSetting(int32 program, int32 mode = 1)
+{
+    return {{{CTransitionAction::kSetting, kOversampling, double(mode)},
+             {CTransitionAction::kProgram, nullptr, double(program)}}};
+}
+
+// Every program to every other once: a circuit through all ordered pairs of n programs.
+std::vector<int32> everyProgramPair(int32 n)
+{
+    std::vector<std::vector<bool>> used(size_t(n), std::vector<bool>(size_t(n), false));
+    // Hierholzer's walk on the complete directed graph.
+    std::vector<int32> stack{0};
+    std::vector<int32> circuit;
+    while (!stack.empty()) {
+        const int32 at = stack.back();
+        int32 next = -1;
+        for (int32 to = 0; to < n && next < 0; ++to)
+            if (to != at && !used[size_t(at)][size_t(to)])
+                next = to;
+        if (next < 0) {
+            circuit.push_back(at);
+            stack.pop_back();
+        } else {
+            used[size_t(at)][size_t(next)] = true;
+            stack.push_back(next);
+        }
+    }
+    std::reverse(circuit.begin(), circuit.end());
+    circuit.pop_back(); // the cycle returns to the first itself
+    return circuit;
+}
+
+std::vector<CTransitionCase> transitionCases()
+{
+    std::vector<CTransitionCase> cases;
+    cases.push_back({"bands 3<->30 1X", {factorSetting(1, false, 3), factorSetting(1, false, 30)}, {0, 1}});
+    cases.push_back({"bands 3<->30 8X", {factorSetting(4, false, 3), factorSetting(4, false, 30)}, {0, 1}});
+    cases.push_back({"bands 10->30->10 1X", {factorSetting(1, false), factorSetting(1, false, 30)}, {0, 1}});
+    cases.push_back({"bands 10->30->10 8X", {factorSetting(4, false), factorSetting(4, false, 30)}, {0, 1}});
+    cases.push_back({"bands 10->30->10 8X lin", {factorSetting(4, true), factorSetting(4, true, 30)}, {0, 1}});
+    for (const bool linear : {false, true})
+        for (int32 a = 1; a <= 4; ++a)
+            for (int32 b = a + 1; b <= 4; ++b)
+                cases.push_back({"factor " + std::to_string(1 << (a - 1)) + "X<->" + std::to_string(1 << (b - 1)) +
+                                     "X" + (linear ? " lin" : ""),
+                                 {factorSetting(a, linear), factorSetting(b, linear)},
+                                 {0, 1}});
+    cases.push_back({"program Default<->Tight Drums 8X", {programSetting(0, 4), programSetting(1, 4)}, {0, 1}});
+    cases.push_back({"program Default<->FX-only Brightening", {programSetting(0), programSetting(6)}, {0, 1}});
+    cases.push_back({"program Default<->Gentle Mix Bus 8X", {programSetting(0, 4), programSetting(7, 4)}, {0, 1}});
+    {
+        CTransitionCase every{"program every pair", {}, everyProgramPair(9)};
+        // 72 changes a cycle through ten instances: two cycles of three runs.
+        every.cycles = 2;
+        every.runs = 3;
+        for (int32 p = 0; p < 9; ++p)
+            every.settings.push_back(programSetting(p));
+        cases.push_back(every);
+    }
+    cases.push_back({"state 1X<->8X", {factorSetting(1, false), factorSetting(4, false)}, {0, 1}, true});
+    cases.push_back({"state bandwidth Wide<->Narrow 8X",
+                     {{{{CTransitionAction::kSetting, kOversampling, 4.0},
+                        {CTransitionAction::kSetting, kBandwidth, 0.0}}},
+                      {{{CTransitionAction::kSetting, kOversampling, 4.0},
+                        {CTransitionAction::kSetting, kBandwidth, 2.0}}}},
+                     {0, 1},
+                     true});
+    cases.push_back({"host lane bands 3<->30 8X every 10 blocks",
+                     {factorSetting(4, false, 3), factorSetting(4, false, 30)},
+                     {0, 1},
+                     false,
+                     10,
+                     10.0});
+    return cases;
+}
+
+const std::vector<CTransitionCase>& kTransitionCases()
+{
+    static const std::vector<CTransitionCase> cases = transitionCases();
+    return cases;
+}
+
+class CTransitionInstance {
+public:
+    bool create(zel::CVstBundle& bundle, zel::CHostApplication& host, int32 frames, const CTransitionSetting& first,
+                std::string& error)
+    {
+        if (!effect.create(bundle, bundle.findAudioEffect()->cid, host, error) ||
+            effect.setBusArrangements({SpeakerArr::kStereo}, {SpeakerArr::kStereo}) != kResultOk)
+            return false;
+        // The editor's settings are known from the start, as a project's are.
+        for (const CTransitionAction& a : first.actions)
+            if (a.kind == CTransitionAction::kSetting)
+                editorHooks->setSetting(effect.getComponent(), a.setting, a.value);
+        if (!effect.start(kRate, frames, false, false, error))
+            return false;
+        out[0].assign(size_t(frames), 0.0f);
+        out[1].assign(size_t(frames), 0.0f);
+        return true;
+    }
+
+    // Main thread: the setting's values, taken in with the next block.
+    void apply(const CTransitionSetting& setting)
+    {
+        for (const CTransitionAction& a : setting.actions) {
+            if (a.kind == CTransitionAction::kSetting)
+                editorHooks->setSetting(effect.getComponent(), a.setting, a.value);
+            else if (a.kind == CTransitionAction::kBands)
+                queueBandCount(effect, int(a.value));
+            else
+                effect.selectProgram(int32(a.value));
+        }
+    }
+
+    // Audio thread: one block; its CPU seconds.
+    double block(const zel::CWavFile::CChannels& in, int64_t at, int32 frames)
+    {
+        const float* ip[2] = {in[0].data() + at, in[1].data() + at};
+        float* op[2] = {out[0].data(), out[1].data()};
+        const double start = threadSeconds();
+        effect.process(ip, 2, op, 2, frames);
+        return threadSeconds() - start;
+    }
+
+    zel::CVstEffect effect;
+    std::vector<float> out[2];
+};
+
+void BM_PluginTransition(benchmark::State& state)
+{
+    zel::CVstBundle* bundle = openBundle();
+    if (bundle == nullptr) {
+        state.SkipWithError("the bundle does not load");
+        return;
+    }
+    const CTransitionCase& c = kTransitionCases()[size_t(state.range(0))];
+    state.SetLabel(c.name);
+    const int32 frames = int32(state.range(1));
+    static const zel::CWavFile::CChannels drums = zel::CDrumSignal::make(kRate, 4.0);
+    const int64_t inputFrames = int64_t(drums[0].size()) / frames * frames;
+    const int32 hold = c.holdBlocks > 0 ? c.holdBlocks : int32(0.5 * kRate) / frames + 1;
+    const int32 steps = int32(c.order.size());
+    const int32 cycles =
+        c.cycleSeconds > 0.0 ? std::max(int32(c.cycleSeconds * kRate / (double(hold) * frames * steps)), 2) : c.cycles;
+    const size_t settingCount = c.settings.size();
+    zel::CHostApplication host;
+    std::string error;
+    // The states a fresh instance saves with each setting.
+    std::vector<std::vector<uint8_t>> states(settingCount);
+    if (c.byState) {
+        for (size_t s = 0; s < settingCount; ++s) {
+            CTransitionInstance maker;
+            if (!maker.create(*bundle, host, frames, c.settings[s], error)) {
+                state.SkipWithError(("the effect does not start: " + error).c_str());
+                return;
+            }
+            maker.apply(c.settings[s]);
+            for (int32 b = 0; b < 4; ++b) {
+                maker.block(drums, 0, frames);
+                maker.effect.getLatencySamples();
+            }
+            maker.effect.getState(states[s]);
+        }
+    }
+    // Per cycle, step and block, each run's seconds of the changing instance and of the pair.
+    const size_t positions = size_t(cycles) * size_t(steps) * size_t(hold);
+    std::vector<std::vector<double>> changingAt(positions);
+    std::vector<std::vector<double>> pairAt(positions);
+    std::vector<double> pairAll;
+    double worstSeconds = 0.0;
+    for (auto _ : state) {
+        for (int32 run = 0; run < c.runs; ++run) {
+            CTransitionInstance changing;
+            std::vector<std::unique_ptr<CTransitionInstance>> steady;
+            const CTransitionSetting& start = c.settings[size_t(c.order[0])];
+            bool made = changing.create(*bundle, host, frames, start, error);
+            for (size_t s = 0; s < settingCount && made; ++s) {
+                steady.push_back(std::make_unique<CTransitionInstance>());
+                made = steady.back()->create(*bundle, host, frames, c.settings[s], error);
+            }
+            if (!made) {
+                state.SkipWithError(("the effect does not start: " + error).c_str());
+                return;
+            }
+            auto load = [&](CTransitionInstance& instance, size_t s) {
+                if (c.byState)
+                    instance.effect.setState(states[s]);
+                else
+                    instance.apply(c.settings[s]);
+            };
+            load(changing, size_t(c.order[0]));
+            for (size_t s = 0; s < settingCount; ++s)
+                load(*steady[s], s);
+            int64_t at = 0;
+            // One input block through every instance, the changing one first; then the main
+            // thread's turn of each.
+            auto play = [&](size_t from, size_t to, double& changingSeconds, double& pairSeconds) {
+                changingSeconds = changing.block(drums, at, frames);
+                pairSeconds = 0.0;
+                for (size_t s = 0; s < settingCount; ++s) {
+                    const double spent = steady[s]->block(drums, at, frames);
+                    if (s == from || s == to)
+                        pairSeconds += spent;
+                }
+                changing.effect.getLatencySamples();
+                for (auto& instance : steady)
+                    instance->effect.getLatencySamples();
+                at = (at + frames) % inputFrames;
+            };
+            double ignored = 0.0;
+            // Every setting made and settled, as a project plays after loading.
+            for (int32 b = 0; b < int32(0.5 * kRate) / frames + 1; ++b)
+                play(0, 0, ignored, ignored);
+            size_t position = 0;
+            for (int32 cycle = 0; cycle < cycles; ++cycle) {
+                for (int32 step = 0; step < steps; ++step) {
+                    const size_t from = size_t(c.order[size_t(step)]);
+                    const size_t to = size_t(c.order[size_t((step + 1) % steps)]);
+                    load(changing, to);
+                    for (int32 b = 0; b < hold; ++b, ++position) {
+                        double changingSeconds = 0.0;
+                        double pairSeconds = 0.0;
+                        play(from, to, changingSeconds, pairSeconds);
+                        changingAt[position].push_back(changingSeconds);
+                        pairAt[position].push_back(pairSeconds);
+                        pairAll.push_back(pairSeconds);
+                        worstSeconds = std::max(worstSeconds, changingSeconds);
+                    }
+                }
+            }
+        }
+    }
+    auto median = [](std::vector<double> v) {
+        std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(v.size() / 2), v.end());
+        return v[v.size() / 2];
+    };
+    double firstWorst = 0.0;
+    double laterWorst = 0.0;
+    size_t firstWorstAt = 0;
+    const size_t cycleLength = size_t(steps) * size_t(hold);
+    for (size_t p = 0; p < positions; ++p) {
+        const double pair = median(pairAt[p]);
+        const double ratio = pair > 0.0 ? median(changingAt[p]) / pair : 0.0;
+        if (p < cycleLength) {
+            if (ratio > firstWorst) {
+                firstWorst = ratio;
+                firstWorstAt = p;
+            }
+        } else {
+            laterWorst = std::max(laterWorst, ratio);
+        }
+    }
+    state.counters["first_worst"] = firstWorst;
+    state.counters["later_worst"] = laterWorst;
+    state.counters["first_step"] = double(firstWorstAt / size_t(hold));
+    state.counters["first_block"] = double(firstWorstAt % size_t(hold));
+    state.counters["pair_ms"] = pairAll.empty() ? 0.0 : 1000.0 * median(pairAll);
+    state.counters["budget_pct"] = 100.0 * worstSeconds / (double(frames) / kRate);
+}
+
+BENCHMARK(BM_PluginTransition)
+    ->ArgNames({"case", "frames"})
+    ->ArgsProduct({benchmark::CreateDenseRange(0, int64_t(kTransitionCases().size()) - 1, 1), {64, 512}})
+    ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
 } // namespace

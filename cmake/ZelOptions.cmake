@@ -2,6 +2,12 @@
 # sanitizer flags too, but not our warning set.
 add_library(zel_options INTERFACE)
 target_compile_options(zel_options INTERFACE -Wall -Wextra)
+# Thread-local variables in the initial-exec model: in a module a host loads with dlopen, the
+# default model has the dynamic loader allocate a thread's block on its first access, so the
+# first process call on every new audio thread would reach malloc (and make that thread's heap
+# arena with mmap and mprotect). Our few dozen bytes fit the static TLS room glibc keeps for
+# modules loaded later.
+target_compile_options(zel_options INTERFACE -ftls-model=initial-exec)
 target_include_directories(zel_options INTERFACE
   ${PROJECT_SOURCE_DIR}/Sources
   ${PROJECT_SOURCE_DIR})

@@ -48,15 +48,16 @@ endif()
 set(ZEL_TESTS_WITHOUT_UNITY "")
 
 # zel_add_test(<binary> LIBS <libs...> SOURCES <files...> [LABELS <labels...>] [THREADS <patterns...>]
-#              [PROPERTIES <test properties...>])
+#              [LARGE <patterns...>] [PROPERTIES <test properties...>])
 # One binary per source folder; every TEST in it becomes a CTest test carrying LABELS and PROPERTIES.
 # THREADS lists GoogleTest filter patterns (Suite.Name, Suite.*) of the binary's tests that run
 # threads against each other: they also carry the label `threads`, which the ThreadSanitizer
-# pass runs (`ctest -L threads`).
+# pass runs (`ctest -L threads`). LARGE lists those of a binary of ordinary tests that are
+# large: they carry the label `large` and, like every large test, are left out of sanitizer builds.
 # Every label gets a target zel_tests_<label> that builds the binaries of its tests, so a run of
 # one label builds no more than it needs (scripts/test.sh uses it for `-L <label>`).
 function(zel_add_test name)
-  cmake_parse_arguments(ARG "" "" "LIBS;SOURCES;LABELS;THREADS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS;SOURCES;LABELS;THREADS;LARGE;PROPERTIES" ${ARGN})
   if(NOT ARG_SOURCES)
     return()   # a folder without tests makes no binary
   endif()
@@ -82,13 +83,22 @@ function(zel_add_test name)
     set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
     return()
   endif()
-  if(ARG_THREADS)
-    list(JOIN ARG_THREADS ":" threadFilter)
+  if(ARG_THREADS OR ARG_LARGE)
+    set(apart ${ARG_THREADS} ${ARG_LARGE})
+    list(JOIN apart ":" apartFilter)
     if(NOT ZEL_SANITIZE STREQUAL "thread")
-      _zel_discover_tests(${name} "-${threadFilter}" "${ARG_LABELS}" ${ARG_PROPERTIES})
+      _zel_discover_tests(${name} "-${apartFilter}" "${ARG_LABELS}" ${ARG_PROPERTIES})
     endif()
-    set(threadLabels ${ARG_LABELS} threads)
-    _zel_discover_tests(${name} "${threadFilter}" "${threadLabels}" ${ARG_PROPERTIES})
+    if(ARG_THREADS)
+      list(JOIN ARG_THREADS ":" threadFilter)
+      set(threadLabels ${ARG_LABELS} threads)
+      _zel_discover_tests(${name} "${threadFilter}" "${threadLabels}" ${ARG_PROPERTIES})
+    endif()
+    if(ARG_LARGE AND NOT ZEL_SANITIZE)
+      list(JOIN ARG_LARGE ":" largeFilter)
+      set(largeLabels ${ARG_LABELS} large)
+      _zel_discover_tests(${name} "${largeFilter}" "${largeLabels}" ${ARG_PROPERTIES})
+    endif()
   else()
     _zel_discover_tests(${name} "" "${ARG_LABELS}" ${ARG_PROPERTIES})
   endif()

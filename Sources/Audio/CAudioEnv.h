@@ -134,6 +134,13 @@ public:
     // is heard, so the old layout is never heard at another output level than its own.
     int32_t bandLayoutsHeld = 0;
 
+    // Audio thread: set by a container while its new oversampled section runs unheard. A band
+    // split made then grows its first layout a few bands a block, as a layout made on the main
+    // thread joins, so that no block takes the first update and first run of the whole section;
+    // growingLayouts counts the splits still growing, and the section's settle starts once none is.
+    uint8_t isSectionUnheard = 0;
+    int32_t growingLayouts = 0;
+
 private:
     std::atomic<CAudioMainThreadJob*> jobs{nullptr};
     CAudioMainThreadJob* sectionPreparer = nullptr;

@@ -12,6 +12,7 @@
 #include "Audio/CAudioEnv.h"
 #include "Audio/CAudioLink.h"
 #include "Audio/CAudioParam.h"
+#include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioParamListenerNode.h"
 #include "Audio/CAudioParamStorage.h"
 #include "Audio/CAudioPort.h"
@@ -316,34 +317,63 @@ int32_t stockModulesOf(CAudioProcessBase* process, int32_t channels)
     return made;
 }
 
+// Counts, by memory-pool class, the process, its ports and the links into them, and those of a
+// container's children, and their parameter listener nodes.
+void countProcessBlocks(const CAudioProcessBase* process, int32_t (&byClass)[kPoolClassCount], int32_t& listeners)
+{
+    if (process == nullptr)
+        return;
+    listeners += process->paramListeners.getCount();
+    const size_t bytes = poolBlockCapacity(dynamic_cast<const void*>(process));
+    if (bytes <= kMaxPooledBlockSize)
+        ++byClass[poolClassForSize(bytes)];
+    for (const CAudioPort* port : process->ports) {
+        ++byClass[poolClassForSize(sizeof(CAudioPort))];
+        byClass[poolClassForSize(sizeof(CAudioLink))] += port->links.getCount();
+    }
+    if (const auto* container = dynamic_cast<const CAudioProcess*>(process))
+        for (const CAudioProcessChild* child : container->childList)
+            countProcessBlocks(child->process, byClass, listeners);
+}
+
 } // namespace
 
 void CMultibandLayoutRequest::reserveFor(int32_t count) const
 {
     if (count <= 0)
         return;
+    // The processes just made took their blocks and listener nodes from the free ones stocked
+    // for the audio thread, which a new section's split draws on too (it makes its first layout
+    // there, at once): as many of each are made again, beside what this layout's first run takes.
+    int32_t stock[kPoolClassCount] = {};
+    int32_t listeners = 0;
+    for (const CMultibandBand* band : built)
+        forEachProcessOf(*band, [&](const CAudioProcessBase* p) { countProcessBlocks(p, stock, listeners); });
+    if (auto* collector = context != nullptr ? static_cast<CAudioParamCollector*>(context[2]) : nullptr)
+        collector->stockListenerNodes(listeners);
     // The first run on the audio thread places each terminal's modules, which are made here,
     // gives them module slots and links, and designs the filters: objects of the memory pools,
     // shared by the whole process. A stock of the small classes is made and let go here, where
     // the system may be called (this thread's build has just taken many).
-    {
-        int32_t modules = 0;
-        for (const CMultibandBand* band : built) {
-            forEachProcessOf(*band,
-                             [&](CAudioProcessBase* p) { modules += stockModulesOf(p, std::max(channelCount, 1)); });
-        }
-        // Each module gets a slot, a filter module its designed stages and the small records of
-        // its settings (tree nodes, strings).
-        const int32_t perModule = 8 + 4 * modules;
-        stockPoolClass(poolClassForSize(sizeof(CModuleSlot)), perModule);
-        stockPoolClass(poolClassForSize(sizeof(CAudioFilterStage)), perModule);
-        for (size_t k = 0; k < 8; ++k)
-            stockPoolClass(k, perModule);
+    int32_t modules = 0;
+    for (const CMultibandBand* band : built) {
+        forEachProcessOf(*band,
+                         [&](CAudioProcessBase* p) { modules += stockModulesOf(p, std::max(channelCount, 1)); });
     }
+    // Each module gets a slot, a filter module its designed stages and the small records of its
+    // settings (tree nodes, strings).
+    const int32_t perModule = 8 + 4 * modules;
+    stock[poolClassForSize(sizeof(CModuleSlot))] += perModule;
+    stock[poolClassForSize(sizeof(CAudioFilterStage))] += perModule;
+    for (size_t k = 0; k < 8; ++k)
+        stock[k] += perModule;
     for (size_t k = 8; k < 64; ++k)
-        stockPoolClass(k, 8 + count);
+        stock[k] += 8 + count;
     // The links into the new bands and out of them to the destinations.
-    stockPoolClass(poolClassForSize(sizeof(CAudioLink)), 8 + 8 * count);
+    stock[poolClassForSize(sizeof(CAudioLink))] += 8 + 8 * count;
+    for (size_t k = 0; k < kPoolClassCount; ++k)
+        if (stock[k] > 0)
+            stockPoolClass(k, stock[k]);
     if (bandsMeasured <= 0)
         return;
     // During the crossfade both layouts run, and the bands of each may crossfade their modules
@@ -378,6 +408,7 @@ CAudioProcessMB::CAudioProcessMB() noexcept
 CAudioProcessMB::~CAudioProcessMB()
 {
     countHold(false);
+    countGrowing(false);
     if (layoutRequest != nullptr) {
         int32_t seen = layoutRequest->state.load(std::memory_order_acquire);
         // Asked (withdrawn or not) or being made: the main thread's job frees it.
@@ -419,6 +450,7 @@ CError* CAudioProcessMB::init()
     splitPrefix = CString();
     const CAudioParamListenerNode* countNode =
         paramListeners.isEmpty() ? nullptr : paramListeners[paramListeners.getCount() - 1];
+    countParam = countNode != nullptr ? countNode->param : nullptr;
     if (countNode != nullptr && countNode->param != nullptr) {
         const CString& countName = countNode->param->getName();
         int32_t dot = countName.length();
@@ -731,7 +763,7 @@ void CAudioProcessMB::update()
     const bool transitionOver = joiningCount == 0 && isTransitionRunning() &&
                                 isCrossfadeOver();
     if (inputChanged == 0 && freqChangeMask == 0 && countChangeMask == 0 && !transitionOver && isChangePending == 0 &&
-        askedCount == 0 && joiningCount == 0)
+        askedCount == 0 && joiningCount == 0 && isGrowing == 0)
         return;
     const int32_t count = bandCountFor(countValues, freqValues, groupIndex, inputRate, hpDef == nullptr);
     if (joiningCount > 0) {
@@ -763,6 +795,10 @@ void CAudioProcessMB::update()
     for (int32_t b = bands.getCount() - 1; b >= 0; --b)
         updateBandPorts(*bands[b], portPresent, b == bands.getCount() - 1);
     isChangePending = 0;
+    if (growLayout(count, false)) {
+        rebuildRunList();
+        return;
+    }
     if (count != bands.getCount()) {
         if (bands.isEmpty() || inputChanged != 0 || !makesLayoutsElsewhere()) {
             // Nothing is heard yet (or the input itself changed): the layout is made at once.
@@ -800,6 +836,42 @@ void CAudioProcessMB::update()
         isLayoutHeld = 0;
     }
     rebuildRunList();
+}
+
+bool CAudioProcessMB::growLayout(int32_t count, bool whole)
+{
+    if (isGrowing == 0) {
+        const auto* env = context != nullptr ? static_cast<const CAudioEnv*>(context[0]) : nullptr;
+        if (whole || !bands.isEmpty() || count <= kBandsJoiningPerBlock || env == nullptr ||
+            env->isSectionUnheard == 0 || !makesLayoutsElsewhere())
+            return false;
+        countGrowing(true);
+    } else if (inputChanged != 0) {
+        // A new input: the rest is made at once, as for any layout the input finds.
+        countGrowing(false);
+        return false;
+    }
+    // A count below the bands made already: its last band is wired as the last, so the layout
+    // grows again from none.
+    if (count < bands.getCount())
+        removeBandsOf(bands);
+    // Outside the plug-in core's blocks the rest is made at once.
+    const int32_t target =
+        whole || !makesLayoutsElsewhere() ? count : std::min(count, bands.getCount() + kBandsJoiningPerBlock);
+    while (bands.getCount() < target)
+        addBand(bands.getCount() == count - 1);
+    if (bands.getCount() == count)
+        countGrowing(false);
+    return true;
+}
+
+void CAudioProcessMB::countGrowing(bool on) noexcept
+{
+    if ((isGrowing != 0) == on)
+        return;
+    isGrowing = on ? 1 : 0;
+    if (context != nullptr && context[0] != nullptr)
+        static_cast<CAudioEnv*>(context[0])->growingLayouts += on ? 1 : -1;
 }
 
 bool CAudioProcessMB::makesLayoutsElsewhere() const noexcept
@@ -1121,10 +1193,11 @@ void CAudioProcessMB::process()
     releaseInputs();
     if (isTransitionRunning()) {
         processTransition();
-    } else if (runInStep != 0 && sharedStepCount() >= 0) {
-        // Bands that have not run yet (all sequences empty) build their sequences as they take
-        // their inputs, so the first block runs in step too and the census at activation counts
-        // the blocks the bands hold together.
+    } else if (runInStep != 0 && sharedStepCount(linkedBands(), true) >= 0) {
+        // Bands that have not run yet (their sequences empty) build their sequences as they take
+        // their inputs, so their first block runs in step with the others too (a first layout
+        // that grows has both), and the census at activation counts the blocks the bands hold
+        // together.
         processInStep(linkedBands());
     } else {
         for (CAudioProcessBase* const* p = runList.data(); *p != nullptr; ++p)
@@ -1132,6 +1205,9 @@ void CAudioProcessMB::process()
     }
     if (frameCount > 0)
         hasRun = 1;
+    // The next block's update step adds the next bands of a growing layout.
+    if (isGrowing != 0)
+        paramsChanged = 1;
     endMeasure();
 }
 
@@ -1293,6 +1369,10 @@ void CAudioProcessMB::reset()
         finishTransition();
         rebuildRunList();
     }
+    // A layout still growing is heard from the next block on: it is made whole.
+    if (isGrowing != 0 &&
+        growLayout(bandCountFor(countValues, freqValues, groupIndex, inputRate, hpDef == nullptr), true))
+        rebuildRunList();
     for (CAudioProcessBase* const* p = runList.data(); *p != nullptr; ++p)
         (*p)->reset();
 }

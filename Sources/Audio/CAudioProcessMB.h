@@ -15,6 +15,7 @@
 
 namespace zel {
 
+class CAudioParam;
 class CAudioParamStorage;
 class CAudioProcessDefBase;
 
@@ -153,6 +154,8 @@ public:
     const CAudioParamStorage* freqValues = nullptr;
     uint32_t freqChangeMask = 0;
     const CAudioParamStorage* countValues = nullptr;
+    // The count's parameter, set by init: the main thread reads the count asked from it.
+    const CAudioParam* countParam = nullptr;
     uint32_t countChangeMask = 0;
     CArray<CAudioProcessBase*> runList; // null-terminated; not owned
     CArray<uint8_t> portPresent;        // entry p: the process has an input port with id p
@@ -164,6 +167,9 @@ public:
     // settle counts from the block the last of them joins.
     int32_t joiningCount = 0;
     static constexpr int32_t kBandsJoiningPerBlock = 4;
+    // The first layout of a split made in an oversampled section that runs unheard is made
+    // kBandsJoiningPerBlock bands a block (CAudioEnv::isSectionUnheard).
+    uint8_t isGrowing = 0;
     // The bands linked into the graph.
     std::span<CMultibandBand* const> linkedBands() const noexcept
     {
@@ -239,6 +245,10 @@ private:
     // filter process, so that they can run through the biquad bank.
     bool splitFiltersBankable(std::span<CMultibandBand* const> set) const noexcept;
     void startTransition(int32_t count);
+    // Adds the next bands of a first layout that grows (all of them when `whole`); false when
+    // the layout does not grow.
+    bool growLayout(int32_t count, bool whole);
+    void countGrowing(bool on) noexcept;
     void finishTransition();
     void removeBandsOf(CPtrArray<CMultibandBand>& set);
     void processTransition();

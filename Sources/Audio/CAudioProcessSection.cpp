@@ -401,14 +401,22 @@ void CAudioProcess::placeRetiringSection()
 
 void CAudioProcess::runWithSection()
 {
+    const int32_t settle = sectionSettleFrames();
+    const bool wasSettling = sectionFrames < settle;
+    auto* env = context != nullptr ? static_cast<CAudioEnv*>(context[0]) : nullptr;
+    if (env != nullptr)
+        env->isSectionUnheard = wasSettling ? 1 : 0;
     for (int32_t i = 0; i < runSequence.getCount(); ++i) {
         runSequence[i]->process();
         if (i == sectionFadeAfter)
             fadeSection();
     }
-    const int32_t settle = sectionSettleFrames();
-    const bool wasSettling = sectionFrames < settle;
+    if (env != nullptr)
+        env->isSectionUnheard = 0;
     sectionFrames += int32_t(frameCount);
+    // The new section's band layouts settle once they are whole.
+    if (wasSettling && env != nullptr && env->growingLayouts > 0)
+        sectionFrames = 0;
     // Its linear-phase filters come from the main thread: the new section is not heard before
     // they are in place, however long that takes.
     if (wasSettling && sectionFrames >= settle) {

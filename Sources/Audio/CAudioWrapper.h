@@ -438,6 +438,8 @@ public:
     CSectionPreparer sectionPreparer;
     // The oversampling factor the editors' side of the parameters asks for (1 .. 8).
     int32_t askedOversamplingFactor() const;
+    // The band count that side asks for of the census's split; 0 without one.
+    int32_t askedBandCount() const;
     // Main thread: the census just made, at the factor asked then; no second graph is reserved
     // for it yet.
     void noteCensus();
@@ -448,6 +450,12 @@ public:
         int32_t splits = 0;
         int32_t channels = 0; // input channels, which the oversampled section's steps filter
         int32_t listeners = 0; // the processes' parameter listener nodes
+        // One inner band of each split, its listener nodes, the most bands a split has, and the
+        // parameter of a split's band count.
+        int32_t bandPerClass[kPoolClassCount] = {};
+        int32_t bandListeners = 0;
+        int32_t bands = 0;
+        const CAudioParam* bandCountParam = nullptr;
     };
     CGraphObjectCounts censusObjects;
     // Set by the main thread while it loads a state or preset: blocks leave the changes queued.

@@ -1,5 +1,6 @@
 // The state part of CAudioWrapper: saving and loading state and presets, and the memory they need.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "Audio/CAudioBlockPool.h"
@@ -174,6 +175,17 @@ void countProcessRecords(const CAudioProcessBase& process, CAudioWrapper::CGraph
     }
 }
 
+void countGraphObjects(const CAudioProcessBase* process, CAudioWrapper::CGraphObjectCounts& counts);
+
+// The processes of one band of a split.
+void countBandObjects(const CMultibandBand& band, CAudioWrapper::CGraphObjectCounts& counts)
+{
+    countGraphObjects(band.modProcess, counts);
+    for (const CArray<CAudioProcessBase*>* list : {&band.preProcesses, &band.lpProcesses, &band.hpProcesses})
+        for (const CAudioProcessBase* p : *list)
+            countGraphObjects(p, counts);
+}
+
 // Every process and module of the graph under `process`, counted by class.
 void countGraphObjects(const CAudioProcessBase* process, CAudioWrapper::CGraphObjectCounts& counts)
 {
@@ -189,12 +201,24 @@ void countGraphObjects(const CAudioProcessBase* process, CAudioWrapper::CGraphOb
     if (const auto* split = dynamic_cast<const CAudioProcessMB*>(process)) {
         ++counts.splits;
         for (const CPtrArray<CMultibandBand>* set : {&split->bands, &split->fadingBands})
-            for (const CMultibandBand* band : *set) {
-                countGraphObjects(band->modProcess, counts);
-                for (const CArray<CAudioProcessBase*>* list : {&band->preProcesses, &band->lpProcesses, &band->hpProcesses})
-                    for (const CAudioProcessBase* p : *list)
-                        countGraphObjects(p, counts);
-            }
+            for (const CMultibandBand* band : *set)
+                countBandObjects(*band, counts);
+        // A new section makes a new split beside this one, whose first update makes the bands
+        // of the count the new settings ask for at once, on the audio thread: the objects of
+        // one inner band, for the bands beyond those counted here.
+        if (split->bands.getCount() >= 1 && split->countParam != nullptr) {
+            CAudioWrapper::CGraphObjectCounts band;
+            band.channels = counts.channels;
+            countBandObjects(*split->bands[0], band);
+            // And the links from it into the split's destinations, which their ports hold.
+            if (const CAudioProcessBase* mod = split->bands[0]->modProcess)
+                band.perClass[poolClassForSize(sizeof(CAudioLink))] += mod->outLinkCount;
+            for (size_t k = 0; k < kPoolClassCount; ++k)
+                counts.bandPerClass[k] += band.perClass[k];
+            counts.bandListeners += band.listeners;
+            counts.bands = std::max(counts.bands, split->bands.getCount());
+            counts.bandCountParam = split->countParam;
+        }
     } else if (const auto* stack = dynamic_cast<const CAudioProcessStack*>(process)) {
         for (const CStackGroup* group : stack->groups)
             for (const CStackLevel* level : group->levels)
@@ -230,6 +254,15 @@ void countGraphObjects(const CAudioProcessBase* process, CAudioWrapper::CGraphOb
 
 } // namespace
 
+int32_t CAudioWrapper::askedBandCount() const
+{
+    if (censusObjects.bandCountParam == nullptr)
+        return 0;
+    const double count = CAudioParam::readValue(censusObjects.bandCountParam->getValues(), 0, 0, 0);
+    // A count that is no number asks for one band (as the split reads it).
+    return count == count ? int32_t(std::clamp(std::round(count), 1.0, 1024.0)) : 1;
+}
+
 int32_t CAudioWrapper::askedOversamplingFactor() const
 {
     if (oversamplingParam == nullptr || hostOversamplingModeParam == nullptr)
@@ -264,16 +297,18 @@ void CAudioWrapper::prepareTransitions(bool newSection)
     // twice over. Blocks made for an earlier transition and given back serve again.
     const double runFactor = std::max(double(askedOversamplingFactor()) / double(std::max(censusFactor, 1)), 1.0);
     blockPool->reserveCensusFreeElsewhere(runFactor, newSection ? 2 : 0, 2);
-    // The objects of a second graph, made by the audio thread from the memory pools' lists.
+    // The objects of a second graph, made by the audio thread from the memory pools' lists, with
+    // the bands its split makes for the count asked now beyond those of the census's.
+    const int32_t moreBands = std::max(askedBandCount() - censusObjects.bands, 0);
     for (size_t k = 0; k < kPoolClassCount; ++k) {
-        const int32_t wanted =
-            censusObjects.perClass[k] + (k < kStockedSmallClasses ? kStockPerSmallClass : kStockPerLargerClass);
+        const int32_t wanted = censusObjects.perClass[k] + moreBands * censusObjects.bandPerClass[k] +
+                               (k < kStockedSmallClasses ? kStockPerSmallClass : kStockPerLargerClass);
         if (wanted > 0)
             stockPoolClass(k, wanted);
     }
     CAudioProcessMB::stockShelf(censusObjects.splits);
     // The listener nodes of the processes a second graph registers.
-    paramCollector->stockListenerNodes(censusObjects.listeners);
+    paramCollector->stockListenerNodes(censusObjects.listeners + moreBands * censusObjects.bandListeners);
 }
 
 void CAudioWrapper::CSectionPreparer::runOnMainThread()

@@ -1543,9 +1543,10 @@ double bandNormOf(double bands)
 
 // Plays each case on a fresh instance on a host audio thread, the main loop turning after every
 // block, the host's blocks `frames` long: a quarter second before the first change, then every
-// cycle, each step given 0.4 s (ten blocks on a lane). Fails at the first block from the first
-// change on whose audio thread made an allocation, a free, a lock, a mapping or protection call
-// or a wait, naming the case, the cycle and the step; checks that each step took effect.
+// cycle, each step given 0.4 s (ten blocks on a lane). Fails if from the first change on the
+// audio thread made an allocation, a free, a lock, a mapping or protection call or a wait,
+// naming every step that did with its cycle, its first such block and its counts; checks that
+// each step took effect.
 void playTransitionsCountingSystemCalls(const std::function<CTestAudioWrapperPtr()>& makeInstance,
                                         const std::vector<CTransitionCase>& cases, int32_t frames)
 {
@@ -1583,8 +1584,9 @@ void playTransitionsCountingSystemCalls(const std::function<CTestAudioWrapperPtr
         ASSERT_NE(bandSplitOf(*w), nullptr);
         const int32_t stepBlocks = c.kind == ETransition::kLane ? 10 : (19200 + frames - 1) / frames;
         std::string failure;
-        for (int32_t cycle = 1; cycle <= c.cycles && failure.empty(); ++cycle) {
-            for (size_t step = 0; step < c.steps.size() && failure.empty(); ++step) {
+        double from = c.start;
+        for (int32_t cycle = 1; cycle <= c.cycles; ++cycle) {
+            for (size_t step = 0; step < c.steps.size(); ++step) {
                 const double to = c.steps[step];
                 switch (c.kind) {
                 case ETransition::kBands:
@@ -1602,16 +1604,23 @@ void playTransitionsCountingSystemCalls(const std::function<CTestAudioWrapperPtr
                               nullptr);
                     break;
                 }
-                for (int32_t block = 0; block < stepBlocks && failure.empty(); ++block) {
+                test::CSystemCallCounts stepCounts;
+                int32_t firstBlock = -1;
+                for (int32_t block = 0; block < stepBlocks; ++block) {
                     const test::CSystemCallCounts n = blocks.run();
-                    if (n.total() != 0)
-                        failure = "cycle " + std::to_string(cycle) + ", step to " + std::to_string(to) + ", block " +
-                                  std::to_string(block) + ": " + std::to_string(n.allocations) + " allocations, " +
-                                  std::to_string(n.frees) + " frees, " + std::to_string(n.mutexLocks) +
-                                  " mutex locks, " + std::to_string(n.systemCalls) + " mapping calls, " +
-                                  std::to_string(n.waits) + " waits";
+                    if (n.total() != 0 && firstBlock < 0)
+                        firstBlock = block;
+                    stepCounts += n;
                 }
-                if (!failure.empty() || c.kind == ETransition::kLane)
+                if (stepCounts.total() != 0)
+                    failure += "cycle " + std::to_string(cycle) + ", " + std::to_string(int(from)) + " to " +
+                               std::to_string(int(to)) + ", from block " + std::to_string(firstBlock) + ": " +
+                               std::to_string(stepCounts.allocations) + " allocations, " +
+                               std::to_string(stepCounts.frees) + " frees, " + std::to_string(stepCounts.mutexLocks) +
+                               " mutex locks, " + std::to_string(stepCounts.systemCalls) + " mapping calls, " +
+                               std::to_string(stepCounts.waits) + " waits\n";
+                from = to;
+                if (c.kind == ETransition::kLane)
                     continue;
                 // A new factor makes a new section, and a new split with it.
                 const CAudioProcessMB* split = bandSplitOf(*w);
@@ -1679,7 +1688,7 @@ TEST_F(AudioWrapperTest, TransitionsMakeNoSystemCallOnTheAudioThreadFromTheirFir
 
 // The same over every program to every other one and a host lane of 30 seconds (large: run by the
 // label, not in every pass).
-TEST_F(AudioWrapperTest, DISABLED_LongTransitionRunsMakeNoSystemCallOnTheAudioThread)
+TEST_F(AudioWrapperTest, LongTransitionRunsMakeNoSystemCallOnTheAudioThread)
 {
     if (!test::systemCallCounterAvailable())
         GTEST_SKIP() << "the allocator is the sanitizer's in this build";
@@ -1893,6 +1902,91 @@ TEST_F(AudioWrapperTest, AFactorChosenInTheEditorOfAFreshInstanceMakesNoSystemCa
         ASSERT_NE(split, nullptr);
         EXPECT_EQ(split->inputRate, 48000.0 * std::exp2(c.to - 1.0)) << "the band split's rate";
         expectNoSystemCallIn(counts, "after the change");
+    }
+}
+
+// A factor changed while playing makes a new oversampled section beside the old one. Its band
+// split grows its first layout four bands a block, as a layout made on the main thread joins, so
+// that no block takes the first update and first run of the whole section on top of both
+// sections' work; the section settles from the block the last bands join, then crosses over.
+TEST_F(AudioWrapperTest, ANewOversampledSectionGrowsItsBandLayoutAFewBandsABlock)
+{
+    struct Case {
+        const char* what;
+        double from; // oversampling setting (1X .. 8X: 1 .. 4)
+        double to;
+        int32_t bands;
+        std::vector<int32_t> grown; // the new split's bands after each block from the one that makes it
+        bool restart = false;       // processing restarted after the first of them
+    };
+    const Case cases[] = {
+        {"1X to 8X, 30 bands", 1, 4, 30, {4, 8, 12, 16, 20, 24, 28, 30}},
+        {"8X to 2X, 10 bands", 4, 2, 10, {4, 8, 10}},
+        {"2X to 1X, 4 bands (made whole)", 2, 1, 4, {4}},
+        {"processing restarted while the layout grows", 1, 3, 30, {4}, true},
+    };
+    constexpr int32_t kFrames = 256;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CTestAudioWrapperPtr w = makeInstance();
+        ASSERT_NE(w, nullptr);
+        setSetting(*w, kOversampling, c.from);
+        configure(*w, 2, 2, 48000.0, false, false);
+        CEditorOfInstance editor(*w, kOversampling);
+        ASSERT_TRUE(editor.isOpen());
+        CCountedBlocks blocks(*w, kFrames, 0);
+        CAudioProcess* main = blocks.main;
+        ASSERT_NE(main, nullptr);
+        auto runBlock = [&] {
+            blocks.run();
+            editor.poll();
+            for (int32_t ch = 0; ch < 2; ++ch)
+                for (int32_t i = 0; i < kFrames; ++i)
+                    ASSERT_TRUE(std::isfinite(blocks.out.get(ch, i)));
+        };
+        w->getHostEvents().add(paramEvent(0, kBands, double(c.bands - 3) / 27.0));
+        for (int block = 0; block < 64; ++block)
+            runBlock();
+        ASSERT_FALSE(main->isSectionTransitionRunning());
+        ASSERT_EQ(bandSplitOf(*w)->bands.getCount(), c.bands);
+        editor.set(c.to);
+        for (int block = 0; block < 8 && !main->isSectionTransitionRunning(); ++block)
+            runBlock();
+        ASSERT_TRUE(main->isSectionTransitionRunning());
+        const CAudioProcessMB* split = bandSplitOf(*w);
+        ASSERT_NE(split, nullptr);
+        EXPECT_EQ(split->inputRate, 48000.0 * std::exp2(c.to - 1.0)) << "the new section's split";
+        if (c.restart) {
+            ASSERT_EQ(split->bands.getCount(), c.grown[0]);
+            w->stopProcessing();
+            w->startProcessing();
+            // The new section plays at once, with its whole layout.
+            EXPECT_FALSE(main->isSectionTransitionRunning());
+            EXPECT_EQ(bandSplitOf(*w)->bands.getCount(), c.bands);
+            for (int block = 0; block < 4; ++block)
+                runBlock();
+            EXPECT_EQ(bandSplitOf(*w)->bands.getCount(), c.bands);
+            EXPECT_FALSE(main->isSectionTransitionRunning());
+            continue;
+        }
+        for (size_t block = 0; block < c.grown.size(); ++block) {
+            if (block > 0)
+                runBlock();
+            ASSERT_EQ(split->bands.getCount(), c.grown[block]) << "block " << block;
+            // Unheard until the layout is whole, and settled from there.
+            const bool whole = block + 1 == c.grown.size();
+            EXPECT_EQ(main->sectionFrames, whole ? kFrames : 0) << "block " << block;
+        }
+        int32_t settling = 1;
+        while (main->sectionFrames < main->sectionSettleFrames()) {
+            runBlock();
+            ++settling;
+        }
+        EXPECT_EQ(settling, (main->sectionSettleFrames() + kFrames - 1) / kFrames);
+        for (int block = 0; block < 64 && main->isSectionTransitionRunning(); ++block)
+            runBlock();
+        EXPECT_FALSE(main->isSectionTransitionRunning());
+        EXPECT_EQ(bandSplitOf(*w)->bands.getCount(), c.bands);
     }
 }
 

@@ -23,6 +23,7 @@
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
 #include "vsthost/CDrumSignal.h"
 #include "vsthost/CEditorCycles.h"
+#include "vsthost/CExportHost.h"
 #include "vsthost/CHostApplication.h"
 #include "vsthost/CHostRunLoop.h"
 #include "vsthost/CLoopThread.h"
@@ -70,12 +71,8 @@ struct COptions {
     int cycles = 200;
 };
 
-// The command-line export host that --export-host imitates: its blocks when not told, how often
-// it sets processing up before activating, and how many blocks it marks real time before it
-// renders offline.
+// The blocks of the command-line export host that --export-host imitates, when not told.
 constexpr int32 kExportHostBlock = 1024;
-constexpr int kExportHostSetupCalls = 2;
-constexpr size_t kExportHostRealtimeBlocks = 2;
 
 void usage()
 {
@@ -84,7 +81,7 @@ void usage()
                  "               [--block FRAMES] [--rate HZ] [--seconds S] [--64] [--offline]\n"
                  "               [--save-state FILE] [--load-state FILE] [--list] [--pluck] [--no-run-loop]\n"
                  "       vsthost BUNDLE [INPUT.wav] --export-host --load-state FILE [-o OUTPUT.wav] [--block FRAMES]\n"
-                 "               [--rate HZ] [--seconds S] [--64] [--save-state FILE]\n"
+                 "               [--rate HZ] [--seconds S] [--save-state FILE]\n"
                  "       vsthost BUNDLE --editor [--seconds S] [--screenshot FILE.png]\n"
                  "       vsthost BUNDLE --editor --loop-thread [--cycles N]\n"
                  "       vsthost BUNDLE --measure [--instances N] [--seconds S] [--editor]\n"
@@ -99,13 +96,14 @@ void usage()
                  "idle and with meters moving.\n"
                  "--no-run-loop renders as an offline export does: no run loop offered or served, the\n"
                  "blocks on the main thread, the latency read once after activation, restarts ignored.\n"
-                 "--export-host makes the calls of a command-line export host: no run loop, processing set\n"
-                 "up twice for real time (blocks of 1024 frames unless told), no bus activated, the\n"
-                 "instance activated and processing switched on, its latency read, the state of FILE set\n"
-                 "twice (the latency read again when a restart asks for it), then every block processed\n"
-                 "on a thread of its own, the first two marked real time and the others offline, with no\n"
-                 "other call in between; at the end processing is switched off, the instance deactivated\n"
-                 "and activated again, and its latency read.\n"
+                 "--export-host makes the calls of a command-line export host: no run loop, no bus\n"
+                 "activated; processing set up for real time (blocks of 1024 frames unless told), the\n"
+                 "instance activated, processing switched on, the latency read and silent real-time\n"
+                 "blocks; all of it once more, then the state of FILE set once and the parameters it\n"
+                 "brings set back as floats; then on a thread of its own silent blocks (the first two\n"
+                 "real time, then offline) and the input, fed the latency early, in place, in cycles\n"
+                 "cut at the render's start; at the end processing is switched off, the instance\n"
+                 "deactivated and activated again, and its latency read.\n"
                  "--loop-thread serves the run loop from a thread of the host's own (as hosts that serve\n"
                  "it from their engine thread do) while the main thread opens and closes the editor N\n"
                  "times (default 200), setting parameters and resizing its window; every refused opening\n"
@@ -242,8 +240,9 @@ bool parseOptions(int argc, char** argv, COptions& options, std::string& why)
     if (options.exportHost && options.loadState.empty())
         return refuse("--export-host renders a saved state: give it with --load-state FILE");
     if (options.exportHost && (options.editor || options.measure || options.offline || options.noRunLoop ||
-                               !options.program.empty() || !options.params.empty()))
-        return refuse("--export-host takes none of --editor, --measure, --offline, --no-run-loop, --program, --param");
+                               options.use64 || !options.program.empty() || !options.params.empty()))
+        return refuse(
+            "--export-host takes none of --editor, --measure, --offline, --no-run-loop, --64, --program, --param");
     if (options.exportHost) {
         options.noRunLoop = true;
         if (!options.blockGiven)
@@ -633,32 +632,15 @@ int run(const COptions& options)
             std::fprintf(stderr, "vsthost: the effect did not take the state in %s\n", options.loadState.c_str());
             return 1;
         }
-        zel::CVstEffect::CStartCalls startCalls;
-        if (options.exportHost)
-            startCalls = {kExportHostSetupCalls, false, false, true};
-        if (!effect.start(rate, options.block, options.use64, options.offline, error, startCalls)) {
+        // The export host makes its own calls from here on (CExportHost).
+        if (!options.exportHost &&
+            !effect.start(rate, options.block, options.use64, options.offline, error, zel::CVstEffect::CStartCalls())) {
             std::fprintf(stderr, "vsthost: %s: %s\n", error.c_str(), refusalReason(effect, options, rate).c_str());
             return 1;
         }
         // What an export host aligns its render by: the latency the instance answered once
-        // active (the export host reads it once processing is on).
-        uint32 activeLatency = options.exportHost ? effect.getLatencySamples() : effect.getActivationLatency();
-        if (options.exportHost) {
-            // The saved state comes after the latency, twice, and the blocks follow at once. A
-            // restart is answered by reading the latency again, nothing else.
-            host.takeRestartFlags();
-            for (int i = 0; i < 2; ++i)
-                if (effect.setState(state) != kResultOk) {
-                    std::fprintf(stderr, "vsthost: the effect did not take the state in %s\n",
-                                 options.loadState.c_str());
-                    return 1;
-                }
-            if ((host.takeRestartFlags() & Vst::kLatencyChanged) != 0) {
-                const uint32 told = effect.getLatencySamples();
-                std::printf("latency restart during the state: %u samples before, %u after\n", activeLatency, told);
-                activeLatency = told;
-            }
-        }
+        // active.
+        uint32 activeLatency = options.exportHost ? 0 : effect.getActivationLatency();
         if (!options.program.empty()) {
             const auto* program = effect.findProgramParameter();
             const int32 index = findProgram(effect, program, options.program);
@@ -679,7 +661,8 @@ int run(const COptions& options)
 
         const size_t frames = input[0].size();
         const int32 inChannels = int32(input.size());
-        const int32 outChannels = std::max<int32>(effect.getOutputChannels(), 1);
+        // The export host has not started the effect yet: its buses are arranged as the input.
+        const int32 outChannels = options.exportHost ? inChannels : std::max<int32>(effect.getOutputChannels(), 1);
         CWavFile::CChannels output(size_t(outChannels), std::vector<float>(frames, 0.0f));
         std::vector<std::vector<double>> in64, out64;
         if (options.use64) {
@@ -731,32 +714,31 @@ int run(const COptions& options)
             }
             return processed;
         };
-        if (options.noRunLoop) {
-            // The export host renders on a thread of its own; its first blocks go out marked real
-            // time, before it switches to offline rendering.
-            auto render = [&] {
-                size_t index = 0;
-                for (size_t at = 0; at < frames && result == 0; at += size_t(options.block), ++index) {
-                    if (options.exportHost)
-                        effect.setBlockMode(index < kExportHostRealtimeBlocks ? Vst::kRealtime : Vst::kOffline);
-                    const tresult processed = processBlock(at);
-                    if (processed != kResultOk) {
-                        std::fprintf(stderr, "vsthost: process failed (%d)\n", int(processed));
-                        result = 1;
-                    }
+        uint32 finalLatency = 0;
+        if (options.exportHost) {
+            zel::CExportHost::CResult rendered;
+            if (!zel::CExportHost::render(effect, host, state, rate, options.block, input, output, rendered, error)) {
+                std::fprintf(stderr, "vsthost: %s\n", error.c_str());
+                return 1;
+            }
+            activeLatency = rendered.latency;
+            finalLatency = rendered.finalLatency;
+        } else if (options.noRunLoop) {
+            for (size_t at = 0; at < frames && result == 0; at += size_t(options.block)) {
+                const tresult processed = processBlock(at);
+                if (processed != kResultOk) {
+                    std::fprintf(stderr, "vsthost: process failed (%d)\n", int(processed));
+                    result = 1;
                 }
-            };
-            if (options.exportHost)
-                std::thread(render).join();
-            else
-                render();
+            }
         } else if (!driveAsAHost(effect, host, runLoop, options, frames, processBlock, result)) {
             return 1;
         }
         const uint32 latency = options.noRunLoop ? activeLatency : effect.getLatencySamples();
         if (options.noRunLoop) {
             // Too late for the render: an export host has aligned it by then.
-            const uint32 finalLatency = options.exportHost ? effect.cycleAfterRender() : effect.getLatencySamples();
+            if (!options.exportHost)
+                finalLatency = effect.getLatencySamples();
             if (finalLatency != activeLatency)
                 std::printf("latency changed during the render: %u samples before the first block, %u after the "
                             "last\n",

@@ -438,7 +438,7 @@ TEST_F(EditorRoads, AnOfflineRenderLinesUpWithTheLatencyReadAfterActivation)
 
 // A command-line export host renders a saved project so: it never serves a run loop; it sets
 // processing up for real time in blocks of 1024 frames, activates the instance, reads the
-// latency, sets the saved state twice and processes every block at once, marked offline, with no
+// latency, sets the saved state and processes every block at once, silence first, with no
 // main-thread time in between (vsthost --export-host). With linear-phase oversampling on and the
 // state at 4X in M3 with 30 bands, its render, aligned by the latency it was told, equals that of
 // a host that serves its run loop and loads the state before activation.
@@ -484,7 +484,31 @@ TEST_F(EditorRoads, AnExportHostRendersAsAHostThatServesItsRunLoop)
     uint32 servedLatency = 0, exportedLatency = 0;
     render("--seconds 3 --block 1024 --load-state '" + statePath + "' -o '" + folder.file("out.wav") + "'", served,
            servedLatency);
-    render("'" + folder.file("drum-test-signal.wav") + "' --export-host --load-state '" + statePath + "' -o '" +
+    ASSERT_FALSE(HasFatalFailure());
+    // The export host plays silence while its transport stands and while it prepares; after a
+    // second of quiet noise ahead of the drums, both hosts' instances are in the same state when
+    // the drums begin.
+    zel::CWavFile::CChannels input;
+    const size_t head = 48000;
+    {
+        std::string error;
+        double rate = 0;
+        ASSERT_TRUE(zel::CWavFile::read(folder.file("drum-test-signal.wav"), input, rate, error)) << error;
+        uint32_t noise = 1;
+        for (auto& channel : input) {
+            std::vector<float> noiseHead(head);
+            for (float& sample : noiseHead) {
+                noise = noise * 1664525u + 1013904223u;
+                sample = 1e-5f * (float(noise >> 8) / float(1 << 23) - 1.0f);
+            }
+            channel.insert(channel.begin(), noiseHead.begin(), noiseHead.end());
+        }
+        ASSERT_TRUE(zel::CWavFile::write(folder.file("in.wav"), input, rate, error)) << error;
+    }
+    render("'" + folder.file("in.wav") + "' --block 1024 --load-state '" + statePath + "' -o '" +
+               folder.file("out.wav") + "'",
+           served, servedLatency);
+    render("'" + folder.file("in.wav") + "' --export-host --load-state '" + statePath + "' -o '" +
                folder.file("out.wav") + "'",
            exported, exportedLatency);
     ASSERT_FALSE(HasFatalFailure());
@@ -492,10 +516,11 @@ TEST_F(EditorRoads, AnExportHostRendersAsAHostThatServesItsRunLoop)
     EXPECT_EQ(exportedLatency, servedLatency) << "the latency the export host was told";
     ASSERT_EQ(served.size(), 2u);
     ASSERT_EQ(exported.size(), 2u);
-    const size_t frames = served[0].size() - std::max(servedLatency, exportedLatency);
+    // From the drums on.
+    const size_t frames = served[0].size() - std::max(servedLatency, exportedLatency) - head;
     double signal = 0.0, difference = 0.0;
     for (size_t c = 0; c < 2; ++c)
-        for (size_t f = 0; f < frames; ++f) {
+        for (size_t f = head; f < head + frames; ++f) {
             const double a = served[c][f + servedLatency];
             const double d = exported[c][f + exportedLatency] - a;
             signal += a * a;

@@ -15,6 +15,7 @@
 
 #include "pluginterfaces/vst/ivstchannelcontextinfo.h"
 #include "pluginterfaces/vst/ivstunits.h"
+#include "support/CSystemCallCounter.h"
 #include "vsthost/CDrumSignal.h"
 #include "vsthost/CHostApplication.h"
 #include "vsthost/CHostRunLoop.h"
@@ -610,6 +611,37 @@ TEST_F(ProductBundle, TwoInstancesProcessAtOnceOnTwoThreads)
     one->getController()->getParamNormalized(fxLo->id);
     const size_t lastBlock = (drums[0].size() / kBlock) - 1;
     EXPECT_DOUBLE_EQ(one->getController()->getParamNormalized(fxLo->id), double(lastBlock % 10) / 10.0);
+}
+
+// Hosts call process() from threads the module has never run on: a new engine thread after a
+// device change, a pool of workers that takes instances in turn. The first block on each makes
+// no call to the allocator or the kernel, as a steady block makes none: the module's
+// thread-local state is not made by the dynamic loader on first use.
+TEST_F(ProductBundle, TheFirstBlockOnEachNewAudioThreadMakesNoSystemCall)
+{
+    if (!zel::test::systemCallCounterAvailable())
+        GTEST_SKIP() << "the allocator is the sanitizer's in this build";
+    const Channels drums = zel::CDrumSignal::make(kRate, 0.1);
+    auto effect = startedEffect(host);
+    Channels out(2, std::vector<float>(kBlock));
+    const float* ip[2] = {drums[0].data(), drums[1].data()};
+    float* op[2] = {out[0].data(), out[1].data()};
+    ASSERT_EQ(effect->process(ip, 2, op, 2, kBlock), kResultOk);
+    for (int thread = 0; thread < 3; ++thread) {
+        SCOPED_TRACE("audio thread " + std::to_string(thread));
+        zel::test::CSystemCallCounts counts;
+        tresult result = kResultFalse;
+        std::thread audio([&] {
+            zel::test::CSystemCallScope scope;
+            result = effect->process(ip, 2, op, 2, kBlock);
+            counts = scope.take();
+        });
+        audio.join();
+        EXPECT_EQ(result, kResultOk);
+        EXPECT_EQ(counts.allocations, 0);
+        EXPECT_EQ(counts.systemCalls, 0);
+        EXPECT_EQ(counts.mutexLocks, 0);
+    }
 }
 
 } // namespace

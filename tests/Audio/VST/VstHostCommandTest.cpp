@@ -101,21 +101,25 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<CEdgeCase>& info) { return std::string(info.param.name); });
 
 // --export-host makes the calls a desktop host's command-line exporter makes, as its trace at
-// the plug-in's entry points shows: processing set up twice for real time, no bus activated,
-// activation and processing switched on before the latency is read, the state twice, the blocks
-// on a thread of the exporter's own (the first two real time, the rest offline), and at the end
-// processing off, the instance switched off and on, the latency read once more. Recorded by the
-// test bundle's effect at each entry point, over renders of a few block counts.
+// the plug-in's entry points shows: processing set up for real time, no bus activated, activation
+// and processing switched on before the latency is read, silent real-time blocks while its
+// transport stands; all of that again, then the state once; the blocks on a thread of the
+// exporter's own: silence while it prepares (the first two real time, the rest offline), the cut
+// cycle before the input, then the input in cycles that begin 256 frames after the render's
+// start; at the end processing off, the instance switched off and on, the latency read once more.
+// Recorded by the test bundle's effect at each entry point, over renders of a few lengths.
 TEST(VstHostExportHost, MakesTheCallsOfTheExporter)
 {
     struct CRender {
         size_t frames;
-        const char* blocks; // the process lines of the trace
+        const char* blocks; // the offline process lines after the two real-time ones
     };
+    // 48 silent, one of 768 frames up to the cycle the input starts in, then 256 frames and
+    // cycles of 1024.
     const CRender renders[] = {
-        {1024, "process realtime on another thread\n"},
-        {2048, "process realtime on another thread x2\n"},
-        {5000, "process realtime on another thread x2\nprocess offline on another thread x3\n"},
+        {1024, "process offline on another thread x51\n"},
+        {2048, "process offline on another thread x52\n"},
+        {5000, "process offline on another thread x55\n"},
     };
     for (const CRender& render : renders) {
         SCOPED_TRACE(render.frames);
@@ -132,11 +136,19 @@ TEST(VstHostExportHost, MakesTheCallsOfTheExporter)
             std::string(), "ZEL_TEST_CALL_TRACE='" + folder.file("trace.txt") + "'");
         ASSERT_EQ(run.status, 0) << run.output;
         EXPECT_EQ(zel::test::readFileBytes(folder.file("trace.txt")),
-                  std::string("setupProcessing realtime 1024 x2\n"
+                  std::string("setupProcessing realtime 1024\n"
                               "setActive 1\n"
                               "setProcessing 1\n"
                               "getLatencySamples\n"
-                              "setState x2\n") +
+                              "process realtime on another thread x24\n"
+                              "setProcessing 0\n"
+                              "setActive 0\n"
+                              "setupProcessing realtime 1024\n"
+                              "setActive 1\n"
+                              "setProcessing 1\n"
+                              "getLatencySamples\n"
+                              "setState\n"
+                              "process realtime on another thread x2\n") +
                       render.blocks +
                       "setProcessing 0\n"
                       "setActive 0\n"
