@@ -164,6 +164,9 @@ public:
     // Audio thread, after process: the block skipped the graph and its outputs hold zeros, which
     // the host face tells the host through the output's silence flags.
     bool isOutputSilent() const noexcept { return graphSkipped; }
+    // Whether every host output channel of a block, in the output's format, stays below
+    // kRestLevel. Audio thread; tests call it on buffers of their own while no block runs.
+    bool isOutputAtRest(void* const* outputs, int32_t frames) const noexcept;
 
     // Event type 0: nothing.
     void onHostEventNone(const CAudioHostEvent& event) override;
@@ -527,8 +530,6 @@ private:
     // Whether every channel of the block's main input (and of the sidechain, when one is fed)
     // is exactly zero, or flagged silent.
     bool isInputSilent(void* const* inputs, int32_t frames) noexcept;
-    // Whether every host output channel of the block stays below kRestLevel.
-    bool isOutputAtRest(void* const* outputs, int32_t frames) const noexcept;
     // Zeros in the host output channels over a part of the block.
     void clearOutputs(void* const* outputs, int32_t frameOffset, int32_t frames) const noexcept;
     // Frames in a row the graph ran on silent input with its output below kRestLevel and every

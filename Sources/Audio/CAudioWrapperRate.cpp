@@ -360,7 +360,7 @@ bool CAudioWrapper::applyBeforeFirstBlock()
         return false;
     CMainLoop* loop = CMainLoop::getMain();
     if (!paramCollector->hasPendingUpdates() && pendingHostValues.load(std::memory_order_acquire) == 0 &&
-        (loop == nullptr || loop->getPendingPostCount() == 0))
+        (loop == nullptr || loop->getPendingWorkCount() == 0))
         return false;
     if (!claimGraphForMain())
         return false;

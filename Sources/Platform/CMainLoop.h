@@ -219,17 +219,27 @@ public:
 
     // --- Posted calls ---
 
-    // Any thread. The call runs once, on the main thread, after the calls posted before it.
-    // Posted from inside a host's call of one of our timers or watches, it runs as that call
-    // ends (the host is not asked to wake for it).
-    void post(std::function<void()> call);
+    // What a posted call is for. Work (what a render, a state or the host's answers may need)
+    // runs at every pass, the pass a host's call into the instance makes included, since some
+    // hosts never turn their run loop. A view's own calls (its input, paints and events) run
+    // at the run loop's turns: a host's call leaves them there whenever a serving run loop
+    // watches the wake, so that a value the host sets never waits for a paint.
+    enum class Purpose : uint8_t { work, view };
+
+    // Any thread. The call runs once, on the main thread, after the calls posted before it (a
+    // view's call left for the run loop's turn may run after work posted later; a view's calls
+    // keep their order among themselves). Posted from inside a host's call of one of our timers
+    // or watches, it runs as that call ends (the host is not asked to wake for it).
+    void post(std::function<void()> call, Purpose purpose = Purpose::work);
     // The same, with an id for cancelPost (never 0).
     using PostId = uint64_t;
-    PostId postCancelable(std::function<void()> call);
+    PostId postCancelable(std::function<void()> call, Purpose purpose = Purpose::work);
     // Drops the call when it has not run yet (an object that goes takes its posts with it);
     // false when it ran, is running or the id is unknown. Any thread.
     bool cancelPost(PostId id);
     int32_t getPendingPostCount() const;
+    // Posted calls waiting that are work, not a view's.
+    int32_t getPendingWorkCount() const;
 
     // --- The own queue ---
 
@@ -239,6 +249,9 @@ public:
     // descriptors are readable, each once.
     // Returns the number of calls made.
     int32_t pump();
+    // The pass a host's call into the instance makes on its main thread: as pump(), but while
+    // a serving run loop watches the wake, a view's posted calls wait for its turn.
+    int32_t pumpForHostCall();
 
     // --- Host run loop ---
 
@@ -372,8 +385,11 @@ private:
     void unparkPolls();
     // Unparks when activity came since the timers parked.
     void unparkOnActivity();
-    // Runs the calls posted so far; calls they post wait for the next round.
-    int32_t runPosts();
+    // Runs the calls posted so far; calls they post wait for the next round. With leaveViews,
+    // a view's calls stay queued (ahead of later posts) when a serving run loop will run them.
+    int32_t runPosts(bool leaveViews = false);
+    // The pass of pump(), its posts run as runPosts(leaveViews) runs them.
+    int32_t pumpPass(bool leaveViews);
 
     // Guards everything below up to postLock. Recursive: a host may call our handlers from
     // inside the registrations made under it.
@@ -409,6 +425,7 @@ private:
     struct CPost {
         PostId id = 0; // 0: not cancelable
         std::function<void()> call;
+        Purpose purpose = Purpose::work;
     };
     std::deque<CPost> posts;
     PostId lastPostId = 0;

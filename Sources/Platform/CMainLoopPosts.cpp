@@ -1,5 +1,6 @@
 // The main loop's posted calls, and the wake that tells the serving run loop of them.
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -20,21 +21,21 @@ thread_local bool postsDeferred = false;
 
 } // namespace
 
-void CMainLoop::post(std::function<void()> call)
+void CMainLoop::post(std::function<void()> call, Purpose purpose)
 {
     std::lock_guard<std::mutex> guard(postLock);
-    posts.push_back(CPost{0, std::move(call)});
+    posts.push_back(CPost{0, std::move(call), purpose});
     if (hostCallDepth > 0 && wakeRegistered)
         postsDeferred = true;
     else
         wakeLocked();
 }
 
-CMainLoop::PostId CMainLoop::postCancelable(std::function<void()> call)
+CMainLoop::PostId CMainLoop::postCancelable(std::function<void()> call, Purpose purpose)
 {
     std::lock_guard<std::mutex> guard(postLock);
     const PostId id = ++lastPostId;
-    posts.push_back(CPost{id, std::move(call)});
+    posts.push_back(CPost{id, std::move(call), purpose});
     if (hostCallDepth > 0 && wakeRegistered)
         postsDeferred = true;
     else
@@ -85,12 +86,29 @@ int32_t CMainLoop::getPendingPostCount() const
     return int32_t(posts.size());
 }
 
-int32_t CMainLoop::runPosts()
+int32_t CMainLoop::getPendingWorkCount() const
+{
+    std::lock_guard<std::mutex> guard(postLock);
+    return int32_t(std::count_if(posts.begin(), posts.end(),
+                                 [](const CPost& p) { return p.purpose == Purpose::work; }));
+}
+
+int32_t CMainLoop::runPosts(bool leaveViews)
 {
     std::deque<CPost> batch;
     {
         std::lock_guard<std::mutex> guard(postLock);
         batch.swap(posts);
+        if (leaveViews && wakeRegistered) {
+            // Nothing was posted since the swap: the view's calls stay first in the queue, and
+            // the serving loop is told of them again (it may have read the wake already).
+            std::deque<CPost> work;
+            for (CPost& p : batch)
+                (p.purpose == Purpose::view ? posts : work).push_back(std::move(p));
+            batch.swap(work);
+            if (!posts.empty())
+                wakeLocked();
+        }
     }
     for (CPost& post : batch)
         post.call();

@@ -86,9 +86,20 @@ void CMainLoop::callTimer(Lock& lock, TimerId id, Timer& timer)
     }
     callEnded.notify_all();
 }
+
 int32_t CMainLoop::pump()
 {
-    int32_t ran = runPosts();
+    return pumpPass(false);
+}
+
+int32_t CMainLoop::pumpForHostCall()
+{
+    return pumpPass(true);
+}
+
+int32_t CMainLoop::pumpPass(bool leaveViews)
+{
+    int32_t ran = runPosts(leaveViews);
     unparkOnActivity();
 
     Lock lock(stateLock);

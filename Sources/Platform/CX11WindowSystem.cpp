@@ -680,7 +680,7 @@ void CX11WindowSystem::requestDispatch()
             (*self)->state->dispatchPost = 0;
             (*self)->dispatch();
         }
-    });
+    }, CMainLoop::Purpose::view);
 }
 
 void CX11WindowSystem::dispatch()

@@ -100,7 +100,7 @@ bool fileExists(const CString& path)
 void schedule(std::function<void()> call)
 {
     if (CMainLoop* loop = CMainLoop::getMain())
-        loop->post(std::move(call));
+        loop->post(std::move(call), CMainLoop::Purpose::view);
 }
 
 void scheduleClose(uint32_t id)

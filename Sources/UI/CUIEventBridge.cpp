@@ -128,7 +128,7 @@ void CUIEventBridge::schedule(CUIEventBridge* bridge, int32_t id)
             printErrors(e);
             releaseError(e);
         }
-    });
+    }, CMainLoop::Purpose::view);
 }
 
 CError* CUIEventBridge::runPosted(CUIEventBridge* bridge, int32_t id)

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -290,6 +291,38 @@ TEST_F(MainLoopHostTest, PostedCallsWakeTheHostAndNeverRunTwice)
     EXPECT_EQ(host.runEvents(), 0);
     EXPECT_EQ(loop.pump(), 1);
     EXPECT_EQ(ran, (std::vector<int>{1, 2, 3, 4}));
+}
+
+// A host's call into the instance runs the posted work, and leaves a view's calls (its paints,
+// its input) to the serving loop's turn, in their order, woken for them; with no loop watching
+// the wake, nobody else would run them, and the call does.
+TEST_F(MainLoopHostTest, AHostCallLeavesAViewsPostsToTheServingLoop)
+{
+    using Purpose = CMainLoop::Purpose;
+    std::vector<std::string> ran;
+    auto postBoth = [&](const std::string& tag) {
+        loop.post([&ran, tag] { ran.push_back("view " + tag); }, Purpose::view);
+        loop.post([&ran, tag] { ran.push_back("work " + tag); });
+    };
+    ASSERT_TRUE(loop.attachRunLoop(&host));
+    postBoth("a");
+    postBoth("b");
+    EXPECT_EQ(loop.getPendingWorkCount(), 2);
+    EXPECT_EQ(loop.pumpForHostCall(), 2);
+    EXPECT_EQ(ran, (std::vector<std::string>{"work a", "work b"}));
+    EXPECT_EQ(loop.getPendingWorkCount(), 0);
+    EXPECT_EQ(loop.getPendingPostCount(), 2);
+    // Posted after the call: behind the views left, which the host's turn runs first.
+    loop.post([&ran] { ran.push_back("view c"); }, Purpose::view);
+    EXPECT_GE(host.runEvents(), 1);
+    EXPECT_EQ(ran, (std::vector<std::string>{"work a", "work b", "view a", "view b", "view c"}));
+    EXPECT_EQ(host.runEvents(), 0) << "nothing left to wake for";
+
+    loop.detachRunLoop(&host);
+    ran.clear();
+    postBoth("d");
+    EXPECT_EQ(loop.pumpForHostCall(), 2) << "no loop serves: the call runs the view's posts too";
+    EXPECT_EQ(ran, (std::vector<std::string>{"view d", "work d"}));
 }
 
 TEST_F(MainLoopHostTest, SecondLoopTakesOverWhenTheServingOneGoes)

@@ -919,13 +919,14 @@ void CAudioWrapperVST3::onMainThreadEntry()
     }
     if (!isMainThread())
         return;
-    // Runs only the timers of this thread that no host loop serves, and the posted calls: the
-    // editor's among them, so inside a host entry, and skipped while another thread's entry
-    // runs (an editor painting there), whose loop runs them as well.
+    // Runs only the timers of this thread that no host loop serves, and the posted calls
+    // other than an editor's paints and input, which the host's loop runs at its turn: inside a
+    // host entry, and skipped while another thread's entry runs (an editor painting there),
+    // whose loop runs them as well.
     if (CMainLoop* loop = CMainLoop::getMain()) {
         const CMainLoop::CHostEntry entry(CMainLoop::CHostEntry::attempt);
         if (entry.entered())
-            loop->pump();
+            loop->pumpForHostCall();
     }
     // Band layouts the blocks asked for are made here at the latest: a host that renders
     // offline may turn no run loop, and the old layout plays on until then.
@@ -946,13 +947,13 @@ void CAudioWrapperVST3::prepareFirstBlock()
 bool CAudioWrapperVST3::drainMainThreadWork()
 {
     CMainLoop* loop = CMainLoop::getMain();
-    if (loop == nullptr || loop->getPendingPostCount() == 0)
+    if (loop == nullptr || loop->getPendingWorkCount() == 0)
         return false;
-    // As onMainThreadEntry's pump: the editor's posted calls run only inside a host entry.
+    // As onMainThreadEntry's pump: inside a host entry, the editor's paints left to the loop.
     const CMainLoop::CHostEntry entry(CMainLoop::CHostEntry::attempt);
     if (!entry.entered())
         return false;
-    loop->pump();
+    loop->pumpForHostCall();
     return true;
 }
 

@@ -544,7 +544,8 @@ protected:
     {
         ASSERT_NE(editorHooks, nullptr);
         host.offerRunLoop(&loop);
-        engine = std::make_unique<zel::CLoopThread>(loop);
+        if (engineFromStart)
+            startEngine();
         host.setCallHook([this](const Call&) {
             ++waitingCallbacks;
             const std::lock_guard<std::mutex> guard(hostLock);
@@ -559,16 +560,21 @@ protected:
                 trim = p.id;
         ASSERT_EQ(effect.getState(state), kResultOk);
         // The engine has called in often enough to serve the instance's main loop from now on.
-        ASSERT_TRUE(waitFor([this] { return loop.getCalls() >= 8; }));
+        if (engineFromStart) {
+            ASSERT_TRUE(waitFor([this] { return loop.getCalls() >= 8; }));
+        }
     }
 
     void TearDown() override
     {
         // The instance goes while the engine still serves, as a host closes a project.
         effect.destroy();
-        engine->stop();
+        if (engine != nullptr)
+            engine->stop();
         host.setCallHook(nullptr);
     }
+
+    void startEngine() { engine = std::make_unique<zel::CLoopThread>(loop); }
 
     // Polls the condition for up to a generous limit; false when it never held.
     static bool waitFor(const std::function<bool()>& condition)
@@ -582,6 +588,9 @@ protected:
         return true;
     }
 
+    // False: the engine starts serving only when the test says, and the instance stays on the
+    // test's thread until then.
+    bool engineFromStart = true;
     zel::CHostRunLoop loop;
     std::unique_ptr<zel::CLoopThread> engine;
     std::mutex hostLock;
@@ -680,6 +689,67 @@ TEST_F(HostLock, ValueAndStateCallsDoNotWaitForThePaint)
     painter.join();
     EXPECT_EQ(waits, 0u) << "a controller call waited for the paint";
     EXPECT_FALSE(saved.empty());
+}
+
+// The same host before its engine thread has come round to the instance's loop: the editor asks
+// for a paint, which a controller call on the main thread made meanwhile leaves to the loop's
+// turn rather than make it itself. When the engine comes round it paints (held there as long as
+// the test likes), and the main thread's calls made meanwhile do not wait for it.
+class HostLockLateEngine : public HostLock {
+protected:
+    HostLockLateEngine() { engineFromStart = false; }
+};
+
+TEST_F(HostLockLateEngine, ValueAndStateCallsLeaveAnAskedPaintToTheHostsLoop)
+{
+    struct CPaint {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::thread::id thread;
+        int started = 0;
+        int finished = 0;
+        bool release = false;
+    } paint;
+    auto during = [](void* user) {
+        auto* p = static_cast<CPaint*>(user);
+        std::unique_lock<std::mutex> lock(p->mutex);
+        p->thread = std::this_thread::get_id();
+        ++p->started;
+        p->changed.notify_all();
+        // A controller call that makes the paint itself is let go after the limit, and fails.
+        p->changed.wait_for(lock, std::chrono::seconds(20), [p] { return p->release; });
+        ++p->finished;
+        p->changed.notify_all();
+    };
+    auto started = [&paint] {
+        const std::lock_guard<std::mutex> lock(paint.mutex);
+        return paint.started;
+    };
+    auto controllerCalls = [this](double value) {
+        EXPECT_EQ(effect.getController()->setParamNormalized(trim, value), kResultOk);
+        EXPECT_DOUBLE_EQ(effect.getController()->getParamNormalized(trim), value);
+        EXPECT_EQ(effect.setState(state), kResultOk);
+        std::vector<uint8_t> saved;
+        EXPECT_EQ(effect.getState(saved), kResultOk);
+        EXPECT_FALSE(saved.empty());
+    };
+    editorHooks->postPaint(during, &paint);
+    controllerCalls(0.3);
+    EXPECT_EQ(started(), 0) << "a controller call made the paint on the host's main thread";
+    const uint64_t waitsBefore = editorHooks->hostEntryWaits();
+    startEngine();
+    ASSERT_TRUE(waitFor([&] { return started() > 0; })) << "the paint starved";
+    controllerCalls(0.7);
+    const uint64_t waits = editorHooks->hostEntryWaits() - waitsBefore;
+    {
+        std::unique_lock<std::mutex> lock(paint.mutex);
+        paint.release = true;
+        paint.changed.notify_all();
+        EXPECT_TRUE(paint.changed.wait_for(lock, std::chrono::seconds(30), [&] { return paint.finished > 0; }));
+        EXPECT_EQ(paint.started, 1);
+        EXPECT_EQ(paint.thread, engine->id()) << "painted elsewhere than on the thread that serves the loop";
+    }
+    EXPECT_EQ(waits, 0u) << "a controller call waited for the paint";
 }
 
 } // namespace

@@ -103,8 +103,14 @@ uint64_t hostEntryWaits()
     return CMainLoop::CHostEntry::getWaitCount();
 }
 
+void postPaint(void (*during)(void* user), void* user)
+{
+    if (CMainLoop* loop = CMainLoop::getMain())
+        loop->post([during, user] { during(user); }, CMainLoop::Purpose::view);
+}
+
 constexpr CEditorTestHooks hooks = {&selectProgram,         &editParam,     &changeParam,   &setSetting,
-                                    &activateFactoryPreset, &holdHostEntry, &hostEntryWaits};
+                                    &activateFactoryPreset, &holdHostEntry, &hostEntryWaits, &postPaint};
 
 struct CHostLink {
     CHostLink()

@@ -36,6 +36,9 @@ struct CEditorTestHooks {
     // The calling thread's host entries so far that waited for another thread's
     // (CMainLoop::CHostEntry).
     uint64_t (*hostEntryWaits)();
+    // The editor's paint as its window system asks for one: during(user) posted to the main
+    // loop as a view's call, made by the thread whose turn of the loop takes it.
+    void (*postPaint)(void (*during)(void* user), void* user);
 };
 
 } // namespace zel::test

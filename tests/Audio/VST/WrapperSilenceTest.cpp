@@ -29,23 +29,23 @@ using test::kRate;
 const char* const kListenedMeters[] = {"plugin.modMain.modMeterOut", "plugin.modMain.modDravenholt.modMeterGR"};
 
 // One instance on stereo buses with the output and gain-reduction meters listened to, and its
-// last block's output.
+// last block's output; its blocks are of `frames` frames.
 struct CSilenceInstance {
-    explicit CSilenceInstance(IHostApplication* host, bool mayRest)
+    explicit CSilenceInstance(IHostApplication* host, bool mayRest, int32 blockFrames = kBlock) : frames(blockFrames)
     {
         w = new CAudioWrapperVST3;
         EXPECT_EQ(w->initialize(host), kResultOk);
         SpeakerArrangement ins[1] = {SpeakerArr::kStereo};
         SpeakerArrangement outs[1] = {SpeakerArr::kStereo};
         EXPECT_EQ(w->setBusArrangements(ins, 1, outs, 1), kResultOk);
-        ProcessSetup setup{kRealtime, kSample32, kBlock, kRate};
+        ProcessSetup setup{kRealtime, kSample32, frames, kRate};
         EXPECT_EQ(w->setupProcessing(setup), kResultOk);
         EXPECT_EQ(w->setProcessing(true), kResultOk);
         w->mayRestInSilence = mayRest;
         for (const char* key : kListenedMeters)
             w->vizCollector->addListen(w->vizCollector->findOrAddListener(CString(key)));
         for (auto& channel : out)
-            channel.assign(size_t(kBlock), 0.0f);
+            channel.assign(size_t(frames), 0.0f);
     }
     ~CSilenceInstance()
     {
@@ -62,8 +62,8 @@ struct CSilenceInstance {
         float* ip[2] = {};
         float* op[2] = {};
         for (int32 c = 0; c < 2; ++c) {
-            in[c].assign(size_t(kBlock), 0.0f);
-            for (size_t i = 0; !silent && i < size_t(kBlock) && at + i < input[size_t(c)].size(); ++i)
+            in[c].assign(size_t(frames), 0.0f);
+            for (size_t i = 0; !silent && i < size_t(frames) && at + i < input[size_t(c)].size(); ++i)
                 in[c][i] = input[size_t(c)][at + i];
             ip[c] = in[c].data();
             // What a host's buffer held before: the plug-in writes every sample.
@@ -80,7 +80,7 @@ struct CSilenceInstance {
         ProcessData data{};
         data.processMode = kRealtime;
         data.symbolicSampleSize = kSample32;
-        data.numSamples = kBlock;
+        data.numSamples = frames;
         data.numInputs = 1;
         data.numOutputs = 1;
         data.inputs = inputs;
@@ -92,6 +92,7 @@ struct CSilenceInstance {
     // The main thread's part of a listen: the meters' switches.
     void applySwitches() { w->vizCollector->applyEnableSwitches(); }
 
+    const int32 frames;
     CAudioWrapperVST3* w = nullptr;
     std::vector<float> out[2];
 };
@@ -219,6 +220,82 @@ TEST_F(WrapperSilenceTest, SilenceAtRestIsSkippedFlaggedAndLeftAsAnUnskippedRunW
                 plainTop = std::max(plainTop, m.peak);
             EXPECT_NEAR(restingTop, plainTop, 0.02 * plainTop) << key;
         }
+    }
+}
+
+// A host that flags its input silent by a level of its own, while a faint tone (-130 dBFS)
+// remains in the buffers: the tone keeps the gain computers from rest, so the graph runs on, and
+// every block comes out as a run that never skips makes it, unflagged. At every block size.
+TEST_F(WrapperSilenceTest, AFaintToneFlaggedSilentIsProcessedAsAnUnskippedRunWould)
+{
+    const CWavFile::CChannels drums = CDrumSignal::make(kRate, 0.5);
+    const size_t toneFrames = size_t(4.0 * kRate);
+    CWavFile::CChannels faint(2, std::vector<float>(toneFrames));
+    const double amplitude = std::pow(10.0, -130.0 / 20.0);
+    for (size_t i = 0; i < toneFrames; ++i)
+        faint[0][i] = faint[1][i] = float(amplitude * std::sin(2.0 * M_PI * 1000.0 * double(i) / kRate));
+    for (int32 frames : {64, 512, 1024}) {
+        SCOPED_TRACE("blocks of " + std::to_string(frames));
+        CSilenceInstance resting(&host, true, frames);
+        CSilenceInstance plain(&host, false, frames);
+        resting.applySwitches();
+        plain.applySwitches();
+        for (size_t at = 0; at < drums[0].size(); at += size_t(frames)) {
+            resting.block(drums, at, false, 0);
+            plain.block(drums, at, false, 0);
+        }
+        int32_t skipped = 0;
+        double largestGap = 0.0;
+        double tonePeak = 0.0;
+        for (size_t at = 0; at + size_t(frames) <= toneFrames; at += size_t(frames)) {
+            skipped += resting.block(faint, at, false, 0x3) != 0 ? 1 : 0;
+            EXPECT_EQ(plain.block(faint, at, false, 0x3), 0u);
+            for (int32 c = 0; c < 2; ++c)
+                for (int32 i = 0; i < frames; ++i) {
+                    const double p = plain.out[c][size_t(i)];
+                    largestGap = std::max(largestGap, std::fabs(double(resting.out[c][size_t(i)]) - p));
+                    if (at >= toneFrames / 2)
+                        tonePeak = std::max(tonePeak, std::fabs(p));
+                }
+        }
+        EXPECT_GT(tonePeak, amplitude / 2.0) << "the tone comes through";
+        EXPECT_EQ(skipped, 0);
+        EXPECT_LE(largestGap, 1e-9) << "the output differs from a run that never skips";
+    }
+}
+
+// The output's own part of the rest: in this graph the gain computers rest only once the output
+// lies far below -150 dBFS, so a run never shows it, and it is asked directly, on the buffers of
+// an instance's host output (stereo, 32-bit). A block counts as at rest only while every sample
+// of every channel, of either sign, stays below -150 dBFS.
+TEST_F(WrapperSilenceTest, AnOutputBlockIsAtRestOnlyBelowTheRestLevel)
+{
+    CSilenceInstance instance(&host, true);
+    const CWavFile::CChannels nothing(2, std::vector<float>(size_t(kBlock), 0.0f));
+    instance.block(nothing, 0, true, 0);
+    struct CCase {
+        double dbfs; // of the one sample that is not zero; below -1000: none
+        int32 channel;
+        int32 frame;
+        float sign;
+        bool atRest;
+    };
+    const CCase cases[] = {
+        {-2000.0, 0, 0, 1.0f, true},   {-200.0, 1, 100, -1.0f, true}, {-150.5, 0, kBlock - 1, 1.0f, true},
+        {-149.5, 1, 0, -1.0f, false},  {-120.0, 0, 7, 1.0f, false},   {-100.0, 1, kBlock - 1, -1.0f, false},
+        {-60.5, 0, 300, 1.0f, false},  {-20.0, 1, 1, 1.0f, false},
+    };
+    for (const CCase& k : cases) {
+        SCOPED_TRACE(std::to_string(k.dbfs) + " dBFS on channel " + std::to_string(k.channel));
+        std::vector<float> out[2];
+        void* buffers[2] = {};
+        for (int32 c = 0; c < 2; ++c) {
+            out[c].assign(size_t(kBlock), 0.0f);
+            buffers[c] = out[c].data();
+        }
+        if (k.dbfs > -1000.0)
+            out[k.channel][size_t(k.frame)] = k.sign * float(std::pow(10.0, k.dbfs / 20.0));
+        EXPECT_EQ(instance.w->isOutputAtRest(buffers, kBlock), k.atRest);
     }
 }
 
