@@ -189,10 +189,10 @@ public:
     std::unique_ptr<CPlatformWindow> platformWindow;
     double ownerPosSeen[2] = {};
     uint8_t isOwnerPosSeen = 0; // ownerPosSeen holds where the owner was when the popup opened
-    // The owner's size when last seen, and whether it changed since without the owner moving:
-    // the window manager may then place the resized owner anew.
+    // The owner's size when last seen, and the UI time until which moves of the owner place its
+    // new size: the window manager and the host may each move a grown window, in either order.
     double ownerSizeSeen[2] = {};
-    uint8_t isOwnerPlacementDue = 0;
+    double ownerPlacementDeadline = 0.0;
     double nextAutoClickTime = 0.0;
     CUpdateTimer* autoClickTimer = nullptr;
     CObjectEventBridge* eventBridge = nullptr;

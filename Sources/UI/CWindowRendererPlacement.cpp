@@ -25,6 +25,11 @@ namespace zel {
 
 namespace {
 
+// How long (UI seconds) after a change of its owner's size a popup takes the owner's moves for
+// the placing of the new size: long beside a window manager's and a host's answer, short beside
+// a user's reach for the title bar.
+constexpr double kOwnerPlacementTime = 1.0;
+
 // Rounds half away from zero into the i32 range; NaN gives 0.
 int32_t roundInt(double v) noexcept
 {
@@ -678,7 +683,7 @@ CError* CWindowRenderer::attachToParentView()
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     listenObject(timer->getFullName(), CString("tick"), CString("popup-position-timer"));
     isOwnerPosSeen = 0;
-    isOwnerPlacementDue = 0;
+    ownerPlacementDeadline = 0.0;
     if (CError* e = onPopupPositionTimer())
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     return nullptr;
@@ -829,13 +834,17 @@ CError* CWindowRenderer::onPopupPositionTimer()
         return nullptr;
     const CScreenRect r = owner->platformWindow->getScreenRect();
     // The owner may well lie at the screen's origin: a flag, not the position, says it was seen.
-    // A change of the owner's size (a new UI scale) is no move of the user's, and neither is the
-    // place the window manager then gives it (a window grown past the screen's edge is moved
-    // back): the popup stays open and goes on from there.
+    // A change of the owner's size (a new UI scale) is no move of the user's, and neither are the
+    // places it is given for its new size for a while after: the window manager moves a window
+    // grown past the screen's edge back, and a host may place its grown window anew as well, so
+    // that the poll may see one move with the new size and another one after it. The popup
+    // stays open and goes on from there.
+    const double now = shared != nullptr ? shared->uiTime : 0.0;
     const bool resized = isOwnerPosSeen && (r.width != ownerSizeSeen[0] || r.height != ownerSizeSeen[1]);
     const bool moved = isOwnerPosSeen && (r.x != ownerPosSeen[0] || r.y != ownerPosSeen[1]);
-    if (!isOwnerPosSeen || resized || (moved && isOwnerPlacementDue)) {
-        isOwnerPlacementDue = resized && !moved ? 1 : 0;
+    if (resized)
+        ownerPlacementDeadline = now + kOwnerPlacementTime;
+    if (!isOwnerPosSeen || resized || (moved && now < ownerPlacementDeadline)) {
         ownerPosSeen[0] = r.x;
         ownerPosSeen[1] = r.y;
         ownerSizeSeen[0] = r.width;

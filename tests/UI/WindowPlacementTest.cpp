@@ -103,6 +103,49 @@ TEST_F(WindowPlacementTest, MovingTheOwnerByAFractionOfAPointClosesItsPopup)
     EXPECT_EQ(viewAt("list"), nullptr);
 }
 
+// After the owner's size changed, its moves place the new size for a second of UI time and leave
+// the popup open: the window manager's and the host's, seen apart or with the new size. A move
+// later, or one without a new size, is the user's and closes the popup.
+TEST_F(WindowPlacementTest, MovesOfAResizedOwnerKeepItsPopupOnlyWhileTheNewSizeIsPlaced)
+{
+    struct Seen {
+        double time;
+        CScreenRect owner;
+    };
+    const CScreenRect grown{100, 100, 600, 450};
+    const struct {
+        const char* what;
+        std::vector<Seen> polls;
+        bool closes;
+    } cases[] = {
+        {"grown, then moved twice", {{0.1, grown}, {0.2, {60, 100, 600, 450}}, {0.3, {40, 90, 600, 450}}}, false},
+        {"grown and moved at once, then moved", {{0.1, {60, 100, 600, 450}}, {0.5, {40, 90, 600, 450}}}, false},
+        {"moved while growing, a second late", {{0.1, {60, 100, 600, 450}}, {1.2, {40, 90, 600, 450}}}, true},
+        {"grown, moved a second later", {{0.1, grown}, {1.15, {60, 100, 600, 450}}}, true},
+        {"moved, the same size", {{0.1, {60, 100, 400, 300}}}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CWindowRenderer* main = openMain(100);
+        fakeOf(main)->pinScreenRect(CScreenRect{100, 100, 400, 300});
+        CWindowRenderer* list = openList("ui.main.top", 200);
+        ASSERT_NE(list, nullptr);
+        windowData->setUITime(50.0);
+        ASSERT_EQ(test::takeErrorLines(list->runEvent(CString("popup-position-timer"))), Log{});
+        for (const Seen& poll : c.polls) {
+            windowData->setUITime(50.0 + poll.time);
+            fakeOf(main)->pinScreenRect(poll.owner);
+            ASSERT_EQ(test::takeErrorLines(list->runEvent(CString("popup-position-timer"))), Log{});
+        }
+        EXPECT_EQ(list->isClosing, c.closes ? 1 : 0);
+        pump();
+        if (CView* v = viewAt("list"))
+            v->destroy();
+        viewAt("main")->destroy();
+        pump();
+    }
+}
+
 // A window is at most 32767 pixels a side, as its surface is: a root view larger than that, by
 // one pixel or by far, is refused with an error before any tile or window is made for it; at the
 // limit it opens.

@@ -744,7 +744,8 @@ TEST_F(ProductEditorRealUseColours, TheSettingsWindowStaysOpenWhenTheWindowManag
         const CScreenRect host = serverRect(hostFrame());
         return host.x != hostBefore.x || host.y != hostBefore.y;
     })) << "the window manager left the grown host window where it was";
-    serveFor(100);
+    // Long enough for the moves that place the grown window to be over: the user's comes later.
+    serveFor(250);
     CWindowRenderer* now = windowOpenedBy(view("window-title.settings"));
     ASSERT_NE(now, nullptr) << "the settings window closed itself";
     CView* button = viewIn(now, "row-scale.ui-scale-selector2.button");

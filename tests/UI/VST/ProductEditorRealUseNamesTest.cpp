@@ -712,9 +712,60 @@ TEST_F(ProductEditorRealUseNames, ANameOfEighteenCharactersIsShownWholeInTheTitl
 
 namespace zel::test {
 
-// A click on a bank of the preset menu opens its presets beside the menu, so that the bank's "›"
-// stays in sight: at scales 1 and 1.75.
-TEST_F(ProductEditorRealUseNames, ThePresetMenusSubMenuOpensBesideItsItem)
+// The preset menu opens a bank's presets when the pointer rests on the bank: the pointer there
+// comes in a few moves and stays, no button pressed. (The rest is timed by the editor's own
+// clock, which these tests do not drive: how long is too short is left to the tests of input
+// routing on the fake window system.)
+class ProductEditorRealUsePresetMenu : public ProductEditorRealUseNames {
+protected:
+    // Brings the pointer onto a list's item as a hand does and leaves it there for that many
+    // turns of the host's loop.
+    bool restOn(CWindowRenderer* window, CTextView* list, int32_t index, int turns)
+    {
+        const CTextLine* line = window != nullptr && list != nullptr ? lineOf(list, index) : nullptr;
+        if (line == nullptr)
+            return false;
+        const double* clip = list->area->getClipRect();
+        const CScreenRect w = screenRectOf(window);
+        const auto x = int16_t(w.x + clip[0] + clip[2] / 2), y = int16_t(w.y + clip[1] + line->y + line->height / 2);
+        for (const int16_t d : {int16_t(6), int16_t(3), int16_t(0)}) {
+            input->moveTo(int16_t(x - d), y);
+            input->sync();
+            serveFor(2);
+        }
+        if (!serveUntil([&] { return list->getEditor()->hoveredParagraph == index; })) {
+            ADD_FAILURE() << "the pointer hovers item " << list->getEditor()->hoveredParagraph << ", not " << index;
+            return false;
+        }
+        serveFor(turns);
+        return true;
+    }
+    // The sub-menu's X window and the list it shows, once it has painted; 0 while none is open.
+    uintptr_t subMenuOf(CWindowRenderer* menu, int32_t& listId)
+    {
+        CWindowRenderer* sub = subListOf(menu);
+        CTextView* list = listOf(sub);
+        if (sub == nullptr || list == nullptr || sub->paintCount == 0 || sub->isClosing)
+            return 0;
+        listId = list->getListId();
+        return sub->getPlatformWindow()->getNativeId();
+    }
+    CWindowRenderer* openMenu()
+    {
+        CWindowRenderer* menu = openPopup("window-title.button-popup-presets-quick");
+        if (menu == nullptr || !serveUntil([&] {
+                return menu->paintCount > 0 && listOf(menu) != nullptr && listOf(menu)->getEditor()->getParagraphCount() > 1;
+            }))
+            return nullptr;
+        serveFor(10);
+        return menu;
+    }
+};
+
+// Resting on a bank opens its presets beside the menu, the bank's "›" left in sight, at scales 1
+// and 1.75; a click on that bank keeps the same sub-menu, and resting on another bank opens
+// that bank's instead. The pointer moving on within one bank opens nothing again.
+TEST_F(ProductEditorRealUsePresetMenu, ABanksSubMenuOpensWhenThePointerRestsOnItAndAClickKeepsIt)
 {
     for (const char* scale : {"1.0", "1.75"}) {
         SCOPED_TRACE(scale);
@@ -723,12 +774,9 @@ TEST_F(ProductEditorRealUseNames, ThePresetMenusSubMenuOpensBesideItsItem)
             if (HasFatalFailure())
                 return;
         }
-        CWindowRenderer* menu = openPopup("window-title.button-popup-presets-quick");
+        CWindowRenderer* menu = openMenu();
         ASSERT_NE(menu, nullptr);
         CTextView* list = listOf(menu);
-        ASSERT_NE(list, nullptr);
-        ASSERT_TRUE(serveUntil([&] { return menu->paintCount > 0 && list->getEditor()->getParagraphCount() > 1; }));
-        serveFor(10);
         // The ink of the first item's row, "›" at its right end, before anything covers it.
         int32_t width = 0, height = 0;
         const std::vector<uint32_t> pixels = serverPixels(menu, width, height);
@@ -739,18 +787,72 @@ TEST_F(ProductEditorRealUseNames, ThePresetMenusSubMenuOpensBesideItsItem)
             inkColumns(pixels, width, CScreenRect{clip[0], clip[1] + line->y, clip[2], line->height});
         ASSERT_GE(ink.last, 0);
         const CScreenRect m = screenRectOf(menu);
-        ASSERT_TRUE(clickItem(menu, 0));
-        CWindowRenderer* sub = nullptr;
-        ASSERT_TRUE(serveUntil([&] { return (sub = subListOf(menu)) != nullptr && sub->paintCount > 0; }))
-            << "a click on the bank opened nothing";
+
+        ASSERT_TRUE(restOn(menu, list, 0, 0));
+        int32_t shown = -1;
+        uintptr_t sub = 0;
+        ASSERT_TRUE(serveUntil([&] { return (sub = subMenuOf(menu, shown)) != 0; })) << "resting on the bank opened nothing";
+        EXPECT_EQ(shown, 1);
         serveFor(10);
-        EXPECT_GT(screenRectOf(sub).x, m.x + ink.last) << "the sub-menu covers the item's end";
+        EXPECT_GT(screenRectOf(subListOf(menu)).x, m.x + ink.last) << "the sub-menu covers the item's end";
         if (std::string(scale) != "1.0") {
-            ASSERT_TRUE(screenshot(sub, "editor-real-names-sub-menu-scale1.75.png"));
+            ASSERT_TRUE(screenshot(subListOf(menu), "editor-real-names-sub-menu-scale1.75.png"));
             ASSERT_TRUE(screenshot(menu, "editor-real-names-menu-scale1.75.png"));
         }
+        // Small moves inside the item and a click on it: the same sub-menu stays open.
+        ASSERT_TRUE(restOn(menu, list, 0, 40));
+        pressAndRelease();
+        serveFor(40);
+        EXPECT_EQ(subMenuOf(menu, shown), sub) << "the click closed or replaced the sub-menu";
+        EXPECT_EQ(popupWindow(), menu);
+
+        ASSERT_TRUE(restOn(menu, list, 1, 0));
+        uintptr_t next = 0;
+        ASSERT_TRUE(serveUntil([&] { return (next = subMenuOf(menu, shown)) != 0 && next != sub; }))
+            << "resting on the next bank kept the first one's presets";
+        EXPECT_EQ(shown, 2);
         ASSERT_TRUE(tapKey(XKB_KEY_Escape));
         ASSERT_TRUE(serveUntil([&] { return popupWindow() == nullptr; }));
+    }
+}
+
+// A preset in a bank's sub-menu is chosen by a click however long the pointer rested on it
+// first: the sub-menu does not select what the pointer rests on, which would make the click a
+// second one that closes without a choice. Tried after short and long rests, the bank opened by
+// resting on it and by a click.
+TEST_F(ProductEditorRealUsePresetMenu, APresetRestedOnInTheSubMenuIsChosenByTheClick)
+{
+    struct Case {
+        bool bankByClick;
+        int32_t preset;
+        int restTurns;
+    };
+    for (const Case c : {Case{false, 2, 60}, Case{true, 3, 60}, Case{false, 4, 0}, Case{true, 5, 200}}) {
+        SCOPED_TRACE(::testing::Message() << (c.bankByClick ? "bank clicked" : "bank rested on") << ", preset "
+                                          << c.preset << " rested on for " << c.restTurns * 5 << " ms");
+        CWindowRenderer* menu = openMenu();
+        ASSERT_NE(menu, nullptr);
+        if (c.bankByClick) {
+            ASSERT_TRUE(clickItem(menu, 1));
+        } else {
+            ASSERT_TRUE(restOn(menu, listOf(menu), 1, 0));
+        }
+        int32_t shown = -1;
+        ASSERT_TRUE(serveUntil([&] { return subMenuOf(menu, shown) != 0; }));
+        ASSERT_EQ(shown, 2) << "not the factory presets";
+        CWindowRenderer* sub = subListOf(menu);
+        CTextView* presets = listOf(sub);
+        ASSERT_GT(presets->getEditor()->getParagraphCount(), c.preset);
+        const std::string name = utf8(presets->getEditor()->getParagraph(c.preset).text);
+        ASSERT_NE(utf8(titleName()->getAttrString("title")), name);
+        const int32_t selected = presets->getEditor()->selectedParagraph;
+        ASSERT_TRUE(restOn(sub, presets, c.preset, c.restTurns));
+        EXPECT_EQ(presets->getEditor()->selectedParagraph, selected) << "resting selected the preset";
+        pressAndRelease();
+        EXPECT_TRUE(serveUntil([&] { return utf8(titleName()->getAttrString("title")) == name; }))
+            << "the click chose nothing: the title bar shows " << utf8(titleName()->getAttrString("title"));
+        ASSERT_TRUE(serveUntil([&] { return popupWindow() == nullptr; })) << "the menu stays open";
+        serveFor(10);
     }
 }
 

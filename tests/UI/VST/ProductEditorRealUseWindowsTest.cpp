@@ -592,3 +592,42 @@ TEST_F(ProductEditorRealUseWindows, ThePresetManagerShowsHintsInItsStatusLine)
 }
 
 } // namespace zel::test
+
+namespace zel::test {
+
+// 150 % chosen with the host's window where the grown editor would hang off the screen: the
+// window manager moves the host's window back, and the host then places its grown window anew,
+// as a host does that keeps its windows where it wants them. Neither move is the user's: the
+// settings window stays open, at the new scale. A user's move of the host's window a while
+// later still closes it.
+TEST_F(ProductEditorRealUseScale, TheSettingsWindowStaysOpenWhenTheGrownEditorIsPlacedTwice)
+{
+    ASSERT_TRUE(moveHostFrameTo(1000, 300));
+    CWindowRenderer* settings = openSettings();
+    ASSERT_NE(settings, nullptr);
+    ASSERT_TRUE(clickIn(settings, "row-scale.ui-scale-selector2.button"));
+    CWindowRenderer* list = nullptr;
+    ASSERT_TRUE(serveUntil([&] { return (list = popupWindow()) != nullptr && list != settings && listOf(list) != nullptr; }));
+    serveFor(10);
+    ASSERT_TRUE(clickScaledItem(list, 5));
+    ASSERT_TRUE(serveUntil([&] { return screenRectOf(mainWindow()).width == 1287; }));
+    ASSERT_TRUE(serveUntil([&] { return serverRect(hostFrame()).x < 1000; }))
+        << "the window manager left the grown host window where it was";
+    const CScreenRect placed = serverRect(hostFrame());
+    ASSERT_TRUE(moveHostFrameTo(int32_t(placed.x) - 20, int32_t(placed.y) - 10));
+    serveFor(100);
+    CWindowRenderer* now = windowOpenedBy(view("window-title.settings"));
+    ASSERT_NE(now, nullptr) << "the settings window closed itself";
+    CView* button = viewIn(now, "row-scale.ui-scale-selector2.button");
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(utf8(button->getAttrString("title")), "150%");
+
+    // Once the grown window is placed, the user's move a while later closes it.
+    serveFor(250);
+    const CScreenRect host = serverRect(hostFrame());
+    ASSERT_TRUE(moveHostFrameTo(int32_t(host.x), int32_t(host.y) + 40));
+    EXPECT_TRUE(serveUntil([&] { return windowOpenedBy(view("window-title.settings")) == nullptr; }))
+        << "a user's move leaves the settings window open";
+}
+
+} // namespace zel::test
