@@ -53,19 +53,23 @@ public:
     };
 
     // Where a kit's sounds are: wave files in a folder, the first waves of patches in a folder, or
-    // the kit of that program in a SoundFont 2 file.
+    // the kit of that program in a SoundFont 2 file (in the percussion bank of General MIDI fonts
+    // unless told: a font of drum kits alone may hold them in its first bank).
     enum class EKitSounds { kWaves, kPatches, kSoundFont };
     struct CKit {
         std::string location;
         EKitSounds sounds;
         int program = 0;
+        int bank = 128;
     };
 
     // A sampled instrument: a patch file, or (program 0 and up) the General MIDI program of that
-    // number in a SoundFont 2 file.
+    // number in a SoundFont 2 file, in its first bank unless told (a font's variations of a
+    // program are in the banks above).
     struct CInstrument {
         std::string path;
         int program = -1;
+        int bank = 0;
     };
 
     // A kit's voices on a grid of steps of stepSeconds, repeating their patterns, every step a
@@ -290,7 +294,7 @@ private:
     {
         std::vector<std::vector<float>> sounds;
         std::vector<CWave> kitWaves;
-        if (kit.sounds == EKitSounds::kSoundFont && !instrumentWaves({kit.location, kit.program}, kitWaves, 128))
+        if (kit.sounds == EKitSounds::kSoundFont && !instrumentWaves({kit.location, kit.program, kit.bank}, kitWaves))
             return {};
         for (const CVoice& voice : voices) {
             if (kit.sounds == EKitSounds::kSoundFont)
@@ -390,15 +394,15 @@ private:
         return played(waveFor(kitWaves, keyHz(key)), keyHz(key), size_t(2.0 * kRate), false);
     }
 
-    // The 16-bit waves of an instrument (a patch, or a sound font's program in that bank).
-    static bool instrumentWaves(const CInstrument& instrument, std::vector<CWave>& waves, int bank = 0)
+    // The 16-bit waves of an instrument (a patch, or a sound font's program in its bank).
+    static bool instrumentWaves(const CInstrument& instrument, std::vector<CWave>& waves)
     {
         if (instrument.program < 0)
             return readWaves(instrument.path, waves) && !waves.empty();
         CSoundFont font;
         if (!font.open(instrument.path))
             return false;
-        for (CSoundFont::CZone& zone : font.zones(bank, instrument.program)) {
+        for (CSoundFont::CZone& zone : font.zones(instrument.bank, instrument.program)) {
             CWave wave;
             wave.data = std::move(zone.data);
             wave.rate = zone.rate;

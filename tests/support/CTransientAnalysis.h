@@ -25,8 +25,10 @@ public:
         // Of the whole signal, all channels, in dBFS.
         double rmsDb = 0.0;
         double peakDb = 0.0;
-        // Hits that had both windows inside the signal and a body above silence.
+        // Hits that had both windows inside the signal and a body above silence, and their frames
+        // as given.
         size_t hitsMeasured = 0;
+        std::vector<size_t> hitsUsed;
     };
 
     static const char* bandName(int band)
@@ -86,6 +88,7 @@ public:
             for (int b = 0; b < kBandCount; ++b)
                 totals[b] += ratios[b];
             ++result.hitsMeasured;
+            result.hitsUsed.push_back(hit);
         }
         for (int b = 0; b < kBandCount; ++b)
             result.attackToBody[b] = result.hitsMeasured > 0 ? totals[b] / double(result.hitsMeasured) : 0.0;

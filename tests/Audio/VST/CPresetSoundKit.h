@@ -170,8 +170,11 @@ public:
         auto effect = withProgram(preset, rate);
         const Channels out = render(*effect, in);
         const size_t latency = effect->getLatencySamples();
+        // The output is measured on the hits the input could be measured on: where a band of the
+        // input's body is digital silence, the output's (its filters' and detectors' tails) need
+        // not be, and the two means would be over different hits.
         const auto before = CTransientAnalysis::analyse(in, rate, hits);
-        const auto after = CTransientAnalysis::analyse(out, rate, hits, latency);
+        const auto after = CTransientAnalysis::analyse(out, rate, before.hitsUsed, latency);
         EXPECT_EQ(after.hitsMeasured, before.hitsMeasured);
         EXPECT_GT(before.hitsMeasured, 8u);
         CChange change;
