@@ -29,7 +29,7 @@
 #include <thread>
 #include <vector>
 
-#include "Audio/VST/EditorTestHooks.h"
+#include "PluginHostKit.h"
 #include "support/CSystemCallCounter.h"
 #include "vsthost/CDrumSignal.h"
 #include "vsthost/CHostApplication.h"
@@ -48,24 +48,9 @@ constexpr const char* kOversampling = "plugin.modMain.oversampling";
 constexpr const char* kLinearPhase = "plugin.modMain.lp-oversampling-enable";
 constexpr const char* kBandwidth = "plugin.modMain.modDravenholt.param-group-mb.bandwidth";
 
-const zel::test::CEditorTestHooks* editorHooks = nullptr;
-
-double threadSeconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
-}
-
-} // namespace
-
-// Found by the test build of the module in the global scope while it loads.
-extern "C" __attribute__((visibility("default"))) void zelTestHostAttachEditor(const zel::test::CEditorTestHooks* hooks)
-{
-    editorHooks = hooks;
-}
-
-namespace {
+using zel::bench::editorHooks;
+using zel::bench::threadSeconds;
+using zel::bench::valueOfText;
 
 enum class EKind {
     kBands,   // Bands edited in the editor: the controller's value now, the processor's with a block
@@ -105,14 +90,6 @@ double median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
-bool textValue(zel::CVstEffect& effect, ParamID id, const char* text, double& value)
-{
-    String128 wide = {};
-    for (int i = 0; text[i] != 0 && i < 127; ++i)
-        wide[i] = TChar(text[i]);
-    return effect.getController()->getParamValueByString(id, wide, value) == kResultOk;
-}
-
 // What a value of the case stands for, as the normalised value of its parameter (bands, program).
 double normalised(zel::CVstEffect& effect, const CCase& c, int value)
 {
@@ -121,7 +98,7 @@ double normalised(zel::CVstEffect& effect, const CCase& c, int value)
         return program == nullptr || program->stepCount <= 0 ? 0.0 : double(value) / double(program->stepCount);
     }
     double v = 0.0;
-    textValue(effect, kBandCount, std::to_string(value).c_str(), v);
+    valueOfText(effect, kBandCount, std::to_string(value).c_str(), v);
     return v;
 }
 

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "Audio/VST/EditorTestHooks.h"
+#include "PluginHostKit.h"
 #include "vsthost/CDrumSignal.h"
 #include "vsthost/CHostApplication.h"
 #include "vsthost/CVstBundle.h"
@@ -34,26 +34,9 @@ constexpr double kRate = 48000.0;
 constexpr int32 kBlock = 512;
 constexpr double kSeconds = 10.0;
 
-const zel::test::CEditorTestHooks* editorHooks = nullptr;
-
-// CPU seconds of the calling thread: unlike the wall clock, not inflated by other work on a
-// busy machine.
-double threadSeconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
-}
-
-} // namespace
-
-// Found by the test build of the module in the global scope while it loads.
-extern "C" __attribute__((visibility("default"))) void zelTestHostAttachEditor(const zel::test::CEditorTestHooks* hooks)
-{
-    editorHooks = hooks;
-}
-
-namespace {
+using zel::bench::editorHooks;
+using zel::bench::threadSeconds;
+using zel::bench::valueOfText;
 
 zel::CVstBundle* openBundle()
 {
@@ -72,15 +55,6 @@ zel::CVstBundle* openBundle()
         return b;
     }();
     return bundle;
-}
-
-// The normalised value whose text the plug-in reads as this one.
-bool valueOfText(zel::CVstEffect& effect, ParamID id, const char* text, double& value)
-{
-    String128 wide = {};
-    for (int i = 0; text[i] != 0 && i < 127; ++i)
-        wide[i] = TChar(text[i]);
-    return effect.getController()->getParamValueByString(id, wide, value) == kResultOk;
 }
 
 // Sets the band count as the editor and the host's next block both see it; false when the
