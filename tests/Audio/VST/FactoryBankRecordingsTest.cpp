@@ -164,6 +164,125 @@ std::string pat(const char* file)
     return std::string(kPats) + file;
 }
 
+// Grooves on the ride cymbal, at a swung jazz figure or straight eighths, with a crash, kick,
+// snare or cross-stick and toms: hydrogen's rock kit, freepats' kit and sonic-pi's drum samples.
+CSignal rockRideGroove(float peak)
+{
+    const std::vector<CVoice> voices = {
+        {"Ride-Med.wav", 0.35f, 0.5f, "x-xx-xx-x-xx-xx-"},  {"Crash-Soft.wav", 0.45f, 0.4f, "x---------------"},
+        {"Kick-Soft.wav", 0.8f, 0.8f, "x-------x--x----"},  {"SideStick-Med.wav", 0.6f, 0.6f, "----x-------x---"},
+        {"Tom1-Soft.wav", 0.5f, 0.6f, "------------x-x-"}, {"TomFloor-Med.wav", 0.6f, 0.5f, "-------------x-x"},
+    };
+    return CRecordedSignals::pattern({CRecordedSignals::kKitFolder, EKitSounds::kWaves}, voices, 60.0 / 150.0 / 4.0,
+                                     kRecordingSeconds, peak);
+}
+
+CSignal patchRideGroove(float peak)
+{
+    const std::vector<CVoice> voices = {
+        {"051_Cymbal_Ride_1.pat", 0.35f, 0.45f, "x-x-x-x-x-x-x-x-"}, {"057_Cymbal_Crash_2.pat", 0.5f, 0.4f, "x---------------"},
+        {"035_Kick_1.pat", 0.85f, 0.85f, "x-----x-x-------"},     {"040_Snare_2.pat", 0.7f, 0.7f, "----x-------x---"},
+        {"047_Tom_Mid_1.pat", 0.5f, 0.6f, "-------------x--"},    {"043_Tom_Low_1.pat", 0.6f, 0.5f, "--------------xx"},
+    };
+    return CRecordedSignals::pattern({CRecordedSignals::kPatchDrums, EKitSounds::kPatches}, voices, 60.0 / 108.0 / 4.0,
+                                     kRecordingSeconds, peak);
+}
+
+CSignal piCymbalGroove(float peak)
+{
+    const std::vector<CVoice> voices = {
+        {"drum_cymbal_soft.flac", 0.35f, 0.45f, "x-xx-xx-x-xx-xx-"}, {"drum_cymbal_hard.flac", 0.4f, 0.35f, "x---------------"},
+        {"drum_bass_soft.flac", 0.8f, 0.8f, "x-----x---x-----"},    {"drum_snare_soft.flac", 0.6f, 0.6f, "----x-------x--x"},
+        {"drum_tom_lo_soft.flac", 0.5f, 0.6f, "-------------x--"},  {"drum_tom_hi_hard.flac", 0.5f, 0.5f, "--------------x-"},
+    };
+    return CRecordedSignals::pattern({kPi, EKitSounds::kWaves}, voices, 60.0 / 126.0 / 4.0, kRecordingSeconds, peak);
+}
+
+// House machines: a kick on every beat, open hats on the off-beats, a snare or clap on two and
+// four; hydrogen's 808 kit and sonic-pi's electronic samples.
+CSignal house808(float peak)
+{
+    const std::vector<CVoice> voices = {
+        {"808_Kick_Short.flac", 0.85f, 0.85f, "x---x---x---x---"}, {"808_Hat_Open.flac", 0.35f, 0.45f, "--x---x---x---x-"},
+        {"808_Snare_2.flac", 0.5f, 0.5f, "----x-------x---"},    {"808_Hat_Pedal.flac", 0.3f, 0.3f, "-x-x-x-x-x-x-x-x"},
+        {"808_Cowbell.flac", 0.3f, 0.35f, "-------x------x-"},
+    };
+    return CRecordedSignals::pattern({CRecordedSignals::kMachineFolder, EKitSounds::kWaves}, voices,
+                                     60.0 / 122.0 / 4.0, kRecordingSeconds, peak);
+}
+
+CSignal piHouse(float peak)
+{
+    const std::vector<CVoice> voices = {
+        {"bd_zum.flac", 0.85f, 0.85f, "x---x---x---x---"},          {"drum_cymbal_open.flac", 0.3f, 0.4f, "--x---x---x---x-"},
+        {"sn_dub.flac", 0.5f, 0.5f, "----x-------x---"},            {"elec_filt_snare.flac", 0.3f, 0.3f, "-------x-------x"},
+        {"elec_wood.flac", 0.3f, 0.35f, "-x---x---x---x--"},        {"bd_fat.flac", 0.6f, 0.6f, "-----------x----"},
+    };
+    return CRecordedSignals::pattern({kPi, EKitSounds::kWaves}, voices, 60.0 / 126.0 / 4.0, kRecordingSeconds, peak);
+}
+
+// A signal later by that many seconds, its length kept; its hits move with it.
+CSignal delayed(CSignal signal, double seconds)
+{
+    const size_t by = size_t(seconds * CRecordedSignals::kRate);
+    for (auto& channel : signal.samples) {
+        channel.insert(channel.begin(), by, 0.0f);
+        channel.resize(channel.size() - by);
+    }
+    for (size_t& hit : signal.hits)
+        hit += by;
+    return signal;
+}
+
+// Chords of a sampled instrument, one every spacing seconds, their notes (low to high, one row a
+// chord) struck strum seconds apart; the hits are the lowest notes'. Empty when it is missing.
+CSignal chords(const std::string& path, int program, const std::vector<std::vector<double>>& rows, double spacing,
+               double strum, float peak)
+{
+    std::vector<std::pair<CSignal, float>> strings;
+    for (size_t k = 0; k < rows[0].size(); ++k) {
+        std::vector<double> line;
+        for (const auto& row : rows)
+            line.push_back(row[k]);
+        CSignal string = CRecordedSignals::notes({path, program}, line, spacing, false, kRecordingSeconds, 1.0f);
+        if (string.empty())
+            return {};
+        strings.push_back({delayed(std::move(string), strum * double(k)), 1.0f});
+    }
+    return CRecordedSignals::mixed(strings, peak);
+}
+
+// A line on a twelve-string guitar's courses: each note with its octave string struck a few
+// milliseconds later and softer.
+CSignal octaveCourses(const std::string& path, int program, const std::vector<double>& hz, double spacing, float peak)
+{
+    std::vector<double> octave;
+    for (const double f : hz)
+        octave.push_back(2.0 * f);
+    const CSignal low = CRecordedSignals::notes({path, program}, hz, spacing, false, kRecordingSeconds, 1.0f);
+    const CSignal high = CRecordedSignals::notes({path, program}, octave, spacing, false, kRecordingSeconds, 1.0f);
+    if (high.empty())
+        return {};
+    return CRecordedSignals::mixed({{low, 1.0f}, {delayed(high, 0.006), 0.6f}}, peak);
+}
+
+// Open chords of a guitar, low to high: G, C, D, E minor, A minor, C, G, D.
+const std::vector<std::vector<double>> kGuitarChords = {
+    {98.0, 146.8, 196.0, 246.9, 392.0}, {130.8, 164.8, 196.0, 261.6, 329.6}, {146.8, 220.0, 293.7, 370.0, 440.0},
+    {82.4, 123.5, 164.8, 196.0, 246.9}, {110.0, 164.8, 220.0, 261.6, 329.6}, {130.8, 164.8, 196.0, 261.6, 329.6},
+    {98.0, 146.8, 196.0, 246.9, 392.0}, {146.8, 220.0, 293.7, 370.0, 440.0}};
+// Chords of an electric piano's left and right hands.
+const std::vector<std::vector<double>> kKeyChords = {
+    {130.8, 329.6, 392.0, 493.9}, {110.0, 261.6, 329.6, 392.0}, {174.6, 349.2, 440.0, 523.3},
+    {196.0, 293.7, 349.2, 493.9}, {130.8, 329.6, 392.0, 523.3}, {146.8, 349.2, 440.0, 523.3},
+    {164.8, 293.7, 392.0, 493.9}, {110.0, 261.6, 329.6, 440.0}};
+const std::vector<double> kCourseNotes = {146.8, 196.0, 246.9, 293.7, 392.0, 293.7, 246.9, 196.0,
+                                          164.8, 220.0, 261.6, 329.6, 440.0, 329.6, 261.6, 220.0};
+const std::vector<double> kUpperKeyNotes = {261.6, 392.0, 523.3, 466.2, 349.2, 440.0, 587.3, 698.5,
+                                            392.0, 311.1, 466.2, 622.3, 523.3, 392.0, 293.7, 349.2};
+const std::vector<double> kHouseBassNotes = {55.0, 55.0, 65.4, 55.0, 73.4, 55.0, 49.0, 61.7,
+                                             55.0, 55.0, 65.4, 82.4, 73.4, 65.4, 49.0, 55.0};
+
 // The corpus, alternating between the halves within each kind so that neither half holds only one
 // package's recordings of it.
 const std::vector<CRecording>& corpus()
@@ -231,6 +350,42 @@ const std::vector<CRecording>& corpus()
                                              {notes(pat("034_Pick_Bass.pat"), -1, kBassNotes, 0.3, false, 0.6f), 1.0f},
                                              {notes(kTim, 24, kGuitarNotes, 0.3, false, 0.35f), 1.0f},
                                              {notes(kTim, 0, kKeyNotes, 0.6, false, 0.3f), 1.0f}},
+                                            kMixPeak);
+         }},
+        // Added to the tuning set before it was measured, of the kinds the third set showed the
+        // bank weakest on: kits played on the ride, house machines and mixes over them, steel
+        // and twelve-string guitars and electric pianos. Their kits, samples, programs and
+        // patterns are none that the held-out or the third set plays.
+        {"rock ride", "hydrogen-data", kDrums, kTuning, [] { return rockRideGroove(kDrumPeak); }},
+        {"patch ride", "freepats", kDrums, kTuning, [] { return patchRideGroove(kDrumPeak); }},
+        {"pi cymbal groove", "sonic-pi-samples", kDrums, kTuning, [] { return piCymbalGroove(kDrumPeak); }},
+        {"808 house", "hydrogen-data", kDrumMachine, kTuning, [] { return house808(kDrumPeak); }},
+        {"pi house", "sonic-pi-samples", kDrumMachine, kTuning, [] { return piHouse(kDrumPeak); }},
+        {"steel strums", "freepats", kPlucked, kTuning, [] { return chords(pat("025_Steel_Guitar.pat"), -1, kGuitarChords, 0.5, 0.012, kNotePeak); }},
+        {"tim steel strums", "timgm6mb-soundfont", kPlucked, kTuning, [] { return chords(kTim, 25, kGuitarChords, 0.6, 0.015, kNotePeak); }},
+        {"tim 12-string", "timgm6mb-soundfont", kPlucked, kTuning, [] { return octaveCourses(kTim, 25, kCourseNotes, 0.35, kNotePeak); }},
+        {"steel 12-string", "freepats", kPlucked, kTuning, [] { return octaveCourses(pat("025_Steel_Guitar.pat"), -1, kCourseNotes, 0.4, kNotePeak); }},
+        {"tim e.piano 2", "timgm6mb-soundfont", kKeys, kTuning, [] { return notes(kTim, 5, kUpperKeyNotes, 0.45, false, kNotePeak); }},
+        {"electric grand", "freepats", kKeys, kTuning, [] { return notes(pat("002_Electric_Grand_Piano.pat"), -1, kUpperKeyNotes, 0.5, false, kNotePeak); }},
+        {"rhodes chords", "freepats", kKeys, kTuning, [] { return chords(pat("004_Electric_Piano_1_Rhodes.pat"), -1, kKeyChords, 0.6, 0.004, kNotePeak); }},
+        {"ride band", "hydrogen-data, freepats, timgm6mb-soundfont", kMix, kTuning, [] {
+             return CRecordedSignals::mixed({{rockRideGroove(0.9f), 1.0f},
+                                             {notes(pat("032_Acoustic_Bass.pat"), -1, kHouseBassNotes, 0.4, false, 0.6f), 1.0f},
+                                             {chords(kTim, 5, kKeyChords, 0.8, 0.004, 0.35f), 1.0f},
+                                             {chords(pat("025_Steel_Guitar.pat"), -1, kGuitarChords, 0.8, 0.012, 0.3f), 1.0f}},
+                                            kMixPeak);
+         }},
+        {"house mix", "sonic-pi-samples, freepats, timgm6mb-soundfont", kMix, kTuning, [] {
+             return CRecordedSignals::mixed({{piHouse(0.9f), 1.0f},
+                                             {notes(pat("038_Synth_Bass_1.pat"), -1, kHouseBassNotes, 60.0 / 126.0 / 2.0, false, 0.6f), 1.0f},
+                                             {chords(pat("004_Electric_Piano_1_Rhodes.pat"), -1, kKeyChords, 60.0 / 126.0 * 2.0, 0.004, 0.35f), 1.0f}},
+                                            kMixPeak);
+         }},
+        {"808 house mix", "hydrogen-data, timgm6mb-soundfont, freepats", kMix, kTuning, [] {
+             return CRecordedSignals::mixed({{house808(0.9f), 1.0f},
+                                             {notes(kTim, 39, kHouseBassNotes, 60.0 / 122.0 / 2.0, false, 0.6f), 1.0f},
+                                             {notes(pat("002_Electric_Grand_Piano.pat"), -1, kUpperKeyNotes, 60.0 / 122.0, false, 0.35f), 1.0f},
+                                             {notes(pat("028_Muted_Electric_Guitar.pat"), -1, kCourseNotes, 60.0 / 122.0 / 2.0, false, 0.25f), 1.0f}},
                                             kMixPeak);
          }},
 
