@@ -352,9 +352,15 @@ protected:
         // timeout ends it. Once in some fifteen runs of the plug-in's session (not yet in eleven
         // without the plug-in) it also reported done the right render 16 frames early (equal to
         // the others to the bit once shifted back), as if aligned by a latency of 16 frames the
-        // state does not have, where the same session rendered on time right before and after:
-        // whether Ardour read such a latency from the instance is not known yet. Each such run is
-        // told and tried again; a render that is wrong in itself, or late every time, fails the test.
+        // state does not have, where the same session rendered on time right before and after.
+        // The 16 frames are Ardour's: traced at the plug-in's entry points over 39 runs of one
+        // session (latency 0), Ardour asked the latency twice in each, before the render and after
+        // it, and heard 0 both times; it was asked for no latency restart; the drums went into the
+        // plug-in at the session's sample 48000 and came out at the same sample in every run.
+        // What moved was Ardour's own pre-roll: its render began with a cycle split at the
+        // session's start, 768 frames before it and 256 from it in 38 runs, 752 and 272 in one.
+        // Each such run is told and tried again; a render that is wrong in itself, or late every
+        // time, fails the test.
         for (int attempt = 1; attempt <= kExportAttempts; ++attempt) {
             const int status = runCommand(exportCommand, folder->file("export.log"));
             const std::string log = zel::test::readFileBytes(folder->file("export.log"));
