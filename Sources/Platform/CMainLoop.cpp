@@ -249,6 +249,10 @@ void CMainLoop::dropHeldCalls(const void* owner) noexcept
     if (threadHeldCalls == nullptr || owner == nullptr)
         return;
     std::erase_if(*threadHeldCalls, [owner](const CHeldCall& held) { return held.owner == owner; });
+    if (threadHeldCalls->empty()) {
+        delete threadHeldCalls;
+        threadHeldCalls = nullptr;
+    }
 }
 
 int32_t CMainLoop::getHeldCallCount() noexcept
