@@ -353,12 +353,12 @@ protected:
         // without the plug-in) it also reported done the right render 16 frames early (equal to
         // the others to the bit once shifted back), as if aligned by a latency of 16 frames the
         // state does not have, where the same session rendered on time right before and after.
-        // The 16 frames are Ardour's: traced at the plug-in's entry points over 39 runs of one
+        // The 16 frames are Ardour's: traced at the plug-in's entry points over 71 runs of one
         // session (latency 0), Ardour asked the latency twice in each, before the render and after
         // it, and heard 0 both times; it was asked for no latency restart; the drums went into the
         // plug-in at the session's sample 48000 and came out at the same sample in every run.
         // What moved was Ardour's own pre-roll: its render began with a cycle split at the
-        // session's start, 768 frames before it and 256 from it in 38 runs, 752 and 272 in one.
+        // session's start, 768 frames before it and 256 from it in 69 runs, 752 and 272 in two.
         // Each such run is told and tried again; a render that is wrong in itself, or late every
         // time, fails the test.
         for (int attempt = 1; attempt <= kExportAttempts; ++attempt) {
