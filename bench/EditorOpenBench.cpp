@@ -6,15 +6,20 @@
 // Reported per repetition and as mean and median: the CPU time (as the benchmark's time),
 // "paint_ms" (the same in ms), "private_MiB" and "resident_MiB" (growth of the child's resident
 // memory across the editor's open and use). $ZEL_EDITOR_OPEN_MODULE names another build of the
-// module to measure instead of this build's.
+// module to measure instead of this build's. $ZEL_EDITOR_OPEN_PERF_CTL names the control FIFO of a
+// `perf record -D -1 --control fifo:FIFO` that runs the benchmark: the profiler then records the
+// open to the first paint only.
 
 #include <benchmark/benchmark.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
 
@@ -35,6 +40,20 @@ double processCpu()
     timespec ts{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
+}
+
+// Switches the profiler that runs the benchmark on or off, when there is one.
+void profilerCommand(const char* command)
+{
+    const char* fifo = std::getenv("ZEL_EDITOR_OPEN_PERF_CTL");
+    if (fifo == nullptr || fifo[0] == 0)
+        return;
+    const int fd = open(fifo, O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    const ssize_t written = write(fd, command, std::strlen(command));
+    (void)written;
+    close(fd);
 }
 
 struct CFigures {
@@ -69,6 +88,7 @@ CFigures firstEditor(const char* display)
     serveEditorLoop(runLoop, nullptr, 0.1);
     const CResidentMemory before = residentMemory();
     CVstEditor editor(&runLoop);
+    profilerCommand("enable\n");
     const double cpu0 = processCpu();
     if (!editor.open(effect.getController(), display, "Dravenholt", error)) {
         std::fprintf(stderr, "editor_open_bench: %s\n", error.c_str());
@@ -78,9 +98,12 @@ CFigures firstEditor(const char* display)
         serveEditorLoop(runLoop, &editor, 0.003);
         if (isFirstPaintShown(editor)) {
             figures.paintCpu = processCpu() - cpu0;
+            profilerCommand("disable\n");
             figures.ok = 1;
         }
     }
+    if (figures.ok == 0)
+        profilerCommand("disable\n");
     serveEditorLoop(runLoop, &editor, 0.5);
     const CResidentMemory after = residentMemory();
     figures.residentBytes = after.total - before.total;

@@ -5,7 +5,7 @@
 //
 // The manifest has one resource a line: the resource name, one TAB, the path of the file.
 // Empty lines are ignored. Each file becomes a read-only block aligned to 16 bytes: its size as
-// a little-endian u32, then its bytes. The table is an array of {block, name} rows closed by a
+// a little-endian u32, then its bytes; files with equal bytes share one block. The table is an array of {block, name} rows closed by a
 // row whose block is null and whose name is empty (see Core/CResourceRow.h).
 
 #include <cerrno>
@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -140,9 +141,17 @@ int main(int argc, char** argv)
         << "#include \"Core/CResourceRow.h\"\n\n"
         << "namespace {\n\n";
     std::string bytes;
+    // Files with the same bytes (fonts rendered alike under several names) share one block, so
+    // that the module holds them once and a reader that reads by block reads them once.
+    std::map<std::string, size_t> blockOfBytes;
+    std::vector<size_t> blockOf(resources.size());
     for (size_t i = 0; i < resources.size(); ++i) {
         if (!readFile(resources[i].path, bytes))
             return 1;
+        const auto [known, isNew] = blockOfBytes.emplace(bytes, i);
+        blockOf[i] = known->second;
+        if (!isNew)
+            continue;
         const uint32_t n = static_cast<uint32_t>(bytes.size());
         std::string block;
         block.reserve(bytes.size() + 4);
@@ -160,7 +169,7 @@ int main(int argc, char** argv)
         << "extern const CResourceRow " << symbol << "[];\n"
         << "const CResourceRow " << symbol << "[] = {\n";
     for (size_t i = 0; i < resources.size(); ++i) {
-        out << "    {block" << i << ",\n";
+        out << "    {block" << blockOf[i] << ",\n";
         writeCString(out, resources[i].name);
         out << "},\n";
     }

@@ -1,5 +1,7 @@
 #include "Core/CMemPool.h"
 
+#include <sys/mman.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -60,6 +62,77 @@ uint8_t classByte(const void* p) noexcept
     return static_cast<const uint8_t*>(p)[-1];
 }
 
+// Chunks are cut from slabs: regions of kSlabBytes on a huge-page boundary that the kernel may
+// back with one huge page each. A chunk's first writes then find its memory mapped (one fault per
+// slab instead of one per 4 KiB page, which is what a fresh editor's tree mostly paid for). The
+// slabs are linked through their first bytes and unmapped with the table.
+constexpr size_t kSlabBytes = size_t(2) << 20;
+constexpr size_t kSlabHeaderBytes = 16;
+
+struct CSlabs {
+    CSpinLock lock;          // innermost: taken under a class lock, calls only mmap
+    uint8_t* next = nullptr; // the free part of the newest slab
+    uint8_t* end = nullptr;
+    void* list = nullptr;    // every slab, newest first
+};
+
+constinit CSlabs slabs;
+
+uint8_t* mapSlab() noexcept
+{
+    // Twice the size, then the parts before and after the aligned slab are given back.
+    const size_t span = 2 * kSlabBytes;
+    void* mapped = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED)
+        return nullptr;
+    const auto start = reinterpret_cast<uintptr_t>(mapped);
+    const uintptr_t aligned = (start + kSlabBytes - 1) & ~uintptr_t(kSlabBytes - 1);
+    if (aligned > start)
+        ::munmap(mapped, aligned - start);
+    if (aligned + kSlabBytes < start + span)
+        ::munmap(reinterpret_cast<void*>(aligned + kSlabBytes), start + span - aligned - kSlabBytes);
+    auto* slab = reinterpret_cast<uint8_t*>(aligned);
+    // Refused where the kernel has no transparent huge pages: the slab then faults page by page.
+    [[maybe_unused]] const int advised = ::madvise(slab, kSlabBytes, MADV_HUGEPAGE);
+    return slab;
+}
+
+// bytes (at most kSlabBytes - kSlabHeaderBytes) of a slab, 16-aligned; null when the system has
+// no memory left.
+uint8_t* takeFromSlab(size_t bytes) noexcept
+{
+    bytes = (bytes + 15) & ~size_t(15);
+    slabs.lock.lock();
+    if (slabs.next == nullptr || size_t(slabs.end - slabs.next) < bytes) {
+        uint8_t* slab = mapSlab();
+        if (slab == nullptr) {
+            slabs.lock.unlock();
+            return nullptr;
+        }
+        std::memcpy(slab, &slabs.list, sizeof(void*));
+        slabs.list = slab;
+        slabs.next = slab + kSlabHeaderBytes;
+        slabs.end = slab + kSlabBytes;
+    }
+    uint8_t* taken = slabs.next;
+    slabs.next += bytes;
+    slabs.lock.unlock();
+    return taken;
+}
+
+void unmapSlabs() noexcept
+{
+    slabs.lock.lock();
+    while (slabs.list != nullptr) {
+        void* slab = slabs.list;
+        std::memcpy(&slabs.list, slab, sizeof(void*));
+        ::munmap(slab, kSlabBytes);
+    }
+    slabs.next = nullptr;
+    slabs.end = nullptr;
+    slabs.lock.unlock();
+}
+
 } // namespace
 
 constinit CMemPoolTable memPoolTable = makePoolTable(std::make_index_sequence<kPoolClassCount>{});
@@ -85,7 +158,7 @@ void* allocPoolBlock(CMemPool* pool) noexcept
     const uint64_t count = pool->chunkBlockCount;
     const uint64_t stride = pool->stride;
     const size_t bytes = size_t(stride * count + 24);
-    uint8_t* chunk = static_cast<uint8_t*>(std::malloc(bytes));
+    uint8_t* chunk = takeFromSlab(bytes);
     if (!chunk) {
         pool->lock.unlock();
         stopOnAllocationFailure(bytes);
@@ -206,11 +279,8 @@ void stockPoolClass(size_t k, int32_t count) noexcept
 
 void CMemPool::freeChunks() noexcept
 {
-    while (chunkList) {
-        void* chunk = chunkList;
-        std::memcpy(&chunkList, chunk, sizeof(void*));
-        std::free(chunk);
-    }
+    // The memory goes back with the slabs.
+    chunkList = nullptr;
 }
 
 uint64_t CMemPool::liveBlockCount() const noexcept
@@ -239,6 +309,7 @@ void freePoolTable() noexcept
 {
     for (size_t k = kPoolClassCount; k-- > 0;)
         memPoolTable[k].freeChunks();
+    unmapSlabs();
 }
 
 } // namespace zel

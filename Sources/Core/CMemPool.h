@@ -23,8 +23,10 @@ constexpr size_t kPoolClassCount = 255;
 constexpr size_t kMaxPooledBlockSize = 16 * kPoolClassCount; // 4080
 constexpr uint8_t kLargeBlockClass = 255;
 
-// One size class. Chunks are carved from the system and never returned until
-// the table is torn down; free blocks wait on a lock-free LIFO.
+// One size class. Chunks are cut from slabs of 2 MiB that every class shares
+// (mapped on a huge-page boundary, so that the kernel may back each with one
+// huge page) and never returned until the table is torn down; free blocks wait
+// on a lock-free LIFO.
 struct alignas(64) CMemPool {
     // Taken only while a chunk is carved. Innermost lock of the framework:
     // nothing but the system allocator is called while it is held.
@@ -48,8 +50,9 @@ struct alignas(64) CMemPool {
     CMemPool(const CMemPool&) = delete;
     CMemPool& operator=(const CMemPool&) = delete;
 
-    // Frees every chunk of the class. Nothing may allocate from or release to
-    // the class afterwards (the free list still points into the freed chunks).
+    // Forgets every chunk of the class; their memory goes back with the slabs when
+    // the table is torn down. Nothing may allocate from or release to the class
+    // afterwards.
     void freeChunks() noexcept;
 
     // Blocks handed out and not released yet. Exact only while no thread allocates from or
@@ -147,8 +150,8 @@ void initPool(CMemPool* pool, size_t blockSize, uint8_t classIndex) noexcept;
 // liveBlockCount over every class.
 uint64_t countLivePoolBlocks() noexcept;
 
-// The unload routine of the table: frees the chunks of every class, last class
-// first. Nothing may allocate or release afterwards.
+// The unload routine of the table: forgets the chunks of every class and unmaps
+// the slabs. Nothing may allocate or release afterwards.
 void freePoolTable() noexcept;
 
 } // namespace zel

@@ -7,6 +7,7 @@
 #include "Core/CError.h"
 #include "Core/CMemPool.h"
 #include "Other/CColor.h"
+#include "Platform/CProcess.h"
 #include "UI/RasterKernels.h"
 #include "UI/CStrokeRasterizer.h"
 
@@ -88,8 +89,11 @@ CError* CLinearBitmap::resize(int32_t newWidth, int32_t newHeight, bool clear)
     width = newWidth;
     height = newHeight;
     stride = newWidth * 4;
-    if (clear)
+    if (clear) {
+        // Every page is written at once: mapped in one call rather than faulted one by one.
+        CProcess::prefaultForWriting(pixels, size_t(bytes));
         std::memset(pixels, 0, size_t(bytes));
+    }
     return nullptr;
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -265,6 +266,44 @@ TEST(MemPool, ChunkBlockCountSeries)
             EXPECT_EQ(onList + 1, c.counts[chunk]);
         }
     }
+}
+
+// Chunks are cut one after another from shared slabs of 2 MiB: many large chunks of two classes,
+// interleaved, cross several slabs' ends. Every block must be whole and apart from every other,
+// with its class byte intact after all of them were written.
+TEST(MemPool, ChunksAcrossSlabsHandOutDisjointWritableBlocks)
+{
+    LocalPool large(254);
+    LocalPool small(0);
+    struct Held {
+        uint8_t* block;
+        size_t size;
+        uint8_t k;
+    };
+    std::vector<Held> held;
+    for (int i = 0; i < 1500; ++i) {
+        for (LocalPool* local : {&large, &small}) {
+            CMemPool& pool = local->pool;
+            void* p = pool.popFree();
+            held.push_back({static_cast<uint8_t*>(p != nullptr ? p : allocPoolBlock(&pool)),
+                            size_t(pool.blockCapacity()), pool.classIndex});
+        }
+    }
+    // About 6 MiB of the large class alone: more than two slabs.
+    for (size_t i = 0; i < held.size(); ++i)
+        fill(held[i].block, held[i].size, uint8_t(i));
+    std::vector<std::pair<uintptr_t, uintptr_t>> spans;
+    for (size_t i = 0; i < held.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(isAligned16(held[i].block));
+        ASSERT_EQ(held[i].block[-1], held[i].k);
+        ASSERT_TRUE(hasFill(held[i].block, held[i].size, uint8_t(i)));
+        const auto start = reinterpret_cast<uintptr_t>(held[i].block);
+        spans.emplace_back(start - 1, start + held[i].size);
+    }
+    std::sort(spans.begin(), spans.end());
+    for (size_t i = 1; i < spans.size(); ++i)
+        ASSERT_LE(spans[i - 1].second, spans[i].first);
 }
 
 // The count tests use to find pooled blocks that were never released, across chunk growth.

@@ -220,6 +220,23 @@ protected:
         CResourceMap::loadTable(rows);
         blocks.push_back(std::move(block));
     }
+    // Several names on one block, as the module embeds files of equal bytes.
+    static void embedShared(std::initializer_list<const char*> names, const CByteArray& payload)
+    {
+        static std::vector<std::unique_ptr<uint8_t[]>> blocks;
+        const uint32_t size = uint32_t(payload.getSize());
+        auto block = std::make_unique<uint8_t[]>(size + 20);
+        uint8_t* at = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(block.get()) + 15) & ~uintptr_t(15));
+        for (int i = 0; i < 4; ++i)
+            at[i] = uint8_t(size >> (8 * i));
+        std::memcpy(at + 4, payload.getData(), size);
+        std::vector<CResourceRow> rows;
+        for (const char* name : names)
+            rows.push_back({at, name});
+        rows.push_back({nullptr, ""});
+        CResourceMap::loadTable(rows.data());
+        blocks.push_back(std::move(block));
+    }
     static CByteArray setBytes(int32_t images)
     {
         CImageSet set;
@@ -268,9 +285,12 @@ TEST_F(EmbeddedResourceObjects, AnEmbeddedSetIsReadOnceWhenFirstAskedForFromAnyT
 
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE(round);
-        // A set not asked for yet, on every round.
+        // A set not asked for yet, on every round: bytes of its own, as a set read before would be
+        // shared rather than read.
+        const std::string freshName = "test-embedded/fresh" + std::to_string(round) + ".is";
+        embed(freshName.c_str(), setBytes(6 + round));
         CImageSetObject* fresh = make<CImageSetObject>(is, "imageset", ("fresh" + std::to_string(round)).c_str());
-        ASSERT_TRUE(setFile(fresh, "test-embedded/knob.is").empty());
+        ASSERT_TRUE(setFile(fresh, freshName.c_str()).empty());
         const int64_t roundStart = CDeferredDataSet::getReadCount();
         std::atomic<int> ready{0};
         CImageSet* seen[2] = {};
@@ -286,7 +306,7 @@ TEST_F(EmbeddedResourceObjects, AnEmbeddedSetIsReadOnceWhenFirstAskedForFromAnyT
         second.join();
         ASSERT_NE(seen[0], nullptr);
         EXPECT_EQ(seen[0], seen[1]);
-        EXPECT_EQ(seen[0]->getImageCount(), 5);
+        EXPECT_EQ(seen[0]->getImageCount(), 6 + round);
         EXPECT_EQ(CDeferredDataSet::getReadCount(), roundStart + 1);
     }
 
@@ -310,6 +330,59 @@ TEST_F(EmbeddedResourceObjects, AnEmbeddedSetIsReadOnceWhenFirstAskedForFromAnyT
     EXPECT_EQ(knob->getImageSet()->getImageCount(), 2);
     ASSERT_TRUE(setFile(knob, "test-embedded/button.is").empty());
     EXPECT_EQ(knob->getImageSet()->getImageCount(), 3);
+}
+
+// Names whose resources are one block (fonts rendered alike under several names) give one set,
+// read once; it stays whole for the other holders when one of them goes or takes another set.
+TEST_F(EmbeddedResourceObjects, NamesOfOneBlockShareOneReadSet)
+{
+    static const bool embedded = [] {
+        embedShared({"test-embedded/shared-a.fnt", "test-embedded/shared-b.fnt"}, fontBytes(9.5));
+        embedShared({"test-embedded/shared-a.is", "test-embedded/shared-b.is"}, setBytes(7));
+        return true;
+    }();
+    (void)embedded;
+
+    auto fontObject = [&](const char* name, const char* file) {
+        CFontObject* font = make<CFontObject>(shared, "font", name);
+        CObject* regular = plain(font, "regular");
+        EXPECT_EQ(regular->setAttr("is-font-style", "true", true), nullptr);
+        EXPECT_EQ(regular->setAttr("file", file, true), nullptr);
+        EXPECT_EQ(test::takeErrorMessage(font->initChilds()), "");
+        return font;
+    };
+    CFontObject* first = fontObject("shared-first", "test-embedded/shared-a.fnt");
+    CFontObject* second = fontObject("shared-second", "test-embedded/shared-b.fnt");
+    CFontObject* third = fontObject("shared-third", "test-embedded/shared-a.fnt");
+    const int64_t before = CDeferredDataSet::getReadCount();
+    CFont* font = first->getFont(CFontObject::regular);
+    ASSERT_NE(font, nullptr);
+    EXPECT_EQ(font->ascent, 9.5);
+    EXPECT_EQ(second->getFont(CFontObject::regular), font);
+    EXPECT_EQ(third->getFont(CFontObject::regular), font);
+    EXPECT_EQ(CDeferredDataSet::getReadCount(), before + 1);
+
+    // The first holder goes; the others keep the set, whole.
+    first->destroy();
+    EXPECT_EQ(second->getFont(CFontObject::regular), font);
+    EXPECT_EQ(font->ascent, 9.5);
+    EXPECT_NE(font->getImage(32), nullptr);
+
+    CObject* is = plain(shared, "shared-is");
+    CImageSetObject* a = make<CImageSetObject>(is, "imageset", "a");
+    CImageSetObject* b = make<CImageSetObject>(is, "imageset", "b");
+    ASSERT_TRUE(setFile(a, "test-embedded/shared-a.is").empty());
+    ASSERT_TRUE(setFile(b, "test-embedded/shared-b.is").empty());
+    ASSERT_NE(a->getImageSet(), nullptr);
+    EXPECT_EQ(a->getImageSet(), b->getImageSet());
+    EXPECT_EQ(a->getImageSet()->getImageCount(), 7);
+    EXPECT_EQ(CDeferredDataSet::getReadCount(), before + 2);
+    // Another name on b replaces its share only: a's set stays whole.
+    CImageSet* kept = a->getImageSet();
+    ASSERT_TRUE(setFile(b, saveSet("b-file.is", 2, {})).empty());
+    EXPECT_EQ(b->getImageSet()->getImageCount(), 2);
+    EXPECT_EQ(a->getImageSet(), kept);
+    EXPECT_EQ(kept->getImageCount(), 7);
 }
 
 // An embedded set that does not read (a broken build) is said once on the console, and the

@@ -16,6 +16,46 @@ constinit std::mutex readLock;
 
 std::atomic<int64_t> readCount{0};
 
+// Sets read from an embedded block, with the objects that hold each: names whose resources have
+// the same bytes (the module embeds those once) share one read set. Guarded by readLock; a plain
+// list, so that it needs no destructor whatever the order in which the module's objects go.
+struct CSharedRead {
+    const uint8_t* block;
+    CDeferredDataSet::Maker maker;
+    CDataSet* set;
+    int64_t holders;
+    CSharedRead* next;
+};
+
+constinit CSharedRead* sharedReads = nullptr;
+
+CSharedRead* findShared(const uint8_t* block, CDeferredDataSet::Maker maker) noexcept
+{
+    for (CSharedRead* read = sharedReads; read != nullptr; read = read->next)
+        if (read->block == block && read->maker == maker)
+            return read;
+    return nullptr;
+}
+
+// Drops one holder of a set under readLock: a shared set goes with its last holder.
+void releaseSet(CDataSet* set) noexcept
+{
+    if (set == nullptr)
+        return;
+    for (CSharedRead** link = &sharedReads; *link != nullptr; link = &(*link)->next) {
+        CSharedRead* read = *link;
+        if (read->set != set)
+            continue;
+        if (--read->holders == 0) {
+            *link = read->next;
+            delete read->set;
+            delete read;
+        }
+        return;
+    }
+    delete set;
+}
+
 CError* readInto(CDataSet* target, const CString& name)
 {
     readCount.fetch_add(1, std::memory_order_relaxed);
@@ -26,7 +66,8 @@ CError* readInto(CDataSet* target, const CString& name)
 
 CDeferredDataSet::~CDeferredDataSet()
 {
-    delete set.load(std::memory_order_relaxed);
+    std::lock_guard<std::mutex> guard(readLock);
+    releaseSet(set.load(std::memory_order_relaxed));
 }
 
 int64_t CDeferredDataSet::getReadCount() noexcept
@@ -45,7 +86,7 @@ CError* CDeferredDataSet::assign(const CString& name, Maker make)
 {
     if (const CResourceEntry* entry = CResourceMap::find(name)) {
         std::lock_guard<std::mutex> guard(readLock);
-        delete set.exchange(nullptr, std::memory_order_acq_rel);
+        releaseSet(set.exchange(nullptr, std::memory_order_acq_rel));
         pending = entry;
         pendingMaker = make;
         pendingName = name;
@@ -64,7 +105,7 @@ void CDeferredDataSet::adopt(CDataSet* loaded) noexcept
 {
     std::lock_guard<std::mutex> guard(readLock);
     dropPending();
-    delete set.exchange(loaded, std::memory_order_acq_rel);
+    releaseSet(set.exchange(loaded, std::memory_order_acq_rel));
 }
 
 CDataSet* CDeferredDataSet::get() const
@@ -76,13 +117,21 @@ CDataSet* CDeferredDataSet::get() const
         return loaded;
     if (pending == nullptr)
         return nullptr;
-    CDataSet* loaded = pendingMaker();
-    if (CError* error = readInto(loaded, pendingName)) {
-        // An embedded resource that does not read is a broken build: said once, and the views
-        // draw without it rather than trying again on every paint.
-        printAndRelease(ZEL_ADD_ERROR(error, pendingName, CString::emptyString));
-        delete loaded;
-        loaded = nullptr;
+    CDataSet* loaded = nullptr;
+    if (CSharedRead* read = findShared(pending->block, pendingMaker)) {
+        ++read->holders;
+        loaded = read->set;
+    } else {
+        loaded = pendingMaker();
+        if (CError* error = readInto(loaded, pendingName)) {
+            // An embedded resource that does not read is a broken build: said once, and the
+            // views draw without it rather than trying again on every paint.
+            printAndRelease(ZEL_ADD_ERROR(error, pendingName, CString::emptyString));
+            delete loaded;
+            loaded = nullptr;
+        } else {
+            sharedReads = new CSharedRead{pending->block, pendingMaker, loaded, 1, sharedReads};
+        }
     }
     pending = nullptr;
     pendingMaker = nullptr;

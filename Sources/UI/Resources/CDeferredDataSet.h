@@ -16,7 +16,8 @@ struct CResourceEntry;
 // editor) without drawing anything, so a set named by an embedded resource is read the first time
 // something asks for it: from the payload the library already holds, once per process. A set read
 // from a file (an absolute path) is read at once, so that a missing or damaged file is an error of
-// the attribute that names it.
+// the attribute that names it. Objects whose embedded resources are one block (several names of
+// equal bytes) and that make the same kind of set share the one set read for the first of them.
 class CDeferredDataSet {
 public:
     using Maker = CDataSet* (*)();
