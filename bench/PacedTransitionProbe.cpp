@@ -9,9 +9,10 @@
 // a block's CPU time can take in time the machine was away). Run it under `strace -ff -e trace=mmap,munmap,mprotect,madvise,brk` to see the
 // kernel's side: each case prints its audio thread's id.
 //
-//   paced_transition_probe [MODULE] [--quick] [--only TEXT]
+//   paced_transition_probe [MODULE] [--quick] [--only TEXT] [--frames N]
 //
-// --only runs the cases whose name holds TEXT; ZEL_PROBE_BLOCKS=1 prints the dear blocks of each change.
+// --only runs the cases whose name holds TEXT; --frames runs each case once at N-frame blocks;
+// ZEL_PROBE_BLOCKS=1 prints the dear blocks of each change.
 //
 // MODULE is the test build of the module (the product's plus the editor's calls, which set the
 // settings the host has no parameter for); by default the one built beside this probe.
@@ -310,13 +311,23 @@ int main(int argc, char** argv)
     std::string module = ZEL_EDITOR_HOOKS_LIBRARY;
     bool quick = false;
     std::string only;
+    int32 frames = 0;
+    bool framesGiven = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--quick") == 0)
             quick = true;
         else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc)
             only = argv[++i];
-        else
+        else if (std::strcmp(argv[i], "--frames") == 0 && i + 1 < argc) {
+            frames = int32(std::atoi(argv[++i]));
+            framesGiven = true;
+        } else {
             module = argv[i];
+        }
+    }
+    if (framesGiven && (frames < 1 || frames > 8192)) {
+        std::fprintf(stderr, "paced_transition_probe: --frames takes a block of 1 to 8192 frames\n");
+        return 2;
     }
     if (!zel::test::systemCallCounterAvailable()) {
         std::fprintf(stderr, "paced_transition_probe: the call counter is not available in this build\n");
@@ -338,9 +349,17 @@ int main(int argc, char** argv)
     const zel::CWavFile::CChannels drums = zel::CDrumSignal::make(kRate, 4.0);
     std::printf("%-52s %5s %7s %6s %6s %7s %6s %9s %8s %7s %6s %s\n", "transition", "block", "allocs", "frees",
                 "locks", "syscall", "waits", "worst ms", "wall ms", "x pair", "at", "audio tid");
-    for (const CCase& c : cases(quick)) {
+    std::vector<std::string> done;
+    for (CCase c : cases(quick)) {
         if (!only.empty() && std::string(c.name).find(only) == std::string::npos)
             continue;
+        // At one block size, a case listed at two runs once.
+        if (framesGiven) {
+            if (std::find(done.begin(), done.end(), c.name) != done.end())
+                continue;
+            done.push_back(c.name);
+            c.block = frames;
+        }
         const CResult r = runCase(bundle, c, drums);
         std::printf("%-52s %5d %7lld %6lld %6lld %7lld %6lld %9.2f %8.2f %7.2f %6lld %ld\n", c.name, int(c.block),
                     (long long)r.counts.allocations, (long long)r.counts.frees, (long long)r.counts.mutexLocks,

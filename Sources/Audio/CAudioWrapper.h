@@ -423,8 +423,9 @@ public:
     // the block pool's hand-in list and the memory pools' free lists, from the figures of the
     // last census, as far as what is free falls short of it.
     void prepareTransitions(bool newSection);
-    // The factor asked before a program switch.
+    // The factor asked before a program switch, and whether the changes were held already then.
     int32_t factorBeforeSwitch = 1;
+    bool heldBeforeSwitch = false;
     // What a load compares with: the factor asked and, while playing, the state.
     struct CLoadedSettings {
         int32_t factor = 1;
@@ -461,7 +462,8 @@ public:
         const CAudioParam* bandCountParam = nullptr;
     };
     CGraphObjectCounts censusObjects;
-    // Set by the main thread while it loads a state or preset: blocks leave the changes queued.
+    // Set by the main thread while it loads a state or preset or switches the program: blocks
+    // leave the changes queued until the memory of the transitions they start is made.
     std::atomic<bool> loadingState{false};
     CAudioParam* oversamplingParam = nullptr;
 

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -39,6 +40,7 @@
 #include "Audio/Processes/CModFilterIIRModule.h"
 #include "Audio/Processes/CModOutput.h"
 #include "Core/CAttrMap.h"
+#include "Core/CMemPool.h"
 #include "Core/CObjectContext.h"
 #include "Other/CParamInterfaceClientConnectorUni.h"
 #include "Other/MessageValues.h"
@@ -1278,8 +1280,19 @@ public:
 
     void run(const std::function<void()>& f)
     {
+        post(f);
+        wait();
+    }
+
+    // Hands f to the thread and returns at once; wait() before the next job (f must outlive it).
+    void post(const std::function<void()>& f)
+    {
         job = &f;
         state.store(kPosted, std::memory_order_release);
+    }
+
+    void wait()
+    {
         while (state.load(std::memory_order_acquire) != kDone)
             std::this_thread::yield();
         state.store(kIdle, std::memory_order_relaxed);
@@ -1304,6 +1317,37 @@ private:
     std::thread thread;
 };
 
+// Takes every free block of the memory pools' classes and gives them back when it goes: for its
+// life the lists hold only what is released or made meanwhile, as in a host process where this
+// instance is alone, and a class the audio thread draws on must have been stocked for it. No
+// other thread may use the pools while it is made or goes.
+class CEmptiedMemoryPools {
+public:
+    CEmptiedMemoryPools() noexcept
+    {
+        for (size_t k = 0; k < kPoolClassCount; ++k) {
+            while (void* p = memPoolTable[k].popFree()) {
+                std::memcpy(p, &taken, sizeof(void*));
+                taken = p;
+            }
+        }
+    }
+    ~CEmptiedMemoryPools()
+    {
+        while (taken != nullptr) {
+            void* next = nullptr;
+            std::memcpy(&next, taken, sizeof(void*));
+            freePoolBlock(taken);
+            taken = next;
+        }
+    }
+    CEmptiedMemoryPools(const CEmptiedMemoryPools&) = delete;
+    CEmptiedMemoryPools& operator=(const CEmptiedMemoryPools&) = delete;
+
+private:
+    void* taken = nullptr;
+};
+
 // Blocks of the test signal through an instance, two channels of `frames`, each counted for system
 // calls over its process() call, an event cutting every block at `cutAt` when that is nonzero;
 // notes whether the oversampled section crossed over. The host's values are delivered after each.
@@ -1317,6 +1361,19 @@ public:
     }
     test::CSystemCallCounts run()
     {
+        test::CSystemCallCounts counts;
+        const std::function<void()> block = [&] { counts = process(); };
+        if (audio != nullptr)
+            audio->run(block);
+        else
+            block();
+        w.deliverHostValues();
+        return counts;
+    }
+
+    // One block on the calling thread, the main loop left alone: the audio thread's part of run().
+    test::CSystemCallCounts process()
+    {
         if (cutAt != 0) {
             CAudioHostEvent cut;
             cut.offset = cutAt;
@@ -1326,18 +1383,10 @@ public:
             for (int32_t i = 0; i < frames; ++i)
                 in.set(ch, i, signal(ch, time + i));
         time += frames;
-        test::CSystemCallCounts counts;
-        const std::function<void()> block = [&] {
-            test::CSystemCallScope scope;
-            w.process(in.data(), out.data(), frames);
-            counts = scope.take();
-        };
-        if (audio != nullptr)
-            audio->run(block);
-        else
-            block();
+        test::CSystemCallScope scope;
+        w.process(in.data(), out.data(), frames);
+        const test::CSystemCallCounts counts = scope.take();
         crossedOver = crossedOver || main->isSectionTransitionRunning();
-        w.deliverHostValues();
         return counts;
     }
 
@@ -1541,19 +1590,38 @@ double bandNormOf(double bands)
     return (bands - 3.0) / 27.0;
 }
 
-// Plays each case on a fresh instance on a host audio thread, the main loop turning after every
-// block, the host's blocks `frames` long: a quarter second before the first change, then every
-// cycle, each step given 0.4 s (ten blocks on a lane). Fails if from the first change on the
-// audio thread made an allocation, a free, a lock, a mapping or protection call or a wait,
-// naming every step that did with its cycle, its first such block and its counts; checks that
-// each step took effect.
+// How a test's main thread meets the audio thread's blocks.
+enum class EMainThreadPace {
+    // The main loop turns after every block, and each change is made between two blocks.
+    kTurnsAfterEveryBlock,
+    // Each change is made while the audio thread runs blocks back to back, and the main loop
+    // is not turned until the audio thread has run a few more after the change: as with a host
+    // whose main thread serves its loop at its own pace. What the change's main-thread call
+    // leaves ready can come after the audio thread's first blocks with the change. Before the
+    // first change the main thread makes, the memory pools' free lists are emptied and stay so
+    // over its step (as in a host process where the instance is alone), so that only what was
+    // made for it serves it.
+    kRacesTheBlocks,
+};
+
+// Plays each case on a fresh instance on a host audio thread, the host's blocks `frames` long: a
+// quarter second before the first change, then every cycle, each step given 0.4 s (ten blocks on
+// a lane) with the main loop turning after every block, the change met as `pace` says. Fails if
+// from the first change on the audio thread made an allocation, a free, a lock, a mapping or
+// protection call or a wait, naming every step that did with its cycle, its first such block
+// and its counts; checks that each step took effect.
 void playTransitionsCountingSystemCalls(const std::function<CTestAudioWrapperPtr()>& makeInstance,
-                                        const std::vector<CTransitionCase>& cases, int32_t frames)
+                                        const std::vector<CTransitionCase>& cases, int32_t frames,
+                                        EMainThreadPace pace = EMainThreadPace::kTurnsAfterEveryBlock)
 {
     constexpr double kStateBandwidth = 2.0; // Narrow: the other state's bandwidth
     constexpr const char* kBandwidth = "plugin.modMain.modDravenholt.param-group-mb.bandwidth";
+    // Racing, the blocks the audio thread runs after the change's call returned before the main
+    // loop turns.
+    constexpr int32_t kUnturnedBlocks = 8;
     for (const CTransitionCase& c : cases) {
-        SCOPED_TRACE(c.what + ", " + std::to_string(frames) + "-frame blocks");
+        SCOPED_TRACE(c.what + ", " + std::to_string(frames) + "-frame blocks" +
+                     (pace == EMainThreadPace::kRacesTheBlocks ? ", changes racing the blocks" : ""));
         // States: the instance's own settings (0) and another factor with another bandwidth (1).
         CByteArray chunks[2];
         if (c.kind == ETransition::kState) {
@@ -1588,30 +1656,75 @@ void playTransitionsCountingSystemCalls(const std::function<CTestAudioWrapperPtr
         for (int32_t cycle = 1; cycle <= c.cycles; ++cycle) {
             for (size_t step = 0; step < c.steps.size(); ++step) {
                 const double to = c.steps[step];
-                switch (c.kind) {
-                case ETransition::kBands:
-                case ETransition::kLane:
-                    w->getHostEvents().add(paramEvent(uint32_t(frames) / 3, kBands, bandNormOf(to)));
-                    break;
-                case ETransition::kFactor:
-                    setSetting(*w, kOversampling, to);
-                    break;
-                case ETransition::kProgram:
-                    w->paramRegistry->setCurrentProgram(int32_t(to), nullptr);
-                    break;
-                case ETransition::kState:
-                    ASSERT_EQ(w->setChunk(chunks[int32_t(to)].getData(), chunks[int32_t(to)].getSize(), false, true),
-                              nullptr);
-                    break;
-                }
                 test::CSystemCallCounts stepCounts;
                 int32_t firstBlock = -1;
-                for (int32_t block = 0; block < stepBlocks; ++block) {
-                    const test::CSystemCallCounts n = blocks.run();
+                int32_t block = 0;
+                auto count = [&](const test::CSystemCallCounts& n) {
                     if (n.total() != 0 && firstBlock < 0)
                         firstBlock = block;
                     stepCounts += n;
+                    ++block;
+                };
+                // A band count comes with a block, as a host's automation does; the other
+                // changes are main-thread calls.
+                auto hostChange = [&] {
+                    if (bandCount)
+                        w->getHostEvents().add(paramEvent(uint32_t(frames) / 3, kBands, bandNormOf(to)));
+                };
+                bool changed = true;
+                auto mainChange = [&] {
+                    switch (c.kind) {
+                    case ETransition::kFactor:
+                        setSetting(*w, kOversampling, to);
+                        break;
+                    case ETransition::kProgram:
+                        w->paramRegistry->setCurrentProgram(int32_t(to), nullptr);
+                        break;
+                    case ETransition::kState:
+                        changed = w->setChunk(chunks[int32_t(to)].getData(), chunks[int32_t(to)].getSize(), false,
+                                              true) == nullptr;
+                        break;
+                    default:
+                        break;
+                    }
+                };
+                std::optional<CEmptiedMemoryPools> emptied;
+                if (pace == EMainThreadPace::kTurnsAfterEveryBlock) {
+                    hostChange();
+                    mainChange();
+                } else {
+                    // The first change the main thread makes finds the lists empty (one a block
+                    // brings draws on the records of the host's automation, which its blocks
+                    // made). Once only: what each emptying leaves made stays made.
+                    if (!bandCount && cycle == 1 && step == 0) {
+                        emptied.emplace();
+                        // What blocks without a change take and give back again is made by one
+                        // such block, left uncounted.
+                        audio.run([&] { blocks.process(); });
+                    }
+                    std::atomic<bool> stop{false};
+                    std::atomic<int32_t> run{0};
+                    const std::function<void()> blocksBackToBack = [&] {
+                        hostChange();
+                        while (!stop.load(std::memory_order_acquire)) {
+                            count(blocks.process());
+                            run.fetch_add(1, std::memory_order_release);
+                        }
+                    };
+                    auto waitForBlocks = [&](int32_t n) {
+                        while (run.load(std::memory_order_acquire) < n)
+                            std::this_thread::yield();
+                    };
+                    audio.post(blocksBackToBack);
+                    waitForBlocks(1);
+                    mainChange();
+                    waitForBlocks(run.load(std::memory_order_acquire) + kUnturnedBlocks);
+                    stop.store(true, std::memory_order_release);
+                    audio.wait();
                 }
+                ASSERT_TRUE(changed) << "cycle " << cycle;
+                for (int32_t turned = 0; turned < stepBlocks; ++turned)
+                    count(blocks.run());
                 if (stepCounts.total() != 0)
                     failure += "cycle " + std::to_string(cycle) + ", " + std::to_string(int(from)) + " to " +
                                std::to_string(int(to)) + ", from block " + std::to_string(firstBlock) + ": " +
@@ -1660,6 +1773,7 @@ std::vector<CTransitionCase> everyRunsTransitions()
         {"Bands 10 to 30 to 10 at 8X, linear phase", ETransition::kBands, 4, 1, 10, {30, 10}},
         {"program Default to FX-only Brightening and back", ETransition::kProgram, 1, 0, 0, {6, 0}},
         {"program Tight Drums to Transient Residue and back at 8X", ETransition::kProgram, 4, 0, 1, {8, 1}},
+        {"program Default to Tight Drums and back at 8X", ETransition::kProgram, 4, 0, 0, {1, 0}},
         {"a state with another factor and bandwidth at 1X", ETransition::kState, 1, 0, 0, {1, 0}},
         {"a state with another factor and bandwidth at 8X, linear phase", ETransition::kState, 4, 1, 0, {1, 0}},
         {"a host lane moving Bands 3 and 30 every ten blocks at 8X", ETransition::kLane, 4, 0, 3, {30, 3}, 3},
@@ -1686,8 +1800,29 @@ TEST_F(AudioWrapperTest, TransitionsMakeNoSystemCallOnTheAudioThreadFromTheirFir
         playTransitionsCountingSystemCalls([this] { return makeInstance(); }, cases, frames);
 }
 
-// The same over every program to every other one and a host lane of 30 seconds (large: run by the
-// label, not in every pass).
+// The same with each change made while the audio thread runs on, the main loop left unturned for
+// its next blocks: what a change's blocks take is made at the main-thread call that makes the
+// change, and the audio thread takes the change in only once it is made. Every run takes the
+// programs, the states, the widest factor pair and one band count (the rest run with the large
+// tests).
+TEST_F(AudioWrapperTest, TransitionsMadeWhileTheAudioThreadRunsOnMakeNoSystemCallThere)
+{
+    if (!test::systemCallCounterAvailable())
+        GTEST_SKIP() << "the allocator is the sanitizer's in this build";
+    std::vector<CTransitionCase> cases;
+    for (const CTransitionCase& c : everyRunsTransitions())
+        if (c.kind == ETransition::kProgram || c.kind == ETransition::kState ||
+            (c.kind == ETransition::kFactor && c.start == 1 && c.steps[0] == 4) ||
+            c.what == "Bands 10 to 30 to 10 at 8X")
+            cases.push_back(c);
+    for (int32_t frames : {64, 512, 1024})
+        playTransitionsCountingSystemCalls([this] { return makeInstance(); }, cases, frames,
+                                           EMainThreadPace::kRacesTheBlocks);
+}
+
+// The same over every program to every other one and a host lane of 30 seconds, with the main loop
+// turned after every block and with the changes racing the blocks, and every run's cases racing
+// the blocks (large: run by the label, not in every pass).
 TEST_F(AudioWrapperTest, LongTransitionRunsMakeNoSystemCallOnTheAudioThread)
 {
     if (!test::systemCallCounterAvailable())
@@ -1707,7 +1842,10 @@ TEST_F(AudioWrapperTest, LongTransitionRunsMakeNoSystemCallOnTheAudioThread)
         std::vector<CTransitionCase> lane = cases;
         lane.push_back({"a host lane moving Bands 3 and 30 every ten blocks for 30 s", ETransition::kLane, 4, 0, 3,
                         {30, 3}, 48000 * 30 / (20 * frames)});
-        playTransitionsCountingSystemCalls([this] { return makeInstance(); }, lane, frames);
+        for (EMainThreadPace pace : {EMainThreadPace::kTurnsAfterEveryBlock, EMainThreadPace::kRacesTheBlocks})
+            playTransitionsCountingSystemCalls([this] { return makeInstance(); }, lane, frames, pace);
+        playTransitionsCountingSystemCalls([this] { return makeInstance(); }, everyRunsTransitions(), frames,
+                                           EMainThreadPace::kRacesTheBlocks);
     }
 }
 
