@@ -1821,8 +1821,8 @@ TEST_F(AudioWrapperTest, TransitionsMadeWhileTheAudioThreadRunsOnMakeNoSystemCal
 }
 
 // The same over every program to every other one and a host lane of 30 seconds, with the main loop
-// turned after every block and with the changes racing the blocks, and every run's cases racing
-// the blocks (large: run by the label, not in every pass).
+// turned after every block and with the changes racing the blocks (large: run by the label, not in
+// every pass; the racing test above covers the other cases).
 TEST_F(AudioWrapperTest, LongTransitionRunsMakeNoSystemCallOnTheAudioThread)
 {
     if (!test::systemCallCounterAvailable())
@@ -1844,8 +1844,6 @@ TEST_F(AudioWrapperTest, LongTransitionRunsMakeNoSystemCallOnTheAudioThread)
                         {30, 3}, 48000 * 30 / (20 * frames)});
         for (EMainThreadPace pace : {EMainThreadPace::kTurnsAfterEveryBlock, EMainThreadPace::kRacesTheBlocks})
             playTransitionsCountingSystemCalls([this] { return makeInstance(); }, lane, frames, pace);
-        playTransitionsCountingSystemCalls([this] { return makeInstance(); }, everyRunsTransitions(), frames,
-                                           EMainThreadPace::kRacesTheBlocks);
     }
 }
 
