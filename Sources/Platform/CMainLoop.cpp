@@ -36,6 +36,24 @@ thread_local const void* threadScopeOwner = nullptr;
 thread_local uint64_t threadEntryWaits = 0;
 thread_local uint64_t threadLongestEntryWaitNs = 0;
 
+// Calls into the host held back on this thread (CHoldHostCalls, and calls into the host
+// running), and the depth of that. A plain pointer: the library may go before the thread does.
+struct CHeldCall {
+    const void* owner;
+    std::function<void()> call;
+};
+thread_local int32_t threadHoldDepth = 0;
+thread_local std::vector<CHeldCall>* threadHeldCalls = nullptr;
+
+// Makes a call into the host, the thread's calls held back while it runs: the host may hold
+// its locks while it calls back in.
+void runHostCall(const std::function<void()>& call)
+{
+    ++threadHoldDepth;
+    call();
+    --threadHoldDepth;
+}
+
 // The lock of CHostEntry, recursive, with a bounded wait: made on first use and never destroyed,
 // since a host may call in while the library's exit-time destructors run. It lives in the
 // library's own storage rather than the heap, so that an unloaded library leaves nothing behind. A mutex and a
@@ -85,6 +103,12 @@ public:
         return std::exchange(queued, {});
     }
 
+    bool heldBySelf()
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        return depth > 0 && holder == std::this_thread::get_id();
+    }
+
     // Queues the call when the calling thread holds the lock; false otherwise.
     bool queueIfHeld(std::function<void()>& call)
     {
@@ -106,7 +130,7 @@ private:
 void runCalls(CHostEntryLock::Calls calls)
 {
     for (auto& call : calls)
-        call();
+        runHostCall(call);
 }
 
 CHostEntryLock& hostEntryLock()
@@ -159,8 +183,11 @@ CMainLoop::CHostEntry::CHostEntry(Attempt) noexcept : held(hostEntryLock().lock(
 
 CMainLoop::CHostEntry::~CHostEntry()
 {
-    if (held)
-        runCalls(hostEntryLock().unlock());
+    if (!held)
+        return;
+    runCalls(hostEntryLock().unlock());
+    if (!hostEntryLock().heldBySelf())
+        releaseHeldCalls();
 }
 
 uint64_t CMainLoop::CHostEntry::getWaitCount() noexcept
@@ -173,14 +200,64 @@ uint64_t CMainLoop::CHostEntry::getLongestWaitNs() noexcept
     return threadLongestEntryWaitNs;
 }
 
-bool CMainLoop::callHost(std::function<void()> call)
+bool CMainLoop::callHost(std::function<void()> call, const void* owner)
 {
     if (!call)
         return true;
+    if (threadHoldDepth > 0) {
+        if (threadHeldCalls == nullptr)
+            threadHeldCalls = new std::vector<CHeldCall>;
+        threadHeldCalls->push_back({owner, std::move(call)});
+        return false;
+    }
+    // After the calls held before it.
+    releaseHeldCalls();
     if (hostEntryLock().queueIfHeld(call))
         return false;
-    call();
+    runHostCall(call);
     return true;
+}
+
+CMainLoop::CHoldHostCalls::CHoldHostCalls() noexcept
+{
+    ++threadHoldDepth;
+}
+
+CMainLoop::CHoldHostCalls::~CHoldHostCalls()
+{
+    --threadHoldDepth;
+}
+
+bool CMainLoop::areHostCallsHeld() noexcept
+{
+    return threadHoldDepth > 0;
+}
+
+void CMainLoop::releaseHeldCalls()
+{
+    if (threadHoldDepth > 0 || threadHeldCalls == nullptr)
+        return;
+    std::vector<CHeldCall>* calls = std::exchange(threadHeldCalls, nullptr);
+    for (CHeldCall& held : *calls)
+        if (!hostEntryLock().queueIfHeld(held.call))
+            runHostCall(held.call);
+    delete calls;
+}
+
+void CMainLoop::dropHeldCalls(const void* owner) noexcept
+{
+    if (threadHeldCalls == nullptr || owner == nullptr)
+        return;
+    std::erase_if(*threadHeldCalls, [owner](const CHeldCall& held) { return held.owner == owner; });
+    if (threadHeldCalls->empty()) {
+        delete threadHeldCalls;
+        threadHeldCalls = nullptr;
+    }
+}
+
+int32_t CMainLoop::getHeldCallCount() noexcept
+{
+    return threadHeldCalls != nullptr ? int32_t(threadHeldCalls->size()) : 0;
 }
 
 CMainLoop::CMainLoop() = default;

@@ -136,7 +136,31 @@ public:
     // waits until the thread leaves its outermost entry and then runs there, after the calls
     // queued before it; made outside one, it runs at once (and the answer is true). A queued
     // call that needs the editor's state again takes an entry of its own.
-    static bool callHost(std::function<void()> call);
+    //
+    // Some of a host's calls into the library come while the host holds locks of its own that a
+    // call back into it takes again: a state it loads under its processing lock, a value it reads
+    // while it answers a notification of ours. While a CHoldHostCalls lives on a thread, and
+    // while a call into the host runs on it (whatever the host calls in meanwhile), the calls
+    // into the host that thread makes are held back, in order: they leave at the thread's next
+    // releaseHeldCalls outside both (as an entry, when the thread is inside one), or as its
+    // outermost host entry ends outside both. owner tags a call, so that an instance that goes
+    // takes its held calls with it.
+    static bool callHost(std::function<void()> call, const void* owner = nullptr);
+
+    class CHoldHostCalls {
+    public:
+        CHoldHostCalls() noexcept;
+        ~CHoldHostCalls();
+        CHoldHostCalls(const CHoldHostCalls&) = delete;
+        CHoldHostCalls& operator=(const CHoldHostCalls&) = delete;
+    };
+    // Whether the calling thread holds its calls into the host back now.
+    static bool areHostCallsHeld() noexcept;
+    // The calling thread's held calls, oldest first, unless it holds them still.
+    static void releaseHeldCalls();
+    // Forgets the calling thread's held calls of owner.
+    static void dropHeldCalls(const void* owner) noexcept;
+    static int32_t getHeldCallCount() noexcept;
 
     // --- Following the host's thread ---
     //

@@ -809,6 +809,51 @@ TEST_F(MainLoopHostTest, WatchesMoveToTheHostAndBackWithTheRunLoop)
 }
 
 // Ending the process-wide loop ends it for every later test of the process: in a child.
+// Calls into the host made while the thread holds them back (a host's call that may hold its
+// locks), or while a call into the host runs (whatever the host calls in meanwhile), wait; they
+// leave in the order made, at the thread's next release outside both, or as an outermost host
+// entry ends there. An owner's held calls go with it.
+TEST(MainLoopHeldCalls, CallsMadeWhileHeldLeaveInOrderAtTheNextTurnOutside)
+{
+    std::vector<std::string> made;
+    auto call = [&made](std::string what) { return [&made, what] { made.push_back(what); }; };
+    {
+        const CMainLoop::CHoldHostCalls hold;
+        EXPECT_TRUE(CMainLoop::areHostCallsHeld());
+        EXPECT_FALSE(CMainLoop::callHost(call("restart")));
+        EXPECT_FALSE(CMainLoop::callHost(call("gone"), &made));
+        CMainLoop::dropHeldCalls(&made);
+        {
+            const CMainLoop::CHostEntry entry;
+            EXPECT_FALSE(CMainLoop::callHost(call("list")));
+        }
+        CMainLoop::releaseHeldCalls();
+        EXPECT_TRUE(made.empty()) << "a call left while held";
+        EXPECT_EQ(CMainLoop::getHeldCallCount(), 2);
+    }
+    EXPECT_FALSE(CMainLoop::areHostCallsHeld());
+    EXPECT_TRUE(made.empty()) << "the hold's end is no turn";
+    // A call made outside leaves after the held ones.
+    EXPECT_TRUE(CMainLoop::callHost(call("edit")));
+    EXPECT_EQ(made, (std::vector<std::string>{"restart", "list", "edit"}));
+
+    // Inside a call into the host, what the host calls in holds its calls back; they leave as
+    // the entry that made the outer call ends.
+    made.clear();
+    {
+        const CMainLoop::CHostEntry entry;
+        CMainLoop::callHost([&] {
+            made.push_back("outer");
+            EXPECT_TRUE(CMainLoop::areHostCallsHeld());
+            EXPECT_FALSE(CMainLoop::callHost(call("inner")));
+            EXPECT_EQ(made.size(), 1u) << "called back inside the host's call";
+        });
+        EXPECT_TRUE(made.empty()) << "left inside the entry";
+    }
+    EXPECT_EQ(made, (std::vector<std::string>{"outer", "inner"}));
+    EXPECT_EQ(CMainLoop::getHeldCallCount(), 0);
+}
+
 TEST(MainLoopDeathTest, ProcessWideLoopEndsAtShutdown)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -283,6 +283,7 @@ tresult PLUGIN_API CAudioWrapperVST3::terminate()
 {
     const CMainLoop::CHostEntry entry;
     ready.store(false, std::memory_order_release);
+    CMainLoop::dropHeldCalls(mainLoopOwner());
     if (notifyTimerInstalled) {
         if (CMainLoop* loop = CMainLoop::getMain())
             loop->removeTimer(notifyTimer);
@@ -577,6 +578,12 @@ tresult PLUGIN_API CAudioWrapperVST3::setState(IBStream* state)
     return kResultOk;
 }
 
+tresult PLUGIN_API CAudioWrapperVST3::setComponentState(IBStream* state)
+{
+    const CEntry entry(*this, CEntry::controller);
+    return isReady() && state != nullptr ? kResultOk : kResultFalse;
+}
+
 // --- units ----------------------------------------------------------------------------------
 
 int32 PLUGIN_API CAudioWrapperVST3::getUnitCount()
@@ -837,7 +844,7 @@ void CAudioWrapperVST3::callHandler(std::function<void(IComponentHandler&)> call
         return;
     // The handler is kept for the call, which may leave after this call into us has ended.
     IPtr<IComponentHandler> handler(componentHandler);
-    CMainLoop::callHost([handler, call = std::move(call)] { call(*handler); });
+    CMainLoop::callHost([handler, call = std::move(call)] { call(*handler); }, mainLoopOwner());
 }
 
 void CAudioWrapperVST3::onProgramChanged(const CAudioParamRegistry::CNotification& /*record*/)
@@ -902,6 +909,8 @@ void CAudioWrapperVST3::onLoopThreadMoved(void* user)
 
 CAudioWrapperVST3::CEntry::CEntry(CAudioWrapperVST3& wrapper, Threads threads)
 {
+    if (threads == controller)
+        hold.emplace();
     if (processDepth == 0 && threads != controller &&
         (threads == anyThread || wrapper.isMainThread() || !wrapper.mainThreadSettled.load(std::memory_order_acquire)))
         entry.emplace();
@@ -997,6 +1006,8 @@ void CAudioWrapperVST3::deliverHostNotifications()
     }
     if (restart != 0)
         callHandler([restart](IComponentHandler& handler) { handler.restartComponent(restart); });
+    // What an earlier call held back leaves now, unless this is one that holds them.
+    CMainLoop::releaseHeldCalls();
 }
 
 // --- the process call -------------------------------------------------------------------------

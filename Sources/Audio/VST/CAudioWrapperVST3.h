@@ -64,6 +64,10 @@ public:
     Steinberg::IPlugView* PLUGIN_API createView(Steinberg::FIDString name) override;
     tresult PLUGIN_API setParamNormalized(Steinberg::Vst::ParamID tag, Steinberg::Vst::ParamValue value) override;
     Steinberg::Vst::ParamValue PLUGIN_API getParamNormalized(Steinberg::Vst::ParamID tag) override;
+    // The controller is the component: the state the host hands the component is the
+    // controller's already, which a host that asks here takes as in step (it reads the values
+    // again at once, rather than wait for a restart that a state call no longer asks).
+    tresult PLUGIN_API setComponentState(Steinberg::IBStream* state) override;
 
     // --- IComponent ---
     // Activation takes the channel counts of the active main buses, as a block of them would
@@ -191,13 +195,18 @@ private:
     // controller's value and state calls touch no editor state (the editor hears of changes
     // through its message queues) and take none, so that they never wait for the editor's
     // paint on the thread that serves the host's loop: what they share with that thread is
-    // atomic or behind the parameter model's own locks.
+    // atomic or behind the parameter model's own locks. They call nothing back in the host
+    // either: a host may hold its own locks while it loads a state or reads a value (in answer
+    // to a notification of ours), and take them again in the call back. What they raise for the
+    // host is held back (CMainLoop::CHoldHostCalls) until a later main-thread turn: the loop's
+    // next tick, or the next set-up, activation or latency call.
     class CEntry {
     public:
         enum Threads : uint8_t { anyThread, mainThreadOnly, controller };
         CEntry(CAudioWrapperVST3& wrapper, Threads threads);
 
     private:
+        std::optional<CMainLoop::CHoldHostCalls> hold;
         std::optional<CMainLoop::CHostEntry> entry;
     };
     void leaveForMainThread(uint32_t index, double value, uint8_t kind);

@@ -4,7 +4,8 @@
 // with the headless host's imitation of that exporter (vsthost --export-host) and with an
 // all-offline render of the same state, each aligned by the latency the settings call for, and a
 // bypassed render with the dry input. The states and the machine-wide linear-phase setting are
-// made by a test build of the module in this process, through the editor's hooks.
+// made by a test build of the module in this process, through the editor's hooks. Ardour's Lua
+// interface also loads presets into the plug-in, as a user's script does.
 
 #include <gtest/gtest.h>
 
@@ -72,6 +73,8 @@ constexpr const char* kArdourScanner = "/usr/lib/ardour7/ardour-vst3-scanner";
 // the session): five attempts make a case that fails for Ardour alone rare.
 constexpr int kExportLimit = 30;
 constexpr int kExportAttempts = 5;
+// A preset load takes a few seconds; one past this limit has hung.
+constexpr int kPresetLimit = 90;
 // Renders agree when they differ by less than this.
 constexpr double kAgreeDb = -100.0;
 
@@ -349,9 +352,15 @@ protected:
         // timeout ends it. Once in some fifteen runs of the plug-in's session (not yet in eleven
         // without the plug-in) it also reported done the right render 16 frames early (equal to
         // the others to the bit once shifted back), as if aligned by a latency of 16 frames the
-        // state does not have, where the same session rendered on time right before and after:
-        // whether Ardour read such a latency from the instance is not known yet. Each such run is
-        // told and tried again; a render that is wrong in itself, or late every time, fails the test.
+        // state does not have, where the same session rendered on time right before and after.
+        // The 16 frames are Ardour's: traced at the plug-in's entry points over 71 runs of one
+        // session (latency 0), Ardour asked the latency twice in each, before the render and after
+        // it, and heard 0 both times; it was asked for no latency restart; the drums went into the
+        // plug-in at the session's sample 48000 and came out at the same sample in every run.
+        // What moved was Ardour's own pre-roll: its render began with a cycle split at the
+        // session's start, 768 frames before it and 256 from it in 69 runs, 752 and 272 in two.
+        // Each such run is told and tried again; a render that is wrong in itself, or late every
+        // time, fails the test.
         for (int attempt = 1; attempt <= kExportAttempts; ++attempt) {
             const int status = runCommand(exportCommand, folder->file("export.log"));
             const std::string log = zel::test::readFileBytes(folder->file("export.log"));
@@ -478,6 +487,75 @@ TEST_P(ArdourExport, RendersAsTheHeadlessHostOnTime)
         const auto [lag, db] = bestLag(aligned, ardour, 1200);
         ADD_FAILURE() << "Ardour's render lines up best " << lag << " frames late against the imitated exporter's, at "
                       << db << " dB";
+    }
+}
+
+// A preset loaded as a user's script loads one (ARDOUR.LuaAPI.new_plugin with a preset's name):
+// a preset file of the user's whose state brings a program and a value of its own, and a factory
+// program. Ardour holds a lock of its own while it loads a preset file and takes it again in the
+// plug-in's calls back (restartComponent): a call back made inside the load, or inside the value
+// read it makes when told of the program list, hangs it until timeout ends it. The load ends,
+// and Ardour's controls hold the preset's values.
+class ArdourPresetLoad : public ArdourExport {};
+
+TEST_F(ArdourPresetLoad, APresetLoadsWithItsValuesWithoutHangingTheHost)
+{
+    // The program Punchy Drums, bypassed: a value the program does not bring.
+    std::vector<uint8_t> state;
+    TUID cid = {};
+    {
+        zel::CHostApplication host;
+        zel::CVstEffect effect;
+        std::string error;
+        ASSERT_TRUE(effect.create(*bundle, bundle->findAudioEffect()->cid, host, error)) << error;
+        std::memcpy(cid, bundle->findAudioEffect()->cid, sizeof(TUID));
+        ASSERT_TRUE(effect.start(kRate, 1024, false, false, error)) << error;
+        const auto* program = effect.findProgramParameter();
+        ASSERT_NE(program, nullptr);
+        for (int32 i = 0; i <= program->stepCount; ++i)
+            if (effect.valueText(program->id, double(i) / program->stepCount) == "Punchy Drums")
+                effect.getController()->setParamNormalized(program->id, double(i) / program->stepCount);
+        for (const auto& p : effect.getParameters())
+            if (p.title == "Bypass")
+                effect.getController()->setParamNormalized(p.id, 1.0);
+        ASSERT_EQ(effect.getState(state), kResultOk);
+    }
+    const std::string presets = folder->file("home/.vst3/presets/Kelvorn/Dravenholt");
+    std::filesystem::create_directories(presets);
+    const std::vector<uint8_t> file = presetFile(cid, state);
+    zel::test::writeFileBytes(presets + "/Bypassed Drums.vstpreset", std::string(file.begin(), file.end()));
+
+    struct Case {
+        const char* preset;
+        const char* bypass; // Ardour's value of Bypass afterwards
+        std::vector<std::string> shown; // what its preset selector may show: the preset, or the program it brings
+    };
+    const Case cases[] = {
+        {"Bypassed Drums", "1.000000", {"Bypassed Drums", "Punchy Drums"}},
+        {"Tight Drums", "0.000000", {"Tight Drums"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.preset);
+        const std::string dir = folder->file("preset-session");
+        const std::string command = ardourEnvironment() + "timeout -k 5 " + std::to_string(kPresetLimit) + " '" + lua +
+                                    "' '" ZEL_ARDOUR_PRESET_SCRIPT "' '" + dir + "' preset '" + c.preset + "'";
+        std::string log;
+        for (int attempt = 1;; ++attempt) {
+            std::filesystem::remove_all(dir);
+            const int status = runCommand(command, folder->file("preset.log"));
+            log = zel::test::readFileBytes(folder->file("preset.log"));
+            ASSERT_FALSE(hung(status)) << "ardour7-lua hung loading the preset:\n" << log;
+            // Ardour now and then dies as it closes a session: what it printed before counts.
+            if (status == 0 || log.find("\nloaded\n") != std::string::npos)
+                break;
+            ASSERT_TRUE(attempt < kExportAttempts && ardourFault(status)) << log;
+        }
+        std::smatch shown, bypass;
+        ASSERT_TRUE(std::regex_search(log, shown, std::regex("\npreset: ([^\n]*)\n"))) << log;
+        EXPECT_NE(std::find(c.shown.begin(), c.shown.end(), shown[1].str()), c.shown.end())
+            << "Ardour shows the preset " << shown[1];
+        ASSERT_TRUE(std::regex_search(log, bypass, std::regex("\nparameter: Bypass = ([0-9.]+)\n"))) << log;
+        EXPECT_EQ(bypass[1].str(), c.bypass) << "Ardour's Bypass";
     }
 }
 

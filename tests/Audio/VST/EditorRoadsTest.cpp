@@ -92,6 +92,10 @@ protected:
 
     FUnknown* instance() const { return effect.getComponent(); }
 
+    // A main-thread call of the host that is no value or state call (its latency query): what
+    // the main loop holds for the host leaves there.
+    void mainThreadTurn() { effect.getLatencySamples(); }
+
     // The calls of one kind about one id, in order.
     static std::vector<Call> only(const std::vector<Call>& calls, std::vector<Kind> kinds, int32 id)
     {
@@ -164,8 +168,8 @@ TEST_F(EditorRoads, AProgramChangeInTheEditorIsToldOnceAndTheHostsOwnIsNot)
 {
     ASSERT_GT(programs, 3);
     ASSERT_TRUE(editorHooks->selectProgram(instance(), 2));
-    // Told from the main loop: any main-thread call of the host lets it run.
-    effect.getController()->getParamNormalized(0);
+    // Told from the main loop: the host's next main-thread call lets it run.
+    mainThreadTurn();
     const std::vector<Call> calls = host.takeCalls();
     // The values the program brings are the plug-in's edits too: each in a gesture.
     EXPECT_TRUE(bracketed(calls));
@@ -183,7 +187,7 @@ TEST_F(EditorRoads, AProgramChangeInTheEditorIsToldOnceAndTheHostsOwnIsNot)
     // The host's own change is not echoed back to it, neither for the program nor for any value
     // the program brings: the host hears one restart and reads the values again.
     ASSERT_EQ(effect.getController()->setParamNormalized(999, 3.0 / (programs - 1)), kResultOk);
-    effect.getController()->getParamNormalized(0);
+    mainThreadTurn();
     const std::vector<Call> echoed = host.takeCalls();
     EXPECT_EQ(count(echoed, {Kind::BeginEdit, Kind::PerformEdit, Kind::EndEdit, Kind::ProgramListChange}), 0u);
     ASSERT_EQ(count(echoed, {Kind::RestartComponent}), 1u);
@@ -212,7 +216,7 @@ TEST_F(EditorRoads, TheHostsProgramFollowsEveryProgramChangeOfTheEditor)
         const std::string name = effect.valueText(999, double(c.index) / (programs - 1));
         ASSERT_TRUE(c.activate ? editorHooks->activateFactoryPreset(instance(), c.index)
                                : editorHooks->selectProgram(instance(), c.index));
-        effect.getController()->getParamNormalized(0);
+        mainThreadTurn();
         const std::vector<Call> calls = host.takeCalls();
         EXPECT_TRUE(bracketed(calls));
         const std::vector<Call> edits = only(calls, {Kind::PerformEdit}, 999);
@@ -278,7 +282,7 @@ TEST_F(EditorRoads, AHostThatReadsTheProgramBackOnAListChangeNamesWhatPlays)
          }, 3, factory[3]},
         {"program 1 chosen, then the state of program 3 loaded by the host", [&] {
              editorHooks->selectProgram(instance(), 1);
-             effect.getController()->getParamNormalized(0);
+             mainThreadTurn();
              effect.setState(stateOfProgram3);
          }, 3, factory[3]},
     };
@@ -287,7 +291,7 @@ TEST_F(EditorRoads, AHostThatReadsTheProgramBackOnAListChangeNamesWhatPlays)
         SCOPED_TRACE("program " + std::to_string(k) + " chosen");
         read.clear();
         ASSERT_TRUE(editorHooks->selectProgram(instance(), k));
-        effect.getController()->getParamNormalized(0);
+        mainThreadTurn();
         ASSERT_FALSE(read.empty()) << "the host was not told";
         EXPECT_EQ(read.back(), k);
         EXPECT_EQ(names.back(), factory[size_t(k)]);
@@ -297,8 +301,8 @@ TEST_F(EditorRoads, AHostThatReadsTheProgramBackOnAListChangeNamesWhatPlays)
         read.clear();
         names.clear();
         c.change();
-        // Told from the main loop: any main-thread call of the host lets it run.
-        effect.getController()->getParamNormalized(0);
+        // Told from the main loop: the host's next main-thread call lets it run.
+        mainThreadTurn();
         ASSERT_FALSE(read.empty()) << "the host was not told";
         EXPECT_EQ(read.back(), c.program);
         EXPECT_EQ(names.back(), c.name);
@@ -337,6 +341,7 @@ TEST_F(EditorRoads, ChangesRaisedOnAnotherThreadReachTheHostFromTheMainThread)
     audio.join();
     EXPECT_TRUE(host.takeCalls().empty());
 
+    mainThreadTurn();
     const double reported = effect.getController()->getParamNormalized(trim);
     const std::vector<Call> calls = host.takeCalls();
     EXPECT_TRUE(bracketed(calls));
@@ -371,13 +376,13 @@ TEST_F(EditorRoads, LatencyChangesReachTheHostOnItsMainThread)
         // The main thread's turn that makes the new section's memory; the next blocks take the
         // section in.
         if (turn == 0)
-            effect.getController()->getParamNormalized(0);
+            mainThreadTurn();
     }
     host.takeCalls();
 
     // The host's next main-thread call delivers it, once.
-    effect.getController()->getParamNormalized(0);
-    effect.getController()->getParamNormalized(0);
+    mainThreadTurn();
+    mainThreadTurn();
     int restarts = 0;
     for (const Call& call : host.takeCalls())
         if (call.kind == Kind::RestartComponent) {
@@ -450,7 +455,7 @@ TEST_F(EditorRoads, AnExportHostRendersAsAHostThatServesItsRunLoop)
         ~CAtExit() { run(); }
     } settingsBack{[this] {
         editorHooks->setSetting(instance(), "plugin.modMain.lp-oversampling-enable", 0.0);
-        effect.getController()->getParamNormalized(0);
+        mainThreadTurn();
     }};
     ASSERT_TRUE(editorHooks->setSetting(instance(), "plugin.modMain.lp-oversampling-enable", 1.0));
     ASSERT_TRUE(editorHooks->setSetting(instance(), "plugin.modMain.oversampling", 3.0));
@@ -461,7 +466,7 @@ TEST_F(EditorRoads, AnExportHostRendersAsAHostThatServesItsRunLoop)
             effect.getController()->setParamNormalized(p.id, 1.0);
     }
     // A main-thread call: the main loop stores the setting where the host's process finds it.
-    effect.getController()->getParamNormalized(0);
+    mainThreadTurn();
     std::vector<uint8_t> state;
     ASSERT_EQ(effect.getState(state), kResultOk);
     zel::test::CScratchFolder folder;

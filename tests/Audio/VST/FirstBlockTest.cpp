@@ -299,9 +299,10 @@ TEST_F(FirstBlockTest, TheLatencyAfterActivationIsTheFirstBlocksLatency)
 // A command-line export host activates the instance, reads the latency and sets the state while
 // the instance is active, then processes at once and never gives the main thread time again. A
 // setting that changes the latency after the activation (here the editor's linear phase, then
-// the host's state) is made by that state call: the host hears the new latency from it, reads
-// what the first block has, and the first block designs no filter of its own (it would ask the
-// main thread, allocating, and play without it).
+// the host's state) is made by that state call: the host reads what the first block has, and
+// the first block designs no filter of its own (it would ask the main thread, allocating, and
+// play without it). The host hears of the new latency at its next main-thread call, not inside
+// the state call, where it may hold a lock that its restart takes.
 TEST_F(FirstBlockTest, AChangeAfterActivationIsMadeByTheHostsNextCall)
 {
     if (!test::systemCallCounterAvailable())
@@ -317,8 +318,9 @@ TEST_F(FirstBlockTest, AChangeAfterActivationIsMadeByTheHostsNextCall)
     setSetting(linear, 1.0);
     saved.seek(0, IBStream::kIBSeekSet, nullptr);
     ASSERT_EQ(w->setState(&saved), kResultOk);
-    EXPECT_EQ(host.takeRestartFlags() & kLatencyChanged, kLatencyChanged) << "told by the state call";
+    EXPECT_EQ(host.takeRestartFlags(), 0) << "told inside the state call";
     EXPECT_EQ(w->getLatencySamples(), 584u);
+    EXPECT_EQ(host.takeRestartFlags() & kLatencyChanged, kLatencyChanged) << "told by the host's next call";
     const test::CSystemCallCounts first = block(2, kMaxFrames, kOffline);
     EXPECT_EQ(first.allocations, 0);
     EXPECT_EQ(w->env->latency.load(), 584u) << "the first block's latency";

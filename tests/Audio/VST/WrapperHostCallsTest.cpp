@@ -9,6 +9,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -465,9 +466,9 @@ TEST_F(WrapperHostCallsTest, HostChangesAreNotToldAsEditsAndPluginChangesAreGest
     for (const Case& c : hostChanges) {
         SCOPED_TRACE(c.what);
         c.change();
-        // Main-thread calls let the notifications out.
-        w->getParamNormalized(0);
-        w->getParamNormalized(0);
+        // The host's next main-thread calls let the notifications out.
+        w->getLatencySamples();
+        w->getLatencySamples();
         const std::vector<Call> calls = host.takeCalls();
         EXPECT_EQ(countOf(calls, Kind::PerformEdit), 0u);
         EXPECT_EQ(countOf(calls, Kind::BeginEdit), 0u);
@@ -492,12 +493,90 @@ TEST_F(WrapperHostCallsTest, HostChangesAreNotToldAsEditsAndPluginChangesAreGest
 
     // So does every value a program change made in the plug-in brings, and the program itself.
     w->paramRegistry->setCurrentProgram(3, this);
-    w->getParamNormalized(0);
+    w->getLatencySamples();
     calls = host.takeCalls();
     EXPECT_TRUE(editsBracketed(calls));
     EXPECT_GE(countOf(calls, Kind::PerformEdit), 1u);
     EXPECT_EQ(countOf(calls, Kind::ProgramListChange), 1u);
     EXPECT_EQ(countOf(calls, Kind::RestartComponent), 0u);
+}
+
+// A host that holds a lock of its own while it loads a state, chooses a program or sets or
+// reads a value, and takes that lock again in every call the plug-in makes into it (as Ardour
+// does when it loads a preset file), called back inside none of them: such a call would wait for
+// the host's own thread. The host also reads the program back while it answers a list change,
+// under its lock. What the host's call raised reaches it at its next main-thread call that is
+// none of these (the latency query here): the restart, and the list change with the program
+// that plays.
+TEST_F(WrapperHostCallsTest, AHostThatHoldsItsLockWhileItCallsInIsNotCalledBackInside)
+{
+    ASSERT_GT(programs, 4);
+    ASSERT_EQ(w->setParamNormalized(kProgram, programValue(3)), kResultTrue);
+    const std::vector<uint8_t> stateOfProgram3 = saveState();
+    ASSERT_EQ(w->setParamNormalized(kProgram, programValue(1)), kResultTrue);
+    w->getLatencySamples();
+    host.takeCalls();
+
+    bool hostLocked = false;
+    std::vector<std::string> calledBackInside;
+    std::vector<int32_t> programsRead;
+    // Under the lock, as the host's own code would be.
+    auto locked = [&](const std::function<void()>& call) {
+        hostLocked = true;
+        call();
+        hostLocked = false;
+    };
+    host.setCallHook([&](const Call& c) {
+        if (hostLocked)
+            calledBackInside.push_back("call kind " + std::to_string(int(c.kind)) + " id " + std::to_string(c.id));
+        if (c.kind == Kind::ProgramListChange)
+            locked([&] { programsRead.push_back(int32_t(std::lround(w->getParamNormalized(kProgram) * (programs - 1)))); });
+    });
+
+    struct Case {
+        const char* what;
+        std::function<void()> call; // made under the host's lock
+        int32_t program;            // the program that plays afterwards
+        bool listChange;            // whether the host hears of the program list
+        bool restart;               // and is asked to read the values again
+    };
+    const Case cases[] = {
+        {"a state with program 3 loaded", [&] { EXPECT_EQ(loadState(stateOfProgram3), kResultOk); }, 3, true, true},
+        {"a value set", [&] { EXPECT_EQ(w->setParamNormalized(kTrim, 0.25), kResultTrue); }, 3, false, false},
+        {"program 4 chosen", [&] { EXPECT_EQ(w->setParamNormalized(kProgram, programValue(4)), kResultTrue); }, 4, false, true},
+        {"the state again, after program 0 chosen in the plug-in",
+         [&] { EXPECT_EQ(loadState(stateOfProgram3), kResultOk); }, 3, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.listChange) {
+            w->paramRegistry->setCurrentProgram(0, this);
+            w->getLatencySamples();
+        }
+        programsRead.clear();
+        host.takeCalls();
+        host.takeRestartFlags();
+        locked([&] {
+            c.call();
+            w->getParamNormalized(kTrim);
+        });
+        EXPECT_TRUE(calledBackInside.empty()) << "called back under the host's lock: " << calledBackInside.front();
+        calledBackInside.clear();
+        w->getLatencySamples();
+        const std::vector<Call> calls = host.takeCalls();
+        EXPECT_TRUE(calledBackInside.empty()) << "called back under the host's lock: " << calledBackInside.front();
+        calledBackInside.clear();
+        EXPECT_EQ(w->paramRegistry->getCurrentProgram(), c.program);
+        if (c.listChange) {
+            EXPECT_GE(countOf(calls, Kind::ProgramListChange), 1u);
+            ASSERT_FALSE(programsRead.empty());
+            EXPECT_EQ(programsRead.back(), c.program) << "the program the host read back";
+        }
+        if (c.restart) {
+            EXPECT_EQ(host.takeRestartFlags() & kParamValuesChanged, kParamValuesChanged);
+        }
+    }
+    host.setCallHook(nullptr);
 }
 
 // The same instance with a host that offers its run loop, on the run loop's clock: set up and
