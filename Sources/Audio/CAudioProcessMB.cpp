@@ -770,7 +770,7 @@ void CAudioProcessMB::update()
         // A change of the input or of the count meets the whole layout linked: every path below
         // that replaces or rewires it expects that.
         const bool whole = inputChanged != 0 || count != bands.getCount() || !makesLayoutsElsewhere();
-        joinBands(whole ? joiningCount : kBandsJoiningPerBlock);
+        joinBands(whole ? joiningCount : bandsJoiningPerBlock());
         transitionFrames = 0;
         if (!whole && freqChangeMask == 0 && countChangeMask == 0 && askedCount == 0) {
             rebuildRunList();
@@ -842,7 +842,7 @@ bool CAudioProcessMB::growLayout(int32_t count, bool whole)
 {
     if (isGrowing == 0) {
         const auto* env = context != nullptr ? static_cast<const CAudioEnv*>(context[0]) : nullptr;
-        if (whole || !bands.isEmpty() || count <= kBandsJoiningPerBlock || env == nullptr ||
+        if (whole || !bands.isEmpty() || count <= bandsJoiningPerBlock() || env == nullptr ||
             env->isSectionUnheard == 0 || !makesLayoutsElsewhere())
             return false;
         countGrowing(true);
@@ -857,7 +857,7 @@ bool CAudioProcessMB::growLayout(int32_t count, bool whole)
         removeBandsOf(bands);
     // Outside the plug-in core's blocks the rest is made at once.
     const int32_t target =
-        whole || !makesLayoutsElsewhere() ? count : std::min(count, bands.getCount() + kBandsJoiningPerBlock);
+        whole || !makesLayoutsElsewhere() ? count : std::min(count, bands.getCount() + bandsJoiningPerBlock());
     while (bands.getCount() < target)
         addBand(bands.getCount() == count - 1);
     if (bands.getCount() == count)
@@ -872,6 +872,11 @@ void CAudioProcessMB::countGrowing(bool on) noexcept
     isGrowing = on ? 1 : 0;
     if (context != nullptr && context[0] != nullptr)
         static_cast<CAudioEnv*>(context[0])->growingLayouts += on ? 1 : -1;
+}
+
+int32_t CAudioProcessMB::bandsJoiningPerBlock() const noexcept
+{
+    return std::clamp(int32_t(frameCount) / kFramesPerJoiningBand, 1, kMaxBandsJoiningPerBlock);
 }
 
 bool CAudioProcessMB::makesLayoutsElsewhere() const noexcept
@@ -926,7 +931,7 @@ void CAudioProcessMB::changeCountElsewhere(int32_t count)
         retireBands(bands);
         bands = std::move(made);
         joiningCount = bands.getCount();
-        joinBands(kBandsJoiningPerBlock);
+        joinBands(bandsJoiningPerBlock());
         transitionFrames = 0;
         return;
     }
@@ -935,7 +940,7 @@ void CAudioProcessMB::changeCountElsewhere(int32_t count)
     isLayoutHeld = 0;
     bands = std::move(made);
     joiningCount = bands.getCount();
-    joinBands(kBandsJoiningPerBlock);
+    joinBands(bandsJoiningPerBlock());
     transitionFrames = 0;
 }
 

@@ -161,14 +161,21 @@ public:
     CArray<uint8_t> portPresent;        // entry p: the process has an input port with id p
     CPtrArray<CMultibandBand> bands;    // band 0 (lowest) first
     // The last bands of a layout made on the main thread that are not linked into the graph yet:
-    // it joins kBandsJoiningPerBlock bands a block while it settles, so that no block takes the
+    // it joins bandsJoiningPerBlock() bands a block while it settles, so that no block takes the
     // first update and first run of the whole layout (a block's worth of graph building, filter
     // designs and memory the audio core has not touched yet) on top of both layouts' work. The
     // settle counts from the block the last of them joins.
     int32_t joiningCount = 0;
-    static constexpr int32_t kBandsJoiningPerBlock = 4;
+    // A band's first update and first run cost much the same at every block length, while the
+    // block's own work follows the frames it runs at the split's rate: a block takes one band in
+    // for every kFramesPerJoiningBand of them, at least one and at most kMaxBandsJoiningPerBlock,
+    // so that the bands taken in stay a small share of the block at every block size and factor.
+    static constexpr int32_t kFramesPerJoiningBand = 128;
+    static constexpr int32_t kMaxBandsJoiningPerBlock = 4;
+    // Audio thread, in the update step (the block's frame count is known there).
+    int32_t bandsJoiningPerBlock() const noexcept;
     // The first layout of a split made in an oversampled section that runs unheard is made
-    // kBandsJoiningPerBlock bands a block (CAudioEnv::isSectionUnheard).
+    // bandsJoiningPerBlock() bands a block (CAudioEnv::isSectionUnheard).
     uint8_t isGrowing = 0;
     // The bands linked into the graph.
     std::span<CMultibandBand* const> linkedBands() const noexcept

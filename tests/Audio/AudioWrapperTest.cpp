@@ -1411,39 +1411,53 @@ TEST_F(AudioWrapperTest, ALayoutMadeOnTheMainThreadJoinsAFewBandsABlockAndSettle
     struct Case {
         const char* what;
         double oversampling; // 1X .. 8X: 1 .. 4
+        int32_t frames;
+        // Bands linked a block: the first run of a band (its filter designs placed, its work
+        // blocks first touched) costs about as much at any block length, so a block takes one
+        // for every 128 frames it runs at the split's rate, one at least and four at most; a
+        // block longer than 512 frames runs as sub-blocks of 512, each taking its own.
+        int32_t pace;
         Then then;
     };
     const Case cases[] = {
-        {"10 to 30 bands at 1X", 1, Then::kPlayOn},
-        {"10 to 30 bands at 8X", 4, Then::kPlayOn},
-        {"a count of 20 while bands join", 1, Then::kNewCount},
-        {"processing restarted while bands join", 1, Then::kRestart},
-        {"the instance ended while bands join", 4, Then::kEnd},
+        {"10 to 30 bands at 1X", 1, 256, 2, Then::kPlayOn},
+        {"10 to 30 bands at 1X, 64 frames", 1, 64, 1, Then::kPlayOn},
+        {"10 to 30 bands at 1X, 512 frames", 1, 512, 4, Then::kPlayOn},
+        {"10 to 30 bands at 4X, 64 frames", 3, 64, 2, Then::kPlayOn},
+        {"10 to 30 bands at 8X", 4, 256, 4, Then::kPlayOn},
+        {"10 to 30 bands at 8X, 64 frames", 4, 64, 4, Then::kPlayOn},
+        {"10 to 30 bands at 8X, 1024 frames", 4, 1024, 8, Then::kPlayOn},
+        {"a count of 20 while bands join", 1, 256, 2, Then::kNewCount},
+        {"processing restarted while bands join", 1, 256, 2, Then::kRestart},
+        {"the instance ended while bands join", 4, 256, 4, Then::kEnd},
     };
-    constexpr int32_t kFrames = 256;
-    // Four bands a block: the first run of a band (its filter designs placed, its work blocks
-    // first touched) costs about as much as a steady block of two or three, and four of them
-    // keep the block within the bound of the two layouts side by side. The bands linked after
-    // each block, from the one that takes the layout in:
-    const std::vector<int32_t> linkedAfter[] = {{4, 8, 12, 16, 20, 24, 28, 30}, {4, 8, 12, 16, 20}};
+    // The bands linked after each block, from the one that takes the layout in.
+    auto linkedAfter = [](int32_t pace, int32_t count) {
+        std::vector<int32_t> after;
+        for (int32_t linked = pace; linked < count; linked += pace)
+            after.push_back(linked);
+        after.push_back(count);
+        return after;
+    };
     // The count's host values: 3 to 30 bands in equal steps.
     auto bandNorm = [](int32_t bands) { return double(bands - 3) / 27.0; };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        const int32_t frames = c.frames;
         CTestAudioWrapperPtr w = makeInstance();
         ASSERT_NE(w, nullptr);
         setSetting(*w, kOversampling, c.oversampling);
         configure(*w, 2, 2, 48000.0, false, false);
-        CCountedBlocks blocks(*w, kFrames, 0);
+        CCountedBlocks blocks(*w, frames, 0);
         auto runBlock = [&](double norm) {
             if (norm >= 0.0)
                 w->getHostEvents().add(paramEvent(0, kBands, norm));
             blocks.run();
             for (int32_t ch = 0; ch < 2; ++ch)
-                for (int32_t i = 0; i < kFrames; ++i)
+                for (int32_t i = 0; i < frames; ++i)
                     ASSERT_TRUE(std::isfinite(blocks.out.get(ch, i)));
         };
-        for (int block = 0; block < 24; ++block)
+        for (int block = 0; block < 24 * 256 / frames; ++block)
             runBlock(-1.0);
         CAudioProcessMB* split = bandSplitOf(*w);
         ASSERT_NE(split, nullptr);
@@ -1455,7 +1469,7 @@ TEST_F(AudioWrapperTest, ALayoutMadeOnTheMainThreadJoinsAFewBandsABlockAndSettle
             runBlock(-1.0);
         ASSERT_TRUE(split->isTransitionRunning());
         ASSERT_EQ(split->bands.getCount(), 30);
-        EXPECT_EQ(linked(), linkedAfter[0][0]);
+        EXPECT_EQ(linked(), c.pace);
         if (c.then == Then::kNewCount) {
             runBlock(bandNorm(20));
             for (int block = 0; block < 8 && split->bands.getCount() != 20; ++block)
@@ -1476,7 +1490,7 @@ TEST_F(AudioWrapperTest, ALayoutMadeOnTheMainThreadJoinsAFewBandsABlockAndSettle
         }
         const int32_t count = split->bands.getCount();
         // One more group a block, each restarting the settle; then the settle from the last.
-        const std::vector<int32_t>& expected = linkedAfter[count == 30 ? 0 : 1];
+        const std::vector<int32_t> expected = linkedAfter(c.pace, count);
         ASSERT_EQ(linked(), expected[0]);
         for (size_t block = 1; block < expected.size(); ++block) {
             runBlock(-1.0);
@@ -1489,8 +1503,10 @@ TEST_F(AudioWrapperTest, ALayoutMadeOnTheMainThreadJoinsAFewBandsABlockAndSettle
             runBlock(-1.0);
             ++settling;
         }
-        EXPECT_EQ(settling, split->settleFrames() / int32_t(split->frameCount) + 1);
-        for (int block = 0; block < 64 && split->isTransitionRunning(); ++block)
+        // The split's frames a block: a block longer than 512 frames runs as sub-blocks.
+        const int32_t splitFrames = int32_t(split->frameCount) * ((frames + 511) / 512);
+        EXPECT_EQ(settling, split->settleFrames() / splitFrames + 1);
+        for (int block = 0; block < 256 && split->isTransitionRunning(); ++block)
             runBlock(-1.0);
         EXPECT_FALSE(split->isTransitionRunning());
         EXPECT_EQ(split->bands.getCount(), count);
@@ -2042,7 +2058,8 @@ TEST_F(AudioWrapperTest, AFactorChosenInTheEditorOfAFreshInstanceMakesNoSystemCa
 }
 
 // A factor changed while playing makes a new oversampled section beside the old one. Its band
-// split grows its first layout four bands a block, as a layout made on the main thread joins, so
+// split grows its first layout a few bands a block, at the pace a layout made on the main thread
+// joins (one band for every 128 frames the block runs at the new split's rate, one to four), so
 // that no block takes the first update and first run of the whole section on top of both
 // sections' work; the section settles from the block the last bands join, then crosses over.
 TEST_F(AudioWrapperTest, ANewOversampledSectionGrowsItsBandLayoutAFewBandsABlock)
@@ -2052,18 +2069,23 @@ TEST_F(AudioWrapperTest, ANewOversampledSectionGrowsItsBandLayoutAFewBandsABlock
         double from; // oversampling setting (1X .. 8X: 1 .. 4)
         double to;
         int32_t bands;
+        int32_t frames;
         std::vector<int32_t> grown; // the new split's bands after each block from the one that makes it
         bool restart = false;       // processing restarted after the first of them
     };
     const Case cases[] = {
-        {"1X to 8X, 30 bands", 1, 4, 30, {4, 8, 12, 16, 20, 24, 28, 30}},
-        {"8X to 2X, 10 bands", 4, 2, 10, {4, 8, 10}},
-        {"2X to 1X, 4 bands (made whole)", 2, 1, 4, {4}},
-        {"processing restarted while the layout grows", 1, 3, 30, {4}, true},
+        {"1X to 8X, 30 bands", 1, 4, 30, 256, {4, 8, 12, 16, 20, 24, 28, 30}},
+        {"8X to 2X, 10 bands", 4, 2, 10, 256, {4, 8, 10}},
+        {"8X to 2X, 10 bands, 1024 frames", 4, 2, 10, 1024, {8, 10}},
+        {"1X to 2X, 10 bands, 64 frames", 1, 2, 10, 64, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+        {"1X to 4X, 6 bands, 512 frames", 1, 3, 6, 512, {4, 6}},
+        {"4X to 1X, 6 bands, 256 frames", 3, 1, 6, 256, {2, 4, 6}},
+        {"2X to 8X, 4 bands, 256 frames (made whole)", 2, 4, 4, 256, {4}},
+        {"processing restarted while the layout grows", 1, 3, 30, 256, {4}, true},
     };
-    constexpr int32_t kFrames = 256;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        const int32_t kFrames = c.frames;
         CTestAudioWrapperPtr w = makeInstance();
         ASSERT_NE(w, nullptr);
         setSetting(*w, kOversampling, c.from);
@@ -2081,7 +2103,7 @@ TEST_F(AudioWrapperTest, ANewOversampledSectionGrowsItsBandLayoutAFewBandsABlock
                     ASSERT_TRUE(std::isfinite(blocks.out.get(ch, i)));
         };
         w->getHostEvents().add(paramEvent(0, kBands, double(c.bands - 3) / 27.0));
-        for (int block = 0; block < 64; ++block)
+        for (int block = 0; block < 64 * 256 / kFrames; ++block)
             runBlock();
         ASSERT_FALSE(main->isSectionTransitionRunning());
         ASSERT_EQ(bandSplitOf(*w)->bands.getCount(), c.bands);
@@ -2119,7 +2141,7 @@ TEST_F(AudioWrapperTest, ANewOversampledSectionGrowsItsBandLayoutAFewBandsABlock
             ++settling;
         }
         EXPECT_EQ(settling, (main->sectionSettleFrames() + kFrames - 1) / kFrames);
-        for (int block = 0; block < 64 && main->isSectionTransitionRunning(); ++block)
+        for (int block = 0; block < 256 && main->isSectionTransitionRunning(); ++block)
             runBlock();
         EXPECT_FALSE(main->isSectionTransitionRunning());
         EXPECT_EQ(bandSplitOf(*w)->bands.getCount(), c.bands);
