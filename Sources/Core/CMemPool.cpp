@@ -8,6 +8,10 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "Core/CConsole.h"
 #include "Platform/CProcess.h"
 
@@ -94,6 +98,11 @@ uint8_t* mapSlab() noexcept
     auto* slab = reinterpret_cast<uint8_t*>(aligned);
     // Refused where the kernel has no transparent huge pages: the slab then faults page by page.
     [[maybe_unused]] const int advised = ::madvise(slab, kSlabBytes, MADV_HUGEPAGE);
+#if defined(__SANITIZE_ADDRESS__)
+    // Pool blocks hold the only pointers to large blocks and other heap memory; the leak checker
+    // scans the heap and globals but not mappings of our own.
+    __lsan_register_root_region(slab, kSlabBytes);
+#endif
     return slab;
 }
 
@@ -126,6 +135,9 @@ void unmapSlabs() noexcept
     while (slabs.list != nullptr) {
         void* slab = slabs.list;
         std::memcpy(&slabs.list, slab, sizeof(void*));
+#if defined(__SANITIZE_ADDRESS__)
+        __lsan_unregister_root_region(slab, kSlabBytes);
+#endif
         ::munmap(slab, kSlabBytes);
     }
     slabs.next = nullptr;

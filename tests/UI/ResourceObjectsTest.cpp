@@ -207,19 +207,7 @@ TEST_F(ResourceObjects, FontStylesFromTheChildren)
 // on a 16-byte boundary, entered in the process's resource map under a name of its own.
 class EmbeddedResourceObjects : public ResourceObjects {
 protected:
-    static void embed(const char* name, const CByteArray& payload)
-    {
-        static std::vector<std::unique_ptr<uint8_t[]>> blocks;
-        const uint32_t size = uint32_t(payload.getSize());
-        auto block = std::make_unique<uint8_t[]>(size + 20);
-        uint8_t* at = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(block.get()) + 15) & ~uintptr_t(15));
-        for (int i = 0; i < 4; ++i)
-            at[i] = uint8_t(size >> (8 * i));
-        std::memcpy(at + 4, payload.getData(), size);
-        const CResourceRow rows[] = {{at, name}, {nullptr, ""}};
-        CResourceMap::loadTable(rows);
-        blocks.push_back(std::move(block));
-    }
+    static void embed(const char* name, const CByteArray& payload) { embedShared({name}, payload); }
     // Several names on one block, as the module embeds files of equal bytes.
     static void embedShared(std::initializer_list<const char*> names, const CByteArray& payload)
     {
