@@ -138,6 +138,8 @@ void unmapSlabs() noexcept
 #if defined(__SANITIZE_ADDRESS__)
         __lsan_unregister_root_region(slab, kSlabBytes);
 #endif
+        // The free blocks' poison would outlive the mapping and fault the next one at the address.
+        ASAN_UNPOISON_MEMORY_REGION(slab, kSlabBytes);
         ::munmap(slab, kSlabBytes);
     }
     slabs.next = nullptr;
