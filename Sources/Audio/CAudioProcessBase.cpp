@@ -269,16 +269,21 @@ void CAudioProcessBase::setOutputFormat(const CAudioChannelDesc* channels, int32
             CAudioPortFormat::assign(outLinkLinks[i], outputChannels, outputChannelCount, outputRate);
 }
 
+void CAudioProcessBase::stockTimedEvents()
+{
+    if (timedEventFree != nullptr)
+        return;
+    // Nodes come 32 at a time and are recycled, so counting events down never allocates.
+    CAudioTimedEvent* chunk = static_cast<CAudioTimedEvent*>(allocBlock(sizeof(CAudioTimedEvent) * kTimedEventChunk));
+    for (int32_t i = 0; i < kTimedEventChunk; ++i)
+        chunk[i].next = i + 1 < kTimedEventChunk ? &chunk[i + 1] : nullptr;
+    timedEventChunks.add(chunk);
+    timedEventFree = chunk;
+}
+
 void CAudioProcessBase::addTimedEvent(double seconds, uint8_t* flag)
 {
-    if (timedEventFree == nullptr) {
-        // Nodes come 32 at a time and are recycled, so counting events down never allocates.
-        CAudioTimedEvent* chunk = static_cast<CAudioTimedEvent*>(allocBlock(sizeof(CAudioTimedEvent) * kTimedEventChunk));
-        for (int32_t i = 0; i < kTimedEventChunk; ++i)
-            chunk[i].next = i + 1 < kTimedEventChunk ? &chunk[i + 1] : nullptr;
-        timedEventChunks.add(chunk);
-        timedEventFree = chunk;
-    }
+    stockTimedEvents();
     CAudioTimedEvent* event = timedEventFree;
     timedEventFree = event->next;
     event->seconds = seconds;

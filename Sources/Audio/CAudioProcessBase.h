@@ -97,6 +97,9 @@ public:
 
     // Sets *flag to 1 at the first update step that finds `seconds` used up.
     void addTimedEvent(double seconds, uint8_t* flag);
+    // Makes the nodes of timed events if none is free, so that the next addTimedEvent takes one
+    // made here.
+    void stockTimedEvents();
 
     // Parameter binding. *slot receives the value block the process reads on the audio thread,
     // *changeFlag the change mask the update step reads and clears.

@@ -299,18 +299,16 @@ void CMultibandLayoutRequest::buildBands(int32_t count, CPtrArray<CMultibandBand
 
 namespace {
 
-// The modules a band's terminals place in their first update, made and prepared here as the
-// terminals' spares, so that the audio thread's first run of the layout takes them; answers
-// how many.
+// The modules a band's terminals place in their first update and take for their first
+// crossfade, made and prepared here as the terminals' spares, so that the audio thread's runs of
+// the layout take them; answers how many.
 int32_t stockModulesOf(CAudioProcessBase* process, int32_t channels)
 {
     if (process == nullptr)
         return 0;
     int32_t made = 0;
-    if (auto* terminal = dynamic_cast<CAudioProcessTerminalBase*>(process)) {
-        terminal->stockModules(channels);
-        made += terminal->modulesFor(channels);
-    }
+    if (auto* terminal = dynamic_cast<CAudioProcessTerminalBase*>(process))
+        made += terminal->stockModules(channels);
     if (auto* container = dynamic_cast<CAudioProcess*>(process))
         for (CAudioProcessChild* child : container->childList)
             made += stockModulesOf(child->process, channels);

@@ -384,13 +384,36 @@ int32_t CAudioProcessTerminalBase::modulesFor(int32_t channels) const noexcept
     return def != nullptr && def->isTerminalWhole ? 1 : std::clamp(channels, 0, int32_t(CAudioPort::kMaxChannels));
 }
 
-void CAudioProcessTerminalBase::stockModules(int32_t channels)
+bool CAudioProcessTerminalBase::crossfadesUpdates() const noexcept
 {
-    const int32_t wanted = modulesFor(channels);
+    if (def != nullptr && def->isSmoothUpdate != 0)
+        return true;
+    for (int32_t r = 0; r < paramRecordCount; ++r)
+        if (paramRecords[r].isSmoothUpdate)
+            return true;
+    return false;
+}
+
+int32_t CAudioProcessTerminalBase::stockModules(int32_t channels)
+{
+    const int32_t placed = modulesFor(channels);
+    // A layout that plays on while another is asked for holds its settings and takes them all
+    // back when the other is not wanted after all: every slot crossfades then.
+    const bool fades = crossfadesUpdates();
+    const int32_t wanted = fades ? 2 * placed : placed;
     if (spareModules.getCapacity() < wanted)
         spareModules.setCapacity(wanted);
     while (spareModules.getCount() < wanted)
         spareModules.add(makeModule());
+    if (fades) {
+        if (crossfadingSlots.getCapacity() < placed)
+            crossfadingSlots.setCapacity(placed);
+        // Each slot with its fading module, and the closing null.
+        if (runList.getCapacity() < wanted + 1)
+            runList.setCapacity(wanted + 1);
+        stockTimedEvents();
+    }
+    return wanted;
 }
 
 CAudioModule* CAudioProcessTerminalBase::makeModule()

@@ -68,10 +68,15 @@ public:
     // Before the terminal is linked into a running graph, on the thread that made it: the
     // modules its first update places (one per channel of `channels`, one for a whole
     // terminal), made and prepared as spares, so that the audio thread's first block takes them
-    // rather than making them.
-    void stockModules(int32_t channels);
-    // The modules stockModules makes for `channels`.
+    // rather than making them. A terminal that crossfades to new settings also gets as many
+    // again for its first crossfade (its old modules serve the later ones), and the room and
+    // timed events that crossfade takes. Answers how many modules the terminal then holds for
+    // those.
+    int32_t stockModules(int32_t channels);
+    // The modules one run places for `channels`.
     int32_t modulesFor(int32_t channels) const noexcept;
+    // Whether a change of the module parameters is crossfaded with fresh modules.
+    bool crossfadesUpdates() const noexcept;
 
     // For modules. Writes the value block bound to module-parameter `index` into *valueBlock;
     // an index the definition does not bind is reported on the console and leaves it unchanged.

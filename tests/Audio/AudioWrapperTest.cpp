@@ -1596,9 +1596,18 @@ struct CTransitionCase {
     double oversampling; // 1X .. 8X: 1 .. 4, played from the start
     double linearPhase;
     double start;              // band count, factor, program index or state index before the first cycle
-    std::vector<double> steps; // one cycle, back at start
+    std::vector<double> steps; // one cycle, back at start; on a lane, flick(n) as well as n
     int32_t cycles = 5;
 };
+
+// A lane's step that moves the band count to n and, kFlickBlocks later, back to the count before
+// it: before the main loop turns where the change races the blocks, so that the layout asked for
+// is withdrawn and the playing one takes back every setting it held.
+constexpr int32_t kFlickBlocks = 4;
+constexpr double flick(double bands)
+{
+    return -bands;
+}
 
 // The product's band count's host value for a count of 3 to 30.
 double bandNormOf(double bands)
@@ -1661,6 +1670,12 @@ void playTransitionsCountingSystemCalls(const std::function<CTestAudioWrapperPtr
         CHostAudioThread audio;
         CCountedBlocks blocks(*w, frames, 0, &audio);
         const bool bandCount = c.kind == ETransition::kBands || c.kind == ETransition::kLane;
+        // A lane's changes have no main-thread call: what they take was made with the layout that
+        // plays, or by the lane's earlier points. Racing, its lists are emptied before the first
+        // layout is made, and stay so.
+        std::optional<CEmptiedMemoryPools> emptiedForLane;
+        if (pace == EMainThreadPace::kRacesTheBlocks && c.kind == ETransition::kLane)
+            emptiedForLane.emplace();
         if (bandCount)
             w->getHostEvents().add(paramEvent(0, kBands, bandNormOf(c.start)));
         for (int32_t block = 0; block < 12000 / frames; ++block)
@@ -1671,7 +1686,8 @@ void playTransitionsCountingSystemCalls(const std::function<CTestAudioWrapperPtr
         double from = c.start;
         for (int32_t cycle = 1; cycle <= c.cycles; ++cycle) {
             for (size_t step = 0; step < c.steps.size(); ++step) {
-                const double to = c.steps[step];
+                const bool flicks = c.steps[step] < 0.0;
+                const double to = flicks ? -c.steps[step] : c.steps[step];
                 test::CSystemCallCounts stepCounts;
                 int32_t firstBlock = -1;
                 int32_t block = 0;
@@ -1686,6 +1702,10 @@ void playTransitionsCountingSystemCalls(const std::function<CTestAudioWrapperPtr
                 auto hostChange = [&] {
                     if (bandCount)
                         w->getHostEvents().add(paramEvent(uint32_t(frames) / 3, kBands, bandNormOf(to)));
+                };
+                auto flickBack = [&](int32_t blocksSinceChange) {
+                    if (flicks && blocksSinceChange == kFlickBlocks)
+                        w->getHostEvents().add(paramEvent(uint32_t(frames) / 3, kBands, bandNormOf(from)));
                 };
                 bool changed = true;
                 auto mainChange = [&] {
@@ -1722,7 +1742,8 @@ void playTransitionsCountingSystemCalls(const std::function<CTestAudioWrapperPtr
                     std::atomic<int32_t> run{0};
                     const std::function<void()> blocksBackToBack = [&] {
                         hostChange();
-                        while (!stop.load(std::memory_order_acquire)) {
+                        for (int32_t n = 0; !stop.load(std::memory_order_acquire); ++n) {
+                            flickBack(n);
                             count(blocks.process());
                             run.fetch_add(1, std::memory_order_release);
                         }
@@ -1739,8 +1760,11 @@ void playTransitionsCountingSystemCalls(const std::function<CTestAudioWrapperPtr
                     audio.wait();
                 }
                 ASSERT_TRUE(changed) << "cycle " << cycle;
-                for (int32_t turned = 0; turned < stepBlocks; ++turned)
+                for (int32_t turned = 0; turned < stepBlocks; ++turned) {
+                    if (pace == EMainThreadPace::kTurnsAfterEveryBlock)
+                        flickBack(turned);
                     count(blocks.run());
+                }
                 if (stepCounts.total() != 0)
                     failure += "cycle " + std::to_string(cycle) + ", " + std::to_string(int(from)) + " to " +
                                std::to_string(int(to)) + ", from block " + std::to_string(firstBlock) + ": " +
@@ -1748,7 +1772,8 @@ void playTransitionsCountingSystemCalls(const std::function<CTestAudioWrapperPtr
                                std::to_string(stepCounts.frees) + " frees, " + std::to_string(stepCounts.mutexLocks) +
                                " mutex locks, " + std::to_string(stepCounts.systemCalls) + " mapping calls, " +
                                std::to_string(stepCounts.waits) + " waits\n";
-                from = to;
+                if (!flicks)
+                    from = to;
                 if (c.kind == ETransition::kLane)
                     continue;
                 // A new factor makes a new section, and a new split with it.
@@ -1818,9 +1843,10 @@ TEST_F(AudioWrapperTest, TransitionsMakeNoSystemCallOnTheAudioThreadFromTheirFir
 
 // The same with each change made while the audio thread runs on, the main loop left unturned for
 // its next blocks: what a change's blocks take is made at the main-thread call that makes the
-// change, and the audio thread takes the change in only once it is made. Every run takes the
-// programs, the states, the widest factor pair and one band count (the rest run with the large
-// tests).
+// change, and the audio thread takes the change in only once it is made; a lane's change, which
+// has no main-thread call, finds made what it takes. Every run takes the programs, the states,
+// the widest factor pair, one band count and a lane that also moves the count and back before the
+// main loop turns (the rest run with the large tests).
 TEST_F(AudioWrapperTest, TransitionsMadeWhileTheAudioThreadRunsOnMakeNoSystemCallThere)
 {
     if (!test::systemCallCounterAvailable())
@@ -1831,6 +1857,8 @@ TEST_F(AudioWrapperTest, TransitionsMadeWhileTheAudioThreadRunsOnMakeNoSystemCal
             (c.kind == ETransition::kFactor && c.start == 1 && c.steps[0] == 4) ||
             c.what == "Bands 10 to 30 to 10 at 8X")
             cases.push_back(c);
+    cases.push_back({"a host lane moving Bands 3 and 30 at 8X, and each way and back", ETransition::kLane, 4, 0, 3,
+                     {flick(30), 30, flick(3), 3}});
     for (int32_t frames : {64, 512, 1024})
         playTransitionsCountingSystemCalls([this] { return makeInstance(); }, cases, frames,
                                            EMainThreadPace::kRacesTheBlocks);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -623,6 +624,49 @@ TEST(Terminal, PassThroughAndSharedOutputsKeepReferenceCountsExact)
         for (int s = 0; s < sinks; ++s)
             EXPECT_EQ(rig.out(1, s)[3], 2.0);
     } // the ledger checks at each rig's end that every block came back exactly once
+}
+
+// Stocked before its first block, a terminal places modules made then, and one that crossfades
+// its changes takes modules made then for its first crossfade too: a layout that plays on holds
+// its settings and takes them all back at once when another is no longer wanted.
+TEST(Terminal, StockedModulesServeThePlacementAndTheFirstCrossfade)
+{
+    struct Case {
+        const char* what;
+        bool whole;
+        bool smoothGain;
+        int32_t stocked; // for two channels
+    };
+    const Case cases[] = {
+        {"per channel, crossfading", false, true, 4},
+        {"whole, crossfading", true, true, 2},
+        {"per channel, updated in place", false, false, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CTerminalRig::Options o;
+        o.whole = c.whole;
+        o.smoothGain = c.smoothGain;
+        o.allGroups = true;
+        CTerminalRig rig(o);
+        EXPECT_EQ(rig.terminal->stockModules(2), c.stocked);
+        ASSERT_EQ(rig.terminal->spareModules.getCount(), c.stocked);
+        const std::vector<CAudioModule*> made(rig.terminal->spareModules.begin(), rig.terminal->spareModules.end());
+        auto wasMade = [&](const CAudioModule* m) { return std::find(made.begin(), made.end(), m) != made.end(); };
+        giveFormat(rig.input, {{0, 0, 0}, {1, 1, 0}}, 48000.0);
+        rig.run(64);
+        rig.change(rig.gain, 0.5);
+        rig.run(64);
+        for (const CModuleSlot* slot : rig.terminal->slots) {
+            EXPECT_TRUE(wasMade(slot->currentModule));
+            EXPECT_EQ(slot->oldModule != nullptr, c.smoothGain);
+            if (slot->oldModule != nullptr) {
+                EXPECT_TRUE(wasMade(slot->oldModule));
+            }
+        }
+        for (int32_t i = 0; i < rig.terminal->spareModules.getCount(); ++i)
+            EXPECT_TRUE(wasMade(rig.terminal->spareModules[i]));
+    }
 }
 
 TEST(Terminal, SteadyStateAndCrossfadesNeedNoSystemAllocation)
