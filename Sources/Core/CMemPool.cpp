@@ -159,16 +159,12 @@ void initPool(CMemPool* pool, size_t blockSize, uint8_t classIndex) noexcept
     pool->growthLimit = CMemPool::growthLimitForStride(pool->stride);
 }
 
-void* allocPoolBlock(CMemPool* pool) noexcept
-{
-    // While another thread carves, keep taking from the free list: its chunk
-    // (or any released block) serves this thread as soon as it appears.
-    while (!pool->lock.tryLock()) {
-        if (void* p = pool->popFree())
-            return p;
-        CSpinLock::pause();
-    }
+namespace {
 
+// Carves the next chunk of a class whose lock the caller holds: its first block is returned,
+// ready for use, the others go to the free list.
+void* carveChunk(CMemPool* pool) noexcept
+{
     const uint64_t count = pool->chunkBlockCount;
     const uint64_t stride = pool->stride;
     const size_t bytes = size_t(stride * count + 24);
@@ -206,11 +202,25 @@ void* allocPoolBlock(CMemPool* pool) noexcept
         ASAN_UNPOISON_MEMORY_REGION(first + i * stride - 8, 8);
     ASAN_UNPOISON_MEMORY_REGION(first, capacity);
     if (count > 1)
-        pool->freeList.pushChain(first + (count - 1) * stride, first + stride);
+        pool->freeList.pushChain(first + (count - 1) * stride, first + stride, count - 1);
 
     if (count < pool->growthLimit)
         pool->chunkBlockCount = count + count * 10 / 16;
+    return first;
+}
 
+} // namespace
+
+void* allocPoolBlock(CMemPool* pool) noexcept
+{
+    // While another thread carves, keep taking from the free list: its chunk
+    // (or any released block) serves this thread as soon as it appears.
+    while (!pool->lock.tryLock()) {
+        if (void* p = pool->popFree())
+            return p;
+        CSpinLock::pause();
+    }
+    void* first = carveChunk(pool);
     pool->lock.unlock();
     return first;
 }
@@ -275,20 +285,23 @@ void* reallocPoolBlock(void* p, size_t n) noexcept
 
 void stockPoolClass(size_t k, int32_t count) noexcept
 {
-    if (k >= kPoolClassCount)
+#if ZEL_SYSTEM_ALLOC
+    // Every request goes to the system allocator: there is nothing to stock.
+    (void)k;
+    (void)count;
+#else
+    if (k >= kPoolClassCount || count <= 0)
         return;
-    void* held = nullptr;
-    for (int32_t i = 0; i < count; ++i) {
-        void* p = allocBlock(16 * (k + 1));
-        std::memcpy(p, &held, sizeof(void*));
-        held = p;
+    // Only chunks are added: a block taken off the list and put back would leave a thread that
+    // takes from the class meanwhile an empty list, and it would carve (call the system).
+    CMemPool* pool = &memPoolTable[k];
+    while (pool->freeList.countAtLeast() < uint64_t(count)) {
+        pool->lock.lock();
+        void* first = carveChunk(pool);
+        pool->lock.unlock();
+        freePoolBlock(first);
     }
-    while (held != nullptr) {
-        void* next;
-        std::memcpy(&next, held, sizeof(void*));
-        freePoolBlock(held);
-        held = next;
-    }
+#endif
 }
 
 void CMemPool::freeChunks() noexcept

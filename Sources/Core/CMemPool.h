@@ -132,7 +132,8 @@ inline void* allocBlock(size_t n) noexcept
 void freePoolBlock(void* p) noexcept;
 
 // Makes class k (below kPoolClassCount) hold at least `count` free blocks at this moment: for a
-// thread that may call the system to stock what another thread that may not will take.
+// thread that may call the system to stock what another thread that may not will take. It only
+// adds blocks, so a thread taking from the class meanwhile never finds it emptied by the stocking.
 void stockPoolClass(size_t k, int32_t count) noexcept;
 
 // A block of at least n bytes holding the first min(capacity of p, n) bytes of

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 
@@ -12,9 +13,10 @@ namespace zel {
 // Intrusive lock-free LIFO. A node's first 8 bytes hold the link while it is on
 // the stack; the rest of the node is left alone.
 //
-// The head is a {pointer, generation} pair swapped with one 16-byte
-// compare-and-swap, and every push and pop advances the generation, so a pop
-// whose head was taken and pushed back meanwhile (ABA) fails and retries.
+// The head is a {pointer, tag} pair swapped with one 16-byte compare-and-swap.
+// The tag holds a generation that every push and pop advances, so a pop whose
+// head was taken and pushed back meanwhile (ABA) fails and retries, and the
+// number of nodes, which a reader takes from one load.
 //
 // A pop may read the link of a node that another thread has just popped, so a
 // node's memory must stay mapped while the stack is in use (nodes may be
@@ -25,19 +27,20 @@ public:
     CLockFreeStack(const CLockFreeStack&) = delete;
     CLockFreeStack& operator=(const CLockFreeStack&) = delete;
 
-    void push(void* node) noexcept { pushChain(node, node); }
+    void push(void* node) noexcept { pushChain(node, node, 1); }
 
-    // Pushes a chain of nodes already linked first -> ... -> last in one step;
-    // afterwards first is the top. last's link is overwritten.
-    void pushChain(void* first, void* last) noexcept
+    // Pushes a chain of `count` nodes already linked first -> ... -> last in one
+    // step; afterwards first is the top. last's link is overwritten.
+    void pushChain(void* first, void* last, uint64_t count) noexcept
     {
-        uint64_t gen = __atomic_load_n(&generation, __ATOMIC_ACQUIRE);
+        uint64_t seen = __atomic_load_n(&tag, __ATOMIC_ACQUIRE);
         void* top = __atomic_load_n(&head, __ATOMIC_ACQUIRE);
         for (;;) {
             writeLink(last, top);
-            if (compareAndSwap(top, gen, first, gen + 1))
+            const uint64_t nodes = std::min(nodesOf(seen) + std::min(count, kMaxCounted), kMaxCounted);
+            if (compareAndSwap(top, seen, first, nextTag(seen, nodes)))
                 return;
-            gen = __atomic_load_n(&generation, __ATOMIC_ACQUIRE);
+            seen = __atomic_load_n(&tag, __ATOMIC_ACQUIRE);
             top = __atomic_load_n(&head, __ATOMIC_ACQUIRE);
         }
     }
@@ -45,21 +48,28 @@ public:
     void* pop() noexcept
     {
         for (;;) {
-            // Generation first: if the swap below succeeds, nothing changed
-            // since this load, so the head and its link read after it are
-            // consistent with each other.
-            uint64_t gen = __atomic_load_n(&generation, __ATOMIC_ACQUIRE);
+            // Tag first: if the swap below succeeds, nothing changed since this
+            // load, so the head and its link read after it are consistent with
+            // each other.
+            const uint64_t seen = __atomic_load_n(&tag, __ATOMIC_ACQUIRE);
             void* top = __atomic_load_n(&head, __ATOMIC_ACQUIRE);
             if (!top)
                 return nullptr;
             void* next = readLink(top);
-            if (compareAndSwap(top, gen, next, gen + 1))
+            const uint64_t nodes = nodesOf(seen);
+            if (compareAndSwap(top, seen, next, nextTag(seen, nodes > 0 ? nodes - 1 : 0)))
                 return top;
             pause();
         }
     }
 
     bool isEmpty() const noexcept { return __atomic_load_n(&head, __ATOMIC_ACQUIRE) == nullptr; }
+
+    // The number of nodes on the stack at one moment, on any thread while others
+    // push and pop: exact as long as it never held kMaxCounted or more, else at
+    // most the true number.
+    uint64_t countAtLeast() const noexcept { return nodesOf(__atomic_load_n(&tag, __ATOMIC_ACQUIRE)); }
+    static constexpr uint64_t kMaxCounted = (uint64_t(1) << 24) - 1;
 
     // The number of nodes on the stack. Exact only while no thread pushes or pops.
     uint64_t countWhileIdle() const noexcept
@@ -73,17 +83,26 @@ public:
 private:
     using Pair = unsigned __int128;
 
+    // The tag: the generation in the upper 40 bits (it wraps after 2^40 swaps,
+    // far beyond the swaps one thread can miss between its load and its swap),
+    // the node count in the lower 24.
+    static constexpr uint64_t nodesOf(uint64_t t) noexcept { return t & kMaxCounted; }
+    static constexpr uint64_t nextTag(uint64_t t, uint64_t nodes) noexcept
+    {
+        return ((t & ~kMaxCounted) + (kMaxCounted + 1)) | nodes;
+    }
+
     static Pair pack(void* p, uint64_t g) noexcept
     {
         return (Pair(g) << 64) | Pair(reinterpret_cast<uintptr_t>(p));
     }
 
-    bool compareAndSwap(void* oldTop, uint64_t oldGen, void* newTop, uint64_t newGen) noexcept
+    bool compareAndSwap(void* oldTop, uint64_t oldTag, void* newTop, uint64_t newTag) noexcept
     {
         // __sync with -mcx16 compiles to an inline lock cmpxchg16b (a full barrier);
         // the __atomic form would go through libatomic.
         return __sync_bool_compare_and_swap(reinterpret_cast<Pair*>(this),
-                                            pack(oldTop, oldGen), pack(newTop, newGen));
+                                            pack(oldTop, oldTag), pack(newTop, newTag));
     }
 
 #if defined(__SANITIZE_THREAD__)
@@ -114,9 +133,9 @@ private:
 
     static void pause() noexcept { __builtin_ia32_pause(); }
 
-    // Order matters: the swap treats {head, generation} as one little-endian 128-bit word.
+    // Order matters: the swap treats {head, tag} as one little-endian 128-bit word.
     void* head = nullptr;
-    uint64_t generation = 0;
+    uint64_t tag = 0;
 };
 
 } // namespace zel

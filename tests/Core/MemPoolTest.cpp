@@ -385,6 +385,62 @@ TEST(MemPool, ConcurrentRefillOfOneClassHandsOutDistinctBlocks)
     EXPECT_EQ(all.size(), size_t(kThreads * kPerThread));
 }
 
+// Stocking a class adds only the blocks it lacks: it never takes free blocks off the list, where
+// a thread taking from the class meanwhile (as the audio thread does while the main thread
+// stocks) would find it empty and carve. Round after round the stocking thread asks for all the
+// blocks it sees free, and now and then for more, while another thread looks at the list.
+TEST(MemPool, StockingNeverEmptiesAClassUnderATaker)
+{
+    if (kSystemAlloc)
+        GTEST_SKIP() << "pools routed to the system allocator";
+    constexpr size_t k = 100;
+    constexpr int kRounds = 20000;
+    CMemPool& pool = memPoolTable[k];
+    stockPoolClass(k, 4);
+    std::atomic<bool> done{false};
+    std::atomic<int> ready{0};
+    int64_t looks = 0;
+    int64_t emptyFinds = 0;
+    std::thread taker([&] {
+        ready.fetch_add(1);
+        while (ready.load() < 2) {
+        }
+        for (; !done.load(std::memory_order_acquire); ++looks)
+            if (pool.freeList.isEmpty())
+                ++emptyFinds;
+    });
+    ready.fetch_add(1);
+    while (ready.load() < 2) {
+    }
+    for (int i = 0; i < kRounds; ++i) {
+        const auto free = int32_t(pool.freeList.countAtLeast());
+        stockPoolClass(k, i % 1000 == 999 ? free + 8 : free);
+    }
+    done.store(true, std::memory_order_release);
+    taker.join();
+    EXPECT_EQ(emptyFinds, 0) << "in " << looks << " looks";
+    EXPECT_GE(pool.freeList.countAtLeast(), uint64_t(4 + 8 * (kRounds / 1000)));
+}
+
+// The free list's count is exact at quiet points, whoever pushed and popped.
+TEST(MemPool, FreeCountFollowsCarvingTakingAndStocking)
+{
+    if (kSystemAlloc)
+        GTEST_SKIP() << "pools routed to the system allocator";
+    LocalPool local(7);
+    CMemPool& pool = local.pool;
+    std::vector<void*> held{allocPoolBlock(&pool)};
+    EXPECT_EQ(pool.freeList.countAtLeast(), 3u); // a chunk of four, one handed out
+    EXPECT_EQ(pool.freeList.countAtLeast(), pool.freeList.countWhileIdle());
+    while (void* p = pool.popFree())
+        held.push_back(p);
+    EXPECT_EQ(pool.freeList.countAtLeast(), 0u);
+    for (void* p : held)
+        pool.freeList.push(p);
+    EXPECT_EQ(pool.freeList.countAtLeast(), 4u);
+    EXPECT_EQ(pool.freeList.countWhileIdle(), 4u);
+}
+
 // Threads allocate blocks of mixed sizes, stamp them, and hand half of them to
 // a neighbour to release, so blocks cross threads in both directions.
 TEST(MemPool, MultiThreadedAllocateReleaseStress)

@@ -40,12 +40,14 @@ TEST(LockFreeStack, PushChainKeepsItsOrderAboveTheOldTop)
     stack.push(&bottom);
     a.link = &b;
     b.link = &c;
-    stack.pushChain(&a, &c);
+    stack.pushChain(&a, &c, 3);
+    EXPECT_EQ(stack.countAtLeast(), 4u);
     EXPECT_EQ(stack.pop(), &a);
     EXPECT_EQ(stack.pop(), &b);
     EXPECT_EQ(stack.pop(), &c);
     EXPECT_EQ(stack.pop(), &bottom);
     EXPECT_EQ(stack.pop(), nullptr);
+    EXPECT_EQ(stack.countAtLeast(), 0u);
 }
 
 TEST(LockFreeStack, NodesOutliveTheirPlaceOnTheStack)
@@ -109,6 +111,8 @@ TEST(LockFreeStack, ContendedPopPushHandsEachNodeToOneThreadAtATime)
 
     EXPECT_EQ(doubleHolds.load(), 0);
     EXPECT_GT(pops.load(), 0);
+    // The count travels with the head: exact however the threads interleaved.
+    EXPECT_EQ(stack.countAtLeast(), uint64_t(kNodes));
     std::vector<void*> left;
     while (void* p = stack.pop())
         left.push_back(p);
