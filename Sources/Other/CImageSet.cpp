@@ -13,6 +13,7 @@
 #include "Core/COutputStream.h"
 #include "Core/CWriteSeqBuffer.h"
 #include "Other/MessageValues.h"
+#include "Platform/CProcess.h"
 
 namespace zel {
 
@@ -221,7 +222,11 @@ CError* CImageSet::readImageBlocks(CInputStream* stream)
         // The table has its final size before any reader sees it: reading a block only fills
         // slots, so it never moves the table under a thread that draws.
         const int32_t slots = blocks.back()->last + 1;
+        const int32_t filled = images.getCount();
         images.reserve(slots);
+        // Every new slot is written now (a font's table reaches its last range, tens of KB).
+        if (slots > filled)
+            CProcess::prefaultForWriting(images.data() + filled, sizeof(CImage*) * size_t(slots - filled));
         while (images.getCount() < slots)
             images.adopt(nullptr);
     }

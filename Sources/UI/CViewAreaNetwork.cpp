@@ -6,6 +6,7 @@
 
 #include "Core/CConsole.h"
 #include "Core/Numeric.h"
+#include "Platform/CProcess.h"
 #include "UI/CViewArea.h"
 
 namespace zel {
@@ -100,7 +101,10 @@ void CViewAreaNetwork::resizeStore(int32_t count)
         freePoolBlock(chunks[--chunkCount]);
     chunks.setCount(chunkCount);
     while (chunkCount < wanted) {
-        chunks.add(static_cast<CViewAreaValue*>(allocBlock(sizeof(CViewAreaValue) * size_t(kChunkSize))));
+        auto* chunk = static_cast<CViewAreaValue*>(allocBlock(sizeof(CViewAreaValue) * size_t(kChunkSize)));
+        // Its records are all written at once (the free list runs through them).
+        CProcess::prefaultForWriting(chunk, sizeof(CViewAreaValue) * size_t(kChunkSize));
+        chunks.add(chunk);
         ++chunkCount;
     }
     recordCount = chunkCount * kChunkSize;
