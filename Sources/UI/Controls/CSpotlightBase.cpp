@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "Core/Numeric.h"
 #include "Other/CColor.h"
@@ -167,10 +168,23 @@ void CSpotlightBase::prepareWeights()
         weightsCapacity = count;
         CProcess::prefaultForWriting(weights.get(), count * sizeof(uint16_t));
     }
+    // weightOfPixel's arithmetic, its squares taken once per column and per row.
+    const double r = 1.5 / radius;
+    const double s = r * r * 14.285714285714285;
+    const double centerLeft = lastTotalRect[0] + centerX;
+    const double centerTop = lastTotalRect[1] + centerY;
+    std::vector<double> columnSquares(static_cast<size_t>(weightsWidth));
+    for (int32_t x = 0; x < weightsWidth; ++x) {
+        const double dx = double(weightsLeft + x) - centerLeft;
+        columnSquares[size_t(x)] = dx * dx;
+    }
     uint16_t* w = weights.get();
-    for (int32_t y = 0; y < weightsHeight; ++y)
+    for (int32_t y = 0; y < weightsHeight; ++y) {
+        const double dy = double(weightsTop + y) - centerTop;
+        const double rowSquare = dy * dy;
         for (int32_t x = 0; x < weightsWidth; ++x)
-            *w++ = uint16_t(weightOfPixel(weightsLeft + x, weightsTop + y));
+            *w++ = uint16_t(weightAt((columnSquares[size_t(x)] + rowSquare) * s));
+    }
 }
 
 int32_t CSpotlightBase::weightAt(double q) const noexcept
