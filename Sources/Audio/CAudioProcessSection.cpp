@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <typeinfo>
 
 #include "Audio/CAudioBlockPool.h"
 #include "Audio/CAudioEnv.h"
@@ -14,11 +15,14 @@
 #include "Audio/CAudioPort.h"
 #include "Audio/CAudioProcess.h"
 #include "Audio/CAudioProcessDef.h"
+#include "Audio/CAudioProcessStack.h"
+#include "Audio/CAudioProcessTerminalBase.h"
 #include "Audio/CLinkFade.h"
 #include "Audio/Processes/CFIRWorkshop.h"
 #include "Audio/Processes/CModFilterFIR.h"
 #include "Audio/Processes/CModProcessSwitch.h"
 #include "Audio/Processes/CModResampler.h"
+#include "Core/CError.h"
 
 namespace zel {
 
@@ -240,7 +244,100 @@ bool CAudioProcess::isSectionChangePrepared() noexcept
     if (!CFIRWorkshop::isDeferring())
         return true;
     auto* env = context != nullptr ? static_cast<CAudioEnv*>(context[0]) : nullptr;
-    return env == nullptr || env->isSectionChangePrepared();
+    if (env == nullptr)
+        return true;
+    // The main thread that answers makes the new section's processes too: it learns which of
+    // them succeed a process that plays now before the ask is posted.
+    if (isSectionAskNoted == 0 && !env->offline.load(std::memory_order_relaxed)
+        && premadeOwner.load(std::memory_order_acquire) == kPremadeMain) {
+        sectionHadProcess = 0;
+        sectionChannels = 0;
+        for (const CAudioPort* port : ports)
+            if (port->id == 0)
+                sectionChannels = port->channelCount;
+        for (int32_t i = sectionFirst; i <= sectionLast && i - sectionFirst < 64; ++i)
+            if (childList[i]->process != nullptr)
+                sectionHadProcess |= uint64_t(1) << (i - sectionFirst);
+        isSectionAskNoted = 1;
+        env->sectionAsker.store(this, std::memory_order_release);
+    }
+    if (!env->isSectionChangePrepared())
+        return false;
+    isSectionAskNoted = 0;
+    return true;
+}
+
+void CAudioProcess::premakeChild(int32_t index, bool sharesRegistrations, int32_t channels)
+{
+    const CAudioProcessChild* child = childList[index];
+    CAudioProcessBase* made = nullptr;
+    if (CError* e = CAudioProcessDefBase::createProcess(child->def, &made, child->fullName, context, groupIndex,
+                                                        elementIndex, blockPool, false, false, sharesRegistrations)) {
+        printErrors(e);
+        releaseError(e);
+    }
+    if (auto* stack = dynamic_cast<CAudioProcessStack*>(made))
+        stack->premakeElement(channels);
+    else if (made != nullptr && typeid(*made) == typeid(CAudioProcess))
+        static_cast<CAudioProcess*>(made)->premakeChildren(channels);
+    else if (auto* terminal = dynamic_cast<CAudioProcessTerminalBase*>(made); terminal != nullptr && channels > 0)
+        terminal->stockModules(channels);
+    premade[index].process = made;
+    premade[index].sharesRegistrations = sharesRegistrations ? 1 : 0;
+}
+
+void CAudioProcess::premakeSection()
+{
+    if (sectionFirst < 0 || premadeOwner.load(std::memory_order_acquire) != kPremadeMain)
+        return;
+    premade.clear();
+    premade.setCapacity(childList.getCount());
+    for (int32_t i = 0; i < childList.getCount(); ++i)
+        premade.add(CPremadeChild{});
+    for (int32_t i = sectionFirst; i <= sectionLast && i - sectionFirst < 64; ++i)
+        if (childList[i]->isJunction == 0)
+            premakeChild(i, (sectionHadProcess >> (i - sectionFirst) & 1) != 0, sectionChannels);
+    premadeOwner.store(kPremadeAudio, std::memory_order_release);
+}
+
+void CAudioProcess::premakeChildren(int32_t channels)
+{
+    premade.clear();
+    premade.setCapacity(childList.getCount());
+    for (int32_t i = 0; i < childList.getCount(); ++i)
+        premade.add(CPremadeChild{});
+    for (int32_t i = 0; i < childList.getCount(); ++i)
+        if (childList[i]->isJunction == 0)
+            premakeChild(i, false, channels);
+    premadeOwner.store(kPremadeAudio, std::memory_order_release);
+}
+
+CAudioProcessBase* CAudioProcess::takePremade(const CAudioProcessChild* child, bool sharesRegistrations) noexcept
+{
+    if (premadeOwner.load(std::memory_order_acquire) != kPremadeAudio)
+        return nullptr;
+    for (int32_t i = 0; i < premade.getCount(); ++i) {
+        if (childList[i] != child)
+            continue;
+        CAudioProcessBase* made = premade[i].process;
+        if (made == nullptr || (premade[i].sharesRegistrations != 0) != sharesRegistrations)
+            return nullptr;
+        premade[i].process = nullptr;
+        return made;
+    }
+    return nullptr;
+}
+
+void CAudioProcess::dropPremade()
+{
+    if (premadeOwner.load(std::memory_order_acquire) != kPremadeAudio)
+        return;
+    for (CPremadeChild& p : premade) {
+        delete p.process;
+        p.process = nullptr;
+    }
+    premade.clear();
+    premadeOwner.store(kPremadeMain, std::memory_order_release);
 }
 
 void CAudioProcess::detachSection()
@@ -332,6 +429,7 @@ void CAudioProcess::finishSectionTransition()
     }
     twinChildren.clear();
     twinSources.clear();
+    dropPremade();
     releaseRetiringSection();
     retiringSection.clear();
     sectionFrames = 0;
