@@ -112,11 +112,14 @@ void CAudioProcess::acquireChild(CAudioProcessChild* child)
         twin = twin || c == child;
     if (CAudioProcessBase* made = takePremade(child, twin)) {
         child->process = made;
-    } else if (CError* e = CAudioProcessDefBase::createProcess(child->def, &child->process, child->fullName, context,
-                                                               groupIndex, elementIndex, blockPool, false, false,
-                                                               twin)) {
-        printErrors(e);
-        releaseError(e);
+        ++childrenTaken;
+    } else {
+        ++childrenMade;
+        if (CError* e = CAudioProcessDefBase::createProcess(child->def, &child->process, child->fullName, context,
+                                                            groupIndex, elementIndex, blockPool, false, false, twin)) {
+            printErrors(e);
+            releaseError(e);
+        }
     }
     if (inSection(child))
         joinSection(child->process);

@@ -133,6 +133,9 @@ public:
     // them and to the audio thread once handed over.
     static constexpr uint8_t kPremadeMain = 0;
     static constexpr uint8_t kPremadeAudio = 1;
+    // Processes the rebuilds made for children (childrenMade) and took premade (childrenTaken).
+    int32_t childrenMade = 0;
+    int32_t childrenTaken = 0;
 
 private:
     // Section crossover (CAudioProcessSection.cpp).
