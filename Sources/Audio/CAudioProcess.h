@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "Audio/CAudioBypassState.h"
+#include "Audio/CAudioMainThreadJob.h"
 #include "Audio/CAudioProcessBase.h"
 #include "Core/CArray.h"
 #include "Core/CPtrArray.h"
@@ -154,7 +155,14 @@ private:
     void markRetiringLinks();
     void finishSectionTransition();
     void placeRetiringSection();
-    void releaseRetiringSection();
+    // The job that takes the old section's processes to the main thread to be deleted (made by
+    // premakeSection); without one they are deleted at once.
+    struct CRetiredSection : public CAudioMainThreadJob {
+        void runOnMainThread() override;
+        CArray<CAudioProcessBase*> processes; // owned; room made with the job
+    };
+    void releaseRetiringSection(CRetiredSection* job = nullptr);
+    CRetiredSection* retiredJob = nullptr; // owned, with the premade processes
     void fadeSection();
     void runWithSection();
     // Index in runSequence after which the section's outputs are faded.

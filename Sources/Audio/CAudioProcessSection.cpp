@@ -1,8 +1,10 @@
 // The crossover of a container's oversampled section (see CAudioProcess.h): made on the audio
 // thread inside the update step, from pool memory, like every other structural change of the
-// container. The new section's processes are made as the container's rebuild makes any child's,
+// container. The new section's processes are those the main thread made while it made the
+// change's memory (premakeSection), or else made as the container's rebuild makes any child's,
 // with the route bookkeeping of the section counted anew; the old ones keep every link they
-// have, so that both feed the section's destinations, which add them up.
+// have, so that both feed the section's destinations, which add them up. Once the crossover is
+// over the old ones are unlinked and handed to the main thread to be deleted.
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -117,6 +119,14 @@ bool waitsForDesign(const CAudioProcessBase* process) noexcept
 }
 
 } // namespace
+
+void CAudioProcess::CRetiredSection::runOnMainThread()
+{
+    CAudioBlockPool::CHandInScope handIn;
+    for (CAudioProcessBase* p : processes)
+        delete p;
+    delete this;
+}
 
 int32_t CAudioProcess::sectionSettleFrames() const noexcept
 {
@@ -297,6 +307,9 @@ void CAudioProcess::premakeSection()
     for (int32_t i = sectionFirst; i <= sectionLast && i - sectionFirst < 64; ++i)
         if (childList[i]->isJunction == 0)
             premakeChild(i, (sectionHadProcess >> (i - sectionFirst) & 1) != 0, sectionChannels);
+    delete retiredJob;
+    retiredJob = new CRetiredSection;
+    retiredJob->processes.setCapacity(sectionLast - sectionFirst + 1);
     premadeOwner.store(kPremadeAudio, std::memory_order_release);
 }
 
@@ -337,6 +350,8 @@ void CAudioProcess::dropPremade()
         p.process = nullptr;
     }
     premade.clear();
+    delete retiredJob;
+    retiredJob = nullptr;
     premadeOwner.store(kPremadeMain, std::memory_order_release);
 }
 
@@ -429,8 +444,11 @@ void CAudioProcess::finishSectionTransition()
     }
     twinChildren.clear();
     twinSources.clear();
+    CRetiredSection* job = nullptr;
+    if (premadeOwner.load(std::memory_order_acquire) == kPremadeAudio)
+        std::swap(job, retiredJob);
     dropPremade();
-    releaseRetiringSection();
+    releaseRetiringSection(job);
     retiringSection.clear();
     sectionFrames = 0;
     sectionFadeAfter = -1;
@@ -448,7 +466,7 @@ void CAudioProcess::finishSectionTransition()
     }
 }
 
-void CAudioProcess::releaseRetiringSection()
+void CAudioProcess::releaseRetiringSection(CRetiredSection* job)
 {
     // What feeds the old section from outside it lets go first (the container's inputs and the
     // processes that stay), then every old process lets go of the others, and only then are they
@@ -469,8 +487,25 @@ void CAudioProcess::releaseRetiringSection()
     }
     for (CAudioProcessBase* p : retiringSection)
         p->unlinkAll();
-    for (int32_t i = retiringSection.getCount() - 1; i >= 0; --i)
-        delete retiringSection[i];
+    // With a job the main thread made for them, the old processes, linked to nothing now, are
+    // deleted there: a whole section's objects (its stacks' elements, their band layouts) are
+    // more than a block can take beside both sections' work. The resamplers and the latency
+    // uniformer go here: their filters' large blocks are kept for the next section's.
+    auto* env = context != nullptr ? static_cast<CAudioEnv*>(context[0]) : nullptr;
+    if (job == nullptr || env == nullptr || job->processes.getCapacity() < retiringSection.getCount()) {
+        delete job;
+        job = nullptr;
+    }
+    for (int32_t i = retiringSection.getCount() - 1; i >= 0; --i) {
+        CAudioProcessBase* p = retiringSection[i];
+        const bool keepsFilters = isResamplerDef(p->def, true) || isResamplerDef(p->def, false) || isUniformerDef(p->def);
+        if (job != nullptr && !keepsFilters)
+            job->processes.add(p);
+        else
+            delete p;
+    }
+    if (job != nullptr)
+        env->postJob(job);
     retiringSection.clear();
 }
 
