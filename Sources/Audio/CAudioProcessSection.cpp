@@ -498,7 +498,8 @@ void CAudioProcess::releaseRetiringSection(CRetiredSection* job)
     }
     for (int32_t i = retiringSection.getCount() - 1; i >= 0; --i) {
         CAudioProcessBase* p = retiringSection[i];
-        const bool keepsFilters = isResamplerDef(p->def, true) || isResamplerDef(p->def, false) || isUniformerDef(p->def);
+        const bool keepsFilters =
+            isResamplerDef(p->def, true) || isResamplerDef(p->def, false) || isUniformerDef(p->def);
         if (job != nullptr && !keepsFilters)
             job->processes.add(p);
         else
