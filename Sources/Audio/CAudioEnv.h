@@ -10,6 +10,8 @@
 
 namespace zel {
 
+class CAudioProcess;
+
 // The audio environment of one instance. Its spin lock also guards the parameter collector's
 // pending updates, so that the audio thread can take them without waiting on a mutex.
 class CAudioEnv : public CObject {
@@ -93,6 +95,10 @@ public:
         isSectionPreparerPosted.store(false);
         return sectionAsked.load();
     }
+    // The container whose section change asks (set by the audio thread before it asks, taken by
+    // the preparer), so that the main thread makes the new section's processes as well; null
+    // when none asked or its container is gone.
+    std::atomic<CAudioProcess*> sectionAsker{nullptr};
     // Main thread, by the preparer: the memory asked for by `ask` and every ask before it is made.
     void answerSectionAsk(uint32_t ask) noexcept { sectionPrepared.store(ask, std::memory_order_release); }
 

@@ -34,6 +34,12 @@ CAudioProcess::CAudioProcess() noexcept
 
 CAudioProcess::~CAudioProcess()
 {
+    if (auto* env = context != nullptr ? static_cast<CAudioEnv*>(context[0]) : nullptr) {
+        CAudioProcess* self = this;
+        env->sectionAsker.compare_exchange_strong(self, nullptr);
+    }
+    premadeOwner.store(kPremadeAudio);
+    dropPremade();
     releaseRetiringSection();
     runSequence.clear();
     usedChildren.clear();
@@ -104,10 +110,16 @@ void CAudioProcess::acquireChild(CAudioProcessChild* child)
     bool twin = false;
     for (const CAudioProcessChild* c : twinChildren)
         twin = twin || c == child;
-    if (CError* e = CAudioProcessDefBase::createProcess(child->def, &child->process, child->fullName, context,
-                                                        groupIndex, elementIndex, blockPool, false, false, twin)) {
-        printErrors(e);
-        releaseError(e);
+    if (CAudioProcessBase* made = takePremade(child, twin)) {
+        child->process = made;
+        ++childrenTaken;
+    } else {
+        ++childrenMade;
+        if (CError* e = CAudioProcessDefBase::createProcess(child->def, &child->process, child->fullName, context,
+                                                            groupIndex, elementIndex, blockPool, false, false, twin)) {
+            printErrors(e);
+            releaseError(e);
+        }
     }
     if (inSection(child))
         joinSection(child->process);

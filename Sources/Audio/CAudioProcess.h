@@ -1,8 +1,10 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "Audio/CAudioBypassState.h"
+#include "Audio/CAudioMainThreadJob.h"
 #include "Audio/CAudioProcessBase.h"
 #include "Core/CArray.h"
 #include "Core/CPtrArray.h"
@@ -118,6 +120,24 @@ public:
     int32_t sectionCrossfadeFrames() const noexcept;
     bool isSectionTransitionRunning() const noexcept { return !retiringSection.isEmpty(); }
 
+    // Main thread, while the audio thread waits for the memory of the section change it asked
+    // for (CAudioEnv::sectionAsker): makes the processes the new section's children will take,
+    // with the elements of its stacks and their children, and the modules their terminals place
+    // first, so that the audio thread's rebuild links them in rather than making them. What the
+    // rebuild does not take is deleted as the crossover ends.
+    void premakeSection();
+    // Main thread, on a process linked into no graph yet: makes the processes of every child
+    // that is no junction, for its first rebuild to take, their terminals' modules stocked for
+    // `channels` input channels.
+    void premakeChildren(int32_t channels);
+    // The premade processes (by childList index) belong to the main thread while it may make
+    // them and to the audio thread once handed over.
+    static constexpr uint8_t kPremadeMain = 0;
+    static constexpr uint8_t kPremadeAudio = 1;
+    // Processes the rebuilds made for children (childrenMade) and took premade (childrenTaken).
+    int32_t childrenMade = 0;
+    int32_t childrenTaken = 0;
+
 private:
     // Section crossover (CAudioProcessSection.cpp).
     bool inSection(const CAudioProcessChild* child) const noexcept;
@@ -135,11 +155,37 @@ private:
     void markRetiringLinks();
     void finishSectionTransition();
     void placeRetiringSection();
-    void releaseRetiringSection();
+    // The job that takes the old section's processes to the main thread to be deleted (made by
+    // premakeSection); without one they are deleted at once.
+    struct CRetiredSection : public CAudioMainThreadJob {
+        void runOnMainThread() override;
+        CArray<CAudioProcessBase*> processes; // owned; room made with the job
+    };
+    void releaseRetiringSection(CRetiredSection* job = nullptr);
+    CRetiredSection* retiredJob = nullptr; // owned, with the premade processes
     void fadeSection();
     void runWithSection();
     // Index in runSequence after which the section's outputs are faded.
     int32_t sectionFadeAfter = -1;
+
+    // Premade processes (premakeSection, premakeChildren).
+    struct CPremadeChild {
+        CAudioProcessBase* process = nullptr; // owned until taken
+        uint8_t sharesRegistrations = 0;
+    };
+    CArray<CPremadeChild> premade;
+    std::atomic<uint8_t> premadeOwner{kPremadeMain};
+    // Audio thread, before it asks for a section change: bit i set when section child
+    // sectionFirst + i has a process, whose successor then shares its registrations.
+    uint64_t sectionHadProcess = 0;
+    // And the channels of the container's main input.
+    int32_t sectionChannels = 0;
+    uint8_t isSectionAskNoted = 0;
+    void premakeChild(int32_t index, bool sharesRegistrations, int32_t channels);
+    // Audio thread: the premade process of a child, when one was made with the same sharing.
+    CAudioProcessBase* takePremade(const CAudioProcessChild* child, bool sharesRegistrations) noexcept;
+    // Deletes the premade processes not taken and hands the list back to the main thread.
+    void dropPremade();
 
     bool isTakenOut(const CAudioProcessChild* child) const noexcept;
     bool isStateActive(int32_t id) const noexcept;

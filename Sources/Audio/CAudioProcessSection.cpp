@@ -1,11 +1,14 @@
 // The crossover of a container's oversampled section (see CAudioProcess.h): made on the audio
 // thread inside the update step, from pool memory, like every other structural change of the
-// container. The new section's processes are made as the container's rebuild makes any child's,
+// container. The new section's processes are those the main thread made while it made the
+// change's memory (premakeSection), or else made as the container's rebuild makes any child's,
 // with the route bookkeeping of the section counted anew; the old ones keep every link they
-// have, so that both feed the section's destinations, which add them up.
+// have, so that both feed the section's destinations, which add them up. Once the crossover is
+// over the old ones are unlinked and handed to the main thread to be deleted.
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <typeinfo>
 
 #include "Audio/CAudioBlockPool.h"
 #include "Audio/CAudioEnv.h"
@@ -14,11 +17,14 @@
 #include "Audio/CAudioPort.h"
 #include "Audio/CAudioProcess.h"
 #include "Audio/CAudioProcessDef.h"
+#include "Audio/CAudioProcessStack.h"
+#include "Audio/CAudioProcessTerminalBase.h"
 #include "Audio/CLinkFade.h"
 #include "Audio/Processes/CFIRWorkshop.h"
 #include "Audio/Processes/CModFilterFIR.h"
 #include "Audio/Processes/CModProcessSwitch.h"
 #include "Audio/Processes/CModResampler.h"
+#include "Core/CError.h"
 
 namespace zel {
 
@@ -113,6 +119,14 @@ bool waitsForDesign(const CAudioProcessBase* process) noexcept
 }
 
 } // namespace
+
+void CAudioProcess::CRetiredSection::runOnMainThread()
+{
+    CAudioBlockPool::CHandInScope handIn;
+    for (CAudioProcessBase* p : processes)
+        delete p;
+    delete this;
+}
 
 int32_t CAudioProcess::sectionSettleFrames() const noexcept
 {
@@ -240,7 +254,105 @@ bool CAudioProcess::isSectionChangePrepared() noexcept
     if (!CFIRWorkshop::isDeferring())
         return true;
     auto* env = context != nullptr ? static_cast<CAudioEnv*>(context[0]) : nullptr;
-    return env == nullptr || env->isSectionChangePrepared();
+    if (env == nullptr)
+        return true;
+    // The main thread that answers makes the new section's processes too: it learns which of
+    // them succeed a process that plays now before the ask is posted.
+    if (isSectionAskNoted == 0 && !env->offline.load(std::memory_order_relaxed)
+        && premadeOwner.load(std::memory_order_acquire) == kPremadeMain) {
+        sectionHadProcess = 0;
+        sectionChannels = 0;
+        for (const CAudioPort* port : ports)
+            if (port->id == 0)
+                sectionChannels = port->channelCount;
+        for (int32_t i = sectionFirst; i <= sectionLast && i - sectionFirst < 64; ++i)
+            if (childList[i]->process != nullptr)
+                sectionHadProcess |= uint64_t(1) << (i - sectionFirst);
+        isSectionAskNoted = 1;
+        env->sectionAsker.store(this, std::memory_order_release);
+    }
+    if (!env->isSectionChangePrepared())
+        return false;
+    isSectionAskNoted = 0;
+    return true;
+}
+
+void CAudioProcess::premakeChild(int32_t index, bool sharesRegistrations, int32_t channels)
+{
+    const CAudioProcessChild* child = childList[index];
+    CAudioProcessBase* made = nullptr;
+    if (CError* e = CAudioProcessDefBase::createProcess(child->def, &made, child->fullName, context, groupIndex,
+                                                        elementIndex, blockPool, false, false, sharesRegistrations)) {
+        printErrors(e);
+        releaseError(e);
+    }
+    if (auto* stack = dynamic_cast<CAudioProcessStack*>(made))
+        stack->premakeElement(channels);
+    else if (made != nullptr && typeid(*made) == typeid(CAudioProcess))
+        static_cast<CAudioProcess*>(made)->premakeChildren(channels);
+    else if (auto* terminal = dynamic_cast<CAudioProcessTerminalBase*>(made); terminal != nullptr && channels > 0)
+        terminal->stockModules(channels);
+    premade[index].process = made;
+    premade[index].sharesRegistrations = sharesRegistrations ? 1 : 0;
+}
+
+void CAudioProcess::premakeSection()
+{
+    if (sectionFirst < 0 || premadeOwner.load(std::memory_order_acquire) != kPremadeMain)
+        return;
+    premade.clear();
+    premade.setCapacity(childList.getCount());
+    for (int32_t i = 0; i < childList.getCount(); ++i)
+        premade.add(CPremadeChild{});
+    for (int32_t i = sectionFirst; i <= sectionLast && i - sectionFirst < 64; ++i)
+        if (childList[i]->isJunction == 0)
+            premakeChild(i, (sectionHadProcess >> (i - sectionFirst) & 1) != 0, sectionChannels);
+    delete retiredJob;
+    retiredJob = new CRetiredSection;
+    retiredJob->processes.setCapacity(sectionLast - sectionFirst + 1);
+    premadeOwner.store(kPremadeAudio, std::memory_order_release);
+}
+
+void CAudioProcess::premakeChildren(int32_t channels)
+{
+    premade.clear();
+    premade.setCapacity(childList.getCount());
+    for (int32_t i = 0; i < childList.getCount(); ++i)
+        premade.add(CPremadeChild{});
+    for (int32_t i = 0; i < childList.getCount(); ++i)
+        if (childList[i]->isJunction == 0)
+            premakeChild(i, false, channels);
+    premadeOwner.store(kPremadeAudio, std::memory_order_release);
+}
+
+CAudioProcessBase* CAudioProcess::takePremade(const CAudioProcessChild* child, bool sharesRegistrations) noexcept
+{
+    if (premadeOwner.load(std::memory_order_acquire) != kPremadeAudio)
+        return nullptr;
+    for (int32_t i = 0; i < premade.getCount(); ++i) {
+        if (childList[i] != child)
+            continue;
+        CAudioProcessBase* made = premade[i].process;
+        if (made == nullptr || (premade[i].sharesRegistrations != 0) != sharesRegistrations)
+            return nullptr;
+        premade[i].process = nullptr;
+        return made;
+    }
+    return nullptr;
+}
+
+void CAudioProcess::dropPremade()
+{
+    if (premadeOwner.load(std::memory_order_acquire) != kPremadeAudio)
+        return;
+    for (CPremadeChild& p : premade) {
+        delete p.process;
+        p.process = nullptr;
+    }
+    premade.clear();
+    delete retiredJob;
+    retiredJob = nullptr;
+    premadeOwner.store(kPremadeMain, std::memory_order_release);
 }
 
 void CAudioProcess::detachSection()
@@ -332,7 +444,11 @@ void CAudioProcess::finishSectionTransition()
     }
     twinChildren.clear();
     twinSources.clear();
-    releaseRetiringSection();
+    CRetiredSection* job = nullptr;
+    if (premadeOwner.load(std::memory_order_acquire) == kPremadeAudio)
+        std::swap(job, retiredJob);
+    dropPremade();
+    releaseRetiringSection(job);
     retiringSection.clear();
     sectionFrames = 0;
     sectionFadeAfter = -1;
@@ -350,7 +466,7 @@ void CAudioProcess::finishSectionTransition()
     }
 }
 
-void CAudioProcess::releaseRetiringSection()
+void CAudioProcess::releaseRetiringSection(CRetiredSection* job)
 {
     // What feeds the old section from outside it lets go first (the container's inputs and the
     // processes that stay), then every old process lets go of the others, and only then are they
@@ -371,8 +487,26 @@ void CAudioProcess::releaseRetiringSection()
     }
     for (CAudioProcessBase* p : retiringSection)
         p->unlinkAll();
-    for (int32_t i = retiringSection.getCount() - 1; i >= 0; --i)
-        delete retiringSection[i];
+    // With a job the main thread made for them, the old processes, linked to nothing now, are
+    // deleted there: a whole section's objects (its stacks' elements, their band layouts) are
+    // more than a block can take beside both sections' work. The resamplers and the latency
+    // uniformer go here: their filters' large blocks are kept for the next section's.
+    auto* env = context != nullptr ? static_cast<CAudioEnv*>(context[0]) : nullptr;
+    if (job == nullptr || env == nullptr || job->processes.getCapacity() < retiringSection.getCount()) {
+        delete job;
+        job = nullptr;
+    }
+    for (int32_t i = retiringSection.getCount() - 1; i >= 0; --i) {
+        CAudioProcessBase* p = retiringSection[i];
+        const bool keepsFilters =
+            isResamplerDef(p->def, true) || isResamplerDef(p->def, false) || isUniformerDef(p->def);
+        if (job != nullptr && !keepsFilters)
+            job->processes.add(p);
+        else
+            delete p;
+    }
+    if (job != nullptr)
+        env->postJob(job);
     retiringSection.clear();
 }
 

@@ -1,12 +1,14 @@
 #include "Audio/CAudioProcessStack.h"
 
 #include <cmath>
+#include <typeinfo>
 
 #include "Audio/CAudioBlockHeader.h"
 #include "Audio/CAudioBypassState.h"
 #include "Audio/CAudioLink.h"
 #include "Audio/CAudioPort.h"
 #include "Audio/CAudioPortFormat.h"
+#include "Audio/CAudioProcess.h"
 #include "Audio/CAudioProcessDefBase.h"
 #include "Core/CError.h"
 
@@ -66,6 +68,7 @@ CAudioProcessStack::~CAudioProcessStack()
             g->levels.removeAt(g->levels.getCount() - 1);
     }
     groups.clear();
+    delete premadeElement;
 }
 
 bool CAudioProcessStack::isChannelStack() const noexcept
@@ -81,8 +84,26 @@ CError* CAudioProcessStack::init()
     return nullptr;
 }
 
+void CAudioProcessStack::premakeElement(int32_t channels)
+{
+    if (isChannelStack() || premadeElement != nullptr)
+        return;
+    if (CError* e = CAudioProcessDefBase::createProcess(def, &premadeElement, name, context, 0, 0, blockPool, true,
+                                                        false)) {
+        printErrors(e);
+        releaseError(e);
+    }
+    if (premadeElement != nullptr && typeid(*premadeElement) == typeid(CAudioProcess))
+        static_cast<CAudioProcess*>(premadeElement)->premakeChildren(channels);
+}
+
 CAudioProcessBase* CAudioProcessStack::makeElement(const CStackGroup& g, uint32_t level, CStackElement* element)
 {
+    if (premadeElement != nullptr && g.group == 0 && level == 0 && element->process == nullptr) {
+        element->process = premadeElement;
+        premadeElement = nullptr;
+        return element->process;
+    }
     if (CError* e = CAudioProcessDefBase::createProcess(def, &element->process, name, context, g.group, level,
                                                         blockPool, true, false)) {
         printErrors(e);

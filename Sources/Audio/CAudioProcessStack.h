@@ -75,6 +75,12 @@ public:
     CArray<CAudioProcessBase*> runList; // null-terminated; not owned
     CArray<CStackFeed> feeds;           // ends with an entry whose link is null
 
+    // Main thread, on a stack linked into no graph yet: makes the element of the first group's
+    // first level (the one a stack of one channel group takes first), with its children and
+    // their modules for `channels` channels, for the stack's first update to take. A channel
+    // stack's elements follow its channels: none.
+    void premakeElement(int32_t channels);
+
 private:
     void syncGroups();
     void syncPorts(CStackGroup& g);
@@ -88,6 +94,8 @@ private:
     // Takes an element out of the routing before it is destroyed.
     void retireElement(CStackElement* element, bool lastLevel);
     bool isChannelStack() const noexcept;
+
+    CAudioProcessBase* premadeElement = nullptr; // owned until taken
 };
 
 } // namespace zel

@@ -315,8 +315,12 @@ void CAudioWrapper::CSectionPreparer::runOnMainThread()
 {
     const uint32_t ask = wrapper->env->takeSectionAsk();
     // Also served as the instance goes, after its graph.
-    if (wrapper->modMain != nullptr)
+    CAudioProcess* asker = wrapper->env->sectionAsker.exchange(nullptr, std::memory_order_acq_rel);
+    if (wrapper->modMain != nullptr) {
         wrapper->prepareTransitions(true);
+        if (asker != nullptr)
+            asker->premakeSection();
+    }
     wrapper->env->answerSectionAsk(ask);
 }
 

@@ -5,6 +5,7 @@
 
 #include "Core/CArray.h"
 #include "Core/CMemPool.h"
+#include "Platform/CProcess.h"
 
 namespace zel {
 
@@ -88,8 +89,11 @@ void CByteArray::assign(const void* bytes, int32_t n)
         return;
     }
     setSize(n);
-    if (n > 0)
+    if (n > 0) {
+        // Fresh pages of a large copy are mapped in one call, not faulted one by one.
+        CProcess::prefaultForWriting(data, size_t(n));
         std::memcpy(data, bytes, size_t(n));
+    }
 }
 
 void CByteArray::clear() noexcept

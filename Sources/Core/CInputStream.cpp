@@ -10,6 +10,7 @@
 #include "Core/CMemPool.h"
 #include "Core/CPosStream.h"
 #include "Core/CString.h"
+#include "Platform/CProcess.h"
 
 namespace zel {
 
@@ -153,8 +154,10 @@ CError* CInputStream::readByteArray(CByteArray& data)
 CError* CInputStream::readInto(CByteArray& data, int32_t n, bool grow)
 {
     // The read's own error is returned as it is: the caller names the operation.
+    // The bytes read fill the array: fresh pages mapped in one call, not faulted one by one.
     if (!grow) {
         data.setSize(n);
+        CProcess::prefaultForWriting(data.getData(), size_t(n));
         return read(data.getData(), n);
     }
     data.setSize(0);
@@ -162,6 +165,7 @@ CError* CInputStream::readInto(CByteArray& data, int32_t n, bool grow)
     while (have < n) {
         const int32_t next = int32_t(std::min<int64_t>(n, std::max<int64_t>(kGrowPiece, 2 * int64_t(have))));
         data.setCapacity(next);
+        CProcess::prefaultForWriting(data.getData() + have, size_t(next - have));
         if (CError* error = read(data.getData() + have, next - have))
             return error;
         have = next;

@@ -12,6 +12,7 @@
 #include "Core/CPosStream.h"
 #include "Core/CQuovCodec.h"
 #include "Core/CString.h"
+#include "Platform/CProcess.h"
 
 namespace zel {
 
@@ -115,6 +116,9 @@ CError* CInputStream::readCompressedDataQuov(CByteArray& data, uint32_t id, int3
     CByteArray decoded;
     if (plausible) {
         decoded.setSize(int32_t(size));
+        // The decoder writes every byte: its pages mapped in one call rather than faulted one
+        // by one (an image set's body is hundreds of them).
+        CProcess::prefaultForWriting(decoded.getData(), size_t(size));
         const int32_t c = int32_t(compressed);
         // The stream's own memory is used only where its end is known.
         const uint8_t* direct = left >= 0 ? getDataPtr() : nullptr;

@@ -1,7 +1,10 @@
 #include "Other/CImageSet.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <string>
 
 #include "Core/CByteOrder.h"
@@ -13,6 +16,7 @@
 #include "Core/COutputStream.h"
 #include "Core/CWriteSeqBuffer.h"
 #include "Other/MessageValues.h"
+#include "Platform/CProcess.h"
 
 namespace zel {
 
@@ -25,6 +29,8 @@ constexpr int64_t kMinImageBytes = 6;
 constexpr int64_t kMinDrawnScaleBytes = 6 + CImageLayerData::headerBytes + 4;
 // A block's entry with an empty stream: first, last and the byte count.
 constexpr int64_t kMinBlockBytes = 12;
+// Block slot tables of this many bytes or more are mapped on their own.
+constexpr size_t kMappedSlotsBytes = 16384;
 
 CError* formatError(int line)
 {
@@ -59,8 +65,60 @@ CImageSet::~CImageSet()
 void CImageSet::clear()
 {
     images.clear();
+    freeBlockSlots();
     ranges.clear();
     blocks.clear();
+}
+
+void CImageSet::makeBlockSlots(int32_t first, int32_t end)
+{
+    const size_t bytes = sizeof(CImage*) * size_t(end - first);
+    // Large tables are mapped: their pages stay unmapped (and zero) until a block is read into
+    // them. Small ones are not worth a mapping of their own.
+    void* slots = nullptr;
+    blockSlotsMapped = bytes >= kMappedSlotsBytes;
+    if (blockSlotsMapped) {
+        slots = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (slots == MAP_FAILED) {
+            slots = nullptr;
+            blockSlotsMapped = false;
+        }
+    }
+    if (slots == nullptr)
+        slots = std::calloc(size_t(end - first), sizeof(CImage*));
+    if (slots == nullptr)
+        CProcess::abortWithMessage("Out of memory: an image set's slots cannot be made.");
+    blockSlots = static_cast<CImage**>(slots);
+    blockSlotsFirst = first;
+    blockSlotsEnd = end;
+}
+
+void CImageSet::moveBlockSlotsToTable()
+{
+    if (blockSlots == nullptr)
+        return;
+    images.reserve(blockSlotsEnd);
+    for (int32_t i = blockSlotsFirst; i < blockSlotsEnd; ++i) {
+        images.adopt(blockSlots[i - blockSlotsFirst]);
+        blockSlots[i - blockSlotsFirst] = nullptr;
+    }
+    freeBlockSlots();
+}
+
+void CImageSet::freeBlockSlots() noexcept
+{
+    if (blockSlots == nullptr)
+        return;
+    for (int32_t i = blockSlotsFirst; i < blockSlotsEnd; ++i)
+        delete blockSlots[i - blockSlotsFirst];
+    if (blockSlotsMapped)
+        ::munmap(blockSlots, sizeof(CImage*) * size_t(blockSlotsEnd - blockSlotsFirst));
+    else
+        std::free(blockSlots);
+    blockSlots = nullptr;
+    blockSlotsFirst = 0;
+    blockSlotsEnd = 0;
+    blockSlotsMapped = false;
 }
 
 int32_t CImageSet::getImageBlockFirst(int32_t i) const noexcept
@@ -125,12 +183,12 @@ void CImageSet::readBlock(const CImageBlock& constBlock) const noexcept
 
 CImage* CImageSet::getImage(int32_t index) const noexcept
 {
-    if (index < 0 || index >= images.getCount())
+    if (index < 0 || index >= getImageCount())
         return nullptr;
     if (!blocks.empty())
         if (const CImageBlock* block = findBlock(index))
             readBlock(*block);
-    return images[index];
+    return slotAt(index);
 }
 
 bool CImageSet::setImage(int32_t index, CImage* image)
@@ -139,6 +197,15 @@ bool CImageSet::setImage(int32_t index, CImage* image)
         delete image;
         return false;
     }
+    if (index >= blockSlotsFirst && index < blockSlotsEnd) {
+        CImage*& slot = blockSlots[index - blockSlotsFirst];
+        delete slot;
+        slot = image;
+        return true;
+    }
+    // The set is being built, not read: one table again.
+    if (index >= blockSlotsEnd)
+        moveBlockSlotsToTable();
     while (images.getCount() <= index)
         images.adopt(nullptr);
     CImage*& slot = images.data()[index];
@@ -202,8 +269,8 @@ CError* CImageSet::readImageBlocks(CInputStream* stream)
         bool sound = last <= uint32_t(maxImageIndex) && first <= last
                      && (blocks.empty() || int64_t(first) > int64_t(blocks.back()->last));
         // An image both in the set and in a block would be drawn from one and written from both.
-        for (uint32_t k = first; sound && k <= last && k < uint32_t(images.getCount()); ++k)
-            sound = images[int32_t(k)] == nullptr;
+        for (uint32_t k = first; sound && k <= last && k < uint32_t(getImageCount()); ++k)
+            sound = slotAt(int32_t(k)) == nullptr;
         if (!sound) {
             blocks.resize(before);
             return formatError(__LINE__);
@@ -221,9 +288,10 @@ CError* CImageSet::readImageBlocks(CInputStream* stream)
         // The table has its final size before any reader sees it: reading a block only fills
         // slots, so it never moves the table under a thread that draws.
         const int32_t slots = blocks.back()->last + 1;
-        images.reserve(slots);
-        while (images.getCount() < slots)
-            images.adopt(nullptr);
+        // A second table (a font's, after one in its set) extends the first's slots.
+        moveBlockSlotsToTable();
+        if (slots > images.getCount())
+            makeBlockSlots(images.getCount(), slots);
     }
     return nullptr;
 }
@@ -329,7 +397,7 @@ CError* CImageSet::readBody(const CByteArray& bytes, int32_t first, int32_t last
         if (index < uint32_t(first) || index > uint32_t(last))
             return formatError(__LINE__);
         // Only slots reserved before are filled, so the table never moves under a reader.
-        if (!whole && index >= uint32_t(images.getCount()))
+        if (!whole && index >= uint32_t(getImageCount()))
             return formatError(__LINE__);
         CImage* image = new CImage;
         if (CError* error = image->read(&reader)) {
@@ -397,8 +465,8 @@ CError* CImageSet::writeDrawnScales(COutputStream* buffer, bool (*keep)(const vo
                                     const void* context) const
 {
     uint32_t count = 0;
-    for (int32_t i = 0; i < images.getCount(); ++i) {
-        const CImage* image = keep(context, i) ? images[i] : nullptr;
+    for (int32_t i = 0; i < getImageCount(); ++i) {
+        const CImage* image = keep(context, i) ? slotAt(i) : nullptr;
         for (int32_t k = 0; image != nullptr && k < image->getLayerCount(); ++k)
             count += uint32_t(image->getLayer(k)->drawnScales.getCount());
     }
@@ -409,8 +477,8 @@ CError* CImageSet::writeDrawnScales(COutputStream* buffer, bool (*keep)(const vo
         return ZEL_PASS_ERROR(error);
     if (CError* error = writeU32(buffer, count))
         return ZEL_PASS_ERROR(error);
-    for (int32_t i = 0; i < images.getCount(); ++i) {
-        const CImage* image = keep(context, i) ? images[i] : nullptr;
+    for (int32_t i = 0; i < getImageCount(); ++i) {
+        const CImage* image = keep(context, i) ? slotAt(i) : nullptr;
         for (int32_t k = 0; image != nullptr && k < image->getLayerCount(); ++k)
             for (const CImageLayerData* drawn : image->getLayer(k)->drawnScales) {
                 uint8_t layerIndex[2];
@@ -436,7 +504,8 @@ CError* CImageSet::write(COutputStream* stream)
 CError* CImageSet::writeFiltered(COutputStream* stream, bool whole, bool (*keep)(const void*, int32_t), const void* context)
 {
     // Refused before the first byte, so a stream never holds half a set for this reason.
-    for (const CImage* image : images) {
+    for (int32_t i = 0; i < getImageCount(); ++i) {
+        const CImage* image = slotAt(i);
         if (image != nullptr && image->getLayerCount() > CImage::maxLayers)
             return ZEL_ADD_ERROR(nullptr, CString::emptyString,
                                  "@zelstr_CImageSet_write_TooManyLayers An image of %1 layers cannot be stored (at most 65535).",
@@ -458,16 +527,16 @@ CError* CImageSet::writeFiltered(COutputStream* stream, bool whole, bool (*keep)
             return ZEL_PASS_ERROR(error);
     }
     uint32_t stored = 0;
-    for (int32_t i = 0; i < images.getCount(); ++i)
-        stored += images[i] != nullptr && keep(context, i);
+    for (int32_t i = 0; i < getImageCount(); ++i)
+        stored += slotAt(i) != nullptr && keep(context, i);
     if (CError* error = writeU32(&buffer, stored))
         return ZEL_PASS_ERROR(error);
-    for (int32_t i = 0; i < images.getCount(); ++i) {
-        if (images[i] == nullptr || !keep(context, i))
+    for (int32_t i = 0; i < getImageCount(); ++i) {
+        if (slotAt(i) == nullptr || !keep(context, i))
             continue;
         if (CError* error = writeU32(&buffer, uint32_t(i)))
             return ZEL_PASS_ERROR(error);
-        if (CError* error = images[i]->write(&buffer))
+        if (CError* error = slotAt(i)->write(&buffer))
             return ZEL_PASS_ERROR(error);
     }
     if (CError* error = writeDrawnScales(&buffer, keep, context))

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -83,7 +84,7 @@ public:
     bool isImageBlockRead(int32_t i) const noexcept;
 
     // Slots, empty ones included; a set with blocks is as long as its last block from the start.
-    int32_t getImageCount() const noexcept { return images.getCount(); }
+    int32_t getImageCount() const noexcept { return std::max(images.getCount(), blockSlotsEnd); }
     // Null for an empty slot or an index outside the table. An index in a block not read yet
     // reads that block first.
     CImage* getImage(int32_t index) const noexcept;
@@ -112,10 +113,26 @@ private:
     // The slot as it is, without reading anything.
     CImage* slotAt(int32_t index) const noexcept
     {
-        return index >= 0 && index < images.getCount() ? images[index] : nullptr;
+        if (index >= 0 && index < images.getCount())
+            return images[index];
+        return index >= blockSlotsFirst && index < blockSlotsEnd ? blockSlots[index - blockSlotsFirst] : nullptr;
     }
+    // Makes the slots of the blocks read from a stream, from the end of the table to the last
+    // block's end, all empty.
+    void makeBlockSlots(int32_t first, int32_t end);
+    // Moves those slots (and their images) to the end of the table.
+    void moveBlockSlotsToTable();
+    void freeBlockSlots() noexcept;
 
     CPtrArray<CImage> images;
+    // The slots of blocks read from a stream, after the table: zero pages that the system maps
+    // only where a block read fills them (a font's last range reaches U+25FF, so a table that
+    // long is tens of KB of which a Latin text uses none). Made before the set is shared and
+    // never moved; a block's read fills only its own slots.
+    CImage** blockSlots = nullptr;
+    int32_t blockSlotsFirst = 0;
+    int32_t blockSlotsEnd = 0;
+    bool blockSlotsMapped = false;
     CTreeMap<CString, CImageRange> ranges;
     // The decoded body of the last read: layers read from it borrow their pixels from it.
     CByteArray body;

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <vector>
 
+#include "Platform/CProcess.h"
+
 namespace zel {
 
 namespace {
@@ -67,6 +69,8 @@ struct CX11Surface::State {
     // Bytes from the segment's start that puts sent since the last wait use: the server may
     // still be reading them. The next put goes after them.
     size_t shmUsed = 0;
+    // Bytes from the segment's start that have been written before, so are mapped.
+    size_t shmMapped = 0;
     // Inside beginPuts .. endPuts: the puts are flushed at the end.
     int batchDepth = 0;
 
@@ -113,6 +117,7 @@ struct CX11Surface::State {
         shmdt(shmBytes);
         shmBytes = nullptr;
         shmSize = 0;
+        shmMapped = 0;
     }
 
     // A segment of at least `bytes`; false (and plain puts from now on) when none can be had.
@@ -328,6 +333,12 @@ bool CX11Surface::put(const uint8_t* pixels, int32_t width, int32_t height, int3
     const size_t totalBytes = rowBytes * size_t(h);
     if (totalBytes <= kMaxSegmentBytes && s.ensureSegment(totalBytes)) {
         const size_t offset = s.claimSegment(totalBytes);
+        // A fresh part of the segment is mapped in one call rather than faulted page by page
+        // while the window's first frame is converted into it.
+        if (offset + totalBytes > s.shmMapped) {
+            CProcess::prefaultForWriting(s.shmBytes + offset, totalBytes);
+            s.shmMapped = offset + totalBytes;
+        }
         s.convert(s.shmBytes + offset, pixels, stride, source, destination, left, right, top, bottom);
         xcb_shm_put_image(s.connection, s.window, s.gc, uint16_t(w), uint16_t(h), 0, 0, uint16_t(w), uint16_t(h),
                           int16_t(left), int16_t(top), s.depth, XCB_IMAGE_FORMAT_Z_PIXMAP, 0, s.segment,

@@ -142,6 +142,9 @@ void CLinearBitmap::copyFrom(const CLinearBitmap& source)
             releaseError(error);
             return;
         }
+        // New pixels, all written below.
+        if (pixels != nullptr)
+            CProcess::prefaultForWriting(pixels, size_t(int64_t(stride) * height));
     }
     if (pixels != nullptr)
         std::memcpy(pixels, source.pixels, size_t(int64_t(stride) * height));
@@ -172,6 +175,9 @@ void CLinearBitmap::copyRectFrom(const CLinearBitmap& source, const CRect& rect)
             releaseError(error);
             return;
         }
+        // New pixels, all written below.
+        if (pixels != nullptr)
+            CProcess::prefaultForWriting(pixels, size_t(int64_t(stride) * height));
     }
     copyRows(source, rect);
 }

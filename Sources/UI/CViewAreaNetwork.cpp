@@ -62,16 +62,17 @@ CViewAreaNetwork::~CViewAreaNetwork()
 
 int32_t CViewAreaNetwork::allocValue(CViewArea* owner, CViewAreaValue*& out)
 {
-    if (freeHead < 0) {
-        const int32_t first = recordCount;
-        resizeStore(recordCount + 1);
-        for (int32_t i = first; i < recordCount; ++i)
-            record(i).nextFree = i + 1 < recordCount ? i + 1 : -1;
-        freeHead = first;
+    int32_t index = freeHead;
+    if (index >= 0) {
+        freeHead = record(index).nextFree;
+    } else {
+        // Records never used are taken in order, so a chunk's pages are written (and mapped by
+        // the system) only as far as the network has grown.
+        if (firstUnused == recordCount)
+            resizeStore(recordCount + 1);
+        index = firstUnused++;
     }
-    const int32_t index = freeHead;
     CViewAreaValue& r = record(index);
-    freeHead = r.nextFree;
     r.value = 0.0;
     r.owner = owner;
     r.formulaBlock = nullptr;
@@ -90,7 +91,7 @@ int32_t CViewAreaNetwork::getFreeCount() const noexcept
     int32_t n = 0;
     for (int32_t i = freeHead; i >= 0 && n <= recordCount; ++n)
         i = const_cast<CViewAreaNetwork*>(this)->record(i).nextFree;
-    return n;
+    return n + (recordCount - firstUnused);
 }
 
 void CViewAreaNetwork::resizeStore(int32_t count)
@@ -108,7 +109,7 @@ void CViewAreaNetwork::resizeStore(int32_t count)
 
 void CViewAreaNetwork::releaseValue(int32_t index)
 {
-    if (index < 0 || index >= recordCount)
+    if (index < 0 || index >= firstUnused)
         return;
     CViewAreaValue& r = record(index);
     // Each dependent becomes a constant holding its value, unlinked from all its old inputs:
@@ -117,7 +118,7 @@ void CViewAreaNetwork::releaseValue(int32_t index)
     while (r.dependentCount > 0) {
         const uint32_t d = r.dependents()[0];
         const int32_t before = r.dependentCount;
-        if (d < uint32_t(recordCount))
+        if (d < uint32_t(firstUnused))
             unlinkFormula(int32_t(d));
         if (r.dependentCount == before)
             removeDependent(index, d);
@@ -144,7 +145,7 @@ void CViewAreaNetwork::unlinkFormula(int32_t index) noexcept
     r.formulaLength = 0;
     for (int32_t i = 0; i + 1 < n; ++i) {
         if (w[i] == CViewAreaFormula::OpRef) {
-            if (w[i + 1] < uint32_t(recordCount))
+            if (w[i + 1] < uint32_t(firstUnused))
                 removeDependent(int32_t(w[i + 1]), uint32_t(index));
             ++i;
         } else if (w[i] == CViewAreaFormula::OpConst) {
@@ -230,7 +231,7 @@ void CViewAreaNetwork::setFormula(int32_t index, const CViewAreaFormula& formula
     r.formulaLength = n;
     for (int32_t i = 0; i + 1 < n; ++i) {
         if (w[i] == CViewAreaFormula::OpRef) {
-            if (w[i + 1] < uint32_t(recordCount))
+            if (w[i + 1] < uint32_t(firstUnused))
                 addDependent(int32_t(w[i + 1]), uint32_t(index));
             ++i;
         } else if (w[i] == CViewAreaFormula::OpConst) {
@@ -277,7 +278,7 @@ int32_t CViewAreaNetwork::addConstant(double v)
                     return false;
                 s[top++] = constants[int32_t(operand)];
             } else {
-                if (operand >= uint32_t(recordCount))
+                if (operand >= uint32_t(firstUnused))
                     return false;
                 s[top++] = chunks[int32_t(operand) >> kChunkShift][operand & (kChunkSize - 1)].value;
             }
@@ -366,7 +367,7 @@ int32_t CViewAreaNetwork::addConstant(double v)
 
 void CViewAreaNetwork::evaluate(int32_t index, int32_t level)
 {
-    if (index < 0 || index >= recordCount)
+    if (index < 0 || index >= firstUnused)
         return;
     const CViewAreaValue& r = record(index);
     if (r.formulaLength < 1)

@@ -97,6 +97,8 @@ private:
 
     CArray<double> constants;
     int32_t freeHead = -1;
+    // Records from here on were never handed out (and are on no free list).
+    int32_t firstUnused = 0;
     CViewAreaList* arrangeList = nullptr;
     CViewAreaList* animationList = nullptr;
     CViewAreaList* repaintList = nullptr;

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <new>
 #include <string>
+#include <type_traits>
 
 #include "Core/Application/CAppGlobals.h"
 #include "Core/CAttrMap.h"
@@ -55,12 +57,15 @@ bool isAtOrInside(const CString& path, const CString& outer)
     return path == outer || isInside(path, outer);
 }
 
+// The store's chunks are raw memory given back without destructors.
+static_assert(std::is_trivially_destructible_v<CImageDrawJob>);
+
 } // namespace
 
 CWindowSharedData::~CWindowSharedData()
 {
     for (CImageDrawJob* chunk : imageDrawJobChunks)
-        delete[] chunk;
+        ::operator delete(chunk);
 }
 
 void CWindowSharedData::keepPace()
@@ -585,11 +590,13 @@ CImageDrawJob* CWindowSharedData::takeImageDrawJob()
         job = freeImageDrawJobs[freeImageDrawJobs.getCount() - 1];
         freeImageDrawJobs.setCount(freeImageDrawJobs.getCount() - 1);
     } else {
+        // Raw memory: a record is made when it is first taken, so that a paint of a few hundred
+        // images touches (and the system maps) only the pages of those.
         if (lastChunkUsed == imageDrawJobChunk) {
-            imageDrawJobChunks.add(new CImageDrawJob[imageDrawJobChunk]);
+            imageDrawJobChunks.add(static_cast<CImageDrawJob*>(::operator new(sizeof(CImageDrawJob) * imageDrawJobChunk)));
             lastChunkUsed = 0;
         }
-        job = &imageDrawJobChunks[imageDrawJobChunks.getCount() - 1][lastChunkUsed++];
+        job = new (&imageDrawJobChunks[imageDrawJobChunks.getCount() - 1][lastChunkUsed++]) CImageDrawJob;
     }
     *job = CImageDrawJob{};
     usedImageDrawJobs.add(job);

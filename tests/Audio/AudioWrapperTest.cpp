@@ -2176,6 +2176,69 @@ TEST_F(AudioWrapperTest, ANewOversampledSectionGrowsItsBandLayoutAFewBandsABlock
     }
 }
 
+// A factor changed while playing: the main thread that makes the memory of the new oversampled
+// section makes its processes too (the stack's element with its children and their modules), and
+// the rebuild that starts the crossover links them in; the audio thread makes none of the
+// section's processes, nor the element's children, in any cycle of a fresh instance.
+TEST_F(AudioWrapperTest, ANewOversampledSectionTakesTheProcessesTheMainThreadMade)
+{
+    struct Case {
+        const char* what;
+        double from; // oversampling setting (1X .. 8X: 1 .. 4)
+        double to;
+        double linearPhase;
+        int32_t frames;
+    };
+    const Case cases[] = {
+        {"1X and 2X, 64 frames", 1, 2, 0, 64},
+        {"2X and 8X, 512 frames", 2, 4, 0, 512},
+        {"8X and 1X, 1024 frames", 4, 1, 0, 1024},
+        {"1X and 4X, linear phase, 512 frames", 1, 3, 1, 512},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CTestAudioWrapperPtr w = makeInstance();
+        ASSERT_NE(w, nullptr);
+        setSetting(*w, kLinearPhase, c.linearPhase);
+        setSetting(*w, kOversampling, c.from);
+        configure(*w, 2, 2, 48000.0, false, false);
+        CEditorOfInstance editor(*w, kOversampling);
+        ASSERT_TRUE(editor.isOpen());
+        CCountedBlocks blocks(*w, c.frames, 0);
+        CAudioProcess* main = blocks.main;
+        ASSERT_NE(main, nullptr);
+        auto runBlock = [&] {
+            blocks.run();
+            editor.poll();
+        };
+        for (int block = 0; block < 4; ++block)
+            runBlock();
+        for (int cycle = 0; cycle < 3; ++cycle) {
+            for (const double to : {c.to, c.from}) {
+                SCOPED_TRACE("cycle " + std::to_string(cycle) + " to setting " + std::to_string(int(to)));
+                const int32_t madeBefore = main->childrenMade;
+                const int32_t takenBefore = main->childrenTaken;
+                editor.set(to);
+                for (int block = 0; block < 16 && !main->isSectionTransitionRunning(); ++block)
+                    runBlock();
+                ASSERT_TRUE(main->isSectionTransitionRunning());
+                EXPECT_EQ(main->childrenMade, madeBefore) << "section processes made on the audio thread";
+                EXPECT_GT(main->childrenTaken, takenBefore);
+                auto* stack = dynamic_cast<CAudioProcessStack*>(childProcess(w->modMain, "modDravenholt"));
+                ASSERT_NE(stack, nullptr);
+                ASSERT_GT(stack->runList.getCount(), 0);
+                auto* element = dynamic_cast<CAudioProcess*>(stack->runList[0]);
+                ASSERT_NE(element, nullptr);
+                EXPECT_EQ(element->childrenMade, 0) << "element children made on the audio thread";
+                EXPECT_GT(element->childrenTaken, 0);
+                for (int block = 0; block < 4096 && main->isSectionTransitionRunning(); ++block)
+                    runBlock();
+                ASSERT_FALSE(main->isSectionTransitionRunning());
+            }
+        }
+    }
+}
+
 // A Mode switch 5 ms before a kick cuts the hit; with the band count changing in the same block,
 // the old layout keeps every setting it had until the new one is heard, so the hit sounds as
 // before the switch (not the old split with the new mode, which neither setting makes), and the

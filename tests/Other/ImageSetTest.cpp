@@ -504,6 +504,59 @@ TEST(Font, GlyphRangesAreReadWhenAGlyphOfThemIsFirstAskedForAndWrittenBackTheSam
     EXPECT_EQ(copy.getImageCount(), 41);
 }
 
+// A read font's slots of unread ranges are filled by the reads of their ranges and take new
+// glyphs as the table does, inside them and beyond the last range, in a short table and in one as
+// long as the product fonts' (up to U+25FF).
+TEST(Font, AReadFontTakesGlyphsInAndBeyondTheSlotsOfItsRanges)
+{
+    for (const int32_t lastCode : {0x4FF, 0x25FF}) {
+        SCOPED_TRACE(lastCode);
+        std::mt19937 random(7);
+        CFont font;
+        fillRangedFont(font, 5);
+        const int32_t farCode = lastCode - 0x5F;
+        if (lastCode > 0x4FF) {
+            font.setImage(farCode, randomImage(random, 2));
+            ASSERT_TRUE(font.addImageBlock(0x2500, lastCode));
+        }
+        const std::string bytes = writeFont(font);
+        CFont copy;
+        ASSERT_EQ(readSet(copy, bytes), nullptr);
+        ASSERT_EQ(copy.getImageCount(), lastCode + 1);
+
+        // The farthest range read first, then the first one.
+        const int32_t farGlyph = lastCode > 0x4FF ? farCode : 0x401;
+        ASSERT_NE(copy.getImage(farGlyph), nullptr);
+        EXPECT_EQ(layerBytes(*copy.getImage(farGlyph)->getLayer(0)), layerBytes(*font.getImage(farGlyph)->getLayer(0)));
+        ASSERT_NE(copy.getImage(0x102), nullptr);
+
+        // A new glyph in a read range's slot and one beyond the last range.
+        CImage* inside = randomImage(random, 1);
+        CImage* beyond = randomImage(random, 1);
+        const std::string insideBytes = layerBytes(*inside->getLayer(0));
+        const std::string beyondBytes = layerBytes(*beyond->getLayer(0));
+        ASSERT_TRUE(copy.setImage(0x101, inside));
+        EXPECT_EQ(copy.getImage(0x101), inside);
+        ASSERT_TRUE(copy.setImage(lastCode + 1, beyond));
+        EXPECT_EQ(copy.getImage(lastCode + 1), beyond);
+        EXPECT_EQ(copy.getImageCount(), lastCode + 2);
+
+        // Every glyph, read before or after the table took the new ones, is the one written.
+        CFont again;
+        ASSERT_EQ(readSet(again, writeFont(copy)), nullptr);
+        EXPECT_EQ(again.getImageCount(), lastCode + 2);
+        for (const int32_t code : {32, 40, 0x100, 0x102, 0x104, 0x400, 0x401, farGlyph}) {
+            ASSERT_NE(again.getImage(code), nullptr) << code;
+            EXPECT_EQ(layerBytes(*again.getImage(code)->getLayer(0)), layerBytes(*font.getImage(code)->getLayer(0))) << code;
+        }
+        ASSERT_NE(again.getImage(0x101), nullptr);
+        EXPECT_EQ(layerBytes(*again.getImage(0x101)->getLayer(0)), insideBytes);
+        ASSERT_NE(again.getImage(lastCode + 1), nullptr);
+        EXPECT_EQ(layerBytes(*again.getImage(lastCode + 1)->getLayer(0)), beyondBytes);
+        EXPECT_EQ(again.getImage(0x17F), nullptr);
+    }
+}
+
 TEST(Font, GlyphRangeTablesThatCannotBeRightAreFormatErrors)
 {
     const std::string latin = latinOnlyFont();

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "Core/Numeric.h"
 #include "Other/CColor.h"
+#include "Platform/CProcess.h"
 #include "UI/CDynamicPalette.h"
 #include "UI/CSector.h"
 #include "UI/CViewColorTable.h"
@@ -145,7 +147,8 @@ void CSpotlightBase::prepareWeights()
     const bool usable = color != nullptr && radius > 0.0 && std::isfinite(radius) && width > 0 && height > 0 &&
                         width * height <= kMaxPixels && std::fabs(left) < 1e9 && std::fabs(top) < 1e9;
     if (!usable) {
-        weights.clear();
+        weights.reset();
+        weightsCapacity = 0;
         weightsWidth = weightsHeight = 0;
         return;
     }
@@ -159,11 +162,29 @@ void CSpotlightBase::prepareWeights()
     weightsTop = int32_t(top);
     weightsWidth = int32_t(width);
     weightsHeight = int32_t(height);
-    weights.resize(size_t(weightsWidth) * size_t(weightsHeight));
-    uint16_t* w = weights.data();
-    for (int32_t y = 0; y < weightsHeight; ++y)
+    const size_t count = size_t(weightsWidth) * size_t(weightsHeight);
+    if (count > weightsCapacity) {
+        weights.reset(new uint16_t[count]);
+        weightsCapacity = count;
+        CProcess::prefaultForWriting(weights.get(), count * sizeof(uint16_t));
+    }
+    // weightOfPixel's arithmetic, its squares taken once per column and per row.
+    const double r = 1.5 / radius;
+    const double s = r * r * 14.285714285714285;
+    const double centerLeft = lastTotalRect[0] + centerX;
+    const double centerTop = lastTotalRect[1] + centerY;
+    std::vector<double> columnSquares(static_cast<size_t>(weightsWidth));
+    for (int32_t x = 0; x < weightsWidth; ++x) {
+        const double dx = double(weightsLeft + x) - centerLeft;
+        columnSquares[size_t(x)] = dx * dx;
+    }
+    uint16_t* w = weights.get();
+    for (int32_t y = 0; y < weightsHeight; ++y) {
+        const double dy = double(weightsTop + y) - centerTop;
+        const double rowSquare = dy * dy;
         for (int32_t x = 0; x < weightsWidth; ++x)
-            *w++ = uint16_t(weightOfPixel(weightsLeft + x, weightsTop + y));
+            *w++ = uint16_t(weightAt((columnSquares[size_t(x)] + rowSquare) * s));
+    }
 }
 
 int32_t CSpotlightBase::weightAt(double q) const noexcept
@@ -203,7 +224,7 @@ void CSpotlightBase::draw(CSector* sector)
                 blendPixel(p, lightBytes, weightOfPixel(x, y));
             continue;
         }
-        const uint16_t* mapRow = weights.data() + size_t(y - weightsTop) * size_t(weightsWidth);
+        const uint16_t* mapRow = weights.get() + size_t(y - weightsTop) * size_t(weightsWidth);
         for (int32_t x = left; x < mappedLeft; ++x, p += 4)
             blendPixel(p, lightBytes, weightOfPixel(x, y));
         blendSpan(p, mapRow + (mappedLeft - weightsLeft), mappedRight - mappedLeft, lightBytes);

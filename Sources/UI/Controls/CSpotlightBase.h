@@ -1,7 +1,8 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
+#include <cstddef>
+#include <memory>
 
 #include "UI/CView.h"
 
@@ -51,7 +52,9 @@ private:
 
     // The weights of the window pixels under the view (row by row from weightsLeft, weightsTop),
     // and what they were made for.
-    std::vector<uint16_t> weights;
+    // Not zeroed when made: every weight is written before it is read.
+    std::unique_ptr<uint16_t[]> weights;
+    size_t weightsCapacity = 0;
     int32_t weightsLeft = 0;
     int32_t weightsTop = 0;
     int32_t weightsWidth = 0;
