@@ -5,8 +5,9 @@
 //
 // The manifest has one resource a line: the resource name, one TAB, the path of the file.
 // Empty lines are ignored. Each file becomes a read-only block aligned to 16 bytes: its size as
-// a little-endian u32, then its bytes; files with equal bytes share one block. The table is an array of {block, name} rows closed by a
-// row whose block is null and whose name is empty (see Core/CResourceRow.h).
+// a little-endian u32, then its bytes; files with equal bytes share one block. The table is an
+// array of {block, name} rows closed by a row whose block is null and whose name is empty (see
+// Core/CResourceRow.h).
 
 #include <cerrno>
 #include <cstdint>

@@ -182,6 +182,9 @@ private:
     int32_t sectionChannels = 0;
     uint8_t isSectionAskNoted = 0;
     void premakeChild(int32_t index, bool sharesRegistrations, int32_t channels);
+    // Makes the premade processes of children first..last that are no junction (none for the
+    // other children); bit i of `sharing` is set when child first + i shares its registrations.
+    void premakeRange(int32_t first, int32_t last, uint64_t sharing, int32_t channels);
     // Audio thread: the premade process of a child, when one was made with the same sharing.
     CAudioProcessBase* takePremade(const CAudioProcessChild* child, bool sharesRegistrations) noexcept;
     // Deletes the premade processes not taken and hands the list back to the main thread.

@@ -296,17 +296,23 @@ void CAudioProcess::premakeChild(int32_t index, bool sharesRegistrations, int32_
     premade[index].sharesRegistrations = sharesRegistrations ? 1 : 0;
 }
 
-void CAudioProcess::premakeSection()
+void CAudioProcess::premakeRange(int32_t first, int32_t last, uint64_t sharing, int32_t channels)
 {
-    if (sectionFirst < 0 || premadeOwner.load(std::memory_order_acquire) != kPremadeMain)
-        return;
     premade.clear();
     premade.setCapacity(childList.getCount());
     for (int32_t i = 0; i < childList.getCount(); ++i)
         premade.add(CPremadeChild{});
-    for (int32_t i = sectionFirst; i <= sectionLast && i - sectionFirst < 64; ++i)
+    for (int32_t i = first; i <= last; ++i)
         if (childList[i]->isJunction == 0)
-            premakeChild(i, (sectionHadProcess >> (i - sectionFirst) & 1) != 0, sectionChannels);
+            premakeChild(i, i - first < 64 && (sharing >> (i - first) & 1) != 0, channels);
+}
+
+void CAudioProcess::premakeSection()
+{
+    if (sectionFirst < 0 || premadeOwner.load(std::memory_order_acquire) != kPremadeMain)
+        return;
+    // The sharing mask knows the first 64 children of a section.
+    premakeRange(sectionFirst, std::min(sectionLast, sectionFirst + 63), sectionHadProcess, sectionChannels);
     delete retiredJob;
     retiredJob = new CRetiredSection;
     retiredJob->processes.setCapacity(sectionLast - sectionFirst + 1);
@@ -315,13 +321,7 @@ void CAudioProcess::premakeSection()
 
 void CAudioProcess::premakeChildren(int32_t channels)
 {
-    premade.clear();
-    premade.setCapacity(childList.getCount());
-    for (int32_t i = 0; i < childList.getCount(); ++i)
-        premade.add(CPremadeChild{});
-    for (int32_t i = 0; i < childList.getCount(); ++i)
-        if (childList[i]->isJunction == 0)
-            premakeChild(i, false, channels);
+    premakeRange(0, childList.getCount() - 1, 0, channels);
     premadeOwner.store(kPremadeAudio, std::memory_order_release);
 }
 

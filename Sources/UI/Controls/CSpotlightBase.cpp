@@ -129,11 +129,15 @@ bool CSpotlightBase::prepareDraw()
 
 int32_t CSpotlightBase::weightOfPixel(int32_t x, int32_t y) const noexcept
 {
-    const double r = 1.5 / radius;
-    const double s = r * r * 14.285714285714285;
     const double dx = double(x) - (lastTotalRect[0] + centerX);
     const double dy = double(y) - (lastTotalRect[1] + centerY);
-    return weightAt((dx * dx + dy * dy) * s);
+    return weightAt((dx * dx + dy * dy) * distanceScale());
+}
+
+double CSpotlightBase::distanceScale() const noexcept
+{
+    const double r = 1.5 / radius;
+    return r * r * 14.285714285714285;
 }
 
 void CSpotlightBase::prepareWeights()
@@ -169,8 +173,7 @@ void CSpotlightBase::prepareWeights()
         CProcess::prefaultForWriting(weights.get(), count * sizeof(uint16_t));
     }
     // weightOfPixel's arithmetic, its squares taken once per column and per row.
-    const double r = 1.5 / radius;
-    const double s = r * r * 14.285714285714285;
+    const double s = distanceScale();
     const double centerLeft = lastTotalRect[0] + centerX;
     const double centerTop = lastTotalRect[1] + centerY;
     std::vector<double> columnSquares(static_cast<size_t>(weightsWidth));

@@ -34,6 +34,8 @@ public:
     int32_t weightAt(double q) const noexcept;
     // The weight of the window pixel (x, y), as draw blends it.
     int32_t weightOfPixel(int32_t x, int32_t y) const noexcept;
+    // The factor from a pixel's squared distance to the centre to weightAt's argument.
+    double distanceScale() const noexcept;
 
     double brightness = 0.0;
     CColor* color = nullptr;
