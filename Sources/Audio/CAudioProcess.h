@@ -122,8 +122,9 @@ public:
 
     // Main thread, while the audio thread waits for the memory of the section change it asked
     // for (CAudioEnv::sectionAsker): makes the processes the new section's children will take,
-    // with the elements of its stacks and their children, and the modules their terminals place
-    // first, so that the audio thread's rebuild links them in rather than making them. What the
+    // with the elements of its stacks and their children, the modules their terminals place
+    // first, and the resamplers' filter chains, so that the audio thread's rebuild links them in
+    // rather than making them. What the
     // rebuild does not take is deleted as the crossover ends.
     void premakeSection();
     // Main thread, on a process linked into no graph yet: makes the processes of every child

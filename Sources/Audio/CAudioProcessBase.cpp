@@ -322,6 +322,15 @@ void CAudioProcessBase::bindParam(const CAudioParamAllocDef* item, const CAudioP
                                           item->usesAllElements() ? -1 : int32_t(elementIndex)));
 }
 
+const CAudioParamStorage* CAudioProcessBase::mainThreadValues(const CAudioParamStorage* slot,
+                                                            const uint32_t* changeFlag) const noexcept
+{
+    for (const CAudioParamListenerNode* node : paramListeners)
+        if (node->groupMask == changeFlag)
+            return node->param != nullptr ? &node->param->getValues() : nullptr;
+    return slot;
+}
+
 void CAudioProcessBase::regProcessParam(int32_t index, const CAudioParamStorage** slot, uint32_t* changeFlag)
 {
     if (def == nullptr)

@@ -108,6 +108,9 @@ public:
     void regProcessParam(int32_t index, const CAudioParamStorage** slot, uint32_t* changeFlag);
     void listenParam(const CString& paramName, const CAudioParamStorage** slot, uint32_t* changeFlag, bool anyGroup,
                      bool anyElement);
+    // Main thread: the main thread's values of the parameter bound to `slot` with changeFlag, for
+    // work made ahead of the audio thread's; a fixed binding's values are the same on both.
+    const CAudioParamStorage* mainThreadValues(const CAudioParamStorage* slot, const uint32_t* changeFlag) const noexcept;
     // Makes, initialises and keeps a parameter filter of the definition; its names are resolved
     // against the process name followed by `suffix`. The filter's error comes back with this
     // process's name, and nothing is kept.

@@ -292,6 +292,8 @@ void CAudioProcess::premakeChild(int32_t index, bool sharesRegistrations, int32_
         static_cast<CAudioProcess*>(made)->premakeChildren(channels);
     else if (auto* terminal = dynamic_cast<CAudioProcessTerminalBase*>(made); terminal != nullptr && channels > 0)
         terminal->stockModules(channels);
+    else if (auto* resampler = dynamic_cast<CModResampler*>(made))
+        resampler->premakeChain();
     premade[index].process = made;
     premade[index].sharesRegistrations = sharesRegistrations ? 1 : 0;
 }

@@ -39,6 +39,8 @@
 #include "Audio/CAudioParamListenerNode.h"
 #include "Audio/Processes/CModFilterIIRModule.h"
 #include "Audio/Processes/CModOutput.h"
+#include "Audio/Processes/CModProcessSwitch.h"
+#include "Audio/Processes/CModResampler.h"
 #include "Core/CAttrMap.h"
 #include "Core/CMemPool.h"
 #include "Core/CObjectContext.h"
@@ -2177,9 +2179,10 @@ TEST_F(AudioWrapperTest, ANewOversampledSectionGrowsItsBandLayoutAFewBandsABlock
 }
 
 // A factor changed while playing: the main thread that makes the memory of the new oversampled
-// section makes its processes too (the stack's element with its children and their modules), and
-// the rebuild that starts the crossover links them in; the audio thread makes none of the
-// section's processes, nor the element's children, in any cycle of a fresh instance.
+// section makes its processes too (the stack's element with its children and their modules, the
+// resamplers' chains with the filters the linear-phase setting picks), and the rebuild that starts
+// the crossover links them in; the audio thread makes none of the section's processes, nor the
+// element's children, nor a resampler's chain or filter, in any cycle of a fresh instance.
 TEST_F(AudioWrapperTest, ANewOversampledSectionTakesTheProcessesTheMainThreadMade)
 {
     struct Case {
@@ -2231,6 +2234,27 @@ TEST_F(AudioWrapperTest, ANewOversampledSectionTakesTheProcessesTheMainThreadMad
                 ASSERT_NE(element, nullptr);
                 EXPECT_EQ(element->childrenMade, 0) << "element children made on the audio thread";
                 EXPECT_GT(element->childrenTaken, 0);
+                for (const char* name : {"modUpsampler", "modDownsampler"}) {
+                    SCOPED_TRACE(name);
+                    auto* resampler = dynamic_cast<CModResampler*>(childProcess(w->modMain, name));
+                    if (to == 1) {
+                        EXPECT_EQ(resampler, nullptr);
+                        continue;
+                    }
+                    ASSERT_NE(resampler, nullptr);
+                    EXPECT_EQ(resampler->getChildCount(), 2 * (int32_t(to) - 1));
+                    EXPECT_EQ(resampler->childrenMadeByUpdates, 0) << "chain made on the audio thread";
+                    int32_t filters = 0;
+                    for (int32_t i = 0; i < resampler->getChildCount(); ++i) {
+                        auto* filter = dynamic_cast<CModProcessSwitch*>(resampler->getChild(i));
+                        if (filter == nullptr)
+                            continue;
+                        ++filters;
+                        EXPECT_EQ(filter->chainsBuiltByUpdates, 0) << "filter made on the audio thread";
+                        EXPECT_EQ(filter->lastIndex, int32_t(c.linearPhase));
+                    }
+                    EXPECT_EQ(filters, int32_t(to) - 1);
+                }
                 for (int block = 0; block < 4096 && main->isSectionTransitionRunning(); ++block)
                     runBlock();
                 ASSERT_FALSE(main->isSectionTransitionRunning());

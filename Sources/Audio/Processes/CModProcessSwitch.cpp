@@ -148,22 +148,38 @@ void CModProcessSwitch::buildChain(int32_t index, int32_t count)
     addSubProcess(children[children.getCount() - 1]);
 }
 
+void CModProcessSwitch::premake()
+{
+    if (!children.isEmpty())
+        return;
+    readChoice(mainThreadValues(indexParam, &indexChanged), mainThreadValues(countParam, &countChanged), lastIndex,
+               lastCount);
+    buildChain(lastIndex, lastCount);
+}
+
+void CModProcessSwitch::readChoice(const CAudioParamStorage* indexValues, const CAudioParamStorage* countValues,
+                                   int32_t& index, int32_t& count) const noexcept
+{
+    index = CProcessParamValue::nearest(CProcessParamValue::read(indexValues, groupIndex, elementIndex, 0.0));
+    count = CProcessParamValue::nearest(CProcessParamValue::read(countValues, groupIndex, elementIndex, 0.0));
+}
+
 void CModProcessSwitch::update()
 {
     if (inputChanged && !children.isEmpty())
         updateForwards();
     if (indexChanged == 0 && countChanged == 0)
         return;
-    const int32_t index =
-        CProcessParamValue::nearest(CProcessParamValue::read(indexParam, groupIndex, elementIndex, 0.0));
-    const int32_t count =
-        CProcessParamValue::nearest(CProcessParamValue::read(countParam, groupIndex, elementIndex, 0.0));
+    int32_t index = 0;
+    int32_t count = 0;
+    readChoice(indexParam, countParam, index, count);
     if (index == lastIndex && count == lastCount)
         return;
     lastIndex = index;
     lastCount = count;
     tearDown();
     buildChain(index, count);
+    ++chainsBuiltByUpdates;
 }
 
 } // namespace zel

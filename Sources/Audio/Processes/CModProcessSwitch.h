@@ -26,6 +26,11 @@ public:
     void unlinkAll() override;
     void registerParams() override;
 
+    // Main thread, on a switch linked into no graph yet: builds the alternative the main
+    // thread's values of its parameters ask for, which its first update keeps when the audio
+    // thread's ask for the same.
+    void premake();
+
     const CAudioParamStorage* indexParam = nullptr;
     uint32_t indexChanged = 0;
     const CAudioParamStorage* countParam = nullptr;
@@ -35,12 +40,15 @@ public:
     CString childName;
     CArray<CAudioProcessBase*> children; // owned, signal order
     CArray<uint32_t> forwardedPorts;     // input ports above 0 forwarded to the first child
+    int32_t chainsBuiltByUpdates = 0;    // premake's is not counted
 
 private:
     const CModProcessSwitchDef* switchDef() const noexcept;
     void updateForwards();
     void tearDown();
     void buildChain(int32_t index, int32_t count);
+    void readChoice(const CAudioParamStorage* indexValues, const CAudioParamStorage* countValues, int32_t& index,
+                    int32_t& count) const noexcept;
 };
 
 } // namespace zel

@@ -5,6 +5,7 @@
 #include "Audio/CAudioParam.h"
 #include "Audio/CAudioProcess.h"
 #include "Audio/CAudioProcessDefBase.h"
+#include "Audio/Processes/CModProcessSwitch.h"
 #include "Audio/Processes/CProcessParamValue.h"
 #include "Core/CError.h"
 
@@ -72,6 +73,15 @@ int32_t CModResampler::wantedLength() const noexcept
     return chainLength(firstValue(modeParam, 1.0), firstValue(hostModeParam, 0.0));
 }
 
+void CModResampler::premakeChain()
+{
+    resizeChain(chainLength(firstValue(mainThreadValues(modeParam, &modeChanged), 1.0),
+                            firstValue(mainThreadValues(hostModeParam, &hostModeChanged), 0.0)));
+    for (CProcessSeqEntry* entry : children)
+        if (auto* processSwitch = dynamic_cast<CModProcessSwitch*>(entry->process))
+            processSwitch->premake();
+}
+
 void CModResampler::update()
 {
     if (holdsChain != 0)
@@ -82,6 +92,13 @@ void CModResampler::update()
         sectionOwner->paramsChanged = 1;
         return;
     }
+    const int32_t madeBefore = childCounter;
+    resizeChain(n);
+    childrenMadeByUpdates += childCounter - madeBefore;
+}
+
+void CModResampler::resizeChain(int32_t n)
+{
     while (children.getCount() > n)
         removeChild(isUpsampler ? children.getCount() - 1 : 0);
     while (children.getCount() < n) {

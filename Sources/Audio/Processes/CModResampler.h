@@ -26,6 +26,10 @@ public:
     static int32_t chainLength(double mode, double hostMode) noexcept;
     // The number the settings ask for now.
     int32_t wantedLength() const noexcept;
+    // Main thread, on a resampler linked into no graph yet: makes the chain, its filter switches'
+    // alternatives with it, that the main thread's values of the settings ask for. The first
+    // update keeps what the audio thread's values ask for too and changes the rest in place.
+    void premakeChain();
 
     // Set while the chain plays on at its factor beside a chain of another one: the settings are
     // not followed until it is cleared.
@@ -44,6 +48,12 @@ public:
     CAudioProcessDefBase* steepUpDef = nullptr;  // not owned
     CAudioProcessDefBase* steepDownDef = nullptr; // not owned
     CAudioProcessDefBase* softDef = nullptr;     // not owned
+    // Children its updates made (premakeChain's are not counted).
+    int32_t childrenMadeByUpdates = 0;
+
+private:
+    // Adds or removes pairs at the far end until the chain has n children (or one cannot be made).
+    void resizeChain(int32_t n);
 };
 
 } // namespace zel
