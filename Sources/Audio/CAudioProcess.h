@@ -163,6 +163,10 @@ private:
         CArray<CAudioProcessBase*> processes; // owned; room made with the job
     };
     void releaseRetiringSection(CRetiredSection* job = nullptr);
+    // Unlinks a retiring process from every process outside `taken` (a predicate on the processes
+    // of this container's level), its links into those inside left as they are.
+    template <class Taken>
+    void cutLinksLeaving(CAudioProcessBase& p, const Taken& taken);
     CRetiredSection* retiredJob = nullptr; // owned, with the premade processes
     void fadeSection();
     void runWithSection();

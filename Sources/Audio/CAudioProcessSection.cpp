@@ -123,6 +123,9 @@ bool waitsForDesign(const CAudioProcessBase* process) noexcept
 void CAudioProcess::CRetiredSection::runOnMainThread()
 {
     CAudioBlockPool::CHandInScope handIn;
+    // Linked only to each other now: each lets go of the others before any is deleted.
+    for (CAudioProcessBase* p : processes)
+        p->unlinkAll();
     for (CAudioProcessBase* p : processes)
         delete p;
     delete this;
@@ -487,22 +490,31 @@ void CAudioProcess::releaseRetiringSection(CRetiredSection* job)
                 p->removeOutputLink(link.target, link.targetPort, link.sourcePort);
         }
     }
-    for (CAudioProcessBase* p : retiringSection)
-        p->unlinkAll();
-    // With a job the main thread made for them, the old processes, linked to nothing now, are
-    // deleted there: a whole section's objects (its stacks' elements, their band layouts) are
-    // more than a block can take beside both sections' work. The resamplers and the latency
-    // uniformer go here: their filters' large blocks are kept for the next section's.
+    // With a job the main thread made for them, the old processes are deleted there: a whole
+    // section's objects (its stacks' elements, their band layouts) are more than a block can take
+    // beside both sections' work. Here they only let go of what stays and of what is deleted
+    // here; the links among them go with them. The resamplers and the latency uniformer are
+    // deleted here: their filters' large blocks are kept for the next section's.
     auto* env = context != nullptr ? static_cast<CAudioEnv*>(context[0]) : nullptr;
     if (job == nullptr || env == nullptr || job->processes.getCapacity() < retiringSection.getCount()) {
         delete job;
         job = nullptr;
     }
+    const auto keepsFilters = [](const CAudioProcessBase* p) {
+        return isResamplerDef(p->def, true) || isResamplerDef(p->def, false) || isUniformerDef(p->def);
+    };
+    const auto goesWithJob = [&](const CAudioProcessBase* p) {
+        return job != nullptr && !keepsFilters(p) && isAmong(retiringSection, p);
+    };
+    for (CAudioProcessBase* p : retiringSection) {
+        if (goesWithJob(p))
+            cutLinksLeaving(*p, goesWithJob);
+        else
+            p->unlinkAll();
+    }
     for (int32_t i = retiringSection.getCount() - 1; i >= 0; --i) {
         CAudioProcessBase* p = retiringSection[i];
-        const bool keepsFilters =
-            isResamplerDef(p->def, true) || isResamplerDef(p->def, false) || isUniformerDef(p->def);
-        if (job != nullptr && !keepsFilters)
+        if (goesWithJob(p))
             job->processes.add(p);
         else
             delete p;
@@ -510,6 +522,33 @@ void CAudioProcess::releaseRetiringSection(CRetiredSection* job)
     if (job != nullptr)
         env->postJob(job);
     retiringSection.clear();
+}
+
+template <class Taken>
+void CAudioProcess::cutLinksLeaving(CAudioProcessBase& p, const Taken& taken)
+{
+    for (int32_t l = p.outLinkCount - 1; l >= 0; --l) {
+        const CAudioOutLink link = p.outLinks[l];
+        if (!taken(link.target))
+            p.removeOutputLink(link.target, link.targetPort, link.sourcePort);
+    }
+    // Inputs handed on to a process of this container, or to one its output feeds (a sequence
+    // without children); those handed to the process's own children stay.
+    const auto isOwnLevel = [this](const CAudioProcessBase* target) {
+        for (const CAudioProcessChild* child : childList)
+            if (child->process == target)
+                return true;
+        for (int32_t i = 0; i < outLinkCount; ++i)
+            if (outLinks[i].target == target)
+                return true;
+        return isAmong(retiringSection, target);
+    };
+    for (CAudioPort* port : p.ports)
+        for (int32_t f = port->forwards.getCount() - 1; f >= 0; --f) {
+            const CAudioForward forward = port->forwards[f];
+            if (isOwnLevel(forward.target) && !taken(forward.target))
+                p.disconnectInput(port->id, forward.target, forward.targetPort);
+        }
 }
 
 void CAudioProcess::placeRetiringSection()
