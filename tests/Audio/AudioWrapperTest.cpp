@@ -2182,7 +2182,8 @@ TEST_F(AudioWrapperTest, ANewOversampledSectionGrowsItsBandLayoutAFewBandsABlock
 // section makes its processes too (the stack's element with its children and their modules, the
 // resamplers' chains with the filters the linear-phase setting picks), and the rebuild that starts
 // the crossover links them in; the audio thread makes none of the section's processes, nor the
-// element's children, nor a resampler's chain or filter, in any cycle of a fresh instance.
+// element's children, nor a resampler's chain or filter, in any cycle of a fresh instance. As the
+// crossover ends, the old section is unlinked only from what stays in the block.
 TEST_F(AudioWrapperTest, ANewOversampledSectionTakesTheProcessesTheMainThreadMade)
 {
     struct Case {
@@ -2255,9 +2256,22 @@ TEST_F(AudioWrapperTest, ANewOversampledSectionTakesTheProcessesTheMainThreadMad
                     }
                     EXPECT_EQ(filters, int32_t(to) - 1);
                 }
-                for (int block = 0; block < 4096 && main->isSectionTransitionRunning(); ++block)
+                // The block that ends the crossover unlinks the old stack from what stays; the
+                // links inside it are undone by the main thread that deletes it.
+                CAudioProcessStack* oldStack = nullptr;
+                for (CAudioProcessBase* p : main->retiringSection)
+                    if (auto* s = dynamic_cast<CAudioProcessStack*>(p))
+                        oldStack = s;
+                ASSERT_NE(oldStack, nullptr);
+                const int32_t played = main->sectionSettleFrames() + main->sectionCrossfadeFrames();
+                for (int block = 0; block < 4096 && main->sectionFrames < played; ++block)
                     runBlock();
+                for (int block = 0; block < 4 && main->isSectionTransitionRunning(); ++block)
+                    blocks.process();
                 ASSERT_FALSE(main->isSectionTransitionRunning());
+                EXPECT_EQ(oldStack->outLinkCount, 0) << "the old stack still writes to what stays";
+                EXPECT_FALSE(oldStack->subProcesses.isEmpty()) << "the old stack unlinked inside on the audio thread";
+                runBlock();
             }
         }
     }
