@@ -146,6 +146,8 @@ public:
     // growingLayouts counts the splits still growing, and the section's settle starts once none is.
     uint8_t isSectionUnheard = 0;
     int32_t growingLayouts = 0;
+    // Audio thread: the host blocks begun, however many sub-blocks each runs the graph in.
+    uint32_t hostBlocks = 0;
 
 private:
     std::atomic<CAudioMainThreadJob*> jobs{nullptr};

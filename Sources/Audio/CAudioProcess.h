@@ -172,6 +172,14 @@ private:
     void runWithSection();
     // Index in runSequence after which the section's outputs are faded.
     int32_t sectionFadeAfter = -1;
+    // While the new section settles: how many of its processes (in run order) have started, and
+    // the host block (CAudioEnv::hostBlocks) in which the last of them started.
+    int32_t sectionPartsStarted = 0;
+    uint32_t sectionStartBlock = 0;
+    bool isNewSectionProcess(const CAudioProcessBase* p) const noexcept;
+    // Audio thread: fills the links by which a new-section process not started yet leaves the
+    // section with silence, as the process would if it had run unheard.
+    void silenceLeavingLinks(const CAudioProcessBase& p);
 
     // Premade processes (premakeSection, premakeChildren).
     struct CPremadeChild {

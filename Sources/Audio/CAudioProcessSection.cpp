@@ -7,6 +7,7 @@
 // over the old ones are unlinked and handed to the main thread to be deleted.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <typeinfo>
 
@@ -413,6 +414,9 @@ void CAudioProcess::detachSection()
         }
     markRetiringLinks();
     sectionFrames = 0;
+    sectionPartsStarted = 1;
+    if (const auto* env = context != nullptr ? static_cast<const CAudioEnv*>(context[0]) : nullptr)
+        sectionStartBlock = env->hostBlocks;
 }
 
 void CAudioProcess::markRetiringLinks()
@@ -581,8 +585,25 @@ void CAudioProcess::runWithSection()
     auto* env = context != nullptr ? static_cast<CAudioEnv*>(context[0]) : nullptr;
     if (env != nullptr)
         env->isSectionUnheard = wasSettling ? 1 : 0;
+    // The new section's processes start one a host block, front to back, while it is not heard:
+    // no block carries the first runs of all of them. One not started yet lets go of what it was
+    // given and writes silence.
+    if (env == nullptr || env->hostBlocks != sectionStartBlock) {
+        if (env != nullptr)
+            sectionStartBlock = env->hostBlocks;
+        sectionPartsStarted = std::min(sectionPartsStarted + 1, int32_t(INT16_MAX));
+    }
+    int32_t part = 0;
     for (int32_t i = 0; i < runSequence.getCount(); ++i) {
-        runSequence[i]->process();
+        CAudioProcessBase* p = runSequence[i];
+        if (part < sectionPartsStarted || !wasSettling || !isNewSectionProcess(p)) {
+            p->process();
+        } else {
+            p->releaseInputs();
+            silenceLeavingLinks(*p);
+        }
+        if (isNewSectionProcess(p))
+            ++part;
         if (i == sectionFadeAfter)
             fadeSection();
     }
@@ -606,6 +627,37 @@ void CAudioProcess::runWithSection()
         holdSectionChains(true);
     if (sectionFrames >= settle + sectionCrossfadeFrames())
         paramsChanged = 1;
+}
+
+bool CAudioProcess::isNewSectionProcess(const CAudioProcessBase* p) const noexcept
+{
+    for (int32_t c = sectionFirst; c <= sectionLast; ++c)
+        if (childList[c]->process == p)
+            return true;
+    return false;
+}
+
+void CAudioProcess::silenceLeavingLinks(const CAudioProcessBase& p)
+{
+    const int32_t n = int32_t(frameCount);
+    if (n <= 0)
+        return;
+    const auto inside = [this](const CAudioProcessBase* q) { return isNewSectionProcess(q); };
+    int32_t count = 0;
+    collectLeavingLinks(&p, inside, nullptr, count);
+    CFadeLinks links(*blockPool, count);
+    count = 0;
+    collectLeavingLinks(&p, inside, links.data(), count);
+    for (int32_t l = 0; l < count; ++l) {
+        CAudioLink* link = links.data()[l];
+        for (int32_t k = 0; k < link->format.channelCount; ++k) {
+            double* block = blockPool->allocRun(n * int32_t(sizeof(double)));
+            std::memset(block, 0, size_t(n) * sizeof(double));
+            releaseSharedBlockRef(&link->format.slots[k].data);
+            link->format.slots[k].data = block;
+        }
+        link->frameCount = uint32_t(n);
+    }
 }
 
 void CAudioProcess::fadeSection()

@@ -84,6 +84,7 @@ void CAudioWrapper::process(void* const* inputs, void* const* outputs, int32_t f
         graphSkipped = quietFrames >= restFrames;
     }
     env->unrestedStates = 0;
+    ++env->hostBlocks;
     hostEvents.runBlock(frames, this);
     if (!graphSkipped) {
         const bool atRest = inputSilent && env->unrestedStates == 0 && isOutputAtRest(outputs, frames);

@@ -2141,6 +2141,14 @@ TEST_F(AudioWrapperTest, ANewOversampledSectionGrowsItsBandLayoutAFewBandsABlock
         for (int block = 0; block < 8 && !main->isSectionTransitionRunning(); ++block)
             runBlock();
         ASSERT_TRUE(main->isSectionTransitionRunning());
+        // The new section's processes start one a block, front to back, within its settling: the
+        // stack with the split after the upsampler, if the section has one.
+        int32_t waited = 0;
+        for (; waited < 4 && bandSplitOf(*w) == nullptr; ++waited)
+            runBlock();
+        // A layout made whole at once settles with the section, from the block that made it; a
+        // growing one from the block that makes it whole.
+        const int32_t settledBefore = c.grown.size() == 1 ? waited : 0;
         const CAudioProcessMB* split = bandSplitOf(*w);
         ASSERT_NE(split, nullptr);
         EXPECT_EQ(split->inputRate, 48000.0 * std::exp2(c.to - 1.0)) << "the new section's split";
@@ -2163,14 +2171,14 @@ TEST_F(AudioWrapperTest, ANewOversampledSectionGrowsItsBandLayoutAFewBandsABlock
             ASSERT_EQ(split->bands.getCount(), c.grown[block]) << "block " << block;
             // Unheard until the layout is whole, and settled from there.
             const bool whole = block + 1 == c.grown.size();
-            EXPECT_EQ(main->sectionFrames, whole ? kFrames : 0) << "block " << block;
+            EXPECT_EQ(main->sectionFrames, whole ? kFrames * (1 + settledBefore) : 0) << "block " << block;
         }
         int32_t settling = 1;
         while (main->sectionFrames < main->sectionSettleFrames()) {
             runBlock();
             ++settling;
         }
-        EXPECT_EQ(settling, (main->sectionSettleFrames() + kFrames - 1) / kFrames);
+        EXPECT_EQ(settling, (main->sectionSettleFrames() + kFrames - 1) / kFrames - settledBefore);
         for (int block = 0; block < 256 && main->isSectionTransitionRunning(); ++block)
             runBlock();
         EXPECT_FALSE(main->isSectionTransitionRunning());
@@ -2183,7 +2191,8 @@ TEST_F(AudioWrapperTest, ANewOversampledSectionGrowsItsBandLayoutAFewBandsABlock
 // resamplers' chains with the filters the linear-phase setting picks), and the rebuild that starts
 // the crossover links them in; the audio thread makes none of the section's processes, nor the
 // element's children, nor a resampler's chain or filter, in any cycle of a fresh instance. As the
-// crossover ends, the old section is unlinked only from what stays in the block.
+// crossover ends, the old section is unlinked only from what stays in the block. The new section's
+// processes start one a block while it settles unheard.
 TEST_F(AudioWrapperTest, ANewOversampledSectionTakesTheProcessesTheMainThreadMade)
 {
     struct Case {
@@ -2224,6 +2233,13 @@ TEST_F(AudioWrapperTest, ANewOversampledSectionTakesTheProcessesTheMainThreadMad
                 const int32_t takenBefore = main->childrenTaken;
                 editor.set(to);
                 for (int block = 0; block < 16 && !main->isSectionTransitionRunning(); ++block)
+                    runBlock();
+                ASSERT_TRUE(main->isSectionTransitionRunning());
+                // The new section's processes start one a block, front to back: behind an
+                // upsampler, the stack has not run in the block that links them.
+                if (to != 1)
+                    EXPECT_EQ(bandSplitOf(*w), nullptr) << "every part's first run in one block";
+                for (int block = 0; block < 6; ++block)
                     runBlock();
                 ASSERT_TRUE(main->isSectionTransitionRunning());
                 EXPECT_EQ(main->childrenMade, madeBefore) << "section processes made on the audio thread";
