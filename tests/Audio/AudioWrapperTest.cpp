@@ -2237,8 +2237,9 @@ TEST_F(AudioWrapperTest, ANewOversampledSectionTakesTheProcessesTheMainThreadMad
                 ASSERT_TRUE(main->isSectionTransitionRunning());
                 // The new section's processes start one a block, front to back: behind an
                 // upsampler, the stack has not run in the block that links them.
-                if (to != 1)
+                if (to != 1) {
                     EXPECT_EQ(bandSplitOf(*w), nullptr) << "every part's first run in one block";
+                }
                 for (int block = 0; block < 6; ++block)
                     runBlock();
                 ASSERT_TRUE(main->isSectionTransitionRunning());
