@@ -177,6 +177,8 @@ private:
     int32_t sectionPartsStarted = 0;
     uint32_t sectionStartBlock = 0;
     bool isNewSectionProcess(const CAudioProcessBase* p) const noexcept;
+    // Whether a linear-phase filter in a started process of the new section waits for its design.
+    bool startedPartWaitsForDesign() const noexcept;
     // Audio thread: fills the links by which a new-section process not started yet leaves the
     // section with silence, as the process would if it had run unheard.
     void silenceLeavingLinks(const CAudioProcessBase& p);

@@ -587,8 +587,10 @@ void CAudioProcess::runWithSection()
         env->isSectionUnheard = wasSettling ? 1 : 0;
     // The new section's processes start one a host block, front to back, while it is not heard:
     // no block carries the first runs of all of them. One not started yet lets go of what it was
-    // given and writes silence.
-    if (env == nullptr || env->hostBlocks != sectionStartBlock) {
+    // given and writes silence. None starts behind a linear-phase filter that still waits for its
+    // design: the latency that comes with it would meet a band split growing its first layout
+    // as a new input, which it makes whole at once.
+    if ((env == nullptr || env->hostBlocks != sectionStartBlock) && !startedPartWaitsForDesign()) {
         if (env != nullptr)
             sectionStartBlock = env->hostBlocks;
         sectionPartsStarted = std::min(sectionPartsStarted + 1, int32_t(INT16_MAX));
@@ -627,6 +629,21 @@ void CAudioProcess::runWithSection()
         holdSectionChains(true);
     if (sectionFrames >= settle + sectionCrossfadeFrames())
         paramsChanged = 1;
+}
+
+bool CAudioProcess::startedPartWaitsForDesign() const noexcept
+{
+    int32_t part = 0;
+    for (const CAudioProcessBase* p : runSequence) {
+        if (part >= sectionPartsStarted)
+            return false;
+        if (!isNewSectionProcess(p))
+            continue;
+        if (waitsForDesign(p))
+            return true;
+        ++part;
+    }
+    return false;
 }
 
 bool CAudioProcess::isNewSectionProcess(const CAudioProcessBase* p) const noexcept

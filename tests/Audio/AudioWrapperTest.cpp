@@ -2092,6 +2092,7 @@ TEST_F(AudioWrapperTest, AFactorChosenInTheEditorOfAFreshInstanceMakesNoSystemCa
 // joins (one band for every 128 frames the block runs at the new split's rate, one to four), so
 // that no block takes the first update and first run of the whole section on top of both
 // sections' work; the section settles from the block the last bands join, then crosses over.
+// Behind linear-phase resamplers the split starts once their designs (and latency) are in place.
 TEST_F(AudioWrapperTest, ANewOversampledSectionGrowsItsBandLayoutAFewBandsABlock)
 {
     struct Case {
@@ -2102,12 +2103,14 @@ TEST_F(AudioWrapperTest, ANewOversampledSectionGrowsItsBandLayoutAFewBandsABlock
         int32_t frames;
         std::vector<int32_t> grown; // the new split's bands after each block from the one that makes it
         bool restart = false;       // processing restarted after the first of them
+        double linearPhase = 0;     // the resamplers' filters wait for their designs
     };
     const Case cases[] = {
         {"1X to 8X, 30 bands", 1, 4, 30, 256, {4, 8, 12, 16, 20, 24, 28, 30}},
         {"8X to 2X, 10 bands", 4, 2, 10, 256, {4, 8, 10}},
         {"8X to 2X, 10 bands, 1024 frames", 4, 2, 10, 1024, {8, 10}},
         {"1X to 2X, 10 bands, 64 frames", 1, 2, 10, 64, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+        {"1X to 2X, linear phase, 10 bands, 64 frames", 1, 2, 10, 64, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, false, 1},
         {"1X to 4X, 6 bands, 512 frames", 1, 3, 6, 512, {4, 6}},
         {"4X to 1X, 6 bands, 256 frames", 3, 1, 6, 256, {2, 4, 6}},
         {"2X to 8X, 4 bands, 256 frames (made whole)", 2, 4, 4, 256, {4}},
@@ -2118,6 +2121,7 @@ TEST_F(AudioWrapperTest, ANewOversampledSectionGrowsItsBandLayoutAFewBandsABlock
         const int32_t kFrames = c.frames;
         CTestAudioWrapperPtr w = makeInstance();
         ASSERT_NE(w, nullptr);
+        setSetting(*w, kLinearPhase, c.linearPhase);
         setSetting(*w, kOversampling, c.from);
         configure(*w, 2, 2, 48000.0, false, false);
         CEditorOfInstance editor(*w, kOversampling);
@@ -2144,7 +2148,7 @@ TEST_F(AudioWrapperTest, ANewOversampledSectionGrowsItsBandLayoutAFewBandsABlock
         // The new section's processes start one a block, front to back, within its settling: the
         // stack with the split after the upsampler, if the section has one.
         int32_t waited = 0;
-        for (; waited < 4 && bandSplitOf(*w) == nullptr; ++waited)
+        for (; waited < 8 && bandSplitOf(*w) == nullptr; ++waited)
             runBlock();
         // A layout made whole at once settles with the section, from the block that made it; a
         // growing one from the block that makes it whole.
