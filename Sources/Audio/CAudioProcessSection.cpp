@@ -3,8 +3,9 @@
 // container. The new section's processes are those the main thread made while it made the
 // change's memory (premakeSection), or else made as the container's rebuild makes any child's,
 // with the route bookkeeping of the section counted anew; the old ones keep every link they
-// have, so that both feed the section's destinations, which add them up. Once the crossover is
-// over the old ones are unlinked and handed to the main thread to be deleted.
+// have, so that both feed the section's destinations, which add them up. The new ones start one
+// a block while the new section settles unheard. Once the crossover is over the old ones are
+// unlinked from what stays and handed to the main thread to be deleted.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
