@@ -379,6 +379,7 @@ CAudioModule* CAudioProcessTerminalBase::obtainModule()
         spareModules.setCount(spareModules.getCount() - 1);
         return m;
     }
+    ++modulesMadeInPlace;
     return makeModule();
 }
 

@@ -96,6 +96,9 @@ public:
     int32_t runListCount = 0;
     CArray<CAudioModule*> spareModules; // owned; taken last-in first-out
     CArray<CModuleSlot*> spareSlots;    // owned, made by COwnedItem; taken last-in first-out
+    // Modules made where they were needed because no spare was left, on whichever thread runs
+    // the graph; a terminal stocked for its first placement and crossfade makes none for them.
+    int32_t modulesMadeInPlace = 0;
     CArray<CModuleSlot*> crossfadingSlots;
     int32_t crossfadeFrames = 1;
     double crossfadeSeconds = 0.0001;

@@ -2177,9 +2177,10 @@ TEST_F(AudioWrapperTest, ANewOversampledSectionGrowsItsBandLayoutAFewBandsABlock
 }
 
 // A factor changed while playing: the main thread that makes the memory of the new oversampled
-// section makes its processes too (the stack's element with its children and their modules), and
-// the rebuild that starts the crossover links them in; the audio thread makes none of the
-// section's processes, nor the element's children, in any cycle of a fresh instance.
+// section makes its processes too (the stacks' elements with their children and their modules),
+// and the rebuild that starts the crossover links them in; the audio thread makes none of the
+// section's processes, nor the elements' children, nor the modules their terminals place, in any
+// cycle of a fresh instance.
 TEST_F(AudioWrapperTest, ANewOversampledSectionTakesTheProcessesTheMainThreadMade)
 {
     struct Case {
@@ -2231,6 +2232,22 @@ TEST_F(AudioWrapperTest, ANewOversampledSectionTakesTheProcessesTheMainThreadMad
                 ASSERT_NE(element, nullptr);
                 EXPECT_EQ(element->childrenMade, 0) << "element children made on the audio thread";
                 EXPECT_GT(element->childrenTaken, 0);
+                // A stack whose element is a terminal, and the terminals among the other's children.
+                auto* gainStack = dynamic_cast<CAudioProcessStack*>(childProcess(w->modMain, "modOutGain"));
+                ASSERT_NE(gainStack, nullptr);
+                ASSERT_GT(gainStack->runList.getCount(), 0);
+                std::vector<CAudioProcessBase*> premadeTerminals{gainStack->runList[0]};
+                for (const CAudioProcessChild* child : element->childList)
+                    premadeTerminals.push_back(child->process);
+                int32_t terminals = 0;
+                for (CAudioProcessBase* p : premadeTerminals) {
+                    const auto* terminal = dynamic_cast<CAudioProcessTerminalBase*>(p);
+                    if (terminal == nullptr || terminal->slots.isEmpty())
+                        continue;
+                    ++terminals;
+                    EXPECT_EQ(terminal->modulesMadeInPlace, 0) << "modules made on the audio thread";
+                }
+                EXPECT_GE(terminals, 2);
                 for (int block = 0; block < 4096 && main->isSectionTransitionRunning(); ++block)
                     runBlock();
                 ASSERT_FALSE(main->isSectionTransitionRunning());
