@@ -96,7 +96,7 @@ void CAudioProcessStack::premakeElement(int32_t channels)
     }
     if (premadeElement != nullptr && typeid(*premadeElement) == typeid(CAudioProcess))
         static_cast<CAudioProcess*>(premadeElement)->premakeChildren(channels);
-    else if (auto* terminal = dynamic_cast<CAudioProcessTerminalBase*>(premadeElement); terminal != nullptr && channels > 0)
+    else if (auto* terminal = dynamic_cast<CAudioProcessTerminalBase*>(premadeElement); terminal && channels > 0)
         terminal->stockModules(channels);
 }
 

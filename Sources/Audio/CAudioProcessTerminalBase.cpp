@@ -441,7 +441,8 @@ int32_t CAudioProcessTerminalBase::stockModules(int32_t channels)
     if (spareSlots.getCapacity() < placed)
         spareSlots.setCapacity(placed);
     // A whole terminal's module fades every channel; one of a channel, that one.
-    const int32_t faded = def != nullptr && def->isTerminalWhole ? std::clamp(channels, 1, CAudioModule::kMaxOutputs) : 1;
+    const bool whole = def != nullptr && def->isTerminalWhole;
+    const int32_t faded = whole ? std::clamp(channels, 1, CAudioModule::kMaxOutputs) : 1;
     while (spareSlots.getCount() + slots.getCount() < placed) {
         CModuleSlot* slot = COwnedItem<CModuleSlot>::create();
         if (fades)
