@@ -10,6 +10,7 @@
 #include "Audio/CAudioPortFormat.h"
 #include "Audio/CAudioProcess.h"
 #include "Audio/CAudioProcessDefBase.h"
+#include "Audio/CAudioProcessTerminalBase.h"
 #include "Core/CError.h"
 
 namespace zel {
@@ -95,6 +96,8 @@ void CAudioProcessStack::premakeElement(int32_t channels)
     }
     if (premadeElement != nullptr && typeid(*premadeElement) == typeid(CAudioProcess))
         static_cast<CAudioProcess*>(premadeElement)->premakeChildren(channels);
+    else if (auto* terminal = dynamic_cast<CAudioProcessTerminalBase*>(premadeElement); terminal && channels > 0)
+        terminal->stockModules(channels);
 }
 
 CAudioProcessBase* CAudioProcessStack::makeElement(const CStackGroup& g, uint32_t level, CStackElement* element)

@@ -62,6 +62,9 @@ CAudioProcessTerminalBase::~CAudioProcessTerminalBase()
         slot->currentModule = nullptr;
     }
     slots.clear();
+    for (CModuleSlot* slot : spareSlots)
+        COwnedItem<CModuleSlot>::destroy(slot);
+    spareSlots.clear();
 }
 
 CError* CAudioProcessTerminalBase::init()
@@ -285,7 +288,7 @@ void CAudioProcessTerminalBase::rebuildModules()
 
     if (def != nullptr && def->isTerminalWhole) {
         if (slots.isEmpty()) {
-            CModuleSlot* slot = slots.addNew();
+            CModuleSlot* slot = addSlot();
             CAudioModule* m = obtainModule();
             slot->currentModule = m;
             m->groupIndex = groupIndex;
@@ -324,13 +327,13 @@ void CAudioProcessTerminalBase::rebuildModules()
             }
             retireModule(m);
             slot->currentModule = nullptr;
-            slots.removeAt(i);
+            removeSlot(i);
             isRunListDirty = 1;
         }
         for (int32_t c = 0; c < CAudioChannel::kKeyCount; ++c) {
             if (!present[c] || taken[c])
                 continue;
-            CModuleSlot* slot = slots.addNew();
+            CModuleSlot* slot = addSlot();
             CAudioModule* m = obtainModule();
             slot->currentModule = m;
             m->groupIndex = groupOf[c];
@@ -376,7 +379,35 @@ CAudioModule* CAudioProcessTerminalBase::obtainModule()
         spareModules.setCount(spareModules.getCount() - 1);
         return m;
     }
+    ++modulesMadeInPlace;
     return makeModule();
+}
+
+CModuleSlot* CAudioProcessTerminalBase::addSlot()
+{
+    if (spareSlots.isEmpty())
+        return slots.addNew();
+    CModuleSlot* slot = spareSlots[spareSlots.getCount() - 1];
+    spareSlots.setCount(spareSlots.getCount() - 1);
+    return slots.adopt(slot);
+}
+
+void CAudioProcessTerminalBase::removeSlot(int32_t i)
+{
+    if (spareSlots.getCount() >= spareSlots.getCapacity()) {
+        slots.removeAt(i);
+        return;
+    }
+    CModuleSlot* slot = slots.detachAt(i);
+    slot->currentModule = nullptr;
+    slot->oldModule = nullptr;
+    slot->isCrossfading = 0;
+    slot->isCrossfadeDone = 0;
+    slot->isRestartPending = 0;
+    slot->holdFrames = 0;
+    slot->crossfadeFramesLeft = 0;
+    slot->oscillators.clear();
+    spareSlots.add(slot);
 }
 
 int32_t CAudioProcessTerminalBase::modulesFor(int32_t channels) const noexcept
@@ -405,6 +436,19 @@ int32_t CAudioProcessTerminalBase::stockModules(int32_t channels)
         spareModules.setCapacity(wanted);
     while (spareModules.getCount() < wanted)
         spareModules.add(makeModule());
+    // The slots and their room, made here rather than by the first placement on the audio thread.
+    slots.reserve(placed);
+    if (spareSlots.getCapacity() < placed)
+        spareSlots.setCapacity(placed);
+    // A whole terminal's module fades every channel; one of a channel, that one.
+    const bool whole = def != nullptr && def->isTerminalWhole;
+    const int32_t faded = whole ? std::clamp(channels, 1, CAudioModule::kMaxOutputs) : 1;
+    while (spareSlots.getCount() + slots.getCount() < placed) {
+        CModuleSlot* slot = COwnedItem<CModuleSlot>::create();
+        if (fades)
+            slot->oscillators.setCapacity(faded);
+        spareSlots.add(slot);
+    }
     if (fades) {
         if (crossfadingSlots.getCapacity() < placed)
             crossfadingSlots.setCapacity(placed);

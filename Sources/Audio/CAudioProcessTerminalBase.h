@@ -70,8 +70,8 @@ public:
     // terminal), made and prepared as spares, so that the audio thread's first block takes them
     // rather than making them. A terminal that crossfades to new settings also gets as many
     // again for its first crossfade (its old modules serve the later ones), and the room and
-    // timed events that crossfade takes. Answers how many modules the terminal then holds for
-    // those.
+    // timed events that crossfade takes. The slots the first update places the modules in are
+    // made too. Answers how many modules the terminal then holds for those.
     int32_t stockModules(int32_t channels);
     // The modules one run places for `channels`.
     int32_t modulesFor(int32_t channels) const noexcept;
@@ -95,6 +95,10 @@ public:
     CArray<CAudioModule*> runList; // null-terminated when not empty
     int32_t runListCount = 0;
     CArray<CAudioModule*> spareModules; // owned; taken last-in first-out
+    CArray<CModuleSlot*> spareSlots;    // owned, made by COwnedItem; taken last-in first-out
+    // Modules made where they were needed because no spare was left, on whichever thread runs
+    // the graph; a terminal stocked for its first placement and crossfade makes none for them.
+    int32_t modulesMadeInPlace = 0;
     CArray<CModuleSlot*> crossfadingSlots;
     int32_t crossfadeFrames = 1;
     double crossfadeSeconds = 0.0001;
@@ -124,6 +128,10 @@ private:
     // Ends the crossfade of a slot: the old module becomes a spare.
     void endCrossfade(CModuleSlot* slot);
     CAudioModule* obtainModule();
+    // A slot added at the end of slots, a spare one when there is one.
+    CModuleSlot* addSlot();
+    // Removes slot i (its modules already taken out), keeping it as a spare while there is room.
+    void removeSlot(int32_t i);
     // A module of the terminal's class, bound and prepared.
     CAudioModule* makeModule();
     void retireModule(CAudioModule* module);

@@ -2191,12 +2191,12 @@ TEST_F(AudioWrapperTest, ANewOversampledSectionGrowsItsBandLayoutAFewBandsABlock
 }
 
 // A factor changed while playing: the main thread that makes the memory of the new oversampled
-// section makes its processes too (the stack's element with its children and their modules, the
+// section makes its processes too (the stacks' elements with their children and their modules, the
 // resamplers' chains with the filters the linear-phase setting picks), and the rebuild that starts
 // the crossover links them in; the audio thread makes none of the section's processes, nor the
-// element's children, nor a resampler's chain or filter, in any cycle of a fresh instance. As the
-// crossover ends, the old section is unlinked only from what stays in the block. The new section's
-// processes start one a block while it settles unheard.
+// elements' children, nor the modules their terminals place, nor a resampler's chain or filter, in
+// any cycle of a fresh instance. As the crossover ends, the old section is unlinked only from what
+// stays in the block. The new section's processes start one a block while it settles unheard.
 TEST_F(AudioWrapperTest, ANewOversampledSectionTakesTheProcessesTheMainThreadMade)
 {
     struct Case {
@@ -2292,6 +2292,23 @@ TEST_F(AudioWrapperTest, ANewOversampledSectionTakesTheProcessesTheMainThreadMad
                 ASSERT_FALSE(main->isSectionTransitionRunning());
                 EXPECT_EQ(oldStack->outLinkCount, 0) << "the old stack still writes to what stays";
                 EXPECT_FALSE(oldStack->subProcesses.isEmpty()) << "the old stack unlinked inside on the audio thread";
+                // A stack whose element is a terminal, and the terminals among the other's children,
+                // once every process of the new section has started.
+                auto* gainStack = dynamic_cast<CAudioProcessStack*>(childProcess(w->modMain, "modOutGain"));
+                ASSERT_NE(gainStack, nullptr);
+                ASSERT_GT(gainStack->runList.getCount(), 0);
+                std::vector<CAudioProcessBase*> premadeTerminals{gainStack->runList[0]};
+                for (const CAudioProcessChild* child : element->childList)
+                    premadeTerminals.push_back(child->process);
+                int32_t terminals = 0;
+                for (CAudioProcessBase* p : premadeTerminals) {
+                    const auto* terminal = dynamic_cast<CAudioProcessTerminalBase*>(p);
+                    if (terminal == nullptr || terminal->slots.isEmpty())
+                        continue;
+                    ++terminals;
+                    EXPECT_EQ(terminal->modulesMadeInPlace, 0) << "modules made on the audio thread";
+                }
+                EXPECT_GE(terminals, 2);
                 runBlock();
             }
         }

@@ -626,9 +626,10 @@ TEST(Terminal, PassThroughAndSharedOutputsKeepReferenceCountsExact)
     } // the ledger checks at each rig's end that every block came back exactly once
 }
 
-// Stocked before its first block, a terminal places modules made then, and one that crossfades
-// its changes takes modules made then for its first crossfade too: a layout that plays on holds
-// its settings and takes them all back at once when another is no longer wanted.
+// Stocked before its first block, a terminal places modules made then in slots made then, and
+// one that crossfades its changes takes modules made then for its first crossfade too: a layout
+// that plays on holds its settings and takes them all back at once when another is no longer
+// wanted.
 TEST(Terminal, StockedModulesServeThePlacementAndTheFirstCrossfade)
 {
     struct Case {
@@ -653,11 +654,21 @@ TEST(Terminal, StockedModulesServeThePlacementAndTheFirstCrossfade)
         ASSERT_EQ(rig.terminal->spareModules.getCount(), c.stocked);
         const std::vector<CAudioModule*> made(rig.terminal->spareModules.begin(), rig.terminal->spareModules.end());
         auto wasMade = [&](const CAudioModule* m) { return std::find(made.begin(), made.end(), m) != made.end(); };
+        const int32_t placed = c.whole ? 1 : 2;
+        ASSERT_EQ(rig.terminal->spareSlots.getCount(), placed);
+        const std::vector<CModuleSlot*> slotsMade(rig.terminal->spareSlots.begin(), rig.terminal->spareSlots.end());
+        for (const CModuleSlot* slot : slotsMade) {
+            // Room for the oscillators of the slot's first crossfade: one a faded output.
+            EXPECT_EQ(slot->oscillators.getCapacity() >= (c.whole ? 2 : 1), c.smoothGain);
+        }
         giveFormat(rig.input, {{0, 0, 0}, {1, 1, 0}}, 48000.0);
         rig.run(64);
         rig.change(rig.gain, 0.5);
         rig.run(64);
+        ASSERT_EQ(rig.terminal->slots.getCount(), placed);
+        EXPECT_TRUE(rig.terminal->spareSlots.isEmpty());
         for (const CModuleSlot* slot : rig.terminal->slots) {
+            EXPECT_NE(std::find(slotsMade.begin(), slotsMade.end(), slot), slotsMade.end());
             EXPECT_TRUE(wasMade(slot->currentModule));
             EXPECT_EQ(slot->oldModule != nullptr, c.smoothGain);
             if (slot->oldModule != nullptr) {
