@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "Audio/CAudioParamDataItem.h"
+#include "Audio/CAudioParamDataItemRaw.h"
+#include "Audio/CAudioParamDataItemString.h"
 #include "Audio/CAudioParamInfo.h"
 #include "Audio/CAudioParamUpdate.h"
 #include "Audio/CAudioParamUpdateBuffer.h"
@@ -261,21 +263,22 @@ bool CAudioParamStorage::holdsUpdate(const CAudioParamUpdate& record) const noex
     if (record.items == nullptr)
         return false;
     for (int32_t i = 0; i < record.elementCount; ++i) {
-        const int32_t mine = CAudioParamData::idFromValue(held[i]);
-        const int32_t theirs = CAudioParamData::idFromValue(record.values[i]);
-        const CAudioParamDataItem* a = items.getItem(mine);
-        const CAudioParamDataItem* b = record.items->getItem(theirs);
+        const CAudioParamDataItem* a = items.getItem(CAudioParamData::idFromValue(held[i]));
+        const CAudioParamDataItem* b = record.items->getItem(CAudioParamData::idFromValue(record.values[i]));
         if (a == nullptr || b == nullptr || a->getType() != b->getType())
             return false;
         if (a->getType() == CAudioParamDataItem::typeString) {
-            if (!(items.getString(mine) == record.items->getString(theirs)))
+            if (!(static_cast<const CAudioParamDataItemString*>(a)->getText() ==
+                  static_cast<const CAudioParamDataItemString*>(b)->getText()))
                 return false;
-        } else {
-            const CByteArray& x = items.getRaw(mine);
-            const CByteArray& y = record.items->getRaw(theirs);
+        } else if (a->getType() == CAudioParamDataItem::typeRaw) {
+            const CByteArray& x = static_cast<const CAudioParamDataItemRaw*>(a)->getBytes();
+            const CByteArray& y = static_cast<const CAudioParamDataItemRaw*>(b)->getBytes();
             if (x.getSize() != y.getSize() ||
                 (x.getSize() > 0 && std::memcmp(x.getData(), y.getData(), size_t(x.getSize())) != 0))
                 return false;
+        } else {
+            return false;
         }
     }
     return true;
