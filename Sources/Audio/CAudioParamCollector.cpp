@@ -488,6 +488,11 @@ void CAudioParamCollector::deliverUpdates(CAudioParamChangeList** list)
     if (list == nullptr || *list == nullptr)
         return;
     for (CAudioParamQueuedUpdate* e = (*list)->head; e != nullptr; e = e->next) {
+        // A write that changes nothing the audio copy holds (a program or state that leaves a
+        // setting as it was) sets no process updating: its processes would read the same
+        // values again, rebuild their modules for them and crossfade to the sound they make.
+        if (e->param->audioValues.holdsUpdate(e->update))
+            continue;
         e->param->audioValues.storeUpdate(e->update);
         markListeners(e->param, e->update);
     }

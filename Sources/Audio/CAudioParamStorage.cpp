@@ -5,11 +5,15 @@
 #include <cmath>
 #include <cstring>
 
+#include "Audio/CAudioParamDataItem.h"
+#include "Audio/CAudioParamDataItemRaw.h"
+#include "Audio/CAudioParamDataItemString.h"
 #include "Audio/CAudioParamInfo.h"
 #include "Audio/CAudioParamUpdate.h"
 #include "Audio/CAudioParamUpdateBuffer.h"
 #include "Audio/CAudioWrapperSetup.h"
 #include "Audio/Converters/CAudioParamConverter.h"
+#include "Core/CByteArray.h"
 #include "Core/CByteOrder.h"
 #include "Core/CError.h"
 #include "Core/CInputStream.h"
@@ -240,6 +244,44 @@ bool CAudioParamStorage::hasFormatOf(const CAudioParamUpdate& record) const noex
 {
     return record.elementSize == elementSize && record.dataType == dataType
         && record.singleGroup == (singleGroup != 0) && record.singleElement == (singleElement != 0);
+}
+
+bool CAudioParamStorage::holdsUpdate(const CAudioParamUpdate& record) const noexcept
+{
+    const int32_t group = record.group;
+    if (group == CAudioParamUpdate::allGroups || formatValid == 0 || !hasFormatOf(record) || group < 0 ||
+        group >= groupCount || record.firstElement < 0 || record.elementCount <= 0 || record.values == nullptr)
+        return false;
+    const int32_t count = groupElementCounts[group];
+    const int64_t end = int64_t(record.firstElement) + record.elementCount;
+    if (end > count || (record.truncate && end != count))
+        return false;
+    const double* held = groupValues[group]->data() + int64_t(record.firstElement) * elementSize;
+    if (!isItemStorage())
+        return std::memcmp(held, record.values, size_t(record.elementCount) * size_t(elementSize) * sizeof(double)) ==
+               0;
+    if (record.items == nullptr)
+        return false;
+    for (int32_t i = 0; i < record.elementCount; ++i) {
+        const CAudioParamDataItem* a = items.getItem(CAudioParamData::idFromValue(held[i]));
+        const CAudioParamDataItem* b = record.items->getItem(CAudioParamData::idFromValue(record.values[i]));
+        if (a == nullptr || b == nullptr || a->getType() != b->getType())
+            return false;
+        if (a->getType() == CAudioParamDataItem::typeString) {
+            if (!(static_cast<const CAudioParamDataItemString*>(a)->getText() ==
+                  static_cast<const CAudioParamDataItemString*>(b)->getText()))
+                return false;
+        } else if (a->getType() == CAudioParamDataItem::typeRaw) {
+            const CByteArray& x = static_cast<const CAudioParamDataItemRaw*>(a)->getBytes();
+            const CByteArray& y = static_cast<const CAudioParamDataItemRaw*>(b)->getBytes();
+            if (x.getSize() != y.getSize() ||
+                (x.getSize() > 0 && std::memcmp(x.getData(), y.getData(), size_t(x.getSize())) != 0))
+                return false;
+        } else {
+            return false;
+        }
+    }
+    return true;
 }
 
 int32_t CAudioParamStorage::getElementCount(int32_t group) const noexcept

@@ -113,6 +113,11 @@ public:
     const CArray<double>& getElementDefaults() const noexcept { return elementDefaults; }
     // True when the record's format is this storage's.
     bool hasFormatOf(const CAudioParamUpdate& record) const noexcept;
+    // True when storing the record would leave every value (and item) as it is: a record of the
+    // same format within the group's elements (ending at its end where it cuts it) whose values,
+    // or the texts and bytes of whose items, are the ones held. Records that set the format are
+    // never held.
+    bool holdsUpdate(const CAudioParamUpdate& record) const noexcept;
 
 private:
     bool isItemStorage() const noexcept { return dataType == dataString || dataType == dataRaw; }

@@ -19,6 +19,7 @@
 #include "Audio/CAudioPort.h"
 #include "Audio/CAudioProcess.h"
 #include "Audio/CAudioProcessDef.h"
+#include "Audio/CAudioProcessMB.h"
 #include "Audio/CAudioProcessStack.h"
 #include "Audio/CAudioProcessTerminalBase.h"
 #include "Audio/CLinkFade.h"
@@ -59,6 +60,53 @@ void holdChainSwitches(CModResampler& resampler, bool hold)
             processSwitch->updateRequested = 1;
             processSwitch->paramsChanged = 1;
         }
+    }
+}
+
+// Holds (or releases) the settings of a section's processes, and of everything inside them, while
+// another section replaces it: the old section plays on as it was until it has crossed over, as
+// an old band layout does, so that it never plays the new settings at the old factor (a sound
+// neither setting makes), and the work a change starts in its processes (new band layouts,
+// filter designs, crossfades) is not done for a section on its way out. The resamplers follow
+// their own hold (holdSectionChains), and a band split that is changing its layout already
+// finishes that change.
+void holdRetiringSettings(CAudioProcessBase* process, bool hold)
+{
+    // Held already (the section waited for its memory): everything inside is held too. The
+    // types are told apart by their exact type, which none of them derives from: this walks
+    // every process of a section in the block that starts its change.
+    if (process == nullptr || (hold && process->holdsParams != 0))
+        return;
+    const std::type_info& type = typeid(*process);
+    if (type == typeid(CModResampler))
+        return;
+    auto* split = type == typeid(CAudioProcessMB) ? static_cast<CAudioProcessMB*>(process) : nullptr;
+    if (hold && split != nullptr &&
+        (split->isTransitionRunning() || split->joiningCount > 0 || split->askedCount != 0 || split->isGrowing != 0))
+        return;
+    process->holdsParams = hold ? 1 : 0;
+    for (CAudioParamListenerNode* node : process->paramListeners)
+        node->isHeld = hold ? 1 : 0;
+    if (!hold) {
+        // It reads every setting again: those that came while it held were dropped.
+        process->updateRequested = 1;
+        process->paramsChanged = 1;
+    }
+    if (split != nullptr) {
+        for (const CMultibandBand* band : split->bands) {
+            for (const CArray<CAudioProcessBase*>* set : {&band->preProcesses, &band->lpProcesses, &band->hpProcesses})
+                for (CAudioProcessBase* p : *set)
+                    holdRetiringSettings(p, hold);
+            holdRetiringSettings(band->modProcess, hold);
+        }
+    } else if (type == typeid(CAudioProcessStack)) {
+        for (CStackGroup* group : static_cast<CAudioProcessStack*>(process)->groups)
+            for (CStackLevel* level : group->levels)
+                for (CStackElement* element : level->elements)
+                    holdRetiringSettings(element->process, hold);
+    } else if (type == typeid(CAudioProcess)) {
+        for (CAudioProcessChild* child : static_cast<CAudioProcess*>(process)->childList)
+            holdRetiringSettings(child->process, hold);
     }
 }
 
@@ -240,6 +288,8 @@ bool CAudioProcess::updateSection()
         // unchanged: a rebuild meanwhile would make the new children in place.
         if (!isSectionChangePrepared()) {
             holdSectionChains(true);
+            for (int32_t i = sectionFirst; i <= sectionLast; ++i)
+                holdRetiringSettings(childList[i]->process, true);
             isSectionChangeWaiting = 1;
             return false;
         }
@@ -248,6 +298,8 @@ bool CAudioProcess::updateSection()
     } else if (wasWaiting && !isSectionTransitionRunning()) {
         // The setting went back before the memory came: the section plays on as it is.
         holdSectionChains(false);
+        for (int32_t i = sectionFirst; i <= sectionLast; ++i)
+            holdRetiringSettings(childList[i]->process, false);
     }
     return true;
 }
@@ -384,6 +436,8 @@ void CAudioProcess::detachSection()
     }
     if (retiringSection.isEmpty())
         return;
+    for (CAudioProcessBase* p : retiringSection)
+        holdRetiringSettings(p, true);
     // Every route into, out of or inside the section is made again for the new processes: taken
     // as new, with the uses it held taken back from the children outside (whose processes stay).
     auto takeBack = [this](CAudioProcessChild* endpoint) {

@@ -2374,6 +2374,125 @@ TEST_F(AudioWrapperTest, AModeSwitchWithABandCountChangeIsHeardWithTheNewLayout)
     EXPECT_NEAR(nextWithBands, bothFromTheStart, 1.0) << "the next kick, after the new layout took over";
 }
 
+// The same for a factor change: a Mode switch 5 ms before a kick, made with a new oversampling
+// factor, leaves the old section playing with every setting it had until the new section is
+// heard, so the hit sounds as before the switch (not the old factor with the new mode, which
+// neither setting makes), and the next kick, after the new section has crossed over, sounds as
+// both settings made from the start.
+TEST_F(AudioWrapperTest, AModeSwitchWithAFactorChangeIsHeardWithTheNewSection)
+{
+    constexpr int32_t kFrames = 512;
+    constexpr int64_t kPeriod = 24000;
+    auto kick = [](int64_t t) {
+        const int64_t at = t % kPeriod - kPeriod / 2;
+        if (at < 0)
+            return 0.0;
+        const double s = double(at) / 48000.0;
+        const double phase = 2.0 * M_PI * (55.0 * s + 55.0 * (1.0 - std::exp(-s * 30.0)) / 30.0);
+        return 0.8 * std::exp(-s * 12.0) * std::sin(phase) + 0.2 * std::exp(-s * 600.0) * std::sin(2.0 * M_PI * 2500.0 * s);
+    };
+    const int64_t firstKick = 4 * kPeriod + kPeriod / 2;
+    const int64_t switchBefore = firstKick - 240;
+    // The peak over the first 30 ms of the kick at kickAt, played at factor `from`, after a switch
+    // in the block that holds frame switchAt: the mode goes M1 -> M3+ unless modeNorm is negative,
+    // the factor to `to`.
+    auto hit = [&](double from, double to, double modeNorm, int64_t switchAt, int64_t kickAt) {
+        CTestAudioWrapperPtr w = makeInstance();
+        EXPECT_NE(w, nullptr);
+        if (w == nullptr)
+            return 0.0;
+        setSetting(*w, kOversampling, from);
+        configure(*w, 2, 2, 48000.0, false, false);
+        CHostBuffers in(2, kFrames, false, false);
+        CHostBuffers out(2, kFrames, false, false);
+        double peak = 0.0;
+        for (int64_t start = 0; start < kickAt + 1440; start += kFrames) {
+            if (switchAt >= start && switchAt < start + kFrames) {
+                if (modeNorm >= 0.0)
+                    w->getHostEvents().add(paramEvent(uint32_t(switchAt - start), kMode, modeNorm));
+                setSetting(*w, kOversampling, to);
+            }
+            for (int32_t ch = 0; ch < 2; ++ch)
+                for (int32_t i = 0; i < kFrames; ++i)
+                    in.set(ch, i, kick(start + i));
+            w->process(in.data(), out.data(), kFrames);
+            w->deliverHostValues();
+            for (int32_t i = 0; i < kFrames; ++i)
+                if (start + i >= kickAt && start + i < kickAt + 1440)
+                    peak = std::max(peak, std::fabs(out.get(0, i)));
+        }
+        return 20.0 * std::log10(peak);
+    };
+    const struct {
+        const char* what;
+        double from;
+        double to;
+    } cases[] = {{"1X to 8X", 1, 4}, {"8X to 1X", 4, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const double plain = hit(c.from, c.from, -1.0, switchBefore, firstKick);
+        const double modeAlone = hit(c.from, c.from, 0.6, switchBefore, firstKick);
+        const double withFactor = hit(c.from, c.to, 0.6, switchBefore, firstKick);
+        const double nextWithFactor = hit(c.from, c.to, 0.6, switchBefore, firstKick + kPeriod);
+        const double bothFromTheStart = hit(c.to, c.to, 0.6, 0, firstKick + kPeriod);
+        EXPECT_LT(modeAlone, plain - 2.0) << "the switch to M3+ cuts the hit";
+        EXPECT_NEAR(withFactor, plain, 1.0) << "with the factor changing too (M3+ alone: " << modeAlone << " dB)";
+        EXPECT_NEAR(nextWithFactor, bothFromTheStart, 1.0) << "the next kick, after the new section took over";
+    }
+}
+
+// A band count changed with the factor (as a program or a state brings them) is made only in the
+// new section: the old one plays its own layout to the end of the crossover, with no second
+// layout beside it that nobody would hear, and the new section's split has the new count.
+TEST_F(AudioWrapperTest, ABandCountChangedWithTheFactorIsMadeOnlyInTheNewSection)
+{
+    constexpr int32_t kFrames = 64;
+    const struct {
+        const char* what;
+        double from;
+        double to;
+    } cases[] = {{"8X to 1X", 4, 1}, {"1X to 4X", 1, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CTestAudioWrapperPtr w = makeInstance();
+        ASSERT_NE(w, nullptr);
+        setSetting(*w, kOversampling, c.from);
+        configure(*w, 2, 2, 48000.0, false, false);
+        CCountedBlocks blocks(*w, kFrames, 0);
+        CAudioProcess* main = blocks.main;
+        ASSERT_NE(main, nullptr);
+        auto runBlock = [&] { blocks.run(); };
+        for (int block = 0; block < 64; ++block)
+            runBlock();
+        ASSERT_EQ(bandSplitOf(*w)->bands.getCount(), 10);
+        setSetting(*w, kOversampling, c.to);
+        w->getHostEvents().add(paramEvent(0, kBands, 17.0 / 27.0));
+        for (int block = 0; block < 16 && !main->isSectionTransitionRunning(); ++block)
+            runBlock();
+        ASSERT_TRUE(main->isSectionTransitionRunning());
+        EXPECT_EQ(bandSplitOf(*w)->inputRate, 48000.0 * std::exp2(c.to - 1.0)) << "the new section's split";
+        auto retiringSplit = [&]() -> const CAudioProcessMB* {
+            for (CAudioProcessBase* p : main->retiringSection)
+                if (auto* stack = dynamic_cast<CAudioProcessStack*>(p); stack != nullptr && stack->runList.getCount() > 0)
+                    return dynamic_cast<CAudioProcessMB*>(childProcess(stack->runList[0], "modProcBands"));
+            return nullptr;
+        };
+        ASSERT_NE(retiringSplit(), nullptr);
+        int blocksChecked = 0;
+        for (; blocksChecked < 4096 && main->isSectionTransitionRunning(); ++blocksChecked) {
+            const CAudioProcessMB* old = retiringSplit();
+            ASSERT_NE(old, nullptr);
+            ASSERT_EQ(old->bands.getCount(), 10) << "block " << blocksChecked;
+            ASSERT_FALSE(old->isTransitionRunning()) << "block " << blocksChecked;
+            ASSERT_EQ(old->askedCount, 0) << "block " << blocksChecked;
+            runBlock();
+        }
+        EXPECT_GT(blocksChecked, 100);
+        EXPECT_FALSE(main->isSectionTransitionRunning());
+        EXPECT_EQ(bandSplitOf(*w)->bands.getCount(), 20);
+    }
+}
+
 // Host automation reaches the audio copy at its sub-block without the parameter's lock, and the
 // editors' side (value, filters, state) when the main loop runs. Whichever writer came last holds
 // on both sides: an editor's change after a point drops the point, a point after it wins.

@@ -275,6 +275,70 @@ TEST(ParamUpdates, ListenerMarking)
     p->removeListener(node);
 }
 
+// A write that leaves the audio copy as it is (a program or a state that keeps a setting) marks no
+// listener: its processes would only read the same values again and crossfade to the same sound.
+// Any write that changes a value, a text or the element count does, and the audio copy ends as
+// the editors' side in every case.
+TEST(ParamUpdates, OnlyWritesThatChangeTheAudioCopyMarkListeners)
+{
+    struct Case {
+        const char* what;
+        int32_t first;
+        Values values;
+        bool truncate;
+        bool marks;
+    };
+    // The group holds 1, 2, 3 before each write.
+    const Case cases[] = {
+        {"the same values", 0, {1.0, 2.0, 3.0}, false, false},
+        {"the same last two", 1, {2.0, 3.0}, false, false},
+        {"the same values, cut where they end", 0, {1.0, 2.0, 3.0}, true, false},
+        {"one value changed", 0, {1.0, 2.0, 4.0}, false, true},
+        {"the same first two, cut after them", 0, {1.0, 2.0}, true, true},
+        {"the same last one and one past the end", 2, {3.0, 4.0}, false, true},
+    };
+    CParamTestKit kit;
+    CAudioParam* p = kit.floatParam("p", {0.0});
+    kit.env->setActive(true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Values start{1.0, 2.0, 3.0};
+        p->applyUpdate(floatRecord(0, 0, start, true), nullptr, kQueued);
+        kit.deliver();
+        Probe probe;
+        CAudioParamListenerNode* node = p->addListener(nullptr, &probe.changed, &probe.mask, 0, -1);
+        p->applyUpdate(floatRecord(0, c.first, c.values, c.truncate), nullptr, kQueued);
+        kit.deliver();
+        EXPECT_EQ(probe.changed != 0, c.marks);
+        EXPECT_EQ(groupValues(p->getAudioValues(), 0), groupValues(p->getValues(), 0));
+        p->removeListener(node);
+    }
+
+    // Texts compare by what they say, not by the ids of their items.
+    CAudioParamInfo info;
+    info.dataType = CAudioParamInfo::kDataString;
+    CAudioParam* names = kit.collector->findParam("names");
+    CAudioParamUpdate format;
+    format.group = CAudioParamUpdate::allGroups;
+    format.dataType = CAudioParamInfo::kDataString;
+    format.truncate = true;
+    names->applyUpdate(format, nullptr, CAudioParamUpdateContext{nullptr, nullptr, 1});
+    names->setInfo(&info, nullptr, kQueued);
+    names->setStringValue(0, 0, "low", nullptr, nullptr, kQueued);
+    kit.deliver();
+    Probe probe;
+    CAudioParamListenerNode* node = names->addListener(nullptr, &probe.changed, &probe.mask, 0, -1);
+    names->setStringValue(0, 0, "low", nullptr, nullptr, kQueued);
+    kit.deliver();
+    EXPECT_EQ(probe.changed, 0) << "the same text again";
+    names->setStringValue(0, 0, "lower", nullptr, nullptr, kQueued);
+    kit.deliver();
+    EXPECT_EQ(probe.changed, 1) << "another text";
+    const CAudioParamStorage& audio = names->getAudioValues();
+    EXPECT_EQ(audio.getItems().getString(CAudioParamData::idFromValue(audio.getValues(0)[0])), CString("lower"));
+    names->removeListener(node);
+}
+
 TEST(ParamUpdates, MaskIsTheLastMarkingGroupAndStartsFromTheAudioGroups)
 {
     CParamTestKit kit;
