@@ -2298,6 +2298,82 @@ TEST_F(AudioWrapperTest, AModeSwitchWithABandCountChangeIsHeardWithTheNewLayout)
     EXPECT_NEAR(nextWithBands, bothFromTheStart, 1.0) << "the next kick, after the new layout took over";
 }
 
+// The new layout of a count change, while it settles unheard, keeps no setting from a layout for
+// a newer count being made, which will replace it unheard: it takes no change meanwhile. When the
+// count comes back to its own before that layout was made, it is the one heard after all, with
+// every change made meanwhile: here a Mode switch that came with the newer count.
+TEST_F(AudioWrapperTest, AnUnheardLayoutTakesTheChangesMadeWhileANewerOneWasAskedFor)
+{
+    constexpr int32_t kFrames = 512;
+    constexpr int64_t kPeriod = 24000;
+    constexpr int64_t kKick = 4 * kPeriod + kPeriod / 2;
+    auto kick = [](int64_t t) {
+        const int64_t at = t % kPeriod - kPeriod / 2;
+        if (at < 0)
+            return 0.0;
+        const double s = double(at) / 48000.0;
+        const double phase = 2.0 * M_PI * (55.0 * s + 55.0 * (1.0 - std::exp(-s * 30.0)) / 30.0);
+        return 0.8 * std::exp(-s * 12.0) * std::sin(phase) + 0.2 * std::exp(-s * 600.0) * std::sin(2.0 * M_PI * 2500.0 * s);
+    };
+    struct CEvent {
+        int64_t at;
+        uint32_t id;
+        double norm;
+    };
+    // The peak over the first 30 ms of the kick; the main thread turns after every block but the
+    // one that starts at `noTurnAt`.
+    auto hit = [&](const std::vector<CEvent>& events, int64_t noTurnAt) {
+        CTestAudioWrapperPtr w = makeInstance();
+        EXPECT_NE(w, nullptr);
+        if (w == nullptr)
+            return 0.0;
+        configure(*w, 2, 2, 48000.0, false, false);
+        CHostBuffers in(2, kFrames, false, false);
+        CHostBuffers out(2, kFrames, false, false);
+        const CAudioProcessMB* split = nullptr;
+        double peak = 0.0;
+        for (int64_t start = 0; start < kKick + 1440; start += kFrames) {
+            for (const CEvent& e : events)
+                if (e.at >= start && e.at < start + kFrames)
+                    w->getHostEvents().add(paramEvent(uint32_t(e.at - start), e.id, e.norm));
+            for (int32_t ch = 0; ch < 2; ++ch)
+                for (int32_t i = 0; i < kFrames; ++i)
+                    in.set(ch, i, kick(start + i));
+            w->process(in.data(), out.data(), kFrames);
+            if (start == noTurnAt) {
+                // The newer count is asked, and the unheard layout is the one taken in before.
+                split = bandSplitOf(*w);
+                EXPECT_NE(split, nullptr);
+                if (split != nullptr) {
+                    EXPECT_TRUE(split->isTransitionRunning());
+                    EXPECT_EQ(split->bands.getCount(), 3);
+                    EXPECT_NE(split->askedCount, 0);
+                    EXPECT_NE(split->askedCount, 3);
+                }
+            } else {
+                w->deliverHostValues();
+            }
+            for (int32_t i = 0; i < kFrames; ++i)
+                if (start + i >= kKick && start + i < kKick + 1440)
+                    peak = std::max(peak, std::fabs(out.get(0, i)));
+        }
+        return 20.0 * std::log10(peak);
+    };
+    // 10 to 3 bands 250 ms before the kick; 2048 frames later, the new layout unheard, M3+ with
+    // a count of 30, the main thread not turning before the next block brings the count of 3 back.
+    const int64_t change = (kKick - 12000) / kFrames * kFrames;
+    const int64_t newer = change + 4 * kFrames;
+    const double throughTheWait = hit({{change, kBands, 0.0},
+                                       {newer, kMode, 0.6},
+                                       {newer, kBands, 1.0},
+                                       {newer + kFrames, kBands, 0.0}},
+                                      newer);
+    const double modeFromTheStart = hit({{0, kBands, 0.0}, {0, kMode, 0.6}}, -1);
+    const double plainFromTheStart = hit({{0, kBands, 0.0}}, -1);
+    ASSERT_LT(modeFromTheStart, plainFromTheStart - 2.0) << "M3+ cuts the hit at 3 bands";
+    EXPECT_NEAR(throughTheWait, modeFromTheStart, 1.0) << "M1 at 3 bands: " << plainFromTheStart << " dB";
+}
+
 // Host automation reaches the audio copy at its sub-block without the parameter's lock, and the
 // editors' side (value, filters, state) when the main loop runs. Whichever writer came last holds
 // on both sides: an editor's change after a point drops the point, a point after it wins.
