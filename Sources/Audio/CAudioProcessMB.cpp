@@ -772,6 +772,9 @@ void CAudioProcessMB::update()
         const bool whole = inputChanged != 0 || count != bands.getCount() || !makesLayoutsElsewhere();
         joinBands(whole ? joiningCount : bandsJoiningPerBlock());
         transitionFrames = 0;
+        // A first layout is whole: the new section that waited for it settles from here.
+        if (joiningCount == 0 && !isTransitionRunning())
+            countGrowing(false);
         if (!whole && freqChangeMask == 0 && countChangeMask == 0 && askedCount == 0) {
             rebuildRunList();
             return;
@@ -842,29 +845,43 @@ void CAudioProcessMB::update()
 
 bool CAudioProcessMB::growLayout(int32_t count, bool whole)
 {
+    // The split's first update always finds a new input; a later one is a change of it.
+    bool newInput = inputChanged != 0;
     if (isGrowing == 0) {
         const auto* env = context != nullptr ? static_cast<const CAudioEnv*>(context[0]) : nullptr;
         if (whole || !bands.isEmpty() || count <= bandsJoiningPerBlock() || env == nullptr ||
             env->isSectionUnheard == 0 || !makesLayoutsElsewhere())
             return false;
         countGrowing(true);
-    } else if (inputChanged != 0) {
-        // A new input: the rest is made at once, as for any layout the input finds.
-        countGrowing(false);
-        return false;
+        newInput = false;
     }
-    // A count below the bands made already: its last band is wired as the last, so the layout
-    // grows again from none.
-    if (count < bands.getCount())
-        removeBandsOf(bands);
-    // Outside the plug-in core's blocks the rest is made at once.
-    const int32_t target =
-        whole || !makesLayoutsElsewhere() ? count : std::min(count, bands.getCount() + bandsJoiningPerBlock());
-    while (bands.getCount() < target)
-        addBand(bands.getCount() == count - 1);
-    if (bands.getCount() == count)
+    if (bands.isEmpty()) {
+        CPtrArray<CMultibandBand> made;
+        if (takeReadyLayout(count, made)) {
+            bands = std::move(made);
+            joiningCount = bands.getCount();
+            joinBands(whole || newInput ? joiningCount : bandsJoiningPerBlock());
+        } else if (whole || newInput || isMainThreadWaitOver()) {
+            // Heard from the next block on, a new input, or an offline render whose main thread
+            // does not answer: made here, at once.
+            withdrawLayoutRequest();
+            countGrowing(false);
+            setBandCount(count);
+            return true;
+        } else {
+            if (askedCount != count) {
+                askForLayout(count);
+                askedFrames = 0;
+            }
+            return true;
+        }
+    } else if (whole) {
+        joinBands(joiningCount);
+    }
+    if (joiningCount == 0)
         countGrowing(false);
-    return true;
+    // Another count meanwhile: replaced as any layout heard.
+    return bands.getCount() == count;
 }
 
 void CAudioProcessMB::countGrowing(bool on) noexcept

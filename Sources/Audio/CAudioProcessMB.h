@@ -177,8 +177,9 @@ public:
     static constexpr int32_t kMaxBandsJoiningPerBlock = 4;
     // Audio thread, in the update step (the block's frame count is known there).
     int32_t bandsJoiningPerBlock() const noexcept;
-    // The first layout of a split made in an oversampled section that runs unheard is made
-    // bandsJoiningPerBlock() bands a block (CAudioEnv::isSectionUnheard).
+    // The first layout of a split made in an oversampled section that runs unheard (a new
+    // section, CAudioEnv::isSectionUnheard) is made by the main thread, as a count change's, and
+    // joins bandsJoiningPerBlock() bands a block; the section waits for it (growingLayouts).
     uint8_t isGrowing = 0;
     // The bands linked into the graph.
     std::span<CMultibandBand* const> linkedBands() const noexcept
@@ -255,8 +256,9 @@ private:
     // filter process, so that they can run through the biquad bank.
     bool splitFiltersBankable(std::span<CMultibandBand* const> set) const noexcept;
     void startTransition(int32_t count);
-    // Adds the next bands of a first layout that grows (all of them when `whole`); false when
-    // the layout does not grow.
+    // The first layout of a new section's split: asked of the main thread, taken in when it
+    // comes (all of it linked when `whole`), made here at once where it cannot wait; false when
+    // the layout does not grow or its count changed meanwhile.
     bool growLayout(int32_t count, bool whole);
     void countGrowing(bool on) noexcept;
     void finishTransition();

@@ -2086,10 +2086,13 @@ TEST_F(AudioWrapperTest, AFactorChosenInTheEditorOfAFreshInstanceMakesNoSystemCa
 }
 
 // A factor changed while playing makes a new oversampled section beside the old one. Its band
-// split grows its first layout a few bands a block, at the pace a layout made on the main thread
-// joins (one band for every 128 frames the block runs at the new split's rate, one to four), so
-// that no block takes the first update and first run of the whole section on top of both
-// sections' work; the section settles from the block the last bands join, then crosses over.
+// split asks the main thread for its first layout, as for a count change, rather than making
+// its processes on the audio thread; the layout joins a few bands a block, at the pace of any
+// layout made on the main thread (one band for every 128 frames the block runs at the new
+// split's rate, one to four), so that no block takes the first update and first run of the whole
+// section on top of both sections' work. A layout no larger than one block's share is made at
+// once. The section stays unheard while it waits, settles from the block the last bands join,
+// then crosses over.
 TEST_F(AudioWrapperTest, ANewOversampledSectionGrowsItsBandLayoutAFewBandsABlock)
 {
     struct Case {
@@ -2098,8 +2101,10 @@ TEST_F(AudioWrapperTest, ANewOversampledSectionGrowsItsBandLayoutAFewBandsABlock
         double to;
         int32_t bands;
         int32_t frames;
-        std::vector<int32_t> grown; // the new split's bands after each block from the one that makes it
-        bool restart = false;       // processing restarted after the first of them
+        // The new split's bands linked after each block from the one that takes the layout in
+        // (the one that makes the section, for a layout made at once).
+        std::vector<int32_t> grown;
+        bool restart = false; // processing restarted after the first of them
     };
     const Case cases[] = {
         {"1X to 8X, 30 bands", 1, 4, 30, 256, {4, 8, 12, 16, 20, 24, 28, 30}},
@@ -2142,8 +2147,20 @@ TEST_F(AudioWrapperTest, ANewOversampledSectionGrowsItsBandLayoutAFewBandsABlock
         const CAudioProcessMB* split = bandSplitOf(*w);
         ASSERT_NE(split, nullptr);
         EXPECT_EQ(split->inputRate, 48000.0 * std::exp2(c.to - 1.0)) << "the new section's split";
+        auto linked = [&] { return int32_t(split->linkedBands().size()); };
+        if (c.grown[0] < c.bands) {
+            // Asked of the main thread: no band made here; the layout comes with its next turn.
+            EXPECT_EQ(split->bands.getCount(), 0);
+            EXPECT_EQ(split->askedCount, c.bands);
+            EXPECT_EQ(main->sectionFrames, 0);
+            for (int block = 0; block < 4 && split->bands.isEmpty(); ++block) {
+                runBlock();
+                EXPECT_EQ(main->sectionFrames, 0) << "heard before its layout came";
+            }
+            ASSERT_EQ(split->bands.getCount(), c.bands);
+        }
         if (c.restart) {
-            ASSERT_EQ(split->bands.getCount(), c.grown[0]);
+            ASSERT_EQ(linked(), c.grown[0]);
             w->stopProcessing();
             w->startProcessing();
             // The new section plays at once, with its whole layout.
@@ -2158,7 +2175,7 @@ TEST_F(AudioWrapperTest, ANewOversampledSectionGrowsItsBandLayoutAFewBandsABlock
         for (size_t block = 0; block < c.grown.size(); ++block) {
             if (block > 0)
                 runBlock();
-            ASSERT_EQ(split->bands.getCount(), c.grown[block]) << "block " << block;
+            ASSERT_EQ(linked(), c.grown[block]) << "block " << block;
             // Unheard until the layout is whole, and settled from there.
             const bool whole = block + 1 == c.grown.size();
             EXPECT_EQ(main->sectionFrames, whole ? kFrames : 0) << "block " << block;
