@@ -121,6 +121,8 @@ void CAudioProcess::acquireChild(CAudioProcessChild* child)
             releaseError(e);
         }
     }
+    if (child->process != nullptr)
+        child->process->bandHold = bandHold;
     if (inSection(child))
         joinSection(child->process);
 }

@@ -384,7 +384,9 @@ void CAudioProcessBase::runUpdate()
         paramsChanged = 1;
         return;
     }
-    if (updateRequested) {
+    const uint8_t holds = holdLevel();
+    const bool readsNone = holds == 2 && inputChanged == 0;
+    if (updateRequested && !readsNone) {
         for (CAudioParamListenerNode* node : paramListeners)
             *node->groupMask = ~0u;
         for (uint32_t* flags : paramChangeFlags)
@@ -412,9 +414,9 @@ void CAudioProcessBase::runUpdate()
         event = next;
     }
 
-    if (holdsParams == 0 || inputChanged != 0) {
+    if (holds == 0 || inputChanged != 0) {
         update();
-    } else {
+    } else if (holds == 1) {
         bool takesAny = false;
         for (CAudioParamListenerNode* node : paramListeners) {
             if (node->isHeld != 0)
@@ -426,6 +428,11 @@ void CAudioProcessBase::runUpdate()
             update();
     }
 
+    inputChanged = 0;
+    // Holding every setting, what changed stays marked, and the process asks to update, until
+    // the first update after the hold reads it.
+    if (readsNone)
+        return;
     if (updateRequested) {
         updateRequested = 0;
         for (uint32_t* flags : paramChangeFlags)
@@ -433,7 +440,6 @@ void CAudioProcessBase::runUpdate()
     }
     for (CAudioParamListenerNode* node : paramListeners)
         *node->groupMask = 0;
-    inputChanged = 0;
     paramsChanged = timedEvents != nullptr ? 1 : 0;
 }
 

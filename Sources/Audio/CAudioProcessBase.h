@@ -154,9 +154,19 @@ public:
     uint8_t paramsChanged = 0;
     // Set on the processes of a band layout that plays on while another replaces it: they drop
     // the changes of the parameters whose listener nodes are marked held (those that belong to
-    // the layout replacing them), and take every other change as they would alone; with every
-    // node marked they drop them all. A change of their inputs still updates them fully.
+    // the layout replacing them), and take every other change as they would alone. At 2 they
+    // read no change at all: what changed stays marked, unread, for their first update after the
+    // hold. A change of their inputs still updates them fully.
     uint8_t holdsParams = 0;
+    // The hold of the band a band split made the process for (a container passes its own to the
+    // children it makes): the split holds a whole layout by its bands, without visiting every
+    // process. The process holds at the higher of the two.
+    const uint8_t* bandHold = nullptr;
+    uint8_t holdLevel() const noexcept
+    {
+        const uint8_t band = bandHold != nullptr ? *bandHold : uint8_t(0);
+        return band > holdsParams ? band : holdsParams;
+    }
     CAudioTimedEvent* timedEvents = nullptr;
     CAudioTimedEvent* timedEventsTail = nullptr;
     CAudioTimedEvent* timedEventFree = nullptr;

@@ -109,24 +109,22 @@ void forEachProcessOf(const CMultibandBand& band, F&& f)
 }
 
 // A process of a layout that plays on while another replaces it, and everything inside it, keeps
-// every setting it plays with (`all`): the new layout brings the changes in as it crosses over,
-// so that the old split is never heard with settings made for another. Before anything has been
-// heard it keeps only the split's settings and takes every other change at once, so that a
-// program chosen before playback is heard from the first sample on.
-void holdParams(CAudioProcessBase* process, const CString& splitPrefix, bool all)
+// the split's settings: the new layout brings them in as it crosses over. (Once anything has been
+// heard it keeps every setting, through its band's hold.)
+void holdSplitParams(CAudioProcessBase* process, const CString& splitPrefix)
 {
     if (process == nullptr)
         return;
     process->holdsParams = 1;
     for (CAudioParamListenerNode* node : process->paramListeners)
-        node->isHeld = all || splitPrefix.isEmpty() || isSplitParam(node, splitPrefix) ? 1 : 0;
+        node->isHeld = isSplitParam(node, splitPrefix) ? 1 : 0;
     if (auto* container = dynamic_cast<CAudioProcess*>(process))
         for (CAudioProcessChild* child : container->childList)
-            holdParams(child->process, splitPrefix, all);
+            holdSplitParams(child->process, splitPrefix);
 }
 
 // Works out, where a layout is made off the audio thread, which of its processes' parameters
-// holdParams keeps, so that the block that lets a layout go while it takes in the next does
+// holdSplitParams keeps, so that the block that lets a layout go while it takes in the next does
 // not compare their names.
 void markSplitParams(CAudioProcessBase* process, const CString& splitPrefix)
 {
@@ -139,8 +137,8 @@ void markSplitParams(CAudioProcessBase* process, const CString& splitPrefix)
             markSplitParams(child->process, splitPrefix);
 }
 
-// The opposite of holdParams: the process takes changes again, and all of them at its next update,
-// since it dropped those that came while it held.
+// The opposite of holdSplitParams and of a band's hold: the process takes changes again, and all
+// of them at its next update, since it dropped or left unread those that came while it held.
 void releaseParams(CAudioProcessBase* process)
 {
     if (process == nullptr)
@@ -249,13 +247,15 @@ void CMultibandLayoutRequest::runOnMainThread()
 
 void CMultibandLayoutRequest::buildBands(int32_t count, CPtrArray<CMultibandBand>& out) const
 {
-    auto make = [this](CAudioProcessDefBase* processDef, const CString& processName, uint32_t bandIndex,
+    auto make = [this](CAudioProcessDefBase* processDef, const CString& processName, CMultibandBand& band,
                        CAudioProcessBase** slot) {
-        if (CError* e = CAudioProcessDefBase::createProcess(processDef, slot, processName, context, groupIndex, bandIndex,
-                                                            blockPool, true, true)) {
+        if (CError* e = CAudioProcessDefBase::createProcess(processDef, slot, processName, context, groupIndex,
+                                                            band.index, blockPool, true, true)) {
             printErrors(e);
             releaseError(e);
         }
+        if (*slot != nullptr)
+            (*slot)->bandHold = &band.hold;
     };
     auto passesThrough = [this](int32_t p) {
         for (int32_t port : passThroughPorts)
@@ -267,7 +267,7 @@ void CMultibandLayoutRequest::buildBands(int32_t count, CPtrArray<CMultibandBand
         CMultibandBand* band = out.addNew();
         band->index = uint32_t(b);
         band->madeAsLast = b == count - 1 ? 1 : 0;
-        make(def, modName, band->index, &band->modProcess);
+        make(def, modName, *band, &band->modProcess);
         int32_t flags = 0;
         for (int32_t p = 0; p < portCount; ++p) {
             band->portFlags.add(portPresent[p]);
@@ -278,7 +278,7 @@ void CMultibandLayoutRequest::buildBands(int32_t count, CPtrArray<CMultibandBand
             if (passesThrough(p) || count == 1)
                 continue;
             CAudioProcessBase*& lp = slotAt(band->lpProcesses, uint32_t(p));
-            make(lpDef, lpName, band->index, &lp);
+            make(lpDef, lpName, *band, &lp);
             link(lp, band->modProcess, uint32_t(p));
         }
         band->portFlags.setCount(flags);
@@ -553,14 +553,16 @@ bool CAudioProcessMB::isPassThrough(uint32_t p) const noexcept
     return false;
 }
 
-void CAudioProcessMB::makeBandProcess(CAudioProcessDefBase* processDef, const CString& processName, uint32_t bandIndex,
-                                      CAudioProcessBase** slot)
+void CAudioProcessMB::makeBandProcess(CMultibandBand& band, CAudioProcessDefBase* processDef,
+                                      const CString& processName, CAudioProcessBase** slot)
 {
-    if (CError* e = CAudioProcessDefBase::createProcess(processDef, slot, processName, context, groupIndex, bandIndex,
+    if (CError* e = CAudioProcessDefBase::createProcess(processDef, slot, processName, context, groupIndex, band.index,
                                                         blockPool, true, true)) {
         printErrors(e);
         releaseError(e);
     }
+    if (*slot != nullptr)
+        (*slot)->bandHold = &band.hold;
 }
 
 void CAudioProcessMB::wirePort(CMultibandBand& band, uint32_t p, bool)
@@ -576,7 +578,7 @@ void CAudioProcessMB::wirePort(CMultibandBand& band, uint32_t p, bool)
     }
     if (hpDef == nullptr) {
         CAudioProcessBase*& lp = slotAt(band.lpProcesses, p);
-        makeBandProcess(lpDef, lpName, b, &lp);
+        makeBandProcess(band, lpDef, lpName, &lp);
         if (lp != nullptr)
             connectInput(p, lp, 0);
         link(lp, mod, p);
@@ -592,9 +594,9 @@ void CAudioProcessMB::wirePort(CMultibandBand& band, uint32_t p, bool)
         return;
     }
     CAudioProcessBase*& lp = slotAt(band.lpProcesses, p);
-    makeBandProcess(lpDef, lpName, b, &lp);
+    makeBandProcess(band, lpDef, lpName, &lp);
     CAudioProcessBase*& hp = slotAt(band.hpProcesses, p);
-    makeBandProcess(hpDef, hpName, b, &hp);
+    makeBandProcess(band, hpDef, hpName, &hp);
     for (CAudioProcessBase* filter : {lp, hp}) {
         if (b == 0) {
             if (filter != nullptr)
@@ -605,7 +607,7 @@ void CAudioProcessMB::wirePort(CMultibandBand& band, uint32_t p, bool)
     }
     if (preDef != nullptr) {
         CAudioProcessBase*& pre = slotAt(band.preProcesses, p);
-        makeBandProcess(preDef, preName, b, &pre);
+        makeBandProcess(band, preDef, preName, &pre);
         link(lp, pre, 0);
         link(pre, mod, p);
     } else {
@@ -718,7 +720,7 @@ void CAudioProcessMB::addBand(bool last)
     CMultibandBand* band = bands.addNew();
     band->index = uint32_t(bands.getCount() - 1);
     band->madeAsLast = last ? 1 : 0;
-    makeBandProcess(def, modName, band->index, &band->modProcess);
+    makeBandProcess(*band, def, modName, &band->modProcess);
     updateBandPorts(*band, portPresent, last);
     if (band->modProcess != nullptr)
         addSubProcess(band->modProcess);
@@ -770,6 +772,9 @@ void CAudioProcessMB::update()
         const bool whole = inputChanged != 0 || count != bands.getCount() || !makesLayoutsElsewhere();
         joinBands(whole ? joiningCount : bandsJoiningPerBlock());
         transitionFrames = 0;
+        // A first layout is whole: the new section that waited for it settles from here.
+        if (joiningCount == 0 && !isTransitionRunning())
+            countGrowing(false);
         if (!whole && freqChangeMask == 0 && countChangeMask == 0 && askedCount == 0) {
             rebuildRunList();
             return;
@@ -815,6 +820,7 @@ void CAudioProcessMB::update()
             } else if (transitionFrames < settleFrames()) {
                 // The new layout is not heard yet: it is made again for the newest count and
                 // settles from the start.
+                isUnheardHeld = 0;
                 removeBandsOf(bands);
                 while (bands.getCount() < count)
                     addBand(bands.getCount() == count - 1);
@@ -828,6 +834,7 @@ void CAudioProcessMB::update()
     } else if (askedCount != 0) {
         // Back at the count that plays: a layout made meanwhile is not wanted.
         withdrawLayoutRequest();
+        releaseUnheardBands();
     }
     if (isLayoutHeld != 0 && count == bands.getCount() && !isTransitionRunning()) {
         releaseHeldBands();
@@ -838,29 +845,43 @@ void CAudioProcessMB::update()
 
 bool CAudioProcessMB::growLayout(int32_t count, bool whole)
 {
+    // The split's first update always finds a new input; a later one is a change of it.
+    bool newInput = inputChanged != 0;
     if (isGrowing == 0) {
         const auto* env = context != nullptr ? static_cast<const CAudioEnv*>(context[0]) : nullptr;
         if (whole || !bands.isEmpty() || count <= bandsJoiningPerBlock() || env == nullptr ||
             env->isSectionUnheard == 0 || !makesLayoutsElsewhere())
             return false;
         countGrowing(true);
-    } else if (inputChanged != 0) {
-        // A new input: the rest is made at once, as for any layout the input finds.
-        countGrowing(false);
-        return false;
+        newInput = false;
     }
-    // A count below the bands made already: its last band is wired as the last, so the layout
-    // grows again from none.
-    if (count < bands.getCount())
-        removeBandsOf(bands);
-    // Outside the plug-in core's blocks the rest is made at once.
-    const int32_t target =
-        whole || !makesLayoutsElsewhere() ? count : std::min(count, bands.getCount() + bandsJoiningPerBlock());
-    while (bands.getCount() < target)
-        addBand(bands.getCount() == count - 1);
-    if (bands.getCount() == count)
+    if (bands.isEmpty()) {
+        CPtrArray<CMultibandBand> made;
+        if (takeReadyLayout(count, made)) {
+            bands = std::move(made);
+            joiningCount = bands.getCount();
+            joinBands(whole || newInput ? joiningCount : bandsJoiningPerBlock());
+        } else if (whole || newInput || isMainThreadWaitOver()) {
+            // Heard from the next block on, a new input, or an offline render whose main thread
+            // does not answer: made here, at once.
+            withdrawLayoutRequest();
+            countGrowing(false);
+            setBandCount(count);
+            return true;
+        } else {
+            if (askedCount != count) {
+                askForLayout(count);
+                askedFrames = 0;
+            }
+            return true;
+        }
+    } else if (whole) {
+        joinBands(joiningCount);
+    }
+    if (joiningCount == 0)
         countGrowing(false);
-    return true;
+    // Another count meanwhile: replaced as any layout heard.
+    return bands.getCount() == count;
 }
 
 void CAudioProcessMB::countGrowing(bool on) noexcept
@@ -908,6 +929,7 @@ void CAudioProcessMB::changeCountElsewhere(int32_t count)
             if (!isTransitionRunning()) {
                 startTransition(count);
             } else {
+                isUnheardHeld = 0;
                 retireBands(bands);
                 while (bands.getCount() < count)
                     addBand(bands.getCount() == count - 1);
@@ -919,13 +941,16 @@ void CAudioProcessMB::changeCountElsewhere(int32_t count)
         // (or after it) come with the new layout, which reads them when it is made.
         if (!isTransitionRunning() && isLayoutHeld == 0) {
             holdLayoutParams(bands);
-            isLayoutHeld = 1;
+            isLayoutHeld = hasRun != 0 ? 2 : 1;
+        } else if (isTransitionRunning()) {
+            holdUnheardBands();
         }
         return;
     }
     if (isTransitionRunning()) {
         // The new layout is not heard yet: the one made for the newest count takes its place
         // and settles from the start.
+        isUnheardHeld = 0;
         retireBands(bands);
         bands = std::move(made);
         joiningCount = bands.getCount();
@@ -934,7 +959,9 @@ void CAudioProcessMB::changeCountElsewhere(int32_t count)
         return;
     }
     fadingBands = std::move(bands);
-    holdLayoutParams(fadingBands);
+    // Held while the layout was made, as it is held now, unless something was heard since.
+    if (isLayoutHeld != (hasRun != 0 ? 2 : 1))
+        holdLayoutParams(fadingBands);
     isLayoutHeld = 0;
     bands = std::move(made);
     joiningCount = bands.getCount();
@@ -1058,18 +1085,52 @@ void CAudioProcessMB::countHold(bool on) noexcept
 
 void CAudioProcessMB::holdLayoutParams(const CPtrArray<CMultibandBand>& set)
 {
-    const bool all = hasRun != 0;
-    if (all)
-        countHold(true);
+    // Once something has been heard, or where the split's settings are not told apart, every
+    // setting is held: by the bands, whose processes read their hold, rather than process by
+    // process (the block that holds a layout plays both, and a layout of many bands has
+    // hundreds of processes, cold in memory).
+    if (hasRun != 0 || splitPrefix.isEmpty()) {
+        if (hasRun != 0)
+            countHold(true);
+        for (CMultibandBand* band : set)
+            band->hold = 2;
+        return;
+    }
     for (const CMultibandBand* band : set)
-        forEachProcessOf(*band, [&](CAudioProcessBase* p) { holdParams(p, splitPrefix, all); });
+        forEachProcessOf(*band, [&](CAudioProcessBase* p) { holdSplitParams(p, splitPrefix); });
 }
 
 void CAudioProcessMB::releaseHeldBands()
 {
     countHold(false);
-    for (const CMultibandBand* band : bands)
+    releaseBands();
+}
+
+void CAudioProcessMB::releaseBands()
+{
+    for (CMultibandBand* band : bands) {
+        band->hold = 0;
         forEachProcessOf(*band, [](CAudioProcessBase* p) { releaseParams(p); });
+    }
+}
+
+void CAudioProcessMB::holdUnheardBands()
+{
+    if (isUnheardHeld != 0)
+        return;
+    isUnheardHeld = 1;
+    for (CMultibandBand* band : bands)
+        band->hold = 2;
+}
+
+void CAudioProcessMB::releaseUnheardBands()
+{
+    if (isUnheardHeld == 0)
+        return;
+    isUnheardHeld = 0;
+    // Its processes kept what changed meanwhile, unread, and read it at their next update.
+    for (CMultibandBand* band : bands)
+        band->hold = 0;
 }
 
 void CAudioProcessMB::beginMeasure()
@@ -1155,6 +1216,7 @@ void CAudioProcessMB::startTransition(int32_t count)
 void CAudioProcessMB::finishTransition()
 {
     countHold(false);
+    releaseUnheardBands();
     if (makesLayoutsElsewhere()) {
         retireBands(fadingBands);
     } else {
@@ -1194,6 +1256,10 @@ void CAudioProcessMB::process()
     }
     acquireInputs();
     releaseInputs();
+    // The newer layout has not come by the end of the settle: the new one is heard from this
+    // block on, with every setting (its bands update as they run below).
+    if (isUnheardHeld != 0 && transitionFrames >= settleFrames())
+        releaseUnheardBands();
     if (isTransitionRunning()) {
         processTransition();
     } else if (runInStep != 0 && sharedStepCount(linkedBands(), true) >= 0) {

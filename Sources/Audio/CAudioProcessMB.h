@@ -43,6 +43,9 @@ struct CMultibandBand : public CAudioMainThreadJob {
     CArray<CAudioProcessBase*> lpProcesses;   // owned, by port id
     CArray<CAudioProcessBase*> hpProcesses;   // owned, by port id
     CAudioProcessBase* modProcess = nullptr;  // owned
+    // The hold of every process of the band (CAudioProcessBase::bandHold): 2 while a layout
+    // that plays on beside another keeps all its settings.
+    uint8_t hold = 0;
 };
 
 // What the main thread needs to make a band layout for a multiband process, copied from it when
@@ -174,8 +177,9 @@ public:
     static constexpr int32_t kMaxBandsJoiningPerBlock = 4;
     // Audio thread, in the update step (the block's frame count is known there).
     int32_t bandsJoiningPerBlock() const noexcept;
-    // The first layout of a split made in an oversampled section that runs unheard is made
-    // bandsJoiningPerBlock() bands a block (CAudioEnv::isSectionUnheard).
+    // The first layout of a split made in an oversampled section that runs unheard (a new
+    // section, CAudioEnv::isSectionUnheard) is made by the main thread, as a count change's, and
+    // joins bandsJoiningPerBlock() bands a block; the section waits for it (growingLayouts).
     uint8_t isGrowing = 0;
     // The bands linked into the graph.
     std::span<CMultibandBand* const> linkedBands() const noexcept
@@ -242,8 +246,8 @@ private:
     void removeLastBand();
     void addBand(bool last);
     void rebuildRunList();
-    // Makes a band process into *slot; an error is printed and dropped.
-    void makeBandProcess(CAudioProcessDefBase* processDef, const CString& processName, uint32_t bandIndex,
+    // Makes a process of `band` into *slot; an error is printed and dropped.
+    void makeBandProcess(CMultibandBand& band, CAudioProcessDefBase* processDef, const CString& processName,
                          CAudioProcessBase** slot);
     bool isPassThrough(uint32_t p) const noexcept;
     // Runs one layout's bands in step, or band by band when they differ in structure.
@@ -252,8 +256,9 @@ private:
     // filter process, so that they can run through the biquad bank.
     bool splitFiltersBankable(std::span<CMultibandBand* const> set) const noexcept;
     void startTransition(int32_t count);
-    // Adds the next bands of a first layout that grows (all of them when `whole`); false when
-    // the layout does not grow.
+    // The first layout of a new section's split: asked of the main thread, taken in when it
+    // comes (all of it linked when `whole`), made here at once where it cannot wait; false when
+    // the layout does not grow or its count changed meanwhile.
     bool growLayout(int32_t count, bool whole);
     void countGrowing(bool on) noexcept;
     void finishTransition();
@@ -288,6 +293,17 @@ private:
     void holdLayoutParams(const CPtrArray<CMultibandBand>& set);
     // Lets the current layout take parameter changes again, all of them at its next update.
     void releaseHeldBands();
+    // The new layout of a transition, not heard yet, while the one for a newer count is being
+    // made: it is taken out unheard when that one comes, so it reads no change meanwhile (every
+    // band would update for nothing, in one block). Released where it may still be heard (back
+    // at its count, a new input, the settle over before the newer layout came), it reads them
+    // at its next update.
+    void holdUnheardBands();
+    void releaseUnheardBands();
+    // The current layout's bands and their processes hold nothing any more and read every
+    // setting at their next update.
+    void releaseBands();
+    uint8_t isUnheardHeld = 0;
     // Memory a layout's later growth takes on the audio thread, made with the first layout:
     // the multiband process's lists and those of its destinations, for two layouts of the
     // largest count.
@@ -298,7 +314,8 @@ private:
     void endMeasure();
     uint8_t isMeasuring = 0;
     CAudioBlockPool::CCensusSpan measureSpan;
-    // The bands of the current layout hold their settings while a layout is being made.
+    // The bands of the current layout hold their settings while a layout is being made: 1 the
+    // split's (nothing heard yet), 2 all of them.
     uint8_t isLayoutHeld = 0;
     // Counted in CAudioEnv::bandLayoutsHeld: a layout holds its settings and the new one is not
     // heard yet.

@@ -2088,11 +2088,14 @@ TEST_F(AudioWrapperTest, AFactorChosenInTheEditorOfAFreshInstanceMakesNoSystemCa
 }
 
 // A factor changed while playing makes a new oversampled section beside the old one. Its band
-// split grows its first layout a few bands a block, at the pace a layout made on the main thread
-// joins (one band for every 128 frames the block runs at the new split's rate, one to four), so
-// that no block takes the first update and first run of the whole section on top of both
-// sections' work; the section settles from the block the last bands join, then crosses over.
-// Behind linear-phase resamplers the split starts once their designs (and latency) are in place.
+// split asks the main thread for its first layout, as for a count change, rather than making
+// its processes on the audio thread; the layout joins a few bands a block, at the pace of any
+// layout made on the main thread (one band for every 128 frames the block runs at the new
+// split's rate, one to four), so that no block takes the first update and first run of the whole
+// section on top of both sections' work. A layout no larger than one block's share is made at
+// once. The section stays unheard while it waits, settles from the block the last bands join,
+// then crosses over. Behind linear-phase resamplers the split starts once their designs (and
+// latency) are in place.
 TEST_F(AudioWrapperTest, ANewOversampledSectionGrowsItsBandLayoutAFewBandsABlock)
 {
     struct Case {
@@ -2101,9 +2104,11 @@ TEST_F(AudioWrapperTest, ANewOversampledSectionGrowsItsBandLayoutAFewBandsABlock
         double to;
         int32_t bands;
         int32_t frames;
-        std::vector<int32_t> grown; // the new split's bands after each block from the one that makes it
-        bool restart = false;       // processing restarted after the first of them
-        double linearPhase = 0;     // the resamplers' filters wait for their designs
+        // The new split's bands linked after each block from the one that takes the layout in
+        // (the one that makes the section, for a layout made at once).
+        std::vector<int32_t> grown;
+        bool restart = false;   // processing restarted after the first of them
+        double linearPhase = 0; // the resamplers' filters wait for their designs
     };
     const Case cases[] = {
         {"1X to 8X, 30 bands", 1, 4, 30, 256, {4, 8, 12, 16, 20, 24, 28, 30}},
@@ -2156,8 +2161,20 @@ TEST_F(AudioWrapperTest, ANewOversampledSectionGrowsItsBandLayoutAFewBandsABlock
         const CAudioProcessMB* split = bandSplitOf(*w);
         ASSERT_NE(split, nullptr);
         EXPECT_EQ(split->inputRate, 48000.0 * std::exp2(c.to - 1.0)) << "the new section's split";
+        auto linked = [&] { return int32_t(split->linkedBands().size()); };
+        if (c.grown[0] < c.bands) {
+            // Asked of the main thread: no band made here; the layout comes with its next turn.
+            EXPECT_EQ(split->bands.getCount(), 0);
+            EXPECT_EQ(split->askedCount, c.bands);
+            EXPECT_EQ(main->sectionFrames, 0);
+            for (int block = 0; block < 4 && split->bands.isEmpty(); ++block) {
+                runBlock();
+                EXPECT_EQ(main->sectionFrames, 0) << "heard before its layout came";
+            }
+            ASSERT_EQ(split->bands.getCount(), c.bands);
+        }
         if (c.restart) {
-            ASSERT_EQ(split->bands.getCount(), c.grown[0]);
+            ASSERT_EQ(linked(), c.grown[0]);
             w->stopProcessing();
             w->startProcessing();
             // The new section plays at once, with its whole layout.
@@ -2172,7 +2189,7 @@ TEST_F(AudioWrapperTest, ANewOversampledSectionGrowsItsBandLayoutAFewBandsABlock
         for (size_t block = 0; block < c.grown.size(); ++block) {
             if (block > 0)
                 runBlock();
-            ASSERT_EQ(split->bands.getCount(), c.grown[block]) << "block " << block;
+            ASSERT_EQ(linked(), c.grown[block]) << "block " << block;
             // Unheard until the layout is whole, and settled from there.
             const bool whole = block + 1 == c.grown.size();
             EXPECT_EQ(main->sectionFrames, whole ? kFrames * (1 + settledBefore) : 0) << "block " << block;
@@ -2470,6 +2487,10 @@ TEST_F(AudioWrapperTest, ABandCountChangedWithTheFactorIsMadeOnlyInTheNewSection
         for (int block = 0; block < 16 && !main->isSectionTransitionRunning(); ++block)
             runBlock();
         ASSERT_TRUE(main->isSectionTransitionRunning());
+        // The new section's stack starts a block or two after its upsampler.
+        for (int block = 0; block < 8 && bandSplitOf(*w) == nullptr; ++block)
+            runBlock();
+        ASSERT_NE(bandSplitOf(*w), nullptr);
         EXPECT_EQ(bandSplitOf(*w)->inputRate, 48000.0 * std::exp2(c.to - 1.0)) << "the new section's split";
         auto retiringSplit = [&]() -> const CAudioProcessMB* {
             for (CAudioProcessBase* p : main->retiringSection)
@@ -2491,6 +2512,82 @@ TEST_F(AudioWrapperTest, ABandCountChangedWithTheFactorIsMadeOnlyInTheNewSection
         EXPECT_FALSE(main->isSectionTransitionRunning());
         EXPECT_EQ(bandSplitOf(*w)->bands.getCount(), 20);
     }
+}
+
+// The new layout of a count change, while it settles unheard, keeps no setting from a layout for
+// a newer count being made, which will replace it unheard: it takes no change meanwhile. When the
+// count comes back to its own before that layout was made, it is the one heard after all, with
+// every change made meanwhile: here a Mode switch that came with the newer count.
+TEST_F(AudioWrapperTest, AnUnheardLayoutTakesTheChangesMadeWhileANewerOneWasAskedFor)
+{
+    constexpr int32_t kFrames = 512;
+    constexpr int64_t kPeriod = 24000;
+    constexpr int64_t kKick = 4 * kPeriod + kPeriod / 2;
+    auto kick = [](int64_t t) {
+        const int64_t at = t % kPeriod - kPeriod / 2;
+        if (at < 0)
+            return 0.0;
+        const double s = double(at) / 48000.0;
+        const double phase = 2.0 * M_PI * (55.0 * s + 55.0 * (1.0 - std::exp(-s * 30.0)) / 30.0);
+        return 0.8 * std::exp(-s * 12.0) * std::sin(phase) + 0.2 * std::exp(-s * 600.0) * std::sin(2.0 * M_PI * 2500.0 * s);
+    };
+    struct CEvent {
+        int64_t at;
+        uint32_t id;
+        double norm;
+    };
+    // The peak over the first 30 ms of the kick; the main thread turns after every block but the
+    // one that starts at `noTurnAt`.
+    auto hit = [&](const std::vector<CEvent>& events, int64_t noTurnAt) {
+        CTestAudioWrapperPtr w = makeInstance();
+        EXPECT_NE(w, nullptr);
+        if (w == nullptr)
+            return 0.0;
+        configure(*w, 2, 2, 48000.0, false, false);
+        CHostBuffers in(2, kFrames, false, false);
+        CHostBuffers out(2, kFrames, false, false);
+        const CAudioProcessMB* split = nullptr;
+        double peak = 0.0;
+        for (int64_t start = 0; start < kKick + 1440; start += kFrames) {
+            for (const CEvent& e : events)
+                if (e.at >= start && e.at < start + kFrames)
+                    w->getHostEvents().add(paramEvent(uint32_t(e.at - start), e.id, e.norm));
+            for (int32_t ch = 0; ch < 2; ++ch)
+                for (int32_t i = 0; i < kFrames; ++i)
+                    in.set(ch, i, kick(start + i));
+            w->process(in.data(), out.data(), kFrames);
+            if (start == noTurnAt) {
+                // The newer count is asked, and the unheard layout is the one taken in before.
+                split = bandSplitOf(*w);
+                EXPECT_NE(split, nullptr);
+                if (split != nullptr) {
+                    EXPECT_TRUE(split->isTransitionRunning());
+                    EXPECT_EQ(split->bands.getCount(), 3);
+                    EXPECT_NE(split->askedCount, 0);
+                    EXPECT_NE(split->askedCount, 3);
+                }
+            } else {
+                w->deliverHostValues();
+            }
+            for (int32_t i = 0; i < kFrames; ++i)
+                if (start + i >= kKick && start + i < kKick + 1440)
+                    peak = std::max(peak, std::fabs(out.get(0, i)));
+        }
+        return 20.0 * std::log10(peak);
+    };
+    // 10 to 3 bands 250 ms before the kick; 2048 frames later, the new layout unheard, M3+ with
+    // a count of 30, the main thread not turning before the next block brings the count of 3 back.
+    const int64_t change = (kKick - 12000) / kFrames * kFrames;
+    const int64_t newer = change + 4 * kFrames;
+    const double throughTheWait = hit({{change, kBands, 0.0},
+                                       {newer, kMode, 0.6},
+                                       {newer, kBands, 1.0},
+                                       {newer + kFrames, kBands, 0.0}},
+                                      newer);
+    const double modeFromTheStart = hit({{0, kBands, 0.0}, {0, kMode, 0.6}}, -1);
+    const double plainFromTheStart = hit({{0, kBands, 0.0}}, -1);
+    ASSERT_LT(modeFromTheStart, plainFromTheStart - 2.0) << "M3+ cuts the hit at 3 bands";
+    EXPECT_NEAR(throughTheWait, modeFromTheStart, 1.0) << "M1 at 3 bands: " << plainFromTheStart << " dB";
 }
 
 // Host automation reaches the audio copy at its sub-block without the parameter's lock, and the

@@ -289,9 +289,9 @@ TEST(ProcessMB, ACountChangeMakesANewLayoutThatTakesOverAfterSettling)
         for (int serial : made)
             EXPECT_EQ(std::count(before.begin(), before.end(), serial), 0);
         for (const CMultibandBand* band : mb->fadingBands)
-            EXPECT_EQ(band->modProcess->holdsParams, 1);
+            EXPECT_NE(band->modProcess->holdLevel(), 0);
         for (const CMultibandBand* band : mb->bands)
-            EXPECT_EQ(band->modProcess->holdsParams, 0);
+            EXPECT_EQ(band->modProcess->holdLevel(), 0);
         // Only the old layout is heard while the new one settles; over the crossfade, from the
         // first block (of 64 frames) past the settle, the new one's share rises on a raised
         // cosine and the old one's falls by as much, so the output glides from three to five
