@@ -395,10 +395,12 @@ CTransitionSetting factorSetting(int32 mode, bool linear, int32 bands = 10)
              {CTransitionAction::kBands, nullptr, double(bands)}}};
 }
 
+// The program first: a program keeps the factor it was left at, so a factor set before it would
+// play the case at the program's own factor (1X in the factory bank), not the one named.
 CTransitionSetting programSetting(int32 program, int32 mode = 1)
 {
-    return {{{CTransitionAction::kSetting, kOversampling, double(mode)},
-             {CTransitionAction::kProgram, nullptr, double(program)}}};
+    return {{{CTransitionAction::kProgram, nullptr, double(program)},
+             {CTransitionAction::kSetting, kOversampling, double(mode)}}};
 }
 
 // Every program to every other once: a circuit through all ordered pairs of n programs.
