@@ -741,12 +741,7 @@ void CAudioProcess::fadeSection()
     if (n <= 0)
         return;
     auto isRetiring = [this](const CAudioProcessBase* p) { return isAmong(retiringSection, p); };
-    auto isCurrent = [this](const CAudioProcessBase* p) {
-        for (int32_t c = sectionFirst; c <= sectionLast; ++c)
-            if (childList[c]->process == p)
-                return true;
-        return false;
-    };
+    auto isCurrent = [this](const CAudioProcessBase* p) { return isNewSectionProcess(p); };
     const auto collect = [&](bool fadingOut, CAudioLink** links, int32_t& count) {
         if (fadingOut) {
             for (const CAudioProcessBase* p : retiringSection)
