@@ -20,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <regex>
 #include <string>
 #include <vector>
@@ -181,6 +182,16 @@ double differenceDb(const CWavFile::CChannels& a, size_t aFrom, const CWavFile::
     return signal > 0 ? std::max(10.0 * std::log10(difference / signal), -300.0) : 0.0;
 }
 
+// The highest sample of a render, in dBFS: tells a silent render from a wrong one.
+double peakDbfs(const CWavFile::CChannels& render)
+{
+    float peak = 0.0f;
+    for (const auto& channel : render)
+        for (float sample : channel)
+            peak = std::max(peak, std::fabs(sample));
+    return peak > 0.0f ? 20.0 * std::log10(double(peak)) : -std::numeric_limits<double>::infinity();
+}
+
 // Where b lines up best with a, from maxLag frames early to maxLag late, and how close it then
 // is: the figures that tell a late render from a wrong one.
 std::pair<long, double> bestLag(const CWavFile::CChannels& a, const CWavFile::CChannels& b, long maxLag)
@@ -330,16 +341,20 @@ protected:
                                         folder->file("input-R.wav") + "' '" + folder->file("state.b64") + "'";
         // ardour7-lua now and then dies of SIGSEGV as it closes a session (as the exporter, with or
         // without the plug-in): told and tried again.
-        for (int attempt = 1;; ++attempt) {
-            std::filesystem::remove_all(dir);
-            const int status = runCommand(makeCommand, folder->file("lua.log"));
-            const std::string log = zel::test::readFileBytes(folder->file("lua.log"));
-            if (status == 0)
-                break;
-            ASSERT_TRUE(attempt < kExportAttempts && ardourFault(status)) << log;
-            std::printf("ardour7-lua %s (status %d) on attempt %d of %d:\n%s\n", hung(status) ? "hung" : "died",
-                        status, attempt, kExportAttempts, log.c_str());
-        }
+        auto makeSession = [&] {
+            for (int attempt = 1;; ++attempt) {
+                std::filesystem::remove_all(dir);
+                const int status = runCommand(makeCommand, folder->file("lua.log"));
+                const std::string log = zel::test::readFileBytes(folder->file("lua.log"));
+                if (status == 0)
+                    return;
+                ASSERT_TRUE(attempt < kExportAttempts && ardourFault(status)) << log;
+                std::printf("ardour7-lua %s (status %d) on attempt %d of %d:\n%s\n", hung(status) ? "hung" : "died",
+                            status, attempt, kExportAttempts, log.c_str());
+            }
+        };
+        makeSession();
+        ASSERT_FALSE(HasFatalFailure());
         const std::string output = folder->file("ardour-" + name + ".wav");
         const std::string exportCommand = ardourEnvironment() + "timeout -k 5 " + std::to_string(kExportLimit) +
                                           " '" + exporter + "' -b float -o '" + output + "' '" + dir + "' '" + name +
@@ -361,7 +376,10 @@ protected:
         // session's start, 768 frames before it and 256 from it in 69 runs, 752 and 272 in two.
         // Each such run is told and tried again; a render that is wrong in itself, or late every
         // time, fails the test.
+        // A run that hung or died may leave its session and its output half written: the next
+        // attempt renders a session made afresh, and reads only a file it wrote itself.
         for (int attempt = 1; attempt <= kExportAttempts; ++attempt) {
+            std::filesystem::remove(output);
             const int status = runCommand(exportCommand, folder->file("export.log"));
             const std::string log = zel::test::readFileBytes(folder->file("export.log"));
             const bool last = attempt == kExportAttempts;
@@ -369,6 +387,8 @@ protected:
                 std::printf("ardour7-export %s (status %d) on attempt %d of %d:\n%s\n", hung(status) ? "hung" : "died",
                             status, attempt, kExportAttempts, log.c_str());
                 ASSERT_FALSE(last) << "ardour7-export failed on every attempt";
+                makeSession();
+                ASSERT_FALSE(HasFatalFailure());
                 continue;
             }
             ASSERT_EQ(status, 0) << log;
@@ -479,7 +499,8 @@ TEST_P(ArdourExport, RendersAsTheHeadlessHostOnTime)
                           << " dB there)";
         }
     }
-    EXPECT_LT(ardourDb, kAgreeDb) << "Ardour renders otherwise than the imitated exporter";
+    EXPECT_LT(ardourDb, kAgreeDb) << "Ardour renders otherwise than the imitated exporter; its render peaks at "
+                                  << peakDbfs(ardour) << " dBFS, the imitated exporter's at " << peakDbfs(imitated);
     if (ardourDb >= kAgreeDb) {
         CWavFile::CChannels aligned(2);
         for (size_t ch = 0; ch < 2; ++ch)
