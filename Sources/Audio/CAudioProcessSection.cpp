@@ -374,7 +374,8 @@ void CAudioProcess::premakeSection()
     premakeRange(sectionFirst, std::min(sectionLast, sectionFirst + 63), sectionHadProcess, sectionChannels);
     delete retiredJob;
     retiredJob = new CRetiredSection;
-    retiredJob->processes.setCapacity(sectionLast - sectionFirst + 1);
+    // Room for the old section's processes and for the premade ones the rebuild leaves.
+    retiredJob->processes.setCapacity(2 * (sectionLast - sectionFirst + 1));
     premadeOwner.store(kPremadeAudio, std::memory_order_release);
 }
 
@@ -400,12 +401,19 @@ CAudioProcessBase* CAudioProcess::takePremade(const CAudioProcessChild* child, b
     return nullptr;
 }
 
-void CAudioProcess::dropPremade()
+void CAudioProcess::dropPremade(CRetiredSection* job)
 {
     if (premadeOwner.load(std::memory_order_acquire) != kPremadeAudio)
         return;
     for (CPremadeChild& p : premade) {
-        delete p.process;
+        if (p.process == nullptr)
+            continue;
+        if (job != nullptr && job->processes.getCount() < job->processes.getCapacity()) {
+            job->processes.add(p.process);
+        } else {
+            delete p.process;
+            ++sectionProcessesDeletedInPlace;
+        }
         p.process = nullptr;
     }
     premade.clear();
@@ -511,7 +519,7 @@ void CAudioProcess::finishSectionTransition()
     CRetiredSection* job = nullptr;
     if (premadeOwner.load(std::memory_order_acquire) == kPremadeAudio)
         std::swap(job, retiredJob);
-    dropPremade();
+    dropPremade(job);
     releaseRetiringSection(job);
     retiringSection.clear();
     sectionFrames = 0;
@@ -550,21 +558,21 @@ void CAudioProcess::releaseRetiringSection(CRetiredSection* job)
         }
     }
     // With a job the main thread made for them, the old processes are deleted there: a whole
-    // section's objects (its stacks' elements, their band layouts) are more than a block can take
-    // beside both sections' work. Here they only let go of what stays and of what is deleted
-    // here; the links among them go with them. The resamplers and the latency uniformer are
-    // deleted here: their filters' large blocks are kept for the next section's.
+    // section's objects (its stacks' elements, their band layouts, the resamplers' filters) are
+    // more than a block can take beside both sections' work. Here they only let go of what
+    // stays; the links among them go with them. The pool blocks they let go of there are handed
+    // back to the pool, which takes them in when it next runs short.
     auto* env = context != nullptr ? static_cast<CAudioEnv*>(context[0]) : nullptr;
-    if (job == nullptr || env == nullptr || job->processes.getCapacity() < retiringSection.getCount()) {
+    if (job != nullptr &&
+        (env == nullptr || job->processes.getCapacity() - job->processes.getCount() < retiringSection.getCount())) {
+        // The premade processes already in it never ran: they go with it wherever it goes.
+        for (CAudioProcessBase* p : job->processes)
+            delete p;
+        sectionProcessesDeletedInPlace += job->processes.getCount();
         delete job;
         job = nullptr;
     }
-    const auto keepsFilters = [](const CAudioProcessBase* p) {
-        return isResamplerDef(p->def, true) || isResamplerDef(p->def, false) || isUniformerDef(p->def);
-    };
-    const auto goesWithJob = [&](const CAudioProcessBase* p) {
-        return job != nullptr && !keepsFilters(p) && isAmong(retiringSection, p);
-    };
+    const auto goesWithJob = [&](const CAudioProcessBase* p) { return job != nullptr && isAmong(retiringSection, p); };
     for (CAudioProcessBase* p : retiringSection) {
         if (goesWithJob(p))
             cutLinksLeaving(*p, goesWithJob);
@@ -573,10 +581,12 @@ void CAudioProcess::releaseRetiringSection(CRetiredSection* job)
     }
     for (int32_t i = retiringSection.getCount() - 1; i >= 0; --i) {
         CAudioProcessBase* p = retiringSection[i];
-        if (goesWithJob(p))
+        if (goesWithJob(p)) {
             job->processes.add(p);
-        else
+        } else {
             delete p;
+            ++sectionProcessesDeletedInPlace;
+        }
     }
     if (job != nullptr)
         env->postJob(job);
