@@ -183,8 +183,10 @@ private:
     // Whether a linear-phase filter in a started process of the new section waits for its design.
     bool startedPartWaitsForDesign() const noexcept;
     // Audio thread: fills the links by which a new-section process not started yet leaves the
-    // section with silence, as the process would if it had run unheard.
-    void silenceLeavingLinks(const CAudioProcessBase& p);
+    // section with silence, as the process would if it had run unheard. Every channel of every
+    // such link holds `silence`, one zeroed run of the block, made at the first need (null until
+    // then); the caller lets go of its own hold after the block.
+    void silenceLeavingLinks(const CAudioProcessBase& p, double*& silence);
 
     // Premade processes (premakeSection, premakeChildren).
     struct CPremadeChild {

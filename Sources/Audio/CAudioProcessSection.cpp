@@ -11,6 +11,7 @@
 #include <cstring>
 #include <numbers>
 #include <typeinfo>
+#include <utility>
 
 #include "Audio/CAudioBlockPool.h"
 #include "Audio/CAudioEnv.h"
@@ -661,19 +662,26 @@ void CAudioProcess::runWithSection()
         sectionPartsStarted = std::min(sectionPartsStarted + 1, int32_t(INT16_MAX));
     }
     int32_t part = 0;
+    double* silence = nullptr; // one silent run for every part not started yet, made on first need
     for (int32_t i = 0; i < runSequence.getCount(); ++i) {
         CAudioProcessBase* p = runSequence[i];
         if (part < sectionPartsStarted || !wasSettling || !isNewSectionProcess(p)) {
             p->process();
         } else {
             p->releaseInputs();
-            silenceLeavingLinks(*p);
+            silenceLeavingLinks(*p, silence);
         }
         if (isNewSectionProcess(p))
             ++part;
-        if (i == sectionFadeAfter)
+        if (i == sectionFadeAfter) {
+            // Held by the links alone, the silent run is faded once, not copied for each.
+            if (silence != nullptr)
+                releaseSharedBlock(std::exchange(silence, nullptr));
             fadeSection();
+        }
     }
+    if (silence != nullptr)
+        releaseSharedBlock(silence);
     if (env != nullptr)
         env->isSectionUnheard = 0;
     sectionFrames += int32_t(frameCount);
@@ -719,7 +727,7 @@ bool CAudioProcess::isNewSectionProcess(const CAudioProcessBase* p) const noexce
     return false;
 }
 
-void CAudioProcess::silenceLeavingLinks(const CAudioProcessBase& p)
+void CAudioProcess::silenceLeavingLinks(const CAudioProcessBase& p, double*& silence)
 {
     const int32_t n = int32_t(frameCount);
     if (n <= 0)
@@ -727,16 +735,21 @@ void CAudioProcess::silenceLeavingLinks(const CAudioProcessBase& p)
     const auto inside = [this](const CAudioProcessBase* q) { return isNewSectionProcess(q); };
     int32_t count = 0;
     collectLeavingLinks(&p, inside, nullptr, count);
+    if (count == 0)
+        return;
     CFadeLinks links(*blockPool, count);
     count = 0;
     collectLeavingLinks(&p, inside, links.data(), count);
+    if (silence == nullptr) {
+        silence = blockPool->allocRun(n * int32_t(sizeof(double)));
+        std::memset(silence, 0, size_t(n) * sizeof(double));
+    }
     for (int32_t l = 0; l < count; ++l) {
         CAudioLink* link = links.data()[l];
         for (int32_t k = 0; k < link->format.channelCount; ++k) {
-            double* block = blockPool->allocRun(n * int32_t(sizeof(double)));
-            std::memset(block, 0, size_t(n) * sizeof(double));
+            addSharedBlockRef(silence);
             releaseSharedBlockRef(&link->format.slots[k].data);
-            link->format.slots[k].data = block;
+            link->format.slots[k].data = silence;
         }
         link->frameCount = uint32_t(n);
     }
