@@ -70,12 +70,14 @@ void holdChainSwitches(CModResampler& resampler, bool hold)
 // neither setting makes), and the work a change starts in its processes (new band layouts,
 // filter designs, crossfades) is not done for a section on its way out. The resamplers follow
 // their own hold (holdSectionChains), and a band split that is changing its layout already
-// finishes that change.
+// finishes that change. A band split at rest holds its bands as a layout that plays on beside
+// another does, by the byte every process of a band reads (CMultibandBand::hold): only the
+// processes outside the bands are visited, not the hundreds inside them. Released, those read
+// every setting again; the bands' processes read what changed meanwhile at their next update.
 void holdRetiringSettings(CAudioProcessBase* process, bool hold)
 {
     // Held already (the section waited for its memory): everything inside is held too. The
-    // types are told apart by their exact type, which none of them derives from: this walks
-    // every process of a section in the block that starts its change.
+    // types are told apart by their exact type, which none of them derives from.
     if (process == nullptr || (hold && process->holdsParams != 0))
         return;
     const std::type_info& type = typeid(*process);
@@ -94,12 +96,8 @@ void holdRetiringSettings(CAudioProcessBase* process, bool hold)
         process->paramsChanged = 1;
     }
     if (split != nullptr) {
-        for (const CMultibandBand* band : split->bands) {
-            for (const CArray<CAudioProcessBase*>* set : {&band->preProcesses, &band->lpProcesses, &band->hpProcesses})
-                for (CAudioProcessBase* p : *set)
-                    holdRetiringSettings(p, hold);
-            holdRetiringSettings(band->modProcess, hold);
-        }
+        for (CMultibandBand* band : split->bands)
+            band->hold = hold ? 2 : 0;
     } else if (type == typeid(CAudioProcessStack)) {
         for (CStackGroup* group : static_cast<CAudioProcessStack*>(process)->groups)
             for (CStackLevel* level : group->levels)
