@@ -84,8 +84,9 @@ void holdRetiringSettings(CAudioProcessBase* process, bool hold)
     if (type == typeid(CModResampler))
         return;
     auto* split = type == typeid(CAudioProcessMB) ? static_cast<CAudioProcessMB*>(process) : nullptr;
-    if (hold && split != nullptr &&
-        (split->isTransitionRunning() || split->joiningCount > 0 || split->askedCount != 0 || split->isGrowing != 0))
+    const bool splitAtRest = split != nullptr && !split->isTransitionRunning() && split->joiningCount == 0 &&
+                             split->askedCount == 0 && split->isGrowing == 0;
+    if (hold && split != nullptr && !splitAtRest)
         return;
     process->holdsParams = hold ? 1 : 0;
     for (CAudioParamListenerNode* node : process->paramListeners)
@@ -96,8 +97,11 @@ void holdRetiringSettings(CAudioProcessBase* process, bool hold)
         process->paramsChanged = 1;
     }
     if (split != nullptr) {
-        for (CMultibandBand* band : split->bands)
-            band->hold = hold ? 2 : 0;
+        // A split that changed its layout meanwhile (a new input) holds its bands as that
+        // change asks: they are left to it.
+        if (splitAtRest)
+            for (CMultibandBand* band : split->bands)
+                band->hold = hold ? 2 : 0;
     } else if (type == typeid(CAudioProcessStack)) {
         for (CStackGroup* group : static_cast<CAudioProcessStack*>(process)->groups)
             for (CStackLevel* level : group->levels)
