@@ -133,6 +133,10 @@ double* CAudioBlockPool::takeListed(int32_t& k, int32_t fitBytes) noexcept
 double* CAudioBlockPool::take(int32_t bytes, int32_t fitBytes, bool run) noexcept
 {
     const int32_t wanted = sizeClassOf(fitBytes);
+    // Blocks of the wanted class handed in from elsewhere come before a larger class's: taken
+    // in their stead, those would be missing when their own size is asked for.
+    if (freeLists[wanted] == nullptr && handedIn.load(std::memory_order_relaxed) != nullptr)
+        linkHandedIn();
     int32_t k = wanted;
     double* block = takeListed(k, fitBytes);
     // Blocks made beforehand on another thread, or let go there, before one of the system's.

@@ -138,6 +138,9 @@ public:
     // Processes the rebuilds made for children (childrenMade) and took premade (childrenTaken).
     int32_t childrenMade = 0;
     int32_t childrenTaken = 0;
+    // Processes of a section (old ones and premade ones not taken) deleted on the audio thread
+    // as a crossover ends, for want of a main-thread job to take them.
+    int32_t sectionProcessesDeletedInPlace = 0;
 
 private:
     // Section crossover (CAudioProcessSection.cpp).
@@ -180,8 +183,10 @@ private:
     // Whether a linear-phase filter in a started process of the new section waits for its design.
     bool startedPartWaitsForDesign() const noexcept;
     // Audio thread: fills the links by which a new-section process not started yet leaves the
-    // section with silence, as the process would if it had run unheard.
-    void silenceLeavingLinks(const CAudioProcessBase& p);
+    // section with silence, as the process would if it had run unheard. Every channel of every
+    // such link holds `silence`, one zeroed run of the block, made at the first need (null until
+    // then); the caller lets go of its own hold after the block.
+    void silenceLeavingLinks(const CAudioProcessBase& p, double*& silence);
 
     // Premade processes (premakeSection, premakeChildren).
     struct CPremadeChild {
@@ -202,8 +207,9 @@ private:
     void premakeRange(int32_t first, int32_t last, uint64_t sharing, int32_t channels);
     // Audio thread: the premade process of a child, when one was made with the same sharing.
     CAudioProcessBase* takePremade(const CAudioProcessChild* child, bool sharesRegistrations) noexcept;
-    // Deletes the premade processes not taken and hands the list back to the main thread.
-    void dropPremade();
+    // Deletes the premade processes not taken, or puts them into `job` (while it has room) to be
+    // deleted on the main thread, and hands the list back to the main thread.
+    void dropPremade(CRetiredSection* job = nullptr);
 
     bool isTakenOut(const CAudioProcessChild* child) const noexcept;
     bool isStateActive(int32_t id) const noexcept;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <numbers>
 #include <typeinfo>
+#include <utility>
 
 #include "Audio/CAudioBlockPool.h"
 #include "Audio/CAudioEnv.h"
@@ -69,20 +70,23 @@ void holdChainSwitches(CModResampler& resampler, bool hold)
 // neither setting makes), and the work a change starts in its processes (new band layouts,
 // filter designs, crossfades) is not done for a section on its way out. The resamplers follow
 // their own hold (holdSectionChains), and a band split that is changing its layout already
-// finishes that change.
+// finishes that change. A band split at rest holds its bands as a layout that plays on beside
+// another does, by the byte every process of a band reads (CMultibandBand::hold): only the
+// processes outside the bands are visited, not the hundreds inside them. Released, those read
+// every setting again; the bands' processes read what changed meanwhile at their next update.
 void holdRetiringSettings(CAudioProcessBase* process, bool hold)
 {
     // Held already (the section waited for its memory): everything inside is held too. The
-    // types are told apart by their exact type, which none of them derives from: this walks
-    // every process of a section in the block that starts its change.
+    // types are told apart by their exact type, which none of them derives from.
     if (process == nullptr || (hold && process->holdsParams != 0))
         return;
     const std::type_info& type = typeid(*process);
     if (type == typeid(CModResampler))
         return;
     auto* split = type == typeid(CAudioProcessMB) ? static_cast<CAudioProcessMB*>(process) : nullptr;
-    if (hold && split != nullptr &&
-        (split->isTransitionRunning() || split->joiningCount > 0 || split->askedCount != 0 || split->isGrowing != 0))
+    const bool splitAtRest = split != nullptr && !split->isTransitionRunning() && split->joiningCount == 0 &&
+                             split->askedCount == 0 && split->isGrowing == 0;
+    if (hold && split != nullptr && !splitAtRest)
         return;
     process->holdsParams = hold ? 1 : 0;
     for (CAudioParamListenerNode* node : process->paramListeners)
@@ -93,12 +97,11 @@ void holdRetiringSettings(CAudioProcessBase* process, bool hold)
         process->paramsChanged = 1;
     }
     if (split != nullptr) {
-        for (const CMultibandBand* band : split->bands) {
-            for (const CArray<CAudioProcessBase*>* set : {&band->preProcesses, &band->lpProcesses, &band->hpProcesses})
-                for (CAudioProcessBase* p : *set)
-                    holdRetiringSettings(p, hold);
-            holdRetiringSettings(band->modProcess, hold);
-        }
+        // A split that changed its layout meanwhile (a new input) holds its bands as that
+        // change asks: they are left to it.
+        if (splitAtRest)
+            for (CMultibandBand* band : split->bands)
+                band->hold = hold ? 2 : 0;
     } else if (type == typeid(CAudioProcessStack)) {
         for (CStackGroup* group : static_cast<CAudioProcessStack*>(process)->groups)
             for (CStackLevel* level : group->levels)
@@ -374,7 +377,8 @@ void CAudioProcess::premakeSection()
     premakeRange(sectionFirst, std::min(sectionLast, sectionFirst + 63), sectionHadProcess, sectionChannels);
     delete retiredJob;
     retiredJob = new CRetiredSection;
-    retiredJob->processes.setCapacity(sectionLast - sectionFirst + 1);
+    // Room for the old section's processes and for the premade ones the rebuild leaves.
+    retiredJob->processes.setCapacity(2 * (sectionLast - sectionFirst + 1));
     premadeOwner.store(kPremadeAudio, std::memory_order_release);
 }
 
@@ -400,12 +404,19 @@ CAudioProcessBase* CAudioProcess::takePremade(const CAudioProcessChild* child, b
     return nullptr;
 }
 
-void CAudioProcess::dropPremade()
+void CAudioProcess::dropPremade(CRetiredSection* job)
 {
     if (premadeOwner.load(std::memory_order_acquire) != kPremadeAudio)
         return;
     for (CPremadeChild& p : premade) {
-        delete p.process;
+        if (p.process == nullptr)
+            continue;
+        if (job != nullptr && job->processes.getCount() < job->processes.getCapacity()) {
+            job->processes.add(p.process);
+        } else {
+            delete p.process;
+            ++sectionProcessesDeletedInPlace;
+        }
         p.process = nullptr;
     }
     premade.clear();
@@ -511,7 +522,7 @@ void CAudioProcess::finishSectionTransition()
     CRetiredSection* job = nullptr;
     if (premadeOwner.load(std::memory_order_acquire) == kPremadeAudio)
         std::swap(job, retiredJob);
-    dropPremade();
+    dropPremade(job);
     releaseRetiringSection(job);
     retiringSection.clear();
     sectionFrames = 0;
@@ -550,21 +561,21 @@ void CAudioProcess::releaseRetiringSection(CRetiredSection* job)
         }
     }
     // With a job the main thread made for them, the old processes are deleted there: a whole
-    // section's objects (its stacks' elements, their band layouts) are more than a block can take
-    // beside both sections' work. Here they only let go of what stays and of what is deleted
-    // here; the links among them go with them. The resamplers and the latency uniformer are
-    // deleted here: their filters' large blocks are kept for the next section's.
+    // section's objects (its stacks' elements, their band layouts, the resamplers' filters) are
+    // more than a block can take beside both sections' work. Here they only let go of what
+    // stays; the links among them go with them. The pool blocks they let go of there are handed
+    // back to the pool, which takes them in when it next runs short.
     auto* env = context != nullptr ? static_cast<CAudioEnv*>(context[0]) : nullptr;
-    if (job == nullptr || env == nullptr || job->processes.getCapacity() < retiringSection.getCount()) {
+    if (job != nullptr &&
+        (env == nullptr || job->processes.getCapacity() - job->processes.getCount() < retiringSection.getCount())) {
+        // The premade processes already in it never ran: they go with it wherever it goes.
+        for (CAudioProcessBase* p : job->processes)
+            delete p;
+        sectionProcessesDeletedInPlace += job->processes.getCount();
         delete job;
         job = nullptr;
     }
-    const auto keepsFilters = [](const CAudioProcessBase* p) {
-        return isResamplerDef(p->def, true) || isResamplerDef(p->def, false) || isUniformerDef(p->def);
-    };
-    const auto goesWithJob = [&](const CAudioProcessBase* p) {
-        return job != nullptr && !keepsFilters(p) && isAmong(retiringSection, p);
-    };
+    const auto goesWithJob = [&](const CAudioProcessBase* p) { return job != nullptr && isAmong(retiringSection, p); };
     for (CAudioProcessBase* p : retiringSection) {
         if (goesWithJob(p))
             cutLinksLeaving(*p, goesWithJob);
@@ -573,10 +584,12 @@ void CAudioProcess::releaseRetiringSection(CRetiredSection* job)
     }
     for (int32_t i = retiringSection.getCount() - 1; i >= 0; --i) {
         CAudioProcessBase* p = retiringSection[i];
-        if (goesWithJob(p))
+        if (goesWithJob(p)) {
             job->processes.add(p);
-        else
+        } else {
             delete p;
+            ++sectionProcessesDeletedInPlace;
+        }
     }
     if (job != nullptr)
         env->postJob(job);
@@ -651,19 +664,26 @@ void CAudioProcess::runWithSection()
         sectionPartsStarted = std::min(sectionPartsStarted + 1, int32_t(INT16_MAX));
     }
     int32_t part = 0;
+    double* silence = nullptr; // one silent run for every part not started yet, made on first need
     for (int32_t i = 0; i < runSequence.getCount(); ++i) {
         CAudioProcessBase* p = runSequence[i];
         if (part < sectionPartsStarted || !wasSettling || !isNewSectionProcess(p)) {
             p->process();
         } else {
             p->releaseInputs();
-            silenceLeavingLinks(*p);
+            silenceLeavingLinks(*p, silence);
         }
         if (isNewSectionProcess(p))
             ++part;
-        if (i == sectionFadeAfter)
+        if (i == sectionFadeAfter) {
+            // Held by the links alone, the silent run is faded once, not copied for each.
+            if (silence != nullptr)
+                releaseSharedBlock(std::exchange(silence, nullptr));
             fadeSection();
+        }
     }
+    if (silence != nullptr)
+        releaseSharedBlock(silence);
     if (env != nullptr)
         env->isSectionUnheard = 0;
     sectionFrames += int32_t(frameCount);
@@ -709,7 +729,7 @@ bool CAudioProcess::isNewSectionProcess(const CAudioProcessBase* p) const noexce
     return false;
 }
 
-void CAudioProcess::silenceLeavingLinks(const CAudioProcessBase& p)
+void CAudioProcess::silenceLeavingLinks(const CAudioProcessBase& p, double*& silence)
 {
     const int32_t n = int32_t(frameCount);
     if (n <= 0)
@@ -717,16 +737,21 @@ void CAudioProcess::silenceLeavingLinks(const CAudioProcessBase& p)
     const auto inside = [this](const CAudioProcessBase* q) { return isNewSectionProcess(q); };
     int32_t count = 0;
     collectLeavingLinks(&p, inside, nullptr, count);
+    if (count == 0)
+        return;
     CFadeLinks links(*blockPool, count);
     count = 0;
     collectLeavingLinks(&p, inside, links.data(), count);
+    if (silence == nullptr) {
+        silence = blockPool->allocRun(n * int32_t(sizeof(double)));
+        std::memset(silence, 0, size_t(n) * sizeof(double));
+    }
     for (int32_t l = 0; l < count; ++l) {
         CAudioLink* link = links.data()[l];
         for (int32_t k = 0; k < link->format.channelCount; ++k) {
-            double* block = blockPool->allocRun(n * int32_t(sizeof(double)));
-            std::memset(block, 0, size_t(n) * sizeof(double));
+            addSharedBlockRef(silence);
             releaseSharedBlockRef(&link->format.slots[k].data);
-            link->format.slots[k].data = block;
+            link->format.slots[k].data = silence;
         }
         link->frameCount = uint32_t(n);
     }

@@ -132,6 +132,31 @@ TEST(AudioBlockPool, AnEmptyClassTakesTheSmallestLargerFreeBlock)
     EXPECT_EQ(set.ledger.held(), 0);
 }
 
+// A block of the wanted class that another thread let go of (handed in) is taken before a
+// larger listed one: taken in its stead, the larger one would be missing when its own size is
+// asked for, and be made then on the audio thread.
+TEST(AudioBlockPool, AnEmptyClassTakesAHandedInBlockOfItsClassBeforeALargerOne)
+{
+    CLedgeredPoolSet set;
+    CAudioBlockPool* pool = set.pool();
+    double* c3 = pool->alloc(2048);
+    double* c7 = pool->alloc(4096);
+    releaseSharedBlock(c7);
+    {
+        CAudioBlockPool::CHandInScope elsewhere;
+        releaseSharedBlock(c3);
+    }
+    EXPECT_EQ(pool->freeLists[3], nullptr);
+    EXPECT_EQ(pool->freeLists[7], c7);
+    double* a = pool->alloc(2048);
+    EXPECT_EQ(a, c3);
+    double* b = pool->alloc(4096);
+    EXPECT_EQ(b, c7);
+    releaseSharedBlock(a);
+    releaseSharedBlock(b);
+    EXPECT_EQ(set.ledger.held(), 0);
+}
+
 TEST(AudioBlockPool, LargeBlocksReuseOnlyTheFirstAndReplaceItWhenTooSmall)
 {
     CLedgeredPoolSet set;

@@ -2252,6 +2252,7 @@ TEST_F(AudioWrapperTest, ANewOversampledSectionTakesTheProcessesTheMainThreadMad
                 SCOPED_TRACE("cycle " + std::to_string(cycle) + " to setting " + std::to_string(int(to)));
                 const int32_t madeBefore = main->childrenMade;
                 const int32_t takenBefore = main->childrenTaken;
+                const int32_t deletedBefore = main->sectionProcessesDeletedInPlace;
                 editor.set(to);
                 for (int block = 0; block < 16 && !main->isSectionTransitionRunning(); ++block)
                     runBlock();
@@ -2307,7 +2308,13 @@ TEST_F(AudioWrapperTest, ANewOversampledSectionTakesTheProcessesTheMainThreadMad
                 for (int block = 0; block < 4 && main->isSectionTransitionRunning(); ++block)
                     blocks.process();
                 ASSERT_FALSE(main->isSectionTransitionRunning());
-                EXPECT_EQ(oldStack->outLinkCount, 0) << "the old stack still writes to what stays";
+                // The old resamplers and latency uniformer, and the premade processes the rebuild
+                // left, go to the main thread with the rest.
+                EXPECT_EQ(main->sectionProcessesDeletedInPlace, deletedBefore) << "deleted on the audio thread";
+                for (int32_t l = 0; l < oldStack->outLinkCount; ++l)
+                    for (const CAudioProcessChild* child : main->childList)
+                        EXPECT_NE(oldStack->outLinks[l].target, child->process)
+                            << "the old stack still writes to what stays";
                 EXPECT_FALSE(oldStack->subProcesses.isEmpty()) << "the old stack unlinked inside on the audio thread";
                 // A stack whose element is a terminal, and the terminals among the other's children,
                 // once every process of the new section has started.
