@@ -257,6 +257,33 @@ TEST_F(FilterIIR, AFirstDesignMadeAheadIsTakenOnlyForTheValuesAndRateItWasMadeFo
     }
 }
 
+// The first placement takes the last spares stocked, also when the terminal keeps more for its
+// first crossfade: those are the ones designed ahead, one per channel.
+TEST_F(FilterIIR, TheSparesDesignedAheadAreTheOnesTheFirstPlacementTakes)
+{
+    ASSERT_TRUE(loadError.empty()) << loadError.front();
+    for (const bool smooth : {false, true}) {
+        SCOPED_TRACE(smooth ? "crossfading" : "updated in place");
+        CModFilterIIRDef def;
+        useArray(def, "bandpass");
+        if (smooth) {
+            EXPECT_EQ(def.setAttr("is-smooth-update", "true", true), nullptr);
+        }
+        CModuleRig rig(def, bandParams(3.0, 1000.0));
+        EXPECT_EQ(rig.terminal->stockModules(2), smooth ? 4 : 2);
+        EXPECT_EQ(rig.terminal->prepareFirstUpdate(44100.0), 2);
+        rig.format({{0, 0, 0}, {1, 0, 0}}, 44100.0);
+        rig.run(32, noise);
+        EXPECT_EQ(rig.terminal->firstUpdatesPremade, 2);
+        EXPECT_EQ(rig.terminal->modulesMadeInPlace, 0);
+        // A change crossfades to a spare that designs for its own values.
+        rig.change(1, 2000.0);
+        rig.run(32, noise);
+        EXPECT_EQ(rig.terminal->firstUpdatesPremade, 2);
+        EXPECT_EQ(rig.terminal->modulesMadeInPlace, 0);
+    }
+}
+
 // Designs the stages of another generator twice in a row.
 class CTwiceGen : public CAudioFilterGen {
 public:
