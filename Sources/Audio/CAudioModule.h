@@ -49,6 +49,16 @@ public:
     // whose signal state does not depend on what changed takes the state of the one it replaces,
     // so that the two sides of the fade differ only by the change. The base keeps its own.
     virtual void continueFrom(const CAudioModule& previous) { (void)previous; }
+    // Main thread, on a prepared spare of a terminal not yet linked into a running graph: the
+    // part of the first full update that depends only on the parameters' values and the rate (a
+    // filter design), worked out from the main thread's values for a run at `rate`. The next
+    // full update takes it when the values it reads and its rate are those, and works it out
+    // again otherwise. Answers whether there is such a part; the base has none.
+    virtual bool premakeFirstUpdate(double rate)
+    {
+        (void)rate;
+        return false;
+    }
 
     // Binds module parameter `index`: its changed flag goes into paramChanged and the terminal
     // writes the value block into ref.valueBlock. An index beyond paramChanged (the definition

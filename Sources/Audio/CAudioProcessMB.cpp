@@ -301,17 +301,20 @@ namespace {
 
 // The modules a band's terminals place in their first update and take for their first
 // crossfade, made and prepared here as the terminals' spares, so that the audio thread's runs of
-// the layout take them; answers how many.
-int32_t stockModulesOf(CAudioProcessBase* process, int32_t channels)
+// the layout take them, with the filter designs of their first update for a run at `rate`;
+// answers how many.
+int32_t stockModulesOf(CAudioProcessBase* process, int32_t channels, double rate)
 {
     if (process == nullptr)
         return 0;
     int32_t made = 0;
-    if (auto* terminal = dynamic_cast<CAudioProcessTerminalBase*>(process))
+    if (auto* terminal = dynamic_cast<CAudioProcessTerminalBase*>(process)) {
         made += terminal->stockModules(channels);
+        terminal->prepareFirstUpdate(rate);
+    }
     if (auto* container = dynamic_cast<CAudioProcess*>(process))
         for (CAudioProcessChild* child : container->childList)
-            made += stockModulesOf(child->process, channels);
+            made += stockModulesOf(child->process, channels, rate);
     return made;
 }
 
@@ -356,7 +359,7 @@ void CMultibandLayoutRequest::reserveFor(int32_t count) const
     int32_t modules = 0;
     for (const CMultibandBand* band : built) {
         forEachProcessOf(*band,
-                         [&](CAudioProcessBase* p) { modules += stockModulesOf(p, std::max(channelCount, 1)); });
+                         [&](CAudioProcessBase* p) { modules += stockModulesOf(p, std::max(channelCount, 1), inputRate); });
     }
     // Each module gets a slot, a filter module its designed stages and the small records of its
     // settings (tree nodes, strings).

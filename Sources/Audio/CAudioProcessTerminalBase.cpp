@@ -428,6 +428,7 @@ bool CAudioProcessTerminalBase::crossfadesUpdates() const noexcept
 int32_t CAudioProcessTerminalBase::stockModules(int32_t channels)
 {
     const int32_t placed = modulesFor(channels);
+    stockedPlacements = placed;
     // A layout that plays on while another is asked for holds its settings and takes them all
     // back when the other is not wanted after all: every slot crossfades then.
     const bool fades = crossfadesUpdates();
@@ -458,6 +459,31 @@ int32_t CAudioProcessTerminalBase::stockModules(int32_t channels)
         stockTimedEvents();
     }
     return wanted;
+}
+
+int32_t CAudioProcessTerminalBase::prepareFirstUpdate(double rate)
+{
+    // The first update takes spares last-in first-out.
+    const int32_t count = spareModules.getCount();
+    const int32_t first = std::max(count - stockedPlacements, 0);
+    int32_t prepared = 0;
+    for (int32_t i = first; i < count; ++i) {
+        CAudioModule* m = spareModules[i];
+        // The group its placement most likely gives it; another group reads other values, which
+        // the module tells apart.
+        m->groupIndex = groupIndex;
+        if (m->premakeFirstUpdate(rate))
+            ++prepared;
+    }
+    return prepared;
+}
+
+const CAudioParamStorage* CAudioProcessTerminalBase::mainThreadBlock(const CAudioParamStorage* block) const noexcept
+{
+    for (int32_t r = 0; r < paramRecordCount; ++r)
+        if (paramRecords[r].valueBlock == block)
+            return mainThreadValues(block, &paramRecords[r].changeMask);
+    return block;
 }
 
 CAudioModule* CAudioProcessTerminalBase::makeModule()

@@ -73,6 +73,16 @@ public:
     // timed events that crossfade takes. The slots the first update places the modules in are
     // made too. Answers how many modules the terminal then holds for those.
     int32_t stockModules(int32_t channels);
+    // Main thread, after stockModules, before the terminal is linked into a running graph: the
+    // spares its first update places work out what of their first full update depends only on
+    // the parameters' values (filter designs), from the main thread's values, for a run at
+    // `rate` (the rate of the terminal's input when it first runs). A module that finds other
+    // values or another rate when it is placed works it out there as before. Answers how many
+    // modules had such a part.
+    int32_t prepareFirstUpdate(double rate);
+    // Main thread: the main thread's values of `block`, the value block of a module parameter,
+    // for work done ahead of the audio thread's; a block bound for good is its own.
+    const CAudioParamStorage* mainThreadBlock(const CAudioParamStorage* block) const noexcept;
     // The modules one run places for `channels`.
     int32_t modulesFor(int32_t channels) const noexcept;
     // Whether a change of the module parameters is crossfaded with fresh modules.
@@ -99,6 +109,8 @@ public:
     // Modules made where they were needed because no spare was left, on whichever thread runs
     // the graph; a terminal stocked for its first placement and crossfade makes none for them.
     int32_t modulesMadeInPlace = 0;
+    // Modules whose first full update took what prepareFirstUpdate had worked out for it.
+    int32_t firstUpdatesPremade = 0;
     CArray<CModuleSlot*> crossfadingSlots;
     int32_t crossfadeFrames = 1;
     double crossfadeSeconds = 0.0001;
@@ -149,6 +161,8 @@ private:
     void releaseUndelivered();
 
     uint8_t hasUndelivered = 0;
+    // The spares the first update places (the last ones of spareModules), as stocked.
+    int32_t stockedPlacements = 0;
 };
 
 } // namespace zel

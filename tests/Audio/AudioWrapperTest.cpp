@@ -2333,6 +2333,18 @@ TEST_F(AudioWrapperTest, ANewOversampledSectionTakesTheProcessesTheMainThreadMad
                     EXPECT_EQ(terminal->modulesMadeInPlace, 0) << "modules made on the audio thread";
                 }
                 EXPECT_GE(terminals, 2);
+                // The new split's band filters were designed where its layout was made.
+                CAudioProcessMB* split = bandSplitOf(*w);
+                ASSERT_NE(split, nullptr);
+                int32_t bandFilters = 0;
+                for (const CMultibandBand* band : split->bands)
+                    for (const CAudioProcessBase* p : band->lpProcesses)
+                        if (const auto* filter = dynamic_cast<const CAudioProcessTerminalBase*>(p)) {
+                            ++bandFilters;
+                            EXPECT_EQ(filter->firstUpdatesPremade, filter->slots.getCount())
+                                << "band filters designed on the audio thread";
+                        }
+                EXPECT_GT(bandFilters, 0);
                 runBlock();
             }
         }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <utility>
 
 #include "Audio/CAudioBlockHeader.h"
 #include "Audio/CAudioBlockPool.h"
@@ -23,6 +25,17 @@ namespace {
 bool sameKernels(const CDCDAWKernelSet& a, const CDCDAWKernelSet& b) noexcept
 {
     return a.init == b.init && a.update == b.update && a.process == b.process && a.stateBytes == b.stateBytes;
+}
+
+// Designs made on main threads choose their kernel sets here, not in an instance's context,
+// which only its audio thread touches. A set is the same in every context and entries never
+// move, so a stage may keep the address for as long as it lives.
+std::mutex designLock;
+
+CDCDAWKernelContext* designContext()
+{
+    static CDCDAWKernelContext* const context = new CDCDAWKernelContext;
+    return context;
 }
 
 } // namespace
@@ -108,6 +121,10 @@ void CModFilterIIRModule::update()
         genValues.setCount(count);
         for (int32_t k = 0; k < count; ++k)
             genValues[k] = *findValues(genParams[k]);
+        if (takePremade()) {
+            buildStates();
+            return;
+        }
         changed = true;
     } else {
         const int32_t i = roundParam(paramValue(indexParam, 0.0));
@@ -165,7 +182,11 @@ void CModFilterIIRModule::rebuild()
             clearStages();
             return;
         }
+    buildStates();
+}
 
+void CModFilterIIRModule::buildStates()
+{
     for (int32_t i = 0; i < filterDesc.stages.getCount(); ++i) {
         const CAudioFilterStage* stage = filterDesc.stages[i];
         int32_t n = 0;
@@ -187,6 +208,65 @@ void CModFilterIIRModule::rebuild()
         }
         releaseSharedBlock(coefficients);
     }
+}
+
+bool CModFilterIIRModule::premakeFirstUpdate(double rate)
+{
+    prepare();
+    hasPremade = 0;
+    premadeDesc.truncateStages(0);
+    premadeDesc.latency = 0;
+    if (genArray == nullptr || terminal == nullptr)
+        return false;
+    const int32_t count = genParams.getCount();
+    premadeValues.setCapacity(count);
+    premadeValues.setCount(count);
+    for (int32_t k = 0; k < count; ++k) {
+        const double* v = findValues(terminal->mainThreadBlock(genParams[k]));
+        if (v == nullptr)
+            return false;
+        premadeValues[k] = *v;
+    }
+    const double* index = findValues(terminal->mainThreadBlock(indexParam.valueBlock));
+    premadeIndex = roundParam(index != nullptr ? *index : 0.0);
+    const CAudioFilterGen* gen = genArray->getGen(premadeIndex);
+    if (gen == nullptr)
+        return false;
+    const CAudioFilterGenParams params{&genParamPositions, count, premadeValues.data(), nullptr};
+    {
+        const std::lock_guard<std::mutex> hold(designLock);
+        gen->buildStages(&premadeDesc, &params, designContext(), rate);
+    }
+    for (const CAudioFilterStage* stage : premadeDesc.stages)
+        if (stage->kernelSet == nullptr) {
+            premadeDesc.truncateStages(0);
+            return false;
+        }
+    premadeRate = rate;
+    hasPremade = 1;
+    return true;
+}
+
+bool CModFilterIIRModule::takePremade() noexcept
+{
+    if (!hasPremade)
+        return false;
+    hasPremade = 0;
+    bool same = generator != nullptr && genIndex == premadeIndex && sampleRate == premadeRate
+                && premadeValues.getCount() == genValues.getCount();
+    for (int32_t k = 0; same && k < genValues.getCount(); ++k)
+        same = genValues[k] == premadeValues[k];
+    if (!same) {
+        premadeDesc.truncateStages(0);
+        return false;
+    }
+    // filterDesc is empty here (a full update cleared it): the swap leaves nothing to delete.
+    std::swap(filterDesc.stages, premadeDesc.stages);
+    filterDesc.latency = premadeDesc.latency;
+    premadeDesc.latency = 0;
+    if (terminal != nullptr)
+        ++terminal->firstUpdatesPremade;
+    return true;
 }
 
 void CModFilterIIRModule::reset()

@@ -39,6 +39,8 @@ public:
     void registerParams() override;
     // The generator array and the positions of the generator's parameters.
     void prepare() override;
+    // The design for the main thread's values at `rate`, kept for the first build.
+    bool premakeFirstUpdate(double rate) override;
     // Takes the output block and hands the filter to the bank, when it is a single common-form
     // biquad with no crossfade running; false (nothing done) otherwise.
     bool startBanked(CBiquadBank& bank) noexcept;
@@ -55,12 +57,25 @@ public:
     CArray<double> genValues;
     CArray<CIIRStageState> stageStates;
     CAudioFilterDesc filterDesc;
+    // A design made ahead of the first build (premakeFirstUpdate): the generator index, values
+    // and rate it was made for.
+    CAudioFilterDesc premadeDesc;
+    CArray<double> premadeValues;
+    int32_t premadeIndex = 0;
+    double premadeRate = 0.0;
+    uint8_t hasPremade = 0;
 
 private:
     // Empties filterDesc and releases every stage state.
     void clearStages() noexcept;
     void releaseStates() noexcept;
     void rebuild();
+    // Runs the designed stages of filterDesc: a stage memory kept when its kernels stay, else a
+    // fresh one.
+    void buildStates();
+    // The first build's design, when the premade one was made for what it reads now; the
+    // premade one is let go either way.
+    bool takePremade() noexcept;
     // A work block holding the stage's coeffA followed by its coeffB; count receives their number.
     double* makeCoefficients(const CAudioFilterStage* stage, int32_t& count) noexcept;
     // A fresh state block for kernels, set up from the coefficients by the init kernel.

@@ -203,6 +203,87 @@ TEST_F(FilterIIR, ADesignWithFewerStagesRunsOnlyTheStagesItHas)
     EXPECT_NE(rig.out(0)[5], noise(0, rig.blocks * 32 - 32 + 5));
 }
 
+// A terminal stocked and prepared on the main thread before its first block designs its filter
+// there, from the main thread's values; the first block takes that design only when it reads the
+// same values at the same rate, and designs again otherwise. Either way the filter is the one a
+// module placed with the audio thread's values makes.
+TEST_F(FilterIIR, AFirstDesignMadeAheadIsTakenOnlyForTheValuesAndRateItWasMadeFor)
+{
+    ASSERT_TRUE(loadError.empty()) << loadError.front();
+    enum Change { kNone, kFreqAfter, kIndexAfter, kMainThreadOnly };
+    struct Case {
+        const char* what;
+        double preparedRate;
+        Change change;
+        bool taken;
+        double index; // the audio thread's values at the first block
+        double freq;
+    };
+    const Case cases[] = {
+        {"same values and rate", 44100.0, kNone, true, 3.0, 1000.0},
+        {"another rate", 48000.0, kNone, false, 3.0, 1000.0},
+        {"a frequency delivered after", 44100.0, kFreqAfter, false, 3.0, 2000.0},
+        {"an index delivered after", 44100.0, kIndexAfter, false, 2.0, 1000.0},
+        {"a value the audio thread has not had yet", 44100.0, kMainThreadOnly, false, 3.0, 1000.0},
+    };
+    constexpr uint32_t n = 48;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CModFilterIIRDef defA, defB;
+        useArray(defA, "bandpass");
+        useArray(defB, "bandpass");
+        CModuleRig a(defA, bandParams(3.0, 1000.0));
+        if (c.change == kMainThreadOnly)
+            a.liveParams[1]->setValue(0, nullptr, nullptr, 2500.0);
+        EXPECT_EQ(a.terminal->stockModules(1), 1);
+        EXPECT_EQ(a.terminal->prepareFirstUpdate(c.preparedRate), 1);
+        if (c.change == kFreqAfter)
+            a.change(1, 2000.0);
+        if (c.change == kIndexAfter)
+            a.change(0, 2.0);
+        CModuleRig b(defB, bandParams(c.index, c.freq));
+        for (CModuleRig* r : {&a, &b})
+            r->format({{0, 0, 0}}, 44100.0);
+        for (int block = 0; block < 3; ++block) {
+            a.run(n, noise);
+            b.run(n, noise);
+            EXPECT_EQ(a.out(0), b.out(0)) << "block " << block;
+        }
+        EXPECT_EQ(a.terminal->firstUpdatesPremade, c.taken ? 1 : 0);
+        EXPECT_EQ(a.terminal->modulesMadeInPlace, 0);
+        auto* m = a.module<CModFilterIIRModule>();
+        EXPECT_EQ(m->stageStates.getCount(), 1);
+        EXPECT_TRUE(m->premadeDesc.stages.isEmpty()) << "a design left over";
+    }
+}
+
+// The first placement takes the last spares stocked, also when the terminal keeps more for its
+// first crossfade: those are the ones designed ahead, one per channel.
+TEST_F(FilterIIR, TheSparesDesignedAheadAreTheOnesTheFirstPlacementTakes)
+{
+    ASSERT_TRUE(loadError.empty()) << loadError.front();
+    for (const bool smooth : {false, true}) {
+        SCOPED_TRACE(smooth ? "crossfading" : "updated in place");
+        CModFilterIIRDef def;
+        useArray(def, "bandpass");
+        if (smooth) {
+            EXPECT_EQ(def.setAttr("is-smooth-update", "true", true), nullptr);
+        }
+        CModuleRig rig(def, bandParams(3.0, 1000.0));
+        EXPECT_EQ(rig.terminal->stockModules(2), smooth ? 4 : 2);
+        EXPECT_EQ(rig.terminal->prepareFirstUpdate(44100.0), 2);
+        rig.format({{0, 0, 0}, {1, 0, 0}}, 44100.0);
+        rig.run(32, noise);
+        EXPECT_EQ(rig.terminal->firstUpdatesPremade, 2);
+        EXPECT_EQ(rig.terminal->modulesMadeInPlace, 0);
+        // A change crossfades to a spare that designs for its own values.
+        rig.change(1, 2000.0);
+        rig.run(32, noise);
+        EXPECT_EQ(rig.terminal->firstUpdatesPremade, 2);
+        EXPECT_EQ(rig.terminal->modulesMadeInPlace, 0);
+    }
+}
+
 // Designs the stages of another generator twice in a row.
 class CTwiceGen : public CAudioFilterGen {
 public:
