@@ -1071,11 +1071,137 @@ void CAudioProcessMB::joinBands(int32_t count)
 void CAudioProcessMB::retireBands(CPtrArray<CMultibandBand>& set)
 {
     auto* env = static_cast<CAudioEnv*>(context[0]);
-    while (!set.isEmpty()) {
-        CMultibandBand* band = set.detachAt(set.getCount() - 1);
-        linkBand(*band, false);
-        env->postJob(band);
+    if (!cutBandsOut(set)) {
+        // Every band's process would leave: the split's ports are linked to its destinations
+        // again as the last one goes, band by band.
+        while (!set.isEmpty()) {
+            CMultibandBand* band = set.detachAt(set.getCount() - 1);
+            linkBand(*band, false);
+            env->postJob(band);
+        }
+        return;
     }
+    while (!set.isEmpty())
+        env->postJob(set.detachAt(set.getCount() - 1));
+}
+
+namespace {
+
+// Pointers of a layout (its bands' hold bytes, band processes, output links), sorted once and
+// then searched.
+template <size_t N>
+struct CSortedSet {
+    const void* items[N];
+    int32_t count = 0;
+    bool add(const void* p) noexcept
+    {
+        if (count >= int32_t(N))
+            return false;
+        items[count++] = p;
+        return true;
+    }
+    void sort() noexcept { std::sort(items, items + count); }
+    bool has(const void* p) const noexcept { return std::binary_search(items, items + count, p); }
+};
+
+// The processes of a band that write its output forget the links they wrote: those are gone from
+// the destinations, and the main thread that deletes the band finds nothing of the graph to
+// unlink.
+void forgetOutputLinks(CAudioProcessBase* process)
+{
+    process->outLinks.clear();
+    process->outLinkCount = 0;
+    process->lastOutLink = -1;
+    if (process->hasOwnOutput) {
+        for (CAudioLink*& link : process->outLinkLinks)
+            link = nullptr;
+        return;
+    }
+    for (CAudioProcessBase* sub : process->subProcesses)
+        forgetOutputLinks(sub);
+}
+
+} // namespace
+
+bool CAudioProcessMB::cutBandsOut(const CPtrArray<CMultibandBand>& set)
+{
+    // Each list of the graph is filtered once for the whole layout rather than searched and
+    // rebuilt once a band, which for a large layout cost about as much as a block's run of it,
+    // in the block that ends a crossover. What stays inside a band (its filters' input links,
+    // the links among its processes) is left to the main thread that deletes it. A layout of
+    // more bands or links than these goes band by band.
+    CSortedSet<64> holds; // the bands' hold bytes, which every process of a band points to
+    CSortedSet<64> mods;
+    CSortedSet<512> links;
+    for (const CMultibandBand* band : set) {
+        if (!holds.add(&band->hold))
+            return false;
+        if (band->modProcess == nullptr)
+            continue;
+        int32_t count = 0;
+        collectOutputLinks(band->modProcess, nullptr, count);
+        CAudioLink* found[CAudioProcessBase::kMaxOutLinks * 4];
+        if (count > int32_t(std::size(found)) || !mods.add(band->modProcess))
+            return false;
+        count = 0;
+        collectOutputLinks(band->modProcess, found, count);
+        for (int32_t i = 0; i < count; ++i)
+            if (!links.add(found[i]))
+                return false;
+    }
+    holds.sort();
+    mods.sort();
+    links.sort();
+    int32_t staying = 0;
+    for (CAudioProcessBase* sub : subProcesses)
+        staying += mods.has(sub) ? 0 : 1;
+    if (staying == 0)
+        return false;
+    // The split's ports stop feeding the layout's filters (or, unfiltered, its band processes).
+    bool forwardsCut = false;
+    for (CAudioPort* port : ports) {
+        int32_t kept = 0;
+        for (int32_t i = 0; i < port->forwards.getCount(); ++i) {
+            const CAudioForward& f = port->forwards[i];
+            if (f.target == nullptr || !holds.has(f.target->bandHold))
+                port->forwards[kept++] = f;
+        }
+        if (kept != port->forwards.getCount()) {
+            port->forwards.setCount(kept);
+            forwardsCut = true;
+            if (port->id != 0 && port->links.isEmpty() && port->forwards.isEmpty())
+                ++pendingChanges;
+        }
+    }
+    if (forwardsCut)
+        rebuildForwardList();
+    // The destinations lose the layout's links.
+    for (int32_t i = 0; i < outLinkCount; ++i) {
+        CAudioProcessBase* target = outLinks[i].target;
+        if (target == nullptr)
+            continue;
+        CAudioPort* port = target->getPort(outLinks[i].targetPort);
+        bool cut = false;
+        for (int32_t k = port->links.getCount() - 1; k >= 0; --k) {
+            if (links.has(port->links[k])) {
+                port->removeLinkAt(k);
+                cut = true;
+            }
+        }
+        if (cut) {
+            ++target->pendingChanges;
+            target->rebuildLinkList();
+        }
+    }
+    for (const CMultibandBand* band : set)
+        if (band->modProcess != nullptr)
+            forgetOutputLinks(band->modProcess);
+    int32_t kept = 0;
+    for (int32_t i = 0; i < subProcesses.getCount(); ++i)
+        if (!mods.has(subProcesses[i]))
+            subProcesses[kept++] = subProcesses[i];
+    subProcesses.setCount(kept);
+    return true;
 }
 
 void CAudioProcessMB::countHold(bool on) noexcept

@@ -285,6 +285,11 @@ private:
     void joinBands(int32_t count);
     // Undoes joinBands and hands each band to the main thread to be destroyed.
     void retireBands(CPtrArray<CMultibandBand>& set);
+    // Takes a layout's bands out of the graph at once: the split's ports no longer feed them, the
+    // destinations lose their links and the split its band processes; what links a band's own
+    // processes is left as it is. False, with nothing changed, where the layout is the split's
+    // only one or too large to be taken out at once.
+    bool cutBandsOut(const CPtrArray<CMultibandBand>& set);
     // One band of joinBands (attach true) or of retireBands: its fed ports and its modulation
     // process linked into the graph, or out of it.
     void linkBand(CMultibandBand& band, bool attach);

@@ -1508,9 +1508,30 @@ TEST_F(AudioWrapperTest, ALayoutMadeOnTheMainThreadJoinsAFewBandsABlockAndSettle
         // The split's frames a block: a block longer than 512 frames runs as sub-blocks.
         const int32_t splitFrames = int32_t(split->frameCount) * ((frames + 511) / 512);
         EXPECT_EQ(settling, split->settleFrames() / splitFrames + 1);
+        // The block that ends the crossover takes the old layout out of the graph at once: the
+        // split feeds none of its filters, the destinations lose its links and the split its
+        // band processes; the links among a band's own processes are left to the main thread
+        // that deletes it.
+        std::vector<CAudioProcessBase*> oldFilters;
+        for (const CMultibandBand* band : split->fadingBands)
+            for (CAudioProcessBase* lp : band->lpProcesses)
+                if (lp != nullptr)
+                    oldFilters.push_back(lp);
+        ASSERT_EQ(oldFilters.size(), size_t(split->fadingBands.getCount()));
+        const CAudioOutLink toDestination = split->outLinks[0];
+        CAudioPort* destinationPort = toDestination.target->getPort(toDestination.targetPort);
+        ASSERT_EQ(destinationPort->links.getCount(), split->fadingBands.getCount() + count);
         for (int block = 0; block < 256 && split->isTransitionRunning(); ++block)
-            runBlock(-1.0);
+            blocks.process();
         EXPECT_FALSE(split->isTransitionRunning());
+        EXPECT_EQ(destinationPort->links.getCount(), count);
+        EXPECT_EQ(split->subProcesses.getCount(), count);
+        for (const CAudioPort* port : split->ports)
+            for (const CAudioForward& f : port->forwards)
+                EXPECT_EQ(std::count(oldFilters.begin(), oldFilters.end(), f.target), 0) << "fed after the crossover";
+        for (CAudioProcessBase* lp : oldFilters)
+            EXPECT_EQ(lp->outLinkCount, 1) << "a band unlinked inside on the audio thread";
+        runBlock(-1.0);
         EXPECT_EQ(split->bands.getCount(), count);
         EXPECT_EQ(linked(), count);
     }
