@@ -44,6 +44,20 @@ bool isUniformerDef(const CAudioProcessDefBase* def)
     return def != nullptr && def->tag == "audio:modLatencyUniformer";
 }
 
+// Holds (or releases) one process's own settings: held, its listeners leave changes unread;
+// released, it reads every setting again at its next update, since those that came while it held
+// were dropped.
+void holdOwnParams(CAudioProcessBase& process, bool hold)
+{
+    process.holdsParams = hold ? 1 : 0;
+    for (CAudioParamListenerNode* node : process.paramListeners)
+        node->isHeld = hold ? 1 : 0;
+    if (!hold) {
+        process.updateRequested = 1;
+        process.paramsChanged = 1;
+    }
+}
+
 // Holds (or releases) the filter switches of a resampler's chain, which follow the linear-phase
 // setting: a chain that plays on beside another one, or waits for the memory of a new one,
 // keeps the kind of filters it has. Released, a switch reads its settings again at its next
@@ -52,15 +66,8 @@ void holdChainSwitches(CModResampler& resampler, bool hold)
 {
     for (int32_t i = 0; i < resampler.getChildCount(); ++i) {
         auto* processSwitch = dynamic_cast<CModProcessSwitch*>(resampler.getChild(i));
-        if (processSwitch == nullptr)
-            continue;
-        processSwitch->holdsParams = hold ? 1 : 0;
-        for (CAudioParamListenerNode* node : processSwitch->paramListeners)
-            node->isHeld = hold ? 1 : 0;
-        if (!hold) {
-            processSwitch->updateRequested = 1;
-            processSwitch->paramsChanged = 1;
-        }
+        if (processSwitch != nullptr)
+            holdOwnParams(*processSwitch, hold);
     }
 }
 
@@ -88,14 +95,7 @@ void holdRetiringSettings(CAudioProcessBase* process, bool hold)
                              split->askedCount == 0 && split->isGrowing == 0;
     if (hold && split != nullptr && !splitAtRest)
         return;
-    process->holdsParams = hold ? 1 : 0;
-    for (CAudioParamListenerNode* node : process->paramListeners)
-        node->isHeld = hold ? 1 : 0;
-    if (!hold) {
-        // It reads every setting again: those that came while it held were dropped.
-        process->updateRequested = 1;
-        process->paramsChanged = 1;
-    }
+    holdOwnParams(*process, hold);
     if (split != nullptr) {
         // A split that changed its layout meanwhile (a new input) holds its bands as that
         // change asks: they are left to it.
