@@ -2372,6 +2372,43 @@ TEST_F(AudioWrapperTest, ANewOversampledSectionTakesTheProcessesTheMainThreadMad
     }
 }
 
+// A kick every half second: a 55 Hz body falling from 110 Hz with a click on top.
+constexpr int64_t kKickPeriod = 24000;
+
+double kickSample(int64_t t)
+{
+    const int64_t at = t % kKickPeriod - kKickPeriod / 2;
+    if (at < 0)
+        return 0.0;
+    const double s = double(at) / 48000.0;
+    const double phase = 2.0 * M_PI * (55.0 * s + 55.0 * (1.0 - std::exp(-s * 30.0)) / 30.0);
+    return 0.8 * std::exp(-s * 12.0) * std::sin(phase) + 0.2 * std::exp(-s * 600.0) * std::sin(2.0 * M_PI * 2500.0 * s);
+}
+
+// Plays the kicks through w in blocks of `frames` up to the end of the first 30 ms of the kick at
+// kickAt, and answers those 30 ms' peak in dB; change(offset) makes a change in the block that
+// holds frame switchAt, at that frame.
+double kickPeakDb(CTestAudioWrapper& w, int32_t frames, int64_t switchAt, int64_t kickAt,
+                  const std::function<void(uint32_t)>& change)
+{
+    CHostBuffers in(2, frames, false, false);
+    CHostBuffers out(2, frames, false, false);
+    double peak = 0.0;
+    for (int64_t start = 0; start < kickAt + 1440; start += frames) {
+        if (switchAt >= start && switchAt < start + frames)
+            change(uint32_t(switchAt - start));
+        for (int32_t ch = 0; ch < 2; ++ch)
+            for (int32_t i = 0; i < frames; ++i)
+                in.set(ch, i, kickSample(start + i));
+        w.process(in.data(), out.data(), frames);
+        w.deliverHostValues();
+        for (int32_t i = 0; i < frames; ++i)
+            if (start + i >= kickAt && start + i < kickAt + 1440)
+                peak = std::max(peak, std::fabs(out.get(0, i)));
+    }
+    return 20.0 * std::log10(peak);
+}
+
 // A Mode switch 5 ms before a kick cuts the hit; with the band count changing in the same block,
 // the old layout keeps every setting it had until the new one is heard, so the hit sounds as
 // before the switch (not the old split with the new mode, which neither setting makes), and the
@@ -2379,16 +2416,7 @@ TEST_F(AudioWrapperTest, ANewOversampledSectionTakesTheProcessesTheMainThreadMad
 TEST_F(AudioWrapperTest, AModeSwitchWithABandCountChangeIsHeardWithTheNewLayout)
 {
     constexpr int32_t kFrames = 512;
-    constexpr int64_t kPeriod = 24000;
-    // A kick every half second: a 55 Hz body falling from 110 Hz with a click on top.
-    auto kick = [](int64_t t) {
-        const int64_t at = t % kPeriod - kPeriod / 2;
-        if (at < 0)
-            return 0.0;
-        const double s = double(at) / 48000.0;
-        const double phase = 2.0 * M_PI * (55.0 * s + 55.0 * (1.0 - std::exp(-s * 30.0)) / 30.0);
-        return 0.8 * std::exp(-s * 12.0) * std::sin(phase) + 0.2 * std::exp(-s * 600.0) * std::sin(2.0 * M_PI * 2500.0 * s);
-    };
+    constexpr int64_t kPeriod = kKickPeriod;
     const int64_t firstKick = 4 * kPeriod + kPeriod / 2;
     const int64_t switchBefore = firstKick - 240; // 5 ms before it
     // The peak over the first 30 ms of the kick at kickAt, after a switch at frame switchAt: the
@@ -2399,27 +2427,12 @@ TEST_F(AudioWrapperTest, AModeSwitchWithABandCountChangeIsHeardWithTheNewLayout)
         if (w == nullptr)
             return 0.0;
         configure(*w, 2, 2, 48000.0, false, false);
-        CHostBuffers in(2, kFrames, false, false);
-        CHostBuffers out(2, kFrames, false, false);
-        double peak = 0.0;
-        for (int64_t start = 0; start < kickAt + 1440; start += kFrames) {
-            if (switchAt >= start && switchAt < start + kFrames) {
-                const uint32_t offset = uint32_t(switchAt - start);
-                if (modeNorm >= 0.0)
-                    w->getHostEvents().add(paramEvent(offset, kMode, modeNorm));
-                if (bandNorm >= 0.0)
-                    w->getHostEvents().add(paramEvent(offset, kBands, bandNorm));
-            }
-            for (int32_t ch = 0; ch < 2; ++ch)
-                for (int32_t i = 0; i < kFrames; ++i)
-                    in.set(ch, i, kick(start + i));
-            w->process(in.data(), out.data(), kFrames);
-            w->deliverHostValues();
-            for (int32_t i = 0; i < kFrames; ++i)
-                if (start + i >= kickAt && start + i < kickAt + 1440)
-                    peak = std::max(peak, std::fabs(out.get(0, i)));
-        }
-        return 20.0 * std::log10(peak);
+        return kickPeakDb(*w, kFrames, switchAt, kickAt, [&](uint32_t offset) {
+            if (modeNorm >= 0.0)
+                w->getHostEvents().add(paramEvent(offset, kMode, modeNorm));
+            if (bandNorm >= 0.0)
+                w->getHostEvents().add(paramEvent(offset, kBands, bandNorm));
+        });
     };
     const double plain = hit(-1.0, -1.0, switchBefore, firstKick);
     const double modeAlone = hit(0.6, -1.0, switchBefore, firstKick);
@@ -2439,15 +2452,7 @@ TEST_F(AudioWrapperTest, AModeSwitchWithABandCountChangeIsHeardWithTheNewLayout)
 TEST_F(AudioWrapperTest, AModeSwitchWithAFactorChangeIsHeardWithTheNewSection)
 {
     constexpr int32_t kFrames = 512;
-    constexpr int64_t kPeriod = 24000;
-    auto kick = [](int64_t t) {
-        const int64_t at = t % kPeriod - kPeriod / 2;
-        if (at < 0)
-            return 0.0;
-        const double s = double(at) / 48000.0;
-        const double phase = 2.0 * M_PI * (55.0 * s + 55.0 * (1.0 - std::exp(-s * 30.0)) / 30.0);
-        return 0.8 * std::exp(-s * 12.0) * std::sin(phase) + 0.2 * std::exp(-s * 600.0) * std::sin(2.0 * M_PI * 2500.0 * s);
-    };
+    constexpr int64_t kPeriod = kKickPeriod;
     const int64_t firstKick = 4 * kPeriod + kPeriod / 2;
     const int64_t switchBefore = firstKick - 240;
     // The peak over the first 30 ms of the kick at kickAt, played at factor `from`, after a switch
@@ -2460,25 +2465,11 @@ TEST_F(AudioWrapperTest, AModeSwitchWithAFactorChangeIsHeardWithTheNewSection)
             return 0.0;
         setSetting(*w, kOversampling, from);
         configure(*w, 2, 2, 48000.0, false, false);
-        CHostBuffers in(2, kFrames, false, false);
-        CHostBuffers out(2, kFrames, false, false);
-        double peak = 0.0;
-        for (int64_t start = 0; start < kickAt + 1440; start += kFrames) {
-            if (switchAt >= start && switchAt < start + kFrames) {
-                if (modeNorm >= 0.0)
-                    w->getHostEvents().add(paramEvent(uint32_t(switchAt - start), kMode, modeNorm));
-                setSetting(*w, kOversampling, to);
-            }
-            for (int32_t ch = 0; ch < 2; ++ch)
-                for (int32_t i = 0; i < kFrames; ++i)
-                    in.set(ch, i, kick(start + i));
-            w->process(in.data(), out.data(), kFrames);
-            w->deliverHostValues();
-            for (int32_t i = 0; i < kFrames; ++i)
-                if (start + i >= kickAt && start + i < kickAt + 1440)
-                    peak = std::max(peak, std::fabs(out.get(0, i)));
-        }
-        return 20.0 * std::log10(peak);
+        return kickPeakDb(*w, kFrames, switchAt, kickAt, [&](uint32_t offset) {
+            if (modeNorm >= 0.0)
+                w->getHostEvents().add(paramEvent(offset, kMode, modeNorm));
+            setSetting(*w, kOversampling, to);
+        });
     };
     const struct {
         const char* what;
@@ -2561,16 +2552,8 @@ TEST_F(AudioWrapperTest, ABandCountChangedWithTheFactorIsMadeOnlyInTheNewSection
 TEST_F(AudioWrapperTest, AnUnheardLayoutTakesTheChangesMadeWhileANewerOneWasAskedFor)
 {
     constexpr int32_t kFrames = 512;
-    constexpr int64_t kPeriod = 24000;
+    constexpr int64_t kPeriod = kKickPeriod;
     constexpr int64_t kKick = 4 * kPeriod + kPeriod / 2;
-    auto kick = [](int64_t t) {
-        const int64_t at = t % kPeriod - kPeriod / 2;
-        if (at < 0)
-            return 0.0;
-        const double s = double(at) / 48000.0;
-        const double phase = 2.0 * M_PI * (55.0 * s + 55.0 * (1.0 - std::exp(-s * 30.0)) / 30.0);
-        return 0.8 * std::exp(-s * 12.0) * std::sin(phase) + 0.2 * std::exp(-s * 600.0) * std::sin(2.0 * M_PI * 2500.0 * s);
-    };
     struct CEvent {
         int64_t at;
         uint32_t id;
@@ -2594,7 +2577,7 @@ TEST_F(AudioWrapperTest, AnUnheardLayoutTakesTheChangesMadeWhileANewerOneWasAske
                     w->getHostEvents().add(paramEvent(uint32_t(e.at - start), e.id, e.norm));
             for (int32_t ch = 0; ch < 2; ++ch)
                 for (int32_t i = 0; i < kFrames; ++i)
-                    in.set(ch, i, kick(start + i));
+                    in.set(ch, i, kickSample(start + i));
             w->process(in.data(), out.data(), kFrames);
             if (start == noTurnAt) {
                 // The newer count is asked, and the unheard layout is the one taken in before.
