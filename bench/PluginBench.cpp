@@ -355,11 +355,17 @@ BENCHMARK(BM_PluginBandTransition)
 // plug-in's main-thread entry points), outside the measurement; a state is loaded and an editor's
 // setting made there too. Each step holds its setting for `holdBlocks` blocks (0: half a second,
 // enough for any crossover to end). The runs are repeated on fresh instances; for each cycle, step
-// and block the ratio of the changing instance's block to the two steady ones' beside it is the
-// median over the runs. Reports the worst of these in the first cycle of the fresh instances
-// (first_worst; goal: at most 1.1) and in the later ones (later_worst), where the first cycle's
-// worst came (first_step, first_block: 0 carries the change), the median steady pair (pair_ms)
-// and the worst block's share of the block's real time (budget_pct).
+// and block the ratio of the changing instance's block to the two steady ones' beside it is taken
+// from the fastest of the runs at that block, for each side: what a block costs only ever gains
+// from another tenant of the machine (a preemption, an interrupt, a neighbour's cache), so the
+// fastest run is the block's own cost, and at 64 frames a median of a few runs still wanders by a
+// third from one block to the next. Reports the worst of these in the first cycle of the fresh
+// instances (first_worst; goal: at most 1.1) and in the later ones (later_worst), the same from
+// the medians (first_worst_median, later_worst_median), and, as the floor the statistic can
+// resolve, its worst over each step's settled last quarter against the steady instance of the
+// setting it settled on (settled_worst; not for a host lane, whose steps never settle). Also where the first cycle's worst came (first_step,
+// first_block: 0 carries the change), the median steady pair (pair_ms) and the worst block's share
+// of the block's real time (budget_pct).
 // Arguments: case (kTransitionCases), block frames.
 struct CTransitionAction {
     enum Kind { kBands, kSetting, kProgram };
@@ -565,6 +571,7 @@ void BM_PluginTransition(benchmark::State& state)
     const size_t positions = size_t(cycles) * size_t(steps) * size_t(hold);
     std::vector<std::vector<double>> changingAt(positions);
     std::vector<std::vector<double>> pairAt(positions);
+    std::vector<std::vector<double>> settledAt(positions); // the steady instance of `to` alone
     std::vector<double> pairAll;
     double worstSeconds = 0.0;
     for (auto _ : state) {
@@ -593,13 +600,16 @@ void BM_PluginTransition(benchmark::State& state)
             int64_t at = 0;
             // One input block through every instance, the changing one first; then the main
             // thread's turn of each.
-            auto play = [&](size_t from, size_t to, double& changingSeconds, double& pairSeconds) {
+            auto play = [&](size_t from, size_t to, double& changingSeconds, double& pairSeconds,
+                            double& toSeconds) {
                 changingSeconds = changing.block(drums, at, frames);
                 pairSeconds = 0.0;
                 for (size_t s = 0; s < settingCount; ++s) {
                     const double spent = steady[s]->block(drums, at, frames);
                     if (s == from || s == to)
                         pairSeconds += spent;
+                    if (s == to)
+                        toSeconds = spent;
                 }
                 changing.effect.getLatencySamples();
                 for (auto& instance : steady)
@@ -609,7 +619,7 @@ void BM_PluginTransition(benchmark::State& state)
             double ignored = 0.0;
             // Every setting made and settled, as a project plays after loading.
             for (int32 b = 0; b < int32(0.5 * kRate) / frames + 1; ++b)
-                play(0, 0, ignored, ignored);
+                play(0, 0, ignored, ignored, ignored);
             size_t position = 0;
             for (int32 cycle = 0; cycle < cycles; ++cycle) {
                 for (int32 step = 0; step < steps; ++step) {
@@ -619,9 +629,11 @@ void BM_PluginTransition(benchmark::State& state)
                     for (int32 b = 0; b < hold; ++b, ++position) {
                         double changingSeconds = 0.0;
                         double pairSeconds = 0.0;
-                        play(from, to, changingSeconds, pairSeconds);
+                        double toSeconds = 0.0;
+                        play(from, to, changingSeconds, pairSeconds, toSeconds);
                         changingAt[position].push_back(changingSeconds);
                         pairAt[position].push_back(pairSeconds);
+                        settledAt[position].push_back(toSeconds);
                         pairAll.push_back(pairSeconds);
                         worstSeconds = std::max(worstSeconds, changingSeconds);
                     }
@@ -633,24 +645,37 @@ void BM_PluginTransition(benchmark::State& state)
         std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(v.size() / 2), v.end());
         return v[v.size() / 2];
     };
+    auto fastest = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
+    auto ratioOf = [](double changing, double steady) { return steady > 0.0 ? changing / steady : 0.0; };
     double firstWorst = 0.0;
     double laterWorst = 0.0;
+    double firstWorstMedian = 0.0;
+    double laterWorstMedian = 0.0;
+    double settledWorst = 0.0;
     size_t firstWorstAt = 0;
     const size_t cycleLength = size_t(steps) * size_t(hold);
     for (size_t p = 0; p < positions; ++p) {
-        const double pair = median(pairAt[p]);
-        const double ratio = pair > 0.0 ? median(changingAt[p]) / pair : 0.0;
+        const double ratio = ratioOf(fastest(changingAt[p]), fastest(pairAt[p]));
+        const double ratioMedian = ratioOf(median(changingAt[p]), median(pairAt[p]));
         if (p < cycleLength) {
             if (ratio > firstWorst) {
                 firstWorst = ratio;
                 firstWorstAt = p;
             }
+            firstWorstMedian = std::max(firstWorstMedian, ratioMedian);
         } else {
             laterWorst = std::max(laterWorst, ratio);
+            laterWorstMedian = std::max(laterWorstMedian, ratioMedian);
         }
+        // A host lane's steps are shorter than a crossover and never settle.
+        if (c.holdBlocks == 0 && p % size_t(hold) >= size_t(hold) - size_t(hold) / 4)
+            settledWorst = std::max(settledWorst, ratioOf(fastest(changingAt[p]), fastest(settledAt[p])));
     }
     state.counters["first_worst"] = firstWorst;
     state.counters["later_worst"] = laterWorst;
+    state.counters["first_worst_median"] = firstWorstMedian;
+    state.counters["later_worst_median"] = laterWorstMedian;
+    state.counters["settled_worst"] = settledWorst;
     state.counters["first_step"] = double(firstWorstAt / size_t(hold));
     state.counters["first_block"] = double(firstWorstAt % size_t(hold));
     state.counters["pair_ms"] = pairAll.empty() ? 0.0 : 1000.0 * median(pairAll);
