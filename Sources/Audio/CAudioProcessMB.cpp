@@ -773,7 +773,7 @@ void CAudioProcessMB::update()
         // A change of the input or of the count meets the whole layout linked: every path below
         // that replaces or rewires it expects that.
         const bool whole = inputChanged != 0 || count != bands.getCount() || !makesLayoutsElsewhere();
-        joinBands(whole ? joiningCount : bandsJoiningPerBlock());
+        joinBands(whole ? joiningCount : isTransitionRunning() ? bandsJoiningNow() : bandsJoiningPerBlock());
         transitionFrames = 0;
         // A first layout is whole: the new section that waited for it settles from here.
         if (joiningCount == 0 && !isTransitionRunning())
@@ -901,6 +901,11 @@ int32_t CAudioProcessMB::bandsJoiningPerBlock() const noexcept
     return std::clamp(int32_t(frameCount) / kFramesPerJoiningBand, 1, kMaxBandsJoiningPerBlock);
 }
 
+int32_t CAudioProcessMB::bandsJoiningNow() const noexcept
+{
+    return std::min(bandsJoiningPerBlock(), std::max((joiningCount + 1) / 2, 1));
+}
+
 bool CAudioProcessMB::makesLayoutsElsewhere() const noexcept
 {
     // Inside the plug-in core's blocks, where filter designs are left to the main thread too.
@@ -957,7 +962,7 @@ void CAudioProcessMB::changeCountElsewhere(int32_t count)
         retireBands(bands);
         bands = std::move(made);
         joiningCount = bands.getCount();
-        joinBands(bandsJoiningPerBlock());
+        joinBands(bandsJoiningNow());
         transitionFrames = 0;
         return;
     }
@@ -968,7 +973,7 @@ void CAudioProcessMB::changeCountElsewhere(int32_t count)
     isLayoutHeld = 0;
     bands = std::move(made);
     joiningCount = bands.getCount();
-    joinBands(bandsJoiningPerBlock());
+    joinBands(bandsJoiningNow());
     transitionFrames = 0;
 }
 
