@@ -137,6 +137,24 @@ void markSplitParams(CAudioProcessBase* process, const CString& splitPrefix)
             markSplitParams(child->process, splitPrefix);
 }
 
+// A process of a layout that starts holding every setting drops the changes marked so far: it
+// reads none of them while it holds, and afterwards it either reads every setting (released, by
+// releaseParams) or is taken out. Left marked, they would make it go through its update step at
+// every block of the hold, for nothing: a layout of many bands has hundreds of processes. One
+// with timed events pending keeps its marks, which keep those events counting down.
+void dropHeldChanges(CAudioProcessBase* process)
+{
+    if (process == nullptr)
+        return;
+    if (process->timedEvents == nullptr) {
+        process->paramsChanged = 0;
+        process->updateRequested = 0;
+    }
+    if (auto* container = dynamic_cast<CAudioProcess*>(process))
+        for (CAudioProcessChild* child : container->childList)
+            dropHeldChanges(child->process);
+}
+
 // The opposite of holdSplitParams and of a band's hold: the process takes changes again, and all
 // of them at its next update, since it dropped or left unread those that came while it held.
 void releaseParams(CAudioProcessBase* process)
@@ -768,6 +786,8 @@ void CAudioProcessMB::update()
     if (inputChanged == 0 && freqChangeMask == 0 && countChangeMask == 0 && !transitionOver && isChangePending == 0 &&
         askedCount == 0 && joiningCount == 0 && isGrowing == 0)
         return;
+    if (freqChangeMask != 0 || countChangeMask != 0)
+        dropChangesOfHeldLayouts();
     const int32_t count = bandCountFor(countValues, freqValues, groupIndex, inputRate, hpDef == nullptr);
     if (joiningCount > 0) {
         // A change of the input or of the count meets the whole layout linked: every path below
@@ -1226,12 +1246,24 @@ void CAudioProcessMB::holdLayoutParams(const CPtrArray<CMultibandBand>& set)
     if (hasRun != 0 || splitPrefix.isEmpty()) {
         if (hasRun != 0)
             countHold(true);
-        for (CMultibandBand* band : set)
+        for (CMultibandBand* band : set) {
             band->hold = 2;
+            forEachProcessOf(*band, dropHeldChanges);
+        }
         return;
     }
     for (const CMultibandBand* band : set)
         forEachProcessOf(*band, [&](CAudioProcessBase* p) { holdSplitParams(p, splitPrefix); });
+}
+
+void CAudioProcessMB::dropChangesOfHeldLayouts()
+{
+    if (isLayoutHeld == 2)
+        for (CMultibandBand* band : bands)
+            forEachProcessOf(*band, dropHeldChanges);
+    for (CMultibandBand* band : fadingBands)
+        if (band->hold == 2)
+            forEachProcessOf(*band, dropHeldChanges);
 }
 
 void CAudioProcessMB::releaseHeldBands()

@@ -304,6 +304,11 @@ private:
     void holdLayoutParams(const CPtrArray<CMultibandBand>& set);
     // Lets the current layout take parameter changes again, all of them at its next update.
     void releaseHeldBands();
+    // A change of the split's settings also reaches the layouts that hold every setting and read
+    // none of the changes (the playing one while a new one is made, which reads every setting
+    // when let go, and the old one of a crossover, which is taken out): their processes drop the
+    // marks, rather than go through their update step at every block until then.
+    void dropChangesOfHeldLayouts();
     // The new layout of a transition, not heard yet, while the one for a newer count is being
     // made: it is taken out unheard when that one comes, so it reads no change meanwhile (every
     // band would update for nothing, in one block). Released where it may still be heard (back

@@ -1545,6 +1545,92 @@ TEST_F(AudioWrapperTest, ALayoutMadeOnTheMainThreadJoinsAFewBandsABlockAndSettle
     }
 }
 
+// A layout that keeps every setting while a new one is made for a count change, and while that
+// one joins and crosses over, reads none of the changes that come meanwhile: those marked before
+// the hold leave its processes nothing to update, rather than sending them through their update
+// step at every block of the hold (a layout of 30 bands has about a hundred of them), the blocks
+// that take the new layout's bands in among them. Let go again (the count back before the new
+// layout came), it plays on and holds nothing.
+TEST_F(AudioWrapperTest, ALayoutHeldForACountChangeLeavesItsProcessesNothingToUpdate)
+{
+    constexpr int32_t kFrames = 64;
+    CTestAudioWrapperPtr w = makeInstance();
+    ASSERT_NE(w, nullptr);
+    configure(*w, 2, 2, 48000.0, false, false);
+    CCountedBlocks blocks(*w, kFrames, 0);
+    auto bandNorm = [](int32_t bands) { return double(bands - 3) / 27.0; };
+    w->getHostEvents().add(paramEvent(0, kBands, bandNorm(30)));
+    blocks.run();
+    CAudioProcessMB* split = bandSplitOf(*w);
+    ASSERT_NE(split, nullptr);
+    for (int block = 0; block < 2048 && (split->bands.getCount() != 30 || split->isTransitionRunning()); ++block)
+        blocks.run();
+    ASSERT_EQ(split->bands.getCount(), 30);
+    ASSERT_FALSE(split->isTransitionRunning());
+    // The processes of a layout, those inside its band processes too, that would run their update
+    // step at the next block; those with timed events pending keep them counting down.
+    std::function<void(const CAudioProcessBase*, int32_t&, int32_t&)> tally =
+        [&](const CAudioProcessBase* p, int32_t& all, int32_t& marked) {
+            if (p == nullptr)
+                return;
+            ++all;
+            if (p->timedEvents == nullptr && (p->paramsChanged != 0 || p->updateRequested != 0))
+                ++marked;
+            if (const auto* container = dynamic_cast<const CAudioProcess*>(p))
+                for (const CAudioProcessChild* child : container->childList)
+                    tally(child->process, all, marked);
+        };
+    auto markedIn = [&](const CPtrArray<CMultibandBand>& set) {
+        int32_t all = 0;
+        int32_t marked = 0;
+        for (const CMultibandBand* band : set) {
+            for (const CAudioProcessBase* lp : band->lpProcesses)
+                tally(lp, all, marked);
+            tally(band->modProcess, all, marked);
+        }
+        EXPECT_GE(all, 3 * set.getCount());
+        return marked;
+    };
+    // The count and a setting of the bands with it; the main loop does not turn, so the layout
+    // waits, held.
+    auto change = [&](int32_t bands) {
+        w->getHostEvents().add(paramEvent(0, kBands, bandNorm(bands)));
+        w->getHostEvents().add(paramEvent(0, kMode, bands == 10 ? 0.6 : 0.0));
+        blocks.process();
+    };
+    change(10);
+    ASSERT_EQ(split->askedCount, 10);
+    EXPECT_EQ(markedIn(split->bands), 0) << "the block that holds the layout";
+    blocks.process();
+    EXPECT_EQ(markedIn(split->bands), 0) << "the next block";
+    // Back at 30 bands: the request is withdrawn and the layout takes every setting again.
+    change(30);
+    EXPECT_EQ(split->askedCount, 0);
+    EXPECT_FALSE(split->isTransitionRunning());
+    for (const CMultibandBand* band : split->bands)
+        EXPECT_EQ(band->hold, 0);
+    // It plays on until the module crossfades of the mode it took are over.
+    for (int block = 0; block < 64; ++block)
+        blocks.run();
+    // The crossover, the main loop turning after every block: while the new layout joins, the
+    // old one plays with nothing to update.
+    change(10);
+    for (int block = 0; block < 4 && !split->isTransitionRunning(); ++block)
+        blocks.run();
+    ASSERT_TRUE(split->isTransitionRunning());
+    ASSERT_EQ(split->fadingBands.getCount(), 30);
+    ASSERT_GT(split->joiningCount, 0);
+    for (int block = 0; block < 64 && split->joiningCount > 0; ++block) {
+        blocks.run();
+        ASSERT_EQ(markedIn(split->fadingBands), 0) << "block " << block << " of the joins";
+    }
+    EXPECT_EQ(split->joiningCount, 0);
+    for (int block = 0; block < 1024 && split->isTransitionRunning(); ++block)
+        blocks.run();
+    EXPECT_FALSE(split->isTransitionRunning());
+    EXPECT_EQ(split->bands.getCount(), 10);
+}
+
 // A state or a preset that carries another oversampling factor or another bandwidth, loaded on the
 // main thread while the instance plays (the host's setState, a preset chosen), costs the audio
 // thread no system call from the block that carries it: the new oversampled section or the
