@@ -256,8 +256,12 @@ private:
     void makeBandProcess(CMultibandBand& band, CAudioProcessDefBase* processDef, const CString& processName,
                          CAudioProcessBase** slot);
     bool isPassThrough(uint32_t p) const noexcept;
-    // Runs one layout's bands in step, or band by band when they differ in structure.
-    void processInStep(std::span<CMultibandBand* const> set);
+    // Runs one layout's bands in step, or band by band when they differ in structure. With
+    // `dropsHeldChanges` the layout holds every setting and will read none of the changes marked
+    // on its processes (the playing one while a new one is made, which reads every setting when
+    // let go; the old one of a crossover, which is taken out): each process drops them as it
+    // runs, rather than go through its update step at every block of the hold.
+    void processInStep(std::span<CMultibandBand* const> set, bool dropsHeldChanges = false);
     // Whether every split filter of the layout reads only the split's inputs and is a recursive
     // filter process, so that they can run through the biquad bank.
     bool splitFiltersBankable(std::span<CMultibandBand* const> set) const noexcept;
@@ -304,11 +308,7 @@ private:
     void holdLayoutParams(const CPtrArray<CMultibandBand>& set);
     // Lets the current layout take parameter changes again, all of them at its next update.
     void releaseHeldBands();
-    // A change of the split's settings also reaches the layouts that hold every setting and read
-    // none of the changes (the playing one while a new one is made, which reads every setting
-    // when let go, and the old one of a crossover, which is taken out): their processes drop the
-    // marks, rather than go through their update step at every block until then.
-    void dropChangesOfHeldLayouts();
+
     // The new layout of a transition, not heard yet, while the one for a newer count is being
     // made: it is taken out unheard when that one comes, so it reads no change meanwhile (every
     // band would update for nothing, in one block). Released where it may still be heard (back

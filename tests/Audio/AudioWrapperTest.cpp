@@ -1546,11 +1546,12 @@ TEST_F(AudioWrapperTest, ALayoutMadeOnTheMainThreadJoinsAFewBandsABlockAndSettle
 }
 
 // A layout that keeps every setting while a new one is made for a count change, and while that
-// one joins and crosses over, reads none of the changes that come meanwhile: those marked before
-// the hold leave its processes nothing to update, rather than sending them through their update
-// step at every block of the hold (a layout of 30 bands has about a hundred of them), the blocks
-// that take the new layout's bands in among them. Let go again (the count back before the new
-// layout came), it plays on and holds nothing.
+// one joins and crosses over, reads none of the changes that come meanwhile (those that came
+// with the count, the split's settings that follow it from the main loop): its processes are
+// left nothing to update after each block, rather than going through their update step at every
+// block of the hold (a layout of 30 bands has about a hundred of them), the blocks that take the
+// new layout's bands in among them. Let go again (the count back before the new layout came), it
+// plays on and holds nothing.
 TEST_F(AudioWrapperTest, ALayoutHeldForACountChangeLeavesItsProcessesNothingToUpdate)
 {
     constexpr int32_t kFrames = 64;
@@ -1612,21 +1613,20 @@ TEST_F(AudioWrapperTest, ALayoutHeldForACountChangeLeavesItsProcessesNothingToUp
     // It plays on until the module crossfades of the mode it took are over.
     for (int block = 0; block < 64; ++block)
         blocks.run();
-    // The crossover, the main loop turning after every block: while the new layout joins, the
-    // old one plays with nothing to update.
+    // A crossover, the main loop turning after every block.
     change(10);
     for (int block = 0; block < 4 && !split->isTransitionRunning(); ++block)
         blocks.run();
     ASSERT_TRUE(split->isTransitionRunning());
     ASSERT_EQ(split->fadingBands.getCount(), 30);
     ASSERT_GT(split->joiningCount, 0);
-    for (int block = 0; block < 64 && split->joiningCount > 0; ++block) {
-        blocks.run();
-        ASSERT_EQ(markedIn(split->fadingBands), 0) << "block " << block << " of the joins";
+    for (int block = 0; block < 1024 && split->isTransitionRunning(); ++block) {
+        blocks.process();
+        if (split->isTransitionRunning()) {
+            ASSERT_EQ(markedIn(split->fadingBands), 0) << "block " << block << " of the crossover";
+        }
+        w->deliverHostValues();
     }
-    EXPECT_EQ(split->joiningCount, 0);
-    for (int block = 0; block < 1024 && split->isTransitionRunning(); ++block)
-        blocks.run();
     EXPECT_FALSE(split->isTransitionRunning());
     EXPECT_EQ(split->bands.getCount(), 10);
 }
