@@ -308,7 +308,6 @@ private:
     void holdLayoutParams(const CPtrArray<CMultibandBand>& set);
     // Lets the current layout take parameter changes again, all of them at its next update.
     void releaseHeldBands();
-
     // The new layout of a transition, not heard yet, while the one for a newer count is being
     // made: it is taken out unheard when that one comes, so it reads no change meanwhile (every
     // band would update for nothing, in one block). Released where it may still be heard (back
