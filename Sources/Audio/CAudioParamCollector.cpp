@@ -487,6 +487,13 @@ void CAudioParamCollector::deliverUpdates(CAudioParamChangeList** list)
 {
     if (list == nullptr || *list == nullptr)
         return;
+    // The records reach value stores all over the instance, which the blocks before a program
+    // or state load seldom touched: the memory of all of them is asked for first, a level of
+    // pointers at a time, so that its misses overlap rather than follow one another record by
+    // record. (The listener lists are read only under their lock, below.)
+    for (int32_t level = 0; level < CAudioParamStorage::kPrefetchLevels; ++level)
+        for (const CAudioParamQueuedUpdate* e = (*list)->head; e != nullptr; e = e->next)
+            e->param->audioValues.prefetchGroup(e->update.group, level);
     for (CAudioParamQueuedUpdate* e = (*list)->head; e != nullptr; e = e->next) {
         // A write that changes nothing the audio copy holds (a program or state that leaves a
         // setting as it was) sets no process updating: its processes would read the same

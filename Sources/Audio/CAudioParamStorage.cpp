@@ -246,6 +246,26 @@ bool CAudioParamStorage::hasFormatOf(const CAudioParamUpdate& record) const noex
         && record.singleGroup == (singleGroup != 0) && record.singleElement == (singleElement != 0);
 }
 
+void CAudioParamStorage::prefetchGroup(int32_t group, int32_t level) const noexcept
+{
+    if (level == 0) {
+        // The fields up to the group arrays span two lines.
+        __builtin_prefetch(this);
+        __builtin_prefetch(reinterpret_cast<const char*>(this) + 64);
+        return;
+    }
+    if (formatValid == 0 || group < 0 || group >= groupCount)
+        return;
+    if (level == 1) {
+        __builtin_prefetch(groupValues.begin() + group);
+        __builtin_prefetch(groupElementCounts.begin() + group);
+    } else if (level == 2) {
+        __builtin_prefetch(groupValues[group]);
+    } else {
+        __builtin_prefetch(groupValues[group]->data());
+    }
+}
+
 bool CAudioParamStorage::holdsUpdate(const CAudioParamUpdate& record) const noexcept
 {
     const int32_t group = record.group;

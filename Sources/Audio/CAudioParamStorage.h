@@ -118,6 +118,11 @@ public:
     // or the texts and bytes of whose items, are the ones held. Records that set the format are
     // never held.
     bool holdsUpdate(const CAudioParamUpdate& record) const noexcept;
+    // Asks the processor for the memory holdsUpdate and storeUpdate read of a group, one level
+    // of pointers at a time: `level` 0 to kPrefetchLevels - 1, each once the one before was
+    // asked for. Reads nothing itself beyond what the level before brought, and changes nothing.
+    static constexpr int32_t kPrefetchLevels = 4;
+    void prefetchGroup(int32_t group, int32_t level) const noexcept;
 
 private:
     bool isItemStorage() const noexcept { return dataType == dataString || dataType == dataRaw; }
