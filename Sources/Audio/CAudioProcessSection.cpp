@@ -353,7 +353,7 @@ void CAudioProcess::premakeChild(int32_t index, bool sharesRegistrations, int32_
     else if (auto* terminal = dynamic_cast<CAudioProcessTerminalBase*>(made); terminal != nullptr && channels > 0)
         terminal->stockModules(channels);
     else if (auto* resampler = dynamic_cast<CModResampler*>(made))
-        resampler->premakeChain();
+        resampler->premakeChain(channels, inputRate);
     premade[index].process = made;
     premade[index].sharesRegistrations = sharesRegistrations ? 1 : 0;
 }

@@ -37,6 +37,7 @@
 #include "Audio/CParamInterfaceParamListener.h"
 #include "Audio/CAudioModule.h"
 #include "Audio/CAudioParamListenerNode.h"
+#include "Audio/Processes/CModFilterIIR.h"
 #include "Audio/Processes/CModFilterIIRModule.h"
 #include "Audio/Processes/CModOutput.h"
 #include "Audio/Processes/CModProcessSwitch.h"
@@ -2306,15 +2307,34 @@ TEST_F(AudioWrapperTest, ANewOversampledSectionTakesTheProcessesTheMainThreadMad
                     EXPECT_EQ(resampler->getChildCount(), 2 * (int32_t(to) - 1));
                     EXPECT_EQ(resampler->childrenMadeByUpdates, 0) << "chain made on the audio thread";
                     int32_t filters = 0;
+                    // The chain's terminals that have run place the modules made with the chain,
+                    // and its recursive filters take the designs made with them.
+                    int32_t terminalsRun = 0;
+                    auto checkTerminal = [&](const CAudioProcessBase* p) {
+                        const auto* terminal = dynamic_cast<const CAudioProcessTerminalBase*>(p);
+                        if (terminal == nullptr || terminal->slots.isEmpty())
+                            return;
+                        ++terminalsRun;
+                        EXPECT_EQ(terminal->modulesMadeInPlace, 0) << "chain modules made on the audio thread";
+                        if (dynamic_cast<const CModFilterIIR*>(terminal) != nullptr) {
+                            EXPECT_EQ(terminal->firstUpdatesPremade, terminal->slots.getCount())
+                                << "chain filters designed on the audio thread";
+                        }
+                    };
                     for (int32_t i = 0; i < resampler->getChildCount(); ++i) {
                         auto* filter = dynamic_cast<CModProcessSwitch*>(resampler->getChild(i));
-                        if (filter == nullptr)
+                        if (filter == nullptr) {
+                            checkTerminal(resampler->getChild(i));
                             continue;
+                        }
                         ++filters;
                         EXPECT_EQ(filter->chainsBuiltByUpdates, 0) << "filter made on the audio thread";
                         EXPECT_EQ(filter->lastIndex, int32_t(c.linearPhase));
+                        for (const CAudioProcessBase* alternative : filter->children)
+                            checkTerminal(alternative);
                     }
                     EXPECT_EQ(filters, int32_t(to) - 1);
+                    EXPECT_GE(terminalsRun, int32_t(to) - 1) << "chain filters that have not run";
                 }
                 // The block that ends the crossover unlinks the old stack from what stays; the
                 // links inside it are undone by the main thread that deletes it.
