@@ -152,7 +152,8 @@ void collectLeavingLinks(const CAudioProcessBase* process, const Inside& inside,
 }
 
 // Whether a linear-phase filter in the process still waits for the design the main thread makes
-// for it: until then it passes its input through unfiltered.
+// for it: until then it passes its input through unfiltered. A filter that has just set its
+// design up waits too until its next update has published the latency that came with it.
 bool waitsForDesign(const CAudioProcessBase* process) noexcept
 {
     if (const auto* sequence = dynamic_cast<const CModProcessSeq*>(process)) {
@@ -164,6 +165,8 @@ bool waitsForDesign(const CAudioProcessBase* process) noexcept
             if (waitsForDesign(child))
                 return true;
     } else if (const auto* fir = dynamic_cast<const CModFilterFIR*>(process)) {
+        if (fir->isFormatDirty != 0)
+            return true;
         for (const CAudioModule* module : fir->runList)
             if (module != nullptr && static_cast<const CModFilterFIRModule*>(module)->waitsForDesign())
                 return true;

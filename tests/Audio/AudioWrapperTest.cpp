@@ -2229,6 +2229,75 @@ TEST_F(AudioWrapperTest, ANewOversampledSectionGrowsItsBandLayoutAFewBandsABlock
     }
 }
 
+// A factor changed while playing with linear-phase resampler filters: the new section's stack
+// starts once the filters before it have set their designs up and published the latency that came
+// with them, so its band split grows its first layout a few bands a block; a latency reaching it
+// later would be a new input, which makes the whole layout in one block. Each filter of a chain
+// asks for its design again once the one before it changes its latency.
+TEST_F(AudioWrapperTest, ANewLinearPhaseSectionGrowsItsBandsAFewABlock)
+{
+    struct Case {
+        const char* what;
+        double from; // 1X .. 8X: 1 .. 4
+        double to;
+        int32_t frames;
+    };
+    const Case cases[] = {
+        {"2X and 4X, 64 frames", 2, 3, 64},
+        {"1X and 8X, 64 frames", 1, 4, 64},
+        {"2X and 8X, 512 frames", 2, 4, 512},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CTestAudioWrapperPtr w = makeInstance();
+        ASSERT_NE(w, nullptr);
+        setSetting(*w, kLinearPhase, 1.0);
+        setSetting(*w, kOversampling, c.from);
+        configure(*w, 2, 2, 48000.0, false, false);
+        CEditorOfInstance editor(*w, kOversampling);
+        ASSERT_TRUE(editor.isOpen());
+        CCountedBlocks blocks(*w, c.frames, 0);
+        CAudioProcess* main = blocks.main;
+        ASSERT_NE(main, nullptr);
+        auto runBlock = [&] {
+            blocks.run();
+            editor.poll();
+        };
+        for (int block = 0; block < 4; ++block)
+            runBlock();
+        for (int cycle = 0; cycle < 2; ++cycle) {
+            for (const double to : {c.to, c.from}) {
+                SCOPED_TRACE("cycle " + std::to_string(cycle) + " to setting " + std::to_string(int(to)));
+                editor.set(to);
+                for (int block = 0; block < 16 && !main->isSectionTransitionRunning(); ++block)
+                    runBlock();
+                ASSERT_TRUE(main->isSectionTransitionRunning());
+                const CAudioProcessMB* split = nullptr;
+                int32_t linked = 0;
+                int32_t largestStep = 0;
+                for (int block = 0; block < 4096 && main->isSectionTransitionRunning(); ++block) {
+                    runBlock();
+                    const CAudioProcessMB* now = bandSplitOf(*w);
+                    if (now == nullptr)
+                        continue;
+                    if (now != split) {
+                        split = now;
+                        linked = 0;
+                    }
+                    const auto count = int32_t(split->linkedBands().size());
+                    EXPECT_LE(count - linked, split->bandsJoiningPerBlock()) << "bands joined in one block";
+                    largestStep = std::max(largestStep, count - linked);
+                    linked = count;
+                }
+                ASSERT_FALSE(main->isSectionTransitionRunning());
+                ASSERT_NE(split, nullptr);
+                EXPECT_EQ(linked, split->bands.getCount());
+                EXPECT_GT(largestStep, 0);
+            }
+        }
+    }
+}
+
 // A factor changed while playing: the main thread that makes the memory of the new oversampled
 // section makes its processes too (the stacks' elements with their children and their modules, the
 // resamplers' chains with the filters the linear-phase setting picks), and the rebuild that starts
@@ -2296,6 +2365,7 @@ TEST_F(AudioWrapperTest, ANewOversampledSectionTakesTheProcessesTheMainThreadMad
                 ASSERT_NE(element, nullptr);
                 EXPECT_EQ(element->childrenMade, 0) << "element children made on the audio thread";
                 EXPECT_GT(element->childrenTaken, 0);
+                std::vector<const CModResampler*> chains;
                 for (const char* name : {"modUpsampler", "modDownsampler"}) {
                     SCOPED_TRACE(name);
                     auto* resampler = dynamic_cast<CModResampler*>(childProcess(w->modMain, name));
@@ -2307,34 +2377,16 @@ TEST_F(AudioWrapperTest, ANewOversampledSectionTakesTheProcessesTheMainThreadMad
                     EXPECT_EQ(resampler->getChildCount(), 2 * (int32_t(to) - 1));
                     EXPECT_EQ(resampler->childrenMadeByUpdates, 0) << "chain made on the audio thread";
                     int32_t filters = 0;
-                    // The chain's terminals that have run place the modules made with the chain,
-                    // and its recursive filters take the designs made with them.
-                    int32_t terminalsRun = 0;
-                    auto checkTerminal = [&](const CAudioProcessBase* p) {
-                        const auto* terminal = dynamic_cast<const CAudioProcessTerminalBase*>(p);
-                        if (terminal == nullptr || terminal->slots.isEmpty())
-                            return;
-                        ++terminalsRun;
-                        EXPECT_EQ(terminal->modulesMadeInPlace, 0) << "chain modules made on the audio thread";
-                        if (dynamic_cast<const CModFilterIIR*>(terminal) != nullptr) {
-                            EXPECT_EQ(terminal->firstUpdatesPremade, terminal->slots.getCount())
-                                << "chain filters designed on the audio thread";
-                        }
-                    };
                     for (int32_t i = 0; i < resampler->getChildCount(); ++i) {
                         auto* filter = dynamic_cast<CModProcessSwitch*>(resampler->getChild(i));
-                        if (filter == nullptr) {
-                            checkTerminal(resampler->getChild(i));
+                        if (filter == nullptr)
                             continue;
-                        }
                         ++filters;
                         EXPECT_EQ(filter->chainsBuiltByUpdates, 0) << "filter made on the audio thread";
                         EXPECT_EQ(filter->lastIndex, int32_t(c.linearPhase));
-                        for (const CAudioProcessBase* alternative : filter->children)
-                            checkTerminal(alternative);
                     }
                     EXPECT_EQ(filters, int32_t(to) - 1);
-                    EXPECT_GE(terminalsRun, int32_t(to) - 1) << "chain filters that have not run";
+                    chains.push_back(resampler);
                 }
                 // The block that ends the crossover unlinks the old stack from what stays; the
                 // links inside it are undone by the main thread that deletes it.
@@ -2349,6 +2401,30 @@ TEST_F(AudioWrapperTest, ANewOversampledSectionTakesTheProcessesTheMainThreadMad
                 for (int block = 0; block < 4 && main->isSectionTransitionRunning(); ++block)
                     blocks.process();
                 ASSERT_FALSE(main->isSectionTransitionRunning());
+                // The chains' terminals, all of which have run by now, placed the modules made
+                // with the chain, and its recursive filters took the designs made with them.
+                for (const CModResampler* resampler : chains) {
+                    int32_t terminalsRun = 0;
+                    auto checkTerminal = [&](const CAudioProcessBase* p) {
+                        const auto* terminal = dynamic_cast<const CAudioProcessTerminalBase*>(p);
+                        if (terminal == nullptr || terminal->slots.isEmpty())
+                            return;
+                        ++terminalsRun;
+                        EXPECT_EQ(terminal->modulesMadeInPlace, 0) << "chain modules made on the audio thread";
+                        if (dynamic_cast<const CModFilterIIR*>(terminal) != nullptr) {
+                            EXPECT_EQ(terminal->firstUpdatesPremade, terminal->slots.getCount())
+                                << "chain filters designed on the audio thread";
+                        }
+                    };
+                    for (int32_t i = 0; i < resampler->getChildCount(); ++i) {
+                        const CAudioProcessBase* child = resampler->getChild(i);
+                        checkTerminal(child);
+                        if (const auto* filter = dynamic_cast<const CModProcessSwitch*>(child))
+                            for (const CAudioProcessBase* alternative : filter->children)
+                                checkTerminal(alternative);
+                    }
+                    EXPECT_GE(terminalsRun, resampler->getChildCount() / 2) << "chain filters that have not run";
+                }
                 // The old resamplers and latency uniformer, and the premade processes the rebuild
                 // left, go to the main thread with the rest.
                 EXPECT_EQ(main->sectionProcessesDeletedInPlace, deletedBefore) << "deleted on the audio thread";
