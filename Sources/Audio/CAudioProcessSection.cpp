@@ -483,7 +483,9 @@ void CAudioProcess::detachSection()
         }
     markRetiringLinks();
     sectionFrames = 0;
-    sectionPartsStarted = 1;
+    // The block that links the new section carries the rebuild: its first process starts at the
+    // next one.
+    sectionPartsStarted = 0;
     if (const auto* env = context != nullptr ? static_cast<const CAudioEnv*>(context[0]) : nullptr)
         sectionStartBlock = env->hostBlocks;
 }
@@ -660,8 +662,14 @@ void CAudioProcess::runWithSection()
     // no block carries the first runs of all of them. One not started yet lets go of what it was
     // given and writes silence. None starts behind a linear-phase filter that still waits for its
     // design: the latency that comes with it would meet a band split growing its first layout
-    // as a new input, which it makes whole at once.
-    if ((env == nullptr || env->hostBlocks != sectionStartBlock) && !startedPartWaitsForDesign()) {
+    // as a new input, which it makes whole at once. None starts while a band split of the new
+    // section grows its first layout either: the host blocks its bands join in carry their first
+    // runs.
+    const bool firstOfHostBlock = env == nullptr || (env->hostBlocks != sectionStartBlock &&
+                                                     env->hostBlocks != sectionRunBlock);
+    if (env != nullptr)
+        sectionRunBlock = env->hostBlocks;
+    if (firstOfHostBlock && (env == nullptr || env->growingLayouts == 0) && !startedPartWaitsForDesign()) {
         if (env != nullptr)
             sectionStartBlock = env->hostBlocks;
         sectionPartsStarted = std::min(sectionPartsStarted + 1, int32_t(INT16_MAX));

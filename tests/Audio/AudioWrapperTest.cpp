@@ -2229,29 +2229,33 @@ TEST_F(AudioWrapperTest, ANewOversampledSectionGrowsItsBandLayoutAFewBandsABlock
     }
 }
 
-// A factor changed while playing with linear-phase resampler filters: the new section's stack
-// starts once the filters before it have set their designs up and published the latency that came
-// with them, so its band split grows its first layout a few bands a block; a latency reaching it
-// later would be a new input, which makes the whole layout in one block. Each filter of a chain
-// asks for its design again once the one before it changes its latency.
-TEST_F(AudioWrapperTest, ANewLinearPhaseSectionGrowsItsBandsAFewABlock)
+// A factor changed while playing: the new section's band split grows its first layout a few
+// bands a block, and no other process of the new section starts in the blocks its bands join in.
+// With linear-phase resampler filters, the stack starts once the filters before it have set their
+// designs up and published the latency that came with them; a latency reaching it later would be
+// a new input, which makes the whole layout in one block. Each filter of a chain asks for its
+// design again once the one before it changes its latency.
+TEST_F(AudioWrapperTest, ANewSectionsBandSplitGrowsItsLayoutAFewBandsABlockAlone)
 {
     struct Case {
         const char* what;
         double from; // 1X .. 8X: 1 .. 4
         double to;
+        double linearPhase;
         int32_t frames;
     };
     const Case cases[] = {
-        {"2X and 4X, 64 frames", 2, 3, 64},
-        {"1X and 8X, 64 frames", 1, 4, 64},
-        {"2X and 8X, 512 frames", 2, 4, 512},
+        {"2X and 4X, linear phase, 64 frames", 2, 3, 1, 64},
+        {"1X and 8X, linear phase, 64 frames", 1, 4, 1, 64},
+        {"2X and 8X, linear phase, 512 frames", 2, 4, 1, 512},
+        {"1X and 8X, 64 frames", 1, 4, 0, 64},
+        {"1X and 2X, 1024 frames", 1, 2, 0, 1024},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         CTestAudioWrapperPtr w = makeInstance();
         ASSERT_NE(w, nullptr);
-        setSetting(*w, kLinearPhase, 1.0);
+        setSetting(*w, kLinearPhase, c.linearPhase);
         setSetting(*w, kOversampling, c.from);
         configure(*w, 2, 2, 48000.0, false, false);
         CEditorOfInstance editor(*w, kOversampling);
@@ -2276,7 +2280,13 @@ TEST_F(AudioWrapperTest, ANewLinearPhaseSectionGrowsItsBandsAFewABlock)
                 int32_t linked = 0;
                 int32_t largestStep = 0;
                 for (int block = 0; block < 4096 && main->isSectionTransitionRunning(); ++block) {
+                    const CAudioProcessMB* before = bandSplitOf(*w);
+                    const bool growing = before != nullptr && before == split && split->isGrowing != 0;
+                    const int32_t started = main->startedSectionParts();
                     runBlock();
+                    if (growing) {
+                        EXPECT_EQ(main->startedSectionParts(), started) << "a process started beside joining bands";
+                    }
                     const CAudioProcessMB* now = bandSplitOf(*w);
                     if (now == nullptr)
                         continue;
@@ -2285,7 +2295,9 @@ TEST_F(AudioWrapperTest, ANewLinearPhaseSectionGrowsItsBandsAFewABlock)
                         linked = 0;
                     }
                     const auto count = int32_t(split->linkedBands().size());
-                    EXPECT_LE(count - linked, split->bandsJoiningPerBlock()) << "bands joined in one block";
+                    // A host block longer than the longest sub-block runs the split more than once.
+                    const int32_t runs = (c.frames + CAudioWrapper::kMaxSubBlock - 1) / CAudioWrapper::kMaxSubBlock;
+                    EXPECT_LE(count - linked, runs * split->bandsJoiningPerBlock()) << "bands joined in one block";
                     largestStep = std::max(largestStep, count - linked);
                     linked = count;
                 }
@@ -2348,11 +2360,10 @@ TEST_F(AudioWrapperTest, ANewOversampledSectionTakesTheProcessesTheMainThreadMad
                 for (int block = 0; block < 16 && !main->isSectionTransitionRunning(); ++block)
                     runBlock();
                 ASSERT_TRUE(main->isSectionTransitionRunning());
-                // The new section's processes start one a block, front to back: behind an
-                // upsampler, the stack has not run in the block that links them.
-                if (to != 1) {
-                    EXPECT_EQ(bandSplitOf(*w), nullptr) << "every part's first run in one block";
-                }
+                // The new section's processes start one a block, front to back, from the block
+                // after the one that links them, which carries the rebuild: the stack has not run.
+                EXPECT_EQ(bandSplitOf(*w), nullptr) << "a first run in the block that links the section";
+                EXPECT_EQ(main->startedSectionParts(), 0);
                 for (int block = 0; block < 6; ++block)
                     runBlock();
                 ASSERT_TRUE(main->isSectionTransitionRunning());
