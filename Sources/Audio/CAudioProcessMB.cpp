@@ -137,6 +137,19 @@ void markSplitParams(CAudioProcessBase* process, const CString& splitPrefix)
             markSplitParams(child->process, splitPrefix);
 }
 
+// A process of a layout that holds every setting and will read none of the changes marked on it
+// (afterwards it reads every setting, released by releaseParams, or is taken out) drops them as
+// it runs: left marked, they would send it through its update step at every block of the hold,
+// for nothing, and a layout of many bands has hundreds of processes. One with timed events
+// pending keeps its marks, which keep those events counting down.
+inline void dropHeldChanges(CAudioProcessBase* process, bool drops) noexcept
+{
+    if (drops && process->timedEvents == nullptr) {
+        process->paramsChanged = 0;
+        process->updateRequested = 0;
+    }
+}
+
 // The opposite of holdSplitParams and of a band's hold: the process takes changes again, and all
 // of them at its next update, since it dropped or left unread those that came while it held.
 void releaseParams(CAudioProcessBase* process)
@@ -773,7 +786,7 @@ void CAudioProcessMB::update()
         // A change of the input or of the count meets the whole layout linked: every path below
         // that replaces or rewires it expects that.
         const bool whole = inputChanged != 0 || count != bands.getCount() || !makesLayoutsElsewhere();
-        joinBands(whole ? joiningCount : bandsJoiningPerBlock());
+        joinBands(whole ? joiningCount : isTransitionRunning() ? bandsJoiningNow() : bandsJoiningPerBlock());
         transitionFrames = 0;
         // A first layout is whole: the new section that waited for it settles from here.
         if (joiningCount == 0 && !isTransitionRunning())
@@ -901,6 +914,11 @@ int32_t CAudioProcessMB::bandsJoiningPerBlock() const noexcept
     return std::clamp(int32_t(frameCount) / kFramesPerJoiningBand, 1, kMaxBandsJoiningPerBlock);
 }
 
+int32_t CAudioProcessMB::bandsJoiningNow() const noexcept
+{
+    return std::min(bandsJoiningPerBlock(), std::max((joiningCount + 1) / 2, 1));
+}
+
 bool CAudioProcessMB::makesLayoutsElsewhere() const noexcept
 {
     // Inside the plug-in core's blocks, where filter designs are left to the main thread too.
@@ -957,7 +975,7 @@ void CAudioProcessMB::changeCountElsewhere(int32_t count)
         retireBands(bands);
         bands = std::move(made);
         joiningCount = bands.getCount();
-        joinBands(bandsJoiningPerBlock());
+        joinBands(bandsJoiningNow());
         transitionFrames = 0;
         return;
     }
@@ -968,7 +986,7 @@ void CAudioProcessMB::changeCountElsewhere(int32_t count)
     isLayoutHeld = 0;
     bands = std::move(made);
     joiningCount = bands.getCount();
-    joinBands(bandsJoiningPerBlock());
+    joinBands(bandsJoiningNow());
     transitionFrames = 0;
 }
 
@@ -1396,7 +1414,7 @@ void CAudioProcessMB::process()
         // their inputs, so their first block runs in step with the others too (a first layout
         // that grows has both), and the census at activation counts the blocks the bands hold
         // together.
-        processInStep(linkedBands());
+        processInStep(linkedBands(), isLayoutHeld == 2);
     } else {
         for (CAudioProcessBase* const* p = runList.data(); *p != nullptr; ++p)
             (*p)->process();
@@ -1431,7 +1449,8 @@ void CAudioProcessMB::processTransition()
         const std::span<CMultibandBand* const> layout =
             fadingOut ? std::span<CMultibandBand* const>(fadingBands.begin(), fadingBands.end()) : linkedBands();
         if (runInStep != 0 && sharedStepCount(layout, true) >= 0) {
-            processInStep(layout);
+            // The old layout holds every setting once something was heard, and is taken out.
+            processInStep(layout, fadingOut && !layout.empty() && layout[0]->hold == 2);
         } else {
             for (const CMultibandBand* band : layout)
                 forEachProcessOf(*band, [](CAudioProcessBase* p) { p->process(); });
@@ -1504,7 +1523,7 @@ bool CAudioProcessMB::splitFiltersBankable(std::span<CMultibandBand* const> set)
     return true;
 }
 
-void CAudioProcessMB::processInStep(std::span<CMultibandBand* const> set)
+void CAudioProcessMB::processInStep(std::span<CMultibandBand* const> set, bool dropsHeldChanges)
 {
     // The split filters feed only their own band and the next band's filters, which still run
     // after them. Without a high-pass cascade or pre-filters each band's filters read only the
@@ -1512,8 +1531,10 @@ void CAudioProcessMB::processInStep(std::span<CMultibandBand* const> set)
     if (splitFiltersBankable(set)) {
         for (const CMultibandBand* band : set)
             for (CAudioProcessBase* p : band->lpProcesses)
-                if (p != nullptr)
+                if (p != nullptr) {
+                    dropHeldChanges(p, dropsHeldChanges);
                     static_cast<CModFilterIIR*>(p)->startBanked(biquadBank);
+                }
         biquadBank.flush();
         for (const CMultibandBand* band : set)
             for (CAudioProcessBase* p : band->lpProcesses)
@@ -1523,10 +1544,13 @@ void CAudioProcessMB::processInStep(std::span<CMultibandBand* const> set)
         for (const CMultibandBand* band : set)
             for (const CArray<CAudioProcessBase*>* processes : {&band->lpProcesses, &band->preProcesses, &band->hpProcesses})
                 for (CAudioProcessBase* p : *processes)
-                    if (p != nullptr)
+                    if (p != nullptr) {
+                        dropHeldChanges(p, dropsHeldChanges);
                         p->process();
+                    }
     }
     for (const CMultibandBand* band : set) {
+        dropHeldChanges(band->modProcess, dropsHeldChanges);
         band->modProcess->acquireInputs();
         band->modProcess->releaseInputs();
     }
@@ -1534,21 +1558,28 @@ void CAudioProcessMB::processInStep(std::span<CMultibandBand* const> set)
     const int32_t steps = sharedStepCount(set);
     if (steps < 0) {
         for (const CMultibandBand* band : set)
-            for (CAudioProcessBase* child : static_cast<const CAudioProcess*>(band->modProcess)->runSequence)
+            for (CAudioProcessBase* child : static_cast<const CAudioProcess*>(band->modProcess)->runSequence) {
+                dropHeldChanges(child, dropsHeldChanges);
                 child->process();
+            }
         return;
     }
     const CAudioProcess* first = static_cast<const CAudioProcess*>(set[0]->modProcess);
     for (int32_t k = 0; k < steps; ++k) {
         // The same definition at step k in every band: one class for all.
         if (dynamic_cast<CModThetaComp*>(first->runSequence[k]) == nullptr) {
-            for (const CMultibandBand* band : set)
-                static_cast<const CAudioProcess*>(band->modProcess)->runSequence[k]->process();
+            for (const CMultibandBand* band : set) {
+                CAudioProcessBase* child = static_cast<const CAudioProcess*>(band->modProcess)->runSequence[k];
+                dropHeldChanges(child, dropsHeldChanges);
+                child->process();
+            }
             continue;
         }
-        for (const CMultibandBand* band : set)
-            static_cast<CModThetaComp*>(static_cast<const CAudioProcess*>(band->modProcess)->runSequence[k])
-                ->startBanked(bank);
+        for (const CMultibandBand* band : set) {
+            CAudioProcessBase* child = static_cast<const CAudioProcess*>(band->modProcess)->runSequence[k];
+            dropHeldChanges(child, dropsHeldChanges);
+            static_cast<CModThetaComp*>(child)->startBanked(bank);
+        }
         bank.flush();
         for (const CMultibandBand* band : set)
             static_cast<CModThetaComp*>(static_cast<const CAudioProcess*>(band->modProcess)->runSequence[k])

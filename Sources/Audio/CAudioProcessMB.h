@@ -164,7 +164,7 @@ public:
     CArray<uint8_t> portPresent;        // entry p: the process has an input port with id p
     CPtrArray<CMultibandBand> bands;    // band 0 (lowest) first
     // The last bands of a layout made on the main thread that are not linked into the graph yet:
-    // it joins bandsJoiningPerBlock() bands a block while it settles, so that no block takes the
+    // it joins a few bands a block (bandsJoiningNow()) while it settles, so that no block takes the
     // first update and first run of the whole layout (a block's worth of graph building, filter
     // designs and memory the audio core has not touched yet) on top of both layouts' work. The
     // settle counts from the block the last of them joins.
@@ -177,6 +177,12 @@ public:
     static constexpr int32_t kMaxBandsJoiningPerBlock = 4;
     // Audio thread, in the update step (the block's frame count is known there).
     int32_t bandsJoiningPerBlock() const noexcept;
+    // The bands a block of a count change links in: bandsJoiningPerBlock(), but at most half of
+    // those still joining (rounded up). Each band linked adds its run to every later block of
+    // the crossover, while a band's first run costs the same in any block, so the joins thin out
+    // as the block fills up: its last bands join one or two a block beside both layouts almost
+    // whole.
+    int32_t bandsJoiningNow() const noexcept;
     // The first layout of a split made in an oversampled section that runs unheard (a new
     // section, CAudioEnv::isSectionUnheard) is made by the main thread, as a count change's, and
     // joins bandsJoiningPerBlock() bands a block; the section waits for it (growingLayouts).
@@ -250,8 +256,12 @@ private:
     void makeBandProcess(CMultibandBand& band, CAudioProcessDefBase* processDef, const CString& processName,
                          CAudioProcessBase** slot);
     bool isPassThrough(uint32_t p) const noexcept;
-    // Runs one layout's bands in step, or band by band when they differ in structure.
-    void processInStep(std::span<CMultibandBand* const> set);
+    // Runs one layout's bands in step, or band by band when they differ in structure. With
+    // `dropsHeldChanges` the layout holds every setting and will read none of the changes marked
+    // on its processes (the playing one while a new one is made, which reads every setting when
+    // let go; the old one of a crossover, which is taken out): each process drops them as it
+    // runs, rather than go through its update step at every block of the hold.
+    void processInStep(std::span<CMultibandBand* const> set, bool dropsHeldChanges = false);
     // Whether every split filter of the layout reads only the split's inputs and is a recursive
     // filter process, so that they can run through the biquad bank.
     bool splitFiltersBankable(std::span<CMultibandBand* const> set) const noexcept;

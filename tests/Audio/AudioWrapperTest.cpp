@@ -1405,42 +1405,47 @@ public:
 
 // A layout the main thread made is linked into the graph a few bands a block, so that no block
 // runs the first update and the first run of the whole layout, and it settles from the block its
-// last bands join. A count change, a restart of processing or the instance's end while bands are
-// still joining leaves a whole layout (the address sanitizer build checks that the joining bands
-// are freed).
+// last bands join. The joins thin out as the layout fills up: a block links at most half of the
+// bands still waiting (rounded up), so the last ones, which join beside both layouts almost
+// whole, come one or two a block. A count change, a restart of processing or the instance's end
+// while bands are still joining leaves a whole layout (the address sanitizer build checks that
+// the joining bands are freed).
 TEST_F(AudioWrapperTest, ALayoutMadeOnTheMainThreadJoinsAFewBandsABlockAndSettlesFromTheLast)
 {
     enum class Then { kPlayOn, kNewCount, kRestart, kEnd };
+    // The bands linked after each block from the one that takes the layout in, for 30 bands (20
+    // for a count of 20) and the bands a block takes at most: the first run of a band (its filter
+    // designs placed, its work blocks first touched) costs about as much at any block length, so
+    // a block takes one for every 128 frames it runs at the split's rate, one at least and four
+    // at most; a block longer than 512 frames runs as sub-blocks of 512, each taking its own.
+    const std::vector<int32_t> oneABlock = [] {
+        std::vector<int32_t> linked;
+        for (int32_t n = 1; n <= 30; ++n)
+            linked.push_back(n);
+        return linked;
+    }();
+    const std::vector<int32_t> twoABlock{2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 29, 30};
+    const std::vector<int32_t> fourABlock{4, 8, 12, 16, 20, 24, 27, 29, 30};
+    const std::vector<int32_t> eightABlock{8, 16, 24, 29, 30};
+    const std::vector<int32_t> twentyBandsTwoABlock{2, 4, 6, 8, 10, 12, 14, 16, 18, 19, 20};
     struct Case {
         const char* what;
         double oversampling; // 1X .. 8X: 1 .. 4
         int32_t frames;
-        // Bands linked a block: the first run of a band (its filter designs placed, its work
-        // blocks first touched) costs about as much at any block length, so a block takes one
-        // for every 128 frames it runs at the split's rate, one at least and four at most; a
-        // block longer than 512 frames runs as sub-blocks of 512, each taking its own.
-        int32_t pace;
+        const std::vector<int32_t>* linked;
         Then then;
     };
     const Case cases[] = {
-        {"10 to 30 bands at 1X", 1, 256, 2, Then::kPlayOn},
-        {"10 to 30 bands at 1X, 64 frames", 1, 64, 1, Then::kPlayOn},
-        {"10 to 30 bands at 1X, 512 frames", 1, 512, 4, Then::kPlayOn},
-        {"10 to 30 bands at 4X, 64 frames", 3, 64, 2, Then::kPlayOn},
-        {"10 to 30 bands at 8X", 4, 256, 4, Then::kPlayOn},
-        {"10 to 30 bands at 8X, 64 frames", 4, 64, 4, Then::kPlayOn},
-        {"10 to 30 bands at 8X, 1024 frames", 4, 1024, 8, Then::kPlayOn},
-        {"a count of 20 while bands join", 1, 256, 2, Then::kNewCount},
-        {"processing restarted while bands join", 1, 256, 2, Then::kRestart},
-        {"the instance ended while bands join", 4, 256, 4, Then::kEnd},
-    };
-    // The bands linked after each block, from the one that takes the layout in.
-    auto linkedAfter = [](int32_t pace, int32_t count) {
-        std::vector<int32_t> after;
-        for (int32_t linked = pace; linked < count; linked += pace)
-            after.push_back(linked);
-        after.push_back(count);
-        return after;
+        {"10 to 30 bands at 1X", 1, 256, &twoABlock, Then::kPlayOn},
+        {"10 to 30 bands at 1X, 64 frames", 1, 64, &oneABlock, Then::kPlayOn},
+        {"10 to 30 bands at 1X, 512 frames", 1, 512, &fourABlock, Then::kPlayOn},
+        {"10 to 30 bands at 4X, 64 frames", 3, 64, &twoABlock, Then::kPlayOn},
+        {"10 to 30 bands at 8X", 4, 256, &fourABlock, Then::kPlayOn},
+        {"10 to 30 bands at 8X, 64 frames", 4, 64, &fourABlock, Then::kPlayOn},
+        {"10 to 30 bands at 8X, 1024 frames", 4, 1024, &eightABlock, Then::kPlayOn},
+        {"a count of 20 while bands join", 1, 256, &twentyBandsTwoABlock, Then::kNewCount},
+        {"processing restarted while bands join", 1, 256, &twoABlock, Then::kRestart},
+        {"the instance ended while bands join", 4, 256, &fourABlock, Then::kEnd},
     };
     // The count's host values: 3 to 30 bands in equal steps.
     auto bandNorm = [](int32_t bands) { return double(bands - 3) / 27.0; };
@@ -1472,7 +1477,7 @@ TEST_F(AudioWrapperTest, ALayoutMadeOnTheMainThreadJoinsAFewBandsABlockAndSettle
             runBlock(-1.0);
         ASSERT_TRUE(split->isTransitionRunning());
         ASSERT_EQ(split->bands.getCount(), 30);
-        EXPECT_EQ(linked(), c.pace);
+        EXPECT_EQ(linked(), (*c.linked)[0]);
         if (c.then == Then::kNewCount) {
             runBlock(bandNorm(20));
             for (int block = 0; block < 8 && split->bands.getCount() != 20; ++block)
@@ -1493,12 +1498,17 @@ TEST_F(AudioWrapperTest, ALayoutMadeOnTheMainThreadJoinsAFewBandsABlockAndSettle
         }
         const int32_t count = split->bands.getCount();
         // One more group a block, each restarting the settle; then the settle from the last.
-        const std::vector<int32_t> expected = linkedAfter(c.pace, count);
+        const std::vector<int32_t>& expected = *c.linked;
+        ASSERT_EQ(expected.back(), count);
         ASSERT_EQ(linked(), expected[0]);
+        // The split's frames a block: a block longer than 512 frames runs as sub-blocks.
+        const int32_t splitFrames = int32_t(split->frameCount) * ((frames + 511) / 512);
         for (size_t block = 1; block < expected.size(); ++block) {
             runBlock(-1.0);
             ASSERT_EQ(linked(), expected[block]) << "block " << block;
-            EXPECT_EQ(split->transitionFrames, int32_t(split->frameCount));
+            // The settle counts from the sub-block of the last join.
+            EXPECT_GE(split->transitionFrames, int32_t(split->frameCount));
+            EXPECT_LE(split->transitionFrames, splitFrames);
         }
         ASSERT_EQ(linked(), count);
         int32_t settling = 1;
@@ -1506,8 +1516,6 @@ TEST_F(AudioWrapperTest, ALayoutMadeOnTheMainThreadJoinsAFewBandsABlockAndSettle
             runBlock(-1.0);
             ++settling;
         }
-        // The split's frames a block: a block longer than 512 frames runs as sub-blocks.
-        const int32_t splitFrames = int32_t(split->frameCount) * ((frames + 511) / 512);
         EXPECT_EQ(settling, split->settleFrames() / splitFrames + 1);
         // The block that ends the crossover takes the old layout out of the graph at once: the
         // split feeds none of its filters, the destinations lose its links and the split its
@@ -1536,6 +1544,92 @@ TEST_F(AudioWrapperTest, ALayoutMadeOnTheMainThreadJoinsAFewBandsABlockAndSettle
         EXPECT_EQ(split->bands.getCount(), count);
         EXPECT_EQ(linked(), count);
     }
+}
+
+// A layout that keeps every setting while a new one is made for a count change, and while that
+// one joins and crosses over, reads none of the changes that come meanwhile (those that came
+// with the count, the split's settings that follow it from the main loop): its processes are
+// left nothing to update after each block, rather than going through their update step at every
+// block of the hold (a layout of 30 bands has about a hundred of them), the blocks that take the
+// new layout's bands in among them. Let go again (the count back before the new layout came), it
+// plays on and holds nothing.
+TEST_F(AudioWrapperTest, ALayoutHeldForACountChangeLeavesItsProcessesNothingToUpdate)
+{
+    constexpr int32_t kFrames = 64;
+    CTestAudioWrapperPtr w = makeInstance();
+    ASSERT_NE(w, nullptr);
+    configure(*w, 2, 2, 48000.0, false, false);
+    CCountedBlocks blocks(*w, kFrames, 0);
+    auto bandNorm = [](int32_t bands) { return double(bands - 3) / 27.0; };
+    w->getHostEvents().add(paramEvent(0, kBands, bandNorm(30)));
+    blocks.run();
+    CAudioProcessMB* split = bandSplitOf(*w);
+    ASSERT_NE(split, nullptr);
+    for (int block = 0; block < 2048 && (split->bands.getCount() != 30 || split->isTransitionRunning()); ++block)
+        blocks.run();
+    ASSERT_EQ(split->bands.getCount(), 30);
+    ASSERT_FALSE(split->isTransitionRunning());
+    // The processes of a layout, those inside its band processes too, that would run their update
+    // step at the next block; those with timed events pending keep them counting down.
+    std::function<void(const CAudioProcessBase*, int32_t&, int32_t&)> tally =
+        [&](const CAudioProcessBase* p, int32_t& all, int32_t& marked) {
+            if (p == nullptr)
+                return;
+            ++all;
+            if (p->timedEvents == nullptr && (p->paramsChanged != 0 || p->updateRequested != 0))
+                ++marked;
+            if (const auto* container = dynamic_cast<const CAudioProcess*>(p))
+                for (const CAudioProcessChild* child : container->childList)
+                    tally(child->process, all, marked);
+        };
+    auto markedIn = [&](const CPtrArray<CMultibandBand>& set) {
+        int32_t all = 0;
+        int32_t marked = 0;
+        for (const CMultibandBand* band : set) {
+            for (const CAudioProcessBase* lp : band->lpProcesses)
+                tally(lp, all, marked);
+            tally(band->modProcess, all, marked);
+        }
+        EXPECT_GE(all, 3 * set.getCount());
+        return marked;
+    };
+    // The count and a setting of the bands with it; the main loop does not turn, so the layout
+    // waits, held.
+    auto change = [&](int32_t bands) {
+        w->getHostEvents().add(paramEvent(0, kBands, bandNorm(bands)));
+        w->getHostEvents().add(paramEvent(0, kMode, bands == 10 ? 0.6 : 0.0));
+        blocks.process();
+    };
+    change(10);
+    ASSERT_EQ(split->askedCount, 10);
+    EXPECT_EQ(markedIn(split->bands), 0) << "the block that holds the layout";
+    blocks.process();
+    EXPECT_EQ(markedIn(split->bands), 0) << "the next block";
+    // Back at 30 bands: the request is withdrawn and the layout takes every setting again.
+    change(30);
+    EXPECT_EQ(split->askedCount, 0);
+    EXPECT_FALSE(split->isTransitionRunning());
+    for (const CMultibandBand* band : split->bands)
+        EXPECT_EQ(band->hold, 0);
+    // It plays on until the module crossfades of the mode it took are over.
+    for (int block = 0; block < 64; ++block)
+        blocks.run();
+    // A crossover, the main loop turning after every block.
+    change(10);
+    for (int block = 0; block < 4 && !split->isTransitionRunning(); ++block)
+        blocks.run();
+    ASSERT_TRUE(split->isTransitionRunning());
+    ASSERT_EQ(split->fadingBands.getCount(), 30);
+    ASSERT_GT(split->joiningCount, 0);
+    for (int block = 0; block < 1024 && split->isTransitionRunning(); ++block) {
+        blocks.process();
+        if (split->isTransitionRunning()) {
+            ASSERT_EQ(markedIn(split->fadingBands), 0) << "block " << block << " of the crossover";
+        }
+        w->deliverHostValues();
+    }
+    EXPECT_FALSE(split->isTransitionRunning());
+    EXPECT_EQ(split->bands.getCount(), 10);
 }
 
 // A state or a preset that carries another oversampling factor or another bandwidth, loaded on the
