@@ -119,6 +119,8 @@ public:
     int32_t sectionSettleFrames() const noexcept;
     int32_t sectionCrossfadeFrames() const noexcept;
     bool isSectionTransitionRunning() const noexcept { return !retiringSection.isEmpty(); }
+    // While the new section settles: how many of its processes have started.
+    int32_t startedSectionParts() const noexcept { return sectionPartsStarted; }
 
     // Main thread, while the audio thread waits for the memory of the section change it asked
     // for (CAudioEnv::sectionAsker): makes the processes the new section's children will take,
@@ -179,6 +181,9 @@ private:
     // the host block (CAudioEnv::hostBlocks) in which the last of them started.
     int32_t sectionPartsStarted = 0;
     uint32_t sectionStartBlock = 0;
+    // The host block of the last run with the new section: a process starts only in the first
+    // sub-block of a host block, whose later sub-blocks may join bands.
+    uint32_t sectionRunBlock = 0;
     bool isNewSectionProcess(const CAudioProcessBase* p) const noexcept;
     // Whether a linear-phase filter in a started process of the new section waits for its design.
     bool startedPartWaitsForDesign() const noexcept;

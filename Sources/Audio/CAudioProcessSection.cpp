@@ -152,7 +152,8 @@ void collectLeavingLinks(const CAudioProcessBase* process, const Inside& inside,
 }
 
 // Whether a linear-phase filter in the process still waits for the design the main thread makes
-// for it: until then it passes its input through unfiltered.
+// for it: until then it passes its input through unfiltered. A filter that has just set its
+// design up waits too until its next update has published the latency that came with it.
 bool waitsForDesign(const CAudioProcessBase* process) noexcept
 {
     if (const auto* sequence = dynamic_cast<const CModProcessSeq*>(process)) {
@@ -164,6 +165,8 @@ bool waitsForDesign(const CAudioProcessBase* process) noexcept
             if (waitsForDesign(child))
                 return true;
     } else if (const auto* fir = dynamic_cast<const CModFilterFIR*>(process)) {
+        if (fir->isFormatDirty != 0)
+            return true;
         for (const CAudioModule* module : fir->runList)
             if (module != nullptr && static_cast<const CModFilterFIRModule*>(module)->waitsForDesign())
                 return true;
@@ -353,7 +356,7 @@ void CAudioProcess::premakeChild(int32_t index, bool sharesRegistrations, int32_
     else if (auto* terminal = dynamic_cast<CAudioProcessTerminalBase*>(made); terminal != nullptr && channels > 0)
         terminal->stockModules(channels);
     else if (auto* resampler = dynamic_cast<CModResampler*>(made))
-        resampler->premakeChain();
+        resampler->premakeChain(channels, inputRate);
     premade[index].process = made;
     premade[index].sharesRegistrations = sharesRegistrations ? 1 : 0;
 }
@@ -480,7 +483,9 @@ void CAudioProcess::detachSection()
         }
     markRetiringLinks();
     sectionFrames = 0;
-    sectionPartsStarted = 1;
+    // The block that links the new section carries the rebuild: its first process starts at the
+    // next one.
+    sectionPartsStarted = 0;
     if (const auto* env = context != nullptr ? static_cast<const CAudioEnv*>(context[0]) : nullptr)
         sectionStartBlock = env->hostBlocks;
 }
@@ -657,8 +662,14 @@ void CAudioProcess::runWithSection()
     // no block carries the first runs of all of them. One not started yet lets go of what it was
     // given and writes silence. None starts behind a linear-phase filter that still waits for its
     // design: the latency that comes with it would meet a band split growing its first layout
-    // as a new input, which it makes whole at once.
-    if ((env == nullptr || env->hostBlocks != sectionStartBlock) && !startedPartWaitsForDesign()) {
+    // as a new input, which it makes whole at once. None starts while a band split of the new
+    // section grows its first layout either: the host blocks its bands join in carry their first
+    // runs.
+    const bool firstOfHostBlock = env == nullptr || (env->hostBlocks != sectionStartBlock &&
+                                                     env->hostBlocks != sectionRunBlock);
+    if (env != nullptr)
+        sectionRunBlock = env->hostBlocks;
+    if (firstOfHostBlock && (env == nullptr || env->growingLayouts == 0) && !startedPartWaitsForDesign()) {
         if (env != nullptr)
             sectionStartBlock = env->hostBlocks;
         sectionPartsStarted = std::min(sectionPartsStarted + 1, int32_t(INT16_MAX));

@@ -37,6 +37,7 @@
 #include "Audio/CParamInterfaceParamListener.h"
 #include "Audio/CAudioModule.h"
 #include "Audio/CAudioParamListenerNode.h"
+#include "Audio/Processes/CModFilterIIR.h"
 #include "Audio/Processes/CModFilterIIRModule.h"
 #include "Audio/Processes/CModOutput.h"
 #include "Audio/Processes/CModProcessSwitch.h"
@@ -2322,6 +2323,87 @@ TEST_F(AudioWrapperTest, ANewOversampledSectionGrowsItsBandLayoutAFewBandsABlock
     }
 }
 
+// A factor changed while playing: the new section's band split grows its first layout a few
+// bands a block, and no other process of the new section starts in the blocks its bands join in.
+// With linear-phase resampler filters, the stack starts once the filters before it have set their
+// designs up and published the latency that came with them; a latency reaching it later would be
+// a new input, which makes the whole layout in one block. Each filter of a chain asks for its
+// design again once the one before it changes its latency.
+TEST_F(AudioWrapperTest, ANewSectionsBandSplitGrowsItsLayoutAFewBandsABlockAlone)
+{
+    struct Case {
+        const char* what;
+        double from; // 1X .. 8X: 1 .. 4
+        double to;
+        double linearPhase;
+        int32_t frames;
+    };
+    const Case cases[] = {
+        {"2X and 4X, linear phase, 64 frames", 2, 3, 1, 64},
+        {"1X and 8X, linear phase, 64 frames", 1, 4, 1, 64},
+        {"2X and 8X, linear phase, 512 frames", 2, 4, 1, 512},
+        {"1X and 8X, 64 frames", 1, 4, 0, 64},
+        {"1X and 2X, 1024 frames", 1, 2, 0, 1024},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CTestAudioWrapperPtr w = makeInstance();
+        ASSERT_NE(w, nullptr);
+        setSetting(*w, kLinearPhase, c.linearPhase);
+        setSetting(*w, kOversampling, c.from);
+        configure(*w, 2, 2, 48000.0, false, false);
+        CEditorOfInstance editor(*w, kOversampling);
+        ASSERT_TRUE(editor.isOpen());
+        CCountedBlocks blocks(*w, c.frames, 0);
+        CAudioProcess* main = blocks.main;
+        ASSERT_NE(main, nullptr);
+        auto runBlock = [&] {
+            blocks.run();
+            editor.poll();
+        };
+        for (int block = 0; block < 4; ++block)
+            runBlock();
+        for (int cycle = 0; cycle < 2; ++cycle) {
+            for (const double to : {c.to, c.from}) {
+                SCOPED_TRACE("cycle " + std::to_string(cycle) + " to setting " + std::to_string(int(to)));
+                editor.set(to);
+                for (int block = 0; block < 16 && !main->isSectionTransitionRunning(); ++block)
+                    runBlock();
+                ASSERT_TRUE(main->isSectionTransitionRunning());
+                const CAudioProcessMB* split = nullptr;
+                int32_t linked = 0;
+                int32_t largestStep = 0;
+                for (int block = 0; block < 4096 && main->isSectionTransitionRunning(); ++block) {
+                    const CAudioProcessMB* before = bandSplitOf(*w);
+                    const bool growing = before != nullptr && before == split && split->isGrowing != 0;
+                    const int32_t started = main->startedSectionParts();
+                    runBlock();
+                    if (growing) {
+                        EXPECT_EQ(main->startedSectionParts(), started) << "a process started beside joining bands";
+                    }
+                    const CAudioProcessMB* now = bandSplitOf(*w);
+                    if (now == nullptr)
+                        continue;
+                    if (now != split) {
+                        split = now;
+                        linked = 0;
+                    }
+                    const auto count = int32_t(split->linkedBands().size());
+                    // A host block longer than the longest sub-block runs the split more than once.
+                    const int32_t runs = (c.frames + CAudioWrapper::kMaxSubBlock - 1) / CAudioWrapper::kMaxSubBlock;
+                    EXPECT_LE(count - linked, runs * split->bandsJoiningPerBlock()) << "bands joined in one block";
+                    largestStep = std::max(largestStep, count - linked);
+                    linked = count;
+                }
+                ASSERT_FALSE(main->isSectionTransitionRunning());
+                ASSERT_NE(split, nullptr);
+                EXPECT_EQ(linked, split->bands.getCount());
+                EXPECT_GT(largestStep, 0);
+            }
+        }
+    }
+}
+
 // A factor changed while playing: the main thread that makes the memory of the new oversampled
 // section makes its processes too (the stacks' elements with their children and their modules, the
 // resamplers' chains with the filters the linear-phase setting picks), and the rebuild that starts
@@ -2372,11 +2454,10 @@ TEST_F(AudioWrapperTest, ANewOversampledSectionTakesTheProcessesTheMainThreadMad
                 for (int block = 0; block < 16 && !main->isSectionTransitionRunning(); ++block)
                     runBlock();
                 ASSERT_TRUE(main->isSectionTransitionRunning());
-                // The new section's processes start one a block, front to back: behind an
-                // upsampler, the stack has not run in the block that links them.
-                if (to != 1) {
-                    EXPECT_EQ(bandSplitOf(*w), nullptr) << "every part's first run in one block";
-                }
+                // The new section's processes start one a block, front to back, from the block
+                // after the one that links them, which carries the rebuild: the stack has not run.
+                EXPECT_EQ(bandSplitOf(*w), nullptr) << "a first run in the block that links the section";
+                EXPECT_EQ(main->startedSectionParts(), 0);
                 for (int block = 0; block < 6; ++block)
                     runBlock();
                 ASSERT_TRUE(main->isSectionTransitionRunning());
@@ -2389,6 +2470,7 @@ TEST_F(AudioWrapperTest, ANewOversampledSectionTakesTheProcessesTheMainThreadMad
                 ASSERT_NE(element, nullptr);
                 EXPECT_EQ(element->childrenMade, 0) << "element children made on the audio thread";
                 EXPECT_GT(element->childrenTaken, 0);
+                std::vector<const CModResampler*> chains;
                 for (const char* name : {"modUpsampler", "modDownsampler"}) {
                     SCOPED_TRACE(name);
                     auto* resampler = dynamic_cast<CModResampler*>(childProcess(w->modMain, name));
@@ -2409,6 +2491,7 @@ TEST_F(AudioWrapperTest, ANewOversampledSectionTakesTheProcessesTheMainThreadMad
                         EXPECT_EQ(filter->lastIndex, int32_t(c.linearPhase));
                     }
                     EXPECT_EQ(filters, int32_t(to) - 1);
+                    chains.push_back(resampler);
                 }
                 // The block that ends the crossover unlinks the old stack from what stays; the
                 // links inside it are undone by the main thread that deletes it.
@@ -2423,6 +2506,30 @@ TEST_F(AudioWrapperTest, ANewOversampledSectionTakesTheProcessesTheMainThreadMad
                 for (int block = 0; block < 4 && main->isSectionTransitionRunning(); ++block)
                     blocks.process();
                 ASSERT_FALSE(main->isSectionTransitionRunning());
+                // The chains' terminals, all of which have run by now, placed the modules made
+                // with the chain, and its recursive filters took the designs made with them.
+                for (const CModResampler* resampler : chains) {
+                    int32_t terminalsRun = 0;
+                    auto checkTerminal = [&](const CAudioProcessBase* p) {
+                        const auto* terminal = dynamic_cast<const CAudioProcessTerminalBase*>(p);
+                        if (terminal == nullptr || terminal->slots.isEmpty())
+                            return;
+                        ++terminalsRun;
+                        EXPECT_EQ(terminal->modulesMadeInPlace, 0) << "chain modules made on the audio thread";
+                        if (dynamic_cast<const CModFilterIIR*>(terminal) != nullptr) {
+                            EXPECT_EQ(terminal->firstUpdatesPremade, terminal->slots.getCount())
+                                << "chain filters designed on the audio thread";
+                        }
+                    };
+                    for (int32_t i = 0; i < resampler->getChildCount(); ++i) {
+                        const CAudioProcessBase* child = resampler->getChild(i);
+                        checkTerminal(child);
+                        if (const auto* filter = dynamic_cast<const CModProcessSwitch*>(child))
+                            for (const CAudioProcessBase* alternative : filter->children)
+                                checkTerminal(alternative);
+                    }
+                    EXPECT_GE(terminalsRun, resampler->getChildCount() / 2) << "chain filters that have not run";
+                }
                 // The old resamplers and latency uniformer, and the premade processes the rebuild
                 // left, go to the main thread with the rest.
                 EXPECT_EQ(main->sectionProcessesDeletedInPlace, deletedBefore) << "deleted on the audio thread";

@@ -5,6 +5,7 @@
 #include "Audio/CAudioParam.h"
 #include "Audio/CAudioProcess.h"
 #include "Audio/CAudioProcessDefBase.h"
+#include "Audio/CAudioProcessTerminalBase.h"
 #include "Audio/Processes/CModProcessSwitch.h"
 #include "Audio/Processes/CProcessParamValue.h"
 #include "Core/CError.h"
@@ -73,13 +74,41 @@ int32_t CModResampler::wantedLength() const noexcept
     return chainLength(firstValue(modeParam, 1.0), firstValue(hostModeParam, 0.0));
 }
 
-void CModResampler::premakeChain()
+void CModResampler::premakeChain(int32_t channels, double rate)
 {
     resizeChain(chainLength(firstValue(mainThreadValues(modeParam, &modeChanged), 1.0),
                             firstValue(mainThreadValues(hostModeParam, &hostModeChanged), 0.0)));
-    for (CProcessSeqEntry* entry : children)
-        if (auto* processSwitch = dynamic_cast<CModProcessSwitch*>(entry->process))
+    for (int32_t i = 0; i < children.getCount(); ++i) {
+        CAudioProcessBase* child = children[i]->process;
+        const double childRate = rate * std::ldexp(1.0, childRateShift(i));
+        if (auto* processSwitch = dynamic_cast<CModProcessSwitch*>(child)) {
             processSwitch->premake();
+            for (CAudioProcessBase* alternative : processSwitch->children)
+                stockTerminal(alternative, channels, childRate);
+        } else {
+            stockTerminal(child, channels, childRate);
+        }
+    }
+}
+
+int32_t CModResampler::childRateShift(int32_t index) const noexcept
+{
+    // Upsampling, pair j (interpolator, then filter) raises the rate from 2^j to 2^(j+1) times
+    // the base: its interpolator reads the lower rate, its filter the higher. Downsampling, the
+    // pair nearest the far end comes first and both of its children read its higher rate.
+    const int32_t pair = index / 2;
+    if (isUpsampler)
+        return pair + (index % 2);
+    return children.getCount() / 2 - pair;
+}
+
+void CModResampler::stockTerminal(CAudioProcessBase* process, int32_t channels, double rate)
+{
+    auto* terminal = dynamic_cast<CAudioProcessTerminalBase*>(process);
+    if (terminal == nullptr || channels <= 0)
+        return;
+    terminal->stockModules(channels);
+    terminal->prepareFirstUpdate(rate);
 }
 
 void CModResampler::update()

@@ -29,7 +29,10 @@ public:
     // Main thread, on a resampler linked into no graph yet: makes the chain, its filter switches'
     // alternatives with it, that the main thread's values of the settings ask for. The first
     // update keeps what the audio thread's values ask for too and changes the rest in place.
-    void premakeChain();
+    // With `channels` (> 0), the chain's terminals also get the modules their first update
+    // places and the filter designs it takes, for a resampler whose input runs at `rate`: the
+    // chain's first block only links them.
+    void premakeChain(int32_t channels = 0, double rate = 0.0);
 
     // Set while the chain plays on at its factor beside a chain of another one: the settings are
     // not followed until it is cleared.
@@ -52,6 +55,10 @@ public:
     int32_t childrenMadeByUpdates = 0;
 
 private:
+    // The power of two by which the input rate of child `index` exceeds the base rate (the
+    // upsampler's input, the downsampler's output).
+    int32_t childRateShift(int32_t index) const noexcept;
+    static void stockTerminal(CAudioProcessBase* process, int32_t channels, double rate);
     // Adds or removes pairs at the far end until the chain has n children (or one cannot be made).
     void resizeChain(int32_t n);
 };

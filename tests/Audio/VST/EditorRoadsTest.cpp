@@ -368,14 +368,14 @@ TEST_F(EditorRoads, LatencyChangesReachTheHostOnItsMainThread)
     ASSERT_TRUE(editorHooks->setSetting(instance(), "plugin.modMain.lp-oversampling-enable", 1.0));
     host.takeCalls();
 
-    for (int turn = 0; turn < 2; ++turn) {
-        std::thread audio([&] { processBlocks(4); });
+    for (int turn = 0; turn < 3; ++turn) {
+        std::thread audio([&] { processBlocks(8); });
         audio.join();
         for (const Call& call : host.takeCalls())
             EXPECT_NE(call.kind, Kind::RestartComponent) << "told on the audio thread";
-        // The main thread's turn that makes the new section's memory; the next blocks take the
-        // section in.
-        if (turn == 0)
+        // The main thread's turns that make the new section's memory and its band layout; the
+        // next blocks take the section in, and its processes start once the layout has joined.
+        if (turn < 2)
             mainThreadTurn();
     }
     host.takeCalls();
