@@ -2203,6 +2203,54 @@ TEST_F(AudioWrapperTest, AFactorChosenInTheEditorOfAFreshInstanceMakesNoSystemCa
     }
 }
 
+// An instance playing at one oversampling factor, with an editor open on the factor: each block
+// is followed by the editor's timer, so that a factor set in the editor reaches the audio side as
+// it does from the product's editor.
+class CFactorEditorRig {
+public:
+    // A case: a change from one factor to another and back (1X .. 8X: 1 .. 4).
+    struct Case {
+        const char* what;
+        double from;
+        double to;
+        double linearPhase;
+        int32_t frames;
+    };
+
+    CFactorEditorRig(CAudioWrapper& w, const Case& c)
+        : editor(configured(w, c), kOversampling), blocks(w, c.frames, 0), main(blocks.main)
+    {
+    }
+    bool isReady() const noexcept { return editor.isOpen() && main != nullptr; }
+    void run()
+    {
+        blocks.run();
+        editor.poll();
+    }
+    // Sets the factor in the editor and plays until the section change has started (16 blocks
+    // at most); whether it has.
+    bool change(double factor)
+    {
+        editor.set(factor);
+        for (int block = 0; block < 16 && !main->isSectionTransitionRunning(); ++block)
+            run();
+        return main->isSectionTransitionRunning();
+    }
+
+    CEditorOfInstance editor;
+    CCountedBlocks blocks;
+    CAudioProcess* main;
+
+private:
+    static CAudioWrapper& configured(CAudioWrapper& w, const Case& c)
+    {
+        setSetting(w, kLinearPhase, c.linearPhase);
+        setSetting(w, kOversampling, c.from);
+        configure(w, 2, 2, 48000.0, false, false);
+        return w;
+    }
+};
+
 // A factor changed while playing makes a new oversampled section beside the old one. Its band
 // split asks the main thread for its first layout, as for a count change, rather than making
 // its processes on the audio thread; the layout joins a few bands a block, at the pace of any
@@ -2331,13 +2379,7 @@ TEST_F(AudioWrapperTest, ANewOversampledSectionGrowsItsBandLayoutAFewBandsABlock
 // design again once the one before it changes its latency.
 TEST_F(AudioWrapperTest, ANewSectionsBandSplitGrowsItsLayoutAFewBandsABlockAlone)
 {
-    struct Case {
-        const char* what;
-        double from; // 1X .. 8X: 1 .. 4
-        double to;
-        double linearPhase;
-        int32_t frames;
-    };
+    using Case = CFactorEditorRig::Case;
     const Case cases[] = {
         {"2X and 4X, linear phase, 64 frames", 2, 3, 1, 64},
         {"1X and 8X, linear phase, 64 frames", 1, 4, 1, 64},
@@ -2349,27 +2391,15 @@ TEST_F(AudioWrapperTest, ANewSectionsBandSplitGrowsItsLayoutAFewBandsABlockAlone
         SCOPED_TRACE(c.what);
         CTestAudioWrapperPtr w = makeInstance();
         ASSERT_NE(w, nullptr);
-        setSetting(*w, kLinearPhase, c.linearPhase);
-        setSetting(*w, kOversampling, c.from);
-        configure(*w, 2, 2, 48000.0, false, false);
-        CEditorOfInstance editor(*w, kOversampling);
-        ASSERT_TRUE(editor.isOpen());
-        CCountedBlocks blocks(*w, c.frames, 0);
-        CAudioProcess* main = blocks.main;
-        ASSERT_NE(main, nullptr);
-        auto runBlock = [&] {
-            blocks.run();
-            editor.poll();
-        };
+        CFactorEditorRig rig(*w, c);
+        ASSERT_TRUE(rig.isReady());
+        CAudioProcess* main = rig.main;
         for (int block = 0; block < 4; ++block)
-            runBlock();
+            rig.run();
         for (int cycle = 0; cycle < 2; ++cycle) {
             for (const double to : {c.to, c.from}) {
                 SCOPED_TRACE("cycle " + std::to_string(cycle) + " to setting " + std::to_string(int(to)));
-                editor.set(to);
-                for (int block = 0; block < 16 && !main->isSectionTransitionRunning(); ++block)
-                    runBlock();
-                ASSERT_TRUE(main->isSectionTransitionRunning());
+                ASSERT_TRUE(rig.change(to));
                 const CAudioProcessMB* split = nullptr;
                 int32_t linked = 0;
                 int32_t largestStep = 0;
@@ -2377,7 +2407,7 @@ TEST_F(AudioWrapperTest, ANewSectionsBandSplitGrowsItsLayoutAFewBandsABlockAlone
                     const CAudioProcessMB* before = bandSplitOf(*w);
                     const bool growing = before != nullptr && before == split && split->isGrowing != 0;
                     const int32_t started = main->startedSectionParts();
-                    runBlock();
+                    rig.run();
                     if (growing) {
                         EXPECT_EQ(main->startedSectionParts(), started) << "a process started beside joining bands";
                     }
@@ -2413,13 +2443,7 @@ TEST_F(AudioWrapperTest, ANewSectionsBandSplitGrowsItsLayoutAFewBandsABlockAlone
 // stays in the block. The new section's processes start one a block while it settles unheard.
 TEST_F(AudioWrapperTest, ANewOversampledSectionTakesTheProcessesTheMainThreadMade)
 {
-    struct Case {
-        const char* what;
-        double from; // oversampling setting (1X .. 8X: 1 .. 4)
-        double to;
-        double linearPhase;
-        int32_t frames;
-    };
+    using Case = CFactorEditorRig::Case;
     const Case cases[] = {
         {"1X and 2X, 64 frames", 1, 2, 0, 64},
         {"2X and 8X, 512 frames", 2, 4, 0, 512},
@@ -2430,36 +2454,24 @@ TEST_F(AudioWrapperTest, ANewOversampledSectionTakesTheProcessesTheMainThreadMad
         SCOPED_TRACE(c.what);
         CTestAudioWrapperPtr w = makeInstance();
         ASSERT_NE(w, nullptr);
-        setSetting(*w, kLinearPhase, c.linearPhase);
-        setSetting(*w, kOversampling, c.from);
-        configure(*w, 2, 2, 48000.0, false, false);
-        CEditorOfInstance editor(*w, kOversampling);
-        ASSERT_TRUE(editor.isOpen());
-        CCountedBlocks blocks(*w, c.frames, 0);
-        CAudioProcess* main = blocks.main;
-        ASSERT_NE(main, nullptr);
-        auto runBlock = [&] {
-            blocks.run();
-            editor.poll();
-        };
+        CFactorEditorRig rig(*w, c);
+        ASSERT_TRUE(rig.isReady());
+        CAudioProcess* main = rig.main;
         for (int block = 0; block < 4; ++block)
-            runBlock();
+            rig.run();
         for (int cycle = 0; cycle < 3; ++cycle) {
             for (const double to : {c.to, c.from}) {
                 SCOPED_TRACE("cycle " + std::to_string(cycle) + " to setting " + std::to_string(int(to)));
                 const int32_t madeBefore = main->childrenMade;
                 const int32_t takenBefore = main->childrenTaken;
                 const int32_t deletedBefore = main->sectionProcessesDeletedInPlace;
-                editor.set(to);
-                for (int block = 0; block < 16 && !main->isSectionTransitionRunning(); ++block)
-                    runBlock();
-                ASSERT_TRUE(main->isSectionTransitionRunning());
+                ASSERT_TRUE(rig.change(to));
                 // The new section's processes start one a block, front to back, from the block
                 // after the one that links them, which carries the rebuild: the stack has not run.
                 EXPECT_EQ(bandSplitOf(*w), nullptr) << "a first run in the block that links the section";
                 EXPECT_EQ(main->startedSectionParts(), 0);
                 for (int block = 0; block < 6; ++block)
-                    runBlock();
+                    rig.run();
                 ASSERT_TRUE(main->isSectionTransitionRunning());
                 EXPECT_EQ(main->childrenMade, madeBefore) << "section processes made on the audio thread";
                 EXPECT_GT(main->childrenTaken, takenBefore);
@@ -2502,9 +2514,9 @@ TEST_F(AudioWrapperTest, ANewOversampledSectionTakesTheProcessesTheMainThreadMad
                 ASSERT_NE(oldStack, nullptr);
                 const int32_t played = main->sectionSettleFrames() + main->sectionCrossfadeFrames();
                 for (int block = 0; block < 4096 && main->sectionFrames < played; ++block)
-                    runBlock();
+                    rig.run();
                 for (int block = 0; block < 4 && main->isSectionTransitionRunning(); ++block)
-                    blocks.process();
+                    rig.blocks.process();
                 ASSERT_FALSE(main->isSectionTransitionRunning());
                 // The chains' terminals, all of which have run by now, placed the modules made
                 // with the chain, and its recursive filters took the designs made with them.
@@ -2567,7 +2579,7 @@ TEST_F(AudioWrapperTest, ANewOversampledSectionTakesTheProcessesTheMainThreadMad
                                 << "band filters designed on the audio thread";
                         }
                 EXPECT_GT(bandFilters, 0);
-                runBlock();
+                rig.run();
             }
         }
     }
