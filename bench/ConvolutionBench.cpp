@@ -63,7 +63,37 @@ void benchBank(benchmark::State& state)
     state.SetLabel(describe(zel::CFFTConvolverBank::searchScheme(minimumBlock, taps)));
 }
 
+// One channel's set-up, as the block that adopts a new filter runs it: with the partition
+// spectra made ahead (ready 1, copied) or transforming the taps itself (ready 0).
+void benchSetup(benchmark::State& state)
+{
+    zel::cpuDispatchInit();
+    const auto minimumBlock = std::int32_t(state.range(0));
+    const auto taps = std::int32_t(state.range(1));
+    const bool ready = state.range(2) != 0;
+
+    zel::CPoolSampleSource source;
+    const std::vector<double> kernel = noise(std::size_t(taps), 1);
+    const zel::CFFTConvolverBank::CScheme scheme = zel::CFFTConvolverBank::searchScheme(minimumBlock, taps);
+    std::vector<double> spectra(std::size_t(zel::CFFTConvolverBank::spectraSizeOf(scheme)));
+    zel::CFFTConvolverBank::transformKernel(scheme, kernel.data(), taps, spectra.data());
+    zel::CFFTConvolverBank bank;
+    for (auto _ : state) {
+        bank.setup(&source, minimumBlock, kernel.data(), taps, nullptr, ready ? spectra.data() : nullptr);
+        benchmark::DoNotOptimize(bank.getStage(0));
+        bank.clear();
+    }
+    state.SetLabel(describe(scheme));
+}
+
 } // namespace
+
+BENCHMARK(benchSetup)
+    ->ArgNames({"m", "taps", "ready"})
+    ->ArgsProduct({{64}, {661, 1323}, {0, 1}})
+    ->ArgsProduct({{128}, {1059, 2117}, {0, 1}})
+    ->ArgsProduct({{32}, {141}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
 
 // {smallest block, taps}
 BENCHMARK(benchBank)

@@ -1,6 +1,7 @@
 #include "dsp/convolution/CFFTConvolver.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "dsp/convolution/CFFTPlan.h"
@@ -82,8 +83,47 @@ CSpectrumNode* CFFTConvolver::takeNode() noexcept
     return node;
 }
 
+namespace {
+
+std::atomic<int64_t> transformedPartitions{0};
+
+} // namespace
+
+void CFFTConvolver::transformPartition(const CFFTPlan& plan, int32_t B, const double* taps, int32_t n,
+                                       double* spectrum) noexcept
+{
+    // The 1/N of the unscaled transforms travels with the kernel.
+    for (int32_t i = 0; i < n; ++i)
+        spectrum[i] = taps[i] * plan.inverseSize;
+    std::fill(spectrum + n, spectrum + 2 * B, 0.0);
+    fftForward(spectrum, spectrum, plan.spec, plan.workBuffer);
+    transformedPartitions.fetch_add(1, std::memory_order_relaxed);
+}
+
+int32_t CFFTConvolver::transformPartitions(const CFFTPlan& plan, int32_t newOrder, int32_t count,
+                                           const double* taps, int32_t tapCount, double* spectra) noexcept
+{
+    newOrder = std::clamp<int32_t>(newOrder, 4, 14);
+    count = std::max<int32_t>(count, 1);
+    if (taps == nullptr || tapCount < 0)
+        tapCount = 0;
+    const int32_t B = int32_t(1) << newOrder;
+    int32_t used = 0;
+    for (int32_t p = 0; p < count; ++p) {
+        const int32_t n = std::max(std::min(B, tapCount - used), 0);
+        transformPartition(plan, B, taps + used, n, spectra + size_t(p) * size_t(2 * B));
+        used += n;
+    }
+    return used;
+}
+
+int64_t CFFTConvolver::getTransformedPartitionCount() noexcept
+{
+    return transformedPartitions.load(std::memory_order_relaxed);
+}
+
 int32_t CFFTConvolver::init(CSampleBlockSource* source, int32_t newOrder, int32_t count, const double* taps,
-                            int32_t tapCount, bool firstStage, CFFTPlan* reserved)
+                            int32_t tapCount, bool firstStage, CFFTPlan* reserved, const double* spectra)
 {
     newOrder = std::clamp<int32_t>(newOrder, 4, 14);
     count = std::max<int32_t>(count, 1);
@@ -149,15 +189,13 @@ int32_t CFFTConvolver::init(CSampleBlockSource* source, int32_t newOrder, int32_
     int32_t used = 0;
     for (int32_t p = 0; p < partitionCount; ++p) {
         CSpectrumNode* node = takeNode();
-        double* k = node->buffer;
-        const int32_t n = std::min(B, tapCount - used);
-        // The 1/N of the unscaled transforms travels with the kernel.
-        for (int32_t i = 0; i < n; ++i)
-            k[i] = taps[used + i] * plan->inverseSize;
-        std::fill(k + std::max(n, 0), k + N, 0.0);
-        used += std::max(n, 0);
-        fftForward(k, k, plan->spec, plan->workBuffer);
-        kernelDC += k[0];
+        const int32_t n = std::max(std::min(B, tapCount - used), 0);
+        if (spectra != nullptr)
+            std::memcpy(node->buffer, spectra + size_t(p) * size_t(N), size_t(N) * sizeof(double));
+        else
+            transformPartition(*plan, B, taps + used, n, node->buffer);
+        used += n;
+        kernelDC += node->buffer[0];
         partitions.pushBack(node);
         accumulators.pushBack(takeNode());
     }

@@ -52,8 +52,20 @@ public:
     // its buffers where they are large enough. A reserved plan is handed over: the stage uses
     // it when it is of the FFT order the stage needs (order + 1) and it has none yet, so that a
     // set-up where nothing may be allocated makes no plan; otherwise it goes back to the pool.
+    // spectra, when given, holds the partition spectra transformPartitions made of the same taps
+    // for the same order and count: the stage copies them instead of transforming, and ends up
+    // exactly as if it had transformed them itself.
     int32_t init(CSampleBlockSource* source, int32_t order, int32_t partitionCount, const double* taps,
-                 int32_t tapCount, bool firstStage, CFFTPlan* reserved = nullptr);
+                 int32_t tapCount, bool firstStage, CFFTPlan* reserved = nullptr, const double* spectra = nullptr);
+
+    // The spectra init would make of P = partitionCount partitions of B = 2^order taps, one after
+    // the other in spectra (P times 2B values), with a plan of order + 1, so that they can be
+    // made where transforming costs nothing and handed to init. Returns the number of taps used.
+    static int32_t transformPartitions(const CFFTPlan& plan, int32_t order, int32_t partitionCount, const double* taps,
+                                       int32_t tapCount, double* spectra) noexcept;
+    // Partitions transformed by init or transformPartitions so far, on any thread: lets a caller
+    // see where a set-up did its transforms.
+    static int64_t getTransformedPartitionCount() noexcept;
 
     // Convolves frames input samples into the output (written or added to, see init). Any
     // number of frames per call gives the same output.
@@ -71,6 +83,9 @@ public:
     static void emitAdd(const double* source, double* destination, int32_t count) noexcept;
 
 private:
+    // One partition of n taps (n may be below B, or none) into a spectrum of 2B values.
+    static void transformPartition(const CFFTPlan& plan, int32_t B, const double* taps, int32_t n,
+                                   double* spectrum) noexcept;
     CSpectrumNode* takeNode() noexcept;
     void accumulate() noexcept;
     void completeBlock() noexcept;

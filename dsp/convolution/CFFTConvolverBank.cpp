@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 
+#include "dsp/convolution/CFFTPlan.h"
+
 namespace zel {
 
 // Measured seconds per block of one stage, and per partition and block, by order index.
@@ -62,6 +64,12 @@ int32_t firstOrderIndex(int32_t minimumBlock) noexcept
     return int32_t(std::bit_width(uint32_t(m - 1))) - 4;
 }
 
+// A stage's partitions of 2B values each (a stage has at least one).
+int64_t stageSpectraSize(const CFFTConvolverBank::CSchemeStep& step) noexcept
+{
+    return int64_t(std::max(step.partitionCount, 1)) * (int64_t(2) << (step.orderIndex + 4));
+}
+
 } // namespace
 
 CFFTConvolverBank::CScheme CFFTConvolverBank::searchScheme(int32_t minimumBlock, int32_t tapCount) noexcept
@@ -76,8 +84,32 @@ CFFTConvolverBank::CScheme CFFTConvolverBank::searchScheme(int32_t minimumBlock,
     return search.best;
 }
 
+int64_t CFFTConvolverBank::spectraSizeOf(const CScheme& scheme) noexcept
+{
+    int64_t size = 0;
+    for (int32_t i = 0; i < scheme.count; ++i)
+        size += stageSpectraSize(scheme.steps[i]);
+    return size;
+}
+
+void CFFTConvolverBank::transformKernel(const CScheme& scheme, const double* taps, int32_t tapCount, double* spectra,
+                                        CFFTPlan* const* plans)
+{
+    int32_t used = 0;
+    for (int32_t i = 0; i < scheme.count; ++i) {
+        const CSchemeStep& step = scheme.steps[i];
+        const int32_t planOrder = planOrderOf(step);
+        CFFTPlan* plan = plans != nullptr && plans[i] != nullptr && plans[i]->order == planOrder ? plans[i] : nullptr;
+        CFFTPlan* own = plan == nullptr ? CFFTPlan::acquire(planOrder) : nullptr;
+        used += CFFTConvolver::transformPartitions(plan != nullptr ? *plan : *own, step.orderIndex + 4,
+                                                   step.partitionCount, taps + used, tapCount - used, spectra);
+        CFFTPlan::release(own);
+        spectra += stageSpectraSize(step);
+    }
+}
+
 void CFFTConvolverBank::setup(CSampleBlockSource* source, int32_t minimumBlock, const double* taps, int32_t tapCount,
-                              CFFTPlan** plans)
+                              CFFTPlan** plans, const double* spectra)
 {
     clear();
     if (source == nullptr || taps == nullptr || tapCount <= 0)
@@ -91,9 +123,12 @@ void CFFTConvolverBank::setup(CSampleBlockSource* source, int32_t minimumBlock, 
             reserved = plans[i];
             plans[i] = nullptr;
         }
-        used += stage->init(source, scheme.steps[i].orderIndex + 4, scheme.steps[i].partitionCount, taps + used,
-                            tapCount - used, i == 0, reserved);
+        const CSchemeStep& step = scheme.steps[i];
+        used += stage->init(source, step.orderIndex + 4, step.partitionCount, taps + used, tapCount - used, i == 0,
+                            reserved, spectra);
         stages[stageCount++] = stage;
+        if (spectra != nullptr)
+            spectra += stageSpectraSize(step);
     }
 }
 

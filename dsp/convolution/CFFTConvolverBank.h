@@ -44,8 +44,12 @@ public:
     // answers for minimumBlock and tapCount, in stage order, each of the order planOrderOf
     // names: stage i takes plans[i] over (see CFFTConvolver::init) and the entry becomes null.
     // Plans reserved on another thread let a set-up on the processing thread make none.
+    //
+    // spectra, when given, holds what transformKernel made of the same taps for the same scheme:
+    // the stages copy their partition spectra from it instead of transforming the taps, which is
+    // the bulk of a set-up's work, with the same result to the bit.
     void setup(CSampleBlockSource* source, int32_t minimumBlock, const double* taps, int32_t tapCount,
-               CFFTPlan** plans = nullptr);
+               CFFTPlan** plans = nullptr, const double* spectra = nullptr);
 
     // The next process call primes every stage again, as after setup.
     void reset() noexcept;
@@ -67,6 +71,13 @@ public:
     static CScheme searchScheme(int32_t minimumBlock, int32_t tapCount) noexcept;
     // The FFT order of the plan the stage of a scheme step uses (transforms of twice its block).
     static int32_t planOrderOf(const CSchemeStep& step) noexcept { return step.orderIndex + 4 + 1; }
+    // The values the partition spectra of a scheme take: 2B for each partition of every stage.
+    static int64_t spectraSizeOf(const CScheme& scheme) noexcept;
+    // The partition spectra setup makes of the taps for a scheme, stage after stage, into
+    // spectra (spectraSizeOf values). plans, when given, holds one plan per stage as for setup
+    // (they are used, not taken); otherwise plans come from the pool and go back to it.
+    static void transformKernel(const CScheme& scheme, const double* taps, int32_t tapCount, double* spectra,
+                                CFFTPlan* const* plans = nullptr);
 
     static const double stageCost[orderIndexCount];
     static const double partitionCost[orderIndexCount];

@@ -60,6 +60,12 @@ public:
     // The module's banks take them over; whatever is left goes back to the pool with the record.
     CArray<CFFTPlan*> plans;
     int32_t plansPerChannel = 0;
+    // The partition spectra of those banks' stages, in their order (CFFTConvolverBank::
+    // transformKernel): every channel convolves the same taps, so one set serves them all, and
+    // the banks copy it instead of transforming on the processing thread. Empty without plans.
+    // Made for the taps from directTaps on (spectraTaps of them) with the first block partition.
+    CArray<double> spectra;
+    int32_t spectraTaps = 0;
 
     // The workshop's queue and retire list link.
     CFIRPreparation* next = nullptr;

@@ -129,6 +129,13 @@ void CFIRWorkshop::reservePlans(CFIRPreparation& request)
     for (int32_t c = 0; c < request.channelCount; ++c)
         for (int32_t i = 0; i < scheme.count; ++i)
             request.plans.add(CFFTPlan::acquire(CFFTConvolverBank::planOrderOf(scheme.steps[i])));
+    // The first channel's plans make the spectra before its bank takes them over.
+    const int64_t size = CFFTConvolverBank::spectraSizeOf(scheme);
+    request.spectra.setCapacity(int32_t(size));
+    request.spectra.setCount(int32_t(size));
+    CFFTConvolverBank::transformKernel(scheme, request.taps.data() + (taps - tail), tail, request.spectra.data(),
+                                       request.plans.data());
+    request.spectraTaps = tail;
 }
 
 int32_t CFIRWorkshop::serve()

@@ -40,8 +40,8 @@ public:
     // wanted, frees what was retired or abandoned. Answers the number of designs made.
     static int32_t serve();
 
-    // Makes the design of one request on the calling thread, and the FFT plans its
-    // convolution will use.
+    // Makes the design of one request on the calling thread, and the FFT plans and kernel
+    // spectra its convolution will use.
     static void prepare(CFIRPreparation& request);
 
 private:

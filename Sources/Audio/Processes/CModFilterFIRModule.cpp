@@ -380,11 +380,16 @@ void CModFilterFIRModule::installKernel(const double* kernel, int32_t taps, int3
         sampleSource = CAudioBlockSampleSource(blockPool);
         for (int32_t c = 0; c < inputCount; ++c) {
             CFFTPlan** plans = nullptr;
+            const double* spectra = nullptr;
             if (reserved != nullptr && c < reserved->channelCount && reserved->plansPerChannel > 0 &&
-                reserved->plans.getCount() >= reserved->channelCount * reserved->plansPerChannel)
+                reserved->plans.getCount() >= reserved->channelCount * reserved->plansPerChannel) {
                 plans = reserved->plans.data() + size_t(c) * size_t(reserved->plansPerChannel);
+                // Only spectra of the very scheme this bank searches are its own.
+                if (!reserved->spectra.isEmpty() && reserved->partition == partition && reserved->spectraTaps == tail)
+                    spectra = reserved->spectra.data();
+            }
             convolverBanks[c] = newBank();
-            convolverBanks[c]->setup(&sampleSource, partition, kernel + head, tail, plans);
+            convolverBanks[c]->setup(&sampleSource, partition, kernel + head, tail, plans, spectra);
         }
     }
 }

@@ -277,6 +277,54 @@ TEST_F(FilterFIR, ADesignAskedForOnTheProcessingThreadIsMadeOffItAndSwappedInAtA
     EXPECT_EQ(CFIRWorkshop::serve(), 0);
 }
 
+// The kernel's partition spectra of a design made off the processing thread are made there
+// too, once for all channels: the block that sets the convolution up copies them and
+// transforms nothing, with the output of a module that designed and transformed on the spot.
+TEST_F(FilterFIR, TheBlockThatAdoptsADesignTransformsNoKernelPartition)
+{
+    ASSERT_TRUE(loadError.empty()) << loadError.front();
+    CFIRWorkshop::serve(); // nothing left by earlier tests
+    for (bool zeroLatency : {false, true}) {
+        SCOPED_TRACE(zeroLatency ? "zero latency" : "partitioned");
+        CModFilterFIRDef def;
+        configure(def, zeroLatency);
+        CModuleRig rig(def, firParams({}));
+        {
+            CFIRWorkshop::CDeferScope deferred;
+            rig.format({{0, 0, 0}, {1, 0, 0}}, 88200.0);
+            rig.run(64, noise);
+        }
+        const int64_t beforeServe = CFFTConvolver::getTransformedPartitionCount();
+        ASSERT_EQ(CFIRWorkshop::serve(), 1);
+        const int64_t served = CFFTConvolver::getTransformedPartitionCount() - beforeServe;
+
+        CModFilterFIRDef directDef;
+        configure(directDef, zeroLatency);
+        CModuleRig direct(directDef, firParams({}));
+        int64_t directMade = CFFTConvolver::getTransformedPartitionCount();
+        direct.format({{0, 0, 0}, {1, 0, 0}}, 88200.0);
+        directMade = CFFTConvolver::getTransformedPartitionCount() - directMade;
+
+        const int64_t offset = rig.blocks * 64;
+        for (int block = 0; block < 4; ++block) {
+            const int64_t before = CFFTConvolver::getTransformedPartitionCount();
+            {
+                CFIRWorkshop::CDeferScope deferred;
+                rig.run(64, noise);
+            }
+            EXPECT_EQ(CFFTConvolver::getTransformedPartitionCount(), before) << "block " << block;
+            const int64_t beforeDirect = CFFTConvolver::getTransformedPartitionCount();
+            direct.run(64, [offset](int32_t k, int64_t t) { return noise(k, t + offset); });
+            directMade += CFFTConvolver::getTransformedPartitionCount() - beforeDirect;
+            ASSERT_EQ(rig.out(0), direct.out(0)) << "block " << block;
+            ASSERT_EQ(rig.out(1), direct.out(1)) << "block " << block;
+        }
+        ASSERT_GT(directMade, 0);
+        EXPECT_EQ(served * 2, directMade) << "one set of spectra for both channels";
+        CFIRWorkshop::serve();
+    }
+}
+
 TEST_F(FilterFIR, NoSingleFirStageMeansPassThroughWithTheInputLatency)
 {
     ASSERT_TRUE(loadError.empty()) << loadError.front();

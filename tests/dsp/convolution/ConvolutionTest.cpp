@@ -343,6 +343,72 @@ TEST(FFTConvolverBank, ReservedPlansAreTakenOverByTheStages)
     EXPECT_EQ(source.getBuffersOut(), 0);
 }
 
+// Spectra made ahead (on another thread, once for every channel) set a bank up exactly as if
+// it had transformed the taps itself: the same output to the bit, from the priming value on,
+// for one stage, a kernel shorter than its block and chains of several stages, wherever the
+// spectra lie in memory; and the set-up then transforms nothing. Several banks set up from one
+// set of spectra leave it as it was.
+TEST(FFTConvolverBank, ReadySpectraSetABankUpExactlyAsTransformingTheTaps)
+{
+    struct CCase {
+        int32_t m;
+        int32_t taps;
+        int32_t minStages;
+    };
+    const CCase cases[] = {
+        {64, 100, 1}, {16, 10, 1}, {100, 661, 1}, {64, 1323, 1}, {16, 3000, 2}, {32, 5000, 2}, {512, 2117, 1},
+    };
+    CPoolSampleSource source;
+    for (const CCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "m " << c.m << ", taps " << c.taps);
+        const std::vector<double> h = noise(c.taps, uint32_t(c.taps) + 5);
+        const std::vector<double> x = noise(4 * c.taps + 3000, 61);
+        const CFFTConvolverBank::CScheme scheme = CFFTConvolverBank::searchScheme(c.m, c.taps);
+        int64_t partitions = 0;
+        int64_t size = 0;
+        for (int32_t i = 0; i < scheme.count; ++i) {
+            partitions += scheme.steps[i].partitionCount;
+            size += int64_t(scheme.steps[i].partitionCount) * (int64_t(32) << scheme.steps[i].orderIndex);
+        }
+        ASSERT_GE(scheme.count, c.minStages);
+        ASSERT_EQ(CFFTConvolverBank::spectraSizeOf(scheme), size);
+
+        CFFTConvolverBank reference;
+        int64_t before = CFFTConvolver::getTransformedPartitionCount();
+        reference.setup(&source, c.m, h.data(), c.taps);
+        EXPECT_EQ(CFFTConvolver::getTransformedPartitionCount() - before, partitions);
+        const std::vector<double> expected = runBank(reference, x, {c.m, 1, 77});
+
+        // Off the 16-byte grid the source hands out, one value in.
+        std::vector<double> storage(size_t(size) + 1);
+        double* spectra = storage.data() + 1;
+        CFFTConvolverBank::transformKernel(scheme, h.data(), c.taps, spectra);
+        const std::vector<double> made = storage;
+        for (int copy = 0; copy < 2; ++copy) {
+            SCOPED_TRACE(copy);
+            CFFTConvolverBank bank;
+            before = CFFTConvolver::getTransformedPartitionCount();
+            bank.setup(&source, c.m, h.data(), c.taps, nullptr, spectra);
+            EXPECT_EQ(CFFTConvolver::getTransformedPartitionCount(), before) << "copied, not transformed";
+            ASSERT_EQ(bank.getStageCount(), scheme.count);
+            EXPECT_EQ(runBank(bank, x, {c.m, 1, 77}), expected);
+        }
+        EXPECT_EQ(storage, made);
+
+        // With the plans a set-up will take over, the same spectra.
+        std::vector<CFFTPlan*> plans;
+        for (int32_t i = 0; i < scheme.count; ++i)
+            plans.push_back(CFFTPlan::acquire(CFFTConvolverBank::planOrderOf(scheme.steps[i])));
+        std::vector<double> withPlans(static_cast<size_t>(size));
+        CFFTConvolverBank::transformKernel(scheme, h.data(), c.taps, withPlans.data(), plans.data());
+        EXPECT_EQ(withPlans, std::vector<double>(made.begin() + 1, made.end()));
+        CFFTConvolverBank bank;
+        bank.setup(&source, c.m, h.data(), c.taps, plans.data(), withPlans.data());
+        EXPECT_EQ(runBank(bank, x, {c.m}), expected);
+    }
+    EXPECT_EQ(source.getBuffersOut(), 0);
+}
+
 // After set-up, processing works only in the stage's own buffers: no system allocation, no
 // free, no mutex, whatever the call sizes and across many block completions of every stage.
 TEST(FFTConvolverBank, ProcessingMakesNoSystemCalls)
