@@ -385,7 +385,7 @@ void CAudioProcessBase::runUpdate()
         return;
     }
     const uint8_t holds = holdLevel();
-    const bool readsNone = holds == 2 && inputChanged == 0;
+    const bool readsNone = holds >= 2 && inputChanged == 0;
     if (updateRequested && !readsNone) {
         for (CAudioParamListenerNode* node : paramListeners)
             *node->groupMask = ~0u;
@@ -430,9 +430,14 @@ void CAudioProcessBase::runUpdate()
 
     inputChanged = 0;
     // Holding every setting, what changed stays marked, and the process asks to update, until
-    // the first update after the hold reads it.
-    if (readsNone)
+    // the first update after the hold reads it; unless the hold drops it (3).
+    if (readsNone) {
+        if (holds == 3 && timedEvents == nullptr) {
+            paramsChanged = 0;
+            updateRequested = 0;
+        }
         return;
+    }
     if (updateRequested) {
         updateRequested = 0;
         for (uint32_t* flags : paramChangeFlags)

@@ -156,7 +156,11 @@ public:
     // the changes of the parameters whose listener nodes are marked held (those that belong to
     // the layout replacing them), and take every other change as they would alone. At 2 they
     // read no change at all: what changed stays marked, unread, for their first update after the
-    // hold. A change of their inputs still updates them fully.
+    // hold. A change of their inputs still updates them fully. At 3 (a band's hold only) they
+    // read none either, and drop what changed rather than keep it: the layout reads every
+    // setting when let go, or is taken out, and a mark left standing would send each of its
+    // hundreds of processes through the update step at every block of the hold, for nothing.
+    // One with timed events pending keeps its marks, which keep those events counting down.
     uint8_t holdsParams = 0;
     // The hold of the band a band split made the process for (a container passes its own to the
     // children it makes): the split holds a whole layout by its bands, without visiting every

@@ -137,19 +137,6 @@ void markSplitParams(CAudioProcessBase* process, const CString& splitPrefix)
             markSplitParams(child->process, splitPrefix);
 }
 
-// A process of a layout that holds every setting and will read none of the changes marked on it
-// (afterwards it reads every setting, released by releaseParams, or is taken out) drops them as
-// it runs: left marked, they would send it through its update step at every block of the hold,
-// for nothing, and a layout of many bands has hundreds of processes. One with timed events
-// pending keeps its marks, which keep those events counting down.
-inline void dropHeldChanges(CAudioProcessBase* process, bool drops) noexcept
-{
-    if (drops && process->timedEvents == nullptr) {
-        process->paramsChanged = 0;
-        process->updateRequested = 0;
-    }
-}
-
 // The opposite of holdSplitParams and of a band's hold: the process takes changes again, and all
 // of them at its next update, since it dropped or left unread those that came while it held.
 void releaseParams(CAudioProcessBase* process)
@@ -1235,12 +1222,14 @@ void CAudioProcessMB::holdLayoutParams(const CPtrArray<CMultibandBand>& set)
     // Once something has been heard, or where the split's settings are not told apart, every
     // setting is held: by the bands, whose processes read their hold, rather than process by
     // process (the block that holds a layout plays both, and a layout of many bands has
-    // hundreds of processes, cold in memory).
+    // hundreds of processes, cold in memory). Such a layout reads every setting again when it
+    // is let go (releaseBands) or is taken out, so its processes drop what is marked on them
+    // meanwhile rather than keep it for later.
     if (hasRun != 0 || splitPrefix.isEmpty()) {
         if (hasRun != 0)
             countHold(true);
         for (CMultibandBand* band : set)
-            band->hold = 2;
+            band->hold = 3;
         return;
     }
     for (const CMultibandBand* band : set)
@@ -1414,7 +1403,7 @@ void CAudioProcessMB::process()
         // their inputs, so their first block runs in step with the others too (a first layout
         // that grows has both), and the census at activation counts the blocks the bands hold
         // together.
-        processInStep(linkedBands(), isLayoutHeld == 2);
+        processInStep(linkedBands());
     } else {
         for (CAudioProcessBase* const* p = runList.data(); *p != nullptr; ++p)
             (*p)->process();
@@ -1449,8 +1438,7 @@ void CAudioProcessMB::processTransition()
         const std::span<CMultibandBand* const> layout =
             fadingOut ? std::span<CMultibandBand* const>(fadingBands.begin(), fadingBands.end()) : linkedBands();
         if (runInStep != 0 && sharedStepCount(layout, true) >= 0) {
-            // The old layout holds every setting once something was heard, and is taken out.
-            processInStep(layout, fadingOut && !layout.empty() && layout[0]->hold == 2);
+            processInStep(layout);
         } else {
             for (const CMultibandBand* band : layout)
                 forEachProcessOf(*band, [](CAudioProcessBase* p) { p->process(); });
@@ -1523,7 +1511,7 @@ bool CAudioProcessMB::splitFiltersBankable(std::span<CMultibandBand* const> set)
     return true;
 }
 
-void CAudioProcessMB::processInStep(std::span<CMultibandBand* const> set, bool dropsHeldChanges)
+void CAudioProcessMB::processInStep(std::span<CMultibandBand* const> set)
 {
     // The split filters feed only their own band and the next band's filters, which still run
     // after them. Without a high-pass cascade or pre-filters each band's filters read only the
@@ -1531,10 +1519,8 @@ void CAudioProcessMB::processInStep(std::span<CMultibandBand* const> set, bool d
     if (splitFiltersBankable(set)) {
         for (const CMultibandBand* band : set)
             for (CAudioProcessBase* p : band->lpProcesses)
-                if (p != nullptr) {
-                    dropHeldChanges(p, dropsHeldChanges);
+                if (p != nullptr)
                     static_cast<CModFilterIIR*>(p)->startBanked(biquadBank);
-                }
         biquadBank.flush();
         for (const CMultibandBand* band : set)
             for (CAudioProcessBase* p : band->lpProcesses)
@@ -1544,13 +1530,10 @@ void CAudioProcessMB::processInStep(std::span<CMultibandBand* const> set, bool d
         for (const CMultibandBand* band : set)
             for (const CArray<CAudioProcessBase*>* processes : {&band->lpProcesses, &band->preProcesses, &band->hpProcesses})
                 for (CAudioProcessBase* p : *processes)
-                    if (p != nullptr) {
-                        dropHeldChanges(p, dropsHeldChanges);
+                    if (p != nullptr)
                         p->process();
-                    }
     }
     for (const CMultibandBand* band : set) {
-        dropHeldChanges(band->modProcess, dropsHeldChanges);
         band->modProcess->acquireInputs();
         band->modProcess->releaseInputs();
     }
@@ -1558,28 +1541,21 @@ void CAudioProcessMB::processInStep(std::span<CMultibandBand* const> set, bool d
     const int32_t steps = sharedStepCount(set);
     if (steps < 0) {
         for (const CMultibandBand* band : set)
-            for (CAudioProcessBase* child : static_cast<const CAudioProcess*>(band->modProcess)->runSequence) {
-                dropHeldChanges(child, dropsHeldChanges);
+            for (CAudioProcessBase* child : static_cast<const CAudioProcess*>(band->modProcess)->runSequence)
                 child->process();
-            }
         return;
     }
     const CAudioProcess* first = static_cast<const CAudioProcess*>(set[0]->modProcess);
     for (int32_t k = 0; k < steps; ++k) {
         // The same definition at step k in every band: one class for all.
         if (dynamic_cast<CModThetaComp*>(first->runSequence[k]) == nullptr) {
-            for (const CMultibandBand* band : set) {
-                CAudioProcessBase* child = static_cast<const CAudioProcess*>(band->modProcess)->runSequence[k];
-                dropHeldChanges(child, dropsHeldChanges);
-                child->process();
-            }
+            for (const CMultibandBand* band : set)
+                static_cast<const CAudioProcess*>(band->modProcess)->runSequence[k]->process();
             continue;
         }
-        for (const CMultibandBand* band : set) {
-            CAudioProcessBase* child = static_cast<const CAudioProcess*>(band->modProcess)->runSequence[k];
-            dropHeldChanges(child, dropsHeldChanges);
-            static_cast<CModThetaComp*>(child)->startBanked(bank);
-        }
+        for (const CMultibandBand* band : set)
+            static_cast<CModThetaComp*>(static_cast<const CAudioProcess*>(band->modProcess)->runSequence[k])
+                ->startBanked(bank);
         bank.flush();
         for (const CMultibandBand* band : set)
             static_cast<CModThetaComp*>(static_cast<const CAudioProcess*>(band->modProcess)->runSequence[k])

@@ -44,7 +44,8 @@ struct CMultibandBand : public CAudioMainThreadJob {
     CArray<CAudioProcessBase*> hpProcesses;   // owned, by port id
     CAudioProcessBase* modProcess = nullptr;  // owned
     // The hold of every process of the band (CAudioProcessBase::bandHold): 2 while a layout
-    // that plays on beside another keeps all its settings.
+    // that plays on beside another keeps all its settings, 3 when it also drops the changes
+    // marked meanwhile, as one does that reads every setting when let go or is taken out.
     uint8_t hold = 0;
 };
 
@@ -256,12 +257,8 @@ private:
     void makeBandProcess(CMultibandBand& band, CAudioProcessDefBase* processDef, const CString& processName,
                          CAudioProcessBase** slot);
     bool isPassThrough(uint32_t p) const noexcept;
-    // Runs one layout's bands in step, or band by band when they differ in structure. With
-    // `dropsHeldChanges` the layout holds every setting and will read none of the changes marked
-    // on its processes (the playing one while a new one is made, which reads every setting when
-    // let go; the old one of a crossover, which is taken out): each process drops them as it
-    // runs, rather than go through its update step at every block of the hold.
-    void processInStep(std::span<CMultibandBand* const> set, bool dropsHeldChanges = false);
+    // Runs one layout's bands in step, or band by band when they differ in structure.
+    void processInStep(std::span<CMultibandBand* const> set);
     // Whether every split filter of the layout reads only the split's inputs and is a recursive
     // filter process, so that they can run through the biquad bank.
     bool splitFiltersBankable(std::span<CMultibandBand* const> set) const noexcept;
