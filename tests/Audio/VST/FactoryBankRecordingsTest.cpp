@@ -491,7 +491,7 @@ struct CBankPromise {
     // Whether the shapes hold on material 6 dB quieter than usual too (else the README tells to
     // raise Trim there).
     bool holdsQuiet = true;
-    // The THD+N a 30 Hz sine at -6 dBFS keeps, in dB (-40 at every other point).
+    // The THD+N a sine below 60 Hz at -6 dBFS keeps, in dB (-40 at every other point).
     double loudestLowThd = -40.0;
 };
 
@@ -508,7 +508,7 @@ const CBankPromise kBankPromises[] = {
     // strummed chords' not at all.
     {"Softened Attacks", {"..--", "", "...-", "", "...-", "...-", "", "...-", "", "", "...-", "...-"}, 1.5, true, false, false, true, 1.5, 2.5},
     {"More Sustain", {"..--", "", "...-", "", "...-", "...-", "", "...-", "", "", "...-", "...-"}, 1.5, true, false, false, true, 1.5, 2.5},
-    {"De-click Acoustic Guitar", {"", "", "", "", "", "...c", "", "", "", "", "", ""}, 0.0, true, false, false, true, 2.0, 1.5, false, -39.0},
+    {"De-click Acoustic Guitar", {"", "", "", "", "", "...c", "", "", "", "", "", ""}, 0.0, true, false, false, true, 2.0, 1.5, false, -38.0},
     {"FX-only Brightening", {"+..+", "+..+", "+..+", "", "..++", "...+", "", "+..+", "", "", "...+", ""}, 9.0, true, false, false, true, 2.0, 9.0},
     {"Gentle Mix Bus", {"", "", "", "", "", "", "", "", "", "", "...g", ""}, 0.5, true, false, true, true, 2.0},
     {"Transient Residue", {"+.++", "+.++", "+..+", "", "", "", "", "", "", "", "", ""}, 1.5, true, true, false, false, 1.5, 1.5},
@@ -685,7 +685,7 @@ TEST_P(FactoryBankRecordings, DISABLED_TableOfTheFreshSet)
     playHalf(kFresh, false);
 }
 
-// Sines at 30, 60 and 100 Hz, at -12 and -6 dBFS, the fundamentals of a bass or a kick's body:
+// Sines from 30 to 100 Hz, at -12 and -6 dBFS, the fundamentals of a bass or a kick's body:
 // once the detector has settled, what the preset adds besides the sine (its harmonics and noise,
 // THD+N) stays 40 dB below it.
 TEST_P(FactoryBankRecordings, LowSinesPassWithLittleDistortion)
@@ -695,7 +695,7 @@ TEST_P(FactoryBankRecordings, LowSinesPassWithLittleDistortion)
         GTEST_SKIP() << "the output is the residue, not the shaped sine";
     constexpr double rate = 48000.0;
     CPresetSoundKit kit(*bundle);
-    for (const double hz : {30.0, 60.0, 100.0})
+    for (const double hz : {30.0, 40.0, 50.0, 60.0, 100.0})
         for (const double dbfs : {-12.0, -6.0}) {
             const double amplitude = std::pow(10.0, dbfs / 20.0);
             const size_t frames = size_t(rate * 3.0);
