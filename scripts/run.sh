@@ -7,10 +7,10 @@
 #   scripts/run.sh --editor [--seconds S] [--screenshot FILE.png] [--build DIR] [--user NAME | --system]
 #
 # --user NAME installs into that user's ~/.vst3 (owned by them), --system into /usr/local/lib/vst3
-# for every user; without either, where the last install from this build folder went (so an
-# install is never doubled), or into the ~/.vst3 of whoever runs it the first time. --editor
-# processes no audio: it opens the installed bundle's editor on the desktop ($DISPLAY) until its
-# window is closed, the seconds are up, or Ctrl+C.
+# for every user; without either, where this user's last install went, from whichever clone or
+# build folder (so an install is never doubled), or into the ~/.vst3 of whoever runs it the first
+# time. --editor processes no audio: it opens the installed bundle's editor on the desktop
+# ($DISPLAY) until its window is closed, the seconds are up, or Ctrl+C.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
@@ -21,6 +21,7 @@ editor=0
 owner=""
 dest=""
 editor_args=()
+hostOption=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --preset) [ $# -ge 2 ] || { echo "run.sh: --preset needs a name or number" >&2; exit 2; }; preset=$2; shift 2 ;;
@@ -38,21 +39,34 @@ while [ $# -gt 0 ]; do
     --system) dest=/usr/local/lib/vst3; owner=""; shift ;;
     -h|--help) sed -n '2,13p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
     --list|--param|--program|--block|--rate|--64|--offline|--pluck|--save-state|--load-state|-o)
-      # The headless host takes these; run.sh only names the command that does.
-      echo "run.sh: $1 is an option of the headless host, not of run.sh. After a run, for example:" >&2
-      if [ "$1" = --list ]; then
-        echo "  $build/tools/vsthost/vsthost ~/.vst3/Dravenholt.vst3 --list    # the parameters, their numbers and values" >&2
-      else
-        echo "  $build/tools/vsthost/vsthost ~/.vst3/Dravenholt.vst3 INPUT.wav $1 ..." >&2
-      fi
-      echo "run.sh takes INPUT.wav, --preset, --build, --user, --system and --editor (run.sh --help)" >&2
-      exit 2 ;;
+      # The headless host takes these; run.sh names the command that does once every argument is
+      # read, since --user, --system and --build decide which bundle and host it names.
+      hostOption=$1; shift ;;
     -*)
       echo "run.sh: unknown option $1; it takes INPUT.wav, --preset, --build, --user, --system and --editor (run.sh --help)" >&2
       exit 2 ;;
     *) [ -z "$input" ] || { echo "run.sh: one input file only" >&2; exit 2; }; input=$1; shift ;;
   esac
 done
+# The record of the last install lives with the user who ran it, not in a build folder: a removed
+# build folder, another --build or a second clone still finds the copy that is installed.
+record="${XDG_STATE_HOME:-$HOME/.local/state}/Dravenholt/last-install"
+if [ -z "$dest" ]; then
+  if [ -f "$record" ]; then
+    { read -r dest; read -r owner; } < "$record" || true
+  fi
+  [ -n "$dest" ] || dest="$HOME/.vst3"
+fi
+if [ -n "$hostOption" ]; then
+  echo "run.sh: $hostOption is an option of the headless host, not of run.sh. After a run, for example:" >&2
+  if [ "$hostOption" = --list ]; then
+    echo "  $build/tools/vsthost/vsthost $dest/Dravenholt.vst3 --list    # the parameters, their numbers and values" >&2
+  else
+    echo "  $build/tools/vsthost/vsthost $dest/Dravenholt.vst3 INPUT.wav $hostOption ..." >&2
+  fi
+  echo "run.sh takes INPUT.wav, --preset, --build, --user, --system and --editor (run.sh --help)" >&2
+  exit 2
+fi
 if [ "$editor" = 1 ] && [ -n "$input" ]; then
   echo "run.sh: --editor takes no input file" >&2
   exit 2
@@ -108,15 +122,8 @@ zel_install_deps run
 cmake -S "$root" -B "$build" -G Ninja -DZEL_BUILD_TESTS=OFF -DZEL_BUILD_BENCH=OFF
 cmake --build "$build" --parallel "$(nproc)" --target Dravenholt vsthost
 
-# Without --user or --system the bundle goes where the last install from this build folder went:
-# a second copy in another folder would make hosts list the plug-in twice.
-record="$build/last-install"
-if [ -z "$dest" ]; then
-  if [ -f "$record" ]; then
-    { read -r dest; read -r owner; } < "$record" || true
-  fi
-  [ -n "$dest" ] || dest="$HOME/.vst3"
-fi
+# Without --user or --system the bundle went where the last install went (read above): a second
+# copy in another folder would make hosts list the plug-in twice.
 mkdir -p "$dest"
 rm -rf "$dest/Dravenholt.vst3.new"
 cp -a "$build/Dravenholt.vst3" "$dest/Dravenholt.vst3.new"
@@ -127,6 +134,7 @@ if [ -n "$owner" ]; then
   chown -R "$owner": "$dest/Dravenholt.vst3"
 fi
 chmod -R a+rX "$dest/Dravenholt.vst3"
+mkdir -p "$(dirname "$record")"
 printf '%s\n%s\n' "$dest" "$owner" > "$record"
 echo "Installed $dest/Dravenholt.vst3/Contents/x86_64-linux/Dravenholt.so"
 
