@@ -666,8 +666,8 @@ CError* CPresetManager::onBankAdd(CAttrMap* params)
         if (CError* e = onPresetUpdate())
             printErrorsAndRelease(e);
     }
-    // Banks of other windows may have come in before it.
-    const int32_t now = userBanks.movedIndex(added - kFirstUserBank);
+    // Banks of other windows may have come in before it; a failed store brought none.
+    const int32_t now = failed == nullptr ? userBanks.movedIndex(added - kFirstUserBank) : -1;
     const int32_t paragraph = now >= 0 ? now + kFirstUserBank : added;
     selectAndShow(bankList, paragraph);
     bankEditPending = true;
