@@ -940,8 +940,11 @@ void CAudioParamRegistry::updateShadowPreset()
     if (shadowPreset == nullptr)
         shadowPreset = new CAudioPreset;
     acquireEntries(*shadowPreset, kAll);
-    if (undo != nullptr)
-        undo->copyHistory(shadowHistory);
+    // The other state starts where the copy was made, with nothing to undo: the edits that led
+    // here were made on this state, and undoing one of them there would take back a change the
+    // user never made on it.
+    CAudioParamUndo::destroyHistory(shadowHistory);
+    shadowHistory = nullptr;
 }
 
 void CAudioParamRegistry::exchangeShadowPreset()

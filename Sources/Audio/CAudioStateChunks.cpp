@@ -7,6 +7,7 @@
 #include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioParamInfo.h"
 #include "Audio/CAudioParamRegistry.h"
+#include "Audio/CAudioParamUndo.h"
 #include "Audio/CAudioParamStorage.h"
 #include "Audio/CAudioPreset.h"
 #include "Audio/CAudioPresetBank.h"
@@ -173,6 +174,10 @@ CError* CAudioStateChunks::loadState(CAudioParamRegistry* registry, CInputStream
         return ZEL_PASS_ERROR(error);
     if (CError* error = applyPayload(registry, payload, true, true))
         return ZEL_PASS_ERROR(error);
+    // The host's state is where the user's undo starts: an entry for the load, or one made
+    // before it, would take back values the project never had.
+    if (CAudioParamUndo* undo = registry->getUndo())
+        undo->clearHistory();
     return nullptr;
 }
 

@@ -1,11 +1,17 @@
 #include "Audio/CAudioVizDataVScope.h"
 
+#include <algorithm>
+
 #include "Core/CError.h"
 #include "Other/MessageValues.h"
 
 namespace zel {
 
 namespace {
+
+// The elements reserved at once from a stream of unknown length (a quarter megabyte); the
+// reserve then doubles with what arrived.
+constexpr int32_t kElementPiece = 1 << 16;
 
 // Reads a u32 count and that many 4-byte elements into array.
 template <typename T>
@@ -15,16 +21,24 @@ CError* readArray(CInputStream* stream, CArray<T>& array)
     uint32_t count = 0;
     if (CError* error = msg::readU32(stream, count))
         return ZEL_PASS_ERROR(error);
+    // The count comes from outside: it must fit in what the stream still holds.
     const int64_t bytes = int64_t(count) * 4;
     if (bytes >= (int64_t(1) << 31) || stream->exceedsBytesLeft(bytes))
         return ZEL_ADD_ERROR(nullptr, CString::emptyString,
                              "@zelstr_CAudioVizDataVScope_read_InvalidCount Unsupported file or file read error.");
     array = CArray<T>();
-    array.setCapacity(int32_t(count));
-    array.setCount(int32_t(count));
-    if (count > 0) {
-        if (CError* error = stream->read(array.data(), int32_t(bytes)))
+    // A stream that cannot tell its length (a pipe) gets the array in growing pieces, each
+    // read before the next is reserved: a false count ends at the stream's end, not in a
+    // reservation of gigabytes.
+    const int32_t piece = stream->knownBytesLeft() < 0 ? kElementPiece : int32_t(count);
+    int32_t have = 0;
+    while (have < int32_t(count)) {
+        const int32_t next = int32_t(std::min<int64_t>(count, std::max<int64_t>(piece, 2 * int64_t(have))));
+        array.setCapacity(next);
+        array.setCount(next);
+        if (CError* error = stream->read(array.data() + have, (next - have) * 4))
             return ZEL_PASS_ERROR(error);
+        have = next;
     }
     return nullptr;
 }
@@ -51,13 +65,19 @@ CError* CAudioVizDataVScope::read(CInputStream* stream)
 {
     if (CError* error = CAudioVizData::read(stream))
         return ZEL_PASS_ERROR(error);
-    if (CError* error = readArray(stream, data))
+    // Read aside: a record that does not read whole keeps the picture it held.
+    CArray<float> readData;
+    CArray<int32_t> readSizes;
+    if (CError* error = readArray(stream, readData))
         return ZEL_PASS_ERROR(error);
-    if (CError* error = readArray(stream, sizes))
+    if (CError* error = readArray(stream, readSizes))
         return ZEL_PASS_ERROR(error);
+    std::swap(data, readData);
+    std::swap(sizes, readSizes);
     const int64_t needed = neededElements();
     if (needed < 0 || needed > data.getCount()) {
-        views.clear();
+        std::swap(data, readData);
+        std::swap(sizes, readSizes);
         return ZEL_ADD_ERROR(nullptr, CString::emptyString,
                              "@zelstr_CAudioVizDataVScope_read_InvalidData Unsupported file or file read error.");
     }

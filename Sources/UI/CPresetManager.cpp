@@ -103,6 +103,8 @@ CPresetManager::CPresetManager() : listListener(this)
 
 CPresetManager::~CPresetManager()
 {
+    if (heldStoreFailure != nullptr)
+        releaseError(heldStoreFailure);
     stopCheckTimer();
     listListener.setNotifier(nullptr, 0);
     interfaceClient.reset();
@@ -116,6 +118,8 @@ void CPresetManager::declareAttributes(CClassDescriptor* d)
         ZEL_EVENT_PARAMS(CPresetManager, "bank-add", onBankAdd),
         ZEL_EVENT(CPresetManager, "bank-can-rename", onBankCanRename),
         ZEL_EVENT(CPresetManager, "bank-delete", onBankDelete),
+        ZEL_EVENT(CPresetManager, "bank-edit-hidden", onBankEditHidden),
+        ZEL_EVENT(CPresetManager, "bank-held-failure", onHeldStoreFailure),
         ZEL_EVENT(CPresetManager, "bank-load", onBankLoad),
         ZEL_EVENT(CPresetManager, "bank-rename", onBankRename),
         ZEL_EVENT(CPresetManager, "bank-save", onBankSave),
@@ -183,6 +187,7 @@ CError* CPresetManager::initChilds()
         const CString bankPath = bankList->getFullName();
         listenObject(bankPath, CString("selected-paragraph-changed"), CString("preset-update"));
         listenObject(bankPath, CString("paragraph-text-changed"), CString("bank-rename"));
+        listenObject(bankPath, CString("editbox-hidden"), CString("bank-edit-hidden"));
     }
 
     struct ButtonPlace {
@@ -237,6 +242,11 @@ void CPresetManager::deinit()
         saveSelection();
     listListener.setNotifier(nullptr, 0);
     stopCheckTimer();
+    // A window closed while its new bank was named leaves the failure on the console.
+    if (heldStoreFailure != nullptr) {
+        printErrorsAndRelease(heldStoreFailure);
+        heldStoreFailure = nullptr;
+    }
     if (registryListenerId != -1) {
         if (CAudioInterfaceClient* c = interfaceClient.resolve())
             c->removeRegistryListener(registryListenerId);
@@ -542,11 +552,12 @@ CError* CPresetManager::loadBanks(bool reload)
     return nullptr;
 }
 
-CError* CPresetManager::saveBanks()
+CError* CPresetManager::saveBanks(bool showFailure)
 {
     const int32_t selected = getSelectedBank();
     if (CError* e = userBanks.save(senderId())) {
-        showStoreFailure(e);
+        if (showFailure)
+            showStoreFailure(e);
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     }
     // Banks other windows stored meanwhile came in with the save.
@@ -581,8 +592,43 @@ CError* CPresetManager::onSharedBanksCheck()
 void CPresetManager::onCheckTimer(CMainLoop::TimerId, void* user)
 {
     // Timers run on the thread of the window's tree.
-    if (CError* e = static_cast<CPresetManager*>(user)->onSharedBanksCheck())
+    auto* self = static_cast<CPresetManager*>(user);
+    if (CError* e = self->onSharedBanksCheck())
         printErrorsAndRelease(e);
+    // A name box that never opened leaves a held failure to be told here.
+    self->showHeldStoreFailure();
+}
+
+CError* CPresetManager::onBankEditHidden()
+{
+    // The rename that a closing name box may bring comes after this notice; the failure is
+    // looked at once it has run.
+    if (heldStoreFailure != nullptr) {
+        CAttrMap params;
+        postListenerEvent(getFullName(), CString("bank-held-failure"), &params);
+    }
+    return nullptr;
+}
+
+CError* CPresetManager::onHeldStoreFailure()
+{
+    showHeldStoreFailure();
+    return nullptr;
+}
+
+void CPresetManager::showHeldStoreFailure()
+{
+    if (heldStoreFailure == nullptr)
+        return;
+    // The box opens some turns after it is asked for, and closes to open again on another row.
+    const bool boxOpen =
+        bankList != nullptr && (bankList->isEditBoxPending() || !bankList->getEditBoxName().isEmpty());
+    if (bankEditPending || boxOpen)
+        return;
+    CError* failure = heldStoreFailure;
+    heldStoreFailure = nullptr;
+    showStoreFailure(failure);
+    releaseError(failure);
 }
 
 void CPresetManager::showStoreFailure(const CError* error)
@@ -608,13 +654,27 @@ CError* CPresetManager::onBankAdd(CAttrMap* params)
         return nullptr;
     const bool insert = params != nullptr && params->getBool(CString("is-insert"));
     const int32_t added = userBanks.addBank(getSelectedBank(), insert, getAttrString("defbankname"));
-    if (CError* e = saveBanks())
-        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
-    // Banks of other windows may have come in before it.
-    const int32_t now = userBanks.movedIndex(added - kFirstUserBank);
+    // The user names the bank next: a store that fails is told once the name box has closed,
+    // since an error window opened now would take the keys typed for the name. The bank stays
+    // in the list under the name it is given, and goes with the next store that succeeds.
+    CError* failed = saveBanks(false);
+    if (failed != nullptr) {
+        if (heldStoreFailure != nullptr)
+            releaseError(heldStoreFailure);
+        heldStoreFailure = failed;
+        // No notice of the store follows a failed save: the lists show the new bank now.
+        if (CError* e = onPresetUpdate())
+            printErrorsAndRelease(e);
+    }
+    // Banks of other windows may have come in before it; a failed store brought none.
+    const int32_t now = failed == nullptr ? userBanks.movedIndex(added - kFirstUserBank) : -1;
     const int32_t paragraph = now >= 0 ? now + kFirstUserBank : added;
     selectAndShow(bankList, paragraph);
     bankEditPending = true;
+    if (failed != nullptr) {
+        if (CError* e = onPresetUpdate())
+            return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    }
     return nullptr;
 }
 
@@ -634,6 +694,11 @@ CError* CPresetManager::onBankRename()
     const int32_t selected = getSelectedBank();
     if (!userBanks.renameBank(selected, paragraphText(bankList, selected)))
         return nullptr;
+    // This store tries again and tells its own failure.
+    if (heldStoreFailure != nullptr) {
+        releaseError(heldStoreFailure);
+        heldStoreFailure = nullptr;
+    }
     if (CError* e = saveBanks())
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     return nullptr;

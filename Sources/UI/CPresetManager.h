@@ -109,8 +109,8 @@ public:
     // reload the item's file is read again.
     CError* loadBanks(bool reload);
     // Stores the user banks; every window (this one included) reloads after the notice. A store
-    // that fails is shown to the user (showStoreFailure) and returned.
-    CError* saveBanks();
+    // that fails is returned, and with showFailure shown to the user (showStoreFailure).
+    CError* saveBanks(bool showFailure = true);
     // A store that failed: the lists show the banks as stored again and the error window says
     // why; the error stays the caller's.
     void showStoreFailure(const CError* error);
@@ -154,6 +154,12 @@ private:
     // Selects where the user bank at the selected paragraph went with the last load or save.
     void followSelectedBank(int32_t selected);
     static void onCheckTimer(CMainLoop::TimerId timer, void* user);
+    // "bank-edit-hidden" (the bank list's name box closed) and "bank-held-failure" (posted by
+    // it): a store failure held while the user named a new bank is shown once no name box is
+    // open or about to open, after the rename has saved again.
+    CError* onBankEditHidden();
+    CError* onHeldStoreFailure();
+    void showHeldStoreFailure();
     void stopCheckTimer();
     // The titles of user bank k, marked unavailable where the routing check fails.
     void fillUserBankTitles(int32_t k, CPtrArray<CString>& titles);
@@ -189,6 +195,8 @@ private:
     bool sidechain = false;
     int32_t requestCounter = -1;
     bool bankEditPending = false;
+    // The failed store of a bank just added, told when its name box closes.
+    CError* heldStoreFailure = nullptr;
     bool presetEditPending = false;
     int32_t pendingPresetSelection = -1;
     CParamGroupSelector* groupSelector = nullptr;

@@ -97,9 +97,10 @@ TEST_F(AudioWrapperStateTest, StateRestoresEveryParameterInASecondInstance)
     EXPECT_EQ(save(*b), state);
 }
 
-// A state load is one undo step when it changes the instance, and none when the instance
-// already holds that state: the undo button a host's project reload lights must change something.
-TEST_F(AudioWrapperStateTest, AStateLoadIsAnUndoStepOnlyWhenItChangesSomething)
+// A state the host loads is where the user's undo starts: neither the load nor an edit made
+// before it is left to undo, so the undo button a host's project load leaves is never lit for a
+// step that takes back values the project does not hold.
+TEST_F(AudioWrapperStateTest, AStateLoadLeavesNothingToUndo)
 {
     CTestAudioWrapperPtr w = makeInstance();
     ASSERT_NE(w, nullptr);
@@ -111,26 +112,21 @@ TEST_F(AudioWrapperStateTest, AStateLoadIsAnUndoStepOnlyWhenItChangesSomething)
         undo->getHistory(names, position);
         return std::make_pair(names.getCount() - 1, position);
     };
-    const std::vector<double> initial = hostValues(*w);
     const std::string own = save(*w);
     for (int cycle = 0; cycle < 3; ++cycle) {
         SCOPED_TRACE(cycle);
-        const auto before = entries();
         EXPECT_EQ(load(*w, own), "");
-        EXPECT_EQ(entries(), before) << "a load of the state the instance has made an entry";
+        EXPECT_EQ(entries(), std::make_pair(0, 0)) << "a load of the state the instance has made an entry";
     }
     CTestAudioWrapperPtr other = makeInstance();
     ASSERT_NE(other, nullptr);
     setHostValues(*other, 0.61);
     const std::string changed = save(*other);
-    const auto before = entries();
     EXPECT_EQ(load(*w, changed), "");
-    const auto after = entries();
-    EXPECT_EQ(after.first, before.first + 1);
-    EXPECT_EQ(after.second, before.second + 1);
+    EXPECT_EQ(entries(), std::make_pair(0, 0)) << "the load left a step to undo";
     EXPECT_EQ(hostValues(*w), hostValues(*other));
-    undo->setHistoryPos(after.second - 1, true);
-    EXPECT_EQ(hostValues(*w), initial) << "undo of the load changed nothing";
+    undo->setHistoryPos(0, true);
+    EXPECT_EQ(hostValues(*w), hostValues(*other)) << "undo after the load changed the loaded values";
 }
 
 // A state saved in a renamed program comes back in that program, with the new name: the other

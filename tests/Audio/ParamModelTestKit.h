@@ -176,6 +176,26 @@ protected:
         lock.acquire(p, nullptr);
         return utf8(p->getStringValue(0, 0));
     }
+    // An edit of group 0, element 0 as an editor makes it: the value written with an undo
+    // record of that name, submitted as a history entry.
+    void editWithUndo(const std::string& relative, double v, const char* name)
+    {
+        auto* record = new CAudioParamUndoData;
+        record->name = name;
+        param(relative)->applyUpdate(floatRecord(0, 0, {v}, true), nullptr, CAudioParamUpdateContext{record, nullptr, 0});
+        undo->submit(record);
+    }
+    // Every entry of the history, applied or not, oldest first.
+    std::vector<std::string> allHistory()
+    {
+        CPtrArray<CString> list;
+        int32_t pos = 0;
+        undo->getHistory(list, pos);
+        std::vector<std::string> out;
+        for (int32_t i = 1; i < list.getCount(); ++i)
+            out.push_back(utf8(*list[i]));
+        return out;
+    }
     std::vector<std::string> history()
     {
         CPtrArray<CString> list;

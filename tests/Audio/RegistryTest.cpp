@@ -382,6 +382,42 @@ TEST_F(RegistryTest, ShadowPresetExchangesValuesNameAndHistory)
     EXPECT_EQ(history().size(), 1u);
 }
 
+// Each A/B state undoes only what was done on it: B made from A, at the first switch or by the
+// copy, starts with nothing to undo or redo; its own edits stay its own across switches, and A
+// gets its history back.
+TEST_F(RegistryTest, EachABStateUndoesOnlyItsOwnEdits)
+{
+    using Names = std::vector<std::string>;
+    CAudioParamRegistry* reg = makeMaster(threePresetBank());
+    set("gain", 0);
+    editWithUndo("gain", 9, "A edit");
+    for (const bool copy : {false, true}) {
+        SCOPED_TRACE(copy ? "A copied to B" : "B made at the first switch");
+        if (copy)
+            reg->updateShadowPreset();
+        EXPECT_EQ(history(), Names{"A edit"}) << "the copy leaves A's history";
+        reg->exchangeShadowPreset(); // to B
+        EXPECT_EQ(value("gain"), 9.0);
+        EXPECT_EQ(allHistory(), Names{});
+        undo->setHistoryPos(0, true);
+        EXPECT_EQ(value("gain"), 9.0) << "undo on B took back an edit made on A";
+        editWithUndo("gain", 4, "B edit");
+        EXPECT_EQ(history(), Names{"B edit"});
+        reg->exchangeShadowPreset(); // to A
+        EXPECT_EQ(value("gain"), 9.0);
+        EXPECT_EQ(history(), Names{"A edit"});
+        reg->exchangeShadowPreset(); // to B
+        EXPECT_EQ(value("gain"), 4.0);
+        EXPECT_EQ(history(), Names{"B edit"});
+        undo->setHistoryPos(0, true);
+        EXPECT_EQ(value("gain"), 9.0);
+        reg->exchangeShadowPreset(); // to A
+        EXPECT_EQ(history(), Names{"A edit"});
+    }
+    undo->setHistoryPos(0, true);
+    EXPECT_EQ(value("gain"), 0.0);
+}
+
 TEST_F(RegistryTest, DefaultPresetAndMasterReset)
 {
     CAudioParamRegistry* reg = makeMaster(threePresetBank());

@@ -111,6 +111,31 @@ TEST_F(StateChunksTest, StateRoundTripIsExactAndRepeatable)
     EXPECT_EQ(save(reg), state);
 }
 
+// A state the host loads is where the user's undo starts: what came before it is not undone,
+// and an edit after it undoes to the loaded values. A refused state leaves the history as it
+// was.
+TEST_F(StateChunksTest, ALoadedStateLeavesNothingToUndo)
+{
+    using Names = std::vector<std::string>;
+    CAudioParamRegistry* reg = makeMaster(threePresetBank());
+    set("gain", 0);
+    editWithUndo("gain", 9, "Gain change");
+    const std::string state = save(reg);
+    editWithUndo("gain", 3, "Gain change");
+    ASSERT_EQ(history(), (Names{"Gain change", "Gain change"}));
+
+    EXPECT_NE(load(reg, state.substr(0, state.size() / 2)), "");
+    EXPECT_EQ(history(), (Names{"Gain change", "Gain change"})) << "a refused state changed the history";
+    EXPECT_EQ(load(reg, state), "");
+    EXPECT_EQ(value("gain"), 9.0);
+    EXPECT_EQ(allHistory(), Names{});
+    undo->setHistoryPos(0, true);
+    EXPECT_EQ(value("gain"), 9.0);
+    editWithUndo("gain", 5, "Gain change");
+    undo->setHistoryPos(0, true);
+    EXPECT_EQ(value("gain"), 9.0);
+}
+
 TEST_F(StateChunksTest, RefusedStatesChangeNothing)
 {
     CAudioParamRegistry* reg = makeMaster(threePresetBank());

@@ -295,6 +295,67 @@ TEST(VizRecords, ScopeWithTooLittleDataOrNegativeSizesIsRefused)
     releaseError(error);
 }
 
+// A scope whose element or size count claims more than arrives: from a stream that knows its
+// length it is refused before anything is reserved; from one that does not (a pipe), the
+// elements are reserved as they arrive, so the claim ends at the stream's end, not in a
+// reservation of gigabytes. The record read into keeps what it held; a true count reads whole
+// either way.
+TEST(VizRecords, ScopeCountsAreBoundedByWhatTheStreamHolds)
+{
+    CAudioVizDataVScope small;
+    small.sizes.add(2);
+    small.sizes.add(3);
+    small.rebuildViews(true);
+    for (int32_t i = 0; i < 13; ++i)
+        small.data[i] = float(i);
+    CWriteSeqBuffer whole;
+    ASSERT_EQ(small.write(&whole), nullptr);
+    const std::vector<uint8_t> good = bytesOf(whole);
+    // Base fields (24 bytes), the element count, 13 elements, the size count, 2 sizes.
+    ASSERT_EQ(good.size(), size_t(24 + 4 + 13 * 4 + 4 + 2 * 4));
+    const uint32_t huge = 0x1FFFFFFF; // two gigabytes of elements
+    auto claimAt = [&](size_t at) {
+        std::vector<uint8_t> bytes = good;
+        for (int i = 0; i < 4; ++i)
+            bytes[at + size_t(i)] = uint8_t(huge >> (8 * i));
+        return bytes;
+    };
+    const std::vector<uint8_t> elementClaim = claimAt(24);
+    const std::vector<uint8_t> sizeClaim = claimAt(24 + 4 + 13 * 4);
+
+    for (bool pipe : {false, true}) {
+        for (const std::vector<uint8_t>* bytes : {&good, &elementClaim, &sizeClaim}) {
+            SCOPED_TRACE(std::string(pipe ? "pipe, " : "memory, ") +
+                         (bytes == &good ? "true counts" : bytes == &elementClaim ? "element claim" : "size claim"));
+            const std::string text(bytes->begin(), bytes->end());
+            test::CPipeStream piped(text);
+            CMemoryReader memory(bytes->data(), int32_t(bytes->size()));
+            CInputStream* stream = pipe ? static_cast<CInputStream*>(&piped) : &memory;
+            CAudioVizDataVScope read;
+            read.sizes.add(1);
+            read.rebuildViews(true);
+            read.data[0] = 7.0f;
+            CError* error = read.read(stream);
+            if (bytes == &good) {
+                EXPECT_EQ(error, nullptr);
+                ASSERT_EQ(read.data.getCount(), 13);
+                ASSERT_EQ(read.views.getCount(), 2);
+                EXPECT_EQ(*read.viewData(1), 4.0f);
+                continue;
+            }
+            ASSERT_NE(error, nullptr);
+            releaseError(error);
+            for (int32_t piece : piped.pieces)
+                EXPECT_LE(piece, 1 << 20) << "no read of more than a megabyte at once";
+            EXPECT_LE(read.data.getCapacity(), 1 << 18) << "no reserve of more than a megabyte kept";
+            EXPECT_EQ(read.data.getCount(), 1) << "the record keeps what it held";
+            EXPECT_EQ(read.data.getCount() == 1 ? read.data[0] : 0.0f, 7.0f);
+            EXPECT_EQ(read.views.getCount(), 1);
+            EXPECT_EQ(read.views.getCount() == 1 ? read.views[0].side : 0, 1);
+        }
+    }
+}
+
 TEST(VizRecords, CloneOfAnUnknownTypeIsABareRecordWithTheBaseFields)
 {
     CAudioVizData odd(9);

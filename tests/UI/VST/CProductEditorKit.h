@@ -449,4 +449,24 @@ inline std::vector<std::string> storedBanks()
     return out;
 }
 
+// The window a view opened as its popup (the error window of a preset manager); null while
+// none is open.
+inline CWindowRenderer* popupOf(CView* opener)
+{
+    if (opener == nullptr || opener->localPopupWindow == nullptr || opener->isLocalPopupOpen == 0)
+        return nullptr;
+    CObject* window = opener->findObject(*opener->localPopupWindow);
+    if (auto* renderer = dynamic_cast<CWindowRenderer*>(window))
+        return renderer;
+    auto* rootView = dynamic_cast<CView*>(window);
+    return rootView != nullptr ? rootView->getWindowRenderer() : nullptr;
+}
+
+// The message an error window shows.
+inline std::string messageOf(CWindowRenderer* window)
+{
+    return window != nullptr && window->rootView != nullptr ? utf8(window->rootView->getAttrString("title-message"))
+                                                            : std::string();
+}
+
 } // namespace zel::test

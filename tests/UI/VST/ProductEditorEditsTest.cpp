@@ -3,6 +3,8 @@
 // undo, redo, A/B and the presets work from their buttons.
 #include <gtest/gtest.h>
 
+#include <xkbcommon/xkbcommon-keysyms.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -24,6 +26,8 @@ namespace {
 using namespace Steinberg;
 using Kind = CHostApplication::CCallKind;
 using test::ProductEditorEdits;
+using test::messageOf;
+using test::popupOf;
 using test::storedBanks;
 
 const char* kindName(Kind kind)
@@ -354,28 +358,9 @@ TEST_F(ProductEditorEdits, ThePresetManagerStoresTheStateAsAUserPresetAndRoundTr
     EXPECT_EQ(storedBanks(), twice);
 }
 
-// The window a view opened as its popup (the error window of a preset manager); null while
-// none is open.
-CWindowRenderer* popupOf(CView* opener)
-{
-    if (opener == nullptr || opener->localPopupWindow == nullptr || opener->isLocalPopupOpen == 0)
-        return nullptr;
-    CObject* window = opener->findObject(*opener->localPopupWindow);
-    if (auto* renderer = dynamic_cast<CWindowRenderer*>(window))
-        return renderer;
-    auto* rootView = dynamic_cast<CView*>(window);
-    return rootView != nullptr ? rootView->getWindowRenderer() : nullptr;
-}
-
-std::string messageOf(CWindowRenderer* window)
-{
-    return window != nullptr && window->rootView != nullptr ? test::utf8(window->rootView->getAttrString("title-message"))
-                                                            : std::string();
-}
-
 // A save of the banks that the settings folder refuses (a file stands where the folder was):
-// the error window names the folder and the reason, and the refused bank stays in the list and
-// is stored with the next save that succeeds.
+// the new bank's name box opens first, and once it closes the error window names the folder and
+// the reason; the refused bank stays in the list and is stored with the next save that succeeds.
 TEST_F(ProductEditorEdits, ABankSaveTheFolderRefusesIsShownAndKeptForTheNextSave)
 {
     ASSERT_TRUE(click("window-title.presets"));
@@ -394,6 +379,12 @@ TEST_F(ProductEditorEdits, ABankSaveTheFolderRefusesIsShownAndKeptForTheNextSave
     ASSERT_EQ(std::rename(folderPath.c_str(), (folderPath + ".moved").c_str()), 0);
     test::writeFileBytes(folderPath, "not a folder");
     ASSERT_TRUE(clickIn(window, "c.banks.buttons.add"));
+    CTextView* banks = pm->getBankList();
+    ASSERT_TRUE(serveUntil([&] { return !banks->getEditBoxName().isEmpty(); })) << "no name box for the new bank";
+    serveFor(10);
+    EXPECT_EQ(popupOf(pm), nullptr) << "the error window opened over the name box";
+    ASSERT_TRUE(input->tap(XKB_KEY_Escape));
+    input->sync();
     CWindowRenderer* error = nullptr;
     ASSERT_TRUE(serveUntil([&] { return (error = popupOf(pm)) != nullptr; }));
     EXPECT_EQ(messageOf(error), "Unable to save \"shared-banks\" in the folder '" + folder + "': Not a directory.");

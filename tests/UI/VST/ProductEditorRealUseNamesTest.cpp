@@ -2,7 +2,9 @@
 // Xvfb through XTest: the edit box over the field it edits, the preset manager's renames, banks
 // and their confirmation, and the preset menu's sub-menu.
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "UI/CTextLine.h"
 #include "UI/CTextView.h"
 #include "UI/CViewArea.h"
+#include "support/CScratchFolder.h"
 
 namespace zel::test {
 
@@ -294,6 +297,56 @@ TEST_F(ProductEditorRealUseNames, ABankIsNamedAndDeletedThroughItsQuestion)
         EXPECT_TRUE(serveUntil([&] { return storedBanks() == expected; })) << ::testing::PrintToString(storedBanks());
         EXPECT_NE(popupWindow(), nullptr) << "the preset manager closed";
     }
+}
+
+// A bank made while the settings folder cannot be made (a file stands where it was) keeps the
+// name the user types: the name box opens over the new row and takes the keys, the error window
+// comes once the name is given, and the bank goes under that name with the next save that
+// succeeds, once the folder can be made again.
+TEST_F(ProductEditorRealUseNames, ABankNamedWhileTheFolderCannotBeMadeKeepsItsName)
+{
+    CWindowRenderer* window = openPresetManager();
+    ASSERT_NE(window, nullptr);
+    CPresetManager* pm = managerOf(window);
+    CTextView* banks = pm->getBankList();
+    const std::string folder = utf8(CAppGlobals::getAppDataLocal()->getPrimaryFolder());
+    const std::string folderPath = folder.substr(0, folder.size() - 1);
+    const bool existed = std::rename(folderPath.c_str(), (folderPath + ".moved").c_str()) == 0;
+    std::filesystem::create_directories(std::filesystem::path(folderPath).parent_path());
+    writeFileBytes(folderPath, "not a folder");
+    ASSERT_TRUE(std::filesystem::is_regular_file(folderPath));
+
+    ASSERT_TRUE(clickIn(window, "c.banks.buttons.add"));
+    CWindowRenderer* box = nullptr;
+    EXPECT_TRUE(serveUntil([&] { return (box = editBoxOf(banks)) != nullptr || popupOf(pm) != nullptr; }));
+    ASSERT_NE(box, nullptr) << "no name box for the new bank; the error window opened at once: " << messageOf(popupOf(pm));
+    serveFor(10);
+    EXPECT_EQ(popupOf(pm), nullptr) << "the error window opened over the name box";
+    EXPECT_TRUE(centredOver(screenRectOf(box), rowOnScreen(window, banks, 2)));
+    ASSERT_TRUE(typeText("live"));
+    ASSERT_TRUE(tapKey(XKB_KEY_Return));
+    CWindowRenderer* error = nullptr;
+    ASSERT_TRUE(serveUntil([&] { return (error = popupOf(pm)) != nullptr; })) << "the failure was never told";
+    EXPECT_EQ(messageOf(error), "Unable to save \"shared-banks\" in the folder '" + folder + "': Not a directory.");
+    EXPECT_NE(utf8(banks->getEditor()->getParagraph(2).text).find("live"), std::string::npos)
+        << "the list lost the typed name: " << utf8(banks->getEditor()->getParagraph(2).text);
+
+    // The folder can be made again: the next save stores the bank under its name, beside the
+    // next one the user makes.
+    ASSERT_EQ(std::remove(folderPath.c_str()), 0);
+    if (existed) {
+        ASSERT_EQ(std::rename((folderPath + ".moved").c_str(), folderPath.c_str()), 0);
+    }
+    ASSERT_TRUE(clickIn(error, "buttons.close"));
+    ASSERT_TRUE(serveUntil([&] { return popupOf(pm) == nullptr; }));
+    ASSERT_TRUE(clickIn(window, "c.banks.buttons.add"));
+    ASSERT_TRUE(serveUntil([&] { return editBoxOf(banks) != nullptr; })) << "no name box for the second bank";
+    serveFor(10);
+    ASSERT_TRUE(typeText("more"));
+    ASSERT_TRUE(tapKey(XKB_KEY_Return));
+    EXPECT_TRUE(serveUntil([&] { return storedBanks() == std::vector<std::string>{"[live]", "[more]"}; }))
+        << ::testing::PrintToString(storedBanks());
+    EXPECT_EQ(popupOf(pm), nullptr);
 }
 
 } // namespace zel::test
