@@ -825,11 +825,14 @@ protected:
     static constexpr const char* kFactor = "plugin.modMain.oversampling"; // 1X .. 8X: 1 .. 4
     static constexpr uint32 kLinearLatency = 584;
 
-    // One run from a fresh instance with linear phase on at factor `from`: the factor `to` set in
-    // the editor before the block at `changeAt`, and the host's Bands moved to 3 at `bandsAt`.
+    // One run from a fresh instance with linear phase as given (on) at factor `from`: the factor
+    // `to` and, when not negative, linear phase `linearPhaseTo` set in the editor before the block
+    // at `changeAt`, and the host's Bands moved to 3 at `bandsAt`.
     struct CRun {
         int from = 1;
         int to = 1;
+        double linearPhase = 1.0;
+        double linearPhaseTo = -1.0;
         size_t changeAt = SIZE_MAX;
         size_t bandsAt = SIZE_MAX;
         int32 frames = kMaxFrames;
@@ -837,15 +840,26 @@ protected:
     };
     struct CPlayed {
         std::vector<float> out; // channel 0
-        std::vector<std::string> wrongLatency; // where the host read another latency than 584
+        std::vector<std::pair<std::string, uint32>> latencies; // each the host read, and when
         int restarts = 0;
+
+        // Where the host read another latency than `expected`.
+        std::vector<std::string> latenciesOtherThan(uint32 expected) const
+        {
+            std::vector<std::string> other;
+            for (const auto& [when, latency] : latencies)
+                if (latency != expected)
+                    other.push_back(when + ": " + std::to_string(latency));
+            return other;
+        }
     };
 
     ParamID bandsParameter()
     {
         for (int32 i = 0; i < w->getParameterCount(); ++i) {
             ParameterInfo info{};
-            if (w->getParameterInfo(i, info) == kResultOk && std::u16string(reinterpret_cast<const char16_t*>(info.title)) == u"Bands")
+            if (w->getParameterInfo(i, info) == kResultOk &&
+                std::u16string(reinterpret_cast<const char16_t*>(info.title)) == u"Bands")
                 return info.id;
         }
         ADD_FAILURE() << "no Bands parameter";
@@ -856,16 +870,14 @@ protected:
     {
         CPlayed played;
         maxFrames = r.frames;
-        start(SpeakerArr::kStereo, {{kLinear, 1.0}, {kFactor, double(r.from)}});
+        start(SpeakerArr::kStereo, {{kLinear, r.linearPhase}, {kFactor, double(r.from)}});
         if (w == nullptr)
             return played;
         w->setComponentHandler(&host);
         const ParamID bands = bandsParameter();
         const ProcessSetup setup{kRealtime, kSample32, r.frames, kRate};
         auto readLatency = [&](const std::string& when) {
-            const uint32 latency = w->getLatencySamples();
-            if (latency != kLinearLatency)
-                played.wrongLatency.push_back(when + ": " + std::to_string(latency));
+            played.latencies.emplace_back(when, w->getLatencySamples());
         };
         auto followRestarts = [&](const std::string& when) {
             for (int k = 0; k < 4 && (host.takeRestartFlags() & kLatencyChanged) != 0; ++k) {
@@ -894,8 +906,10 @@ protected:
         float* outPtr[2] = {out[0].data(), out[1].data()};
         for (size_t pos = 0; pos < input.size(); pos += size_t(r.frames)) {
             const int32 n = int32(std::min(input.size() - pos, size_t(r.frames)));
-            if (pos == r.changeAt)
+            if (pos == r.changeAt && r.to != r.from)
                 setSetting(kFactor, double(r.to));
+            if (pos == r.changeAt && r.linearPhaseTo >= 0.0)
+                setSetting(kLinear, r.linearPhaseTo);
             changes.clear();
             if (r.bandsAt >= pos && r.bandsAt < pos + size_t(n))
                 changes.addPoint(bands, int32(r.bandsAt - pos), 0.0);
@@ -971,7 +985,8 @@ CAgainstRenders againstRenders(const std::vector<float>& out, const std::vector<
         if (i < changeAt) {
             r.beforeApart = std::max(r.beforeApart, std::fabs(x - a));
         } else {
-            const double outside = x < std::min(a, b) ? std::min(a, b) - x : x > std::max(a, b) ? x - std::max(a, b) : 0.0;
+            const double low = std::min(a, b), high = std::max(a, b);
+            const double outside = x < low ? low - x : x > high ? x - high : 0.0;
             if (outside > r.outside) {
                 r.outside = outside;
                 r.outsideAt = i;
@@ -1043,7 +1058,8 @@ TEST_F(LatencyFollowingHostTest, AFactorChangeWithLinearPhaseKeepsTheLatencyAndA
                     for (const bool offAndOn : {false, true}) {
                         const std::string what = std::string(names[from]) + " -> " + names[to] +
                                                  (withBands ? " with Bands -> 3" : "") + ", blocks of " +
-                                                 std::to_string(frames) + (offAndOn ? ", host switches off and on" : "");
+                                                 std::to_string(frames) +
+                                                 (offAndOn ? ", host switches off and on" : "");
                         SCOPED_TRACE(what);
                         CRun r;
                         r.from = from;
@@ -1057,7 +1073,8 @@ TEST_F(LatencyFollowingHostTest, AFactorChangeWithLinearPhaseKeepsTheLatencyAndA
                                                                  changeAt, changeAt + size_t(0.4 * kRate));
                         printAgainstRenders(what + ", restarts " + std::to_string(played.restarts), f, changeAt);
                         EXPECT_EQ(played.restarts, 0);
-                        EXPECT_TRUE(played.wrongLatency.empty()) << ::testing::PrintToString(played.wrongLatency);
+                        const std::vector<std::string> other = played.latenciesOtherThan(kLinearLatency);
+                        EXPECT_TRUE(other.empty()) << ::testing::PrintToString(other);
                         expectCrossfadeBetween(f);
                     }
                 }
@@ -1107,6 +1124,53 @@ TEST_F(LatencyFollowingHostTest, AFactorChangeNearABandCountChangeCrossesOverWit
                 printAgainstRenders(what, f, changeAt);
                 EXPECT_EQ(played.restarts, 0);
                 expectCrossfadeBetween(f);
+            }
+        }
+    }
+}
+
+// The linear-phase setting switched while playing changes the latency: what the host reads after
+// every block and restart goes from the old latency to the new one once, and the host is asked to
+// restart once, also a host that switches the instance off and on for it.
+TEST_F(LatencyFollowingHostTest, SwitchingLinearPhaseAsksOneRestart)
+{
+    const std::vector<float> tone = toneOf(1.0);
+    for (const int32 frames : {64, 512, 1024}) {
+        for (const int factor : {1, 4}) {
+            for (const double linearPhase : {0.0, 1.0}) {
+                for (const bool offAndOn : {false, true}) {
+                    const std::string what = std::to_string(1 << (factor - 1)) + "X, linear phase " +
+                                             (linearPhase != 0.0 ? "on -> off" : "off -> on") + ", blocks of " +
+                                             std::to_string(frames) + (offAndOn ? ", host switches off and on" : "");
+                    SCOPED_TRACE(what);
+                    CRun r;
+                    r.from = r.to = factor;
+                    r.linearPhase = linearPhase;
+                    r.linearPhaseTo = 1.0 - linearPhase;
+                    r.frames = frames;
+                    r.changeAt = size_t(0.5 * kRate) / size_t(frames) * size_t(frames);
+                    r.switchesOffAndOn = offAndOn;
+                    const CPlayed played = play(r, tone);
+                    const uint32 before = linearPhase != 0.0 ? kLinearLatency : 0;
+                    const uint32 after = linearPhase != 0.0 ? 0 : kLinearLatency;
+                    size_t changes = 0;
+                    std::string firstNew;
+                    for (size_t i = 1; i < played.latencies.size(); ++i)
+                        changes += played.latencies[i].second != played.latencies[i - 1].second;
+                    for (const auto& [when, latency] : played.latencies)
+                        if (latency == after && firstNew.empty())
+                            firstNew = when;
+                    double peak = 0.0;
+                    for (size_t i = r.changeAt; i < played.out.size(); ++i)
+                        peak = std::max(peak, double(std::fabs(played.out[i])));
+                    std::printf("%-62s restarts %d, latency %u -> %u from %s, peak %.3f\n", what.c_str(),
+                                played.restarts, played.latencies.front().second, played.latencies.back().second,
+                                firstNew.c_str(), peak);
+                    EXPECT_EQ(played.restarts, 1);
+                    EXPECT_EQ(changes, 1u);
+                    EXPECT_EQ(played.latencies.front().second, before);
+                    EXPECT_EQ(played.latencies.back().second, after);
+                }
             }
         }
     }
