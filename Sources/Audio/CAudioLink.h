@@ -33,6 +33,12 @@ public:
     // would fall silent until its delay line filled. The target neither delays it nor counts
     // its latency while another link feeds it; the crossfade carries the step instead.
     uint8_t isRetiring = 0;
+    // Set on a link out of a new oversampled section whose source has not run yet: its latency
+    // is not the source's until the source's first update puts it there. The target neither
+    // delays it nor counts its latency, and counts its retiring links' meanwhile, so that what it
+    // reports stays the old section's rather than dropping to nothing for the few blocks the new
+    // section's processes take to start.
+    uint8_t isUnstarted = 0;
 };
 
 } // namespace zel

@@ -181,17 +181,30 @@ private:
     // the host block (CAudioEnv::hostBlocks) in which the last of them started.
     int32_t sectionPartsStarted = 0;
     uint32_t sectionStartBlock = 0;
+    // How many of them (in run order) have run and put their latency on the links they leave
+    // the section by (CAudioLink::isUnstarted); the frames run since the last of them started
+    // (up to the settling time), and the largest latency on those links, which the last one to
+    // start needs to have run to fill what it delays.
+    int32_t sectionPartsPublished = 0;
+    int32_t sectionStartedFrames = 0;
+    int32_t sectionFillFrames = 0;
     // The host block of the last run with the new section: a process starts only in the first
     // sub-block of a host block, whose later sub-blocks may join bands.
     uint32_t sectionRunBlock = 0;
     bool isNewSectionProcess(const CAudioProcessBase* p) const noexcept;
     // Whether a linear-phase filter in a started process of the new section waits for its design.
     bool startedPartWaitsForDesign() const noexcept;
+    // Whether the new section may be heard: every process of it runs, has filled what it
+    // delays, and has its filter designs.
+    bool isNewSectionReady() const noexcept;
     // Audio thread: fills the links by which a new-section process not started yet leaves the
     // section with silence, as the process would if it had run unheard. Every channel of every
     // such link holds `silence`, one zeroed run of the block, made at the first need (null until
     // then); the caller lets go of its own hold after the block.
     void silenceLeavingLinks(const CAudioProcessBase& p, double*& silence);
+    // Audio thread, after a new-section process has run for the first time: the links it leaves
+    // the section by carry its latency from now on.
+    void publishLeavingLatency(const CAudioProcessBase& p);
 
     // Premade processes (premakeSection, premakeChildren).
     struct CPremadeChild {

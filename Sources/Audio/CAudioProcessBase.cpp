@@ -515,6 +515,11 @@ bool CAudioProcessBase::rebuildInputs()
     mixSources.clear();
     bool structural = false;
     bool rateSeen = false;
+    // While a new section has not started, the old one still sets the latency.
+    bool unstartedSeen = false;
+    for (const CAudioPort* port : ports)
+        for (const CAudioLink* link : port->links)
+            unstartedSeen |= link->isUnstarted != 0;
 
     for (int32_t p = 0; p < ports.getCount();) {
         CAudioPort* port = ports[p];
@@ -535,7 +540,9 @@ bool CAudioProcessBase::rebuildInputs()
                 const CAudioChannel& slot = link->format.slots[k];
                 if (slot.aux != int32_t(link->sourcePort))
                     continue;
-                if (link->isRetiring != 0) {
+                if (link->isUnstarted != 0) {
+                    // No latency of its source's yet.
+                } else if (link->isRetiring != 0 && !unstartedSeen) {
                     retiringLatency = std::max(retiringLatency, slot.latency);
                 } else {
                     inputLatency = std::max(inputLatency, slot.latency);
@@ -629,7 +636,8 @@ void CAudioProcessBase::updateSlotDelays(bool makeNew)
             for (int32_t s = 0; s < link->format.channelCount; ++s) {
                 CAudioChannel& slot = link->format.slots[s];
                 const int32_t need = inputLatency - slot.latency;
-                if (need <= 0 || slot.aux != int32_t(link->sourcePort) || link->isRetiring != 0)
+                if (need <= 0 || slot.aux != int32_t(link->sourcePort) || link->isRetiring != 0 ||
+                    link->isUnstarted != 0)
                     continue;
                 if (link->delays.getCount() < k + 1) {
                     if (link->delays.getCapacity() < k + 1)

@@ -4,7 +4,8 @@
 // change's memory (premakeSection), or else made as the container's rebuild makes any child's,
 // with the route bookkeeping of the section counted anew; the old ones keep every link they
 // have, so that both feed the section's destinations, which add them up. The new ones start one
-// a block while the new section settles unheard. Once the crossover is over the old ones are
+// a block while the new section settles unheard; until one has run, what it feeds takes the old
+// section's latency rather than the none it carries. Once the crossover is over the old ones are
 // unlinked from what stays and handed to the main thread to be deleted.
 #include <algorithm>
 #include <cmath>
@@ -486,6 +487,9 @@ void CAudioProcess::detachSection()
     // The block that links the new section carries the rebuild: its first process starts at the
     // next one.
     sectionPartsStarted = 0;
+    sectionPartsPublished = 0;
+    sectionStartedFrames = 0;
+    sectionFillFrames = 0;
     if (const auto* env = context != nullptr ? static_cast<const CAudioEnv*>(context[0]) : nullptr)
         sectionStartBlock = env->hostBlocks;
 }
@@ -530,6 +534,10 @@ void CAudioProcess::finishSectionTransition()
     dropPremade(job);
     releaseRetiringSection(job);
     retiringSection.clear();
+    // A crossover cut short (a new input) ends with parts that never ran: they run from now on.
+    for (int32_t c = sectionFirst; c <= sectionLast; ++c)
+        if (childList[c]->process != nullptr)
+            publishLeavingLatency(*childList[c]->process);
     sectionFrames = 0;
     sectionFadeAfter = -1;
     holdSectionChains(false);
@@ -654,6 +662,12 @@ void CAudioProcess::placeRetiringSection()
 void CAudioProcess::runWithSection()
 {
     const int32_t settle = sectionSettleFrames();
+    // A block that would start the crossfade before the new section is ready to be heard ends
+    // just before it, the settling time held there: wound back after a block whose fade had
+    // begun, the next one's would begin again, and the old section would fade towards a new
+    // one that is silent or not filled yet, block after block.
+    if (sectionFrames < settle && sectionFrames + int32_t(frameCount) > settle && !isNewSectionReady())
+        sectionFrames = std::max(settle - int32_t(frameCount), 0);
     const bool wasSettling = sectionFrames < settle;
     auto* env = context != nullptr ? static_cast<CAudioEnv*>(context[0]) : nullptr;
     if (env != nullptr)
@@ -678,13 +692,19 @@ void CAudioProcess::runWithSection()
     double* silence = nullptr; // one silent run for every part not started yet, made on first need
     for (int32_t i = 0; i < runSequence.getCount(); ++i) {
         CAudioProcessBase* p = runSequence[i];
-        if (part < sectionPartsStarted || !wasSettling || !isNewSectionProcess(p)) {
+        const bool isNew = isNewSectionProcess(p);
+        if (part < sectionPartsStarted || !wasSettling || !isNew) {
             p->process();
+            if (isNew && part >= sectionPartsPublished) {
+                publishLeavingLatency(*p);
+                sectionPartsPublished = part + 1;
+                sectionStartedFrames = 0;
+            }
         } else {
             p->releaseInputs();
             silenceLeavingLinks(*p, silence);
         }
-        if (isNewSectionProcess(p))
+        if (isNew)
             ++part;
         if (i == sectionFadeAfter) {
             // Held by the links alone, the silent run is faded once, not copied for each.
@@ -701,15 +721,9 @@ void CAudioProcess::runWithSection()
     // The new section's band layouts settle once they are whole.
     if (wasSettling && env != nullptr && env->growingLayouts > 0)
         sectionFrames = 0;
-    // Its linear-phase filters come from the main thread: the new section is not heard before
-    // they are in place, however long that takes.
-    if (wasSettling && sectionFrames >= settle) {
-        bool waiting = false;
-        for (int32_t c = sectionFirst; c <= sectionLast && !waiting; ++c)
-            waiting = childList[c]->process != nullptr && waitsForDesign(childList[c]->process);
-        if (waiting)
-            sectionFrames = settle - 1;
-    }
+    sectionStartedFrames = std::min(sectionStartedFrames + int32_t(frameCount), settle);
+    if (wasSettling && sectionFrames >= settle && !isNewSectionReady())
+        sectionFrames = settle - 1;
     // Once heard, the new section keeps its factor until the old one is gone.
     if (wasSettling && sectionFrames >= settle)
         holdSectionChains(true);
@@ -765,7 +779,51 @@ void CAudioProcess::silenceLeavingLinks(const CAudioProcessBase& p, double*& sil
             link->format.slots[k].data = silence;
         }
         link->frameCount = uint32_t(n);
+        // The latency on it is none of the process's yet: what it feeds reads it again once the
+        // process has run.
+        if (link->isUnstarted == 0) {
+            link->isUnstarted = 1;
+            ++*link->changeCounter;
+        }
     }
+}
+
+void CAudioProcess::publishLeavingLatency(const CAudioProcessBase& p)
+{
+    const auto inside = [this](const CAudioProcessBase* q) { return isNewSectionProcess(q); };
+    int32_t count = 0;
+    collectLeavingLinks(&p, inside, nullptr, count);
+    if (count == 0)
+        return;
+    CFadeLinks links(*blockPool, count);
+    count = 0;
+    collectLeavingLinks(&p, inside, links.data(), count);
+    for (int32_t l = 0; l < count; ++l) {
+        CAudioLink* link = links.data()[l];
+        if (link->isUnstarted != 0) {
+            link->isUnstarted = 0;
+            ++*link->changeCounter;
+        }
+        for (int32_t k = 0; k < link->format.channelCount; ++k)
+            sectionFillFrames = std::max(sectionFillFrames, link->format.slots[k].latency);
+    }
+}
+
+bool CAudioProcess::isNewSectionReady() const noexcept
+{
+    // Every process has run, and the last to start has run as long as the section delays: the
+    // delay lines behind a filter that waited (the latency uniformer's, a decimator's) are full.
+    int32_t parts = 0;
+    for (const CAudioProcessBase* p : runSequence)
+        parts += isNewSectionProcess(p) ? 1 : 0;
+    if (sectionPartsPublished < parts || sectionStartedFrames < sectionFillFrames)
+        return false;
+    // Its linear-phase filters come from the main thread: the new section is not heard before
+    // they are in place, however long that takes.
+    for (int32_t c = sectionFirst; c <= sectionLast; ++c)
+        if (childList[c]->process != nullptr && waitsForDesign(childList[c]->process))
+            return false;
+    return true;
 }
 
 void CAudioProcess::fadeSection()

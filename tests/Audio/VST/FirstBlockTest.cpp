@@ -1,15 +1,20 @@
 // A new instance of the product, activated as a host activates it, builds its routing, graph
 // and work blocks before the audio thread calls: its first process call makes no system call,
-// as a steady one makes none.
+// as a steady one makes none. The latency a host reads from the first block on, also through
+// the changes of a playing instance, as hosts that follow its restarts read it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Audio/CAudioEnv.h"
@@ -19,9 +24,11 @@
 #include "Platform/CMainLoop.h"
 #include "public.sdk/source/common/memorystream.h"
 #include "support/CAppStoresScope.h"
+#include "support/CFakeRunLoop.h"
 #include "support/CSystemCallCounter.h"
 #include "support/CTestAudioWrapper.h"
 #include "vsthost/CHostApplication.h"
+#include "vsthost/CParameterChanges.h"
 #include "VSTTestKit.h"
 
 namespace zel {
@@ -51,9 +58,19 @@ protected:
     void start(SpeakerArrangement arrangement, const char* setting = nullptr, double value = 0.0,
                int32 mode = kRealtime)
     {
+        std::vector<std::pair<const char*, double>> settings;
+        if (setting != nullptr)
+            settings.emplace_back(setting, value);
+        start(arrangement, settings, mode);
+    }
+
+    // The same with several of the editor's settings, in order.
+    void start(SpeakerArrangement arrangement, const std::vector<std::pair<const char*, double>>& settings,
+               int32 mode = kRealtime)
+    {
         w = new CAudioWrapperVST3;
         ASSERT_EQ(w->initialize(static_cast<IHostApplication*>(&host)), kResultOk);
-        if (setting != nullptr)
+        for (const auto& [setting, value] : settings)
             setSetting(setting, value);
         SpeakerArrangement ins[1] = {arrangement};
         SpeakerArrangement outs[1] = {arrangement};
@@ -729,6 +746,433 @@ TEST_F(FirstBlockTest, AnOfflineBlockMakesTheFiltersItNeeds)
         }
         EXPECT_EQ(latency[1], latency[0]);
         expectSameRender(rendered[1], rendered[0], size_t(c.realTimeBlocks > 0 ? 16 : 0) * kRenderFrames);
+    }
+}
+
+// The host's audio thread: each block's call is made there while the main thread waits, as a
+// host's engine runs beside its main thread (a process call made on the main thread would turn
+// the main loop inside it).
+class CHostAudioThread {
+public:
+    CHostAudioThread() : worker([this] { serve(); }) {}
+    CHostAudioThread(const CHostAudioThread&) = delete;
+    CHostAudioThread& operator=(const CHostAudioThread&) = delete;
+    ~CHostAudioThread()
+    {
+        {
+            const std::lock_guard<std::mutex> guard(lock);
+            quit = true;
+        }
+        wake.notify_all();
+        worker.join();
+    }
+
+    void run(const std::function<void()>& job)
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        pending = &job;
+        wake.notify_all();
+        wake.wait(guard, [this] { return pending == nullptr; });
+    }
+
+private:
+    void serve()
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        for (;;) {
+            wake.wait(guard, [this] { return quit || pending != nullptr; });
+            if (pending == nullptr)
+                return;
+            (*pending)();
+            pending = nullptr;
+            wake.notify_all();
+        }
+    }
+
+    std::mutex lock;
+    std::condition_variable wake;
+    const std::function<void()>* pending = nullptr;
+    bool quit = false;
+    std::thread worker; // last: it starts once the rest is made
+};
+
+// A host that offers its run loop and turns it between blocks, on the loop's clock as far as the
+// blocks have played; it reads the latency after every block and follows each restart it is asked
+// for by reading the latency again, or, as many hosts do, by switching the instance off and on
+// with the set-up it had (processing off, deactivation, set-up, activation, processing on).
+class LatencyFollowingHostTest : public FirstBlockTest {
+protected:
+    void SetUp() override
+    {
+        FirstBlockTest::SetUp();
+        loop = CMainLoop::getMain();
+        ASSERT_NE(loop, nullptr);
+        loop->setClock([this] { return runLoop.getNowNs(); });
+        host.offerRunLoop(&runLoop);
+    }
+
+    void TearDown() override
+    {
+        if (w != nullptr)
+            stop();
+        host.offerRunLoop(nullptr);
+        if (loop != nullptr)
+            loop->setClock({});
+        FirstBlockTest::TearDown();
+    }
+
+    static constexpr const char* kLinear = "plugin.modMain.lp-oversampling-enable";
+    static constexpr const char* kFactor = "plugin.modMain.oversampling"; // 1X .. 8X: 1 .. 4
+    static constexpr uint32 kLinearLatency = 584;
+
+    // One run from a fresh instance with linear phase as given (on) at factor `from`: the factor
+    // `to` and, when not negative, linear phase `linearPhaseTo` set in the editor before the block
+    // at `changeAt`, and the host's Bands moved to 3 at `bandsAt`.
+    struct CRun {
+        int from = 1;
+        int to = 1;
+        double linearPhase = 1.0;
+        double linearPhaseTo = -1.0;
+        size_t changeAt = SIZE_MAX;
+        size_t bandsAt = SIZE_MAX;
+        int32 frames = kMaxFrames;
+        bool switchesOffAndOn = false;
+    };
+    struct CPlayed {
+        std::vector<float> out; // channel 0
+        std::vector<std::pair<std::string, uint32>> latencies; // each the host read, and when
+        int restarts = 0;
+
+        // Where the host read another latency than `expected`.
+        std::vector<std::string> latenciesOtherThan(uint32 expected) const
+        {
+            std::vector<std::string> other;
+            for (const auto& [when, latency] : latencies)
+                if (latency != expected)
+                    other.push_back(when + ": " + std::to_string(latency));
+            return other;
+        }
+    };
+
+    ParamID bandsParameter()
+    {
+        for (int32 i = 0; i < w->getParameterCount(); ++i) {
+            ParameterInfo info{};
+            if (w->getParameterInfo(i, info) == kResultOk &&
+                std::u16string(reinterpret_cast<const char16_t*>(info.title)) == u"Bands")
+                return info.id;
+        }
+        ADD_FAILURE() << "no Bands parameter";
+        return 0;
+    }
+
+    CPlayed play(const CRun& r, const std::vector<float>& input)
+    {
+        CPlayed played;
+        maxFrames = r.frames;
+        start(SpeakerArr::kStereo, {{kLinear, r.linearPhase}, {kFactor, double(r.from)}});
+        if (w == nullptr)
+            return played;
+        w->setComponentHandler(&host);
+        const ParamID bands = bandsParameter();
+        const ProcessSetup setup{kRealtime, kSample32, r.frames, kRate};
+        auto readLatency = [&](const std::string& when) {
+            played.latencies.emplace_back(when, w->getLatencySamples());
+        };
+        auto followRestarts = [&](const std::string& when) {
+            for (int k = 0; k < 4 && (host.takeRestartFlags() & kLatencyChanged) != 0; ++k) {
+                ++played.restarts;
+                if (r.switchesOffAndOn) {
+                    EXPECT_EQ(w->setProcessing(false), kResultOk);
+                    EXPECT_EQ(w->setActive(false), kResultOk);
+                    ProcessSetup again = setup;
+                    EXPECT_EQ(w->setupProcessing(again), kResultOk);
+                    EXPECT_EQ(w->setActive(true), kResultOk);
+                }
+                readLatency("the restart " + when);
+                if (r.switchesOffAndOn) {
+                    EXPECT_EQ(w->setProcessing(true), kResultOk);
+                }
+            }
+        };
+        readLatency("activation");
+        host.takeRestartFlags();
+
+        CHostAudioThread audio;
+        CParameterChanges changes(4, 4);
+        std::vector<float> in[2] = {std::vector<float>(size_t(r.frames)), std::vector<float>(size_t(r.frames))};
+        std::vector<float> out[2] = {std::vector<float>(size_t(r.frames)), std::vector<float>(size_t(r.frames))};
+        float* inPtr[2] = {in[0].data(), in[1].data()};
+        float* outPtr[2] = {out[0].data(), out[1].data()};
+        for (size_t pos = 0; pos < input.size(); pos += size_t(r.frames)) {
+            const int32 n = int32(std::min(input.size() - pos, size_t(r.frames)));
+            if (pos == r.changeAt && r.to != r.from)
+                setSetting(kFactor, double(r.to));
+            if (pos == r.changeAt && r.linearPhaseTo >= 0.0)
+                setSetting(kLinear, r.linearPhaseTo);
+            changes.clear();
+            if (r.bandsAt >= pos && r.bandsAt < pos + size_t(n))
+                changes.addPoint(bands, int32(r.bandsAt - pos), 0.0);
+            for (int ch = 0; ch < 2; ++ch)
+                std::copy(input.begin() + ptrdiff_t(pos), input.begin() + ptrdiff_t(pos) + n, in[ch].begin());
+            AudioBusBuffers inputs[1] = {};
+            AudioBusBuffers outputs[1] = {};
+            inputs[0].numChannels = outputs[0].numChannels = 2;
+            inputs[0].channelBuffers32 = inPtr;
+            outputs[0].channelBuffers32 = outPtr;
+            ProcessData data{};
+            data.processMode = kRealtime;
+            data.symbolicSampleSize = kSample32;
+            data.numSamples = n;
+            data.numInputs = 1;
+            data.numOutputs = 1;
+            data.inputs = inputs;
+            data.outputs = outputs;
+            data.inputParameterChanges = &changes;
+            const std::function<void()> block = [&] { EXPECT_EQ(w->process(data), kResultOk); };
+            audio.run(block);
+            played.out.insert(played.out.end(), out[0].begin(), out[0].begin() + n);
+            // The main thread's turn: the loop's timers as far as the blocks have played.
+            const uint64_t playedMs = uint64_t(double(pos + size_t(n)) * 1000.0 / kRate);
+            runLoop.advance(playedMs - std::min(playedMs, runLoop.getNowMs()));
+            const std::string when = "after the block at " + std::to_string(pos);
+            followRestarts(when);
+            readLatency(when);
+            followRestarts(when);
+        }
+        w->setComponentHandler(nullptr);
+        stop();
+        return played;
+    }
+
+    test::CFakeRunLoop runLoop;
+    CMainLoop* loop = nullptr;
+};
+
+// A 200 Hz tone at -12 dBFS.
+std::vector<float> toneOf(double seconds)
+{
+    std::vector<float> tone(size_t(seconds * kRate));
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] = float(std::pow(10.0, -12.0 / 20.0) * std::sin(2.0 * M_PI * 200.0 * double(i) / kRate));
+    return tone;
+}
+
+// How a change compares with the static renders of the old and the new setting: whether it is the
+// old one's up to the change, how far any sample strays outside the span of the two renders from
+// then on (a crossfade between them stays inside it), its largest step between samples beside
+// theirs (from 0.3 s before the change), its longest run of one value after the change, and how
+// far it is from the new one's at the end.
+struct CAgainstRenders {
+    double beforeApart = 0.0;
+    double outside = 0.0;
+    size_t outsideAt = 0;
+    double step = 0.0;
+    double staticStep = 0.0;
+    double peak = 0.0;
+    double staticPeak = 0.0;
+    int32 stuck = 0;
+    double endApart = 0.0;
+};
+
+CAgainstRenders againstRenders(const std::vector<float>& out, const std::vector<float>& before,
+                               const std::vector<float>& after, size_t changeAt, size_t endFrom)
+{
+    CAgainstRenders r;
+    int32 run = 0;
+    for (size_t i = changeAt - size_t(0.3 * kRate); i < out.size(); ++i) {
+        const double a = before[i], b = after[i], x = out[i];
+        if (i < changeAt) {
+            r.beforeApart = std::max(r.beforeApart, std::fabs(x - a));
+        } else {
+            const double low = std::min(a, b), high = std::max(a, b);
+            const double outside = x < low ? low - x : x > high ? x - high : 0.0;
+            if (outside > r.outside) {
+                r.outside = outside;
+                r.outsideAt = i;
+            }
+            run = out[i] == out[i - 1] ? run + 1 : 0;
+            r.stuck = std::max(r.stuck, run + 1);
+        }
+        if (i >= endFrom)
+            r.endApart = std::max(r.endApart, std::fabs(x - b));
+        r.step = std::max(r.step, double(std::fabs(out[i] - out[i - 1])));
+        r.staticStep = std::max({r.staticStep, double(std::fabs(before[i] - before[i - 1])),
+                                 double(std::fabs(after[i] - after[i - 1]))});
+        r.peak = std::max(r.peak, std::fabs(x));
+        r.staticPeak = std::max({r.staticPeak, std::fabs(a), std::fabs(b)});
+    }
+    return r;
+}
+
+void printAgainstRenders(const std::string& what, const CAgainstRenders& f, size_t changeAt)
+{
+    std::printf("%-66s before %.1e, outside %.4f at %+6.1f ms, step %.4f (static %.4f), peak %.3f (static %.3f), "
+                "stuck %d, end %.1e\n",
+                what.c_str(), f.beforeApart, f.outside, (double(f.outsideAt) - double(changeAt)) * 1000.0 / kRate,
+                f.step, f.staticStep, f.peak, f.staticPeak, f.stuck, f.endApart);
+}
+
+// The old setting's render up to the change, a clean crossfade, the new one's at the end: no
+// sample beyond the two renders by more than -28 dB of the tone's peak, no step beyond the tone's
+// own, no peak beyond the louder render's, no run of one value.
+void expectCrossfadeBetween(const CAgainstRenders& f)
+{
+    EXPECT_LT(f.beforeApart, 1e-6) << "the old setting's render before the change";
+    EXPECT_LT(f.outside, 0.01) << "outside the two renders' span";
+    EXPECT_LT(f.step, 1.5 * f.staticStep);
+    EXPECT_LT(f.peak, std::pow(10.0, 0.5 / 20.0) * f.staticPeak);
+    EXPECT_LE(f.stuck, 2);
+    EXPECT_LT(f.endApart, 1e-3) << "the new setting's render at the end";
+}
+
+// With linear phase on, the latency is the filters' at every factor: a factor change while
+// playing, alone or with the band count (Bands 10 -> 3 in the same block), crosses over to the new
+// section without the latency the host reads moving, after any block or restart, and asks no
+// restart. Every factor pair at blocks of 64, 512 and 1024 frames. A host that switches the
+// instance off and on at each restart hears what the other hears: the old setting's render, a
+// clean crossfade, then the new one's. (The new section's last process, which sets its latency,
+// starts some blocks after the section is linked: the latency read 0 meanwhile, two restarts
+// came, and a host that followed them cut the crossover short with unsettled filters.)
+TEST_F(LatencyFollowingHostTest, AFactorChangeWithLinearPhaseKeepsTheLatencyAndAsksNoRestart)
+{
+    const std::vector<float> tone = toneOf(1.0);
+    const char* const names[] = {"", "1X", "2X", "4X", "8X"};
+    for (const int32 frames : {64, 512, 1024}) {
+        const size_t changeAt = size_t(0.5 * kRate) / size_t(frames) * size_t(frames);
+        // Each factor alone, with ten bands and (from the first block) with three.
+        std::vector<float> statics[2][5];
+        for (int bands = 0; bands < 2; ++bands)
+            for (int factor = 1; factor <= 4; ++factor) {
+                CRun r;
+                r.from = r.to = factor;
+                r.frames = frames;
+                r.bandsAt = bands == 1 ? 0 : SIZE_MAX;
+                statics[bands][factor] = play(r, tone).out;
+            }
+        for (const bool withBands : {false, true}) {
+            for (int from = 1; from <= 4; ++from) {
+                for (int to = 1; to <= 4; ++to) {
+                    if (from == to)
+                        continue;
+                    for (const bool offAndOn : {false, true}) {
+                        const std::string what = std::string(names[from]) + " -> " + names[to] +
+                                                 (withBands ? " with Bands -> 3" : "") + ", blocks of " +
+                                                 std::to_string(frames) +
+                                                 (offAndOn ? ", host switches off and on" : "");
+                        SCOPED_TRACE(what);
+                        CRun r;
+                        r.from = from;
+                        r.to = to;
+                        r.frames = frames;
+                        r.changeAt = changeAt;
+                        r.bandsAt = withBands ? changeAt : SIZE_MAX;
+                        r.switchesOffAndOn = offAndOn;
+                        const CPlayed played = play(r, tone);
+                        const CAgainstRenders f = againstRenders(played.out, statics[0][from], statics[withBands][to],
+                                                                 changeAt, changeAt + size_t(0.4 * kRate));
+                        printAgainstRenders(what + ", restarts " + std::to_string(played.restarts), f, changeAt);
+                        EXPECT_EQ(played.restarts, 0);
+                        const std::vector<std::string> other = played.latenciesOtherThan(kLinearLatency);
+                        EXPECT_TRUE(other.empty()) << ::testing::PrintToString(other);
+                        expectCrossfadeBetween(f);
+                    }
+                }
+            }
+        }
+    }
+}
+
+// A factor change up to 8X and a band-count change that meet within 50 ms of each other, the
+// band count first or the factor: the new section's filters wait for their designs past its
+// settling time, and its processes behind them start one a block after that. The crossfade
+// starts only once every process of the new section runs and has filled what it delays: it
+// started at the end of the settling time, was wound back at the end of each block that still
+// waited and played the old section fading towards the new one's silence, then the new one's
+// delay line while it filled (steps of 0.2 on a tone whose own are 0.007).
+TEST_F(LatencyFollowingHostTest, AFactorChangeNearABandCountChangeCrossesOverWithoutAClick)
+{
+    const std::vector<float> tone = toneOf(1.0);
+    struct CPair {
+        int from, to;
+    };
+    for (const int32 frames : {64, 512, 1024}) {
+        const size_t changeAt = size_t(0.5 * kRate) / size_t(frames) * size_t(frames);
+        for (const CPair pair : {CPair{1, 4}, CPair{2, 4}, CPair{1, 3}}) {
+            CRun alone;
+            alone.frames = frames;
+            alone.from = alone.to = pair.from;
+            const std::vector<float> before = play(alone, tone).out;
+            alone.from = alone.to = pair.to;
+            alone.bandsAt = 0;
+            const std::vector<float> after = play(alone, tone).out;
+            for (const double offsetMs : {-50.0, -20.0, 20.0, 50.0}) {
+                const std::string what = std::to_string(1 << (pair.from - 1)) + "X -> " +
+                                         std::to_string(1 << (pair.to - 1)) + "X, Bands -> 3 at " +
+                                         std::to_string(int(offsetMs)) + " ms, blocks of " + std::to_string(frames);
+                SCOPED_TRACE(what);
+                CRun r;
+                r.from = pair.from;
+                r.to = pair.to;
+                r.frames = frames;
+                r.changeAt = changeAt;
+                r.bandsAt = size_t(double(changeAt) + offsetMs * kRate / 1000.0);
+                const CPlayed played = play(r, tone);
+                const size_t firstChange = std::min(changeAt, r.bandsAt) / size_t(frames) * size_t(frames);
+                const CAgainstRenders f =
+                    againstRenders(played.out, before, after, firstChange, changeAt + size_t(0.4 * kRate));
+                printAgainstRenders(what, f, changeAt);
+                EXPECT_EQ(played.restarts, 0);
+                expectCrossfadeBetween(f);
+            }
+        }
+    }
+}
+
+// The linear-phase setting switched while playing changes the latency: what the host reads after
+// every block and restart goes from the old latency to the new one once, and the host is asked to
+// restart once, also a host that switches the instance off and on for it.
+TEST_F(LatencyFollowingHostTest, SwitchingLinearPhaseAsksOneRestart)
+{
+    const std::vector<float> tone = toneOf(1.0);
+    for (const int32 frames : {64, 512, 1024}) {
+        for (const int factor : {1, 4}) {
+            for (const double linearPhase : {0.0, 1.0}) {
+                for (const bool offAndOn : {false, true}) {
+                    const std::string what = std::to_string(1 << (factor - 1)) + "X, linear phase " +
+                                             (linearPhase != 0.0 ? "on -> off" : "off -> on") + ", blocks of " +
+                                             std::to_string(frames) + (offAndOn ? ", host switches off and on" : "");
+                    SCOPED_TRACE(what);
+                    CRun r;
+                    r.from = r.to = factor;
+                    r.linearPhase = linearPhase;
+                    r.linearPhaseTo = 1.0 - linearPhase;
+                    r.frames = frames;
+                    r.changeAt = size_t(0.5 * kRate) / size_t(frames) * size_t(frames);
+                    r.switchesOffAndOn = offAndOn;
+                    const CPlayed played = play(r, tone);
+                    const uint32 before = linearPhase != 0.0 ? kLinearLatency : 0;
+                    const uint32 after = linearPhase != 0.0 ? 0 : kLinearLatency;
+                    size_t changes = 0;
+                    std::string firstNew;
+                    for (size_t i = 1; i < played.latencies.size(); ++i)
+                        changes += played.latencies[i].second != played.latencies[i - 1].second;
+                    for (const auto& [when, latency] : played.latencies)
+                        if (latency == after && firstNew.empty())
+                            firstNew = when;
+                    double peak = 0.0;
+                    for (size_t i = r.changeAt; i < played.out.size(); ++i)
+                        peak = std::max(peak, double(std::fabs(played.out[i])));
+                    std::printf("%-62s restarts %d, latency %u -> %u from %s, peak %.3f\n", what.c_str(),
+                                played.restarts, played.latencies.front().second, played.latencies.back().second,
+                                firstNew.c_str(), peak);
+                    EXPECT_EQ(played.restarts, 1);
+                    EXPECT_EQ(changes, 1u);
+                    EXPECT_EQ(played.latencies.front().second, before);
+                    EXPECT_EQ(played.latencies.back().second, after);
+                }
+            }
+        }
     }
 }
 
