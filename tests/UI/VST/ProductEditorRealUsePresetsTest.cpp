@@ -3,6 +3,7 @@
 // process (the banks every instance shares, whose store tells the open window at once) and in
 // another process (which tells nothing: the open window looks at the file once a second). Driven
 // through XTest on the private Xvfb under the window manager.
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -295,6 +296,87 @@ TEST_F(ProductEditorRealUsePresetChoice, AnAnswerForAPresetRenamedOrDeletedElsew
         ASSERT_EQ(takeErrorMessage(window->rootView->runEvent(CString("close-window"))), "");
         ASSERT_TRUE(serveUntil([&] { return popupWindow() == nullptr; }));
         serveFor(10);
+    }
+}
+
+// A question answers the keyboard as users expect: Tab moves the focus from the default button to
+// Cancel and back (Shift+Tab the other way), the focused button shown in a darker face (the
+// latched one of the button image set) than the other, which keeps the face it had; Space clicks
+// the focused button, and so does Enter; Enter before any Tab and Escape keep their answers (the
+// default button, and closing).
+TEST_F(ProductEditorRealUsePresetChoice, TabMovesAQuestionsFocusAndSpaceClicksTheFocusedButton)
+{
+    CWindowRenderer* window = openOnA2();
+    ASSERT_NE(window, nullptr);
+    CPresetManager* pm = managerOf(window);
+    const std::string id = utf8(pm->getPresetId());
+    // The face of a button: beside its caption, half way down.
+    auto face = [&](CWindowRenderer* question, const char* button) {
+        CView* v = viewIn(question, std::string("buttons.") + button);
+        return v != nullptr ? pixelOf(question, v, 3, int32_t(v->area->getClipRect()[3] / 2)) : 0u;
+    };
+    // Whether colour a is darker than b in every channel, and by more than a rounding step.
+    auto darker = [](uint32_t a, uint32_t b) {
+        return channel(a, 0) <= channel(b, 0) && channel(a, 1) <= channel(b, 1) && channel(a, 2) <= channel(b, 2) &&
+               channel(a, 0) + channel(a, 1) + channel(a, 2) + 9 <= channel(b, 0) + channel(b, 1) + channel(b, 2);
+    };
+    auto focusShows = [&](CWindowRenderer* question, const char* focused, const char* other, uint32_t plain) {
+        return serveUntil([&] {
+            const uint32_t f = face(question, focused), o = face(question, other);
+            return o == plain && darker(f, o);
+        });
+    };
+
+    CWindowRenderer* question = ask(window, "delete", "Delete preset?");
+    ASSERT_NE(question, nullptr);
+    input->moveTo(0, 0);
+    input->sync();
+    serveFor(20);
+    const uint32_t plain = face(question, "confirm");
+    EXPECT_EQ(face(question, "close"), plain) << "a button looks focused before Tab";
+    ASSERT_TRUE(tapKey(XKB_KEY_Tab));
+    EXPECT_TRUE(focusShows(question, "close", "confirm", plain))
+        << "Tab shows no focus on Cancel: " << hex(face(question, "close")) << " beside " << hex(face(question, "confirm"));
+    ASSERT_TRUE(screenshot(question, "editor-real-question-tab-focus.png"));
+    ASSERT_TRUE(tapKey(XKB_KEY_Tab));
+    EXPECT_TRUE(focusShows(question, "confirm", "close", plain)) << "a second Tab shows no focus on Delete";
+    const xcb_keycode_t shiftKey = input->keycodeOf(XKB_KEY_Shift_L);
+    ASSERT_NE(shiftKey, 0);
+    input->keyDown(shiftKey);
+    ASSERT_TRUE(tapKey(XKB_KEY_Tab));
+    input->keyUp(shiftKey);
+    input->sync();
+    EXPECT_TRUE(focusShows(question, "close", "confirm", plain)) << "Shift+Tab shows no focus on Cancel";
+    // Space on Cancel: closed, nothing deleted.
+    const std::vector<std::string> all{"[Alpha]", id + ":a1", id + ":a2", id + ":a3"};
+    ASSERT_TRUE(tapKey(XKB_KEY_space));
+    EXPECT_TRUE(serveUntil([&] { return windowTitled("Delete preset?") == nullptr; })) << "Space left the question open";
+    serveFor(20);
+    EXPECT_EQ(storedBanks(), all);
+
+    struct Answer {
+        std::vector<xcb_keysym_t> keys;
+        bool deletes;
+    };
+    const Answer answers[] = {
+        {{XKB_KEY_Tab, XKB_KEY_Tab, XKB_KEY_space}, true},   // Space on Delete
+        {{XKB_KEY_Tab, XKB_KEY_Return}, false},              // Enter on Cancel
+        {{XKB_KEY_Escape}, false},
+        {{XKB_KEY_Return}, true},                            // Enter on the default button
+    };
+    std::vector<std::string> expected = all;
+    for (const Answer& a : answers) {
+        SCOPED_TRACE(a.keys.size());
+        question = ask(window, "delete", "Delete preset?");
+        ASSERT_NE(question, nullptr);
+        const std::string chosen = id + ":" + utf8(pm->getPresetList()->getEditor()->getParagraph(pm->getSelectedPreset()).text);
+        for (const xcb_keysym_t key : a.keys)
+            ASSERT_TRUE(tapKey(key));
+        EXPECT_TRUE(serveUntil([&] { return windowTitled("Delete preset?") == nullptr; })) << "the question stays";
+        if (a.deletes)
+            expected.erase(std::find(expected.begin(), expected.end(), chosen));
+        EXPECT_TRUE(serveUntil([&] { return storedBanks() == expected; })) << ::testing::PrintToString(storedBanks());
+        serveFor(20);
     }
 }
 
