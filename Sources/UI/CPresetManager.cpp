@@ -132,7 +132,6 @@ void CPresetManager::declareAttributes(CClassDescriptor* d)
         ZEL_EVENT_PARAMS(CPresetManager, "preset-rename", onPresetRename),
         ZEL_EVENT(CPresetManager, "preset-replace", onPresetReplace),
         ZEL_EVENT(CPresetManager, "preset-save", onPresetSave),
-        ZEL_EVENT(CPresetManager, "preset-select", onPresetSelect),
         ZEL_EVENT(CPresetManager, "preset-set-default", onPresetSetDefault),
         ZEL_EVENT(CPresetManager, "preset-update", onPresetUpdate),
         ZEL_EVENT(CPresetManager, "shared-banks-update", onSharedBanksUpdate),
@@ -177,12 +176,12 @@ CError* CPresetManager::initChilds()
                              "@zelstr_CPresetManager_initChilds_NoPresetList No preset list view found.");
 
     const CString presetPath = presetList->getFullName();
-    listenObject(presetPath, CString("selected-paragraph-changed"), CString("preset-select"));
+    listenObject(presetPath, CString("selected-paragraph-changed"), CString("preset-update"));
     listenObject(presetPath, CString("paragraph-dbl-clicked"), CString("preset-activate"));
     listenObject(presetPath, CString("paragraph-text-changed"), CString("preset-rename"));
     if (bankList != nullptr) {
         const CString bankPath = bankList->getFullName();
-        listenObject(bankPath, CString("selected-paragraph-changed"), CString("preset-select"));
+        listenObject(bankPath, CString("selected-paragraph-changed"), CString("preset-update"));
         listenObject(bankPath, CString("paragraph-text-changed"), CString("bank-rename"));
     }
 
@@ -223,7 +222,7 @@ CError* CPresetManager::initChilds()
     }
     if (CError* e = loadBanks(true))
         printErrorsAndRelease(e);
-    if (CError* e = onPresetUpdate())
+    if (CError* e = refreshLists())
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     if (bankList != nullptr) {
         if (CError* e = restoreSelection())
@@ -340,7 +339,7 @@ void CPresetManager::fillUserBankTitles(int32_t k, CPtrArray<CString>& titles)
     }
 }
 
-CError* CPresetManager::onPresetUpdate()
+CError* CPresetManager::refreshLists()
 {
     if (presetList == nullptr)
         return nullptr;
@@ -412,10 +411,11 @@ CError* CPresetManager::onPresetUpdate()
     return nullptr;
 }
 
-CError* CPresetManager::onPresetSelect()
+CError* CPresetManager::onPresetUpdate()
 {
+    // Run by the lists when the user selects a row: the selected rows become the choice.
     choosing = true;
-    CError* e = onPresetUpdate();
+    CError* e = refreshLists();
     choosing = false;
     if (e != nullptr)
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
@@ -626,7 +626,7 @@ void CPresetManager::onRegistryUpdate(bool factoryList, const CString& registryI
         factoryNames.clear();
         factoryNames.appendCopies(names);
     }
-    if (CError* e = onPresetUpdate())
+    if (CError* e = refreshLists())
         printErrorsAndRelease(e);
 }
 
@@ -711,7 +711,7 @@ CError* CPresetManager::loadBanks(bool reload)
     if (CError* e = userBanks.load(reload))
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     followSelectedBank(selected);
-    if (CError* e = onPresetUpdate())
+    if (CError* e = refreshLists())
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     return nullptr;
 }
@@ -736,7 +736,7 @@ void CPresetManager::followSelectedBank(int32_t selected)
         return;
     const int32_t now = userBanks.movedIndex(selected - kFirstUserBank);
     if (now >= 0 && now + kFirstUserBank != selected) {
-        if (CError* e = onPresetUpdate())
+        if (CError* e = refreshLists())
             printErrorsAndRelease(e);
         selectAndShow(bankList, now + kFirstUserBank);
     }
@@ -763,7 +763,7 @@ void CPresetManager::showStoreFailure(const CError* error)
 {
     // No notice of the store follows a failed save, so the lists are refreshed here: they keep
     // the edits, which the next save that succeeds stores.
-    if (CError* e = onPresetUpdate())
+    if (CError* e = refreshLists())
         printErrorsAndRelease(e);
     if (error != nullptr && error->getLineCount() > 0)
         showErrorPopup(error->getLine(0), CString(), true);
@@ -1216,7 +1216,7 @@ CError* CPresetManager::restoreSelection()
     selectAndShow(bankList, bank);
     pendingPresetSelection = preset;
     choiceFromRows = true;
-    if (CError* e = onPresetUpdate())
+    if (CError* e = refreshLists())
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     return nullptr;
 }

@@ -109,11 +109,9 @@ public:
     virtual CError* onPresetReplace();
     virtual CError* onPresetSave();
     virtual CError* onPresetSetDefault();
-    // Refreshes both lists and the buttons; the selection follows the chosen preset (or shows
-    // none when it is gone).
+    // Run by the lists when the user selects a bank or a preset: refreshes both lists and the
+    // buttons, and the selected rows become the choice.
     virtual CError* onPresetUpdate();
-    // The user selected a bank or a preset: refreshes, and the selected rows become the choice.
-    virtual CError* onPresetSelect();
     virtual CError* onSharedBanksUpdate();
     // Reloads the user banks when their file changed since this window read or wrote it (a
     // window of another process stored them); run by a timer while the window is open. Not an
@@ -173,6 +171,9 @@ private:
         buttonCount
     };
 
+    // Refreshes both lists and the buttons; the selection follows the chosen preset (or shows
+    // none when it is gone).
+    CError* refreshLists();
     CError* updateButtonStates();
     // The choice of user bank k and its preset p (-1: none).
     Choice choiceAt(int32_t k, int32_t p) const;
