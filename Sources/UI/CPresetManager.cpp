@@ -227,7 +227,7 @@ CError* CPresetManager::initChilds()
     }
     if (CError* e = loadBanks(true))
         printErrorsAndRelease(e);
-    if (CError* e = onPresetUpdate())
+    if (CError* e = refreshLists())
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     if (bankList != nullptr) {
         if (CError* e = restoreSelection())
@@ -349,7 +349,7 @@ void CPresetManager::fillUserBankTitles(int32_t k, CPtrArray<CString>& titles)
     }
 }
 
-CError* CPresetManager::onPresetUpdate()
+CError* CPresetManager::refreshLists()
 {
     if (presetList == nullptr)
         return nullptr;
@@ -370,6 +370,9 @@ CError* CPresetManager::onPresetUpdate()
             return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
         if (CError* e = bankList->notifySelectedParagraph(false))
             return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+        const bool takeRows = choosing || choiceFromRows || (choice.bankOrdinal < 0 && !choiceGone);
+        if (!takeRows && !followChosenBank())
+            choiceGone = choice.presetOrdinal >= 0;
         const int32_t selected = getSelectedBank();
         if (selected >= kFirstUserBank) {
             fillUserBankTitles(selected - kFirstUserBank, titles);
@@ -393,8 +396,16 @@ CError* CPresetManager::onPresetUpdate()
             selectAndShow(presetList, pendingPresetSelection);
         pendingPresetSelection = -1;
     }
+    if (choosing || choiceFromRows || (choice.bankOrdinal < 0 && !choiceGone) ||
+        (choice.presetOrdinal < 0 && !choiceGone)) {
+        takeChoiceFromRows();
+        choiceFromRows = false;
+    } else {
+        followChosenPreset();
+    }
     if (CError* e = updateButtonStates())
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    nameQuestions();
     if (bankEditPending) {
         bankEditPending = false;
         if (bankList != nullptr) {
@@ -408,6 +419,165 @@ CError* CPresetManager::onPresetUpdate()
             return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     }
     return nullptr;
+}
+
+CError* CPresetManager::onPresetUpdate()
+{
+    // Run by the lists when the user selects a row: the selected rows become the choice.
+    choosing = true;
+    CError* e = refreshLists();
+    choosing = false;
+    if (e != nullptr)
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The choice
+
+namespace {
+
+// The place of list[index]'s name among the entries of that name before it.
+template <class T, class NameOf>
+int32_t placeAmongEqualNames(const CPtrArray<T>& list, int32_t index, NameOf nameOf)
+{
+    int32_t n = 0;
+    for (int32_t i = 0; i < index; ++i)
+        if (nameOf(list[i]) == nameOf(list[index]))
+            ++n;
+    return n;
+}
+
+// The index of the entry with that name and place among equal names; -1 when none is.
+template <class T, class NameOf>
+int32_t findByNameAndPlace(const CPtrArray<T>& list, const CString& name, int32_t ordinal, NameOf nameOf)
+{
+    int32_t n = 0;
+    for (int32_t i = 0; i < list.getCount(); ++i)
+        if (nameOf(list[i]) == name && n++ == ordinal)
+            return i;
+    return -1;
+}
+
+const CString& nameOfBank(const CAudioPresetBank* bank) { return bank->getName(); }
+const CString& nameOfPreset(const CAudioPreset* preset) { return preset->getName(); }
+
+// A name for a text the window shows: braces would read as references to attributes.
+CString quotableName(const CString& name)
+{
+    CString out = name;
+    out.replaceAll(CString("{"), CString("("));
+    out.replaceAll(CString("}"), CString(")"));
+    return out;
+}
+
+} // namespace
+
+CPresetManager::Choice CPresetManager::choiceAt(int32_t k, int32_t p) const
+{
+    Choice c;
+    const CAudioPresetBank* bank = userBanks.getBank(k);
+    if (bank == nullptr)
+        return c;
+    c.bank = bank->getName();
+    c.bankOrdinal = placeAmongEqualNames(userBanks.getBanks(), k, nameOfBank);
+    if (p >= 0 && p < bank->getPresetCount()) {
+        c.preset = bank->getPreset(p)->getName();
+        c.presetOrdinal = placeAmongEqualNames(bank->getPresets(), p, nameOfPreset);
+    }
+    return c;
+}
+
+bool CPresetManager::findChoice(const Choice& c, int32_t& k, int32_t& p) const
+{
+    k = c.bankOrdinal < 0 ? -1 : findByNameAndPlace(userBanks.getBanks(), c.bank, c.bankOrdinal, nameOfBank);
+    p = -1;
+    if (k < 0)
+        return false;
+    if (c.presetOrdinal < 0)
+        return true;
+    p = findByNameAndPlace(userBanks.getBank(k)->getPresets(), c.preset, c.presetOrdinal, nameOfPreset);
+    return p >= 0;
+}
+
+void CPresetManager::takeChoiceFromRows()
+{
+    const int32_t k = selectedUserBank();
+    const int32_t p = k >= 0 ? getSelectedPreset() : -1;
+    choice = choiceAt(k, p);
+    choiceGone = false;
+}
+
+bool CPresetManager::followChosenBank()
+{
+    int32_t k = -1, p = -1;
+    findChoice(choice, k, p);
+    if (k < 0)
+        return false;
+    if (bankList != nullptr && getSelectedBank() != k + kFirstUserBank)
+        selectAndShow(bankList, k + kFirstUserBank);
+    return true;
+}
+
+void CPresetManager::followChosenPreset()
+{
+    int32_t k = -1, p = -1;
+    const bool found = findChoice(choice, k, p) && k == selectedUserBank();
+    choiceGone = !found && choice.presetOrdinal >= 0;
+    if (found && p >= 0) {
+        if (getSelectedPreset() != p)
+            selectAndShow(presetList, p);
+        return;
+    }
+    // A row that is not the chosen preset is no choice of the user's: none is selected, so that
+    // no action takes another preset for it.
+    if (choiceGone)
+        presetList->selectParagraph(-1);
+}
+
+bool CPresetManager::chosenPreset(const Choice& c, int32_t& k, int32_t& p)
+{
+    if (c.presetOrdinal < 0)
+        return false;
+    if (findChoice(c, k, p))
+        return true;
+    CError* e = ZEL_ADD_ERROR(nullptr, getFullName(),
+                              "@zelstr_CPresetManager_chosenPreset_Gone The preset '%1' of bank '%2' was changed "
+                              "or deleted in another window; nothing was done.",
+                              quotableName(getDisplayName(c.preset)), quotableName(c.bank));
+    showError(e, CString(), true);
+    return false;
+}
+
+void CPresetManager::nameQuestions()
+{
+    CString subject;
+    const int32_t preset = getSelectedPreset();
+    if (preset >= 0) {
+        const CString bank = paragraphText(bankList, getSelectedBank());
+        subject = CString::concat(CString::concatFromCStr("\"", quotableName(paragraphText(presetList, preset))), "\"");
+        if (!bank.isEmpty())
+            subject = CString::concat(CString::concat(subject, " in "), quotableName(bank));
+    }
+    for (const Button b : {presetDelete, presetReplace, presetSetDefault}) {
+        CObject* params = nullptr;
+        if (buttons[b] != nullptr)
+            for (CObject* command : buttons[b]->children)
+                if (command->getAttrString("run-event") == "popup-toggle")
+                    params = command->findObject(command->getAttrString("run-event-params"));
+        if (params == nullptr)
+            continue;
+        for (CObject* data : params->children) {
+            if (data->getAttrString("attr") != "title-message")
+                continue;
+            // The question's own text first, then the preset it acts on on a line of its own.
+            if (questionTexts[b].isEmpty())
+                questionTexts[b] = data->getAttrString("value");
+            const CString& own = questionTexts[b];
+            const CString text = subject.isEmpty() ? own : CString::concat(CString::concat(own, "[BR]"), subject);
+            printAndDrop(data->setAttr(CString("value"), text, false));
+        }
+    }
 }
 
 CError* CPresetManager::updateButtonStates()
@@ -466,7 +636,7 @@ void CPresetManager::onRegistryUpdate(bool factoryList, const CString& registryI
         factoryNames.clear();
         factoryNames.appendCopies(names);
     }
-    if (CError* e = onPresetUpdate())
+    if (CError* e = refreshLists())
         printErrorsAndRelease(e);
 }
 
@@ -488,10 +658,13 @@ CError* CPresetManager::onPresetData(uint32_t requestTag, const CAudioPreset& pr
         return nullptr;
     }
 
-    CAudioPresetBank* bank = userBanks.getBank(request.bankIndex);
+    int32_t chosenBank = request.bankIndex;
+    int32_t p = getSelectedPreset();
+    if (request.isReplace != 0 && !chosenPreset(request.target, chosenBank, p))
+        return nullptr;
+    CAudioPresetBank* bank = userBanks.getBank(chosenBank);
     if (bank == nullptr)
         return nullptr;
-    int32_t p = getSelectedPreset();
     const bool inBank = p >= 0 && p < bank->getPresetCount();
     bool replace = false;
     CAudioPreset* target = nullptr;
@@ -513,11 +686,12 @@ CError* CPresetManager::onPresetData(uint32_t requestTag, const CAudioPreset& pr
     target->setName(CString::concat(CString::concat(presetId, ":"), name));
     if (CError* e = saveBanks())
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    if (replace)
+        return nullptr;
     presetList->selectParagraph(p);
-    if (!replace) {
-        presetList->scrollToParagraph(p);
-        presetEditPending = true;
-    }
+    presetList->scrollToParagraph(p);
+    choiceFromRows = true;
+    presetEditPending = true;
     return nullptr;
 }
 
@@ -547,7 +721,7 @@ CError* CPresetManager::loadBanks(bool reload)
     if (CError* e = userBanks.load(reload))
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     followSelectedBank(selected);
-    if (CError* e = onPresetUpdate())
+    if (CError* e = refreshLists())
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     return nullptr;
 }
@@ -573,7 +747,7 @@ void CPresetManager::followSelectedBank(int32_t selected)
         return;
     const int32_t now = userBanks.movedIndex(selected - kFirstUserBank);
     if (now >= 0 && now + kFirstUserBank != selected) {
-        if (CError* e = onPresetUpdate())
+        if (CError* e = refreshLists())
             printErrorsAndRelease(e);
         selectAndShow(bankList, now + kFirstUserBank);
     }
@@ -635,7 +809,7 @@ void CPresetManager::showStoreFailure(const CError* error)
 {
     // No notice of the store follows a failed save, so the lists are refreshed here: they keep
     // the edits, which the next save that succeeds stores.
-    if (CError* e = onPresetUpdate())
+    if (CError* e = refreshLists())
         printErrorsAndRelease(e);
     if (error != nullptr && error->getLineCount() > 0)
         showErrorPopup(error->getLine(0), CString(), true);
@@ -670,6 +844,7 @@ CError* CPresetManager::onBankAdd(CAttrMap* params)
     const int32_t now = failed == nullptr ? userBanks.movedIndex(added - kFirstUserBank) : -1;
     const int32_t paragraph = now >= 0 ? now + kFirstUserBank : added;
     selectAndShow(bankList, paragraph);
+    choiceFromRows = true;
     bankEditPending = true;
     if (failed != nullptr) {
         if (CError* e = onPresetUpdate())
@@ -692,6 +867,8 @@ CError* CPresetManager::onBankRename()
     if (bankList == nullptr)
         return nullptr;
     const int32_t selected = getSelectedBank();
+    int32_t chosenBank = -1, chosen = -1;
+    const bool renamesChoice = findChoice(choice, chosenBank, chosen) && chosenBank + kFirstUserBank == selected;
     if (!userBanks.renameBank(selected, paragraphText(bankList, selected)))
         return nullptr;
     // This store tries again and tells its own failure.
@@ -699,6 +876,8 @@ CError* CPresetManager::onBankRename()
         releaseError(heldStoreFailure);
         heldStoreFailure = nullptr;
     }
+    if (renamesChoice)
+        choice = choiceAt(chosenBank, chosen);
     if (CError* e = saveBanks())
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     return nullptr;
@@ -708,6 +887,7 @@ CError* CPresetManager::onBankDelete()
 {
     if (bankList == nullptr || !userBanks.deleteBank(getSelectedBank()))
         return nullptr;
+    choiceFromRows = true;
     if (CError* e = saveBanks())
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     return nullptr;
@@ -743,10 +923,10 @@ CError* CPresetManager::onPresetActivate()
             c->sendSetCurrentProgram(registryListenerId, uint32_t(preset));
         return nullptr;
     }
-    const CAudioPresetBank* user = userBanks.getBank(selectedUserBank());
-    if (user == nullptr || preset < 0 || preset >= user->getPresetCount())
+    int32_t k = -1, p = -1;
+    if (!chosenPreset(choice, k, p))
         return nullptr;
-    c->sendActivatePreset(registryListenerId, *user->getPreset(preset), groupIndex());
+    c->sendActivatePreset(registryListenerId, *userBanks.getBank(k)->getPreset(p), groupIndex());
     return nullptr;
 }
 
@@ -777,6 +957,15 @@ void CPresetManager::requestCurrentState(bool insert, bool replace)
     request.bankIndex = k;
     request.isInsert = insert ? 1 : 0;
     request.isReplace = replace ? 1 : 0;
+    if (replace) {
+        // What the user asked to update, wherever another window moves it before the reply.
+        int32_t p = -1;
+        if (!chosenPreset(choice, request.bankIndex, p)) {
+            pendingRequests.removeKey(request.id);
+            return;
+        }
+        request.target = choice;
+    }
     c->sendRequestPreset(registryListenerId, request.id, false, -1, uint32_t(groupIndex()));
 }
 
@@ -812,9 +1001,13 @@ CError* CPresetManager::onPresetRename(CAttrMap* params)
     if (user == nullptr || index >= user->getPresetCount())
         return nullptr;
     CAudioPreset* preset = user->getPreset(index);
+    int32_t chosenBank = -1, chosen = -1;
+    const bool renamesChoice = findChoice(choice, chosenBank, chosen) && chosenBank == selectedUserBank() && chosen == index;
     CString before, after;
     CString::splitAtColon(preset->getName(), before, after);
     preset->setName(CString::concat(CString::concat(before, ":"), text));
+    if (renamesChoice)
+        choice = choiceAt(chosenBank, chosen);
     if (CError* e = saveBanks())
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     return nullptr;
@@ -824,11 +1017,15 @@ CError* CPresetManager::onPresetDelete()
 {
     if (bankList != nullptr && getSelectedBank() < kFirstUserBank)
         return nullptr;
-    CAudioPresetBank* user = userBanks.getBank(selectedUserBank());
-    const int32_t preset = getSelectedPreset();
-    if (user == nullptr || preset < 0 || preset >= user->getPresetCount())
+    int32_t k = -1, preset = -1;
+    if (!chosenPreset(choice, k, preset))
         return nullptr;
-    removePreset(*user, preset);
+    removePreset(*userBanks.getBank(k), preset);
+    // The row goes on to the preset after it, which the next refresh takes as the choice.
+    if (bankList != nullptr && getSelectedBank() != k + kFirstUserBank)
+        selectAndShow(bankList, k + kFirstUserBank);
+    presetList->selectParagraph(preset);
+    choiceFromRows = true;
     if (CError* e = saveBanks())
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     if (bankList != nullptr) {
@@ -853,10 +1050,10 @@ CError* CPresetManager::onPresetSetDefault()
         c->sendRequestPreset(registryListenerId, request.id, bank == kFactoryRom, preset, 0xFFFFFFFFu);
         return nullptr;
     }
-    const CAudioPresetBank* user = userBanks.getBank(selectedUserBank());
-    if (user == nullptr || preset >= user->getPresetCount())
+    int32_t k = -1, p = -1;
+    if (!chosenPreset(choice, k, p))
         return nullptr;
-    writeDefaultPreset(*user->getPreset(preset));
+    writeDefaultPreset(*userBanks.getBank(k)->getPreset(p));
     return nullptr;
 }
 
@@ -939,6 +1136,7 @@ CError* CPresetManager::onPerformBankLoad(CAttrMap* params)
     if (CError* notice = userBanks.takeSetAsideNotice())
         showError(notice, CString(), true);
     selectAndShow(bankList, paragraph);
+    choiceFromRows = true;
     return nullptr;
 }
 
@@ -977,8 +1175,10 @@ CError* CPresetManager::onPerformPresetLoad(CAttrMap* params)
     }
     if (CError* notice = userBanks.takeSetAsideNotice())
         showError(notice, CString(), true);
-    if (index >= 0)
+    if (index >= 0) {
         selectAndShow(presetList, index);
+        choiceFromRows = true;
+    }
     return nullptr;
 }
 
@@ -1080,7 +1280,8 @@ CError* CPresetManager::restoreSelection()
         return nullptr;
     selectAndShow(bankList, bank);
     pendingPresetSelection = preset;
-    if (CError* e = onPresetUpdate())
+    choiceFromRows = true;
+    if (CError* e = refreshLists())
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     return nullptr;
 }

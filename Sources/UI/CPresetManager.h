@@ -39,6 +39,18 @@ class CView;
 // data arrive. Main thread only; the store's notice of a save only posts an event.
 class CPresetManager : public CWinDrag, public CParamInterfaceRegistryListener {
 public:
+    // The user bank and preset the user chose, by what a refresh of the banks keeps: the bank's
+    // name and the preset's stored name, each with its place among equal names (a list may hold
+    // two of one name). Rows move when another window adds or removes presets; these do not.
+    struct Choice {
+        CString bank;
+        // -1: no user bank chosen (the Session Bank or the Factory ROM, or no bank at all).
+        int32_t bankOrdinal = -1;
+        CString preset;
+        // -1: no preset of the bank chosen.
+        int32_t presetOrdinal = -1;
+    };
+
     // A request sent to the audio side, waiting for its reply.
     struct PendingRequest {
         uint32_t id = 0;
@@ -53,6 +65,8 @@ public:
         CString path;
         // The user bank that receives a preset taken from the current state.
         int32_t bankIndex = 0;
+        // The preset a replace overwrites, as the user chose it when asking.
+        Choice target;
     };
 
     // Bank list paragraphs before the user banks.
@@ -95,7 +109,8 @@ public:
     virtual CError* onPresetReplace();
     virtual CError* onPresetSave();
     virtual CError* onPresetSetDefault();
-    // Refreshes both lists and the buttons.
+    // Run by the lists when the user selects a bank or a preset: refreshes both lists and the
+    // buttons, and the selected rows become the choice.
     virtual CError* onPresetUpdate();
     virtual CError* onSharedBanksUpdate();
     // Reloads the user banks when their file changed since this window read or wrote it (a
@@ -129,6 +144,12 @@ public:
     int32_t getSelectedBank() const;
     // The selected preset list paragraph; -1 when the list has no item.
     int32_t getSelectedPreset() const;
+    const Choice& getChoice() const noexcept { return choice; }
+    // Whether the chosen preset went with a change another window made.
+    bool isChoiceGone() const noexcept { return choiceGone; }
+    // Where the choice is in the user banks now (user bank k, preset p, -1 for none); false
+    // when it is gone.
+    bool findChoice(const Choice& c, int32_t& k, int32_t& p) const;
     int32_t getRegistryListenerId() const noexcept { return registryListenerId; }
     const CUserBanks& getUserBanks() const noexcept { return userBanks; }
     const CString& getPresetId() const noexcept { return presetId; }
@@ -150,7 +171,22 @@ private:
         buttonCount
     };
 
+    // Refreshes both lists and the buttons; the selection follows the chosen preset (or shows
+    // none when it is gone).
+    CError* refreshLists();
     CError* updateButtonStates();
+    // The choice of user bank k and its preset p (-1: none).
+    Choice choiceAt(int32_t k, int32_t p) const;
+    void takeChoiceFromRows();
+    // Selects the chosen bank's paragraph where the bank is now; false when it is gone.
+    bool followChosenBank();
+    // Selects the chosen preset's row, or no row when it is gone.
+    void followChosenPreset();
+    // The chosen user preset for an action: false when none is chosen, and when it is gone, in
+    // which case the user is told and nothing is changed.
+    bool chosenPreset(const Choice& c, int32_t& k, int32_t& p);
+    // The questions of the preset buttons name the preset they act on.
+    void nameQuestions();
     // Selects where the user bank at the selected paragraph went with the last load or save.
     void followSelectedBank(int32_t selected);
     static void onCheckTimer(CMainLoop::TimerId timer, void* user);
@@ -206,6 +242,14 @@ private:
     CSharedBanksListener listListener;
     CPtrArray<CString> programNames;
     CMainLoop::TimerId checkTimer = 0;
+    Choice choice;
+    bool choiceGone = false;
+    // A refresh run for a selection the user made: the rows are the choice.
+    bool choosing = false;
+    // Code selected the rows after an edit of this window: the next refresh takes them.
+    bool choiceFromRows = false;
+    // The questions' own texts, before a preset's name was added.
+    CString questionTexts[buttonCount];
 };
 
 } // namespace zel

@@ -99,9 +99,16 @@ public:
     // ---- input
     // Translates the key with the modifiers and hands it to the view with the keyboard focus.
     CError* routeKey(CAttrMap* params, bool isPress);
-    // A key no field of this window takes: Escape closes a popup, Enter clicks the root view's
-    // "default-button".
-    CError* answerKey(int32_t k);
+    // A key no field of this window takes: Escape closes a popup; in a question (a root view with
+    // a "default-button") Tab and Shift+Tab move the keyboard focus among the buttons beside the
+    // default one, shown by their view state "key-focus", and Enter or Space clicks the focused
+    // button, the default one until Tab moved the focus.
+    CError* answerKey(int32_t k, bool shift = false);
+    // The buttons a question's keyboard focus moves among: the default button and the enabled
+    // buttons beside it, in their order.
+    void questionButtons(CView* defaultButton, CArray<CView*>& out) const;
+    // The button with the keyboard focus in a question: the default one until Tab moved it.
+    CView* keyFocusButton(CView* defaultButton) const;
     // Closes this popup and the popups it was opened from.
     CError* closePopupChain();
     // The popup this one covered is the open popup again (none when it is gone).
@@ -209,6 +216,9 @@ public:
     uint8_t isPointerInside = 0;
     uint8_t isPopupWindow = 0;
     uint8_t isClosing = 0;
+    // The button of a question that Tab gave the keyboard focus, by its place among the question's
+    // buttons; -1: none yet (the default button takes Enter and Space).
+    int32_t questionFocus = -1;
     uint8_t isShown = 0;
     uint8_t isWindowPositionStored = 0;
     uint8_t isWindowPositionStoredGlobally = 0;

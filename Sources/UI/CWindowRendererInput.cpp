@@ -17,6 +17,11 @@ namespace zel {
 
 namespace {
 
+// The keys a window answers itself, in the codes the key events carry.
+constexpr int32_t kKeyEscape = 0xE001;
+constexpr int32_t kKeyTab = 0xE005;
+constexpr int32_t kKeyReturn = 0xE006;
+
 bool isDisabledChain(const CView* view) noexcept
 {
     for (const CView* v = view; v != nullptr; v = v->parentCView)
@@ -444,7 +449,7 @@ CError* CWindowRenderer::routeKey(CAttrMap* params, bool isPress)
     CView* receiver = viewAt(this, shared->keyFocusViewPath);
     if (receiver == nullptr || ofView(receiver) != this) {
         if (isPress)
-            return answerKey(k);
+            return answerKey(k, shift);
         return nullptr;
     }
     if (isDisabledChain(receiver))
@@ -459,21 +464,67 @@ CError* CWindowRenderer::routeKey(CAttrMap* params, bool isPress)
     return nullptr;
 }
 
-CError* CWindowRenderer::answerKey(int32_t k)
+CError* CWindowRenderer::answerKey(int32_t k, bool shift)
 {
     if (rootView == nullptr || isClosing)
         return nullptr;
-    // Escape leaves a popup (a list, a question); Enter answers a question with its default
-    // button, as a click on it would.
-    if (k == 0xE001 && isPopupWindow)
+    // Escape leaves a popup (a list, a question).
+    if (k == kKeyEscape && isPopupWindow)
         return runEvent(CString("close-window"));
-    if (k == 0xE006) {
-        const CString& button = rootView->getAttrString("default-button");
-        auto* target = button.isEmpty() ? nullptr : dynamic_cast<CView*>(rootView->findObject(CString::concatFromCStr(".", button)));
+    const CString& name = rootView->getAttrString("default-button");
+    auto* defaultButton = name.isEmpty() ? nullptr : dynamic_cast<CView*>(rootView->findObject(CString::concatFromCStr(".", name)));
+    if (defaultButton == nullptr)
+        return nullptr;
+    if (k == kKeyTab) {
+        CArray<CView*> list;
+        questionButtons(defaultButton, list);
+        if (list.isEmpty())
+            return nullptr;
+        const int32_t n = list.getCount();
+        int32_t from = questionFocus;
+        if (from < 0 || from >= n)
+            for (int32_t i = 0; i < n; ++i)
+                from = list[i] == defaultButton ? i : from;
+        questionFocus = ((from < 0 ? 0 : from) + (shift ? n - 1 : 1)) % n;
+        for (int32_t i = 0; i < n; ++i) {
+            CView* button = list[i];
+            CError* e = i == questionFocus ? button->setState(CString("key-focus"), true)
+                                           : button->unsetState(CString("key-focus"), true);
+            if (e != nullptr)
+                return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+        }
+        return nullptr;
+    }
+    // Enter and Space answer as a click on the focused button would.
+    if (k == kKeyReturn || k == ' ') {
+        CView* target = keyFocusButton(defaultButton);
         if (target != nullptr && !isDisabledChain(target))
             return target->runEvent(CString("mouse-release"));
     }
     return nullptr;
+}
+
+void CWindowRenderer::questionButtons(CView* defaultButton, CArray<CView*>& out) const
+{
+    CView* row = defaultButton->parentCView;
+    if (row == nullptr) {
+        out.add(defaultButton);
+        return;
+    }
+    for (CObject* child : row->children) {
+        auto* view = dynamic_cast<CView*>(child);
+        if (view != nullptr && view->tag == defaultButton->tag && (view == defaultButton || !isDisabledChain(view)))
+            out.add(view);
+    }
+}
+
+CView* CWindowRenderer::keyFocusButton(CView* defaultButton) const
+{
+    if (questionFocus < 0)
+        return defaultButton;
+    CArray<CView*> list;
+    questionButtons(defaultButton, list);
+    return questionFocus < list.getCount() ? list[questionFocus] : defaultButton;
 }
 
 CError* CWindowRenderer::onKeyPress(CAttrMap* params)

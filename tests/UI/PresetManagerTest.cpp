@@ -432,6 +432,250 @@ TEST_F(PresetManagerTest, AnOpenWindowShowsBanksStoredByAnotherProcess)
     EXPECT_EQ(CMainLoop::getMain()->getTimerCount(), timers);
 }
 
+// ---------------------------------------------------------------------------------------------
+// The chosen preset, when another window changes its bank
+
+// The other process's part in the tests below: it deletes or renames the preset named in its
+// variable, in bank 0, as a window there does.
+constexpr const char* kOtherEditVariable = "ZEL_PRESET_MANAGER_OTHER_EDIT";
+
+TEST(PresetManagerOtherProcess, DISABLED_EditsAPreset)
+{
+    const char* edit = std::getenv(kOtherEditVariable);
+    if (edit == nullptr)
+        return;
+    test::CAppStoresScope stores{test::CAppStoresScope::Inherited{}};
+    CUserBanks window;
+    window.setItem(false, CString("shared-banks"));
+    ASSERT_EQ(window.load(true), nullptr);
+    // "delete NAME" or "rename NAME TO"
+    const std::string text(edit);
+    const size_t blank = text.find(' ');
+    const std::string verb = text.substr(0, blank);
+    std::string name = text.substr(blank + 1), to;
+    if (verb == "rename") {
+        to = name.substr(name.find(' ') + 1);
+        name = name.substr(0, name.find(' '));
+    }
+    CAudioPresetBank* bank = window.getBank(0);
+    ASSERT_NE(bank, nullptr);
+    CPtrArray<CAudioPreset> kept;
+    for (const CAudioPreset* preset : bank->getPresets()) {
+        if (verb == "delete" && utf8(preset->getName()) == name)
+            continue;
+        CAudioPreset* copy = kept.addNew();
+        copy->setName(utf8(preset->getName()) == name ? CString(to.c_str()) : preset->getName());
+        copy->copyEntries(preset->getEntries());
+    }
+    bank->assign(kept);
+    ASSERT_EQ(window.save(33), nullptr);
+}
+
+class PresetManagerChoiceTest : public PresetManagerTest {
+protected:
+    // The entries of a stored preset of bank 0.
+    static int32_t storedEntryCount(const char* name)
+    {
+        CUserBanks read;
+        read.setItem(false, CString("shared-banks"));
+        EXPECT_EQ(test::takeErrorLines(read.load(true)), Strings{});
+        for (const CAudioPreset* preset : read.getBank(0)->getPresets())
+            if (utf8(preset->getName()) == name)
+                return preset->getEntryCount();
+        return -1;
+    }
+    // The question a preset button asks, as its command gives it to the confirmation.
+    static std::string question(CPresetManager* pm, const char* button)
+    {
+        for (CObject* command : view(pm, (std::string(".c.presets.buttons.") + button).c_str())->children)
+            if (command->getAttrString("run-event") == "popup-toggle")
+                if (CObject* params = command->findObject(command->getAttrString("run-event-params")))
+                    for (CObject* p : params->children)
+                        if (p->getAttrString("attr") == "title-message")
+                            return utf8(p->getAttrString("value"));
+        return "<none>";
+    }
+
+    // How the other side changes bank Alpha: a window of a second instance in this process, or
+    // another process (whose store sends no notice: the window looks at the file, as its timer
+    // does once a second).
+    enum class Other { instance, process };
+    void otherEdits(Other other, CPresetManager* pmA, const char* verb, int32_t row, const char* name,
+                    const char* to = nullptr)
+    {
+        if (other == Other::instance) {
+            selectBank(pmA, 2);
+            selectPreset(pmA, row);
+            if (std::string(verb) == "delete") {
+                EXPECT_EQ(run(pmA, "preset-delete"), Strings{});
+            } else {
+                EXPECT_EQ(run(pmA->getPresetList(), "editbox-text-changed",
+                              {{"text", to}, {"paragraph-index", std::to_string(row).c_str()}}),
+                          Strings{});
+            }
+            settle();
+            return;
+        }
+        std::string edit = std::string(verb) + " uitt:" + name;
+        if (std::string(verb) == "rename")
+            edit += std::string(" uitt:") + to;
+        test::CChildProcess child("PresetManagerOtherProcess.DISABLED_EditsAPreset",
+                                  {std::string(kOtherEditVariable) + "=" + edit});
+        ASSERT_EQ(child.wait(), 0);
+    }
+    void seeOtherEdit(Other other, CPresetManager* pmB)
+    {
+        if (other == Other::process) {
+            EXPECT_EQ(test::takeErrorLines(pmB->onSharedBanksCheck()), Strings{});
+        }
+        settle();
+    }
+};
+
+// B chose a2 of Alpha[a1, a2, a3]; the other side deletes a1: B's selection stays on a2 (now row
+// 0), its questions name a2, and Delete and Update take a2, never a3, which took a2's row.
+// Whether the other side is a second instance of this process or another process.
+TEST_F(PresetManagerChoiceTest, DeleteAndUpdateTakeThePresetChosenAfterAnotherWindowDeletesOneBeforeIt)
+{
+    open();
+    openSecond();
+    for (const Other other : {Other::instance, Other::process}) {
+        for (const char* action : {"preset-delete", "preset-replace"}) {
+            SCOPED_TRACE(std::string(other == Other::instance ? "instance " : "process ") + action);
+            storeBanks({{"Alpha", "uitt:a1", "uitt:a2", "uitt:a3"}});
+            CRegistryInstance& r = *first;
+            CPresetManager* pmB = openManager(r, "b");
+            CPresetManager* pmA = openManager(*second, "a");
+            settle();
+            r.setAudio("plugin.mix", {0.25});
+            selectBank(pmB, 2);
+            selectPreset(pmB, 1);
+            EXPECT_EQ(question(pmB, "delete"), "Are you sure you want to delete selected preset?[BR]\"a2\" in Alpha");
+
+            otherEdits(other, pmA, "delete", 0, "a1");
+            seeOtherEdit(other, pmB);
+            EXPECT_EQ(presets(pmB), (Strings{"a2", "a3"}));
+            EXPECT_EQ(pmB->getSelectedPreset(), 0) << "the selection follows a2";
+            EXPECT_EQ(question(pmB, "delete"), "Are you sure you want to delete selected preset?[BR]\"a2\" in Alpha");
+            EXPECT_EQ(question(pmB, "replace"), "Are you sure you want to update selected preset?[BR]\"a2\" in Alpha");
+
+            EXPECT_EQ(run(pmB, action), Strings{});
+            settle();
+            if (std::string(action) == "preset-delete") {
+                EXPECT_EQ(stored(), (Strings{"[Alpha]", "uitt:a3"}));
+                EXPECT_EQ(presets(pmB), Strings{"a3"});
+            } else {
+                EXPECT_EQ(stored(), (Strings{"[Alpha]", "uitt:a2", "uitt:a3"}));
+                EXPECT_GT(storedEntryCount("uitt:a2"), 1) << "a2 took the state";
+                EXPECT_EQ(storedEntryCount("uitt:a3"), 1) << "a3 kept its settings";
+                EXPECT_EQ(pmB->getSelectedPreset(), 0);
+            }
+            pmA->destroy();
+            pmB->destroy();
+            settle();
+        }
+    }
+}
+
+// The chosen preset renamed or deleted on the other side while B's question is open: B's list
+// shows no preset selected, and the answer changes nothing (the message that tells the user is
+// seen on the display, where the window can open it). Activate and Set as Default do the same.
+TEST_F(PresetManagerChoiceTest, APresetRenamedOrDeletedElsewhereIsNotReplacedByItsRow)
+{
+    struct Case {
+        Other other;
+        const char* verb;
+        const char* action;
+        Strings after;
+    };
+    const Case cases[] = {
+        {Other::instance, "delete", "preset-delete", {"[Alpha]", "uitt:a1", "uitt:a3"}},
+        {Other::instance, "rename", "preset-delete", {"[Alpha]", "uitt:a1", "uitt:b2", "uitt:a3"}},
+        {Other::process, "delete", "preset-replace", {"[Alpha]", "uitt:a1", "uitt:a3"}},
+        {Other::process, "rename", "preset-replace", {"[Alpha]", "uitt:a1", "uitt:b2", "uitt:a3"}},
+        {Other::instance, "rename", "preset-set-default", {"[Alpha]", "uitt:a1", "uitt:b2", "uitt:a3"}},
+        {Other::process, "delete", "preset-activate", {"[Alpha]", "uitt:a1", "uitt:a3"}},
+    };
+    open();
+    openSecond();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.other == Other::instance ? "instance " : "process ") + c.verb + " " + c.action);
+        storeBanks({{"Alpha", "uitt:a1", "uitt:a2", "uitt:a3"}});
+        CRegistryInstance& r = *first;
+        CPresetManager* pmB = openManager(r, "b");
+        CPresetManager* pmA = openManager(*second, "a");
+        settle();
+        selectBank(pmB, 2);
+        selectPreset(pmB, 1);
+        const std::string defaultBefore =
+            utf8(loadAppDataString(CAppGlobals::getAppDataLocal(), CString("default-preset"), CString()));
+        r.instance->takeSent();
+
+        otherEdits(c.other, pmA, c.verb, 1, "a2", "b2");
+        seeOtherEdit(c.other, pmB);
+        EXPECT_EQ(pmB->getSelectedPreset(), -1) << "a row that is not a2 stays unselected";
+        EXPECT_TRUE(pmB->isChoiceGone());
+        EXPECT_EQ(question(pmB, "delete"), "Are you sure you want to delete selected preset?");
+
+        EXPECT_EQ(run(pmB, c.action), Strings{});
+        settle();
+        EXPECT_EQ(stored(), c.after);
+        for (const std::string& name : sentNames(r)) {
+            EXPECT_NE(name, "request-preset") << "nothing asked of the audio side";
+            EXPECT_NE(name, "activate-preset");
+        }
+        EXPECT_EQ(utf8(loadAppDataString(CAppGlobals::getAppDataLocal(), CString("default-preset"), CString())),
+                  defaultBefore);
+
+        // A click on a row chooses again.
+        selectPreset(pmB, 1);
+        EXPECT_FALSE(pmB->isChoiceGone());
+        EXPECT_EQ(utf8(pmB->getChoice().preset), c.after[2]);
+        pmA->destroy();
+        pmB->destroy();
+        settle();
+    }
+}
+
+// This window's own edits keep its choice where the user expects it: a rename keeps the renamed
+// preset chosen, a delete goes on to the preset after it, and another window's edit of another
+// bank, or a bank added before the chosen one, moves nothing.
+TEST_F(PresetManagerChoiceTest, OwnEditsAndOtherBanksKeepTheChoice)
+{
+    storeBanks({{"Alpha", "uitt:a1", "uitt:a2", "uitt:a3"}, {"Beta", "uitt:b1"}});
+    CRegistryInstance& r = open();
+    openSecond();
+    CPresetManager* pmB = openManager(r, "b");
+    CPresetManager* pmA = openManager(*second, "a");
+    settle();
+    selectBank(pmB, 3);
+    selectPreset(pmB, 0);
+    // A bank inserted before Beta by the other instance: B stays on Beta's b1.
+    selectBank(pmA, 2);
+    EXPECT_EQ(run(pmA, "bank-add", {{"is-insert", "true"}}), Strings{});
+    settle();
+    EXPECT_EQ(banks(pmB), (Strings{"Session Bank", "Factory ROM", "Bank", "Alpha", "Beta"}));
+    EXPECT_EQ(pmB->getSelectedBank(), 4);
+    EXPECT_EQ(presets(pmB), Strings{"b1"});
+    EXPECT_EQ(pmB->getSelectedPreset(), 0);
+
+    selectBank(pmB, 3);
+    selectPreset(pmB, 1);
+    EXPECT_EQ(run(pmB->getPresetList(), "editbox-text-changed", {{"text", "mid"}, {"paragraph-index", "1"}}), Strings{});
+    settle();
+    EXPECT_EQ(presets(pmB), (Strings{"a1", "mid", "a3"}));
+    EXPECT_EQ(pmB->getSelectedPreset(), 1);
+    EXPECT_FALSE(pmB->isChoiceGone());
+    EXPECT_EQ(run(pmB, "preset-delete"), Strings{});
+    settle();
+    EXPECT_EQ(presets(pmB), (Strings{"a1", "a3"}));
+    EXPECT_EQ(pmB->getSelectedPreset(), 1) << "on to the preset after it";
+    EXPECT_EQ(utf8(pmB->getChoice().preset), "uitt:a3");
+    EXPECT_EQ(run(pmB, "preset-delete"), Strings{});
+    settle();
+    EXPECT_EQ(stored(), (Strings{"[Bank]", "[Alpha]", "uitt:a1", "[Beta]", "uitt:b1"}));
+}
+
 TEST_F(PresetManagerTest, ADamagedItemChangesNeitherTheWindowNorTheStoredBytes)
 {
     storeBanks({{"One", "uitt:A", "uitt:B"}, {"Two", "uitt:C"}});

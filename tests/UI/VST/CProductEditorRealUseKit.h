@@ -17,6 +17,7 @@
 #include "Platform/CWindowFrame.h"
 #include "support/CTestWindowManager.h"
 #include "Core/AppDataString.h"
+#include "UI/CPresetManager.h"
 #include "UI/CTextEditor.h"
 #include "UI/CTextLine.h"
 #include "UI/CTextView.h"
@@ -436,6 +437,34 @@ protected:
     {
         CObject* o = mainWindow() != nullptr ? mainWindow()->findObject(CString(object)) : nullptr;
         return o != nullptr ? utf8(o->getAttrString(CString(attribute))) : std::string("<none>");
+    }
+};
+
+// The preset manager in real use.
+class ProductEditorRealUsePresets : public ProductEditorRealUseWindows {
+protected:
+    // The preset manager, opened from its button in the title bar, with its bank list filled.
+    CWindowRenderer* openPresetManager()
+    {
+        if (!click("window-title.presets")) {
+            ADD_FAILURE() << "the presets button is not on the screen";
+            return nullptr;
+        }
+        CPresetManager* pm = nullptr;
+        if (!serveUntil([&] {
+                return popupWindow() != nullptr && (pm = dynamic_cast<CPresetManager*>(popupWindow()->rootView)) != nullptr &&
+                       popupWindow()->paintCount > 0 && pm->getBankList()->getEditor()->getParagraphCount() >= 2 &&
+                       pm->getPresetList()->getEditor()->getParagraphCount() > 2;
+            })) {
+            ADD_FAILURE() << "the preset manager did not open";
+            return nullptr;
+        }
+        serveFor(10);
+        return popupWindow();
+    }
+    static CPresetManager* managerOf(CWindowRenderer* window)
+    {
+        return window != nullptr ? dynamic_cast<CPresetManager*>(window->rootView) : nullptr;
     }
 };
 

@@ -22,31 +22,8 @@
 
 namespace zel::test {
 
-class ProductEditorRealUseNames : public ProductEditorRealUseWindows {
+class ProductEditorRealUseNames : public ProductEditorRealUsePresets {
 protected:
-    // The preset manager, opened from its button in the title bar, with its bank list filled.
-    CWindowRenderer* openPresetManager()
-    {
-        if (!click("window-title.presets")) {
-            ADD_FAILURE() << "the presets button is not on the screen";
-            return nullptr;
-        }
-        CPresetManager* pm = nullptr;
-        if (!serveUntil([&] {
-                return popupWindow() != nullptr && (pm = dynamic_cast<CPresetManager*>(popupWindow()->rootView)) != nullptr &&
-                       popupWindow()->paintCount > 0 && pm->getBankList()->getEditor()->getParagraphCount() >= 2 &&
-                       pm->getPresetList()->getEditor()->getParagraphCount() > 2;
-            })) {
-            ADD_FAILURE() << "the preset manager did not open";
-            return nullptr;
-        }
-        serveFor(10);
-        return popupWindow();
-    }
-    static CPresetManager* managerOf(CWindowRenderer* window)
-    {
-        return window != nullptr ? dynamic_cast<CPresetManager*>(window->rootView) : nullptr;
-    }
     // A list's row on the screen, as the server places the list's window.
     CScreenRect rowOnScreen(CWindowRenderer* window, CTextView* list, int32_t index)
     {
