@@ -118,8 +118,6 @@ void CPresetManager::declareAttributes(CClassDescriptor* d)
         ZEL_EVENT_PARAMS(CPresetManager, "bank-add", onBankAdd),
         ZEL_EVENT(CPresetManager, "bank-can-rename", onBankCanRename),
         ZEL_EVENT(CPresetManager, "bank-delete", onBankDelete),
-        ZEL_EVENT(CPresetManager, "bank-edit-hidden", onBankEditHidden),
-        ZEL_EVENT(CPresetManager, "bank-held-failure", onHeldStoreFailure),
         ZEL_EVENT(CPresetManager, "bank-load", onBankLoad),
         ZEL_EVENT(CPresetManager, "bank-rename", onBankRename),
         ZEL_EVENT(CPresetManager, "bank-save", onBankSave),
@@ -187,7 +185,6 @@ CError* CPresetManager::initChilds()
         const CString bankPath = bankList->getFullName();
         listenObject(bankPath, CString("selected-paragraph-changed"), CString("preset-update"));
         listenObject(bankPath, CString("paragraph-text-changed"), CString("bank-rename"));
-        listenObject(bankPath, CString("editbox-hidden"), CString("bank-edit-hidden"));
     }
 
     struct ButtonPlace {
@@ -769,25 +766,8 @@ void CPresetManager::onCheckTimer(CMainLoop::TimerId, void* user)
     auto* self = static_cast<CPresetManager*>(user);
     if (CError* e = self->onSharedBanksCheck())
         printErrorsAndRelease(e);
-    // A name box that never opened leaves a held failure to be told here.
+    // A failure held while a new bank was named is told once its name box has closed.
     self->showHeldStoreFailure();
-}
-
-CError* CPresetManager::onBankEditHidden()
-{
-    // The rename that a closing name box may bring comes after this notice; the failure is
-    // looked at once it has run.
-    if (heldStoreFailure != nullptr) {
-        CAttrMap params;
-        postListenerEvent(getFullName(), CString("bank-held-failure"), &params);
-    }
-    return nullptr;
-}
-
-CError* CPresetManager::onHeldStoreFailure()
-{
-    showHeldStoreFailure();
-    return nullptr;
 }
 
 void CPresetManager::showHeldStoreFailure()
@@ -837,7 +817,7 @@ CError* CPresetManager::onBankAdd(CAttrMap* params)
             releaseError(heldStoreFailure);
         heldStoreFailure = failed;
         // No notice of the store follows a failed save: the lists show the new bank now.
-        if (CError* e = onPresetUpdate())
+        if (CError* e = refreshLists())
             printErrorsAndRelease(e);
     }
     // Banks of other windows may have come in before it; a failed store brought none.
@@ -847,7 +827,7 @@ CError* CPresetManager::onBankAdd(CAttrMap* params)
     choiceFromRows = true;
     bankEditPending = true;
     if (failed != nullptr) {
-        if (CError* e = onPresetUpdate())
+        if (CError* e = refreshLists())
             return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     }
     return nullptr;

@@ -190,11 +190,8 @@ private:
     // Selects where the user bank at the selected paragraph went with the last load or save.
     void followSelectedBank(int32_t selected);
     static void onCheckTimer(CMainLoop::TimerId timer, void* user);
-    // "bank-edit-hidden" (the bank list's name box closed) and "bank-held-failure" (posted by
-    // it): a store failure held while the user named a new bank is shown once no name box is
-    // open or about to open, after the rename has saved again.
-    CError* onBankEditHidden();
-    CError* onHeldStoreFailure();
+    // A store failure held while the user named a new bank, shown by the check timer once no
+    // name box is open or about to open (a rename stores again and tells its own).
     void showHeldStoreFailure();
     void stopCheckTimer();
     // The titles of user bank k, marked unavailable where the routing check fails.
