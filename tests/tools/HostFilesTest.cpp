@@ -1,20 +1,31 @@
 // The headless host's own files: states read only from regular files of a bounded size, files
 // written beside their name and renamed over it so that a failed write keeps the earlier one,
-// and sound files cut short read as far as they go with a notice that says so.
+// and sound files cut short read as far as they go with a notice that says so; the command's
+// outputs replace only a regular file, write a device or a pipe as a stream, follow a symbolic
+// link and refuse a folder.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/CFifoWatch.h"
 #include "support/CFileSizeLimit.h"
 #include "support/CScratchFolder.h"
+#include "support/CVstHostCommand.h"
 #include "vsthost/CHostFile.h"
 #include "vsthost/CWavFile.h"
 
@@ -141,6 +152,194 @@ TEST(HostFiles, ASoundFileCutShortIsReadAndSaidToBe)
             EXPECT_EQ(notice, path + " is cut short: its header announces " + std::to_string(c.frames) +
                                   " frames, the file holds " + std::to_string(held) + "; the " + std::to_string(held) +
                                   " are processed");
+        }
+    }
+}
+
+// What a node of the file system is, to tell whether a run changed it: its type, inode, device
+// numbers and, for a symbolic link, where it leads.
+struct CNode {
+    bool exists = false;
+    mode_t type = 0;
+    ino_t inode = 0;
+    dev_t device = 0;
+    std::string link;
+    bool operator==(const CNode&) const = default;
+    friend std::ostream& operator<<(std::ostream& out, const CNode& node)
+    {
+        return out << (node.exists ? "type " + std::to_string(node.type >> 12) + " inode " + std::to_string(node.inode) +
+                                         " device " + std::to_string(node.device) + " link '" + node.link + "'"
+                                   : std::string("nothing"));
+    }
+};
+
+CNode nodeOf(const std::string& path)
+{
+    CNode node;
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0)
+        return node;
+    node.exists = true;
+    node.type = info.st_mode & S_IFMT;
+    node.inode = info.st_ino;
+    node.device = info.st_rdev;
+    if (S_ISLNK(info.st_mode)) {
+        char target[4096];
+        const ssize_t n = ::readlink(path.c_str(), target, sizeof target);
+        node.link.assign(target, n > 0 ? size_t(n) : 0);
+    }
+    return node;
+}
+
+// Reads a named pipe to its end on a thread of its own, while a run writes into it.
+class CPipeReader {
+public:
+    explicit CPipeReader(const std::string& fifo) : fifo(fifo), thread([this] { read(); }) {}
+    // What came through the pipe; a run that never opened it is freed by an empty writer.
+    std::string finish()
+    {
+        while (!done.load()) {
+            const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0)
+                ::close(fd);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        thread.join();
+        return bytes;
+    }
+    ~CPipeReader()
+    {
+        if (thread.joinable())
+            finish();
+    }
+
+private:
+    void read()
+    {
+        const int fd = ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
+        char buffer[65536];
+        for (ssize_t got; fd >= 0 && (got = ::read(fd, buffer, sizeof buffer)) != 0;) {
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                break;
+            bytes.append(buffer, size_t(got));
+        }
+        if (fd >= 0)
+            ::close(fd);
+        done.store(true);
+    }
+
+    std::string fifo;
+    std::string bytes;
+    std::atomic<bool> done{false};
+    std::thread thread;
+};
+
+// One kind of node an output of the command is given.
+struct COutputNode {
+    const char* what;
+    // Makes the node at path in the folder; false: it cannot be made here (not root).
+    std::function<bool(const CScratchFolder&, const std::string&)> make;
+    int status;
+    const char* says; // what the output holds
+    bool stream;      // a pipe: what is written is read from it
+};
+
+bool makeDevice(const std::string& path, unsigned minor)
+{
+    return ::mknod(path.c_str(), S_IFCHR | 0666, makedev(1, minor)) == 0;
+}
+
+std::vector<COutputNode> outputNodes()
+{
+    return {
+        {"a regular file", [](const CScratchFolder& f, const std::string& p) { f.make(p.substr(f.path.size() + 1), "old"); return true; },
+         0, "", false},
+        {"a symbolic link to a regular file",
+         [](const CScratchFolder& f, const std::string& p) {
+             f.make("target", "old");
+             return ::symlink("target", p.c_str()) == 0;
+         },
+         0, "", false},
+        {"a named pipe", [](const CScratchFolder&, const std::string& p) { return ::mkfifo(p.c_str(), 0600) == 0; }, 0,
+         "", true},
+        {"a folder", [](const CScratchFolder&, const std::string& p) { return ::mkdir(p.c_str(), 0700) == 0; }, 1,
+         ": it is a folder", false},
+        {"a null device made with mknod", [](const CScratchFolder&, const std::string& p) { return makeDevice(p, 3); },
+         0, "", false},
+        {"a full device made with mknod", [](const CScratchFolder&, const std::string& p) { return makeDevice(p, 7); },
+         1, ": No space left on device", false},
+        {"a symbolic link to a null device",
+         [](const CScratchFolder& f, const std::string& p) {
+             return makeDevice(f.file("device"), 3) && ::symlink("device", p.c_str()) == 0;
+         },
+         0, "", false},
+    };
+}
+
+// The sound output and the saved state, each given each kind of node: only a regular file (the
+// one named, or the one a link leads to) is replaced; a pipe or a device is written as a stream
+// and stays what it was; a folder is refused; a write error is reported with a failing status.
+TEST(HostFiles, TheCommandReplacesOnlyARegularFile)
+{
+    const bool root = ::geteuid() == 0;
+    for (const char* option : {"-o", "--save-state"}) {
+        for (const COutputNode& kind : outputNodes()) {
+            SCOPED_TRACE(std::string(option) + " to " + kind.what);
+            CScratchFolder folder;
+            const std::string node = folder.file("node");
+            if (!kind.make(folder, node)) {
+                EXPECT_FALSE(root) << "root makes every kind of node";
+                continue;
+            }
+            const CNode before = nodeOf(node);
+            const std::string target = before.link.empty() ? node : folder.file(before.link);
+            const CNode targetBefore = nodeOf(target);
+            std::unique_ptr<CPipeReader> reader;
+            if (kind.stream)
+                reader = std::make_unique<CPipeReader>(node);
+            std::string arguments = "'" ZEL_TEST_EFFECT_BUNDLE "' --seconds 0.1 ";
+            arguments += std::string(option) == "-o" ? "-o '" + node + "'"
+                                                     : "-o '" + folder.file("out.wav") + "' --save-state '" + node + "'";
+            const test::CVstHostRun run = test::runVstHost(ZEL_VSTHOST, folder, arguments);
+            const std::string streamed = reader ? reader->finish() : std::string();
+            EXPECT_EQ(run.status, kind.status) << run.output;
+            if (kind.says[0] != 0) {
+                EXPECT_NE(run.output.find("cannot write " + node + kind.says), std::string::npos) << run.output;
+            }
+            EXPECT_EQ(run.output.find("replaced the file of that name") != std::string::npos,
+                      targetBefore.type == S_IFREG && std::string(option) == "-o")
+                << run.output;
+
+            const CNode after = nodeOf(node);
+            const CNode targetAfter = nodeOf(target);
+            if (targetBefore.type == S_IFREG) {
+                // Replaced by a rename: another inode, the link (if any) as it was.
+                EXPECT_EQ(after.type, before.type);
+                EXPECT_EQ(after.link, before.link);
+                EXPECT_EQ(targetAfter.type, mode_t(S_IFREG));
+                EXPECT_NE(targetAfter.inode, targetBefore.inode);
+                const std::string written = test::readFileBytes(target);
+                if (std::string(option) == "-o") {
+                    EXPECT_EQ(written.substr(0, 4), "RIFF");
+                } else {
+                    EXPECT_FALSE(written.empty());
+                }
+            } else {
+                EXPECT_EQ(after, before) << "the node is what it was";
+                EXPECT_EQ(targetAfter, targetBefore);
+            }
+            if (kind.stream) {
+                if (std::string(option) == "-o") {
+                    EXPECT_EQ(streamed.substr(0, 4), "RIFF") << "the sound went through the pipe";
+                } else {
+                    EXPECT_FALSE(streamed.empty()) << "the state went through the pipe";
+                }
+            }
+            // No temporary is left beside it.
+            for (const std::string& name : namesIn(folder.path))
+                EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
         }
     }
 }
