@@ -24,15 +24,17 @@ std::string folderOf(const std::string& path)
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-// The rename is durable only once the folder's entry is.
-void syncFolder(const std::string& path)
+// The rename is durable only once the folder's entry is. 0 or the error; a file system that
+// cannot sync a folder (EINVAL) keeps nothing there to sync.
+int syncFolder(const std::string& path)
 {
     const std::string folder = folderOf(path);
     const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
-        return;
-    ::fsync(fd);
+        return errno;
+    const int result = ::fsync(fd) == 0 ? 0 : errno;
     ::close(fd);
+    return result == EINVAL ? 0 : result;
 }
 
 // Follows symbolic links to the path they finally lead to; false after too many.
@@ -104,7 +106,7 @@ CSafeWrite::Plan CSafeWrite::plan(const std::string& path, bool allowStream)
     return plan;
 }
 
-int CSafeWrite::replace(const Plan& plan)
+int CSafeWrite::replace(const Plan& plan, bool folderSyncRequired)
 {
     auto fail = [&](int error) {
         ::unlink(plan.temporary.c_str());
@@ -126,8 +128,8 @@ int CSafeWrite::replace(const Plan& plan)
         return fail(errno);
     if (::rename(plan.temporary.c_str(), plan.target.c_str()) != 0)
         return fail(errno);
-    syncFolder(plan.target);
-    return 0;
+    const int synced = syncFolder(plan.target);
+    return folderSyncRequired ? synced : 0;
 }
 
 int CSafeWrite::openStream(const Plan& plan)

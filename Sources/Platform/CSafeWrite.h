@@ -41,7 +41,9 @@ public:
     // Puts the written, flushed and closed temporary in place of the target, once more making
     // sure that what is there now is a regular file or nothing, and syncs the folder. 0 or the
     // error (errno, kNotRegular); on an error the temporary is removed and the target untouched.
-    static int replace(const Plan& plan);
+    // With folderSyncRequired a folder that could not be synced gives its error as well, the new
+    // file then in place.
+    static int replace(const Plan& plan, bool folderSyncRequired = false);
 
     // Opens a stream target for writing without creating or truncating anything; a descriptor,
     // or -1 with errno set (kNotRegular does not apply: a node that turned into a regular file or
