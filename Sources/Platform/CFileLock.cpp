@@ -21,6 +21,14 @@ int CFileLock::lock(const char* path, const CLockPatience& patience) noexcept
     const int opened = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (opened < 0)
         return errno;
+    // Without a pause of the caller's, the wait is measured on the monotonic clock, so that the
+    // time the tries themselves take counts too.
+    auto now = [] {
+        timespec t{};
+        ::clock_gettime(CLOCK_MONOTONIC, &t);
+        return int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+    };
+    const int64_t start = patience.pause ? 0 : now();
     int64_t waited = 0;
     for (;;) {
         if (::flock(opened, LOCK_EX | LOCK_NB) == 0)
@@ -40,7 +48,7 @@ int CFileLock::lock(const char* path, const CLockPatience& patience) noexcept
             while (::nanosleep(&pause, &pause) != 0 && errno == EINTR) {
             }
         }
-        waited += step;
+        waited = patience.pause ? waited + step : now() - start;
     }
     fd = opened;
     return 0;

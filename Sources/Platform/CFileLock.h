@@ -7,8 +7,8 @@ namespace zel {
 
 // How long CFileLock::lock waits for a lock another process holds, and how the wait passes: the
 // lock is tried without blocking, and between tries pause is called with step (null: a sleep of
-// that long). The wait ends once the steps add up to limit, so that a test that passes its own
-// pause decides the outcome without real time.
+// that long). The wait ends at limit on the monotonic clock; with a pause of the caller's, once
+// the steps add up to limit, so that a test decides the outcome without real time.
 struct CLockPatience {
     int64_t limitNanoseconds = 3'000'000'000;
     int64_t stepNanoseconds = 10'000'000;
