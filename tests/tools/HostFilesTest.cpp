@@ -27,6 +27,7 @@
 #include "support/CScratchFolder.h"
 #include "support/CVstHostCommand.h"
 #include "vsthost/CHostFile.h"
+#include "vsthost/CVstEditor.h"
 #include "vsthost/CWavFile.h"
 
 namespace zel {
@@ -239,11 +240,12 @@ private:
 // One kind of node an output of the command is given.
 struct COutputNode {
     const char* what;
-    // Makes the node at path in the folder; false: it cannot be made here (not root).
-    std::function<bool(const CScratchFolder&, const std::string&)> make;
+    // Makes the node at folder/node; false: it cannot be made here (not root).
+    std::function<bool(const std::string& folder)> make;
     int status;
     const char* says; // what the output holds
-    bool stream;      // a pipe: what is written is read from it
+    bool stream;      // a device or a pipe, written in place
+    bool pipe;        // what is written is read from it
 };
 
 bool makeDevice(const std::string& path, unsigned minor)
@@ -254,54 +256,56 @@ bool makeDevice(const std::string& path, unsigned minor)
 std::vector<COutputNode> outputNodes()
 {
     return {
-        {"a regular file", [](const CScratchFolder& f, const std::string& p) { f.make(p.substr(f.path.size() + 1), "old"); return true; },
-         0, "", false},
+        {"a regular file", [](const std::string& f) { test::writeFileBytes(f + "/node", "old"); return true; }, 0, "",
+         false, false},
         {"a symbolic link to a regular file",
-         [](const CScratchFolder& f, const std::string& p) {
-             f.make("target", "old");
-             return ::symlink("target", p.c_str()) == 0;
+         [](const std::string& f) {
+             test::writeFileBytes(f + "/target", "old");
+             return ::symlink("target", (f + "/node").c_str()) == 0;
          },
-         0, "", false},
-        {"a named pipe", [](const CScratchFolder&, const std::string& p) { return ::mkfifo(p.c_str(), 0600) == 0; }, 0,
-         "", true},
-        {"a folder", [](const CScratchFolder&, const std::string& p) { return ::mkdir(p.c_str(), 0700) == 0; }, 1,
-         ": it is a folder", false},
-        {"a null device made with mknod", [](const CScratchFolder&, const std::string& p) { return makeDevice(p, 3); },
-         0, "", false},
-        {"a full device made with mknod", [](const CScratchFolder&, const std::string& p) { return makeDevice(p, 7); },
-         1, ": No space left on device", false},
+         0, "", false, false},
+        {"a named pipe", [](const std::string& f) { return ::mkfifo((f + "/node").c_str(), 0600) == 0; }, 0, "", true,
+         true},
+        {"a folder", [](const std::string& f) { return ::mkdir((f + "/node").c_str(), 0700) == 0; }, 1,
+         ": it is a folder", false, false},
+        {"a null device made with mknod", [](const std::string& f) { return makeDevice(f + "/node", 3); }, 0, "", true,
+         false},
+        {"a full device made with mknod", [](const std::string& f) { return makeDevice(f + "/node", 7); }, 1,
+         ": No space left on device", true, false},
         {"a symbolic link to a null device",
-         [](const CScratchFolder& f, const std::string& p) {
-             return makeDevice(f.file("device"), 3) && ::symlink("device", p.c_str()) == 0;
-         },
-         0, "", false},
+         [](const std::string& f) { return makeDevice(f + "/device", 3) && ::symlink("device", (f + "/node").c_str()) == 0; },
+         0, "", true, false},
     };
 }
 
 // The sound output and the saved state, each given each kind of node: only a regular file (the
 // one named, or the one a link leads to) is replaced; a pipe or a device is written as a stream
 // and stays what it was; a folder is refused; a write error is reported with a failing status.
+// The generated input goes beside an output file, and to the working folder for a device or a
+// pipe, never beside it (no stray file in /dev for "-o /dev/null").
 TEST(HostFiles, TheCommandReplacesOnlyARegularFile)
 {
     const bool root = ::geteuid() == 0;
     for (const char* option : {"-o", "--save-state"}) {
+        const bool sound = std::string(option) == "-o";
         for (const COutputNode& kind : outputNodes()) {
             SCOPED_TRACE(std::string(option) + " to " + kind.what);
-            CScratchFolder folder;
-            const std::string node = folder.file("node");
-            if (!kind.make(folder, node)) {
+            CScratchFolder folder(true);
+            const std::string out = folder.file("out");
+            ASSERT_EQ(::mkdir(out.c_str(), 0700), 0);
+            const std::string node = out + "/node";
+            if (!kind.make(out)) {
                 EXPECT_FALSE(root) << "root makes every kind of node";
                 continue;
             }
             const CNode before = nodeOf(node);
-            const std::string target = before.link.empty() ? node : folder.file(before.link);
+            const std::string target = before.link.empty() ? node : out + "/" + before.link;
             const CNode targetBefore = nodeOf(target);
             std::unique_ptr<CPipeReader> reader;
-            if (kind.stream)
+            if (kind.pipe)
                 reader = std::make_unique<CPipeReader>(node);
             std::string arguments = "'" ZEL_TEST_EFFECT_BUNDLE "' --seconds 0.1 ";
-            arguments += std::string(option) == "-o" ? "-o '" + node + "'"
-                                                     : "-o '" + folder.file("out.wav") + "' --save-state '" + node + "'";
+            arguments += sound ? "-o '" + node + "'" : "-o '" + out + "/out.wav' --save-state '" + node + "'";
             const test::CVstHostRun run = test::runVstHost(ZEL_VSTHOST, folder, arguments);
             const std::string streamed = reader ? reader->finish() : std::string();
             EXPECT_EQ(run.status, kind.status) << run.output;
@@ -309,7 +313,7 @@ TEST(HostFiles, TheCommandReplacesOnlyARegularFile)
                 EXPECT_NE(run.output.find("cannot write " + node + kind.says), std::string::npos) << run.output;
             }
             EXPECT_EQ(run.output.find("replaced the file of that name") != std::string::npos,
-                      targetBefore.type == S_IFREG && std::string(option) == "-o")
+                      targetBefore.type == S_IFREG && sound)
                 << run.output;
 
             const CNode after = nodeOf(node);
@@ -321,7 +325,7 @@ TEST(HostFiles, TheCommandReplacesOnlyARegularFile)
                 EXPECT_EQ(targetAfter.type, mode_t(S_IFREG));
                 EXPECT_NE(targetAfter.inode, targetBefore.inode);
                 const std::string written = test::readFileBytes(target);
-                if (std::string(option) == "-o") {
+                if (sound) {
                     EXPECT_EQ(written.substr(0, 4), "RIFF");
                 } else {
                     EXPECT_FALSE(written.empty());
@@ -330,18 +334,49 @@ TEST(HostFiles, TheCommandReplacesOnlyARegularFile)
                 EXPECT_EQ(after, before) << "the node is what it was";
                 EXPECT_EQ(targetAfter, targetBefore);
             }
-            if (kind.stream) {
-                if (std::string(option) == "-o") {
+            if (kind.pipe) {
+                if (sound) {
                     EXPECT_EQ(streamed.substr(0, 4), "RIFF") << "the sound went through the pipe";
                 } else {
                     EXPECT_FALSE(streamed.empty()) << "the state went through the pipe";
                 }
             }
-            // No temporary is left beside it.
-            for (const std::string& name : namesIn(folder.path))
-                EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+            for (const std::string& name : namesIn(out))
+                EXPECT_EQ(name.find(".tmp"), std::string::npos) << "no temporary is left: " << name;
+            if (sound) {
+                EXPECT_EQ(std::filesystem::exists(out + "/drum-test-signal.wav"), !kind.stream);
+                EXPECT_EQ(std::filesystem::exists(folder.file("drum-test-signal.wav")), kind.stream);
+            }
         }
     }
+}
+
+// A screenshot is written as the other outputs are: over a regular file by a rename, through a
+// link to its target, into a pipe as a stream; a folder is refused.
+TEST(HostFiles, AScreenshotReplacesOnlyARegularFile)
+{
+    CScratchFolder folder;
+    const std::vector<uint32_t> pixels(4 * 3, 0x336699u);
+    std::string error;
+    folder.make("target.png", "old");
+    ASSERT_EQ(::symlink("target.png", folder.file("link.png").c_str()), 0);
+    ASSERT_TRUE(CVstEditor::writePng(folder.file("link.png"), pixels, 4, 3, error)) << error;
+    EXPECT_EQ(nodeOf(folder.file("link.png")).link, "target.png");
+    EXPECT_EQ(test::readFileBytes(folder.file("target.png")).substr(1, 3), "PNG");
+
+    ASSERT_EQ(::mkdir(folder.file("folder.png").c_str(), 0700), 0);
+    EXPECT_FALSE(CVstEditor::writePng(folder.file("folder.png"), pixels, 4, 3, error));
+    EXPECT_EQ(error, "cannot write " + folder.file("folder.png") + ": it is a folder");
+
+    ASSERT_EQ(::mkfifo(folder.file("pipe.png").c_str(), 0600), 0);
+    const CNode pipe = nodeOf(folder.file("pipe.png"));
+    CPipeReader reader(folder.file("pipe.png"));
+    EXPECT_TRUE(CVstEditor::writePng(folder.file("pipe.png"), pixels, 4, 3, error)) << error;
+    EXPECT_EQ(reader.finish().substr(1, 3), "PNG");
+    EXPECT_EQ(nodeOf(folder.file("pipe.png")), pipe);
+    std::vector<std::string> names = namesIn(folder.path);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"folder.png", "link.png", "pipe.png", "target.png"}));
 }
 
 } // namespace

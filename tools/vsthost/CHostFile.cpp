@@ -118,4 +118,9 @@ const char* CHostFile::replacedNote(const std::string& path)
     return "";
 }
 
+bool CHostFile::isStream(const std::string& path)
+{
+    return CSafeWrite::plan(path, true).kind == CSafeWrite::Kind::stream;
+}
+
 } // namespace zel

@@ -27,6 +27,8 @@ public:
     // What a write to path does to what is there, as a note for the user: "" when it makes the
     // file, else says it replaces a file or writes to a device or pipe.
     static const char* replacedNote(const std::string& path);
+    // Whether path is (or leads to) a device or a pipe, which a write takes as a stream.
+    static bool isStream(const std::string& path);
 };
 
 } // namespace zel

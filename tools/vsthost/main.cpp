@@ -569,7 +569,9 @@ int run(const COptions& options)
         input = options.pluck ? zel::CPluckSignal::make(rate, options.seconds)
                               : zel::CDrumSignal::make(rate, options.seconds);
         inputPath = options.pluck ? "pluck-test-signal.wav" : "drum-test-signal.wav";
-        if (!options.output.empty()) {
+        // Beside the output file; not beside a device or pipe (no stray file in /dev for "-o
+        // /dev/null"): there it goes to the working folder, as without -o.
+        if (!options.output.empty() && !zel::CHostFile::isStream(options.output)) {
             const size_t slash = options.output.rfind('/');
             if (slash != std::string::npos)
                 inputPath = options.output.substr(0, slash + 1) + inputPath;
