@@ -611,6 +611,15 @@ TEST_F(AppDataTest, ASaveWaitsForTheFolderLockABoundedTime)
     EXPECT_EQ(readItem(localFolder() / "shared-banks", kData), "before");
     EXPECT_EQ(load(*local, "shared-banks", kData), "before");
 
+    // The holder stopped (SIGSTOP), as a writer a user or a debugger stopped inside its save.
+    ASSERT_EQ(::kill(holder.id(), SIGSTOP), 0);
+    pauses = 0;
+    EXPECT_EQ(save(*local, "shared-banks", "edit"),
+              "Unable to save \"shared-banks\" in the folder '" + localFolder().string() +
+                  "/': another program has held its settings lock for more than 3 s.");
+    EXPECT_EQ(pauses, 300);
+    ASSERT_EQ(::kill(holder.id(), SIGCONT), 0);
+
     // Let go during the wait: the save takes the lock at its next try.
     pauses = 0;
     patience.pause = [&](int64_t) {
@@ -924,6 +933,61 @@ TEST_F(AppDataTest, UpdatesOfTwoProcessesAtOnceLoseNothing)
         EXPECT_EQ(a[size_t(k)], "a-" + std::to_string(k));
         EXPECT_EQ(b[size_t(k)], "b-" + std::to_string(k));
     }
+}
+
+constexpr const char* kLargeSaverVariable = "ZEL_APPDATA_LARGE_SAVER";
+
+// Another process's part in the test below: saves a large item again and again until it is
+// killed, so that it dies inside a write.
+TEST(AppDataOtherProcess, DISABLED_SaveLargeItems)
+{
+    if (getenv(kLargeSaverVariable) == nullptr)
+        return;
+    auto local = inheritedLocalStore();
+    std::string payload(size_t(32) << 20, '\0');
+    uint64_t x = 0x9E3779B97F4A7C15ull;
+    for (char& c : payload) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        c = char(x);
+    }
+    for (;;)
+        ASSERT_EQ(save(*local, "shared-banks", payload), "");
+}
+
+// A save killed inside its write leaves its temporary behind; once old enough, the next save of
+// any item in the folder removes it.
+TEST_F(AppDataTest, ATemporaryOfASaveKilledInsideItsWriteIsRemovedAtTheNextSave)
+{
+    auto local = make<CAppDataLocal>();
+    fs::create_directories(localFolder());
+    // Killed between two saves, a saver leaves nothing: it is tried again.
+    std::string name;
+    for (int attempt = 0; attempt < 5 && name.empty(); ++attempt) {
+        test::CChildProcess saver("AppDataOtherProcess.DISABLED_SaveLargeItems", {std::string(kLargeSaverVariable) + "=1"});
+        const std::string prefix = ".shared-banks." + std::to_string(saver.id()) + "-";
+        auto leftover = [&] {
+            for (const std::string& file : filesIn(localFolder()))
+                if (file.rfind(prefix, 0) == 0)
+                    return file;
+            return std::string();
+        };
+        for (int i = 0; i < 60000 && leftover().empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(::kill(saver.id(), SIGKILL), 0);
+        EXPECT_EQ(saver.wait(), -1);
+        name = leftover();
+    }
+    ASSERT_FALSE(name.empty()) << "a save was killed inside its write";
+    EXPECT_EQ(name.substr(name.size() - 4), ".tmp");
+
+    // Young, it might still be some writer's that this process cannot see: it stays.
+    EXPECT_EQ(save(*local, "ui-settings", "x"), "");
+    EXPECT_TRUE(fs::exists(localFolder() / name));
+    fs::last_write_time(localFolder() / name, fs::last_write_time(localFolder() / name) - std::chrono::hours(1));
+    EXPECT_EQ(save(*local, "ui-settings", "y"), "");
+    EXPECT_FALSE(fs::exists(localFolder() / name));
 }
 
 // A store tells whether an item's file is still the one it last read or wrote; an update reads
