@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include <atomic>
+#include <ctime>
 #include <cerrno>
 #include <cstring>
 
@@ -14,13 +14,16 @@
 #include "Core/CResourceReader.h"
 #include "Core/CSystem.h"
 #include "Platform/CFileLock.h"
+#include "Platform/CSafeWrite.h"
 
 namespace zel {
 
 namespace {
 
-// Numbers the temporary files of this process, so that two saves never share one.
-std::atomic<uint32_t> temporaryFileCounter{0};
+// A temporary of a writer that no longer runs is removed only once it is this old, so that a
+// writer in another process namespace sharing the folder, whose number this process cannot see,
+// is not taken for gone while it writes.
+constexpr int64_t kStaleTemporarySeconds = 10 * 60;
 
 bool isControl(uint32_t c) noexcept
 {
@@ -108,6 +111,12 @@ void CAppData::setBundleFolder(const CString& folder)
     if (!folder.isEmpty() && folder.charAt(folder.length() - 1) != '/')
         bundleFolderOverride.appendChar('/');
     hasBundleFolderOverride = true;
+}
+
+void CAppData::setLockPatience(const CLockPatience& patience)
+{
+    std::lock_guard<std::recursive_mutex> guard(storeLock);
+    lockPatience = patience;
 }
 
 CString CAppData::getPrimaryFolder()
@@ -337,9 +346,19 @@ CError* CAppData::store(const CString& name, uint32_t containerId, uint64_t send
         // for reading leaves the save unlocked: it still reads what is stored right before it
         // writes, and the rename keeps readers safe; only two saves at the same instant can
         // then miss each other.
+        // A holder that keeps it (stopped, hung) is waited for a bounded time only: this runs
+        // on the host's UI thread, and the caller keeps what it meant to save for the next time.
         CFileLock folderLock;
         const CByteArray nativeFolder = CSystem::toNativePath(primaryFolder);
-        folderLock.lock(reinterpret_cast<const char*>(nativeFolder.getData()));
+        const char* folderPath = reinterpret_cast<const char*>(nativeFolder.getData());
+        if (folderLock.lock(folderPath, lockPatience) == EWOULDBLOCK)
+            return saveError(name, primaryFolder,
+                             joined("another program has held its settings lock for more than ",
+                                    CString::fromInt64((lockPatience.limitNanoseconds + 999'999'999) / 1'000'000'000),
+                                    " s"));
+        // What saves killed inside their write left behind; only with the lock held, when no
+        // writer of this folder that takes turns is inside its write.
+        CSafeWrite::removeStaleTemporaries(folderPath, int64_t(::time(nullptr)), kStaleTemporarySeconds);
         id = itemIdOf(name);
         CByteArray changed;
         const CByteArray* bytes = given;
@@ -397,21 +416,20 @@ bool CAppData::keepAside(const CString& name, const CString& suffix, CString& as
 CError* CAppData::writeItemFile(const CString& name, const CByteArray& bytes, uint32_t containerId)
 {
     // The old file is replaced only by a complete, flushed new one: a failed write leaves it as
-    // it was. An item the user made a symbolic link is written where the link leads, the
-    // temporary file beside it so that the rename stays within one file system.
+    // it was. An item the user made a symbolic link is written where the link leads; what is no
+    // regular file there (a device, a pipe, a folder) is never replaced, and the save refused.
+    const CByteArray native = CSystem::toNativePath(joined(primaryFolder, name));
+    const CSafeWrite::Plan plan = CSafeWrite::plan(reinterpret_cast<const char*>(native.getData()), false);
     CString target;
-    if (!CSystem::resolveLinks(joined(primaryFolder, name), target))
-        return saveError(name, primaryFolder, reasonOf(ELOOP));
+    target.assignUtf8Bytes(plan.target.data(), int32_t(plan.target.size()));
     int32_t slash = target.length() - 1;
     while (slash >= 0 && target.charAt(slash) != '/')
         --slash;
-    const CString folder = target.mid(0, slash + 1);
-    const CString targetName = target.mid(slash + 1);
-    // Hidden, and unique per process and save, so that folder listings skip it and two
-    // processes saving one item never write into the same temporary file.
-    const CString temporary =
-        joined(folder, ".", targetName, ".", CString::fromInt64(static_cast<int64_t>(getpid())), "-",
-               CString::fromInt64(temporaryFileCounter.fetch_add(1, std::memory_order_relaxed)), ".tmp");
+    const CString folder = plan.target.empty() ? primaryFolder : target.mid(0, slash + 1);
+    if (plan.kind != CSafeWrite::Kind::replace)
+        return saveError(name, folder, CString(CSafeWrite::reasonOf(plan.error).c_str()));
+    CString temporary;
+    temporary.assignUtf8Bytes(plan.temporary.data(), int32_t(plan.temporary.size()));
     CFileWriter writer;
     CError* error = writer.open(temporary, false);
     const bool created = error == nullptr;
@@ -432,11 +450,8 @@ CError* CAppData::writeItemFile(const CString& name, const CByteArray& bytes, ui
             CSystem::deleteFile(temporary);
         return saveError(name, folder, reasonOf(reason));
     }
-    if (!CSystem::renameFile(temporary, target)) {
-        const int reason = errno;
-        CSystem::deleteFile(temporary);
-        return saveError(name, folder, reasonOf(reason));
-    }
+    if (const int reason = CSafeWrite::replace(plan); reason != 0)
+        return saveError(name, folder, CString(CSafeWrite::reasonOf(reason).c_str()));
     return nullptr;
 }
 

@@ -8,6 +8,7 @@
 #include "Core/CString.h"
 #include "Core/CTreeMap.h"
 #include "Core/CUpdateNotifier.h"
+#include "Platform/CFileLock.h"
 #include "Platform/CFileStamp.h"
 
 
@@ -70,10 +71,14 @@ public:
 
     // Writes the bytes to a temporary file beside the item's file, flushes it and renames it
     // over the item's file (through a symbolic link to the file the link names, which keeps the
-    // link), caches them, then announces {sender, item id}. A save that fails returns an error
-    // naming the folder and the reason, keeps the old file byte for byte and the cache as they
-    // were, leaves no temporary file and announces nothing. A folder that is missing is made at
-    // each save until that succeeds; while it cannot be, each save returns why.
+    // link), caches them, then announces {sender, item id}. Only a regular file, or none, is
+    // replaced: an item that is (or leads to) a folder, a device or a pipe is not saved. A save
+    // that fails returns an error naming the folder and the reason, keeps the old file byte for
+    // byte and the cache as they were, leaves no temporary file and announces nothing. A folder
+    // that is missing is made at each save until that succeeds; while it cannot be, each save
+    // returns why. A folder lock that another process keeps beyond the store's lock patience
+    // fails the save with that reason. Each save removes the temporary files that saves of
+    // processes no longer running left in the folder (CSafeWrite::removeStaleTemporaries).
     CError* saveData(const CString& name, const CByteArray& bytes, uint64_t sender, uint32_t containerId);
 
     // Receives the item as stored now (empty when nothing is) and whether a source was found
@@ -104,6 +109,10 @@ public:
     // The folder this store takes for the bundle folder in place of the system's
     // (CSystem::getBundleFolder); only before the store's first use.
     void setBundleFolder(const CString& folder);
+
+    // How long a save waits for the folder lock another process holds (a few seconds unless
+    // set); tests pass their own pause.
+    void setLockPatience(const CLockPatience& patience);
 
     const CString& getDataPath() const noexcept { return dataPath; }
     const CString& getProductPath() const noexcept { return productPath; }
@@ -145,6 +154,7 @@ private:
     CString bundleFolderOverride;
     bool hasBundleFolderOverride = false;
     bool foldersInitialised = false;
+    CLockPatience lockPatience;
 
     // Guards every field of the store; never held while notifying.
     std::recursive_mutex storeLock;

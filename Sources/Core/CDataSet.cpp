@@ -11,6 +11,7 @@
 #include "Core/CString.h"
 #include "Core/CSystem.h"
 #include "Core/CWriteSeqBuffer.h"
+#include "Platform/CSafeWrite.h"
 
 namespace zel {
 
@@ -36,20 +37,35 @@ CError* CDataSet::loadData(const CByteArray& data)
 
 CError* CDataSet::saveFile(const CString& path)
 {
-    // Written beside the target and renamed over it, so a failed write never loses the old file;
-    // the temporary name is new for every save, so that two saves of one file (two threads, two
-    // instances in one host) never write into, or rename, each other's temporary file.
+    // Written beside the target and renamed over it, so a failed write never loses the old file
+    // and only a regular file (or none) is replaced; the temporary name is new for every save, so
+    // that two saves of one file (two threads, two instances in one host) never write into, or
+    // rename, each other's temporary file.
+    const CByteArray native = CSystem::toNativePath(path);
+    const CSafeWrite::Plan plan = CSafeWrite::plan(reinterpret_cast<const char*>(native.getData()), false);
+    auto refused = [&](int reason) {
+        return ZEL_ADD_ERROR(nullptr, CString::emptyString,
+                             "@zelstr_CFileWriter_open_OpenError Unable to open file '%1' for %2 (error %3).", path,
+                             "rewriting",
+                             reason == CSafeWrite::kNotRegular || reason == EISDIR
+                                 ? CString(CSafeWrite::reasonOf(reason).c_str())
+                                 : CString::fromInt(reason));
+    };
+    if (plan.kind != CSafeWrite::Kind::replace)
+        return refused(plan.error);
     CString temp;
+    temp.assignUtf8Bytes(plan.temporary.data(), int32_t(plan.temporary.size()));
     CError* error = nullptr;
+    bool created = false;
     {
         // Declared in this order so that the buffered stream, which may still flush into the
         // writer when it goes, is destroyed first.
         CFileWriter writer;
         COutputBufStream buffered;
-        if ((error = writer.openUnique(CString::concat(path, ".tmp-"))) != nullptr) {
+        if ((error = writer.open(temp, false)) != nullptr) {
             error = ZEL_PASS_ERROR(error);
         } else {
-            temp = writer.getName();
+            created = true;
             if ((error = buffered.open(&writer)) != nullptr)
                 error = ZEL_PASS_ERROR(error);
             else if ((error = write(&buffered)) != nullptr)
@@ -62,13 +78,14 @@ CError* CDataSet::saveFile(const CString& path)
                 error = ZEL_PASS_ERROR(error);
         }
     }
-    if (error == nullptr && !CSystem::renameFile(temp, path))
-        error = ZEL_ADD_ERROR(nullptr, CString::emptyString,
-                              "@zelstr_CFileWriter_open_OpenError Unable to open file '%1' for %2 (error %3).",
-                              path, "rewriting", CString::fromInt(errno));
-    if (error != nullptr && !temp.isEmpty())
-        CSystem::deleteFile(temp);
-    return error;
+    if (error != nullptr) {
+        if (created)
+            CSystem::deleteFile(temp);
+        return error;
+    }
+    if (const int reason = CSafeWrite::replace(plan); reason != 0)
+        return refused(reason);
+    return nullptr;
 }
 
 CError* CDataSet::saveData(CByteArray& data)

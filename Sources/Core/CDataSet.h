@@ -25,7 +25,8 @@ public:
     // Reads the set from the resource of that name (embedded, or an absolute file path).
     CError* loadResource(const CString& name);
     CError* loadData(const CByteArray& data);
-    // Writes the set to the file; the old file is replaced only once the new one is complete.
+    // Writes the set to the file; the old file is replaced only once the new one is complete,
+    // and only a regular file (or none) is: a folder, a device or a pipe there is refused.
     CError* saveFile(const CString& path);
     // On failure the array is left as it was.
     CError* saveData(CByteArray& data);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <string_view>
+#include <unordered_map>
 
 namespace zel {
 
@@ -41,7 +43,7 @@ std::vector<int> CListMerge::match(const Items& base, const Items& other)
     const int n = int(base.size());
     const int m = int(other.size());
     std::vector<int> out(size_t(n), -1);
-    // The common ends first: edits are usually a few items, so the table below stays small.
+    // The common ends first: edits are usually a few items.
     int head = 0;
     while (head < n && head < m && base[size_t(head)] == other[size_t(head)]) {
         out[size_t(head)] = head;
@@ -56,23 +58,88 @@ std::vector<int> CListMerge::match(const Items& base, const Items& other)
     const int columns = m - head - tail;
     if (rows == 0 || columns == 0)
         return out;
-    // lengths[i][j]: the longest common subsequence of the middles from i and j on.
-    std::vector<int> lengths(size_t(rows + 1) * size_t(columns + 1), 0);
-    auto at = [&](int i, int j) -> int& { return lengths[size_t(i) * size_t(columns + 1) + size_t(j)]; };
-    for (int i = rows - 1; i >= 0; --i)
-        for (int j = columns - 1; j >= 0; --j)
-            at(i, j) = base[size_t(head + i)] == other[size_t(head + j)] ? at(i + 1, j + 1) + 1
-                                                                         : std::max(at(i + 1, j), at(i, j + 1));
-    for (int i = 0, j = 0; i < rows && j < columns;) {
-        if (base[size_t(head + i)] == other[size_t(head + j)]) {
-            out[size_t(head + i)] = head + j;
-            ++i;
-            ++j;
-        } else if (at(i + 1, j) >= at(i, j + 1)) {
-            ++i;
-        } else {
-            ++j;
+
+    // Items by identity: each distinct base item of the middles gets a number; the rows and
+    // the columns that hold it, in order. Only equal items are ever looked at together, so the
+    // work follows the pairs of equal items (about one per item where items are distinct) and
+    // never the whole rows x columns table.
+    std::unordered_map<std::string_view, int> ids;
+    ids.reserve(size_t(rows));
+    std::vector<int> rowId(static_cast<size_t>(rows));
+    std::vector<std::vector<int>> rowsOf;
+    for (int i = 0; i < rows; ++i) {
+        const auto [at, added] = ids.try_emplace(std::string_view(base[size_t(head + i)]), int(rowsOf.size()));
+        if (added)
+            rowsOf.emplace_back();
+        rowId[size_t(i)] = at->second;
+        rowsOf[size_t(at->second)].push_back(i);
+    }
+    std::vector<int> columnId(size_t(columns), -1);
+    std::vector<int> columnRank(size_t(columns), -1); // the column's place among those of its item
+    std::vector<std::vector<int>> columnsOf(rowsOf.size());
+    for (int j = 0; j < columns; ++j) {
+        const auto at = ids.find(std::string_view(other[size_t(head + j)]));
+        if (at == ids.end())
+            continue;
+        columnId[size_t(j)] = at->second;
+        columnRank[size_t(j)] = int(columnsOf[size_t(at->second)].size());
+        columnsOf[size_t(at->second)].push_back(j);
+    }
+
+    // longest[i][k]: the longest common subsequence of the middles that starts by pairing row i
+    // with the k-th column of its item: one more than the best of the pairs below and to the
+    // right, which a tree of maxima over the columns holds for the rows already done.
+    std::vector<std::vector<int>> longest(static_cast<size_t>(rows));
+    std::vector<int> tree(size_t(columns) + 1, 0);
+    // Indexed from the right, so that "every column after j" is a prefix of the tree.
+    auto bestAfter = [&](int j) {
+        int best = 0;
+        for (int x = columns - 1 - j; x > 0; x -= x & -x)
+            best = std::max(best, tree[size_t(x)]);
+        return best;
+    };
+    auto raise = [&](int j, int value) {
+        for (int x = columns - j; x <= columns; x += x & -x)
+            tree[size_t(x)] = std::max(tree[size_t(x)], value);
+    };
+    int total = 0;
+    for (int i = rows - 1; i >= 0; --i) {
+        const std::vector<int>& cols = columnsOf[size_t(rowId[size_t(i)])];
+        std::vector<int>& mine = longest[size_t(i)];
+        mine.resize(cols.size());
+        for (size_t k = 0; k < cols.size(); ++k)
+            mine[k] = bestAfter(cols[k]) + 1;
+        for (size_t k = 0; k < cols.size(); ++k) {
+            raise(cols[k], mine[k]);
+            total = std::max(total, mine[k]);
         }
+    }
+
+    // The pairs taken are those a walk of the full table would take from its top left corner,
+    // matching equal items at once and otherwise leaving out a base item wherever that loses
+    // nothing: at each step the first column that starts a longest rest, with the first equal
+    // row when that column is the walk's current one, else with the last row that starts it.
+    int row = 0;
+    int next = 0; // the walk's current column: the one after the last pair taken
+    for (int column = 0, need = total; need > 0 && column < columns; ++column) {
+        const int id = columnId[size_t(column)];
+        if (id < 0)
+            continue;
+        const int rank = columnRank[size_t(column)];
+        int chosen = -1;
+        for (const int i : rowsOf[size_t(id)]) {
+            if (i < row || longest[size_t(i)][size_t(rank)] != need)
+                continue;
+            chosen = i;
+            if (column == next)
+                break;
+        }
+        if (chosen < 0)
+            continue;
+        out[size_t(head + chosen)] = head + column;
+        row = chosen + 1;
+        next = column + 1;
+        --need;
     }
     return out;
 }
@@ -102,14 +169,14 @@ CListMerge::Items CListMerge::merge(const Items& base, const Items& ours, const 
     Items atEnd;
     // Where something of ours placed before base item b goes: before the first base item from
     // b on that their list still holds.
+    std::vector<int> keptFrom(size_t(n) + 1, -1); // their index of the first base item from b on they hold
+    for (int b = n - 1; b >= 0; --b)
+        keptFrom[size_t(b)] = toTheirs[size_t(b)] >= 0 ? toTheirs[size_t(b)] : keptFrom[size_t(b) + 1];
     auto placeBefore = [&](int b, const std::string& item) {
-        for (int j = b; j < n; ++j) {
-            if (toTheirs[size_t(j)] >= 0) {
-                before[size_t(toTheirs[size_t(j)])].push_back(item);
-                return;
-            }
-        }
-        atEnd.push_back(item);
+        if (keptFrom[size_t(b)] >= 0)
+            before[size_t(keptFrom[size_t(b)])].push_back(item);
+        else
+            atEnd.push_back(item);
     };
 
     for (const CStretch& s : stretchesOf(toOurs, n, int(ours.size()))) {

@@ -27,7 +27,12 @@ public:
 
     static Items merge(const Items& base, const Items& ours, const Items& theirs, const Combine& combine = nullptr);
 
-    // For each base item, the index of the item of other matched to it; -1 where none is.
+    // For each base item, the index of the item of other matched to it; -1 where none is. The
+    // matched items are a longest common subsequence; of several, the one a walk of the full
+    // table of common lengths takes from its start, matching equal items at once and otherwise
+    // leaving out a base item wherever that loses nothing. Items are found by identity (hashed),
+    // so the cost grows with the pairs of equal items, near linearly for distinct items, not
+    // with the product of the lengths.
     static std::vector<int> match(const Items& base, const Items& other);
 };
 

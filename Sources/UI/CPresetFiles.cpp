@@ -3,10 +3,6 @@
 #include <cerrno>
 #include <string>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "Audio/CAudioPreset.h"
 #include "Audio/CAudioPresetBank.h"
 #include "Core/CByteArray.h"
@@ -14,6 +10,7 @@
 #include "Core/CFileWriter.h"
 #include "Core/CSystem.h"
 #include "Core/CWriteSeqBuffer.h"
+#include "Platform/CSafeWrite.h"
 #include "UI/CUserBanks.h"
 
 namespace zel {
@@ -31,37 +28,11 @@ CError* writeError()
     return ZEL_ADD_ERROR(nullptr, CString::emptyString, "@zelstr_CPresetFiles_writeFile_WriteError File write error.");
 }
 
-// The permission bits the new file takes: the replaced file's, else those of a file the
-// writer creates.
-mode_t targetMode(const CString& path)
-{
-    struct stat info {};
-    CByteArray native = CSystem::toNativePath(path);
-    if (::stat(reinterpret_cast<const char*>(native.getData()), &info) == 0)
-        return info.st_mode & 07777;
-    return 0644;
-}
-
 std::string nativeOf(const CString& path)
 {
     // The native form ends in a NUL, which is no part of the path.
     const CByteArray native = CSystem::toNativePath(path);
     return std::string(reinterpret_cast<const char*>(native.getData()));
-}
-
-// The rename is durable only once the folder's entry is: a crash right after the save could
-// otherwise bring the old file back, or none.
-bool syncFolder(const CString& folder)
-{
-    const std::string native = folder.isEmpty() ? std::string(".") : nativeOf(folder);
-    const int fd = ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const int result = ::fsync(fd);
-    const int e = errno;
-    ::close(fd);
-    // A file system that cannot sync a folder (EINVAL) keeps nothing there to sync.
-    return result == 0 || e == EINVAL;
 }
 
 } // namespace
@@ -199,39 +170,27 @@ CError* CPresetFiles::addPresetFromFile(CUserBanks& banks, int32_t k, int32_t se
 
 CError* CPresetFiles::writeFile(const CString& givenPath, const CByteArray& bytes, uint32_t containerId)
 {
-    CString path;
-    if (givenPath.isEmpty() || !CSystem::resolveLinks(givenPath, path))
+    if (givenPath.isEmpty())
         return writeError();
-    // Hidden beside the target, so that the rename stays within one file system.
-    int32_t slash = -1;
-    for (int32_t i = path.length() - 1; i >= 0 && slash < 0; --i)
-        if (path.charAt(i) == '/')
-            slash = i;
-    const CString folder = path.mid(0, slash + 1);
-    const CString name = path.mid(slash + 1);
-    const mode_t mode = targetMode(path);
-
+    // Only a regular file, or nothing, is replaced: through symbolic links to the file they
+    // name, never a device, a pipe or a folder.
+    const CSafeWrite::Plan plan = CSafeWrite::plan(nativeOf(givenPath), false);
+    if (plan.kind != CSafeWrite::Kind::replace)
+        return writeError();
+    CString temporary;
+    temporary.assignUtf8Bytes(plan.temporary.data(), int32_t(plan.temporary.size()));
     CFileWriter writer;
-    CError* error = writer.openUnique(CString::concat(CString::concat(CString::concat(folder, "."), name), ".tmp-"));
+    CError* error = writer.open(temporary, false);
     if (error != nullptr) {
         releaseError(error);
         return writeError();
     }
-    const CString temporary = writer.getName();
-    if (::fchmod(writer.getDescriptor(), mode) != 0)
-        error = writeError();
-    if (error == nullptr)
-        error = writer.writeCompressedData(bytes, containerId);
+    error = writer.writeCompressedData(bytes, containerId);
     if (error == nullptr)
         error = writer.flush();
     // A close that fails may have lost data: the file is not taken.
     if (error == nullptr)
         error = writer.close();
-    if (error == nullptr && !CSystem::renameFile(temporary, path))
-        error = writeError();
-    if (error == nullptr && !syncFolder(folder))
-        // The file is in place; only its durability is in doubt, so it stays.
-        return writeError();
     if (error != nullptr) {
         releaseError(error);
         if (writer.isOpen()) {
@@ -241,6 +200,9 @@ CError* CPresetFiles::writeFile(const CString& givenPath, const CByteArray& byte
         CSystem::deleteFile(temporary);
         return writeError();
     }
+    // A folder that could not be synced leaves the file in place, its durability in doubt.
+    if (CSafeWrite::replace(plan, true) != 0)
+        return writeError();
     return nullptr;
 }
 

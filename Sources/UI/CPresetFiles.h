@@ -22,7 +22,8 @@ class CUserBanks;
 // which replaces the target only once it is complete, flushed and closed, and the folder is
 // synced after the rename; a failed write leaves the target and its folder as they were. A
 // target that is a symbolic link is written through: the file it names is replaced, the link
-// stays.
+// stays. Only a regular file, or nothing, is replaced (CSafeWrite): a target that is, or leads
+// to, a folder, a device or a pipe is refused with nothing written.
 class CPresetFiles {
 public:
     enum class Kind { bank, preset };

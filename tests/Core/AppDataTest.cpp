@@ -7,6 +7,8 @@
 #include <stdlib.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,6 +35,7 @@
 #include "Core/CInputStream.h"
 #include "Core/COutputStream.h"
 #include "Core/CResourceMap.h"
+#include "Platform/CFileLock.h"
 #include "support/CRecordingConsole.h"
 #include "support/CByteTestKit.h"
 #include "support/CChildProcess.h"
@@ -490,6 +493,186 @@ TEST_F(AppDataTest, AnItemThatIsALinkIsWrittenThroughIt)
     EXPECT_TRUE(fs::is_symlink(localFolder() / "loop1"));
 }
 
+// What a node of the file system is, to tell whether a save changed it.
+std::string nodeOf(const fs::path& path)
+{
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0)
+        return "nothing";
+    std::string out = "type " + std::to_string(info.st_mode >> 12) + " inode " + std::to_string(info.st_ino) +
+                      " device " + std::to_string(info.st_rdev);
+    if (S_ISLNK(info.st_mode))
+        out += " link " + fs::read_symlink(path).string();
+    return out;
+}
+
+// An item that is, or leads through a link to, no regular file (a device, a pipe, a folder) is
+// never replaced: the save is refused with the reason, and the node and the cache stay as they
+// were. A device is made with mknod where the test runs as root, and left out otherwise.
+TEST_F(AppDataTest, OnlyARegularFileIsReplacedByASave)
+{
+    auto local = make<CAppDataLocal>();
+    fs::create_directories(localFolder());
+    const fs::path elsewhere = root / "elsewhere";
+    fs::create_directories(elsewhere);
+    const bool root = ::geteuid() == 0;
+    struct Case {
+        const char* what;
+        const char* item;
+        std::function<bool(const fs::path& item)> make;
+        fs::path node;  // what must stay as it was
+        fs::path folder; // named by the error
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"a link to a device", "shared-banks",
+         [&](const fs::path& item) {
+             return ::mknod((elsewhere / "device").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0 &&
+                    ::symlink((elsewhere / "device").c_str(), item.c_str()) == 0;
+         },
+         elsewhere / "device", elsewhere, "it is not a regular file"},
+        {"a device", "palette",
+         [&](const fs::path& item) { return ::mknod(item.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0; },
+         localFolder() / "palette", localFolder(), "it is not a regular file"},
+        {"a named pipe", "pipe", [&](const fs::path& item) { return ::mkfifo(item.c_str(), 0600) == 0; },
+         localFolder() / "pipe", localFolder(), "it is not a regular file"},
+        {"a link to a named pipe", "pipe-link",
+         [&](const fs::path& item) {
+             return ::mkfifo((elsewhere / "pipe").c_str(), 0600) == 0 && ::symlink("../../../../elsewhere/pipe", item.c_str()) == 0;
+         },
+         elsewhere / "pipe", localFolder() / "../../../../elsewhere", "it is not a regular file"},
+        {"a folder", "folder", [&](const fs::path& item) { return fs::create_directory(item); },
+         localFolder() / "folder", localFolder(), "it is a folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path item = localFolder() / c.item;
+        if (!c.make(item)) {
+            EXPECT_FALSE(root) << "root makes every kind of node";
+            continue;
+        }
+        const std::string itemBefore = nodeOf(item);
+        const std::string nodeBefore = nodeOf(c.node);
+        EXPECT_EQ(save(*local, c.item, "edit"),
+                  "Unable to save \"" + std::string(c.item) + "\" in the folder '" + c.folder.string() + "/': " + c.reason + ".");
+        EXPECT_EQ(nodeOf(item), itemBefore);
+        EXPECT_EQ(nodeOf(c.node), nodeBefore);
+        EXPECT_EQ(load(*local, c.item, kData), "") << "nothing cached as saved";
+    }
+    for (const fs::path& folder : {localFolder(), elsewhere})
+        for (const std::string& name : filesIn(folder))
+            EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+}
+
+constexpr const char* kLockHolderVariable = "ZEL_APPDATA_LOCK_HOLDER";
+
+// Another process's part in the test below: holds the settings folder's lock from when it says
+// "locked" in the signals folder until the "release" file is there. "<folder>:<signals>".
+TEST(AppDataOtherProcess, DISABLED_HoldTheFolderLock)
+{
+    const char* roleText = getenv(kLockHolderVariable);
+    if (roleText == nullptr)
+        return;
+    const std::string role = roleText;
+    const std::string folder = role.substr(0, role.find(':'));
+    const std::string signals = role.substr(role.find(':') + 1);
+    CFileLock lock;
+    ASSERT_EQ(lock.lock(folder.c_str()), 0);
+    std::ofstream(signals + "/locked") << "";
+    ASSERT_TRUE(test::waitForFile(signals + "/release"));
+}
+
+// A save waits for a lock that another process holds for a bounded time only: at the limit it
+// fails with the reason and stores nothing, and the edit saved again once the lock is let go is
+// stored. The wait's pauses are counted, not timed: the outcome needs no real time.
+TEST_F(AppDataTest, ASaveWaitsForTheFolderLockABoundedTime)
+{
+    auto local = make<CAppDataLocal>();
+    EXPECT_EQ(save(*local, "shared-banks", "before"), "");
+    const fs::path signals = root / "signals";
+    fs::create_directories(signals);
+    test::CChildProcess holder("AppDataOtherProcess.DISABLED_HoldTheFolderLock",
+                               {std::string(kLockHolderVariable) + "=" + localFolder().string() + ":" + signals.string()});
+    ASSERT_TRUE(test::waitForFile((signals / "locked").string()));
+
+    int pauses = 0;
+    CLockPatience patience;
+    patience.limitNanoseconds = 3'000'000'000;
+    patience.stepNanoseconds = 10'000'000;
+    patience.pause = [&](int64_t step) {
+        EXPECT_EQ(step, 10'000'000);
+        ++pauses;
+    };
+    local->setLockPatience(patience);
+    EXPECT_EQ(save(*local, "shared-banks", "edit"),
+              "Unable to save \"shared-banks\" in the folder '" + localFolder().string() +
+                  "/': another program has held its settings lock for more than 3 s.");
+    EXPECT_EQ(pauses, 300);
+    EXPECT_EQ(readItem(localFolder() / "shared-banks", kData), "before");
+    EXPECT_EQ(load(*local, "shared-banks", kData), "before");
+
+    // The holder stopped (SIGSTOP), as a writer a user or a debugger stopped inside its save.
+    ASSERT_EQ(::kill(holder.id(), SIGSTOP), 0);
+    pauses = 0;
+    EXPECT_EQ(save(*local, "shared-banks", "edit"),
+              "Unable to save \"shared-banks\" in the folder '" + localFolder().string() +
+                  "/': another program has held its settings lock for more than 3 s.");
+    EXPECT_EQ(pauses, 300);
+    ASSERT_EQ(::kill(holder.id(), SIGCONT), 0);
+
+    // Let go during the wait: the save takes the lock at its next try.
+    pauses = 0;
+    patience.pause = [&](int64_t) {
+        if (++pauses == 5) {
+            std::ofstream(signals / "release") << "";
+            EXPECT_EQ(holder.wait(), 0);
+        }
+    };
+    local->setLockPatience(patience);
+    EXPECT_EQ(save(*local, "shared-banks", "edit"), "");
+    EXPECT_EQ(pauses, 5);
+    EXPECT_EQ(readItem(localFolder() / "shared-banks", kData), "edit");
+}
+
+// A save removes what saves killed inside their write left in the folder: temporaries of our
+// name pattern, regular files only, of processes that no longer run, and old enough that a
+// writer whose number this process cannot see is not inside its write. Nothing else goes.
+TEST_F(AppDataTest, TemporariesOfWritersThatAreGoneAreRemovedAtTheNextSave)
+{
+    auto local = make<CAppDataLocal>();
+    fs::create_directories(localFolder());
+    const pid_t gone = fork();
+    if (gone == 0)
+        _exit(0);
+    ASSERT_GT(gone, 0);
+    ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+    const std::string dead = std::to_string(gone);
+    const std::string running = std::to_string(::getppid());
+    const auto make = [&](const std::string& name, bool old) {
+        std::ofstream(localFolder() / name) << "half a save";
+        if (old)
+            fs::last_write_time(localFolder() / name, fs::last_write_time(localFolder() / name) - std::chrono::hours(1));
+    };
+    make(".shared-banks." + dead + "-1.tmp", true);
+    make(".palette." + dead + "-7.tmp", true);
+    make(".shared-banks." + dead + "-2.tmp", false);  // young: its writer may be elsewhere
+    make(".shared-banks." + running + "-1.tmp", true); // a process of that number runs
+    make("shared-banks." + dead + "-1.tmp", true);
+    make(".shared-banks." + dead + ".tmp", true);
+    make(".shared-banks." + dead + "-1.tmp.keep", true);
+    make(".shared-banks." + dead + "-x.tmp", true);
+    fs::create_directory(localFolder() / (".folder." + dead + "-1.tmp"));
+    fs::create_symlink("elsewhere", localFolder() / (".link." + dead + "-1.tmp"));
+    const std::set<std::string> kept = {".shared-banks." + dead + "-2.tmp",   ".shared-banks." + running + "-1.tmp",
+                                        "shared-banks." + dead + "-1.tmp",    ".shared-banks." + dead + ".tmp",
+                                        ".shared-banks." + dead + "-1.tmp.keep", ".shared-banks." + dead + "-x.tmp",
+                                        ".folder." + dead + "-1.tmp",          ".link." + dead + "-1.tmp"};
+    EXPECT_EQ(save(*local, "ui-settings", "x"), "");
+    std::set<std::string> expected = kept;
+    expected.insert("ui-settings");
+    EXPECT_EQ(filesIn(localFolder()), expected);
+}
+
 // A folder that cannot be made is tried again at every save: each save says why while the cause
 // lasts, and the first save after the user removed it is written and announced.
 TEST_F(AppDataTest, AFolderThatCannotBeMadeIsTriedAgainAtEachSave)
@@ -750,6 +933,61 @@ TEST_F(AppDataTest, UpdatesOfTwoProcessesAtOnceLoseNothing)
         EXPECT_EQ(a[size_t(k)], "a-" + std::to_string(k));
         EXPECT_EQ(b[size_t(k)], "b-" + std::to_string(k));
     }
+}
+
+constexpr const char* kLargeSaverVariable = "ZEL_APPDATA_LARGE_SAVER";
+
+// Another process's part in the test below: saves a large item again and again until it is
+// killed, so that it dies inside a write.
+TEST(AppDataOtherProcess, DISABLED_SaveLargeItems)
+{
+    if (getenv(kLargeSaverVariable) == nullptr)
+        return;
+    auto local = inheritedLocalStore();
+    std::string payload(size_t(32) << 20, '\0');
+    uint64_t x = 0x9E3779B97F4A7C15ull;
+    for (char& c : payload) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        c = char(x);
+    }
+    for (;;)
+        ASSERT_EQ(save(*local, "shared-banks", payload), "");
+}
+
+// A save killed inside its write leaves its temporary behind; once old enough, the next save of
+// any item in the folder removes it.
+TEST_F(AppDataTest, ATemporaryOfASaveKilledInsideItsWriteIsRemovedAtTheNextSave)
+{
+    auto local = make<CAppDataLocal>();
+    fs::create_directories(localFolder());
+    // Killed between two saves, a saver leaves nothing: it is tried again.
+    std::string name;
+    for (int attempt = 0; attempt < 5 && name.empty(); ++attempt) {
+        test::CChildProcess saver("AppDataOtherProcess.DISABLED_SaveLargeItems", {std::string(kLargeSaverVariable) + "=1"});
+        const std::string prefix = ".shared-banks." + std::to_string(saver.id()) + "-";
+        auto leftover = [&] {
+            for (const std::string& file : filesIn(localFolder()))
+                if (file.rfind(prefix, 0) == 0)
+                    return file;
+            return std::string();
+        };
+        for (int i = 0; i < 60000 && leftover().empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(::kill(saver.id(), SIGKILL), 0);
+        EXPECT_EQ(saver.wait(), -1);
+        name = leftover();
+    }
+    ASSERT_FALSE(name.empty()) << "a save was killed inside its write";
+    EXPECT_EQ(name.substr(name.size() - 4), ".tmp");
+
+    // Young, it might still be some writer's that this process cannot see: it stays.
+    EXPECT_EQ(save(*local, "ui-settings", "x"), "");
+    EXPECT_TRUE(fs::exists(localFolder() / name));
+    fs::last_write_time(localFolder() / name, fs::last_write_time(localFolder() / name) - std::chrono::hours(1));
+    EXPECT_EQ(save(*local, "ui-settings", "y"), "");
+    EXPECT_FALSE(fs::exists(localFolder() / name));
 }
 
 // A store tells whether an item's file is still the one it last read or wrote; an update reads

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
+
+#include "support/CQuadraticListMatch.h"
 
 namespace zel {
 namespace {
@@ -55,6 +58,64 @@ TEST(ListMerge, MatchFollowsTheLongestCommonSubsequence)
     EXPECT_EQ(CListMerge::match({"A", "B", "C", "D"}, {"B", "X", "D", "A"}), (std::vector<int>{-1, 0, -1, 2}));
     EXPECT_EQ(CListMerge::match({"A", "A"}, {"A"}), (std::vector<int>{0, -1}));
     EXPECT_EQ(CListMerge::match({}, {"A"}), std::vector<int>{});
+}
+
+// The match found by identity takes, case for case, the very pairs the whole table of common
+// lengths gave: the cases where several longest subsequences tie (swapped items, repeated items,
+// items only one side has) and seeded random lists over small alphabets, whose repeats make
+// such ties common.
+TEST(ListMerge, MatchByIdentityTakesThePairsOfTheFullTable)
+{
+    struct Case {
+        const char* what;
+        Items base, other;
+    };
+    const Case cases[] = {
+        {"nothing", {}, {}},
+        {"all new", {}, {"A", "B"}},
+        {"all gone", {"A", "B"}, {}},
+        {"same", {"A", "B", "C"}, {"A", "B", "C"}},
+        {"swapped", {"A", "B"}, {"B", "A"}},
+        {"rotated", {"A", "B", "C", "D"}, {"C", "D", "A", "B"}},
+        {"one moved", {"A", "B", "C", "D"}, {"B", "X", "D", "A"}},
+        {"repeats in the base", {"A", "A", "X"}, {"Y", "A", "Z"}},
+        {"repeats in the other", {"Y", "A", "Z"}, {"A", "A", "X"}},
+        {"repeats on both sides", {"A", "B", "A", "B"}, {"B", "A", "B", "A"}},
+        {"all alike", {"A", "A", "A"}, {"A", "A"}},
+        {"one changed in the middle", {"A", "B", "C", "D", "E"}, {"A", "B", "C'", "D", "E"}},
+        {"added and removed", {"A", "B", "C", "D"}, {"X", "A", "C", "Y", "D", "Z"}},
+        {"reversed", {"A", "B", "C", "D", "E"}, {"E", "D", "C", "B", "A"}},
+        {"interleaved repeats", {"A", "B", "A", "C", "A"}, {"C", "A", "B", "A", "A", "B"}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CListMerge::match(c.base, c.other), test::quadraticListMatch(c.base, c.other)) << c.what;
+
+    std::mt19937 random(20261216);
+    for (int round = 0; round < 20000; ++round) {
+        const int alphabet = 1 + int(random() % 8);
+        auto list = [&] {
+            Items items(random() % 14);
+            for (std::string& item : items)
+                item = std::string(1, char('A' + random() % unsigned(alphabet)));
+            return items;
+        };
+        const Items base = list();
+        // Often an edit of the base, as the merge meets them; sometimes a list of its own.
+        Items other = base;
+        if (random() % 4 == 0) {
+            other = list();
+        } else {
+            for (int edits = int(random() % 4); edits > 0; --edits) {
+                const size_t at = other.empty() ? 0 : random() % (other.size() + 1);
+                if (random() % 2 == 0 && at < other.size())
+                    other.erase(other.begin() + long(at));
+                else
+                    other.insert(other.begin() + long(at), std::string(1, char('A' + random() % unsigned(alphabet))));
+            }
+        }
+        ASSERT_EQ(CListMerge::match(base, other), test::quadraticListMatch(base, other))
+            << "round " << round << ": " << ::testing::PrintToString(base) << " / " << ::testing::PrintToString(other);
+    }
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -298,6 +299,23 @@ TEST_F(ResourceTest, DataSetsLoadAndSave)
     EXPECT_EQ(test::readFileBytes(path), std::string("\x07\0\0\0palette", 11));
     const auto entries = std::filesystem::directory_iterator(folder.path);
     EXPECT_EQ(std::distance(begin(entries), end(entries)), 1);
+
+    // A folder, a named pipe or a link to one is refused and stays what it was.
+    set->failWrite = false;
+    ASSERT_EQ(mkdir(folder.file("folder.bin").c_str(), 0700), 0);
+    ASSERT_EQ(mkfifo(folder.file("pipe.bin").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("pipe.bin", folder.file("link.bin").c_str()), 0);
+    for (const char* name : {"folder.bin", "pipe.bin", "link.bin"}) {
+        struct stat before {};
+        struct stat after {};
+        ASSERT_EQ(lstat(folder.file(name).c_str(), &before), 0);
+        EXPECT_FALSE(takeErrorLines(set->saveFile(CString(folder.file(name).c_str()))).empty()) << name;
+        ASSERT_EQ(lstat(folder.file(name).c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode, before.st_mode) << name;
+        EXPECT_EQ(after.st_ino, before.st_ino) << name;
+    }
+    const auto all = std::filesystem::directory_iterator(folder.path);
+    EXPECT_EQ(std::distance(begin(all), end(all)), 4) << "no temporary left";
 
     // Loading an embedded resource through a data set.
     const std::vector<std::string> lines = takeErrorLines(copy->loadResource("Hello.txt"));

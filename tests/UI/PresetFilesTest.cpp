@@ -10,6 +10,7 @@
 
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "Audio/CAudioPreset.h"
@@ -395,6 +396,43 @@ TEST(PresetFiles, SavingThroughALinkReplacesTheFileItNames)
     EXPECT_EQ(test::takeErrorMessage(CPresetFiles::writeBankFile(str(folder.file("loop1.cbf")), bank)), "File write error.");
     EXPECT_TRUE(isLink("loop1.cbf"));
     EXPECT_EQ(filesIn(folder.path), (Strings{"b.cbf", "chain.cbf", "loop1.cbf", "loop2.cbf", "new.cpf", "store"}));
+}
+
+// A name that is, or leads to, no regular file is never replaced: a folder, a named pipe and a
+// device (made with mknod where the test runs as root) are refused and stay what they were.
+TEST(PresetFiles, OnlyARegularFileIsReplaced)
+{
+    test::CScratchFolder folder;
+    CAudioPresetBank bank;
+    fillBank(bank, "B", {"DRV:A"});
+    ASSERT_EQ(mkdir(folder.file("folder.cbf").c_str(), 0700), 0);
+    ASSERT_EQ(mkfifo(folder.file("pipe.cbf").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("pipe.cbf", folder.file("link.cbf").c_str()), 0);
+    const bool device = mknod(folder.file("device.cbf").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+    EXPECT_TRUE(device || geteuid() != 0);
+    auto nodeOf = [&](const std::string& name) {
+        struct stat info {};
+        EXPECT_EQ(lstat(folder.file(name).c_str(), &info), 0) << name;
+        return std::to_string(info.st_mode) + " " + std::to_string(info.st_ino) + " " + std::to_string(info.st_rdev);
+    };
+    std::vector<std::string> names = {"folder.cbf", "pipe.cbf", "link.cbf"};
+    if (device)
+        names.push_back("device.cbf");
+    const std::vector<std::string> before = [&] {
+        std::vector<std::string> out;
+        for (const std::string& name : names)
+            out.push_back(nodeOf(name));
+        return out;
+    }();
+    for (size_t k = 0; k < names.size(); ++k) {
+        EXPECT_EQ(test::takeErrorMessage(CPresetFiles::writeBankFile(str(folder.file(names[k])), bank)), "File write error.")
+            << names[k];
+        EXPECT_EQ(nodeOf(names[k]), before[k]);
+    }
+    Strings expected = {"folder.cbf", "link.cbf", "pipe.cbf"};
+    if (device)
+        expected.insert(expected.begin(), "device.cbf");
+    EXPECT_EQ(filesIn(folder.path), expected) << "no temporary left";
 }
 
 // A bank that does not serialise whole writes nothing, rather than a file that reads back as

@@ -13,10 +13,12 @@
 #include "Core/CAppData.h"
 #include "Core/CByteArray.h"
 #include "Core/CByteOrder.h"
+#include "Platform/CFileLock.h"
 #include "UI/CUserBanks.h"
 #include "support/CAppStoresScope.h"
 #include "support/CChildProcess.h"
 #include "support/CObjectTestKit.h"
+#include "support/CScratchFolder.h"
 #include "support/ErrorLines.h"
 #include "support/SeededMutation.h"
 
@@ -280,6 +282,17 @@ TEST(UserBanksOtherProcess, DISABLED_Role)
         ASSERT_EQ(window.save(11), nullptr);
         return;
     }
+    if (role == "hold-lock") {
+        // Holds the settings folder's lock, as a writer that was stopped inside its save does,
+        // until the release file is there.
+        const std::string signals = std::getenv(kSignalFolderVariable);
+        CFileLock lock;
+        const std::string folder = utf8(CAppGlobals::getAppDataLocal()->getPrimaryFolder());
+        ASSERT_EQ(lock.lock(folder.c_str()), 0);
+        test::writeFileBytes(signals + "/locked", "");
+        ASSERT_TRUE(test::waitForFile(signals + "/release"));
+        return;
+    }
     // "add:<prefix>": a hundred banks, one save each, from when the go file is there.
     const std::string signals = std::getenv(kSignalFolderVariable);
     const std::string prefix = role.substr(4);
@@ -289,6 +302,46 @@ TEST(UserBanksOtherProcess, DISABLED_Role)
         window.addBank(0, false, CString((prefix + std::to_string(k)).c_str()));
         ASSERT_EQ(window.save(12), nullptr) << k;
     }
+}
+
+// A save that another process keeps out by holding the settings lock (stopped inside its own
+// save) gives up after the store's patience, says why and keeps the edit; the save after the
+// lock is let go stores it. The wait's pauses are counted, not timed.
+TEST_F(UserBanksTest, ASaveKeptOutByAnotherProcesssLockKeepsTheEdit)
+{
+    first.addBank(0, false, CString("Kept"));
+    ASSERT_EQ(first.save(1), nullptr);
+    const std::string stored = test::readFileBytes(itemFile());
+    const std::string folder = utf8(CAppGlobals::getAppDataLocal()->getPrimaryFolder());
+    test::CScratchFolder signals;
+    test::CChildProcess holder("UserBanksOtherProcess.DISABLED_Role", {std::string(kRoleVariable) + "=hold-lock",
+                                                                       std::string(kSignalFolderVariable) + "=" + signals.path});
+    ASSERT_TRUE(test::waitForFile(signals.file("locked")));
+
+    int pauses = 0;
+    CLockPatience patience;
+    patience.limitNanoseconds = 2'000'000'000;
+    patience.pause = [&](int64_t) { ++pauses; };
+    CAppGlobals::getAppDataLocal()->setLockPatience(patience);
+    first.addBank(0, false, CString("Waited"));
+    EXPECT_EQ(test::takeErrorMessage(first.save(1)),
+              "Unable to save \"shared-banks\" in the folder '" + folder +
+                  "': another program has held its settings lock for more than 2 s.");
+    EXPECT_EQ(pauses, 200);
+    EXPECT_EQ(contentOf(first), (Strings{"[Kept]", "[Waited]"}));
+    EXPECT_TRUE(first.hasUnsavedEdits());
+    EXPECT_EQ(test::readFileBytes(itemFile()), stored);
+
+    patience.pause = [&](int64_t) {
+        test::writeFileBytes(signals.file("release"), "");
+        EXPECT_EQ(holder.wait(), 0);
+    };
+    CAppGlobals::getAppDataLocal()->setLockPatience(patience);
+    ASSERT_EQ(first.save(1), nullptr);
+    EXPECT_FALSE(first.hasUnsavedEdits());
+    ASSERT_EQ(second.load(true), nullptr);
+    EXPECT_EQ(contentOf(second), (Strings{"[Kept]", "[Waited]"}));
+    CAppGlobals::getAppDataLocal()->setLockPatience(CLockPatience());
 }
 
 // The window of another process stores a bank with a preset while this one is open; this one

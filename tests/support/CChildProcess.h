@@ -57,6 +57,10 @@ public:
     CChildProcess(const CChildProcess&) = delete;
     CChildProcess& operator=(const CChildProcess&) = delete;
 
+    // The child's process id while it runs (-1 once its status was taken): to stop, continue
+    // or kill it as a user or the system would.
+    pid_t id() const noexcept { return pid; }
+
     // Whether the child still runs (false once wait or this took its status).
     bool isRunning()
     {

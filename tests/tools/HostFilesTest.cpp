@@ -1,21 +1,33 @@
 // The headless host's own files: states read only from regular files of a bounded size, files
 // written beside their name and renamed over it so that a failed write keeps the earlier one,
-// and sound files cut short read as far as they go with a notice that says so.
+// and sound files cut short read as far as they go with a notice that says so; the command's
+// outputs replace only a regular file, write a device or a pipe as a stream, follow a symbolic
+// link and refuse a folder.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/CFifoWatch.h"
 #include "support/CFileSizeLimit.h"
 #include "support/CScratchFolder.h"
+#include "support/CVstHostCommand.h"
 #include "vsthost/CHostFile.h"
+#include "vsthost/CVstEditor.h"
 #include "vsthost/CWavFile.h"
 
 namespace zel {
@@ -143,6 +155,228 @@ TEST(HostFiles, ASoundFileCutShortIsReadAndSaidToBe)
                                   " are processed");
         }
     }
+}
+
+// What a node of the file system is, to tell whether a run changed it: its type, inode, device
+// numbers and, for a symbolic link, where it leads.
+struct CNode {
+    bool exists = false;
+    mode_t type = 0;
+    ino_t inode = 0;
+    dev_t device = 0;
+    std::string link;
+    bool operator==(const CNode&) const = default;
+    friend std::ostream& operator<<(std::ostream& out, const CNode& node)
+    {
+        return out << (node.exists ? "type " + std::to_string(node.type >> 12) + " inode " + std::to_string(node.inode) +
+                                         " device " + std::to_string(node.device) + " link '" + node.link + "'"
+                                   : std::string("nothing"));
+    }
+};
+
+CNode nodeOf(const std::string& path)
+{
+    CNode node;
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0)
+        return node;
+    node.exists = true;
+    node.type = info.st_mode & S_IFMT;
+    node.inode = info.st_ino;
+    node.device = info.st_rdev;
+    if (S_ISLNK(info.st_mode)) {
+        char target[4096];
+        const ssize_t n = ::readlink(path.c_str(), target, sizeof target);
+        node.link.assign(target, n > 0 ? size_t(n) : 0);
+    }
+    return node;
+}
+
+// Reads a named pipe to its end on a thread of its own, while a run writes into it.
+class CPipeReader {
+public:
+    explicit CPipeReader(const std::string& fifo) : fifo(fifo), thread([this] { read(); }) {}
+    // What came through the pipe; a run that never opened it is freed by an empty writer.
+    std::string finish()
+    {
+        while (!done.load()) {
+            const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0)
+                ::close(fd);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        thread.join();
+        return bytes;
+    }
+    ~CPipeReader()
+    {
+        if (thread.joinable())
+            finish();
+    }
+
+private:
+    void read()
+    {
+        const int fd = ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
+        char buffer[65536];
+        for (ssize_t got; fd >= 0 && (got = ::read(fd, buffer, sizeof buffer)) != 0;) {
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                break;
+            bytes.append(buffer, size_t(got));
+        }
+        if (fd >= 0)
+            ::close(fd);
+        done.store(true);
+    }
+
+    std::string fifo;
+    std::string bytes;
+    std::atomic<bool> done{false};
+    std::thread thread;
+};
+
+// One kind of node an output of the command is given.
+struct COutputNode {
+    const char* what;
+    // Makes the node at folder/node; false: it cannot be made here (not root).
+    std::function<bool(const std::string& folder)> make;
+    int status;
+    const char* says; // what the output holds
+    bool stream;      // a device or a pipe, written in place
+    bool pipe;        // what is written is read from it
+};
+
+bool makeDevice(const std::string& path, unsigned minor)
+{
+    return ::mknod(path.c_str(), S_IFCHR | 0666, makedev(1, minor)) == 0;
+}
+
+std::vector<COutputNode> outputNodes()
+{
+    return {
+        {"a regular file", [](const std::string& f) { test::writeFileBytes(f + "/node", "old"); return true; }, 0, "",
+         false, false},
+        {"a symbolic link to a regular file",
+         [](const std::string& f) {
+             test::writeFileBytes(f + "/target", "old");
+             return ::symlink("target", (f + "/node").c_str()) == 0;
+         },
+         0, "", false, false},
+        {"a named pipe", [](const std::string& f) { return ::mkfifo((f + "/node").c_str(), 0600) == 0; }, 0, "", true,
+         true},
+        {"a folder", [](const std::string& f) { return ::mkdir((f + "/node").c_str(), 0700) == 0; }, 1,
+         ": it is a folder", false, false},
+        {"a null device made with mknod", [](const std::string& f) { return makeDevice(f + "/node", 3); }, 0, "", true,
+         false},
+        {"a full device made with mknod", [](const std::string& f) { return makeDevice(f + "/node", 7); }, 1,
+         ": No space left on device", true, false},
+        {"a symbolic link to a null device",
+         [](const std::string& f) { return makeDevice(f + "/device", 3) && ::symlink("device", (f + "/node").c_str()) == 0; },
+         0, "", true, false},
+    };
+}
+
+// The sound output and the saved state, each given each kind of node: only a regular file (the
+// one named, or the one a link leads to) is replaced; a pipe or a device is written as a stream
+// and stays what it was; a folder is refused; a write error is reported with a failing status.
+// The generated input goes beside an output file, and to the working folder for a device or a
+// pipe, never beside it (no stray file in /dev for "-o /dev/null").
+TEST(HostFiles, TheCommandReplacesOnlyARegularFile)
+{
+    const bool root = ::geteuid() == 0;
+    for (const char* option : {"-o", "--save-state"}) {
+        const bool sound = std::string(option) == "-o";
+        for (const COutputNode& kind : outputNodes()) {
+            SCOPED_TRACE(std::string(option) + " to " + kind.what);
+            CScratchFolder folder(true);
+            const std::string out = folder.file("out");
+            ASSERT_EQ(::mkdir(out.c_str(), 0700), 0);
+            const std::string node = out + "/node";
+            if (!kind.make(out)) {
+                EXPECT_FALSE(root) << "root makes every kind of node";
+                continue;
+            }
+            const CNode before = nodeOf(node);
+            const std::string target = before.link.empty() ? node : out + "/" + before.link;
+            const CNode targetBefore = nodeOf(target);
+            std::unique_ptr<CPipeReader> reader;
+            if (kind.pipe)
+                reader = std::make_unique<CPipeReader>(node);
+            std::string arguments = "'" ZEL_TEST_EFFECT_BUNDLE "' --seconds 0.1 ";
+            arguments += sound ? "-o '" + node + "'" : "-o '" + out + "/out.wav' --save-state '" + node + "'";
+            const test::CVstHostRun run = test::runVstHost(ZEL_VSTHOST, folder, arguments);
+            const std::string streamed = reader ? reader->finish() : std::string();
+            EXPECT_EQ(run.status, kind.status) << run.output;
+            if (kind.says[0] != 0) {
+                EXPECT_NE(run.output.find("cannot write " + node + kind.says), std::string::npos) << run.output;
+            }
+            EXPECT_EQ(run.output.find("replaced the file of that name") != std::string::npos,
+                      targetBefore.type == S_IFREG && sound)
+                << run.output;
+
+            const CNode after = nodeOf(node);
+            const CNode targetAfter = nodeOf(target);
+            if (targetBefore.type == S_IFREG) {
+                // Replaced by a rename: another inode, the link (if any) as it was.
+                EXPECT_EQ(after.type, before.type);
+                EXPECT_EQ(after.link, before.link);
+                EXPECT_EQ(targetAfter.type, mode_t(S_IFREG));
+                EXPECT_NE(targetAfter.inode, targetBefore.inode);
+                const std::string written = test::readFileBytes(target);
+                if (sound) {
+                    EXPECT_EQ(written.substr(0, 4), "RIFF");
+                } else {
+                    EXPECT_FALSE(written.empty());
+                }
+            } else {
+                EXPECT_EQ(after, before) << "the node is what it was";
+                EXPECT_EQ(targetAfter, targetBefore);
+            }
+            if (kind.pipe) {
+                if (sound) {
+                    EXPECT_EQ(streamed.substr(0, 4), "RIFF") << "the sound went through the pipe";
+                } else {
+                    EXPECT_FALSE(streamed.empty()) << "the state went through the pipe";
+                }
+            }
+            for (const std::string& name : namesIn(out))
+                EXPECT_EQ(name.find(".tmp"), std::string::npos) << "no temporary is left: " << name;
+            if (sound) {
+                EXPECT_EQ(std::filesystem::exists(out + "/drum-test-signal.wav"), !kind.stream);
+                EXPECT_EQ(std::filesystem::exists(folder.file("drum-test-signal.wav")), kind.stream);
+            }
+        }
+    }
+}
+
+// A screenshot is written as the other outputs are: over a regular file by a rename, through a
+// link to its target, into a pipe as a stream; a folder is refused.
+TEST(HostFiles, AScreenshotReplacesOnlyARegularFile)
+{
+    CScratchFolder folder;
+    const std::vector<uint32_t> pixels(4 * 3, 0x336699u);
+    std::string error;
+    folder.make("target.png", "old");
+    ASSERT_EQ(::symlink("target.png", folder.file("link.png").c_str()), 0);
+    ASSERT_TRUE(CVstEditor::writePng(folder.file("link.png"), pixels, 4, 3, error)) << error;
+    EXPECT_EQ(nodeOf(folder.file("link.png")).link, "target.png");
+    EXPECT_EQ(test::readFileBytes(folder.file("target.png")).substr(1, 3), "PNG");
+
+    ASSERT_EQ(::mkdir(folder.file("folder.png").c_str(), 0700), 0);
+    EXPECT_FALSE(CVstEditor::writePng(folder.file("folder.png"), pixels, 4, 3, error));
+    EXPECT_EQ(error, "cannot write " + folder.file("folder.png") + ": it is a folder");
+
+    ASSERT_EQ(::mkfifo(folder.file("pipe.png").c_str(), 0600), 0);
+    const CNode pipe = nodeOf(folder.file("pipe.png"));
+    CPipeReader reader(folder.file("pipe.png"));
+    EXPECT_TRUE(CVstEditor::writePng(folder.file("pipe.png"), pixels, 4, 3, error)) << error;
+    EXPECT_EQ(reader.finish().substr(1, 3), "PNG");
+    EXPECT_EQ(nodeOf(folder.file("pipe.png")), pipe);
+    std::vector<std::string> names = namesIn(folder.path);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"folder.png", "link.png", "pipe.png", "target.png"}));
 }
 
 } // namespace

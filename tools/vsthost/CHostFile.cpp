@@ -1,12 +1,12 @@
 #include "vsthost/CHostFile.h"
 
+#include "Platform/CSafeWrite.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 namespace zel {
@@ -71,57 +71,56 @@ bool CHostFile::read(const std::string& path, std::vector<uint8_t>& bytes, std::
     return true;
 }
 
-std::string CHostFile::temporaryBeside(const std::string& path)
+bool CHostFile::write(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error)
 {
-    static std::atomic<unsigned> counter{0};
-    const size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    return folder + "." + name + "." + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) + ".tmp";
-}
-
-bool CHostFile::replace(const std::string& temporary, const std::string& path, std::string& error)
-{
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        error = "cannot write " + path + ": " + reasonOf(errno);
-        ::unlink(temporary.c_str());
+    const CSafeWrite::Plan plan = CSafeWrite::plan(path, true);
+    auto fail = [&](int reason) {
+        error = "cannot write " + path + ": " + CSafeWrite::reasonOf(reason);
         return false;
+    };
+    if (plan.kind == CSafeWrite::Kind::refused)
+        return fail(plan.error);
+    if (plan.kind == CSafeWrite::Kind::stream) {
+        // A device or a pipe takes the bytes as they come, as it would from any tool.
+        const int fd = CSafeWrite::openStream(plan);
+        if (fd < 0)
+            return fail(errno);
+        const int written = CSafeWrite::writeAll(fd, bytes.data(), bytes.size());
+        const int closed = ::close(fd) != 0 ? errno : 0;
+        if (written != 0 || closed != 0)
+            return fail(written != 0 ? written : closed);
+        return true;
     }
+    const int fd = ::open(plan.temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return fail(errno);
+    int reason = CSafeWrite::writeAll(fd, bytes.data(), bytes.size());
+    if (reason == 0 && ::fsync(fd) != 0)
+        reason = errno;
+    if (::close(fd) != 0 && reason == 0)
+        reason = errno;
+    if (reason != 0) {
+        ::unlink(plan.temporary.c_str());
+        return fail(reason);
+    }
+    if (const int replaced = CSafeWrite::replace(plan); replaced != 0)
+        return fail(replaced);
     return true;
 }
 
-bool CHostFile::write(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error)
+const char* CHostFile::replacedNote(const std::string& path)
 {
-    const std::string temporary = temporaryBeside(path);
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        error = "cannot write " + path + ": " + reasonOf(errno);
-        return false;
-    }
-    auto fail = [&](int reason) {
-        error = "cannot write " + path + ": " + reasonOf(reason);
-        ::close(fd);
-        ::unlink(temporary.c_str());
-        return false;
-    };
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            return fail(put < 0 ? errno : EIO);
-        done += size_t(put);
-    }
-    if (::fsync(fd) != 0)
-        return fail(errno);
-    if (::close(fd) != 0) {
-        const int reason = errno;
-        ::unlink(temporary.c_str());
-        error = "cannot write " + path + ": " + reasonOf(reason);
-        return false;
-    }
-    return replace(temporary, path, error);
+    const CSafeWrite::Plan plan = CSafeWrite::plan(path, true);
+    if (plan.kind == CSafeWrite::Kind::replace && plan.existed)
+        return " (replaced the file of that name)";
+    if (plan.kind == CSafeWrite::Kind::stream)
+        return " (written to the device or pipe of that name)";
+    return "";
+}
+
+bool CHostFile::isStream(const std::string& path)
+{
+    return CSafeWrite::plan(path, true).kind == CSafeWrite::Kind::stream;
 }
 
 } // namespace zel

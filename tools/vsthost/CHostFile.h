@@ -6,9 +6,9 @@
 
 namespace zel {
 
-// The headless host's own small files (saved states): read only from regular files of a bounded
-// size, written beside the target and renamed over it, so that a failed write leaves the earlier
-// file whole. Errors name the file and the system's reason.
+// The headless host's own files (saved states, sound files, screenshots): read only from regular
+// files of a bounded size; written so that a failed write leaves an earlier file whole and only
+// a regular file is ever replaced. Errors name the file and the reason.
 class CHostFile {
 public:
     // Larger than any state the plug-in writes (its states inflate to at most 64 MB).
@@ -18,14 +18,17 @@ public:
     // file larger than maxBytes, or a read that fails; bytes then unchanged.
     static bool read(const std::string& path, std::vector<uint8_t>& bytes, std::string& error,
                      int64_t maxBytes = kMaxReadBytes);
-    // Writes a hidden temporary file beside path, flushes it to disk and renames it over path.
-    // False with error set; the earlier file at path is then as it was, and no temporary is left.
+    // Writes what path names through CSafeWrite: a regular file (or none) by a hidden temporary
+    // beside it, flushed and renamed over it; a device or a pipe as a stream; a symbolic link's
+    // target as that target is. A folder or a socket is refused. False with error set; a file
+    // that was there is then as it was, and no temporary is left.
     static bool write(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error);
 
-    // The temporary file a write into path goes through: hidden, beside it, unique per process.
-    static std::string temporaryBeside(const std::string& path);
-    // Renames the written temporary over path; false with error set (the temporary removed).
-    static bool replace(const std::string& temporary, const std::string& path, std::string& error);
+    // What a write to path does to what is there, as a note for the user: "" when it makes the
+    // file, else says it replaces a file or writes to a device or pipe.
+    static const char* replacedNote(const std::string& path);
+    // Whether path is (or leads to) a device or a pipe, which a write takes as a stream.
+    static bool isStream(const std::string& path);
 };
 
 } // namespace zel

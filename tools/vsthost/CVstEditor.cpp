@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "vsthost/CHostFile.h"
+
 namespace zel {
 
 using namespace Steinberg;
@@ -309,12 +311,21 @@ bool CVstEditor::writePng(const std::string& path, const std::vector<uint32_t>& 
     image.width = png_uint_32(width);
     image.height = png_uint_32(height);
     image.format = PNG_FORMAT_RGB;
-    if (png_image_write_to_file(&image, path.c_str(), 0, rgb.data(), width * 3, nullptr) == 0) {
+    // Made in memory, then written as the host's other files are.
+    png_alloc_size_t size = 0;
+    if (png_image_write_to_memory(&image, nullptr, &size, 0, rgb.data(), width * 3, nullptr) == 0) {
         error = "cannot write " + path + ": " + image.message;
         png_image_free(&image);
         return false;
     }
-    return true;
+    std::vector<uint8_t> bytes(static_cast<size_t>(size));
+    if (png_image_write_to_memory(&image, bytes.data(), &size, 0, rgb.data(), width * 3, nullptr) == 0) {
+        error = "cannot write " + path + ": " + image.message;
+        png_image_free(&image);
+        return false;
+    }
+    bytes.resize(size_t(size));
+    return CHostFile::write(path, bytes, error);
 }
 
 tresult PLUGIN_API CVstEditor::resizeView(IPlugView* caller, ViewRect* newSize)

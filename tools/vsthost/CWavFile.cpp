@@ -1,11 +1,8 @@
 #include "vsthost/CWavFile.h"
 
-#include <fcntl.h>
 #include <sndfile.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +17,48 @@ namespace {
 uint32_t littleU32(const unsigned char* b)
 {
     return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+}
+
+// A sound file made in memory through libsndfile's virtual input and output.
+struct CMemoryImage {
+    std::vector<uint8_t> bytes;
+    sf_count_t at = 0;
+};
+
+SF_VIRTUAL_IO memoryIo()
+{
+    SF_VIRTUAL_IO io{};
+    io.get_filelen = [](void* user) -> sf_count_t { return sf_count_t(static_cast<CMemoryImage*>(user)->bytes.size()); };
+    io.seek = [](sf_count_t offset, int whence, void* user) -> sf_count_t {
+        auto* image = static_cast<CMemoryImage*>(user);
+        const sf_count_t from = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? image->at : sf_count_t(image->bytes.size());
+        if (from + offset < 0)
+            return -1;
+        image->at = from + offset;
+        return image->at;
+    };
+    io.read = [](void* out, sf_count_t count, void* user) -> sf_count_t {
+        auto* image = static_cast<CMemoryImage*>(user);
+        const sf_count_t size = sf_count_t(image->bytes.size());
+        const sf_count_t got = image->at >= size ? 0 : std::min(count, size - image->at);
+        if (got > 0)
+            std::memcpy(out, image->bytes.data() + image->at, size_t(got));
+        image->at += got;
+        return got;
+    };
+    io.write = [](const void* in, sf_count_t count, void* user) -> sf_count_t {
+        auto* image = static_cast<CMemoryImage*>(user);
+        if (count <= 0)
+            return 0;
+        const size_t end = size_t(image->at + count);
+        if (end > image->bytes.size())
+            image->bytes.resize(end);
+        std::memcpy(image->bytes.data() + image->at, in, size_t(count));
+        image->at += count;
+        return count;
+    };
+    io.tell = [](void* user) -> sf_count_t { return static_cast<CMemoryImage*>(user)->at; };
+    return io;
 }
 
 } // namespace
@@ -111,22 +150,15 @@ bool CWavFile::write(const std::string& path, const CChannels& channels, double 
     info.channels = int(channels.size());
     info.samplerate = int(std::lround(sampleRate));
     info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    // Beside the target, renamed over it once whole: a failed write keeps what was there.
-    const std::string temporary = CHostFile::temporaryBeside(path);
-    const int fd = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        error = "cannot write " + path + ": " + std::strerror(errno);
+    // Made whole in memory, then written as CHostFile writes: a failed write keeps what was
+    // there, and a device or a pipe takes it as a stream (its header needs no seek back).
+    CMemoryImage image;
+    SF_VIRTUAL_IO io = memoryIo();
+    SNDFILE* file = sf_open_virtual(&io, SFM_WRITE, &info, &image);
+    if (file == nullptr) {
+        error = "cannot write " + path + ": " + sf_strerror(nullptr);
         return false;
     }
-    auto fail = [&](const std::string& why) {
-        error = "cannot write " + path + ": " + why;
-        ::close(fd);
-        ::unlink(temporary.c_str());
-        return false;
-    };
-    SNDFILE* file = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
-    if (file == nullptr)
-        return fail(sf_strerror(nullptr));
     std::vector<float> interleaved(frames * channels.size());
     for (size_t f = 0; f < frames; ++f)
         for (size_t c = 0; c < channels.size(); ++c)
@@ -134,24 +166,11 @@ bool CWavFile::write(const std::string& path, const CChannels& channels, double 
     const sf_count_t written = sf_writef_float(file, interleaved.data(), sf_count_t(frames));
     const std::string why = sf_strerror(file);
     const int closed = sf_close(file);
-    if (written != sf_count_t(frames) || closed != 0)
-        return fail(why);
-    // The header is written at the close, and a full disk may refuse it without a word: the
-    // file must hold at least every sample, flushed.
-    struct stat info_after {};
-    if (::fsync(fd) != 0)
-        return fail(std::strerror(errno));
-    if (::fstat(fd, &info_after) != 0)
-        return fail(std::strerror(errno));
-    if (uint64_t(info_after.st_size) < uint64_t(frames) * channels.size() * sizeof(float) + 44)
-        return fail(std::strerror(ENOSPC));
-    if (::close(fd) != 0) {
-        const int reason = errno;
-        ::unlink(temporary.c_str());
-        error = "cannot write " + path + ": " + std::strerror(reason);
+    if (written != sf_count_t(frames) || closed != 0) {
+        error = "cannot write " + path + ": " + why;
         return false;
     }
-    return CHostFile::replace(temporary, path, error);
+    return CHostFile::write(path, image.bytes, error);
 }
 
 } // namespace zel

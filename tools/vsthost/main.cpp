@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include <sys/stat.h>
+
 
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
 #include "vsthost/CDrumSignal.h"
@@ -460,13 +460,6 @@ int listParameters(const zel::CVstBundle& bundle, const zel::CVstBundle::CClassI
     return 0;
 }
 
-// A file the run writes over is named as replaced: nothing the user made goes without a word.
-const char* replacedNote(const std::string& path)
-{
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 ? " (replaced the file of that name)" : "";
-}
-
 // The loudest sample of all channels, in dBFS.
 double peakDb(const CWavFile::CChannels& channels)
 {
@@ -576,12 +569,14 @@ int run(const COptions& options)
         input = options.pluck ? zel::CPluckSignal::make(rate, options.seconds)
                               : zel::CDrumSignal::make(rate, options.seconds);
         inputPath = options.pluck ? "pluck-test-signal.wav" : "drum-test-signal.wav";
-        if (!options.output.empty()) {
+        // Beside the output file; not beside a device or pipe (no stray file in /dev for "-o
+        // /dev/null"): there it goes to the working folder, as without -o.
+        if (!options.output.empty() && !zel::CHostFile::isStream(options.output)) {
             const size_t slash = options.output.rfind('/');
             if (slash != std::string::npos)
                 inputPath = options.output.substr(0, slash + 1) + inputPath;
         }
-        const char* inputReplaced = replacedNote(inputPath);
+        const char* inputReplaced = zel::CHostFile::replacedNote(inputPath);
         if (!CWavFile::write(inputPath, input, rate, error)) {
             std::fprintf(stderr, "vsthost: %s\n", error.c_str());
             return 1;
@@ -755,7 +750,7 @@ int run(const COptions& options)
                 result = 1;
             }
         }
-        const char* outputReplaced = replacedNote(outputPath);
+        const char* outputReplaced = zel::CHostFile::replacedNote(outputPath);
         if (result == 0 && !CWavFile::write(outputPath, output, rate, error)) {
             std::fprintf(stderr, "vsthost: %s\n", error.c_str());
             result = 1;

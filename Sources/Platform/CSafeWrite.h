@@ -1,0 +1,74 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+
+namespace zel {
+
+// The one way files are replaced: what a path names is looked at first, and only a regular file,
+// or nothing, is ever replaced by the rename of a complete temporary file written beside it.
+// A symbolic link is followed (the file it leads to is written, the link stays); a folder is
+// refused; a device, a named pipe or a socket is refused, or, where the caller allows it, written
+// to in place as a stream (so that "/dev/null" takes output as with any tool). Paths are native.
+class CSafeWrite {
+public:
+    enum class Kind {
+        replace, // a regular file or nothing: write temporary, then replace()
+        stream,  // a device or a pipe, to be opened and written in place
+        refused, // error says why
+    };
+
+    // The refusal of a node that is no regular file, where no stream is allowed.
+    static constexpr int kNotRegular = -1;
+
+    struct Plan {
+        Kind kind = Kind::refused;
+        // What the path leads to after its symbolic links.
+        std::string target;
+        // For replace: the hidden temporary beside target, unique in this process.
+        std::string temporary;
+        // For replace: the permission bits the new file takes (the replaced file's).
+        mode_t mode = 0644;
+        bool existed = false;
+        // An errno value or kNotRegular; 0 unless refused.
+        int error = 0;
+    };
+
+    static Plan plan(const std::string& path, bool allowStream);
+
+    // Puts the written, flushed and closed temporary in place of the target, once more making
+    // sure that what is there now is a regular file or nothing, and syncs the folder. 0 or the
+    // error (errno, kNotRegular); on an error the temporary is removed and the target untouched.
+    // With folderSyncRequired a folder that could not be synced gives its error as well, the new
+    // file then in place.
+    static int replace(const Plan& plan, bool folderSyncRequired = false);
+
+    // Opens a stream target for writing without creating or truncating anything; a descriptor,
+    // or -1 with errno set (kNotRegular does not apply: a node that turned into a regular file or
+    // folder meanwhile gives EEXIST or EISDIR).
+    static int openStream(const Plan& plan);
+
+    // All of size bytes to the descriptor; 0 or the errno of the write that failed.
+    static int writeAll(int fd, const void* data, size_t size);
+
+    // The words a user reads for an error of this class: "it is a folder", "it is not a regular
+    // file", else the system's text.
+    static std::string reasonOf(int error);
+
+    // The temporary name a write of the file at path uses: ".<name>.<pid>-<n>.tmp" beside it.
+    static std::string temporaryBeside(const std::string& path);
+
+    // Whether name is one of these temporary names; pid receives the writer's process id.
+    static bool isTemporaryName(const std::string& name, pid_t& pid);
+
+    // Removes from folder the temporaries of writers that are gone: names of the temporary
+    // pattern only, regular files only, whose process no longer runs and that were last changed
+    // at least minimumAgeSeconds before nowSeconds (wall-clock seconds, as file times are), so
+    // that a process of a reused number or of another pid namespace is not taken for the writer
+    // while it still writes. Returns how many were removed.
+    static int removeStaleTemporaries(const std::string& folder, int64_t nowSeconds, int64_t minimumAgeSeconds);
+};
+
+} // namespace zel
