@@ -512,19 +512,31 @@ TEST_P(ArdourExport, RendersAsTheHeadlessHostOnTime)
 }
 
 // A preset loaded as a user's script loads one (ARDOUR.LuaAPI.new_plugin with a preset's name):
-// a preset file of the user's whose state brings a program and a value of its own, and a factory
-// program. Ardour holds a lock of its own while it loads a preset file and takes it again in the
-// plug-in's calls back (restartComponent): a call back made inside the load, or inside the value
-// read it makes when told of the program list, hangs it until timeout ends it. The load ends,
-// and Ardour's controls hold the preset's values.
+// preset files of the user's whose states bring a factory program and values of their own, and a
+// factory program. Ardour holds a lock of its own while it loads a preset file and takes it again
+// in the plug-in's calls back (restartComponent): a call back made inside the load, or inside the
+// value read it makes when told of the program list, hangs it until timeout ends it. The load
+// ends, Ardour's controls hold the preset's values, and Ardour shows the preset the user chose:
+// told of the program list, it names the preset after the program the program parameter then
+// reads, so a user's preset made from a program must not read as that program.
 class ArdourPresetLoad : public ArdourExport {};
 
 TEST_F(ArdourPresetLoad, APresetLoadsWithItsValuesWithoutHangingTheHost)
 {
-    // The program Punchy Drums, bypassed: a value the program does not bring.
-    std::vector<uint8_t> state;
-    TUID cid = {};
-    {
+    struct CUserPreset {
+        const char* name;
+        const char* program; // the factory program it was made from
+        std::vector<std::pair<const char*, double>> values; // host name, normalised value
+    };
+    const CUserPreset userPresets[] = {
+        {"My Soft Hats", "Softened Attacks", {{"FXHi", 0.9}}},
+        {"Bypassed Drums", "Punchy Drums", {{"Bypass", 1.0}}},
+    };
+    const std::string presets = folder->file("home/.vst3/presets/Kelvorn/Dravenholt");
+    std::filesystem::create_directories(presets);
+    for (const CUserPreset& u : userPresets) {
+        std::vector<uint8_t> state;
+        TUID cid = {};
         zel::CHostApplication host;
         zel::CVstEffect effect;
         std::string error;
@@ -533,27 +545,35 @@ TEST_F(ArdourPresetLoad, APresetLoadsWithItsValuesWithoutHangingTheHost)
         ASSERT_TRUE(effect.start(kRate, 1024, false, false, error)) << error;
         const auto* program = effect.findProgramParameter();
         ASSERT_NE(program, nullptr);
+        bool found = false;
         for (int32 i = 0; i <= program->stepCount; ++i)
-            if (effect.valueText(program->id, double(i) / program->stepCount) == "Punchy Drums")
+            if (effect.valueText(program->id, double(i) / program->stepCount) == u.program) {
                 effect.getController()->setParamNormalized(program->id, double(i) / program->stepCount);
-        for (const auto& p : effect.getParameters())
-            if (p.title == "Bypass")
-                effect.getController()->setParamNormalized(p.id, 1.0);
+                found = true;
+            }
+        ASSERT_TRUE(found) << "no program " << u.program;
+        for (const auto& [title, value] : u.values) {
+            found = false;
+            for (const auto& p : effect.getParameters())
+                if (p.title == title) {
+                    effect.getController()->setParamNormalized(p.id, value);
+                    found = true;
+                }
+            ASSERT_TRUE(found) << "no parameter " << title;
+        }
         ASSERT_EQ(effect.getState(state), kResultOk);
+        const std::vector<uint8_t> file = presetFile(cid, state);
+        zel::test::writeFileBytes(presets + "/" + u.name + ".vstpreset", std::string(file.begin(), file.end()));
     }
-    const std::string presets = folder->file("home/.vst3/presets/Kelvorn/Dravenholt");
-    std::filesystem::create_directories(presets);
-    const std::vector<uint8_t> file = presetFile(cid, state);
-    zel::test::writeFileBytes(presets + "/Bypassed Drums.vstpreset", std::string(file.begin(), file.end()));
 
     struct Case {
         const char* preset;
-        const char* bypass; // Ardour's value of Bypass afterwards
-        std::vector<std::string> shown; // what its preset selector may show: the preset, or the program it brings
+        std::vector<std::pair<const char*, const char*>> values; // Ardour's values afterwards
     };
     const Case cases[] = {
-        {"Bypassed Drums", "1.000000", {"Bypassed Drums", "Punchy Drums"}},
-        {"Tight Drums", "0.000000", {"Tight Drums"}},
+        {"My Soft Hats", {{"FXHi", "0.900000"}, {"Bypass", "0.000000"}}},
+        {"Bypassed Drums", {{"Bypass", "1.000000"}}},
+        {"Tight Drums", {{"Bypass", "0.000000"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.preset);
@@ -571,12 +591,15 @@ TEST_F(ArdourPresetLoad, APresetLoadsWithItsValuesWithoutHangingTheHost)
                 break;
             ASSERT_TRUE(attempt < kExportAttempts && ardourFault(status)) << log;
         }
-        std::smatch shown, bypass;
+        std::smatch shown;
         ASSERT_TRUE(std::regex_search(log, shown, std::regex("\npreset: ([^\n]*)\n"))) << log;
-        EXPECT_NE(std::find(c.shown.begin(), c.shown.end(), shown[1].str()), c.shown.end())
-            << "Ardour shows the preset " << shown[1];
-        ASSERT_TRUE(std::regex_search(log, bypass, std::regex("\nparameter: Bypass = ([0-9.]+)\n"))) << log;
-        EXPECT_EQ(bypass[1].str(), c.bypass) << "Ardour's Bypass";
+        EXPECT_EQ(shown[1].str(), c.preset) << "the preset Ardour shows";
+        for (const auto& [label, value] : c.values) {
+            std::smatch read;
+            ASSERT_TRUE(std::regex_search(log, read, std::regex(std::string("\nparameter: ") + label + " = ([-0-9.]+)\n")))
+                << log;
+            EXPECT_EQ(read[1].str(), value) << "Ardour's " << label;
+        }
     }
 }
 
