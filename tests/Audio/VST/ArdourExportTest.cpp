@@ -401,14 +401,14 @@ protected:
         // A run that hung, died or wrote nothing of use may leave its session and its output half
         // written: the next attempt renders a session made afresh, and reads only a file it wrote
         // itself.
-        for (int attempt = 1; attempt <= kExportAttempts; ++attempt) {
+        for (int attempt = 1; attempt <= exportAttempts; ++attempt) {
             std::filesystem::remove(output);
             const int status = runCommand(exportCommand, folder->file("export.log"));
             const std::string log = zel::test::readFileBytes(folder->file("export.log"));
-            const bool last = attempt == kExportAttempts;
+            const bool last = attempt == exportAttempts;
             if (ardourFault(status)) {
                 std::printf("ardour7-export %s (status %d) on attempt %d of %d:\n%s\n", hung(status) ? "hung" : "died",
-                            status, attempt, kExportAttempts, log.c_str());
+                            status, attempt, exportAttempts, log.c_str());
                 ASSERT_FALSE(last) << "ardour7-export failed on every attempt";
                 makeSession();
                 ASSERT_FALSE(HasFatalFailure());
@@ -426,7 +426,7 @@ protected:
                 spoilt = "rendered silence (its render peaks at " + std::to_string(peakDbfs(out)) + " dBFS)";
             if (!spoilt.empty()) {
                 std::printf("ardour7-export reported done but %s on attempt %d of %d:\n%s\n", spoilt.c_str(), attempt,
-                            kExportAttempts, log.c_str());
+                            exportAttempts, log.c_str());
                 ASSERT_FALSE(last) << "ardour7-export " << spoilt << " on every attempt:\n" << log;
                 makeSession();
                 ASSERT_FALSE(HasFatalFailure());
@@ -442,7 +442,7 @@ protected:
                 return;
             std::printf("ardour7-export rendered the right render at another time (%.1f dB as aligned) on attempt "
                         "%d of %d: rendered again\n",
-                        db, attempt, kExportAttempts);
+                        db, attempt, exportAttempts);
         }
     }
 
@@ -547,6 +547,8 @@ protected:
     static inline zel::CVstBundle* bundle = nullptr;
     static inline std::string lua;
     static inline std::string exporter;
+    // The attempts an export gets.
+    static inline int exportAttempts = kExportAttempts;
     static inline bool hadConfigHome = false;
     static inline std::string oldConfigHome;
 };
@@ -559,8 +561,8 @@ TEST_P(ArdourExport, RendersAsTheHeadlessHostOnTime)
 // Ardour's exporter now and then reports done having written no file, or a file of silence (under
 // load a render of Bypass4XLinearPhase peaked at -inf dBFS): its own failure, as its hangs and
 // aborts are, told and tried again on a session made afresh. Here a stand-in for the exporter
-// fails so on its first two runs (silence, then nothing) and runs Ardour's own after them: the
-// case renders as it does without them.
+// fails so on its first two runs (silence, then nothing) and runs Ardour's own after them, with
+// the attempts Ardour gets in every case: the case renders as it does without them.
 class ArdourExportRetry : public ArdourExport {};
 
 TEST_F(ArdourExportRetry, ARenderArdourLeftSilentOrEmptyIsRenderedAgain)
@@ -586,15 +588,24 @@ TEST_F(ArdourExportRetry, ARenderArdourLeftSilentOrEmptyIsRenderedAgain)
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
     // Ardour's own exporter again however the case ends.
     struct CExporterScope {
-        explicit CExporterScope(const std::string& stand) : saved(exporter) { exporter = stand; }
-        ~CExporterScope() { exporter = saved; }
+        explicit CExporterScope(const std::string& stand) : saved(exporter)
+        {
+            exporter = stand;
+            exportAttempts = kExportAttempts + 2;
+        }
+        ~CExporterScope()
+        {
+            exporter = saved;
+            exportAttempts = kExportAttempts;
+        }
         std::string saved;
     };
     {
         const CExporterScope scope(script);
         checkRender(kExportCases[0]);
     }
-    EXPECT_EQ(zel::test::readFileBytes(runs), "3\n") << "the exporter's runs";
+    // Ardour itself may have hung or died on a run or two.
+    EXPECT_GE(std::atoi(zel::test::readFileBytes(runs).c_str()), 3) << "the exporter's runs";
 }
 
 // A preset loaded as a user's script loads one (ARDOUR.LuaAPI.new_plugin with a preset's name):
