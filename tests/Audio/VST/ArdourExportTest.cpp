@@ -396,6 +396,10 @@ protected:
         // Under load it also reported done, with status 0, having written a render of silence
         // (peaking at -inf dBFS, where every render of the drums peaks near full scale, the
         // bypassed ones too), or no render at all.
+        // On a heavily loaded machine it also hung or died after it had reported its render done
+        // (as it closed its session, after "Butler drops pool trash"), on every attempt of a case:
+        // that render is complete and is judged as any other; one that falls short of the session
+        // is not.
         // Each such run is told and tried again; a render that is wrong in itself, or late, silent
         // or missing every time, fails the test.
         // A run that hung, died or wrote nothing of use may leave its session and its output half
@@ -406,7 +410,9 @@ protected:
             const int status = runCommand(exportCommand, folder->file("export.log"));
             const std::string log = zel::test::readFileBytes(folder->file("export.log"));
             const bool last = attempt == exportAttempts;
-            if (ardourFault(status)) {
+            const bool faulted = ardourFault(status);
+            const bool done = log.find("* Done.") != std::string::npos;
+            if (faulted && !done) {
                 std::printf("ardour7-export %s (status %d) on attempt %d of %d:\n%s\n", hung(status) ? "hung" : "died",
                             status, attempt, exportAttempts, log.c_str());
                 ASSERT_FALSE(last) << "ardour7-export failed on every attempt";
@@ -414,7 +420,13 @@ protected:
                 ASSERT_FALSE(HasFatalFailure());
                 continue;
             }
-            ASSERT_EQ(status, 0) << log;
+            if (faulted) {
+                std::printf("ardour7-export %s (status %d) after its render was done on attempt %d of %d: the render "
+                            "is read\n",
+                            hung(status) ? "hung" : "died", status, attempt, exportAttempts);
+            } else {
+                ASSERT_EQ(status, 0) << log;
+            }
             double rate = 0;
             std::string error;
             std::string spoilt;
@@ -424,6 +436,8 @@ protected:
                 spoilt = "wrote an empty render";
             else if (peakDbfs(out) <= kSilentDbfs)
                 spoilt = "rendered silence (its render peaks at " + std::to_string(peakDbfs(out)) + " dBFS)";
+            else if (faulted && (out.size() != 2 || out[0].size() != frames))
+                spoilt = "left its render short (" + std::to_string(out[0].size()) + " frames)";
             if (!spoilt.empty()) {
                 std::printf("ardour7-export reported done but %s on attempt %d of %d:\n%s\n", spoilt.c_str(), attempt,
                             exportAttempts, log.c_str());
@@ -560,12 +574,14 @@ TEST_P(ArdourExport, RendersAsTheHeadlessHostOnTime)
 
 // Ardour's exporter now and then reports done having written no file, or a file of silence (under
 // load a render of Bypass4XLinearPhase peaked at -inf dBFS): its own failure, as its hangs and
-// aborts are, told and tried again on a session made afresh. Here a stand-in for the exporter
-// fails so on its first two runs (silence, then nothing) and runs Ardour's own after them, with
-// the attempts Ardour gets in every case: the case renders as it does without them.
+// aborts are, told and tried again on a session made afresh; and it dies or hangs after it has
+// reported a complete render done, which is read. Here a stand-in for the exporter fails so on
+// its first two runs (silence, then nothing) and runs Ardour's own after them, dying of SIGABRT
+// once that is done, with the attempts Ardour gets in every case: the case renders as it does
+// without them.
 class ArdourExportRetry : public ArdourExport {};
 
-TEST_F(ArdourExportRetry, ARenderArdourLeftSilentOrEmptyIsRenderedAgain)
+TEST_F(ArdourExportRetry, ARenderArdourLeftSilentOrEmptyIsRenderedAgainAndADoneOneRead)
 {
     const std::string runs = folder->file("flaky-export.runs");
     const std::string silence = folder->file("silence.wav");
@@ -584,7 +600,8 @@ TEST_F(ArdourExportRetry, ARenderArdourLeftSilentOrEmptyIsRenderedAgain)
                                       "1) cp '" + silence + "' \"$out\"; exit 0 ;;\n"
                                       "2) exit 0 ;;\n"
                                       "esac\n"
-                                      "exec '" + exporter + "' \"$@\"\n");
+                                      "'" + exporter + "' \"$@\" && kill -ABRT $$\n"
+                                      "exit $?\n");
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
     // Ardour's own exporter again however the case ends.
     struct CExporterScope {
