@@ -171,10 +171,14 @@ function(_zel_discover_tests name filter labels)
   if("large" IN_LIST labels)
     list(APPEND props RESOURCE_LOCK large_memory COST 1000)
   endif()
+  # A parameterised case is named as GoogleTest names it: by the suite's name generator. CMake's
+  # "pretty" names put the printed parameter in place of an index only, and leave the whole
+  # printout after a generated name (raw bytes, pointers among them, for a struct), so the name
+  # would change with every build.
   if(filter)
-    gtest_discover_tests(${name} TEST_FILTER "${filter}" DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+    gtest_discover_tests(${name} TEST_FILTER "${filter}" DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES PROPERTIES ${props})
   else()
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES PROPERTIES ${props})
   endif()
   foreach(label IN LISTS labels)
     zel_label_target(${label} ${name})

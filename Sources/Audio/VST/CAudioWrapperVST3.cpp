@@ -852,7 +852,7 @@ void CAudioWrapperVST3::onProgramChanged(const CAudioParamRegistry::CNotificatio
     // One program change reaches the registry's listeners several times (the program, then the
     // preset names it brings), on whatever thread made it: the host hears of it once, from the
     // main loop. A program the host's own state brought is not the user's choice: the host
-    // hears of the list, and reads the program with the other values after the restart.
+    // reads it with the other values after the restart (see tellProgramChange).
     if (programParameter == nullptr)
         return;
     const uint8_t kind = inHostChange() ? kProgramSync : kProgramReport;
@@ -866,14 +866,19 @@ void CAudioWrapperVST3::tellProgramChange(bool asEdit)
 {
     const ParamValue value = programParameter->toNormalized(paramRegistry->getCurrentProgram());
     programParameter->setStoredNormalized(value);
-    if (!asEdit)
+    if (!asEdit) {
+        // A host told of the program list takes the program the parameter then reads for the
+        // preset it shows (Ardour names its preset after it). After the host's own state or
+        // choice it knows what it loaded, and a user's preset made from a program, with values
+        // of its own, must not show as that program: the host reads the program with the other
+        // values after the restart, and the list's names when it asks for them.
         valuesRestartPending.store(true, std::memory_order_release);
-    callHandler([asEdit, value](IComponentHandler& handler) {
-        if (asEdit) {
-            handler.beginEdit(kProgramListId);
-            handler.performEdit(kProgramListId, value);
-            handler.endEdit(kProgramListId);
-        }
+        return;
+    }
+    callHandler([value](IComponentHandler& handler) {
+        handler.beginEdit(kProgramListId);
+        handler.performEdit(kProgramListId, value);
+        handler.endEdit(kProgramListId);
         IUnitHandler* unitHandler = nullptr;
         if (handler.queryInterface(IUnitHandler::iid, reinterpret_cast<void**>(&unitHandler)) == kResultOk &&
             unitHandler != nullptr) {

@@ -222,8 +222,8 @@ private:
     bool inHostChange() const noexcept;
     // The controller's parameter of an externalised index, or null.
     CAudioWrapperVST3Parameter* hostParameter(uint32_t index) const;
-    // The current program into the program parameter and the program list to the host; as an
-    // edit when the plug-in chose it, else followed by the restart.
+    // The current program into the program parameter; told to the host as an edit with the
+    // program list when the plug-in chose it, else only by the restart.
     void tellProgramChange(bool asEdit);
     // Audio thread: the block's parameter points as host events, in the list reserved for them.
     void queueHostPoints(const Steinberg::Vst::ProcessData& data);

@@ -71,13 +71,17 @@ constexpr const char* kArdourLibraries = "/usr/lib/ardour7";
 constexpr const char* kArdourScanner = "/usr/lib/ardour7/ardour-vst3-scanner";
 // An export takes some 4 s here, several times that on a loaded machine; a run past the limit has
 // hung. On a loaded machine a quarter of Ardour's runs hang or die (with or without the plug-in in
-// the session): five attempts make a case that fails for Ardour alone rare.
+// the session), and some leave silence or nothing: five attempts make a case that fails for
+// Ardour alone rare.
 constexpr int kExportLimit = 30;
 constexpr int kExportAttempts = 5;
 // A preset load takes a few seconds; one past this limit has hung.
 constexpr int kPresetLimit = 90;
 // Renders agree when they differ by less than this.
 constexpr double kAgreeDb = -100.0;
+// A render that peaks no higher than the noise head holds none of the drums: Ardour rendered
+// silence.
+constexpr double kSilentDbfs = -100.0;
 
 struct CExportCase {
     const char* name;
@@ -85,6 +89,21 @@ struct CExportCase {
     bool linearPhase;
     bool m3With30Bands;
     bool bypass; // Punchy Drums, bypassed: the render is the dry input
+};
+
+const CExportCase kExportCases[] = {
+    {"Oversampling1X", 1, false, false, false},
+    {"Oversampling2X", 2, false, false, false},
+    {"Oversampling4X", 3, false, false, false},
+    {"Oversampling8X", 4, false, false, false},
+    {"Oversampling1XLinearPhase", 1, true, false, false},
+    {"Oversampling2XLinearPhase", 2, true, false, false},
+    {"Oversampling4XLinearPhase", 3, true, false, false},
+    {"Oversampling8XLinearPhase", 4, true, false, false},
+    {"M3With30Bands4XLinearPhase", 3, true, true, false},
+    {"Bypass1X", 1, false, false, true},
+    {"Bypass1XLinearPhase", 1, true, false, true},
+    {"Bypass4XLinearPhase", 3, true, false, true},
 };
 
 // The full path of a program found in PATH, or empty.
@@ -374,27 +393,59 @@ protected:
         // plug-in at the session's sample 48000 and came out at the same sample in every run.
         // What moved was Ardour's own pre-roll: its render began with a cycle split at the
         // session's start, 768 frames before it and 256 from it in 69 runs, 752 and 272 in two.
-        // Each such run is told and tried again; a render that is wrong in itself, or late every
-        // time, fails the test.
-        // A run that hung or died may leave its session and its output half written: the next
-        // attempt renders a session made afresh, and reads only a file it wrote itself.
-        for (int attempt = 1; attempt <= kExportAttempts; ++attempt) {
+        // Under load it also reported done, with status 0, having written a render of silence
+        // (peaking at -inf dBFS, where every render of the drums peaks near full scale, the
+        // bypassed ones too), or no render at all.
+        // On a heavily loaded machine it also hung or died after it had reported its render done
+        // (as it closed its session, after "Butler drops pool trash"), on every attempt of a case:
+        // that render is complete and is judged as any other; one that falls short of the session
+        // is not.
+        // Each such run is told and tried again; a render that is wrong in itself, or late, silent
+        // or missing every time, fails the test.
+        // A run that hung, died or wrote nothing of use may leave its session and its output half
+        // written: the next attempt renders a session made afresh, and reads only a file it wrote
+        // itself.
+        for (int attempt = 1; attempt <= exportAttempts; ++attempt) {
             std::filesystem::remove(output);
             const int status = runCommand(exportCommand, folder->file("export.log"));
             const std::string log = zel::test::readFileBytes(folder->file("export.log"));
-            const bool last = attempt == kExportAttempts;
-            if (ardourFault(status)) {
+            const bool last = attempt == exportAttempts;
+            const bool faulted = ardourFault(status);
+            const bool done = log.find("* Done.") != std::string::npos;
+            if (faulted && !done) {
                 std::printf("ardour7-export %s (status %d) on attempt %d of %d:\n%s\n", hung(status) ? "hung" : "died",
-                            status, attempt, kExportAttempts, log.c_str());
+                            status, attempt, exportAttempts, log.c_str());
                 ASSERT_FALSE(last) << "ardour7-export failed on every attempt";
                 makeSession();
                 ASSERT_FALSE(HasFatalFailure());
                 continue;
             }
-            ASSERT_EQ(status, 0) << log;
+            if (faulted) {
+                std::printf("ardour7-export %s (status %d) after its render was done on attempt %d of %d: the render "
+                            "is read\n",
+                            hung(status) ? "hung" : "died", status, attempt, exportAttempts);
+            } else {
+                ASSERT_EQ(status, 0) << log;
+            }
             double rate = 0;
             std::string error;
-            ASSERT_TRUE(CWavFile::read(output, out, rate, error)) << error;
+            std::string spoilt;
+            if (!CWavFile::read(output, out, rate, error))
+                spoilt = "wrote no render (" + error + ")";
+            else if (out.empty() || out[0].empty())
+                spoilt = "wrote an empty render";
+            else if (peakDbfs(out) <= kSilentDbfs)
+                spoilt = "rendered silence (its render peaks at " + std::to_string(peakDbfs(out)) + " dBFS)";
+            else if (faulted && (out.size() != 2 || out[0].size() != frames))
+                spoilt = "left its render short (" + std::to_string(out[0].size()) + " frames)";
+            if (!spoilt.empty()) {
+                std::printf("ardour7-export reported done but %s on attempt %d of %d:\n%s\n", spoilt.c_str(), attempt,
+                            exportAttempts, log.c_str());
+                ASSERT_FALSE(last) << "ardour7-export " << spoilt << " on every attempt:\n" << log;
+                makeSession();
+                ASSERT_FALSE(HasFatalFailure());
+                continue;
+            }
             EXPECT_EQ(rate, kRate);
             ASSERT_EQ(out.size(), 2u);
             ASSERT_EQ(out[0].size(), frames);
@@ -405,7 +456,104 @@ protected:
                 return;
             std::printf("ardour7-export rendered the right render at another time (%.1f dB as aligned) on attempt "
                         "%d of %d: rendered again\n",
-                        db, attempt, kExportAttempts);
+                        db, attempt, exportAttempts);
+        }
+    }
+
+    // The case rendered by Ardour, by the imitated exporter and all offline, the renders
+    // compared as the test's opening says.
+    void checkRender(const CExportCase& c)
+    {
+        std::vector<uint8_t> state;
+        uint32 latency = 0;
+        TUID cid = {};
+        makeState(c, state, latency, cid);
+        ASSERT_FALSE(HasFatalFailure());
+        if (c.linearPhase) {
+            EXPECT_GT(latency, 0u) << "the linear-phase filters' latency";
+        }
+        zel::test::writeFileBytes(folder->file("state.bin"), std::string(state.begin(), state.end()));
+
+        // The generated drum signal, and each of its channels as a file of its own for the session.
+        CWavFile::CChannels input;
+        {
+            const zel::test::CVstHostRun run = zel::test::runVstHost(
+                ZEL_VSTHOST, *folder,
+                "'" ZEL_PRODUCT_BUNDLE "' --seconds " + std::to_string(kSeconds) + " -o '" +
+                    folder->file("first.wav") + "'",
+                folder->file("config"));
+            ASSERT_EQ(run.status, 0) << run.output;
+            double rate = 0;
+            std::string error;
+            ASSERT_TRUE(CWavFile::read(folder->file("drum-test-signal.wav"), input, rate, error)) << error;
+            ASSERT_EQ(input.size(), 2u);
+            uint32_t noise = 1;
+            for (auto& channel : input) {
+                std::vector<float> head(kNoiseHead);
+                for (float& sample : head) {
+                    noise = noise * 1664525u + 1013904223u;
+                    sample = kNoiseHeadPeak * (float(noise >> 8) / float(1 << 23) - 1.0f);
+                }
+                channel.insert(channel.begin(), head.begin(), head.end());
+            }
+            ASSERT_TRUE(CWavFile::write(folder->file("input.wav"), input, kRate, error)) << error;
+            ASSERT_TRUE(CWavFile::write(folder->file("input-L.wav"), {input[0]}, kRate, error)) << error;
+            ASSERT_TRUE(CWavFile::write(folder->file("input-R.wav"), {input[1]}, kRate, error)) << error;
+        }
+        const size_t frames = input[0].size();
+
+        CWavFile::CChannels offline, imitated, ardour;
+        uint32 offlineLatency = 0, imitatedLatency = 0;
+        renderByHeadlessHost("--offline --no-run-loop --block 1024", folder->file("offline.wav"), offline,
+                             offlineLatency);
+        renderByHeadlessHost("--export-host", folder->file("export-host.wav"), imitated, imitatedLatency);
+        ASSERT_FALSE(HasFatalFailure());
+        // Each render aligned by the latency the settings call for, as Ardour aligns it by the
+        // latency it is told: the headless renders from that many frames on, Ardour's from the start;
+        // compared from the end of the noise head, where the drums begin.
+        const size_t compared = frames - latency - kNoiseHead;
+        auto judge = [&](const CWavFile::CChannels& render) {
+            double db = differenceDb(imitated, latency + kNoiseHead, render, kNoiseHead, compared);
+            if (c.bypass)
+                db = std::max(db, differenceDb(input, 0, render, 0, frames));
+            if (db < kAgreeDb)
+                return std::pair<double, bool>{db, false};
+            CWavFile::CChannels aligned(2);
+            for (size_t ch = 0; ch < 2; ++ch)
+                aligned[ch].assign(imitated[ch].begin() + long(latency), imitated[ch].end());
+            const auto [lag, lagDb] = bestLag(aligned, render, 64);
+            return std::pair<double, bool>{db, lag != 0 && lagDb < kAgreeDb};
+        };
+        renderByArdour(c.name, presetFile(cid, state), frames, judge, ardour);
+        ASSERT_FALSE(HasFatalFailure());
+
+        EXPECT_EQ(offlineLatency, latency);
+        EXPECT_EQ(imitatedLatency, latency) << "the latency the imitated exporter was told";
+        const double imitatedDb = differenceDb(offline, latency + kNoiseHead, imitated, latency + kNoiseHead, compared);
+        const double ardourDb = differenceDb(imitated, latency + kNoiseHead, ardour, kNoiseHead, compared);
+        std::printf("%s: the imitated exporter against the offline render %.1f dB, Ardour against the imitated "
+                    "exporter %.1f dB (latency %u)\n",
+                    c.name, imitatedDb, ardourDb, latency);
+        EXPECT_LT(imitatedDb, kAgreeDb) << "the imitated exporter renders otherwise than an all-offline render";
+        if (c.bypass) {
+            const double dryDb = differenceDb(input, 0, ardour, 0, frames);
+            std::printf("%s: Ardour against the dry input %.1f dB\n", c.name, dryDb);
+            EXPECT_LT(dryDb, kAgreeDb) << "bypassed, Ardour's render is the dry input at its time";
+            if (dryDb >= kAgreeDb) {
+                const auto [lag, db] = bestLag(input, ardour, 1200);
+                ADD_FAILURE() << "Ardour's bypassed render is " << lag << " frames late against the dry input (" << db
+                              << " dB there)";
+            }
+        }
+        EXPECT_LT(ardourDb, kAgreeDb) << "Ardour renders otherwise than the imitated exporter; its render peaks at "
+                                      << peakDbfs(ardour) << " dBFS, the imitated exporter's at " << peakDbfs(imitated);
+        if (ardourDb >= kAgreeDb) {
+            CWavFile::CChannels aligned(2);
+            for (size_t ch = 0; ch < 2; ++ch)
+                aligned[ch].assign(imitated[ch].begin() + long(latency), imitated[ch].end());
+            const auto [lag, db] = bestLag(aligned, ardour, 1200);
+            ADD_FAILURE() << "Ardour's render lines up best " << lag
+                          << " frames late against the imitated exporter's, at " << db << " dB";
         }
     }
 
@@ -413,118 +561,96 @@ protected:
     static inline zel::CVstBundle* bundle = nullptr;
     static inline std::string lua;
     static inline std::string exporter;
+    // The attempts an export gets.
+    static inline int exportAttempts = kExportAttempts;
     static inline bool hadConfigHome = false;
     static inline std::string oldConfigHome;
 };
 
 TEST_P(ArdourExport, RendersAsTheHeadlessHostOnTime)
 {
-    const CExportCase& c = GetParam();
-    std::vector<uint8_t> state;
-    uint32 latency = 0;
-    TUID cid = {};
-    makeState(c, state, latency, cid);
-    ASSERT_FALSE(HasFatalFailure());
-    if (c.linearPhase) {
-        EXPECT_GT(latency, 0u) << "the linear-phase filters' latency";
-    }
-    zel::test::writeFileBytes(folder->file("state.bin"), std::string(state.begin(), state.end()));
+    checkRender(GetParam());
+}
 
-    // The generated drum signal, and each of its channels as a file of its own for the session.
-    CWavFile::CChannels input;
-    {
-        const zel::test::CVstHostRun run = zel::test::runVstHost(
-            ZEL_VSTHOST, *folder,
-            "'" ZEL_PRODUCT_BUNDLE "' --seconds " + std::to_string(kSeconds) + " -o '" + folder->file("first.wav") + "'",
-            folder->file("config"));
-        ASSERT_EQ(run.status, 0) << run.output;
-        double rate = 0;
-        std::string error;
-        ASSERT_TRUE(CWavFile::read(folder->file("drum-test-signal.wav"), input, rate, error)) << error;
-        ASSERT_EQ(input.size(), 2u);
-        uint32_t noise = 1;
-        for (auto& channel : input) {
-            std::vector<float> head(kNoiseHead);
-            for (float& sample : head) {
-                noise = noise * 1664525u + 1013904223u;
-                sample = kNoiseHeadPeak * (float(noise >> 8) / float(1 << 23) - 1.0f);
-            }
-            channel.insert(channel.begin(), head.begin(), head.end());
+// Ardour's exporter now and then reports done having written no file, or a file of silence (under
+// load a render of Bypass4XLinearPhase peaked at -inf dBFS): its own failure, as its hangs and
+// aborts are, told and tried again on a session made afresh; and it dies or hangs after it has
+// reported a complete render done, which is read. Here a stand-in for the exporter fails so on
+// its first two runs (silence, then nothing) and runs Ardour's own after them, dying of SIGABRT
+// once that is done, with the attempts Ardour gets in every case: the case renders as it does
+// without them.
+class ArdourExportRetry : public ArdourExport {};
+
+TEST_F(ArdourExportRetry, ARenderArdourLeftSilentOrEmptyIsRenderedAgainAndADoneOneRead)
+{
+    const std::string runs = folder->file("flaky-export.runs");
+    const std::string silence = folder->file("silence.wav");
+    const std::string script = folder->file("flaky-export.sh");
+    std::string error;
+    ASSERT_TRUE(CWavFile::write(silence, CWavFile::CChannels(2, std::vector<float>(size_t(3 * kRate))), kRate, error))
+        << error;
+    zel::test::writeFileBytes(script, "#!/bin/sh\n"
+                                      "runs=$(cat '" + runs + "' 2>/dev/null || echo 0)\n"
+                                      "runs=$((runs + 1))\n"
+                                      "echo $runs > '" + runs + "'\n"
+                                      "out=\n"
+                                      "prev=\n"
+                                      "for a in \"$@\"; do [ \"$prev\" = -o ] && out=$a; prev=$a; done\n"
+                                      "case $runs in\n"
+                                      "1) cp '" + silence + "' \"$out\"; exit 0 ;;\n"
+                                      "2) exit 0 ;;\n"
+                                      "esac\n"
+                                      "'" + exporter + "' \"$@\" && kill -ABRT $$\n"
+                                      "exit $?\n");
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    // Ardour's own exporter again however the case ends.
+    struct CExporterScope {
+        explicit CExporterScope(const std::string& stand) : saved(exporter)
+        {
+            exporter = stand;
+            exportAttempts = kExportAttempts + 2;
         }
-        ASSERT_TRUE(CWavFile::write(folder->file("input.wav"), input, kRate, error)) << error;
-        ASSERT_TRUE(CWavFile::write(folder->file("input-L.wav"), {input[0]}, kRate, error)) << error;
-        ASSERT_TRUE(CWavFile::write(folder->file("input-R.wav"), {input[1]}, kRate, error)) << error;
-    }
-    const size_t frames = input[0].size();
-
-    CWavFile::CChannels offline, imitated, ardour;
-    uint32 offlineLatency = 0, imitatedLatency = 0;
-    renderByHeadlessHost("--offline --no-run-loop --block 1024", folder->file("offline.wav"), offline, offlineLatency);
-    renderByHeadlessHost("--export-host", folder->file("export-host.wav"), imitated, imitatedLatency);
-    ASSERT_FALSE(HasFatalFailure());
-    // Each render aligned by the latency the settings call for, as Ardour aligns it by the
-    // latency it is told: the headless renders from that many frames on, Ardour's from the start;
-    // compared from the end of the noise head, where the drums begin.
-    const size_t compared = frames - latency - kNoiseHead;
-    auto judge = [&](const CWavFile::CChannels& render) {
-        double db = differenceDb(imitated, latency + kNoiseHead, render, kNoiseHead, compared);
-        if (c.bypass)
-            db = std::max(db, differenceDb(input, 0, render, 0, frames));
-        if (db < kAgreeDb)
-            return std::pair<double, bool>{db, false};
-        CWavFile::CChannels aligned(2);
-        for (size_t ch = 0; ch < 2; ++ch)
-            aligned[ch].assign(imitated[ch].begin() + long(latency), imitated[ch].end());
-        const auto [lag, lagDb] = bestLag(aligned, render, 64);
-        return std::pair<double, bool>{db, lag != 0 && lagDb < kAgreeDb};
+        ~CExporterScope()
+        {
+            exporter = saved;
+            exportAttempts = kExportAttempts;
+        }
+        std::string saved;
     };
-    renderByArdour(c.name, presetFile(cid, state), frames, judge, ardour);
-    ASSERT_FALSE(HasFatalFailure());
-
-    EXPECT_EQ(offlineLatency, latency);
-    EXPECT_EQ(imitatedLatency, latency) << "the latency the imitated exporter was told";
-    const double imitatedDb = differenceDb(offline, latency + kNoiseHead, imitated, latency + kNoiseHead, compared);
-    const double ardourDb = differenceDb(imitated, latency + kNoiseHead, ardour, kNoiseHead, compared);
-    std::printf("%s: the imitated exporter against the offline render %.1f dB, Ardour against the imitated exporter "
-                "%.1f dB (latency %u)\n",
-                c.name, imitatedDb, ardourDb, latency);
-    EXPECT_LT(imitatedDb, kAgreeDb) << "the imitated exporter renders otherwise than an all-offline render";
-    if (c.bypass) {
-        const double dryDb = differenceDb(input, 0, ardour, 0, frames);
-        std::printf("%s: Ardour against the dry input %.1f dB\n", c.name, dryDb);
-        EXPECT_LT(dryDb, kAgreeDb) << "bypassed, Ardour's render is the dry input at its time";
-        if (dryDb >= kAgreeDb) {
-            const auto [lag, db] = bestLag(input, ardour, 1200);
-            ADD_FAILURE() << "Ardour's bypassed render is " << lag << " frames late against the dry input (" << db
-                          << " dB there)";
-        }
+    {
+        const CExporterScope scope(script);
+        checkRender(kExportCases[0]);
     }
-    EXPECT_LT(ardourDb, kAgreeDb) << "Ardour renders otherwise than the imitated exporter; its render peaks at "
-                                  << peakDbfs(ardour) << " dBFS, the imitated exporter's at " << peakDbfs(imitated);
-    if (ardourDb >= kAgreeDb) {
-        CWavFile::CChannels aligned(2);
-        for (size_t ch = 0; ch < 2; ++ch)
-            aligned[ch].assign(imitated[ch].begin() + long(latency), imitated[ch].end());
-        const auto [lag, db] = bestLag(aligned, ardour, 1200);
-        ADD_FAILURE() << "Ardour's render lines up best " << lag << " frames late against the imitated exporter's, at "
-                      << db << " dB";
-    }
+    // Ardour itself may have hung or died on a run or two.
+    EXPECT_GE(std::atoi(zel::test::readFileBytes(runs).c_str()), 3) << "the exporter's runs";
 }
 
 // A preset loaded as a user's script loads one (ARDOUR.LuaAPI.new_plugin with a preset's name):
-// a preset file of the user's whose state brings a program and a value of its own, and a factory
-// program. Ardour holds a lock of its own while it loads a preset file and takes it again in the
-// plug-in's calls back (restartComponent): a call back made inside the load, or inside the value
-// read it makes when told of the program list, hangs it until timeout ends it. The load ends,
-// and Ardour's controls hold the preset's values.
+// preset files of the user's whose states bring a factory program and values of their own, and a
+// factory program. Ardour holds a lock of its own while it loads a preset file and takes it again
+// in the plug-in's calls back (restartComponent): a call back made inside the load, or inside the
+// value read it makes when told of the program list, hangs it until timeout ends it. The load
+// ends, Ardour's controls hold the preset's values, and Ardour shows the preset the user chose:
+// told of the program list, it names the preset after the program the program parameter then
+// reads, so a user's preset made from a program must not read as that program.
 class ArdourPresetLoad : public ArdourExport {};
 
 TEST_F(ArdourPresetLoad, APresetLoadsWithItsValuesWithoutHangingTheHost)
 {
-    // The program Punchy Drums, bypassed: a value the program does not bring.
-    std::vector<uint8_t> state;
-    TUID cid = {};
-    {
+    struct CUserPreset {
+        const char* name;
+        const char* program; // the factory program it was made from
+        std::vector<std::pair<const char*, double>> values; // host name, normalised value
+    };
+    const CUserPreset userPresets[] = {
+        {"My Soft Hats", "Softened Attacks", {{"FXHi", 0.9}}},
+        {"Bypassed Drums", "Punchy Drums", {{"Bypass", 1.0}}},
+    };
+    const std::string presets = folder->file("home/.vst3/presets/Kelvorn/Dravenholt");
+    std::filesystem::create_directories(presets);
+    for (const CUserPreset& u : userPresets) {
+        std::vector<uint8_t> state;
+        TUID cid = {};
         zel::CHostApplication host;
         zel::CVstEffect effect;
         std::string error;
@@ -533,27 +659,35 @@ TEST_F(ArdourPresetLoad, APresetLoadsWithItsValuesWithoutHangingTheHost)
         ASSERT_TRUE(effect.start(kRate, 1024, false, false, error)) << error;
         const auto* program = effect.findProgramParameter();
         ASSERT_NE(program, nullptr);
+        bool found = false;
         for (int32 i = 0; i <= program->stepCount; ++i)
-            if (effect.valueText(program->id, double(i) / program->stepCount) == "Punchy Drums")
+            if (effect.valueText(program->id, double(i) / program->stepCount) == u.program) {
                 effect.getController()->setParamNormalized(program->id, double(i) / program->stepCount);
-        for (const auto& p : effect.getParameters())
-            if (p.title == "Bypass")
-                effect.getController()->setParamNormalized(p.id, 1.0);
+                found = true;
+            }
+        ASSERT_TRUE(found) << "no program " << u.program;
+        for (const auto& [title, value] : u.values) {
+            found = false;
+            for (const auto& p : effect.getParameters())
+                if (p.title == title) {
+                    effect.getController()->setParamNormalized(p.id, value);
+                    found = true;
+                }
+            ASSERT_TRUE(found) << "no parameter " << title;
+        }
         ASSERT_EQ(effect.getState(state), kResultOk);
+        const std::vector<uint8_t> file = presetFile(cid, state);
+        zel::test::writeFileBytes(presets + "/" + u.name + ".vstpreset", std::string(file.begin(), file.end()));
     }
-    const std::string presets = folder->file("home/.vst3/presets/Kelvorn/Dravenholt");
-    std::filesystem::create_directories(presets);
-    const std::vector<uint8_t> file = presetFile(cid, state);
-    zel::test::writeFileBytes(presets + "/Bypassed Drums.vstpreset", std::string(file.begin(), file.end()));
 
     struct Case {
         const char* preset;
-        const char* bypass; // Ardour's value of Bypass afterwards
-        std::vector<std::string> shown; // what its preset selector may show: the preset, or the program it brings
+        std::vector<std::pair<const char*, const char*>> values; // Ardour's values afterwards
     };
     const Case cases[] = {
-        {"Bypassed Drums", "1.000000", {"Bypassed Drums", "Punchy Drums"}},
-        {"Tight Drums", "0.000000", {"Tight Drums"}},
+        {"My Soft Hats", {{"FXHi", "0.900000"}, {"Bypass", "0.000000"}}},
+        {"Bypassed Drums", {{"Bypass", "1.000000"}}},
+        {"Tight Drums", {{"Bypass", "0.000000"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.preset);
@@ -571,29 +705,21 @@ TEST_F(ArdourPresetLoad, APresetLoadsWithItsValuesWithoutHangingTheHost)
                 break;
             ASSERT_TRUE(attempt < kExportAttempts && ardourFault(status)) << log;
         }
-        std::smatch shown, bypass;
+        std::smatch shown;
         ASSERT_TRUE(std::regex_search(log, shown, std::regex("\npreset: ([^\n]*)\n"))) << log;
-        EXPECT_NE(std::find(c.shown.begin(), c.shown.end(), shown[1].str()), c.shown.end())
-            << "Ardour shows the preset " << shown[1];
-        ASSERT_TRUE(std::regex_search(log, bypass, std::regex("\nparameter: Bypass = ([0-9.]+)\n"))) << log;
-        EXPECT_EQ(bypass[1].str(), c.bypass) << "Ardour's Bypass";
+        EXPECT_EQ(shown[1].str(), c.preset) << "the preset Ardour shows";
+        for (const auto& [label, value] : c.values) {
+            std::smatch read;
+            const std::regex line(std::string("\nparameter: ") + label + " = ([-0-9.]+)\n");
+            ASSERT_TRUE(std::regex_search(log, read, line)) << log;
+            EXPECT_EQ(read[1].str(), value) << "Ardour's " << label;
+        }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    FactorsAndPhases, ArdourExport,
-    ::testing::Values(CExportCase{"Oversampling1X", 1, false, false, false},
-                      CExportCase{"Oversampling2X", 2, false, false, false},
-                      CExportCase{"Oversampling4X", 3, false, false, false},
-                      CExportCase{"Oversampling8X", 4, false, false, false},
-                      CExportCase{"Oversampling1XLinearPhase", 1, true, false, false},
-                      CExportCase{"Oversampling2XLinearPhase", 2, true, false, false},
-                      CExportCase{"Oversampling4XLinearPhase", 3, true, false, false},
-                      CExportCase{"Oversampling8XLinearPhase", 4, true, false, false},
-                      CExportCase{"M3With30Bands4XLinearPhase", 3, true, true, false},
-                      CExportCase{"Bypass1X", 1, false, false, true},
-                      CExportCase{"Bypass1XLinearPhase", 1, true, false, true},
-                      CExportCase{"Bypass4XLinearPhase", 3, true, false, true}),
-    [](const ::testing::TestParamInfo<CExportCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(FactorsAndPhases, ArdourExport, ::testing::ValuesIn(kExportCases),
+                         [](const ::testing::TestParamInfo<CExportCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace

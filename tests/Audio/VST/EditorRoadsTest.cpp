@@ -231,16 +231,20 @@ TEST_F(EditorRoads, TheHostsProgramFollowsEveryProgramChangeOfTheEditor)
 // A desktop DAW's VST3 host (Ardour 7.3) follows a program change the plug-in makes only
 // through IUnitHandler::notifyProgramListChange: inside that call it reads the program
 // parameter's value back (getParamNormalized, kept as a float), takes the program number
-// value * (count - 1) cut toward zero, and selects its preset record of that number, named by
-// getProgramName. Edits of the program parameter it ignores (the parameter is not one of its
-// automatable ones). Every program change, the editor's and the host's own state load alike,
-// must leave that reading naming what the plug-in plays, whatever the block of the change.
+// value * (count - 1) cut toward zero, and shows its preset record of that number, named by
+// getProgramName, as the preset loaded. Edits of the program parameter it ignores (the
+// parameter is not one of its automatable ones). Every program change the editor makes must
+// leave that reading naming what the plug-in plays, whatever the block of the change. A state
+// the host loads itself (a user's preset file, its project) it shows under its own name: told of
+// the list then, it would show a user's preset made from a program, with values of its own, as
+// that program ("My Soft Hats" as "Softened Attacks"). It reads the values, the program's among
+// them, after the restart.
 TEST_F(EditorRoads, AHostThatReadsTheProgramBackOnAListChangeNamesWhatPlays)
 {
     IUnitInfo* units = nullptr;
     ASSERT_EQ(effect.getController()->queryInterface(IUnitInfo::iid, reinterpret_cast<void**>(&units)), kResultOk);
-    std::vector<std::string> names; // the program list as the host reads it when it is told
-    std::vector<int32> read;        // the program number it takes each time
+    std::vector<int32> read; // the program number the host takes each time it is told
+    std::string shown;       // the preset the host shows
     auto programName = [&](int32 index) {
         String128 name = {};
         if (units->getProgramName(999, index, name) != kResultTrue)
@@ -250,42 +254,19 @@ TEST_F(EditorRoads, AHostThatReadsTheProgramBackOnAListChangeNamesWhatPlays)
             text.push_back(char(name[i] < 0x80 ? name[i] : '?'));
         return text;
     };
+    auto programRead = [&] {
+        const float value = float(effect.getController()->getParamNormalized(999));
+        return int32(value * float(programs - 1));
+    };
     host.setCallHook([&](const Call& c) {
         if (c.kind != Kind::ProgramListChange)
             return;
-        const float value = float(effect.getController()->getParamNormalized(999));
-        const auto count = size_t(programs);
-        const int32 program = int32(value * float(count - 1));
-        read.push_back(program);
-        names.push_back(programName(program));
+        read.push_back(programRead());
+        shown = programName(read.back());
     });
     std::vector<std::string> factory;
     for (int32 i = 0; i < programs; ++i)
         factory.push_back(programName(i));
-    std::vector<uint8_t> stateOfProgram3;
-
-    struct Case {
-        const char* what;
-        std::function<void()> change;
-        int32 program;    // the program that plays afterwards
-        std::string name; // and its name
-    };
-    const Case cases[] = {
-        {"program 3 chosen in the editor", [&] { editorHooks->selectProgram(instance(), 3); }, 3, factory[3]},
-        {"program 7 chosen on another thread",
-         [&] { std::thread([&] { editorHooks->selectProgram(instance(), 7); }).join(); }, 7, factory[7]},
-        {"factory preset 5 activated into program 7", [&] { editorHooks->activateFactoryPreset(instance(), 5); }, 7,
-         factory[5]},
-        {"program 3 again, its state saved", [&] {
-             editorHooks->selectProgram(instance(), 3);
-             effect.getState(stateOfProgram3);
-         }, 3, factory[3]},
-        {"program 1 chosen, then the state of program 3 loaded by the host", [&] {
-             editorHooks->selectProgram(instance(), 1);
-             mainThreadTurn();
-             effect.setState(stateOfProgram3);
-         }, 3, factory[3]},
-    };
     // Every program chosen in turn: the float reading cuts to the right number at each.
     for (int32 k = programs - 1; k >= 0; --k) {
         SCOPED_TRACE("program " + std::to_string(k) + " chosen");
@@ -294,18 +275,72 @@ TEST_F(EditorRoads, AHostThatReadsTheProgramBackOnAListChangeNamesWhatPlays)
         mainThreadTurn();
         ASSERT_FALSE(read.empty()) << "the host was not told";
         EXPECT_EQ(read.back(), k);
-        EXPECT_EQ(names.back(), factory[size_t(k)]);
+        EXPECT_EQ(shown, factory[size_t(k)]);
     }
+
+    // Program 3 as the factory has it, and a user's preset made from it with a Trim of its own.
+    ASSERT_TRUE(editorHooks->selectProgram(instance(), 3));
+    mainThreadTurn();
+    std::vector<uint8_t> stateOfProgram3, userPreset;
+    ASSERT_EQ(effect.getState(stateOfProgram3), kResultOk);
+    const double factoryTrim = effect.getController()->getParamNormalized(trim);
+    const double userTrim = factoryTrim < 0.5 ? 0.875 : 0.125;
+    ASSERT_EQ(effect.getController()->setParamNormalized(trim, userTrim), kResultOk);
+    ASSERT_EQ(effect.getState(userPreset), kResultOk);
+
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        int32 program;     // the program that plays afterwards
+        double trimValue;  // and its Trim
+        std::string shown; // what the host shows
+        bool told;         // whether the host was told of the list
+    };
+    // The host loads a preset file of the user's: it shows the file's name, and sets the state.
+    auto hostLoads = [&](const char* file, const std::vector<uint8_t>& state) {
+        shown = file;
+        EXPECT_EQ(effect.setState(state), kResultOk);
+    };
+    const Case cases[] = {
+        {"program 7 chosen on another thread",
+         [&] { std::thread([&] { editorHooks->selectProgram(instance(), 7); }).join(); }, 7, -1.0, factory[7], true},
+        {"factory preset 5 activated into program 7", [&] { editorHooks->activateFactoryPreset(instance(), 5); }, 7,
+         -1.0, factory[5], true},
+        {"the user's preset made from program 3 loaded by the host", [&] { hostLoads("My Soft Hats", userPreset); }, 3,
+         userTrim, "My Soft Hats", false},
+        {"program 1 chosen in the editor", [&] { editorHooks->selectProgram(instance(), 1); }, 1, -1.0, factory[1],
+         true},
+        {"program 3 as the factory has it loaded by the host from a file of the user's",
+         [&] { hostLoads("Mine", stateOfProgram3); }, 3, factoryTrim, "Mine", false},
+        {"program 6 chosen in the editor", [&] { editorHooks->selectProgram(instance(), 6); }, 6, -1.0, factory[6],
+         true},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         read.clear();
-        names.clear();
+        host.takeCalls();
         c.change();
         // Told from the main loop: the host's next main-thread call lets it run.
         mainThreadTurn();
-        ASSERT_FALSE(read.empty()) << "the host was not told";
-        EXPECT_EQ(read.back(), c.program);
-        EXPECT_EQ(names.back(), c.name);
+        const std::vector<Call> calls = host.takeCalls();
+        EXPECT_EQ(!read.empty(), c.told) << "whether the host was told of the program list";
+        if (!read.empty()) {
+            EXPECT_EQ(read.back(), c.program);
+        }
+        EXPECT_EQ(shown, c.shown) << "the preset the host shows";
+        // What it reads with the values names what plays all the same.
+        EXPECT_EQ(programRead(), c.program);
+        if (c.trimValue >= 0.0) {
+            EXPECT_NEAR(effect.getController()->getParamNormalized(trim), c.trimValue, 1e-6);
+        }
+        if (!c.told) {
+            ASSERT_EQ(count(calls, {Kind::RestartComponent}), 1u);
+            for (const Call& call : calls) {
+                if (call.kind == Kind::RestartComponent) {
+                    EXPECT_EQ(call.id & kParamValuesChanged, kParamValuesChanged);
+                }
+            }
+        }
     }
     host.setCallHook(nullptr);
     units->release();

@@ -506,8 +506,8 @@ TEST_F(WrapperHostCallsTest, HostChangesAreNotToldAsEditsAndPluginChangesAreGest
 // does when it loads a preset file), called back inside none of them: such a call would wait for
 // the host's own thread. The host also reads the program back while it answers a list change,
 // under its lock. What the host's call raised reaches it at its next main-thread call that is
-// none of these (the latency query here): the restart, and the list change with the program
-// that plays.
+// none of these (the latency query here): the restart after its own changes, and the list change
+// with the program that plays after one the plug-in made.
 TEST_F(WrapperHostCallsTest, AHostThatHoldsItsLockWhileItCallsInIsNotCalledBackInside)
 {
     ASSERT_GT(programs, 4);
@@ -535,22 +535,26 @@ TEST_F(WrapperHostCallsTest, AHostThatHoldsItsLockWhileItCallsInIsNotCalledBackI
 
     struct Case {
         const char* what;
+        int32_t before;             // a program the plug-in chooses first, or -1
         std::function<void()> call; // made under the host's lock
         int32_t program;            // the program that plays afterwards
         bool listChange;            // whether the host hears of the program list
         bool restart;               // and is asked to read the values again
     };
     const Case cases[] = {
-        {"a state with program 3 loaded", [&] { EXPECT_EQ(loadState(stateOfProgram3), kResultOk); }, 3, true, true},
-        {"a value set", [&] { EXPECT_EQ(w->setParamNormalized(kTrim, 0.25), kResultTrue); }, 3, false, false},
-        {"program 4 chosen", [&] { EXPECT_EQ(w->setParamNormalized(kProgram, programValue(4)), kResultTrue); }, 4, false, true},
-        {"the state again, after program 0 chosen in the plug-in",
-         [&] { EXPECT_EQ(loadState(stateOfProgram3), kResultOk); }, 3, true, true},
+        {"a state with program 3 loaded", 0, [&] { EXPECT_EQ(loadState(stateOfProgram3), kResultOk); }, 3, false, true},
+        {"a value set", -1, [&] { EXPECT_EQ(w->setParamNormalized(kTrim, 0.25), kResultTrue); }, 3, false, false},
+        {"program 4 chosen", -1, [&] { EXPECT_EQ(w->setParamNormalized(kProgram, programValue(4)), kResultTrue); }, 4,
+         false, true},
+        {"program 2 chosen in the plug-in on another thread, made in the host's call", -1,
+         [&] { std::thread([&] { w->paramRegistry->setCurrentProgram(2, this); }).join(); }, 2, true, false},
+        {"the state again, after program 0 chosen in the plug-in", 0,
+         [&] { EXPECT_EQ(loadState(stateOfProgram3), kResultOk); }, 3, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        if (c.listChange) {
-            w->paramRegistry->setCurrentProgram(0, this);
+        if (c.before >= 0) {
+            w->paramRegistry->setCurrentProgram(c.before, this);
             w->getLatencySamples();
         }
         programsRead.clear();
@@ -567,8 +571,8 @@ TEST_F(WrapperHostCallsTest, AHostThatHoldsItsLockWhileItCallsInIsNotCalledBackI
         EXPECT_TRUE(calledBackInside.empty()) << "called back under the host's lock: " << calledBackInside.front();
         calledBackInside.clear();
         EXPECT_EQ(w->paramRegistry->getCurrentProgram(), c.program);
+        EXPECT_EQ(countOf(calls, Kind::ProgramListChange), c.listChange ? 1u : 0u);
         if (c.listChange) {
-            EXPECT_GE(countOf(calls, Kind::ProgramListChange), 1u);
             ASSERT_FALSE(programsRead.empty());
             EXPECT_EQ(programsRead.back(), c.program) << "the program the host read back";
         }

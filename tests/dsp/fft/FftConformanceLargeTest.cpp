@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "tests/dsp/fft/FftConformanceLarge.h"
 
 namespace zel::fft_test {
@@ -11,7 +13,8 @@ class FftConformanceLarge : public testing::TestWithParam<std::int32_t> {};
 
 TEST_P(FftConformanceLarge, EveryLevel) { checkConformanceLarge(GetParam()); }
 
-INSTANTIATE_TEST_SUITE_P(Orders, FftConformanceLarge, testing::Range(kConformanceFullOrder + 1, 29));
+INSTANTIATE_TEST_SUITE_P(Orders, FftConformanceLarge, testing::Range(kConformanceFullOrder + 1, 29),
+                         [](const auto& info) { return "order" + std::to_string(info.param); });
 
 }  // namespace
 }  // namespace zel::fft_test
