@@ -28,6 +28,7 @@ ZEL_PACKAGES_TEST=(
   hydrogen-data freepats            # recorded drums and instruments for the sound tests
   timgm6mb-soundfont sonic-pi-samples  # more recorded kits, drum machines, instruments (5 and 22 MB)
   csound-soundfont avldrums.lv2-soundfont  # instruments and two recorded kits no preset was set on (4 and 25 MB)
+  fluid-soundfont-gm hydrogen-drumkits  # a sound font and kits the presets' descriptions are judged on, set on none (120 and 143 MB)
   ardour                            # a desktop host's own session scripting and command-line exporter
 )
 

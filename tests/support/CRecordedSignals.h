@@ -61,6 +61,9 @@ public:
         EKitSounds sounds;
         int program = 0;
         int bank = 128;
+        // Whether each wave starts where its sound does: some kits' waves open with up to 30 ms
+        // of silence, which would sound their voices apart where the pattern plays them at once.
+        bool trimmed = false;
     };
 
     // A sampled instrument: a patch file, or (program 0 and up) the General MIDI program of that
@@ -304,6 +307,16 @@ private:
                                                                     : readMono(kit.location + voice.file));
             if (sounds.back().empty())
                 return {};
+            if (kit.trimmed) {
+                std::vector<float>& wave = sounds.back();
+                float peak = 0.0f;
+                for (const float v : wave)
+                    peak = std::max(peak, std::fabs(v));
+                // From the first sample 40 dB below the peak.
+                const auto start = std::find_if(wave.begin(), wave.end(),
+                                                [&](float v) { return std::fabs(v) >= 0.01f * peak; });
+                wave.erase(wave.begin(), start);
+            }
         }
         const size_t patternSteps = std::string(voices[0].steps).size();
         CSignal signal;
@@ -399,9 +412,16 @@ private:
     {
         if (instrument.program < 0)
             return readWaves(instrument.path, waves) && !waves.empty();
-        CSoundFont font;
-        if (!font.open(instrument.path))
-            return false;
+        // The last font opened stays open: recordings of one font's programs follow each other,
+        // and a General MIDI font is large to read again.
+        static CSoundFont font;
+        static std::string opened;
+        if (opened != instrument.path) {
+            opened.clear();
+            if (!font.open(instrument.path))
+                return false;
+            opened = instrument.path;
+        }
         for (CSoundFont::CZone& zone : font.zones(instrument.bank, instrument.program)) {
             CWave wave;
             wave.data = std::move(zone.data);

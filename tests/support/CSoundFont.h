@@ -32,8 +32,17 @@ public:
     // False when the file is missing or not a SoundFont 2 file.
     bool open(const std::string& path)
     {
-        std::ifstream in(path, std::ios::binary);
-        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        // Read whole in one call: a General MIDI font runs to 150 MB.
+        std::ifstream in(path, std::ios::binary | std::ios::ate);
+        bytes.clear();
+        chunks.clear();
+        if (!in)
+            return false;
+        const std::streamsize size = in.tellg();
+        bytes.resize(size_t(std::max<std::streamsize>(size, 0)));
+        in.seekg(0);
+        if (!in.read(bytes.data(), size))
+            return false;
         if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "sfbk") != 0)
             return false;
         for (size_t at = 12; at + 8 <= bytes.size();) {

@@ -36,8 +36,9 @@ public:
     // What a description promises for the full signal and the low, mid and high bands: '+'
     // attacks stand out at least 1.5 dB more, '-' at least 1.5 dB less, '0' changed by less than
     // 1.5 dB (a part the preset leaves alone), 'c' a cut of at least 1.5 dB that is deeper than
-    // the low and the mid band's (aimed at the highs), 'g' a gentle cut of 0.5 to 2.5 dB, '.' not
-    // promised.
+    // the low and the mid band's (aimed at the highs), 'g' a gentle cut of 0.5 to 2.5 dB, 'r' and
+    // 's' attacks raised or lowered by at least 0.5 dB (a change sure in its sign where its size
+    // varies with the source), '.' not promised.
     static void expectShape(const char* shape, const CChange& change) { EXPECT_EQ(shapeMisses(shape, change), ""); }
 
     // The parts of a shape the change misses, one line each; empty when it holds.
@@ -62,6 +63,10 @@ public:
                 miss(c <= -1.5, band, "not cut by 1.5 dB", c);
                 miss(c < change.attack[CTransientAnalysis::kLow], band, "not cut deeper than the lows", c);
                 miss(c < change.attack[CTransientAnalysis::kMid], band, "not cut deeper than the mids", c);
+            } else if (want == 'r') {
+                miss(c >= 0.5, band, "not raised by 0.5 dB", c);
+            } else if (want == 's') {
+                miss(c <= -0.5, band, "not lowered by 0.5 dB", c);
             } else if (want == 'g') {
                 miss(c <= -0.5 && c >= -2.5, band, "not a cut of 0.5 to 2.5 dB", c);
             }
