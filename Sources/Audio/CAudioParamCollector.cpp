@@ -67,10 +67,21 @@ CAudioParam* CAudioParamCollector::findParam(const CString& name)
     if (param.collector == nullptr) {
         param.name = &node->key;
         param.collector = this;
+        param.isLayoutSetting = node->key.startsWith(layoutPrefix) ? 1 : 0;
         if (bound)
             offerParam(node->key, &param);
     }
     return &param;
+}
+
+void CAudioParamCollector::setLayoutSettings(const CString& prefix)
+{
+    std::lock_guard<CRecursiveSpinLock> guard(mutex);
+    if (CString::compare(prefix, layoutPrefix) == 0)
+        return;
+    layoutPrefix = prefix;
+    for (auto& node : params)
+        node.value.isLayoutSetting = node.key.startsWith(prefix) ? 1 : 0;
 }
 
 CAudioParam* CAudioParamCollector::findExistingParam(const CString& name)
@@ -529,6 +540,8 @@ void CAudioParamCollector::markListeners(CAudioParam* param, const CAudioParamUp
     markListenersLocked(param, u);
     if (owner != nullptr)
         owner->listenerPoolLock.unlock();
+    if (owner != nullptr && owner->env != nullptr && param->isLayoutSetting == 0)
+        owner->env->settingWrites.fetch_add(1, std::memory_order_relaxed);
 }
 
 void CAudioParamCollector::markListenersLocked(CAudioParam* param, const CAudioParamUpdate& u)

@@ -52,6 +52,12 @@ public:
     void setEnv(CAudioEnv* environment) noexcept { env = environment; }
     CAudioEnv* getEnv() const noexcept { return env; }
 
+    // Main thread: the parameters named with `prefix` (a band split's count parameter's group:
+    // its count, frequencies and what follows them) are the settings a new band layout brings;
+    // a write of any other is counted in CAudioEnv::settingWrites. Set again with the same
+    // prefix by every split of the instance, it changes nothing.
+    void setLayoutSettings(const CString& prefix);
+
     // The parameter of that name, created (empty, without format) on first request, and then
     // offered to the registries once they are bound. Never null; its address never changes.
     CAudioParam* findParam(const CString& name);
@@ -108,7 +114,8 @@ public:
     // Audio thread: applies the list to the audio values and marks listener nodes; no lock.
     static void deliverUpdates(CAudioParamChangeList** list);
     static void destroyChangeList(CAudioParamChangeList* list);
-    // Marks the listener nodes of a parameter for a delivered record.
+    // Marks the listener nodes of a parameter for a delivered record, and counts a write of a
+    // setting other than a band split's own in the environment's settingWrites.
     static void markListeners(CAudioParam* param, const CAudioParamUpdate& update);
     static void markListenersLocked(CAudioParam* param, const CAudioParamUpdate& update);
 
@@ -173,6 +180,7 @@ private:
     void returnListenerNode(CAudioParamListenerNode* node);
 
     CAudioEnv* env = nullptr;
+    CString layoutPrefix;
     // Guarded by the environment's lock.
     CAudioParamChangeList* pendingUpdates = nullptr;
     // Raised whenever the pending list is taken or replaced, which voids every parameter's

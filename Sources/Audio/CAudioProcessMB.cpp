@@ -76,22 +76,12 @@ void unlink(CAudioProcessBase* from, CAudioProcessBase* to, uint32_t targetPort)
         from->removeOutputLink(to, targetPort, 0);
 }
 
-bool startsWith(const CString& text, const CString& prefix) noexcept
-{
-    if (prefix.isEmpty() || text.length() < prefix.length())
-        return false;
-    for (int32_t i = 0; i < prefix.length(); ++i)
-        if (text.charAt(i) != prefix.charAt(i))
-            return false;
-    return true;
-}
-
 // The settings of the split: the parameters named with splitPrefix (the band count, the
 // frequencies, everything derived from them), which belong to the new layout.
 bool isSplitParam(CAudioParamListenerNode* node, const CString& splitPrefix)
 {
     if (node->splitMatch == 0 && node->param != nullptr && node->param->getName().length() > 0)
-        node->splitMatch = startsWith(node->param->getName(), splitPrefix) ? 1 : 2;
+        node->splitMatch = node->param->getName().startsWith(splitPrefix) ? 1 : 2;
     return node->splitMatch == 1;
 }
 
@@ -460,6 +450,9 @@ CError* CAudioProcessMB::init()
         if (dot > 0)
             splitPrefix = countName.mid(0, dot);
     }
+    if (auto* collector = context != nullptr ? static_cast<CAudioParamCollector*>(context[2]) : nullptr;
+        collector != nullptr && !splitPrefix.isEmpty())
+        collector->setLayoutSettings(splitPrefix);
     runList.clear();
     runList.add(nullptr);
 
@@ -823,6 +816,7 @@ void CAudioProcessMB::update()
             } else if (transitionFrames < settleFrames()) {
                 // The new layout is not heard yet: it is made again for the newest count and
                 // settles from the start.
+                holdPlayingAgain();
                 isUnheardHeld = 0;
                 removeBandsOf(bands);
                 while (bands.getCount() < count)
@@ -937,6 +931,7 @@ void CAudioProcessMB::changeCountElsewhere(int32_t count)
             if (!isTransitionRunning()) {
                 startTransition(count);
             } else {
+                holdPlayingAgain();
                 isUnheardHeld = 0;
                 retireBands(bands);
                 while (bands.getCount() < count)
@@ -951,6 +946,7 @@ void CAudioProcessMB::changeCountElsewhere(int32_t count)
             holdLayoutParams(bands);
             isLayoutHeld = hasRun != 0 ? 2 : 1;
         } else if (isTransitionRunning()) {
+            holdPlayingAgain();
             holdUnheardBands();
         }
         return;
@@ -958,6 +954,7 @@ void CAudioProcessMB::changeCountElsewhere(int32_t count)
     if (isTransitionRunning()) {
         // The new layout is not heard yet: the one made for the newest count takes its place
         // and settles from the start.
+        holdPlayingAgain();
         isUnheardHeld = 0;
         retireBands(bands);
         bands = std::move(made);
@@ -1226,8 +1223,10 @@ void CAudioProcessMB::holdLayoutParams(const CPtrArray<CMultibandBand>& set)
     // is let go (releaseBands) or is taken out, so its processes drop what is marked on them
     // meanwhile rather than keep it for later.
     if (hasRun != 0 || splitPrefix.isEmpty()) {
-        if (hasRun != 0)
+        if (hasRun != 0) {
             countHold(true);
+            writesWhenHeld = static_cast<const CAudioEnv*>(context[0])->settingWrites.load(std::memory_order_relaxed);
+        }
         for (CMultibandBand* band : set)
             band->hold = 3;
         return;
@@ -1239,14 +1238,34 @@ void CAudioProcessMB::holdLayoutParams(const CPtrArray<CMultibandBand>& set)
 void CAudioProcessMB::releaseHeldBands()
 {
     countHold(false);
-    releaseBands();
+    releaseBands(bands);
 }
 
-void CAudioProcessMB::releaseBands()
+void CAudioProcessMB::releaseBands(const CPtrArray<CMultibandBand>& set)
 {
-    for (CMultibandBand* band : bands) {
+    for (CMultibandBand* band : set) {
         band->hold = 0;
         forEachProcessOf(*band, [](CAudioProcessBase* p) { releaseParams(p); });
+    }
+}
+
+void CAudioProcessMB::holdPlayingAgain()
+{
+    if (isHoldCounted == 0 && hasRun != 0 && crossfadeStart < 0)
+        holdLayoutParams(fadingBands);
+}
+
+void CAudioProcessMB::letHeldLayoutGoForLaterWrites()
+{
+    if (isHoldCounted == 0 ||
+        static_cast<const CAudioEnv*>(context[0])->settingWrites.load(std::memory_order_relaxed) == writesWhenHeld)
+        return;
+    countHold(false);
+    if (isTransitionRunning()) {
+        releaseBands(fadingBands);
+    } else {
+        releaseBands(bands);
+        isLayoutHeld = 0;
     }
 }
 
@@ -1392,6 +1411,8 @@ void CAudioProcessMB::process()
     }
     acquireInputs();
     releaseInputs();
+    // Before the layouts run: their processes read what changed in this block's update step.
+    letHeldLayoutGoForLaterWrites();
     // The newer layout has not come by the end of the settle: the new one is heard from this
     // block on, with every setting (its bands update as they run below).
     if (isUnheardHeld != 0 && transitionFrames >= settleFrames())
