@@ -115,6 +115,29 @@ protected:
         return scope.take();
     }
 
+    // One real-time block of two channels through the instance: the input in samples 0 and 1,
+    // the output into 2 and 3, with the host's parameter changes when given.
+    tresult processStereo(std::vector<float> (&samples)[4], int32 frames, IParameterChanges* changes = nullptr)
+    {
+        float* in[2] = {samples[0].data(), samples[1].data()};
+        float* out[2] = {samples[2].data(), samples[3].data()};
+        AudioBusBuffers inputs[1] = {};
+        AudioBusBuffers outputs[1] = {};
+        inputs[0].numChannels = outputs[0].numChannels = 2;
+        inputs[0].channelBuffers32 = in;
+        outputs[0].channelBuffers32 = out;
+        ProcessData data{};
+        data.processMode = kRealtime;
+        data.symbolicSampleSize = kSample32;
+        data.numSamples = frames;
+        data.numInputs = 1;
+        data.numOutputs = 1;
+        data.inputs = inputs;
+        data.outputs = outputs;
+        data.inputParameterChanges = changes;
+        return w->process(data);
+    }
+
     // The renders compared with an all-offline one: host blocks of kRenderFrames, stereo.
     static constexpr int32 kRenderFrames = 1024;
     static constexpr int kRenderBlocks = 24;
@@ -526,22 +549,7 @@ TEST_F(FirstBlockTest, SoundThatComesDuringALatencyQueryIsNotSwallowed)
                     samples[0][size_t(i)] = samples[1][size_t(i)] =
                         float(0.5 * std::sin(2.0 * M_PI * 1000.0 * double(played + i) / kRate));
                 played += kSoundFrames;
-                float* in[2] = {samples[0].data(), samples[1].data()};
-                float* out[2] = {samples[2].data(), samples[3].data()};
-                AudioBusBuffers inputs[1] = {};
-                AudioBusBuffers outputs[1] = {};
-                inputs[0].numChannels = outputs[0].numChannels = 2;
-                inputs[0].channelBuffers32 = in;
-                outputs[0].channelBuffers32 = out;
-                ProcessData data{};
-                data.processMode = kRealtime;
-                data.symbolicSampleSize = kSample32;
-                data.numSamples = kSoundFrames;
-                data.numInputs = 1;
-                data.numOutputs = 1;
-                data.inputs = inputs;
-                data.outputs = outputs;
-                EXPECT_EQ(w->process(data), kResultOk);
+                EXPECT_EQ(processStereo(samples, kSoundFrames), kResultOk);
                 float peak = 0.0f;
                 for (int c = 2; c < 4; ++c)
                     for (float x : samples[c])
@@ -804,24 +812,8 @@ TEST_F(FirstBlockTest, TransitionsFromTheFirstBlockTakeNothingFromTheSystem)
                 for (int32 i = 0; i < c.frames; ++i, ++played)
                     samples[0][size_t(i)] = samples[1][size_t(i)] =
                         float((played % 4800 < 480 ? 0.8 : 0.2) * std::sin(2.0 * M_PI * 200.0 * double(played) / kRate));
-                float* in[2] = {samples[0].data(), samples[1].data()};
-                float* out[2] = {samples[2].data(), samples[3].data()};
-                AudioBusBuffers inputs[1] = {};
-                AudioBusBuffers outputs[1] = {};
-                inputs[0].numChannels = outputs[0].numChannels = 2;
-                inputs[0].channelBuffers32 = in;
-                outputs[0].channelBuffers32 = out;
-                ProcessData data{};
-                data.processMode = kRealtime;
-                data.symbolicSampleSize = kSample32;
-                data.numSamples = c.frames;
-                data.numInputs = 1;
-                data.numOutputs = 1;
-                data.inputs = inputs;
-                data.outputs = outputs;
-                data.inputParameterChanges = &changes;
                 test::CSystemCallScope scope;
-                const tresult result = w->process(data);
+                const tresult result = processStereo(samples, c.frames, &changes);
                 const test::CSystemCallCounts n = scope.take();
                 if (result != kResultOk || n.total() != 0)
                     failure += "block " + std::to_string(b) + ": result " + std::to_string(result) + ", " +
