@@ -96,12 +96,21 @@ protected:
             in.push_back(samples[size_t(c)].data());
             out.push_back(samples[size_t(channels + c)].data());
         }
+        test::CSystemCallScope scope;
+        EXPECT_EQ(processBuffers(in.data(), out.data(), channels, frames, mode), kResultOk);
+        return scope.take();
+    }
+
+    // One block of `channels` input and output buffers through the instance, with the host's
+    // parameter changes when given.
+    tresult processBuffers(float** in, float** out, int32 channels, int32 frames, int32 mode = kRealtime,
+                           IParameterChanges* changes = nullptr)
+    {
         AudioBusBuffers inputs[1] = {};
         AudioBusBuffers outputs[1] = {};
-        inputs[0].numChannels = channels;
-        inputs[0].channelBuffers32 = in.data();
-        outputs[0].numChannels = channels;
-        outputs[0].channelBuffers32 = out.data();
+        inputs[0].numChannels = outputs[0].numChannels = channels;
+        inputs[0].channelBuffers32 = in;
+        outputs[0].channelBuffers32 = out;
         ProcessData data{};
         data.processMode = mode;
         data.symbolicSampleSize = kSample32;
@@ -110,32 +119,16 @@ protected:
         data.numOutputs = 1;
         data.inputs = inputs;
         data.outputs = outputs;
-        test::CSystemCallScope scope;
-        EXPECT_EQ(w->process(data), kResultOk);
-        return scope.take();
+        data.inputParameterChanges = changes;
+        return w->process(data);
     }
 
-    // One real-time block of two channels through the instance: the input in samples 0 and 1,
-    // the output into 2 and 3, with the host's parameter changes when given.
+    // A real-time block of two channels: the input in samples 0 and 1, the output into 2 and 3.
     tresult processStereo(std::vector<float> (&samples)[4], int32 frames, IParameterChanges* changes = nullptr)
     {
         float* in[2] = {samples[0].data(), samples[1].data()};
         float* out[2] = {samples[2].data(), samples[3].data()};
-        AudioBusBuffers inputs[1] = {};
-        AudioBusBuffers outputs[1] = {};
-        inputs[0].numChannels = outputs[0].numChannels = 2;
-        inputs[0].channelBuffers32 = in;
-        outputs[0].channelBuffers32 = out;
-        ProcessData data{};
-        data.processMode = kRealtime;
-        data.symbolicSampleSize = kSample32;
-        data.numSamples = frames;
-        data.numInputs = 1;
-        data.numOutputs = 1;
-        data.inputs = inputs;
-        data.outputs = outputs;
-        data.inputParameterChanges = changes;
-        return w->process(data);
+        return processBuffers(in, out, 2, frames, kRealtime, changes);
     }
 
     // The renders compared with an all-offline one: host blocks of kRenderFrames, stereo.
