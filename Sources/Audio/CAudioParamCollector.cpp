@@ -368,8 +368,12 @@ bool CAudioParamCollector::mergeOrAppend(CAudioParamQueuedUpdate* entry, bool ac
 void CAudioParamCollector::queueUpdate(CAudioParam* param, const CAudioParamUpdate& update, bool immediate)
 {
     if (immediate) {
+        // A host that sends a setting's value again at every block changes nothing heard.
+        const bool changes = !param->audioValues.holdsUpdate(update);
         param->audioValues.storeUpdate(update);
         markListeners(param, update);
+        if (changes)
+            noteSettingWrite(param);
         CSpinLock& lock = pendingLockOf(env);
         lock.lock();
         ++param->queuedWrites;
@@ -513,6 +517,7 @@ void CAudioParamCollector::deliverUpdates(CAudioParamChangeList** list)
             continue;
         e->param->audioValues.storeUpdate(e->update);
         markListeners(e->param, e->update);
+        noteSettingWrite(e->param);
     }
 }
 
@@ -540,6 +545,11 @@ void CAudioParamCollector::markListeners(CAudioParam* param, const CAudioParamUp
     markListenersLocked(param, u);
     if (owner != nullptr)
         owner->listenerPoolLock.unlock();
+}
+
+void CAudioParamCollector::noteSettingWrite(const CAudioParam* param) noexcept
+{
+    const CAudioParamCollector* owner = param->collector;
     if (owner != nullptr && owner->env != nullptr && param->isLayoutSetting == 0)
         owner->env->settingWrites.fetch_add(1, std::memory_order_relaxed);
 }

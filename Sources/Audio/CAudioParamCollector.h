@@ -114,9 +114,11 @@ public:
     // Audio thread: applies the list to the audio values and marks listener nodes; no lock.
     static void deliverUpdates(CAudioParamChangeList** list);
     static void destroyChangeList(CAudioParamChangeList* list);
-    // Marks the listener nodes of a parameter for a delivered record, and counts a write of a
-    // setting other than a band split's own in the environment's settingWrites.
+    // Marks the listener nodes of a parameter for a delivered record.
     static void markListeners(CAudioParam* param, const CAudioParamUpdate& update);
+    // A delivered record changed the audio copy of a parameter: counted in the environment's
+    // settingWrites unless the parameter is one of a band split's own settings.
+    static void noteSettingWrite(const CAudioParam* param) noexcept;
     static void markListenersLocked(CAudioParam* param, const CAudioParamUpdate& update);
 
     // --- The lock protocol ---
