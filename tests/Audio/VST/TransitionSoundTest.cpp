@@ -686,4 +686,46 @@ TEST_F(TransitionSound, ASettingChangedWhileABandsLaneMovesIsHeardWithinACrossfa
     }
 }
 
+// A host that sends the value a setting already has at every block (as some send a lane's
+// points whether or not they move) changes nothing heard: the old layout that holds its
+// settings for a count change made with Mode M3+ keeps them, so the output is the one without
+// the repeated values, sample for sample.
+TEST_F(TransitionSound, AValueSentAgainAtEveryBlockLeavesAHeldLayoutHeld)
+{
+    const double rate = kRate;
+    const Channels input = sine(rate, 0.8);
+    const size_t changeAt = size_t(0.3 * rate) / size_t(block) * size_t(block);
+    const std::vector<CChange> change = {{"Mode", mode(3), nullptr}, {"Bands", bands(3), nullptr}};
+    auto render = [&](bool sendsAgain) {
+        auto effect = fresh(rate);
+        ParamID gainId = 0;
+        for (const auto& p : effect->getParameters())
+            if (p.title == "OutGain")
+                gainId = p.id;
+        EXPECT_NE(gainId, 0u);
+        const double gain = effect->getController()->getParamNormalized(gainId);
+        Channels out(2, std::vector<float>(input[0].size(), 0.0f));
+        for (size_t pos = 0; pos < input[0].size(); pos += size_t(block)) {
+            if (pos == changeAt)
+                for (const CChange& c : change)
+                    apply(*effect, c);
+            if (sendsAgain && pos > changeAt)
+                effect->queueChange(gainId, 0, gain);
+            const int32 n = int32(std::min(input[0].size() - pos, size_t(block)));
+            const float* ip[2] = {input[0].data() + pos, input[1].data() + pos};
+            float* op[2] = {out[0].data() + pos, out[1].data() + pos};
+            EXPECT_EQ(effect->process(ip, 2, op, 2, n), kResultOk);
+            effect->getLatencySamples();
+        }
+        return out;
+    };
+    const Channels plain = render(false);
+    const Channels again = render(true);
+    double worst = 0.0;
+    for (size_t c = 0; c < 2; ++c)
+        for (size_t f = 0; f < plain[c].size(); ++f)
+            worst = std::max(worst, double(std::fabs(plain[c][f] - again[c][f])));
+    EXPECT_LE(worst, 1e-6) << "the largest difference";
+}
+
 } // namespace
