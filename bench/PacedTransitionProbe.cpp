@@ -56,6 +56,9 @@ using zel::bench::valueOfText;
 enum class EKind {
     kBands,   // Bands edited in the editor: the controller's value now, the processor's with a block
     kLane,    // Bands moved by a host lane, every ten blocks, with the blocks
+    // A host lane from the instance's first block: its changes every ten blocks from block 0 on,
+    // counted from there
+    kLaneFromStart,
     kProgram, // a program chosen in the host's list
     kFactor,  // Oversampling set in the editor
     kState,   // a state loaded while playing
@@ -70,6 +73,9 @@ struct CCase {
     int start;                // the value the instance starts with (bands, program, factor; state: 0)
     std::vector<int> changes; // the values changed to, in turn (state: 1 = the other state, 0 = own)
     int cycles;               // times the changes are gone through
+    // The main thread serves the run loop; without it the process thread is the only one that
+    // calls the instance after its start (an offline render, a host that never turns the loop).
+    bool servesLoop = true;
 };
 
 // Counts and block times of one case, from the block that carried the first change.
@@ -130,7 +136,8 @@ CResult runCase(zel::CVstBundle& bundle, const CCase& c, const zel::CWavFile::CC
     editorHooks->setSetting(unit, kLinearPhase, double(c.linearPhase));
     const ParamID programId = effect.findProgramParameter() != nullptr ? effect.findProgramParameter()->id : 0;
     const ParamID changedId = c.kind == EKind::kProgram ? programId : kBandCount;
-    if (c.kind == EKind::kBands || c.kind == EKind::kLane || c.kind == EKind::kProgram) {
+    const bool lane = c.kind == EKind::kLane || c.kind == EKind::kLaneFromStart;
+    if (c.kind == EKind::kBands || lane || c.kind == EKind::kProgram) {
         const double v = normalised(effect, c, c.start);
         effect.getController()->setParamNormalized(changedId, v);
         effect.queueChange(changedId, 0, v);
@@ -147,12 +154,12 @@ CResult runCase(zel::CVstBundle& bundle, const CCase& c, const zel::CWavFile::CC
     for (int v : c.changes)
         laneValues.push_back(normalised(effect, c, v));
     const int32 frames = c.block;
-    const int64_t stepBlocks = c.kind == EKind::kLane ? 10 : int64_t(kRate) / frames; // a change a second
+    const int64_t stepBlocks = lane ? 10 : int64_t(kRate) / frames; // a change a second
     const int64_t changeCount = int64_t(c.changes.size()) * c.cycles;
     // One second of the start setting first; a lane is preceded by a second of each count, edited,
     // for its steady figures.
     const int64_t second = int64_t(kRate) / frames;
-    const int64_t firstChange = c.kind == EKind::kLane ? 3 * second : stepBlocks;
+    const int64_t firstChange = c.kind == EKind::kLane ? 3 * second : c.kind == EKind::kLaneFromStart ? 0 : stepBlocks;
     const int64_t totalBlocks = firstChange + (changeCount + 1) * stepBlocks;
     std::vector<double> blockSeconds(size_t(totalBlocks), 0.0);
     std::vector<double> wallSeconds(size_t(totalBlocks), 0.0);
@@ -160,6 +167,7 @@ CResult runCase(zel::CVstBundle& bundle, const CCase& c, const zel::CWavFile::CC
     std::atomic<int64_t> blocksDone{0};
     std::atomic<bool> audioReady{false};
     zel::test::CSystemCallCounts counts;
+    std::vector<int64_t> callBlocks; // the blocks that made a call, counted from the first change's
 
     // Made here: the audio thread's own first allocation would show in its kernel count.
     std::vector<float> out[2] = {std::vector<float>(size_t(frames)), std::vector<float>(size_t(frames))};
@@ -178,7 +186,7 @@ CResult runCase(zel::CVstBundle& bundle, const CCase& c, const zel::CWavFile::CC
                 effect.queueChange(changedId, 0, v);
             if (c.kind == EKind::kLane && (b == second || b == 2 * second))
                 effect.queueChange(kBandCount, 0, laneValues[b == second ? 0 : laneValues.size() - 1]);
-            if (c.kind == EKind::kLane && b >= firstChange && (b - firstChange) % stepBlocks == 0 &&
+            if (lane && b >= firstChange && (b - firstChange) % stepBlocks == 0 &&
                 (b - firstChange) / stepBlocks < changeCount) {
                 const int64_t k = (b - firstChange) / stepBlocks;
                 effect.queueChange(kBandCount, 0, laneValues[size_t(k) % laneValues.size()]);
@@ -193,8 +201,12 @@ CResult runCase(zel::CVstBundle& bundle, const CCase& c, const zel::CWavFile::CC
             effect.process(ip, 2, op, 2, frames);
             blockSeconds[size_t(b)] = threadSeconds() - t0;
             wallSeconds[size_t(b)] = std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
-            if (counted)
-                counts += zel::test::disarmSystemCallCounter();
+            if (counted) {
+                const zel::test::CSystemCallCounts blockCounts = zel::test::disarmSystemCallCounter();
+                if (blockCounts.total() != 0)
+                    callBlocks.push_back(b - firstChange);
+                counts += blockCounts;
+            }
             if (b >= firstChange && (b - firstChange) % stepBlocks == 0 && (b - firstChange) / stepBlocks < changeCount)
                 setting = c.changes[size_t((b - firstChange) / stepBlocks) % c.changes.size()] == c.start ? 0 : 1;
             blockSetting[size_t(b)] = setting;
@@ -208,11 +220,15 @@ CResult runCase(zel::CVstBundle& bundle, const CCase& c, const zel::CWavFile::CC
     // changes made a little before the audio thread's change block.
     int64_t nextChange = 0;
     while (blocksDone.load() < totalBlocks) {
+        if (!c.servesLoop) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            continue;
+        }
         loop.wait(std::chrono::milliseconds(5));
         loop.runDue();
         host.takeRestartFlags();
         host.takeCalls();
-        if (c.kind == EKind::kLane || nextChange >= changeCount)
+        if (lane || nextChange >= changeCount)
             continue;
         if (blocksDone.load() < firstChange + nextChange * stepBlocks)
             continue;
@@ -232,6 +248,7 @@ CResult runCase(zel::CVstBundle& bundle, const CCase& c, const zel::CWavFile::CC
             effect.setState(states[to]);
             break;
         case EKind::kLane:
+        case EKind::kLaneFromStart:
             break;
         }
         ++nextChange;
@@ -242,7 +259,7 @@ CResult runCase(zel::CVstBundle& bundle, const CCase& c, const zel::CWavFile::CC
     std::vector<double> steady[2];
     for (int64_t b = 0; b < totalBlocks; ++b) {
         const int64_t into = (b < firstChange ? b : b - firstChange) % stepBlocks;
-        if (c.kind != EKind::kLane && into >= stepBlocks * 2 / 3)
+        if (!lane && into >= stepBlocks * 2 / 3)
             steady[blockSetting[size_t(b)]].push_back(blockSeconds[size_t(b)]);
     }
     if (c.kind == EKind::kLane) {
@@ -260,8 +277,14 @@ CResult runCase(zel::CVstBundle& bundle, const CCase& c, const zel::CWavFile::CC
         }
     }
     if (std::getenv("ZEL_PROBE_BLOCKS") != nullptr) {
+        if (!callBlocks.empty()) {
+            std::printf("  blocks that made a call (from the first change's, %lld a step):", (long long)stepBlocks);
+            for (int64_t b : callBlocks)
+                std::printf(" %lld", (long long)b);
+            std::printf("\n");
+        }
         // The blocks around every change, for a look at where a transition's cost falls.
-        for (int64_t k = 0; k < changeCount && c.kind != EKind::kLane; ++k) {
+        for (int64_t k = 0; k < changeCount && !lane; ++k) {
             std::printf("  change %lld:", (long long)k);
             for (int64_t b = firstChange + k * stepBlocks; b < firstChange + k * stepBlocks + stepBlocks / 2; ++b)
                 if (blockSeconds[size_t(b)] > 1.5 * pair)
@@ -269,7 +292,7 @@ CResult runCase(zel::CVstBundle& bundle, const CCase& c, const zel::CWavFile::CC
                                 1000.0 * blockSeconds[size_t(b)]);
             std::printf("   (pair %.2f ms)\n", 1000.0 * pair);
         }
-        for (int64_t b = firstChange; b < totalBlocks && c.kind == EKind::kLane; ++b)
+        for (int64_t b = firstChange; b < totalBlocks && lane; ++b)
             if (blockSeconds[size_t(b)] > 3.0 * pair)
                 std::printf("  block %lld: %.2f ms (pair %.2f ms)\n", (long long)(b - firstChange),
                             1000.0 * blockSeconds[size_t(b)], 1000.0 * pair);
@@ -292,12 +315,18 @@ std::vector<CCase> cases(bool quick)
         {"Bands 10->30->10, 8X linear phase", EKind::kBands, 64, 4, 1, 10, {30, 10}, cycles},
         {"Bands 3<->30 host lane every 10 blocks, 8X, 30 s", EKind::kLane, 512, 4, 0, 3, {30, 3},
          quick ? 20 : int(30.0 * kRate / 512 / 10 / 2)},
+        {"Bands 3<->30 host lane from block 0, 8X", EKind::kLaneFromStart, 64, 4, 0, 30, {3, 30}, quick ? 10 : 40},
+        {"Bands 3<->30 host lane from block 0, 8X", EKind::kLaneFromStart, 512, 4, 0, 30, {3, 30}, quick ? 10 : 40},
+        {"Bands 3<->30 lane from block 0, 8X, no run loop, 10 s", EKind::kLaneFromStart, 64, 4, 0, 30, {3, 30},
+         int(10.0 * kRate / 64 / 10 / 2), false},
         {"program Default<->FX-only Brightening", EKind::kProgram, 512, 1, 0, 0, {6, 0}, cycles},
         {"program Default<->FX-only Brightening", EKind::kProgram, 64, 1, 0, 0, {6, 0}, cycles},
         {"program Default<->Tight Drums, 8X", EKind::kProgram, 512, 4, 0, 0, {1, 0}, cycles},
         {"program Default<->Tight Drums, 8X", EKind::kProgram, 64, 4, 0, 0, {1, 0}, cycles},
         {"Oversampling 1X->8X->1X in the editor", EKind::kFactor, 64, 1, 0, 1, {4, 1}, cycles},
         {"Oversampling 1X->8X->1X in the editor", EKind::kFactor, 512, 1, 0, 1, {4, 1}, cycles},
+        {"Oversampling 1X->8X->1X in the editor, linear phase", EKind::kFactor, 64, 1, 1, 1, {4, 1}, cycles},
+        {"Oversampling 1X->8X->1X in the editor, linear phase", EKind::kFactor, 512, 1, 1, 1, {4, 1}, cycles},
         {"a state with another factor and bandwidth", EKind::kState, 64, 1, 0, 0, {1, 0}, cycles},
         {"a state with another factor and bandwidth", EKind::kState, 512, 1, 0, 0, {1, 0}, cycles},
     };

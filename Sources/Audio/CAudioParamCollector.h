@@ -52,6 +52,12 @@ public:
     void setEnv(CAudioEnv* environment) noexcept { env = environment; }
     CAudioEnv* getEnv() const noexcept { return env; }
 
+    // Main thread: the parameters named with `prefix` (a band split's count parameter's group:
+    // its count, frequencies and what follows them) are the settings a new band layout brings;
+    // a write of any other is counted in CAudioEnv::settingWrites. Set again with the same
+    // prefix by every split of the instance, it changes nothing.
+    void setLayoutSettings(const CString& prefix);
+
     // The parameter of that name, created (empty, without format) on first request, and then
     // offered to the registries once they are bound. Never null; its address never changes.
     CAudioParam* findParam(const CString& name);
@@ -110,6 +116,9 @@ public:
     static void destroyChangeList(CAudioParamChangeList* list);
     // Marks the listener nodes of a parameter for a delivered record.
     static void markListeners(CAudioParam* param, const CAudioParamUpdate& update);
+    // A delivered record changed the audio copy of a parameter: counted in the environment's
+    // settingWrites unless the parameter is one of a band split's own settings.
+    static void noteSettingWrite(const CAudioParam* param) noexcept;
     static void markListenersLocked(CAudioParam* param, const CAudioParamUpdate& update);
 
     // --- The lock protocol ---
@@ -173,6 +182,7 @@ private:
     void returnListenerNode(CAudioParamListenerNode* node);
 
     CAudioEnv* env = nullptr;
+    CString layoutPrefix;
     // Guarded by the environment's lock.
     CAudioParamChangeList* pendingUpdates = nullptr;
     // Raised whenever the pending list is taken or replaced, which voids every parameter's

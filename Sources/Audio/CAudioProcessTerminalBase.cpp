@@ -461,6 +461,31 @@ int32_t CAudioProcessTerminalBase::stockModules(int32_t channels)
     return wanted;
 }
 
+int32_t CAudioProcessTerminalBase::stockCrossfade()
+{
+    if (!crossfadesUpdates() || slots.isEmpty())
+        return 0;
+    const int32_t placed = slots.getCount();
+    // The old modules come back as spares as their crossfades end, and one restarted retires
+    // the module it faded from before it takes a fresh one: never more spares than twice the slots.
+    if (spareModules.getCapacity() < 2 * placed)
+        spareModules.setCapacity(2 * placed);
+    int32_t made = 0;
+    for (; spareModules.getCount() < placed; ++made)
+        spareModules.add(makeModule());
+    for (CModuleSlot* slot : slots) {
+        const int32_t outputs = outputsOf(slot->currentModule);
+        if (slot->oscillators.getCapacity() < outputs)
+            slot->oscillators.setCapacity(outputs);
+    }
+    if (crossfadingSlots.getCapacity() < placed)
+        crossfadingSlots.setCapacity(placed);
+    if (runList.getCapacity() < 2 * placed + 1)
+        runList.setCapacity(2 * placed + 1);
+    stockTimedEvents();
+    return made;
+}
+
 int32_t CAudioProcessTerminalBase::prepareFirstUpdate(double rate)
 {
     // The first update takes spares last-in first-out.

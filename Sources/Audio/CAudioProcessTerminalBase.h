@@ -80,6 +80,12 @@ public:
     // values or another rate when it is placed works it out there as before. Answers how many
     // modules had such a part.
     int32_t prepareFirstUpdate(double rate);
+    // Main thread, the terminal placed and not running (activation): for a terminal that
+    // crossfades to new settings, a spare module for each slot it has, made and prepared, and the
+    // room and timed events a crossfade of every slot at once takes, so that the first change of
+    // the playing graph (a layout that holds its settings let go, with no main-thread turn
+    // since) takes nothing on the audio thread. Answers how many modules it made.
+    int32_t stockCrossfade();
     // Main thread: the main thread's values of `block`, the value block of a module parameter,
     // for work done ahead of the audio thread's; a block bound for good is its own.
     const CAudioParamStorage* mainThreadBlock(const CAudioParamStorage* block) const noexcept;

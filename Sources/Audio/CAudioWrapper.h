@@ -447,6 +447,11 @@ public:
     // Main thread: the census just made, at the factor asked then; no second graph is reserved
     // for it yet.
     void noteCensus();
+    // Main thread, after the census: the playing graph's terminals get the spare modules and
+    // room of their first crossfade to new settings. A layout that holds its settings while the
+    // count moves takes them all back when let go, in a block that may come with no main-thread
+    // turn since the activation (a host that never turns its run loop).
+    void stockFirstCrossfades();
     int32_t censusFactor = 1;
     // The processes and modules of the graph by memory-pool class, and its band splits.
     struct CGraphObjectCounts {

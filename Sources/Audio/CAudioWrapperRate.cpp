@@ -297,6 +297,7 @@ void CAudioWrapper::startProcessing()
     poolSet->endCensus();
     poolSet->reserveScaled(longestSubBlock());
     noteCensus();
+    stockFirstCrossfades();
 }
 
 void CAudioWrapper::stopProcessing()
@@ -390,6 +391,7 @@ bool CAudioWrapper::applyBeforeFirstBlock()
     poolSet->endCensus();
     poolSet->reserveScaled(longestSubBlock());
     noteCensus();
+    stockFirstCrossfades();
     // Nothing was heard: crossfades and layout transitions that the changes started end here,
     // and the first block starts from clean state with the new settings only.
     resetSignalState();

@@ -175,22 +175,54 @@ void countProcessRecords(const CAudioProcessBase& process, CAudioWrapper::CGraph
     }
 }
 
-void countGraphObjects(const CAudioProcessBase* process, CAudioWrapper::CGraphObjectCounts& counts);
+template <class F>
+void forEachBandProcess(const CMultibandBand& band, F& f);
 
-// The processes of one band of a split.
-void countBandObjects(const CMultibandBand& band, CAudioWrapper::CGraphObjectCounts& counts)
-{
-    countGraphObjects(band.modProcess, counts);
-    for (const CArray<CAudioProcessBase*>* list : {&band.preProcesses, &band.lpProcesses, &band.hpProcesses})
-        for (const CAudioProcessBase* p : *list)
-            countGraphObjects(p, counts);
-}
-
-// Every process and module of the graph under `process`, counted by class.
-void countGraphObjects(const CAudioProcessBase* process, CAudioWrapper::CGraphObjectCounts& counts)
+// Calls f on `process` and on every process of the graph under it: a split's bands (of both
+// layouts while it crosses over), a stack's elements, a container's children and the old
+// section it retires, a sequence's and a switch's children.
+template <class F>
+void forEachGraphProcess(CAudioProcessBase* process, F& f)
 {
     if (process == nullptr)
         return;
+    f(process);
+    if (const auto* split = dynamic_cast<const CAudioProcessMB*>(process)) {
+        for (const CPtrArray<CMultibandBand>* set : {&split->bands, &split->fadingBands})
+            for (const CMultibandBand* band : *set)
+                forEachBandProcess(*band, f);
+    } else if (const auto* stack = dynamic_cast<const CAudioProcessStack*>(process)) {
+        for (const CStackGroup* group : stack->groups)
+            for (const CStackLevel* level : group->levels)
+                for (const CStackElement* element : level->elements)
+                    forEachGraphProcess(element->process, f);
+    } else if (const auto* container = dynamic_cast<const CAudioProcess*>(process)) {
+        for (const CAudioProcessChild* child : container->childList)
+            forEachGraphProcess(child->process, f);
+        for (CAudioProcessBase* p : container->retiringSection)
+            forEachGraphProcess(p, f);
+    } else if (const auto* sequence = dynamic_cast<const CModProcessSeq*>(process)) {
+        for (int32_t i = 0; i < sequence->getChildCount(); ++i)
+            forEachGraphProcess(sequence->getChild(i), f);
+    } else if (const auto* processSwitch = dynamic_cast<const CModProcessSwitch*>(process)) {
+        for (CAudioProcessBase* child : processSwitch->children)
+            forEachGraphProcess(child, f);
+    }
+}
+
+// The processes of one band of a split.
+template <class F>
+void forEachBandProcess(const CMultibandBand& band, F& f)
+{
+    forEachGraphProcess(band.modProcess, f);
+    for (const CArray<CAudioProcessBase*>* list : {&band.preProcesses, &band.lpProcesses, &band.hpProcesses})
+        for (CAudioProcessBase* p : *list)
+            forEachGraphProcess(p, f);
+}
+
+// One process of the graph counted by class, apart from the processes under it.
+void countProcessObjects(const CAudioProcessBase* process, CAudioWrapper::CGraphObjectCounts& counts)
+{
     // The block starts where the most derived object does.
     countPooledObject(dynamic_cast<const void*>(process), counts);
     countProcessRecords(*process, counts);
@@ -200,16 +232,14 @@ void countGraphObjects(const CAudioProcessBase* process, CAudioWrapper::CGraphOb
     }
     if (const auto* split = dynamic_cast<const CAudioProcessMB*>(process)) {
         ++counts.splits;
-        for (const CPtrArray<CMultibandBand>* set : {&split->bands, &split->fadingBands})
-            for (const CMultibandBand* band : *set)
-                countBandObjects(*band, counts);
         // A new section makes a new split beside this one, whose first update makes the bands
         // of the count the new settings ask for at once, on the audio thread: the objects of
         // one inner band, for the bands beyond those counted here.
         if (split->bands.getCount() >= 1 && split->countParam != nullptr) {
             CAudioWrapper::CGraphObjectCounts band;
             band.channels = counts.channels;
-            countBandObjects(*split->bands[0], band);
+            auto count = [&](const CAudioProcessBase* p) { countProcessObjects(p, band); };
+            forEachBandProcess(*split->bands[0], count);
             // And the links from it into the split's destinations, which their ports hold.
             if (const CAudioProcessBase* mod = split->bands[0]->modProcess)
                 band.perClass[poolClassForSize(sizeof(CAudioLink))] += mod->outLinkCount;
@@ -219,24 +249,9 @@ void countGraphObjects(const CAudioProcessBase* process, CAudioWrapper::CGraphOb
             counts.bands = std::max(counts.bands, split->bands.getCount());
             counts.bandCountParam = split->countParam;
         }
-    } else if (const auto* stack = dynamic_cast<const CAudioProcessStack*>(process)) {
-        for (const CStackGroup* group : stack->groups)
-            for (const CStackLevel* level : group->levels)
-                for (const CStackElement* element : level->elements)
-                    countGraphObjects(element->process, counts);
     } else if (const auto* container = dynamic_cast<const CAudioProcess*>(process)) {
         if (container->sectionFirst >= 0)
             countLargestChains(counts);
-        for (const CAudioProcessChild* child : container->childList)
-            countGraphObjects(child->process, counts);
-        for (const CAudioProcessBase* p : container->retiringSection)
-            countGraphObjects(p, counts);
-    } else if (const auto* sequence = dynamic_cast<const CModProcessSeq*>(process)) {
-        for (int32_t i = 0; i < sequence->getChildCount(); ++i)
-            countGraphObjects(sequence->getChild(i), counts);
-    } else if (const auto* processSwitch = dynamic_cast<const CModProcessSwitch*>(process)) {
-        for (const CAudioProcessBase* child : processSwitch->children)
-            countGraphObjects(child, counts);
     } else if (const auto* terminal = dynamic_cast<const CAudioProcessTerminalBase*>(process)) {
         // Once for the module, once for the spare a crossfade to new settings takes.
         for (const CAudioModule* module : terminal->runList)
@@ -279,7 +294,17 @@ void CAudioWrapper::noteCensus()
     env->lock.lock();
     censusObjects.channels = inputChannelCount;
     env->lock.unlock();
-    countGraphObjects(modMain, censusObjects);
+    auto count = [&](const CAudioProcessBase* p) { countProcessObjects(p, censusObjects); };
+    forEachGraphProcess(modMain, count);
+}
+
+void CAudioWrapper::stockFirstCrossfades()
+{
+    auto stock = [](CAudioProcessBase* p) {
+        if (auto* terminal = dynamic_cast<CAudioProcessTerminalBase*>(p))
+            terminal->stockCrossfade();
+    };
+    forEachGraphProcess(modMain, stock);
 }
 
 void CAudioWrapper::prepareTransitions(bool newSection)

@@ -635,6 +635,16 @@ CString CString::concatFromCStr(const char* a, const CString& b)
     return result;
 }
 
+bool CString::startsWith(const CString& prefix) const noexcept
+{
+    if (prefix.isEmpty() || length() < prefix.length())
+        return false;
+    for (int32_t i = 0; i < prefix.length(); ++i)
+        if (charAt(i) != prefix.charAt(i))
+            return false;
+    return true;
+}
+
 CString CString::mid(int32_t start, int32_t count) const
 {
     // A negative start is taken as 0 rather than reading before the text.

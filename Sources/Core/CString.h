@@ -80,6 +80,8 @@ public:
     // The C string's bytes are taken as code points 0 to 255.
     static int32_t compare(const CString& a, const char* b);
     bool differs(const char* text) const;
+    // Whether the text begins with a prefix that is not empty.
+    bool startsWith(const CString& prefix) const noexcept;
 
     // Encoding: the UTF-8 form, its terminating zero byte counted in the size.
     CByteArray toUtf8() const;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
@@ -25,6 +26,7 @@
 #include "public.sdk/source/common/memorystream.h"
 #include "support/CAppStoresScope.h"
 #include "support/CFakeRunLoop.h"
+#include "support/CEmptiedMemoryPools.h"
 #include "support/CSystemCallCounter.h"
 #include "support/CTestAudioWrapper.h"
 #include "vsthost/CHostApplication.h"
@@ -110,12 +112,21 @@ protected:
             in.push_back(samples[size_t(c)].data());
             out.push_back(samples[size_t(channels + c)].data());
         }
+        test::CSystemCallScope scope;
+        EXPECT_EQ(processBuffers(in.data(), out.data(), channels, frames, mode), kResultOk);
+        return scope.take();
+    }
+
+    // One block of `channels` input and output buffers through the instance, with the host's
+    // parameter changes when given.
+    tresult processBuffers(float** in, float** out, int32 channels, int32 frames, int32 mode = kRealtime,
+                           IParameterChanges* changes = nullptr)
+    {
         AudioBusBuffers inputs[1] = {};
         AudioBusBuffers outputs[1] = {};
-        inputs[0].numChannels = channels;
-        inputs[0].channelBuffers32 = in.data();
-        outputs[0].numChannels = channels;
-        outputs[0].channelBuffers32 = out.data();
+        inputs[0].numChannels = outputs[0].numChannels = channels;
+        inputs[0].channelBuffers32 = in;
+        outputs[0].channelBuffers32 = out;
         ProcessData data{};
         data.processMode = mode;
         data.symbolicSampleSize = kSample32;
@@ -124,9 +135,16 @@ protected:
         data.numOutputs = 1;
         data.inputs = inputs;
         data.outputs = outputs;
-        test::CSystemCallScope scope;
-        EXPECT_EQ(w->process(data), kResultOk);
-        return scope.take();
+        data.inputParameterChanges = changes;
+        return w->process(data);
+    }
+
+    // A real-time block of two channels: the input in samples 0 and 1, the output into 2 and 3.
+    tresult processStereo(std::vector<float> (&samples)[4], int32 frames, IParameterChanges* changes = nullptr)
+    {
+        float* in[2] = {samples[0].data(), samples[1].data()};
+        float* out[2] = {samples[2].data(), samples[3].data()};
+        return processBuffers(in, out, 2, frames, kRealtime, changes);
     }
 
     // The renders compared with an all-offline one: host blocks of kRenderFrames, stereo.
@@ -540,22 +558,7 @@ TEST_F(FirstBlockTest, SoundThatComesDuringALatencyQueryIsNotSwallowed)
                     samples[0][size_t(i)] = samples[1][size_t(i)] =
                         float(0.5 * std::sin(2.0 * M_PI * 1000.0 * double(played + i) / kRate));
                 played += kSoundFrames;
-                float* in[2] = {samples[0].data(), samples[1].data()};
-                float* out[2] = {samples[2].data(), samples[3].data()};
-                AudioBusBuffers inputs[1] = {};
-                AudioBusBuffers outputs[1] = {};
-                inputs[0].numChannels = outputs[0].numChannels = 2;
-                inputs[0].channelBuffers32 = in;
-                outputs[0].channelBuffers32 = out;
-                ProcessData data{};
-                data.processMode = kRealtime;
-                data.symbolicSampleSize = kSample32;
-                data.numSamples = kSoundFrames;
-                data.numInputs = 1;
-                data.numOutputs = 1;
-                data.inputs = inputs;
-                data.outputs = outputs;
-                EXPECT_EQ(w->process(data), kResultOk);
+                EXPECT_EQ(processStereo(samples, kSoundFrames), kResultOk);
                 float peak = 0.0f;
                 for (int c = 2; c < 4; ++c)
                     for (float x : samples[c])
@@ -1173,6 +1176,103 @@ TEST_F(LatencyFollowingHostTest, SwitchingLinearPhaseAsksOneRestart)
                 }
             }
         }
+    }
+}
+
+// What a change takes from the first block of an instance on is made before the process thread
+// needs it: at the activation for the graph that plays (the spares of its first crossfade to new
+// settings, their timed events and filter stages), and at the main-thread call that makes a new
+// layout or section for it. A host lane moving the band count from block 0 has no main-thread
+// call of its own: with the run loop turned after every block, and with none turned at all (the
+// process thread is the instance's only caller after the activation), its first returns to the
+// count that plays let that layout's held settings go, every crossfading module of it at once.
+// The memory pools' lists are emptied first, as in a fresh host process; each block is counted
+// on the thread that runs the blocks.
+TEST_F(FirstBlockTest, TransitionsFromTheFirstBlockTakeNothingFromTheSystem)
+{
+    if (!test::systemCallCounterAvailable())
+        GTEST_SKIP() << "the allocator is the sanitizer's in this build";
+    constexpr ParamID kBandsId = 6;
+    constexpr int32 kLaneStep = 10; // blocks between the lane's points
+    struct Case {
+        const char* what;
+        int32 frames;
+        double factor; // 1X .. 8X: 1 .. 4, played from the start
+        double linearPhase;
+        // Bands 3 at block 0, 30 ten blocks later, and so on, from 30 bands; else 8X from the
+        // editor at the bands of a new instance
+        bool lane;
+        bool servesLoop; // the main loop turned every 5 ms of blocks
+        int32 blocks;
+    };
+    const Case cases[] = {
+        {"a Bands lane from block 0, 30 bands at 8X, 64 frames", 64, 4, 0, true, true, 60},
+        {"a Bands lane from block 0, 30 bands at 8X, 512 frames", 512, 4, 0, true, true, 60},
+        {"a Bands lane from block 0, 30 bands at 8X, 64 frames, no run loop", 64, 4, 0, true, false, 100},
+        {"1X to 8X from the editor at block 10, linear phase, 64 frames", 64, 1, 1, false, true, 400},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::CEmptiedMemoryPools emptied;
+        maxFrames = c.frames;
+        w = new CAudioWrapperVST3;
+        ASSERT_EQ(w->initialize(static_cast<IHostApplication*>(&host)), kResultOk);
+        setSetting("plugin.modMain.lp-oversampling-enable", c.linearPhase);
+        setSetting("plugin.modMain.oversampling", c.factor);
+        if (c.lane)
+            setSetting("plugin.modMain.modDravenholt.param-group-mb.band-count", 30.0);
+        SpeakerArrangement ins[1] = {SpeakerArr::kStereo};
+        SpeakerArrangement outs[1] = {SpeakerArr::kStereo};
+        ASSERT_EQ(w->setBusArrangements(ins, 1, outs, 1), kResultOk);
+        ProcessSetup setup{kRealtime, kSample32, c.frames, kRate};
+        ASSERT_EQ(w->setupProcessing(setup), kResultOk);
+        ASSERT_EQ(w->setActive(true), kResultOk);
+        ASSERT_EQ(w->setProcessing(true), kResultOk);
+
+        // The blocks on a process thread of their own, each after the main thread's turn before
+        // it (a change made there, the loop turned) when there is one.
+        CParameterChanges changes(4, 4);
+        std::vector<float> samples[4];
+        for (auto& channel : samples)
+            channel.assign(size_t(c.frames), 0.0f);
+        std::atomic<int32> turn{0}; // 2b: block b may run; 2b + 1: it has run
+        std::string failure;
+        std::thread audio([&] {
+            int64_t played = 0;
+            for (int32 b = 0; b < c.blocks; ++b) {
+                while (turn.load(std::memory_order_acquire) != 2 * b)
+                    std::this_thread::yield();
+                changes.clear();
+                if (c.lane && b % kLaneStep == 0)
+                    changes.addPoint(kBandsId, 0, (b / kLaneStep) % 2 == 0 ? 0.0 : 1.0);
+                for (int32 i = 0; i < c.frames; ++i, ++played)
+                    samples[0][size_t(i)] = samples[1][size_t(i)] =
+                        float((played % 4800 < 480 ? 0.8 : 0.2) * std::sin(2.0 * M_PI * 200.0 * double(played) / kRate));
+                test::CSystemCallScope scope;
+                const tresult result = processStereo(samples, c.frames, &changes);
+                const test::CSystemCallCounts n = scope.take();
+                if (result != kResultOk || n.total() != 0)
+                    failure += "block " + std::to_string(b) + ": result " + std::to_string(result) + ", " +
+                               std::to_string(n.allocations) + " allocations, " + std::to_string(n.frees) +
+                               " frees, " + std::to_string(n.systemCalls) + " mapping calls, " +
+                               std::to_string(n.mutexLocks) + " locks, " + std::to_string(n.waits) + " waits\n";
+                turn.store(2 * b + 1, std::memory_order_release);
+            }
+        });
+        CMainLoop* loop = CMainLoop::getMain();
+        for (int32 b = 0; b < c.blocks; ++b) {
+            if (!c.lane && b == 10)
+                setSetting("plugin.modMain.oversampling", 4.0);
+            turn.store(2 * b, std::memory_order_release);
+            while (turn.load(std::memory_order_acquire) != 2 * b + 1)
+                std::this_thread::yield();
+            // As a desktop host turns its loop, about every 5 ms.
+            if (c.servesLoop && loop != nullptr && (b + 1) % std::max(240 / c.frames, 1) == 0)
+                loop->pump();
+        }
+        audio.join();
+        EXPECT_EQ(failure, "");
+        stop();
     }
 }
 

@@ -601,4 +601,131 @@ TEST_F(TransitionSound, SettingsChangedWithTheBandCountAreHeardAsSet)
         GTEST_SKIP() << "the tone passed; no recorded drum kit for the kick: install hydrogen-data (scripts/deps.sh)";
 }
 
+// A host lane that moves Bands every 50 ms holds no other setting back: Output gain or Mode set
+// 100 ms into the lane (on a lane step, where a layout for another count is being made or
+// settles) and 125 ms into it (between two steps) are heard within 60 ms, a crossfade after the
+// block that brings them, though the count never stays long enough for a layout to be heard.
+// Heard: from that window (5 ms) on, the output stays nearer to the lane played with the new
+// setting from the start than to the lane without it, wherever the two differ by more than
+// 1 dB. And no window is louder than the louder of the two by more than 0.5 dB. Blocks of 64,
+// 512 and 1024 frames; the tone and hits of the signal show both settings.
+TEST_F(TransitionSound, ASettingChangedWhileABandsLaneMovesIsHeardWithinACrossfade)
+{
+    const double rate = kRate;
+    const size_t frames = size_t(1.3 * rate);
+    const size_t laneEnd = size_t(1.0 * rate); // the lane's last step
+    const size_t step = size_t(0.05 * rate);
+    // A 200 Hz tone at -20 dBFS and a decaying 1 kHz hit every 20 ms.
+    Channels input(2, std::vector<float>(frames, 0.0f));
+    for (size_t f = 0; f < frames; ++f) {
+        const double t = double(f % size_t(0.02 * rate)) / rate;
+        const double x = 0.1 * std::sin(2.0 * M_PI * 200.0 * double(f) / rate) +
+                         0.6 * std::exp(-t * 300.0) * std::sin(2.0 * M_PI * 1000.0 * t);
+        input[0][f] = input[1][f] = float(x);
+    }
+    struct CSettingCase {
+        const char* what;
+        CChange change;
+    };
+    const CSettingCase settings[] = {
+        {"Output gain -12 dB", {"OutGain", 0.5 - 12.0 / 96.0, nullptr}},
+        {"Mode M3+", {"Mode", mode(3), nullptr}},
+    };
+    // The lane: 30 bands at its start, then 3, 30, ... every 50 ms; `setting` at `at` (a frame
+    // on a block boundary), or from the start when `at` is 0.
+    auto render = [&](const CChange* setting, size_t at) {
+        auto effect = fresh(rate);
+        Channels out(2, std::vector<float>(frames, 0.0f));
+        for (size_t pos = 0; pos < frames; pos += size_t(block)) {
+            const size_t end = std::min(frames, pos + size_t(block));
+            // A step whose frame falls in this block comes with it.
+            const size_t nextStep = (pos + step - 1) / step * step;
+            if (nextStep < end && nextStep <= laneEnd)
+                apply(*effect, {"Bands", bands((nextStep / step) % 2 == 0 ? 30 : 3), nullptr});
+            if (setting != nullptr && pos == at)
+                apply(*effect, *setting);
+            const float* ip[2] = {input[0].data() + pos, input[1].data() + pos};
+            float* op[2] = {out[0].data() + pos, out[1].data() + pos};
+            EXPECT_EQ(effect->process(ip, 2, op, 2, int32(end - pos)), kResultOk);
+            effect->getLatencySamples();
+        }
+        return out;
+    };
+    const size_t window = size_t(0.005 * rate);
+    for (const int32 blockFrames : {64, 512, 1024}) {
+        block = blockFrames;
+        const Channels without = render(nullptr, 0);
+        for (const CSettingCase& c : settings) {
+            const Channels from = render(&c.change, 0);
+            for (const double seconds : {0.1, 0.125}) {
+                const size_t at = size_t(seconds * rate) / size_t(block) * size_t(block);
+                const std::string what = std::string(c.what) + " at " + std::to_string(int(seconds * 1000)) +
+                                         " ms, blocks of " + std::to_string(block);
+                SCOPED_TRACE(what);
+                const Channels out = render(&c.change, at);
+                const std::vector<double> levels = windowLevels(out, 0, frames, window);
+                const std::vector<double> oldLevels = windowLevels(without, 0, frames, window);
+                const std::vector<double> newLevels = windowLevels(from, 0, frames, window);
+                // The last window after the change that is nearer to the lane without the setting.
+                size_t lastOld = at / window;
+                double overLouder = -1e9;
+                for (size_t w = 0; w < levels.size(); ++w) {
+                    overLouder = std::max(overLouder, levels[w] - std::max(oldLevels[w], newLevels[w]));
+                    if (w * window < at || std::fabs(oldLevels[w] - newLevels[w]) < 1.0)
+                        continue;
+                    if (std::fabs(levels[w] - oldLevels[w]) < std::fabs(levels[w] - newLevels[w]))
+                        lastOld = w + 1;
+                }
+                const double heardMs = 1000.0 * (double(lastOld * window) - double(at)) / rate;
+                std::printf("%-46s heard after %7.1f ms, over the louder %+5.2f dB\n", what.c_str(), heardMs,
+                            overLouder);
+                EXPECT_LE(heardMs, 60.0);
+                EXPECT_LE(overLouder, 0.5);
+            }
+        }
+    }
+}
+
+// A host that sends the value a setting already has at every block (as some send a lane's
+// points whether or not they move) changes nothing heard: the old layout that holds its
+// settings for a count change made with Mode M3+ keeps them, so the output is the one without
+// the repeated values, sample for sample.
+TEST_F(TransitionSound, AValueSentAgainAtEveryBlockLeavesAHeldLayoutHeld)
+{
+    const double rate = kRate;
+    const Channels input = sine(rate, 0.8);
+    const size_t changeAt = size_t(0.3 * rate) / size_t(block) * size_t(block);
+    const std::vector<CChange> change = {{"Mode", mode(3), nullptr}, {"Bands", bands(3), nullptr}};
+    auto render = [&](bool sendsAgain) {
+        auto effect = fresh(rate);
+        ParamID gainId = 0;
+        for (const auto& p : effect->getParameters())
+            if (p.title == "OutGain")
+                gainId = p.id;
+        EXPECT_NE(gainId, 0u);
+        const double gain = effect->getController()->getParamNormalized(gainId);
+        Channels out(2, std::vector<float>(input[0].size(), 0.0f));
+        for (size_t pos = 0; pos < input[0].size(); pos += size_t(block)) {
+            if (pos == changeAt)
+                for (const CChange& c : change)
+                    apply(*effect, c);
+            if (sendsAgain && pos > changeAt)
+                effect->queueChange(gainId, 0, gain);
+            const int32 n = int32(std::min(input[0].size() - pos, size_t(block)));
+            const float* ip[2] = {input[0].data() + pos, input[1].data() + pos};
+            float* op[2] = {out[0].data() + pos, out[1].data() + pos};
+            EXPECT_EQ(effect->process(ip, 2, op, 2, n), kResultOk);
+            effect->getLatencySamples();
+        }
+        return out;
+    };
+    const Channels plain = render(false);
+    const Channels again = render(true);
+    double worst = 0.0;
+    for (size_t c = 0; c < 2; ++c)
+        for (size_t f = 0; f < plain[c].size(); ++f)
+            worst = std::max(worst, double(std::fabs(plain[c][f] - again[c][f])));
+    EXPECT_LE(worst, 1e-6) << "the largest difference";
+}
+
 } // namespace
