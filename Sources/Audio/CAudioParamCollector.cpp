@@ -84,6 +84,12 @@ void CAudioParamCollector::setLayoutSettings(const CString& prefix)
         node.value.isLayoutSetting = node.key.startsWith(prefix) ? 1 : 0;
 }
 
+void CAudioParamCollector::setSectionSetting(CAudioParam* param)
+{
+    std::lock_guard<CRecursiveSpinLock> guard(mutex);
+    param->isSectionSetting = 1;
+}
+
 CAudioParam* CAudioParamCollector::findExistingParam(const CString& name)
 {
     std::lock_guard<CRecursiveSpinLock> guard(mutex);
@@ -550,7 +556,7 @@ void CAudioParamCollector::markListeners(CAudioParam* param, const CAudioParamUp
 void CAudioParamCollector::noteSettingWrite(const CAudioParam* param) noexcept
 {
     const CAudioParamCollector* owner = param->collector;
-    if (owner != nullptr && owner->env != nullptr && param->isLayoutSetting == 0)
+    if (owner != nullptr && owner->env != nullptr && param->isLayoutSetting == 0 && param->isSectionSetting == 0)
         owner->env->settingWrites.fetch_add(1, std::memory_order_relaxed);
 }
 

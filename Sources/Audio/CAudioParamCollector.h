@@ -57,6 +57,11 @@ public:
     // a write of any other is counted in CAudioEnv::settingWrites. Set again with the same
     // prefix by every split of the instance, it changes nothing.
     void setLayoutSettings(const CString& prefix);
+    // Main thread: `param` is one of the instance's own settings that no band layout reads; a
+    // write of it is not counted in CAudioEnv::settingWrites. A held layout let go for it would
+    // gain nothing, and beside the section crossover a factor change starts it would read the
+    // settings of a count change that waits for its own layout.
+    void setSectionSetting(CAudioParam* param);
 
     // The parameter of that name, created (empty, without format) on first request, and then
     // offered to the registries once they are bound. Never null; its address never changes.

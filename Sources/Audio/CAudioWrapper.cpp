@@ -101,7 +101,9 @@ CAudioWrapper::~CAudioWrapper()
 
 CAudioParam* CAudioWrapper::takeSlot(const char* name)
 {
-    return paramCollector->findParam(CString(name));
+    CAudioParam* param = paramCollector->findParam(CString(name));
+    paramCollector->setSectionSetting(param);
+    return param;
 }
 
 CError* CAudioWrapper::init()
@@ -232,6 +234,10 @@ void CAudioWrapper::takeHostSlots()
     // when the host never sets another one.
     raiseHostValues(kHostSampleRate);
     bypassEnableParam = takeSlot("plugin.modMain.bypass-enable");
+    // The phase of the oversampling and the state that takes the resamplers out at 1X switch
+    // sections as the factor does.
+    for (const char* name : {"plugin.modMain.lp-oversampling-enable", "plugin.modMain.oversampling-bypass"})
+        paramCollector->setSectionSetting(paramCollector->findParam(CString(name)));
 
     autoOversamplingRtMode = project->getAttrInt("auto-oversampling-rtmode");
     isVizAlwaysActive = project->getAttrBool("is-viz-always-active");
