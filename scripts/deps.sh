@@ -29,6 +29,7 @@ ZEL_PACKAGES_TEST=(
   timgm6mb-soundfont sonic-pi-samples  # more recorded kits, drum machines, instruments (5 and 22 MB)
   csound-soundfont avldrums.lv2-soundfont  # instruments and two recorded kits no preset was set on (4 and 25 MB)
   ardour                            # a desktop host's own session scripting and command-line exporter
+  libgomp1                          # a library with static TLS, loaded beside the module in the load and unload cycles
 )
 
 # zel_install_deps run|test
