@@ -196,6 +196,8 @@ CAudioWrapperVST3::~CAudioWrapperVST3()
             CVST3RunLoop::detach(*loop, hostRunLoop);
         hostRunLoop->release();
     }
+    // Held calls would reach a handler the host may free with the instance.
+    CMainLoop::dropHeldCalls(mainLoopOwner());
     if (CMainLoop* loop = CMainLoop::getMain()) {
         if (threadFollowerAdded)
             loop->removeThreadFollower(mainLoopOwner(), &onLoopThreadMoved, this);
@@ -926,7 +928,20 @@ void CAudioWrapperVST3::onLoopThreadMoved(void* user)
     // Settled: a later call from the thread that attached the view does not take it back.
     auto* self = static_cast<CAudioWrapperVST3*>(user);
     self->mainThreadSettled.store(true, std::memory_order_release);
+    self->mainThreadFromLoop.store(true, std::memory_order_release);
     self->takeMainThread();
+}
+
+void CAudioWrapperVST3::followSetUpCaller()
+{
+    // Before the first entry after initialize has settled the main thread, that entry takes it.
+    if (processDepth() != 0 || !vst3Initialised || !mainThreadSettled.load(std::memory_order_acquire) ||
+        mainThreadFromLoop.load(std::memory_order_acquire) || isMainThread())
+        return;
+    // A host's audio thread may switch processing or activation too; it stays the audio thread.
+    if (std::this_thread::get_id() == processThread.load(std::memory_order_relaxed))
+        return;
+    takeMainThread();
 }
 
 CAudioWrapperVST3::CEntry::CEntry(CAudioWrapperVST3& wrapper, Threads threads)
@@ -936,6 +951,8 @@ CAudioWrapperVST3::CEntry::CEntry(CAudioWrapperVST3& wrapper, Threads threads)
     if (processDepth() == 0 && threads != controller &&
         (threads == anyThread || wrapper.isMainThread() || !wrapper.mainThreadSettled.load(std::memory_order_acquire)))
         entry.emplace();
+    if (threads == anyThread)
+        wrapper.followSetUpCaller();
     wrapper.onMainThreadEntry();
 }
 
@@ -1028,8 +1045,9 @@ void CAudioWrapperVST3::deliverHostNotifications()
     }
     if (restart != 0)
         callHandler([restart](IComponentHandler& handler) { handler.restartComponent(restart); });
-    // What an earlier call held back leaves now, unless this is one that holds them.
-    CMainLoop::releaseHeldCalls();
+    // What the instance held back leaves now, whichever thread raised it, unless this is a call
+    // that holds them.
+    CMainLoop::releaseHeldCalls(mainLoopOwner());
 }
 
 // --- the process call -------------------------------------------------------------------------
@@ -1043,6 +1061,8 @@ tresult PLUGIN_API CAudioWrapperVST3::process(ProcessData& data)
         return kNotInitialized;
     }
     CProcessScope scope;
+    if (processThread.load(std::memory_order_relaxed) != std::this_thread::get_id())
+        processThread.store(std::this_thread::get_id(), std::memory_order_relaxed);
     // While blocks come, the timers that collect what they leave keep their pace.
     CMainLoop::noteActivity();
     // Sound ends the main thread's first-block work (applyBeforeFirstBlock): it claims the graph
