@@ -262,6 +262,12 @@ void CMainLoop::holdCall(const void* owner, std::function<void()> call)
 bool CMainLoop::takeHeldCall(const void* owner, std::function<void()>& call)
 {
     const std::thread::id self = std::this_thread::get_id();
+    {
+        // Every entry's end asks: most find nothing, without the state lock.
+        std::lock_guard<std::mutex> guard(heldLock);
+        if (heldCalls.empty())
+            return false;
+    }
     // The state lock first, for the owners' threads; never the other way round.
     Lock lock(stateLock);
     std::lock_guard<std::mutex> guard(heldLock);
