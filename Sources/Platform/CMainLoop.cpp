@@ -48,9 +48,22 @@ bool holdsHostCalls() noexcept
     return hostCallHolds.get() != 0;
 }
 
+// A hold that found no free mark is not counted, in or out.
+bool enterHold() noexcept
+{
+    return hostCallHolds.set(hostCallHolds.get() + 1);
+}
+
+void leaveHold(bool counted) noexcept
+{
+    if (counted)
+        hostCallHolds.set(hostCallHolds.get() - 1);
+}
+
 struct CHostCallHold {
-    CHostCallHold() noexcept { hostCallHolds.set(hostCallHolds.get() + 1); }
-    ~CHostCallHold() { hostCallHolds.set(hostCallHolds.get() - 1); }
+    CHostCallHold() noexcept : counted(enterHold()) {}
+    ~CHostCallHold() { leaveHold(counted); }
+    const bool counted;
     CHostCallHold(const CHostCallHold&) = delete;
     CHostCallHold& operator=(const CHostCallHold&) = delete;
 };
@@ -208,14 +221,11 @@ bool CMainLoop::callHost(std::function<void()> call, const void* owner)
     return true;
 }
 
-CMainLoop::CHoldHostCalls::CHoldHostCalls() noexcept
-{
-    hostCallHolds.set(hostCallHolds.get() + 1);
-}
+CMainLoop::CHoldHostCalls::CHoldHostCalls() noexcept : counted(enterHold()) {}
 
 CMainLoop::CHoldHostCalls::~CHoldHostCalls()
 {
-    hostCallHolds.set(hostCallHolds.get() - 1);
+    leaveHold(counted);
 }
 
 bool CMainLoop::areHostCallsHeld() noexcept

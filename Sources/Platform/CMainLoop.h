@@ -155,6 +155,9 @@ public:
         ~CHoldHostCalls();
         CHoldHostCalls(const CHoldHostCalls&) = delete;
         CHoldHostCalls& operator=(const CHoldHostCalls&) = delete;
+
+    private:
+        bool counted;
     };
     // Whether the calling thread holds its calls into the host back now.
     static bool areHostCallsHeld() noexcept;

@@ -49,9 +49,15 @@ int32_t processDepth() noexcept
     return int32_t(processCalls.get());
 }
 
+// A call that found no free mark is not counted, in or out.
 struct CProcessScope {
-    CProcessScope() noexcept { processCalls.set(processCalls.get() + 1); }
-    ~CProcessScope() { processCalls.set(processCalls.get() - 1); }
+    CProcessScope() noexcept : counted(processCalls.set(processCalls.get() + 1)) {}
+    ~CProcessScope()
+    {
+        if (counted)
+            processCalls.set(processCalls.get() - 1);
+    }
+    const bool counted;
 };
 
 // The instance whose host-caused change (state, program) runs on each thread. Hosts take a
