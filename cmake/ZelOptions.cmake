@@ -2,12 +2,12 @@
 # sanitizer flags too, but not our warning set.
 add_library(zel_options INTERFACE)
 target_compile_options(zel_options INTERFACE -Wall -Wextra)
-# Thread-local variables in the initial-exec model: in a module a host loads with dlopen, the
-# default model has the dynamic loader allocate a thread's block on its first access, so the
-# first process call on every new audio thread would reach malloc (and make that thread's heap
-# arena with mmap and mprotect). Our few dozen bytes fit the static TLS room glibc keeps for
-# modules loaded later.
-target_compile_options(zel_options INTERFACE -ftls-model=initial-exec)
+# No -ftls-model=initial-exec: a module built so asks for static TLS (DF_STATIC_TLS), which takes
+# room of glibc's small fixed reserve at every load, room not given back when a library loaded
+# after it stays; hosts that add and remove plug-ins run out of it after some twenty cycles.
+# The loader makes a thread's block of the module's thread-locals at its first access, with
+# malloc: code an audio thread runs keeps what it must know of its thread elsewhere
+# (Platform/CThreadMarks.h), so that a first block on a new thread makes no system call.
 target_include_directories(zel_options INTERFACE
   ${PROJECT_SOURCE_DIR}/Sources
   ${PROJECT_SOURCE_DIR})

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "Core/CMemPool.h"
+#include "Platform/CThreadMarks.h"
 
 namespace zel {
 
@@ -23,18 +24,20 @@ void setNextFree(double* block, double* next) noexcept
     std::memcpy(block, &next, sizeof(next));
 }
 
-thread_local bool handingIn = false;
+// The threads inside a CHandInScope. Main threads set it, but every block that lets go of a
+// block reads it: no thread_local, whose first access on an audio thread would allocate.
+CThreadMarks<64> handingIn;
 
 } // namespace
 
-CAudioBlockPool::CHandInScope::CHandInScope() noexcept : outer(handingIn)
+CAudioBlockPool::CHandInScope::CHandInScope() noexcept : outer(handingIn.get() != 0)
 {
-    handingIn = true;
+    handingIn.set(1);
 }
 
 CAudioBlockPool::CHandInScope::~CHandInScope()
 {
-    handingIn = outer;
+    handingIn.set(outer ? 1 : 0);
 }
 
 CAudioBlockPool::CAudioBlockPool() noexcept
@@ -244,7 +247,7 @@ void CAudioBlockPool::reserveScaled(int32_t scale) noexcept
 
 void CAudioBlockPool::pushFree(double* block) noexcept
 {
-    if (handingIn) {
+    if (handingIn.get() != 0) {
         if (ledger != nullptr)
             ++ledger->released;
         handIn(block);

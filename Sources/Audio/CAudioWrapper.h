@@ -423,7 +423,8 @@ public:
     // the block pool's hand-in list and the memory pools' free lists, from the figures of the
     // last census, as far as what is free falls short of it.
     void prepareTransitions(bool newSection);
-    // The factor asked before a program switch, and whether the changes were held already then.
+    // The factor asked before a program switch, and whether a switch held the changes already
+    // then.
     int32_t factorBeforeSwitch = 1;
     bool heldBeforeSwitch = false;
     // What a load compares with: the factor asked and, while playing, the state.
@@ -467,9 +468,17 @@ public:
         const CAudioParam* bandCountParam = nullptr;
     };
     CGraphObjectCounts censusObjects;
-    // Set by the main thread while it loads a state or preset or switches the program: blocks
-    // leave the changes queued until the memory of the transitions they start is made.
-    std::atomic<bool> loadingState{false};
+    // Blocks leave the changes queued until the memory of the transitions they start is made:
+    // while states or presets load (a count, since a host may load on a thread of its own while
+    // the main thread loads too), and while the main thread switches the program (a flag of its
+    // own, which a switch inside a load or another switch restores). Each hold lasts as long as
+    // its own work, however the two interleave.
+    std::atomic<int32_t> statesLoading{0};
+    std::atomic<bool> switchingProgram{false};
+    bool holdsBlockChanges() const noexcept
+    {
+        return statesLoading.load(std::memory_order_acquire) > 0 || switchingProgram.load(std::memory_order_acquire);
+    }
     CAudioParam* oversamplingParam = nullptr;
 
     // --- Editor size ---

@@ -176,7 +176,7 @@ bool CAudioWrapper::exchangeAtSubBlock(bool first, int32_t frames)
     }
     // Takes the environment's lock itself, for the pointer swap alone. While the main thread
     // loads a state, its changes wait until the memory of the transitions they start is made.
-    if (!loadingState.load(std::memory_order_acquire))
+    if (!holdsBlockChanges())
         updates = paramCollector->takePendingUpdates();
 
     if (first)

@@ -178,14 +178,14 @@ void CAudioWrapper::beforeProgramSwitch(const void* /*sender*/)
     factorBeforeSwitch = askedOversamplingFactor();
     // The program's values reach the blocks only with the memory of the transitions they start:
     // a block that took them before would make that memory itself.
-    heldBeforeSwitch = loadingState.exchange(true, std::memory_order_acq_rel);
+    heldBeforeSwitch = switchingProgram.exchange(true, std::memory_order_acq_rel);
 }
 
 void CAudioWrapper::afterProgramSwitch(const void* /*sender*/)
 {
     // A switch runs on the main thread (one the audio thread asks for waits for it there).
     prepareTransitions(askedOversamplingFactor() != factorBeforeSwitch);
-    loadingState.store(heldBeforeSwitch, std::memory_order_release);
+    switchingProgram.store(heldBeforeSwitch, std::memory_order_release);
 }
 
 void CAudioWrapper::deliverHostValues()

@@ -41,12 +41,12 @@ CError* CAudioWrapper::saveState(COutputStream* stream)
 
 CError* CAudioWrapper::loadState(CInputStream* stream)
 {
-    loadingState.store(true, std::memory_order_release);
+    statesLoading.fetch_add(1, std::memory_order_acq_rel);
     const CLoadedSettings before = settingsBeforeLoad();
     CError* e = CAudioStateChunks::loadState(paramRegistry, stream);
     if (e == nullptr)
         prepareTransitionsAfterLoad(before);
-    loadingState.store(false, std::memory_order_release);
+    statesLoading.fetch_sub(1, std::memory_order_acq_rel);
     if (e != nullptr)
         return ZEL_PASS_ERROR(e);
     return nullptr;
@@ -61,12 +61,12 @@ CError* CAudioWrapper::getChunk(CByteArray& out, bool preset, bool withHeader)
 
 CError* CAudioWrapper::setChunk(const void* bytes, int32_t count, bool preset, bool withHeader)
 {
-    loadingState.store(true, std::memory_order_release);
+    statesLoading.fetch_add(1, std::memory_order_acq_rel);
     const CLoadedSettings before = settingsBeforeLoad();
     CError* e = CAudioStateChunks::setChunk(paramRegistry, bytes, count, preset, withHeader);
     if (e == nullptr)
         prepareTransitionsAfterLoad(before);
-    loadingState.store(false, std::memory_order_release);
+    statesLoading.fetch_sub(1, std::memory_order_acq_rel);
     if (e != nullptr)
         return ZEL_PASS_ERROR(e);
     return nullptr;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <new>
@@ -19,6 +20,7 @@
 #include "Platform/CMainLoopHandlers.h"
 #include "Platform/CMonotonicClock.h"
 #include "Platform/CRunLoop.h"
+#include "Platform/CThreadMarks.h"
 
 namespace zel {
 
@@ -36,22 +38,42 @@ thread_local const void* threadScopeOwner = nullptr;
 thread_local uint64_t threadEntryWaits = 0;
 thread_local uint64_t threadLongestEntryWaitNs = 0;
 
-// Calls into the host held back on this thread (CHoldHostCalls, and calls into the host
-// running), and the depth of that. A plain pointer: the library may go before the thread does.
-struct CHeldCall {
-    const void* owner;
-    std::function<void()> call;
+// The threads that hold their calls into the host back now (CHoldHostCalls, and calls into the
+// host running), with the depth of that. Not thread-locals: the module's thread-locals are made
+// by the loader at a thread's first access.
+CThreadMarks<64> hostCallHolds;
+
+bool holdsHostCalls() noexcept
+{
+    return hostCallHolds.get() != 0;
+}
+
+// A hold that found no free mark is not counted, in or out.
+bool enterHold() noexcept
+{
+    return hostCallHolds.set(hostCallHolds.get() + 1);
+}
+
+void leaveHold(bool counted) noexcept
+{
+    if (counted)
+        hostCallHolds.set(hostCallHolds.get() - 1);
+}
+
+struct CHostCallHold {
+    CHostCallHold() noexcept : counted(enterHold()) {}
+    ~CHostCallHold() { leaveHold(counted); }
+    const bool counted;
+    CHostCallHold(const CHostCallHold&) = delete;
+    CHostCallHold& operator=(const CHostCallHold&) = delete;
 };
-thread_local int32_t threadHoldDepth = 0;
-thread_local std::vector<CHeldCall>* threadHeldCalls = nullptr;
 
 // Makes a call into the host, the thread's calls held back while it runs: the host may hold
 // its locks while it calls back in.
 void runHostCall(const std::function<void()>& call)
 {
-    ++threadHoldDepth;
+    const CHostCallHold hold;
     call();
-    --threadHoldDepth;
 }
 
 // The lock of CHostEntry, recursive, with a bounded wait: made on first use and never destroyed,
@@ -61,8 +83,6 @@ void runHostCall(const std::function<void()>& call)
 // not follow.
 class CHostEntryLock {
 public:
-    using Calls = std::vector<std::function<void()>>;
-
     // within: null waits as long as it takes; attempt: no wait at all.
     bool lock(const std::chrono::milliseconds* within, bool attempt = false)
     {
@@ -92,15 +112,13 @@ public:
         return true;
     }
 
-    // The calls into the host queued by the entry that ends, to be made after it.
-    Calls unlock()
+    void unlock()
     {
         std::lock_guard<std::mutex> guard(mutex);
         if (--depth > 0)
-            return {};
+            return;
         holder = std::thread::id();
         freed.notify_one();
-        return std::exchange(queued, {});
     }
 
     bool heldBySelf()
@@ -109,29 +127,12 @@ public:
         return depth > 0 && holder == std::this_thread::get_id();
     }
 
-    // Queues the call when the calling thread holds the lock; false otherwise.
-    bool queueIfHeld(std::function<void()>& call)
-    {
-        std::lock_guard<std::mutex> guard(mutex);
-        if (depth == 0 || holder != std::this_thread::get_id())
-            return false;
-        queued.push_back(std::move(call));
-        return true;
-    }
-
 private:
     std::mutex mutex;
     std::condition_variable freed;
     std::thread::id holder;
     int32_t depth = 0;
-    Calls queued; // the holder's calls into the host, oldest first
 };
-
-void runCalls(CHostEntryLock::Calls calls)
-{
-    for (auto& call : calls)
-        runHostCall(call);
-}
 
 CHostEntryLock& hostEntryLock()
 {
@@ -185,7 +186,7 @@ CMainLoop::CHostEntry::~CHostEntry()
 {
     if (!held)
         return;
-    runCalls(hostEntryLock().unlock());
+    hostEntryLock().unlock();
     if (!hostEntryLock().heldBySelf())
         releaseHeldCalls();
 }
@@ -204,60 +205,140 @@ bool CMainLoop::callHost(std::function<void()> call, const void* owner)
 {
     if (!call)
         return true;
-    if (threadHoldDepth > 0) {
-        if (threadHeldCalls == nullptr)
-            threadHeldCalls = new std::vector<CHeldCall>;
-        threadHeldCalls->push_back({owner, std::move(call)});
+    CMainLoop* loop = getMain();
+    if (holdsHostCalls() || hostEntryLock().heldBySelf()) {
+        // Once the library is going nothing leaves any more.
+        if (loop != nullptr)
+            loop->holdCall(owner, std::move(call));
         return false;
     }
     // After the calls held before it.
-    releaseHeldCalls();
-    if (hostEntryLock().queueIfHeld(call))
-        return false;
+    if (owner != nullptr)
+        releaseHeldCalls(owner);
+    else
+        releaseHeldCalls();
     runHostCall(call);
     return true;
 }
 
-CMainLoop::CHoldHostCalls::CHoldHostCalls() noexcept
-{
-    ++threadHoldDepth;
-}
+CMainLoop::CHoldHostCalls::CHoldHostCalls() noexcept : counted(enterHold()) {}
 
 CMainLoop::CHoldHostCalls::~CHoldHostCalls()
 {
-    --threadHoldDepth;
+    leaveHold(counted);
 }
 
 bool CMainLoop::areHostCallsHeld() noexcept
 {
-    return threadHoldDepth > 0;
+    return holdsHostCalls();
+}
+
+void CMainLoop::releaseHeldCalls(const void* owner)
+{
+    releaseHeld(owner);
 }
 
 void CMainLoop::releaseHeldCalls()
 {
-    if (threadHoldDepth > 0 || threadHeldCalls == nullptr)
+    releaseHeld(nullptr);
+}
+
+void CMainLoop::releaseHeld(const void* owner)
+{
+    if (holdsHostCalls() || hostEntryLock().heldBySelf())
         return;
-    std::vector<CHeldCall>* calls = std::exchange(threadHeldCalls, nullptr);
-    for (CHeldCall& held : *calls)
-        if (!hostEntryLock().queueIfHeld(held.call))
-            runHostCall(held.call);
-    delete calls;
+    CMainLoop* loop = processLoop();
+    if (loop == nullptr)
+        return;
+    // One at a time, each taken under the lock: an instance that goes on another thread
+    // meanwhile takes the rest with it.
+    std::function<void()> call;
+    while (loop->takeHeldCall(owner, call)) {
+        runHostCall(call);
+        call = nullptr;
+    }
+}
+
+void CMainLoop::holdCall(const void* owner, std::function<void()> call)
+{
+    {
+        std::lock_guard<std::mutex> guard(heldLock);
+        heldCalls.push_back(CHeldCall{owner, std::this_thread::get_id(), std::move(call)});
+    }
+    // The owner's next main-thread turn may be a poll timer parked for want of work.
+    noteActivity();
+}
+
+bool CMainLoop::takeHeldCall(const void* owner, std::function<void()>& call)
+{
+    const std::thread::id self = std::this_thread::get_id();
+    {
+        // Every entry's end asks: most find nothing, without the state lock.
+        std::lock_guard<std::mutex> guard(heldLock);
+        if (heldCalls.empty())
+            return false;
+    }
+    // The state lock first, for the owners' threads; never the other way round.
+    Lock lock(stateLock);
+    std::lock_guard<std::mutex> guard(heldLock);
+    for (auto it = heldCalls.begin(); it != heldCalls.end(); ++it) {
+        bool leaves;
+        if (it->owner == nullptr)
+            leaves = it->thread == self;
+        else if (it->owner == owner)
+            leaves = true;
+        else {
+            // Another owner's call leaves on that owner's thread (the thread that raised it
+            // when the loop does not know the owner).
+            auto known = owners.find(it->owner);
+            leaves = (known != owners.end() ? known->second : it->thread) == self;
+        }
+        if (leaves) {
+            call = std::move(it->call);
+            heldCalls.erase(it);
+            return true;
+        }
+    }
+    return false;
 }
 
 void CMainLoop::dropHeldCalls(const void* owner) noexcept
 {
-    if (threadHeldCalls == nullptr || owner == nullptr)
+    CMainLoop* loop = processLoop();
+    if (loop == nullptr || owner == nullptr)
         return;
-    std::erase_if(*threadHeldCalls, [owner](const CHeldCall& held) { return held.owner == owner; });
-    if (threadHeldCalls->empty()) {
-        delete threadHeldCalls;
-        threadHeldCalls = nullptr;
+    std::deque<CHeldCall> dropped;
+    {
+        std::lock_guard<std::mutex> guard(loop->heldLock);
+        for (auto it = loop->heldCalls.begin(); it != loop->heldCalls.end();) {
+            if (it->owner == owner) {
+                dropped.push_back(std::move(*it));
+                it = loop->heldCalls.erase(it);
+            } else {
+                ++it;
+            }
+        }
     }
+    // What the calls keep (the host's handler) is let go of outside the lock.
 }
 
 int32_t CMainLoop::getHeldCallCount() noexcept
 {
-    return threadHeldCalls != nullptr ? int32_t(threadHeldCalls->size()) : 0;
+    CMainLoop* loop = processLoop();
+    if (loop == nullptr)
+        return 0;
+    std::lock_guard<std::mutex> guard(loop->heldLock);
+    return int32_t(loop->heldCalls.size());
+}
+
+int32_t CMainLoop::getHeldCallCount(const void* owner) noexcept
+{
+    CMainLoop* loop = processLoop();
+    if (loop == nullptr)
+        return 0;
+    std::lock_guard<std::mutex> guard(loop->heldLock);
+    return int32_t(std::count_if(loop->heldCalls.begin(), loop->heldCalls.end(),
+                                 [owner](const CHeldCall& held) { return held.owner == owner; }));
 }
 
 CMainLoop::CMainLoop() = default;
@@ -290,6 +371,8 @@ CMainLoop::~CMainLoop()
         ::close(wakeFd);
     wakeFd = -1;
     posts.clear();
+    std::lock_guard<std::mutex> heldGuard(heldLock);
+    heldCalls.clear();
 }
 
 void CMainLoop::setClock(Clock newClock)

@@ -141,10 +141,12 @@ public:
     // call back into it takes again: a state it loads under its processing lock, a value it reads
     // while it answers a notification of ours. While a CHoldHostCalls lives on a thread, and
     // while a call into the host runs on it (whatever the host calls in meanwhile), the calls
-    // into the host that thread makes are held back, in order: they leave at the thread's next
-    // releaseHeldCalls outside both (as an entry, when the thread is inside one), or as its
-    // outermost host entry ends outside both. owner tags a call, so that an instance that goes
-    // takes its held calls with it.
+    // into the host that thread makes are held back, in order, as are those it makes inside a
+    // host entry. A held call belongs to its owner (an instance), whichever thread raised it: it
+    // leaves at the owner's next main-thread turn (releaseHeldCalls(owner)), or as an outermost
+    // host entry ends on the owner's thread (the raising thread for an owner the loop does not
+    // know, and for calls without an owner), outside both. An owner that goes drops its held
+    // calls, from every thread.
     static bool callHost(std::function<void()> call, const void* owner = nullptr);
 
     class CHoldHostCalls {
@@ -153,14 +155,24 @@ public:
         ~CHoldHostCalls();
         CHoldHostCalls(const CHoldHostCalls&) = delete;
         CHoldHostCalls& operator=(const CHoldHostCalls&) = delete;
+
+    private:
+        bool counted;
     };
     // Whether the calling thread holds its calls into the host back now.
     static bool areHostCallsHeld() noexcept;
-    // The calling thread's held calls, oldest first, unless it holds them still.
+    // The owner's turn on its main thread: its held calls leave now, oldest first, with those
+    // the calling thread raised without an owner, unless the thread holds them still (or is
+    // inside a host entry, whose end lets them out).
+    static void releaseHeldCalls(const void* owner);
+    // The calling thread's turn: the held calls of the owners whose thread it is, and those it
+    // raised without an owner.
     static void releaseHeldCalls();
-    // Forgets the calling thread's held calls of owner.
+    // Forgets owner's held calls, whichever thread raised them.
     static void dropHeldCalls(const void* owner) noexcept;
+    // Held calls of every owner, or of one.
     static int32_t getHeldCallCount() noexcept;
+    static int32_t getHeldCallCount(const void* owner) noexcept;
 
     // --- Following the host's thread ---
     //
@@ -409,6 +421,16 @@ private:
     void unparkPolls();
     // Unparks when activity came since the timers parked.
     void unparkOnActivity();
+    // A held call is kept until its turn; the oldest one that leaves on the calling thread now,
+    // for owner's turn (null: the thread's turn), is taken out.
+    struct CHeldCall {
+        const void* owner;
+        std::thread::id thread; // the thread that raised it
+        std::function<void()> call;
+    };
+    void holdCall(const void* owner, std::function<void()> call);
+    bool takeHeldCall(const void* owner, std::function<void()>& call);
+    static void releaseHeld(const void* owner);
     // Runs the calls posted so far; calls they post wait for the next round. With leaveViews,
     // a view's calls stay queued (ahead of later posts) when a serving run loop will run them.
     int32_t runPosts(bool leaveViews = false);
@@ -455,6 +477,10 @@ private:
     PostId lastPostId = 0;
     int wakeFd = -1;
     bool wakeRegistered = false; // posts write wakeFd only while the host watches it
+
+    // Guards the held calls; taken after stateLock where both are.
+    std::mutex heldLock;
+    std::deque<CHeldCall> heldCalls; // oldest first
 };
 
 } // namespace zel

@@ -6,11 +6,13 @@
 
 #include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/support/CFakeRunLoop.h"
+#include "tests/support/CWorkerThread.h"
 
 namespace zel {
 namespace {
@@ -851,6 +853,67 @@ TEST(MainLoopHeldCalls, CallsMadeWhileHeldLeaveInOrderAtTheNextTurnOutside)
         EXPECT_TRUE(made.empty()) << "left inside the entry";
     }
     EXPECT_EQ(made, (std::vector<std::string>{"outer", "inner"}));
+    EXPECT_EQ(CMainLoop::getHeldCallCount(), 0);
+}
+
+// A held call belongs to its owner, whichever thread raised it: it leaves at the owner's turn on
+// another thread, or as an entry ends on the thread the loop knows as the owner's, never at a
+// turn of the thread that raised it; dropping the owner's calls drops those of every thread.
+TEST(MainLoopHeldCalls, AnOwnersHeldCallsLeaveAtItsTurnWhicheverThreadRaisedThem)
+{
+    CMainLoop* loop = CMainLoop::getMain();
+    ASSERT_NE(loop, nullptr);
+    const int owner = 0;
+    const int gone = 0;
+    std::vector<std::string> made;
+    std::mutex madeMutex;
+    auto call = [&](std::string what) {
+        return [&, what] {
+            std::lock_guard<std::mutex> guard(madeMutex);
+            made.push_back(what);
+        };
+    };
+    test::CWorkerThread raiser;
+    raiser.run([&] {
+        const CMainLoop::CHoldHostCalls hold;
+        EXPECT_FALSE(CMainLoop::callHost(call("restart"), &owner));
+        EXPECT_FALSE(CMainLoop::callHost(call("edit of one that goes"), &gone));
+        EXPECT_FALSE(CMainLoop::callHost(call("raiser's own"))); // no owner: the raiser's
+    });
+    EXPECT_EQ(CMainLoop::getHeldCallCount(&owner), 1);
+    EXPECT_EQ(CMainLoop::getHeldCallCount(&gone), 1);
+    CMainLoop::dropHeldCalls(&gone);
+    EXPECT_EQ(CMainLoop::getHeldCallCount(&gone), 0);
+
+    // The owner's thread is this one: an entry's end here lets its calls out, not the calls
+    // without an owner that another thread raised.
+    loop->setOwnerThread(&owner, std::this_thread::get_id());
+    { const CMainLoop::CHostEntry entry; }
+    EXPECT_EQ(made, std::vector<std::string>{"restart"});
+    EXPECT_EQ(CMainLoop::getHeldCallCount(), 1);
+
+    // Raised here for an owner whose thread is another: this thread's turn keeps it; the
+    // owner's turn (whichever thread the owner names as its main thread) lets it out.
+    made.clear();
+    std::thread::id elsewhere;
+    std::thread([&elsewhere] { elsewhere = std::this_thread::get_id(); }).join();
+    loop->setOwnerThread(&owner, elsewhere);
+    {
+        const CMainLoop::CHoldHostCalls hold;
+        EXPECT_FALSE(CMainLoop::callHost(call("list"), &owner));
+    }
+    { const CMainLoop::CHostEntry entry; }
+    CMainLoop::releaseHeldCalls();
+    EXPECT_TRUE(made.empty());
+    std::thread([&owner] { CMainLoop::releaseHeldCalls(&owner); }).join();
+    EXPECT_EQ(made, std::vector<std::string>{"list"});
+    loop->forgetOwner(&owner);
+
+    // The call without an owner waited for its own thread's turn.
+    EXPECT_EQ(CMainLoop::getHeldCallCount(), 1);
+    made.clear();
+    raiser.run([] { CMainLoop::releaseHeldCalls(); });
+    EXPECT_EQ(made, std::vector<std::string>{"raiser's own"});
     EXPECT_EQ(CMainLoop::getHeldCallCount(), 0);
 }
 

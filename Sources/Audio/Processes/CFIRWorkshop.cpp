@@ -10,6 +10,7 @@
 #include "Audio/Filters/CAudioFilterStage.h"
 #include "Audio/Processes/CFIRPreparation.h"
 #include "Platform/CMainLoop.h"
+#include "Platform/CThreadMarks.h"
 #include "dsp/convolution/CFFTConvolverBank.h"
 #include "dsp/convolution/CFFTPlan.h"
 
@@ -48,8 +49,11 @@ private:
 
 constinit CRecordList submitted;
 constinit CRecordList retired;
-thread_local bool deferring = false;
-thread_local bool designingInPlace = false;
+// Each thread's blocks and how they treat designs (kDeferring, kInPlace): blocks ask on the
+// audio thread, where a thread_local's first access would have the loader allocate.
+constexpr uintptr_t kDeferring = 1;
+constexpr uintptr_t kInPlace = 2;
+CThreadMarks<64> blockThreads;
 
 // Never taken by the processing thread. Constant-initialised and trivially destroyed, so an
 // instance destroyed by an exit-time destructor still serves.
@@ -57,26 +61,25 @@ constinit std::mutex serveMutex;
 
 } // namespace
 
-CFIRWorkshop::CDeferScope::CDeferScope(bool designInPlace) noexcept : outer(deferring), outerInPlace(designingInPlace)
+CFIRWorkshop::CDeferScope::CDeferScope(bool designInPlace) noexcept : outer(blockThreads.get())
 {
-    deferring = true;
-    designingInPlace = designInPlace;
+    // More threads in blocks at once than any host runs: this one designs as the main thread.
+    blockThreads.set(kDeferring | (designInPlace ? kInPlace : 0));
 }
 
 CFIRWorkshop::CDeferScope::~CDeferScope()
 {
-    deferring = outer;
-    designingInPlace = outerInPlace;
+    blockThreads.set(outer);
 }
 
 bool CFIRWorkshop::isDeferring() noexcept
 {
-    return deferring;
+    return (blockThreads.get() & kDeferring) != 0;
 }
 
 bool CFIRWorkshop::defersDesigns() noexcept
 {
-    return deferring && !designingInPlace;
+    return blockThreads.get() == kDeferring;
 }
 
 void CFIRWorkshop::submit(CFIRPreparation* request) noexcept

@@ -24,8 +24,7 @@ public:
         CDeferScope& operator=(const CDeferScope&) = delete;
 
     private:
-        bool outer;
-        bool outerInPlace;
+        uintptr_t outer;
     };
     // Inside the plug-in core's blocks.
     static bool isDeferring() noexcept;

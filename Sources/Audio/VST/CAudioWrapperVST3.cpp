@@ -18,6 +18,7 @@
 #include "Audio/VST/CVST3RunLoop.h"
 #include "Core/CError.h"
 #include "Platform/CNativeThread.h"
+#include "Platform/CThreadMarks.h"
 #include "pluginterfaces/base/ustring.h"
 #include "pluginterfaces/gui/iplugview.h"
 #include "pluginterfaces/vst/ivstparameterchanges.h"
@@ -34,19 +35,46 @@ const CPluginFactory::CEffectRegistration registration(&CAudioWrapperVST3::creat
 
 std::atomic<CAudioWrapperVST3::EditorViewHook> editorViewHook{nullptr};
 
-// Process calls in progress on this thread, of any instance: whatever they raise waits for the
-// main thread even when a host runs its audio on the thread that made the instance.
-thread_local int32_t processDepth = 0;
+// Threads that hosts call in on at once, beyond any host's audio and loader threads.
+constexpr size_t kMarkedThreads = 64;
 
+// The depth of the process calls in progress on each thread, of any instance: whatever they
+// raise waits for the main thread even when a host runs its audio on the thread that made the
+// instance. Not a thread_local: the audio thread's first block must not have the loader make
+// its block of them.
+CThreadMarks<kMarkedThreads> processCalls;
+
+int32_t processDepth() noexcept
+{
+    return int32_t(processCalls.get());
+}
+
+// A call that found no free mark is not counted, in or out.
 struct CProcessScope {
-    CProcessScope() noexcept { ++processDepth; }
-    ~CProcessScope() { --processDepth; }
+    CProcessScope() noexcept : counted(processCalls.set(processCalls.get() + 1)) {}
+    ~CProcessScope()
+    {
+        if (counted)
+            processCalls.set(processCalls.get() - 1);
+    }
+    const bool counted;
 };
 
-// The instance whose host-caused change (state, program) runs on this thread. Hosts take a
+// The instance whose host-caused change (state, program) runs on each thread. Hosts take a
 // performEdit as the user's edit (automation written, project dirty, an undo step), so what
-// they caused themselves must not come back to them that way.
-thread_local const void* hostChangeOwner = nullptr;
+// they caused themselves must not come back to them that way. Read by blocks that change
+// values, so kept as the process calls are.
+CThreadMarks<kMarkedThreads> hostChanges;
+
+const void* hostChangeOwner() noexcept
+{
+    return reinterpret_cast<const void*>(hostChanges.get());
+}
+
+void setHostChangeOwner(const void* owner) noexcept
+{
+    hostChanges.set(reinterpret_cast<uintptr_t>(owner));
+}
 
 // A block's claim on the graph, given back however the call ends.
 struct CGraphBlockScope {
@@ -58,8 +86,8 @@ struct CGraphBlockScope {
 };
 
 struct CHostChangeScope {
-    explicit CHostChangeScope(const void* owner) noexcept : saved(hostChangeOwner) { hostChangeOwner = owner; }
-    ~CHostChangeScope() { hostChangeOwner = saved; }
+    explicit CHostChangeScope(const void* owner) noexcept : saved(hostChangeOwner()) { setHostChangeOwner(owner); }
+    ~CHostChangeScope() { setHostChangeOwner(saved); }
     CHostChangeScope(const CHostChangeScope&) = delete;
     CHostChangeScope& operator=(const CHostChangeScope&) = delete;
     const void* saved;
@@ -174,6 +202,8 @@ CAudioWrapperVST3::~CAudioWrapperVST3()
             CVST3RunLoop::detach(*loop, hostRunLoop);
         hostRunLoop->release();
     }
+    // Held calls would reach a handler the host may free with the instance.
+    CMainLoop::dropHeldCalls(mainLoopOwner());
     if (CMainLoop* loop = CMainLoop::getMain()) {
         if (threadFollowerAdded)
             loop->removeThreadFollower(mainLoopOwner(), &onLoopThreadMoved, this);
@@ -183,7 +213,7 @@ CAudioWrapperVST3::~CAudioWrapperVST3()
 
 bool CAudioWrapperVST3::isMainThread() const noexcept
 {
-    return processDepth == 0 && std::this_thread::get_id() == mainThread.load(std::memory_order_acquire);
+    return processDepth() == 0 && std::this_thread::get_id() == mainThread.load(std::memory_order_acquire);
 }
 
 void CAudioWrapperVST3::takeMainThread()
@@ -696,7 +726,7 @@ tresult PLUGIN_API CAudioWrapperVST3::setParamNormalized(ParamID tag, ParamValue
     tresult result = kResultFalse;
     {
         // A program the host chooses is its own change, and so is what the program brings.
-        CHostChangeScope scope(tag == kProgramListId ? this : hostChangeOwner);
+        CHostChangeScope scope(tag == kProgramListId ? this : hostChangeOwner());
         result = CSingleComponentEffect::setParamNormalized(tag, value);
     }
     // The registry tells its listeners of the program this brings more than once, not all as
@@ -768,7 +798,7 @@ void CAudioWrapperVST3::onExtParamChanged(uint32_t index, double normValue)
 
 bool CAudioWrapperVST3::inHostChange() const noexcept
 {
-    return hostChangeOwner == this;
+    return hostChangeOwner() == this;
 }
 
 void CAudioWrapperVST3::reportEdit(uint32_t index, double value)
@@ -789,8 +819,8 @@ void CAudioWrapperVST3::beforeProgramSwitch(const void* sender)
     // The switch runs on whichever thread serves the request; the host's own request makes
     // it a host change there, whether or not the host call is still on the stack.
     if (sender == getSender() && !hostSwitchOpen) {
-        hostSwitchSaved = hostChangeOwner;
-        hostChangeOwner = this;
+        hostSwitchSaved = hostChangeOwner();
+        setHostChangeOwner(this);
         hostSwitchOpen = true;
     }
 }
@@ -798,7 +828,7 @@ void CAudioWrapperVST3::beforeProgramSwitch(const void* sender)
 void CAudioWrapperVST3::afterProgramSwitch(const void* sender)
 {
     if (hostSwitchOpen) {
-        hostChangeOwner = hostSwitchSaved;
+        setHostChangeOwner(hostSwitchSaved);
         hostSwitchOpen = false;
         valuesRestartPending.store(true, std::memory_order_release);
     }
@@ -909,16 +939,31 @@ void CAudioWrapperVST3::onLoopThreadMoved(void* user)
     // Settled: a later call from the thread that attached the view does not take it back.
     auto* self = static_cast<CAudioWrapperVST3*>(user);
     self->mainThreadSettled.store(true, std::memory_order_release);
+    self->mainThreadFromLoop.store(true, std::memory_order_release);
     self->takeMainThread();
+}
+
+void CAudioWrapperVST3::followSetUpCaller()
+{
+    // Before the first entry after initialize has settled the main thread, that entry takes it.
+    if (processDepth() != 0 || !vst3Initialised || !mainThreadSettled.load(std::memory_order_acquire) ||
+        mainThreadFromLoop.load(std::memory_order_acquire) || isMainThread())
+        return;
+    // A host's audio thread may switch processing or activation too; it stays the audio thread.
+    if (std::this_thread::get_id() == processThread.load(std::memory_order_relaxed))
+        return;
+    takeMainThread();
 }
 
 CAudioWrapperVST3::CEntry::CEntry(CAudioWrapperVST3& wrapper, Threads threads)
 {
     if (threads == controller)
         hold.emplace();
-    if (processDepth == 0 && threads != controller &&
+    if (processDepth() == 0 && threads != controller &&
         (threads == anyThread || wrapper.isMainThread() || !wrapper.mainThreadSettled.load(std::memory_order_acquire)))
         entry.emplace();
+    if (threads == anyThread)
+        wrapper.followSetUpCaller();
     wrapper.onMainThreadEntry();
 }
 
@@ -926,7 +971,7 @@ void CAudioWrapperVST3::onMainThreadEntry()
 {
     // A host that initialised on a loader thread drives the instance from its own main thread
     // from the first call after that on.
-    if (processDepth == 0 && vst3Initialised && !mainThreadSettled.load(std::memory_order_acquire)) {
+    if (processDepth() == 0 && vst3Initialised && !mainThreadSettled.load(std::memory_order_acquire)) {
         bool settled = false;
         if (mainThreadSettled.compare_exchange_strong(settled, true, std::memory_order_acq_rel) && !isMainThread())
             takeMainThread();
@@ -1011,8 +1056,9 @@ void CAudioWrapperVST3::deliverHostNotifications()
     }
     if (restart != 0)
         callHandler([restart](IComponentHandler& handler) { handler.restartComponent(restart); });
-    // What an earlier call held back leaves now, unless this is one that holds them.
-    CMainLoop::releaseHeldCalls();
+    // What the instance held back leaves now, whichever thread raised it, unless this is a call
+    // that holds them.
+    CMainLoop::releaseHeldCalls(mainLoopOwner());
 }
 
 // --- the process call -------------------------------------------------------------------------
@@ -1026,6 +1072,8 @@ tresult PLUGIN_API CAudioWrapperVST3::process(ProcessData& data)
         return kNotInitialized;
     }
     CProcessScope scope;
+    if (processThread.load(std::memory_order_relaxed) != std::this_thread::get_id())
+        processThread.store(std::this_thread::get_id(), std::memory_order_relaxed);
     // While blocks come, the timers that collect what they leave keep their pace.
     CMainLoop::noteActivity();
     // Sound ends the main thread's first-block work (applyBeforeFirstBlock): it claims the graph

@@ -246,11 +246,21 @@ private:
     // Makes the calling thread the instance's main thread: its timers run there from now on.
     void takeMainThread();
 
-    // The host's main thread for this instance: the thread of initialize, or of the first
-    // main-thread entry after it when the host builds on one thread and drives from another.
+    // The host's main thread for this instance, its UI thread: the thread of initialize, or of
+    // the first main-thread entry after it when the host builds on one thread and drives from
+    // another. The thread that makes a set-up call (buses, processing set-up, activation, the
+    // view), which hosts make on their UI thread, takes it over, so that a worker that happened
+    // to call first does not keep it for good; but never a thread that runs the instance's
+    // blocks, and never once the host's run loop has shown which thread it serves from.
     std::atomic<std::thread::id> mainThread;
     // Cleared by initialize; the first main-thread entry after it sets it and may take over.
     std::atomic<bool> mainThreadSettled{false};
+    // The host's run loop serves the instance from the main thread it chose.
+    std::atomic<bool> mainThreadFromLoop{false};
+    // The thread of the latest process call.
+    std::atomic<std::thread::id> processThread;
+    // A set-up call's thread takes the main thread, as above.
+    void followSetUpCaller();
     // The core was initialised (once, by the first successful initialize).
     bool vst3Initialised = false;
     // Between a successful initialize and terminate: calls that need the host's context, the

@@ -1,12 +1,18 @@
 #include <dlfcn.h>
+#include <elf.h>
 #include <gtest/gtest.h>
+#include <link.h>
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "ModuleTestHooks.h"
+#include "vsthost/CHostApplication.h"
+#include "vsthost/CVstBundle.h"
+#include "vsthost/CVstEffect.h"
 
 using zel::test::CModuleTestHooks;
 
@@ -163,6 +169,67 @@ TEST(ModuleLifetime, ShippedModuleUnloadsCompletely)
         EXPECT_FALSE(isLoaded(ZEL_MODULE_PATH)) << "the module stayed mapped after dlclose";
     }
     EXPECT_TRUE(takeLines().empty());
+}
+
+// Whether a loaded library's dynamic section carries DF_STATIC_TLS, as readelf -d shows it.
+bool asksForStaticTls(void* handle)
+{
+    link_map* map = nullptr;
+    if (dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr)
+        return false;
+    for (const ElfW(Dyn)* d = map->l_ld; d->d_tag != DT_NULL; ++d)
+        if (d->d_tag == DT_FLAGS && (d->d_un.d_val & DF_STATIC_TLS) != 0)
+            return true;
+    return false;
+}
+
+// A library that asks for static TLS and ships with the compiler (OpenMP's runtime): the kind of
+// library hosts load beside plug-ins, which takes room of glibc's fixed static TLS reserve.
+constexpr const char* kStaticTlsLibrary = "libgomp.so.1";
+
+// A module that asks for static TLS takes room of glibc's small fixed reserve at each load, and
+// the room of one unloaded before a library loaded after it is not given back: after some twenty
+// cycles in one host process the module, or the host's own library, no longer loads. The shipped
+// module and the build of it the tests drive ask for none.
+TEST(ModuleLifetime, AsksForNoStaticTls)
+{
+    for (const char* path : {ZEL_MODULE_PATH, ZEL_TEST_MODULE_PATH}) {
+        SCOPED_TRACE(path);
+        void* handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(handle, nullptr) << dlerror();
+        EXPECT_FALSE(asksForStaticTls(handle));
+        dlclose(handle);
+    }
+    // The check itself sees the flag where it is.
+    void* other = dlopen(kStaticTlsLibrary, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(other, nullptr) << dlerror();
+    EXPECT_TRUE(asksForStaticTls(other));
+    dlclose(other);
+}
+
+// A host that adds and removes the plug-in for as long as it runs, beside a library of its own
+// with static TLS loaded and unloaded around each removal (stock Carla failed at cycle 20 this
+// way): sixty cycles of load, an instance made and set up, removal, all in one process.
+TEST(ModuleLifetime, LoadsAndMakesAnInstanceSixtyTimesBesideALibraryWithStaticTls)
+{
+    ASSERT_FALSE(isLoaded(kStaticTlsLibrary)) << "loaded already: its room would not be taken anew";
+    zel::CHostApplication host;
+    for (int cycle = 0; cycle < 60; ++cycle) {
+        SCOPED_TRACE("cycle " + std::to_string(cycle));
+        zel::CVstBundle bundle;
+        std::string error;
+        ASSERT_TRUE(bundle.open(ZEL_PRODUCT_BUNDLE, error)) << error;
+        ASSERT_NE(bundle.findAudioEffect(), nullptr);
+        auto effect = std::make_unique<zel::CVstEffect>();
+        ASSERT_TRUE(effect->create(bundle, bundle.findAudioEffect()->cid, host, error)) << error;
+        void* other = dlopen(kStaticTlsLibrary, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(other, nullptr) << dlerror();
+        effect.reset();
+        bundle.close();
+        ASSERT_FALSE(isLoaded(ZEL_MODULE_PATH)) << "the module stayed mapped after its close";
+        ASSERT_EQ(dlclose(other), 0) << dlerror();
+        host.takeCalls();
+    }
 }
 
 } // namespace

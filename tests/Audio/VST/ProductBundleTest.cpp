@@ -616,32 +616,59 @@ TEST_F(ProductBundle, TwoInstancesProcessAtOnceOnTwoThreads)
 // Hosts call process() from threads the module has never run on: a new engine thread after a
 // device change, a pool of workers that takes instances in turn. The first block on each makes
 // no call to the allocator or the kernel, as a steady block makes none: the module's
-// thread-local state is not made by the dynamic loader on first use.
+// thread-local state is not made by the dynamic loader on first use: a block touches none of
+// the module's thread-locals, which the loader makes for a thread, with malloc, at its first
+// access (the module asks for no static TLS, which hosts that load and unload modules run out of).
+// Blocks with automation and program changes (offline too) take the roads that tell the main
+// thread.
 TEST_F(ProductBundle, TheFirstBlockOnEachNewAudioThreadMakesNoSystemCall)
 {
-    if (!zel::test::systemCallCounterAvailable())
-        GTEST_SKIP() << "the allocator is the sanitizer's in this build";
+    const bool counted = zel::test::systemCallCounterAvailable();
+    void* module = dlopen(CVstBundle::libraryPath(ZEL_PRODUCT_BUNDLE).c_str(), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(module, nullptr) << dlerror();
     const Channels drums = zel::CDrumSignal::make(kRate, 0.1);
     auto effect = startedEffect(host);
+    const CVstEffect::CParameter* fxLo = find(*effect, "FXLo");
+    ASSERT_NE(fxLo, nullptr);
     Channels out(2, std::vector<float>(kBlock));
     const float* ip[2] = {drums[0].data(), drums[1].data()};
     float* op[2] = {out[0].data(), out[1].data()};
     ASSERT_EQ(effect->process(ip, 2, op, 2, kBlock), kResultOk);
-    for (int thread = 0; thread < 3; ++thread) {
+    const CVstEffect::CParameter* program = effect->findProgramParameter();
+    ASSERT_NE(program, nullptr);
+    ASSERT_GT(program->stepCount, 2);
+    for (int thread = 0; thread < 4; ++thread) {
         SCOPED_TRACE("audio thread " + std::to_string(thread));
         zel::test::CSystemCallCounts counts;
         tresult result = kResultFalse;
+        void* tlsBlock = nullptr;
+        // Automation on the second and fourth threads, a program change the host asks for on
+        // the audio thread on the third, the fourth offline.
+        if (thread % 2 == 1)
+            effect->queueChange(fxLo->id, 0, 0.25 * thread);
+        if (thread == 2)
+            effect->queueChange(program->id, 0, 2.0 / double(program->stepCount));
+        effect->setBlockMode(thread == 3 ? kOffline : kRealtime);
         std::thread audio([&] {
-            zel::test::CSystemCallScope scope;
-            result = effect->process(ip, 2, op, 2, kBlock);
-            counts = scope.take();
+            {
+                zel::test::CSystemCallScope scope;
+                result = effect->process(ip, 2, op, 2, kBlock);
+                counts = scope.take();
+            }
+            EXPECT_EQ(dlinfo(module, RTLD_DI_TLS_DATA, &tlsBlock), 0) << dlerror();
         });
         audio.join();
         EXPECT_EQ(result, kResultOk);
-        EXPECT_EQ(counts.allocations, 0);
-        EXPECT_EQ(counts.systemCalls, 0);
-        EXPECT_EQ(counts.mutexLocks, 0);
+        EXPECT_EQ(tlsBlock, nullptr) << "the block touched the module's thread-locals";
+        if (counted) {
+            EXPECT_EQ(counts.allocations, 0);
+            EXPECT_EQ(counts.systemCalls, 0);
+            EXPECT_EQ(counts.mutexLocks, 0);
+        }
+        // The main thread's turn, as the host's loop makes it.
+        effect->getController()->getParamNormalized(fxLo->id);
     }
+    dlclose(module);
 }
 
 } // namespace

@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +28,7 @@
 #include "support/CFakeRunLoop.h"
 #include "support/CObjectTestKit.h"
 #include "support/CTestAudioWrapper.h"
+#include "support/CWorkerThread.h"
 #include "vsthost/CHostApplication.h"
 #include "vsthost/CParameterChanges.h"
 #include "VSTTestKit.h"
@@ -42,6 +45,8 @@ using test::kRate;
 using test::kFrames;
 // The product's host parameter "Trim".
 using test::kTrim;
+// The product's host parameter "OutGain".
+constexpr ParamID kOutGain = 1;
 constexpr ParamID kProgram = CAudioWrapperVST3::kProgramListId;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -104,15 +109,23 @@ protected:
     }
 
     // One block of stereo audio on a thread of its own, as the host's audio thread runs it,
-    // with the given points of Trim.
-    void processOnAudioThread(std::vector<std::pair<int32, double>> trimPoints, int32 frames = kFrames)
+    // with the given points of Trim, of w or another instance; the peak of its first output.
+    double processOnAudioThread(std::vector<std::pair<int32, double>> trimPoints, int32 frames = kFrames,
+                                CAudioWrapperVST3* instance = nullptr)
     {
+        CAudioWrapperVST3* target = instance != nullptr ? instance : w;
+        double peak = 0.0;
         std::thread audio([&] {
             std::vector<float> samples[4];
             float* in[2];
             float* out[2];
             for (int c = 0; c < 4; ++c)
                 samples[c].assign(size_t(std::max(frames, 1)), 0.25f);
+            // A 1 kHz tone at the same level, continued from block to block, when asked.
+            for (int c = 0; c < 2 && sineInput; ++c)
+                for (int32 i = 0; i < frames; ++i)
+                    samples[c][size_t(i)] = float(0.25 * std::sin(2.0 * M_PI * 1000.0 * double(sineFrames + i) / kRate));
+            sineFrames += frames;
             for (int c = 0; c < 2; ++c) {
                 in[c] = samples[c].data();
                 out[c] = samples[2 + c].data();
@@ -133,9 +146,12 @@ protected:
             data.inputs = &inputs;
             data.outputs = &outputs;
             data.inputParameterChanges = &changes;
-            EXPECT_EQ(w->process(data), kResultOk);
+            EXPECT_EQ(target->process(data), kResultOk);
+            for (int32 i = 0; i < frames; ++i)
+                peak = std::max(peak, double(std::fabs(out[0][i])));
         });
         audio.join();
+        return peak;
     }
 
     std::vector<uint8_t> saveState()
@@ -153,10 +169,46 @@ protected:
 
     double programValue(int32_t index) const { return w->getProgramParameter()->toNormalized(index); }
 
+    // Another instance as a host makes it, on the calling thread: initialised with onHost as
+    // context and component handler.
+    static CAudioWrapperVST3* makeInstance(CHostApplication& onHost)
+    {
+        auto* made = new CAudioWrapperVST3;
+        EXPECT_EQ(made->initialize(static_cast<IHostApplication*>(&onHost)), kResultOk);
+        EXPECT_EQ(made->setComponentHandler(&onHost), kResultTrue);
+        return made;
+    }
+
+    // The host's set-up of such an instance: stereo buses, real time, active and processing.
+    void startInstance(CAudioWrapperVST3* made)
+    {
+        SpeakerArrangement in = SpeakerArr::kStereo, out = SpeakerArr::kStereo;
+        EXPECT_EQ(made->setBusArrangements(&in, 1, &out, 1), kResultOk);
+        EXPECT_EQ(made->setupProcessing(setup), kResultOk);
+        EXPECT_EQ(made->setActive(true), kResultOk);
+        EXPECT_EQ(made->setProcessing(true), kResultOk);
+    }
+
+    static void endInstance(CAudioWrapperVST3* made)
+    {
+        made->setProcessing(false);
+        made->setActive(false);
+        made->terminate();
+        made->release();
+    }
+
+    static tresult loadInto(CAudioWrapperVST3* made, const std::vector<uint8_t>& bytes)
+    {
+        MemoryStream stream(const_cast<uint8_t*>(bytes.data()), TSize(bytes.size()));
+        return made->setState(&stream);
+    }
+
     test::CAppStoresScope stores;
     CHostApplication host;
     CAudioWrapperVST3* w = nullptr;
     CAudioExtParam* trim = nullptr;
+    bool sineInput = false;
+    int64_t sineFrames = 0;
     int32_t programs = 0;
     ProcessSetup setup{kRealtime, kSample32, 512, kRate};
 };
@@ -581,6 +633,246 @@ TEST_F(WrapperHostCallsTest, AHostThatHoldsItsLockWhileItCallsInIsNotCalledBackI
         }
     }
     host.setCallHook(nullptr);
+}
+
+// A host that makes the instance and loads its state on a loader thread, then drives it from
+// its own main thread: the restart the state raised reaches the host from the main thread, at
+// its first calls there, and nothing stays held (with the loader thread, nothing is lost).
+TEST_F(WrapperHostCallsTest, AStateLoadedOnALoaderThreadIsToldFromTheThreadThatDrivesIt)
+{
+    const std::vector<uint8_t> state = saveState();
+    CHostApplication other;
+    CAudioWrapperVST3* made = nullptr;
+    {
+        test::CWorkerThread loader;
+        loader.run([&] {
+            made = makeInstance(other);
+            EXPECT_EQ(loadInto(made, state), kResultOk);
+        });
+    }
+    ASSERT_NE(made, nullptr);
+    other.takeCalls();
+    other.takeRestartFlags();
+    startInstance(made);
+    made->getLatencySamples();
+    const std::vector<Call> calls = other.takeCalls();
+    EXPECT_EQ(other.takeRestartFlags() & kParamValuesChanged, kParamValuesChanged);
+    for (const Call& call : calls)
+        EXPECT_EQ(call.thread, std::this_thread::get_id()) << "call kind " << int(call.kind);
+    EXPECT_EQ(CMainLoop::getHeldCallCount(made->mainLoopOwner()), 0);
+    endInstance(made);
+}
+
+// The calls an instance holds back belong to it: terminate drops them, whichever thread raised
+// them and whichever thread ends the instance, and no later turn of any thread lets them out (a
+// host that frees its handler with the plug-in would be called into freed memory).
+TEST_F(WrapperHostCallsTest, TerminateDropsTheCallsTheInstanceHoldsFromEveryThread)
+{
+    const std::vector<uint8_t> state = saveState();
+    struct Case {
+        const char* what;
+        bool madeOnLoader; // else made and driven on the main thread, ended on the loader
+    };
+    for (const Case c : {Case{"made and loaded on a loader thread, ended on the main thread", true},
+                         Case{"made and loaded on the main thread, ended on a loader thread", false}}) {
+        SCOPED_TRACE(c.what);
+        CHostApplication other;
+        test::CWorkerThread loader;
+        CAudioWrapperVST3* made = nullptr;
+        // A state loaded under the host's lock, as Ardour loads one: what it raises is held.
+        auto makeAndLoad = [&] {
+            made = makeInstance(other);
+            const CMainLoop::CHoldHostCalls hostLocked;
+            EXPECT_EQ(loadInto(made, state), kResultOk);
+        };
+        if (c.madeOnLoader)
+            loader.run(makeAndLoad);
+        else
+            makeAndLoad();
+        ASSERT_NE(made, nullptr);
+        EXPECT_GT(CMainLoop::getHeldCallCount(made->mainLoopOwner()), 0) << "the state's restart waits";
+        other.takeCalls();
+
+        auto terminate = [&] {
+            EXPECT_EQ(made->terminate(), kResultOk);
+            EXPECT_TRUE(other.takeCalls().empty()) << "called inside terminate";
+        };
+        if (c.madeOnLoader)
+            terminate();
+        else
+            loader.run(terminate);
+        // Turns of both threads: an entry of the library's on each, the main loop, the other
+        // instance's calls.
+        auto turn = [&] {
+            { const CMainLoop::CHostEntry entry; }
+            CMainLoop::releaseHeldCalls();
+        };
+        loader.run(turn);
+        turn();
+        CMainLoop::getMain()->pump();
+        w->getLatencySamples();
+        EXPECT_TRUE(other.takeCalls().empty()) << "the host was called after terminate";
+        EXPECT_EQ(CMainLoop::getHeldCallCount(made->mainLoopOwner()), 0);
+        if (c.madeOnLoader)
+            made->release();
+        else
+            loader.run([&] { made->release(); });
+    }
+}
+
+// An input stream whose first read waits until the test lets it go: a state load held in the
+// middle.
+class CPausedStream : public MemoryStream {
+public:
+    explicit CPausedStream(std::vector<uint8_t>& bytes) : MemoryStream(bytes.data(), TSize(bytes.size())) {}
+    tresult PLUGIN_API read(void* buffer, int32 numBytes, int32* numBytesRead) override
+    {
+        {
+            std::unique_lock<std::mutex> guard(mutex);
+            reading = true;
+            changed.notify_all();
+            changed.wait(guard, [this] { return letGoOf; });
+        }
+        return MemoryStream::read(buffer, numBytes, numBytesRead);
+    }
+    void waitUntilReading()
+    {
+        std::unique_lock<std::mutex> guard(mutex);
+        changed.wait(guard, [this] { return reading; });
+    }
+    void letGo()
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        letGoOf = true;
+        changed.notify_all();
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool reading = false;
+    bool letGoOf = false;
+};
+
+// A state loaded on a loader thread while the main thread switches the program: each holds the
+// blocks' changes for as long as it lasts, whichever ends first, and once both ended the blocks
+// take changes again: an output gain the host sets is heard.
+TEST_F(WrapperHostCallsTest, AStateLoadAndAProgramSwitchHoldTheBlocksEachForItsOwnLength)
+{
+    ASSERT_EQ(test::utf8(w->extParamList->getParams()[int32_t(kOutGain)]->getExtName()), "OutGain");
+    std::vector<uint8_t> state = saveState();
+    sineInput = true;
+    // The output of the last of several blocks, with the main thread's calls between them.
+    auto level = [&] {
+        double peak = 0.0;
+        for (int b = 0; b < 12; ++b) {
+            peak = processOnAudioThread({}, 512);
+            w->getLatencySamples();
+        }
+        return peak;
+    };
+    struct Case {
+        const char* what;
+        bool loadEndsFirst;
+    };
+    for (const Case c : {Case{"the load ends inside the switch", true}, Case{"the switch ends inside the load", false}}) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(w->setParamNormalized(kOutGain, 0.25), kResultTrue);
+        const double atLowGain = level();
+        ASSERT_EQ(w->setParamNormalized(kOutGain, 0.5), kResultTrue);
+        const double before = level();
+        ASSERT_GT(before, 0.01);
+        ASSERT_GT(20.0 * std::log10(before / atLowGain), 3.0) << "the two gains sound alike";
+        CPausedStream stream(state);
+        std::thread loader([&] { EXPECT_EQ(w->setState(&stream), kResultOk); });
+        stream.waitUntilReading();
+        w->beforeProgramSwitch(this);
+        if (c.loadEndsFirst) {
+            stream.letGo();
+            loader.join();
+            w->afterProgramSwitch(this);
+        } else {
+            w->afterProgramSwitch(this);
+            stream.letGo();
+            loader.join();
+        }
+        // The host then sets the output gain low again: it is heard.
+        ASSERT_EQ(w->setParamNormalized(kOutGain, 0.25), kResultTrue);
+        EXPECT_NEAR(20.0 * std::log10(level() / atLowGain), 0.0, 0.5) << "the blocks still hold the changes back";
+    }
+}
+
+// A host that initialises the instance on its main thread and whose first call after that comes
+// from a worker thread that then ends: the worker does not stay the instance's main thread. The
+// host hears as much from the instance as when its main thread made that call: the edits and the
+// program list of a program chosen in the plug-in, the restart of its own program change, all
+// from its main thread.
+TEST_F(WrapperHostCallsTest, AWorkersFirstCallDoesNotTakeTheMainThreadForGood)
+{
+    CMainLoop* loop = CMainLoop::getMain();
+    uint64_t nowNs = 0;
+    loop->setClock([&nowNs] { return nowNs; });
+    // 400 ms of the main loop's turns on the main thread.
+    auto turns = [&] {
+        for (int i = 0; i < 40; ++i) {
+            nowNs += 10000000;
+            loop->pump();
+        }
+    };
+    auto run = [&](bool firstCallOnWorker) {
+        CHostApplication other;
+        CAudioWrapperVST3* made = makeInstance(other);
+        auto firstCall = [&] {
+            SpeakerArrangement in = SpeakerArr::kStereo, out = SpeakerArr::kStereo;
+            EXPECT_EQ(made->setBusArrangements(&in, 1, &out, 1), kResultOk);
+        };
+        if (firstCallOnWorker)
+            std::thread(firstCall).join();
+        else
+            firstCall();
+        EXPECT_EQ(made->setupProcessing(setup), kResultOk);
+        EXPECT_EQ(made->setActive(true), kResultOk);
+        EXPECT_EQ(made->setProcessing(true), kResultOk);
+        for (int b = 0; b < 8; ++b)
+            processOnAudioThread({{0, 0.125 * b}}, kFrames, made);
+        turns();
+        made->paramRegistry->setCurrentProgram(3, this);
+        turns();
+        EXPECT_EQ(made->setParamNormalized(kProgram, made->getProgramParameter()->toNormalized(2)), kResultTrue);
+        made->getLatencySamples();
+        turns();
+        std::vector<Call> calls = other.takeCalls();
+        endInstance(made);
+        return calls;
+    };
+    const std::vector<Call> reference = run(false);
+    const std::vector<Call> calls = run(true);
+    loop->setClock({});
+    ASSERT_GE(countOf(reference, Kind::PerformEdit), 1u);
+    for (Kind kind : {Kind::PerformEdit, Kind::ProgramListChange, Kind::RestartComponent})
+        EXPECT_EQ(countOf(calls, kind), countOf(reference, kind)) << "call kind " << int(kind);
+    for (const Call& call : calls)
+        EXPECT_EQ(call.thread, std::this_thread::get_id()) << "call kind " << int(call.kind);
+}
+
+// The controller is the component: a host that hands the controller the component's state (as
+// hosts with a separate controller do after every load) hears it taken, and the controller's
+// values stay the plug-in's; no state, or no initialised instance, is refused.
+TEST_F(WrapperHostCallsTest, TheControllerTakesTheComponentsState)
+{
+    std::vector<uint8_t> state = saveState();
+    ASSERT_EQ(w->setParamNormalized(kTrim, 0.125), kResultTrue);
+    MemoryStream stream(state.data(), TSize(state.size()));
+    EXPECT_EQ(w->setComponentState(&stream), kResultOk);
+    for (uint32_t i = 0; i < uint32_t(w->extParamList->getCount()); ++i)
+        EXPECT_EQ(w->getParamNormalized(ParamID(i)), w->extParamList->getParams()[int32_t(i)]->getNormValue()) << i;
+    EXPECT_EQ(w->getParamNormalized(kTrim), 0.125);
+    EXPECT_EQ(w->setComponentState(nullptr), kResultFalse);
+    ASSERT_EQ(w->setProcessing(false), kResultOk);
+    ASSERT_EQ(w->terminate(), kResultOk);
+    EXPECT_EQ(w->setComponentState(&stream), kResultFalse);
+    ASSERT_EQ(w->initialize(static_cast<IHostApplication*>(&host)), kResultOk);
+    EXPECT_EQ(w->setComponentState(&stream), kResultOk);
 }
 
 // The same instance with a host that offers its run loop, on the run loop's clock: set up and
