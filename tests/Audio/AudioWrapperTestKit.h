@@ -23,7 +23,8 @@
 #include "Audio/CAudioProcessMB.h"
 #include "Audio/CAudioProcessStack.h"
 #include "Audio/Processes/CModOutput.h"
-#include "Core/CMemPool.h"
+#include "support/CEmptiedMemoryPools.h"
+#include "support/CHostAudioThread.h"
 #include "support/CProcessTestKit.h"
 #include "support/CSystemCallCounter.h"
 #include "support/CTestAudioWrapper.h"
@@ -186,91 +187,6 @@ inline CAudioProcessMB* bandSplitOf(const CAudioWrapper& w)
         return nullptr;
     return dynamic_cast<CAudioProcessMB*>(childProcess(stack->runList[0], "modProcBands"));
 }
-
-// A host's audio thread: each job handed to it runs there while the handing thread waits, so
-// that what the audio side takes from the system allocator comes from that thread's own arena
-// and is counted on that thread alone, as in a host. Waiting happens outside every job.
-class CHostAudioThread {
-public:
-    CHostAudioThread() : thread([this] { serve(); }) {}
-    ~CHostAudioThread()
-    {
-        job = nullptr;
-        state.store(kPosted, std::memory_order_release);
-        thread.join();
-    }
-    CHostAudioThread(const CHostAudioThread&) = delete;
-    CHostAudioThread& operator=(const CHostAudioThread&) = delete;
-
-    void run(const std::function<void()>& f)
-    {
-        post(f);
-        wait();
-    }
-
-    // Hands f to the thread and returns at once; wait() before the next job (f must outlive it).
-    void post(const std::function<void()>& f)
-    {
-        job = &f;
-        state.store(kPosted, std::memory_order_release);
-    }
-
-    void wait()
-    {
-        while (state.load(std::memory_order_acquire) != kDone)
-            std::this_thread::yield();
-        state.store(kIdle, std::memory_order_relaxed);
-    }
-
-private:
-    enum : int32_t { kIdle, kPosted, kDone };
-    void serve()
-    {
-        for (;;) {
-            while (state.load(std::memory_order_acquire) != kPosted)
-                std::this_thread::yield();
-            if (job == nullptr)
-                return;
-            (*job)();
-            state.store(kDone, std::memory_order_release);
-        }
-    }
-
-    const std::function<void()>* job = nullptr;
-    std::atomic<int32_t> state{kIdle};
-    std::thread thread;
-};
-
-// Takes every free block of the memory pools' classes and gives them back when it goes: for its
-// life the lists hold only what is released or made meanwhile, as in a host process where this
-// instance is alone, and a class the audio thread draws on must have been stocked for it. No
-// other thread may use the pools while it is made or goes.
-class CEmptiedMemoryPools {
-public:
-    CEmptiedMemoryPools() noexcept
-    {
-        for (size_t k = 0; k < kPoolClassCount; ++k) {
-            while (void* p = memPoolTable[k].popFree()) {
-                std::memcpy(p, &taken, sizeof(void*));
-                taken = p;
-            }
-        }
-    }
-    ~CEmptiedMemoryPools()
-    {
-        while (taken != nullptr) {
-            void* next = nullptr;
-            std::memcpy(&next, taken, sizeof(void*));
-            freePoolBlock(taken);
-            taken = next;
-        }
-    }
-    CEmptiedMemoryPools(const CEmptiedMemoryPools&) = delete;
-    CEmptiedMemoryPools& operator=(const CEmptiedMemoryPools&) = delete;
-
-private:
-    void* taken = nullptr;
-};
 
 // Blocks of the test signal through an instance, two channels of `frames`, each counted for system
 // calls over its process() call, an event cutting every block at `cutAt` when that is nonzero;
