@@ -8,7 +8,8 @@ namespace zel::test {
 
 // A host's audio thread: each job handed to it runs there while the handing thread waits, so
 // that what the audio side takes from the system allocator comes from that thread's own arena
-// and is counted on that thread alone, as in a host. Waiting happens outside every job.
+// and is counted on that thread alone, as in a host. Waiting happens outside every job, and
+// sleeps on the state word rather than spins, so that a busy machine does not slow the hand-over.
 class CHostAudioThread {
 public:
     CHostAudioThread() : thread([this] { serve(); }) {}
@@ -16,6 +17,7 @@ public:
     {
         job = nullptr;
         state.store(kPosted, std::memory_order_release);
+        state.notify_all();
         thread.join();
     }
     CHostAudioThread(const CHostAudioThread&) = delete;
@@ -32,12 +34,14 @@ public:
     {
         job = &f;
         state.store(kPosted, std::memory_order_release);
+        state.notify_all();
     }
 
     void wait()
     {
-        while (state.load(std::memory_order_acquire) != kDone)
-            std::this_thread::yield();
+        for (int32_t now = state.load(std::memory_order_acquire); now != kDone;
+             now = state.load(std::memory_order_acquire))
+            state.wait(now, std::memory_order_acquire);
         state.store(kIdle, std::memory_order_relaxed);
     }
 
@@ -46,12 +50,14 @@ private:
     void serve()
     {
         for (;;) {
-            while (state.load(std::memory_order_acquire) != kPosted)
-                std::this_thread::yield();
+            for (int32_t now = state.load(std::memory_order_acquire); now != kPosted;
+                 now = state.load(std::memory_order_acquire))
+                state.wait(now, std::memory_order_acquire);
             if (job == nullptr)
                 return;
             (*job)();
             state.store(kDone, std::memory_order_release);
+            state.notify_all();
         }
     }
 

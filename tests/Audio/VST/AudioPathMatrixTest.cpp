@@ -10,7 +10,8 @@
 // - the latency the host reads after each block is the README's for the setting (584 samples
 //   with linear phase, else 0), changes at most once in a change and ends at the new setting's;
 // - a latency restart is asked only when the latency changes, and then once (the host answers it
-//   as hosts do: processing off, switched off, set up, switched on, processing on);
+//   as hosts do: processing off, switched off, set up, switched on, processing on); a host that
+//   turns no loop may hear it later than the change's end, never more often;
 // - no 5 ms of the output is louder than the louder of the two settings played alone by more
 //   than 0.5 dB, no step between two samples is more than twice the largest of the settings
 //   alone (a click), and no run of 32 equal samples stands in the tone (a stuck output);
@@ -150,6 +151,7 @@ std::vector<int> everyOrderedPair(int n)
     return std::vector<int>(circuit.begin() + 1, circuit.end());
 }
 
+// The changes of the matrix; with everyPair, every program to every other and every factor pair.
 std::vector<CMatrixCase> matrixCases(bool everyPair)
 {
     auto bands = [](double count) {
@@ -187,10 +189,12 @@ std::vector<CMatrixCase> matrixCases(bool everyPair)
         }
         cases.push_back(pairs);
     }
+    // Every factor pair in the full sweep; the widest and the highest in the plain pass.
     for (double lp : {0.0, 1.0})
         for (double from = 1; from <= 4; ++from)
             for (double to = from + 1; to <= 4; ++to)
-                cases.push_back({"factor " + std::to_string(1 << int(from - 1)) + "X to " +
+                if (everyPair || (to == 4 && (from == 1 || from == 3)))
+                    cases.push_back({"factor " + std::to_string(1 << int(from - 1)) + "X to " +
                                      std::to_string(1 << int(to - 1)) + "X and back" + (lp != 0 ? ", linear phase" : ""),
                                  ERoad::kEditor, {factor(from, lp), factor(to, lp)}, {1, 0}});
     cases.push_back({"linear phase on and off at 8X", ERoad::kEditor, {factor(4, 0), factor(4, 1)}, {1, 0}});
@@ -558,7 +562,9 @@ protected:
                     break;
                 }
             }
-            if (reads.back() != to.latency())
+            // A host that turns no loop gives an editor's change no main-thread time until its
+            // query: there the change may still be on its way, and the latency with it.
+            if (served && reads.back() != to.latency())
                 f.faults.push_back(stepName + ": latency " + std::to_string(reads.back()) + " at the end, not " +
                                    std::to_string(to.latency()));
         }
@@ -572,7 +578,7 @@ protected:
                             c.settings[size_t(toOf[size_t(k)])].latency();
             }
             CCycleFigures& f = figures[size_t(cycle)];
-            if (f.restarts != expected)
+            if (served ? f.restarts != expected : f.restarts > expected)
                 f.faults.push_back(std::to_string(f.restarts) + " latency restarts, not " + std::to_string(expected));
         }
         dropInstance();
@@ -745,8 +751,9 @@ protected:
     std::vector<uint32> reads;
 };
 
-// The plain pass: every change at 64-frame blocks, with the run loop served and never turned, in
-// the first cycle of a fresh instance; the programs a walk through four of them.
+// The plain pass: every kind of change at 64-frame blocks, with the run loop served and never
+// turned, in the first cycle of a fresh instance; the programs a walk through four of them, the
+// factors the widest pair and the highest.
 TEST_F(AudioPathMatrix, EveryChangeKeepsTheAudioPathsInvariants)
 {
     playMatrix(matrixCases(false), {64}, 1);
