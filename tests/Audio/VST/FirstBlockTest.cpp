@@ -26,6 +26,7 @@
 #include "public.sdk/source/common/memorystream.h"
 #include "support/CAppStoresScope.h"
 #include "support/CFakeRunLoop.h"
+#include "support/CHostAudioThread.h"
 #include "support/CEmptiedMemoryPools.h"
 #include "support/CSystemCallCounter.h"
 #include "support/CTestAudioWrapper.h"
@@ -752,53 +753,6 @@ TEST_F(FirstBlockTest, AnOfflineBlockMakesTheFiltersItNeeds)
     }
 }
 
-// The host's audio thread: each block's call is made there while the main thread waits, as a
-// host's engine runs beside its main thread (a process call made on the main thread would turn
-// the main loop inside it).
-class CHostAudioThread {
-public:
-    CHostAudioThread() : worker([this] { serve(); }) {}
-    CHostAudioThread(const CHostAudioThread&) = delete;
-    CHostAudioThread& operator=(const CHostAudioThread&) = delete;
-    ~CHostAudioThread()
-    {
-        {
-            const std::lock_guard<std::mutex> guard(lock);
-            quit = true;
-        }
-        wake.notify_all();
-        worker.join();
-    }
-
-    void run(const std::function<void()>& job)
-    {
-        std::unique_lock<std::mutex> guard(lock);
-        pending = &job;
-        wake.notify_all();
-        wake.wait(guard, [this] { return pending == nullptr; });
-    }
-
-private:
-    void serve()
-    {
-        std::unique_lock<std::mutex> guard(lock);
-        for (;;) {
-            wake.wait(guard, [this] { return quit || pending != nullptr; });
-            if (pending == nullptr)
-                return;
-            (*pending)();
-            pending = nullptr;
-            wake.notify_all();
-        }
-    }
-
-    std::mutex lock;
-    std::condition_variable wake;
-    const std::function<void()>* pending = nullptr;
-    bool quit = false;
-    std::thread worker; // last: it starts once the rest is made
-};
-
 // A host that offers its run loop and turns it between blocks, on the loop's clock as far as the
 // blocks have played; it reads the latency after every block and follows each restart it is asked
 // for by reading the latency again, or, as many hosts do, by switching the instance off and on
@@ -901,7 +855,7 @@ protected:
         readLatency("activation");
         host.takeRestartFlags();
 
-        CHostAudioThread audio;
+        test::CHostAudioThread audio;
         CParameterChanges changes(4, 4);
         std::vector<float> in[2] = {std::vector<float>(size_t(r.frames)), std::vector<float>(size_t(r.frames))};
         std::vector<float> out[2] = {std::vector<float>(size_t(r.frames)), std::vector<float>(size_t(r.frames))};

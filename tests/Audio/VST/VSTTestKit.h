@@ -16,5 +16,7 @@ inline constexpr Steinberg::int32 kBlock = 512;
 // The short block of the wrapper's own tests, and the trim parameter of their test effect.
 inline constexpr Steinberg::int32 kFrames = 64;
 inline constexpr Steinberg::Vst::ParamID kTrim = 7;
+// The product's Output gain among the host's parameters.
+inline constexpr Steinberg::Vst::ParamID kOutGain = 1;
 
 } // namespace zel::test

@@ -45,8 +45,8 @@ using test::kRate;
 using test::kFrames;
 // The product's host parameter "Trim".
 using test::kTrim;
+using test::kOutGain;
 // The product's host parameter "OutGain".
-constexpr ParamID kOutGain = 1;
 constexpr ParamID kProgram = CAudioWrapperVST3::kProgramListId;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();

@@ -1,0 +1,770 @@
+// What every change to the audio path must keep, held by one matrix: each transition a host or a
+// user makes while the product plays (a host's Bands lane from the first block, band counts
+// automated, programs chosen from the host's list, oversampling factors and linear phase chosen
+// in the editor, states loaded), at 64, 512 and 1024-frame blocks, with the host's run loop served
+// between blocks or never turned, over several cycles from a fresh instance. The instance is
+// driven as a host drives it, through its VST3 interfaces, its blocks on a host audio thread of
+// their own and paced by the test, never by real time. Every cell asserts at once:
+// - the process thread takes nothing from the system from the instance's first block (the memory
+//   pools emptied and the FFT plans let go first, as in a fresh host process);
+// - the latency the host reads after each block is the README's for the setting (584 samples
+//   with linear phase, else 0), changes at most once in a change and ends at the new setting's;
+// - a latency restart is asked only when the latency changes, and then once (the host answers it
+//   as hosts do: processing off, switched off, set up, switched on, processing on); a host that
+//   turns no loop may hear it later than the change's end, never more often;
+// - no 5 ms of the output is louder than the louder of the two settings played alone by more
+//   than 0.5 dB, no step between two samples is more than twice the largest of the settings
+//   alone (a click), and no run of 32 equal samples stands in the tone (a stuck output);
+// - Output gain set to -12 dB 20 ms into each change (and every half second of a lane) is heard
+//   within 60 ms.
+// The plain pass plays one block size and the first cycle of each change; the full sweep is large.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Audio/CAudioEnv.h"
+#include "Audio/CAudioParam.h"
+#include "Audio/CAudioParamCollector.h"
+#include "Audio/VST/CAudioWrapperVST3.h"
+#include "Audio/VST/CAudioWrapperVST3ProgramParameter.h"
+#include "dsp/convolution/CFFTPlan.h"
+#include "public.sdk/source/common/memorystream.h"
+#include "support/CAppStoresScope.h"
+#include "support/CEmptiedMemoryPools.h"
+#include "support/CFakeRunLoop.h"
+#include "support/CHostAudioThread.h"
+#include "support/CSystemCallCounter.h"
+#include "support/CTestAudioWrapper.h"
+#include "vsthost/CHostApplication.h"
+#include "vsthost/CParameterChanges.h"
+#include "VSTTestKit.h"
+
+namespace zel {
+namespace {
+
+using namespace Steinberg;
+using namespace Steinberg::Vst;
+using test::kRate;
+using test::kOutGain;
+
+// Host parameters, by the product's list.
+constexpr ParamID kBands = 6;
+constexpr ParamID kProgramList = CAudioWrapperVST3::kProgramListId;
+// Settings the host has no parameter for, set as the editor sets them.
+constexpr const char* kOversampling = "plugin.modMain.oversampling";          // 1X .. 8X: 1 .. 4
+constexpr const char* kLinearPhase = "plugin.modMain.lp-oversampling-enable"; // 0 or 1
+constexpr const char* kBandwidth = "plugin.modMain.modDravenholt.param-group-mb.bandwidth";
+
+// The README's latency with linear-phase oversampling, at every factor; 0 without it.
+constexpr uint32 kLinearPhaseLatency = 584;
+
+// The input: a 200 Hz tone at -12 dBFS on both channels. A 5 ms window holds one period.
+constexpr double kToneHz = 200.0;
+const double kAmplitude = std::pow(10.0, -12.0 / 20.0);
+constexpr int64_t kWindow = 240;
+constexpr int64_t kFramesPerMs = 48;
+
+// The bounds each cell is held to.
+constexpr double kLouderDb = 0.5;
+constexpr double kHeardMs = 60.0;
+constexpr double kClickRatio = 2.0;
+constexpr int64_t kFlatRun = 32;
+// The other setting changed in each change: Output gain to -12 dB, 20 ms into it, back after
+// 300 ms (a lane: every half second, from 100 ms on).
+constexpr double kQuietDb = -12.0;
+constexpr int64_t kQuietAfter = 20 * kFramesPerMs;
+constexpr int64_t kQuietFor = 300 * kFramesPerMs;
+// Output gain moves over twice its crossfade once it is heard.
+constexpr int64_t kCrossfade = 30 * kFramesPerMs;
+
+// Output gain's host value: -12 to +12 dB.
+double gainNorm(double db)
+{
+    return (db + 12.0) / 24.0;
+}
+double bandNorm(double bands)
+{
+    return (bands - 3.0) / 27.0;
+}
+double toDb(double v)
+{
+    return 20.0 * std::log10(std::max(v, 1e-30));
+}
+
+// One setting of the instance: what a change goes from or to.
+struct CSetting {
+    double bands = 10;
+    int32 program = -1; // a factory program chosen from the host's list, before the rest
+    double factor = 1;  // 1X .. 8X: 1 .. 4
+    double linearPhase = 0;
+    double bandwidth = 0;
+
+    uint32 latency() const { return linearPhase != 0 ? kLinearPhaseLatency : 0; }
+};
+
+// How a change reaches the instance.
+enum class ERoad {
+    kLane,            // Bands points with the blocks, every ten blocks from block 0
+    kAutomation,      // a Bands point with the block
+    kProgramList,         // a program chosen in the host's list (the controller's program parameter)
+    kEditor,          // the factor or linear phase set in the editor
+    kEditorWithBands, // the factor set in the editor and a Bands point with the next block
+    kState,           // a state loaded by the host
+};
+
+struct CMatrixCase {
+    std::string what;
+    ERoad road;
+    std::vector<CSetting> settings; // played from settings[0]
+    std::vector<int> steps;         // the settings one cycle visits, the last back at 0
+};
+
+// A walk through every ordered pair of n settings, each pair once, from 0 back to 0.
+std::vector<int> everyOrderedPair(int n)
+{
+    std::vector<std::vector<int>> left(static_cast<size_t>(n));
+    for (int from = 0; from < n; ++from)
+        for (int to = n - 1; to >= 0; --to)
+            if (to != from)
+                left[size_t(from)].push_back(to);
+    std::vector<int> stack = {0}, circuit;
+    while (!stack.empty()) {
+        const int at = stack.back();
+        if (left[size_t(at)].empty()) {
+            circuit.push_back(at);
+            stack.pop_back();
+        } else {
+            stack.push_back(left[size_t(at)].back());
+            left[size_t(at)].pop_back();
+        }
+    }
+    std::reverse(circuit.begin(), circuit.end());
+    return std::vector<int>(circuit.begin() + 1, circuit.end());
+}
+
+// The changes of the matrix; with everyPair, every program to every other and every factor pair.
+std::vector<CMatrixCase> matrixCases(bool everyPair)
+{
+    auto bands = [](double count) {
+        CSetting s;
+        s.bands = count;
+        s.factor = 4;
+        return s;
+    };
+    auto factor = [](double f, double lp) {
+        CSetting s;
+        s.factor = f;
+        s.linearPhase = lp;
+        return s;
+    };
+    std::vector<CMatrixCase> cases = {
+        {"a Bands lane from block 0 at 8X, 3 and 30", ERoad::kLane, {bands(30), bands(3)}, {1, 0}},
+        {"Bands 3 to 30 and back at 8X", ERoad::kAutomation, {bands(3), bands(30)}, {1, 0}},
+        {"Bands 10 to 30 to 10 at 8X", ERoad::kAutomation, {bands(10), bands(30)}, {1, 0}},
+    };
+    CSetting program;
+    program.factor = 4;
+    if (everyPair) {
+        CMatrixCase walk{"every program to every other at 8X", ERoad::kProgramList, {}, everyOrderedPair(9)};
+        for (int32 p = 0; p < 9; ++p) {
+            program.program = p;
+            walk.settings.push_back(program);
+        }
+        cases.push_back(walk);
+    } else {
+        CMatrixCase pairs{"programs Default, FX-only Brightening, Tight Drums, Transient Residue at 8X", ERoad::kProgramList,
+                    {}, {1, 2, 3, 0}};
+        for (int32 p : {0, 6, 1, 8}) {
+            program.program = p;
+            pairs.settings.push_back(program);
+        }
+        cases.push_back(pairs);
+    }
+    // Every factor pair in the full sweep; the widest and the highest in the plain pass.
+    for (double lp : {0.0, 1.0})
+        for (double from = 1; from <= 4; ++from)
+            for (double to = from + 1; to <= 4; ++to)
+                if (everyPair || (to == 4 && (from == 1 || from == 3)))
+                    cases.push_back({"factor " + std::to_string(1 << int(from - 1)) + "X to " +
+                                     std::to_string(1 << int(to - 1)) + "X and back" + (lp != 0 ? ", linear phase" : ""),
+                                 ERoad::kEditor, {factor(from, lp), factor(to, lp)}, {1, 0}});
+    cases.push_back({"linear phase on and off at 8X", ERoad::kEditor, {factor(4, 0), factor(4, 1)}, {1, 0}});
+    cases.push_back({"linear phase on and off at 1X", ERoad::kEditor, {factor(1, 0), factor(1, 1)}, {1, 0}});
+    for (double lp : {0.0, 1.0}) {
+        CSetting other = factor(4, lp);
+        other.bandwidth = 2;
+        cases.push_back({std::string("a state with another factor and bandwidth") + (lp != 0 ? ", linear phase" : ""),
+                         ERoad::kState, {factor(1, lp), other}, {1, 0}});
+    }
+    CSetting eightThree = factor(4, 1);
+    eightThree.bands = 3;
+    cases.push_back({"factor 1X to 8X with Bands 3 in the same block and back, linear phase", ERoad::kEditorWithBands,
+                     {factor(1, 1), eightThree}, {1, 0}});
+    return cases;
+}
+
+// A setting played alone: its loudest sample in 5 ms and its largest step between two samples,
+// at Output gain 0 dB [0] and -12 dB [1], once settled.
+struct CAlone {
+    double peak[2] = {0.0, 0.0};
+    double step[2] = {0.0, 0.0};
+};
+
+// What one cycle of one change measured; its faults as the host and the listener meet them.
+struct CCycleFigures {
+    test::CSystemCallCounts counts;
+    int64_t firstCallBlock = -1;
+    std::vector<std::string> faults;
+    double overLouderDb = -99.0;
+    double heardMs = 0.0;
+    double stepRatio = 0.0;
+    int64_t flatRun = 0;
+    int restarts = 0;
+};
+
+class AudioPathMatrix : public test::AudioWrapperTest {
+protected:
+    void TearDown() override
+    {
+        dropInstance();
+        AudioWrapperTest::TearDown();
+    }
+
+    // --- the host -------------------------------------------------------------------------------
+
+    // A new instance from the state of `s`, set up, switched on and processing at `frames`-frame
+    // blocks, as a host starts one: the run loop offered with the context when `served`.
+    CAudioWrapperVST3* startInstance(const std::vector<uint8_t>& state, const CSetting& s, int32 blockFrames,
+                                     bool served)
+    {
+        host.offerRunLoop(served ? &runLoop : nullptr);
+        frames = blockFrames;
+        auto* made = new CAudioWrapperVST3;
+        EXPECT_EQ(made->initialize(static_cast<IHostApplication*>(&host)), kResultOk);
+        std::vector<uint8_t> bytes = state;
+        MemoryStream stream(bytes.data(), TSize(bytes.size()));
+        EXPECT_EQ(made->setState(&stream), kResultOk);
+        // Linear phase is the machine's setting, not the state's.
+        setSetting(made, kLinearPhase, s.linearPhase);
+        EXPECT_EQ(made->setComponentHandler(&host), kResultTrue);
+        SpeakerArrangement in = SpeakerArr::kStereo, out = SpeakerArr::kStereo;
+        EXPECT_EQ(made->setBusArrangements(&in, 1, &out, 1), kResultOk);
+        ProcessSetup setup{kRealtime, kSample32, frames, kRate};
+        EXPECT_EQ(made->setupProcessing(setup), kResultOk);
+        EXPECT_EQ(made->activateBus(kAudio, kInput, 0, true), kResultTrue);
+        EXPECT_EQ(made->activateBus(kAudio, kOutput, 0, true), kResultTrue);
+        EXPECT_EQ(made->setActive(true), kResultOk);
+        made->getLatencySamples();
+        EXPECT_EQ(made->setProcessing(true), kResultOk);
+        host.takeRestartFlags();
+        w = made;
+        time = 0;
+        output.clear();
+        loopMs = 0.0;
+        return made;
+    }
+
+    void dropInstance()
+    {
+        if (w == nullptr)
+            return;
+        w->setProcessing(false);
+        w->setActive(false);
+        w->setComponentHandler(nullptr);
+        w->terminate();
+        w->release();
+        w = nullptr;
+        host.offerRunLoop(nullptr);
+    }
+
+    static void setSetting(CAudioWrapperVST3* instance, const char* name, double value)
+    {
+        CAudioParam* param = instance->paramCollector->findParam(CString(name));
+        ASSERT_NE(param, nullptr) << name;
+        param->setValue(0, nullptr, nullptr, value);
+    }
+
+    // The state an instance set to `s` saves.
+    std::vector<uint8_t> stateOf(const CSetting& s)
+    {
+        auto* donor = new CAudioWrapperVST3;
+        EXPECT_EQ(donor->initialize(static_cast<IHostApplication*>(&host)), kResultOk);
+        if (s.program >= 0)
+            donor->setParamNormalized(kProgramList, donor->getProgramParameter()->toNormalized(s.program));
+        setSetting(donor, kOversampling, s.factor);
+        setSetting(donor, kBandwidth, s.bandwidth);
+        donor->setParamNormalized(kBands, bandNorm(s.bands));
+        donor->getLatencySamples();
+        MemoryStream stream;
+        EXPECT_EQ(donor->getState(&stream), kResultOk);
+        donor->terminate();
+        donor->release();
+        return std::vector<uint8_t>(stream.getData(), stream.getData() + stream.getSize());
+    }
+
+    // One host block of the tone on the host's audio thread with the given parameter points at its
+    // first frame, counted there; the output kept.
+    test::CSystemCallCounts block(const std::vector<std::pair<ParamID, double>>& points)
+    {
+        changes.clear();
+        for (const auto& [id, value] : points)
+            changes.addPoint(id, 0, value);
+        for (int32 i = 0; i < frames; ++i)
+            inL[size_t(i)] = inR[size_t(i)] =
+                float(kAmplitude * std::sin(2.0 * M_PI * kToneHz * double(time + i) / kRate));
+        float* in[2] = {inL.data(), inR.data()};
+        float* out[2] = {outL.data(), outR.data()};
+        AudioBusBuffers inputs, outputs;
+        inputs.numChannels = outputs.numChannels = 2;
+        inputs.channelBuffers32 = in;
+        outputs.channelBuffers32 = out;
+        ProcessData data{};
+        data.processMode = kRealtime;
+        data.symbolicSampleSize = kSample32;
+        data.numSamples = frames;
+        data.numInputs = 1;
+        data.numOutputs = 1;
+        data.inputs = &inputs;
+        data.outputs = &outputs;
+        data.inputParameterChanges = &changes;
+        test::CSystemCallCounts counts;
+        tresult result = kResultOk;
+        audio.run([&] {
+            test::CSystemCallScope scope;
+            result = w->process(data);
+            counts = scope.take();
+        });
+        EXPECT_EQ(result, kResultOk);
+        for (int32 i = 0; i < frames; ++i)
+            output.push_back(std::max(std::fabs(outL[size_t(i)]), std::fabs(outR[size_t(i)])) *
+                             (outL[size_t(i)] < 0.0f ? -1.0f : 1.0f));
+        time += frames;
+        return counts;
+    }
+
+    // The run loop's turn for the time a block takes, when the host serves it.
+    void serveRunLoop(bool served)
+    {
+        if (!served)
+            return;
+        loopMs += 1000.0 * double(frames) / kRate;
+        const auto due = uint64_t(loopMs) - runLoop.getNowMs() + loopStart;
+        if (due > 0)
+            runLoop.advance(due);
+    }
+
+    // The restarts told since the last look; a latency restart answered as hosts answer it.
+    int takeLatencyRestarts()
+    {
+        int restarts = 0;
+        for (int k = 0; k < 4 && (host.takeRestartFlags() & kLatencyChanged) != 0; ++k) {
+            ++restarts;
+            w->setProcessing(false);
+            w->setActive(false);
+            ProcessSetup setup{kRealtime, kSample32, frames, kRate};
+            w->setupProcessing(setup);
+            w->setActive(true);
+            w->setProcessing(true);
+            answeredLatency = w->getLatencySamples();
+            reads.push_back(answeredLatency);
+        }
+        return restarts;
+    }
+
+    // --- the settings alone -------------------------------------------------------------------
+
+    CAlone playAlone(const CSetting& s)
+    {
+        startInstance(stateOf(s), s, 512, false);
+        CAlone a;
+        for (int gain = 0; gain < 2; ++gain) {
+            const int64_t start = time;
+            // Half a second, the last 200 ms measured.
+            for (int b = 0; b < 47; ++b) {
+                std::vector<std::pair<ParamID, double>> points;
+                if (b == 0 && gain == 1)
+                    points.push_back({kOutGain, gainNorm(kQuietDb)});
+                block(points);
+                w->getLatencySamples();
+            }
+            for (int64_t i = start + 300 * kFramesPerMs; i < time; ++i) {
+                a.peak[gain] = std::max(a.peak[gain], double(std::fabs(output[size_t(i)])));
+                a.step[gain] = std::max(a.step[gain], double(std::fabs(output[size_t(i)] - output[size_t(i - 1)])));
+            }
+        }
+        dropInstance();
+        return a;
+    }
+
+    // --- one cell ------------------------------------------------------------------------------
+
+    // Plays the case on a fresh instance at `frames`-frame blocks for `cycles` cycles, the run
+    // loop served or not; the figures of each cycle.
+    std::vector<CCycleFigures> playCell(const CMatrixCase& c, const std::vector<std::vector<uint8_t>>& states,
+                                        const std::vector<CAlone>& alone, int32 blockFrames, bool served, int cycles)
+    {
+        const bool lane = c.road == ERoad::kLane;
+        const int64_t stepFrames = lane ? 10 * int64_t(blockFrames)
+                                        : (24000 + blockFrames - 1) / blockFrames * int64_t(blockFrames);
+        const int64_t warmFrames = lane ? 0 : (12000 + blockFrames - 1) / blockFrames * int64_t(blockFrames);
+        // A lane plays a second in the plain pass, three in the large one, whole cycles.
+        const int64_t laneCycles = (kRate * (cycles > 1 ? 3 : 1) + 2 * stepFrames - 1) / (2 * stepFrames);
+        const int64_t cycleCount = lane ? laneCycles : cycles;
+        const int64_t stepCount = cycleCount * int64_t(c.steps.size());
+        const int64_t totalFrames = warmFrames + stepCount * stepFrames;
+        std::vector<CCycleFigures> figures(static_cast<size_t>(cycleCount));
+
+        // A fresh host process: the pools' free lists empty, no FFT plan kept.
+        CFFTPlan::releasePool();
+        std::optional<test::CEmptiedMemoryPools> emptied;
+        emptied.emplace();
+        loopStart = runLoop.getNowMs();
+        startInstance(states[0], c.settings[0], blockFrames, served);
+
+        // The timeline: which setting each step goes to, when Output gain goes quiet and back.
+        struct CQuiet {
+            int64_t at;
+            int64_t until;
+            int64_t cycle;
+            int64_t heardAt = 0; // the first frame from which it is heard to its end
+        };
+        std::vector<CQuiet> quiet;
+        if (lane) {
+            for (int64_t at = 100 * kFramesPerMs; at + kQuietFor <= totalFrames; at += 500 * kFramesPerMs)
+                quiet.push_back({at, at + kQuietFor, std::min<int64_t>(at / (2 * stepFrames), cycleCount - 1)});
+        } else {
+            for (int64_t k = 0; k < stepCount; ++k) {
+                const int64_t at = warmFrames + k * stepFrames + kQuietAfter;
+                quiet.push_back({at, at + kQuietFor, k / int64_t(c.steps.size())});
+            }
+        }
+        auto blockPoints = [&](int64_t from) {
+            std::vector<std::pair<ParamID, double>> points;
+            for (const CQuiet& q : quiet) {
+                if (q.at >= from && q.at < from + blockFrames)
+                    points.push_back({kOutGain, gainNorm(kQuietDb)});
+                if (q.until >= from && q.until < from + blockFrames)
+                    points.push_back({kOutGain, gainNorm(0.0)});
+            }
+            return points;
+        };
+        // Per step: the setting before and after, the latency reads and the restarts.
+        std::vector<int> fromOf(static_cast<size_t>(stepCount)), toOf(static_cast<size_t>(stepCount));
+        for (int64_t k = 0; k < stepCount; ++k) {
+            toOf[size_t(k)] = c.steps[size_t(k) % c.steps.size()];
+            fromOf[size_t(k)] = k == 0 ? 0 : toOf[size_t(k - 1)];
+        }
+        auto cycleOfFrame = [&](int64_t f) {
+            const int64_t k = f < warmFrames ? 0 : (f - warmFrames) / stepFrames;
+            return std::min<int64_t>(k / int64_t(c.steps.size()), cycleCount - 1);
+        };
+
+        int64_t blockIndex = 0;
+        auto playBlock = [&](std::vector<std::pair<ParamID, double>> points, int64_t step) {
+            const std::vector<std::pair<ParamID, double>> gain = blockPoints(time);
+            points.insert(points.end(), gain.begin(), gain.end());
+            const int64_t at = time;
+            const test::CSystemCallCounts n = block(points);
+            CCycleFigures& f = figures[size_t(cycleOfFrame(at))];
+            if (n.total() != 0 && f.firstCallBlock < 0)
+                f.firstCallBlock = blockIndex;
+            f.counts += n;
+            ++blockIndex;
+            serveRunLoop(served);
+            if (served && step >= 0)
+                figures[size_t(cycleOfFrame(at))].restarts += takeLatencyRestarts();
+            // What the host's latency query answers: read without the query, which is a
+            // main-thread call that makes what the blocks asked for and would serve the instance
+            // at every block, as no host does.
+            reads.push_back(w->env->latency.load(std::memory_order_acquire));
+        };
+
+        // The warm-up, at the first setting.
+        reads.clear();
+        while (time < warmFrames)
+            playBlock({}, -1);
+        if (served)
+            takeLatencyRestarts();
+        for (uint32 read : reads)
+            if (read != c.settings[0].latency()) {
+                figures[0].faults.push_back("latency " + std::to_string(read) + " before the first change, not " +
+                                            std::to_string(c.settings[0].latency()));
+                break;
+            }
+
+        for (int64_t k = 0; k < stepCount; ++k) {
+            const CSetting& from = c.settings[size_t(fromOf[size_t(k)])];
+            const CSetting& to = c.settings[size_t(toOf[size_t(k)])];
+            CCycleFigures& f = figures[size_t(k / int64_t(c.steps.size()))];
+            const std::string stepName = "step " + std::to_string(k % int64_t(c.steps.size()) + 1) + " (" +
+                                         std::to_string(fromOf[size_t(k)]) + " to " +
+                                         std::to_string(toOf[size_t(k)]) + ")";
+            int restarts = 0;
+            std::vector<std::pair<ParamID, double>> points;
+            switch (c.road) {
+            case ERoad::kLane:
+            case ERoad::kAutomation:
+                points.push_back({kBands, bandNorm(to.bands)});
+                break;
+            case ERoad::kProgramList:
+                w->setParamNormalized(kProgramList, w->getProgramParameter()->toNormalized(to.program));
+                break;
+            case ERoad::kEditor:
+            case ERoad::kEditorWithBands:
+                if (to.linearPhase != from.linearPhase)
+                    setSetting(w, kLinearPhase, to.linearPhase);
+                if (to.factor != from.factor)
+                    setSetting(w, kOversampling, to.factor);
+                if (c.road == ERoad::kEditorWithBands)
+                    points.push_back({kBands, bandNorm(to.bands)});
+                break;
+            case ERoad::kState: {
+                std::vector<uint8_t> bytes = states[size_t(toOf[size_t(k)])];
+                MemoryStream stream(bytes.data(), TSize(bytes.size()));
+                EXPECT_EQ(w->setState(&stream), kResultOk);
+                break;
+            }
+            }
+            reads.clear();
+            if (served)
+                restarts += takeLatencyRestarts();
+            const int64_t end = time + stepFrames;
+            playBlock(points, k);
+            while (time < end)
+                playBlock({}, k);
+            // The host's latency query at the end of the change; a lane's host asks once, at its
+            // end (a query is a main-thread call, which a process thread alone never gets).
+            if (!lane || k + 1 == stepCount) {
+                answeredLatency = w->getLatencySamples();
+                restarts += takeLatencyRestarts();
+                reads.push_back(answeredLatency);
+            }
+            f.restarts += restarts;
+            // The reads: the old latency, then the new one, and no other.
+            bool changed = false;
+            for (size_t r = 0; r < reads.size(); ++r) {
+                const uint32 read = reads[r];
+                const bool ok = read == to.latency() || (!changed && read == from.latency());
+                changed = changed || (read == to.latency() && read != from.latency());
+                if (!ok) {
+                    f.faults.push_back(stepName + ": latency " + std::to_string(read) + " at block " +
+                                       std::to_string(r) + " (" + std::to_string(from.latency()) + " to " +
+                                       std::to_string(to.latency()) + ")");
+                    break;
+                }
+            }
+            // A host that turns no loop gives an editor's change no main-thread time until its
+            // query: there the change may still be on its way, and the latency with it.
+            if (served && reads.back() != to.latency())
+                f.faults.push_back(stepName + ": latency " + std::to_string(reads.back()) + " at the end, not " +
+                                   std::to_string(to.latency()));
+        }
+        // Restarts per step are summed over the cycle: each cycle changes the latency where its
+        // steps do.
+        for (int64_t cycle = 0; cycle < cycleCount; ++cycle) {
+            int expected = 0;
+            for (size_t s = 0; s < c.steps.size(); ++s) {
+                const int64_t k = cycle * int64_t(c.steps.size()) + int64_t(s);
+                expected += c.settings[size_t(fromOf[size_t(k)])].latency() !=
+                            c.settings[size_t(toOf[size_t(k)])].latency();
+            }
+            CCycleFigures& f = figures[size_t(cycle)];
+            if (served ? f.restarts != expected : f.restarts > expected)
+                f.faults.push_back(std::to_string(f.restarts) + " latency restarts, not " + std::to_string(expected));
+        }
+        dropInstance();
+        emptied.reset();
+
+        // The output against the settings alone.
+        auto settingsAt = [&](int64_t frame) {
+            if (lane)
+                return std::make_pair(0, 1);
+            if (frame < warmFrames)
+                return std::make_pair(0, 0);
+            const int64_t k = std::min((frame - warmFrames) / stepFrames, stepCount - 1);
+            return std::make_pair(fromOf[size_t(k)], toOf[size_t(k)]);
+        };
+        auto quietAt = [&](int64_t frame) {
+            for (const CQuiet& q : quiet)
+                if (frame >= std::max(q.heardAt, q.at + int64_t(kHeardMs) * kFramesPerMs) + kCrossfade &&
+                    frame + kWindow <= q.until)
+                    return 1;
+            return 0;
+        };
+        // Output gain heard: from the first 5 ms on which every 5 ms until it comes back lies 6 dB
+        // below the louder setting at 0 dB.
+        for (CQuiet& q : quiet) {
+            const auto [a, b] = settingsAt(q.at);
+            const double line = std::max(alone[size_t(a)].peak[0], alone[size_t(b)].peak[0]) * std::pow(10.0, -6.0 / 20.0);
+            int64_t heard = q.at;
+            for (int64_t at = q.at / kWindow * kWindow; at + kWindow <= q.until && at + kWindow <= int64_t(output.size());
+                 at += kWindow) {
+                double peak = 0.0;
+                for (int64_t i = at; i < at + kWindow; ++i)
+                    peak = std::max(peak, double(std::fabs(output[size_t(i)])));
+                if (peak > line)
+                    heard = at + kWindow;
+            }
+            q.heardAt = heard;
+            CCycleFigures& f = figures[size_t(q.cycle)];
+            f.heardMs = std::max(f.heardMs, double(heard - q.at) / kFramesPerMs);
+        }
+        // A lane starts with the tone, whose onset is an attack the settings alone were not
+        // measured at: its first 100 ms are left out.
+        const int64_t checkFrom = lane ? 100 * kFramesPerMs : warmFrames;
+        for (int64_t at = checkFrom; at + kWindow <= int64_t(output.size()); at += kWindow) {
+            const auto [a, b] = settingsAt(at);
+            CCycleFigures& f = figures[size_t(cycleOfFrame(at))];
+            double peak = 0.0, step = 0.0;
+            for (int64_t i = at; i < at + kWindow; ++i) {
+                peak = std::max(peak, double(std::fabs(output[size_t(i)])));
+                if (i > 0)
+                    step = std::max(step, double(std::fabs(output[size_t(i)] - output[size_t(i - 1)])));
+            }
+            // Output gain down once it is heard, and for 60 ms after it is back up: either gain
+            // may play until then, and whether the new one is heard in time is the heard check's.
+            const int gain = quietAt(at);
+            const double louder = std::max(alone[size_t(a)].peak[gain], alone[size_t(b)].peak[gain]);
+            const double largestStep = std::max(alone[size_t(a)].step[gain], alone[size_t(b)].step[gain]);
+            f.overLouderDb = std::max(f.overLouderDb, toDb(peak) - toDb(louder));
+            f.stepRatio = std::max(f.stepRatio, step / largestStep);
+        }
+        // Stuck runs, from the first change on.
+        {
+            int64_t run = 1;
+            for (int64_t i = checkFrom + 1; i < int64_t(output.size()); ++i) {
+                run = output[size_t(i)] == output[size_t(i - 1)] ? run + 1 : 1;
+                CCycleFigures& f = figures[size_t(cycleOfFrame(i))];
+                if (run > f.flatRun) {
+                    f.flatRun = run;
+                    if (run == kFlatRun)
+                        f.faults.push_back("a run of " + std::to_string(kFlatRun) + "+ samples stuck at " +
+                                           std::to_string(output[size_t(i)]) + " from " +
+                                           std::to_string(double(i - run + 1) / kFramesPerMs) + " ms");
+                }
+            }
+        }
+        for (CCycleFigures& f : figures) {
+            if (f.counts.total() != 0)
+                f.faults.push_back("process thread: " + std::to_string(f.counts.allocations) + " allocations, " +
+                                   std::to_string(f.counts.frees) + " frees, " + std::to_string(f.counts.mutexLocks) +
+                                   " locks, " + std::to_string(f.counts.systemCalls) + " mapping calls, " +
+                                   std::to_string(f.counts.waits) + " waits, from block " +
+                                   std::to_string(f.firstCallBlock));
+            char text[160];
+            if (f.overLouderDb > kLouderDb) {
+                std::snprintf(text, sizeof text, "%+.2f dB over the louder setting alone", f.overLouderDb);
+                f.faults.push_back(text);
+            }
+            if (f.stepRatio > kClickRatio) {
+                std::snprintf(text, sizeof text, "a step %.1f times the largest of the settings alone", f.stepRatio);
+                f.faults.push_back(text);
+            }
+            if (f.heardMs > kHeardMs) {
+                std::snprintf(text, sizeof text, "Output gain -12 dB heard after %.0f ms", f.heardMs);
+                f.faults.push_back(text);
+            }
+        }
+        return figures;
+    }
+
+    // Every case at every block size given, both host loops, the cycles given: the failing cells
+    // with their figures.
+    void playMatrix(const std::vector<CMatrixCase>& cases, const std::vector<int32>& blockSizes, int cycles)
+    {
+        if (!test::systemCallCounterAvailable())
+            GTEST_SKIP() << "the allocator is the sanitizer's in this build";
+        test::CSharedClockScope clock;
+        std::vector<std::string> failing;
+        int cells = 0;
+        // ZEL_MATRIX_ONLY=TEXT plays the changes whose name holds TEXT, for a look at one row.
+        const char* only = std::getenv("ZEL_MATRIX_ONLY");
+        for (const CMatrixCase& c : cases) {
+            if (only != nullptr && c.what.find(only) == std::string::npos)
+                continue;
+            std::vector<std::vector<uint8_t>> states;
+            std::vector<CAlone> alone;
+            for (const CSetting& s : c.settings) {
+                states.push_back(stateOf(s));
+                alone.push_back(playAlone(s));
+            }
+            for (int32 blockFrames : blockSizes) {
+                for (bool served : {true, false}) {
+                    const std::vector<CCycleFigures> figures = playCell(c, states, alone, blockFrames, served, cycles);
+                    for (size_t cycle = 0; cycle < figures.size(); ++cycle) {
+                        const CCycleFigures& f = figures[cycle];
+                        ++cells;
+                        const std::string cell = c.what + ", " + std::to_string(blockFrames) + " frames, " +
+                                                 (served ? "run loop served" : "no run loop") + ", cycle " +
+                                                 std::to_string(cycle + 1);
+                        std::printf("%-100s louder %+6.2f dB  step x%5.2f  heard %4.0f ms  flat %3lld  restarts %d  "
+                                    "calls %lld%s\n",
+                                    cell.c_str(), f.overLouderDb, f.stepRatio, f.heardMs, (long long)f.flatRun,
+                                    f.restarts, (long long)f.counts.total(), f.faults.empty() ? "" : "  FAILS");
+                        if (f.faults.empty())
+                            continue;
+                        std::string line = cell + ":";
+                        for (const std::string& fault : f.faults)
+                            line += "\n    " + fault;
+                        failing.push_back(line);
+                    }
+                }
+            }
+        }
+        // Linear phase is the machine's: off again for what runs after.
+        auto* last = new CAudioWrapperVST3;
+        EXPECT_EQ(last->initialize(static_cast<IHostApplication*>(&host)), kResultOk);
+        setSetting(last, kLinearPhase, 0.0);
+        last->terminate();
+        last->release();
+        std::string report;
+        for (const std::string& line : failing)
+            report += line + "\n";
+        EXPECT_TRUE(failing.empty()) << failing.size() << " of " << cells << " cells fail:\n" << report;
+    }
+
+    test::CAppStoresScope stores;
+    CHostApplication host;
+    test::CFakeRunLoop runLoop;
+    test::CHostAudioThread audio;
+    CParameterChanges changes{4, 4};
+    CAudioWrapperVST3* w = nullptr;
+    int32 frames = 512;
+    std::vector<float> inL = std::vector<float>(1024), inR = std::vector<float>(1024);
+    std::vector<float> outL = std::vector<float>(1024), outR = std::vector<float>(1024);
+    int64_t time = 0;
+    // Both channels' larger magnitude, with the left channel's sign.
+    std::vector<float> output;
+    double loopMs = 0.0;
+    uint64_t loopStart = 0;
+    uint32 answeredLatency = 0;
+    // The latency the host read in the change being played, in order.
+    std::vector<uint32> reads;
+};
+
+// The plain pass: every kind of change at 64-frame blocks, with the run loop served and never
+// turned, in the first cycle of a fresh instance; the programs a walk through four of them, the
+// factors the widest pair and the highest.
+TEST_F(AudioPathMatrix, EveryChangeKeepsTheAudioPathsInvariants)
+{
+    playMatrix(matrixCases(false), {64}, 1);
+}
+
+// The full sweep: every change, every program to every other, at 64, 512 and 1024-frame blocks,
+// over five cycles of a fresh instance (large).
+TEST_F(AudioPathMatrix, EveryChangeKeepsTheAudioPathsInvariantsAtEveryBlockSizeOverFiveCycles)
+{
+    playMatrix(matrixCases(true), {64, 512, 1024}, 5);
+}
+
+} // namespace
+} // namespace zel
