@@ -139,11 +139,6 @@ public:
     // definitions say "waits-for-band-layout") take their own changes only once the new layout
     // is heard, so the old layout is never heard at another output level than its own.
     int32_t bandLayoutsHeld = 0;
-    // Writes of a setting other than a band split's own (its count and frequencies) that reached
-    // the processes' listeners, from any thread: a band layout that holds its settings for a
-    // count change lets them go when another setting changes after the count, which is then
-    // heard at once rather than once the count stops moving.
-    std::atomic<uint32_t> settingWrites{0};
 
     // Audio thread: set by a container while its new oversampled section runs unheard. A band
     // split made then grows its first layout a few bands a block, as a layout made on the main

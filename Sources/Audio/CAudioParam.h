@@ -141,14 +141,6 @@ private:
     // Not owned; written under the lock, read by the audio side of listeners without it.
     std::atomic<const CAudioParamInfo*> info{nullptr};
     const CString* name = nullptr;
-    // Whether the parameter is one of a band split's own settings (set with the collector's
-    // layout settings): a write of it is not counted in CAudioEnv::settingWrites.
-    uint8_t isLayoutSetting = 0;
-    // Whether the parameter is one of the instance's own settings (the host's state and the
-    // oversampling of the section, CAudioParamCollector::setSectionSetting): no band layout reads
-    // it, a change of the factor or phase crosses over whole sections, and a write of it is not
-    // counted in CAudioEnv::settingWrites either.
-    uint8_t isSectionSetting = 0;
     CAudioParamStorage values;
     CAudioParamStorage resetValues;
     // Filters whose source this is; not owned.

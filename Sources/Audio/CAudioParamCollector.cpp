@@ -67,27 +67,10 @@ CAudioParam* CAudioParamCollector::findParam(const CString& name)
     if (param.collector == nullptr) {
         param.name = &node->key;
         param.collector = this;
-        param.isLayoutSetting = node->key.startsWith(layoutPrefix) ? 1 : 0;
         if (bound)
             offerParam(node->key, &param);
     }
     return &param;
-}
-
-void CAudioParamCollector::setLayoutSettings(const CString& prefix)
-{
-    std::lock_guard<CRecursiveSpinLock> guard(mutex);
-    if (CString::compare(prefix, layoutPrefix) == 0)
-        return;
-    layoutPrefix = prefix;
-    for (auto& node : params)
-        node.value.isLayoutSetting = node.key.startsWith(prefix) ? 1 : 0;
-}
-
-void CAudioParamCollector::setSectionSetting(CAudioParam* param)
-{
-    std::lock_guard<CRecursiveSpinLock> guard(mutex);
-    param->isSectionSetting = 1;
 }
 
 CAudioParam* CAudioParamCollector::findExistingParam(const CString& name)
@@ -374,12 +357,8 @@ bool CAudioParamCollector::mergeOrAppend(CAudioParamQueuedUpdate* entry, bool ac
 void CAudioParamCollector::queueUpdate(CAudioParam* param, const CAudioParamUpdate& update, bool immediate)
 {
     if (immediate) {
-        // A host that sends a setting's value again at every block changes nothing heard.
-        const bool changes = !param->audioValues.holdsUpdate(update);
         param->audioValues.storeUpdate(update);
         markListeners(param, update);
-        if (changes)
-            noteSettingWrite(param);
         CSpinLock& lock = pendingLockOf(env);
         lock.lock();
         ++param->queuedWrites;
@@ -523,7 +502,6 @@ void CAudioParamCollector::deliverUpdates(CAudioParamChangeList** list)
             continue;
         e->param->audioValues.storeUpdate(e->update);
         markListeners(e->param, e->update);
-        noteSettingWrite(e->param);
     }
 }
 
@@ -551,13 +529,6 @@ void CAudioParamCollector::markListeners(CAudioParam* param, const CAudioParamUp
     markListenersLocked(param, u);
     if (owner != nullptr)
         owner->listenerPoolLock.unlock();
-}
-
-void CAudioParamCollector::noteSettingWrite(const CAudioParam* param) noexcept
-{
-    const CAudioParamCollector* owner = param->collector;
-    if (owner != nullptr && owner->env != nullptr && param->isLayoutSetting == 0 && param->isSectionSetting == 0)
-        owner->env->settingWrites.fetch_add(1, std::memory_order_relaxed);
 }
 
 void CAudioParamCollector::markListenersLocked(CAudioParam* param, const CAudioParamUpdate& u)

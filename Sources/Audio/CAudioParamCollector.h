@@ -52,17 +52,6 @@ public:
     void setEnv(CAudioEnv* environment) noexcept { env = environment; }
     CAudioEnv* getEnv() const noexcept { return env; }
 
-    // Main thread: the parameters named with `prefix` (a band split's count parameter's group:
-    // its count, frequencies and what follows them) are the settings a new band layout brings;
-    // a write of any other is counted in CAudioEnv::settingWrites. Set again with the same
-    // prefix by every split of the instance, it changes nothing.
-    void setLayoutSettings(const CString& prefix);
-    // Main thread: `param` is one of the instance's own settings that no band layout reads; a
-    // write of it is not counted in CAudioEnv::settingWrites. A held layout let go for it would
-    // gain nothing, and beside the section crossover a factor change starts it would read the
-    // settings of a count change that waits for its own layout.
-    void setSectionSetting(CAudioParam* param);
-
     // The parameter of that name, created (empty, without format) on first request, and then
     // offered to the registries once they are bound. Never null; its address never changes.
     CAudioParam* findParam(const CString& name);
@@ -121,9 +110,6 @@ public:
     static void destroyChangeList(CAudioParamChangeList* list);
     // Marks the listener nodes of a parameter for a delivered record.
     static void markListeners(CAudioParam* param, const CAudioParamUpdate& update);
-    // A delivered record changed the audio copy of a parameter: counted in the environment's
-    // settingWrites unless the parameter is one of a band split's own settings.
-    static void noteSettingWrite(const CAudioParam* param) noexcept;
     static void markListenersLocked(CAudioParam* param, const CAudioParamUpdate& update);
 
     // --- The lock protocol ---
@@ -187,7 +173,6 @@ private:
     void returnListenerNode(CAudioParamListenerNode* node);
 
     CAudioEnv* env = nullptr;
-    CString layoutPrefix;
     // Guarded by the environment's lock.
     CAudioParamChangeList* pendingUpdates = nullptr;
     // Raised whenever the pending list is taken or replaced, which voids every parameter's

@@ -366,9 +366,6 @@ CError* CAudioProcessMB::init()
         if (dot > 0)
             splitPrefix = countName.mid(0, dot);
     }
-    if (auto* collector = context != nullptr ? static_cast<CAudioParamCollector*>(context[2]) : nullptr;
-        collector != nullptr && !splitPrefix.isEmpty())
-        collector->setLayoutSettings(splitPrefix);
     runList.clear();
     runList.add(nullptr);
 
@@ -732,7 +729,6 @@ void CAudioProcessMB::update()
             } else if (transitionFrames < settleFrames()) {
                 // The new layout is not heard yet: it is made again for the newest count and
                 // settles from the start.
-                holdPlayingAgain();
                 isUnheardHeld = 0;
                 removeBandsOf(bands);
                 while (bands.getCount() < count)
@@ -830,8 +826,6 @@ void CAudioProcessMB::process()
     }
     acquireInputs();
     releaseInputs();
-    // Before the layouts run: their processes read what changed in this block's update step.
-    letHeldLayoutGoForLaterWrites();
     // The newer layout has not come by the end of the settle: the new one is heard from this
     // block on, with every setting (its bands update as they run below).
     if (isUnheardHeld != 0 && transitionFrames >= settleFrames())

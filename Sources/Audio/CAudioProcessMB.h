@@ -315,18 +315,6 @@ private:
     // A layout's bands and their processes hold nothing any more and read every setting at
     // their next update.
     void releaseBands(const CPtrArray<CMultibandBand>& set);
-    // The layout that plays holds its settings for a count change while another setting is
-    // written (CAudioEnv::settingWrites): one that came with the count is heard with the new
-    // layout, but one written after it is heard at once, as without a count change. The
-    // playing layout then reads every setting and what waits behind it follows; the next count
-    // change holds it again. A lane that keeps moving the count thus never holds another
-    // setting back for longer than the layout's own crossfade to it.
-    void letHeldLayoutGoForLaterWrites();
-    // A count change while the new layout settles holds the one that plays again, where a later
-    // setting let it go: what comes with this count is heard with the layout made for it.
-    void holdPlayingAgain();
-    // CAudioEnv::settingWrites when the playing layout was held.
-    uint32_t writesWhenHeld = 0;
     uint8_t isUnheardHeld = 0;
     // Memory a layout's later growth takes on the audio thread, made with the first layout:
     // the multiband process's lists and those of its destinations, for two layouts of the

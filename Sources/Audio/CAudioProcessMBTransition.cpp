@@ -211,7 +211,6 @@ void CAudioProcessMB::changeCountElsewhere(int32_t count)
             if (!isTransitionRunning()) {
                 startTransition(count);
             } else {
-                holdPlayingAgain();
                 isUnheardHeld = 0;
                 retireBands(bands);
                 while (bands.getCount() < count)
@@ -226,7 +225,6 @@ void CAudioProcessMB::changeCountElsewhere(int32_t count)
             holdLayoutParams(bands);
             isLayoutHeld = hasRun != 0 ? 2 : 1;
         } else if (isTransitionRunning()) {
-            holdPlayingAgain();
             holdUnheardBands();
         }
         return;
@@ -234,7 +232,6 @@ void CAudioProcessMB::changeCountElsewhere(int32_t count)
     if (isTransitionRunning()) {
         // The new layout is not heard yet: the one made for the newest count takes its place
         // and settles from the start.
-        holdPlayingAgain();
         isUnheardHeld = 0;
         retireBands(bands);
         bands = std::move(made);
@@ -465,10 +462,8 @@ void CAudioProcessMB::holdLayoutParams(const CPtrArray<CMultibandBand>& set)
     // is let go (releaseBands) or is taken out, so its processes drop what is marked on them
     // meanwhile rather than keep it for later.
     if (hasRun != 0 || splitPrefix.isEmpty()) {
-        if (hasRun != 0) {
+        if (hasRun != 0)
             countHold(true);
-            writesWhenHeld = static_cast<const CAudioEnv*>(context[0])->settingWrites.load(std::memory_order_relaxed);
-        }
         for (CMultibandBand* band : set)
             band->hold = 3;
         return;
@@ -488,26 +483,6 @@ void CAudioProcessMB::releaseBands(const CPtrArray<CMultibandBand>& set)
     for (CMultibandBand* band : set) {
         band->hold = 0;
         forEachProcessOf(*band, [](CAudioProcessBase* p) { releaseParams(p); });
-    }
-}
-
-void CAudioProcessMB::holdPlayingAgain()
-{
-    if (isHoldCounted == 0 && hasRun != 0 && crossfadeStart < 0)
-        holdLayoutParams(fadingBands);
-}
-
-void CAudioProcessMB::letHeldLayoutGoForLaterWrites()
-{
-    if (isHoldCounted == 0 ||
-        static_cast<const CAudioEnv*>(context[0])->settingWrites.load(std::memory_order_relaxed) == writesWhenHeld)
-        return;
-    countHold(false);
-    if (isTransitionRunning()) {
-        releaseBands(fadingBands);
-    } else {
-        releaseBands(bands);
-        isLayoutHeld = 0;
     }
 }
 

@@ -101,9 +101,7 @@ CAudioWrapper::~CAudioWrapper()
 
 CAudioParam* CAudioWrapper::takeSlot(const char* name)
 {
-    CAudioParam* param = paramCollector->findParam(CString(name));
-    paramCollector->setSectionSetting(param);
-    return param;
+    return paramCollector->findParam(CString(name));
 }
 
 CError* CAudioWrapper::init()
@@ -234,10 +232,6 @@ void CAudioWrapper::takeHostSlots()
     // when the host never sets another one.
     raiseHostValues(kHostSampleRate);
     bypassEnableParam = takeSlot("plugin.modMain.bypass-enable");
-    // The phase of the oversampling and the state that takes the resamplers out at 1X switch
-    // sections as the factor does.
-    for (const char* name : {"plugin.modMain.lp-oversampling-enable", "plugin.modMain.oversampling-bypass"})
-        paramCollector->setSectionSetting(paramCollector->findParam(CString(name)));
 
     autoOversamplingRtMode = project->getAttrInt("auto-oversampling-rtmode");
     isVizAlwaysActive = project->getAttrBool("is-viz-always-active");

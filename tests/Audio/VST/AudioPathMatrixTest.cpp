@@ -703,6 +703,15 @@ protected:
         {"linear phase on and off", "a run of"},
         {"linear phase on and off", "a step"},
         {"linear phase on and off", "dB over the louder setting alone"},
+        // A Bands lane holds every other setting while the count moves (a layout is held until
+        // the next one is heard).
+        {"Bands lane", "Output gain -12 dB heard after"},
+        // A Bands lane at 8X swells where a count change meets the crossfade of the one before
+        // it (after some 80 steps at 64 frames); a count change with no run loop overshoots by
+        // about 1 dB.
+        {"Bands lane", "dB over the louder setting alone"},
+        {"Bands lane", "a step"},
+        {"Bands 10 to 30 to 10", "dB over the louder setting alone"},
         // A factor change with a band-count change in one block, with no run loop: the section
         // made in the audio callback meets the count's layout made there too.
         {"with Bands 3 in the same block", "dB over the louder setting alone"},
