@@ -1189,13 +1189,14 @@ TEST_F(FirstBlockTest, TransitionsFromTheFirstBlockTakeNothingFromTheSystem)
         std::vector<float> samples[4];
         for (auto& channel : samples)
             channel.assign(size_t(c.frames), 0.0f);
-        std::atomic<int32> turn{0}; // 2b: block b may run; 2b + 1: it has run
         std::string failure;
-        std::thread audio([&] {
-            int64_t played = 0;
-            for (int32 b = 0; b < c.blocks; ++b) {
-                while (turn.load(std::memory_order_acquire) != 2 * b)
-                    std::this_thread::yield();
+        test::CHostAudioThread audio;
+        int64_t played = 0;
+        CMainLoop* loop = CMainLoop::getMain();
+        for (int32 b = 0; b < c.blocks; ++b) {
+            if (!c.lane && b == 10)
+                setSetting("plugin.modMain.oversampling", 4.0);
+            audio.run([&] {
                 changes.clear();
                 if (c.lane && b % kLaneStep == 0)
                     changes.addPoint(kBandsId, 0, (b / kLaneStep) % 2 == 0 ? 0.0 : 1.0);
@@ -1210,21 +1211,11 @@ TEST_F(FirstBlockTest, TransitionsFromTheFirstBlockTakeNothingFromTheSystem)
                                std::to_string(n.allocations) + " allocations, " + std::to_string(n.frees) +
                                " frees, " + std::to_string(n.systemCalls) + " mapping calls, " +
                                std::to_string(n.mutexLocks) + " locks, " + std::to_string(n.waits) + " waits\n";
-                turn.store(2 * b + 1, std::memory_order_release);
-            }
-        });
-        CMainLoop* loop = CMainLoop::getMain();
-        for (int32 b = 0; b < c.blocks; ++b) {
-            if (!c.lane && b == 10)
-                setSetting("plugin.modMain.oversampling", 4.0);
-            turn.store(2 * b, std::memory_order_release);
-            while (turn.load(std::memory_order_acquire) != 2 * b + 1)
-                std::this_thread::yield();
+            });
             // As a desktop host turns its loop, about every 5 ms.
             if (c.servesLoop && loop != nullptr && (b + 1) % std::max(240 / c.frames, 1) == 0)
                 loop->pump();
         }
-        audio.join();
         EXPECT_EQ(failure, "");
         stop();
     }
