@@ -531,13 +531,14 @@ void CAudioProcess::finishSectionTransition()
     CRetiredSection* job = nullptr;
     if (premadeOwner.load(std::memory_order_acquire) == kPremadeAudio)
         std::swap(job, retiredJob);
-    dropPremade(job);
-    releaseRetiringSection(job);
-    retiringSection.clear();
     // A crossover cut short (a new input) ends with parts that never ran: they run from now on.
+    // Marked while the old section still stands, whose release frees links they may reach.
     for (int32_t c = sectionFirst; c <= sectionLast; ++c)
         if (childList[c]->process != nullptr)
             publishLeavingLatency(*childList[c]->process);
+    dropPremade(job);
+    releaseRetiringSection(job);
+    retiringSection.clear();
     sectionFrames = 0;
     sectionFadeAfter = -1;
     holdSectionChains(false);

@@ -200,11 +200,14 @@ TEST(ModuleLifetime, AsksForNoStaticTls)
         EXPECT_FALSE(asksForStaticTls(handle));
         dlclose(handle);
     }
-    // The check itself sees the flag where it is.
+#if !defined(__SANITIZE_ADDRESS__)
+    // The check itself sees the flag where it is (not under the leak checker, which reports the
+    // few bytes of its own set-up the library leaves at its unload).
     void* other = dlopen(kStaticTlsLibrary, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(other, nullptr) << dlerror();
     EXPECT_TRUE(asksForStaticTls(other));
     dlclose(other);
+#endif
 }
 
 // A host that adds and removes the plug-in for as long as it runs, beside a library of its own
@@ -212,6 +215,11 @@ TEST(ModuleLifetime, AsksForNoStaticTls)
 // way): sixty cycles of load, an instance made and set up, removal, all in one process.
 TEST(ModuleLifetime, LoadsAndMakesAnInstanceSixtyTimesBesideALibraryWithStaticTls)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    // The static-TLS library leaves a few bytes of its own set-up behind at each unload, which
+    // the leak checker reports at exit; the plain build runs this test.
+    GTEST_SKIP() << "the leak checker reports the static-TLS library's own set-up left at its unloads";
+#endif
     ASSERT_FALSE(isLoaded(kStaticTlsLibrary)) << "loaded already: its room would not be taken anew";
     zel::CHostApplication host;
     for (int cycle = 0; cycle < 60; ++cycle) {
