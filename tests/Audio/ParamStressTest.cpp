@@ -72,6 +72,28 @@ int64_t iterationCount()
     return 1000000;
 }
 
+// Runs the audio thread's step at least audioSteps times and the editor's round editorRounds
+// times, side by side; the audio thread goes on until the editor is done, so the two overlap to
+// the end. Both amounts are fixed: an editor left to run until the audio thread finished would,
+// on a loaded machine where the audio thread gets little of the processor, queue more than that
+// thread could ever deliver, each delivery taking longer than the last.
+template <typename AudioStep, typename EditorRound>
+void runSideBySide(int64_t audioSteps, int64_t editorRounds, AudioStep audioStep, EditorRound editorRound)
+{
+    std::atomic<bool> editorDone{false};
+    std::thread audio([&] {
+        for (int64_t i = 0; i < audioSteps || !editorDone.load(); ++i)
+            audioStep(i);
+    });
+    std::thread editor([&] {
+        for (int64_t i = 0; i < editorRounds; ++i)
+            editorRound(i);
+        editorDone = true;
+    });
+    audio.join();
+    editor.join();
+}
+
 // The audio thread automates two sources of a filter and delivers the pending updates after
 // each write, while the main thread writes the other two sources with undo data, hands whole
 // change lists over, and undoes and redoes. Every source's lock is taken by the filter of
@@ -105,17 +127,14 @@ TEST(ParamStress, AudioAutomationAgainstEditorWritesQueuesAndUndo)
     kit.env->setActive(true);
 
     const int64_t iterations = iterationCount();
-    std::atomic<bool> audioDone{false};
-    std::atomic<int64_t> mainRounds{0};
-    std::thread audio([&] {
-        for (int64_t i = 0; i < iterations; ++i) {
+    int64_t mainRounds = 0;
+    runSideBySide(
+        iterations, iterations / 10,
+        [&](int64_t i) {
             sources[size_t(i & 1)]->setValue(0, nullptr, nullptr, double(i % 97));
             kit.deliver();
-        }
-        audioDone = true;
-    });
-    std::thread editor([&] {
-        for (int64_t i = 0; !audioDone.load(); ++i) {
+        },
+        [&](int64_t i) {
             auto* data = new CAudioParamUndoData;
             data->name = "edit";
             auto* list = new CAudioParamChangeList;
@@ -142,14 +161,11 @@ TEST(ParamStress, AudioAutomationAgainstEditorWritesQueuesAndUndo)
                 undo->setHistoryPos(pos, true);
             }
             sources[3]->setValue(0, nullptr, nullptr, v);
-            mainRounds.fetch_add(1, std::memory_order_relaxed);
-        }
-    });
-    audio.join();
-    editor.join();
+            ++mainRounds;
+        });
     kit.deliver();
 
-    EXPECT_GT(mainRounds.load(), 0);
+    EXPECT_GT(mainRounds, 0);
     EXPECT_EQ(kit.collector->getLockDepth(), 0);
     // Every deferral was delivered by some last release.
     EXPECT_EQ(host.delivered.load(), host.deferred.load());
@@ -208,17 +224,14 @@ TEST(ParamStress, ProductFiltersUnderAudioAutomationAndEditorWrites)
     kit.env->setActive(true);
 
     const int64_t iterations = std::max<int64_t>(1, iterationCount() / 10);
-    std::atomic<bool> audioDone{false};
-    std::thread audio([&] {
-        for (int64_t i = 0; i < iterations; ++i) {
+    runSideBySide(
+        iterations, std::max<int64_t>(1, iterations / 2),
+        [&](int64_t i) {
             count->setValue(0, nullptr, nullptr, double(3 + i % 28));
             hostMode->setValue(0, nullptr, nullptr, double(i % 7) - 3.0);
             kit.deliver();
-        }
-        audioDone = true;
-    });
-    std::thread editor([&] {
-        for (int64_t i = 0; !audioDone.load(); ++i) {
+        },
+        [&](int64_t i) {
             auto* data = new CAudioParamUndoData;
             data->name = "edit";
             auto* list = new CAudioParamChangeList;
@@ -246,10 +259,7 @@ TEST(ParamStress, ProductFiltersUnderAudioAutomationAndEditorWrites)
                 undo->setHistoryPos(pos, true);
             }
             choice->setValue(0, nullptr, nullptr, double(i % 5));
-        }
-    });
-    audio.join();
-    editor.join();
+        });
     kit.deliver();
 
     EXPECT_EQ(kit.collector->getLockDepth(), 0);
