@@ -58,20 +58,55 @@ CAudioBlockPool::~CAudioBlockPool()
     }
 }
 
-double* CAudioBlockPool::makeBlock(int32_t sizeClass, int32_t capacity) noexcept
+namespace {
+
+double* makeOwnedBlock(CAudioBlockPool* owner, int32_t sizeClass, int32_t capacity) noexcept
 {
-    void* raw = allocBlock(size_t(capacity) + kAllocationOverhead);
+    void* raw = allocBlock(size_t(capacity) + CAudioBlockPool::kAllocationOverhead);
     const uintptr_t samplesAt = ((reinterpret_cast<uintptr_t>(raw) + 32) & ~uintptr_t(15)) + 16;
     double* block = reinterpret_cast<double*>(samplesAt);
     CAudioBlockHeader* header = audioBlockHeader(block);
     header->rawAllocation = raw;
-    header->ownerPool = this;
+    header->ownerPool = owner;
     header->sizeClass = sizeClass;
     header->capacityBytes = capacity;
     header->refCount = 1;
     header->isFree = 0;
     header->censusSlot = 0;
     return block;
+}
+
+} // namespace
+
+double* CAudioBlockPool::makeBlock(int32_t sizeClass, int32_t capacity) noexcept
+{
+    return makeOwnedBlock(this, sizeClass, capacity);
+}
+
+double* CAudioBlockPool::makeLoose(CAudioBlockPool* owner, int32_t bytes) noexcept
+{
+    const int32_t k = sizeClassOf(bytes);
+    const int32_t capacity = k < kLargeClass ? (k + 1) * kClassBytes : bytes;
+    double* block = makeOwnedBlock(owner, k, capacity);
+    std::memset(block, 0, size_t(capacity));
+    return block;
+}
+
+void CAudioBlockPool::freeLoose(double* block) noexcept
+{
+    if (block != nullptr)
+        freePoolBlock(audioBlockHeader(block)->rawAllocation);
+}
+
+void CAudioBlockPool::adoptLoose(double* block) noexcept
+{
+    // Straight into the list, as reserveScaled's: the ledger counts what the graph takes and
+    // gives back.
+    CAudioBlockHeader* header = audioBlockHeader(block);
+    header->isFree = 1;
+    setNextFree(block, freeLists[header->sizeClass]);
+    freeLists[header->sizeClass] = block;
+    freeCounts[header->sizeClass].fetch_add(1, std::memory_order_relaxed);
 }
 
 double* CAudioBlockPool::alloc(int32_t bytes) noexcept
@@ -305,6 +340,16 @@ void CAudioBlockPool::forEachCensusSize(double scale, F&& f) const noexcept
             continue;
         f(int32_t(bytes), e.peak);
     }
+}
+
+int32_t CAudioBlockPool::censusStockOf(int32_t sizeClass) const noexcept
+{
+    int32_t stock = 0;
+    forEachCensusSize(double(std::max(lastScale, 1)), [&](int32_t bytes, int32_t peak) {
+        if (sizeClassOf(bytes) == sizeClass)
+            stock += peak;
+    });
+    return stock;
 }
 
 void CAudioBlockPool::reserveCensusElsewhere(double runFactor, int32_t copies) noexcept

@@ -66,6 +66,18 @@ public:
     // blocks, the free count holds every block the playing graph does not keep from block to
     // block; read during one, fewer, and a few more blocks are made than needed.
     void reserveFreeElsewhere(int32_t bytes, int32_t count) noexcept;
+    // Any thread: a block for a request of `bytes` that only `owner` will use (its pages written
+    // once, so that they are mapped), made without reading or writing the pool: for work whose
+    // owner may be gone before the block reaches it. The owner's thread links it in with
+    // adoptLoose; freeLoose lets go of one that never got there.
+    static double* makeLoose(CAudioBlockPool* owner, int32_t bytes) noexcept;
+    static void freeLoose(double* block) noexcept;
+    // The pool's own thread: a block of makeLoose for this pool joins its free list.
+    void adoptLoose(double* block) noexcept;
+    // The blocks of a class the graph of the last census holds at once, each run's work at the
+    // last reserveScaled scale: what its blocks may take of the class beside what is kept from
+    // block to block. Not while a census runs.
+    int32_t censusStockOf(int32_t sizeClass) const noexcept;
     // The free blocks of a class, listed or handed in (large ones whatever their size).
     int32_t freeCountOf(int32_t sizeClass) const noexcept
     {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "dsp/convolution/CFFTConvolver.h"
@@ -78,6 +79,18 @@ public:
     // (they are used, not taken); otherwise plans come from the pool and go back to it.
     static void transformKernel(const CScheme& scheme, const double* taps, int32_t tapCount, double* spectra,
                                 CFFTPlan* const* plans = nullptr);
+    // The sample buffers a bank of the scheme takes from its source as setup builds it, by
+    // size: each stage its history (B samples) and its transform buffer, running block,
+    // partitions and accumulators (2B each). Calls f(samples, count) once per stage and size.
+    template <class F>
+    static void forEachBuffer(const CScheme& scheme, F&& f)
+    {
+        for (int32_t i = 0; i < scheme.count; ++i) {
+            const int32_t B = int32_t(1) << (scheme.steps[i].orderIndex + 4);
+            f(B, 1);
+            f(2 * B, 2 + 2 * std::max(scheme.steps[i].partitionCount, 1));
+        }
+    }
 
     static const double stageCost[orderIndexCount];
     static const double partitionCost[orderIndexCount];

@@ -10,6 +10,7 @@
 
 namespace zel {
 
+class CAudioBlockPool;
 class CAudioFilterGen;
 class CFFTPlan;
 
@@ -47,6 +48,9 @@ public:
     int32_t channelCount = 0;
     int32_t partition = 0;
     int32_t directTaps = 0;
+    // The pool the convolution takes its buffers from (not owned; only named in the blocks made
+    // for it, never reached from here).
+    CAudioBlockPool* pool = nullptr;
 
     // --- What the workshop made (valid once the state is kReady) ---
 
@@ -66,6 +70,11 @@ public:
     // Made for the taps from directTaps on (spectraTaps of them) with the first block partition.
     CArray<double> spectra;
     int32_t spectraTaps = 0;
+    // Free blocks of `pool` for the buffers those banks take (CFFTConvolverBank::forEachBuffer),
+    // every channel's: the module links them into its pool as it sets the banks up, so that a
+    // filter set up in a section that is new (another factor) takes none of the blocks the
+    // playing graph was stocked with. Those it does not link go with the record.
+    CArray<double*> blocks;
 
     // The workshop's queue and retire list link.
     CFIRPreparation* next = nullptr;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "Audio/CAudioBlockPool.h"
 #include "Audio/Filters/CAudioFilterDesc.h"
 #include "Audio/Filters/CAudioFilterGen.h"
 #include "Audio/Filters/CAudioFilterGenParams.h"
@@ -139,6 +140,12 @@ void CFIRWorkshop::reservePlans(CFIRPreparation& request)
     CFFTConvolverBank::transformKernel(scheme, request.taps.data() + (taps - tail), tail, request.spectra.data(),
                                        request.plans.data());
     request.spectraTaps = tail;
+    if (request.pool == nullptr)
+        return;
+    CFFTConvolverBank::forEachBuffer(scheme, [&](int32_t samples, int32_t count) {
+        for (int32_t i = 0; i < count * request.channelCount; ++i)
+            request.blocks.add(CAudioBlockPool::makeLoose(request.pool, samples * int32_t(sizeof(double))));
+    });
 }
 
 int32_t CFIRWorkshop::serve()

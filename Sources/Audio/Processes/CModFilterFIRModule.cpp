@@ -291,6 +291,7 @@ void CModFilterFIRModule::rebuild()
         request->channelCount = inputCount;
         request->partition = convolutionPartition();
         request->directTaps = isZeroLatency ? kZeroLatencyHead : 0;
+        request->pool = blockPool;
         for (const auto& node : genParamPositions)
             request->positions.findOrInsert(node.key)->value = node.value;
         if (pointsData != nullptr && pointsCount > 0) {
@@ -412,6 +413,7 @@ void CModFilterFIRModule::adoptPrepared()
     if (ready->firStageCount > 1)
         CModuleMessage::print(terminal, "FIR filter combining was not implemented yet!");
     if (!ready->taps.isEmpty() && inputCount <= convolverBanks.getCount()) {
+        adoptReservedBlocks(*ready);
         installKernel(ready->taps.data(), ready->taps.getCount(), ready->designLatency, ready);
         // The new latency is published by the terminal's next update, at the next block.
         if (terminal != nullptr) {
@@ -421,6 +423,32 @@ void CModFilterFIRModule::adoptPrepared()
     }
     // The taps go back to the system on the main thread.
     CFIRWorkshop::retire(ready);
+}
+
+void CModFilterFIRModule::adoptReservedBlocks(CFIRPreparation& ready) noexcept
+{
+    if (blockPool == nullptr)
+        return;
+    // A size is topped up to what the banks take beside the playing graph's own stock of it:
+    // the free blocks of a bank set up earlier (the section this one replaces) serve again,
+    // and the pool does not grow with every new section. Large blocks are each of their own
+    // size: all of them join.
+    int32_t wanted[CAudioBlockPool::kListCount] = {};
+    for (const double* block : ready.blocks)
+        if (block != nullptr && audioBlockHeader(block)->ownerPool == blockPool)
+            ++wanted[audioBlockHeader(block)->sizeClass];
+    for (int32_t k = 0; k < CAudioBlockPool::kLargeClass; ++k)
+        if (wanted[k] > 0)
+            wanted[k] += blockPool->censusStockOf(k);
+    for (double*& block : ready.blocks) {
+        if (block == nullptr || audioBlockHeader(block)->ownerPool != blockPool)
+            continue;
+        const int32_t k = audioBlockHeader(block)->sizeClass;
+        if (k == CAudioBlockPool::kLargeClass || blockPool->freeCountOf(k) < wanted[k]) {
+            blockPool->adoptLoose(block);
+            block = nullptr;
+        }
+    }
 }
 
 void CModFilterFIRModule::process()

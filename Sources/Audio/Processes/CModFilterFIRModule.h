@@ -80,6 +80,9 @@ private:
     int32_t convolutionPartition() const noexcept;
     // At the start of a block: a design the workshop finished is set up.
     void adoptPrepared();
+    // The blocks the workshop made with the design for the banks' buffers join the pool, as far
+    // as its free ones fall short; the rest go with the record.
+    void adoptReservedBlocks(CFIRPreparation& ready) noexcept;
     // At the start of a block that may design in place (an offline one): a design still waiting
     // for the workshop is made here instead.
     void designNow();

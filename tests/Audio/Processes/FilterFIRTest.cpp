@@ -325,6 +325,45 @@ TEST_F(FilterFIR, TheBlockThatAdoptsADesignTransformsNoKernelPartition)
     }
 }
 
+// The convolution's buffers of a design made off the processing thread are made there too, of
+// the sizes the banks take: the block that sets the convolution up takes nothing from the
+// system, though its pool never held a block of those sizes (a filter of a new oversampled
+// section). A partition of 512 makes every buffer larger than the memory pools' classes, so
+// each one made on the spot would be a call to malloc.
+TEST_F(FilterFIR, TheBlockThatAdoptsADesignTakesItsBuffersFromTheWorkshop)
+{
+    ASSERT_TRUE(loadError.empty()) << loadError.front();
+    if (!test::systemCallCounterAvailable())
+        GTEST_SKIP() << "no system call counter in this build";
+    CFIRWorkshop::serve(); // nothing left by earlier tests
+    FirSettings settings;
+    settings.latency = 9;
+    CModFilterFIRDef def;
+    configure(def, false);
+    CModuleRig rig(def, firParams(settings));
+    {
+        CFIRWorkshop::CDeferScope deferred;
+        rig.format({{0, 0, 0}, {1, 0, 0}}, 88200.0);
+        rig.run(64, noise);
+    }
+    ASSERT_EQ(CFIRWorkshop::serve(), 1);
+    test::CSystemCallCounts counts;
+    {
+        CFIRWorkshop::CDeferScope deferred;
+        test::CSystemCallScope scope;
+        rig.runTerminal(64, noise);
+        counts = scope.take();
+    }
+    rig.drain();
+    auto* m = rig.module<CModFilterFIRModule>();
+    ASSERT_NE(m->convolverBanks[0], nullptr);
+    ASSERT_NE(m->convolverBanks[1], nullptr);
+    EXPECT_EQ(m->convolverBanks[0]->getLatency(), 512);
+    EXPECT_EQ(counts.allocations, 0);
+    EXPECT_EQ(counts.systemCalls, 0);
+    CFIRWorkshop::serve();
+}
+
 TEST_F(FilterFIR, NoSingleFirStageMeansPassThroughWithTheInputLatency)
 {
     ASSERT_TRUE(loadError.empty()) << loadError.front();

@@ -692,9 +692,10 @@ protected:
         {"factor", "Output gain -12 dB heard after"},
         {"linear phase on and off", "Output gain -12 dB heard after"},
         {"state", "Output gain -12 dB heard after"},
-        // The linear-phase convolvers of a new 8X section take blocks of a class the census of
-        // the 1X graph did not stock, in the block the section is first heard.
-        {"linear phase", "process thread:"},
+        // The linear-phase switch at 1X answered by switching the instance off and on, at 512
+        // and 1024 frames: a delay line on a link (the input of a process in the new section)
+        // takes one chunk from the system some 100 ms into the change.
+        {"linear phase on and off at 1X", "process thread: 1 allocations"},
         // A peak over the louder program's own where a hit meets the program crossfade's
         // detector states (the RMS of every 5 ms stays within the louder setting's).
         {"program", "dB over the louder setting alone"},
