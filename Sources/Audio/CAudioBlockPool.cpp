@@ -329,10 +329,10 @@ void CAudioBlockPool::reserveElsewhere(int32_t bytes, int32_t count) noexcept
 }
 
 template <class F>
-void CAudioBlockPool::forEachCensusSize(double scale, F&& f) const noexcept
+void CAudioBlockPool::forEachCensusSize(const CCensusEntry* entries, int32_t count, double scale, F&& f) noexcept
 {
-    for (int32_t i = 0; i < censusCount; ++i) {
-        const CCensusEntry& e = census[i];
+    for (int32_t i = 0; i < count; ++i) {
+        const CCensusEntry& e = entries[i];
         if (e.bytes <= 0 || e.peak <= 0)
             continue;
         const double bytes = e.run != 0 ? std::ceil(double(e.bytes) * scale) : double(e.bytes);
@@ -357,25 +357,35 @@ void CAudioBlockPool::reserveCensusElsewhere(double runFactor, int32_t copies) n
     if (copies < 1 || censusRunning)
         return;
     const double scale = double(std::max(lastScale, 1)) * std::max(runFactor, 1.0);
-    forEachCensusSize(scale, [&](int32_t bytes, int32_t peak) { reserveElsewhere(bytes, peak * copies); });
+    forEachCensusSize(census, censusCount, scale,
+                      [&](int32_t bytes, int32_t peak) { reserveElsewhere(bytes, peak * copies); });
 }
 
-void CAudioBlockPool::reserveCensusFreeElsewhere(double runFactor, int32_t copies, int32_t plainCopies) noexcept
+void CAudioBlockPool::reserveCensusFreeElsewhere(double runFactor, int32_t copies, int32_t plainCopies,
+                                                 const CCensusSpan* more) noexcept
 {
     if (censusRunning)
         return;
     // Sizes of one class add up: each is topped up to its own count beyond the ones before.
     int32_t wanted[kListCount] = {};
     const double plainScale = double(std::max(lastScale, 1));
-    for (const auto& [scale, n] : {std::pair{plainScale, plainCopies}, std::pair{plainScale * std::max(runFactor, 1.0), copies}}) {
+    const double runScale = plainScale * std::max(runFactor, 1.0);
+    for (const auto& [scale, n] : {std::pair{plainScale, plainCopies}, std::pair{runScale, copies}}) {
         if (n < 1)
             continue;
-        forEachCensusSize(scale, [&](int32_t bytes, int32_t peak) {
+        forEachCensusSize(census, censusCount, scale, [&](int32_t bytes, int32_t peak) {
             const int32_t k = sizeClassOf(bytes);
             wanted[k] += peak * n;
             reserveFreeElsewhere(bytes, wanted[k]);
         });
     }
+    if (more == nullptr)
+        return;
+    forEachCensusSize(more->entries, more->count, runScale, [&](int32_t bytes, int32_t peak) {
+        const int32_t k = sizeClassOf(bytes);
+        wanted[k] += peak;
+        reserveFreeElsewhere(bytes, wanted[k]);
+    });
 }
 
 void CAudioBlockPool::reserveFreeElsewhere(int32_t bytes, int32_t count) noexcept

@@ -146,9 +146,11 @@ public:
     // census alone writes.
     void reserveCensusElsewhere(double runFactor, int32_t copies) noexcept;
     // The same, but only as far as the free blocks of each size fall short of `copies` times
-    // the census's count at runFactor and `plainCopies` times it at the census's own rate:
-    // blocks made for an earlier transition and given back serve again.
-    void reserveCensusFreeElsewhere(double runFactor, int32_t copies, int32_t plainCopies) noexcept;
+    // the census's count at runFactor and `plainCopies` times it at the census's own rate, and
+    // beyond those of `more` (sizes as the census's, counts in peak) at runFactor: blocks made
+    // for an earlier transition and given back serve again.
+    void reserveCensusFreeElsewhere(double runFactor, int32_t copies, int32_t plainCopies,
+                                    const CCensusSpan* more = nullptr) noexcept;
 
     double* freeLists[kListCount];      // first free block of each class; the link is in its samples
     CAudioBlockLedger* ledger = nullptr; // not owned; null unless a test attaches one
@@ -175,9 +177,9 @@ private:
     // By class, the free blocks in the lists and in the hand-in list: kept by whichever thread
     // moves a block in or out, read by the main thread (reserveFreeElsewhere).
     std::atomic<int32_t> freeCounts[kListCount] = {};
-    // The census entries' sizes, each run's work at `scale`, capped at the largest request.
+    // The sizes of census entries, each run's work at `scale`, capped at the largest request.
     template <class F>
-    void forEachCensusSize(double scale, F&& f) const noexcept;
+    static void forEachCensusSize(const CCensusEntry* entries, int32_t count, double scale, F&& f) noexcept;
 };
 
 // Drops one holder; the last one returns the block to its pool's free list. A release of a

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "Audio/CAudioBlockPool.h"
 #include "Audio/CAudioChannelNamesSlot.h"
 #include "Audio/CAudioExtParamHostBridge.h"
 #include "Audio/CAudioHostEventList.h"
@@ -449,9 +450,10 @@ public:
     // for it yet.
     void noteCensus();
     // Main thread, after the census: the playing graph's terminals get the spare modules and
-    // room of their first crossfade to new settings. A layout that holds its settings while the
-    // count moves takes them all back when let go, in a block that may come with no main-thread
-    // turn since the activation (a host that never turns its run loop).
+    // room of their first crossfade to new settings, and the pool the work blocks those spares
+    // take. A layout that holds its settings while the count moves takes them all back when let
+    // go, in a block that may come with no main-thread turn since the activation (a host that
+    // never turns its run loop).
     void stockFirstCrossfades();
     int32_t censusFactor = 1;
     // The processes and modules of the graph by memory-pool class, and its band splits.
@@ -466,8 +468,15 @@ public:
         int32_t bandListeners = 0;
         int32_t bands = 0;
         const CAudioParam* bandCountParam = nullptr;
+        // The work blocks the bands of a split held at once in the census, by size, and how
+        // many bands held them: of the split with the most.
+        CAudioBlockPool::CCensusSpan bandBlocks;
+        int32_t bandBlocksBands = 0;
     };
     CGraphObjectCounts censusObjects;
+    // The work blocks a layout of `bands` bands holds at once, by the census's measure of its
+    // split; false without one.
+    bool layoutBlocks(int32_t bands, CAudioBlockPool::CCensusSpan& out) const;
     // Blocks leave the changes queued until the memory of the transitions they start is made:
     // while states or presets load (a count, since a host may load on a thread of its own while
     // the main thread loads too), and while the main thread switches the program (a flag of its

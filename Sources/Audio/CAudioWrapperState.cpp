@@ -249,6 +249,11 @@ void countProcessObjects(const CAudioProcessBase* process, CAudioWrapper::CGraph
             counts.bands = std::max(counts.bands, split->bands.getCount());
             counts.bandCountParam = split->countParam;
         }
+        const CMultibandLayoutRequest* r = split->layoutRequest;
+        if (r != nullptr && r->bandsMeasured > counts.bandBlocksBands) {
+            counts.bandBlocks = r->blocksMeasured;
+            counts.bandBlocksBands = r->bandsMeasured;
+        }
     } else if (const auto* container = dynamic_cast<const CAudioProcess*>(process)) {
         if (container->sectionFirst >= 0)
             countLargestChains(counts);
@@ -298,6 +303,17 @@ void CAudioWrapper::noteCensus()
     forEachGraphProcess(modMain, count);
 }
 
+bool CAudioWrapper::layoutBlocks(int32_t bands, CAudioBlockPool::CCensusSpan& out) const
+{
+    const int32_t measured = censusObjects.bandBlocksBands;
+    if (measured <= 0 || bands <= 0)
+        return false;
+    out = censusObjects.bandBlocks;
+    for (int32_t i = 0; i < out.count; ++i)
+        out.entries[i].peak = int32_t((int64_t(out.entries[i].peak) * bands + measured - 1) / measured);
+    return true;
+}
+
 void CAudioWrapper::stockFirstCrossfades()
 {
     auto stock = [](CAudioProcessBase* p) {
@@ -305,6 +321,12 @@ void CAudioWrapper::stockFirstCrossfades()
             terminal->stockCrossfade();
     };
     forEachGraphProcess(modMain, stock);
+    // Let go, a held layout's bands all crossfade at once, each spare taking work blocks of its
+    // own beside the module it replaces, while the census's blocks serve the graph: as many
+    // again as the layout holds, by its split's measure.
+    CAudioBlockPool::CCensusSpan layout;
+    if (blockPool != nullptr && layoutBlocks(censusObjects.bandBlocksBands, layout))
+        blockPool->reserveCensusFreeElsewhere(1.0, 0, 1, &layout);
 }
 
 void CAudioWrapper::prepareTransitions(bool newSection)
@@ -321,10 +343,14 @@ void CAudioWrapper::prepareTransitions(bool newSection)
     // filters take blocks of their own as well (their convolution's partitions): that graph
     // twice over. Blocks made for an earlier transition and given back serve again.
     const double runFactor = std::max(double(askedOversamplingFactor()) / double(std::max(censusFactor, 1)), 1.0);
-    blockPool->reserveCensusFreeElsewhere(runFactor, newSection ? 2 : 0, 2);
+    // A layout of more bands than the census's holds more, and twice as much while its bands
+    // crossfade at once (let go after a hold, where no main-thread turn makes its memory).
+    const int32_t moreBands = std::max(askedBandCount() - censusObjects.bands, 0);
+    CAudioBlockPool::CCensusSpan moreLayout;
+    const bool more = layoutBlocks(2 * moreBands, moreLayout);
+    blockPool->reserveCensusFreeElsewhere(runFactor, newSection ? 2 : 0, 2, more ? &moreLayout : nullptr);
     // The objects of a second graph, made by the audio thread from the memory pools' lists, with
     // the bands its split makes for the count asked now beyond those of the census's.
-    const int32_t moreBands = std::max(askedBandCount() - censusObjects.bands, 0);
     for (size_t k = 0; k < kPoolClassCount; ++k) {
         const int32_t wanted = censusObjects.perClass[k] + moreBands * censusObjects.bandPerClass[k] +
                                (k < kStockedSmallClasses ? kStockPerSmallClass : kStockPerLargerClass);

@@ -377,6 +377,48 @@ TEST(AudioBlockPoolSet, CensusReservesThePeakOfEachSizeScaled)
     EXPECT_EQ(counts.allocations, 0);
 }
 
+// Blocks beyond the census's, given by size and count as a census span gives them (a layout's
+// own measure): the free blocks of each class are topped up to the census's peak and those
+// together, a run's work at the census's scale times the run factor, other sizes as they are;
+// a second call makes nothing more, and the blocks serve the run without the system.
+TEST(AudioBlockPoolSet, CensusFreeBlocksAreToppedUpBeyondTheCensusByASpan)
+{
+    CLedgeredPoolSet set;
+    CAudioBlockPool* pool = set.pool();
+    set.get()->beginCensus();
+    double* held[2] = {pool->allocRun(8), pool->allocRun(8)};
+    for (double* x : held)
+        releaseSharedBlock(x);
+    set.get()->endCensus();
+    set.get()->reserveScaled(512);
+    const int32_t run = CAudioBlockPool::sizeClassOf(512 * 8);
+    ASSERT_EQ(pool->freeCountOf(run), 2);
+
+    CAudioBlockPool::CCensusSpan more;
+    more.entries[0] = CAudioBlockPool::CCensusEntry{8, 0, 3, 1};
+    more.entries[1] = CAudioBlockPool::CCensusEntry{100, 0, 2, 0};
+    more.count = 2;
+    pool->reserveCensusFreeElsewhere(1.0, 0, 1, &more);
+    EXPECT_EQ(pool->freeCountOf(run), 5);
+    EXPECT_EQ(pool->freeCountOf(CAudioBlockPool::sizeClassOf(100)), 2);
+    pool->reserveCensusFreeElsewhere(1.0, 0, 1, &more);
+    EXPECT_EQ(pool->freeCountOf(run), 5);
+    EXPECT_EQ(pool->freeCountOf(CAudioBlockPool::sizeClassOf(100)), 2);
+    // At twice the census's rate the span's run blocks are twice as large.
+    pool->reserveCensusFreeElsewhere(2.0, 0, 1, &more);
+    EXPECT_EQ(pool->freeCountOf(CAudioBlockPool::sizeClassOf(2 * 512 * 8)), 3);
+
+    if (!test::systemCallCounterAvailable())
+        return;
+    test::CSystemCallScope scope;
+    double* blocks[5];
+    for (double*& x : blocks)
+        x = pool->alloc(512 * 8);
+    for (double* x : blocks)
+        releaseSharedBlock(x);
+    EXPECT_EQ(scope.take().allocations, 0);
+}
+
 // Without a census, or with a scale below one, nothing is reserved.
 TEST(AudioBlockPoolSet, NoCensusReservesNothing)
 {

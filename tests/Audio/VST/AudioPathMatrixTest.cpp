@@ -713,10 +713,6 @@ protected:
         {"Bands lane", "dB over the louder setting alone"},
         {"Bands lane", "a step"},
         {"Bands 10 to 30 to 10", "dB over the louder setting alone"},
-        // With no run loop at 512 and 1024 frames, the first count change whose layout the audio
-        // callback makes itself (a lane's first return to 30 bands, a program's) takes 28 blocks
-        // from the system there.
-        {"no run loop", "process thread: 28 allocations"},
         // A linear-phase factor change with no run loop, in its later cycles, overshoots by
         // about 2 dB.
         {"and back, linear phase", "dB over the louder setting alone"},
