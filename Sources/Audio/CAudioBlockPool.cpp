@@ -345,7 +345,7 @@ void CAudioBlockPool::forEachCensusSize(const CCensusEntry* entries, int32_t cou
 int32_t CAudioBlockPool::censusStockOf(int32_t sizeClass) const noexcept
 {
     int32_t stock = 0;
-    forEachCensusSize(double(std::max(lastScale, 1)), [&](int32_t bytes, int32_t peak) {
+    forEachCensusSize(census, censusCount, double(std::max(lastScale, 1)), [&](int32_t bytes, int32_t peak) {
         if (sizeClassOf(bytes) == sizeClass)
             stock += peak;
     });
