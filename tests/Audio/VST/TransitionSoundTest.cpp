@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -289,6 +290,8 @@ protected:
         return r;
     }
 
+    void playEveryProgramChange(std::initializer_list<int32> blockSizes);
+
     static zel::CVstBundle* bundle;
     zel::CHostApplication host;
     // The host's block size.
@@ -478,12 +481,12 @@ TEST_F(TransitionSound, TheFirstHitIsShapedLikeALaterOne)
 }
 
 // Every factory program changed to every other while a 200 Hz tone at -12 dBFS or a sustained
-// string chord plays, chosen from the host's program list and loaded as a state, at blocks of 64,
-// 512 and 1024 frames: in no 5 ms window is the output more than 1 dB louder than the louder of
-// the two programs played alone (the old split playing the new program's other settings made a
-// swell of up to 6 dB, past full scale), and once the new layout has settled and crossed over it
-// plays as the new program does, within 1 dB.
-TEST_F(TransitionSound, AProgramChangeWhilePlayingIsNeverLouderThanEitherProgram)
+// string chord plays, chosen from the host's program list and loaded as a state: in no 5 ms
+// window is the output more than 1 dB louder than the louder of the two programs played alone
+// (the old split playing the new program's other settings made a swell of up to 6 dB, past full
+// scale), and once the new layout has settled and crossed over it plays as the new program does,
+// within 1 dB.
+void TransitionSound::playEveryProgramChange(std::initializer_list<int32> blockSizes)
 {
     struct CSignalCase {
         const char* what;
@@ -498,7 +501,7 @@ TEST_F(TransitionSound, AProgramChangeWhilePlayingIsNeverLouderThanEitherProgram
     const std::vector<std::string> names = programNames();
     ASSERT_GT(names.size(), 1u);
     const auto programChange = [](const std::string& name) { return CChange{nullptr, 0, name.c_str()}; };
-    for (const int32 blockFrames : {64, 512, 1024}) {
+    for (const int32 blockFrames : blockSizes) {
         block = blockFrames;
         for (const CSignalCase& s : signals) {
             const size_t changeAt = size_t(0.75 * s.rate) / size_t(block) * size_t(block);
@@ -533,6 +536,18 @@ TEST_F(TransitionSound, AProgramChangeWhilePlayingIsNeverLouderThanEitherProgram
             }
         }
     }
+}
+
+// The 216 changes at the block size most hosts use; the others, with the same changes, in the
+// large pass (the audio path matrix plays every program pair at 64 frames in this one).
+TEST_F(TransitionSound, AProgramChangeWhilePlayingIsNeverLouderThanEitherProgram)
+{
+    playEveryProgramChange({512});
+}
+
+TEST_F(TransitionSound, AProgramChangeWhilePlayingIsNeverLouderThanEitherProgramAtTheOtherBlockSizes)
+{
+    playEveryProgramChange({64, 1024});
 }
 
 // Each setting changed in the same block as the band count (10 -> 3), 5 ms before a recorded
