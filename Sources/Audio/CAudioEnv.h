@@ -139,6 +139,11 @@ public:
     // definitions say "waits-for-band-layout") take their own changes only once the new layout
     // is heard, so the old layout is never heard at another output level than its own.
     int32_t bandLayoutsHeld = 0;
+    // Audio thread: the run of the graph (graphRuns) in which a band split last saw a new count,
+    // or a container began to hold a retiring section's settings. A level-only process (see
+    // CAudioProcessDefBase::isLevelOnly) tells by it, and by CAudioParam::settingWriteRun, the
+    // settings written with the change that is held from those written after it.
+    uint32_t changeRun = 0;
 
     // Audio thread: set by a container while its new oversampled section runs unheard. A band
     // split made then grows its first layout a few bands a block, as a layout made on the main
@@ -148,6 +153,8 @@ public:
     int32_t growingLayouts = 0;
     // Audio thread: the host blocks begun, however many sub-blocks each runs the graph in.
     uint32_t hostBlocks = 0;
+    // Audio thread: the runs of the graph begun (each sub-block of a host block is one).
+    uint32_t graphRuns = 0;
 
 private:
     std::atomic<CAudioMainThreadJob*> jobs{nullptr};

@@ -109,6 +109,8 @@ public:
     const CAudioParamStorage& getResetValues() const noexcept { return resetValues; }
     // Read by the audio thread only (and by tests while nothing processes).
     const CAudioParamStorage& getAudioValues() const noexcept { return audioValues; }
+    // Audio thread: see settingWriteRun.
+    uint32_t getSettingWriteRun() const noexcept { return settingWriteRun; }
     int32_t getFilterCount() const noexcept { return filters.getCount(); }
 
     // A filter source or destination is locked by the collector's filter-group mutex in place
@@ -149,6 +151,9 @@ private:
     CAudioParamListenerNode* listenerHead = nullptr;
     CAudioParamListenerNode* listenerTail = nullptr;
     CAudioParamStorage audioValues;
+    // Audio thread: the run of the graph (CAudioEnv::graphRuns) in which a write other than a
+    // host's automation point last reached the audio copy.
+    uint32_t settingWriteRun = 0;
     // Writes queued for the audio copy by anyone but host automation from the audio thread;
     // changed under the collector's pending-update lock. An automation point left for the
     // editors' side notes it, and is dropped there when a later write has come in between.

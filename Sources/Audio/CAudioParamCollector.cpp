@@ -346,8 +346,10 @@ bool CAudioParamCollector::mergeOrAppend(CAudioParamQueuedUpdate* entry, bool ac
 {
     if (!active && entry->param != nullptr) {
         CAudioParamQueuedUpdate* target = findMergeTarget(entry);
-        if (target != nullptr && target->merge(*entry))
+        if (target != nullptr && target->merge(*entry)) {
+            target->isHostPoint &= entry->isHostPoint;
             return true;
+        }
     }
     pendingUpdates->append(entry);
     indexEntry(entry);
@@ -383,6 +385,7 @@ uint64_t CAudioParamCollector::queueAutomation(CAudioParam* param, const CAudioP
 {
     // The copy comes from the pools: the audio thread takes nothing from the system here.
     CAudioParamQueuedUpdate* entry = CAudioParamQueuedUpdate::create(param, update);
+    entry->isHostPoint = 1;
     auto* fresh = new CAudioParamChangeList;
     CSpinLock& lock = pendingLockOf(env);
     lock.lock();
@@ -408,6 +411,7 @@ bool CAudioParamCollector::queueAutomationOverPendingWrite(CAudioParam* param, c
     // the pools under the lock: only a queueing main thread can wait for it meanwhile, and the
     // common point (no write waiting) takes no memory at all.
     CAudioParamQueuedUpdate* entry = CAudioParamQueuedUpdate::create(param, update);
+    entry->isHostPoint = 1;
     writesSeen = param->queuedWrites;
     // Never merged: the points of one block must reach the audio copy one sub-block each.
     mergeOrAppend(entry, true);
@@ -501,6 +505,10 @@ void CAudioParamCollector::deliverUpdates(CAudioParamChangeList** list)
         if (e->param->audioValues.holdsUpdate(e->update))
             continue;
         e->param->audioValues.storeUpdate(e->update);
+        // The latest write tells: a host's point after a setting in one run is the point.
+        const CAudioParamCollector* owner = e->param->collector;
+        if (owner != nullptr && owner->env != nullptr)
+            e->param->settingWriteRun = e->isHostPoint == 0 ? owner->env->graphRuns : 0;
         markListeners(e->param, e->update);
     }
 }

@@ -373,13 +373,43 @@ CError* CAudioProcessBase::addParamFilter(const CAudioParamFilterDef* filterDef,
     return nullptr;
 }
 
+bool CAudioProcessBase::levelWaitsForHold() noexcept
+{
+    const auto* env = static_cast<const CAudioEnv*>(context[0]);
+    const bool held = (def->waitsForBandLayout != 0 && env->bandLayoutsHeld > 0) || holdsParams != 0;
+    if (!held) {
+        levelWaits = 0;
+        return false;
+    }
+    // Written since the last update (the waits below leave no mark of their own): as a setting
+    // in the run that brought the change held, with it (a program's or a state's level goes with
+    // its layout); later, or as a host's automation point, on its own, heard at once by the old
+    // and the new alike.
+    if (paramsChanged != 0) {
+        bool withChange = false;
+        if (env->changeRun == env->graphRuns)
+            for (const CAudioParamListenerNode* node : paramListeners)
+                withChange = withChange || node->param->getSettingWriteRun() == env->graphRuns;
+        levelWaits = withChange ? 1 : 0;
+    }
+    if (levelWaits == 0)
+        return false;
+    updateRequested = 1;
+    paramsChanged = 0;
+    return true;
+}
+
 void CAudioProcessBase::runUpdate()
 {
-    // Behind a band layout that keeps its settings, the changes wait until it is done (a new
-    // input is taken at once); then every setting is read again, as a reset in between drops
-    // the flags of what changed.
-    if (def != nullptr && def->waitsForBandLayout != 0 && inputChanged == 0 && context != nullptr &&
-        context[0] != nullptr && static_cast<const CAudioEnv*>(context[0])->bandLayoutsHeld > 0) {
+    const bool hasEnv = def != nullptr && inputChanged == 0 && context != nullptr && context[0] != nullptr;
+    if (hasEnv && def->isLevelOnly != 0) {
+        if (levelWaitsForHold())
+            return;
+    } else if (hasEnv && def->waitsForBandLayout != 0 &&
+               static_cast<const CAudioEnv*>(context[0])->bandLayoutsHeld > 0) {
+        // Behind a band layout that keeps its settings, the changes wait until it is done (a new
+        // input is taken at once); then every setting is read again, as a reset in between drops
+        // the flags of what changed.
         updateRequested = 1;
         paramsChanged = 1;
         return;

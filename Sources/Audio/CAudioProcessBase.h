@@ -162,6 +162,9 @@ public:
     // hundreds of processes through the update step at every block of the hold, for nothing.
     // One with timed events pending keeps its marks, which keep those events counting down.
     uint8_t holdsParams = 0;
+    // A level-only process (CAudioProcessDefBase::isLevelOnly) keeps a change that came with the
+    // change now held for it, until the hold ends or another is written.
+    uint8_t levelWaits = 0;
     // The hold of the band a band split made the process for (a container passes its own to the
     // children it makes): the split holds a whole layout by its bands, without visiting every
     // process. The process holds at the higher of the two.
@@ -190,6 +193,9 @@ protected:
     CChannelCombiner combiner;
 
 private:
+    // Whether a level-only process leaves what changed for the end of a band layout's hold or of
+    // its own (a retiring section's).
+    bool levelWaitsForHold() noexcept;
     // Destroys a link of the target's port targetPort, if it is there, and tells the target.
     static void dropTargetLink(CAudioProcessBase* target, uint32_t targetPort, CAudioLink* link);
     void combineMixChannels();

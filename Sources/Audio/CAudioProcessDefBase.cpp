@@ -31,6 +31,7 @@ CError* CAudioProcessDefBase::init()
     bypassStateId = getAttrInt("bypass-state-id");
     isCompInput = getAttrBool("is-comp-input") ? 1 : 0;
     waitsForBandLayout = getAttrBool("waits-for-band-layout") ? 1 : 0;
+    isLevelOnly = getAttrBool("is-level-only") ? 1 : 0;
     const CString& combo = getAttrString("input-combo-mode");
     inputComboMode = CString::compare(combo, "avg") == 0 ? 1 : CString::compare(combo, "max") == 0 ? 2 : 0;
     if (stackIndexShift < 0)

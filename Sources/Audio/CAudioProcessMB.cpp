@@ -667,6 +667,20 @@ void CAudioProcessMB::rebuildRunList()
     runList.add(nullptr);
 }
 
+void CAudioProcessMB::noteCountSeen(int32_t count) noexcept
+{
+    // What is written with a new count is told apart from what follows it (CAudioEnv::changeRun)
+    // only once something of the split has been heard: a split made with a new section starts
+    // with the count of the moment.
+    if (countChangeMask == 0 || count == countSeen)
+        return;
+    countSeen = count;
+    if (hasRun != 0 && context != nullptr && context[0] != nullptr) {
+        auto* env = static_cast<CAudioEnv*>(context[0]);
+        env->changeRun = env->graphRuns;
+    }
+}
+
 void CAudioProcessMB::update()
 {
     const bool transitionOver = joiningCount == 0 && isTransitionRunning() &&
@@ -675,6 +689,7 @@ void CAudioProcessMB::update()
         askedCount == 0 && joiningCount == 0 && isGrowing == 0)
         return;
     const int32_t count = bandCountFor(countValues, freqValues, groupIndex, inputRate, hpDef == nullptr);
+    noteCountSeen(count);
     if (joiningCount > 0) {
         // A change of the input or of the count meets the whole layout linked: every path below
         // that replaces or rewires it expects that.

@@ -333,6 +333,9 @@ private:
     // heard yet.
     void countHold(bool on) noexcept;
     uint8_t isHoldCounted = 0;
+    // The count the split last read from its settings: a new one marks the run it came in.
+    void noteCountSeen(int32_t count) noexcept;
+    int32_t countSeen = 0;
     // The split has played a block since it was made or reset: until then nothing of a layout
     // has been heard, and the old one takes every change but the split's at once.
     uint8_t hasRun = 0;

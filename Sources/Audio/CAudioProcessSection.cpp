@@ -51,8 +51,11 @@ bool isUniformerDef(const CAudioProcessDefBase* def)
 void holdOwnParams(CAudioProcessBase& process, bool hold)
 {
     process.holdsParams = hold ? 1 : 0;
+    // A level-only process tells for itself which changes wait with the hold (runUpdate): its
+    // listeners leave none unread.
+    const bool levelOnly = process.def != nullptr && process.def->isLevelOnly != 0;
     for (CAudioParamListenerNode* node : process.paramListeners)
-        node->isHeld = hold ? 1 : 0;
+        node->isHeld = hold && !levelOnly ? 1 : 0;
     if (!hold) {
         process.updateRequested = 1;
         process.paramsChanged = 1;
@@ -96,6 +99,10 @@ void holdRetiringSettings(CAudioProcessBase* process, bool hold)
                              split->askedCount == 0 && split->isGrowing == 0;
     if (hold && split != nullptr && !splitAtRest)
         return;
+    if (hold && process->context != nullptr && process->context[0] != nullptr) {
+        auto* env = static_cast<CAudioEnv*>(process->context[0]);
+        env->changeRun = env->graphRuns;
+    }
     holdOwnParams(*process, hold);
     if (split != nullptr) {
         // A split that changed its layout meanwhile (a new input) holds its bands as that

@@ -109,6 +109,8 @@ int32_t CAudioWrapper::longestSubBlock() const noexcept
 
 void CAudioWrapper::runSubBlock(int32_t frameOffset, int32_t frames, bool first, bool exchange)
 {
+    // Counted before the exchange: the writes it delivers are this run's.
+    ++env->graphRuns;
     // Updates reach the processes at their next run: the graph runs again until it has taken
     // them (and finished any crossfade they start) on the silence, as it would have unskipped.
     if (exchange && exchangeAtSubBlock(first, frames) && graphSkipped) {
@@ -336,6 +338,7 @@ void CAudioWrapper::runSilentSample()
     if (channelConfigChanged.load(std::memory_order_acquire))
         applySampleRate();
 
+    ++env->graphRuns;
     hostEvents.dispatchAtStart(this);
     exchangeAtSubBlock(true, 1);
 

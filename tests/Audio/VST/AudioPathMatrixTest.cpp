@@ -79,7 +79,9 @@ constexpr double kHeardMs = 60.0;
 constexpr double kClickRatio = 2.0;
 constexpr int64_t kFlatRun = 32;
 // The other setting changed in each change: Output gain to -12 dB, 20 ms into it, back after
-// 300 ms (a lane: every half second, from 100 ms on).
+// 300 ms (a lane: every half second, from 100 ms on), each a host's point at its own frame of
+// the block: at the block's first frame, a 1024-frame block would bring the gain back up to
+// 21 ms before the quiet is measured to end.
 constexpr double kQuietDb = -12.0;
 constexpr int64_t kQuietAfter = 20 * kFramesPerMs;
 constexpr int64_t kQuietFor = 300 * kFramesPerMs;
@@ -109,6 +111,13 @@ struct CSetting {
     double bandwidth = 0;
 
     uint32 latency() const { return linearPhase != 0 ? kLinearPhaseLatency : 0; }
+};
+
+// A host's parameter point, at its frame in the block.
+struct CPoint {
+    ParamID id;
+    double value;
+    int32 offset = 0;
 };
 
 // How a change reaches the instance.
@@ -311,13 +320,13 @@ protected:
         return std::vector<uint8_t>(stream.getData(), stream.getData() + stream.getSize());
     }
 
-    // One host block of the tone on the host's audio thread with the given parameter points at its
-    // first frame, counted there; the output kept.
-    test::CSystemCallCounts block(const std::vector<std::pair<ParamID, double>>& points)
+    // One host block of the tone on the host's audio thread with the given parameter points at
+    // their frames, counted there; the output kept.
+    test::CSystemCallCounts block(const std::vector<CPoint>& points)
     {
         changes.clear();
-        for (const auto& [id, value] : points)
-            changes.addPoint(id, 0, value);
+        for (const CPoint& p : points)
+            changes.addPoint(p.id, p.offset, p.value);
         for (int32 i = 0; i < frames; ++i)
             inL[size_t(i)] = inR[size_t(i)] =
                 float(kAmplitude * std::sin(2.0 * M_PI * kToneHz * double(time + i) / kRate));
@@ -390,7 +399,7 @@ protected:
             const int64_t start = time;
             // Half a second, the last 200 ms measured.
             for (int b = 0; b < 47; ++b) {
-                std::vector<std::pair<ParamID, double>> points;
+                std::vector<CPoint> points;
                 if (b == 0 && gain == 1)
                     points.push_back({kOutGain, gainNorm(kQuietDb)});
                 block(points);
@@ -448,12 +457,12 @@ protected:
             }
         }
         auto blockPoints = [&](int64_t from) {
-            std::vector<std::pair<ParamID, double>> points;
+            std::vector<CPoint> points;
             for (const CQuiet& q : quiet) {
                 if (q.at >= from && q.at < from + blockFrames)
-                    points.push_back({kOutGain, gainNorm(kQuietDb)});
+                    points.push_back({kOutGain, gainNorm(kQuietDb), int32(q.at - from)});
                 if (q.until >= from && q.until < from + blockFrames)
-                    points.push_back({kOutGain, gainNorm(0.0)});
+                    points.push_back({kOutGain, gainNorm(0.0), int32(q.until - from)});
             }
             return points;
         };
@@ -469,8 +478,8 @@ protected:
         };
 
         int64_t blockIndex = 0;
-        auto playBlock = [&](std::vector<std::pair<ParamID, double>> points, int64_t step) {
-            const std::vector<std::pair<ParamID, double>> gain = blockPoints(time);
+        auto playBlock = [&](std::vector<CPoint> points, int64_t step) {
+            const std::vector<CPoint> gain = blockPoints(time);
             points.insert(points.end(), gain.begin(), gain.end());
             const int64_t at = time;
             const test::CSystemCallCounts n = block(points);
@@ -509,7 +518,7 @@ protected:
                                          std::to_string(fromOf[size_t(k)]) + " to " +
                                          std::to_string(toOf[size_t(k)]) + ")";
             int restarts = 0;
-            std::vector<std::pair<ParamID, double>> points;
+            std::vector<CPoint> points;
             switch (c.road) {
             case ERoad::kLane:
             case ERoad::kAutomation:
@@ -686,12 +695,10 @@ protected:
         const char* fault;
     };
     static constexpr COpenFault kOpenFaults[] = {
-        // Output gain waits for a new section or program layout's crossover (its settle, 150 ms
-        // and more) rather than being heard at once; only a Bands lane lets it go early.
-        {"program", "Output gain -12 dB heard after"},
-        {"factor", "Output gain -12 dB heard after"},
+        // The linear-phase switch answered by switching the instance off and on: the burst of
+        // the restart (below) stands above the quiet Output gain sets (with no run loop it is
+        // heard at once).
         {"linear phase on and off", "Output gain -12 dB heard after"},
-        {"state", "Output gain -12 dB heard after"},
         // The linear-phase switch at 1X answered by switching the instance off and on, at 512
         // and 1024 frames: a delay line on a link (the input of a process in the new section)
         // takes one chunk from the system some 100 ms into the change.
@@ -704,12 +711,10 @@ protected:
         {"linear phase on and off", "a run of"},
         {"linear phase on and off", "a step"},
         {"linear phase on and off", "dB over the louder setting alone"},
-        // A band-count change holds every other setting until its layout is heard, and a Bands
-        // lane for as long as the count moves.
-        {"Bands", "Output gain -12 dB heard after"},
         // A Bands lane at 8X swells where a count change meets the crossfade of the one before
-        // it (after some 80 steps at 64 frames); a count change with no run loop overshoots by
-        // about 1 dB.
+        // it (after some 80 steps at 64 frames), and where that comes while Output gain is down,
+        // the quiet is not heard; a count change with no run loop overshoots by about 1 dB.
+        {"3 and 30, 64 frames, run loop served", "Output gain -12 dB heard after"},
         {"Bands lane", "dB over the louder setting alone"},
         {"Bands lane", "a step"},
         {"Bands 10 to 30 to 10", "dB over the louder setting alone"},

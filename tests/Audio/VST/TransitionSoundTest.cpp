@@ -550,6 +550,90 @@ TEST_F(TransitionSound, AProgramChangeWhilePlayingIsNeverLouderThanEitherProgram
     playEveryProgramChange({64, 1024});
 }
 
+// Output gain only sets the level of what the old and the new band layout put out together. Set
+// by the host's automation 100 ms into a Bands lane that moves the count every 50 ms, as a host
+// draws one, it is heard at once, in whichever layouts play, for as long as the lane moves; set
+// with the count by a state that brings both, it moves as the new layout crosses over, so the
+// old layout never plays at the new state's level. On a steady tone, at blocks of 64, 512 and
+// 1024 frames; each 5 ms window's peak against the peak before the change.
+TEST_F(TransitionSound, OutputGainBesideAMovingBandCountIsHeardAtOnceAndWithTheCountAsItCrossesOver)
+{
+    const Channels tone = sine(kRate, 1.6);
+    const size_t window = size_t(0.005 * kRate);
+    auto idOf = [](zel::CVstEffect& effect, const char* title) {
+        for (const auto& p : effect.getParameters())
+            if (p.title == title)
+                return p.id;
+        ADD_FAILURE() << "no parameter " << title;
+        return ParamID(0);
+    };
+    std::vector<uint8_t> quietState;
+    {
+        auto effect = fresh(kRate);
+        apply(*effect, {"Bands", bands(3), nullptr});
+        apply(*effect, {"OutGain", 0.0, nullptr}); // -12 dB
+        effect->getLatencySamples();
+        ASSERT_EQ(effect->getState(quietState), kResultOk);
+    }
+    for (const int32 blockFrames : {64, 512, 1024}) {
+        block = blockFrames;
+        const size_t b = size_t(block);
+        const size_t start = size_t(0.5 * kRate) / b * b;
+        // The output with what `at` does before each block (at the block's first frame).
+        auto playWith = [&](const std::function<void(zel::CVstEffect&, size_t)>& at) {
+            auto effect = fresh(kRate);
+            Channels out(2, std::vector<float>(tone[0].size(), 0.0f));
+            for (size_t pos = 0; pos + b <= tone[0].size(); pos += b) {
+                at(*effect, pos);
+                const float* ip[2] = {tone[0].data() + pos, tone[1].data() + pos};
+                float* op[2] = {out[0].data() + pos, out[1].data() + pos};
+                EXPECT_EQ(effect->process(ip, 2, op, 2, block), kResultOk);
+                effect->getLatencySamples();
+            }
+            return out;
+        };
+        // The loudest of the 5 ms windows over [from, to), against the peak before the change.
+        auto loudest = [&](const Channels& out, size_t from, size_t to) {
+            double db = -300.0;
+            for (size_t w = from; w + window <= to; w += window)
+                db = std::max(db, peakDb(out, w, w + window) - peakDb(out, start - 20 * window, start));
+            return db;
+        };
+        auto quietest = [&](const Channels& out, size_t from, size_t to) {
+            double db = 300.0;
+            for (size_t w = from; w + window <= to; w += window)
+                db = std::min(db, peakDb(out, w, w + window) - peakDb(out, start - 20 * window, start));
+            return db;
+        };
+
+        const size_t laneStep = std::max<size_t>(1, size_t(std::lround(0.05 * kRate / double(b)))) * b;
+        const size_t quietAt = start + size_t(0.1 * kRate);
+        const Channels lane = playWith([&](zel::CVstEffect& effect, size_t pos) {
+            if (pos >= start && (pos - start) % laneStep == 0)
+                effect.queueChange(idOf(effect, "Bands"), 0, bands((pos - start) / laneStep % 2 == 0 ? 3 : 30));
+            if (quietAt >= pos && quietAt < pos + b)
+                effect.queueChange(idOf(effect, "OutGain"), int32(quietAt - pos), 0.0);
+        });
+        const double laneLoudest = loudest(lane, quietAt + size_t(0.06 * kRate), tone[0].size() / b * b);
+        std::printf("blocks of %4d: Bands lane, Output gain -12 dB 100 ms in: 60 ms on, at most %+6.2f dB\n", block,
+                    laneLoudest);
+        EXPECT_LE(laneLoudest, -9.0) << "Output gain held back by the lane, blocks of " << block;
+
+        const Channels state = playWith([&](zel::CVstEffect& effect, size_t pos) {
+            if (pos == start) {
+                EXPECT_EQ(effect.setState(quietState), kResultOk);
+            }
+        });
+        const double oldLayout = quietest(state, start, start + size_t(0.12 * kRate));
+        const double newLayout = loudest(state, start + size_t(0.3 * kRate), tone[0].size() / b * b);
+        std::printf("blocks of %4d: a state of 3 bands at -12 dB: the first 120 ms at least %+6.2f dB, from "
+                    "300 ms on at most %+6.2f dB\n",
+                    block, oldLayout, newLayout);
+        EXPECT_GE(oldLayout, -1.0) << "the old layout played at the state's Output gain, blocks of " << block;
+        EXPECT_LE(newLayout, -9.0) << "the state's Output gain not heard with its layout, blocks of " << block;
+    }
+}
+
 // Each setting changed in the same block as the band count (10 -> 3), 5 ms before a recorded
 // kick and on a steady tone, at blocks of 64, 512 and 1024 frames: the output stays within 1 dB
 // of the louder of the old and the new settings played alone, and after the new layout's settle
