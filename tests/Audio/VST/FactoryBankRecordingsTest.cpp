@@ -766,11 +766,10 @@ protected:
     // changed and counts the cases that hold; a case's misses fail the test when told to. With
     // claimsHeld, each kind's claimed cases (over the three levels) hold at least 90 % of the
     // time, and so do its level checks.
-    void playHalf(EHalf half, bool expectHeld, bool claimsHeld = false)
+    void playHalf(const CBankPromise& promise, EHalf half, bool expectHeld, bool claimsHeld = false)
     {
         if (const std::string absent = missing(half); !absent.empty())
             GTEST_SKIP() << "recorded samples missing, install the test packages (scripts/deps.sh): " << absent;
-        const CBankPromise& promise = GetParam();
         CPresetSoundKit kit(*bundle);
         CPresetSoundKit::printHeader();
         CTally own[kLevelCount];
@@ -843,28 +842,32 @@ zel::CVstBundle* FactoryBankRecordings::bundle = nullptr;
 std::vector<std::unique_ptr<CSignal>>* FactoryBankRecordings::signals = nullptr;
 FactoryBankRecordings::CTally FactoryBankRecordings::tally[kSetCount][kLevelCount];
 
-TEST_P(FactoryBankRecordings, DescriptionHoldsOnRecordingsItWasNotSetOn)
+// Every preset in one test, so that one process makes the recordings for all of them: made from
+// sound fonts and kits, they take longer than the presets' renders.
+TEST_F(FactoryBankRecordings, EveryDescriptionHoldsOnRecordingsItWasNotSetOn)
 {
-    playHalf(kHeldOut, true);
+    for (const CBankPromise& promise : kBankPromises)
+        playHalf(promise, kHeldOut, true);
 }
 
 // The half the bank was set on, for setting it: its table and counts, without failing.
 TEST_P(FactoryBankRecordings, DISABLED_TableOfTheTuningHalf)
 {
-    playHalf(kTuning, false);
+    playHalf(GetParam(), kTuning, false);
 }
 
 // The set nothing was set on: its table and counts, without failing.
 TEST_P(FactoryBankRecordings, DISABLED_TableOfTheFreshSet)
 {
-    playHalf(kFresh, false);
+    playHalf(GetParam(), kFresh, false);
 }
 
 // The judged groups: every claim (a preset on a kind of source) holds on at least 90 % of its
 // cases there, over the three levels; the table and each claim's counts are printed.
-TEST_P(FactoryBankRecordings, DescriptionHoldsOnGroupsNothingWasSetOn)
+TEST_F(FactoryBankRecordings, EveryDescriptionHoldsOnGroupsNothingWasSetOn)
 {
-    playHalf(kJudged, false, true);
+    for (const CBankPromise& promise : kBankPromises)
+        playHalf(promise, kJudged, false, true);
 }
 
 // Sines from 30 to 100 Hz, at -12 and -6 dBFS, the fundamentals of a bass or a kick's body:
