@@ -710,9 +710,11 @@ protected:
         {"Bands lane", "a step"},
         {"Bands 10 to 30 to 10", "dB over the louder setting alone"},
         // With no run loop at 512 and 1024 frames, the first count change whose layout the audio
-        // callback makes itself (a lane's first return to 30 bands, a program's) takes 28 blocks
-        // from the system there.
+        // callback makes itself takes blocks from the system there: a lane's first return to 30
+        // bands 28, a program's 25 (28 until the section changes stocked the chunks of the
+        // latency lines after the section, free blocks that its requests take as well).
         {"no run loop", "process thread: 28 allocations"},
+        {"every program to every other", "process thread: 25 allocations"},
         // A linear-phase factor change with no run loop, in its later cycles, overshoots by
         // about 2 dB.
         {"and back, linear phase", "dB over the louder setting alone"},
