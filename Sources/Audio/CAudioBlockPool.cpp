@@ -362,12 +362,17 @@ void CAudioBlockPool::reserveCensusElsewhere(double runFactor, int32_t copies) n
 }
 
 void CAudioBlockPool::reserveCensusFreeElsewhere(double runFactor, int32_t copies, int32_t plainCopies,
-                                                 const CCensusSpan* more) noexcept
+                                                 const CCensusSpan* more, int32_t besideBytes,
+                                                 int32_t besideCount) noexcept
 {
     if (censusRunning)
         return;
     // Sizes of one class add up: each is topped up to its own count beyond the ones before.
     int32_t wanted[kListCount] = {};
+    if (besideCount > 0) {
+        wanted[sizeClassOf(besideBytes)] = besideCount;
+        reserveFreeElsewhere(besideBytes, besideCount);
+    }
     const double plainScale = double(std::max(lastScale, 1));
     const double runScale = plainScale * std::max(runFactor, 1.0);
     for (const auto& [scale, n] : {std::pair{plainScale, plainCopies}, std::pair{runScale, copies}}) {

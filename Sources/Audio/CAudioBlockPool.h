@@ -148,9 +148,12 @@ public:
     // The same, but only as far as the free blocks of each size fall short of `copies` times
     // the census's count at runFactor and `plainCopies` times it at the census's own rate, and
     // beyond those of `more` (sizes as the census's, counts in peak) at runFactor: blocks made
-    // for an earlier transition and given back serve again.
+    // for an earlier transition and given back serve again. `besideCount` blocks for a request
+    // of `besideBytes` come on top of those: work that no census of the playing graph saw (what
+    // a change will add to it).
     void reserveCensusFreeElsewhere(double runFactor, int32_t copies, int32_t plainCopies,
-                                    const CCensusSpan* more = nullptr) noexcept;
+                                    const CCensusSpan* more = nullptr, int32_t besideBytes = 0,
+                                    int32_t besideCount = 0) noexcept;
 
     double* freeLists[kListCount];      // first free block of each class; the link is in its samples
     CAudioBlockLedger* ledger = nullptr; // not owned; null unless a test attaches one

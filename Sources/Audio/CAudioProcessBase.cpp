@@ -656,6 +656,12 @@ bool CAudioProcessBase::rebuildInputs()
     return structural || latencyChanged;
 }
 
+int32_t CAudioProcessBase::slotDelayChunks(int32_t delay, double rate) noexcept
+{
+    // As updateSlotDelays sets the lines up: the fade's length is their least span.
+    return CDSPModDelay::ringChunks(std::max(delay, CDSPModDelay::latencyFadeFrames(rate)), kDelayChunkFrames);
+}
+
 void CAudioProcessBase::updateSlotDelays(bool makeNew)
 {
     delayList.clear();

@@ -56,6 +56,9 @@ public:
     static constexpr int32_t kMaxOutputChannels = 32;
     // Samples per chunk of the latency delay lines.
     static constexpr int32_t kDelayChunkFrames = 1024;
+    // The chunks a latency delay line of a slot takes at its longest, delaying by `delay`
+    // samples at `rate` (its crossfade's span counts as well).
+    static int32_t slotDelayChunks(int32_t delay, double rate) noexcept;
 
     CAudioProcessBase() noexcept;
     CAudioProcessBase(const CAudioProcessBase&) = delete;

@@ -16,6 +16,7 @@
 #include "Audio/CAudioProcessTerminalBase.h"
 #include "Audio/CAudioStateChunks.h"
 #include "Audio/CAudioWrapper.h"
+#include "Audio/Processes/CLatencyDef.h"
 #include "Audio/Processes/CModDecimator.h"
 #include "Audio/Processes/CModFilterFIR.h"
 #include "Audio/Processes/CModFilterFIRModule.h"
@@ -220,6 +221,52 @@ void forEachBandProcess(const CMultibandBand& band, F& f)
             forEachGraphProcess(p, f);
 }
 
+// The chunks of the latency lines a change of an oversampled section can make the graph hold.
+// After the section, a process that takes the section's signal and one that went around it
+// (the dry path of a bypass) lines the earlier up with the later: each slot of its links beside
+// the widest gets a line once the section has a latency. The section's latency tables say how
+// long at most (their value at the rate); a latency the process has now that is longer counts
+// instead. None of them run while the section has no latency, so no census of that graph
+// counts them.
+int32_t latencyLineChunks(CAudioProcessBase* root)
+{
+    int32_t chunks = 0;
+    auto count = [&](CAudioProcessBase* p) {
+        const auto* container = dynamic_cast<const CAudioProcess*>(p);
+        if (container == nullptr || container->sectionFirst < 0)
+            return;
+        const CArray<CAudioProcessChild*>& children = container->childList;
+        for (int32_t i = container->sectionLast + 1; i < children.getCount(); ++i) {
+            const CAudioProcessBase* after = children[i]->process;
+            if (after == nullptr)
+                continue;
+            int32_t links = 0;
+            int32_t slots = 0;
+            int32_t widest = 0;
+            for (const CAudioPort* port : after->ports) {
+                for (const CAudioLink* link : port->links) {
+                    ++links;
+                    slots += link->format.channelCount;
+                    widest = std::max(widest, link->format.channelCount);
+                }
+            }
+            if (links < 2)
+                continue;
+            const double rounded = std::round(after->inputRate);
+            const int32_t rate = rounded >= 1.0 && rounded < 2147483647.0 ? int32_t(rounded) : 0;
+            int32_t reach = after->inputLatency;
+            for (int32_t s = container->sectionFirst; s <= container->sectionLast && s < children.getCount(); ++s)
+                if (const auto* table = dynamic_cast<const CLatencyDef*>(children[s]->def))
+                    if (const CLatencyEntry* entry = rate > 0 ? table->findEntry(rate) : nullptr)
+                        reach = std::max(reach, entry->latency);
+            if (reach > 0)
+                chunks += (slots - widest) * CAudioProcessBase::slotDelayChunks(reach, after->inputRate);
+        }
+    };
+    forEachGraphProcess(root, count);
+    return chunks;
+}
+
 // One process of the graph counted by class, apart from the processes under it.
 void countProcessObjects(const CAudioProcessBase* process, CAudioWrapper::CGraphObjectCounts& counts)
 {
@@ -348,7 +395,11 @@ void CAudioWrapper::prepareTransitions(bool newSection)
     const int32_t moreBands = std::max(askedBandCount() - censusObjects.bands, 0);
     CAudioBlockPool::CCensusSpan moreLayout;
     const bool more = layoutBlocks(2 * moreBands, moreLayout);
-    blockPool->reserveCensusFreeElsewhere(runFactor, newSection ? 2 : 0, 2, more ? &moreLayout : nullptr);
+    // A new section may bring a latency (linear phase switched on): the delay lines that align
+    // what went around it take their chunks in the block its latency first reaches them.
+    const int32_t lineChunks = newSection ? latencyLineChunks(modMain) : 0;
+    blockPool->reserveCensusFreeElsewhere(runFactor, newSection ? 2 : 0, 2, more ? &moreLayout : nullptr,
+                                          CAudioProcessBase::kDelayChunkFrames * int32_t(sizeof(double)), lineChunks);
     // The objects of a second graph, made by the audio thread from the memory pools' lists, with
     // the bands its split makes for the count asked now beyond those of the census's.
     for (size_t k = 0; k < kPoolClassCount; ++k) {

@@ -105,8 +105,7 @@ void CDSPModDelay::fitRing() noexcept
 
 void CDSPModDelay::resizeRing(int32_t need) noexcept
 {
-    const int64_t span = std::max<int64_t>(std::max(need, minSpan), 0);
-    const int32_t count = int32_t((span + chunkFrames + 255) / chunkFrames);
+    const int32_t count = ringChunks(std::max(need, minSpan), chunkFrames);
     if (count == ringCount)
         return;
     double* staged[kInlineRing];

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "Audio/CDSPModDelayBase.h"
@@ -45,6 +46,11 @@ public:
     // The crossfade length of the latency lines: 15 ms at the rate, rounded half away from
     // zero, at least 1 sample (662 at 44100 Hz, 720 at 48000 Hz, 1440 at 96000 Hz).
     static int32_t latencyFadeFrames(double sampleRate) noexcept;
+    // The chunks of chunkFrames samples a ring holding `span` samples of history takes.
+    static int32_t ringChunks(int64_t span, int32_t chunkFrames) noexcept
+    {
+        return int32_t((std::max<int64_t>(span, 0) + chunkFrames + 255) / chunkFrames);
+    }
 
 private:
     struct CReadPos {

@@ -699,10 +699,6 @@ protected:
         // the restart (below) stands above the quiet Output gain sets (with no run loop it is
         // heard at once).
         {"linear phase on and off", "Output gain -12 dB heard after"},
-        // The linear-phase switch at 1X answered by switching the instance off and on, at 512
-        // and 1024 frames: a delay line on a link (the input of a process in the new section)
-        // takes one chunk from the system some 100 ms into the change.
-        {"linear phase on and off at 1X", "process thread: 1 allocations"},
         // A peak over the louder program's own where a hit meets the program crossfade's
         // detector states (the RMS of every 5 ms stays within the louder setting's).
         {"program", "dB over the louder setting alone"},
@@ -821,6 +817,19 @@ protected:
 TEST_F(AudioPathMatrix, EveryChangeKeepsTheAudioPathsInvariants)
 {
     playMatrix(matrixCases(false), {64}, 1);
+}
+
+// The linear-phase switch at the longer blocks, where it first brings a latency: the dry path of
+// the bypass gets delay lines in the block that latency reaches it, whose chunks no census of
+// the graph before the switch counted (the plain pass's 64-frame blocks never show it).
+TEST_F(AudioPathMatrix, TheLinearPhaseSwitchKeepsTheInvariantsAtLongerBlocks)
+{
+    std::vector<CMatrixCase> cases;
+    for (CMatrixCase& c : matrixCases(false))
+        if (c.what.find("linear phase on and off") != std::string::npos)
+            cases.push_back(std::move(c));
+    ASSERT_FALSE(cases.empty());
+    playMatrix(cases, {512, 1024}, 1);
 }
 
 // The full sweep: every change, every program to every other, at 64, 512 and 1024-frame blocks,
