@@ -31,6 +31,8 @@ constexpr int64_t kMinDrawnScaleBytes = 6 + CImageLayerData::headerBytes + 4;
 constexpr int64_t kMinBlockBytes = 12;
 // Block slot tables of this many bytes or more are mapped on their own.
 constexpr size_t kMappedSlotsBytes = 16384;
+// Slots per page of a slot table, for the record of the pages an image was stored in.
+constexpr int32_t kSlotsPerPage = 4096 / int32_t(sizeof(CImage*));
 
 CError* formatError(int line)
 {
@@ -91,6 +93,7 @@ void CImageSet::makeBlockSlots(int32_t first, int32_t end)
     blockSlots = static_cast<CImage**>(slots);
     blockSlotsFirst = first;
     blockSlotsEnd = end;
+    blockSlotPagesWritten.assign(size_t((end - first + kSlotsPerPage - 1) / kSlotsPerPage), false);
 }
 
 void CImageSet::moveBlockSlotsToTable()
@@ -109,8 +112,18 @@ void CImageSet::freeBlockSlots() noexcept
 {
     if (blockSlots == nullptr)
         return;
-    for (int32_t i = blockSlotsFirst; i < blockSlotsEnd; ++i)
-        delete blockSlots[i - blockSlotsFirst];
+    // Only the pages an image was stored in: reading the others would map each (a zero page),
+    // and the unmapping would then have to flush them from every core that ran a thread of the
+    // process, where a table no block was read into goes without.
+    const int32_t count = blockSlotsEnd - blockSlotsFirst;
+    for (size_t page = 0; page < blockSlotPagesWritten.size(); ++page) {
+        if (!blockSlotPagesWritten[page])
+            continue;
+        const int32_t begin = int32_t(page) * kSlotsPerPage;
+        for (int32_t i = begin; i < std::min(count, begin + kSlotsPerPage); ++i)
+            delete blockSlots[i];
+    }
+    blockSlotPagesWritten.clear();
     if (blockSlotsMapped)
         ::munmap(blockSlots, sizeof(CImage*) * size_t(blockSlotsEnd - blockSlotsFirst));
     else
@@ -198,6 +211,8 @@ bool CImageSet::setImage(int32_t index, CImage* image)
         return false;
     }
     if (index >= blockSlotsFirst && index < blockSlotsEnd) {
+        // Written only by the main thread before the set is shared or under blockLock.
+        blockSlotPagesWritten[size_t((index - blockSlotsFirst) / kSlotsPerPage)] = true;
         CImage*& slot = blockSlots[index - blockSlotsFirst];
         delete slot;
         slot = image;

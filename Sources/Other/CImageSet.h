@@ -133,6 +133,9 @@ private:
     int32_t blockSlotsFirst = 0;
     int32_t blockSlotsEnd = 0;
     bool blockSlotsMapped = false;
+    // For each page of the slots, whether an image was ever stored in it: the others hold
+    // only nulls, and freeing the table need not read them.
+    std::vector<bool> blockSlotPagesWritten;
     CTreeMap<CString, CImageRange> ranges;
     // The decoded body of the last read: layers read from it borrow their pixels from it.
     CByteArray body;

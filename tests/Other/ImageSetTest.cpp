@@ -12,6 +12,7 @@
 #include "Core/CByteOrder.h"
 #include "Core/CError.h"
 #include "Core/CMemoryReader.h"
+#include "Core/CMemPool.h"
 #include "Core/CMemoryReaderStatic.h"
 #include "Core/CWriteSeqBuffer.h"
 #include "Other/CFont.h"
@@ -411,6 +412,36 @@ TEST(ImageSet, BlocksAreReadWhenAnIndexOfThemIsFirstAskedForAndWrittenBackTheSam
                                               + part);
     CImageSet damaged;
     EXPECT_EQ(test::takeErrorLines(readSet(damaged, overlapping)).size() > 0, true) << "a block over a stored image";
+}
+
+// Freeing a read set visits only the pages of its slot table that an image went into: every
+// image a block read or a caller stored there, pages apart and in a gap between blocks, is
+// deleted with it; the blocks never read leave nothing behind.
+TEST(ImageSet, ASetFreesEveryImageOfItsBlocksPagesApart)
+{
+    CImageSet set;
+    fillSet(set, 9);
+    std::mt19937 random(11);
+    const int32_t firsts[] = {40, 700, 3000, 9000};
+    for (int32_t first : firsts) {
+        for (int32_t index = first; index < first + 4; ++index)
+            set.setImage(index, randomImage(random, 2));
+        ASSERT_TRUE(set.addImageBlock(first, first + 3));
+    }
+    const std::string bytes = writeSet(set);
+
+    const uint64_t before = countLivePoolBlocks();
+    {
+        CImageSet copy;
+        ASSERT_EQ(readSet(copy, bytes), nullptr);
+        EXPECT_NE(copy.getImage(702), nullptr);
+        EXPECT_NE(copy.getImage(9003), nullptr);
+        EXPECT_TRUE(copy.setImage(5000, randomImage(random, 2))) << "a gap between blocks";
+        EXPECT_NE(copy.getImage(5000), nullptr);
+        EXPECT_FALSE(copy.isImageBlockRead(0));
+        EXPECT_FALSE(copy.isImageBlockRead(2));
+    }
+    EXPECT_EQ(countLivePoolBlocks(), before);
 }
 
 // A font of glyphs 32 .. 40 in its set and two glyph ranges: 0x100 .. 0x17F holding 0x100, 0x102
