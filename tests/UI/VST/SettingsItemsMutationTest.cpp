@@ -2,6 +2,7 @@
 // 1,000 seeded mutations of its file (flipped bits, random bytes, cuts, insertions), each in a
 // fresh store as a new process has it: the product's editor opens every time.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <cctype>
 #include <iterator>
@@ -53,6 +54,12 @@ class SettingsItemMutations : public ::testing::TestWithParam<int> {};
 
 TEST_P(SettingsItemMutations, NoDamageKeepsTheEditorFromOpening)
 {
+    // A round frees its editor's tiles (eight of 138 KB) and the next allocates them again: with
+    // the allocator's defaults they go back to the system and come back as new pages, zeroed by
+    // the system and faulted in, which on a virtual machine is the dearest part of a round. Kept
+    // in the process, the same pages serve every round; what a round reads and opens is unchanged.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
     const CSettingsItem& item = kSettingsItems[GetParam()];
     std::string base;
     {
