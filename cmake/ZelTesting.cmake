@@ -48,16 +48,20 @@ endif()
 set(ZEL_TESTS_WITHOUT_UNITY "")
 
 # zel_add_test(<binary> LIBS <libs...> SOURCES <files...> [LABELS <labels...>] [THREADS <patterns...>]
-#              [LARGE <patterns...>] [PROPERTIES <test properties...>])
+#              [LARGE <patterns...>] [SMALL_MEMORY] [PROPERTIES <test properties...>])
 # One binary per source folder; every TEST in it becomes a CTest test carrying LABELS and PROPERTIES.
 # THREADS lists GoogleTest filter patterns (Suite.Name, Suite.*) of the binary's tests that run
 # threads against each other: they also carry the label `threads`, which the ThreadSanitizer
 # pass runs (`ctest -L threads`). LARGE lists those of a binary of ordinary tests that are
 # large: they carry the label `large` and, like every large test, are left out of sanitizer builds.
+# SMALL_MEMORY marks a binary whose large tests are long but take little memory (tens of MB at
+# their peak, measured): they run beside the others instead of one at a time.
 # Every label gets a target zel_tests_<label> that builds the binaries of its tests, so a run of
 # one label builds no more than it needs (scripts/test.sh uses it for `-L <label>`).
 function(zel_add_test name)
-  cmake_parse_arguments(ARG "" "" "LIBS;SOURCES;LABELS;THREADS;LARGE;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(ARG "SMALL_MEMORY" "" "LIBS;SOURCES;LABELS;THREADS;LARGE;PROPERTIES" ${ARGN})
+  # Read by _zel_discover_tests, which this function's scope reaches.
+  set(zelSmallMemory ${ARG_SMALL_MEMORY})
   if(NOT ARG_SOURCES)
     return()   # a folder without tests makes no binary
   endif()
@@ -165,11 +169,15 @@ function(_zel_discover_tests name filter labels)
     return()
   endif()
   set(props LABELS "${labels}" ${ARGN})
-  # Large tests each take gigabytes: run them one at a time so a small CI machine cannot run out of memory.
-  # Their cost starts them first, so the others run beside them instead of after them, which would
-  # leave the last large ones alone on one core.
+  # Large tests may each take gigabytes: run them one at a time so a small CI machine cannot run
+  # out of memory, unless their binary is marked SMALL_MEMORY. Their cost starts them first, so the
+  # others run beside them instead of after them, which would leave the last large ones alone on
+  # one core.
   if("large" IN_LIST labels)
-    list(APPEND props RESOURCE_LOCK large_memory COST 1000)
+    if(NOT zelSmallMemory)
+      list(APPEND props RESOURCE_LOCK large_memory)
+    endif()
+    list(APPEND props COST 1000)
   endif()
   # A parameterised case is named as GoogleTest names it: by the suite's name generator. CMake's
   # "pretty" names put the printed parameter in place of an index only, and leave the whole
