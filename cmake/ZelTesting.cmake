@@ -54,8 +54,9 @@ set(ZEL_TESTS_WITHOUT_UNITY "")
 # threads against each other: they also carry the label `threads`, which the ThreadSanitizer
 # pass runs (`ctest -L threads`). LARGE lists those of a binary of ordinary tests that are
 # large: they carry the label `large` and, like every large test, are left out of sanitizer builds.
-# SMALL_MEMORY marks a binary whose large tests are long but take little memory (tens of MB at
-# their peak, measured): they run beside the others instead of one at a time.
+# SMALL_MEMORY marks a binary whose large tests are long but take little memory (half a GB at most
+# at their peak, measured, where the others take gigabytes): they run beside the others instead of
+# one at a time.
 # Every label gets a target zel_tests_<label> that builds the binaries of its tests, so a run of
 # one label builds no more than it needs (scripts/test.sh uses it for `-L <label>`).
 function(zel_add_test name)
