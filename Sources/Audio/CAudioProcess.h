@@ -121,6 +121,10 @@ public:
     bool isSectionTransitionRunning() const noexcept { return !retiringSection.isEmpty(); }
     // While the new section settles: how many of its processes have started.
     int32_t startedSectionParts() const noexcept { return sectionPartsStarted; }
+    // Audio thread: a resampler of the new section, not heard yet, followed a change of the
+    // factor in place (CModResampler::update). What runs behind it starts anew at the new rate
+    // (band layouts, followers): the section settles again from this block.
+    void noteSectionChangedInPlace() noexcept;
 
     // Main thread, while the audio thread waits for the memory of the section change it asked
     // for (CAudioEnv::sectionAsker): makes the processes the new section's children will take,

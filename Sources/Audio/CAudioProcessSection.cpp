@@ -318,6 +318,13 @@ bool CAudioProcess::updateSection()
     return true;
 }
 
+void CAudioProcess::noteSectionChangedInPlace() noexcept
+{
+    // Once heard, the new section's chains are held and change nothing in place.
+    if (isSectionTransitionRunning() && sectionFrames < sectionSettleFrames())
+        sectionFrames = 0;
+}
+
 bool CAudioProcess::isSectionChangePrepared() noexcept
 {
     // Outside the plug-in core's blocks (a run on the main thread) the memory is made as the

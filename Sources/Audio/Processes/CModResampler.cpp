@@ -122,8 +122,14 @@ void CModResampler::update()
         return;
     }
     const int32_t madeBefore = childCounter;
+    const int32_t lengthBefore = children.getCount();
     resizeChain(n);
     childrenMadeByUpdates += childCounter - madeBefore;
+    // The chain of a new section that settles unheard follows the factor in place: the section
+    // settles again, or it would be heard as soon as its filters are in place, with the band
+    // layouts and followers behind it just started at the new rate.
+    if (children.getCount() != lengthBefore && sectionOwner != nullptr && sectionOwner->isSectionTransitionRunning())
+        sectionOwner->noteSectionChangedInPlace();
 }
 
 void CModResampler::resizeChain(int32_t n)

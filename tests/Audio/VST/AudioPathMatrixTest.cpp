@@ -714,9 +714,6 @@ protected:
         {"Bands lane", "dB over the louder setting alone"},
         {"Bands lane", "a step"},
         {"Bands 10 to 30 to 10", "dB over the louder setting alone"},
-        // A linear-phase factor change with no run loop, in its later cycles, overshoots by
-        // about 2 dB.
-        {"and back, linear phase", "dB over the louder setting alone"},
         // A factor change with a band-count change in one block, with no run loop: the section
         // made in the audio callback meets the count's layout made there too.
         {"with Bands 3 in the same block", "dB over the louder setting alone"},
