@@ -753,9 +753,10 @@ protected:
         // A program change that leaves Transient Residue takes the Residue switch at once while
         // the old band layout, which holds Transient Residue's band settings, plays on until the
         // new one crosses over: for 100-150 ms the old bands are heard whole, not as a residue,
-        // a mix neither program makes (+2.5 dB over More Sustain with Output gain down; served,
-        // every block size). With no run loop, a program's own Output gain reaches the old layout
-        // at once (+2.2 dB, Default to More Sustain, in the first 20 ms).
+        // a mix neither program makes (+2.5 dB over More Sustain with Output gain down, served,
+        // every block size; +1.1 dB over Gentle Mix Bus with no run loop). With no run loop, a
+        // program's own Output gain also reaches the old layout at once (+2.2 dB, Default to More
+        // Sustain, in the first 20 ms of the first cycle).
         {"program", "dB over the louder setting alone"},
         // The linear-phase switch answered by switching the instance off and on restarts the
         // filters mid-signal: a burst and a run of the reset's output.
