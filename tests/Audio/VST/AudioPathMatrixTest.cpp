@@ -78,11 +78,13 @@ constexpr double kLouderDb = 0.5;
 constexpr double kHeardMs = 60.0;
 constexpr double kClickRatio = 2.0;
 constexpr int64_t kFlatRun = 32;
-// The other setting changed in each change: Output gain to -12 dB, 20 ms into it, back after
-// 300 ms (a lane: every half second, from 100 ms on), each a host's point at its own frame of
-// the block: at the block's first frame, a 1024-frame block would bring the gain back up to
-// 21 ms before the quiet is measured to end.
+// The other setting changed in each change: Output gain to -12 dB, 20 ms into it, back to 0 dB
+// after 300 ms (a lane: every half second, from 100 ms on), each a host's point at its own frame
+// of the block: at the block's first frame, a 1024-frame block would bring the gain back up to
+// 21 ms before the quiet is measured to end. A program brings an Output gain of its own, which
+// the host's points replace in the old layout and the new alike.
 constexpr double kQuietDb = -12.0;
+constexpr double kBackDb = 0.0;
 constexpr int64_t kQuietAfter = 20 * kFramesPerMs;
 constexpr int64_t kQuietFor = 300 * kFramesPerMs;
 // Output gain moves over twice its crossfade once it is heard.
@@ -180,6 +182,9 @@ std::vector<CMatrixCase> matrixCases(bool everyPair)
         {"Bands 3 to 30 and back at 8X", ERoad::kAutomation, {bands(3), bands(30)}, {1, 0}},
         {"Bands 10 to 30 to 10 at 8X", ERoad::kAutomation, {bands(10), bands(30)}, {1, 0}},
     };
+    // Chosen from the host's list, a program brings its own factor (1X in the factory bank); the
+    // first one, from a state at 8X, keeps 8X when chosen again, so the walk also changes the
+    // factor with the program, to and from it.
     CSetting program;
     program.factor = 4;
     if (everyPair) {
@@ -226,6 +231,14 @@ std::vector<CMatrixCase> matrixCases(bool everyPair)
 struct CAlone {
     double peak[2] = {0.0, 0.0};
     double step[2] = {0.0, 0.0};
+    // The setting's own Output gain in dB (a program brings one).
+    double ownGainDb = 0.0;
+
+    // Its loudest sample and largest step with Output gain at `db`: the gain only scales what the
+    // rest of the setting puts out.
+    double peakAt(double db) const { return db == ownGainDb ? peak[0] : peak[1] * quietTo(db); }
+    double stepAt(double db) const { return db == ownGainDb ? step[0] : step[1] * quietTo(db); }
+    static double quietTo(double db) { return std::pow(10.0, (db - kQuietDb) / 20.0); }
 };
 
 // What one cycle of one change measured; its faults as the host and the listener meet them.
@@ -234,6 +247,7 @@ struct CCycleFigures {
     int64_t firstCallBlock = -1;
     std::vector<std::string> faults;
     double overLouderDb = -99.0;
+    std::string overLouderAt; // where the loudest window against the louder setting lies
     double heardMs = 0.0;
     double stepRatio = 0.0;
     int64_t flatRun = 0;
@@ -395,6 +409,7 @@ protected:
     {
         startInstance(stateOf(s), s, 512, false);
         CAlone a;
+        a.ownGainDb = w->getParamNormalized(kOutGain) * 24.0 - 12.0;
         for (int gain = 0; gain < 2; ++gain) {
             const int64_t start = time;
             // Half a second, the last 200 ms measured.
@@ -462,7 +477,7 @@ protected:
                 if (q.at >= from && q.at < from + blockFrames)
                     points.push_back({kOutGain, gainNorm(kQuietDb), int32(q.at - from)});
                 if (q.until >= from && q.until < from + blockFrames)
-                    points.push_back({kOutGain, gainNorm(0.0), int32(q.until - from)});
+                    points.push_back({kOutGain, gainNorm(kBackDb), int32(q.until - from)});
             }
             return points;
         };
@@ -642,9 +657,45 @@ protected:
             // Output gain down once it is heard, and for 60 ms after it is back up: either gain
             // may play until then, and whether the new one is heard in time is the heard check's.
             const int gain = quietAt(at);
-            const double louder = std::max(alone[size_t(a)].peak[gain], alone[size_t(b)].peak[gain]);
-            const double largestStep = std::max(alone[size_t(a)].step[gain], alone[size_t(b)].step[gain]);
-            f.overLouderDb = std::max(f.overLouderDb, toDb(peak) - toDb(louder));
+            double louder = std::max(alone[size_t(a)].peak[gain], alone[size_t(b)].peak[gain]);
+            double largestStep = std::max(alone[size_t(a)].step[gain], alone[size_t(b)].step[gain]);
+            if (gain == 0 && !lane) {
+                // Up, each setting at the Output gain it may play at here. The old one at its
+                // own until the host's first point, then at the host's 0 dB; the new one at its
+                // own (a program's, which comes with it) until the host's point back up has had
+                // time to be heard, and at the host's 0 dB from that point on.
+                const int64_t k = (at - warmFrames) / stepFrames;
+                const CQuiet& q = quiet[size_t(std::min(k, stepCount - 1))];
+                std::vector<std::pair<int, double>> levels;
+                levels.push_back({a, k > 0 ? kBackDb : alone[size_t(a)].ownGainDb});
+                if (at + kWindow > q.until) {
+                    levels.push_back({a, kBackDb});
+                    levels.push_back({b, kBackDb});
+                }
+                if (at < q.until + int64_t(kHeardMs) * kFramesPerMs + kCrossfade)
+                    levels.push_back({b, alone[size_t(b)].ownGainDb});
+                // With no run loop a new layout is made at the host's next main-thread call, here
+                // the end of the change, just before the next: the old layout may still be the
+                // one of the change before, at the host's gain.
+                if (!served && k > 0)
+                    levels.push_back({fromOf[size_t(k - 1)], k > 1 ? kBackDb : alone[size_t(fromOf[0])].ownGainDb});
+                louder = largestStep = 0.0;
+                for (const auto& [s, db] : levels) {
+                    louder = std::max(louder, alone[size_t(s)].peakAt(db));
+                    largestStep = std::max(largestStep, alone[size_t(s)].stepAt(db));
+                }
+            }
+            if (toDb(peak) - toDb(louder) > f.overLouderDb) {
+                f.overLouderDb = toDb(peak) - toDb(louder);
+                char where[160];
+                if (lane || at < warmFrames)
+                    std::snprintf(where, sizeof where, " at %.0f ms", double(at) / kFramesPerMs);
+                else
+                    std::snprintf(where, sizeof where, " at step %lld (%d to %d), %.0f ms into it, Output gain %s",
+                                  (long long)((at - warmFrames) / stepFrames + 1), a, b,
+                                  double((at - warmFrames) % stepFrames) / kFramesPerMs, gain != 0 ? "down" : "up");
+                f.overLouderAt = where;
+            }
             f.stepRatio = std::max(f.stepRatio, step / largestStep);
         }
         // Stuck runs, from the first change on.
@@ -672,7 +723,7 @@ protected:
             char text[160];
             if (f.overLouderDb > kLouderDb) {
                 std::snprintf(text, sizeof text, "%+.2f dB over the louder setting alone", f.overLouderDb);
-                f.faults.push_back(text);
+                f.faults.push_back(text + f.overLouderAt);
             }
             if (f.stepRatio > kClickRatio) {
                 std::snprintf(text, sizeof text, "a step %.1f times the largest of the settings alone", f.stepRatio);
@@ -699,8 +750,13 @@ protected:
         // the restart (below) stands above the quiet Output gain sets (with no run loop it is
         // heard at once).
         {"linear phase on and off", "Output gain -12 dB heard after"},
-        // A peak over the louder program's own where a hit meets the program crossfade's
-        // detector states (the RMS of every 5 ms stays within the louder setting's).
+        // A program change that leaves Transient Residue takes the Residue switch at once while
+        // the old band layout, which holds Transient Residue's band settings, plays on until the
+        // new one crosses over: for 100-150 ms the old bands are heard whole, not as a residue,
+        // a mix neither program makes (+2.5 dB over More Sustain with Output gain down, served,
+        // every block size; +1.1 dB over Gentle Mix Bus with no run loop). With no run loop, a
+        // program's own Output gain also reaches the old layout at once (+2.2 dB, Default to More
+        // Sustain, in the first 20 ms of the first cycle).
         {"program", "dB over the louder setting alone"},
         // The linear-phase switch answered by switching the instance off and on restarts the
         // filters mid-signal: a burst and a run of the reset's output.
