@@ -745,9 +745,9 @@ void CAudioProcessMB::update()
                 setBandCount(count);
             } else if (!isTransitionRunning()) {
                 startTransition(count);
-            } else if (transitionFrames < settleFrames()) {
-                // The new layout is not heard yet: it is made again for the newest count and
-                // settles from the start.
+            } else if (transitionFrames < settleFrames() || isWaitingForSettings()) {
+                // The new layout is not heard yet (past the settle, it may wait for its count's
+                // settings): it is made again for the newest count and settles from the start.
                 isUnheardHeld = 0;
                 removeBandsOf(bands);
                 while (bands.getCount() < count)

@@ -283,6 +283,9 @@ private:
     // for keeps what it plays (the one playing alone by its layout hold, the new one of a
     // transition unheard), and is let go once they are its count's again.
     void holdAgainstOtherSettings(int32_t count);
+    // The new layout of a transition has not begun its crossfade and will not while the
+    // settings are another count's: past its settle it is still unheard.
+    bool isWaitingForSettings() const noexcept;
     // The first layout of a new section's split: asked of the main thread, taken in when it
     // comes (all of it linked when `whole`), made here at once where it cannot wait; false when
     // the layout does not grow or its count changed meanwhile.

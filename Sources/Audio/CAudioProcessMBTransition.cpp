@@ -191,7 +191,7 @@ void CAudioProcessMB::changeCountElsewhere(int32_t count)
 {
     // A change during the crossfade waits for its end: cut short, the old bands would jump.
     // (Past the settle, a new layout waiting for its count's settings has not begun it.)
-    if (isTransitionRunning() && transitionFrames >= settleFrames() && crossfadeStart >= 0) {
+    if (isTransitionRunning() && transitionFrames >= settleFrames() && !isWaitingForSettings()) {
         isChangePending = 1;
         return;
     }
@@ -532,6 +532,11 @@ int32_t CAudioProcessMB::crossfadeFrom(int32_t blockFrames) noexcept
 bool CAudioProcessMB::isCrossfadeOver() const noexcept
 {
     return crossfadeStart >= 0 && transitionFrames >= crossfadeStart + crossfadeFrameCount();
+}
+
+bool CAudioProcessMB::isWaitingForSettings() const noexcept
+{
+    return isTransitionRunning() && crossfadeStart < 0 && !settingsFitLayout(bands.getCount());
 }
 
 void CAudioProcessMB::holdAgainstOtherSettings(int32_t count)
