@@ -21,6 +21,7 @@ CError* CAudioProcessDefBase::init()
     isSmoothUpdate = getAttrBool("is-smooth-update") ? 1 : 0;
     multibandFreqParam = getAttrString("multiband-freq-param");
     multibandCountParam = getAttrString("multiband-count-param");
+    multibandSettingsCountParam = getAttrString("multiband-settings-count-param");
     stackParam = getAttrString("stack-param");
     stackIndexShift = getAttrInt("stack-index-shift");
     isMultiband = getAttrBool("is-multiband") ? 1 : 0;

@@ -43,6 +43,9 @@ public:
     uint8_t isSmoothUpdate = 0;
     CString multibandFreqParam;
     CString multibandCountParam;
+    // The count the split's settings (its frequencies and what is made with them) were made for,
+    // where another thread makes them from the count: optional.
+    CString multibandSettingsCountParam;
     CString stackParam;
     int32_t stackIndexShift = 0;
     uint8_t isMultiband = 0;

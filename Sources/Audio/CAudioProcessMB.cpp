@@ -366,6 +366,10 @@ CError* CAudioProcessMB::init()
         if (dot > 0)
             splitPrefix = countName.mid(0, dot);
     }
+    settingsCountValues = nullptr;
+    if (!def->multibandSettingsCountParam.isEmpty())
+        listenParam(CAudioProcessDefBaseInit::resolveParamName(def->multibandSettingsCountParam, name),
+                    &settingsCountValues, &settingsCountChangeMask, false, false);
     runList.clear();
     runList.add(nullptr);
 
@@ -685,8 +689,8 @@ void CAudioProcessMB::update()
 {
     const bool transitionOver = joiningCount == 0 && isTransitionRunning() &&
                                 isCrossfadeOver();
-    if (inputChanged == 0 && freqChangeMask == 0 && countChangeMask == 0 && !transitionOver && isChangePending == 0 &&
-        askedCount == 0 && joiningCount == 0 && isGrowing == 0)
+    if (inputChanged == 0 && freqChangeMask == 0 && countChangeMask == 0 && settingsCountChangeMask == 0 &&
+        !transitionOver && isChangePending == 0 && askedCount == 0 && joiningCount == 0 && isGrowing == 0)
         return;
     const int32_t count = bandCountFor(countValues, freqValues, groupIndex, inputRate, hpDef == nullptr);
     noteCountSeen(count);
@@ -699,7 +703,7 @@ void CAudioProcessMB::update()
         // A first layout is whole: the new section that waited for it settles from here.
         if (joiningCount == 0 && !isTransitionRunning())
             countGrowing(false);
-        if (!whole && freqChangeMask == 0 && countChangeMask == 0 && askedCount == 0) {
+        if (!whole && freqChangeMask == 0 && countChangeMask == 0 && settingsCountChangeMask == 0 && askedCount == 0) {
             rebuildRunList();
             return;
         }
@@ -741,9 +745,9 @@ void CAudioProcessMB::update()
                 setBandCount(count);
             } else if (!isTransitionRunning()) {
                 startTransition(count);
-            } else if (transitionFrames < settleFrames()) {
-                // The new layout is not heard yet: it is made again for the newest count and
-                // settles from the start.
+            } else if (transitionFrames < settleFrames() || isWaitingForSettings()) {
+                // The new layout is not heard yet (past the settle, it may wait for its count's
+                // settings): it is made again for the newest count and settles from the start.
                 isUnheardHeld = 0;
                 removeBandsOf(bands);
                 while (bands.getCount() < count)
@@ -758,13 +762,35 @@ void CAudioProcessMB::update()
     } else if (askedCount != 0) {
         // Back at the count that plays: a layout made meanwhile is not wanted.
         withdrawLayoutRequest();
-        releaseUnheardBands();
+        if (settingsFitLayout(count))
+            releaseUnheardBands();
     }
-    if (isLayoutHeld != 0 && count == bands.getCount() && !isTransitionRunning()) {
+    if (isLayoutHeld != 0 && count == bands.getCount() && !isTransitionRunning() && settingsFitLayout(count)) {
         releaseHeldBands();
         isLayoutHeld = 0;
     }
+    holdAgainstOtherSettings(count);
     rebuildRunList();
+}
+
+bool CAudioProcessMB::settingsFitLayout(int32_t bandCount) const noexcept
+{
+    if (settingsCountValues == nullptr || context == nullptr || context[0] == nullptr ||
+        static_cast<const CAudioEnv*>(context[0])->offline.load(std::memory_order_relaxed))
+        return true;
+    // The frequencies come last of the settings made for a count, as many as the count: until
+    // their number is the count's, some of them are another count's.
+    double made = 0.0;
+    CAudioBypassState::readValue(settingsCountValues, groupIndex, 0, made);
+    if (freqValues == nullptr || !freqValues->isFormatValid())
+        return true;
+    const int32_t g = freqValues->isSingleGroup() ? 0 : int32_t(groupIndex & 0x7FFFFFFF);
+    const int32_t freqCount = g < freqValues->getGroupCount() ? freqValues->getElementCount(g) : 0;
+    if (freqCount == 0)
+        return true;
+    if (!(made == made) || std::lround(made) != freqCount)
+        return false;
+    return bandCountFor(settingsCountValues, freqValues, groupIndex, inputRate, hpDef == nullptr) == bandCount;
 }
 
 void CAudioProcessMB::beginMeasure()
@@ -843,7 +869,7 @@ void CAudioProcessMB::process()
     releaseInputs();
     // The newer layout has not come by the end of the settle: the new one is heard from this
     // block on, with every setting (its bands update as they run below).
-    if (isUnheardHeld != 0 && transitionFrames >= settleFrames())
+    if (isUnheardHeld != 0 && transitionFrames >= settleFrames() && isNewLayoutFitted != 0)
         releaseUnheardBands();
     if (isTransitionRunning()) {
         processTransition();

@@ -161,6 +161,22 @@ public:
     // The count's parameter, set by init: the main thread reads the count asked from it.
     const CAudioParam* countParam = nullptr;
     uint32_t countChangeMask = 0;
+    // The count the frequencies and the rest of the split's settings were made for, where the
+    // definition names one ("multiband-settings-count-param"): a host's point of the count
+    // reaches the audio thread at once, the settings made from it only with the main thread's
+    // next turn, which may see a later point and never make the ones between. A layout plays
+    // only settings made for its own count (settingsFitLayout); null where the settings always
+    // come with the count.
+    const CAudioParamStorage* settingsCountValues = nullptr;
+    uint32_t settingsCountChangeMask = 0;
+    // Whether the settings the audio copy holds, all made for one count, make a layout of
+    // `bandCount` bands: always where the split names no settings count or none were made yet,
+    // and in an offline render, whose audio thread makes a layout itself when the main thread
+    // does not answer and would otherwise wait for good.
+    bool settingsFitLayout(int32_t bandCount) const noexcept;
+    // The new layout of a transition is not crossed over to, and is held, while the settings are
+    // another count's; set by the update step.
+    uint8_t isNewLayoutFitted = 1;
     CArray<CAudioProcessBase*> runList; // null-terminated; not owned
     CArray<uint8_t> portPresent;        // entry p: the process has an input port with id p
     CPtrArray<CMultibandBand> bands;    // band 0 (lowest) first
@@ -263,6 +279,13 @@ private:
     // filter process, so that they can run through the biquad bank.
     bool splitFiltersBankable(std::span<CMultibandBand* const> set) const noexcept;
     void startTransition(int32_t count);
+    // The update step's last word on the holds: a layout whose count the settings were not made
+    // for keeps what it plays (the one playing alone by its layout hold, the new one of a
+    // transition unheard), and is let go once they are its count's again.
+    void holdAgainstOtherSettings(int32_t count);
+    // The new layout of a transition has not begun its crossfade and will not while the
+    // settings are another count's: past its settle it is still unheard.
+    bool isWaitingForSettings() const noexcept;
     // The first layout of a new section's split: asked of the main thread, taken in when it
     // comes (all of it linked when `whole`), made here at once where it cannot wait; false when
     // the layout does not grow or its count changed meanwhile.

@@ -190,7 +190,8 @@ bool CAudioProcessMB::makesLayoutsElsewhere() const noexcept
 void CAudioProcessMB::changeCountElsewhere(int32_t count)
 {
     // A change during the crossfade waits for its end: cut short, the old bands would jump.
-    if (isTransitionRunning() && transitionFrames >= settleFrames()) {
+    // (Past the settle, a new layout waiting for its count's settings has not begun it.)
+    if (isTransitionRunning() && transitionFrames >= settleFrames() && !isWaitingForSettings()) {
         isChangePending = 1;
         return;
     }
@@ -519,9 +520,11 @@ int32_t CAudioProcessMB::crossfadeFrom(int32_t blockFrames) noexcept
 {
     // The crossfade starts with the first block after the settle, not inside a block: the
     // processes behind the split that waited for it start their own fades with a block too.
+    // Nor while the settings are another count's than the new layout's: it would cross over
+    // with them.
     if (transitionFrames < settleFrames())
         crossfadeStart = -1;
-    else if (crossfadeStart < 0)
+    else if (crossfadeStart < 0 && isNewLayoutFitted != 0)
         crossfadeStart = transitionFrames;
     return crossfadeStart >= 0 ? crossfadeStart : transitionFrames + blockFrames;
 }
@@ -529,6 +532,34 @@ int32_t CAudioProcessMB::crossfadeFrom(int32_t blockFrames) noexcept
 bool CAudioProcessMB::isCrossfadeOver() const noexcept
 {
     return crossfadeStart >= 0 && transitionFrames >= crossfadeStart + crossfadeFrameCount();
+}
+
+bool CAudioProcessMB::isWaitingForSettings() const noexcept
+{
+    return isTransitionRunning() && crossfadeStart < 0 && !settingsFitLayout(bands.getCount());
+}
+
+void CAudioProcessMB::holdAgainstOtherSettings(int32_t count)
+{
+    if (bands.isEmpty()) {
+        isNewLayoutFitted = 1;
+        return;
+    }
+    const bool fits = settingsFitLayout(bands.getCount());
+    isNewLayoutFitted = fits ? 1 : 0;
+    if (isTransitionRunning()) {
+        if (!fits)
+            holdUnheardBands();
+        else if (count == bands.getCount() && askedCount == 0 && transitionFrames < settleFrames())
+            releaseUnheardBands();
+        return;
+    }
+    // The count came back to the layout's before its settings did, or the main thread made
+    // another count's settings from a point this layout never saw: it keeps its own.
+    if (!fits && isLayoutHeld == 0) {
+        holdLayoutParams(bands);
+        isLayoutHeld = hasRun != 0 ? 2 : 1;
+    }
 }
 
 void CAudioProcessMB::startTransition(int32_t count)
@@ -543,7 +574,14 @@ void CAudioProcessMB::startTransition(int32_t count)
 void CAudioProcessMB::finishTransition()
 {
     countHold(false);
-    releaseUnheardBands();
+    if (settingsFitLayout(bands.getCount())) {
+        releaseUnheardBands();
+    } else {
+        // Alone now, it keeps what it plays as a layout held for a count change does.
+        isUnheardHeld = 0;
+        holdLayoutParams(bands);
+        isLayoutHeld = hasRun != 0 ? 2 : 1;
+    }
     if (makesLayoutsElsewhere()) {
         retireBands(fadingBands);
     } else {

@@ -78,7 +78,7 @@ TEST(ProcessMB, BandCountWalksTheFrequenciesInOrderBelowHalfTheRate)
 // band count and frequencies as parameters, and a sink that adds the bands up.
 struct CMBFixture {
     CMBFixture(bool withHighPass, const std::vector<double>& freqs, double count, const char* modScale = "1",
-               const char* passThrough = nullptr, bool withPre = false)
+               const char* passThrough = nullptr, bool withPre = false, bool withSettingsCount = false)
     {
         test::GraphAttrs attrs = {{"is-multiband", "true"}, {"multiband-freq-param", "freqs"},
                                   {"multiband-count-param", "^mb.count"}, {"multiband-lp", ".lp"},
@@ -89,6 +89,8 @@ struct CMBFixture {
             attrs.push_back({"multiband-pt-ports", passThrough});
         if (withPre)
             attrs.push_back({"multiband-pre", ".pre"});
+        if (withSettingsCount)
+            attrs.push_back({"multiband-settings-count-param", "^mb.made"});
         def = defs.add<test::CScaleDef>(nullptr, "test:scale", "mb", attrs);
         defs.add(def, "test:scale", "lp", {{"is-prototype", "true"}});
         defs.add(def, "test:scale", "hp", {{"is-prototype", "true"}});
@@ -96,6 +98,8 @@ struct CMBFixture {
         defs.finish();
         freqParam = kit.params.floatParam("plugin.mb.freqs", freqs);
         countParam = kit.params.floatParam("plugin.mb.count", {count});
+        if (withSettingsCount)
+            madeParam = kit.params.floatParam("plugin.mb.made", {count});
     }
     ~CMBFixture()
     {
@@ -136,6 +140,15 @@ struct CMBFixture {
         kit.params.deliver();
     }
 
+    // The settings made for a count, as a parameter filter on the main thread writes them: the
+    // count they were made for, then the frequencies.
+    void setSettings(double made, const std::vector<double>& freqs)
+    {
+        madeParam->setValue(0, nullptr, nullptr, made);
+        freqParam->applyUpdate(test::floatRecord(0, 0, freqs, true), nullptr, CAudioParamUpdateContext{});
+        kit.params.deliver();
+    }
+
     // Blocks until the layout that a count change made has taken over and the old one is gone.
     void settle(CAudioLink* in, uint32_t frames = 64)
     {
@@ -165,6 +178,7 @@ struct CMBFixture {
     test::CScaleDef* def = nullptr;
     CAudioParam* freqParam = nullptr;
     CAudioParam* countParam = nullptr;
+    CAudioParam* madeParam = nullptr;
     CAudioProcessMB* mb = nullptr;
     test::CProbeProcess sink{kit.set.pool()};
 };
@@ -372,6 +386,82 @@ TEST(ProcessMB, ChangesDuringATransitionReplaceTheUnheardLayoutOrWait)
     f.run(in);
     EXPECT_EQ(test::sampleOf(f.sink, 0, 9), 4.0 * CGraphKit::input(0, 9));
     EXPECT_EQ(CScaleProcess::alive(), 2 * 4);
+    EXPECT_EQ(f.kit.set.ledger.held(), 0);
+}
+
+// Where the frequencies are made from the count on another thread and reach the split after it
+// (a host's count point comes at once, the settings made from it at the main thread's next
+// turn), a layout plays only the settings made for its own count: a new one for a count they
+// were not made for stays unheard past its settle, held, and is made again for the count they
+// come for; the one playing alone keeps its settings while another count's stand.
+TEST(ProcessMB, ALayoutPlaysOnlyTheSettingsMadeForItsCount)
+{
+    const std::vector<double> three = {100, 200, 400};
+    const std::vector<double> five = {100, 200, 400, 800, 1600};
+    CMBFixture f(false, three, 3, "1", nullptr, false, true);
+    f.setSettings(3, three);
+    CAudioProcessMB* mb = f.make();
+    CAudioLink* in = f.kit.feed(mb, {{0, 0}});
+    f.run(in);
+    ASSERT_EQ(mb->bands.getCount(), 3);
+    auto output = [&] { return test::sampleOf(f.sink, 0, 9) / CGraphKit::input(0, 9); };
+    auto heldLayout = [](const CPtrArray<CMultibandBand>& set) {
+        for (const CMultibandBand* band : set)
+            if (band->modProcess->holdLevel() == 0)
+                return false;
+        return true;
+    };
+
+    // The count first: the three frequencies make four bands of it, which no settings are for.
+    f.setCount(5);
+    f.run(in);
+    ASSERT_TRUE(mb->isTransitionRunning());
+    EXPECT_EQ(mb->bands.getCount(), 4);
+    EXPECT_TRUE(heldLayout(mb->bands)) << "the new layout reads no settings";
+    const int32_t past = mb->settleFrames() + 4 * mb->crossfadeFrameCount();
+    for (int block = 0; block < 2000 && mb->isTransitionRunning() && mb->transitionFrames < past; ++block)
+        f.run(in);
+    EXPECT_TRUE(mb->isTransitionRunning());
+    EXPECT_EQ(mb->bands.getCount(), 4);
+    EXPECT_NEAR(output(), 3.0, 1e-9) << "only the old layout is heard";
+
+    // The settings for five come: a layout of five takes the unheard one's place and crosses over.
+    f.setSettings(5, five);
+    f.run(in);
+    EXPECT_EQ(mb->bands.getCount(), 5);
+    EXPECT_FALSE(heldLayout(mb->bands));
+    f.settle(in);
+    f.run(in);
+    EXPECT_NEAR(output(), 5.0, 1e-9);
+
+    // Back to three before its settings: the new layout of three waits for them, unheard.
+    f.setCount(3);
+    f.run(in);
+    ASSERT_TRUE(mb->isTransitionRunning());
+    EXPECT_EQ(mb->bands.getCount(), 3);
+    for (int block = 0; block < 2000 && mb->isTransitionRunning() && mb->transitionFrames < past; ++block)
+        f.run(in);
+    EXPECT_TRUE(mb->isTransitionRunning());
+    EXPECT_TRUE(heldLayout(mb->bands));
+    EXPECT_NEAR(output(), 5.0, 1e-9);
+    f.setSettings(3, three);
+    f.run(in);
+    EXPECT_FALSE(heldLayout(mb->bands));
+    f.settle(in);
+    f.run(in);
+    EXPECT_NEAR(output(), 3.0, 1e-9);
+    EXPECT_FALSE(heldLayout(mb->bands));
+
+    // Another count's settings while three plays alone (the main thread made them for a point
+    // this split never saw): it keeps its own until its count's come again.
+    f.setSettings(5, five);
+    f.run(in);
+    EXPECT_FALSE(mb->isTransitionRunning());
+    EXPECT_TRUE(heldLayout(mb->bands));
+    f.setSettings(3, three);
+    f.run(in);
+    EXPECT_FALSE(heldLayout(mb->bands));
+    EXPECT_NEAR(output(), 3.0, 1e-9);
     EXPECT_EQ(f.kit.set.ledger.held(), 0);
 }
 

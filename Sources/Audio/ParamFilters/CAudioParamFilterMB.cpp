@@ -148,7 +148,12 @@ void CAudioParamFilterMB::transfer(CAudioParamFilterEntry* src, CAudioParamFilte
     compute(bands, read(0, 0.0), low * scale, high * scale, read(3, 0.0), iso);
     const double count = double(bands.count);
     const double* singles[] = {&bands.bandwidth, &bands.gain, &count};
-    for (int32_t j = 0; j < nd && j < 4; ++j) {
+    // With the number of bands, it first and the frequencies last: the audio thread may take
+    // the writes of one transfer over two blocks, and a band split that tells the settings made
+    // for a count by the frequencies' number matching it sees them whole or not at all.
+    constexpr int32_t kOrder[] = {3, 1, 2, 0};
+    for (int32_t k = 0; k < nd && k < 4; ++k) {
+        const int32_t j = nd >= 4 ? kOrder[k] : k;
         const CAudioParamUpdate r = j == 0 ? CAudioParamFilterRecord::make(dst[0], record, g, bands.count, bands.freqs)
                                            : CAudioParamFilterRecord::make(dst[j], record, g, 1, singles[j - 1]);
         dst[j].param->applyUpdate(r, &dst[j].lock, context);

@@ -34,6 +34,8 @@
 #include "Audio/CAudioEnv.h"
 #include "Audio/CAudioParam.h"
 #include "Audio/CAudioParamCollector.h"
+#include "Audio/CAudioProcessMB.h"
+#include "Audio/CAudioProcessStack.h"
 #include "Audio/VST/CAudioWrapperVST3.h"
 #include "Audio/VST/CAudioWrapperVST3ProgramParameter.h"
 #include "dsp/convolution/CFFTPlan.h"
@@ -42,6 +44,7 @@
 #include "support/CEmptiedMemoryPools.h"
 #include "support/CFakeRunLoop.h"
 #include "support/CHostAudioThread.h"
+#include "support/CProcessTestKit.h"
 #include "support/CSystemCallCounter.h"
 #include "support/CTestAudioWrapper.h"
 #include "vsthost/CHostApplication.h"
@@ -763,13 +766,6 @@ protected:
         {"linear phase on and off", "a run of"},
         {"linear phase on and off", "a step"},
         {"linear phase on and off", "dB over the louder setting alone"},
-        // A Bands lane at 8X swells where a count change meets the crossfade of the one before
-        // it (after some 80 steps at 64 frames), and where that comes while Output gain is down,
-        // the quiet is not heard; a count change with no run loop overshoots by about 1 dB.
-        {"3 and 30, 64 frames, run loop served", "Output gain -12 dB heard after"},
-        {"Bands lane", "dB over the louder setting alone"},
-        {"Bands lane", "a step"},
-        {"Bands 10 to 30 to 10", "dB over the louder setting alone"},
         // A factor change with a band-count change in one block, with no run loop: the section
         // made in the audio callback meets the count's layout made there too.
         {"with Bands 3 in the same block", "dB over the louder setting alone"},
@@ -883,6 +879,73 @@ TEST_F(AudioPathMatrix, TheLinearPhaseSwitchKeepsTheInvariantsAtLongerBlocks)
             cases.push_back(std::move(c));
     ASSERT_FALSE(cases.empty());
     playMatrix(cases, {512, 1024}, 1);
+}
+
+// A Bands lane between 3 and 30 bands at 8X, a step every ten 64-frame blocks, with the run loop
+// served at real time, as the matrix's lane plays it but with Output gain left alone: the band
+// split's layouts play only the frequencies, bandwidth and gain made for their own count. The
+// count reaches the audio thread with the host's point, the settings made from it only after a
+// main-thread turn (which may see a later point and never make the ones between); a layout that
+// took another count's settings played up to 12 dB over the louder count alone, or 24 dB under
+// the quieter. Every 5 ms of the three seconds lies between the two counts played alone.
+TEST_F(AudioPathMatrix, ABandsLaneAtShortBlocksPlaysEachLayoutWithItsOwnCountsSettings)
+{
+    test::CSharedClockScope clock;
+    CSetting thirty, three;
+    thirty.bands = 30;
+    thirty.factor = 4;
+    three = thirty;
+    three.bands = 3;
+    const CAlone alone[2] = {playAlone(thirty), playAlone(three)};
+    const double louder = std::max(alone[0].peak[0], alone[1].peak[0]);
+    const double quieter = std::min(alone[0].peak[0], alone[1].peak[0]);
+
+    loopStart = runLoop.getNowMs();
+    startInstance(stateOf(thirty), thirty, 64, true);
+    // The split of the 8X section: both counts are heard alone in turn.
+    auto split = [&]() -> const CAudioProcessMB* {
+        auto* stack = dynamic_cast<CAudioProcessStack*>(test::childProcess(w->modMain, "modDravenholt"));
+        if (stack == nullptr || stack->runList.getCount() == 0)
+            return nullptr;
+        return dynamic_cast<CAudioProcessMB*>(test::childProcess(stack->runList[0], "modProcBands"));
+    };
+    std::map<int32_t, int64_t> blocksAlone;
+    constexpr int64_t kBlocks = 3 * 48000 / 64;
+    for (int64_t b = 0; b < kBlocks; ++b) {
+        std::vector<CPoint> points;
+        if (b % 10 == 0)
+            points.push_back({kBands, bandNorm((b / 10) % 2 == 0 ? 3.0 : 30.0)});
+        block(points);
+        serveRunLoop(true);
+        const CAudioProcessMB* mb = split();
+        ASSERT_NE(mb, nullptr);
+        if (!mb->isTransitionRunning())
+            ++blocksAlone[mb->bands.getCount()];
+    }
+    dropInstance();
+    EXPECT_GT(blocksAlone[3], 100) << "the lane's 3 bands alone";
+    EXPECT_GT(blocksAlone[30], 100) << "the lane's 30 bands alone";
+
+    // The tone's onset is an attack the counts alone were not measured at.
+    double most = -99.0, least = 99.0;
+    double mostAt = 0.0, leastAt = 0.0;
+    for (int64_t at = 100 * kFramesPerMs; at + kWindow <= int64_t(output.size()); at += kWindow) {
+        double peak = 0.0;
+        for (int64_t i = at; i < at + kWindow; ++i)
+            peak = std::max(peak, double(std::fabs(output[size_t(i)])));
+        if (toDb(peak) - toDb(louder) > most) {
+            most = toDb(peak) - toDb(louder);
+            mostAt = double(at) / kFramesPerMs;
+        }
+        if (toDb(peak) - toDb(quieter) < least) {
+            least = toDb(peak) - toDb(quieter);
+            leastAt = double(at) / kFramesPerMs;
+        }
+    }
+    std::printf("over the louder count: %+.2f dB at %.0f ms; against the quieter: %+.2f dB at %.0f ms\n", most,
+                mostAt, least, leastAt);
+    EXPECT_LE(most, kLouderDb) << "at " << mostAt << " ms";
+    EXPECT_GE(least, -6.0) << "at " << leastAt << " ms";
 }
 
 // The full sweep: every change, every program to every other, at 64, 512 and 1024-frame blocks,
