@@ -412,30 +412,39 @@ CError* CAudioProcessMB::init()
     return nullptr;
 }
 
-int32_t CAudioProcessMB::bandCountFor(const CAudioParamStorage* count, const CAudioParamStorage* freqs, uint32_t group,
-                                      double sampleRate, bool eachBandFiltered) noexcept
-{
-    double c = 1.0;
-    CAudioBypassState::readValue(count, group, 0, c);
-    // Halves away from zero; a count that is no number asks for one band.
-    const double wanted = c == c ? std::round(c) : 1.0;
+namespace {
 
-    // The frequencies: the group's elements, or the defaults when the group has none.
+// The band frequencies of a group: its elements, or the defaults when the group has none.
+struct CFrequencies {
     const double* values = nullptr;
-    int32_t n = 0;
+    int32_t count = 0;
     int32_t stride = 1;
-    if (freqs != nullptr && freqs->isFormatValid()) {
-        const int32_t g = freqs->isSingleGroup() ? 0 : int32_t(group & 0x7FFFFFFF);
-        stride = freqs->getElementSize() > 0 ? freqs->getElementSize() : 1;
-        if (g < freqs->getGroupCount() && freqs->getElementCount(g) > 0) {
-            values = freqs->getValues(g);
-            n = freqs->getElementCount(g);
-        } else {
-            values = freqs->getElementDefaults().data();
-            n = freqs->getElementDefaults().getCount() / stride;
-        }
-    }
+};
 
+CFrequencies frequenciesOf(const CAudioParamStorage* freqs, uint32_t group) noexcept
+{
+    CFrequencies f;
+    if (freqs == nullptr || !freqs->isFormatValid())
+        return f;
+    const int32_t g = freqs->isSingleGroup() ? 0 : int32_t(group & 0x7FFFFFFF);
+    f.stride = freqs->getElementSize() > 0 ? freqs->getElementSize() : 1;
+    if (g < freqs->getGroupCount() && freqs->getElementCount(g) > 0) {
+        f.values = freqs->getValues(g);
+        f.count = freqs->getElementCount(g);
+    } else {
+        f.values = freqs->getElementDefaults().data();
+        f.count = freqs->getElementDefaults().getCount() / f.stride;
+    }
+    return f;
+}
+
+// The walk of bandCountFor for a count already read.
+int32_t bandsFor(double wanted, const CFrequencies& freqs, double sampleRate, bool eachBandFiltered,
+                 bool freqsFollowCount) noexcept
+{
+    const double* values = freqs.values;
+    const int32_t n = freqs.count;
+    const int32_t stride = freqs.stride;
     int32_t bands = 1;
     double previous = 0.0;
     const double nyquist = sampleRate / 2.0;
@@ -447,6 +456,10 @@ int32_t CAudioProcessMB::bandCountFor(const CAudioParamStorage* count, const CAu
         previous = f;
         ++bands;
     }
+    // A band without a frequency of its own would play the whole spectrum again beside the
+    // others, where the frequencies are computed for the count and have not reached it yet.
+    if (eachBandFiltered && freqsFollowCount && bands > 1 && bands - 1 >= n)
+        --bands;
     // Split by a cascade, the last band is what the last split leaves. Filtered each at its own
     // frequency, the last band needs a frequency below half the rate as well: a filter held just
     // under it would spread over the whole spectrum and add to every other band.
@@ -456,6 +469,40 @@ int32_t CAudioProcessMB::bandCountFor(const CAudioParamStorage* count, const CAu
             --bands;
     }
     return bands;
+}
+
+} // namespace
+
+int32_t CAudioProcessMB::bandCountFor(const CAudioParamStorage* count, const CAudioParamStorage* freqs, uint32_t group,
+                                      double sampleRate, bool eachBandFiltered, bool freqsFollowCount) noexcept
+{
+    double c = 1.0;
+    CAudioBypassState::readValue(count, group, 0, c);
+    // Halves away from zero; a count that is no number asks for one band.
+    const double wanted = c == c ? std::round(c) : 1.0;
+    return bandsFor(wanted, frequenciesOf(freqs, group), sampleRate, eachBandFiltered, freqsFollowCount);
+}
+
+bool CAudioProcessMB::freqsFollowCount() const noexcept
+{
+    // The count is a filter's source: the product's split, whose frequencies, bandwidth and gain
+    // the band filter computes from it.
+    return hpDef == nullptr && countParam != nullptr && countParam->isFilterMember();
+}
+
+int32_t CAudioProcessMB::countAsked() const noexcept
+{
+    // A host's point reaches the count straight on the audio thread, while the filters that
+    // turn it into the frequencies run at the main thread's next turn, which a host that turns
+    // no loop gives only at its next call. A layout made meanwhile on the audio thread (a section
+    // that changes its factor in the same block) keeps to the bands the frequencies describe.
+    return bandCountFor(countValues, freqValues, groupIndex, inputRate, hpDef == nullptr, freqsFollowCount());
+}
+
+int32_t CAudioProcessMB::countOfFrequencies() const noexcept
+{
+    const CFrequencies freqs = frequenciesOf(freqValues, groupIndex);
+    return bandsFor(double(freqs.count), freqs, inputRate, hpDef == nullptr, true);
 }
 
 bool CAudioProcessMB::isPassThrough(uint32_t p) const noexcept
@@ -692,7 +739,7 @@ void CAudioProcessMB::update()
     if (inputChanged == 0 && freqChangeMask == 0 && countChangeMask == 0 && settingsCountChangeMask == 0 &&
         !transitionOver && isChangePending == 0 && askedCount == 0 && joiningCount == 0 && isGrowing == 0)
         return;
-    const int32_t count = bandCountFor(countValues, freqValues, groupIndex, inputRate, hpDef == nullptr);
+    const int32_t count = countAsked();
     noteCountSeen(count);
     if (joiningCount > 0) {
         // A change of the input or of the count meets the whole layout linked: every path below
@@ -994,7 +1041,7 @@ void CAudioProcessMB::reset()
     }
     // A layout still growing is heard from the next block on: it is made whole.
     if (isGrowing != 0 &&
-        growLayout(bandCountFor(countValues, freqValues, groupIndex, inputRate, hpDef == nullptr), true))
+        growLayout(countAsked(), true))
         rebuildRunList();
     for (CAudioProcessBase* const* p = runList.data(); *p != nullptr; ++p)
         (*p)->reset();

@@ -257,11 +257,22 @@ public:
     // The band count the parameters ask for at a sample rate: 1 plus the number of frequencies
     // accepted in order, below half the rate, while fewer bands than the count exist. When each
     // band is filtered at its own frequency (no high-pass cascade), a last band whose frequency is
-    // given must lie below half the rate too, or that band is not made.
+    // given must lie below half the rate too, or that band is not made. When the frequencies are
+    // computed from the count (`freqsFollowCount`), such a split makes no band beyond them: a
+    // count ahead of its frequencies has not reached them yet, and a band without its own would
+    // play the whole spectrum again beside the others.
     static int32_t bandCountFor(const CAudioParamStorage* count, const CAudioParamStorage* freqs, uint32_t group,
-                                double sampleRate, bool eachBandFiltered) noexcept;
+                                double sampleRate, bool eachBandFiltered, bool freqsFollowCount = false) noexcept;
 
 private:
+    // The band count this split's settings ask for now (bandCountFor).
+    int32_t countAsked() const noexcept;
+    // Whether the split's frequencies are computed from its count (the count feeds a filter)
+    // and each band is filtered at its own.
+    bool freqsFollowCount() const noexcept;
+    // The band count the frequencies describe (with freqsFollowCount: the count they were
+    // computed for).
+    int32_t countOfFrequencies() const noexcept;
     void wirePort(CMultibandBand& band, uint32_t p, bool last);
     void unwirePort(CMultibandBand& band, uint32_t p, bool last);
     void updateBandPorts(CMultibandBand& band, const CArray<uint8_t>& list, bool last);

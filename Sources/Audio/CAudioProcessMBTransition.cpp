@@ -196,7 +196,11 @@ void CAudioProcessMB::changeCountElsewhere(int32_t count)
         return;
     }
     CPtrArray<CMultibandBand> made;
-    if (!takeReadyLayout(count, made)) {
+    // A layout whose count the frequencies do not describe yet waits for them: its bands would
+    // tune to the frequencies of another count until they come. The main thread that makes the
+    // layout also computes them, so this is a block at most where it turns.
+    const bool freqsAgree = !freqsFollowCount() || countOfFrequencies() == count;
+    if (!freqsAgree || !takeReadyLayout(count, made)) {
         if (askedCount != count) {
             askForLayout(count);
             askedFrames = 0;

@@ -265,15 +265,17 @@ TEST_F(AudioWrapperTest, AnUnheardLayoutTakesTheChangesMadeWhileANewerOneWasAske
         }
         return 20.0 * std::log10(peak);
     };
-    // 10 to 3 bands 250 ms before the kick; 2048 frames later, the new layout unheard, M3+ with
-    // a count of 30, the main thread not turning before the next block brings the count of 3 back.
+    // 10 to 3 bands 250 ms before the kick; 2048 frames later, the new layout unheard, a count
+    // of 30, whose frequencies the main thread computes after that block; in the block that asks
+    // for its layout M3+, the main thread not turning before the next block brings the count of
+    // 3 back.
     const int64_t change = (kKick - 12000) / kFrames * kFrames;
     const int64_t newer = change + 4 * kFrames;
     const double throughTheWait = hit({{change, kBands, 0.0},
-                                       {newer, kMode, 0.6},
                                        {newer, kBands, 1.0},
-                                       {newer + kFrames, kBands, 0.0}},
-                                      newer);
+                                       {newer + kFrames, kMode, 0.6},
+                                       {newer + 2 * kFrames, kBands, 0.0}},
+                                      newer + kFrames);
     const double modeFromTheStart = hit({{0, kBands, 0.0}, {0, kMode, 0.6}}, -1);
     const double plainFromTheStart = hit({{0, kBands, 0.0}}, -1);
     ASSERT_LT(modeFromTheStart, plainFromTheStart - 2.0) << "M3+ cuts the hit at 3 bands";

@@ -72,6 +72,24 @@ TEST(ProcessMB, BandCountWalksTheFrequenciesInOrderBelowHalfTheRate)
         EXPECT_EQ(CAudioProcessMB::bandCountFor(countBlock, &freqs.storage, 0, c.rate, true), c.filteredBands)
             << (c.count.empty() ? -99 : c.count[0]) << " filtered bands at " << c.rate;
     }
+    // Frequencies computed from the count (the product's split): a count ahead of them, which a
+    // host's point brings to the audio thread before the main thread computes its frequencies,
+    // makes no band without a frequency of its own; one below them walks them as any count.
+    const Case computed[] = {
+        {{10}, {20, 632, 20000}, 48000, 4, 3},
+        {{30}, {20, 632, 20000}, 48000, 4, 3},
+        {{10}, {10000, 22049.9}, 44100, 3, 2},
+        {{3}, {20, 43, 93, 200, 431, 928, 2000, 4309, 9283, 20000}, 48000, 3, 3},
+        {{3}, {20, 632, 20000}, 48000, 3, 3},
+    };
+    for (const Case& c : computed) {
+        CValues freqs(c.freqs);
+        CValues count(c.count);
+        EXPECT_EQ(CAudioProcessMB::bandCountFor(&count.storage, &freqs.storage, 0, c.rate, true, true), c.filteredBands)
+            << c.count[0] << " bands over " << c.freqs.size() << " computed frequencies";
+        EXPECT_EQ(CAudioProcessMB::bandCountFor(&count.storage, &freqs.storage, 0, c.rate, false, true), c.bands)
+            << c.count[0] << " bands of a cascade over " << c.freqs.size() << " computed frequencies";
+    }
 }
 
 // A multiband scale definition "mb" with a band filter prototype, made as "plugin.mb" with its

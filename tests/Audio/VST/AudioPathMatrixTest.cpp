@@ -766,10 +766,6 @@ protected:
         {"linear phase on and off", "a run of"},
         {"linear phase on and off", "a step"},
         {"linear phase on and off", "dB over the louder setting alone"},
-        // A factor change with a band-count change in one block, with no run loop: the section
-        // made in the audio callback meets the count's layout made there too.
-        {"with Bands 3 in the same block", "dB over the louder setting alone"},
-        {"with Bands 3 in the same block", "a step"},
     };
     static bool isOpen(const std::string& cell, const std::string& fault)
     {
