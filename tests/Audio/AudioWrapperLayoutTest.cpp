@@ -493,6 +493,56 @@ TEST_F(AudioWrapperTest, ABandLayoutWaitsForTheMainThreadInRealTimeAndNotInAnOff
     }
 }
 
+// A Bands lane whose host calls the main thread only once between its points (as a host that
+// turns no loop calls it at its own calls): each point reaches the count at once, the
+// frequencies the band filter computes from it only at that call, by when the lane has moved on.
+// The layout that plays never retunes to the frequencies of another count, and none is taken in
+// before its own have come: the tone stays at the level it has.
+TEST_F(AudioWrapperTest, ABandCountAheadOfItsFrequenciesLeavesTheLayoutTunedToItsOwn)
+{
+    constexpr int32_t kFrames = 512;
+    constexpr int32_t kBlocksPerPoint = 24;
+    CTestAudioWrapperPtr w = makeInstance();
+    ASSERT_NE(w, nullptr);
+    setUpForTransitions(*w, 1, 0);
+    configure(*w, 2, 2, 48000.0, false, false);
+    CHostBuffers in(2, kFrames, false, false);
+    CHostBuffers out(2, kFrames, false, false);
+    int64_t time = 0;
+    // A 200 Hz tone at -12 dBFS; the block's peak.
+    auto runBlock = [&](double bandNorm) {
+        if (bandNorm >= 0.0)
+            w->getHostEvents().add(paramEvent(0, kBands, bandNorm));
+        for (int32_t ch = 0; ch < 2; ++ch)
+            for (int32_t i = 0; i < kFrames; ++i)
+                in.set(ch, i, 0.25 * std::sin(2.0 * M_PI * 200.0 * double(time + i) / 48000.0));
+        time += kFrames;
+        w->process(in.data(), out.data(), kFrames);
+        double peak = 0.0;
+        for (int32_t i = 0; i < kFrames; ++i)
+            peak = std::max(peak, std::fabs(out.get(0, i)));
+        return peak;
+    };
+    // Three bands, settled with the main thread turning after every block.
+    double settled = runBlock(0.0);
+    for (int block = 0; block < 48; ++block) {
+        w->deliverHostValues();
+        settled = runBlock(-1.0);
+    }
+    ASSERT_GT(settled, 0.1);
+    for (int point = 0; point < 6; ++point) {
+        const double norm = point % 2 == 0 ? 1.0 : 0.0;
+        for (int block = 0; block < kBlocksPerPoint; ++block) {
+            const double peak = runBlock(block == 0 ? norm : -1.0);
+            EXPECT_NEAR(20.0 * std::log10(peak / settled), 0.0, 0.5)
+                << "point " << point << " to " << (norm != 0.0 ? 30 : 3) << " bands, block " << block;
+            if (HasFailure())
+                return;
+        }
+        w->deliverHostValues();
+    }
+}
+
 // A band layout the main thread makes comes with what its first run would otherwise do on the
 // audio thread, beyond what depends on the stream and the parameters' values: every terminal's
 // modules made and prepared (the filters' generator arrays found), and which of the bands'
