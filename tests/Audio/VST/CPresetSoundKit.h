@@ -172,13 +172,19 @@ public:
     // The preset's changes on a signal whose hits start at the frames given.
     CChange measure(const std::string& preset, const Channels& in, const std::vector<size_t>& hits, double rate)
     {
+        return measure(preset, in, CTransientAnalysis::analyse(in, rate, hits), rate);
+    }
+
+    // The same, given the input's own analysis (the same for every preset played on it).
+    CChange measure(const std::string& preset, const Channels& in, const CTransientAnalysis::CResult& before,
+                    double rate)
+    {
         auto effect = withProgram(preset, rate);
         const Channels out = render(*effect, in);
         const size_t latency = effect->getLatencySamples();
         // The output is measured on the hits the input could be measured on: where a band of the
         // input's body is digital silence, the output's (its filters' and detectors' tails) need
         // not be, and the two means would be over different hits.
-        const auto before = CTransientAnalysis::analyse(in, rate, hits);
         const auto after = CTransientAnalysis::analyse(out, rate, before.hitsUsed, latency);
         EXPECT_EQ(after.hitsMeasured, before.hitsMeasured);
         EXPECT_GT(before.hitsMeasured, 8u);

@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <malloc.h>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -719,6 +720,12 @@ class FactoryBankRecordings : public ::testing::TestWithParam<CBankPromise> {
 protected:
     static void SetUpTestSuite()
     {
+        // Each case renders and analyses seconds of audio in vectors of megabytes, freed at its
+        // end: with the allocator's defaults they go back to the system and come back as new
+        // pages, zeroed and faulted in, which took half of the run. Kept in the process, the same
+        // pages serve every case; what a case renders and measures is unchanged.
+        mallopt(M_MMAP_THRESHOLD, 32 << 20);
+        mallopt(M_TRIM_THRESHOLD, 256 << 20);
         bundle = new zel::CVstBundle;
         std::string error;
         ASSERT_TRUE(bundle->open(ZEL_PRODUCT_BUNDLE, error)) << error;
@@ -734,6 +741,19 @@ protected:
         if (signal == nullptr)
             signal = std::make_unique<CSignal>(corpus()[i].make());
         return *signal;
+    }
+
+    // The analysis of the corpus's i-th recording at the l-th level, made at its first call: every
+    // preset is measured against it.
+    static const CTransientAnalysis::CResult& inputAnalysis(size_t i, size_t l, const CSignal& signal)
+    {
+        if (inputs == nullptr)
+            inputs = new std::vector<std::unique_ptr<CTransientAnalysis::CResult>>(corpus().size() * kLevelCount);
+        std::unique_ptr<CTransientAnalysis::CResult>& input = (*inputs)[i * kLevelCount + l];
+        if (input == nullptr)
+            input = std::make_unique<CTransientAnalysis::CResult>(
+                CTransientAnalysis::analyse(signal.samples, CRecordedSignals::kRate, signal.hits));
+        return *input;
     }
 
     // The recordings of the set (of every set when kSetCount) whose samples are missing, by name
@@ -760,6 +780,8 @@ protected:
         bundle = nullptr;
         delete signals;
         signals = nullptr;
+        delete inputs;
+        inputs = nullptr;
     }
 
     // Plays every recording of the half through the preset at the three levels, prints what it
@@ -783,7 +805,7 @@ protected:
                 SCOPED_TRACE(std::string(promise.preset) + " on " + signalName);
                 const CSignal signal = atLevel(recorded(i), kLevelOffsets[l]);
                 const CPresetSoundKit::CChange change =
-                    kit.measure(promise.preset, signal.samples, signal.hits, CRecordedSignals::kRate);
+                    kit.measure(promise.preset, signal.samples, inputAnalysis(i, l, signal), CRecordedSignals::kRate);
                 CPresetSoundKit::printRow(promise.preset, signalName.c_str(), change);
                 const std::string misses = promiseMisses(promise, r.kind, kLevelOffsets[l], change);
                 const bool claimed =
@@ -835,11 +857,13 @@ protected:
 
     static zel::CVstBundle* bundle;
     static std::vector<std::unique_ptr<CSignal>>* signals;
+    static std::vector<std::unique_ptr<CTransientAnalysis::CResult>>* inputs;
     static CTally tally[kSetCount][kLevelCount];
 };
 
 zel::CVstBundle* FactoryBankRecordings::bundle = nullptr;
 std::vector<std::unique_ptr<CSignal>>* FactoryBankRecordings::signals = nullptr;
+std::vector<std::unique_ptr<CTransientAnalysis::CResult>>* FactoryBankRecordings::inputs = nullptr;
 FactoryBankRecordings::CTally FactoryBankRecordings::tally[kSetCount][kLevelCount];
 
 // Every preset in one test, so that one process makes the recordings for all of them: made from
