@@ -6,6 +6,7 @@
 
 #include "Audio/CAudioBlockPool.h"
 #include "Audio/CAudioMainThreadJob.h"
+#include "Audio/CAudioParamStorage.h"
 #include "Audio/CAudioProcessBase.h"
 #include "Core/CArray.h"
 #include "Core/CPtrArray.h"
@@ -349,6 +350,30 @@ private:
     // A layout's bands and their processes hold nothing any more and read every setting at
     // their next update.
     void releaseBands(const CPtrArray<CMultibandBand>& set);
+    // A layout that has been heard and plays on beside another keeps only the split's own
+    // settings (its count's frequencies, bandwidth and gain), and those written with the count
+    // change, which come with the new layout: its processes read the split's settings from the
+    // copy the split kept of what the layout last read, and every other setting written later
+    // as they would alone, so that a Mode or a time set while the count keeps moving is heard
+    // at once in the layout that plays rather than once the count stops. False, with nothing
+    // held, where no copy of that layout's settings is kept (the layout then holds all).
+    bool keepOwnSettings(const CPtrArray<CMultibandBand>& set);
+    // The split's own settings as the layout playing alone last read them, copied after each of
+    // its blocks: a count change and the settings made for it may reach the audio thread in
+    // one delivery (a program, a state), after which the layout's own are gone from the
+    // parameters. Made on the main thread at init, for the parameters named with splitPrefix.
+    struct CKeptSetting {
+        const CAudioParam* param = nullptr;
+        CAudioParamStorage values;
+    };
+    CPtrArray<CKeptSetting> keptSettings;
+    // The copies are the playing layout's: taken from it since it plays alone. A layout that
+    // replaces it makes them another's until it has played alone with its own count's settings.
+    uint8_t areSettingsKept = 0;
+    // Values a kept copy holds room for in each group (the frequencies of the largest layout).
+    static constexpr int32_t kKeptValues = 64;
+    void keepPlayingSettings() noexcept;
+    const CAudioParamStorage* keptValuesOf(const CAudioParam* param) const noexcept;
     uint8_t isUnheardHeld = 0;
     // Memory a layout's later growth takes on the audio thread, made with the first layout:
     // the multiband process's lists and those of its destinations, for two layouts of the

@@ -46,12 +46,62 @@ void releaseParams(CAudioProcessBase* process)
 {
     if (process == nullptr)
         return;
+    if (process->keepsLayoutSettings != 0) {
+        // Back to the parameters' own values.
+        process->keepsLayoutSettings = 0;
+        process->levelWaits = 0;
+        for (CAudioParamListenerNode* node : process->paramListeners)
+            if (node->slot != nullptr && node->param != nullptr)
+                *node->slot = &node->param->getAudioValues();
+    }
     process->holdsParams = 0;
     process->updateRequested = 1;
     process->paramsChanged = 1;
     if (auto* container = dynamic_cast<CAudioProcess*>(process))
         for (CAudioProcessChild* child : container->childList)
             releaseParams(child->process);
+}
+
+// Whether each of the split's settings that the process and everything inside it reads has a
+// kept copy (keptOf).
+template <class F>
+bool hasKeptCopies(CAudioProcessBase* process, const CString& splitPrefix, const F& keptOf)
+{
+    if (process == nullptr)
+        return true;
+    for (CAudioParamListenerNode* node : process->paramListeners)
+        if (isSplitParam(node, splitPrefix) && node->slot != nullptr && keptOf(node->param) == nullptr)
+            return false;
+    if (auto* container = dynamic_cast<CAudioProcess*>(process))
+        for (CAudioProcessChild* child : container->childList)
+            if (!hasKeptCopies(child->process, splitPrefix, keptOf))
+                return false;
+    return true;
+}
+
+// The process, and everything inside it, holds the split's settings and reads them from their
+// kept copies (CAudioProcessMB::keepOwnSettings). One that held every setting and dropped what
+// changed meanwhile reads every other setting again.
+template <class F>
+void keepSplitParams(CAudioProcessBase* process, const CString& splitPrefix, const F& keptOf, bool readAgain)
+{
+    if (process == nullptr)
+        return;
+    process->holdsParams = 1;
+    process->keepsLayoutSettings = 1;
+    if (readAgain) {
+        process->updateRequested = 1;
+        process->paramsChanged = 1;
+    }
+    for (CAudioParamListenerNode* node : process->paramListeners) {
+        const bool split = isSplitParam(node, splitPrefix);
+        node->isHeld = split ? 1 : 0;
+        if (split && node->slot != nullptr)
+            *node->slot = keptOf(node->param);
+    }
+    if (auto* container = dynamic_cast<CAudioProcess*>(process))
+        for (CAudioProcessChild* child : container->childList)
+            keepSplitParams(child->process, splitPrefix, keptOf, readAgain);
 }
 
 // Where port p of the multiband process feeds a band made without a high-pass cascade: its
@@ -136,6 +186,7 @@ bool CAudioProcessMB::growLayout(int32_t count, bool whole)
         CPtrArray<CMultibandBand> made;
         if (takeReadyLayout(count, made)) {
             bands = std::move(made);
+            areSettingsKept = 0;
             joiningCount = bands.getCount();
             joinBands(whole || newInput ? joiningCount : bandsJoiningPerBlock());
         } else if (whole || newInput || isMainThreadWaitOver()) {
@@ -469,12 +520,50 @@ void CAudioProcessMB::holdLayoutParams(const CPtrArray<CMultibandBand>& set)
     if (hasRun != 0 || splitPrefix.isEmpty()) {
         if (hasRun != 0)
             countHold(true);
+        if (hasRun != 0 && keepOwnSettings(set))
+            return;
         for (CMultibandBand* band : set)
             band->hold = 3;
         return;
     }
     for (const CMultibandBand* band : set)
         forEachProcessOf(*band, [&](CAudioProcessBase* p) { holdSplitParams(p, splitPrefix); });
+}
+
+bool CAudioProcessMB::keepOwnSettings(const CPtrArray<CMultibandBand>& set)
+{
+    if (areSettingsKept == 0 || splitPrefix.isEmpty())
+        return false;
+    const auto keptOf = [this](const CAudioParam* param) { return keptValuesOf(param); };
+    for (const CMultibandBand* band : set) {
+        bool found = true;
+        forEachProcessOf(*band, [&](CAudioProcessBase* p) { found = found && hasKeptCopies(p, splitPrefix, keptOf); });
+        if (!found)
+            return false;
+    }
+    for (CMultibandBand* band : set) {
+        const bool readAgain = band->hold == 3;
+        band->hold = 0;
+        forEachProcessOf(*band, [&](CAudioProcessBase* p) { keepSplitParams(p, splitPrefix, keptOf, readAgain); });
+    }
+    return true;
+}
+
+void CAudioProcessMB::keepPlayingSettings() noexcept
+{
+    areSettingsKept = 0;
+    for (CKeptSetting* kept : keptSettings)
+        if (!kept->values.copyFloatValues(kept->param->getAudioValues()))
+            return;
+    areSettingsKept = 1;
+}
+
+const CAudioParamStorage* CAudioProcessMB::keptValuesOf(const CAudioParam* param) const noexcept
+{
+    for (const CKeptSetting* kept : keptSettings)
+        if (kept->param == param)
+            return &kept->values;
+    return nullptr;
 }
 
 void CAudioProcessMB::releaseHeldBands()
@@ -578,6 +667,8 @@ void CAudioProcessMB::startTransition(int32_t count)
 void CAudioProcessMB::finishTransition()
 {
     countHold(false);
+    // The new layout plays alone: what was kept is the old one's.
+    areSettingsKept = 0;
     if (settingsFitLayout(bands.getCount())) {
         releaseUnheardBands();
     } else {
