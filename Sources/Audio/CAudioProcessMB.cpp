@@ -381,7 +381,7 @@ CError* CAudioProcessMB::init()
     }
     while (!keptSettings.isEmpty())
         keptSettings.removeAt(keptSettings.getCount() - 1);
-    areSettingsKept = 0;
+    areSettingsKept[0] = areSettingsKept[1] = 0;
     if (auto* collector = context != nullptr ? static_cast<CAudioParamCollector*>(context[2]) : nullptr;
         collector != nullptr && !splitPrefix.isEmpty()) {
         CArray<CAudioParam*> named;
@@ -390,10 +390,10 @@ CError* CAudioProcessMB::init()
             const CAudioParamStorage& values = param->getAudioValues();
             CKeptSetting* kept = keptSettings.addNew();
             kept->param = param;
-            kept->values.reserveCopyRoom(values.isFormatValid() && values.isSingleGroup()
-                                             ? 1
-                                             : CAudioParamStorage::kMaxGroupCount,
-                                         kKeptValues);
+            for (CAudioParamStorage& copy : kept->values)
+                copy.reserveCopyRoom(values.isFormatValid() && values.isSingleGroup() ? 1
+                                                                                     : CAudioParamStorage::kMaxGroupCount,
+                                     kKeptValues);
         }
     }
     settingsCountValues = nullptr;
@@ -721,7 +721,7 @@ void CAudioProcessMB::setBandCount(int32_t count)
     const int32_t had = bands.getCount();
     if (count == had)
         return;
-    areSettingsKept = 0;
+    layoutReplaced();
     if (count < had) {
         // The band that becomes the last one is wired differently with a high-pass cascade
         // (and as a single band), so it is made again.
@@ -833,6 +833,7 @@ void CAudioProcessMB::update()
                 // settings): it is made again for the newest count and settles from the start.
                 isUnheardHeld = 0;
                 removeBandsOf(bands);
+                layoutReplaced();
                 while (bands.getCount() < count)
                     addBand(bands.getCount() == count - 1);
                 transitionFrames = 0;
@@ -968,10 +969,12 @@ void CAudioProcessMB::process()
     }
     if (frameCount > 0)
         hasRun = 1;
-    // What the layout playing alone read in this block, kept for a count change that brings the
-    // settings of another count with it.
-    if (!isTransitionRunning() && isLayoutHeld == 0 && joiningCount == 0 && isGrowing == 0 && !bands.isEmpty() &&
-        !keptSettings.isEmpty() && settingsFitLayout(bands.getCount()))
+    // What the layout read in this block (alone and not held, or new and not held unheard, it
+    // reads every change), kept for a count change that brings the settings of another count
+    // with it. A layout is never let read the settings of another count than its own.
+    const bool readsSettings = isTransitionRunning() ? isUnheardHeld == 0 : isLayoutHeld == 0 && isGrowing == 0;
+    if (readsSettings && joiningCount == 0 && !bands.isEmpty() && !keptSettings.isEmpty() &&
+        settingsFitLayout(bands.getCount()))
         keepPlayingSettings();
     // The next block's update step adds the next bands of a growing layout.
     if (isGrowing != 0)

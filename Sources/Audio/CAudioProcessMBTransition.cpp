@@ -186,7 +186,7 @@ bool CAudioProcessMB::growLayout(int32_t count, bool whole)
         CPtrArray<CMultibandBand> made;
         if (takeReadyLayout(count, made)) {
             bands = std::move(made);
-            areSettingsKept = 0;
+            layoutReplaced();
             joiningCount = bands.getCount();
             joinBands(whole || newInput ? joiningCount : bandsJoiningPerBlock());
         } else if (whole || newInput || isMainThreadWaitOver()) {
@@ -269,6 +269,7 @@ void CAudioProcessMB::changeCountElsewhere(int32_t count)
             } else {
                 isUnheardHeld = 0;
                 retireBands(bands);
+                layoutReplaced();
                 while (bands.getCount() < count)
                     addBand(bands.getCount() == count - 1);
                 transitionFrames = 0;
@@ -290,6 +291,7 @@ void CAudioProcessMB::changeCountElsewhere(int32_t count)
         // and settles from the start.
         isUnheardHeld = 0;
         retireBands(bands);
+        layoutReplaced();
         bands = std::move(made);
         joiningCount = bands.getCount();
         joinBands(bandsJoiningNow());
@@ -297,6 +299,7 @@ void CAudioProcessMB::changeCountElsewhere(int32_t count)
         return;
     }
     fadingBands = std::move(bands);
+    layoutFades();
     // Held while the layout was made, as it is held now, unless something was heard since.
     if (isLayoutHeld != (hasRun != 0 ? 2 : 1))
         holdLayoutParams(fadingBands);
@@ -532,9 +535,10 @@ void CAudioProcessMB::holdLayoutParams(const CPtrArray<CMultibandBand>& set)
 
 bool CAudioProcessMB::keepOwnSettings(const CPtrArray<CMultibandBand>& set)
 {
-    if (areSettingsKept == 0 || splitPrefix.isEmpty())
+    const int32_t copy = &set == &fadingBands ? 1 - bandsCopy : bandsCopy;
+    if (areSettingsKept[copy] == 0 || splitPrefix.isEmpty())
         return false;
-    const auto keptOf = [this](const CAudioParam* param) { return keptValuesOf(param); };
+    const auto keptOf = [this, copy](const CAudioParam* param) { return keptValuesOf(param, copy); };
     for (const CMultibandBand* band : set) {
         bool found = true;
         forEachProcessOf(*band, [&](CAudioProcessBase* p) { found = found && hasKeptCopies(p, splitPrefix, keptOf); });
@@ -551,18 +555,18 @@ bool CAudioProcessMB::keepOwnSettings(const CPtrArray<CMultibandBand>& set)
 
 void CAudioProcessMB::keepPlayingSettings() noexcept
 {
-    areSettingsKept = 0;
+    areSettingsKept[bandsCopy] = 0;
     for (CKeptSetting* kept : keptSettings)
-        if (!kept->values.copyFloatValues(kept->param->getAudioValues()))
+        if (!kept->values[bandsCopy].copyFloatValues(kept->param->getAudioValues()))
             return;
-    areSettingsKept = 1;
+    areSettingsKept[bandsCopy] = 1;
 }
 
-const CAudioParamStorage* CAudioProcessMB::keptValuesOf(const CAudioParam* param) const noexcept
+const CAudioParamStorage* CAudioProcessMB::keptValuesOf(const CAudioParam* param, int32_t copy) const noexcept
 {
     for (const CKeptSetting* kept : keptSettings)
         if (kept->param == param)
-            return &kept->values;
+            return &kept->values[copy];
     return nullptr;
 }
 
@@ -658,6 +662,7 @@ void CAudioProcessMB::holdAgainstOtherSettings(int32_t count)
 void CAudioProcessMB::startTransition(int32_t count)
 {
     fadingBands = std::move(bands);
+    layoutFades();
     holdLayoutParams(fadingBands);
     while (bands.getCount() < count)
         addBand(bands.getCount() == count - 1);
@@ -667,8 +672,6 @@ void CAudioProcessMB::startTransition(int32_t count)
 void CAudioProcessMB::finishTransition()
 {
     countHold(false);
-    // The new layout plays alone: what was kept is the old one's.
-    areSettingsKept = 0;
     if (settingsFitLayout(bands.getCount())) {
         releaseUnheardBands();
     } else {
