@@ -673,6 +673,10 @@ TEST_F(TransitionSound, DetectorSettingsBesideAMovingBandCountAreHeardWithinACro
         // The residue's gain follows Mode through a filter of the main thread: played only with
         // the main thread turned.
         bool needsMainThread = false;
+        // The points on the lane's own, at the first frame of a block that moves the count: a
+        // setting that comes with a count waits for that count's layout, but never past the
+        // next count the split takes (one lane step later at most), whose layout replaces it.
+        bool withTheCount = false;
     };
     const CSettingCase cases[] = {
         {"Mode M1 -> M3+", {}, {{"Mode", mode(3), nullptr}}},
@@ -680,6 +684,7 @@ TEST_F(TransitionSound, DetectorSettingsBesideAMovingBandCountAreHeardWithinACro
         {"Trim 0 -> -12 dB", {}, {{"Trim", 12.0 / 72.0, nullptr}}},
         {"FX 50 -> 100 %", {}, {{"FXLo", 1.0, nullptr}, {"FXHi", 1.0, nullptr}}},
         {"Residue on, Mode M1 -> M3", {{"Residu", 1.0, nullptr}}, {{"Mode", mode(2), nullptr}}, true},
+        {"Mode M1 -> M3+ with a count", {}, {{"Mode", mode(3), nullptr}}, false, true},
     };
     constexpr double kHeardMs = 60.0 + 15.0;
     for (const CSettingCase& c : cases) {
@@ -711,7 +716,8 @@ TEST_F(TransitionSound, DetectorSettingsBesideAMovingBandCountAreHeardWithinACro
             std::vector<size_t> changes;
             for (size_t at = start + size_t(0.1 * kRate); at + size_t(0.2 * kRate) < tone[0].size();
                  at += size_t(0.3 * kRate))
-                changes.push_back(at);
+                changes.push_back(c.withTheCount ? start + (at - start) / laneStep * laneStep : at);
+            const double laneStepMs = double(laneStep) * 1000.0 / kRate;
             for (const bool turned : {true, false}) {
                 if (!turned && c.needsMainThread)
                     continue;
@@ -782,7 +788,7 @@ TEST_F(TransitionSound, DetectorSettingsBesideAMovingBandCountAreHeardWithinACro
                 std::printf("%-70s heard after %3.0f ms at the latest, over the louder alone %+6.2f dB\n",
                             what.c_str(), latest, over);
                 EXPECT_GT(distinct, 20) << "the two settings play the lanes alike";
-                EXPECT_LE(latest, kHeardMs);
+                EXPECT_LE(latest, c.withTheCount ? laneStepMs + kHeardMs : kHeardMs);
                 EXPECT_LE(over, 0.5);
             }
         }
