@@ -390,10 +390,10 @@ CError* CAudioProcessMB::init()
             const CAudioParamStorage& values = param->getAudioValues();
             CKeptSetting* kept = keptSettings.addNew();
             kept->param = param;
+            const int32_t groups =
+                values.isFormatValid() && values.isSingleGroup() ? 1 : CAudioParamStorage::kMaxGroupCount;
             for (CAudioParamStorage& copy : kept->values)
-                copy.reserveCopyRoom(values.isFormatValid() && values.isSingleGroup() ? 1
-                                                                                     : CAudioParamStorage::kMaxGroupCount,
-                                     kKeptValues);
+                copy.reserveCopyRoom(groups, kKeptValues);
         }
     }
     settingsCountValues = nullptr;
