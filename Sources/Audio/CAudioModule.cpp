@@ -13,8 +13,10 @@ void CAudioModule::bindParam(int32_t index, CModuleParamRef& ref)
 {
     if (index >= 0 && index < paramChanged.getCount())
         paramChanged[index] = &ref.changed;
-    if (terminal != nullptr)
+    if (terminal != nullptr) {
         terminal->regModuleParam(index, &ref.valueBlock);
+        ref.binding = terminal->recordBlock(index);
+    }
 }
 
 const double* CAudioModule::findValues(const CAudioParamStorage* block) const noexcept
@@ -38,7 +40,7 @@ const double* CAudioModule::findValues(const CAudioParamStorage* block) const no
 
 double CAudioModule::paramValue(const CModuleParamRef& ref, double fallback) const noexcept
 {
-    const double* v = findValues(ref.valueBlock);
+    const double* v = findValues(ref.block());
     return v != nullptr ? *v : fallback;
 }
 

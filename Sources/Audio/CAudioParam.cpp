@@ -670,6 +670,7 @@ CAudioParamListenerNode* CAudioParam::addListener(const CAudioParamStorage** out
     node->group = group;
     node->element = element;
     node->splitMatch = 0;
+    node->slot = out;
     node->next = nullptr;
     node->previous = listenerTail;
     if (listenerTail != nullptr)

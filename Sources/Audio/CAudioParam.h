@@ -109,8 +109,9 @@ public:
     const CAudioParamStorage& getResetValues() const noexcept { return resetValues; }
     // Read by the audio thread only (and by tests while nothing processes).
     const CAudioParamStorage& getAudioValues() const noexcept { return audioValues; }
-    // Audio thread: see settingWriteRun.
+    // Audio thread: see settingWriteRun and writeRun.
     uint32_t getSettingWriteRun() const noexcept { return settingWriteRun; }
+    uint32_t getWriteRun() const noexcept { return writeRun; }
     int32_t getFilterCount() const noexcept { return filters.getCount(); }
 
     // A filter source or destination is locked by the collector's filter-group mutex in place
@@ -154,6 +155,8 @@ private:
     // Audio thread: the run of the graph (CAudioEnv::graphRuns) in which a write other than a
     // host's automation point last reached the audio copy.
     uint32_t settingWriteRun = 0;
+    // Audio thread: the run in which any write, a host's point too, last reached the audio copy.
+    uint32_t writeRun = 0;
     // Writes queued for the audio copy by anyone but host automation from the audio thread;
     // changed under the collector's pending-update lock. An automation point left for the
     // editors' side notes it, and is dropped there when a later write has come in between.

@@ -80,6 +80,14 @@ CAudioParam* CAudioParamCollector::findExistingParam(const CString& name)
     return node != nullptr && node->value.collector != nullptr ? &node->value : nullptr;
 }
 
+void CAudioParamCollector::findParamsNamed(const CString& prefix, CArray<CAudioParam*>& out)
+{
+    std::lock_guard<CRecursiveSpinLock> guard(mutex);
+    for (auto& node : params)
+        if (node.value.collector != nullptr && node.key.startsWith(prefix))
+            out.add(&node.value);
+}
+
 void CAudioParamCollector::offerParam(const CString& name, CAudioParam* param)
 {
     for (int32_t i = 0; i < registries.getCount(); ++i)
@@ -507,8 +515,10 @@ void CAudioParamCollector::deliverUpdates(CAudioParamChangeList** list)
         e->param->audioValues.storeUpdate(e->update);
         // The latest write tells: a host's point after a setting in one run is the point.
         const CAudioParamCollector* owner = e->param->collector;
-        if (owner != nullptr && owner->env != nullptr)
+        if (owner != nullptr && owner->env != nullptr) {
             e->param->settingWriteRun = e->isHostPoint == 0 ? owner->env->graphRuns : 0;
+            e->param->writeRun = owner->env->graphRuns;
+        }
         markListeners(e->param, e->update);
     }
 }

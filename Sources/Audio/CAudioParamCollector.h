@@ -57,6 +57,8 @@ public:
     CAudioParam* findParam(const CString& name);
     // The parameter of that name when one was requested before, else null; creates nothing.
     CAudioParam* findExistingParam(const CString& name);
+    // The parameters requested so far whose names begin with `prefix`, added to out.
+    void findParamsNamed(const CString& prefix, CArray<CAudioParam*>& out);
     // findParam after following the renames (at most kMaxRemapHops of them; a cycle stops there).
     CAudioParam* findParamRemapped(const CString& name);
     bool isParamRemapped(const CString& name);

@@ -367,6 +367,47 @@ void CAudioParamStorage::fillWithDefaults(int32_t group, int32_t from, int32_t t
     }
 }
 
+void CAudioParamStorage::reserveCopyRoom(int32_t groups, int32_t values)
+{
+    setGroupCount(groups);
+    for (int32_t g = 0; g < groups; ++g)
+        if (groupValues[g]->getCapacity() < values)
+            groupValues[g]->setCapacity(values);
+    if (elementDefaults.getCapacity() < values)
+        elementDefaults.setCapacity(values);
+    groupCount = 0;
+}
+
+bool CAudioParamStorage::copyFloatValues(const CAudioParamStorage& source) noexcept
+{
+    // The groups stay made (groupValues) however many the copy holds: a storage that drops
+    // groups gives their memory back.
+    formatValid = 0;
+    groupCount = 0;
+    if (!source.isFormatValid() || source.isItemStorage() || source.groupCount > groupValues.getCount() ||
+        source.elementDefaults.getCount() > elementDefaults.getCapacity())
+        return false;
+    for (int32_t g = 0; g < source.groupCount; ++g)
+        if (source.groupValues[g]->getCount() > groupValues[g]->getCapacity())
+            return false;
+    elementSize = source.elementSize;
+    dataType = source.dataType;
+    singleGroup = source.singleGroup;
+    singleElement = source.singleElement;
+    for (int32_t g = 0; g < source.groupCount; ++g) {
+        const CArray<double>& from = *source.groupValues[g];
+        groupValues[g]->setCount(from.getCount());
+        std::copy(from.data(), from.data() + from.getCount(), groupValues[g]->data());
+        groupElementCounts[g] = source.groupElementCounts[g];
+    }
+    elementDefaults.setCount(source.elementDefaults.getCount());
+    std::copy(source.elementDefaults.data(), source.elementDefaults.data() + source.elementDefaults.getCount(),
+              elementDefaults.data());
+    groupCount = source.groupCount;
+    formatValid = 1;
+    return true;
+}
+
 int32_t CAudioParamStorage::setGroupCount(int32_t count)
 {
     if (count < 0)

@@ -63,6 +63,14 @@ public:
     void storeUpdate(const CAudioParamUpdate& record);
     // Grows by empty groups or drops groups from the last; returns the new count.
     int32_t setGroupCount(int32_t count);
+    // Room for a copy (copyFloatValues) of a storage of up to `groups` groups of up to
+    // `values` float values each, and as many element defaults, made beforehand so that the
+    // copy takes no memory; the storage holds no group until a copy.
+    void reserveCopyRoom(int32_t groups, int32_t values);
+    // The format, groups, values and element defaults of a float storage, copied into the room
+    // reserveCopyRoom made, on any thread; false, with the format marked invalid, for a storage
+    // of items or one the room does not hold.
+    bool copyFloatValues(const CAudioParamStorage& source) noexcept;
 
     // The storage data set of every group (group -1) or of one group.
     CError* save(COutputStream* stream, int32_t group) const;

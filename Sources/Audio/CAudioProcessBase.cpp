@@ -399,6 +399,35 @@ bool CAudioProcessBase::levelWaitsForHold() noexcept
     return true;
 }
 
+bool CAudioProcessBase::changeWaitsForLayout() noexcept
+{
+    const auto* env = static_cast<const CAudioEnv*>(context[0]);
+    // Only a write in this run of a setting the layout reads does tell: the split's own (held)
+    // come from the main thread later than the count, and leave what waits as it is, as do the
+    // marks a wait leaves standing.
+    if (paramsChanged != 0) {
+        bool written = false;
+        for (const CAudioParamListenerNode* node : paramListeners)
+            written = written || (node->isHeld == 0 && node->param->getWriteRun() == env->graphRuns);
+        if (written) {
+            levelWaits = env->changeRun == env->graphRuns ? 1 : 0;
+            waitedChange = env->changeRun;
+        }
+    }
+    // A newer count change took the place of the one it came with (a lane that keeps moving):
+    // it is heard as a setting written after the count is, at once, rather than once the count
+    // stops.
+    if (levelWaits != 0 && env->changeRun != waitedChange)
+        levelWaits = 0;
+
+    if (levelWaits == 0)
+        return false;
+    // What changed stays marked, unread, without a call at every block: the split marks the
+    // process again at the next count change (CAudioProcessMB::noteCountSeen).
+    paramsChanged = 0;
+    return true;
+}
+
 void CAudioProcessBase::runUpdate()
 {
     const bool hasEnv = def != nullptr && inputChanged == 0 && context != nullptr && context[0] != nullptr;
@@ -414,6 +443,8 @@ void CAudioProcessBase::runUpdate()
         paramsChanged = 1;
         return;
     }
+    if (hasEnv && keepsLayoutSettings != 0 && holdsParams == 1 && changeWaitsForLayout())
+        return;
     const uint8_t holds = holdLevel();
     const bool readsNone = holds >= 2 && inputChanged == 0;
     if (updateRequested && !readsNone) {

@@ -165,6 +165,13 @@ public:
     // hundreds of processes through the update step at every block of the hold, for nothing.
     // One with timed events pending keeps its marks, which keep those events counting down.
     uint8_t holdsParams = 0;
+    // Set with holdsParams 1 on a process of a band layout that has been heard and plays on
+    // beside another (CAudioProcessMB::keepOwnSettings): the split's settings it reads are the
+    // layout's own, kept by the split, and a change written with the count change waits (as a
+    // level-only one does) for the new layout; one written later is read at once.
+    uint8_t keepsLayoutSettings = 0;
+    // The count change (CAudioEnv::changeRun) a change waits with, while levelWaits says so.
+    uint32_t waitedChange = 0;
     // A level-only process (CAudioProcessDefBase::isLevelOnly) keeps a change that came with the
     // change now held for it, until the hold ends or another is written.
     uint8_t levelWaits = 0;
@@ -196,6 +203,10 @@ protected:
     CChannelCombiner combiner;
 
 private:
+    // Whether a process of a layout that keeps its own settings leaves what changed for the new
+    // layout: a setting written in the run that brought the count change, until the next count
+    // change or a setting written later.
+    bool changeWaitsForLayout() noexcept;
     // Whether a level-only process leaves what changed for the end of a band layout's hold or of
     // its own (a retiring section's).
     bool levelWaitsForHold() noexcept;

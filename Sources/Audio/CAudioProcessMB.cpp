@@ -87,6 +87,19 @@ void markSplitParams(CAudioProcessBase* process, const CString& splitPrefix)
             markSplitParams(child->process, splitPrefix);
 }
 
+// A process of a layout that keeps its own settings, and each inside it, that leaves a change
+// for the new layout goes through its update step again.
+void markWaitingChanges(CAudioProcessBase* process)
+{
+    if (process == nullptr || process->keepsLayoutSettings == 0)
+        return;
+    if (process->levelWaits != 0)
+        process->paramsChanged = 1;
+    if (auto* container = dynamic_cast<CAudioProcess*>(process))
+        for (CAudioProcessChild* child : container->childList)
+            markWaitingChanges(child->process);
+}
+
 template <typename T>
 void ensureRoom(CArray<T>& list, int32_t capacity)
 {
@@ -365,6 +378,23 @@ CError* CAudioProcessMB::init()
             --dot;
         if (dot > 0)
             splitPrefix = countName.mid(0, dot);
+    }
+    while (!keptSettings.isEmpty())
+        keptSettings.removeAt(keptSettings.getCount() - 1);
+    areSettingsKept[0] = areSettingsKept[1] = 0;
+    if (auto* collector = context != nullptr ? static_cast<CAudioParamCollector*>(context[2]) : nullptr;
+        collector != nullptr && !splitPrefix.isEmpty()) {
+        CArray<CAudioParam*> named;
+        collector->findParamsNamed(splitPrefix, named);
+        for (const CAudioParam* param : named) {
+            const CAudioParamStorage& values = param->getAudioValues();
+            CKeptSetting* kept = keptSettings.addNew();
+            kept->param = param;
+            const int32_t groups =
+                values.isFormatValid() && values.isSingleGroup() ? 1 : CAudioParamStorage::kMaxGroupCount;
+            for (CAudioParamStorage& copy : kept->values)
+                copy.reserveCopyRoom(groups, kKeptValues);
+        }
     }
     settingsCountValues = nullptr;
     if (!def->multibandSettingsCountParam.isEmpty())
@@ -691,6 +721,7 @@ void CAudioProcessMB::setBandCount(int32_t count)
     const int32_t had = bands.getCount();
     if (count == had)
         return;
+    layoutReplaced();
     if (count < had) {
         // The band that becomes the last one is wired differently with a high-pass cascade
         // (and as a single band), so it is made again.
@@ -730,6 +761,11 @@ void CAudioProcessMB::noteCountSeen(int32_t count) noexcept
         auto* env = static_cast<CAudioEnv*>(context[0]);
         env->changeRun = env->graphRuns;
     }
+    // What a layout that keeps its own settings left for the layout of the count before is read
+    // by it now: that layout will not be heard.
+    for (const CPtrArray<CMultibandBand>* set : {&fadingBands, &bands})
+        for (const CMultibandBand* band : *set)
+            forEachProcessOf(*band, [](CAudioProcessBase* p) { markWaitingChanges(p); });
 }
 
 void CAudioProcessMB::update()
@@ -797,6 +833,7 @@ void CAudioProcessMB::update()
                 // settings): it is made again for the newest count and settles from the start.
                 isUnheardHeld = 0;
                 removeBandsOf(bands);
+                layoutReplaced();
                 while (bands.getCount() < count)
                     addBand(bands.getCount() == count - 1);
                 transitionFrames = 0;
@@ -932,6 +969,13 @@ void CAudioProcessMB::process()
     }
     if (frameCount > 0)
         hasRun = 1;
+    // What the layout read in this block (alone and not held, or new and not held unheard, it
+    // reads every change), kept for a count change that brings the settings of another count
+    // with it. A layout is never let read the settings of another count than its own.
+    const bool readsSettings = isTransitionRunning() ? isUnheardHeld == 0 : isLayoutHeld == 0 && isGrowing == 0;
+    if (readsSettings && joiningCount == 0 && !bands.isEmpty() && !keptSettings.isEmpty() &&
+        settingsFitLayout(bands.getCount()))
+        keepPlayingSettings();
     // The next block's update step adds the next bands of a growing layout.
     if (isGrowing != 0)
         paramsChanged = 1;

@@ -6,6 +6,7 @@
 
 #include "Audio/CAudioBlockPool.h"
 #include "Audio/CAudioMainThreadJob.h"
+#include "Audio/CAudioParamStorage.h"
 #include "Audio/CAudioProcessBase.h"
 #include "Core/CArray.h"
 #include "Core/CPtrArray.h"
@@ -112,9 +113,10 @@ struct CMultibandLayoutRequest : public CAudioMainThreadJob {
 // ones and start new ones from nothing under the listener's ear: a whole new layout is made
 // beside the old one, runs unheard until its filters and followers have settled on the signal,
 // and then takes over in a short crossfade, after which the old layout is removed. All along the
-// old layout keeps every setting it had when the count changed: a change that comes with the
-// count (a program, a state) or after it is heard with the new layout, so the old split never
-// plays settings made for another one, a mix that neither setting makes.
+// old layout keeps the split's settings it had when the count changed, and those that came with
+// the count (a program, a state): they are heard with the new layout, so the old split never
+// plays settings made for another one, a mix that neither setting makes. A setting written after
+// the count (Mode, a time) is heard at once in both, as it would be without a count change.
 //
 // While the graph runs in the plug-in core's blocks, the audio thread makes no layout: it asks
 // the instance's main thread for one (a job), which makes its processes and the memory their
@@ -334,8 +336,9 @@ private:
     // One band of joinBands (attach true) or of retireBands: its fed ports and its modulation
     // process linked into the graph, or out of it.
     void linkBand(CMultibandBand& band, bool attach);
-    // The bands of a layout keep every setting they play with until released (before anything
-    // has been heard, only the split's).
+    // The bands of a layout keep the settings they play with until released: before anything
+    // has been heard, only the split's; after, the split's from their kept copy and those
+    // written with the count (keepOwnSettings), or every one where no copy is kept.
     void holdLayoutParams(const CPtrArray<CMultibandBand>& set);
     // Lets the current layout take parameter changes again, all of them at its next update.
     void releaseHeldBands();
@@ -349,6 +352,42 @@ private:
     // A layout's bands and their processes hold nothing any more and read every setting at
     // their next update.
     void releaseBands(const CPtrArray<CMultibandBand>& set);
+    // A layout that has been heard and plays on beside another keeps only the split's own
+    // settings (its count's frequencies, bandwidth and gain), and those written with the count
+    // change, which come with the new layout: its processes read the split's settings from the
+    // copy the split kept of what the layout last read, and every other setting written later
+    // as they would alone, so that a Mode or a time set while the count keeps moving is heard
+    // at once in the layout that plays rather than once the count stops. False, with nothing
+    // held, where no copy of that layout's settings is kept (the layout then holds all).
+    bool keepOwnSettings(const CPtrArray<CMultibandBand>& set);
+    // The split's own settings as a layout last read them, copied after each of its blocks in
+    // which it read them (alone or, unheard, in a transition): a count change and the settings
+    // made for it may reach the audio thread in one delivery (a program, a state, a host's point
+    // the main thread turns into settings at once), after which the layout's own are gone from
+    // the parameters. Two copies: bands's (copy bandsCopy) and the fading layout's, which its
+    // processes read. Made on the main thread at init, for the parameters named with
+    // splitPrefix.
+    struct CKeptSetting {
+        const CAudioParam* param = nullptr;
+        CAudioParamStorage values[2];
+    };
+    CPtrArray<CKeptSetting> keptSettings;
+    uint8_t bandsCopy = 0;
+    // Copy c holds what its layout read since it became that layout's.
+    uint8_t areSettingsKept[2] = {};
+    // Values a kept copy holds room for in each group (the frequencies of the largest layout).
+    static constexpr int32_t kKeptValues = 64;
+    // Copies what bands read in this block.
+    void keepPlayingSettings() noexcept;
+    const CAudioParamStorage* keptValuesOf(const CAudioParam* param, int32_t copy) const noexcept;
+    // bands is another layout now; its copy holds nothing of it yet.
+    void layoutReplaced() noexcept { areSettingsKept[bandsCopy] = 0; }
+    // bands becomes the fading layout, with its copy; the next bands takes the other one.
+    void layoutFades() noexcept
+    {
+        bandsCopy ^= 1;
+        areSettingsKept[bandsCopy] = 0;
+    }
     uint8_t isUnheardHeld = 0;
     // Memory a layout's later growth takes on the audio thread, made with the first layout:
     // the multiband process's lists and those of its destinations, for two layouts of the

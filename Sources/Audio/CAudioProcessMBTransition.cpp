@@ -46,12 +46,62 @@ void releaseParams(CAudioProcessBase* process)
 {
     if (process == nullptr)
         return;
+    if (process->keepsLayoutSettings != 0) {
+        // Back to the parameters' own values.
+        process->keepsLayoutSettings = 0;
+        process->levelWaits = 0;
+        for (CAudioParamListenerNode* node : process->paramListeners)
+            if (node->slot != nullptr && node->param != nullptr)
+                *node->slot = &node->param->getAudioValues();
+    }
     process->holdsParams = 0;
     process->updateRequested = 1;
     process->paramsChanged = 1;
     if (auto* container = dynamic_cast<CAudioProcess*>(process))
         for (CAudioProcessChild* child : container->childList)
             releaseParams(child->process);
+}
+
+// Whether each of the split's settings that the process and everything inside it reads has a
+// kept copy (keptOf).
+template <class F>
+bool hasKeptCopies(CAudioProcessBase* process, const CString& splitPrefix, const F& keptOf)
+{
+    if (process == nullptr)
+        return true;
+    for (CAudioParamListenerNode* node : process->paramListeners)
+        if (isSplitParam(node, splitPrefix) && node->slot != nullptr && keptOf(node->param) == nullptr)
+            return false;
+    if (auto* container = dynamic_cast<CAudioProcess*>(process))
+        for (CAudioProcessChild* child : container->childList)
+            if (!hasKeptCopies(child->process, splitPrefix, keptOf))
+                return false;
+    return true;
+}
+
+// The process, and everything inside it, holds the split's settings and reads them from their
+// kept copies (CAudioProcessMB::keepOwnSettings). One that held every setting and dropped what
+// changed meanwhile reads every other setting again.
+template <class F>
+void keepSplitParams(CAudioProcessBase* process, const CString& splitPrefix, const F& keptOf, bool readAgain)
+{
+    if (process == nullptr)
+        return;
+    process->holdsParams = 1;
+    process->keepsLayoutSettings = 1;
+    if (readAgain) {
+        process->updateRequested = 1;
+        process->paramsChanged = 1;
+    }
+    for (CAudioParamListenerNode* node : process->paramListeners) {
+        const bool split = isSplitParam(node, splitPrefix);
+        node->isHeld = split ? 1 : 0;
+        if (split && node->slot != nullptr)
+            *node->slot = keptOf(node->param);
+    }
+    if (auto* container = dynamic_cast<CAudioProcess*>(process))
+        for (CAudioProcessChild* child : container->childList)
+            keepSplitParams(child->process, splitPrefix, keptOf, readAgain);
 }
 
 // Where port p of the multiband process feeds a band made without a high-pass cascade: its
@@ -136,6 +186,7 @@ bool CAudioProcessMB::growLayout(int32_t count, bool whole)
         CPtrArray<CMultibandBand> made;
         if (takeReadyLayout(count, made)) {
             bands = std::move(made);
+            layoutReplaced();
             joiningCount = bands.getCount();
             joinBands(whole || newInput ? joiningCount : bandsJoiningPerBlock());
         } else if (whole || newInput || isMainThreadWaitOver()) {
@@ -218,6 +269,7 @@ void CAudioProcessMB::changeCountElsewhere(int32_t count)
             } else {
                 isUnheardHeld = 0;
                 retireBands(bands);
+                layoutReplaced();
                 while (bands.getCount() < count)
                     addBand(bands.getCount() == count - 1);
                 transitionFrames = 0;
@@ -239,6 +291,7 @@ void CAudioProcessMB::changeCountElsewhere(int32_t count)
         // and settles from the start.
         isUnheardHeld = 0;
         retireBands(bands);
+        layoutReplaced();
         bands = std::move(made);
         joiningCount = bands.getCount();
         joinBands(bandsJoiningNow());
@@ -246,6 +299,7 @@ void CAudioProcessMB::changeCountElsewhere(int32_t count)
         return;
     }
     fadingBands = std::move(bands);
+    layoutFades();
     // Held while the layout was made, as it is held now, unless something was heard since.
     if (isLayoutHeld != (hasRun != 0 ? 2 : 1))
         holdLayoutParams(fadingBands);
@@ -469,12 +523,51 @@ void CAudioProcessMB::holdLayoutParams(const CPtrArray<CMultibandBand>& set)
     if (hasRun != 0 || splitPrefix.isEmpty()) {
         if (hasRun != 0)
             countHold(true);
+        if (hasRun != 0 && keepOwnSettings(set))
+            return;
         for (CMultibandBand* band : set)
             band->hold = 3;
         return;
     }
     for (const CMultibandBand* band : set)
         forEachProcessOf(*band, [&](CAudioProcessBase* p) { holdSplitParams(p, splitPrefix); });
+}
+
+bool CAudioProcessMB::keepOwnSettings(const CPtrArray<CMultibandBand>& set)
+{
+    const int32_t copy = &set == &fadingBands ? 1 - bandsCopy : bandsCopy;
+    if (areSettingsKept[copy] == 0 || splitPrefix.isEmpty())
+        return false;
+    const auto keptOf = [this, copy](const CAudioParam* param) { return keptValuesOf(param, copy); };
+    for (const CMultibandBand* band : set) {
+        bool found = true;
+        forEachProcessOf(*band, [&](CAudioProcessBase* p) { found = found && hasKeptCopies(p, splitPrefix, keptOf); });
+        if (!found)
+            return false;
+    }
+    for (CMultibandBand* band : set) {
+        const bool readAgain = band->hold == 3;
+        band->hold = 0;
+        forEachProcessOf(*band, [&](CAudioProcessBase* p) { keepSplitParams(p, splitPrefix, keptOf, readAgain); });
+    }
+    return true;
+}
+
+void CAudioProcessMB::keepPlayingSettings() noexcept
+{
+    areSettingsKept[bandsCopy] = 0;
+    for (CKeptSetting* kept : keptSettings)
+        if (!kept->values[bandsCopy].copyFloatValues(kept->param->getAudioValues()))
+            return;
+    areSettingsKept[bandsCopy] = 1;
+}
+
+const CAudioParamStorage* CAudioProcessMB::keptValuesOf(const CAudioParam* param, int32_t copy) const noexcept
+{
+    for (const CKeptSetting* kept : keptSettings)
+        if (kept->param == param)
+            return &kept->values[copy];
+    return nullptr;
 }
 
 void CAudioProcessMB::releaseHeldBands()
@@ -569,6 +662,7 @@ void CAudioProcessMB::holdAgainstOtherSettings(int32_t count)
 void CAudioProcessMB::startTransition(int32_t count)
 {
     fadingBands = std::move(bands);
+    layoutFades();
     holdLayoutParams(fadingBands);
     while (bands.getCount() < count)
         addBand(bands.getCount() == count - 1);

@@ -102,6 +102,14 @@ CError* CAudioProcessTerminalBase::init()
 
 // --- services for modules -----------------------------------------------------------
 
+const CAudioParamStorage* const* CAudioProcessTerminalBase::recordBlock(int32_t index) const noexcept
+{
+    for (int32_t i = 0; i < paramRecordCount; ++i)
+        if (paramRecords[i].index == index)
+            return &paramRecords[i].valueBlock;
+    return nullptr;
+}
+
 void CAudioProcessTerminalBase::regModuleParam(int32_t index, const CAudioParamStorage** valueBlock)
 {
     for (int32_t i = 0; i < paramRecordCount; ++i) {

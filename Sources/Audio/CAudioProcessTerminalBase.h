@@ -97,6 +97,9 @@ public:
     // For modules. Writes the value block bound to module-parameter `index` into *valueBlock;
     // an index the definition does not bind is reported on the console and leaves it unchanged.
     void regModuleParam(int32_t index, const CAudioParamStorage** valueBlock);
+    // Where the terminal keeps the value block of module-parameter `index` (CModuleParamRef::
+    // binding), or null for an index the definition does not bind.
+    const CAudioParamStorage* const* recordBlock(int32_t index) const noexcept;
     // For each of the count wanted input entries (addresses of main-port inputs entries), the
     // matching entry of the input port `portId`, or null (see the matching rules in the .cpp).
     void findInputChannels(CAudioChannel* const** found, CAudioChannel* const* const* wanted, int32_t count,

@@ -17,6 +17,7 @@
 #include "tests/support/CRecordingOutputStream.h"
 #include "tests/support/ErrorLines.h"
 #include "support/CProductSharedTree.h"
+#include "support/CSystemCallCounter.h"
 
 namespace zel {
 namespace {
@@ -92,6 +93,84 @@ bool parseNumber(void*, const CString& token, int32_t, double* value)
     bool ok = false;
     *value = token.toDouble(&ok);
     return ok && !token.isEmpty();
+}
+
+// --- copies into room made beforehand -------------------------------------------------
+
+// A float storage copied into the room reserved for it (a band split keeps what a layout played
+// this way, on the audio thread): format, groups, values and element defaults come over, also
+// after a larger copy, and nothing is taken from the system; a storage of items, or one the room
+// does not hold, is not copied and leaves the copy without a format, so that nothing reads it.
+TEST(ParamStorageCopy, AFloatStorageIsCopiedIntoItsRoomWithoutMemoryOrNotAtAll)
+{
+    struct CCase {
+        const char* what;
+        int32_t groups;          // of the source
+        int32_t elements;        // in each group
+        bool singleGroup;
+        int32_t roomGroups;
+        bool copied;
+    };
+    const CCase cases[] = {
+        {"one group of three", 1, 3, true, 1, true},
+        {"the largest the room holds", 1, 64, true, 1, true},
+        {"two groups", 2, 5, false, CAudioParamStorage::kMaxGroupCount, true},
+        {"more values than the room", 1, 65, true, 1, false},
+        {"more groups than the room", 2, 5, false, 1, false},
+    };
+    for (const CCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        CAudioParamStorage source;
+        source.setFormat(1, kFloat, c.singleGroup, false);
+        const Values defaults = {250.0, 500.0};
+        source.setElementDefaults(defaults.data(), 2, nullptr);
+        for (int32_t g = 0; g < c.groups; ++g) {
+            Values v;
+            for (int32_t e = 0; e < c.elements; ++e)
+                v.push_back(100.0 * g + e);
+            CAudioParamUpdate r = floatRecord(g, 0, v);
+            r.singleGroup = c.singleGroup;
+            source.storeUpdate(r);
+        }
+        ASSERT_EQ(source.getGroupCount(), c.groups);
+        CAudioParamStorage copy;
+        copy.reserveCopyRoom(c.roomGroups, 64);
+        EXPECT_FALSE(copy.isFormatValid());
+        // A larger copy first, then the source: the room stays.
+        CAudioParamStorage larger;
+        larger.setFormat(1, kFloat, true, false);
+        CAudioParamUpdate r = floatRecord(0, 0, Values(29, 1.0));
+        r.singleGroup = true;
+        larger.storeUpdate(r);
+        ASSERT_EQ(larger.getElementCount(0), 29);
+        ASSERT_TRUE(copy.copyFloatValues(larger));
+        test::CSystemCallScope scope;
+        EXPECT_EQ(copy.copyFloatValues(source), c.copied);
+        if (test::systemCallCounterAvailable()) {
+            EXPECT_EQ(scope.take().total(), 0);
+        }
+        EXPECT_EQ(copy.isFormatValid(), c.copied);
+        if (!c.copied) {
+            EXPECT_EQ(copy.getGroupCount(), 0);
+            continue;
+        }
+        EXPECT_EQ(copy.isSingleGroup(), c.singleGroup);
+        EXPECT_FALSE(copy.isSingleElement());
+        ASSERT_EQ(copy.getGroupCount(), c.groups);
+        for (int32_t g = 0; g < c.groups; ++g)
+            EXPECT_EQ(groupOf(copy, g), groupOf(source, g));
+        EXPECT_EQ(Values(copy.getElementDefaults().begin(), copy.getElementDefaults().end()), defaults);
+    }
+    CStringRecord texts(0, 0, {"a", "b"});
+    CAudioParamStorage strings;
+    strings.setFormat(1, kString, true, false);
+    texts.record.singleGroup = true;
+    strings.storeUpdate(texts.record);
+    ASSERT_EQ(strings.getElementCount(0), 2);
+    CAudioParamStorage copy;
+    copy.reserveCopyRoom(1, 64);
+    EXPECT_FALSE(copy.copyFloatValues(strings));
+    EXPECT_FALSE(copy.isFormatValid());
 }
 
 // --- storeUpdate -------------------------------------------------------------------

@@ -50,7 +50,7 @@ void CModBypassModule::update()
     if (isFullUpdate)
         terminal->findInputChannels(&altChannel, &inputs[0], 1, kAltPort);
 
-    const double* enable = findValues(params[paramEnable].valueBlock);
+    const double* enable = findValues(params[paramEnable].block());
     if (enable == nullptr) {
         isMainPassed = true;
     } else {
@@ -61,7 +61,7 @@ void CModBypassModule::update()
         }
     }
 
-    const CAudioParamStorage* solo = params[paramGroupSolo].valueBlock;
+    const CAudioParamStorage* solo = params[paramGroupSolo].block();
     const bool anySolo = isAnyGroupSoloed(solo);
     const bool ownSolo = groupIndex <= uint32_t(INT32_MAX) && isGroupSoloed(solo, int32_t(groupIndex));
     isSilenced = anySolo && !ownSolo;

@@ -61,6 +61,7 @@ using test::kOutGain;
 
 // Host parameters, by the product's list.
 constexpr ParamID kBands = 6;
+constexpr ParamID kMode = 8;
 constexpr ParamID kProgramList = CAudioWrapperVST3::kProgramListId;
 // Settings the host has no parameter for, set as the editor sets them.
 constexpr const char* kOversampling = "plugin.modMain.oversampling";          // 1X .. 8X: 1 .. 4
@@ -102,6 +103,11 @@ double bandNorm(double bands)
 {
     return (bands - 3.0) / 27.0;
 }
+// Mode's host value: six states.
+double modeNorm(int mode)
+{
+    return mode / 5.0;
+}
 double toDb(double v)
 {
     return 20.0 * std::log10(std::max(v, 1e-30));
@@ -114,6 +120,7 @@ struct CSetting {
     double factor = 1;  // 1X .. 8X: 1 .. 4
     double linearPhase = 0;
     double bandwidth = 0;
+    int mode = 0; // M1, FX1, M3, M3+
 
     uint32 latency() const { return linearPhase != 0 ? kLinearPhaseLatency : 0; }
 };
@@ -329,6 +336,7 @@ protected:
         setSetting(donor, kOversampling, s.factor);
         setSetting(donor, kBandwidth, s.bandwidth);
         donor->setParamNormalized(kBands, bandNorm(s.bands));
+        donor->setParamNormalized(kMode, modeNorm(s.mode));
         donor->getLatencySamples();
         MemoryStream stream;
         EXPECT_EQ(donor->getState(&stream), kResultOk);
@@ -942,6 +950,96 @@ TEST_F(AudioPathMatrix, ABandsLaneAtShortBlocksPlaysEachLayoutWithItsOwnCountsSe
                 mostAt, least, leastAt);
     EXPECT_LE(most, kLouderDb) << "at " << mostAt << " ms";
     EXPECT_GE(least, -6.0) << "at " << leastAt << " ms";
+}
+
+// Mode set by the host's points beside a Bands lane between 3 and 30 bands at 8X (a step every ten
+// blocks, as the matrix's lane plays it), to M3+ 100 ms in and back and forth every half second,
+// at 64, 512 and 1024-frame blocks, with the run loop served and never turned, from a fresh
+// instance: each point is heard within 60 ms and a crossfade, as Output gain is in the matrix
+// (every 5 ms from then until the next point lies nearer the new Mode played alone than the old
+// one, at either count), rather than once the lane rests; no 5 ms is louder than the louder of
+// the four settings alone by more than 0.5 dB, and the process thread takes nothing from the
+// system. The layout that plays on while the lane moves takes a Mode written after the count as
+// it would alone, and keeps only its own count's frequencies, bandwidth and gain.
+TEST_F(AudioPathMatrix, ModeBesideABandsLaneIsHeardWithinACrossfade)
+{
+    if (!test::systemCallCounterAvailable())
+        GTEST_SKIP() << "the allocator is the sanitizer's in this build";
+    test::CSharedClockScope clock;
+    CSetting settings[2][2]; // [mode M1, M3+][30, 3 bands]
+    double alone[2][2] = {};
+    for (int m = 0; m < 2; ++m)
+        for (int n = 0; n < 2; ++n) {
+            CSetting& s = settings[m][n];
+            s.bands = n == 0 ? 30 : 3;
+            s.factor = 4;
+            s.mode = m == 0 ? 0 : 3;
+            alone[m][n] = toDb(playAlone(s).peak[0]);
+        }
+    // The two modes apart at either count, so that a window tells which one plays.
+    const double oldHigh = std::max(alone[0][0], alone[0][1]), oldLow = std::min(alone[0][0], alone[0][1]);
+    const double newHigh = std::max(alone[1][0], alone[1][1]), newLow = std::min(alone[1][0], alone[1][1]);
+    std::printf("alone: M1 %+.2f / %+.2f dB, M3+ %+.2f / %+.2f dB (30 / 3 bands)\n", alone[0][0], alone[0][1],
+                alone[1][0], alone[1][1]);
+    ASSERT_TRUE(newHigh + 1.0 < oldLow || oldHigh + 1.0 < newLow) << "the two modes play the tone alike";
+    const bool newLouder = newLow > oldHigh;
+    const double line = newLouder ? (oldHigh + newLow) / 2.0 : (newHigh + oldLow) / 2.0;
+    const double louder = std::max(oldHigh, newHigh);
+
+    constexpr int64_t kPointEvery = 500 * kFramesPerMs;
+    constexpr int64_t kFirstPoint = 100 * kFramesPerMs;
+    for (int32 blockFrames : {64, 512, 1024}) {
+        for (bool served : {true, false}) {
+            CFFTPlan::releasePool();
+            std::optional<test::CEmptiedMemoryPools> emptied;
+            emptied.emplace();
+            loopStart = runLoop.getNowMs();
+            startInstance(stateOf(settings[0][0]), settings[0][0], blockFrames, served);
+            test::CSystemCallCounts counts;
+            const int64_t blocks = 3 * 48000 / blockFrames;
+            for (int64_t b = 0; b < blocks; ++b) {
+                std::vector<CPoint> points;
+                if (b % 10 == 0)
+                    points.push_back({kBands, bandNorm((b / 10) % 2 == 0 ? 3.0 : 30.0)});
+                for (int64_t at = kFirstPoint; at < time + frames; at += kPointEvery)
+                    if (at >= time)
+                        points.push_back({kMode, modeNorm((at - kFirstPoint) / kPointEvery % 2 == 0 ? 3 : 0),
+                                          int32(at - time)});
+                counts += block(points);
+                serveRunLoop(served);
+            }
+            dropInstance();
+            emptied.reset();
+            // Heard: from the first 5 ms on which every 5 ms until the next point lies on the
+            // new mode's side of the line between the two.
+            double heardMs = 0.0, most = -99.0;
+            for (int64_t at = kFirstPoint; at + kPointEvery <= int64_t(output.size()); at += kPointEvery) {
+                const bool toNew = (at - kFirstPoint) / kPointEvery % 2 == 0;
+                int64_t heard = at;
+                for (int64_t w = at / kWindow * kWindow; w + kWindow <= at + kPointEvery; w += kWindow) {
+                    double peak = 0.0;
+                    for (int64_t i = w; i < w + kWindow; ++i)
+                        peak = std::max(peak, double(std::fabs(output[size_t(i)])));
+                    if ((toDb(peak) > line) != (toNew == newLouder))
+                        heard = w + kWindow;
+                }
+                heardMs = std::max(heardMs, double(heard - at) / kFramesPerMs);
+            }
+            for (int64_t w = 100 * kFramesPerMs; w + kWindow <= int64_t(output.size()); w += kWindow) {
+                double peak = 0.0;
+                for (int64_t i = w; i < w + kWindow; ++i)
+                    peak = std::max(peak, double(std::fabs(output[size_t(i)])));
+                most = std::max(most, toDb(peak) - louder);
+            }
+            std::printf("%4d frames, %-16s Mode heard after %3.0f ms at the latest, %+5.2f dB over the louder "
+                        "alone, %lld calls\n",
+                        blockFrames, served ? "run loop served:" : "no run loop:", heardMs, most,
+                        (long long)counts.total());
+            EXPECT_LE(heardMs, kHeardMs + 15.0) << blockFrames << " frames, " << (served ? "served" : "no run loop");
+            EXPECT_LE(most, kLouderDb) << blockFrames << " frames, " << (served ? "served" : "no run loop");
+            EXPECT_EQ(counts.total(), 0) << blockFrames << " frames, " << (served ? "served" : "no run loop");
+        }
+    }
 }
 
 // The full sweep: every change, every program to every other, at 64, 512 and 1024-frame blocks,

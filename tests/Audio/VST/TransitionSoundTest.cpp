@@ -634,6 +634,167 @@ TEST_F(TransitionSound, OutputGainBesideAMovingBandCountIsHeardAtOnceAndWithTheC
     }
 }
 
+// The settings that shape the bands' detectors and processes (Mode, a time, Trim, FX), set by
+// the host's automation 100 ms into a Bands lane that moves the count every 50 ms (3 and 30 in
+// turn) and set back and forth every 300 ms after, as a host draws both lanes: each is heard
+// within 60 ms and a crossfade, in whichever layouts play, for as long as the count moves, with
+// the main thread turned between blocks and with none, at blocks of 64, 512 and 1024 frames from
+// a fresh instance. (The layout that played on while the count moved kept every setting until the
+// lane stopped.) Heard: from that 5 ms window on, each window's level is nearer the same lanes
+// played with the new setting from the start than with the old one. Nothing is louder than the
+// louder of the two settings played alone, at any count of the lane, by more than 0.5 dB.
+TEST_F(TransitionSound, DetectorSettingsBesideAMovingBandCountAreHeardWithinACrossfade)
+{
+    // A 200 Hz tone at -12 dBFS, 20 ms on and 20 ms off: an attack every 40 ms for the
+    // detectors to shape.
+    Channels tone = sine(kRate, 1.9);
+    for (auto& channel : tone)
+        for (size_t f = 0; f < channel.size(); ++f)
+            if (f % size_t(0.04 * kRate) >= size_t(0.02 * kRate))
+                channel[f] = 0.0f;
+    const size_t window = size_t(0.005 * kRate);
+    auto idOf = [](zel::CVstEffect& effect, const char* title) {
+        for (const auto& p : effect.getParameters())
+            if (p.title == title)
+                return p.id;
+        ADD_FAILURE() << "no parameter " << title;
+        return ParamID(0);
+    };
+    auto defaultOf = [](zel::CVstEffect& effect, const char* title) {
+        for (const auto& p : effect.getParameters())
+            if (p.title == title)
+                return p.defaultValue;
+        return 0.0;
+    };
+    struct CSettingCase {
+        const char* what;
+        std::vector<CChange> from; // set before the first block, beside the defaults
+        std::vector<CChange> to;   // set and set back by the host's points
+        // The residue's gain follows Mode through a filter of the main thread: played only with
+        // the main thread turned.
+        bool needsMainThread = false;
+        // The points on the lane's own, at the first frame of a block that moves the count: a
+        // setting that comes with a count waits for that count's layout, but never past the
+        // next count the split takes (one lane step later at most), whose layout replaces it.
+        bool withTheCount = false;
+    };
+    const CSettingCase cases[] = {
+        {"Mode M1 -> M3+", {}, {{"Mode", mode(3), nullptr}}},
+        {"Body time 80 -> 200 ms", {}, {{"BodyTim", 1.0, nullptr}}},
+        {"Trim 0 -> -12 dB", {}, {{"Trim", 12.0 / 72.0, nullptr}}},
+        {"FX 50 -> 100 %", {}, {{"FXLo", 1.0, nullptr}, {"FXHi", 1.0, nullptr}}},
+        {"Residue on, Mode M1 -> M3", {{"Residu", 1.0, nullptr}}, {{"Mode", mode(2), nullptr}}, true},
+        {"Mode M1 -> M3+ with a count", {}, {{"Mode", mode(3), nullptr}}, false, true},
+    };
+    constexpr double kHeardMs = 60.0 + 15.0;
+    for (const CSettingCase& c : cases) {
+        // The two settings alone at each count of the lane (and the instance's first): the
+        // loudest 5 ms once settled.
+        double louderAlone = -300.0;
+        block = 512;
+        Channels alone = tone;
+        for (auto& channel : alone)
+            channel.resize(size_t(0.8 * kRate));
+        for (const int count : {3, 10, 30})
+            for (const bool changed : {false, true}) {
+                auto effect = fresh(kRate);
+                apply(*effect, {"Bands", bands(count), nullptr});
+                for (const CChange& ch : c.from)
+                    apply(*effect, ch);
+                if (changed)
+                    for (const CChange& ch : c.to)
+                        apply(*effect, ch);
+                const Channels out = run(*effect, alone, SIZE_MAX, {});
+                louderAlone = std::max(louderAlone, peakDb(out, size_t(0.5 * kRate), out[0].size()));
+            }
+        for (const int32 blockFrames : {64, 512, 1024}) {
+            block = blockFrames;
+            const size_t b = size_t(block);
+            const size_t start = size_t(0.5 * kRate) / b * b;
+            const size_t laneStep = std::max<size_t>(1, size_t(std::lround(0.05 * kRate / double(b)))) * b;
+            // The setting's points: the new value 100 ms into the lane, then back and forth.
+            std::vector<size_t> changes;
+            for (size_t at = start + size_t(0.1 * kRate); at + size_t(0.2 * kRate) < tone[0].size();
+                 at += size_t(0.3 * kRate))
+                changes.push_back(c.withTheCount ? start + (at - start) / laneStep * laneStep : at);
+            const double laneStepMs = double(laneStep) * 1000.0 / kRate;
+            for (const bool turned : {true, false}) {
+                if (!turned && c.needsMainThread)
+                    continue;
+                // The lanes through a fresh instance, the setting new from the start or not, its
+                // points played or not; the main thread's turn after each block, or none.
+                auto playLanes = [&](bool newFromStart, bool points) {
+                    auto effect = fresh(kRate);
+                    for (const CChange& ch : c.from)
+                        apply(*effect, ch);
+                    // Set back to the value before: the one set first, else the default.
+                    std::vector<double> back;
+                    for (const CChange& ch : c.to) {
+                        back.push_back(defaultOf(*effect, ch.parameter));
+                        for (const CChange& first : c.from)
+                            if (std::string(first.parameter) == ch.parameter)
+                                back.back() = first.normalised;
+                    }
+                    if (newFromStart)
+                        for (const CChange& ch : c.to)
+                            apply(*effect, ch);
+                    Channels out(2, std::vector<float>(tone[0].size(), 0.0f));
+                    for (size_t pos = 0; pos + b <= tone[0].size(); pos += b) {
+                        if (pos >= start && (pos - start) % laneStep == 0)
+                            effect->queueChange(idOf(*effect, "Bands"), 0,
+                                                bands((pos - start) / laneStep % 2 == 0 ? 3 : 30));
+                        for (size_t k = 0; points && k < changes.size(); ++k)
+                            if (changes[k] >= pos && changes[k] < pos + b)
+                                for (size_t i = 0; i < c.to.size(); ++i)
+                                    effect->queueChange(idOf(*effect, c.to[i].parameter), int32(changes[k] - pos),
+                                                        k % 2 == 0 ? c.to[i].normalised : back[i]);
+                        const float* ip[2] = {tone[0].data() + pos, tone[1].data() + pos};
+                        float* op[2] = {out[0].data() + pos, out[1].data() + pos};
+                        EXPECT_EQ(effect->process(ip, 2, op, 2, block), kResultOk);
+                        if (turned)
+                            effect->getLatencySamples();
+                    }
+                    return out;
+                };
+                const Channels oldLanes = playLanes(false, false);
+                const Channels newLanes = playLanes(true, false);
+                const Channels out = playLanes(false, true);
+                const std::string what = std::string(c.what) + ", blocks of " + std::to_string(block) +
+                                         (turned ? ", main thread turned" : ", no main-thread turn");
+                SCOPED_TRACE(what);
+                const double over = peakDb(out, start, out[0].size() / b * b) - louderAlone;
+                double latest = 0.0;
+                int distinct = 0;
+                for (size_t k = 0; k < changes.size(); ++k) {
+                    const Channels& target = k % 2 == 0 ? newLanes : oldLanes;
+                    const Channels& other = k % 2 == 0 ? oldLanes : newLanes;
+                    const size_t end = k + 1 < changes.size() ? changes[k + 1] : out[0].size() / b * b;
+                    // The first window from which the level stays nearer the target's.
+                    size_t heardAt = end;
+                    for (size_t w = changes[k]; w + window <= end; w += window) {
+                        const double l = levelDb(out, w, w + window), t = levelDb(target, w, w + window),
+                                     u = levelDb(other, w, w + window);
+                        // Windows where the two settings play alike (or near silence) tell nothing.
+                        if (std::fabs(t - u) < 0.5 || std::max(t, u) < -60.0)
+                            continue;
+                        ++distinct;
+                        if (std::fabs(l - t) < std::fabs(l - u))
+                            heardAt = std::min(heardAt, w);
+                        else
+                            heardAt = end;
+                    }
+                    latest = std::max(latest, double(heardAt - changes[k]) * 1000.0 / kRate);
+                }
+                std::printf("%-70s heard after %3.0f ms at the latest, over the louder alone %+6.2f dB\n",
+                            what.c_str(), latest, over);
+                EXPECT_GT(distinct, 20) << "the two settings play the lanes alike";
+                EXPECT_LE(latest, c.withTheCount ? laneStepMs + kHeardMs : kHeardMs);
+                EXPECT_LE(over, 0.5);
+            }
+        }
+    }
+}
+
 // Each setting changed in the same block as the band count (10 -> 3), 5 ms before a recorded
 // kick and on a steady tone, at blocks of 64, 512 and 1024 frames: the output stays within 1 dB
 // of the louder of the old and the new settings played alone, and after the new layout's settle
