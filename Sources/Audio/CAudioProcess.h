@@ -93,12 +93,12 @@ public:
     CArray<CAudioProcessChild*> fadingInSources;
     bool isOutputFadeRunning() const noexcept { return outputFadeFrames > 0; }
     // A routing written with a change that a band split's old layout holds (a program's or a
-    // state's Residue switch, in the run that brought the new count) moves with the layouts: the
-    // old routes play whole beside the old layout, which holds the old settings, until the new
-    // layout crosses over, and fade over that crossfade, frame for frame. Taken at once, the old
-    // layout would be heard through the new routes, a sound neither setting makes.
-    // kFadeMayWait until the block's children have run (the split sees the count after the
-    // container's update step), kFadeWaits while it waits.
+    // state's Residue switch, in the run that delivered them or in which the split saw the new
+    // count: CAudioEnv::changeRun) moves with the layouts: the old routes play whole beside the
+    // old layout, which holds the old settings, until the new layout crosses over, and fade over
+    // that crossfade, frame for frame. Taken at once, the old layout would be heard through the
+    // new routes, a sound neither setting makes. kFadeMayWait until the block's children have run
+    // (the split holds after the container's update step), kFadeWaits while it waits.
     static constexpr uint8_t kFadeMayWait = 1;
     static constexpr uint8_t kFadeWaits = 2;
     uint8_t outputFadeWaits = 0;
