@@ -140,7 +140,8 @@ public:
     // is heard, so the old layout is never heard at another output level than its own.
     int32_t bandLayoutsHeld = 0;
     // Audio thread: the run of the graph (graphRuns) in which a band split last saw a new count,
-    // or a container began to hold a retiring section's settings. A level-only process (see
+    // a container began to hold a retiring section's settings, or the values of a program or a
+    // state loaded on the main thread reached the graph. A level-only process (see
     // CAudioProcessDefBase::isLevelOnly) tells by it, and by CAudioParam::settingWriteRun, the
     // settings written with the change that is held from those written after it.
     uint32_t changeRun = 0;

@@ -9,10 +9,13 @@
 #include "Audio/CAudioBlockPool.h"
 #include "Audio/CAudioEnv.h"
 #include "Audio/CAudioLink.h"
+#include "Audio/CAudioParam.h"
+#include "Audio/CAudioParamListenerNode.h"
 #include "Audio/CAudioParamStorage.h"
 #include "Audio/CAudioProcessBypassStateDef.h"
 #include "Audio/CAudioProcessDef.h"
 #include "Audio/CAudioProcessLinkDef.h"
+#include "Audio/CAudioProcessMB.h"
 #include "Audio/CLinkFade.h"
 #include "Core/CConsole.h"
 #include "Core/CError.h"
@@ -147,9 +150,14 @@ void CAudioProcess::update()
             dirty = 1;
     if (isOutputFadeRunning()) {
         // A change during the crossfade waits for its end: cut short, the old sources would jump.
-        if (outputFadeDone < outputFadeFrames)
+        // One that waits for a band layout has not been heard yet, and a newer routing, written
+        // after it, replaces it at once.
+        if (outputFadeWaits == kFadeWaits && dirty != 0)
+            cancelOutputFade();
+        else if (outputFadeDone < outputFadeFrames)
             return;
-        finishOutputFade();
+        else
+            finishOutputFade();
     }
     if (sectionFirst >= 0 && !updateSection())
         return;
@@ -602,6 +610,64 @@ void CAudioProcess::startOutputFade()
     hold(outputRoutes);
     outputFadeFrames = std::max(int32_t(std::lround(processDef->crossfadeSeconds * inputRate)), 1);
     outputFadeDone = 0;
+    // Written as a setting in this run (not a host's automation point), the routing may have
+    // come with a new band count: the block's split tells once it has run.
+    outputFadeWaits = 0;
+    auto* env = context != nullptr ? static_cast<const CAudioEnv*>(context[0]) : nullptr;
+    if (env == nullptr)
+        return;
+    outputFadeRun = env->graphRuns;
+    for (const CAudioParamListenerNode* node : paramListeners)
+        if (node->param != nullptr && node->param->getSettingWriteRun() == env->graphRuns)
+            outputFadeWaits = kFadeMayWait;
+}
+
+bool CAudioProcess::outputFadeWaitsForLayout() noexcept
+{
+    if (outputFadeWaits == 0)
+        return false;
+    const auto* env = static_cast<const CAudioEnv*>(context[0]);
+    // The split that saw a new count in the routing's run holds its old layout: the routing
+    // came with that count.
+    if (outputFadeWaits == kFadeMayWait)
+        outputFadeWaits = env->bandLayoutsHeld > 0 && env->changeRun == outputFadeRun ? kFadeWaits : 0;
+    if (outputFadeWaits == 0)
+        return false;
+    if (env->bandLayoutsHeld > 0)
+        return true;
+    // The new layout is heard from this block's first frame on (CAudioProcessMB::
+    // processTransition): the routes cross over with it, over its crossfade.
+    outputFadeWaits = 0;
+    outputFadeFrames = std::max(int32_t(std::lround(CAudioProcessMB::kCrossfadeSeconds * inputRate)), 1);
+    return false;
+}
+
+void CAudioProcess::cancelOutputFade()
+{
+    // The routes added for the crossfade are connected (their prevUses 0): counted as used
+    // before, they are cut by the next connection; the held ones are the routes again.
+    auto revert = [](CArray<CAudioRoute>& routes) {
+        for (CAudioRoute& r : routes) {
+            if (r.isHeld != 0) {
+                r.isHeld = 0;
+            } else if (r.prevUses == 0) {
+                r.prevUses = r.uses;
+                r.uses = 0;
+            } else {
+                r.uses = r.prevUses;
+            }
+        }
+    };
+    for (CAudioProcessChild* child : childList)
+        if (child->isJunction == 0)
+            revert(child->routes);
+    revert(outputRoutes);
+    fadingOutSources.clear();
+    fadingInSources.clear();
+    outputFadeFrames = 0;
+    outputFadeDone = 0;
+    outputFadeWaits = 0;
+    connectRoutes();
 }
 
 void CAudioProcess::finishOutputFade()
@@ -623,18 +689,21 @@ void CAudioProcess::finishOutputFade()
     fadingInSources.clear();
     outputFadeFrames = 0;
     outputFadeDone = 0;
+    outputFadeWaits = 0;
     connectRoutes();
 }
 
 void CAudioProcess::fadeOutput()
 {
     const int32_t n = int32_t(frameCount);
+    const bool waits = outputFadeWaitsForLayout();
     const int32_t from = outputFadeDone;
     const int32_t length = outputFadeFrames;
     if (n > 0) {
-        // The new sources' share of each frame, made once for all their links and the old ones'.
+        // The new sources' share of each frame, made once for all their links and the old ones'
+        // (none while the crossfade waits for a band layout).
         double* share = blockPool->allocRun(n * int32_t(sizeof(double)));
-        fillFadeShare(share, from, n, 0, length);
+        fillFadeShare(share, from, n, waits ? n : 0, length);
         for (int32_t set = 0; set < 2; ++set) {
             const bool fadingOut = set == 0;
             // A side that keeps its whole share over the block is left as it is.
@@ -654,6 +723,8 @@ void CAudioProcess::fadeOutput()
         }
         releaseSharedBlock(share);
     }
+    if (waits)
+        return;
     outputFadeDone = std::min(from + n, length);
     // The next block's update step removes the old routes.
     if (outputFadeDone >= length)

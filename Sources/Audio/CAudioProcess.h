@@ -92,6 +92,18 @@ public:
     CArray<CAudioProcessChild*> fadingOutSources;
     CArray<CAudioProcessChild*> fadingInSources;
     bool isOutputFadeRunning() const noexcept { return outputFadeFrames > 0; }
+    // A routing written with a change that a band split's old layout holds (a program's or a
+    // state's Residue switch, in the run that delivered them or in which the split saw the new
+    // count: CAudioEnv::changeRun) moves with the layouts: the old routes play whole beside the
+    // old layout, which holds the old settings, until the new layout crosses over, and fade over
+    // that crossfade, frame for frame. Taken at once, the old layout would be heard through the
+    // new routes, a sound neither setting makes. kFadeMayWait until the block's children have run
+    // (the split holds after the container's update step), kFadeWaits while it waits.
+    static constexpr uint8_t kFadeMayWait = 1;
+    static constexpr uint8_t kFadeWaits = 2;
+    uint8_t outputFadeWaits = 0;
+    // The run of the graph (CAudioEnv::graphRuns) in which the running output crossfade began.
+    uint32_t outputFadeRun = 0;
 
     // The oversampled section: the children from the upsampling resampler to the downsampling one
     // (childList indexes, -1 without one). Everything in it runs at the raised rate, so a change
@@ -247,6 +259,12 @@ private:
     void startOutputFade();
     // Drops the routes kept for the crossfade that has played to its end.
     void finishOutputFade();
+    // Drops the new routes of a crossfade that waits for a band layout and has not been heard,
+    // and keeps the old ones, as if it had not begun.
+    void cancelOutputFade();
+    // Whether the output crossfade waits for a band layout in this block, worked out once the
+    // block's children have run; when it stops waiting it takes the layout's crossfade length.
+    bool outputFadeWaitsForLayout() noexcept;
     // Scales the output blocks of the fading sources by this block's stretch of the crossfade.
     void fadeOutput();
     void connectRoutes();

@@ -484,6 +484,12 @@ public:
     // its own work, however the two interleave.
     std::atomic<int32_t> statesLoading{0};
     std::atomic<bool> switchingProgram{false};
+    // Programs switched and states loaded, counted before their hold ends (main thread), and the
+    // count the blocks last delivered (audio thread): the run that delivers a program's or a
+    // state's values is its change's (CAudioEnv::changeRun), whatever splits or sections see.
+    std::atomic<uint32_t> loadsQueued{0};
+    uint32_t loadsDelivered = 0;
+    void noteLoadQueued() noexcept { loadsQueued.fetch_add(1, std::memory_order_acq_rel); }
     bool holdsBlockChanges() const noexcept
     {
         return statesLoading.load(std::memory_order_acquire) > 0 || switchingProgram.load(std::memory_order_acquire);

@@ -178,13 +178,25 @@ bool CAudioWrapper::exchangeAtSubBlock(bool first, int32_t frames)
     }
     // Takes the environment's lock itself, for the pointer swap alone. While the main thread
     // loads a state, its changes wait until the memory of the transitions they start is made.
-    if (!holdsBlockChanges())
+    // A load's count is raised before its hold ends: read after the hold, it counts every load
+    // whose values this take holds.
+    bool withLoad = false;
+    if (!holdsBlockChanges()) {
+        const uint32_t loads = loadsQueued.load(std::memory_order_acquire);
         updates = paramCollector->takePendingUpdates();
+        withLoad = loads != loadsDelivered;
+        loadsDelivered = loads;
+    }
 
     if (first)
         vizCollector->process(listens, rebind);
     const bool delivered = updates != nullptr;
     if (updates != nullptr) {
+        // Written with a program or a state, the values go with the layouts and sections their
+        // change makes, heard as those cross over: the level-only processes and the routings
+        // behind them tell them apart from later writes by this run.
+        if (withLoad)
+            env->changeRun = env->graphRuns;
         CAudioParamCollector::deliverUpdates(&updates);
         CAudioParamCollector::destroyChangeList(updates);
         delete updates;

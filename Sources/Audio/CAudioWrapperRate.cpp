@@ -185,6 +185,7 @@ void CAudioWrapper::afterProgramSwitch(const void* /*sender*/)
 {
     // A switch runs on the main thread (one the audio thread asks for waits for it there).
     prepareTransitions(askedOversamplingFactor() != factorBeforeSwitch);
+    noteLoadQueued();
     switchingProgram.store(heldBeforeSwitch, std::memory_order_release);
 }
 

@@ -45,8 +45,10 @@ CError* CAudioWrapper::loadState(CInputStream* stream)
     statesLoading.fetch_add(1, std::memory_order_acq_rel);
     const CLoadedSettings before = settingsBeforeLoad();
     CError* e = CAudioStateChunks::loadState(paramRegistry, stream);
-    if (e == nullptr)
+    if (e == nullptr) {
         prepareTransitionsAfterLoad(before);
+        noteLoadQueued();
+    }
     statesLoading.fetch_sub(1, std::memory_order_acq_rel);
     if (e != nullptr)
         return ZEL_PASS_ERROR(e);
@@ -65,8 +67,10 @@ CError* CAudioWrapper::setChunk(const void* bytes, int32_t count, bool preset, b
     statesLoading.fetch_add(1, std::memory_order_acq_rel);
     const CLoadedSettings before = settingsBeforeLoad();
     CError* e = CAudioStateChunks::setChunk(paramRegistry, bytes, count, preset, withHeader);
-    if (e == nullptr)
+    if (e == nullptr) {
         prepareTransitionsAfterLoad(before);
+        noteLoadQueued();
+    }
     statesLoading.fetch_sub(1, std::memory_order_acq_rel);
     if (e != nullptr)
         return ZEL_PASS_ERROR(e);

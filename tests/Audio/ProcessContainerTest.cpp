@@ -7,11 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "Audio/CAudioEnv.h"
 #include "Audio/CAudioParam.h"
 #include "Audio/CAudioProcess.h"
 #include "Audio/CAudioProcessBypassStateDef.h"
 #include "Audio/CAudioProcessDef.h"
 #include "Audio/CAudioProcessLinkDef.h"
+#include "Audio/CAudioProcessMB.h"
 #include "ProcessGraphTestKit.h"
 #include "support/CProductSharedTree.h"
 #include "support/CRecordingConsole.h"
@@ -273,6 +275,82 @@ TEST(ProcessContainer, StateThatChangesTheOutputsSourcesCrossfadesThem)
         EXPECT_FALSE(f.process->isOutputFadeRunning());
         EXPECT_NE(f.of("a"), nullptr);
         EXPECT_EQ(f.record("b")->process, nullptr);
+        EXPECT_EQ(f.kit.set.ledger.held(), 0);
+    }
+}
+
+// A routing written in the run in which a band split sees a new count and holds its old layout
+// (a program's Residue switch) keeps the old source whole beside that layout, whose settings are
+// the old program's, and crosses over with the new layout: from the first frame of the block it
+// is heard in, over the layout's crossfade rather than the container's own. Written in a later
+// run, or with no layout held, it fades at once over the container's length; written back while
+// it waits, nothing of it is ever heard. The split's part is played through the environment: the
+// run it sees the count in (changeRun) and its layout held until the block the new one is heard in.
+TEST(ProcessContainer, ARoutingWrittenWithAHeldBandLayoutCrossesOverWithIt)
+{
+    struct Case {
+        const char* what;
+        int countBlock; // a split sees a new count and holds its layout (-1: none does)
+        int writeBlock; // the routing switched to b
+        int backBlock;  // switched back to a (-1: never)
+        int fadeBlock;  // the block whose first frame the fade to b starts at (-1: none)
+        double fadeFrames;
+    };
+    constexpr uint32_t kFrames = 32;
+    constexpr int kHeardBlock = 6;
+    constexpr int kBlocks = 32;
+    const double layoutFade = double(std::lround(CAudioProcessMB::kCrossfadeSeconds * 48000.0));
+    const Case cases[] = {
+        {"written with the count", 1, 1, -1, kHeardBlock, layoutFade},
+        {"written a run after the count", 1, 2, -1, 2, 48.0},
+        {"no layout held", -1, 1, -1, 1, 48.0},
+        {"written back while it waits", 1, 1, 3, -1, 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CBoxFixture f({{"xfade-length", "0.001"}});
+        f.child("a", "2");
+        f.child("b", "5");
+        f.link("*", "a", {{"bypass-state-id", "1"}});
+        f.link("a", "*", {{"bypass-state-id", "1"}});
+        f.link("*", "b", {{"bypass-state-id", "2"}});
+        f.link("b", "*", {{"bypass-state-id", "2"}});
+        f.state({{"id", "1"}, {"param", "on"}, {"value", "1"}});
+        f.state({{"id", "2"}, {"param", "on"}, {"value", "1"}, {"is-inverted", "true"}});
+        CAudioParam* on = f.kit.params.floatParam("plugin.box.on", {0.0});
+        ASSERT_EQ(f.make(), "");
+        CAudioEnv& env = *f.kit.params.env;
+        auto bShare = [&](int block, uint32_t i) {
+            if (c.fadeBlock < 0 || block < c.fadeBlock)
+                return 0.0;
+            const double t = double(block - c.fadeBlock) * kFrames + i;
+            return t >= c.fadeFrames ? 1.0 : 0.5 - 0.5 * std::cos(std::numbers::pi * t / c.fadeFrames);
+        };
+        for (int block = 0; block < kBlocks; ++block) {
+            ++env.graphRuns;
+            if (block == c.writeBlock || block == c.backBlock) {
+                on->setValue(0, nullptr, nullptr, block == c.writeBlock ? 1.0 : 0.0);
+                f.kit.params.deliver();
+            }
+            if (block == c.countBlock) {
+                env.changeRun = env.graphRuns;
+                env.bandLayoutsHeld = 1;
+            }
+            if (block == kHeardBlock)
+                env.bandLayoutsHeld = 0;
+            f.run(kFrames);
+            for (uint32_t i = 0; i < kFrames; ++i) {
+                const double w = bShare(block, i);
+                ASSERT_NEAR(test::sampleOf(f.sink, 0, i) / CGraphKit::input(0, i), 2.0 * (1.0 - w) + 5.0 * w, 1e-12)
+                    << "block " << block << " frame " << i;
+            }
+        }
+        EXPECT_FALSE(f.process->isOutputFadeRunning());
+        EXPECT_EQ(f.record("a")->process != nullptr, c.fadeBlock < 0);
+        EXPECT_EQ(f.record("b")->process != nullptr, c.fadeBlock >= 0);
+        f.process->unlinkAll();
+        delete f.process;
+        f.process = nullptr;
         EXPECT_EQ(f.kit.set.ledger.held(), 0);
     }
 }

@@ -498,6 +498,12 @@ protected:
             toOf[size_t(k)] = c.steps[size_t(k) % c.steps.size()];
             fromOf[size_t(k)] = k == 0 ? 0 : toOf[size_t(k - 1)];
         }
+        // Whether the step's program was chosen from the list at an earlier step.
+        std::vector<bool> chosenBefore(static_cast<size_t>(stepCount), false);
+        if (c.road == ERoad::kProgramList)
+            for (int64_t k = 0; k < stepCount; ++k)
+                for (int64_t j = 0; j < k; ++j)
+                    chosenBefore[size_t(k)] = chosenBefore[size_t(k)] || toOf[size_t(j)] == toOf[size_t(k)];
         auto cycleOfFrame = [&](int64_t f) {
             const int64_t k = f < warmFrames ? 0 : (f - warmFrames) / stepFrames;
             return std::min<int64_t>(k / int64_t(c.steps.size()), cycleCount - 1);
@@ -674,9 +680,13 @@ protected:
                 // Up, each setting at the Output gain it may play at here. The old one at its
                 // own until the host's first point, then at the host's 0 dB; the new one at its
                 // own (a program's, which comes with it) until the host's point back up has had
-                // time to be heard, and at the host's 0 dB from that point on.
+                // time to be heard, and at the host's 0 dB from that point on. A program chosen
+                // from the host's list again brings the Output gain the host last wrote while it
+                // played: the session's program keeps its edits.
                 const int64_t k = (at - warmFrames) / stepFrames;
                 const CQuiet& q = quiet[size_t(std::min(k, stepCount - 1))];
+                const double newOwnDb =
+                    chosenBefore[size_t(std::min(k, stepCount - 1))] ? kBackDb : alone[size_t(b)].ownGainDb;
                 std::vector<std::pair<int, double>> levels;
                 levels.push_back({a, k > 0 ? kBackDb : alone[size_t(a)].ownGainDb});
                 if (at + kWindow > q.until) {
@@ -684,7 +694,7 @@ protected:
                     levels.push_back({b, kBackDb});
                 }
                 if (at < q.until + int64_t(kHeardMs) * kFramesPerMs + kCrossfade)
-                    levels.push_back({b, alone[size_t(b)].ownGainDb});
+                    levels.push_back({b, newOwnDb});
                 // With no run loop a new layout is made at the host's next main-thread call, here
                 // the end of the change, just before the next: the old layout may still be the
                 // one of the change before, at the host's gain.
@@ -761,14 +771,6 @@ protected:
         // the restart (below) stands above the quiet Output gain sets (with no run loop it is
         // heard at once).
         {"linear phase on and off", "Output gain -12 dB heard after"},
-        // A program change that leaves Transient Residue takes the Residue switch at once while
-        // the old band layout, which holds Transient Residue's band settings, plays on until the
-        // new one crosses over: for 100-150 ms the old bands are heard whole, not as a residue,
-        // a mix neither program makes (+2.5 dB over More Sustain with Output gain down, served,
-        // every block size; +1.1 dB over Gentle Mix Bus with no run loop). With no run loop, a
-        // program's own Output gain also reaches the old layout at once (+2.2 dB, Default to More
-        // Sustain, in the first 20 ms of the first cycle).
-        {"program", "dB over the louder setting alone"},
         // The linear-phase switch answered by switching the instance off and on restarts the
         // filters mid-signal: a burst and a run of the reset's output.
         {"linear phase on and off", "a run of"},
@@ -1040,6 +1042,37 @@ TEST_F(AudioPathMatrix, ModeBesideABandsLaneIsHeardWithinACrossfade)
             EXPECT_EQ(counts.total(), 0) << blockFrames << " frames, " << (served ? "served" : "no run loop");
         }
     }
+}
+
+// Programs chosen from the host's list that bring another band count with the Residue switch or
+// with their own Output gain: each program is heard whole with the band layout (and section) it
+// came with, its routing and its level, the old one until the new one crosses over. Taken at
+// once, the Residue switch played Transient Residue's old layout whole, not as a residue, for
+// 150 ms (2.5 dB over More Sustain), and with no run loop for the whole change (1.1 dB over
+// Gentle Mix Bus); with no run loop, More Sustain's +2.2 dB reached Default's section, which
+// played on while the new one waited for the main thread. Both loops, every block size, two
+// cycles of a fresh instance.
+TEST_F(AudioPathMatrix, AProgramsResidueSwitchAndOwnGainMoveWithItsBandLayout)
+{
+    auto programs = [](const std::string& what, std::vector<int32> list, double factor, std::vector<int> steps) {
+        CMatrixCase walk{what, ERoad::kProgramList, {}, std::move(steps)};
+        CSetting program;
+        program.factor = factor;
+        for (int32 p : list) {
+            program.program = p;
+            walk.settings.push_back(program);
+        }
+        return walk;
+    };
+    const std::vector<CMatrixCase> cases = {
+        // More Sustain (16 bands), Transient Residue (30), FX-only Brightening (30), Gentle Mix
+        // Bus (3), at 1X: into and out of the residue with a new count, and into it with none.
+        programs("programs into and out of Transient Residue", {4, 8, 6, 7}, 1, {1, 0, 2, 1, 3, 0}),
+        // Default at 8X (10 bands) to Tight Drums, Punchy Drums and More Sustain at 1X and back
+        // each time: More Sustain's own Output gain is +2.2 dB.
+        programs("programs from Default at 8X and back", {0, 1, 2, 4}, 4, {1, 0, 2, 0, 3, 0}),
+    };
+    playMatrix(cases, {64, 512, 1024}, 2);
 }
 
 // The full sweep: every change, every program to every other, at 64, 512 and 1024-frame blocks,
