@@ -951,9 +951,9 @@ TEST_F(AudioPathMatrix, OnlyTheAnswerToItsOwnLatencyRestartWhileSoundPlaysFadesT
             const double steady = peakOver(int64_t(output.size()) - 4 * kWindow, 4 * kWindow);
             const double onsetDb = toDb(peakOver(heardFrom, kWindow)) - toDb(steady);
             double loudestDb = -99.0;
-            for (int64_t at = heardFrom; at + kWindow <= int64_t(output.size()); at += kWindow)
+            for (int64_t at = restartAt; at + kWindow <= int64_t(output.size()); at += kWindow)
                 loudestDb = std::max(loudestDb, toDb(peakOver(at, kWindow)) - toDb(steady));
-            std::printf("%-70s %4d frames: latency %3u, first 5 ms %+7.2f dB, loudest 5 ms %+6.2f dB\n", c.what,
+            std::printf("%-70s %4d frames: latency %3u, its first 5 ms %+7.2f dB, loudest 5 ms %+6.2f dB\n", c.what,
                         int(blockFrames), unsigned(answeredLatency), onsetDb, loudestDb);
             if (c.fades) {
                 EXPECT_LT(onsetDb, -20.0);
