@@ -776,9 +776,9 @@ protected:
         {"program", "dB over the louder setting alone"},
         // The linear-phase switch answered by switching the instance off and on, as hosts answer
         // a latency restart: the host stops the instance mid-waveform, a step from the tone to
-        // silence, and the restarted instance is silent for its latency (584 zeros at 1X; at 8X
-        // the oversampling filters ring faintly ahead of the signal after 138). Neither check can
-        // tell the host's cut and silence from a click and a stuck output.
+        // silence, and the restarted instance is silent for its latency (584 zeros at 1X; 138 at 8X,
+        // where a faint output comes ahead of the faded-in signal). Neither check can tell the
+        // host's cut and silence from a click and a stuck output.
         {"linear phase on and off", "a step"},
         {"linear phase on and off", "samples stuck at 0.000000"},
     };
