@@ -154,6 +154,17 @@ public:
     // Clears the signal state of every process (filters, followers, smoothers, delay lines);
     // the graph and its settings stay. Audio thread, or any thread while no block runs.
     void resetSignalState();
+    // Main thread, while no block runs: with `fade`, the input of the next blocks rises from
+    // silence over kRestartFadeSeconds; without, a fade asked for and not yet played is let go. For an activation that restarts the graph's state while sound plays:
+    // fed the signal mid-waveform, the cleared filters take it for an attack (and the
+    // linear-phase oversampling filters ring from its step), a burst over the signal; faded in,
+    // they start as they would on a sound that swells in. Never for a fresh start, whose first
+    // hit is shaped as a later one is.
+    void fadeInNextInput(bool fade) noexcept;
+    // Whether the last block brought sound in (not all zeros, not flagged silent): written by
+    // the audio thread, read by the host face when the host switches the instance off.
+    bool wasSoundingAtLastBlock() const noexcept { return soundingAtLastBlock.load(std::memory_order_acquire); }
+    static constexpr double kRestartFadeSeconds = 0.05;
 
     // --- Silence ---
     // A sample of -150 dBFS: the graph's output stays below it to count as at rest.
@@ -569,6 +580,12 @@ private:
     // a new rate or channel set), so that its first block always runs.
     int64_t quietFrames = 0;
     bool graphSkipped = false;
+    // Frames of the input fade fadeInNextInput asks for, and how many of them have played.
+    std::atomic<int32_t> inputFadeFrames{0};
+    std::atomic<int32_t> inputFadePlayed{0};
+    std::atomic<bool> soundingAtLastBlock{false};
+    // Audio thread: the fade on the input link's first `channels` channels of a sub-block.
+    void applyInputFade(int32_t channels, int32_t frames) noexcept;
     // What the silence check reads every block, taken when the graph takes a new input format
     // (assignInputFormat), so that the check takes no lock: the main and sidechain channels
     // and the rate the graph runs at.

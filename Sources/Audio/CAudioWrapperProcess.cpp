@@ -76,7 +76,9 @@ void CAudioWrapper::process(void* const* inputs, void* const* outputs, int32_t f
         resetSignalState();
     // Silence into a graph at rest makes silence: its work is skipped until the input brings
     // something, and the graph then goes on from the state the silence left, as it would have.
-    const bool inputSilent = mayRestInSilence && isInputSilent(inputs, frames);
+    const bool inputQuiet = isInputSilent(inputs, frames);
+    soundingAtLastBlock.store(!inputQuiet, std::memory_order_release);
+    const bool inputSilent = mayRestInSilence && inputQuiet;
     graphSkipped = false;
     if (inputSilent) {
         const int64_t restFrames = 2 * int64_t(env->latency.load(std::memory_order_relaxed)) +
@@ -125,6 +127,7 @@ void CAudioWrapper::runSubBlock(int32_t frameOffset, int32_t frames, bool first,
     env->lock.unlock();
 
     if (graphSkipped) {
+        applyInputFade(0, frames);
         clearOutputs(blockOutputs, frameOffset, frames);
         subBlockPosition += uint32_t(frames);
         env->playTime.store(env->playTime.load(std::memory_order_relaxed) + double(frames) / rate,
@@ -142,6 +145,7 @@ void CAudioWrapper::runSubBlock(int32_t frameOffset, int32_t frames, bool first,
     if (sidechains > 0)
         copyInput(sidechainBuffers, frames, frameOffset, isSidechainInterleaved != 0, isSidechain64 != 0, mains,
                   sidechains);
+    applyInputFade(mains + std::max(sidechains, 0), frames);
     // A link channel the counts above did not reach (the host face changed the counts but the
     // link's format follows only at the next rate application) still gets a block: the graph
     // releases every channel of the format after each run.
@@ -435,6 +439,41 @@ void CAudioWrapper::resetSignalState()
     quietFrames = 0;
     modMain->reset();
     modOutput->reset();
+}
+
+void CAudioWrapper::fadeInNextInput(bool fade) noexcept
+{
+    int32_t frames = 0;
+    if (fade) {
+        env->lock.lock();
+        const double rate = env->sampleRate;
+        env->lock.unlock();
+        frames = std::max(int32_t(std::lround(kRestartFadeSeconds * rate)), 1);
+    }
+    inputFadePlayed.store(0, std::memory_order_relaxed);
+    inputFadeFrames.store(frames, std::memory_order_release);
+}
+
+void CAudioWrapper::applyInputFade(int32_t channels, int32_t frames) noexcept
+{
+    const int32_t total = inputFadeFrames.load(std::memory_order_acquire);
+    if (total <= 0 || frames <= 0)
+        return;
+    const int32_t played = inputFadePlayed.load(std::memory_order_relaxed);
+    const int32_t count = std::min(frames, total - played);
+    channels = std::min(channels, inputLink->format.channelCount);
+    for (int32_t ch = 0; ch < channels; ++ch) {
+        double* block = inputLink->format.slots[ch].data;
+        if (block == nullptr)
+            continue;
+        // A raised cosine: no step in the level or its slope for the filters to ring from.
+        for (int32_t i = 0; i < count; ++i)
+            block[i] *= 0.5 - 0.5 * std::cos(M_PI * double(played + i) / double(total));
+    }
+    if (played + count >= total)
+        inputFadeFrames.store(0, std::memory_order_relaxed);
+    else
+        inputFadePlayed.store(played + count, std::memory_order_relaxed);
 }
 
 void CAudioWrapper::onHostEventNone(const CAudioHostEvent&) {}

@@ -386,10 +386,18 @@ tresult PLUGIN_API CAudioWrapperVST3::setActive(TBool state)
     }
     // No block runs while the host switches the instance on or off.
     if (isReady()) {
-        if (state)
+        if (state) {
             resetSignalState();
-        else
+            // The host answers the latency restart asked for while sound played: the signal
+            // comes back into cleared filters, faded in rather than mid-waveform.
+            fadeInNextInput(fadeInAtActivation);
+            fadeInAtActivation = false;
+        } else {
+            if (latencyRestartTold.exchange(false, std::memory_order_acq_rel))
+                fadeInAtActivation = wasSoundingAtLastBlock();
+            fadeInNextInput(false);
             stopProcessing();
+        }
     }
     holdPolls(state != 0);
     const tresult result = CSingleComponentEffect::setActive(state);
@@ -1051,6 +1059,7 @@ void CAudioWrapperVST3::deliverHostNotifications()
         const int64_t now = int64_t(env->latency.load(std::memory_order_acquire));
         if (told >= 0 && told != now && componentHandler != nullptr) {
             answeredLatency.store(now, std::memory_order_release);
+            latencyRestartTold.store(true, std::memory_order_release);
             restart |= kLatencyChanged;
         }
     }

@@ -281,6 +281,10 @@ private:
     std::atomic<bool> latencyRestartPending{false};
     // The latency the host last heard, answered or told by a restart; -1 before it first asked.
     std::atomic<int64_t> answeredLatency{-1};
+    // A latency restart told the host that no deactivation has answered yet; and whether the one
+    // that did came while sound played, so that the activation after it fades the input in.
+    std::atomic<bool> latencyRestartTold{false};
+    bool fadeInAtActivation = false;
     // 0 nothing, kProgramSync a program the host's own change brought, kProgramReport one
     // chosen in the plug-in.
     std::atomic<uint8_t> programChangePending{0};

@@ -354,7 +354,7 @@ protected:
             changes.addPoint(p.id, p.offset, p.value);
         for (int32 i = 0; i < frames; ++i)
             inL[size_t(i)] = inR[size_t(i)] =
-                float(kAmplitude * std::sin(2.0 * M_PI * kToneHz * double(time + i) / kRate));
+                float(inputGain * kAmplitude * std::sin(2.0 * M_PI * kToneHz * double(time + i) / kRate));
         float* in[2] = {inL.data(), inR.data()};
         float* out[2] = {outL.data(), outR.data()};
         AudioBusBuffers inputs, outputs;
@@ -402,16 +402,33 @@ protected:
         int restarts = 0;
         for (int k = 0; k < 4 && (host.takeRestartFlags() & kLatencyChanged) != 0; ++k) {
             ++restarts;
-            w->setProcessing(false);
-            w->setActive(false);
-            ProcessSetup setup{kRealtime, kSample32, frames, kRate};
-            w->setupProcessing(setup);
-            w->setActive(true);
-            w->setProcessing(true);
-            answeredLatency = w->getLatencySamples();
+            switchOffAndOn();
             reads.push_back(answeredLatency);
         }
         return restarts;
+    }
+
+    // As a host answers a latency restart: processing off, switched off, set up, switched on,
+    // processing on, the latency read.
+    void switchOffAndOn()
+    {
+        w->setProcessing(false);
+        w->setActive(false);
+        ProcessSetup setup{kRealtime, kSample32, frames, kRate};
+        w->setupProcessing(setup);
+        w->setActive(true);
+        w->setProcessing(true);
+        answeredLatency = w->getLatencySamples();
+    }
+
+    // Linear phase is the machine's: off again for what runs after.
+    void linearPhaseOffForWhatRunsAfter()
+    {
+        auto* last = new CAudioWrapperVST3;
+        EXPECT_EQ(last->initialize(static_cast<IHostApplication*>(&host)), kResultOk);
+        setSetting(last, kLinearPhase, 0.0);
+        last->terminate();
+        last->release();
     }
 
     // --- the settings alone -------------------------------------------------------------------
@@ -767,15 +784,13 @@ protected:
         const char* fault;
     };
     static constexpr COpenFault kOpenFaults[] = {
-        // The linear-phase switch answered by switching the instance off and on: the burst of
-        // the restart (below) stands above the quiet Output gain sets (with no run loop it is
-        // heard at once).
-        {"linear phase on and off", "Output gain -12 dB heard after"},
-        // The linear-phase switch answered by switching the instance off and on restarts the
-        // filters mid-signal: a burst and a run of the reset's output.
-        {"linear phase on and off", "a run of"},
+        // The linear-phase switch answered by switching the instance off and on, as hosts answer
+        // a latency restart: the host stops the instance mid-waveform, a step from the tone to
+        // silence, and the restarted instance is silent for its latency (584 zeros at 1X; 138 at 8X,
+        // where a faint output comes ahead of the faded-in signal). Neither check can tell the
+        // host's cut and silence from a click and a stuck output.
         {"linear phase on and off", "a step"},
-        {"linear phase on and off", "dB over the louder setting alone"},
+        {"linear phase on and off", "samples stuck at 0.000000"},
     };
     static bool isOpen(const std::string& cell, const std::string& fault)
     {
@@ -835,12 +850,7 @@ protected:
                 }
             }
         }
-        // Linear phase is the machine's: off again for what runs after.
-        auto* last = new CAudioWrapperVST3;
-        EXPECT_EQ(last->initialize(static_cast<IHostApplication*>(&host)), kResultOk);
-        setSetting(last, kLinearPhase, 0.0);
-        last->terminate();
-        last->release();
+        linearPhaseOffForWhatRunsAfter();
         std::string report;
         for (const std::string& line : failing)
             report += line + "\n";
@@ -857,6 +867,8 @@ protected:
     std::vector<float> inL = std::vector<float>(1024), inR = std::vector<float>(1024);
     std::vector<float> outL = std::vector<float>(1024), outR = std::vector<float>(1024);
     int64_t time = 0;
+    // The tone's gain: 0 plays silence.
+    double inputGain = 1.0;
     // Both channels' larger magnitude, with the left channel's sign.
     std::vector<float> output;
     double loopMs = 0.0;
@@ -885,6 +897,84 @@ TEST_F(AudioPathMatrix, TheLinearPhaseSwitchKeepsTheInvariantsAtLongerBlocks)
             cases.push_back(std::move(c));
     ASSERT_FALSE(cases.empty());
     playMatrix(cases, {512, 1024}, 1);
+}
+
+// The host's answer to a latency restart switches the instance off and on, and the filters start
+// again from silence. Only the activation that answers the instance's own restart, asked while
+// sound played, brings the input back in gradually (the tone, mid-waveform, into cleared filters
+// made a burst of up to 18 dB at 8X with linear phase, and a step to a constant the length of
+// the filters' latency); a host's own switch off and on, and a restart asked while silent, start
+// as a fresh instance does, its first hit shaped as a later one. At 8X, with the run loop served.
+TEST_F(AudioPathMatrix, OnlyTheAnswerToItsOwnLatencyRestartWhileSoundPlaysFadesTheInputIn)
+{
+    test::CSharedClockScope clock;
+    struct CRestartCase {
+        const char* what;
+        bool switchPhase;  // the editor switches linear phase on, and the host answers the restart
+        bool soundBefore;  // the tone plays before the restart, else silence
+        bool fades;
+    };
+    const CRestartCase cases[] = {
+        {"linear phase switched on while the tone plays", true, true, true},
+        {"the host switches the instance off and on while the tone plays", false, true, false},
+        {"linear phase switched on in silence, the tone from the activation on", true, false, false},
+    };
+    CSetting eight;
+    eight.factor = 4;
+    const std::vector<uint8_t> state = stateOf(eight);
+    for (const CRestartCase& c : cases) {
+        for (int32 blockFrames : {64, 512, 1024}) {
+            SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(blockFrames) + " frames");
+            loopStart = runLoop.getNowMs();
+            startInstance(state, eight, blockFrames, true);
+            inputGain = c.soundBefore ? 1.0 : 0.0;
+            for (int64_t end = time + 300 * kFramesPerMs; time < end;) {
+                block({});
+                serveRunLoop(true);
+            }
+            if (c.switchPhase)
+                setSetting(w, kLinearPhase, 1.0);
+            int64_t restartAt = -1;
+            if (!c.switchPhase) {
+                switchOffAndOn();
+                restartAt = time;
+            }
+            for (int64_t end = time + 1500 * kFramesPerMs; time < end && restartAt < 0;) {
+                block({});
+                serveRunLoop(true);
+                if (takeLatencyRestarts() > 0)
+                    restartAt = time;
+            }
+            ASSERT_GE(restartAt, 0) << "no latency restart";
+            inputGain = 1.0;
+            for (int64_t end = time + 400 * kFramesPerMs; time < end;) {
+                block({});
+                serveRunLoop(true);
+            }
+            const int64_t heardFrom = restartAt + int64_t(answeredLatency);
+            auto peakOver = [&](int64_t from, int64_t frames) {
+                double peak = 0.0;
+                for (int64_t i = from; i < from + frames; ++i)
+                    peak = std::max(peak, double(std::fabs(output[size_t(i)])));
+                return peak;
+            };
+            const double steady = peakOver(int64_t(output.size()) - 4 * kWindow, 4 * kWindow);
+            const double onsetDb = toDb(peakOver(heardFrom, kWindow)) - toDb(steady);
+            double loudestDb = -99.0;
+            for (int64_t at = restartAt; at + kWindow <= int64_t(output.size()); at += kWindow)
+                loudestDb = std::max(loudestDb, toDb(peakOver(at, kWindow)) - toDb(steady));
+            std::printf("%-70s %4d frames: latency %3u, its first 5 ms %+7.2f dB, loudest 5 ms %+6.2f dB\n", c.what,
+                        int(blockFrames), unsigned(answeredLatency), onsetDb, loudestDb);
+            if (c.fades) {
+                EXPECT_LT(onsetDb, -20.0);
+                EXPECT_LE(loudestDb, kLouderDb);
+            } else {
+                EXPECT_GT(onsetDb, -6.0);
+            }
+            dropInstance();
+        }
+    }
+    linearPhaseOffForWhatRunsAfter();
 }
 
 // A Bands lane between 3 and 30 bands at 8X, a step every ten 64-frame blocks, with the run loop
