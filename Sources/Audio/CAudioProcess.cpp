@@ -644,11 +644,28 @@ bool CAudioProcess::outputFadeWaitsForLayout() noexcept
 
 void CAudioProcess::cancelOutputFade()
 {
-    // The routes added for the crossfade are connected (their prevUses 0): counted as used
-    // before, they are cut by the next connection; the held ones are the routes again.
-    auto revert = [](CArray<CAudioRoute>& routes) {
+    endOutputFade(true);
+}
+
+void CAudioProcess::finishOutputFade()
+{
+    endOutputFade(false);
+}
+
+void CAudioProcess::endOutputFade(bool cancelled)
+{
+    // Finished, the held routes are cut. Cancelled, the routes added for the crossfade are
+    // connected (their prevUses 0): counted as used before, they are cut by the next connection;
+    // the held ones are the routes again.
+    auto settle = [cancelled](CArray<CAudioRoute>& routes) {
         for (CAudioRoute& r : routes) {
-            if (r.isHeld != 0) {
+            if (!cancelled) {
+                r.prevUses = r.uses;
+                if (r.isHeld != 0) {
+                    r.uses = 0;
+                    r.isHeld = 0;
+                }
+            } else if (r.isHeld != 0) {
                 r.isHeld = 0;
             } else if (r.prevUses == 0) {
                 r.prevUses = r.uses;
@@ -660,31 +677,8 @@ void CAudioProcess::cancelOutputFade()
     };
     for (CAudioProcessChild* child : childList)
         if (child->isJunction == 0)
-            revert(child->routes);
-    revert(outputRoutes);
-    fadingOutSources.clear();
-    fadingInSources.clear();
-    outputFadeFrames = 0;
-    outputFadeDone = 0;
-    outputFadeWaits = 0;
-    connectRoutes();
-}
-
-void CAudioProcess::finishOutputFade()
-{
-    auto release = [](CArray<CAudioRoute>& routes) {
-        for (CAudioRoute& r : routes) {
-            r.prevUses = r.uses;
-            if (r.isHeld != 0) {
-                r.uses = 0;
-                r.isHeld = 0;
-            }
-        }
-    };
-    for (CAudioProcessChild* child : childList)
-        if (child->isJunction == 0)
-            release(child->routes);
-    release(outputRoutes);
+            settle(child->routes);
+    settle(outputRoutes);
     fadingOutSources.clear();
     fadingInSources.clear();
     outputFadeFrames = 0;

@@ -262,6 +262,8 @@ private:
     // Drops the new routes of a crossfade that waits for a band layout and has not been heard,
     // and keeps the old ones, as if it had not begun.
     void cancelOutputFade();
+    // What both do: the routes settled, the fade cleared, the routes connected again.
+    void endOutputFade(bool cancelled);
     // Whether the output crossfade waits for a band layout in this block, worked out once the
     // block's children have run; when it stops waiting it takes the layout's crossfade length.
     bool outputFadeWaitsForLayout() noexcept;

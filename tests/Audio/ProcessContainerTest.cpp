@@ -66,6 +66,17 @@ struct CBoxFixture {
         defs.add(box, "audio:process-link", "link", attrs);
     }
     void state(GraphAttrs attrs) { defs.add(box, "audio:process-bypass-state", "state", attrs); }
+    // Two routings, each a child between the input and the output: "a" (x2) under state 1, "b"
+    // (x5) under state 2.
+    void twoRoutings()
+    {
+        child("a", "2");
+        child("b", "5");
+        link("*", "a", {{"bypass-state-id", "1"}});
+        link("a", "*", {{"bypass-state-id", "1"}});
+        link("*", "b", {{"bypass-state-id", "2"}});
+        link("b", "*", {{"bypass-state-id", "2"}});
+    }
 
     // Finishes the definitions and makes the container; empty text when that worked.
     std::string make()
@@ -226,12 +237,7 @@ TEST(ProcessContainer, StateThatChangesTheOutputsSourcesCrossfadesThem)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         CBoxFixture f({{"xfade-length", c.length}});
-        f.child("a", "2");
-        f.child("b", "5");
-        f.link("*", "a", {{"bypass-state-id", "1"}});
-        f.link("a", "*", {{"bypass-state-id", "1"}});
-        f.link("*", "b", {{"bypass-state-id", "2"}});
-        f.link("b", "*", {{"bypass-state-id", "2"}});
+        f.twoRoutings();
         if (c.sideChild) {
             f.child("side", "1");
             f.link("a", "side", {{"bypass-state-id", "1"}});
@@ -309,12 +315,7 @@ TEST(ProcessContainer, ARoutingWrittenWithAHeldBandLayoutCrossesOverWithIt)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         CBoxFixture f({{"xfade-length", "0.001"}});
-        f.child("a", "2");
-        f.child("b", "5");
-        f.link("*", "a", {{"bypass-state-id", "1"}});
-        f.link("a", "*", {{"bypass-state-id", "1"}});
-        f.link("*", "b", {{"bypass-state-id", "2"}});
-        f.link("b", "*", {{"bypass-state-id", "2"}});
+        f.twoRoutings();
         f.state({{"id", "1"}, {"param", "on"}, {"value", "1"}});
         f.state({{"id", "2"}, {"param", "on"}, {"value", "1"}, {"is-inverted", "true"}});
         CAudioParam* on = f.kit.params.floatParam("plugin.box.on", {0.0});

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "CPresetSoundKit.h"
 #include "support/CRecordedSignals.h"
 #include "vsthost/CHostApplication.h"
 #include "vsthost/CVstBundle.h"
@@ -30,6 +31,8 @@ using Channels = std::vector<std::vector<float>>;
 
 using zel::test::kBlock;
 using zel::test::kRate;
+// The host parameter of that title.
+constexpr auto idOf = &zel::test::CPresetSoundKit::parameterId;
 
 // A snare of a recorded acoustic kit: a sharp attack over a noisy body and a tonal shell; and a
 // kick, whose low body shows a click of a change that lands inside it.
@@ -560,13 +563,6 @@ TEST_F(TransitionSound, OutputGainBesideAMovingBandCountIsHeardAtOnceAndWithTheC
 {
     const Channels tone = sine(kRate, 1.6);
     const size_t window = size_t(0.005 * kRate);
-    auto idOf = [](zel::CVstEffect& effect, const char* title) {
-        for (const auto& p : effect.getParameters())
-            if (p.title == title)
-                return p.id;
-        ADD_FAILURE() << "no parameter " << title;
-        return ParamID(0);
-    };
     std::vector<uint8_t> quietState;
     {
         auto effect = fresh(kRate);
@@ -653,13 +649,6 @@ TEST_F(TransitionSound, DetectorSettingsBesideAMovingBandCountAreHeardWithinACro
             if (f % size_t(0.04 * kRate) >= size_t(0.02 * kRate))
                 channel[f] = 0.0f;
     const size_t window = size_t(0.005 * kRate);
-    auto idOf = [](zel::CVstEffect& effect, const char* title) {
-        for (const auto& p : effect.getParameters())
-            if (p.title == title)
-                return p.id;
-        ADD_FAILURE() << "no parameter " << title;
-        return ParamID(0);
-    };
     auto defaultOf = [](zel::CVstEffect& effect, const char* title) {
         for (const auto& p : effect.getParameters())
             if (p.title == title)
