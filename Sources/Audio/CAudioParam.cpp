@@ -560,6 +560,22 @@ void CAudioParam::addFilter(CAudioParamFilter* filter, CAudioParamLock* lock)
 {
     CLockInUse inUse(this, lock);
     filters.add(filter);
+    if (filter->followsHostPoints()) {
+        if (collector != nullptr)
+            collector->listenerPoolLock.lock();
+        const bool room = hostPointFilterCount < kMaxHostPointFilters;
+        if (room)
+            hostPointFilters[hostPointFilterCount++] = filter;
+        if (collector != nullptr)
+            collector->listenerPoolLock.unlock();
+        // The filter still runs on every write of the main thread: only its points wait for it.
+        if (!room)
+            printAndRelease(ZEL_ADD_ERROR(nullptr, getName(),
+                                          "@zelstr_CAudioParam_addFilter_TooManyHostPointFilters More than %1 param "
+                                          "filters of this source follow host automation points; the others follow "
+                                          "them from the main thread.",
+                                          CString::fromInt(kMaxHostPointFilters)));
+    }
     const CAudioParamInfo* information = getInfo();
     if (information == nullptr)
         return;
@@ -649,12 +665,35 @@ void CAudioParam::markPresetsModified(CAudioParamLock*, int32_t group, CAudioPar
 
 void CAudioParam::removeFilter(CAudioParamFilter* filter)
 {
+    if (collector != nullptr)
+        collector->listenerPoolLock.lock();
+    for (int32_t i = 0; i < hostPointFilterCount; ++i) {
+        if (hostPointFilters[i] == filter) {
+            for (int32_t j = i + 1; j < hostPointFilterCount; ++j)
+                hostPointFilters[j - 1] = hostPointFilters[j];
+            hostPointFilters[--hostPointFilterCount] = nullptr;
+            break;
+        }
+    }
+    if (collector != nullptr)
+        collector->listenerPoolLock.unlock();
     for (int32_t i = 0; i < filters.getCount(); ++i) {
         if (filters[i] == filter) {
             filters.removeAt(i);
             return;
         }
     }
+}
+
+void CAudioParam::queueHostPointOfFilters(const CAudioParamUpdate& record) noexcept
+{
+    // Under the lock, so that no filter is removed and destroyed while it queues.
+    if (collector != nullptr)
+        collector->listenerPoolLock.lock();
+    for (int32_t i = 0; i < hostPointFilterCount; ++i)
+        hostPointFilters[i]->queueHostPoint(this, record);
+    if (collector != nullptr)
+        collector->listenerPoolLock.unlock();
 }
 
 // --- process listeners -------------------------------------------------------------
