@@ -670,8 +670,10 @@ TEST_F(TransitionSound, DetectorSettingsBesideAMovingBandCountAreHeardWithinACro
         const char* what;
         std::vector<CChange> from; // set before the first block, beside the defaults
         std::vector<CChange> to;   // set and set back by the host's points
-        // The residue's gain follows Mode through a filter of the main thread: played only with
-        // the main thread turned.
+        // Played only with the main thread turned. With none, the residue's gain comes with a
+        // Mode point at once, while the detectors of the layout that plays on beside the lane
+        // can take a point that shares its block with a count step up to 35 ms later: the gain
+        // raised over the old Mode's detectors swells that stretch.
         bool needsMainThread = false;
         // The points on the lane's own, at the first frame of a block that moves the count: a
         // setting that comes with a count waits for that count's layout, but never past the
