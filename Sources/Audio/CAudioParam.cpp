@@ -563,9 +563,12 @@ void CAudioParam::addFilter(CAudioParamFilter* filter, CAudioParamLock* lock)
     if (filter->followsHostPoints()) {
         if (collector != nullptr)
             collector->listenerPoolLock.lock();
-        const bool room = hostPointFilterCount < kMaxHostPointFilters;
-        if (room)
-            hostPointFilters[hostPointFilterCount++] = filter;
+        const int32_t n = hostPointFilterCount.load(std::memory_order_relaxed);
+        const bool room = n < kMaxHostPointFilters;
+        if (room) {
+            hostPointFilters[n] = filter;
+            hostPointFilterCount.store(n + 1, std::memory_order_relaxed);
+        }
         if (collector != nullptr)
             collector->listenerPoolLock.unlock();
         // The filter still runs on every write of the main thread: only its points wait for it.
@@ -667,11 +670,13 @@ void CAudioParam::removeFilter(CAudioParamFilter* filter)
 {
     if (collector != nullptr)
         collector->listenerPoolLock.lock();
-    for (int32_t i = 0; i < hostPointFilterCount; ++i) {
+    const int32_t n = hostPointFilterCount.load(std::memory_order_relaxed);
+    for (int32_t i = 0; i < n; ++i) {
         if (hostPointFilters[i] == filter) {
-            for (int32_t j = i + 1; j < hostPointFilterCount; ++j)
+            for (int32_t j = i + 1; j < n; ++j)
                 hostPointFilters[j - 1] = hostPointFilters[j];
-            hostPointFilters[--hostPointFilterCount] = nullptr;
+            hostPointFilters[n - 1] = nullptr;
+            hostPointFilterCount.store(n - 1, std::memory_order_relaxed);
             break;
         }
     }
@@ -687,10 +692,13 @@ void CAudioParam::removeFilter(CAudioParamFilter* filter)
 
 void CAudioParam::queueHostPointOfFilters(const CAudioParamUpdate& record) noexcept
 {
+    if (hostPointFilterCount.load(std::memory_order_relaxed) == 0)
+        return;
     // Under the lock, so that no filter is removed and destroyed while it queues.
     if (collector != nullptr)
         collector->listenerPoolLock.lock();
-    for (int32_t i = 0; i < hostPointFilterCount; ++i)
+    const int32_t n = hostPointFilterCount.load(std::memory_order_relaxed);
+    for (int32_t i = 0; i < n; ++i)
         hostPointFilters[i]->queueHostPoint(this, record);
     if (collector != nullptr)
         collector->listenerPoolLock.unlock();

@@ -156,8 +156,10 @@ private:
     // Those of them that follow host points, which the audio thread walks: in a list of its own
     // that takes no memory, guarded by the collector's listener-pool lock, as band layouts are
     // made and destroyed on the main thread while the audio thread processes.
+    // The count is also read without the lock, so that a point of a parameter with none (most)
+    // takes no lock at all.
     CAudioParamFilter* hostPointFilters[kMaxHostPointFilters] = {};
-    int32_t hostPointFilterCount = 0;
+    std::atomic<int32_t> hostPointFilterCount{0};
     // Guarded by the collector's listener-pool lock.
     CAudioParamListenerNode* listenerHead = nullptr;
     CAudioParamListenerNode* listenerTail = nullptr;
