@@ -171,6 +171,9 @@ void CAudioExtParam::automate(double norm)
         } else {
             seen = collector->queueAutomation(param, record);
         }
+        // What filters make of the point is heard with it, where they can make it here: the
+        // main thread may turn late, or never in an offline render.
+        param->queueHostPointOfFilters(record);
     }
     // A point past the group's end needs its gap filled (an allocation): the main thread writes
     // that one the whole way.

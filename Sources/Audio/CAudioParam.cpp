@@ -560,6 +560,25 @@ void CAudioParam::addFilter(CAudioParamFilter* filter, CAudioParamLock* lock)
 {
     CLockInUse inUse(this, lock);
     filters.add(filter);
+    if (filter->followsHostPoints()) {
+        if (collector != nullptr)
+            collector->listenerPoolLock.lock();
+        const int32_t n = hostPointFilterCount.load(std::memory_order_relaxed);
+        const bool room = n < kMaxHostPointFilters;
+        if (room) {
+            hostPointFilters[n] = filter;
+            hostPointFilterCount.store(n + 1, std::memory_order_relaxed);
+        }
+        if (collector != nullptr)
+            collector->listenerPoolLock.unlock();
+        // The filter still runs on every write of the main thread: only its points wait for it.
+        if (!room)
+            printAndRelease(ZEL_ADD_ERROR(nullptr, getName(),
+                                          "@zelstr_CAudioParam_addFilter_TooManyHostPointFilters More than %1 param "
+                                          "filters of this source follow host automation points; the others follow "
+                                          "them from the main thread.",
+                                          CString::fromInt(kMaxHostPointFilters)));
+    }
     const CAudioParamInfo* information = getInfo();
     if (information == nullptr)
         return;
@@ -649,12 +668,40 @@ void CAudioParam::markPresetsModified(CAudioParamLock*, int32_t group, CAudioPar
 
 void CAudioParam::removeFilter(CAudioParamFilter* filter)
 {
+    if (collector != nullptr)
+        collector->listenerPoolLock.lock();
+    const int32_t n = hostPointFilterCount.load(std::memory_order_relaxed);
+    for (int32_t i = 0; i < n; ++i) {
+        if (hostPointFilters[i] == filter) {
+            for (int32_t j = i + 1; j < n; ++j)
+                hostPointFilters[j - 1] = hostPointFilters[j];
+            hostPointFilters[n - 1] = nullptr;
+            hostPointFilterCount.store(n - 1, std::memory_order_relaxed);
+            break;
+        }
+    }
+    if (collector != nullptr)
+        collector->listenerPoolLock.unlock();
     for (int32_t i = 0; i < filters.getCount(); ++i) {
         if (filters[i] == filter) {
             filters.removeAt(i);
             return;
         }
     }
+}
+
+void CAudioParam::queueHostPointOfFilters(const CAudioParamUpdate& record) noexcept
+{
+    if (hostPointFilterCount.load(std::memory_order_relaxed) == 0)
+        return;
+    // Under the lock, so that no filter is removed and destroyed while it queues.
+    if (collector != nullptr)
+        collector->listenerPoolLock.lock();
+    const int32_t n = hostPointFilterCount.load(std::memory_order_relaxed);
+    for (int32_t i = 0; i < n; ++i)
+        hostPointFilters[i]->queueHostPoint(this, record);
+    if (collector != nullptr)
+        collector->listenerPoolLock.unlock();
 }
 
 // --- process listeners -------------------------------------------------------------

@@ -71,6 +71,11 @@ public:
     void addFilter(CAudioParamFilter* filter, CAudioParamLock* lock);
     // Removes the first occurrence; the caller holds the lock.
     void removeFilter(CAudioParamFilter* filter);
+    // Audio thread: a host's automation point of this parameter, queued for its audio copy, to
+    // the filters that follow host points (CAudioParamFilter::queueHostPoint).
+    void queueHostPointOfFilters(const CAudioParamUpdate& record) noexcept;
+    // Filters of one source that follow host points, at most.
+    static constexpr int32_t kMaxHostPointFilters = 4;
 
     // 1 when the parameter has its information, or now found it through the first remap
     // whose prefix begins the name (the rest of the name appended to its target, looked up
@@ -148,6 +153,13 @@ private:
     CAudioParamStorage resetValues;
     // Filters whose source this is; not owned.
     CArray<CAudioParamFilter*> filters;
+    // Those of them that follow host points, which the audio thread walks: in a list of its own
+    // that takes no memory, guarded by the collector's listener-pool lock, as band layouts are
+    // made and destroyed on the main thread while the audio thread processes.
+    // The count is also read without the lock, so that a point of a parameter with none (most)
+    // takes no lock at all.
+    CAudioParamFilter* hostPointFilters[kMaxHostPointFilters] = {};
+    std::atomic<int32_t> hostPointFilterCount{0};
     // Guarded by the collector's listener-pool lock.
     CAudioParamListenerNode* listenerHead = nullptr;
     CAudioParamListenerNode* listenerTail = nullptr;

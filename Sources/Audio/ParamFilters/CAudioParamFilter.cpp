@@ -28,6 +28,11 @@ CError* CAudioParamFilter::init(CObject* def, CAudioParamCollector* owner, const
 {
     definition = def;
     collector = owner;
+    followsPoints = def != nullptr && def->getAttrBool("follows-host-points") ? 1 : 0;
+    if (followsPoints != 0 && !canFollowHostPoints())
+        return ZEL_ADD_ERROR(nullptr, CString::emptyString,
+                             "@zelstr_CAudioParamFilter_init_CannotFollowHostPoints This param filter cannot "
+                             "follow host automation points on the audio thread (follows-host-points).");
     const int32_t ns = sourceNames.getCount();
     const int32_t nd = destinationNames.getCount();
     if (ns < getRequiredSrcCount())

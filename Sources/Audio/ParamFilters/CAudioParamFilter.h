@@ -56,6 +56,17 @@ public:
     virtual void transfer(CAudioParamFilterEntry* sources, CAudioParamFilterEntry* destinations,
                           const CAudioParamUpdate& record, const CAudioParamUpdateContext& context) = 0;
 
+    // Audio thread: a host's automation point of `source` that the audio thread queued for the
+    // source's audio copy itself. A filter defined to follow host points ("follows-host-points")
+    // queues its destinations' audio copies beside the point, worked out there without taking
+    // memory or a lock that a main thread holds for long, so that they are heard with the point
+    // in a host that never turns the main thread too. The main thread's transfer follows as
+    // usual and writes the same values, which then change nothing the audio copies hold.
+    virtual void queueHostPoint(CAudioParam* /*source*/, const CAudioParamUpdate& /*record*/) noexcept {}
+    // Whether the class can follow host points (queueHostPoint): only those may be defined so.
+    virtual bool canFollowHostPoints() const noexcept { return false; }
+    bool followsHostPoints() const noexcept { return followsPoints != 0; }
+
     // Enters the filter in its sources' lists, which runs it once per source with information.
     void attach();
     // Locks sources then destinations (reusing the caller's lock), and transfers when every one
@@ -67,6 +78,8 @@ public:
 
 protected:
     uint8_t attached = 0;
+    // Read from the definition by init.
+    uint8_t followsPoints = 0;
     CObject* definition = nullptr;
     CAudioParamCollector* collector = nullptr;
     CArray<CAudioParam*> sources;

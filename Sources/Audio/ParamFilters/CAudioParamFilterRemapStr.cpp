@@ -1,5 +1,8 @@
 #include "Audio/ParamFilters/CAudioParamFilterRemapStr.h"
 
+#include <bit>
+
+#include "Audio/CAudioParamCollector.h"
 #include "Audio/Converters/CAudioParamConverter.h"
 #include "Audio/ParamFilters/CAudioParamFilterRecord.h"
 #include "Core/CError.h"
@@ -31,6 +34,12 @@ void CAudioParamFilterRemapStr::transfer(CAudioParamFilterEntry* src, CAudioPara
     if (info == nullptr || info->converters.isEmpty() || info->converters[0] == nullptr)
         return;
     const CAudioParamConverter* converter = info->converters[0];
+    if (followsPoints != 0 && !remapValuesMade.load(std::memory_order_relaxed)) {
+        remapValues.setCapacity(remapTexts.getCount());
+        for (const CString* text : remapTexts)
+            remapValues.add(converter->textToValue(*info, 0, *text, nullptr));
+        remapValuesMade.store(true, std::memory_order_release);
+    }
     const int32_t g = record.group == CAudioParamUpdate::allGroups ? 0 : record.group;
     const double textCount = double(remapTexts.getCount());
     const int32_t total = record.elementCount > 0 ? record.elementCount : 0;
@@ -51,6 +60,47 @@ void CAudioParamFilterRemapStr::transfer(CAudioParamFilterEntry* src, CAudioPara
         dst[0].param->applyUpdate(r, &dst[0].lock, context);
         done += n;
     } while (done < total);
+}
+
+void CAudioParamFilterRemapStr::queueHostPoint(CAudioParam*, const CAudioParamUpdate& record) noexcept
+{
+    // A host's point writes one element of a float parameter; anything else waits for the main
+    // thread's transfer, as do points that come before the first transfer made the values.
+    if (!remapValuesMade.load(std::memory_order_acquire) || record.elementCount != 1 || record.values == nullptr
+        || record.elementSize != 1 || record.dataType != CAudioParamStorage::dataFloat)
+        return;
+    CAudioParam* destination = destinations[0];
+    CAudioParamCollector* owner = destination->getCollector();
+    const CAudioParamInfo* info = destination->getInfo();
+    // The audio copy is the processing thread's own: read without a lock.
+    const CAudioParamStorage& audio = destination->getAudioValues();
+    if (owner == nullptr || info == nullptr || info->elementSize != 1 || info->dataType != CAudioParamStorage::dataFloat
+        || !audio.isFormatValid())
+        return;
+    const int32_t g = record.group == CAudioParamUpdate::allGroups ? 0 : record.group;
+    const int32_t element = record.firstElement;
+    // Past the group's end the gap needs filling (memory): the main thread writes that one.
+    if (element < 0 || element > audio.getElementCount(g))
+        return;
+    const double k = CAudioParamFilterRecord::rounded(record.values[0]);
+    const double value = remapValues[(k >= 0.0 && k < double(remapValues.getCount())) ? int32_t(k) : 0];
+    // As transfer writes it, from the point's sender.
+    CAudioParamFilterEntry entry;
+    entry.param = destination;
+    entry.info = info;
+    entry.values = &audio;
+    CAudioParamUpdate r = CAudioParamFilterRecord::make(entry, record, g, 1, &value);
+    r.firstElement = element;
+    r.truncate = record.truncate;
+    // A value the audio copy holds already is queued only over a write waiting there, which it
+    // must follow; else nothing (a host resending a flat lane).
+    uint64_t seen = 0;
+    const bool held = element < audio.getElementCount(g)
+                      && std::bit_cast<uint64_t>(value) == std::bit_cast<uint64_t>(CAudioParam::readValue(audio, g, element, 0));
+    if (held)
+        owner->queueAutomationOverPendingWrite(destination, r, seen);
+    else
+        owner->queueAutomation(destination, r);
 }
 
 } // namespace zel

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <atomic>
+
 #include "Audio/ParamFilters/CAudioParamFilter.h"
+#include "Core/CArray.h"
 #include "Core/CPtrArray.h"
 #include "Core/CString.h"
 
@@ -21,10 +24,18 @@ public:
     void transfer(CAudioParamFilterEntry* sources, CAudioParamFilterEntry* destinations,
                   const CAudioParamUpdate& record, const CAudioParamUpdateContext& context) override;
 
+    // A lookup in the texts' values, which the first transfer works out.
+    bool canFollowHostPoints() const noexcept override { return true; }
+    void queueHostPoint(CAudioParam* source, const CAudioParamUpdate& record) noexcept override;
+
     const CPtrArray<CString>& getRemapTexts() const noexcept { return remapTexts; }
 
 private:
     CPtrArray<CString> remapTexts;
+    // The texts read in the destination's units, one for each, made on the writer's thread by the
+    // first transfer (reading a text may take memory) and read by the audio thread once published.
+    CArray<double> remapValues;
+    std::atomic<bool> remapValuesMade{false};
 };
 
 } // namespace zel

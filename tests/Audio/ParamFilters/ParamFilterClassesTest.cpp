@@ -354,6 +354,31 @@ TEST_F(ParamFilterDefTest, EachTagCreatesFreshFiltersOfItsClass)
     }
 }
 
+TEST_F(ParamFilterDefTest, OnlyFiltersThatCanFollowHostPointsMayBeDefinedTo)
+{
+    FilterKit kit;
+    kit.floatParam("a", {0.0});
+    kit.floatParam("b", {0.0});
+    struct Case {
+        const char* tag;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"audio:param-filter-bypass-os", "This param filter cannot follow host automation points on the audio "
+                                         "thread (follows-host-points)."},
+        {"audio:param-filter-remap-str", ""},
+    };
+    for (const Case& c : cases) {
+        auto* def = makeObject<CAudioParamFilterDef>(root, c.tag, c.tag,
+                                                     {{"src", "a"}, {"dst", "b"}, {"follows-host-points", "true"}});
+        ASSERT_NE(def, nullptr) << c.tag;
+        std::unique_ptr<CAudioParamFilter> f(def->createFilter());
+        EXPECT_EQ(takeErrorMessage(f->init(def, kit.collector, def->getSourceNames(), def->getDestinationNames())),
+                  c.message)
+            << c.tag;
+    }
+}
+
 TEST_F(ParamFilterDefTest, IsoAttributeOfTheDefinitionSelectsTheIsoRule)
 {
     auto* def = makeObject<CAudioParamFilterDef>(root, "audio:param-filter-mb", "mb",
@@ -388,11 +413,13 @@ protected:
     }
 
     // A remap filter of the definition's texts from "mode" to "rgain" (a gain in decibels).
-    CAudioParamFilterRemapStr* make(const char* remapTo)
+    CAudioParamFilterRemapStr* make(const char* remapTo, bool followsHostPoints = false)
     {
         AttrList attrs = {{"src", "mode"}, {"dst", "rgain"}};
         if (remapTo != nullptr)
             attrs.push_back({"remap-to", remapTo});
+        if (followsHostPoints)
+            attrs.push_back({"follows-host-points", "true"});
         const std::string name = "remap" + std::to_string(count++);
         auto* def = makeObject<CAudioParamFilterDef>(root, "audio:param-filter-remap-str", name.c_str(), attrs);
         kit = std::make_unique<FilterKit>();
@@ -464,6 +491,49 @@ TEST_F(ParamFilterRemapTest, LongRecordsAreWrittenWhole)
         ASSERT_NEAR(v[i], modes[i] == 2 ? db(9) : modes[i] == 3 ? db(6) : 1.0, 1e-12) << i;
     write(mode, 0, {2});
     EXPECT_EQ(kit->values("rgain").size(), 1u);
+}
+
+// A host's point of Mode as the audio thread queues it (CAudioExtParam::automate): a filter that
+// follows host points queues the gain's audio copy beside it, so that the point and its gain reach
+// the audio thread together with no main-thread turn; the main thread's values wait for its turn.
+// One that does not, and a point that leaves the gain as the audio copy holds it, queue nothing.
+TEST_F(ParamFilterRemapTest, HostPointsBringTheGainToTheAudioCopyWhereTheFilterFollowsThem)
+{
+    struct Case {
+        bool follows;
+        double from, to;
+        double audioGain; // after the point's delivery
+        size_t queued;    // entries the point queued
+    };
+    const Case cases[] = {
+        {true, 0, 2, db(9), 2},  {true, 2, 3, db(6), 2}, {true, 3, 5, 1.0, 2},
+        {true, 0, 1, 1.0, 1},    {false, 0, 2, 1.0, 1},  {false, 3, 1, db(6), 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.follows ? "follows" : "main thread only") << ", mode " << c.from
+                                        << " -> " << c.to);
+        make("0,0,9,6", c.follows);
+        CAudioParam* rgain = kit->collector->findParam("rgain");
+        write(mode, 0, {c.from});
+        kit->deliver();
+        const std::vector<double> mainBefore = kit->values("rgain");
+        const double v = c.to;
+        const CAudioParamUpdate point = CAudioParam::recordOf(mode->getAudioValues(), 0, 0, 1, false, nullptr, &v);
+        kit->collector->queueAutomation(mode, point);
+        mode->queueHostPointOfFilters(point);
+        const auto queued = kit->pending();
+        EXPECT_EQ(queued.size(), c.queued);
+        if (queued.size() == 2) {
+            EXPECT_EQ(queued[0].param, mode);
+            EXPECT_EQ(queued[1].param, rgain);
+        }
+        kit->deliver();
+        const std::vector<double> audio = groupValues(rgain->getAudioValues(), 0);
+        ASSERT_EQ(audio.size(), 1u);
+        EXPECT_NEAR(audio[0], c.audioGain, 1e-12);
+        EXPECT_EQ(kit->values("rgain"), mainBefore);
+        EXPECT_EQ(groupValues(mode->getAudioValues(), 0), std::vector<double>{c.to});
+    }
 }
 
 } // namespace

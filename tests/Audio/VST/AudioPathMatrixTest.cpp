@@ -62,6 +62,7 @@ using test::kOutGain;
 // Host parameters, by the product's list.
 constexpr ParamID kBands = 6;
 constexpr ParamID kMode = 8;
+constexpr ParamID kResidue = 9;
 constexpr ParamID kProgramList = CAudioWrapperVST3::kProgramListId;
 // Settings the host has no parameter for, set as the editor sets them.
 constexpr const char* kOversampling = "plugin.modMain.oversampling";          // 1X .. 8X: 1 .. 4
@@ -121,6 +122,7 @@ struct CSetting {
     double linearPhase = 0;
     double bandwidth = 0;
     int mode = 0; // M1, FX1, M3, M3+
+    int residue = 0;
 
     uint32 latency() const { return linearPhase != 0 ? kLinearPhaseLatency : 0; }
 };
@@ -337,6 +339,8 @@ protected:
         setSetting(donor, kBandwidth, s.bandwidth);
         donor->setParamNormalized(kBands, bandNorm(s.bands));
         donor->setParamNormalized(kMode, modeNorm(s.mode));
+        if (s.residue != 0)
+            donor->setParamNormalized(kResidue, 1.0);
         donor->getLatencySamples();
         MemoryStream stream;
         EXPECT_EQ(donor->getState(&stream), kResultOk);
@@ -1163,6 +1167,85 @@ TEST_F(AudioPathMatrix, AProgramsResidueSwitchAndOwnGainMoveWithItsBandLayout)
         programs("programs from Default at 8X and back", {0, 1, 2, 4}, 4, {1, 0, 2, 0, 3, 0}),
     };
     playMatrix(cases, {64, 512, 1024}, 2);
+}
+
+// Mode set by the host's points with the Residue switch on (the output is what the processing
+// takes out, whose gain follows Mode: +9 dB in M3, +6 dB in M3+), with the band count at rest:
+// to the new Mode 100 ms in and back and forth every half second, at 64, 512 and 1024-frame
+// blocks, with the run loop served and never turned, from a fresh instance. The residue's gain
+// comes with each point: from 60 ms and a crossfade after it until the next point, every 5 ms is
+// within 1 dB of the new Mode played alone; no 5 ms is louder than the louder of the two alone by
+// more than 0.5 dB; and the process thread takes nothing from the system.
+TEST_F(AudioPathMatrix, ModeWithTheResidueOnBringsTheResidueGainAlong)
+{
+    if (!test::systemCallCounterAvailable())
+        GTEST_SKIP() << "the allocator is the sanitizer's in this build";
+    test::CSharedClockScope clock;
+    constexpr int64_t kPointEvery = 500 * kFramesPerMs;
+    constexpr int64_t kFirstPoint = 100 * kFramesPerMs;
+    constexpr int64_t kCrossfadeFrames = 15 * kFramesPerMs;
+    const int modePairs[][2] = {{0, 2}, {3, 1}};
+    for (const auto& pair : modePairs) {
+        CSetting settings[2];
+        double alone[2] = {};
+        for (int m = 0; m < 2; ++m) {
+            settings[m].mode = pair[m];
+            settings[m].residue = 1;
+            alone[m] = toDb(playAlone(settings[m]).peak[0]);
+        }
+        std::printf("residue alone: Mode %d %+.2f dB, Mode %d %+.2f dB\n", pair[0], alone[0], pair[1], alone[1]);
+        ASSERT_GT(std::fabs(alone[1] - alone[0]), 1.0) << "the two modes' residues play the tone alike";
+        const double louder = std::max(alone[0], alone[1]);
+        for (int32 blockFrames : {64, 512, 1024}) {
+            for (bool served : {true, false}) {
+                CFFTPlan::releasePool();
+                std::optional<test::CEmptiedMemoryPools> emptied;
+                emptied.emplace();
+                loopStart = runLoop.getNowMs();
+                startInstance(stateOf(settings[0]), settings[0], blockFrames, served);
+                test::CSystemCallCounts counts;
+                const int64_t blocks = 2 * 48000 / blockFrames;
+                for (int64_t b = 0; b < blocks; ++b) {
+                    std::vector<CPoint> points;
+                    for (int64_t at = kFirstPoint; at < time + frames; at += kPointEvery)
+                        if (at >= time)
+                            points.push_back({kMode, modeNorm(pair[(at - kFirstPoint) / kPointEvery % 2 == 0 ? 1 : 0]),
+                                              int32(at - time)});
+                    counts += block(points);
+                    serveRunLoop(served);
+                }
+                dropInstance();
+                emptied.reset();
+                double offDb = 0.0, most = -99.0;
+                for (int64_t at = kFirstPoint; at + kPointEvery <= int64_t(output.size()); at += kPointEvery) {
+                    const double target = alone[(at - kFirstPoint) / kPointEvery % 2 == 0 ? 1 : 0];
+                    const int64_t from = at + int64_t(kHeardMs) * kFramesPerMs + kCrossfadeFrames;
+                    for (int64_t w = from / kWindow * kWindow + kWindow; w + kWindow <= at + kPointEvery; w += kWindow) {
+                        double peak = 0.0;
+                        for (int64_t i = w; i < w + kWindow; ++i)
+                            peak = std::max(peak, double(std::fabs(output[size_t(i)])));
+                        offDb = std::max(offDb, std::fabs(toDb(peak) - target));
+                    }
+                }
+                for (int64_t w = 100 * kFramesPerMs; w + kWindow <= int64_t(output.size()); w += kWindow) {
+                    double peak = 0.0;
+                    for (int64_t i = w; i < w + kWindow; ++i)
+                        peak = std::max(peak, double(std::fabs(output[size_t(i)])));
+                    most = std::max(most, toDb(peak) - louder);
+                }
+                std::printf("Mode %d <-> %d, %4d frames, %-16s %5.2f dB off the Mode set, %+5.2f dB over the louder "
+                            "alone, %lld calls\n",
+                            pair[0], pair[1], blockFrames, served ? "run loop served:" : "no run loop:", offDb, most,
+                            (long long)counts.total());
+                const std::string cell = "Mode " + std::to_string(pair[0]) + " <-> " + std::to_string(pair[1]) + ", " +
+                                         std::to_string(blockFrames) + " frames, " +
+                                         (served ? "served" : "no run loop");
+                EXPECT_LE(offDb, 1.0) << cell;
+                EXPECT_LE(most, kLouderDb) << cell;
+                EXPECT_EQ(counts.total(), 0) << cell;
+            }
+        }
+    }
 }
 
 // The full sweep: every change, every program to every other, at 64, 512 and 1024-frame blocks,

@@ -659,8 +659,10 @@ TEST_F(TransitionSound, DetectorSettingsBesideAMovingBandCountAreHeardWithinACro
         const char* what;
         std::vector<CChange> from; // set before the first block, beside the defaults
         std::vector<CChange> to;   // set and set back by the host's points
-        // The residue's gain follows Mode through a filter of the main thread: played only with
-        // the main thread turned.
+        // Played only with the main thread turned. With none, the residue's gain comes with a
+        // Mode point at once, while the detectors of the layout that plays on beside the lane
+        // can take a point that shares its block with a count step up to 35 ms later: the gain
+        // raised over the old Mode's detectors swells that stretch.
         bool needsMainThread = false;
         // The points on the lane's own, at the first frame of a block that moves the count: a
         // setting that comes with a count waits for that count's layout, but never past the
@@ -779,6 +781,98 @@ TEST_F(TransitionSound, DetectorSettingsBesideAMovingBandCountAreHeardWithinACro
                 EXPECT_GT(distinct, 20) << "the two settings play the lanes alike";
                 EXPECT_LE(latest, c.withTheCount ? laneStepMs + kHeardMs : kHeardMs);
                 EXPECT_LE(over, 0.5);
+            }
+        }
+    }
+}
+
+// Mode set by the host's automation with the Residue switch on, while a gated tone plays and the
+// band count rests: the residue's gain (+9 dB in M3, +6 dB in M3+, 0 dB otherwise) follows each
+// point with the detectors, with the main thread turned between blocks and with none (an offline
+// render's process thread alone), at blocks of 64, 512 and 1024 frames, over four points (the new
+// value, back, the new value, back) from a fresh instance. Nothing is louder than the louder of the
+// two settings played alone by more than 0.5 dB, and from 60 ms and a crossfade after each point
+// on, the level is that of the setting it set played alone (the residue's gain lagged a point until
+// the main thread's next turn, and stayed at the old setting's in a host that never turned it).
+TEST_F(TransitionSound, AModePointWithTheResidueOnBringsTheResidueGainAlong)
+{
+    // A 200 Hz tone at -12 dBFS, 20 ms on and 20 ms off: an attack every 40 ms, which the
+    // residue carries.
+    Channels tone = sine(kRate, 1.4);
+    for (auto& channel : tone)
+        for (size_t f = 0; f < channel.size(); ++f)
+            if (f % size_t(0.04 * kRate) >= size_t(0.02 * kRate))
+                channel[f] = 0.0f;
+    const size_t window = size_t(0.005 * kRate);
+    struct CModeCase {
+        int from;
+        int to;
+    };
+    const CModeCase cases[] = {{0, 2}, {0, 3}, {2, 1}, {3, 2}};
+    const char* const names[] = {"M1", "FX1", "M3", "M3+"};
+    constexpr double kHeardMs = 60.0 + 15.0;
+    for (const int32 blockFrames : {64, 512, 1024}) {
+        block = blockFrames;
+        const size_t b = size_t(block);
+        const size_t start = size_t(0.3 * kRate) / b * b;
+        const size_t end = tone[0].size() / b * b;
+        // The points, off the block boundaries: the new value 100 ms in, then back and forth.
+        std::vector<size_t> points;
+        for (size_t at = start + size_t(0.1 * kRate) + 37; at + size_t(0.15 * kRate) < end; at += size_t(0.25 * kRate))
+            points.push_back(at);
+        for (const CModeCase& c : cases) {
+            // The tone through a fresh instance with the Residue switch on and Mode at `from`, set
+            // before the first block; the host's Mode points at `points`, alternately `to` and `from`.
+            auto playPoints = [&](int from, int to, const std::vector<size_t>& at, bool turned) {
+                auto effect = fresh(kRate);
+                apply(*effect, {"Residu", 1.0, nullptr});
+                apply(*effect, {"Mode", mode(from), nullptr});
+                ParamID modeId = 0;
+                for (const auto& p : effect->getParameters())
+                    if (p.title == "Mode")
+                        modeId = p.id;
+                Channels out(2, std::vector<float>(tone[0].size(), 0.0f));
+                for (size_t pos = 0; pos + b <= tone[0].size(); pos += b) {
+                    for (size_t k = 0; k < at.size(); ++k)
+                        if (at[k] >= pos && at[k] < pos + b)
+                            effect->queueChange(modeId, int32(at[k] - pos), mode(k % 2 == 0 ? to : from));
+                    const float* ip[2] = {tone[0].data() + pos, tone[1].data() + pos};
+                    float* op[2] = {out[0].data() + pos, out[1].data() + pos};
+                    EXPECT_EQ(effect->process(ip, 2, op, 2, block), kResultOk);
+                    if (turned)
+                        effect->getLatencySamples();
+                }
+                return out;
+            };
+            const Channels oldAlone = playPoints(c.from, c.from, {}, true);
+            const Channels newAlone = playPoints(c.to, c.to, {}, true);
+            const double louderAlone = std::max(peakDb(oldAlone, start, end), peakDb(newAlone, start, end));
+            for (const bool turned : {true, false}) {
+                const std::string what = std::string("Residue on, Mode ") + names[c.from] + " -> " + names[c.to] +
+                                         ", blocks of " + std::to_string(block) +
+                                         (turned ? ", main thread turned" : ", no main-thread turn");
+                SCOPED_TRACE(what);
+                const Channels out = playPoints(c.from, c.to, points, turned);
+                const double over = peakDb(out, start, end) - louderAlone;
+                // From 60 ms and a crossfade after each point to the next: the level of each 5 ms
+                // window that sounds, and of the whole span, against the setting set played alone.
+                double offWindow = 0.0, offSpan = 0.0;
+                for (size_t k = 0; k < points.size(); ++k) {
+                    const Channels& target = k % 2 == 0 ? newAlone : oldAlone;
+                    const size_t from = points[k] + size_t(kHeardMs * kRate / 1000.0);
+                    const size_t to = k + 1 < points.size() ? points[k + 1] : end;
+                    for (size_t w = from; w + window <= to; w += window) {
+                        const double t = levelDb(target, w, w + window);
+                        if (t > -60.0)
+                            offWindow = std::max(offWindow, std::fabs(levelDb(out, w, w + window) - t));
+                    }
+                    offSpan = std::max(offSpan, std::fabs(levelDb(out, from, to) - levelDb(target, from, to)));
+                }
+                std::printf("%-66s over the louder alone %+6.2f dB, off the setting set %5.2f dB (span %5.2f)\n",
+                            what.c_str(), over, offWindow, offSpan);
+                EXPECT_LE(over, 0.5);
+                EXPECT_LE(offSpan, 0.5);
+                EXPECT_LE(offWindow, 1.0);
             }
         }
     }
