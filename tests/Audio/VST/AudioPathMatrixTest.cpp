@@ -875,6 +875,14 @@ protected:
     double inputGain = 1.0;
     // Both channels' larger magnitude, with the left channel's sign.
     std::vector<float> output;
+    // The peak of the output's 5 ms window from frame w.
+    double windowPeak(int64_t w) const
+    {
+        double peak = 0.0;
+        for (int64_t i = w; i < w + kWindow; ++i)
+            peak = std::max(peak, double(std::fabs(output[size_t(i)])));
+        return peak;
+    }
     double loopMs = 0.0;
     uint64_t loopStart = 0;
     uint32 answeredLatency = 0;
@@ -1113,18 +1121,14 @@ TEST_F(AudioPathMatrix, ModeBesideABandsLaneIsHeardWithinACrossfade)
                 const bool toNew = (at - kFirstPoint) / kPointEvery % 2 == 0;
                 int64_t heard = at;
                 for (int64_t w = at / kWindow * kWindow; w + kWindow <= at + kPointEvery; w += kWindow) {
-                    double peak = 0.0;
-                    for (int64_t i = w; i < w + kWindow; ++i)
-                        peak = std::max(peak, double(std::fabs(output[size_t(i)])));
+                    const double peak = windowPeak(w);
                     if ((toDb(peak) > line) != (toNew == newLouder))
                         heard = w + kWindow;
                 }
                 heardMs = std::max(heardMs, double(heard - at) / kFramesPerMs);
             }
             for (int64_t w = 100 * kFramesPerMs; w + kWindow <= int64_t(output.size()); w += kWindow) {
-                double peak = 0.0;
-                for (int64_t i = w; i < w + kWindow; ++i)
-                    peak = std::max(peak, double(std::fabs(output[size_t(i)])));
+                const double peak = windowPeak(w);
                 most = std::max(most, toDb(peak) - louder);
             }
             std::printf("%4d frames, %-16s Mode heard after %3.0f ms at the latest, %+5.2f dB over the louder "
@@ -1221,16 +1225,12 @@ TEST_F(AudioPathMatrix, ModeWithTheResidueOnBringsTheResidueGainAlong)
                     const double target = alone[(at - kFirstPoint) / kPointEvery % 2 == 0 ? 1 : 0];
                     const int64_t from = at + int64_t(kHeardMs) * kFramesPerMs + kCrossfadeFrames;
                     for (int64_t w = from / kWindow * kWindow + kWindow; w + kWindow <= at + kPointEvery; w += kWindow) {
-                        double peak = 0.0;
-                        for (int64_t i = w; i < w + kWindow; ++i)
-                            peak = std::max(peak, double(std::fabs(output[size_t(i)])));
+                        const double peak = windowPeak(w);
                         offDb = std::max(offDb, std::fabs(toDb(peak) - target));
                     }
                 }
                 for (int64_t w = 100 * kFramesPerMs; w + kWindow <= int64_t(output.size()); w += kWindow) {
-                    double peak = 0.0;
-                    for (int64_t i = w; i < w + kWindow; ++i)
-                        peak = std::max(peak, double(std::fabs(output[size_t(i)])));
+                    const double peak = windowPeak(w);
                     most = std::max(most, toDb(peak) - louder);
                 }
                 std::printf("Mode %d <-> %d, %4d frames, %-16s %5.2f dB off the Mode set, %+5.2f dB over the louder "

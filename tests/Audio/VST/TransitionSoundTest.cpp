@@ -148,6 +148,17 @@ protected:
         return s;
     }
 
+    // The sine gated 20 ms on and 20 ms off: an attack every 40 ms for the detectors to shape.
+    static Channels gatedSine(double rate, double seconds)
+    {
+        Channels s = sine(rate, seconds);
+        for (auto& channel : s)
+            for (size_t f = 0; f < channel.size(); ++f)
+                if (f % size_t(0.04 * rate) >= size_t(0.02 * rate))
+                    channel[f] = 0.0f;
+        return s;
+    }
+
     // The recorded hit, mono to both channels, or false (and the test skips) without the kit.
     static bool loadHit(std::vector<float>& hit, double& rate, const char* path = kHitFile)
     {
@@ -641,13 +652,8 @@ TEST_F(TransitionSound, OutputGainBesideAMovingBandCountIsHeardAtOnceAndWithTheC
 // louder of the two settings played alone, at any count of the lane, by more than 0.5 dB.
 TEST_F(TransitionSound, DetectorSettingsBesideAMovingBandCountAreHeardWithinACrossfade)
 {
-    // A 200 Hz tone at -12 dBFS, 20 ms on and 20 ms off: an attack every 40 ms for the
-    // detectors to shape.
-    Channels tone = sine(kRate, 1.9);
-    for (auto& channel : tone)
-        for (size_t f = 0; f < channel.size(); ++f)
-            if (f % size_t(0.04 * kRate) >= size_t(0.02 * kRate))
-                channel[f] = 0.0f;
+    // A 200 Hz tone at -12 dBFS, gated: an attack every 40 ms for the detectors to shape.
+    const Channels tone = gatedSine(kRate, 1.9);
     const size_t window = size_t(0.005 * kRate);
     auto defaultOf = [](zel::CVstEffect& effect, const char* title) {
         for (const auto& p : effect.getParameters())
@@ -796,13 +802,8 @@ TEST_F(TransitionSound, DetectorSettingsBesideAMovingBandCountAreHeardWithinACro
 // the main thread's next turn, and stayed at the old setting's in a host that never turned it).
 TEST_F(TransitionSound, AModePointWithTheResidueOnBringsTheResidueGainAlong)
 {
-    // A 200 Hz tone at -12 dBFS, 20 ms on and 20 ms off: an attack every 40 ms, which the
-    // residue carries.
-    Channels tone = sine(kRate, 1.4);
-    for (auto& channel : tone)
-        for (size_t f = 0; f < channel.size(); ++f)
-            if (f % size_t(0.04 * kRate) >= size_t(0.02 * kRate))
-                channel[f] = 0.0f;
+    // A 200 Hz tone at -12 dBFS, gated: an attack every 40 ms, which the residue carries.
+    const Channels tone = gatedSine(kRate, 1.4);
     const size_t window = size_t(0.005 * kRate);
     struct CModeCase {
         int from;
