@@ -139,7 +139,8 @@ TEST(ParamStorageCopy, AFloatStorageIsCopiedIntoItsRoomWithoutMemoryOrNotAtAll)
         // A larger copy first, then the source: the room stays.
         CAudioParamStorage larger;
         larger.setFormat(1, kFloat, true, false);
-        CAudioParamUpdate r = floatRecord(0, 0, Values(29, 1.0));
+        const Values ones(29, 1.0);
+        CAudioParamUpdate r = floatRecord(0, 0, ones);
         r.singleGroup = true;
         larger.storeUpdate(r);
         ASSERT_EQ(larger.getElementCount(0), 29);
