@@ -883,6 +883,14 @@ protected:
             peak = std::max(peak, double(std::fabs(output[size_t(i)])));
         return peak;
     }
+    // The host's Mode points that fall in the next block: from frame `first` on, one every
+    // `every` frames, to `to` and back to `from` in turn.
+    void addModePoints(std::vector<CPoint>& points, int64_t first, int64_t every, int from, int to) const
+    {
+        for (int64_t at = first; at < time + frames; at += every)
+            if (at >= time)
+                points.push_back({kMode, modeNorm((at - first) / every % 2 == 0 ? to : from), int32(at - time)});
+    }
     double loopMs = 0.0;
     uint64_t loopStart = 0;
     uint32 answeredLatency = 0;
@@ -1105,10 +1113,7 @@ TEST_F(AudioPathMatrix, ModeBesideABandsLaneIsHeardWithinACrossfade)
                 std::vector<CPoint> points;
                 if (b % 10 == 0)
                     points.push_back({kBands, bandNorm((b / 10) % 2 == 0 ? 3.0 : 30.0)});
-                for (int64_t at = kFirstPoint; at < time + frames; at += kPointEvery)
-                    if (at >= time)
-                        points.push_back({kMode, modeNorm((at - kFirstPoint) / kPointEvery % 2 == 0 ? 3 : 0),
-                                          int32(at - time)});
+                addModePoints(points, kFirstPoint, kPointEvery, 0, 3);
                 counts += block(points);
                 serveRunLoop(served);
             }
@@ -1211,10 +1216,7 @@ TEST_F(AudioPathMatrix, ModeWithTheResidueOnBringsTheResidueGainAlong)
                 const int64_t blocks = 2 * 48000 / blockFrames;
                 for (int64_t b = 0; b < blocks; ++b) {
                     std::vector<CPoint> points;
-                    for (int64_t at = kFirstPoint; at < time + frames; at += kPointEvery)
-                        if (at >= time)
-                            points.push_back({kMode, modeNorm(pair[(at - kFirstPoint) / kPointEvery % 2 == 0 ? 1 : 0]),
-                                              int32(at - time)});
+                    addModePoints(points, kFirstPoint, kPointEvery, pair[0], pair[1]);
                     counts += block(points);
                     serveRunLoop(served);
                 }
