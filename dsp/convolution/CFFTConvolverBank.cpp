@@ -138,6 +138,13 @@ void CFFTConvolverBank::reset() noexcept
         stages[i]->reset();
 }
 
+void CFFTConvolverBank::restartSilent() noexcept
+{
+    for (int32_t i = 0; i < stageCount; ++i)
+        if (stages[i]->getBlockFrames() > 0)
+            stages[i]->prime(0.0);
+}
+
 void CFFTConvolverBank::clear() noexcept
 {
     while (stageCount > 0) {

@@ -54,6 +54,9 @@ public:
 
     // The next process call primes every stage again, as after setup.
     void reset() noexcept;
+    // Restarts every stage as if its input had been silent (CFFTConvolver::prime with 0): the
+    // next process call starts from there rather than from its first sample.
+    void restartSilent() noexcept;
 
     // Destroys the stages, last first.
     void clear() noexcept;

@@ -24,17 +24,16 @@ void CFIRHeadFilter::setup(CAudioBlockPool* pool, const double* taps, int32_t n)
         coeffs[0] = 0.0;
     history = pool->alloc(2 * length * 8);
     position = length - 1;
-    needsPrime = 1;
+    needsClear = 1;
 }
 
 void CFIRHeadFilter::process(const double* x, double* out, int32_t frames, bool add) noexcept
 {
     if (frames <= 0)
         return;
-    if (needsPrime) {
-        needsPrime = 0;
-        for (int32_t i = 0; i < 2 * length; ++i)
-            history[i] = x[0];
+    if (needsClear) {
+        needsClear = 0;
+        std::memset(history, 0, size_t(2 * length) * sizeof(double));
         position = length - 1;
     }
     for (int32_t n = 0; n < frames; ++n) {

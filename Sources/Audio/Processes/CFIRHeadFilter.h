@@ -19,14 +19,16 @@ public:
     // Releases both blocks.
     ~CFIRHeadFilter();
 
-    // Copies length taps (at least 1) into a block of its own; the next block primes the history.
+    // Copies length taps (at least 1) into a block of its own; the next block starts on silence.
     void setup(CAudioBlockPool* pool, const double* taps, int32_t length) noexcept;
     // Filters frames samples of x into out, adding to it when add is set.
     void process(const double* x, double* out, int32_t frames, bool add) noexcept;
 
-    // 1: before the next block, fill the history with its first sample, as if the signal had
-    // always been at that level.
-    uint8_t needsPrime = 0;
+    // 1: before the next block, clear the history, as if the signal had been silent. A start
+    // mid-signal is then the hard start it is, the same through every filter of the path; taken
+    // as a constant at its first sample, it was held there for the filter's length and ended in
+    // a step of its own, which the detectors after it shaped as an attack.
+    uint8_t needsClear = 0;
     double* coeffs = nullptr; // work block, one reference held
     int32_t length = 0;
     double* history = nullptr; // work block of 2 * length samples, one reference held

@@ -167,12 +167,13 @@ void CModFilterFIRModule::resizeChannels(int32_t count) noexcept
 
 void CModFilterFIRModule::reset()
 {
+    // Every filter starts again as on silence (see CFIRHeadFilter::needsClear).
     for (CFFTConvolverBank* bank : convolverBanks)
         if (bank != nullptr)
-            bank->reset();
+            bank->restartSilent();
     for (CFIRHeadFilter* head : headFilters)
         if (head != nullptr)
-            head->needsPrime = 1;
+            head->needsClear = 1;
 }
 
 void CModFilterFIRModule::update()
@@ -391,6 +392,7 @@ void CModFilterFIRModule::installKernel(const double* kernel, int32_t taps, int3
             }
             convolverBanks[c] = newBank();
             convolverBanks[c]->setup(&sampleSource, partition, kernel + head, tail, plans, spectra);
+            convolverBanks[c]->restartSilent();
         }
     }
 }

@@ -101,7 +101,7 @@ TEST_F(FilterFIR, LatencyIsTheHalfLengthPlusThePartitionUnlessZeroLatency)
     }
 }
 
-// y[n] = sum h[k] x[n - delay - k], the signal taken as its first sample before it started.
+// y[n] = sum h[k] x[n - delay - k], the signal taken as silent before it started.
 std::vector<double> directFir(const std::vector<double>& h, const std::vector<double>& x, int32_t delay)
 {
     std::vector<double> y(x.size());
@@ -109,7 +109,7 @@ std::vector<double> directFir(const std::vector<double>& h, const std::vector<do
         double acc = 0.0;
         for (size_t k = 0; k < h.size(); ++k) {
             const int64_t at = int64_t(n) - delay - int64_t(k);
-            acc += h[k] * (at < 0 ? x[0] : x[size_t(at)]);
+            acc += h[k] * (at < 0 ? 0.0 : x[size_t(at)]);
         }
         y[n] = acc;
     }
@@ -182,19 +182,40 @@ TEST_F(FilterFIR, AShortZeroLatencyKernelRunsInTheHeadFilterAlone)
     EXPECT_GT(rig.out(0)[30], 0.4);
 }
 
-TEST_F(FilterFIR, AfterAResetTheFiltersStartAtTheLevelOfTheFirstSample)
+// A reset starts the filters as on silence, as a fresh module starts: a signal that comes in at
+// a level (a sound met mid-waveform) is the step it is, delayed by the filter. Started as if the
+// signal had always been at its first sample, the filters held that sample for their length and
+// the step into the rest of the signal came out of them later, a burst of its own downstream.
+TEST_F(FilterFIR, AfterAResetTheFiltersStartAsOnSilence)
 {
     ASSERT_TRUE(loadError.empty()) << loadError.front();
     for (bool zeroLatency : {true, false}) {
+        SCOPED_TRACE(zeroLatency ? "zero latency" : "partition 64");
         CModFilterFIRDef def;
         configure(def, zeroLatency);
-        CModuleRig rig(def, firParams({}));
-        rig.format({{0, 0, 0}}, 44100.0);
-        rig.run(128, noise);
-        rig.terminal->reset();
-        rig.run(128, [](int32_t, int64_t) { return 1.0; });
-        for (size_t i = 0; i < 128; ++i)
-            EXPECT_NEAR(rig.out(0)[i], 1.0, 1e-3) << i;
+        CModuleRig used(def, firParams({}));
+        CModuleRig fresh(def, firParams({}));
+        used.format({{0, 0, 0}}, 44100.0);
+        fresh.format({{0, 0, 0}}, 44100.0);
+        used.run(128, noise);
+        used.terminal->reset();
+        const int32_t latency = used.module<CModFilterFIRModule>()->outputs[0].latency;
+        for (int block = 0; block < 12; ++block) {
+            used.run(128, [](int32_t, int64_t) { return 1.0; });
+            fresh.run(128, [](int32_t, int64_t) { return 1.0; });
+            for (size_t i = 0; i < 128; ++i) {
+                const int64_t at = int64_t(block) * 128 + int64_t(i);
+                ASSERT_NEAR(used.out(0)[i], fresh.out(0)[i], 1e-12) << at;
+                // Next to silence until the kernel's middle reaches the step (its first taps are
+                // tiny); the level once the whole kernel has passed it (661 taps).
+                if (at < latency - 200) {
+                    ASSERT_LT(std::fabs(used.out(0)[i]), 0.01) << at;
+                }
+                if (at > latency + 330) {
+                    ASSERT_NEAR(used.out(0)[i], 1.0, 1e-3) << at;
+                }
+            }
+        }
     }
 }
 

@@ -358,7 +358,9 @@ protected:
             changes.addPoint(p.id, p.offset, p.value);
         for (int32 i = 0; i < frames; ++i)
             inL[size_t(i)] = inR[size_t(i)] =
-                float(inputGain * kAmplitude * std::sin(2.0 * M_PI * kToneHz * double(time + i) / kRate));
+                impulseAt >= 0 ? (time + i == impulseAt ? 0.5f : 0.0f)
+                               : float(inputGain * kAmplitude *
+                                       std::sin(2.0 * M_PI * kToneHz * double(time + i) / kRate + tonePhase));
         float* in[2] = {inL.data(), inR.data()};
         float* out[2] = {outL.data(), outR.data()};
         AudioBusBuffers inputs, outputs;
@@ -366,7 +368,7 @@ protected:
         inputs.channelBuffers32 = in;
         outputs.channelBuffers32 = out;
         ProcessData data{};
-        data.processMode = kRealtime;
+        data.processMode = processMode;
         data.symbolicSampleSize = kSample32;
         data.numSamples = frames;
         data.numInputs = 1;
@@ -873,6 +875,11 @@ protected:
     int64_t time = 0;
     // The tone's gain: 0 plays silence.
     double inputGain = 1.0;
+    // The tone's phase at frame 0 (pi / 2: at its peak there).
+    double tonePhase = 0.0;
+    // From 0 on, the input is silence but for one sample of 0.5 at that frame, in place of the tone.
+    int64_t impulseAt = -1;
+    int32 processMode = kRealtime;
     // Both channels' larger magnitude, with the left channel's sign.
     std::vector<float> output;
     // The peak of the output's 5 ms window from frame w.
@@ -994,6 +1001,95 @@ TEST_F(AudioPathMatrix, OnlyTheAnswerToItsOwnLatencyRestartWhileSoundPlaysFadesT
             dropInstance();
         }
     }
+    linearPhaseOffForWhatRunsAfter();
+}
+
+// An activation while sound plays starts clean, whoever asks for it: a fresh instance whose
+// first block meets the tone at its peak (an export of a range that starts mid-note), and a
+// host's own switch off and on while the tone plays (here met at its peak too). The oversampling
+// filters start as on silence: primed with the first sample, the linear-phase ones held it for
+// their length (97 to 117 equal samples here) and the band split took the held level and its end
+// for an attack: the first 2 ms at 0.81 where the tone settles at 0.27, the loudest 5 ms 10.7 dB
+// over it. With linear phase off the start is the hard start the shaping makes of it (at 1X no
+// oversampling filter softens it: 0.39, +6.8 dB in the loudest 5 ms), the reference for linear
+// phase on: no run of equal samples, the first 2 ms and the loudest 5 ms within 0.5 dB of the
+// loudest that linear phase off makes at any factor.
+TEST_F(AudioPathMatrix, AnActivationWhileSoundPlaysStartsClean)
+{
+    test::CSharedClockScope clock;
+    struct CStartFigures {
+        int64_t heldRun = 0;
+        double firstDb = 0.0;   // the first 2 ms's peak over the steady tone's
+        double loudestDb = 0.0; // the loudest 5 ms's
+    };
+    enum class EStart { kFresh, kHostSwitch };
+    for (const EStart start : {EStart::kFresh, EStart::kHostSwitch}) {
+        for (const int32 blockFrames : {64, 512, 1024}) {
+            // The loudest figures linear phase off makes at any factor.
+            CStartFigures hard{0, -99.0, -99.0};
+            for (const double linearPhase : {0.0, 1.0}) {
+                for (const double factor : {1.0, 2.0, 3.0, 4.0}) {
+                    const char* what = start == EStart::kFresh ? "fresh instance" : "host's switch off and on";
+                    SCOPED_TRACE(std::string(what) + ", " + std::to_string(1 << int(factor - 1)) + "X, linear phase " +
+                                 (linearPhase != 0.0 ? "on, " : "off, ") + std::to_string(blockFrames) + " frames");
+                    CSetting s;
+                    s.factor = factor;
+                    s.linearPhase = linearPhase;
+                    loopStart = runLoop.getNowMs();
+                    // The tone at its peak at the first frame the fresh instance plays.
+                    tonePhase = M_PI / 2;
+                    startInstance(stateOf(s), s, blockFrames, true);
+                    int64_t startAt = 0;
+                    if (start == EStart::kHostSwitch) {
+                        for (int64_t end = time + 300 * kFramesPerMs; time < end;) {
+                            block({});
+                            serveRunLoop(true);
+                        }
+                        switchOffAndOn();
+                        startAt = time;
+                        tonePhase = M_PI / 2 - 2.0 * M_PI * kToneHz * double(startAt) / kRate;
+                    }
+                    const int64_t latency = int64_t(w->getLatencySamples());
+                    ASSERT_EQ(latency, int64_t(s.latency()));
+                    for (int64_t end = time + 600 * kFramesPerMs; time < end;) {
+                        block({});
+                        serveRunLoop(true);
+                    }
+                    const int64_t heardFrom = startAt + latency;
+                    double steady = 0.0;
+                    for (int64_t at = time - 4 * kWindow; at < time; at += kWindow)
+                        steady = std::max(steady, windowPeak(at));
+                    CStartFigures f;
+                    double first = 0.0;
+                    for (int64_t i = heardFrom; i < heardFrom + 2 * kFramesPerMs; ++i)
+                        first = std::max(first, double(std::fabs(output[size_t(i)])));
+                    f.firstDb = toDb(first) - toDb(steady);
+                    f.loudestDb = -99.0;
+                    for (int64_t at = heardFrom; at + kWindow <= time; at += kWindow / 4)
+                        f.loudestDb = std::max(f.loudestDb, toDb(windowPeak(at)) - toDb(steady));
+                    int64_t run = 1;
+                    for (int64_t i = startAt + 1; i < time; ++i) {
+                        run = output[size_t(i)] == output[size_t(i - 1)] && output[size_t(i)] != 0.0f ? run + 1 : 1;
+                        f.heldRun = std::max(f.heldRun, run);
+                    }
+                    std::printf("%-26s %dX linear phase %-3s %4d frames: steady %.3f, held run %3lld, first 2 ms %.3f "
+                                "(%+6.2f dB), loudest 5 ms %+6.2f dB\n",
+                                what, 1 << int(factor - 1), linearPhase != 0.0 ? "on" : "off", int(blockFrames), steady,
+                                static_cast<long long>(f.heldRun), first, f.firstDb, f.loudestDb);
+                    EXPECT_LT(f.heldRun, kFlatRun);
+                    if (linearPhase == 0.0) {
+                        hard.firstDb = std::max(hard.firstDb, f.firstDb);
+                        hard.loudestDb = std::max(hard.loudestDb, f.loudestDb);
+                    } else {
+                        EXPECT_LE(f.firstDb, hard.firstDb + kLouderDb);
+                        EXPECT_LE(f.loudestDb, hard.loudestDb + kLouderDb);
+                    }
+                    dropInstance();
+                }
+            }
+        }
+    }
+    tonePhase = 0.0;
     linearPhaseOffForWhatRunsAfter();
 }
 
