@@ -357,6 +357,10 @@ tresult PLUGIN_API CAudioWrapperVST3::setupProcessing(ProcessSetup& setup)
     stopProcessing();
     setSampleRate(setup.sampleRate);
     setOffline(setup.processMode == kOffline);
+    // A render in another process mode (an offline export) begins at its own start: nothing
+    // that played before runs into it.
+    if (setup.processMode != processSetup.processMode)
+        fadeInAtStart = false;
     processSetup = setup;
     // The start runs the graph for the buses the host will feed, so that the latency it sets is
     // already theirs.
@@ -388,14 +392,9 @@ tresult PLUGIN_API CAudioWrapperVST3::setActive(TBool state)
     if (isReady()) {
         if (state) {
             resetSignalState();
-            // The host answers the latency restart asked for while sound played: the signal
-            // comes back into cleared filters, faded in rather than mid-waveform.
-            fadeInNextInput(fadeInAtActivation);
-            fadeInAtActivation = false;
+            fadeInAtThisStart();
         } else {
-            if (latencyRestartTold.exchange(false, std::memory_order_acq_rel))
-                fadeInAtActivation = wasSoundingAtLastBlock();
-            fadeInNextInput(false);
+            takeLatencyRestartAtStop();
             stopProcessing();
         }
     }
@@ -405,6 +404,23 @@ tresult PLUGIN_API CAudioWrapperVST3::setActive(TBool state)
     if (isReady() && state)
         prepareFirstBlock();
     return result;
+}
+
+void CAudioWrapperVST3::takeLatencyRestartAtStop()
+{
+    if (latencyRestartTold.exchange(false, std::memory_order_acq_rel))
+        fadeInAtStart = wasSoundingAtLastBlock();
+    // A fade asked for and not played yet ends with the blocks it was for.
+    fadeInNextInput(false);
+}
+
+void CAudioWrapperVST3::fadeInAtThisStart()
+{
+    // The host answers the latency restart asked for while sound played: the signal comes back
+    // into cleared filters, faded in rather than mid-waveform.
+    fadeInNextInput(fadeInAtStart);
+    fadeInAtStart = false;
+    latencyRestartTold.store(false, std::memory_order_release);
 }
 
 void CAudioWrapperVST3::holdPolls(bool hold)
@@ -469,11 +485,19 @@ tresult PLUGIN_API CAudioWrapperVST3::setProcessing(TBool state)
     if (!isReady())
         return kResultFalse;
     if (state) {
+        // Processing on again after it was off clears the signal state as a switch-on does; on
+        // at the switch-on's heels it changes nothing, and the fade that switch-on asked stays.
+        env->lock.lock();
+        const bool running = env->active != 0;
+        env->lock.unlock();
+        if (!running)
+            fadeInAtThisStart();
         startProcessing();
         // What changed since the activation is made now, before the first block: an export host
         // may process at once and never give the main thread time again.
         prepareFirstBlock();
     } else {
+        takeLatencyRestartAtStop();
         stopProcessing();
     }
     return kResultOk;
@@ -499,6 +523,9 @@ CAudioWrapperVST3::uint32 PLUGIN_API CAudioWrapperVST3::getLatencySamples()
     ackLatency();
     const uint32 answer = env->latency.load(std::memory_order_acquire);
     answeredLatency.store(int64_t(answer), std::memory_order_release);
+    // The host has the new latency: a restart told (at this call's entry too) is taken, and no
+    // later stop answers it.
+    latencyRestartTold.store(false, std::memory_order_release);
     return answer;
 }
 

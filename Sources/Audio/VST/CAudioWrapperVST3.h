@@ -281,10 +281,19 @@ private:
     std::atomic<bool> latencyRestartPending{false};
     // The latency the host last heard, answered or told by a restart; -1 before it first asked.
     std::atomic<int64_t> answeredLatency{-1};
-    // A latency restart told the host that no deactivation has answered yet; and whether the one
-    // that did came while sound played, so that the activation after it fades the input in.
+    // A latency restart told the host that it has not taken yet. The host takes it by the next
+    // stop (switched off, or processing off), by reading the latency, or with processing on
+    // again; only a stop takes it as the answer, and then the start after that stop fades the
+    // input in when the answer began while sound played (fadeInAtStart). Any start lets the
+    // fade go, played or not: a later switch off and on is the host's own and starts as a fresh
+    // instance does, and so does a render whose set-up brings another process mode.
     std::atomic<bool> latencyRestartTold{false};
-    bool fadeInAtActivation = false;
+    bool fadeInAtStart = false;
+    // Main thread, at a stop: a restart told and not yet taken is answered by this stop.
+    void takeLatencyRestartAtStop();
+    // Main thread, at a start that cleared the signal state: the input fades in if the stop
+    // before it answered a restart while sound played; the mark is let go either way.
+    void fadeInAtThisStart();
     // 0 nothing, kProgramSync a program the host's own change brought, kProgramReport one
     // chosen in the plug-in.
     std::atomic<uint8_t> programChangePending{0};
