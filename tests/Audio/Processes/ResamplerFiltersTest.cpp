@@ -181,6 +181,55 @@ TEST_F(ResamplerFilters, ChainsCarryTheSignalWithTheLatencyTheyReport)
     }
 }
 
+// A linear-phase chain started on a sound mid-waveform (a tone met at its peak), fresh or after
+// a reset, puts out exactly what it does when silence came before that sound: its filters start
+// as on silence. Started as if the sound had always been at its first sample, each filter held
+// that sample for its length, and the chain put out a constant and then a step of its own.
+TEST_F(ResamplerFilters, ALinearPhaseChainStartsAsOnSilence)
+{
+    ASSERT_TRUE(loadError.empty()) << loadError.front();
+    constexpr uint32_t kFrames = 512;
+    // Silence before the sound in the reference: whole blocks of every stage of every filter
+    // (16384 frames at most), at every rate of the chain.
+    constexpr int kSilentBlocks = 32;
+    constexpr int kBlocks = 8;
+    auto peakStart = [](int block) {
+        Samples x(kFrames);
+        for (uint32_t i = 0; i < kFrames; ++i)
+            x[i] = 0.5 * std::cos(2.0 * std::numbers::pi * 1000.0 * double(block * int(kFrames) + int(i)) / 44100.0);
+        return x;
+    };
+    for (double mode : {2.0, 3.0, 4.0}) {
+        SCOPED_TRACE(std::to_string(1 << int(mode - 1)) + "X");
+        Rig fresh(shared), reset(shared), silent(shared);
+        for (Rig* r : {&fresh, &reset, &silent}) {
+            r->chain.setParam(r->linear, 1.0);
+            r->chain.setModes(mode, 0);
+        }
+        for (int block = 0; block < 4; ++block)
+            reset.chain.run(reset.sine(1000.0, kFrames));
+        reset.chain.up->reset();
+        reset.chain.down->reset();
+        for (int block = 0; block < kSilentBlocks; ++block)
+            silent.chain.run(Samples(kFrames, 0.0));
+        double worstFresh = 0.0, worstReset = 0.0, loudest = 0.0;
+        for (int block = 0; block < kBlocks; ++block) {
+            const Samples x = peakStart(block);
+            const Samples expected = silent.chain.run(x);
+            const Samples a = fresh.chain.run(x);
+            const Samples b = reset.chain.run(x);
+            for (uint32_t i = 0; i < kFrames; ++i) {
+                worstFresh = std::max(worstFresh, std::fabs(a[i] - expected[i]));
+                worstReset = std::max(worstReset, std::fabs(b[i] - expected[i]));
+                loudest = std::max(loudest, std::fabs(expected[i]));
+            }
+        }
+        EXPECT_GT(loudest, 0.4); // the tone came through
+        EXPECT_LT(worstFresh, 1e-9);
+        EXPECT_LT(worstReset, 1e-9);
+    }
+}
+
 // Going from 2X to 8X and back splices pairs in behind the first upsampler pair and in front of
 // the last downsampler pair; those keep their filter memory. What the upsampler delivers at 2X
 // is then exactly what a never-switched chain delivers, and once the filters have forgotten the
