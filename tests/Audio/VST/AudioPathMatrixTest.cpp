@@ -17,6 +17,9 @@
 //   alone (a click), and no run of 32 equal samples stands in the tone (a stuck output);
 // - Output gain set to -12 dB 20 ms into each change (and every half second of a lane) is heard
 //   within 60 ms.
+// Beside the matrix: an activation while sound plays (a fresh instance, a host's switch off and
+// on) starts clean at every factor, linear phase on or off, and only the answer to the instance's
+// own latency restart fades the input in.
 // The plain pass plays one block size and the first cycle of each change; the full sweep is large.
 #include <gtest/gtest.h>
 
@@ -930,9 +933,10 @@ TEST_F(AudioPathMatrix, TheLinearPhaseSwitchKeepsTheInvariantsAtLongerBlocks)
 // The host's answer to a latency restart switches the instance off and on, and the filters start
 // again from silence. Only the activation that answers the instance's own restart, asked while
 // sound played, brings the input back in gradually (the tone, mid-waveform, into cleared filters
-// made a burst of up to 18 dB at 8X with linear phase, and a step to a constant the length of
-// the filters' latency); a host's own switch off and on, and a restart asked while silent, start
-// as a fresh instance does, its first hit shaped as a later one. At 8X, with the run loop served.
+// is a hard start that the shaping takes for an attack, some 7 dB over the tone in its first 5 ms,
+// where the changes above hold 0.5 dB); a host's own switch off and on, and a restart asked while
+// silent, start as a fresh instance does, its first hit shaped as a later one. At 8X, with the run
+// loop served.
 TEST_F(AudioPathMatrix, OnlyTheAnswerToItsOwnLatencyRestartWhileSoundPlaysFadesTheInputIn)
 {
     test::CSharedClockScope clock;
