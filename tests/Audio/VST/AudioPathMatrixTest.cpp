@@ -1014,8 +1014,10 @@ TEST_F(AudioPathMatrix, OnlyTheAnswerToItsOwnLatencyRestartWhileSoundPlaysFadesT
 // only, or the change met inside its own switch-on), its next switch off and on while sound plays
 // starts as a fresh instance does, and an offline render begun there brings its first sample out
 // at full level. A restart the host took without switching the instance off left its mark for
-// that later activation, which came out 34 to 39 dB down, and an impulse at a render's start at
-// 0.0021 instead of 0.5. At 8X, the run loop served, linear phase switched on while the tone plays.
+// that later activation, whose first 5 ms came out 36 dB under the tone, and an impulse at a
+// render's start at nothing (5e-15) instead of 0.48. Processing off and on, as the answer, fades
+// the tone in as a switch off and on does. At 8X, the run loop served, linear phase switched on
+// while the tone plays.
 TEST_F(AudioPathMatrix, TheActivationAfterAFadedOneStartsAsAFreshInstanceDoes)
 {
     test::CSharedClockScope clock;
@@ -1048,87 +1050,87 @@ TEST_F(AudioPathMatrix, TheActivationAfterAFadedOneStartsAsAFreshInstanceDoes)
         }
     };
     for (const auto& [way, what, offline] : cases) {
-        {
-            SCOPED_TRACE(std::string("restart taken: ") + what + (offline ? ", then an offline render" : ""));
-            loopStart = runLoop.getNowMs();
-            startInstance(state, eight, kFrames, true);
-            processMode = kRealtime;
-            play(300, nullptr);
-            std::function<void()> answer;
-            switch (way) {
-            case EWay::kSwitch:
-                answer = [&] {
-                    switchOffAndOn();
-                    answeredAt = time;
-                };
-                break;
-            case EWay::kReadLatency: answer = [&] { answeredLatency = w->getLatencySamples(); }; break;
-            case EWay::kProcessing:
-                answer = [&] {
-                    w->setProcessing(false);
-                    w->setProcessing(true);
-                    answeredAt = time;
-                };
-                break;
-            case EWay::kInsideActivation: answer = [&] { answeredLatency = w->getLatencySamples(); }; break;
-            case EWay::kByTheRender: break;
-            }
-            if (way == EWay::kInsideActivation) {
+        SCOPED_TRACE(std::string("restart taken: ") + what + (offline ? ", then an offline render" : ""));
+        loopStart = runLoop.getNowMs();
+        startInstance(state, eight, kFrames, true);
+        processMode = kRealtime;
+        play(300, nullptr);
+        std::function<void()> answer;
+        switch (way) {
+        case EWay::kSwitch:
+            answer = [&] {
+                switchOffAndOn();
+                answeredAt = time;
+            };
+            break;
+        case EWay::kReadLatency: answer = [&] { answeredLatency = w->getLatencySamples(); }; break;
+        case EWay::kProcessing:
+            answer = [&] {
                 w->setProcessing(false);
-                w->setActive(false);
-                setSetting(w, kLinearPhase, 1.0);
-                w->setActive(true);
                 w->setProcessing(true);
-                answeredLatency = w->getLatencySamples();
-            } else {
-                setSetting(w, kLinearPhase, 1.0);
-            }
-            answeredAt = -1;
-            play(2000, answer);
-            // Read as the blocks left it: a latency query is a way of taking the restart.
-            ASSERT_EQ(w->env->latency.load(std::memory_order_acquire), kLinearPhaseLatency);
-            if (answeredAt >= 0) {
-                // The answer itself, where it switched the filters off and on, fades the tone in.
-                double first = 0.0;
-                for (int64_t i = answeredAt + kLinearPhaseLatency; i < answeredAt + kLinearPhaseLatency + kWindow; ++i)
-                    first = std::max(first, double(std::fabs(output[size_t(i)])));
-                EXPECT_LT(toDb(first) - toDb(windowPeak(time - kWindow)), -20.0) << "the answer's first 5 ms";
-            }
-
-            // The host's own switch off and on while the tone plays, or a render begun there.
-            const int64_t startAt = time;
+                answeredAt = time;
+            };
+            break;
+        case EWay::kInsideActivation: answer = [&] { answeredLatency = w->getLatencySamples(); }; break;
+        case EWay::kByTheRender: break;
+        }
+        if (way == EWay::kInsideActivation) {
             w->setProcessing(false);
             w->setActive(false);
-            ProcessSetup setup{offline ? kOffline : kRealtime, kSample32, kFrames, kRate};
-            w->setupProcessing(setup);
+            setSetting(w, kLinearPhase, 1.0);
             w->setActive(true);
             w->setProcessing(true);
-            const int64_t heardFrom = startAt + int64_t(w->getLatencySamples());
-            if (offline) {
-                processMode = kOffline;
-                impulseAt = startAt;
-            }
-            play(400, nullptr);
-            impulseAt = -1;
-            processMode = kRealtime;
-            double onset = 0.0;
-            for (int64_t i = heardFrom; i < heardFrom + kWindow; ++i)
-                onset = std::max(onset, double(std::fabs(output[size_t(i)])));
-            if (offline) {
-                std::printf("restart taken: %-30s then an offline render: the impulse at its start comes out at %.4f\n",
-                            what, onset);
-                EXPECT_GT(onset, 0.25);
-            } else {
-                double steady = 0.0;
-                for (int64_t at = time - 4 * kWindow; at < time; at += kWindow)
-                    steady = std::max(steady, windowPeak(at));
-                const double onsetDb = toDb(onset) - toDb(steady);
-                std::printf("restart taken: %-30s the host's next switch off and on: its first 5 ms %+7.2f dB\n", what,
-                            onsetDb);
-                EXPECT_GT(onsetDb, -6.0);
-            }
-            dropInstance();
+            answeredLatency = w->getLatencySamples();
+        } else {
+            setSetting(w, kLinearPhase, 1.0);
         }
+        answeredAt = -1;
+        play(2000, answer);
+        // Read as the blocks left it: a latency query is a way of taking the restart.
+        ASSERT_EQ(w->env->latency.load(std::memory_order_acquire), kLinearPhaseLatency);
+        if (answeredAt >= 0) {
+            // The answer itself, where it switched the filters off and on, fades the tone in.
+            double first = 0.0;
+            for (int64_t i = answeredAt + kLinearPhaseLatency; i < answeredAt + kLinearPhaseLatency + kWindow; ++i)
+                first = std::max(first, double(std::fabs(output[size_t(i)])));
+            const double firstDb = toDb(first) - toDb(windowPeak(time - kWindow));
+            std::printf("restart taken: %-30s the answer's first 5 ms %+7.2f dB\n", what, firstDb);
+            EXPECT_LT(firstDb, -20.0) << "the answer's first 5 ms";
+        }
+
+        // The host's own switch off and on while the tone plays, or a render begun there.
+        const int64_t startAt = time;
+        w->setProcessing(false);
+        w->setActive(false);
+        ProcessSetup setup{offline ? kOffline : kRealtime, kSample32, kFrames, kRate};
+        w->setupProcessing(setup);
+        w->setActive(true);
+        w->setProcessing(true);
+        const int64_t heardFrom = startAt + int64_t(w->getLatencySamples());
+        if (offline) {
+            processMode = kOffline;
+            impulseAt = startAt;
+        }
+        play(400, nullptr);
+        impulseAt = -1;
+        processMode = kRealtime;
+        double onset = 0.0;
+        for (int64_t i = heardFrom; i < heardFrom + kWindow; ++i)
+            onset = std::max(onset, double(std::fabs(output[size_t(i)])));
+        if (offline) {
+            std::printf("restart taken: %-30s then an offline render: the impulse at its start comes out at %.4f\n",
+                        what, onset);
+            EXPECT_GT(onset, 0.25);
+        } else {
+            double steady = 0.0;
+            for (int64_t at = time - 4 * kWindow; at < time; at += kWindow)
+                steady = std::max(steady, windowPeak(at));
+            const double onsetDb = toDb(onset) - toDb(steady);
+            std::printf("restart taken: %-30s the host's next switch off and on: its first 5 ms %+7.2f dB\n", what,
+                        onsetDb);
+            EXPECT_GT(onsetDb, -6.0);
+        }
+        dropInstance();
     }
     linearPhaseOffForWhatRunsAfter();
 }
