@@ -239,6 +239,34 @@ TEST(FFTConvolverBank, ResetAndSetupAgainStartFromAClearPast)
         ASSERT_NEAR(y[n], direct[n], 1e-13) << n;
 }
 
+// Restarted silent, fresh or after it ran, a bank convolves what comes next as if silence had
+// come before it: a signal met mid-waveform starts as the step it is, not as a constant.
+TEST(FFTConvolverBank, RestartedSilentItStartsAsOnSilence)
+{
+    CPoolSampleSource source;
+    const std::vector<double> h = noise(700, 31);
+    const std::vector<double> x = noise(3000, 32);
+    std::vector<double> tail(x.begin() + 1234, x.end());
+    for (double& v : tail)
+        v += 0.5; // a level the tail starts at
+    std::vector<double> afterSilence(4096, 0.0);
+    afterSilence.insert(afterSilence.end(), tail.begin(), tail.end());
+    const std::vector<double> direct = directConvolution(afterSilence, h, 32);
+
+    CFFTConvolverBank fresh;
+    fresh.setup(&source, 32, h.data(), int32_t(h.size()));
+    fresh.restartSilent();
+    CFFTConvolverBank used;
+    used.setup(&source, 32, h.data(), int32_t(h.size()));
+    runBank(used, x, {50});
+    used.restartSilent();
+    for (CFFTConvolverBank* bank : {&fresh, &used}) {
+        const std::vector<double> y = runBank(*bank, tail, {37});
+        for (size_t n = 0; n < y.size(); ++n)
+            ASSERT_NEAR(y[n], direct[4096 + n], 1e-12) << (bank == &fresh ? "fresh " : "after it ran ") << n;
+    }
+}
+
 TEST(FFTConvolverBank, EmptyKernelsAndOutOfRangeBlocks)
 {
     CPoolSampleSource source;
