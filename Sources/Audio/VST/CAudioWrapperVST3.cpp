@@ -416,8 +416,8 @@ void CAudioWrapperVST3::takeLatencyRestartAtStop()
 
 void CAudioWrapperVST3::fadeInAtThisStart()
 {
-    // The host answers the latency restart asked for while sound played: the signal comes back
-    // into cleared filters, faded in rather than mid-waveform.
+    // Where the stop before this start answered the latency restart asked for while sound
+    // played, the signal comes back into cleared filters faded in rather than mid-waveform.
     fadeInNextInput(fadeInAtStart);
     fadeInAtStart = false;
     latencyRestartTold.store(false, std::memory_order_release);
