@@ -54,6 +54,12 @@ record="${XDG_STATE_HOME:-$HOME/.local/state}/Dravenholt/last-install"
 if [ -z "$dest" ]; then
   if [ -f "$record" ]; then
     { read -r dest; read -r owner; } < "$record" || true
+    # An account removed since (its home with it, or left behind) is no place to install: the
+    # bundle goes where a first install would, and the record is written anew.
+    if [ -n "$owner" ] && ! getent passwd "$owner" > /dev/null; then
+      echo "run.sh: the last install went to $dest for the user $owner, who no longer exists; installing into $HOME/.vst3 (choose with --user NAME or --system)" >&2
+      dest="" owner=""
+    fi
   fi
   [ -n "$dest" ] || dest="$HOME/.vst3"
 fi

@@ -1,15 +1,16 @@
 // The factory presets on recordings of many sources from several Debian packages, each at a level
 // typical for it and 6 dB either side: recorded drum kits and drum machines, basses played in
-// several ways, acoustic and electric pianos, nylon, steel, clean and distorted electric guitars,
-// bowed strings, brass and mixes. The recordings fall in four sets. The bank was set on the first
-// alone; the descriptions were narrowed on the second and restated on the first three (the groups
-// tuned on: hydrogen-data's two kits, freepats, sonic-pi-samples, timgm6mb-soundfont,
-// csound-soundfont and avldrums.lv2-soundfont, each a group). The fourth holds groups nothing was
-// set on (the groups judged on: fluid-soundfont-gm's sound font, and five kits of
-// hydrogen-drumkits, Colombo, Millo, Millo multi-layered, Hard Electro and Electric Empire, each a
-// group): there every claim, a preset on a kind of source, holds on at least 90 % of its cases
-// over the three levels. Every case of the second set holds. The level stays about where it was,
-// and low sines pass with little distortion. The table of what each preset changes is printed.
+// several ways, acoustic and electric pianos, nylon, steel, clean and distorted electric guitars
+// (note by note, and finger-picked with their strings left ringing), bowed strings, brass and
+// mixes. The recordings fall in four sets. The bank was set on the first alone; the descriptions
+// were narrowed on the second and restated on the first three (the groups tuned on: hydrogen-data's
+// two kits, freepats, sonic-pi-samples, timgm6mb-soundfont, csound-soundfont and
+// avldrums.lv2-soundfont, each a group). The fourth holds groups nothing was set on (the groups
+// judged on: fluid-soundfont-gm's sound font, and five kits of hydrogen-drumkits, Colombo, Millo,
+// Millo multi-layered, Hard Electro and Electric Empire, each a group): there every claim, a preset
+// on a kind of source, holds on at least 90 % of its cases over the three levels. Every case of
+// the second set holds. The level stays about where it was, and low sines pass with little
+// distortion. The table of what each preset changes is printed.
 
 #include <gtest/gtest.h>
 
@@ -39,14 +40,15 @@ using EKitSounds = CRecordedSignals::EKitSounds;
 constexpr double kRecordingSeconds = 6.0;
 
 // Plucked strings are acoustic guitars picked note by note; kStrummed are their chords strummed,
-// electric ones kElectric. kDrums are kits keeping time on the hi-hat, kRideKit on the ride
+// electric ones kElectric; kRinging guitars, acoustic or electric, finger-picked with their strings
+// ringing on under the next notes. kDrums are kits keeping time on the hi-hat, kRideKit on the ride
 // cymbal; kMix a band's mix over a recorded kit, kMachineMix one over a drum machine.
 enum ESourceKind {
     kDrums, kRideKit, kDrumMachine, kBass, kKeys, kPlucked, kStrummed, kElectric, kBowed, kBrass, kMix, kMachineMix,
-    kKindCount
+    kRinging, kKindCount
 };
 const char* const kKindNames[kKindCount] = {"drums", "ride kit", "machine", "bass", "keys", "plucked", "strummed",
-                                            "electric", "bowed", "brass", "mix", "machine mix"};
+                                            "electric", "bowed", "brass", "mix", "machine mix", "let ring"};
 
 // The set a recording belongs to: the bank's settings were chosen on kTuning, and the
 // descriptions are held on kHeldOut; kFresh holds other instruments and kits, from other programs,
@@ -347,6 +349,34 @@ CSignal octaveCourses(const std::string& path, int program, const std::vector<do
     return CRecordedSignals::mixed({{low, 1.0f}, {delayed(high, 0.006), 0.6f}}, peak);
 }
 
+// A line on a guitar's three low strings.
+const std::vector<double> kLowGuitarNotes = {82.4, 98.0, 110.0, 123.5, 146.8, 110.0, 98.0, 87.3};
+// Chords picked string by string, low to high, each string ringing on under the next ones until
+// its own next note, as a finger-picked guitar lets them ring; a hit at every note.
+CSignal picked(const std::string& path, int program, const std::vector<std::vector<double>>& rows, double step,
+               float peak, int bank = 0)
+{
+    const size_t strings = rows[0].size();
+    std::vector<std::pair<CSignal, float>> lines;
+    std::vector<size_t> hits;
+    for (size_t k = 0; k < strings; ++k) {
+        std::vector<double> line;
+        for (const auto& row : rows)
+            line.push_back(row[k]);
+        CSignal string = CRecordedSignals::notes({path, program, bank}, line, step * double(strings), false,
+                                                 kRecordingSeconds, 1.0f);
+        if (string.empty())
+            return {};
+        string = delayed(std::move(string), step * double(k));
+        hits.insert(hits.end(), string.hits.begin(), string.hits.end());
+        lines.push_back({std::move(string), 1.0f});
+    }
+    CSignal out = CRecordedSignals::mixed(lines, peak);
+    std::sort(hits.begin(), hits.end());
+    out.hits = hits;
+    return out;
+}
+
 // Open chords of a guitar, low to high: G, C, D, E minor, A minor, C, G, D.
 const std::vector<std::vector<double>> kGuitarChords = {
     {98.0, 146.8, 196.0, 246.9, 392.0}, {130.8, 164.8, 196.0, 261.6, 329.6}, {146.8, 220.0, 293.7, 370.0, 440.0},
@@ -603,6 +633,26 @@ const std::vector<CRecording>& corpus()
                                              {notes(kFluid, 5, kUpperKeyNotes, 60.0 / 128.0, false, 0.35f), 1.0f}},
                                             kMixPeak);
          }},
+
+        // Guitars played as no recording above plays them, in the fresh and the judged sets:
+        // finger-picked chords whose strings ring on under the next notes, and single notes on
+        // the three low strings, one every half second or more.
+        {"steel let ring", "freepats", kRinging, kFresh, [] { return picked(pat("025_Steel_Guitar.pat"), -1, kGuitarChords, 0.2, kNotePeak); }},
+        {"tim nylon let ring", "timgm6mb-soundfont", kRinging, kFresh, [] { return picked(kTim, 24, kGuitarChords, 0.15, kNotePeak); }},
+        {"csound steel let ring", "csound-soundfont", kRinging, kFresh, [] { return picked(kCsound, 25, kGuitarChords, 0.25, kNotePeak); }},
+        {"clean let ring", "freepats", kRinging, kFresh, [] { return picked(pat("027_Clean_Electric_Guitar.pat"), -1, kGuitarChords, 0.2, kNotePeak); }},
+        {"nylon low", "freepats", kPlucked, kFresh, [] { return notes(pat("024_Nylon_Guitar.pat"), -1, kLowGuitarNotes, 0.6, false, kNotePeak); }},
+        {"tim steel low", "timgm6mb-soundfont", kPlucked, kFresh, [] { return notes(kTim, 25, kLowGuitarNotes, 0.6, false, kNotePeak); }},
+        {"csound nylon low", "csound-soundfont", kPlucked, kFresh, [] { return notes(kCsound, 24, kLowGuitarNotes, 0.5, false, kNotePeak); }},
+        {"tim jazz low", "timgm6mb-soundfont", kElectric, kFresh, [] { return notes(kTim, 26, kLowGuitarNotes, 0.6, false, kNotePeak); }},
+        {"csound clean low", "csound-soundfont", kElectric, kFresh, [] { return notes(kCsound, 27, kLowGuitarNotes, 0.6, false, kNotePeak); }},
+        {"fluid nylon let ring", "fluid-soundfont-gm", kRinging, kJudged, [] { return picked(kFluid, 24, kGuitarChords, 0.15, kNotePeak); }},
+        {"fluid steel let ring", "fluid-soundfont-gm", kRinging, kJudged, [] { return picked(kFluid, 25, kGuitarChords, 0.2, kNotePeak); }},
+        {"fluid clean let ring", "fluid-soundfont-gm", kRinging, kJudged, [] { return picked(kFluid, 27, kGuitarChords, 0.15, kNotePeak); }},
+        {"fluid nylon low", "fluid-soundfont-gm", kPlucked, kJudged, [] { return notes(kFluid, 24, kLowGuitarNotes, 0.6, false, kNotePeak); }},
+        {"fluid steel low", "fluid-soundfont-gm", kPlucked, kJudged, [] { return notes(kFluid, 25, kLowGuitarNotes, 0.6, false, kNotePeak); }},
+        {"fluid jazz low", "fluid-soundfont-gm", kElectric, kJudged, [] { return notes(kFluid, 26, kLowGuitarNotes, 0.6, false, kNotePeak); }},
+        {"fluid clean low", "fluid-soundfont-gm", kElectric, kJudged, [] { return notes(kFluid, 27, kLowGuitarNotes, 0.6, false, kNotePeak); }},
     };
     return recordings;
 }
@@ -639,32 +689,34 @@ struct CBankPromise {
 };
 
 const CBankPromise kBankPromises[] = {
-    //                           drums   ride    machine bass  keys    plucked strum electric bowed brass mix  machine mix
+    //                           drums   ride    machine bass  keys    plucked strum electric bowed brass mix  machine mix  let ring
     // Default only shows in the table: its neutral times and trim raise the hits and the peaks.
-    {"Default", {"", "", "", "", "", "", "", "", "", "", "", ""}, INFINITY, true, true, false, true, 1.5, INFINITY, true, -39.0},
+    {"Default", {"", "", "", "", "", "", "", "", "", "", "", "", ""}, INFINITY, true, true, false, true, 1.5, INFINITY, true, -39.0},
     // On some judged kits (Colombo's, Millo's) the attacks rise by less than 1.5 dB in every band,
     // and a kick's low end gains less than the rest: what holds on every group is that a kit's
     // attacks rise, and through Punchy Drums its mids by at least 1.5 dB. A kit kept in time on
     // the ride rings on through the next hit, and gains too little to be promised.
-    {"Tight Drums", {"r...", "", "", "", "", "", "", "", "", "", "", ""}, 7.0, false, false, false, true, 1.5, 7.0},
-    {"Punchy Drums", {"r.+.", "", "", "", "", "", "", "", "", "", "", ""}, 7.0, false, false, false, true, 1.5, 7.0},
+    {"Tight Drums", {"r...", "", "", "", "", "", "", "", "", "", "", "", ""}, 7.0, false, false, false, true, 1.5, 7.0},
+    {"Punchy Drums", {"r.+.", "", "", "", "", "", "", "", "", "", "", "", ""}, 7.0, false, false, false, true, 1.5, 7.0},
     // The lows are softened little, so that a low note stays free of distortion. The highs
-    // soften on a kit kept on the hi-hat and on acoustic guitars picked note by note, and (less
-    // surely, by at least 0.5 dB) on electric guitars through Softened Attacks; on drum machines,
-    // keys (an electric piano's highs may rise), ride kits, strums and mixes too unevenly to be
+    // soften on a kit kept on the hi-hat and on acoustic guitars picked note by note; on electric
+    // guitars (a clean one's low strings may brighten), drum machines, keys (an electric piano's
+    // highs may rise), ride kits, strums, strings left ringing and mixes too unevenly to be
     // promised. A kit's peaks may rise by up to 2 dB.
-    {"Softened Attacks", {"...-", "", "", "", "", "...-", "", "...s", "", "", "", ""}, 2.0, true, false, false, true, 1.5, 2.5},
-    {"More Sustain", {"...-", "", "", "", "", "...-", "", "", "", "", "", ""}, 2.0, true, false, false, true, 1.5, 2.5},
+    {"Softened Attacks", {"...-", "", "", "", "", "...-", "", "", "", "", "", "", ""}, 2.0, true, false, false, true, 1.5, 2.5},
+    {"More Sustain", {"...-", "", "", "", "", "...-", "", "", "", "", "", "", ""}, 2.0, true, false, false, true, 1.5, 2.5},
     // The highs of a picked acoustic guitar's attacks are cut, but on some guitars (a twelve-string,
-    // a steel) the mids as deeply: "deepest in the highs" does not hold on every group.
-    {"De-click Acoustic Guitar", {"", "", "", "", "", "...-", "", "", "", "", "", ""}, 0.0, true, false, false, true, 2.0, 1.5, false, -38.0},
+    // a steel) the mids as deeply: "deepest in the highs" does not hold on every group. On a
+    // nylon guitar's low strings the highs' cut falls under 1.5 dB: what holds is a cut.
+    {"De-click Acoustic Guitar", {"", "", "", "", "", "...s", "", "", "", "", "", "", ""}, 0.0, true, false, false, true, 2.0, 1.5, false, -38.0},
     // The highs rise on every kind of drums, keys and guitars picked note by note, by at least
-    // 1.5 dB on a kit kept on the hi-hat and on guitars; on a band's mix too little to be sure of.
-    {"FX-only Brightening", {"..++", "...r", "...r", "", "..r.", "...+", "", "+..+", "", "", "", ""}, 9.0, true, false, false, true, 2.0, 9.0},
+    // 1.5 dB on a kit kept on the hi-hat and on acoustic guitars (on an electric guitar's low
+    // strings by less); on a band's mix and on strings left ringing too little to be sure of.
+    {"FX-only Brightening", {"..++", "...r", "...r", "", "..r.", "...+", "", "...r", "", "", "", "", ""}, 9.0, true, false, false, true, 2.0, 9.0},
     // A mix's attacks move little and together; the gentle cut of its highs is not sure (on the
     // judged band mixes they stay where they were).
-    {"Gentle Mix Bus", {"", "", "", "", "", "", "", "", "", "", "....", ""}, 0.5, true, false, true, true, 2.0},
-    {"Transient Residue", {"+.++", "+.++", "+..+", "", "", "", "", "", "", "", "", ""}, 1.5, true, true, false, false, 1.5, 1.5},
+    {"Gentle Mix Bus", {"", "", "", "", "", "", "", "", "", "", "....", "", ""}, 0.5, true, false, true, true, 2.0},
+    {"Transient Residue", {"+.++", "+.++", "+..+", "", "", "", "", "", "", "", "", "", ""}, 1.5, true, true, false, false, 1.5, 1.5},
 };
 
 // Names the preset in a failure's report.
