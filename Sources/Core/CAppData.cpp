@@ -419,7 +419,7 @@ CError* CAppData::writeItemFile(const CString& name, const CByteArray& bytes, ui
     // it was. An item the user made a symbolic link is written where the link leads; what is no
     // regular file there (a device, a pipe, a folder) is never replaced, and the save refused.
     const CByteArray native = CSystem::toNativePath(joined(primaryFolder, name));
-    const CSafeWrite::Plan plan = CSafeWrite::plan(reinterpret_cast<const char*>(native.getData()), false);
+    CSafeWrite::Plan plan = CSafeWrite::plan(reinterpret_cast<const char*>(native.getData()), false);
     CString target;
     target.assignUtf8Bytes(plan.target.data(), int32_t(plan.target.size()));
     int32_t slash = target.length() - 1;
@@ -428,11 +428,14 @@ CError* CAppData::writeItemFile(const CString& name, const CByteArray& bytes, ui
     const CString folder = plan.target.empty() ? primaryFolder : target.mid(0, slash + 1);
     if (plan.kind != CSafeWrite::Kind::replace)
         return saveError(name, folder, CString(CSafeWrite::reasonOf(plan.error).c_str()));
+    // A temporary no one else made: nothing put at its name is written through.
+    const int fd = CSafeWrite::createTemporary(plan);
+    if (fd < 0)
+        return saveError(name, folder, reasonOf(errno));
     CString temporary;
     temporary.assignUtf8Bytes(plan.temporary.data(), int32_t(plan.temporary.size()));
     CFileWriter writer;
-    CError* error = writer.open(temporary, false);
-    const bool created = error == nullptr;
+    CError* error = writer.adopt(fd, temporary);
     if (error == nullptr)
         error = writer.writeCompressedData(bytes, containerId);
     if (error == nullptr)
@@ -446,8 +449,7 @@ CError* CAppData::writeItemFile(const CString& name, const CByteArray& bytes, ui
             if (CError* closeError = writer.close())
                 releaseError(closeError);
         }
-        if (created)
-            CSystem::deleteFile(temporary);
+        CSafeWrite::discard(plan);
         return saveError(name, folder, reasonOf(reason));
     }
     if (const int reason = CSafeWrite::replace(plan); reason != 0)

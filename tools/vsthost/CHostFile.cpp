@@ -73,7 +73,7 @@ bool CHostFile::read(const std::string& path, std::vector<uint8_t>& bytes, std::
 
 bool CHostFile::write(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error)
 {
-    const CSafeWrite::Plan plan = CSafeWrite::plan(path, true);
+    CSafeWrite::Plan plan = CSafeWrite::plan(path, true);
     auto fail = [&](int reason) {
         error = "cannot write " + path + ": " + CSafeWrite::reasonOf(reason);
         return false;
@@ -91,7 +91,9 @@ bool CHostFile::write(const std::string& path, const std::vector<uint8_t>& bytes
             return fail(written != 0 ? written : closed);
         return true;
     }
-    const int fd = ::open(plan.temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    // A temporary no one else made; a leftover of an earlier run, of this process's number or
+    // another's, is passed over.
+    const int fd = CSafeWrite::createTemporary(plan);
     if (fd < 0)
         return fail(errno);
     int reason = CSafeWrite::writeAll(fd, bytes.data(), bytes.size());
@@ -100,7 +102,7 @@ bool CHostFile::write(const std::string& path, const std::vector<uint8_t>& bytes
     if (::close(fd) != 0 && reason == 0)
         reason = errno;
     if (reason != 0) {
-        ::unlink(plan.temporary.c_str());
+        CSafeWrite::discard(plan);
         return fail(reason);
     }
     if (const int replaced = CSafeWrite::replace(plan); replaced != 0)
