@@ -302,12 +302,13 @@ bool CAppData::hasItemChanged(const CString& name)
 
 CError* CAppData::saveData(const CString& name, const CByteArray& bytes, uint64_t sender, uint32_t containerId)
 {
-    return store(name, containerId, sender, nullptr, &bytes);
+    return store(name, containerId, sender, nullptr, &bytes, nullptr);
 }
 
-CError* CAppData::updateData(const CString& name, uint32_t containerId, uint64_t sender, const CItemChange& change)
+CError* CAppData::updateData(const CString& name, uint32_t containerId, uint64_t sender, const CItemChange& change,
+                             const CLockPatience* patience)
 {
-    return store(name, containerId, sender, &change, nullptr);
+    return store(name, containerId, sender, &change, nullptr, patience);
 }
 
 CError* CAppData::prepareFolder(const CString& name)
@@ -328,7 +329,7 @@ CError* CAppData::prepareFolder(const CString& name)
 }
 
 CError* CAppData::store(const CString& name, uint32_t containerId, uint64_t sender, const CItemChange* change,
-                        const CByteArray* given)
+                        const CByteArray* given, const CLockPatience* givenPatience)
 {
     if (!isValidItemName(name))
         return ZEL_ADD_ERROR(nullptr, CString::emptyString,
@@ -351,10 +352,11 @@ CError* CAppData::store(const CString& name, uint32_t containerId, uint64_t send
         CFileLock folderLock;
         const CByteArray nativeFolder = CSystem::toNativePath(primaryFolder);
         const char* folderPath = reinterpret_cast<const char*>(nativeFolder.getData());
-        if (folderLock.lock(folderPath, lockPatience) == EWOULDBLOCK)
+        const CLockPatience& patience = givenPatience != nullptr ? *givenPatience : lockPatience;
+        if (folderLock.lock(folderPath, patience) == EWOULDBLOCK)
             return saveError(name, primaryFolder,
                              joined("another program has held its settings lock for more than ",
-                                    CString::fromInt64((lockPatience.limitNanoseconds + 999'999'999) / 1'000'000'000),
+                                    CString::fromInt64((patience.limitNanoseconds + 999'999'999) / 1'000'000'000),
                                     " s"));
         // What saves killed inside their write left behind; only with the lock held, when no
         // writer of this folder that takes turns is inside its write.
