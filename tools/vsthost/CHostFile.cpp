@@ -120,6 +120,24 @@ const char* CHostFile::replacedNote(const std::string& path)
     return "";
 }
 
+bool CHostFile::folderIsThere(const std::string& path, std::string& error)
+{
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return true;
+    const std::string folder = path.substr(0, slash + 1);
+    struct stat info {};
+    int reason = 0;
+    if (::stat(folder.c_str(), &info) != 0)
+        reason = errno;
+    else if (!S_ISDIR(info.st_mode))
+        reason = ENOTDIR;
+    if (reason == 0)
+        return true;
+    error = "cannot write " + path + ": " + reasonOf(reason);
+    return false;
+}
+
 bool CHostFile::isStream(const std::string& path)
 {
     return CSafeWrite::plan(path, true).kind == CSafeWrite::Kind::stream;
