@@ -61,6 +61,7 @@ CAudioParamCollector::CSharedParam::~CSharedParam()
 void CAudioParamCollector::CSharedParam::savePending(CPendingSave& waiting)
 {
     std::unique_lock<std::mutex> guard(waiting.mutex);
+    waiting.posted = false;
     if (!waiting.queued)
         return;
     waiting.queued = false;
@@ -74,10 +75,26 @@ void CAudioParamCollector::CSharedParam::savePending(CPendingSave& waiting)
     if (store == nullptr)
         return;
     // Run from the main loop or at teardown, with no caller to hand a failure to.
-    if (dataType == CAudioParamStorage::dataRaw)
-        printAndDrop(store->saveData(name, bytes, sender, CAudioParamStorage::rawItemId));
-    else
-        printAndDrop(saveAppDataString(store, name, text, sender));
+    CError* failed = dataType == CAudioParamStorage::dataRaw
+                         ? store->saveData(name, bytes, sender, CAudioParamStorage::rawItemId)
+                         : saveAppDataString(store, name, text, sender);
+    if (failed == nullptr)
+        return;
+    // Kept (another program held the settings lock, the folder could not be written): the next
+    // change writes it with itself, and the link's end writes it at the latest. A newer value
+    // that came meanwhile takes its place.
+    guard.lock();
+    if (!waiting.queued) {
+        waiting.queued = true;
+        waiting.store = store;
+        waiting.dataName = name;
+        waiting.sender = sender;
+        waiting.dataType = dataType;
+        waiting.bytes = bytes;
+        waiting.text = text;
+    }
+    guard.unlock();
+    printAndDrop(failed);
 }
 
 void CAudioParamCollector::CSharedParam::onUpdate(const void* record)
@@ -108,7 +125,8 @@ void CAudioParamCollector::CSharedParam::onUpdate(const void* record)
             pending->text = values.getItems().getString(id);
         else
             pending->text = valueText(param, v);
-        post = !pending->queued;
+        post = !pending->posted;
+        pending->posted = true;
         pending->queued = true;
     }
     // One call for any number of changes before the loop comes round: it writes the latest.

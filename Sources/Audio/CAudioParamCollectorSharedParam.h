@@ -28,7 +28,10 @@ public:
     // after the link is gone: the link writes what is still waiting when it goes.
     struct CPendingSave {
         std::mutex mutex;
+        // A value waits to be written.
         bool queued = false;
+        // A call to write it is posted and has not run yet.
+        bool posted = false;
         CAppData* store = nullptr;
         CString dataName;
         uint64_t sender = 0;

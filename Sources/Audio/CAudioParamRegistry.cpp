@@ -253,6 +253,8 @@ CError* CAudioParamRegistry::init()
     CAudioParam* nameParam = nameParamPath.length() > 0 ? collector->findParam(nameParamPath) : nullptr;
     const CString& groupNamesPath = getAttrString("group-names-param");
     CAudioParam* groupNames = groupNamesPath.length() > 0 ? collector->findParam(groupNamesPath) : nullptr;
+    const CString& abStatePath = getAttrString("ab-state-param");
+    CAudioParam* abState = abStatePath.length() > 0 ? collector->findParam(abStatePath) : nullptr;
 
     std::lock_guard<std::recursive_mutex> guard(registryMutex);
     currentProgram = 0;
@@ -260,6 +262,7 @@ CError* CAudioParamRegistry::init()
     undo = undoPath.length() > 0 ? dynamic_cast<CAudioParamUndo*>(findObject(undoPath)) : nullptr;
     presetNameParam = nameParam;
     groupNamesParam = groupNames;
+    abStateParam = abState;
 
     if (master == 0 && enumerated == 0)
         return nullptr;
@@ -962,6 +965,23 @@ void CAudioParamRegistry::exchangeShadowPreset()
     }
     delete shadowPreset;
     shadowPreset = captured;
+}
+
+void CAudioParamRegistry::restartComparison()
+{
+    // The same lock order as the master reset: registry, then the parameter map.
+    std::lock_guard<std::recursive_mutex> registryGuard(registryMutex);
+    delete shadowPreset;
+    shadowPreset = nullptr;
+    CAudioParamUndo::destroyHistory(shadowHistory);
+    shadowHistory = nullptr;
+    if (abStateParam == nullptr)
+        return;
+    std::lock_guard<std::recursive_mutex> guard(paramMapMutex);
+    COwnChangeList own(CAudioParamUpdateContext{}, collector);
+    CAudioParamLock lock;
+    lock.acquire(abStateParam, nullptr);
+    abStateParam->reset(-1, -1, &lock, own.context, false);
 }
 
 // --- applying and capturing entries --------------------------------------------------------

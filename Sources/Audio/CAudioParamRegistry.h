@@ -142,6 +142,9 @@ public:
     void activateDefaultPreset();
     void updateShadowPreset();
     void exchangeShadowPreset();
+    // A state the host loads starts the comparison afresh: it is state A, the other state is
+    // made from it at the next switch, and the A/B parameter ("ab-state-param") shows A.
+    void restartComparison();
 
     // --- Applying and capturing entries ---
     // Stops at the first entry that fails to load and returns its error; what was applied
@@ -225,6 +228,7 @@ private:
     std::atomic<int32_t> currentProgram{0};
     CAudioParam* presetNameParam = nullptr;
     CAudioParam* groupNamesParam = nullptr;
+    CAudioParam* abStateParam = nullptr;
     CAudioParamRegistryNameListener nameListener;
     std::recursive_mutex paramMapMutex;
     CTreeMap<CString, CAudioParam*> params;

@@ -178,6 +178,9 @@ CError* CAudioStateChunks::loadState(CAudioParamRegistry* registry, CInputStream
     // before it, would take back values the project never had.
     if (CAudioParamUndo* undo = registry->getUndo())
         undo->clearHistory();
+    // Nor is the other A/B state the project's: the loaded state is A, the next switch makes B
+    // from it.
+    registry->restartComparison();
     return nullptr;
 }
 

@@ -302,12 +302,13 @@ bool CAppData::hasItemChanged(const CString& name)
 
 CError* CAppData::saveData(const CString& name, const CByteArray& bytes, uint64_t sender, uint32_t containerId)
 {
-    return store(name, containerId, sender, nullptr, &bytes);
+    return store(name, containerId, sender, nullptr, &bytes, nullptr);
 }
 
-CError* CAppData::updateData(const CString& name, uint32_t containerId, uint64_t sender, const CItemChange& change)
+CError* CAppData::updateData(const CString& name, uint32_t containerId, uint64_t sender, const CItemChange& change,
+                             const CLockPatience* patience)
 {
-    return store(name, containerId, sender, &change, nullptr);
+    return store(name, containerId, sender, &change, nullptr, patience);
 }
 
 CError* CAppData::prepareFolder(const CString& name)
@@ -328,7 +329,7 @@ CError* CAppData::prepareFolder(const CString& name)
 }
 
 CError* CAppData::store(const CString& name, uint32_t containerId, uint64_t sender, const CItemChange* change,
-                        const CByteArray* given)
+                        const CByteArray* given, const CLockPatience* givenPatience)
 {
     if (!isValidItemName(name))
         return ZEL_ADD_ERROR(nullptr, CString::emptyString,
@@ -351,10 +352,11 @@ CError* CAppData::store(const CString& name, uint32_t containerId, uint64_t send
         CFileLock folderLock;
         const CByteArray nativeFolder = CSystem::toNativePath(primaryFolder);
         const char* folderPath = reinterpret_cast<const char*>(nativeFolder.getData());
-        if (folderLock.lock(folderPath, lockPatience) == EWOULDBLOCK)
+        const CLockPatience& patience = givenPatience != nullptr ? *givenPatience : lockPatience;
+        if (folderLock.lock(folderPath, patience) == EWOULDBLOCK)
             return saveError(name, primaryFolder,
                              joined("another program has held its settings lock for more than ",
-                                    CString::fromInt64((lockPatience.limitNanoseconds + 999'999'999) / 1'000'000'000),
+                                    CString::fromInt64((patience.limitNanoseconds + 999'999'999) / 1'000'000'000),
                                     " s"));
         // What saves killed inside their write left behind; only with the lock held, when no
         // writer of this folder that takes turns is inside its write.
@@ -419,7 +421,7 @@ CError* CAppData::writeItemFile(const CString& name, const CByteArray& bytes, ui
     // it was. An item the user made a symbolic link is written where the link leads; what is no
     // regular file there (a device, a pipe, a folder) is never replaced, and the save refused.
     const CByteArray native = CSystem::toNativePath(joined(primaryFolder, name));
-    const CSafeWrite::Plan plan = CSafeWrite::plan(reinterpret_cast<const char*>(native.getData()), false);
+    CSafeWrite::Plan plan = CSafeWrite::plan(reinterpret_cast<const char*>(native.getData()), false);
     CString target;
     target.assignUtf8Bytes(plan.target.data(), int32_t(plan.target.size()));
     int32_t slash = target.length() - 1;
@@ -428,11 +430,14 @@ CError* CAppData::writeItemFile(const CString& name, const CByteArray& bytes, ui
     const CString folder = plan.target.empty() ? primaryFolder : target.mid(0, slash + 1);
     if (plan.kind != CSafeWrite::Kind::replace)
         return saveError(name, folder, CString(CSafeWrite::reasonOf(plan.error).c_str()));
+    // A temporary no one else made: nothing put at its name is written through.
+    const int fd = CSafeWrite::createTemporary(plan);
+    if (fd < 0)
+        return saveError(name, folder, reasonOf(errno));
     CString temporary;
     temporary.assignUtf8Bytes(plan.temporary.data(), int32_t(plan.temporary.size()));
     CFileWriter writer;
-    CError* error = writer.open(temporary, false);
-    const bool created = error == nullptr;
+    CError* error = writer.adopt(fd, temporary);
     if (error == nullptr)
         error = writer.writeCompressedData(bytes, containerId);
     if (error == nullptr)
@@ -446,8 +451,7 @@ CError* CAppData::writeItemFile(const CString& name, const CByteArray& bytes, ui
             if (CError* closeError = writer.close())
                 releaseError(closeError);
         }
-        if (created)
-            CSystem::deleteFile(temporary);
+        CSafeWrite::discard(plan);
         return saveError(name, folder, reasonOf(reason));
     }
     if (const int reason = CSafeWrite::replace(plan); reason != 0)

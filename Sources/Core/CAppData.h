@@ -90,7 +90,10 @@ public:
     // the lock goes, so that what other processes stored in the meantime is kept. change runs
     // under the store's locks: it may use this store (keepAside), not another store of the
     // same folder.
-    CError* updateData(const CString& name, uint32_t containerId, uint64_t sender, const CItemChange& change);
+    // With patience given, the folder lock is waited for as that says instead of the store's
+    // (a limit of 0 tries it once: a save tried again on a timer never stops the UI thread).
+    CError* updateData(const CString& name, uint32_t containerId, uint64_t sender, const CItemChange& change,
+                       const CLockPatience* patience = nullptr);
 
     // Whether the item's file in the primary folder is another than the one this store last
     // read or wrote: another process saved it (or moved it away, or made it) since.
@@ -134,7 +137,7 @@ private:
     CError* prepareFolder(const CString& name);
     // Saves given bytes, or what change makes of the stored item, under the folder lock.
     CError* store(const CString& name, uint32_t containerId, uint64_t sender, const CItemChange* change,
-                  const CByteArray* given);
+                  const CByteArray* given, const CLockPatience* patience);
     // Reads the first source that opens (see loadData) without the cache; false when none
     // opens. Records the primary file's stamp. Lock held.
     bool readSources(const CString& name, uint64_t id, CByteArray& out, uint32_t containerId, bool& sourceUnreadable);

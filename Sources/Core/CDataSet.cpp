@@ -42,7 +42,7 @@ CError* CDataSet::saveFile(const CString& path)
     // that two saves of one file (two threads, two instances in one host) never write into, or
     // rename, each other's temporary file.
     const CByteArray native = CSystem::toNativePath(path);
-    const CSafeWrite::Plan plan = CSafeWrite::plan(reinterpret_cast<const char*>(native.getData()), false);
+    CSafeWrite::Plan plan = CSafeWrite::plan(reinterpret_cast<const char*>(native.getData()), false);
     auto refused = [&](int reason) {
         return ZEL_ADD_ERROR(nullptr, CString::emptyString,
                              "@zelstr_CFileWriter_open_OpenError Unable to open file '%1' for %2 (error %3).", path,
@@ -53,19 +53,20 @@ CError* CDataSet::saveFile(const CString& path)
     };
     if (plan.kind != CSafeWrite::Kind::replace)
         return refused(plan.error);
+    const int fd = CSafeWrite::createTemporary(plan);
+    if (fd < 0)
+        return refused(errno);
     CString temp;
     temp.assignUtf8Bytes(plan.temporary.data(), int32_t(plan.temporary.size()));
     CError* error = nullptr;
-    bool created = false;
     {
         // Declared in this order so that the buffered stream, which may still flush into the
         // writer when it goes, is destroyed first.
         CFileWriter writer;
         COutputBufStream buffered;
-        if ((error = writer.open(temp, false)) != nullptr) {
+        if ((error = writer.adopt(fd, temp)) != nullptr) {
             error = ZEL_PASS_ERROR(error);
         } else {
-            created = true;
             if ((error = buffered.open(&writer)) != nullptr)
                 error = ZEL_PASS_ERROR(error);
             else if ((error = write(&buffered)) != nullptr)
@@ -79,8 +80,7 @@ CError* CDataSet::saveFile(const CString& path)
         }
     }
     if (error != nullptr) {
-        if (created)
-            CSystem::deleteFile(temp);
+        CSafeWrite::discard(plan);
         return error;
     }
     if (const int reason = CSafeWrite::replace(plan); reason != 0)

@@ -61,6 +61,9 @@ protected:
     // Creates and opens a new file from the name, whose last six characters are "XXXXXX"
     // (mkostemp), and makes the name the created file's; -1 with errno set on failure.
     int32_t createUniqueDescriptor();
+    // Keeps a descriptor of ours above the standard ones (moved up, the low one closed); -1
+    // with errno set on failure.
+    static int32_t keepAboveStandard(int fd);
     // Selects a standard stream; the name becomes narrow.
     void useStandard(int32_t fd, const char* standardName);
     // Prints and drops an error of the closing destructor.
@@ -74,8 +77,6 @@ protected:
 
 private:
     CError* tryLockOnce(bool* locked);
-    // Moves a descriptor that took a standard one's number above them.
-    static int32_t keepAboveStandard(int fd);
 };
 
 } // namespace zel

@@ -54,6 +54,24 @@ CError* CFileWriter::openUnique(const CString& prefix)
     return nullptr;
 }
 
+CError* CFileWriter::adopt(int32_t fd, const CString& fileName)
+{
+    if (CError* error = prepareOpen(fileName)) {
+        ::close(fd);
+        return ZEL_PASS_ERROR(error);
+    }
+    writable = 1;
+    descriptor = keepAboveStandard(fd);
+    const int e = errno;
+    if (descriptor < 0) {
+        systemError = e;
+        return ZEL_ADD_ERROR(nullptr, CString::emptyString,
+                             "@zelstr_CFileWriter_open_OpenError Unable to open file '%1' for %2 (error %3).",
+                             name, CString("rewriting"), CString::fromInt(e));
+    }
+    return nullptr;
+}
+
 CError* CFileWriter::write(const void* data, int32_t count)
 {
     // A write may take fewer bytes than given (a signal, a pipe, a file system near its end):

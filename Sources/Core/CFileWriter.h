@@ -22,6 +22,10 @@ public:
     // characters that make it unique, and opens it for writing; getName() tells the name.
     CError* openUnique(const CString& prefix);
 
+    // Closes any open file, then writes through fd, a descriptor already open for writing (a
+    // file made exclusively elsewhere), which the writer now owns; fileName names it in errors.
+    CError* adopt(int32_t fd, const CString& fileName);
+
     CError* write(const void* data, int32_t count) override;
 
     // Forces the written data to the storage device.

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace zel {
@@ -25,12 +26,18 @@ public:
 
     struct Plan {
         Kind kind = Kind::refused;
+        // The path as given (a stream is opened through it, as the system follows it).
+        std::string given;
         // What the path leads to after its symbolic links.
         std::string target;
-        // For replace: the hidden temporary beside target, unique in this process.
+        // For replace, once createTemporary() made it: the hidden temporary beside target.
         std::string temporary;
-        // For replace: the permission bits the new file takes (the replaced file's).
+        // For replace: the permission bits the new file takes (the replaced file's, or those a
+        // new file of this process gets).
         mode_t mode = 0644;
+        // The temporary this plan made, so that only that very file is ever put in place.
+        dev_t temporaryDevice = 0;
+        ino_t temporaryInode = 0;
         bool existed = false;
         // An errno value or kNotRegular; 0 unless refused.
         int error = 0;
@@ -38,8 +45,21 @@ public:
 
     static Plan plan(const std::string& path, bool allowStream);
 
+    // Makes the plan's temporary beside its target: a new file that this call alone created
+    // (O_CREAT|O_EXCL|O_NOFOLLOW), never a link, pipe or file someone put at that name before,
+    // private (0600) until replace() gives it its mode. A name that is taken, by anything, is
+    // passed over for the next. The descriptor, open for writing, or -1 with errno set; the
+    // caller writes, syncs and closes it, then calls replace(), or removes plan.temporary.
+    static int createTemporary(Plan& plan);
+    // The same with the numbers that make the names given (0 to 10^18 - 1 each), for tests.
+    static int createTemporary(Plan& plan, const std::function<uint64_t()>& nextNumber);
+
+    // Removes the plan's temporary, if what stands at its name is still the file it made.
+    static void discard(const Plan& plan);
+
     // Puts the written, flushed and closed temporary in place of the target, once more making
-    // sure that what is there now is a regular file or nothing, and syncs the folder. 0 or the
+    // sure that what is there now is a regular file or nothing and that the temporary is still
+    // the file createTemporary() made, gives it the plan's mode, and syncs the folder. 0 or the
     // error (errno, kNotRegular); on an error the temporary is removed and the target untouched.
     // With folderSyncRequired a folder that could not be synced gives its error as well, the new
     // file then in place.
@@ -57,8 +77,9 @@ public:
     // file", else the system's text.
     static std::string reasonOf(int error);
 
-    // The temporary name a write of the file at path uses: ".<name>.<pid>-<n>.tmp" beside it.
-    static std::string temporaryBeside(const std::string& path);
+    // A temporary name for a write of the file at path: ".<name>.<pid>-<number>.tmp" beside it
+    // (the name shortened where the whole would be longer than a file name may be).
+    static std::string temporaryBeside(const std::string& path, uint64_t number);
 
     // Whether name is one of these temporary names; pid receives the writer's process id.
     static bool isTemporaryName(const std::string& name, pid_t& pid);

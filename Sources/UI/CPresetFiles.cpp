@@ -174,13 +174,17 @@ CError* CPresetFiles::writeFile(const CString& givenPath, const CByteArray& byte
         return writeError();
     // Only a regular file, or nothing, is replaced: through symbolic links to the file they
     // name, never a device, a pipe or a folder.
-    const CSafeWrite::Plan plan = CSafeWrite::plan(nativeOf(givenPath), false);
+    CSafeWrite::Plan plan = CSafeWrite::plan(nativeOf(givenPath), false);
     if (plan.kind != CSafeWrite::Kind::replace)
+        return writeError();
+    // A temporary no one else made: nothing put at its name is written through.
+    const int fd = CSafeWrite::createTemporary(plan);
+    if (fd < 0)
         return writeError();
     CString temporary;
     temporary.assignUtf8Bytes(plan.temporary.data(), int32_t(plan.temporary.size()));
     CFileWriter writer;
-    CError* error = writer.open(temporary, false);
+    CError* error = writer.adopt(fd, temporary);
     if (error != nullptr) {
         releaseError(error);
         return writeError();
@@ -197,7 +201,7 @@ CError* CPresetFiles::writeFile(const CString& givenPath, const CByteArray& byte
             if (CError* closeError = writer.close())
                 releaseError(closeError);
         }
-        CSystem::deleteFile(temporary);
+        CSafeWrite::discard(plan);
         return writeError();
     }
     // A folder that could not be synced leaves the file in place, its durability in doubt.

@@ -105,6 +105,8 @@ CPresetManager::~CPresetManager()
 {
     if (heldStoreFailure != nullptr)
         releaseError(heldStoreFailure);
+    if (heldStoreNotice != nullptr)
+        releaseError(heldStoreNotice);
     stopCheckTimer();
     listListener.setNotifier(nullptr, 0);
     interfaceClient.reset();
@@ -244,6 +246,11 @@ void CPresetManager::deinit()
         printErrorsAndRelease(heldStoreFailure);
         heldStoreFailure = nullptr;
     }
+    if (heldStoreNotice != nullptr) {
+        printErrorsAndRelease(heldStoreNotice);
+        heldStoreNotice = nullptr;
+    }
+    retryFailedStore(true);
     if (registryListenerId != -1) {
         if (CAudioInterfaceClient* c = interfaceClient.resolve())
             c->removeRegistryListener(registryListenerId);
@@ -723,19 +730,57 @@ CError* CPresetManager::loadBanks(bool reload)
     return nullptr;
 }
 
-CError* CPresetManager::saveBanks(bool showFailure)
+CError* CPresetManager::saveBanks(bool showFailure, const CLockPatience* patience)
 {
     const int32_t selected = getSelectedBank();
-    if (CError* e = userBanks.save(senderId())) {
+    if (CError* e = userBanks.save(senderId(), patience)) {
+        storeFailed = true;
         if (showFailure)
             showStoreFailure(e);
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     }
+    storeFailed = false;
     // Banks other windows stored meanwhile came in with the save.
     followSelectedBank(selected);
-    if (CError* notice = userBanks.takeSetAsideNotice())
-        showError(notice, CString(), true);
+    if (CError* notice = userBanks.takeSetAsideNotice()) {
+        // A window opened now would take the keys typed into a name box about to open.
+        if (showFailure) {
+            showError(notice, CString(), true);
+        } else {
+            if (heldStoreNotice != nullptr)
+                releaseError(heldStoreNotice);
+            heldStoreNotice = notice;
+        }
+    }
     return nullptr;
+}
+
+void CPresetManager::retryFailedStore(bool closing)
+{
+    if (!storeFailed || userBanks.getItemName().isEmpty())
+        return;
+    if (!userBanks.hasUnsavedEdits()) {
+        storeFailed = false;
+        return;
+    }
+    // The user was told of the failure when it happened; a try that fails again says nothing
+    // until the window closes, when the edits would go with it.
+    CLockPatience once;
+    once.limitNanoseconds = 0;
+    if (CError* e = saveBanks(false, closing ? nullptr : &once)) {
+        if (closing) {
+            CError* told = ZEL_ADD_ERROR(e, getFullName(),
+                                         "@zelstr_CPresetManager_close_NotSaved The window closed with edits of the user banks that could not be stored.");
+            printErrorsAndRelease(told);
+        } else {
+            releaseError(e);
+        }
+        return;
+    }
+    if (closing)
+        return;
+    if (CError* e = refreshLists())
+        printErrorsAndRelease(e);
 }
 
 void CPresetManager::followSelectedBank(int32_t selected)
@@ -764,25 +809,40 @@ void CPresetManager::onCheckTimer(CMainLoop::TimerId, void* user)
 {
     // Timers run on the thread of the window's tree.
     auto* self = static_cast<CPresetManager*>(user);
+    // Not while a new bank is being named: its rename stores it.
+    if (!self->isNamingBank())
+        self->retryFailedStore(false);
     if (CError* e = self->onSharedBanksCheck())
         printErrorsAndRelease(e);
     // A failure held while a new bank was named is told once its name box has closed.
     self->showHeldStoreFailure();
+    self->showHeldStoreNotice();
+}
+
+bool CPresetManager::isNamingBank() const
+{
+    // The box opens some turns after it is asked for, and closes to open again on another row.
+    return bankEditPending ||
+           (bankList != nullptr && (bankList->isEditBoxPending() || !bankList->getEditBoxName().isEmpty()));
 }
 
 void CPresetManager::showHeldStoreFailure()
 {
-    if (heldStoreFailure == nullptr)
-        return;
-    // The box opens some turns after it is asked for, and closes to open again on another row.
-    const bool boxOpen =
-        bankList != nullptr && (bankList->isEditBoxPending() || !bankList->getEditBoxName().isEmpty());
-    if (bankEditPending || boxOpen)
+    if (heldStoreFailure == nullptr || isNamingBank())
         return;
     CError* failure = heldStoreFailure;
     heldStoreFailure = nullptr;
     showStoreFailure(failure);
     releaseError(failure);
+}
+
+void CPresetManager::showHeldStoreNotice()
+{
+    if (heldStoreNotice == nullptr || isNamingBank())
+        return;
+    CError* notice = heldStoreNotice;
+    heldStoreNotice = nullptr;
+    showError(notice, CString(), true);
 }
 
 void CPresetManager::showStoreFailure(const CError* error)

@@ -125,7 +125,11 @@ public:
     CError* loadBanks(bool reload);
     // Stores the user banks; every window (this one included) reloads after the notice. A store
     // that fails is returned, and with showFailure shown to the user (showStoreFailure).
-    CError* saveBanks(bool showFailure = true);
+    // A store that failed is tried again by the check timer, without waiting for a lock another
+    // program holds, until one succeeds, and once more (waiting as any save does) when the window
+    // closes, so that no edit is lost to a lock that was let go. A notice the save gives (stored
+    // banks set aside) is held with the failure when showFailure is false.
+    CError* saveBanks(bool showFailure = true, const CLockPatience* patience = nullptr);
     // A store that failed: the lists show the banks as stored again and the error window says
     // why; the error stays the caller's.
     void showStoreFailure(const CError* error);
@@ -193,6 +197,12 @@ private:
     // A store failure held while the user named a new bank, shown by the check timer once no
     // name box is open or about to open (a rename stores again and tells its own).
     void showHeldStoreFailure();
+    // Whether a new bank's name box is open or about to open.
+    bool isNamingBank() const;
+    // The notice held with a store of a bank just added, told once its name box has closed.
+    void showHeldStoreNotice();
+    // Stores the edits a failed store kept: from the check timer (tried once) and at close.
+    void retryFailedStore(bool closing);
     void stopCheckTimer();
     // The titles of user bank k, marked unavailable where the routing check fails.
     void fillUserBankTitles(int32_t k, CPtrArray<CString>& titles);
@@ -230,6 +240,10 @@ private:
     bool bankEditPending = false;
     // The failed store of a bank just added, told when its name box closes.
     CError* heldStoreFailure = nullptr;
+    // The notice of the same store (what could not be read was set aside), told after it.
+    CError* heldStoreNotice = nullptr;
+    // The last store failed: the banks hold edits that are not stored.
+    bool storeFailed = false;
     bool presetEditPending = false;
     int32_t pendingPresetSelection = -1;
     CParamGroupSelector* groupSelector = nullptr;

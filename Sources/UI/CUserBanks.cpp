@@ -193,7 +193,7 @@ CError* CUserBanks::load(bool reload)
     return nullptr;
 }
 
-CError* CUserBanks::save(uint64_t sender)
+CError* CUserBanks::save(uint64_t sender, const CLockPatience* patience)
 {
     CAppData* store = getStore();
     if (store == nullptr)
@@ -232,7 +232,7 @@ CError* CUserBanks::save(uint64_t sender)
             return ZEL_ADD_ERROR(nullptr, itemName, "@zelstr_CUserBanks_load_Unreadable The stored user banks cannot be read.");
         return writeList(merged, bytes);
     };
-    if (CError* e = store->updateData(itemName, CAudioPresetBank::listContainerId, sender, change))
+    if (CError* e = store->updateData(itemName, CAudioPresetBank::listContainerId, sender, change, patience))
         return ZEL_ADD_ERROR(e, itemName, CString::emptyString);
     storedItemUnreadable = false;
     if (!aside.isEmpty())

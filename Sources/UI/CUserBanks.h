@@ -12,6 +12,7 @@ namespace zel {
 
 class CAppData;
 class CByteArray;
+struct CLockPatience;
 class CError;
 
 // The user banks of a preset manager window and the application data item that every window
@@ -51,7 +52,8 @@ public:
     // announced to its listeners; the banks become what was stored. A bank that does not
     // serialise ends the save with nothing stored. When the store fails (its error names the
     // folder and the reason), the banks and the edits stay as they were, for the next save.
-    CError* save(uint64_t sender);
+    // With patience given, the settings lock is waited for as that says (see CAppData::updateData).
+    CError* save(uint64_t sender, const CLockPatience* patience = nullptr);
     // Whether the banks hold edits that no save has stored yet.
     bool hasUnsavedEdits() const;
     // Where user bank k of the list before the last load or save is now; -1 when it is gone or

@@ -495,8 +495,9 @@ CError* CWindowRenderer::answerKey(int32_t k, bool shift)
         }
         return nullptr;
     }
-    // Enter and Space answer as a click on the focused button would.
-    if (k == kKeyReturn || k == ' ') {
+    // Enter answers as a click on the focused button would, before any Tab on the default one;
+    // Space only on a button that shows its focus: while none does, it presses nothing the user sees.
+    if (k == kKeyReturn || (k == ' ' && questionFocus >= 0)) {
         CView* target = keyFocusButton(defaultButton);
         if (target != nullptr && !isDisabledChain(target))
             return target->runEvent(CString("mouse-release"));

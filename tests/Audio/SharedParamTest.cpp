@@ -1,3 +1,4 @@
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "Core/Application/CAppGlobals.h"
 #include "Core/CAppData.h"
 #include "Core/CAppDataListener.h"
+#include "Platform/CFileLock.h"
 #include "Platform/CMainLoop.h"
 #include "ParamTestKit.h"
 #include "support/CAppStoresScope.h"
@@ -136,6 +138,36 @@ TEST_F(SharedParamFixture, TheItemIsWrittenOnTheMainLoopOutsideTheParameterLock)
     EXPECT_EQ(utf8(loadAppDataString(store, "shared-mode", "")), "63");
     runMainLoop();
     EXPECT_EQ(saves.saves, 2);
+}
+
+// A write the settings lock keeps out (held on the folder through a descriptor of its own, as
+// another process holds it; the save's wait counted, not timed) is not dropped: the instance's
+// end writes it once the lock is let go.
+TEST_F(SharedParamFixture, AChangeTheSettingsLockHeldBackIsWrittenAtTheInstancesEnd)
+{
+    CSaveCounter saves(store, "shared-mode");
+    store->hasItemFile(CString("shared-mode")); // the folders are decided at the first use
+    const std::string folder = utf8(store->getPrimaryFolder());
+    std::filesystem::create_directories(folder);
+    CFileLock holder;
+    ASSERT_EQ(holder.lock(folder.c_str()), 0);
+    int pauses = 0;
+    CLockPatience patience;
+    patience.limitNanoseconds = 1'000'000'000;
+    patience.pause = [&](int64_t) { ++pauses; };
+    store->setLockPatience(patience);
+    {
+        CParamTestKit three;
+        CAudioParam* third = link(three);
+        third->setValue(0, nullptr, nullptr, 63.0);
+        runMainLoop();
+        EXPECT_EQ(saves.saves, 0);
+        EXPECT_EQ(pauses, 100);
+        holder.unlock();
+    }
+    EXPECT_EQ(saves.saves, 1);
+    EXPECT_EQ(utf8(loadAppDataString(store, "shared-mode", "")), "63");
+    store->setLockPatience(CLockPatience());
 }
 
 TEST_F(SharedParamFixture, ATextTheConverterRefusesChangesNothing)

@@ -40,6 +40,7 @@
 #include "support/CByteTestKit.h"
 #include "support/CChildProcess.h"
 #include "support/CFileSizeLimit.h"
+#include "support/CPlantedTemporaries.h"
 #include "support/CScratchFolder.h"
 #include "support/ErrorLines.h"
 
@@ -671,6 +672,24 @@ TEST_F(AppDataTest, TemporariesOfWritersThatAreGoneAreRemovedAtTheNextSave)
     std::set<std::string> expected = kept;
     expected.insert("ui-settings");
     EXPECT_EQ(filesIn(localFolder()), expected);
+}
+
+// A settings save never writes through what stands at its temporary's name (a link to a user's
+// file there would be overwritten and renamed over the item), is never stopped by a leftover
+// there, and keeps the item's permission bits.
+TEST_F(AppDataTest, ASaveWritesThroughNothingAtItsTemporarysName)
+{
+    auto local = make<CAppDataLocal>();
+    EXPECT_EQ(save(*local, "ui-settings", "before"), "");
+    const fs::path item = localFolder() / "ui-settings";
+    ASSERT_EQ(::chmod(item.c_str(), 0640), 0);
+    const test::CPlantedTemporaries planted(item.string());
+    EXPECT_EQ(save(*local, "ui-settings", "edit"), "");
+    planted.expectUntouched();
+    EXPECT_EQ(readItem(item, kData), "edit");
+    struct stat info {};
+    ASSERT_EQ(::stat(item.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
 }
 
 // A folder that cannot be made is tried again at every save: each save says why while the cause

@@ -25,6 +25,7 @@
 #include "Core/CResourceMap.h"
 #include "Core/CResourceReader.h"
 #include "Core/CString.h"
+#include "tests/support/CPlantedTemporaries.h"
 #include "tests/support/CScratchFolder.h"
 #include "tests/support/ErrorLines.h"
 
@@ -316,6 +317,14 @@ TEST_F(ResourceTest, DataSetsLoadAndSave)
     }
     const auto all = std::filesystem::directory_iterator(folder.path);
     EXPECT_EQ(std::distance(begin(all), end(all)), 4) << "no temporary left";
+
+    // Nothing that stands at the temporary's name is written through or stops the save.
+    {
+        const test::CPlantedTemporaries planted(path);
+        ASSERT_EQ(set->saveFile(CString(path.c_str())), nullptr);
+        planted.expectUntouched();
+        EXPECT_EQ(test::readFileBytes(path), std::string("\x07\0\0\0palette", 11));
+    }
 
     // Loading an embedded resource through a data set.
     const std::vector<std::string> lines = takeErrorLines(copy->loadResource("Hello.txt"));

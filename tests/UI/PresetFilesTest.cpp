@@ -21,6 +21,7 @@
 #include "UI/CUserBanks.h"
 #include "support/CFifoWatch.h"
 #include "support/CObjectTestKit.h"
+#include "support/CPlantedTemporaries.h"
 #include "support/CScratchFolder.h"
 #include "support/ErrorLines.h"
 #include "support/SeededMutation.h"
@@ -396,6 +397,34 @@ TEST(PresetFiles, SavingThroughALinkReplacesTheFileItNames)
     EXPECT_EQ(test::takeErrorMessage(CPresetFiles::writeBankFile(str(folder.file("loop1.cbf")), bank)), "File write error.");
     EXPECT_TRUE(isLink("loop1.cbf"));
     EXPECT_EQ(filesIn(folder.path), (Strings{"b.cbf", "chain.cbf", "loop1.cbf", "loop2.cbf", "new.cpf", "store"}));
+}
+
+// A bank or preset export never writes through what stands at its temporary's name, is never
+// stopped by a leftover there, and keeps the replaced file's permission bits.
+TEST(PresetFiles, AnExportPassesByWhatStandsAtItsTemporarysName)
+{
+    test::CScratchFolder folder;
+    CAudioPresetBank bank;
+    fillBank(bank, "B", {"DRV:A", "DRV:B"});
+    CAudioPreset preset;
+    fillPreset(preset, "DRV:P", 9);
+    for (const char* name : {"b.cbf", "p.cpf"}) {
+        SCOPED_TRACE(name);
+        folder.make(name, "old contents");
+        ASSERT_EQ(chmod(folder.file(name).c_str(), 0640), 0);
+        const test::CPlantedTemporaries planted(folder.file(name));
+        const std::string path = folder.file(name);
+        EXPECT_EQ(test::takeErrorMessage(name[0] == 'b' ? CPresetFiles::writeBankFile(str(path), bank)
+                                                        : CPresetFiles::writePresetFile(str(path), preset)),
+                  "");
+        planted.expectUntouched();
+        struct stat info {};
+        ASSERT_EQ(stat(path.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0640u);
+    }
+    CAudioPresetBank loaded;
+    ASSERT_EQ(CPresetFiles::readBankFile(str(folder.file("b.cbf")), CString("DRV"), CString(), loaded), nullptr);
+    EXPECT_EQ(streamOf(loaded), streamOf(bank));
 }
 
 // A name that is, or leads to, no regular file is never replaced: a folder, a named pipe and a

@@ -24,6 +24,7 @@
 
 #include "support/CFifoWatch.h"
 #include "support/CFileSizeLimit.h"
+#include "support/CPlantedTemporaries.h"
 #include "support/CScratchFolder.h"
 #include "support/CVstHostCommand.h"
 #include "vsthost/CHostFile.h"
@@ -120,6 +121,50 @@ TEST(HostFiles, AFailedWriteKeepsTheEarlierFile)
     EXPECT_EQ(test::readFileBytes(state), std::string(10000, 'b'));
     EXPECT_FALSE(CHostFile::write(folder.file("no-folder/state"), {1}, error));
     EXPECT_EQ(error, "cannot write " + folder.file("no-folder/state") + ": No such file or directory");
+}
+
+// A write never goes through what stands at its temporary's name, is never stopped by a leftover
+// of an earlier run of this process's number ("File exists" before), and keeps the replaced
+// file's permission bits.
+TEST(HostFiles, AWritePassesByWhatStandsAtItsTemporarysName)
+{
+    CScratchFolder folder;
+    for (const char* name : {"state", "out.wav"}) {
+        SCOPED_TRACE(name);
+        const std::string path = folder.file(name);
+        folder.make(name, "old");
+        ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+        const test::CPlantedTemporaries planted(path);
+        std::string error;
+        if (std::string(name) == "state")
+            EXPECT_TRUE(CHostFile::write(path, std::vector<uint8_t>(100, 'a'), error)) << error;
+        else
+            EXPECT_TRUE(CWavFile::write(path, tone(2, 100), 48000, error)) << error;
+        planted.expectUntouched();
+        EXPECT_NE(test::readFileBytes(path), "old");
+        struct stat info {};
+        ASSERT_EQ(::stat(path.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0640u);
+    }
+}
+
+// A process's descriptor named under /proc (a shell's ">(...)", "3>&1") is written as what it
+// is: its link text ("pipe:[N]") names no file to replace.
+TEST(HostFiles, ADescriptorNamedUnderProcIsWrittenAsAStream)
+{
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    const std::string path = "/proc/self/fd/" + std::to_string(ends[1]);
+    std::string error;
+    EXPECT_TRUE(CHostFile::write(path, std::vector<uint8_t>(1000, 'p'), error)) << error;
+    EXPECT_TRUE(CHostFile::isStream(path));
+    ::close(ends[1]);
+    std::string got;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;)
+        got.append(buffer, size_t(n));
+    ::close(ends[0]);
+    EXPECT_EQ(got, std::string(1000, 'p'));
 }
 
 // A WAV file cut short is read as far as it goes, and the notice gives both lengths; a whole

@@ -73,7 +73,7 @@ bool CHostFile::read(const std::string& path, std::vector<uint8_t>& bytes, std::
 
 bool CHostFile::write(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error)
 {
-    const CSafeWrite::Plan plan = CSafeWrite::plan(path, true);
+    CSafeWrite::Plan plan = CSafeWrite::plan(path, true);
     auto fail = [&](int reason) {
         error = "cannot write " + path + ": " + CSafeWrite::reasonOf(reason);
         return false;
@@ -91,7 +91,9 @@ bool CHostFile::write(const std::string& path, const std::vector<uint8_t>& bytes
             return fail(written != 0 ? written : closed);
         return true;
     }
-    const int fd = ::open(plan.temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    // A temporary no one else made; a leftover of an earlier run, of this process's number or
+    // another's, is passed over.
+    const int fd = CSafeWrite::createTemporary(plan);
     if (fd < 0)
         return fail(errno);
     int reason = CSafeWrite::writeAll(fd, bytes.data(), bytes.size());
@@ -100,7 +102,7 @@ bool CHostFile::write(const std::string& path, const std::vector<uint8_t>& bytes
     if (::close(fd) != 0 && reason == 0)
         reason = errno;
     if (reason != 0) {
-        ::unlink(plan.temporary.c_str());
+        CSafeWrite::discard(plan);
         return fail(reason);
     }
     if (const int replaced = CSafeWrite::replace(plan); replaced != 0)
@@ -116,6 +118,24 @@ const char* CHostFile::replacedNote(const std::string& path)
     if (plan.kind == CSafeWrite::Kind::stream)
         return " (written to the device or pipe of that name)";
     return "";
+}
+
+bool CHostFile::folderIsThere(const std::string& path, std::string& error)
+{
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return true;
+    const std::string folder = path.substr(0, slash + 1);
+    struct stat info {};
+    int reason = 0;
+    if (::stat(folder.c_str(), &info) != 0)
+        reason = errno;
+    else if (!S_ISDIR(info.st_mode))
+        reason = ENOTDIR;
+    if (reason == 0)
+        return true;
+    error = "cannot write " + path + ": " + reasonOf(reason);
+    return false;
 }
 
 bool CHostFile::isStream(const std::string& path)

@@ -27,6 +27,9 @@ public:
     // What a write to path does to what is there, as a note for the user: "" when it makes the
     // file, else says it replaces a file or writes to a device or pipe.
     static const char* replacedNote(const std::string& path);
+    // Whether the folder a write of path goes to is there (a folder the process may write in is
+    // left to the write to judge); false with error naming path and why, as a write's would.
+    static bool folderIsThere(const std::string& path, std::string& error);
     // Whether path is (or leads to) a device or a pipe, which a write takes as a stream.
     static bool isStream(const std::string& path);
 };

@@ -572,6 +572,11 @@ int run(const COptions& options)
         // Beside the output file; not beside a device or pipe (no stray file in /dev for "-o
         // /dev/null"): there it goes to the working folder, as without -o.
         if (!options.output.empty() && !zel::CHostFile::isStream(options.output)) {
+            // Its folder missing is the output's fault, and the error names the output.
+            if (!zel::CHostFile::folderIsThere(options.output, error)) {
+                std::fprintf(stderr, "vsthost: %s\n", error.c_str());
+                return 1;
+            }
             const size_t slash = options.output.rfind('/');
             if (slash != std::string::npos)
                 inputPath = options.output.substr(0, slash + 1) + inputPath;

@@ -81,6 +81,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "cannot read .*: it is a folder", "terminate|dBFS"},
         CEdgeCase{"StateFromADevice", 0, 0, ZEL_PRODUCT_BUNDLE, "--seconds 1 --load-state /dev/zero", 1,
                   "cannot read /dev/zero: it is not a regular file", "dBFS"},
+        CEdgeCase{"OutputInAFolderThatIsNotThere", 0, 0, ZEL_TEST_EFFECT_BUNDLE, "--seconds 0.1 -o '{folder}/nodir/x.wav'", 1,
+                  "cannot write .*/nodir/x\\.wav: No such file or directory", "drum-test-signal|dBFS"},
         CEdgeCase{"SixChannels", 6, 4800, ZEL_TEST_EFFECT_BUNDLE, "", 0,
                   "6 channels(.|\\n)*channels 1 and 2 are processed, channels 3 to 6 are left out", ""},
         CEdgeCase{"RefusedRate", 0, 0, ZEL_PRODUCT_BUNDLE, "--rate 1000 --seconds 1", 2,

@@ -403,7 +403,7 @@ TEST_F(ProductEditorEdits, ABankSaveTheFolderRefusesIsShownAndKeptForTheNextSave
 
 // User banks that cannot be read: opening the preset manager notes it once on the console, the
 // first change keeps the damaged file aside and the error window tells the user what was kept and
-// where.
+// where, once the new bank's name box has closed.
 TEST_F(ProductEditorEdits, DamagedUserBanksAreKeptAsideAndTheUserIsToldWhereOnce)
 {
     const std::string folder = test::utf8(CAppGlobals::getAppDataLocal()->getPrimaryFolder());
@@ -430,6 +430,13 @@ TEST_F(ProductEditorEdits, DamagedUserBanksAreKeptAsideAndTheUserIsToldWhereOnce
     CWindowRenderer* window = popupWindow();
     auto* pm = dynamic_cast<CPresetManager*>(window->rootView);
     ASSERT_TRUE(clickIn(window, "c.banks.buttons.add"));
+    // The notice waits for the new bank's name box, whose keys it would take.
+    CTextView* banks = pm->getBankList();
+    ASSERT_TRUE(serveUntil([&] { return !banks->getEditBoxName().isEmpty(); })) << "no name box for the new bank";
+    serveFor(10);
+    EXPECT_EQ(popupOf(pm), nullptr) << "the notice opened over the name box";
+    ASSERT_TRUE(input->tap(XKB_KEY_Escape));
+    input->sync();
     CWindowRenderer* notice = nullptr;
     ASSERT_TRUE(serveUntil([&] { return (notice = popupOf(pm)) != nullptr; }));
     EXPECT_EQ(messageOf(notice), "The stored user banks could not be read; they were kept as '" + folder +

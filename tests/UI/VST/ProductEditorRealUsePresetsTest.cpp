@@ -362,6 +362,7 @@ TEST_F(ProductEditorRealUsePresetChoice, TabMovesAQuestionsFocusAndSpaceClicksTh
         {{XKB_KEY_Tab, XKB_KEY_Tab, XKB_KEY_space}, true},   // Space on Delete
         {{XKB_KEY_Tab, XKB_KEY_Return}, false},              // Enter on Cancel
         {{XKB_KEY_Escape}, false},
+        {{XKB_KEY_space, XKB_KEY_Escape}, false},            // Space while no button shows focus
         {{XKB_KEY_Return}, true},                            // Enter on the default button
     };
     std::vector<std::string> expected = all;

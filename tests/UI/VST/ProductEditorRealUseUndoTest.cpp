@@ -1,6 +1,7 @@
 // Undo and redo as a user meets them, under the window manager on the private Xvfb through
 // XTest: the title bar's undo button is lit only when a click on it takes back something the
-// user did on the state shown, after the host loads a state and across the A/B states.
+// user did on the state shown, after the host loads a state and across the A/B states; a state
+// the host loads while B is shown starts the comparison afresh.
 #include <string>
 #include <vector>
 
@@ -155,6 +156,37 @@ TEST_F(ProductEditorRealUseUndo, EachABStateUndoesOnlyTheEditsMadeOnIt)
     clickAndSettle(kUndo);
     EXPECT_TRUE(serveUntil([&] { return audioValue(kHi) == hi0; })) << audioValue(kHi);
     EXPECT_EQ(audioValue(kLo), lo0);
+}
+
+// The host loads a project while the user compares on B: the indicator goes to A, which holds the
+// loaded state, and the next switch makes B from it; neither the A nor the B from before the load
+// comes back.
+TEST_F(ProductEditorRealUseUndo, AStateTheHostLoadsWhileBIsShownBecomesAAndBIsMadeFromIt)
+{
+    hostSets("FXHi", 0.587);
+    const double loadedHi = audioValue(kHi);
+    const double loadedLo = audioValue(kLo);
+    const std::vector<char> project = hostSavesState();
+    hostSets("FXHi", 0.5);
+    const double hiA = audioValue(kHi);
+    CView* ab = view("window-title.ab");
+    ASSERT_NE(ab, nullptr);
+    clickAndSettle("window-title.ab");
+    ASSERT_TRUE(serveUntil([&] { return ab->isStateActive(CString("b-state")); }));
+    const double loB = dragKnob("panel-knobs.fx-lo.knob", kLo, -30);
+    ASSERT_NE(loB, loadedLo);
+
+    hostLoadsState(project);
+    EXPECT_TRUE(serveUntil([&] { return !ab->isStateActive(CString("b-state")); })) << "the indicator stays on B";
+    EXPECT_TRUE(serveUntil([&] { return audioValue(kHi) == loadedHi && audioValue(kLo) == loadedLo; }));
+
+    for (const bool toB : {true, false}) {
+        SCOPED_TRACE(toB ? "to B" : "back to A");
+        clickAndSettle("window-title.ab");
+        EXPECT_TRUE(serveUntil([&] { return ab->isStateActive(CString("b-state")) == toB; }));
+        EXPECT_EQ(audioValue(kHi), loadedHi) << "the A from before the load (" << hiA << ") came back";
+        EXPECT_EQ(audioValue(kLo), loadedLo) << "the B from before the load (" << loB << ") came back";
+    }
 }
 
 } // namespace zel::test
