@@ -139,7 +139,8 @@ public:
     // definitions say "waits-for-band-layout") take their own changes only once the new layout
     // is heard, so the old layout is never heard at another output level than its own.
     int32_t bandLayoutsHeld = 0;
-    // Audio thread: the run of the graph (graphRuns) in which a band split last saw a new count,
+    // Audio thread: the run of the graph (graphRuns) in which a band split last saw a new count
+    // written as a setting (not by the host's own value: CAudioParamUpdateContext::hostsOwn),
     // a container began to hold a retiring section's settings, or the values of a program or a
     // state loaded on the main thread reached the graph. A level-only process (see
     // CAudioProcessDefBase::isLevelOnly) tells by it, and by CAudioParam::settingWriteRun, the

@@ -129,7 +129,9 @@ void CAudioExtParam::setNormValue(double norm)
         return;
     CAudioParamLock lock;
     lock.acquire(param, nullptr);
-    writeNorm(clampNorm(norm), lock, CAudioParamUpdateContext{});
+    CAudioParamUpdateContext context;
+    context.hostsOwn = 1;
+    writeNorm(clampNorm(norm), lock, context);
 }
 
 void CAudioExtParam::writeNorm(double clamped, CAudioParamLock& lock, const CAudioParamUpdateContext& context)
@@ -194,8 +196,10 @@ void CAudioExtParam::applyPendingAutomation()
         return;
     CAudioParamLock lock;
     lock.acquire(param, nullptr);
+    CAudioParamUpdateContext context;
+    context.hostsOwn = 1;
     if (point.writesSeen == kNotQueued) {
-        writeNorm(point.norm, lock, CAudioParamUpdateContext{});
+        writeNorm(point.norm, lock, context);
         return;
     }
     if (!collector->isLatestWrite(param, point.writesSeen)) {
@@ -214,7 +218,6 @@ void CAudioExtParam::applyPendingAutomation()
         normValue.store(point.norm, std::memory_order_relaxed);
         return;
     }
-    CAudioParamUpdateContext context;
     context.audioCopyQueued = 1;
     writeNorm(point.norm, lock, context);
 }

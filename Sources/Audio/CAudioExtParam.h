@@ -41,8 +41,8 @@ public:
     void deinit() override;
 
     // --- The host side (audio thread for automation, main thread for edits and texts) ---
-    // Main thread (or any thread while nothing processes): the value through the parameter's
-    // lock, as every other writer sets it.
+    // Main thread (or any thread while nothing processes): the value the host sets, through the
+    // parameter's lock, as every other writer sets it; written as the host's own value.
     void setNormValue(double norm);
     // The thread that processes: host automation. The value goes straight to the audio copy
     // through the pending updates (spin lock and pool blocks only) and is left for

@@ -159,7 +159,7 @@ void CAudioParam::applyLocked(const CAudioParamUpdate& update, CAudioParamLock* 
     } else if (context.changeList != nullptr) {
         context.changeList->append(CAudioParamQueuedUpdate::create(this, update));
     } else if (collector != nullptr) {
-        collector->queueUpdate(this, update, context.immediate != 0);
+        collector->queueUpdate(this, update, context.immediate != 0, context.hostsOwn != 0);
     }
 
     if (linkedRegistry != nullptr)
@@ -445,7 +445,7 @@ void CAudioParam::announceLoaded(const CAudioParamUpdate& update, CAudioParamLoc
     if (context.changeList != nullptr)
         context.changeList->append(CAudioParamQueuedUpdate::create(this, update));
     else if (collector != nullptr)
-        collector->queueUpdate(this, update, context.immediate != 0);
+        collector->queueUpdate(this, update, context.immediate != 0, context.hostsOwn != 0);
     if (tellRegistry && linkedRegistry != nullptr)
         linkedRegistry->onSelectorUpdate(update, context);
     if (collector != nullptr) {

@@ -165,7 +165,8 @@ private:
     CAudioParamListenerNode* listenerTail = nullptr;
     CAudioParamStorage audioValues;
     // Audio thread: the run of the graph (CAudioEnv::graphRuns) in which a write other than a
-    // host's automation point last reached the audio copy.
+    // host's own value (its automation point, a value it set through the controller) last
+    // reached the audio copy.
     uint32_t settingWriteRun = 0;
     // Audio thread: the run in which any write, a host's point too, last reached the audio copy.
     uint32_t writeRun = 0;

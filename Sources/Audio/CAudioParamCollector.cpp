@@ -364,7 +364,8 @@ bool CAudioParamCollector::mergeOrAppend(CAudioParamQueuedUpdate* entry, bool ac
     return false;
 }
 
-void CAudioParamCollector::queueUpdate(CAudioParam* param, const CAudioParamUpdate& update, bool immediate)
+void CAudioParamCollector::queueUpdate(CAudioParam* param, const CAudioParamUpdate& update, bool immediate,
+                                       bool hostsOwn)
 {
     if (immediate) {
         param->audioValues.storeUpdate(update);
@@ -377,6 +378,7 @@ void CAudioParamCollector::queueUpdate(CAudioParam* param, const CAudioParamUpda
     }
     // Everything that takes memory is made before the lock, which the audio thread takes too.
     CAudioParamQueuedUpdate* entry = CAudioParamQueuedUpdate::create(param, update);
+    entry->isHostPoint = hostsOwn ? 1 : 0;
     auto* fresh = new CAudioParamChangeList;
     CSpinLock& lock = pendingLockOf(env);
     lock.lock();

@@ -87,7 +87,8 @@ public:
     void addSharedParam(const CString& path, CAppData* store, const CString& dataName);
 
     // --- Updates for the audio thread ---
-    void queueUpdate(CAudioParam* param, const CAudioParamUpdate& update, bool immediate);
+    // hostsOwn: the host's own value (CAudioParamUpdateContext::hostsOwn), queued as its points are.
+    void queueUpdate(CAudioParam* param, const CAudioParamUpdate& update, bool immediate, bool hostsOwn = false);
     // Audio thread: host automation for the audio copy, queued behind the writes queued before
     // it, under the pending-update spin lock only. Answers the parameter's count of queued
     // writes at that moment, which the editors' side of the point compares later.

@@ -21,8 +21,9 @@ struct CAudioParamQueuedUpdate : public CCheckedObject {
     CArray<double> values;
     CAudioParamData items;
     CAudioParamQueuedUpdate* next = nullptr;
-    // A host's automation point (CAudioParamCollector::queueAutomation), not a setting written
-    // on the main thread (a program, a state, an edit).
+    // A host's automation point (CAudioParamCollector::queueAutomation) or another value the
+    // host set itself (CAudioParamUpdateContext::hostsOwn), not a setting written on the main
+    // thread (a program, a state, an edit).
     uint8_t isHostPoint = 0;
     // The parameter's entry before this one in the pending list (the collector's index).
     CAudioParamQueuedUpdate* previousOfParam = nullptr;

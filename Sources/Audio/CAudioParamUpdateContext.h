@@ -24,6 +24,12 @@ struct CAudioParamUpdateContext {
     // audio thread queued itself): the parameter queues nothing more. Filters and listeners
     // see it cleared, so their own writes reach the audio copy as usual.
     uint8_t audioCopyQueued = 0;
+    // Set on a value the host set itself, outside a program or a state it loads: an
+    // automation point the main thread follows, or a value handed to the controller (a host
+    // that plays its lanes does both). Like the points the audio thread queues, such a write,
+    // and what filters make of it, is never part of a program's or a state's change
+    // (CAudioParam::settingWriteRun).
+    uint8_t hostsOwn = 0;
 };
 
 } // namespace zel

@@ -404,13 +404,20 @@ bool CAudioProcessBase::changeWaitsForLayout() noexcept
     const auto* env = static_cast<const CAudioEnv*>(context[0]);
     // Only a write in this run of a setting the layout reads does tell: the split's own (held)
     // come from the main thread later than the count, and leave what waits as it is, as do the
-    // marks a wait leaves standing.
+    // marks a wait leaves standing. A setting written with the count waits; a host's automation
+    // point, never part of a program's or a state's change, is read at once, as the level-only
+    // processes behind the split read theirs.
     if (paramsChanged != 0) {
         bool written = false;
-        for (const CAudioParamListenerNode* node : paramListeners)
-            written = written || (node->isHeld == 0 && node->param->getWriteRun() == env->graphRuns);
+        bool withChange = false;
+        for (const CAudioParamListenerNode* node : paramListeners) {
+            if (node->isHeld != 0)
+                continue;
+            written = written || node->param->getWriteRun() == env->graphRuns;
+            withChange = withChange || node->param->getSettingWriteRun() == env->graphRuns;
+        }
         if (written) {
-            levelWaits = env->changeRun == env->graphRuns ? 1 : 0;
+            levelWaits = withChange && env->changeRun == env->graphRuns ? 1 : 0;
             waitedChange = env->changeRun;
         }
     }

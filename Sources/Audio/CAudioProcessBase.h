@@ -167,8 +167,9 @@ public:
     uint8_t holdsParams = 0;
     // Set with holdsParams 1 on a process of a band layout that has been heard and plays on
     // beside another (CAudioProcessMB::keepOwnSettings): the split's settings it reads are the
-    // layout's own, kept by the split, and a change written with the count change waits (as a
-    // level-only one does) for the new layout; one written later is read at once.
+    // layout's own, kept by the split, and a setting written with the count change waits (as a
+    // level-only one does) for the new layout; one written later, or the host's own value in
+    // that run, is read at once.
     uint8_t keepsLayoutSettings = 0;
     // The count change (CAudioEnv::changeRun) a change waits with, while levelWaits says so.
     uint32_t waitedChange = 0;

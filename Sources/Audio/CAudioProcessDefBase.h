@@ -62,10 +62,10 @@ public:
     // Its processes set only the level of what the band layouts and sections put out: they shape
     // no split and no detector. While an old layout or a retiring section holds its settings,
     // they keep waiting only with a setting written with the change held (the rest of a program
-    // or a state, heard with its layout: CAudioEnv::changeRun); one written later, or a host's
-    // automation point, is heard at once, in the old and the new alike, so that neither half of
-    // the crossover plays at another level than the other and their sum is never louder than
-    // both settings.
+    // or a state, heard with its layout: CAudioEnv::changeRun); one written later, or a value of
+    // the host's own (CAudioParamUpdateContext::hostsOwn), is heard at once, in the old and the
+    // new alike, so that neither half of the crossover plays at another level than the other and
+    // their sum is never louder than both settings.
     uint8_t isLevelOnly = 0;
 
     // The combination mode of inputComboMode.

@@ -753,13 +753,18 @@ void CAudioProcessMB::noteCountSeen(int32_t count) noexcept
 {
     // What is written with a new count is told apart from what follows it (CAudioEnv::changeRun)
     // only once something of the split has been heard: a split made with a new section starts
-    // with the count of the moment.
+    // with the count of the moment. Only a count written as a setting (the editor's, a preset's)
+    // comes with other settings: a host's automation point of the count brings none, and what
+    // else reaches its run (another lane's point, the value the host hands the controller with
+    // it) is heard as it would be a block later. (A program's or a state's run is marked by its
+    // delivery.)
     if (countChangeMask == 0 || count == countSeen)
         return;
     countSeen = count;
     if (hasRun != 0 && context != nullptr && context[0] != nullptr) {
         auto* env = static_cast<CAudioEnv*>(context[0]);
-        env->changeRun = env->graphRuns;
+        if (countParam == nullptr || countParam->getSettingWriteRun() == env->graphRuns)
+            env->changeRun = env->graphRuns;
     }
     // What a layout that keeps its own settings left for the layout of the count before is read
     // by it now: that layout will not be heard.

@@ -40,9 +40,12 @@ void holdSplitParams(CAudioProcessBase* process, const CString& splitPrefix)
             holdSplitParams(child->process, splitPrefix);
 }
 
-// The opposite of holdSplitParams and of a band's hold: the process takes changes again, and all
-// of them at its next update, since it dropped or left unread those that came while it held.
-void releaseParams(CAudioProcessBase* process)
+// The opposite of holdSplitParams and of a band's hold: the process takes changes again, and at
+// its next update reads what it dropped or left unread while it held: every setting after its
+// band's hold (`readAll`), else the split's settings it held and what was left marked. What it
+// read meanwhile is not read again: a smoothly changed setting (Mode) would start a crossfade to
+// the sound it makes already, and a point of it a block later would wait for that to end.
+void releaseParams(CAudioProcessBase* process, bool readAll)
 {
     if (process == nullptr)
         return;
@@ -54,12 +57,18 @@ void releaseParams(CAudioProcessBase* process)
             if (node->slot != nullptr && node->param != nullptr)
                 *node->slot = &node->param->getAudioValues();
     }
+    if (readAll || process->holdsParams != 1) {
+        process->updateRequested = 1;
+    } else {
+        for (CAudioParamListenerNode* node : process->paramListeners)
+            if (node->isHeld != 0)
+                *node->groupMask = ~0u;
+    }
     process->holdsParams = 0;
-    process->updateRequested = 1;
     process->paramsChanged = 1;
     if (auto* container = dynamic_cast<CAudioProcess*>(process))
         for (CAudioProcessChild* child : container->childList)
-            releaseParams(child->process);
+            releaseParams(child->process, readAll);
 }
 
 // Whether each of the split's settings that the process and everything inside it reads has a
@@ -579,8 +588,9 @@ void CAudioProcessMB::releaseHeldBands()
 void CAudioProcessMB::releaseBands(const CPtrArray<CMultibandBand>& set)
 {
     for (CMultibandBand* band : set) {
+        const bool readAll = band->hold != 0;
         band->hold = 0;
-        forEachProcessOf(*band, [](CAudioProcessBase* p) { releaseParams(p); });
+        forEachProcessOf(*band, [readAll](CAudioProcessBase* p) { releaseParams(p, readAll); });
     }
 }
 

@@ -1,6 +1,7 @@
-// What a change made while playing sounds like: a mode switched with a band count or a factor is
-// heard with the new layout or section, a layout takes the changes made while a newer one was
-// asked for, and a factor or linear-phase change is crossed over without a click.
+// What a change made while playing sounds like: a mode switched with a factor is heard with the
+// new section, and in the block of a band count's point as a block later; a layout takes the
+// changes made while a newer one was asked for, and a factor or linear-phase change is crossed
+// over without a click.
 #include <immintrin.h>
 
 #include <algorithm>
@@ -54,9 +55,10 @@ double kickSample(int64_t t)
 
 // Plays the kicks through w in blocks of `frames` up to the end of the first 30 ms of the kick at
 // kickAt, and answers those 30 ms' peak in dB; change(offset) makes a change in the block that
-// holds frame switchAt, at that frame.
+// holds frame switchAt, at that frame, and later(offset) one at frame laterAt (none when negative).
 double kickPeakDb(CTestAudioWrapper& w, int32_t frames, int64_t switchAt, int64_t kickAt,
-                  const std::function<void(uint32_t)>& change)
+                  const std::function<void(uint32_t)>& change, int64_t laterAt = -1,
+                  const std::function<void(uint32_t)>& later = {})
 {
     CHostBuffers in(2, frames, false, false);
     CHostBuffers out(2, frames, false, false);
@@ -64,6 +66,8 @@ double kickPeakDb(CTestAudioWrapper& w, int32_t frames, int64_t switchAt, int64_
     for (int64_t start = 0; start < kickAt + 1440; start += frames) {
         if (switchAt >= start && switchAt < start + frames)
             change(uint32_t(switchAt - start));
+        if (laterAt >= start && laterAt < start + frames)
+            later(uint32_t(laterAt - start));
         for (int32_t ch = 0; ch < 2; ++ch)
             for (int32_t i = 0; i < frames; ++i)
                 in.set(ch, i, kickSample(start + i));
@@ -76,38 +80,45 @@ double kickPeakDb(CTestAudioWrapper& w, int32_t frames, int64_t switchAt, int64_
     return 20.0 * std::log10(peak);
 }
 
-// A Mode switch 5 ms before a kick cuts the hit; with the band count changing in the same block,
-// the old layout keeps every setting it had until the new one is heard, so the hit sounds as
-// before the switch (not the old split with the new mode, which neither setting makes), and the
-// next kick, after the new layout has crossed over, sounds as both settings made from the start.
-TEST_F(AudioWrapperTest, AModeSwitchWithABandCountChangeIsHeardWithTheNewLayout)
+// A Mode switch 5 ms before a kick cuts the hit. The host's Mode point in the very block of its
+// Bands point is no part of a program's or a state's change: it is heard as a point a block after
+// the count's is, at once in the layout that plays on beside the new one (which kept M1 until the
+// new layout was heard, so that the hit sounded as before the switch); and the next kick, after
+// the new layout has crossed over, sounds as both settings made from the start.
+TEST_F(AudioWrapperTest, AModeSwitchInTheBlockOfABandCountChangeIsHeardAsOneABlockLater)
 {
     constexpr int32_t kFrames = 512;
     constexpr int64_t kPeriod = kKickPeriod;
     const int64_t firstKick = 4 * kPeriod + kPeriod / 2;
     const int64_t switchBefore = firstKick - 240; // 5 ms before it
     // The peak over the first 30 ms of the kick at kickAt, after a switch at frame switchAt: the
-    // mode goes M1 -> M3+ unless modeNorm is negative, the count 10 -> 3 when bandNorm is not.
-    auto hit = [&](double modeNorm, double bandNorm, int64_t switchAt, int64_t kickAt) {
+    // mode goes M1 -> M3+ unless modeNorm is negative, the count 10 -> 3 when bandNorm is not, at
+    // the same frame or `bandsEarlier` frames before.
+    auto hit = [&](double modeNorm, double bandNorm, int64_t switchAt, int64_t kickAt, int64_t bandsEarlier = 0) {
         CTestAudioWrapperPtr w = makeInstance();
         EXPECT_NE(w, nullptr);
         if (w == nullptr)
             return 0.0;
         configure(*w, 2, 2, 48000.0, false, false);
-        return kickPeakDb(*w, kFrames, switchAt, kickAt, [&](uint32_t offset) {
-            if (modeNorm >= 0.0)
+        return kickPeakDb(*w, kFrames, switchAt - bandsEarlier, kickAt, [&](uint32_t offset) {
+            if (modeNorm >= 0.0 && bandsEarlier == 0)
                 w->getHostEvents().add(paramEvent(offset, kMode, modeNorm));
             if (bandNorm >= 0.0)
                 w->getHostEvents().add(paramEvent(offset, kBands, bandNorm));
+        }, bandsEarlier > 0 ? switchAt : -1, [&](uint32_t offset) {
+            w->getHostEvents().add(paramEvent(offset, kMode, modeNorm));
         });
     };
     const double plain = hit(-1.0, -1.0, switchBefore, firstKick);
     const double modeAlone = hit(0.6, -1.0, switchBefore, firstKick);
     const double withBands = hit(0.6, 0.0, switchBefore, firstKick);
+    const double bandsABlockEarlier = hit(0.6, 0.0, switchBefore, firstKick, kFrames);
     const double nextWithBands = hit(0.6, 0.0, switchBefore, firstKick + kPeriod);
     const double bothFromTheStart = hit(0.6, 0.0, 0, firstKick + kPeriod);
     EXPECT_LT(modeAlone, plain - 2.0) << "the switch to M3+ cuts the hit";
-    EXPECT_NEAR(withBands, plain, 1.0) << "with the band count changing too (M3+ alone: " << modeAlone << " dB)";
+    EXPECT_LT(bandsABlockEarlier, plain - 2.0) << "a block after the count's point, the switch cuts the hit";
+    EXPECT_NEAR(withBands, bandsABlockEarlier, 1.0)
+        << "in the block of the count's point (M3+ alone: " << modeAlone << " dB, no switch: " << plain << " dB)";
     EXPECT_NEAR(nextWithBands, bothFromTheStart, 1.0) << "the next kick, after the new layout took over";
 }
 

@@ -117,8 +117,9 @@ void CAudioParamFilter::run(CAudioParamLock* callerLock, const CAudioParamUpdate
     for (int32_t i = 0; i < nd && ready; ++i)
         ready = fill(destinationEntries[i], destinations[i]);
     if (ready) {
-        const CAudioParamUpdateContext inner{nullptr, context.changeList, context.immediate,
-                                             uint8_t(context.filterDepth + 1)};
+        CAudioParamUpdateContext inner{nullptr, context.changeList, context.immediate,
+                                       uint8_t(context.filterDepth + 1)};
+        inner.hostsOwn = context.hostsOwn;
         transfer(sourceEntries, destinationEntries, record, inner);
     }
     for (int32_t i = nd; i-- > 0;)

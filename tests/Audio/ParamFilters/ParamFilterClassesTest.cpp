@@ -536,5 +536,30 @@ TEST_F(ParamFilterRemapTest, HostPointsBringTheGainToTheAudioCopyWhereTheFilterF
     }
 }
 
+// A value the host sets itself (through its controller, or an automation point the main thread
+// follows) is no part of a program's or a state's change, and neither is what a filter makes of
+// it: both reach the audio copy as the host's points do, written in the run but not as a setting
+// of it (CAudioParam::settingWriteRun), which the processes that hold what came with a band
+// count or a section read. The same write from anyone else is a setting of its run.
+TEST_F(ParamFilterRemapTest, TheHostsOwnValuesAndWhatFiltersMakeOfThemAreNoSettingsOfTheirRun)
+{
+    for (const bool hostsOwn : {false, true}) {
+        SCOPED_TRACE(hostsOwn ? "the host's own value" : "a setting");
+        make("0,0,9,6");
+        CAudioParam* rgain = kit->collector->findParam("rgain");
+        CAudioParamUpdateContext context;
+        context.hostsOwn = hostsOwn ? 1 : 0;
+        mode->applyUpdate(floatRecord(0, 0, {2}, true), nullptr, context);
+        EXPECT_EQ(kit->pending().size(), 2u) << "Mode and the gain the filter made of it";
+        kit->env->graphRuns = 7;
+        kit->deliver();
+        EXPECT_NEAR(groupValues(rgain->getAudioValues(), 0).at(0), db(9), 1e-12);
+        for (const CAudioParam* p : {mode, rgain}) {
+            EXPECT_EQ(p->getWriteRun(), 7u);
+            EXPECT_EQ(p->getSettingWriteRun(), hostsOwn ? 0u : 7u);
+        }
+    }
+}
+
 } // namespace
 } // namespace zel::test

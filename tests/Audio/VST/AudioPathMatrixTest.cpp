@@ -1477,6 +1477,109 @@ TEST_F(AudioPathMatrix, ModeWithTheResidueOnBringsTheResidueGainAlong)
     }
 }
 
+// A host's point at the first frame of a block that steps a Bands lane (between 3 and 30 bands at
+// 8X, a step every ten blocks, as the matrix's lane plays it) is heard as a point a block later
+// is: Output gain set to -12 dB, and Mode set from M3+ to FX1 with the Residue switch on (the
+// residue's gain follows Mode: +6 dB in M3+, 0 dB in FX1), at 64, 512 and 1024-frame blocks, with
+// the run loop served and never turned, the points handed to the controller as well (as a host
+// that plays its lanes does) or only to the block, from a fresh instance. From 60 ms (and, for
+// Mode, a crossfade) after the point to the end of the lane, every 5 ms lies within 1 dB of the
+// new setting played alone at one of the two counts; none is louder than the louder of the
+// settings alone by more than 0.5 dB; the process thread takes nothing from the system. (The
+// point counted as written with the count: Output gain waited for the lane to rest, and the
+// residue played at the other Mode's gain, 6 dB over both settings for 750 ms and more.)
+TEST_F(AudioPathMatrix, APointInTheBlockOfABandsStepIsHeardAsOneABlockLater)
+{
+    if (!test::systemCallCounterAvailable())
+        GTEST_SKIP() << "the allocator is the sanitizer's in this build";
+    test::CSharedClockScope clock;
+    struct CStepCase {
+        const char* what;
+        CSetting from;
+        CPoint point;
+        CSetting to; // the setting the point makes, played alone (Output gain: `from` at -12 dB)
+        double heardAfterMs;
+    };
+    CSetting plain;
+    plain.factor = 4;
+    CSetting residueM3Plus = plain, residueFX1 = plain;
+    residueM3Plus.residue = residueFX1.residue = 1;
+    residueM3Plus.mode = 3;
+    residueFX1.mode = 1;
+    const CStepCase cases[] = {
+        {"Output gain -12 dB", plain, {kOutGain, gainNorm(kQuietDb)}, plain, kHeardMs},
+        {"Residue on, Mode M3+ -> FX1", residueM3Plus, {kMode, modeNorm(1)}, residueFX1, kHeardMs + 15.0},
+    };
+    auto atCounts = [](CSetting s, double count) {
+        s.bands = count;
+        return s;
+    };
+    for (const CStepCase& c : cases) {
+        const bool gain = c.point.id == kOutGain;
+        // Each setting alone at either count of the lane: the new one's range, the louder of all.
+        double low = 99.0, high = -99.0, louder = -99.0;
+        for (const double count : {30.0, 3.0}) {
+            const CAlone from = playAlone(atCounts(c.from, count));
+            const CAlone to = gain ? from : playAlone(atCounts(c.to, count));
+            const double target = toDb(gain ? to.peakAt(kQuietDb) : to.peak[0]);
+            low = std::min(low, target);
+            high = std::max(high, target);
+            louder = std::max({louder, target, toDb(from.peak[0])});
+        }
+        std::printf("%s alone: the new setting %+.2f to %+.2f dB, the louder %+.2f dB\n", c.what, low, high, louder);
+        for (int32 blockFrames : {64, 512, 1024})
+            for (bool served : {true, false})
+                for (bool handed : {false, true}) {
+                    CFFTPlan::releasePool();
+                    std::optional<test::CEmptiedMemoryPools> emptied;
+                    emptied.emplace();
+                    loopStart = runLoop.getNowMs();
+                    startInstance(stateOf(atCounts(c.from, 30)), atCounts(c.from, 30), blockFrames, served);
+                    test::CSystemCallCounts counts;
+                    const int64_t blocks = 3 * 48000 / 2 / blockFrames;
+                    // The first step 100 ms in or later.
+                    const int64_t pointBlock = (100 * kFramesPerMs / blockFrames + 9) / 10 * 10;
+                    for (int64_t b = 0; b < blocks; ++b) {
+                        std::vector<CPoint> points;
+                        if (b % 10 == 0)
+                            points.push_back({kBands, bandNorm((b / 10) % 2 == 0 ? 3.0 : 30.0)});
+                        if (b == pointBlock)
+                            points.push_back(c.point);
+                        if (handed)
+                            for (const CPoint& p : points)
+                                w->setParamNormalized(p.id, p.value);
+                        counts += block(points);
+                        serveRunLoop(served);
+                    }
+                    dropInstance();
+                    emptied.reset();
+                    const int64_t at = pointBlock * blockFrames;
+                    const int64_t from = at + int64_t(c.heardAfterMs) * kFramesPerMs;
+                    double offDb = 0.0, most = -99.0, offAtMs = 0.0;
+                    for (int64_t w = from / kWindow * kWindow + kWindow; w + kWindow <= int64_t(output.size());
+                         w += kWindow) {
+                        const double peak = toDb(windowPeak(w));
+                        const double off = peak > high ? peak - high : peak < low ? low - peak : 0.0;
+                        if (off > offDb) {
+                            offDb = off;
+                            offAtMs = double(w - at) / kFramesPerMs;
+                        }
+                    }
+                    for (int64_t w = 100 * kFramesPerMs; w + kWindow <= int64_t(output.size()); w += kWindow)
+                        most = std::max(most, toDb(windowPeak(w)) - louder);
+                    const std::string cell = std::string(c.what) + ", " + std::to_string(blockFrames) + " frames, " +
+                                             (served ? "served" : "no run loop") +
+                                             (handed ? ", handed to the controller" : "");
+                    std::printf("%-72s %5.2f dB off the new setting (%4.0f ms after the point), %+5.2f dB over the "
+                                "louder alone, %lld calls\n",
+                                cell.c_str(), offDb, offAtMs, most, (long long)counts.total());
+                    EXPECT_LE(offDb, 1.0) << cell;
+                    EXPECT_LE(most, kLouderDb) << cell;
+                    EXPECT_EQ(counts.total(), 0) << cell;
+                }
+    }
+}
+
 // The full sweep: every change, every program to every other, at 64, 512 and 1024-frame blocks,
 // over five cycles of a fresh instance (large).
 TEST_F(AudioPathMatrix, EveryChangeKeepsTheAudioPathsInvariantsAtEveryBlockSizeOverFiveCycles)

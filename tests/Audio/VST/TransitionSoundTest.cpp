@@ -270,9 +270,9 @@ protected:
     }
 
     // How a change compares, window by window (5 ms), with the old and the new setting played
-    // alone: how far it rises above the louder of the two from just before the change until
-    // `settled` frames after it, and how far it strays from the new setting from then on.
-    // Windows where both settings are below -70 dBFS are left out.
+    // alone: how far it rises above the louder of the two (and of `alsoAlone`, when given) from
+    // just before the change until `settled` frames after it, and how far it strays from the new
+    // setting from then on. Windows where every setting is below -70 dBFS are left out.
     struct CAgainstStatic {
         double overLouder = -1e9;
         double offNew = 0.0;
@@ -280,7 +280,8 @@ protected:
         double louderPeak = 0.0;  // the two settings' higher peak there
     };
     static CAgainstStatic againstStatic(const Channels& out, const Channels& oldOut, const Channels& newOut,
-                                        size_t changeAt, size_t settled, double rate)
+                                        size_t changeAt, size_t settled, double rate,
+                                        const Channels* alsoAlone = nullptr)
     {
         const size_t window = size_t(0.005 * rate);
         const size_t from = changeAt - 2 * window;
@@ -288,9 +289,11 @@ protected:
         const std::vector<double> levels = windowLevels(out, from, end, window);
         const std::vector<double> oldLevels = windowLevels(oldOut, from, end, window);
         const std::vector<double> newLevels = windowLevels(newOut, from, end, window);
+        const std::vector<double> alsoLevels = alsoAlone != nullptr ? windowLevels(*alsoAlone, from, end, window)
+                                                                    : std::vector<double>(levels.size(), -300.0);
         CAgainstStatic r;
         for (size_t w = 0; w < levels.size(); ++w) {
-            const double louder = std::max(oldLevels[w], newLevels[w]);
+            const double louder = std::max({oldLevels[w], newLevels[w], alsoLevels[w]});
             if (louder < -70.0)
                 continue;
             if (from + w * window < changeAt + settled)
@@ -301,6 +304,8 @@ protected:
         const size_t to = changeAt + settled;
         r.peak = peakDb(out, from, to);
         r.louderPeak = std::max(peakDb(oldOut, from, to), peakDb(newOut, from, to));
+        if (alsoAlone != nullptr)
+            r.louderPeak = std::max(r.louderPeak, peakDb(*alsoAlone, from, to));
         return r;
     }
 
@@ -566,10 +571,13 @@ TEST_F(TransitionSound, AProgramChangeWhilePlayingIsNeverLouderThanEitherProgram
 
 // Output gain only sets the level of what the old and the new band layout put out together. Set
 // by the host's automation 100 ms into a Bands lane that moves the count every 50 ms, as a host
-// draws one, it is heard at once, in whichever layouts play, for as long as the lane moves; set
-// with the count by a state that brings both, it moves as the new layout crosses over, so the
-// old layout never plays at the new state's level. On a steady tone, at blocks of 64, 512 and
-// 1024 frames; each 5 ms window's peak against the peak before the change.
+// draws one, it is heard at once, in whichever layouts play, for as long as the lane moves: also
+// at the first frame of a block that steps the count, with the main thread turned between blocks
+// or never, and with every point handed to the controller as well (held until the lane rested,
+// 1.2 s and more, as if the count's point had brought it). Set with the count by a state that
+// brings both, it moves as the new layout crosses over, so the old layout never plays at the new
+// state's level. On a steady tone, at blocks of 64, 512 and 1024 frames; each 5 ms window's peak
+// against the peak before the change.
 TEST_F(TransitionSound, OutputGainBesideAMovingBandCountIsHeardAtOnceAndWithTheCountAsItCrossesOver)
 {
     const Channels tone = sine(kRate, 1.6);
@@ -586,8 +594,9 @@ TEST_F(TransitionSound, OutputGainBesideAMovingBandCountIsHeardAtOnceAndWithTheC
         block = blockFrames;
         const size_t b = size_t(block);
         const size_t start = size_t(0.5 * kRate) / b * b;
-        // The output with what `at` does before each block (at the block's first frame).
-        auto playWith = [&](const std::function<void(zel::CVstEffect&, size_t)>& at) {
+        // The output with what `at` does before each block (at the block's first frame), the
+        // main thread turned after each block or never.
+        auto playWith = [&](const std::function<void(zel::CVstEffect&, size_t)>& at, bool turned = true) {
             auto effect = fresh(kRate);
             Channels out(2, std::vector<float>(tone[0].size(), 0.0f));
             for (size_t pos = 0; pos + b <= tone[0].size(); pos += b) {
@@ -595,7 +604,8 @@ TEST_F(TransitionSound, OutputGainBesideAMovingBandCountIsHeardAtOnceAndWithTheC
                 const float* ip[2] = {tone[0].data() + pos, tone[1].data() + pos};
                 float* op[2] = {out[0].data() + pos, out[1].data() + pos};
                 EXPECT_EQ(effect->process(ip, 2, op, 2, block), kResultOk);
-                effect->getLatencySamples();
+                if (turned)
+                    effect->getLatencySamples();
             }
             return out;
         };
@@ -614,17 +624,42 @@ TEST_F(TransitionSound, OutputGainBesideAMovingBandCountIsHeardAtOnceAndWithTheC
         };
 
         const size_t laneStep = std::max<size_t>(1, size_t(std::lround(0.05 * kRate / double(b)))) * b;
-        const size_t quietAt = start + size_t(0.1 * kRate);
-        const Channels lane = playWith([&](zel::CVstEffect& effect, size_t pos) {
-            if (pos >= start && (pos - start) % laneStep == 0)
-                effect.queueChange(idOf(effect, "Bands"), 0, bands((pos - start) / laneStep % 2 == 0 ? 3 : 30));
-            if (quietAt >= pos && quietAt < pos + b)
-                effect.queueChange(idOf(effect, "OutGain"), int32(quietAt - pos), 0.0);
-        });
-        const double laneLoudest = loudest(lane, quietAt + size_t(0.06 * kRate), tone[0].size() / b * b);
-        std::printf("blocks of %4d: Bands lane, Output gain -12 dB 100 ms in: 60 ms on, at most %+6.2f dB\n", block,
-                    laneLoudest);
-        EXPECT_LE(laneLoudest, -9.0) << "Output gain held back by the lane, blocks of " << block;
+        // The point 100 ms in, inside a block between steps; and at the first frame of the block
+        // of a step (which held it until the lane rested) and of the block after that.
+        const size_t stepAt = start + (size_t(0.1 * kRate) / laneStep + 1) * laneStep;
+        const struct {
+            const char* what;
+            size_t at;
+        } points[] = {{"100 ms in", start + size_t(0.1 * kRate)},
+                      {"at a step's block", stepAt},
+                      {"a block after a step", stepAt + b}};
+        // A host that plays its lanes hands each point to the controller as well (Ardour does),
+        // or only to the block.
+        for (const auto& point : points)
+            for (const bool turned : {true, false})
+                for (const bool handed : {false, true}) {
+                    const size_t quietAt = point.at;
+                    auto pointOf = [&](zel::CVstEffect& effect, const char* title, int32 offset, double value) {
+                        if (handed)
+                            effect.getController()->setParamNormalized(idOf(effect, title), value);
+                        effect.queueChange(idOf(effect, title), offset, value);
+                    };
+                    const Channels lane = playWith(
+                        [&](zel::CVstEffect& effect, size_t pos) {
+                            if (pos >= start && (pos - start) % laneStep == 0)
+                                pointOf(effect, "Bands", 0, bands((pos - start) / laneStep % 2 == 0 ? 3 : 30));
+                            if (quietAt >= pos && quietAt < pos + b)
+                                pointOf(effect, "OutGain", int32(quietAt - pos), 0.0);
+                        },
+                        turned);
+                    const double laneLoudest = loudest(lane, quietAt + size_t(0.06 * kRate), tone[0].size() / b * b);
+                    const std::string what = std::string(point.what) + (turned ? ", main thread turned" : ", no turn") +
+                                             (handed ? ", points to the controller too" : "");
+                    std::printf("blocks of %4d: Bands lane, Output gain -12 dB %-62s 60 ms on, at most %+6.2f dB\n",
+                                block, what.c_str(), laneLoudest);
+                    EXPECT_LE(laneLoudest, -9.0) << "Output gain " << what << " held back by the lane, blocks of "
+                                                 << block;
+                }
 
         const Channels state = playWith([&](zel::CVstEffect& effect, size_t pos) {
             if (pos == start) {
@@ -647,7 +682,10 @@ TEST_F(TransitionSound, OutputGainBesideAMovingBandCountIsHeardAtOnceAndWithTheC
 // within 60 ms and a crossfade, in whichever layouts play, for as long as the count moves, with
 // the main thread turned between blocks and with none, at blocks of 64, 512 and 1024 frames from
 // a fresh instance. (The layout that played on while the count moved kept every setting until the
-// lane stopped.) Heard: from that 5 ms window on, each window's level is nearer the same lanes
+// lane stopped. With the residue on and no main-thread turn, a Mode point just after the lane
+// stepped back to the playing layout's count waited up to 35 ms behind the crossfade that layout
+// began when let go, to the sound it played already, under the new Mode's residue gain: +8.25 dB.)
+// Heard: from that 5 ms window on, each window's level is nearer the same lanes
 // played with the new setting from the start than with the old one. Nothing is louder than the
 // louder of the two settings played alone, at any count of the lane, by more than 0.5 dB.
 TEST_F(TransitionSound, DetectorSettingsBesideAMovingBandCountAreHeardWithinACrossfade)
@@ -665,23 +703,27 @@ TEST_F(TransitionSound, DetectorSettingsBesideAMovingBandCountAreHeardWithinACro
         const char* what;
         std::vector<CChange> from; // set before the first block, beside the defaults
         std::vector<CChange> to;   // set and set back by the host's points
-        // Played only with the main thread turned. With none, the residue's gain comes with a
-        // Mode point at once, while the detectors of the layout that plays on beside the lane
-        // can take a point that shares its block with a count step up to 35 ms later: the gain
-        // raised over the old Mode's detectors swells that stretch.
-        bool needsMainThread = false;
         // The points on the lane's own, at the first frame of a block that moves the count: a
-        // setting that comes with a count waits for that count's layout, but never past the
-        // next count the split takes (one lane step later at most), whose layout replaces it.
+        // host's point is never part of a program's or a state's change, and is heard as one a
+        // block later is. (The layout that played on held it until the next count, and the
+        // residue's gain, which came at once, swelled the old Mode's residue by up to 6 dB.)
         bool withTheCount = false;
+        // The host hands every point (the count's too) to the controller as well, as a host that
+        // plays its lanes does (Ardour): the values the controller writes are the host's own as
+        // much as the points. (The residue's gain and Output gain waited for the lane to rest.)
+        bool handed = false;
     };
     const CSettingCase cases[] = {
         {"Mode M1 -> M3+", {}, {{"Mode", mode(3), nullptr}}},
         {"Body time 80 -> 200 ms", {}, {{"BodyTim", 1.0, nullptr}}},
         {"Trim 0 -> -12 dB", {}, {{"Trim", 12.0 / 72.0, nullptr}}},
         {"FX 50 -> 100 %", {}, {{"FXLo", 1.0, nullptr}, {"FXHi", 1.0, nullptr}}},
-        {"Residue on, Mode M1 -> M3", {{"Residu", 1.0, nullptr}}, {{"Mode", mode(2), nullptr}}, true},
-        {"Mode M1 -> M3+ with a count", {}, {{"Mode", mode(3), nullptr}}, false, true},
+        {"Residue on, Mode M1 -> M3", {{"Residu", 1.0, nullptr}}, {{"Mode", mode(2), nullptr}}},
+        {"Mode M1 -> M3+ with a count", {}, {{"Mode", mode(3), nullptr}}, true},
+        {"Residue on, Mode M3+ -> FX1 with a count", {{"Residu", 1.0, nullptr}, {"Mode", mode(3), nullptr}},
+         {{"Mode", mode(1), nullptr}}, true},
+        {"Residue on, Mode M3+ -> FX1 with a count, handed to the controller",
+         {{"Residu", 1.0, nullptr}, {"Mode", mode(3), nullptr}}, {{"Mode", mode(1), nullptr}}, true, true},
     };
     constexpr double kHeardMs = 60.0 + 15.0;
     for (const CSettingCase& c : cases) {
@@ -714,10 +756,7 @@ TEST_F(TransitionSound, DetectorSettingsBesideAMovingBandCountAreHeardWithinACro
             for (size_t at = start + size_t(0.1 * kRate); at + size_t(0.2 * kRate) < tone[0].size();
                  at += size_t(0.3 * kRate))
                 changes.push_back(c.withTheCount ? start + (at - start) / laneStep * laneStep : at);
-            const double laneStepMs = double(laneStep) * 1000.0 / kRate;
             for (const bool turned : {true, false}) {
-                if (!turned && c.needsMainThread)
-                    continue;
                 // The lanes through a fresh instance, the setting new from the start or not, its
                 // points played or not; the main thread's turn after each block, or none.
                 auto playLanes = [&](bool newFromStart, bool points) {
@@ -735,16 +774,20 @@ TEST_F(TransitionSound, DetectorSettingsBesideAMovingBandCountAreHeardWithinACro
                     if (newFromStart)
                         for (const CChange& ch : c.to)
                             apply(*effect, ch);
+                    auto point = [&](const char* title, int32 offset, double value) {
+                        if (c.handed)
+                            effect->getController()->setParamNormalized(idOf(*effect, title), value);
+                        effect->queueChange(idOf(*effect, title), offset, value);
+                    };
                     Channels out(2, std::vector<float>(tone[0].size(), 0.0f));
                     for (size_t pos = 0; pos + b <= tone[0].size(); pos += b) {
                         if (pos >= start && (pos - start) % laneStep == 0)
-                            effect->queueChange(idOf(*effect, "Bands"), 0,
-                                                bands((pos - start) / laneStep % 2 == 0 ? 3 : 30));
+                            point("Bands", 0, bands((pos - start) / laneStep % 2 == 0 ? 3 : 30));
                         for (size_t k = 0; points && k < changes.size(); ++k)
                             if (changes[k] >= pos && changes[k] < pos + b)
                                 for (size_t i = 0; i < c.to.size(); ++i)
-                                    effect->queueChange(idOf(*effect, c.to[i].parameter), int32(changes[k] - pos),
-                                                        k % 2 == 0 ? c.to[i].normalised : back[i]);
+                                    point(c.to[i].parameter, int32(changes[k] - pos),
+                                          k % 2 == 0 ? c.to[i].normalised : back[i]);
                         const float* ip[2] = {tone[0].data() + pos, tone[1].data() + pos};
                         float* op[2] = {out[0].data() + pos, out[1].data() + pos};
                         EXPECT_EQ(effect->process(ip, 2, op, 2, block), kResultOk);
@@ -785,7 +828,7 @@ TEST_F(TransitionSound, DetectorSettingsBesideAMovingBandCountAreHeardWithinACro
                 std::printf("%-70s heard after %3.0f ms at the latest, over the louder alone %+6.2f dB\n",
                             what.c_str(), latest, over);
                 EXPECT_GT(distinct, 20) << "the two settings play the lanes alike";
-                EXPECT_LE(latest, c.withTheCount ? laneStepMs + kHeardMs : kHeardMs);
+                EXPECT_LE(latest, kHeardMs);
                 EXPECT_LE(over, 0.5);
             }
         }
@@ -880,10 +923,13 @@ TEST_F(TransitionSound, AModePointWithTheResidueOnBringsTheResidueGainAlong)
 }
 
 // Each setting changed in the same block as the band count (10 -> 3), 5 ms before a recorded
-// kick and on a steady tone, at blocks of 64, 512 and 1024 frames: the output stays within 1 dB
-// of the louder of the old and the new settings played alone, and after the new layout's settle
-// and crossfade it is the new settings' own (an FX amount changed with the count was heard late
-// or not at all, or added to the old layout's).
+// kick and on a steady tone, at blocks of 64, 512 and 1024 frames, by a state that brings both
+// or by the host's points (handed to the controller too): after the new layout's settle and
+// crossfade the output is the new settings' own (an FX amount changed with the count was heard
+// late or not at all, or added to the old layout's), and until then it stays within 1 dB of the
+// louder of the old and the new settings played alone. A state's settings move with its layout;
+// the host's points are heard as points a block later are, at once in the old layout too, whose
+// count played with the new settings is then a setting alone as well.
 TEST_F(TransitionSound, SettingsChangedWithTheBandCountAreHeardAsSet)
 {
     std::vector<float> kick;
@@ -925,19 +971,33 @@ TEST_F(TransitionSound, SettingsChangedWithTheBandCountAreHeardAsSet)
             const size_t settled = size_t(0.45 * s.rate);
             const Channels oldOut = play(s.samples, s.rate, {}, {}, SIZE_MAX);
             for (const CSettingCase& c : cases) {
-                const std::string what = std::string(s.what) + ", bands 10 -> 3 with " + c.what + ", blocks of " +
-                                         std::to_string(block);
-                SCOPED_TRACE(what);
                 std::vector<CChange> change = c.with;
                 change.push_back(fewerBands);
                 const Channels newOut = play(s.samples, s.rate, change, {}, SIZE_MAX);
-                const Channels out = play(s.samples, s.rate, {}, change, changeAt);
-                const CAgainstStatic r = againstStatic(out, oldOut, newOut, changeAt, settled, s.rate);
-                std::printf("%-66s over the louder %+6.2f dB, off the new %5.2f dB, peak %7.3f (alone %7.3f)\n",
-                            what.c_str(), r.overLouder, r.offNew, std::pow(10.0, r.peak / 20.0),
-                            std::pow(10.0, r.louderPeak / 20.0));
-                EXPECT_LE(r.overLouder, 1.0);
-                EXPECT_LE(r.offNew, 1.0);
+                const Channels oldCountNewSettings = play(s.samples, s.rate, c.with, {}, SIZE_MAX);
+                std::vector<uint8_t> state;
+                {
+                    auto effect = fresh(s.rate);
+                    for (const CChange& ch : change)
+                        apply(*effect, ch);
+                    effect->getLatencySamples();
+                    EXPECT_EQ(effect->getState(state), kResultOk);
+                }
+                for (const bool byState : {true, false}) {
+                    const std::string what = std::string(s.what) + ", bands 10 -> 3 with " + c.what +
+                                             (byState ? " (state)" : " (points)") + ", blocks of " +
+                                             std::to_string(block);
+                    SCOPED_TRACE(what);
+                    const std::vector<CChange> stateChange = {{nullptr, 0, nullptr, &state}};
+                    const Channels out = play(s.samples, s.rate, {}, byState ? stateChange : change, changeAt);
+                    const CAgainstStatic r = againstStatic(out, oldOut, newOut, changeAt, settled, s.rate,
+                                                           byState ? nullptr : &oldCountNewSettings);
+                    std::printf("%-74s over the louder %+6.2f dB, off the new %5.2f dB, peak %7.3f (alone %7.3f)\n",
+                                what.c_str(), r.overLouder, r.offNew, std::pow(10.0, r.peak / 20.0),
+                                std::pow(10.0, r.louderPeak / 20.0));
+                    EXPECT_LE(r.overLouder, 1.0);
+                    EXPECT_LE(r.offNew, 1.0);
+                }
             }
         }
     }
