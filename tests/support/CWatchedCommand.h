@@ -49,6 +49,9 @@ struct CWatchedRun {
     bool overBudget = false;
     double cpuSeconds = 0.0;
     double wallSeconds = 0.0;
+    // For a run that was ended: each of its threads as it was then, "name state wait-channel",
+    // one a line; where it waited shows whether it waited for itself.
+    std::string threads;
 
     bool hung() const noexcept { return stalled || overBudget; }
 };
@@ -136,6 +139,32 @@ inline void groupTicks(pid_t group, const std::vector<std::string>& idleThreads,
     closedir(proc);
 }
 
+// The threads of the processes, one a line: name, state and the kernel function it waits in.
+inline std::string describeThreads(const std::set<pid_t>& members)
+{
+    std::string out;
+    for (pid_t member : members) {
+        const std::string folder = "/proc/" + std::to_string(member) + "/task";
+        DIR* tasks = opendir(folder.c_str());
+        if (tasks == nullptr)
+            continue;
+        while (const dirent* task = readdir(tasks)) {
+            if (task->d_name[0] == '.')
+                continue;
+            std::string name, state, wait;
+            std::istringstream fields;
+            if (!statFields(folder + "/" + task->d_name + "/stat", name, fields))
+                continue;
+            fields >> state;
+            std::ifstream channel(folder + "/" + task->d_name + "/wchan");
+            std::getline(channel, wait);
+            out += "  " + std::to_string(member) + "/" + task->d_name + " " + name + " " + state + " " + wait + "\n";
+        }
+        closedir(tasks);
+    }
+    return out;
+}
+
 inline std::vector<int64_t> fileSizes(const std::vector<std::string>& files)
 {
     std::vector<int64_t> sizes;
@@ -209,6 +238,7 @@ inline CWatchedRun runWatched(const std::string& command, const std::string& log
         run.stalled = std::chrono::duration<double>(now - markTime).count() >= limits.stallSeconds;
         run.overBudget = double(mostTicks) * tick >= limits.cpuBudgetSeconds;
         if (run.hung()) {
+            run.threads = watched::describeThreads(members);
             kill(-child, SIGKILL);
             waitpid(child, &raw, 0);
             break;

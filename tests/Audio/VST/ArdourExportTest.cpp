@@ -152,9 +152,9 @@ std::string howItEnded(const CWatchedRun& run)
     char figures[96];
     std::snprintf(figures, sizeof figures, " after %.1f s (%.1f s of CPU time)", run.wallSeconds, run.cpuSeconds);
     if (run.stalled)
-        return std::string("hung (no progress)") + figures;
+        return std::string("hung (no progress)") + figures + ", its threads then:\n" + run.threads;
     if (run.overBudget)
-        return std::string("spun past its CPU time") + figures;
+        return std::string("spun past its CPU time") + figures + ", its threads then:\n" + run.threads;
     return "died (status " + std::to_string(run.status) + ")" + figures;
 }
 
