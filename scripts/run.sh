@@ -38,10 +38,13 @@ while [ $# -gt 0 ]; do
       dest="$home/.vst3"; shift 2 ;;
     --system) dest=/usr/local/lib/vst3; owner=""; shift ;;
     -h|--help) sed -n '2,13p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
-    --list|--param|--program|--block|--rate|--64|--offline|--pluck|--save-state|--load-state|-o)
+    --list|--64|--offline|--pluck|--no-run-loop|--export-host)
       # The headless host takes these; run.sh names the command that does once every argument is
       # read, since --user, --system and --build decide which bundle and host it names.
       hostOption=$1; shift ;;
+    --param|--program|--block|--rate|--save-state|--load-state|-o)
+      # ...and these with their value, which is no input file of run.sh's.
+      hostOption=$1; shift; [ $# -eq 0 ] || shift ;;
     -*)
       echo "run.sh: unknown option $1; it takes INPUT.wav, --preset, --build, --user, --system and --editor (run.sh --help)" >&2
       exit 2 ;;

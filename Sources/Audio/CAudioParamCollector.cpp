@@ -269,7 +269,7 @@ void CAudioParamCollector::release(int32_t kind)
         deferredNotifications = nullptr;
         lockSpin.unlock();
         for (const CDeferred& d : *taken)
-            d.listener->onExtParamChanged(d.index, d.value);
+            d.listener->onExtParamChanged(d.index, d.value, d.hostChange);
         COwnedItem<CArray<CDeferred>>::destroy(taken);
     }
 }
@@ -288,13 +288,16 @@ void CAudioParamCollector::endRegistryHold(std::recursive_mutex& registryMutex)
 
 void CAudioParamCollector::deferNotification(CAudioExtParamHostBridge* listener, uint32_t index, double value)
 {
+    // Asked here, on the thread that made the change: the release that delivers it may come on
+    // another, which knows nothing of it.
+    const bool hostChange = listener->isHostChange();
     lockSpin.lock();
     if (deferredNotifications == nullptr) {
         // From the pools: a host parameter automated on the audio thread defers from there.
         deferredNotifications = COwnedItem<CArray<CDeferred>>::create();
         deferredNotifications->setCapacity(2);
     }
-    deferredNotifications->add(CDeferred{listener, index, value});
+    deferredNotifications->add(CDeferred{listener, index, value, hostChange});
     lockSpin.unlock();
 }
 

@@ -124,7 +124,8 @@ public:
     // A registry hold around preset work: the count, then the registry's map mutex.
     void beginRegistryHold(std::recursive_mutex& registryMutex);
     void endRegistryHold(std::recursive_mutex& registryMutex);
-    // Appends a host notification; only a release delivers.
+    // Appends a host notification, marked with whether the listener takes the calling thread's
+    // change for its host's; only a release delivers, on whichever thread, with that mark.
     void deferNotification(CAudioExtParamHostBridge* listener, uint32_t index, double value);
     std::recursive_mutex& getFilterGroupMutex() noexcept { return filterGroupMutex; }
     int32_t getLockDepth();
@@ -151,6 +152,7 @@ private:
         CAudioExtParamHostBridge* listener;
         uint32_t index;
         double value;
+        bool hostChange;
     };
 
     // The target of a merge for an entry: the latest pending entry of the parameter and group

@@ -331,6 +331,14 @@ const CAudioParamStorage* CAudioProcessBase::mainThreadValues(const CAudioParamS
     return slot;
 }
 
+CAudioParam* CAudioProcessBase::mainThreadParam(const uint32_t* changeFlag) const noexcept
+{
+    for (const CAudioParamListenerNode* node : paramListeners)
+        if (node->groupMask == changeFlag)
+            return node->param;
+    return nullptr;
+}
+
 void CAudioProcessBase::regProcessParam(int32_t index, const CAudioParamStorage** slot, uint32_t* changeFlag)
 {
     if (def == nullptr)

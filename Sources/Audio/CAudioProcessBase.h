@@ -15,6 +15,7 @@ class CAudioBlockPool;
 class CAudioProcessBase;
 class CAudioBlockPoolSet;
 class CAudioLink;
+class CAudioParam;
 class CAudioParamAllocDef;
 class CAudioParamFilter;
 class CAudioParamFilterDef;
@@ -114,6 +115,9 @@ public:
     // Main thread: the main thread's values of the parameter bound to `slot` with changeFlag, for
     // work made ahead of the audio thread's; a fixed binding's values are the same on both.
     const CAudioParamStorage* mainThreadValues(const CAudioParamStorage* slot, const uint32_t* changeFlag) const noexcept;
+    // The parameter whose values mainThreadValues answers with, or null for a fixed binding: its
+    // lock is held while they are read, since a load on another thread replaces them under it.
+    CAudioParam* mainThreadParam(const uint32_t* changeFlag) const noexcept;
     // Makes, initialises and keeps a parameter filter of the definition; its names are resolved
     // against the process name followed by `suffix`. The filter's error comes back with this
     // process's name, and nothing is kept.

@@ -519,6 +519,14 @@ const CAudioParamStorage* CAudioProcessTerminalBase::mainThreadBlock(const CAudi
     return block;
 }
 
+CAudioParam* CAudioProcessTerminalBase::mainThreadBlockParam(const CAudioParamStorage* block) const noexcept
+{
+    for (int32_t r = 0; r < paramRecordCount; ++r)
+        if (paramRecords[r].valueBlock == block)
+            return mainThreadParam(&paramRecords[r].changeMask);
+    return nullptr;
+}
+
 CAudioModule* CAudioProcessTerminalBase::makeModule()
 {
     CAudioModule* m = createModule();

@@ -89,6 +89,8 @@ public:
     // Main thread: the main thread's values of `block`, the value block of a module parameter,
     // for work done ahead of the audio thread's; a block bound for good is its own.
     const CAudioParamStorage* mainThreadBlock(const CAudioParamStorage* block) const noexcept;
+    // The parameter whose lock guards those values, or null (see mainThreadParam).
+    CAudioParam* mainThreadBlockParam(const CAudioParamStorage* block) const noexcept;
     // The modules one run places for `channels`.
     int32_t modulesFor(int32_t channels) const noexcept;
     // Whether a change of the module parameters is crossfaded with fresh modules.

@@ -9,6 +9,7 @@
 #include "Audio/CAudioModule.h"
 #include "Audio/CAudioParam.h"
 #include "Audio/CAudioParamCollector.h"
+#include "Audio/CAudioParamLock.h"
 #include "Audio/CAudioPort.h"
 #include "Audio/CAudioProcess.h"
 #include "Audio/CAudioProcessMB.h"
@@ -323,13 +324,23 @@ void countProcessObjects(const CAudioProcessBase* process, CAudioWrapper::CGraph
     }
 }
 
+// The first value of the editors' side of a parameter, read under the parameter's lock: a state
+// or program loaded on another thread replaces that side's value arrays under it.
+double firstValueLocked(const CAudioParam* param)
+{
+    CAudioParamLock lock;
+    // Taking the lock changes nothing of the parameter.
+    lock.acquire(const_cast<CAudioParam*>(param), nullptr);
+    return CAudioParam::readValue(param->getValues(), 0, 0, 0);
+}
+
 } // namespace
 
 int32_t CAudioWrapper::askedBandCount() const
 {
     if (censusObjects.bandCountParam == nullptr)
         return 0;
-    const double count = CAudioParam::readValue(censusObjects.bandCountParam->getValues(), 0, 0, 0);
+    const double count = firstValueLocked(censusObjects.bandCountParam);
     // A count that is no number asks for one band (as the split reads it).
     return count == count ? int32_t(std::clamp(std::round(count), 1.0, 1024.0)) : 1;
 }
@@ -338,8 +349,8 @@ int32_t CAudioWrapper::askedOversamplingFactor() const
 {
     if (oversamplingParam == nullptr || hostOversamplingModeParam == nullptr)
         return 1;
-    const int32_t length = CModResampler::chainLength(CAudioParam::readValue(oversamplingParam->getValues(), 0, 0, 0),
-                                                      CAudioParam::readValue(hostOversamplingModeParam->getValues(), 0, 0, 0));
+    const int32_t length =
+        CModResampler::chainLength(firstValueLocked(oversamplingParam), firstValueLocked(hostOversamplingModeParam));
     return 1 << std::clamp(length / 2, 0, 3);
 }
 

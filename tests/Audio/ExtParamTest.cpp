@@ -20,7 +20,7 @@ namespace {
 // The host side: every report it receives, in order, from whichever thread delivers.
 class CFakeHost : public CAudioExtParamHostBridge {
 public:
-    void onExtParamChanged(uint32_t index, double normValue) override
+    void onExtParamChanged(uint32_t index, double normValue, bool) override
     {
         std::lock_guard<std::mutex> guard(mutex);
         reports.push_back({index, normValue});

@@ -59,7 +59,7 @@ public:
         collector->deferNotification(this, 0, n->update->values != nullptr ? n->update->values[0] : 0.0);
         deferred.fetch_add(1, std::memory_order_relaxed);
     }
-    void onExtParamChanged(uint32_t, double) override { delivered.fetch_add(1, std::memory_order_relaxed); }
+    void onExtParamChanged(uint32_t, double, bool) override { delivered.fetch_add(1, std::memory_order_relaxed); }
     CAudioParamCollector* collector;
     std::atomic<int64_t> deferred{0};
     std::atomic<int64_t> delivered{0};

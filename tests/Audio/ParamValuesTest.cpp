@@ -290,10 +290,12 @@ TEST_F(CollectorTreeTest, FindsItsEnvironmentByTheEnvAttribute)
 class CHostRecorder : public CAudioExtParamHostBridge {
 public:
     explicit CHostRecorder(CAudioParamCollector* c) : collector(c) {}
-    void onExtParamChanged(uint32_t index, double value) override
+    // The host's changes are those of one thread.
+    bool isHostChange() const noexcept override { return std::this_thread::get_id() == hostThread.load(); }
+    void onExtParamChanged(uint32_t index, double value, bool hostChange) override
     {
         // Inside delivery the counts stay raised: a lock taken here does not deliver.
-        calls.push_back({index, value, collector->getLockDepth()});
+        calls.push_back({index, value, collector->getLockDepth(), hostChange});
         if (index == 1 && nested != nullptr) {
             CAudioParamLock lock;
             lock.acquire(nested, nullptr);
@@ -305,12 +307,16 @@ public:
         uint32_t index;
         double value;
         int32_t depth;
+        bool hostChange;
     };
     CAudioParamCollector* collector;
+    std::atomic<std::thread::id> hostThread{};
     CAudioParam* nested = nullptr;
     std::vector<Call> calls;
 };
 
+// The last holder delivers what every thread deferred, each marked as the host's change or not
+// as the thread that made it was, not as the delivering one is.
 TEST(ParamLock, DeferredNotificationsWaitForTheLastHolder)
 {
     CParamTestKit kit;
@@ -322,6 +328,7 @@ TEST(ParamLock, DeferredNotificationsWaitForTheLastHolder)
     outer.acquire(a, nullptr);
     std::atomic<int> stage{0};
     std::thread other([&] {
+        host.hostThread = std::this_thread::get_id();
         CAudioParamLock lock;
         lock.acquire(b, nullptr);
         kit.collector->deferNotification(&host, 7, 0.5);
@@ -344,11 +351,15 @@ TEST(ParamLock, DeferredNotificationsWaitForTheLastHolder)
     while (stage != 3)
         std::this_thread::yield();
     other.join();
+    kit.collector->deferNotification(&host, 8, 0.75);
     EXPECT_TRUE(host.calls.empty());
     outer.release();
-    ASSERT_EQ(host.calls.size(), 1u);
+    ASSERT_EQ(host.calls.size(), 2u);
     EXPECT_EQ(host.calls[0].index, 7u);
     EXPECT_EQ(host.calls[0].depth, 1);
+    EXPECT_TRUE(host.calls[0].hostChange) << "made by the host's thread, delivered by this one";
+    EXPECT_EQ(host.calls[1].index, 8u);
+    EXPECT_FALSE(host.calls[1].hostChange);
     EXPECT_EQ(kit.collector->getLockDepth(), 0);
 }
 

@@ -1,10 +1,14 @@
-// covers: CThreadMarks
+// covers: CThreadMarks, CThreadMarkScopes
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
+#include "Platform/CThreadMarkScopes.h"
 #include "Platform/CThreadMarks.h"
 
 namespace zel {
@@ -73,6 +77,49 @@ TEST(ThreadMarks, ThreadsThatComeAndGoAtOnceKeepTheirOwnValues)
             for (int i = 0; i < 2000; ++i) {
                 const uintptr_t mine = uintptr_t(t * 10000 + i + 1);
                 CThreadMarks<8>::CScope scope(marks, mine);
+                if (marks.get() != mine)
+                    ++wrong;
+            }
+            if (marks.get() != 0)
+                ++wrong;
+        });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+// Scopes nest and restore, and each thread sees only its own: also more threads at once, each
+// inside its scope while all the others are, than any table of threads would hold.
+TEST(ThreadMarkScopes, AnyNumberOfThreadsKeepTheirOwnValues)
+{
+    CThreadMarkScopes marks;
+    EXPECT_EQ(marks.get(), 0u);
+    {
+        CThreadMarkScopes::CScope outer(marks, 7);
+        {
+            CThreadMarkScopes::CScope inner(marks, 9);
+            EXPECT_EQ(marks.get(), 9u);
+        }
+        EXPECT_EQ(marks.get(), 7u);
+    }
+    EXPECT_EQ(marks.get(), 0u);
+
+    constexpr int kThreads = 100;
+    std::mutex meeting;
+    std::condition_variable met;
+    int inside = 0;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            const uintptr_t mine = uintptr_t(t + 1);
+            {
+                CThreadMarkScopes::CScope scope(marks, mine);
+                std::unique_lock<std::mutex> lock(meeting);
+                if (++inside == kThreads)
+                    met.notify_all();
+                met.wait_for(lock, std::chrono::seconds(120), [&] { return inside == kThreads; });
+                lock.unlock();
                 if (marks.get() != mine)
                     ++wrong;
             }

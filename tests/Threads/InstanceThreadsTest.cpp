@@ -4,13 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "pluginterfaces/vst/ivsteditcontroller.h"
+#include "public.sdk/source/common/memorystream.h"
 #include "vsthost/CDrumSignal.h"
 #include "vsthost/CHostApplication.h"
 #include "vsthost/CVstBundle.h"
@@ -24,6 +29,7 @@ using zel::CHostApplication;
 using zel::CVstBundle;
 using zel::CVstEffect;
 using Channels = std::vector<std::vector<float>>;
+using Kind = CHostApplication::CCallKind;
 
 constexpr double kRate = 48000.0;
 constexpr int32 kBlock = 128;
@@ -81,6 +87,27 @@ protected:
             if (!std::isfinite(left[i]) || !std::isfinite(right[i]))
                 return false;
         return true;
+    }
+
+    // The begin, perform and end edits among the host's calls since the last take, the program
+    // list's left out.
+    static int edits(CHostApplication& host)
+    {
+        int count = 0;
+        for (const CHostApplication::CCall& call : host.takeCalls())
+            if (call.kind == Kind::BeginEdit || call.kind == Kind::PerformEdit || call.kind == Kind::EndEdit)
+                ++count;
+        return count;
+    }
+
+    // Two states that differ in many parameters: those of two factory programs.
+    static void twoStates(CVstEffect& effect, std::vector<uint8_t> (&states)[2])
+    {
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_TRUE(effect.selectProgram(i + 1));
+            ASSERT_EQ(effect.getState(states[i]), kResultOk);
+        }
+        ASSERT_NE(states[0], states[1]);
     }
 
     static CVstBundle* bundle;
@@ -159,6 +186,123 @@ TEST_F(InstanceThreads, AnInstanceBuiltOnALoaderThreadServesTheThreadThatDrivesI
     effect.destroy();
     for (const CHostApplication::CCall& call : host.takeCalls())
         EXPECT_EQ(call.thread, std::this_thread::get_id()) << "a host call of kind " << int(call.kind);
+}
+
+// A host that loads states on a loader thread while its audio thread plays and its main thread
+// reads values, their texts and the latency, and (in the second case) chooses programs: what the host loads
+// or chooses itself is never told back to it as the user's edit, whichever thread lets the
+// plug-in's notifications out, and the load and the switch touch no value of the other's
+// unordered (the ThreadSanitizer pass sees that).
+TEST_F(InstanceThreads, StatesLoadedOnALoaderThreadAreNeverTheUsersEdits)
+{
+    struct Case {
+        const char* what;
+        bool programs; // the main thread chooses programs between its reads
+    };
+    const Case cases[] = {{"the main thread reads", false}, {"the main thread reads and chooses programs", true}};
+    const Channels drums = zel::CDrumSignal::make(kRate, 0.25);
+    const size_t blocks = drums[0].size() / kBlock;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CHostApplication host;
+        CVstEffect effect;
+        ASSERT_TRUE(make(effect, host));
+        ASSERT_TRUE(start(effect));
+        std::vector<uint8_t> states[2];
+        twoStates(effect, states);
+        const ParamID program = effect.findProgramParameter()->id;
+        effect.getLatencySamples();
+        host.takeCalls();
+
+        std::atomic<bool> done{false};
+        std::thread loader([&] {
+            for (int i = 0; i < 500; ++i)
+                EXPECT_EQ(effect.setState(states[i % 2]), kResultOk) << "load " << i;
+            done = true;
+        });
+        std::thread audio([&] {
+            for (size_t b = 0; !done.load(); ++b)
+                ASSERT_TRUE(processBlock(effect, drums, (b % blocks) * kBlock));
+        });
+        for (int turn = 0; !done.load(); ++turn) {
+            for (const CVstEffect::CParameter& p : effect.getParameters()) {
+                String128 text;
+                effect.getController()->getParamStringByValue(
+                    p.id, effect.getController()->getParamNormalized(p.id), text);
+            }
+            effect.getLatencySamples();
+            if (c.programs && turn % 8 == 0)
+                effect.getController()->setParamNormalized(program, (turn / 8) % 2 == 0 ? 0.0 : 1.0);
+            std::this_thread::yield();
+        }
+        loader.join();
+        audio.join();
+        // What the loads left for the main thread reaches the host now.
+        effect.getLatencySamples();
+        effect.getLatencySamples();
+        EXPECT_EQ(edits(host), 0);
+        effect.destroy();
+    }
+}
+
+// More host threads inside setState at once than any table of threads holds: every load is the
+// host's own change. Each thread's stream lets it read only once all of them are inside.
+TEST_F(InstanceThreads, SeventyTwoLoaderThreadsInsideSetStateAtOnceMakeNoEdits)
+{
+    constexpr int kThreads = 72;
+    CHostApplication host;
+    CVstEffect effect;
+    ASSERT_TRUE(make(effect, host));
+    ASSERT_TRUE(start(effect));
+    std::vector<uint8_t> states[2];
+    twoStates(effect, states);
+    effect.getLatencySamples();
+    host.takeCalls();
+
+    // All threads meet in their first read, or go on after a generous limit (the test then
+    // proves less, but does not hang).
+    std::mutex meeting;
+    std::condition_variable met;
+    int arrived = 0;
+    class CMeetingStream : public MemoryStream {
+    public:
+        CMeetingStream(std::vector<uint8_t>& bytes, const std::function<void()>& meet)
+            : MemoryStream(bytes.data(), TSize(bytes.size())), meet(meet)
+        {
+        }
+        tresult PLUGIN_API read(void* buffer, int32 numBytes, int32* numBytesRead) override
+        {
+            if (!met) {
+                met = true;
+                meet();
+            }
+            return MemoryStream::read(buffer, numBytes, numBytesRead);
+        }
+
+    private:
+        std::function<void()> meet;
+        bool met = false;
+    };
+    const std::function<void()> meet = [&] {
+        std::unique_lock<std::mutex> lock(meeting);
+        if (++arrived == kThreads)
+            met.notify_all();
+        met.wait_for(lock, std::chrono::seconds(120), [&] { return arrived == kThreads; });
+    };
+    std::vector<std::thread> loaders;
+    for (int t = 0; t < kThreads; ++t)
+        loaders.emplace_back([&, t] {
+            std::vector<uint8_t> bytes = states[t % 2];
+            CMeetingStream stream(bytes, meet);
+            EXPECT_EQ(effect.getComponent()->setState(&stream), kResultOk);
+        });
+    for (std::thread& t : loaders)
+        t.join();
+    EXPECT_EQ(arrived, kThreads);
+    effect.getLatencySamples();
+    effect.getLatencySamples();
+    EXPECT_EQ(edits(host), 0);
+    effect.destroy();
 }
 
 } // namespace

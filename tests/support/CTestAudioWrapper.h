@@ -17,7 +17,7 @@ namespace zel::test {
 // The plug-in core with a host face that only records what it is told.
 class CTestAudioWrapper : public CAudioWrapper {
 public:
-    void onExtParamChanged(uint32_t index, double normValue) override { changes.emplace_back(index, normValue); }
+    void onExtParamChanged(uint32_t index, double normValue, bool) override { changes.emplace_back(index, normValue); }
     void onProgramChanged(const CAudioParamRegistry::CNotification&) override { ++programChanges; }
     void hostBeginEdit(uint32_t index) override { edits.emplace_back(index, true); }
     void hostEndEdit(uint32_t index) override { edits.emplace_back(index, false); }

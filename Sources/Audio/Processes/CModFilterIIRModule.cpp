@@ -9,6 +9,7 @@
 #include "Audio/CAudioBlockPool.h"
 #include "Audio/CAudioBlockPoolSet.h"
 #include "Audio/CAudioParamAllocDef.h"
+#include "Audio/CAudioParamLock.h"
 #include "Audio/CAudioProcessDefBase.h"
 #include "Audio/CAudioProcessTerminalBase.h"
 #include "Audio/Filters/CAudioFilterGen.h"
@@ -221,14 +222,22 @@ bool CModFilterIIRModule::premakeFirstUpdate(double rate)
     const int32_t count = genParams.getCount();
     premadeValues.setCapacity(count);
     premadeValues.setCount(count);
-    for (int32_t k = 0; k < count; ++k) {
-        const double* v = findValues(terminal->mainThreadBlock(genParams[k]));
-        if (v == nullptr)
+    // Each value is read under its parameter's lock: a state or program loaded on another thread
+    // replaces the main thread's values under it.
+    auto read = [this](const CAudioParamStorage* block, double& out) {
+        CAudioParamLock lock;
+        lock.acquire(terminal->mainThreadBlockParam(block), nullptr);
+        const double* v = findValues(terminal->mainThreadBlock(block));
+        if (v != nullptr)
+            out = *v;
+        return v != nullptr;
+    };
+    for (int32_t k = 0; k < count; ++k)
+        if (!read(genParams[k], premadeValues[k]))
             return false;
-        premadeValues[k] = *v;
-    }
-    const double* index = findValues(terminal->mainThreadBlock(indexParam.valueBlock));
-    premadeIndex = roundParam(index != nullptr ? *index : 0.0);
+    double index = 0.0;
+    read(indexParam.valueBlock, index);
+    premadeIndex = roundParam(index);
     const CAudioFilterGen* gen = genArray->getGen(premadeIndex);
     if (gen == nullptr)
         return false;

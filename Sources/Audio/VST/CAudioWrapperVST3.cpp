@@ -18,6 +18,7 @@
 #include "Audio/VST/CVST3RunLoop.h"
 #include "Core/CError.h"
 #include "Platform/CNativeThread.h"
+#include "Platform/CThreadMarkScopes.h"
 #include "Platform/CThreadMarks.h"
 #include "pluginterfaces/base/ustring.h"
 #include "pluginterfaces/gui/iplugview.h"
@@ -62,18 +63,14 @@ struct CProcessScope {
 
 // The instance whose host-caused change (state, program) runs on each thread. Hosts take a
 // performEdit as the user's edit (automation written, project dirty, an undo step), so what
-// they caused themselves must not come back to them that way. Read by blocks that change
-// values, so kept as the process calls are.
-CThreadMarks<kMarkedThreads> hostChanges;
+// they caused themselves must not come back to them that way. Read as each change is noted,
+// and by blocks that change values; any number of host threads may be inside such changes at
+// once, so no table of threads holds them.
+CThreadMarkScopes hostChanges;
 
 const void* hostChangeOwner() noexcept
 {
     return reinterpret_cast<const void*>(hostChanges.get());
-}
-
-void setHostChangeOwner(const void* owner) noexcept
-{
-    hostChanges.set(reinterpret_cast<uintptr_t>(owner));
 }
 
 // A block's claim on the graph, given back however the call ends.
@@ -86,11 +83,8 @@ struct CGraphBlockScope {
 };
 
 struct CHostChangeScope {
-    explicit CHostChangeScope(const void* owner) noexcept : saved(hostChangeOwner()) { setHostChangeOwner(owner); }
-    ~CHostChangeScope() { setHostChangeOwner(saved); }
-    CHostChangeScope(const CHostChangeScope&) = delete;
-    CHostChangeScope& operator=(const CHostChangeScope&) = delete;
-    const void* saved;
+    explicit CHostChangeScope(const void* owner) noexcept : scope(hostChanges, reinterpret_cast<uintptr_t>(owner)) {}
+    CThreadMarkScopes::CScope scope;
 };
 
 // Rates the filters are designed for: the lowest rate a host offers, up to 32 times 48 kHz.
@@ -810,13 +804,12 @@ void CAudioWrapperVST3::setHostParamNormalized(uint32_t index, double value)
     }
 }
 
-void CAudioWrapperVST3::onExtParamChanged(uint32_t index, double normValue)
+void CAudioWrapperVST3::onExtParamChanged(uint32_t index, double normValue, bool hostMade)
 {
     if (index >= slotCount)
         return;
     CHostValueSlot& slot = slots[index];
     slot.hostValue.store(normValue, std::memory_order_relaxed);
-    const bool hostMade = inHostChange();
     if (hostMade)
         valuesRestartPending.store(true, std::memory_order_release);
     if (!isMainThread()) {
@@ -853,18 +846,14 @@ void CAudioWrapperVST3::beforeProgramSwitch(const void* sender)
     CAudioWrapper::beforeProgramSwitch(sender);
     // The switch runs on whichever thread serves the request; the host's own request makes
     // it a host change there, whether or not the host call is still on the stack.
-    if (sender == getSender() && !hostSwitchOpen) {
-        hostSwitchSaved = hostChangeOwner();
-        setHostChangeOwner(this);
-        hostSwitchOpen = true;
-    }
+    if (sender == getSender() && !hostSwitch)
+        hostSwitch.emplace(hostChanges, reinterpret_cast<uintptr_t>(this));
 }
 
 void CAudioWrapperVST3::afterProgramSwitch(const void* sender)
 {
-    if (hostSwitchOpen) {
-        setHostChangeOwner(hostSwitchSaved);
-        hostSwitchOpen = false;
+    if (hostSwitch) {
+        hostSwitch.reset();
         valuesRestartPending.store(true, std::memory_order_release);
     }
     CAudioWrapper::afterProgramSwitch(sender);

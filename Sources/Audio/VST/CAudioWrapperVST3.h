@@ -13,6 +13,7 @@
 #include "Audio/VST/CSingleComponentEffect.h"
 #include "Audio/VST/CVST3SpeakerArrangements.h"
 #include "Platform/CMainLoop.h"
+#include "Platform/CThreadMarkScopes.h"
 #include "pluginterfaces/gui/iplugview.h"
 #include "pluginterfaces/vst/ivstchannelcontextinfo.h"
 #include "pluginterfaces/vst/ivstunits.h"
@@ -110,7 +111,8 @@ public:
     tresult PLUGIN_API setChannelContextInfos(Steinberg::Vst::IAttributeList* list) override;
 
     // --- The core's host face ---
-    void onExtParamChanged(uint32_t index, double normValue) override;
+    bool isHostChange() const noexcept override { return inHostChange(); }
+    void onExtParamChanged(uint32_t index, double normValue, bool hostChange) override;
     void onProgramChanged(const CAudioParamRegistry::CNotification& record) override;
     void hostBeginEdit(uint32_t index) override;
     void hostEndEdit(uint32_t index) override;
@@ -268,9 +270,8 @@ private:
     std::atomic<bool> ready{false};
     // setBusArrangements changed the core's channel names since the buses were last made.
     bool arrangementsApplied = false;
-    // The host program switch in progress on the switching thread, and the scope it replaced.
-    const void* hostSwitchSaved = nullptr;
-    bool hostSwitchOpen = false;
+    // The host program switch in progress, on the switching thread.
+    std::optional<CThreadMarkScopes::CScope> hostSwitch;
     Steinberg::Vst::UnitID selectedUnit = kRootUnitId;
     Steinberg::Vst::UnitInfo rootUnitInfo{};
     CAudioWrapperVST3ProgramParameter* programParameter = nullptr; // owned by the container

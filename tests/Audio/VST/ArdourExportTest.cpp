@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,6 +29,7 @@
 #include "EditorTestHooks.h"
 #include "support/CScratchFolder.h"
 #include "support/CVstHostCommand.h"
+#include "support/CWatchedCommand.h"
 #include "vsthost/CHostApplication.h"
 #include "vsthost/CVstBundle.h"
 #include "vsthost/CVstEffect.h"
@@ -51,6 +53,7 @@ using namespace Steinberg;
 using namespace Steinberg::Vst;
 using zel::CWavFile;
 using zel::test::CScratchFolder;
+using zel::test::CWatchedRun;
 
 constexpr double kRate = 48000;
 constexpr double kSeconds = 2;
@@ -69,14 +72,12 @@ constexpr const char* kOversampling = "plugin.modMain.oversampling";
 // Ardour's plug-in scanner, run as Ardour runs it for a plug-in it has not seen.
 constexpr const char* kArdourLibraries = "/usr/lib/ardour7";
 constexpr const char* kArdourScanner = "/usr/lib/ardour7/ardour-vst3-scanner";
-// An export takes some 4 s here, several times that on a loaded machine; a run past the limit has
-// hung. On a loaded machine a quarter of Ardour's runs hang or die (with or without the plug-in in
-// the session), and some leave silence or nothing: five attempts make a case that fails for
-// Ardour alone rare.
-constexpr int kExportLimit = 30;
+// An export takes some 4 s here, and as long as a loaded machine gives it there (eight at once
+// took 46 to 53 s each, all correct): Ardour's runs are judged hung by their progress, never by
+// their time (support/CWatchedCommand.h). On a loaded machine a quarter of Ardour's runs hang or
+// die (with or without the plug-in in the session), and some leave silence or nothing: five
+// attempts make a case that fails for Ardour alone rare.
 constexpr int kExportAttempts = 5;
-// A preset load takes a few seconds; one past this limit has hung.
-constexpr int kPresetLimit = 90;
 // Renders agree when they differ by less than this.
 constexpr double kAgreeDb = -100.0;
 // A render that peaks no higher than the noise head holds none of the drums: Ardour rendered
@@ -123,23 +124,38 @@ std::string findProgram(const std::string& name)
     return std::string();
 }
 
-// A command's exit status (124 when timeout ended it, 137 when it had to kill it), with what it
-// wrote (standard output and error) in log.
+// A command's exit status, with what it wrote (standard output and error) in log.
 int runCommand(const std::string& command, const std::string& log)
 {
     const int raw = std::system((command + " > '" + log + "' 2>&1 < /dev/null").c_str());
     return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
 }
 
-// Whether timeout ended a command (it hung), and whether it hung or died of a crash.
-bool hung(int status)
+// How Ardour's runs are judged: its engine plays its cycles on while the rest of it waits, so its
+// threads' time is no progress (the render's is seen in the file it writes).
+zel::test::CProgressLimits ardourLimits()
 {
-    return status == 124 || status == 128 + SIGKILL;
+    zel::test::CProgressLimits limits;
+    limits.idleThreads = {"audioengine", "RT-"};
+    return limits;
 }
 
-bool ardourFault(int status)
+// Whether an Ardour run hung (made no progress, and was ended) or died of a crash.
+bool ardourFault(const CWatchedRun& run)
 {
-    return hung(status) || status == 128 + SIGABRT || status == 128 + SIGSEGV;
+    return run.hung() || run.status == 128 + SIGABRT || run.status == 128 + SIGSEGV;
+}
+
+// How a run ended, for the test's log.
+std::string howItEnded(const CWatchedRun& run)
+{
+    char figures[96];
+    std::snprintf(figures, sizeof figures, " after %.1f s (%.1f s of CPU time)", run.wallSeconds, run.cpuSeconds);
+    if (run.stalled)
+        return std::string("hung (no progress)") + figures + ", its threads then:\n" + run.threads;
+    if (run.overBudget)
+        return std::string("spun past its CPU time") + figures + ", its threads then:\n" + run.threads;
+    return "died (status " + std::to_string(run.status) + ")" + figures;
 }
 
 std::string base64(const std::vector<uint8_t>& bytes)
@@ -354,7 +370,7 @@ protected:
     {
         const std::string dir = folder->file("session-" + name);
         zel::test::writeFileBytes(folder->file("state.b64"), base64(preset));
-        const std::string makeCommand = ardourEnvironment() + "timeout -k 5 120 '" + lua +
+        const std::string makeCommand = ardourEnvironment() + "'" + lua +
                                         "' '" ZEL_ARDOUR_SESSION_SCRIPT "' '" + dir + "' '" + name + "' " +
                                         std::to_string(frames) + " '" + folder->file("input-L.wav") + "' '" +
                                         folder->file("input-R.wav") + "' '" + folder->file("state.b64") + "'";
@@ -363,27 +379,26 @@ protected:
         auto makeSession = [&] {
             for (int attempt = 1;; ++attempt) {
                 std::filesystem::remove_all(dir);
-                const int status = runCommand(makeCommand, folder->file("lua.log"));
+                const CWatchedRun run = zel::test::runWatched(makeCommand, folder->file("lua.log"), {dir}, ardourLimits());
                 const std::string log = zel::test::readFileBytes(folder->file("lua.log"));
-                if (status == 0)
+                if (run.status == 0)
                     return;
-                ASSERT_TRUE(attempt < kExportAttempts && ardourFault(status)) << log;
-                std::printf("ardour7-lua %s (status %d) on attempt %d of %d:\n%s\n", hung(status) ? "hung" : "died",
-                            status, attempt, kExportAttempts, log.c_str());
+                ASSERT_TRUE(attempt < kExportAttempts && ardourFault(run)) << howItEnded(run) << "\n" << log;
+                std::printf("ardour7-lua %s on attempt %d of %d:\n%s\n", howItEnded(run).c_str(), attempt,
+                            kExportAttempts, log.c_str());
             }
         };
         makeSession();
         ASSERT_FALSE(HasFatalFailure());
         const std::string output = folder->file("ardour-" + name + ".wav");
-        const std::string exportCommand = ardourEnvironment() + "timeout -k 5 " + std::to_string(kExportLimit) +
-                                          " '" + exporter + "' -b float -o '" + output + "' '" + dir + "' '" + name +
-                                          "'";
+        const std::string exportCommand = ardourEnvironment() + exportPrefix + "'" + exporter + "' -b float -o '" +
+                                          output + "' '" + dir + "' '" + name + "'";
         // Ardour 7.3's exporter spoils a run now and then, more often on a loaded machine, with or
         // without a plug-in in the session: it frees a pointer twice as its render ends (in
         // ExportHandler::FileSpec's destructor, on its engine thread) and dies of SIGABRT or
         // SIGSEGV; or, as it starts the render, its main thread waits for its butler, which waits
-        // for a lock no thread gives back (none of them in the plug-in), and it hangs until
-        // timeout ends it. Once in some fifteen runs of the plug-in's session (not yet in eleven
+        // for a lock no thread gives back (none of them in the plug-in), and it hangs: it uses no
+        // CPU time and writes nothing from then on, and is ended. Once in some fifteen runs of the plug-in's session (not yet in eleven
         // without the plug-in) it also reported done the right render 16 frames early (equal to
         // the others to the bit once shifted back), as if aligned by a latency of 16 frames the
         // state does not have, where the same session rendered on time right before and after.
@@ -407,23 +422,25 @@ protected:
         // itself.
         for (int attempt = 1; attempt <= exportAttempts; ++attempt) {
             std::filesystem::remove(output);
-            const int status = runCommand(exportCommand, folder->file("export.log"));
+            const CWatchedRun run = zel::test::runWatched(exportCommand, folder->file("export.log"), {output}, ardourLimits());
+            const int status = run.status;
             const std::string log = zel::test::readFileBytes(folder->file("export.log"));
+            std::printf("ardour7-export ran %.1f s (%.1f s of CPU time) on attempt %d of %d\n", run.wallSeconds,
+                        run.cpuSeconds, attempt, exportAttempts);
             const bool last = attempt == exportAttempts;
-            const bool faulted = ardourFault(status);
+            const bool faulted = ardourFault(run);
             const bool done = log.find("* Done.") != std::string::npos;
             if (faulted && !done) {
-                std::printf("ardour7-export %s (status %d) on attempt %d of %d:\n%s\n", hung(status) ? "hung" : "died",
-                            status, attempt, exportAttempts, log.c_str());
+                std::printf("ardour7-export %s on attempt %d of %d:\n%s\n", howItEnded(run).c_str(), attempt,
+                            exportAttempts, log.c_str());
                 ASSERT_FALSE(last) << "ardour7-export failed on every attempt";
                 makeSession();
                 ASSERT_FALSE(HasFatalFailure());
                 continue;
             }
             if (faulted) {
-                std::printf("ardour7-export %s (status %d) after its render was done on attempt %d of %d: the render "
-                            "is read\n",
-                            hung(status) ? "hung" : "died", status, attempt, exportAttempts);
+                std::printf("ardour7-export %s after its render was done on attempt %d of %d: the render is read\n",
+                            howItEnded(run).c_str(), attempt, exportAttempts);
             } else {
                 ASSERT_EQ(status, 0) << log;
             }
@@ -563,6 +580,8 @@ protected:
     static inline std::string exporter;
     // The attempts an export gets.
     static inline int exportAttempts = kExportAttempts;
+    // Put before the exporter's command (a core to run on).
+    static inline std::string exportPrefix;
     static inline bool hadConfigHome = false;
     static inline std::string oldConfigHome;
 };
@@ -625,11 +644,62 @@ TEST_F(ArdourExportRetry, ARenderArdourLeftSilentOrEmptyIsRenderedAgainAndADoneO
     EXPECT_GE(std::atoi(zel::test::readFileBytes(runs).c_str()), 3) << "the exporter's runs";
 }
 
+// Ardour's exporter on one core beside sixteen busy loops there, as on a machine whose every core
+// is taken: its render takes many times as long as on an idle core (a wall-clock limit of 30 s
+// judged it hung on every attempt), and is no hang: it renders the case as on an idle machine.
+class ArdourExportUnderLoad : public ArdourExport {};
+
+TEST_F(ArdourExportUnderLoad, AnExportBesideBusyLoopsOnItsCoreIsSlowNotHung)
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    int core = -1;
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &allowed))
+            core = c;
+    ASSERT_GE(core, 0);
+    // The loops, and the exporter's core, for as long as the case runs, however it ends.
+    struct CLoad {
+        explicit CLoad(int core)
+        {
+            for (pid_t& loop : loops) {
+                loop = fork();
+                if (loop == 0) {
+                    cpu_set_t one;
+                    CPU_ZERO(&one);
+                    CPU_SET(core, &one);
+                    sched_setaffinity(0, sizeof one, &one);
+                    for (;;)
+                        __asm__ volatile("");
+                }
+            }
+            exportPrefix = "taskset -c " + std::to_string(core) + " ";
+        }
+        ~CLoad()
+        {
+            exportPrefix.clear();
+            for (pid_t loop : loops)
+                if (loop > 0) {
+                    kill(loop, SIGKILL);
+                    waitpid(loop, nullptr, 0);
+                }
+        }
+        pid_t loops[16] = {};
+    };
+    const CLoad load(core);
+    for (pid_t loop : load.loops)
+        ASSERT_GT(loop, 0) << "a busy loop was not started";
+    // The case whose render takes the most CPU time: 8X, linear phase.
+    checkRender(kExportCases[7]);
+}
+
 // A preset loaded as a user's script loads one (ARDOUR.LuaAPI.new_plugin with a preset's name):
 // preset files of the user's whose states bring a factory program and values of their own, and a
 // factory program. Ardour holds a lock of its own while it loads a preset file and takes it again
 // in the plug-in's calls back (restartComponent): a call back made inside the load, or inside the
-// value read it makes when told of the program list, hangs it until timeout ends it. The load
+// value read it makes when told of the program list, hangs it (it waits on itself, using no CPU
+// time, and is ended). The load
 // ends, Ardour's controls hold the preset's values, and Ardour shows the preset the user chose:
 // told of the program list, it names the preset after the program the program parameter then
 // reads, so a user's preset made from a program must not read as that program.
@@ -692,18 +762,18 @@ TEST_F(ArdourPresetLoad, APresetLoadsWithItsValuesWithoutHangingTheHost)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.preset);
         const std::string dir = folder->file("preset-session");
-        const std::string command = ardourEnvironment() + "timeout -k 5 " + std::to_string(kPresetLimit) + " '" + lua +
-                                    "' '" ZEL_ARDOUR_PRESET_SCRIPT "' '" + dir + "' preset '" + c.preset + "'";
+        const std::string command = ardourEnvironment() + "'" + lua + "' '" ZEL_ARDOUR_PRESET_SCRIPT "' '" + dir +
+                                    "' preset '" + c.preset + "'";
         std::string log;
         for (int attempt = 1;; ++attempt) {
             std::filesystem::remove_all(dir);
-            const int status = runCommand(command, folder->file("preset.log"));
+            const CWatchedRun run = zel::test::runWatched(command, folder->file("preset.log"), {dir}, ardourLimits());
             log = zel::test::readFileBytes(folder->file("preset.log"));
-            ASSERT_FALSE(hung(status)) << "ardour7-lua hung loading the preset:\n" << log;
+            ASSERT_FALSE(run.hung()) << "ardour7-lua " << howItEnded(run) << " loading the preset:\n" << log;
             // Ardour now and then dies as it closes a session: what it printed before counts.
-            if (status == 0 || log.find("\nloaded\n") != std::string::npos)
+            if (run.status == 0 || log.find("\nloaded\n") != std::string::npos)
                 break;
-            ASSERT_TRUE(attempt < kExportAttempts && ardourFault(status)) << log;
+            ASSERT_TRUE(attempt < kExportAttempts && ardourFault(run)) << log;
         }
         std::smatch shown;
         ASSERT_TRUE(std::regex_search(log, shown, std::regex("\npreset: ([^\n]*)\n"))) << log;
