@@ -65,6 +65,7 @@ CAudioPreset* insertPreset(CAudioPresetBank& bank, int32_t index)
         const CAudioPreset* source = bank.getPreset(i < index ? i : i - 1);
         copy->setName(source->getName());
         copy->copyEntries(source->getEntries());
+        copy->setIdentity(source->getIdentity());
     }
     bank.assign(presets);
     return bank.getPreset(index);
@@ -87,9 +88,8 @@ void removePreset(CAudioPresetBank& bank, int32_t index)
     for (int32_t i = 0; i < bank.getPresetCount(); ++i) {
         if (i == index)
             continue;
-        CAudioPreset* copy = presets.addNew();
-        copy->setName(bank.getPreset(i)->getName());
-        copy->copyEntries(bank.getPreset(i)->getEntries());
+        presets.addNew();
+        presets[presets.getCount() - 1]->swapContent(*bank.getPreset(i));
     }
     bank.assign(presets);
 }
@@ -367,13 +367,16 @@ CError* CPresetManager::refreshLists()
             return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
         if (CError* e = bankList->notifySelectedParagraph(false))
             return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
-        const bool takeRows = choosing || choiceFromRows || (choice.bankOrdinal < 0 && !choiceGone);
-        if (!takeRows && !followChosenBank())
-            choiceGone = choice.presetOrdinal >= 0;
+        const bool takeRows = choosing || choiceFromRows || (choice.bank.isNone() && !choiceGone);
+        if (!takeRows && !followChosenBank()) {
+            // No row is the chosen bank: none is selected, so that no action takes another for it.
+            choiceGone = true;
+            bankList->selectParagraph(-1);
+        }
         const int32_t selected = getSelectedBank();
         if (selected >= kFirstUserBank) {
             fillUserBankTitles(selected - kFirstUserBank, titles);
-        } else if (registryListenerId != -1) {
+        } else if (registryListenerId != -1 && selected >= 0) {
             const bool factory = selected == kFactoryRom;
             for (const CString* name : factory ? factoryNames : programNames)
                 titles.add(getDisplayName(*name));
@@ -393,8 +396,8 @@ CError* CPresetManager::refreshLists()
             selectAndShow(presetList, pendingPresetSelection);
         pendingPresetSelection = -1;
     }
-    if (choosing || choiceFromRows || (choice.bankOrdinal < 0 && !choiceGone) ||
-        (choice.presetOrdinal < 0 && !choiceGone)) {
+    if (choosing || choiceFromRows || (choice.bank.isNone() && !choiceGone) ||
+        (choice.preset.isNone() && !choiceGone)) {
         takeChoiceFromRows();
         choiceFromRows = false;
     } else {
@@ -434,31 +437,6 @@ CError* CPresetManager::onPresetUpdate()
 
 namespace {
 
-// The place of list[index]'s name among the entries of that name before it.
-template <class T, class NameOf>
-int32_t placeAmongEqualNames(const CPtrArray<T>& list, int32_t index, NameOf nameOf)
-{
-    int32_t n = 0;
-    for (int32_t i = 0; i < index; ++i)
-        if (nameOf(list[i]) == nameOf(list[index]))
-            ++n;
-    return n;
-}
-
-// The index of the entry with that name and place among equal names; -1 when none is.
-template <class T, class NameOf>
-int32_t findByNameAndPlace(const CPtrArray<T>& list, const CString& name, int32_t ordinal, NameOf nameOf)
-{
-    int32_t n = 0;
-    for (int32_t i = 0; i < list.getCount(); ++i)
-        if (nameOf(list[i]) == name && n++ == ordinal)
-            return i;
-    return -1;
-}
-
-const CString& nameOfBank(const CAudioPresetBank* bank) { return bank->getName(); }
-const CString& nameOfPreset(const CAudioPreset* preset) { return preset->getName(); }
-
 // A name for a text the window shows: braces would read as references to attributes.
 CString quotableName(const CString& name)
 {
@@ -476,29 +454,34 @@ CPresetManager::Choice CPresetManager::choiceAt(int32_t k, int32_t p) const
     const CAudioPresetBank* bank = userBanks.getBank(k);
     if (bank == nullptr)
         return c;
-    c.bank = bank->getName();
-    c.bankOrdinal = placeAmongEqualNames(userBanks.getBanks(), k, nameOfBank);
+    c.bank = bank->getIdentity();
+    c.bankName = bank->getName();
     if (p >= 0 && p < bank->getPresetCount()) {
-        c.preset = bank->getPreset(p)->getName();
-        c.presetOrdinal = placeAmongEqualNames(bank->getPresets(), p, nameOfPreset);
+        c.preset = bank->getPreset(p)->getIdentity();
+        c.presetName = bank->getPreset(p)->getName();
     }
     return c;
 }
 
 bool CPresetManager::findChoice(const Choice& c, int32_t& k, int32_t& p) const
 {
-    k = c.bankOrdinal < 0 ? -1 : findByNameAndPlace(userBanks.getBanks(), c.bank, c.bankOrdinal, nameOfBank);
+    k = c.bank.isNone() ? -1 : userBanks.findBank(c.bank);
     p = -1;
     if (k < 0)
         return false;
-    if (c.presetOrdinal < 0)
+    if (c.preset.isNone())
         return true;
-    p = findByNameAndPlace(userBanks.getBank(k)->getPresets(), c.preset, c.presetOrdinal, nameOfPreset);
+    const CAudioPresetBank* bank = userBanks.getBank(k);
+    for (int32_t i = 0; i < bank->getPresetCount(); ++i)
+        if (bank->getPreset(i)->getIdentity() == c.preset)
+            p = i;
     return p >= 0;
 }
 
 void CPresetManager::takeChoiceFromRows()
 {
+    // Items this window made and has not stored yet are chosen by the identities they will keep.
+    userBanks.identifyNewItems();
     const int32_t k = selectedUserBank();
     const int32_t p = k >= 0 ? getSelectedPreset() : -1;
     choice = choiceAt(k, p);
@@ -520,7 +503,7 @@ void CPresetManager::followChosenPreset()
 {
     int32_t k = -1, p = -1;
     const bool found = findChoice(choice, k, p) && k == selectedUserBank();
-    choiceGone = !found && choice.presetOrdinal >= 0;
+    choiceGone = !found && !choice.preset.isNone();
     if (found && p >= 0) {
         if (getSelectedPreset() != p)
             selectAndShow(presetList, p);
@@ -534,29 +517,48 @@ void CPresetManager::followChosenPreset()
 
 bool CPresetManager::chosenPreset(const Choice& c, int32_t& k, int32_t& p)
 {
-    if (c.presetOrdinal < 0)
+    if (c.preset.isNone())
         return false;
     if (findChoice(c, k, p))
         return true;
     CError* e = ZEL_ADD_ERROR(nullptr, getFullName(),
-                              "@zelstr_CPresetManager_chosenPreset_Gone The preset '%1' of bank '%2' was changed "
-                              "or deleted in another window; nothing was done.",
-                              quotableName(getDisplayName(c.preset)), quotableName(c.bank));
+                              "@zelstr_CPresetManager_chosenPreset_Gone The preset '%1' of bank '%2' was deleted "
+                              "in another window; nothing was done.",
+                              quotableName(getDisplayName(c.presetName)), quotableName(c.bankName));
+    showError(e, CString(), true);
+    return false;
+}
+
+bool CPresetManager::chosenBank(int32_t& k)
+{
+    k = -1;
+    if (choice.bank.isNone())
+        return false;
+    k = userBanks.findBank(choice.bank);
+    if (k >= 0)
+        return true;
+    CError* e = ZEL_ADD_ERROR(nullptr, getFullName(),
+                              "@zelstr_CPresetManager_chosenBank_Gone The bank '%1' was deleted in another window; "
+                              "nothing was done.",
+                              quotableName(choice.bankName));
     showError(e, CString(), true);
     return false;
 }
 
 void CPresetManager::nameQuestions()
 {
-    CString subject;
+    CString presetSubject, bankSubject;
+    const CString bank = paragraphText(bankList, getSelectedBank());
+    if (getSelectedBank() >= kFirstUserBank)
+        bankSubject = CString::concat(CString::concatFromCStr("\"", quotableName(bank)), "\"");
     const int32_t preset = getSelectedPreset();
     if (preset >= 0) {
-        const CString bank = paragraphText(bankList, getSelectedBank());
-        subject = CString::concat(CString::concatFromCStr("\"", quotableName(paragraphText(presetList, preset))), "\"");
+        presetSubject = CString::concat(CString::concatFromCStr("\"", quotableName(paragraphText(presetList, preset))), "\"");
         if (!bank.isEmpty())
-            subject = CString::concat(CString::concat(subject, " in "), quotableName(bank));
+            presetSubject = CString::concat(CString::concat(presetSubject, " in "), quotableName(bank));
     }
-    for (const Button b : {presetDelete, presetReplace, presetSetDefault}) {
+    for (const Button b : {bankDelete, presetDelete, presetReplace, presetSetDefault}) {
+        const CString& subject = b == bankDelete ? bankSubject : presetSubject;
         CObject* params = nullptr;
         if (buttons[b] != nullptr)
             for (CObject* command : buttons[b]->children)
@@ -865,8 +867,12 @@ CError* CPresetManager::onBankRename()
 
 CError* CPresetManager::onBankDelete()
 {
-    if (bankList == nullptr || !userBanks.deleteBank(getSelectedBank()))
+    int32_t k = -1;
+    if (bankList == nullptr || !chosenBank(k) || !userBanks.deleteBank(k + kFirstUserBank))
         return nullptr;
+    // The row goes on to the bank after it, which the next refresh takes as the choice.
+    if (getSelectedBank() != k + kFirstUserBank && k < userBanks.getCount())
+        selectAndShow(bankList, k + kFirstUserBank);
     choiceFromRows = true;
     if (CError* e = saveBanks())
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);

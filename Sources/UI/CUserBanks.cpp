@@ -1,5 +1,6 @@
 #include "UI/CUserBanks.h"
 
+#include <set>
 #include <utility>
 
 #include "Audio/CAudioPreset.h"
@@ -78,6 +79,113 @@ CError* CUserBanks::writeList(const CPtrArray<CAudioPresetBank>& list, CByteArra
     return nullptr;
 }
 
+namespace {
+
+// The place of list[index]'s name among the items of that name before it.
+template <class T>
+int32_t placeAmongEqualNames(const CPtrArray<T>& list, int32_t index)
+{
+    int32_t n = 0;
+    for (int32_t i = 0; i < index; ++i)
+        if (list[i]->getName() == list[index]->getName())
+            ++n;
+    return n;
+}
+
+// The item of that name and place among equal names; null when none is.
+template <class T>
+T* findByNameAndPlace(const CPtrArray<T>& list, const CString& name, int32_t place)
+{
+    int32_t n = 0;
+    for (T* item : list)
+        if (item->getName() == name && n++ == place)
+            return item;
+    return nullptr;
+}
+
+using IdentitySet = std::set<std::pair<uint64_t, uint64_t>>;
+
+void noteStored(IdentitySet& used, const CAudioItemIdentity& id)
+{
+    if (!id.isNone())
+        used.insert({id.high, id.low});
+}
+
+// An item the stored bytes give no identity takes the one of the item it was known as before.
+template <class T>
+void takeEarlier(T* item, const T* earlier, IdentitySet& used)
+{
+    if (!item->getIdentity().isNone() || earlier == nullptr || earlier->getIdentity().isNone())
+        return;
+    if (used.insert({earlier->getIdentity().high, earlier->getIdentity().low}).second)
+        item->setIdentity(earlier->getIdentity());
+}
+
+} // namespace
+
+void CUserBanks::identifyRead(CPtrArray<CAudioPresetBank>& read, const CByteArray& bytes,
+                              const std::vector<std::string>& earlierStreams)
+{
+    // Items an earlier version stored (and banks without presets, which store none) are known
+    // by name and place among equal names until a store gives them their identity.
+    CPtrArray<CAudioPresetBank> earlier;
+    if (!earlierStreams.empty() && banksOf(earlierStreams, earlier)) {
+        IdentitySet used;
+        for (const CAudioPresetBank* bank : read) {
+            noteStored(used, bank->getIdentity());
+            for (const CAudioPreset* preset : bank->getPresets())
+                noteStored(used, preset->getIdentity());
+        }
+        for (int32_t k = 0; k < read.getCount(); ++k) {
+            CAudioPresetBank* bank = read[k];
+            takeEarlier(bank, findByNameAndPlace(earlier, bank->getName(), placeAmongEqualNames(read, k)), used);
+            const CAudioPresetBank* before = nullptr;
+            for (const CAudioPresetBank* e : earlier)
+                if (!bank->getIdentity().isNone() && e->getIdentity() == bank->getIdentity())
+                    before = e;
+            if (before == nullptr)
+                continue;
+            for (int32_t p = 0; p < bank->getPresetCount(); ++p)
+                takeEarlier(bank->getPreset(p),
+                            findByNameAndPlace(before->getPresets(), bank->getPreset(p)->getName(),
+                                               placeAmongEqualNames(bank->getPresets(), p)),
+                            used);
+        }
+    }
+    giveIdentities(read, &bytes);
+}
+
+void CUserBanks::giveIdentities(CPtrArray<CAudioPresetBank>& list, const CByteArray* stored)
+{
+    std::set<std::pair<uint64_t, uint64_t>> taken;
+    auto give = [&](const CAudioItemIdentity& now, uint64_t place) {
+        if (!now.isNone() && taken.insert({now.high, now.low}).second)
+            return now;
+        for (uint64_t attempt = 0;; ++attempt) {
+            const CAudioItemIdentity id =
+                stored != nullptr
+                    ? CAudioItemIdentity::derived(stored->getData(), stored->getSize(), place, now.high ^ (now.low + attempt))
+                    : CAudioItemIdentity::random();
+            if (taken.insert({id.high, id.low}).second)
+                return id;
+        }
+    };
+    for (int32_t k = 0; k < list.getCount(); ++k) {
+        CAudioPresetBank* bank = list[k];
+        bank->setIdentity(give(bank->getIdentity(), uint64_t(k) << 32));
+        for (int32_t p = 0; p < bank->getPresetCount(); ++p)
+            bank->getPreset(p)->setIdentity(give(bank->getPreset(p)->getIdentity(), uint64_t(k) << 32 | uint64_t(p + 1)));
+    }
+}
+
+int32_t CUserBanks::findBank(const CAudioItemIdentity& id) const noexcept
+{
+    for (int32_t k = 0; k < banks.getCount(); ++k)
+        if (banks[k]->getIdentity() == id)
+            return k;
+    return -1;
+}
+
 bool CUserBanks::bankStreams(const CPtrArray<CAudioPresetBank>& list, std::vector<std::string>& out)
 {
     out.clear();
@@ -131,6 +239,7 @@ bool CUserBanks::combineBanks(const std::string& base, const std::string& ours, 
     CAudioPresetBank result;
     const bool renamed = CString::compare(three[1]->getName(), three[0]->getName()) != 0;
     result.setName(renamed ? three[1]->getName() : three[2]->getName());
+    result.setIdentity(three[1]->getIdentity().isNone() ? three[2]->getIdentity() : three[1]->getIdentity());
     for (const std::string& stream : CListMerge::merge(presets[0], presets[1], presets[2])) {
         CMemoryReader reader(stream.data(), int32_t(stream.size()));
         if (CError* e = result.addPreset()->read(&reader)) {
@@ -177,6 +286,7 @@ CError* CUserBanks::load(bool reload)
         storedItemUnreadable = true;
         return ZEL_ADD_ERROR(e, itemName, CString::emptyString);
     }
+    identifyRead(read, bytes, base);
     storedItemUnreadable = false;
     std::vector<std::string> current;
     if (!bankStreams(read, stored) || !bankStreams(banks, current))
@@ -186,8 +296,10 @@ CError* CUserBanks::load(bool reload)
     } else {
         // Edits no save has stored yet stay, on top of what is stored now.
         CPtrArray<CAudioPresetBank> merged;
-        if (banksOf(CListMerge::merge(base, current, stored, &CUserBanks::combineBanks), merged))
+        if (banksOf(CListMerge::merge(base, current, stored, &CUserBanks::combineBanks), merged)) {
+            giveIdentities(merged, nullptr);
             takeBanks(merged);
+        }
     }
     base = std::move(stored);
     return nullptr;
@@ -195,6 +307,8 @@ CError* CUserBanks::load(bool reload)
 
 CError* CUserBanks::save(uint64_t sender)
 {
+    // Items made since the last store get theirs now: what is stored always has them.
+    giveIdentities(banks, nullptr);
     CAppData* store = getStore();
     if (store == nullptr)
         return nullptr;
@@ -217,6 +331,8 @@ CError* CUserBanks::save(uint64_t sender)
                 releaseError(e);
                 readable = false;
                 unreadable = true;
+            } else {
+                identifyRead(stored, bytes, base);
             }
         }
         if (unreadable && store->hasItemFile(itemName)
@@ -230,6 +346,10 @@ CError* CUserBanks::save(uint64_t sender)
         CPtrArray<CAudioPresetBank> merged;
         if (!banksOf(result, merged))
             return ZEL_ADD_ERROR(nullptr, itemName, "@zelstr_CUserBanks_load_Unreadable The stored user banks cannot be read.");
+        // An item both sides changed stays twice when the two cannot be combined: ours becomes
+        // an item of its own.
+        giveIdentities(merged, nullptr);
+        bankStreams(merged, result);
         return writeList(merged, bytes);
     };
     if (CError* e = store->updateData(itemName, CAudioPresetBank::listContainerId, sender, change))
