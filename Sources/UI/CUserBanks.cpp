@@ -123,36 +123,41 @@ void takeEarlier(T* item, const T* earlier, IdentitySet& used)
 
 } // namespace
 
-void CUserBanks::identifyRead(CPtrArray<CAudioPresetBank>& read, const CByteArray& bytes,
-                              const std::vector<std::string>& earlierStreams)
+void CUserBanks::copyList(const CPtrArray<CAudioPresetBank>& from, CPtrArray<CAudioPresetBank>& to)
 {
-    // Items an earlier version stored (and banks without presets, which store none) are known
-    // by name and place among equal names until a store gives them their identity.
-    CPtrArray<CAudioPresetBank> earlier;
-    if (!earlierStreams.empty() && banksOf(earlierStreams, earlier)) {
-        IdentitySet used;
-        for (const CAudioPresetBank* bank : read) {
-            noteStored(used, bank->getIdentity());
-            for (const CAudioPreset* preset : bank->getPresets())
-                noteStored(used, preset->getIdentity());
-        }
-        for (int32_t k = 0; k < read.getCount(); ++k) {
-            CAudioPresetBank* bank = read[k];
-            takeEarlier(bank, findByNameAndPlace(earlier, bank->getName(), placeAmongEqualNames(read, k)), used);
-            const CAudioPresetBank* before = nullptr;
-            for (const CAudioPresetBank* e : earlier)
-                if (!bank->getIdentity().isNone() && e->getIdentity() == bank->getIdentity())
-                    before = e;
-            if (before == nullptr)
-                continue;
-            for (int32_t p = 0; p < bank->getPresetCount(); ++p)
-                takeEarlier(bank->getPreset(p),
-                            findByNameAndPlace(before->getPresets(), bank->getPreset(p)->getName(),
-                                               placeAmongEqualNames(bank->getPresets(), p)),
-                            used);
-        }
+    CPtrArray<CAudioPresetBank> copy;
+    for (const CAudioPresetBank* bank : from) {
+        CAudioPresetBank* c = copy.addNew();
+        c->setName(bank->getName());
+        c->setIdentity(bank->getIdentity());
+        c->assign(bank->getPresets());
     }
-    giveIdentities(read, &bytes);
+    to = std::move(copy);
+}
+
+void CUserBanks::carryIdentities(CPtrArray<CAudioPresetBank>& list, const CPtrArray<CAudioPresetBank>& earlier)
+{
+    IdentitySet used;
+    for (const CAudioPresetBank* bank : list) {
+        noteStored(used, bank->getIdentity());
+        for (const CAudioPreset* preset : bank->getPresets())
+            noteStored(used, preset->getIdentity());
+    }
+    for (int32_t k = 0; k < list.getCount(); ++k) {
+        CAudioPresetBank* bank = list[k];
+        takeEarlier(bank, findByNameAndPlace(earlier, bank->getName(), placeAmongEqualNames(list, k)), used);
+        const CAudioPresetBank* before = nullptr;
+        for (const CAudioPresetBank* e : earlier)
+            if (!bank->getIdentity().isNone() && e->getIdentity() == bank->getIdentity())
+                before = e;
+        if (before == nullptr)
+            continue;
+        for (int32_t p = 0; p < bank->getPresetCount(); ++p)
+            takeEarlier(bank->getPreset(p),
+                        findByNameAndPlace(before->getPresets(), bank->getPreset(p)->getName(),
+                                           placeAmongEqualNames(bank->getPresets(), p)),
+                        used);
+    }
 }
 
 void CUserBanks::giveIdentities(CPtrArray<CAudioPresetBank>& list, const CByteArray* stored)
@@ -286,22 +291,28 @@ CError* CUserBanks::load(bool reload)
         storedItemUnreadable = true;
         return ZEL_ADD_ERROR(e, itemName, CString::emptyString);
     }
-    identifyRead(read, bytes, base);
+    carryIdentities(read, baseBanks);
+    giveIdentities(read, &bytes);
     storedItemUnreadable = false;
     std::vector<std::string> current;
     if (!bankStreams(read, stored) || !bankStreams(banks, current))
         return ZEL_ADD_ERROR(nullptr, itemName, "@zelstr_CUserBanks_load_Unreadable The stored user banks cannot be read.");
+    CPtrArray<CAudioPresetBank> readCopy;
+    copyList(read, readCopy);
     if (current == base) {
         takeBanks(read);
     } else {
         // Edits no save has stored yet stay, on top of what is stored now.
         CPtrArray<CAudioPresetBank> merged;
         if (banksOf(CListMerge::merge(base, current, stored, &CUserBanks::combineBanks), merged)) {
+            carryIdentities(merged, banks);
+            carryIdentities(merged, readCopy);
             giveIdentities(merged, nullptr);
             takeBanks(merged);
         }
     }
     base = std::move(stored);
+    baseBanks = std::move(readCopy);
     return nullptr;
 }
 
@@ -320,6 +331,7 @@ CError* CUserBanks::save(uint64_t sender)
         bankStreams(banks, ours);
     }
     std::vector<std::string> result;
+    CPtrArray<CAudioPresetBank> merged;
     CString aside;
     // Runs with the item's folder locked, on what is stored this moment.
     auto change = [&](CByteArray& bytes, bool unreadable) -> CError* {
@@ -332,7 +344,8 @@ CError* CUserBanks::save(uint64_t sender)
                 readable = false;
                 unreadable = true;
             } else {
-                identifyRead(stored, bytes, base);
+                carryIdentities(stored, baseBanks);
+                giveIdentities(stored, &bytes);
             }
         }
         if (unreadable && store->hasItemFile(itemName)
@@ -343,11 +356,12 @@ CError* CUserBanks::save(uint64_t sender)
         if (!readable || !bankStreams(stored, theirs))
             theirs = base;
         result = CListMerge::merge(base, ours, theirs, &CUserBanks::combineBanks);
-        CPtrArray<CAudioPresetBank> merged;
         if (!banksOf(result, merged))
             return ZEL_ADD_ERROR(nullptr, itemName, "@zelstr_CUserBanks_load_Unreadable The stored user banks cannot be read.");
         // An item both sides changed stays twice when the two cannot be combined: ours becomes
         // an item of its own.
+        carryIdentities(merged, banks);
+        carryIdentities(merged, stored);
         giveIdentities(merged, nullptr);
         bankStreams(merged, result);
         return writeList(merged, bytes);
@@ -357,9 +371,8 @@ CError* CUserBanks::save(uint64_t sender)
     storedItemUnreadable = false;
     if (!aside.isEmpty())
         setAsidePath = CString::concat(store->getPrimaryFolder(), aside);
-    CPtrArray<CAudioPresetBank> merged;
-    if (banksOf(result, merged))
-        takeBanks(merged);
+    copyList(merged, baseBanks);
+    takeBanks(merged);
     base = std::move(result);
     return nullptr;
 }

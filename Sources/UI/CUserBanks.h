@@ -114,11 +114,12 @@ public:
                              std::string& merged);
 
 private:
-    // Identities for the banks read from the stored bytes: what they store, else the identity
-    // the item had in the earlier list (by name and place among equal names), else
-    // giveIdentities's from the bytes.
-    static void identifyRead(CPtrArray<CAudioPresetBank>& read, const CByteArray& bytes,
-                             const std::vector<std::string>& earlierStreams);
+    // Items of the list without an identity (read from a list that stored none for them, or a
+    // bank without presets) take the one of the earlier list's item of the same name and place
+    // among equal names, a preset within the bank of its own identity; one already taken stays
+    // without.
+    static void copyList(const CPtrArray<CAudioPresetBank>& from, CPtrArray<CAudioPresetBank>& to);
+    static void carryIdentities(CPtrArray<CAudioPresetBank>& list, const CPtrArray<CAudioPresetBank>& earlier);
     // The banks of the streams; false (out unchanged) when one does not read.
     static bool banksOf(const std::vector<std::string>& streams, CPtrArray<CAudioPresetBank>& out);
 
@@ -126,8 +127,10 @@ private:
     // Takes the banks of the streams and notes where the banks before went.
     void takeBanks(CPtrArray<CAudioPresetBank>& next);
 
-    // The banks as last read from or written to the item.
+    // The banks as last read from or written to the item, and the same as banks (with the
+    // identities of banks without presets, which their streams do not hold).
     std::vector<std::string> base;
+    CPtrArray<CAudioPresetBank> baseBanks;
     std::vector<int> moved;
     CString setAsidePath;
     CString itemName;
