@@ -848,18 +848,22 @@ CError* CPresetManager::onBankRename()
 {
     if (bankList == nullptr)
         return nullptr;
+    // The name box opens on the chosen bank: the name goes to it, and to none when it is gone.
     const int32_t selected = getSelectedBank();
-    int32_t chosenBank = -1, chosen = -1;
-    const bool renamesChoice = findChoice(choice, chosenBank, chosen) && chosenBank + kFirstUserBank == selected;
-    if (!userBanks.renameBank(selected, paragraphText(bankList, selected)))
+    int32_t k = selected - kFirstUserBank;
+    if (!choice.bank.isNone() && !chosenBank(k))
+        return nullptr;
+    if (!userBanks.renameBank(k + kFirstUserBank, paragraphText(bankList, selected)))
         return nullptr;
     // This store tries again and tells its own failure.
     if (heldStoreFailure != nullptr) {
         releaseError(heldStoreFailure);
         heldStoreFailure = nullptr;
     }
-    if (renamesChoice)
-        choice = choiceAt(chosenBank, chosen);
+    // The choice is the same bank and preset, under the new name.
+    int32_t bankNow = -1, presetNow = -1;
+    if (findChoice(choice, bankNow, presetNow))
+        choice = choiceAt(bankNow, presetNow);
     if (CError* e = saveBanks())
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     return nullptr;
@@ -986,9 +990,13 @@ CError* CPresetManager::onPresetRename(CAttrMap* params)
     CAudioPresetBank* user = userBanks.getBank(selectedUserBank());
     if (user == nullptr || index >= user->getPresetCount())
         return nullptr;
-    CAudioPreset* preset = user->getPreset(index);
+    // The name box opens on the chosen preset: the name goes to it wherever another window moved
+    // it while the user typed, and to none when it is gone.
     int32_t chosenBank = -1, chosen = -1;
-    const bool renamesChoice = findChoice(choice, chosenBank, chosen) && chosenBank == selectedUserBank() && chosen == index;
+    if (!choice.preset.isNone() && !chosenPreset(choice, chosenBank, chosen))
+        return nullptr;
+    const bool renamesChoice = chosen >= 0;
+    CAudioPreset* preset = renamesChoice ? userBanks.getBank(chosenBank)->getPreset(chosen) : user->getPreset(index);
     CString before, after;
     CString::splitAtColon(preset->getName(), before, after);
     preset->setName(CString::concat(CString::concat(before, ":"), text));

@@ -97,8 +97,8 @@ std::vector<std::string> storedSettings()
 // What another window does to the banks, as that window does it (the presets and banks it keeps
 // are the same items, moved): by display name in bank 0, "delete NAME" or "rename NAME TO"; by
 // place in bank 0, "delete-at I", "insert-at I NAME SETTING" (a preset whose stored setting is
-// the number) or "rename-at I TO"; by place in the list, "delete-bank-at K" or
-// "insert-bank-at K NAME SETTING" (a bank of one preset x of that setting).
+// the number) or "rename-at I TO"; by place in the list, "delete-bank-at K", "rename-bank-at K TO"
+// or "insert-bank-at K NAME SETTING" (a bank of one preset x of that setting).
 void editFirstBank(const std::string& edit, uint64_t sender)
 {
     CUserBanks window;
@@ -115,10 +115,12 @@ void editFirstBank(const std::string& edit, uint64_t sender)
         const char bytes[4] = {char(value), 0, 0, 0};
         preset->findOrInsertEntry(CString("mix"))->assign(bytes, 4);
     };
-    if (verb == "delete-bank-at" || verb == "insert-bank-at") {
+    if (verb == "delete-bank-at" || verb == "insert-bank-at" || verb == "rename-bank-at") {
         const int32_t k = std::stoi(words[1]);
         if (verb == "delete-bank-at") {
             ASSERT_TRUE(window.deleteBank(CPresetManager::kFirstUserBank + k));
+        } else if (verb == "rename-bank-at") {
+            ASSERT_TRUE(window.renameBank(CPresetManager::kFirstUserBank + k, CString(words[2].c_str())));
         } else {
             CAudioPresetBank* bank = window.insertBank(k);
             bank->setName(CString(words[2].c_str()));
@@ -558,9 +560,10 @@ TEST_F(ProductEditorRealUsePresetChoice, AmongSameNamedPresetsTheAnswerActsOnThe
 }
 
 // Banks Beta, Beta and Beta, each with its own preset; the user chooses the second and opens
-// "Delete bank?", which names it; another window deletes or inserts a Beta before it: the answer
-// deletes the chosen Beta with its preset, no other. When the other window deletes the chosen
-// Beta itself, the answer changes nothing and a message says why.
+// "Delete bank?", which names it; another window deletes, inserts or renames a bank before or
+// after it, or renames the chosen one: the answer deletes the chosen bank with its preset, no
+// other. When the other window deletes the chosen Beta itself, the answer changes nothing and a
+// message says why.
 TEST_F(ProductEditorRealUsePresetChoice, AmongSameNamedBanksDeleteBankDeletesTheOneChosen)
 {
     struct Case {
@@ -573,6 +576,9 @@ TEST_F(ProductEditorRealUsePresetChoice, AmongSameNamedBanksDeleteBankDeletesThe
         {Other::instance, "delete-bank-at 0", {"[Beta]", "x:3"}, ""},
         {Other::process, "delete-bank-at 0", {"[Beta]", "x:3"}, ""},
         {Other::instance, "insert-bank-at 0 Beta 9", {"[Beta]", "x:9", "[Beta]", "x:1", "[Beta]", "x:3"}, ""},
+        {Other::process, "insert-bank-at 2 Beta 9", {"[Beta]", "x:1", "[Beta]", "x:9", "[Beta]", "x:3"}, ""},
+        {Other::instance, "rename-bank-at 0 Gamma", {"[Gamma]", "x:1", "[Beta]", "x:3"}, ""},
+        {Other::process, "rename-bank-at 1 Gamma", {"[Beta]", "x:1", "[Beta]", "x:3"}, ""},
         {Other::process, "delete-bank-at 1", {"[Beta]", "x:1", "[Beta]", "x:3"},
          "The bank 'Beta' was deleted in another window; nothing was done."},
     };
@@ -587,9 +593,15 @@ TEST_F(ProductEditorRealUsePresetChoice, AmongSameNamedBanksDeleteBankDeletesThe
                   "Are you sure you want to delete selected bank?[BR]\"Beta\"");
 
         otherEdits(c.other, c.edit);
-        const size_t banksAfter = std::string(c.edit).rfind("insert", 0) == 0 ? 4 : 2;
+        const std::string edit(c.edit);
+        const size_t banksAfter = edit.rfind("insert", 0) == 0 ? 4 : edit.rfind("rename", 0) == 0 ? 3 : 2;
+        const std::string renamed = edit.rfind("rename", 0) == 0 ? edit.substr(edit.rfind(' ') + 1) : "";
         // Read only by the window: a read here would take the change for this process's store.
-        ASSERT_TRUE(serveUntil([&] { return shownPresets(managerOf(window)->getBankList()).size() == banksAfter + 2; }))
+        ASSERT_TRUE(serveUntil([&] {
+            const std::vector<std::string> shown = shownPresets(managerOf(window)->getBankList());
+            return shown.size() == banksAfter + 2 &&
+                   (renamed.empty() || std::find(shown.begin(), shown.end(), renamed) != shown.end());
+        }))
             << ::testing::PrintToString(shownPresets(managerOf(window)->getBankList()));
         serveFor(20);
         ASSERT_EQ(windowTitled("Delete bank?"), question) << "the question closed";
