@@ -1,5 +1,6 @@
 #include "UI/CUserBanks.h"
 
+#include <map>
 #include <set>
 #include <utility>
 
@@ -81,27 +82,36 @@ CError* CUserBanks::writeList(const CPtrArray<CAudioPresetBank>& list, CByteArra
 
 namespace {
 
-// The place of list[index]'s name among the items of that name before it.
-template <class T>
-int32_t placeAmongEqualNames(const CPtrArray<T>& list, int32_t index)
-{
-    int32_t n = 0;
-    for (int32_t i = 0; i < index; ++i)
-        if (list[i]->getName() == list[index]->getName())
-            ++n;
-    return n;
-}
+struct NameOrder {
+    bool operator()(const CString& a, const CString& b) const { return CString::compare(a, b) < 0; }
+};
 
-// The item of that name and place among equal names; null when none is.
+// The items of a list by name and place among the items of that name before them.
 template <class T>
-T* findByNameAndPlace(const CPtrArray<T>& list, const CString& name, int32_t place)
-{
-    int32_t n = 0;
-    for (T* item : list)
-        if (item->getName() == name && n++ == place)
-            return item;
-    return nullptr;
-}
+class NamePlaces {
+public:
+    explicit NamePlaces(const CPtrArray<T>& list)
+    {
+        std::map<CString, int32_t, NameOrder> seen;
+        for (T* item : list)
+            items[{item->getName(), seen[item->getName()]++}] = item;
+    }
+    T* find(const CString& name, int32_t place) const
+    {
+        auto it = items.find({name, place});
+        return it != items.end() ? it->second : nullptr;
+    }
+
+private:
+    struct KeyOrder {
+        bool operator()(const std::pair<CString, int32_t>& a, const std::pair<CString, int32_t>& b) const
+        {
+            const int c = CString::compare(a.first, b.first);
+            return c != 0 ? c < 0 : a.second < b.second;
+        }
+    };
+    std::map<std::pair<CString, int32_t>, T*, KeyOrder> items;
+};
 
 using IdentitySet = std::set<std::pair<uint64_t, uint64_t>>;
 
@@ -143,20 +153,26 @@ void CUserBanks::carryIdentities(CPtrArray<CAudioPresetBank>& list, const CPtrAr
         for (const CAudioPreset* preset : bank->getPresets())
             noteStored(used, preset->getIdentity());
     }
-    for (int32_t k = 0; k < list.getCount(); ++k) {
-        CAudioPresetBank* bank = list[k];
-        takeEarlier(bank, findByNameAndPlace(earlier, bank->getName(), placeAmongEqualNames(list, k)), used);
-        const CAudioPresetBank* before = nullptr;
-        for (const CAudioPresetBank* e : earlier)
-            if (!bank->getIdentity().isNone() && e->getIdentity() == bank->getIdentity())
-                before = e;
-        if (before == nullptr)
+    const NamePlaces<CAudioPresetBank> earlierBanks(earlier);
+    std::map<std::pair<uint64_t, uint64_t>, const CAudioPresetBank*> earlierById;
+    for (const CAudioPresetBank* e : earlier)
+        if (!e->getIdentity().isNone())
+            earlierById[{e->getIdentity().high, e->getIdentity().low}] = e;
+    std::map<CString, int32_t, NameOrder> bankPlaces;
+    for (CAudioPresetBank* bank : list) {
+        const int32_t place = bankPlaces[bank->getName()]++;
+        if (bank->getIdentity().isNone())
+            takeEarlier(bank, static_cast<const CAudioPresetBank*>(earlierBanks.find(bank->getName(), place)), used);
+        auto before = earlierById.find({bank->getIdentity().high, bank->getIdentity().low});
+        if (bank->getIdentity().isNone() || before == earlierById.end())
             continue;
-        for (int32_t p = 0; p < bank->getPresetCount(); ++p)
-            takeEarlier(bank->getPreset(p),
-                        findByNameAndPlace(before->getPresets(), bank->getPreset(p)->getName(),
-                                           placeAmongEqualNames(bank->getPresets(), p)),
-                        used);
+        const NamePlaces<CAudioPreset> earlierPresets(before->second->getPresets());
+        std::map<CString, int32_t, NameOrder> presetPlaces;
+        for (CAudioPreset* preset : bank->getPresets()) {
+            const int32_t at = presetPlaces[preset->getName()]++;
+            if (preset->getIdentity().isNone())
+                takeEarlier(preset, static_cast<const CAudioPreset*>(earlierPresets.find(preset->getName(), at)), used);
+        }
     }
 }
 
