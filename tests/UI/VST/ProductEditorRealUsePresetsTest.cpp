@@ -625,4 +625,42 @@ TEST_F(ProductEditorRealUsePresetChoice, AmongSameNamedBanksDeleteBankDeletesThe
     }
 }
 
+// The user opens the name box of the second of three presets named x (a click on the chosen row)
+// and types while another window inserts an x above it or deletes the first: the name goes to the
+// preset the box was opened on, wherever it went, never to the one that took its row.
+TEST_F(ProductEditorRealUsePresetChoice, ANameTypedWhileAnotherWindowMovesThePresetGoesToIt)
+{
+    struct Case {
+        Other other;
+        const char* edit;
+        size_t rows;
+        std::vector<std::string> stored;
+    };
+    const Case cases[] = {
+        {Other::instance, "insert-at 0 x 9", 4, {"[Alpha]", "x:9", "x:1", "mine:2", "x:3"}},
+        {Other::process, "delete-at 0", 2, {"[Alpha]", "mine:2", "x:3"}},
+    };
+    const std::vector<StoredBank> alpha = {{"Alpha", {{"x", 1}, {"x", 2}, {"x", 3}}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.other == Other::instance ? "this process, " : "another process, ") + c.edit);
+        CWindowRenderer* window = openOnChoice(alpha, CPresetManager::kFirstUserBank, 1);
+        ASSERT_NE(window, nullptr);
+        CPresetManager* pm = managerOf(window);
+        serveFor(60);
+        ASSERT_TRUE(clickListItem(window, pm->getPresetList(), 1));
+        ASSERT_TRUE(serveUntil([&] { return editBoxOf(pm->getPresetList()) != nullptr; })) << "no name box";
+        serveFor(10);
+        ASSERT_TRUE(typeText("mine"));
+        otherEdits(c.other, c.edit);
+        ASSERT_TRUE(serveUntil([&] { return shownPresets(pm->getPresetList()).size() == c.rows; }))
+            << ::testing::PrintToString(shownPresets(pm->getPresetList()));
+        serveFor(20);
+        ASSERT_TRUE(tapKey(XKB_KEY_Return));
+        EXPECT_TRUE(serveUntil([&] { return storedSettings() == c.stored; })) << ::testing::PrintToString(storedSettings());
+        ASSERT_EQ(takeErrorMessage(window->rootView->runEvent(CString("close-window"))), "");
+        ASSERT_TRUE(serveUntil([&] { return popupWindow() == nullptr; }));
+        serveFor(10);
+    }
+}
+
 } // namespace zel::test
