@@ -161,6 +161,8 @@ public:
     const CTarget<CAudioInterfaceClient*>& getInterfaceClientReference() const noexcept { return interfaceClient; }
 
     static constexpr const char* selectionItem = "preset-manager-selection";
+    // The identities of the bank and preset chosen when the selection was stored.
+    static constexpr const char* choiceItem = "preset-manager-choice";
     static constexpr const char* defaultPresetItem = "default-preset";
     // How often an open window looks at the file of the user banks.
     static constexpr uint64_t kCheckIntervalNs = 1000000000;

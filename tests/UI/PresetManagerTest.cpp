@@ -323,6 +323,28 @@ TEST_F(PresetManagerTest, TheSelectionIsKeptForTheNextWindowOfAnyInstance)
             EXPECT_EQ(other->getSelectedPreset(), c.preset) << c.text;
         }
     }
+
+    // Closed on B, which another window then moves down a row (a preset inserted before it) and
+    // behind a new bank: the next window opens on B where it is now.
+    selectBank(other, 2);
+    selectPreset(other, 1);
+    other->destroy();
+    {
+        CUserBanks window;
+        window.setItem(false, CString("shared-banks"));
+        ASSERT_EQ(window.load(true), nullptr);
+        CAudioPresetBank* mine = window.getBank(0);
+        CPtrArray<CAudioPreset> moved;
+        moved.addNew()->setName(CString("uitt:B"));
+        for (CAudioPreset* preset : mine->getPresets())
+            moved.addNew()->swapContent(*preset);
+        mine->assign(moved);
+        window.insertBank(0)->setName(CString("New"));
+        ASSERT_EQ(window.save(5), nullptr);
+    }
+    other = openManager(*second);
+    EXPECT_EQ(other->getSelectedBank(), 3);
+    EXPECT_EQ(other->getSelectedPreset(), 2) << "the window opened on another B than the one chosen";
 }
 
 // ---------------------------------------------------------------------------------------------
