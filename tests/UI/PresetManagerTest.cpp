@@ -629,6 +629,9 @@ TEST_F(PresetManagerChoiceTest, APresetDeletedElsewhereIsNotReplacedByItsRowAndO
         {Other::instance, "rename", "preset-set-default", {"[Alpha]", "uitt:a1", "uitt:b2", "uitt:a3"}, nullptr},
         {Other::process, "delete", "preset-activate", {"[Alpha]", "uitt:a1", "uitt:a3"}, nullptr},
         {Other::process, "rename", "preset-activate", {"[Alpha]", "uitt:a1", "uitt:b2", "uitt:a3"}, "activate-preset"},
+        // A name typed in the chosen row's name box.
+        {Other::process, "delete", "typed-name", {"[Alpha]", "uitt:a1", "uitt:a3"}, nullptr},
+        {Other::instance, "rename", "typed-name", {"[Alpha]", "uitt:a1", "uitt:typed", "uitt:a3"}, nullptr},
     };
     open();
     openSecond();
@@ -658,7 +661,13 @@ TEST_F(PresetManagerChoiceTest, APresetDeletedElsewhereIsNotReplacedByItsRowAndO
         EXPECT_EQ(question(pmB, "delete"), gone ? "Are you sure you want to delete selected preset?"
                                                 : "Are you sure you want to delete selected preset?[BR]\"b2\" in Alpha");
 
-        EXPECT_EQ(run(pmB, c.action), Strings{});
+        if (std::string(c.action) == "typed-name") {
+            // The box was opened on a2's row, which the other side's edit left to another preset.
+            EXPECT_EQ(run(pmB->getPresetList(), "editbox-text-changed", {{"text", "typed"}, {"paragraph-index", "1"}}),
+                      Strings{});
+        } else {
+            EXPECT_EQ(run(pmB, c.action), Strings{});
+        }
         settle();
         EXPECT_EQ(stored(), c.after);
         const Strings sent = sentNames(r);
@@ -676,6 +685,7 @@ TEST_F(PresetManagerChoiceTest, APresetDeletedElsewhereIsNotReplacedByItsRowAndO
         selectPreset(pmB, 1);
         EXPECT_FALSE(pmB->isChoiceGone());
         EXPECT_EQ(utf8(pmB->getChoice().presetName), c.after[2]);
+        EXPECT_EQ(presets(pmB).size() + 1, c.after.size()) << "the list does not show what is stored";
         pmA->destroy();
         pmB->destroy();
         settle();
