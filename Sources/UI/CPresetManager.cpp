@@ -908,7 +908,7 @@ CError* CPresetManager::onPresetActivate()
             c->sendActivateFactoryPreset(registryListenerId, uint32_t(preset));
         return nullptr;
     }
-    if (bankList != nullptr && bank < kFirstUserBank) {
+    if (bankList != nullptr && bank >= 0 && bank < kFirstUserBank) {
         if (preset >= 0)
             c->sendSetCurrentProgram(registryListenerId, uint32_t(preset));
         return nullptr;
@@ -935,7 +935,14 @@ CError* CPresetManager::onPresetReplace()
 void CPresetManager::requestCurrentState(bool insert, bool replace)
 {
     CAudioInterfaceClient* c = client();
-    if (c == nullptr || (bankList != nullptr && getSelectedBank() < kFirstUserBank) || presetId.isEmpty())
+    if (c == nullptr || presetId.isEmpty())
+        return;
+    // An update answers for the chosen preset (said when it is gone, its bank with it), which no
+    // row shows then.
+    int32_t chosenBankNow = -1, chosenNow = -1;
+    if (replace && !chosenPreset(choice, chosenBankNow, chosenNow))
+        return;
+    if (bankList != nullptr && getSelectedBank() < kFirstUserBank)
         return;
     if (userBanks.getCount() == 0)
         userBanks.insertBank(0);
@@ -1009,7 +1016,8 @@ CError* CPresetManager::onPresetRename(CAttrMap* params)
 
 CError* CPresetManager::onPresetDelete()
 {
-    if (bankList != nullptr && getSelectedBank() < kFirstUserBank)
+    // A chosen bank gone leaves no bank selected: the chosen preset is told gone below.
+    if (bankList != nullptr && getSelectedBank() >= 0 && getSelectedBank() < kFirstUserBank)
         return nullptr;
     int32_t k = -1, preset = -1;
     if (!chosenPreset(choice, k, preset))
@@ -1032,10 +1040,10 @@ CError* CPresetManager::onPresetDelete()
 CError* CPresetManager::onPresetSetDefault()
 {
     const int32_t preset = getSelectedPreset();
-    if (preset < 0)
-        return nullptr;
     const int32_t bank = getSelectedBank();
-    if (bankList != nullptr && bank < kFirstUserBank) {
+    if (bankList != nullptr && bank >= 0 && bank < kFirstUserBank) {
+        if (preset < 0)
+            return nullptr;
         CAudioInterfaceClient* c = client();
         if (c == nullptr)
             return nullptr;

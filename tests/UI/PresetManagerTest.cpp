@@ -692,6 +692,43 @@ TEST_F(PresetManagerChoiceTest, APresetDeletedElsewhereIsNotReplacedByItsRowAndO
     }
 }
 
+// The chosen preset's bank deleted by the other window: B selects no bank and no preset, and
+// every action on the choice (the questions' answers, Activate, Set as Default, Delete bank)
+// changes nothing and asks nothing of the audio side; a click on a bank chooses again.
+TEST_F(PresetManagerChoiceTest, ABankDeletedElsewhereTakesTheChoiceWithIt)
+{
+    storeBanks({{"Beta", "uitt:b1"}, {"Gamma", "uitt:g1"}});
+    CRegistryInstance& r = open();
+    openSecond();
+    CPresetManager* pmB = openManager(r, "b");
+    CPresetManager* pmA = openManager(*second, "a");
+    settle();
+    selectBank(pmB, 3);
+    selectPreset(pmB, 0);
+    selectBank(pmA, 3);
+    EXPECT_EQ(run(pmA, "bank-delete"), Strings{});
+    settle();
+    EXPECT_EQ(banks(pmB), (Strings{"Session Bank", "Factory ROM", "Beta"}));
+    EXPECT_EQ(pmB->getSelectedBank(), -1) << "a bank that is not Gamma is selected";
+    EXPECT_EQ(presets(pmB), Strings{});
+    EXPECT_TRUE(pmB->isChoiceGone());
+    r.instance->takeSent();
+    for (const char* action :
+         {"preset-delete", "preset-replace", "preset-set-default", "preset-activate", "bank-delete", "bank-rename"}) {
+        SCOPED_TRACE(action);
+        EXPECT_EQ(run(pmB, action), Strings{});
+        settle();
+        EXPECT_EQ(stored(), (Strings{"[Beta]", "uitt:b1"}));
+        EXPECT_EQ(sentNames(r), Strings{});
+    }
+    selectBank(pmB, 2);
+    EXPECT_FALSE(pmB->isChoiceGone());
+    EXPECT_EQ(presets(pmB), Strings{"b1"});
+    pmA->destroy();
+    pmB->destroy();
+    settle();
+}
+
 // This window's own edits keep its choice where the user expects it: a rename keeps the renamed
 // preset chosen, a delete goes on to the preset after it, and another window's edit of another
 // bank, or a bank added before the chosen one, moves nothing.
