@@ -179,14 +179,20 @@ void CUserBanks::carryIdentities(CPtrArray<CAudioPresetBank>& list, const CPtrAr
 void CUserBanks::giveIdentities(CPtrArray<CAudioPresetBank>& list, const CByteArray* stored)
 {
     std::set<std::pair<uint64_t, uint64_t>> taken;
+    // The stored bytes are hashed once, when the first item needs them.
+    uint8_t digest[16];
+    bool digested = false;
     auto give = [&](const CAudioItemIdentity& now, uint64_t place) {
         if (!now.isNone() && taken.insert({now.high, now.low}).second)
             return now;
+        if (stored != nullptr && !digested) {
+            CAudioItemIdentity::derived(stored->getData(), stored->getSize(), 0, 0).store(digest);
+            digested = true;
+        }
         for (uint64_t attempt = 0;; ++attempt) {
             const CAudioItemIdentity id =
-                stored != nullptr
-                    ? CAudioItemIdentity::derived(stored->getData(), stored->getSize(), place, now.high ^ (now.low + attempt))
-                    : CAudioItemIdentity::random();
+                stored != nullptr ? CAudioItemIdentity::derived(digest, 16, place, now.high ^ (now.low + attempt))
+                                  : CAudioItemIdentity::random();
             if (taken.insert({id.high, id.low}).second)
                 return id;
         }
