@@ -1,5 +1,8 @@
 #include "Audio/CAudioPreset.h"
 
+#include <atomic>
+#include <chrono>
+#include <random>
 #include <utility>
 
 #include "Audio/CAudioParamStorage.h"
@@ -17,29 +20,156 @@ namespace {
 
 // Smallest stored entry: the key's byte count and the block's.
 constexpr int64_t kMinEntryBytes = 8;
+constexpr int32_t kIdentityBytes = 16;
+
+uint64_t mix64(uint64_t x) noexcept
+{
+    x += 0x9E3779B97F4A7C15ull;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
+}
+
+CError* writeEntry(COutputStream* stream, const CString& key, const uint8_t* data, int32_t size)
+{
+    if (CError* error = stream->writeReadableString(key))
+        return ZEL_PASS_ERROR(error);
+    uint8_t sizeBytes[4];
+    storeU32(sizeBytes, static_cast<uint32_t>(size));
+    if (CError* error = stream->write(sizeBytes, 4))
+        return ZEL_PASS_ERROR(error);
+    return stream->write(data, size);
+}
+
+// Takes the identity entry of that key out of the entries (none when there is no such entry);
+// an entry that holds no identity is an error.
+CError* takeIdentity(CAudioPreset::Entries& entries, const char* key, CAudioItemIdentity& out)
+{
+    out = CAudioItemIdentity{};
+    const CString k(key);
+    auto* node = entries.find(k);
+    if (node == nullptr)
+        return nullptr;
+    const CByteArray& value = node->value;
+    if (value.getSize() == kIdentityBytes)
+        out = CAudioItemIdentity::load(value.getData());
+    if (value.getSize() != kIdentityBytes || out.isNone())
+        return ZEL_ADD_ERROR(nullptr, CString::emptyString,
+                             "@zelstr_CAudioPreset_read_BadIdentity The stored identity '%1' is damaged (%2 bytes, 16 expected, not all zero).",
+                             k, CString::fromInt(value.getSize()));
+    entries.removeKey(k);
+    return nullptr;
+}
 
 } // namespace
 
+CAudioItemIdentity CAudioItemIdentity::random()
+{
+    CAudioItemIdentity id;
+    try {
+        std::random_device source;
+        id.high = uint64_t(source()) << 32 | source();
+        id.low = uint64_t(source()) << 32 | source();
+    } catch (...) {
+        // No random source: the time and a process-wide count, mixed, still differ per item.
+        static std::atomic<uint64_t> counter{0};
+        const uint64_t now = uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
+        id.high = mix64(now ^ uint64_t(reinterpret_cast<uintptr_t>(&counter)));
+        id.low = mix64(id.high ^ counter.fetch_add(1));
+    }
+    if (id.isNone())
+        id.low = 1;
+    return id;
+}
+
+CAudioItemIdentity CAudioItemIdentity::derived(const uint8_t* bytes, int64_t size, uint64_t first, uint64_t second)
+{
+    // Two FNV-1a runs from different bases, each finished with the numbers.
+    uint64_t a = 0xCBF29CE484222325ull, b = 0x84222325CBF29CE4ull;
+    for (int64_t i = 0; i < size; ++i) {
+        a = (a ^ bytes[i]) * 0x100000001B3ull;
+        b = (b ^ bytes[i]) * 0x100000001B3ull;
+    }
+    CAudioItemIdentity id;
+    id.high = mix64(a ^ mix64(first) ^ mix64(second + 1));
+    id.low = mix64(b ^ mix64(second) ^ mix64(first + 2));
+    if (id.isNone())
+        id.low = 1;
+    return id;
+}
+
+void CAudioItemIdentity::store(uint8_t* out) const noexcept
+{
+    for (int i = 0; i < 8; ++i) {
+        out[i] = uint8_t(high >> (56 - 8 * i));
+        out[8 + i] = uint8_t(low >> (56 - 8 * i));
+    }
+}
+
+CAudioItemIdentity CAudioItemIdentity::load(const uint8_t* in) noexcept
+{
+    CAudioItemIdentity id;
+    for (int i = 0; i < 8; ++i) {
+        id.high = id.high << 8 | in[i];
+        id.low = id.low << 8 | in[8 + i];
+    }
+    return id;
+}
+
 CAudioPreset::~CAudioPreset() = default;
 
-CError* CAudioPreset::write(COutputStream* stream) const
+CError* CAudioPreset::write(COutputStream* stream, const Identity* bank) const
 {
+    // The identities go among the entries in key order, as entries of their own.
+    struct Extra {
+        const char* key;
+        const Identity* id;
+    };
+    Extra extras[2] = {{kBankIdentityEntry, bank}, {kIdentityEntry, &identity}};
+    int32_t extraCount = 0;
+    for (Extra& e : extras)
+        if (e.id != nullptr && !e.id->isNone())
+            extras[extraCount++] = e;
     if (CError* error = stream->writeReadableString(name))
         return ZEL_PASS_ERROR(error);
-    uint8_t count[4];
-    storeU32(count, static_cast<uint32_t>(entries.getCount()));
-    if (CError* error = stream->write(count, 4))
+    int32_t count = entries.getCount() + extraCount;
+    for (int32_t i = 0; i < extraCount; ++i)
+        if (entries.find(CString(extras[i].key)) != nullptr)
+            --count;
+    uint8_t countBytes[4];
+    storeU32(countBytes, static_cast<uint32_t>(count));
+    if (CError* error = stream->write(countBytes, 4))
         return ZEL_PASS_ERROR(error);
+    int32_t next = 0;
+    auto writeExtra = [&]() -> CError* {
+        uint8_t bytes[kIdentityBytes];
+        extras[next].id->store(bytes);
+        const CString key(extras[next].key);
+        ++next;
+        return writeEntry(stream, key, bytes, kIdentityBytes);
+    };
     for (auto& entry : entries) {
+        // An entry of an identity's key in memory is a stale copy: the identity is written.
+        bool stale = false;
+        for (int32_t i = 0; i < extraCount; ++i)
+            stale = stale || CString::compare(CString(extras[i].key), entry.key) == 0;
+        if (stale)
+            continue;
+        while (next < extraCount && CString::compare(CString(extras[next].key), entry.key) < 0)
+            if (CError* error = writeExtra())
+                return ZEL_PASS_ERROR(error);
         if (CError* error = stream->writeReadableString(entry.key))
             return ZEL_PASS_ERROR(error);
         if (CError* error = stream->writeByteArray(entry.value))
             return ZEL_PASS_ERROR(error);
     }
+    while (next < extraCount)
+        if (CError* error = writeExtra())
+            return ZEL_PASS_ERROR(error);
     return nullptr;
 }
 
-CError* CAudioPreset::read(CInputStream* stream)
+CError* CAudioPreset::read(CInputStream* stream, Identity* bank)
 {
     // Read aside and taken over only when complete, so a damaged stream leaves the preset
     // as it was.
@@ -62,7 +192,14 @@ CError* CAudioPreset::read(CInputStream* stream)
         if (CError* error = stream->readByteArray(*loaded.findOrInsertEntry(key)))
             return ZEL_PASS_ERROR(error);
     }
+    if (CError* error = takeIdentity(loaded.entries, kIdentityEntry, loaded.identity))
+        return ZEL_ADD_ERROR(error, loaded.name, CString::emptyString);
+    Identity bankIdentity;
+    if (CError* error = takeIdentity(loaded.entries, kBankIdentityEntry, bankIdentity))
+        return ZEL_ADD_ERROR(error, loaded.name, CString::emptyString);
     swapContent(loaded);
+    if (bank != nullptr)
+        *bank = bankIdentity;
     return nullptr;
 }
 
@@ -110,6 +247,7 @@ void CAudioPreset::swapContent(CAudioPreset& other) noexcept
 {
     std::swap(name, other.name);
     std::swap(entries, other.entries);
+    std::swap(identity, other.identity);
 }
 
 bool CAudioPreset::testEntryValues(const CByteArray& entry, int32_t mode)

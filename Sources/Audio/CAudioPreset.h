@@ -12,11 +12,36 @@ class CError;
 class CInputStream;
 class COutputStream;
 
+// What tells one stored preset or bank from every other, whatever its name or place: 128 bits,
+// random when the item is made (all zero: none given yet). Copies of one item share it.
+struct CAudioItemIdentity {
+    uint64_t high = 0;
+    uint64_t low = 0;
+
+    bool isNone() const noexcept { return high == 0 && low == 0; }
+    bool operator==(const CAudioItemIdentity&) const noexcept = default;
+    // A new identity from the system's random source.
+    static CAudioItemIdentity random();
+    // The identity that the bytes and the two numbers always give: items read from a stream
+    // that stored none get the same one in every process that reads the same stream.
+    static CAudioItemIdentity derived(const uint8_t* bytes, int64_t size, uint64_t first, uint64_t second);
+    void store(uint8_t* out) const noexcept;
+    static CAudioItemIdentity load(const uint8_t* in) noexcept;
+};
+
 // A named set of stored parameter blocks: per parameter its name below the registry and its
 // saved values as opaque bytes. Guarded by the registry that owns it.
+//
+// The preset's identity (and, inside a bank stream, its bank's) is stored as an entry of its
+// own (kIdentityEntry, kBankIdentityEntry: 16 bytes each), which readers that know no such
+// parameter skip; in memory it is no entry, so that copying a preset's entries never copies it.
 class CAudioPreset {
 public:
     using Entries = CTreeMap<CString, CByteArray>;
+    using Identity = CAudioItemIdentity;
+
+    static constexpr const char* kIdentityEntry = "#identity";
+    static constexpr const char* kBankIdentityEntry = "#bank-identity";
 
     // Identifier of the preset container: 'aprs'.
     static constexpr uint32_t containerId = 0x73727061;
@@ -28,10 +53,13 @@ public:
     CAudioPreset& operator=(const CAudioPreset&) = delete;
     ~CAudioPreset();
 
-    // The preset stream: name, u32 entry count, then key and block per entry in key order.
-    CError* write(COutputStream* stream) const;
-    // Replaces name and entries by those of a preset stream. A failed read changes nothing.
-    CError* read(CInputStream* stream);
+    // The preset stream: name, u32 entry count, then key and block per entry in key order; the
+    // identity (when the preset has one) and the bank's (when given and not none) among them.
+    CError* write(COutputStream* stream, const Identity* bank = nullptr) const;
+    // Replaces name, entries and identity by those of a preset stream; the bank identity it
+    // holds goes to bank when given (none when it holds none). An identity entry that is not
+    // 16 bytes, or all zero, fails the read. A failed read changes nothing.
+    CError* read(CInputStream* stream, Identity* bank = nullptr);
     // The 'aprs' container of the embedded resource of that name, else of the file at that
     // absolute path. The container must be the whole file, inflate to at most maxFileBytes and
     // hold exactly one preset stream; otherwise the preset is unchanged.
@@ -44,7 +72,7 @@ public:
     const CByteArray* findEntry(const CString& key) const;
     // Becomes a deep copy of the given entries.
     void copyEntries(const Entries& other);
-    // Exchanges name and entries with other.
+    // Exchanges name, entries and identity with other.
     void swapContent(CAudioPreset& other) noexcept;
 
     // Whether a preset's routing fits the instance: a mid/side pairing needs midSideAllowed, a
@@ -58,10 +86,13 @@ public:
     void setName(const CString& value) { name = value; }
     const Entries& getEntries() const noexcept { return entries; }
     int32_t getEntryCount() const noexcept { return entries.getCount(); }
+    const Identity& getIdentity() const noexcept { return identity; }
+    void setIdentity(const Identity& value) noexcept { identity = value; }
 
 private:
     CString name;
     Entries entries;
+    Identity identity;
 };
 
 } // namespace zel

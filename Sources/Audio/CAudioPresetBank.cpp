@@ -48,7 +48,7 @@ CError* CAudioPresetBank::write(COutputStream* stream) const
     if (CError* error = stream->write(count, 4))
         return ZEL_PASS_ERROR(error);
     for (const CAudioPreset* preset : presets)
-        if (CError* error = preset->write(stream))
+        if (CError* error = preset->write(stream, &identity))
             return ZEL_PASS_ERROR(error);
     return nullptr;
 }
@@ -67,10 +67,16 @@ CError* CAudioPresetBank::read(CInputStream* stream)
                              "@zelstr_CAudioPresetBank_read_InvalidCount Unsupported file or file read error.");
     // Every preset is read aside first, so a damaged stream leaves the bank as it was.
     CPtrArray<CAudioPreset> loaded;
-    for (int32_t i = 0; i < count; ++i)
-        if (CError* error = loaded.addNew()->read(stream))
+    CAudioItemIdentity readIdentity;
+    for (int32_t i = 0; i < count; ++i) {
+        CAudioItemIdentity held;
+        if (CError* error = loaded.addNew()->read(stream, &held))
             return ZEL_PASS_ERROR(error);
+        if (readIdentity.isNone())
+            readIdentity = held;
+    }
     name = std::move(readName);
+    identity = readIdentity;
     setPresetCount(count);
     for (int32_t i = 0; i < count; ++i)
         presets[i]->swapContent(*loaded[i]);
@@ -94,6 +100,7 @@ CError* CAudioPresetBank::loadFile(const CString& fileName)
         return ZEL_ADD_ERROR(nullptr, CString::emptyString,
                              "@zelstr_CAudioPresetBank_loadFile_TrailingData Unsupported file or file read error.");
     name = std::move(loaded.name);
+    identity = loaded.identity;
     setPresetCount(loaded.getPresetCount());
     for (int32_t i = 0; i < loaded.getPresetCount(); ++i)
         presets[i]->swapContent(*loaded.presets[i]);
@@ -110,6 +117,7 @@ CAudioPreset* CAudioPresetBank::addPresetCopy(const CAudioPreset& preset)
     CAudioPreset* copy = presets.addNew();
     copy->setName(preset.getName());
     copy->copyEntries(preset.getEntries());
+    copy->setIdentity(preset.getIdentity());
     return copy;
 }
 
@@ -146,10 +154,13 @@ void CAudioPresetBank::sortPresets(CAudioPresetBank& target) const
         CAudioPreset* copy = sorted.addNew();
         copy->setName(key->preset->getName());
         copy->copyEntries(key->preset->getEntries());
+        copy->setIdentity(key->preset->getIdentity());
     }
     // Built aside, so sorting a bank into itself is safe too.
-    if (&target != this)
+    if (&target != this) {
         target.name = name;
+        target.identity = identity;
+    }
     target.presets = std::move(sorted);
 }
 

@@ -136,6 +136,10 @@ CError* CPresetFiles::addBankFromFile(CUserBanks& banks, int32_t selectedBank, c
     CAudioPresetBank* bank = banks.insertBank(k + 1);
     bank->setName(loaded.getName());
     bank->assign(loaded.getPresets());
+    // New items of the banks, whatever identities the file holds (it may be one of their own,
+    // saved before): the store gives them their own.
+    for (CAudioPreset* preset : bank->getPresets())
+        preset->setIdentity({});
     paragraph = k + 3;
     if (CError* e = banks.save(sender))
         return ZEL_PASS_ERROR(e);
@@ -160,6 +164,9 @@ CError* CPresetFiles::addPresetFromFile(CUserBanks& banks, int32_t k, int32_t se
         CAudioPreset* copy = presets.addNew();
         copy->setName(source.getName());
         copy->copyEntries(source.getEntries());
+        // The loaded preset is a new item (the store gives it an identity); the others stay themselves.
+        if (i != at)
+            copy->setIdentity(source.getIdentity());
     }
     bank->assign(presets);
     index = at;

@@ -65,6 +65,7 @@ CAudioPreset* insertPreset(CAudioPresetBank& bank, int32_t index)
         const CAudioPreset* source = bank.getPreset(i < index ? i : i - 1);
         copy->setName(source->getName());
         copy->copyEntries(source->getEntries());
+        copy->setIdentity(source->getIdentity());
     }
     bank.assign(presets);
     return bank.getPreset(index);
@@ -87,9 +88,8 @@ void removePreset(CAudioPresetBank& bank, int32_t index)
     for (int32_t i = 0; i < bank.getPresetCount(); ++i) {
         if (i == index)
             continue;
-        CAudioPreset* copy = presets.addNew();
-        copy->setName(bank.getPreset(i)->getName());
-        copy->copyEntries(bank.getPreset(i)->getEntries());
+        presets.addNew();
+        presets[presets.getCount() - 1]->swapContent(*bank.getPreset(i));
     }
     bank.assign(presets);
 }
@@ -374,13 +374,16 @@ CError* CPresetManager::refreshLists()
             return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
         if (CError* e = bankList->notifySelectedParagraph(false))
             return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
-        const bool takeRows = choosing || choiceFromRows || (choice.bankOrdinal < 0 && !choiceGone);
-        if (!takeRows && !followChosenBank())
-            choiceGone = choice.presetOrdinal >= 0;
+        const bool takeRows = choosing || choiceFromRows || (choice.bank.isNone() && !choiceGone);
+        if (!takeRows && !followChosenBank()) {
+            // No row is the chosen bank: none is selected, so that no action takes another for it.
+            choiceGone = true;
+            bankList->selectParagraph(-1);
+        }
         const int32_t selected = getSelectedBank();
         if (selected >= kFirstUserBank) {
             fillUserBankTitles(selected - kFirstUserBank, titles);
-        } else if (registryListenerId != -1) {
+        } else if (registryListenerId != -1 && selected >= 0) {
             const bool factory = selected == kFactoryRom;
             for (const CString* name : factory ? factoryNames : programNames)
                 titles.add(getDisplayName(*name));
@@ -400,8 +403,8 @@ CError* CPresetManager::refreshLists()
             selectAndShow(presetList, pendingPresetSelection);
         pendingPresetSelection = -1;
     }
-    if (choosing || choiceFromRows || (choice.bankOrdinal < 0 && !choiceGone) ||
-        (choice.presetOrdinal < 0 && !choiceGone)) {
+    if (choosing || choiceFromRows || (choice.bank.isNone() && !choiceGone) ||
+        (choice.preset.isNone() && !choiceGone)) {
         takeChoiceFromRows();
         choiceFromRows = false;
     } else {
@@ -441,31 +444,6 @@ CError* CPresetManager::onPresetUpdate()
 
 namespace {
 
-// The place of list[index]'s name among the entries of that name before it.
-template <class T, class NameOf>
-int32_t placeAmongEqualNames(const CPtrArray<T>& list, int32_t index, NameOf nameOf)
-{
-    int32_t n = 0;
-    for (int32_t i = 0; i < index; ++i)
-        if (nameOf(list[i]) == nameOf(list[index]))
-            ++n;
-    return n;
-}
-
-// The index of the entry with that name and place among equal names; -1 when none is.
-template <class T, class NameOf>
-int32_t findByNameAndPlace(const CPtrArray<T>& list, const CString& name, int32_t ordinal, NameOf nameOf)
-{
-    int32_t n = 0;
-    for (int32_t i = 0; i < list.getCount(); ++i)
-        if (nameOf(list[i]) == name && n++ == ordinal)
-            return i;
-    return -1;
-}
-
-const CString& nameOfBank(const CAudioPresetBank* bank) { return bank->getName(); }
-const CString& nameOfPreset(const CAudioPreset* preset) { return preset->getName(); }
-
 // A name for a text the window shows: braces would read as references to attributes.
 CString quotableName(const CString& name)
 {
@@ -483,29 +461,34 @@ CPresetManager::Choice CPresetManager::choiceAt(int32_t k, int32_t p) const
     const CAudioPresetBank* bank = userBanks.getBank(k);
     if (bank == nullptr)
         return c;
-    c.bank = bank->getName();
-    c.bankOrdinal = placeAmongEqualNames(userBanks.getBanks(), k, nameOfBank);
+    c.bank = bank->getIdentity();
+    c.bankName = bank->getName();
     if (p >= 0 && p < bank->getPresetCount()) {
-        c.preset = bank->getPreset(p)->getName();
-        c.presetOrdinal = placeAmongEqualNames(bank->getPresets(), p, nameOfPreset);
+        c.preset = bank->getPreset(p)->getIdentity();
+        c.presetName = bank->getPreset(p)->getName();
     }
     return c;
 }
 
 bool CPresetManager::findChoice(const Choice& c, int32_t& k, int32_t& p) const
 {
-    k = c.bankOrdinal < 0 ? -1 : findByNameAndPlace(userBanks.getBanks(), c.bank, c.bankOrdinal, nameOfBank);
+    k = c.bank.isNone() ? -1 : userBanks.findBank(c.bank);
     p = -1;
     if (k < 0)
         return false;
-    if (c.presetOrdinal < 0)
+    if (c.preset.isNone())
         return true;
-    p = findByNameAndPlace(userBanks.getBank(k)->getPresets(), c.preset, c.presetOrdinal, nameOfPreset);
+    const CAudioPresetBank* bank = userBanks.getBank(k);
+    for (int32_t i = 0; i < bank->getPresetCount(); ++i)
+        if (bank->getPreset(i)->getIdentity() == c.preset)
+            p = i;
     return p >= 0;
 }
 
 void CPresetManager::takeChoiceFromRows()
 {
+    // Items this window made and has not stored yet are chosen by the identities they will keep.
+    userBanks.identifyNewItems();
     const int32_t k = selectedUserBank();
     const int32_t p = k >= 0 ? getSelectedPreset() : -1;
     choice = choiceAt(k, p);
@@ -527,7 +510,7 @@ void CPresetManager::followChosenPreset()
 {
     int32_t k = -1, p = -1;
     const bool found = findChoice(choice, k, p) && k == selectedUserBank();
-    choiceGone = !found && choice.presetOrdinal >= 0;
+    choiceGone = !found && !choice.preset.isNone();
     if (found && p >= 0) {
         if (getSelectedPreset() != p)
             selectAndShow(presetList, p);
@@ -541,29 +524,48 @@ void CPresetManager::followChosenPreset()
 
 bool CPresetManager::chosenPreset(const Choice& c, int32_t& k, int32_t& p)
 {
-    if (c.presetOrdinal < 0)
+    if (c.preset.isNone())
         return false;
     if (findChoice(c, k, p))
         return true;
     CError* e = ZEL_ADD_ERROR(nullptr, getFullName(),
-                              "@zelstr_CPresetManager_chosenPreset_Gone The preset '%1' of bank '%2' was changed "
-                              "or deleted in another window; nothing was done.",
-                              quotableName(getDisplayName(c.preset)), quotableName(c.bank));
+                              "@zelstr_CPresetManager_chosenPreset_Gone The preset '%1' of bank '%2' was deleted "
+                              "in another window; nothing was done.",
+                              quotableName(getDisplayName(c.presetName)), quotableName(c.bankName));
+    showError(e, CString(), true);
+    return false;
+}
+
+bool CPresetManager::chosenBank(int32_t& k)
+{
+    k = -1;
+    if (choice.bank.isNone())
+        return false;
+    k = userBanks.findBank(choice.bank);
+    if (k >= 0)
+        return true;
+    CError* e = ZEL_ADD_ERROR(nullptr, getFullName(),
+                              "@zelstr_CPresetManager_chosenBank_Gone The bank '%1' was deleted in another window; "
+                              "nothing was done.",
+                              quotableName(choice.bankName));
     showError(e, CString(), true);
     return false;
 }
 
 void CPresetManager::nameQuestions()
 {
-    CString subject;
+    CString presetSubject, bankSubject;
+    const CString bank = paragraphText(bankList, getSelectedBank());
+    if (getSelectedBank() >= kFirstUserBank)
+        bankSubject = CString::concat(CString::concatFromCStr("\"", quotableName(bank)), "\"");
     const int32_t preset = getSelectedPreset();
     if (preset >= 0) {
-        const CString bank = paragraphText(bankList, getSelectedBank());
-        subject = CString::concat(CString::concatFromCStr("\"", quotableName(paragraphText(presetList, preset))), "\"");
+        presetSubject = CString::concat(CString::concatFromCStr("\"", quotableName(paragraphText(presetList, preset))), "\"");
         if (!bank.isEmpty())
-            subject = CString::concat(CString::concat(subject, " in "), quotableName(bank));
+            presetSubject = CString::concat(CString::concat(presetSubject, " in "), quotableName(bank));
     }
-    for (const Button b : {presetDelete, presetReplace, presetSetDefault}) {
+    for (const Button b : {bankDelete, presetDelete, presetReplace, presetSetDefault}) {
+        const CString& subject = b == bankDelete ? bankSubject : presetSubject;
         CObject* params = nullptr;
         if (buttons[b] != nullptr)
             for (CObject* command : buttons[b]->children)
@@ -906,18 +908,22 @@ CError* CPresetManager::onBankRename()
 {
     if (bankList == nullptr)
         return nullptr;
+    // The name box opens on the chosen bank: the name goes to it, and to none when it is gone.
     const int32_t selected = getSelectedBank();
-    int32_t chosenBank = -1, chosen = -1;
-    const bool renamesChoice = findChoice(choice, chosenBank, chosen) && chosenBank + kFirstUserBank == selected;
-    if (!userBanks.renameBank(selected, paragraphText(bankList, selected)))
+    int32_t k = selected - kFirstUserBank;
+    if (!choice.bank.isNone() && !chosenBank(k))
+        return nullptr;
+    if (!userBanks.renameBank(k + kFirstUserBank, paragraphText(bankList, selected)))
         return nullptr;
     // This store tries again and tells its own failure.
     if (heldStoreFailure != nullptr) {
         releaseError(heldStoreFailure);
         heldStoreFailure = nullptr;
     }
-    if (renamesChoice)
-        choice = choiceAt(chosenBank, chosen);
+    // The choice is the same bank and preset, under the new name.
+    int32_t bankNow = -1, presetNow = -1;
+    if (findChoice(choice, bankNow, presetNow))
+        choice = choiceAt(bankNow, presetNow);
     if (CError* e = saveBanks())
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     return nullptr;
@@ -925,8 +931,12 @@ CError* CPresetManager::onBankRename()
 
 CError* CPresetManager::onBankDelete()
 {
-    if (bankList == nullptr || !userBanks.deleteBank(getSelectedBank()))
+    int32_t k = -1;
+    if (bankList == nullptr || !chosenBank(k) || !userBanks.deleteBank(k + kFirstUserBank))
         return nullptr;
+    // The row goes on to the bank after it, which the next refresh takes as the choice.
+    if (getSelectedBank() != k + kFirstUserBank && k < userBanks.getCount())
+        selectAndShow(bankList, k + kFirstUserBank);
     choiceFromRows = true;
     if (CError* e = saveBanks())
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
@@ -958,7 +968,7 @@ CError* CPresetManager::onPresetActivate()
             c->sendActivateFactoryPreset(registryListenerId, uint32_t(preset));
         return nullptr;
     }
-    if (bankList != nullptr && bank < kFirstUserBank) {
+    if (bankList != nullptr && bank >= 0 && bank < kFirstUserBank) {
         if (preset >= 0)
             c->sendSetCurrentProgram(registryListenerId, uint32_t(preset));
         return nullptr;
@@ -985,7 +995,14 @@ CError* CPresetManager::onPresetReplace()
 void CPresetManager::requestCurrentState(bool insert, bool replace)
 {
     CAudioInterfaceClient* c = client();
-    if (c == nullptr || (bankList != nullptr && getSelectedBank() < kFirstUserBank) || presetId.isEmpty())
+    if (c == nullptr || presetId.isEmpty())
+        return;
+    // An update answers for the chosen preset (said when it is gone, its bank with it), which no
+    // row shows then.
+    int32_t chosenBankNow = -1, chosenNow = -1;
+    if (replace && !chosenPreset(choice, chosenBankNow, chosenNow))
+        return;
+    if (bankList != nullptr && getSelectedBank() < kFirstUserBank)
         return;
     if (userBanks.getCount() == 0)
         userBanks.insertBank(0);
@@ -1040,9 +1057,13 @@ CError* CPresetManager::onPresetRename(CAttrMap* params)
     CAudioPresetBank* user = userBanks.getBank(selectedUserBank());
     if (user == nullptr || index >= user->getPresetCount())
         return nullptr;
-    CAudioPreset* preset = user->getPreset(index);
+    // The name box opens on the chosen preset: the name goes to it wherever another window moved
+    // it while the user typed, and to none when it is gone.
     int32_t chosenBank = -1, chosen = -1;
-    const bool renamesChoice = findChoice(choice, chosenBank, chosen) && chosenBank == selectedUserBank() && chosen == index;
+    if (!choice.preset.isNone() && !chosenPreset(choice, chosenBank, chosen))
+        return nullptr;
+    const bool renamesChoice = chosen >= 0;
+    CAudioPreset* preset = renamesChoice ? userBanks.getBank(chosenBank)->getPreset(chosen) : user->getPreset(index);
     CString before, after;
     CString::splitAtColon(preset->getName(), before, after);
     preset->setName(CString::concat(CString::concat(before, ":"), text));
@@ -1055,7 +1076,8 @@ CError* CPresetManager::onPresetRename(CAttrMap* params)
 
 CError* CPresetManager::onPresetDelete()
 {
-    if (bankList != nullptr && getSelectedBank() < kFirstUserBank)
+    // A chosen bank gone leaves no bank selected: the chosen preset is told gone below.
+    if (bankList != nullptr && getSelectedBank() >= 0 && getSelectedBank() < kFirstUserBank)
         return nullptr;
     int32_t k = -1, preset = -1;
     if (!chosenPreset(choice, k, preset))
@@ -1078,10 +1100,10 @@ CError* CPresetManager::onPresetDelete()
 CError* CPresetManager::onPresetSetDefault()
 {
     const int32_t preset = getSelectedPreset();
-    if (preset < 0)
-        return nullptr;
     const int32_t bank = getSelectedBank();
-    if (bankList != nullptr && bank < kFirstUserBank) {
+    if (bankList != nullptr && bank >= 0 && bank < kFirstUserBank) {
+        if (preset < 0)
+            return nullptr;
         CAudioInterfaceClient* c = client();
         if (c == nullptr)
             return nullptr;
@@ -1296,11 +1318,52 @@ CError* CPresetManager::writePresetFile(const CString& path, const CAudioPreset&
 // ---------------------------------------------------------------------------------------------
 // Selection
 
+namespace {
+
+CString hexOf(const CAudioItemIdentity& id)
+{
+    static const char digits[] = "0123456789abcdef";
+    char text[33];
+    for (int i = 0; i < 16; ++i)
+        text[i] = digits[(id.high >> (60 - 4 * i)) & 15];
+    for (int i = 0; i < 16; ++i)
+        text[16 + i] = digits[(id.low >> (60 - 4 * i)) & 15];
+    text[32] = 0;
+    return CString(text);
+}
+
+bool identityOf(const CString& text, CAudioItemIdentity& id)
+{
+    if (text.length() != 32)
+        return false;
+    id = CAudioItemIdentity{};
+    for (int32_t i = 0; i < 32; ++i) {
+        const uint32_t c = text.charAt(i);
+        const int digit = c >= '0' && c <= '9' ? int(c - '0') : c >= 'a' && c <= 'f' ? int(c - 'a' + 10) : -1;
+        if (digit < 0)
+            return false;
+        uint64_t& half = i < 16 ? id.high : id.low;
+        half = half << 4 | uint64_t(digit);
+    }
+    return !id.isNone();
+}
+
+} // namespace
+
 void CPresetManager::saveSelection()
 {
     const CString text = CString::concat(CString::concat(CString::fromInt(bankList->getEditor()->selectedParagraph), " "),
                                          CString::fromInt(presetList->getEditor()->selectedParagraph));
     printAndDrop(saveAppDataString(CAppGlobals::getAppDataLocal(), CString(selectionItem), text, senderId()));
+    // The chosen items themselves, for the next window to find wherever other windows move them;
+    // with the rows they were on, so that a selection stored without them is not taken for theirs.
+    CString items = CString::concat(text, "|");
+    if (!choice.bank.isNone() && !choiceGone) {
+        items = CString::concat(items, hexOf(choice.bank));
+        if (!choice.preset.isNone())
+            items = CString::concat(CString::concat(items, " "), hexOf(choice.preset));
+    }
+    printAndDrop(saveAppDataString(CAppGlobals::getAppDataLocal(), CString(choiceItem), items, senderId()));
 }
 
 CError* CPresetManager::restoreSelection()
@@ -1314,10 +1377,25 @@ CError* CPresetManager::restoreSelection()
         return nullptr;
     bool bankOk = false;
     bool presetOk = false;
-    const int32_t bank = parts[0]->parseInt(-1, &bankOk);
-    const int32_t preset = parts[1]->parseInt(-1, &presetOk);
+    int32_t bank = parts[0]->parseInt(-1, &bankOk);
+    int32_t preset = parts[1]->parseInt(-1, &presetOk);
     if (!bankOk || !presetOk || bank < 0 || bank >= itemCount(bankList) || preset < 0)
         return nullptr;
+    // The items chosen when these rows were stored, where they are now.
+    const CString items = loadAppDataString(CAppGlobals::getAppDataLocal(), CString(choiceItem), CString());
+    CPtrArray<CString> sides;
+    items.split(sides, '|', false, false);
+    if (sides.getCount() == 2 && *sides[0] == text) {
+        CPtrArray<CString> ids;
+        sides[1]->split(ids, ' ', false, true);
+        Choice stored;
+        int32_t k = -1, p = -1;
+        if (ids.getCount() >= 1 && identityOf(*ids[0], stored.bank) &&
+            (ids.getCount() < 2 || identityOf(*ids[1], stored.preset)) && findChoice(stored, k, p)) {
+            bank = k + kFirstUserBank;
+            preset = p >= 0 ? p : 0;
+        }
+    }
     selectAndShow(bankList, bank);
     pendingPresetSelection = preset;
     choiceFromRows = true;

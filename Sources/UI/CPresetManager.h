@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "Audio/CAudioInterfaceClient.h"
+#include "Audio/CAudioPreset.h"
 #include "Audio/CParamInterfaceRegistryListener.h"
 #include "UI/CSharedBanksListener.h"
 #include "Core/CPtrArray.h"
@@ -39,16 +40,16 @@ class CView;
 // data arrive. Main thread only; the store's notice of a save only posts an event.
 class CPresetManager : public CWinDrag, public CParamInterfaceRegistryListener {
 public:
-    // The user bank and preset the user chose, by what a refresh of the banks keeps: the bank's
-    // name and the preset's stored name, each with its place among equal names (a list may hold
-    // two of one name). Rows move when another window adds or removes presets; these do not.
+    // The user bank and preset the user chose: the items themselves, by the identities no other
+    // window or process gives to another item, whatever names and places they take; with the
+    // names they had, for a message when they are gone.
     struct Choice {
-        CString bank;
-        // -1: no user bank chosen (the Session Bank or the Factory ROM, or no bank at all).
-        int32_t bankOrdinal = -1;
-        CString preset;
-        // -1: no preset of the bank chosen.
-        int32_t presetOrdinal = -1;
+        // None: no user bank chosen (the Session Bank or the Factory ROM, or no bank at all).
+        CAudioItemIdentity bank;
+        // None: no preset of the bank chosen.
+        CAudioItemIdentity preset;
+        CString bankName;
+        CString presetName;
     };
 
     // A request sent to the audio side, waiting for its reply.
@@ -164,6 +165,8 @@ public:
     const CTarget<CAudioInterfaceClient*>& getInterfaceClientReference() const noexcept { return interfaceClient; }
 
     static constexpr const char* selectionItem = "preset-manager-selection";
+    // The identities of the bank and preset chosen when the selection was stored.
+    static constexpr const char* choiceItem = "preset-manager-choice";
     static constexpr const char* defaultPresetItem = "default-preset";
     // How often an open window looks at the file of the user banks.
     static constexpr uint64_t kCheckIntervalNs = 1000000000;
@@ -189,7 +192,9 @@ private:
     // The chosen user preset for an action: false when none is chosen, and when it is gone, in
     // which case the user is told and nothing is changed.
     bool chosenPreset(const Choice& c, int32_t& k, int32_t& p);
-    // The questions of the preset buttons name the preset they act on.
+    // The chosen user bank for an action, the same way.
+    bool chosenBank(int32_t& k);
+    // The questions of the preset buttons name the preset they act on, Delete bank's the bank.
     void nameQuestions();
     // Selects where the user bank at the selected paragraph went with the last load or save.
     void followSelectedBank(int32_t selected);

@@ -1,5 +1,7 @@
 #include "UI/CUserBanks.h"
 
+#include <map>
+#include <set>
 #include <utility>
 
 #include "Audio/CAudioPreset.h"
@@ -78,6 +80,139 @@ CError* CUserBanks::writeList(const CPtrArray<CAudioPresetBank>& list, CByteArra
     return nullptr;
 }
 
+namespace {
+
+struct NameOrder {
+    bool operator()(const CString& a, const CString& b) const { return CString::compare(a, b) < 0; }
+};
+
+// The items of a list by name and place among the items of that name before them.
+template <class T>
+class NamePlaces {
+public:
+    explicit NamePlaces(const CPtrArray<T>& list)
+    {
+        std::map<CString, int32_t, NameOrder> seen;
+        for (T* item : list)
+            items[{item->getName(), seen[item->getName()]++}] = item;
+    }
+    T* find(const CString& name, int32_t place) const
+    {
+        auto it = items.find({name, place});
+        return it != items.end() ? it->second : nullptr;
+    }
+
+private:
+    struct KeyOrder {
+        bool operator()(const std::pair<CString, int32_t>& a, const std::pair<CString, int32_t>& b) const
+        {
+            const int c = CString::compare(a.first, b.first);
+            return c != 0 ? c < 0 : a.second < b.second;
+        }
+    };
+    std::map<std::pair<CString, int32_t>, T*, KeyOrder> items;
+};
+
+using IdentitySet = std::set<std::pair<uint64_t, uint64_t>>;
+
+void noteStored(IdentitySet& used, const CAudioItemIdentity& id)
+{
+    if (!id.isNone())
+        used.insert({id.high, id.low});
+}
+
+// An item the stored bytes give no identity takes the one of the item it was known as before.
+template <class T>
+void takeEarlier(T* item, const T* earlier, IdentitySet& used)
+{
+    if (!item->getIdentity().isNone() || earlier == nullptr || earlier->getIdentity().isNone())
+        return;
+    if (used.insert({earlier->getIdentity().high, earlier->getIdentity().low}).second)
+        item->setIdentity(earlier->getIdentity());
+}
+
+} // namespace
+
+void CUserBanks::copyList(const CPtrArray<CAudioPresetBank>& from, CPtrArray<CAudioPresetBank>& to)
+{
+    CPtrArray<CAudioPresetBank> copy;
+    for (const CAudioPresetBank* bank : from) {
+        CAudioPresetBank* c = copy.addNew();
+        c->setName(bank->getName());
+        c->setIdentity(bank->getIdentity());
+        c->assign(bank->getPresets());
+    }
+    to = std::move(copy);
+}
+
+void CUserBanks::carryIdentities(CPtrArray<CAudioPresetBank>& list, const CPtrArray<CAudioPresetBank>& earlier)
+{
+    IdentitySet used;
+    for (const CAudioPresetBank* bank : list) {
+        noteStored(used, bank->getIdentity());
+        for (const CAudioPreset* preset : bank->getPresets())
+            noteStored(used, preset->getIdentity());
+    }
+    const NamePlaces<CAudioPresetBank> earlierBanks(earlier);
+    std::map<std::pair<uint64_t, uint64_t>, const CAudioPresetBank*> earlierById;
+    for (const CAudioPresetBank* e : earlier)
+        if (!e->getIdentity().isNone())
+            earlierById[{e->getIdentity().high, e->getIdentity().low}] = e;
+    std::map<CString, int32_t, NameOrder> bankPlaces;
+    for (CAudioPresetBank* bank : list) {
+        const int32_t place = bankPlaces[bank->getName()]++;
+        if (bank->getIdentity().isNone())
+            takeEarlier(bank, static_cast<const CAudioPresetBank*>(earlierBanks.find(bank->getName(), place)), used);
+        auto before = earlierById.find({bank->getIdentity().high, bank->getIdentity().low});
+        if (bank->getIdentity().isNone() || before == earlierById.end())
+            continue;
+        const NamePlaces<CAudioPreset> earlierPresets(before->second->getPresets());
+        std::map<CString, int32_t, NameOrder> presetPlaces;
+        for (CAudioPreset* preset : bank->getPresets()) {
+            const int32_t at = presetPlaces[preset->getName()]++;
+            if (preset->getIdentity().isNone())
+                takeEarlier(preset, static_cast<const CAudioPreset*>(earlierPresets.find(preset->getName(), at)), used);
+        }
+    }
+}
+
+void CUserBanks::giveIdentities(CPtrArray<CAudioPresetBank>& list, const CByteArray* stored)
+{
+    std::set<std::pair<uint64_t, uint64_t>> taken;
+    // The stored bytes are hashed once, when the first item needs them.
+    uint8_t digest[16];
+    bool digested = false;
+    auto give = [&](const CAudioItemIdentity& now, uint64_t place) {
+        if (!now.isNone() && taken.insert({now.high, now.low}).second)
+            return now;
+        if (stored != nullptr && !digested) {
+            CAudioItemIdentity::derived(stored->getData(), stored->getSize(), 0, 0).store(digest);
+            digested = true;
+        }
+        for (uint64_t attempt = 0;; ++attempt) {
+            const CAudioItemIdentity id =
+                stored != nullptr ? CAudioItemIdentity::derived(digest, 16, place, now.high ^ (now.low + attempt))
+                                  : CAudioItemIdentity::random();
+            if (taken.insert({id.high, id.low}).second)
+                return id;
+        }
+    };
+    for (int32_t k = 0; k < list.getCount(); ++k) {
+        CAudioPresetBank* bank = list[k];
+        bank->setIdentity(give(bank->getIdentity(), uint64_t(k) << 32));
+        for (int32_t p = 0; p < bank->getPresetCount(); ++p)
+            bank->getPreset(p)->setIdentity(give(bank->getPreset(p)->getIdentity(), uint64_t(k) << 32 | uint64_t(p + 1)));
+    }
+}
+
+int32_t CUserBanks::findBank(const CAudioItemIdentity& id) const noexcept
+{
+    for (int32_t k = 0; k < banks.getCount(); ++k)
+        if (banks[k]->getIdentity() == id)
+            return k;
+    return -1;
+}
+
 bool CUserBanks::bankStreams(const CPtrArray<CAudioPresetBank>& list, std::vector<std::string>& out)
 {
     out.clear();
@@ -131,6 +266,7 @@ bool CUserBanks::combineBanks(const std::string& base, const std::string& ours, 
     CAudioPresetBank result;
     const bool renamed = CString::compare(three[1]->getName(), three[0]->getName()) != 0;
     result.setName(renamed ? three[1]->getName() : three[2]->getName());
+    result.setIdentity(three[1]->getIdentity().isNone() ? three[2]->getIdentity() : three[1]->getIdentity());
     for (const std::string& stream : CListMerge::merge(presets[0], presets[1], presets[2])) {
         CMemoryReader reader(stream.data(), int32_t(stream.size()));
         if (CError* e = result.addPreset()->read(&reader)) {
@@ -177,24 +313,35 @@ CError* CUserBanks::load(bool reload)
         storedItemUnreadable = true;
         return ZEL_ADD_ERROR(e, itemName, CString::emptyString);
     }
+    carryIdentities(read, baseBanks);
+    giveIdentities(read, &bytes);
     storedItemUnreadable = false;
     std::vector<std::string> current;
     if (!bankStreams(read, stored) || !bankStreams(banks, current))
         return ZEL_ADD_ERROR(nullptr, itemName, "@zelstr_CUserBanks_load_Unreadable The stored user banks cannot be read.");
+    CPtrArray<CAudioPresetBank> readCopy;
+    copyList(read, readCopy);
     if (current == base) {
         takeBanks(read);
     } else {
         // Edits no save has stored yet stay, on top of what is stored now.
         CPtrArray<CAudioPresetBank> merged;
-        if (banksOf(CListMerge::merge(base, current, stored, &CUserBanks::combineBanks), merged))
+        if (banksOf(CListMerge::merge(base, current, stored, &CUserBanks::combineBanks), merged)) {
+            carryIdentities(merged, banks);
+            carryIdentities(merged, readCopy);
+            giveIdentities(merged, nullptr);
             takeBanks(merged);
+        }
     }
     base = std::move(stored);
+    baseBanks = std::move(readCopy);
     return nullptr;
 }
 
 CError* CUserBanks::save(uint64_t sender, const CLockPatience* patience)
 {
+    // Items made since the last store get theirs now: what is stored always has them.
+    giveIdentities(banks, nullptr);
     CAppData* store = getStore();
     if (store == nullptr)
         return nullptr;
@@ -206,6 +353,7 @@ CError* CUserBanks::save(uint64_t sender, const CLockPatience* patience)
         bankStreams(banks, ours);
     }
     std::vector<std::string> result;
+    CPtrArray<CAudioPresetBank> merged;
     CString aside;
     // Runs with the item's folder locked, on what is stored this moment.
     auto change = [&](CByteArray& bytes, bool unreadable) -> CError* {
@@ -217,6 +365,9 @@ CError* CUserBanks::save(uint64_t sender, const CLockPatience* patience)
                 releaseError(e);
                 readable = false;
                 unreadable = true;
+            } else {
+                carryIdentities(stored, baseBanks);
+                giveIdentities(stored, &bytes);
             }
         }
         if (unreadable && store->hasItemFile(itemName)
@@ -227,9 +378,14 @@ CError* CUserBanks::save(uint64_t sender, const CLockPatience* patience)
         if (!readable || !bankStreams(stored, theirs))
             theirs = base;
         result = CListMerge::merge(base, ours, theirs, &CUserBanks::combineBanks);
-        CPtrArray<CAudioPresetBank> merged;
         if (!banksOf(result, merged))
             return ZEL_ADD_ERROR(nullptr, itemName, "@zelstr_CUserBanks_load_Unreadable The stored user banks cannot be read.");
+        // An item both sides changed stays twice when the two cannot be combined: ours becomes
+        // an item of its own.
+        carryIdentities(merged, banks);
+        carryIdentities(merged, stored);
+        giveIdentities(merged, nullptr);
+        bankStreams(merged, result);
         return writeList(merged, bytes);
     };
     if (CError* e = store->updateData(itemName, CAudioPresetBank::listContainerId, sender, change, patience))
@@ -237,9 +393,8 @@ CError* CUserBanks::save(uint64_t sender, const CLockPatience* patience)
     storedItemUnreadable = false;
     if (!aside.isEmpty())
         setAsidePath = CString::concat(store->getPrimaryFolder(), aside);
-    CPtrArray<CAudioPresetBank> merged;
-    if (banksOf(result, merged))
-        takeBanks(merged);
+    copyList(merged, baseBanks);
+    takeBanks(merged);
     base = std::move(result);
     return nullptr;
 }

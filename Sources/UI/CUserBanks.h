@@ -26,6 +26,10 @@ class CError;
 // changed; presets of one bank that both sides changed are merged the same way), so that no
 // window writes over what another stored after it read.
 //
+// Every bank and preset carries an identity (CAudioItemIdentity) that the item keeps whatever
+// is done to it and to the others, so that a window finds what the user chose by it: items of
+// an item stored by an earlier version get theirs when first read, and keep them when stored.
+//
 // A stored item that does not read whole changes nothing in memory; the next save first moves
 // it aside (item + "-unreadable", "-unreadable-2", ...), so that no edit ever writes over what
 // the user had. A save that fails keeps the edits in memory: they go with the next save that
@@ -94,6 +98,16 @@ public:
 
     static constexpr const char* unreadableSuffix = "-unreadable";
 
+    // Gives each bank and preset of the list that has no identity, or one an item before it
+    // holds, an identity of its own: derived from the stored bytes it was read from when given
+    // (every process that reads the same bytes gives the same), else random. A bank without
+    // presets stores no identity, so each read gives it one from the bytes.
+    static void giveIdentities(CPtrArray<CAudioPresetBank>& list, const CByteArray* stored);
+    // giveIdentities for the banks in memory: items made since the last store get theirs.
+    void identifyNewItems() { giveIdentities(banks, nullptr); }
+    // User bank k with that identity; -1 when none has it.
+    int32_t findBank(const CAudioItemIdentity& id) const noexcept;
+
     // The bytes of each bank; false when one does not serialise.
     static bool bankStreams(const CPtrArray<CAudioPresetBank>& list, std::vector<std::string>& out);
     // One bank of two that changed the same base bank: the name as changed (ours first), the
@@ -102,6 +116,12 @@ public:
                              std::string& merged);
 
 private:
+    // Items of the list without an identity (read from a list that stored none for them, or a
+    // bank without presets) take the one of the earlier list's item of the same name and place
+    // among equal names, a preset within the bank of its own identity; one already taken stays
+    // without.
+    static void copyList(const CPtrArray<CAudioPresetBank>& from, CPtrArray<CAudioPresetBank>& to);
+    static void carryIdentities(CPtrArray<CAudioPresetBank>& list, const CPtrArray<CAudioPresetBank>& earlier);
     // The banks of the streams; false (out unchanged) when one does not read.
     static bool banksOf(const std::vector<std::string>& streams, CPtrArray<CAudioPresetBank>& out);
 
@@ -109,8 +129,10 @@ private:
     // Takes the banks of the streams and notes where the banks before went.
     void takeBanks(CPtrArray<CAudioPresetBank>& next);
 
-    // The banks as last read from or written to the item.
+    // The banks as last read from or written to the item, and the same as banks (with the
+    // identities of banks without presets, which their streams do not hold).
     std::vector<std::string> base;
+    CPtrArray<CAudioPresetBank> baseBanks;
     std::vector<int> moved;
     CString setAsidePath;
     CString itemName;

@@ -185,6 +185,120 @@ TEST(PresetBank, SortLowersOnlyAsciiLetters)
     EXPECT_EQ(utf8Of(bank.getPreset(0)->getName()), "A");
 }
 
+// A bank stream as this version writes it: bank "B" of identity 01..10 holding preset "p:x" of
+// identity 11..20 and one setting. Kept as bytes: the reader of the version before must read it.
+std::string streamWithIdentities()
+{
+    std::string bankId, presetId;
+    for (char i = 1; i <= 16; ++i) {
+        bankId += i;
+        presetId += char(i + 16);
+    }
+    return counted("B") + le32(1) + counted("p:x") + le32(3) + counted("#bank-identity") + counted(bankId) +
+           counted("#identity") + counted(presetId) + counted("mix") + counted(std::string("\1\0\0\0", 4));
+}
+
+// Read by a reader that knows no identities, the stream is the same bank: its name, its preset's
+// name and setting, and nothing left over.
+TEST(PresetBank, AStreamWithIdentitiesReadsWholeAsTheSameBankAndSettings)
+{
+    const std::string stream = streamWithIdentities();
+    CAudioPresetBank bank;
+    CMemoryReader reader = readerOf(stream);
+    ASSERT_EQ(bank.read(&reader), nullptr);
+    EXPECT_EQ(reader.knownBytesLeft(), 0);
+    EXPECT_EQ(utf8Of(bank.getName()), "B");
+    ASSERT_EQ(bank.getPresetCount(), 1);
+    EXPECT_EQ(utf8Of(bank.getPreset(0)->getName()), "p:x");
+    const CByteArray* mix = bank.getPreset(0)->findEntry("mix");
+    ASSERT_NE(mix, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(mix->getData()), size_t(mix->getSize())), std::string("\1\0\0\0", 4));
+}
+
+// The identities are entries of their own in the stream (a preset alone has no bank's), and none
+// in memory: copying a preset's entries never copies its identity, copying the preset does.
+TEST(PresetBank, IdentitiesAreStoredAsEntriesOfTheirOwnAndKeptAcrossWriteAndRead)
+{
+    CAudioPresetBank bank;
+    bank.setName("B");
+    bank.setIdentity({0x0102030405060708ull, 0x090A0B0C0D0E0F10ull});
+    CAudioPreset* preset = bank.addPreset();
+    preset->setName("p:x");
+    preset->setIdentity({0x1112131415161718ull, 0x191A1B1C1D1E1F20ull});
+    setEntry(*preset, "mix", std::string("\1\0\0\0", 4));
+    EXPECT_EQ(written(bank), streamWithIdentities());
+    std::string alone = written(*preset);
+    EXPECT_EQ(alone.find("#bank-identity"), std::string::npos);
+    EXPECT_NE(alone.find("#identity"), std::string::npos);
+
+    CAudioPresetBank back;
+    const std::string stream = streamWithIdentities();
+    CMemoryReader reader = readerOf(stream);
+    ASSERT_EQ(back.read(&reader), nullptr);
+    EXPECT_EQ(back.getIdentity(), bank.getIdentity());
+    EXPECT_EQ(back.getPreset(0)->getIdentity(), preset->getIdentity());
+    EXPECT_EQ(back.getPreset(0)->getEntryCount(), 1);
+    EXPECT_EQ(written(back), streamWithIdentities());
+
+    CAudioPreset entriesOnly;
+    entriesOnly.copyEntries(back.getPreset(0)->getEntries());
+    EXPECT_TRUE(entriesOnly.getIdentity().isNone());
+    CAudioPresetBank copy;
+    copy.assign(back.getPresets());
+    EXPECT_EQ(copy.getPreset(0)->getIdentity(), preset->getIdentity());
+    CAudioPresetBank sorted;
+    back.sortPresets(sorted);
+    EXPECT_EQ(sorted.getIdentity(), bank.getIdentity());
+    EXPECT_EQ(sorted.getPreset(0)->getIdentity(), preset->getIdentity());
+
+    // Random identities differ, derived ones are the same for the same bytes and numbers.
+    EXPECT_FALSE(CAudioItemIdentity::random() == CAudioItemIdentity::random());
+    const uint8_t bytes[] = {1, 2, 3};
+    EXPECT_EQ(CAudioItemIdentity::derived(bytes, 3, 4, 5), CAudioItemIdentity::derived(bytes, 3, 4, 5));
+    EXPECT_FALSE(CAudioItemIdentity::derived(bytes, 3, 4, 5) == CAudioItemIdentity::derived(bytes, 3, 5, 5));
+    EXPECT_FALSE(CAudioItemIdentity::derived(bytes, 3, 4, 5) == CAudioItemIdentity::derived(bytes, 2, 4, 5));
+}
+
+// An identity entry that holds no identity (a size other than 16 bytes, or 16 zero bytes) fails
+// the read with a message that says so, and the preset or bank stays as it was.
+TEST(PresetBank, ADamagedIdentityFailsTheReadAndChangesNothing)
+{
+    struct Case {
+        const char* key;
+        std::string value;
+    };
+    const Case cases[] = {
+        {"#identity", std::string(15, '\x7f')},
+        {"#identity", std::string(17, '\x7f')},
+        {"#identity", std::string(16, '\0')},
+        {"#identity", ""},
+        {"#bank-identity", std::string(3, '\x7f')},
+        {"#bank-identity", std::string(16, '\0')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " of " + std::to_string(c.value.size()) + " bytes");
+        const std::string presetStream = counted("p:y") + le32(2) + counted(c.key) + counted(c.value) + counted("mix") +
+                                         counted("m");
+        CAudioPresetBank bank;
+        fillBank(bank);
+        bank.getPreset(0)->setIdentity({5, 6});
+        const std::string bankBefore = written(bank), presetBefore = written(*bank.getPreset(0));
+
+        CMemoryReader reader = readerOf(presetStream);
+        const std::string message = takeErrorMessage(bank.getPreset(0)->read(&reader));
+        EXPECT_NE(message.find("The stored identity '" + std::string(c.key) + "' is damaged (" +
+                               std::to_string(c.value.size()) + " bytes, 16 expected, not all zero)."),
+                  std::string::npos)
+            << message;
+        EXPECT_EQ(written(*bank.getPreset(0)), presetBefore);
+
+        const std::string bankStream = counted("C") + le32(1) + presetStream;
+        reader = readerOf(bankStream);
+        EXPECT_NE(takeErrorMessage(bank.read(&reader)).find("is damaged"), std::string::npos);
+        EXPECT_EQ(written(bank), bankBefore);
+    }
+}
+
 TEST(PresetBank, HostileStreamsAreRefusedAndChangeNothing)
 {
     const std::string preset = counted("p") + le32(0);

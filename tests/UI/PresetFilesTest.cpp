@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -484,9 +485,14 @@ TEST(PresetFiles, LoadedFilesJoinTheUserBanks)
     test::CScratchFolder folder;
     CAudioPresetBank file;
     fillBank(file, "From File", {"DRV:Kick", "DRV:Snare"});
+    // Saved from the user banks: the file holds their identities.
+    file.setIdentity({1, 2});
+    file.getPreset(0)->setIdentity({3, 4});
+    file.getPreset(1)->setIdentity({5, 6});
     ASSERT_EQ(CPresetFiles::writeBankFile(str(folder.file("f.cbf")), file), nullptr);
     CAudioPreset preset;
     fillPreset(preset, "DRV:Loaded", 9);
+    preset.setIdentity({3, 4});
     ASSERT_EQ(CPresetFiles::writePresetFile(str(folder.file("p.cpf")), preset), nullptr);
 
     CUserBanks banks; // no item: kept in memory only
@@ -501,6 +507,17 @@ TEST(PresetFiles, LoadedFilesJoinTheUserBanks)
     EXPECT_EQ(utf8(banks.getBank(1)->getName()), "A");
     EXPECT_EQ(utf8(banks.getBank(2)->getName()), "From File");
     EXPECT_EQ(utf8(banks.getBank(3)->getName()), "B");
+    // Each load is new items: identities of their own, not the file's nor each other's.
+    banks.identifyNewItems();
+    std::set<std::pair<uint64_t, uint64_t>> identities{{1, 2}, {3, 4}, {5, 6}};
+    size_t items = 3;
+    for (const CAudioPresetBank* bank : banks.getBanks()) {
+        identities.insert({bank->getIdentity().high, bank->getIdentity().low});
+        for (const CAudioPreset* p : bank->getPresets())
+            identities.insert({p->getIdentity().high, p->getIdentity().low});
+        items += 1 + size_t(bank->getPresetCount());
+    }
+    EXPECT_EQ(identities.size(), items) << "a loaded item took an identity of the file or of another";
     paragraph = -1;
     EXPECT_EQ(test::takeErrorMessage(CPresetFiles::addBankFromFile(banks, 2, str(folder.file("p.cpf")), CString("DRV"),
                                                                    CString(), 0, paragraph)),
@@ -527,6 +544,11 @@ TEST(PresetFiles, LoadedFilesJoinTheUserBanks)
         if (c.index >= 0) {
             EXPECT_EQ(utf8(target.getBank(0)->getPreset(c.index)->getName()), "DRV:Loaded");
             EXPECT_EQ(target.getBank(0)->getPreset(c.index)->findEntry("OutGain")->getData()[0], 9);
+            // The loaded preset is a new item; Kick, whose identity the file held, stays itself.
+            target.identifyNewItems();
+            const CAudioPresetBank* t = target.getBank(0);
+            EXPECT_FALSE(t->getPreset(c.index)->getIdentity() == (CAudioItemIdentity{3, 4}));
+            EXPECT_EQ(t->getPreset(c.index == 0 ? 1 : 0)->getIdentity(), (CAudioItemIdentity{3, 4}));
         }
     }
 }

@@ -134,16 +134,21 @@ protected:
     {
         CUserBanks banks;
         banks.setItem(false, CString("shared-banks"));
-        // What is stored first, so that the save replaces it rather than adding to it.
+        // What is stored first, so that the save replaces it rather than adding to it. Banks and
+        // presets at the places of stored ones stay those items, as a window's edits keep them.
         releaseError(banks.load(true));
-        while (banks.getCount() > 0)
-            banks.deleteBank(CPresetManager::kFirstUserBank);
-        for (const Strings& b : list) {
-            CAudioPresetBank* bank = banks.insertBank(banks.getCount());
+        while (banks.getCount() > int32_t(list.size()))
+            banks.deleteBank(CPresetManager::kFirstUserBank + banks.getCount() - 1);
+        for (size_t k = 0; k < list.size(); ++k) {
+            const Strings& b = list[k];
+            CAudioPresetBank* bank = banks.getBank(int32_t(k)) != nullptr ? banks.getBank(int32_t(k))
+                                                                          : banks.insertBank(banks.getCount());
             bank->setName(CString(b[0].c_str()));
+            bank->setPresetCount(int32_t(std::min(size_t(bank->getPresetCount()), b.size() - 1)));
             for (size_t i = 1; i < b.size(); ++i) {
-                CAudioPreset* preset = bank->addPreset();
+                CAudioPreset* preset = int32_t(i) <= bank->getPresetCount() ? bank->getPreset(int32_t(i - 1)) : bank->addPreset();
                 preset->setName(CString(b[i].c_str()));
+                preset->clearEntries();
                 preset->findOrInsertEntry(CString("mix"))->assign("\1\0\0\0", 4);
             }
         }
@@ -318,6 +323,28 @@ TEST_F(PresetManagerTest, TheSelectionIsKeptForTheNextWindowOfAnyInstance)
             EXPECT_EQ(other->getSelectedPreset(), c.preset) << c.text;
         }
     }
+
+    // Closed on B, which another window then moves down a row (a preset inserted before it) and
+    // behind a new bank: the next window opens on B where it is now.
+    selectBank(other, 2);
+    selectPreset(other, 1);
+    other->destroy();
+    {
+        CUserBanks window;
+        window.setItem(false, CString("shared-banks"));
+        ASSERT_EQ(window.load(true), nullptr);
+        CAudioPresetBank* mine = window.getBank(0);
+        CPtrArray<CAudioPreset> moved;
+        moved.addNew()->setName(CString("uitt:B"));
+        for (CAudioPreset* preset : mine->getPresets())
+            moved.addNew()->swapContent(*preset);
+        mine->assign(moved);
+        window.insertBank(0)->setName(CString("New"));
+        ASSERT_EQ(window.save(5), nullptr);
+    }
+    other = openManager(*second);
+    EXPECT_EQ(other->getSelectedBank(), 3);
+    EXPECT_EQ(other->getSelectedPreset(), 2) << "the window opened on another B than the one chosen";
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -459,13 +486,15 @@ TEST(PresetManagerOtherProcess, DISABLED_EditsAPreset)
     }
     CAudioPresetBank* bank = window.getBank(0);
     ASSERT_NE(bank, nullptr);
+    // The presets kept are the same items, moved, as the window there keeps them.
     CPtrArray<CAudioPreset> kept;
-    for (const CAudioPreset* preset : bank->getPresets()) {
+    for (CAudioPreset* preset : bank->getPresets()) {
         if (verb == "delete" && utf8(preset->getName()) == name)
             continue;
-        CAudioPreset* copy = kept.addNew();
-        copy->setName(utf8(preset->getName()) == name ? CString(to.c_str()) : preset->getName());
-        copy->copyEntries(preset->getEntries());
+        CAudioPreset* moved = kept.addNew();
+        moved->swapContent(*preset);
+        if (utf8(moved->getName()) == name)
+            moved->setName(CString(to.c_str()));
     }
     bank->assign(kept);
     ASSERT_EQ(window.save(33), nullptr);
@@ -577,29 +606,38 @@ TEST_F(PresetManagerChoiceTest, DeleteAndUpdateTakeThePresetChosenAfterAnotherWi
     }
 }
 
-// The chosen preset renamed or deleted on the other side while B's question is open: B's list
-// shows no preset selected, and the answer changes nothing (the message that tells the user is
-// seen on the display, where the window can open it). Activate and Set as Default do the same.
-TEST_F(PresetManagerChoiceTest, APresetRenamedOrDeletedElsewhereIsNotReplacedByItsRow)
+// The chosen preset deleted on the other side while B's question is open: B's list shows no
+// preset selected, and the answer changes nothing (the message that tells the user is seen on the
+// display, where the window can open it). Activate and Set as Default do the same. Renamed there,
+// it is still the preset B chose: the selection stays on it, the question names its new name, and
+// the answer acts on it.
+TEST_F(PresetManagerChoiceTest, APresetDeletedElsewhereIsNotReplacedByItsRowAndOneRenamedIsStillTheChoice)
 {
     struct Case {
         Other other;
         const char* verb;
         const char* action;
         Strings after;
+        // What reaches the audio side (the state asked for an update, the preset activated).
+        const char* sent;
     };
     const Case cases[] = {
-        {Other::instance, "delete", "preset-delete", {"[Alpha]", "uitt:a1", "uitt:a3"}},
-        {Other::instance, "rename", "preset-delete", {"[Alpha]", "uitt:a1", "uitt:b2", "uitt:a3"}},
-        {Other::process, "delete", "preset-replace", {"[Alpha]", "uitt:a1", "uitt:a3"}},
-        {Other::process, "rename", "preset-replace", {"[Alpha]", "uitt:a1", "uitt:b2", "uitt:a3"}},
-        {Other::instance, "rename", "preset-set-default", {"[Alpha]", "uitt:a1", "uitt:b2", "uitt:a3"}},
-        {Other::process, "delete", "preset-activate", {"[Alpha]", "uitt:a1", "uitt:a3"}},
+        {Other::instance, "delete", "preset-delete", {"[Alpha]", "uitt:a1", "uitt:a3"}, nullptr},
+        {Other::instance, "rename", "preset-delete", {"[Alpha]", "uitt:a1", "uitt:a3"}, nullptr},
+        {Other::process, "delete", "preset-replace", {"[Alpha]", "uitt:a1", "uitt:a3"}, nullptr},
+        {Other::process, "rename", "preset-replace", {"[Alpha]", "uitt:a1", "uitt:b2", "uitt:a3"}, "request-preset"},
+        {Other::instance, "rename", "preset-set-default", {"[Alpha]", "uitt:a1", "uitt:b2", "uitt:a3"}, nullptr},
+        {Other::process, "delete", "preset-activate", {"[Alpha]", "uitt:a1", "uitt:a3"}, nullptr},
+        {Other::process, "rename", "preset-activate", {"[Alpha]", "uitt:a1", "uitt:b2", "uitt:a3"}, "activate-preset"},
+        // A name typed in the chosen row's name box.
+        {Other::process, "delete", "typed-name", {"[Alpha]", "uitt:a1", "uitt:a3"}, nullptr},
+        {Other::instance, "rename", "typed-name", {"[Alpha]", "uitt:a1", "uitt:typed", "uitt:a3"}, nullptr},
     };
     open();
     openSecond();
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.other == Other::instance ? "instance " : "process ") + c.verb + " " + c.action);
+        const bool gone = std::string(c.verb) == "delete";
         storeBanks({{"Alpha", "uitt:a1", "uitt:a2", "uitt:a3"}});
         CRegistryInstance& r = *first;
         CPresetManager* pmB = openManager(r, "b");
@@ -607,34 +645,88 @@ TEST_F(PresetManagerChoiceTest, APresetRenamedOrDeletedElsewhereIsNotReplacedByI
         settle();
         selectBank(pmB, 2);
         selectPreset(pmB, 1);
-        const std::string defaultBefore =
-            utf8(loadAppDataString(CAppGlobals::getAppDataLocal(), CString("default-preset"), CString()));
+        // The stored default preset's bytes.
+        auto defaultPreset = [] {
+            CByteArray bytes;
+            CAppGlobals::getAppDataLocal()->loadData(CString("default-preset"), bytes, CAudioPreset::containerId, true);
+            return std::string(reinterpret_cast<const char*>(bytes.getData()), size_t(bytes.getSize()));
+        };
+        const std::string defaultBefore = defaultPreset();
         r.instance->takeSent();
 
         otherEdits(c.other, pmA, c.verb, 1, "a2", "b2");
         seeOtherEdit(c.other, pmB);
-        EXPECT_EQ(pmB->getSelectedPreset(), -1) << "a row that is not a2 stays unselected";
-        EXPECT_TRUE(pmB->isChoiceGone());
-        EXPECT_EQ(question(pmB, "delete"), "Are you sure you want to delete selected preset?");
+        EXPECT_EQ(pmB->getSelectedPreset(), gone ? -1 : 1) << "the selection is on b2, or on no row when a2 is gone";
+        EXPECT_EQ(pmB->isChoiceGone(), gone);
+        EXPECT_EQ(question(pmB, "delete"), gone ? "Are you sure you want to delete selected preset?"
+                                                : "Are you sure you want to delete selected preset?[BR]\"b2\" in Alpha");
 
-        EXPECT_EQ(run(pmB, c.action), Strings{});
+        if (std::string(c.action) == "typed-name") {
+            // The box was opened on a2's row, which the other side's edit left to another preset.
+            EXPECT_EQ(run(pmB->getPresetList(), "editbox-text-changed", {{"text", "typed"}, {"paragraph-index", "1"}}),
+                      Strings{});
+        } else {
+            EXPECT_EQ(run(pmB, c.action), Strings{});
+        }
         settle();
         EXPECT_EQ(stored(), c.after);
-        for (const std::string& name : sentNames(r)) {
-            EXPECT_NE(name, "request-preset") << "nothing asked of the audio side";
-            EXPECT_NE(name, "activate-preset");
+        const Strings sent = sentNames(r);
+        for (const char* name : {"request-preset", "activate-preset"})
+            EXPECT_EQ(std::count(sent.begin(), sent.end(), name), c.sent != nullptr && std::string(c.sent) == name ? 1 : 0)
+                << name;
+        const std::string defaultAfter = defaultPreset();
+        if (std::string(c.action) == "preset-set-default" && !gone) {
+            EXPECT_NE(defaultAfter, defaultBefore) << "b2 did not become the default";
+        } else {
+            EXPECT_EQ(defaultAfter, defaultBefore);
         }
-        EXPECT_EQ(utf8(loadAppDataString(CAppGlobals::getAppDataLocal(), CString("default-preset"), CString())),
-                  defaultBefore);
 
         // A click on a row chooses again.
         selectPreset(pmB, 1);
         EXPECT_FALSE(pmB->isChoiceGone());
-        EXPECT_EQ(utf8(pmB->getChoice().preset), c.after[2]);
+        EXPECT_EQ(utf8(pmB->getChoice().presetName), c.after[2]);
+        EXPECT_EQ(presets(pmB).size() + 1, c.after.size()) << "the list does not show what is stored";
         pmA->destroy();
         pmB->destroy();
         settle();
     }
+}
+
+// The chosen preset's bank deleted by the other window: B selects no bank and no preset, and
+// every action on the choice (the questions' answers, Activate, Set as Default, Delete bank)
+// changes nothing and asks nothing of the audio side; a click on a bank chooses again.
+TEST_F(PresetManagerChoiceTest, ABankDeletedElsewhereTakesTheChoiceWithIt)
+{
+    storeBanks({{"Beta", "uitt:b1"}, {"Gamma", "uitt:g1"}});
+    CRegistryInstance& r = open();
+    openSecond();
+    CPresetManager* pmB = openManager(r, "b");
+    CPresetManager* pmA = openManager(*second, "a");
+    settle();
+    selectBank(pmB, 3);
+    selectPreset(pmB, 0);
+    selectBank(pmA, 3);
+    EXPECT_EQ(run(pmA, "bank-delete"), Strings{});
+    settle();
+    EXPECT_EQ(banks(pmB), (Strings{"Session Bank", "Factory ROM", "Beta"}));
+    EXPECT_EQ(pmB->getSelectedBank(), -1) << "a bank that is not Gamma is selected";
+    EXPECT_EQ(presets(pmB), Strings{});
+    EXPECT_TRUE(pmB->isChoiceGone());
+    r.instance->takeSent();
+    for (const char* action :
+         {"preset-delete", "preset-replace", "preset-set-default", "preset-activate", "bank-delete", "bank-rename"}) {
+        SCOPED_TRACE(action);
+        EXPECT_EQ(run(pmB, action), Strings{});
+        settle();
+        EXPECT_EQ(stored(), (Strings{"[Beta]", "uitt:b1"}));
+        EXPECT_EQ(sentNames(r), Strings{});
+    }
+    selectBank(pmB, 2);
+    EXPECT_FALSE(pmB->isChoiceGone());
+    EXPECT_EQ(presets(pmB), Strings{"b1"});
+    pmA->destroy();
+    pmB->destroy();
+    settle();
 }
 
 // This window's own edits keep its choice where the user expects it: a rename keeps the renamed
@@ -670,7 +762,7 @@ TEST_F(PresetManagerChoiceTest, OwnEditsAndOtherBanksKeepTheChoice)
     settle();
     EXPECT_EQ(presets(pmB), (Strings{"a1", "a3"}));
     EXPECT_EQ(pmB->getSelectedPreset(), 1) << "on to the preset after it";
-    EXPECT_EQ(utf8(pmB->getChoice().preset), "uitt:a3");
+    EXPECT_EQ(utf8(pmB->getChoice().presetName), "uitt:a3");
     EXPECT_EQ(run(pmB, "preset-delete"), Strings{});
     settle();
     EXPECT_EQ(stored(), (Strings{"[Bank]", "[Alpha]", "uitt:a1", "[Beta]", "uitt:b1"}));

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <memory>
 #include <random>
+#include <set>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -402,6 +404,120 @@ TEST_F(UserBanksTest, TwoProcessesAddingBanksAtOnceLoseNone)
         EXPECT_EQ(a[size_t(k)], "[A" + std::to_string(k) + "]");
         EXPECT_EQ(b[size_t(k)], "[B" + std::to_string(k) + "]");
     }
+}
+
+// The identities of the banks and their presets, in list order.
+std::vector<std::pair<uint64_t, uint64_t>> identitiesOf(const CPtrArray<CAudioPresetBank>& banks)
+{
+    std::vector<std::pair<uint64_t, uint64_t>> out;
+    for (const CAudioPresetBank* bank : banks) {
+        out.emplace_back(bank->getIdentity().high, bank->getIdentity().low);
+        for (const CAudioPreset* preset : bank->getPresets())
+            out.emplace_back(preset->getIdentity().high, preset->getIdentity().low);
+    }
+    return out;
+}
+
+// Stores the list as given, as an earlier version wrote it when the items have no identity.
+void storeList(const CPtrArray<CAudioPresetBank>& list)
+{
+    CByteArray bytes;
+    ASSERT_EQ(CUserBanks::writeList(list, bytes), nullptr);
+    ASSERT_EQ(CAppGlobals::getAppDataLocal()->saveData(CString("shared-banks"), bytes, 9,
+                                                       CAudioPresetBank::listContainerId),
+              nullptr);
+}
+
+// A list an earlier version stored (same names twice, a bank without presets, two presets of
+// one identity as that version's copies could leave) reads with an identity for each item, all
+// different, the same in every window that reads it; a store keeps them, and another window's
+// rename or delete leaves every other item its own. (A bank without presets stores none: a window
+// knows it by name and place among equal names, as it read it last.)
+TEST_F(UserBanksTest, ItemsOfAListWithoutIdentitiesGetTheSameInEveryWindowAndKeepThem)
+{
+    CPtrArray<CAudioPresetBank> earlier;
+    for (const char* name : {"Beta", "Beta", "Empty"})
+        earlier.addNew()->setName(CString(name));
+    addPresets(earlier[0], {"DRV:x", "DRV:x"});
+    addPresets(earlier[1], {"DRV:x", "DRV:y"});
+    earlier[1]->getPreset(0)->setIdentity({7, 7});
+    earlier[1]->getPreset(1)->setIdentity({7, 7});
+    storeList(earlier);
+
+    ASSERT_EQ(first.load(true), nullptr);
+    ASSERT_EQ(second.load(true), nullptr);
+    const auto ids = identitiesOf(first.getBanks());
+    ASSERT_EQ(ids.size(), 7u);
+    const std::set<std::pair<uint64_t, uint64_t>> distinct(ids.begin(), ids.end());
+    EXPECT_EQ(distinct.size(), ids.size()) << "two items share one";
+    for (const auto& id : ids)
+        EXPECT_NE(id, std::make_pair(uint64_t(0), uint64_t(0)));
+    EXPECT_EQ(identitiesOf(second.getBanks()), ids);
+    EXPECT_EQ(ids[4], std::make_pair(uint64_t(7), uint64_t(7))) << "the first of the two kept the stored one";
+    EXPECT_FALSE(first.hasUnsavedEdits()) << "identities given at a read are no edit";
+
+    // Stored by one window, the identities are in the file, and the other window's read agrees.
+    first.renameBank(2, CString("Renamed"));
+    ASSERT_EQ(first.save(1), nullptr);
+    EXPECT_EQ(identitiesOf(first.getBanks()), ids);
+    ASSERT_EQ(second.load(true), nullptr);
+    EXPECT_EQ(identitiesOf(second.getBanks()), ids);
+    CPtrArray<CAudioPresetBank> stored;
+    {
+        CByteArray bytes;
+        CAppGlobals::getAppDataLocal()->loadData(CString("shared-banks"), bytes, CAudioPresetBank::listContainerId, true);
+        ASSERT_EQ(CUserBanks::readList(bytes, stored), nullptr);
+    }
+    auto storedIds = identitiesOf(stored);
+    storedIds[6] = ids[6]; // a bank without presets stores none
+    EXPECT_EQ(storedIds, ids);
+
+    // The second window deletes the first x of the first Beta: the other items keep theirs.
+    CAudioPresetBank* beta = second.getBank(0);
+    CPtrArray<CAudioPreset> kept;
+    kept.addNew()->swapContent(*beta->getPreset(1));
+    beta->assign(kept);
+    ASSERT_EQ(second.save(2), nullptr);
+    ASSERT_EQ(first.load(true), nullptr);
+    auto after = ids;
+    after.erase(after.begin() + 1);
+    EXPECT_EQ(identitiesOf(first.getBanks()), after);
+}
+
+// A stored list whose identity entry is damaged is refused with a message saying so and changes
+// nothing in the windows; the next store keeps the damaged file aside, byte for byte.
+TEST_F(UserBanksTest, ADamagedIdentityIsRefusedAndKeptAside)
+{
+    first.addBank(0, false, CString("Good"));
+    addPresets(first.getBank(0), {"DRV:x"});
+    ASSERT_EQ(first.save(1), nullptr);
+    const Strings before = contentOf(first);
+    const auto ids = identitiesOf(first.getBanks());
+
+    CPtrArray<CAudioPresetBank> damaged;
+    damaged.addNew()->setName(CString("Damaged"));
+    addPresets(damaged[0], {"DRV:z"});
+    damaged[0]->getPreset(0)->findOrInsertEntry(CString(CAudioPreset::kIdentityEntry))->assign("short", 5);
+    storeList(damaged);
+    const std::string bytes = test::readFileBytes(itemFile());
+
+    const Strings lines = test::takeErrorLines(first.load(true));
+    EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                           [](const std::string& l) {
+                               return l.find("The stored identity '#identity' is damaged (5 bytes, 16 expected") !=
+                                      std::string::npos;
+                           }),
+              lines.end())
+        << ::testing::PrintToString(lines);
+    EXPECT_EQ(contentOf(first), before);
+    EXPECT_EQ(identitiesOf(first.getBanks()), ids);
+    first.renameBank(2, CString("Kept"));
+    ASSERT_EQ(first.save(1), nullptr);
+    EXPECT_EQ(test::readFileBytes(itemFile() + "-unreadable"), bytes);
+    releaseError(first.takeSetAsideNotice());
+    ASSERT_EQ(second.load(true), nullptr);
+    EXPECT_EQ(contentOf(second), (Strings{"[Kept]", "DRV:x"}));
+    EXPECT_EQ(identitiesOf(second.getBanks()), ids);
 }
 
 } // namespace

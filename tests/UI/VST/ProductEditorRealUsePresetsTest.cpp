@@ -44,31 +44,119 @@ void storeAlpha(const CString& presetId)
     ASSERT_EQ(banks.save(7), nullptr);
 }
 
-// What another window does to bank 0, by display name: "delete NAME" or "rename NAME TO".
+// Stores banks of presets named by display name, each with its own stored setting: {"Beta",
+// {{"x", 1}}} is bank Beta holding x of setting 1.
+struct StoredBank {
+    const char* name;
+    std::vector<std::pair<const char*, int>> presets;
+};
+void storeBanksOf(const CString& presetId, const std::vector<StoredBank>& list)
+{
+    CUserBanks banks;
+    banks.setItem(false, CString("shared-banks"));
+    releaseError(banks.load(true));
+    while (banks.getCount() > 0)
+        banks.deleteBank(CPresetManager::kFirstUserBank);
+    for (const StoredBank& b : list) {
+        CAudioPresetBank* bank = banks.insertBank(banks.getCount());
+        bank->setName(CString(b.name));
+        for (const auto& [name, setting] : b.presets) {
+            CAudioPreset* preset = bank->addPreset();
+            preset->setName(CString::concat(CString::concat(presetId, ":"), name));
+            const char bytes[4] = {char(setting), 0, 0, 0};
+            preset->findOrInsertEntry(CString("mix"))->assign(bytes, 4);
+        }
+    }
+    ASSERT_EQ(banks.save(7), nullptr);
+}
+
+// The stored banks by display names and settings: "[Beta]", then "x:2" for x of setting 2, or
+// "x:S" for a preset that took the state (an update).
+std::vector<std::string> storedSettings()
+{
+    CUserBanks read;
+    read.setItem(false, CString("shared-banks"));
+    std::vector<std::string> out;
+    if (CError* e = read.load(true)) {
+        releaseError(e);
+        return {"<unreadable>"};
+    }
+    for (const CAudioPresetBank* bank : read.getBanks()) {
+        out.push_back("[" + utf8(bank->getName()) + "]");
+        for (const CAudioPreset* preset : bank->getPresets()) {
+            CString id, shown;
+            CString::splitAtColon(preset->getName(), id, shown);
+            const CByteArray* mix = preset->findEntry(CString("mix"));
+            const bool stored = mix != nullptr && preset->getEntryCount() == 1 && mix->getSize() == 4;
+            out.push_back(utf8(shown) + ":" + (stored ? std::to_string(int(mix->getData()[0])) : std::string("S")));
+        }
+    }
+    return out;
+}
+
+// What another window does to the banks, as that window does it (the presets and banks it keeps
+// are the same items, moved): by display name in bank 0, "delete NAME" or "rename NAME TO"; by
+// place in bank 0, "delete-at I", "insert-at I NAME SETTING" (a preset whose stored setting is
+// the number) or "rename-at I TO"; by place in the list, "delete-bank-at K", "rename-bank-at K TO"
+// or "insert-bank-at K NAME SETTING" (a bank of one preset x of that setting).
 void editFirstBank(const std::string& edit, uint64_t sender)
 {
     CUserBanks window;
     window.setItem(false, CString("shared-banks"));
     ASSERT_EQ(window.load(true), nullptr);
-    const size_t blank = edit.find(' ');
-    const std::string verb = edit.substr(0, blank);
-    std::string name = edit.substr(blank + 1), to;
-    if (verb == "rename") {
-        to = name.substr(name.find(' ') + 1);
-        name = name.substr(0, name.find(' '));
+    std::vector<std::string> words;
+    for (size_t at = 0; at <= edit.size();) {
+        const size_t blank = std::min(edit.find(' ', at), edit.size());
+        words.push_back(edit.substr(at, blank - at));
+        at = blank + 1;
+    }
+    const std::string& verb = words[0];
+    auto setting = [](CAudioPreset* preset, int value) {
+        const char bytes[4] = {char(value), 0, 0, 0};
+        preset->findOrInsertEntry(CString("mix"))->assign(bytes, 4);
+    };
+    if (verb == "delete-bank-at" || verb == "insert-bank-at" || verb == "rename-bank-at") {
+        const int32_t k = std::stoi(words[1]);
+        if (verb == "delete-bank-at") {
+            ASSERT_TRUE(window.deleteBank(CPresetManager::kFirstUserBank + k));
+        } else if (verb == "rename-bank-at") {
+            ASSERT_TRUE(window.renameBank(CPresetManager::kFirstUserBank + k, CString(words[2].c_str())));
+        } else {
+            CAudioPresetBank* bank = window.insertBank(k);
+            bank->setName(CString(words[2].c_str()));
+            CAudioPreset* preset = bank->addPreset();
+            preset->setName(window.getBank(k == 0 ? 1 : 0)->getPreset(0)->getName());
+            setting(preset, std::stoi(words[3]));
+        }
+        ASSERT_EQ(window.save(sender), nullptr);
+        return;
     }
     CAudioPresetBank* bank = window.getBank(0);
     ASSERT_NE(bank, nullptr);
+    const bool byPlace = verb.size() > 3 && verb.substr(verb.size() - 3) == "-at";
+    const int32_t place = byPlace ? std::stoi(words[1]) : -1;
+    const std::string name = byPlace ? std::string() : words[1];
     CPtrArray<CAudioPreset> kept;
-    for (const CAudioPreset* preset : bank->getPresets()) {
+    for (int32_t i = 0; i <= bank->getPresetCount(); ++i) {
+        if (verb == "insert-at" && i == place) {
+            CAudioPreset* added = kept.addNew();
+            CString id, shown;
+            CString::splitAtColon(bank->getPreset(0)->getName(), id, shown);
+            added->setName(CString::concat(CString::concat(id, ":"), words[2].c_str()));
+            setting(added, std::stoi(words[3]));
+        }
+        if (i == bank->getPresetCount())
+            break;
+        CAudioPreset* preset = bank->getPreset(i);
         CString id, shown;
         CString::splitAtColon(preset->getName(), id, shown);
-        const bool named = utf8(shown) == name;
-        if (verb == "delete" && named)
+        const bool named = byPlace ? i == place : utf8(shown) == name;
+        if ((verb == "delete" || verb == "delete-at") && named)
             continue;
-        CAudioPreset* copy = kept.addNew();
-        copy->setName(named ? CString::concat(CString::concat(id, ":"), to.c_str()) : preset->getName());
-        copy->copyEntries(preset->getEntries());
+        CAudioPreset* moved = kept.addNew();
+        moved->swapContent(*preset);
+        if (named && (verb == "rename" || verb == "rename-at"))
+            moved->setName(CString::concat(CString::concat(id, ":"), words[2].c_str()));
     }
     bank->assign(kept);
     ASSERT_EQ(window.save(sender), nullptr);
@@ -139,6 +227,37 @@ protected:
         serveFor(10);
         return window;
     }
+    // The preset manager open on the stored banks, with the bank at that paragraph and its preset
+    // at that row (none: -1) chosen by clicks.
+    CWindowRenderer* openOnChoice(const std::vector<StoredBank>& list, int32_t bankParagraph, int32_t presetRow)
+    {
+        saveAppDataString(CAppGlobals::getAppDataLocal(), CString(CPresetManager::selectionItem), CString("0 0"), 0);
+        CWindowRenderer* window = openPresetManager();
+        CPresetManager* pm = managerOf(window);
+        if (pm == nullptr)
+            return nullptr;
+        storeBanksOf(pm->getPresetId(), list);
+        const size_t banks = list.size() + 2;
+        if (!serveUntil([&] { return shownPresets(pm->getBankList()).size() == banks; })) {
+            ADD_FAILURE() << "the banks are not shown";
+            return nullptr;
+        }
+        serveFor(20);
+        const size_t presets = list[size_t(bankParagraph - CPresetManager::kFirstUserBank)].presets.size();
+        if (!clickListItem(window, pm->getBankList(), bankParagraph) ||
+            !serveUntil([&] { return pm->getSelectedBank() == bankParagraph && shownPresets(pm->getPresetList()).size() == presets; })) {
+            ADD_FAILURE() << "the bank was not chosen";
+            return nullptr;
+        }
+        serveFor(20);
+        if (presetRow >= 0 &&
+            (!clickListItem(window, pm->getPresetList(), presetRow) || !serveUntil([&] { return pm->getSelectedPreset() == presetRow; }))) {
+            ADD_FAILURE() << "the preset was not chosen";
+            return nullptr;
+        }
+        serveFor(10);
+        return window;
+    }
     // The items of a list; the bank list's first two (the Session Bank and the Factory ROM) left out.
     static std::vector<std::string> shownPresets(CTextView* list)
     {
@@ -150,10 +269,11 @@ protected:
             out.push_back(utf8(list->getEditor()->getParagraph(i).text));
         return out;
     }
-    // Opens a preset button's question with a click.
+    // Opens a preset button's question with a click (a bank button's: "c.banks.buttons.NAME").
     CWindowRenderer* ask(CWindowRenderer* window, const char* button, const char* title)
     {
-        if (!clickIn(window, std::string("c.presets.buttons.") + button))
+        const std::string path(button);
+        if (!clickIn(window, path.find('.') != std::string::npos ? path : "c.presets.buttons." + path))
             return nullptr;
         CWindowRenderer* question = nullptr;
         if (!serveUntil([&] { return (question = windowTitled(title)) != nullptr; })) {
@@ -251,9 +371,10 @@ TEST_F(ProductEditorRealUsePresetChoice, TheQuestionsAnswerActsOnThePresetChosen
     }
 }
 
-// The chosen a2 renamed (in this process) or deleted (in another) while its question is open:
-// the list shows no preset chosen, the answer changes nothing, and a message tells the user why.
-TEST_F(ProductEditorRealUsePresetChoice, AnAnswerForAPresetRenamedOrDeletedElsewhereChangesNothingAndSaysSo)
+// The chosen a2 deleted elsewhere while its question is open: the list shows no preset chosen,
+// the answer changes nothing, and a message tells the user why. Renamed elsewhere it is still the
+// preset chosen: the selection stays on it and the answer acts on it under its new name.
+TEST_F(ProductEditorRealUsePresetChoice, AnAnswerForAPresetDeletedElsewhereChangesNothingAndSaysSoAndOneRenamedIsStillChosen)
 {
     struct Case {
         Other other;
@@ -261,13 +382,17 @@ TEST_F(ProductEditorRealUsePresetChoice, AnAnswerForAPresetRenamedOrDeletedElsew
         const char* button;
         const char* title;
         std::vector<std::string> after;
+        // The stored banks after the answer; empty: as before it.
+        std::vector<std::string> stored;
     };
     const Case cases[] = {
-        {Other::instance, "rename a2 b2", "delete", "Delete preset?", {"a1", "b2", "a3"}},
-        {Other::process, "delete a2", "replace", "Update preset?", {"a1", "a3"}},
+        {Other::instance, "rename a2 b2", "delete", "Delete preset?", {"a1", "b2", "a3"}, {"[Alpha]", "a1:1", "a3:1"}},
+        {Other::process, "rename a2 b2", "delete", "Delete preset?", {"a1", "b2", "a3"}, {"[Alpha]", "a1:1", "a3:1"}},
+        {Other::process, "delete a2", "replace", "Update preset?", {"a1", "a3"}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.edit);
+        const bool gone = c.stored.empty();
         CWindowRenderer* window = openOnA2();
         ASSERT_NE(window, nullptr);
         CPresetManager* pm = managerOf(window);
@@ -276,23 +401,21 @@ TEST_F(ProductEditorRealUsePresetChoice, AnAnswerForAPresetRenamedOrDeletedElsew
         otherEdits(c.other, c.edit);
         ASSERT_TRUE(serveUntil([&] { return shownPresets(pm->getPresetList()) == c.after; }))
             << ::testing::PrintToString(shownPresets(pm->getPresetList()));
-        EXPECT_EQ(pm->getSelectedPreset(), -1) << "a row that is not a2 is selected";
-        const std::vector<std::string> before = storedBanks();
+        EXPECT_EQ(pm->getSelectedPreset(), gone ? -1 : 1) << "the selection is not on a2 (or on no row when a2 is gone)";
+        const std::vector<std::string> before = storedSettings();
 
         ASSERT_TRUE(clickIn(question, "buttons.confirm"));
-        EXPECT_TRUE(serveUntil([&] {
-            return messageHolding("another window") ==
-                   "The preset 'a2' of bank 'Alpha' was changed or deleted in another window; nothing was done.";
-        })) << "no message";
-        serveFor(40);
-        EXPECT_EQ(storedBanks(), before);
-        CUserBanks read;
-        read.setItem(false, CString("shared-banks"));
-        ASSERT_EQ(read.load(true), nullptr);
-        for (const char* name : {"a1", "b2", "a3"})
-            if (storedPreset(read, name) != nullptr) {
-                EXPECT_TRUE(keepsStoredSettings(storedPreset(read, name))) << name;
-            }
+        if (gone) {
+            EXPECT_TRUE(serveUntil([&] {
+                return messageHolding("another window") ==
+                       "The preset 'a2' of bank 'Alpha' was deleted in another window; nothing was done.";
+            })) << "no message";
+            serveFor(40);
+            EXPECT_EQ(storedSettings(), before);
+        } else {
+            EXPECT_TRUE(serveUntil([&] { return storedSettings() == c.stored; })) << ::testing::PrintToString(storedSettings());
+            EXPECT_EQ(messageHolding("another window"), "");
+        }
         ASSERT_EQ(takeErrorMessage(window->rootView->runEvent(CString("close-window"))), "");
         ASSERT_TRUE(serveUntil([&] { return popupWindow() == nullptr; }));
         serveFor(10);
@@ -378,6 +501,166 @@ TEST_F(ProductEditorRealUsePresetChoice, TabMovesAQuestionsFocusAndSpaceClicksTh
             expected.erase(std::find(expected.begin(), expected.end(), chosen));
         EXPECT_TRUE(serveUntil([&] { return storedBanks() == expected; })) << ::testing::PrintToString(storedBanks());
         serveFor(20);
+    }
+}
+
+// Bank Alpha holds three presets named x, each with its own settings; the user chooses the second
+// and opens Delete's (or Update's) question; another window of this process, or of another
+// process, deletes, inserts or renames a preset of Alpha; the selection stays on the chosen x
+// wherever it went, and the answer acts on it, never on the preset that took its row or its
+// place among the x's. A rename of the chosen x itself leaves it chosen under its new name.
+TEST_F(ProductEditorRealUsePresetChoice, AmongSameNamedPresetsTheAnswerActsOnTheOneChosenWhateverAnotherWindowDoes)
+{
+    struct Case {
+        Other other;
+        const char* edit;
+        const char* button;
+        // The list after the other window's edit, the row the selection is on, what is stored after
+        // the answer.
+        std::vector<std::string> shown;
+        int32_t row;
+        std::vector<std::string> stored;
+    };
+    const Case cases[] = {
+        {Other::instance, "delete-at 0", "delete", {"x", "x"}, 0, {"[Alpha]", "x:3"}},
+        {Other::process, "delete-at 0", "delete", {"x", "x"}, 0, {"[Alpha]", "x:3"}},
+        {Other::instance, "delete-at 0", "replace", {"x", "x"}, 0, {"[Alpha]", "x:S", "x:3"}},
+        {Other::process, "delete-at 0", "replace", {"x", "x"}, 0, {"[Alpha]", "x:S", "x:3"}},
+        {Other::instance, "insert-at 0 x 9", "delete", {"x", "x", "x", "x"}, 2, {"[Alpha]", "x:9", "x:1", "x:3"}},
+        {Other::process, "insert-at 0 x 9", "replace", {"x", "x", "x", "x"}, 2, {"[Alpha]", "x:9", "x:1", "x:S", "x:3"}},
+        {Other::process, "insert-at 2 x 9", "delete", {"x", "x", "x", "x"}, 1, {"[Alpha]", "x:1", "x:9", "x:3"}},
+        {Other::instance, "rename-at 0 y", "delete", {"y", "x", "x"}, 1, {"[Alpha]", "y:1", "x:3"}},
+        {Other::process, "rename-at 1 z", "delete", {"x", "z", "x"}, 1, {"[Alpha]", "x:1", "x:3"}},
+    };
+    const std::vector<StoredBank> alpha = {{"Alpha", {{"x", 1}, {"x", 2}, {"x", 3}}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.other == Other::instance ? "this process, " : "another process, ") + c.edit + ", " +
+                     c.button);
+        CWindowRenderer* window = openOnChoice(alpha, CPresetManager::kFirstUserBank, 1);
+        ASSERT_NE(window, nullptr);
+        CPresetManager* pm = managerOf(window);
+        const char* title = std::string(c.button) == "delete" ? "Delete preset?" : "Update preset?";
+        CWindowRenderer* question = ask(window, c.button, title);
+        ASSERT_NE(question, nullptr);
+
+        otherEdits(c.other, c.edit);
+        ASSERT_TRUE(serveUntil([&] { return shownPresets(pm->getPresetList()) == c.shown; }))
+            << ::testing::PrintToString(shownPresets(pm->getPresetList()));
+        EXPECT_TRUE(serveUntil([&] { return pm->getSelectedPreset() == c.row; }))
+            << "the selection is on row " << pm->getSelectedPreset();
+        ASSERT_EQ(windowTitled(title), question) << "the question closed";
+
+        ASSERT_TRUE(clickIn(question, "buttons.confirm"));
+        EXPECT_TRUE(serveUntil([&] { return windowTitled(title) == nullptr; })) << "the question stays";
+        EXPECT_TRUE(serveUntil([&] { return storedSettings() == c.stored; })) << ::testing::PrintToString(storedSettings());
+        EXPECT_EQ(messageHolding("another window"), "");
+        ASSERT_EQ(takeErrorMessage(window->rootView->runEvent(CString("close-window"))), "");
+        ASSERT_TRUE(serveUntil([&] { return popupWindow() == nullptr; }));
+        serveFor(10);
+    }
+}
+
+// Banks Beta, Beta and Beta, each with its own preset; the user chooses the second and opens
+// "Delete bank?", which names it; another window deletes, inserts or renames a bank before or
+// after it, or renames the chosen one: the answer deletes the chosen bank with its preset, no
+// other. When the other window deletes the chosen Beta itself, the answer changes nothing and a
+// message says why.
+TEST_F(ProductEditorRealUsePresetChoice, AmongSameNamedBanksDeleteBankDeletesTheOneChosen)
+{
+    struct Case {
+        Other other;
+        const char* edit;
+        std::vector<std::string> stored;
+        const char* message;
+    };
+    const Case cases[] = {
+        {Other::instance, "delete-bank-at 0", {"[Beta]", "x:3"}, ""},
+        {Other::process, "delete-bank-at 0", {"[Beta]", "x:3"}, ""},
+        {Other::instance, "insert-bank-at 0 Beta 9", {"[Beta]", "x:9", "[Beta]", "x:1", "[Beta]", "x:3"}, ""},
+        {Other::process, "insert-bank-at 2 Beta 9", {"[Beta]", "x:1", "[Beta]", "x:9", "[Beta]", "x:3"}, ""},
+        {Other::instance, "rename-bank-at 0 Gamma", {"[Gamma]", "x:1", "[Beta]", "x:3"}, ""},
+        {Other::process, "rename-bank-at 1 Gamma", {"[Beta]", "x:1", "[Beta]", "x:3"}, ""},
+        {Other::process, "delete-bank-at 1", {"[Beta]", "x:1", "[Beta]", "x:3"},
+         "The bank 'Beta' was deleted in another window; nothing was done."},
+    };
+    const std::vector<StoredBank> betas = {{"Beta", {{"x", 1}}}, {"Beta", {{"x", 2}}}, {"Beta", {{"x", 3}}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.other == Other::instance ? "this process, " : "another process, ") + c.edit);
+        CWindowRenderer* window = openOnChoice(betas, CPresetManager::kFirstUserBank + 1, -1);
+        ASSERT_NE(window, nullptr);
+        CWindowRenderer* question = ask(window, "c.banks.buttons.delete", "Delete bank?");
+        ASSERT_NE(question, nullptr);
+        EXPECT_EQ(utf8(question->rootView->getAttrString("title-message")),
+                  "Are you sure you want to delete selected bank?[BR]\"Beta\"");
+
+        otherEdits(c.other, c.edit);
+        const std::string edit(c.edit);
+        const size_t banksAfter = edit.rfind("insert", 0) == 0 ? 4 : edit.rfind("rename", 0) == 0 ? 3 : 2;
+        const std::string renamed = edit.rfind("rename", 0) == 0 ? edit.substr(edit.rfind(' ') + 1) : "";
+        // Read only by the window: a read here would take the change for this process's store.
+        ASSERT_TRUE(serveUntil([&] {
+            const std::vector<std::string> shown = shownPresets(managerOf(window)->getBankList());
+            return shown.size() == banksAfter + 2 &&
+                   (renamed.empty() || std::find(shown.begin(), shown.end(), renamed) != shown.end());
+        }))
+            << ::testing::PrintToString(shownPresets(managerOf(window)->getBankList()));
+        serveFor(20);
+        ASSERT_EQ(windowTitled("Delete bank?"), question) << "the question closed";
+        const std::vector<std::string> before = storedSettings();
+
+        ASSERT_TRUE(clickIn(question, "buttons.confirm"));
+        EXPECT_TRUE(serveUntil([&] { return windowTitled("Delete bank?") == nullptr; })) << "the question stays";
+        if (*c.message != 0) {
+            EXPECT_TRUE(serveUntil([&] { return messageHolding("another window") == c.message; }))
+                << "no message: " << messageHolding("another window");
+            serveFor(40);
+            EXPECT_EQ(storedSettings(), before);
+        }
+        EXPECT_TRUE(serveUntil([&] { return storedSettings() == c.stored; })) << ::testing::PrintToString(storedSettings());
+        if (*c.message == 0) {
+            EXPECT_EQ(messageHolding("another window"), "");
+        }
+        ASSERT_EQ(takeErrorMessage(window->rootView->runEvent(CString("close-window"))), "");
+        ASSERT_TRUE(serveUntil([&] { return popupWindow() == nullptr; }));
+        serveFor(10);
+    }
+}
+
+// The user opens the name box of the second of three presets named x (a click on the chosen row)
+// and types while another window inserts an x above it or deletes the first: the name goes to the
+// preset the box was opened on, wherever it went, never to the one that took its row.
+TEST_F(ProductEditorRealUsePresetChoice, ANameTypedWhileAnotherWindowMovesThePresetGoesToIt)
+{
+    struct Case {
+        Other other;
+        const char* edit;
+        size_t rows;
+        std::vector<std::string> stored;
+    };
+    const Case cases[] = {
+        {Other::instance, "insert-at 0 x 9", 4, {"[Alpha]", "x:9", "x:1", "mine:2", "x:3"}},
+        {Other::process, "delete-at 0", 2, {"[Alpha]", "mine:2", "x:3"}},
+    };
+    const std::vector<StoredBank> alpha = {{"Alpha", {{"x", 1}, {"x", 2}, {"x", 3}}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.other == Other::instance ? "this process, " : "another process, ") + c.edit);
+        CWindowRenderer* window = openOnChoice(alpha, CPresetManager::kFirstUserBank, 1);
+        ASSERT_NE(window, nullptr);
+        CPresetManager* pm = managerOf(window);
+        serveFor(60);
+        ASSERT_TRUE(clickListItem(window, pm->getPresetList(), 1));
+        ASSERT_TRUE(serveUntil([&] { return editBoxOf(pm->getPresetList()) != nullptr; })) << "no name box";
+        serveFor(10);
+        ASSERT_TRUE(typeText("mine"));
+        otherEdits(c.other, c.edit);
+        ASSERT_TRUE(serveUntil([&] { return shownPresets(pm->getPresetList()).size() == c.rows; }))
+            << ::testing::PrintToString(shownPresets(pm->getPresetList()));
+        serveFor(20);
+        ASSERT_TRUE(tapKey(XKB_KEY_Return));
+        EXPECT_TRUE(serveUntil([&] { return storedSettings() == c.stored; })) << ::testing::PrintToString(storedSettings());
+        ASSERT_EQ(takeErrorMessage(window->rootView->runEvent(CString("close-window"))), "");
+        ASSERT_TRUE(serveUntil([&] { return popupWindow() == nullptr; }));
+        serveFor(10);
     }
 }
 
