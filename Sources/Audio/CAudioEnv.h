@@ -28,8 +28,10 @@ public:
         lock.unlock();
     }
 
-    // Any thread, lock-free: the job runs at the instance's next main-thread turn (the plug-in
-    // core's main-loop timer and its main-thread entry points), in the order posted.
+    // Any thread, lock-free: the job runs off the audio thread, in the order posted, at the
+    // plug-in's preparation thread's next look (CPreparationThread), or at the instance's next
+    // main-thread turn (the plug-in core's main-loop timer and its main-thread entry points) if
+    // that comes first; in an offline render, at the end of the block.
     void postJob(CAudioMainThreadJob* job) noexcept
     {
         CAudioMainThreadJob* top = jobs.load(std::memory_order_relaxed);
@@ -40,7 +42,8 @@ public:
         // activity must not find them parked for good.
         CMainLoop::noteActivity();
     }
-    // Main thread: runs every posted job; answers how many ran.
+    // Off the audio thread, under the plug-in core's preparation lock (or between the blocks of
+    // an offline render): runs every posted job; answers how many ran.
     int32_t serveJobs()
     {
         CAudioMainThreadJob* taken = jobs.exchange(nullptr, std::memory_order_acquire);
