@@ -10,7 +10,7 @@
 #include "Audio/CAudioHostEventList.h"
 #include "Audio/CAudioInterfaceDataProvider.h"
 #include "Audio/CAudioLatencyHandshake.h"
-#include "Audio/CAudioMainThreadJob.h"
+#include "Audio/Preparation/CPreparationJob.h"
 #include "Audio/CAudioParamRegistry.h"
 #include "Audio/CAudioParamUpdateContext.h"
 #include "Audio/CAudioProgramObserver.h"
@@ -475,8 +475,8 @@ public:
     CLoadedSettings settingsBeforeLoad();
     void prepareTransitionsAfterLoad(const CLoadedSettings& before);
     // The job by which the audio thread asks for it (CAudioEnv::isSectionChangePrepared).
-    struct CSectionPreparer : public CAudioMainThreadJob {
-        void runOnMainThread() override;
+    struct CSectionPreparer : public CPreparationJob {
+        void runOffTheAudioThread() override;
         CAudioWrapper* wrapper = nullptr;
     };
     CSectionPreparer sectionPreparer;

@@ -420,7 +420,7 @@ void CAudioWrapper::prepareTransitions(bool newSection)
     paramCollector->stockListenerNodes(censusObjects.listeners + moreBands * censusObjects.bandListeners);
 }
 
-void CAudioWrapper::CSectionPreparer::runOnMainThread()
+void CAudioWrapper::CSectionPreparer::runOffTheAudioThread()
 {
     const uint32_t ask = wrapper->env->takeSectionAsk();
     // Also served as the instance goes, after its graph.

@@ -34,10 +34,11 @@ struct CPreparationState {
     std::atomic<uint64_t> prepared{0};
 };
 
+// Never destroyed: a thread an instance left running at exit must not find it gone.
 CPreparationState& state()
 {
-    static CPreparationState s;
-    return s;
+    static CPreparationState* s = new CPreparationState;
+    return *s;
 }
 
 void runPasses(CPreparationState& s)
