@@ -27,7 +27,6 @@
 #include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioProcess.h"
 #include "Audio/CAudioProcessMB.h"
-#include "Audio/Preparation/CPreparationThread.h"
 #include "Audio/CAudioProcessStack.h"
 #include "Audio/CAudioProcessTerminalBase.h"
 #include "Audio/CAudioModule.h"
@@ -399,7 +398,6 @@ TEST_F(AudioWrapperTest, BandLayoutChangesMakeNoSystemCallFromTheBlockThatCarrie
 // request is settled, so that a main-thread turn after the render makes nothing for it.
 TEST_F(AudioWrapperTest, ABandLayoutWaitsForTheMainThreadInRealTimeAndNotInAnOfflineRender)
 {
-    const CPreparationThread::CPause mainThreadOnly;
     struct Case {
         const char* what;
         bool offline;
@@ -656,8 +654,6 @@ TEST_F(AudioWrapperTest, ALayoutMadeOnTheMainThreadComesWithItsModules)
 // the joining bands are freed).
 TEST_F(AudioWrapperTest, ALayoutMadeOnTheMainThreadJoinsAFewBandsABlockAndSettlesFromTheLast)
 {
-    // The bands the main thread makes and the ones it is left to delete are looked at here.
-    const CPreparationThread::CPause mainThreadOnly;
     enum class Then { kPlayOn, kNewCount, kRestart, kEnd };
     // The bands linked after each block from the one that takes the layout in, for 30 bands (20
     // for a count of 20) and the bands a block takes at most: the first run of a band (its filter

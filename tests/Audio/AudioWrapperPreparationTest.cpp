@@ -23,6 +23,7 @@
 #include "Audio/CAudioProcessMB.h"
 #include "Audio/Preparation/CPreparationThread.h"
 #include "Core/CByteArray.h"
+#include "support/CPreparationTurn.h"
 #include "AudioWrapperTestKit.h"
 
 namespace zel {
@@ -35,8 +36,8 @@ constexpr const char* kBandCount = "plugin.modMain.modDravenholt.param-group-mb.
 
 // The host's engine thread: blocks of the test signal through the instance, each followed, in real
 // time, by the time a block lasts as far as the plug-in's threads are concerned: the instance's
-// preparation thread has made a pass over what the block left (a condition, never a clock). The
-// main thread makes no call.
+// preparation thread, held while the block runs, has made a pass over what the block left (a
+// condition, never a clock). The main thread makes no call.
 class CEngine {
 public:
     CEngine(CTestAudioWrapper& instance, int32_t frameCount, bool isOffline)
@@ -52,7 +53,12 @@ public:
             for (int32_t b = 0; b < blocks; ++b) {
                 if (point)
                     point(b);
+                // Real time: what the preparation thread makes lands between two blocks.
+                if (!offline)
+                    CPreparationThread::pause();
                 const CSystemCallCounts n = processSignalBlock(w, in, out, frames, time);
+                if (!offline)
+                    CPreparationThread::resume();
                 counts.push_back(n);
                 for (int32_t i = 0; i < frames; ++i)
                     output.push_back(out.get(0, i));
@@ -64,17 +70,7 @@ public:
 
     void waitForPreparation()
     {
-        if (!w.hasPreparationWork())
-            return;
-        const uint64_t seen = CPreparationThread::getPassCount();
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (CPreparationThread::getPassCount() < seen + 2) {
-            if (std::chrono::steady_clock::now() > limit) {
-                ADD_FAILURE() << "the preparation thread made no pass";
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
+        givePreparationItsTurn([this] { return w.hasPreparationWork(); }, &CPreparationThread::getPassCount);
     }
 
     CTestAudioWrapper& w;
@@ -100,6 +96,13 @@ double differenceDb(const std::vector<double>& a, const std::vector<double>& ref
 
 class AudioWrapperPreparationTest : public AudioWrapperTest {
 protected:
+    void SetUp() override
+    {
+        AudioWrapperTest::SetUp();
+        // The thread under test: let go, its blocks paced for it (CEngine).
+        preparationHeld.reset();
+    }
+
     // A fresh instance set up on the main thread as a host sets one up: its band count, factor
     // and mode, then processing started. Nothing on the main thread after that.
     CTestAudioWrapperPtr startInstance(double bands, double oversampling, bool offline)

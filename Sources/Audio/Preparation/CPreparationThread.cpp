@@ -43,6 +43,11 @@ CPreparationState& state()
 
 void runPasses(CPreparationState& s)
 {
+    using Clock = std::chrono::steady_clock;
+    // A host's blocks come up to some 40 ms apart (2048 frames at 48 kHz), and the looks between
+    // two of them see no new block: the short interval holds for a while after the last sound.
+    constexpr auto kUrgentHold = std::chrono::milliseconds(CPreparationThread::kUrgentHoldMs);
+    auto lastUrgent = Clock::now() - kUrgentHold;
     std::unique_lock<std::mutex> guard(s.lock);
     while (!s.stopping) {
         bool urgent = false;
@@ -61,17 +66,22 @@ void runPasses(CPreparationState& s)
             s.served.notify_all();
             if (done)
                 s.prepared.fetch_add(1, std::memory_order_relaxed);
-            else
-                urgent = true; // the instance was busy: looked at again soon
+            // What was asked is often followed by more (a layout, then the old one to delete),
+            // and a busy instance is looked at again soon.
+            urgent = true;
         }
         s.passes.fetch_add(1, std::memory_order_release);
         if (s.stopping)
             break;
+        const auto now = Clock::now();
+        if (urgent)
+            lastUrgent = now;
         if (s.clients.empty())
             s.changed.wait(guard);
         else
-            s.changed.wait_for(guard, std::chrono::milliseconds(urgent ? CPreparationThread::kUrgentIntervalMs
-                                                                      : CPreparationThread::kRestingIntervalMs));
+            s.changed.wait_for(guard, std::chrono::milliseconds(now - lastUrgent < kUrgentHold
+                                                                    ? CPreparationThread::kUrgentIntervalMs
+                                                                    : CPreparationThread::kRestingIntervalMs));
     }
 }
 
@@ -100,8 +110,6 @@ void CPreparationThread::enlist(CPreparationClient* client)
     if (s.running.load(std::memory_order_acquire))
         return;
     s.stopping = false;
-    s.passes.store(0, std::memory_order_relaxed);
-    s.prepared.store(0, std::memory_order_relaxed);
     if (s.thread.start(&threadEntry, &s, false) == CNativeThread::StartResult::started) {
         s.running.store(true, std::memory_order_release);
         return;
@@ -136,7 +144,7 @@ void CPreparationThread::withdraw(CPreparationClient* client)
     s.running.store(false, std::memory_order_release);
 }
 
-CPreparationThread::CPause::CPause()
+void CPreparationThread::pause()
 {
     CPreparationState& s = state();
     std::unique_lock<std::mutex> guard(s.lock);
@@ -145,7 +153,7 @@ CPreparationThread::CPause::CPause()
         s.served.wait(guard);
 }
 
-CPreparationThread::CPause::~CPause()
+void CPreparationThread::resume()
 {
     CPreparationState& s = state();
     std::lock_guard<std::mutex> guard(s.lock);
@@ -161,6 +169,18 @@ uint64_t CPreparationThread::getPassCount() noexcept
 uint64_t CPreparationThread::getPreparedCount() noexcept
 {
     return state().prepared.load(std::memory_order_acquire);
+}
+
+bool CPreparationThread::hasWaitingWork()
+{
+    CPreparationState& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (s.serving != nullptr)
+        return true;
+    for (const CPreparationClient* client : s.clients)
+        if (client->hasPreparationWork())
+            return true;
+    return false;
 }
 
 bool CPreparationThread::isRunning() noexcept
