@@ -40,8 +40,10 @@ constexpr const char* kBandCount = "plugin.modMain.modDravenholt.param-group-mb.
 // condition, never a clock). The main thread makes no call.
 class CEngine {
 public:
-    CEngine(CTestAudioWrapper& instance, int32_t frameCount, bool isOffline)
-        : w(instance), frames(frameCount), offline(isOffline), in(2, frameCount, false, false),
+    // `served`: the host's main thread turns after every block instead (deliverHostValues), as
+    // hosts that lend it time do.
+    CEngine(CTestAudioWrapper& instance, int32_t frameCount, bool isOffline, bool isServed = false)
+        : w(instance), frames(frameCount), offline(isOffline), served(isServed), in(2, frameCount, false, false),
           out(2, frameCount, false, false)
     {
     }
@@ -53,16 +55,17 @@ public:
             for (int32_t b = 0; b < blocks; ++b) {
                 if (point)
                     point(b);
-                // Real time: what the preparation thread makes lands between two blocks.
-                if (!offline)
-                    CPreparationThread::pause();
+                // What the preparation thread makes lands between two blocks (an offline block
+                // makes what it asked for itself, as it ends).
+                CPreparationThread::pause();
                 const CSystemCallCounts n = processSignalBlock(w, in, out, frames, time);
-                if (!offline)
-                    CPreparationThread::resume();
+                CPreparationThread::resume();
+                if (served)
+                    w.deliverHostValues();
                 counts.push_back(n);
                 for (int32_t i = 0; i < frames; ++i)
                     output.push_back(out.get(0, i));
-                if (!offline)
+                if (!offline && !served)
                     waitForPreparation();
             }
         });
@@ -76,12 +79,31 @@ public:
     CTestAudioWrapper& w;
     const int32_t frames;
     const bool offline;
+    const bool served;
     CHostBuffers in, out;
     int64_t time = 0;
     CHostAudioThread audio;
     std::vector<double> output;
     std::vector<CSystemCallCounts> counts;
 };
+
+// Milliseconds from `from` to the end of the last 5 ms window, after `from`, in which the render
+// is not yet `ref` (its difference more than -40 dB against the window's level of `ref`).
+double heardAfterMs(const std::vector<double>& a, const std::vector<double>& ref, size_t from)
+{
+    constexpr size_t kWindow = size_t(0.005 * kRate);
+    size_t heard = from;
+    for (size_t at = from; at + kWindow <= std::min(a.size(), ref.size()); at += kWindow) {
+        double diff = 0.0, level = 0.0;
+        for (size_t i = at; i < at + kWindow; ++i) {
+            diff += (a[i] - ref[i]) * (a[i] - ref[i]);
+            level += ref[i] * ref[i];
+        }
+        if (diff > 1e-4 * level)
+            heard = at + kWindow;
+    }
+    return 1000.0 * double(heard - from) / kRate;
+}
 
 // The level in dB of the difference of two renders over [from, to), against the level of `ref`.
 double differenceDb(const std::vector<double>& a, const std::vector<double>& ref, size_t from, size_t to)
@@ -146,25 +168,42 @@ TEST_F(AudioWrapperPreparationTest, ABandsLaneIsHeardWithNoMainThreadCall)
                     engine.play(blocks);
                     statics[k] = engine.output;
                 }
-                CTestAudioWrapperPtr w = startInstance(from, 1.0, offline);
-                ASSERT_NE(w, nullptr);
-                CEngine engine(*w, frames, offline);
-                engine.play(blocks, [&](int32_t b) {
-                    if (b == warmBlocks)
-                        w->getHostEvents().add(paramEvent(uint32_t(frames) / 3, kBands, bandNormOf(to)));
-                });
+                auto playLane = [&](bool served) {
+                    CTestAudioWrapperPtr w = startInstance(from, 1.0, offline);
+                    EXPECT_NE(w, nullptr);
+                    CEngine engine(*w, frames, offline, served);
+                    engine.play(blocks, [&](int32_t b) {
+                        if (b == warmBlocks)
+                            w->getHostEvents().add(paramEvent(uint32_t(frames) / 3, kBands, bandNormOf(to)));
+                    });
+                    const CAudioProcessMB* split = bandSplitOf(*w);
+                    EXPECT_TRUE(split != nullptr && split->bands.getCount() == int32_t(to));
+                    return std::make_pair(engine.output, engine.counts);
+                };
+                // The lane where the main thread turns after every block, the preparation thread
+                // held: as soon as the blocks hear a change with a main thread's help.
+                std::vector<double> servedOutput;
+                {
+                    const CPreparationThread::CPause mainThreadOnly;
+                    servedOutput = playLane(true).first;
+                }
+                const auto [output, counts] = playLane(false);
                 const size_t point = size_t(warmBlocks) * size_t(frames);
                 const size_t heard = point + size_t(kHeardSeconds * kRate);
-                const double toNew = differenceDb(engine.output, statics[1], heard, engine.output.size());
-                const double toOld = differenceDb(engine.output, statics[0], heard, engine.output.size());
-                std::printf("%s, %d frames, %d to %d: %.1f dB from the new count's render, %.1f from the old\n",
-                            offline ? "offline" : "real time", frames, int(from), int(to), toNew, toOld);
+                const double toNew = differenceDb(output, statics[1], heard, output.size());
+                const double toOld = differenceDb(output, statics[0], heard, output.size());
+                const double heardMs = heardAfterMs(output, statics[1], point);
+                const double servedMs = heardAfterMs(servedOutput, statics[1], point);
+                std::printf("%s, %d frames, %d to %d: heard after %.0f ms (%.0f with a main thread's turn after "
+                            "every block); from then %.1f dB from the new count's render, %.1f from the old\n",
+                            offline ? "offline" : "real time", frames, int(from), int(to), heardMs, servedMs, toNew,
+                            toOld);
                 EXPECT_LT(toNew, -40.0) << "against the old count's render: " << toOld << " dB";
-                const CAudioProcessMB* split = bandSplitOf(*w);
-                ASSERT_NE(split, nullptr);
-                EXPECT_EQ(split->bands.getCount(), int32_t(to));
+                // No later than with a main thread's help (its new layout's settle and crossfade
+                // after the bands' join, which take the same blocks either way).
+                EXPECT_LE(heardMs, servedMs + 1000.0 * frames / kRate);
                 if (!offline)
-                    expectNoSystemCallIn({engine.counts.begin() + warmBlocks, engine.counts.end()}, "after the point");
+                    expectNoSystemCallIn({counts.begin() + warmBlocks, counts.end()}, "after the point");
             }
         }
     }
