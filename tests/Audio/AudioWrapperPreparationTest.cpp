@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -114,6 +116,27 @@ double differenceDb(const std::vector<double>& a, const std::vector<double>& ref
         level += ref[i] * ref[i];
     }
     return 10.0 * std::log10((diff + 1e-300) / (level + 1e-300));
+}
+
+// A field of the process's status in KiB (VmRSS, VmHWM); -1 where the system does not tell.
+int64_t statusKiB(const char* field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(field, 0) == 0)
+            return int64_t(std::stoll(line.substr(std::strlen(field))));
+    return -1;
+}
+
+// The process's peak resident memory starts again from what is resident now; false where the
+// system does not offer it.
+bool resetPeakMemory()
+{
+    std::ofstream reset("/proc/self/clear_refs");
+    reset << "5";
+    reset.flush();
+    return bool(reset);
 }
 
 class AudioWrapperPreparationTest : public AudioWrapperTest {
@@ -276,15 +299,21 @@ TEST_F(AudioWrapperPreparationTest, ABandsLaneKeepsTheMemoryFlatWithNoMainThread
         playSeconds(offline ? 5 : 2);
         const size_t first = engine.counts.size();
         const size_t inUse = mallinfo2().uordblks;
+        const bool peakKnown = resetPeakMemory();
+        const int64_t resident = statusKiB("VmRSS:");
         playSeconds(offline ? kSeconds - 5 : 4);
         const size_t grown = mallinfo2().uordblks > inUse ? mallinfo2().uordblks - inUse : 0;
+        const int64_t peakGrowthKiB = statusKiB("VmHWM:") - resident;
         CSystemCallCounts total;
         for (size_t k = first; k < engine.counts.size(); ++k)
             total += engine.counts[k];
         std::printf("%s: %lld allocations, %lld frees, %lld mapping calls on the engine thread; %.1f MiB more in "
-                    "use\n",
+                    "use, peak resident %.1f MiB over the start\n",
                     offline ? "offline" : "real time", (long long)total.allocations, (long long)total.frees,
-                    (long long)total.systemCalls, double(grown) / 1048576.0);
+                    (long long)total.systemCalls, double(grown) / 1048576.0, double(peakGrowthKiB) / 1024.0);
+        if (peakKnown) {
+            EXPECT_LT(peakGrowthKiB, 32 * 1024);
+        }
         if (offline) {
             EXPECT_LT(grown, size_t(8) << 20);
             EXPECT_GE(total.frees, total.allocations * 9 / 10);
