@@ -60,7 +60,6 @@ class CAudioWrapper : public CAudioExtParamHostBridge,
                      public CAudioInterfaceDataProvider,
                      public CAudioRoutingInfoProvider,
                      public CAudioProgramObserver,
-                     public CPreparationClient,
                      private CAudioHostEventSink {
 public:
     // Both pool-allocated bases bring the same operators.
@@ -243,13 +242,27 @@ public:
     // three serve an instance under preparationLock, which the main thread also holds where it
     // works on the same memory: the census and the stock of transitions (start, stop, the first
     // runs before a block), a program's or a state's transitions.
-    bool hasPreparationWork() const noexcept override;
-    bool isPreparationUrgent() const noexcept override;
-    bool prepare() override;
+    bool hasPreparationWork() const noexcept;
+    bool isPreparationUrgent() const noexcept;
+    bool prepare();
     // Main thread: the preparation thread serves this instance no more (first in destruction,
     // before anything it reaches goes; a host face calls it before its own parts go).
     void stopPreparation();
     CRecursiveMutex preparationLock;
+    // What the preparation thread holds of the instance: a member rather than a base, so that
+    // the thread's calls never meet the instance's type changing as its destructors run (it is
+    // withdrawn before any part goes).
+    class CPreparationLink : public CPreparationClient {
+    public:
+        explicit CPreparationLink(CAudioWrapper& wrapper) noexcept : w(wrapper) {}
+        bool hasPreparationWork() const noexcept override { return w.hasPreparationWork(); }
+        bool isPreparationUrgent() const noexcept override { return w.isPreparationUrgent(); }
+        bool prepare() override { return w.prepare(); }
+
+    private:
+        CAudioWrapper& w;
+    };
+    CPreparationLink preparationLink{*this};
 
     // --- The graph between the processing thread and the main thread ---
 

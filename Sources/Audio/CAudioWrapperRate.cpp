@@ -273,7 +273,7 @@ void CAudioWrapper::prepareAfterOfflineBlock()
 
 void CAudioWrapper::stopPreparation()
 {
-    CPreparationThread::withdraw(this);
+    CPreparationThread::withdraw(&preparationLink);
 }
 
 CAudioWrapper::CHostValueTimer::~CHostValueTimer()
@@ -361,7 +361,7 @@ void CAudioWrapper::startProcessing()
     stockFirstCrossfades();
     preparationLock.unlock();
     // From now on what the blocks ask for is made without waiting for a main-thread call.
-    CPreparationThread::enlist(this);
+    CPreparationThread::enlist(&preparationLink);
 }
 
 void CAudioWrapper::stopProcessing()

@@ -30,7 +30,12 @@ public:
 };
 
 struct CTestAudioWrapperDelete {
-    void operator()(CTestAudioWrapper* w) const { delete w; }
+    void operator()(CTestAudioWrapper* w) const
+    {
+        // Before the recording parts above go: the preparation thread may still report to them.
+        w->stopPreparation();
+        delete w;
+    }
 };
 using CTestAudioWrapperPtr = std::unique_ptr<CTestAudioWrapper, CTestAudioWrapperDelete>;
 
