@@ -4,8 +4,8 @@
 #include <cstdint>
 
 #include "Audio/CAudioBypassState.h"
-#include "Audio/Preparation/CPreparationJob.h"
 #include "Audio/CAudioProcessBase.h"
+#include "Audio/Preparation/CPreparationJob.h"
 #include "Core/CArray.h"
 #include "Core/CPtrArray.h"
 #include "Core/CString.h"

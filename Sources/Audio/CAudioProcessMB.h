@@ -5,9 +5,9 @@
 #include <span>
 
 #include "Audio/CAudioBlockPool.h"
-#include "Audio/Preparation/CPreparationJob.h"
 #include "Audio/CAudioParamStorage.h"
 #include "Audio/CAudioProcessBase.h"
+#include "Audio/Preparation/CPreparationJob.h"
 #include "Core/CArray.h"
 #include "Core/CPtrArray.h"
 #include "Core/CString.h"

@@ -10,13 +10,13 @@
 #include "Audio/CAudioHostEventList.h"
 #include "Audio/CAudioInterfaceDataProvider.h"
 #include "Audio/CAudioLatencyHandshake.h"
-#include "Audio/Preparation/CPreparationJob.h"
 #include "Audio/CAudioParamRegistry.h"
 #include "Audio/CAudioParamUpdateContext.h"
 #include "Audio/CAudioProgramObserver.h"
 #include "Audio/CAudioRoutingInfoProvider.h"
 #include "Audio/CDenormNoise.h"
 #include "Audio/Preparation/CPreparationClient.h"
+#include "Audio/Preparation/CPreparationJob.h"
 #include "Core/CByteArray.h"
 #include "Core/COwnedUpdateListener.h"
 #include "Core/CPtrArray.h"
@@ -33,6 +33,7 @@ class CAudioChannelNames;
 class CAudioBlockPoolSet;
 class CAudioCCTable;
 class CAudioEnv;
+class CAudioExtParam;
 class CAudioExtParamList;
 class CAudioInterfaceBase;
 class CAudioLink;
@@ -188,7 +189,7 @@ public:
     void applyHostParamEvent(const CAudioHostEvent& event) override;
     // Audio thread: a host point was handed to a host parameter (CAudioExtParam::automate),
     // whose editors' side follows off the audio thread.
-    void noteHostPoint() noexcept { automationPending.store(true, std::memory_order_release); }
+    void noteHostPoint(const CAudioExtParam* ext) noexcept;
     // Audio thread, as a block ends, in an offline render: what the block asked for is made now.
     void prepareAfterOfflineBlock();
     // Filled by the host face before process; emptied by process and runSilentSample.
@@ -238,7 +239,8 @@ public:
     // What the audio thread asks for (the jobs of CAudioEnv, the filter designs of
     // CFIRWorkshop, the filters' settings of a host point) is made by the preparation thread
     // (CPreparationThread) from the first start of processing on, as well as by the host's main
-    // thread where it calls; in an offline render the block that asked makes it at its end. All
+    // thread where it calls; in an offline render the block that asked makes it at its end (the
+    // points' settings there only where filters make others from them). All
     // three serve an instance under preparationLock, which the main thread also holds where it
     // works on the same memory: the census and the stock of transitions (start, stop, the first
     // runs before a block), a program's or a state's transitions.
@@ -628,6 +630,8 @@ private:
     // side has not written yet; read by the preparation thread.
     std::atomic<uint32_t> soundingBlocks{0};
     std::atomic<bool> automationPending{false};
+    // Audio thread: a point of the block went to a parameter that filters make others from.
+    bool filterPointPending = false;
     // The preparation thread: soundingBlocks at its last look.
     mutable uint32_t soundingBlocksSeen = 0;
     // Audio thread: the fade on the input link's first `channels` channels of a sub-block.

@@ -8,6 +8,7 @@
 #include "Audio/CAudioExtParam.h"
 #include "Audio/CAudioExtParamList.h"
 #include "Audio/CAudioLink.h"
+#include "Audio/CAudioParam.h"
 #include "Audio/CAudioParamChangeList.h"
 #include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioPort.h"
@@ -504,7 +505,14 @@ void CAudioWrapper::applyHostParamEvent(const CAudioHostEvent& event)
     if (event.index >= uint32_t(params.getCount()))
         return;
     params[int32_t(event.index)]->automate(event.value);
-    noteHostPoint();
+    noteHostPoint(params[int32_t(event.index)]);
+}
+
+void CAudioWrapper::noteHostPoint(const CAudioExtParam* ext) noexcept
+{
+    automationPending.store(true, std::memory_order_release);
+    if (ext != nullptr && ext->getParam() != nullptr && ext->getParam()->isFilterMember())
+        filterPointPending = true;
 }
 
 } // namespace zel

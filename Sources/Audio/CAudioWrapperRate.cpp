@@ -262,13 +262,20 @@ void CAudioWrapper::prepareAfterOfflineBlock()
     // it and what was let go returns to the system, whether or not another thread turns.
     if (!env->offline.load(std::memory_order_relaxed) || !hasPreparationWork())
         return;
-    if (automationPending.exchange(false, std::memory_order_acq_rel))
-        applyPendingAutomation();
-    if (preparationLock.tryLock()) {
+    // A point's settings only where filters make others from it (a band count's frequencies,
+    // which the graph waits for): the preparation thread writes the rest. (The writes reach
+    // thread-local state that the loader makes, with memory, at a new thread's first use.)
+    if (filterPointPending) {
+        filterPointPending = false;
+        if (automationPending.exchange(false, std::memory_order_acq_rel))
+            applyPendingAutomation();
+    }
+    if (env->hasJobs() && preparationLock.tryLock()) {
         env->serveJobs();
         preparationLock.unlock();
     }
-    CFIRWorkshop::serve();
+    if (CFIRWorkshop::hasWork())
+        CFIRWorkshop::serve();
 }
 
 void CAudioWrapper::stopPreparation()

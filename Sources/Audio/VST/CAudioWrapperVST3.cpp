@@ -776,7 +776,7 @@ void CAudioWrapperVST3::setHostParamNormalized(uint32_t index, double value)
     slot.hostValue.store(clamped, std::memory_order_relaxed);
     CAudioExtParam* ext = extParamList->getParams()[int32_t(index)];
     ext->automate(clamped);
-    noteHostPoint();
+    noteHostPoint(ext);
     if (isMainThread()) {
         // Processing on the main thread: the editors' side follows at once.
         ext->applyPendingAutomation();
