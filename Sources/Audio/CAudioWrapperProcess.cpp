@@ -8,6 +8,7 @@
 #include "Audio/CAudioExtParam.h"
 #include "Audio/CAudioExtParamList.h"
 #include "Audio/CAudioLink.h"
+#include "Audio/CAudioParam.h"
 #include "Audio/CAudioParamChangeList.h"
 #include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioPort.h"
@@ -60,9 +61,27 @@ bool allZeroSamples(void* const* buffers, int32_t count, int32_t frames, bool in
 
 } // namespace
 
+namespace {
+
+// Runs the instance's offline preparation as the block ends, after every other scope of it (the
+// filter designs' deferral included), so that what is made there is made as off the blocks.
+class CAfterOfflineBlock {
+public:
+    explicit CAfterOfflineBlock(CAudioWrapper& wrapper) noexcept : w(wrapper) {}
+    ~CAfterOfflineBlock() { w.prepareAfterOfflineBlock(); }
+    CAfterOfflineBlock(const CAfterOfflineBlock&) = delete;
+    CAfterOfflineBlock& operator=(const CAfterOfflineBlock&) = delete;
+
+private:
+    CAudioWrapper& w;
+};
+
+} // namespace
+
 void CAudioWrapper::process(void* const* inputs, void* const* outputs, int32_t frames)
 {
     CDenormalsOff denormalsOff;
+    const CAfterOfflineBlock afterBlock(*this);
     // Filter designs a block asks for are made by the main loop (deliverHostValues); an offline
     // block, which has no deadline, makes them at once rather than play without them.
     CFIRWorkshop::CDeferScope deferDesigns(env->offline.load(std::memory_order_relaxed));
@@ -78,6 +97,8 @@ void CAudioWrapper::process(void* const* inputs, void* const* outputs, int32_t f
     // something, and the graph then goes on from the state the silence left, as it would have.
     const bool inputQuiet = isInputSilent(inputs, frames);
     soundingAtLastBlock.store(!inputQuiet, std::memory_order_release);
+    if (!inputQuiet)
+        soundingBlocks.store(soundingBlocks.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     const bool inputSilent = mayRestInSilence && inputQuiet;
     graphSkipped = false;
     if (inputSilent) {
@@ -484,6 +505,14 @@ void CAudioWrapper::applyHostParamEvent(const CAudioHostEvent& event)
     if (event.index >= uint32_t(params.getCount()))
         return;
     params[int32_t(event.index)]->automate(event.value);
+    noteHostPoint(params[int32_t(event.index)]);
+}
+
+void CAudioWrapper::noteHostPoint(const CAudioExtParam* ext) noexcept
+{
+    automationPending.store(true, std::memory_order_release);
+    if (ext != nullptr && ext->getParam() != nullptr && ext->getParam()->isFilterMember())
+        filterPointPending = true;
 }
 
 } // namespace zel

@@ -389,13 +389,13 @@ TEST_F(AudioWrapperTest, BandLayoutChangesMakeNoSystemCallFromTheBlockThatCarrie
     }
 }
 
-// A band count automated while the host gives the main thread no time. In real time the layout
-// asked of the main thread is made there only: however many blocks pass, the old layout plays on
-// and the audio thread makes no system call, and the change lands in the block after the next
-// main-thread call. In an offline render (the host's process mode), whose host may call nothing on
-// the main thread until it ends, the audio thread makes the layout itself once 50 ms of audio
-// have passed without an answer, and the render carries the change with no main-thread call; the
-// request is settled then, so that a main-thread turn after the render makes nothing for it.
+// A band count automated while the host gives the main thread no time. In real time the audio
+// thread never makes the layout: with the preparation thread held, however many blocks pass, the
+// old layout plays on and the audio thread makes no system call, and the change lands in the block
+// after the next main-thread call. In an offline render (the host's process mode), whose host may
+// call nothing on the main thread until it ends, the block that asks makes the layout as it ends,
+// and the next one takes it: the render carries the change with no main-thread call, and the
+// request is settled, so that a main-thread turn after the render makes nothing for it.
 TEST_F(AudioWrapperTest, ABandLayoutWaitsForTheMainThreadInRealTimeAndNotInAnOfflineRender)
 {
     struct Case {
@@ -414,9 +414,8 @@ TEST_F(AudioWrapperTest, ABandLayoutWaitsForTheMainThreadInRealTimeAndNotInAnOff
         {"offline, 10 to 3 bands at 8X, linear phase", true, 4, 1, 0.0, 3},
     };
     constexpr int32_t kFrames = 512;
-    // 50 ms at 48 kHz are 2400 frames: from the change at frame 170 of its block, the sixth
-    // block passes them, and the update step of the block after that makes the layout.
-    constexpr int32_t kOfflineWaitBlocks = 7;
+    // The block of the change asks, and makes the layout as it ends; the next one takes it in.
+    constexpr int32_t kOfflineWaitBlocks = 2;
     const bool counting = test::systemCallCounterAvailable();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -2,12 +2,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "Audio/CAudioWrapper.h"
+#include "Audio/Preparation/CPreparationThread.h"
 #include "Core/Application/CApplication.h"
 #include "support/CProductSharedTree.h"
 #include "support/ErrorLines.h"
@@ -28,16 +30,25 @@ public:
 };
 
 struct CTestAudioWrapperDelete {
-    void operator()(CTestAudioWrapper* w) const { delete w; }
+    void operator()(CTestAudioWrapper* w) const
+    {
+        // Before the recording parts above go: the preparation thread may still report to them.
+        w->stopPreparation();
+        delete w;
+    }
 };
 using CTestAudioWrapperPtr = std::unique_ptr<CTestAudioWrapper, CTestAudioWrapperDelete>;
 
 // The product's shared tree and an application object, as the module's start-up leaves them,
 // so that instances can be made from the embedded data. Instances must be gone before TearDown.
+// The tests drive the blocks and the main thread's turns in lockstep and see what the main
+// thread makes at each: the plug-in's preparation thread, which would make it at a moment of its
+// own, is held unless a test lets it go (preparationHeld.reset()) and paces its blocks for it.
 class AudioWrapperTest : public ProductSharedTreeTest {
 protected:
     void SetUp() override
     {
+        preparationHeld.emplace();
         ProductSharedTreeTest::SetUp();
         ASSERT_TRUE(loadError.empty()) << loadError.front();
         ASSERT_EQ(CApplication::getApplication(), nullptr);
@@ -53,7 +64,10 @@ protected:
             application->finalize();
         }
         ProductSharedTreeTest::TearDown();
+        preparationHeld.reset();
     }
+
+    std::optional<CPreparationThread::CPause> preparationHeld;
 
     // A new instance after init and postInit (null, with a test failure, when init failed).
     CTestAudioWrapperPtr makeInstance()

@@ -16,12 +16,17 @@
 #include <vector>
 
 #include "CPresetSoundKit.h"
+#include "support/CPreparationTurn.h"
 #include "support/CRecordedSignals.h"
 #include "vsthost/CHostApplication.h"
 #include "vsthost/CVstBundle.h"
 #include "vsthost/CVstEffect.h"
 #include "vsthost/CWavFile.h"
 #include "VSTTestKit.h"
+
+extern "C" __attribute__((visibility("default"))) void zelTestHostAttachPreparation(uint64_t (*passes)(),
+                                                                                 bool (*work)(),
+                                                                                 void (*hold)(bool));
 
 namespace {
 
@@ -53,13 +58,40 @@ struct CChange {
     const std::vector<uint8_t>* state = nullptr;
 };
 
+// The loaded module's preparation thread, as its hooks tell it (none until they attach).
+using PreparationPassesFn = uint64_t (*)();
+using PreparationWorkFn = bool (*)();
+PreparationPassesFn preparationPasses = nullptr;
+PreparationWorkFn preparationWork = nullptr;
+void (*preparationHold)(bool) = nullptr;
+
+// A block of a host that renders in real time: the module's preparation thread is held while the
+// block runs, so that what it makes lands between two blocks whatever the machine's pace. A host
+// that never turns its main thread gives that thread a block's length after the block to make
+// what the block asked for; one that does turns it right after (getLatencySamples), which makes
+// whatever the thread has not made yet.
+int32 processPaced(zel::CVstEffect& effect, const float* const* in, float* const* out, int32 frames, bool turned)
+{
+    if (preparationHold == nullptr) {
+        ADD_FAILURE() << "the module's preparation hooks did not attach";
+        return effect.process(in, 2, out, 2, frames);
+    }
+    preparationHold(true);
+    const int32 result = effect.process(in, 2, out, 2, frames);
+    preparationHold(false);
+    if (!turned)
+        zel::test::givePreparationItsTurn(preparationWork, preparationPasses);
+    return result;
+}
+
 class TransitionSound : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
         bundle = new zel::CVstBundle;
         std::string error;
-        ASSERT_TRUE(bundle->open(ZEL_PRODUCT_BUNDLE, error)) << error;
+        // The product's effect, telling its preparation thread's passes.
+        ASSERT_TRUE(bundle->open(ZEL_PREPARATION_HOOKS_BUNDLE, error)) << error;
     }
     static void TearDownTestSuite()
     {
@@ -790,7 +822,7 @@ TEST_F(TransitionSound, DetectorSettingsBesideAMovingBandCountAreHeardWithinACro
                                           k % 2 == 0 ? c.to[i].normalised : back[i]);
                         const float* ip[2] = {tone[0].data() + pos, tone[1].data() + pos};
                         float* op[2] = {out[0].data() + pos, out[1].data() + pos};
-                        EXPECT_EQ(effect->process(ip, 2, op, 2, block), kResultOk);
+                        EXPECT_EQ(processPaced(*effect, ip, op, block, turned), kResultOk);
                         if (turned)
                             effect->getLatencySamples();
                     }
@@ -882,7 +914,7 @@ TEST_F(TransitionSound, AModePointWithTheResidueOnBringsTheResidueGainAlong)
                             effect->queueChange(modeId, int32(at[k] - pos), mode(k % 2 == 0 ? to : from));
                     const float* ip[2] = {tone[0].data() + pos, tone[1].data() + pos};
                     float* op[2] = {out[0].data() + pos, out[1].data() + pos};
-                    EXPECT_EQ(effect->process(ip, 2, op, 2, block), kResultOk);
+                    EXPECT_EQ(processPaced(*effect, ip, op, block, turned), kResultOk);
                     if (turned)
                         effect->getLatencySamples();
                 }
@@ -1006,3 +1038,12 @@ TEST_F(TransitionSound, SettingsChangedWithTheBandCountAreHeardAsSet)
 }
 
 } // namespace
+
+extern "C" __attribute__((visibility("default"))) void zelTestHostAttachPreparation(uint64_t (*passes)(),
+                                                                                 bool (*work)(),
+                                                                                 void (*hold)(bool))
+{
+    preparationPasses = passes;
+    preparationWork = work;
+    preparationHold = hold;
+}

@@ -1,0 +1,129 @@
+// The plug-in's preparation thread on clients of the test's own: it finds work without being woken,
+// retries a client that was busy, holds still while paused, lets a withdrawal return only once it
+// no longer serves that client, and ends with the last one. Waits are on conditions with generous
+// limits, never on the clock.
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "Audio/Preparation/CPreparationClient.h"
+#include "Audio/Preparation/CPreparationThread.h"
+
+namespace zel {
+namespace {
+
+// Work is waiting while `waiting` is set; prepare takes it (unless busy) and counts.
+class CFakeClient : public CPreparationClient {
+public:
+    bool hasPreparationWork() const noexcept override { return waiting.load(); }
+    bool isPreparationUrgent() const noexcept override { return true; }
+    bool prepare() override
+    {
+        entered.store(true);
+        while (blockInPrepare.load())
+            std::this_thread::yield();
+        if (busy.load())
+            return false;
+        waiting.store(false);
+        ++served;
+        return true;
+    }
+
+    std::atomic<bool> waiting{false};
+    std::atomic<bool> busy{false};
+    std::atomic<bool> blockInPrepare{false};
+    std::atomic<bool> entered{false};
+    std::atomic<int> served{0};
+};
+
+bool eventually(const std::function<bool()>& condition)
+{
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > limit)
+            return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
+
+// Passes made since `from` (the thread looked at every client at least `n` - 1 times whole).
+bool passesAfter(uint64_t from, uint64_t n)
+{
+    return eventually([&] { return CPreparationThread::getPassCount() >= from + n; });
+}
+
+TEST(PreparationThread, FindsWorkWithoutAWakeRetriesABusyClientAndEndsWithTheLast)
+{
+    CFakeClient a, b;
+    CPreparationThread::enlist(&a);
+    CPreparationThread::enlist(&a); // twice changes nothing
+    CPreparationThread::enlist(&b);
+    ASSERT_TRUE(CPreparationThread::isRunning());
+    // Work posted with nothing but a flag, as the audio thread posts it.
+    a.waiting.store(true);
+    ASSERT_TRUE(eventually([&] { return a.served.load() == 1; }));
+    EXPECT_EQ(b.served.load(), 0);
+    // A busy client keeps its work and is looked at again.
+    b.busy.store(true);
+    b.waiting.store(true);
+    const uint64_t from = CPreparationThread::getPassCount();
+    ASSERT_TRUE(passesAfter(from, 3));
+    EXPECT_EQ(b.served.load(), 0);
+    EXPECT_TRUE(b.waiting.load());
+    b.busy.store(false);
+    ASSERT_TRUE(eventually([&] { return b.served.load() == 1; }));
+    CPreparationThread::withdraw(&a);
+    EXPECT_TRUE(CPreparationThread::isRunning());
+    CPreparationThread::withdraw(&b);
+    EXPECT_FALSE(CPreparationThread::isRunning());
+    // A withdrawn client is never served again, and a new one starts the thread anew.
+    a.waiting.store(true);
+    CFakeClient c;
+    c.waiting.store(true);
+    CPreparationThread::enlist(&c);
+    ASSERT_TRUE(eventually([&] { return c.served.load() == 1; }));
+    EXPECT_EQ(a.served.load(), 1);
+    CPreparationThread::withdraw(&c);
+    EXPECT_FALSE(CPreparationThread::isRunning());
+}
+
+TEST(PreparationThread, AWithdrawalWaitsForTheServingAndAPauseHoldsTheThread)
+{
+    CFakeClient a;
+    CPreparationThread::enlist(&a);
+    a.blockInPrepare.store(true);
+    a.waiting.store(true);
+    ASSERT_TRUE(eventually([&] { return a.entered.load(); }));
+    std::atomic<bool> withdrawn{false};
+    std::thread main([&] {
+        CPreparationThread::withdraw(&a);
+        withdrawn.store(true);
+    });
+    // The withdrawal is still waiting while prepare runs (the thread made no pass meanwhile).
+    std::this_thread::yield();
+    EXPECT_FALSE(withdrawn.load());
+    a.blockInPrepare.store(false);
+    main.join();
+    EXPECT_TRUE(withdrawn.load());
+    EXPECT_EQ(a.served.load(), 1);
+    EXPECT_FALSE(CPreparationThread::isRunning());
+
+    CFakeClient b;
+    CPreparationThread::enlist(&b);
+    {
+        const CPreparationThread::CPause pause;
+        b.waiting.store(true);
+        const uint64_t from = CPreparationThread::getPassCount();
+        ASSERT_TRUE(passesAfter(from, 3));
+        EXPECT_EQ(b.served.load(), 0);
+    }
+    ASSERT_TRUE(eventually([&] { return b.served.load() == 1; }));
+    CPreparationThread::withdraw(&b);
+}
+
+} // namespace
+} // namespace zel
