@@ -224,15 +224,22 @@ CError* CQuickPresetSelector::onPopupToggle(CAttrMap* params)
 {
     if (CError* e = CButton::onPopupToggle(params))
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
-    if (isLocalPopupOpen != 0)
+    if (isLocalPopupOpen != 0) {
         rowsHeld = true;
-    return nullptr;
+        return nullptr;
+    }
+    return releaseRows();
 }
 
 CError* CQuickPresetSelector::onPopupClosed()
 {
     if (CError* e = CButton::onPopupClosed())
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    return releaseRows();
+}
+
+CError* CQuickPresetSelector::releaseRows()
+{
     rowsHeld = false;
     if (rowsStale) {
         rowsStale = false;

@@ -87,6 +87,8 @@ public:
 private:
     CAppData* getStore() const;
     CUIParam* getTitleParam() const;
+    // The popup is closed: the rows follow the banks again.
+    CError* releaseRows();
     // The preset of that identity in the list's banks; null when none has it.
     const CAudioPreset* findPreset(bool user, const CAudioItemIdentity& id) const;
     CError* openDialog(bool save);
