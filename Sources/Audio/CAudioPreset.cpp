@@ -63,6 +63,36 @@ CError* takeIdentity(CAudioPreset::Entries& entries, const char* key, CAudioItem
 
 } // namespace
 
+CString CAudioItemIdentity::toText() const
+{
+    static const char digits[] = "0123456789abcdef";
+    char text[33];
+    for (int i = 0; i < 16; ++i)
+        text[i] = digits[(high >> (60 - 4 * i)) & 15];
+    for (int i = 0; i < 16; ++i)
+        text[16 + i] = digits[(low >> (60 - 4 * i)) & 15];
+    text[32] = 0;
+    return CString(text);
+}
+
+bool CAudioItemIdentity::fromText(const CString& text, CAudioItemIdentity& id)
+{
+    CAudioItemIdentity read;
+    id = CAudioItemIdentity{};
+    if (text.length() != 32)
+        return false;
+    for (int32_t i = 0; i < 32; ++i) {
+        const uint32_t c = text.charAt(i);
+        const int digit = c >= '0' && c <= '9' ? int(c - '0') : c >= 'a' && c <= 'f' ? int(c - 'a' + 10) : -1;
+        if (digit < 0)
+            return false;
+        uint64_t& half = i < 16 ? read.high : read.low;
+        half = half << 4 | uint64_t(digit);
+    }
+    id = read;
+    return !id.isNone();
+}
+
 CAudioItemIdentity CAudioItemIdentity::random()
 {
     CAudioItemIdentity id;

@@ -27,6 +27,11 @@ struct CAudioItemIdentity {
     static CAudioItemIdentity derived(const uint8_t* bytes, int64_t size, uint64_t first, uint64_t second);
     void store(uint8_t* out) const noexcept;
     static CAudioItemIdentity load(const uint8_t* in) noexcept;
+    // As text: 32 lower-case hex digits, high half first (where a window keeps a choice in a
+    // string or an event's parameters).
+    CString toText() const;
+    // The identity of such a text; false, with none, for any other text or one naming none.
+    static bool fromText(const CString& text, CAudioItemIdentity& id);
 };
 
 // A named set of stored parameter blocks: per parameter its name below the registry and its

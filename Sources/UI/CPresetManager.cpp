@@ -1318,38 +1318,6 @@ CError* CPresetManager::writePresetFile(const CString& path, const CAudioPreset&
 // ---------------------------------------------------------------------------------------------
 // Selection
 
-namespace {
-
-CString hexOf(const CAudioItemIdentity& id)
-{
-    static const char digits[] = "0123456789abcdef";
-    char text[33];
-    for (int i = 0; i < 16; ++i)
-        text[i] = digits[(id.high >> (60 - 4 * i)) & 15];
-    for (int i = 0; i < 16; ++i)
-        text[16 + i] = digits[(id.low >> (60 - 4 * i)) & 15];
-    text[32] = 0;
-    return CString(text);
-}
-
-bool identityOf(const CString& text, CAudioItemIdentity& id)
-{
-    if (text.length() != 32)
-        return false;
-    id = CAudioItemIdentity{};
-    for (int32_t i = 0; i < 32; ++i) {
-        const uint32_t c = text.charAt(i);
-        const int digit = c >= '0' && c <= '9' ? int(c - '0') : c >= 'a' && c <= 'f' ? int(c - 'a' + 10) : -1;
-        if (digit < 0)
-            return false;
-        uint64_t& half = i < 16 ? id.high : id.low;
-        half = half << 4 | uint64_t(digit);
-    }
-    return !id.isNone();
-}
-
-} // namespace
-
 void CPresetManager::saveSelection()
 {
     const CString text = CString::concat(CString::concat(CString::fromInt(bankList->getEditor()->selectedParagraph), " "),
@@ -1359,9 +1327,9 @@ void CPresetManager::saveSelection()
     // with the rows they were on, so that a selection stored without them is not taken for theirs.
     CString items = CString::concat(text, "|");
     if (!choice.bank.isNone() && !choiceGone) {
-        items = CString::concat(items, hexOf(choice.bank));
+        items = CString::concat(items, choice.bank.toText());
         if (!choice.preset.isNone())
-            items = CString::concat(CString::concat(items, " "), hexOf(choice.preset));
+            items = CString::concat(CString::concat(items, " "), choice.preset.toText());
     }
     printAndDrop(saveAppDataString(CAppGlobals::getAppDataLocal(), CString(choiceItem), items, senderId()));
 }
@@ -1390,8 +1358,8 @@ CError* CPresetManager::restoreSelection()
         sides[1]->split(ids, ' ', false, true);
         Choice stored;
         int32_t k = -1, p = -1;
-        if (ids.getCount() >= 1 && identityOf(*ids[0], stored.bank) &&
-            (ids.getCount() < 2 || identityOf(*ids[1], stored.preset)) && findChoice(stored, k, p)) {
+        if (ids.getCount() >= 1 && CAudioItemIdentity::fromText(*ids[0], stored.bank) &&
+            (ids.getCount() < 2 || CAudioItemIdentity::fromText(*ids[1], stored.preset)) && findChoice(stored, k, p)) {
             bank = k + kFirstUserBank;
             preset = p >= 0 ? p : 0;
         }

@@ -10,7 +10,7 @@
 #include "Core/CError.h"
 #include "Other/CImageSet.h"
 #include "Core/CAttrMap.h"
-#include "UI/CDynListObject.h"
+#include "UI/CDynList.h"
 #include "UI/CDynamicPalette.h"
 #include "UI/CGlobalSettings.h"
 #include "UI/CImageDrawJob.h"
@@ -422,7 +422,7 @@ CError* CTextView::updateTextSource()
     noItems = false;
     CPtrArray<CString> texts;
     int32_t active = -1;
-    if (CDynListObject* dynamic = dynamicListSource.resolve()) {
+    if (CDynList* dynamic = dynamicListSource.resolve()) {
         // The root list is 0 when no parent is given.
         const int32_t parentId = getAttrString("dynamic-list-parent-id").isEmpty()
                                      ? -1

@@ -15,7 +15,7 @@ class CAttrValue;
 class CClassDescriptor;
 class CImage;
 class CTextEditor;
-class CDynListObject;
+class CDynList;
 class CValueList;
 
 // The editor's text element (tag "ui:textview"): labels, lists and edit fields. Its paragraphs
@@ -251,7 +251,7 @@ private:
     CString separator;
     CString tabGroupPath;
     CTarget<CValueList*> valueListSource;
-    CTarget<CDynListObject*> dynamicListSource;
+    CTarget<CDynList*> dynamicListSource;
     int32_t listId = -1;
     CImage* subListArrow = nullptr;
     CPtrArray<CString> sourceValues;

@@ -5,7 +5,7 @@
 
 #include "Core/CAttrMap.h"
 #include "Core/CError.h"
-#include "UI/CDynListObject.h"
+#include "UI/CDynList.h"
 #include "UI/CTextEditor.h"
 #include "UI/CValueList.h"
 #include "UI/CViewArea.h"
@@ -204,7 +204,7 @@ CError* CTextView::deliverResults()
     if (redirect == nullptr)
         return nullptr;
     CAttrMap result;
-    CDynListObject* dynamic = dynamicListSource.resolve();
+    CDynList* dynamic = dynamicListSource.resolve();
     if (dynamic != nullptr) {
         if (CError* e = dynamic->getItemEventParams(listId, selected, &result))
             return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
@@ -296,14 +296,14 @@ CError* CTextView::onAutoClick(CAttrMap* params)
 
 bool CTextView::opensSubList(int32_t paragraph)
 {
-    CDynListObject* dynamic = dynamicListSource.resolve();
+    CDynList* dynamic = dynamicListSource.resolve();
     return dynamic != nullptr && paragraph >= 0 && dynamic->getItemListId(listId, paragraph) != -1;
 }
 
 CError* CTextView::openSubList(int32_t index, bool& opened)
 {
     opened = false;
-    CDynListObject* dynamic = dynamicListSource.resolve();
+    CDynList* dynamic = dynamicListSource.resolve();
     if (dynamic == nullptr)
         return nullptr;
     // The sub-list this list opened before goes first.

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "Audio/CAudioPreset.h"
+#include "Core/CMemoryReader.h"
 #include "UI/CUserBanks.h"
 #include "UI/Controls/CQuickPresetSelector.h"
 #include "UI/PresetControlsTestKit.h"
@@ -149,6 +151,82 @@ TEST_F(QuickSelector, AListItemThatDoesNotReadWholeChangesNothing)
         settle();
     }
     EXPECT_EQ(rows(), (Strings{"A", "B", "[IMG=is.button#HR:Action]", "C"}));
+}
+
+// Three user presets named x, each with its own setting; the user stepped to the second (the
+// caption names x). Another window inserts an x above it or deletes the first: the next step
+// goes to the third x, never to the preset that took the second's row.
+TEST_F(QuickSelector, AStepAmongSameNamedPresetsStartsFromTheOneInUseWhereverAnotherWindowMovedIt)
+{
+    CPtrArray<CAudioPresetBank> list;
+    CAudioPresetBank* bank = nullptr;
+    auto store = [&] {
+        CByteArray bytes;
+        ASSERT_EQ(CUserBanks::writeList(list, bytes), nullptr);
+        saveItem("qp-user", bytes);
+    };
+    // The setting of the preset a step from the caption activated; -1 when it activated none.
+    auto stepTo = [&](const char* caption, int32_t by) {
+        setTitleText(caption);
+        EXPECT_EQ(quick->selectNextItem(by, true), nullptr);
+        const std::vector<CSentMessage> sent = this->sent("activate-preset");
+        if (sent.size() != 1)
+            return -1;
+        const std::vector<uint8_t> payload = sent[0].payload();
+        CMemoryReader reader(payload.data() + 8, int64_t(payload.size()) - 8);
+        CAudioPreset preset;
+        if (CError* e = preset.read(&reader)) {
+            releaseError(e);
+            return -1;
+        }
+        const CByteArray* mix = preset.findEntry(CString("mix"));
+        return mix != nullptr && mix->getSize() == 4 ? int(mix->getData()[0]) : -1;
+    };
+    struct Case {
+        const char* edit;
+        int32_t at;
+    };
+    for (const Case c : {Case{"insert", 0}, Case{"delete", 0}}) {
+        SCOPED_TRACE(c.edit);
+        list.clear();
+        bank = list.addNew();
+        bank->setName(CString("Bank"));
+        for (int setting : {1, 2, 3}) {
+            CAudioPreset* preset = bank->addPreset();
+            preset->setName(CString("uitt:x"));
+            const char bytes[4] = {char(setting), 0, 0, 0};
+            preset->findOrInsertEntry(CString("mix"))->assign(bytes, 4);
+        }
+        CUserBanks::giveIdentities(list, nullptr);
+        saveItem("qp-shared", oneBank({"uitt:A"}));
+        store();
+        CRegistryInstance& r = open();
+        load(r, "QuickSelector.xml");
+        settle();
+        quick = r.instance->find<CQuickPresetSelector>("ui.main.quick");
+        r.instance->takeSent();
+        ASSERT_EQ(stepTo("A", 1), 1);
+        ASSERT_EQ(stepTo("x", 1), 2);
+
+        CPtrArray<CAudioPreset> kept;
+        for (int32_t i = 0; i < bank->getPresetCount(); ++i) {
+            if (i == c.at && std::string(c.edit) == "insert") {
+                CAudioPreset* added = kept.addNew();
+                added->setName(CString("uitt:x"));
+                added->findOrInsertEntry(CString("mix"))->assign("\x09\0\0\0", 4);
+            }
+            if (i == c.at && std::string(c.edit) == "delete")
+                continue;
+            kept.addNew()->swapContent(*bank->getPreset(i));
+        }
+        bank->assign(kept);
+        CUserBanks::giveIdentities(list, nullptr);
+        store();
+        settle();
+        EXPECT_EQ(stepTo("x", 1), 3);
+        first.reset();
+        test::pumpMainLoop();
+    }
 }
 
 // ---- files

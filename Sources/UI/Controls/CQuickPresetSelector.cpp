@@ -21,6 +21,19 @@
 
 namespace zel {
 
+namespace {
+
+// A name for a text the message window shows: braces would read as references to attributes.
+CString bracelessName(const CString& name)
+{
+    CString out = name;
+    out.replaceAll(CString("{"), CString("("));
+    out.replaceAll(CString("}"), CString(")"));
+    return out;
+}
+
+} // namespace
+
 CQuickPresetSelector::CQuickPresetSelector() : sharedListListener(this), userListListener(this)
 {
 }
@@ -131,6 +144,8 @@ CError* CQuickPresetSelector::loadBanks(bool user, bool freshRead)
     CPtrArray<CAudioPresetBank> read;
     if (CError* e = CUserBanks::readList(bytes, read))
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    // Items stored without an identity get the one every window derives from the same bytes.
+    CUserBanks::giveIdentities(read, &bytes);
     (user ? userBanks : sharedBanks) = std::move(read);
     if (CError* e = rebuildTitles(user))
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
@@ -139,12 +154,22 @@ CError* CQuickPresetSelector::loadBanks(bool user, bool freshRead)
 
 CError* CQuickPresetSelector::rebuildTitles(bool user)
 {
+    if (rowsHeld) {
+        rowsStale = true;
+        return nullptr;
+    }
     CPtrArray<CString>& titles = user ? userTitles : sharedTitles;
+    std::vector<CAudioItemIdentity>& ids = user ? userRowIds : sharedRowIds;
     const CPtrArray<CAudioPresetBank>& banks = user ? userBanks : sharedBanks;
     titles.clear();
-    if (banks.getCount() > 0)
-        for (int32_t i = 0; i < banks[0]->getPresetCount(); ++i)
+    ids.clear();
+    (user ? userBankName : sharedBankName) = banks.getCount() > 0 ? banks[0]->getName() : CString();
+    if (banks.getCount() > 0) {
+        for (int32_t i = 0; i < banks[0]->getPresetCount(); ++i) {
             titles.add(CDynListPresets::makePresetTitle(banks[0]->getPreset(i)->getName()));
+            ids.push_back(banks[0]->getPreset(i)->getIdentity());
+        }
+    }
     if (CError* e = sendEvent(CString("dynamic-list-updated"), false))
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     return nullptr;
@@ -183,8 +208,45 @@ CError* CQuickPresetSelector::getItemEventParams(int32_t listId, int32_t index, 
         return nullptr;
     const int32_t shared = sharedTitles.getCount();
     const bool isUser = index >= shared;
+    const int32_t row = isUser ? index - shared - 1 : index;
     params->setText(CString("selected-list"), CString(isUser ? "preset-list-user" : "preset-list"));
-    params->setText(CString("selected-index"), CString::fromInt(isUser ? index - shared - 1 : index));
+    params->setText(CString("selected-index"), CString::fromInt(row));
+    const std::vector<CAudioItemIdentity>& ids = isUser ? userRowIds : sharedRowIds;
+    if (row >= 0 && size_t(row) < ids.size() && !ids[size_t(row)].isNone()) {
+        params->setText(CString("selected-identity"), ids[size_t(row)].toText());
+        params->setText(CString("selected-name"), *(isUser ? userTitles : sharedTitles)[row]);
+        params->setText(CString("selected-bank"), isUser ? userBankName : sharedBankName);
+    }
+    return nullptr;
+}
+
+CError* CQuickPresetSelector::onPopupToggle(CAttrMap* params)
+{
+    if (CError* e = CButton::onPopupToggle(params))
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    if (isLocalPopupOpen != 0) {
+        rowsHeld = true;
+        return nullptr;
+    }
+    return releaseRows();
+}
+
+CError* CQuickPresetSelector::onPopupClosed()
+{
+    if (CError* e = CButton::onPopupClosed())
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    return releaseRows();
+}
+
+CError* CQuickPresetSelector::releaseRows()
+{
+    rowsHeld = false;
+    if (rowsStale) {
+        rowsStale = false;
+        for (bool user : {false, true})
+            if (CError* e = rebuildTitles(user))
+                return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    }
     return nullptr;
 }
 
@@ -206,28 +268,63 @@ CError* CQuickPresetSelector::onPopupResult(CAttrMap* params)
                              "@zelstr_CQuickPresetSelector_onPopupResult_NoParam No 'title' parameter.");
     const bool user = params != nullptr && params->getText(CString("selected-list")) == "preset-list-user";
     const CPtrArray<CAudioPresetBank>& banks = user ? userBanks : sharedBanks;
-    if (registryListenerId == -1 || banks.getCount() == 0)
+    if (registryListenerId == -1)
         return nullptr;
-    bool ok = false;
-    const int32_t index =
-        params != nullptr ? params->getText(CString("selected-index")).parseInt(-1, &ok) : -1;
-    if (index < 0 || index >= banks[0]->getPresetCount())
-        return nullptr;
+    const CAudioPreset* preset = nullptr;
+    CAudioItemIdentity id;
+    if (params != nullptr && CAudioItemIdentity::fromText(params->getText(CString("selected-identity")), id)) {
+        // The row's preset wherever it is now, as stored now: other processes send no notice of
+        // their edits, and the place the row had may be another preset's by now.
+        if (CError* e = loadBanks(user, true)) {
+            printErrors(e);
+            releaseError(e);
+        }
+        preset = findPreset(user, id);
+        if (preset == nullptr) {
+            CError* e = ZEL_ADD_ERROR(nullptr, getFullName(),
+                                      "@zelstr_CQuickPresetSelector_onPopupResult_Gone The preset '%1' of bank '%2' was "
+                                      "deleted in another window; nothing was done.",
+                                      bracelessName(params->getText(CString("selected-name"))),
+                                      bracelessName(params->getText(CString("selected-bank"))));
+            showError(e, CString(), true);
+            return nullptr;
+        }
+    } else {
+        bool ok = false;
+        const int32_t index =
+            params != nullptr ? params->getText(CString("selected-index")).parseInt(-1, &ok) : -1;
+        if (banks.getCount() == 0 || index < 0 || index >= banks[0]->getPresetCount())
+            return nullptr;
+        preset = banks[0]->getPreset(index);
+    }
     int32_t group = title->getGroup();
     if (title->checkActive() && title->getBridge() != nullptr && title->getBridge()->isSingleGroup())
         group = -1;
     if (CAudioInterfaceClient* client = interfaceClient.resolve())
-        client->sendActivatePreset(registryListenerId, *banks[0]->getPreset(index), group);
+        if (client->sendActivatePreset(registryListenerId, *preset, group))
+            lastActivated = preset->getIdentity();
+    return nullptr;
+}
+
+const CAudioPreset* CQuickPresetSelector::findPreset(bool user, const CAudioItemIdentity& id) const
+{
+    for (const CAudioPresetBank* bank : user ? userBanks : sharedBanks)
+        for (int32_t i = 0; i < bank->getPresetCount(); ++i)
+            if (bank->getPreset(i)->getIdentity() == id)
+                return bank->getPreset(i);
     return nullptr;
 }
 
 CError* CQuickPresetSelector::selectNextItem(int32_t step, bool combineChanges)
 {
     CPtrArray<CString> rows;
+    std::vector<CAudioItemIdentity> ids;
     for (const CString* t : sharedTitles)
         rows.add(*t);
     for (const CString* t : userTitles)
         rows.add(*t);
+    ids.insert(ids.end(), sharedRowIds.begin(), sharedRowIds.end());
+    ids.insert(ids.end(), userRowIds.begin(), userRowIds.end());
     CUIParam* title = getTitleParam();
     if (title == nullptr)
         return ZEL_ADD_ERROR(nullptr, getFullName(),
@@ -235,15 +332,19 @@ CError* CQuickPresetSelector::selectNextItem(int32_t step, bool combineChanges)
     CString text;
     title->getValueText(0, text, 0, -1, 0);
     const int32_t count = rows.getCount();
-    if (!(stepIndex >= 0 && stepIndex < count && *rows[stepIndex] == text)) {
-        stepIndex = 0;
-        for (int32_t i = 0; i < count; ++i) {
-            if (*rows[i] == text) {
+    // From the preset this button activated while the caption names it (a place remembered
+    // would be another preset's once another window inserts or deletes one above it), else from
+    // the first row of the caption's name.
+    stepIndex = -1;
+    if (!lastActivated.isNone())
+        for (int32_t i = 0; i < count && stepIndex < 0; ++i)
+            if (size_t(i) < ids.size() && ids[size_t(i)] == lastActivated && *rows[i] == text)
                 stepIndex = i;
-                break;
-            }
-        }
-    }
+    for (int32_t i = 0; i < count && stepIndex < 0; ++i)
+        if (*rows[i] == text)
+            stepIndex = i;
+    if (stepIndex < 0)
+        stepIndex = 0;
     stepIndex += step;
     if (stepIndex < 0)
         stepIndex = count - 1;
@@ -256,6 +357,11 @@ CError* CQuickPresetSelector::selectNextItem(int32_t step, bool combineChanges)
     const bool user = stepIndex >= shared;
     params.setText(CString("selected-list"), CString(user ? "preset-list-user" : "preset-list"));
     params.setText(CString("selected-index"), CString::fromInt(user ? stepIndex - shared : stepIndex));
+    if (stepIndex >= 0 && size_t(stepIndex) < ids.size() && !ids[size_t(stepIndex)].isNone()) {
+        params.setText(CString("selected-identity"), ids[size_t(stepIndex)].toText());
+        params.setText(CString("selected-name"), *rows[stepIndex]);
+        params.setText(CString("selected-bank"), user ? userBankName : sharedBankName);
+    }
     return runEvent(CString("popup-result"), &params);
 }
 

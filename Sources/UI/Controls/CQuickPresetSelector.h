@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "Audio/CAudioInterfaceClient.h"
 #include "Audio/CAudioPresetBank.h"
@@ -28,6 +29,12 @@ class CQuickPresetSelector;
 //
 // A bank item that does not read whole leaves the banks and titles as they were, so what is
 // shown is always what a choice activates.
+//
+// Each row stands for a preset by its identity, not its place: while the popup is open its rows
+// stay the presets it opened on, and a choice activates the row's preset wherever other windows
+// or processes have moved it since; one they deleted activates nothing and the user is told.
+// A step starts from the preset this button activated last when the caption still names it, so
+// that it steps among same-named presets from the one in use.
 class CQuickPresetSelector : public CButton, public CDynList, public CParamInterfaceRegistryListener {
 public:
     // A save waiting for the registry's state.
@@ -43,7 +50,9 @@ public:
     CError* init() override;
     CError* initChilds() override;
     void deinit() override;
+    CError* onPopupClosed() override;
     CError* onPopupResult(CAttrMap* params) override;
+    CError* onPopupToggle(CAttrMap* params) override;
     CError* onUIParamUpdate(const CUIParamUpdateInfo& info, CUIParam* param, int32_t slotId) override;
     CError* selectNextItem(int32_t step, bool combineChanges) override;
 
@@ -68,6 +77,8 @@ public:
 
     int32_t getRegistryListenerId() const noexcept { return registryListenerId; }
     int32_t getStepIndex() const noexcept { return stepIndex; }
+    // The user banks as last read (a choice is resolved in them; the rows may be older).
+    const CPtrArray<CAudioPresetBank>& getUserBanks() const noexcept { return userBanks; }
     const CTreeMap<uint32_t, PendingRequest>& getPendingRequests() const noexcept { return pendingRequests; }
 
     // The typed references as bound, for the class's contract to be checked.
@@ -76,6 +87,10 @@ public:
 private:
     CAppData* getStore() const;
     CUIParam* getTitleParam() const;
+    // The popup is closed: the rows follow the banks again.
+    CError* releaseRows();
+    // The preset of that identity in the list's banks; null when none has it.
+    const CAudioPreset* findPreset(bool user, const CAudioItemIdentity& id) const;
     CError* openDialog(bool save);
 
     CTreeMap<uint32_t, PendingRequest> pendingRequests;
@@ -87,6 +102,17 @@ private:
     CPtrArray<CString> userTitles;
     CPtrArray<CAudioPresetBank> sharedBanks;
     CPtrArray<CAudioPresetBank> userBanks;
+    // The identities of the rows' presets and the name of the bank shown, beside the titles.
+    std::vector<CAudioItemIdentity> sharedRowIds;
+    std::vector<CAudioItemIdentity> userRowIds;
+    CString sharedBankName;
+    CString userBankName;
+    // While the popup is open the rows stay as it opened on them; a change of the banks meanwhile
+    // rebuilds them when it closes.
+    bool rowsHeld = false;
+    bool rowsStale = false;
+    // The preset this button activated last.
+    CAudioItemIdentity lastActivated;
     CSharedBanksListener sharedListListener;
     CSharedBanksListener userListListener;
     int32_t titleParamId = -1;

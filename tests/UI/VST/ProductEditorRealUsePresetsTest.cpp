@@ -1,4 +1,4 @@
-// covers: CPresetManager (the chosen preset), the confirmation window's keys
+// covers: CPresetManager (the chosen preset), the confirmation window's keys, CQuickPresetSelector (the row chosen)
 // The preset manager used as a user uses it while another window changes the same bank: in this
 // process (the banks every instance shares, whose store tells the open window at once) and in
 // another process (which tells nothing: the open window looks at the file once a second). Driven
@@ -13,8 +13,13 @@
 #include "Audio/CAudioPresetBank.h"
 #include "Core/Application/CAppGlobals.h"
 #include "Core/CAppData.h"
+#include "Audio/CAudioParamRegistry.h"
+#include "Core/CMemoryReader.h"
+#include "Core/CWriteSeqBuffer.h"
+#include "UI/CDynamicPalette.h"
 #include "UI/CPresetManager.h"
 #include "UI/CUserBanks.h"
+#include "UI/Controls/CQuickPresetSelector.h"
 #include "support/CChildProcess.h"
 
 namespace zel::test {
@@ -22,6 +27,8 @@ namespace zel::test {
 namespace {
 
 constexpr const char* kOtherEditVariable = "ZEL_REAL_USE_OTHER_EDIT";
+// Set: the other process edits the colour presets' user banks instead.
+constexpr const char* kOtherColoursVariable = "ZEL_REAL_USE_OTHER_COLOURS";
 
 // The four bytes every stored preset starts with: a setting no state of the product writes.
 const char kStoredEntry[] = "\1\0\0\0";
@@ -98,11 +105,12 @@ std::vector<std::string> storedSettings()
 // are the same items, moved): by display name in bank 0, "delete NAME" or "rename NAME TO"; by
 // place in bank 0, "delete-at I", "insert-at I NAME SETTING" (a preset whose stored setting is
 // the number) or "rename-at I TO"; by place in the list, "delete-bank-at K", "rename-bank-at K TO"
-// or "insert-bank-at K NAME SETTING" (a bank of one preset x of that setting).
-void editFirstBank(const std::string& edit, uint64_t sender)
+// or "insert-bank-at K NAME SETTING" (a bank of one preset x of that setting). With colours, the
+// colour presets' user banks (in the maker-wide store) instead of the product's.
+void editFirstBank(const std::string& edit, uint64_t sender, bool colours = false)
 {
     CUserBanks window;
-    window.setItem(false, CString("shared-banks"));
+    window.setItem(colours, CString(colours ? "uicolor-presets-user" : "shared-banks"));
     ASSERT_EQ(window.load(true), nullptr);
     std::vector<std::string> words;
     for (size_t at = 0; at <= edit.size();) {
@@ -192,7 +200,7 @@ TEST(ProductEditorRealUseOtherProcess, DISABLED_EditsTheFirstBank)
     if (edit == nullptr)
         return;
     CAppStoresScope stores{CAppStoresScope::Inherited{}};
-    editFirstBank(edit, 33);
+    editFirstBank(edit, 33, std::getenv(kOtherColoursVariable) != nullptr);
 }
 
 class ProductEditorRealUsePresetChoice : public ProductEditorRealUsePresets {
@@ -283,15 +291,17 @@ protected:
         serveFor(10);
         return question;
     }
-    // The other side's edit of bank Alpha.
-    void otherEdits(Other other, const std::string& edit)
+    // The other side's edit of bank Alpha (with colours, of the colour presets' first bank).
+    void otherEdits(Other other, const std::string& edit, bool colours = false)
     {
         if (other == Other::instance) {
-            editFirstBank(edit, 77);
+            editFirstBank(edit, 77, colours);
             return;
         }
-        CChildProcess child("ProductEditorRealUseOtherProcess.DISABLED_EditsTheFirstBank",
-                            {std::string(kOtherEditVariable) + "=" + edit});
+        std::vector<std::string> environment{std::string(kOtherEditVariable) + "=" + edit};
+        if (colours)
+            environment.push_back(std::string(kOtherColoursVariable) + "=1");
+        CChildProcess child("ProductEditorRealUseOtherProcess.DISABLED_EditsTheFirstBank", environment);
         ASSERT_EQ(child.wait(), 0);
     }
     // The text of an open message window of the editor that holds the text; empty when none.
@@ -659,6 +669,134 @@ TEST_F(ProductEditorRealUsePresetChoice, ANameTypedWhileAnotherWindowMovesThePre
         ASSERT_TRUE(tapKey(XKB_KEY_Return));
         EXPECT_TRUE(serveUntil([&] { return storedSettings() == c.stored; })) << ::testing::PrintToString(storedSettings());
         ASSERT_EQ(takeErrorMessage(window->rootView->runEvent(CString("close-window"))), "");
+        ASSERT_TRUE(serveUntil([&] { return popupWindow() == nullptr; }));
+        serveFor(10);
+    }
+}
+
+// The colour preset button's list in the settings window, opened on three colour presets named x
+// (Panel 1111aa, 2222aa, 3333aa; 4444aa in use). While it is open another window of this process,
+// or another process, inserts an x above them or deletes one; the user clicks the row the second
+// x had when the list opened: the second x's colours are applied wherever it went, and, when it
+// was the one deleted, nothing is applied and a message says why.
+TEST_F(ProductEditorRealUsePresetChoice, TheColourPresetListActivatesTheRowsPresetWhereverAnotherWindowMovedIt)
+{
+    struct Case {
+        Other other;
+        const char* edit;
+        int32_t presetsAfter;
+        // The Panel tone after the click; the one in use (4444aa) when the x chosen is gone.
+        const char* tone;
+    };
+    const Case cases[] = {
+        {Other::instance, "insert-at 0 x 9", 4, "2222aa"},
+        {Other::process, "insert-at 0 x 9", 4, "2222aa"},
+        {Other::instance, "delete-at 0", 2, "2222aa"},
+        {Other::process, "delete-at 0", 2, "2222aa"},
+        {Other::instance, "delete-at 1", 2, "4444aa"},
+        {Other::process, "delete-at 1", 2, "4444aa"},
+    };
+    CObject* panel = mainWindow()->findObject(CString("ui.palette.Panel"));
+    auto* palette = dynamic_cast<CDynamicPalette*>(mainWindow()->findObject(CString("ui.palette")));
+    auto* registry = dynamic_cast<CAudioParamRegistry*>(w->root->findObject(CString("plugin.param-registry-uicolor")));
+    ASSERT_NE(panel, nullptr);
+    ASSERT_NE(palette, nullptr);
+    ASSERT_NE(registry, nullptr);
+    // The colours in use with Panel of that tone, as the colour registry holds them.
+    auto colours = [&](const char* tone, CAudioPreset& out) {
+        ASSERT_EQ(takeErrorMessage(panel->setAttr(CString("tone"), CString(tone), true)), "");
+        ASSERT_EQ(takeErrorMessage(palette->storeParamData()), "");
+        ASSERT_TRUE(serveUntil([&] {
+            CWriteSeqBuffer buffer;
+            if (CError* e = registry->acquirePreset(false, -1, CAudioParamRegistry::kAll, &buffer)) {
+                releaseError(e);
+                return false;
+            }
+            CByteArray bytes;
+            buffer.copyTo(bytes);
+            CMemoryReader reader(bytes.getData(), bytes.getSize());
+            CAudioPreset now;
+            if (CError* e = now.read(&reader)) {
+                releaseError(e);
+                return false;
+            }
+            const CByteArray* held = now.findEntry(CString("palette"));
+            const CByteArray* before = out.findEntry(CString("palette"));
+            auto same = [](const CByteArray& a, const CByteArray& b) {
+                return a.getSize() == b.getSize() && std::equal(a.getData(), a.getData() + a.getSize(), b.getData());
+            };
+            if (held == nullptr || (before != nullptr && same(*held, *before)))
+                return false;
+            out.copyEntries(now.getEntries());
+            return true;
+        })) << "the colour registry never took Panel " << tone;
+    };
+    CAudioPreset tones[3];
+    for (int i = 0; i < 3; ++i)
+        colours((std::string(4, char('1' + i)) + "aa").c_str(), tones[i]);
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.other == Other::instance ? "this process, " : "another process, ") + c.edit);
+        {
+            CUserBanks banks;
+            banks.setItem(true, CString("uicolor-presets-user"));
+            releaseError(banks.load(true));
+            while (banks.getCount() > 0)
+                banks.deleteBank(CPresetManager::kFirstUserBank);
+            CAudioPresetBank* bank = banks.insertBank(0);
+            bank->setName(CString("Colors"));
+            for (const CAudioPreset& tone : tones) {
+                CAudioPreset* preset = bank->addPreset();
+                preset->setName(CString("QZUS:x"));
+                preset->copyEntries(tone.getEntries());
+            }
+            ASSERT_EQ(banks.save(7), nullptr);
+        }
+        CAudioPreset inUse;
+        colours("4444aa", inUse);
+        CWindowRenderer* settings = openSettings();
+        ASSERT_NE(settings, nullptr);
+        auto* selector = dynamic_cast<CQuickPresetSelector*>(viewIn(settings, "row-colors.selector"));
+        ASSERT_NE(selector, nullptr);
+        ASSERT_TRUE(serveUntil([&] {
+            return selector->getUserBanks().getCount() == 1 && selector->getUserBanks()[0]->getPresetCount() == 3;
+        }));
+        serveFor(20);
+        ASSERT_TRUE(clickIn(settings, "row-colors.selector"));
+        CWindowRenderer* list = nullptr;
+        ASSERT_TRUE(serveUntil([&] { return (list = popupWindow()) != nullptr && list != settings && listOf(list) != nullptr && list->paintCount > 0; }))
+            << "the colour preset list did not open";
+        serveFor(20);
+        // The user presets are the list's last rows: the second x is the last but one.
+        std::vector<std::string> rows;
+        ASSERT_TRUE(serveUntil([&] { return (rows = shownPresets(listOf(list))).size() >= 3; }))
+            << ::testing::PrintToString(rows);
+        const int32_t row = int32_t(rows.size()) - 2;
+        ASSERT_EQ(std::vector<std::string>(rows.end() - 3, rows.end()), (std::vector<std::string>{"x", "x", "x"}))
+            << ::testing::PrintToString(rows);
+
+        otherEdits(c.other, c.edit, true);
+        // A window of this process tells the button at once; another process tells nothing.
+        if (c.other == Other::instance) {
+            ASSERT_TRUE(serveUntil([&] {
+                return selector->getUserBanks().getCount() == 1 && selector->getUserBanks()[0]->getPresetCount() == c.presetsAfter;
+            })) << "the button never read the other window's edit";
+        }
+        serveFor(20);
+        ASSERT_EQ(popupWindow(), list) << "the list closed";
+        ASSERT_TRUE(clickListItem(list, listOf(list), row));
+        EXPECT_TRUE(serveUntil([&] { return popupWindow() != list; })) << "the list stays open";
+        const bool gone = std::string(c.tone) == "4444aa";
+        if (gone) {
+            EXPECT_TRUE(serveUntil([&] {
+                return messageHolding("another window") ==
+                       "The preset 'x' of bank 'Colors' was deleted in another window; nothing was done.";
+            })) << "no message: " << messageHolding("deleted");
+            serveFor(40);
+        }
+        EXPECT_TRUE(serveUntil([&] { return utf8(panel->getAttrString("tone")) == c.tone; }))
+            << "Panel is " << utf8(panel->getAttrString("tone"));
+        ASSERT_EQ(takeErrorMessage(settings->rootView->runEvent(CString("close-window"))), "");
         ASSERT_TRUE(serveUntil([&] { return popupWindow() == nullptr; }));
         serveFor(10);
     }
