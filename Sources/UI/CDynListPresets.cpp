@@ -7,6 +7,7 @@
 #include "Core/CByteArray.h"
 #include "Core/CError.h"
 #include "UI/CUserBanks.h"
+#include "UI/CView.h"
 #include "UI/ViewHelpers.h"
 
 namespace zel {
@@ -20,6 +21,25 @@ int32_t intParam(CAttrMap* params, const char* name, int32_t fallback)
     bool ok = false;
     const int32_t v = params->getText(CString(name)).parseInt(fallback, &ok);
     return ok ? v : fallback;
+}
+
+// A name for a text the message window shows: braces would read as references to attributes.
+CString braceFreeName(const CString& name)
+{
+    CString out = name;
+    out.replaceAll(CString("{"), CString("("));
+    out.replaceAll(CString("}"), CString(")"));
+    return out;
+}
+
+// The preset of that identity in the banks; null when none has it.
+const CAudioPreset* presetWithIdentity(const CPtrArray<CAudioPresetBank>& banks, const CAudioItemIdentity& id)
+{
+    for (const CAudioPresetBank* bank : banks)
+        for (int32_t i = 0; i < bank->getPresetCount(); ++i)
+            if (bank->getPreset(i)->getIdentity() == id)
+                return bank->getPreset(i);
+    return nullptr;
 }
 
 } // namespace
@@ -41,6 +61,8 @@ void CDynListPresets::declareAttributes(CClassDescriptor* d)
     static const CSchemaEntry schema[] = {
         ZEL_EVENT_PARAMS(CDynListPresets, "activate-preset", onActivatePreset),
         ZEL_EVENT(CDynListPresets, "shared-banks-update", onSharedBanksUpdate),
+        ZEL_EVENT(CDynListPresets, "hold-rows", onHoldRows),
+        ZEL_EVENT(CDynListPresets, "release-rows", onReleaseRows),
     };
     d->declare(schema);
 }
@@ -188,6 +210,47 @@ void CDynListPresets::getItemTitles(int32_t listId, CPtrArray<CString>& titles)
     }
 }
 
+const CAudioPreset* CDynListPresets::presetOfRow(int32_t listId, int32_t index, bool& user, CString& bankName) const
+{
+    user = false;
+    if (showBanks) {
+        const int32_t k = listId - 3;
+        if (k < 0 || k >= sharedBanks.getCount() || index < 0 || index >= sharedBanks[k]->getPresetCount())
+            return nullptr;
+        bankName = sharedBanks[k]->getName();
+        return sharedBanks[k]->getPreset(index);
+    }
+    if (listId != 0 || sharedBanks.getCount() == 0)
+        return nullptr;
+    const int32_t count = sharedBanks[0]->getPresetCount();
+    if (index >= 0 && index < count) {
+        bankName = sharedBanks[0]->getName();
+        return sharedBanks[0]->getPreset(index);
+    }
+    if (index > count && userBanks.getCount() > 0 && index - count - 1 < userBanks[0]->getPresetCount()) {
+        user = true;
+        bankName = userBanks[0]->getName();
+        return userBanks[0]->getPreset(index - count - 1);
+    }
+    return nullptr;
+}
+
+CError* CDynListPresets::getItemEventParams(int32_t listId, int32_t index, CAttrMap* params)
+{
+    if (CError* e = CDynListObject::getItemEventParams(listId, index, params))
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    bool user = false;
+    CString bankName;
+    const CAudioPreset* preset = params != nullptr ? presetOfRow(listId, index, user, bankName) : nullptr;
+    if (preset == nullptr || preset->getIdentity().isNone())
+        return nullptr;
+    params->setText(CString("selected-list"), CString(user ? "preset-list-user" : "preset-list"));
+    params->setText(CString("selected-identity"), preset->getIdentity().toText());
+    params->setText(CString("selected-name"), makePresetTitle(preset->getName()));
+    params->setText(CString("selected-bank"), bankName);
+    return nullptr;
+}
+
 CError* CDynListPresets::onActivatePreset(CAttrMap* params)
 {
     if (registryListenerId == -1)
@@ -196,35 +259,91 @@ CError* CDynListPresets::onActivatePreset(CAttrMap* params)
     if (client == nullptr)
         return nullptr;
     const int32_t index = intParam(params, "index", 0);
-    const CAudioPreset* preset = nullptr;
-    if (showBanks) {
-        const int32_t list = intParam(params, "list-id", 0);
-        if (list == 1) {
-            client->sendSetCurrentProgram(registryListenerId, uint32_t(index));
-            return nullptr;
-        }
-        if (list == 2) {
-            client->sendActivateFactoryPreset(registryListenerId, uint32_t(index));
-            return nullptr;
-        }
-        const int32_t k = list - 3;
-        if (k >= 0 && k < sharedBanks.getCount())
-            preset = index >= 0 && index < sharedBanks[k]->getPresetCount() ? sharedBanks[k]->getPreset(index) : nullptr;
-    } else if (sharedBanks.getCount() > 0) {
-        const int32_t count = sharedBanks[0]->getPresetCount();
-        if (index >= 0 && index < count)
-            preset = sharedBanks[0]->getPreset(index);
-        else if (index > count && userBanks.getCount() > 0 && index - count - 1 < userBanks[0]->getPresetCount())
-            preset = userBanks[0]->getPreset(index - count - 1);
+    const int32_t list = showBanks ? intParam(params, "list-id", 0) : 0;
+    if (showBanks && list == 1) {
+        client->sendSetCurrentProgram(registryListenerId, uint32_t(index));
+        return nullptr;
     }
-    // -1: every channel group.
-    if (preset != nullptr)
-        client->sendActivatePreset(registryListenerId, *preset, -1);
+    if (showBanks && list == 2) {
+        client->sendActivateFactoryPreset(registryListenerId, uint32_t(index));
+        return nullptr;
+    }
+    // The row's preset by its identity: from the choice, else from the rows as shown.
+    bool user = false;
+    CString name, bankName;
+    const CAudioPreset* row = presetOfRow(list, index, user, bankName);
+    CAudioItemIdentity id;
+    if (params != nullptr && CAudioItemIdentity::fromText(params->getText(CString("selected-identity")), id)) {
+        user = params->getText(CString("selected-list")) == "preset-list-user";
+        name = params->getText(CString("selected-name"));
+        bankName = params->getText(CString("selected-bank"));
+    } else if (row != nullptr) {
+        id = row->getIdentity();
+        name = makePresetTitle(row->getName());
+    }
+    if (id.isNone()) {
+        // -1: every channel group.
+        if (row != nullptr)
+            client->sendActivatePreset(registryListenerId, *row, -1);
+        return nullptr;
+    }
+    // The banks as stored now, wherever other windows or processes moved the preset: the place
+    // the row had may be another preset's by now.
+    CPtrArray<CAudioPresetBank> stored;
+    if (CError* e = readBanks(user ? userStoreName : storeName, stored)) {
+        printErrors(e);
+        releaseError(e);
+    }
+    const CAudioPreset* preset = presetWithIdentity(stored, id);
+    if (preset == nullptr) {
+        CError* e = ZEL_ADD_ERROR(nullptr, getFullName(),
+                                  "@zelstr_CDynListPresets_onActivatePreset_Gone The preset '%1' of bank '%2' was "
+                                  "deleted in another window; nothing was done.",
+                                  braceFreeName(name), braceFreeName(bankName));
+        if (auto* view = dynamic_cast<CView*>(parent))
+            view->showError(e, CString(), true);
+        else {
+            printErrors(e);
+            releaseError(e);
+        }
+        return nullptr;
+    }
+    client->sendActivatePreset(registryListenerId, *preset, -1);
     return nullptr;
+}
+
+CError* CDynListPresets::onHoldRows()
+{
+    // Rows shown now are what the banks hold now.
+    if (CError* e = reloadIfStale())
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    rowsHeld = true;
+    return nullptr;
+}
+
+CError* CDynListPresets::onReleaseRows()
+{
+    rowsHeld = false;
+    if (CError* e = reloadIfStale())
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    return nullptr;
+}
+
+CError* CDynListPresets::reloadIfStale()
+{
+    if (!rowsStale)
+        return nullptr;
+    rowsStale = false;
+    return onSharedBanksUpdate();
 }
 
 CError* CDynListPresets::onSharedBanksUpdate()
 {
+    // An open popup's rows stay the presets it opened on: read once it closes.
+    if (rowsHeld) {
+        rowsStale = true;
+        return nullptr;
+    }
     if (CError* e = loadBanks(storeName, sharedBanks)) {
         printErrors(e);
         releaseError(e);
@@ -233,6 +352,24 @@ CError* CDynListPresets::onSharedBanksUpdate()
         printErrors(e);
         releaseError(e);
     }
+    return nullptr;
+}
+
+CError* CDynListPresets::readBanks(const CString& itemName, CPtrArray<CAudioPresetBank>& read)
+{
+    CAppData* store = getStore();
+    read.clear();
+    if (itemName.isEmpty() || store == nullptr)
+        return nullptr;
+    CByteArray bytes;
+    store->loadData(itemName, bytes, CAudioPresetBank::listContainerId, true);
+    if (bytes.getSize() <= 0)
+        return nullptr;
+    if (CError* e = CUserBanks::readList(bytes, read)) {
+        read.clear();
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    }
+    CUserBanks::giveIdentities(read, &bytes);
     return nullptr;
 }
 
@@ -249,6 +386,8 @@ CError* CDynListPresets::loadBanks(const CString& itemName, CPtrArray<CAudioPres
     CPtrArray<CAudioPresetBank> read;
     if (CError* e = CUserBanks::readList(bytes, read))
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    // Items stored without an identity get the one every window derives from the same bytes.
+    CUserBanks::giveIdentities(read, &bytes);
     target = std::move(read);
     if (CError* e = notifyDynamicListUpdated())
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);

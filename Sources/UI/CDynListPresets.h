@@ -22,6 +22,13 @@ class CDynListPresets;
 // of shared bank k. Without "is-show-banks" one flat list 0 holds the first shared bank and,
 // after a separator, the first bank of "store-name-user". "activate-preset" with "list-id" and
 // "index" activates the chosen preset. A bank item that does not read whole changes nothing.
+//
+// A preset row stands for its preset by identity, not its place: the choice's parameters carry
+// "selected-identity" (with "selected-name" and "selected-bank" for the message), and while the
+// opener's popup is open ("hold-rows" until "release-rows") the banks the rows came from stay as
+// they were. A choice reads the stored banks afresh (other processes send no notice) and
+// activates the preset of that identity wherever it now is; one deleted meanwhile activates
+// nothing and the user is told. Programs and factory presets are fixed and go by place.
 class CDynListPresets : public CDynListObject, public CParamInterfaceRegistryListener {
 public:
     CDynListPresets();
@@ -39,6 +46,9 @@ public:
     int32_t getItemListId(int32_t listId, int32_t index) override;
     virtual CError* onActivatePreset(CAttrMap* params);
     virtual CError* onSharedBanksUpdate();
+    CError* onHoldRows();
+    CError* onReleaseRows();
+    CError* getItemEventParams(int32_t listId, int32_t index, CAttrMap* params) override;
     void getItemTitles(int32_t listId, CPtrArray<CString>& titles) override;
 
     static void declareAttributes(CClassDescriptor* descriptor);
@@ -46,10 +56,14 @@ public:
     // Replaces the banks by the item's content when it reads whole; an empty or absent item
     // changes nothing.
     CError* loadBanks(const CString& itemName, CPtrArray<CAudioPresetBank>& target);
+    // The item's banks as stored now, identities given; none when it is empty, absent or does
+    // not read whole.
+    CError* readBanks(const CString& itemName, CPtrArray<CAudioPresetBank>& read);
     // The text after the first ':' (the whole name without one).
     static CString makePresetTitle(const CString& name);
 
     const CPtrArray<CAudioPresetBank>& getSharedBanks() const noexcept { return sharedBanks; }
+    bool areRowsHeld() const noexcept { return rowsHeld; }
     int32_t getRegistryListenerId() const noexcept { return registryListenerId; }
 
 private:
@@ -57,6 +71,11 @@ private:
     // The presets' titles of a bank into titles, with the routing check's marks in listId.
     void appendPresetTitles(const CAudioPresetBank* bank, int32_t listId, int32_t firstIndex,
                             CPtrArray<CString>& titles);
+    // The preset a row of the shown banks stands for (user: from the "store-name-user" item);
+    // null for a row of no user preset.
+    const CAudioPreset* presetOfRow(int32_t listId, int32_t index, bool& user, CString& bankName) const;
+    // Reads both items when an update came while the rows were held.
+    CError* reloadIfStale();
 
     int32_t registryListenerId = -1;
     int32_t currentProgram = -1;
@@ -74,6 +93,8 @@ private:
     CSharedBanksListener userBankListener;
     CString storeName;
     CString userStoreName;
+    bool rowsHeld = false;
+    bool rowsStale = false;
 };
 
 } // namespace zel

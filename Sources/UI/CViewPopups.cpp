@@ -173,6 +173,9 @@ CError* CView::onPopupToggle(CAttrMap* params)
                 delete localPopupWindow;
                 localPopupWindow = nullptr;
                 isLocalPopupOpen = 0;
+                // Closed by its opener: not every such close reports back as "popup-closed".
+                if (CError* e = runCommand(CString("popup-closed"), nullptr))
+                    return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
                 return nullptr;
             }
         }
@@ -242,6 +245,8 @@ CError* CView::onPopupCreated(CAttrMap* params)
         delete localPopupWindow;
         localPopupWindow = window.isEmpty() ? nullptr : new CString(window);
         isLocalPopupOpen = 1;
+        if (CError* e = runCommand(CString("popup-created"), params))
+            return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
         return nullptr;
     }
     if (getViewWindow() == nullptr)
@@ -250,6 +255,8 @@ CError* CView::onPopupCreated(CAttrMap* params)
         const CString tag = params != nullptr ? params->getText(CString("window-tag")) : CString::emptyString;
         top->popupWindows.findOrInsert(tag)->value = window;
     }
+    if (CError* e = runCommand(CString("popup-created"), params))
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     return nullptr;
 }
 
@@ -284,6 +291,8 @@ CError* CView::onPopupResult(CAttrMap* params)
 
 CError* CView::onPopupClosed()
 {
+    if (CError* e = runCommand(CString("popup-closed"), nullptr))
+        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     return nullptr;
 }
 

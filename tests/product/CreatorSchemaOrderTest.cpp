@@ -108,7 +108,7 @@ const std::map<std::string, Schema>& expectedSchemas()
         {"ui:dynamic-color",
          kObject + attrs({"brightness", "contrast", "hover-brightness", "opacity", "tone", "tone2", "tone3"})},
         {"ui:dynamic-palette", kObject},
-        {"ui:dynlist-presets", kObject + events({"activate-preset (p)", "shared-banks-update"})},
+        {"ui:dynlist-presets", kObject + events({"activate-preset (p)", "shared-banks-update", "hold-rows", "release-rows"})},
         {"ui:dynlist-value-list", kObject + events({"values-changed"})},
         {"ui:dynlist-whats-new", kObject},
         {"ui:frame-base", kFrame},

@@ -440,7 +440,7 @@ const std::vector<FilledRow>& filledRows()
         {"ui:plugin-control", 6, 11, typeid(CPluginControl), {},
          {"release-child-bridged", "on-ab", "on-copy", "on-reset", "default-preset-update"}},
         {"ui:dynlist-presets", 7, 8, typeid(CDynListPresets), {},
-         {"release-child-bridged", "activate-preset", "shared-banks-update"}},
+         {"release-child-bridged", "activate-preset", "shared-banks-update", "hold-rows", "release-rows"}},
         {"ui:instance-preset-selector", 6, 9, typeid(CInstancePresetSelector), viewAttributes(),
          viewEvents({"next-preset", "prev-preset", "text-changed"})},
         {"ui:quick-preset-selector", 8, 11, typeid(CQuickPresetSelector),

@@ -1,4 +1,4 @@
-// covers: CPresetManager (the chosen preset), the confirmation window's keys, CQuickPresetSelector (the row chosen)
+// covers: CPresetManager (the chosen preset), the confirmation window's keys, CQuickPresetSelector and CDynListPresets (the row chosen)
 // The preset manager used as a user uses it while another window changes the same bank: in this
 // process (the banks every instance shares, whose store tells the open window at once) and in
 // another process (which tells nothing: the open window looks at the file once a second). Driven
@@ -16,6 +16,7 @@
 #include "Audio/CAudioParamRegistry.h"
 #include "Core/CMemoryReader.h"
 #include "Core/CWriteSeqBuffer.h"
+#include "UI/CDynListPresets.h"
 #include "UI/CDynamicPalette.h"
 #include "UI/CPresetManager.h"
 #include "UI/CUserBanks.h"
@@ -797,6 +798,122 @@ TEST_F(ProductEditorRealUsePresetChoice, TheColourPresetListActivatesTheRowsPres
         EXPECT_TRUE(serveUntil([&] { return utf8(panel->getAttrString("tone")) == c.tone; }))
             << "Panel is " << utf8(panel->getAttrString("tone"));
         ASSERT_EQ(takeErrorMessage(settings->rootView->runEvent(CString("close-window"))), "");
+        ASSERT_TRUE(serveUntil([&] { return popupWindow() == nullptr; }));
+        serveFor(10);
+    }
+}
+
+// The title bar's preset list shows bank Alpha with three presets x of their own FX Lo (a fourth
+// in use); with the list open on Alpha's presets another window or process inserts an x above,
+// deletes the first x or deletes the second; the user clicks the row the second x had: its FX Lo
+// is taken wherever it went, and, when it was the one deleted, nothing is taken and a message
+// says why.
+TEST_F(ProductEditorRealUsePresetChoice, TheTitleBarPresetListActivatesTheRowsPresetWhereverAnotherWindowMovedIt)
+{
+    struct Case {
+        Other other;
+        const char* edit;
+        // Which x's FX Lo is taken; -1: none, the one in use stays.
+        int taken;
+    };
+    const Case cases[] = {
+        {Other::instance, "insert-at 0 x 9", 1},
+        {Other::process, "insert-at 0 x 9", 1},
+        {Other::instance, "delete-at 0", 1},
+        {Other::process, "delete-at 0", 1},
+        {Other::instance, "delete-at 1", -1},
+        {Other::process, "delete-at 1", -1},
+    };
+    const char* lo = "plugin.modMain.modDravenholt.fx-lo";
+    const int32_t hostId = hostIdOf("FXLo");
+    ASSERT_GE(hostId, 0);
+    auto* registry = dynamic_cast<CAudioParamRegistry*>(w->root->findObject(CString("plugin.param-registry")));
+    ASSERT_NE(registry, nullptr);
+    CView* opener = view("window-title.button-popup-presets-quick");
+    ASSERT_NE(opener, nullptr);
+    auto* presets = dynamic_cast<CDynListPresets*>(opener->findObject(CString(".dynlist-presets")));
+    ASSERT_NE(presets, nullptr);
+    // FX Lo set by the host to that value; its value on the audio side.
+    auto setLo = [&](double normal) {
+        const double before = audioValue(lo);
+        if (w->getParamNormalized(Vst::ParamID(hostId)) == normal)
+            return before;
+        EXPECT_EQ(w->setParamNormalized(Vst::ParamID(hostId), normal), kResultTrue);
+        EXPECT_TRUE(serveUntil([&] { return audioValue(lo) != before; })) << "FX Lo stays " << before;
+        return audioValue(lo);
+    };
+    double values[3] = {};
+    CAudioPreset states[3];
+    for (int i = 0; i < 3; ++i) {
+        values[i] = setLo(0.1 + 0.2 * i);
+        CWriteSeqBuffer buffer;
+        ASSERT_EQ(takeErrorMessage(registry->acquirePreset(false, -1, CAudioParamRegistry::kAll, &buffer)), "");
+        CByteArray bytes;
+        buffer.copyTo(bytes);
+        CMemoryReader reader(bytes.getData(), bytes.getSize());
+        ASSERT_EQ(takeErrorMessage(states[i].read(&reader)), "");
+    }
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.other == Other::instance ? "this process, " : "another process, ") + c.edit);
+        {
+            CUserBanks banks;
+            banks.setItem(false, CString("shared-banks"));
+            releaseError(banks.load(true));
+            while (banks.getCount() > 0)
+                banks.deleteBank(CPresetManager::kFirstUserBank);
+            CAudioPresetBank* bank = banks.insertBank(0);
+            bank->setName(CString("Alpha"));
+            for (const CAudioPreset& state : states) {
+                CAudioPreset* preset = bank->addPreset();
+                preset->setName(CString::concat(registry->getId(), ":x"));
+                preset->copyEntries(state.getEntries());
+            }
+            ASSERT_EQ(banks.save(7), nullptr);
+        }
+        const double inUse = setLo(0.95);
+        ASSERT_TRUE(serveUntil([&] {
+            return presets->getSharedBanks().getCount() == 1 && presets->getSharedBanks()[0]->getPresetCount() == 3;
+        })) << "the list never read bank Alpha";
+        serveFor(20);
+        CWindowRenderer* menu = openPopup("window-title.button-popup-presets-quick");
+        ASSERT_NE(menu, nullptr);
+        // The Session Bank, the Factory ROM, then Alpha, whose presets open beside it.
+        ASSERT_TRUE(serveUntil([&] { return listOf(menu) != nullptr && shownPresets(listOf(menu)).size() == 3; }));
+        ASSERT_TRUE(clickItem(menu, 2));
+        CWindowRenderer* sub = nullptr;
+        ASSERT_TRUE(serveUntil([&] { return (sub = subListOf(menu)) != nullptr && listOf(sub) != nullptr; }));
+        ASSERT_TRUE(serveUntil([&] { return shownPresets(listOf(sub)) == std::vector<std::string>{"x", "x", "x"}; }))
+            << ::testing::PrintToString(shownPresets(listOf(sub)));
+        serveFor(20);
+
+        otherEdits(c.other, c.edit);
+        serveFor(40);
+        ASSERT_EQ(subListOf(menu), sub) << "the list closed";
+        EXPECT_EQ(shownPresets(listOf(sub)), (std::vector<std::string>{"x", "x", "x"})) << "the rows moved under the pointer";
+        ASSERT_TRUE(clickItem(sub, 1));
+        EXPECT_TRUE(serveUntil([&] { return popupWindow() != menu; })) << "the list stays open";
+        if (c.taken < 0) {
+            EXPECT_TRUE(serveUntil([&] {
+                return messageHolding("another window") ==
+                       "The preset 'x' of bank 'Alpha' was deleted in another window; nothing was done.";
+            })) << "no message: " << messageHolding("deleted");
+            serveFor(40);
+            EXPECT_EQ(audioValue(lo), inUse);
+        } else {
+            EXPECT_TRUE(serveUntil([&] { return audioValue(lo) == values[c.taken]; }))
+                << "FX Lo is " << audioValue(lo) << ", the x's are " << values[0] << " " << values[1] << " " << values[2];
+        }
+        if (CWindowRenderer* message = popupWindow()) {
+            ASSERT_EQ(takeErrorMessage(message->rootView->runEvent(CString("close-window"))), "");
+        }
+        // The rows follow the banks again once the list is closed (another process tells nothing).
+        const int32_t after = std::string(c.edit).rfind("insert", 0) == 0 ? 4 : 2;
+        EXPECT_TRUE(serveUntil([&] {
+            return !presets->areRowsHeld() &&
+                   (c.other == Other::process || (presets->getSharedBanks().getCount() == 1 &&
+                                                  presets->getSharedBanks()[0]->getPresetCount() == after));
+        })) << "the list never read the other side's edit";
         ASSERT_TRUE(serveUntil([&] { return popupWindow() == nullptr; }));
         serveFor(10);
     }
