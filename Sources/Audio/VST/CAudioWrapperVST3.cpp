@@ -520,9 +520,11 @@ CAudioWrapperVST3::uint32 PLUGIN_API CAudioWrapperVST3::getLatencySamples()
     ackLatency();
     const uint32 answer = env->latency.load(std::memory_order_acquire);
     answeredLatency.store(int64_t(answer), std::memory_order_release);
-    // The host has the new latency: a restart told (at this call's entry too) is taken, and no
-    // later stop answers it.
-    latencyRestartTold.store(false, std::memory_order_release);
+    // The host has the new latency. A host that answers the restart reads it and then stops the
+    // instance before the next block, and that stop is still the answer; one that plays on took
+    // the restart by this read, which the next block settles (latencyReadSinceTold).
+    if (latencyRestartTold.load(std::memory_order_acquire))
+        latencyReadSinceTold.store(true, std::memory_order_release);
     return answer;
 }
 
@@ -1079,6 +1081,7 @@ void CAudioWrapperVST3::deliverHostNotifications()
         const int64_t now = int64_t(env->latency.load(std::memory_order_acquire));
         if (told >= 0 && told != now && componentHandler != nullptr) {
             answeredLatency.store(now, std::memory_order_release);
+            latencyReadSinceTold.store(false, std::memory_order_release);
             latencyRestartTold.store(true, std::memory_order_release);
             restart |= kLatencyChanged;
         }
@@ -1121,6 +1124,10 @@ tresult PLUGIN_API CAudioWrapperVST3::process(ProcessData& data)
         return kResultOk;
     }
     const CGraphBlockScope graphClaim(*this);
+    // A block after the host read the new latency: it played on, so no later stop answers the
+    // restart.
+    if (latencyReadSinceTold.load(std::memory_order_relaxed) && latencyReadSinceTold.exchange(false, std::memory_order_acq_rel))
+        latencyRestartTold.store(false, std::memory_order_release);
     setOffline(data.processMode == kOffline);
     if (data.processContext != nullptr && useHostBpm)
         setTempo(data.processContext->tempo);

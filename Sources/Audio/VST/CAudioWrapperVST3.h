@@ -283,12 +283,14 @@ private:
     // The latency the host last heard, answered or told by a restart; -1 before it first asked.
     std::atomic<int64_t> answeredLatency{-1};
     // A latency restart told the host that it has not taken yet. The host takes it by the next
-    // stop (switched off, or processing off), by reading the latency, or with processing on
-    // again; only a stop takes it as the answer, and then the start after that stop fades the
+    // stop (switched off, or processing off), by reading the latency and playing on, or with
+    // processing on again; only a stop takes it as the answer, and then the start after that stop fades the
     // input in when the answer began while sound played (fadeInAtStart). Any start lets the
     // fade go, played or not: a later switch off and on is the host's own and starts as a fresh
     // instance does, and so does a render whose set-up brings another process mode.
     std::atomic<bool> latencyRestartTold{false};
+    // The host read the latency since the restart was told; the next block takes the restart.
+    std::atomic<bool> latencyReadSinceTold{false};
     bool fadeInAtStart = false;
     // Main thread, at a stop: a restart told and not yet taken is answered by this stop.
     void takeLatencyRestartAtStop();
