@@ -32,13 +32,29 @@ struct CPreparationState {
     std::atomic<bool> running{false};
     std::atomic<uint64_t> passes{0};
     std::atomic<uint64_t> prepared{0};
+
+    // The module goes (unloaded, or the process exits) with the thread still running only where
+    // a host left an instance alive: the thread is ended first, so that it never wakes on a lock
+    // that is gone, and nothing of the state outlives the module.
+    ~CPreparationState()
+    {
+        std::lock_guard<std::mutex> life(lifetime);
+        if (!running.load(std::memory_order_acquire))
+            return;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            stopping = true;
+            changed.notify_all();
+        }
+        thread.join();
+        running.store(false, std::memory_order_release);
+    }
 };
 
-// Never destroyed: a thread an instance left running at exit must not find it gone.
 CPreparationState& state()
 {
-    static CPreparationState* s = new CPreparationState;
-    return *s;
+    static CPreparationState s;
+    return s;
 }
 
 void runPasses(CPreparationState& s)
