@@ -208,6 +208,19 @@ class ProductEditorRealUsePresetChoice : public ProductEditorRealUsePresets {
 protected:
     enum class Other { instance, process };
 
+    // Closes the window and waits until no popup of it is left and the closing has settled.
+    bool closeAndSettle(CWindowRenderer* window)
+    {
+        if (const std::string error = takeErrorMessage(window->rootView->runEvent(CString("close-window"))); !error.empty()) {
+            ADD_FAILURE() << error;
+            return false;
+        }
+        if (!serveUntil([&] { return popupWindow() == nullptr; }))
+            return false;
+        serveFor(10);
+        return true;
+    }
+
     // The preset manager open on bank Alpha with a2 chosen by clicks.
     CWindowRenderer* openOnA2()
     {
@@ -376,9 +389,7 @@ TEST_F(ProductEditorRealUsePresetChoice, TheQuestionsAnswerActsOnThePresetChosen
             EXPECT_EQ(storedBanks().size(), 3u) << ::testing::PrintToString(storedBanks());
         }
         EXPECT_EQ(messageHolding("another window"), "");
-        ASSERT_EQ(takeErrorMessage(window->rootView->runEvent(CString("close-window"))), "");
-        ASSERT_TRUE(serveUntil([&] { return popupWindow() == nullptr; }));
-        serveFor(10);
+        ASSERT_TRUE(closeAndSettle(window));
     }
 }
 
@@ -427,9 +438,7 @@ TEST_F(ProductEditorRealUsePresetChoice, AnAnswerForAPresetDeletedElsewhereChang
             EXPECT_TRUE(serveUntil([&] { return storedSettings() == c.stored; })) << ::testing::PrintToString(storedSettings());
             EXPECT_EQ(messageHolding("another window"), "");
         }
-        ASSERT_EQ(takeErrorMessage(window->rootView->runEvent(CString("close-window"))), "");
-        ASSERT_TRUE(serveUntil([&] { return popupWindow() == nullptr; }));
-        serveFor(10);
+        ASSERT_TRUE(closeAndSettle(window));
     }
 }
 
@@ -565,9 +574,7 @@ TEST_F(ProductEditorRealUsePresetChoice, AmongSameNamedPresetsTheAnswerActsOnThe
         EXPECT_TRUE(serveUntil([&] { return windowTitled(title) == nullptr; })) << "the question stays";
         EXPECT_TRUE(serveUntil([&] { return storedSettings() == c.stored; })) << ::testing::PrintToString(storedSettings());
         EXPECT_EQ(messageHolding("another window"), "");
-        ASSERT_EQ(takeErrorMessage(window->rootView->runEvent(CString("close-window"))), "");
-        ASSERT_TRUE(serveUntil([&] { return popupWindow() == nullptr; }));
-        serveFor(10);
+        ASSERT_TRUE(closeAndSettle(window));
     }
 }
 
@@ -631,9 +638,7 @@ TEST_F(ProductEditorRealUsePresetChoice, AmongSameNamedBanksDeleteBankDeletesThe
         if (*c.message == 0) {
             EXPECT_EQ(messageHolding("another window"), "");
         }
-        ASSERT_EQ(takeErrorMessage(window->rootView->runEvent(CString("close-window"))), "");
-        ASSERT_TRUE(serveUntil([&] { return popupWindow() == nullptr; }));
-        serveFor(10);
+        ASSERT_TRUE(closeAndSettle(window));
     }
 }
 
@@ -669,9 +674,7 @@ TEST_F(ProductEditorRealUsePresetChoice, ANameTypedWhileAnotherWindowMovesThePre
         serveFor(20);
         ASSERT_TRUE(tapKey(XKB_KEY_Return));
         EXPECT_TRUE(serveUntil([&] { return storedSettings() == c.stored; })) << ::testing::PrintToString(storedSettings());
-        ASSERT_EQ(takeErrorMessage(window->rootView->runEvent(CString("close-window"))), "");
-        ASSERT_TRUE(serveUntil([&] { return popupWindow() == nullptr; }));
-        serveFor(10);
+        ASSERT_TRUE(closeAndSettle(window));
     }
 }
 
@@ -797,9 +800,7 @@ TEST_F(ProductEditorRealUsePresetChoice, TheColourPresetListActivatesTheRowsPres
         }
         EXPECT_TRUE(serveUntil([&] { return utf8(panel->getAttrString("tone")) == c.tone; }))
             << "Panel is " << utf8(panel->getAttrString("tone"));
-        ASSERT_EQ(takeErrorMessage(settings->rootView->runEvent(CString("close-window"))), "");
-        ASSERT_TRUE(serveUntil([&] { return popupWindow() == nullptr; }));
-        serveFor(10);
+        ASSERT_TRUE(closeAndSettle(settings));
     }
 }
 
