@@ -23,14 +23,6 @@ int32_t intParam(CAttrMap* params, const char* name, int32_t fallback)
     return ok ? v : fallback;
 }
 
-// A name for a text the message window shows: braces would read as references to attributes.
-CString braceFreeName(const CString& name)
-{
-    CString out = name;
-    out.replaceAll(CString("{"), CString("("));
-    out.replaceAll(CString("}"), CString(")"));
-    return out;
-}
 
 // The preset of that identity in the banks; null when none has it.
 const CAudioPreset* presetWithIdentity(const CPtrArray<CAudioPresetBank>& banks, const CAudioItemIdentity& id)

@@ -17,6 +17,7 @@
 #include "UI/CTextView.h"
 #include "UI/CValueList.h"
 #include "UI/CView.h"
+#include "UI/ViewHelpers.h"
 
 namespace zel {
 
@@ -442,19 +443,6 @@ CError* CPresetManager::onPresetUpdate()
 // ---------------------------------------------------------------------------------------------
 // The choice
 
-namespace {
-
-// A name for a text the window shows: braces would read as references to attributes.
-CString quotableName(const CString& name)
-{
-    CString out = name;
-    out.replaceAll(CString("{"), CString("("));
-    out.replaceAll(CString("}"), CString(")"));
-    return out;
-}
-
-} // namespace
-
 CPresetManager::Choice CPresetManager::choiceAt(int32_t k, int32_t p) const
 {
     Choice c;
@@ -531,7 +519,7 @@ bool CPresetManager::chosenPreset(const Choice& c, int32_t& k, int32_t& p)
     CError* e = ZEL_ADD_ERROR(nullptr, getFullName(),
                               "@zelstr_CPresetManager_chosenPreset_Gone The preset '%1' of bank '%2' was deleted "
                               "in another window; nothing was done.",
-                              quotableName(getDisplayName(c.presetName)), quotableName(c.bankName));
+                              braceFreeName(getDisplayName(c.presetName)), braceFreeName(c.bankName));
     showError(e, CString(), true);
     return false;
 }
@@ -547,7 +535,7 @@ bool CPresetManager::chosenBank(int32_t& k)
     CError* e = ZEL_ADD_ERROR(nullptr, getFullName(),
                               "@zelstr_CPresetManager_chosenBank_Gone The bank '%1' was deleted in another window; "
                               "nothing was done.",
-                              quotableName(choice.bankName));
+                              braceFreeName(choice.bankName));
     showError(e, CString(), true);
     return false;
 }
@@ -557,12 +545,12 @@ void CPresetManager::nameQuestions()
     CString presetSubject, bankSubject;
     const CString bank = paragraphText(bankList, getSelectedBank());
     if (getSelectedBank() >= kFirstUserBank)
-        bankSubject = CString::concat(CString::concatFromCStr("\"", quotableName(bank)), "\"");
+        bankSubject = CString::concat(CString::concatFromCStr("\"", braceFreeName(bank)), "\"");
     const int32_t preset = getSelectedPreset();
     if (preset >= 0) {
-        presetSubject = CString::concat(CString::concatFromCStr("\"", quotableName(paragraphText(presetList, preset))), "\"");
+        presetSubject = CString::concat(CString::concatFromCStr("\"", braceFreeName(paragraphText(presetList, preset))), "\"");
         if (!bank.isEmpty())
-            presetSubject = CString::concat(CString::concat(presetSubject, " in "), quotableName(bank));
+            presetSubject = CString::concat(CString::concat(presetSubject, " in "), braceFreeName(bank));
     }
     for (const Button b : {bankDelete, presetDelete, presetReplace, presetSetDefault}) {
         const CString& subject = b == bankDelete ? bankSubject : presetSubject;

@@ -30,4 +30,13 @@ inline bool isDisabledInChain(const CView* view) noexcept
     return false;
 }
 
+// A name for a text a window shows: braces would read as references to attributes.
+inline CString braceFreeName(const CString& name)
+{
+    CString out = name;
+    out.replaceAll(CString("{"), CString("("));
+    out.replaceAll(CString("}"), CString(")"));
+    return out;
+}
+
 } // namespace zel

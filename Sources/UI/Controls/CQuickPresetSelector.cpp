@@ -21,19 +21,6 @@
 
 namespace zel {
 
-namespace {
-
-// A name for a text the message window shows: braces would read as references to attributes.
-CString bracelessName(const CString& name)
-{
-    CString out = name;
-    out.replaceAll(CString("{"), CString("("));
-    out.replaceAll(CString("}"), CString(")"));
-    return out;
-}
-
-} // namespace
-
 CQuickPresetSelector::CQuickPresetSelector() : sharedListListener(this), userListListener(this)
 {
 }
@@ -284,8 +271,8 @@ CError* CQuickPresetSelector::onPopupResult(CAttrMap* params)
             CError* e = ZEL_ADD_ERROR(nullptr, getFullName(),
                                       "@zelstr_CQuickPresetSelector_onPopupResult_Gone The preset '%1' of bank '%2' was "
                                       "deleted in another window; nothing was done.",
-                                      bracelessName(params->getText(CString("selected-name"))),
-                                      bracelessName(params->getText(CString("selected-bank"))));
+                                      braceFreeName(params->getText(CString("selected-name"))),
+                                      braceFreeName(params->getText(CString("selected-bank"))));
             showError(e, CString(), true);
             return nullptr;
         }
