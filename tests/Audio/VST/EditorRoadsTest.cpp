@@ -394,8 +394,10 @@ TEST_F(EditorRoads, ChangesRaisedOnAnotherThreadReachTheHostFromTheMainThread)
 }
 
 // A latency change made on the audio thread reaches the host as a restart, from the main thread
-// only; the new latency is what the host reads from then on. (Switched while playing, linear
-// phase crosses over to a new oversampled section, whose memory the main thread makes first.)
+// only, once; the new latency is what the host reads from then on. (Switched while playing,
+// linear phase crosses over to a new oversampled section, whose memory the plug-in's own thread
+// or the host's main thread makes first, whichever comes to it first: the host is told at
+// whichever main-thread turn follows the switch, so every turn's calls count.)
 TEST_F(EditorRoads, LatencyChangesReachTheHostOnItsMainThread)
 {
     processBlocks(2);
@@ -403,28 +405,33 @@ TEST_F(EditorRoads, LatencyChangesReachTheHostOnItsMainThread)
     ASSERT_TRUE(editorHooks->setSetting(instance(), "plugin.modMain.lp-oversampling-enable", 1.0));
     host.takeCalls();
 
-    for (int turn = 0; turn < 3; ++turn) {
+    int restarts = 0;
+    auto tally = [&](const char* where) {
+        for (const Call& call : host.takeCalls())
+            if (call.kind == Kind::RestartComponent) {
+                ++restarts;
+                EXPECT_EQ(call.id & kLatencyChanged, kLatencyChanged);
+                EXPECT_EQ(call.thread, std::this_thread::get_id()) << "told " << where;
+            }
+    };
+    auto blocksAndATurn = [&] {
         std::thread audio([&] { processBlocks(8); });
         audio.join();
-        for (const Call& call : host.takeCalls())
-            EXPECT_NE(call.kind, Kind::RestartComponent) << "told on the audio thread";
-        // The main thread's turns that make the new section's memory and its band layout; the
-        // next blocks take the section in, and its processes start once the layout has joined.
-        if (turn < 2)
-            mainThreadTurn();
+        tally("while the blocks ran, on another thread than the host's main thread");
+        mainThreadTurn();
+        tally("at a main-thread turn");
+    };
+    // Blocks and turns until the host is told, waited for with a generous limit: the plug-in's
+    // thread may be slow to come round on a loaded machine.
+    for (int turn = 0; restarts == 0; ++turn) {
+        ASSERT_LT(turn, 5000) << "the host was never told of the new latency";
+        blocksAndATurn();
+        if (restarts == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    host.takeCalls();
-
-    // The host's next main-thread call delivers it, once.
-    mainThreadTurn();
-    mainThreadTurn();
-    int restarts = 0;
-    for (const Call& call : host.takeCalls())
-        if (call.kind == Kind::RestartComponent) {
-            ++restarts;
-            EXPECT_EQ(call.id & kLatencyChanged, kLatencyChanged);
-            EXPECT_EQ(call.thread, std::this_thread::get_id());
-        }
+    // Told once: the blocks and turns after it tell nothing more.
+    for (int turn = 0; turn < 3; ++turn)
+        blocksAndATurn();
     EXPECT_EQ(restarts, 1);
     EXPECT_GT(effect.getLatencySamples(), before);
 }
