@@ -118,6 +118,7 @@ void CTestGainEffect::applyValue(ParamID id, double value)
 
 tresult PLUGIN_API CTestGainEffect::setParamNormalized(ParamID tag, ParamValue value)
 {
+    trace.addDetail("setParamNormalized", int(tag));
     const tresult result = EditController::setParamNormalized(tag, value);
     if (result != kResultOk)
         return result;
@@ -125,6 +126,42 @@ tresult PLUGIN_API CTestGainEffect::setParamNormalized(ParamID tag, ParamValue v
     if (tag == kProgramId)
         EditController::setParamNormalized(kGainId, gainNorm.load());
     return kResultOk;
+}
+
+ParamValue PLUGIN_API CTestGainEffect::getParamNormalized(ParamID tag)
+{
+    trace.addDetail("getParamNormalized", int(tag));
+    return EditController::getParamNormalized(tag);
+}
+
+ParamValue PLUGIN_API CTestGainEffect::normalizedParamToPlain(ParamID tag, ParamValue value)
+{
+    trace.addDetail("normalizedParamToPlain", int(tag));
+    return EditController::normalizedParamToPlain(tag, value);
+}
+
+ParamValue PLUGIN_API CTestGainEffect::plainParamToNormalized(ParamID tag, ParamValue plain)
+{
+    trace.addDetail("plainParamToNormalized", int(tag));
+    return EditController::plainParamToNormalized(tag, plain);
+}
+
+tresult PLUGIN_API CTestGainEffect::getParamStringByValue(ParamID tag, ParamValue value, String128 string)
+{
+    trace.addDetail("getParamStringByValue", int(tag));
+    return EditController::getParamStringByValue(tag, value, string);
+}
+
+tresult PLUGIN_API CTestGainEffect::getParameterInfo(int32 paramIndex, ParameterInfo& info)
+{
+    trace.addDetail("getParameterInfo", int(paramIndex));
+    return CSingleComponentEffect::getParameterInfo(paramIndex, info);
+}
+
+tresult PLUGIN_API CTestGainEffect::setComponentHandler(IComponentHandler* handler)
+{
+    trace.addDetail("setComponentHandler", handler != nullptr ? 1 : 0);
+    return EditController::setComponentHandler(handler);
 }
 
 template <class Sample> void CTestGainEffect::render(ProcessData& data, Sample** in, Sample** out)
@@ -172,7 +209,7 @@ template <class Sample> void CTestGainEffect::render(ProcessData& data, Sample**
 
 tresult PLUGIN_API CTestGainEffect::process(ProcessData& data)
 {
-    trace.addProcess(data.processMode);
+    trace.addProcess(data);
     if (data.inputParameterChanges != nullptr) {
         // A program change comes without an offset of interest: it applies at the block start.
         for (int32 i = 0; i < data.inputParameterChanges->getParameterCount(); ++i) {
