@@ -5,7 +5,8 @@
 // all-offline render of the same state, each aligned by the latency the settings call for, and a
 // bypassed render with the dry input. The states and the machine-wide linear-phase setting are
 // made by a test build of the module in this process, through the editor's hooks. Ardour's Lua
-// interface also loads presets into the plug-in, as a user's script does.
+// interface also loads presets into the plug-in, as a user's script does, and draws a Bands lane
+// that Ardour plays while it exports, with no call on its main thread in the whole render.
 
 #include <gtest/gtest.h>
 
@@ -89,6 +90,7 @@ struct CExportCase {
     bool linearPhase;
     bool m3With30Bands;
     bool bypass; // Punchy Drums, bypassed: the render is the dry input
+    int bands = 0; // the band count set, when not 0
 };
 
 const CExportCase kExportCases[] = {
@@ -105,6 +107,40 @@ const CExportCase kExportCases[] = {
     {"Bypass1XLinearPhase", 1, true, false, true},
     {"Bypass4XLinearPhase", 3, true, false, true},
 };
+
+// A Bands lane drawn in Ardour in a drum session: the count steps from one value to the other at
+// kLaneStep (as a user draws it: the old value up to a millisecond before, the new one from
+// there), the plug-in at the factor and linear-phase setting given; the render equals the
+// headless host's static renders of the old count before the step and of the new one once the new
+// layout could be made, joined, settled and crossed over (kLaneHeard).
+struct CLaneCase {
+    const char* name;
+    int oversampling;
+    bool linearPhase;
+    int fromBands;
+    int toBands;
+};
+
+const CLaneCase kLaneCases[] = {
+    {"Bands3To30At8X", 4, false, 3, 30},
+    {"Bands30To3At8X", 4, false, 30, 3},
+    {"Bands3To30At2XLinearPhase", 2, true, 3, 30},
+    {"Bands30To3At2XLinearPhase", 2, true, 30, 3},
+};
+// The session: the noise head, then drums to a second past the step.
+constexpr double kLaneSeconds = 4.6;
+constexpr size_t kLaneStep = 216960; // 4.52 s
+constexpr size_t kLaneRamp = 48;
+// From the step: the layout made (an offline render makes it in its callback after 50 ms), its
+// 30 bands joined at four a block of 1024 frames, 150 ms of settling and 15 of crossfade.
+constexpr size_t kLaneHeard = 48 * (120 + 171 + 150 + 15);
+// A render equals a static render where they differ by this much or less.
+constexpr double kLaneAgreeDb = -60.0;
+
+double bandsNorm(int bands)
+{
+    return double(bands - 3) / 27.0;
+}
 
 // The full path of a program found in PATH, or empty.
 std::string findProgram(const std::string& name)
@@ -306,6 +342,8 @@ protected:
                 controller->setParamNormalized(p.id, 2.0 / 5.0);
             if (c.m3With30Bands && p.title == "Bands")
                 controller->setParamNormalized(p.id, 1.0);
+            if (c.bands > 0 && p.title == "Bands")
+                controller->setParamNormalized(p.id, bandsNorm(c.bands));
         }
         if (c.bypass) {
             const auto* program = effect.findProgramParameter();
@@ -350,14 +388,15 @@ protected:
     // render at another time.
     static void renderByArdour(const std::string& name, const std::vector<uint8_t>& preset, size_t frames,
                                const std::function<std::pair<double, bool>(const CWavFile::CChannels&)>& judge,
-                               CWavFile::CChannels& out)
+                               CWavFile::CChannels& out, const std::string& lane = std::string())
     {
         const std::string dir = folder->file("session-" + name);
         zel::test::writeFileBytes(folder->file("state.b64"), base64(preset));
         const std::string makeCommand = ardourEnvironment() + "timeout -k 5 120 '" + lua +
                                         "' '" ZEL_ARDOUR_SESSION_SCRIPT "' '" + dir + "' '" + name + "' " +
                                         std::to_string(frames) + " '" + folder->file("input-L.wav") + "' '" +
-                                        folder->file("input-R.wav") + "' '" + folder->file("state.b64") + "'";
+                                        folder->file("input-R.wav") + "' '" + folder->file("state.b64") + "'" +
+                                        (lane.empty() ? "" : " " + lane);
         // ardour7-lua now and then dies of SIGSEGV as it closes a session (as the exporter, with or
         // without the plug-in): told and tried again.
         auto makeSession = [&] {
@@ -460,6 +499,121 @@ protected:
         }
     }
 
+    // The generated drum signal of that many seconds after the noise head, and each of its
+    // channels as a file of its own for the session.
+    static void makeInput(double seconds, CWavFile::CChannels& input)
+    {
+        const zel::test::CVstHostRun run = zel::test::runVstHost(
+            ZEL_VSTHOST, *folder,
+            "'" ZEL_PRODUCT_BUNDLE "' --seconds " + std::to_string(seconds) + " -o '" + folder->file("first.wav") + "'",
+            folder->file("config"));
+        ASSERT_EQ(run.status, 0) << run.output;
+        double rate = 0;
+        std::string error;
+        ASSERT_TRUE(CWavFile::read(folder->file("drum-test-signal.wav"), input, rate, error)) << error;
+        ASSERT_EQ(input.size(), 2u);
+        uint32_t noise = 1;
+        for (auto& channel : input) {
+            std::vector<float> head(kNoiseHead);
+            for (float& sample : head) {
+                noise = noise * 1664525u + 1013904223u;
+                sample = kNoiseHeadPeak * (float(noise >> 8) / float(1 << 23) - 1.0f);
+            }
+            channel.insert(channel.begin(), head.begin(), head.end());
+        }
+        ASSERT_TRUE(CWavFile::write(folder->file("input.wav"), input, kRate, error)) << error;
+        ASSERT_TRUE(CWavFile::write(folder->file("input-L.wav"), {input[0]}, kRate, error)) << error;
+        ASSERT_TRUE(CWavFile::write(folder->file("input-R.wav"), {input[1]}, kRate, error)) << error;
+    }
+
+    // A Bands lane rendered by Ardour against the imitated exporter's static renders of the
+    // lane's two counts, each aligned by the latency the settings call for.
+    void checkLane(const CLaneCase& c)
+    {
+        std::vector<uint8_t> states[2];
+        uint32 latencies[2] = {};
+        TUID cid = {};
+        for (int i = 0; i < 2; ++i) {
+            const CExportCase setting{c.name, c.oversampling, c.linearPhase, false, false, i == 0 ? c.fromBands : c.toBands};
+            makeState(setting, states[i], latencies[i], cid);
+            ASSERT_FALSE(HasFatalFailure());
+        }
+        const uint32 latency = latencies[0];
+        EXPECT_EQ(latencies[1], latency) << "the latency of the two counts";
+        CWavFile::CChannels input;
+        makeInput(kLaneSeconds, input);
+        ASSERT_FALSE(HasFatalFailure());
+        const size_t frames = input[0].size();
+        ASSERT_GT(frames, kLaneStep + kLaneHeard + 24000);
+
+        CWavFile::CChannels alone[2];
+        for (int i = 0; i < 2; ++i) {
+            zel::test::writeFileBytes(folder->file("state.bin"), std::string(states[i].begin(), states[i].end()));
+            uint32 told = 0;
+            renderByHeadlessHost("--export-host", folder->file(std::string("lane-") + (i == 0 ? "from" : "to") + ".wav"),
+                                 alone[i], told);
+            ASSERT_FALSE(HasFatalFailure());
+            EXPECT_EQ(told, latency);
+        }
+        // Before the step, from the end of the noise head; after it, from once the new count is
+        // heard to the end.
+        const size_t beforeFrames = kLaneStep - kLaneRamp - kNoiseHead;
+        const size_t after = kLaneStep + kLaneHeard;
+        const size_t afterFrames = frames - latency - after;
+        auto before = [&](const CWavFile::CChannels& render, int i) {
+            return differenceDb(alone[i], latency + kNoiseHead, render, kNoiseHead, beforeFrames);
+        };
+        auto afterStep = [&](const CWavFile::CChannels& render, int i) {
+            return differenceDb(alone[i], latency + after, render, after, afterFrames);
+        };
+        auto judge = [&](const CWavFile::CChannels& render) {
+            const double db = std::max(before(render, 0), afterStep(render, 1));
+            if (db <= kLaneAgreeDb)
+                return std::pair<double, bool>{db, false};
+            CWavFile::CChannels aligned(2);
+            for (size_t ch = 0; ch < 2; ++ch)
+                aligned[ch].assign(alone[0][ch].begin() + long(latency), alone[0][ch].begin() + long(kLaneStep));
+            const auto [lag, lagDb] = bestLag(aligned, render, 64);
+            return std::pair<double, bool>{db, lag != 0 && lagDb < kAgreeDb};
+        };
+        const std::string lane = "Bands 0=" + std::to_string(bandsNorm(c.fromBands)) + " " +
+                                 std::to_string(kLaneStep - kLaneRamp) + "=" + std::to_string(bandsNorm(c.fromBands)) +
+                                 " " + std::to_string(kLaneStep) + "=" + std::to_string(bandsNorm(c.toBands));
+        CWavFile::CChannels ardour;
+        renderByArdour(c.name, presetFile(cid, states[0]), frames, judge, ardour, lane);
+        ASSERT_FALSE(HasFatalFailure());
+
+        const double beforeDb = before(ardour, 0);
+        const double afterDb = afterStep(ardour, 1);
+        const double afterOldDb = afterStep(ardour, 0);
+        // Where the render stops playing the old count and starts playing the new one, in 20 ms
+        // windows of the drums after the step: the first one near the new count's render.
+        double heardAt = -1.0;
+        for (size_t at = kLaneStep; at + 960 <= frames - latency && heardAt < 0; at += 960)
+            if (differenceDb(alone[1], latency + at, ardour, at, 960) <= kLaneAgreeDb)
+                heardAt = double(at) / kRate;
+        std::printf("%s: Ardour against the old count's render before the step %.1f dB; after it, against the new "
+                    "count's %.1f dB and the old count's %.1f dB; the new count first heard %s (latency %u)\n",
+                    c.name, beforeDb, afterDb, afterOldDb,
+                    heardAt < 0 ? "never" : ("at " + std::to_string(heardAt) + " s").c_str(), latency);
+        EXPECT_LE(beforeDb, kLaneAgreeDb) << "before the step Ardour renders otherwise than the old count";
+        EXPECT_LE(afterDb, kLaneAgreeDb) << "from " << double(after) / kRate
+                                         << " s Ardour renders otherwise than the new count (" << afterOldDb
+                                         << " dB against the old count); its render peaks at " << peakDbfs(ardour)
+                                         << " dBFS";
+        if (afterDb > kLaneAgreeDb) {
+            CWavFile::CChannels tail(2);
+            for (size_t ch = 0; ch < 2; ++ch)
+                tail[ch].assign(alone[1][ch].begin() + long(latency + after), alone[1][ch].end());
+            CWavFile::CChannels ardourTail(2);
+            for (size_t ch = 0; ch < 2; ++ch)
+                ardourTail[ch].assign(ardour[ch].begin() + long(after), ardour[ch].end());
+            const auto [lag, db] = bestLag(tail, ardourTail, 1200);
+            ADD_FAILURE() << "after the step Ardour's render lines up best " << lag
+                          << " frames late against the new count's, at " << db << " dB";
+        }
+    }
+
     // The case rendered by Ardour, by the imitated exporter and all offline, the renders
     // compared as the test's opening says.
     void checkRender(const CExportCase& c)
@@ -473,33 +627,9 @@ protected:
             EXPECT_GT(latency, 0u) << "the linear-phase filters' latency";
         }
         zel::test::writeFileBytes(folder->file("state.bin"), std::string(state.begin(), state.end()));
-
-        // The generated drum signal, and each of its channels as a file of its own for the session.
         CWavFile::CChannels input;
-        {
-            const zel::test::CVstHostRun run = zel::test::runVstHost(
-                ZEL_VSTHOST, *folder,
-                "'" ZEL_PRODUCT_BUNDLE "' --seconds " + std::to_string(kSeconds) + " -o '" +
-                    folder->file("first.wav") + "'",
-                folder->file("config"));
-            ASSERT_EQ(run.status, 0) << run.output;
-            double rate = 0;
-            std::string error;
-            ASSERT_TRUE(CWavFile::read(folder->file("drum-test-signal.wav"), input, rate, error)) << error;
-            ASSERT_EQ(input.size(), 2u);
-            uint32_t noise = 1;
-            for (auto& channel : input) {
-                std::vector<float> head(kNoiseHead);
-                for (float& sample : head) {
-                    noise = noise * 1664525u + 1013904223u;
-                    sample = kNoiseHeadPeak * (float(noise >> 8) / float(1 << 23) - 1.0f);
-                }
-                channel.insert(channel.begin(), head.begin(), head.end());
-            }
-            ASSERT_TRUE(CWavFile::write(folder->file("input.wav"), input, kRate, error)) << error;
-            ASSERT_TRUE(CWavFile::write(folder->file("input-L.wav"), {input[0]}, kRate, error)) << error;
-            ASSERT_TRUE(CWavFile::write(folder->file("input-R.wav"), {input[1]}, kRate, error)) << error;
-        }
+        makeInput(kSeconds, input);
+        ASSERT_FALSE(HasFatalFailure());
         const size_t frames = input[0].size();
 
         CWavFile::CChannels offline, imitated, ardour;
@@ -570,6 +700,19 @@ protected:
 TEST_P(ArdourExport, RendersAsTheHeadlessHostOnTime)
 {
     checkRender(GetParam());
+}
+
+// A Bands lane drawn in the session: the count Ardour automates while it exports, with no call on
+// its main thread in the whole render, is heard as the headless host's static render of each
+// count, on time: 3 to 30 and 30 to 3 at 8X, and at 2X with linear phase.
+class ArdourExportLane : public ArdourExport {};
+
+TEST_F(ArdourExportLane, ABandsLaneIsHeardAsEachCountsStaticRenderOnTime)
+{
+    for (const CLaneCase& c : kLaneCases) {
+        SCOPED_TRACE(c.name);
+        checkLane(c);
+    }
 }
 
 // Ardour's exporter now and then reports done having written no file, or a file of silence (under

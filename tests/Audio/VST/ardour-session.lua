@@ -1,9 +1,11 @@
 -- Makes an Ardour session for the export tests, run by ardour7-lua:
---   ardour7-lua ardour-session.lua DIR NAME FRAMES LEFT.wav RIGHT.wav STATE.b64
+--   ardour7-lua ardour-session.lua DIR NAME FRAMES LEFT.wav RIGHT.wav STATE.b64 [LABEL FRAME=VALUE...]
 -- at 48 kHz, with one stereo track whose only region plays LEFT and RIGHT (mono 32-bit float
 -- files of FRAMES frames) from the session's start to its end, through the plug-in "Dravenholt"
 -- (found in VST3_PATH), whose saved state becomes the one in STATE.b64: the plug-in's state in
--- the preset-file layout, base64-encoded, as Ardour keeps it in a session.
+-- the preset-file layout, base64-encoded, as Ardour keeps it in a session. With LABEL, the
+-- plug-in's parameter of that label gets an automation lane in play mode through the points given
+-- (a session frame and a normalised value each), as a user draws one.
 --
 -- Ardour's Lua interface cannot import audio without its editor, so the session is saved once
 -- with the track and the plug-in and then given its sources, region and session range in its
@@ -19,6 +21,33 @@ assert(tracks:size() == 1, "no track made")
 local plugin = ARDOUR.LuaAPI.new_plugin(session, "Dravenholt", ARDOUR.PluginType.VST3, "")
 assert(not plugin:isnil(), "the plug-in Dravenholt was not found")
 assert(tracks:front():add_processor_by_index(plugin, 0, nil, true) == 0, "the plug-in was not added")
+local label = arg[7]
+if label then
+  -- Ardour's automation lists count the plug-in's control inputs only.
+  local insert = plugin:to_insert()
+  local controls, index, port = 0, nil, nil
+  local plug = insert:plugin(0)
+  for j = 0, plug:parameter_count() - 1 do
+    if plug:parameter_is_control(j) then
+      if plug:parameter_is_input(j) and plug:parameter_label(j) == label then index, port = controls, j end
+      controls = controls + 1
+    end
+  end
+  assert(index, "the plug-in has no parameter " .. label)
+  local list, control, descriptor = ARDOUR.LuaAPI.plugin_automation(plugin, index)
+  assert(not list:isnil(), "no automation list for " .. label)
+  for i = 8, #arg do
+    local at, value = arg[i]:match("^(%d+)=([-%d.e]+)$")
+    assert(at, "a point is FRAME=VALUE: " .. arg[i])
+    control:add(Temporal.timepos_t(tonumber(at)), descriptor.lower + tonumber(value) * (descriptor.upper - descriptor.lower),
+                false, false)
+  end
+  local automation = insert:to_automatable():automation_control(
+    Evoral.Parameter(ARDOUR.AutomationType.PluginAutomation, 0, port), false)
+  assert(not automation:isnil(), "no automation control for " .. label)
+  automation:set_automation_state(ARDOUR.AutoState.Play)
+  print("lane: " .. label .. " (" .. descriptor.lower .. " to " .. descriptor.upper .. "), " .. (#arg - 7) .. " points")
+end
 session:save_state("", false, false, false, false, false)
 close_session()
 
