@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "Audio/CAudioMainThreadJob.h"
+#include "Audio/Preparation/CPreparationJob.h"
 #include "Core/CObject.h"
 #include "Platform/CMainLoop.h"
 #include "Platform/CSpinLock.h"
@@ -28,11 +28,13 @@ public:
         lock.unlock();
     }
 
-    // Any thread, lock-free: the job runs at the instance's next main-thread turn (the plug-in
-    // core's main-loop timer and its main-thread entry points), in the order posted.
-    void postJob(CAudioMainThreadJob* job) noexcept
+    // Any thread, lock-free: the job runs off the audio thread, in the order posted, at the
+    // plug-in's preparation thread's next look (CPreparationThread), or at the instance's next
+    // main-thread turn (the plug-in core's main-loop timer and its main-thread entry points) if
+    // that comes first; in an offline render, at the end of the block.
+    void postJob(CPreparationJob* job) noexcept
     {
-        CAudioMainThreadJob* top = jobs.load(std::memory_order_relaxed);
+        CPreparationJob* top = jobs.load(std::memory_order_relaxed);
         do
             job->nextJob = top;
         while (!jobs.compare_exchange_weak(top, job, std::memory_order_release, std::memory_order_relaxed));
@@ -40,22 +42,23 @@ public:
         // activity must not find them parked for good.
         CMainLoop::noteActivity();
     }
-    // Main thread: runs every posted job; answers how many ran.
+    // Off the audio thread, under the plug-in core's preparation lock (or between the blocks of
+    // an offline render): runs every posted job; answers how many ran.
     int32_t serveJobs()
     {
-        CAudioMainThreadJob* taken = jobs.exchange(nullptr, std::memory_order_acquire);
-        CAudioMainThreadJob* ordered = nullptr;
+        CPreparationJob* taken = jobs.exchange(nullptr, std::memory_order_acquire);
+        CPreparationJob* ordered = nullptr;
         while (taken != nullptr) {
-            CAudioMainThreadJob* next = taken->nextJob;
+            CPreparationJob* next = taken->nextJob;
             taken->nextJob = ordered;
             ordered = taken;
             taken = next;
         }
         int32_t ran = 0;
         while (ordered != nullptr) {
-            CAudioMainThreadJob* next = ordered->nextJob;
+            CPreparationJob* next = ordered->nextJob;
             ordered->nextJob = nullptr;
-            ordered->runOnMainThread();
+            ordered->runOffTheAudioThread();
             ordered = next;
             ++ran;
         }
@@ -68,7 +71,7 @@ public:
     // section asks for it and plays on as it is until the main thread has answered. Without a
     // preparer (a graph run outside the plug-in core) and in an offline render, where the host
     // may give the main thread no time, the section changes at once.
-    void setSectionPreparer(CAudioMainThreadJob* job) noexcept { sectionPreparer = job; }
+    void setSectionPreparer(CPreparationJob* job) noexcept { sectionPreparer = job; }
     // Audio thread: whether the memory of the section change the caller wants was made after
     // the change was first asked for; if not, asks for it (once per change).
     bool isSectionChangePrepared() noexcept
@@ -158,8 +161,8 @@ public:
     uint32_t graphRuns = 0;
 
 private:
-    std::atomic<CAudioMainThreadJob*> jobs{nullptr};
-    CAudioMainThreadJob* sectionPreparer = nullptr;
+    std::atomic<CPreparationJob*> jobs{nullptr};
+    CPreparationJob* sectionPreparer = nullptr;
     // Sequentially consistent: an ask stored while the main thread takes the job must be read
     // by that job or post another.
     std::atomic<uint32_t> sectionAsked{0};

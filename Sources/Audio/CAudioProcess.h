@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "Audio/CAudioBypassState.h"
-#include "Audio/CAudioMainThreadJob.h"
+#include "Audio/Preparation/CPreparationJob.h"
 #include "Audio/CAudioProcessBase.h"
 #include "Core/CArray.h"
 #include "Core/CPtrArray.h"
@@ -179,8 +179,8 @@ private:
     void placeRetiringSection();
     // The job that takes the old section's processes to the main thread to be deleted (made by
     // premakeSection); without one they are deleted at once.
-    struct CRetiredSection : public CAudioMainThreadJob {
-        void runOnMainThread() override;
+    struct CRetiredSection : public CPreparationJob {
+        void runOffTheAudioThread() override;
         CArray<CAudioProcessBase*> processes; // owned; room made with the job
     };
     void releaseRetiringSection(CRetiredSection* job = nullptr);

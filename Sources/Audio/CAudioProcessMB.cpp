@@ -118,7 +118,7 @@ CMultibandBand::~CMultibandBand()
     destroyProcesses(preProcesses);
 }
 
-void CMultibandBand::runOnMainThread()
+void CMultibandBand::runOffTheAudioThread()
 {
     CAudioBlockPool::CHandInScope handIn;
     for (CArray<CAudioProcessBase*>* processes : {&preProcesses, &hpProcesses, &lpProcesses})
@@ -132,7 +132,7 @@ void CMultibandBand::runOnMainThread()
 
 // --- layouts made on the main thread ------------------------------------------------------
 
-void CMultibandLayoutRequest::runOnMainThread()
+void CMultibandLayoutRequest::runOffTheAudioThread()
 {
     int32_t seen = state.load(std::memory_order_acquire);
     for (;;) {
@@ -160,7 +160,7 @@ void CMultibandLayoutRequest::runOnMainThread()
     if (state.compare_exchange_strong(expected, kReady, std::memory_order_acq_rel))
         return;
     while (!built.isEmpty())
-        built.detachAt(built.getCount() - 1)->runOnMainThread();
+        built.detachAt(built.getCount() - 1)->runOffTheAudioThread();
     delete this;
 }
 

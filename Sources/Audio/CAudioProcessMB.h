@@ -5,7 +5,7 @@
 #include <span>
 
 #include "Audio/CAudioBlockPool.h"
-#include "Audio/CAudioMainThreadJob.h"
+#include "Audio/Preparation/CPreparationJob.h"
 #include "Audio/CAudioParamStorage.h"
 #include "Audio/CAudioProcessBase.h"
 #include "Core/CArray.h"
@@ -23,7 +23,7 @@ class CAudioProcessDefBase;
 // The processes of one band: per input port its filter processes, and the band's copy of the
 // multiband definition. A band the audio thread has taken out of the graph is destroyed on the
 // main thread, as a job.
-struct CMultibandBand : public CAudioMainThreadJob {
+struct CMultibandBand : public CPreparationJob {
     CMultibandBand() = default;
     CMultibandBand(const CMultibandBand&) = delete;
     CMultibandBand& operator=(const CMultibandBand&) = delete;
@@ -33,7 +33,7 @@ struct CMultibandBand : public CAudioMainThreadJob {
 
     // Undoes the links between the band's own processes and deletes it; its blocks go back to
     // their pools through the hand-in list. The band is connected to nothing outside itself.
-    void runOnMainThread() override;
+    void runOffTheAudioThread() override;
 
     uint32_t index = 0;
     // The band was made as the last one. Its ports are unwired the way they were wired, also
@@ -52,7 +52,7 @@ struct CMultibandBand : public CAudioMainThreadJob {
 
 // What the main thread needs to make a band layout for a multiband process, copied from it when
 // it is made (the process may be destroyed while a layout is being made), and the layout made.
-struct CMultibandLayoutRequest : public CAudioMainThreadJob {
+struct CMultibandLayoutRequest : public CPreparationJob {
     // kWithdrawn: asked, and still in the main thread's queue, but no longer wanted (the audio
     // thread made the layout itself); asked again, it is made after all.
     enum : int32_t { kIdle, kAsked, kBuilding, kReady, kAbandoned, kWithdrawn };
@@ -60,7 +60,7 @@ struct CMultibandLayoutRequest : public CAudioMainThreadJob {
 
     // Main thread: makes the layout for the count asked last, and the memory the audio thread
     // will take when it runs the layout for the first time.
-    void runOnMainThread() override;
+    void runOffTheAudioThread() override;
     // Makes the bands of a layout of `count` bands with their processes and the links among
     // them, as far as nothing outside the layout is touched: on any thread, the audio thread's
     // graph runs on meanwhile. The links from the multiband process's ports and to its
@@ -119,9 +119,10 @@ struct CMultibandLayoutRequest : public CAudioMainThreadJob {
 // the count (Mode, a time) is heard at once in both, as it would be without a count change.
 //
 // While the graph runs in the plug-in core's blocks, the audio thread makes no layout: it asks
-// the instance's main thread for one (a job), which makes its processes and the memory their
-// first run takes; the old layout plays on until the made layout is handed back, however long
-// that takes (where the host's run loop does not turn, until its next main-thread call).
+// for one off the audio thread (a job: the plug-in's preparation thread makes it, or the host's
+// main thread where it calls first, or in an offline render the end of the block), which makes
+// its processes and the memory their first run takes; the old layout plays on until the made
+// layout is handed back.
 // The audio thread then only links it in, a few bands a block, lets it settle and crosses over.
 // Layouts it takes out go back to the main thread to be destroyed. Only an offline render, which
 // has no deadline and whose host may call nothing on the main thread until it ends, makes the

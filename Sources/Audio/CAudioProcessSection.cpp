@@ -184,7 +184,7 @@ bool waitsForDesign(const CAudioProcessBase* process) noexcept
 
 } // namespace
 
-void CAudioProcess::CRetiredSection::runOnMainThread()
+void CAudioProcess::CRetiredSection::runOffTheAudioThread()
 {
     CAudioBlockPool::CHandInScope handIn;
     // Linked only to each other now: each lets go of the others before any is deleted.

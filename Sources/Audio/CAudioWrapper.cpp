@@ -63,6 +63,7 @@ CAudioWrapper::CAudioWrapper()
 
 CAudioWrapper::~CAudioWrapper()
 {
+    stopPreparation();
     programChangeListener.setNotifier(nullptr, 0);
     delete winSizeListener;
     winSizeListener = nullptr;

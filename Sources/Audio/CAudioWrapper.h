@@ -10,12 +10,13 @@
 #include "Audio/CAudioHostEventList.h"
 #include "Audio/CAudioInterfaceDataProvider.h"
 #include "Audio/CAudioLatencyHandshake.h"
-#include "Audio/CAudioMainThreadJob.h"
+#include "Audio/Preparation/CPreparationJob.h"
 #include "Audio/CAudioParamRegistry.h"
 #include "Audio/CAudioParamUpdateContext.h"
 #include "Audio/CAudioProgramObserver.h"
 #include "Audio/CAudioRoutingInfoProvider.h"
 #include "Audio/CDenormNoise.h"
+#include "Audio/Preparation/CPreparationClient.h"
 #include "Core/CByteArray.h"
 #include "Core/COwnedUpdateListener.h"
 #include "Core/CPtrArray.h"
@@ -23,6 +24,7 @@
 #include "Core/CString.h"
 #include "Core/CTreeMap.h"
 #include "Platform/CMainLoop.h"
+#include "Platform/CRecursiveMutex.h"
 
 namespace zel {
 
@@ -58,6 +60,7 @@ class CAudioWrapper : public CAudioExtParamHostBridge,
                      public CAudioInterfaceDataProvider,
                      public CAudioRoutingInfoProvider,
                      public CAudioProgramObserver,
+                     public CPreparationClient,
                      private CAudioHostEventSink {
 public:
     // Both pool-allocated bases bring the same operators.
@@ -184,6 +187,11 @@ public:
     void onHostEventNone(const CAudioHostEvent& event) override;
     // Event type 1: the host parameter of the event's index takes the normalised value.
     void applyHostParamEvent(const CAudioHostEvent& event) override;
+    // Audio thread: a host point was handed to a host parameter (CAudioExtParam::automate),
+    // whose editors' side follows off the audio thread.
+    void noteHostPoint() noexcept { automationPending.store(true, std::memory_order_release); }
+    // Audio thread, as a block ends, in an offline render: what the block asked for is made now.
+    void prepareAfterOfflineBlock();
     // Filled by the host face before process; emptied by process and runSilentSample.
     CAudioHostEventList& getHostEvents() noexcept { return hostEvents; }
 
@@ -221,8 +229,27 @@ public:
     // from deliverHostValues and from the host face's main-thread entry points.
     void serveMainThreadJobs();
     // Main thread: writes the host automation that blocks applied to the audio copy into the
-    // parameters, for the editors, filters and state. deliverHostValues and saveState run it.
+    // parameters, for the editors, filters and state. deliverHostValues and saveState run it,
+    // and the preparation thread (the filters' settings of a Bands point must reach the graph
+    // while the host's main thread makes no call).
     void applyPendingAutomation();
+
+    // --- Work made off the audio thread without the host's main thread ---
+    //
+    // What the audio thread asks for (the jobs of CAudioEnv, the filter designs of
+    // CFIRWorkshop, the filters' settings of a host point) is made by the preparation thread
+    // (CPreparationThread) from the first start of processing on, as well as by the host's main
+    // thread where it calls; in an offline render the block that asked makes it at its end. All
+    // three serve an instance under preparationLock, which the main thread also holds where it
+    // works on the same memory: the census and the stock of transitions (start, stop, the first
+    // runs before a block), a program's or a state's transitions.
+    bool hasPreparationWork() const noexcept override;
+    bool isPreparationUrgent() const noexcept override;
+    bool prepare() override;
+    // Main thread: the preparation thread serves this instance no more (first in destruction,
+    // before anything it reaches goes; a host face calls it before its own parts go).
+    void stopPreparation();
+    CRecursiveMutex preparationLock;
 
     // --- The graph between the processing thread and the main thread ---
 
@@ -448,8 +475,8 @@ public:
     CLoadedSettings settingsBeforeLoad();
     void prepareTransitionsAfterLoad(const CLoadedSettings& before);
     // The job by which the audio thread asks for it (CAudioEnv::isSectionChangePrepared).
-    struct CSectionPreparer : public CAudioMainThreadJob {
-        void runOnMainThread() override;
+    struct CSectionPreparer : public CPreparationJob {
+        void runOffTheAudioThread() override;
         CAudioWrapper* wrapper = nullptr;
     };
     CSectionPreparer sectionPreparer;
@@ -584,6 +611,12 @@ private:
     std::atomic<int32_t> inputFadeFrames{0};
     std::atomic<int32_t> inputFadePlayed{0};
     std::atomic<bool> soundingAtLastBlock{false};
+    // Audio thread: blocks that brought sound in, and host points whose settings the editors'
+    // side has not written yet; read by the preparation thread.
+    std::atomic<uint32_t> soundingBlocks{0};
+    std::atomic<bool> automationPending{false};
+    // The preparation thread: soundingBlocks at its last look.
+    mutable uint32_t soundingBlocksSeen = 0;
     // Audio thread: the fade on the input link's first `channels` channels of a sub-block.
     void applyInputFade(int32_t channels, int32_t frames) noexcept;
     // What the silence check reads every block, taken when the graph takes a new input format

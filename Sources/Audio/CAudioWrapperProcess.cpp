@@ -60,9 +60,27 @@ bool allZeroSamples(void* const* buffers, int32_t count, int32_t frames, bool in
 
 } // namespace
 
+namespace {
+
+// Runs the instance's offline preparation as the block ends, after every other scope of it (the
+// filter designs' deferral included), so that what is made there is made as off the blocks.
+class CAfterOfflineBlock {
+public:
+    explicit CAfterOfflineBlock(CAudioWrapper& wrapper) noexcept : w(wrapper) {}
+    ~CAfterOfflineBlock() { w.prepareAfterOfflineBlock(); }
+    CAfterOfflineBlock(const CAfterOfflineBlock&) = delete;
+    CAfterOfflineBlock& operator=(const CAfterOfflineBlock&) = delete;
+
+private:
+    CAudioWrapper& w;
+};
+
+} // namespace
+
 void CAudioWrapper::process(void* const* inputs, void* const* outputs, int32_t frames)
 {
     CDenormalsOff denormalsOff;
+    const CAfterOfflineBlock afterBlock(*this);
     // Filter designs a block asks for are made by the main loop (deliverHostValues); an offline
     // block, which has no deadline, makes them at once rather than play without them.
     CFIRWorkshop::CDeferScope deferDesigns(env->offline.load(std::memory_order_relaxed));
@@ -78,6 +96,8 @@ void CAudioWrapper::process(void* const* inputs, void* const* outputs, int32_t f
     // something, and the graph then goes on from the state the silence left, as it would have.
     const bool inputQuiet = isInputSilent(inputs, frames);
     soundingAtLastBlock.store(!inputQuiet, std::memory_order_release);
+    if (!inputQuiet)
+        soundingBlocks.store(soundingBlocks.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     const bool inputSilent = mayRestInSilence && inputQuiet;
     graphSkipped = false;
     if (inputSilent) {
@@ -484,6 +504,7 @@ void CAudioWrapper::applyHostParamEvent(const CAudioHostEvent& event)
     if (event.index >= uint32_t(params.getCount()))
         return;
     params[int32_t(event.index)]->automate(event.value);
+    noteHostPoint();
 }
 
 } // namespace zel

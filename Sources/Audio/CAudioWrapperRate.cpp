@@ -1,6 +1,7 @@
 // The host set-up part of CAudioWrapper: rate, offline mode, transport, latency, start and stop.
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 #include "Audio/CAudioBlockPoolSet.h"
 #include "Audio/CAudioEnv.h"
@@ -17,6 +18,7 @@
 #include "Audio/CAudioWrapper.h"
 #include "Audio/CAudioWrapperSetup.h"
 #include "Audio/CDenormalsOff.h"
+#include "Audio/Preparation/CPreparationThread.h"
 #include "Audio/Processes/CFIRWorkshop.h"
 #include "Core/AppDataString.h"
 #include "Core/Application/CAppGlobals.h"
@@ -213,8 +215,65 @@ void CAudioWrapper::deliverHostValues()
 
 void CAudioWrapper::serveMainThreadJobs()
 {
-    if (env != nullptr)
+    if (env == nullptr)
+        return;
+    // After the preparation thread, if it is serving: what was asked before this call is made
+    // when it returns, whoever made it.
+    preparationLock.lock();
+    env->serveJobs();
+    preparationLock.unlock();
+}
+
+// --- work made without the host's main thread ------------------------------------------------
+
+bool CAudioWrapper::hasPreparationWork() const noexcept
+{
+    return (env != nullptr && env->hasJobs()) || automationPending.load(std::memory_order_acquire) ||
+           CFIRWorkshop::hasWork();
+}
+
+bool CAudioWrapper::isPreparationUrgent() const noexcept
+{
+    const uint32_t now = soundingBlocks.load(std::memory_order_relaxed);
+    const bool moved = now != soundingBlocksSeen;
+    soundingBlocksSeen = now;
+    return moved;
+}
+
+bool CAudioWrapper::prepare()
+{
+    // A point's settings first, outside the instance's lock: the parameters' own locks guard
+    // them, and a main thread holding one may be about to take the instance's.
+    if (automationPending.exchange(false, std::memory_order_acq_rel))
+        applyPendingAutomation();
+    if (!preparationLock.tryLock()) {
+        return false;
+    }
+    env->serveJobs();
+    preparationLock.unlock();
+    // Filter designs (any instance's) under the workshop's own lock.
+    CFIRWorkshop::serve();
+    return true;
+}
+
+void CAudioWrapper::prepareAfterOfflineBlock()
+{
+    // No deadline: the block that asked makes what it asked for, so that the next block hears
+    // it and what was let go returns to the system, whether or not another thread turns.
+    if (!env->offline.load(std::memory_order_relaxed) || !hasPreparationWork())
+        return;
+    if (automationPending.exchange(false, std::memory_order_acq_rel))
+        applyPendingAutomation();
+    if (preparationLock.tryLock()) {
         env->serveJobs();
+        preparationLock.unlock();
+    }
+    CFIRWorkshop::serve();
+}
+
+void CAudioWrapper::stopPreparation()
+{
+    CPreparationThread::withdraw(this);
 }
 
 CAudioWrapper::CHostValueTimer::~CHostValueTimer()
@@ -293,12 +352,16 @@ void CAudioWrapper::startProcessing()
     // The silent sample runs the graph as every block will, one frame long: the work blocks it
     // held at once, scaled to the longest sub-block (a longer host block runs as several), are
     // made here rather than by the first block on the audio thread (with the pages they map).
+    preparationLock.lock();
     poolSet->beginCensus();
     runSilentSample();
     poolSet->endCensus();
     poolSet->reserveScaled(longestSubBlock());
     noteCensus();
     stockFirstCrossfades();
+    preparationLock.unlock();
+    // From now on what the blocks ask for is made without waiting for a main-thread call.
+    CPreparationThread::enlist(this);
 }
 
 void CAudioWrapper::stopProcessing()
@@ -316,8 +379,10 @@ void CAudioWrapper::stopProcessing()
     env->lock.unlock();
 
     deliverHostValues();
+    preparationLock.lock();
     runSilentSample();
     resetSignalState();
+    preparationLock.unlock();
     if (!isVizAlwaysActive)
         interfaceBase->sendStopViz(-1);
     vizCollector->reset();
@@ -370,6 +435,7 @@ bool CAudioWrapper::applyBeforeFirstBlock()
         return false;
     if (!claimGraphForMain())
         return false;
+    const std::lock_guard<CRecursiveMutex> prepared(preparationLock);
     CDenormalsOff denormalsOff;
     // Each silent sample takes what waits and runs the graph outside a block, where filter
     // modules design their filters themselves. What one run hands the main thread (host values,

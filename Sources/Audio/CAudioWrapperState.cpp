@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 
 #include "Audio/CAudioBlockPool.h"
 #include "Audio/CAudioEnv.h"
@@ -382,6 +383,8 @@ void CAudioWrapper::stockFirstCrossfades()
 
 void CAudioWrapper::prepareTransitions(bool newSection)
 {
+    // The preparation thread may stock the same pools for a section asked meanwhile.
+    const std::lock_guard<CRecursiveMutex> prepared(preparationLock);
     env->lock.lock();
     const bool active = env->active != 0;
     env->lock.unlock();
@@ -417,7 +420,7 @@ void CAudioWrapper::prepareTransitions(bool newSection)
     paramCollector->stockListenerNodes(censusObjects.listeners + moreBands * censusObjects.bandListeners);
 }
 
-void CAudioWrapper::CSectionPreparer::runOnMainThread()
+void CAudioWrapper::CSectionPreparer::runOffTheAudioThread()
 {
     const uint32_t ask = wrapper->env->takeSectionAsk();
     // Also served as the instance goes, after its graph.

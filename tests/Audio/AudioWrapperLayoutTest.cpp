@@ -27,6 +27,7 @@
 #include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioProcess.h"
 #include "Audio/CAudioProcessMB.h"
+#include "Audio/Preparation/CPreparationThread.h"
 #include "Audio/CAudioProcessStack.h"
 #include "Audio/CAudioProcessTerminalBase.h"
 #include "Audio/CAudioModule.h"
@@ -389,15 +390,16 @@ TEST_F(AudioWrapperTest, BandLayoutChangesMakeNoSystemCallFromTheBlockThatCarrie
     }
 }
 
-// A band count automated while the host gives the main thread no time. In real time the layout
-// asked of the main thread is made there only: however many blocks pass, the old layout plays on
-// and the audio thread makes no system call, and the change lands in the block after the next
-// main-thread call. In an offline render (the host's process mode), whose host may call nothing on
-// the main thread until it ends, the audio thread makes the layout itself once 50 ms of audio
-// have passed without an answer, and the render carries the change with no main-thread call; the
-// request is settled then, so that a main-thread turn after the render makes nothing for it.
+// A band count automated while the host gives the main thread no time. In real time the audio
+// thread never makes the layout: with the preparation thread held, however many blocks pass, the
+// old layout plays on and the audio thread makes no system call, and the change lands in the block
+// after the next main-thread call. In an offline render (the host's process mode), whose host may
+// call nothing on the main thread until it ends, the block that asks makes the layout as it ends,
+// and the next one takes it: the render carries the change with no main-thread call, and the
+// request is settled, so that a main-thread turn after the render makes nothing for it.
 TEST_F(AudioWrapperTest, ABandLayoutWaitsForTheMainThreadInRealTimeAndNotInAnOfflineRender)
 {
+    const CPreparationThread::CPause mainThreadOnly;
     struct Case {
         const char* what;
         bool offline;
@@ -414,9 +416,8 @@ TEST_F(AudioWrapperTest, ABandLayoutWaitsForTheMainThreadInRealTimeAndNotInAnOff
         {"offline, 10 to 3 bands at 8X, linear phase", true, 4, 1, 0.0, 3},
     };
     constexpr int32_t kFrames = 512;
-    // 50 ms at 48 kHz are 2400 frames: from the change at frame 170 of its block, the sixth
-    // block passes them, and the update step of the block after that makes the layout.
-    constexpr int32_t kOfflineWaitBlocks = 7;
+    // The block of the change asks, and makes the layout as it ends; the next one takes it in.
+    constexpr int32_t kOfflineWaitBlocks = 2;
     const bool counting = test::systemCallCounterAvailable();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -655,6 +656,8 @@ TEST_F(AudioWrapperTest, ALayoutMadeOnTheMainThreadComesWithItsModules)
 // the joining bands are freed).
 TEST_F(AudioWrapperTest, ALayoutMadeOnTheMainThreadJoinsAFewBandsABlockAndSettlesFromTheLast)
 {
+    // The bands the main thread makes and the ones it is left to delete are looked at here.
+    const CPreparationThread::CPause mainThreadOnly;
     enum class Then { kPlayOn, kNewCount, kRestart, kEnd };
     // The bands linked after each block from the one that takes the layout in, for 30 bands (20
     // for a count of 20) and the bands a block takes at most: the first run of a band (its filter

@@ -32,6 +32,7 @@
 #include "Audio/CAudioProcessMB.h"
 #include "Audio/CAudioProcessStack.h"
 #include "Audio/CAudioProcessTerminalBase.h"
+#include "Audio/Preparation/CPreparationThread.h"
 #include "Audio/CParamInterfaceParamListener.h"
 #include "Audio/Processes/CModFilterIIR.h"
 #include "Audio/Processes/CModOutput.h"
@@ -872,6 +873,8 @@ TEST_F(AudioWrapperTest, ANewSectionsBandSplitGrowsItsLayoutAFewBandsABlockAlone
 // stays in the block. The new section's processes start one a block while it settles unheard.
 TEST_F(AudioWrapperTest, ANewOversampledSectionTakesTheProcessesTheMainThreadMade)
 {
+    // The section the main thread is left to delete is looked at here.
+    const CPreparationThread::CPause mainThreadOnly;
     using Case = CFactorEditorRig::Case;
     const std::vector<Case> cases = {
         {"1X and 2X, 64 frames", 1, 2, 0, 64},

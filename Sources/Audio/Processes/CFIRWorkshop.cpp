@@ -30,6 +30,7 @@ public:
             record->next = top;
         while (!head.compare_exchange_weak(top, record, std::memory_order_release, std::memory_order_relaxed));
     }
+    bool isEmpty() const noexcept { return head.load(std::memory_order_relaxed) == nullptr; }
     // The records in the order they were pushed.
     CFIRPreparation* takeAll() noexcept
     {
@@ -89,6 +90,11 @@ void CFIRWorkshop::submit(CFIRPreparation* request) noexcept
     // The main loop's poll timers serve the list: a request after the block's own note of
     // activity must not find them parked for good.
     CMainLoop::noteActivity();
+}
+
+bool CFIRWorkshop::hasWork() noexcept
+{
+    return !submitted.isEmpty() || !retired.isEmpty();
 }
 
 void CFIRWorkshop::retire(CFIRPreparation* record) noexcept

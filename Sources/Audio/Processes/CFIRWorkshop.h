@@ -8,8 +8,9 @@ class CFIRPreparation;
 
 // Where FIR designs asked for on the processing thread are made, off it: the processing thread
 // submits a record and retires what it no longer uses (lock-free pushes, nothing else); the
-// main thread serves both lists (the plug-in core's main-loop turn, and its destruction).
-// Process-wide: any instance's main loop serves every instance's requests.
+// plug-in's preparation thread serves both lists, and so do the plug-in core's main-loop turn and
+// its destruction, and the end of a block of an offline render.
+// Process-wide: any instance's serving serves every instance's requests.
 class CFIRWorkshop {
 public:
     // While one lives on a thread, filter modules there ask the workshop instead of designing
@@ -35,7 +36,11 @@ public:
     static void submit(CFIRPreparation* request) noexcept;
     static void retire(CFIRPreparation* record) noexcept;
 
-    // Main thread (never the processing thread): makes every submitted design that is still
+    // Any thread: whether a design waits to be made or a record to be freed.
+    static bool hasWork() noexcept;
+
+    // Off the processing thread (or between the blocks of an offline render, which have no
+    // deadline): makes every submitted design that is still
     // wanted, frees what was retired or abandoned. Answers the number of designs made.
     static int32_t serve();
 

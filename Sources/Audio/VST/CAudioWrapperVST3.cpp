@@ -188,6 +188,8 @@ CAudioWrapperVST3::CAudioWrapperVST3() : mainThread(std::this_thread::get_id()) 
 CAudioWrapperVST3::~CAudioWrapperVST3()
 {
     const CMainLoop::CHostEntry entry;
+    // The preparation thread reaches this face's host values through the core's parameters.
+    stopPreparation();
     // The core's tree goes after this face: a notification raised while it is torn down must
     // not reach a host face that no longer exists.
     if (extParamList != nullptr)
@@ -312,6 +314,7 @@ void CAudioWrapperVST3::addBusesAndParameters()
 tresult PLUGIN_API CAudioWrapperVST3::terminate()
 {
     const CMainLoop::CHostEntry entry;
+    stopPreparation();
     ready.store(false, std::memory_order_release);
     CMainLoop::dropHeldCalls(mainLoopOwner());
     if (notifyTimerInstalled) {
@@ -773,6 +776,7 @@ void CAudioWrapperVST3::setHostParamNormalized(uint32_t index, double value)
     slot.hostValue.store(clamped, std::memory_order_relaxed);
     CAudioExtParam* ext = extParamList->getParams()[int32_t(index)];
     ext->automate(clamped);
+    noteHostPoint();
     if (isMainThread()) {
         // Processing on the main thread: the editors' side follows at once.
         ext->applyPendingAutomation();

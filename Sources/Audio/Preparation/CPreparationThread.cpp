@@ -1,0 +1,171 @@
+#include "Audio/Preparation/CPreparationThread.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+#include "Audio/Preparation/CPreparationClient.h"
+#include "Platform/CNativeThread.h"
+
+namespace zel {
+
+namespace {
+
+struct CPreparationState {
+    // Serialises enlist and withdraw, so that the thread is started and joined by one caller at
+    // a time. The thread itself never takes it.
+    std::mutex lifetime;
+    // Guards clients, serving, stopping; the thread sleeps on `changed` under it.
+    std::mutex lock;
+    std::condition_variable changed;
+    std::condition_variable served;
+    std::vector<CPreparationClient*> clients;
+    // The client whose prepare runs now, outside the lock: a withdrawal waits for it.
+    CPreparationClient* serving = nullptr;
+    bool stopping = false;
+    // CPause objects alive.
+    int32_t pauses = 0;
+    CNativeThread thread;
+    std::atomic<bool> running{false};
+    std::atomic<uint64_t> passes{0};
+    std::atomic<uint64_t> prepared{0};
+};
+
+// Never destroyed: a thread an instance left running at exit must not find it gone.
+CPreparationState& state()
+{
+    static CPreparationState* s = new CPreparationState;
+    return *s;
+}
+
+void runPasses(CPreparationState& s)
+{
+    std::unique_lock<std::mutex> guard(s.lock);
+    while (!s.stopping) {
+        bool urgent = false;
+        // Clients may come and go while one is served: the index walks what is there.
+        for (size_t i = 0; i < s.clients.size() && !s.stopping; ++i) {
+            CPreparationClient* client = s.clients[i];
+            if (client->isPreparationUrgent())
+                urgent = true;
+            if (s.pauses != 0 || !client->hasPreparationWork())
+                continue;
+            s.serving = client;
+            guard.unlock();
+            const bool done = client->prepare();
+            guard.lock();
+            s.serving = nullptr;
+            s.served.notify_all();
+            if (done)
+                s.prepared.fetch_add(1, std::memory_order_relaxed);
+            else
+                urgent = true; // the instance was busy: looked at again soon
+        }
+        s.passes.fetch_add(1, std::memory_order_release);
+        if (s.stopping)
+            break;
+        if (s.clients.empty())
+            s.changed.wait(guard);
+        else
+            s.changed.wait_for(guard, std::chrono::milliseconds(urgent ? CPreparationThread::kUrgentIntervalMs
+                                                                      : CPreparationThread::kRestingIntervalMs));
+    }
+}
+
+void* threadEntry(void* argument)
+{
+    CNativeThread::setCurrentName("zel preparation");
+    runPasses(*static_cast<CPreparationState*>(argument));
+    return nullptr;
+}
+
+} // namespace
+
+void CPreparationThread::enlist(CPreparationClient* client)
+{
+    if (client == nullptr)
+        return;
+    CPreparationState& s = state();
+    std::lock_guard<std::mutex> life(s.lifetime);
+    {
+        std::lock_guard<std::mutex> guard(s.lock);
+        if (std::find(s.clients.begin(), s.clients.end(), client) != s.clients.end())
+            return;
+        s.clients.push_back(client);
+        s.changed.notify_all();
+    }
+    if (s.running.load(std::memory_order_acquire))
+        return;
+    s.stopping = false;
+    s.passes.store(0, std::memory_order_relaxed);
+    s.prepared.store(0, std::memory_order_relaxed);
+    if (s.thread.start(&threadEntry, &s, false) == CNativeThread::StartResult::started) {
+        s.running.store(true, std::memory_order_release);
+        return;
+    }
+    // No thread: the host's main thread serves the client as before.
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.clients.erase(std::find(s.clients.begin(), s.clients.end(), client));
+}
+
+void CPreparationThread::withdraw(CPreparationClient* client)
+{
+    CPreparationState& s = state();
+    std::lock_guard<std::mutex> life(s.lifetime);
+    bool last = false;
+    {
+        std::unique_lock<std::mutex> guard(s.lock);
+        const auto found = std::find(s.clients.begin(), s.clients.end(), client);
+        if (found == s.clients.end())
+            return;
+        s.clients.erase(found);
+        while (s.serving == client)
+            s.served.wait(guard);
+        last = s.clients.empty() && s.running.load(std::memory_order_acquire);
+        if (last) {
+            s.stopping = true;
+            s.changed.notify_all();
+        }
+    }
+    if (!last)
+        return;
+    s.thread.join();
+    s.running.store(false, std::memory_order_release);
+}
+
+CPreparationThread::CPause::CPause()
+{
+    CPreparationState& s = state();
+    std::unique_lock<std::mutex> guard(s.lock);
+    ++s.pauses;
+    while (s.serving != nullptr)
+        s.served.wait(guard);
+}
+
+CPreparationThread::CPause::~CPause()
+{
+    CPreparationState& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    --s.pauses;
+    s.changed.notify_all();
+}
+
+uint64_t CPreparationThread::getPassCount() noexcept
+{
+    return state().passes.load(std::memory_order_acquire);
+}
+
+uint64_t CPreparationThread::getPreparedCount() noexcept
+{
+    return state().prepared.load(std::memory_order_acquire);
+}
+
+bool CPreparationThread::isRunning() noexcept
+{
+    return state().running.load(std::memory_order_acquire);
+}
+
+} // namespace zel

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+
+namespace zel {
+
+class CPreparationClient;
+
+// The plug-in's own thread that makes what the audio threads of its instances ask for (band
+// layouts, the memory of a new oversampled section, filter designs) and frees what they let go,
+// so that nothing waits for a call on the host's main thread: a host may make none for as long as
+// it exports, or plays a session whose editor was never opened.
+//
+// The audio thread never wakes it: a wake is a system call. The thread looks at every enlisted
+// client itself, every kUrgentIntervalMs while one of them plays sound and every
+// kRestingIntervalMs while none does; with no client enlisted it sleeps until one is, and with
+// none left at all it ends (a module unloaded after its last instance leaves no thread behind).
+// Process-wide: one thread serves every instance.
+class CPreparationThread {
+public:
+    static constexpr int32_t kUrgentIntervalMs = 2;
+    static constexpr int32_t kRestingIntervalMs = 100;
+
+    // Main thread: the client is served from now on (the thread starts with the first).
+    // Enlisting one twice changes nothing.
+    static void enlist(CPreparationClient* client);
+    // Main thread: the client is served no more. Returns once the thread is not serving it; the
+    // last client's withdrawal ends the thread.
+    static void withdraw(CPreparationClient* client);
+
+    // While one lives, the thread serves no client (it still makes its passes): for a test that
+    // watches what the host's main thread alone makes, and the objects it leaves for that
+    // thread. Returns once no client is being served.
+    class CPause {
+    public:
+        CPause();
+        ~CPause();
+        CPause(const CPause&) = delete;
+        CPause& operator=(const CPause&) = delete;
+    };
+
+    // The passes the thread has made over its clients since it was last started, and the calls
+    // of prepare among them that did something (tests wait on them, never on time).
+    static uint64_t getPassCount() noexcept;
+    static uint64_t getPreparedCount() noexcept;
+    static bool isRunning() noexcept;
+};
+
+} // namespace zel
