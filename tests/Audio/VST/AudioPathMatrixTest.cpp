@@ -121,6 +121,9 @@ constexpr int64_t kRestartFadeMs = 50;
 // A setting is heard alone where the output lies this near its settled sound (or nearer, where
 // two settings lie apart by less than 10 dB more than that).
 constexpr double kNewHeardDb = -40.0;
+// The share of a fast lane's 5 ms windows that may play neither of its settings alone: its
+// crossovers (three or four windows each, at most one every settle and crossfade).
+constexpr double kNeitherShare = 0.25;
 // How much the process's memory may grow over a lane after its first seconds.
 constexpr double kGrowthMiB = 16.0;
 
@@ -342,6 +345,7 @@ struct CCycleFigures {
     double newHeardMs = 0.0;
     std::string newHeardAt;
     std::vector<double> lateSteps;
+    double neitherShare = 0.0;
     double grownMiB = 0.0;
 };
 
@@ -1057,6 +1061,8 @@ protected:
                 return false;
             };
             std::vector<bool> heardAlone(c.settings.size(), false);
+            int64_t windows = 0, neither = 0;
+            bool shortSteps = false;
             for (int64_t k = 0; k < stepCount; ++k) {
                 const int64_t start = warmFrames + k * stepFrames;
                 const int64_t end = std::min(start + stepFrames, int64_t(output.size()));
@@ -1073,13 +1079,23 @@ protected:
                         std::printf("  step %lld %4.0f ms: %6.1f dB off new, %6.1f off old\n", (long long)k,
                                     double(at - start) / kFramesPerMs, offSettingDb(at, heard[size_t(to)]),
                                     offSettingDb(at, heard[size_t(from)]));
-                    if (offSettingDb(at, heard[size_t(to)]) <= near)
+                    const bool isNew = offSettingDb(at, heard[size_t(to)]) <= near;
+                    if (isNew)
                         heardAlone[size_t(to)] = true;
                     else
                         heardAt = at + kWindow;
+                    if (at >= checkFrom) {
+                        ++windows;
+                        if (!isNew && offSettingDb(at, heard[size_t(from)]) > near)
+                            ++neither;
+                        else if (!isNew)
+                            heardAlone[size_t(from)] = true;
+                    }
                 }
-                if (end - start < bound + 2 * kWindow || last < 0)
+                if (end - start < bound + 2 * kWindow || last < 0) {
+                    shortSteps = true;
                     continue;
+                }
                 CCycleFigures& f = figures[size_t(cycleOfFrame(start))];
                 const double ms = double(heardAt - start) / kFramesPerMs;
                 if (heardAt - start > bound)
@@ -1095,13 +1111,22 @@ protected:
                     f.newHeardAt = text;
                 }
             }
-            for (size_t n = 0; n < c.settings.size(); ++n)
-                if (!heardAlone[n] && std::any_of(toOf.begin(), toOf.end(), [&](int t) { return t == int(n); }))
-                    for (int64_t k = 0; k < stepCount; ++k)
-                        if (toOf[size_t(k)] == int(n)) {
-                            figures.back().faults.push_back("setting " + std::to_string(n) + " never heard alone");
-                            break;
-                        }
+            // A lane faster than a layout settles may skip a count, never leave one half made:
+            // every 5 ms but those of its crossovers plays one of the two alone.
+            if (shortSteps) {
+                const double share = windows > 0 ? double(neither) / double(windows) : 0.0;
+                figures.back().neitherShare = share;
+                if (share > kNeitherShare || !std::count(heardAlone.begin(), heardAlone.end(), true)) {
+                    char text[120];
+                    std::snprintf(text, sizeof text, "%.0f %% of the 5 ms windows play neither setting alone",
+                                  100.0 * share);
+                    figures.back().faults.push_back(text);
+                }
+            } else {
+                for (size_t n = 0; n < c.settings.size(); ++n)
+                    if (!heardAlone[n] && std::count(toOf.begin(), toOf.end(), int(n)) > 0)
+                        figures.back().faults.push_back("setting " + std::to_string(n) + " never heard alone");
+            }
             for (CCycleFigures& f : figures)
                 if (!f.lateSteps.empty()) {
                     char text[160];
@@ -1229,10 +1254,10 @@ protected:
                         // A lane's many cycles: the first, the last and the failing ones.
                         if (cycle == 0 || cycle + 1 == figures.size() || !faults.empty())
                             std::printf("%-100s louder %+6.2f dB  step x%5.2f  heard %4.0f ms  new heard %4.0f ms  "
-                                        "flat %3lld  restarts %d  calls %lld  grown %.1f MiB%s\n",
+                                        "neither %3.0f %%  flat %3lld  restarts %d  calls %lld  grown %.1f MiB%s\n",
                                         cell.c_str(), f.overLouderDb, f.stepRatio, f.heardMs, f.newHeardMs,
-                                        (long long)f.flatRun, f.restarts, (long long)f.counts.total(), f.grownMiB,
-                                        faults.empty() ? "" : "  FAILS");
+                                        100.0 * f.neitherShare, (long long)f.flatRun, f.restarts,
+                                        (long long)f.counts.total(), f.grownMiB, faults.empty() ? "" : "  FAILS");
                         if (faults.empty())
                             continue;
                         std::string line = cell + ":";
