@@ -603,22 +603,24 @@ protected:
 
     // The plug-in's own thread, where there is one, gets the time the host's blocks take: after
     // each stretch of blocks as long as the interval at which it looks at an instance playing
-    // sound, a whole pass of it begun after them (waited for, with a generous limit, never
-    // timed), as a host's real time gives it one.
+    // sound, when the instance has work for it, until the work is done or a whole pass of the
+    // thread begun after them has ended (waited for, with a generous limit, never timed).
     void giveTheInstancesThreadTime()
     {
 #ifdef ZEL_MATRIX_PREPARATION_THREAD
         threadMs += 1000.0 * double(frames) / kRate;
-        if (threadMs < CPreparationThread::kUrgentIntervalMs || !CPreparationThread::isRunning())
+        if (threadMs < CPreparationThread::kUrgentIntervalMs)
             return;
         threadMs = 0.0;
+        if (!w->hasPreparationWork() || !CPreparationThread::isRunning())
+            return;
         const uint64_t seen = CPreparationThread::getPassCount();
-        for (int waited = 0; CPreparationThread::getPassCount() < seen + 2; ++waited) {
-            if (waited == 100000) {
+        for (int waited = 0; w->hasPreparationWork() && CPreparationThread::getPassCount() < seen + 2; ++waited) {
+            if (waited == 200000) {
                 ADD_FAILURE() << "the plug-in's thread made no pass in 10 s";
                 return;
             }
-            usleep(100);
+            usleep(50);
         }
 #endif
     }
