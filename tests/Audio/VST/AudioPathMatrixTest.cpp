@@ -601,21 +601,21 @@ protected:
             runLoop.advance(due);
     }
 
-    // The plug-in's own thread, where there is one, gets the time the host's blocks take: after
-    // each stretch of blocks as long as the interval at which it looks at an instance playing
-    // sound, when the instance has work for it, until the work is done or a whole pass of the
-    // thread begun after them has ended (waited for, with a generous limit, never timed).
+    // The plug-in's own thread, where there is one, gets the time the host's blocks take: it
+    // looks at an instance playing sound every 2 ms, so after a block that leaves it work, as
+    // many whole passes of it begun after the block as the block's time holds (a pass per 2 ms),
+    // waited for with a generous limit, never timed. (That the work is no longer waiting does
+    // not tell that it is done: the thread may have just taken it.)
     void giveTheInstancesThreadTime()
     {
 #ifdef ZEL_MATRIX_PREPARATION_THREAD
         threadMs += 1000.0 * double(frames) / kRate;
-        if (threadMs < CPreparationThread::kUrgentIntervalMs)
-            return;
-        threadMs = 0.0;
-        if (!w->hasPreparationWork() || !CPreparationThread::isRunning())
+        const auto passes = uint64_t(threadMs / CPreparationThread::kUrgentIntervalMs);
+        threadMs -= double(passes) * CPreparationThread::kUrgentIntervalMs;
+        if (passes == 0 || !w->hasPreparationWork() || !CPreparationThread::isRunning())
             return;
         const uint64_t seen = CPreparationThread::getPassCount();
-        for (int waited = 0; w->hasPreparationWork() && CPreparationThread::getPassCount() < seen + 2; ++waited) {
+        for (int waited = 0; CPreparationThread::getPassCount() < seen + 1 + passes; ++waited) {
             if (waited == 200000) {
                 ADD_FAILURE() << "the plug-in's thread made no pass in 10 s";
                 return;
