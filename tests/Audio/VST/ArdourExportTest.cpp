@@ -132,8 +132,10 @@ constexpr double kLaneSeconds = 4.6;
 constexpr size_t kLaneStep = 216960; // 4.52 s
 constexpr size_t kLaneRamp = 48;
 // From the step: the layout made (an offline render makes it in its callback after 50 ms), its
-// 30 bands joined at four a block of 1024 frames, 150 ms of settling and 15 of crossfade.
-constexpr size_t kLaneHeard = 48 * (120 + 171 + 150 + 15);
+// 30 bands joined at four a block of 1024 frames, 150 ms of settling and 15 of crossfade, and two
+// of Ardour's blocks, whose grid moves from run to run. Heard there with the plug-in's own thread
+// making the layout: 3 to 30 from 4.98 to 5.00 s, 30 to 3 from 4.74 s.
+constexpr size_t kLaneHeard = 48 * (120 + 171 + 150 + 15) + 2 * 1024;
 // A render equals a static render where they differ by this much or less.
 constexpr double kLaneAgreeDb = -60.0;
 
