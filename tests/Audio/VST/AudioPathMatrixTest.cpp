@@ -400,6 +400,7 @@ protected:
         output.clear();
         loopMs = 0.0;
         threadMs = 0.0;
+        owedPasses = 0;
         return made;
     }
 
@@ -442,6 +443,7 @@ protected:
         output.clear();
         loopMs = 0.0;
         threadMs = 0.0;
+        owedPasses = 0;
         return made;
     }
 
@@ -602,20 +604,25 @@ protected:
     }
 
     // The plug-in's own thread, where there is one, gets the time the host's blocks take: it
-    // looks at an instance playing sound every 2 ms, so after a block that leaves it work, as
-    // many whole passes of it begun after the block as the block's time holds (a pass per 2 ms),
-    // waited for with a generous limit, never timed. (That the work is no longer waiting does
-    // not tell that it is done: the thread may have just taken it.)
+    // looks at an instance playing sound every 2 ms of real time, and here a pass of it ends in
+    // each 2 ms of the blocks' time while the instance owes it work (waited for on its pass count,
+    // with a generous limit, never timed). A block's work is taken by the first pass that begins
+    // after the block, so it is owed two: the one under way as the block ends may have missed it.
+    // The blocks keep moving between passes, as in a host, so the thread keeps its short interval.
     void giveTheInstancesThreadTime()
     {
 #ifdef ZEL_MATRIX_PREPARATION_THREAD
         threadMs += 1000.0 * double(frames) / kRate;
-        const auto passes = uint64_t(threadMs / CPreparationThread::kUrgentIntervalMs);
-        threadMs -= double(passes) * CPreparationThread::kUrgentIntervalMs;
-        if (passes == 0 || !w->hasPreparationWork() || !CPreparationThread::isRunning())
+        const auto strides = uint64_t(threadMs / CPreparationThread::kUrgentIntervalMs);
+        threadMs -= double(strides) * CPreparationThread::kUrgentIntervalMs;
+        if (w->hasPreparationWork())
+            owedPasses = 2;
+        if (strides == 0 || owedPasses == 0 || !CPreparationThread::isRunning())
             return;
+        const uint64_t passes = std::min<uint64_t>(strides, owedPasses);
+        owedPasses -= passes;
         const uint64_t seen = CPreparationThread::getPassCount();
-        for (int waited = 0; CPreparationThread::getPassCount() < seen + 1 + passes; ++waited) {
+        for (int waited = 0; CPreparationThread::getPassCount() < seen + passes; ++waited) {
             if (waited == 200000) {
                 ADD_FAILURE() << "the plug-in's thread made no pass in 10 s";
                 return;
@@ -1288,6 +1295,7 @@ protected:
     std::map<ParamID, double> lanes;
     std::map<std::pair<ParamID, double>, double> plains;
     double threadMs = 0.0;
+    uint64_t owedPasses = 0;
     int32 frames = 512;
     std::vector<float> inL = std::vector<float>(1024), inR = std::vector<float>(1024);
     std::vector<float> outL = std::vector<float>(1024), outR = std::vector<float>(1024);
