@@ -1,10 +1,12 @@
 // What every change to the audio path must keep, held by one matrix: each transition a host or a
 // user makes while the product plays (a host's Bands lane from the first block, band counts
 // automated, programs chosen from the host's list, oversampling factors and linear phase chosen
-// in the editor, states loaded), at 64, 512 and 1024-frame blocks, with the host's run loop served
-// between blocks or never turned, over several cycles from a fresh instance. The instance is
-// driven as a host drives it, through its VST3 interfaces, its blocks on a host audio thread of
-// their own and paced by the test, never by real time. Every cell asserts at once:
+// in the editor, states loaded), at 64, 512 and 1024-frame blocks, over several cycles from a
+// fresh instance, in four hosts: the run loop served between blocks, never turned, and Ardour's
+// engine alone (in real time and offline), whose main thread makes no call at all while it
+// renders. The instance is driven as a host drives it, through its VST3 interfaces, its blocks on
+// a host audio thread of their own and paced by the test, never by real time (the plug-in's own
+// thread, where there is one, gets a pass for the time the blocks last). Every cell asserts at once:
 // - the process thread takes nothing from the system from the instance's first block (the memory
 //   pools emptied and the FFT plans let go first, as in a fresh host process);
 // - the latency the host reads after each block is the README's for the setting (584 samples
@@ -16,11 +18,17 @@
 //   than 0.5 dB, no step between two samples is more than twice the largest of the settings
 //   alone (a click), and no run of 32 equal samples stands in the tone (a stuck output);
 // - Output gain set to -12 dB 20 ms into each change (and every half second of a lane) is heard
-//   within 60 ms.
+//   within 60 ms;
+// - the new setting is heard alone (within -40 dB of its settled sound played alone, at whatever
+//   level) once its layout or section could be made, joined, settled and crossed over, to the end
+//   of the change, and every setting a lane visits is heard alone at some time;
+// - in real time, the process thread takes nothing from the system; offline it may, and over 30 s
+//   of a lane the process's memory stays flat.
 // Beside the matrix: an activation while sound plays (a fresh instance, a host's switch off and
 // on) starts clean at every factor, linear phase on or off, and only the answer to the instance's
 // own latency restart fades the input in.
-// The plain pass plays one block size and the first cycle of each change; the full sweep is large.
+// The plain pass plays one block size and the first cycle of each change; the full sweep and the
+// 30 s lanes are large.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -34,6 +42,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <unistd.h>
 
 #include "Audio/CAudioEnv.h"
 #include "Audio/CAudioParam.h"
@@ -54,6 +64,10 @@
 #include "vsthost/CHostApplication.h"
 #include "vsthost/CParameterChanges.h"
 #include "VSTTestKit.h"
+#if __has_include("Audio/Preparation/CPreparationThread.h")
+#include "Audio/Preparation/CPreparationThread.h"
+#define ZEL_MATRIX_PREPARATION_THREAD 1
+#endif
 
 namespace zel {
 namespace {
@@ -99,6 +113,24 @@ constexpr int64_t kQuietFor = 300 * kFramesPerMs;
 // Output gain moves over twice its crossfade once it is heard.
 constexpr int64_t kCrossfade = 30 * kFramesPerMs;
 
+// A new band layout or oversampled section is made off the audio thread (the hand-over: an
+// offline render makes it in its callback once 50 ms passed without an answer), joins a band for
+// every 128 frames a block holds at its rate (one to four a block, up to 30 bands), settles
+// unheard and then crosses over; a latency restart's answer fades the input in. The new setting
+// of a change is heard alone once all of that has passed since the block that brings it.
+constexpr int64_t kHandOverMs = 120;
+constexpr int64_t kSettleMs = 150;
+constexpr int64_t kCrossfadeMs = 15;
+constexpr int64_t kRestartFadeMs = 50;
+// A setting is heard alone where the output lies this near its settled sound (or nearer, where
+// two settings lie apart by less than 10 dB more than that).
+constexpr double kNewHeardDb = -40.0;
+// The share of a fast lane's 5 ms windows that may play neither of its settings alone: its
+// crossovers (three or four windows each, at most one every settle and crossfade).
+constexpr double kNeitherShare = 0.25;
+// How much the process's memory may grow over a lane after its first seconds.
+constexpr double kGrowthMiB = 16.0;
+
 // Output gain's host value: -12 to +12 dB.
 double gainNorm(double db)
 {
@@ -131,6 +163,16 @@ struct CSetting {
     uint32 latency() const { return linearPhase != 0 ? kLinearPhaseLatency : 0; }
 };
 
+// The latest a change from one setting to another is heard alone, in frames after it.
+int64_t newHeardBound(const CSetting& from, const CSetting& to, int32 blockFrames)
+{
+    const int64_t perBlock = std::clamp<int64_t>(int64_t(blockFrames) * (int64_t(1) << int(to.factor - 1)) / 128, 1, 4);
+    const int64_t join = (30 + perBlock - 1) / perBlock * blockFrames;
+    return (kHandOverMs + kSettleMs + kCrossfadeMs + (from.latency() != to.latency() ? kRestartFadeMs : 0)) *
+               kFramesPerMs +
+           join + kWindow;
+}
+
 // A host's parameter point, at its frame in the block.
 struct CPoint {
     ParamID id;
@@ -146,6 +188,37 @@ enum class ERoad {
     kEditor,          // the factor or linear phase set in the editor
     kEditorWithBands, // the factor set in the editor and a Bands point with the next block
     kState,           // a state loaded by the host
+};
+
+// How the host drives the instance between its blocks.
+enum class ELoop {
+    kServed, // its run loop offered with the context and turned for the time of each block
+    kNone,   // no run loop; its main thread reads the latency at the end of a change
+    // As Ardour drives a plug-in while it exports, or plays a session whose editor was never
+    // opened, traced at the test bundle's entry points: no run loop; on its main thread the
+    // processing set up, the buses and the instance activated, processing on, the latency read
+    // and then the state set; from there on, until the render ends, every call comes on its
+    // engine thread. Before each block that thread converts each automated parameter's plain
+    // value twice (plainParamToNormalized), and the block carries that parameter's value at its
+    // first frame, at each point of the lane in it, and one past its last frame. Its main thread
+    // makes no call at all (no loop, no latency query, no value read); a change a user makes
+    // there (a preset, a program, the editor's setting) is that one call and nothing after it.
+    kEngine,
+};
+
+struct CHost {
+    ELoop loop = ELoop::kNone;
+    int32 mode = kRealtime; // the process mode of the set-up and of every block
+
+    bool served() const { return loop == ELoop::kServed; }
+    std::string name() const
+    {
+        if (loop == ELoop::kServed)
+            return "run loop served";
+        if (loop == ELoop::kNone)
+            return "no run loop";
+        return mode == kOffline ? "Ardour's engine alone, offline" : "Ardour's engine alone, real time";
+    }
 };
 
 struct CMatrixCase {
@@ -249,6 +322,9 @@ struct CAlone {
     double step[2] = {0.0, 0.0};
     // The setting's own Output gain in dB (a program brings one).
     double ownGainDb = 0.0;
+    // One period of the tone as the setting plays it settled, at Output gain 0 dB, indexed by
+    // the frame's place in the tone's period (the tone starts at frame 0 of every instance).
+    std::vector<float> period;
 
     // Its loudest sample and largest step with Output gain at `db`: the gain only scales what the
     // rest of the setting puts out.
@@ -268,6 +344,13 @@ struct CCycleFigures {
     double stepRatio = 0.0;
     int64_t flatRun = 0;
     int restarts = 0;
+    // The latest a change's new setting was heard after the change, the window it missed by the
+    // most there, and the memory the process gained over the lane after its first seconds.
+    double newHeardMs = 0.0;
+    std::string newHeardAt;
+    std::vector<double> lateSteps;
+    double neitherShare = 0.0;
+    double grownMiB = 0.0;
 };
 
 class AudioPathMatrix : public test::AudioWrapperTest {
@@ -285,6 +368,18 @@ protected:
     CAudioWrapperVST3* startInstance(const std::vector<uint8_t>& state, const CSetting& s, int32 blockFrames,
                                      bool served)
     {
+        return startInstance(state, s, blockFrames, CHost{served ? ELoop::kServed : ELoop::kNone});
+    }
+
+    CAudioWrapperVST3* startInstance(const std::vector<uint8_t>& state, const CSetting& s, int32 blockFrames,
+                                     const CHost& kind)
+    {
+        hostKind = kind;
+        processMode = kind.mode;
+        lanes.clear();
+        if (kind.loop == ELoop::kEngine)
+            return startAsArdour(state, s, blockFrames);
+        const bool served = kind.served();
         host.offerRunLoop(served ? &runLoop : nullptr);
         frames = blockFrames;
         auto* made = new CAudioWrapperVST3;
@@ -309,7 +404,75 @@ protected:
         time = 0;
         output.clear();
         loopMs = 0.0;
+        threadMs = 0.0;
+        owedPasses = 0;
         return made;
+    }
+
+    // Ardour's start, in its order: set up, activated, processing, the latency read, then the
+    // state, whose restart it answers at once (the values read when they changed, the latency
+    // when it did). Every value its lanes will carry converted to plain, as it does when it
+    // loads the plug-in. Nothing on the main thread after this until the render ends.
+    CAudioWrapperVST3* startAsArdour(const std::vector<uint8_t>& state, const CSetting& s, int32 blockFrames)
+    {
+        host.offerRunLoop(nullptr);
+        frames = blockFrames;
+        auto* made = new CAudioWrapperVST3;
+        EXPECT_EQ(made->initialize(static_cast<IHostApplication*>(&host)), kResultOk);
+        // The machine's setting, read as the instance is made.
+        setSetting(made, kLinearPhase, s.linearPhase);
+        EXPECT_EQ(made->setComponentHandler(&host), kResultTrue);
+        SpeakerArrangement in = SpeakerArr::kStereo, out = SpeakerArr::kStereo;
+        EXPECT_EQ(made->setBusArrangements(&in, 1, &out, 1), kResultOk);
+        ProcessSetup setup{hostKind.mode, kSample32, frames, kRate};
+        EXPECT_EQ(made->setupProcessing(setup), kResultOk);
+        EXPECT_EQ(made->activateBus(kAudio, kInput, 0, true), kResultTrue);
+        EXPECT_EQ(made->activateBus(kAudio, kOutput, 0, true), kResultTrue);
+        EXPECT_EQ(made->setActive(true), kResultOk);
+        EXPECT_EQ(made->setProcessing(true), kResultOk);
+        made->getLatencySamples();
+        host.takeRestartFlags();
+        w = made;
+        loadStateAsArdour(state);
+        plains.clear();
+        auto keepPlain = [&](ParamID id, double value) { plains[{id, value}] = made->normalizedParamToPlain(id, value); };
+        for (int n = 3; n <= 30; ++n)
+            keepPlain(kBands, bandNorm(n));
+        for (int m = 0; m <= 5; ++m)
+            keepPlain(kMode, modeNorm(m));
+        for (double db : {kQuietDb, kBackDb})
+            keepPlain(kOutGain, gainNorm(db));
+        for (ParamID id : {kBands, kMode, kOutGain})
+            keepPlain(id, made->getParamNormalized(id));
+        time = 0;
+        output.clear();
+        loopMs = 0.0;
+        threadMs = 0.0;
+        owedPasses = 0;
+        return made;
+    }
+
+    // A state set on Ardour's main thread, and its restart answered there at once.
+    void loadStateAsArdour(std::vector<uint8_t> bytes)
+    {
+        MemoryStream stream(bytes.data(), TSize(bytes.size()));
+        EXPECT_EQ(w->setState(&stream), kResultOk);
+        const int32 flags = host.takeRestartFlags();
+        if ((flags & kParamValuesChanged) != 0)
+            for (int32 i = 0; i < w->getParameterCount(); ++i) {
+                ParameterInfo info{};
+                if (w->getParameterInfo(i, info) == kResultOk)
+                    w->getParamNormalized(info.id);
+            }
+        if ((flags & kLatencyChanged) != 0)
+            w->getLatencySamples();
+    }
+
+    // An automated parameter of the Ardour host: its lane carries it in every block.
+    void automate(ParamID id)
+    {
+        if (hostKind.loop == ELoop::kEngine && !lanes.count(id))
+            lanes[id] = w->getParamNormalized(id);
     }
 
     void dropInstance()
@@ -330,6 +493,21 @@ protected:
         CAudioParam* param = instance->paramCollector->findParam(CString(name));
         ASSERT_NE(param, nullptr) << name;
         param->setValue(0, nullptr, nullptr, value);
+    }
+
+    // The state an instance saves with the factory program chosen from the host's list and
+    // nothing else: what the program plays with its own settings.
+    std::vector<uint8_t> stateOfProgram(int32 program)
+    {
+        auto* donor = new CAudioWrapperVST3;
+        EXPECT_EQ(donor->initialize(static_cast<IHostApplication*>(&host)), kResultOk);
+        donor->setParamNormalized(kProgramList, donor->getProgramParameter()->toNormalized(program));
+        donor->getLatencySamples();
+        MemoryStream stream;
+        EXPECT_EQ(donor->getState(&stream), kResultOk);
+        donor->terminate();
+        donor->release();
+        return std::vector<uint8_t>(stream.getData(), stream.getData() + stream.getSize());
     }
 
     // The state an instance set to `s` saves.
@@ -358,8 +536,28 @@ protected:
     test::CSystemCallCounts block(const std::vector<CPoint>& points)
     {
         changes.clear();
+        // Ardour's lanes: every automated parameter at the block's first frame, at its points,
+        // and one past its last frame; the values its engine thread converts before the block.
+        std::vector<std::pair<ParamID, double>> conversions;
+        for (auto& [id, value] : lanes) {
+            std::vector<CPoint> mine;
+            for (const CPoint& p : points)
+                if (p.id == id)
+                    mine.push_back(p);
+            std::stable_sort(mine.begin(), mine.end(), [](const CPoint& a, const CPoint& b) { return a.offset < b.offset; });
+            conversions.push_back({id, value});
+            if (mine.empty() || mine.front().offset > 0)
+                changes.addPoint(id, 0, value);
+            for (const CPoint& p : mine) {
+                changes.addPoint(id, p.offset, p.value);
+                value = p.value;
+            }
+            changes.addPoint(id, frames, value);
+            conversions.push_back({id, value});
+        }
         for (const CPoint& p : points)
-            changes.addPoint(p.id, p.offset, p.value);
+            if (!lanes.count(p.id))
+                changes.addPoint(p.id, p.offset, p.value);
         for (int32 i = 0; i < frames; ++i)
             inL[size_t(i)] = inR[size_t(i)] =
                 impulseAt >= 0 ? (time + i == impulseAt ? 0.5f : 0.0f)
@@ -384,10 +582,16 @@ protected:
         tresult result = kResultOk;
         audio.run([&] {
             test::CSystemCallScope scope;
+            for (const auto& [id, value] : conversions) {
+                const auto plain = plains.find({id, value});
+                if (plain != plains.end())
+                    w->plainParamToNormalized(id, plain->second);
+            }
             result = w->process(data);
             counts = scope.take();
         });
         EXPECT_EQ(result, kResultOk);
+        giveTheInstancesThreadTime();
         for (int32 i = 0; i < frames; ++i)
             output.push_back(std::max(std::fabs(outL[size_t(i)]), std::fabs(outR[size_t(i)])) *
                              (outL[size_t(i)] < 0.0f ? -1.0f : 1.0f));
@@ -404,6 +608,35 @@ protected:
         const auto due = uint64_t(loopMs) - runLoop.getNowMs() + loopStart;
         if (due > 0)
             runLoop.advance(due);
+    }
+
+    // The plug-in's own thread, where there is one, gets the time the host's blocks take: it
+    // looks at an instance playing sound every 2 ms of real time, and here a pass of it ends in
+    // each 2 ms of the blocks' time while the instance owes it work (waited for on its pass count,
+    // with a generous limit, never timed). A block's work is taken by the first pass that begins
+    // after the block, so it is owed two: the one under way as the block ends may have missed it.
+    // The blocks keep moving between passes, as in a host, so the thread keeps its short interval.
+    void giveTheInstancesThreadTime()
+    {
+#ifdef ZEL_MATRIX_PREPARATION_THREAD
+        threadMs += 1000.0 * double(frames) / kRate;
+        const auto strides = uint64_t(threadMs / CPreparationThread::kUrgentIntervalMs);
+        threadMs -= double(strides) * CPreparationThread::kUrgentIntervalMs;
+        if (w->hasPreparationWork())
+            owedPasses = 2;
+        if (strides == 0 || owedPasses == 0 || !CPreparationThread::isRunning())
+            return;
+        const uint64_t passes = std::min<uint64_t>(strides, owedPasses);
+        owedPasses -= passes;
+        const uint64_t seen = CPreparationThread::getPassCount();
+        for (int waited = 0; CPreparationThread::getPassCount() < seen + passes; ++waited) {
+            if (waited == 200000) {
+                ADD_FAILURE() << "the plug-in's thread made no pass in 10 s";
+                return;
+            }
+            usleep(50);
+        }
+#endif
     }
 
     // The restarts told since the last look; a latency restart answered as hosts answer it.
@@ -424,7 +657,7 @@ protected:
     {
         w->setProcessing(false);
         w->setActive(false);
-        ProcessSetup setup{kRealtime, kSample32, frames, kRate};
+        ProcessSetup setup{hostKind.mode, kSample32, frames, kRate};
         w->setupProcessing(setup);
         w->setActive(true);
         w->setProcessing(true);
@@ -443,9 +676,10 @@ protected:
 
     // --- the settings alone -------------------------------------------------------------------
 
-    CAlone playAlone(const CSetting& s)
+    // The setting played alone from its state (or from the state given).
+    CAlone playAlone(const CSetting& s, const std::vector<uint8_t>& state = {})
     {
-        startInstance(stateOf(s), s, 512, false);
+        startInstance(state.empty() ? stateOf(s) : state, s, 512, false);
         CAlone a;
         a.ownGainDb = w->getParamNormalized(kOutGain) * 24.0 - 12.0;
         for (int gain = 0; gain < 2; ++gain) {
@@ -462,24 +696,73 @@ protected:
                 a.peak[gain] = std::max(a.peak[gain], double(std::fabs(output[size_t(i)])));
                 a.step[gain] = std::max(a.step[gain], double(std::fabs(output[size_t(i)] - output[size_t(i - 1)])));
             }
+            if (gain == 0) {
+                a.period.assign(size_t(kWindow), 0.0f);
+                for (int64_t i = time - kWindow; i < time; ++i)
+                    a.period[size_t(i % kWindow)] = output[size_t(i)];
+            }
         }
         dropInstance();
         return a;
     }
 
+    // How far 5 ms of the output from frame `at` (a whole period of the tone) lies from the
+    // setting played alone, at whatever level the gains give it: what is left once the best
+    // scale of the setting's settled period is taken away, against the output, in dB.
+    double offSettingDb(int64_t at, const CAlone& a) const
+    {
+        return offPeriodDb(output.data() + at, at, a.period);
+    }
+    static double offPeriodDb(const float* y, int64_t at, const std::vector<float>& period)
+    {
+        double yy = 0.0, yr = 0.0, rr = 0.0;
+        for (int64_t i = 0; i < kWindow; ++i) {
+            const double r = period[size_t((at + i) % kWindow)];
+            yy += double(y[i]) * y[i];
+            yr += double(y[i]) * r;
+            rr += r * r;
+        }
+        if (yy < 1e-24 || rr < 1e-24)
+            return 0.0;
+        const double g = yr / rr;
+        double e = 0.0;
+        for (int64_t i = 0; i < kWindow; ++i) {
+            const double d = y[i] - g * period[size_t((at + i) % kWindow)];
+            e += d * d;
+        }
+        return 10.0 * std::log10(std::max(e / yy, 1e-30));
+    }
+    // How far two settings played alone lie apart, as offSettingDb measures.
+    static double apartDb(const CAlone& a, const CAlone& b) { return offPeriodDb(a.period.data(), 0, b.period); }
+
+    // The process's resident memory in MiB.
+    static double residentMiB()
+    {
+        long pages = 0, resident = 0;
+        if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+                resident = 0;
+            std::fclose(f);
+        }
+        return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+    }
+
     // --- one cell ------------------------------------------------------------------------------
 
-    // Plays the case on a fresh instance at `frames`-frame blocks for `cycles` cycles, the run
-    // loop served or not; the figures of each cycle.
+    // Plays the case on a fresh instance at `frames`-frame blocks for `cycles` cycles (a lane for
+    // laneSeconds), driven by the host given; the figures of each cycle.
     std::vector<CCycleFigures> playCell(const CMatrixCase& c, const std::vector<std::vector<uint8_t>>& states,
-                                        const std::vector<CAlone>& alone, int32 blockFrames, bool served, int cycles)
+                                        const std::vector<CAlone>& alone, const std::vector<CAlone>& heard,
+                                        int32 blockFrames, const CHost& kind, int cycles, double laneSeconds)
     {
+        const bool served = kind.served();
+        const bool engine = kind.loop == ELoop::kEngine;
         const bool lane = c.road == ERoad::kLane;
         const int64_t stepFrames = lane ? 10 * int64_t(blockFrames)
                                         : (24000 + blockFrames - 1) / blockFrames * int64_t(blockFrames);
         const int64_t warmFrames = lane ? 0 : (12000 + blockFrames - 1) / blockFrames * int64_t(blockFrames);
-        // A lane plays a second in the plain pass, three in the large one, whole cycles.
-        const int64_t laneCycles = (kRate * (cycles > 1 ? 3 : 1) + 2 * stepFrames - 1) / (2 * stepFrames);
+        // A lane plays for its seconds in whole cycles.
+        const int64_t laneCycles = (int64_t(kRate * laneSeconds) + 2 * stepFrames - 1) / (2 * stepFrames);
         const int64_t cycleCount = lane ? laneCycles : cycles;
         const int64_t stepCount = cycleCount * int64_t(c.steps.size());
         const int64_t totalFrames = warmFrames + stepCount * stepFrames;
@@ -490,7 +773,16 @@ protected:
         std::optional<test::CEmptiedMemoryPools> emptied;
         emptied.emplace();
         loopStart = runLoop.getNowMs();
-        startInstance(states[0], c.settings[0], blockFrames, served);
+        startInstance(states[0], c.settings[0], blockFrames, kind);
+        output.reserve(size_t(totalFrames + blockFrames));
+        // Ardour's lanes: Output gain in every row, the band count where the host automates it.
+        automate(kOutGain);
+        if (c.road == ERoad::kLane || c.road == ERoad::kAutomation || c.road == ERoad::kEditorWithBands)
+            automate(kBands);
+        // The memory after the lane's first seconds, when it plays long enough to tell growth.
+        constexpr int64_t kMemoryFrom = 5 * 48000;
+        const bool measureMemory = lane && totalFrames >= 2 * kMemoryFrom;
+        double memoryAtStart = 0.0;
 
         // The timeline: which setting each step goes to, when Output gain goes quiet and back.
         struct CQuiet {
@@ -541,6 +833,8 @@ protected:
             const std::vector<CPoint> gain = blockPoints(time);
             points.insert(points.end(), gain.begin(), gain.end());
             const int64_t at = time;
+            if (measureMemory && at <= kMemoryFrom && at + blockFrames > kMemoryFrom)
+                memoryAtStart = residentMiB();
             const test::CSystemCallCounts n = block(points);
             CCycleFigures& f = figures[size_t(cycleOfFrame(at))];
             if (n.total() != 0 && f.firstCallBlock < 0)
@@ -597,6 +891,10 @@ protected:
                 break;
             case ERoad::kState: {
                 std::vector<uint8_t> bytes = states[size_t(toOf[size_t(k)])];
+                if (engine) {
+                    loadStateAsArdour(bytes);
+                    break;
+                }
                 MemoryStream stream(bytes.data(), TSize(bytes.size()));
                 EXPECT_EQ(w->setState(&stream), kResultOk);
                 break;
@@ -610,8 +908,9 @@ protected:
             while (time < end)
                 playBlock({}, k);
             // The host's latency query at the end of the change; a lane's host asks once, at its
-            // end (a query is a main-thread call, which a process thread alone never gets).
-            if (!lane || k + 1 == stepCount) {
+            // end (a query is a main-thread call, which a process thread alone never gets);
+            // Ardour's engine host asks none.
+            if (!engine && (!lane || k + 1 == stepCount)) {
                 answeredLatency = w->getLatencySamples();
                 restarts += takeLatencyRestarts();
                 reads.push_back(answeredLatency);
@@ -649,6 +948,8 @@ protected:
             if (served ? f.restarts != expected : f.restarts > expected)
                 f.faults.push_back(std::to_string(f.restarts) + " latency restarts, not " + std::to_string(expected));
         }
+        if (measureMemory)
+            figures.back().grownMiB = residentMiB() - memoryAtStart;
         dropInstance();
         emptied.reset();
 
@@ -761,8 +1062,105 @@ protected:
                 }
             }
         }
+        // The new setting heard: from one settle and crossfade after each change (and the block
+        // that brings it, and a window), every 5 ms until the next change plays the new setting
+        // alone, at whatever level the gains give it; the windows in which Output gain moves
+        // are left out. Where two settings lie too near each other to be told apart, the step is
+        // not judged. A lane's steps shorter than that need only each play its settings alone
+        // at some time.
+        {
+            auto gainMoves = [&](int64_t at) {
+                for (const CQuiet& q : quiet)
+                    for (int64_t from : {q.at, q.until})
+                        if (at + kWindow > from && at < from + int64_t(kHeardMs) * kFramesPerMs + kCrossfade)
+                            return true;
+                return false;
+            };
+            std::vector<bool> heardAlone(c.settings.size(), false);
+            int64_t windows = 0, neither = 0;
+            bool shortSteps = false;
+            for (int64_t k = 0; k < stepCount; ++k) {
+                const int64_t start = warmFrames + k * stepFrames;
+                const int64_t end = std::min(start + stepFrames, int64_t(output.size()));
+                const int to = toOf[size_t(k)], from = fromOf[size_t(k)];
+                const int64_t bound = newHeardBound(c.settings[size_t(from)], c.settings[size_t(to)], blockFrames);
+                const double apart = apartDb(heard[size_t(from)], heard[size_t(to)]);
+                const double near = std::min(kNewHeardDb, apart - 10.0);
+                int64_t heardAt = start, last = -1;
+                for (int64_t at = (start + kWindow - 1) / kWindow * kWindow; at + kWindow <= end; at += kWindow) {
+                    if (gainMoves(at))
+                        continue;
+                    last = at;
+                    if (std::getenv("ZEL_MATRIX_TRACE") != nullptr && k < 2)
+                        std::printf("  step %lld %4.0f ms: %6.1f dB off new, %6.1f off old\n", (long long)k,
+                                    double(at - start) / kFramesPerMs, offSettingDb(at, heard[size_t(to)]),
+                                    offSettingDb(at, heard[size_t(from)]));
+                    const bool isNew = offSettingDb(at, heard[size_t(to)]) <= near;
+                    if (isNew)
+                        heardAlone[size_t(to)] = true;
+                    else
+                        heardAt = at + kWindow;
+                    if (at >= checkFrom) {
+                        ++windows;
+                        if (!isNew && offSettingDb(at, heard[size_t(from)]) > near)
+                            ++neither;
+                        else if (!isNew)
+                            heardAlone[size_t(from)] = true;
+                    }
+                }
+                if (end - start < bound + 2 * kWindow || last < 0) {
+                    shortSteps = true;
+                    continue;
+                }
+                CCycleFigures& f = figures[size_t(cycleOfFrame(start))];
+                const double ms = double(heardAt - start) / kFramesPerMs;
+                if (heardAt - start > bound)
+                    f.lateSteps.push_back(ms);
+                if (ms >= f.newHeardMs) {
+                    f.newHeardMs = ms;
+                    char text[200];
+                    std::snprintf(text, sizeof text,
+                                  " at step %lld (%d to %d, at most %.0f ms): its last 5 ms %.0f dB off the new "
+                                  "setting, %.0f dB off the old (%.0f dB apart)",
+                                  (long long)(k + 1), from, to, double(bound) / kFramesPerMs,
+                                  offSettingDb(last, heard[size_t(to)]), offSettingDb(last, heard[size_t(from)]), apart);
+                    f.newHeardAt = text;
+                }
+            }
+            // A lane faster than a layout settles may skip a count, never leave one half made:
+            // every 5 ms but those of its crossovers plays one of the two alone.
+            if (shortSteps) {
+                const double share = windows > 0 ? double(neither) / double(windows) : 0.0;
+                figures.back().neitherShare = share;
+                if (share > kNeitherShare || !std::count(heardAlone.begin(), heardAlone.end(), true)) {
+                    char text[120];
+                    std::snprintf(text, sizeof text, "%.0f %% of the 5 ms windows play neither setting alone",
+                                  100.0 * share);
+                    figures.back().faults.push_back(text);
+                }
+            } else {
+                for (size_t n = 0; n < c.settings.size(); ++n)
+                    if (!heardAlone[n] && std::count(toOf.begin(), toOf.end(), int(n)) > 0)
+                        figures.back().faults.push_back("setting " + std::to_string(n) + " never heard alone");
+            }
+            for (CCycleFigures& f : figures)
+                if (!f.lateSteps.empty()) {
+                    char text[160];
+                    std::snprintf(text, sizeof text, "the new setting heard late in %zu steps, the latest after %.0f ms",
+                                  f.lateSteps.size(), f.newHeardMs);
+                    f.faults.push_back(text + f.newHeardAt);
+                }
+            if (figures.back().grownMiB > kGrowthMiB) {
+                char text[120];
+                std::snprintf(text, sizeof text, "%.1f MiB more memory at the lane's end than after %lld s",
+                              figures.back().grownMiB, (long long)(kMemoryFrom / 48000));
+                figures.back().faults.push_back(text);
+            }
+        }
+        // Offline there is no deadline: the process thread may take memory, as long as the lane's
+        // memory stays flat.
         for (CCycleFigures& f : figures) {
-            if (f.counts.total() != 0)
+            if (f.counts.total() != 0 && kind.mode == kRealtime)
                 f.faults.push_back("process thread: " + std::to_string(f.counts.allocations) + " allocations, " +
                                    std::to_string(f.counts.frees) + " frees, " + std::to_string(f.counts.mutexLocks) +
                                    " locks, " + std::to_string(f.counts.systemCalls) + " mapping calls, " +
@@ -810,35 +1208,58 @@ protected:
         return false;
     }
 
-    // Every case at every block size given, both host loops, the cycles given: the failing cells
-    // with their figures.
-    void playMatrix(const std::vector<CMatrixCase>& cases, const std::vector<int32>& blockSizes, int cycles)
+    // Every host of the matrix: the run loop served and never turned, and Ardour's engine alone
+    // in real time and offline.
+    static std::vector<CHost> everyHost()
+    {
+        return {CHost{ELoop::kServed}, CHost{ELoop::kNone}, CHost{ELoop::kEngine, kRealtime},
+                CHost{ELoop::kEngine, kOffline}};
+    }
+
+    // Every case at every block size given, every host given, the cycles given (a lane for a
+    // second, three in a sweep of several cycles, unless told): the failing cells with their
+    // figures.
+    void playMatrix(const std::vector<CMatrixCase>& cases, const std::vector<int32>& blockSizes, int cycles,
+                    const std::vector<CHost>& hosts = everyHost(), double laneSeconds = 0.0)
     {
         if (!test::systemCallCounterAvailable())
             GTEST_SKIP() << "the allocator is the sanitizer's in this build";
         test::CSharedClockScope clock;
         std::vector<std::string> failing;
         int cells = 0;
-        // ZEL_MATRIX_ONLY=TEXT plays the changes whose name holds TEXT, for a look at one row.
+        // ZEL_MATRIX_ONLY=TEXT plays the changes whose name holds TEXT, for a look at one row;
+        // ZEL_MATRIX_TRACE prints how far each window of a cell's first two steps lies from the
+        // new setting and from the old.
         const char* only = std::getenv("ZEL_MATRIX_ONLY");
         for (const CMatrixCase& c : cases) {
             if (only != nullptr && c.what.find(only) == std::string::npos)
                 continue;
             std::vector<std::vector<uint8_t>> states;
-            std::vector<CAlone> alone;
+            std::vector<CAlone> alone, heard;
             for (const CSetting& s : c.settings) {
                 states.push_back(stateOf(s));
                 alone.push_back(playAlone(s));
+                // A program chosen from the host's list brings its own settings (1X in the factory
+                // bank); the first, chosen again, keeps its state's.
+                if (c.road == ERoad::kProgramList && !heard.empty())
+                    heard.push_back(playAlone(s, stateOfProgram(s.program)));
+                else
+                    heard.push_back(alone.back());
             }
+            for (size_t a = 0; a < c.settings.size(); ++a)
+                for (size_t b = a + 1; b < c.settings.size(); ++b)
+                    std::printf("%s: settings %zu and %zu lie %.0f dB apart\n", c.what.c_str(), a, b,
+                                apartDb(heard[a], heard[b]));
+            const double seconds = laneSeconds > 0.0 ? laneSeconds : cycles > 1 ? 3.0 : 1.0;
             for (int32 blockFrames : blockSizes) {
-                for (bool served : {true, false}) {
-                    const std::vector<CCycleFigures> figures = playCell(c, states, alone, blockFrames, served, cycles);
+                for (const CHost& kind : hosts) {
+                    const std::vector<CCycleFigures> figures =
+                        playCell(c, states, alone, heard, blockFrames, kind, cycles, seconds);
                     for (size_t cycle = 0; cycle < figures.size(); ++cycle) {
                         const CCycleFigures& f = figures[cycle];
                         ++cells;
                         const std::string cell = c.what + ", " + std::to_string(blockFrames) + " frames, " +
-                                                 (served ? "run loop served" : "no run loop") + ", cycle " +
-                                                 std::to_string(cycle + 1);
+                                                 kind.name() + ", cycle " + std::to_string(cycle + 1);
                         std::vector<std::string> faults;
                         for (const std::string& fault : f.faults) {
                             if (isOpen(cell, fault))
@@ -846,10 +1267,13 @@ protected:
                             else
                                 faults.push_back(fault);
                         }
-                        std::printf("%-100s louder %+6.2f dB  step x%5.2f  heard %4.0f ms  flat %3lld  restarts %d  "
-                                    "calls %lld%s\n",
-                                    cell.c_str(), f.overLouderDb, f.stepRatio, f.heardMs, (long long)f.flatRun,
-                                    f.restarts, (long long)f.counts.total(), faults.empty() ? "" : "  FAILS");
+                        // A lane's many cycles: the first, the last and the failing ones.
+                        if (cycle == 0 || cycle + 1 == figures.size() || !faults.empty())
+                            std::printf("%-100s louder %+6.2f dB  step x%5.2f  heard %4.0f ms  new heard %4.0f ms  "
+                                        "neither %3.0f %%  flat %3lld  restarts %d  calls %lld  grown %.1f MiB%s\n",
+                                        cell.c_str(), f.overLouderDb, f.stepRatio, f.heardMs, f.newHeardMs,
+                                        100.0 * f.neitherShare, (long long)f.flatRun, f.restarts,
+                                        (long long)f.counts.total(), f.grownMiB, faults.empty() ? "" : "  FAILS");
                         if (faults.empty())
                             continue;
                         std::string line = cell + ":";
@@ -873,6 +1297,12 @@ protected:
     test::CHostAudioThread audio;
     CParameterChanges changes{4, 4};
     CAudioWrapperVST3* w = nullptr;
+    CHost hostKind;
+    // The Ardour host's automated parameters and their values; the plain values it converts.
+    std::map<ParamID, double> lanes;
+    std::map<std::pair<ParamID, double>, double> plains;
+    double threadMs = 0.0;
+    uint64_t owedPasses = 0;
     int32 frames = 512;
     std::vector<float> inL = std::vector<float>(1024), inR = std::vector<float>(1024);
     std::vector<float> outL = std::vector<float>(1024), outR = std::vector<float>(1024);
@@ -1578,6 +2008,20 @@ TEST_F(AudioPathMatrix, APointInTheBlockOfABandsStepIsHeardAsOneABlockLater)
                     EXPECT_EQ(counts.total(), 0) << cell;
                 }
     }
+}
+
+// The Bands lane for 30 s at 64, 512 and 1024-frame blocks, in every host: each count heard alone,
+// and the process's memory at the lane's end no more than 16 MiB over what it was after 5 s. An
+// offline render with no main-thread call grew by some 4 MiB a rise of the lane, to 812 MiB in 45
+// s at 512 frames, none of it returned (large).
+TEST_F(AudioPathMatrix, ABandsLaneKeepsTheMemoryFlatOverThirtySeconds)
+{
+    std::vector<CMatrixCase> cases;
+    for (CMatrixCase& c : matrixCases(false))
+        if (c.road == ERoad::kLane)
+            cases.push_back(std::move(c));
+    ASSERT_FALSE(cases.empty());
+    playMatrix(cases, {64, 512, 1024}, 1, everyHost(), 30.0);
 }
 
 // The full sweep: every change, every program to every other, at 64, 512 and 1024-frame blocks,
