@@ -221,6 +221,16 @@ void CAudioBlockPool::beginCensus() noexcept
 {
     censusCount = 0;
     censusRunning = 1;
+    ++censusNumber;
+}
+
+void CAudioBlockPool::countHeldInCensus(double* block, int32_t bytes) noexcept
+{
+    if (censusRunning == 0 || block == nullptr)
+        return;
+    // Its slot, if any, is an earlier census's.
+    audioBlockHeader(block)->censusSlot = 0;
+    countAlloc(block, bytes, false);
 }
 
 void CAudioBlockPool::endCensus() noexcept

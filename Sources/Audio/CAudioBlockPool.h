@@ -133,6 +133,12 @@ public:
         int32_t savedPeaks[kCensusSizes] = {};
     };
     bool isCensusRunning() const noexcept { return censusRunning != 0; }
+    // Each census's own number: a part of the graph that counts what it holds counts it once.
+    uint32_t getCensusNumber() const noexcept { return censusNumber; }
+    // A block taken before the census and held through it (a delay line's ring filled by runs
+    // before the census) counted as if taken in it: a census that follows runs of the graph
+    // counts what one before them would have seen taken.
+    void countHeldInCensus(double* block, int32_t bytes) noexcept;
     void beginCensusSpan(CCensusSpan& span) noexcept;
     // span.entries then hold, per size, the blocks the part held at once beyond those held
     // when it started (in peak); the census goes on with its own peaks.
@@ -172,6 +178,7 @@ private:
     CCensusEntry census[kCensusSizes];
     int32_t censusCount = 0;
     uint8_t censusRunning = 0;
+    uint32_t censusNumber = 0;
     int32_t runLongestFrames = 0;
     int32_t runFrames = 0;
     int32_t lastScale = 1;

@@ -219,10 +219,19 @@ void CDSPModDelay::processBlock(const double* in, double* out, int32_t frames) n
     }
     // A census run, a few frames long, reaches only the chunks it writes or reads, while every
     // lap of the line holds them all: there they are all taken, so that the census counts them
-    // and the blocks of the first lap are made before it.
-    if (blockPool != nullptr && blockPool->isCensusRunning())
-        for (int32_t c = 0; c < ringCount; ++c)
-            readChunk(c);
+    // and the blocks of the first lap are made before it. Chunks that runs before the census
+    // took are counted as held (a state loaded after activation settles the graph in runs
+    // before its census): otherwise a second graph's line, stocked by that census, would take
+    // its chunks from the system on the audio thread.
+    if (blockPool != nullptr && blockPool->isCensusRunning() && censusCounted != blockPool->getCensusNumber()) {
+        censusCounted = blockPool->getCensusNumber();
+        for (int32_t c = 0; c < ringCount; ++c) {
+            if (ring[c] != nullptr)
+                blockPool->countHeldInCensus(ring[c], chunkFrames * int32_t(sizeof(double)));
+            else
+                readChunk(c);
+        }
+    }
     // The member pointer is read into a local first: called straight from the field, g++'s
     // address-sanitizer build copies it through a temporary it then calls maybe uninitialized.
     const ProcessFn fn = processFn;

@@ -57,6 +57,8 @@ private:
         int32_t chunk;
         int32_t offset;
     };
+    // The census whose count holds this line's chunks.
+    uint32_t censusCounted = 0;
     CReadPos readPos(int32_t delay) const noexcept;
     double* readChunk(int32_t chunk) noexcept;
     double* writeChunkSamples() noexcept;

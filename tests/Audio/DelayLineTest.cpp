@@ -325,6 +325,46 @@ TEST(DelayLine, FeedbackTapRecirculatesTheRing)
     EXPECT_EQ(line.processFn, &CDSPModDelay::processFeedback);
 }
 
+// A census counts a line's whole ring whether its chunks are taken in the census's run or were
+// taken by runs before it (a state loaded after activation settles the graph in runs before its
+// census): the stock made from it lets a second line of the same delay, a new graph's, take
+// every chunk without the system.
+TEST(DelayLine, ACensusCountsTheRingWhateverRunsTookItBefore)
+{
+    constexpr int32_t kChunk = 512;
+    const int32_t chunkClass = CAudioBlockPool::sizeClassOf(kChunk * int32_t(sizeof(double)));
+    std::vector<double> buffer(512, 0.125);
+    int32_t counted[2] = {};
+    for (const bool runsBefore : {false, true}) {
+        CLedgeredPoolSet set;
+        CAudioBlockPool* pool = set.pool();
+        CDSPModDelay line;
+        line.init(pool, kChunk, 720, false, 0);
+        line.outTap.set(1500, 0.5);
+        for (int i = 0; runsBefore && i < 8; ++i)
+            line.processBlock(buffer.data(), buffer.data(), 512);
+        set.get()->beginCensus();
+        line.processBlock(buffer.data(), buffer.data(), 1);
+        // A second run in the same census counts nothing twice.
+        line.processBlock(buffer.data(), buffer.data(), 1);
+        set.get()->endCensus();
+        counted[runsBefore] = pool->censusStockOf(chunkClass);
+
+        pool->reserveCensusFreeElsewhere(1.0, 0, 1);
+        CDSPModDelay second;
+        second.init(pool, kChunk, 720, false, 0);
+        second.outTap.set(1500, 0.5);
+        if (!test::systemCallCounterAvailable())
+            continue;
+        test::CSystemCallScope scope;
+        for (int i = 0; i < 8; ++i)
+            second.processBlock(buffer.data(), buffer.data(), 512);
+        EXPECT_EQ(scope.take().allocations, 0) << (runsBefore ? "ring taken before the census" : "fresh ring");
+    }
+    EXPECT_GT(counted[0], 0);
+    EXPECT_EQ(counted[1], counted[0]);
+}
+
 TEST(DelayLine, SteadyStateAndFadesMakeNoSystemCalls)
 {
     if (!test::systemCallCounterAvailable())
