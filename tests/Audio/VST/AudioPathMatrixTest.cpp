@@ -377,6 +377,14 @@ protected:
         hostKind = kind;
         processMode = kind.mode;
         lanes.clear();
+        // Ardour's engine alone gives no main-thread time: the plug-in's own thread is all that
+        // makes what the blocks ask for, and it runs, paced by the blocks. The other hosts call
+        // on their main thread, and there it stays held, so that their calls make it in lockstep
+        // with the blocks.
+        if (kind.loop == ELoop::kEngine)
+            preparationHeld.reset();
+        else if (!preparationHeld)
+            preparationHeld.emplace();
         if (kind.loop == ELoop::kEngine)
             return startAsArdour(state, s, blockFrames);
         const bool served = kind.served();
@@ -613,28 +621,36 @@ protected:
     // The plug-in's own thread, where there is one, gets the time the host's blocks take: it
     // looks at an instance playing sound every 2 ms of real time, and here a pass of it ends in
     // each 2 ms of the blocks' time while the instance owes it work (waited for on its pass count,
-    // with a generous limit, never timed). A block's work is taken by the first pass that begins
-    // after the block, so it is owed two: the one under way as the block ends may have missed it.
-    // The blocks keep moving between passes, as in a host, so the thread keeps its short interval.
+    // with a generous limit, never timed). Work is taken by the first pass that begins after it
+    // was asked, so each look that finds work owed is followed by two passes: the one under way
+    // may have missed it. Work being made counts as owed: a pass that makes a layout lasts as
+    // long as the layout takes to make, and the blocks wait for it as a pass of 2 ms. What a pass
+    // makes may ask for the next step at once (a layout, then the old one to let go), so the
+    // instance is looked at again after every pass.
     void giveTheInstancesThreadTime()
     {
 #ifdef ZEL_MATRIX_PREPARATION_THREAD
+        if (preparationHeld)
+            return;
         threadMs += 1000.0 * double(frames) / kRate;
         const auto strides = uint64_t(threadMs / CPreparationThread::kUrgentIntervalMs);
         threadMs -= double(strides) * CPreparationThread::kUrgentIntervalMs;
-        if (w->hasPreparationWork())
-            owedPasses = 2;
-        if (strides == 0 || owedPasses == 0 || !CPreparationThread::isRunning())
+        if (!CPreparationThread::isRunning())
             return;
-        const uint64_t passes = std::min<uint64_t>(strides, owedPasses);
-        owedPasses -= passes;
-        const uint64_t seen = CPreparationThread::getPassCount();
-        for (int waited = 0; CPreparationThread::getPassCount() < seen + passes; ++waited) {
-            if (waited == 200000) {
-                ADD_FAILURE() << "the plug-in's thread made no pass in 10 s";
+        for (uint64_t stride = 0; stride < strides; ++stride) {
+            if (CPreparationThread::hasWaitingWork())
+                owedPasses = 2;
+            if (owedPasses == 0)
                 return;
+            --owedPasses;
+            const uint64_t seen = CPreparationThread::getPassCount();
+            for (int waited = 0; CPreparationThread::getPassCount() == seen; ++waited) {
+                if (waited == 200000) {
+                    ADD_FAILURE() << "the plug-in's thread made no pass in 10 s";
+                    return;
+                }
+                usleep(50);
             }
-            usleep(50);
         }
 #endif
     }
@@ -2021,7 +2037,9 @@ TEST_F(AudioPathMatrix, ABandsLaneKeepsTheMemoryFlatOverThirtySeconds)
         if (c.road == ERoad::kLane)
             cases.push_back(std::move(c));
     ASSERT_FALSE(cases.empty());
-    playMatrix(cases, {64, 512, 1024}, 1, everyHost(), 30.0);
+    // Ardour's engine alone is the host that gives the instance no main-thread time, in real
+    // time and offline (where the blocks make what they ask for and must let it go again).
+    playMatrix(cases, {64, 512, 1024}, 1, {CHost{ELoop::kEngine, kRealtime}, CHost{ELoop::kEngine, kOffline}}, 30.0);
 }
 
 // The full sweep: every change, every program to every other, at 64, 512 and 1024-frame blocks,
