@@ -977,17 +977,17 @@ TEST_F(ArdourPresetLoad, APresetLoadsWithItsValuesWithoutHangingTheHost)
 class ArdourLiveSession : public ArdourExport {
 protected:
     // The session played by ardour-live.lua until the input's end, recording; with the preset
-    // chosen at kLiveChange. The recording in out, and in changedAt where the transport was when
-    // the preset was chosen (kLiveChange for a lane).
+    // chosen at kLiveChange. The recording in out, and in changed where the transport was before
+    // and after the preset's load (the step's frame both for a lane).
     void playLive(const CLiveCase& c, const std::vector<uint8_t>& preset, size_t frames, const std::string& lane,
-                  CWavFile::CChannels& out, size_t& changedAt)
+                  CWavFile::CChannels& out, std::pair<size_t, size_t>& changed)
     {
         const std::string dir = folder->file(std::string("live-") + c.name);
         const bool choose = c.toOversampling != c.fromOversampling;
         const std::string command = ardourEnvironment() + "'" + lua + "' '" ZEL_ARDOUR_LIVE_SCRIPT "' '" + dir + "' '" +
                                     c.name + "' " + std::to_string(frames + 2048) +
                                     (choose ? " '" + std::string(kLivePreset) + "' " + std::to_string(kLiveChange) : "");
-        changedAt = kLiveChange;
+        changed = {kLiveChange, kLiveChange};
         for (int attempt = 1;; ++attempt) {
             makeSession(dir, c.name, preset, frames, lane);
             ASSERT_FALSE(HasFatalFailure());
@@ -1019,8 +1019,8 @@ protected:
                     out[ch] = side[0];
             }
             if (spoilt.empty() && choose) {
-                if (std::regex_search(log, found, std::regex("\npreset: ([0-9]+)\n")))
-                    changedAt = size_t(std::stoul(found[1]));
+                if (std::regex_search(log, found, std::regex("\npreset: ([0-9]+) ([0-9]+)\n")))
+                    changed = {size_t(std::stoul(found[1])), size_t(std::stoul(found[2]))};
                 else
                     spoilt = "chose no preset";
             }
@@ -1075,8 +1075,8 @@ protected:
             zel::test::writeFileBytes(presets + "/" + kLivePreset + ".vstpreset", std::string(file.begin(), file.end()));
         }
         CWavFile::CChannels live;
-        size_t changedAt = 0;
-        playLive(c, presetFile(cid, states[0]), frames, lane, live, changedAt);
+        std::pair<size_t, size_t> changed;
+        playLive(c, presetFile(cid, states[0]), frames, lane, live, changed);
         ASSERT_FALSE(HasFatalFailure());
 
         // Where the recording lines up with the old setting's render, over 0.4 s of the drums
@@ -1091,8 +1091,10 @@ protected:
                 lag = l, lagDb = db;
         }
         auto recorded = [&](size_t session) { return size_t(long(session) + lag); };
-        const size_t beforeEnd = c.toBands != c.fromBands ? kLiveChange - kLaneRamp : changedAt;
-        const size_t after = changedAt + kLiveHeard;
+        // A lane's ramp, and the blocks in which the plug-in may have taken the preset, are neither
+        // setting.
+        const size_t beforeEnd = c.toBands != c.fromBands ? kLiveChange - kLaneRamp : changed.first;
+        const size_t after = changed.second + kLiveHeard;
         const size_t end = std::min(frames - latency, live[0].size() - size_t(std::max(lag, 0L)));
         const double beforeDb =
             differenceDb(alone[0], latency + kNoiseHead, live, recorded(kNoiseHead), beforeEnd - kNoiseHead);
@@ -1104,9 +1106,9 @@ protected:
                 heardAt = double(at) / kRate;
         std::printf("%s: the recording %ld frames from the session's time (%.1f dB there); against the old setting's "
                     "render before the change %.1f dB; from %.3f s against the new setting's %.1f dB and the old "
-                    "setting's %.1f dB; changed at %.3f s, the new setting first heard %s\n",
+                    "setting's %.1f dB; changed from %.3f to %.3f s, the new setting first heard %s\n",
                     c.name, lag, lagDb, beforeDb, double(after) / kRate, afterDb, afterOldDb,
-                    double(changedAt) / kRate,
+                    double(changed.first) / kRate, double(changed.second) / kRate,
                     heardAt < 0 ? "never" : ("at " + std::to_string(heardAt) + " s").c_str());
         EXPECT_LE(lagDb, kLaneAgreeDb) << "the recording lines up with the old setting's render nowhere";
         EXPECT_LE(beforeDb, kLaneAgreeDb) << "before the change the recording is otherwise than the old setting";

@@ -7,8 +7,9 @@
 -- loads the preset of that name as the user's choice in Ardour's preset list does. Nothing here
 -- opens the plug-in's editor: while the transport rolls this thread only reads the transport's
 -- position and sleeps, so no call reaches the plug-in on Ardour's main thread but the preset's
--- load. Prints "position: SAMPLE" as the transport moves (the run's progress), "preset: SAMPLE"
--- once the load has returned, with the transport's position then, and, once the transport stood
+-- load. Prints "position: SAMPLE" as the transport moves (the run's progress), "preset: BEFORE
+-- AFTER" once the load has returned, with the transport's positions before the load and after it
+-- (the plug-in took the preset between them), and, once the transport stood
 -- and the capture was written, "capture: PATH" for each file of the take, then "played".
 local dir, name, untilSample, preset, at = arg[1], arg[2], tonumber(arg[3]), arg[4], tonumber(arg[5] or "0")
 assert(dir and name and untilSample, "arguments: DIR NAME UNTIL [PRESET AT]")
@@ -45,7 +46,7 @@ while session:transport_sample() < untilSample do
   local position = session:transport_sample()
   if plugin and position >= at then
     plugin:load_preset(plugin:preset_by_label(preset))
-    print("preset: " .. session:transport_sample())
+    print("preset: " .. position .. " " .. session:transport_sample())
     plugin = nil
   end
   if position >= shown + 4800 then
