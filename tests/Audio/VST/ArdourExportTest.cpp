@@ -157,18 +157,21 @@ struct CLiveCase {
     int toBands; // a lane when it differs from fromBands
     int fromOversampling;
     int toOversampling; // a preset chosen when it differs from fromOversampling
+    bool linearPhase;
 };
 
 const CLiveCase kLiveCases[] = {
-    {"Bands3To30At2X", 3, 30, 2, 2},
-    {"Bands30To3At2X", 30, 3, 2, 2},
-    {"Preset1XTo4X", 10, 10, 1, 3},
+    {"Bands3To30At8X", 3, 30, 4, 4, false},
+    {"Bands30To3At2XLinearPhase", 30, 3, 2, 2, true},
+    {"Preset1XTo4X", 10, 10, 1, 3, false},
+    {"Preset1XTo4XLinearPhase", 10, 10, 1, 3, true},
 };
 // The session: the noise head, then drums to a second past the change at 2.2 s.
 constexpr double kLiveSeconds = 3.2;
 constexpr size_t kLiveChange = 105600;
 // How far the recording may sit from the session's time, either way: Ardour places a take by the
-// latencies of the ports it came through.
+// latencies of the path it came through (here 16 frames early, and with the linear-phase filters
+// on their 584 frames earlier still).
 constexpr long kLiveMaxLag = 4096;
 // From the change: what the export's lane takes, and four of Ardour's blocks for the plug-in's
 // thread, which here runs beside an engine that does not wait for it.
@@ -1041,8 +1044,8 @@ protected:
         uint32 latencies[2] = {};
         TUID cid = {};
         for (int i = 0; i < 2; ++i) {
-            const CExportCase setting{c.name, i == 0 ? c.fromOversampling : c.toOversampling, false, false, false,
-                                      i == 0 ? c.fromBands : c.toBands};
+            const CExportCase setting{c.name, i == 0 ? c.fromOversampling : c.toOversampling, c.linearPhase, false,
+                                      false, i == 0 ? c.fromBands : c.toBands};
             makeState(setting, states[i], latencies[i], cid);
             ASSERT_FALSE(HasFatalFailure());
         }
