@@ -9,8 +9,8 @@
 -- position and sleeps, so no call reaches the plug-in on Ardour's main thread but the preset's
 -- load. Prints "position: SAMPLE" as the transport moves (the run's progress), "preset: BEFORE
 -- AFTER" once the load has returned, with the transport's positions before the load and after it
--- (the plug-in took the preset between them), and, once the transport stood
--- and the capture was written, "capture: PATH" for each file of the take, then "played".
+-- (the plug-in took the preset between them), and, once the transport stood and the take was
+-- written, "capture: PATH" for each file of the take, then "played".
 local dir, name, untilSample, preset, at = arg[1], arg[2], tonumber(arg[3]), arg[4], tonumber(arg[5] or "0")
 assert(dir and name and untilSample, "arguments: DIR NAME UNTIL [PRESET AT]")
 
@@ -59,8 +59,10 @@ session:request_stop(false, false, ARDOUR.TransportRequestSource.TRS_UI)
 while session:transport_rolling() or session:actively_recording() do
   sleep(0.01)
 end
--- The butler writes the take's last part and closes its files after the transport stood.
-sleep(1)
+-- The butler writes the take's last part and closes its files, then makes the take's region.
+while capture:playlist():n_regions() == 0 do
+  sleep(0.01)
+end
 local audio = dir .. "/interchange/" .. dir:match("([^/]+)/*$") .. "/audiofiles/"
 for _, side in ipairs({"L", "R"}) do
   print("capture: " .. audio .. "Take1_Capture-1%" .. side .. ".wav")
