@@ -6,7 +6,10 @@
 // bypassed render with the dry input. The states and the machine-wide linear-phase setting are
 // made by a test build of the module in this process, through the editor's hooks. Ardour's Lua
 // interface also loads presets into the plug-in, as a user's script does, and draws a Bands lane
-// that Ardour plays while it exports, with no call on its main thread in the whole render.
+// that Ardour plays while it exports, with no call on its main thread in the whole render. Ardour
+// also plays a session live, its engine rolling in real time with the editor never opened, while
+// a second track records the plug-in's output: a Bands lane, and a preset with another
+// oversampling factor chosen as it rolls.
 
 #include <gtest/gtest.h>
 
@@ -139,6 +142,41 @@ constexpr size_t kLaneRamp = 48;
 constexpr size_t kLaneHeard = 48 * (120 + 171 + 150 + 15) + 2 * 1024;
 // A render equals a static render where they differ by this much or less.
 constexpr double kLaneAgreeDb = -60.0;
+
+// A session that Ardour plays live: its engine thread runs the transport in real time on the
+// dummy backend, the plug-in's editor is never opened, and Ardour's main thread makes no call into
+// the plug-in while the transport rolls (ardour-live.lua); a second track records what the
+// plug-in's track puts out. While it rolls, a Bands lane steps (as in the export above), or the
+// user chooses a preset of theirs whose oversampling factor differs from the one playing. The
+// recording equals the headless host's static render of the old setting before the change and of
+// the new one once it could be heard, aligned by where the recording's drums line up with the
+// old setting's.
+struct CLiveCase {
+    const char* name;
+    int fromBands;
+    int toBands; // a lane when it differs from fromBands
+    int fromOversampling;
+    int toOversampling; // a preset chosen when it differs from fromOversampling
+    bool linearPhase;
+};
+
+const CLiveCase kLiveCases[] = {
+    {"Bands3To30At8X", 3, 30, 4, 4, false},
+    {"Bands30To3At2XLinearPhase", 30, 3, 2, 2, true},
+    {"Preset1XTo4X", 10, 10, 1, 3, false},
+    {"Preset1XTo4XLinearPhase", 10, 10, 1, 3, true},
+};
+// The session: the noise head, then drums to a second past the change at 2.2 s.
+constexpr double kLiveSeconds = 3.2;
+constexpr size_t kLiveChange = 105600;
+// How far the recording may sit from the session's time, either way: Ardour places a take by the
+// latencies of the path it came through (here 16 frames early, and with the linear-phase filters
+// on their 584 frames earlier still).
+constexpr long kLiveMaxLag = 4096;
+// From the change: what the export's lane takes, and four of Ardour's blocks for the plug-in's
+// thread, which here runs beside an engine that does not wait for it.
+constexpr size_t kLiveHeard = kLaneHeard + 4 * 1024;
+constexpr const char* kLivePreset = "Live Factor";
 
 double bandsNorm(int bands)
 {
@@ -401,14 +439,11 @@ protected:
         ASSERT_TRUE(CWavFile::read(output, out, rate, error)) << error;
     }
 
-    // Ardour's render: the session made with ardour7-lua, rendered with ardour7-export.
-    // judge tells how far a render is from what it should be, in dB, and whether it is the right
-    // render at another time.
-    static void renderByArdour(const std::string& name, const std::vector<uint8_t>& preset, size_t frames,
-                               const std::function<std::pair<double, bool>(const CWavFile::CChannels&)>& judge,
-                               CWavFile::CChannels& out, const std::string& lane = std::string())
+    // The session of a case made with ardour7-lua in dir: the input files of the folder played
+    // through the plug-in with the preset's state, and the lane's points when given.
+    static void makeSession(const std::string& dir, const std::string& name, const std::vector<uint8_t>& preset,
+                            size_t frames, const std::string& lane = std::string())
     {
-        const std::string dir = folder->file("session-" + name);
         zel::test::writeFileBytes(folder->file("state.b64"), base64(preset));
         const std::string makeCommand = ardourEnvironment() + "'" + lua +
                                         "' '" ZEL_ARDOUR_SESSION_SCRIPT "' '" + dir + "' '" + name + "' " +
@@ -417,18 +452,27 @@ protected:
                                         (lane.empty() ? "" : " " + lane);
         // ardour7-lua now and then dies of SIGSEGV as it closes a session (as the exporter, with or
         // without the plug-in): told and tried again.
-        auto makeSession = [&] {
-            for (int attempt = 1;; ++attempt) {
-                std::filesystem::remove_all(dir);
-                const CWatchedRun run = zel::test::runWatched(makeCommand, folder->file("lua.log"), {dir}, ardourLimits());
-                const std::string log = zel::test::readFileBytes(folder->file("lua.log"));
-                if (run.status == 0)
-                    return;
-                ASSERT_TRUE(attempt < kExportAttempts && ardourFault(run)) << howItEnded(run) << "\n" << log;
-                std::printf("ardour7-lua %s on attempt %d of %d:\n%s\n", howItEnded(run).c_str(), attempt,
-                            kExportAttempts, log.c_str());
-            }
-        };
+        for (int attempt = 1;; ++attempt) {
+            std::filesystem::remove_all(dir);
+            const CWatchedRun run = zel::test::runWatched(makeCommand, folder->file("lua.log"), {dir}, ardourLimits());
+            const std::string log = zel::test::readFileBytes(folder->file("lua.log"));
+            if (run.status == 0)
+                return;
+            ASSERT_TRUE(attempt < kExportAttempts && ardourFault(run)) << howItEnded(run) << "\n" << log;
+            std::printf("ardour7-lua %s on attempt %d of %d:\n%s\n", howItEnded(run).c_str(), attempt,
+                        kExportAttempts, log.c_str());
+        }
+    }
+
+    // Ardour's render: the session made with ardour7-lua, rendered with ardour7-export.
+    // judge tells how far a render is from what it should be, in dB, and whether it is the right
+    // render at another time.
+    static void renderByArdour(const std::string& name, const std::vector<uint8_t>& preset, size_t frames,
+                               const std::function<std::pair<double, bool>(const CWavFile::CChannels&)>& judge,
+                               CWavFile::CChannels& out, const std::string& lane = std::string())
+    {
+        const std::string dir = folder->file("session-" + name);
+        auto makeSession = [&] { ArdourExport::makeSession(dir, name, preset, frames, lane); };
         makeSession();
         ASSERT_FALSE(HasFatalFailure());
         const std::string output = folder->file("ardour-" + name + ".wav");
@@ -929,6 +973,159 @@ TEST_F(ArdourPresetLoad, APresetLoadsWithItsValuesWithoutHangingTheHost)
             ASSERT_TRUE(std::regex_search(log, read, line)) << log;
             EXPECT_EQ(read[1].str(), value) << "Ardour's " << label;
         }
+    }
+}
+
+// A session played live, as the table above kLiveCases says; the figures of each case printed.
+class ArdourLiveSession : public ArdourExport {
+protected:
+    // The session played by ardour-live.lua until the input's end, recording; with the preset
+    // chosen at kLiveChange. The recording in out, and in changed where the transport was before
+    // and after the preset's load (the step's frame both for a lane).
+    void playLive(const CLiveCase& c, const std::vector<uint8_t>& preset, size_t frames, const std::string& lane,
+                  CWavFile::CChannels& out, std::pair<size_t, size_t>& changed)
+    {
+        const std::string dir = folder->file(std::string("live-") + c.name);
+        const bool choose = c.toOversampling != c.fromOversampling;
+        const std::string command = ardourEnvironment() + "'" + lua + "' '" ZEL_ARDOUR_LIVE_SCRIPT "' '" + dir + "' '" +
+                                    c.name + "' " + std::to_string(frames + 2048) +
+                                    (choose ? " '" + std::string(kLivePreset) + "' " + std::to_string(kLiveChange) : "");
+        changed = {kLiveChange, kLiveChange};
+        for (int attempt = 1;; ++attempt) {
+            makeSession(dir, c.name, preset, frames, lane);
+            ASSERT_FALSE(HasFatalFailure());
+            const CWatchedRun run = zel::test::runWatched(command, folder->file("live.log"), {dir}, ardourLimits());
+            const std::string log = zel::test::readFileBytes(folder->file("live.log"));
+            std::printf("ardour7-lua played %.1f s (%.1f s of CPU time) on attempt %d of %d\n", run.wallSeconds,
+                        run.cpuSeconds, attempt, kExportAttempts);
+            std::string spoilt;
+            // Ardour now and then dies as it closes a session: what it recorded before counts.
+            if (run.hung() || (run.status != 0 && log.find("\nplayed\n") == std::string::npos))
+                spoilt = howItEnded(run);
+            std::smatch found;
+            out.assign(2, std::vector<float>());
+            std::string::const_iterator from = log.begin();
+            for (size_t ch = 0; ch < 2 && spoilt.empty(); ++ch) {
+                if (!std::regex_search(from, log.end(), found, std::regex("\ncapture: ([^\n]*)\n"))) {
+                    spoilt = "named no recording";
+                    break;
+                }
+                from = found[0].second - 1;
+                CWavFile::CChannels side;
+                double rate = 0;
+                std::string error;
+                if (!CWavFile::read(found[1].str(), side, rate, error))
+                    spoilt = "wrote no recording (" + error + ")";
+                else if (side.size() != 1 || side[0].size() < frames)
+                    spoilt = "recorded " + std::to_string(side.empty() ? 0 : side[0].size()) + " frames";
+                else
+                    out[ch] = side[0];
+            }
+            if (spoilt.empty() && choose) {
+                if (std::regex_search(log, found, std::regex("\npreset: ([0-9]+) ([0-9]+)\n")))
+                    changed = {size_t(std::stoul(found[1])), size_t(std::stoul(found[2]))};
+                else
+                    spoilt = "chose no preset";
+            }
+            if (spoilt.empty() && peakDbfs(out) <= kSilentDbfs)
+                spoilt = "recorded silence";
+            if (spoilt.empty())
+                return;
+            ASSERT_TRUE(attempt < kExportAttempts && (ardourFault(run) || run.status == 0))
+                << "ardour7-lua " << spoilt << ":\n" << log;
+            std::printf("ardour7-lua %s on attempt %d of %d:\n%s\n", spoilt.c_str(), attempt, kExportAttempts,
+                        log.c_str());
+        }
+    }
+
+    void checkLive(const CLiveCase& c)
+    {
+        std::vector<uint8_t> states[2];
+        uint32 latencies[2] = {};
+        TUID cid = {};
+        for (int i = 0; i < 2; ++i) {
+            const CExportCase setting{c.name, i == 0 ? c.fromOversampling : c.toOversampling, c.linearPhase, false,
+                                      false, i == 0 ? c.fromBands : c.toBands};
+            makeState(setting, states[i], latencies[i], cid);
+            ASSERT_FALSE(HasFatalFailure());
+        }
+        const uint32 latency = latencies[0];
+        EXPECT_EQ(latencies[1], latency) << "the latency of the two settings";
+        CWavFile::CChannels input;
+        makeInput(kLiveSeconds - double(kNoiseHead) / kRate, input);
+        ASSERT_FALSE(HasFatalFailure());
+        const size_t frames = input[0].size();
+        ASSERT_GT(frames, kLiveChange + kLiveHeard + 9600);
+
+        CWavFile::CChannels alone[2];
+        for (int i = 0; i < 2; ++i) {
+            zel::test::writeFileBytes(folder->file("state.bin"), std::string(states[i].begin(), states[i].end()));
+            uint32 told = 0;
+            renderByHeadlessHost("", folder->file(std::string("live-") + (i == 0 ? "from" : "to") + ".wav"), alone[i],
+                                 told);
+            ASSERT_FALSE(HasFatalFailure());
+            EXPECT_EQ(told, latency);
+        }
+        std::string lane;
+        if (c.toBands != c.fromBands)
+            lane = "Bands 0=" + std::to_string(bandsNorm(c.fromBands)) + " " + std::to_string(kLiveChange - kLaneRamp) +
+                   "=" + std::to_string(bandsNorm(c.fromBands)) + " " + std::to_string(kLiveChange) + "=" +
+                   std::to_string(bandsNorm(c.toBands));
+        if (c.toOversampling != c.fromOversampling) {
+            const std::string presets = folder->file("home/.vst3/presets/Kelvorn/Dravenholt");
+            std::filesystem::create_directories(presets);
+            const std::vector<uint8_t> file = presetFile(cid, states[1]);
+            zel::test::writeFileBytes(presets + "/" + kLivePreset + ".vstpreset", std::string(file.begin(), file.end()));
+        }
+        CWavFile::CChannels live;
+        std::pair<size_t, size_t> changed;
+        playLive(c, presetFile(cid, states[0]), frames, lane, live, changed);
+        ASSERT_FALSE(HasFatalFailure());
+
+        // Where the recording lines up with the old setting's render, over 0.4 s of the drums
+        // before the change: recording frame = session frame + lag.
+        const size_t alignFrom = kNoiseHead + 4800;
+        const size_t alignFrames = 19200;
+        long lag = 0;
+        double lagDb = 0.0;
+        for (long l = -kLiveMaxLag; l <= kLiveMaxLag; ++l) {
+            const double db = differenceDb(alone[0], latency + alignFrom, live, size_t(long(alignFrom) + l), alignFrames);
+            if (l == -kLiveMaxLag || db < lagDb)
+                lag = l, lagDb = db;
+        }
+        auto recorded = [&](size_t session) { return size_t(long(session) + lag); };
+        // A lane's ramp, and the blocks in which the plug-in may have taken the preset, are neither
+        // setting.
+        const size_t beforeEnd = c.toBands != c.fromBands ? kLiveChange - kLaneRamp : changed.first;
+        const size_t after = changed.second + kLiveHeard;
+        const size_t end = std::min(frames - latency, live[0].size() - size_t(std::max(lag, 0L)));
+        const double beforeDb =
+            differenceDb(alone[0], latency + kNoiseHead, live, recorded(kNoiseHead), beforeEnd - kNoiseHead);
+        const double afterDb = differenceDb(alone[1], latency + after, live, recorded(after), end - after);
+        const double afterOldDb = differenceDb(alone[0], latency + after, live, recorded(after), end - after);
+        double heardAt = -1.0;
+        for (size_t at = beforeEnd; at + 960 <= end && heardAt < 0; at += 960)
+            if (differenceDb(alone[1], latency + at, live, recorded(at), 960) <= kLaneAgreeDb)
+                heardAt = double(at) / kRate;
+        std::printf("%s: the recording %ld frames from the session's time (%.1f dB there); against the old setting's "
+                    "render before the change %.1f dB; from %.3f s against the new setting's %.1f dB and the old "
+                    "setting's %.1f dB; changed from %.3f to %.3f s, the new setting first heard %s\n",
+                    c.name, lag, lagDb, beforeDb, double(after) / kRate, afterDb, afterOldDb,
+                    double(changed.first) / kRate, double(changed.second) / kRate,
+                    heardAt < 0 ? "never" : ("at " + std::to_string(heardAt) + " s").c_str());
+        EXPECT_LE(lagDb, kLaneAgreeDb) << "the recording lines up with the old setting's render nowhere";
+        EXPECT_LE(beforeDb, kLaneAgreeDb) << "before the change the recording is otherwise than the old setting";
+        EXPECT_LE(afterDb, kLaneAgreeDb) << "from " << double(after) / kRate
+                                         << " s the recording is otherwise than the new setting (" << afterOldDb
+                                         << " dB against the old one)";
+    }
+};
+
+TEST_F(ArdourLiveSession, AChangeWhileRollingIsHeardAsTheNewSettingsStaticRender)
+{
+    for (const CLiveCase& c : kLiveCases) {
+        SCOPED_TRACE(c.name);
+        checkLive(c);
     }
 }
 
