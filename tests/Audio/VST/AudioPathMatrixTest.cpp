@@ -377,11 +377,11 @@ protected:
         hostKind = kind;
         processMode = kind.mode;
         lanes.clear();
-        // Ardour's engine alone gives no main-thread time: the plug-in's own thread is all that
-        // makes what the blocks ask for, and it runs, paced by the blocks. The other hosts call
-        // on their main thread, and there it stays held, so that their calls make it in lockstep
-        // with the blocks.
-        if (kind.loop == ELoop::kEngine)
+        // Where no run loop turns, the plug-in's own thread makes what the blocks ask for (in
+        // Ardour's engine alone it is all that does), and it runs, paced by the blocks. Where the
+        // run loop is served, it stays held, so that the loop's turns make it in lockstep with
+        // the blocks.
+        if (!kind.served())
             preparationHeld.reset();
         else if (!preparationHeld)
             preparationHeld.emplace();
@@ -1215,6 +1215,11 @@ protected:
         // host's cut and silence from a click and a stuck output.
         {"linear phase on and off", "a step"},
         {"linear phase on and off", "samples stuck at 0.000000"},
+        // The same switch at 8X and 1024-frame blocks in the host that answers the restart only
+        // at the end of the change, where the next change starts: after the restarted
+        // instance's silence the input comes back in 5 ms gaps for some 60 ms, and Output gain,
+        // set 20 ms into the change, is heard from 71 to 75 ms.
+        {"linear phase on and off at 8X, 1024 frames, no run loop", "Output gain -12 dB heard after"},
     };
     static bool isOpen(const std::string& cell, const std::string& fault)
     {
