@@ -589,35 +589,60 @@ protected:
         ASSERT_TRUE(CWavFile::write(folder->file("input-R.wav"), {input[1]}, kRate, error)) << error;
     }
 
+    // A change's two settings as states (of the same latency), the input, and the headless host's
+    // static render of each setting.
+    struct CChangeRenders {
+        std::vector<uint8_t> states[2];
+        uint32 latency = 0;
+        TUID cid = {};
+        size_t frames = 0;
+        CWavFile::CChannels alone[2];
+    };
+    void renderBothSettings(const CExportCase (&settings)[2], double seconds, const std::string& hostOptions,
+                            const std::string& prefix, CChangeRenders& out)
+    {
+        uint32 latencies[2] = {};
+        for (int i = 0; i < 2; ++i) {
+            makeState(settings[i], out.states[i], latencies[i], out.cid);
+            ASSERT_FALSE(HasFatalFailure());
+        }
+        out.latency = latencies[0];
+        EXPECT_EQ(latencies[1], out.latency) << "the latency of the two settings";
+        CWavFile::CChannels input;
+        makeInput(seconds, input);
+        ASSERT_FALSE(HasFatalFailure());
+        out.frames = input[0].size();
+        for (int i = 0; i < 2; ++i) {
+            zel::test::writeFileBytes(folder->file("state.bin"), std::string(out.states[i].begin(), out.states[i].end()));
+            uint32 told = 0;
+            renderByHeadlessHost(hostOptions, folder->file(prefix + (i == 0 ? "from" : "to") + ".wav"), out.alone[i],
+                                 told);
+            ASSERT_FALSE(HasFatalFailure());
+            EXPECT_EQ(told, out.latency);
+        }
+    }
+
+    // A Bands lane as ardour-session.lua draws it: the old count to a ramp's length before `at`,
+    // the new one from there.
+    static std::string bandsLane(int fromBands, int toBands, size_t at)
+    {
+        return "Bands 0=" + std::to_string(bandsNorm(fromBands)) + " " + std::to_string(at - kLaneRamp) + "=" +
+               std::to_string(bandsNorm(fromBands)) + " " + std::to_string(at) + "=" + std::to_string(bandsNorm(toBands));
+    }
+
     // A Bands lane rendered by Ardour against the imitated exporter's static renders of the
     // lane's two counts, each aligned by the latency the settings call for.
     void checkLane(const CLaneCase& c)
     {
-        std::vector<uint8_t> states[2];
-        uint32 latencies[2] = {};
-        TUID cid = {};
-        for (int i = 0; i < 2; ++i) {
-            const CExportCase setting{c.name, c.oversampling, c.linearPhase, false, false, i == 0 ? c.fromBands : c.toBands};
-            makeState(setting, states[i], latencies[i], cid);
-            ASSERT_FALSE(HasFatalFailure());
-        }
-        const uint32 latency = latencies[0];
-        EXPECT_EQ(latencies[1], latency) << "the latency of the two counts";
-        CWavFile::CChannels input;
-        makeInput(kLaneSeconds, input);
+        const CExportCase settings[2] = {{c.name, c.oversampling, c.linearPhase, false, false, c.fromBands},
+                                         {c.name, c.oversampling, c.linearPhase, false, false, c.toBands}};
+        CChangeRenders r;
+        renderBothSettings(settings, kLaneSeconds, "--export-host", "lane-", r);
         ASSERT_FALSE(HasFatalFailure());
-        const size_t frames = input[0].size();
+        const uint32 latency = r.latency;
+        const size_t frames = r.frames;
+        const CWavFile::CChannels(&alone)[2] = r.alone;
         ASSERT_GT(frames, kLaneStep + kLaneHeard + 24000);
-
-        CWavFile::CChannels alone[2];
-        for (int i = 0; i < 2; ++i) {
-            zel::test::writeFileBytes(folder->file("state.bin"), std::string(states[i].begin(), states[i].end()));
-            uint32 told = 0;
-            renderByHeadlessHost("--export-host", folder->file(std::string("lane-") + (i == 0 ? "from" : "to") + ".wav"),
-                                 alone[i], told);
-            ASSERT_FALSE(HasFatalFailure());
-            EXPECT_EQ(told, latency);
-        }
         // Before the step, from the end of the noise head; after it, from once the new count is
         // heard to the end.
         const size_t beforeFrames = kLaneStep - kLaneRamp - kNoiseHead;
@@ -639,11 +664,9 @@ protected:
             const auto [lag, lagDb] = bestLag(aligned, render, 64);
             return std::pair<double, bool>{db, lag != 0 && lagDb < kAgreeDb};
         };
-        const std::string lane = "Bands 0=" + std::to_string(bandsNorm(c.fromBands)) + " " +
-                                 std::to_string(kLaneStep - kLaneRamp) + "=" + std::to_string(bandsNorm(c.fromBands)) +
-                                 " " + std::to_string(kLaneStep) + "=" + std::to_string(bandsNorm(c.toBands));
         CWavFile::CChannels ardour;
-        renderByArdour(c.name, presetFile(cid, states[0]), frames, judge, ardour, lane);
+        renderByArdour(c.name, presetFile(r.cid, r.states[0]), frames, judge, ardour,
+                       bandsLane(c.fromBands, c.toBands, kLaneStep));
         ASSERT_FALSE(HasFatalFailure());
 
         const double beforeDb = before(ardour, 0);
@@ -1040,46 +1063,26 @@ protected:
 
     void checkLive(const CLiveCase& c)
     {
-        std::vector<uint8_t> states[2];
-        uint32 latencies[2] = {};
-        TUID cid = {};
-        for (int i = 0; i < 2; ++i) {
-            const CExportCase setting{c.name, i == 0 ? c.fromOversampling : c.toOversampling, c.linearPhase, false,
-                                      false, i == 0 ? c.fromBands : c.toBands};
-            makeState(setting, states[i], latencies[i], cid);
-            ASSERT_FALSE(HasFatalFailure());
-        }
-        const uint32 latency = latencies[0];
-        EXPECT_EQ(latencies[1], latency) << "the latency of the two settings";
-        CWavFile::CChannels input;
-        makeInput(kLiveSeconds - double(kNoiseHead) / kRate, input);
+        const CExportCase settings[2] = {{c.name, c.fromOversampling, c.linearPhase, false, false, c.fromBands},
+                                         {c.name, c.toOversampling, c.linearPhase, false, false, c.toBands}};
+        CChangeRenders r;
+        renderBothSettings(settings, kLiveSeconds - double(kNoiseHead) / kRate, "", "live-", r);
         ASSERT_FALSE(HasFatalFailure());
-        const size_t frames = input[0].size();
+        const uint32 latency = r.latency;
+        const size_t frames = r.frames;
+        const CWavFile::CChannels(&alone)[2] = r.alone;
         ASSERT_GT(frames, kLiveChange + kLiveHeard + 9600);
 
-        CWavFile::CChannels alone[2];
-        for (int i = 0; i < 2; ++i) {
-            zel::test::writeFileBytes(folder->file("state.bin"), std::string(states[i].begin(), states[i].end()));
-            uint32 told = 0;
-            renderByHeadlessHost("", folder->file(std::string("live-") + (i == 0 ? "from" : "to") + ".wav"), alone[i],
-                                 told);
-            ASSERT_FALSE(HasFatalFailure());
-            EXPECT_EQ(told, latency);
-        }
-        std::string lane;
-        if (c.toBands != c.fromBands)
-            lane = "Bands 0=" + std::to_string(bandsNorm(c.fromBands)) + " " + std::to_string(kLiveChange - kLaneRamp) +
-                   "=" + std::to_string(bandsNorm(c.fromBands)) + " " + std::to_string(kLiveChange) + "=" +
-                   std::to_string(bandsNorm(c.toBands));
+        const std::string lane = c.toBands != c.fromBands ? bandsLane(c.fromBands, c.toBands, kLiveChange) : "";
         if (c.toOversampling != c.fromOversampling) {
             const std::string presets = folder->file("home/.vst3/presets/Kelvorn/Dravenholt");
             std::filesystem::create_directories(presets);
-            const std::vector<uint8_t> file = presetFile(cid, states[1]);
+            const std::vector<uint8_t> file = presetFile(r.cid, r.states[1]);
             zel::test::writeFileBytes(presets + "/" + kLivePreset + ".vstpreset", std::string(file.begin(), file.end()));
         }
         CWavFile::CChannels live;
         std::pair<size_t, size_t> changed;
-        playLive(c, presetFile(cid, states[0]), frames, lane, live, changed);
+        playLive(c, presetFile(r.cid, r.states[0]), frames, lane, live, changed);
         ASSERT_FALSE(HasFatalFailure());
 
         // Where the recording lines up with the old setting's render, over 0.4 s of the drums

@@ -6,7 +6,7 @@
 // engine alone (in real time and offline), whose main thread makes no call at all while it
 // renders. The instance is driven as a host drives it, through its VST3 interfaces, its blocks on
 // a host audio thread of their own and paced by the test, never by real time (the plug-in's own
-// thread, where there is one, gets a pass for the time the blocks last). Every cell asserts at once:
+// thread gets a pass for the time the blocks last). Every cell asserts at once:
 // - the process thread takes nothing from the system from the instance's first block (the memory
 //   pools emptied and the FFT plans let go first, as in a fresh host process);
 // - the latency the host reads after each block is the README's for the setting (584 samples
@@ -50,6 +50,7 @@
 #include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioProcessMB.h"
 #include "Audio/CAudioProcessStack.h"
+#include "Audio/Preparation/CPreparationThread.h"
 #include "Audio/VST/CAudioWrapperVST3.h"
 #include "Audio/VST/CAudioWrapperVST3ProgramParameter.h"
 #include "dsp/convolution/CFFTPlan.h"
@@ -64,10 +65,6 @@
 #include "vsthost/CHostApplication.h"
 #include "vsthost/CParameterChanges.h"
 #include "VSTTestKit.h"
-#if __has_include("Audio/Preparation/CPreparationThread.h")
-#include "Audio/Preparation/CPreparationThread.h"
-#define ZEL_MATRIX_PREPARATION_THREAD 1
-#endif
 
 namespace zel {
 namespace {
@@ -618,18 +615,17 @@ protected:
             runLoop.advance(due);
     }
 
-    // The plug-in's own thread, where there is one, gets the time the host's blocks take: it
-    // looks at an instance playing sound every 2 ms of real time, and here a pass of it ends in
-    // each 2 ms of the blocks' time while the instance owes it work (waited for on its pass count,
-    // with a generous limit, never timed). Work is taken by the first pass that begins after it
-    // was asked, so each look that finds work owed is followed by two passes: the one under way
+    // The plug-in's own thread gets the time the host's blocks take: it looks at an instance
+    // playing sound every 2 ms of real time, and here a pass of it ends in each 2 ms of the
+    // blocks' time while the instance owes it work (waited for on its pass count, with a
+    // generous limit, never timed). Work is taken by the first pass that begins after it was
+    // asked, so each look that finds work owed is followed by two passes: the one under way
     // may have missed it. Work being made counts as owed: a pass that makes a layout lasts as
     // long as the layout takes to make, and the blocks wait for it as a pass of 2 ms. What a pass
     // makes may ask for the next step at once (a layout, then the old one to let go), so the
     // instance is looked at again after every pass.
     void giveTheInstancesThreadTime()
     {
-#ifdef ZEL_MATRIX_PREPARATION_THREAD
         if (preparationHeld)
             return;
         threadMs += 1000.0 * double(frames) / kRate;
@@ -652,7 +648,6 @@ protected:
                 usleep(50);
             }
         }
-#endif
     }
 
     // The restarts told since the last look; a latency restart answered as hosts answer it.
