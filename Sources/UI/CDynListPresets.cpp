@@ -353,15 +353,9 @@ CError* CDynListPresets::readBanks(const CString& itemName, CPtrArray<CAudioPres
     read.clear();
     if (itemName.isEmpty() || store == nullptr)
         return nullptr;
-    CByteArray bytes;
-    store->loadData(itemName, bytes, CAudioPresetBank::listContainerId, true);
-    if (bytes.getSize() <= 0)
-        return nullptr;
-    if (CError* e = CUserBanks::readList(bytes, read)) {
-        read.clear();
+    bool stored = false;
+    if (CError* e = CUserBanks::readStored(*store, itemName, true, read, stored))
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
-    }
-    CUserBanks::giveIdentities(read, &bytes);
     return nullptr;
 }
 
@@ -370,16 +364,13 @@ CError* CDynListPresets::loadBanks(const CString& itemName, CPtrArray<CAudioPres
     CAppData* store = getStore();
     if (itemName.isEmpty() || store == nullptr)
         return nullptr;
-    CByteArray bytes;
-    store->loadData(itemName, bytes, CAudioPresetBank::listContainerId, false);
-    if (bytes.getSize() <= 0)
-        return nullptr;
     // Swapped in only when whole: a partly read list would show banks the item does not hold.
     CPtrArray<CAudioPresetBank> read;
-    if (CError* e = CUserBanks::readList(bytes, read))
+    bool stored = false;
+    if (CError* e = CUserBanks::readStored(*store, itemName, false, read, stored))
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
-    // Items stored without an identity get the one every window derives from the same bytes.
-    CUserBanks::giveIdentities(read, &bytes);
+    if (!stored)
+        return nullptr;
     target = std::move(read);
     if (CError* e = notifyDynamicListUpdated())
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);

@@ -291,6 +291,24 @@ bool CUserBanks::hasUnsavedEdits() const
     return !bankStreams(banks, current) || current != base;
 }
 
+CError* CUserBanks::readStored(CAppData& store, const CString& itemName, bool fresh,
+                               CPtrArray<CAudioPresetBank>& read, bool& stored)
+{
+    read.clear();
+    CByteArray bytes;
+    store.loadData(itemName, bytes, CAudioPresetBank::listContainerId, fresh);
+    stored = bytes.getSize() > 0;
+    if (!stored)
+        return nullptr;
+    if (CError* e = readList(bytes, read)) {
+        read.clear();
+        return e;
+    }
+    // Items stored without an identity get the one every window derives from the same bytes.
+    giveIdentities(read, &bytes);
+    return nullptr;
+}
+
 CError* CUserBanks::load(bool reload)
 {
     CAppData* store = getStore();

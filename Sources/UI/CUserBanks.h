@@ -103,6 +103,11 @@ public:
     // (every process that reads the same bytes gives the same), else random. A bank without
     // presets stores no identity, so each read gives it one from the bytes.
     static void giveIdentities(CPtrArray<CAudioPresetBank>& list, const CByteArray* stored);
+    // The bank list stored in `store` under itemName (read again from its file when `fresh`),
+    // whole or not at all, its items given identities; `stored` tells whether the item held
+    // anything. An error is the reader's, without the item's name.
+    static CError* readStored(CAppData& store, const CString& itemName, bool fresh,
+                              CPtrArray<CAudioPresetBank>& read, bool& stored);
     // giveIdentities for the banks in memory: items made since the last store get theirs.
     void identifyNewItems() { giveIdentities(banks, nullptr); }
     // User bank k with that identity; -1 when none has it.

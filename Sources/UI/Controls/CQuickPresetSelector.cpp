@@ -122,17 +122,14 @@ CError* CQuickPresetSelector::loadBanks(bool user, bool freshRead)
     CAppData* store = getStore();
     if (itemName.isEmpty() || store == nullptr)
         return nullptr;
-    CByteArray bytes;
-    store->loadData(itemName, bytes, CAudioPresetBank::listContainerId, freshRead);
-    if (bytes.getSize() <= 0)
-        return nullptr;
     // Swapped in only when whole: titles and banks must agree, or a choice would activate a
     // preset other than the one shown.
     CPtrArray<CAudioPresetBank> read;
-    if (CError* e = CUserBanks::readList(bytes, read))
+    bool stored = false;
+    if (CError* e = CUserBanks::readStored(*store, itemName, freshRead, read, stored))
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
-    // Items stored without an identity get the one every window derives from the same bytes.
-    CUserBanks::giveIdentities(read, &bytes);
+    if (!stored)
+        return nullptr;
     (user ? userBanks : sharedBanks) = std::move(read);
     if (CError* e = rebuildTitles(user))
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
