@@ -34,6 +34,8 @@ bool sameBits(double a, double b) noexcept
     return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b);
 }
 
+std::atomic<CAudioExtParam::CPointTakenHook> pointTakenHook{nullptr};
+
 double clampNorm(double norm) noexcept
 {
     // NaN, which lies in no range, reads as the lower end.
@@ -180,8 +182,13 @@ void CAudioExtParam::automate(double norm)
     // A point past the group's end needs its gap filled (an allocation): the main thread writes
     // that one the whole way.
     automationLock.lock();
-    pendingAutomation = CPendingAutomation{clamped, seen, true};
+    pendingAutomation = CPendingAutomation{clamped, seen, ++pointsSent, true};
     automationLock.unlock();
+}
+
+void CAudioExtParam::setPointTakenHook(CPointTakenHook hook) noexcept
+{
+    pointTakenHook.store(hook, std::memory_order_release);
 }
 
 void CAudioExtParam::applyPendingAutomation()
@@ -194,8 +201,14 @@ void CAudioExtParam::applyPendingAutomation()
     automationLock.unlock();
     if (!point.pending)
         return;
+    if (CPointTakenHook hook = pointTakenHook.load(std::memory_order_acquire))
+        hook(this);
     CAudioParamLock lock;
     lock.acquire(param, nullptr);
+    // A newer point, taken after this one by another thread, was written first: it stands.
+    if (point.number <= pointWritten)
+        return;
+    pointWritten = point.number;
     CAudioParamUpdateContext context;
     context.hostsOwn = 1;
     if (point.writesSeen == kNotQueued) {

@@ -49,9 +49,15 @@ public:
     // applyPendingAutomation, which writes it for the editors, filters and state; the
     // parameter's lock and its listeners are never taken here.
     void automate(double norm);
-    // Main thread: the last automated value, unless another writer changed the parameter
-    // after it; then that write stands on both sides and the point is dropped.
+    // Any thread but the one that processes (the host's main thread, the preparation thread, an
+    // offline block's end): the last automated value, unless another writer changed the
+    // parameter after it; then that write stands on both sides and the point is dropped. A
+    // point another thread took before a later one was written is dropped too.
     void applyPendingAutomation();
+    // Tests: called between taking a point and writing it, on the applying thread, so that a
+    // test can hold it there as a preemption would. Null (the default) calls nothing.
+    using CPointTakenHook = void (*)(CAudioExtParam* taker);
+    static void setPointTakenHook(CPointTakenHook hook) noexcept;
     double getDefaultNormValue();
     CString getUnitLabel();
     // The number of steps a host divides the normalised range into: for a discrete converter
@@ -107,11 +113,19 @@ private:
         // The parameter's queued-write count when the audio copy was queued; kNotQueued
         // when the audio thread could not queue it (the point then takes the whole way).
         uint64_t writesSeen = 0;
+        // The point's place in the order the host sent them, from 1.
+        uint64_t number = 0;
         bool pending = false;
     };
     static constexpr uint64_t kNotQueued = ~uint64_t(0);
     CSpinLock automationLock;
     CPendingAutomation pendingAutomation;
+    // Under automationLock: the number of points sent.
+    uint64_t pointsSent = 0;
+    // Under the parameter lock: the number of the newest point written or dropped. The taking
+    // and the writing are under two locks, so two threads may take two points and write them in
+    // either order: the older one, written last, must not stand.
+    uint64_t pointWritten = 0;
 
     int32_t group = 0;
     int32_t elementIndex = 0;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -11,6 +13,7 @@
 
 #include "Audio/CAudioExtParamHostBridge.h"
 #include "Audio/CAudioExtParamList.h"
+#include "Audio/Converters/CAudioParamConverter.h"
 #include "Audio/ParamModelTestKit.h"
 #include "support/CSystemCallCounter.h"
 
@@ -230,6 +233,91 @@ TEST_F(ExtParamTest, AutomationAgainstProgramWork)
     EXPECT_NEAR(CAudioParam::readValue(trimParam->getValues(), 0, 0, 0), infoOf("trim").maxValues[0], 1e-9);
     EXPECT_EQ(value("gain"), 3.0);
     EXPECT_EQ(collector->getLockDepth(), 0);
+}
+
+// Holds the first thread that takes a point between taking and writing it, as a preemption on a
+// busy machine would, until the test lets it go.
+struct CTakenPointHold {
+    static inline std::mutex mutex;
+    static inline std::condition_variable changed;
+    static inline bool armed = false, holding = false, released = false;
+
+    CTakenPointHold()
+    {
+        armed = true;
+        holding = released = false;
+        CAudioExtParam::setPointTakenHook(&hold);
+    }
+    ~CTakenPointHold()
+    {
+        release();
+        CAudioExtParam::setPointTakenHook(nullptr);
+    }
+    static void hold(CAudioExtParam*)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!armed)
+            return;
+        armed = false;
+        holding = true;
+        changed.notify_all();
+        changed.wait(lock, [] { return released; });
+    }
+    // Waits, on the condition with a generous limit, until a thread is held.
+    bool waitHeld()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(30), [] { return holding; });
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+};
+
+// Three threads write the host's points for the editors' side (the host's main thread, the
+// plug-in's own thread, an offline block's end). One that took a point and was held before
+// writing it must not write it over a newer point another thread took and wrote meanwhile: the
+// host's value, the editors' value and the blocks' all end at the newer point.
+TEST_F(ExtParamTest, AnOlderPointHeldBeforeItsWriteNeverOverwritesANewerOne)
+{
+    CAudioExtParam* trim = hostParam("Trim", "trim");
+    trim->setHostBridge(&host, 0);
+    collector->getEnv()->setActive(true);
+    const CAudioParamInfo& info = infoOf("trim");
+    auto plain = [&](double norm) { return info.converters[0]->normToValue(info, 0, norm); };
+    struct Case {
+        const char* what;
+        double older, newer;
+        bool deliverBetween; // the blocks take the older point before the newer comes
+    } cases[] = {
+        {"both points in one block", 0.30, 0.70, false},
+        {"a block between the points", 0.30, 0.70, true},
+        {"a lower newer point", 0.80, 0.20, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        trim->setNormValue(0.5);
+        kitDeliver();
+        trim->automate(c.older);
+        if (c.deliverBetween)
+            kitDeliver();
+        CTakenPointHold held;
+        std::thread late([&] { trim->applyPendingAutomation(); });
+        ASSERT_TRUE(held.waitHeld()) << "the applying thread never took the point";
+        trim->automate(c.newer);
+        kitDeliver();
+        trim->applyPendingAutomation();
+        held.release();
+        late.join();
+        kitDeliver();
+        EXPECT_NEAR(value("trim"), plain(c.newer), 1e-9);
+        EXPECT_NEAR(CAudioParam::readValue(param("trim")->getAudioValues(), 0, 0, 0), plain(c.newer), 1e-9);
+        EXPECT_EQ(trim->getNormValue(), c.newer);
+    }
+    collector->getEnv()->setActive(false);
 }
 
 } // namespace
