@@ -8,6 +8,8 @@
 
 namespace zel {
 
+class CAudioBlockPool;
+
 // Deletes the stages at positions count - 1 down to first (null entries are skipped) and
 // clears those entries; each drops its reference on its FIR block.
 void destroyFilterStages(CAudioFilterStage** stages, int32_t count, int32_t first) noexcept;
@@ -28,6 +30,11 @@ public:
 
     int32_t latency = 0; // samples
     CArray<CAudioFilterStage*> stages;
+    // Where a generator puts FIR taps, as the stage's FIR block; null: in its coefficients.
+    // A design made on the audio thread (an offline block's) takes the work block the module
+    // keeps the taps in anyway: a long design's coefficient array would come from the system
+    // every time the design changes.
+    CAudioBlockPool* tapPool = nullptr;
 };
 
 } // namespace zel

@@ -5,6 +5,9 @@
 #include <numbers>
 #include <utility>
 
+#include "Audio/CAudioBlockPool.h"
+#include "Audio/Filters/CAudioFilterDesc.h"
+
 namespace zel {
 
 double CAudioFilterFIRLPGen::besselI0(double x) noexcept
@@ -41,9 +44,16 @@ void CAudioFilterFIRLPGen::buildStages(CAudioFilterDesc* desc, const CAudioFilte
     const double b = std::max(std::min(beta, 350.0), 1.0);
     const double i0Beta = besselI0(b);
 
-    CArray<double> taps;
-    taps.setCapacity(2 * n + 1);
-    taps.setCount(2 * n + 1);
+    const int32_t count = 2 * n + 1;
+    CArray<double> array;
+    double* taps = nullptr;
+    if (desc->tapPool != nullptr) {
+        taps = desc->tapPool->alloc(count * int32_t(sizeof(double)));
+    } else {
+        array.setCapacity(count);
+        array.setCount(count);
+        taps = array.data();
+    }
     taps[n] = w / std::numbers::pi;
     // sin(k w) by the recurrence s(k) = 2 cos(w) s(k-1) - s(k-2): one sine and one cosine per design.
     const double twoCos = 2 * std::cos(w);
@@ -59,10 +69,18 @@ void CAudioFilterFIRLPGen::buildStages(CAudioFilterDesc* desc, const CAudioFilte
         taps[n + k] = h;
         taps[n - k] = h;
     }
-    if (!allFinite(taps.data(), taps.getCount()))
+    if (!allFinite(taps, count)) {
+        if (desc->tapPool != nullptr)
+            releaseSharedBlockRef(&taps);
         return;
+    }
     CAudioFilterStage* stage = desc->appendStage();
-    stage->coeffA = std::move(taps);
+    if (desc->tapPool != nullptr) {
+        stage->firBlock = taps;
+        stage->firLen = count;
+    } else {
+        stage->coeffA = std::move(array);
+    }
     desc->latency += n;
 }
 

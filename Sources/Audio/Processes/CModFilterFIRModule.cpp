@@ -320,6 +320,7 @@ void CModFilterFIRModule::rebuild()
     }
 
     CAudioFilterDesc desc;
+    desc.tapPool = blockPool;
     for (int32_t i = 0; i < count; ++i) {
         const uint32_t element = elementIndex + uint32_t(i);
         CAudioFilterGen* gen = genArray->getGen(roundParam(valueAt(indexParam.valueBlock, element, 0.0)));

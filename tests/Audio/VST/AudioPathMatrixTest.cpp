@@ -24,7 +24,8 @@
 //   of the change, and every setting a lane visits is heard alone at some time;
 // - in real time, the process thread takes nothing from the system; offline it may, and over 30 s
 //   of a lane the process's memory stays flat.
-// Beside the matrix: an activation while sound plays (a fresh instance, a host's switch off and
+// Beside the matrix: offline factor changes with linear phase take memory in their first cycle
+// alone; an activation while sound plays (a fresh instance, a host's switch off and
 // on) starts clean at every factor, linear phase on or off, and only the answer to the instance's
 // own latency restart fades the input in.
 // The plain pass plays one block size and the first cycle of each change; the full sweep and the
@@ -1170,7 +1171,13 @@ protected:
         }
         // Offline there is no deadline: the process thread may take memory, as long as the lane's
         // memory stays flat.
-        for (CCycleFigures& f : figures) {
+        for (size_t cycle = 0; cycle < figures.size(); ++cycle) {
+            CCycleFigures& f = figures[cycle];
+            if (offlineAllocatesOnlyAtFirst && kind.mode == kOffline && cycle > 0 &&
+                f.counts.allocations + f.counts.frees != 0)
+                f.faults.push_back("process thread, offline after the first cycle: " +
+                                   std::to_string(f.counts.allocations) + " allocations, " +
+                                   std::to_string(f.counts.frees) + " frees");
             if (f.counts.total() != 0 && kind.mode == kRealtime)
                 f.faults.push_back("process thread: " + std::to_string(f.counts.allocations) + " allocations, " +
                                    std::to_string(f.counts.frees) + " frees, " + std::to_string(f.counts.mutexLocks) +
@@ -1309,6 +1316,9 @@ protected:
         EXPECT_TRUE(failing.empty()) << failing.size() << " of " << cells << " cells fail:\n" << report;
     }
 
+    // Offline, the process thread takes memory only in a change's first cycle: what a change
+    // needs again in later ones is kept from the first.
+    bool offlineAllocatesOnlyAtFirst = false;
     test::CAppStoresScope stores;
     CHostApplication host;
     test::CFakeRunLoop runLoop;
@@ -1376,6 +1386,21 @@ TEST_F(AudioPathMatrix, TheLinearPhaseSwitchKeepsTheInvariantsAtLongerBlocks)
             cases.push_back(std::move(c));
     ASSERT_FALSE(cases.empty());
     playMatrix(cases, {512, 1024}, 1);
+}
+
+// Offline the blocks design the linear-phase filters of a new factor themselves: a long design's
+// taps came from the system in every cycle, where the work block the filter keeps them in serves
+// from the second cycle on. Ardour's engine offline, every block size, three cycles.
+TEST_F(AudioPathMatrix, OfflineFactorChangesWithLinearPhaseTakeMemoryOnlyInTheFirstCycle)
+{
+    std::vector<CMatrixCase> cases;
+    for (CMatrixCase& c : matrixCases(false))
+        if (c.road == ERoad::kEditor && c.what.rfind("factor", 0) == 0 &&
+            c.what.find("linear phase") != std::string::npos)
+            cases.push_back(std::move(c));
+    ASSERT_FALSE(cases.empty());
+    offlineAllocatesOnlyAtFirst = true;
+    playMatrix(cases, {64, 512, 1024}, 3, {CHost{ELoop::kEngine, kOffline}});
 }
 
 // The host's answer to a latency restart switches the instance off and on, and the filters start
