@@ -35,6 +35,8 @@ static_assert(CAudioParamRegistry::kProgramTimerNs == CMainLoop::kHandOverInterv
 
 namespace {
 
+std::atomic<CAudioParamRegistry::CEntryAppliedHook> entryAppliedHook{nullptr};
+
 // Undo entries of the registry are never merged.
 constexpr uint32_t kRegistryNoMergeId = ~uint32_t(0);
 
@@ -986,6 +988,11 @@ void CAudioParamRegistry::restartComparison()
 
 // --- applying and capturing entries --------------------------------------------------------
 
+void CAudioParamRegistry::setEntryAppliedHook(CEntryAppliedHook hook) noexcept
+{
+    entryAppliedHook.store(hook, std::memory_order_release);
+}
+
 CError* CAudioParamRegistry::applyEntries(const CAudioPreset::Entries& entries, bool toResetValues,
                                           bool withPersistent, const CAudioParamUpdateContext& context,
                                           uint32_t group, uint32_t element, bool truncate)
@@ -1004,7 +1011,11 @@ CError* CAudioParamRegistry::applyEntries(const CAudioPreset::Entries& entries, 
             for (auto& node : params)
                 unmentioned.findOrInsert(node.value);
 
+        const CEntryAppliedHook hook = entryAppliedHook.load(std::memory_order_acquire);
+        int32_t applied = 0;
         for (auto& entry : entries) {
+            if (hook != nullptr)
+                hook(this, applied++, entries.getCount());
             auto* node = params.find(entry.key);
             if (node == nullptr && collector != nullptr) {
                 CString full = hierarchy;

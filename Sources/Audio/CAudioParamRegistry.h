@@ -147,6 +147,11 @@ public:
     void restartComparison();
 
     // --- Applying and capturing entries ---
+    // Tests: called on the applying thread before each entry, with the entries applied so far and
+    // their count, so that a test can hold a load halfway as a slow machine would. Null
+    // (the default) calls nothing.
+    using CEntryAppliedHook = void (*)(CAudioParamRegistry* registry, int32_t applied, int32_t count);
+    static void setEntryAppliedHook(CEntryAppliedHook hook) noexcept;
     // Stops at the first entry that fails to load and returns its error; what was applied
     // before it still reaches the audio thread.
     CError* applyEntries(const CAudioPreset::Entries& entries, bool toResetValues, bool withPersistent,

@@ -22,10 +22,15 @@
 #include <gtest/gtest.h>
 
 #include "Audio/CAudioEnv.h"
+#include "Audio/CAudioExtParamList.h"
+#include "Audio/CAudioParamRegistry.h"
 #include "Audio/CAudioProcessMB.h"
 #include "Audio/Preparation/CPreparationThread.h"
 #include "Core/CByteArray.h"
+#include "Core/CMemoryReader.h"
 #include "support/CPreparationTurn.h"
+#include "support/CRecordingOutputStream.h"
+#include "support/CThreadGate.h"
 #include "AudioWrapperTestKit.h"
 
 namespace zel {
@@ -268,6 +273,119 @@ TEST_F(AudioWrapperPreparationTest, AStateWithAnotherFactorIsHeardWithNoFurtherM
         if (!offline)
             expectNoSystemCallIn({engine.counts.begin() + int32_t(0.3 * kRate) / kFrames, engine.counts.end()},
                                  "after the load");
+    }
+}
+
+// The loading thread held halfway through a state's values.
+CThreadGate loadGate;
+
+// The level in dB of a render over [from, to).
+double renderLevelDb(const std::vector<double>& a, size_t from, size_t to)
+{
+    double level = 0.0;
+    for (size_t i = from; i < std::min(to, a.size()); ++i)
+        level += a[i] * a[i];
+    return 10.0 * std::log10(level / double(std::max<size_t>(to - from, 1)) + 1e-300);
+}
+
+// A state with another factor and other settings (a user preset at 4X chosen in the host while
+// the session plays at 1X), loaded on a thread of the host's while the engine plays and held
+// halfway through its values, as a slow machine holds it: the blocks play the old setting,
+// whole, until the new one takes over, whole; no 5 ms plays neither setting for longer than a
+// crossover, and none is louder than the louder of the two alone. At 64, 512 and 1024 frames.
+TEST_F(AudioWrapperPreparationTest, AStateLoadHeldHalfwayPlaysTheOldSettingUntilTheNewTakesOverWhole)
+{
+    auto setUpNew = [](CAudioWrapper& w) {
+        setSetting(w, kOversampling, 3.0); // 4X
+        setSetting(w, "plugin.modMain.modDravenholt.param-group-mb.bandwidth", 2.0);
+        const CArray<CAudioExtParam*>& host = w.extParamList->getParams();
+        host[int32_t(kTrim)]->setNormValue(0.62);
+        host[int32_t(kMode)]->setNormValue(0.6);
+        host[int32_t(kResidue)]->setNormValue(1.0);
+    };
+    std::string state;
+    {
+        CTestAudioWrapperPtr source = startInstance(10.0, 1.0, false);
+        ASSERT_NE(source, nullptr);
+        setUpNew(*source);
+        CRecordingOutputStream out;
+        ASSERT_EQ(takeErrorMessage(source->saveState(&out)), "");
+        state = out.bytes;
+    }
+    auto load = [&](CAudioWrapper& w) {
+        CMemoryReader in(state.data(), int32_t(state.size()));
+        return takeErrorMessage(w.loadState(&in));
+    };
+    constexpr size_t kWindow = size_t(0.005 * kRate);
+    constexpr size_t kCrossover = size_t(0.030 * kRate);
+    for (const int32_t frames : {64, 512, 1024}) {
+        SCOPED_TRACE(std::to_string(frames) + " frames");
+        CTestAudioWrapperPtr w = startInstance(10.0, 1.0, false);
+        ASSERT_NE(w, nullptr);
+        CEngine engine(*w, frames, false);
+        engine.play(int32_t(0.3 * kRate) / frames);
+        const size_t loadFrom = engine.output.size();
+        std::atomic<bool> loaded{false};
+        std::string error;
+        loadGate.arm();
+        CAudioParamRegistry::setEntryAppliedHook([](CAudioParamRegistry*, int32_t applied, int32_t count) {
+            if (applied >= count / 2)
+                loadGate.pass();
+        });
+        std::thread loader([&] {
+            error = load(*w);
+            loaded = true;
+        });
+        const bool held = loadGate.waitHeld();
+        if (held)
+            engine.play(int32_t(0.1 * kRate) / frames);
+        loadGate.release();
+        while (!loaded)
+            engine.play(1);
+        loader.join();
+        CAudioParamRegistry::setEntryAppliedHook(nullptr);
+        ASSERT_TRUE(held) << "the load never reached half its values";
+        EXPECT_EQ(error, "");
+        const size_t loadEnd = engine.output.size();
+        engine.play(int32_t(1.0 * kRate) / frames);
+
+        // The two settings alone, from the same start.
+        CTestAudioWrapperPtr a = startInstance(10.0, 1.0, false);
+        CTestAudioWrapperPtr b = makeInstance();
+        ASSERT_NE(a, nullptr);
+        ASSERT_NE(b, nullptr);
+        ASSERT_EQ(load(*b), "");
+        configure(*b, 2, 2, kRate, false, false);
+        CEngine oldAlone(*a, frames, false), newAlone(*b, frames, false);
+        const int32_t blocks = int32_t(engine.output.size()) / frames;
+        oldAlone.play(blocks);
+        newAlone.play(blocks);
+        const std::vector<double>& out = engine.output;
+        EXPECT_LT(differenceDb(out, oldAlone.output, 0, loadEnd), -100.0) << "the load was heard before it ended";
+        size_t neither = 0, longest = 0, longestAt = 0;
+        double over = -300.0;
+        size_t overAt = 0;
+        for (size_t at = loadFrom; at + kWindow <= out.size(); at += kWindow) {
+            const bool isOld = differenceDb(out, oldAlone.output, at, at + kWindow) < -40.0;
+            const bool isNew = differenceDb(out, newAlone.output, at, at + kWindow) < -40.0;
+            neither = isOld || isNew ? 0 : neither + kWindow;
+            if (neither > longest)
+                longest = neither, longestAt = at + kWindow - neither;
+            const double louder = renderLevelDb(out, at, at + kWindow) -
+                                  std::max(renderLevelDb(oldAlone.output, at, at + kWindow),
+                                           renderLevelDb(newAlone.output, at, at + kWindow));
+            if (louder > over)
+                over = louder, overAt = at;
+        }
+        std::printf("%d frames: load held %.0f ms; neither setting for %.1f ms from %.1f ms after the load's end; "
+                    "%+.2f dB over the louder setting at %.1f ms\n",
+                    frames, 1000.0 * double(loadEnd - loadFrom) / kRate, 1000.0 * double(longest) / kRate,
+                    1000.0 * (double(longestAt) - double(loadEnd)) / kRate, over,
+                    1000.0 * (double(overAt) - double(loadEnd)) / kRate);
+        EXPECT_LE(longest, kCrossover) << "neither setting plays for longer than a crossover";
+        EXPECT_LE(over, 0.5) << "louder than both settings alone";
+        EXPECT_LT(differenceDb(out, newAlone.output, out.size() - size_t(0.3 * kRate), out.size()), -40.0)
+            << "the new setting is not heard at the end";
     }
 }
 

@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -16,6 +14,7 @@
 #include "Audio/Converters/CAudioParamConverter.h"
 #include "Audio/ParamModelTestKit.h"
 #include "support/CSystemCallCounter.h"
+#include "support/CThreadGate.h"
 
 namespace zel::test {
 namespace {
@@ -235,47 +234,8 @@ TEST_F(ExtParamTest, AutomationAgainstProgramWork)
     EXPECT_EQ(collector->getLockDepth(), 0);
 }
 
-// Holds the first thread that takes a point between taking and writing it, as a preemption on a
-// busy machine would, until the test lets it go.
-struct CTakenPointHold {
-    static inline std::mutex mutex;
-    static inline std::condition_variable changed;
-    static inline bool armed = false, holding = false, released = false;
-
-    CTakenPointHold()
-    {
-        armed = true;
-        holding = released = false;
-        CAudioExtParam::setPointTakenHook(&hold);
-    }
-    ~CTakenPointHold()
-    {
-        release();
-        CAudioExtParam::setPointTakenHook(nullptr);
-    }
-    static void hold(CAudioExtParam*)
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        if (!armed)
-            return;
-        armed = false;
-        holding = true;
-        changed.notify_all();
-        changed.wait(lock, [] { return released; });
-    }
-    // Waits, on the condition with a generous limit, until a thread is held.
-    bool waitHeld()
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(30), [] { return holding; });
-    }
-    void release()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        released = true;
-        changed.notify_all();
-    }
-};
+// The writer held between taking a point and writing it.
+CThreadGate pointGate;
 
 // Three threads write the host's points for the editors' side (the host's main thread, the
 // plug-in's own thread, an offline block's end). One that took a point and was held before
@@ -304,14 +264,19 @@ TEST_F(ExtParamTest, AnOlderPointHeldBeforeItsWriteNeverOverwritesANewerOne)
         trim->automate(c.older);
         if (c.deliverBetween)
             kitDeliver();
-        CTakenPointHold held;
+        pointGate.arm();
+        CAudioExtParam::setPointTakenHook([](CAudioExtParam*) { pointGate.pass(); });
         std::thread late([&] { trim->applyPendingAutomation(); });
-        ASSERT_TRUE(held.waitHeld()) << "the applying thread never took the point";
-        trim->automate(c.newer);
-        kitDeliver();
-        trim->applyPendingAutomation();
-        held.release();
+        const bool held = pointGate.waitHeld();
+        if (held) {
+            trim->automate(c.newer);
+            kitDeliver();
+            trim->applyPendingAutomation();
+        }
+        pointGate.release();
         late.join();
+        CAudioExtParam::setPointTakenHook(nullptr);
+        ASSERT_TRUE(held) << "the applying thread never took the point";
         kitDeliver();
         EXPECT_NEAR(value("trim"), plain(c.newer), 1e-9);
         EXPECT_NEAR(CAudioParam::readValue(param("trim")->getAudioValues(), 0, 0, 0), plain(c.newer), 1e-9);

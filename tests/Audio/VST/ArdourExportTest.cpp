@@ -293,6 +293,17 @@ double differenceDb(const CWavFile::CChannels& a, size_t aFrom, const CWavFile::
     return signal > 0 ? std::max(10.0 * std::log10(difference / signal), -300.0) : 0.0;
 }
 
+// The RMS level of both channels of a render over frames frames from `from`, in dB.
+double rmsDb(const CWavFile::CChannels& render, size_t from, size_t frames)
+{
+    double sum = 0.0;
+    size_t count = 0;
+    for (const std::vector<float>& side : render)
+        for (size_t f = from; f < from + frames && f < side.size(); ++f, ++count)
+            sum += double(side[f]) * side[f];
+    return count > 0 && sum > 0.0 ? 10.0 * std::log10(sum / double(count)) : -300.0;
+}
+
 // The highest sample of a render, in dBFS: tells a silent render from a wrong one.
 double peakDbfs(const CWavFile::CChannels& render)
 {
@@ -1116,6 +1127,30 @@ protected:
                     c.name, lag, lagDb, beforeDb, double(after) / kRate, afterDb, afterOldDb,
                     double(changed.first) / kRate, double(changed.second) / kRate,
                     heardAt < 0 ? "never" : ("at " + std::to_string(heardAt) + " s").c_str());
+        // From a preset's load on: the longest stretch that plays neither setting, and the most
+        // any 5 ms is louder than the louder of the two alone. Figures only: Ardour runs no block
+        // of the plug-in while the preset's state call lasts (its own output stands in), and the
+        // plug-in resumes on input that jumped that far; on a busy machine the call lasts longer,
+        // and so do both.
+        if (c.toOversampling != c.fromOversampling) {
+            constexpr size_t kWindow = 240;
+            double overDb = -300.0, overAt = 0.0, longestAt = 0.0;
+            size_t neither = 0, longest = 0;
+            for (size_t at = changed.first; at + kWindow <= end && at < after; at += kWindow) {
+                const bool isOld = differenceDb(alone[0], latency + at, live, recorded(at), kWindow) <= kLaneAgreeDb;
+                const bool isNew = differenceDb(alone[1], latency + at, live, recorded(at), kWindow) <= kLaneAgreeDb;
+                const double over = rmsDb(live, recorded(at), kWindow) -
+                                    std::max(rmsDb(alone[0], latency + at, kWindow), rmsDb(alone[1], latency + at, kWindow));
+                if (over > overDb)
+                    overDb = over, overAt = double(at) / kRate;
+                neither = isOld || isNew ? 0 : neither + kWindow;
+                if (neither > longest)
+                    longest = neither, longestAt = double(at + kWindow - neither) / kRate;
+            }
+            std::printf("%s: from the load on, neither setting for %.0f ms from %.3f s at the longest; %+.2f dB over "
+                        "the louder setting alone at %.3f s\n",
+                        c.name, double(longest) / 48.0, longestAt, overDb, overAt);
+        }
         EXPECT_LE(lagDb, kLaneAgreeDb) << "the recording lines up with the old setting's render nowhere";
         EXPECT_LE(beforeDb, kLaneAgreeDb) << "before the change the recording is otherwise than the old setting";
         EXPECT_LE(afterDb, kLaneAgreeDb) << "from " << double(after) / kRate
