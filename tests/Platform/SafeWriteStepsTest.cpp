@@ -17,17 +17,23 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "Core/CAppDataLocal.h"
+#include "Core/CError.h"
+#include "Core/CFileReader.h"
 #include "support/CScratchFolder.h"
 
 namespace {
 
 // The write's calls are counted while armed; the one numbered swapAt runs swap first.
 struct StepHook {
-    bool wanted = false; // armed once the write looked at what its path names
+    bool wanted = false; // armed when the write makes its temporary
     bool armed = false;
     bool inside = false;
     int calls = 0;
@@ -35,8 +41,12 @@ struct StepHook {
     std::function<void()> swap;
 } hook;
 
-void step()
+// A link that stands at the path when a write begins is followed by design: what is swapped in
+// from the making of the temporary on is the other program's.
+void step(int flags = 0)
 {
+    if (hook.wanted && !hook.inside && (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL))
+        hook.armed = true;
     if (!hook.armed || hook.inside)
         return;
     if (hook.calls++ == hook.swapAt && hook.swap) {
@@ -86,7 +96,7 @@ int fstatat(int folder, const char* path, struct stat* info, int flags) noexcept
 
 int open(const char* path, int flags, ...)
 {
-    step();
+    step(flags);
     va_list rest;
     va_start(rest, flags);
     const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? mode_t(va_arg(rest, unsigned)) : 0;
@@ -97,7 +107,7 @@ int open(const char* path, int flags, ...)
 
 int openat(int folder, const char* path, int flags, ...)
 {
-    step();
+    step(flags);
     va_list rest;
     va_start(rest, flags);
     const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? mode_t(va_arg(rest, unsigned)) : 0;
@@ -187,14 +197,12 @@ Node nodeAt(const std::string& path)
     return node;
 }
 
-// The whole write as every caller makes it; 0 or the error. A link that stands at the path when the
-// write begins is followed by design; what comes after that first look is the other program's.
+// The whole write as every caller makes it; 0 or the error.
 int write(const std::string& path, const std::string& bytes)
 {
     CSafeWrite::Plan plan = CSafeWrite::plan(path, false);
     if (plan.kind != CSafeWrite::Kind::replace)
         return plan.error;
-    hook.armed = hook.wanted;
     const int fd = CSafeWrite::createTemporary(plan);
     if (fd < 0)
         return errno;
@@ -215,7 +223,7 @@ std::vector<std::string> temporariesIn(const std::string& folder)
         while (const dirent* entry = ::readdir(dir)) {
             const std::string name = entry->d_name;
             pid_t pid = 0;
-            if (name.rfind(".bank.", 0) == 0 && CSafeWrite::isTemporaryName(name, pid) &&
+            if (CSafeWrite::isTemporaryName(name, pid) &&
                 S_ISREG(nodeAt(folder + "/" + name).mode))
                 names.push_back(folder + "/" + name);
         }
@@ -264,10 +272,39 @@ struct Swapper {
     }
 };
 
+// HOME and XDG_CONFIG_HOME as they were before the test.
+struct CEnvironment {
+    std::vector<std::pair<const char*, std::optional<std::string>>> saved;
+    CEnvironment()
+    {
+        for (const char* name : {"HOME", "XDG_CONFIG_HOME"}) {
+            const char* value = ::getenv(name);
+            saved.emplace_back(name, value != nullptr ? std::optional<std::string>(value) : std::nullopt);
+        }
+    }
+    ~CEnvironment()
+    {
+        for (const auto& [name, value] : saved) {
+            if (value)
+                ::setenv(name, value->c_str(), 1);
+            else
+                ::unsetenv(name);
+        }
+    }
+};
+
+// A writer under test: writes bytes to the file at path (0 or not), reads back what a file holds.
+struct Writer {
+    std::function<int(const std::string& path, const std::string& bytes)> write;
+    std::function<std::string(const std::string& path)> read;
+};
+
 // Whatever is swapped in at whichever step, a write never changes the user's file a link leads
-// to, never destroys a pipe, keeps the old file unless it put the new one in place, tells the truth
-// about which it did, and leaves no temporary of its own once this process writes again.
-TEST(SafeWriteSteps, ANodeSwappedInAtAnyStepIsNeitherWrittenNorReplaced)
+// to, never destroys a pipe at the file's name, keeps the old file unless it put the new one in
+// place, tells the truth about which it did, and leaves no temporary of its own once this process
+// writes again. folder is where the writer writes "bank" (made here); the writer is made anew for
+// each write by makeWriter, given the scratch folder.
+void swapAtEveryStep(const std::string& folderInScratch, const std::function<Writer(const CScratchFolder&)>& makeWriter)
 {
     struct Case {
         const char* what;
@@ -292,12 +329,15 @@ TEST(SafeWriteSteps, ANodeSwappedInAtAnyStepIsNeitherWrittenNorReplaced)
         int steps = 0;
         {
             CScratchFolder scratch;
-            const std::string target = scratch.file("bank");
-            if (c.targetExists)
-                scratch.make("bank", "old");
+            const Writer writer = makeWriter(scratch);
+            const std::string folder = scratch.file(folderInScratch);
+            std::filesystem::create_directories(folder);
+            if (c.targetExists) {
+                EXPECT_EQ(writer.write(folder + "/bank", "old"), 0);
+            }
             hook = {};
             hook.wanted = true;
-            EXPECT_EQ(write(target, "new"), 0);
+            EXPECT_EQ(writer.write(folder + "/bank", "new"), 0);
             steps = hook.calls;
             hook = {};
         }
@@ -305,14 +345,15 @@ TEST(SafeWriteSteps, ANodeSwappedInAtAnyStepIsNeitherWrittenNorReplaced)
         for (int at = 0; at < steps; ++at) {
             SCOPED_TRACE("swapped in before step " + std::to_string(at));
             CScratchFolder scratch;
-            ASSERT_EQ(::mkdir(scratch.file("settings").c_str(), 0700), 0);
-            const std::string folder = scratch.file("settings");
+            const Writer writer = makeWriter(scratch);
+            const std::string folder = scratch.file(folderInScratch);
+            std::filesystem::create_directories(folder);
             const std::string target = folder + "/bank";
             const std::string usersFile = scratch.file("private");
             writeFileBytes(usersFile, "the user's own");
             ASSERT_EQ(::chmod(usersFile.c_str(), 0600), 0);
             if (c.targetExists) {
-                writeFileBytes(target, "old");
+                ASSERT_EQ(writer.write(target, "old"), 0);
                 ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
             }
             Swapper other;
@@ -328,7 +369,7 @@ TEST(SafeWriteSteps, ANodeSwappedInAtAnyStepIsNeitherWrittenNorReplaced)
             hook.swapAt = at;
             hook.swap = [&] { other.swapIn(target); };
             hook.wanted = true;
-            const int result = write(target, "new");
+            const int result = writer.write(target, "new");
             hook = {};
             ++runs;
 
@@ -351,34 +392,81 @@ TEST(SafeWriteSteps, ANodeSwappedInAtAnyStepIsNeitherWrittenNorReplaced)
                 // The file is what the write said it made of it.
                 if (result == 0) {
                     EXPECT_TRUE(S_ISREG(now.mode));
-                    EXPECT_EQ(readFileBytes(target), "new");
+                    EXPECT_EQ(writer.read(target), "new");
                     EXPECT_EQ(now.mode & 07777, c.targetExists ? 0640u : 0644u & ~mask);
                 } else if (c.targetExists) {
                     EXPECT_TRUE(S_ISREG(now.mode));
-                    EXPECT_EQ(readFileBytes(target), "old") << "a refused write keeps the old file";
+                    EXPECT_EQ(writer.read(target), "old") << "a refused write keeps the old file";
                 } else {
                     EXPECT_FALSE(now.exists);
                 }
             }
             // Where the other program could not take its node back, it still finds what it moved.
+            std::vector<std::string> places = temporariesIn(folder);
+            places.push_back(target);
+            places.push_back(other.node);
             bool oldKept = !c.targetExists || result == 0;
-            for (const std::string& name : {target, other.node}) {
-                if (S_ISREG(nodeAt(name).mode) && readFileBytes(name) == "old")
-                    oldKept = true;
-            }
-            for (const std::string& name : temporariesIn(folder)) {
-                if (readFileBytes(name) == "old")
+            for (const std::string& name : places) {
+                if (S_ISREG(nodeAt(name).mode) && writer.read(name) == "old")
                     oldKept = true;
             }
             EXPECT_TRUE(oldKept) << "the old file is gone though the new one was not put in place";
 
             // The next write of the process, of any file, leaves no temporary of the earlier one.
-            EXPECT_EQ(write(folder + "/another", "next"), 0);
+            EXPECT_EQ(writer.write(folder + "/another", "next"), 0);
             for (const std::string& name : temporariesIn(folder))
-                EXPECT_NE(readFileBytes(name), "new") << "a temporary of the write is left: " << name;
+                EXPECT_NE(writer.read(name), "new") << "a temporary of the write is left: " << name;
         }
     }
     EXPECT_GT(runs, 30);
+}
+
+TEST(SafeWriteSteps, ANodeSwappedInAtAnyStepIsNeitherWrittenNorReplaced)
+{
+    swapAtEveryStep("settings", [](const CScratchFolder&) { return Writer{write, readFileBytes}; });
+}
+
+// The same through the settings store, as the user banks are saved: the folder lock, the removal
+// of leftovers and the container around the bytes are steps as well.
+TEST(SafeWriteSteps, ASettingsSaveWithANodeSwappedInAtAnyStep)
+{
+    const char* const kFolder = "config/Kelvorn/Audio Plug-Ins/Dravenholt";
+    static constexpr uint32_t kBanks = 0x62616e6b;
+    std::unique_ptr<CAppDataLocal> store;
+    const CEnvironment environment;
+    swapAtEveryStep(kFolder, [&](const CScratchFolder& scratch) {
+        ::setenv("HOME", scratch.path.c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", scratch.file("config").c_str(), 1);
+        store = std::make_unique<CAppDataLocal>(CString("Kelvorn"), CString("Audio Plug-Ins"), CString("Dravenholt"));
+        store->setBundleFolder(CString());
+        Writer writer;
+        writer.write = [&](const std::string& path, const std::string& bytes) {
+            CString name;
+            const std::string item = path.substr(path.rfind('/') + 1);
+            name.assignUtf8(item.c_str());
+            CError* error = store->saveData(name, CByteArray(bytes.data(), int32_t(bytes.size())), 0, kBanks);
+            if (error == nullptr)
+                return 0;
+            releaseError(error);
+            return 1;
+        };
+        writer.read = [](const std::string& path) {
+            CString name;
+            name.assignUtf8(path.c_str());
+            CFileReader reader;
+            CByteArray data;
+            if (CError* error = reader.open(name, false)) {
+                releaseError(error);
+                return std::string();
+            }
+            if (CError* error = reader.readCompressedData(data, kBanks)) {
+                releaseError(error);
+                return std::string();
+            }
+            return std::string(reinterpret_cast<const char*>(data.getData()), size_t(data.getSize()));
+        };
+        return writer;
+    });
 }
 
 } // namespace
