@@ -429,9 +429,12 @@ int CSafeWrite::replace(Plan& plan, bool folderSyncRequired)
                 return fail(kNotRegular);
             break;
         }
-        if (!holds(folder, to, plan.temporaryDevice, plan.temporaryInode)) {
+        struct stat placed {};
+        const bool placedThere = ::fstatat(folder, to, &placed, AT_SYMLINK_NOFOLLOW) == 0;
+        if (!placedThere || !S_ISREG(placed.st_mode)) {
             // Another node stood at the temporary's name and went to the target: back it goes, and
-            // the file that stood there with it.
+            // the file that stood there with it. (A regular file other than this one is a later
+            // write of the same file, which took the target as any later write does.)
             if (!present)
                 ::renameat2(folder, to, folder, from, RENAME_NOREPLACE);
             else if (holds(folder, from, info.st_dev, info.st_ino))
@@ -439,13 +442,13 @@ int CSafeWrite::replace(Plan& plan, bool folderSyncRequired)
             return fail(kNotRegular);
         }
         if (present) {
-            // What stood at the target is now at the temporary's name: the file looked at goes;
-            // anything but a regular file goes back.
+            // What stood at the target is now at the temporary's name: a regular file goes (the one
+            // looked at, or one a write of the same file put there since), anything else goes back.
             struct stat old {};
             if (::fstatat(folder, from, &old, AT_SYMLINK_NOFOLLOW) == 0) {
-                if (old.st_dev == info.st_dev && old.st_ino == info.st_ino) {
+                if (S_ISREG(old.st_mode)) {
                     ::unlinkat(folder, from, 0);
-                } else if (!S_ISREG(old.st_mode)) {
+                } else {
                     if (holds(folder, to, plan.temporaryDevice, plan.temporaryInode))
                         ::renameat2(folder, from, folder, to, RENAME_EXCHANGE);
                     // Should the file looked at have come to the temporary's name meanwhile, it,
