@@ -429,23 +429,28 @@ int CSafeWrite::replace(Plan& plan, bool folderSyncRequired)
                 return fail(kNotRegular);
             break;
         }
+        // The target must now hold a regular file: this write's, or a later write's of the same
+        // file (two threads, or two processes without the folder lock), which took it as any later
+        // write does. Anything else came from the temporary's name, put there by another program:
+        // it goes back there, and what stands there now (the file that was replaced, or this
+        // write's own, which the other program put back) to the target; should nothing stand there,
+        // the target is left empty rather than hold a node no write may follow.
+        bool movedBack = false;
         struct stat placed {};
-        const bool placedThere = ::fstatat(folder, to, &placed, AT_SYMLINK_NOFOLLOW) == 0;
-        if (!placedThere || !S_ISREG(placed.st_mode)) {
-            // Another node stood at the temporary's name and went to the target: back it goes, and
-            // the file that stood there with it. (A regular file other than this one is a later
-            // write of the same file, which took the target as any later write does.)
-            if (!present)
-                ::renameat2(folder, to, folder, from, RENAME_NOREPLACE);
-            else if (holds(folder, from, info.st_dev, info.st_ino))
+        if (::fstatat(folder, to, &placed, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(placed.st_mode)) {
+            if (::renameat2(folder, to, folder, from, RENAME_NOREPLACE) != 0)
                 ::renameat2(folder, from, folder, to, RENAME_EXCHANGE);
-            return fail(kNotRegular);
+            if (!holds(folder, to, plan.temporaryDevice, plan.temporaryInode))
+                return fail(kNotRegular);
+            movedBack = true;
         }
-        if (present) {
+        if (present && !movedBack) {
             // What stood at the target is now at the temporary's name: a regular file goes (the one
-            // looked at, or one a write of the same file put there since), anything else goes back.
+            // looked at, or one a write of the same file put there since); a pipe, device, socket or
+            // folder put at the target between the look and the exchange goes back to it. A link
+            // does not: a later write would follow it; it stays at the temporary's name.
             struct stat old {};
-            if (::fstatat(folder, from, &old, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (::fstatat(folder, from, &old, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISLNK(old.st_mode)) {
                 if (S_ISREG(old.st_mode)) {
                     ::unlinkat(folder, from, 0);
                 } else {

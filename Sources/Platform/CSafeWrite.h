@@ -20,8 +20,10 @@ namespace zel {
 // between two steps never has a file written or its mode changed through a link. Nothing is
 // renamed over: the temporary is exchanged atomically with a regular file at the target, or renamed
 // where nothing stands with the rename refused should something stand there by then; what the
-// rename moved is then looked at, and a node another program had put at either name meanwhile goes
-// back where it was (as far as it is still where the rename put it). Two steps stay by name: the
+// rename moved is then looked at: the target holds a regular file or nothing, never a node another
+// program put at the temporary's name, and a pipe, device or folder put at the target between the
+// look and the exchange goes back to it (a link does not: a later write would follow it; it stays
+// at the temporary's name, as every node the write moves stays whole). Two steps stay by name: the
 // removal of the replaced file from the temporary's name (a name can be looked at and removed, not
 // removed only if it still is what was looked at), and, on a file system that can neither exchange
 // nor refuse (some network and user-space ones), a plain rename after the look.
