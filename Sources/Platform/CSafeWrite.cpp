@@ -14,6 +14,8 @@
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "Platform/CRandomBytes.h"
 
@@ -50,6 +52,73 @@ bool isLive(const std::string& name)
 {
     std::lock_guard<std::mutex> guard(liveLock);
     return liveTemporaries().count(name) != 0;
+}
+
+// Temporaries of this process that another program had moved away from their names when their
+// writes ended: each holds the folder and the file, so that a later write removes the file once it
+// stands at its name again, or lets it go once no name holds it. A few only, the oldest let go.
+struct Abandoned {
+    int folder;
+    int file;
+    std::string name;
+};
+constexpr size_t kAbandonedLimit = 16;
+std::vector<Abandoned>& abandonedTemporaries()
+{
+    static std::vector<Abandoned> list;
+    return list;
+}
+
+void closeIfOpen(int& fd)
+{
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+// Whether name in folder is the regular file device/inode.
+bool holds(int folder, const std::string& name, dev_t device, ino_t inode)
+{
+    struct stat info {};
+    return ::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
+           info.st_dev == device && info.st_ino == inode;
+}
+
+// Removes name from folder if it stands for the file open as fd. True when nothing more is to be
+// done: removed, or no name holds the file any longer.
+bool removeIfHeld(int folder, int fd, const std::string& name)
+{
+    struct stat made {};
+    if (::fstat(fd, &made) != 0 || made.st_nlink == 0)
+        return true;
+    return holds(folder, name, made.st_dev, made.st_ino) && ::unlinkat(folder, name.c_str(), 0) == 0;
+}
+
+void sweepAbandoned()
+{
+    std::lock_guard<std::mutex> guard(liveLock);
+    std::vector<Abandoned>& list = abandonedTemporaries();
+    for (size_t i = 0; i < list.size();) {
+        if (removeIfHeld(list[i].folder, list[i].file, list[i].name)) {
+            closeIfOpen(list[i].folder);
+            closeIfOpen(list[i].file);
+            list.erase(list.begin() + ptrdiff_t(i));
+        } else {
+            ++i;
+        }
+    }
+}
+
+void abandon(int folder, int file, std::string name)
+{
+    std::lock_guard<std::mutex> guard(liveLock);
+    std::vector<Abandoned>& list = abandonedTemporaries();
+    if (list.size() >= kAbandonedLimit) {
+        closeIfOpen(list.front().folder);
+        closeIfOpen(list.front().file);
+        list.erase(list.begin());
+    }
+    list.push_back({folder, file, std::move(name)});
 }
 
 // A number nobody can foresee, so that no one can put anything at a name before a save takes it.
@@ -93,16 +162,13 @@ std::string folderOf(const std::string& path)
 }
 
 // The rename is durable only once the folder's entry is. 0 or the error; a file system that
-// cannot sync a folder (EINVAL) keeps nothing there to sync.
-int syncFolder(const std::string& path)
+// cannot sync a folder (EINVAL) keeps nothing there to sync; a folder that could be held only
+// for its path, not read, cannot be synced by this process.
+int syncFolder(int folder)
 {
-    const std::string folder = folderOf(path);
-    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return errno;
-    const int result = ::fsync(fd) == 0 ? 0 : errno;
-    ::close(fd);
-    return result == EINVAL ? 0 : result;
+    if (::fsync(folder) == 0)
+        return 0;
+    return errno == EINVAL ? 0 : (errno == EBADF ? EACCES : errno);
 }
 
 // Follows symbolic links to the path they finally lead to; false after too many.
@@ -139,8 +205,39 @@ bool allDigits(const std::string& text, size_t begin, size_t end)
 
 } // namespace
 
+CSafeWrite::Plan::Plan(Plan&& other) noexcept
+{
+    *this = std::move(other);
+}
+
+CSafeWrite::Plan& CSafeWrite::Plan::operator=(Plan&& other) noexcept
+{
+    if (this == &other)
+        return *this;
+    CSafeWrite::discard(*this);
+    kind = other.kind;
+    given = std::move(other.given);
+    target = std::move(other.target);
+    temporary = std::move(other.temporary);
+    mode = other.mode;
+    temporaryDevice = other.temporaryDevice;
+    temporaryInode = other.temporaryInode;
+    existed = other.existed;
+    error = other.error;
+    folder = std::exchange(other.folder, -1);
+    temporaryFile = std::exchange(other.temporaryFile, -1);
+    return *this;
+}
+
+CSafeWrite::Plan::~Plan()
+{
+    CSafeWrite::discard(*this);
+}
+
 CSafeWrite::Plan CSafeWrite::plan(const std::string& path, bool allowStream)
 {
+    // Every write this process begins first lets go of what earlier ones had to leave.
+    sweepAbandoned();
     Plan plan;
     if (path.empty()) {
         plan.error = ENOENT;
@@ -203,45 +300,82 @@ int CSafeWrite::createTemporary(Plan& plan, const std::function<uint64_t()>& nex
         errno = EINVAL;
         return -1;
     }
+    discard(plan);
+    // The folder is held from here on, so that every later step is taken in this very folder.
+    // One that may be searched but not read is held for its path only (it cannot be synced).
+    const std::string folderPath = folderOf(plan.target);
+    const char* folderName = folderPath.empty() ? "." : folderPath.c_str();
+    int folder = ::open(folderName, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0 && errno == EACCES)
+        folder = ::open(folderName, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        return -1;
     for (int attempt = 0; attempt < kNameTries; ++attempt) {
-        const std::string name = temporaryBeside(plan.target, nextNumber() % kNumberLimit);
-        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+        const std::string path = temporaryBeside(plan.target, nextNumber() % kNumberLimit);
+        const std::string name = nameOf(path);
+        const int fd =
+            ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
         if (fd < 0 && errno == EEXIST)
             continue;
         if (fd < 0)
-            return -1;
+            break;
+        // The plan keeps a descriptor of its own: the mode is set, and the file known, through it
+        // after the caller closed the one it writes with.
         struct stat made {};
-        if (::fstat(fd, &made) != 0) {
+        const int own = ::fstat(fd, &made) == 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+        if (own < 0) {
             const int error = errno;
             ::close(fd);
-            ::unlink(name.c_str());
+            ::unlinkat(folder, name.c_str(), 0);
+            ::close(folder);
             errno = error;
             return -1;
         }
-        plan.temporary = name;
+        plan.temporary = path;
         plan.temporaryDevice = made.st_dev;
         plan.temporaryInode = made.st_ino;
+        plan.folder = folder;
+        plan.temporaryFile = own;
         std::lock_guard<std::mutex> guard(liveLock);
-        liveTemporaries().insert(nameOf(name));
+        liveTemporaries().insert(name);
         return fd;
     }
-    errno = EEXIST;
+    const int error = errno;
+    ::close(folder);
+    errno = error;
     return -1;
 }
 
-void CSafeWrite::discard(const Plan& plan)
+void CSafeWrite::discard(Plan& plan)
 {
-    if (plan.temporary.empty())
+    if (plan.temporaryFile < 0) {
+        closeIfOpen(plan.folder);
         return;
-    // Only the file this plan made: whatever stands at the name now is removed only if it is.
-    struct stat info {};
-    if (::lstat(plan.temporary.c_str(), &info) == 0 && info.st_dev == plan.temporaryDevice &&
-        info.st_ino == plan.temporaryInode)
-        ::unlink(plan.temporary.c_str());
+    }
+    // Only the file this plan made is removed: whatever stands at its name now only if it is.
+    const std::string name = nameOf(plan.temporary);
+    if (!removeIfHeld(plan.folder, plan.temporaryFile, name)) {
+        abandon(plan.folder, plan.temporaryFile, name);
+        plan.folder = -1;
+        plan.temporaryFile = -1;
+    }
+    closeIfOpen(plan.folder);
+    closeIfOpen(plan.temporaryFile);
     forget(plan.temporary);
 }
 
-int CSafeWrite::replace(const Plan& plan, bool folderSyncRequired)
+namespace {
+
+// Where the file system cannot exchange or refuse to replace (some network and user-space file
+// systems), the check before the rename is all there is.
+bool renameFlagsUnsupported(int error)
+{
+    return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
+}
+
+} // namespace
+
+int CSafeWrite::replace(Plan& plan, bool folderSyncRequired)
 {
     auto fail = [&](int error) {
         discard(plan);
@@ -249,30 +383,93 @@ int CSafeWrite::replace(const Plan& plan, bool folderSyncRequired)
     };
     if (plan.kind != Kind::replace)
         return fail(plan.error != 0 ? plan.error : EINVAL);
-    if (plan.temporary.empty())
+    if (plan.temporaryFile < 0)
         return EINVAL;
-    // Only the very file createTemporary() made is put in place, not one put at its name since.
-    struct stat made {};
-    if (::lstat(plan.temporary.c_str(), &made) != 0)
+    const int folder = plan.folder;
+    const std::string name = nameOf(plan.temporary);
+    const std::string targetName = nameOf(plan.target);
+    const char* const from = name.c_str();
+    const char* const to = targetName.c_str();
+    // On the file itself, never through what its name may lead to by now.
+    if (::fchmod(plan.temporaryFile, plan.mode) != 0)
         return fail(errno);
-    if (!S_ISREG(made.st_mode) || made.st_dev != plan.temporaryDevice || made.st_ino != plan.temporaryInode)
-        return fail(kNotRegular);
-    // Something else may have been put in the file's place since the plan was made.
-    struct stat info {};
-    if (::lstat(plan.target.c_str(), &info) == 0) {
-        if (S_ISDIR(info.st_mode))
-            return fail(EISDIR);
-        if (!S_ISREG(info.st_mode))
+    constexpr int kPlaceTries = 8;
+    for (int attempt = 0;; ++attempt) {
+        // Only the very file createTemporary() made is put in place, not one put at its name since.
+        struct stat made {};
+        if (::fstatat(folder, from, &made, AT_SYMLINK_NOFOLLOW) != 0)
+            return fail(errno);
+        if (!S_ISREG(made.st_mode) || made.st_dev != plan.temporaryDevice || made.st_ino != plan.temporaryInode)
             return fail(kNotRegular);
-    } else if (errno != ENOENT) {
-        return fail(errno);
+        // Something else may have been put in the file's place since the plan was made.
+        struct stat info {};
+        bool present = true;
+        if (::fstatat(folder, to, &info, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (S_ISDIR(info.st_mode))
+                return fail(EISDIR);
+            if (!S_ISREG(info.st_mode))
+                return fail(kNotRegular);
+        } else if (errno == ENOENT) {
+            present = false;
+        } else {
+            return fail(errno);
+        }
+        // Nothing is ever renamed over: a regular file is exchanged with the temporary, and where
+        // nothing stood the rename fails should something stand there by now. What another
+        // program put at either name between the look above and the rename is found below and
+        // moved back, as far as it is where the rename put it.
+        if (::renameat2(folder, from, folder, to, present ? RENAME_EXCHANGE : RENAME_NOREPLACE) != 0) {
+            if ((errno == EEXIST || errno == ENOENT) && attempt + 1 < kPlaceTries)
+                continue;
+            if (!renameFlagsUnsupported(errno))
+                return fail(errno);
+            if (::renameat(folder, from, folder, to) != 0)
+                return fail(errno);
+            if (!holds(folder, to, plan.temporaryDevice, plan.temporaryInode))
+                return fail(kNotRegular);
+            break;
+        }
+        // The target must now hold a regular file: this write's, or a later write's of the same
+        // file (two threads, or two processes without the folder lock), which took it as any later
+        // write does. Anything else came from the temporary's name, put there by another program:
+        // it goes back there, and what stands there now (the file that was replaced, or this
+        // write's own, which the other program put back) to the target; should nothing stand there,
+        // the target is left empty rather than hold a node no write may follow.
+        bool movedBack = false;
+        struct stat placed {};
+        if (::fstatat(folder, to, &placed, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(placed.st_mode)) {
+            if (::renameat2(folder, to, folder, from, RENAME_NOREPLACE) != 0)
+                ::renameat2(folder, from, folder, to, RENAME_EXCHANGE);
+            if (!holds(folder, to, plan.temporaryDevice, plan.temporaryInode))
+                return fail(kNotRegular);
+            movedBack = true;
+        }
+        if (present && !movedBack) {
+            // What stood at the target is now at the temporary's name: a regular file goes (the one
+            // looked at, or one a write of the same file put there since); a pipe, device, socket or
+            // folder put at the target between the look and the exchange goes back to it. A link
+            // does not: a later write would follow it; it stays at the temporary's name.
+            struct stat old {};
+            if (::fstatat(folder, from, &old, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISLNK(old.st_mode)) {
+                if (S_ISREG(old.st_mode)) {
+                    ::unlinkat(folder, from, 0);
+                } else {
+                    if (holds(folder, to, plan.temporaryDevice, plan.temporaryInode))
+                        ::renameat2(folder, from, folder, to, RENAME_EXCHANGE);
+                    // Should the file looked at have come to the temporary's name meanwhile, it,
+                    // not the other program's node, is what the target keeps.
+                    if (holds(folder, from, info.st_dev, info.st_ino))
+                        ::renameat2(folder, from, folder, to, RENAME_EXCHANGE);
+                    return fail(S_ISDIR(old.st_mode) ? EISDIR : kNotRegular);
+                }
+            }
+        }
+        break;
     }
-    if (::chmod(plan.temporary.c_str(), plan.mode) != 0)
-        return fail(errno);
-    if (::rename(plan.temporary.c_str(), plan.target.c_str()) != 0)
-        return fail(errno);
     forget(plan.temporary);
-    const int synced = syncFolder(plan.target);
+    const int synced = syncFolder(folder);
+    closeIfOpen(plan.folder);
+    closeIfOpen(plan.temporaryFile);
     return folderSyncRequired ? synced : 0;
 }
 
@@ -362,16 +559,15 @@ int CSafeWrite::removeStaleTemporaries(const std::string& folder, int64_t nowSec
     DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
     if (dir == nullptr)
         return 0;
-    const std::string base = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+    const int at = ::dirfd(dir);
     int removed = 0;
     while (const dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
         pid_t pid = 0;
         if (!isTemporaryName(name, pid))
             continue;
-        const std::string path = base + name;
         struct stat info {};
-        if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        if (::fstatat(at, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
             continue;
         if (nowSeconds - int64_t(info.st_mtim.tv_sec) < minimumAgeSeconds)
             continue;
@@ -379,7 +575,7 @@ int CSafeWrite::removeStaleTemporaries(const std::string& folder, int64_t nowSec
         // a leftover of an earlier process of that number unless this one is writing it.
         if (pid == ::getpid() ? isLive(name) : (::kill(pid, 0) == 0 || errno != ESRCH))
             continue;
-        if (::unlink(path.c_str()) == 0)
+        if (::unlinkat(at, name.c_str(), 0) == 0)
             ++removed;
     }
     ::closedir(dir);

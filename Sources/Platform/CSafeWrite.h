@@ -13,6 +13,20 @@ namespace zel {
 // A symbolic link is followed (the file it leads to is written, the link stays); a folder is
 // refused; a device, a named pipe or a socket is refused, or, where the caller allows it, written
 // to in place as a stream (so that "/dev/null" takes output as with any tool). Paths are native.
+//
+// From the temporary's making on, the target's folder is held open and every step works relative
+// to it, and the temporary is reached through a descriptor of its own wherever no name is needed
+// (its mode is set so), so that another program that can write the folder and swaps names in it
+// between two steps never has a file written or its mode changed through a link. Nothing is
+// renamed over: the temporary is exchanged atomically with a regular file at the target, or renamed
+// where nothing stands with the rename refused should something stand there by then; what the
+// rename moved is then looked at: the target holds a regular file or nothing, never a node another
+// program put at the temporary's name, and a pipe, device or folder put at the target between the
+// look and the exchange goes back to it (a link does not: a later write would follow it; it stays
+// at the temporary's name, as every node the write moves stays whole). Two steps stay by name: the
+// removal of the replaced file from the temporary's name (a name can be looked at and removed, not
+// removed only if it still is what was looked at), and, on a file system that can neither exchange
+// nor refuse (some network and user-space ones), a plain rename after the look.
 class CSafeWrite {
 public:
     enum class Kind {
@@ -24,6 +38,9 @@ public:
     // The refusal of a node that is no regular file, where no stream is allowed.
     static constexpr int kNotRegular = -1;
 
+    // What a write holds while it runs: a plan owns its folder and temporary, and one that goes
+    // without having put its temporary in place removes it (discard), so that a refused or
+    // abandoned write leaves nothing behind.
     struct Plan {
         Kind kind = Kind::refused;
         // The path as given (a stream is opened through it, as the system follows it).
@@ -41,6 +58,17 @@ public:
         bool existed = false;
         // An errno value or kNotRegular; 0 unless refused.
         int error = 0;
+        // From createTemporary() until the temporary is put in place or removed: the target's
+        // folder and a descriptor of the temporary of the plan's own.
+        int folder = -1;
+        int temporaryFile = -1;
+
+        Plan() = default;
+        Plan(Plan&& other) noexcept;
+        Plan& operator=(Plan&& other) noexcept;
+        Plan(const Plan&) = delete;
+        Plan& operator=(const Plan&) = delete;
+        ~Plan();
     };
 
     static Plan plan(const std::string& path, bool allowStream);
@@ -49,21 +77,24 @@ public:
     // (O_CREAT|O_EXCL|O_NOFOLLOW), never a link, pipe or file someone put at that name before,
     // private (0600) until replace() gives it its mode. A name that is taken, by anything, is
     // passed over for the next. The descriptor, open for writing, or -1 with errno set; the
-    // caller writes, syncs and closes it, then calls replace(), or removes plan.temporary.
+    // caller writes, syncs and closes it, then calls replace(), or discard().
     static int createTemporary(Plan& plan);
     // The same with the numbers that make the names given (0 to 10^18 - 1 each), for tests.
     static int createTemporary(Plan& plan, const std::function<uint64_t()>& nextNumber);
 
-    // Removes the plan's temporary, if what stands at its name is still the file it made.
-    static void discard(const Plan& plan);
+    // Removes the plan's temporary, if what stands at its name is still the file it made. Where
+    // another program moved it away meanwhile, it is removed by a later write of this process once
+    // it is back at its name.
+    static void discard(Plan& plan);
 
-    // Puts the written, flushed and closed temporary in place of the target, once more making
-    // sure that what is there now is a regular file or nothing and that the temporary is still
-    // the file createTemporary() made, gives it the plan's mode, and syncs the folder. 0 or the
-    // error (errno, kNotRegular); on an error the temporary is removed and the target untouched.
-    // With folderSyncRequired a folder that could not be synced gives its error as well, the new
-    // file then in place.
-    static int replace(const Plan& plan, bool folderSyncRequired = false);
+    // Puts the written, flushed and closed temporary in place of the target: gives it the plan's
+    // mode through its descriptor, makes sure that its name still holds it and that what stands at
+    // the target is a regular file or nothing, renames it there without ever replacing what was
+    // put in the target's place meanwhile, and syncs the folder. 0 or the error (errno,
+    // kNotRegular); on an error the temporary is removed and the target as it was. With
+    // folderSyncRequired a folder that could not be synced gives its error as well, the new file
+    // then in place.
+    static int replace(Plan& plan, bool folderSyncRequired = false);
 
     // Opens a stream target for writing without creating or truncating anything; a descriptor,
     // or -1 with errno set (kNotRegular does not apply: a node that turned into a regular file or

@@ -443,6 +443,43 @@ int runEditorFromLoopThread(const zel::CVstBundle& bundle, const zel::CVstBundle
     return result.refused == 0 && result.starved == 0 ? 0 : 1;
 }
 
+// Samples that are no numbers (NaN or infinite) are no audio: a file of nothing else has nothing
+// to process and is refused; a file with some is processed as it is, so that what the effect makes
+// of them shows in the output's count, with a warning that says how many and where the first is.
+// Only the channels that are processed are looked at.
+bool checkInputSamples(const std::string& path, const CWavFile::CChannels& input)
+{
+    const size_t channels = std::min<size_t>(input.size(), 2);
+    size_t total = 0;
+    size_t count = 0;
+    size_t firstChannel = 0;
+    size_t firstFrame = 0;
+    for (size_t c = 0; c < channels; ++c) {
+        total += input[c].size();
+        for (size_t f = 0; f < input[c].size(); ++f) {
+            if (std::isfinite(input[c][f]))
+                continue;
+            if (count == 0 || f < firstFrame) {
+                firstChannel = c;
+                firstFrame = f;
+            }
+            ++count;
+        }
+    }
+    if (count == 0)
+        return true;
+    if (count == total) {
+        std::fprintf(stderr, "vsthost: %s holds no audio: all %zu samples are non-finite (NaN or infinite)\n",
+                     path.c_str(), total);
+        return false;
+    }
+    std::fprintf(stderr,
+                 "vsthost: warning: %s holds %zu non-finite samples (NaN or infinite) of %zu, the first in frame "
+                 "%zu of channel %zu; they go to the effect as they are\n",
+                 path.c_str(), count, total, firstFrame, firstChannel + 1);
+    return true;
+}
+
 // The effect's parameters as the host sees them; nothing is rendered or written.
 int listParameters(const zel::CVstBundle& bundle, const zel::CVstBundle::CClassInfo& effectClass)
 {
@@ -602,6 +639,8 @@ int run(const COptions& options)
         // The effect has a mono and a stereo input; what lies beyond is said, not lost silently.
         if (input.size() > 2)
             std::printf("input   channels 1 and 2 are processed, channels 3 to %zu are left out\n", input.size());
+        if (!checkInputSamples(inputPath, input))
+            return 1;
     }
     const std::string outputPath = options.output.empty() ? outputPathFor(inputPath) : options.output;
 

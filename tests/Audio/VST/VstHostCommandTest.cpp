@@ -1,8 +1,10 @@
 // The vsthost command as a user runs it, on the inputs that are easy to get wrong: an empty file,
-// a file too short to time, a file with more channels than the effect takes, a rate the effect
-// refuses, a program named in another case or not at all. Each gives its exit status and says why.
+// a file too short to time, a file with more channels than the effect takes, a file of samples that
+// are no numbers, a rate the effect refuses, a program named in another case or not at all. Each
+// gives its exit status and says why.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <regex>
 #include <string>
 #include <vector>
@@ -22,12 +24,18 @@ zel::test::CVstHostRun runHost(const CScratchFolder& folder, const std::string& 
     return zel::test::runVstHost(ZEL_VSTHOST, folder, arguments);
 }
 
-std::string writeWav(const CScratchFolder& folder, const std::string& name, size_t channels, size_t frames)
+// A square wave; samples "nan": every sample NaN, "some": a NaN and an infinity among them.
+std::string writeWav(const CScratchFolder& folder, const std::string& name, size_t channels, size_t frames,
+                     const std::string& samples = "")
 {
     CWavFile::CChannels audio(channels, std::vector<float>(frames, 0.0f));
     for (auto& channel : audio)
         for (size_t f = 0; f < frames; ++f)
-            channel[f] = (f % 100) < 50 ? 0.25f : -0.25f;
+            channel[f] = samples == "nan" ? std::numeric_limits<float>::quiet_NaN() : (f % 100) < 50 ? 0.25f : -0.25f;
+    if (samples == "some") {
+        audio[1][10] = std::numeric_limits<float>::quiet_NaN();
+        audio[0][20] = std::numeric_limits<float>::infinity();
+    }
     std::string error;
     const std::string path = folder.file(name);
     EXPECT_TRUE(CWavFile::write(path, audio, 48000, error)) << error;
@@ -43,6 +51,7 @@ struct CEdgeCase {
     int status;
     const char* says;    // a pattern the output must hold
     const char* neverSays; // one it must not
+    const char* samples = ""; // see writeWav
 };
 
 class VstHostCommand : public ::testing::TestWithParam<CEdgeCase> {};
@@ -53,7 +62,7 @@ TEST_P(VstHostCommand, AnswersWithItsStatusAndReason)
     CScratchFolder folder;
     std::string arguments = std::string("'") + edge.bundle + "' ";
     if (edge.channels > 0)
-        arguments += "'" + writeWav(folder, "in.wav", edge.channels, edge.frames) + "' ";
+        arguments += "'" + writeWav(folder, "in.wav", edge.channels, edge.frames, edge.samples) + "' ";
     else
         arguments += "-o '" + folder.file("out.wav") + "' ";
     // "{folder}" in the options stands for the scratch folder.
@@ -76,6 +85,13 @@ INSTANTIATE_TEST_SUITE_P(
                   "dBFS|speed"},
         CEdgeCase{"OneSample", 2, 1, ZEL_TEST_EFFECT_BUNDLE, "", 0,
                   "output +peak.*\\n(.|\\n)*speed +not measured: under 1\\.0 s of audio", "% of one core|inf"},
+        CEdgeCase{"OnlyNonFiniteSamples", 2, 4800, ZEL_TEST_EFFECT_BUNDLE, "", 1,
+                  "in\\.wav holds no audio: all 9600 samples are non-finite \\(NaN or infinite\\)", "dBFS|speed|in-processed",
+                  "nan"},
+        CEdgeCase{"SomeNonFiniteSamples", 2, 4800, ZEL_TEST_EFFECT_BUNDLE, "", 0,
+                  "warning: .*in\\.wav holds 2 non-finite samples \\(NaN or infinite\\) of 9600, the first in frame 10 "
+                  "of channel 2; they go to the effect as they are(.|\\n)*output +[0-9]+ non-finite samples",
+                  "", "some"},
         CEdgeCase{"MonoFile", 1, 4800, ZEL_TEST_EFFECT_BUNDLE, "", 0, "in\\.wav, 1 channel, 48000 Hz", "1 channels"},
         CEdgeCase{"StateFromAFolder", 0, 0, ZEL_PRODUCT_BUNDLE, "--seconds 1 --load-state '{folder}'", 1,
                   "cannot read .*: it is a folder", "terminate|dBFS"},
