@@ -226,24 +226,49 @@ public:
     // main-loop timer, and from start, stop and the latency query.
     void deliverHostValues();
     // Main thread: what the audio thread left for it (band layouts to make or destroy). Runs
-    // from deliverHostValues and from the host face's main-thread entry points.
+    // from deliverHostValues and from the host face's main-thread entry points; left to the
+    // blocks while an offline render's blocks may run (leavesMakingToBlocks).
     void serveMainThreadJobs();
+    // The same whoever else might make it: the instance going, no block runs any more.
+    void serveJobsNow();
     // Main thread: writes the host automation that blocks applied to the audio copy into the
     // parameters, for the editors, filters and state. deliverHostValues and saveState run it,
     // and the preparation thread (the filters' settings of a Bands point must reach the graph
     // while the host's main thread makes no call).
     void applyPendingAutomation();
+    // The points of the parameters filters read (filterMembers), of the others, or both.
+    void applyPendingPoints(bool filterMembers, bool others);
+    // Off the audio thread: every point, but those the blocks write themselves while an offline
+    // render's blocks may run.
+    void applyPointsOffTheBlocks();
+    // Whether the blocks alone make what they ask for: an offline render, processing on and the
+    // graph not held by the main thread for a run of its own. Each block makes it as it ends, so
+    // that where a change starts is fixed by the blocks, never by whichever thread came first: a
+    // render made twice is the same render.
+    bool leavesMakingToBlocks() const noexcept;
 
     // --- Work made off the audio thread without the host's main thread ---
     //
     // What the audio thread asks for (the jobs of CAudioEnv, the filter designs of
-    // CFIRWorkshop, the filters' settings of a host point) is made by the preparation thread
-    // (CPreparationThread) from the first start of processing on, as well as by the host's main
-    // thread where it calls; in an offline render the block that asked makes it at its end (the
-    // points' settings there only where filters make others from them). All
-    // three serve an instance under preparationLock, which the main thread also holds where it
-    // works on the same memory: the census and the stock of transitions (start, stop, the first
-    // runs before a block), a program's or a state's transitions.
+    // CFIRWorkshop, the filters' settings of a host point) has one maker at a time. In real time
+    // it is made by the preparation thread (CPreparationThread) while processing is on, and by
+    // the host's main thread where it calls; both serve the jobs under preparationLock, which the
+    // main thread also holds where it works on the same memory: the census and the stock of
+    // transitions (start, stop, the first runs before a block), a program's or a state's
+    // transitions. Offline the block that asked makes it as it ends (the points' settings there
+    // only where filters make others from them), and neither thread makes any of it meanwhile.
+    //
+    // Lock order, which rules out a cycle: preparationLock comes before the parameters' locks
+    // (their mutexes and the filter group's), the collector's spin locks, the registries'
+    // pendingMutex and the pools' locks, the only locks taken under it. The preparation thread
+    // and an offline block take it only with a try, so they never wait for it; under it they run
+    // jobs and stock pools, never a point's write (the thread writes points before it tries the
+    // lock) nor a registry's preset or program work, so nothing under it waits for
+    // registryMutex. A thread that waits for it holds none of the locks that come after it: the
+    // host's calls (start, stop, the runs before the first block, a main-thread entry, the
+    // instance going) hold no lock of the instance, and a program switch holds only
+    // registryMutex, which nothing under preparationLock takes. A withdrawal waits for the
+    // thread's prepare of the instance and is made only from those host calls.
     bool hasPreparationWork() const noexcept;
     bool isPreparationUrgent() const noexcept;
     bool prepare();
