@@ -272,8 +272,9 @@ public:
     bool hasPreparationWork() const noexcept;
     bool isPreparationUrgent() const noexcept;
     bool prepare();
-    // Main thread: the preparation thread serves this instance no more (first in destruction,
-    // before anything it reaches goes; a host face calls it before its own parts go).
+    // Main thread: the preparation thread serves this instance no more (at stop, and first in
+    // destruction, before anything it reaches goes; a host face calls it before its own parts
+    // go).
     void stopPreparation();
     CRecursiveMutex preparationLock;
     // What the preparation thread holds of the instance: a member rather than a base, so that

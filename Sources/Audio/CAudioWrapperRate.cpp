@@ -427,11 +427,15 @@ void CAudioWrapper::stopProcessing()
     env->active = 0;
     env->lock.unlock();
 
+    // Switched off, the instance costs the preparation thread nothing: no block asks for more
+    // until a start enlists it again, and the main thread makes what the stop leaves.
+    stopPreparation();
     deliverHostValues();
     preparationLock.lock();
     runSilentSample();
     resetSignalState();
     preparationLock.unlock();
+    serveMainThreadJobs();
     if (!isVizAlwaysActive)
         interfaceBase->sendStopViz(-1);
     vizCollector->reset();

@@ -332,6 +332,31 @@ TEST_F(AudioWrapperPreparationTest, ABandsLaneKeepsTheMemoryFlatWithNoMainThread
     }
 }
 
+// An instance the host switched off asks nothing until it is switched on again: the plug-in's
+// thread, which looked at it every 100 ms until the instance went, serves it no more (with no
+// other instance, the thread ends). Switched on again, its blocks are served as before: a Bands
+// point is heard.
+TEST_F(AudioWrapperPreparationTest, AnInstanceSwitchedOffCostsThePreparationThreadNothing)
+{
+    constexpr int32_t kFrames = 512;
+    CTestAudioWrapperPtr w = startInstance(10.0, 1.0, false);
+    ASSERT_NE(w, nullptr);
+    CEngine engine(*w, kFrames, false);
+    engine.play(20);
+    EXPECT_TRUE(CPreparationThread::isRunning());
+    w->stopProcessing();
+    EXPECT_FALSE(CPreparationThread::isRunning()) << "the thread still looks at an instance switched off";
+    w->startProcessing();
+    EXPECT_TRUE(CPreparationThread::isRunning());
+    engine.play(int32_t(0.6 * kRate) / kFrames, [&](int32_t b) {
+        if (b == 0)
+            w->getHostEvents().add(paramEvent(0, kBands, bandNormOf(3.0)));
+    });
+    const CAudioProcessMB* split = bandSplitOf(*w);
+    ASSERT_NE(split, nullptr);
+    EXPECT_EQ(split->bands.getCount(), 3);
+}
+
 // An instance whose blocks stop at each cut (an event of no kind) for what another thread would
 // make at that moment, between two runs of the graph: the plug-in's thread's pass, or a host's
 // main-thread turn.

@@ -32,6 +32,7 @@ struct CPreparationState {
     std::atomic<bool> running{false};
     std::atomic<uint64_t> passes{0};
     std::atomic<uint64_t> prepared{0};
+    std::atomic<int32_t> playingIntervalMs{CPreparationThread::kPlayingIntervalMs};
 
     // The module goes (unloaded, or the process exits) with the thread still running only where
     // a host left an instance alive: the thread is ended first, so that it never wakes on a lock
@@ -60,18 +61,22 @@ CPreparationState& state()
 void runPasses(CPreparationState& s)
 {
     using Clock = std::chrono::steady_clock;
-    // A host's blocks come up to some 40 ms apart (2048 frames at 48 kHz), and the looks between
-    // two of them see no new block: the short interval holds for a while after the last sound.
-    constexpr auto kUrgentHold = std::chrono::milliseconds(CPreparationThread::kUrgentHoldMs);
-    auto lastUrgent = Clock::now() - kUrgentHold;
+    using Ms = std::chrono::milliseconds;
+    // A host's blocks come up to some 40 ms apart (2048 frames at 48 kHz), and a look between two
+    // of them sees no new block: a pace holds for a while after what set it.
+    constexpr auto kBusyHold = Ms(CPreparationThread::kBusyHoldMs);
+    constexpr auto kPlayingHold = Ms(CPreparationThread::kPlayingHoldMs);
+    auto lastBusy = Clock::now() - kBusyHold;
+    auto lastPlaying = Clock::now() - kPlayingHold;
     std::unique_lock<std::mutex> guard(s.lock);
     while (!s.stopping) {
-        bool urgent = false;
+        bool playing = false;
+        bool busy = false;
         // Clients may come and go while one is served: the index walks what is there.
         for (size_t i = 0; i < s.clients.size() && !s.stopping; ++i) {
             CPreparationClient* client = s.clients[i];
             if (client->isPreparationUrgent())
-                urgent = true;
+                playing = true;
             if (s.pauses != 0 || !client->hasPreparationWork())
                 continue;
             s.serving = client;
@@ -82,22 +87,28 @@ void runPasses(CPreparationState& s)
             s.served.notify_all();
             if (done)
                 s.prepared.fetch_add(1, std::memory_order_relaxed);
-            // What was asked is often followed by more (a layout, then the old one to delete),
-            // and a busy instance is looked at again soon.
-            urgent = true;
+            // Work not done (the instance was busy) is looked at again soon, and so is a client
+            // that had some.
+            busy = true;
         }
         s.passes.fetch_add(1, std::memory_order_release);
         if (s.stopping)
             break;
         const auto now = Clock::now();
-        if (urgent)
-            lastUrgent = now;
-        if (s.clients.empty())
+        if (busy)
+            lastBusy = now;
+        if (playing)
+            lastPlaying = now;
+        if (s.clients.empty()) {
             s.changed.wait(guard);
-        else
-            s.changed.wait_for(guard, std::chrono::milliseconds(now - lastUrgent < kUrgentHold
-                                                                    ? CPreparationThread::kUrgentIntervalMs
-                                                                    : CPreparationThread::kRestingIntervalMs));
+            continue;
+        }
+        int32_t intervalMs = CPreparationThread::kRestingIntervalMs;
+        if (now - lastBusy < kBusyHold)
+            intervalMs = CPreparationThread::kBusyIntervalMs;
+        else if (now - lastPlaying < kPlayingHold)
+            intervalMs = s.playingIntervalMs.load(std::memory_order_relaxed);
+        s.changed.wait_for(guard, Ms(intervalMs));
     }
 }
 
@@ -197,6 +208,11 @@ bool CPreparationThread::hasWaitingWork()
         if (client->hasPreparationWork())
             return true;
     return false;
+}
+
+void CPreparationThread::setPlayingInterval(int32_t ms) noexcept
+{
+    state().playingIntervalMs.store(std::max(ms, 1), std::memory_order_relaxed);
 }
 
 bool CPreparationThread::isRunning() noexcept
