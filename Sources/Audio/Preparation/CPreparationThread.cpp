@@ -14,6 +14,10 @@ namespace zel {
 
 namespace {
 
+// Whether the state below lives: a write queued as the process exits, after it went, wakes
+// nothing.
+constinit std::atomic<bool> stateAlive{false};
+
 struct CPreparationState {
     // Serialises enlist and withdraw, so that the thread is started and joined by one caller at
     // a time. The thread itself never takes it.
@@ -33,12 +37,17 @@ struct CPreparationState {
     std::atomic<uint64_t> passes{0};
     std::atomic<uint64_t> prepared{0};
     std::atomic<int32_t> playingIntervalMs{CPreparationThread::kPlayingIntervalMs};
+    // Set by expectWork, taken by the thread's next pass.
+    std::atomic<bool> workExpected{false};
+
+    CPreparationState() { stateAlive.store(true, std::memory_order_release); }
 
     // The module goes (unloaded, or the process exits) with the thread still running only where
     // a host left an instance alive: the thread is ended first, so that it never wakes on a lock
     // that is gone, and nothing of the state outlives the module.
     ~CPreparationState()
     {
+        stateAlive.store(false, std::memory_order_release);
         std::lock_guard<std::mutex> life(lifetime);
         if (!running.load(std::memory_order_acquire))
             return;
@@ -95,7 +104,7 @@ void runPasses(CPreparationState& s)
         if (s.stopping)
             break;
         const auto now = Clock::now();
-        if (busy)
+        if (busy || s.workExpected.exchange(false, std::memory_order_acq_rel))
             lastBusy = now;
         if (playing)
             lastPlaying = now;
@@ -144,6 +153,17 @@ void CPreparationThread::enlist(CPreparationClient* client)
     // No thread: the host's main thread serves the client as before.
     std::lock_guard<std::mutex> guard(s.lock);
     s.clients.erase(std::find(s.clients.begin(), s.clients.end(), client));
+}
+
+void CPreparationThread::expectWork() noexcept
+{
+    if (!stateAlive.load(std::memory_order_acquire))
+        return;
+    CPreparationState& s = state();
+    // Once a look has taken the last hint, a wake each time: a new one only sets the flag.
+    if (s.workExpected.exchange(true, std::memory_order_acq_rel))
+        return;
+    s.changed.notify_all();
 }
 
 void CPreparationThread::withdraw(CPreparationClient* client)

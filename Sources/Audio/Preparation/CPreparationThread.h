@@ -13,8 +13,9 @@ class CPreparationClient;
 //
 // The audio thread never wakes it: a wake is a system call. The thread looks at every enlisted
 // client itself: every kBusyIntervalMs while one of them has work waiting or had some within
-// kBusyHoldMs (what is made is often followed by more: a layout, then the old one to let go),
-// every kPlayingIntervalMs while one plays sound (or did within kPlayingHoldMs), and every
+// kBusyHoldMs (what is made is often followed by more: a layout, then the old one to let go) or
+// since a write for the blocks was queued off the audio thread (expectWork), every
+// kPlayingIntervalMs while one plays sound (or did within kPlayingHoldMs), and every
 // kRestingIntervalMs otherwise; with no client enlisted it sleeps until one is, and with none left
 // at all it ends (a module unloaded after its last instance leaves no thread behind). A client
 // is enlisted while its host keeps processing on: an instance switched off costs no wake.
@@ -30,6 +31,12 @@ public:
     // Main thread: the client is served from now on (the thread starts with the first).
     // Enlisting one twice changes nothing.
     static void enlist(CPreparationClient* client);
+    // Any thread but a real-time audio thread (it takes no lock, and may make a system call): a
+    // change was just handed to the blocks (a write queued for the audio thread: a state, a
+    // program, an editor's setting), and their next block may ask for work: the thread looks at
+    // the busy pace from now on rather than from its next look. The wake the audio thread cannot
+    // make.
+    static void expectWork() noexcept;
     // Main thread: the client is served no more. Returns once the thread is not serving it; the
     // last client's withdrawal ends the thread.
     static void withdraw(CPreparationClient* client);

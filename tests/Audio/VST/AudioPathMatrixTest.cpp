@@ -920,6 +920,11 @@ protected:
                 break;
             }
             }
+            // A change made on the main thread (a program, the editor's setting, a state) queues
+            // writes for the blocks, which put the plug-in's thread at its busy pace at once; a
+            // host's point reaches it only at its next look.
+            if (c.road != ERoad::kLane && c.road != ERoad::kAutomation)
+                sinceWorkMs = 0.0;
             reads.clear();
             if (served)
                 restarts += takeLatencyRestarts();
