@@ -258,17 +258,19 @@ public:
     // transitions. Offline the block that asked makes it as it ends (the points' settings there
     // only where filters make others from them), and neither thread makes any of it meanwhile.
     //
-    // Lock order, which rules out a cycle: preparationLock comes before the parameters' locks
-    // (their mutexes and the filter group's), the collector's spin locks, the registries'
-    // pendingMutex and the pools' locks, the only locks taken under it. The preparation thread
-    // and an offline block take it only with a try, so they never wait for it; under it they run
-    // jobs and stock pools, never a point's write (the thread writes points before it tries the
-    // lock) nor a registry's preset or program work, so nothing under it waits for
-    // registryMutex. A thread that waits for it holds none of the locks that come after it: the
-    // host's calls (start, stop, the runs before the first block, a main-thread entry, the
-    // instance going) hold no lock of the instance, and a program switch holds only
-    // registryMutex, which nothing under preparationLock takes. A withdrawal waits for the
-    // thread's prepare of the instance and is made only from those host calls.
+    // The locks, which no two threads can each hold while waiting for the other's: the
+    // preparation thread and an offline block take preparationLock only with a try, so they
+    // never wait for it, and under it they only run jobs and stock pools (their points are
+    // written before they try it). The locks that work takes (the parameters' mutexes and the
+    // filter group's, the collector's spin locks, the registries' pendingMutex, the pools') are
+    // never held by a thread that waits for preparationLock: one waits for it only in a host's
+    // call holding no lock of the instance (start, stop, the runs before the first block, a
+    // main-thread entry, the instance going, a state's transitions after the load let go of its
+    // locks), or in a program switch holding registryMutex alone, which no such work takes. The
+    // one place where registryMutex may come after preparationLock (a point's write in the runs
+    // before the first block, which may reach a registry) and the program switch both run on
+    // the host's main thread, whose recursive locks it may take in either order. A withdrawal
+    // waits for the thread's prepare of the instance, and is made only in those host calls.
     bool hasPreparationWork() const noexcept;
     bool isPreparationUrgent() const noexcept;
     bool prepare();
