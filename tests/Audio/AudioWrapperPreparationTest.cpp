@@ -375,16 +375,15 @@ public:
 // render, sample for sample, whether the plug-in's thread is held throughout (the blocks alone
 // make what they ask for), makes a pass at every cut, a host's main thread turns at every cut, or
 // either runs freely beside the blocks. Where a layout or a point's settings is made decides
-// where the new count starts, so whichever thread came first would move it. (Two instances in
-// one process differ by some 1e-9 at most even where nothing else runs, as far down as rounding
-// goes: samples further apart than kSame count as different.)
+// where the new count starts, so whichever thread came first would move it. (Each instance seeds
+// its denormal noise anew, which leaves traces some 1e-9 down in places: every render's instance
+// takes the first seed of a process here, as a host's export in a process of its own does.)
 TEST_F(AudioWrapperPreparationTest, AnOfflineLaneRenderedAgainIsTheSameRender)
 {
     constexpr int32_t kFrames = 1024;
     constexpr uint32_t kCut = 256;
     constexpr int64_t kStep = int64_t(0.05 * kRate);
     constexpr int32_t kBlocks = int32_t(1.5 * kRate) / kFrames;
-    constexpr double kSame = 1e-7;
     enum class EBeside { held, threadAtCuts, mainThreadAtCuts, free, mainThreadTurning };
     const char* const names[] = {"held", "a pass of the plug-in's thread at every cut",
                                  "a main-thread turn at every cut", "the plug-in's thread free",
@@ -397,6 +396,7 @@ TEST_F(AudioWrapperPreparationTest, AnOfflineLaneRenderedAgainIsTheSameRender)
         if (!error.empty())
             return output;
         w->postInit();
+        w->denormNoise.seedWith(1);
         setUpForTransitions(*w, 1.0, 0.0);
         setSetting(*w, kBandCount, 10.0);
         w->setOffline(true);
@@ -451,7 +451,7 @@ TEST_F(AudioWrapperPreparationTest, AnOfflineLaneRenderedAgainIsTheSameRender)
         double largest = 0.0;
         for (size_t i = 0; i < other.size(); ++i) {
             const double d = std::fabs(other[i] - first[i]);
-            if (d > kSame && firstDiff == other.size())
+            if (d != 0.0 && firstDiff == other.size())
                 firstDiff = i;
             largest = std::max(largest, d);
         }

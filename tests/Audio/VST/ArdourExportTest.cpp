@@ -804,15 +804,14 @@ TEST_F(ArdourExportLane, ABandsLaneIsHeardAsEachCountsStaticRenderOnTime)
 }
 
 // One session with a Bands lane 3 to 30 at 8X exported three times by Ardour: the same render each
-// time, sample for sample (as far down as rounding goes, kSameSample), since what the blocks ask
-// for is made where they alone decide, whichever of the plug-in's threads turns first. A render
+// time, sample for sample, since what the blocks ask for is made where they alone decide, whichever
+// of the plug-in's threads turns first. A render
 // that is the first one at another time is Ardour's alignment slipping (see renderByArdour), and
 // is rendered again.
 class ArdourExportAgain : public ArdourExport {};
 
 TEST_F(ArdourExportAgain, ABandsLaneExportedThreeTimesIsTheSameRender)
 {
-    constexpr double kSameSample = 1e-7;
     const CLaneCase& c = kLaneCases[0];
     const CExportCase setting{c.name, c.oversampling, c.linearPhase, false, false, c.fromBands};
     std::vector<uint8_t> state;
@@ -849,7 +848,7 @@ TEST_F(ArdourExportAgain, ABandsLaneExportedThreeTimesIsTheSameRender)
         for (size_t ch = 0; ch < 2; ++ch)
             for (size_t i = 0; i < frames; ++i) {
                 const double d = std::fabs(double(render[ch][i]) - double(first[ch][i]));
-                if (d > kSameSample)
+                if (d != 0.0)
                     from = std::min(from, i);
                 largest = std::max(largest, d);
             }
