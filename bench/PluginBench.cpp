@@ -40,38 +40,11 @@ using zel::bench::valueOfText;
 
 zel::CVstBundle* openBundle()
 {
-    static zel::CVstBundle* bundle = [] {
-        // The editor's settings are kept for the user: here in a folder of the benchmark's own.
-        char folder[] = "/tmp/zel-bench-XXXXXX";
-        if (mkdtemp(folder) != nullptr)
-            setenv("XDG_CONFIG_HOME", folder, 1);
-        auto* b = new zel::CVstBundle;
-        std::string error;
-        if (!b->open(ZEL_EDITOR_HOOKS_LIBRARY, error) || b->findAudioEffect() == nullptr || editorHooks == nullptr) {
-            std::fprintf(stderr, "plugin_bench: %s\n", error.c_str());
-            delete b;
-            return static_cast<zel::CVstBundle*>(nullptr);
-        }
-        return b;
-    }();
-    return bundle;
+    return zel::bench::openEditorHooksBundle("plugin_bench");
 }
 
-// Sets the band count as the editor and the host's next block both see it; false when the
-// effect has no such parameter or value.
-bool queueBandCount(zel::CVstEffect& effect, int count)
-{
-    ParamID bandsId = 0;
-    for (const auto& p : effect.getParameters())
-        if (p.title == "Bands")
-            bandsId = p.id;
-    double bands = 0.0;
-    if (!valueOfText(effect, bandsId, std::to_string(count).c_str(), bands))
-        return false;
-    effect.getController()->setParamNormalized(bandsId, bands);
-    effect.queueChange(bandsId, 0, bands);
-    return true;
-}
+using zel::bench::queueBandCount;
+
 
 // Arguments: band count, oversampling mode (1 = 1X .. 4 = 8X), linear phase (0/1).
 void BM_Plugin(benchmark::State& state)

@@ -31,7 +31,7 @@ public:
     // Any thread, lock-free: the job runs off the audio thread, in the order posted, at the
     // plug-in's preparation thread's next look (CPreparationThread), or at the instance's next
     // main-thread turn (the plug-in core's main-loop timer and its main-thread entry points) if
-    // that comes first; in an offline render, at the end of the block.
+    // that comes first; in an offline render, at the end of the block, and nowhere else.
     void postJob(CPreparationJob* job) noexcept
     {
         CPreparationJob* top = jobs.load(std::memory_order_relaxed);

@@ -8,6 +8,7 @@
 #include "Audio/CAudioParamQueuedUpdate.h"
 #include "Audio/CAudioParamRegistry.h"
 #include "Audio/CAudioParamUpdate.h"
+#include "Audio/Preparation/CPreparationThread.h"
 #include "Core/CConsole.h"
 #include "Core/CError.h"
 
@@ -392,6 +393,8 @@ void CAudioParamCollector::queueUpdate(CAudioParam* param, const CAudioParamUpda
     if (merged)
         freeEntry(entry);
     delete fresh;
+    // The next block may ask for what the write needs made (a layout, a section, designs).
+    CPreparationThread::expectWork();
 }
 
 uint64_t CAudioParamCollector::queueAutomation(CAudioParam* param, const CAudioParamUpdate& update)
@@ -478,6 +481,7 @@ void CAudioParamCollector::queueUpdates(CAudioParamChangeList** list)
         freeEntry(merged);
         merged = next;
     }
+    CPreparationThread::expectWork();
 }
 
 CAudioParamChangeList* CAudioParamCollector::takePendingUpdates()

@@ -83,7 +83,7 @@ CAudioWrapper::~CAudioWrapper()
     // left to be destroyed go right after them.
     destroyProcess(modMain);
     destroyProcess(modOutput);
-    serveMainThreadJobs();
+    serveJobsNow();
     // What the filters of the graph asked for or gave up goes back to the system now.
     CFIRWorkshop::serve();
     outputProcess = nullptr;

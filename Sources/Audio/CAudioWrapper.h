@@ -226,29 +226,57 @@ public:
     // main-loop timer, and from start, stop and the latency query.
     void deliverHostValues();
     // Main thread: what the audio thread left for it (band layouts to make or destroy). Runs
-    // from deliverHostValues and from the host face's main-thread entry points.
+    // from deliverHostValues and from the host face's main-thread entry points; left to the
+    // blocks while an offline render's blocks may run (leavesMakingToBlocks).
     void serveMainThreadJobs();
+    // The same whoever else might make it: the instance going, no block runs any more.
+    void serveJobsNow();
     // Main thread: writes the host automation that blocks applied to the audio copy into the
     // parameters, for the editors, filters and state. deliverHostValues and saveState run it,
     // and the preparation thread (the filters' settings of a Bands point must reach the graph
     // while the host's main thread makes no call).
     void applyPendingAutomation();
+    // The points of the parameters filters read (filterMembers), of the others, or both.
+    void applyPendingPoints(bool filterMembers, bool others);
+    // Off the audio thread: every point, but those the blocks write themselves while an offline
+    // render's blocks may run.
+    void applyPointsOffTheBlocks();
+    // Whether the blocks alone make what they ask for: an offline render, processing on and the
+    // graph not held by the main thread for a run of its own. Each block makes it as it ends, so
+    // that where a change starts is fixed by the blocks, never by whichever thread came first: a
+    // render made twice is the same render.
+    bool leavesMakingToBlocks() const noexcept;
 
     // --- Work made off the audio thread without the host's main thread ---
     //
     // What the audio thread asks for (the jobs of CAudioEnv, the filter designs of
-    // CFIRWorkshop, the filters' settings of a host point) is made by the preparation thread
-    // (CPreparationThread) from the first start of processing on, as well as by the host's main
-    // thread where it calls; in an offline render the block that asked makes it at its end (the
-    // points' settings there only where filters make others from them). All
-    // three serve an instance under preparationLock, which the main thread also holds where it
-    // works on the same memory: the census and the stock of transitions (start, stop, the first
-    // runs before a block), a program's or a state's transitions.
+    // CFIRWorkshop, the filters' settings of a host point) has one maker at a time. In real time
+    // it is made by the preparation thread (CPreparationThread) while processing is on, and by
+    // the host's main thread where it calls; both serve the jobs under preparationLock, which the
+    // main thread also holds where it works on the same memory: the census and the stock of
+    // transitions (start, stop, the first runs before a block), a program's or a state's
+    // transitions. Offline the block that asked makes it as it ends (the points' settings there
+    // only where filters make others from them), and neither thread makes any of it meanwhile.
+    //
+    // The locks, which no two threads can each hold while waiting for the other's: the
+    // preparation thread and an offline block take preparationLock only with a try, so they
+    // never wait for it, and under it they only run jobs and stock pools (their points are
+    // written before they try it). The locks that work takes (the parameters' mutexes and the
+    // filter group's, the collector's spin locks, the registries' pendingMutex, the pools') are
+    // never held by a thread that waits for preparationLock: one waits for it only in a host's
+    // call holding no lock of the instance (start, stop, the runs before the first block, a
+    // main-thread entry, the instance going, a state's transitions after the load let go of its
+    // locks), or in a program switch holding registryMutex alone, which no such work takes. The
+    // one place where registryMutex may come after preparationLock (a point's write in the runs
+    // before the first block, which may reach a registry) and the program switch both run on
+    // the host's main thread, whose recursive locks it may take in either order. A withdrawal
+    // waits for the thread's prepare of the instance, and is made only in those host calls.
     bool hasPreparationWork() const noexcept;
     bool isPreparationUrgent() const noexcept;
     bool prepare();
-    // Main thread: the preparation thread serves this instance no more (first in destruction,
-    // before anything it reaches goes; a host face calls it before its own parts go).
+    // Main thread: the preparation thread serves this instance no more (at stop, and first in
+    // destruction, before anything it reaches goes; a host face calls it before its own parts
+    // go).
     void stopPreparation();
     CRecursiveMutex preparationLock;
     // What the preparation thread holds of the instance: a member rather than a base, so that

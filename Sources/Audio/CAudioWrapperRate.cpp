@@ -164,15 +164,30 @@ void CAudioWrapper::raiseHostValues(uint32_t bits) noexcept
 
 void CAudioWrapper::applyPendingAutomation()
 {
+    applyPendingPoints(true, true);
+}
+
+void CAudioWrapper::applyPendingPoints(bool filterMembers, bool others)
+{
     if (extParamList == nullptr)
         return;
-    for (CAudioExtParam* p : extParamList->getParams())
-        p->applyPendingAutomation();
+    for (CAudioExtParam* p : extParamList->getParams()) {
+        const CAudioParam* param = p->getParam();
+        if (param != nullptr && (param->isFilterMember() ? filterMembers : others))
+            p->applyPendingAutomation();
+    }
+}
+
+void CAudioWrapper::applyPointsOffTheBlocks()
+{
+    // The points whose filters make settings the graph takes are the blocks' own while they may
+    // run offline: written here, they would reach the graph at whatever run came next.
+    applyPendingPoints(!leavesMakingToBlocks(), true);
 }
 
 void CAudioWrapper::beforeProgramCapture()
 {
-    applyPendingAutomation();
+    applyPointsOffTheBlocks();
 }
 
 void CAudioWrapper::beforeProgramSwitch(const void* /*sender*/)
@@ -193,7 +208,7 @@ void CAudioWrapper::afterProgramSwitch(const void* /*sender*/)
 
 void CAudioWrapper::deliverHostValues()
 {
-    applyPendingAutomation();
+    applyPointsOffTheBlocks();
     serveMainThreadJobs();
     // Filter designs the blocks asked for, and what they gave up (any instance's).
     CFIRWorkshop::serve();
@@ -215,6 +230,12 @@ void CAudioWrapper::deliverHostValues()
 
 void CAudioWrapper::serveMainThreadJobs()
 {
+    if (!leavesMakingToBlocks())
+        serveJobsNow();
+}
+
+void CAudioWrapper::serveJobsNow()
+{
     if (env == nullptr)
         return;
     // After the preparation thread, if it is serving: what was asked before this call is made
@@ -224,10 +245,25 @@ void CAudioWrapper::serveMainThreadJobs()
     preparationLock.unlock();
 }
 
+bool CAudioWrapper::leavesMakingToBlocks() const noexcept
+{
+    if (env == nullptr || !env->offline.load(std::memory_order_relaxed))
+        return false;
+    // Processing off, or the graph the main thread's for a run of its own: no block runs.
+    env->lock.lock();
+    const bool active = env->active != 0;
+    env->lock.unlock();
+    return active && graphUser.load(std::memory_order_acquire) != kGraphMain;
+}
+
 // --- work made without the host's main thread ------------------------------------------------
 
 bool CAudioWrapper::hasPreparationWork() const noexcept
 {
+    // Offline, the blocks make what they ask for as each ends (prepareAfterOfflineBlock): the
+    // thread writes only the editors' side of the points no filter reads.
+    if (env != nullptr && env->offline.load(std::memory_order_relaxed))
+        return automationPending.load(std::memory_order_acquire);
     return (env != nullptr && env->hasJobs()) || automationPending.load(std::memory_order_acquire) ||
            CFIRWorkshop::hasWork();
 }
@@ -242,8 +278,14 @@ bool CAudioWrapper::isPreparationUrgent() const noexcept
 
 bool CAudioWrapper::prepare()
 {
+    if (env->offline.load(std::memory_order_relaxed)) {
+        if (automationPending.exchange(false, std::memory_order_acq_rel))
+            applyPendingPoints(false, true);
+        return true;
+    }
     // A point's settings first, outside the instance's lock: the parameters' own locks guard
-    // them, and a main thread holding one may be about to take the instance's.
+    // them, and nothing under the instance's lock may wait for what a point's write takes (see
+    // the lock order in CAudioWrapper.h).
     if (automationPending.exchange(false, std::memory_order_acq_rel))
         applyPendingAutomation();
     if (!preparationLock.tryLock()) {
@@ -259,16 +301,16 @@ bool CAudioWrapper::prepare()
 void CAudioWrapper::prepareAfterOfflineBlock()
 {
     // No deadline: the block that asked makes what it asked for, so that the next block hears
-    // it and what was let go returns to the system, whether or not another thread turns.
-    if (!env->offline.load(std::memory_order_relaxed) || !hasPreparationWork())
+    // it and what was let go returns to the system. No other thread makes any of it while the
+    // blocks run (see leavesMakingToBlocks), so where a change starts is the blocks' alone.
+    if (!env->offline.load(std::memory_order_relaxed))
         return;
     // A point's settings only where filters make others from it (a band count's frequencies,
     // which the graph waits for): the preparation thread writes the rest. (The writes reach
     // thread-local state that the loader makes, with memory, at a new thread's first use.)
     if (filterPointPending) {
         filterPointPending = false;
-        if (automationPending.exchange(false, std::memory_order_acq_rel))
-            applyPendingAutomation();
+        applyPendingPoints(true, false);
     }
     if (env->hasJobs() && preparationLock.tryLock()) {
         env->serveJobs();
@@ -385,11 +427,15 @@ void CAudioWrapper::stopProcessing()
     env->active = 0;
     env->lock.unlock();
 
+    // Switched off, the instance costs the preparation thread nothing: no block asks for more
+    // until a start enlists it again, and the main thread makes what the stop leaves.
+    stopPreparation();
     deliverHostValues();
     preparationLock.lock();
     runSilentSample();
     resetSignalState();
     preparationLock.unlock();
+    serveMainThreadJobs();
     if (!isVizAlwaysActive)
         interfaceBase->sendStopViz(-1);
     vizCollector->reset();

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -445,6 +447,135 @@ TEST_F(AudioWrapperPreparationTest, ABandsLaneKeepsTheMemoryFlatWithNoMainThread
         ASSERT_NE(split, nullptr);
         EXPECT_EQ(split->bands.getCount(), last);
         EXPECT_FALSE(split->isTransitionRunning());
+    }
+}
+
+// An instance the host switched off asks nothing until it is switched on again: the plug-in's
+// thread, which looked at it every 100 ms until the instance went, serves it no more (with no
+// other instance, the thread ends). Switched on again, its blocks are served as before: a Bands
+// point is heard.
+TEST_F(AudioWrapperPreparationTest, AnInstanceSwitchedOffCostsThePreparationThreadNothing)
+{
+    constexpr int32_t kFrames = 512;
+    CTestAudioWrapperPtr w = startInstance(10.0, 1.0, false);
+    ASSERT_NE(w, nullptr);
+    CEngine engine(*w, kFrames, false);
+    engine.play(20);
+    EXPECT_TRUE(CPreparationThread::isRunning());
+    w->stopProcessing();
+    EXPECT_FALSE(CPreparationThread::isRunning()) << "the thread still looks at an instance switched off";
+    w->startProcessing();
+    EXPECT_TRUE(CPreparationThread::isRunning());
+    engine.play(int32_t(0.6 * kRate) / kFrames, [&](int32_t b) {
+        if (b == 0)
+            w->getHostEvents().add(paramEvent(0, kBands, bandNormOf(3.0)));
+    });
+    const CAudioProcessMB* split = bandSplitOf(*w);
+    ASSERT_NE(split, nullptr);
+    EXPECT_EQ(split->bands.getCount(), 3);
+}
+
+// An instance whose blocks stop at each cut (an event of no kind) for what another thread would
+// make at that moment, between two runs of the graph: the plug-in's thread's pass, or a host's
+// main-thread turn.
+class CCutInstance : public CTestAudioWrapper {
+public:
+    void onHostEventNone(const CAudioHostEvent&) override
+    {
+        if (atCut)
+            atCut(*this);
+    }
+    std::function<void(CAudioWrapper&)> atCut;
+};
+
+// An offline render of a Bands lane 10 -> 30, a band more every 50 ms, with Residue on, in
+// 1024-frame blocks each cut every 256 frames, made again and again: each render is the same
+// render, sample for sample, whether the plug-in's thread is held throughout (the blocks alone
+// make what they ask for), makes a pass at every cut, a host's main thread turns at every cut, or
+// either runs freely beside the blocks. Where a layout or a point's settings is made decides
+// where the new count starts, so whichever thread came first would move it. (Each instance seeds
+// its denormal noise anew, which leaves traces some 1e-9 down in places: every render's instance
+// takes the first seed of a process here, as a host's export in a process of its own does.)
+TEST_F(AudioWrapperPreparationTest, AnOfflineLaneRenderedAgainIsTheSameRender)
+{
+    constexpr int32_t kFrames = 1024;
+    constexpr uint32_t kCut = 256;
+    constexpr int64_t kStep = int64_t(0.05 * kRate);
+    constexpr int32_t kBlocks = int32_t(1.5 * kRate) / kFrames;
+    enum class EBeside { held, threadAtCuts, mainThreadAtCuts, free, mainThreadTurning };
+    const char* const names[] = {"held", "a pass of the plug-in's thread at every cut",
+                                 "a main-thread turn at every cut", "the plug-in's thread free",
+                                 "the plug-in's thread free and a main thread turning"};
+    auto render = [&](EBeside beside) {
+        std::vector<double> output;
+        std::unique_ptr<CCutInstance, CTestAudioWrapperDelete> w(new CCutInstance);
+        const std::string error = takeErrorMessage(w->init());
+        EXPECT_EQ(error, "");
+        if (!error.empty())
+            return output;
+        w->postInit();
+        w->denormNoise.seedWith(1);
+        setUpForTransitions(*w, 1.0, 0.0);
+        setSetting(*w, kBandCount, 10.0);
+        w->setOffline(true);
+        configure(*w, 2, 2, kRate, false, false);
+        if (beside == EBeside::threadAtCuts)
+            w->atCut = [](CAudioWrapper& instance) { instance.prepare(); };
+        else if (beside == EBeside::mainThreadAtCuts)
+            w->atCut = [](CAudioWrapper& instance) { instance.deliverHostValues(); };
+        CHostBuffers in(2, kFrames, false, false), out(2, kFrames, false, false);
+        int64_t time = 0;
+        std::optional<CPreparationThread::CPause> held;
+        if (beside != EBeside::free && beside != EBeside::mainThreadTurning)
+            held.emplace();
+        std::atomic<bool> done{false};
+        const std::function<void()> blocks = [&] {
+            for (int32_t b = 0; b < kBlocks; ++b) {
+                const int64_t from = int64_t(b) * kFrames;
+                if (b == 0)
+                    w->getHostEvents().add(paramEvent(0, kResidue, 1.0));
+                for (int32_t k = 1; k <= 20; ++k)
+                    if (k * kStep >= from && k * kStep < from + kFrames)
+                        w->getHostEvents().add(paramEvent(uint32_t(k * kStep - from), kBands, bandNormOf(10.0 + k)));
+                for (uint32_t at = kCut; at < uint32_t(kFrames); at += kCut) {
+                    CAudioHostEvent cut;
+                    cut.offset = at;
+                    w->getHostEvents().add(cut);
+                }
+                processSignalBlock(*w, in, out, kFrames, time);
+                for (int32_t i = 0; i < kFrames; ++i)
+                    for (int32_t ch = 0; ch < 2; ++ch)
+                        output.push_back(out.get(ch, i));
+            }
+            done.store(true);
+        };
+        CHostAudioThread audio;
+        audio.post(blocks);
+        while (beside == EBeside::mainThreadTurning && !done.load()) {
+            w->deliverHostValues();
+            std::this_thread::yield();
+        }
+        audio.wait();
+        return output;
+    };
+    const std::vector<double> first = render(EBeside::held);
+    ASSERT_EQ(first.size(), size_t(kBlocks) * kFrames * 2);
+    const EBeside again[] = {EBeside::threadAtCuts, EBeside::mainThreadAtCuts, EBeside::free,
+                             EBeside::mainThreadTurning, EBeside::free, EBeside::mainThreadTurning, EBeside::held};
+    for (EBeside beside : again) {
+        const std::vector<double> other = render(beside);
+        ASSERT_EQ(other.size(), first.size());
+        size_t firstDiff = other.size();
+        double largest = 0.0;
+        for (size_t i = 0; i < other.size(); ++i) {
+            const double d = std::fabs(other[i] - first[i]);
+            if (d != 0.0 && firstDiff == other.size())
+                firstDiff = i;
+            largest = std::max(largest, d);
+        }
+        EXPECT_EQ(firstDiff, other.size()) << "with " << names[int(beside)] << ": the render differs from "
+                                           << 1000.0 * double(firstDiff / 2) / kRate << " ms on, by up to "
+                                           << largest;
     }
 }
 

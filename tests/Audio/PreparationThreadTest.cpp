@@ -93,23 +93,34 @@ TEST(PreparationThread, FindsWorkWithoutAWakeRetriesABusyClientAndEndsWithTheLas
 
 TEST(PreparationThread, AWithdrawalWaitsForTheServingAndAPauseHoldsTheThread)
 {
-    CFakeClient a;
+    // Another client stays enlisted: the withdrawal of the last one would wait for the thread's
+    // end anyway.
+    CFakeClient a, other;
     CPreparationThread::enlist(&a);
+    CPreparationThread::enlist(&other);
     a.blockInPrepare.store(true);
     a.waiting.store(true);
     ASSERT_TRUE(eventually([&] { return a.entered.load(); }));
+    std::atomic<bool> withdrawing{false};
     std::atomic<bool> withdrawn{false};
     std::thread main([&] {
+        withdrawing.store(true);
         CPreparationThread::withdraw(&a);
         withdrawn.store(true);
     });
-    // The withdrawal is still waiting while prepare runs (the thread made no pass meanwhile).
-    std::this_thread::yield();
-    EXPECT_FALSE(withdrawn.load());
+    // The withdrawal is still waiting while prepare runs: a withdrawal that returned at once
+    // would be seen here within the limit, however busy the machine, and one that waits is
+    // seen waiting at its end.
+    ASSERT_TRUE(eventually([&] { return withdrawing.load(); }));
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    while (!withdrawn.load() && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    EXPECT_FALSE(withdrawn.load()) << "the withdrawal returned while the thread served its client";
     a.blockInPrepare.store(false);
     main.join();
     EXPECT_TRUE(withdrawn.load());
     EXPECT_EQ(a.served.load(), 1);
+    CPreparationThread::withdraw(&other);
     EXPECT_FALSE(CPreparationThread::isRunning());
 
     CFakeClient b;

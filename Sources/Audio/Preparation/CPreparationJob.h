@@ -5,10 +5,10 @@
 namespace zel {
 
 // Work that the audio thread hands over to be done off it (see CAudioEnv::postJob): made
-// beforehand by the poster, so that posting takes no memory, and run once by whichever serves the
-// instance first: the preparation thread (CPreparationThread), the host's main thread, or the end
-// of an offline block. Jobs live in pool blocks: a section made anew on the audio thread makes its
-// own.
+// beforehand by the poster, so that posting takes no memory, and run once: in real time by the
+// preparation thread (CPreparationThread) or the host's main thread, whichever serves the instance
+// first, in an offline render by the end of the block that posted it. Jobs live in pool blocks: a
+// section made anew on the audio thread makes its own.
 class CPreparationJob : public CCheckedObject {
 public:
     CPreparationJob() noexcept = default;

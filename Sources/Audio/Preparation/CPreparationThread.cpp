@@ -14,6 +14,10 @@ namespace zel {
 
 namespace {
 
+// Whether the state below lives: a write queued as the process exits, after it went, wakes
+// nothing.
+constinit std::atomic<bool> stateAlive{false};
+
 struct CPreparationState {
     // Serialises enlist and withdraw, so that the thread is started and joined by one caller at
     // a time. The thread itself never takes it.
@@ -32,12 +36,18 @@ struct CPreparationState {
     std::atomic<bool> running{false};
     std::atomic<uint64_t> passes{0};
     std::atomic<uint64_t> prepared{0};
+    std::atomic<int32_t> playingIntervalMs{CPreparationThread::kPlayingIntervalMs};
+    // Set by expectWork, taken by the thread's next pass.
+    std::atomic<bool> workExpected{false};
+
+    CPreparationState() { stateAlive.store(true, std::memory_order_release); }
 
     // The module goes (unloaded, or the process exits) with the thread still running only where
     // a host left an instance alive: the thread is ended first, so that it never wakes on a lock
     // that is gone, and nothing of the state outlives the module.
     ~CPreparationState()
     {
+        stateAlive.store(false, std::memory_order_release);
         std::lock_guard<std::mutex> life(lifetime);
         if (!running.load(std::memory_order_acquire))
             return;
@@ -60,18 +70,22 @@ CPreparationState& state()
 void runPasses(CPreparationState& s)
 {
     using Clock = std::chrono::steady_clock;
-    // A host's blocks come up to some 40 ms apart (2048 frames at 48 kHz), and the looks between
-    // two of them see no new block: the short interval holds for a while after the last sound.
-    constexpr auto kUrgentHold = std::chrono::milliseconds(CPreparationThread::kUrgentHoldMs);
-    auto lastUrgent = Clock::now() - kUrgentHold;
+    using Ms = std::chrono::milliseconds;
+    // A host's blocks come up to some 40 ms apart (2048 frames at 48 kHz), and a look between two
+    // of them sees no new block: a pace holds for a while after what set it.
+    constexpr auto kBusyHold = Ms(CPreparationThread::kBusyHoldMs);
+    constexpr auto kPlayingHold = Ms(CPreparationThread::kPlayingHoldMs);
+    auto lastBusy = Clock::now() - kBusyHold;
+    auto lastPlaying = Clock::now() - kPlayingHold;
     std::unique_lock<std::mutex> guard(s.lock);
     while (!s.stopping) {
-        bool urgent = false;
+        bool playing = false;
+        bool busy = false;
         // Clients may come and go while one is served: the index walks what is there.
         for (size_t i = 0; i < s.clients.size() && !s.stopping; ++i) {
             CPreparationClient* client = s.clients[i];
             if (client->isPreparationUrgent())
-                urgent = true;
+                playing = true;
             if (s.pauses != 0 || !client->hasPreparationWork())
                 continue;
             s.serving = client;
@@ -82,22 +96,28 @@ void runPasses(CPreparationState& s)
             s.served.notify_all();
             if (done)
                 s.prepared.fetch_add(1, std::memory_order_relaxed);
-            // What was asked is often followed by more (a layout, then the old one to delete),
-            // and a busy instance is looked at again soon.
-            urgent = true;
+            // Work not done (the instance was busy) is looked at again soon, and so is a client
+            // that had some.
+            busy = true;
         }
         s.passes.fetch_add(1, std::memory_order_release);
         if (s.stopping)
             break;
         const auto now = Clock::now();
-        if (urgent)
-            lastUrgent = now;
-        if (s.clients.empty())
+        if (busy || s.workExpected.exchange(false, std::memory_order_acq_rel))
+            lastBusy = now;
+        if (playing)
+            lastPlaying = now;
+        if (s.clients.empty()) {
             s.changed.wait(guard);
-        else
-            s.changed.wait_for(guard, std::chrono::milliseconds(now - lastUrgent < kUrgentHold
-                                                                    ? CPreparationThread::kUrgentIntervalMs
-                                                                    : CPreparationThread::kRestingIntervalMs));
+            continue;
+        }
+        int32_t intervalMs = CPreparationThread::kRestingIntervalMs;
+        if (now - lastBusy < kBusyHold)
+            intervalMs = CPreparationThread::kBusyIntervalMs;
+        else if (now - lastPlaying < kPlayingHold)
+            intervalMs = s.playingIntervalMs.load(std::memory_order_relaxed);
+        s.changed.wait_for(guard, Ms(intervalMs));
     }
 }
 
@@ -133,6 +153,17 @@ void CPreparationThread::enlist(CPreparationClient* client)
     // No thread: the host's main thread serves the client as before.
     std::lock_guard<std::mutex> guard(s.lock);
     s.clients.erase(std::find(s.clients.begin(), s.clients.end(), client));
+}
+
+void CPreparationThread::expectWork() noexcept
+{
+    if (!stateAlive.load(std::memory_order_acquire))
+        return;
+    CPreparationState& s = state();
+    // Once a look has taken the last hint, a wake each time: a new one only sets the flag.
+    if (s.workExpected.exchange(true, std::memory_order_acq_rel))
+        return;
+    s.changed.notify_all();
 }
 
 void CPreparationThread::withdraw(CPreparationClient* client)
@@ -197,6 +228,11 @@ bool CPreparationThread::hasWaitingWork()
         if (client->hasPreparationWork())
             return true;
     return false;
+}
+
+void CPreparationThread::setPlayingInterval(int32_t ms) noexcept
+{
+    state().playingIntervalMs.store(std::max(ms, 1), std::memory_order_relaxed);
 }
 
 bool CPreparationThread::isRunning() noexcept

@@ -12,20 +12,31 @@ class CPreparationClient;
 // it exports, or plays a session whose editor was never opened.
 //
 // The audio thread never wakes it: a wake is a system call. The thread looks at every enlisted
-// client itself, every kUrgentIntervalMs while one of them plays sound or had work, and for
-// kUrgentHoldMs after, and every kRestingIntervalMs otherwise; with no client enlisted it sleeps
-// until one is, and with none left at all it ends (a module unloaded after its last instance
-// leaves no thread behind).
+// client itself: every kBusyIntervalMs while one of them has work waiting or had some within
+// kBusyHoldMs (what is made is often followed by more: a layout, then the old one to let go) or
+// since a write for the blocks was queued off the audio thread (expectWork), every
+// kPlayingIntervalMs while one plays sound (or did within kPlayingHoldMs), and every
+// kRestingIntervalMs otherwise; with no client enlisted it sleeps until one is, and with none left
+// at all it ends (a module unloaded after its last instance leaves no thread behind). A client
+// is enlisted while its host keeps processing on: an instance switched off costs no wake.
 // Process-wide: one thread serves every instance.
 class CPreparationThread {
 public:
-    static constexpr int32_t kUrgentIntervalMs = 2;
+    static constexpr int32_t kBusyIntervalMs = 2;
+    static constexpr int32_t kBusyHoldMs = 200;
+    static constexpr int32_t kPlayingIntervalMs = 25;
+    static constexpr int32_t kPlayingHoldMs = 200;
     static constexpr int32_t kRestingIntervalMs = 100;
-    static constexpr int32_t kUrgentHoldMs = 200;
 
     // Main thread: the client is served from now on (the thread starts with the first).
     // Enlisting one twice changes nothing.
     static void enlist(CPreparationClient* client);
+    // Any thread but a real-time audio thread (it takes no lock, and may make a system call): a
+    // change was just handed to the blocks (a write queued for the audio thread: a state, a
+    // program, an editor's setting), and their next block may ask for work: the thread looks at
+    // the busy pace from now on rather than from its next look. The wake the audio thread cannot
+    // make.
+    static void expectWork() noexcept;
     // Main thread: the client is served no more. Returns once the thread is not serving it; the
     // last client's withdrawal ends the thread.
     static void withdraw(CPreparationClient* client);
@@ -50,6 +61,10 @@ public:
     static uint64_t getPassCount() noexcept;
     static uint64_t getPreparedCount() noexcept;
     static bool isRunning() noexcept;
+    // The interval of the looks while sound plays and nothing is asked (kPlayingIntervalMs
+    // unless set): a benchmark sets kBusyIntervalMs to weigh the pace of a thread that looked
+    // as often whenever sound played against this one's.
+    static void setPlayingInterval(int32_t ms) noexcept;
     // Whether an enlisted client has work waiting (a host that renders faster than real time
     // waits for it in tests).
     static bool hasWaitingWork();

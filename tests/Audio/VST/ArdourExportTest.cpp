@@ -814,6 +814,64 @@ TEST_F(ArdourExportLane, ABandsLaneIsHeardAsEachCountsStaticRenderOnTime)
     }
 }
 
+// One session with a Bands lane 3 to 30 at 8X exported three times by Ardour: the same render each
+// time, sample for sample, since what the blocks ask for is made where they alone decide, whichever
+// of the plug-in's threads turns first. A render
+// that is the first one at another time is Ardour's alignment slipping (see renderByArdour), and
+// is rendered again.
+class ArdourExportAgain : public ArdourExport {};
+
+TEST_F(ArdourExportAgain, ABandsLaneExportedThreeTimesIsTheSameRender)
+{
+    const CLaneCase& c = kLaneCases[0];
+    const CExportCase setting{c.name, c.oversampling, c.linearPhase, false, false, c.fromBands};
+    std::vector<uint8_t> state;
+    uint32 latency = 0;
+    TUID cid = {};
+    makeState(setting, state, latency, cid);
+    ASSERT_FALSE(HasFatalFailure());
+    CWavFile::CChannels input;
+    makeInput(kLaneSeconds, input);
+    ASSERT_FALSE(HasFatalFailure());
+    const size_t frames = input[0].size();
+    CWavFile::CChannels first;
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE("export " + std::to_string(run + 1));
+        auto judge = [&](const CWavFile::CChannels& render) {
+            if (first.empty())
+                return std::pair<double, bool>{-300.0, false};
+            const double db = differenceDb(first, 0, render, 0, frames);
+            if (db < kAgreeDb)
+                return std::pair<double, bool>{db, false};
+            const auto [lag, lagDb] = bestLag(first, render, 64);
+            return std::pair<double, bool>{db, lag != 0 && lagDb < kAgreeDb};
+        };
+        CWavFile::CChannels render;
+        renderByArdour(std::string(c.name) + "Again", presetFile(cid, state), frames, judge, render,
+                       bandsLane(c.fromBands, c.toBands, kLaneStep));
+        ASSERT_FALSE(HasFatalFailure());
+        if (first.empty()) {
+            first = render;
+            continue;
+        }
+        size_t from = frames;
+        double largest = 0.0;
+        for (size_t ch = 0; ch < 2; ++ch)
+            for (size_t i = 0; i < frames; ++i) {
+                const double d = std::fabs(double(render[ch][i]) - double(first[ch][i]));
+                if (d != 0.0)
+                    from = std::min(from, i);
+                largest = std::max(largest, d);
+            }
+        const std::string where =
+            from == frames ? "the same" : "differs from " + std::to_string(double(from) / kRate) + " s";
+        std::printf("export %d against the first: %s, by up to %.3g\n", run + 1, where.c_str(), largest);
+        EXPECT_EQ(from, frames) << "the export differs from the first from " << double(from) / kRate
+                                << " s on, by up to " << largest << " (" << differenceDb(first, 0, render, 0, frames)
+                                << " dB)";
+    }
+}
+
 // Ardour's exporter now and then reports done having written no file, or a file of silence (under
 // load a render of Bypass4XLinearPhase peaked at -inf dBFS): its own failure, as its hangs and
 // aborts are, told and tried again on a session made afresh; and it dies or hangs after it has

@@ -411,6 +411,7 @@ protected:
         output.clear();
         loopMs = 0.0;
         threadMs = 0.0;
+        sinceWorkMs = 1e9;
         owedPasses = 0;
         return made;
     }
@@ -454,6 +455,7 @@ protected:
         output.clear();
         loopMs = 0.0;
         threadMs = 0.0;
+        sinceWorkMs = 1e9;
         owedPasses = 0;
         return made;
     }
@@ -617,29 +619,36 @@ protected:
     }
 
     // The plug-in's own thread gets the time the host's blocks take: it looks at an instance
-    // playing sound every 2 ms of real time, and here a pass of it ends in each 2 ms of the
+    // playing sound every kPlayingIntervalMs of real time, and every kBusyIntervalMs while work
+    // waits or was made within kBusyHoldMs; here a pass of it ends at each such look of the
     // blocks' time while the instance owes it work (waited for on its pass count, with a
     // generous limit, never timed). Work is taken by the first pass that begins after it was
     // asked, so each look that finds work owed is followed by two passes: the one under way
     // may have missed it. Work being made counts as owed: a pass that makes a layout lasts as
-    // long as the layout takes to make, and the blocks wait for it as a pass of 2 ms. What a pass
-    // makes may ask for the next step at once (a layout, then the old one to let go), so the
-    // instance is looked at again after every pass.
+    // long as the layout takes to make, and the blocks wait for it as a look's interval. What a
+    // pass makes may ask for the next step at once (a layout, then the old one to let go), so
+    // the instance is looked at again after every pass.
     void giveTheInstancesThreadTime()
     {
         if (preparationHeld)
             return;
         threadMs += 1000.0 * double(frames) / kRate;
-        const auto strides = uint64_t(threadMs / CPreparationThread::kUrgentIntervalMs);
-        threadMs -= double(strides) * CPreparationThread::kUrgentIntervalMs;
         if (!CPreparationThread::isRunning())
             return;
-        for (uint64_t stride = 0; stride < strides; ++stride) {
+        for (;;) {
+            const double interval = sinceWorkMs < CPreparationThread::kBusyHoldMs
+                                        ? double(CPreparationThread::kBusyIntervalMs)
+                                        : double(CPreparationThread::kPlayingIntervalMs);
+            if (threadMs < interval)
+                return;
+            threadMs -= interval;
+            sinceWorkMs += interval;
             if (CPreparationThread::hasWaitingWork())
                 owedPasses = 2;
             if (owedPasses == 0)
-                return;
+                continue;
             --owedPasses;
+            sinceWorkMs = 0.0;
             const uint64_t seen = CPreparationThread::getPassCount();
             for (int waited = 0; CPreparationThread::getPassCount() == seen; ++waited) {
                 if (waited == 200000) {
@@ -912,6 +921,11 @@ protected:
                 break;
             }
             }
+            // A change made on the main thread (a program, the editor's setting, a state) queues
+            // writes for the blocks, which put the plug-in's thread at its busy pace at once; a
+            // host's point reaches it only at its next look.
+            if (c.road != ERoad::kLane && c.road != ERoad::kAutomation)
+                sinceWorkMs = 0.0;
             reads.clear();
             if (served)
                 restarts += takeLatencyRestarts();
@@ -1330,6 +1344,8 @@ protected:
     std::map<ParamID, double> lanes;
     std::map<std::pair<ParamID, double>, double> plains;
     double threadMs = 0.0;
+    // The blocks' time since the plug-in's thread last found work.
+    double sinceWorkMs = 1e9;
     uint64_t owedPasses = 0;
     int32 frames = 512;
     std::vector<float> inL = std::vector<float>(1024), inR = std::vector<float>(1024);

@@ -11,6 +11,7 @@
 #include "Audio/CAudioParam.h"
 #include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioParamRegistry.h"
+#include "Audio/Preparation/CPreparationThread.h"
 #include "Audio/VST/CAudioWrapperVST3.h"
 #include "Platform/CMainLoop.h"
 
@@ -109,8 +110,14 @@ void postPaint(void (*during)(void* user), void* user)
         loop->post([during, user] { during(user); }, CMainLoop::Purpose::view);
 }
 
-constexpr CEditorTestHooks hooks = {&selectProgram,         &editParam,     &changeParam,   &setSetting,
-                                    &activateFactoryPreset, &holdHostEntry, &hostEntryWaits, &postPaint};
+void setPreparationPlayingInterval(int32_t ms)
+{
+    CPreparationThread::setPlayingInterval(ms);
+}
+
+constexpr CEditorTestHooks hooks = {&selectProgram,         &editParam,     &changeParam,    &setSetting,
+                                    &activateFactoryPreset, &holdHostEntry, &hostEntryWaits, &postPaint,
+                                    &setPreparationPlayingInterval};
 
 struct CHostLink {
     CHostLink()

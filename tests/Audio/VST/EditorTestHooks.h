@@ -39,6 +39,9 @@ struct CEditorTestHooks {
     // The editor's paint as its window system asks for one: during(user) posted to the main
     // loop as a view's call, made by the thread whose turn of the loop takes it.
     void (*postPaint)(void (*during)(void* user), void* user);
+    // The module's preparation thread's interval between looks while sound plays and nothing
+    // is asked (CPreparationThread::setPlayingInterval).
+    void (*setPreparationPlayingInterval)(int32_t ms);
 };
 
 } // namespace zel::test
