@@ -33,12 +33,14 @@ struct CPreparationState {
     std::atomic<uint64_t> passes{0};
     std::atomic<uint64_t> prepared{0};
 
-    // The module goes (unloaded, or the process exits) with the thread still running only where
-    // a host left an instance alive: the thread is ended first, so that it never wakes on a lock
-    // that is gone, and nothing of the state outlives the module.
-    ~CPreparationState()
+    // Set once the module is being finalised: no thread is started again.
+    bool closed = false;
+
+    // Ends the thread whoever is still enlisted; a client left is served no more.
+    void end()
     {
         std::lock_guard<std::mutex> life(lifetime);
+        closed = true;
         if (!running.load(std::memory_order_acquire))
             return;
         {
@@ -49,6 +51,9 @@ struct CPreparationState {
         thread.join();
         running.store(false, std::memory_order_release);
     }
+
+    // Where nothing ended it first (a binary that links the framework itself, at its exit).
+    ~CPreparationState() { end(); }
 };
 
 CPreparationState& state()
@@ -125,10 +130,12 @@ void CPreparationThread::enlist(CPreparationClient* client)
     }
     if (s.running.load(std::memory_order_acquire))
         return;
-    s.stopping = false;
-    if (s.thread.start(&threadEntry, &s, false) == CNativeThread::StartResult::started) {
-        s.running.store(true, std::memory_order_release);
-        return;
+    if (!s.closed) {
+        s.stopping = false;
+        if (s.thread.start(&threadEntry, &s, false) == CNativeThread::StartResult::started) {
+            s.running.store(true, std::memory_order_release);
+            return;
+        }
     }
     // No thread: the host's main thread serves the client as before.
     std::lock_guard<std::mutex> guard(s.lock);
@@ -158,6 +165,11 @@ void CPreparationThread::withdraw(CPreparationClient* client)
         return;
     s.thread.join();
     s.running.store(false, std::memory_order_release);
+}
+
+void CPreparationThread::endWithModule()
+{
+    state().end();
 }
 
 void CPreparationThread::pause()
