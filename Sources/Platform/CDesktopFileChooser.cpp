@@ -102,15 +102,17 @@ std::vector<std::string> CDesktopFileChooser::buildArguments(const std::string& 
                 filter += '\n';
             filter += "*." + extension + "|" + filterName(description);
         }
+        if (request.parentWindow != 0)
+            args = {"--attach", std::to_string(request.parentWindow)};
         switch (request.mode) {
         case Mode::chooseFolder:
-            args = {"--getexistingdirectory", folderArgument(request.startFolder)};
+            args.insert(args.end(), {"--getexistingdirectory", folderArgument(request.startFolder)});
             return args;
         case Mode::saveFile:
-            args = {"--getsavefilename", joinFolder(request.startFolder, request.proposedName)};
+            args.insert(args.end(), {"--getsavefilename", joinFolder(request.startFolder, request.proposedName)});
             break;
         case Mode::openFile:
-            args = {"--getopenfilename", folderArgument(request.startFolder)};
+            args.insert(args.end(), {"--getopenfilename", folderArgument(request.startFolder)});
             break;
         }
         if (!filter.empty())
@@ -144,6 +146,11 @@ std::vector<std::string> CDesktopFileChooser::buildArguments(const std::string& 
     if (request.mode != Mode::chooseFolder)
         for (const auto& [extension, description] : request.filters)
             args.push_back("--file-filter=" + filterName(description) + " | *." + extension);
+    // zenity 3 (Debian 12's) makes the dialog transient for the window and sets its modal hint.
+    if (request.parentWindow != 0) {
+        args.push_back("--modal");
+        args.push_back("--attach=" + std::to_string(request.parentWindow));
+    }
     return args;
 }
 

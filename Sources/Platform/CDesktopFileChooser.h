@@ -36,7 +36,8 @@ public:
     // empty when neither is there.
     static std::string findProgram();
     // The arguments after the program's name for that program ("zenity" or "kdialog", by the
-    // file name of the path).
+    // file name of the path); with a parent window, its id after --attach (and zenity's
+    // --modal).
     static std::vector<std::string> buildArguments(const std::string& program, const CFileChooserRequest& request);
     // The paths in a program's output: one a line, empty lines dropped.
     static std::vector<std::string> parseOutput(const std::string& output);

@@ -186,6 +186,7 @@ TEST(DesktopFileChooser, ArgumentsPerProgramAndMode)
         bool multiple;
         const char* startFolder;
         Strings expected;
+        uint64_t parentWindow = 0;
     };
     const Case cases[] = {
         {"/usr/bin/zenity", Mode::openFile, false, "/a", {"--file-selection", "--filename=/a/", "--file-filter=Compressed bank files | *.cbf"}},
@@ -194,12 +195,16 @@ TEST(DesktopFileChooser, ArgumentsPerProgramAndMode)
         {"/usr/bin/kdialog", Mode::saveFile, false, "-rf", {"--getsavefilename", "./-rf/B.cbf", "*.cbf|Compressed bank files"}},
         {"/usr/bin/kdialog", Mode::chooseFolder, false, "", {"--getexistingdirectory", "."}},
         {"/usr/bin/kdialog", Mode::openFile, true, "/a", {"--getopenfilename", "/a", "*.cbf|Compressed bank files", "--multiple", "--separate-output"}},
+        // Made transient for the host's window, which the window manager keeps it in front of.
+        {"/usr/bin/zenity", Mode::saveFile, false, "/a", {"--file-selection", "--save", "--confirm-overwrite", "--filename=/a/B.cbf", "--file-filter=Compressed bank files | *.cbf", "--modal", "--attach=4194311"}, 4194311},
+        {"/usr/bin/kdialog", Mode::chooseFolder, false, "/a", {"--attach", "4194311", "--getexistingdirectory", "/a"}, 4194311},
     };
     for (const Case& c : cases) {
         CFileChooserRequest request = bankRequest(c.mode);
         request.multiple = c.multiple;
         request.startFolder = c.startFolder;
         request.proposedName = "B.cbf";
+        request.parentWindow = c.parentWindow;
         EXPECT_EQ(CDesktopFileChooser::buildArguments(c.program, request), c.expected) << c.program << " " << int(c.mode);
     }
 }
