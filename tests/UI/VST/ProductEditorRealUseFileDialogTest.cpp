@@ -116,6 +116,39 @@ TEST_F(ProductEditorRealUseFileDialog, ThePresetManagerStepsBehindTheDialogWhile
     EXPECT_TRUE(displayShows([&] { return isBelow(hostFrame(), popup); })) << "the preset manager stayed behind";
 }
 
+// The same in the headless host's own run loop (vsthost's, served in real time), which tells a
+// watched descriptor's handler of a hang-up as of data.
+class ProductEditorRealUseFileDialogInTheHeadlessHost : public ProductEditorRealUseFileDialog {
+protected:
+    void SetUp() override
+    {
+        offerHeadlessHostLoop();
+        ProductEditorRealUseFileDialog::SetUp();
+    }
+};
+
+TEST_F(ProductEditorRealUseFileDialogInTheHeadlessHost, ABankSavedThroughTheDialogIsWrittenAndTheDialogReaped)
+{
+    CScratchFolder files;
+    CStubChooserProgram stub;
+    auto* chooser = dynamic_cast<CDesktopFileChooser*>(&CFileChooser::get());
+    ASSERT_NE(chooser, nullptr) << "another chooser is installed";
+    ASSERT_TRUE(click("window-title.presets"));
+    ASSERT_TRUE(serveUntil([&] {
+        return popupWindow() != nullptr && dynamic_cast<CPresetManager*>(popupWindow()->rootView) != nullptr;
+    }));
+    CWindowRenderer* window = popupWindow();
+    auto* pm = dynamic_cast<CPresetManager*>(window->rootView);
+    ASSERT_TRUE(serveUntil([&] { return pm->getBankList()->getEditor()->getParagraphCount() == 2; }));
+    ASSERT_TRUE(clickIn(window, "c.banks.buttons.add"));
+    ASSERT_TRUE(serveUntil([&] { return storedBanks().size() == 1; })) << ::testing::PrintToString(storedBanks());
+    const std::string path = files.file("Ends.cbf");
+    stub.answer(path + "\n", 0);
+    ASSERT_TRUE(clickIn(window, "c.banks.buttons.save"));
+    EXPECT_TRUE(serveUntil([&] { return !readFileBytes(path).empty(); })) << "the bank was never written";
+    EXPECT_TRUE(serveUntil([&] { return chooser->getRunningCount() == 0; })) << "the dialog program was never reaped";
+}
+
 } // namespace
 
 } // namespace zel::test
