@@ -34,6 +34,17 @@ protected:
         std::free(tree);
         return order;
     }
+    // The preset manager opened from the title bar, its banks listed.
+    void openPresetManager(CWindowRenderer*& window)
+    {
+        ASSERT_TRUE(click("window-title.presets"));
+        ASSERT_TRUE(serveUntil([&] {
+            return popupWindow() != nullptr && dynamic_cast<CPresetManager*>(popupWindow()->rootView) != nullptr;
+        }));
+        window = popupWindow();
+        auto* pm = dynamic_cast<CPresetManager*>(window->rootView);
+        ASSERT_TRUE(serveUntil([&] { return pm->getBankList()->getEditor()->getParagraphCount() == 2; }));
+    }
     // Whether window a lies below window b.
     bool isBelow(xcb_window_t a, xcb_window_t b) const
     {
@@ -55,13 +66,8 @@ TEST_F(ProductEditorRealUseFileDialog, ABankSavedThroughTheDialogIsWrittenAndThe
     auto* chooser = dynamic_cast<CDesktopFileChooser*>(&CFileChooser::get());
     ASSERT_NE(chooser, nullptr) << "another chooser is installed";
 
-    ASSERT_TRUE(click("window-title.presets"));
-    ASSERT_TRUE(serveUntil([&] {
-        return popupWindow() != nullptr && dynamic_cast<CPresetManager*>(popupWindow()->rootView) != nullptr;
-    }));
-    CWindowRenderer* window = popupWindow();
-    auto* pm = dynamic_cast<CPresetManager*>(window->rootView);
-    ASSERT_TRUE(serveUntil([&] { return pm->getBankList()->getEditor()->getParagraphCount() == 2; }));
+    CWindowRenderer* window = nullptr;
+    ASSERT_NO_FATAL_FAILURE(openPresetManager(window));
     ASSERT_TRUE(clickIn(window, "c.banks.buttons.add"));
     ASSERT_TRUE(serveUntil([&] { return storedBanks().size() == 1; })) << ::testing::PrintToString(storedBanks());
     const xcb_window_t popup = xcb_window_t(window->getPlatformWindow()->getNativeId());
@@ -97,13 +103,8 @@ TEST_F(ProductEditorRealUseFileDialog, ThePresetManagerStepsBehindTheDialogWhile
     stub.hold();
     auto* chooser = dynamic_cast<CDesktopFileChooser*>(&CFileChooser::get());
     ASSERT_NE(chooser, nullptr) << "another chooser is installed";
-    ASSERT_TRUE(click("window-title.presets"));
-    ASSERT_TRUE(serveUntil([&] {
-        return popupWindow() != nullptr && dynamic_cast<CPresetManager*>(popupWindow()->rootView) != nullptr;
-    }));
-    CWindowRenderer* window = popupWindow();
-    auto* pm = dynamic_cast<CPresetManager*>(window->rootView);
-    ASSERT_TRUE(serveUntil([&] { return pm->getBankList()->getEditor()->getParagraphCount() == 2; }));
+    CWindowRenderer* window = nullptr;
+    ASSERT_NO_FATAL_FAILURE(openPresetManager(window));
     const xcb_window_t popup = xcb_window_t(window->getPlatformWindow()->getNativeId());
     EXPECT_TRUE(displayShows([&] { return isBelow(hostFrame(), popup); }));
     ASSERT_TRUE(clickIn(window, "c.banks.buttons.load"));
@@ -133,13 +134,8 @@ TEST_F(ProductEditorRealUseFileDialogInTheHeadlessHost, ABankSavedThroughTheDial
     CStubChooserProgram stub;
     auto* chooser = dynamic_cast<CDesktopFileChooser*>(&CFileChooser::get());
     ASSERT_NE(chooser, nullptr) << "another chooser is installed";
-    ASSERT_TRUE(click("window-title.presets"));
-    ASSERT_TRUE(serveUntil([&] {
-        return popupWindow() != nullptr && dynamic_cast<CPresetManager*>(popupWindow()->rootView) != nullptr;
-    }));
-    CWindowRenderer* window = popupWindow();
-    auto* pm = dynamic_cast<CPresetManager*>(window->rootView);
-    ASSERT_TRUE(serveUntil([&] { return pm->getBankList()->getEditor()->getParagraphCount() == 2; }));
+    CWindowRenderer* window = nullptr;
+    ASSERT_NO_FATAL_FAILURE(openPresetManager(window));
     ASSERT_TRUE(clickIn(window, "c.banks.buttons.add"));
     ASSERT_TRUE(serveUntil([&] { return storedBanks().size() == 1; })) << ::testing::PrintToString(storedBanks());
     const std::string path = files.file("Ends.cbf");
