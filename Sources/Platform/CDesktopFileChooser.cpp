@@ -302,8 +302,9 @@ bool CDesktopFileChooser::tryReap(Run* run)
     } while (result < 0 && errno == EINTR);
     if (result == 0)
         return false;
-    // Reaped by someone else (a host that reaps every child): the output is the answer.
-    run->exitedOk = result < 0 ? !run->output.empty() : WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    // Reaped by someone else (a host that reaps every child): the output is the answer, and
+    // none is a cancel.
+    run->exitedOk = result < 0 || (WIFEXITED(status) && WEXITSTATUS(status) == 0);
     run->pid = -1;
     return true;
 }

@@ -77,7 +77,8 @@ private:
     void advance(Run* run);
     // Reads without waiting until nothing is left; closes the descriptor at its end.
     static void readOutput(Run* run);
-    // Reaps the program without waiting; true once it has ended (exitedOk set).
+    // Reaps the program without waiting; true once it has ended (exitedOk set: status 0, or
+    // unknown where another reaped it).
     static bool tryReap(Run* run);
     // Stops watching the program's output.
     static void stopWatching(Run* run);
