@@ -116,7 +116,6 @@ CWindowRenderer* windowOf(CObject* owner)
     return view != nullptr ? CWindowRenderer::ofView(view) : nullptr;
 }
 
-
 } // namespace
 
 CFileDialogParams& CFileDialogParams::operator=(const CFileDialogParams& other)
