@@ -117,6 +117,28 @@ TEST_F(ProductEditorRealUseFileDialog, ThePresetManagerStepsBehindTheDialogWhile
     EXPECT_TRUE(displayShows([&] { return isBelow(hostFrame(), popup); })) << "the preset manager stayed behind";
 }
 
+// A save the folder refuses: the preset manager comes back in front with the error window it
+// opens over itself, which stays above it.
+TEST_F(ProductEditorRealUseFileDialog, ThePresetManagerComesBackBelowTheErrorOfARefusedSave)
+{
+    CStubChooserProgram stub;
+    CWindowRenderer* window = nullptr;
+    ASSERT_NO_FATAL_FAILURE(openPresetManager(window));
+    auto* pm = dynamic_cast<CPresetManager*>(window->rootView);
+    ASSERT_TRUE(clickIn(window, "c.banks.buttons.add"));
+    ASSERT_TRUE(serveUntil([&] { return storedBanks().size() == 1; })) << ::testing::PrintToString(storedBanks());
+    stub.answer("/nonexistent-folder-of-the-test/Mine.cbf\n", 0);
+    ASSERT_TRUE(clickIn(window, "c.banks.buttons.save"));
+    CWindowRenderer* error = nullptr;
+    ASSERT_TRUE(serveUntil([&] { return (error = popupOf(pm)) != nullptr && !window->isBehind(); }))
+        << "no error window, or the preset manager stayed behind";
+    const xcb_window_t popup = xcb_window_t(window->getPlatformWindow()->getNativeId());
+    const xcb_window_t message = xcb_window_t(error->getPlatformWindow()->getNativeId());
+    serveFor(10);
+    EXPECT_TRUE(displayShows([&] { return isBelow(hostFrame(), popup) && isBelow(popup, message); }))
+        << "the error window lies under the preset manager";
+}
+
 // The same in the headless host's own run loop (vsthost's, served in real time), which tells a
 // watched descriptor's handler of a hang-up as of data.
 class ProductEditorRealUseFileDialogInTheHeadlessHost : public ProductEditorRealUseFileDialog {
