@@ -2,6 +2,14 @@
 // the host can call any exported entry point; each is torn down by the destructor of the object
 // that built it, registered right after it was built, so dlclose runs the teardown in reverse.
 //
+// The destructors of the module's static objects (the rows here, every function-local static of
+// the framework, the SDK's) are not the process's exit handlers: the link wraps __cxa_atexit
+// (-Wl,--wrap=__cxa_atexit), so they land in the module's own list, which its finalisation runs,
+// last registered first. At dlclose that is where C++ would run them. At the process's exit it is
+// after every exit handler, where C++ would run them before the handlers registered before the
+// module was loaded: those of a host's static object that owns an instance, which stops,
+// terminates and releases it there, and finds every object the instance reaches still alive.
+//
 // Static initialisation order between files is unspecified, so the order lives here, in one
 // file, as objects defined one after the other. The first group is prioritised and runs before
 // every other initialiser of the module, any of which may allocate and take seeds; their
@@ -11,9 +19,12 @@
 // framework's other files (the load-time base of the document loader, the benchmark counters);
 // the SDK's come after it.
 
+#include <atomic>
 #include <cstddef>
+#include <thread>
 
 #include "Audio/CAudioVizSlotManager.h"
+#include "Audio/Preparation/CPreparationThread.h"
 #include "Audio/VST/CAudioWrapperVST3.h"
 #include "Core/Application/CAppGlobals.h"
 #include "Core/Application/CApplication.h"
@@ -266,6 +277,61 @@ CVizSlotManagerRow vizSlotManagerRow;
 CEditorViewRow editorViewRow;
 CApplicationRow applicationRow;
 
+// ---- The module's own list of exit-time destructors.
+
+struct CExitEntry {
+    void (*destroy)(void*);
+    void* object;
+    std::atomic<bool> listed;
+};
+
+// Every static object with a destructor that the module makes registers once per load (about
+// 130); one more than this goes to the C library's list, which dlclose and exit still run.
+constexpr size_t kExitEntries = 1024;
+constinit CExitEntry exitEntries[kExitEntries] = {};
+constinit std::atomic<size_t> exitCount{0};
+
+// The destructors, last registered first. One registered by a destructor runs next.
+void runExitEntries() noexcept
+{
+    for (size_t n = exitCount.load(std::memory_order_acquire); n > 0; n = exitCount.load(std::memory_order_acquire)) {
+        CExitEntry& entry = exitEntries[n - 1];
+        // A registration that took the place has not filled it yet.
+        while (!entry.listed.load(std::memory_order_acquire))
+            std::this_thread::yield();
+        void (*destroy)(void*) = entry.destroy;
+        void* object = entry.object;
+        entry.listed.store(false, std::memory_order_relaxed);
+        exitCount.store(n - 1, std::memory_order_release);
+        destroy(object);
+    }
+}
+
+// The module's finalisation: the plug-in's own thread first, which may be serving an instance a
+// host left alive, so that it touches none of the objects that go after it.
+[[gnu::destructor]] void finalizeModule() noexcept
+{
+    CPreparationThread::endWithModule();
+    runExitEntries();
+}
+
 } // namespace
 
 } // namespace zel
+
+extern "C" int __real___cxa_atexit(void (*destroy)(void*), void* object, void* dso);
+
+// Any thread (a function-local static made first on an audio thread): no lock, no memory.
+extern "C" int __wrap___cxa_atexit(void (*destroy)(void*), void* object, void* dso)
+{
+    using namespace zel;
+    size_t n = exitCount.load(std::memory_order_relaxed);
+    do {
+        if (n >= kExitEntries)
+            return __real___cxa_atexit(destroy, object, dso);
+    } while (!exitCount.compare_exchange_weak(n, n + 1, std::memory_order_acq_rel, std::memory_order_relaxed));
+    exitEntries[n].destroy = destroy;
+    exitEntries[n].object = object;
+    exitEntries[n].listed.store(true, std::memory_order_release);
+    return 0;
+}

@@ -65,8 +65,8 @@ CDesktopFileChooser::~CDesktopFileChooser()
         if (loop != nullptr) {
             if (run->watch != 0)
                 loop->removeWatch(run->watch);
-            if (run->reapTimer != 0)
-                loop->removeTimer(run->reapTimer);
+            if (run->timer != 0)
+                loop->removeTimer(run->timer);
         }
         if (run->fd >= 0)
             ::close(run->fd);
@@ -102,15 +102,17 @@ std::vector<std::string> CDesktopFileChooser::buildArguments(const std::string& 
                 filter += '\n';
             filter += "*." + extension + "|" + filterName(description);
         }
+        if (request.parentWindow != 0)
+            args = {"--attach", std::to_string(request.parentWindow)};
         switch (request.mode) {
         case Mode::chooseFolder:
-            args = {"--getexistingdirectory", folderArgument(request.startFolder)};
+            args.insert(args.end(), {"--getexistingdirectory", folderArgument(request.startFolder)});
             return args;
         case Mode::saveFile:
-            args = {"--getsavefilename", joinFolder(request.startFolder, request.proposedName)};
+            args.insert(args.end(), {"--getsavefilename", joinFolder(request.startFolder, request.proposedName)});
             break;
         case Mode::openFile:
-            args = {"--getopenfilename", folderArgument(request.startFolder)};
+            args.insert(args.end(), {"--getopenfilename", folderArgument(request.startFolder)});
             break;
         }
         if (!filter.empty())
@@ -144,6 +146,11 @@ std::vector<std::string> CDesktopFileChooser::buildArguments(const std::string& 
     if (request.mode != Mode::chooseFolder)
         for (const auto& [extension, description] : request.filters)
             args.push_back("--file-filter=" + filterName(description) + " | *." + extension);
+    // zenity 3 (Debian 12's) makes the dialog transient for the window and sets its modal hint.
+    if (request.parentWindow != 0) {
+        args.push_back("--modal");
+        args.push_back("--attach=" + std::to_string(request.parentWindow));
+    }
     return args;
 }
 
@@ -209,6 +216,7 @@ bool CDesktopFileChooser::start(const CFileChooserRequest& request, Done done)
     run->owner = this;
     run->pid = pid;
     run->fd = pipeFds[0];
+    run->multiple = request.multiple && request.mode == CFileChooserRequest::Mode::openFile;
     run->done = std::move(done);
     Run* raw = run.get();
     {
@@ -217,29 +225,47 @@ bool CDesktopFileChooser::start(const CFileChooserRequest& request, Done done)
         runs.emplace(raw->id, std::move(run));
     }
     CMainLoop::WatchId watch = 0;
-    if (loop->addWatch(raw->fd, &onReadable, raw, watch) != 0) {
+    CMainLoop::TimerId timer = 0;
+    const bool watched = loop->addWatch(raw->fd, &onReadable, raw, watch) == 0;
+    if (watched)
+        raw->watch = watch;
+    if (!watched || loop->addTimer(kEndPollNs, &onTimer, raw, timer) != 0) {
+        stopWatching(raw);
         ::kill(pid, SIGTERM);
         while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
         }
-        ::close(raw->fd);
         std::lock_guard<std::mutex> guard(runsLock);
         runs.erase(raw->id);
         return false;
     }
-    raw->watch = watch;
+    raw->timer = timer;
     return true;
 }
 
-void CDesktopFileChooser::onReadable(CMainLoop::WatchId, int fd, void* user)
+void CDesktopFileChooser::onReadable(CMainLoop::WatchId, int, void* user)
 {
     Run* run = static_cast<Run*>(user);
+    run->owner->advance(run);
+}
+
+void CDesktopFileChooser::onTimer(CMainLoop::TimerId, void* user)
+{
+    Run* run = static_cast<Run*>(user);
+    run->owner->advance(run);
+}
+
+void CDesktopFileChooser::readOutput(Run* run)
+{
+    if (run->fd < 0)
+        return;
     char buffer[4096];
     while (true) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        const ssize_t n = ::read(run->fd, buffer, sizeof buffer);
         if (n > 0) {
             if (run->output.size() + size_t(n) > kMaxOutputBytes) {
                 run->overflow = true;
-                ::kill(run->pid, SIGTERM);
+                if (run->pid > 0)
+                    ::kill(run->pid, SIGTERM);
                 break;
             }
             run->output.append(buffer, size_t(n));
@@ -251,47 +277,24 @@ void CDesktopFileChooser::onReadable(CMainLoop::WatchId, int fd, void* user)
             return; // more to come
         break;      // end of output, or a read error
     }
-    run->owner->outputClosed(run);
+    stopWatching(run);
 }
 
-void CDesktopFileChooser::outputClosed(Run* run)
+void CDesktopFileChooser::stopWatching(Run* run)
 {
-    CMainLoop* loop = CMainLoop::getMain();
-    if (loop != nullptr && run->watch != 0)
-        loop->removeWatch(run->watch);
+    if (run->watch != 0)
+        if (CMainLoop* loop = CMainLoop::getMain())
+            loop->removeWatch(run->watch);
     run->watch = 0;
-    ::close(run->fd);
+    if (run->fd >= 0)
+        ::close(run->fd);
     run->fd = -1;
-    bool ok = false;
-    if (tryReap(run, ok)) {
-        finish(run, ok);
-        return;
-    }
-    // The program closed its output but has not ended yet: look again every few milliseconds
-    // rather than wait on the host's thread.
-    CMainLoop::TimerId timer = 0;
-    if (loop == nullptr || loop->addTimer(5 * CMainLoop::kMinIntervalNs, &onReapTimer, run, timer) != 0) {
-        ::kill(run->pid, SIGTERM);
-        finish(run, false);
-        return;
-    }
-    run->reapTimer = timer;
 }
 
-void CDesktopFileChooser::onReapTimer(CMainLoop::TimerId, void* user)
+bool CDesktopFileChooser::tryReap(Run* run)
 {
-    Run* run = static_cast<Run*>(user);
-    bool ok = false;
-    if (!tryReap(run, ok))
-        return;
-    if (CMainLoop* loop = CMainLoop::getMain())
-        loop->removeTimer(run->reapTimer);
-    run->reapTimer = 0;
-    run->owner->finish(run, ok);
-}
-
-bool CDesktopFileChooser::tryReap(Run* run, bool& ok)
-{
+    if (run->pid <= 0)
+        return true;
     int status = 0;
     pid_t result;
     do {
@@ -299,37 +302,52 @@ bool CDesktopFileChooser::tryReap(Run* run, bool& ok)
     } while (result < 0 && errno == EINTR);
     if (result == 0)
         return false;
-    if (result < 0) {
-        // Reaped by someone else (a host that reaps every child): the output is the answer.
-        ok = !run->output.empty();
-    } else {
-        ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    }
+    // Reaped by someone else (a host that reaps every child): the output is the answer, and
+    // none is a cancel.
+    run->exitedOk = result < 0 || (WIFEXITED(status) && WEXITSTATUS(status) == 0);
     run->pid = -1;
     return true;
 }
 
-void CDesktopFileChooser::finish(Run* run, bool ok)
+void CDesktopFileChooser::advance(Run* run)
 {
-    std::unique_ptr<Run> taken;
-    {
-        std::lock_guard<std::mutex> guard(runsLock);
-        auto it = runs.find(run->id);
-        if (it == runs.end())
-            return;
-        taken = std::move(it->second);
-        runs.erase(it);
-    }
-    if (taken->pid > 0) {
-        while (::waitpid(taken->pid, nullptr, 0) < 0 && errno == EINTR) {
+    // Reaped before the last read: what an ended program printed is all in the pipe by then.
+    const bool ended = tryReap(run);
+    readOutput(run);
+    Done answer;
+    std::vector<std::string> paths;
+    if (run->done) {
+        const size_t lastEnd = run->output.rfind('\n');
+        const std::vector<std::string> whole =
+            lastEnd == std::string::npos ? std::vector<std::string>() : parseOutput(run->output.substr(0, lastEnd));
+        if (run->overflow) {
+            answer = std::move(run->done);
+        } else if (!run->multiple && !whole.empty()) {
+            // The chosen path: the program is done with the user, whenever it ends.
+            answer = std::move(run->done);
+            paths.push_back(whole.front());
+        } else if (ended) {
+            answer = std::move(run->done);
+            if (run->exitedOk)
+                paths = parseOutput(run->output);
         }
     }
-    std::vector<std::string> paths;
-    if (ok && !taken->overflow)
-        paths = parseOutput(taken->output);
-    Done done = std::move(taken->done);
-    taken.reset();
-    done(std::move(paths));
+    if (!run->done)
+        stopWatching(run);
+    if (!run->done && ended) {
+        if (CMainLoop* loop = CMainLoop::getMain())
+            loop->removeTimer(run->timer);
+        run->timer = 0;
+        std::unique_ptr<Run> taken;
+        std::lock_guard<std::mutex> guard(runsLock);
+        auto it = runs.find(run->id);
+        if (it != runs.end()) {
+            taken = std::move(it->second);
+            runs.erase(it);
+        }
+    }
+    if (answer)
+        answer(std::move(paths));
 }
 
 } // namespace zel

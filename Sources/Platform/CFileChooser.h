@@ -22,6 +22,10 @@ struct CFileChooserRequest {
     std::vector<std::pair<std::string, std::string>> filters;
     // Several files at once (open mode only).
     bool multiple = false;
+    // The platform's id of the window the chooser belongs to (CPlatformWindow::getDialogParentId):
+    // the chooser is made transient for it and modal, so that the window manager keeps it in
+    // front. 0: none.
+    uint64_t parentWindow = 0;
 };
 
 // The desktop's file chooser, asked without blocking the caller: start() returns at once and

@@ -41,6 +41,9 @@ public:
     virtual bool isVisible() const = 0;
     // Brings the window above its siblings.
     virtual void orderFront() = 0;
+    // Puts the window below its siblings (a popup that would hide another program's dialog);
+    // orderFront brings it back.
+    virtual void orderBack() = 0;
     // Asks the window manager to iconify a top-level window; other kinds stay as they are.
     virtual void minimize() = 0;
 
@@ -61,6 +64,10 @@ public:
 
     // The platform's id of the window (the X window), for hosts and tests.
     virtual uintptr_t getNativeId() const = 0;
+    // The id of the top-level window the window manager manages that holds this window (the
+    // host's window for the main window inside it): what another program's dialog is made
+    // transient for, so that the window manager keeps it in front. 0 when none is known.
+    virtual uintptr_t getDialogParentId() = 0;
 };
 
 } // namespace zel

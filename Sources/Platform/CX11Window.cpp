@@ -170,6 +170,25 @@ void CX11Window::orderFront()
     xcb_flush(c);
 }
 
+void CX11Window::orderBack()
+{
+    CX11WindowSystem* owner = *system;
+    if (owner == nullptr || closed)
+        return;
+    xcb_connection_t* c = owner->getConnection();
+    const uint32_t below = XCB_STACK_MODE_BELOW;
+    xcb_configure_window(c, id, XCB_CONFIG_WINDOW_STACK_MODE, &below);
+    xcb_flush(c);
+}
+
+uintptr_t CX11Window::getDialogParentId()
+{
+    CX11WindowSystem* owner = *system;
+    if (owner == nullptr || closed)
+        return 0;
+    return owner->managedTopLevelOf(id);
+}
+
 void CX11Window::minimize()
 {
     CX11WindowSystem* owner = *system;

@@ -40,6 +40,7 @@ public:
     void hide() override;
     bool isVisible() const override;
     void orderFront() override;
+    void orderBack() override;
     void minimize() override;
     void invalidate(const CScreenRect& rect) override;
     CSurfaceTarget* getSurface() override;
@@ -47,6 +48,7 @@ public:
     void setKeyFocus(bool wanted) override;
     bool hasKeyFocus() const override;
     uintptr_t getNativeId() const override;
+    uintptr_t getDialogParentId() override;
 
 private:
     friend class CX11WindowSystem;

@@ -58,6 +58,7 @@ enum Atom : int {
     kTextUriList,
     kDropProperty,
     kWmChangeState,
+    kWmState,
     kAtomCount
 };
 
@@ -90,6 +91,7 @@ const char* const kAtomNames[kAtomCount] = {
     "text/uri-list",
     "ZEL_XDND_DROP",
     "WM_CHANGE_STATE",
+    "WM_STATE",
 };
 
 // Core modifier and button bits of an event's state.
@@ -276,6 +278,37 @@ struct CX11WindowSystem::State {
         return 0;
     }
 };
+
+uint32_t CX11WindowSystem::managedTopLevelOf(uint32_t window)
+{
+    xcb_connection_t* c = state->connection;
+    if (state->lost || xcb_connection_has_error(c))
+        return 0;
+    // Replies read here may bring events along, which the watch would not see.
+    struct CCollect {
+        CX11WindowSystem* system;
+        ~CCollect() { system->collectQueuedEvents(); }
+    } collect{this};
+    xcb_window_t current = window;
+    for (int depth = 0; depth < 64; ++depth) {
+        xcb_get_property_reply_t* property = xcb_get_property_reply(
+            c, xcb_get_property(c, 0, current, state->atom(kWmState), XCB_GET_PROPERTY_TYPE_ANY, 0, 0), nullptr);
+        const bool managed = property != nullptr && property->type != XCB_ATOM_NONE;
+        std::free(property);
+        if (managed)
+            return current;
+        xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, current), nullptr);
+        if (tree == nullptr)
+            return 0;
+        const xcb_window_t parent = tree->parent;
+        const xcb_window_t root = tree->root;
+        std::free(tree);
+        if (parent == root || parent == XCB_WINDOW_NONE)
+            return current;
+        current = parent;
+    }
+    return 0;
+}
 
 std::unique_ptr<CWindowSystem> CWindowSystem::openX11(const char* displayName, CMainLoop* mainLoop)
 {

@@ -76,6 +76,10 @@ public:
     uint32_t getRootWindow() const noexcept;
     xcb_connection_t* getConnection() const noexcept;
     int getDescriptor() const noexcept;
+    // The nearest window that holds window (or window itself) which the window manager manages
+    // (it carries WM_STATE); without a window manager, the root's child that holds it. 0 when the
+    // server knows no such window.
+    uint32_t managedTopLevelOf(uint32_t window);
 
     struct State;
 

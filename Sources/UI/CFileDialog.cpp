@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "UI/CView.h"
+#include "UI/CWindowRenderer.h"
 #include "Core/Application/CAppGlobals.h"
 #include "Core/CAppData.h"
 #include "Core/CByteArray.h"
@@ -108,6 +109,13 @@ void scheduleClose(uint32_t id)
     schedule([id] { CFileDialog::closePanel(CFileDialog::getSharedState(), id); });
 }
 
+// The window of the requesting view, when it is one.
+CWindowRenderer* windowOf(CObject* owner)
+{
+    auto* view = dynamic_cast<CView*>(owner);
+    return view != nullptr ? CWindowRenderer::ofView(view) : nullptr;
+}
+
 } // namespace
 
 CFileDialogParams& CFileDialogParams::operator=(const CFileDialogParams& other)
@@ -126,6 +134,13 @@ CFileDialogParams& CFileDialogParams::operator=(const CFileDialogParams& other)
     eventParams = other.eventParams;
     defpathItem = other.defpathItem;
     return *this;
+}
+
+void CFileDialog::setAnswered(CFileDialogSharedState& state, uint32_t id, bool answered)
+{
+    std::lock_guard<std::recursive_mutex> guard(state.mutex);
+    if (auto* node = state.dialogs.find(id))
+        node->value.isAnswered = answered;
 }
 
 CFileDialogSharedState& CFileDialog::getSharedState()
@@ -188,6 +203,11 @@ CError* CFileDialog::open(CObject* owner, const CFileDialogParams& request, uint
         record.owner = owner->getFullName();
         record.ownerContext = owner->getContextSerial();
     }
+    // The chooser belongs to the editor's top-level window (the host's window that holds it).
+    CWindowRenderer* window = windowOf(owner);
+    CWindowRenderer* top = window != nullptr ? window->getTopWindow() : nullptr;
+    if (top != nullptr && top->getPlatformWindow() != nullptr)
+        record.parentWindow = top->getPlatformWindow()->getDialogParentId();
     if (CMainLoop::getMain() == nullptr)
         return ZEL_ADD_ERROR(nullptr, record.owner, "@zelstr_CFileDialog_open_NoMainLoop No main loop to show the file dialog on.");
 
@@ -200,6 +220,14 @@ CError* CFileDialog::open(CObject* owner, const CFileDialogParams& request, uint
     }
     if (id != nullptr)
         *id = newId;
+    // A popup that asked steps behind the chooser while it runs.
+    if (window != nullptr)
+        window->stayBehindWhile([newId] {
+            CFileDialogSharedState& shared = getSharedState();
+            std::lock_guard<std::recursive_mutex> guard(shared.mutex);
+            const auto* node = shared.dialogs.find(newId);
+            return node != nullptr && !node->value.isAnswered;
+        });
     schedule([newId] {
         CError* e = handleEvent(getSharedState(), newId);
         if (e != nullptr) {
@@ -228,6 +256,7 @@ CError* CFileDialog::handleEvent(CFileDialogSharedState& state, uint32_t id)
         for (const auto& node : r.filters)
             request.filters.emplace_back(toUtf8(node.key), toUtf8(node.value));
     request.multiple = r.mode == 0 && r.multipleSelection;
+    request.parentWindow = record.parentWindow;
 
     const bool started = CFileChooser::get().start(request, [id](std::vector<std::string> chosen) {
         CPtrArray<CString> paths;
@@ -256,6 +285,7 @@ void CFileDialog::deliverMissingChooser(CFileDialogSharedState& state, uint32_t 
     const CFileDialogRecord record = getRecord(state, id);
     if (!record.isRegistered)
         return;
+    setAnswered(state, id, true);
     CAttrMap answer(record.request.eventParams);
     answer.setInt("is-chooser-missing", 1);
     CError* e = nullptr;
@@ -277,6 +307,7 @@ void CFileDialog::onChosen(uint32_t id, const CPtrArray<CString>& chosen)
     const CFileDialogRecord record = getRecord(state, id);
     if (!record.isRegistered)
         return;
+    setAnswered(state, id, true);
     CPtrArray<CString> list;
     if (!chosen.isEmpty()) {
         if (record.request.mode == 0 && record.request.multipleSelection) {
@@ -319,6 +350,7 @@ bool CFileDialog::askAgainForExisting(CFileDialogSharedState& state, uint32_t id
         node->value.request.defaultName = sanitizeName(completed);
         if (!folder.isEmpty())
             node->value.request.startFolder = folder;
+        node->value.isAnswered = false;
     }
     if (CError* e = handleEvent(state, id)) {
         printErrors(e);

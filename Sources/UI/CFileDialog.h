@@ -49,6 +49,11 @@ struct CFileDialogRecord {
     // The requesting object's full name and the serial of its tree's context.
     CString owner;
     uint32_t ownerContext = 0;
+    // The window the chooser is made transient for (the host's top-level window holding the
+    // editor); 0 for none.
+    uint64_t parentWindow = 0;
+    // The chooser has answered (or none could be shown); false again while it asks again.
+    bool isAnswered = false;
 };
 
 // The process-wide state of the file dialogs.
@@ -108,6 +113,7 @@ public:
     static CString sanitizeName(const CString& name);
 
 private:
+    static void setAnswered(CFileDialogSharedState& state, uint32_t id, bool answered);
     // The chooser's answer, on the main thread.
     static void onChosen(uint32_t id, const CPtrArray<CString>& paths);
     // Save mode: an answer without extension whose "name.ext" exists is asked again with that

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "Core/CObject.h"
@@ -193,6 +194,13 @@ public:
     double getRootHeight() const noexcept;
     CPlatformWindow* getPlatformWindow() const noexcept { return platformWindow.get(); }
 
+    // A popup steps below the other windows while stillBehind answers true (asked at the render
+    // timer's ticks), then comes to the front again with the popups of its root view: the
+    // desktop's file chooser it asked for is another program's window, which the window manager
+    // keeps in front of the host's window but cannot put over a popup. Other windows stay.
+    void stayBehindWhile(std::function<bool()> stillBehind);
+    bool isBehind() const noexcept { return bool(behindWhile); }
+
     std::unique_ptr<CPlatformWindow> platformWindow;
     double ownerPosSeen[2] = {};
     uint8_t isOwnerPosSeen = 0; // ownerPosSeen holds where the owner was when the popup opened
@@ -253,6 +261,9 @@ public:
 
 private:
     void onWindowEvent(CPlatformWindow& window, const CWindowEvent& event) override;
+    std::function<bool()> behindWhile;
+    // This window, then the popup its root view holds open and so on, to the front.
+    void comeToFront();
     // The window of the view that is the parent object of the root view, when there is one.
     CWindowRenderer* getOwnerWindow() const;
     // The frame to give the platform: {x, y, width, height} in points.

@@ -57,8 +57,39 @@ void prepareColorTable(CView* view)
 // ---------------------------------------------------------------------------------------------
 // Rendering
 
+void CWindowRenderer::stayBehindWhile(std::function<bool()> stillBehind)
+{
+    if (isPopupWindow == 0 || platformWindow == nullptr || !stillBehind)
+        return;
+    behindWhile = std::move(stillBehind);
+    platformWindow->orderBack();
+}
+
+void CWindowRenderer::comeToFront()
+{
+    CWindowRenderer* window = this;
+    // Bounded: each step is a popup opened over the one before.
+    for (int32_t depth = 0; depth < 16 && window != nullptr; ++depth) {
+        if (window->platformWindow != nullptr)
+            window->platformWindow->orderFront();
+        CView* opener = window->rootView;
+        if (opener == nullptr || opener->localPopupWindow == nullptr || opener->isLocalPopupOpen == 0)
+            return;
+        CObject* popup = opener->findObject(*opener->localPopupWindow);
+        CWindowRenderer* next = dynamic_cast<CWindowRenderer*>(popup);
+        if (next == nullptr)
+            if (auto* root = dynamic_cast<CView*>(popup))
+                next = root->getWindowRenderer();
+        window = next != window ? next : nullptr;
+    }
+}
+
 CError* CWindowRenderer::onRenderTimer()
 {
+    if (behindWhile && !behindWhile()) {
+        behindWhile = nullptr;
+        comeToFront();
+    }
     CWindowSharedData* shared = sharedData.resolve();
     if (shared != nullptr)
         shared->updateUITime();

@@ -51,6 +51,7 @@ public:
     void hide() override { visible = false; }
     bool isVisible() const override { return visible; }
     void orderFront() override { ++orderFronts; }
+    void orderBack() override { ++orderBacks; }
     void minimize() override { ++minimizes; }
     void invalidate(const CScreenRect& rect) override { invalidations.push_back(rect); }
     CSurfaceTarget* getSurface() override
@@ -65,6 +66,7 @@ public:
     void setKeyFocus(bool wanted) override { keyFocus = wanted; }
     bool hasKeyFocus() const override { return keyFocus; }
     uintptr_t getNativeId() const override { return id; }
+    uintptr_t getDialogParentId() override { return id; }
 
     // --- Driving ---
 
@@ -96,6 +98,7 @@ public:
     double backingScale = 1.0; // what getBackingScale answers; tests set it (0 included)
     int frameSets = 0;
     int orderFronts = 0;
+    int orderBacks = 0;
     int minimizes = 0;
     std::vector<CScreenRect> invalidations;
 

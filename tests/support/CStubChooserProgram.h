@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -15,9 +16,10 @@
 namespace zel::test {
 
 // A stand-in for the desktop's dialog program: an executable script named "zenity" (or
-// another name) in a folder of its own that is alone on PATH while the object lives (the script names its own tools by full path). It keeps
-// the arguments it was started with, writes the answer it was given to its output and exits
-// with the status it was given, optionally after a pause.
+// another name) in a folder of its own that is alone on PATH while the object lives (the script
+// names its own tools by full path). It keeps the arguments it was started with, writes the
+// answer it was given to its output and exits with the status it was given, optionally after a
+// pause before the answer, or held after it until the test releases it.
 class CStubChooserProgram {
 public:
     explicit CStubChooserProgram(const std::string& name = "zenity")
@@ -26,6 +28,7 @@ public:
                                    "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > '" + folder.file("args") + "'\n"
                                    "/bin/sleep \"$(/bin/cat '" + folder.file("pause") + "')\"\n"
                                    "/bin/cat '" + folder.file("answer") + "'\n"
+                                   "while [ -e '" + folder.file("hold") + "' ]; do /bin/sleep 0.05; done\n"
                                    "exit \"$(/bin/cat '" + folder.file("status") + "')\"\n";
         folder.make(name, script);
         chmod(folder.file(name).c_str(), 0755);
@@ -55,6 +58,9 @@ public:
     }
     void cancel() { answer("", 1); }
     void pause(double seconds) { folder.make("pause", std::to_string(seconds)); }
+    // From the next start on, stays after printing its answer, output open, until release().
+    void hold() { folder.make("hold", ""); }
+    void release() { std::remove(folder.file("hold").c_str()); }
 
     // The arguments of the last start, without the program's name.
     std::vector<std::string> arguments() const

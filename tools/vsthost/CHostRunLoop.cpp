@@ -112,10 +112,13 @@ int CHostRunLoop::runDue(Clock::time_point now)
         std::lock_guard<std::mutex> guard(lock);
         listed = watches;
     }
+    // A hang-up or an error is told as data is: the handler's read then meets the end or the
+    // error, which is how it learns that nothing more comes (a child's output pipe whose writer
+    // ended after its last line). An invalid descriptor (closed by its owner) is not.
     std::vector<CWatch> ready;
     for (const CWatch& w : listed) {
         pollfd p{w.fd, POLLIN, 0};
-        if (::poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0)
+        if (::poll(&p, 1, 0) == 1 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0)
             ready.push_back(w);
     }
     for (const CWatch& w : ready) {

@@ -42,11 +42,12 @@ public:
     Steinberg::uint32 PLUGIN_API release() override { return 1; }
 
     // One turn of the loop at now: every timer that is due runs once (missed periods are not
-    // made up), then the handler of every readable descriptor. Returns the number of calls.
+    // made up), then the handler of every descriptor that is readable, hung up or in error.
+    // Returns the number of calls.
     int runDue(Clock::time_point now = Clock::now());
 
-    // Sleeps until a watched descriptor (or extraFd, when not negative) is readable or the next
-    // timer is due, at most max. True when a descriptor became readable.
+    // Sleeps until a watched descriptor (or extraFd, when not negative) is readable, hung up or
+    // in error, or the next timer is due, at most max. True when a descriptor is.
     bool wait(Clock::duration max, int extraFd = -1);
 
     int getTimerCount() const

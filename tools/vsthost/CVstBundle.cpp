@@ -105,21 +105,26 @@ bool CVstBundle::open(const std::string& path, std::string& error)
     return true;
 }
 
-void CVstBundle::close()
+void CVstBundle::exitModule()
 {
     classes.clear();
     if (factory != nullptr) {
         factory->release();
         factory = nullptr;
     }
+    if (handle != nullptr && entered)
+        if (auto exitFn = reinterpret_cast<ExitFn>(dlsym(handle, "ModuleExit")))
+            exitFn();
+    entered = false;
+}
+
+void CVstBundle::close()
+{
+    exitModule();
     if (handle != nullptr) {
-        if (entered)
-            if (auto exitFn = reinterpret_cast<ExitFn>(dlsym(handle, "ModuleExit")))
-                exitFn();
         dlclose(handle);
         handle = nullptr;
     }
-    entered = false;
 }
 
 const CVstBundle::CClassInfo* CVstBundle::findAudioEffect() const noexcept

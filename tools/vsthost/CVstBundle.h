@@ -32,6 +32,9 @@ public:
     // entry fails or it has no factory.
     bool open(const std::string& path, std::string& error);
     void close();
+    // What a host does that calls the module exit before its last instance is gone: the factory
+    // released and the module exit called now, the library left loaded until close.
+    void exitModule();
 
     // The library path that open used for a bundle path; the path itself for a library.
     static std::string libraryPath(const std::string& path);

@@ -22,6 +22,8 @@ class CVstEditor : public Steinberg::IPlugFrame {
 public:
     // Offers runLoop to the view; null: a poll-based loop of the editor's own, served by run().
     explicit CVstEditor(Steinberg::Linux::IRunLoop* runLoop = nullptr);
+    // Before open: offers runLoop instead (null: the editor's own).
+    void setRunLoop(Steinberg::Linux::IRunLoop* loop) noexcept { runLoop = loop != nullptr ? loop : &ownLoop; }
     CVstEditor(const CVstEditor&) = delete;
     CVstEditor& operator=(const CVstEditor&) = delete;
     virtual ~CVstEditor();

@@ -42,13 +42,15 @@ struct CPreparationState {
 
     CPreparationState() { stateAlive.store(true, std::memory_order_release); }
 
-    // The module goes (unloaded, or the process exits) with the thread still running only where
-    // a host left an instance alive: the thread is ended first, so that it never wakes on a lock
-    // that is gone, and nothing of the state outlives the module.
-    ~CPreparationState()
+    // Set once the module is being finalised: no thread is started again.
+    bool closed = false;
+
+    // Ends the thread whoever is still enlisted; a client left is served no more.
+    void end()
     {
         stateAlive.store(false, std::memory_order_release);
         std::lock_guard<std::mutex> life(lifetime);
+        closed = true;
         if (!running.load(std::memory_order_acquire))
             return;
         {
@@ -59,6 +61,9 @@ struct CPreparationState {
         thread.join();
         running.store(false, std::memory_order_release);
     }
+
+    // Where nothing ended it first (a binary that links the framework itself, at its exit).
+    ~CPreparationState() { end(); }
 };
 
 CPreparationState& state()
@@ -145,10 +150,12 @@ void CPreparationThread::enlist(CPreparationClient* client)
     }
     if (s.running.load(std::memory_order_acquire))
         return;
-    s.stopping = false;
-    if (s.thread.start(&threadEntry, &s, false) == CNativeThread::StartResult::started) {
-        s.running.store(true, std::memory_order_release);
-        return;
+    if (!s.closed) {
+        s.stopping = false;
+        if (s.thread.start(&threadEntry, &s, false) == CNativeThread::StartResult::started) {
+            s.running.store(true, std::memory_order_release);
+            return;
+        }
     }
     // No thread: the host's main thread serves the client as before.
     std::lock_guard<std::mutex> guard(s.lock);
@@ -189,6 +196,11 @@ void CPreparationThread::withdraw(CPreparationClient* client)
         return;
     s.thread.join();
     s.running.store(false, std::memory_order_release);
+}
+
+void CPreparationThread::endWithModule()
+{
+    state().end();
 }
 
 void CPreparationThread::pause()

@@ -40,6 +40,9 @@ public:
     // Main thread: the client is served no more. Returns once the thread is not serving it; the
     // last client's withdrawal ends the thread.
     static void withdraw(CPreparationClient* client);
+    // The module's finalisation, before any of its static objects goes: the thread ends even
+    // where a host left an instance alive (and serves it no more), and none starts again.
+    static void endWithModule();
 
     // While one lives, the thread serves no client (it still makes its passes): for a test that
     // watches what the host's main thread alone makes, and the objects it leaves for that

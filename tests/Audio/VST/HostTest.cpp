@@ -363,8 +363,9 @@ TEST_F(Host, TwoInstancesProcessOnTwoThreadsAtOnce)
 }
 
 // The run loop the headless host offers: timers one period after registration and then every
-// period (missed ones not made up), readable descriptors, handlers that unregister from inside
-// their call, and every reference given back.
+// period (missed ones not made up), readable descriptors and their hang-up (a writer gone with
+// nothing left to read), handlers that unregister from inside their call, and every reference
+// given back.
 TEST(HostRunLoop, ServesTimersAndDescriptorsAsAHostLoopDoes)
 {
     struct CHandler : Linux::ITimerHandler, Linux::IEventHandler {
@@ -377,7 +378,11 @@ TEST(HostRunLoop, ServesTimersAndDescriptorsAsAHostLoopDoes)
         void PLUGIN_API onFDIsSet(Linux::FileDescriptor fd) override
         {
             char byte = 0;
-            EXPECT_EQ(::read(fd, &byte, 1), 1);
+            const ssize_t n = ::read(fd, &byte, 1);
+            if (n == 0)
+                ++hangUps;
+            else
+                EXPECT_EQ(n, 1);
             ++fdCalls;
         }
         tresult PLUGIN_API queryInterface(const TUID, void** obj) override
@@ -389,6 +394,7 @@ TEST(HostRunLoop, ServesTimersAndDescriptorsAsAHostLoopDoes)
         uint32 PLUGIN_API release() override { return --refs; }
         int timerCalls = 0;
         int fdCalls = 0;
+        int hangUps = 0;
         uint32 refs = 0;
         std::function<void()> onCall;
     };
@@ -421,11 +427,14 @@ TEST(HostRunLoop, ServesTimersAndDescriptorsAsAHostLoopDoes)
     ASSERT_EQ(::write(fds[1], "x", 1), 1);
     EXPECT_EQ(loop.runDue(start + milliseconds(530)), 1);
     EXPECT_EQ(watcher.fdCalls, 1);
+    ::close(fds[1]);
+    EXPECT_TRUE(loop.wait(milliseconds(0)));
+    EXPECT_EQ(loop.runDue(start + milliseconds(540)), 1);
+    EXPECT_EQ(watcher.hangUps, 1);
     EXPECT_EQ(loop.unregisterEventHandler(&watcher), kResultOk);
     EXPECT_EQ(loop.unregisterTimer(&ten), kResultOk);
     EXPECT_EQ(ten.refs + watcher.refs, 0u);
     ::close(fds[0]);
-    ::close(fds[1]);
 }
 
 TEST(HostWavFile, WritesAndReadsPlanarFloatAudio)

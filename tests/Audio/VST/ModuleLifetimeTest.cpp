@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "ModuleTestHooks.h"
+#include "support/CScratchFolder.h"
+#include "support/CVstHostCommand.h"
 #include "vsthost/CHostApplication.h"
 #include "vsthost/CVstBundle.h"
 #include "vsthost/CVstEffect.h"
@@ -237,6 +239,25 @@ TEST(ModuleLifetime, LoadsAndMakesAnInstanceSixtyTimesBesideALibraryWithStaticTl
         ASSERT_FALSE(isLoaded(ZEL_MODULE_PATH)) << "the module stayed mapped after its close";
         ASSERT_EQ(dlclose(other), 0) << dlerror();
         host.takeCalls();
+    }
+}
+
+// Hosts that let an instance go late: one whose static object owning the instance was made before
+// the module was loaded, so that it stops, terminates and releases the instance in exit, after
+// the module's own static objects (as harnesses and plug-in caches do); the same with the module
+// exit called first; and one that leaks an instance while it plays, its band count changing, and
+// unloads the module at once, while the plug-in's thread still looks at the instance.
+TEST(ModuleLifetime, AnInstanceLetGoInExitOrLeftAtTheUnloadDoesNoHarm)
+{
+    for (const std::string mode : {"exit", "module-exit", "leak"}) {
+        SCOPED_TRACE(mode);
+        zel::test::CScratchFolder folder;
+        // The leaking host leaks by design: the leak checker is not asked about it.
+        const std::string environment = mode == "leak" ? "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\"" : "";
+        const zel::test::CVstHostRun run = zel::test::runVstHost(
+            ZEL_LATE_RELEASE_HOST, folder, "'" ZEL_PRODUCT_BUNDLE "' " + mode, std::string(), environment);
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_NE(run.output.find("host done"), std::string::npos) << run.output;
     }
 }
 

@@ -38,6 +38,7 @@
 #include "support/CRecordingConsole.h"
 #include "support/CTestDisplay.h"
 #include "support/CXTestInput.h"
+#include "vsthost/CHostRunLoop.h"
 #include "vsthost/CVstEditor.h"
 
 namespace zel::test {
@@ -134,7 +135,7 @@ protected:
     {
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (std::chrono::steady_clock::now() < limit) {
-            hostLoop.advance(5);
+            turnHostLoop(5);
             if (done())
                 return true;
             usleep(5000);
@@ -174,12 +175,12 @@ protected:
         input->moveTo(x, y);
         input->sync();
         for (int i = 0; i < 10; ++i)
-            hostLoop.advance(30);
+            turnHostLoop(30);
         input->press(1);
         for (int i = 1; i <= 10; ++i) {
             input->moveTo(x, int16_t(y + dy * i / 10));
             input->sync();
-            hostLoop.advance(30);
+            turnHostLoop(30);
         }
         input->release(1);
         input->sync();
@@ -238,9 +239,35 @@ protected:
         }
         return -1;
     }
+    // One turn of the host's loop, ms of the fake clock; in the headless host's loop, a wait of
+    // up to ms for its descriptors and timers, the shared clock moved on by the real time passed.
+    void turnHostLoop(int ms)
+    {
+        if (!servesHeadlessLoop) {
+            hostLoop.advance(uint64_t(ms));
+            return;
+        }
+        headlessLoop.wait(std::chrono::milliseconds(ms));
+        const auto now = CHostRunLoop::Clock::now();
+        sharedFakeNs.fetch_add(uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(now - lastTurn).count()));
+        lastTurn = now;
+        headlessLoop.runDue(now);
+    }
+    // Before SetUp: the editor is offered the headless host's own run loop (vsthost's), served in
+    // real time, in place of the fake.
+    void offerHeadlessHostLoop()
+    {
+        servesHeadlessLoop = true;
+        lastTurn = CHostRunLoop::Clock::now();
+        shown.setRunLoop(&headlessLoop);
+    }
+
     const char* display = nullptr;
     std::unique_ptr<CDisplayScope> displayScope;
     test::CFakeRunLoop hostLoop;
+    CHostRunLoop headlessLoop;
+    bool servesHeadlessLoop = false;
+    CHostRunLoop::Clock::time_point lastTurn;
     CVstEditor shown{&hostLoop};
     xcb_connection_t* user = nullptr;
     std::unique_ptr<test::CXTestInput> input;
@@ -263,7 +290,7 @@ protected:
     void serveFor(int turns)
     {
         for (int i = 0; i < turns; ++i) {
-            hostLoop.advance(5);
+            turnHostLoop(5);
             usleep(5000);
         }
     }
