@@ -20,6 +20,7 @@
 #include "Audio/CAudioParam.h"
 #include "Audio/CAudioParamChangeList.h"
 #include "Audio/CAudioParamCollector.h"
+#include "Audio/Preparation/CPreparationThread.h"
 #include "Audio/VST/CAudioWrapperVST3.h"
 #include "Audio/VST/CAudioWrapperVST3ProgramParameter.h"
 #include "Platform/CMainLoop.h"
@@ -111,7 +112,7 @@ protected:
     // One block of stereo audio on a thread of its own, as the host's audio thread runs it,
     // with the given points of Trim, of w or another instance; the peak of its first output.
     double processOnAudioThread(std::vector<std::pair<int32, double>> trimPoints, int32 frames = kFrames,
-                                CAudioWrapperVST3* instance = nullptr)
+                                CAudioWrapperVST3* instance = nullptr, ParamID pointsOf = kTrim)
     {
         CAudioWrapperVST3* target = instance != nullptr ? instance : w;
         double peak = 0.0;
@@ -136,7 +137,7 @@ protected:
             outputs.channelBuffers32 = out;
             CParameterChanges changes(2, 8);
             for (const auto& [offset, value] : trimPoints)
-                changes.addPoint(kTrim, offset, value);
+                changes.addPoint(pointsOf, offset, value);
             ProcessData data{};
             data.processMode = kRealtime;
             data.symbolicSampleSize = kSample32;
@@ -753,6 +754,101 @@ private:
     bool reading = false;
     bool letGoOf = false;
 };
+
+// An instance with two pauses for a state load in progress, each run on the loading thread: where
+// a change is noted (a value written and its notification made, the writes not yet handed to the
+// audio copy), and where the loaded program is captured (the writes handed over, the load not
+// yet ended).
+class CNotingWrapper : public CAudioWrapperVST3 {
+public:
+    bool isHostChange() const noexcept override
+    {
+        if (onNoted)
+            onNoted();
+        return CAudioWrapperVST3::isHostChange();
+    }
+    void beforeProgramCapture() override
+    {
+        if (onCapture)
+            onCapture();
+        CAudioWrapperVST3::beforeProgramCapture();
+    }
+    std::function<void()> onNoted;
+    std::function<void()> onCapture;
+};
+
+// The host's point of a parameter that comes while a state it loads is written: the state's
+// value stands on both sides and the point is dropped; the host then hears the value that
+// stands, which is its own state's, never as the user's edit, whichever thread loads it and
+// whichever applies the point. The block plays the point where the load has written the band
+// count and not yet queued it for the audio copy (the point then counts as older than the
+// state's write), and the plug-in's preparation thread applies the point once the load has
+// queued its writes, before the load ends.
+TEST_F(WrapperHostCallsTest, APointDroppedForAStateLoadedMeanwhileIsNoEdit)
+{
+    // Only the pass the test makes serves the instance.
+    const CPreparationThread::CPause pause;
+    for (const bool onLoaderThread : {true, false}) {
+        SCOPED_TRACE(onLoaderThread ? "loaded on a loader thread" : "loaded on the main thread");
+        CHostApplication other;
+        auto* made = new CNotingWrapper;
+        ASSERT_EQ(made->initialize(static_cast<IHostApplication*>(&other)), kResultOk);
+        ASSERT_EQ(made->setComponentHandler(&other), kResultTrue);
+        startInstance(made);
+        int32_t bandsIndex = -1;
+        for (int32_t i = 0; i < made->extParamList->getCount(); ++i)
+            if (test::utf8(made->extParamList->getParams()[i]->getExtName()) == "Bands")
+                bandsIndex = i;
+        ASSERT_GE(bandsIndex, 0);
+        const ParamID bands = ParamID(bandsIndex);
+        const CAudioExtParam* bandsParam = made->extParamList->getParams()[bandsIndex];
+        // The state's count, the one before it, and the point's: three steps of the 27.
+        const double stateValue = 10.0 / 27.0, before = 3.0 / 27.0, point = 20.0 / 27.0;
+        ASSERT_EQ(made->setParamNormalized(bands, stateValue), kResultTrue);
+        MemoryStream saved;
+        ASSERT_EQ(made->getState(&saved), kResultOk);
+        std::vector<uint8_t> state(saved.getData(), saved.getData() + saved.getSize());
+        ASSERT_EQ(made->setParamNormalized(bands, before), kResultTrue);
+        made->getLatencySamples();
+        other.takeCalls();
+
+        std::thread::id loader;
+        bool played = false;
+        bool prepared = false;
+        made->onNoted = [&] {
+            if (played || std::this_thread::get_id() != loader || bandsParam->getNormValue() != stateValue)
+                return;
+            played = true;
+            processOnAudioThread({{0, point}}, kFrames, made, bands);
+        };
+        made->onCapture = [&] {
+            if (!played || prepared || std::this_thread::get_id() != loader)
+                return;
+            prepared = true;
+            std::thread([&] { made->prepare(); }).join();
+        };
+        auto load = [&] {
+            loader = std::this_thread::get_id();
+            EXPECT_EQ(loadInto(made, state), kResultOk);
+        };
+        if (onLoaderThread)
+            std::thread(load).join();
+        else
+            load();
+        made->onNoted = nullptr;
+        made->onCapture = nullptr;
+        EXPECT_TRUE(played) << "the load never paused where it had written the band count";
+        EXPECT_TRUE(prepared) << "the load never captured its program";
+        // The main thread's next calls tell the host what the load and the point left.
+        made->getLatencySamples();
+        made->getLatencySamples();
+        EXPECT_DOUBLE_EQ(made->getParamNormalized(bands), stateValue);
+        const std::vector<Call> calls = other.takeCalls();
+        EXPECT_EQ(countOf(calls, Kind::BeginEdit) + countOf(calls, Kind::PerformEdit) + countOf(calls, Kind::EndEdit),
+                  0u);
+        endInstance(made);
+    }
+}
 
 // A state loaded on a loader thread while the main thread switches the program: each holds the
 // blocks' changes for as long as it lasts, whichever ends first, and once both ended the blocks
