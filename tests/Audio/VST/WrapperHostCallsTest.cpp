@@ -204,6 +204,25 @@ protected:
         return made->setState(&stream);
     }
 
+    // A lock of the host's own, held while the host calls in: the calls the plug-in makes into the
+    // host meanwhile, which would wait for the host's own thread (the recording host's call hook
+    // notes them).
+    struct CHostLock {
+        void run(const std::function<void()>& call)
+        {
+            held = true;
+            call();
+            held = false;
+        }
+        void note(const Call& c)
+        {
+            if (held)
+                calledBackInside.push_back("call kind " + std::to_string(int(c.kind)) + " id " + std::to_string(c.id));
+        }
+        bool held = false;
+        std::vector<std::string> calledBackInside;
+    };
+
     test::CAppStoresScope stores;
     CHostApplication host;
     CAudioWrapperVST3* w = nullptr;
@@ -570,18 +589,13 @@ TEST_F(WrapperHostCallsTest, AHostThatHoldsItsLockWhileItCallsInIsNotCalledBackI
     w->getLatencySamples();
     host.takeCalls();
 
-    bool hostLocked = false;
-    std::vector<std::string> calledBackInside;
+    CHostLock lock;
     std::vector<int32_t> programsRead;
     // Under the lock, as the host's own code would be.
-    auto locked = [&](const std::function<void()>& call) {
-        hostLocked = true;
-        call();
-        hostLocked = false;
-    };
+    auto locked = [&](const std::function<void()>& call) { lock.run(call); };
+    std::vector<std::string>& calledBackInside = lock.calledBackInside;
     host.setCallHook([&](const Call& c) {
-        if (hostLocked)
-            calledBackInside.push_back("call kind " + std::to_string(int(c.kind)) + " id " + std::to_string(c.id));
+        lock.note(c);
         if (c.kind == Kind::ProgramListChange)
             locked([&] { programsRead.push_back(int32_t(std::lround(w->getParamNormalized(kProgram) * (programs - 1)))); });
     });
@@ -632,6 +646,80 @@ TEST_F(WrapperHostCallsTest, AHostThatHoldsItsLockWhileItCallsInIsNotCalledBackI
         if (c.restart) {
             EXPECT_EQ(host.takeRestartFlags() & kParamValuesChanged, kParamValuesChanged);
         }
+    }
+    host.setCallHook(nullptr);
+}
+
+// The same host, which turns no run loop (the editor never opened) and, after it chose a program
+// under its lock, makes no set-up call: its next call of any kind on its main thread, outside the
+// lock (a value it converts to show it, a text, its parameter or program list), brings the
+// restart, so that it reads the program's values from then on. After a state it reads the values
+// back under its lock, setting and converting each it finds changed (as Ardour loads a preset
+// file): nothing is called back there, whatever was chosen before, and the restart waits for its
+// next set-up or latency call.
+TEST_F(WrapperHostCallsTest, AProgramTheHostChoseIsToldAtItsNextCallOfAnyKind)
+{
+    ASSERT_GT(programs, 3);
+    ASSERT_EQ(w->setParamNormalized(kProgram, programValue(1)), kResultTrue);
+    const std::vector<uint8_t> stateOfProgram1 = saveState();
+
+    CHostLock lock;
+    host.setCallHook([&](const Call& c) { lock.note(c); });
+    auto chooseProgram = [&](int32_t index) {
+        EXPECT_EQ(w->setParamNormalized(kProgram, programValue(index)), kResultTrue);
+    };
+    // Ardour's preset file: the state, then each value read back, and the one found changed set
+    // and converted.
+    auto loadAndReadBack = [&] {
+        EXPECT_EQ(loadState(stateOfProgram1), kResultOk);
+        const double trimValue = w->getParamNormalized(kTrim);
+        EXPECT_EQ(w->setParamNormalized(kTrim, trimValue), kResultTrue);
+        w->normalizedParamToPlain(kTrim, trimValue);
+        w->getParamNormalized(kOutGain);
+    };
+    String128 text;
+    ParameterInfo info;
+    struct Case {
+        const char* what;
+        std::function<void()> underLock;
+        std::function<void()> next; // the host's next call, outside its lock
+        bool toldThere;             // the restart comes with it, or with the latency query after it
+    };
+    const Case cases[] = {
+        {"a program chosen, then a value converted", [&] { chooseProgram(3); },
+         [&] { w->normalizedParamToPlain(kTrim, 0.5); }, true},
+        {"a program chosen, then a value's text", [&] { chooseProgram(2); },
+         [&] { w->getParamStringByValue(kTrim, 0.5, text); }, true},
+        {"a program chosen, then the parameter list", [&] { chooseProgram(3); },
+         [&] { w->getParameterInfo(0, info); }, true},
+        {"a program chosen, then the program list", [&] { chooseProgram(2); },
+         [&] { w->getProgramName(kProgram, 0, text); }, true},
+        {"a state loaded and read back", loadAndReadBack, [&] { w->normalizedParamToPlain(kTrim, 0.5); }, false},
+        {"a program chosen, then a state loaded and read back",
+         [&] {
+             chooseProgram(3);
+             loadAndReadBack();
+         },
+         [&] { w->normalizedParamToPlain(kTrim, 0.5); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        chooseProgram(0);
+        w->getLatencySamples();
+        host.takeCalls();
+        host.takeRestartFlags();
+        lock.run(c.underLock);
+        EXPECT_TRUE(lock.calledBackInside.empty()) << "called back under the host's lock: " << lock.calledBackInside.front();
+        lock.calledBackInside.clear();
+        c.next();
+        const int32 toldAtNext = host.takeRestartFlags();
+        w->getLatencySamples();
+        const int32 toldAtLatency = host.takeRestartFlags();
+        EXPECT_EQ(toldAtNext & kParamValuesChanged, c.toldThere ? kParamValuesChanged : 0);
+        EXPECT_EQ(toldAtLatency & kParamValuesChanged, c.toldThere ? 0 : kParamValuesChanged);
+        // Nothing the host made itself comes back as the user's edit.
+        const std::vector<Call> calls = host.takeCalls();
+        EXPECT_EQ(countOf(calls, Kind::PerformEdit), 0u);
     }
     host.setCallHook(nullptr);
 }
