@@ -101,7 +101,7 @@ double CAudioExtParam::defaultValue() const
     return elementIndex >= 0 && elementIndex < count ? defaults[elementIndex * size] : defaults[0];
 }
 
-void CAudioExtParam::refreshNormValue()
+void CAudioExtParam::refreshNormValue(bool told)
 {
     const CAudioParamInfo* info = param->getInfo();
     const CAudioParamConverter* cvt = converterOf(info);
@@ -112,7 +112,7 @@ void CAudioExtParam::refreshNormValue()
     const double norm = cvt->valueToNorm(*info, 0, current);
     normValue.store(norm, std::memory_order_relaxed);
     if (CAudioExtParamHostBridge* bridge = getHostBridge())
-        collector->deferNotification(bridge, getHostIndex(), norm);
+        collector->deferNotification(bridge, getHostIndex(), norm, told);
 }
 
 bool CAudioExtParam::isNormCurrent() const
@@ -220,8 +220,11 @@ void CAudioExtParam::applyPendingAutomation()
         // only where the dropped point left it standing for another value: a host edit keeps
         // the very value the host set (a stepped parameter's would read back as its step's, a
         // jump the host would see after the user set it), and the host hears of nothing then.
+        // The write that stands was told as it was made (a state the host loaded as its own,
+        // a user's change as an edit); the thread that applies the point now is neither's, and
+        // the host hears the value again only as one to take, never as an edit.
         if (!isNormCurrent())
-            refreshNormValue();
+            refreshNormValue(true);
         return;
     }
     // A point that leaves the value as it stands (a host resending a flat lane every block)

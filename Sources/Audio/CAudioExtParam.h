@@ -96,7 +96,8 @@ private:
     // The name check: 1 to 7 characters.
     CError* attrExtName(const CString& name);
     // Under the parameter lock: the normalised value of the bound element, deferred to the host.
-    void refreshNormValue();
+    // told: the value stands by a write the host heard of already (see applyPendingAutomation).
+    void refreshNormValue(bool told = false);
     // Under the parameter lock: whether the normalised value converts to the bound element's.
     bool isNormCurrent() const;
     // Under the parameter lock: whether the bound element, which exists, already holds the

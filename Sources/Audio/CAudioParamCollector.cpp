@@ -287,11 +287,12 @@ void CAudioParamCollector::endRegistryHold(std::recursive_mutex& registryMutex)
     release(kRegistryHold);
 }
 
-void CAudioParamCollector::deferNotification(CAudioExtParamHostBridge* listener, uint32_t index, double value)
+void CAudioParamCollector::deferNotification(CAudioExtParamHostBridge* listener, uint32_t index, double value,
+                                             bool told)
 {
     // Asked here, on the thread that made the change: the release that delivers it may come on
     // another, which knows nothing of it.
-    const bool hostChange = listener->isHostChange();
+    const bool hostChange = told || listener->isHostChange();
     lockSpin.lock();
     if (deferredNotifications == nullptr) {
         // From the pools: a host parameter automated on the audio thread defers from there.

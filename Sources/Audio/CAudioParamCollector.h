@@ -126,7 +126,9 @@ public:
     void endRegistryHold(std::recursive_mutex& registryMutex);
     // Appends a host notification, marked with whether the listener takes the calling thread's
     // change for its host's; only a release delivers, on whichever thread, with that mark.
-    void deferNotification(CAudioExtParamHostBridge* listener, uint32_t index, double value);
+    // told: a value that stands by a write whose own notification went out already, told
+    // again; never the user's edit, whichever thread tells it.
+    void deferNotification(CAudioExtParamHostBridge* listener, uint32_t index, double value, bool told = false);
     std::recursive_mutex& getFilterGroupMutex() noexcept { return filterGroupMutex; }
     int32_t getLockDepth();
 

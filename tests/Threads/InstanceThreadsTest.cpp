@@ -189,17 +189,21 @@ TEST_F(InstanceThreads, AnInstanceBuiltOnALoaderThreadServesTheThreadThatDrivesI
 }
 
 // A host that loads states on a loader thread while its audio thread plays and its main thread
-// reads values, their texts and the latency, and (in the second case) chooses programs: what the host loads
-// or chooses itself is never told back to it as the user's edit, whichever thread lets the
-// plug-in's notifications out, and the load and the switch touch no value of the other's
+// reads values, their texts and the latency, and (in the second case) chooses programs, or (in
+// the third) while its audio thread plays a lane of the band count and one of the mode: what the
+// host loads or chooses itself is never told back to it as the user's edit, whichever thread lets
+// the plug-in's notifications out, and the load and the switch touch no value of the other's
 // unordered (the ThreadSanitizer pass sees that).
 TEST_F(InstanceThreads, StatesLoadedOnALoaderThreadAreNeverTheUsersEdits)
 {
     struct Case {
         const char* what;
-        bool programs; // the main thread chooses programs between its reads
+        bool programs;   // the main thread chooses programs between its reads
+        bool automation; // the audio thread plays Bands and Mode points in every block
     };
-    const Case cases[] = {{"the main thread reads", false}, {"the main thread reads and chooses programs", true}};
+    const Case cases[] = {{"the main thread reads", false, false},
+                          {"the main thread reads and chooses programs", true, false},
+                          {"the audio thread plays Bands and Mode lanes", false, true}};
     const Channels drums = zel::CDrumSignal::make(kRate, 0.25);
     const size_t blocks = drums[0].size() / kBlock;
     for (const Case& c : cases) {
@@ -211,6 +215,8 @@ TEST_F(InstanceThreads, StatesLoadedOnALoaderThreadAreNeverTheUsersEdits)
         std::vector<uint8_t> states[2];
         twoStates(effect, states);
         const ParamID program = effect.findProgramParameter()->id;
+        const ParamID bands = findId(effect, "Bands");
+        const ParamID mode = findId(effect, "Mode");
         effect.getLatencySamples();
         host.takeCalls();
 
@@ -221,8 +227,13 @@ TEST_F(InstanceThreads, StatesLoadedOnALoaderThreadAreNeverTheUsersEdits)
             done = true;
         });
         std::thread audio([&] {
-            for (size_t b = 0; !done.load(); ++b)
+            for (size_t b = 0; !done.load(); ++b) {
+                if (c.automation) {
+                    effect.queueChange(bands, 0, double(b % 8) / 8.0);
+                    effect.queueChange(mode, int32(kBlock / 2), double(b % 3) / 5.0);
+                }
                 ASSERT_TRUE(processBlock(effect, drums, (b % blocks) * kBlock));
+            }
         });
         for (int turn = 0; !done.load(); ++turn) {
             for (const CVstEffect::CParameter& p : effect.getParameters()) {

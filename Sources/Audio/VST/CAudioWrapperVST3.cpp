@@ -502,6 +502,7 @@ tresult PLUGIN_API CAudioWrapperVST3::setProcessing(TBool state)
 
 tresult PLUGIN_API CAudioWrapperVST3::canProcessSampleSize(int32 symbolicSampleSize)
 {
+    takeHostTurn();
     return symbolicSampleSize == kSample32 || symbolicSampleSize == kSample64 ? kResultOk : kResultFalse;
 }
 
@@ -530,6 +531,7 @@ CAudioWrapperVST3::uint32 PLUGIN_API CAudioWrapperVST3::getLatencySamples()
 
 CAudioWrapperVST3::uint32 PLUGIN_API CAudioWrapperVST3::getTailSamples()
 {
+    takeHostTurn();
     if (!isReady())
         return 0;
     const double samples = std::round(tailSeconds * getSampleRate());
@@ -639,6 +641,7 @@ tresult PLUGIN_API CAudioWrapperVST3::setState(IBStream* state)
     // state needs is made now, and a latency it changed is told from this call.
     prepareFirstBlock();
     deliverHostNotifications();
+    keepForNextCall();
     return kResultOk;
 }
 
@@ -652,11 +655,13 @@ tresult PLUGIN_API CAudioWrapperVST3::setComponentState(IBStream* state)
 
 int32 PLUGIN_API CAudioWrapperVST3::getUnitCount()
 {
+    takeHostTurn();
     return 1;
 }
 
 tresult PLUGIN_API CAudioWrapperVST3::getUnitInfo(int32 unitIndex, UnitInfo& info)
 {
+    takeHostTurn();
     if (unitIndex != 0)
         return kResultFalse;
     info = rootUnitInfo;
@@ -665,11 +670,13 @@ tresult PLUGIN_API CAudioWrapperVST3::getUnitInfo(int32 unitIndex, UnitInfo& inf
 
 int32 PLUGIN_API CAudioWrapperVST3::getProgramListCount()
 {
+    takeHostTurn();
     return 1;
 }
 
 tresult PLUGIN_API CAudioWrapperVST3::getProgramListInfo(int32 listIndex, ProgramListInfo& info)
 {
+    takeHostTurn();
     if (listIndex != 0 || programParameter == nullptr)
         return kResultFalse;
     info.id = kProgramListId;
@@ -680,6 +687,7 @@ tresult PLUGIN_API CAudioWrapperVST3::getProgramListInfo(int32 listIndex, Progra
 
 tresult PLUGIN_API CAudioWrapperVST3::getProgramName(ProgramListID listId, int32 programIndex, String128 name)
 {
+    takeHostTurn();
     if (listId != kProgramListId || programParameter == nullptr || programIndex < 0 ||
         programIndex >= programParameter->getProgramCount())
         return kResultFalse;
@@ -704,6 +712,7 @@ tresult PLUGIN_API CAudioWrapperVST3::getProgramPitchName(ProgramListID, int32, 
 
 UnitID PLUGIN_API CAudioWrapperVST3::getSelectedUnit()
 {
+    takeHostTurn();
     return selectedUnit;
 }
 
@@ -769,17 +778,59 @@ tresult PLUGIN_API CAudioWrapperVST3::setParamNormalized(ParamID tag, ParamValue
         programChangePending.store(0, std::memory_order_release);
     // A program or value chosen before anything was heard is there from the first sample.
     prepareFirstBlock();
+    // Only a program waits for the host's next call: a value the host sets it knows, and a host
+    // sets values under its lock as it answers our restart or reads a state back (Ardour), and
+    // converts them there right after.
+    if (tag == kProgramListId)
+        keepForNextCall();
     return result;
 }
 
 ParamValue PLUGIN_API CAudioWrapperVST3::getParamNormalized(ParamID tag)
 {
+    takeHostTurn(true);
     const CEntry entry(*this, CEntry::controller);
     if (CAudioWrapperVST3Parameter* p = hostParameter(tag))
         return p->getStoredNormalized();
     if (programParameter != nullptr && tag == kProgramListId)
         return programParameter->getStoredNormalized();
     return CSingleComponentEffect::getParamNormalized(tag);
+}
+
+int32 PLUGIN_API CAudioWrapperVST3::getParameterCount()
+{
+    takeHostTurn();
+    return CSingleComponentEffect::getParameterCount();
+}
+
+tresult PLUGIN_API CAudioWrapperVST3::getParameterInfo(int32 paramIndex, ParameterInfo& info)
+{
+    takeHostTurn();
+    return CSingleComponentEffect::getParameterInfo(paramIndex, info);
+}
+
+tresult PLUGIN_API CAudioWrapperVST3::getParamStringByValue(ParamID tag, ParamValue valueNormalized, String128 string)
+{
+    takeHostTurn();
+    return CSingleComponentEffect::getParamStringByValue(tag, valueNormalized, string);
+}
+
+tresult PLUGIN_API CAudioWrapperVST3::getParamValueByString(ParamID tag, TChar* string, ParamValue& valueNormalized)
+{
+    takeHostTurn();
+    return CSingleComponentEffect::getParamValueByString(tag, string, valueNormalized);
+}
+
+ParamValue PLUGIN_API CAudioWrapperVST3::normalizedParamToPlain(ParamID tag, ParamValue valueNormalized)
+{
+    takeHostTurn();
+    return CSingleComponentEffect::normalizedParamToPlain(tag, valueNormalized);
+}
+
+ParamValue PLUGIN_API CAudioWrapperVST3::plainParamToNormalized(ParamID tag, ParamValue plainValue)
+{
+    takeHostTurn();
+    return CSingleComponentEffect::plainParamToNormalized(tag, plainValue);
 }
 
 void CAudioWrapperVST3::applyHostParamEvent(const CAudioHostEvent& event)
@@ -1046,10 +1097,32 @@ bool CAudioWrapperVST3::drainMainThreadWork()
     return true;
 }
 
+void CAudioWrapperVST3::keepForNextCall()
+{
+    if (valuesRestartPending.load(std::memory_order_acquire) || latencyRestartPending.load(std::memory_order_acquire) ||
+        programChangePending.load(std::memory_order_acquire) != 0 || anyValuePending.load(std::memory_order_acquire) ||
+        CMainLoop::getHeldCallCount(mainLoopOwner()) > 0)
+        tellAtNextCall.store(true, std::memory_order_release);
+}
+
+void CAudioWrapperVST3::takeHostTurn(bool readsValues)
+{
+    // Any thread may ask (a host converts values on its audio thread too): one load decides.
+    if (!tellAtNextCall.load(std::memory_order_acquire) || !isMainThread() || CMainLoop::areHostCallsHeld())
+        return;
+    if (readsValues)
+        tellAtNextCall.store(false, std::memory_order_release);
+    else
+        deliverHostNotifications();
+}
+
 void CAudioWrapperVST3::deliverHostNotifications()
 {
     if (!isMainThread() || !isReady())
         return;
+    // Told here unless this is a call that holds them: nothing waits for the host's next call.
+    if (!CMainLoop::areHostCallsHeld())
+        tellAtNextCall.store(false, std::memory_order_release);
     applyPendingAutomation();
     if (anyValuePending.exchange(false, std::memory_order_acq_rel)) {
         for (uint32_t i = 0; i < slotCount; ++i) {

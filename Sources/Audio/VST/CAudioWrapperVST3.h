@@ -65,6 +65,18 @@ public:
     Steinberg::IPlugView* PLUGIN_API createView(Steinberg::FIDString name) override;
     tresult PLUGIN_API setParamNormalized(Steinberg::Vst::ParamID tag, Steinberg::Vst::ParamValue value) override;
     Steinberg::Vst::ParamValue PLUGIN_API getParamNormalized(Steinberg::Vst::ParamID tag) override;
+    // The calls that read the parameter list or convert a value the host holds: each is a turn
+    // for what the host's own last change left for it (takeHostTurn), then the base's answer.
+    int32 PLUGIN_API getParameterCount() override;
+    tresult PLUGIN_API getParameterInfo(int32 paramIndex, Steinberg::Vst::ParameterInfo& info) override;
+    tresult PLUGIN_API getParamStringByValue(Steinberg::Vst::ParamID tag, Steinberg::Vst::ParamValue valueNormalized,
+                                             Steinberg::Vst::String128 string) override;
+    tresult PLUGIN_API getParamValueByString(Steinberg::Vst::ParamID tag, Steinberg::Vst::TChar* string,
+                                             Steinberg::Vst::ParamValue& valueNormalized) override;
+    Steinberg::Vst::ParamValue PLUGIN_API normalizedParamToPlain(Steinberg::Vst::ParamID tag,
+                                                                 Steinberg::Vst::ParamValue valueNormalized) override;
+    Steinberg::Vst::ParamValue PLUGIN_API plainParamToNormalized(Steinberg::Vst::ParamID tag,
+                                                                 Steinberg::Vst::ParamValue plainValue) override;
     // The controller is the component: the state the host hands the component is the
     // controller's already, which a host that asks here takes as in step (it reads the values
     // again at once, rather than wait for a restart that a state call no longer asks).
@@ -201,7 +213,8 @@ private:
     // either: a host may hold its own locks while it loads a state or reads a value (in answer
     // to a notification of ours), and take them again in the call back. What they raise for the
     // host is held back (CMainLoop::CHoldHostCalls) until a later main-thread turn: the loop's
-    // next tick, or the next set-up, activation or latency call.
+    // next tick, or the next set-up, activation or latency call; after a state or program of the
+    // host's own, its next call of any other kind (tellAtNextCall).
     class CEntry {
     public:
         enum Threads : uint8_t { anyThread, mainThreadOnly, controller };
@@ -304,6 +317,22 @@ private:
     static constexpr uint8_t kProgramReport = 2;
     // Host-caused changes reached the controller's values: one restart tells the host.
     std::atomic<bool> valuesRestartPending{false};
+    // A state or value call of the host's own (a state, a program it chose) left something for
+    // it that the call could not tell: a host may hold its own lock through such a call and take
+    // it again in a call back. It leaves at the host's next call of another kind on the main
+    // thread, whichever it is (the host's next value conversion, parameter or unit query,
+    // set-up or latency call), rather than at a turn of a run loop the host may only turn while
+    // the editor is open. A host that reads the values back first (getParamNormalized) takes
+    // them itself, and may still hold its lock there and in the calls after: the rest then
+    // waits for the loop's tick or the next set-up, activation or latency call.
+    std::atomic<bool> tellAtNextCall{false};
+    // Called first in each host call that is no state or value call: lets out what tellAtNextCall
+    // keeps, on the main thread, outside any call into the host. readsValues: the host reads
+    // the values back, and the keeping ends without a word.
+    void takeHostTurn(bool readsValues = false);
+    // At the end of a state the host loaded or a program it chose: whether the call left
+    // anything to tell.
+    void keepForNextCall();
 
     CMainLoop::TimerId notifyTimer = 0;
     bool notifyTimerInstalled = false;

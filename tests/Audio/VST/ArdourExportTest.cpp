@@ -5,11 +5,11 @@
 // all-offline render of the same state, each aligned by the latency the settings call for, and a
 // bypassed render with the dry input. The states and the machine-wide linear-phase setting are
 // made by a test build of the module in this process, through the editor's hooks. Ardour's Lua
-// interface also loads presets into the plug-in, as a user's script does, and draws a Bands lane
-// that Ardour plays while it exports, with no call on its main thread in the whole render. Ardour
-// also plays a session live, its engine rolling in real time with the editor never opened, while
-// a second track records the plug-in's output: a Bands lane, and a preset with another
-// oversampling factor chosen as it rolls.
+// interface also loads presets into the plug-in, as a user's script does and as a user chooses one
+// from Ardour's preset list, and draws a Bands lane that Ardour plays while it exports, with no
+// call on its main thread in the whole render. Ardour also plays a session live, its engine
+// rolling in real time with the editor never opened, while a second track records the plug-in's
+// output: a Bands lane, and a preset with another oversampling factor chosen as it rolls.
 
 #include <gtest/gtest.h>
 
@@ -984,7 +984,26 @@ TEST_F(ArdourExportUnderLoad, AnExportBesideBusyLoopsOnItsCoreIsSlowNotHung)
 // ends, Ardour's controls hold the preset's values, and Ardour shows the preset the user chose:
 // told of the program list, it names the preset after the program the program parameter then
 // reads, so a user's preset made from a program must not read as that program.
-class ArdourPresetLoad : public ArdourExport {};
+class ArdourPresetLoad : public ArdourExport {
+protected:
+    // What ardour-preset.lua printed for a session made in dir with the given arguments (the
+    // session's name and what follows it); a run Ardour ended by a fault of its own is made again.
+    static void runPresetScript(const std::string& dir, const std::string& arguments, std::string& log)
+    {
+        const std::string command =
+            ardourEnvironment() + "'" + lua + "' '" ZEL_ARDOUR_PRESET_SCRIPT "' '" + dir + "' " + arguments;
+        for (int attempt = 1;; ++attempt) {
+            std::filesystem::remove_all(dir);
+            const CWatchedRun run = zel::test::runWatched(command, folder->file("preset.log"), {dir}, ardourLimits());
+            log = zel::test::readFileBytes(folder->file("preset.log"));
+            ASSERT_FALSE(run.hung()) << "ardour7-lua " << howItEnded(run) << " loading the preset:\n" << log;
+            // Ardour now and then dies as it closes a session: what it printed before counts.
+            if (run.status == 0 || log.find("\nloaded\n") != std::string::npos)
+                return;
+            ASSERT_TRUE(attempt < kExportAttempts && ardourFault(run)) << log;
+        }
+    }
+};
 
 TEST_F(ArdourPresetLoad, APresetLoadsWithItsValuesWithoutHangingTheHost)
 {
@@ -1042,20 +1061,8 @@ TEST_F(ArdourPresetLoad, APresetLoadsWithItsValuesWithoutHangingTheHost)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.preset);
-        const std::string dir = folder->file("preset-session");
-        const std::string command = ardourEnvironment() + "'" + lua + "' '" ZEL_ARDOUR_PRESET_SCRIPT "' '" + dir +
-                                    "' preset '" + c.preset + "'";
         std::string log;
-        for (int attempt = 1;; ++attempt) {
-            std::filesystem::remove_all(dir);
-            const CWatchedRun run = zel::test::runWatched(command, folder->file("preset.log"), {dir}, ardourLimits());
-            log = zel::test::readFileBytes(folder->file("preset.log"));
-            ASSERT_FALSE(run.hung()) << "ardour7-lua " << howItEnded(run) << " loading the preset:\n" << log;
-            // Ardour now and then dies as it closes a session: what it printed before counts.
-            if (run.status == 0 || log.find("\nloaded\n") != std::string::npos)
-                break;
-            ASSERT_TRUE(attempt < kExportAttempts && ardourFault(run)) << log;
-        }
+        ASSERT_NO_FATAL_FAILURE(runPresetScript(folder->file("preset-session"), "preset '" + std::string(c.preset) + "'", log));
         std::smatch shown;
         ASSERT_TRUE(std::regex_search(log, shown, std::regex("\npreset: ([^\n]*)\n"))) << log;
         EXPECT_EQ(shown[1].str(), c.preset) << "the preset Ardour shows";
@@ -1065,6 +1072,74 @@ TEST_F(ArdourPresetLoad, APresetLoadsWithItsValuesWithoutHangingTheHost)
             ASSERT_TRUE(std::regex_search(log, read, line)) << log;
             EXPECT_EQ(read[1].str(), value) << "Ardour's " << label;
         }
+    }
+}
+
+// A factory program the user chooses in Ardour's preset list for a plug-in whose editor was never
+// opened: Ardour sets the program parameter under a lock of its own and reads nothing back, and
+// with no editor it turns no run loop. Its controls, and the session it saves, hold the program's
+// values from its next calls into the plug-in on (its reads of the controls), not the values
+// from before.
+TEST_F(ArdourPresetLoad, AProgramChosenFromThePresetListReachesTheControls)
+{
+    constexpr const char* kProgram = "Transient Residue";
+    // The program's values as Ardour's controls show them (plain values, from Ardour's single
+    // precision copy), by label, and how many differ from a fresh instance's.
+    std::vector<std::pair<std::string, double>> expected;
+    int differing = 0;
+    {
+        zel::CHostApplication host;
+        zel::CVstEffect effect;
+        std::string error;
+        ASSERT_TRUE(effect.create(*bundle, bundle->findAudioEffect()->cid, host, error)) << error;
+        ASSERT_TRUE(effect.start(kRate, 1024, false, false, error)) << error;
+        IEditController* controller = effect.getController();
+        // Ardour shows the parameters the host may automate, the program's aside.
+        auto shown = [](const zel::CVstEffect::CParameter& p) {
+            return (p.flags & ParameterInfo::kCanAutomate) != 0 && (p.flags & ParameterInfo::kIsProgramChange) == 0;
+        };
+        std::vector<double> fresh;
+        for (const auto& p : effect.getParameters())
+            if (shown(p))
+                fresh.push_back(controller->getParamNormalized(p.id));
+        const auto* program = effect.findProgramParameter();
+        ASSERT_NE(program, nullptr);
+        bool found = false;
+        for (int32 i = 0; i <= program->stepCount && !found; ++i)
+            if (effect.valueText(program->id, double(i) / program->stepCount) == kProgram) {
+                controller->setParamNormalized(program->id, double(i) / program->stepCount);
+                found = true;
+            }
+        ASSERT_TRUE(found) << "no program " << kProgram;
+        size_t index = 0;
+        for (const auto& p : effect.getParameters()) {
+            if (!shown(p))
+                continue;
+            const double norm = controller->getParamNormalized(p.id);
+            differing += norm != fresh[index++] ? 1 : 0;
+            expected.emplace_back(p.title, controller->normalizedParamToPlain(p.id, double(float(norm))));
+        }
+    }
+    ASSERT_GE(differing, 3) << "the program changes too little to show anything";
+
+    const std::string dir = folder->file("chosen-session");
+    std::string log;
+    ASSERT_NO_FATAL_FAILURE(runPresetScript(dir, "chosen '" + std::string(kProgram) + "' chosen", log));
+    ASSERT_NE(log.find("\nsaved\n"), std::string::npos) << log;
+    std::smatch shown;
+    ASSERT_TRUE(std::regex_search(log, shown, std::regex("\npreset: ([^\n]*)\n"))) << log;
+    EXPECT_EQ(shown[1].str(), kProgram) << "the preset Ardour shows";
+    const std::string saved = zel::test::readFileBytes(dir + "/chosen.ardour");
+    for (const auto& [label, value] : expected) {
+        SCOPED_TRACE(label);
+        std::smatch read;
+        ASSERT_TRUE(std::regex_search(log, read, std::regex("\nparameter: " + label + " = ([-0-9.]+)\n"))) << log;
+        EXPECT_NEAR(std::stod(read[1].str()), value, 1e-5) << "Ardour's control";
+        ASSERT_TRUE(std::regex_search(saved, read,
+                                      std::regex("<Controllable name=\"" + label +
+                                                 "\" [^>]*value=\"([-0-9.e]+)\" parameter=\"[0-9]+\"")))
+            << "no control " << label << " in the saved session";
+        EXPECT_NEAR(std::stod(read[1].str()), value, 1e-5) << "the saved session's control";
     }
 }
 

@@ -20,6 +20,7 @@
 #include "Audio/CAudioParam.h"
 #include "Audio/CAudioParamChangeList.h"
 #include "Audio/CAudioParamCollector.h"
+#include "Audio/Preparation/CPreparationThread.h"
 #include "Audio/VST/CAudioWrapperVST3.h"
 #include "Audio/VST/CAudioWrapperVST3ProgramParameter.h"
 #include "Platform/CMainLoop.h"
@@ -111,7 +112,7 @@ protected:
     // One block of stereo audio on a thread of its own, as the host's audio thread runs it,
     // with the given points of Trim, of w or another instance; the peak of its first output.
     double processOnAudioThread(std::vector<std::pair<int32, double>> trimPoints, int32 frames = kFrames,
-                                CAudioWrapperVST3* instance = nullptr)
+                                CAudioWrapperVST3* instance = nullptr, ParamID pointsOf = kTrim)
     {
         CAudioWrapperVST3* target = instance != nullptr ? instance : w;
         double peak = 0.0;
@@ -136,7 +137,7 @@ protected:
             outputs.channelBuffers32 = out;
             CParameterChanges changes(2, 8);
             for (const auto& [offset, value] : trimPoints)
-                changes.addPoint(kTrim, offset, value);
+                changes.addPoint(pointsOf, offset, value);
             ProcessData data{};
             data.processMode = kRealtime;
             data.symbolicSampleSize = kSample32;
@@ -202,6 +203,25 @@ protected:
         MemoryStream stream(const_cast<uint8_t*>(bytes.data()), TSize(bytes.size()));
         return made->setState(&stream);
     }
+
+    // A lock of the host's own, held while the host calls in: the calls the plug-in makes into the
+    // host meanwhile, which would wait for the host's own thread (the recording host's call hook
+    // notes them).
+    struct CHostLock {
+        void run(const std::function<void()>& call)
+        {
+            held = true;
+            call();
+            held = false;
+        }
+        void note(const Call& c)
+        {
+            if (held)
+                calledBackInside.push_back("call kind " + std::to_string(int(c.kind)) + " id " + std::to_string(c.id));
+        }
+        bool held = false;
+        std::vector<std::string> calledBackInside;
+    };
 
     test::CAppStoresScope stores;
     CHostApplication host;
@@ -569,18 +589,13 @@ TEST_F(WrapperHostCallsTest, AHostThatHoldsItsLockWhileItCallsInIsNotCalledBackI
     w->getLatencySamples();
     host.takeCalls();
 
-    bool hostLocked = false;
-    std::vector<std::string> calledBackInside;
+    CHostLock lock;
     std::vector<int32_t> programsRead;
     // Under the lock, as the host's own code would be.
-    auto locked = [&](const std::function<void()>& call) {
-        hostLocked = true;
-        call();
-        hostLocked = false;
-    };
+    auto locked = [&](const std::function<void()>& call) { lock.run(call); };
+    std::vector<std::string>& calledBackInside = lock.calledBackInside;
     host.setCallHook([&](const Call& c) {
-        if (hostLocked)
-            calledBackInside.push_back("call kind " + std::to_string(int(c.kind)) + " id " + std::to_string(c.id));
+        lock.note(c);
         if (c.kind == Kind::ProgramListChange)
             locked([&] { programsRead.push_back(int32_t(std::lround(w->getParamNormalized(kProgram) * (programs - 1)))); });
     });
@@ -631,6 +646,80 @@ TEST_F(WrapperHostCallsTest, AHostThatHoldsItsLockWhileItCallsInIsNotCalledBackI
         if (c.restart) {
             EXPECT_EQ(host.takeRestartFlags() & kParamValuesChanged, kParamValuesChanged);
         }
+    }
+    host.setCallHook(nullptr);
+}
+
+// The same host, which turns no run loop (the editor never opened) and, after it chose a program
+// under its lock, makes no set-up call: its next call of any kind on its main thread, outside the
+// lock (a value it converts to show it, a text, its parameter or program list), brings the
+// restart, so that it reads the program's values from then on. After a state it reads the values
+// back under its lock, setting and converting each it finds changed (as Ardour loads a preset
+// file): nothing is called back there, whatever was chosen before, and the restart waits for its
+// next set-up or latency call.
+TEST_F(WrapperHostCallsTest, AProgramTheHostChoseIsToldAtItsNextCallOfAnyKind)
+{
+    ASSERT_GT(programs, 3);
+    ASSERT_EQ(w->setParamNormalized(kProgram, programValue(1)), kResultTrue);
+    const std::vector<uint8_t> stateOfProgram1 = saveState();
+
+    CHostLock lock;
+    host.setCallHook([&](const Call& c) { lock.note(c); });
+    auto chooseProgram = [&](int32_t index) {
+        EXPECT_EQ(w->setParamNormalized(kProgram, programValue(index)), kResultTrue);
+    };
+    // Ardour's preset file: the state, then each value read back, and the one found changed set
+    // and converted.
+    auto loadAndReadBack = [&] {
+        EXPECT_EQ(loadState(stateOfProgram1), kResultOk);
+        const double trimValue = w->getParamNormalized(kTrim);
+        EXPECT_EQ(w->setParamNormalized(kTrim, trimValue), kResultTrue);
+        w->normalizedParamToPlain(kTrim, trimValue);
+        w->getParamNormalized(kOutGain);
+    };
+    String128 text;
+    ParameterInfo info;
+    struct Case {
+        const char* what;
+        std::function<void()> underLock;
+        std::function<void()> next; // the host's next call, outside its lock
+        bool toldThere;             // the restart comes with it, or with the latency query after it
+    };
+    const Case cases[] = {
+        {"a program chosen, then a value converted", [&] { chooseProgram(3); },
+         [&] { w->normalizedParamToPlain(kTrim, 0.5); }, true},
+        {"a program chosen, then a value's text", [&] { chooseProgram(2); },
+         [&] { w->getParamStringByValue(kTrim, 0.5, text); }, true},
+        {"a program chosen, then the parameter list", [&] { chooseProgram(3); },
+         [&] { w->getParameterInfo(0, info); }, true},
+        {"a program chosen, then the program list", [&] { chooseProgram(2); },
+         [&] { w->getProgramName(kProgram, 0, text); }, true},
+        {"a state loaded and read back", loadAndReadBack, [&] { w->normalizedParamToPlain(kTrim, 0.5); }, false},
+        {"a program chosen, then a state loaded and read back",
+         [&] {
+             chooseProgram(3);
+             loadAndReadBack();
+         },
+         [&] { w->normalizedParamToPlain(kTrim, 0.5); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        chooseProgram(0);
+        w->getLatencySamples();
+        host.takeCalls();
+        host.takeRestartFlags();
+        lock.run(c.underLock);
+        EXPECT_TRUE(lock.calledBackInside.empty()) << "called back under the host's lock: " << lock.calledBackInside.front();
+        lock.calledBackInside.clear();
+        c.next();
+        const int32 toldAtNext = host.takeRestartFlags();
+        w->getLatencySamples();
+        const int32 toldAtLatency = host.takeRestartFlags();
+        EXPECT_EQ(toldAtNext & kParamValuesChanged, c.toldThere ? kParamValuesChanged : 0);
+        EXPECT_EQ(toldAtLatency & kParamValuesChanged, c.toldThere ? 0 : kParamValuesChanged);
+        // Nothing the host made itself comes back as the user's edit.
+        const std::vector<Call> calls = host.takeCalls();
+        EXPECT_EQ(countOf(calls, Kind::PerformEdit), 0u);
     }
     host.setCallHook(nullptr);
 }
@@ -753,6 +842,101 @@ private:
     bool reading = false;
     bool letGoOf = false;
 };
+
+// An instance with two pauses for a state load in progress, each run on the loading thread: where
+// a change is noted (a value written and its notification made, the writes not yet handed to the
+// audio copy), and where the loaded program is captured (the writes handed over, the load not
+// yet ended).
+class CNotingWrapper : public CAudioWrapperVST3 {
+public:
+    bool isHostChange() const noexcept override
+    {
+        if (onNoted)
+            onNoted();
+        return CAudioWrapperVST3::isHostChange();
+    }
+    void beforeProgramCapture() override
+    {
+        if (onCapture)
+            onCapture();
+        CAudioWrapperVST3::beforeProgramCapture();
+    }
+    std::function<void()> onNoted;
+    std::function<void()> onCapture;
+};
+
+// The host's point of a parameter that comes while a state it loads is written: the state's
+// value stands on both sides and the point is dropped; the host then hears the value that
+// stands, which is its own state's, never as the user's edit, whichever thread loads it and
+// whichever applies the point. The block plays the point where the load has written the band
+// count and not yet queued it for the audio copy (the point then counts as older than the
+// state's write), and the plug-in's preparation thread applies the point once the load has
+// queued its writes, before the load ends.
+TEST_F(WrapperHostCallsTest, APointDroppedForAStateLoadedMeanwhileIsNoEdit)
+{
+    // Only the pass the test makes serves the instance.
+    const CPreparationThread::CPause pause;
+    for (const bool onLoaderThread : {true, false}) {
+        SCOPED_TRACE(onLoaderThread ? "loaded on a loader thread" : "loaded on the main thread");
+        CHostApplication other;
+        auto* made = new CNotingWrapper;
+        ASSERT_EQ(made->initialize(static_cast<IHostApplication*>(&other)), kResultOk);
+        ASSERT_EQ(made->setComponentHandler(&other), kResultTrue);
+        startInstance(made);
+        int32_t bandsIndex = -1;
+        for (int32_t i = 0; i < made->extParamList->getCount(); ++i)
+            if (test::utf8(made->extParamList->getParams()[i]->getExtName()) == "Bands")
+                bandsIndex = i;
+        ASSERT_GE(bandsIndex, 0);
+        const ParamID bands = ParamID(bandsIndex);
+        const CAudioExtParam* bandsParam = made->extParamList->getParams()[bandsIndex];
+        // The state's count, the one before it, and the point's: three steps of the 27.
+        const double stateValue = 10.0 / 27.0, before = 3.0 / 27.0, point = 20.0 / 27.0;
+        ASSERT_EQ(made->setParamNormalized(bands, stateValue), kResultTrue);
+        MemoryStream saved;
+        ASSERT_EQ(made->getState(&saved), kResultOk);
+        std::vector<uint8_t> state(saved.getData(), saved.getData() + saved.getSize());
+        ASSERT_EQ(made->setParamNormalized(bands, before), kResultTrue);
+        made->getLatencySamples();
+        other.takeCalls();
+
+        std::thread::id loader;
+        bool played = false;
+        bool prepared = false;
+        made->onNoted = [&] {
+            if (played || std::this_thread::get_id() != loader || bandsParam->getNormValue() != stateValue)
+                return;
+            played = true;
+            processOnAudioThread({{0, point}}, kFrames, made, bands);
+        };
+        made->onCapture = [&] {
+            if (!played || prepared || std::this_thread::get_id() != loader)
+                return;
+            prepared = true;
+            std::thread([&] { made->prepare(); }).join();
+        };
+        auto load = [&] {
+            loader = std::this_thread::get_id();
+            EXPECT_EQ(loadInto(made, state), kResultOk);
+        };
+        if (onLoaderThread)
+            std::thread(load).join();
+        else
+            load();
+        made->onNoted = nullptr;
+        made->onCapture = nullptr;
+        EXPECT_TRUE(played) << "the load never paused where it had written the band count";
+        EXPECT_TRUE(prepared) << "the load never captured its program";
+        // The main thread's next calls tell the host what the load and the point left.
+        made->getLatencySamples();
+        made->getLatencySamples();
+        EXPECT_DOUBLE_EQ(made->getParamNormalized(bands), stateValue);
+        const std::vector<Call> calls = other.takeCalls();
+        EXPECT_EQ(countOf(calls, Kind::BeginEdit) + countOf(calls, Kind::PerformEdit) + countOf(calls, Kind::EndEdit),
+                  0u);
+        endInstance(made);
+    }
+}
 
 // A state loaded on a loader thread while the main thread switches the program: each holds the
 // blocks' changes for as long as it lasts, whichever ends first, and once both ended the blocks
