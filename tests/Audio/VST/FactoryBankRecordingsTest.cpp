@@ -10,7 +10,9 @@
 // Millo multi-layered, Hard Electro and Electric Empire, each a group): there every claim, a preset
 // on a kind of source, holds on at least 90 % of its cases over the three levels. Every case of
 // the second set holds. Two more sets hold guitars alone, one to set on and one to judge on, in
-// the same way. The level stays about where it was, and low sines pass with little distortion. The table of what each preset changes is printed.
+// the same way, and a last one the same guitars of a sound font that is not among the test
+// packages, judged like the second where it is installed. The level stays about where it was, and
+// low sines pass with little distortion. The table of what each preset changes is printed.
 
 #include <gtest/gtest.h>
 
@@ -62,8 +64,10 @@ const char* const kKindNames[kKindCount] = {"drums",    "ride kit", "machine",  
 // feedback electric guitars riffing): the guitar presets' settings were tried and their
 // descriptions restated on the first (freepats' and timgm6mb-soundfont's guitars), and they are
 // judged on the second (fluid-soundfont-gm's, and the feedback guitar of csound-soundfont's second
-// bank), which nothing was set on.
-enum EHalf { kTuning, kHeldOut, kFresh, kJudged, kGuitarTuning, kGuitarJudged, kSetCount };
+// bank), which nothing was set on. kGuitarMuse holds the same guitars of one more sound font,
+// musescore-general-soundfont-lossless's, judged the same way; nothing was set on it either. It is
+// not among the test packages (a 330 MB download), so its test skips where it is not installed.
+enum EHalf { kTuning, kHeldOut, kFresh, kJudged, kGuitarTuning, kGuitarJudged, kGuitarMuse, kSetCount };
 
 struct CRecording {
     const char* name;
@@ -83,6 +87,7 @@ constexpr const char* kPats = "/usr/share/midi/freepats/Tone_000/";
 constexpr const char* kPi = "/usr/share/sonic-pi/samples/";
 // The judged groups: fluid-soundfont-gm's sound font, and hydrogen-drumkits' kits, each a group.
 constexpr const char* kFluid = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
+constexpr const char* kMuse = "/usr/share/sounds/sf2/MuseScore_General_Full.sf2";
 constexpr const char* kColombo = "/usr/share/hydrogen/data/drumkits/ColomboAcousticDrumkit/";
 constexpr const char* kMillo = "/usr/share/hydrogen/data/drumkits/Millo-Drums_v.1/";
 constexpr const char* kMilloLayered = "/usr/share/hydrogen/data/drumkits/Millo_MultiLayered2/";
@@ -689,6 +694,15 @@ const std::vector<CRecording>& corpus()
         {"fluid distorted riff", "fluid-soundfont-gm", kDriven, kGuitarJudged, [] { return notes(kFluid, 30, kRiffLine, 0.3, true, kNotePeak); }},
         {"fluid feedback riff", "fluid-soundfont-gm", kDriven, kGuitarJudged, [] { return notes(kFluid, 30, kRiffLine, 0.3, true, kNotePeak, 8); }},
         {"csound feedback riff", "csound-soundfont", kDriven, kGuitarJudged, [] { return notes(kCsound, 30, kRiffLine, 0.3, true, kNotePeak, 8); }},
+        {"muse nylon low", "musescore-general-soundfont-lossless", kNylonLow, kGuitarMuse, [] { return notes(kMuse, 24, kLowGuitarNotes, 0.6, false, kNotePeak); }},
+        {"muse nylon low line", "musescore-general-soundfont-lossless", kNylonLow, kGuitarMuse, [] { return notes(kMuse, 24, kNylonLowLine, 0.5, false, kNotePeak); }},
+        {"muse nylon high line", "musescore-general-soundfont-lossless", kPlucked, kGuitarMuse, [] { return notes(kMuse, 24, kNylonHighLine, 0.4, false, kNotePeak); }},
+        {"muse nylon high slow", "musescore-general-soundfont-lossless", kPlucked, kGuitarMuse, [] { return notes(kMuse, 24, kNylonHighLine, 0.6, false, kNotePeak); }},
+        {"muse overdriven riff", "musescore-general-soundfont-lossless", kDriven, kGuitarMuse, [] { return notes(kMuse, 29, kRiffLine, 0.35, true, kNotePeak); }},
+        {"muse overdriven", "musescore-general-soundfont-lossless", kDriven, kGuitarMuse, [] { return notes(kMuse, 29, kGuitarNotes, 0.5, false, kNotePeak); }},
+        {"muse distorted riff", "musescore-general-soundfont-lossless", kDriven, kGuitarMuse, [] { return notes(kMuse, 30, kRiffLine, 0.3, true, kNotePeak); }},
+        {"muse distorted", "musescore-general-soundfont-lossless", kDriven, kGuitarMuse, [] { return notes(kMuse, 30, kGuitarNotes, 0.4, false, kNotePeak); }},
+        {"muse feedback riff", "musescore-general-soundfont-lossless", kDriven, kGuitarMuse, [] { return notes(kMuse, 30, kRiffLine, 0.3, true, kNotePeak, 8); }},
     };
     return recordings;
 }
@@ -849,13 +863,13 @@ protected:
         return *input;
     }
 
-    // The recordings of the set (of every set when kSetCount) whose samples are missing, by name
-    // and package; empty when all of them could be made.
+    // The recordings of the set (of every set of the test packages when kSetCount) whose samples
+    // are missing, by name and package; empty when all of them could be made.
     static std::string missing(EHalf half)
     {
         std::string names;
         for (size_t i = 0; i < corpus().size(); ++i)
-            if ((half == kSetCount || corpus()[i].half == half) && recorded(i).empty())
+            if ((half == kSetCount ? corpus()[i].half != kGuitarMuse : corpus()[i].half == half) && recorded(i).empty())
                 names += std::string(corpus()[i].name) + " (" + corpus()[i].package + ") ";
         return names;
     }
@@ -863,7 +877,7 @@ protected:
     static void TearDownTestSuite()
     {
         static const char* const names[kSetCount] = {"tuning", "held-out", "fresh", "judged", "guitar tuning",
-                                                     "guitar judged"};
+                                                     "guitar judged", "guitar judged (MuseScore)"};
         for (size_t half = 0; half < kSetCount; ++half)
             for (size_t l = 0; l < kLevelCount; ++l)
                 if (tally[half][l].claimed > 0)
@@ -991,6 +1005,17 @@ TEST_F(FactoryBankRecordings, EveryDescriptionHoldsOnGuitarsNothingWasSetOn)
     }
 }
 
+// The same guitars of a sound font that is not among the test packages: judged as the guitar set
+// nothing was set on, where musescore-general-soundfont-lossless is installed.
+TEST_F(FactoryBankRecordings, EveryDescriptionHoldsOnAnotherFontsGuitars)
+{
+    if (missing(kGuitarMuse) != "")
+        GTEST_SKIP() << "install musescore-general-soundfont-lossless (a 330 MB download, not among the test "
+                        "packages) to judge the guitar presets on its guitars";
+    for (const CBankPromise& promise : kBankPromises)
+        playHalf(promise, kGuitarMuse, false, true);
+}
+
 // The judged groups: every claim (a preset on a kind of source) holds on at least 90 % of its
 // cases there, over the three levels; the table and each claim's counts are printed.
 TEST_F(FactoryBankRecordings, EveryDescriptionHoldsOnGroupsNothingWasSetOn)
@@ -1068,6 +1093,8 @@ TEST_F(FactoryBankRecordings, AHitOnAResidueSwitchDipsOnlyWhileItsFadeLasts)
     double worst = 0.0;
     for (size_t i = 0; i < corpus().size(); ++i) {
         const CRecording& r = corpus()[i];
+        if (r.half == kGuitarMuse)
+            continue;
         const CSignal& signal = recorded(i);
         SCOPED_TRACE(r.name);
         // Six seconds hold the switches: at every second hit, from 5 ms before its onset to 5 ms
