@@ -2,7 +2,7 @@
 // typical for it and 6 dB either side: recorded drum kits and drum machines, basses played in
 // several ways, acoustic and electric pianos, nylon, steel, clean and distorted electric guitars
 // (note by note, and finger-picked with their strings left ringing), bowed strings, brass and
-// mixes. The recordings fall in six sets. The bank was set on the first alone; the descriptions
+// mixes. The recordings fall in eight sets. The bank was set on the first alone; the descriptions
 // were narrowed on the second and restated on the first three (the groups tuned on: hydrogen-data's
 // two kits, freepats, sonic-pi-samples, timgm6mb-soundfont, csound-soundfont and
 // avldrums.lv2-soundfont, each a group). The fourth holds groups nothing was set on (the groups
@@ -10,9 +10,10 @@
 // Millo multi-layered, Hard Electro and Electric Empire, each a group): there every claim, a preset
 // on a kind of source, holds on at least 90 % of its cases over the three levels. Every case of
 // the second set holds. Two more sets hold guitars alone, one to set on and one to judge on, in
-// the same way, and a last one the same guitars of a sound font that is not among the test
-// packages, judged like the second where it is installed. The level stays about where it was, and
-// low sines pass with little distortion. The table of what each preset changes is printed.
+// the same way, and two last ones the same guitars of two sound fonts that are not among the test
+// packages (one of them synthesised by FM), each judged like the fourth where it is installed. The
+// level stays about where it was, and low sines pass with little distortion. The table of what each
+// preset changes is printed.
 
 #include <gtest/gtest.h>
 
@@ -44,15 +45,18 @@ constexpr double kRecordingSeconds = 6.0;
 // Plucked strings are acoustic guitars picked note by note (kNylonLow a nylon guitar's three low
 // strings); kStrummed are their chords strummed; electric ones kElectric when clean or jazz, kDriven
 // when overdriven or distorted; kRinging guitars, acoustic or electric, finger-picked with their
-// strings ringing on under the next notes. kDrums are kits keeping time on the hi-hat, kRideKit on
-// the ride cymbal; kMix a band's mix over a recorded kit, kMachineMix one over a drum machine.
+// strings ringing on under the next notes; kFmPlucked a guitar picked note by note that an FM
+// synthesiser makes rather than a recording, whose attacks the presets move otherwise. kDrums are
+// kits keeping time on the hi-hat, kRideKit on the ride cymbal; kMix a band's mix over a recorded
+// kit, kMachineMix one over a drum machine.
 enum ESourceKind {
     kDrums, kRideKit, kDrumMachine, kBass, kKeys, kPlucked, kStrummed, kElectric, kBowed, kBrass, kMix, kMachineMix,
-    kRinging, kNylonLow, kDriven, kKindCount
+    kRinging, kNylonLow, kDriven, kFmPlucked, kKindCount
 };
 const char* const kKindNames[kKindCount] = {"drums",    "ride kit", "machine",     "bass",     "keys",
                                             "plucked",  "strummed", "electric",    "bowed",    "brass",
-                                            "mix",      "machine mix", "let ring", "nylon low", "driven"};
+                                            "mix",      "machine mix", "let ring", "nylon low", "driven",
+                                            "FM plucked"};
 
 // The set a recording belongs to: the bank's settings were chosen on kTuning, and the
 // descriptions are held on kHeldOut; kFresh holds other instruments and kits, from other programs,
@@ -65,9 +69,17 @@ const char* const kKindNames[kKindCount] = {"drums",    "ride kit", "machine",  
 // descriptions restated on the first (freepats' and timgm6mb-soundfont's guitars), and they are
 // judged on the second (fluid-soundfont-gm's, and the feedback guitar of csound-soundfont's second
 // bank), which nothing was set on. kGuitarMuse holds the same guitars of one more sound font,
-// musescore-general-soundfont-lossless's, judged the same way; nothing was set on it either. It is
-// not among the test packages (a 330 MB download), so its test skips where it is not installed.
-enum EHalf { kTuning, kHeldOut, kFresh, kJudged, kGuitarTuning, kGuitarJudged, kGuitarMuse, kSetCount };
+// musescore-general-soundfont-lossless's, judged the same way; nothing was set on it either.
+// kGuitarOpl holds them from opl3-soundfont, whose instruments are synthesised by FM (an OPL3 chip's
+// voices) rather than recorded. Neither font is among the test packages
+// (a 330 and a 100 MB download), so their tests skip where they are not installed.
+enum EHalf { kTuning, kHeldOut, kFresh, kJudged, kGuitarTuning, kGuitarJudged, kGuitarMuse, kGuitarOpl, kSetCount };
+
+// The sets whose packages scripts/deps.sh leaves out: judged only where installed.
+constexpr bool optionalSet(int half)
+{
+    return half == kGuitarMuse || half == kGuitarOpl;
+}
 
 struct CRecording {
     const char* name;
@@ -88,6 +100,7 @@ constexpr const char* kPi = "/usr/share/sonic-pi/samples/";
 // The judged groups: fluid-soundfont-gm's sound font, and hydrogen-drumkits' kits, each a group.
 constexpr const char* kFluid = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
 constexpr const char* kMuse = "/usr/share/sounds/sf2/MuseScore_General_Full.sf2";
+constexpr const char* kOpl = "/usr/share/sounds/sf2/OPL-3_FM_128M.sf2";
 constexpr const char* kColombo = "/usr/share/hydrogen/data/drumkits/ColomboAcousticDrumkit/";
 constexpr const char* kMillo = "/usr/share/hydrogen/data/drumkits/Millo-Drums_v.1/";
 constexpr const char* kMilloLayered = "/usr/share/hydrogen/data/drumkits/Millo_MultiLayered2/";
@@ -703,6 +716,15 @@ const std::vector<CRecording>& corpus()
         {"muse distorted riff", "musescore-general-soundfont-lossless", kDriven, kGuitarMuse, [] { return notes(kMuse, 30, kRiffLine, 0.3, true, kNotePeak); }},
         {"muse distorted", "musescore-general-soundfont-lossless", kDriven, kGuitarMuse, [] { return notes(kMuse, 30, kGuitarNotes, 0.4, false, kNotePeak); }},
         {"muse feedback riff", "musescore-general-soundfont-lossless", kDriven, kGuitarMuse, [] { return notes(kMuse, 30, kRiffLine, 0.3, true, kNotePeak, 8); }},
+        // Its font has no second bank, so no feedback guitar.
+        {"opl nylon low", "opl3-soundfont", kNylonLow, kGuitarOpl, [] { return notes(kOpl, 24, kLowGuitarNotes, 0.6, false, kNotePeak); }},
+        {"opl nylon low line", "opl3-soundfont", kNylonLow, kGuitarOpl, [] { return notes(kOpl, 24, kNylonLowLine, 0.5, false, kNotePeak); }},
+        {"opl nylon high line", "opl3-soundfont", kFmPlucked, kGuitarOpl, [] { return notes(kOpl, 24, kNylonHighLine, 0.4, false, kNotePeak); }},
+        {"opl nylon high slow", "opl3-soundfont", kFmPlucked, kGuitarOpl, [] { return notes(kOpl, 24, kNylonHighLine, 0.6, false, kNotePeak); }},
+        {"opl overdriven riff", "opl3-soundfont", kDriven, kGuitarOpl, [] { return notes(kOpl, 29, kRiffLine, 0.35, true, kNotePeak); }},
+        {"opl overdriven", "opl3-soundfont", kDriven, kGuitarOpl, [] { return notes(kOpl, 29, kGuitarNotes, 0.5, false, kNotePeak); }},
+        {"opl distorted riff", "opl3-soundfont", kDriven, kGuitarOpl, [] { return notes(kOpl, 30, kRiffLine, 0.3, true, kNotePeak); }},
+        {"opl distorted", "opl3-soundfont", kDriven, kGuitarOpl, [] { return notes(kOpl, 30, kGuitarNotes, 0.4, false, kNotePeak); }},
     };
     return recordings;
 }
@@ -739,39 +761,42 @@ struct CBankPromise {
 };
 
 const CBankPromise kBankPromises[] = {
-    //                           drums   ride    machine bass  keys    plucked strum electric bowed brass mix  machine mix  let ring nylon low driven
+    //                           drums   ride    machine bass  keys    plucked strum electric bowed brass mix  machine mix  let ring nylon low driven FM plucked
     // Default only shows in the table: its neutral times and trim raise the hits and the peaks.
-    {"Default", {"", "", "", "", "", "", "", "", "", "", "", "", "", "", ""}, INFINITY, true, true, false, true, 1.5, INFINITY, true, -39.0},
+    {"Default", {"", "", "", "", "", "", "", "", "", "", "", "", "", "", "", ""}, INFINITY, true, true, false, true, 1.5, INFINITY, true, -39.0},
     // On some judged kits (Colombo's, Millo's) the attacks rise by less than 1.5 dB in every band,
     // and a kick's low end gains less than the rest: what holds on every group is that a kit's
     // attacks rise, and through Punchy Drums its mids by at least 1.5 dB. A kit kept in time on
     // the ride rings on through the next hit, and gains too little to be promised.
-    {"Tight Drums", {"r...", "", "", "", "", "", "", "", "", "", "", "", "", "", ""}, 7.0, false, false, false, true, 1.5, 7.0},
-    {"Punchy Drums", {"r.+.", "", "", "", "", "", "", "", "", "", "", "", "", "", ""}, 7.0, false, false, false, true, 1.5, 7.0},
+    {"Tight Drums", {"r...", "", "", "", "", "", "", "", "", "", "", "", "", "", "", ""}, 7.0, false, false, false, true, 1.5, 7.0},
+    {"Punchy Drums", {"r.+.", "", "", "", "", "", "", "", "", "", "", "", "", "", "", ""}, 7.0, false, false, false, true, 1.5, 7.0},
     // The lows are softened little, so that a low note stays free of distortion. The highs
     // soften on a kit kept on the hi-hat and on acoustic guitars picked note by note; on electric
     // guitars (a clean one's low strings may brighten, an overdriven or distorted one's too), a
     // nylon guitar's low strings (which brighten on some nylons), drum machines, keys (an electric
     // piano's highs may rise), ride kits, strums, strings left ringing and mixes too unevenly to be
-    // promised. A kit's peaks may rise by up to 2 dB.
-    {"Softened Attacks", {"...-", "", "", "", "", "...-", "", "", "", "", "", "", "", "", ""}, 2.0, true, false, false, true, 1.5, 2.5},
-    {"More Sustain", {"...-", "", "", "", "", "...-", "", "", "", "", "", "", "", "", ""}, 2.0, true, false, false, true, 1.5, 2.5},
+    // promised. An FM-synthesised nylon's high strings brighten instead (by 0.3 to 1.3 dB). A
+    // kit's peaks may rise by up to 2 dB.
+    {"Softened Attacks", {"...-", "", "", "", "", "...-", "", "", "", "", "", "", "", "", "", ""}, 2.0, true, false, false, true, 1.5, 2.5},
+    {"More Sustain", {"...-", "", "", "", "", "...-", "", "", "", "", "", "", "", "", "", ""}, 2.0, true, false, false, true, 1.5, 2.5},
     // The highs of a picked acoustic guitar's attacks are cut, but on some guitars (a twelve-string,
     // a steel) the mids as deeply: "deepest in the highs" does not hold on every group. On a
     // nylon guitar's low strings the highs' cut falls under 1.5 dB, and on some nylons they
-    // brighten: nothing is promised there.
-    {"De-click Acoustic Guitar", {"", "", "", "", "", "...s", "", "", "", "", "", "", "", "", ""}, 0.0, true, false, false, true, 2.0, 1.5, false, -38.0},
+    // brighten: nothing is promised there, nor on an FM-synthesised nylon, whose high strings'
+    // highs move either way by less than 1 dB.
+    {"De-click Acoustic Guitar", {"", "", "", "", "", "...s", "", "", "", "", "", "", "", "", "", ""}, 0.0, true, false, false, true, 2.0, 1.5, false, -38.0},
     // The highs rise on every kind of drums, keys and guitars picked note by note, by at least
     // 1.5 dB on a kit kept on the hi-hat and on acoustic guitars (on a clean or jazz guitar's low
     // strings by less); on a band's mix and on strings left ringing too little to be sure of. A
     // nylon guitar's low strings gain less than 1.5 dB when played quietly (and on some nylons
     // darken), and the distortion of an overdriven or distorted guitar has flattened its attacks:
-    // their highs move either way.
-    {"FX-only Brightening", {"..++", "...r", "...r", "", "..r.", "...+", "", "...r", "", "", "", "", "", "", ""}, 9.0, true, false, false, true, 2.0, 9.0},
+    // their highs move either way. An FM-synthesised nylon's high strings gain less than 1.5 dB
+    // when played quietly.
+    {"FX-only Brightening", {"..++", "...r", "...r", "", "..r.", "...+", "", "...r", "", "", "", "", "", "", "", "...r"}, 9.0, true, false, false, true, 2.0, 9.0},
     // A mix's attacks move little and together; the gentle cut of its highs is not sure (on the
     // judged band mixes they stay where they were).
-    {"Gentle Mix Bus", {"", "", "", "", "", "", "", "", "", "", "....", "", "", "", ""}, 0.5, true, false, true, true, 2.0},
-    {"Transient Residue", {"+.++", "+.++", "+..+", "", "", "", "", "", "", "", "", "", "", "", ""}, 1.5, true, true, false, false, 1.5, 1.5},
+    {"Gentle Mix Bus", {"", "", "", "", "", "", "", "", "", "", "....", "", "", "", "", ""}, 0.5, true, false, true, true, 2.0},
+    {"Transient Residue", {"+.++", "+.++", "+..+", "", "", "", "", "", "", "", "", "", "", "", "", ""}, 1.5, true, true, false, false, 1.5, 1.5},
 };
 
 // Names the preset in a failure's report.
@@ -869,7 +894,7 @@ protected:
     {
         std::string names;
         for (size_t i = 0; i < corpus().size(); ++i)
-            if ((half == kSetCount ? corpus()[i].half != kGuitarMuse : corpus()[i].half == half) && recorded(i).empty())
+            if ((half == kSetCount ? !optionalSet(corpus()[i].half) : corpus()[i].half == half) && recorded(i).empty())
                 names += std::string(corpus()[i].name) + " (" + corpus()[i].package + ") ";
         return names;
     }
@@ -877,7 +902,8 @@ protected:
     static void TearDownTestSuite()
     {
         static const char* const names[kSetCount] = {"tuning", "held-out", "fresh", "judged", "guitar tuning",
-                                                     "guitar judged", "guitar judged (MuseScore)"};
+                                                     "guitar judged", "guitar judged (MuseScore)",
+                                                     "guitar judged (OPL3 FM)"};
         for (size_t half = 0; half < kSetCount; ++half)
             for (size_t l = 0; l < kLevelCount; ++l)
                 if (tally[half][l].claimed > 0)
@@ -1005,15 +1031,28 @@ TEST_F(FactoryBankRecordings, EveryDescriptionHoldsOnGuitarsNothingWasSetOn)
     }
 }
 
-// The same guitars of a sound font that is not among the test packages: judged as the guitar set
-// nothing was set on, where musescore-general-soundfont-lossless is installed.
-TEST_F(FactoryBankRecordings, EveryDescriptionHoldsOnAnotherFontsGuitars)
+// The same guitars of sound fonts that are not among the test packages: each judged as the guitar
+// set nothing was set on, where its package is installed.
+TEST_F(FactoryBankRecordings, EveryDescriptionHoldsOnOtherFontsGuitars)
 {
-    if (missing(kGuitarMuse) != "")
-        GTEST_SKIP() << "install musescore-general-soundfont-lossless (a 330 MB download, not among the test "
-                        "packages) to judge the guitar presets on its guitars";
-    for (const CBankPromise& promise : kBankPromises)
-        playHalf(promise, kGuitarMuse, false, true);
+    struct COptional {
+        EHalf half;
+        const char* package;
+    };
+    size_t judged = 0;
+    for (const COptional& font : {COptional{kGuitarMuse, "musescore-general-soundfont-lossless (a 330 MB download)"},
+                                  COptional{kGuitarOpl, "opl3-soundfont (a 100 MB download)"}}) {
+        if (missing(font.half) != "") {
+            std::printf("not judged: install %s to judge the guitar presets on its guitars\n", font.package);
+            continue;
+        }
+        ++judged;
+        for (const CBankPromise& promise : kBankPromises)
+            playHalf(promise, font.half, false, true);
+    }
+    if (judged == 0)
+        GTEST_SKIP() << "install musescore-general-soundfont-lossless or opl3-soundfont (not among the test "
+                        "packages) to judge the guitar presets on their guitars";
 }
 
 // The judged groups: every claim (a preset on a kind of source) holds on at least 90 % of its
@@ -1093,7 +1132,7 @@ TEST_F(FactoryBankRecordings, AHitOnAResidueSwitchDipsOnlyWhileItsFadeLasts)
     double worst = 0.0;
     for (size_t i = 0; i < corpus().size(); ++i) {
         const CRecording& r = corpus()[i];
-        if (r.half == kGuitarMuse)
+        if (optionalSet(r.half))
             continue;
         const CSignal& signal = recorded(i);
         SCOPED_TRACE(r.name);
