@@ -29,6 +29,7 @@ ZEL_PACKAGES_TEST=(
   timgm6mb-soundfont sonic-pi-samples  # more recorded kits, drum machines, instruments (5 and 22 MB)
   csound-soundfont avldrums.lv2-soundfont  # instruments and two recorded kits no preset was set on (4 and 25 MB)
   fluid-soundfont-gm hydrogen-drumkits  # a sound font and kits the presets' descriptions are judged on, set on none (120 and 143 MB)
+  # not musescore-general-soundfont-lossless (330 MB): its guitars are judged where it is installed
   ardour                            # a desktop host's own session scripting and command-line exporter
   libgomp1                          # a library with static TLS, loaded beside the module in the load and unload cycles
 )

@@ -29,35 +29,56 @@ public:
         size_t loopStart = 0, loopEnd = 0;
     };
 
-    // False when the file is missing or not a SoundFont 2 file.
+    // False when the file is missing or not a SoundFont 2 file. Only the lists that describe the
+    // presets are read here; a zone's samples are read from the file when it is asked for, since a
+    // General MIDI font runs to 500 MB, most of which a test never plays.
     bool open(const std::string& path)
     {
-        // Read whole in one call: a General MIDI font runs to 150 MB.
-        std::ifstream in(path, std::ios::binary | std::ios::ate);
+        file.close();
+        file.clear();
         bytes.clear();
         chunks.clear();
-        if (!in)
+        samples = {};
+        file.open(path, std::ios::binary | std::ios::ate);
+        if (!file)
             return false;
-        const std::streamsize size = in.tellg();
-        bytes.resize(size_t(std::max<std::streamsize>(size, 0)));
-        in.seekg(0);
-        if (!in.read(bytes.data(), size))
+        const size_t fileSize = size_t(std::max<std::streamoff>(file.tellg(), 0));
+        std::string head;
+        if (fileSize < 12 || !readAt(0, 12, head) || head.compare(0, 4, "RIFF") != 0 || head.compare(8, 4, "sfbk") != 0)
             return false;
-        if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "sfbk") != 0)
-            return false;
-        for (size_t at = 12; at + 8 <= bytes.size();) {
-            const size_t size = u32(at + 4);
-            if (bytes.compare(at, 4, "LIST") == 0)
-                for (size_t sub = at + 12; sub + 8 <= at + 8 + size && sub + 8 <= bytes.size();) {
-                    const size_t subSize = u32(sub + 4);
-                    chunks.push_back({bytes.substr(sub, 4), sub + 8, subSize});
+        for (size_t at = 12; at + 12 <= fileSize;) {
+            if (!readAt(at, 12, head))
+                return false;
+            const size_t size = le32(head, 4);
+            const size_t listEnd = std::min(at + 8 + size, fileSize);
+            if (head.compare(0, 4, "LIST") == 0 && head.compare(8, 4, "sdta") == 0) {
+                // The sample data: only where its chunks lie.
+                for (size_t sub = at + 12; sub + 8 <= listEnd;) {
+                    std::string subHead;
+                    if (!readAt(sub, 8, subHead))
+                        return false;
+                    const size_t subSize = le32(subHead, 4);
+                    if (subHead.compare(0, 4, "smpl") == 0)
+                        samples = {"smpl", sub + 8, std::min(subSize, listEnd - std::min(listEnd, sub + 8))};
                     sub += 8 + subSize + (subSize & 1);
                 }
+            } else if (head.compare(0, 4, "LIST") == 0) {
+                std::string list;
+                if (!readAt(at + 12, listEnd - std::min(listEnd, at + 12), list))
+                    return false;
+                const size_t base = bytes.size();
+                bytes += list;
+                for (size_t sub = 0; sub + 8 <= list.size();) {
+                    const size_t subSize = le32(list, sub + 4);
+                    chunks.push_back({list.substr(sub, 4), base + sub + 8, std::min(subSize, list.size() - sub - 8)});
+                    sub += 8 + subSize + (subSize & 1);
+                }
+            }
             at += 8 + size + (size & 1);
         }
-        return find("smpl") != nullptr && find("phdr") != nullptr && find("pbag") != nullptr &&
-               find("pgen") != nullptr && find("inst") != nullptr && find("ibag") != nullptr &&
-               find("igen") != nullptr && find("shdr") != nullptr;
+        return samples.size > 0 && find("phdr") != nullptr && find("pbag") != nullptr && find("pgen") != nullptr &&
+               find("inst") != nullptr && find("ibag") != nullptr && find("igen") != nullptr &&
+               find("shdr") != nullptr;
     }
 
     // The zones that the preset of that bank and program plays at the velocity, in the file's
@@ -105,6 +126,18 @@ private:
             if (c.id == id)
                 return &c;
         return nullptr;
+    }
+
+    static uint32_t le16(const std::string& b, size_t at) { return uint8_t(b[at]) | uint32_t(uint8_t(b[at + 1])) << 8; }
+    static uint32_t le32(const std::string& b, size_t at) { return le16(b, at) | le16(b, at + 2) << 16; }
+
+    // Exactly size bytes of the file from offset at.
+    bool readAt(size_t at, size_t size, std::string& out) const
+    {
+        out.resize(size);
+        file.clear();
+        file.seekg(std::streamoff(at));
+        return bool(file.read(out.data(), std::streamsize(size)));
     }
 
     uint32_t u8(size_t at) const { return uint8_t(bytes[at]); }
@@ -163,7 +196,6 @@ private:
     bool addSample(const CGenerators& presetZone, const CGenerators& z, CZone& zone) const
     {
         const CChunk& shdr = *find("shdr");
-        const CChunk& smpl = *find("smpl");
         const size_t at = shdr.at + size_t(z.value[kSampleId]) * 46;
         if (at + 46 > shdr.at + shdr.size)
             return false;
@@ -174,12 +206,14 @@ private:
         const long end = long(u32(at + 24)) + offset(kEndOffset, kEndCoarse);
         const long loopStart = long(u32(at + 28)) + offset(kLoopStartOffset, kLoopStartCoarse);
         const long loopEnd = long(u32(at + 32)) + offset(kLoopEndOffset, kLoopEndCoarse);
-        if (start < 0 || end <= start || size_t(end) * 2 > smpl.size)
+        std::string raw;
+        if (start < 0 || end <= start || size_t(end) * 2 > samples.size ||
+            !readAt(samples.at + size_t(start) * 2, size_t(end - start) * 2, raw))
             return false;
         zone.rate = double(u32(at + 36));
         zone.data.resize(size_t(end - start));
         for (size_t s = 0; s < zone.data.size(); ++s)
-            zone.data[s] = float(int16_t(u16(smpl.at + (size_t(start) + s) * 2))) / 32768.0f;
+            zone.data[s] = float(int16_t(uint16_t(le16(raw, s * 2)))) / 32768.0f;
         const int low = std::max(keyLow(presetZone), keyLow(z)), high = std::min(keyHigh(presetZone), keyHigh(z));
         zone.lowKey = low;
         zone.highKey = high;
@@ -198,8 +232,12 @@ private:
     static int keyLow(const CGenerators& g) { return g.has[kKeyRange] ? int(g.value[kKeyRange] & 0xff) : 0; }
     static int keyHigh(const CGenerators& g) { return g.has[kKeyRange] ? int(g.value[kKeyRange] >> 8) : 127; }
 
+    // The lists that describe the presets, their chunks at offsets into bytes; the sample data's
+    // chunk at its offset in the file.
+    mutable std::ifstream file;
     std::string bytes;
     std::vector<CChunk> chunks;
+    CChunk samples{};
 };
 
 } // namespace zel::test

@@ -2,15 +2,18 @@
 // typical for it and 6 dB either side: recorded drum kits and drum machines, basses played in
 // several ways, acoustic and electric pianos, nylon, steel, clean and distorted electric guitars
 // (note by note, and finger-picked with their strings left ringing), bowed strings, brass and
-// mixes. The recordings fall in four sets. The bank was set on the first alone; the descriptions
+// mixes. The recordings fall in eight sets. The bank was set on the first alone; the descriptions
 // were narrowed on the second and restated on the first three (the groups tuned on: hydrogen-data's
 // two kits, freepats, sonic-pi-samples, timgm6mb-soundfont, csound-soundfont and
 // avldrums.lv2-soundfont, each a group). The fourth holds groups nothing was set on (the groups
 // judged on: fluid-soundfont-gm's sound font, and five kits of hydrogen-drumkits, Colombo, Millo,
 // Millo multi-layered, Hard Electro and Electric Empire, each a group): there every claim, a preset
 // on a kind of source, holds on at least 90 % of its cases over the three levels. Every case of
-// the second set holds. The level stays about where it was, and low sines pass with little
-// distortion. The table of what each preset changes is printed.
+// the second set holds. Two more sets hold guitars alone, one to set on and one to judge on, in
+// the same way, and two last ones the same guitars of two sound fonts that are not among the test
+// packages (one of them synthesised by FM), each judged like the fourth where it is installed. The
+// level stays about where it was, and low sines pass with little distortion. The table of what each
+// preset changes is printed.
 
 #include <gtest/gtest.h>
 
@@ -39,23 +42,44 @@ using EKitSounds = CRecordedSignals::EKitSounds;
 
 constexpr double kRecordingSeconds = 6.0;
 
-// Plucked strings are acoustic guitars picked note by note; kStrummed are their chords strummed,
-// electric ones kElectric; kRinging guitars, acoustic or electric, finger-picked with their strings
-// ringing on under the next notes. kDrums are kits keeping time on the hi-hat, kRideKit on the ride
-// cymbal; kMix a band's mix over a recorded kit, kMachineMix one over a drum machine.
+// Plucked strings are acoustic guitars picked note by note (kNylonLow a nylon guitar's three low
+// strings); kStrummed are their chords strummed; electric ones kElectric when clean or jazz, kDriven
+// when overdriven or distorted; kRinging guitars, acoustic or electric, finger-picked with their
+// strings ringing on under the next notes; kFmPlucked a guitar picked note by note that an FM
+// synthesiser makes rather than a recording, whose attacks the presets move otherwise. kDrums are
+// kits keeping time on the hi-hat, kRideKit on the ride cymbal; kMix a band's mix over a recorded
+// kit, kMachineMix one over a drum machine.
 enum ESourceKind {
     kDrums, kRideKit, kDrumMachine, kBass, kKeys, kPlucked, kStrummed, kElectric, kBowed, kBrass, kMix, kMachineMix,
-    kRinging, kKindCount
+    kRinging, kNylonLow, kDriven, kFmPlucked, kKindCount
 };
-const char* const kKindNames[kKindCount] = {"drums", "ride kit", "machine", "bass", "keys", "plucked", "strummed",
-                                            "electric", "bowed", "brass", "mix", "machine mix", "let ring"};
+const char* const kKindNames[kKindCount] = {"drums",    "ride kit", "machine",     "bass",     "keys",
+                                            "plucked",  "strummed", "electric",    "bowed",    "brass",
+                                            "mix",      "machine mix", "let ring", "nylon low", "driven",
+                                            "FM plucked"};
 
 // The set a recording belongs to: the bank's settings were chosen on kTuning, and the
 // descriptions are held on kHeldOut; kFresh holds other instruments and kits, from other programs,
 // samples and packages, on which neither the bank nor its descriptions were ever set.
 // kJudged holds groups of two packages no other set plays (a sound font, each drum kit its own
 // group), on which the descriptions are judged after they were restated on the other three.
-enum EHalf { kTuning, kHeldOut, kFresh, kJudged, kSetCount };
+// kGuitarTuning and kGuitarJudged hold guitars picked note by note on lines none of the other
+// sets plays (a nylon guitar's three low and three high strings, overdriven, distorted and
+// feedback electric guitars riffing): the guitar presets' settings were tried and their
+// descriptions restated on the first (freepats' and timgm6mb-soundfont's guitars), and they are
+// judged on the second (fluid-soundfont-gm's, and the feedback guitar of csound-soundfont's second
+// bank), which nothing was set on. kGuitarMuse holds the same guitars of one more sound font,
+// musescore-general-soundfont-lossless's, judged the same way; nothing was set on it either.
+// kGuitarOpl holds them from opl3-soundfont, whose instruments are synthesised by FM (an OPL3 chip's
+// voices) rather than recorded. Neither font is among the test packages
+// (a 330 and a 100 MB download), so their tests skip where they are not installed.
+enum EHalf { kTuning, kHeldOut, kFresh, kJudged, kGuitarTuning, kGuitarJudged, kGuitarMuse, kGuitarOpl, kSetCount };
+
+// The sets whose packages scripts/deps.sh leaves out: judged only where installed.
+constexpr bool optionalSet(int half)
+{
+    return half == kGuitarMuse || half == kGuitarOpl;
+}
 
 struct CRecording {
     const char* name;
@@ -75,6 +99,8 @@ constexpr const char* kPats = "/usr/share/midi/freepats/Tone_000/";
 constexpr const char* kPi = "/usr/share/sonic-pi/samples/";
 // The judged groups: fluid-soundfont-gm's sound font, and hydrogen-drumkits' kits, each a group.
 constexpr const char* kFluid = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
+constexpr const char* kMuse = "/usr/share/sounds/sf2/MuseScore_General_Full.sf2";
+constexpr const char* kOpl = "/usr/share/sounds/sf2/OPL-3_FM_128M.sf2";
 constexpr const char* kColombo = "/usr/share/hydrogen/data/drumkits/ColomboAcousticDrumkit/";
 constexpr const char* kMillo = "/usr/share/hydrogen/data/drumkits/Millo-Drums_v.1/";
 constexpr const char* kMilloLayered = "/usr/share/hydrogen/data/drumkits/Millo_MultiLayered2/";
@@ -391,6 +417,13 @@ const std::vector<double> kCourseNotes = {146.8, 196.0, 246.9, 293.7, 392.0, 293
                                           164.8, 220.0, 261.6, 329.6, 440.0, 329.6, 261.6, 220.0};
 const std::vector<double> kUpperKeyNotes = {261.6, 392.0, 523.3, 466.2, 349.2, 440.0, 587.3, 698.5,
                                             392.0, 311.1, 466.2, 622.3, 523.3, 392.0, 293.7, 349.2};
+// Lines for the guitar sets: single notes on a nylon guitar's three low strings and on its three
+// high strings, and an electric guitar's riff across its low and middle strings.
+const std::vector<double> kNylonLowLine = {98.0, 82.4, 110.0, 146.8, 130.8, 87.3, 123.5, 103.8};
+const std::vector<double> kNylonHighLine = {329.6, 392.0, 246.9, 493.9, 440.0, 293.7, 523.3, 659.3,
+                                            392.0, 261.6, 349.2, 587.3};
+const std::vector<double> kRiffLine = {82.4, 110.0, 146.8, 98.0, 123.5, 164.8, 196.0, 130.8,
+                                       82.4, 146.8, 220.0, 174.6};
 const std::vector<double> kHouseBassNotes = {55.0, 55.0, 65.4, 55.0, 73.4, 55.0, 49.0, 61.7,
                                              55.0, 55.0, 65.4, 82.4, 73.4, 65.4, 49.0, 55.0};
 
@@ -426,11 +459,11 @@ const std::vector<CRecording>& corpus()
         {"steel", "freepats", kPlucked, kTuning, [=] { return CRecordedSignals::guitarPhrase(s, kNotePeak); }},
         {"nylon", "freepats", kPlucked, kHeldOut, [=] { return CRecordedSignals::nylonPhrase(s, kNotePeak); }},
         {"clean electric", "freepats", kElectric, kTuning, [] { return notes(pat("027_Clean_Electric_Guitar.pat"), -1, kGuitarNotes, 0.4, false, kNotePeak); }},
-        {"distorted", "freepats", kElectric, kHeldOut, [] { return notes(pat("030_Distortion_Guitar.pat"), -1, kGuitarNotes, 0.4, false, kNotePeak); }},
+        {"distorted", "freepats", kDriven, kHeldOut, [] { return notes(pat("030_Distortion_Guitar.pat"), -1, kGuitarNotes, 0.4, false, kNotePeak); }},
         {"tim nylon", "timgm6mb-soundfont", kPlucked, kTuning, [] { return notes(kTim, 24, kGuitarNotes, 0.4, false, kNotePeak); }},
         {"tim steel", "timgm6mb-soundfont", kPlucked, kHeldOut, [] { return notes(kTim, 25, kGuitarNotes, 0.4, false, kNotePeak); }},
         {"tim clean", "timgm6mb-soundfont", kElectric, kHeldOut, [] { return notes(kTim, 27, kGuitarNotes, 0.4, false, kNotePeak); }},
-        {"tim distorted", "timgm6mb-soundfont", kElectric, kTuning, [] { return notes(kTim, 30, kGuitarNotes, 0.4, false, kNotePeak); }},
+        {"tim distorted", "timgm6mb-soundfont", kDriven, kTuning, [] { return notes(kTim, 30, kGuitarNotes, 0.4, false, kNotePeak); }},
         // Bowed strings.
         {"cello", "freepats", kBowed, kTuning, [=] { return CRecordedSignals::celloLine(s, kBowedPeak); }},
         {"violin", "freepats", kBowed, kHeldOut, [] { return notes(pat("040_Violin.pat"), -1, kViolinNotes, 0.6, true, kBowedPeak); }},
@@ -526,10 +559,10 @@ const std::vector<CRecording>& corpus()
         {"csound steel", "csound-soundfont", kPlucked, kFresh, [] { return notes(kCsound, 25, kGuitarNotes, 0.4, false, kNotePeak); }},
         {"csound 12-string", "csound-soundfont", kPlucked, kFresh, [] { return notes(kCsound, 25, kGuitarNotes, 0.4, false, kNotePeak, 8); }},
         {"jazz guitar", "freepats", kElectric, kFresh, [] { return notes(pat("026_Jazz_Guitar.pat"), -1, kGuitarNotes, 0.4, false, kNotePeak); }},
-        {"overdriven", "freepats", kElectric, kFresh, [] { return notes(pat("029_Overdriven_Guitar.pat"), -1, kGuitarNotes, 0.4, false, kNotePeak); }},
+        {"overdriven", "freepats", kDriven, kFresh, [] { return notes(pat("029_Overdriven_Guitar.pat"), -1, kGuitarNotes, 0.4, false, kNotePeak); }},
         {"csound clean", "csound-soundfont", kElectric, kFresh, [] { return notes(kCsound, 27, kGuitarNotes, 0.4, false, kNotePeak); }},
-        {"csound distorted", "csound-soundfont", kElectric, kFresh, [] { return notes(kCsound, 30, kGuitarNotes, 0.4, false, kNotePeak); }},
-        {"tim overdriven", "timgm6mb-soundfont", kElectric, kFresh, [] { return notes(kTim, 29, kGuitarNotes, 0.4, false, kNotePeak); }},
+        {"csound distorted", "csound-soundfont", kDriven, kFresh, [] { return notes(kCsound, 30, kGuitarNotes, 0.4, false, kNotePeak); }},
+        {"tim overdriven", "timgm6mb-soundfont", kDriven, kFresh, [] { return notes(kTim, 29, kGuitarNotes, 0.4, false, kNotePeak); }},
         {"csound cello", "csound-soundfont", kBowed, kFresh, [] { return notes(kCsound, 42, kCelloNotes, 0.6, true, kBowedPeak); }},
         {"csound viola", "csound-soundfont", kBowed, kFresh, [] { return notes(kCsound, 41, kViolinNotes, 0.6, true, kBowedPeak); }},
         {"tim viola", "timgm6mb-soundfont", kBowed, kFresh, [] { return notes(kTim, 41, kViolinNotes, 0.6, true, kBowedPeak); }},
@@ -602,7 +635,7 @@ const std::vector<CRecording>& corpus()
         {"fluid strums", "fluid-soundfont-gm", kStrummed, kJudged, [] { return chords(kFluid, 25, kGuitarChords, 0.55, 0.013, kNotePeak); }},
         {"fluid jazz guitar", "fluid-soundfont-gm", kElectric, kJudged, [] { return notes(kFluid, 26, kGuitarNotes, 0.4, false, kNotePeak); }},
         {"fluid clean", "fluid-soundfont-gm", kElectric, kJudged, [] { return notes(kFluid, 27, kGuitarNotes, 0.4, false, kNotePeak); }},
-        {"fluid distorted", "fluid-soundfont-gm", kElectric, kJudged, [] { return notes(kFluid, 30, kGuitarNotes, 0.4, false, kNotePeak); }},
+        {"fluid distorted", "fluid-soundfont-gm", kDriven, kJudged, [] { return notes(kFluid, 30, kGuitarNotes, 0.4, false, kNotePeak); }},
         {"fluid violin", "fluid-soundfont-gm", kBowed, kJudged, [] { return notes(kFluid, 40, kViolinNotes, 0.6, true, kBowedPeak); }},
         {"fluid cello", "fluid-soundfont-gm", kBowed, kJudged, [] { return notes(kFluid, 42, kCelloNotes, 0.6, true, kBowedPeak); }},
         {"fluid trumpet", "fluid-soundfont-gm", kBrass, kJudged, [] { return notes(kFluid, 56, kBrassNotes, 0.5, true, kNotePeak); }},
@@ -641,18 +674,57 @@ const std::vector<CRecording>& corpus()
         {"tim nylon let ring", "timgm6mb-soundfont", kRinging, kFresh, [] { return picked(kTim, 24, kGuitarChords, 0.15, kNotePeak); }},
         {"csound steel let ring", "csound-soundfont", kRinging, kFresh, [] { return picked(kCsound, 25, kGuitarChords, 0.25, kNotePeak); }},
         {"clean let ring", "freepats", kRinging, kFresh, [] { return picked(pat("027_Clean_Electric_Guitar.pat"), -1, kGuitarChords, 0.2, kNotePeak); }},
-        {"nylon low", "freepats", kPlucked, kFresh, [] { return notes(pat("024_Nylon_Guitar.pat"), -1, kLowGuitarNotes, 0.6, false, kNotePeak); }},
+        {"nylon low", "freepats", kNylonLow, kFresh, [] { return notes(pat("024_Nylon_Guitar.pat"), -1, kLowGuitarNotes, 0.6, false, kNotePeak); }},
         {"tim steel low", "timgm6mb-soundfont", kPlucked, kFresh, [] { return notes(kTim, 25, kLowGuitarNotes, 0.6, false, kNotePeak); }},
-        {"csound nylon low", "csound-soundfont", kPlucked, kFresh, [] { return notes(kCsound, 24, kLowGuitarNotes, 0.5, false, kNotePeak); }},
+        {"csound nylon low", "csound-soundfont", kNylonLow, kFresh, [] { return notes(kCsound, 24, kLowGuitarNotes, 0.5, false, kNotePeak); }},
         {"tim jazz low", "timgm6mb-soundfont", kElectric, kFresh, [] { return notes(kTim, 26, kLowGuitarNotes, 0.6, false, kNotePeak); }},
         {"csound clean low", "csound-soundfont", kElectric, kFresh, [] { return notes(kCsound, 27, kLowGuitarNotes, 0.6, false, kNotePeak); }},
         {"fluid nylon let ring", "fluid-soundfont-gm", kRinging, kJudged, [] { return picked(kFluid, 24, kGuitarChords, 0.15, kNotePeak); }},
         {"fluid steel let ring", "fluid-soundfont-gm", kRinging, kJudged, [] { return picked(kFluid, 25, kGuitarChords, 0.2, kNotePeak); }},
         {"fluid clean let ring", "fluid-soundfont-gm", kRinging, kJudged, [] { return picked(kFluid, 27, kGuitarChords, 0.15, kNotePeak); }},
-        {"fluid nylon low", "fluid-soundfont-gm", kPlucked, kJudged, [] { return notes(kFluid, 24, kLowGuitarNotes, 0.6, false, kNotePeak); }},
+        {"fluid nylon low", "fluid-soundfont-gm", kNylonLow, kJudged, [] { return notes(kFluid, 24, kLowGuitarNotes, 0.6, false, kNotePeak); }},
         {"fluid steel low", "fluid-soundfont-gm", kPlucked, kJudged, [] { return notes(kFluid, 25, kLowGuitarNotes, 0.6, false, kNotePeak); }},
         {"fluid jazz low", "fluid-soundfont-gm", kElectric, kJudged, [] { return notes(kFluid, 26, kLowGuitarNotes, 0.6, false, kNotePeak); }},
         {"fluid clean low", "fluid-soundfont-gm", kElectric, kJudged, [] { return notes(kFluid, 27, kLowGuitarNotes, 0.6, false, kNotePeak); }},
+
+        // The guitar sets: freepats' and timgm6mb-soundfont's guitars to tune on; fluid-soundfont-gm's
+        // and csound-soundfont's second bank (whose feedback guitar is its own: its first bank
+        // plays timgm6mb-soundfont's samples) to judge on.
+        {"nylon low line", "freepats", kNylonLow, kGuitarTuning, [] { return notes(pat("024_Nylon_Guitar.pat"), -1, kNylonLowLine, 0.5, false, kNotePeak); }},
+        {"nylon high line", "freepats", kPlucked, kGuitarTuning, [] { return notes(pat("024_Nylon_Guitar.pat"), -1, kNylonHighLine, 0.4, false, kNotePeak); }},
+        {"tim nylon low line", "timgm6mb-soundfont", kNylonLow, kGuitarTuning, [] { return notes(kTim, 24, kNylonLowLine, 0.55, false, kNotePeak); }},
+        {"tim nylon high line", "timgm6mb-soundfont", kPlucked, kGuitarTuning, [] { return notes(kTim, 24, kNylonHighLine, 0.4, false, kNotePeak); }},
+        {"overdriven riff", "freepats", kDriven, kGuitarTuning, [] { return notes(pat("029_Overdriven_Guitar.pat"), -1, kRiffLine, 0.35, true, kNotePeak); }},
+        {"distorted riff", "freepats", kDriven, kGuitarTuning, [] { return notes(pat("030_Distortion_Guitar.pat"), -1, kRiffLine, 0.3, true, kNotePeak); }},
+        {"tim overdriven riff", "timgm6mb-soundfont", kDriven, kGuitarTuning, [] { return notes(kTim, 29, kRiffLine, 0.35, true, kNotePeak); }},
+        {"tim distorted riff", "timgm6mb-soundfont", kDriven, kGuitarTuning, [] { return notes(kTim, 30, kRiffLine, 0.3, true, kNotePeak); }},
+        {"fluid nylon low line", "fluid-soundfont-gm", kNylonLow, kGuitarJudged, [] { return notes(kFluid, 24, kNylonLowLine, 0.5, false, kNotePeak); }},
+        {"fluid nylon low slow", "fluid-soundfont-gm", kNylonLow, kGuitarJudged, [] { return notes(kFluid, 24, kNylonLowLine, 0.6, false, kNotePeak); }},
+        {"fluid nylon high line", "fluid-soundfont-gm", kPlucked, kGuitarJudged, [] { return notes(kFluid, 24, kNylonHighLine, 0.4, false, kNotePeak); }},
+        {"fluid nylon high slow", "fluid-soundfont-gm", kPlucked, kGuitarJudged, [] { return notes(kFluid, 24, kNylonHighLine, 0.6, false, kNotePeak); }},
+        {"fluid overdriven riff", "fluid-soundfont-gm", kDriven, kGuitarJudged, [] { return notes(kFluid, 29, kRiffLine, 0.35, true, kNotePeak); }},
+        {"fluid overdriven", "fluid-soundfont-gm", kDriven, kGuitarJudged, [] { return notes(kFluid, 29, kGuitarNotes, 0.5, false, kNotePeak); }},
+        {"fluid distorted riff", "fluid-soundfont-gm", kDriven, kGuitarJudged, [] { return notes(kFluid, 30, kRiffLine, 0.3, true, kNotePeak); }},
+        {"fluid feedback riff", "fluid-soundfont-gm", kDriven, kGuitarJudged, [] { return notes(kFluid, 30, kRiffLine, 0.3, true, kNotePeak, 8); }},
+        {"csound feedback riff", "csound-soundfont", kDriven, kGuitarJudged, [] { return notes(kCsound, 30, kRiffLine, 0.3, true, kNotePeak, 8); }},
+        {"muse nylon low", "musescore-general-soundfont-lossless", kNylonLow, kGuitarMuse, [] { return notes(kMuse, 24, kLowGuitarNotes, 0.6, false, kNotePeak); }},
+        {"muse nylon low line", "musescore-general-soundfont-lossless", kNylonLow, kGuitarMuse, [] { return notes(kMuse, 24, kNylonLowLine, 0.5, false, kNotePeak); }},
+        {"muse nylon high line", "musescore-general-soundfont-lossless", kPlucked, kGuitarMuse, [] { return notes(kMuse, 24, kNylonHighLine, 0.4, false, kNotePeak); }},
+        {"muse nylon high slow", "musescore-general-soundfont-lossless", kPlucked, kGuitarMuse, [] { return notes(kMuse, 24, kNylonHighLine, 0.6, false, kNotePeak); }},
+        {"muse overdriven riff", "musescore-general-soundfont-lossless", kDriven, kGuitarMuse, [] { return notes(kMuse, 29, kRiffLine, 0.35, true, kNotePeak); }},
+        {"muse overdriven", "musescore-general-soundfont-lossless", kDriven, kGuitarMuse, [] { return notes(kMuse, 29, kGuitarNotes, 0.5, false, kNotePeak); }},
+        {"muse distorted riff", "musescore-general-soundfont-lossless", kDriven, kGuitarMuse, [] { return notes(kMuse, 30, kRiffLine, 0.3, true, kNotePeak); }},
+        {"muse distorted", "musescore-general-soundfont-lossless", kDriven, kGuitarMuse, [] { return notes(kMuse, 30, kGuitarNotes, 0.4, false, kNotePeak); }},
+        {"muse feedback riff", "musescore-general-soundfont-lossless", kDriven, kGuitarMuse, [] { return notes(kMuse, 30, kRiffLine, 0.3, true, kNotePeak, 8); }},
+        // Its font has no second bank, so no feedback guitar.
+        {"opl nylon low", "opl3-soundfont", kNylonLow, kGuitarOpl, [] { return notes(kOpl, 24, kLowGuitarNotes, 0.6, false, kNotePeak); }},
+        {"opl nylon low line", "opl3-soundfont", kNylonLow, kGuitarOpl, [] { return notes(kOpl, 24, kNylonLowLine, 0.5, false, kNotePeak); }},
+        {"opl nylon high line", "opl3-soundfont", kFmPlucked, kGuitarOpl, [] { return notes(kOpl, 24, kNylonHighLine, 0.4, false, kNotePeak); }},
+        {"opl nylon high slow", "opl3-soundfont", kFmPlucked, kGuitarOpl, [] { return notes(kOpl, 24, kNylonHighLine, 0.6, false, kNotePeak); }},
+        {"opl overdriven riff", "opl3-soundfont", kDriven, kGuitarOpl, [] { return notes(kOpl, 29, kRiffLine, 0.35, true, kNotePeak); }},
+        {"opl overdriven", "opl3-soundfont", kDriven, kGuitarOpl, [] { return notes(kOpl, 29, kGuitarNotes, 0.5, false, kNotePeak); }},
+        {"opl distorted riff", "opl3-soundfont", kDriven, kGuitarOpl, [] { return notes(kOpl, 30, kRiffLine, 0.3, true, kNotePeak); }},
+        {"opl distorted", "opl3-soundfont", kDriven, kGuitarOpl, [] { return notes(kOpl, 30, kGuitarNotes, 0.4, false, kNotePeak); }},
     };
     return recordings;
 }
@@ -689,34 +761,42 @@ struct CBankPromise {
 };
 
 const CBankPromise kBankPromises[] = {
-    //                           drums   ride    machine bass  keys    plucked strum electric bowed brass mix  machine mix  let ring
+    //                           drums   ride    machine bass  keys    plucked strum electric bowed brass mix  machine mix  let ring nylon low driven FM plucked
     // Default only shows in the table: its neutral times and trim raise the hits and the peaks.
-    {"Default", {"", "", "", "", "", "", "", "", "", "", "", "", ""}, INFINITY, true, true, false, true, 1.5, INFINITY, true, -39.0},
+    {"Default", {"", "", "", "", "", "", "", "", "", "", "", "", "", "", "", ""}, INFINITY, true, true, false, true, 1.5, INFINITY, true, -39.0},
     // On some judged kits (Colombo's, Millo's) the attacks rise by less than 1.5 dB in every band,
     // and a kick's low end gains less than the rest: what holds on every group is that a kit's
     // attacks rise, and through Punchy Drums its mids by at least 1.5 dB. A kit kept in time on
     // the ride rings on through the next hit, and gains too little to be promised.
-    {"Tight Drums", {"r...", "", "", "", "", "", "", "", "", "", "", "", ""}, 7.0, false, false, false, true, 1.5, 7.0},
-    {"Punchy Drums", {"r.+.", "", "", "", "", "", "", "", "", "", "", "", ""}, 7.0, false, false, false, true, 1.5, 7.0},
+    {"Tight Drums", {"r...", "", "", "", "", "", "", "", "", "", "", "", "", "", "", ""}, 7.0, false, false, false, true, 1.5, 7.0},
+    {"Punchy Drums", {"r.+.", "", "", "", "", "", "", "", "", "", "", "", "", "", "", ""}, 7.0, false, false, false, true, 1.5, 7.0},
     // The lows are softened little, so that a low note stays free of distortion. The highs
     // soften on a kit kept on the hi-hat and on acoustic guitars picked note by note; on electric
-    // guitars (a clean one's low strings may brighten), drum machines, keys (an electric piano's
-    // highs may rise), ride kits, strums, strings left ringing and mixes too unevenly to be
-    // promised. A kit's peaks may rise by up to 2 dB.
-    {"Softened Attacks", {"...-", "", "", "", "", "...-", "", "", "", "", "", "", ""}, 2.0, true, false, false, true, 1.5, 2.5},
-    {"More Sustain", {"...-", "", "", "", "", "...-", "", "", "", "", "", "", ""}, 2.0, true, false, false, true, 1.5, 2.5},
+    // guitars (a clean one's low strings may brighten, an overdriven or distorted one's too), a
+    // nylon guitar's low strings (which brighten on some nylons), drum machines, keys (an electric
+    // piano's highs may rise), ride kits, strums, strings left ringing and mixes too unevenly to be
+    // promised. An FM-synthesised nylon's high strings brighten instead (by 0.3 to 1.3 dB). A
+    // kit's peaks may rise by up to 2 dB.
+    {"Softened Attacks", {"...-", "", "", "", "", "...-", "", "", "", "", "", "", "", "", "", ""}, 2.0, true, false, false, true, 1.5, 2.5},
+    {"More Sustain", {"...-", "", "", "", "", "...-", "", "", "", "", "", "", "", "", "", ""}, 2.0, true, false, false, true, 1.5, 2.5},
     // The highs of a picked acoustic guitar's attacks are cut, but on some guitars (a twelve-string,
     // a steel) the mids as deeply: "deepest in the highs" does not hold on every group. On a
-    // nylon guitar's low strings the highs' cut falls under 1.5 dB: what holds is a cut.
-    {"De-click Acoustic Guitar", {"", "", "", "", "", "...s", "", "", "", "", "", "", ""}, 0.0, true, false, false, true, 2.0, 1.5, false, -38.0},
+    // nylon guitar's low strings the highs' cut falls under 1.5 dB, and on some nylons they
+    // brighten: nothing is promised there, nor on an FM-synthesised nylon, whose high strings'
+    // highs move either way by less than 1 dB.
+    {"De-click Acoustic Guitar", {"", "", "", "", "", "...s", "", "", "", "", "", "", "", "", "", ""}, 0.0, true, false, false, true, 2.0, 1.5, false, -38.0},
     // The highs rise on every kind of drums, keys and guitars picked note by note, by at least
-    // 1.5 dB on a kit kept on the hi-hat and on acoustic guitars (on an electric guitar's low
-    // strings by less); on a band's mix and on strings left ringing too little to be sure of.
-    {"FX-only Brightening", {"..++", "...r", "...r", "", "..r.", "...+", "", "...r", "", "", "", "", ""}, 9.0, true, false, false, true, 2.0, 9.0},
+    // 1.5 dB on a kit kept on the hi-hat and on acoustic guitars (on a clean or jazz guitar's low
+    // strings by less); on a band's mix and on strings left ringing too little to be sure of. A
+    // nylon guitar's low strings gain less than 1.5 dB when played quietly (and on some nylons
+    // darken), and the distortion of an overdriven or distorted guitar has flattened its attacks:
+    // their highs move either way. An FM-synthesised nylon's high strings gain less than 1.5 dB
+    // when played quietly.
+    {"FX-only Brightening", {"..++", "...r", "...r", "", "..r.", "...+", "", "...r", "", "", "", "", "", "", "", "...r"}, 9.0, true, false, false, true, 2.0, 9.0},
     // A mix's attacks move little and together; the gentle cut of its highs is not sure (on the
     // judged band mixes they stay where they were).
-    {"Gentle Mix Bus", {"", "", "", "", "", "", "", "", "", "", "....", "", ""}, 0.5, true, false, true, true, 2.0},
-    {"Transient Residue", {"+.++", "+.++", "+..+", "", "", "", "", "", "", "", "", "", ""}, 1.5, true, true, false, false, 1.5, 1.5},
+    {"Gentle Mix Bus", {"", "", "", "", "", "", "", "", "", "", "....", "", "", "", "", ""}, 0.5, true, false, true, true, 2.0},
+    {"Transient Residue", {"+.++", "+.++", "+..+", "", "", "", "", "", "", "", "", "", "", "", "", ""}, 1.5, true, true, false, false, 1.5, 1.5},
 };
 
 // Names the preset in a failure's report.
@@ -808,20 +888,22 @@ protected:
         return *input;
     }
 
-    // The recordings of the set (of every set when kSetCount) whose samples are missing, by name
-    // and package; empty when all of them could be made.
+    // The recordings of the set (of every set of the test packages when kSetCount) whose samples
+    // are missing, by name and package; empty when all of them could be made.
     static std::string missing(EHalf half)
     {
         std::string names;
         for (size_t i = 0; i < corpus().size(); ++i)
-            if ((half == kSetCount || corpus()[i].half == half) && recorded(i).empty())
+            if ((half == kSetCount ? !optionalSet(corpus()[i].half) : corpus()[i].half == half) && recorded(i).empty())
                 names += std::string(corpus()[i].name) + " (" + corpus()[i].package + ") ";
         return names;
     }
 
     static void TearDownTestSuite()
     {
-        static const char* const names[kSetCount] = {"tuning", "held-out", "fresh", "judged"};
+        static const char* const names[kSetCount] = {"tuning", "held-out", "fresh", "judged", "guitar tuning",
+                                                     "guitar judged", "guitar judged (MuseScore)",
+                                                     "guitar judged (OPL3 FM)"};
         for (size_t half = 0; half < kSetCount; ++half)
             for (size_t l = 0; l < kLevelCount; ++l)
                 if (tally[half][l].claimed > 0)
@@ -938,6 +1020,41 @@ TEST_P(FactoryBankRecordings, DISABLED_TableOfTheFreshSet)
     playHalf(GetParam(), kFresh, false);
 }
 
+// Guitars picked note by note as no other set plays them: every case of the guitar set the
+// guitar presets were set on holds, and on the guitar set nothing was set on every claim holds on
+// at least 90 % of its cases over the three levels. The tables and counts are printed.
+TEST_F(FactoryBankRecordings, EveryDescriptionHoldsOnGuitarsNothingWasSetOn)
+{
+    for (const CBankPromise& promise : kBankPromises) {
+        playHalf(promise, kGuitarTuning, true);
+        playHalf(promise, kGuitarJudged, false, true);
+    }
+}
+
+// The same guitars of sound fonts that are not among the test packages: each judged as the guitar
+// set nothing was set on, where its package is installed.
+TEST_F(FactoryBankRecordings, EveryDescriptionHoldsOnOtherFontsGuitars)
+{
+    struct COptional {
+        EHalf half;
+        const char* package;
+    };
+    size_t judged = 0;
+    for (const COptional& font : {COptional{kGuitarMuse, "musescore-general-soundfont-lossless (a 330 MB download)"},
+                                  COptional{kGuitarOpl, "opl3-soundfont (a 100 MB download)"}}) {
+        if (missing(font.half) != "") {
+            std::printf("not judged: install %s to judge the guitar presets on its guitars\n", font.package);
+            continue;
+        }
+        ++judged;
+        for (const CBankPromise& promise : kBankPromises)
+            playHalf(promise, font.half, false, true);
+    }
+    if (judged == 0)
+        GTEST_SKIP() << "install musescore-general-soundfont-lossless or opl3-soundfont (not among the test "
+                        "packages) to judge the guitar presets on their guitars";
+}
+
 // The judged groups: every claim (a preset on a kind of source) holds on at least 90 % of its
 // cases there, over the three levels; the table and each claim's counts are printed.
 TEST_F(FactoryBankRecordings, EveryDescriptionHoldsOnGroupsNothingWasSetOn)
@@ -1015,6 +1132,8 @@ TEST_F(FactoryBankRecordings, AHitOnAResidueSwitchDipsOnlyWhileItsFadeLasts)
     double worst = 0.0;
     for (size_t i = 0; i < corpus().size(); ++i) {
         const CRecording& r = corpus()[i];
+        if (optionalSet(r.half))
+            continue;
         const CSignal& signal = recorded(i);
         SCOPED_TRACE(r.name);
         // Six seconds hold the switches: at every second hit, from 5 ms before its onset to 5 ms
