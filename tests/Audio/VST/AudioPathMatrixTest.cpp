@@ -2045,10 +2045,13 @@ TEST_F(AudioPathMatrix, ABandsLaneKeepsTheMemoryFlatOverThirtySeconds)
 }
 
 // The full sweep: every change, every program to every other, at 64, 512 and 1024-frame blocks,
-// over five cycles of a fresh instance (large).
-TEST_F(AudioPathMatrix, EveryChangeKeepsTheAudioPathsInvariantsAtEveryBlockSizeOverFiveCycles)
+// over three cycles of a fresh instance (large): the first makes what the instance needs, the
+// second is the first to find it made (a program chosen again, blocks given back and taken
+// again), the third plays the second's steps again from the state the second left. What could
+// grow from one cycle to the next is watched over the thirty seconds of a lane (above).
+TEST_F(AudioPathMatrix, EveryChangeKeepsTheAudioPathsInvariantsAtEveryBlockSizeOverThreeCycles)
 {
-    playMatrix(matrixCases(true), {64, 512, 1024}, 5);
+    playMatrix(matrixCases(true), {64, 512, 1024}, 3);
 }
 
 } // namespace
