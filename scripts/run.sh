@@ -38,11 +38,11 @@ while [ $# -gt 0 ]; do
       dest="$home/.vst3"; shift 2 ;;
     --system) dest=/usr/local/lib/vst3; owner=""; shift ;;
     -h|--help) sed -n '2,13p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
-    --list|--64|--offline|--pluck|--no-run-loop|--export-host)
+    --list|--64|--offline|--pluck|--no-run-loop|--export-host|--measure|--loop-thread)
       # The headless host takes these; run.sh names the command that does once every argument is
       # read, since --user, --system and --build decide which bundle and host it names.
       hostOption=$1; shift ;;
-    --param|--program|--block|--rate|--save-state|--load-state|-o)
+    --param|--program|--block|--rate|--save-state|--load-state|-o|--instances|--cycles)
       # ...and these with their value, which is no input file of run.sh's.
       hostOption=$1; shift; [ $# -eq 0 ] || shift ;;
     -*)
@@ -68,11 +68,15 @@ if [ -z "$dest" ]; then
 fi
 if [ -n "$hostOption" ]; then
   echo "run.sh: $hostOption is an option of the headless host, not of run.sh. After a run, for example:" >&2
-  if [ "$hostOption" = --list ]; then
-    echo "  $build/tools/vsthost/vsthost $dest/Dravenholt.vst3 --list    # the parameters, their numbers and values" >&2
-  else
-    echo "  $build/tools/vsthost/vsthost $dest/Dravenholt.vst3 INPUT.wav $hostOption ..." >&2
-  fi
+  vsthost="$build/tools/vsthost/vsthost $dest/Dravenholt.vst3"
+  case "$hostOption" in
+    --list) echo "  $vsthost --list    # the parameters, their numbers and values" >&2 ;;
+    --measure|--instances)
+      echo "  $vsthost --measure [--instances N] [--seconds S] [--editor]    # the CPU time and memory of loading, instances and the editor" >&2 ;;
+    --loop-thread|--cycles)
+      echo "  $vsthost --editor --loop-thread [--cycles N]    # the editor opened and closed while a thread of the host's serves the run loop" >&2 ;;
+    *) echo "  $vsthost INPUT.wav $hostOption ..." >&2 ;;
+  esac
   echo "run.sh takes INPUT.wav, --preset, --build, --user, --system and --editor (run.sh --help)" >&2
   exit 2
 fi

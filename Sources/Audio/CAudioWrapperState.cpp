@@ -13,6 +13,7 @@
 #include "Audio/CAudioParamLock.h"
 #include "Audio/CAudioPort.h"
 #include "Audio/CAudioProcess.h"
+#include "Audio/CAudioProcessDefBase.h"
 #include "Audio/CAudioProcessMB.h"
 #include "Audio/CAudioProcessStack.h"
 #include "Audio/CAudioProcessTerminalBase.h"

@@ -39,6 +39,12 @@ constexpr uint32_t kTrim = 7;
 constexpr uint32_t kMode = 8;
 constexpr uint32_t kResidue = 9;
 
+// The product's band count's host value for a count of 3 to 30.
+inline double bandNormOf(double bands)
+{
+    return (bands - 3.0) / 27.0;
+}
+
 inline CAudioHostEvent paramEvent(uint32_t offset, uint32_t index, double value)
 {
     CAudioHostEvent e;

@@ -145,12 +145,6 @@ constexpr double flick(double bands)
     return -bands;
 }
 
-// The product's band count's host value for a count of 3 to 30.
-double bandNormOf(double bands)
-{
-    return (bands - 3.0) / 27.0;
-}
-
 // How a test's main thread meets the audio thread's blocks.
 enum class EMainThreadPace {
     // The main loop turns after every block, and each change is made between two blocks.

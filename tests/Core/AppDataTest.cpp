@@ -895,6 +895,11 @@ TEST(AppDataOtherProcess, DISABLED_AddLines)
     auto local = inheritedLocalStore();
     std::ofstream(signals + "/ready-" + name) << "";
     ASSERT_TRUE(test::waitForFile(signals + "/go"));
+    // The other writer takes the lock again as soon as it lets it go, so on a busy machine this
+    // one may wait for many of its updates, longer than a user's save would wait for one: what
+    // is tested is that no update is lost, not how long a turn takes, so the wait is generous.
+    CLockPatience patience;
+    patience.limitNanoseconds = int64_t(600) * 1'000'000'000;
     for (int k = 0; k < 100; ++k) {
         const std::string line = name + "-" + std::to_string(k) + "\n";
         auto append = [&](CByteArray& bytes, bool unreadable) -> CError* {
@@ -902,7 +907,7 @@ TEST(AppDataOtherProcess, DISABLED_AddLines)
             bytes = bytesOf(stringOf(bytes) + line);
             return nullptr;
         };
-        ASSERT_EQ(test::takeErrorMessage(local->updateData(CString("lines"), kList, 0, append)), "") << k;
+        ASSERT_EQ(test::takeErrorMessage(local->updateData(CString("lines"), kList, 0, append, &patience)), "") << k;
     }
 }
 

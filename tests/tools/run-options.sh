@@ -29,6 +29,11 @@ cases=(
   "IN.wav --64 --no-run-loop|2|--no-run-loop $host"
   "IN.wav -o|2|-o $host"
   "--list|2|Dravenholt.vst3 --list"
+  "--measure|2|Dravenholt.vst3 --measure"
+  "--measure --instances 4|2|Dravenholt.vst3 --measure"
+  "--instances 4 IN.wav|2|Dravenholt.vst3 --measure"
+  "--editor --loop-thread|2|Dravenholt.vst3 --editor --loop-thread"
+  "--editor --cycles 20|2|Dravenholt.vst3 --editor --loop-thread"
   "A.wav B.wav|2|run.sh: one input file only"
   "in.wav --preset 0|99|went on to install"
 )

@@ -15,6 +15,7 @@
 
 #include <sched.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -928,7 +929,12 @@ TEST_F(ArdourExportRetry, ARenderArdourLeftSilentOrEmptyIsRenderedAgainAndADoneO
 // Ardour's exporter on one core beside sixteen busy loops there, as on a machine whose every core
 // is taken: its render takes many times as long as on an idle core (a wall-clock limit of 30 s
 // judged it hung on every attempt), and is no hang: it renders the case as on an idle machine.
+// The loops end after 90 s, longer than a whole stretch without progress after which a run has
+// hung and three times that limit: the core they take from whatever else runs on the machine (a
+// CI run's other tests and builds) is taken for that long, not for as long as the render lasts.
 class ArdourExportUnderLoad : public ArdourExport {};
+
+constexpr time_t kLoadSeconds = 90;
 
 TEST_F(ArdourExportUnderLoad, AnExportBesideBusyLoopsOnItsCoreIsSlowNotHung)
 {
@@ -951,8 +957,12 @@ TEST_F(ArdourExportUnderLoad, AnExportBesideBusyLoopsOnItsCoreIsSlowNotHung)
                     CPU_ZERO(&one);
                     CPU_SET(core, &one);
                     sched_setaffinity(0, sizeof one, &one);
-                    for (;;)
-                        __asm__ volatile("");
+                    timespec now{};
+                    clock_gettime(CLOCK_MONOTONIC, &now);
+                    const time_t end = now.tv_sec + kLoadSeconds;
+                    while (now.tv_sec < end)
+                        clock_gettime(CLOCK_MONOTONIC, &now);
+                    _exit(0);
                 }
             }
             exportPrefix = "taskset -c " + std::to_string(core) + " ";

@@ -28,8 +28,9 @@
 // alone; an activation while sound plays (a fresh instance, a host's switch off and
 // on) starts clean at every factor, linear phase on or off, and only the answer to the instance's
 // own latency restart fades the input in.
-// The plain pass plays one block size and the first cycle of each change; the full sweep and the
-// 30 s lanes are large.
+// The plain pass plays one block size over the cycles of each change, and the linear-phase switch
+// in its first cycle at the longer blocks; the full sweep plays the other cells and, with the
+// 30 s lanes, is large.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -40,6 +41,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -1383,12 +1385,18 @@ protected:
     std::vector<uint32> reads;
 };
 
+// The cycles of a fresh instance every cell plays: the first makes what the instance needs, the
+// second is the first to find it made (a program chosen again, blocks given back and taken
+// again), the third plays the second's steps again from the state the second left. What could
+// grow from one cycle to the next is watched over the thirty seconds of a lane (below).
+constexpr int kCycles = 3;
+
 // The plain pass: every kind of change at 64-frame blocks, with the run loop served and never
-// turned, in the first cycle of a fresh instance; the programs a walk through four of them, the
-// factors the widest pair and the highest.
+// turned, over the cycles of a fresh instance; the programs a walk through four of them, the
+// factors the widest pair and the highest. The cells are the full sweep's, which leaves them out.
 TEST_F(AudioPathMatrix, EveryChangeKeepsTheAudioPathsInvariants)
 {
-    playMatrix(matrixCases(false), {64}, 1);
+    playMatrix(matrixCases(false), {64}, kCycles);
 }
 
 // The linear-phase switch at the longer blocks, where it first brings a latency: the dry path of
@@ -2086,10 +2094,20 @@ TEST_F(AudioPathMatrix, ABandsLaneKeepsTheMemoryFlatOverThirtySeconds)
 }
 
 // The full sweep: every change, every program to every other, at 64, 512 and 1024-frame blocks,
-// over five cycles of a fresh instance (large).
-TEST_F(AudioPathMatrix, EveryChangeKeepsTheAudioPathsInvariantsAtEveryBlockSizeOverFiveCycles)
+// over the cycles of a fresh instance (large); the cells the plain pass plays, its changes at 64
+// frames, are not played again.
+TEST_F(AudioPathMatrix, EveryChangeKeepsTheAudioPathsInvariantsAtEveryBlockSizeOverThreeCycles)
 {
-    playMatrix(matrixCases(true), {64, 512, 1024}, 5);
+    std::set<std::string> plain;
+    for (const CMatrixCase& c : matrixCases(false))
+        plain.insert(c.what);
+    std::vector<CMatrixCase> everySize, longer;
+    for (CMatrixCase& c : matrixCases(true))
+        (plain.count(c.what) == 0 ? everySize : longer).push_back(std::move(c));
+    ASSERT_FALSE(everySize.empty());
+    ASSERT_FALSE(longer.empty());
+    playMatrix(everySize, {64, 512, 1024}, kCycles);
+    playMatrix(longer, {512, 1024}, kCycles);
 }
 
 } // namespace
