@@ -227,6 +227,8 @@ CError* CPresetManager::initChilds()
     }
     if (CError* e = loadBanks(true))
         printErrorsAndRelease(e);
+    // Edits a closed window kept are stored now, or by the check timer once the lock is free.
+    storePendingCopies(false);
     if (CError* e = refreshLists())
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     if (bankList != nullptr) {
@@ -238,6 +240,8 @@ CError* CPresetManager::initChilds()
 
 void CPresetManager::deinit()
 {
+    // A close never waits for a lock another program holds: what cannot be stored now is kept.
+    const CAppData::CNoWaitScope noWait;
     if (bankList != nullptr && presetList != nullptr)
         saveSelection();
     listListener.setNotifier(nullptr, 0);
@@ -753,15 +757,26 @@ void CPresetManager::retryFailedStore(bool closing)
         storeFailed = false;
         return;
     }
-    // The user was told of the failure when it happened; a try that fails again says nothing
-    // until the window closes, when the edits would go with it.
+    // The user was told of the failure when it happened; a try that fails again says nothing.
+    // Neither the timer nor the close waits for the lock: at the close the edits that could not
+    // be stored are kept beside the banks, for the next window that can to store them.
     CLockPatience once;
     once.limitNanoseconds = 0;
-    if (CError* e = saveBanks(false, closing ? nullptr : &once)) {
+    if (CError* e = saveBanks(false, &once)) {
         if (closing) {
-            CError* told = ZEL_ADD_ERROR(e, getFullName(),
-                                         "@zelstr_CPresetManager_close_NotSaved The window closed with edits of the user banks that could not be stored.");
-            printErrorsAndRelease(told);
+            CString kept;
+            if (CError* notKept = userBanks.keepPending(&kept)) {
+                CError* told = ZEL_ADD_ERROR(e, getFullName(),
+                                             "@zelstr_CPresetManager_close_NotSaved The window closed with edits of the user banks that could not be stored.");
+                printErrorsAndRelease(told);
+                printErrorsAndRelease(notKept);
+            } else {
+                releaseError(e);
+                CError* told = ZEL_ADD_ERROR(nullptr, getFullName(),
+                                             "@zelstr_CPresetManager_close_Kept The edits of the user banks that could not be stored were kept as '%1'; the next window that can stores them.",
+                                             CString::concat(userBanks.getStore()->getPrimaryFolder(), kept));
+                printErrorsAndRelease(told);
+            }
         } else {
             releaseError(e);
         }
@@ -769,6 +784,32 @@ void CPresetManager::retryFailedStore(bool closing)
     }
     if (closing)
         return;
+    if (CError* e = refreshLists())
+        printErrorsAndRelease(e);
+}
+
+void CPresetManager::storePendingCopies(bool tell)
+{
+    if (userBanks.getItemName().isEmpty())
+        return;
+    const bool pending = userBanks.hasPendingCopies();
+    if (!pending && !userBanks.isStoredItemDamaged())
+        return;
+    CLockPatience once;
+    once.limitNanoseconds = 0;
+    if (CError* e = saveBanks(false, &once)) {
+        // Said once in the open window: the edits wait, and nothing needs doing.
+        if (tell && pending && !pendingWaitTold && !isNamingBank()) {
+            pendingWaitTold = true;
+            releaseError(e);
+            showError(ZEL_ADD_ERROR(nullptr, getFullName(),
+                                    "@zelstr_CPresetManager_pending_Waiting Edits of the user banks made in a window that closed wait for the settings lock another program holds; they are stored once it is free."),
+                      CString(), true);
+        } else {
+            releaseError(e);
+        }
+        return;
+    }
     if (CError* e = refreshLists())
         printErrorsAndRelease(e);
 }
@@ -800,8 +841,10 @@ void CPresetManager::onCheckTimer(CMainLoop::TimerId, void* user)
     // Timers run on the thread of the window's tree.
     auto* self = static_cast<CPresetManager*>(user);
     // Not while a new bank is being named: its rename stores it.
-    if (!self->isNamingBank())
+    if (!self->isNamingBank()) {
         self->retryFailedStore(false);
+        self->storePendingCopies(true);
+    }
     if (CError* e = self->onSharedBanksCheck())
         printErrorsAndRelease(e);
     // A failure held while a new bank was named is told once its name box has closed.
@@ -842,7 +885,9 @@ void CPresetManager::showStoreFailure(const CError* error)
     if (CError* e = refreshLists())
         printErrorsAndRelease(e);
     if (error != nullptr && error->getLineCount() > 0)
-        showErrorPopup(error->getLine(0), CString(), true);
+        showErrorPopup(CString::concat(error->getLine(0),
+                                       " The edits are kept, and stored as soon as that can be done."),
+                       CString(), true);
 }
 
 CError* CPresetManager::onSharedBanksUpdate()
