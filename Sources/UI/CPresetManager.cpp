@@ -184,6 +184,7 @@ CError* CPresetManager::initChilds()
     listenObject(presetPath, CString("selected-paragraph-changed"), CString("preset-update"));
     listenObject(presetPath, CString("paragraph-dbl-clicked"), CString("preset-activate"));
     listenObject(presetPath, CString("paragraph-text-changed"), CString("preset-rename"));
+    listenObject(presetPath, CString("paragraph-edit-dropped"), CString("preset-rename"));
     if (bankList != nullptr) {
         const CString bankPath = bankList->getFullName();
         listenObject(bankPath, CString("selected-paragraph-changed"), CString("preset-update"));
@@ -1075,26 +1076,36 @@ CError* CPresetManager::onPresetRename(CAttrMap* params)
         if (CAttrValue* v = params->find(CString("paragraph-index")))
             index = v->asText().parseInt(-1);
     }
-    // The edited paragraph names the preset; one the list does not hold names none.
-    if (index < 0 || index >= itemCount(presetList))
-        return nullptr;
     const int32_t bank = getSelectedBank();
     if (bankList != nullptr && bank == kFactoryRom)
         return nullptr;
-    const CString text = paragraphText(presetList, index);
-    if (bankList != nullptr && bank < kFirstUserBank) {
+    // The name box opens on the chosen preset: when another window deleted it meanwhile, the
+    // name goes to none, whatever row the box is over now (another preset's, or none), the row
+    // shows the stored name again, and the user is told.
+    int32_t chosenBank = -1, chosen = -1;
+    if (!choice.preset.isNone() && (bankList == nullptr || bank < 0 || bank >= kFirstUserBank) &&
+        !chosenPreset(choice, chosenBank, chosen)) {
+        if (CError* e = refreshLists())
+            return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+        return nullptr;
+    }
+    // A box whose row went with another window's edit gives its text with the event.
+    const bool rowGone = index < 0 || index >= itemCount(presetList);
+    const CString text = params != nullptr && params->find(CString("text")) != nullptr ? params->getText(CString("text"))
+                                                                                      : paragraphText(presetList, index);
+    // The edited paragraph names the preset; a row the list does not hold names none, unless the
+    // box was opened on the chosen preset, which still is.
+    if (rowGone && chosen < 0)
+        return nullptr;
+    if (!rowGone && bankList != nullptr && bank < kFirstUserBank) {
         if (CAudioInterfaceClient* c = client())
             c->sendRenamePreset(registryListenerId, uint32_t(index), text);
         return nullptr;
     }
     CAudioPresetBank* user = userBanks.getBank(selectedUserBank());
-    if (user == nullptr || index >= user->getPresetCount())
+    if (chosen < 0 && (user == nullptr || index >= user->getPresetCount()))
         return nullptr;
-    // The name box opens on the chosen preset: the name goes to it wherever another window moved
-    // it while the user typed, and to none when it is gone.
-    int32_t chosenBank = -1, chosen = -1;
-    if (!choice.preset.isNone() && !chosenPreset(choice, chosenBank, chosen))
-        return nullptr;
+    // The name goes to the chosen preset wherever another window moved it while the user typed.
     const bool renamesChoice = chosen >= 0;
     CAudioPreset* preset = renamesChoice ? userBanks.getBank(chosenBank)->getPreset(chosen) : user->getPreset(index);
     CString before, after;

@@ -678,6 +678,46 @@ TEST_F(ProductEditorRealUsePresetChoice, ANameTypedWhileAnotherWindowMovesThePre
     }
 }
 
+// The user opens the name box of the chosen a2 and types while another process deletes a2 (the
+// box then over a3's row), or a3 and a2 (the box over no row): Return changes nothing, the list
+// shows the stored presets again, and the user is told why, as Update and Delete do.
+TEST_F(ProductEditorRealUsePresetChoice, ANameTypedForAPresetDeletedElsewhereChangesNothingAndSaysSo)
+{
+    struct Case {
+        std::vector<const char*> edits;
+        std::vector<std::string> rows;
+    };
+    const Case cases[] = {
+        {{"delete a2"}, {"a1", "a3"}},
+        {{"delete a3", "delete a2"}, {"a1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.rows));
+        CWindowRenderer* window = openOnA2();
+        ASSERT_NE(window, nullptr);
+        CPresetManager* pm = managerOf(window);
+        serveFor(60);
+        ASSERT_TRUE(clickListItem(window, pm->getPresetList(), 1));
+        ASSERT_TRUE(serveUntil([&] { return editBoxOf(pm->getPresetList()) != nullptr; })) << "no name box";
+        serveFor(10);
+        ASSERT_TRUE(typeText("mine"));
+        for (const char* edit : c.edits)
+            otherEdits(Other::process, edit);
+        ASSERT_TRUE(serveUntil([&] { return shownPresets(pm->getPresetList()) == c.rows; }))
+            << ::testing::PrintToString(shownPresets(pm->getPresetList()));
+        serveFor(20);
+        const std::vector<std::string> before = storedBanks();
+        ASSERT_TRUE(tapKey(XKB_KEY_Return));
+        EXPECT_TRUE(serveUntil([&] {
+            return messageHolding("another window") == "The preset 'a2' of bank 'Alpha' was deleted in another window; nothing was done.";
+        })) << "the user was not told";
+        serveFor(20);
+        EXPECT_EQ(storedBanks(), before);
+        EXPECT_EQ(shownPresets(pm->getPresetList()), c.rows);
+        ASSERT_TRUE(closeAndSettle(window));
+    }
+}
+
 // The colour preset button's list in the settings window, opened on three colour presets named x
 // (Panel 1111aa, 2222aa, 3333aa; 4444aa in use). While it is open another window of this process,
 // or another process, inserts an x above them or deletes one; the user clicks the row the second
