@@ -34,7 +34,16 @@ constexpr int64_t kStaleTemporarySeconds = 10 * 60;
 constexpr const char* kPendingInfix = "-pending-";
 constexpr int32_t kPendingDigits = 16;
 
-thread_local int noWaitDepth = 0;
+thread_local int closingDepth = 0;
+// What is left of the wait the saves of the outermost closing scope share.
+thread_local int64_t closingWaitLeft = 0;
+
+int64_t monotonicNanoseconds()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
 
 // A number for a pending copy's name: random where the system gives randomness, else the time
 // and the process, mixed.
@@ -131,19 +140,20 @@ bool CAppData::isValidItemName(const CString& name)
     return true;
 }
 
-CAppData::CNoWaitScope::CNoWaitScope() noexcept
+CAppData::CClosingScope::CClosingScope() noexcept
 {
-    ++noWaitDepth;
+    if (closingDepth++ == 0)
+        closingWaitLeft = kClosingWaitNanoseconds;
 }
 
-CAppData::CNoWaitScope::~CNoWaitScope()
+CAppData::CClosingScope::~CClosingScope()
 {
-    --noWaitDepth;
+    --closingDepth;
 }
 
-bool CAppData::CNoWaitScope::isActive() noexcept
+bool CAppData::CClosingScope::isActive() noexcept
 {
-    return noWaitDepth > 0;
+    return closingDepth > 0;
 }
 
 void CAppData::setBundleFolder(const CString& folder)
@@ -394,14 +404,28 @@ CError* CAppData::store(const CString& name, uint32_t containerId, uint64_t send
         CFileLock folderLock;
         const CByteArray nativeFolder = CSystem::toNativePath(primaryFolder);
         const char* folderPath = reinterpret_cast<const char*>(nativeFolder.getData());
-        CLockPatience once;
-        once.limitNanoseconds = 0;
-        const CLockPatience& patience = CNoWaitScope::isActive() ? once
-                                        : givenPatience != nullptr ? *givenPatience
-                                                                   : lockPatience;
-        if (folderLock.lock(folderPath, patience) == EWOULDBLOCK)
+        const CLockPatience& chosen = givenPatience != nullptr ? *givenPatience : lockPatience;
+        CLockPatience closing = chosen;
+        int64_t paused = 0;
+        const bool isClosing = CClosingScope::isActive();
+        if (isClosing) {
+            // The time waited is taken from what the close has left: by the steps of a pause
+            // of the caller's, else on the monotonic clock.
+            closing.limitNanoseconds = std::min(chosen.limitNanoseconds, std::max<int64_t>(closingWaitLeft, 0));
+            if (chosen.pause)
+                closing.pause = [&](int64_t step) {
+                    paused += step;
+                    chosen.pause(step);
+                };
+        }
+        const CLockPatience& patience = isClosing ? closing : chosen;
+        const int64_t lockStart = isClosing && !chosen.pause ? monotonicNanoseconds() : 0;
+        const int locked = folderLock.lock(folderPath, patience);
+        if (isClosing)
+            closingWaitLeft -= chosen.pause ? paused : monotonicNanoseconds() - lockStart;
+        if (locked == EWOULDBLOCK)
             return saveError(name, primaryFolder,
-                             patience.limitNanoseconds <= 0
+                             patience.limitNanoseconds < 1'000'000'000
                                  ? CString("another program holds its settings lock")
                                  : joined("another program has held its settings lock for more than ",
                                           CString::fromInt64((patience.limitNanoseconds + 999'999'999) / 1'000'000'000),

@@ -108,17 +108,21 @@ public:
 
     static bool isValidItemName(const CString& name);
 
-    // While one lives on a thread, every save of every store on that thread tries the folder
-    // lock once instead of waiting for it: a close (of a window, of the editor) never waits for
-    // another program. Saves on other threads keep their patience.
-    class CNoWaitScope {
+    // While one lives on a thread (the outermost of nested ones), the saves of every store on
+    // that thread share one short wait for folder locks, kClosingWaitNanoseconds in all, in place
+    // of each waiting the store's patience: a close (of a window, of the editor) that stores
+    // several items waits for another program that holds the lock a moment only, as a save of
+    // another process does, and never long for one that keeps it. Saves on other threads keep
+    // their patience.
+    class CClosingScope {
     public:
-        CNoWaitScope() noexcept;
-        ~CNoWaitScope();
-        CNoWaitScope(const CNoWaitScope&) = delete;
-        CNoWaitScope& operator=(const CNoWaitScope&) = delete;
+        CClosingScope() noexcept;
+        ~CClosingScope();
+        CClosingScope(const CClosingScope&) = delete;
+        CClosingScope& operator=(const CClosingScope&) = delete;
         static bool isActive() noexcept;
     };
+    static constexpr int64_t kClosingWaitNanoseconds = 250'000'000;
 
     // Pending copies: what a caller could not store (the folder lock held by another program at
     // a close) kept beside the item, for a later update to apply. Each copy is a file of its own,

@@ -241,8 +241,9 @@ CError* CPresetManager::initChilds()
 
 void CPresetManager::deinit()
 {
-    // A close never waits for a lock another program holds: what cannot be stored now is kept.
-    const CAppData::CNoWaitScope noWait;
+    // A close waits a moment at most for a lock another program holds: what cannot be stored
+    // then is kept.
+    const CAppData::CClosingScope closing;
     if (bankList != nullptr && presetList != nullptr)
         saveSelection();
     listListener.setNotifier(nullptr, 0);
@@ -759,11 +760,12 @@ void CPresetManager::retryFailedStore(bool closing)
         return;
     }
     // The user was told of the failure when it happened; a try that fails again says nothing.
-    // Neither the timer nor the close waits for the lock: at the close the edits that could not
-    // be stored are kept beside the banks, for the next window that can to store them.
+    // The timer does not wait for the lock, the close a moment at most (CAppData::CClosingScope):
+    // there the edits that could not be stored are kept beside the banks, for the next window
+    // that can to store them.
     CLockPatience once;
     once.limitNanoseconds = 0;
-    if (CError* e = saveBanks(false, &once)) {
+    if (CError* e = saveBanks(false, closing ? nullptr : &once)) {
         if (closing) {
             CString kept;
             if (CError* notKept = userBanks.keepPending(&kept)) {

@@ -213,8 +213,8 @@ CError* CWindowRenderer::applyFps()
 void CWindowRenderer::detachFromParent()
 {
     {
-        // A window that closes never waits for a lock another program holds.
-        const CAppData::CNoWaitScope noWait;
+        // A window that closes waits a moment at most for a lock another program holds.
+        const CAppData::CClosingScope closing;
         storeWindowPosition();
     }
     if (rootView != nullptr) {

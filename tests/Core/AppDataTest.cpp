@@ -635,8 +635,9 @@ TEST_F(AppDataTest, ASaveWaitsForTheFolderLockABoundedTime)
     EXPECT_EQ(readItem(localFolder() / "shared-banks", kData), "edit");
 }
 
-// While a close is under way (CNoWaitScope), a save tries the lock another process holds once:
-// no pause. What it cannot store is kept in pending copies, written without the lock, one file
+// While a close is under way (CClosingScope), its saves wait for the lock another process holds
+// a quarter of a second in all, not each the store's 3 s: the first takes that wait, the next
+// none. What they cannot store is kept in pending copies, written without the lock, one file
 // per writer so that two closing at once never write over each other. An update that takes the
 // copies in removes them only once it stored what they held: one that fails keeps them.
 TEST_F(AppDataTest, PendingCopiesWaitForTheLockAndGoOnlyOnceStored)
@@ -655,11 +656,14 @@ TEST_F(AppDataTest, PendingCopiesWaitForTheLockAndGoOnlyOnceStored)
 
     std::vector<std::string> copies(2);
     {
-        const CAppData::CNoWaitScope noWait;
-        EXPECT_EQ(save(*local, "shared-banks", "edit"),
-                  "Unable to save \"shared-banks\" in the folder '" + localFolder().string() +
-                      "/': another program holds its settings lock.");
-        EXPECT_EQ(pauses, 0);
+        const CAppData::CClosingScope closing;
+        for (const int paused : {25, 0}) {
+            pauses = 0;
+            EXPECT_EQ(save(*local, "shared-banks", "edit"),
+                      "Unable to save \"shared-banks\" in the folder '" + localFolder().string() +
+                          "/': another program holds its settings lock.");
+            EXPECT_EQ(pauses, paused);
+        }
         const char* edits[] = {"+one", "+two"};
         for (size_t i = 0; i < 2; ++i) {
             CString file;

@@ -134,8 +134,9 @@ tresult PLUGIN_API CAudioWrapperVST3Editor::removed()
 
 void CAudioWrapperVST3Editor::closeEditor()
 {
-    // What the windows store as they close never waits for a lock another program holds.
-    const CAppData::CNoWaitScope noWait;
+    // What the windows store as they close waits a moment at most, all together, for a lock
+    // another program holds.
+    const CAppData::CClosingScope closing;
     if (followsLoopThread) {
         if (CMainLoop* loop = CMainLoop::getMain())
             loop->removeThreadFollower(wrapper.mainLoopOwner(), &onLoopThreadMoved, this);

@@ -166,10 +166,10 @@ TEST_F(ProductEditorRealUseStores, AnEditTheSettingsLockHeldBackIsStoredWhenTheW
 }
 
 // The user adds bank "held" while another program holds the settings lock and closes the
-// plug-in: the close waits for none of its stores (no pause of the fake clock), and the bank is
+// plug-in: its stores wait a moment only, in all (pauses of the fake clock), and the bank is
 // kept. The plug-in opened again, after the other program let go or while it still holds the
 // lock, shows the bank and stores it once the lock is free; while it waits the window says so.
-TEST_F(ProductEditorRealUseStores, ClosingWhileAnotherProgramHoldsTheLockWaitsForNothingAndTheNextInstanceStoresTheEdit)
+TEST_F(ProductEditorRealUseStores, ClosingWhileAnotherProgramHoldsTheLockWaitsAMomentAndTheNextInstanceStoresTheEdit)
 {
     for (const bool releasedBeforeReopening : {true, false}) {
         SCOPED_TRACE(releasedBeforeReopening ? "released before the reopening" : "released after the reopening");
@@ -183,7 +183,9 @@ TEST_F(ProductEditorRealUseStores, ClosingWhileAnotherProgramHoldsTheLockWaitsFo
         w->terminate();
         w->release();
         w = nullptr;
-        EXPECT_EQ(pauses, pausesBefore) << "the close waited for the settings lock";
+        // The product's patience is 3 s a save; the close's stores wait a quarter of a second in all.
+        EXPECT_LE(pauses - pausesBefore, 25) << "the close waited for the settings lock";
+        const int pausesAfterClose = pauses;
         EXPECT_EQ(storedBanks(), before);
         if (releasedBeforeReopening)
             releaseHolder();
@@ -204,7 +206,7 @@ TEST_F(ProductEditorRealUseStores, ClosingWhileAnotherProgramHoldsTheLockWaitsFo
             EXPECT_EQ(messageOf(notice), "Edits of the user banks made in a window that closed wait for the settings lock "
                                          "another program holds; they are stored once it is free.");
             EXPECT_EQ(storedBanks(), before);
-            EXPECT_EQ(pauses, pausesBefore) << "the new window waited for the settings lock";
+            EXPECT_EQ(pauses, pausesAfterClose) << "the new window waited for the settings lock";
             ASSERT_TRUE(clickIn(notice, "buttons.close"));
             ASSERT_TRUE(serveUntil([&] { return popupOf(pm) == nullptr; }));
             releaseHolder();
