@@ -326,7 +326,7 @@ bool CUserBanks::hasPendingCopies() const
 }
 
 void CUserBanks::applyPending(CAppData& store, const CString& itemName, CPtrArray<CAudioPresetBank>& merged,
-                              std::vector<std::string>& result)
+                              std::vector<std::string>& result, bool take)
 {
     std::vector<CAppDataPending> copies;
     store.readPending(itemName, pendingContainerId, copies);
@@ -356,8 +356,10 @@ void CUserBanks::applyPending(CAppData& store, const CString& itemName, CPtrArra
             readable ? CListMerge::merge(baseStreams, ourStreams, result, &CUserBanks::combineBanks) : result;
         if (!readable || !banksOf(applied, next)) {
             // A copy that does not read is kept as it is, aside: never stored, never lost.
-            CString aside;
-            store.keepAside(copy.file, CString(unreadableSuffix), aside);
+            if (take) {
+                CString aside;
+                store.keepAside(copy.file, CString(unreadableSuffix), aside);
+            }
             continue;
         }
         carryIdentities(next, copyOurs);
@@ -365,7 +367,8 @@ void CUserBanks::applyPending(CAppData& store, const CString& itemName, CPtrArra
         giveIdentities(next, nullptr);
         merged = std::move(next);
         bankStreams(merged, result);
-        store.takePending(copy.file);
+        if (take)
+            store.takePending(copy.file);
     }
 }
 
@@ -376,15 +379,21 @@ CError* CUserBanks::readStored(CAppData& store, const CString& itemName, bool fr
     CByteArray bytes;
     store.loadData(itemName, bytes, CAudioPresetBank::listContainerId, fresh);
     stored = bytes.getSize() > 0;
-    if (!stored)
-        return nullptr;
-    bool damaged = false;
-    if (CError* e = readList(bytes, read, &damaged)) {
-        read.clear();
-        return e;
+    if (stored) {
+        bool damaged = false;
+        if (CError* e = readList(bytes, read, &damaged)) {
+            read.clear();
+            return e;
+        }
+        // Items stored without an identity get the one every window derives from the same bytes.
+        giveIdentities(read, &bytes);
     }
-    // Items stored without an identity get the one every window derives from the same bytes.
-    giveIdentities(read, &bytes);
+    // Edits that wait for the lock are shown as they will be stored.
+    std::vector<std::string> streams;
+    if (store.hasPending(itemName) && bankStreams(read, streams)) {
+        applyPending(store, itemName, read, streams, false);
+        stored = stored || read.getCount() > 0;
+    }
     return nullptr;
 }
 
@@ -489,7 +498,7 @@ CError* CUserBanks::save(uint64_t sender, const CLockPatience* patience)
         giveIdentities(merged, nullptr);
         bankStreams(merged, result);
         // Edits of windows that closed while the lock was held go with this save.
-        applyPending(*store, itemName, merged, result);
+        applyPending(*store, itemName, merged, result, true);
         return writeList(merged, bytes);
     };
     if (CError* e = store->updateData(itemName, CAudioPresetBank::listContainerId, sender, change, patience))

@@ -119,8 +119,9 @@ public:
     // presets stores no identity, so each read gives it one from the bytes.
     static void giveIdentities(CPtrArray<CAudioPresetBank>& list, const CByteArray* stored);
     // The bank list stored in `store` under itemName (read again from its file when `fresh`),
-    // whole or not at all, its items given identities; `stored` tells whether the item held
-    // anything. An error is the reader's, without the item's name.
+    // whole or not at all, its items given identities, with the edits of pending copies applied
+    // as the next save will store them; `stored` tells whether there is anything. An error is
+    // the reader's, without the item's name.
     static CError* readStored(CAppData& store, const CString& itemName, bool fresh,
                               CPtrArray<CAudioPresetBank>& read, bool& stored);
     // giveIdentities for the banks in memory: items made since the last store get theirs.
@@ -142,10 +143,10 @@ private:
     // without.
     static void copyList(const CPtrArray<CAudioPresetBank>& from, CPtrArray<CAudioPresetBank>& to);
     static void carryIdentities(CPtrArray<CAudioPresetBank>& list, const CPtrArray<CAudioPresetBank>& earlier);
-    // Applies the item's pending copies to merged (streams in result), taking them for the
-    // running update.
+    // Applies the item's pending copies to merged (streams in result); with take, for the
+    // running update to store and remove.
     static void applyPending(CAppData& store, const CString& itemName, CPtrArray<CAudioPresetBank>& merged,
-                             std::vector<std::string>& result);
+                             std::vector<std::string>& result, bool take);
     // The banks of the streams; false (out unchanged) when one does not read.
     static bool banksOf(const std::vector<std::string>& streams, CPtrArray<CAudioPresetBank>& out);
 

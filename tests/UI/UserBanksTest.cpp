@@ -549,6 +549,18 @@ TEST_F(UserBanksTest, PendingCopiesOfTwoWindowsAreStoredByTheNextSave)
     ASSERT_EQ(second.keepPending(&secondCopy), nullptr);
     EXPECT_NE(test::utf8(firstCopy), test::utf8(secondCopy));
     EXPECT_TRUE(third.hasPendingCopies());
+    // The lists that only read the banks show the waiting edits as they will be stored.
+    auto namesOf = [](const CPtrArray<CAudioPresetBank>& banks) {
+        Strings names;
+        for (const CAudioPresetBank* bank : banks)
+            names.push_back(utf8(bank->getName()));
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    CPtrArray<CAudioPresetBank> shown;
+    bool stored = false;
+    ASSERT_EQ(CUserBanks::readStored(*CAppGlobals::getAppDataLocal(), CString("shared-banks"), true, shown, stored), nullptr);
+    EXPECT_EQ(namesOf(shown), (Strings{"First", "Renamed"}));
 
     CUserBanks other;
     other.setItem(false, CString("shared-banks"));
@@ -562,11 +574,7 @@ TEST_F(UserBanksTest, PendingCopiesOfTwoWindowsAreStoredByTheNextSave)
     CUserBanks reader;
     reader.setItem(false, CString("shared-banks"));
     ASSERT_EQ(reader.load(true), nullptr);
-    Strings names;
-    for (const CAudioPresetBank* bank : reader.getBanks())
-        names.push_back(utf8(bank->getName()));
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (Strings{"First", "Other", "Renamed", "Third"}));
+    EXPECT_EQ(namesOf(reader.getBanks()), (Strings{"First", "Other", "Renamed", "Third"}));
     EXPECT_EQ(contentOf(third), contentOf(reader));
 }
 
