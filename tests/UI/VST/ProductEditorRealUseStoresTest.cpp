@@ -25,6 +25,7 @@ namespace zel::test {
 namespace {
 
 constexpr const char* kHolderSignalsVariable = "ZEL_REAL_USE_LOCK_SIGNALS";
+constexpr const char* kNextStartVariable = "ZEL_REAL_USE_NEXT_START";
 
 } // namespace
 
@@ -167,8 +168,9 @@ TEST_F(ProductEditorRealUseStores, AnEditTheSettingsLockHeldBackIsStoredWhenTheW
 
 // The user adds bank "held" while another program holds the settings lock and closes the
 // plug-in: its stores wait a moment only, in all (pauses of the fake clock), and the bank is
-// kept. The plug-in opened again, after the other program let go or while it still holds the
-// lock, shows the bank and stores it once the lock is free; while it waits the window says so.
+// kept. The next start (another process) after the other program let go, and a new instance
+// opened while it still holds the lock, show the bank and store it once the lock is free; while
+// it waits the window says so.
 TEST_F(ProductEditorRealUseStores, ClosingWhileAnotherProgramHoldsTheLockWaitsAMomentAndTheNextInstanceStoresTheEdit)
 {
     for (const bool releasedBeforeReopening : {true, false}) {
@@ -187,8 +189,14 @@ TEST_F(ProductEditorRealUseStores, ClosingWhileAnotherProgramHoldsTheLockWaitsAM
         EXPECT_LE(pauses - pausesBefore, 25) << "the close waited for the settings lock";
         const int pausesAfterClose = pauses;
         EXPECT_EQ(storedBanks(), before);
-        if (releasedBeforeReopening)
+        if (releasedBeforeReopening) {
             releaseHolder();
+            // The next start of a host: another process, its own editor on its own display.
+            CChildProcess next("ProductEditorRealUseStores.DISABLED_TheNextStartShowsAndStoresTheHeldBank",
+                               {std::string(kNextStartVariable) + "=1", std::string(CAppStoresScope::kInheritedVariable) + "=1"});
+            EXPECT_EQ(next.wait(), 0) << "the next start did not show or store the bank";
+            EXPECT_EQ(storedBanks(), expected);
+        }
 
         makeWrapper();
         ASSERT_EQ(w->setComponentHandler(&host), Steinberg::kResultTrue);
@@ -221,6 +229,22 @@ TEST_F(ProductEditorRealUseStores, ClosingWhileAnotherProgramHoldsTheLockWaitsAM
         ASSERT_TRUE(clickIn(window, "window-title.close"));
         ASSERT_TRUE(serveUntil([&] { return popupWindow() == nullptr; }));
     }
+}
+
+// The next start's part in the test above: its preset manager shows bank "held" and stores it.
+TEST_F(ProductEditorRealUseStores, DISABLED_TheNextStartShowsAndStoresTheHeldBank)
+{
+    if (std::getenv(kNextStartVariable) == nullptr)
+        return;
+    CWindowRenderer* window = openPresetManager();
+    ASSERT_NE(window, nullptr);
+    CTextView* banks = managerOf(window)->getBankList();
+    EXPECT_TRUE(serveUntil([&] {
+        banks->getEditor()->updateLayout();
+        const int32_t n = banks->getEditor()->getParagraphCount();
+        return n > 0 && utf8(banks->getEditor()->getParagraph(n - 1).text) == "held";
+    }));
+    EXPECT_TRUE(serveUntil([&] { return !storedBanks().empty() && storedBanks().back() == "[held]"; }));
 }
 
 // The banks file holds Alpha (a1, a2, a3) and Beta (b1), a2's stored identity damaged: 15 bytes,
