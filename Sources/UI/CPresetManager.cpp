@@ -189,6 +189,7 @@ CError* CPresetManager::initChilds()
         const CString bankPath = bankList->getFullName();
         listenObject(bankPath, CString("selected-paragraph-changed"), CString("preset-update"));
         listenObject(bankPath, CString("paragraph-text-changed"), CString("bank-rename"));
+        listenObject(bankPath, CString("paragraph-edit-dropped"), CString("bank-rename"));
     }
 
     struct ButtonPlace {
@@ -944,12 +945,21 @@ CError* CPresetManager::onBankRename()
 {
     if (bankList == nullptr)
         return nullptr;
-    // The name box opens on the chosen bank: the name goes to it, and to none when it is gone.
+    // The name box opens on the chosen bank: the name goes to it, and to none when it is gone,
+    // which the user is told, the rows showing the stored names again.
     const int32_t selected = getSelectedBank();
     int32_t k = selected - kFirstUserBank;
-    if (!choice.bank.isNone() && !chosenBank(k))
+    if (!choice.bank.isNone() && !chosenBank(k)) {
+        if (CError* e = refreshLists())
+            return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
         return nullptr;
-    if (!userBanks.renameBank(k + kFirstUserBank, paragraphText(bankList, selected)))
+    }
+    // A box whose row went with another window's edit: the list holds its text; without a chosen
+    // bank it names none.
+    CString text = paragraphText(bankList, selected);
+    if (bankList->getDroppedEdit(text) && choice.bank.isNone())
+        return nullptr;
+    if (!userBanks.renameBank(k + kFirstUserBank, text))
         return nullptr;
     // This store tries again and tells its own failure.
     if (heldStoreFailure != nullptr) {

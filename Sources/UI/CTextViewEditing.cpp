@@ -207,7 +207,10 @@ CError* CTextView::onEditboxTextChanged(CAttrMap* params)
         CAttrMap dropped;
         dropped.setInt(CString("paragraph-index"), paragraph);
         dropped.setText(CString("text"), text);
-        if (CError* e = sendEvent(CString("paragraph-edit-dropped"), &dropped, false))
+        droppedEditText = &text;
+        CError* e = sendEvent(CString("paragraph-edit-dropped"), &dropped, false);
+        droppedEditText = nullptr;
+        if (e != nullptr)
             return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
         return nullptr;
     }

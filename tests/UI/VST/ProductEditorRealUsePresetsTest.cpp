@@ -678,42 +678,45 @@ TEST_F(ProductEditorRealUsePresetChoice, ANameTypedWhileAnotherWindowMovesThePre
     }
 }
 
-// The user opens the name box of the chosen a2 and types while another process deletes a2 (the
-// box then over a3's row), or a3 and a2 (the box over no row): Return changes nothing, the list
-// shows the stored presets again, and the user is told why, as Update and Delete do.
-TEST_F(ProductEditorRealUsePresetChoice, ANameTypedForAPresetDeletedElsewhereChangesNothingAndSaysSo)
+// The user opens the name box of the chosen item and types while another process deletes it:
+// preset a2 (the box then over a3's row, or, with a3 deleted too, over no row), or bank Beta, the
+// last (the box over no row). Return changes nothing, the list shows what is stored again, and
+// the user is told why, as Update and Delete do.
+TEST_F(ProductEditorRealUsePresetChoice, ANameTypedForAnItemDeletedElsewhereChangesNothingAndSaysSo)
 {
     struct Case {
+        bool bank;
         std::vector<const char*> edits;
         std::vector<std::string> rows;
+        const char* message;
     };
     const Case cases[] = {
-        {{"delete a2"}, {"a1", "a3"}},
-        {{"delete a3", "delete a2"}, {"a1"}},
+        {false, {"delete a2"}, {"a1", "a3"}, "The preset 'a2' of bank 'Alpha' was deleted in another window; nothing was done."},
+        {false, {"delete a3", "delete a2"}, {"a1"}, "The preset 'a2' of bank 'Alpha' was deleted in another window; nothing was done."},
+        {true, {"delete-bank-at 1"}, {"Session Bank", "Factory ROM", "Alpha"},
+         "The bank 'Beta' was deleted in another window; nothing was done."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.rows));
-        CWindowRenderer* window = openOnA2();
+        CWindowRenderer* window = c.bank ? openOnChoice({{"Alpha", {{"x", 1}}}, {"Beta", {{"y", 2}}}}, 3, -1) : openOnA2();
         ASSERT_NE(window, nullptr);
         CPresetManager* pm = managerOf(window);
+        CTextView* list = c.bank ? pm->getBankList() : pm->getPresetList();
         serveFor(60);
-        ASSERT_TRUE(clickListItem(window, pm->getPresetList(), 1));
-        ASSERT_TRUE(serveUntil([&] { return editBoxOf(pm->getPresetList()) != nullptr; })) << "no name box";
+        ASSERT_TRUE(clickListItem(window, list, c.bank ? 3 : 1));
+        ASSERT_TRUE(serveUntil([&] { return editBoxOf(list) != nullptr; })) << "no name box";
         serveFor(10);
         ASSERT_TRUE(typeText("mine"));
         for (const char* edit : c.edits)
             otherEdits(Other::process, edit);
-        ASSERT_TRUE(serveUntil([&] { return shownPresets(pm->getPresetList()) == c.rows; }))
-            << ::testing::PrintToString(shownPresets(pm->getPresetList()));
+        ASSERT_TRUE(serveUntil([&] { return shownPresets(list) == c.rows; })) << ::testing::PrintToString(shownPresets(list));
         serveFor(20);
         const std::vector<std::string> before = storedBanks();
         ASSERT_TRUE(tapKey(XKB_KEY_Return));
-        EXPECT_TRUE(serveUntil([&] {
-            return messageHolding("another window") == "The preset 'a2' of bank 'Alpha' was deleted in another window; nothing was done.";
-        })) << "the user was not told";
+        EXPECT_TRUE(serveUntil([&] { return messageHolding("another window") == c.message; })) << "the user was not told";
         serveFor(20);
         EXPECT_EQ(storedBanks(), before);
-        EXPECT_EQ(shownPresets(pm->getPresetList()), c.rows);
+        EXPECT_EQ(shownPresets(list), c.rows);
         ASSERT_TRUE(closeAndSettle(window));
     }
 }
