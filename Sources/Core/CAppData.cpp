@@ -156,6 +156,11 @@ bool CAppData::CClosingScope::isActive() noexcept
     return closingDepth > 0;
 }
 
+int CAppData::CClosingScope::depth() noexcept
+{
+    return closingDepth;
+}
+
 void CAppData::setBundleFolder(const CString& folder)
 {
     std::lock_guard<std::recursive_mutex> guard(storeLock);

@@ -121,6 +121,8 @@ public:
         CClosingScope(const CClosingScope&) = delete;
         CClosingScope& operator=(const CClosingScope&) = delete;
         static bool isActive() noexcept;
+        // How many are nested on this thread: 1 in a close of its own, more inside a larger one.
+        static int depth() noexcept;
     };
     static constexpr int64_t kClosingWaitNanoseconds = 250'000'000;
 

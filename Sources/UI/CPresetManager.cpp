@@ -777,9 +777,13 @@ void CPresetManager::retryFailedStore(bool closing)
             } else {
                 releaseError(e);
                 CError* told = ZEL_ADD_ERROR(nullptr, getFullName(),
-                                             "@zelstr_CPresetManager_close_Kept The edits of the user banks that could not be stored were kept as '%1'; the next window that can stores them.",
+                                             "@zelstr_CPresetManager_close_Kept The edits of the user banks wait for the settings lock another program holds; they were kept as '%1', and the next preset manager that can stores them.",
                                              CString::concat(userBanks.getStore()->getPrimaryFolder(), kept));
-                printErrorsAndRelease(told);
+                // Told in the editor's window when only this window closes (no larger close is
+                // under way), else on the console.
+                CView* top = CAppData::CClosingScope::depth() == 1 ? getTopRootView() : nullptr;
+                if (top == nullptr || top == this || !top->showError(told, CString(), true))
+                    printErrorsAndRelease(told);
             }
         } else {
             releaseError(e);

@@ -318,24 +318,6 @@ protected:
         CChildProcess child("ProductEditorRealUseOtherProcess.DISABLED_EditsTheFirstBank", environment);
         ASSERT_EQ(child.wait(), 0);
     }
-    // The text of an open message window of the editor that holds the text; empty when none.
-    std::string messageHolding(const char* part) const
-    {
-        CWindowRenderer* main = mainWindow();
-        auto* shared = main != nullptr ? dynamic_cast<CWindowSharedData*>(main->findObject(CString("ui.window-shared-data")))
-                                       : nullptr;
-        if (shared == nullptr)
-            return "";
-        for (const CString* name : shared->windows) {
-            CWindowRenderer* w = name != nullptr ? shared->findWindow(*name) : nullptr;
-            if (w == nullptr || w->rootView == nullptr || w->isClosing || w->getPlatformWindow() == nullptr)
-                continue;
-            const std::string text = utf8(w->rootView->getAttrString("title-message"));
-            if (text.find(part) != std::string::npos)
-                return text;
-        }
-        return "";
-    }
 };
 
 // Bank Alpha holds a1, a2, a3. The user chooses a2 and opens Delete's (or Update's) question; the

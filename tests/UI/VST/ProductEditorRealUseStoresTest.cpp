@@ -96,6 +96,15 @@ protected:
         EXPECT_EQ(storedBanks(), expected);
         expected.push_back("[held]");
     }
+    // The preset manager opened and bank "held" added in it while the lock is held; before
+    // receives the banks as stored then.
+    void openWithHeldBank(CWindowRenderer*& window, std::vector<std::string>& expected, std::vector<std::string>& before)
+    {
+        window = openPresetManager();
+        ASSERT_NE(window, nullptr);
+        ASSERT_NO_FATAL_FAILURE(addHeldBank(window, expected));
+        before.assign(expected.begin(), expected.end() - 1);
+    }
     // The same, the lock let go at the end.
     void addBankWhileTheLockIsHeld(CWindowRenderer* window, std::vector<std::string>& expected)
     {
@@ -166,6 +175,33 @@ TEST_F(ProductEditorRealUseStores, AnEditTheSettingsLockHeldBackIsStoredWhenTheW
     EXPECT_EQ(storedBanks(), expected);
 }
 
+// The user closes the preset manager alone while another program still holds the lock: it
+// closes after a moment's wait at most, the editor's window says that the edit waits and where
+// it is kept, and the preset manager opened once the lock is free stores it.
+TEST_F(ProductEditorRealUseStores, ThePresetManagerClosedWhileTheLockIsHeldSaysInTheEditorThatTheEditWaits)
+{
+    CWindowRenderer* window = nullptr;
+    std::vector<std::string> expected, before;
+    ASSERT_NO_FATAL_FAILURE(openWithHeldBank(window, expected, before));
+    const int pausesBefore = pauses;
+    ASSERT_TRUE(clickIn(window, "window-title.close"));
+    const std::string told = "The edits of the user banks wait for the settings lock another program holds; they were kept as '" +
+                             utf8(CAppGlobals::getAppDataLocal()->getPrimaryFolder()) + "shared-banks-pending-";
+    CWindowRenderer* message = nullptr;
+    ASSERT_TRUE(serveUntil([&] {
+        message = popupWindow();
+        return message != nullptr && message != window && messageOf(message).rfind(told, 0) == 0;
+    })) << "the editor's window did not tell";
+    // The window's own stores, then its position's: a quarter of a second each at most.
+    EXPECT_LE(pauses - pausesBefore, 50) << "the close waited for the settings lock";
+    EXPECT_EQ(storedBanks(), before);
+    ASSERT_TRUE(clickIn(message, "buttons.close"));
+    ASSERT_TRUE(serveUntil([&] { return popupWindow() == nullptr; }));
+    releaseHolder();
+    ASSERT_NE(openPresetManager(), nullptr);
+    EXPECT_TRUE(serveUntil([&] { return storedBanks() == expected; })) << ::testing::PrintToString(storedBanks());
+}
+
 // The user adds bank "held" while another program holds the settings lock and closes the
 // plug-in: its stores wait a moment only, in all (pauses of the fake clock), and the bank is
 // kept. The next start (another process) after the other program let go, and a new instance
@@ -175,11 +211,9 @@ TEST_F(ProductEditorRealUseStores, ClosingWhileAnotherProgramHoldsTheLockWaitsAM
 {
     for (const bool releasedBeforeReopening : {true, false}) {
         SCOPED_TRACE(releasedBeforeReopening ? "released before the reopening" : "released after the reopening");
-        CWindowRenderer* window = openPresetManager();
-        ASSERT_NE(window, nullptr);
-        std::vector<std::string> expected;
-        ASSERT_NO_FATAL_FAILURE(addHeldBank(window, expected));
-        const std::vector<std::string> before(expected.begin(), expected.end() - 1);
+        CWindowRenderer* window = nullptr;
+        std::vector<std::string> expected, before;
+        ASSERT_NO_FATAL_FAILURE(openWithHeldBank(window, expected, before));
         const int pausesBefore = pauses;
         shown.close();
         w->terminate();
