@@ -199,7 +199,7 @@ CError* CAudioPreset::write(COutputStream* stream, const Identity* bank) const
     return nullptr;
 }
 
-CError* CAudioPreset::read(CInputStream* stream, Identity* bank)
+CError* CAudioPreset::read(CInputStream* stream, Identity* bank, bool* damagedIdentity)
 {
     // Read aside and taken over only when complete, so a damaged stream leaves the preset
     // as it was.
@@ -222,11 +222,19 @@ CError* CAudioPreset::read(CInputStream* stream, Identity* bank)
         if (CError* error = stream->readByteArray(*loaded.findOrInsertEntry(key)))
             return ZEL_PASS_ERROR(error);
     }
-    if (CError* error = takeIdentity(loaded.entries, kIdentityEntry, loaded.identity))
-        return ZEL_ADD_ERROR(error, loaded.name, CString::emptyString);
     Identity bankIdentity;
-    if (CError* error = takeIdentity(loaded.entries, kBankIdentityEntry, bankIdentity))
-        return ZEL_ADD_ERROR(error, loaded.name, CString::emptyString);
+    for (auto [key, id] : {std::pair{kIdentityEntry, &loaded.identity}, std::pair{kBankIdentityEntry, &bankIdentity}}) {
+        CError* error = takeIdentity(loaded.entries, key, *id);
+        if (error == nullptr)
+            continue;
+        if (damagedIdentity == nullptr)
+            return ZEL_ADD_ERROR(error, loaded.name, CString::emptyString);
+        // The damaged entry goes: the item is itself without it, and gets an identity anew.
+        releaseError(error);
+        loaded.entries.removeKey(CString(key));
+        *id = Identity{};
+        *damagedIdentity = true;
+    }
     swapContent(loaded);
     if (bank != nullptr)
         *bank = bankIdentity;

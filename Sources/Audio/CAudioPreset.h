@@ -63,8 +63,10 @@ public:
     CError* write(COutputStream* stream, const Identity* bank = nullptr) const;
     // Replaces name, entries and identity by those of a preset stream; the bank identity it
     // holds goes to bank when given (none when it holds none). An identity entry that is not
-    // 16 bytes, or all zero, fails the read. A failed read changes nothing.
-    CError* read(CInputStream* stream, Identity* bank = nullptr);
+    // 16 bytes, or all zero, fails the read; with damagedIdentity given it is dropped instead
+    // (the preset, or the bank, read without that identity) and damagedIdentity set, so that one
+    // damaged identity costs no more than itself. A failed read changes nothing.
+    CError* read(CInputStream* stream, Identity* bank = nullptr, bool* damagedIdentity = nullptr);
     // The 'aprs' container of the embedded resource of that name, else of the file at that
     // absolute path. The container must be the whole file, inflate to at most maxFileBytes and
     // hold exactly one preset stream; otherwise the preset is unchanged.

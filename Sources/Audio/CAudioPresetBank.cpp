@@ -53,7 +53,7 @@ CError* CAudioPresetBank::write(COutputStream* stream) const
     return nullptr;
 }
 
-CError* CAudioPresetBank::read(CInputStream* stream)
+CError* CAudioPresetBank::read(CInputStream* stream, bool* damagedIdentity)
 {
     CString readName;
     if (CError* error = stream->readString(readName))
@@ -70,7 +70,7 @@ CError* CAudioPresetBank::read(CInputStream* stream)
     CAudioItemIdentity readIdentity;
     for (int32_t i = 0; i < count; ++i) {
         CAudioItemIdentity held;
-        if (CError* error = loaded.addNew()->read(stream, &held))
+        if (CError* error = loaded.addNew()->read(stream, &held, damagedIdentity))
             return ZEL_PASS_ERROR(error);
         if (readIdentity.isNone())
             readIdentity = held;

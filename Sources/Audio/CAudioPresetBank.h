@@ -38,8 +38,9 @@ public:
     CError* write(COutputStream* stream) const;
     // Replaces name, identity and presets by those of a bank stream (the identity the first
     // preset that holds one gives); presets already at the first positions are reused. A
-    // failed read changes nothing.
-    CError* read(CInputStream* stream);
+    // failed read changes nothing. With damagedIdentity given, a damaged identity is dropped
+    // as CAudioPreset::read does.
+    CError* read(CInputStream* stream, bool* damagedIdentity = nullptr);
     // The 'abnk' container of the embedded resource of that name, else of the file at that
     // absolute path. The container must be the whole file, inflate to at most maxFileBytes and
     // hold exactly one bank stream; otherwise the bank is unchanged.

@@ -1,10 +1,16 @@
 #include "Core/CAppData.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 #include <cerrno>
 #include <cstring>
+#include <random>
+#include <string>
+#include <utility>
 
 #include "Core/CError.h"
 #include "Core/CFileReader.h"
@@ -24,6 +30,36 @@ namespace {
 // writer in another process namespace sharing the folder, whose number this process cannot see,
 // is not taken for gone while it writes.
 constexpr int64_t kStaleTemporarySeconds = 10 * 60;
+
+constexpr const char* kPendingInfix = "-pending-";
+constexpr int32_t kPendingDigits = 16;
+
+thread_local int closingDepth = 0;
+// What is left of the wait the saves of the outermost closing scope share.
+thread_local int64_t closingWaitLeft = 0;
+
+int64_t monotonicNanoseconds()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+// A number for a pending copy's name: random where the system gives randomness, else the time
+// and the process, mixed.
+uint64_t pendingNumber()
+{
+    uint64_t n = 0;
+    try {
+        std::random_device source;
+        n = uint64_t(source()) << 32 | source();
+    } catch (...) {
+        timespec t{};
+        ::clock_gettime(CLOCK_REALTIME, &t);
+        n = uint64_t(t.tv_sec) * 1'000'000'007ull ^ uint64_t(t.tv_nsec) << 20 ^ uint64_t(::getpid());
+    }
+    return n;
+}
 
 bool isControl(uint32_t c) noexcept
 {
@@ -102,6 +138,27 @@ bool CAppData::isValidItemName(const CString& name)
             return false;
     }
     return true;
+}
+
+CAppData::CClosingScope::CClosingScope() noexcept
+{
+    if (closingDepth++ == 0)
+        closingWaitLeft = kClosingWaitNanoseconds;
+}
+
+CAppData::CClosingScope::~CClosingScope()
+{
+    --closingDepth;
+}
+
+bool CAppData::CClosingScope::isActive() noexcept
+{
+    return closingDepth > 0;
+}
+
+int CAppData::CClosingScope::depth() noexcept
+{
+    return closingDepth;
 }
 
 void CAppData::setBundleFolder(const CString& folder)
@@ -352,27 +409,58 @@ CError* CAppData::store(const CString& name, uint32_t containerId, uint64_t send
         CFileLock folderLock;
         const CByteArray nativeFolder = CSystem::toNativePath(primaryFolder);
         const char* folderPath = reinterpret_cast<const char*>(nativeFolder.getData());
-        const CLockPatience& patience = givenPatience != nullptr ? *givenPatience : lockPatience;
-        if (folderLock.lock(folderPath, patience) == EWOULDBLOCK)
+        const CLockPatience& chosen = givenPatience != nullptr ? *givenPatience : lockPatience;
+        CLockPatience closing = chosen;
+        int64_t paused = 0;
+        const bool isClosing = CClosingScope::isActive();
+        if (isClosing) {
+            // The time waited is taken from what the close has left: by the steps of a pause
+            // of the caller's, else on the monotonic clock.
+            closing.limitNanoseconds = std::min(chosen.limitNanoseconds, std::max<int64_t>(closingWaitLeft, 0));
+            if (chosen.pause)
+                closing.pause = [&](int64_t step) {
+                    paused += step;
+                    chosen.pause(step);
+                };
+        }
+        const CLockPatience& patience = isClosing ? closing : chosen;
+        const int64_t lockStart = isClosing && !chosen.pause ? monotonicNanoseconds() : 0;
+        const int locked = folderLock.lock(folderPath, patience);
+        if (isClosing)
+            closingWaitLeft -= chosen.pause ? paused : monotonicNanoseconds() - lockStart;
+        if (locked == EWOULDBLOCK)
             return saveError(name, primaryFolder,
-                             joined("another program has held its settings lock for more than ",
-                                    CString::fromInt64((patience.limitNanoseconds + 999'999'999) / 1'000'000'000),
-                                    " s"));
+                             patience.limitNanoseconds < 1'000'000'000
+                                 ? CString("another program holds its settings lock")
+                                 : joined("another program has held its settings lock for more than ",
+                                          CString::fromInt64((patience.limitNanoseconds + 999'999'999) / 1'000'000'000),
+                                          " s"));
         // What saves killed inside their write left behind; only with the lock held, when no
         // writer of this folder that takes turns is inside its write.
         CSafeWrite::removeStaleTemporaries(folderPath, int64_t(::time(nullptr)), kStaleTemporarySeconds);
         id = itemIdOf(name);
         CByteArray changed;
         const CByteArray* bytes = given;
+        takenPending.clear();
         if (change != nullptr) {
             bool unreadable = false;
             readSources(name, id, changed, containerId, unreadable);
-            if (CError* error = (*change)(changed, unreadable))
+            if (CError* error = (*change)(changed, unreadable)) {
+                takenPending.clear();
                 return error;
+            }
             bytes = &changed;
         }
-        if (CError* error = writeItemFile(name, *bytes, containerId))
+        if (CError* error = writeItemFile(name, *bytes, containerId)) {
+            takenPending.clear();
             return error;
+        }
+        // What the copies held is stored now: only then do they go.
+        for (const CString& file : takenPending) {
+            const CByteArray native = CSystem::toNativePath(joined(primaryFolder, file));
+            ::unlink(reinterpret_cast<const char*>(native.getData()));
+        }
+        takenPending.clear();
         stamps.findOrInsert(id)->value = stampOf(name);
         CAppDataItem& item = cache.findOrInsert(id)->value;
         item.containerId = containerId;
@@ -413,6 +501,117 @@ bool CAppData::keepAside(const CString& name, const CString& suffix, CString& as
     cache.removeKey(itemIdOf(candidate));
     asideName = candidate;
     return true;
+}
+
+CError* CAppData::savePending(const CString& name, const CByteArray& bytes, uint32_t containerId, CString* pendingFile)
+{
+    if (!isValidItemName(name))
+        return ZEL_ADD_ERROR(nullptr, CString::emptyString,
+                             "@zelstr_CAppData_saveData_InvalidItemName Invalid application data item name \"%1\".",
+                             printableName(name));
+    std::lock_guard<std::recursive_mutex> guard(storeLock);
+    initFolders();
+    if (CError* error = prepareFolder(name))
+        return error;
+    // No lock: the copy is written where the lock is held by another. A name no file has, of a
+    // random number: no two writers, of this process or another, ever write the same copy.
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        static const char digits[] = "0123456789abcdef";
+        const uint64_t number = pendingNumber();
+        char hex[kPendingDigits + 1];
+        for (int i = 0; i < kPendingDigits; ++i)
+            hex[i] = digits[(number >> (60 - 4 * i)) & 15];
+        hex[kPendingDigits] = 0;
+        const CString file = joined(name, kPendingInfix, hex);
+        if (CSystem::fileExists(joined(primaryFolder, file)))
+            continue;
+        if (CError* error = writeItemFile(file, bytes, containerId))
+            return error;
+        if (pendingFile != nullptr)
+            *pendingFile = file;
+        return nullptr;
+    }
+    return saveError(name, primaryFolder, reasonOf(EEXIST));
+}
+
+std::vector<CString> CAppData::pendingFiles(const CString& name)
+{
+    std::vector<CString> files;
+    if (primaryFolder.isEmpty())
+        return files;
+    const CByteArray nativeFolder = CSystem::toNativePath(primaryFolder);
+    const char* folder = reinterpret_cast<const char*>(nativeFolder.getData());
+    DIR* dir = ::opendir(folder);
+    if (dir == nullptr)
+        return files;
+    const CByteArray nativeName = CSystem::toNativePath(joined(name, kPendingInfix));
+    const std::string prefix(reinterpret_cast<const char*>(nativeName.getData()));
+    std::vector<std::pair<std::pair<int64_t, int64_t>, std::string>> found;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string entryName(entry->d_name);
+        if (entryName.size() != prefix.size() + kPendingDigits || entryName.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        if (entryName.find_first_not_of("0123456789abcdef", prefix.size()) != std::string::npos)
+            continue;
+        struct stat info {};
+        if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
+            continue;
+        found.push_back({{int64_t(info.st_mtim.tv_sec), int64_t(info.st_mtim.tv_nsec)}, entryName});
+    }
+    ::closedir(dir);
+    std::sort(found.begin(), found.end());
+    for (const auto& f : found) {
+        CString file;
+        file.assignUtf8Bytes(f.second.data(), int32_t(f.second.size()));
+        files.push_back(file);
+    }
+    return files;
+}
+
+bool CAppData::hasPending(const CString& name)
+{
+    if (!isValidItemName(name))
+        return false;
+    std::lock_guard<std::recursive_mutex> guard(storeLock);
+    initFolders();
+    return !pendingFiles(name).empty();
+}
+
+void CAppData::readPending(const CString& name, uint32_t containerId, std::vector<CAppDataPending>& out)
+{
+    out.clear();
+    if (!isValidItemName(name))
+        return;
+    std::lock_guard<std::recursive_mutex> guard(storeLock);
+    initFolders();
+    for (const CString& file : pendingFiles(name)) {
+        CFileReader reader;
+        CAppDataPending pending;
+        pending.file = file;
+        CError* error = reader.open(joined(primaryFolder, file), false);
+        if (error == nullptr)
+            error = reader.readCompressedData(pending.data, containerId);
+        if (reader.isOpen()) {
+            if (CError* closeError = reader.close())
+                releaseError(closeError);
+        }
+        if (error == nullptr) {
+            out.push_back(std::move(pending));
+            continue;
+        }
+        releaseError(error);
+        // Gone meanwhile (stored by another), or damaged: a damaged copy is kept as it is, aside.
+        if (CSystem::fileExists(joined(primaryFolder, file))) {
+            CString aside;
+            keepAside(file, CString("-unreadable"), aside);
+        }
+    }
+}
+
+void CAppData::takePending(const CString& file)
+{
+    std::lock_guard<std::recursive_mutex> guard(storeLock);
+    takenPending.push_back(file);
 }
 
 CError* CAppData::writeItemFile(const CString& name, const CByteArray& bytes, uint32_t containerId)

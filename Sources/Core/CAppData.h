@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <vector>
 
 #include "Core/CByteArray.h"
 #include "Core/CString.h"
@@ -25,6 +26,12 @@ struct CAppDataUpdate {
 // One cached item: the container identifier it was read or written with and its bytes.
 struct CAppDataItem {
     uint32_t containerId = 0;
+    CByteArray data;
+};
+
+// A change of an item that could not be stored, kept in a file of its own beside the item.
+struct CAppDataPending {
+    CString file;
     CByteArray data;
 };
 
@@ -101,6 +108,41 @@ public:
 
     static bool isValidItemName(const CString& name);
 
+    // While one lives on a thread (the outermost of nested ones), the saves of every store on
+    // that thread share one short wait for folder locks, kClosingWaitNanoseconds in all, in place
+    // of each waiting the store's patience: a close (of a window, of the editor) that stores
+    // several items waits for another program that holds the lock a moment only, as a save of
+    // another process does, and never long for one that keeps it. Saves on other threads keep
+    // their patience.
+    class CClosingScope {
+    public:
+        CClosingScope() noexcept;
+        ~CClosingScope();
+        CClosingScope(const CClosingScope&) = delete;
+        CClosingScope& operator=(const CClosingScope&) = delete;
+        static bool isActive() noexcept;
+        // How many are nested on this thread: 1 in a close of its own, more inside a larger one.
+        static int depth() noexcept;
+    };
+    static constexpr int64_t kClosingWaitNanoseconds = 250'000'000;
+
+    // Pending copies: what a caller could not store (the folder lock held by another program at
+    // a close) kept beside the item, for a later update to apply. Each copy is a file of its own,
+    // name + "-pending-" + 16 hex digits, written without the folder lock through an exclusive
+    // temporary and renamed into place under a name no other writer takes, so that two processes
+    // never write over each other's copy; only an update that has stored what a copy held
+    // removes it, under the lock. The bytes are the caller's, in a container of containerId.
+    // pendingFile receives the file's name.
+    CError* savePending(const CString& name, const CByteArray& bytes, uint32_t containerId, CString* pendingFile = nullptr);
+    // The item's pending copies that read, oldest first. One that does not read is renamed
+    // aside (file + "-unreadable"), where no update takes it for a copy again.
+    void readPending(const CString& name, uint32_t containerId, std::vector<CAppDataPending>& out);
+    // Whether the item has pending copies (read or not).
+    bool hasPending(const CString& name);
+    // Inside the change of an updateData: what the copy held is part of what the update stores;
+    // the copy is removed once that is stored (and kept when the update fails).
+    void takePending(const CString& file);
+
     // Whether the item has a file of its own in the primary folder (readable or not).
     bool hasItemFile(const CString& name);
     // Renames the item's file in the primary folder to the first free name of name + suffix,
@@ -147,6 +189,8 @@ private:
     uint64_t itemIdOf(const CString& name);
     // Writes the container through a temporary file. Lock held.
     CError* writeItemFile(const CString& name, const CByteArray& bytes, uint32_t containerId);
+    // The item's pending copies' file names, oldest first. Lock held.
+    std::vector<CString> pendingFiles(const CString& name);
 
     CString dataPath;
     CString productPath;
@@ -166,6 +210,8 @@ private:
     CTreeMap<uint64_t, CAppDataItem> cache;
     // By item id: the primary file as this store last read or wrote it.
     CTreeMap<uint64_t, CFileStamp> stamps;
+    // The pending copies the running update took in.
+    std::vector<CString> takenPending;
 };
 
 } // namespace zel

@@ -184,10 +184,12 @@ CError* CPresetManager::initChilds()
     listenObject(presetPath, CString("selected-paragraph-changed"), CString("preset-update"));
     listenObject(presetPath, CString("paragraph-dbl-clicked"), CString("preset-activate"));
     listenObject(presetPath, CString("paragraph-text-changed"), CString("preset-rename"));
+    listenObject(presetPath, CString("paragraph-edit-dropped"), CString("preset-rename"));
     if (bankList != nullptr) {
         const CString bankPath = bankList->getFullName();
         listenObject(bankPath, CString("selected-paragraph-changed"), CString("preset-update"));
         listenObject(bankPath, CString("paragraph-text-changed"), CString("bank-rename"));
+        listenObject(bankPath, CString("paragraph-edit-dropped"), CString("bank-rename"));
     }
 
     struct ButtonPlace {
@@ -227,6 +229,8 @@ CError* CPresetManager::initChilds()
     }
     if (CError* e = loadBanks(true))
         printErrorsAndRelease(e);
+    // Edits a closed window kept are stored now, or by the check timer once the lock is free.
+    storePendingCopies(false);
     if (CError* e = refreshLists())
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     if (bankList != nullptr) {
@@ -238,6 +242,9 @@ CError* CPresetManager::initChilds()
 
 void CPresetManager::deinit()
 {
+    // A close waits a moment at most for a lock another program holds: what cannot be stored
+    // then is kept.
+    const CAppData::CClosingScope closing;
     if (bankList != nullptr && presetList != nullptr)
         saveSelection();
     listListener.setNotifier(nullptr, 0);
@@ -753,15 +760,31 @@ void CPresetManager::retryFailedStore(bool closing)
         storeFailed = false;
         return;
     }
-    // The user was told of the failure when it happened; a try that fails again says nothing
-    // until the window closes, when the edits would go with it.
+    // The user was told of the failure when it happened; a try that fails again says nothing.
+    // The timer does not wait for the lock, the close a moment at most (CAppData::CClosingScope):
+    // there the edits that could not be stored are kept beside the banks, for the next window
+    // that can to store them.
     CLockPatience once;
     once.limitNanoseconds = 0;
     if (CError* e = saveBanks(false, closing ? nullptr : &once)) {
         if (closing) {
-            CError* told = ZEL_ADD_ERROR(e, getFullName(),
-                                         "@zelstr_CPresetManager_close_NotSaved The window closed with edits of the user banks that could not be stored.");
-            printErrorsAndRelease(told);
+            CString kept;
+            if (CError* notKept = userBanks.keepPending(&kept)) {
+                CError* told = ZEL_ADD_ERROR(e, getFullName(),
+                                             "@zelstr_CPresetManager_close_NotSaved The window closed with edits of the user banks that could not be stored.");
+                printErrorsAndRelease(told);
+                printErrorsAndRelease(notKept);
+            } else {
+                releaseError(e);
+                CError* told = ZEL_ADD_ERROR(nullptr, getFullName(),
+                                             "@zelstr_CPresetManager_close_Kept The edits of the user banks wait for the settings lock another program holds; they were kept as '%1', and the next preset manager that can stores them.",
+                                             CString::concat(userBanks.getStore()->getPrimaryFolder(), kept));
+                // Told in the editor's window when only this window closes (no larger close is
+                // under way), else on the console.
+                CView* top = CAppData::CClosingScope::depth() == 1 ? getTopRootView() : nullptr;
+                if (top == nullptr || top == this || !top->showError(told, CString(), true))
+                    printErrorsAndRelease(told);
+            }
         } else {
             releaseError(e);
         }
@@ -769,6 +792,32 @@ void CPresetManager::retryFailedStore(bool closing)
     }
     if (closing)
         return;
+    if (CError* e = refreshLists())
+        printErrorsAndRelease(e);
+}
+
+void CPresetManager::storePendingCopies(bool tell)
+{
+    if (userBanks.getItemName().isEmpty())
+        return;
+    const bool pending = userBanks.hasPendingCopies();
+    if (!pending && !userBanks.isStoredItemDamaged())
+        return;
+    CLockPatience once;
+    once.limitNanoseconds = 0;
+    if (CError* e = saveBanks(false, &once)) {
+        // Said once in the open window: the edits wait, and nothing needs doing.
+        if (tell && pending && !pendingWaitTold && !isNamingBank()) {
+            pendingWaitTold = true;
+            releaseError(e);
+            showError(ZEL_ADD_ERROR(nullptr, getFullName(),
+                                    "@zelstr_CPresetManager_pending_Waiting Edits of the user banks made in a window that closed wait for the settings lock another program holds; they are stored once it is free."),
+                      CString(), true);
+        } else {
+            releaseError(e);
+        }
+        return;
+    }
     if (CError* e = refreshLists())
         printErrorsAndRelease(e);
 }
@@ -800,8 +849,10 @@ void CPresetManager::onCheckTimer(CMainLoop::TimerId, void* user)
     // Timers run on the thread of the window's tree.
     auto* self = static_cast<CPresetManager*>(user);
     // Not while a new bank is being named: its rename stores it.
-    if (!self->isNamingBank())
+    if (!self->isNamingBank()) {
         self->retryFailedStore(false);
+        self->storePendingCopies(true);
+    }
     if (CError* e = self->onSharedBanksCheck())
         printErrorsAndRelease(e);
     // A failure held while a new bank was named is told once its name box has closed.
@@ -842,7 +893,9 @@ void CPresetManager::showStoreFailure(const CError* error)
     if (CError* e = refreshLists())
         printErrorsAndRelease(e);
     if (error != nullptr && error->getLineCount() > 0)
-        showErrorPopup(error->getLine(0), CString(), true);
+        showErrorPopup(CString::concat(error->getLine(0),
+                                       " The edits are kept, and stored as soon as that can be done."),
+                       CString(), true);
 }
 
 CError* CPresetManager::onSharedBanksUpdate()
@@ -896,12 +949,21 @@ CError* CPresetManager::onBankRename()
 {
     if (bankList == nullptr)
         return nullptr;
-    // The name box opens on the chosen bank: the name goes to it, and to none when it is gone.
+    // The name box opens on the chosen bank: the name goes to it, and to none when it is gone,
+    // which the user is told, the rows showing the stored names again.
     const int32_t selected = getSelectedBank();
     int32_t k = selected - kFirstUserBank;
-    if (!choice.bank.isNone() && !chosenBank(k))
+    if (!choice.bank.isNone() && !chosenBank(k)) {
+        if (CError* e = refreshLists())
+            return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
         return nullptr;
-    if (!userBanks.renameBank(k + kFirstUserBank, paragraphText(bankList, selected)))
+    }
+    // A box whose row went with another window's edit: the list holds its text; without a chosen
+    // bank it names none.
+    CString text = paragraphText(bankList, selected);
+    if (bankList->getDroppedEdit(text) && choice.bank.isNone())
+        return nullptr;
+    if (!userBanks.renameBank(k + kFirstUserBank, text))
         return nullptr;
     // This store tries again and tells its own failure.
     if (heldStoreFailure != nullptr) {
@@ -1030,26 +1092,36 @@ CError* CPresetManager::onPresetRename(CAttrMap* params)
         if (CAttrValue* v = params->find(CString("paragraph-index")))
             index = v->asText().parseInt(-1);
     }
-    // The edited paragraph names the preset; one the list does not hold names none.
-    if (index < 0 || index >= itemCount(presetList))
-        return nullptr;
     const int32_t bank = getSelectedBank();
     if (bankList != nullptr && bank == kFactoryRom)
         return nullptr;
-    const CString text = paragraphText(presetList, index);
-    if (bankList != nullptr && bank < kFirstUserBank) {
+    // The name box opens on the chosen preset: when another window deleted it meanwhile, the
+    // name goes to none, whatever row the box is over now (another preset's, or none), the row
+    // shows the stored name again, and the user is told.
+    int32_t chosenBank = -1, chosen = -1;
+    if (!choice.preset.isNone() && (bankList == nullptr || bank < 0 || bank >= kFirstUserBank) &&
+        !chosenPreset(choice, chosenBank, chosen)) {
+        if (CError* e = refreshLists())
+            return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+        return nullptr;
+    }
+    // A box whose row went with another window's edit gives its text with the event.
+    const bool rowGone = index < 0 || index >= itemCount(presetList);
+    const CString text = params != nullptr && params->find(CString("text")) != nullptr ? params->getText(CString("text"))
+                                                                                      : paragraphText(presetList, index);
+    // The edited paragraph names the preset; a row the list does not hold names none, unless the
+    // box was opened on the chosen preset, which still is.
+    if (rowGone && chosen < 0)
+        return nullptr;
+    if (!rowGone && bankList != nullptr && bank < kFirstUserBank) {
         if (CAudioInterfaceClient* c = client())
             c->sendRenamePreset(registryListenerId, uint32_t(index), text);
         return nullptr;
     }
     CAudioPresetBank* user = userBanks.getBank(selectedUserBank());
-    if (user == nullptr || index >= user->getPresetCount())
+    if (chosen < 0 && (user == nullptr || index >= user->getPresetCount()))
         return nullptr;
-    // The name box opens on the chosen preset: the name goes to it wherever another window moved
-    // it while the user typed, and to none when it is gone.
-    int32_t chosenBank = -1, chosen = -1;
-    if (!choice.preset.isNone() && !chosenPreset(choice, chosenBank, chosen))
-        return nullptr;
+    // The name goes to the chosen preset wherever another window moved it while the user typed.
     const bool renamesChoice = chosen >= 0;
     CAudioPreset* preset = renamesChoice ? userBanks.getBank(chosenBank)->getPreset(chosen) : user->getPreset(index);
     CString before, after;

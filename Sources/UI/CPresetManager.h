@@ -127,8 +127,8 @@ public:
     // Stores the user banks; every window (this one included) reloads after the notice. A store
     // that fails is returned, and with showFailure shown to the user (showStoreFailure).
     // A store that failed is tried again by the check timer, without waiting for a lock another
-    // program holds, until one succeeds, and once more (waiting as any save does) when the window
-    // closes, so that no edit is lost to a lock that was let go. A notice the save gives (stored
+    // program holds, until one succeeds, and once more when the window closes, again without
+    // waiting: what that cannot store is kept beside the banks, for the next window to store. A notice the save gives (stored
     // banks set aside) is held with the failure when showFailure is false.
     CError* saveBanks(bool showFailure = true, const CLockPatience* patience = nullptr);
     // A store that failed: the lists show the banks as stored again and the error window says
@@ -206,8 +206,13 @@ private:
     bool isNamingBank() const;
     // The notice held with a store of a bank just added, told once its name box has closed.
     void showHeldStoreNotice();
-    // Stores the edits a failed store kept: from the check timer (tried once) and at close.
+    // Stores the edits a failed store kept: from the check timer and at close, each tried once;
+    // at close what still cannot be stored is kept as a pending copy (CUserBanks::keepPending).
     void retryFailedStore(bool closing);
+    // Stores the pending copies closed windows kept, and the banks whole again where a damaged
+    // identity was read (its notice held for the timer), tried once (at open and by the timer);
+    // with tell, a lock that holds pending copies back is told once in the window.
+    void storePendingCopies(bool tell);
     void stopCheckTimer();
     // The titles of user bank k, marked unavailable where the routing check fails.
     void fillUserBankTitles(int32_t k, CPtrArray<CString>& titles);
@@ -249,6 +254,8 @@ private:
     CError* heldStoreNotice = nullptr;
     // The last store failed: the banks hold edits that are not stored.
     bool storeFailed = false;
+    // The user was told that pending copies wait for the lock.
+    bool pendingWaitTold = false;
     bool presetEditPending = false;
     int32_t pendingPresetSelection = -1;
     CParamGroupSelector* groupSelector = nullptr;

@@ -117,6 +117,15 @@ public:
     // An in-place edit was asked for and starts at the next area update; its paragraph (-1: the
     // selected one).
     bool isEditBoxPending() const noexcept { return editBoxPending; }
+    // While "paragraph-edit-dropped" is sent (the edited paragraph went meanwhile): true, with
+    // the text typed, for listeners whose event takes no parameters.
+    bool getDroppedEdit(CString& text) const
+    {
+        if (droppedEditText == nullptr)
+            return false;
+        text = *droppedEditText;
+        return true;
+    }
     int32_t getParagraphToEdit() const noexcept { return paragraphToEdit; }
     // Opens the sub-list popup of an item of a dynamic list; opened tells whether it had one.
     CError* openSubList(int32_t index, bool& opened);
@@ -203,6 +212,7 @@ private:
     // The on-screen keyboard opens at the next view-area update.
     bool keyboardPending = false;
     bool editBoxPending = false;
+    const CString* droppedEditText = nullptr;
     int32_t paragraphToEdit = -1;
     int32_t editedParagraph = -1;
     CString editBoxName;

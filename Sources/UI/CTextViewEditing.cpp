@@ -201,8 +201,19 @@ CError* CTextView::onEditboxTextChanged(CAttrMap* params)
     const int32_t paragraph =
         isEditboxOnDblclick || isEditboxOnSingleclick ? 0 : params->getInt(CString("paragraph-index"));
     editor->updateLayout();
-    if (paragraph < 0 || paragraph >= editor->getParagraphCount())
+    if (paragraph < 0 || paragraph >= editor->getParagraphCount()) {
+        // The list lost the paragraph while it was edited: the owner hears of the text all the
+        // same, to give it to the item the box was opened on, or to say why it cannot.
+        CAttrMap dropped;
+        dropped.setInt(CString("paragraph-index"), paragraph);
+        dropped.setText(CString("text"), text);
+        droppedEditText = &text;
+        CError* e = sendEvent(CString("paragraph-edit-dropped"), &dropped, false);
+        droppedEditText = nullptr;
+        if (e != nullptr)
+            return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
         return nullptr;
+    }
     if (!editor->setParagraphTextIfChanged(paragraph, text))
         return nullptr;
     if (CError* e = updateTextSize())

@@ -37,7 +37,7 @@ CAppData* CUserBanks::getStore() const
     return global ? CAppGlobals::getAppDataGlobal() : CAppGlobals::getAppDataLocal();
 }
 
-CError* CUserBanks::readList(const CByteArray& bytes, CPtrArray<CAudioPresetBank>& out)
+CError* CUserBanks::readList(const CByteArray& bytes, CPtrArray<CAudioPresetBank>& out, bool* damagedIdentity)
 {
     CMemoryReader reader(bytes.getData(), bytes.getSize());
     uint8_t countBytes[4];
@@ -51,7 +51,7 @@ CError* CUserBanks::readList(const CByteArray& bytes, CPtrArray<CAudioPresetBank
                              CString::fromInt64(count), CString::fromInt64(left));
     CPtrArray<CAudioPresetBank> read;
     for (uint32_t i = 0; i < count; ++i) {
-        if (CError* e = read.addNew()->read(&reader))
+        if (CError* e = read.addNew()->read(&reader, damagedIdentity))
             return ZEL_PASS_ERROR(e);
     }
     int64_t position = 0;
@@ -291,6 +291,87 @@ bool CUserBanks::hasUnsavedEdits() const
     return !bankStreams(banks, current) || current != base;
 }
 
+CError* CUserBanks::keepPending(CString* pendingFile)
+{
+    giveIdentities(banks, nullptr);
+    CAppData* store = getStore();
+    if (store == nullptr)
+        return nullptr;
+    CByteArray baseList, ours;
+    if (CError* e = writeList(baseBanks, baseList))
+        return ZEL_ADD_ERROR(e, itemName, CString::emptyString);
+    if (CError* e = writeList(banks, ours))
+        return ZEL_ADD_ERROR(e, itemName, CString::emptyString);
+    CWriteSeqBuffer buffer;
+    uint8_t size[4];
+    storeU32(size, uint32_t(baseList.getSize()));
+    CError* e = buffer.write(size, 4);
+    if (e == nullptr)
+        e = buffer.write(baseList.getData(), baseList.getSize());
+    if (e == nullptr)
+        e = buffer.write(ours.getData(), ours.getSize());
+    if (e != nullptr)
+        return ZEL_ADD_ERROR(e, itemName, CString::emptyString);
+    CByteArray bytes;
+    buffer.copyTo(bytes);
+    if (CError* failed = store->savePending(itemName, bytes, pendingContainerId, pendingFile))
+        return ZEL_ADD_ERROR(failed, itemName, CString::emptyString);
+    return nullptr;
+}
+
+bool CUserBanks::hasPendingCopies() const
+{
+    CAppData* store = getStore();
+    return store != nullptr && store->hasPending(itemName);
+}
+
+void CUserBanks::applyPending(CAppData& store, const CString& itemName, CPtrArray<CAudioPresetBank>& merged,
+                              std::vector<std::string>& result, bool take)
+{
+    std::vector<CAppDataPending> copies;
+    store.readPending(itemName, pendingContainerId, copies);
+    for (const CAppDataPending& copy : copies) {
+        const int64_t total = copy.data.getSize();
+        const uint32_t baseSize = total >= 4 ? loadU32(copy.data.getData()) : 0;
+        CPtrArray<CAudioPresetBank> copyBase, copyOurs, next;
+        std::vector<std::string> baseStreams, ourStreams;
+        CByteArray baseBytes, ourBytes;
+        bool readable = total >= 4 && int64_t(baseSize) <= total - 4;
+        if (readable) {
+            baseBytes.assign(copy.data.getData() + 4, int32_t(baseSize));
+            ourBytes.assign(copy.data.getData() + 4 + baseSize, int32_t(total - 4 - baseSize));
+        }
+        if (readable) {
+            bool damaged = false;
+            CError* e = readList(baseBytes, copyBase, &damaged);
+            if (e == nullptr)
+                e = readList(ourBytes, copyOurs, &damaged);
+            if (e != nullptr) {
+                releaseError(e);
+                readable = false;
+            }
+        }
+        readable = readable && bankStreams(copyBase, baseStreams) && bankStreams(copyOurs, ourStreams);
+        const std::vector<std::string> applied =
+            readable ? CListMerge::merge(baseStreams, ourStreams, result, &CUserBanks::combineBanks) : result;
+        if (!readable || !banksOf(applied, next)) {
+            // A copy that does not read is kept as it is, aside: never stored, never lost.
+            if (take) {
+                CString aside;
+                store.keepAside(copy.file, CString(unreadableSuffix), aside);
+            }
+            continue;
+        }
+        carryIdentities(next, copyOurs);
+        carryIdentities(next, merged);
+        giveIdentities(next, nullptr);
+        merged = std::move(next);
+        bankStreams(merged, result);
+        if (take)
+            store.takePending(copy.file);
+    }
+}
+
 CError* CUserBanks::readStored(CAppData& store, const CString& itemName, bool fresh,
                                CPtrArray<CAudioPresetBank>& read, bool& stored)
 {
@@ -298,14 +379,21 @@ CError* CUserBanks::readStored(CAppData& store, const CString& itemName, bool fr
     CByteArray bytes;
     store.loadData(itemName, bytes, CAudioPresetBank::listContainerId, fresh);
     stored = bytes.getSize() > 0;
-    if (!stored)
-        return nullptr;
-    if (CError* e = readList(bytes, read)) {
-        read.clear();
-        return e;
+    if (stored) {
+        bool damaged = false;
+        if (CError* e = readList(bytes, read, &damaged)) {
+            read.clear();
+            return e;
+        }
+        // Items stored without an identity get the one every window derives from the same bytes.
+        giveIdentities(read, &bytes);
     }
-    // Items stored without an identity get the one every window derives from the same bytes.
-    giveIdentities(read, &bytes);
+    // Edits that wait for the lock are shown as they will be stored.
+    std::vector<std::string> streams;
+    if (store.hasPending(itemName) && bankStreams(read, streams)) {
+        applyPending(store, itemName, read, streams, false);
+        stored = stored || read.getCount() > 0;
+    }
     return nullptr;
 }
 
@@ -327,13 +415,15 @@ CError* CUserBanks::load(bool reload)
         return nullptr;
     CPtrArray<CAudioPresetBank> read;
     std::vector<std::string> stored;
-    if (CError* e = readList(bytes, read)) {
+    bool damaged = false;
+    if (CError* e = readList(bytes, read, &damaged)) {
         storedItemUnreadable = true;
         return ZEL_ADD_ERROR(e, itemName, CString::emptyString);
     }
     carryIdentities(read, baseBanks);
     giveIdentities(read, &bytes);
     storedItemUnreadable = false;
+    storedItemDamaged = damaged;
     std::vector<std::string> current;
     if (!bankStreams(read, stored) || !bankStreams(banks, current))
         return ZEL_ADD_ERROR(nullptr, itemName, "@zelstr_CUserBanks_load_Unreadable The stored user banks cannot be read.");
@@ -378,8 +468,9 @@ CError* CUserBanks::save(uint64_t sender, const CLockPatience* patience)
         CPtrArray<CAudioPresetBank> stored;
         std::vector<std::string> theirs;
         bool readable = !unreadable && bytes.getSize() > 0;
+        bool damaged = false;
         if (readable) {
-            if (CError* e = readList(bytes, stored)) {
+            if (CError* e = readList(bytes, stored, &damaged)) {
                 releaseError(e);
                 readable = false;
                 unreadable = true;
@@ -388,7 +479,9 @@ CError* CUserBanks::save(uint64_t sender, const CLockPatience* patience)
                 giveIdentities(stored, &bytes);
             }
         }
-        if (unreadable && store->hasItemFile(itemName)
+        // The file as it was goes aside byte for byte before the banks are stored whole again.
+        setAsideDamaged = damaged && !unreadable;
+        if ((unreadable || damaged) && store->hasItemFile(itemName)
             && !store->keepAside(itemName, CString(unreadableSuffix), aside))
             return ZEL_ADD_ERROR(nullptr, itemName,
                                  "@zelstr_CUserBanks_save_KeepAside The unreadable user banks could not be kept aside; nothing was saved.");
@@ -404,11 +497,14 @@ CError* CUserBanks::save(uint64_t sender, const CLockPatience* patience)
         carryIdentities(merged, stored);
         giveIdentities(merged, nullptr);
         bankStreams(merged, result);
+        // Edits of windows that closed while the lock was held go with this save.
+        applyPending(*store, itemName, merged, result, true);
         return writeList(merged, bytes);
     };
     if (CError* e = store->updateData(itemName, CAudioPresetBank::listContainerId, sender, change, patience))
         return ZEL_ADD_ERROR(e, itemName, CString::emptyString);
     storedItemUnreadable = false;
+    storedItemDamaged = false;
     if (!aside.isEmpty())
         setAsidePath = CString::concat(store->getPrimaryFolder(), aside);
     copyList(merged, baseBanks);
@@ -431,9 +527,15 @@ CError* CUserBanks::takeSetAsideNotice()
 {
     if (setAsidePath.isEmpty())
         return nullptr;
-    CError* notice = ZEL_ADD_ERROR(nullptr, itemName,
-                                   "@zelstr_CUserBanks_save_SetAside The stored user banks could not be read; they were kept as '%1'.",
-                                   setAsidePath);
+    CError* notice = setAsideDamaged
+                         ? ZEL_ADD_ERROR(nullptr, itemName,
+                                         "@zelstr_CUserBanks_save_SetAsideDamaged An identity stored in the user banks was damaged: "
+                                         "every bank and preset is kept, that one with a new identity, and the file as it was is "
+                                         "kept as '%1'.",
+                                         setAsidePath)
+                         : ZEL_ADD_ERROR(nullptr, itemName,
+                                         "@zelstr_CUserBanks_save_SetAside The stored user banks could not be read; they were kept as '%1'.",
+                                         setAsidePath);
     setAsidePath = CString();
     return notice;
 }

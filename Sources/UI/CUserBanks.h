@@ -32,7 +32,9 @@ class CError;
 //
 // A stored item that does not read whole changes nothing in memory; the next save first moves
 // it aside (item + "-unreadable", "-unreadable-2", ...), so that no edit ever writes over what
-// the user had. A save that fails keeps the edits in memory: they go with the next save that
+// the user had. A damaged identity is the one exception: the item reads without it (that bank
+// or preset gets an identity anew), and the next save moves the file as it was aside the same
+// way before it stores the banks whole again. A save that fails keeps the edits in memory: they go with the next save that
 // succeeds.
 class CUserBanks {
 public:
@@ -60,6 +62,13 @@ public:
     CError* save(uint64_t sender, const CLockPatience* patience = nullptr);
     // Whether the banks hold edits that no save has stored yet.
     bool hasUnsavedEdits() const;
+    // Keeps this window's edits that no save stored as a pending copy beside the item
+    // (CAppData::savePending), without the settings lock: the banks as last read or written and
+    // the banks now. Every save of any window, of any process, applies the pending copies to
+    // what it stores, as if their window had saved then. pendingFile receives the copy's name.
+    CError* keepPending(CString* pendingFile = nullptr);
+    // Whether pending copies of the item wait to be stored.
+    bool hasPendingCopies() const;
     // Where user bank k of the list before the last load or save is now; -1 when it is gone or
     // changed (a window follows its selection with it).
     int32_t movedIndex(int32_t k) const noexcept
@@ -71,9 +80,13 @@ public:
     CError* takeSetAsideNotice();
     // Whether the last load found the item unreadable (and no save has moved it aside yet).
     bool isStoredItemUnreadable() const noexcept { return storedItemUnreadable; }
+    // Whether the last load found a damaged identity in the item, read without it (and no save
+    // has moved the item aside and stored it whole yet).
+    bool isStoredItemDamaged() const noexcept { return storedItemDamaged; }
 
-    // The bank list format.
-    static CError* readList(const CByteArray& bytes, CPtrArray<CAudioPresetBank>& banks);
+    // The bank list format. With damagedIdentity given, a damaged stored identity is dropped
+    // (CAudioPresetBank::read) and damagedIdentity set: the list reads with everything else.
+    static CError* readList(const CByteArray& bytes, CPtrArray<CAudioPresetBank>& banks, bool* damagedIdentity = nullptr);
     static CError* writeList(const CPtrArray<CAudioPresetBank>& banks, CByteArray& bytes);
 
     // Edits, by bank list paragraph (selected: the list's selected paragraph). Each returns
@@ -97,6 +110,8 @@ public:
     CAudioPresetBank* insertBank(int32_t k);
 
     static constexpr const char* unreadableSuffix = "-unreadable";
+    // The container of a pending copy: the base list's size (u32), the base list, the edited list.
+    static constexpr uint32_t pendingContainerId = 0x70736c61;
 
     // Gives each bank and preset of the list that has no identity, or one an item before it
     // holds, an identity of its own: derived from the stored bytes it was read from when given
@@ -104,8 +119,9 @@ public:
     // presets stores no identity, so each read gives it one from the bytes.
     static void giveIdentities(CPtrArray<CAudioPresetBank>& list, const CByteArray* stored);
     // The bank list stored in `store` under itemName (read again from its file when `fresh`),
-    // whole or not at all, its items given identities; `stored` tells whether the item held
-    // anything. An error is the reader's, without the item's name.
+    // whole or not at all, its items given identities, with the edits of pending copies applied
+    // as the next save will store them; `stored` tells whether there is anything. An error is
+    // the reader's, without the item's name.
     static CError* readStored(CAppData& store, const CString& itemName, bool fresh,
                               CPtrArray<CAudioPresetBank>& read, bool& stored);
     // giveIdentities for the banks in memory: items made since the last store get theirs.
@@ -127,6 +143,10 @@ private:
     // without.
     static void copyList(const CPtrArray<CAudioPresetBank>& from, CPtrArray<CAudioPresetBank>& to);
     static void carryIdentities(CPtrArray<CAudioPresetBank>& list, const CPtrArray<CAudioPresetBank>& earlier);
+    // Applies the item's pending copies to merged (streams in result); with take, for the
+    // running update to store and remove.
+    static void applyPending(CAppData& store, const CString& itemName, CPtrArray<CAudioPresetBank>& merged,
+                             std::vector<std::string>& result, bool take);
     // The banks of the streams; false (out unchanged) when one does not read.
     static bool banksOf(const std::vector<std::string>& streams, CPtrArray<CAudioPresetBank>& out);
 
@@ -143,6 +163,9 @@ private:
     CString itemName;
     bool global = false;
     bool storedItemUnreadable = false;
+    bool storedItemDamaged = false;
+    // What the last save set aside held a damaged identity, not unreadable banks.
+    bool setAsideDamaged = false;
 };
 
 } // namespace zel

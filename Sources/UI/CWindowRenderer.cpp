@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "Audio/CParamInterfaceClient.h"
+#include "Core/CAppData.h"
 #include "Core/CAttrMap.h"
 #include "Core/CError.h"
 #include "Core/CObjectContext.h"
@@ -211,7 +212,11 @@ CError* CWindowRenderer::applyFps()
 
 void CWindowRenderer::detachFromParent()
 {
-    storeWindowPosition();
+    {
+        // A window that closes waits a moment at most for a lock another program holds.
+        const CAppData::CClosingScope closing;
+        storeWindowPosition();
+    }
     if (rootView != nullptr) {
         const CString& windowTag = rootView->getAttrString("window-tag");
         if (!windowTag.isEmpty()) {

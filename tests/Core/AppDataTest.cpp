@@ -635,6 +635,74 @@ TEST_F(AppDataTest, ASaveWaitsForTheFolderLockABoundedTime)
     EXPECT_EQ(readItem(localFolder() / "shared-banks", kData), "edit");
 }
 
+// While a close is under way (CClosingScope), its saves wait for the lock another process holds
+// a quarter of a second in all, not each the store's 3 s: the first takes that wait, the next
+// none. What they cannot store is kept in pending copies, written without the lock, one file
+// per writer so that two closing at once never write over each other. An update that takes the
+// copies in removes them only once it stored what they held: one that fails keeps them.
+TEST_F(AppDataTest, PendingCopiesWaitForTheLockAndGoOnlyOnceStored)
+{
+    auto local = make<CAppDataLocal>();
+    EXPECT_EQ(save(*local, "shared-banks", "base"), "");
+    const fs::path signals = root / "signals";
+    fs::create_directories(signals);
+    test::CChildProcess holder("AppDataOtherProcess.DISABLED_HoldTheFolderLock",
+                               {std::string(kLockHolderVariable) + "=" + localFolder().string() + ":" + signals.string()});
+    ASSERT_TRUE(test::waitForFile((signals / "locked").string()));
+    int pauses = 0;
+    CLockPatience patience;
+    patience.pause = [&](int64_t) { ++pauses; };
+    local->setLockPatience(patience);
+
+    std::vector<std::string> copies(2);
+    {
+        const CAppData::CClosingScope closing;
+        for (const int paused : {25, 0}) {
+            pauses = 0;
+            EXPECT_EQ(save(*local, "shared-banks", "edit"),
+                      "Unable to save \"shared-banks\" in the folder '" + localFolder().string() +
+                          "/': another program holds its settings lock.");
+            EXPECT_EQ(pauses, paused);
+        }
+        const char* edits[] = {"+one", "+two"};
+        for (size_t i = 0; i < 2; ++i) {
+            CString file;
+            ASSERT_EQ(test::takeErrorMessage(local->savePending(CString("shared-banks"), bytesOf(edits[i]), kData, &file)), "");
+            copies[i] = test::utf8(file);
+            EXPECT_EQ(readItem(localFolder() / copies[i], kData), edits[i]);
+        }
+    }
+    EXPECT_NE(copies[0], copies[1]);
+    EXPECT_EQ(copies[0].rfind("shared-banks-pending-", 0), 0u) << copies[0];
+    EXPECT_TRUE(local->hasPending(CString("shared-banks")));
+    EXPECT_EQ(readItem(localFolder() / "shared-banks", kData), "base");
+
+    // Each copy's edit applied to what is stored then, in the order they were written.
+    auto applyCopies = [&](CByteArray& bytes, bool) -> CError* {
+        std::vector<CAppDataPending> pending;
+        local->readPending(CString("shared-banks"), kData, pending);
+        std::string result = stringOf(bytes);
+        for (const CAppDataPending& copy : pending) {
+            result += stringOf(copy.data);
+            local->takePending(copy.file);
+        }
+        bytes = bytesOf(result);
+        return nullptr;
+    };
+    CLockPatience once;
+    once.limitNanoseconds = 0;
+    EXPECT_NE(test::takeErrorMessage(local->updateData(CString("shared-banks"), kData, 0, applyCopies, &once)), "");
+    EXPECT_TRUE(fs::exists(localFolder() / copies[0]) && fs::exists(localFolder() / copies[1]));
+
+    std::ofstream(signals / "release") << "";
+    EXPECT_EQ(holder.wait(), 0);
+    EXPECT_EQ(test::takeErrorMessage(local->updateData(CString("shared-banks"), kData, 0, applyCopies, &once)), "");
+    const std::optional<std::string> stored = readItem(localFolder() / "shared-banks", kData);
+    EXPECT_TRUE(stored == "base+one+two" || stored == "base+two+one") << stored.value_or("<none>");
+    EXPECT_FALSE(local->hasPending(CString("shared-banks")));
+    EXPECT_FALSE(fs::exists(localFolder() / copies[0]) || fs::exists(localFolder() / copies[1]));
+}
+
 // A save removes what saves killed inside their write left in the folder: temporaries of our
 // name pattern, regular files only, of processes that no longer run, and old enough that a
 // writer whose number this process cannot see is not inside its write. Nothing else goes.

@@ -6,6 +6,7 @@
 #include <random>
 #include <set>
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -484,40 +485,97 @@ TEST_F(UserBanksTest, ItemsOfAListWithoutIdentitiesGetTheSameInEveryWindowAndKee
     EXPECT_EQ(identitiesOf(first.getBanks()), after);
 }
 
-// A stored list whose identity entry is damaged is refused with a message saying so and changes
-// nothing in the windows; the next store keeps the damaged file aside, byte for byte.
-TEST_F(UserBanksTest, ADamagedIdentityIsRefusedAndKeptAside)
+// A damaged identity entry in the stored list (too short, or all zero) costs only itself: the
+// list reads whole, that preset with an identity derived anew (the same in every window), and
+// the next store keeps the file as it was aside, byte for byte, says so, and stores the banks
+// whole with their identities.
+TEST_F(UserBanksTest, ADamagedIdentityCostsOnlyItselfAndTheFileIsKeptAside)
 {
-    first.addBank(0, false, CString("Good"));
-    addPresets(first.getBank(0), {"DRV:x"});
-    ASSERT_EQ(first.save(1), nullptr);
-    const Strings before = contentOf(first);
-    const auto ids = identitiesOf(first.getBanks());
+    for (const int32_t damagedBytes : {5, 16}) {
+        SCOPED_TRACE(damagedBytes);
+        std::filesystem::remove(itemFile() + "-unreadable");
+        CPtrArray<CAudioPresetBank> list;
+        list.addNew()->setName(CString("Good"));
+        addPresets(list[0], {"DRV:x"});
+        list.addNew()->setName(CString("Damaged"));
+        addPresets(list[1], {"DRV:y", "DRV:z"});
+        list[1]->getPreset(1)->findOrInsertEntry(CString(CAudioPreset::kIdentityEntry))->assign(std::string(16, '\0').data(), damagedBytes);
+        storeList(list);
+        const std::string bytes = test::readFileBytes(itemFile());
 
-    CPtrArray<CAudioPresetBank> damaged;
-    damaged.addNew()->setName(CString("Damaged"));
-    addPresets(damaged[0], {"DRV:z"});
-    damaged[0]->getPreset(0)->findOrInsertEntry(CString(CAudioPreset::kIdentityEntry))->assign("short", 5);
-    storeList(damaged);
-    const std::string bytes = test::readFileBytes(itemFile());
+        CUserBanks windows[2];
+        for (CUserBanks& window : windows) {
+            window.setItem(false, CString("shared-banks"));
+            ASSERT_EQ(window.load(true), nullptr);
+            EXPECT_EQ(contentOf(window), (Strings{"[Good]", "DRV:x", "[Damaged]", "DRV:y", "DRV:z"}));
+            EXPECT_TRUE(window.isStoredItemDamaged());
+        }
+        const auto ids = identitiesOf(windows[0].getBanks());
+        EXPECT_EQ(identitiesOf(windows[1].getBanks()), ids);
 
-    const Strings lines = test::takeErrorLines(first.load(true));
-    EXPECT_NE(std::find_if(lines.begin(), lines.end(),
-                           [](const std::string& l) {
-                               return l.find("The stored identity '#identity' is damaged (5 bytes, 16 expected") !=
-                                      std::string::npos;
-                           }),
-              lines.end())
-        << ::testing::PrintToString(lines);
-    EXPECT_EQ(contentOf(first), before);
-    EXPECT_EQ(identitiesOf(first.getBanks()), ids);
-    first.renameBank(2, CString("Kept"));
+        windows[0].renameBank(2, CString("Kept"));
+        ASSERT_EQ(windows[0].save(1), nullptr);
+        EXPECT_FALSE(windows[0].isStoredItemDamaged());
+        EXPECT_EQ(test::readFileBytes(itemFile() + "-unreadable"), bytes);
+        EXPECT_EQ(test::takeErrorMessage(windows[0].takeSetAsideNotice()),
+                  "An identity stored in the user banks was damaged: every bank and preset is kept, that one with a new "
+                  "identity, and the file as it was is kept as '" +
+                      utf8(CAppGlobals::getAppDataLocal()->getPrimaryFolder()) + "shared-banks-unreadable'.");
+        ASSERT_EQ(second.load(true), nullptr);
+        EXPECT_FALSE(second.isStoredItemDamaged());
+        EXPECT_EQ(contentOf(second), (Strings{"[Kept]", "DRV:x", "[Damaged]", "DRV:y", "DRV:z"}));
+        EXPECT_EQ(identitiesOf(second.getBanks()), ids);
+    }
+}
+
+// Two windows that close while their edits cannot be stored keep them as pending copies; a third
+// window's next save, made after yet another edit was stored, applies both to what is stored
+// then, with its own: every edit is kept, each once, and the copies are gone.
+TEST_F(UserBanksTest, PendingCopiesOfTwoWindowsAreStoredByTheNextSave)
+{
+    first.addBank(0, false, CString("Shared"));
+    addPresets(first.getBank(0), {"DRV:a"});
     ASSERT_EQ(first.save(1), nullptr);
-    EXPECT_EQ(test::readFileBytes(itemFile() + "-unreadable"), bytes);
-    releaseError(first.takeSetAsideNotice());
     ASSERT_EQ(second.load(true), nullptr);
-    EXPECT_EQ(contentOf(second), (Strings{"[Kept]", "DRV:x"}));
-    EXPECT_EQ(identitiesOf(second.getBanks()), ids);
+    CUserBanks third;
+    third.setItem(false, CString("shared-banks"));
+    ASSERT_EQ(third.load(true), nullptr);
+
+    first.addBank(0, false, CString("First"));
+    addPresets(first.getBank(0), {"DRV:b"});
+    CString firstCopy, secondCopy;
+    ASSERT_EQ(first.keepPending(&firstCopy), nullptr);
+    second.renameBank(2, CString("Renamed"));
+    ASSERT_EQ(second.keepPending(&secondCopy), nullptr);
+    EXPECT_NE(test::utf8(firstCopy), test::utf8(secondCopy));
+    EXPECT_TRUE(third.hasPendingCopies());
+    // The lists that only read the banks show the waiting edits as they will be stored.
+    auto namesOf = [](const CPtrArray<CAudioPresetBank>& banks) {
+        Strings names;
+        for (const CAudioPresetBank* bank : banks)
+            names.push_back(utf8(bank->getName()));
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    CPtrArray<CAudioPresetBank> shown;
+    bool stored = false;
+    ASSERT_EQ(CUserBanks::readStored(*CAppGlobals::getAppDataLocal(), CString("shared-banks"), true, shown, stored), nullptr);
+    EXPECT_EQ(namesOf(shown), (Strings{"First", "Renamed"}));
+
+    CUserBanks other;
+    other.setItem(false, CString("shared-banks"));
+    ASSERT_EQ(other.load(true), nullptr);
+    other.addBank(0, false, CString("Other"));
+    ASSERT_EQ(other.save(4), nullptr);
+    third.addBank(0, false, CString("Third"));
+    ASSERT_EQ(third.save(3), nullptr);
+
+    EXPECT_FALSE(third.hasPendingCopies());
+    CUserBanks reader;
+    reader.setItem(false, CString("shared-banks"));
+    ASSERT_EQ(reader.load(true), nullptr);
+    EXPECT_EQ(namesOf(reader.getBanks()), (Strings{"First", "Other", "Renamed", "Third"}));
+    EXPECT_EQ(contentOf(third), contentOf(reader));
 }
 
 } // namespace

@@ -16,7 +16,10 @@ namespace zel::test {
 // stores save stays out of the user's folders.
 class CAppStoresScope {
 public:
-    CAppStoresScope() : CAppStoresScope(false) {}
+    // Set in the environment of a process the test started, whose fixtures' scopes then take
+    // the folder it was handed, as a next start of the host would.
+    static constexpr const char* kInheritedVariable = "ZEL_TEST_INHERITED_STORES";
+    CAppStoresScope() : CAppStoresScope(std::getenv(kInheritedVariable) != nullptr) {}
     // In a process the test started (CChildProcess): the stores of the folder it was handed.
     struct Inherited {};
     explicit CAppStoresScope(Inherited) : CAppStoresScope(true) {}

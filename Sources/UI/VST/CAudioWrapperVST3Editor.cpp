@@ -14,6 +14,7 @@
 #include "Core/AppDataString.h"
 #include "Core/Application/CAppGlobals.h"
 #include "Core/Application/CApplication.h"
+#include "Core/CAppData.h"
 #include "Core/CError.h"
 #include "Core/CObject.h"
 #include "Core/CObjectContext.h"
@@ -133,6 +134,9 @@ tresult PLUGIN_API CAudioWrapperVST3Editor::removed()
 
 void CAudioWrapperVST3Editor::closeEditor()
 {
+    // What the windows store as they close waits a moment at most, all together, for a lock
+    // another program holds.
+    const CAppData::CClosingScope closing;
     if (followsLoopThread) {
         if (CMainLoop* loop = CMainLoop::getMain())
             loop->removeThreadFollower(wrapper.mainLoopOwner(), &onLoopThreadMoved, this);

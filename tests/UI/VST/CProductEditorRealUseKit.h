@@ -432,6 +432,24 @@ protected:
     {
         return utf8(loadAppDataString(store, CString(item), CString("")));
     }
+    // The text of an open message window of the editor that holds the text; empty when none.
+    std::string messageHolding(const char* part) const
+    {
+        CWindowRenderer* main = mainWindow();
+        auto* shared = main != nullptr ? dynamic_cast<CWindowSharedData*>(main->findObject(CString("ui.window-shared-data")))
+                                       : nullptr;
+        if (shared == nullptr)
+            return "";
+        for (const CString* name : shared->windows) {
+            CWindowRenderer* w = name != nullptr ? shared->findWindow(*name) : nullptr;
+            if (w == nullptr || w->rootView == nullptr || w->isClosing || w->getPlatformWindow() == nullptr)
+                continue;
+            const std::string text = utf8(w->rootView->getAttrString("title-message"));
+            if (text.find(part) != std::string::npos)
+                return text;
+        }
+        return "";
+    }
     // The value the editor's copy of a shared setting holds ("ui.global-data.<name>").
     std::string shared(const char* object, const char* attribute) const
     {

@@ -387,7 +387,8 @@ TEST_F(ProductEditorEdits, ABankSaveTheFolderRefusesIsShownAndKeptForTheNextSave
     input->sync();
     CWindowRenderer* error = nullptr;
     ASSERT_TRUE(serveUntil([&] { return (error = popupOf(pm)) != nullptr; }));
-    EXPECT_EQ(messageOf(error), "Unable to save \"shared-banks\" in the folder '" + folder + "': Not a directory.");
+    EXPECT_EQ(messageOf(error), "Unable to save \"shared-banks\" in the folder '" + folder +
+                                    "': Not a directory. The edits are kept, and stored as soon as that can be done.");
     serveFor(10);
     EXPECT_EQ(shownBanks(), 4);
 

@@ -318,24 +318,6 @@ protected:
         CChildProcess child("ProductEditorRealUseOtherProcess.DISABLED_EditsTheFirstBank", environment);
         ASSERT_EQ(child.wait(), 0);
     }
-    // The text of an open message window of the editor that holds the text; empty when none.
-    std::string messageHolding(const char* part) const
-    {
-        CWindowRenderer* main = mainWindow();
-        auto* shared = main != nullptr ? dynamic_cast<CWindowSharedData*>(main->findObject(CString("ui.window-shared-data")))
-                                       : nullptr;
-        if (shared == nullptr)
-            return "";
-        for (const CString* name : shared->windows) {
-            CWindowRenderer* w = name != nullptr ? shared->findWindow(*name) : nullptr;
-            if (w == nullptr || w->rootView == nullptr || w->isClosing || w->getPlatformWindow() == nullptr)
-                continue;
-            const std::string text = utf8(w->rootView->getAttrString("title-message"));
-            if (text.find(part) != std::string::npos)
-                return text;
-        }
-        return "";
-    }
 };
 
 // Bank Alpha holds a1, a2, a3. The user chooses a2 and opens Delete's (or Update's) question; the
@@ -674,6 +656,49 @@ TEST_F(ProductEditorRealUsePresetChoice, ANameTypedWhileAnotherWindowMovesThePre
         serveFor(20);
         ASSERT_TRUE(tapKey(XKB_KEY_Return));
         EXPECT_TRUE(serveUntil([&] { return storedSettings() == c.stored; })) << ::testing::PrintToString(storedSettings());
+        ASSERT_TRUE(closeAndSettle(window));
+    }
+}
+
+// The user opens the name box of the chosen item and types while another process deletes it:
+// preset a2 (the box then over a3's row, or, with a3 deleted too, over no row), or bank Beta, the
+// last (the box over no row). Return changes nothing, the list shows what is stored again, and
+// the user is told why, as Update and Delete do.
+TEST_F(ProductEditorRealUsePresetChoice, ANameTypedForAnItemDeletedElsewhereChangesNothingAndSaysSo)
+{
+    struct Case {
+        bool bank;
+        std::vector<const char*> edits;
+        std::vector<std::string> rows;
+        const char* message;
+    };
+    const Case cases[] = {
+        {false, {"delete a2"}, {"a1", "a3"}, "The preset 'a2' of bank 'Alpha' was deleted in another window; nothing was done."},
+        {false, {"delete a3", "delete a2"}, {"a1"}, "The preset 'a2' of bank 'Alpha' was deleted in another window; nothing was done."},
+        {true, {"delete-bank-at 1"}, {"Session Bank", "Factory ROM", "Alpha"},
+         "The bank 'Beta' was deleted in another window; nothing was done."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.rows));
+        CWindowRenderer* window = c.bank ? openOnChoice({{"Alpha", {{"x", 1}}}, {"Beta", {{"y", 2}}}}, 3, -1) : openOnA2();
+        ASSERT_NE(window, nullptr);
+        CPresetManager* pm = managerOf(window);
+        CTextView* list = c.bank ? pm->getBankList() : pm->getPresetList();
+        serveFor(60);
+        ASSERT_TRUE(clickListItem(window, list, c.bank ? 3 : 1));
+        ASSERT_TRUE(serveUntil([&] { return editBoxOf(list) != nullptr; })) << "no name box";
+        serveFor(10);
+        ASSERT_TRUE(typeText("mine"));
+        for (const char* edit : c.edits)
+            otherEdits(Other::process, edit);
+        ASSERT_TRUE(serveUntil([&] { return shownPresets(list) == c.rows; })) << ::testing::PrintToString(shownPresets(list));
+        serveFor(20);
+        const std::vector<std::string> before = storedBanks();
+        ASSERT_TRUE(tapKey(XKB_KEY_Return));
+        EXPECT_TRUE(serveUntil([&] { return messageHolding("another window") == c.message; })) << "the user was not told";
+        serveFor(20);
+        EXPECT_EQ(storedBanks(), before);
+        EXPECT_EQ(shownPresets(list), c.rows);
         ASSERT_TRUE(closeAndSettle(window));
     }
 }

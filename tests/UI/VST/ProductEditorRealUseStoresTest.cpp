@@ -7,9 +7,12 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CProductEditorRealUseKit.h"
+#include "Audio/CAudioPreset.h"
+#include "Audio/CAudioPresetBank.h"
 #include "Core/Application/CAppGlobals.h"
 #include "Core/CAppData.h"
 #include "Platform/CFileLock.h"
@@ -22,6 +25,7 @@ namespace zel::test {
 namespace {
 
 constexpr const char* kHolderSignalsVariable = "ZEL_REAL_USE_LOCK_SIGNALS";
+constexpr const char* kNextStartVariable = "ZEL_REAL_USE_NEXT_START";
 
 } // namespace
 
@@ -51,35 +55,81 @@ protected:
             store->setLockPatience(CLockPatience());
         ProductEditorRealUsePresets::TearDown();
     }
-    // Adds bank "held" while another process holds the settings lock, sees the failure told and
-    // nothing stored, then has the lock let go; expected receives the banks to be stored.
-    void addBankWhileTheLockIsHeld(CWindowRenderer* window, std::vector<std::string>& expected)
+    // Another process takes the settings lock, which it holds until releaseHolder; the saves of
+    // this process wait for it on the fake clock, the product's patience of 3 s counted in pauses.
+    void holdTheLock()
     {
-        CPresetManager* pm = managerOf(window);
-        expected = storedBanks();
-        CScratchFolder signals;
-        CChildProcess holder("ProductEditorRealUseLockHolder.DISABLED_HoldsTheSettingsLock",
-                             {std::string(kHolderSignalsVariable) + "=" + signals.path});
-        ASSERT_TRUE(waitForFile(signals.file("locked")));
+        holder.reset();
+        signals = std::make_unique<CScratchFolder>();
+        holder = std::make_unique<CChildProcess>("ProductEditorRealUseLockHolder.DISABLED_HoldsTheSettingsLock",
+                                                 std::vector<std::string>{std::string(kHolderSignalsVariable) + "=" + signals->path});
+        ASSERT_TRUE(waitForFile(signals->file("locked")));
         CLockPatience patience;
         patience.limitNanoseconds = 3'000'000'000;
         patience.pause = [this](int64_t) { ++pauses; };
         CAppGlobals::getAppDataLocal()->setLockPatience(patience);
-
+    }
+    void releaseHolder()
+    {
+        writeFileBytes(signals->file("release"), "");
+        EXPECT_EQ(holder->wait(), 0);
+    }
+    // Adds bank "held" while another process holds the settings lock and sees the failure told
+    // and nothing stored; expected receives the banks to be stored once the lock is let go.
+    void addHeldBank(CWindowRenderer* window, std::vector<std::string>& expected)
+    {
+        CPresetManager* pm = managerOf(window);
+        expected = storedBanks();
+        ASSERT_NO_FATAL_FAILURE(holdTheLock());
         ASSERT_TRUE(addBankNamed(window, "held"));
         CWindowRenderer* error = nullptr;
         ASSERT_TRUE(serveUntil([&] { return (error = popupOf(pm)) != nullptr; })) << "the failure was never told";
         EXPECT_NE(messageOf(error).find("another program has held its settings lock for more than 3 s"), std::string::npos)
             << messageOf(error);
+        // The window says that the edit waits, and is not lost with the window.
+        EXPECT_NE(messageOf(error).find("The edits are kept, and stored as soon as that can be done."),
+                  std::string::npos)
+            << messageOf(error);
         EXPECT_GT(pauses, 0);
         ASSERT_TRUE(clickIn(error, "buttons.close"));
         ASSERT_TRUE(serveUntil([&] { return popupOf(pm) == nullptr; }));
         EXPECT_EQ(storedBanks(), expected);
-        writeFileBytes(signals.file("release"), "");
-        EXPECT_EQ(holder.wait(), 0);
         expected.push_back("[held]");
     }
+    // The preset manager opened and bank "held" added in it while the lock is held; before
+    // receives the banks as stored then.
+    void openWithHeldBank(CWindowRenderer*& window, std::vector<std::string>& expected, std::vector<std::string>& before)
+    {
+        window = openPresetManager();
+        ASSERT_NE(window, nullptr);
+        ASSERT_NO_FATAL_FAILURE(addHeldBank(window, expected));
+        before.assign(expected.begin(), expected.end() - 1);
+    }
+    // The same, the lock let go at the end.
+    void addBankWhileTheLockIsHeld(CWindowRenderer* window, std::vector<std::string>& expected)
+    {
+        ASSERT_NO_FATAL_FAILURE(addHeldBank(window, expected));
+        releaseHolder();
+    }
+    // A folder of its own for each holder.
+    std::unique_ptr<CScratchFolder> signals;
+    std::unique_ptr<CChildProcess> holder;
     int pauses = 0;
+
+    // Chooses the preset at that row of the bank at that paragraph by clicks.
+    void choosePreset(CWindowRenderer* window, int32_t bankParagraph, int32_t row, const char* shown)
+    {
+        CPresetManager* pm = managerOf(window);
+        serveFor(20);
+        ASSERT_TRUE(clickListItem(window, pm->getBankList(), bankParagraph));
+        ASSERT_TRUE(serveUntil([&] { return pm->getSelectedBank() == bankParagraph; }));
+        serveFor(20);
+        ASSERT_TRUE(clickListItem(window, pm->getPresetList(), row));
+        ASSERT_TRUE(serveUntil([&] { return pm->getSelectedPreset() == row; }));
+        pm->getPresetList()->getEditor()->updateLayout();
+        EXPECT_EQ(utf8(pm->getPresetList()->getEditor()->getParagraph(row).text), shown);
+        serveFor(10);
+    }
 
     // Adds a bank with "+" and types its name; true once the name box has closed.
     bool addBankNamed(CWindowRenderer* window, const char* name)
@@ -123,6 +173,178 @@ TEST_F(ProductEditorRealUseStores, AnEditTheSettingsLockHeldBackIsStoredWhenTheW
     ASSERT_TRUE(clickIn(window, "window-title.close"));
     ASSERT_TRUE(serveUntil([&] { return popupWindow() == nullptr; })) << "the preset manager stays open";
     EXPECT_EQ(storedBanks(), expected);
+}
+
+// The user closes the preset manager alone while another program still holds the lock: it
+// closes after a moment's wait at most, the editor's window says that the edit waits and where
+// it is kept, and the preset manager opened once the lock is free stores it.
+TEST_F(ProductEditorRealUseStores, ThePresetManagerClosedWhileTheLockIsHeldSaysInTheEditorThatTheEditWaits)
+{
+    CWindowRenderer* window = nullptr;
+    std::vector<std::string> expected, before;
+    ASSERT_NO_FATAL_FAILURE(openWithHeldBank(window, expected, before));
+    const int pausesBefore = pauses;
+    ASSERT_TRUE(clickIn(window, "window-title.close"));
+    const std::string told = "The edits of the user banks wait for the settings lock another program holds; they were kept as '" +
+                             utf8(CAppGlobals::getAppDataLocal()->getPrimaryFolder()) + "shared-banks-pending-";
+    CWindowRenderer* message = nullptr;
+    ASSERT_TRUE(serveUntil([&] {
+        message = popupWindow();
+        return message != nullptr && message != window && messageOf(message).rfind(told, 0) == 0;
+    })) << "the editor's window did not tell";
+    // The window's own stores, then its position's: a quarter of a second each at most.
+    EXPECT_LE(pauses - pausesBefore, 50) << "the close waited for the settings lock";
+    EXPECT_EQ(storedBanks(), before);
+    ASSERT_TRUE(clickIn(message, "buttons.close"));
+    ASSERT_TRUE(serveUntil([&] { return popupWindow() == nullptr; }));
+    releaseHolder();
+    ASSERT_NE(openPresetManager(), nullptr);
+    EXPECT_TRUE(serveUntil([&] { return storedBanks() == expected; })) << ::testing::PrintToString(storedBanks());
+}
+
+// The user adds bank "held" while another program holds the settings lock and closes the
+// plug-in: its stores wait a moment only, in all (pauses of the fake clock), and the bank is
+// kept. The next start (another process) after the other program let go, and a new instance
+// opened while it still holds the lock, show the bank and store it once the lock is free; while
+// it waits the window says so.
+TEST_F(ProductEditorRealUseStores, ClosingWhileAnotherProgramHoldsTheLockWaitsAMomentAndTheNextInstanceStoresTheEdit)
+{
+    for (const bool releasedBeforeReopening : {true, false}) {
+        SCOPED_TRACE(releasedBeforeReopening ? "released before the reopening" : "released after the reopening");
+        CWindowRenderer* window = nullptr;
+        std::vector<std::string> expected, before;
+        ASSERT_NO_FATAL_FAILURE(openWithHeldBank(window, expected, before));
+        const int pausesBefore = pauses;
+        shown.close();
+        w->terminate();
+        w->release();
+        w = nullptr;
+        // The product's patience is 3 s a save; the close's stores wait a quarter of a second in all.
+        EXPECT_LE(pauses - pausesBefore, 25) << "the close waited for the settings lock";
+        const int pausesAfterClose = pauses;
+        EXPECT_EQ(storedBanks(), before);
+        if (releasedBeforeReopening) {
+            releaseHolder();
+            // The next start of a host: another process, its own editor on its own display.
+            CChildProcess next("ProductEditorRealUseStores.DISABLED_TheNextStartShowsAndStoresTheHeldBank",
+                               {std::string(kNextStartVariable) + "=1", std::string(CAppStoresScope::kInheritedVariable) + "=1"});
+            EXPECT_EQ(next.wait(), 0) << "the next start did not show or store the bank";
+            EXPECT_EQ(storedBanks(), expected);
+        }
+
+        makeWrapper();
+        ASSERT_EQ(w->setComponentHandler(&host), Steinberg::kResultTrue);
+        std::string error;
+        ASSERT_TRUE(shown.open(w, display, "Dravenholt", error)) << error;
+        ASSERT_TRUE(serveUntil([&] { return mainWindow() != nullptr && mainWindow()->paintCount > 0; }));
+        ASSERT_TRUE(serveUntil([&] { return hostFrame() != rootWindow() && isViewable(shown.getWindow()); }));
+        serveFor(20);
+        window = openPresetManager();
+        ASSERT_NE(window, nullptr);
+        CPresetManager* pm = managerOf(window);
+        if (!releasedBeforeReopening) {
+            CWindowRenderer* notice = nullptr;
+            ASSERT_TRUE(serveUntil([&] { return (notice = popupOf(pm)) != nullptr; })) << "the wait was never told";
+            EXPECT_EQ(messageOf(notice), "Edits of the user banks made in a window that closed wait for the settings lock "
+                                         "another program holds; they are stored once it is free.");
+            EXPECT_EQ(storedBanks(), before);
+            EXPECT_EQ(pauses, pausesAfterClose) << "the new window waited for the settings lock";
+            ASSERT_TRUE(clickIn(notice, "buttons.close"));
+            ASSERT_TRUE(serveUntil([&] { return popupOf(pm) == nullptr; }));
+            releaseHolder();
+        }
+        CTextView* banks = pm->getBankList();
+        EXPECT_TRUE(serveUntil([&] {
+            banks->getEditor()->updateLayout();
+            const int32_t n = banks->getEditor()->getParagraphCount();
+            return n > 0 && utf8(banks->getEditor()->getParagraph(n - 1).text) == "held";
+        })) << "the new instance does not show the bank";
+        EXPECT_TRUE(serveUntil([&] { return storedBanks() == expected; })) << ::testing::PrintToString(storedBanks());
+        ASSERT_TRUE(clickIn(window, "window-title.close"));
+        ASSERT_TRUE(serveUntil([&] { return popupWindow() == nullptr; }));
+    }
+}
+
+// The next start's part in the test above: its preset manager shows bank "held" and stores it.
+TEST_F(ProductEditorRealUseStores, DISABLED_TheNextStartShowsAndStoresTheHeldBank)
+{
+    if (std::getenv(kNextStartVariable) == nullptr)
+        return;
+    CWindowRenderer* window = openPresetManager();
+    ASSERT_NE(window, nullptr);
+    CTextView* banks = managerOf(window)->getBankList();
+    EXPECT_TRUE(serveUntil([&] {
+        banks->getEditor()->updateLayout();
+        const int32_t n = banks->getEditor()->getParagraphCount();
+        return n > 0 && utf8(banks->getEditor()->getParagraph(n - 1).text) == "held";
+    }));
+    EXPECT_TRUE(serveUntil([&] { return !storedBanks().empty() && storedBanks().back() == "[held]"; }));
+}
+
+// The banks file holds Alpha (a1, a2, a3) and Beta (b1), a2's stored identity damaged: 15 bytes,
+// or all zero. The preset manager opens on every bank and preset, usable; the user is told at
+// once, and the file as it was is kept aside byte for byte while the banks are stored whole.
+TEST_F(ProductEditorRealUseStores, OneDamagedIdentityHidesNothingElse)
+{
+    CWindowRenderer* window = openPresetManager();
+    ASSERT_NE(window, nullptr);
+    const std::string id = utf8(managerOf(window)->getPresetId());
+    ASSERT_TRUE(clickIn(window, "window-title.close"));
+    ASSERT_TRUE(serveUntil([&] { return popupWindow() == nullptr; }));
+    CAppData* store = CAppGlobals::getAppDataLocal();
+    const std::string folder = utf8(store->getPrimaryFolder());
+    const std::vector<std::string> whole = {"[Alpha]", id + ":a1", id + ":a2", id + ":a3", "[Beta]", id + ":b1"};
+    for (const int32_t damagedBytes : {15, 16}) {
+        SCOPED_TRACE(damagedBytes == 15 ? "15 bytes" : "all zero");
+        CPtrArray<CAudioPresetBank> list;
+        for (const auto& [bank, presets] : {std::pair{"Alpha", std::vector<const char*>{"a1", "a2", "a3"}},
+                                             std::pair{"Beta", std::vector<const char*>{"b1"}}}) {
+            CAudioPresetBank* b = list.addNew();
+            b->setName(CString(bank));
+            for (const char* name : presets) {
+                CAudioPreset* preset = b->addPreset();
+                preset->setName(CString((id + ":" + name).c_str()));
+                preset->findOrInsertEntry(CString("mix"))->assign("\1\0\0\0", 4);
+                // Without an identity of its own, the entry is written as it is.
+                if (std::string(name) == "a2")
+                    preset->findOrInsertEntry(CString(CAudioPreset::kIdentityEntry))->assign(std::string(16, '\0').data(), damagedBytes);
+            }
+        }
+        CByteArray bytes;
+        ASSERT_EQ(takeErrorMessage(CUserBanks::writeList(list, bytes)), "");
+        ASSERT_EQ(takeErrorMessage(store->saveData(CString("shared-banks"), bytes, 0, CAudioPresetBank::listContainerId)), "");
+        const std::string damaged = readFileBytes(folder + "shared-banks");
+
+        window = openPresetManager();
+        ASSERT_NE(window, nullptr);
+        CPresetManager* pm = managerOf(window);
+        CWindowRenderer* notice = nullptr;
+        ASSERT_TRUE(serveUntil([&] { return (notice = popupOf(pm)) != nullptr; })) << "the user was not told";
+        EXPECT_EQ(messageOf(notice), "An identity stored in the user banks was damaged: every bank and preset is kept, that "
+                                     "one with a new identity, and the file as it was is kept as '" + folder +
+                                     "shared-banks-unreadable'.");
+        EXPECT_EQ(readFileBytes(folder + "shared-banks-unreadable"), damaged);
+        EXPECT_EQ(storedBanks(), whole);
+        ASSERT_TRUE(clickIn(notice, "buttons.close"));
+        ASSERT_TRUE(serveUntil([&] { return popupOf(pm) == nullptr; }));
+        // Every bank shown, and the damaged preset's bank usable: a3 deleted, a2 kept.
+        CTextView* banks = pm->getBankList();
+        banks->getEditor()->updateLayout();
+        ASSERT_EQ(banks->getEditor()->getParagraphCount(), 4);
+        EXPECT_EQ(utf8(banks->getEditor()->getParagraph(3).text), "Beta");
+        ASSERT_NO_FATAL_FAILURE(choosePreset(window, CPresetManager::kFirstUserBank, 2, "a3"));
+        ASSERT_TRUE(clickIn(window, "c.presets.buttons.delete"));
+        CWindowRenderer* question = nullptr;
+        ASSERT_TRUE(serveUntil([&] { return (question = windowTitled("Delete preset?")) != nullptr; }));
+        serveFor(10);
+        ASSERT_TRUE(clickIn(question, "buttons.confirm"));
+        EXPECT_TRUE(serveUntil([&] {
+            return storedBanks() == std::vector<std::string>{"[Alpha]", id + ":a1", id + ":a2", "[Beta]", id + ":b1"};
+        })) << ::testing::PrintToString(storedBanks());
+        ASSERT_TRUE(clickIn(window, "window-title.close"));
+        ASSERT_TRUE(serveUntil([&] { return popupWindow() == nullptr; }));
+        std::filesystem::remove(folder + "shared-banks-unreadable");
+    }
 }
 
 // The stored banks cannot be read when the user adds a bank: they are set aside, and the notice
