@@ -197,6 +197,7 @@ CError* CAudioWrapper::findPluginObjects()
     if (CError* e = root->findObjectChecked(env, CString("plugin.audio-env")))
         return ZEL_PASS_ERROR(e);
     sectionPreparer.wrapper = this;
+    transitionStocker.wrapper = this;
     env->setSectionPreparer(&sectionPreparer);
     if (CError* e = root->findObjectChecked(paramCollector, CString("plugin.param-collector")))
         return ZEL_PASS_ERROR(e);

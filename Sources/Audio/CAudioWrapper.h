@@ -214,6 +214,9 @@ public:
     // The longest block the host face announced for processing, 0 while none is known. Start
     // makes the work blocks of that length beforehand, so the first block builds nothing.
     virtual int32_t maxBlockFrames() const noexcept { return 0; }
+    // Main thread: whether the host offered a run loop of its own, whose turns make what the
+    // blocks ask for in step with them.
+    virtual bool hostTurnsRunLoop() const noexcept { return false; }
     // Frames of the longest sub-block this host's blocks run as: its longest block up to
     // kMaxSubBlock, and kMaxSubBlock for a host without a stated maximum, which may send full
     // sub-blocks. The work blocks made beforehand and those a run makes are for this length.
@@ -523,6 +526,24 @@ public:
         CAudioWrapper* wrapper = nullptr;
     };
     CSectionPreparer sectionPreparer;
+    // A state loaded while processing runs in real time leaves the memory of its transitions to
+    // this job, which the preparation thread (or the main thread's next entry, whichever comes
+    // first) runs: a host may run no block of the instance while the state call lasts, and the
+    // blocks it skips are input the instance never hears. The blocks hold the state's values
+    // (holdsBlockChanges) until every load asked before the job took its ask is stocked.
+    struct CTransitionStocker : public CPreparationJob {
+        void runOffTheAudioThread() override;
+        CAudioWrapper* wrapper = nullptr;
+    };
+    CTransitionStocker transitionStocker;
+    // Main thread: a load's transitions asked of the job, a new section with them or not.
+    void askTransitionStock(bool newSection);
+    // Sequentially consistent, as the section's ask: a load's section stored before its ask is
+    // read by the job that reads the ask, and an ask raised while the job runs posts another.
+    std::atomic<uint32_t> stockAsked{0};
+    std::atomic<uint32_t> stockMade{0};
+    std::atomic<bool> stockNewSection{false};
+    std::atomic<bool> isStockerPosted{false};
     // The oversampling factor the editors' side of the parameters asks for (1 .. 8).
     int32_t askedOversamplingFactor() const;
     // The band count that side asks for of the census's split; 0 without one.
@@ -573,7 +594,8 @@ public:
     void noteLoadQueued() noexcept { loadsQueued.fetch_add(1, std::memory_order_acq_rel); }
     bool holdsBlockChanges() const noexcept
     {
-        return statesLoading.load(std::memory_order_acquire) > 0 || switchingProgram.load(std::memory_order_acquire);
+        return statesLoading.load(std::memory_order_acquire) > 0 || switchingProgram.load(std::memory_order_acquire) ||
+               stockMade.load(std::memory_order_acquire) != stockAsked.load(std::memory_order_acquire);
     }
     CAudioParam* oversamplingParam = nullptr;
 

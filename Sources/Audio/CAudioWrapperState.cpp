@@ -19,6 +19,7 @@
 #include "Audio/CAudioProcessTerminalBase.h"
 #include "Audio/CAudioStateChunks.h"
 #include "Audio/CAudioWrapper.h"
+#include "Audio/Preparation/CPreparationThread.h"
 #include "Audio/Processes/CLatencyDef.h"
 #include "Audio/Processes/CModDecimator.h"
 #include "Audio/Processes/CModFilterFIR.h"
@@ -105,7 +106,39 @@ void CAudioWrapper::prepareTransitionsAfterLoad(const CLoadedSettings& before)
             std::memcmp(after.getData(), before.state.getData(), size_t(after.getSize())) == 0)
             return;
     }
-    prepareTransitions(askedOversamplingFactor() != before.factor);
+    const bool newSection = askedOversamplingFactor() != before.factor;
+    // A host may run no block while the call lasts (Ardour's preset load), and skips the input
+    // of those it would have run: with no run loop of the host's, the plug-in's own thread makes
+    // the memory after the call, and then the new section's at its next look. A host's run loop
+    // makes the section's at its next turn: made here, no second turn comes before the change is
+    // heard. Offline no block has a deadline, and the blocks alone decide where a change starts.
+    // Without a state taken before, the instance did not play and nothing is made.
+    if (before.hasState && !env->offline.load(std::memory_order_relaxed) && !hostTurnsRunLoop())
+        askTransitionStock(newSection);
+    else
+        prepareTransitions(newSection);
+}
+
+void CAudioWrapper::askTransitionStock(bool newSection)
+{
+    if (newSection)
+        stockNewSection.store(true);
+    stockAsked.fetch_add(1);
+    if (!isStockerPosted.exchange(true))
+        env->postJob(&transitionStocker);
+    // The job waits for no block: the blocks wait for it.
+    CPreparationThread::expectWork();
+}
+
+void CAudioWrapper::CTransitionStocker::runOffTheAudioThread()
+{
+    wrapper->isStockerPosted.store(false);
+    const uint32_t ask = wrapper->stockAsked.load();
+    const bool newSection = wrapper->stockNewSection.exchange(false);
+    // Made from the values that stand now: those of every load whose ask was read above, and
+    // of any that came since, which ask again.
+    wrapper->prepareTransitions(newSection);
+    wrapper->stockMade.store(ask, std::memory_order_release);
 }
 
 namespace {

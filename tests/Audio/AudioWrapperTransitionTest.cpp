@@ -33,6 +33,7 @@
 #include "Audio/CAudioProcessStack.h"
 #include "Audio/CAudioProcessTerminalBase.h"
 #include "Audio/CParamInterfaceParamListener.h"
+#include "Audio/Preparation/CPreparationThread.h"
 #include "Audio/Processes/CModFilterIIR.h"
 #include "Audio/Processes/CModOutput.h"
 #include "Audio/Processes/CModProcessSwitch.h"
@@ -421,10 +422,12 @@ TEST_F(AudioWrapperTest, LongTransitionRunsMakeNoSystemCallOnTheAudioThread)
     }
 }
 
-// A state loaded while playing makes the memory of the transitions it starts on the main thread,
-// but only for a state that changes something: an instance handed its own state back (as hosts
-// do around a render) gets no block made, while a state with another factor gets the blocks of
-// a new section.
+// A state loaded while playing has the memory of the transitions it starts made after its call,
+// by whichever thread serves the instance's jobs first, while the blocks hold its values: a host
+// may run no block while the call lasts (Ardour's preset load), and input it skips is never heard.
+// Only a state that changes something asks: an instance handed its own state back (as hosts do
+// around a render) gets no block made and no hold, while a state with another factor gets the
+// blocks of a new section.
 TEST_F(AudioWrapperTest, OnlyAStateThatChangesSettingsMakesMemoryForTransitions)
 {
     struct Case {
@@ -457,7 +460,17 @@ TEST_F(AudioWrapperTest, OnlyAStateThatChangesSettingsMakesMemoryForTransitions)
             return n;
         };
         const int64_t before = freeBlocks();
-        ASSERT_EQ(w->setChunk(chunk.getData(), chunk.getSize(), false, true), nullptr);
+        {
+            // The plug-in's thread may serve the instance at any moment: held, what the call made
+            // itself shows.
+            const CPreparationThread::CPause held;
+            ASSERT_EQ(w->setChunk(chunk.getData(), chunk.getSize(), false, true), nullptr);
+            EXPECT_EQ(freeBlocks(), before) << "the state call made the memory itself";
+            EXPECT_EQ(w->holdsBlockChanges(), c.makes);
+        }
+        // What was asked before a main-thread turn is made when it returns, whoever made it.
+        w->serveMainThreadJobs();
+        EXPECT_FALSE(w->holdsBlockChanges());
         if (c.makes) {
             EXPECT_GT(freeBlocks(), before);
         } else {
