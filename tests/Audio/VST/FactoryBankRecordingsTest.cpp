@@ -21,17 +21,39 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <malloc.h>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "CPresetSoundKit.h"
 #include "support/CRecordedSignals.h"
+#include "support/CScratchFolder.h"
 
 namespace {
+
+// The renders must not hear the settings of whoever runs the tests: the linear-phase oversampling
+// switch is machine-wide, and a user's (or another program's) choice of it changes every render.
+// The binary's instances read and write a scratch folder's settings instead.
+class CPrivateSettings : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        folder.emplace();
+        setenv("HOME", folder->path.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", folder->path.c_str(), 1);
+    }
+
+private:
+    std::optional<zel::test::CScratchFolder> folder;
+};
+
+[[maybe_unused]] ::testing::Environment* const privateSettings =
+    ::testing::AddGlobalTestEnvironment(new CPrivateSettings);
 
 using zel::CTransientAnalysis;
 using zel::test::CPresetSoundKit;
