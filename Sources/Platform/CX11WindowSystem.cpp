@@ -260,18 +260,27 @@ struct CX11WindowSystem::State {
             keyState = xkb_x11_state_new_from_device(keymap, connection, keyboardDevice);
     }
 
+    // The parent of window; XCB_WINDOW_NONE when window is a child of the root (a top level),
+    // false when the server cannot tell.
+    bool parentOf(xcb_window_t window, xcb_window_t* parent)
+    {
+        xcb_query_tree_reply_t* tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, window), nullptr);
+        if (tree == nullptr)
+            return false;
+        *parent = tree->parent == tree->root ? xcb_window_t(XCB_WINDOW_NONE) : tree->parent;
+        std::free(tree);
+        return true;
+    }
+
     // The top-level ancestor of window (its child of the root), 0 when it cannot be found.
     xcb_window_t topLevelOf(xcb_window_t window)
     {
         xcb_window_t current = window;
         for (int depth = 0; depth < 64; ++depth) {
-            xcb_query_tree_reply_t* tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, current), nullptr);
-            if (tree == nullptr)
+            xcb_window_t parent = XCB_WINDOW_NONE;
+            if (!parentOf(current, &parent))
                 return 0;
-            const xcb_window_t parent = tree->parent;
-            const xcb_window_t root = tree->root;
-            std::free(tree);
-            if (parent == root || parent == XCB_WINDOW_NONE)
+            if (parent == XCB_WINDOW_NONE)
                 return current;
             current = parent;
         }
@@ -297,13 +306,10 @@ uint32_t CX11WindowSystem::managedTopLevelOf(uint32_t window)
         std::free(property);
         if (managed)
             return current;
-        xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, current), nullptr);
-        if (tree == nullptr)
+        xcb_window_t parent = XCB_WINDOW_NONE;
+        if (!state->parentOf(current, &parent))
             return 0;
-        const xcb_window_t parent = tree->parent;
-        const xcb_window_t root = tree->root;
-        std::free(tree);
-        if (parent == root || parent == XCB_WINDOW_NONE)
+        if (parent == XCB_WINDOW_NONE)
             return current;
         current = parent;
     }
