@@ -61,19 +61,19 @@ inline void fillLargeInput(double* p, std::int64_t n, std::uint64_t seed) {
     for (std::int64_t i = 0; i < n; ++i) p[i] = rng.uniform();
 }
 
-inline std::uint64_t hashBits(const double* p, std::int64_t n) {
-    std::uint64_t h = 0xcbf29ce484222325ull;
-    for (std::int64_t i = 0; i < n; ++i) {
-        std::uint64_t bits;
-        std::memcpy(&bits, p + i, sizeof bits);
-        h = (h ^ bits) * 0x100000001b3ull;
-    }
-    return h;
+// A hash of the values' bits, taken a value at a time inside the loops that read them anyway:
+// a sweep of N values from memory costs more than the hash itself.
+inline constexpr std::uint64_t kHashStart = 0xcbf29ce484222325ull;
+inline std::uint64_t hashStep(std::uint64_t h, double value) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return (h ^ bits) * 0x100000001b3ull;
 }
 
 struct LargeSpectrumSums {
     LD energy = 0;            // sum of |X_k|^2 over all N bins
     LD weighted[2] = {0, 0};  // sums of the N packed values, each times a fixed pseudo-random weight
+    std::uint64_t hash = kHashStart;  // of the N packed values' bits
 };
 
 // Blocks of 1024 values are summed in double, the blocks in long double: the sums' own rounding
@@ -86,6 +86,7 @@ inline LargeSpectrumSums largeSpectrumSums(const double* X, std::int64_t N) {
         double e = 0, w0 = 0, w1 = 0;
         for (std::int64_t i = start; i < end; ++i) {
             const std::uint64_t bits = rng.next();
+            s.hash = hashStep(s.hash, X[i]);
             e += X[i] * X[i];
             w0 += static_cast<double>(static_cast<std::int32_t>(bits)) * X[i];
             w1 += static_cast<double>(static_cast<std::int32_t>(bits >> 32)) * X[i];
@@ -169,16 +170,18 @@ inline void checkConformanceLarge(std::int32_t order) {
 
     Doubles a(N, misaligned), b(N, misaligned);
     fillLargeInput(a.data(), N, seed);
-    const LD xnorm = norm2(a.data(), N);
-    // Reference bins of the dense input, shared by the levels.
+    // Reference bins of the dense input, shared by the levels; its norm (as norm2 sums it) in
+    // the same sweep.
     std::mt19937_64 rng(static_cast<std::uint64_t>(order));
     const std::int64_t bins[] = {1, static_cast<std::int64_t>(rng() % static_cast<std::uint64_t>(N / 2 - 1)) + 1};
     std::vector<std::pair<std::int64_t, CLD>> refBins;
-    LD sum = 0, alternating = 0;
+    LD sum = 0, alternating = 0, squares = 0;
     for (std::int64_t i = 0; i < N; ++i) {
+        squares += static_cast<LD>(a[i]) * a[i];
         sum += a[i];
         alternating += (i & 1) ? -static_cast<LD>(a[i]) : static_cast<LD>(a[i]);
     }
+    const LD xnorm = std::sqrt(squares);
     refBins.push_back({0, sum});
     refBins.push_back({N / 2, alternating});
     for (std::int64_t k : bins) refBins.push_back({k, refForwardBin(a.data(), N, k)});
@@ -189,7 +192,7 @@ inline void checkConformanceLarge(std::int32_t order) {
     struct Run {
         std::int32_t level;
         LargeSpectrumSums sums;
-        std::uint64_t forwardHash, inverseHash;
+        std::uint64_t inverseHash;
     };
     std::vector<Run> runs;
     bool inputInA = true;
@@ -207,15 +210,17 @@ inline void checkConformanceLarge(std::int32_t order) {
             const LD err = std::abs(packedBin(b.data(), N, k) - fwd * ref);
             EXPECT_LE(static_cast<double>(err / (fwd * xnorm)), tol) << "bin " << k;
         }
-        Run run{level, largeSpectrumSums(b.data(), N), hashBits(b.data(), N), 0};
+        Run run{level, largeSpectrumSums(b.data(), N), kHashStart};
         const LD energy = fwd * fwd * static_cast<LD>(N) * xnorm * xnorm;
         EXPECT_LE(static_cast<double>(std::fabs(run.sums.energy - energy) / energy), 2 * tol) << "Parseval";
         ASSERT_EQ(fftStsOk, L.inverse(b.data(), b.data(), spec.spec(), spec.work()));
         const double g = static_cast<double>(gain);
         double worst = 0;
-        for (std::int64_t i = 0; i < N; ++i) worst = std::max(worst, std::fabs(b[i] - g * a[i]));
+        for (std::int64_t i = 0; i < N; ++i) {
+            worst = std::max(worst, std::fabs(b[i] - g * a[i]));
+            run.inverseHash = hashStep(run.inverseHash, b[i]);
+        }
         EXPECT_LE(worst / static_cast<double>(gain * xnorm), 2 * tol) << "dense round trip";
-        run.inverseHash = hashBits(b.data(), N);
 
         bool sharesBits = false;
         for (const Run& other : runs) {
@@ -225,7 +230,7 @@ inline void checkConformanceLarge(std::int32_t order) {
                 EXPECT_LE(std::fabs(run.sums.weighted[w] - other.sums.weighted[w]), bound)
                     << "weighted sum " << w << " against level " << other.level;
             if (!largeLevelsShareBits(level, other.level, order)) continue;
-            EXPECT_EQ(other.forwardHash, run.forwardHash) << "forward bits of level " << other.level;
+            EXPECT_EQ(other.sums.hash, run.sums.hash) << "forward bits of level " << other.level;
             EXPECT_EQ(other.inverseHash, run.inverseHash) << "inverse bits of level " << other.level;
             sharesBits = true;
         }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -94,7 +95,20 @@ CLD rootSum(std::int64_t count, std::int64_t k, std::int64_t N, int sign, Value 
         const CLD outer = unitRoot(((a * 256) % N) * (k % N) % N, N, sign);
         CLD part = 0;
         const std::int64_t end = std::min<std::int64_t>(256, count - a * 256);
-        for (std::int64_t b = 0; b < end; ++b) part += v(a * 256 + b) * inner[b];
+        if constexpr (std::is_same_v<decltype(v(0)), LD>) {
+            // A real value times a root as two real products: the complex product with a zero
+            // imaginary part gives the same sums, at half the long-double work and without the
+            // complex product's checks for infinities.
+            LD re = 0, im = 0;
+            for (std::int64_t b = 0; b < end; ++b) {
+                const LD x = v(a * 256 + b);
+                re += x * inner[b].real();
+                im += x * inner[b].imag();
+            }
+            part = CLD(re, im);
+        } else {
+            for (std::int64_t b = 0; b < end; ++b) part += v(a * 256 + b) * inner[b];
+        }
         sum += outer * part;
     }
     return sum;
@@ -102,7 +116,7 @@ CLD rootSum(std::int64_t count, std::int64_t k, std::int64_t N, int sign, Value 
 
 // Unscaled forward bin X_k of N real samples.
 inline CLD refForwardBin(const double* x, std::int64_t N, std::int64_t k) {
-    return rootSum(N, k, N, -1, [x](std::int64_t n) { return CLD(x[n], 0); });
+    return rootSum(N, k, N, -1, [x](std::int64_t n) { return static_cast<LD>(x[n]); });
 }
 
 // Bin k (0 .. N/2) of a packed spectrum.
