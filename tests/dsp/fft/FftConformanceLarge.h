@@ -52,13 +52,68 @@ public:
     }
     double uniform() { return static_cast<double>(next() >> 11) * 0x1p-52 - 1.0; }
 
+    // Moves on by count values without making them. A step is linear in the state's bits, so
+    // count steps are a power of its 64 x 64 bit matrix (a matrix held as its columns).
+    void skip(std::uint64_t count) {
+        std::uint64_t power[64], result[64];
+        for (int j = 0; j < 64; ++j) {
+            power[j] = step(std::uint64_t(1) << j);
+            result[j] = std::uint64_t(1) << j;
+        }
+        for (; count != 0; count >>= 1) {
+            if (count & 1) compose(power, result);
+            compose(power, power);
+        }
+        mState = apply(result, mState);
+    }
+
 private:
+    static std::uint64_t step(std::uint64_t s) {
+        s ^= s >> 12;
+        s ^= s << 25;
+        s ^= s >> 27;
+        return s;
+    }
+    static std::uint64_t apply(const std::uint64_t* m, std::uint64_t v) {
+        std::uint64_t out = 0;
+        for (int j = 0; j < 64; ++j)
+            if ((v >> j) & 1) out ^= m[j];
+        return out;
+    }
+    // target = m times target.
+    static void compose(const std::uint64_t* m, std::uint64_t* target) {
+        std::uint64_t out[64];
+        for (int j = 0; j < 64; ++j) out[j] = apply(m, target[j]);
+        std::memcpy(target, out, sizeof out);
+    }
+
     std::uint64_t mState;
 };
 
+// The sequence of the seed's generator, made in four stretches side by side: each value waits
+// for the one before it in its stretch only.
 inline void fillLargeInput(double* p, std::int64_t n, std::uint64_t seed) {
-    LargeInputRng rng(seed);
-    for (std::int64_t i = 0; i < n; ++i) p[i] = rng.uniform();
+    const std::int64_t quarter = n / 4;
+    LargeInputRng rng[4] = {LargeInputRng(seed), LargeInputRng(seed), LargeInputRng(seed), LargeInputRng(seed)};
+    for (int r = 1; r < 4; ++r) rng[r].skip(static_cast<std::uint64_t>(r * quarter));
+    double* q[4] = {p, p + quarter, p + 2 * quarter, p + 3 * quarter};
+    for (std::int64_t i = 0; i < quarter; ++i) {
+        q[0][i] = rng[0].uniform();
+        q[1][i] = rng[1].uniform();
+        q[2][i] = rng[2].uniform();
+        q[3][i] = rng[3].uniform();
+    }
+    for (std::int64_t i = 4 * quarter; i < n; ++i) p[i] = rng[3].uniform();
+}
+
+// The largest magnitude of n values, in four interleaved runs (the largest of all the same).
+inline double largestMagnitude(const double* p, std::int64_t n) {
+    double worst[4] = {0, 0, 0, 0};
+    std::int64_t i = 0;
+    for (; i + 4 <= n; i += 4)
+        for (int r = 0; r < 4; ++r) worst[r] = std::max(worst[r], std::fabs(p[i + r]));
+    for (; i < n; ++i) worst[0] = std::max(worst[0], std::fabs(p[i]));
+    return std::max(std::max(worst[0], worst[1]), std::max(worst[2], worst[3]));
 }
 
 // A hash of the values' bits, taken a value at a time inside the loops that read them anyway:
@@ -254,7 +309,7 @@ inline void checkConformanceLarge(std::int32_t order) {
             worst = std::max(worst, std::fabs(a[n] - g * value));
             a[n] = 0;
         }
-        for (std::int64_t i = 0; i < N; ++i) worst = std::max(worst, std::fabs(a[i]));
+        worst = std::max(worst, largestMagnitude(a.data(), N));
         EXPECT_LE(worst / static_cast<double>(gain * sparse.norm), 2 * tol) << "sparse round trip";
     }
 }
