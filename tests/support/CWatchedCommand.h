@@ -2,8 +2,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -253,6 +255,8 @@ inline CWatchedRun runWatched(const std::string& command, const std::string& log
     Clock::time_point markTime = Clock::now();
     int64_t mostTicks = allTicks;
     int raw = 0;
+    // Readable once the command has ended (Linux 5.3 on).
+    const int childEnd = int(syscall(SYS_pidfd_open, child, 0));
     for (;;) {
         siginfo_t exited{};
         if (waitid(P_PID, id_t(child), &exited, WEXITED | WNOHANG | WNOWAIT) != 0) {
@@ -262,10 +266,19 @@ inline CWatchedRun runWatched(const std::string& command, const std::string& log
         }
         if (exited.si_pid == child) {
             endShare();
+            // The unreaped leader holds the time of the children it waited for.
+            watched::groupTicks(child, limits.idleThreads, allTicks, ticks, members);
+            mostTicks = std::max(mostTicks, allTicks);
             waitpid(child, &raw, 0);
             break;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        // A look at the group reads every process's entry in /proc: once a second, or at once
+        // when the command ends.
+        pollfd ending{childEnd, POLLIN, 0};
+        if (childEnd < 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        else if (poll(&ending, 1, 1000) > 0)
+            continue;
         watched::groupTicks(child, limits.idleThreads, allTicks, ticks, members);
         mostTicks = std::max(mostTicks, allTicks);
         const std::vector<int64_t> sizes = watched::fileSizes(files);
@@ -287,6 +300,8 @@ inline CWatchedRun runWatched(const std::string& command, const std::string& log
             break;
         }
     }
+    if (childEnd >= 0)
+        ::close(childEnd);
     // Whatever the command left running in its group goes with it (a group with a member left
     // keeps its id, so the signal reaches no other).
     if (!run.hung() && (watched::groupTicks(child, limits.idleThreads, allTicks, ticks, members), !members.empty()))
