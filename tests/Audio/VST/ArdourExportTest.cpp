@@ -399,8 +399,8 @@ protected:
         hadConfigHome = old != nullptr;
         oldConfigHome = hadConfigHome ? old : "";
         setenv("XDG_CONFIG_HOME", folder->file("config").c_str(), 1);
-        lua = withoutPatchNames(lua);
-        exporter = withoutPatchNames(exporter);
+        lua = withoutUnusedData(lua);
+        exporter = withoutUnusedData(exporter);
         bundle = new zel::CVstBundle;
         std::string error;
         ASSERT_TRUE(bundle->open(ZEL_EDITOR_HOOKS_BUNDLE, error)) << error;
@@ -437,10 +437,12 @@ protected:
     }
 
     // Debian's wrapper of one of Ardour's programs, as a copy that gives it Ardour's shared data but
-    // for its MIDI patch names: each program loads all of them (some 450 files, half its CPU time
-    // here) on a thread of its own, for the instruments of MIDI tracks, and no session here has
-    // one. The wrapper itself where it names no data folder.
-    static std::string withoutPatchNames(const std::string& wrapper)
+    // for what no session here uses and each program spends most of its CPU time here on: the MIDI
+    // patch-name files (some 450, loaded on a thread of its own for the instruments of MIDI
+    // tracks) and the list of tags for other makers' plug-ins (some 4,800, the plug-in here not
+    // among them, sorted in one by one as it starts). The wrapper itself where it names no data
+    // folder.
+    static std::string withoutUnusedData(const std::string& wrapper)
     {
         const std::string text = zel::test::readFileBytes(wrapper);
         const std::regex dataPath("ARDOUR_DATA_PATH=([^ \t\n;]+)");
@@ -448,18 +450,33 @@ protected:
         if (!std::regex_search(text, found, dataPath) || !std::filesystem::is_directory(found[1].str()))
             return wrapper;
         const std::filesystem::path data = folder->file("ardour-data");
-        if (!std::filesystem::exists(data)) {
-            std::filesystem::create_directories(data);
-            for (const auto& entry : std::filesystem::directory_iterator(found[1].str()))
-                if (entry.path().filename() != "patchfiles")
-                    std::filesystem::create_symlink(entry.path(), data / entry.path().filename());
-        }
+        if (!std::filesystem::exists(data))
+            linkDataWithout(found[1].str(), data, {"patchfiles", "plugin_metadata/plugin_tags"});
         std::filesystem::create_directories(folder->file("bin"));
         // The export wrapper runs the program named as it is called.
         const std::string copy = folder->file("bin/" + std::filesystem::path(wrapper).filename().string());
         zel::test::writeFileBytes(copy, std::regex_replace(text, dataPath, "ARDOUR_DATA_PATH='" + data.string() + "'"));
         std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
         return copy;
+    }
+
+    // The folder `to` linking to everything in `from` but the paths left out (relative to from).
+    static void linkDataWithout(const std::filesystem::path& from, const std::filesystem::path& to,
+                                const std::vector<std::string>& leftOut, const std::string& under = std::string())
+    {
+        std::filesystem::create_directories(to);
+        for (const auto& entry : std::filesystem::directory_iterator(from)) {
+            const std::string path = under + entry.path().filename().string();
+            if (std::find(leftOut.begin(), leftOut.end(), path) != leftOut.end())
+                continue;
+            const bool holdsLeftOut = std::any_of(leftOut.begin(), leftOut.end(), [&](const std::string& left) {
+                return left.compare(0, path.size() + 1, path + "/") == 0;
+            });
+            if (holdsLeftOut)
+                linkDataWithout(entry.path(), to / entry.path().filename(), leftOut, path + "/");
+            else
+                std::filesystem::create_symlink(entry.path(), to / entry.path().filename());
+        }
     }
 
     // The private home, settings and plug-in path of every host run here.
