@@ -2,15 +2,19 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -39,6 +43,12 @@ struct CProgressLimits {
     double cpuBudgetSeconds = 600.0;
     // Beginnings of the names of threads whose CPU time is no progress.
     std::vector<std::string> idleThreads;
+    // The share of real time the run's processes get until shareUntil: below 1 the group is
+    // stopped and continued in turn, running a slice as long as a busy core gives each of the
+    // programs it runs, as on a machine whose every core is taken by others, without taking a
+    // core from anything else.
+    double share = 1.0;
+    std::chrono::steady_clock::time_point shareUntil{};
 };
 
 struct CWatchedRun {
@@ -204,6 +214,36 @@ inline CWatchedRun runWatched(const std::string& command, const std::string& log
     }
     // Either side may set the group first; the child's exec must not race it.
     setpgid(child, child);
+    // The group is signalled only while its leader is unreaped, so its id names no other.
+    std::mutex shareMutex;
+    std::condition_variable shareWake;
+    bool ended = false;
+    std::thread shareThread;
+    if (limits.share < 1.0)
+        shareThread = std::thread([&] {
+            const std::chrono::microseconds slice(3000);
+            const auto stopped = std::chrono::duration_cast<std::chrono::microseconds>(slice / limits.share - slice);
+            std::unique_lock<std::mutex> lock(shareMutex);
+            while (!ended && Clock::now() < limits.shareUntil) {
+                shareWake.wait_for(lock, slice, [&] { return ended; });
+                if (ended)
+                    break;
+                kill(-child, SIGSTOP);
+                shareWake.wait_for(lock, stopped, [&] { return ended; });
+                kill(-child, SIGCONT);
+            }
+        });
+    auto endShare = [&] {
+        if (!shareThread.joinable())
+            return;
+        {
+            const std::lock_guard<std::mutex> lock(shareMutex);
+            ended = true;
+        }
+        shareWake.notify_all();
+        shareThread.join();
+        kill(-child, SIGCONT);
+    };
     const double tick = 1.0 / double(sysconf(_SC_CLK_TCK));
     std::set<pid_t> members;
     int64_t allTicks = 0, ticks = 0;
@@ -215,15 +255,30 @@ inline CWatchedRun runWatched(const std::string& command, const std::string& log
     Clock::time_point markTime = Clock::now();
     int64_t mostTicks = allTicks;
     int raw = 0;
+    // Readable once the command has ended (Linux 5.3 on).
+    const int childEnd = int(syscall(SYS_pidfd_open, child, 0));
     for (;;) {
-        const pid_t ended = waitpid(child, &raw, WNOHANG);
-        if (ended == child)
-            break;
-        if (ended < 0) {
+        siginfo_t exited{};
+        if (waitid(P_PID, id_t(child), &exited, WEXITED | WNOHANG | WNOWAIT) != 0) {
+            endShare();
             raw = -1;
             break;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        if (exited.si_pid == child) {
+            endShare();
+            // The unreaped leader holds the time of the children it waited for.
+            watched::groupTicks(child, limits.idleThreads, allTicks, ticks, members);
+            mostTicks = std::max(mostTicks, allTicks);
+            waitpid(child, &raw, 0);
+            break;
+        }
+        // A look at the group reads every process's entry in /proc: once a second, or at once
+        // when the command ends.
+        pollfd ending{childEnd, POLLIN, 0};
+        if (childEnd < 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        else if (poll(&ending, 1, 1000) > 0)
+            continue;
         watched::groupTicks(child, limits.idleThreads, allTicks, ticks, members);
         mostTicks = std::max(mostTicks, allTicks);
         const std::vector<int64_t> sizes = watched::fileSizes(files);
@@ -238,12 +293,15 @@ inline CWatchedRun runWatched(const std::string& command, const std::string& log
         run.stalled = std::chrono::duration<double>(now - markTime).count() >= limits.stallSeconds;
         run.overBudget = double(mostTicks) * tick >= limits.cpuBudgetSeconds;
         if (run.hung()) {
+            endShare();
             run.threads = watched::describeThreads(members);
             kill(-child, SIGKILL);
             waitpid(child, &raw, 0);
             break;
         }
     }
+    if (childEnd >= 0)
+        ::close(childEnd);
     // Whatever the command left running in its group goes with it (a group with a member left
     // keeps its id, so the signal reaches no other).
     if (!run.hung() && (watched::groupTicks(child, limits.idleThreads, allTicks, ticks, members), !members.empty()))

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -278,20 +279,70 @@ std::vector<uint8_t> presetFile(const TUID cid, const std::vector<uint8_t>& stat
     return out;
 }
 
+// The energy of a and of the difference b - a over frames frames, a from aFrom and b from bFrom;
+// the sums end early, the difference's then short of its whole, once it has passed `limit`.
+std::pair<double, double> differenceSums(const CWavFile::CChannels& a, size_t aFrom, const CWavFile::CChannels& b,
+                                         size_t bFrom, size_t frames,
+                                         double limit = std::numeric_limits<double>::infinity())
+{
+    double signal = 0.0, difference = 0.0;
+    for (size_t c = 0; c < std::min(a.size(), b.size()) && difference <= limit; ++c)
+        for (size_t f = 0; f < frames && f + aFrom < a[c].size() && f + bFrom < b[c].size(); ++f) {
+            const double d = double(b[c][f + bFrom]) - a[c][f + aFrom];
+            signal += double(a[c][f + aFrom]) * a[c][f + aFrom];
+            difference += d * d;
+            if (difference > limit)
+                break;
+        }
+    return {signal, difference};
+}
+
 // The difference between two renders over frames frames, a from aFrom and b from bFrom, against
 // the energy of a, in dB.
 double differenceDb(const CWavFile::CChannels& a, size_t aFrom, const CWavFile::CChannels& b, size_t bFrom,
                     size_t frames)
 {
-    double signal = 0.0, difference = 0.0;
-    for (size_t c = 0; c < std::min(a.size(), b.size()); ++c)
-        for (size_t f = 0; f < frames && f + aFrom < a[c].size() && f + bFrom < b[c].size(); ++f) {
-            const double d = double(b[c][f + bFrom]) - a[c][f + aFrom];
-            signal += double(a[c][f + aFrom]) * a[c][f + aFrom];
-            difference += d * d;
-        }
+    const auto [signal, difference] = differenceSums(a, aFrom, b, bFrom, frames);
     // Renders that agree to the last bit are shown at -300 dB.
     return signal > 0 ? std::max(10.0 * std::log10(difference / signal), -300.0) : 0.0;
+}
+
+// Where b, from bFrom + lag, lines up best with a from aFrom over frames frames, lag from -maxLag
+// to maxLag (both renders long enough for every lag): the first lag of the least difference and
+// that difference, each lag's as differenceDb gives it. A sum of squares only grows as it adds,
+// so a lag whose sum has passed a good lag's, by far more than the rounding of the dB figures,
+// is no better and is left there; the good lag is the best over the first few milliseconds.
+std::pair<long, double> bestLagWhole(const CWavFile::CChannels& a, size_t aFrom, const CWavFile::CChannels& b,
+                                     size_t bFrom, size_t frames, long maxLag)
+{
+    constexpr size_t kGuessFrames = 480;
+    long guess = -maxLag;
+    double guessSum = std::numeric_limits<double>::infinity();
+    for (long lag = -maxLag; lag <= maxLag; ++lag) {
+        double sum = 0.0;
+        for (size_t f = 0; f < std::min(frames, kGuessFrames) && sum < guessSum; ++f) {
+            const double d = double(b[0][size_t(long(bFrom + f) + lag)]) - a[0][aFrom + f];
+            sum += d * d;
+        }
+        if (sum < guessSum)
+            guess = lag, guessSum = sum;
+    }
+    const auto [signal, guessDifference] = differenceSums(a, aFrom, b, size_t(long(bFrom) + guess), frames);
+    // Below -300 dB every lag is shown alike; without a signal, at 0 dB.
+    const double limit = signal > 0 ? std::max(guessDifference, signal * 1e-30) * (1.0 + 1e-6)
+                                    : std::numeric_limits<double>::infinity();
+    std::pair<long, double> best{0, 0.0};
+    bool first = true;
+    for (long lag = -maxLag; lag <= maxLag; ++lag) {
+        const size_t at = size_t(long(bFrom) + lag);
+        if (differenceSums(a, aFrom, b, at, frames, limit).second > limit)
+            continue;
+        const double db = differenceDb(a, aFrom, b, at, frames);
+        if (first || db < best.second)
+            best = {lag, db};
+        first = false;
+    }
+    return best;
 }
 
 // The RMS level of both channels of a render over frames frames from `from`, in dB.
@@ -348,6 +399,8 @@ protected:
         hadConfigHome = old != nullptr;
         oldConfigHome = hadConfigHome ? old : "";
         setenv("XDG_CONFIG_HOME", folder->file("config").c_str(), 1);
+        lua = withoutUnusedData(lua);
+        exporter = withoutUnusedData(exporter);
         bundle = new zel::CVstBundle;
         std::string error;
         ASSERT_TRUE(bundle->open(ZEL_EDITOR_HOOKS_BUNDLE, error)) << error;
@@ -381,6 +434,49 @@ protected:
         if (access(kArdourScanner, X_OK) != 0)
             GTEST_SKIP() << kArdourScanner << " is missing: install Debian's package ardour";
         ASSERT_NE(editorHooks, nullptr);
+    }
+
+    // Debian's wrapper of one of Ardour's programs, as a copy that gives it Ardour's shared data but
+    // for what no session here uses and each program spends most of its CPU time here on: the MIDI
+    // patch-name files (some 450, loaded on a thread of its own for the instruments of MIDI
+    // tracks) and the list of tags for other makers' plug-ins (some 4,800, the plug-in here not
+    // among them, sorted in one by one as it starts). The wrapper itself where it names no data
+    // folder.
+    static std::string withoutUnusedData(const std::string& wrapper)
+    {
+        const std::string text = zel::test::readFileBytes(wrapper);
+        const std::regex dataPath("ARDOUR_DATA_PATH=([^ \t\n;]+)");
+        std::smatch found;
+        if (!std::regex_search(text, found, dataPath) || !std::filesystem::is_directory(found[1].str()))
+            return wrapper;
+        const std::filesystem::path data = folder->file("ardour-data");
+        if (!std::filesystem::exists(data))
+            linkDataWithout(found[1].str(), data, {"patchfiles", "plugin_metadata/plugin_tags"});
+        std::filesystem::create_directories(folder->file("bin"));
+        // The export wrapper runs the program named as it is called.
+        const std::string copy = folder->file("bin/" + std::filesystem::path(wrapper).filename().string());
+        zel::test::writeFileBytes(copy, std::regex_replace(text, dataPath, "ARDOUR_DATA_PATH='" + data.string() + "'"));
+        std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
+        return copy;
+    }
+
+    // The folder `to` linking to everything in `from` but the paths left out (relative to from).
+    static void linkDataWithout(const std::filesystem::path& from, const std::filesystem::path& to,
+                                const std::vector<std::string>& leftOut, const std::string& under = std::string())
+    {
+        std::filesystem::create_directories(to);
+        for (const auto& entry : std::filesystem::directory_iterator(from)) {
+            const std::string path = under + entry.path().filename().string();
+            if (std::find(leftOut.begin(), leftOut.end(), path) != leftOut.end())
+                continue;
+            const bool holdsLeftOut = std::any_of(leftOut.begin(), leftOut.end(), [&](const std::string& left) {
+                return left.compare(0, path.size() + 1, path + "/") == 0;
+            });
+            if (holdsLeftOut)
+                linkDataWithout(entry.path(), to / entry.path().filename(), leftOut, path + "/");
+            else
+                std::filesystem::create_symlink(entry.path(), to / entry.path().filename());
+        }
     }
 
     // The private home, settings and plug-in path of every host run here.
@@ -519,7 +615,10 @@ protected:
         // itself.
         for (int attempt = 1; attempt <= exportAttempts; ++attempt) {
             std::filesystem::remove(output);
-            const CWatchedRun run = zel::test::runWatched(exportCommand, folder->file("export.log"), {output}, ardourLimits());
+            zel::test::CProgressLimits limits = ardourLimits();
+            limits.share = exportShare;
+            limits.shareUntil = exportShareUntil;
+            const CWatchedRun run = zel::test::runWatched(exportCommand, folder->file("export.log"), {output}, limits);
             const int status = run.status;
             const std::string log = zel::test::readFileBytes(folder->file("export.log"));
             std::printf("ardour7-export ran %.1f s (%.1f s of CPU time) on attempt %d of %d\n", run.wallSeconds,
@@ -793,6 +892,9 @@ protected:
     static inline int exportAttempts = kExportAttempts;
     // Put before the exporter's command (a core to run on).
     static inline std::string exportPrefix;
+    // The share of real time the exporter gets, until when (CProgressLimits).
+    static inline double exportShare = 1.0;
+    static inline std::chrono::steady_clock::time_point exportShareUntil{};
     static inline bool hadConfigHome = false;
     static inline std::string oldConfigHome;
 };
@@ -926,17 +1028,20 @@ TEST_F(ArdourExportRetry, ARenderArdourLeftSilentOrEmptyIsRenderedAgainAndADoneO
     EXPECT_GE(std::atoi(zel::test::readFileBytes(runs).c_str()), 3) << "the exporter's runs";
 }
 
-// Ardour's exporter on one core beside sixteen busy loops there, as on a machine whose every core
-// is taken: its render takes many times as long as on an idle core (a wall-clock limit of 30 s
-// judged it hung on every attempt), and is no hang: it renders the case as on an idle machine.
-// The loops end after 90 s, longer than a whole stretch without progress after which a run has
-// hung and three times that limit: the core they take from whatever else runs on the machine (a
-// CI run's other tests and builds) is taken for that long, not for as long as the render lasts.
+// Ardour's exporter on one core of which it gets a seventeenth, as beside sixteen busy loops
+// there on a machine whose every core is taken: its render takes many times as long as on an idle
+// core (a wall-clock limit of 30 s judged it hung on every attempt), and is no hang: it renders the
+// case as on an idle machine. Its process group is stopped and continued in turn (CProgressLimits):
+// the watch sees the long stretch of slow progress that busy loops on its core make, while no
+// core is taken from whatever else runs on the machine (a CI run's other tests and builds). It
+// gets its small share for 90 s from the case's start, longer than a whole stretch without
+// progress after which a run has hung, and at full speed after that.
 class ArdourExportUnderLoad : public ArdourExport {};
 
 constexpr time_t kLoadSeconds = 90;
+constexpr int kLoadLoops = 16;
 
-TEST_F(ArdourExportUnderLoad, AnExportBesideBusyLoopsOnItsCoreIsSlowNotHung)
+TEST_F(ArdourExportUnderLoad, AnExportGivenASeventeenthOfItsCoreIsSlowNotHung)
 {
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
@@ -946,41 +1051,21 @@ TEST_F(ArdourExportUnderLoad, AnExportBesideBusyLoopsOnItsCoreIsSlowNotHung)
         if (CPU_ISSET(c, &allowed))
             core = c;
     ASSERT_GE(core, 0);
-    // The loops, and the exporter's core, for as long as the case runs, however it ends.
+    // The exporter's core and share for as long as the case runs, however it ends.
     struct CLoad {
         explicit CLoad(int core)
         {
-            for (pid_t& loop : loops) {
-                loop = fork();
-                if (loop == 0) {
-                    cpu_set_t one;
-                    CPU_ZERO(&one);
-                    CPU_SET(core, &one);
-                    sched_setaffinity(0, sizeof one, &one);
-                    timespec now{};
-                    clock_gettime(CLOCK_MONOTONIC, &now);
-                    const time_t end = now.tv_sec + kLoadSeconds;
-                    while (now.tv_sec < end)
-                        clock_gettime(CLOCK_MONOTONIC, &now);
-                    _exit(0);
-                }
-            }
             exportPrefix = "taskset -c " + std::to_string(core) + " ";
+            exportShare = 1.0 / (kLoadLoops + 1);
+            exportShareUntil = std::chrono::steady_clock::now() + std::chrono::seconds(kLoadSeconds);
         }
         ~CLoad()
         {
             exportPrefix.clear();
-            for (pid_t loop : loops)
-                if (loop > 0) {
-                    kill(loop, SIGKILL);
-                    waitpid(loop, nullptr, 0);
-                }
+            exportShare = 1.0;
         }
-        pid_t loops[16] = {};
     };
     const CLoad load(core);
-    for (pid_t loop : load.loops)
-        ASSERT_GT(loop, 0) << "a busy loop was not started";
     // The case whose render takes the most CPU time: 8X, linear phase.
     checkRender(kExportCases[7]);
 }
@@ -1243,13 +1328,12 @@ protected:
         // before the change: recording frame = session frame + lag.
         const size_t alignFrom = kNoiseHead + 4800;
         const size_t alignFrames = 19200;
-        long lag = 0;
-        double lagDb = 0.0;
-        for (long l = -kLiveMaxLag; l <= kLiveMaxLag; ++l) {
-            const double db = differenceDb(alone[0], latency + alignFrom, live, size_t(long(alignFrom) + l), alignFrames);
-            if (l == -kLiveMaxLag || db < lagDb)
-                lag = l, lagDb = db;
-        }
+        ASSERT_GE(alignFrom, size_t(kLiveMaxLag));
+        ASSERT_GE(live[0].size(), alignFrom + kLiveMaxLag + alignFrames);
+        const std::pair<long, double> aligned =
+            bestLagWhole(alone[0], latency + alignFrom, live, alignFrom, alignFrames, kLiveMaxLag);
+        const long lag = aligned.first;
+        const double lagDb = aligned.second;
         auto recorded = [&](size_t session) { return size_t(long(session) + lag); };
         // A lane's ramp, and the blocks in which the plug-in may have taken the preset, are neither
         // setting.
