@@ -921,7 +921,8 @@ TEST_F(ArdourExportLane, ABandsLaneIsHeardAsEachCountsStaticRenderOnTime)
 // time, sample for sample, since what the blocks ask for is made where they alone decide, whichever
 // of the plug-in's threads turns first. A render
 // that is the first one at another time is Ardour's alignment slipping (see renderByArdour), and
-// is rendered again.
+// is rendered again. Ardour's slip puts a render early, never late: a render that is the first one
+// late says that the first was the slipped one, and it becomes the first in its place.
 class ArdourExportAgain : public ArdourExport {};
 
 TEST_F(ArdourExportAgain, ABandsLaneExportedThreeTimesIsTheSameRender)
@@ -938,23 +939,38 @@ TEST_F(ArdourExportAgain, ABandsLaneExportedThreeTimesIsTheSameRender)
     ASSERT_FALSE(HasFatalFailure());
     const size_t frames = input[0].size();
     CWavFile::CChannels first;
+    int firstsSlipped = 0;
     for (int run = 0; run < 3; ++run) {
         SCOPED_TRACE("export " + std::to_string(run + 1));
+        long firstEarlyBy = 0;
         auto judge = [&](const CWavFile::CChannels& render) {
+            firstEarlyBy = 0;
             if (first.empty())
                 return std::pair<double, bool>{-300.0, false};
             const double db = differenceDb(first, 0, render, 0, frames);
             if (db < kAgreeDb)
                 return std::pair<double, bool>{db, false};
             const auto [lag, lagDb] = bestLag(first, render, 64);
+            if (lag > 0 && lagDb < kAgreeDb) {
+                firstEarlyBy = lag;
+                return std::pair<double, bool>{db, false};
+            }
             return std::pair<double, bool>{db, lag != 0 && lagDb < kAgreeDb};
         };
         CWavFile::CChannels render;
         renderByArdour(std::string(c.name) + "Again", presetFile(cid, state), frames, judge, render,
                        bandsLane(c.fromBands, c.toBands, kLaneStep));
         ASSERT_FALSE(HasFatalFailure());
+        if (firstEarlyBy > 0) {
+            std::printf("the first export was the right render %ld frames early: this one is the first\n",
+                        firstEarlyBy);
+            ASSERT_LT(++firstsSlipped, 3) << "every first export came early";
+            first.clear();
+            run = -1;
+        }
         if (first.empty()) {
             first = render;
+            run = std::max(run, 0);
             continue;
         }
         size_t from = frames;
