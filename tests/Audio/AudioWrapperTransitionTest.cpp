@@ -14,7 +14,6 @@
 #include <limits>
 #include <optional>
 #include <string>
-#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -42,6 +41,7 @@
 #include "Core/CObjectContext.h"
 #include "Other/CParamInterfaceClientConnectorUni.h"
 #include "support/CProcessTestKit.h"
+#include "support/CWaitWord.h"
 
 #include "Other/MessageValues.h"
 #include "AudioWrapperTestKit.h"
@@ -270,23 +270,21 @@ void playTransitionsCountingSystemCalls(const std::function<CTestAudioWrapperPtr
                         audio.run([&] { blocks.process(); });
                     }
                     std::atomic<bool> stop{false};
-                    std::atomic<int32_t> run{0};
+                    // Blocks run so far; the main thread sleeps on it between its calls.
+                    CWaitWord run{0};
                     const std::function<void()> blocksBackToBack = [&] {
                         hostChange();
                         for (int32_t n = 0; !stop.load(std::memory_order_acquire); ++n) {
                             flickBack(n);
                             count(blocks.process());
-                            run.fetch_add(1, std::memory_order_release);
+                            run.add(1);
                         }
                     };
-                    auto waitForBlocks = [&](int32_t n) {
-                        while (run.load(std::memory_order_acquire) < n)
-                            std::this_thread::yield();
-                    };
+                    auto waitForBlocks = [&](int32_t n) { run.waitUntil([n](int32_t now) { return now >= n; }); };
                     audio.post(blocksBackToBack);
                     waitForBlocks(1);
                     mainChange();
-                    waitForBlocks(run.load(std::memory_order_acquire) + kUnturnedBlocks);
+                    waitForBlocks(run.load() + kUnturnedBlocks);
                     stop.store(true, std::memory_order_release);
                     audio.wait();
                 }

@@ -1,23 +1,25 @@
 #pragma once
 
-#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <thread>
+
+#include "support/CWaitWord.h"
 
 namespace zel::test {
 
 // A host's audio thread: each job handed to it runs there while the handing thread waits, so
 // that what the audio side takes from the system allocator comes from that thread's own arena
 // and is counted on that thread alone, as in a host. Waiting happens outside every job, and
-// sleeps on the state word rather than spins, so that a busy machine does not slow the hand-over.
+// sleeps on the state word at once rather than spins or yields, so that a busy machine does not
+// slow the hand-over.
 class CHostAudioThread {
 public:
     CHostAudioThread() : thread([this] { serve(); }) {}
     ~CHostAudioThread()
     {
         job = nullptr;
-        state.store(kPosted, std::memory_order_release);
-        state.notify_all();
+        state.store(kPosted);
         thread.join();
     }
     CHostAudioThread(const CHostAudioThread&) = delete;
@@ -33,16 +35,13 @@ public:
     void post(const std::function<void()>& f)
     {
         job = &f;
-        state.store(kPosted, std::memory_order_release);
-        state.notify_all();
+        state.store(kPosted);
     }
 
     void wait()
     {
-        for (int32_t now = state.load(std::memory_order_acquire); now != kDone;
-             now = state.load(std::memory_order_acquire))
-            state.wait(now, std::memory_order_acquire);
-        state.store(kIdle, std::memory_order_relaxed);
+        state.waitUntil([](int32_t now) { return now == kDone; });
+        state.set(kIdle);
     }
 
 private:
@@ -50,19 +49,16 @@ private:
     void serve()
     {
         for (;;) {
-            for (int32_t now = state.load(std::memory_order_acquire); now != kPosted;
-                 now = state.load(std::memory_order_acquire))
-                state.wait(now, std::memory_order_acquire);
+            state.waitUntil([](int32_t now) { return now == kPosted; });
             if (job == nullptr)
                 return;
             (*job)();
-            state.store(kDone, std::memory_order_release);
-            state.notify_all();
+            state.store(kDone);
         }
     }
 
     const std::function<void()>* job = nullptr;
-    std::atomic<int32_t> state{kIdle};
+    CWaitWord state{kIdle};
     std::thread thread;
 };
 
