@@ -55,12 +55,7 @@ public:
         result.rmsDb = toDb(std::sqrt(sum / double(frames * signal.size())));
         result.peakDb = toDb(peak);
 
-        std::vector<Samples> bands(kBandCount);
-        bands[kFull] = toDouble(signal);
-        bands[kLow] = filtered(bands[kFull], rate, {{kLowSplit, false}, {kLowSplit, false}});
-        bands[kMid] = filtered(bands[kFull], rate,
-                               {{kLowSplit, true}, {kLowSplit, true}, {kHighSplit, false}, {kHighSplit, false}});
-        bands[kHigh] = filtered(bands[kFull], rate, {{kHighSplit, true}, {kHighSplit, true}});
+        const std::vector<Samples> bands = split(signal, rate);
 
         const size_t attack = size_t(0.005 * rate);
         const size_t bodyStart = size_t(0.030 * rate);
@@ -101,46 +96,93 @@ private:
     static constexpr double kLowSplit = 250.0;
     static constexpr double kHighSplit = 4000.0;
 
-    struct CStage {
-        double freq;
-        bool highPass;
-    };
+    // Two channels' samples side by side: every operation on a pair is the same operation on
+    // each of its doubles.
+    using Pair = double __attribute__((vector_size(16)));
 
-    static Samples toDouble(const Channels& signal)
-    {
-        Samples out;
-        for (const auto& channel : signal)
-            out.emplace_back(channel.begin(), channel.end());
-        return out;
-    }
+    // The coefficients of a second-order Butterworth section (two at one frequency make a
+    // Linkwitz-Riley split whose low and high parts sum flat), in direct form I.
+    struct CSection {
+        double b0 = 0, b1 = 0, a1 = 0, a2 = 0;
 
-    // Second-order Butterworth sections in series (two at one frequency make a Linkwitz-Riley
-    // split whose low and high parts sum flat).
-    static Samples filtered(const Samples& in, double rate, const std::vector<CStage>& stages)
-    {
-        Samples out = in;
-        for (const CStage& stage : stages) {
-            const double w = 2.0 * M_PI * stage.freq / rate;
+        CSection(double freq, bool highPass, double rate)
+        {
+            const double w = 2.0 * M_PI * freq / rate;
             const double alpha = std::sin(w) / (2.0 * M_SQRT1_2);
             const double c = std::cos(w);
             const double a0 = 1.0 + alpha;
-            const double b1 = (stage.highPass ? -(1.0 + c) : (1.0 - c)) / a0;
-            const double b0 = (stage.highPass ? (1.0 + c) / 2.0 : (1.0 - c) / 2.0) / a0;
-            const double a1 = -2.0 * c / a0;
-            const double a2 = (1.0 - alpha) / a0;
-            for (auto& channel : out) {
-                double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
-                for (double& v : channel) {
-                    const double y = b0 * v + b1 * x1 + b0 * x2 - a1 * y1 - a2 * y2;
-                    x2 = x1;
-                    x1 = v;
-                    y2 = y1;
-                    y1 = y;
-                    v = y;
+            b1 = (highPass ? -(1.0 + c) : (1.0 - c)) / a0;
+            b0 = (highPass ? (1.0 + c) / 2.0 : (1.0 - c) / 2.0) / a0;
+            a1 = -2.0 * c / a0;
+            a2 = (1.0 - alpha) / a0;
+        }
+
+        // The output for an input, given the last two inputs and outputs (a section's inputs
+        // are the outputs of the one before it).
+        [[gnu::always_inline]] Pair operator()(Pair v, const Pair (&in)[2], const Pair (&out)[2]) const
+        {
+            return b0 * v + b1 * in[0] + b0 * in[1] - a1 * out[0] - a2 * out[1];
+        }
+    };
+
+    // The signal in double and its three bands in one pass over each two channels (a last odd
+    // one beside silence): the bands' sections run side by side on each sample instead of one
+    // whole signal after another, which keeps their states in registers and lets the processor
+    // overlap the independent chains. Each section sees each channel's samples in the same
+    // order as alone, so every value is the same.
+    static std::vector<Samples> split(const Channels& signal, double rate)
+    {
+        const CSection lowPass(kLowSplit, false, rate), lowHighPass(kLowSplit, true, rate);
+        const CSection highLowPass(kHighSplit, false, rate), highPass(kHighSplit, true, rate);
+        std::vector<Samples> bands(kBandCount);
+        for (auto& band : bands)
+            band.reserve(signal.size());
+        for (size_t c = 0; c < signal.size(); c += 2) {
+            const std::vector<float>& left = signal[c];
+            const bool paired = c + 1 < signal.size() && signal[c + 1].size() == left.size();
+            const std::vector<float>& right = paired ? signal[c + 1] : left;
+            const size_t frames = left.size();
+            double* outs[kBandCount][2] = {};
+            for (size_t b = 0; b < kBandCount; ++b)
+                for (size_t k = 0; k < (paired ? 2u : 1u); ++k)
+                    outs[b][k] = bands[b].emplace_back(frames).data();
+            // The last two values of the input and of each section's output: the low band's
+            // two sections, the mid band's four, the high band's two.
+            Pair v12[2] = {}, low[2][2] = {}, mid[4][2] = {}, high[2][2] = {};
+            const auto shift = [](Pair(&h)[2], Pair now) {
+                h[1] = h[0];
+                h[0] = now;
+            };
+            for (size_t f = 0; f < frames; ++f) {
+                const Pair v = {double(left[f]), paired ? double(right[f]) : 0.0};
+                const Pair low1 = lowPass(v, v12, low[0]);
+                const Pair low2 = lowPass(low1, low[0], low[1]);
+                const Pair mid1 = lowHighPass(v, v12, mid[0]);
+                const Pair mid2 = lowHighPass(mid1, mid[0], mid[1]);
+                const Pair mid3 = highLowPass(mid2, mid[1], mid[2]);
+                const Pair mid4 = highLowPass(mid3, mid[2], mid[3]);
+                const Pair high1 = highPass(v, v12, high[0]);
+                const Pair high2 = highPass(high1, high[0], high[1]);
+                shift(v12, v);
+                shift(low[0], low1);
+                shift(low[1], low2);
+                shift(mid[0], mid1);
+                shift(mid[1], mid2);
+                shift(mid[2], mid3);
+                shift(mid[3], mid4);
+                shift(high[0], high1);
+                shift(high[1], high2);
+                const Pair y[kBandCount] = {v, low2, mid4, high2};
+                for (size_t b = 0; b < kBandCount; ++b) {
+                    outs[b][0][f] = y[b][0];
+                    if (paired)
+                        outs[b][1][f] = y[b][1];
                 }
             }
+            if (!paired)
+                --c;
         }
-        return out;
+        return bands;
     }
 
     // The first frame in [from, to) whose level reaches a fifth of the window's peak.
