@@ -96,10 +96,6 @@ private:
     static constexpr double kLowSplit = 250.0;
     static constexpr double kHighSplit = 4000.0;
 
-    // Two channels' samples side by side: every operation on a pair is the same operation on
-    // each of its doubles.
-    using Pair = double __attribute__((vector_size(16)));
-
     // The coefficients of a second-order Butterworth section (two at one frequency make a
     // Linkwitz-Riley split whose low and high parts sum flat), in direct form I.
     struct CSection {
@@ -116,24 +112,48 @@ private:
             a1 = -2.0 * c / a0;
             a2 = (1.0 - alpha) / a0;
         }
+    };
+
+    // Four doubles side by side: two channels through one section and the same two through
+    // another. Every operation on them is the same operation on each double alone.
+    using Quad = double __attribute__((vector_size(32)));
+
+    struct CSectionPair {
+        Quad b0, b1, a1, a2;
+
+        CSectionPair(const CSection& first, const CSection& second)
+            : b0{first.b0, first.b0, second.b0, second.b0}, b1{first.b1, first.b1, second.b1, second.b1},
+              a1{first.a1, first.a1, second.a1, second.a1}, a2{first.a2, first.a2, second.a2, second.a2}
+        {
+        }
 
         // The output for an input, given the last two inputs and outputs (a section's inputs
-        // are the outputs of the one before it).
-        [[gnu::always_inline]] Pair operator()(Pair v, const Pair (&in)[2], const Pair (&out)[2]) const
+        // are the outputs of the one before it). Quads go by reference: the code without AVX
+        // passes them by value otherwise than the code with it.
+        [[gnu::always_inline]] void operator()(Quad& y, const Quad& v, const Quad (&in)[2], const Quad (&out)[2]) const
         {
-            return b0 * v + b1 * in[0] + b0 * in[1] - a1 * out[0] - a2 * out[1];
+            y = b0 * v + b1 * in[0] + b0 * in[1] - a1 * out[0] - a2 * out[1];
         }
     };
 
+    [[gnu::always_inline]] static void shift(Quad (&history)[2], const Quad& now)
+    {
+        history[1] = history[0];
+        history[0] = now;
+    }
+
     // The signal in double and its three bands in one pass over each two channels (a last odd
-    // one beside silence): the bands' sections run side by side on each sample instead of one
-    // whole signal after another, which keeps their states in registers and lets the processor
-    // overlap the independent chains. Each section sees each channel's samples in the same
-    // order as alone, so every value is the same.
-    static std::vector<Samples> split(const Channels& signal, double rate)
+    // one beside silence), instead of one whole signal after another per section: the low and
+    // the high band's two sections run side by side, and the mid band's four as two pairs, its
+    // last two a frame behind its first two (they start on the silence before the signal, which
+    // leaves their state as it was). Each section sees each channel's samples in the same order
+    // as alone, so every value is the same; where the processor has AVX, a pair of sections
+    // takes one instruction where two are needed otherwise.
+    [[gnu::target_clones("avx", "default")]] static std::vector<Samples> split(const Channels& signal, double rate)
     {
         const CSection lowPass(kLowSplit, false, rate), lowHighPass(kLowSplit, true, rate);
         const CSection highLowPass(kHighSplit, false, rate), highPass(kHighSplit, true, rate);
+        const CSectionPair lowAndHigh(lowPass, highPass), mid(lowHighPass, highLowPass);
         std::vector<Samples> bands(kBandCount);
         for (auto& band : bands)
             band.reserve(signal.size());
@@ -146,38 +166,47 @@ private:
             for (size_t b = 0; b < kBandCount; ++b)
                 for (size_t k = 0; k < (paired ? 2u : 1u); ++k)
                     outs[b][k] = bands[b].emplace_back(frames).data();
-            // The last two values of the input and of each section's output: the low band's
-            // two sections, the mid band's four, the high band's two.
-            Pair v12[2] = {}, low[2][2] = {}, mid[4][2] = {}, high[2][2] = {};
-            const auto shift = [](Pair(&h)[2], Pair now) {
-                h[1] = h[0];
-                h[0] = now;
-            };
+            // The last two inputs and outputs of each pair of sections: the first and second of
+            // the low and high bands; the mid band's first and third, then its second and fourth.
+            Quad outerIn[2] = {}, outer1[2] = {}, outer2[2] = {};
+            Quad midIn[2] = {}, mid1[2] = {}, mid2[2] = {};
             for (size_t f = 0; f < frames; ++f) {
-                const Pair v = {double(left[f]), paired ? double(right[f]) : 0.0};
-                const Pair low1 = lowPass(v, v12, low[0]);
-                const Pair low2 = lowPass(low1, low[0], low[1]);
-                const Pair mid1 = lowHighPass(v, v12, mid[0]);
-                const Pair mid2 = lowHighPass(mid1, mid[0], mid[1]);
-                const Pair mid3 = highLowPass(mid2, mid[1], mid[2]);
-                const Pair mid4 = highLowPass(mid3, mid[2], mid[3]);
-                const Pair high1 = highPass(v, v12, high[0]);
-                const Pair high2 = highPass(high1, high[0], high[1]);
-                shift(v12, v);
-                shift(low[0], low1);
-                shift(low[1], low2);
-                shift(mid[0], mid1);
-                shift(mid[1], mid2);
-                shift(mid[2], mid3);
-                shift(mid[3], mid4);
-                shift(high[0], high1);
-                shift(high[1], high2);
-                const Pair y[kBandCount] = {v, low2, mid4, high2};
-                for (size_t b = 0; b < kBandCount; ++b) {
-                    outs[b][0][f] = y[b][0];
-                    if (paired)
-                        outs[b][1][f] = y[b][1];
+                const double l = left[f], r = paired ? double(right[f]) : 0.0;
+                const Quad v = {l, r, l, r};
+                Quad o1, o2, m1, m2;
+                lowAndHigh(o1, v, outerIn, outer1);
+                lowAndHigh(o2, o1, outer1, outer2);
+                shift(outerIn, v);
+                shift(outer1, o1);
+                shift(outer2, o2);
+                const Quad mv = {l, r, mid2[0][0], mid2[0][1]};
+                mid(m1, mv, midIn, mid1);
+                mid(m2, m1, mid1, mid2);
+                shift(midIn, mv);
+                shift(mid1, m1);
+                shift(mid2, m2);
+                outs[kFull][0][f] = l;
+                outs[kLow][0][f] = o2[0];
+                outs[kHigh][0][f] = o2[2];
+                if (f > 0)
+                    outs[kMid][0][f - 1] = m2[2];
+                if (paired) {
+                    outs[kFull][1][f] = r;
+                    outs[kLow][1][f] = o2[1];
+                    outs[kHigh][1][f] = o2[3];
+                    if (f > 0)
+                        outs[kMid][1][f - 1] = m2[3];
                 }
+            }
+            // The mid band's last frame.
+            if (frames > 0) {
+                const Quad mv = {0.0, 0.0, mid2[0][0], mid2[0][1]};
+                Quad m1, m2;
+                mid(m1, mv, midIn, mid1);
+                mid(m2, m1, mid1, mid2);
+                outs[kMid][0][frames - 1] = m2[2];
+                if (paired)
+                    outs[kMid][1][frames - 1] = m2[3];
             }
             if (!paired)
                 --c;
