@@ -49,7 +49,7 @@ public:
         double peak = 0.0, sum = 0.0;
         for (const auto& channel : signal)
             for (float v : channel) {
-                peak = std::max(peak, double(std::fabs(v)));
+                peak = larger(peak, double(std::fabs(v)));
                 sum += double(v) * v;
             }
         result.rmsDb = toDb(std::sqrt(sum / double(frames * signal.size())));
@@ -70,11 +70,12 @@ public:
             const size_t onset = findOnset(bands[kFull], at > before ? at - before : 0, at + search);
             if (onset + bodyEnd > frames)
                 continue;
-            double ratios[kBandCount];
+            double ratios[kBandCount], bodies[kBandCount];
+            rmsOf(bands, onset + bodyStart, onset + bodyEnd, bodies);
             bool usable = true;
             for (int b = 0; b < kBandCount; ++b) {
                 const double a = peakOf(bands[size_t(b)], onset, onset + attack);
-                const double body = rmsOf(bands[size_t(b)], onset + bodyStart, onset + bodyEnd);
+                const double body = bodies[b];
                 usable = usable && a > 0.0 && body > 1e-9;
                 ratios[b] = usable ? 20.0 * std::log10(a / body) : 0.0;
             }
@@ -226,23 +227,41 @@ private:
         return from;
     }
 
+    // std::max, kept in a register where -O1 keeps the value std::max refers to in memory.
+    static double larger(double a, double b) { return a < b ? b : a; }
+
     static double peakOf(const Samples& s, size_t from, size_t to)
     {
         double peak = 0.0;
         for (const auto& channel : s)
             for (size_t f = from; f < to && f < channel.size(); ++f)
-                peak = std::max(peak, std::fabs(channel[f]));
+                peak = larger(peak, std::fabs(channel[f]));
         return peak;
     }
 
-    static double rmsOf(const Samples& s, size_t from, size_t to)
+    // The RMS of each band over [from, to): the four bands' sums run side by side, each in the
+    // order it had alone (every channel's frames in turn), so that each waits on its own
+    // additions only.
+    static void rmsOf(const std::vector<Samples>& bands, size_t from, size_t to, double (&rms)[kBandCount])
     {
-        double sum = 0.0;
+        double sums[kBandCount] = {};
         size_t n = 0;
-        for (const auto& channel : s)
-            for (size_t f = from; f < to && f < channel.size(); ++f, ++n)
-                sum += channel[f] * channel[f];
-        return n > 0 ? std::sqrt(sum / double(n)) : 0.0;
+        for (size_t c = 0; c < bands[kFull].size(); ++c) {
+            const double* full = bands[kFull][c].data();
+            const double* low = bands[kLow][c].data();
+            const double* mid = bands[kMid][c].data();
+            const double* high = bands[kHigh][c].data();
+            double sumFull = sums[kFull], sumLow = sums[kLow], sumMid = sums[kMid], sumHigh = sums[kHigh];
+            for (size_t f = from; f < to && f < bands[kFull][c].size(); ++f, ++n) {
+                sumFull += full[f] * full[f];
+                sumLow += low[f] * low[f];
+                sumMid += mid[f] * mid[f];
+                sumHigh += high[f] * high[f];
+            }
+            sums[kFull] = sumFull, sums[kLow] = sumLow, sums[kMid] = sumMid, sums[kHigh] = sumHigh;
+        }
+        for (size_t b = 0; b < kBandCount; ++b)
+            rms[b] = n > 0 ? std::sqrt(sums[b] / double(n)) : 0.0;
     }
 };
 
