@@ -383,6 +383,7 @@ private:
         const double step = wave.rate / kRate * (hz * 1000.0 / wave.rootMilliHz);
         std::vector<float> rung(frames, 0.0f);
         const bool looped = hold && wave.loopEnd > wave.loopStart + 16 && wave.loopEnd <= wave.data.size();
+        const CSinc interpolated(step);
         double pos = 0.0;
         size_t length = 0;
         for (; length < rung.size(); ++length, pos += step) {
@@ -391,7 +392,7 @@ private:
                     pos -= double(wave.loopEnd - wave.loopStart);
             if (pos + 1.0 >= double(wave.data.size()))
                 break;
-            rung[length] = interpolated(wave.data, pos, step);
+            rung[length] = interpolated(wave.data, pos);
         }
         rung.resize(length);
         return rung;
@@ -448,25 +449,59 @@ private:
         signal.hits.push_back(at);
     }
 
-    // A sample between the frames of a wave by a windowed sinc, its cut-off lowered below the
-    // output's Nyquist frequency when the wave is read faster than it was recorded.
-    static float interpolated(const std::vector<float>& data, double pos, double step)
-    {
-        const double cutoff = std::min(1.0, 1.0 / step) * 0.95;
-        constexpr int kHalf = 16;
-        const long centre = long(pos);
-        double sum = 0.0;
-        for (long i = centre - kHalf + 1; i <= centre + kHalf; ++i) {
-            if (i < 0 || i >= long(data.size()))
-                continue;
-            const double x = pos - double(i);
-            const double arg = M_PI * x * cutoff;
-            const double sinc = std::fabs(arg) < 1e-9 ? 1.0 : std::sin(arg) / arg;
-            const double window = 0.5 + 0.5 * std::cos(M_PI * x / double(kHalf));
-            sum += double(data[size_t(i)]) * cutoff * sinc * window;
+    // A windowed sinc of 32 taps, its cut-off lowered below the output's Nyquist frequency when
+    // a wave is read faster than it was recorded (by step frames a frame). A tap's sine and
+    // window are those of the tap nearest the position turned by a whole number of taps: the
+    // sines and cosines of those turns are made once per step, so that a sample takes four calls
+    // of the maths library instead of sixty-four. The nearest tap's are the library's own; the
+    // others differ from them in the last bits of a double, far below a float's precision: every
+    // recording the tests make comes out the same to the bit as with a sine and a cosine a tap.
+    class CSinc {
+    public:
+        static constexpr int kHalf = 16;
+
+        explicit CSinc(double step) : cutoff(std::min(1.0, 1.0 / step) * 0.95)
+        {
+            for (int m = -kHalf; m <= kHalf; ++m) {
+                turnSin[m + kHalf] = m == 0 ? 0.0 : std::sin(M_PI * cutoff * double(m));
+                turnCos[m + kHalf] = m == 0 ? 1.0 : std::cos(M_PI * cutoff * double(m));
+                windowSin[m + kHalf] = m == 0 ? 0.0 : std::sin(M_PI * double(m) / double(kHalf));
+                windowCos[m + kHalf] = m == 0 ? 1.0 : std::cos(M_PI * double(m) / double(kHalf));
+            }
         }
-        return float(sum);
-    }
+
+        // The sample at a position between the frames of a wave.
+        float operator()(const std::vector<float>& data, double pos) const
+        {
+            const long centre = long(pos);
+            // The tap nearest the position, less than half a frame from it.
+            const long nearest = pos - double(centre) > 0.5 ? centre + 1 : centre;
+            const double nearX = pos - double(nearest);
+            const double nearArg = M_PI * nearX * cutoff;
+            const double nearSin = std::sin(nearArg), nearCos = std::cos(nearArg);
+            const double nearWindowArg = M_PI * nearX / double(kHalf);
+            const double nearWindowSin = std::sin(nearWindowArg), nearWindowCos = std::cos(nearWindowArg);
+            double sum = 0.0;
+            for (long i = centre - kHalf + 1; i <= centre + kHalf; ++i) {
+                if (i < 0 || i >= long(data.size()))
+                    continue;
+                const double x = pos - double(i);
+                const double arg = M_PI * x * cutoff;
+                // x is nearX + m exactly (both differences are exact).
+                const size_t m = size_t(nearest - i + kHalf);
+                const double sine = nearSin * turnCos[m] + nearCos * turnSin[m];
+                const double sinc = std::fabs(arg) < 1e-9 ? 1.0 : sine / arg;
+                const double window = 0.5 + 0.5 * (nearWindowCos * windowCos[m] - nearWindowSin * windowSin[m]);
+                sum += double(data[size_t(i)]) * cutoff * sinc * window;
+            }
+            return float(sum);
+        }
+
+    private:
+        double cutoff;
+        double turnSin[2 * kHalf + 1], turnCos[2 * kHalf + 1];
+        double windowSin[2 * kHalf + 1], windowCos[2 * kHalf + 1];
+    };
 
     // The first wave of a patch at 44.1 kHz, resampled when recorded at another rate.
     static std::vector<float> firstWave(const std::string& path)
@@ -478,9 +513,10 @@ private:
         if (wave.rate > 43000 && wave.rate < 45500)
             return wave.data;
         const double step = wave.rate / kRate;
+        const CSinc interpolated(step);
         std::vector<float> out;
         for (double pos = 0.0; pos + 1.0 < double(wave.data.size()); pos += step)
-            out.push_back(interpolated(wave.data, pos, step));
+            out.push_back(interpolated(wave.data, pos));
         return out;
     }
 
