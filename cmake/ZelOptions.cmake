@@ -15,7 +15,8 @@ target_compile_definitions(zel_options INTERFACE $<$<BOOL:${ZEL_SYSTEM_ALLOC}>:Z
 
 if(ZEL_SANITIZE STREQUAL "address")
   # Without optimisation, which halves the instrumented build and keeps reports exact; the
-  # signal-processing code keeps -O1 (dsp/CMakeLists.txt), or its tests would run for minutes.
+  # signal-processing code keeps -O1 (dsp/CMakeLists.txt) and its hottest kernels -O2
+  # (dsp/kernels), or its tests would run for minutes.
   #
   # Every check but one is fatal. The dynamic-type check (vptr) is left out: it reads the C++
   # type information stored before an object's table of virtual functions, and the host's
