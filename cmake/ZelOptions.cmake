@@ -43,9 +43,9 @@ endif()
 
 # zel_build_tool(<targets...>): programs the build runs to make resources (image sets, fonts, the
 # factory bank, compiled documents). They run one thread, so ThreadSanitizer has nothing to watch
-# in their own code, which it would slow some tenfold: the image set builder's shape drawing alone
-# took longer than compiling it. Their own files go without the instrumentation; the framework's
-# libraries they link keep it, as the tests link the very same archives.
+# in their own code, and only slowed it: the image set builder's shape drawing took twice as long.
+# Their own files go without the instrumentation; the framework's libraries they link keep it, as
+# the tests link the very same archives.
 function(zel_build_tool)
   if(ZEL_SANITIZE STREQUAL "thread")
     foreach(target IN LISTS ARGN)
