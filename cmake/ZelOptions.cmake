@@ -42,6 +42,19 @@ elseif(NOT ZEL_SANITIZE STREQUAL "")
   message(FATAL_ERROR "ZEL_SANITIZE must be empty, 'address' or 'thread', not '${ZEL_SANITIZE}'")
 endif()
 
+# zel_build_tool(<targets...>): programs the build runs to make resources (image sets, fonts, the
+# factory bank, compiled documents). They run one thread, so ThreadSanitizer has nothing to watch
+# in their own code, and only slowed it: the image set builder's shape drawing took twice as long.
+# Their own files go without the instrumentation; the framework's libraries they link keep it, as
+# the tests link the very same archives.
+function(zel_build_tool)
+  if(ZEL_SANITIZE STREQUAL "thread")
+    foreach(target IN LISTS ARGN)
+      target_compile_options(${target} PRIVATE -fno-sanitize=thread)
+    endforeach()
+  endif()
+endfunction()
+
 # Linking is a good part of a build of some forty test binaries, three times over in CI; lld
 # links them in under half the time of the default linker. Any linker works where it is missing.
 include(CheckLinkerFlag)

@@ -9,6 +9,7 @@
 
 add_executable(zel_embed_resources ${PROJECT_SOURCE_DIR}/tools/embed_resources.cpp)
 target_compile_options(zel_embed_resources PRIVATE -Wall -Wextra)
+zel_build_tool(zel_embed_resources)
 
 function(zel_embed_resources target)
   cmake_parse_arguments(ARG "" "SYMBOL" "RESOURCES" ${ARGN})

@@ -21,6 +21,7 @@ target_compile_options(zel_xmlc_lib PRIVATE -Wall -Wextra)
 add_executable(zel_xmlc ${PROJECT_SOURCE_DIR}/tools/xmlc/main.cpp)
 target_link_libraries(zel_xmlc PRIVATE zel_xmlc_lib)
 target_compile_options(zel_xmlc PRIVATE -Wall -Wextra)
+zel_build_tool(zel_xmlc)
 
 function(zel_compile_xml out)
   set(dir ${CMAKE_CURRENT_BINARY_DIR}/compiled-xml)

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -187,17 +188,19 @@ TEST_F(AudioWrapperPreparationTest, ABandsLaneIsHeardWithNoMainThreadCall)
         for (int32_t frames : {64, 512, 1024}) {
             const int32_t warmBlocks = int32_t(kWarmSeconds * kRate) / frames;
             const int32_t blocks = warmBlocks + int32_t(kAfterSeconds * kRate) / frames;
+            // The static render of each count, made once: both lanes are judged against the same two.
+            std::map<double, std::vector<double>> staticOf;
+            for (const double count : {lanes[0].first, lanes[0].second}) {
+                CTestAudioWrapperPtr s = startInstance(count, 1.0, offline);
+                ASSERT_NE(s, nullptr);
+                CEngine engine(*s, frames, offline);
+                engine.play(blocks);
+                staticOf[count] = engine.output;
+            }
             for (const auto& [from, to] : lanes) {
                 SCOPED_TRACE(std::string(offline ? "offline, " : "real time, ") + std::to_string(frames) +
                              " frames, Bands " + std::to_string(int(from)) + " to " + std::to_string(int(to)));
-                std::vector<double> statics[2];
-                for (int32_t k = 0; k < 2; ++k) {
-                    CTestAudioWrapperPtr s = startInstance(k == 0 ? from : to, 1.0, offline);
-                    ASSERT_NE(s, nullptr);
-                    CEngine engine(*s, frames, offline);
-                    engine.play(blocks);
-                    statics[k] = engine.output;
-                }
+                const std::vector<double>* statics[2] = {&staticOf.at(from), &staticOf.at(to)};
                 auto playLane = [&](bool served) {
                     CTestAudioWrapperPtr w = startInstance(from, 1.0, offline);
                     EXPECT_NE(w, nullptr);
@@ -220,10 +223,10 @@ TEST_F(AudioWrapperPreparationTest, ABandsLaneIsHeardWithNoMainThreadCall)
                 const auto [output, counts] = playLane(false);
                 const size_t point = size_t(warmBlocks) * size_t(frames);
                 const size_t heard = point + size_t(kHeardSeconds * kRate);
-                const double toNew = differenceDb(output, statics[1], heard, output.size());
-                const double toOld = differenceDb(output, statics[0], heard, output.size());
-                const double heardMs = heardAfterMs(output, statics[1], point);
-                const double servedMs = heardAfterMs(servedOutput, statics[1], point);
+                const double toNew = differenceDb(output, *statics[1], heard, output.size());
+                const double toOld = differenceDb(output, *statics[0], heard, output.size());
+                const double heardMs = heardAfterMs(output, *statics[1], point);
+                const double servedMs = heardAfterMs(servedOutput, *statics[1], point);
                 std::printf("%s, %d frames, %d to %d: heard after %.0f ms (%.0f with a main thread's turn after "
                             "every block); from then %.1f dB from the new count's render, %.1f from the old\n",
                             offline ? "offline" : "real time", frames, int(from), int(to), heardMs, servedMs, toNew,
