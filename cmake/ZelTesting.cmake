@@ -7,12 +7,9 @@ option(ZEL_TEST_PCH "Precompile the test framework's headers once for every test
 
 # Test files are compiled with less optimisation than the code they test: their bodies are long
 # runs of assertion code that -O2 spends most of the build on and that no test needs fast. Only
-# the large tests of the plain build, whose checks sum billions of values in the test file itself,
-# keep -O1 (and go without the precompiled header, built for -O0). Under ThreadSanitizer the code
-# under test keeps -O1, as its authors advise for a usable speed, and the test files build at -O0
-# like the others: the threads label spends its time in the libraries and runs as fast either way
-# (measured), -O0 compiles the files in two thirds of the time, and an unoptimised file keeps every
-# load and store it writes, each watched. Under the address sanitizer the test files are
+# the large tests, whose checks sum billions of values in the test file itself, keep -O1 (and go
+# without the precompiled header, built for -O0); under ThreadSanitizer every test file keeps
+# -O1, as its authors advise for a usable speed. Under the address sanitizer the test files are
 # checked for overflows, leaks and undefined arithmetic, but not for the scope of each temporary
 # nor for the null, alignment and dynamic-type checks on every member access: those nearly
 # double the build of an assertion, and the code under test, in its own libraries, keeps them all
@@ -21,7 +18,7 @@ function(_zel_test_compile_options name)
   if(ZEL_SANITIZE STREQUAL "address")
     target_compile_options(${name} PRIVATE -O0 -g0 -fno-sanitize-address-use-after-scope
       -fno-sanitize=null,alignment,vptr)
-  elseif("large" IN_LIST ARGN AND NOT ZEL_SANITIZE)
+  elseif(ZEL_SANITIZE STREQUAL "thread" OR "large" IN_LIST ARGN)
     target_compile_options(${name} PRIVATE -O1 -g0)
   else()
     target_compile_options(${name} PRIVATE -O0 -g0)
