@@ -200,6 +200,7 @@ protected:
     }
 
     fs::path localFolder() const { return config / kVendor / kGroup / kProduct; }
+    void holdTheFolderLock(const fs::path& signals, std::unique_ptr<test::CChildProcess>& holder) const;
 
     fs::path root, home, config, plugins;
     std::vector<std::pair<std::string, std::optional<std::string>>> saved;
@@ -583,6 +584,17 @@ TEST(AppDataOtherProcess, DISABLED_HoldTheFolderLock)
     ASSERT_TRUE(test::waitForFile(signals + "/release"));
 }
 
+// Another process that holds the folder's settings lock until signals/release appears: started
+// and waited for until it holds it.
+void AppDataTest::holdTheFolderLock(const fs::path& signals, std::unique_ptr<test::CChildProcess>& holder) const
+{
+    fs::create_directories(signals);
+    holder = std::make_unique<test::CChildProcess>(
+        "AppDataOtherProcess.DISABLED_HoldTheFolderLock",
+        std::vector<std::string>{std::string(kLockHolderVariable) + "=" + localFolder().string() + ":" + signals.string()});
+    ASSERT_TRUE(test::waitForFile((signals / "locked").string()));
+}
+
 // A save waits for a lock that another process holds for a bounded time only: at the limit it
 // fails with the reason and stores nothing, and the edit saved again once the lock is let go is
 // stored. The wait's pauses are counted, not timed: the outcome needs no real time.
@@ -591,10 +603,9 @@ TEST_F(AppDataTest, ASaveWaitsForTheFolderLockABoundedTime)
     auto local = make<CAppDataLocal>();
     EXPECT_EQ(save(*local, "shared-banks", "before"), "");
     const fs::path signals = root / "signals";
-    fs::create_directories(signals);
-    test::CChildProcess holder("AppDataOtherProcess.DISABLED_HoldTheFolderLock",
-                               {std::string(kLockHolderVariable) + "=" + localFolder().string() + ":" + signals.string()});
-    ASSERT_TRUE(test::waitForFile((signals / "locked").string()));
+    std::unique_ptr<test::CChildProcess> holding;
+    ASSERT_NO_FATAL_FAILURE(holdTheFolderLock(signals, holding));
+    test::CChildProcess& holder = *holding;
 
     int pauses = 0;
     CLockPatience patience;
@@ -645,10 +656,9 @@ TEST_F(AppDataTest, PendingCopiesWaitForTheLockAndGoOnlyOnceStored)
     auto local = make<CAppDataLocal>();
     EXPECT_EQ(save(*local, "shared-banks", "base"), "");
     const fs::path signals = root / "signals";
-    fs::create_directories(signals);
-    test::CChildProcess holder("AppDataOtherProcess.DISABLED_HoldTheFolderLock",
-                               {std::string(kLockHolderVariable) + "=" + localFolder().string() + ":" + signals.string()});
-    ASSERT_TRUE(test::waitForFile((signals / "locked").string()));
+    std::unique_ptr<test::CChildProcess> holding;
+    ASSERT_NO_FATAL_FAILURE(holdTheFolderLock(signals, holding));
+    test::CChildProcess& holder = *holding;
     int pauses = 0;
     CLockPatience patience;
     patience.pause = [&](int64_t) { ++pauses; };

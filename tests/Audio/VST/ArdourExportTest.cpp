@@ -966,11 +966,10 @@ TEST_F(ArdourExportAgain, ABandsLaneExportedThreeTimesIsTheSameRender)
                         firstEarlyBy);
             ASSERT_LT(++firstsSlipped, 3) << "every first export came early";
             first.clear();
-            run = -1;
+            run = 0;
         }
         if (first.empty()) {
             first = render;
-            run = std::max(run, 0);
             continue;
         }
         size_t from = frames;

@@ -272,6 +272,11 @@ protected:
         w->release();
         w = nullptr;
         setUIScale(scale);
+        openInANewInstance();
+    }
+    // The editor opened as a host opens it, in a new instance made after the last was released.
+    void openInANewInstance()
+    {
         makeWrapper();
         ASSERT_EQ(w->setComponentHandler(&host), Steinberg::kResultTrue);
         std::string error;

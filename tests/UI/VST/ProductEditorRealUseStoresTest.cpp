@@ -232,13 +232,7 @@ TEST_F(ProductEditorRealUseStores, ClosingWhileAnotherProgramHoldsTheLockWaitsAM
             EXPECT_EQ(storedBanks(), expected);
         }
 
-        makeWrapper();
-        ASSERT_EQ(w->setComponentHandler(&host), Steinberg::kResultTrue);
-        std::string error;
-        ASSERT_TRUE(shown.open(w, display, "Dravenholt", error)) << error;
-        ASSERT_TRUE(serveUntil([&] { return mainWindow() != nullptr && mainWindow()->paintCount > 0; }));
-        ASSERT_TRUE(serveUntil([&] { return hostFrame() != rootWindow() && isViewable(shown.getWindow()); }));
-        serveFor(20);
+        ASSERT_NO_FATAL_FAILURE(openInANewInstance());
         window = openPresetManager();
         ASSERT_NE(window, nullptr);
         CPresetManager* pm = managerOf(window);
