@@ -76,6 +76,11 @@ function(zel_add_test name)
     zel_unity(${name})
   endif()
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} zel_test_support GTest::gtest GTest::gtest_main GTest::gmock)
+  # A binary that can run the effect's signal path starts at the processor's code level, as the
+  # module does; the binaries of the FFT alone test each level by itself and keep the baseline.
+  if(ARG_LIBS MATCHES "zel_(audio|dsp|ui|product)")
+    target_link_libraries(${name} PRIVATE zel_test_code_level)
+  endif()
   if(ZEL_TEST_PCH AND NOT ("large" IN_LIST ARG_LABELS AND NOT ZEL_SANITIZE))
     target_precompile_headers(${name} REUSE_FROM zel_test_pch)
   endif()

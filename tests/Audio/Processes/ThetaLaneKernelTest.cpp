@@ -204,6 +204,13 @@ TEST(ThetaLaneKernel, DispatchFollowsTheCodeLevel)
     EXPECT_EQ(thetaChainLanes(), fftLevel >= 4 ? 4 : 2);
 }
 
+// The sound tests of a binary that links the signal path run the lanes the plug-in runs here,
+// not the baseline's two that a process keeps until its code level is chosen.
+TEST(ThetaLaneKernel, ATestBinaryStartsWithTheLanesThePlugInRunsOnThisProcessor)
+{
+    EXPECT_EQ(thetaChainLanes(), hasAvx() ? 4 : 2);
+}
+
 TEST(ThetaLaneKernel, NoChainsOrNoFramesTouchNothing)
 {
     CThetaCompChannel c;
