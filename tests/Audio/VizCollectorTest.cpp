@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstring>
 #include <map>
 #include <string>
@@ -19,6 +18,7 @@
 #include "VizTestKit.h"
 #include "support/CObjectTestKit.h"
 #include "support/CSystemCallCounter.h"
+#include "support/CWaitWord.h"
 
 namespace zel {
 namespace {
@@ -224,23 +224,39 @@ TEST(VizCollector, TheAudioThreadSubmitsAndSwitchesWithoutSystemCalls)
 // collects: every listen change arrives exactly once (the counts end at the main thread's net
 // listens), records reach the main thread, each key's in the order they were submitted and none
 // twice. Run under ThreadSanitizer in the sanitizer build.
+//
+// The audio thread makes a fixed number of blocks in each round of the main thread, beside that
+// round's changes and reads, so the run's work is the same on any machine however the threads are
+// scheduled. More blocks than a key's queue holds: each round's reads meet full queues dropping
+// their oldest. 1500 a round is above what the audio thread made unpaced here under
+// ThreadSanitizer (1300 to 1415 a round); unpaced in the plain build it made from a few to some
+// 3700 a round, records reaching the main thread in some runs only at the end.
 TEST(VizCollector, AudioThreadAndMainThreadRunTogether)
 {
+    constexpr int32_t kRounds = 2000;
+    constexpr int32_t kBlocksPerRound = 1500;
+    constexpr int32_t kFinalBlocks = 8;
     CVizKit kit;
     auto* a = kit.viz->findOrAddListener("a");
     auto* b = kit.viz->findOrAddListener("b");
-    std::atomic<bool> stop{false};
-    std::atomic<int32_t> submitted{0};
+    test::CWaitWord allowed;
+    test::CWaitWord made;
     std::thread audio([&] {
-        int32_t i = 0;
-        while (!stop.load(std::memory_order_relaxed)) {
+        int32_t limit = 0;
+        for (int32_t i = 0; i < kRounds * kBlocksPerRound + kFinalBlocks; ++i) {
+            if (i == limit)
+                limit = allowed.waitUntil([i](int32_t v) { return v > i; });
             kit.viz->processBlock();
             kit.viz->submitData(a, kit.meter(i));
             kit.viz->submitData(b, kit.meter(i));
-            ++i;
-            submitted.store(i, std::memory_order_relaxed);
+            // The main thread waits only for the last block it allowed.
+            if (i + 1 == limit)
+                made.store(i + 1);
+            else
+                made.set(i + 1);
         }
     });
+    auto awaitAllowed = [&](int32_t to) { made.waitUntil([to](int32_t v) { return v >= to; }); };
     int32_t records = 0;
     std::map<std::string, double> last;
     int32_t netListens[2] = {0, 0};
@@ -257,12 +273,8 @@ TEST(VizCollector, AudioThreadAndMainThreadRunTogether)
             }
         }
     };
-    auto awaitBlocks = [&](int32_t count) {
-        const int32_t from = submitted.load(std::memory_order_relaxed);
-        while (submitted.load(std::memory_order_relaxed) < from + count)
-            std::this_thread::yield();
-    };
-    for (int32_t round = 0; round < 2000; ++round) {
+    for (int32_t round = 0; round < kRounds; ++round) {
+        const int32_t to = allowed.add(kBlocksPerRound);
         kit.viz->addListen(round % 2 == 0 ? a : b);
         ++netListens[round % 2];
         collect(round);
@@ -271,24 +283,21 @@ TEST(VizCollector, AudioThreadAndMainThreadRunTogether)
             kit.viz->removeListen(round % 2 == 0 ? a : b);
             --netListens[round % 2];
         }
-        // Give the audio thread its turns: a round of the main thread takes longer otherwise.
-        while (submitted.load(std::memory_order_relaxed) < round / 4)
-            std::this_thread::yield();
+        awaitAllowed(to);
     }
     // Both keys are listened to at the end: once the audio thread took the last changes and the
     // switches are written, their records come through, however the threads were scheduled.
-    awaitBlocks(4);
+    awaitAllowed(allowed.add(kFinalBlocks / 2));
     kit.viz->applyEnableSwitches();
-    awaitBlocks(4);
-    collect(2000);
-    stop = true;
+    awaitAllowed(allowed.add(kFinalBlocks / 2));
+    collect(kRounds);
     audio.join();
     // The changes queued after the audio thread's last block.
     kit.viz->processBlock();
     EXPECT_EQ(a->listenCount, netListens[0]);
     EXPECT_EQ(b->listenCount, netListens[1]);
     EXPECT_GT(records, 0);
-    EXPECT_LE(last["a"], double(submitted.load()));
+    EXPECT_LE(last["a"], double(made.load()));
 }
 
 } // namespace
