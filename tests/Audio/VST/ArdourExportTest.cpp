@@ -948,6 +948,19 @@ TEST_F(ArdourExportAgain, ABandsLaneExportedThreeTimesIsTheSameRender)
     const size_t frames = input[0].size();
     // The renders that differ from each other, the first export's first, and how many exports made each.
     std::vector<std::pair<CWavFile::CChannels, int>> renders;
+    // The first frame at which two renders differ (frames where they are the same) and by how much at most.
+    auto compare = [frames](const CWavFile::CChannels& a, const CWavFile::CChannels& b) {
+        size_t from = frames;
+        double largest = 0.0;
+        for (size_t ch = 0; ch < 2; ++ch)
+            for (size_t i = 0; i < frames; ++i) {
+                const double d = std::fabs(double(a[ch][i]) - double(b[ch][i]));
+                if (d != 0.0)
+                    from = std::min(from, i);
+                largest = std::max(largest, d);
+            }
+        return std::pair<size_t, double>{from, largest};
+    };
     int firstsSlipped = 0;
     for (int run = 0;; ++run) {
         ASSERT_LT(run, kMostExports) << "no render came from " << kSameExports << " of " << kMostExports << " exports";
@@ -984,28 +997,15 @@ TEST_F(ArdourExportAgain, ABandsLaneExportedThreeTimesIsTheSameRender)
             continue;
         }
         const CWavFile::CChannels& first = renders.front().first;
-        size_t from = frames;
-        double largest = 0.0;
-        for (size_t ch = 0; ch < 2; ++ch)
-            for (size_t i = 0; i < frames; ++i) {
-                const double d = std::fabs(double(render[ch][i]) - double(first[ch][i]));
-                if (d != 0.0)
-                    from = std::min(from, i);
-                largest = std::max(largest, d);
-            }
+        const auto [from, largest] = compare(render, first);
         const double db = differenceDb(first, 0, render, 0, frames);
         const std::string where =
             from == frames ? "the same" : "differs from " + std::to_string(double(from) / kRate) + " s";
         std::printf("export %d against the first: %s, by up to %.3g (%.1f dB)\n", run + 1, where.c_str(), largest, db);
         ASSERT_LT(db, kAgreeDb) << "the export differs from the first from " << double(from) / kRate
                                 << " s on, by up to " << largest;
-        auto same = std::find_if(renders.begin(), renders.end(), [&](const auto& r) {
-            for (size_t ch = 0; ch < 2; ++ch)
-                for (size_t i = 0; i < frames; ++i)
-                    if (render[ch][i] != r.first[ch][i])
-                        return false;
-            return true;
-        });
+        auto same = std::find_if(renders.begin(), renders.end(),
+                                 [&](const auto& r) { return compare(render, r.first).first == frames; });
         if (same == renders.end()) {
             std::printf("export %d is a render of its own: Ardour's other block grid, exported again\n", run + 1);
             renders.push_back({std::move(render), 1});
