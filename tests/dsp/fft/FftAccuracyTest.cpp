@@ -68,7 +68,7 @@ TEST_P(FftAccuracy, ForwardMatchesReference) {
                 ASSERT_EQ(fftStsOk, fftForward(src.data(), out, holder.spec(), work));
                 LD worst = 0;
                 for (std::size_t i = 0; i < bins.size(); ++i)
-                    worst = std::max(worst, std::abs(CLD(packedBin(out, n, bins[i])) - ref[i] * fwd));
+                    worst = worseError(worst, std::abs(CLD(packedBin(out, n, bins[i])) - ref[i] * fwd));
                 EXPECT_LE(static_cast<double>(worst / (norm * fwd)), accuracyTolerance(order()));
                 if (!inPlace) {
                     EXPECT_TRUE(std::equal(x.begin(), x.end(), src.data()));
@@ -101,7 +101,7 @@ TEST_P(FftAccuracy, InverseMatchesReference) {
                 ASSERT_EQ(fftStsOk, fftInverse(src.data(), out, holder.spec(), holder.work()));
                 LD worst = 0;
                 for (std::size_t i = 0; i < samples.size(); ++i)
-                    worst = std::max(worst, std::fabs(out[samples[i]] - ref[i] * inv));
+                    worst = worseError(worst, std::fabs(out[samples[i]] - ref[i] * inv));
                 EXPECT_LE(static_cast<double>(worst / (norm * inv)), accuracyTolerance(order()));
                 if (!inPlace) {
                     EXPECT_TRUE(std::equal(X.begin(), X.end(), src.data()));
@@ -124,7 +124,7 @@ TEST_P(FftAccuracy, RoundTripRestoresInputTimesFlagFactors) {
         ASSERT_EQ(fftStsOk, fftForward(x.data(), y.data(), holder.spec(), holder.work()));
         ASSERT_EQ(fftStsOk, fftInverse(y.data(), y.data(), holder.spec(), holder.work()));
         LD worst = 0;
-        for (std::int64_t i = 0; i < n; ++i) worst = std::max(worst, std::fabs(y[i] - gain * x[i]));
+        for (std::int64_t i = 0; i < n; ++i) worst = worseError(worst, std::fabs(y[i] - gain * x[i]));
         EXPECT_LE(static_cast<double>(worst / gain), 2 * accuracyTolerance(order()));
     }
 }

@@ -111,9 +111,9 @@ inline double largestMagnitude(const double* p, std::int64_t n) {
     double worst[4] = {0, 0, 0, 0};
     std::int64_t i = 0;
     for (; i + 4 <= n; i += 4)
-        for (int r = 0; r < 4; ++r) worst[r] = std::max(worst[r], std::fabs(p[i + r]));
-    for (; i < n; ++i) worst[0] = std::max(worst[0], std::fabs(p[i]));
-    return std::max(std::max(worst[0], worst[1]), std::max(worst[2], worst[3]));
+        for (int r = 0; r < 4; ++r) worst[r] = worseError(worst[r], std::fabs(p[i + r]));
+    for (; i < n; ++i) worst[0] = worseError(worst[0], std::fabs(p[i]));
+    return worseError(worseError(worst[0], worst[1]), worseError(worst[2], worst[3]));
 }
 
 // A hash of the values' bits, taken a value at a time inside the loops that read them anyway:
@@ -272,7 +272,7 @@ inline void checkConformanceLarge(std::int32_t order) {
         const double g = static_cast<double>(gain);
         double worst = 0;
         for (std::int64_t i = 0; i < N; ++i) {
-            worst = std::max(worst, std::fabs(b[i] - g * a[i]));
+            worst = worseError(worst, std::fabs(b[i] - g * a[i]));
             run.inverseHash = hashStep(run.inverseHash, b[i]);
         }
         EXPECT_LE(worst / static_cast<double>(gain * xnorm), 2 * tol) << "dense round trip";
@@ -299,17 +299,17 @@ inline void checkConformanceLarge(std::int32_t order) {
         ASSERT_EQ(fftStsOk, L.forward(b.data(), b.data(), spec.spec(), spec.work()));
         LD worstBin = 0;
         for (std::int64_t k : sparseBins)
-            worstBin = std::max<LD>(worstBin, std::abs(packedBin(b.data(), N, k) - fwd * sparseBin(sparse, N, k)));
+            worstBin = worseError<LD>(worstBin, std::abs(packedBin(b.data(), N, k) - fwd * sparseBin(sparse, N, k)));
         EXPECT_LE(static_cast<double>(worstBin / (fwd * sparse.norm)), tol) << "sparse bins";
         ASSERT_EQ(fftStsOk, L.inverse(b.data(), a.data(), spec.spec(), spec.work()));
         inputInA = false;
         // Every sample: the zeros in one sweep, then the nonzero ones.
         worst = 0;
         for (const auto& [n, value] : sparse.points) {
-            worst = std::max(worst, std::fabs(a[n] - g * value));
+            worst = worseError(worst, std::fabs(a[n] - g * value));
             a[n] = 0;
         }
-        worst = std::max(worst, largestMagnitude(a.data(), N));
+        worst = worseError(worst, largestMagnitude(a.data(), N));
         EXPECT_LE(worst / static_cast<double>(gain * sparse.norm), 2 * tol) << "sparse round trip";
     }
 }

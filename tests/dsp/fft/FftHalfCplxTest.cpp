@@ -67,7 +67,7 @@ TEST(FftHalfCplx, EveryOrderAgainstTheReferenceAndTheOtherBuilds) {
                 set.plain[dir][c](z.data(), out.data());
                 LD worst = 0;
                 for (std::int64_t k = 0; k < M; ++k)
-                    worst = std::max(worst, std::abs(CLD(out[2 * k], out[2 * k + 1]) - ref[k]));
+                    worst = worseError(worst, std::abs(CLD(out[2 * k], out[2 * k + 1]) - ref[k]));
                 EXPECT_LE(static_cast<double>(worst / norm), accuracyTolerance(c + 1)) << "level " << set.level;
                 // Scaling is the last operation: each output times the factor, exactly.
                 set.scaled[dir][c](z.data(), scaled.data(), factor);

@@ -369,14 +369,14 @@ inline std::vector<LD> refRealInverse(const double* X, std::int64_t N) {
 inline double packedError(const double* X, const std::vector<CLD>& ref, std::int64_t N, LD factor,
                           LD norm) {
     LD worst = 0;
-    for (std::int64_t k = 0; k <= N / 2; ++k) worst = std::max(worst, std::abs(packedBin(X, N, k) - factor * ref[k]));
+    for (std::int64_t k = 0; k <= N / 2; ++k) worst = worseError(worst, std::abs(packedBin(X, N, k) - factor * ref[k]));
     return static_cast<double>(worst / (norm > 0 ? norm : 1));
 }
 
 inline double samplesError(const double* x, const std::vector<LD>& ref, std::int64_t N, LD factor,
                            LD norm) {
     LD worst = 0;
-    for (std::int64_t i = 0; i < N; ++i) worst = std::max(worst, std::fabs(x[i] - factor * ref[i]));
+    for (std::int64_t i = 0; i < N; ++i) worst = worseError(worst, std::fabs(x[i] - factor * ref[i]));
     return static_cast<double>(worst / (norm > 0 ? norm : 1));
 }
 

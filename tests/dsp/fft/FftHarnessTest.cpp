@@ -17,7 +17,7 @@ TEST(FftHarness, ReferenceFftAgreesWithExactIndexDft) {
         for (int sign : {-1, +1}) {
             const std::vector<CLD> a = refDft(x, sign), b = refFft(x, sign);
             LD worst = 0;
-            for (std::int64_t k = 0; k < n; ++k) worst = std::max(worst, std::abs(a[k] - b[k]));
+            for (std::int64_t k = 0; k < n; ++k) worst = worseError(worst, std::abs(a[k] - b[k]));
             EXPECT_LT(worst, 1e-15L) << n;
         }
     }
@@ -43,6 +43,22 @@ TEST(FftHarness, RealReferencesInvertEachOther) {
         const std::vector<LD> back = refRealInverse(packed.data(), N);
         for (std::int64_t i = 0; i < N; ++i) EXPECT_NEAR(N * x[i], static_cast<double>(back[i]), 1e-12 * N);
     }
+}
+
+// A level whose output holds a NaN fails every bound on its error, wherever the NaN stands
+// among the errors and however large the others.
+TEST(FftHarness, ErrorMeasuresTakeANaNOutputForTheWorstError) {
+    const std::int64_t N = 8;
+    const std::vector<CLD> spectrum = refRealForward(std::vector<double>(N, 0.0).data(), N);
+    const std::vector<LD> samples(N, 0.0L);
+    for (std::int64_t at : {std::int64_t(0), std::int64_t(3), N - 1}) {
+        std::vector<double> out(N, 0.0);
+        out[at] = std::nan("");
+        out[(at + 1) % N] = 1e300;  // a finite error larger than any bound, after or before
+        EXPECT_TRUE(std::isnan(samplesError(out.data(), samples, N, 1, 1))) << at;
+        EXPECT_TRUE(std::isnan(packedError(out.data(), spectrum, N, 1, 1))) << at;
+    }
+    EXPECT_EQ(2.0, worseError(worseError(0.0, 2.0), 1.0));
 }
 
 TEST(FftHarness, GuardedBufferPlacesDataAndSeesStrayWrites) {

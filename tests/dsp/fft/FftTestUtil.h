@@ -23,6 +23,13 @@ using CLD = std::complex<LD>;
 
 inline constexpr LD kTwoPi = 6.283185307179586476925286766559005768L;
 
+// The larger of the largest error so far and a new one, a NaN counting as the largest of all and
+// staying so: std::max passes a NaN over, and an output of NaNs would pass every bound.
+template <typename T>
+inline T worseError(T worst, T error) {
+    return (error > worst || std::isnan(error)) ? error : worst;
+}
+
 // n doubles that end exactly at the end of their allocation, so an overrun is caught by the
 // address sanitizer; misaligned places the first element 8 bytes past a 16-byte boundary.
 class Doubles {

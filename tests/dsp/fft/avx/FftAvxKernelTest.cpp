@@ -381,8 +381,8 @@ TEST(FftAvxMid, EverySizeAgainstTheReference) {
             (inv ? fftInvCplxMid : fftFwdCplxMid)(x.data(), y.data(), n, spec->twiddles, spec->bitReverse, work);
             double worst = 0;
             for (std::int64_t k = 0; k < n; ++k) {
-                worst = std::max(worst, static_cast<double>(std::fabs(y[2 * k] - ref[k].real())));
-                worst = std::max(worst, static_cast<double>(std::fabs(y[2 * k + 1] - ref[k].imag())));
+                worst = worseError(worst, static_cast<double>(std::fabs(y[2 * k] - ref[k].real())));
+                worst = worseError(worst, static_cast<double>(std::fabs(y[2 * k + 1] - ref[k].imag())));
             }
             EXPECT_LT(worst, 1e-11) << "n " << n << " inverse " << inv;
         }

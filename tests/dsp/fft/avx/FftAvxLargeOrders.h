@@ -49,7 +49,7 @@ inline void checkLargeOrder(std::int32_t order, bool againstReference) {
         ASSERT_EQ(fftStsOk, l.inverse(X.data, y.data, ls.spec(), ls.work()));
         double worst = 0;
         for (std::int64_t i = 0; i < N; ++i)
-            worst = std::max(worst, std::fabs(y.data[i] / static_cast<double>(N) - x.data[i]));
+            worst = worseError(worst, std::fabs(y.data[i] / static_cast<double>(N) - x.data[i]));
         EXPECT_LT(worst, 1e-13) << order;
         // An impulse at index 1 of the half-size complex sequence gives its twiddles: the
         // packed spectrum of x[2] = 1 is X_k = e^(-2 pi i 2k / N).
@@ -59,7 +59,7 @@ inline void checkLargeOrder(std::int32_t order, bool againstReference) {
         double err = std::fabs(y.data[0] - 1) + std::fabs(y.data[1] - 1);
         for (std::int64_t k = 1; k < N / 2; k += 997) {
             const CLD w = unitRoot(2 * k, N, -1);
-            err = std::max(err, static_cast<double>(std::abs(CLD(y.data[2 * k], y.data[2 * k + 1]) - w)));
+            err = worseError(err, static_cast<double>(std::abs(CLD(y.data[2 * k], y.data[2 * k + 1]) - w)));
         }
         EXPECT_LT(err, 1e-14) << order;
     }
@@ -71,12 +71,12 @@ inline void checkLargeOrder(std::int32_t order, bool againstReference) {
         ASSERT_EQ(fftStsOk, l.forward(x.data, y.data, ls.spec(), ls.work()));
         double worst = 0;
         for (std::int64_t i = 0; i < N; i += 101)
-            worst = std::max(worst, std::fabs(y.data[i] - static_cast<double>(fwd) * X.data[i]));
+            worst = worseError(worst, std::fabs(y.data[i] - static_cast<double>(fwd) * X.data[i]));
         EXPECT_LT(worst, 1e-9 * static_cast<double>(fwd) * std::sqrt(static_cast<double>(N))) << order << " " << flag;
         ASSERT_EQ(fftStsOk, l.inverse(y.data, y.data, ls.spec(), ls.work()));
         worst = 0;
         for (std::int64_t i = 0; i < N; ++i)
-            worst = std::max(worst, std::fabs(y.data[i] - static_cast<double>(fwd * inv * N) * x.data[i]));
+            worst = worseError(worst, std::fabs(y.data[i] - static_cast<double>(fwd * inv * N) * x.data[i]));
         EXPECT_LT(worst, 1e-13) << order << " " << flag;
     }
 }

@@ -29,7 +29,7 @@ inline double ssse3RoundTripError(const double* y, std::int64_t N, double factor
     std::mt19937_64 rng(seed);
     std::uniform_real_distribution<double> dist(-1.0, 1.0);
     LD worst = 0;
-    for (std::int64_t i = 0; i < N; ++i) worst = std::max(worst, std::fabs(y[i] - static_cast<LD>(factor) * dist(rng)));
+    for (std::int64_t i = 0; i < N; ++i) worst = worseError(worst, std::fabs(y[i] - static_cast<LD>(factor) * dist(rng)));
     return static_cast<double>(worst / factor);
 }
 

@@ -262,7 +262,7 @@ TEST_P(Ssse3Level, AgreesWithTheReferenceAtEveryOrderAndFlag) {
             // Round trip: N x, x, x, x for the four flags.
             const LD trip = fwd * inv * N;
             LD worst = 0;
-            for (std::int64_t i = 0; i < N; ++i) worst = std::max(worst, std::fabs(y[i] - trip * x[i]));
+            for (std::int64_t i = 0; i < N; ++i) worst = worseError(worst, std::fabs(y[i] - trip * x[i]));
             EXPECT_LT(static_cast<double>(worst / (trip * norm)), 2 * accuracyTolerance(order)) << order << " " << flag;
             EXPECT_TRUE(spec.intact());
         }
@@ -436,7 +436,7 @@ TEST_P(Ssse3Level, MidKernelIdentitiesAndBufferUse) {
         in.fwdMid(x.data(), X.data(), n, s->twiddles, s->bitReverse, work.doubles());
         LD worst = 0;
         for (std::int64_t k = 0; k < n; ++k)
-            worst = std::max({worst, std::fabs(X[2 * k] - ref[k].real()), std::fabs(X[2 * k + 1] - ref[k].imag())});
+            worst = worseError(worseError(worst, std::fabs(X[2 * k] - ref[k].real())), std::fabs(X[2 * k + 1] - ref[k].imag()));
         EXPECT_LT(static_cast<double>(worst), 2e-12) << n;
         // Inverse of x is conj(forward(conj x)), bit for bit.
         for (std::int64_t i = 0; i < n; ++i) {
