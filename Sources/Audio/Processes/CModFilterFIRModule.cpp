@@ -178,12 +178,13 @@ void CModFilterFIRModule::reset()
 
 void CModFilterFIRModule::update()
 {
-    if (isFullUpdate) {
+    if (isFullUpdate)
         resizeChannels(inputCount);
-        reset();
-    }
     const int32_t oldLatency = outputs[0].latency;
-    rebuild();
+    // A design kept through a full update (only what comes before the filter changed, its
+    // latency) keeps filtering the stream it filtered.
+    if (!rebuild() && isFullUpdate)
+        reset();
     if (!isFullUpdate && outputs[0].latency != oldLatency && terminal != nullptr)
         terminal->isFormatDirty = 1;
 }
@@ -252,7 +253,7 @@ void CModFilterFIRModule::appendPoints(int32_t slot, CArray<double>& values)
     pointsTotal += e;
 }
 
-void CModFilterFIRModule::rebuild()
+void CModFilterFIRModule::dropDesign() noexcept
 {
     dropPending();
     for (int32_t c = 0; c < inputCount; ++c) {
@@ -260,11 +261,45 @@ void CModFilterFIRModule::rebuild()
             destroyChannel(c);
         outputs[c].latency = inputLatency;
     }
-    if (genArray == nullptr)
-        return;
+    designKey.clear();
+    designAddedLatency = 0;
+}
+
+bool CModFilterFIRModule::isSameKey(const CArray<double>& key) const noexcept
+{
+    if (key.getCount() != designKey.getCount())
+        return false;
+    for (int32_t k = 0; k < key.getCount(); ++k)
+        if (key[k] != designKey[k])
+            return false;
+    return true;
+}
+
+bool CModFilterFIRModule::hasDesign() const noexcept
+{
+    if (pending != nullptr)
+        return true;
+    for (int32_t c = 0; c < inputCount && c < convolverBanks.getCount(); ++c)
+        if (convolverBanks[c] != nullptr || headFilters[c] != nullptr)
+            return true;
+    return false;
+}
+
+bool CModFilterFIRModule::rebuild()
+{
+    // What the design is made of decides whether it must be made again: a change of the input
+    // latency alone (a filter before this one got its own design) leaves it as it is. Made
+    // again, the convolution would start on silence and pass its input unfiltered meanwhile,
+    // once for every filter before it in a chain.
+    if (genArray == nullptr) {
+        dropDesign();
+        return false;
+    }
     for (const CAudioParamStorage* block : genParams)
-        if (findValues(block) == nullptr)
-            return;
+        if (findValues(block) == nullptr) {
+            dropDesign();
+            return false;
+        }
 
     CArray<double> values;
     const int32_t valueCount = genParams.getCount() + extraCount;
@@ -285,6 +320,32 @@ void CModFilterFIRModule::rebuild()
 
     const int32_t count = roundParam(valueAt(countParam.valueBlock, elementIndex, 1.0));
     const bool hasFixsr = findValues(fixsrParam.valueBlock) != nullptr;
+    CArray<double> key;
+    key.add(double(inputCount));
+    key.add(sampleRate);
+    key.add(double(convolutionPartition()));
+    key.add(double(count));
+    for (int32_t i = 0; i < count; ++i) {
+        const uint32_t element = elementIndex + uint32_t(i);
+        const int32_t gen = roundParam(valueAt(indexParam.valueBlock, element, 0.0));
+        key.add(double(gen));
+        key.add(hasFixsr ? valueAt(fixsrParam.valueBlock, element, 0.0) : -1.0);
+        for (int32_t k = 0; k < genParams.getCount(); ++k)
+            key.add(valueAt(genParams[k], element, 0.0));
+    }
+    for (int32_t k = 0; k < values.getCount(); ++k)
+        key.add(values[k]);
+    key.add(double(pointsCount));
+    for (int32_t k = 0; pointsData != nullptr && k < pointsCount; ++k)
+        key.add(pointsData[k]);
+    if (hasDesign() && isSameKey(key)) {
+        for (int32_t c = 0; c < inputCount; ++c)
+            outputs[c].latency = inputLatency + designAddedLatency;
+        pointsScratch.clear();
+        return true;
+    }
+    dropDesign();
+    designKey = std::move(key);
     if (CFIRWorkshop::defersDesigns()) {
         // The design is the main thread's: everything it reads is copied for it here.
         auto* request = new CFIRPreparation;
@@ -316,7 +377,7 @@ void CModFilterFIRModule::rebuild()
         pointsScratch.clear();
         pending = request;
         CFIRWorkshop::submit(request);
-        return;
+        return false;
     }
 
     CAudioFilterDesc desc;
@@ -353,6 +414,7 @@ void CModFilterFIRModule::rebuild()
     if (firCount == 1 && fir->firBlock != nullptr && fir->firLen > 0)
         installKernel(fir->firBlock, fir->firLen, desc.latency);
     pointsScratch.clear();
+    return false;
 }
 
 int32_t CModFilterFIRModule::convolutionPartition() const noexcept
@@ -378,6 +440,7 @@ void CModFilterFIRModule::installKernel(const double* kernel, int32_t taps, int3
         for (int32_t c = 0; c < inputCount; ++c)
             outputs[c].latency += partition;
     }
+    designAddedLatency = outputs[0].latency - inputLatency;
     const int32_t tail = taps - head;
     if (tail > 0) {
         sampleSource = CAudioBlockSampleSource(blockPool);
@@ -402,6 +465,8 @@ void CModFilterFIRModule::designNow()
 {
     // The request stays the workshop's to free; the same values are designed here.
     const int32_t oldLatency = outputs[0].latency;
+    // The request waiting is the very design: it is made here rather than kept waiting.
+    designKey.clear();
     rebuild();
     if (terminal != nullptr && outputs[0].latency != oldLatency) {
         terminal->isFormatDirty = 1;

@@ -70,7 +70,13 @@ public:
     bool waitsForDesign() const noexcept { return pending != nullptr; }
 
 private:
-    void rebuild();
+    // Makes the design the parameters ask for, or asks the workshop for it; returns whether the
+    // design in place (or asked for) was kept, being the very one they ask for.
+    bool rebuild();
+    // The design in place and the one asked for go; the channels pass through.
+    void dropDesign() noexcept;
+    bool hasDesign() const noexcept;
+    bool isSameKey(const CArray<double>& key) const noexcept;
     // Sets the channels up for the taps of a design (the partition's latency comes on top of the
     // design's own). The convolution takes the FFT plans the workshop reserved with the design,
     // when there is one.
@@ -105,6 +111,11 @@ private:
     int32_t pointsPass = 0;
     int32_t pointsTotal = 0; // elements so far
     CArray<double> pointsScratch;
+    // What the design in place (or asked for) was made of: the channel count, rate, partition
+    // and every value the generators read. Empty without one.
+    CArray<double> designKey;
+    // The latency the design adds to its input's.
+    int32_t designAddedLatency = 0;
     // The design asked of the workshop, until it is set up or no longer wanted.
     CFIRPreparation* pending = nullptr;
 };
