@@ -298,6 +298,48 @@ TEST_F(FilterFIR, ADesignAskedForOnTheProcessingThreadIsMadeOffItAndSwappedInAtA
     EXPECT_EQ(CFIRWorkshop::serve(), 0);
 }
 
+// A new latency of the input alone (a filter before this one in a chain got its own design)
+// leaves the design and the convolution's history as they are: the output goes on as that of a
+// filter whose input never moved, the latency it publishes moves with the input's, and no
+// design is asked for again. Made again, the filter passed its input unfiltered until the new
+// design came and then started on silence: a chain of them played half-filtered, with gaps,
+// for a block per filter.
+TEST_F(FilterFIR, ANewInputLatencyAloneKeepsTheDesignAndWhatTheFilterHeard)
+{
+    ASSERT_TRUE(loadError.empty()) << loadError.front();
+    CFIRWorkshop::serve(); // nothing left by earlier tests
+    for (bool deferring : {false, true}) {
+        SCOPED_TRACE(deferring ? "designs made off the processing thread" : "designs made in place");
+        CModFilterFIRDef def;
+        configure(def, false);
+        CModuleRig moved(def, firParams({}));
+        CModuleRig steady(def, firParams({}));
+        const auto runBoth = [&] {
+            CFIRWorkshop::CDeferScope scope(!deferring);
+            moved.run(64, noise);
+            steady.run(64, noise);
+        };
+        moved.format({{0, 0, 10}}, 44100.0);
+        steady.format({{0, 0, 10}}, 44100.0);
+        runBoth();
+        if (deferring) {
+            ASSERT_EQ(CFIRWorkshop::serve(), 2);
+        }
+        for (int block = 0; block < 3; ++block)
+            runBoth();
+        ASSERT_NE(moved.module<CModFilterFIRModule>()->convolverBanks[0], nullptr);
+        ASSERT_EQ(moved.published().slots[0].latency, 10 + 330 + 64);
+
+        moved.format({{0, 0, 50}}, 44100.0);
+        for (int block = 0; block < 12; ++block) {
+            runBoth();
+            ASSERT_EQ(moved.out(0), steady.out(0)) << "block " << block << " after the move";
+        }
+        EXPECT_EQ(moved.published().slots[0].latency, 50 + 330 + 64);
+        EXPECT_EQ(CFIRWorkshop::serve(), 0);
+    }
+}
+
 // The kernel's partition spectra of a design made off the processing thread are made there
 // too, once for all channels: the block that sets the convolution up copies them and
 // transforms nothing, with the output of a module that designed and transformed on the spot.
