@@ -321,7 +321,14 @@ bool CModFilterFIRModule::rebuild()
     const int32_t count = roundParam(valueAt(countParam.valueBlock, elementIndex, 1.0));
     const bool hasFixsr = findValues(fixsrParam.valueBlock) != nullptr;
     CArray<double> key;
+    key.setCapacity(5 + 2 * inputCount + std::max(count, 0) * (2 + genParams.getCount()) + values.getCount() +
+                    (pointsData != nullptr ? pointsCount : 0));
     key.add(double(inputCount));
+    for (int32_t k = 0; k < inputCount; ++k) {
+        const CAudioChannel* in = inputs[k] != nullptr ? *inputs[k] : nullptr;
+        key.add(in != nullptr ? double(in->key) : -1.0);
+        key.add(in != nullptr ? double(in->group) : -1.0);
+    }
     key.add(sampleRate);
     key.add(double(convolutionPartition()));
     key.add(double(count));

@@ -111,7 +111,7 @@ private:
     int32_t pointsPass = 0;
     int32_t pointsTotal = 0; // elements so far
     CArray<double> pointsScratch;
-    // What the design in place (or asked for) was made of: the channel count, rate, partition
+    // What the design in place (or asked for) was made of: its channels, rate, partition
     // and every value the generators read. Empty without one.
     CArray<double> designKey;
     // The latency the design adds to its input's.
