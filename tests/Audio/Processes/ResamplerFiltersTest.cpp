@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Audio/CAudioModule.h"
+#include "Audio/Processes/CFIRWorkshop.h"
 #include "Audio/Processes/CModFilterFIR.h"
 #include "Audio/Processes/CModFilterFIRModule.h"
 #include "Audio/Processes/CModFilterIIR.h"
@@ -227,6 +228,43 @@ TEST_F(ResamplerFilters, ALinearPhaseChainStartsAsOnSilence)
         EXPECT_GT(loudest, 0.4); // the tone came through
         EXPECT_LT(worstFresh, 1e-9);
         EXPECT_LT(worstReset, 1e-9);
+    }
+}
+
+// Linear phase switched on in a chain that plays, its designs made off the processing thread:
+// each filter is designed once, and from the block that finds the designs the whole chain
+// filters. A design set up moves the latency of the next filter's input; made again for that,
+// the next filter passed its input unfiltered and started on silence once more, and the chain
+// was whole only a block per filter later, half-filtered meanwhile: louder than either kind of
+// filter, wherever the passes that made the designs fell.
+TEST_F(ResamplerFilters, LinearPhaseMadeOffTheProcessingThreadIsWholeFromTheBlockThatFindsIt)
+{
+    ASSERT_TRUE(loadError.empty()) << loadError.front();
+    CFIRWorkshop::serve(); // nothing left by earlier tests
+    constexpr uint32_t kFrames = 512;
+    for (double mode : {2.0, 3.0, 4.0}) {
+        SCOPED_TRACE(std::to_string(1 << int(mode - 1)) + "X");
+        Rig rig(shared);
+        rig.chain.setModes(mode, 0);
+        const auto block = [&rig] {
+            CFIRWorkshop::CDeferScope deferred;
+            rig.chain.run(rig.sine(1000.0, kFrames));
+        };
+        for (int k = 0; k < 4; ++k)
+            block();
+        rig.chain.setParam(rig.linear, 1.0);
+        block();
+        const int filters = 2 * int(mode - 1);
+        ASSERT_EQ(CFIRWorkshop::serve(), filters);
+        for (int k = 0; k < 8; ++k) {
+            block();
+            for (const CModProcessSeq* seq : {static_cast<CModProcessSeq*>(rig.chain.up),
+                                              static_cast<CModProcessSeq*>(rig.chain.down)})
+                for (const std::string& kind : kinds(seq))
+                    ASSERT_TRUE(kind == "step" || (kind.rfind("fir+", 0) == 0 && kind != "fir+0"))
+                        << kind << " at block " << k << " after the designs were made";
+            ASSERT_EQ(CFIRWorkshop::serve(), 0) << "block " << k << " after the designs were made";
+        }
     }
 }
 
