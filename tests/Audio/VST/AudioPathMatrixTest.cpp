@@ -1233,13 +1233,6 @@ protected:
         // host's cut and silence from a click and a stuck output.
         {"linear phase on and off", "a step"},
         {"linear phase on and off", "samples stuck at 0.000000"},
-        // The same switch at 8X and 1024-frame blocks in the host that answers the restart only
-        // at the end of the change, where the next change starts: the switch reaches an instance
-        // that has not played since its start, the first block switches the chain in place, and
-        // its filter stages are designed one a block, each starting again as on silence. The
-        // output has runs of zeros once a block for some 140 ms, and Output gain, set 20 ms into
-        // the change, is heard from 71 to 75 ms.
-        {"linear phase on and off at 8X, 1024 frames, no run loop", "Output gain -12 dB heard after"},
     };
     static bool isOpen(const std::string& cell, const std::string& fault)
     {
