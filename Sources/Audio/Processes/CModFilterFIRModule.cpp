@@ -265,16 +265,6 @@ void CModFilterFIRModule::dropDesign() noexcept
     designAddedLatency = 0;
 }
 
-bool CModFilterFIRModule::isSameKey(const CArray<double>& key) const noexcept
-{
-    if (key.getCount() != designKey.getCount())
-        return false;
-    for (int32_t k = 0; k < key.getCount(); ++k)
-        if (key[k] != designKey[k])
-            return false;
-    return true;
-}
-
 bool CModFilterFIRModule::hasDesign() const noexcept
 {
     if (pending != nullptr)
@@ -345,7 +335,8 @@ bool CModFilterFIRModule::rebuild()
     key.add(double(pointsCount));
     for (int32_t k = 0; pointsData != nullptr && k < pointsCount; ++k)
         key.add(pointsData[k]);
-    if (hasDesign() && isSameKey(key)) {
+    // A NaN equals nothing, so a design made of one is always made again.
+    if (hasDesign() && std::equal(key.begin(), key.end(), designKey.begin(), designKey.end())) {
         for (int32_t c = 0; c < inputCount; ++c)
             outputs[c].latency = inputLatency + designAddedLatency;
         pointsScratch.clear();

@@ -76,7 +76,6 @@ private:
     // The design in place and the one asked for go; the channels pass through.
     void dropDesign() noexcept;
     bool hasDesign() const noexcept;
-    bool isSameKey(const CArray<double>& key) const noexcept;
     // Sets the channels up for the taps of a design (the partition's latency comes on top of the
     // design's own). The convolution takes the FFT plans the workshop reserved with the design,
     // when there is one.

@@ -12,6 +12,7 @@
 #include "dsp/convolution/CFFTPlan.h"
 #include "dsp/convolution/CPoolSampleSource.h"
 #include "support/CSystemCallCounter.h"
+#include "tests/dsp/fft/FftTestUtil.h"
 
 namespace zel {
 namespace {
@@ -151,9 +152,8 @@ TEST(FFTConvolverBank, EqualsDirectConvolutionDelayedByTheFirstBlock)
         const std::vector<double> expected = directConvolution(x, h, latency);
         const double scale = maxAbs(expected);
         double worst = 0;
-        // A NaN sample makes the error NaN, which fails the bound (std::max would pass it over).
-        for (size_t n = 0; n < y.size() && !std::isnan(worst); ++n)
-            worst = std::isnan(y[n]) ? y[n] : std::max(worst, std::fabs(y[n] - expected[n]));
+        for (size_t n = 0; n < y.size(); ++n)
+            worst = fft_test::worseError(worst, std::fabs(y[n] - expected[n]));
         EXPECT_LT(worst, 1e-12 * scale * std::sqrt(double(c.taps))) << "worst error " << worst;
         // Before the first block is complete the output is the primed value.
         EXPECT_NEAR(y[0], x[0] * [&] {
