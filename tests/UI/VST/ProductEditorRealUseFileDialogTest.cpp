@@ -160,11 +160,19 @@ TEST_F(ProductEditorRealUseFileDialogInTheHeadlessHost, ABankSavedThroughTheDial
     ASSERT_NO_FATAL_FAILURE(openPresetManager(window));
     ASSERT_TRUE(clickIn(window, "c.banks.buttons.add"));
     ASSERT_TRUE(serveUntil([&] { return storedBanks().size() == 1; })) << ::testing::PrintToString(storedBanks());
-    const std::string path = files.file("Ends.cbf");
-    stub.answer(path + "\n", 0);
-    ASSERT_TRUE(clickIn(window, "c.banks.buttons.save"));
-    EXPECT_TRUE(serveUntil([&] { return !readFileBytes(path).empty(); })) << "the bank was never written";
-    EXPECT_TRUE(serveUntil([&] { return chooser->getRunningCount() == 0; })) << "the dialog program was never reaped";
+    // A program that ends at once is mostly read with its end in one turn; one that stays a while
+    // after its line, as a dialog taking its window down does, is told of its end by a hang-up alone.
+    for (const bool stays : {false, true}) {
+        SCOPED_TRACE(stays ? "the program stays after printing" : "the program prints and ends");
+        const std::string path = files.file(stays ? "Stays.cbf" : "Ends.cbf");
+        stub.answer(path + "\n", 0);
+        if (stays)
+            stub.hold();
+        ASSERT_TRUE(clickIn(window, "c.banks.buttons.save"));
+        EXPECT_TRUE(serveUntil([&] { return !readFileBytes(path).empty(); })) << "the bank was never written";
+        stub.release();
+        EXPECT_TRUE(serveUntil([&] { return chooser->getRunningCount() == 0; })) << "the dialog program was never reaped";
+    }
 }
 
 } // namespace
