@@ -40,6 +40,7 @@
 #include "support/CByteTestKit.h"
 #include "support/CChildProcess.h"
 #include "support/CFileSizeLimit.h"
+#include "support/CObjectTestKit.h"
 #include "support/CPlantedTemporaries.h"
 #include "support/CScratchFolder.h"
 #include "support/ErrorLines.h"
