@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,33 @@ protected:
         auto* pm = dynamic_cast<CPresetManager*>(window->rootView);
         ASSERT_TRUE(serveUntil([&] { return pm->getBankList()->getEditor()->getParagraphCount() == 2; }));
     }
+    // Save under Banks with the stand-in answering path, once as a program that prints and ends,
+    // once as one that stays a while after its line (as a dialog taking its window down does), of
+    // whose end only a hang-up tells; whileStaying looks at the program before it is let go. The
+    // bank is written and the program reaped each time; after checks what follows each save.
+    void saveBankBothWays(CScratchFolder& files, CStubChooserProgram& stub, CWindowRenderer* window,
+                          const std::function<void()>& whileStaying, const std::function<void()>& after)
+    {
+        auto* chooser = dynamic_cast<CDesktopFileChooser*>(&CFileChooser::get());
+        ASSERT_NE(chooser, nullptr) << "another chooser is installed";
+        for (const bool stays : {false, true}) {
+            SCOPED_TRACE(stays ? "the program stays after printing" : "the program prints and ends");
+            const std::string path = files.file(stays ? "Stays.cbf" : "Ends.cbf");
+            stub.answer(path + "\n", 0);
+            if (stays)
+                stub.hold();
+            ASSERT_TRUE(clickIn(window, "c.banks.buttons.save"));
+            ASSERT_TRUE(serveUntil([&] { return !readFileBytes(path).empty(); })) << "the bank was never written";
+            if (stays) {
+                EXPECT_EQ(chooser->getRunningCount(), 1);
+                whileStaying();
+                stub.release();
+            }
+            EXPECT_TRUE(serveUntil([&] { return chooser->getRunningCount() == 0; }))
+                << "the dialog program was never reaped";
+            after();
+        }
+    }
     // Whether window a lies below window b.
     bool isBelow(xcb_window_t a, xcb_window_t b) const
     {
@@ -63,35 +91,23 @@ TEST_F(ProductEditorRealUseFileDialog, ABankSavedThroughTheDialogIsWrittenAndThe
 {
     CScratchFolder files;
     CStubChooserProgram stub;
-    auto* chooser = dynamic_cast<CDesktopFileChooser*>(&CFileChooser::get());
-    ASSERT_NE(chooser, nullptr) << "another chooser is installed";
-
     CWindowRenderer* window = nullptr;
     ASSERT_NO_FATAL_FAILURE(openPresetManager(window));
     ASSERT_TRUE(clickIn(window, "c.banks.buttons.add"));
     ASSERT_TRUE(serveUntil([&] { return storedBanks().size() == 1; })) << ::testing::PrintToString(storedBanks());
     const xcb_window_t popup = xcb_window_t(window->getPlatformWindow()->getNativeId());
-
-    for (const bool stays : {false, true}) {
-        SCOPED_TRACE(stays ? "the program stays after printing" : "the program prints and ends");
-        const std::string path = files.file(stays ? "Stays.cbf" : "Ends.cbf");
-        stub.answer(path + "\n", 0);
-        if (stays)
-            stub.hold();
-        ASSERT_TRUE(clickIn(window, "c.banks.buttons.save"));
-        ASSERT_TRUE(serveUntil([&] { return !readFileBytes(path).empty(); })) << "the bank was never written";
-        if (stays) {
-            EXPECT_EQ(chooser->getRunningCount(), 1);
+    saveBankBothWays(
+        files, stub, window,
+        [&] {
             const std::vector<std::string> args = stub.arguments();
             EXPECT_NE(std::find(args.begin(), args.end(), "--modal"), args.end()) << ::testing::PrintToString(args);
             EXPECT_NE(std::find(args.begin(), args.end(), "--attach=" + std::to_string(shown.getWindow())), args.end())
                 << ::testing::PrintToString(args);
-            stub.release();
-        }
-        EXPECT_TRUE(serveUntil([&] { return chooser->getRunningCount() == 0; })) << "the dialog program was never reaped";
-        EXPECT_TRUE(serveUntil([&] { return !window->isBehind(); }));
-        EXPECT_TRUE(displayShows([&] { return isBelow(hostFrame(), popup); })) << "the preset manager stayed behind";
-    }
+        },
+        [&] {
+            EXPECT_TRUE(serveUntil([&] { return !window->isBehind(); }));
+            EXPECT_TRUE(displayShows([&] { return isBelow(hostFrame(), popup); })) << "the preset manager stayed behind";
+        });
 }
 
 // While the dialog runs the preset manager lies below the host's window, where the window manager
@@ -154,25 +170,11 @@ TEST_F(ProductEditorRealUseFileDialogInTheHeadlessHost, ABankSavedThroughTheDial
 {
     CScratchFolder files;
     CStubChooserProgram stub;
-    auto* chooser = dynamic_cast<CDesktopFileChooser*>(&CFileChooser::get());
-    ASSERT_NE(chooser, nullptr) << "another chooser is installed";
     CWindowRenderer* window = nullptr;
     ASSERT_NO_FATAL_FAILURE(openPresetManager(window));
     ASSERT_TRUE(clickIn(window, "c.banks.buttons.add"));
     ASSERT_TRUE(serveUntil([&] { return storedBanks().size() == 1; })) << ::testing::PrintToString(storedBanks());
-    // A program that ends at once is mostly read with its end in one turn; one that stays a while
-    // after its line, as a dialog taking its window down does, is told of its end by a hang-up alone.
-    for (const bool stays : {false, true}) {
-        SCOPED_TRACE(stays ? "the program stays after printing" : "the program prints and ends");
-        const std::string path = files.file(stays ? "Stays.cbf" : "Ends.cbf");
-        stub.answer(path + "\n", 0);
-        if (stays)
-            stub.hold();
-        ASSERT_TRUE(clickIn(window, "c.banks.buttons.save"));
-        EXPECT_TRUE(serveUntil([&] { return !readFileBytes(path).empty(); })) << "the bank was never written";
-        stub.release();
-        EXPECT_TRUE(serveUntil([&] { return chooser->getRunningCount() == 0; })) << "the dialog program was never reaped";
-    }
+    saveBankBothWays(files, stub, window, [] {}, [] {});
 }
 
 } // namespace
