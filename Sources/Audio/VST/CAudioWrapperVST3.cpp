@@ -214,6 +214,7 @@ bool CAudioWrapperVST3::isMainThread() const noexcept
 
 void CAudioWrapperVST3::takeMainThread()
 {
+    mainThreadShown.store(false, std::memory_order_release);
     mainThread.store(std::this_thread::get_id(), std::memory_order_release);
     if (CMainLoop* loop = CMainLoop::getMain())
         loop->setOwnerThread(mainLoopOwner(), std::this_thread::get_id());
@@ -335,6 +336,9 @@ void CAudioWrapperVST3::setEditorViewHook(EditorViewHook hook) noexcept
 IPlugView* PLUGIN_API CAudioWrapperVST3::createView(FIDString name)
 {
     const CEntry entry(*this, CEntry::anyThread);
+    // The editor lives on the thread that makes it: the host's UI thread.
+    if (isMainThread())
+        mainThreadShown.store(true, std::memory_order_release);
     const EditorViewHook hook = editorViewHook.load(std::memory_order_acquire);
     if (hook == nullptr || name == nullptr || std::strcmp(name, ViewType::kEditor) != 0 || !isReady())
         return nullptr;
@@ -1036,10 +1040,30 @@ void CAudioWrapperVST3::followSetUpCaller()
     takeMainThread();
 }
 
+void CAudioWrapperVST3::followControllerCaller()
+{
+    if (processDepth() != 0 || !vst3Initialised || mainThreadFromLoop.load(std::memory_order_acquire))
+        return;
+    if (isMainThread()) {
+        mainThreadShown.store(true, std::memory_order_release);
+        return;
+    }
+    // A main thread that only set the instance up may be a host's engine thread: the thread of
+    // the host's own state and value calls is its main thread. One that made such calls itself
+    // keeps it against a loader or worker thread that loads a state meanwhile.
+    if (mainThreadShown.load(std::memory_order_acquire) ||
+        std::this_thread::get_id() == processThread.load(std::memory_order_relaxed))
+        return;
+    takeMainThread();
+    mainThreadShown.store(true, std::memory_order_release);
+}
+
 CAudioWrapperVST3::CEntry::CEntry(CAudioWrapperVST3& wrapper, Threads threads)
 {
-    if (threads == controller)
+    if (threads == controller) {
         hold.emplace();
+        wrapper.followControllerCaller();
+    }
     if (processDepth() == 0 && threads != controller &&
         (threads == anyThread || wrapper.isMainThread() || !wrapper.mainThreadSettled.load(std::memory_order_acquire)))
         entry.emplace();

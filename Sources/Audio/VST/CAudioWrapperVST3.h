@@ -267,7 +267,9 @@ private:
     // another. The thread that makes a set-up call (buses, processing set-up, activation, the
     // view), which hosts make on their UI thread, takes it over, so that a worker that happened
     // to call first does not keep it for good; but never a thread that runs the instance's
-    // blocks, and never once the host's run loop has shown which thread it serves from.
+    // blocks, and never once the host's run loop has shown which thread it serves from. A host
+    // may set up on an engine thread too: the thread of its state and value calls then takes it
+    // from a thread that only set the instance up (followControllerCaller).
     std::atomic<std::thread::id> mainThread;
     // Cleared by initialize; the first main-thread entry after it sets it and may take over.
     std::atomic<bool> mainThreadSettled{false};
@@ -277,6 +279,12 @@ private:
     std::atomic<std::thread::id> processThread;
     // A set-up call's thread takes the main thread, as above.
     void followSetUpCaller();
+    // The main thread made a state or value call of the host's since it took over: it is the
+    // host's main thread, not only the thread that set the instance up.
+    std::atomic<bool> mainThreadShown{false};
+    // A state or value call's thread takes the main thread from one that only set the instance
+    // up (a host may set up on an engine thread), unless it runs the instance's blocks.
+    void followControllerCaller();
     // The core was initialised (once, by the first successful initialize).
     bool vst3Initialised = false;
     // Between a successful initialize and terminate: calls that need the host's context, the

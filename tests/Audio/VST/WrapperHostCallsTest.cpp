@@ -114,44 +114,51 @@ protected:
     double processOnAudioThread(std::vector<std::pair<int32, double>> trimPoints, int32 frames = kFrames,
                                 CAudioWrapperVST3* instance = nullptr, ParamID pointsOf = kTrim)
     {
+        double peak = 0.0;
+        std::thread audio([&] { peak = processHere(trimPoints, frames, instance, pointsOf); });
+        audio.join();
+        return peak;
+    }
+
+    // The same block on the calling thread.
+    double processHere(const std::vector<std::pair<int32, double>>& trimPoints, int32 frames = kFrames,
+                       CAudioWrapperVST3* instance = nullptr, ParamID pointsOf = kTrim)
+    {
         CAudioWrapperVST3* target = instance != nullptr ? instance : w;
         double peak = 0.0;
-        std::thread audio([&] {
-            std::vector<float> samples[4];
-            float* in[2];
-            float* out[2];
-            for (int c = 0; c < 4; ++c)
-                samples[c].assign(size_t(std::max(frames, 1)), 0.25f);
-            // A 1 kHz tone at the same level, continued from block to block, when asked.
-            for (int c = 0; c < 2 && sineInput; ++c)
-                for (int32 i = 0; i < frames; ++i)
-                    samples[c][size_t(i)] = float(0.25 * std::sin(2.0 * M_PI * 1000.0 * double(sineFrames + i) / kRate));
-            sineFrames += frames;
-            for (int c = 0; c < 2; ++c) {
-                in[c] = samples[c].data();
-                out[c] = samples[2 + c].data();
-            }
-            AudioBusBuffers inputs, outputs;
-            inputs.numChannels = outputs.numChannels = 2;
-            inputs.channelBuffers32 = in;
-            outputs.channelBuffers32 = out;
-            CParameterChanges changes(2, 8);
-            for (const auto& [offset, value] : trimPoints)
-                changes.addPoint(pointsOf, offset, value);
-            ProcessData data{};
-            data.processMode = kRealtime;
-            data.symbolicSampleSize = kSample32;
-            data.numSamples = frames;
-            data.numInputs = 1;
-            data.numOutputs = 1;
-            data.inputs = &inputs;
-            data.outputs = &outputs;
-            data.inputParameterChanges = &changes;
-            EXPECT_EQ(target->process(data), kResultOk);
+        std::vector<float> samples[4];
+        float* in[2];
+        float* out[2];
+        for (int c = 0; c < 4; ++c)
+            samples[c].assign(size_t(std::max(frames, 1)), 0.25f);
+        // A 1 kHz tone at the same level, continued from block to block, when asked.
+        for (int c = 0; c < 2 && sineInput; ++c)
             for (int32 i = 0; i < frames; ++i)
-                peak = std::max(peak, double(std::fabs(out[0][i])));
-        });
-        audio.join();
+                samples[c][size_t(i)] = float(0.25 * std::sin(2.0 * M_PI * 1000.0 * double(sineFrames + i) / kRate));
+        sineFrames += frames;
+        for (int c = 0; c < 2; ++c) {
+            in[c] = samples[c].data();
+            out[c] = samples[2 + c].data();
+        }
+        AudioBusBuffers inputs, outputs;
+        inputs.numChannels = outputs.numChannels = 2;
+        inputs.channelBuffers32 = in;
+        outputs.channelBuffers32 = out;
+        CParameterChanges changes(2, 8);
+        for (const auto& [offset, value] : trimPoints)
+            changes.addPoint(pointsOf, offset, value);
+        ProcessData data{};
+        data.processMode = kRealtime;
+        data.symbolicSampleSize = kSample32;
+        data.numSamples = frames;
+        data.numInputs = 1;
+        data.numOutputs = 1;
+        data.inputs = &inputs;
+        data.outputs = &outputs;
+        data.inputParameterChanges = &changes;
+        EXPECT_EQ(target->process(data), kResultOk);
+        for (int32 i = 0; i < frames; ++i)
+            peak = std::max(peak, double(std::fabs(out[0][i])));
         return peak;
     }
 
@@ -750,6 +757,81 @@ TEST_F(WrapperHostCallsTest, AStateLoadedOnALoaderThreadIsToldFromTheThreadThatD
         EXPECT_EQ(call.thread, std::this_thread::get_id()) << "call kind " << int(call.kind);
     EXPECT_EQ(CMainLoop::getHeldCallCount(made->mainLoopOwner()), 0);
     endInstance(made);
+}
+
+// A host that sets the instance up on an engine thread (initialize, set-up, activation), which
+// then runs the blocks or ends with another thread running them, and loads a state or picks a
+// program on its main thread: the host hears the new values at its next main-thread call, from
+// that thread, as when its main thread had set the instance up; and so at each load after.
+TEST_F(WrapperHostCallsTest, AStateOrProgramTheHostLoadsIsToldWhereverTheInstanceWasSetUp)
+{
+    CMainLoop* loop = CMainLoop::getMain();
+    uint64_t nowNs = 0;
+    loop->setClock([&nowNs] { return nowNs; });
+    const std::vector<uint8_t> state = saveState();
+    enum class SetUp { onMainThread, onEngineThatProcesses, onEngineThatEnds };
+    struct Case {
+        const char* what;
+        SetUp setUp;
+    };
+    // The host's main-thread calls after a load, 20 ms apart: the index of the first that told
+    // the host (restart with new values), -1 for none of the five.
+    auto toldAt = [&](CAudioWrapperVST3* made, CHostApplication& onHost) {
+        const std::function<void()> calls[] = {
+            [&] { made->getLatencySamples(); },          [&] { made->getParameterCount(); },
+            [&] { made->normalizedParamToPlain(kTrim, 0.5); }, [&] { made->getTailSamples(); },
+            [&] { made->getUnitCount(); },
+        };
+        for (int i = 0; i < 5; ++i) {
+            nowNs += 20000000;
+            calls[i]();
+            if (onHost.takeRestartFlags() & kParamValuesChanged)
+                return i;
+        }
+        return -1;
+    };
+    for (const Case c : {Case{"set up on the main thread", SetUp::onMainThread},
+                         Case{"set up on an engine thread that then processes", SetUp::onEngineThatProcesses},
+                         Case{"set up on an engine thread that then ends", SetUp::onEngineThatEnds}}) {
+        SCOPED_TRACE(c.what);
+        CHostApplication other;
+        CAudioWrapperVST3* made = nullptr;
+        auto setUp = [&] {
+            made = makeInstance(other);
+            EXPECT_EQ(made->setupProcessing(setup), kResultOk);
+            EXPECT_EQ(made->setActive(true), kResultOk);
+            EXPECT_EQ(made->setProcessing(true), kResultOk);
+        };
+        if (c.setUp == SetUp::onMainThread) {
+            setUp();
+            processOnAudioThread({}, kFrames, made);
+        } else {
+            test::CWorkerThread engine;
+            engine.run(setUp);
+            if (c.setUp == SetUp::onEngineThatProcesses)
+                for (int b = 0; b < 4; ++b)
+                    engine.run([&] { processHere({}, kFrames, made); });
+        }
+        if (c.setUp == SetUp::onEngineThatEnds)
+            processOnAudioThread({}, kFrames, made);
+        ASSERT_NE(made, nullptr);
+        other.takeCalls();
+        other.takeRestartFlags();
+
+        EXPECT_EQ(loadInto(made, state), kResultOk);
+        EXPECT_EQ(toldAt(made, other), 0) << "a state";
+        for (const int32_t program : {3, 1}) {
+            EXPECT_EQ(made->setParamNormalized(kProgram, made->getProgramParameter()->toNormalized(program)),
+                      kResultTrue);
+            EXPECT_EQ(toldAt(made, other), 0) << "program " << program;
+        }
+        EXPECT_EQ(loadInto(made, state), kResultOk);
+        EXPECT_EQ(toldAt(made, other), 0) << "a state again";
+        for (const Call& call : other.takeCalls())
+            EXPECT_EQ(call.thread, std::this_thread::get_id()) << "call kind " << int(call.kind);
+        endInstance(made);
+    }
+    loop->setClock({});
 }
 
 // The calls an instance holds back belong to it: terminate drops them, whichever thread raised
