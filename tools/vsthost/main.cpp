@@ -816,11 +816,15 @@ int run(const COptions& options)
             std::printf("output  %s%s\n", outputPath.c_str(), outputReplaced);
             // The file is 32-bit float and keeps what lies above full scale; a host's fixed-point
             // output or a conversion of the file does not.
+            // One figure for both, rounded up to the tenth the line shows: lowered by it, the
+            // peak is at full scale or below.
             const double peak = peakDb(output);
-            if (peak > 0)
+            if (peak > 0) {
+                const double over = std::ceil(peak * 10) / 10;
                 std::printf("warning the output peaks %.1f dB above full scale: lower the Output gain by at least "
                             "%.1f dB before anything converts it to fixed point\n",
-                            peak, std::ceil(peak * 10) / 10);
+                            over, over);
+            }
         }
     }
     return result;

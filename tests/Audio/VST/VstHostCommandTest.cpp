@@ -24,14 +24,17 @@ zel::test::CVstHostRun runHost(const CScratchFolder& folder, const std::string& 
     return zel::test::runVstHost(ZEL_VSTHOST, folder, arguments);
 }
 
-// A square wave; samples "nan": every sample NaN, "some": a NaN and an infinity among them.
+// A square wave; samples "nan": every sample NaN, "some": a NaN and an infinity among them,
+// "loud": peaks 2.13 dB above full scale.
 std::string writeWav(const CScratchFolder& folder, const std::string& name, size_t channels, size_t frames,
                      const std::string& samples = "")
 {
     CWavFile::CChannels audio(channels, std::vector<float>(frames, 0.0f));
     for (auto& channel : audio)
         for (size_t f = 0; f < frames; ++f)
-            channel[f] = samples == "nan" ? std::numeric_limits<float>::quiet_NaN() : (f % 100) < 50 ? 0.25f : -0.25f;
+            channel[f] = samples == "nan"    ? std::numeric_limits<float>::quiet_NaN()
+                         : samples == "loud" ? ((f % 100) < 50 ? 1.2780f : -1.2780f)
+                                             : (f % 100) < 50 ? 0.25f : -0.25f;
     if (samples == "some") {
         audio[1][10] = std::numeric_limits<float>::quiet_NaN();
         audio[0][20] = std::numeric_limits<float>::infinity();
@@ -92,6 +95,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "warning: .*in\\.wav holds 2 non-finite samples \\(NaN or infinite\\) of 9600, the first in frame 10 "
                   "of channel 2; they go to the effect as they are(.|\\n)*output +[0-9]+ non-finite samples",
                   "", "some"},
+        // The test effect plays at unity gain: the output peaks where the input does.
+        CEdgeCase{"OutputAboveFullScale", 2, 4800, ZEL_TEST_EFFECT_BUNDLE, "", 0,
+                  "warning the output peaks 2\\.2 dB above full scale: lower the Output gain by at least 2\\.2 dB ",
+                  "peaks 2\\.1 dB", "loud"},
         CEdgeCase{"MonoFile", 1, 4800, ZEL_TEST_EFFECT_BUNDLE, "", 0, "in\\.wav, 1 channel, 48000 Hz", "1 channels"},
         CEdgeCase{"StateFromAFolder", 0, 0, ZEL_PRODUCT_BUNDLE, "--seconds 1 --load-state '{folder}'", 1,
                   "cannot read .*: it is a folder", "terminate|dBFS"},
