@@ -87,7 +87,9 @@ CPluginFactory* CPluginFactory::createForProduct(const CPluginFactoryTexts& text
     copy8(info.name, sizeof info.name, texts.name);
     info.classFlags = 0;
     copy8(info.subCategories, sizeof info.subCategories, texts.subCategories);
-    info.vendor[0] = 0;
+    // The factory's vendor again: an empty one stands for it, but hosts list the class's own
+    // as its maker and would show none.
+    copy8(info.vendor, sizeof info.vendor, texts.vendor);
     copy8(info.version, sizeof info.version, texts.version);
     copy8(info.sdkVersion, sizeof info.sdkVersion, CString("VST 3.6.5"));
     factory->registerClass(info, create, nullptr);

@@ -100,7 +100,8 @@ TEST(PluginFactory, DescribesTheProductInEveryGeneration)
     EXPECT_STREQ(info2.name, "Dravenholt");
     EXPECT_EQ(info2.classFlags, 0u);
     EXPECT_STREQ(info2.subCategories, "Fx|Dynamics");
-    EXPECT_STREQ(info2.vendor, "");
+    // Hosts that list plug-ins by class show its vendor as the maker, whatever the factory's.
+    EXPECT_STREQ(info2.vendor, "Kelvorn");
     EXPECT_STREQ(info2.version, "1.0.0");
     EXPECT_STREQ(info2.sdkVersion, "VST 3.6.5");
 
@@ -114,6 +115,7 @@ TEST(PluginFactory, DescribesTheProductInEveryGeneration)
     EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(infoW.name)), u"Dravenholt");
     EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(infoW.sdkVersion)), u"VST 3.6.5");
     EXPECT_STREQ(infoW.subCategories, "Fx|Dynamics");
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(infoW.vendor)), u"Kelvorn");
 
     for (int32 index : {-1, 1}) {
         EXPECT_EQ(factory->getClassInfo(index, &info1), kInvalidArgument);

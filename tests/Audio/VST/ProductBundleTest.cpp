@@ -175,6 +175,9 @@ TEST_F(ProductBundle, ListsOneEffectWithTheProductsIdentity)
     EXPECT_EQ(c.name, "Dravenholt");
     EXPECT_EQ(c.category, "Audio Module Class");
     EXPECT_EQ(c.subCategories, "Fx|Dynamics");
+    // The maker a host lists the effect under: the class's vendor where the factory describes
+    // its classes in the second generation, the factory's only where it does not.
+    EXPECT_EQ(c.vendor, "Kelvorn");
     EXPECT_EQ(c.version, "1.0.0");
     EXPECT_EQ(c.sdkVersion, "VST 3.6.5");
 
