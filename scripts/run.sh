@@ -128,12 +128,33 @@ if [ "$editor" = 0 ]; then
   fi
 fi
 
+# An input the headless host would refuse (no WAV, no audio, nothing but NaN) is refused before
+# the plug-in is built and installed, by the host itself, so that it says what a run would.
+host="$build/tools/vsthost/vsthost"
+inputChecked=0
+check_input() {
+  local said
+  if ! said=$("$host" --check-input "$input" 2>&1 > /dev/null); then
+    printf '%s\n' "$said" >&2
+    exit 1
+  fi
+  inputChecked=1
+}
+# A host built before, brought up to date alone (quick when nothing changed), answers at once.
+if [ -n "$input" ] && [ -f "$build/build.ninja" ] && ninja -C "$build" vsthost > /dev/null 2>&1 && [ -x "$host" ]; then
+  check_input
+fi
+
 source "$root/scripts/deps.sh"
 zel_install_deps run
 
 # Without the test packages: no tests and no benchmarks in this build.
 cmake -S "$root" -B "$build" -G Ninja -DZEL_BUILD_TESTS=OFF -DZEL_BUILD_BENCH=OFF
-cmake --build "$build" --parallel "$(nproc)" --target Dravenholt vsthost
+cmake --build "$build" --parallel "$(nproc)" --target vsthost
+if [ -n "$input" ] && [ "$inputChecked" = 0 ]; then
+  check_input
+fi
+cmake --build "$build" --parallel "$(nproc)" --target Dravenholt
 
 # Without --user or --system the bundle went where the last install went (read above): a second
 # copy in another folder would make hosts list the plug-in twice.

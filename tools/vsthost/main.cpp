@@ -69,6 +69,7 @@ struct COptions {
     bool blockGiven = false;
     bool loopThread = false;
     int cycles = 200;
+    bool checkInput = false;
 };
 
 // The blocks of the command-line export host that --export-host imitates, when not told.
@@ -85,6 +86,7 @@ void usage()
                  "       vsthost BUNDLE --editor [--seconds S] [--screenshot FILE.png]\n"
                  "       vsthost BUNDLE --editor --loop-thread [--cycles N]\n"
                  "       vsthost BUNDLE --measure [--instances N] [--seconds S] [--editor]\n"
+                 "       vsthost --check-input INPUT.wav\n"
                  "A program is chosen by its number or its name (in any case).\n"
                  "Without INPUT a drum-like test signal is generated (--rate, --seconds; --pluck: a\n"
                  "plucked-string-like one) and written beside the output. VALUE is normalised (0 to 1).\n"
@@ -107,7 +109,9 @@ void usage()
                  "--loop-thread serves the run loop from a thread of the host's own (as hosts that serve\n"
                  "it from their engine thread do) while the main thread opens and closes the editor N\n"
                  "times (default 200), setting parameters and resizing its window; every refused opening\n"
-                 "is counted, and any makes the exit status 1.\n");
+                 "is counted, and any makes the exit status 1.\n"
+                 "--check-input reads INPUT.wav as a run would, loads no bundle, and exits with status 1\n"
+                 "and the reason when a run would refuse it.\n");
 }
 
 // False with the reason in why when an argument is wrong; every message names what was given and
@@ -215,11 +219,19 @@ bool parseOptions(int argc, char** argv, COptions& options, std::string& why)
             options.exportHost = true;
         } else if (arg == "--pluck") {
             options.pluck = true;
+        } else if (arg == "--check-input") {
+            options.checkInput = true;
         } else if (!arg.empty() && arg[0] == '-') {
             return refuse("unknown option " + arg);
         } else {
             positional.push_back(arg);
         }
+    }
+    if (options.checkInput) {
+        if (positional.size() != 1)
+            return refuse("--check-input takes one input file and no bundle");
+        options.input = positional[0];
+        return true;
     }
     if (positional.empty())
         return refuse("no bundle given");
@@ -480,6 +492,30 @@ bool checkInputSamples(const std::string& path, const CWavFile::CChannels& input
     return true;
 }
 
+// The input file as a run takes it, with what the run says of it; false, with the reason said,
+// for one the run refuses.
+bool readInput(const std::string& path, CWavFile::CChannels& input, double& rate)
+{
+    std::string error;
+    std::string notice;
+    if (!CWavFile::read(path, input, rate, error, notice)) {
+        std::fprintf(stderr, "vsthost: %s\n", error.c_str());
+        return false;
+    }
+    if (input.empty() || input[0].empty()) {
+        std::fprintf(stderr, "vsthost: %s holds no audio (0 frames)\n", path.c_str());
+        return false;
+    }
+    if (!notice.empty())
+        std::fprintf(stderr, "vsthost: warning: %s\n", notice.c_str());
+    std::printf("input   %s, %zu channel%s, %.0f Hz, %.3f s\n", path.c_str(), input.size(),
+                input.size() == 1 ? "" : "s", rate, double(input[0].size()) / rate);
+    // The effect has a mono and a stereo input; what lies beyond is said, not lost silently.
+    if (input.size() > 2)
+        std::printf("input   channels 1 and 2 are processed, channels 3 to %zu are left out\n", input.size());
+    return checkInputSamples(path, input);
+}
+
 // The effect's parameters as the host sees them; nothing is rendered or written.
 int listParameters(const zel::CVstBundle& bundle, const zel::CVstBundle::CClassInfo& effectClass)
 {
@@ -570,6 +606,12 @@ int runEditor(const zel::CVstBundle& bundle, const zel::CVstBundle::CClassInfo& 
 
 int run(const COptions& options)
 {
+    // Before anything is built or installed for a run (scripts/run.sh): the input alone.
+    if (options.checkInput) {
+        CWavFile::CChannels input;
+        double rate = options.rate;
+        return readInput(options.input, input, rate) ? 0 : 1;
+    }
     if (options.measure) {
         zel::CMeasureOptions measure;
         measure.bundle = options.bundle;
@@ -625,22 +667,8 @@ int run(const COptions& options)
         }
         std::printf("input   generated %s signal, %.1f s at %.0f Hz: %s%s\n", options.pluck ? "pluck" : "drum",
                     options.seconds, rate, inputPath.c_str(), inputReplaced);
-    } else if (std::string notice; !CWavFile::read(inputPath, input, rate, error, notice)) {
-        std::fprintf(stderr, "vsthost: %s\n", error.c_str());
+    } else if (!readInput(inputPath, input, rate)) {
         return 1;
-    } else if (input.empty() || input[0].empty()) {
-        std::fprintf(stderr, "vsthost: %s holds no audio (0 frames)\n", inputPath.c_str());
-        return 1;
-    } else {
-        if (!notice.empty())
-            std::fprintf(stderr, "vsthost: warning: %s\n", notice.c_str());
-        std::printf("input   %s, %zu channel%s, %.0f Hz, %.3f s\n", inputPath.c_str(), input.size(),
-                    input.size() == 1 ? "" : "s", rate, double(input[0].size()) / rate);
-        // The effect has a mono and a stereo input; what lies beyond is said, not lost silently.
-        if (input.size() > 2)
-            std::printf("input   channels 1 and 2 are processed, channels 3 to %zu are left out\n", input.size());
-        if (!checkInputSamples(inputPath, input))
-            return 1;
     }
     const std::string outputPath = options.output.empty() ? outputPathFor(inputPath) : options.output;
 
