@@ -1054,6 +1054,11 @@ void CAudioWrapperVST3::followControllerCaller()
     if (mainThreadShown.load(std::memory_order_acquire) ||
         std::this_thread::get_id() == processThread.load(std::memory_order_relaxed))
         return;
+    // Between entries only, as the loop's own moves, and without waiting for one (a paint): a
+    // later call takes it then.
+    const CMainLoop::CHostEntry between(CMainLoop::CHostEntry::attempt);
+    if (!between.entered())
+        return;
     takeMainThread();
     mainThreadShown.store(true, std::memory_order_release);
 }
