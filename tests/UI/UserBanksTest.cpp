@@ -607,8 +607,8 @@ Strings shownByTheLists()
 // A planted file whose container would inflate past the store's bound (64 kB that inflate to
 // 65 MB), as a pending copy or as the bank list itself, is refused from its header, never
 // inflated, at every road that reads it: a copy is set aside byte for byte by the first reader
-// of the lists and said on the console; the list reads as unreadable, and the next save sets
-// it aside byte for byte and says so.
+// of the lists and said on the console, or by the next save and said in its window; the list
+// reads as unreadable, and the next save sets it aside byte for byte and says so.
 TEST_F(UserBanksTest, WhatWouldInflatePastTheBoundIsSetAsideByteForByteAndNeverInflated)
 {
     const uint32_t claimed = uint32_t(CAppData::kMaxItemBytes) + (1u << 20);
@@ -636,12 +636,26 @@ TEST_F(UserBanksTest, WhatWouldInflatePastTheBoundIsSetAsideByteForByteAndNeverI
             << printed;
     }
 
+    // A copy the next save finds: its window says so.
+    test::writeZeroContainer(copy, CUserBanks::pendingContainerId, claimed);
+    {
+        const int64_t before = CInputZipStream::getInflatedTotal();
+        first.addBank(0, false, CString("After"));
+        ASSERT_EQ(first.save(1), nullptr);
+        EXPECT_LT(CInputZipStream::getInflatedTotal() - before, smallCost);
+        EXPECT_TRUE(test::readFileBytes(copy + "-unreadable-2") == copyBytes) << "kept byte for byte";
+        EXPECT_EQ(test::takeErrorMessage(first.takeSetAsideNotice()),
+                  "Edits of the user banks kept while the settings lock was held could not be read; they were kept as '" +
+                      copy + "-unreadable-2'.");
+        EXPECT_EQ(contentOf(first), (Strings{"[Before]", "[After]"}));
+    }
+
     // The list itself.
     test::writeZeroContainer(itemFile(), CAudioPresetBank::listContainerId, claimed);
     const std::string listBytes = test::readFileBytes(itemFile());
     const int64_t before = CInputZipStream::getInflatedTotal();
     EXPECT_EQ(test::takeErrorMessage(second.load(true)), "The stored user banks cannot be read.");
-    EXPECT_EQ(shownByTheLists(), Strings{"[Before]"}) << "the list as last read";
+    EXPECT_EQ(shownByTheLists(), (Strings{"[Before]", "[After]"})) << "the list as last read";
     second.addBank(0, false, CString("Own"));
     ASSERT_EQ(second.save(2), nullptr);
     EXPECT_LT(CInputZipStream::getInflatedTotal() - before, smallCost);
