@@ -331,7 +331,7 @@ bool CAppData::readSources(const CString& name, uint64_t id, CByteArray& out, ui
         return false;
 
     // A source that opened but cannot be read ends the search: it is what the user has.
-    if (CError* error = source->readCompressedData(out, containerId)) {
+    if (CError* error = source->readCompressedData(out, containerId, kMaxItemBytes)) {
         releaseError(error);
         sourceUnreadable = true;
         out.clear();
@@ -578,7 +578,20 @@ bool CAppData::hasPending(const CString& name)
     return !pendingFiles(name).empty();
 }
 
-void CAppData::readPending(const CString& name, uint32_t containerId, std::vector<CAppDataPending>& out)
+std::vector<std::pair<CString, CFileStamp>> CAppData::pendingStamps(const CString& name)
+{
+    std::vector<std::pair<CString, CFileStamp>> stamps;
+    if (!isValidItemName(name))
+        return stamps;
+    std::lock_guard<std::recursive_mutex> guard(storeLock);
+    initFolders();
+    for (const CString& file : pendingFiles(name))
+        stamps.emplace_back(file, stampOf(file));
+    return stamps;
+}
+
+void CAppData::readPending(const CString& name, uint32_t containerId, std::vector<CAppDataPending>& out,
+                           std::vector<CString>* setAside)
 {
     out.clear();
     if (!isValidItemName(name))
@@ -591,7 +604,7 @@ void CAppData::readPending(const CString& name, uint32_t containerId, std::vecto
         pending.file = file;
         CError* error = reader.open(joined(primaryFolder, file), false);
         if (error == nullptr)
-            error = reader.readCompressedData(pending.data, containerId);
+            error = reader.readCompressedData(pending.data, containerId, kMaxItemBytes);
         if (reader.isOpen()) {
             if (CError* closeError = reader.close())
                 releaseError(closeError);
@@ -604,7 +617,8 @@ void CAppData::readPending(const CString& name, uint32_t containerId, std::vecto
         // Gone meanwhile (stored by another), or damaged: a damaged copy is kept as it is, aside.
         if (CSystem::fileExists(joined(primaryFolder, file))) {
             CString aside;
-            keepAside(file, CString("-unreadable"), aside);
+            if (keepAside(file, CString("-unreadable"), aside) && setAside != nullptr)
+                setAside->push_back(aside);
         }
     }
 }

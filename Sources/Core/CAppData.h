@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "Core/CByteArray.h"
@@ -56,6 +57,12 @@ struct CAppDataPending {
 // return it as their error.
 class CAppData : public CUpdateNotifier {
 public:
+    // The most an item or a pending copy may inflate to. The largest items are user bank lists:
+    // a preset weighs 1 to 2 kB, the factory bank of 9 presets 15 kB, so this holds tens of
+    // thousands of presets. Whatever claims more is damage or a planted file, refused from its
+    // container's header before anything is inflated: it reads as unreadable.
+    static constexpr int32_t kMaxItemBytes = 64 << 20;
+
     ~CAppData() override;
 
     // The key is a pointer to the item name, as given by keyOf; the item's id, assigned on
@@ -135,8 +142,13 @@ public:
     // pendingFile receives the file's name.
     CError* savePending(const CString& name, const CByteArray& bytes, uint32_t containerId, CString* pendingFile = nullptr);
     // The item's pending copies that read, oldest first. One that does not read is renamed
-    // aside (file + "-unreadable"), where no update takes it for a copy again.
-    void readPending(const CString& name, uint32_t containerId, std::vector<CAppDataPending>& out);
+    // aside (file + "-unreadable"), where no update takes it for a copy again; setAside, when
+    // given, receives the names it was kept as.
+    void readPending(const CString& name, uint32_t containerId, std::vector<CAppDataPending>& out,
+                     std::vector<CString>* setAside = nullptr);
+    // The item's pending copies as they are now (name and file stamp, oldest first): equal
+    // answers mean that the copies hold what they held, without reading them.
+    std::vector<std::pair<CString, CFileStamp>> pendingStamps(const CString& name);
     // Whether the item has pending copies (read or not).
     bool hasPending(const CString& name);
     // Inside the change of an updateData: what the copy held is part of what the update stores;

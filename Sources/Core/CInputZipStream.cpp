@@ -1,5 +1,6 @@
 #include "Core/CInputZipStream.h"
 
+#include <atomic>
 #include <cstdint>
 #include <utility>
 
@@ -16,6 +17,8 @@ namespace {
 // Deflate cannot expand by more than 1032 to 1 (a 258-byte match in one bit, plus block
 // overhead), so a claimed size above this bound can never be produced by the bytes left.
 constexpr int64_t kMaxInflateRatio = 1032;
+
+std::atomic<int64_t> inflatedTotal{0};
 
 // Whether the stream goes on; one that cannot tell its length is tried with a read of a byte.
 bool hasMoreBytes(CInputStream& stream)
@@ -82,6 +85,11 @@ CError* CInputZipStream::open(CInputStream* newSource)
     return nullptr;
 }
 
+int64_t CInputZipStream::getInflatedTotal() noexcept
+{
+    return inflatedTotal.load(std::memory_order_relaxed);
+}
+
 CError* CInputZipStream::read(void* buffer, int32_t count)
 {
     if (source == nullptr)
@@ -105,7 +113,9 @@ CError* CInputZipStream::read(void* buffer, int32_t count)
                 return ZEL_ADD_ERROR(nullptr, CString::emptyString,
                                      "@zelstr_CInputZipStream_read_EOF Premature end of file.");
         }
+        const uInt wanted = zip.avail_out;
         const int result = inflate(&zip, Z_SYNC_FLUSH);
+        inflatedTotal.fetch_add(int64_t(wanted - zip.avail_out), std::memory_order_relaxed);
         if (result == Z_STREAM_END)
             streamEnded = true;
         else if (result != Z_OK)
@@ -132,6 +142,7 @@ CError* CInputZipStream::expectEnd()
                                      "@zelstr_CInputZipStream_read_EOF Premature end of file.");
         }
         const int result = inflate(&zip, Z_SYNC_FLUSH);
+        inflatedTotal.fetch_add(zip.avail_out == 0 ? 1 : 0, std::memory_order_relaxed);
         if (zip.avail_out == 0)
             return ZEL_ADD_ERROR(nullptr, CString::emptyString,
                                  "@zelstr_CInputZipStream_expectEnd_TrailingData Unsupported file or file read error.");

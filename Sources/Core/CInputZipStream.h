@@ -33,6 +33,9 @@ public:
     // Source bytes already read in and not used by the inflater (after the end of the zlib
     // stream: whatever followed it in the source's last piece).
     uint32_t getUnusedInput() const noexcept { return zip.avail_in; }
+    // Bytes every inflater of the process has delivered so far: what reading stored data cost,
+    // whatever its container claimed.
+    static int64_t getInflatedTotal() noexcept;
 
 private:
     CError* fillInput();

@@ -3,9 +3,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -331,6 +333,10 @@ int CSafeWrite::createTemporary(Plan& plan, const std::function<uint64_t()>& nex
             errno = error;
             return -1;
         }
+        // Held while the plan or this process keeps the file (its write, or an abandoned
+        // temporary of this process): a sweep of any process, in any process namespace, that can
+        // take the lock knows the file has no writer left.
+        ::flock(own, LOCK_EX | LOCK_NB);
         plan.temporary = path;
         plan.temporaryDevice = made.st_dev;
         plan.temporaryInode = made.st_ino;
@@ -554,6 +560,35 @@ bool CSafeWrite::isTemporaryName(const std::string& name, pid_t& pid)
     return true;
 }
 
+namespace {
+
+// A temporary of a write that was refused or given up is without a writer within moments; one
+// this young may still be between its making and its lock.
+constexpr int64_t kUnheldTemporarySeconds = 30;
+
+// Whether the regular file looked at as info stands at name in folder and no writer holds it:
+// the caller's own file, opened without following a link, its lock free. lock receives the open
+// file, which keeps the lock until closed.
+bool isUnheld(int folder, const std::string& name, const struct stat& info, int& lock)
+{
+    lock = -1;
+    if (info.st_uid != ::geteuid())
+        return false;
+    const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_dev != info.st_dev ||
+        opened.st_ino != info.st_ino || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return false;
+    }
+    lock = fd;
+    return true;
+}
+
+} // namespace
+
 int CSafeWrite::removeStaleTemporaries(const std::string& folder, int64_t nowSeconds, int64_t minimumAgeSeconds)
 {
     DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
@@ -569,14 +604,22 @@ int CSafeWrite::removeStaleTemporaries(const std::string& folder, int64_t nowSec
         struct stat info {};
         if (::fstatat(at, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
             continue;
-        if (nowSeconds - int64_t(info.st_mtim.tv_sec) < minimumAgeSeconds)
+        const int64_t age = nowSeconds - int64_t(info.st_mtim.tv_sec);
+        if (age < std::min(minimumAgeSeconds, kUnheldTemporarySeconds))
             continue;
         // EPERM: a process of that number runs, under another user. This process's own number:
         // a leftover of an earlier process of that number unless this one is writing it.
         if (pid == ::getpid() ? isLive(name) : (::kill(pid, 0) == 0 || errno != ESRCH))
             continue;
+        // A writer of another process namespace is not seen by its number: the age tells, or,
+        // for a file of this user, the writer's lock, which no live write lets go.
+        int lock = -1;
+        if (age < minimumAgeSeconds && !isUnheld(at, name, info, lock))
+            continue;
         if (::unlinkat(at, name.c_str(), 0) == 0)
             ++removed;
+        if (lock >= 0)
+            ::close(lock);
     }
     ::closedir(dir);
     return removed;

@@ -116,10 +116,13 @@ public:
     static bool isTemporaryName(const std::string& name, pid_t& pid);
 
     // Removes from folder the temporaries of writers that are gone: names of the temporary
-    // pattern only, regular files only, whose process no longer runs and that were last changed
-    // at least minimumAgeSeconds before nowSeconds (wall-clock seconds, as file times are), so
-    // that a process of a reused number or of another pid namespace is not taken for the writer
-    // while it still writes. Returns how many were removed.
+    // pattern only, regular files only (never through a link), whose process no longer runs and
+    // that were last changed at least minimumAgeSeconds before nowSeconds (wall-clock seconds, as
+    // file times are), so that a process of a reused number or of another pid namespace is not
+    // taken for the writer while it still writes. A file of this user goes after half a minute
+    // already when no writer holds its lock (createTemporary takes it; a live write, or a
+    // temporary its process keeps to remove later, holds it): what a refused save left does not
+    // wait for the long age. Returns how many were removed.
     static int removeStaleTemporaries(const std::string& folder, int64_t nowSeconds, int64_t minimumAgeSeconds);
 };
 

@@ -15,6 +15,7 @@
 #include "Core/CMemoryReader.h"
 #include "Core/CObject.h"
 #include "Core/CObjectContext.h"
+#include "Core/CSystem.h"
 #include "Core/CWriteSeqBuffer.h"
 #include "Platform/CFileChooser.h"
 #include "Platform/CMainLoop.h"
@@ -187,9 +188,11 @@ CError* CFileDialog::open(CObject* owner, const CFileDialogParams& request, uint
         r.defaultName = sanitizeName(r.defaultName);
     if (r.defaultExtension.isEmpty() && !r.filters.isEmpty())
         r.defaultExtension = r.filters.begin()->key;
-    if (!r.defpathItem.isEmpty()) {
+    for (const CString& item : {r.defpathItem, CString(lastFolderItem)}) {
+        if (item.isEmpty())
+            continue;
         CString folder;
-        if (CError* e = readDefpath(r.defpathItem, folder)) {
+        if (CError* e = readDefpath(item, folder)) {
             // A damaged item must not lock the user out of the dialog for good: the next answer
             // overwrites it.
             e = ZEL_ADD_ERROR(e, owner != nullptr ? owner->getFullName() : CString::emptyString, CString::emptyString);
@@ -197,8 +200,13 @@ CError* CFileDialog::open(CObject* owner, const CFileDialogParams& request, uint
             releaseError(e);
         } else if (!folder.isEmpty()) {
             r.startFolder = folder;
+            break;
         }
     }
+    if (r.startFolder.isEmpty() || r.startFolder == CString("."))
+        r.startFolder = CSystem::getCurrentFolder();
+    else if (r.startFolder.charAt(0) != '/')
+        r.startFolder = CSystem::getFullPath(CString::concat(r.startFolder, "/"));
     if (owner != nullptr) {
         record.owner = owner->getFullName();
         record.ownerContext = owner->getContextSerial();
@@ -400,6 +408,7 @@ void CFileDialog::deliverResult(CFileDialogSharedState& state, uint32_t id, cons
         answer.setText("path", path);
         if (!r.defpathItem.isEmpty())
             writeDefpath(r.defpathItem, path);
+        writeDefpath(CString(lastFolderItem), path);
 
         CError* e = nullptr;
         CObjectContext::lockContextMap();

@@ -80,9 +80,14 @@ private:
 class CFileDialog {
 public:
     static constexpr uint32_t defpathContainerId = 0x74616461; // 'adat'
+    // The product's item that keeps the folder of the last answer of any dialog.
+    static constexpr const char* lastFolderItem = "defpath-last";
 
     // Registers the request for owner and schedules its chooser. id (optional) receives the
-    // dialog's id. An unreadable remembered folder is printed and the dialog opens anyway.
+    // dialog's id. The chooser starts in the request's remembered folder, else in the folder
+    // of the last answer of any dialog, else in the current folder, always as an absolute path
+    // (a chooser given a relative one opens on a list of its own instead, zenity's "Recent").
+    // An unreadable remembered folder is printed and the dialog opens anyway.
     static CError* open(CObject* owner, const CFileDialogParams& request, uint32_t* id = nullptr);
 
     // Starts the chooser of a registered dialog (the scheduled "open" call); an unregistered

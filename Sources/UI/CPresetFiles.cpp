@@ -23,9 +23,12 @@ CError* readError()
                          "@zelstr_CPresetFiles_read_Unsupported Unsupported file or file read error.");
 }
 
-CError* writeError()
+// The user is told which file and why, in the system's words where the system refused.
+CError* writeError(const CString& path, const std::string& reason)
 {
-    return ZEL_ADD_ERROR(nullptr, CString::emptyString, "@zelstr_CPresetFiles_writeFile_WriteError File write error.");
+    return ZEL_ADD_ERROR(nullptr, CString::emptyString,
+                         "@zelstr_CPresetFiles_writeFile_WriteError File write error. '%1' could not be written: %2.",
+                         path, CString(reason.c_str()));
 }
 
 std::string nativeOf(const CString& path)
@@ -98,7 +101,7 @@ CError* CPresetFiles::writeBankFile(const CString& path, const CAudioPresetBank&
     if (CError* e = bank.write(&buffer)) {
         // Half a bank in a file would read back as another bank: nothing is written.
         releaseError(e);
-        return writeError();
+        return writeError(path, "the bank does not fit the file format");
     }
     CByteArray bytes;
     buffer.copyTo(bytes);
@@ -112,7 +115,7 @@ CError* CPresetFiles::writePresetFile(const CString& path, const CAudioPreset& p
     CWriteSeqBuffer buffer;
     if (CError* e = preset.write(&buffer)) {
         releaseError(e);
-        return writeError();
+        return writeError(path, "the preset does not fit the file format");
     }
     CByteArray bytes;
     buffer.copyTo(bytes);
@@ -178,23 +181,24 @@ CError* CPresetFiles::addPresetFromFile(CUserBanks& banks, int32_t k, int32_t se
 CError* CPresetFiles::writeFile(const CString& givenPath, const CByteArray& bytes, uint32_t containerId)
 {
     if (givenPath.isEmpty())
-        return writeError();
+        return writeError(givenPath, "no file name was given");
     // Only a regular file, or nothing, is replaced: through symbolic links to the file they
     // name, never a device, a pipe or a folder.
     CSafeWrite::Plan plan = CSafeWrite::plan(nativeOf(givenPath), false);
     if (plan.kind != CSafeWrite::Kind::replace)
-        return writeError();
+        return writeError(givenPath, CSafeWrite::reasonOf(plan.error));
     // A temporary no one else made: nothing put at its name is written through.
     const int fd = CSafeWrite::createTemporary(plan);
     if (fd < 0)
-        return writeError();
+        return writeError(givenPath, CSafeWrite::reasonOf(errno));
     CString temporary;
     temporary.assignUtf8Bytes(plan.temporary.data(), int32_t(plan.temporary.size()));
     CFileWriter writer;
     CError* error = writer.adopt(fd, temporary);
     if (error != nullptr) {
         releaseError(error);
-        return writeError();
+        CSafeWrite::discard(plan);
+        return writeError(givenPath, CSafeWrite::reasonOf(writer.getSystemError() != 0 ? writer.getSystemError() : EIO));
     }
     error = writer.writeCompressedData(bytes, containerId);
     if (error == nullptr)
@@ -204,16 +208,17 @@ CError* CPresetFiles::writeFile(const CString& givenPath, const CByteArray& byte
         error = writer.close();
     if (error != nullptr) {
         releaseError(error);
+        const int reason = writer.getSystemError() != 0 ? writer.getSystemError() : EIO;
         if (writer.isOpen()) {
             if (CError* closeError = writer.close())
                 releaseError(closeError);
         }
         CSafeWrite::discard(plan);
-        return writeError();
+        return writeError(givenPath, CSafeWrite::reasonOf(reason));
     }
     // A folder that could not be synced leaves the file in place, its durability in doubt.
-    if (CSafeWrite::replace(plan, true) != 0)
-        return writeError();
+    if (const int reason = CSafeWrite::replace(plan, true); reason != 0)
+        return writeError(givenPath, CSafeWrite::reasonOf(reason));
     return nullptr;
 }
 

@@ -1227,9 +1227,17 @@ CError* CPresetManager::onPresetSave()
     return openFileDialog(CPresetFiles::Kind::preset, true, presetList);
 }
 
-CError* CPresetManager::runFailureTrigger(const char* trigger)
+CError* CPresetManager::runFailureTrigger(const char* trigger, CError* error)
 {
-    if (CError* e = runCommand(CString(trigger), nullptr))
+    CAttrMap params;
+    if (error != nullptr) {
+        CString text;
+        takeErrorText(error, text, false);
+        while (!text.isEmpty() && text.charAt(text.length() - 1) == '\n')
+            text = text.mid(0, text.length() - 1);
+        params.setText(CString("title-message"), text);
+    }
+    if (CError* e = runCommand(CString(trigger), error != nullptr ? &params : nullptr))
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     return nullptr;
 }
@@ -1359,19 +1367,15 @@ CError* CPresetManager::onPerformPresetSave(CAttrMap* params)
 
 CError* CPresetManager::writeBankFile(const CString& path, const CAudioPresetBank& bank)
 {
-    if (CError* e = CPresetFiles::writeBankFile(path, bank)) {
-        releaseError(e);
-        return runFailureTrigger("error-bank-save");
-    }
+    if (CError* e = CPresetFiles::writeBankFile(path, bank))
+        return runFailureTrigger("error-bank-save", e);
     return nullptr;
 }
 
 CError* CPresetManager::writePresetFile(const CString& path, const CAudioPreset& preset)
 {
-    if (CError* e = CPresetFiles::writePresetFile(path, preset)) {
-        releaseError(e);
-        return runFailureTrigger("error-preset-save");
-    }
+    if (CError* e = CPresetFiles::writePresetFile(path, preset))
+        return runFailureTrigger("error-preset-save", e);
     return nullptr;
 }
 

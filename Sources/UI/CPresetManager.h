@@ -134,7 +134,8 @@ public:
     // A store that failed: the lists show the banks as stored again and the error window says
     // why; the error stays the caller's.
     void showStoreFailure(const CError* error);
-    // Writes a bank or preset file; a failure runs "error-bank-save" or "error-preset-save".
+    // Writes a bank or preset file; a failure runs "error-bank-save" or "error-preset-save"
+    // with the message that names the file and the reason as "title-message".
     CError* writeBankFile(const CString& path, const CAudioPresetBank& bank);
     CError* writePresetFile(const CString& path, const CAudioPreset& preset);
     // Stores the preset as the item "default-preset".
@@ -225,8 +226,10 @@ private:
     void requestCurrentState(bool insert, bool replace);
     // Selects a paragraph and brings it into view.
     void selectAndShow(CTextView* list, int32_t index);
-    // Runs a failure trigger: the window's view commands bound to it show the message.
-    CError* runFailureTrigger(const char* trigger);
+    // Runs a failure trigger: the window's view commands bound to it show the message; with an
+    // error, its text goes with the trigger as "title-message" (a command that forwards it shows
+    // it in place of its own) and the error is released.
+    CError* runFailureTrigger(const char* trigger, CError* error = nullptr);
     CError* openFileDialog(CPresetFiles::Kind kind, bool save, CTextView* titleSource);
     CAudioInterfaceClient* client();
     CAppData* getStore() const;

@@ -389,8 +389,9 @@ void CTextWrapper::setActiveParagraph(int32_t index)
 namespace {
 
 // One paragraph's wrap: its text read once from the start, tags and characters measured into the
-// line being filled, which ends at a line break, at the last space that fits, or before a
-// character too wide for the line.
+// line being filled, which ends at a line break, at the last space or after the last "/" that
+// fits (a path breaks between its folders, never inside a name), or before a character too wide
+// for the line.
 class CParagraphWrap {
 public:
     // scale: the one the running layout pass read.
@@ -425,13 +426,15 @@ public:
     }
 
 private:
-    // Where the line may break: a space, with the line and the switches as they were there.
+    // Where the line may break: a space (which goes), or after a "/" (which stays on the line),
+    // with the line and the switches as they were there.
     struct Break {
         int32_t index = -1;
         double x = 0.0;
         double lineHeight = 0.0;
         double baselineOffset = 0.0;
         Style style;
+        bool afterSlash = false;
     };
 
     // What the text holds at a position: a line end, a picture (a glyph or an inline image), or
@@ -579,8 +582,8 @@ private:
         int32_t k = 0;
         if (code == 32)
             k = pending.getCount();
-        else if (lastSpaceSlot >= 1)
-            k = lastSpaceSlot;
+        else if (lastBreakSlot >= 1)
+            k = lastBreakSlot;
         if (k == 0 && !pending.isEmpty()) {
             // A run with no space to break at that does not fit breaks before this
             // character, which starts the next line; a line holds one character at least.
@@ -600,7 +603,8 @@ private:
             // The switches as they were at the break: the tags between it and here are read
             // again, and an end tag among them must not be lost.
             style = lastBreak.style;
-            --spaceCount;
+            if (!lastBreak.afterSlash)
+                --spaceCount;
             endLine(true);
             lineStart = lastBreak.index + 1;
             resume = lineStart;
@@ -620,7 +624,11 @@ private:
         c.isSeparator = item.isSeparator;
         c.isSpace = code == 32 && item.isGlyph;
         if (c.isSpace)
-            lastSpaceSlot = pending.getCount() - 1;
+            lastBreakSlot = pending.getCount() - 1;
+        if (code == '/' && item.isGlyph) {
+            lastBreakSlot = pending.getCount();
+            lastBreak = Break{i, x, lineHeight, baselineOffset, style, true};
+        }
         c.sourceIndex = uint32_t(i);
         c.shiftY = lineShift;
         if (item.isGlyph) {
@@ -653,7 +661,7 @@ private:
                 line->justifySpace = (A - x) / double(spaceCount);
         }
         pending.clear();
-        lastSpaceSlot = -1;
+        lastBreakSlot = -1;
         lineHeight = w.getAscent() + w.getDescent();
         baselineOffset = 0.0;
         spaceCount = 0;
@@ -731,9 +739,10 @@ private:
     double baselineOffset = 0.0;
     int32_t spaceCount = 0;
     int32_t lineStart = 0;
-    // The pending character of the line's last space, kept as characters are added: a search
-    // back through the line at every character past the width would cost the square of a long run.
-    int32_t lastSpaceSlot = -1;
+    // How many pending characters the line keeps when it breaks at lastBreak (the slot of its
+    // space, or the one after its "/"), kept as characters are added: a search back through the
+    // line at every character past the width would cost the square of a long run.
+    int32_t lastBreakSlot = -1;
 };
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "UI/CUserBanks.h"
 
 #include <map>
+#include <mutex>
 #include <set>
 #include <utility>
 
@@ -13,6 +14,7 @@
 #include "Core/CListMerge.h"
 #include "Core/CMemoryReader.h"
 #include "Core/CWriteSeqBuffer.h"
+#include "Platform/CFileStamp.h"
 
 namespace zel {
 
@@ -326,10 +328,11 @@ bool CUserBanks::hasPendingCopies() const
 }
 
 void CUserBanks::applyPending(CAppData& store, const CString& itemName, CPtrArray<CAudioPresetBank>& merged,
-                              std::vector<std::string>& result, bool take)
+                              std::vector<std::string>& result, bool take, std::vector<CString>& setAside)
 {
     std::vector<CAppDataPending> copies;
-    store.readPending(itemName, pendingContainerId, copies);
+    std::vector<CString> unread;
+    store.readPending(itemName, pendingContainerId, copies, &unread);
     for (const CAppDataPending& copy : copies) {
         const int64_t total = copy.data.getSize();
         const uint32_t baseSize = total >= 4 ? loadU32(copy.data.getData()) : 0;
@@ -356,10 +359,9 @@ void CUserBanks::applyPending(CAppData& store, const CString& itemName, CPtrArra
             readable ? CListMerge::merge(baseStreams, ourStreams, result, &CUserBanks::combineBanks) : result;
         if (!readable || !banksOf(applied, next)) {
             // A copy that does not read is kept as it is, aside: never stored, never lost.
-            if (take) {
-                CString aside;
-                store.keepAside(copy.file, CString(unreadableSuffix), aside);
-            }
+            CString aside;
+            if (take && store.keepAside(copy.file, CString(unreadableSuffix), aside))
+                unread.push_back(aside);
             continue;
         }
         carryIdentities(next, copyOurs);
@@ -370,7 +372,54 @@ void CUserBanks::applyPending(CAppData& store, const CString& itemName, CPtrArra
         if (take)
             store.takePending(copy.file);
     }
+    for (const CString& name : unread)
+        setAside.push_back(CString::concat(store.getPrimaryFolder(), name));
 }
+
+CError* CUserBanks::pendingAsideNotice(const CString& itemName, const std::vector<CString>& paths)
+{
+    CError* notice = nullptr;
+    for (const CString& path : paths)
+        notice = ZEL_ADD_ERROR(notice, itemName,
+                               "@zelstr_CUserBanks_pending_SetAside Edits of the user banks kept while the settings lock "
+                               "was held could not be read; they were kept as '%1'.",
+                               path);
+    return notice;
+}
+
+namespace {
+
+// The list the last reader made of a stored item and its pending copies: readers of the same
+// item and copies take it instead of merging every copy again.
+struct ShownList {
+    std::mutex lock;
+    const CAppData* store = nullptr;
+    CString folder;
+    CString itemName;
+    std::string stored;
+    std::vector<std::pair<CString, CFileStamp>> copies;
+    CPtrArray<CAudioPresetBank> banks;
+    bool valid = false;
+
+    bool matches(const CAppData* s, const CString& f, const CString& name, const std::string& bytes,
+                 const std::vector<std::pair<CString, CFileStamp>>& now) const
+    {
+        if (!valid || s != store || f != folder || name != itemName || bytes != stored || now.size() != copies.size())
+            return false;
+        for (size_t i = 0; i < now.size(); ++i)
+            if (now[i].first != copies[i].first || !(now[i].second == copies[i].second))
+                return false;
+        return true;
+    }
+};
+
+ShownList& shownList()
+{
+    static ShownList list;
+    return list;
+}
+
+} // namespace
 
 CError* CUserBanks::readStored(CAppData& store, const CString& itemName, bool fresh,
                                CPtrArray<CAudioPresetBank>& read, bool& stored)
@@ -389,11 +438,36 @@ CError* CUserBanks::readStored(CAppData& store, const CString& itemName, bool fr
         giveIdentities(read, &bytes);
     }
     // Edits that wait for the lock are shown as they will be stored.
+    const std::vector<std::pair<CString, CFileStamp>> copies = store.pendingStamps(itemName);
     std::vector<std::string> streams;
-    if (store.hasPending(itemName) && bankStreams(read, streams)) {
-        applyPending(store, itemName, read, streams, false);
-        stored = stored || read.getCount() > 0;
+    if (copies.empty() || !bankStreams(read, streams))
+        return nullptr;
+    const CString folder = store.getPrimaryFolder();
+    const std::string storedBytes(reinterpret_cast<const char*>(bytes.getData()), size_t(bytes.getSize()));
+    ShownList& shown = shownList();
+    {
+        std::lock_guard<std::mutex> guard(shown.lock);
+        if (shown.matches(&store, folder, itemName, storedBytes, copies)) {
+            copyList(shown.banks, read);
+            stored = stored || read.getCount() > 0;
+            return nullptr;
+        }
     }
+    std::vector<CString> setAside;
+    applyPending(store, itemName, read, streams, false, setAside);
+    stored = stored || read.getCount() > 0;
+    if (CError* notice = pendingAsideNotice(itemName, setAside))
+        printErrorsAndRelease(notice);
+    // Known by the copies as they were before they were read: one that came meanwhile makes the
+    // next reader merge again.
+    std::lock_guard<std::mutex> guard(shown.lock);
+    shown.store = &store;
+    shown.folder = folder;
+    shown.itemName = itemName;
+    shown.stored = storedBytes;
+    shown.copies = copies;
+    copyList(read, shown.banks);
+    shown.valid = true;
     return nullptr;
 }
 
@@ -498,7 +572,7 @@ CError* CUserBanks::save(uint64_t sender, const CLockPatience* patience)
         giveIdentities(merged, nullptr);
         bankStreams(merged, result);
         // Edits of windows that closed while the lock was held go with this save.
-        applyPending(*store, itemName, merged, result, true);
+        applyPending(*store, itemName, merged, result, true, pendingSetAside);
         return writeList(merged, bytes);
     };
     if (CError* e = store->updateData(itemName, CAudioPresetBank::listContainerId, sender, change, patience))
@@ -525,15 +599,17 @@ void CUserBanks::takeBanks(CPtrArray<CAudioPresetBank>& next)
 
 CError* CUserBanks::takeSetAsideNotice()
 {
+    CError* copies = pendingAsideNotice(itemName, pendingSetAside);
+    pendingSetAside.clear();
     if (setAsidePath.isEmpty())
-        return nullptr;
+        return copies;
     CError* notice = setAsideDamaged
-                         ? ZEL_ADD_ERROR(nullptr, itemName,
+                         ? ZEL_ADD_ERROR(copies, itemName,
                                          "@zelstr_CUserBanks_save_SetAsideDamaged An identity stored in the user banks was damaged: "
                                          "every bank and preset is kept, that one with a new identity, and the file as it was is "
                                          "kept as '%1'.",
                                          setAsidePath)
-                         : ZEL_ADD_ERROR(nullptr, itemName,
+                         : ZEL_ADD_ERROR(copies, itemName,
                                          "@zelstr_CUserBanks_save_SetAside The stored user banks could not be read; they were kept as '%1'.",
                                          setAsidePath);
     setAsidePath = CString();

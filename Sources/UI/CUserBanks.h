@@ -75,8 +75,9 @@ public:
     {
         return k >= 0 && size_t(k) < moved.size() ? moved[size_t(k)] : -1;
     }
-    // What the last save moved aside, as a notice for the user naming the file it was kept as;
-    // null when nothing was. Once: the notice is handed over.
+    // What the last save moved aside (the item, pending copies that did not read), as a notice
+    // for the user naming the files it was kept as; null when nothing was. Once: the notice is
+    // handed over.
     CError* takeSetAsideNotice();
     // Whether the last load found the item unreadable (and no save has moved it aside yet).
     bool isStoredItemUnreadable() const noexcept { return storedItemUnreadable; }
@@ -121,7 +122,9 @@ public:
     // The bank list stored in `store` under itemName (read again from its file when `fresh`),
     // whole or not at all, its items given identities, with the edits of pending copies applied
     // as the next save will store them; `stored` tells whether there is anything. An error is
-    // the reader's, without the item's name.
+    // the reader's, without the item's name. The copies are merged once for what is stored and
+    // what they are: a reader after that takes the list that made (copies that do not read are
+    // set aside by the first, and said on the console).
     static CError* readStored(CAppData& store, const CString& itemName, bool fresh,
                               CPtrArray<CAudioPresetBank>& read, bool& stored);
     // giveIdentities for the banks in memory: items made since the last store get theirs.
@@ -144,9 +147,12 @@ private:
     static void copyList(const CPtrArray<CAudioPresetBank>& from, CPtrArray<CAudioPresetBank>& to);
     static void carryIdentities(CPtrArray<CAudioPresetBank>& list, const CPtrArray<CAudioPresetBank>& earlier);
     // Applies the item's pending copies to merged (streams in result); with take, for the
-    // running update to store and remove.
+    // running update to store and remove. setAside receives where copies that do not read
+    // went (their full paths).
     static void applyPending(CAppData& store, const CString& itemName, CPtrArray<CAudioPresetBank>& merged,
-                             std::vector<std::string>& result, bool take);
+                             std::vector<std::string>& result, bool take, std::vector<CString>& setAside);
+    // The notice for the user that pending copies were kept aside, at those paths; null for none.
+    static CError* pendingAsideNotice(const CString& itemName, const std::vector<CString>& paths);
     // The banks of the streams; false (out unchanged) when one does not read.
     static bool banksOf(const std::vector<std::string>& streams, CPtrArray<CAudioPresetBank>& out);
 
@@ -160,6 +166,8 @@ private:
     CPtrArray<CAudioPresetBank> baseBanks;
     std::vector<int> moved;
     CString setAsidePath;
+    // Where the last save's pending copies that did not read went.
+    std::vector<CString> pendingSetAside;
     CString itemName;
     bool global = false;
     bool storedItemUnreadable = false;

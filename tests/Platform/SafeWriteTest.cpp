@@ -283,5 +283,75 @@ TEST(SafeWrite, OnlyTemporariesOfWritersThatAreGoneAreRemoved)
     EXPECT_FALSE(fs::exists(folder.file(".palette." + std::to_string(gone) + "-1.tmp")));
 }
 
+// A writer whose temporary it could not remove (a refused save whose temporary another program
+// had moved away and put back once the writer ended) leaves it; the next sweep of another process
+// removes it once its writer is gone, without waiting the long age. A temporary a live writer
+// holds stays, whatever number its name carries (a writer of another process namespace is not
+// seen by it), and a link at a temporary's name is neither followed nor removed.
+TEST(SafeWrite, ALeftoverNoWriterHoldsGoesAtTheNextSweep)
+{
+    CScratchFolder folder;
+    const auto agedBack = [](const std::string& path) {
+        fs::last_write_time(path, fs::last_write_time(path) - std::chrono::seconds(90));
+    };
+    // A writer that makes its temporary, says its name and ends (stay: until it is killed).
+    struct Writer {
+        pid_t pid = -1;
+        std::string temporary;
+    };
+    const auto startWriter = [&](bool stay) {
+        int names[2];
+        EXPECT_EQ(::pipe(names), 0);
+        Writer w;
+        w.pid = fork();
+        if (w.pid == 0) {
+            ::close(names[0]);
+            CSafeWrite::Plan plan = CSafeWrite::plan(folder.file("ui-settings"), false);
+            const int fd = CSafeWrite::createTemporary(plan);
+            if (fd < 0)
+                _exit(2);
+            ::close(fd);
+            const std::string line = plan.temporary + "\n";
+            if (::write(names[1], line.data(), line.size()) != ssize_t(line.size()))
+                _exit(3);
+            while (stay)
+                ::pause();
+            _exit(0);
+        }
+        ::close(names[1]);
+        char c = 0;
+        while (::read(names[0], &c, 1) == 1 && c != '\n')
+            w.temporary += c;
+        ::close(names[0]);
+        return w;
+    };
+    const Writer ended = startWriter(false);
+    ASSERT_EQ(waitpid(ended.pid, nullptr, 0), ended.pid);
+    ASSERT_TRUE(fs::exists(ended.temporary));
+    agedBack(ended.temporary);
+
+    const Writer live = startWriter(true);
+    ASSERT_TRUE(fs::exists(live.temporary));
+    const std::string unseen = folder.file(".ui-settings." + std::to_string(ended.pid) + "-9.tmp");
+    fs::rename(live.temporary, unseen);
+    agedBack(unseen);
+
+    test::writeFileBytes(folder.file("users-own-file"), "the user's own");
+    const std::string link = folder.file(".ui-settings." + std::to_string(ended.pid) + "-10.tmp");
+    ASSERT_EQ(::symlink(folder.file("users-own-file").c_str(), link.c_str()), 0);
+
+    EXPECT_EQ(CSafeWrite::removeStaleTemporaries(folder.path, int64_t(::time(nullptr)), 600), 1);
+    EXPECT_FALSE(fs::exists(ended.temporary)) << "the ended writer's leftover";
+    EXPECT_TRUE(fs::exists(unseen)) << "a live writer's temporary";
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(readFileBytes(folder.file("users-own-file")), "the user's own");
+
+    ::kill(live.pid, SIGKILL);
+    ASSERT_EQ(waitpid(live.pid, nullptr, 0), live.pid);
+    EXPECT_EQ(CSafeWrite::removeStaleTemporaries(folder.path, int64_t(::time(nullptr)), 600), 1);
+    EXPECT_FALSE(fs::exists(unseen)) << "its writer ended";
+    EXPECT_TRUE(fs::is_symlink(link));
+}
+
 } // namespace
 } // namespace zel

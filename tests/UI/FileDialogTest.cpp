@@ -9,6 +9,7 @@
 #include "Core/CAttrMap.h"
 #include "Core/CByteArray.h"
 #include "Core/CMemoryReader.h"
+#include "Core/CSystem.h"
 #include "Core/CWriteSeqBuffer.h"
 #include "Platform/CMainLoop.h"
 #include "UI/CFileDialog.h"
@@ -131,7 +132,7 @@ TEST_F(FileDialogTest, AnswerIsTheOwnersEventAndItsFolderIsRemembered)
     pumpAll();
     ASSERT_EQ(chooser.requests.size(), 1u);
     EXPECT_EQ(chooser.requests[0].mode, CFileChooserRequest::Mode::openFile);
-    EXPECT_EQ(chooser.requests[0].startFolder, ".");
+    EXPECT_EQ(chooser.requests[0].startFolder, utf8(CSystem::getCurrentFolder())) << "the current folder, absolute";
     EXPECT_EQ(chooser.requests[0].filters, (std::vector<std::pair<std::string, std::string>>{{"cbf", "Compressed bank files"}}));
 
     ASSERT_TRUE(chooser.answer({"/home/u/Banks/My.cbf"}));
@@ -149,6 +150,15 @@ TEST_F(FileDialogTest, AnswerIsTheOwnersEventAndItsFolderIsRemembered)
     openDialog(bankRequest(1, "on-bank-save"));
     ASSERT_EQ(chooser.requests.size(), 2u);
     EXPECT_EQ(chooser.requests[1].startFolder, "/home/u/Banks/");
+    chooser.cancel();
+
+    // A dialog of a kind that remembers no folder yet starts in the folder of the last answer
+    // of any dialog.
+    CFileDialogParams preset = bankRequest(0);
+    preset.defpathItem = "defpath-preset";
+    openDialog(preset);
+    ASSERT_EQ(chooser.requests.size(), 3u);
+    EXPECT_EQ(chooser.requests[2].startFolder, "/home/u/Banks/");
     chooser.cancel();
 }
 
@@ -261,7 +271,7 @@ TEST_F(FileDialogTest, UnreadableRememberedFolderIsPrintedAndTheDialogOpens)
     test::CRecordingConsole console;
     openDialog(bankRequest(0));
     ASSERT_EQ(chooser.requests.size(), 1u);
-    EXPECT_EQ(chooser.requests[0].startFolder, ".");
+    EXPECT_EQ(chooser.requests[0].startFolder, utf8(CSystem::getCurrentFolder())) << "the current folder, absolute";
     ASSERT_FALSE(console.lines().empty());
     EXPECT_NE(console.lines()[0].find("Premature end"), std::string::npos) << console.lines()[0];
     chooser.answer({"/p/My.cbf"});
@@ -320,14 +330,23 @@ TEST_F(FileDialogTest, ThroughTheDialogProgram)
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(answers[0]["filename"], "My Bank.cbf");
     EXPECT_EQ(answers[0]["path"], "/home/u/Banks/");
+    // Never a relative folder: zenity opens on its "Recent" list for one.
     EXPECT_EQ(program.arguments(), (Strings{"--file-selection", "--save", "--confirm-overwrite",
-                                            "--filename=./Dravenholt_Session Bank",
+                                            "--filename=" + utf8(CSystem::getCurrentFolder()) + "Dravenholt_Session Bank",
                                             "--file-filter=Compressed bank files | *.cbf"}));
 
     program.cancel();
     openDialog(request);
     EXPECT_TRUE(test::pumpUntil([] { return CFileDialog::getOpenCount(CFileDialog::getSharedState()) == 0; }));
     EXPECT_EQ(answers.size(), 1u);
+
+    // A Load of presets after that: in the folder the user last used.
+    CFileDialogParams load = bankRequest(0);
+    load.defpathItem = "defpath-preset";
+    openDialog(load);
+    EXPECT_TRUE(test::pumpUntil([] { return CFileDialog::getOpenCount(CFileDialog::getSharedState()) == 0; }));
+    EXPECT_EQ(program.arguments(), (Strings{"--file-selection", "--filename=/home/u/Banks/",
+                                            "--file-filter=Compressed bank files | *.cbf"}));
     CFileChooser::setInstance(&chooser);
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -297,16 +298,17 @@ TEST(PresetFiles, ANamedPipeIsRefusedWithoutWaiting)
 }
 
 // A save replaces the file only once the new one is complete: a folder that does not exist
-// gives "File write error." and leaves nothing behind; an existing file is replaced with its
-// permissions kept.
+// gives "File write error." with the file and the system's reason, and leaves nothing behind; an
+// existing file is replaced with its permissions kept.
 TEST(PresetFiles, WritesReplaceWholeOrNotAtAll)
 {
     test::CScratchFolder folder;
     CAudioPresetBank bank;
     fillBank(bank, "B", {"DRV:A"});
     EXPECT_EQ(test::takeErrorMessage(CPresetFiles::writeBankFile(str(folder.file("missing/b.cbf")), bank)),
-              "File write error.");
-    EXPECT_EQ(test::takeErrorMessage(CPresetFiles::writeBankFile(CString(), bank)), "File write error.");
+              "File write error. '" + folder.file("missing/b.cbf") + "' could not be written: No such file or directory.");
+    EXPECT_EQ(test::takeErrorMessage(CPresetFiles::writeBankFile(CString(), bank)),
+              "File write error. '' could not be written: no file name was given.");
     EXPECT_TRUE(filesIn(folder.path).empty());
 
     folder.make("b.cbf", "old contents");
@@ -324,7 +326,8 @@ TEST(PresetFiles, WritesReplaceWholeOrNotAtAll)
     if (geteuid() != 0) {
         chmod(folder.path.c_str(), 0500);
         fillBank(bank, "Other", {"DRV:Z"});
-        EXPECT_EQ(test::takeErrorMessage(CPresetFiles::writeBankFile(str(folder.file("b.cbf")), bank)), "File write error.");
+        EXPECT_EQ(test::takeErrorMessage(CPresetFiles::writeBankFile(str(folder.file("b.cbf")), bank)),
+                  "File write error. '" + folder.file("b.cbf") + "' could not be written: Permission denied.");
         chmod(folder.path.c_str(), 0700);
         ASSERT_EQ(CPresetFiles::readBankFile(str(folder.file("b.cbf")), CString("DRV"), CString(), loaded), nullptr);
         EXPECT_EQ(utf8(loaded.getName()), "B");
@@ -395,7 +398,8 @@ TEST(PresetFiles, SavingThroughALinkReplacesTheFileItNames)
 
     ASSERT_EQ(symlink("loop2.cbf", folder.file("loop1.cbf").c_str()), 0);
     ASSERT_EQ(symlink("loop1.cbf", folder.file("loop2.cbf").c_str()), 0);
-    EXPECT_EQ(test::takeErrorMessage(CPresetFiles::writeBankFile(str(folder.file("loop1.cbf")), bank)), "File write error.");
+    EXPECT_EQ(test::takeErrorMessage(CPresetFiles::writeBankFile(str(folder.file("loop1.cbf")), bank)),
+              "File write error. '" + folder.file("loop1.cbf") + "' could not be written: Too many levels of symbolic links.");
     EXPECT_TRUE(isLink("loop1.cbf"));
     EXPECT_EQ(filesIn(folder.path), (Strings{"b.cbf", "chain.cbf", "loop1.cbf", "loop2.cbf", "new.cpf", "store"}));
 }
@@ -454,9 +458,13 @@ TEST(PresetFiles, OnlyARegularFileIsReplaced)
             out.push_back(nodeOf(name));
         return out;
     }();
+    const std::map<std::string, std::string> reasons = {{"folder.cbf", "it is a folder"},
+                                                        {"pipe.cbf", "it is not a regular file"},
+                                                        {"link.cbf", "it is not a regular file"},
+                                                        {"device.cbf", "it is not a regular file"}};
     for (size_t k = 0; k < names.size(); ++k) {
-        EXPECT_EQ(test::takeErrorMessage(CPresetFiles::writeBankFile(str(folder.file(names[k])), bank)), "File write error.")
-            << names[k];
+        EXPECT_EQ(test::takeErrorMessage(CPresetFiles::writeBankFile(str(folder.file(names[k])), bank)),
+                  "File write error. '" + folder.file(names[k]) + "' could not be written: " + reasons.at(names[k]) + ".");
         EXPECT_EQ(nodeOf(names[k]), before[k]);
     }
     Strings expected = {"folder.cbf", "link.cbf", "pipe.cbf"};
@@ -474,7 +482,8 @@ TEST(PresetFiles, BankThatDoesNotSerialiseWritesNothing)
     fillBank(bank, "B", {"DRV:A"});
     std::string longName(70000, 'x');
     bank.getPreset(0)->setName(str("DRV:" + longName));
-    EXPECT_EQ(test::takeErrorMessage(CPresetFiles::writeBankFile(str(folder.file("b.cbf")), bank)), "File write error.");
+    EXPECT_EQ(test::takeErrorMessage(CPresetFiles::writeBankFile(str(folder.file("b.cbf")), bank)),
+              "File write error. '" + folder.file("b.cbf") + "' could not be written: the bank does not fit the file format.");
     EXPECT_TRUE(filesIn(folder.path).empty());
 }
 

@@ -55,13 +55,16 @@ protected:
         auto* probe = makeObject<test::CProbeObject>(main, "test:probe", "triggers", {});
         probe->hook = [this](test::CProbeObject*, CAttrMap* params) {
             triggers.push_back(utf8(params->getText(CString("trigger"))));
+            if (params->find(CString("title-message")) != nullptr)
+                triggerMessages.push_back(utf8(params->getText(CString("title-message"))));
         };
         for (const char* trigger :
              {"error-bank-load", "error-bank-save", "error-preset-load", "error-preset-save", "error-preset-type"}) {
             auto* command = makeObject(pm, "ui:view-command", "record", {{"on-event", trigger},
                                                                           {"run-event", "hook"},
                                                                           {"run-event-target", utf8(probe->getFullName())},
-                                                                          {"run-event-params", ".p"}});
+                                                                          {"run-event-params", ".p"},
+                                                                          {"run-event-forward-params", "title-message"}});
             makeObject(makeObject(command, "core:object", "p", {}), "ui:param-data", "t",
                        {{"attr", "trigger"}, {"value", trigger}});
         }
@@ -165,6 +168,8 @@ protected:
     test::CFakeFileChooser chooser;
     test::CScratchFolder files;
     Strings triggers;
+    // The messages the triggers carried, where one did.
+    Strings triggerMessages;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -1063,7 +1068,8 @@ TEST_F(PresetManagerTest, FilesWithAForeignIdOrNoContainerAreRefusedAndChangeNot
     EXPECT_EQ(triggers, Strings{"error-preset-load"});
     EXPECT_EQ(stored(), (Strings{"[Swap]", "uitt:Single", "uitt:A", "uitt:B"}));
 
-    // A save into a folder that does not exist: the message, and nothing on disk.
+    // A save into a folder that does not exist: the message with the file and the reason, and
+    // nothing on disk.
     triggers.clear();
     EXPECT_EQ(run(pm, "perform-bank-save", {{"filename", "x.cbf"}, {"path", (files.path + "/none/").c_str()}}),
               Strings{});
@@ -1073,6 +1079,9 @@ TEST_F(PresetManagerTest, FilesWithAForeignIdOrNoContainerAreRefusedAndChangeNot
               Strings{});
     settle();
     EXPECT_EQ(triggers, (Strings{"error-bank-save", "error-preset-save"}));
+    EXPECT_EQ(triggerMessages,
+              (Strings{"File write error. '" + files.path + "/none/x.cbf' could not be written: No such file or directory.",
+                       "File write error. '" + files.path + "/none/x.cpf' could not be written: No such file or directory."}));
     EXPECT_FALSE(std::filesystem::exists(files.path + "/none"));
     EXPECT_EQ(pm->getPendingRequestCount(), 0);
 }

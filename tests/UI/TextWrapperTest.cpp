@@ -226,7 +226,30 @@ TEST_F(TextWrapper, WrappingBreaksAtSpacesAndJustifiesWrappedLines)
     EXPECT_EQ(layout("a"), "");
 }
 
-// A run that is longer than a line and has no space to break at (a path, an address, hex text)
+// A path breaks after a "/" that fits, which stays at the end of its line, never inside the name
+// after it; a space later on the line is taken as well, the last place that fits first.
+TEST_F(TextWrapper, APathBreaksAfterASlashNotInsideAName)
+{
+    model.setTextWrapped(true);
+    const double aaa = advance('a', 1.0) * 3 + 3;
+    model.setAvailableWidth(aaa + 4.0);
+    struct Case {
+        const char* text;
+        const char* lines;
+    };
+    const Case cases[] = {
+        {"a/aaaa", " ar /r | ar ar ar | ar"},
+        {"/aa/aa", " /r ar ar /r | ar ar"},
+        {"a/a a", " ar /r ar | ar"},
+        {"aaaa/a", " ar ar ar | ar /r ar"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(layout(c.text), c.lines) << c.text;
+    EXPECT_EQ(layout("a/aaaa"), " ar /r | ar ar ar | ar");
+    EXPECT_EQ(model.getParagraph(0).lines[1]->startIndex, 2u);
+}
+
+// A run that is longer than a line and has no space or "/" to break at (an address, hex text)
 // breaks before the character that does not fit; a line holds one character at least.
 TEST_F(TextWrapper, ARunWithoutSpacesBreaksAtACharacter)
 {

@@ -16,10 +16,12 @@
 #include "Core/CAppData.h"
 #include "Core/CByteArray.h"
 #include "Core/CByteOrder.h"
+#include "Core/CInputZipStream.h"
 #include "Platform/CFileLock.h"
 #include "UI/CUserBanks.h"
 #include "support/CAppStoresScope.h"
 #include "support/CChildProcess.h"
+#include "support/CByteTestKit.h"
 #include "support/CObjectTestKit.h"
 #include "support/CScratchFolder.h"
 #include "support/ErrorLines.h"
@@ -283,6 +285,12 @@ TEST(UserBanksOtherProcess, DISABLED_Role)
         addPresets(&withPreset, {"DRV:Kick A"});
         window.getBank(0)->assign(withPreset.getPresets());
         ASSERT_EQ(window.save(11), nullptr);
+        return;
+    }
+    if (role == "keep-pending") {
+        // A window that closes while the lock is held: its new bank waits in a pending copy.
+        window.addBank(0, false, CString("FromOther"));
+        ASSERT_EQ(window.keepPending(), nullptr);
         return;
     }
     if (role == "hold-lock") {
@@ -576,6 +584,146 @@ TEST_F(UserBanksTest, PendingCopiesOfTwoWindowsAreStoredByTheNextSave)
     ASSERT_EQ(reader.load(true), nullptr);
     EXPECT_EQ(namesOf(reader.getBanks()), (Strings{"First", "Other", "Renamed", "Third"}));
     EXPECT_EQ(contentOf(third), contentOf(reader));
+}
+
+// ---------------------------------------------------------------------------------------------
+// What the settings folder holds costs a bounded amount
+
+// The banks a reader of the lists shows, as contentOf gives them.
+Strings shownByTheLists()
+{
+    CPtrArray<CAudioPresetBank> shown;
+    bool stored = false;
+    EXPECT_EQ(CUserBanks::readStored(*CAppGlobals::getAppDataLocal(), CString("shared-banks"), true, shown, stored), nullptr);
+    CUserBanks banks;
+    for (int32_t k = 0; k < shown.getCount(); ++k) {
+        CAudioPresetBank* bank = banks.insertBank(k);
+        bank->setName(shown[k]->getName());
+        bank->assign(shown[k]->getPresets());
+    }
+    return contentOf(banks);
+}
+
+// A planted file whose container would inflate past the store's bound (64 kB that inflate to
+// 65 MB), as a pending copy or as the bank list itself, is refused from its header, never
+// inflated, at every road that reads it: a copy is set aside byte for byte by the first reader
+// of the lists and said on the console, or by the next save and said in its window; the list
+// reads as unreadable, and the next save sets it aside byte for byte and says so.
+TEST_F(UserBanksTest, WhatWouldInflatePastTheBoundIsSetAsideByteForByteAndNeverInflated)
+{
+    const uint32_t claimed = uint32_t(CAppData::kMaxItemBytes) + (1u << 20);
+    // Far below the planted payload: what reading the small real list costs.
+    const int64_t smallCost = 1 << 20;
+
+    // A pending copy.
+    first.addBank(0, false, CString("Before"));
+    ASSERT_EQ(first.save(1), nullptr);
+    const std::string folder = utf8(CAppGlobals::getAppDataLocal()->getPrimaryFolder());
+    const std::string copy = folder + "shared-banks-pending-00000000000000aa";
+    test::writeZeroContainer(copy, CUserBanks::pendingContainerId, claimed);
+    const std::string copyBytes = test::readFileBytes(copy);
+    {
+        const int64_t before = CInputZipStream::getInflatedTotal();
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(shownByTheLists(), Strings{"[Before]"});
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_LT(CInputZipStream::getInflatedTotal() - before, smallCost);
+        EXPECT_FALSE(std::filesystem::exists(copy));
+        EXPECT_TRUE(test::readFileBytes(copy + "-unreadable") == copyBytes) << "kept byte for byte";
+        EXPECT_NE(printed.find("Edits of the user banks kept while the settings lock was held could not be read; they "
+                               "were kept as '" + copy + "-unreadable'."),
+                  std::string::npos)
+            << printed;
+    }
+
+    // A copy the next save finds: its window says so.
+    test::writeZeroContainer(copy, CUserBanks::pendingContainerId, claimed);
+    {
+        const int64_t before = CInputZipStream::getInflatedTotal();
+        first.addBank(0, false, CString("After"));
+        ASSERT_EQ(first.save(1), nullptr);
+        EXPECT_LT(CInputZipStream::getInflatedTotal() - before, smallCost);
+        EXPECT_TRUE(test::readFileBytes(copy + "-unreadable-2") == copyBytes) << "kept byte for byte";
+        EXPECT_EQ(test::takeErrorMessage(first.takeSetAsideNotice()),
+                  "Edits of the user banks kept while the settings lock was held could not be read; they were kept as '" +
+                      copy + "-unreadable-2'.");
+        EXPECT_EQ(contentOf(first), (Strings{"[Before]", "[After]"}));
+    }
+
+    // The list itself.
+    test::writeZeroContainer(itemFile(), CAudioPresetBank::listContainerId, claimed);
+    const std::string listBytes = test::readFileBytes(itemFile());
+    const int64_t before = CInputZipStream::getInflatedTotal();
+    EXPECT_EQ(test::takeErrorMessage(second.load(true)), "The stored user banks cannot be read.");
+    EXPECT_EQ(shownByTheLists(), (Strings{"[Before]", "[After]"})) << "the list as last read";
+    second.addBank(0, false, CString("Own"));
+    ASSERT_EQ(second.save(2), nullptr);
+    EXPECT_LT(CInputZipStream::getInflatedTotal() - before, smallCost);
+    EXPECT_TRUE(test::readFileBytes(itemFile() + "-unreadable") == listBytes) << "kept byte for byte";
+    EXPECT_EQ(test::takeErrorMessage(second.takeSetAsideNotice()),
+              "The stored user banks could not be read; they were kept as '" + folder + "shared-banks-unreadable'.");
+    EXPECT_EQ(shownByTheLists(), Strings{"[Own]"});
+}
+
+// Many pending copies are merged once for what is stored and what they are: the readers of the
+// lists after the first take what it made without reading a copy again (counted in bytes
+// inflated), and show the same banks with the same identities. A copy another process keeps
+// meanwhile, or a bank it stores, is in the next read; the save stores every copy once.
+TEST_F(UserBanksTest, ManyPendingCopiesAreMergedOnceNotAtEveryReadOfTheLists)
+{
+    first.addBank(0, false, CString("Before"));
+    addPresets(first.getBank(0), {"DRV:a"});
+    ASSERT_EQ(first.save(1), nullptr);
+    Strings expected{"[Before]", "DRV:a"};
+    for (int k = 0; k < 40; ++k) {
+        CUserBanks window;
+        window.setItem(false, CString("shared-banks"));
+        ASSERT_EQ(window.load(true), nullptr);
+        const std::string name = "Held" + std::to_string(k);
+        window.addBank(0, false, CString(name.c_str()));
+        addPresets(window.getBank(1), {"DRV:x"});
+        ASSERT_EQ(window.keepPending(), nullptr);
+        expected.push_back("[" + name + "]");
+        expected.push_back("DRV:x");
+    }
+    auto sorted = [](Strings s) {
+        std::sort(s.begin(), s.end());
+        return s;
+    };
+    CByteArray list;
+    CAppGlobals::getAppDataLocal()->loadData(CString("shared-banks"), list, CAudioPresetBank::listContainerId, true);
+
+    int64_t before = CInputZipStream::getInflatedTotal();
+    EXPECT_EQ(sorted(shownByTheLists()), sorted(expected));
+    const int64_t merging = CInputZipStream::getInflatedTotal() - before;
+    EXPECT_GT(merging, 40 * list.getSize()) << "every copy read once";
+    CPtrArray<CAudioPresetBank> first;
+    CPtrArray<CAudioPresetBank> again;
+    bool stored = false;
+    ASSERT_EQ(CUserBanks::readStored(*CAppGlobals::getAppDataLocal(), CString("shared-banks"), true, first, stored), nullptr);
+    for (int read = 0; read < 3; ++read) {
+        before = CInputZipStream::getInflatedTotal();
+        ASSERT_EQ(CUserBanks::readStored(*CAppGlobals::getAppDataLocal(), CString("shared-banks"), true, again, stored), nullptr);
+        EXPECT_LE(CInputZipStream::getInflatedTotal() - before, list.getSize() + 1) << "only the list itself is read";
+        EXPECT_EQ(identitiesOf(again), identitiesOf(first));
+    }
+
+    test::CChildProcess other("UserBanksOtherProcess.DISABLED_Role", {std::string(kRoleVariable) + "=keep-pending"});
+    ASSERT_EQ(other.wait(), 0);
+    expected.push_back("[FromOther]");
+    EXPECT_EQ(sorted(shownByTheLists()), sorted(expected));
+    CUserBanks storing;
+    storing.setItem(false, CString("shared-banks"));
+    ASSERT_EQ(storing.load(true), nullptr);
+    storing.addBank(0, false, CString("Stored"));
+    ASSERT_EQ(storing.save(5), nullptr);
+    expected.push_back("[Stored]");
+    EXPECT_EQ(sorted(shownByTheLists()), sorted(expected));
+
+    ASSERT_EQ(second.load(true), nullptr);
+    ASSERT_EQ(second.save(2), nullptr);
+    EXPECT_FALSE(second.hasPendingCopies());
+    EXPECT_EQ(sorted(contentOf(second)), sorted(expected));
 }
 
 } // namespace

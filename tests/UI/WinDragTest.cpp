@@ -169,7 +169,7 @@ TEST_F(WinDragTest, AViewOpensTheErrorWindowWithItsTextAndTheCopyButtonWhenCopyi
     auto* error = dynamic_cast<CWinErrorMessage*>(viewAt("main.v.popup-1"));
     ASSERT_NE(error, nullptr);
     EXPECT_EQ(utf8(error->getAttrString("title-message")), "Disk full.");
-    EXPECT_EQ(utf8(viewAt("main.v.popup-1.heading")->getAttrString("title")), "Error occured");
+    EXPECT_EQ(utf8(viewAt("main.v.popup-1.heading")->getAttrString("title")), "Error occurred");
     EXPECT_EQ(utf8(viewAt("main.v.popup-1.message")->getAttrString("title")), "Disk full.");
     EXPECT_EQ(viewAt("main.v.popup-1.copy")->getAttrInt("is-hidden"), 1);
     EXPECT_EQ(error->isDragPermitted, 1);

@@ -756,7 +756,7 @@ TEST_F(UserInterfaceTest, TheEditorsTextsAndSettingsAreTheProducts)
         {"ui:win-settings", ".row-version.check-update", "title", "Check for Dravenholt update"},
         {"ui:win-settings", ".row-version.last-check-date.url-opener", "url",
          "productversioncheck/dravenholt/?version=1.0.0&eref=Dravenholt"},
-        {"ui:win-error-message", "", "title", "Error occured"},
+        {"ui:win-error-message", "", "title", "Error occurred"},
         {"ui:win-error-message", ".buttons.close", "title", "Close"},
     };
     auto* opener = dynamic_cast<CView*>(find("ui.main-window.window-title.settings"));

@@ -148,6 +148,9 @@ TEST_F(ProductEditorRealUseFileDialog, ThePresetManagerComesBackBelowTheErrorOfA
     CWindowRenderer* error = nullptr;
     ASSERT_TRUE(serveUntil([&] { return (error = popupOf(pm)) != nullptr && !window->isBehind(); }))
         << "no error window, or the preset manager stayed behind";
+    EXPECT_EQ(messageOf(error), "File write error. '/nonexistent-folder-of-the-test/Mine.cbf' could not be written: "
+                                "No such file or directory.")
+        << "the file and the reason";
     const xcb_window_t popup = xcb_window_t(window->getPlatformWindow()->getNativeId());
     const xcb_window_t message = xcb_window_t(error->getPlatformWindow()->getNativeId());
     serveFor(10);
