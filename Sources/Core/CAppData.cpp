@@ -578,6 +578,15 @@ bool CAppData::hasPending(const CString& name)
     return !pendingFiles(name).empty();
 }
 
+std::vector<CString> CAppData::pendingCopies(const CString& name)
+{
+    if (!isValidItemName(name))
+        return {};
+    std::lock_guard<std::recursive_mutex> guard(storeLock);
+    initFolders();
+    return pendingFiles(name);
+}
+
 void CAppData::readPending(const CString& name, uint32_t containerId, std::vector<CAppDataPending>& out)
 {
     out.clear();
