@@ -1,6 +1,7 @@
 #include "UI/CPresetManager.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include "Audio/CAudioPreset.h"
 #include "Audio/CAudioPresetBank.h"
@@ -96,6 +97,59 @@ void removePreset(CAudioPresetBank& bank, int32_t index)
     }
     bank.assign(presets);
 }
+
+// Edits a preset manager kept as it closed alone, while the editor stays open, are stored once
+// the settings lock is free, whether a preset manager opens again or not: one timer for the
+// process, which tries without waiting for the lock and goes once no copy waits.
+class CPendingStoreRetry {
+public:
+    static void start(bool global, const CString& item)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        CMainLoop* loop = CMainLoop::getMain();
+        if (timer != 0 || loop == nullptr)
+            return;
+        isGlobal = global;
+        // Never destroyed: the timer may outlive the statics of the module's unload.
+        if (itemName == nullptr)
+            itemName = new CString();
+        *itemName = item;
+        // Not an instance's: it stays when the instance that started it goes.
+        if (loop->addTimer(CPresetManager::kCheckIntervalNs, &CPendingStoreRetry::onTimer, nullptr, timer, nullptr) != 0)
+            timer = 0;
+    }
+
+private:
+    static void onTimer(CMainLoop::TimerId, void*)
+    {
+        CUserBanks banks;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            banks.setItem(isGlobal, *itemName);
+        }
+        if (banks.hasPendingCopies()) {
+            CLockPatience once;
+            once.limitNanoseconds = 0;
+            // Stored as any window stores them; a stored item that does not read waits for a
+            // window, which sets it aside and says so.
+            CError* e = banks.load(true);
+            if (e == nullptr)
+                e = banks.save(0, &once);
+            releaseError(e);
+            if (banks.hasPendingCopies())
+                return;
+        }
+        std::lock_guard<std::mutex> guard(lock);
+        if (CMainLoop* loop = CMainLoop::getMain())
+            loop->removeTimer(timer);
+        timer = 0;
+    }
+
+    static inline std::mutex lock;
+    static inline CMainLoop::TimerId timer = 0;
+    static inline bool isGlobal = false;
+    static inline CString* itemName = nullptr;
+};
 
 } // namespace
 
@@ -792,8 +846,11 @@ void CPresetManager::tellKeptAtClose(const CString& kept)
                                  "@zelstr_CPresetManager_close_Kept The edits of the user banks wait for the settings lock another program holds; they were kept as '%1', and the next preset manager that can stores them.",
                                  CString::concat(userBanks.getStore()->getPrimaryFolder(), kept));
     // Told in the editor's window when only this window closes (no larger close is under way),
-    // else on the console.
-    CView* top = CAppData::CClosingScope::depth() == 1 ? getTopRootView() : nullptr;
+    // else on the console; the editor that stays stores the edits once the lock is free.
+    const bool alone = CAppData::CClosingScope::depth() == 1;
+    if (alone)
+        CPendingStoreRetry::start(globalData, userBanks.getItemName());
+    CView* top = alone ? getTopRootView() : nullptr;
     if (top == nullptr || top == this || !top->showError(told, CString(), true))
         printErrorsAndRelease(told);
 }

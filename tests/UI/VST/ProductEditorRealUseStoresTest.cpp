@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <utility>
@@ -143,18 +144,10 @@ protected:
         CPresetManager* pm = managerOf(window);
         const std::vector<std::string> before = storedBanks();
         ASSERT_TRUE(addBankNamed(window, "held"));
-        CWindowRenderer* error = nullptr;
-        ASSERT_TRUE(serveUntil([&] { return (error = popupOf(pm)) != nullptr; })) << "the failure was never told";
-        // The bank's store waited for the lock (the name's, made while the bank's waits, does not).
-        EXPECT_NE(messageOf(error).find("another program h"), std::string::npos) << messageOf(error);
-        EXPECT_NE(messageOf(error).find(" settings lock"), std::string::npos) << messageOf(error);
-        // The window says that the edit waits, and is not lost with the window.
-        EXPECT_NE(messageOf(error).find("The edits are kept, and stored as soon as that can be done."),
-                  std::string::npos)
-            << messageOf(error);
+        // The bank's store waited for the lock (the name's, made while the bank's waits, does
+        // not); the window says that the edit waits, and is not lost with the window.
+        closeMessage(pm, {"another program h", " settings lock", kKept});
         EXPECT_GT(pauses, 0);
-        ASSERT_TRUE(clickIn(error, "buttons.close"));
-        ASSERT_TRUE(serveUntil([&] { return popupOf(pm) == nullptr; }));
         EXPECT_EQ(storedBanks(), before);
     }
     // The preset manager opened and bank "held" added in it while the lock is held; before
@@ -210,16 +203,24 @@ protected:
         releaseError(saveAppDataString(CAppGlobals::getAppDataLocal(), CString(CPresetManager::selectionItem), CString("0 0"), 0));
         return openPresetManager();
     }
-    // The window's message that edits wait, closed.
-    void closeTheWaitNotice(CPresetManager* pm)
+    // The preset manager's message, once one is told, checked to hold each of the parts and
+    // closed; its text.
+    std::string closeMessage(CPresetManager* pm, std::initializer_list<const char*> parts)
     {
-        CWindowRenderer* notice = nullptr;
-        ASSERT_TRUE(serveUntil([&] { return (notice = popupOf(pm)) != nullptr; })) << "the wait was never told";
-        EXPECT_NE(messageOf(notice).find("wait for the settings lock another program holds"), std::string::npos)
-            << messageOf(notice);
-        ASSERT_TRUE(clickIn(notice, "buttons.close"));
-        ASSERT_TRUE(serveUntil([&] { return popupOf(pm) == nullptr; }));
+        CWindowRenderer* message = nullptr;
+        if (!serveUntil([&] { return (message = popupOf(pm)) != nullptr; })) {
+            ADD_FAILURE() << "nothing was told";
+            return "";
+        }
+        const std::string text = messageOf(message);
+        for (const char* part : parts)
+            EXPECT_NE(text.find(part), std::string::npos) << text;
+        EXPECT_TRUE(clickIn(message, "buttons.close"));
+        EXPECT_TRUE(serveUntil([&] { return popupOf(pm) == nullptr; }));
+        return text;
     }
+    static constexpr const char* kKept = "The edits are kept, and stored as soon as that can be done.";
+    static constexpr const char* kWaitTold = "wait for the settings lock another program holds";
 
     // A folder of its own for each holder.
     std::unique_ptr<CScratchFolder> signals;
@@ -310,6 +311,25 @@ TEST_F(ProductEditorRealUseStores, ThePresetManagerClosedWhileTheLockIsHeldSaysI
     releaseHolder();
     ASSERT_NE(openPresetManager(), nullptr);
     EXPECT_TRUE(serveUntil([&] { return storedBanks() == expected; })) << ::testing::PrintToString(storedBanks());
+}
+
+// The user closes the preset manager alone while another program holds the lock and goes on in
+// the editor: once the lock is let go, the edit is stored without another preset manager.
+TEST_F(ProductEditorRealUseStores, AnEditKeptByAManagerClosedAloneIsStoredOnceTheLockIsLetGo)
+{
+    CWindowRenderer* window = nullptr;
+    std::vector<std::string> expected, before;
+    ASSERT_NO_FATAL_FAILURE(openWithHeldBank(window, expected, before));
+    ASSERT_TRUE(clickIn(window, "window-title.close"));
+    CWindowRenderer* message = nullptr;
+    ASSERT_TRUE(serveUntil([&] { return (message = popupWindow()) != nullptr && message != window; }))
+        << "the editor's window did not tell";
+    ASSERT_TRUE(clickIn(message, "buttons.close"));
+    ASSERT_TRUE(serveUntil([&] { return popupWindow() == nullptr; }));
+    EXPECT_EQ(storedBanks(), before);
+    releaseHolder();
+    EXPECT_TRUE(serveUntil([&] { return storedBanks() == expected; })) << ::testing::PrintToString(storedBanks());
+    EXPECT_EQ(popupWindow(), nullptr);
 }
 
 // The user adds bank "held" while another program holds the settings lock and closes the
@@ -498,15 +518,10 @@ TEST_F(ProductEditorRealUseStores, AnEditThatWaitsIsShownAndTheNextBankIsNamedBe
     ASSERT_NE(window, nullptr);
     CPresetManager* pm = managerOf(window);
     EXPECT_EQ(userBankRows(pm), (std::vector<std::string>{"Before", "held"}));
-    ASSERT_NO_FATAL_FAILURE(closeTheWaitNotice(pm));
+    closeMessage(pm, {kWaitTold});
     ASSERT_TRUE(addBankNamed(window, "again"));
     EXPECT_EQ(userBankRows(pm), (std::vector<std::string>{"Before", "held", "again"}));
-    CWindowRenderer* told = nullptr;
-    ASSERT_TRUE(serveUntil([&] { return (told = popupOf(pm)) != nullptr; })) << "the refused store was never told";
-    EXPECT_NE(messageOf(told).find("The edits are kept, and stored as soon as that can be done."), std::string::npos)
-        << messageOf(told);
-    ASSERT_TRUE(clickIn(told, "buttons.close"));
-    ASSERT_TRUE(serveUntil([&] { return popupOf(pm) == nullptr; }));
+    closeMessage(pm, {kKept});
     EXPECT_EQ(storedBanks(), std::vector<std::string>{"[Before]"});
     releaseHolder();
     EXPECT_TRUE(serveUntil([&] { return storedBanks() == std::vector<std::string>{"[Before]", "[held]", "[again]"}; }))
@@ -527,7 +542,7 @@ TEST_F(ProductEditorRealUseStores, DeleteBankWorksInAManagerToldThatAnEditWaits)
         CPresetManager* pm = managerOf(window);
         ASSERT_NO_FATAL_FAILURE(holdTheLock());
         ASSERT_NO_FATAL_FAILURE(closeAnotherHostUnderTheLock());
-        ASSERT_NO_FATAL_FAILURE(closeTheWaitNotice(pm));
+        closeMessage(pm, {kWaitTold});
         EXPECT_TRUE(serveUntil([&] { return userBankRows(pm) == std::vector<std::string>{"Before", "Beta", "held"}; }))
             << ::testing::PrintToString(userBankRows(pm));
         serveFor(20);
@@ -546,13 +561,9 @@ TEST_F(ProductEditorRealUseStores, DeleteBankWorksInAManagerToldThatAnEditWaits)
         EXPECT_TRUE(serveUntil([&] { return windowTitled("Delete bank?") == nullptr; })) << "the question stays";
         EXPECT_TRUE(serveUntil([&] { return userBankRows(pm) == std::vector<std::string>{"Before", "held"}; }))
             << ::testing::PrintToString(userBankRows(pm));
-        // The refused store is told; the deletion is kept as the close's edits are.
-        CWindowRenderer* told = nullptr;
-        if (serveUntil([&] { return (told = popupOf(pm)) != nullptr; })) {
-            EXPECT_NE(messageOf(told).find("The edits are kept"), std::string::npos) << messageOf(told);
-            ASSERT_TRUE(clickIn(told, "buttons.close"));
-            ASSERT_TRUE(serveUntil([&] { return popupOf(pm) == nullptr; }));
-        }
+        // The refused store is told once the question has closed; the deletion is kept as the
+        // close's edits are.
+        closeMessage(pm, {kKept});
         releaseHolder();
         EXPECT_TRUE(serveUntil([&] { return storedBanks() == std::vector<std::string>{"[Before]", "[held]"}; }))
             << ::testing::PrintToString(storedBanks());
@@ -620,15 +631,9 @@ TEST_F(ProductEditorRealUseStores, AnEditThatCannotBeKeptStaysInTheWindowWhichSa
     ASSERT_NO_FATAL_FAILURE(holdTheLock());
     ASSERT_TRUE(disk.fill());
     ASSERT_TRUE(addBankNamed(window, "held"));
-    CWindowRenderer* error = nullptr;
-    ASSERT_TRUE(serveUntil([&] { return (error = popupOf(pm)) != nullptr; })) << "the failure was never told";
-    EXPECT_EQ(messageOf(error).find("The edits are kept"), std::string::npos) << messageOf(error);
-    EXPECT_NE(messageOf(error).find("They could not be kept either: "), std::string::npos) << messageOf(error);
-    EXPECT_NE(messageOf(error).find("No space left on device"), std::string::npos) << messageOf(error);
-    EXPECT_NE(messageOf(error).find("The edits stay in this window until they can be stored."), std::string::npos)
-        << messageOf(error);
-    ASSERT_TRUE(clickIn(error, "buttons.close"));
-    ASSERT_TRUE(serveUntil([&] { return popupOf(pm) == nullptr; }));
+    const std::string told = closeMessage(pm, {"They could not be kept either: ", "No space left on device",
+                                               "The edits stay in this window until they can be stored."});
+    EXPECT_EQ(told.find("The edits are kept"), std::string::npos) << told;
     EXPECT_EQ(userBankRows(pm), (std::vector<std::string>{"Before", "held"}));
     EXPECT_FALSE(CAppGlobals::getAppDataLocal()->hasPending(CString("shared-banks")));
     disk.free();
@@ -661,12 +666,7 @@ TEST_F(ProductEditorRealUseStores, APresetAddedWhileTheLockIsHeldKeepsTheTypedNa
     EXPECT_EQ(popupOf(pm), nullptr) << "the error window opened over the name box";
     ASSERT_TRUE(typeText("typed"));
     ASSERT_TRUE(tapKey(XKB_KEY_Return));
-    CWindowRenderer* told = nullptr;
-    ASSERT_TRUE(serveUntil([&] { return (told = popupOf(pm)) != nullptr; })) << "the failure was never told";
-    EXPECT_NE(messageOf(told).find("The edits are kept, and stored as soon as that can be done."), std::string::npos)
-        << messageOf(told);
-    ASSERT_TRUE(clickIn(told, "buttons.close"));
-    ASSERT_TRUE(serveUntil([&] { return popupOf(pm) == nullptr; }));
+    closeMessage(pm, {kKept});
     presets->getEditor()->updateLayout();
     ASSERT_EQ(presets->getEditor()->getParagraphCount(), 1);
     EXPECT_EQ(utf8(presets->getEditor()->getParagraph(0).text), "typed");
