@@ -891,15 +891,16 @@ void CPresetManager::retryFailedStore(bool closing)
     once.limitNanoseconds = 0;
     if (CError* e = saveBanks(false, closing ? nullptr : &once)) {
         if (closing) {
-            CString kept;
-            if (CError* notKept = userBanks.keepPending(&kept)) {
+            // The failed store kept the edits when it could; the reason it could not is asked once more.
+            CError* notKept = keepRefusedEdits();
+            if (storeFailed || keptCopies.empty()) {
                 CError* told = ZEL_ADD_ERROR(e, getFullName(),
                                              "@zelstr_CPresetManager_close_NotSaved The window closed with edits of the user banks that could not be stored.");
                 printErrorsAndRelease(told);
                 printErrorsAndRelease(notKept);
             } else {
                 releaseError(e);
-                tellKeptAtClose(kept);
+                tellKeptAtClose(keptCopies.back());
             }
         } else {
             releaseError(e);

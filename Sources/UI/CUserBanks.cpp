@@ -419,13 +419,15 @@ CError* CUserBanks::load(bool reload)
     CByteArray bytes;
     bool unreadable = false;
     store->loadData(itemName, bytes, CAudioPresetBank::listContainerId, reload, unreadable);
+    // Looked at once whatever the outcome: the same copies are no reason to read again.
+    const std::vector<CString> waiting = store->pendingCopies(itemName);
+    pendingSeen = waiting;
     if (unreadable) {
         // A file that does not read is damaged, not absent: it must survive the next save, and
         // what the process cached before is no longer what the user has.
         storedItemUnreadable = true;
         return ZEL_ADD_ERROR(nullptr, itemName, "@zelstr_CUserBanks_load_Unreadable The stored user banks cannot be read.");
     }
-    const std::vector<CString> waiting = store->pendingCopies(itemName);
     if (bytes.getSize() == 0 && waiting.empty())
         return nullptr;
     CPtrArray<CAudioPresetBank> read;
@@ -448,7 +450,6 @@ CError* CUserBanks::load(bool reload)
     // Edits that wait for the settings lock are shown, and edited, as they will be stored.
     if (!waiting.empty())
         applyPending(*store, itemName, read, stored, false);
-    pendingSeen = waiting;
     CPtrArray<CAudioPresetBank> readCopy;
     copyList(read, readCopy);
     if (current == base) {
