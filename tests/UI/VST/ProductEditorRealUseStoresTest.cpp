@@ -197,6 +197,15 @@ protected:
                                                                             CAudioPresetBank::listContainerId)),
                   "");
     }
+    // A 512 kB file system of its own as the settings folder (a user's disk about to be full),
+    // holding bank "Before"; the test is skipped where none can be mounted.
+    void mountSmallSettingsFolder(std::unique_ptr<CSmallFileSystem>& disk)
+    {
+        disk = std::make_unique<CSmallFileSystem>(utf8(CAppGlobals::getAppDataLocal()->getPrimaryFolder()), "512k");
+        if (!disk->isMounted())
+            GTEST_SKIP() << "no file system of its own can be mounted here: " << disk->whyNot();
+        storeBanks({"Before"});
+    }
     // The preset manager opened on the Session Bank, whatever bank the last one left selected.
     CWindowRenderer* openOnTheSessionBank()
     {
@@ -580,15 +589,15 @@ TEST_F(ProductEditorRealUseStores, WhatTheWindowSaidWasKeptOutlivesAFullDisk)
 {
     for (const bool wholePlugIn : {true, false}) {
         SCOPED_TRACE(wholePlugIn ? "the plug-in closed" : "the preset manager closed");
-        CSmallFileSystem disk(utf8(CAppGlobals::getAppDataLocal()->getPrimaryFolder()), "512k");
-        if (!disk.isMounted())
-            GTEST_SKIP() << "no file system of its own can be mounted here: " << disk.whyNot();
-        ASSERT_NO_FATAL_FAILURE(storeBanks({"Before"}));
+        std::unique_ptr<CSmallFileSystem> disk;
+        ASSERT_NO_FATAL_FAILURE(mountSmallSettingsFolder(disk));
+        if (IsSkipped())
+            return;
         CWindowRenderer* window = openOnTheSessionBank();
         ASSERT_NE(window, nullptr);
         ASSERT_NO_FATAL_FAILURE(holdTheLock());
         ASSERT_NO_FATAL_FAILURE(addRefusedBank(window));
-        ASSERT_TRUE(disk.fill());
+        ASSERT_TRUE(disk->fill());
         if (wholePlugIn) {
             shown.close();
             w->terminate();
@@ -605,7 +614,7 @@ TEST_F(ProductEditorRealUseStores, WhatTheWindowSaidWasKeptOutlivesAFullDisk)
             ASSERT_TRUE(serveUntil([&] { return popupWindow() == nullptr; }));
         }
         EXPECT_EQ(storedBanks(), std::vector<std::string>{"[Before]"});
-        disk.free();
+        disk->free();
         releaseHolder();
         window = openOnTheSessionBank();
         ASSERT_NE(window, nullptr);
@@ -621,22 +630,22 @@ TEST_F(ProductEditorRealUseStores, WhatTheWindowSaidWasKeptOutlivesAFullDisk)
 // free, the open window stores it.
 TEST_F(ProductEditorRealUseStores, AnEditThatCannotBeKeptStaysInTheWindowWhichSaysSo)
 {
-    CSmallFileSystem disk(utf8(CAppGlobals::getAppDataLocal()->getPrimaryFolder()), "512k");
-    if (!disk.isMounted())
-        GTEST_SKIP() << "no file system of its own can be mounted here: " << disk.whyNot();
-    ASSERT_NO_FATAL_FAILURE(storeBanks({"Before"}));
+    std::unique_ptr<CSmallFileSystem> disk;
+    ASSERT_NO_FATAL_FAILURE(mountSmallSettingsFolder(disk));
+    if (IsSkipped())
+        return;
     CWindowRenderer* window = openPresetManager();
     ASSERT_NE(window, nullptr);
     CPresetManager* pm = managerOf(window);
     ASSERT_NO_FATAL_FAILURE(holdTheLock());
-    ASSERT_TRUE(disk.fill());
+    ASSERT_TRUE(disk->fill());
     ASSERT_TRUE(addBankNamed(window, "held"));
     const std::string told = closeMessage(pm, {"They could not be kept either: ", "No space left on device",
                                                "The edits stay in this window until they can be stored."});
     EXPECT_EQ(told.find("The edits are kept"), std::string::npos) << told;
     EXPECT_EQ(userBankRows(pm), (std::vector<std::string>{"Before", "held"}));
     EXPECT_FALSE(CAppGlobals::getAppDataLocal()->hasPending(CString("shared-banks")));
-    disk.free();
+    disk->free();
     releaseHolder();
     EXPECT_TRUE(serveUntil([&] { return storedBanks() == std::vector<std::string>{"[Before]", "[held]"}; }))
         << ::testing::PrintToString(storedBanks());
