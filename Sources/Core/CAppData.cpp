@@ -578,6 +578,15 @@ bool CAppData::hasPending(const CString& name)
     return !pendingFiles(name).empty();
 }
 
+std::vector<CString> CAppData::pendingCopies(const CString& name)
+{
+    if (!isValidItemName(name))
+        return {};
+    std::lock_guard<std::recursive_mutex> guard(storeLock);
+    initFolders();
+    return pendingFiles(name);
+}
+
 std::vector<std::pair<CString, CFileStamp>> CAppData::pendingStamps(const CString& name)
 {
     std::vector<std::pair<CString, CFileStamp>> stamps;

@@ -151,6 +151,8 @@ public:
     std::vector<std::pair<CString, CFileStamp>> pendingStamps(const CString& name);
     // Whether the item has pending copies (read or not).
     bool hasPending(const CString& name);
+    // The file names of the item's pending copies, oldest first (read or not).
+    std::vector<CString> pendingCopies(const CString& name);
     // Inside the change of an updateData: what the copy held is part of what the update stores;
     // the copy is removed once that is stored (and kept when the update fails).
     void takePending(const CString& file);

@@ -1,5 +1,8 @@
 #include "UI/CPresetManager.h"
 
+#include <algorithm>
+#include <mutex>
+
 #include "Audio/CAudioPreset.h"
 #include "Audio/CAudioPresetBank.h"
 #include "Core/AppDataString.h"
@@ -94,6 +97,59 @@ void removePreset(CAudioPresetBank& bank, int32_t index)
     }
     bank.assign(presets);
 }
+
+// Edits a preset manager kept as it closed alone, while the editor stays open, are stored once
+// the settings lock is free, whether a preset manager opens again or not: one timer for the
+// process, which tries without waiting for the lock and goes once no copy waits.
+class CPendingStoreRetry {
+public:
+    static void start(bool global, const CString& item)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        CMainLoop* loop = CMainLoop::getMain();
+        if (timer != 0 || loop == nullptr)
+            return;
+        isGlobal = global;
+        // Never destroyed: the timer may outlive the statics of the module's unload.
+        if (itemName == nullptr)
+            itemName = new CString();
+        *itemName = item;
+        // Not an instance's: it stays when the instance that started it goes.
+        if (loop->addTimer(CPresetManager::kCheckIntervalNs, &CPendingStoreRetry::onTimer, nullptr, timer, nullptr) != 0)
+            timer = 0;
+    }
+
+private:
+    static void onTimer(CMainLoop::TimerId, void*)
+    {
+        CUserBanks banks;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            banks.setItem(isGlobal, *itemName);
+        }
+        if (banks.hasPendingCopies()) {
+            CLockPatience once;
+            once.limitNanoseconds = 0;
+            // Stored as any window stores them; a stored item that does not read waits for a
+            // window, which sets it aside and says so.
+            CError* e = banks.load(true);
+            if (e == nullptr)
+                e = banks.save(0, &once);
+            releaseError(e);
+            if (banks.hasPendingCopies())
+                return;
+        }
+        std::lock_guard<std::mutex> guard(lock);
+        if (CMainLoop* loop = CMainLoop::getMain())
+            loop->removeTimer(timer);
+        timer = 0;
+    }
+
+    static inline std::mutex lock;
+    static inline CMainLoop::TimerId timer = 0;
+    static inline bool isGlobal = false;
+    static inline CString* itemName = nullptr;
+};
 
 } // namespace
 
@@ -685,14 +741,23 @@ CError* CPresetManager::onPresetData(uint32_t requestTag, const CAudioPreset& pr
     target->clearEntries();
     target->copyEntries(preset.getEntries());
     target->setName(CString::concat(CString::concat(presetId, ":"), name));
-    if (CError* e = saveBanks())
-        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
-    if (replace)
+    if (replace) {
+        if (CError* e = saveBanks())
+            return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
         return nullptr;
+    }
+    // The user names the preset next: a failure is told once the name box has closed, as for a
+    // new bank, since an error window opened now would take the keys typed for the name.
+    const bool stored = saveBanksTellingLater();
     presetList->selectParagraph(p);
     presetList->scrollToParagraph(p);
     choiceFromRows = true;
     presetEditPending = true;
+    // No notice of the store follows a failed save: the name box opens from here.
+    if (!stored) {
+        if (CError* e = refreshLists())
+            return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    }
     return nullptr;
 }
 
@@ -730,8 +795,17 @@ CError* CPresetManager::loadBanks(bool reload)
 CError* CPresetManager::saveBanks(bool showFailure, const CLockPatience* patience)
 {
     const int32_t selected = getSelectedBank();
+    // Copies that wait tell that another program holds the lock: the next action is not kept
+    // waiting for it, its edit waits with them.
+    CLockPatience once;
+    once.limitNanoseconds = 0;
+    if (patience == nullptr && userBanks.hasPendingCopies())
+        patience = &once;
     if (CError* e = userBanks.save(senderId(), patience)) {
+        // What the store refused is kept beside the banks at once, whatever becomes of the window.
         storeFailed = true;
+        if (CError* notKept = keepRefusedEdits())
+            releaseError(notKept);
         if (showFailure)
             showStoreFailure(e);
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
@@ -752,8 +826,57 @@ CError* CPresetManager::saveBanks(bool showFailure, const CLockPatience* patienc
     return nullptr;
 }
 
+CError* CPresetManager::keepRefusedEdits()
+{
+    if (userBanks.getItemName().isEmpty() || !userBanks.hasUnsavedEdits())
+        return nullptr;
+    CString kept;
+    if (CError* e = userBanks.keepPending(&kept))
+        return e;
+    storeFailed = false;
+    keptCopies.push_back(kept);
+    // The window tells itself that its edits wait.
+    pendingWaitTold = true;
+    return nullptr;
+}
+
+void CPresetManager::tellKeptAtClose(const CString& kept)
+{
+    CError* told = ZEL_ADD_ERROR(nullptr, getFullName(),
+                                 "@zelstr_CPresetManager_close_Kept The edits of the user banks wait for the settings lock another program holds; they were kept as '%1', and the next preset manager that can stores them.",
+                                 CString::concat(userBanks.getStore()->getPrimaryFolder(), kept));
+    // Told in the editor's window when only this window closes (no larger close is under way),
+    // else on the console; the editor that stays stores the edits once the lock is free.
+    const bool alone = CAppData::CClosingScope::depth() == 1;
+    if (alone)
+        CPendingStoreRetry::start(globalData, userBanks.getItemName());
+    CView* top = alone ? getTopRootView() : nullptr;
+    if (top == nullptr || top == this || !top->showError(told, CString(), true))
+        printErrorsAndRelease(told);
+}
+
+CString CPresetManager::waitingKeptCopy() const
+{
+    CAppData* store = userBanks.getStore();
+    if (store == nullptr || keptCopies.empty())
+        return CString();
+    const std::vector<CString> waiting = store->pendingCopies(userBanks.getItemName());
+    for (const CString& kept : keptCopies)
+        if (std::find(waiting.begin(), waiting.end(), kept) != waiting.end())
+            return kept;
+    return CString();
+}
+
 void CPresetManager::retryFailedStore(bool closing)
 {
+    if (closing && !storeFailed && !waitingKeptCopy().isEmpty()) {
+        // Edits this window kept while it was open are stored as it closes when the lock is free
+        // by then, and said to wait when it is not.
+        releaseError(saveBanks(false));
+        const CString kept = waitingKeptCopy();
+        if (!kept.isEmpty())
+            tellKeptAtClose(kept);
+    }
     if (!storeFailed || userBanks.getItemName().isEmpty())
         return;
     if (!userBanks.hasUnsavedEdits()) {
@@ -768,22 +891,16 @@ void CPresetManager::retryFailedStore(bool closing)
     once.limitNanoseconds = 0;
     if (CError* e = saveBanks(false, closing ? nullptr : &once)) {
         if (closing) {
-            CString kept;
-            if (CError* notKept = userBanks.keepPending(&kept)) {
+            // The failed store kept the edits when it could; the reason it could not is asked once more.
+            CError* notKept = keepRefusedEdits();
+            if (storeFailed || keptCopies.empty()) {
                 CError* told = ZEL_ADD_ERROR(e, getFullName(),
                                              "@zelstr_CPresetManager_close_NotSaved The window closed with edits of the user banks that could not be stored.");
                 printErrorsAndRelease(told);
                 printErrorsAndRelease(notKept);
             } else {
                 releaseError(e);
-                CError* told = ZEL_ADD_ERROR(nullptr, getFullName(),
-                                             "@zelstr_CPresetManager_close_Kept The edits of the user banks wait for the settings lock another program holds; they were kept as '%1', and the next preset manager that can stores them.",
-                                             CString::concat(userBanks.getStore()->getPrimaryFolder(), kept));
-                // Told in the editor's window when only this window closes (no larger close is
-                // under way), else on the console.
-                CView* top = CAppData::CClosingScope::depth() == 1 ? getTopRootView() : nullptr;
-                if (top == nullptr || top == this || !top->showError(told, CString(), true))
-                    printErrorsAndRelease(told);
+                tellKeptAtClose(keptCopies.back());
             }
         } else {
             releaseError(e);
@@ -807,7 +924,7 @@ void CPresetManager::storePendingCopies(bool tell)
     once.limitNanoseconds = 0;
     if (CError* e = saveBanks(false, &once)) {
         // Said once in the open window: the edits wait, and nothing needs doing.
-        if (tell && pending && !pendingWaitTold && !isNamingBank()) {
+        if (tell && pending && !pendingWaitTold && !isNaming()) {
             pendingWaitTold = true;
             releaseError(e);
             showError(ZEL_ADD_ERROR(nullptr, getFullName(),
@@ -837,7 +954,8 @@ void CPresetManager::followSelectedBank(int32_t selected)
 CError* CPresetManager::onSharedBanksCheck()
 {
     CAppData* store = userBanks.getStore();
-    if (store == nullptr || !store->hasItemChanged(userBanks.getItemName()))
+    // A pending copy another window kept (or a save stored) changes what the lists show too.
+    if (store == nullptr || (!store->hasItemChanged(userBanks.getItemName()) && !userBanks.havePendingCopiesChanged()))
         return nullptr;
     if (CError* e = loadBanks(true))
         printErrorsAndRelease(e);
@@ -848,8 +966,8 @@ void CPresetManager::onCheckTimer(CMainLoop::TimerId, void* user)
 {
     // Timers run on the thread of the window's tree.
     auto* self = static_cast<CPresetManager*>(user);
-    // Not while a new bank is being named: its rename stores it.
-    if (!self->isNamingBank()) {
+    // Not while a new bank or preset is being named: its rename stores it.
+    if (!self->isNaming()) {
         self->retryFailedStore(false);
         self->storePendingCopies(true);
     }
@@ -860,16 +978,32 @@ void CPresetManager::onCheckTimer(CMainLoop::TimerId, void* user)
     self->showHeldStoreNotice();
 }
 
-bool CPresetManager::isNamingBank() const
+bool CPresetManager::isNaming() const
 {
     // The box opens some turns after it is asked for, and closes to open again on another row.
-    return bankEditPending ||
-           (bankList != nullptr && (bankList->isEditBoxPending() || !bankList->getEditBoxName().isEmpty()));
+    auto naming = [](const CTextView* list) {
+        return list != nullptr && (list->isEditBoxPending() || !list->getEditBoxName().isEmpty());
+    };
+    return bankEditPending || presetEditPending || naming(bankList) || naming(presetList);
+}
+
+bool CPresetManager::saveBanksTellingLater()
+{
+    CError* failed = saveBanks(false);
+    if (failed == nullptr)
+        return true;
+    if (heldStoreFailure != nullptr)
+        releaseError(heldStoreFailure);
+    heldStoreFailure = failed;
+    // No notice of the store follows a failed save: the lists show the edit now.
+    if (CError* e = refreshLists())
+        printErrorsAndRelease(e);
+    return false;
 }
 
 void CPresetManager::showHeldStoreFailure()
 {
-    if (heldStoreFailure == nullptr || isNamingBank())
+    if (heldStoreFailure == nullptr || isNaming())
         return;
     CError* failure = heldStoreFailure;
     heldStoreFailure = nullptr;
@@ -879,7 +1013,7 @@ void CPresetManager::showHeldStoreFailure()
 
 void CPresetManager::showHeldStoreNotice()
 {
-    if (heldStoreNotice == nullptr || isNamingBank())
+    if (heldStoreNotice == nullptr || isNaming())
         return;
     CError* notice = heldStoreNotice;
     heldStoreNotice = nullptr;
@@ -888,14 +1022,28 @@ void CPresetManager::showHeldStoreNotice()
 
 void CPresetManager::showStoreFailure(const CError* error)
 {
+    // Kept is said only once the edits are written beside the banks; when that cannot be done
+    // either, they stay in this window, which says so.
+    CError* notKept = keepRefusedEdits();
     // No notice of the store follows a failed save, so the lists are refreshed here: they keep
     // the edits, which the next save that succeeds stores.
     if (CError* e = refreshLists())
         printErrorsAndRelease(e);
-    if (error != nullptr && error->getLineCount() > 0)
-        showErrorPopup(CString::concat(error->getLine(0),
-                                       " The edits are kept, and stored as soon as that can be done."),
-                       CString(), true);
+    if (error != nullptr && error->getLineCount() > 0) {
+        CString text = error->getLine(0);
+        if (notKept == nullptr) {
+            text = CString::concat(text, " The edits are kept, and stored as soon as that can be done.");
+        } else {
+            // The reason is said once when the copy failed as the store did.
+            const CString why = notKept->getLineCount() > 0 ? notKept->getLine(0) : CString();
+            text = CString::concat(text, why.isEmpty() || why == error->getLine(0)
+                                             ? CString(" They could not be kept either.")
+                                             : CString::concatFromCStr(" They could not be kept either: ", why));
+            text = CString::concat(text, " The edits stay in this window until they can be stored.");
+        }
+        showErrorPopup(text, CString(), true);
+    }
+    releaseError(notKept);
 }
 
 CError* CPresetManager::onSharedBanksUpdate()
@@ -914,22 +1062,14 @@ CError* CPresetManager::onBankAdd(CAttrMap* params)
     // The user names the bank next: a store that fails is told once the name box has closed,
     // since an error window opened now would take the keys typed for the name. The bank stays
     // in the list under the name it is given, and goes with the next store that succeeds.
-    CError* failed = saveBanks(false);
-    if (failed != nullptr) {
-        if (heldStoreFailure != nullptr)
-            releaseError(heldStoreFailure);
-        heldStoreFailure = failed;
-        // No notice of the store follows a failed save: the lists show the new bank now.
-        if (CError* e = refreshLists())
-            printErrorsAndRelease(e);
-    }
+    const bool failed = !saveBanksTellingLater();
     // Banks of other windows may have come in before it; a failed store brought none.
-    const int32_t now = failed == nullptr ? userBanks.movedIndex(added - kFirstUserBank) : -1;
+    const int32_t now = !failed ? userBanks.movedIndex(added - kFirstUserBank) : -1;
     const int32_t paragraph = now >= 0 ? now + kFirstUserBank : added;
     selectAndShow(bankList, paragraph);
     choiceFromRows = true;
     bankEditPending = true;
-    if (failed != nullptr) {
+    if (failed) {
         if (CError* e = refreshLists())
             return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     }
@@ -988,8 +1128,9 @@ CError* CPresetManager::onBankDelete()
     if (getSelectedBank() != k + kFirstUserBank && k < userBanks.getCount())
         selectAndShow(bankList, k + kFirstUserBank);
     choiceFromRows = true;
-    if (CError* e = saveBanks())
-        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    // Answered in its question: an error window opened from the answer would keep the question
+    // open, so a failure is told once it has closed.
+    saveBanksTellingLater();
     return nullptr;
 }
 
@@ -1129,6 +1270,11 @@ CError* CPresetManager::onPresetRename(CAttrMap* params)
     preset->setName(CString::concat(CString::concat(before, ":"), text));
     if (renamesChoice)
         choice = choiceAt(chosenBank, chosen);
+    // This store tries again and tells its own failure.
+    if (heldStoreFailure != nullptr) {
+        releaseError(heldStoreFailure);
+        heldStoreFailure = nullptr;
+    }
     if (CError* e = saveBanks())
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     return nullptr;
@@ -1148,8 +1294,8 @@ CError* CPresetManager::onPresetDelete()
         selectAndShow(bankList, k + kFirstUserBank);
     presetList->selectParagraph(preset);
     choiceFromRows = true;
-    if (CError* e = saveBanks())
-        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
+    // Answered in its question, as a bank's delete.
+    saveBanksTellingLater();
     if (bankList != nullptr) {
         if (CError* e = bankList->notifySelectedParagraph(true))
             return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "Audio/CAudioInterfaceClient.h"
 #include "Audio/CAudioPreset.h"
@@ -125,11 +126,13 @@ public:
     // reload the item's file is read again.
     CError* loadBanks(bool reload);
     // Stores the user banks; every window (this one included) reloads after the notice. A store
-    // that fails is returned, and with showFailure shown to the user (showStoreFailure).
-    // A store that failed is tried again by the check timer, without waiting for a lock another
-    // program holds, until one succeeds, and once more when the window closes, again without
-    // waiting: what that cannot store is kept beside the banks, for the next window to store. A notice the save gives (stored
-    // banks set aside) is held with the failure when showFailure is false.
+    // that fails is returned, and with showFailure shown to the user (showStoreFailure). What it
+    // could not store is kept beside the banks at once, as a pending copy that the next store
+    // of any window stores (the timer's, once the lock is free); while pending copies wait, the
+    // store does not wait for the lock. When the copy cannot be written either, the edits stay
+    // in the window: the check timer tries again, without waiting for a lock another program
+    // holds, until one succeeds, and once more when the window closes. A notice the save gives
+    // (stored banks set aside) is held with the failure when showFailure is false.
     CError* saveBanks(bool showFailure = true, const CLockPatience* patience = nullptr);
     // A store that failed: the lists show the banks as stored again and the error window says
     // why; the error stays the caller's.
@@ -200,11 +203,22 @@ private:
     // Selects where the user bank at the selected paragraph went with the last load or save.
     void followSelectedBank(int32_t selected);
     static void onCheckTimer(CMainLoop::TimerId timer, void* user);
-    // A store failure held while the user named a new bank, shown by the check timer once no
-    // name box is open or about to open (a rename stores again and tells its own).
+    // A store failure held while the user named a new bank or preset, shown by the check timer
+    // once no name box is open or about to open (a rename stores again and tells its own).
     void showHeldStoreFailure();
-    // Whether a new bank's name box is open or about to open.
-    bool isNamingBank() const;
+    // Stores the banks, a failure held to be told by the check timer (showHeldStoreFailure);
+    // false when the store failed.
+    bool saveBanksTellingLater();
+    // Whether a new bank's or preset's name box is open or about to open.
+    bool isNaming() const;
+    // Writes the edits a refused store held back to a pending copy (CUserBanks::keepPending),
+    // so that what the user is told is kept is kept whatever becomes of the window; the error
+    // of that write when it fails too (the edits stay in the window, for the next store).
+    CError* keepRefusedEdits();
+    // Tells that the edits kept as that pending copy wait, as the window closes.
+    void tellKeptAtClose(const CString& kept);
+    // A pending copy this window kept that still waits; empty when none does.
+    CString waitingKeptCopy() const;
     // The notice held with a store of a bank just added, told once its name box has closed.
     void showHeldStoreNotice();
     // Stores the edits a failed store kept: from the check timer and at close, each tried once;
@@ -251,7 +265,7 @@ private:
     bool sidechain = false;
     int32_t requestCounter = -1;
     bool bankEditPending = false;
-    // The failed store of a bank just added, told when its name box closes.
+    // The failed store of a bank or preset just added, told when its name box closes.
     CError* heldStoreFailure = nullptr;
     // The notice of the same store (what could not be read was set aside), told after it.
     CError* heldStoreNotice = nullptr;
@@ -259,6 +273,8 @@ private:
     bool storeFailed = false;
     // The user was told that pending copies wait for the lock.
     bool pendingWaitTold = false;
+    // The pending copies this window kept its refused edits in.
+    std::vector<CString> keptCopies;
     bool presetEditPending = false;
     int32_t pendingPresetSelection = -1;
     CParamGroupSelector* groupSelector = nullptr;

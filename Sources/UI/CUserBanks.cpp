@@ -316,9 +316,23 @@ CError* CUserBanks::keepPending(CString* pendingFile)
         return ZEL_ADD_ERROR(e, itemName, CString::emptyString);
     CByteArray bytes;
     buffer.copyTo(bytes);
-    if (CError* failed = store->savePending(itemName, bytes, pendingContainerId, pendingFile))
+    CString file;
+    if (CError* failed = store->savePending(itemName, bytes, pendingContainerId, &file))
         return ZEL_ADD_ERROR(failed, itemName, CString::emptyString);
+    if (pendingFile != nullptr)
+        *pendingFile = file;
+    // The edits are the copy's now: the banks hold none that a save of this window must store,
+    // and they show what the copy waits to store, as every list does.
+    bankStreams(banks, base);
+    copyList(banks, baseBanks);
+    pendingSeen.push_back(file);
     return nullptr;
+}
+
+bool CUserBanks::havePendingCopiesChanged() const
+{
+    CAppData* store = getStore();
+    return store != nullptr && store->pendingCopies(itemName) != pendingSeen;
 }
 
 bool CUserBanks::hasPendingCopies() const
@@ -479,28 +493,41 @@ CError* CUserBanks::load(bool reload)
     CByteArray bytes;
     bool unreadable = false;
     store->loadData(itemName, bytes, CAudioPresetBank::listContainerId, reload, unreadable);
+    // Looked at once whatever the outcome: the same copies are no reason to read again.
+    const std::vector<CString> waiting = store->pendingCopies(itemName);
+    pendingSeen = waiting;
     if (unreadable) {
         // A file that does not read is damaged, not absent: it must survive the next save, and
         // what the process cached before is no longer what the user has.
         storedItemUnreadable = true;
         return ZEL_ADD_ERROR(nullptr, itemName, "@zelstr_CUserBanks_load_Unreadable The stored user banks cannot be read.");
     }
-    if (bytes.getSize() == 0)
+    if (bytes.getSize() == 0 && waiting.empty())
         return nullptr;
     CPtrArray<CAudioPresetBank> read;
     std::vector<std::string> stored;
     bool damaged = false;
-    if (CError* e = readList(bytes, read, &damaged)) {
-        storedItemUnreadable = true;
-        return ZEL_ADD_ERROR(e, itemName, CString::emptyString);
+    if (bytes.getSize() > 0) {
+        if (CError* e = readList(bytes, read, &damaged)) {
+            storedItemUnreadable = true;
+            return ZEL_ADD_ERROR(e, itemName, CString::emptyString);
+        }
+        carryIdentities(read, baseBanks);
+        giveIdentities(read, &bytes);
     }
-    carryIdentities(read, baseBanks);
-    giveIdentities(read, &bytes);
     storedItemUnreadable = false;
     storedItemDamaged = damaged;
-    std::vector<std::string> current;
+    std::vector<std::string> current, item;
     if (!bankStreams(read, stored) || !bankStreams(banks, current))
         return ZEL_ADD_ERROR(nullptr, itemName, "@zelstr_CUserBanks_load_Unreadable The stored user banks cannot be read.");
+    item = stored;
+    // Edits that wait for the settings lock are shown, and edited, as they will be stored.
+    if (!waiting.empty()) {
+        std::vector<CString> setAside;
+        applyPending(*store, itemName, read, stored, false, setAside);
+        if (CError* notice = pendingAsideNotice(itemName, setAside))
+            printErrorsAndRelease(notice);
+    }
     CPtrArray<CAudioPresetBank> readCopy;
     copyList(read, readCopy);
     if (current == base) {
@@ -517,6 +544,7 @@ CError* CUserBanks::load(bool reload)
     }
     base = std::move(stored);
     baseBanks = std::move(readCopy);
+    storedBase = std::move(item);
     return nullptr;
 }
 
@@ -559,9 +587,14 @@ CError* CUserBanks::save(uint64_t sender, const CLockPatience* patience)
             && !store->keepAside(itemName, CString(unreadableSuffix), aside))
             return ZEL_ADD_ERROR(nullptr, itemName,
                                  "@zelstr_CUserBanks_save_KeepAside The unreadable user banks could not be kept aside; nothing was saved.");
-        // Nothing readable stored: nobody else's edits to keep, the banks go as they are.
-        if (!readable || !bankStreams(stored, theirs))
-            theirs = base;
+        // Nothing readable stored: nobody else's edits to keep, the banks go as they were read.
+        if (!readable || !bankStreams(stored, theirs)) {
+            theirs = storedBase;
+            banksOf(theirs, stored);
+        }
+        // Edits of windows that closed while the lock was held are stored as the lists showed
+        // them: this window's edits go on top, as on top of any other window's.
+        applyPending(*store, itemName, stored, theirs, true, pendingSetAside);
         result = CListMerge::merge(base, ours, theirs, &CUserBanks::combineBanks);
         if (!banksOf(result, merged))
             return ZEL_ADD_ERROR(nullptr, itemName, "@zelstr_CUserBanks_load_Unreadable The stored user banks cannot be read.");
@@ -571,8 +604,6 @@ CError* CUserBanks::save(uint64_t sender, const CLockPatience* patience)
         carryIdentities(merged, stored);
         giveIdentities(merged, nullptr);
         bankStreams(merged, result);
-        // Edits of windows that closed while the lock was held go with this save.
-        applyPending(*store, itemName, merged, result, true, pendingSetAside);
         return writeList(merged, bytes);
     };
     if (CError* e = store->updateData(itemName, CAudioPresetBank::listContainerId, sender, change, patience))
@@ -584,6 +615,8 @@ CError* CUserBanks::save(uint64_t sender, const CLockPatience* patience)
     copyList(merged, baseBanks);
     takeBanks(merged);
     base = std::move(result);
+    storedBase = base;
+    pendingSeen.clear();
     return nullptr;
 }
 

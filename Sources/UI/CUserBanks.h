@@ -49,8 +49,9 @@ public:
     // The store of the item; null without one.
     CAppData* getStore() const;
 
-    // Takes the item's content when it reads whole: the banks become the stored ones with this
-    // window's unsaved edits applied to them. Nothing stored (no item, no default, empty)
+    // Takes the item's content when it reads whole: the banks become the stored ones, with the
+    // edits of pending copies applied as the next save stores them, and this window's unsaved
+    // edits applied to them. Nothing stored (no item, no default, empty)
     // changes nothing and succeeds; content that does not read whole changes nothing and
     // fails. With reload the item's file is read again.
     CError* load(bool reload);
@@ -66,9 +67,14 @@ public:
     // (CAppData::savePending), without the settings lock: the banks as last read or written and
     // the banks now. Every save of any window, of any process, applies the pending copies to
     // what it stores, as if their window had saved then. pendingFile receives the copy's name.
+    // Once kept, the edits are the copy's: the banks hold no unsaved edits, and show the copy's
+    // as load does.
     CError* keepPending(CString* pendingFile = nullptr);
     // Whether pending copies of the item wait to be stored.
     bool hasPendingCopies() const;
+    // Whether the item's pending copies are others than the last load showed (or this window
+    // kept since): another window kept one, or a save stored them.
+    bool havePendingCopiesChanged() const;
     // Where user bank k of the list before the last load or save is now; -1 when it is gone or
     // changed (a window follows its selection with it).
     int32_t movedIndex(int32_t k) const noexcept
@@ -164,6 +170,10 @@ private:
     // identities of banks without presets, which their streams do not hold).
     std::vector<std::string> base;
     CPtrArray<CAudioPresetBank> baseBanks;
+    // What the item itself held then, without the pending copies' edits.
+    std::vector<std::string> storedBase;
+    // The pending copies the banks show.
+    std::vector<CString> pendingSeen;
     std::vector<int> moved;
     CString setAsidePath;
     // Where the last save's pending copies that did not read went.

@@ -726,5 +726,65 @@ TEST_F(UserBanksTest, ManyPendingCopiesAreMergedOnceNotAtEveryReadOfTheLists)
     EXPECT_EQ(sorted(contentOf(second)), sorted(expected));
 }
 
+// A window that reads the banks while a pending copy waits shows its edits and edits beside
+// them: a bank the copy added can be deleted and one added after it, and the next save stores
+// exactly what the window showed, each edit once, the copy gone. A copy kept by a window is its
+// edits handed over: the window holds none unsaved, and its next save applies the copy once.
+TEST_F(UserBanksTest, AWindowShowsWhatPendingCopiesHoldAndEditsBesideThem)
+{
+    struct Case {
+        const char* what;
+        bool deleteHeld;
+        Strings stored;
+    };
+    const Case cases[] = {
+        {"a bank added beside the held one", false, {"[Before]", "[Held]", "DRV:h", "[Again]"}},
+        {"the held bank deleted", true, {"[Before]", "[Again]"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(itemFile());
+        CUserBanks writer;
+        writer.setItem(false, CString("shared-banks"));
+        ASSERT_EQ(writer.load(true), nullptr);
+        while (writer.getCount() > 0)
+            writer.deleteBank(2);
+        writer.addBank(0, false, CString("Before"));
+        ASSERT_EQ(writer.save(1), nullptr);
+
+        // A window closed under the lock: its bank waits in a pending copy.
+        ASSERT_EQ(first.load(true), nullptr);
+        first.addBank(0, false, CString("Held"));
+        addPresets(first.getBank(1), {"DRV:h"});
+        ASSERT_TRUE(first.hasUnsavedEdits());
+        ASSERT_EQ(first.keepPending(), nullptr);
+        EXPECT_FALSE(first.hasUnsavedEdits()) << "the kept edits are still the window's own";
+
+        ASSERT_EQ(second.load(true), nullptr);
+        EXPECT_EQ(contentOf(second), (Strings{"[Before]", "[Held]", "DRV:h"}));
+        EXPECT_FALSE(second.hasUnsavedEdits());
+        if (c.deleteHeld) {
+            ASSERT_TRUE(second.deleteBank(3));
+        }
+        second.addBank(0, false, CString("Again"));
+        ASSERT_EQ(second.save(2), nullptr);
+        EXPECT_EQ(contentOf(second), c.stored);
+        EXPECT_FALSE(second.hasPendingCopies());
+        CUserBanks reader;
+        reader.setItem(false, CString("shared-banks"));
+        ASSERT_EQ(reader.load(true), nullptr);
+        EXPECT_EQ(contentOf(reader), c.stored);
+
+        // The window that kept the copy stores nothing twice.
+        ASSERT_EQ(first.load(true), nullptr);
+        EXPECT_EQ(contentOf(first), c.stored);
+        first.addBank(0, false, CString("Last"));
+        ASSERT_EQ(first.save(3), nullptr);
+        Strings last = c.stored;
+        last.push_back("[Last]");
+        EXPECT_EQ(contentOf(first), last);
+    }
+}
+
 } // namespace
 } // namespace zel

@@ -275,6 +275,9 @@ protected:
 
 } // namespace zel::test
 
+#include "Core/Application/CAppGlobals.h"
+#include "Core/CAppData.h"
+#include "Core/CByteArray.h"
 #include "Platform/CScreenRect.h"
 #include "UI/CTextEditor.h"
 #include "UI/CTextLine.h"
@@ -456,19 +459,23 @@ protected:
     }
 };
 
-// The user banks as every instance reads them: each bank's name in brackets, then the names of
-// its presets.
+// The user banks as stored in their file, read again (edits that wait in pending copies are not
+// stored yet): each bank's name in brackets, then the names of its presets.
 inline std::vector<std::string> storedBanks()
 {
-    CUserBanks read;
-    read.setItem(false, CString("shared-banks"));
     std::vector<std::string> out;
-    if (CError* e = read.load(true)) {
+    CAppData* store = CAppGlobals::getAppDataLocal();
+    CByteArray bytes;
+    bool unreadable = false;
+    store->loadData(CString("shared-banks"), bytes, CAudioPresetBank::listContainerId, true, unreadable);
+    CPtrArray<CAudioPresetBank> banks;
+    CError* e = bytes.getSize() > 0 ? CUserBanks::readList(bytes, banks) : nullptr;
+    if (unreadable || e != nullptr) {
         ADD_FAILURE() << "the user banks cannot be read";
         releaseError(e);
         return out;
     }
-    for (const CAudioPresetBank* bank : read.getBanks()) {
+    for (const CAudioPresetBank* bank : banks) {
         out.push_back("[" + utf8(bank->getName()) + "]");
         for (const CAudioPreset* preset : bank->getPresets())
             out.push_back(utf8(preset->getName()));

@@ -387,8 +387,10 @@ TEST_F(ProductEditorEdits, ABankSaveTheFolderRefusesIsShownAndKeptForTheNextSave
     input->sync();
     CWindowRenderer* error = nullptr;
     ASSERT_TRUE(serveUntil([&] { return (error = popupOf(pm)) != nullptr; }));
+    // Nothing could be written: the edit stays in the window, which says so.
     EXPECT_EQ(messageOf(error), "Unable to save \"shared-banks\" in the folder '" + folder +
-                                    "': Not a directory. The edits are kept, and stored as soon as that can be done.");
+                                    "': Not a directory. They could not be kept either. The edits stay in this window "
+                                    "until they can be stored.");
     serveFor(10);
     EXPECT_EQ(shownBanks(), 4);
 

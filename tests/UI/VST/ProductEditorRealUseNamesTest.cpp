@@ -304,8 +304,10 @@ TEST_F(ProductEditorRealUseNames, ABankNamedWhileTheFolderCannotBeMadeKeepsItsNa
     ASSERT_TRUE(tapKey(XKB_KEY_Return));
     CWindowRenderer* error = nullptr;
     ASSERT_TRUE(serveUntil([&] { return (error = popupOf(pm)) != nullptr; })) << "the failure was never told";
+    // Nothing could be written: the edit stays in the window, which says so.
     EXPECT_EQ(messageOf(error), "Unable to save \"shared-banks\" in the folder '" + folder +
-                                    "': Not a directory. The edits are kept, and stored as soon as that can be done.");
+                                    "': Not a directory. They could not be kept either. The edits stay in this window "
+                                    "until they can be stored.");
     EXPECT_NE(utf8(banks->getEditor()->getParagraph(2).text).find("live"), std::string::npos)
         << "the list lost the typed name: " << utf8(banks->getEditor()->getParagraph(2).text);
 

@@ -3,8 +3,15 @@
 // holds the settings lock (the edit is stored once it lets go, or when the window closes), or the
 // stored banks cannot be read (the notice of where they were kept waits until the new bank is
 // named). Driven through XTest on the private Xvfb under the window manager.
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <utility>
@@ -26,6 +33,50 @@ namespace {
 
 constexpr const char* kHolderSignalsVariable = "ZEL_REAL_USE_LOCK_SIGNALS";
 constexpr const char* kNextStartVariable = "ZEL_REAL_USE_NEXT_START";
+constexpr const char* kOtherHostVariable = "ZEL_REAL_USE_OTHER_HOST";
+
+// A small file system of its own (a tmpfs) mounted over a folder for its life: what a user's
+// full disk is. Mounting needs root; without it the test is skipped.
+class CSmallFileSystem {
+public:
+    CSmallFileSystem(const std::string& folder, const char* size) : at(folder)
+    {
+        std::filesystem::create_directories(folder);
+        const std::string options = std::string("size=") + size;
+        if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0)
+            mounted = true;
+        else
+            why = std::strerror(errno);
+    }
+    ~CSmallFileSystem()
+    {
+        if (mounted)
+            ::umount2(at.c_str(), MNT_DETACH);
+    }
+    CSmallFileSystem(const CSmallFileSystem&) = delete;
+    CSmallFileSystem& operator=(const CSmallFileSystem&) = delete;
+    bool isMounted() const noexcept { return mounted; }
+    const std::string& whyNot() const noexcept { return why; }
+    // Takes every free byte with a file of its own; true once a write found no space.
+    bool fill()
+    {
+        const int fd = ::open((at + "/.filler").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        if (fd < 0)
+            return false;
+        const std::string chunk(4096, 'x');
+        bool full = false;
+        for (int i = 0; i < 1 << 20 && !full; ++i)
+            full = ::write(fd, chunk.data(), chunk.size()) < ssize_t(chunk.size()) && errno == ENOSPC;
+        ::close(fd);
+        return full;
+    }
+    void free() { std::filesystem::remove(at + "/.filler"); }
+
+private:
+    std::string at;
+    std::string why;
+    bool mounted = false;
+};
 
 } // namespace
 
@@ -64,6 +115,10 @@ protected:
         holder = std::make_unique<CChildProcess>("ProductEditorRealUseLockHolder.DISABLED_HoldsTheSettingsLock",
                                                  std::vector<std::string>{std::string(kHolderSignalsVariable) + "=" + signals->path});
         ASSERT_TRUE(waitForFile(signals->file("locked")));
+        waitOnTheFakeClock();
+    }
+    void waitOnTheFakeClock()
+    {
         CLockPatience patience;
         patience.limitNanoseconds = 3'000'000'000;
         patience.pause = [this](int64_t) { ++pauses; };
@@ -78,23 +133,22 @@ protected:
     // and nothing stored; expected receives the banks to be stored once the lock is let go.
     void addHeldBank(CWindowRenderer* window, std::vector<std::string>& expected)
     {
-        CPresetManager* pm = managerOf(window);
         expected = storedBanks();
         ASSERT_NO_FATAL_FAILURE(holdTheLock());
-        ASSERT_TRUE(addBankNamed(window, "held"));
-        CWindowRenderer* error = nullptr;
-        ASSERT_TRUE(serveUntil([&] { return (error = popupOf(pm)) != nullptr; })) << "the failure was never told";
-        EXPECT_NE(messageOf(error).find("another program has held its settings lock for more than 3 s"), std::string::npos)
-            << messageOf(error);
-        // The window says that the edit waits, and is not lost with the window.
-        EXPECT_NE(messageOf(error).find("The edits are kept, and stored as soon as that can be done."),
-                  std::string::npos)
-            << messageOf(error);
-        EXPECT_GT(pauses, 0);
-        ASSERT_TRUE(clickIn(error, "buttons.close"));
-        ASSERT_TRUE(serveUntil([&] { return popupOf(pm) == nullptr; }));
-        EXPECT_EQ(storedBanks(), expected);
+        ASSERT_NO_FATAL_FAILURE(addRefusedBank(window));
         expected.push_back("[held]");
+    }
+    // Adds bank "held" while the lock is held and sees the failure told and nothing stored.
+    void addRefusedBank(CWindowRenderer* window)
+    {
+        CPresetManager* pm = managerOf(window);
+        const std::vector<std::string> before = storedBanks();
+        ASSERT_TRUE(addBankNamed(window, "held"));
+        // The bank's store waited for the lock (the name's, made while the bank's waits, does
+        // not); the window says that the edit waits, and is not lost with the window.
+        closeMessage(pm, {"another program h", " settings lock", kKept});
+        EXPECT_GT(pauses, 0);
+        EXPECT_EQ(storedBanks(), before);
     }
     // The preset manager opened and bank "held" added in it while the lock is held; before
     // receives the banks as stored then.
@@ -111,6 +165,72 @@ protected:
         ASSERT_NO_FATAL_FAILURE(addHeldBank(window, expected));
         releaseHolder();
     }
+    // Another host (another process, its own editor on its own display) adds bank "held" in its
+    // preset manager while this process's holder keeps the lock, and closes the plug-in: the edit
+    // waits in a pending copy.
+    void closeAnotherHostUnderTheLock()
+    {
+        CChildProcess other("ProductEditorRealUseStores.DISABLED_AddsABankUnderTheLockAndCloses",
+                            {std::string(kOtherHostVariable) + "=1", std::string(CAppStoresScope::kInheritedVariable) + "=1"});
+        ASSERT_EQ(other.wait(), 0) << "the other host did not add the bank";
+        ASSERT_TRUE(CAppGlobals::getAppDataLocal()->hasPending(CString("shared-banks")));
+    }
+    // The banks shown in a bank list, after the Session Bank and the Factory ROM.
+    static std::vector<std::string> userBankRows(CPresetManager* pm)
+    {
+        std::vector<std::string> rows;
+        CTextView* banks = pm->getBankList();
+        banks->getEditor()->updateLayout();
+        for (int32_t i = CPresetManager::kFirstUserBank; i < banks->getEditor()->getParagraphCount(); ++i)
+            rows.push_back(utf8(banks->getEditor()->getParagraph(i).text));
+        return rows;
+    }
+    // Stores the banks of those names, without presets, as a user's earlier session left them.
+    static void storeBanks(const std::vector<const char*>& names)
+    {
+        CPtrArray<CAudioPresetBank> list;
+        for (const char* name : names)
+            list.addNew()->setName(CString(name));
+        CByteArray bytes;
+        ASSERT_EQ(takeErrorMessage(CUserBanks::writeList(list, bytes)), "");
+        ASSERT_EQ(takeErrorMessage(CAppGlobals::getAppDataLocal()->saveData(CString("shared-banks"), bytes, 0,
+                                                                            CAudioPresetBank::listContainerId)),
+                  "");
+    }
+    // A 512 kB file system of its own as the settings folder (a user's disk about to be full),
+    // holding bank "Before"; the test is skipped where none can be mounted.
+    void mountSmallSettingsFolder(std::unique_ptr<CSmallFileSystem>& disk)
+    {
+        disk = std::make_unique<CSmallFileSystem>(utf8(CAppGlobals::getAppDataLocal()->getPrimaryFolder()), "512k");
+        if (!disk->isMounted())
+            GTEST_SKIP() << "no file system of its own can be mounted here: " << disk->whyNot();
+        storeBanks({"Before"});
+    }
+    // The preset manager opened on the Session Bank, whatever bank the last one left selected.
+    CWindowRenderer* openOnTheSessionBank()
+    {
+        releaseError(saveAppDataString(CAppGlobals::getAppDataLocal(), CString(CPresetManager::selectionItem), CString("0 0"), 0));
+        return openPresetManager();
+    }
+    // The preset manager's message, once one is told, checked to hold each of the parts and
+    // closed; its text.
+    std::string closeMessage(CPresetManager* pm, std::initializer_list<const char*> parts)
+    {
+        CWindowRenderer* message = nullptr;
+        if (!serveUntil([&] { return (message = popupOf(pm)) != nullptr; })) {
+            ADD_FAILURE() << "nothing was told";
+            return "";
+        }
+        const std::string text = messageOf(message);
+        for (const char* part : parts)
+            EXPECT_NE(text.find(part), std::string::npos) << text;
+        EXPECT_TRUE(clickIn(message, "buttons.close"));
+        EXPECT_TRUE(serveUntil([&] { return popupOf(pm) == nullptr; }));
+        return text;
+    }
+    static constexpr const char* kKept = "The edits are kept, and stored as soon as that can be done.";
+    static constexpr const char* kWaitTold = "wait for the settings lock another program holds";
+
     // A folder of its own for each holder.
     std::unique_ptr<CScratchFolder> signals;
     std::unique_ptr<CChildProcess> holder;
@@ -200,6 +320,25 @@ TEST_F(ProductEditorRealUseStores, ThePresetManagerClosedWhileTheLockIsHeldSaysI
     releaseHolder();
     ASSERT_NE(openPresetManager(), nullptr);
     EXPECT_TRUE(serveUntil([&] { return storedBanks() == expected; })) << ::testing::PrintToString(storedBanks());
+}
+
+// The user closes the preset manager alone while another program holds the lock and goes on in
+// the editor: once the lock is let go, the edit is stored without another preset manager.
+TEST_F(ProductEditorRealUseStores, AnEditKeptByAManagerClosedAloneIsStoredOnceTheLockIsLetGo)
+{
+    CWindowRenderer* window = nullptr;
+    std::vector<std::string> expected, before;
+    ASSERT_NO_FATAL_FAILURE(openWithHeldBank(window, expected, before));
+    ASSERT_TRUE(clickIn(window, "window-title.close"));
+    CWindowRenderer* message = nullptr;
+    ASSERT_TRUE(serveUntil([&] { return (message = popupWindow()) != nullptr && message != window; }))
+        << "the editor's window did not tell";
+    ASSERT_TRUE(clickIn(message, "buttons.close"));
+    ASSERT_TRUE(serveUntil([&] { return popupWindow() == nullptr; }));
+    EXPECT_EQ(storedBanks(), before);
+    releaseHolder();
+    EXPECT_TRUE(serveUntil([&] { return storedBanks() == expected; })) << ::testing::PrintToString(storedBanks());
+    EXPECT_EQ(popupWindow(), nullptr);
 }
 
 // The user adds bank "held" while another program holds the settings lock and closes the
@@ -358,6 +497,191 @@ TEST_F(ProductEditorRealUseStores, TheSetAsideNoticeWaitsUntilTheNewBankIsNamed)
               "The stored user banks could not be read; they were kept as '" + folder + "shared-banks-unreadable'.");
     EXPECT_EQ(storedBanks(), std::vector<std::string>{"[named]"});
     EXPECT_EQ(readFileBytes(folder + "shared-banks-unreadable"), "not a list of banks");
+}
+
+// The other host's part in the tests below: while the parent's holder keeps the settings lock,
+// the user adds bank "held" in the preset manager and closes the plug-in.
+TEST_F(ProductEditorRealUseStores, DISABLED_AddsABankUnderTheLockAndCloses)
+{
+    if (std::getenv(kOtherHostVariable) == nullptr)
+        return;
+    waitOnTheFakeClock();
+    CWindowRenderer* window = openPresetManager();
+    ASSERT_NE(window, nullptr);
+    ASSERT_NO_FATAL_FAILURE(addRefusedBank(window));
+    shown.close();
+    w->terminate();
+    w->release();
+    w = nullptr;
+}
+
+// Another host closed with bank "held" waiting for the lock another program still holds. The
+// preset manager opened here shows it with the stored banks and says that it waits; "+" beside it
+// opens the name box at once, and the typed name is stored after it once the lock is let go.
+TEST_F(ProductEditorRealUseStores, AnEditThatWaitsIsShownAndTheNextBankIsNamedBesideIt)
+{
+    ASSERT_NO_FATAL_FAILURE(storeBanks({"Before"}));
+    ASSERT_NO_FATAL_FAILURE(holdTheLock());
+    ASSERT_NO_FATAL_FAILURE(closeAnotherHostUnderTheLock());
+    CWindowRenderer* window = openPresetManager();
+    ASSERT_NE(window, nullptr);
+    CPresetManager* pm = managerOf(window);
+    EXPECT_EQ(userBankRows(pm), (std::vector<std::string>{"Before", "held"}));
+    closeMessage(pm, {kWaitTold});
+    ASSERT_TRUE(addBankNamed(window, "again"));
+    EXPECT_EQ(userBankRows(pm), (std::vector<std::string>{"Before", "held", "again"}));
+    closeMessage(pm, {kKept});
+    EXPECT_EQ(storedBanks(), std::vector<std::string>{"[Before]"});
+    releaseHolder();
+    EXPECT_TRUE(serveUntil([&] { return storedBanks() == std::vector<std::string>{"[Before]", "[held]", "[again]"}; }))
+        << ::testing::PrintToString(storedBanks());
+    EXPECT_EQ(userBankRows(pm), (std::vector<std::string>{"Before", "held", "again"}));
+}
+
+// The preset manager is open while another host closes with bank "held" waiting for the lock:
+// the manager shows it and says that it waits, and "Delete bank?" beside it deletes Beta, answered
+// by Enter or by a click on Delete. Once the lock is let go, Beta stays deleted and "held" is stored.
+TEST_F(ProductEditorRealUseStores, DeleteBankWorksInAManagerToldThatAnEditWaits)
+{
+    for (const bool byClick : {false, true}) {
+        SCOPED_TRACE(byClick ? "a click on Delete" : "Enter");
+        ASSERT_NO_FATAL_FAILURE(storeBanks({"Before", "Beta"}));
+        CWindowRenderer* window = openOnTheSessionBank();
+        ASSERT_NE(window, nullptr);
+        CPresetManager* pm = managerOf(window);
+        ASSERT_NO_FATAL_FAILURE(holdTheLock());
+        ASSERT_NO_FATAL_FAILURE(closeAnotherHostUnderTheLock());
+        closeMessage(pm, {kWaitTold});
+        EXPECT_TRUE(serveUntil([&] { return userBankRows(pm) == std::vector<std::string>{"Before", "Beta", "held"}; }))
+            << ::testing::PrintToString(userBankRows(pm));
+        serveFor(20);
+        ASSERT_TRUE(clickListItem(window, pm->getBankList(), CPresetManager::kFirstUserBank + 1));
+        ASSERT_TRUE(serveUntil([&] { return pm->getSelectedBank() == CPresetManager::kFirstUserBank + 1; }));
+        serveFor(10);
+        ASSERT_TRUE(clickIn(window, "c.banks.buttons.delete"));
+        CWindowRenderer* question = nullptr;
+        ASSERT_TRUE(serveUntil([&] { return (question = windowTitled("Delete bank?")) != nullptr; })) << "no question";
+        serveFor(10);
+        if (byClick) {
+            ASSERT_TRUE(clickIn(question, "buttons.confirm"));
+        } else {
+            ASSERT_TRUE(tapKey(XKB_KEY_Return));
+        }
+        EXPECT_TRUE(serveUntil([&] { return windowTitled("Delete bank?") == nullptr; })) << "the question stays";
+        EXPECT_TRUE(serveUntil([&] { return userBankRows(pm) == std::vector<std::string>{"Before", "held"}; }))
+            << ::testing::PrintToString(userBankRows(pm));
+        // The refused store is told once the question has closed; the deletion is kept as the
+        // close's edits are.
+        closeMessage(pm, {kKept});
+        releaseHolder();
+        EXPECT_TRUE(serveUntil([&] { return storedBanks() == std::vector<std::string>{"[Before]", "[held]"}; }))
+            << ::testing::PrintToString(storedBanks());
+        ASSERT_TRUE(clickIn(window, "window-title.close"));
+        ASSERT_TRUE(serveUntil([&] { return popupWindow() == nullptr; }));
+    }
+}
+
+// The user adds bank "held" while another program holds the settings lock, and is told that it
+// is kept; then the disk fills (a 512 kB file system as the settings folder), and the user closes
+// the plug-in, or only the preset manager. Once there is space and the lock is free again, the
+// bank is stored: what the window said was kept was written when it said so.
+TEST_F(ProductEditorRealUseStores, WhatTheWindowSaidWasKeptOutlivesAFullDisk)
+{
+    for (const bool wholePlugIn : {true, false}) {
+        SCOPED_TRACE(wholePlugIn ? "the plug-in closed" : "the preset manager closed");
+        std::unique_ptr<CSmallFileSystem> disk;
+        ASSERT_NO_FATAL_FAILURE(mountSmallSettingsFolder(disk));
+        if (IsSkipped())
+            return;
+        CWindowRenderer* window = openOnTheSessionBank();
+        ASSERT_NE(window, nullptr);
+        ASSERT_NO_FATAL_FAILURE(holdTheLock());
+        ASSERT_NO_FATAL_FAILURE(addRefusedBank(window));
+        ASSERT_TRUE(disk->fill());
+        if (wholePlugIn) {
+            shown.close();
+            w->terminate();
+            w->release();
+            w = nullptr;
+            ASSERT_NO_FATAL_FAILURE(openInANewInstance());
+        } else {
+            ASSERT_TRUE(clickIn(window, "window-title.close"));
+            // The editor's window says where the edit waits.
+            CWindowRenderer* told = nullptr;
+            ASSERT_TRUE(serveUntil([&] { return (told = popupWindow()) != nullptr && told != window; }));
+            EXPECT_NE(messageOf(told).find("they were kept as"), std::string::npos) << messageOf(told);
+            ASSERT_TRUE(clickIn(told, "buttons.close"));
+            ASSERT_TRUE(serveUntil([&] { return popupWindow() == nullptr; }));
+        }
+        EXPECT_EQ(storedBanks(), std::vector<std::string>{"[Before]"});
+        disk->free();
+        releaseHolder();
+        window = openOnTheSessionBank();
+        ASSERT_NE(window, nullptr);
+        EXPECT_TRUE(serveUntil([&] { return storedBanks() == std::vector<std::string>{"[Before]", "[held]"}; }))
+            << ::testing::PrintToString(storedBanks());
+        ASSERT_TRUE(clickIn(window, "window-title.close"));
+        ASSERT_TRUE(serveUntil([&] { return popupWindow() == nullptr; }));
+    }
+}
+
+// The disk is full already when the lock refuses the new bank: the window says that the edit
+// could not be kept either, and keeps it, shown in its list; once there is space and the lock is
+// free, the open window stores it.
+TEST_F(ProductEditorRealUseStores, AnEditThatCannotBeKeptStaysInTheWindowWhichSaysSo)
+{
+    std::unique_ptr<CSmallFileSystem> disk;
+    ASSERT_NO_FATAL_FAILURE(mountSmallSettingsFolder(disk));
+    if (IsSkipped())
+        return;
+    CWindowRenderer* window = openPresetManager();
+    ASSERT_NE(window, nullptr);
+    CPresetManager* pm = managerOf(window);
+    ASSERT_NO_FATAL_FAILURE(holdTheLock());
+    ASSERT_TRUE(disk->fill());
+    ASSERT_TRUE(addBankNamed(window, "held"));
+    const std::string told = closeMessage(pm, {"They could not be kept either: ", "No space left on device",
+                                               "The edits stay in this window until they can be stored."});
+    EXPECT_EQ(told.find("The edits are kept"), std::string::npos) << told;
+    EXPECT_EQ(userBankRows(pm), (std::vector<std::string>{"Before", "held"}));
+    EXPECT_FALSE(CAppGlobals::getAppDataLocal()->hasPending(CString("shared-banks")));
+    disk->free();
+    releaseHolder();
+    EXPECT_TRUE(serveUntil([&] { return storedBanks() == std::vector<std::string>{"[Before]", "[held]"}; }))
+        << ::testing::PrintToString(storedBanks());
+}
+
+// A preset added with "+" under Presets while another program holds the settings lock keeps the
+// name the user types: the failure is told once the name box has closed, and the preset is stored
+// under that name once the lock is let go.
+TEST_F(ProductEditorRealUseStores, APresetAddedWhileTheLockIsHeldKeepsTheTypedName)
+{
+    ASSERT_NO_FATAL_FAILURE(storeBanks({"Before"}));
+    CWindowRenderer* window = openOnTheSessionBank();
+    ASSERT_NE(window, nullptr);
+    CPresetManager* pm = managerOf(window);
+    const std::string id = utf8(pm->getPresetId());
+    serveFor(20);
+    ASSERT_TRUE(clickListItem(window, pm->getBankList(), CPresetManager::kFirstUserBank));
+    ASSERT_TRUE(serveUntil([&] { return pm->getSelectedBank() == CPresetManager::kFirstUserBank; }));
+    serveFor(10);
+    ASSERT_NO_FATAL_FAILURE(holdTheLock());
+    ASSERT_TRUE(clickIn(window, "c.presets.buttons.add"));
+    CTextView* presets = pm->getPresetList();
+    EXPECT_TRUE(serveUntil([&] { return editBoxOf(presets) != nullptr || popupOf(pm) != nullptr; }));
+    ASSERT_NE(editBoxOf(presets), nullptr) << "no name box for the new preset; the error window opened at once: "
+                                           << messageOf(popupOf(pm));
+    serveFor(10);
+    EXPECT_EQ(popupOf(pm), nullptr) << "the error window opened over the name box";
+    ASSERT_TRUE(typeText("typed"));
+    ASSERT_TRUE(tapKey(XKB_KEY_Return));
+    closeMessage(pm, {kKept});
+    presets->getEditor()->updateLayout();
+    ASSERT_EQ(presets->getEditor()->getParagraphCount(), 1);
+    EXPECT_EQ(utf8(presets->getEditor()->getParagraph(0).text), "typed");
+    releaseHolder();
+    EXPECT_TRUE(serveUntil([&] { return storedBanks() == std::vector<std::string>{"[Before]", id + ":typed"}; }))
+        << ::testing::PrintToString(storedBanks());
 }
 
 } // namespace zel::test
