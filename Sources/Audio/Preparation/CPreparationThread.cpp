@@ -27,6 +27,8 @@ constinit std::mutex forkGate;
 // Under forkGate: whether the handler before the fork holds the state's locks.
 constinit bool forkHeld = false;
 
+constinit std::atomic<CPreparationThread::CBeforeWaitHook> beforeWaitHook{nullptr};
+
 struct CPreparationState {
     // Serialises enlist and withdraw, so that the thread is started and joined by one caller at
     // a time. The thread itself never takes it.
@@ -46,8 +48,9 @@ struct CPreparationState {
     std::atomic<uint64_t> passes{0};
     std::atomic<uint64_t> prepared{0};
     std::atomic<int32_t> playingIntervalMs{CPreparationThread::kPlayingIntervalMs};
-    // Set by expectWork, taken by the thread's next pass.
-    std::atomic<bool> workExpected{false};
+    // Under the lock: set by expectWork, taken by the thread's next pass. Set under the lock
+    // the thread holds from its look to its wait, a hint cannot land between the two unseen.
+    bool workExpected = false;
     // Under lifetime: the fork handlers are registered (once in each load of the module).
     bool forkHandled = false;
 
@@ -123,8 +126,9 @@ void runPasses(CPreparationState& s)
         if (s.stopping)
             break;
         const auto now = Clock::now();
-        if (busy || s.workExpected.exchange(false, std::memory_order_acq_rel))
+        if (busy || s.workExpected)
             lastBusy = now;
+        s.workExpected = false;
         if (playing)
             lastPlaying = now;
         if (s.clients.empty()) {
@@ -136,6 +140,8 @@ void runPasses(CPreparationState& s)
             intervalMs = CPreparationThread::kBusyIntervalMs;
         else if (now - lastPlaying < kPlayingHold)
             intervalMs = s.playingIntervalMs.load(std::memory_order_relaxed);
+        if (CPreparationThread::CBeforeWaitHook hook = beforeWaitHook.load(std::memory_order_acquire))
+            hook(intervalMs);
         s.changed.wait_for(guard, Ms(intervalMs));
     }
 }
@@ -236,9 +242,11 @@ void CPreparationThread::expectWork() noexcept
     if (!stateAlive.load(std::memory_order_acquire))
         return;
     CPreparationState& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
     // Once a look has taken the last hint, a wake each time: a new one only sets the flag.
-    if (s.workExpected.exchange(true, std::memory_order_acq_rel))
+    if (s.workExpected)
         return;
+    s.workExpected = true;
     s.changed.notify_all();
 }
 
@@ -314,6 +322,11 @@ bool CPreparationThread::hasWaitingWork()
 void CPreparationThread::setPlayingInterval(int32_t ms) noexcept
 {
     state().playingIntervalMs.store(std::max(ms, 1), std::memory_order_relaxed);
+}
+
+void CPreparationThread::setBeforeWaitHook(CBeforeWaitHook hook) noexcept
+{
+    beforeWaitHook.store(hook, std::memory_order_release);
 }
 
 bool CPreparationThread::isRunning() noexcept

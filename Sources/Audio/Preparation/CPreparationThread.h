@@ -37,11 +37,11 @@ public:
     // Main thread: the client is served from now on (the thread starts with the first).
     // Enlisting one twice changes nothing.
     static void enlist(CPreparationClient* client);
-    // Any thread but a real-time audio thread (it takes no lock, and may make a system call): a
-    // change was just handed to the blocks (a write queued for the audio thread: a state, a
-    // program, an editor's setting), and their next block may ask for work: the thread looks at
-    // the busy pace from now on rather than from its next look. The wake the audio thread cannot
-    // make.
+    // Any thread but a real-time audio thread (it takes the thread's lock, and may make a system
+    // call; an offline block, which has no deadline, may): a change was just handed to the
+    // blocks (a write queued for the audio thread: a state, a program, an editor's setting), and
+    // their next block may ask for work: the thread looks at the busy pace from now on rather
+    // than from its next look. The wake the audio thread cannot make.
     static void expectWork() noexcept;
     // Main thread: the client is served no more. Returns once the thread is not serving it; the
     // last client's withdrawal ends the thread.
@@ -74,6 +74,11 @@ public:
     // unless set): a benchmark sets kBusyIntervalMs to weigh the pace of a thread that looked
     // as often whenever sound played against this one's.
     static void setPlayingInterval(int32_t ms) noexcept;
+    // Tests: called on the thread under its lock once a pass has taken the hints and chosen
+    // the interval of its wait, just before the wait, so that a test can hold it in that gap.
+    // Null (the default) calls nothing.
+    using CBeforeWaitHook = void (*)(int32_t intervalMs);
+    static void setBeforeWaitHook(CBeforeWaitHook hook) noexcept;
     // Whether an enlisted client has work waiting (a host that renders faster than real time
     // waits for it in tests).
     static bool hasWaitingWork();
