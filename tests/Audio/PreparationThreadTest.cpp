@@ -1,8 +1,8 @@
 // The plug-in's preparation thread on clients of the test's own: it finds work without being woken,
 // retries a client that was busy, holds still while paused, lets a withdrawal return only once it
-// no longer serves that client, and ends with the last one; a hint of work wakes it wherever it is
-// between its look and its wait. Waits are on conditions with generous limits, never on the
-// clock.
+// no longer serves that client, and ends with the last one; points alone leave its pace as it is,
+// and a hint of work wakes it wherever it is between its look and its wait. Waits are on
+// conditions with generous limits, never on the clock.
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -22,10 +22,12 @@
 namespace zel {
 namespace {
 
-// Work is waiting while `waiting` is set; prepare takes it (unless busy) and counts.
+// Work is waiting while `waiting` is set, something to make while `making` is too (else values to
+// write alone); prepare takes it (unless busy) and counts.
 class CFakeClient : public CPreparationClient {
 public:
     bool hasPreparationWork() const noexcept override { return waiting.load(); }
+    bool hasWorkToMake() const noexcept override { return making.load(); }
     bool isPreparationUrgent() const noexcept override { return true; }
     bool prepare() override
     {
@@ -40,6 +42,7 @@ public:
     }
 
     std::atomic<bool> waiting{false};
+    std::atomic<bool> making{true};
     std::atomic<bool> busy{false};
     std::atomic<bool> blockInPrepare{false};
     std::atomic<bool> entered{false};
@@ -132,6 +135,30 @@ TEST(PreparationThread, AWithdrawalWaitsForTheServingAndAPauseHoldsTheThread)
     }
     ASSERT_TRUE(eventually([&] { return b.served.load() == 1; }));
     CPreparationThread::withdraw(&b);
+}
+
+// A client whose work is values to write alone (a host's points, an Output gain lane) is served
+// at the pace the thread has, which stays the playing one however often points come; something to
+// make puts the thread on its busy pace. Read after the pass that follows the serving one.
+TEST(PreparationThread, PointsAloneLeaveThePlayingPaceAndSomethingToMakeTakesTheBusyOne)
+{
+    CFakeClient client;
+    client.making.store(false);
+    CPreparationThread::enlist(&client);
+    // Whatever an earlier hint or work left has run out.
+    ASSERT_TRUE(eventually([] { return CPreparationThread::getLookInterval() == CPreparationThread::kPlayingIntervalMs; }));
+    auto serveOnce = [&](bool making) {
+        const int served = client.served.load();
+        client.making.store(making);
+        client.waiting.store(true);
+        EXPECT_TRUE(eventually([&] { return client.served.load() == served + 1; }));
+        EXPECT_TRUE(passesAfter(CPreparationThread::getPassCount(), 2));
+        return CPreparationThread::getLookInterval();
+    };
+    for (int point = 0; point < 6; ++point)
+        EXPECT_EQ(serveOnce(false), CPreparationThread::kPlayingIntervalMs) << "point " << point;
+    EXPECT_EQ(serveOnce(true), CPreparationThread::kBusyIntervalMs);
+    CPreparationThread::withdraw(&client);
 }
 
 // Whether the thread of that id sleeps in the kernel (a lock's wait).

@@ -40,6 +40,8 @@ struct CPreparationState {
     std::vector<CPreparationClient*> clients;
     // The client whose prepare runs now, outside the lock: a withdrawal waits for it.
     CPreparationClient* serving = nullptr;
+    // Whether that client had something to make when its prepare began.
+    bool servingMakes = false;
     bool stopping = false;
     // CPause objects alive.
     int32_t pauses = 0;
@@ -48,6 +50,13 @@ struct CPreparationState {
     std::atomic<uint64_t> passes{0};
     std::atomic<uint64_t> prepared{0};
     std::atomic<int32_t> playingIntervalMs{CPreparationThread::kPlayingIntervalMs};
+    std::atomic<bool> pointsHoldBusyPace{false};
+    std::atomic<int32_t> lookIntervalMs{0};
+    // The thread's own handle while it runs (0 before): its own writes are noted apart.
+    std::atomic<uint64_t> passThread{0};
+    // The thread's alone: a write it queued for the blocks in its pass (a host's point written,
+    // whose filters hand the blocks a band count's settings, or a gain).
+    bool handedByPass = false;
     // Under the lock: set by expectWork, taken by the thread's next pass. Set under the lock
     // the thread holds from its look to its wait, a hint cannot land between the two unseen.
     bool workExpected = false;
@@ -99,6 +108,10 @@ void runPasses(CPreparationState& s)
     constexpr auto kPlayingHold = Ms(CPreparationThread::kPlayingHoldMs);
     auto lastBusy = Clock::now() - kBusyHold;
     auto lastPlaying = Clock::now() - kPlayingHold;
+    auto lastHanded = Clock::now() - kBusyHold;
+    // Blocks still to run after a write of the thread's own: two, since one may have been under
+    // way as the write was queued.
+    int32_t blocksToTake = 0;
     std::unique_lock<std::mutex> guard(s.lock);
     while (!s.stopping) {
         bool playing = false;
@@ -110,7 +123,9 @@ void runPasses(CPreparationState& s)
                 playing = true;
             if (s.pauses != 0 || !client->hasPreparationWork())
                 continue;
+            const bool making = client->hasWorkToMake() || s.pointsHoldBusyPace.load(std::memory_order_relaxed);
             s.serving = client;
+            s.servingMakes = making;
             guard.unlock();
             const bool done = client->prepare();
             guard.lock();
@@ -119,8 +134,9 @@ void runPasses(CPreparationState& s)
             if (done)
                 s.prepared.fetch_add(1, std::memory_order_relaxed);
             // Work not done (the instance was busy) is looked at again soon, and so is a client
-            // that had some.
-            busy = true;
+            // that had something to make: more may follow. Points written need nothing more.
+            if (!done || making)
+                busy = true;
         }
         s.passes.fetch_add(1, std::memory_order_release);
         if (s.stopping)
@@ -129,6 +145,16 @@ void runPasses(CPreparationState& s)
         if (busy || s.workExpected)
             lastBusy = now;
         s.workExpected = false;
+        // What the thread itself handed the blocks may ask for more (a band count's settings, a
+        // layout) once a block has taken it: the busy pace lasts until the blocks have run,
+        // rather than 200 ms after each of a lane's points. A gain asks nothing.
+        if (s.handedByPass) {
+            s.handedByPass = false;
+            lastHanded = now;
+            blocksToTake = 2;
+        } else if (playing && blocksToTake > 0) {
+            --blocksToTake;
+        }
         if (playing)
             lastPlaying = now;
         if (s.clients.empty()) {
@@ -136,10 +162,11 @@ void runPasses(CPreparationState& s)
             continue;
         }
         int32_t intervalMs = CPreparationThread::kRestingIntervalMs;
-        if (now - lastBusy < kBusyHold)
+        if (now - lastBusy < kBusyHold || (blocksToTake > 0 && now - lastHanded < kBusyHold))
             intervalMs = CPreparationThread::kBusyIntervalMs;
         else if (now - lastPlaying < kPlayingHold)
             intervalMs = s.playingIntervalMs.load(std::memory_order_relaxed);
+        s.lookIntervalMs.store(intervalMs, std::memory_order_relaxed);
         if (CPreparationThread::CBeforeWaitHook hook = beforeWaitHook.load(std::memory_order_acquire))
             hook(intervalMs);
         s.changed.wait_for(guard, Ms(intervalMs));
@@ -149,7 +176,9 @@ void runPasses(CPreparationState& s)
 void* threadEntry(void* argument)
 {
     CNativeThread::setCurrentName("zel preparation");
-    runPasses(*static_cast<CPreparationState*>(argument));
+    auto& s = *static_cast<CPreparationState*>(argument);
+    s.passThread.store(CNativeThread::currentHandle(), std::memory_order_relaxed);
+    runPasses(s);
     return nullptr;
 }
 
@@ -242,6 +271,12 @@ void CPreparationThread::expectWork() noexcept
     if (!stateAlive.load(std::memory_order_acquire))
         return;
     CPreparationState& s = state();
+    // The thread's own writes (a job's, a host's points' for the editors and the state) are
+    // the pass's to weigh: no wake, and a shorter hold.
+    if (CNativeThread::currentHandle() == s.passThread.load(std::memory_order_relaxed)) {
+        s.handedByPass = true;
+        return;
+    }
     std::lock_guard<std::mutex> guard(s.lock);
     // Once a look has taken the last hint, a wake each time: a new one only sets the flag.
     if (s.workExpected)
@@ -307,6 +342,18 @@ uint64_t CPreparationThread::getPreparedCount() noexcept
     return state().prepared.load(std::memory_order_acquire);
 }
 
+bool CPreparationThread::hasWaitingWorkToMake()
+{
+    CPreparationState& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (s.serving != nullptr && s.servingMakes)
+        return true;
+    for (const CPreparationClient* client : s.clients)
+        if (client->hasPreparationWork() && client->hasWorkToMake())
+            return true;
+    return false;
+}
+
 bool CPreparationThread::hasWaitingWork()
 {
     CPreparationState& s = state();
@@ -324,9 +371,19 @@ void CPreparationThread::setPlayingInterval(int32_t ms) noexcept
     state().playingIntervalMs.store(std::max(ms, 1), std::memory_order_relaxed);
 }
 
+void CPreparationThread::setPointsHoldBusyPace(bool on) noexcept
+{
+    state().pointsHoldBusyPace.store(on, std::memory_order_relaxed);
+}
+
 void CPreparationThread::setBeforeWaitHook(CBeforeWaitHook hook) noexcept
 {
     beforeWaitHook.store(hook, std::memory_order_release);
+}
+
+int32_t CPreparationThread::getLookInterval() noexcept
+{
+    return state().lookIntervalMs.load(std::memory_order_relaxed);
 }
 
 bool CPreparationThread::isRunning() noexcept
