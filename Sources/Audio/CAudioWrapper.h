@@ -275,6 +275,7 @@ public:
     // the host's main thread, whose recursive locks it may take in either order. A withdrawal
     // waits for the thread's prepare of the instance, and is made only in those host calls.
     bool hasPreparationWork() const noexcept;
+    bool hasWorkToMake() const noexcept;
     bool isPreparationUrgent() const noexcept;
     bool prepare();
     // Main thread: the preparation thread serves this instance no more (at stop, and first in
@@ -289,6 +290,7 @@ public:
     public:
         explicit CPreparationLink(CAudioWrapper& wrapper) noexcept : w(wrapper) {}
         bool hasPreparationWork() const noexcept override { return w.hasPreparationWork(); }
+        bool hasWorkToMake() const noexcept override { return w.hasWorkToMake(); }
         bool isPreparationUrgent() const noexcept override { return w.isPreparationUrgent(); }
         bool prepare() override { return w.prepare(); }
 

@@ -268,6 +268,15 @@ bool CAudioWrapper::hasPreparationWork() const noexcept
            CFIRWorkshop::hasWork();
 }
 
+bool CAudioWrapper::hasWorkToMake() const noexcept
+{
+    // A point leaves values to write for the editors and the state; what its filters give the
+    // blocks went with it, and a layout or section the blocks then ask for is a job.
+    if (env == nullptr || env->offline.load(std::memory_order_relaxed))
+        return false;
+    return env->hasJobs() || CFIRWorkshop::hasWork();
+}
+
 bool CAudioWrapper::isPreparationUrgent() const noexcept
 {
     const uint32_t now = soundingBlocks.load(std::memory_order_relaxed);

@@ -78,6 +78,14 @@ void CNativeThread::join() noexcept
     started = false;
 }
 
+void CNativeThread::forgetInForkedChild() noexcept
+{
+    if (!started)
+        return;
+    pthread_attr_destroy(&attributes);
+    started = false;
+}
+
 void CNativeThread::setCurrentName(const char* utf8) noexcept
 {
     char name[kMaxNameBytes + 1];

@@ -478,6 +478,55 @@ TEST_F(AudioWrapperPreparationTest, AnInstanceSwitchedOffCostsThePreparationThre
     EXPECT_EQ(split->bands.getCount(), 3);
 }
 
+// The thread's waits at its busy pace since the count was last cleared (its hook before a wait).
+std::atomic<int32_t> busyWaits{0};
+
+void countBusyWait(int32_t intervalMs)
+{
+    if (intervalMs == CPreparationThread::kBusyIntervalMs)
+        ++busyWaits;
+}
+
+// Lanes with a point in every block that moves a value needing nothing made (Output gain, Trim,
+// FX Lo, and Mode within one of its steps): the plug-in's thread writes the points at the pace it
+// plays at and never takes its busy pace for them (each point held it for 200 ms, some 450
+// wake-ups a second for any lane). A Bands lane that changes the count asks for a layout, which
+// takes it.
+TEST_F(AudioWrapperPreparationTest, ALaneOfValuesThatNeedNothingMadeLeavesTheThreadAtItsPace)
+{
+    constexpr int32_t kFrames = 512;
+    constexpr uint32_t kOutGain = 1;
+    struct CLaneCase {
+        const char* name;
+        uint32_t index;
+        double values[2];
+        bool makes;
+    };
+    const CLaneCase lanes[] = {
+        {"Output gain", kOutGain, {0.3, 0.4}, false},
+        {"Trim", kTrim, {0.3, 0.4}, false},
+        {"Mode", kMode, {0.02, 0.04}, false},
+        {"FX Lo", kFXLo, {0.2, 0.8}, false},
+        {"Bands 10 and 14", kBands, {bandNormOf(10.0), bandNormOf(14.0)}, true},
+    };
+    CTestAudioWrapperPtr w = startInstance(10.0, 1.0, false);
+    ASSERT_NE(w, nullptr);
+    CEngine engine(*w, kFrames, false);
+    engine.play(20);
+    CPreparationThread::setBeforeWaitHook(&countBusyWait);
+    for (const CLaneCase& lane : lanes) {
+        SCOPED_TRACE(lane.name);
+        // Whatever the start or the last lane made has run out of its hold.
+        ASSERT_TRUE(eventually([] { return CPreparationThread::getLookInterval() != CPreparationThread::kBusyIntervalMs; }));
+        busyWaits.store(0);
+        // A point in every block, each block followed by the thread's passes over what it left.
+        engine.play(40, [&](int32_t b) { w->getHostEvents().add(paramEvent(0, lane.index, lane.values[b % 2])); });
+        EXPECT_EQ(busyWaits.load() > 0, lane.makes) << busyWaits.load() << " waits at the busy pace";
+        EXPECT_EQ(w->extParamList->getParams()[int32_t(lane.index)]->getNormValue(), lane.values[1]);
+    }
+    CPreparationThread::setBeforeWaitHook(nullptr);
+}
+
 // An instance whose blocks stop at each cut (an event of no kind) for what another thread would
 // make at that moment, between two runs of the graph: the plug-in's thread's pass, or a host's
 // main-thread turn.

@@ -1,24 +1,33 @@
 // The plug-in's preparation thread on clients of the test's own: it finds work without being woken,
 // retries a client that was busy, holds still while paused, lets a withdrawal return only once it
-// no longer serves that client, and ends with the last one. Waits are on conditions with generous
-// limits, never on the clock.
+// no longer serves that client, and ends with the last one; points alone leave its pace as it is,
+// and a hint of work wakes it wherever it is between its look and its wait. Waits are on
+// conditions with generous limits, never on the clock.
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <functional>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "Audio/Preparation/CPreparationClient.h"
 #include "Audio/Preparation/CPreparationThread.h"
+#include "support/CPreparationTurn.h"
 
 namespace zel {
 namespace {
 
-// Work is waiting while `waiting` is set; prepare takes it (unless busy) and counts.
+// Work is waiting while `waiting` is set, something to make while `making` is too (else values to
+// write alone); prepare takes it (unless busy) and counts.
 class CFakeClient : public CPreparationClient {
 public:
     bool hasPreparationWork() const noexcept override { return waiting.load(); }
+    bool hasWorkToMake() const noexcept override { return making.load(); }
     bool isPreparationUrgent() const noexcept override { return true; }
     bool prepare() override
     {
@@ -33,22 +42,14 @@ public:
     }
 
     std::atomic<bool> waiting{false};
+    std::atomic<bool> making{true};
     std::atomic<bool> busy{false};
     std::atomic<bool> blockInPrepare{false};
     std::atomic<bool> entered{false};
     std::atomic<int> served{0};
 };
 
-bool eventually(const std::function<bool()>& condition)
-{
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > limit)
-            return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
-}
+using test::eventually;
 
 // Passes made since `from` (the thread looked at every client at least `n` - 1 times whole).
 bool passesAfter(uint64_t from, uint64_t n)
@@ -134,6 +135,86 @@ TEST(PreparationThread, AWithdrawalWaitsForTheServingAndAPauseHoldsTheThread)
     }
     ASSERT_TRUE(eventually([&] { return b.served.load() == 1; }));
     CPreparationThread::withdraw(&b);
+}
+
+// A client whose work is values to write alone (a host's points, an Output gain lane) is served
+// at the pace the thread has, which stays the playing one however often points come; something to
+// make puts the thread on its busy pace. Read after the pass that follows the serving one.
+TEST(PreparationThread, PointsAloneLeaveThePlayingPaceAndSomethingToMakeTakesTheBusyOne)
+{
+    CFakeClient client;
+    client.making.store(false);
+    CPreparationThread::enlist(&client);
+    // Whatever an earlier hint or work left has run out.
+    ASSERT_TRUE(eventually([] { return CPreparationThread::getLookInterval() == CPreparationThread::kPlayingIntervalMs; }));
+    auto serveOnce = [&](bool making) {
+        const int served = client.served.load();
+        client.making.store(making);
+        client.waiting.store(true);
+        EXPECT_TRUE(eventually([&] { return client.served.load() == served + 1; }));
+        EXPECT_TRUE(passesAfter(CPreparationThread::getPassCount(), 2));
+        return CPreparationThread::getLookInterval();
+    };
+    for (int point = 0; point < 6; ++point)
+        EXPECT_EQ(serveOnce(false), CPreparationThread::kPlayingIntervalMs) << "point " << point;
+    EXPECT_EQ(serveOnce(true), CPreparationThread::kBusyIntervalMs);
+    CPreparationThread::withdraw(&client);
+}
+
+// Whether the thread of that id sleeps in the kernel (a lock's wait).
+bool isSleeping(pid_t tid)
+{
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t end = line.rfind(')');
+    return end != std::string::npos && end + 2 < line.size() && line[end + 2] == 'S';
+}
+
+constexpr int32_t kHourMs = 3600 * 1000;
+std::atomic<bool> atWait{false};
+std::atomic<bool> holdAtWait{false};
+
+// Holds the thread before a wait of an hour.
+void holdBeforeLongWait(int32_t intervalMs)
+{
+    if (intervalMs != kHourMs)
+        return;
+    atWait.store(true);
+    while (holdAtWait.load())
+        std::this_thread::yield();
+}
+
+// A hint given while the thread is between its look and its wait (here held there, its wait an
+// hour long) wakes it: the hint's flag is set under the lock the thread holds until it waits, so
+// that it is either seen by the look or wakes the wait. Set without that lock, the hint landed
+// in the gap and woke nobody: the thread slept its whole interval.
+TEST(PreparationThread, AHintBetweenTheLookAndTheWaitWakesTheThread)
+{
+    CFakeClient client;
+    CPreparationThread::enlist(&client);
+    holdAtWait.store(true);
+    atWait.store(false);
+    CPreparationThread::setBeforeWaitHook(&holdBeforeLongWait);
+    CPreparationThread::setPlayingInterval(kHourMs);
+    ASSERT_TRUE(eventually([] { return atWait.load(); }));
+    // The hint comes from another thread while the thread is held at its wait; the hold ends once
+    // the hint was given, or is waiting for the lock.
+    std::atomic<pid_t> hinter{0};
+    std::atomic<bool> hinted{false};
+    std::thread hint([&] {
+        hinter.store(pid_t(syscall(SYS_gettid)));
+        CPreparationThread::expectWork();
+        hinted.store(true);
+    });
+    EXPECT_TRUE(eventually([&] { return hinted.load() || (hinter.load() != 0 && isSleeping(hinter.load())); }));
+    CPreparationThread::setBeforeWaitHook(nullptr);
+    const uint64_t from = CPreparationThread::getPassCount();
+    holdAtWait.store(false);
+    hint.join();
+    EXPECT_TRUE(passesAfter(from, 1)) << "the hint woke nobody: the thread sleeps its hour";
+    CPreparationThread::setPlayingInterval(CPreparationThread::kPlayingIntervalMs);
+    CPreparationThread::withdraw(&client);
 }
 
 } // namespace

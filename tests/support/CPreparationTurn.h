@@ -30,4 +30,17 @@ inline void givePreparationItsTurn(const std::function<bool()>& hasWork, const s
     }
 }
 
+// Whether the condition came to hold within a generous limit (looked at every 200 µs): for what
+// the preparation thread reaches in its own time.
+inline bool eventually(const std::function<bool()>& condition)
+{
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > limit)
+            return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
+
 } // namespace zel::test

@@ -10,6 +10,11 @@ public:
     // Any thread, the audio thread never: whether something waits to be made or freed. Atomic
     // reads only, so that the thread may look often.
     virtual bool hasPreparationWork() const noexcept = 0;
+    // The same calls: whether what waits is to be made or freed (a layout, a section's memory,
+    // filter designs), which the blocks wait for and which is often followed by more, as against
+    // values to write for the editors and the state alone (a host's points), which need nothing
+    // made: only the first keeps the thread at its fast pace.
+    virtual bool hasWorkToMake() const noexcept = 0;
     // Any thread: whether the client's audio thread plays sound now. While one does, the thread
     // looks at short intervals (a count change asked there must be heard soon); while none
     // does, rarely.

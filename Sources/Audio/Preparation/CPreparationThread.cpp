@@ -5,7 +5,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <vector>
+
+#include <pthread.h>
 
 #include "Audio/Preparation/CPreparationClient.h"
 #include "Platform/CNativeThread.h"
@@ -18,6 +21,14 @@ namespace {
 // nothing.
 constinit std::atomic<bool> stateAlive{false};
 
+// Taken by the fork handlers from before the fork until after it, and by the state's end as it
+// marks the state gone: a fork sees the state whole or not at all. Never destroyed.
+constinit std::mutex forkGate;
+// Under forkGate: whether the handler before the fork holds the state's locks.
+constinit bool forkHeld = false;
+
+constinit std::atomic<CPreparationThread::CBeforeWaitHook> beforeWaitHook{nullptr};
+
 struct CPreparationState {
     // Serialises enlist and withdraw, so that the thread is started and joined by one caller at
     // a time. The thread itself never takes it.
@@ -29,6 +40,8 @@ struct CPreparationState {
     std::vector<CPreparationClient*> clients;
     // The client whose prepare runs now, outside the lock: a withdrawal waits for it.
     CPreparationClient* serving = nullptr;
+    // Whether that client had something to make when its prepare began.
+    bool servingMakes = false;
     bool stopping = false;
     // CPause objects alive.
     int32_t pauses = 0;
@@ -37,8 +50,18 @@ struct CPreparationState {
     std::atomic<uint64_t> passes{0};
     std::atomic<uint64_t> prepared{0};
     std::atomic<int32_t> playingIntervalMs{CPreparationThread::kPlayingIntervalMs};
-    // Set by expectWork, taken by the thread's next pass.
-    std::atomic<bool> workExpected{false};
+    std::atomic<bool> pointsHoldBusyPace{false};
+    std::atomic<int32_t> lookIntervalMs{0};
+    // The thread's own handle while it runs (0 before): its own writes are noted apart.
+    std::atomic<uint64_t> passThread{0};
+    // The thread's alone: a write it queued for the blocks in its pass (a host's point written,
+    // whose filters hand the blocks a band count's settings, or a gain).
+    bool handedByPass = false;
+    // Under the lock: set by expectWork, taken by the thread's next pass. Set under the lock
+    // the thread holds from its look to its wait, a hint cannot land between the two unseen.
+    bool workExpected = false;
+    // Under lifetime: the fork handlers are registered (once in each load of the module).
+    bool forkHandled = false;
 
     CPreparationState() { stateAlive.store(true, std::memory_order_release); }
 
@@ -48,7 +71,10 @@ struct CPreparationState {
     // Ends the thread whoever is still enlisted; a client left is served no more.
     void end()
     {
-        stateAlive.store(false, std::memory_order_release);
+        {
+            std::lock_guard<std::mutex> gate(forkGate);
+            stateAlive.store(false, std::memory_order_release);
+        }
         std::lock_guard<std::mutex> life(lifetime);
         closed = true;
         if (!running.load(std::memory_order_acquire))
@@ -82,6 +108,10 @@ void runPasses(CPreparationState& s)
     constexpr auto kPlayingHold = Ms(CPreparationThread::kPlayingHoldMs);
     auto lastBusy = Clock::now() - kBusyHold;
     auto lastPlaying = Clock::now() - kPlayingHold;
+    auto lastHanded = Clock::now() - kBusyHold;
+    // Blocks still to run after a write of the thread's own: two, since one may have been under
+    // way as the write was queued.
+    int32_t blocksToTake = 0;
     std::unique_lock<std::mutex> guard(s.lock);
     while (!s.stopping) {
         bool playing = false;
@@ -93,7 +123,9 @@ void runPasses(CPreparationState& s)
                 playing = true;
             if (s.pauses != 0 || !client->hasPreparationWork())
                 continue;
+            const bool making = client->hasWorkToMake() || s.pointsHoldBusyPace.load(std::memory_order_relaxed);
             s.serving = client;
+            s.servingMakes = making;
             guard.unlock();
             const bool done = client->prepare();
             guard.lock();
@@ -102,15 +134,27 @@ void runPasses(CPreparationState& s)
             if (done)
                 s.prepared.fetch_add(1, std::memory_order_relaxed);
             // Work not done (the instance was busy) is looked at again soon, and so is a client
-            // that had some.
-            busy = true;
+            // that had something to make: more may follow. Points written need nothing more.
+            if (!done || making)
+                busy = true;
         }
         s.passes.fetch_add(1, std::memory_order_release);
         if (s.stopping)
             break;
         const auto now = Clock::now();
-        if (busy || s.workExpected.exchange(false, std::memory_order_acq_rel))
+        if (busy || s.workExpected)
             lastBusy = now;
+        s.workExpected = false;
+        // What the thread itself handed the blocks may ask for more (a band count's settings, a
+        // layout) once a block has taken it: the busy pace lasts until the blocks have run,
+        // rather than 200 ms after each of a lane's points. A gain asks nothing.
+        if (s.handedByPass) {
+            s.handedByPass = false;
+            lastHanded = now;
+            blocksToTake = 2;
+        } else if (playing && blocksToTake > 0) {
+            --blocksToTake;
+        }
         if (playing)
             lastPlaying = now;
         if (s.clients.empty()) {
@@ -118,10 +162,13 @@ void runPasses(CPreparationState& s)
             continue;
         }
         int32_t intervalMs = CPreparationThread::kRestingIntervalMs;
-        if (now - lastBusy < kBusyHold)
+        if (now - lastBusy < kBusyHold || (blocksToTake > 0 && now - lastHanded < kBusyHold))
             intervalMs = CPreparationThread::kBusyIntervalMs;
         else if (now - lastPlaying < kPlayingHold)
             intervalMs = s.playingIntervalMs.load(std::memory_order_relaxed);
+        s.lookIntervalMs.store(intervalMs, std::memory_order_relaxed);
+        if (CPreparationThread::CBeforeWaitHook hook = beforeWaitHook.load(std::memory_order_acquire))
+            hook(intervalMs);
         s.changed.wait_for(guard, Ms(intervalMs));
     }
 }
@@ -129,8 +176,63 @@ void runPasses(CPreparationState& s)
 void* threadEntry(void* argument)
 {
     CNativeThread::setCurrentName("zel preparation");
-    runPasses(*static_cast<CPreparationState*>(argument));
+    auto& s = *static_cast<CPreparationState*>(argument);
+    s.passThread.store(CNativeThread::currentHandle(), std::memory_order_relaxed);
+    runPasses(s);
     return nullptr;
+}
+
+// Before a fork, on the forking thread: the thread is held between two passes (no client's
+// prepare under way, none begun until after the fork) and every lock of the state is taken, so
+// that the child's copy holds none that a thread it lacks would have to give back. A prepare
+// only tries the instance's lock and waits for no host call, so the hold is a pass at most.
+void beforeFork() noexcept
+{
+    forkGate.lock();
+    if (!stateAlive.load(std::memory_order_acquire))
+        return;
+    CPreparationState& s = state();
+    s.lifetime.lock();
+    std::unique_lock<std::mutex> guard(s.lock);
+    ++s.pauses;
+    while (s.serving != nullptr)
+        s.served.wait(guard);
+    guard.release();
+    forkHeld = true;
+}
+
+void afterForkInParent() noexcept
+{
+    if (forkHeld) {
+        forkHeld = false;
+        CPreparationState& s = state();
+        --s.pauses;
+        s.changed.notify_all();
+        s.lock.unlock();
+        s.lifetime.unlock();
+    }
+    forkGate.unlock();
+}
+
+// The child has the state without the thread: it is not running there, and the condition
+// variables the parent's thread may have been waiting on are made anew (the copies count that
+// waiter, whom a destruction would wait for: the child's `exit` hung on it). Clients stay
+// enlisted: a later enlistment starts a thread that serves them all.
+void afterForkInChild() noexcept
+{
+    if (forkHeld) {
+        forkHeld = false;
+        CPreparationState& s = state();
+        s.thread.forgetInForkedChild();
+        s.running.store(false, std::memory_order_release);
+        s.stopping = false;
+        --s.pauses;
+        new (&s.changed) std::condition_variable;
+        new (&s.served) std::condition_variable;
+        s.lock.unlock();
+        s.lifetime.unlock();
+    }
+    forkGate.unlock();
 }
 
 } // namespace
@@ -150,6 +252,8 @@ void CPreparationThread::enlist(CPreparationClient* client)
     }
     if (s.running.load(std::memory_order_acquire))
         return;
+    if (!s.forkHandled)
+        s.forkHandled = pthread_atfork(&beforeFork, &afterForkInParent, &afterForkInChild) == 0;
     if (!s.closed) {
         s.stopping = false;
         if (s.thread.start(&threadEntry, &s, false) == CNativeThread::StartResult::started) {
@@ -167,9 +271,17 @@ void CPreparationThread::expectWork() noexcept
     if (!stateAlive.load(std::memory_order_acquire))
         return;
     CPreparationState& s = state();
-    // Once a look has taken the last hint, a wake each time: a new one only sets the flag.
-    if (s.workExpected.exchange(true, std::memory_order_acq_rel))
+    // The thread's own writes (a job's, a host's points' for the editors and the state) are
+    // the pass's to weigh: no wake, and a shorter hold.
+    if (CNativeThread::currentHandle() == s.passThread.load(std::memory_order_relaxed)) {
+        s.handedByPass = true;
         return;
+    }
+    std::lock_guard<std::mutex> guard(s.lock);
+    // Once a look has taken the last hint, a wake each time: a new one only sets the flag.
+    if (s.workExpected)
+        return;
+    s.workExpected = true;
     s.changed.notify_all();
 }
 
@@ -230,6 +342,18 @@ uint64_t CPreparationThread::getPreparedCount() noexcept
     return state().prepared.load(std::memory_order_acquire);
 }
 
+bool CPreparationThread::hasWaitingWorkToMake()
+{
+    CPreparationState& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (s.serving != nullptr && s.servingMakes)
+        return true;
+    for (const CPreparationClient* client : s.clients)
+        if (client->hasPreparationWork() && client->hasWorkToMake())
+            return true;
+    return false;
+}
+
 bool CPreparationThread::hasWaitingWork()
 {
     CPreparationState& s = state();
@@ -245,6 +369,21 @@ bool CPreparationThread::hasWaitingWork()
 void CPreparationThread::setPlayingInterval(int32_t ms) noexcept
 {
     state().playingIntervalMs.store(std::max(ms, 1), std::memory_order_relaxed);
+}
+
+void CPreparationThread::setPointsHoldBusyPace(bool on) noexcept
+{
+    state().pointsHoldBusyPace.store(on, std::memory_order_relaxed);
+}
+
+void CPreparationThread::setBeforeWaitHook(CBeforeWaitHook hook) noexcept
+{
+    beforeWaitHook.store(hook, std::memory_order_release);
+}
+
+int32_t CPreparationThread::getLookInterval() noexcept
+{
+    return state().lookIntervalMs.load(std::memory_order_relaxed);
 }
 
 bool CPreparationThread::isRunning() noexcept

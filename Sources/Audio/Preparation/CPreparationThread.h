@@ -12,14 +12,25 @@ class CPreparationClient;
 // it exports, or plays a session whose editor was never opened.
 //
 // The audio thread never wakes it: a wake is a system call. The thread looks at every enlisted
-// client itself: every kBusyIntervalMs while one of them has work waiting or had some within
-// kBusyHoldMs (what is made is often followed by more: a layout, then the old one to let go) or
-// since a write for the blocks was queued off the audio thread (expectWork), every
-// kPlayingIntervalMs while one plays sound (or did within kPlayingHoldMs), and every
-// kRestingIntervalMs otherwise; with no client enlisted it sleeps until one is, and with none left
-// at all it ends (a module unloaded after its last instance leaves no thread behind). A client
-// is enlisted while its host keeps processing on: an instance switched off costs no wake.
-// Process-wide: one thread serves every instance.
+// client itself: every kBusyIntervalMs while one of them has something to make or free waiting,
+// or had some within kBusyHoldMs (what is made is often followed by more: a layout, then the old
+// one to let go), or since a write for the blocks was queued off the audio thread (expectWork);
+// every kPlayingIntervalMs while one plays sound (or did within kPlayingHoldMs), and every
+// kRestingIntervalMs otherwise. A host's points, which leave only values to write for the
+// editors and the state, are written at the pace the thread has: an automation lane that moves
+// what needs nothing made (an output gain) costs no faster look. Where writing them hands the
+// blocks a setting of the thread's own making (a band count's frequencies, from which a block
+// asks a layout), the thread looks every kBusyIntervalMs until two blocks have run (at most
+// kBusyHoldMs). With no client enlisted it sleeps until one is, and with none left at all it ends
+// (a module unloaded after its last instance leaves no thread behind). A client is enlisted while
+// its host keeps processing on: an instance switched off costs no wake. Process-wide: one thread
+// serves every instance.
+//
+// A process forked while the thread runs has no copy of it: the module's fork handlers hold the
+// thread between two passes across the fork, and the child's state forgets it, so that the
+// child can enlist, withdraw and end (its `exit` finalising the module) without waiting for a
+// thread it does not have. The handlers are registered through pthread_atfork, whose entries the
+// C library ties to the module that registered them and removes when that module is unloaded.
 class CPreparationThread {
 public:
     static constexpr int32_t kBusyIntervalMs = 2;
@@ -31,11 +42,11 @@ public:
     // Main thread: the client is served from now on (the thread starts with the first).
     // Enlisting one twice changes nothing.
     static void enlist(CPreparationClient* client);
-    // Any thread but a real-time audio thread (it takes no lock, and may make a system call): a
-    // change was just handed to the blocks (a write queued for the audio thread: a state, a
-    // program, an editor's setting), and their next block may ask for work: the thread looks at
-    // the busy pace from now on rather than from its next look. The wake the audio thread cannot
-    // make.
+    // Any thread but a real-time audio thread (it takes the thread's lock, and may make a system
+    // call; an offline block, which has no deadline, may): a change was just handed to the
+    // blocks (a write queued for the audio thread: a state, a program, an editor's setting), and
+    // their next block may ask for work: the thread looks at the busy pace from now on rather
+    // than from its next look. The wake the audio thread cannot make.
     static void expectWork() noexcept;
     // Main thread: the client is served no more. Returns once the thread is not serving it; the
     // last client's withdrawal ends the thread.
@@ -68,9 +79,24 @@ public:
     // unless set): a benchmark sets kBusyIntervalMs to weigh the pace of a thread that looked
     // as often whenever sound played against this one's.
     static void setPlayingInterval(int32_t ms) noexcept;
+    // Whether a host's points hold the busy pace as what is made does (false unless set): a
+    // benchmark sets it to weigh the pace of a thread that took every point that changed a value
+    // for work to make against this one's.
+    static void setPointsHoldBusyPace(bool on) noexcept;
+    // The interval of the thread's wait after its last pass, in ms (0 before its first): tests
+    // read which pace a pass left it at.
+    static int32_t getLookInterval() noexcept;
+    // Tests: called on the thread under its lock once a pass has taken the hints and chosen
+    // the interval of its wait, just before the wait, so that a test can hold it in that gap.
+    // Null (the default) calls nothing.
+    using CBeforeWaitHook = void (*)(int32_t intervalMs);
+    static void setBeforeWaitHook(CBeforeWaitHook hook) noexcept;
     // Whether an enlisted client has work waiting (a host that renders faster than real time
     // waits for it in tests).
     static bool hasWaitingWork();
+    // The same for something to make or free (CPreparationClient::hasWorkToMake), being made
+    // included: what holds the busy pace.
+    static bool hasWaitingWorkToMake();
 };
 
 } // namespace zel

@@ -415,6 +415,7 @@ protected:
         threadMs = 0.0;
         sinceWorkMs = 1e9;
         owedPasses = 0;
+        owedMakingPasses = 0;
         return made;
     }
 
@@ -459,6 +460,7 @@ protected:
         threadMs = 0.0;
         sinceWorkMs = 1e9;
         owedPasses = 0;
+        owedMakingPasses = 0;
         return made;
     }
 
@@ -621,12 +623,14 @@ protected:
     }
 
     // The plug-in's own thread gets the time the host's blocks take: it looks at an instance
-    // playing sound every kPlayingIntervalMs of real time, and every kBusyIntervalMs while work
-    // waits or was made within kBusyHoldMs; here a pass of it ends at each such look of the
-    // blocks' time while the instance owes it work (waited for on its pass count, with a
-    // generous limit, never timed). Work is taken by the first pass that begins after it was
-    // asked, so each look that finds work owed is followed by two passes: the one under way
-    // may have missed it. Work being made counts as owed: a pass that makes a layout lasts as
+    // playing sound every kPlayingIntervalMs of real time, and every kBusyIntervalMs while
+    // something to make waits or was made within kBusyHoldMs (a host's points alone, written for
+    // the editors and the state, leave the pace as it is here; the thread looks faster for two
+    // blocks after a point whose settings it hands the blocks, so what is heard in time here is
+    // heard sooner there); here a pass of it ends at each such look of the blocks' time while the
+    // instance owes it work (waited for on its pass count, with a generous limit, never timed).
+    // Work is taken by the first pass that begins after it was asked, so each look that finds
+    // work owed is followed by two passes: the one under way may have missed it. Work being made counts as owed: a pass that makes a layout lasts as
     // long as the layout takes to make, and the blocks wait for it as a look's interval. What a
     // pass makes may ask for the next step at once (a layout, then the old one to let go), so
     // the instance is looked at again after every pass.
@@ -647,10 +651,15 @@ protected:
             sinceWorkMs += interval;
             if (CPreparationThread::hasWaitingWork())
                 owedPasses = 2;
+            if (CPreparationThread::hasWaitingWorkToMake())
+                owedMakingPasses = 2;
             if (owedPasses == 0)
                 continue;
             --owedPasses;
-            sinceWorkMs = 0.0;
+            if (owedMakingPasses > 0) {
+                --owedMakingPasses;
+                sinceWorkMs = 0.0;
+            }
             const uint64_t seen = CPreparationThread::getPassCount();
             for (int waited = 0; CPreparationThread::getPassCount() == seen; ++waited) {
                 if (waited == 200000) {
@@ -1342,6 +1351,8 @@ protected:
     // The blocks' time since the plug-in's thread last found work.
     double sinceWorkMs = 1e9;
     uint64_t owedPasses = 0;
+    // Of those, the passes that make something, which hold the busy pace.
+    uint64_t owedMakingPasses = 0;
     int32 frames = 512;
     std::vector<float> inL = std::vector<float>(1024), inR = std::vector<float>(1024);
     std::vector<float> outL = std::vector<float>(1024), outR = std::vector<float>(1024);

@@ -115,9 +115,14 @@ void setPreparationPlayingInterval(int32_t ms)
     CPreparationThread::setPlayingInterval(ms);
 }
 
+void setPreparationPointsHoldBusyPace(bool on)
+{
+    CPreparationThread::setPointsHoldBusyPace(on);
+}
+
 constexpr CEditorTestHooks hooks = {&selectProgram,         &editParam,     &changeParam,    &setSetting,
                                     &activateFactoryPreset, &holdHostEntry, &hostEntryWaits, &postPaint,
-                                    &setPreparationPlayingInterval};
+                                    &setPreparationPlayingInterval, &setPreparationPointsHoldBusyPace};
 
 struct CHostLink {
     CHostLink()

@@ -42,6 +42,9 @@ struct CEditorTestHooks {
     // The module's preparation thread's interval between looks while sound plays and nothing
     // is asked (CPreparationThread::setPlayingInterval).
     void (*setPreparationPlayingInterval)(int32_t ms);
+    // Whether a host's points hold that thread's busy pace as what it makes does
+    // (CPreparationThread::setPointsHoldBusyPace).
+    void (*setPreparationPointsHoldBusyPace)(bool on);
 };
 
 } // namespace zel::test

@@ -8,13 +8,31 @@
 //                                          called before main returns
 //   late-release-host BUNDLE leak          plays with a band count changing, leaks the instance and
 //                                          unloads the module at once, its thread serving it
+//   late-release-host BUNDLE fork [N]      plays on an audio thread of its own with a band count
+//                                          changing, and meanwhile forks N children (3 unless
+//                                          given) that end at once with exit(0), then N with
+//                                          _exit(0); each child releases the instance in its exit
+//                                          as the parent would, and finalises the module. A child
+//                                          that has not ended after a generous wait hangs: it is
+//                                          killed and counted. The parent then plays on.
 //
 // Exit status 0 and "host done" when every step went through.
 
+#include <dirent.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "vsthost/CHostApplication.h"
@@ -47,13 +65,120 @@ void play(zel::CVstEffect& effect, int blocks, const zel::CVstEffect::CParameter
     }
 }
 
+// The voluntary context switches of this process's thread of that name (as the kernel keeps it),
+// each time it waited; -1 while there is no such thread.
+long waitsOfThread(const char* name)
+{
+    long waits = -1;
+    if (DIR* dir = opendir("/proc/self/task")) {
+        while (dirent* entry = readdir(dir)) {
+            const std::string task = std::string("/proc/self/task/") + entry->d_name;
+            std::ifstream comm(task + "/comm");
+            std::string line;
+            if (entry->d_name[0] == '.' || !std::getline(comm, line) || line != name)
+                continue;
+            std::ifstream status(task + "/status");
+            while (std::getline(status, line))
+                if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+                    waits = std::atol(line.c_str() + 24);
+        }
+        closedir(dir);
+    }
+    return waits;
+}
+
+// Waits for the condition with a generous limit; false when it never held.
+template <class Condition> bool eventually(Condition condition)
+{
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > limit)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// Forks a child that ends at once, by exit or _exit, and waits for it: 0 when it ended with
+// status 0, 1 when it ended otherwise, 2 when it hung (killed after the wait).
+int forkAndEnd(bool byExit)
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (byExit)
+            std::exit(0);
+        _exit(0);
+    }
+    if (pid < 0)
+        return 1;
+    int status = 0;
+    if (!eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; })) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        return 2;
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
+}
+
+// The fork mode: false when a child hung or failed, or the parent did not play on.
+bool forkWhilePlaying(zel::CVstEffect& effect, const zel::CVstEffect::CParameter* bands, int children)
+{
+    std::atomic<bool> playing{true};
+    std::atomic<long> blocks{0};
+    std::atomic<bool> finite{true};
+    std::thread audio([&] {
+        std::vector<float> left(256), right(256);
+        const auto start = std::chrono::steady_clock::now();
+        for (long block = 0; playing.load(); ++block) {
+            std::this_thread::sleep_until(start + std::chrono::microseconds(block * 256 * 1000000 / 48000));
+            for (size_t i = 0; i < left.size(); ++i)
+                left[i] = right[i] = (i % 64) < 2 ? 0.8f : 0.0f;
+            if (bands != nullptr && block % 10 == 0)
+                effect.queueChange(bands->id, 0, (block / 10 % 28) / 27.0);
+            float* channels[] = {left.data(), right.data()};
+            effect.process(channels, 2, channels, 2, 256);
+            for (size_t i = 0; i < left.size(); ++i)
+                if (!std::isfinite(left[i]))
+                    finite.store(false);
+            blocks.store(block + 1);
+        }
+    });
+    bool held = eventually([&] { return blocks.load() >= 40 && waitsOfThread("zel preparation") >= 0; });
+    int hung[2] = {0, 0};
+    int failed[2] = {0, 0};
+    for (const bool byExit : {true, false})
+        for (int i = 0; i < children && held; ++i) {
+            const int result = forkAndEnd(byExit);
+            hung[byExit ? 0 : 1] += result == 2 ? 1 : 0;
+            failed[byExit ? 0 : 1] += result == 1 ? 1 : 0;
+        }
+    // The parent plays on: its blocks come and its preparation thread still looks.
+    const long blocksAfter = blocks.load();
+    const long waitsAfter = waitsOfThread("zel preparation");
+    const bool playsOn = held && eventually([&] {
+        return blocks.load() >= blocksAfter + 40 && waitsOfThread("zel preparation") > waitsAfter;
+    });
+    playing.store(false);
+    audio.join();
+    std::printf("children that hung: exit %d of %d, _exit %d of %d; that failed: exit %d, _exit %d\n", hung[0],
+                children, hung[1], children, failed[0], failed[1]);
+    if (!playsOn)
+        std::printf("the parent did not play on\n");
+    if (!finite.load())
+        std::printf("the parent played samples that are no numbers\n");
+    return playsOn && finite.load() && hung[0] + hung[1] + failed[0] + failed[1] == 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    const std::string mode = argc == 3 ? argv[2] : "";
-    if (mode != "exit" && mode != "module-exit" && mode != "leak") {
-        std::fprintf(stderr, "usage: %s BUNDLE exit|module-exit|leak\n", argv[0]);
+    const std::string mode = argc >= 3 ? argv[2] : "";
+    const bool forking = mode == "fork" && argc <= 4;
+    if ((mode != "exit" && mode != "module-exit" && mode != "leak" && !forking) || (!forking && argc != 3)) {
+        std::fprintf(stderr, "usage: %s BUNDLE exit|module-exit|leak|fork [N]\n", argv[0]);
         return 2;
     }
     std::string error;
@@ -71,6 +196,13 @@ int main(int argc, char** argv)
     for (const zel::CVstEffect::CParameter& p : held.effect->getParameters())
         if (p.title == "Bands")
             bands = &p;
+    if (forking) {
+        if (!forkWhilePlaying(*held.effect, bands, argc == 4 ? std::atoi(argv[3]) : 3))
+            return 1;
+        std::printf("host done\n");
+        std::fflush(stdout);
+        return 0;
+    }
     play(*held.effect, 40, mode == "leak" ? bands : nullptr);
     if (mode == "module-exit")
         held.bundle.exitModule();

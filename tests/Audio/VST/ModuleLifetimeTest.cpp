@@ -1,4 +1,6 @@
 #include <dlfcn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <elf.h>
 #include <gtest/gtest.h>
 #include <link.h>
@@ -258,6 +260,60 @@ TEST(ModuleLifetime, AnInstanceLetGoInExitOrLeftAtTheUnloadDoesNoHarm)
             ZEL_LATE_RELEASE_HOST, folder, "'" ZEL_PRODUCT_BUNDLE "' " + mode, std::string(), environment);
         EXPECT_EQ(run.status, 0) << run.output;
         EXPECT_NE(run.output.find("host done"), std::string::npos) << run.output;
+    }
+}
+
+// A host that forks while an instance plays (to run a helper, or a sandboxed scan): children that
+// end at once with exit(0), which releases the host's instance and finalises the module in the
+// child, and children that end with _exit(0). Each ends; the child's finalisation waited for the
+// parent's preparation thread, which the child has no copy of, and hung. The parent plays on, its
+// thread still looking. The host waits for each child with a generous limit and kills one that
+// hangs, so that none is left behind.
+TEST(ModuleLifetime, AProcessForkedWhileAnInstancePlaysEndsWithExit)
+{
+    zel::test::CScratchFolder folder;
+    const zel::test::CVstHostRun run =
+        zel::test::runVstHost(ZEL_LATE_RELEASE_HOST, folder, "'" ZEL_PRODUCT_BUNDLE "' fork 3");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("children that hung: exit 0 of 3, _exit 0 of 3; that failed: exit 0, _exit 0"),
+              std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find("host done"), std::string::npos) << run.output;
+}
+
+// The module's fork handlers go with it: a process that loads, plays and unloads it again and
+// again, forking after each unload, calls nothing of a module no longer mapped (the C library
+// ties the handlers to the module that registered them), and a fork while it is loaded still
+// finds them.
+TEST(ModuleLifetime, AForkAfterTheModuleIsUnloadedCallsNothingOfIt)
+{
+    zel::CHostApplication host;
+    for (int cycle = 0; cycle < 8; ++cycle) {
+        SCOPED_TRACE("cycle " + std::to_string(cycle));
+        zel::CVstBundle bundle;
+        std::string error;
+        ASSERT_TRUE(bundle.open(ZEL_PRODUCT_BUNDLE, error)) << error;
+        auto effect = std::make_unique<zel::CVstEffect>();
+        ASSERT_TRUE(effect->create(bundle, bundle.findAudioEffect()->cid, host, error)) << error;
+        ASSERT_TRUE(effect->start(48000.0, 256, false, false, error)) << error;
+        std::vector<float> left(256, 0.5f), right(256, 0.5f);
+        float* channels[] = {left.data(), right.data()};
+        effect->process(channels, 2, channels, 2, 256);
+        for (const bool loaded : {true, false}) {
+            if (!loaded) {
+                effect.reset();
+                bundle.close();
+                ASSERT_FALSE(isLoaded(ZEL_MODULE_PATH));
+            }
+            const pid_t child = fork();
+            if (child == 0)
+                _exit(0);
+            ASSERT_GT(child, 0);
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << (loaded ? "loaded" : "unloaded");
+        }
+        host.takeCalls();
     }
 }
 
