@@ -217,6 +217,15 @@ public:
     // Main thread: whether the host offered a run loop of its own, whose turns make what the
     // blocks ask for in step with them.
     virtual bool hostTurnsRunLoop() const noexcept { return false; }
+    // Main thread: whether the main thread's turns leave what the blocks wait for to the
+    // plug-in's thread, neither making it nor waiting for the thread to finish it: in real time,
+    // while that thread serves the instance and the blocks have the graph, from a state's load
+    // that left its transitions to that thread (askTransitionStock) until the next block. A host
+    // may run no block through the calls that follow the state's (Ardour loading a preset):
+    // made there, the memory of the new setting (or a filter design) would hold them back for
+    // as long as it takes on a busy machine, and the blocks the host skips are input the
+    // instance never hears.
+    bool leavesJobsToPreparationThread() const noexcept;
     // Frames of the longest sub-block this host's blocks run as: its longest block up to
     // kMaxSubBlock, and kMaxSubBlock for a host without a stated maximum, which may send full
     // sub-blocks. The work blocks made beforehand and those a run makes are for this length.
@@ -230,7 +239,8 @@ public:
     void deliverHostValues();
     // Main thread: what the audio thread left for it (band layouts to make or destroy). Runs
     // from deliverHostValues and from the host face's main-thread entry points; left to the
-    // blocks while an offline render's blocks may run (leavesMakingToBlocks).
+    // blocks while an offline render's blocks may run (leavesMakingToBlocks), and to the
+    // plug-in's thread where the host face says so (leavesJobsToPreparationThread).
     void serveMainThreadJobs();
     // The same whoever else might make it: the instance going, no block runs any more.
     void serveJobsNow();
@@ -282,6 +292,9 @@ public:
     // destruction, before anything it reaches goes; a host face calls it before its own parts
     // go).
     void stopPreparation();
+    // Main thread: whether the preparation thread serves the instance (from the start of
+    // processing in real time to its stop).
+    bool isServedByPreparationThread() const noexcept { return preparationEnlisted.load(std::memory_order_acquire); }
     CRecursiveMutex preparationLock;
     // What the preparation thread holds of the instance: a member rather than a base, so that
     // the thread's calls never meet the instance's type changing as its destructors run (it is
@@ -298,6 +311,7 @@ public:
         CAudioWrapper& w;
     };
     CPreparationLink preparationLink{*this};
+    std::atomic<bool> preparationEnlisted{false};
 
     // --- The graph between the processing thread and the main thread ---
 
@@ -529,14 +543,20 @@ public:
     };
     CSectionPreparer sectionPreparer;
     // A state loaded while processing runs in real time leaves the memory of its transitions to
-    // this job, which the preparation thread (or the main thread's next entry, whichever comes
-    // first) runs: a host may run no block of the instance while the state call lasts, and the
-    // blocks it skips are input the instance never hears. The blocks hold the state's values
-    // (holdsBlockChanges) until every load asked before the job took its ask is stocked.
+    // this job, which the preparation thread runs (or the main thread's next turn, whichever
+    // comes first, where that turn serves jobs: see leavesJobsToPreparationThread): a host may
+    // run no block of the instance while the state call lasts, and the blocks it skips are input
+    // the instance never hears. The blocks hold the state's values (holdsBlockChanges) until
+    // every load asked before the job took its ask is stocked.
     struct CTransitionStocker : public CPreparationJob {
         void runOffTheAudioThread() override;
         CAudioWrapper* wrapper = nullptr;
     };
+    // A test's hook, called as the job begins, on whichever thread runs it (null, the default,
+    // calls nothing): a test holds the making of a loaded state's memory there, as a busy
+    // machine holds it.
+    using CTransitionStockHook = void (*)(CAudioWrapper* wrapper);
+    static void setTransitionStockHook(CTransitionStockHook hook) noexcept;
     CTransitionStocker transitionStocker;
     // Main thread: a load's transitions asked of the job, a new section with them or not.
     void askTransitionStock(bool newSection);
@@ -546,6 +566,8 @@ public:
     std::atomic<uint32_t> stockMade{0};
     std::atomic<bool> stockNewSection{false};
     std::atomic<bool> isStockerPosted{false};
+    // Raised by a load that asks the job, lowered by the next block as it begins.
+    std::atomic<bool> stockBeforeBlock{false};
     // The oversampling factor the editors' side of the parameters asks for (1 .. 8).
     int32_t askedOversamplingFactor() const;
     // The band count that side asks for of the census's split; 0 without one.

@@ -82,6 +82,9 @@ void CAudioWrapper::process(void* const* inputs, void* const* outputs, int32_t f
 {
     CDenormalsOff denormalsOff;
     const CAfterOfflineBlock afterBlock(*this);
+    // The host's calls from here on serve the jobs again (leavesJobsToPreparationThread).
+    if (stockBeforeBlock.load(std::memory_order_relaxed))
+        stockBeforeBlock.store(false, std::memory_order_relaxed);
     // Filter designs a block asks for are made by the main loop (deliverHostValues); an offline
     // block, which has no deadline, makes them at once rather than play without them.
     CFIRWorkshop::CDeferScope deferDesigns(env->offline.load(std::memory_order_relaxed));

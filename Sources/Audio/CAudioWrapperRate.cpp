@@ -211,7 +211,8 @@ void CAudioWrapper::deliverHostValues()
     applyPointsOffTheBlocks();
     serveMainThreadJobs();
     // Filter designs the blocks asked for, and what they gave up (any instance's).
-    CFIRWorkshop::serve();
+    if (!leavesJobsToPreparationThread())
+        CFIRWorkshop::serve();
     // Only the latest value of each counts: a flag raised twice is written once.
     const uint32_t bits = pendingHostValues.exchange(0, std::memory_order_acq_rel);
     auto write = [this, bits](uint32_t bit, CAudioParam* param, double value) {
@@ -230,8 +231,14 @@ void CAudioWrapper::deliverHostValues()
 
 void CAudioWrapper::serveMainThreadJobs()
 {
-    if (!leavesMakingToBlocks())
+    if (!leavesMakingToBlocks() && !leavesJobsToPreparationThread())
         serveJobsNow();
+}
+
+bool CAudioWrapper::leavesJobsToPreparationThread() const noexcept
+{
+    return stockBeforeBlock.load(std::memory_order_acquire) && isServedByPreparationThread() && env != nullptr &&
+           !env->offline.load(std::memory_order_relaxed) && graphUser.load(std::memory_order_acquire) != kGraphMain;
 }
 
 void CAudioWrapper::serveJobsNow()
@@ -331,6 +338,7 @@ void CAudioWrapper::prepareAfterOfflineBlock()
 
 void CAudioWrapper::stopPreparation()
 {
+    preparationEnlisted.store(false, std::memory_order_release);
     CPreparationThread::withdraw(&preparationLink);
 }
 
@@ -420,6 +428,7 @@ void CAudioWrapper::startProcessing()
     preparationLock.unlock();
     // From now on what the blocks ask for is made without waiting for a main-thread call.
     CPreparationThread::enlist(&preparationLink);
+    preparationEnlisted.store(true, std::memory_order_release);
 }
 
 void CAudioWrapper::stopProcessing()

@@ -109,9 +109,11 @@ void CAudioWrapper::prepareTransitionsAfterLoad(const CLoadedSettings& before)
     const bool newSection = askedOversamplingFactor() != before.factor;
     // A host may run no block while the call lasts (Ardour's preset load), and skips the input
     // of those it would have run: with no run loop of the host's, the plug-in's own thread makes
-    // the memory after the call, and then the new section's at its next look. A host's run loop
-    // makes the section's at its next turn: made here, no second turn comes before the change is
-    // heard. Offline no block has a deadline, and the blocks alone decide where a change starts.
+    // the memory after the call, and then the new section's at its next look. The host's calls
+    // before the next block leave it to that thread too (leavesJobsToPreparationThread): Ardour
+    // holds the blocks back through the calls after the state's as well. A host's run loop makes the section's at its
+    // next turn: made here, no second turn comes before the change is heard. Offline no block
+    // has a deadline, and the blocks alone decide where a change starts.
     // Without a state taken before, the instance did not play and nothing is made.
     if (before.hasState && !env->offline.load(std::memory_order_relaxed) && !hostTurnsRunLoop())
         askTransitionStock(newSection);
@@ -123,6 +125,7 @@ void CAudioWrapper::askTransitionStock(bool newSection)
 {
     if (newSection)
         stockNewSection.store(true);
+    stockBeforeBlock.store(true, std::memory_order_release);
     stockAsked.fetch_add(1);
     if (!isStockerPosted.exchange(true))
         env->postJob(&transitionStocker);
@@ -130,8 +133,21 @@ void CAudioWrapper::askTransitionStock(bool newSection)
     CPreparationThread::expectWork();
 }
 
+namespace {
+
+std::atomic<CAudioWrapper::CTransitionStockHook> transitionStockHook{nullptr};
+
+} // namespace
+
+void CAudioWrapper::setTransitionStockHook(CTransitionStockHook hook) noexcept
+{
+    transitionStockHook.store(hook, std::memory_order_release);
+}
+
 void CAudioWrapper::CTransitionStocker::runOffTheAudioThread()
 {
+    if (CTransitionStockHook hook = transitionStockHook.load(std::memory_order_acquire))
+        hook(wrapper);
     wrapper->isStockerPosted.store(false);
     const uint32_t ask = wrapper->stockAsked.load();
     const bool newSection = wrapper->stockNewSection.exchange(false);

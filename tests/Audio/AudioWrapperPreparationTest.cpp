@@ -67,15 +67,17 @@ public:
                     point(b);
                 // What the preparation thread makes lands between two blocks (an offline block
                 // makes what it asked for itself, as it ends).
-                CPreparationThread::pause();
+                if (paced)
+                    CPreparationThread::pause();
                 const CSystemCallCounts n = processSignalBlock(w, in, out, frames, time);
-                CPreparationThread::resume();
+                if (paced)
+                    CPreparationThread::resume();
                 if (served)
                     w.deliverHostValues();
                 counts.push_back(n);
                 for (int32_t i = 0; i < frames; ++i)
                     output.push_back(out.get(0, i));
-                if (!offline && !served)
+                if (!offline && !served && paced)
                     waitForPreparation();
             }
         });
@@ -90,6 +92,9 @@ public:
     const int32_t frames;
     const bool offline;
     const bool served;
+    // Unpaced, the blocks neither hold the preparation thread nor wait for it: for a test that
+    // holds that thread in a job of its own.
+    bool paced = true;
     CHostBuffers in, out;
     int64_t time = 0;
     CHostAudioThread audio;
@@ -158,12 +163,12 @@ protected:
 
     // A fresh instance set up on the main thread as a host sets one up: its band count, factor
     // and mode, then processing started. Nothing on the main thread after that.
-    CTestAudioWrapperPtr startInstance(double bands, double oversampling, bool offline)
+    CTestAudioWrapperPtr startInstance(double bands, double oversampling, bool offline, double linearPhase = 0.0)
     {
         CTestAudioWrapperPtr w = makeInstance();
         if (w == nullptr)
             return nullptr;
-        setUpForTransitions(*w, oversampling, 0.0);
+        setUpForTransitions(*w, oversampling, linearPhase);
         setSetting(*w, kBandCount, bands);
         w->setOffline(offline);
         configure(*w, 2, 2, kRate, false, false);
@@ -281,8 +286,10 @@ TEST_F(AudioWrapperPreparationTest, AStateWithAnotherFactorIsHeardWithNoFurtherM
     }
 }
 
-// The loading thread held halfway through a state's values.
+// The loading thread held halfway through a state's values, and the thread that makes the memory
+// of a loaded state's transitions held as that work begins.
 CThreadGate loadGate;
+CThreadGate stockGate;
 
 // The level in dB of a render over [from, to).
 double renderLevelDb(const std::vector<double>& a, size_t from, size_t to)
@@ -294,10 +301,16 @@ double renderLevelDb(const std::vector<double>& a, size_t from, size_t to)
 }
 
 // A state with another factor and other settings (a user preset at 4X chosen in the host while
-// the session plays at 1X), loaded on a thread of the host's while the engine plays and held
-// halfway through its values, as a slow machine holds it: the blocks play the old setting,
-// whole, until the new one takes over, whole; no 5 ms plays neither setting for longer than a
-// crossover, and none is louder than the louder of the two alone. At 64, 512 and 1024 frames.
+// the session plays at 1X), loaded on a thread of the host's while the engine plays, in two
+// hosts: one whose engine runs on while the call lasts, the load held halfway through its values
+// as a slow machine holds it; and one that runs no block of the instance while its calls last
+// (Ardour loading a preset: the state, then the calls after it), whose next call is a main-thread
+// turn. The plug-in's thread is held as it begins to make the memory of the new factor, as a
+// busy machine holds it, for 0.1 s of blocks after the host's calls returned. The host's calls
+// return while that work is held (a host that runs no block meanwhile would skip their input);
+// the blocks play the old setting, whole, until the new one takes over, whole; no 5 ms plays
+// neither setting for longer than a crossover, and none is louder than the louder of the two
+// alone. At 64, 512 and 1024 frames, linear phase off and on.
 TEST_F(AudioWrapperPreparationTest, AStateLoadHeldHalfwayPlaysTheOldSettingUntilTheNewTakesOverWhole)
 {
     auto setUpNew = [](CAudioWrapper& w) {
@@ -323,42 +336,77 @@ TEST_F(AudioWrapperPreparationTest, AStateLoadHeldHalfwayPlaysTheOldSettingUntil
     };
     constexpr size_t kWindow = size_t(0.005 * kRate);
     constexpr size_t kCrossover = size_t(0.030 * kRate);
-    for (const int32_t frames : {64, 512, 1024}) {
-        SCOPED_TRACE(std::to_string(frames) + " frames");
-        CTestAudioWrapperPtr w = startInstance(10.0, 1.0, false);
+    for (const bool holdsBlocks : {false, true})
+        for (const double linearPhase : {0.0, 1.0})
+            for (const int32_t frames : {64, 512, 1024}) {
+        const std::string name = std::string(holdsBlocks ? "no block while the host's calls last" : "blocks through the call") +
+                                 ", linear phase " + (linearPhase != 0.0 ? "on, " : "off, ") + std::to_string(frames) + " frames";
+        SCOPED_TRACE(name);
+        CTestAudioWrapperPtr w = startInstance(10.0, 1.0, false, linearPhase);
         ASSERT_NE(w, nullptr);
         CEngine engine(*w, frames, false);
         engine.play(int32_t(0.3 * kRate) / frames);
         const size_t loadFrom = engine.output.size();
         std::atomic<bool> loaded{false};
         std::string error;
-        loadGate.arm();
-        CAudioParamRegistry::setEntryAppliedHook([](CAudioParamRegistry*, int32_t applied, int32_t count) {
-            if (applied >= count / 2)
-                loadGate.pass();
-        });
+        // The memory's maker may be held from the load's end on: the blocks neither hold that
+        // thread nor wait for it until it is let go.
+        stockGate.arm();
+        CAudioWrapper::setTransitionStockHook([](CAudioWrapper*) { stockGate.pass(); });
+        engine.paced = false;
+        if (!holdsBlocks) {
+            loadGate.arm();
+            CAudioParamRegistry::setEntryAppliedHook([](CAudioParamRegistry*, int32_t applied, int32_t count) {
+                if (applied >= count / 2)
+                    loadGate.pass();
+            });
+        }
         std::thread loader([&] {
             error = load(*w);
+            // The host's next call, on its main thread.
+            if (holdsBlocks)
+                w->deliverHostValues();
             loaded = true;
         });
-        const bool held = loadGate.waitHeld();
-        if (held)
-            engine.play(int32_t(0.1 * kRate) / frames);
-        loadGate.release();
-        while (!loaded)
-            engine.play(1);
-        loader.join();
-        CAudioParamRegistry::setEntryAppliedHook(nullptr);
-        ASSERT_TRUE(held) << "the load never reached half its values";
-        EXPECT_EQ(error, "");
+        bool returned = true;
+        if (holdsBlocks) {
+            // No block while the calls last; a generous limit, never a clock's verdict.
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!loaded && std::chrono::steady_clock::now() < limit)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            returned = loaded;
+        } else {
+            const bool held = loadGate.waitHeld();
+            EXPECT_TRUE(held) << "the load never reached half its values";
+            if (held)
+                engine.play(int32_t(0.1 * kRate) / frames);
+            loadGate.release();
+            while (!loaded)
+                engine.play(1);
+        }
+        EXPECT_TRUE(returned) << "the host's calls waited for the memory of the new factor";
         const size_t loadEnd = engine.output.size();
+        // The memory's maker held, as a busy machine holds it.
+        const bool stockHeld = stockGate.waitHeld();
+        EXPECT_TRUE(stockHeld) << "the memory of the new factor was never made";
+        if (returned)
+            engine.play(int32_t(0.1 * kRate) / frames);
+        stockGate.release();
+        loader.join();
+        engine.paced = true;
+        const size_t stockEnd = engine.output.size();
+        CAudioParamRegistry::setEntryAppliedHook(nullptr);
+        CAudioWrapper::setTransitionStockHook(nullptr);
+        EXPECT_EQ(error, "");
         engine.play(int32_t(1.0 * kRate) / frames);
 
         // The two settings alone, from the same start.
-        CTestAudioWrapperPtr a = startInstance(10.0, 1.0, false);
+        CTestAudioWrapperPtr a = startInstance(10.0, 1.0, false, linearPhase);
         CTestAudioWrapperPtr b = makeInstance();
         ASSERT_NE(a, nullptr);
         ASSERT_NE(b, nullptr);
+        // The linear-phase setting is the instance's own, not the state's.
+        setSetting(*b, kLinearPhase, linearPhase);
         ASSERT_EQ(load(*b), "");
         configure(*b, 2, 2, kRate, false, false);
         CEngine oldAlone(*a, frames, false), newAlone(*b, frames, false);
@@ -366,7 +414,8 @@ TEST_F(AudioWrapperPreparationTest, AStateLoadHeldHalfwayPlaysTheOldSettingUntil
         oldAlone.play(blocks);
         newAlone.play(blocks);
         const std::vector<double>& out = engine.output;
-        EXPECT_LT(differenceDb(out, oldAlone.output, 0, loadEnd), -100.0) << "the load was heard before it ended";
+        EXPECT_LT(differenceDb(out, oldAlone.output, 0, stockEnd), -100.0)
+            << "the load was heard before the memory of the new factor was made";
         size_t neither = 0, longest = 0, longestAt = 0;
         double over = -300.0;
         size_t overAt = 0;
@@ -382,9 +431,10 @@ TEST_F(AudioWrapperPreparationTest, AStateLoadHeldHalfwayPlaysTheOldSettingUntil
             if (louder > over)
                 over = louder, overAt = at;
         }
-        std::printf("%d frames: load held %.0f ms; neither setting for %.1f ms from %.1f ms after the load's end; "
-                    "%+.2f dB over the louder setting at %.1f ms\n",
-                    frames, 1000.0 * double(loadEnd - loadFrom) / kRate, 1000.0 * double(longest) / kRate,
+        std::printf("%s: load %.0f ms, memory held %.0f ms more; neither setting for %.1f ms from %.1f ms after the "
+                    "load's end; %+.2f dB over the louder setting at %.1f ms\n",
+                    name.c_str(), 1000.0 * double(loadEnd - loadFrom) / kRate,
+                    1000.0 * double(stockEnd - loadEnd) / kRate, 1000.0 * double(longest) / kRate,
                     1000.0 * (double(longestAt) - double(loadEnd)) / kRate, over,
                     1000.0 * (double(overAt) - double(loadEnd)) / kRate);
         EXPECT_LE(longest, kCrossover) << "neither setting plays for longer than a crossover";

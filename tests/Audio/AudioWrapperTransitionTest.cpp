@@ -14,6 +14,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -421,8 +422,8 @@ TEST_F(AudioWrapperTest, LongTransitionRunsMakeNoSystemCallOnTheAudioThread)
 }
 
 // A state loaded while playing has the memory of the transitions it starts made after its call,
-// by whichever thread serves the instance's jobs first, while the blocks hold its values: a host
-// may run no block while the call lasts (Ardour's preset load), and input it skips is never heard.
+// by the plug-in's thread, while the blocks hold its values: a host may run no block while the
+// call and those after it last (Ardour's preset load), and input it skips is never heard.
 // Only a state that changes something asks: an instance handed its own state back (as hosts do
 // around a render) gets no block made and no hold, while a state with another factor gets the
 // blocks of a new section.
@@ -466,8 +467,16 @@ TEST_F(AudioWrapperTest, OnlyAStateThatChangesSettingsMakesMemoryForTransitions)
             EXPECT_EQ(freeBlocks(), before) << "the state call made the memory itself";
             EXPECT_EQ(w->holdsBlockChanges(), c.makes);
         }
-        // What was asked before a main-thread turn is made when it returns, whoever made it.
+        // A main-thread turn before the next block (the host's next call, which a host may make
+        // with the blocks still held back) leaves the memory to the plug-in's thread, neither
+        // making it nor waiting for it; let go, that thread makes it.
         w->serveMainThreadJobs();
+        EXPECT_EQ(w->holdsBlockChanges(), c.makes) << "the host's next call made the memory itself";
+        preparationHeld.reset();
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (w->holdsBlockChanges() && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        preparationHeld.emplace();
         EXPECT_FALSE(w->holdsBlockChanges());
         if (c.makes) {
             EXPECT_GT(freeBlocks(), before);

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -30,6 +31,7 @@
 #include <limits>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "EditorTestHooks.h"
@@ -1292,7 +1294,7 @@ protected:
     {
         const std::string dir = folder->file(std::string("live-") + c.name);
         const bool choose = c.toOversampling != c.fromOversampling;
-        const std::string command = ardourEnvironment() + "'" + lua + "' '" ZEL_ARDOUR_LIVE_SCRIPT "' '" + dir + "' '" +
+        const std::string command = ardourEnvironment() + livePrefix + "'" + lua + "' '" ZEL_ARDOUR_LIVE_SCRIPT "' '" + dir + "' '" +
                                     c.name + "' " + std::to_string(frames + 2048) +
                                     (choose ? " '" + std::string(kLivePreset) + "' " + std::to_string(kLiveChange) : "");
         changed = {kLiveChange, kLiveChange};
@@ -1343,7 +1345,19 @@ protected:
         }
     }
 
-    void checkLive(const CLiveCase& c)
+    // What a preset's load played, from the load on: the longest stretch that plays neither
+    // setting, and the most any 5 ms is louder than the louder of the two alone.
+    struct CLoadFigures {
+        bool measured = false;
+        double neitherMs = 0.0;
+        double overDb = -300.0;
+    };
+
+    // The cores Ardour's runs take (taskset's list; empty for all), prefixed to its command.
+    static inline std::string livePrefix;
+
+    // The case's figures printed; a preset's load's in `figures` when given.
+    void checkLive(const CLiveCase& c, CLoadFigures* figures = nullptr)
     {
         const CExportCase settings[2] = {{c.name, c.fromOversampling, c.linearPhase, false, false, c.fromBands},
                                          {c.name, c.toOversampling, c.linearPhase, false, false, c.toBands}};
@@ -1420,6 +1434,8 @@ protected:
             std::printf("%s: from the load on, neither setting for %.0f ms from %.3f s at the longest; %+.2f dB over "
                         "the louder setting alone at %.3f s\n",
                         c.name, double(longest) / 48.0, longestAt, overDb, overAt);
+            if (figures != nullptr)
+                *figures = CLoadFigures{true, double(longest) / 48.0, overDb};
         }
         EXPECT_LE(lagDb, kLaneAgreeDb) << "the recording lines up with the old setting's render nowhere";
         EXPECT_LE(beforeDb, kLaneAgreeDb) << "before the change the recording is otherwise than the old setting";
@@ -1435,6 +1451,71 @@ TEST_F(ArdourLiveSession, AChangeWhileRollingIsHeardAsTheNewSettingsStaticRender
         SCOPED_TRACE(c.name);
         checkLive(c);
     }
+}
+
+// The preset's load of the table above, 1X to 8X with linear phase, with Ardour on two cores of
+// the machine and a busy loop on each of them, as on a machine whose every core is taken: the
+// plug-in's thread makes the new factor's memory late, and Ardour, which runs no block of the
+// plug-in while its preset load lasts (the state call and the calls after it) and skips their
+// input, must find every one of those calls short. The old setting plays until the new one
+// takes over whole: nothing but the crossfade (15 ms, and a 5 ms window either side) plays
+// neither setting, and nothing is more than 0.5 dB louder than the louder of the two. Before
+// the host's calls left that memory to the plug-in's thread, 3 of 5 rolls here played neither
+// setting for 100 to 125 ms from the load on, up to +7.2 dB over the louder.
+TEST_F(ArdourLiveSession, APresetWithAnotherFactorLoadedOnABusyMachinePlaysTheOldSettingUntilTheNewTakesOverWhole)
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    std::vector<int> cores;
+    for (int c = CPU_SETSIZE - 1; c >= 0 && cores.size() < 2; --c)
+        if (CPU_ISSET(c, &allowed))
+            cores.push_back(c);
+    ASSERT_FALSE(cores.empty());
+    // The loops run until the case ends, however it ends; Ardour shares their cores.
+    struct CBusyCores {
+        explicit CBusyCores(const std::vector<int>& list)
+        {
+            livePrefix = "taskset -c ";
+            for (size_t i = 0; i < list.size(); ++i)
+                livePrefix += (i > 0 ? "," : "") + std::to_string(list[i]);
+            livePrefix += " ";
+            for (const int core : list)
+                loops.emplace_back([this, core] {
+                    cpu_set_t one;
+                    CPU_ZERO(&one);
+                    CPU_SET(core, &one);
+                    sched_setaffinity(0, sizeof one, &one);
+                    while (!done.load(std::memory_order_relaxed)) {
+                    }
+                });
+        }
+        ~CBusyCores()
+        {
+            done = true;
+            for (std::thread& t : loops)
+                t.join();
+            livePrefix.clear();
+        }
+        std::atomic<bool> done{false};
+        std::vector<std::thread> loops;
+    };
+    // Where the load lands in Ardour's cycle decides whether a late call costs it a block:
+    // three rolls, the worst of them judged.
+    const CLiveCase c = {"Preset1XTo8XLinearPhaseBusy", 10, 10, 1, 4, true};
+    CLoadFigures worst{true, 0.0, -300.0};
+    for (int roll = 0; roll < 3; ++roll) {
+        CLoadFigures figures;
+        {
+            const CBusyCores busy(cores);
+            checkLive(c, &figures);
+        }
+        ASSERT_TRUE(figures.measured);
+        worst.neitherMs = std::max(worst.neitherMs, figures.neitherMs);
+        worst.overDb = std::max(worst.overDb, figures.overDb);
+    }
+    EXPECT_LE(worst.neitherMs, 25.0) << "neither setting plays for longer than the crossfade";
+    EXPECT_LE(worst.overDb, 0.5) << "louder than both settings alone";
 }
 
 INSTANTIATE_TEST_SUITE_P(FactorsAndPhases, ArdourExport, ::testing::ValuesIn(kExportCases),
