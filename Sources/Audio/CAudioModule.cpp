@@ -3,11 +3,27 @@
 #include <cmath>
 #include <cstdint>
 
+#include "Audio/CAudioEnv.h"
 #include "Audio/CAudioParamStorage.h"
 #include "Audio/CAudioProcessTerminalBase.h"
 #include "Audio/CModuleParamRef.h"
+#include "Core/CSeedCounter.h"
 
 namespace zel {
+
+uint64_t CAudioModule::placementKey() const noexcept
+{
+    const uint64_t where = terminal != nullptr
+                               ? hashMix64(terminal->nameKey, uint64_t(terminal->groupIndex) << 32 | terminal->elementIndex, 0)
+                               : 0;
+    return hashMix64(where, uint64_t(groupIndex) << 32 | uint32_t(channelKey), elementIndex);
+}
+
+uint32_t CAudioModule::hostBlock() const noexcept
+{
+    const void* env = terminal != nullptr && terminal->context != nullptr ? terminal->context[0] : nullptr;
+    return env != nullptr ? static_cast<const CAudioEnv*>(env)->hostBlocks : 0;
+}
 
 void CAudioModule::bindParam(int32_t index, CModuleParamRef& ref)
 {

@@ -78,6 +78,13 @@ public:
     // The data block of input k for the current block.
     double* inputData(int32_t k) const noexcept { return (*inputs[k])->data; }
 
+    // What the module is, the same whenever and by whichever thread it is placed: its
+    // terminal's name, group and element, and its own group and channel. Distinct for two
+    // modules of one instance's graph that run at once.
+    uint64_t placementKey() const noexcept;
+    // The number of the host block being run (CAudioEnv::hostBlocks); 0 outside an instance.
+    uint32_t hostBlock() const noexcept;
+
     CAudioProcessTerminalBase* terminal = nullptr; // not owned
     CAudioBlockPoolSet* kernelContext = nullptr;   // not owned
     CAudioBlockPool* blockPool = nullptr;          // not owned

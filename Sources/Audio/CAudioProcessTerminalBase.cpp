@@ -14,6 +14,7 @@
 #include "Audio/CAudioPort.h"
 #include "Audio/CAudioProcessDefBase.h"
 #include "Core/CConsole.h"
+#include "Core/CSeedCounter.h"
 
 namespace zel {
 
@@ -69,6 +70,9 @@ CAudioProcessTerminalBase::~CAudioProcessTerminalBase()
 
 CError* CAudioProcessTerminalBase::init()
 {
+    nameKey = 0;
+    for (int32_t i = 0; i < name.length(); ++i)
+        nameKey = hashMix64(name.charAt(i), nameKey);
     highestParamIndex = -1;
     paramRecords.clear();
     paramRecordCount = 0;

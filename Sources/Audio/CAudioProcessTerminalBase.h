@@ -126,6 +126,8 @@ public:
     int32_t crossfadeFrames = 1;
     double crossfadeSeconds = 0.0001;
     int32_t highestParamIndex = -1;
+    // A hash of the name, made once in init (CAudioModule::placementKey).
+    uint64_t nameKey = 0;
     CArray<CModuleParamRecord> paramRecords; // ascending index; addresses stay fixed after init
     int32_t paramRecordCount = 0;
 

@@ -58,7 +58,9 @@ CAudioWrapper::CAudioWrapper()
     // Reserved here, on the main thread, so that filling a block's events never allocates on
     // the audio thread.
     hostEvents.reserve(kReservedHostEvents);
-    denormNoise.seed();
+    // The same noise in every instance, however many were made before it in the process: a
+    // render made again is the same render.
+    denormNoise.setKey(kInputNoiseKey);
 }
 
 CAudioWrapper::~CAudioWrapper()

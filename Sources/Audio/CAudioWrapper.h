@@ -72,6 +72,8 @@ public:
     // Events reserved up front: 32 points per host parameter queue of a block, for more host
     // parameters than the product has, so that a block never grows the list on the audio thread.
     static constexpr int32_t kReservedHostEvents = 1024;
+    // The seed of the anti-denormal noise added to the input (CDenormNoise).
+    static constexpr uint64_t kInputNoiseKey = 1;
 
     // Tells the host face about program changes made by anybody but the wrapper.
     class CProgramChangeListener : public COwnedUpdateListener<CAudioWrapper> {

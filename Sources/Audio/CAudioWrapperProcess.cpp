@@ -241,6 +241,8 @@ void CAudioWrapper::copyInput(void* const* buffers, int32_t frames, int32_t fram
     const size_t offset = size_t(frameOffset);
     for (int32_t ch = 0; ch < count; ++ch) {
         double* block = blockPool->allocRun(frames * int32_t(sizeof(double)));
+        if (useDenorm)
+            denormNoise.enterBlock(env->hostBlocks);
         const void* source = nullptr;
         bool strided = false;
         if (buffers != nullptr) {

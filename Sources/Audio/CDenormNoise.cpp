@@ -1,18 +1,10 @@
 #include "Audio/CDenormNoise.h"
 
-#include <mutex>
-
-#include "Platform/CSpinLock.h"
+#include "Core/CSeedCounter.h"
 
 namespace zel {
 
 namespace {
-
-// Shared by every generator of every instance in the process, so that no two get the same
-// sequence. Only ever held for an increment, which is why a spin lock suffices even when a
-// module seeds on the audio thread.
-CSpinLock seedLock;
-uint64_t seedCount = 0;
 
 inline double fieldSample(uint64_t word, int shift) noexcept
 {
@@ -21,14 +13,9 @@ inline double fieldSample(uint64_t word, int shift) noexcept
 
 } // namespace
 
-void CDenormNoise::seed() noexcept
+uint64_t CDenormNoise::hashMixBlock(uint64_t k, uint32_t b) noexcept
 {
-    uint64_t n;
-    {
-        std::lock_guard<CSpinLock> guard(seedLock);
-        n = ++seedCount;
-    }
-    seedWith(n);
+    return hashMix64(k, b, 0);
 }
 
 void CDenormNoise::seedWith(uint64_t n) noexcept

@@ -6,8 +6,14 @@ namespace zel {
 
 // A generator of tiny noise that is written where a signal would otherwise be exact silence,
 // so that the filters after it never run into denormal numbers. Every sample lies within
-// +-2^-42 (about +-2.3e-13, some 250 dB below full scale). Each owner keeps its own state and
-// takes a distinct seed, so that two muted channels never carry the same noise.
+// +-2^-42 (about +-2.3e-13, some 250 dB below full scale). Each owner keeps its own state, keyed
+// by what it is (its place in its instance's graph: CAudioModule::placementKey) and started
+// afresh in each host block from the key and the block's number: two muted channels carry
+// different noise, and what a block draws depends on neither when nor by which thread its owner
+// was made (a band layout made by the preparation thread a block earlier or later, a process
+// counter another instance moved). A render made again, in this process or in another run of
+// the host, adds the same noise to the same samples, and the filters it feeds end in the same
+// state.
 class CDenormNoise {
 public:
     // A 16-bit field v gives the sample v * kFieldScale - kOffset.
@@ -17,12 +23,28 @@ public:
     uint64_t s0 = 0;
     uint64_t s1 = 0;
     uint64_t s2 = 0;
+    uint64_t key = 0;
+    uint64_t block = kNoBlock;
 
-    // Takes the next value of the process-wide seed counter (1 for the first caller in the
-    // process). Takes a spin lock for a few instructions; never blocks otherwise.
-    void seed() noexcept;
-    // The state that seed() gives for the counter value n.
+    static constexpr uint64_t kNoBlock = ~uint64_t(0);
+
+    // The state for the seed n.
     void seedWith(uint64_t n) noexcept;
+    // The owner's key; the next enterBlock starts its sequence.
+    void setKey(uint64_t k) noexcept
+    {
+        key = k;
+        block = kNoBlock;
+    }
+    // Before drawing in host block b: the first draw of another block than the last starts the
+    // key's sequence for b; later draws in b go on from there.
+    void enterBlock(uint32_t b) noexcept
+    {
+        if (block != b) {
+            block = b;
+            seedWith(hashMixBlock(key, b));
+        }
+    }
 
     // Advances the state and answers the step's output word.
     uint64_t step() noexcept
@@ -46,6 +68,7 @@ public:
     void addToFloat(const float* src, double* dst, int32_t n) noexcept;
 
 private:
+    static uint64_t hashMixBlock(uint64_t k, uint32_t b) noexcept;
     template <class T>
     void addFields(const T* src, double* dst, int32_t n) noexcept;
 };

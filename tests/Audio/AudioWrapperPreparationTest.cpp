@@ -595,9 +595,9 @@ public:
 // render, sample for sample, whether the plug-in's thread is held throughout (the blocks alone
 // make what they ask for), makes a pass at every cut, a host's main thread turns at every cut, or
 // either runs freely beside the blocks. Where a layout or a point's settings is made decides
-// where the new count starts, so whichever thread came first would move it. (Each instance seeds
-// its denormal noise anew, which leaves traces some 1e-9 down in places: every render's instance
-// takes the first seed of a process here, as a host's export in a process of its own does.)
+// where the new count starts, so whichever thread came first would move it. Each render is made
+// by a new instance of the same process, after the others: its denormal noise is the same all
+// the same.
 TEST_F(AudioWrapperPreparationTest, AnOfflineLaneRenderedAgainIsTheSameRender)
 {
     constexpr int32_t kFrames = 1024;
@@ -616,7 +616,6 @@ TEST_F(AudioWrapperPreparationTest, AnOfflineLaneRenderedAgainIsTheSameRender)
         if (!error.empty())
             return output;
         w->postInit();
-        w->denormNoise.seedWith(1);
         setUpForTransitions(*w, 1.0, 0.0);
         setSetting(*w, kBandCount, 10.0);
         w->setOffline(true);

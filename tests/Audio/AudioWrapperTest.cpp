@@ -366,9 +366,11 @@ TEST_F(AudioWrapperTest, ProcessedOutputUnlinkedChannelsAndNullPointers)
     EXPECT_GT(differs, 1e-4);
 }
 
-// Silent host channels (null pointers) become noise of the instance's own generator, bit for
-// bit, and two instances never add the same noise.
-TEST_F(AudioWrapperTest, NullInputsCarryTheInstancesOwnNoise)
+// Silent host channels (null pointers) become the noise the input's key and the host block give,
+// bit for bit: two instances add the same noise in the same block, whatever was made in the
+// process before them (a render made again is the same render), and another block draws other
+// noise.
+TEST_F(AudioWrapperTest, NullInputsCarryTheNoiseOfTheirBlock)
 {
     CTestAudioWrapperPtr a = makeInstance();
     CTestAudioWrapperPtr b = makeInstance();
@@ -380,7 +382,9 @@ TEST_F(AudioWrapperTest, NullInputsCarryTheInstancesOwnNoise)
 
     std::vector<double> blocks[2];
     for (CTestAudioWrapper* w : {a.get(), b.get()}) {
-        CDenormNoise expected = w->denormNoise;
+        CDenormNoise expected;
+        expected.setKey(CAudioWrapper::kInputNoiseKey);
+        expected.enterBlock(w->env->hostBlocks);
         w->copyInput(silent, 100, 0, false, true, 0, 2);
         std::vector<double> reference(100);
         for (int32_t ch = 0; ch < 2; ++ch) {
@@ -397,9 +401,12 @@ TEST_F(AudioWrapperTest, NullInputsCarryTheInstancesOwnNoise)
         // The graph takes the blocks as any others.
         w->process(silent, silent, 100);
     }
+    EXPECT_EQ(blocks[0], blocks[1]);
+    // Both instances ran a block since: the next one draws other noise.
+    a->copyInput(silent, 100, 0, false, true, 0, 2);
     int same = 0;
     for (int32_t i = 0; i < 100; ++i)
-        same += blocks[0][size_t(i)] == blocks[1][size_t(i)];
+        same += a->inputLink->format.slots[0].data[i] == blocks[0][size_t(i)];
     EXPECT_LT(same, 5);
 }
 

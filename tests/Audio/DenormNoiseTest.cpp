@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <set>
-#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -105,7 +105,8 @@ TEST(DenormNoise, PartialStepsDiscardTheirRemainingFields)
 TEST(DenormNoise, SamplesStayWithinTheBoundAndSpanIt)
 {
     CDenormNoise noise;
-    noise.seed();
+    noise.setKey(7);
+    noise.enterBlock(0);
     std::vector<double> block(1 << 16);
     noise.fill(block.data(), int32_t(block.size()));
     double lo = 0.0;
@@ -124,35 +125,46 @@ TEST(DenormNoise, SamplesStayWithinTheBoundAndSpanIt)
     EXPECT_LT(zeros, 8);
 }
 
-// Every seed from any thread is a counter value of its own, so no two generators share a state.
-TEST(DenormNoise, SeedsDifferAcrossGeneratorsAndThreads)
+// Owners of different keys draw different noise, and so does one owner in different host
+// blocks; an owner draws in a block what the key and the block give, whatever it drew before or
+// whether it drew at all: a generator placed a block later, or seeded afresh, adds the same noise
+// to the same samples.
+TEST(DenormNoise, ABlockDrawsWhatItsKeyAndNumberGive)
 {
-    constexpr int kThreads = 4;
-    constexpr int kSeeds = 500;
-    std::vector<std::vector<CDenormNoise>> perThread(kThreads, std::vector<CDenormNoise>(kSeeds));
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t)
-        threads.emplace_back([&perThread, t] {
-            for (CDenormNoise& n : perThread[size_t(t)])
-                n.seed();
-        });
-    for (std::thread& t : threads)
-        t.join();
     std::set<std::tuple<uint64_t, uint64_t, uint64_t>> states;
-    for (const auto& list : perThread)
-        for (const CDenormNoise& n : list)
+    for (uint64_t key = 0; key < 1000; ++key)
+        for (uint32_t block : {0u, 1u}) {
+            CDenormNoise n;
+            n.setKey(key);
+            n.enterBlock(block);
             states.emplace(n.s0, n.s1, n.s2);
-    EXPECT_EQ(states.size(), size_t(kThreads * kSeeds));
+        }
+    EXPECT_EQ(states.size(), 2000u);
 
-    CDenormNoise a;
-    CDenormNoise b;
-    a.seed();
-    b.seed();
-    double x[4];
-    double y[4];
-    a.fill(x, 4);
-    b.fill(y, 4);
-    EXPECT_FALSE(x[0] == y[0] && x[1] == y[1] && x[2] == y[2] && x[3] == y[3]);
+    CDenormNoise early;
+    early.setKey(42);
+    std::vector<double> skipped(300);
+    for (uint32_t block = 0; block < 5; ++block) {
+        early.enterBlock(block);
+        early.fill(skipped.data(), int32_t(skipped.size()) - int32_t(block));
+    }
+    CDenormNoise late;
+    late.setKey(42);
+    double a[64];
+    double b[64];
+    early.enterBlock(5);
+    late.enterBlock(5);
+    early.fill(a, 12);
+    early.fill(a + 12, 52);
+    late.fill(b, 64);
+    // The same block entered again goes on from where it was.
+    late.enterBlock(5);
+    double c[4];
+    double d[4];
+    early.fill(c, 4);
+    late.fill(d, 4);
+    EXPECT_EQ(std::memcmp(a, b, sizeof a), 0);
+    EXPECT_EQ(std::memcmp(c, d, sizeof c), 0);
 }
 
 } // namespace

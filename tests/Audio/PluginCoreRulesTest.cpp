@@ -334,11 +334,13 @@ TEST(PluginCoreNoise, MatchesTheGeneratorBitForBit)
     }
 }
 
-TEST(PluginCoreNoise, InstancesDiffer)
+TEST(PluginCoreNoise, OwnersOfOtherKeysDiffer)
 {
     CDenormNoise first, second;
-    first.seed();
-    second.seed();
+    first.setKey(1);
+    second.setKey(2);
+    first.enterBlock(0);
+    second.enterBlock(0);
     double a[64], b[64];
     first.fill(a, 64);
     second.fill(b, 64);

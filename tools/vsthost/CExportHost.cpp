@@ -56,49 +56,75 @@ bool CExportHost::render(CVstEffect& effect, CHostApplication& host, const std::
                          int32 blockFrames, const CWavFile::CChannels& input, CWavFile::CChannels& output,
                          CResult& result, std::string& error)
 {
+    return render({&effect}, {&host}, state, rate, blockFrames, input, output, result, error);
+}
+
+bool CExportHost::render(const std::vector<CVstEffect*>& effects, const std::vector<CHostApplication*>& hosts,
+                         const std::vector<uint8_t>& state, double rate, int32 blockFrames,
+                         const CWavFile::CChannels& input, CWavFile::CChannels& output, CResult& result,
+                         std::string& error, const CLane* lane)
+{
     const int32 channels = int32(std::min(input.size(), output.size()));
     std::vector<std::vector<float>> silence(output.size(), std::vector<float>(size_t(blockFrames), 0.0f));
     std::vector<float*> pointers(output.size());
     tresult processed = kResultOk;
-    // One block in place: the buffers hold the input when the block starts.
+    // One block in place through the chain: the buffers hold the input when the block starts.
+    auto chainBlock = [&](int32 frames, int32 mode, int64_t position) {
+        for (CVstEffect* effect : effects) {
+            if (lane != nullptr)
+                effect->queueChange(lane->id, 0, lane->valueAt(position));
+            effect->setBlockMode(mode);
+            if (processed == kResultOk)
+                processed = effect->process(pointers.data(), channels, pointers.data(), int32(output.size()), frames);
+        }
+    };
     auto silentBlock = [&](int32 frames, int32 mode) {
         for (size_t c = 0; c < silence.size(); ++c) {
             std::fill(silence[c].begin(), silence[c].begin() + frames, 0.0f);
             pointers[c] = silence[c].data();
         }
-        effect.setBlockMode(mode);
-        if (processed == kResultOk)
-            processed = effect.process(pointers.data(), channels, pointers.data(), int32(output.size()), frames);
+        chainBlock(frames, mode, 0);
+    };
+    auto latencies = [&] {
+        uint32 sum = 0;
+        for (CVstEffect* effect : effects)
+            sum += effect->getLatencySamples();
+        return sum;
     };
     const CVstEffect::CStartCalls calls{1, false, false, true};
 
-    if (!effect.start(rate, blockFrames, false, false, error, calls))
-        return false;
-    effect.getLatencySamples();
+    for (CVstEffect* effect : effects)
+        if (!effect->start(rate, blockFrames, false, false, error, calls))
+            return false;
+    latencies();
     std::thread([&] {
         for (int i = 0; i < kStandingBlocks; ++i)
             silentBlock(blockFrames, Vst::kRealtime);
     }).join();
 
-    if (!effect.start(rate, blockFrames, false, false, error, calls))
-        return false;
-    result.latency = effect.getLatencySamples();
-    host.takeRestartFlags();
-    if (effect.setState(state) != kResultOk) {
-        error = "the effect did not take the state";
-        return false;
-    }
-    const int32 restart = host.takeRestartFlags();
-    if ((restart & Vst::kLatencyChanged) != 0)
-        result.latency = effect.getLatencySamples();
-    for (const auto& p : effect.getParameters()) {
-        if ((p.flags & Vst::ParameterInfo::kIsProgramChange) != 0)
-            continue;
-        const double value = effect.getController()->getParamNormalized(p.id);
-        const double kept = double(float(value));
-        if ((restart & Vst::kParamValuesChanged) != 0 && kept != value)
-            effect.getController()->setParamNormalized(p.id, kept);
-        effect.queueChange(p.id, 0, kept);
+    for (CVstEffect* effect : effects)
+        if (!effect->start(rate, blockFrames, false, false, error, calls))
+            return false;
+    result.latency = latencies();
+    for (size_t e = 0; e < effects.size(); ++e) {
+        CVstEffect& effect = *effects[e];
+        hosts[e]->takeRestartFlags();
+        if (effect.setState(state) != kResultOk) {
+            error = "the effect did not take the state";
+            return false;
+        }
+        const int32 restart = hosts[e]->takeRestartFlags();
+        if ((restart & Vst::kLatencyChanged) != 0)
+            result.latency = latencies();
+        for (const auto& p : effect.getParameters()) {
+            if ((p.flags & Vst::ParameterInfo::kIsProgramChange) != 0)
+                continue;
+            const double value = effect.getController()->getParamNormalized(p.id);
+            const double kept = double(float(value));
+            if ((restart & Vst::kParamValuesChanged) != 0 && kept != value)
+                effect.getController()->setParamNormalized(p.id, kept);
+            effect.queueChange(p.id, 0, kept);
+        }
     }
 
     const size_t frames = input.empty() ? 0 : input[0].size();
@@ -108,7 +134,6 @@ bool CExportHost::render(CVstEffect& effect, CHostApplication& host, const std::
             silentBlock(blockFrames, i < kRealtimeBlocks ? Vst::kRealtime : Vst::kOffline);
         if (const int32 gap = cycles.silenceBeforeInput(); gap > 0)
             silentBlock(gap, Vst::kOffline);
-        effect.setBlockMode(Vst::kOffline);
         for (size_t at = 0; at < frames && processed == kResultOk;) {
             const int32 n = cycles.blockAt(at, frames);
             for (size_t c = 0; c < output.size(); ++c) {
@@ -116,7 +141,7 @@ bool CExportHost::render(CVstEffect& effect, CHostApplication& host, const std::
                     std::copy(input[c].begin() + long(at), input[c].begin() + long(at) + n, output[c].begin() + long(at));
                 pointers[c] = output[c].data() + at;
             }
-            processed = effect.process(pointers.data(), channels, pointers.data(), int32(output.size()), n);
+            chainBlock(n, Vst::kOffline, int64_t(at) - int64_t(result.latency));
             at += size_t(n);
         }
     }).join();
@@ -124,7 +149,9 @@ bool CExportHost::render(CVstEffect& effect, CHostApplication& host, const std::
         error = "process failed (" + std::to_string(processed) + ")";
         return false;
     }
-    result.finalLatency = effect.cycleAfterRender();
+    result.finalLatency = 0;
+    for (CVstEffect* effect : effects)
+        result.finalLatency += effect->cycleAfterRender();
     return true;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,8 +31,19 @@ class CVstEffect;
 //  4. Processing switched off, the instance deactivated and activated again, the latency read.
 // The output holds what the blocks of the input gave, frame for frame from the first (the
 // latency ahead of the render's start included, as an offline render has it).
+// A chain of effects (instances in series on one track) is called as one: each step above for
+// each effect in order, and each block through each effect in turn, on the same thread.
+// An automation lane is sent as such an exporter plays one: every block of every effect carries
+// the lane's value at the block's first frame (its position in the render; the range start
+// while the transport stands), at offset 0.
 class CExportHost {
 public:
+    struct CLane {
+        Steinberg::uint32 id = 0;
+        // The lane's normalised value at a position of the render (0 is the range start).
+        std::function<double(int64_t)> valueAt;
+    };
+
     struct CResult {
         // The latency read last before the first block of the input: what the render is
         // aligned by.
@@ -45,6 +57,12 @@ public:
     static bool render(CVstEffect& effect, CHostApplication& host, const std::vector<uint8_t>& state, double rate,
                        Steinberg::int32 blockFrames, const CWavFile::CChannels& input, CWavFile::CChannels& output,
                        CResult& result, std::string& error);
+    // The same through a chain of effects, each given the state, with a lane when given one. The
+    // latencies are the chain's sum. hosts[i] is effects[i]'s host.
+    static bool render(const std::vector<CVstEffect*>& effects, const std::vector<CHostApplication*>& hosts,
+                       const std::vector<uint8_t>& state, double rate, Steinberg::int32 blockFrames,
+                       const CWavFile::CChannels& input, CWavFile::CChannels& output, CResult& result,
+                       std::string& error, const CLane* lane = nullptr);
 
     // Silent blocks while the transport stands before the state comes, and while the exporter
     // prepares after it (two of them real time).

@@ -23,7 +23,7 @@ void CModBypassModule::registerParams()
 
 void CModBypassModule::init()
 {
-    noise.seed();
+    noise.setKey(placementKey());
 }
 
 bool CModBypassModule::isGroupSoloed(const CAudioParamStorage* block, int32_t g) noexcept
@@ -86,6 +86,7 @@ void CModBypassModule::process()
     // Silence; also when the alternative is asked for but there is none to pass (an enable
     // value that is not a number, or an entry without a block this time).
     double* out = blockPool->allocRun(int32_t(frameCount * sizeof(double)));
+    noise.enterBlock(hostBlock());
     noise.fill(out, int32_t(frameCount));
     outputs[0].data = out;
 }

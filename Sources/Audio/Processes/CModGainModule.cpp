@@ -20,9 +20,9 @@ void CModGainModule::registerParams()
 
 void CModGainModule::init()
 {
-    // Seeded once per placement from the process-wide counter: every gain module of every
-    // instance has a sequence of its own.
-    noise.seed();
+    // Seeded at each placement by what the module is, never by when it is placed: a layout
+    // made by another thread, or at another block, mutes with the same noise.
+    noise.setKey(placementKey());
 }
 
 void CModGainModule::update()
@@ -52,6 +52,7 @@ void CModGainModule::process()
     double* out = blockPool->allocRun(int32_t(frameCount * sizeof(double)));
     outputs[0].data = out;
     if (isMuted) {
+        noise.enterBlock(hostBlock());
         noise.fill(out, n);
         return;
     }

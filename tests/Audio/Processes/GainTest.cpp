@@ -55,7 +55,6 @@ TEST(GainModule, FactorsPassesAndMutes)
         rig.module.params[CModGainModule::paramMute].valueBlock = mute.get();
         rig.module.params[CModGainModule::paramPhaseInvert].valueBlock = invert.get();
         rig.place();
-        const CDenormNoise before = rig.module.noise;
         const Samples out = rig.run({kSignal})[0];
         switch (c.expect) {
         case Case::pass:
@@ -73,8 +72,10 @@ TEST(GainModule, FactorsPassesAndMutes)
         case Case::noise: {
             EXPECT_TRUE(rig.module.isMuted);
             EXPECT_EQ(rig.module.factor, 0.0);
-            // The samples are the module's own generator's, which goes on from there.
-            CDenormNoise expected = before;
+            // The samples are what the module's place and the host block give.
+            CDenormNoise expected;
+            expected.setKey(rig.module.placementKey());
+            expected.enterBlock(rig.module.hostBlock());
             Samples want(kSignal.size());
             expected.fill(want.data(), int32_t(want.size()));
             EXPECT_EQ(out, want);
@@ -85,8 +86,10 @@ TEST(GainModule, FactorsPassesAndMutes)
     }
 }
 
-// Muted modules write tiny noise, never plain zeros, and two modules write different noise.
-TEST(GainModule, MutedModulesWriteTheirOwnTinyNoise)
+// Muted modules write tiny noise, never plain zeros; two modules in the same place write the same
+// noise (a render made again is the same render), modules of other channels or groups other
+// noise.
+TEST(GainModule, MutedModulesWriteTheNoiseOfTheirPlace)
 {
     auto mute = test::CValueBlock::single(1.0);
     GainRig a(1);
@@ -98,7 +101,14 @@ TEST(GainModule, MutedModulesWriteTheirOwnTinyNoise)
     const Samples in(512, 0.75);
     const Samples x = a.run({in})[0];
     const Samples y = b.run({in})[0];
-    EXPECT_NE(x, y);
+    EXPECT_EQ(x, y);
+    const uint64_t here = a.module.placementKey();
+    a.module.channelKey += 1;
+    EXPECT_NE(a.module.placementKey(), here);
+    a.module.channelKey -= 1;
+    a.module.groupIndex += 1;
+    EXPECT_NE(a.module.placementKey(), here);
+    a.module.groupIndex -= 1;
     int zeros = 0;
     for (double v : x) {
         EXPECT_LE(std::fabs(v), kNoiseBound);

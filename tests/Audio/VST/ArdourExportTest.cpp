@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "EditorTestHooks.h"
+#include "support/CNoiseHead.h"
 #include "support/CScratchFolder.h"
 #include "support/CVstHostCommand.h"
 #include "support/CWatchedCommand.h"
@@ -559,7 +560,7 @@ protected:
                                         "' '" ZEL_ARDOUR_SESSION_SCRIPT "' '" + dir + "' '" + name + "' " +
                                         std::to_string(frames) + " '" + folder->file("input-L.wav") + "' '" +
                                         folder->file("input-R.wav") + "' '" + folder->file("state.b64") + "'" +
-                                        (lane.empty() ? "" : " " + lane);
+                                        sessionOptions + (lane.empty() ? "" : " " + lane);
         // ardour7-lua now and then dies of SIGSEGV as it closes a session (as the exporter, with or
         // without the plug-in): told and tried again.
         for (int attempt = 1;; ++attempt) {
@@ -661,7 +662,7 @@ protected:
                 ASSERT_FALSE(HasFatalFailure());
                 continue;
             }
-            EXPECT_EQ(rate, kRate);
+            EXPECT_EQ(rate, sessionRate);
             ASSERT_EQ(out.size(), 2u);
             ASSERT_EQ(out[0].size(), frames);
             // Only a render that is the right one at another time is tried again: Ardour's alignment
@@ -677,29 +678,23 @@ protected:
 
     // The generated drum signal of that many seconds after the noise head, and each of its
     // channels as a file of its own for the session.
-    static void makeInput(double seconds, CWavFile::CChannels& input)
+    static void makeInput(double seconds, CWavFile::CChannels& input, double rate = kRate)
     {
         const zel::test::CVstHostRun run = zel::test::runVstHost(
             ZEL_VSTHOST, *folder,
-            "'" ZEL_PRODUCT_BUNDLE "' --seconds " + std::to_string(seconds) + " -o '" + folder->file("first.wav") + "'",
+            "'" ZEL_PRODUCT_BUNDLE "' --seconds " + std::to_string(seconds) + " --rate " + std::to_string(int(rate)) +
+                " -o '" + folder->file("first.wav") + "'",
             folder->file("config"));
         ASSERT_EQ(run.status, 0) << run.output;
-        double rate = 0;
+        double read = 0;
         std::string error;
-        ASSERT_TRUE(CWavFile::read(folder->file("drum-test-signal.wav"), input, rate, error)) << error;
+        ASSERT_TRUE(CWavFile::read(folder->file("drum-test-signal.wav"), input, read, error)) << error;
+        ASSERT_EQ(read, rate);
         ASSERT_EQ(input.size(), 2u);
-        uint32_t noise = 1;
-        for (auto& channel : input) {
-            std::vector<float> head(kNoiseHead);
-            for (float& sample : head) {
-                noise = noise * 1664525u + 1013904223u;
-                sample = kNoiseHeadPeak * (float(noise >> 8) / float(1 << 23) - 1.0f);
-            }
-            channel.insert(channel.begin(), head.begin(), head.end());
-        }
-        ASSERT_TRUE(CWavFile::write(folder->file("input.wav"), input, kRate, error)) << error;
-        ASSERT_TRUE(CWavFile::write(folder->file("input-L.wav"), {input[0]}, kRate, error)) << error;
-        ASSERT_TRUE(CWavFile::write(folder->file("input-R.wav"), {input[1]}, kRate, error)) << error;
+        zel::test::prependNoiseHead(input, kNoiseHead, kNoiseHeadPeak);
+        ASSERT_TRUE(CWavFile::write(folder->file("input.wav"), input, rate, error)) << error;
+        ASSERT_TRUE(CWavFile::write(folder->file("input-L.wav"), {input[0]}, rate, error)) << error;
+        ASSERT_TRUE(CWavFile::write(folder->file("input-R.wav"), {input[1]}, rate, error)) << error;
     }
 
     // A change's two settings as states (of the same latency), the input, and the headless host's
@@ -897,6 +892,9 @@ protected:
     // The share of real time the exporter gets, until when (CProgressLimits).
     static inline double exportShare = 1.0;
     static inline std::chrono::steady_clock::time_point exportShareUntil{};
+    // The sessions' rate, and ardour-session.lua's options (another rate, a number of instances).
+    static inline double sessionRate = kRate;
+    static inline std::string sessionOptions;
     static inline bool hadConfigHome = false;
     static inline std::string oldConfigHome;
 };
@@ -919,9 +917,13 @@ TEST_F(ArdourExportLane, ABandsLaneIsHeardAsEachCountsStaticRenderOnTime)
     }
 }
 
-// One session with a Bands lane 3 to 30 at 8X exported by Ardour until three exports are the same
-// render, sample for sample, since what the blocks ask for is made where they alone decide,
-// whichever of the plug-in's threads turns first. A render that is the first one at another time
+// One session with a Bands lane exported by Ardour until three exports are the same render,
+// sample for sample, since what the blocks ask for is made where they alone decide, whichever of
+// the plug-in's threads turns first, and the anti-denormal noise of each block is the same
+// whatever was made in the process before (CDenormNoise): 3 to 30 bands at 8X; at 1X; and eight
+// instances in series at 44.1 kHz, each with the lane, whose exports differed now and then by
+// -115 dB in samples all over the render (a layout made by the plug-in's thread as Ardour set
+// up the next instance moved the noise's seeds). A render that is the first one at another time
 // is Ardour's alignment slipping (see renderByArdour), and is rendered again. Ardour's slip puts a
 // render early, never late: a render that is the first one late says that the first was the
 // slipped one, and it becomes the first in its place. Now and then Ardour also cuts its blocks 16
@@ -931,13 +933,44 @@ TEST_F(ArdourExportLane, ABandsLaneIsHeardAsEachCountsStaticRenderOnTime)
 // by less than -100 dB (by 1e-8 at most before the step, by 3e-5 after it). Such an export is told
 // and another one made; three of at most five must be the same to the bit, and none may differ
 // by more.
-class ArdourExportAgain : public ArdourExport {};
+struct CAgainCase {
+    CLaneCase lane;
+    double rate;
+    int instances;
+};
+
+const CAgainCase kAgainCases[] = {
+    {kLaneCases[0], kRate, 1},
+    {{"Bands3To30At1X", 1, false, 3, 30}, kRate, 1},
+    {{"EightInstancesBands3To30At1XAt44k", 1, false, 3, 30}, 44100, 8},
+};
+
+class ArdourExportAgain : public ArdourExport {
+protected:
+    void TearDown() override
+    {
+        sessionRate = kRate;
+        sessionOptions.clear();
+    }
+    void exportAgain(const CAgainCase& again);
+};
 
 TEST_F(ArdourExportAgain, ABandsLaneExportedThreeTimesIsTheSameRender)
 {
+    for (const CAgainCase& c : kAgainCases) {
+        SCOPED_TRACE(c.lane.name);
+        exportAgain(c);
+    }
+}
+
+void ArdourExportAgain::exportAgain(const CAgainCase& again)
+{
     constexpr int kSameExports = 3;
     constexpr int kMostExports = kSameExports + 2;
-    const CLaneCase& c = kLaneCases[0];
+    const CLaneCase& c = again.lane;
+    const double rate = again.rate;
+    sessionRate = rate;
+    sessionOptions = " rate=" + std::to_string(int(rate)) + " instances=" + std::to_string(again.instances);
     const CExportCase setting{c.name, c.oversampling, c.linearPhase, false, false, c.fromBands};
     std::vector<uint8_t> state;
     uint32 latency = 0;
@@ -945,7 +978,7 @@ TEST_F(ArdourExportAgain, ABandsLaneExportedThreeTimesIsTheSameRender)
     makeState(setting, state, latency, cid);
     ASSERT_FALSE(HasFatalFailure());
     CWavFile::CChannels input;
-    makeInput(kLaneSeconds, input);
+    makeInput(kLaneSeconds, input, rate);
     ASSERT_FALSE(HasFatalFailure());
     const size_t frames = input[0].size();
     // The renders that differ from each other, the first export's first, and how many exports made each.
@@ -1002,9 +1035,9 @@ TEST_F(ArdourExportAgain, ABandsLaneExportedThreeTimesIsTheSameRender)
         const auto [from, largest] = compare(render, first);
         const double db = differenceDb(first, 0, render, 0, frames);
         const std::string where =
-            from == frames ? "the same" : "differs from " + std::to_string(double(from) / kRate) + " s";
+            from == frames ? "the same" : "differs from " + std::to_string(double(from) / rate) + " s";
         std::printf("export %d against the first: %s, by up to %.3g (%.1f dB)\n", run + 1, where.c_str(), largest, db);
-        ASSERT_LT(db, kAgreeDb) << "the export differs from the first from " << double(from) / kRate
+        ASSERT_LT(db, kAgreeDb) << "the export differs from the first from " << double(from) / rate
                                 << " s on, by up to " << largest;
         auto same = std::find_if(renders.begin(), renders.end(),
                                  [&](const auto& r) { return compare(render, r.first).first == frames; });
@@ -1524,3 +1557,4 @@ INSTANTIATE_TEST_SUITE_P(FactorsAndPhases, ArdourExport, ::testing::ValuesIn(kEx
                          });
 
 } // namespace
+

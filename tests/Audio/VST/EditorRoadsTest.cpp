@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "EditorTestHooks.h"
+#include "support/CNoiseHead.h"
 #include "support/CScratchFolder.h"
 #include "support/CVstHostCommand.h"
 #include "vsthost/CHostApplication.h"
@@ -541,15 +542,7 @@ TEST_F(EditorRoads, AnExportHostRendersAsAHostThatServesItsRunLoop)
         std::string error;
         double rate = 0;
         ASSERT_TRUE(zel::CWavFile::read(folder.file("drum-test-signal.wav"), input, rate, error)) << error;
-        uint32_t noise = 1;
-        for (auto& channel : input) {
-            std::vector<float> noiseHead(head);
-            for (float& sample : noiseHead) {
-                noise = noise * 1664525u + 1013904223u;
-                sample = 1e-5f * (float(noise >> 8) / float(1 << 23) - 1.0f);
-            }
-            channel.insert(channel.begin(), noiseHead.begin(), noiseHead.end());
-        }
+        zel::test::prependNoiseHead(input, head);
         ASSERT_TRUE(zel::CWavFile::write(folder.file("in.wav"), input, rate, error)) << error;
     }
     render("'" + folder.file("in.wav") + "' --block 1024 --load-state '" + statePath + "' -o '" +

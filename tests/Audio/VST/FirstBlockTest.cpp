@@ -204,13 +204,12 @@ protected:
         return output;
     }
 
-    // A new instance with linear phase as its settings have it, and the anti-denormal noise of
-    // every other one made here, so that any other difference between two renders shows.
+    // A new instance with linear phase as its settings have it (its anti-denormal noise is every
+    // other one's: any difference between two renders shows).
     CAudioWrapperVST3* makeInstance(double linearPhase)
     {
         auto* made = new CAudioWrapperVST3;
         EXPECT_EQ(made->initialize(static_cast<IHostApplication*>(&host)), kResultOk);
-        made->denormNoise.seedWith(7);
         CAudioParam* param = made->paramCollector->findParam(CString("plugin.modMain.lp-oversampling-enable"));
         EXPECT_NE(param, nullptr);
         if (param != nullptr)
@@ -418,9 +417,6 @@ TEST_F(FirstBlockTest, AnInstanceThatRanNothingAtCreationActsAsOnePrimedThere)
         std::vector<float> output[2];
         for (int k = 0; k < 2; ++k) {
             CAudioWrapperVST3* made = pair[k];
-            // Each instance takes its own anti-denormal noise (2^-42 at most) where the signal is
-            // silent: both take the same here, so that any other difference shows.
-            made->denormNoise.seedWith(7);
             CAudioParam* param = made->paramCollector->findParam(CString("plugin.modMain.lp-oversampling-enable"));
             ASSERT_NE(param, nullptr);
             param->setValue(0, nullptr, nullptr, c.linearPhase);

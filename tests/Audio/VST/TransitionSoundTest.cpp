@@ -16,8 +16,11 @@
 #include <vector>
 
 #include "CPresetSoundKit.h"
+#include "support/CNoiseHead.h"
 #include "support/CPreparationTurn.h"
 #include "support/CRecordedSignals.h"
+#include "vsthost/CDrumSignal.h"
+#include "vsthost/CExportHost.h"
 #include "vsthost/CHostApplication.h"
 #include "vsthost/CVstBundle.h"
 #include "vsthost/CVstEffect.h"
@@ -1037,6 +1040,102 @@ TEST_F(TransitionSound, SettingsChangedWithTheBandCountAreHeardAsSet)
         GTEST_SKIP() << "the tone passed; no recorded drum kit for the kick: install hydrogen-data (scripts/deps.sh)";
 }
 
+// A session with a Bands lane exported again is the same render, sample for sample, as a
+// command-line exporter renders it (CExportHost: real-time blocks while its transport stands, the
+// saved state, then offline blocks with no main-thread call), one instance or eight in series,
+// each with the lane. Made three times in one process: with the plug-in's thread free, with it
+// held for the whole export (what the state and the lane ask for is then made at other blocks,
+// by the blocks, where the free thread made it between the real-time ones), and free again (after
+// some twenty instances were made and gone). The anti-denormal noise every instance adds to its
+// input and its muted channels carry took its seed from a counter of the process and went on
+// from where each owner was made: the second export differed by up to 1e-8 everywhere, the
+// held one as well, and so, now and then, did an export by another run of the host whose thread
+// made a layout at another block.
+TEST_F(TransitionSound, ABandsLaneExportedAgainIsTheSameRender)
+{
+    struct CCase {
+        const char* name;
+        double rate;
+        int instances;
+        int fromBands;
+        int toBands;
+    };
+    const CCase cases[] = {
+        {"48 kHz, one instance, 3 to 30 bands", 48000, 1, 3, 30},
+        {"96 kHz, one instance, 30 to 3 bands", 96000, 1, 30, 3},
+        {"44.1 kHz, eight instances in series, 3 to 30 bands", 44100, 8, 3, 30},
+    };
+    constexpr size_t kNoiseHead = 48000;
+    constexpr int64_t kStep = 216960;
+    // The exporter's blocks.
+    constexpr int32 kExportBlock = 1024;
+    const auto norm = [](int bands) { return double(bands - 3) / 27.0; };
+    ASSERT_NE(preparationHold, nullptr) << "the module's preparation hooks did not attach";
+    for (const CCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The state the session saved: the count before the lane's step.
+        std::vector<uint8_t> state;
+        {
+            auto effect = fresh(c.rate);
+            const ParamID bands = idOf(*effect, "Bands");
+            effect->getController()->setParamNormalized(bands, norm(c.fromBands));
+            // A main-thread call: the main loop applies the setting.
+            effect->getController()->getParamNormalized(bands);
+            ASSERT_EQ(effect->getState(state), kResultOk);
+        }
+        // The drums after a second of noise at -100 dBFS.
+        Channels input = zel::CDrumSignal::make(c.rate, 4.6);
+        zel::test::prependNoiseHead(input, kNoiseHead);
+        auto exportOnce = [&](bool held, Channels& output) {
+            std::vector<std::unique_ptr<zel::CHostApplication>> hosts;
+            std::vector<std::unique_ptr<zel::CVstEffect>> effects;
+            std::vector<zel::CHostApplication*> hostList;
+            std::vector<zel::CVstEffect*> effectList;
+            for (int i = 0; i < c.instances; ++i) {
+                hosts.push_back(std::make_unique<zel::CHostApplication>());
+                effects.push_back(std::make_unique<zel::CVstEffect>());
+                std::string error;
+                EXPECT_TRUE(effects.back()->create(*bundle, bundle->findAudioEffect()->cid, *hosts.back(), error)) << error;
+                EXPECT_EQ(effects.back()->setBusArrangements({SpeakerArr::kStereo}, {SpeakerArr::kStereo}), kResultOk);
+                hostList.push_back(hosts.back().get());
+                effectList.push_back(effects.back().get());
+            }
+            const zel::CExportHost::CLane lane{uint32(idOf(*effectList[0], "Bands")), [&](int64_t at) {
+                                                   return norm(at < kStep ? c.fromBands : c.toBands);
+                                               }};
+            output.assign(2, std::vector<float>(input[0].size()));
+            zel::CExportHost::CResult result;
+            std::string error;
+            if (held)
+                preparationHold(true);
+            const bool rendered = zel::CExportHost::render(effectList, hostList, state, c.rate, kExportBlock, input,
+                                                           output, result, error, &lane);
+            if (held)
+                preparationHold(false);
+            EXPECT_TRUE(rendered) << error;
+            return rendered;
+        };
+        Channels first;
+        ASSERT_TRUE(exportOnce(false, first));
+        for (const bool held : {true, false}) {
+            Channels again;
+            ASSERT_TRUE(exportOnce(held, again));
+            size_t differing = 0, from = first[0].size();
+            double largest = 0.0;
+            for (size_t ch = 0; ch < 2; ++ch)
+                for (size_t i = 0; i < first[ch].size(); ++i)
+                    if (again[ch][i] != first[ch][i]) {
+                        ++differing;
+                        from = std::min(from, i);
+                        largest = std::max(largest, std::fabs(double(again[ch][i]) - first[ch][i]));
+                    }
+            EXPECT_EQ(differing, 0u) << "exported again with the plug-in's thread " << (held ? "held" : "free")
+                                     << ": " << differing << " samples differ from " << double(from) / c.rate
+                                     << " s on, by up to " << largest;
+        }
+    }
+}
+
 } // namespace
 
 extern "C" __attribute__((visibility("default"))) void zelTestHostAttachPreparation(uint64_t (*passes)(),
@@ -1047,3 +1146,4 @@ extern "C" __attribute__((visibility("default"))) void zelTestHostAttachPreparat
     preparationWork = work;
     preparationHold = hold;
 }
+
