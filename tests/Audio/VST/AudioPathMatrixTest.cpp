@@ -1044,6 +1044,11 @@ protected:
                 }
                 if (at < q.until + int64_t(kHeardMs) * kFramesPerMs + kCrossfade)
                     levels.push_back({b, newOwnDb});
+                // Ardour's engine carries its Output gain lane in every block: from the block
+                // after the change the lane's 0 dB stands over what the change brought, a point
+                // the host sent after it.
+                if (engine)
+                    levels.push_back({b, kBackDb});
                 // With no run loop a new layout is made at the host's next main-thread call, here
                 // the end of the change, just before the next: the old layout may still be the
                 // one of the change before, at the host's gain.
