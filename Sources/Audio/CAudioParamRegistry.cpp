@@ -572,7 +572,7 @@ bool CAudioParamRegistry::setCurrentProgramName(const CString& fullName)
 
 // --- programs and presets ----------------------------------------------------------------
 
-void CAudioParamRegistry::setCurrentProgram(int32_t index, const void* sender)
+void CAudioParamRegistry::setCurrentProgram(int32_t index, const void* sender, bool keepEdits)
 {
     if (master == 0)
         return;
@@ -584,13 +584,14 @@ void CAudioParamRegistry::setCurrentProgram(int32_t index, const void* sender)
         hasPendingProgram = true;
         pendingProgram = index;
         pendingProgramSender = sender;
+        pendingProgramKeepsEdits = keepEdits;
         pendingProgramLock.unlock();
         CMainLoop::noteActivity();
         return;
     }
     // What the audio thread asked for before this call comes first.
     runPendingProgramChange();
-    switchProgram(index, sender);
+    switchProgram(index, sender, keepEdits);
 }
 
 void CAudioParamRegistry::runPendingProgramChange()
@@ -599,10 +600,11 @@ void CAudioParamRegistry::runPendingProgramChange()
     const bool has = hasPendingProgram;
     const int32_t index = pendingProgram;
     const void* sender = pendingProgramSender;
+    const bool keepEdits = pendingProgramKeepsEdits;
     hasPendingProgram = false;
     pendingProgramLock.unlock();
     if (has)
-        switchProgram(index, sender);
+        switchProgram(index, sender, keepEdits);
 }
 
 bool CAudioParamRegistry::hasPendingProgramChange()
@@ -613,7 +615,7 @@ bool CAudioParamRegistry::hasPendingProgramChange()
     return has;
 }
 
-void CAudioParamRegistry::switchProgram(int32_t index, const void* sender)
+void CAudioParamRegistry::switchProgram(int32_t index, const void* sender, bool keepEdits)
 {
     std::lock_guard<std::recursive_mutex> guard(registryMutex);
     const int32_t outgoing = currentProgram.load();
@@ -621,7 +623,8 @@ void CAudioParamRegistry::switchProgram(int32_t index, const void* sender)
         return;
     if (programObserver != nullptr)
         programObserver->beforeProgramSwitch(sender);
-    acquireEntries(*sessionBank->getPreset(outgoing), kAll);
+    if (keepEdits)
+        acquireEntries(*sessionBank->getPreset(outgoing), kAll);
     if (undo != nullptr)
         undo->exchangeHistory(programHistories[outgoing], programHistories[index]);
     const CAudioPreset* incoming = sessionBank->getPreset(index);
@@ -667,7 +670,7 @@ bool CAudioParamRegistry::switchToProgramNamed(const CString& fullName, const vo
     }
     if (found < 0)
         return false;
-    switchProgram(found, sender);
+    switchProgram(found, sender, false);
     return true;
 }
 
@@ -684,7 +687,7 @@ bool CAudioParamRegistry::switchToProgramAt(int32_t index, const void* sender)
         if (index == currentProgram.load())
             return true;
     }
-    switchProgram(index, sender);
+    switchProgram(index, sender, false);
     return true;
 }
 
@@ -850,13 +853,13 @@ CError* CAudioParamRegistry::acquirePreset(bool factory, int32_t index, uint32_t
                                  "@zelstr_CAudioParamRegistry_acquirePreset_PresetIndexError Invalid preset index %1 "
                                  "specified.",
                                  CString::fromInt(index));
-        CAudioPreset* program = sessionBank->getPreset(i);
+        CAudioPreset live;
         if (i == currentProgram)
-            acquireEntries(*program, kAll);
+            copyLiveProgram(live, false);
         CError* e = nullptr;
         {
             std::lock_guard<std::mutex> names(programNameMutex);
-            e = program->write(stream);
+            e = (i == currentProgram ? live : *sessionBank->getPreset(i)).write(stream);
         }
         if (e != nullptr)
             return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
@@ -883,11 +886,16 @@ CError* CAudioParamRegistry::acquireBank(bool factory, COutputStream* stream)
     if (onOwnerThread())
         runPendingProgramChange();
     std::lock_guard<std::recursive_mutex> guard(registryMutex);
-    acquireProgramForBank(*sessionBank->getPreset(currentProgram));
+    CAudioPreset live;
+    copyLiveProgram(live, true);
     CError* e = nullptr;
     {
+        // Written in the current program's place for the write alone.
         std::lock_guard<std::mutex> names(programNameMutex);
+        CAudioPreset& stored = *sessionBank->getPreset(currentProgram);
+        stored.swapContent(live);
         e = sessionBank->write(stream);
+        stored.swapContent(live);
     }
     if (e != nullptr)
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
@@ -1099,6 +1107,21 @@ void CAudioParamRegistry::acquireEntries(CAudioPreset& preset, uint32_t group)
         }
         param->save(*preset.findOrInsertEntry(node.key), &lock, g);
     }
+}
+
+void CAudioParamRegistry::copyLiveProgram(CAudioPreset& live, bool forBank)
+{
+    const CAudioPreset& program = *sessionBank->getPreset(currentProgram);
+    live.copyEntries(program.getEntries());
+    {
+        std::lock_guard<std::mutex> names(programNameMutex);
+        live.setName(program.getName());
+        live.setIdentity(program.getIdentity());
+    }
+    if (forBank)
+        acquireProgramForBank(live);
+    else
+        acquireEntries(live, kAll);
 }
 
 void CAudioParamRegistry::acquireProgramForBank(CAudioPreset& current)

@@ -110,8 +110,11 @@ public:
 
     // --- Programs and presets ---
     // On another thread than the registry's own, the request is only recorded (the newest
-    // wins) for runPendingProgramChange.
-    void setCurrentProgram(int32_t index, const void* sender);
+    // wins) for runPendingProgramChange. keepEdits: the live values are captured into the
+    // outgoing program first, so that choosing it again brings them back (the editor's program
+    // list); without it they are let go, and every program comes as it is stored (a host's
+    // choice from its preset list, which shows the programs by name).
+    void setCurrentProgram(int32_t index, const void* sender, bool keepEdits = true);
     // Main thread: makes the program change last requested on another thread, if any.
     void runPendingProgramChange();
     bool hasPendingProgramChange();
@@ -119,11 +122,12 @@ public:
     // from another): program changes are made on thread (a CNativeThread handle) from now on.
     void setOwnerThread(uint64_t thread) noexcept { ownerThread.store(thread, std::memory_order_release); }
     // The owner thread: when a program other than the current one has this full name, switches
-    // to it (as setCurrentProgram does) and answers true; false when none has or another thread
-    // asks. A state restored there lands in the program it was saved from.
+    // to it (as setCurrentProgram does, letting the live values go: the state replaces them) and
+    // answers true; false when none has or another thread asks. A state restored there lands in
+    // the program it was saved from.
     bool switchToProgramNamed(const CString& fullName, const void* sender);
     // The owner thread: switches to the program at index when that is another valid program
-    // than the current one (as setCurrentProgram does); true when the index is a program
+    // than the current one (as switchToProgramNamed does); true when the index is a program
     // (switched to or current), false otherwise or when another thread asks.
     bool switchToProgramAt(int32_t index, const void* sender);
     void renamePreset(int32_t index, const CString& name, const void* sender);
@@ -158,6 +162,11 @@ public:
                          const CAudioParamUpdateContext& context, uint32_t group, uint32_t element, bool truncate);
     void acquireEntries(CAudioPreset& preset, uint32_t group);
     void acquireProgramForBank(CAudioPreset& current);
+    // Caller holds registryMutex: the current program with the live values captured over its
+    // stored ones (for a bank: as acquireProgramForBank), the program itself left as it is
+    // stored. A host saves its project at any time, and a program it picks from its list later
+    // must not bring what was moved before that save.
+    void copyLiveProgram(CAudioPreset& live, bool forBank);
     void resetParams(const CAudioParamUpdateContext& context, uint32_t group, uint32_t element, bool truncate);
     // Master only: program 0 into the live and the reset values, once the parameters are bound.
     void applyInitialProgram();
@@ -207,7 +216,7 @@ private:
     void clearHistories();
     bool onOwnerThread() const noexcept;
     // setCurrentProgram's work, on the main thread.
-    void switchProgram(int32_t index, const void* sender);
+    void switchProgram(int32_t index, const void* sender, bool keepEdits = true);
     void removeProgramTimer();
     static void onProgramTimer(uint64_t timer, void* user);
     // The current program's name, under programNameMutex; false when there is no such program.
@@ -255,11 +264,13 @@ private:
     // The host's main thread: the one that initialised the registry, until the plug-in names
     // another. Read on the audio thread.
     std::atomic<uint64_t> ownerThread{0};
-    // A program change asked for on another thread: index and sender under the spin lock.
+    // A program change asked for on another thread: index, sender and whether it keeps the
+    // outgoing program's edits, under the spin lock.
     CSpinLock pendingProgramLock;
     bool hasPendingProgram = false;
     int32_t pendingProgram = -1;
     const void* pendingProgramSender = nullptr;
+    bool pendingProgramKeepsEdits = true;
     uint64_t programTimer = 0;
     bool programTimerInstalled = false;
 };

@@ -629,8 +629,17 @@ bool CAudioProcess::outputFadeWaitsForLayout() noexcept
     const auto* env = static_cast<const CAudioEnv*>(context[0]);
     // The split that saw a new count in the routing's run holds its old layout: the routing
     // came with that count.
-    if (outputFadeWaits == kFadeMayWait)
-        outputFadeWaits = env->bandLayoutsHeld > 0 && env->changeRun == outputFadeRun ? kFadeWaits : 0;
+    if (outputFadeWaits == kFadeMayWait) {
+        const bool withChange = env->changeRun == outputFadeRun;
+        outputFadeWaits = env->bandLayoutsHeld > 0 && withChange ? kFadeWaits : 0;
+        // Came with a program's or a state's values that keep the band layout: the routes cross
+        // over in the change's crossfade all the same, beside the Output gain and the settings
+        // that came with them, which move over that length from this run on. Over the routing's
+        // own shorter length, the new route was heard whole while the level was still on its way
+        // from the old one's: louder than both settings when the old level was the higher.
+        if (outputFadeWaits == 0 && withChange && outputFadeDone == 0)
+            outputFadeFrames = std::max(int32_t(std::lround(CAudioProcessMB::kCrossfadeSeconds * inputRate)), 1);
+    }
     if (outputFadeWaits == 0)
         return false;
     if (env->bandLayoutsHeld > 0)

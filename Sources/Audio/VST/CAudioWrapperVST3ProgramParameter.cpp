@@ -67,7 +67,10 @@ ParamValue CAudioWrapperVST3ProgramParameter::getStoredNormalized() const noexce
 
 void CAudioWrapperVST3ProgramParameter::changed(int32 message)
 {
-    registry->setCurrentProgram(programOf(getStoredNormalized()), sender);
+    // A program the host picks from its list is the program as stored, whatever the user, a
+    // script or automation moved before: the host shows it by that name, and re-reads every
+    // value after it. What was moved belongs to no program and is let go.
+    registry->setCurrentProgram(programOf(getStoredNormalized()), sender, false);
     Parameter::changed(message);
 }
 

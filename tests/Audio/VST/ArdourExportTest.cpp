@@ -239,9 +239,11 @@ std::string howItEnded(const CWatchedRun& run)
     return "died (status " + std::to_string(run.status) + ")" + figures;
 }
 
+constexpr char kBase64Digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
 std::string base64(const std::vector<uint8_t>& bytes)
 {
-    static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const char* digits = kBase64Digits;
     std::string out;
     for (size_t i = 0; i < bytes.size(); i += 3) {
         const uint32_t n = uint32_t(bytes[i]) << 16 | (i + 1 < bytes.size() ? uint32_t(bytes[i + 1]) << 8 : 0) |
@@ -280,6 +282,52 @@ std::vector<uint8_t> presetFile(const TUID cid, const std::vector<uint8_t>& stat
     integer(stateAt, 8);
     integer(state.size(), 8);
     return out;
+}
+
+// The bytes of base64 text; characters outside the alphabet (line breaks) are skipped.
+std::vector<uint8_t> fromBase64(const std::string& text)
+{
+    std::vector<uint8_t> out;
+    uint32_t bits = 0;
+    int count = 0;
+    for (const char c : text) {
+        const char* digit = std::strchr(kBase64Digits, c);
+        if (c == 0 || digit == nullptr)
+            continue;
+        bits = bits << 6 | uint32_t(digit - kBase64Digits);
+        count += 6;
+        if (count >= 8) {
+            count -= 8;
+            out.push_back(uint8_t(bits >> count));
+        }
+    }
+    return out;
+}
+
+// The component state a preset file holds (as presetFile lays it out, and Ardour too), or nothing.
+std::vector<uint8_t> componentStateOf(const std::vector<uint8_t>& file)
+{
+    auto integer = [&](size_t at, int bytes) {
+        uint64_t value = 0;
+        for (int i = 0; i < bytes && at + size_t(i) < file.size(); ++i)
+            value |= uint64_t(file[at + size_t(i)]) << (8 * i);
+        return value;
+    };
+    constexpr size_t kListOffsetAt = 40;
+    const uint64_t list = integer(kListOffsetAt, 8);
+    if (file.size() < 48 || list + 8 > file.size() || std::memcmp(file.data() + list, "List", 4) != 0)
+        return {};
+    const uint64_t count = integer(size_t(list) + 4, 4);
+    for (uint64_t i = 0; i < count; ++i) {
+        const size_t entry = size_t(list) + 8 + size_t(i) * 20;
+        if (entry + 20 > file.size())
+            return {};
+        const uint64_t at = integer(entry + 4, 8);
+        const uint64_t size = integer(entry + 12, 8);
+        if (std::memcmp(file.data() + entry, "Comp", 4) == 0 && at + size <= file.size())
+            return std::vector<uint8_t>(file.begin() + long(at), file.begin() + long(at + size));
+    }
+    return {};
 }
 
 // The energy of a and of the difference b - a over frames frames, a from aFrom and b from bFrom;
@@ -583,7 +631,17 @@ protected:
                                CWavFile::CChannels& out, const std::string& lane = std::string())
     {
         const std::string dir = folder->file("session-" + name);
-        auto makeSession = [&] { ArdourExport::makeSession(dir, name, preset, frames, lane); };
+        renderByArdour(dir, name, [&] { ArdourExport::makeSession(dir, name, preset, frames, lane); }, frames, judge,
+                       out);
+    }
+
+    // Ardour's render of the session named name in dir, which makeSession makes (again for each
+    // attempt that needs a session made afresh).
+    static void renderByArdour(const std::string& dir, const std::string& name, const std::function<void()>& makeSession,
+                               size_t frames,
+                               const std::function<std::pair<double, bool>(const CWavFile::CChannels&)>& judge,
+                               CWavFile::CChannels& out)
+    {
         makeSession();
         ASSERT_FALSE(HasFatalFailure());
         const std::string output = folder->file("ardour-" + name + ".wav");
@@ -808,6 +866,20 @@ protected:
         }
     }
 
+    // A render db from the headless host's reference (latency frames ahead of it), as an
+    // export's judge tells it: and whether it is the reference at another time.
+    static std::pair<double, bool> judgedAgainst(const CWavFile::CChannels& reference, uint32 latency,
+                                                 const CWavFile::CChannels& render, double db)
+    {
+        if (db < kAgreeDb)
+            return {db, false};
+        CWavFile::CChannels aligned(2);
+        for (size_t ch = 0; ch < 2; ++ch)
+            aligned[ch].assign(reference[ch].begin() + long(latency), reference[ch].end());
+        const auto [lag, lagDb] = bestLag(aligned, render, 64);
+        return {db, lag != 0 && lagDb < kAgreeDb};
+    }
+
     // The case rendered by Ardour, by the imitated exporter and all offline, the renders
     // compared as the test's opening says.
     void checkRender(const CExportCase& c)
@@ -840,13 +912,7 @@ protected:
             double db = differenceDb(imitated, latency + kNoiseHead, render, kNoiseHead, compared);
             if (c.bypass)
                 db = std::max(db, differenceDb(input, 0, render, 0, frames));
-            if (db < kAgreeDb)
-                return std::pair<double, bool>{db, false};
-            CWavFile::CChannels aligned(2);
-            for (size_t ch = 0; ch < 2; ++ch)
-                aligned[ch].assign(imitated[ch].begin() + long(latency), imitated[ch].end());
-            const auto [lag, lagDb] = bestLag(aligned, render, 64);
-            return std::pair<double, bool>{db, lag != 0 && lagDb < kAgreeDb};
+            return judgedAgainst(imitated, latency, render, db);
         };
         renderByArdour(c.name, presetFile(cid, state), frames, judge, ardour);
         ASSERT_FALSE(HasFatalFailure());
@@ -1161,12 +1227,18 @@ class ArdourPresetLoad : public ArdourExport {
 protected:
     // What ardour-preset.lua printed for a session made in dir with the given arguments (the
     // session's name and what follows it); a run Ardour ended by a fault of its own is made again.
-    static void runPresetScript(const std::string& dir, const std::string& arguments, std::string& log)
+    // prepare makes what the script finds in dir (by default nothing).
+    static void runPresetScript(const std::string& dir, const std::string& arguments, std::string& log,
+                                const std::function<void()>& prepare = {})
     {
         const std::string command =
             ardourEnvironment() + "'" + lua + "' '" ZEL_ARDOUR_PRESET_SCRIPT "' '" + dir + "' " + arguments;
         for (int attempt = 1;; ++attempt) {
             std::filesystem::remove_all(dir);
+            if (prepare) {
+                prepare();
+                ASSERT_FALSE(HasFatalFailure());
+            }
             const CWatchedRun run = zel::test::runWatched(command, folder->file("preset.log"), {dir}, ardourLimits());
             log = zel::test::readFileBytes(folder->file("preset.log"));
             ASSERT_FALSE(run.hung()) << "ardour7-lua " << howItEnded(run) << " loading the preset:\n" << log;
@@ -1314,6 +1386,158 @@ TEST_F(ArdourPresetLoad, AProgramChosenFromThePresetListReachesTheControls)
             << "no control " << label << " in the saved session";
         EXPECT_NEAR(std::stod(read[1].str()), value, 1e-5) << "the saved session's control";
     }
+}
+
+// The user moves FX Hi and Bands through Ardour's controls and then picks a factory program from
+// Ardour's preset list, the editor never opened, two programs in turn, with the transport stopped
+// and rolling. Ardour keeps each control the user moved to set once more on the plug-in's
+// controller at its next read of that control, and when told that values changed it reads every
+// value back and sends each that differs from its own copy to the plug-in as a new point. Every
+// pick is the program: Ardour's controls, the plug-in's state saved after the pick, and the export
+// of the session saved after the last pick, against the program's own render.
+TEST_F(ArdourPresetLoad, AProgramPickedAfterTheUserMovedControlsIsTheProgram)
+{
+    constexpr const char* kPrograms[2] = {"Transient Residue", "Tight Drums"};
+    constexpr int kPicks = 8;
+    constexpr const char* kName = "picks";
+    // What a state brings, as the plug-in holds it (FX Hi and Bands normalised) and as Ardour's
+    // controls show it (plain values of its single precision copy, by label).
+    struct CValues {
+        double fxHi = -1.0;
+        double bands = -1.0;
+        std::vector<std::pair<std::string, double>> controls;
+    };
+    auto valuesOf = [](zel::CVstEffect& effect, CValues& values) {
+        IEditController* controller = effect.getController();
+        for (const auto& p : effect.getParameters()) {
+            if ((p.flags & ParameterInfo::kCanAutomate) == 0 || (p.flags & ParameterInfo::kIsProgramChange) != 0)
+                continue;
+            const double norm = controller->getParamNormalized(p.id);
+            if (p.title == "FXHi")
+                values.fxHi = norm;
+            if (p.title == "Bands")
+                values.bands = norm;
+            values.controls.emplace_back(p.title, controller->normalizedParamToPlain(p.id, double(float(norm))));
+        }
+    };
+    auto stateValues = [&](const std::vector<uint8_t>& state, CValues& values) {
+        zel::CHostApplication host;
+        zel::CVstEffect effect;
+        std::string error;
+        ASSERT_TRUE(effect.create(*bundle, bundle->findAudioEffect()->cid, host, error)) << error;
+        ASSERT_TRUE(effect.start(kRate, 1024, false, false, error)) << error;
+        ASSERT_EQ(effect.setState(state), kResultOk);
+        valuesOf(effect, values);
+    };
+    // A fresh instance's state at 1X without linear phase (stored for every instance to come),
+    // and each program's.
+    std::vector<uint8_t> fresh;
+    uint32 latency = 0;
+    TUID cid = {};
+    ASSERT_NO_FATAL_FAILURE(makeState({"Fresh", 1, false, false, false}, fresh, latency, cid));
+    std::vector<uint8_t> states[2];
+    CValues programs[2];
+    for (int i = 0; i < 2; ++i) {
+        zel::CHostApplication host;
+        zel::CVstEffect effect;
+        std::string error;
+        ASSERT_TRUE(effect.create(*bundle, bundle->findAudioEffect()->cid, host, error)) << error;
+        ASSERT_TRUE(effect.start(kRate, 1024, false, false, error)) << error;
+        const auto* program = effect.findProgramParameter();
+        ASSERT_NE(program, nullptr);
+        bool found = false;
+        for (int32 p = 0; p <= program->stepCount && !found; ++p)
+            if (effect.valueText(program->id, double(p) / program->stepCount) == kPrograms[i]) {
+                effect.getController()->setParamNormalized(program->id, double(p) / program->stepCount);
+                found = true;
+            }
+        ASSERT_TRUE(found) << "no program " << kPrograms[i];
+        valuesOf(effect, programs[i]);
+        ASSERT_EQ(effect.getState(states[i]), kResultOk);
+        // Far enough from what the user sets that a pick that keeps it shows.
+        EXPECT_GT(std::fabs(programs[i].fxHi - 0.123), 0.1) << kPrograms[i];
+        EXPECT_GT(std::fabs(programs[i].bands - 0.5), 0.05) << kPrograms[i];
+    }
+
+    // The last program's own render.
+    CWavFile::CChannels input;
+    makeInput(kSeconds, input);
+    ASSERT_FALSE(HasFatalFailure());
+    const size_t frames = input[0].size();
+    const CValues& last = programs[(kPicks - 1) % 2];
+    zel::test::writeFileBytes(folder->file("state.bin"),
+                              std::string(states[(kPicks - 1) % 2].begin(), states[(kPicks - 1) % 2].end()));
+    CWavFile::CChannels own;
+    ASSERT_NO_FATAL_FAILURE(renderByHeadlessHost("--export-host", folder->file("program.wav"), own, latency));
+    ASSERT_LT(latency + kNoiseHead, frames);
+
+    // The session made with a fresh plug-in, the picks made in it, and its export.
+    const std::string dir = folder->file("session-" + std::string(kName));
+    const std::string arguments = std::string("'") + kName + "' '" + kPrograms[0] + "' touched '" + kPrograms[1] +
+                                  "' " + std::to_string(kPicks);
+    std::string log;
+    auto makePicked = [&] {
+        runPresetScript(dir, arguments, log, [&] { makeSession(dir, kName, presetFile(cid, fresh), frames); });
+    };
+    const size_t compared = frames - latency - kNoiseHead;
+    auto judge = [&](const CWavFile::CChannels& render) {
+        return judgedAgainst(own, latency, render,
+                             differenceDb(own, latency + kNoiseHead, render, kNoiseHead, compared));
+    };
+    CWavFile::CChannels ardour;
+    ASSERT_NO_FATAL_FAILURE(renderByArdour(dir, kName, makePicked, frames, judge, ardour));
+    ASSERT_NE(log.find("\nsaved\n"), std::string::npos) << log;
+
+    // Each pick in Ardour's controls and in the plug-in's state saved after it.
+    auto savedState = [](const std::string& session) {
+        std::smatch chunk;
+        const std::string text = zel::test::readFileBytes(session);
+        if (!std::regex_search(text, chunk, std::regex("<chunk>([^<]*)</chunk>")))
+            return std::vector<uint8_t>();
+        return componentStateOf(fromBase64(chunk[1].str()));
+    };
+    auto near = [](double a, double b) { return std::fabs(a - b) <= 1e-5; };
+    int keptInControls = 0;
+    int keptInPlugin = 0;
+    for (int pick = 0; pick < kPicks; ++pick) {
+        const CValues& program = programs[pick % 2];
+        SCOPED_TRACE(std::string("pick ") + std::to_string(pick) + ", " + kPrograms[pick % 2]);
+        std::smatch block;
+        ASSERT_TRUE(std::regex_search(log, block,
+                                      std::regex("\npick: " + std::to_string(pick) + " [^\n]*\n((parameter: [^\n]*\n)*)")))
+            << log;
+        const std::string shown = block[1].str();
+        bool controlsRight = true;
+        for (const auto& [label, value] : program.controls) {
+            std::smatch read;
+            ASSERT_TRUE(std::regex_search(shown, read, std::regex("parameter: " + label + " = ([-0-9.]+)\n"))) << shown;
+            controlsRight = controlsRight && near(std::stod(read[1].str()), value);
+            EXPECT_NEAR(std::stod(read[1].str()), value, 1e-5) << "Ardour's control " << label;
+        }
+        CValues plugin;
+        const std::vector<uint8_t> state = savedState(dir + "/pick" + std::to_string(pick) + ".ardour");
+        ASSERT_FALSE(state.empty()) << "no plug-in state in the snapshot after pick " << pick;
+        ASSERT_NO_FATAL_FAILURE(stateValues(state, plugin));
+        EXPECT_NEAR(plugin.fxHi, program.fxHi, 1e-6) << "the plug-in's FX Hi";
+        EXPECT_NEAR(plugin.bands, program.bands, 1e-6) << "the plug-in's Bands";
+        keptInControls += controlsRight ? 0 : 1;
+        keptInPlugin += near(plugin.fxHi, program.fxHi) && near(plugin.bands, program.bands) ? 0 : 1;
+        std::printf("pick %d (%s): the plug-in's FX Hi %.6f, Bands %.6f (the program's %.6f, %.6f)\n", pick,
+                    kPrograms[pick % 2], plugin.fxHi, plugin.bands, program.fxHi, program.bands);
+    }
+    CValues saved;
+    const std::vector<uint8_t> state = savedState(dir + "/" + kName + ".ardour");
+    ASSERT_FALSE(state.empty()) << "no plug-in state in the saved session";
+    ASSERT_NO_FATAL_FAILURE(stateValues(state, saved));
+    const double exportDb = differenceDb(own, latency + kNoiseHead, ardour, kNoiseHead, compared);
+    std::printf("%d of %d picks keep a moved value in Ardour's controls, %d in the plug-in; the saved session's "
+                "plug-in FX Hi %.6f, Bands %.6f (the program's %.6f, %.6f); its export against the program's own "
+                "render %.1f dB (latency %u)\n",
+                keptInControls, kPicks, keptInPlugin, saved.fxHi, saved.bands, last.fxHi, last.bands, exportDb,
+                latency);
+    EXPECT_NEAR(saved.fxHi, last.fxHi, 1e-6) << "the saved session's plug-in FX Hi";
+    EXPECT_NEAR(saved.bands, last.bands, 1e-6) << "the saved session's plug-in Bands";
+    EXPECT_LT(exportDb, kAgreeDb) << "the export renders otherwise than the program";
 }
 
 // A session played live, as the table above kLiveCases says; the figures of each case printed.

@@ -271,9 +271,9 @@ std::vector<CMatrixCase> matrixCases(bool everyPair)
         {"Bands 3 to 30 and back at 8X", ERoad::kAutomation, {bands(3), bands(30)}, {1, 0}},
         {"Bands 10 to 30 to 10 at 8X", ERoad::kAutomation, {bands(10), bands(30)}, {1, 0}},
     };
-    // Chosen from the host's list, a program brings its own factor (1X in the factory bank); the
-    // first one, from a state at 8X, keeps 8X when chosen again, so the walk also changes the
-    // factor with the program, to and from it.
+    // Chosen from the host's list, a program brings its own factor (1X in the factory bank), the
+    // first one too when chosen again: from a state at 8X, the walk also changes the factor with
+    // the program.
     CSetting program;
     program.factor = 4;
     if (everyPair) {
@@ -849,12 +849,6 @@ protected:
             toOf[size_t(k)] = c.steps[size_t(k) % c.steps.size()];
             fromOf[size_t(k)] = k == 0 ? 0 : toOf[size_t(k - 1)];
         }
-        // Whether the step's program was chosen from the list at an earlier step.
-        std::vector<bool> chosenBefore(static_cast<size_t>(stepCount), false);
-        if (c.road == ERoad::kProgramList)
-            for (int64_t k = 0; k < stepCount; ++k)
-                for (int64_t j = 0; j < k; ++j)
-                    chosenBefore[size_t(k)] = chosenBefore[size_t(k)] || toOf[size_t(j)] == toOf[size_t(k)];
         auto cycleOfFrame = [&](int64_t f) {
             const int64_t k = f < warmFrames ? 0 : (f - warmFrames) / stepFrames;
             return std::min<int64_t>(k / int64_t(c.steps.size()), cycleCount - 1);
@@ -1046,12 +1040,11 @@ protected:
                 // own until the host's first point, then at the host's 0 dB; the new one at its
                 // own (a program's, which comes with it) until the host's point back up has had
                 // time to be heard, and at the host's 0 dB from that point on. A program chosen
-                // from the host's list again brings the Output gain the host last wrote while it
-                // played: the session's program keeps its edits.
+                // from the host's list again brings its own Output gain, not the one the host
+                // wrote while it played before.
                 const int64_t k = (at - warmFrames) / stepFrames;
                 const CQuiet& q = quiet[size_t(std::min(k, stepCount - 1))];
-                const double newOwnDb =
-                    chosenBefore[size_t(std::min(k, stepCount - 1))] ? kBackDb : alone[size_t(b)].ownGainDb;
+                const double newOwnDb = alone[size_t(b)].ownGainDb;
                 std::vector<std::pair<int, double>> levels;
                 levels.push_back({a, k > 0 ? kBackDb : alone[size_t(a)].ownGainDb});
                 if (at + kWindow > q.until) {
@@ -1060,6 +1053,11 @@ protected:
                 }
                 if (at < q.until + int64_t(kHeardMs) * kFramesPerMs + kCrossfade)
                     levels.push_back({b, newOwnDb});
+                // Ardour's engine carries its Output gain lane in every block: from the block
+                // after the change the lane's 0 dB stands over what the change brought, a point
+                // the host sent after it.
+                if (engine)
+                    levels.push_back({b, kBackDb});
                 // With no run loop a new layout is made at the host's next main-thread call, here
                 // the end of the change, just before the next: the old layout may still be the
                 // one of the change before, at the host's gain.
@@ -1274,20 +1272,27 @@ protected:
         // ZEL_MATRIX_TRACE prints how far each window of a cell's first two steps lies from the
         // new setting and from the old.
         const char* only = std::getenv("ZEL_MATRIX_ONLY");
-        for (const CMatrixCase& c : cases) {
-            if (only != nullptr && c.what.find(only) == std::string::npos)
+        for (const CMatrixCase& given : cases) {
+            if (only != nullptr && given.what.find(only) == std::string::npos)
                 continue;
+            // A program chosen again from the host's list comes as it is stored, not with the
+            // settings of the state the walk started from: the returns to the first program are a
+            // setting of their own.
+            CMatrixCase c = given;
+            if (c.road == ERoad::kProgramList) {
+                const int stored = int(c.settings.size());
+                c.settings.push_back(c.settings[0]);
+                std::replace(c.steps.begin(), c.steps.end(), 0, stored);
+            }
             std::vector<std::vector<uint8_t>> states;
             std::vector<CAlone> alone, heard;
             for (const CSetting& s : c.settings) {
                 states.push_back(stateOf(s));
-                alone.push_back(playAlone(s));
                 // A program chosen from the host's list brings its own settings (1X in the factory
-                // bank); the first, chosen again, keeps its state's.
-                if (c.road == ERoad::kProgramList && !heard.empty())
-                    heard.push_back(playAlone(s, stateOfProgram(s.program)));
-                else
-                    heard.push_back(alone.back());
+                // bank), and plays as stored; the first plays its state's until it is chosen.
+                alone.push_back(c.road == ERoad::kProgramList && !heard.empty() ? playAlone(s, stateOfProgram(s.program))
+                                                                                : playAlone(s));
+                heard.push_back(alone.back());
             }
             for (size_t a = 0; a < c.settings.size(); ++a)
                 for (size_t b = a + 1; b < c.settings.size(); ++b)
@@ -1900,7 +1905,7 @@ TEST_F(AudioPathMatrix, AProgramsResidueSwitchAndOwnGainMoveWithItsBandLayout)
         // Bus (3), at 1X: into and out of the residue with a new count, and into it with none.
         programs("programs into and out of Transient Residue", {4, 8, 6, 7}, 1, {1, 0, 2, 1, 3, 0}),
         // Default at 8X (10 bands) to Tight Drums, Punchy Drums and More Sustain at 1X and back
-        // each time: More Sustain's own Output gain is +2.2 dB.
+        // to Default (at its own 1X) each time: More Sustain's own Output gain is +2.2 dB.
         programs("programs from Default at 8X and back", {0, 1, 2, 4}, 4, {1, 0, 2, 0, 3, 0}),
     };
     playMatrix(cases, {64, 512, 1024}, 2);

@@ -604,6 +604,55 @@ TEST_F(TransitionSound, AProgramChangeWhilePlayingIsNeverLouderThanEitherProgram
     playEveryProgramChange({64, 1024});
 }
 
+// A program picked from the host's list where the host had set Output gain (at 0 dB here) comes at
+// its own Output gain, which moves with the rest of the program: in no 5 ms window is the tone
+// more than 0.5 dB above the louder peak of the old program at the host's gain and the new one
+// at its own, played alone. (Transient Residue to FX-only Brightening keeps the 30 bands: the
+// Residue switch crossed over in its own 10 ms, and the new route was heard whole at the old
+// level still on its way to the new program's -2.3 dB, +1.1 dB over.)
+TEST_F(TransitionSound, AProgramPickedAfterTheHostSetOutputGainIsNeverLouderThanEitherSetting)
+{
+    const struct {
+        const char* from;
+        double outGainDb; // the host's
+        const char* to;
+    } cases[] = {
+        {"Transient Residue", 0.0, "FX-only Brightening"},
+        {"FX-only Brightening", 0.0, "Transient Residue"},
+        // With a new band count the level moves as the new layout crosses over.
+        {"Transient Residue", 0.0, "Tight Drums"},
+        {"Default", -12.0, "More Sustain"},
+    };
+    const Channels tone = sine(kRate, 1.0);
+    const size_t window = size_t(0.005 * kRate);
+    for (const int32 blockFrames : {64, 512, 1024}) {
+        block = blockFrames;
+        const size_t changeAt = size_t(0.5 * kRate) / size_t(block) * size_t(block);
+        for (const auto& c : cases) {
+            char what[160];
+            std::snprintf(what, sizeof what, "%s at the host's Output gain %+.0f dB -> %s, blocks of %d", c.from,
+                          c.outGainDb, c.to, int(block));
+            SCOPED_TRACE(what);
+            const std::vector<CChange> from = {{nullptr, 0, c.from}, {"OutGain", (c.outGainDb + 12.0) / 24.0, nullptr}};
+            const std::vector<CChange> to = {{nullptr, 0, c.to}};
+            const Channels oldOut = play(tone, kRate, from, {}, SIZE_MAX);
+            const Channels newOut = play(tone, kRate, to, {}, SIZE_MAX);
+            const Channels out = play(tone, kRate, from, to, changeAt);
+            double over = -300.0, at = 0.0;
+            for (size_t w = changeAt - 2 * window; w + window <= changeAt + size_t(0.4 * kRate); w += window) {
+                const double db =
+                    peakDb(out, w, w + window) - std::max(peakDb(oldOut, w, w + window), peakDb(newOut, w, w + window));
+                if (db > over) {
+                    over = db;
+                    at = (double(w) - double(changeAt)) / kRate * 1000.0;
+                }
+            }
+            std::printf("%-90s over the louder %+6.2f dB (%3.0f ms in)\n", what, over, at);
+            EXPECT_LE(over, 0.5);
+        }
+    }
+}
+
 // Output gain only sets the level of what the old and the new band layout put out together. Set
 // by the host's automation 100 ms into a Bands lane that moves the count every 50 ms, as a host
 // draws one, it is heard at once, in whichever layouts play, for as long as the lane moves: also

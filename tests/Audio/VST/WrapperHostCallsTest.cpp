@@ -503,23 +503,150 @@ TEST_F(WrapperHostCallsTest, AFlushWithoutBuffersAppliesItsPointsAtOnce)
     EXPECT_DOUBLE_EQ(CAudioParam::readValue(param->getValues(), trim->getGroup(), trim->getElementIndex(), 0), played);
 }
 
-// The value the host automated last belongs to the program it was automated in, also when the
-// host's program change is made by the main loop after a request from another thread.
-TEST_F(WrapperHostCallsTest, AHostProgramChangeKeepsTheOutgoingProgramsLastAutomation)
+// A program the host picks is the program as stored: the value the host automated before belongs
+// to no program, also when the host's program change is made by the main loop after a request
+// from another thread, and when the host saved its project or loaded a state of another program
+// (a user's preset) in between.
+TEST_F(WrapperHostCallsTest, AHostProgramChangeBringsTheProgramNotTheOutgoingAutomation)
 {
     ASSERT_GT(programs, 2);
-    const double automated = trim->getNormValue() < 0.5 ? 0.875 : 0.125;
-    processOnAudioThread({{0, automated}});
-    // Requested where the registry does not live: the switch waits for the main thread.
-    std::thread other([&] { w->getProgramParameter()->setNormalized(programValue(1)); });
-    other.join();
-    w->getParamNormalized(0); // a main-thread call: the switch runs
-    ASSERT_EQ(w->paramRegistry->getCurrentProgram(), 1);
-
+    ASSERT_EQ(w->setParamNormalized(kProgram, programValue(2)), kResultTrue);
+    const std::vector<uint8_t> ofProgram2 = saveState();
     ASSERT_EQ(w->setParamNormalized(kProgram, programValue(0)), kResultTrue);
-    ASSERT_EQ(w->paramRegistry->getCurrentProgram(), 0);
-    EXPECT_DOUBLE_EQ(trim->getNormValue(), automated);
-    EXPECT_DOUBLE_EQ(w->getParamNormalized(kTrim), automated);
+    const double stored = trim->getNormValue();
+    const double automated = stored < 0.5 ? 0.875 : 0.125;
+    struct Case {
+        const char* between;
+        std::function<void()> run;
+    };
+    const Case cases[] = {
+        {"nothing", [] {}},
+        {"a save", [&] { saveState(); }},
+        {"a state of another program", [&] { EXPECT_EQ(loadState(ofProgram2), kResultOk); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.between);
+        ASSERT_EQ(w->paramRegistry->getCurrentProgram(), 0);
+        processOnAudioThread({{0, automated}});
+        w->getParamNormalized(0); // a main-thread call: the point is written
+        ASSERT_DOUBLE_EQ(trim->getNormValue(), automated);
+        c.run();
+        // Requested where the registry does not live: the switch waits for the main thread.
+        std::thread other([&] { w->getProgramParameter()->setNormalized(programValue(1)); });
+        other.join();
+        w->getParamNormalized(0); // a main-thread call: the switch runs
+        ASSERT_EQ(w->paramRegistry->getCurrentProgram(), 1);
+
+        ASSERT_EQ(w->setParamNormalized(kProgram, programValue(0)), kResultTrue);
+        ASSERT_EQ(w->paramRegistry->getCurrentProgram(), 0);
+        EXPECT_DOUBLE_EQ(trim->getNormValue(), stored);
+        EXPECT_DOUBLE_EQ(w->getParamNormalized(kTrim), stored);
+    }
+}
+
+// Ardour's calls around a program the user picks from its preset list after moving controls, the
+// editor never opened. Ardour keeps a single precision copy of every value; a control the user
+// moves is sent as a point of the next block and set once more on the controller at Ardour's next
+// read of it; it saves its project at any time; and told that values changed (at its next call
+// after the pick), it reads every value back and sends each that differs from its copy as a
+// point. Picks of two programs in turn, with the moves before each, are each the program in the
+// plug-in and in what Ardour holds, as a fresh instance picks it; a move after a pick applies.
+TEST_F(WrapperHostCallsTest, AProgramPickedInArdourAfterMovesIsTheProgramThroughItsReadBack)
+{
+    ASSERT_GT(programs, 2);
+    const uint32_t count = uint32_t(w->extParamList->getCount());
+    const ParamID moved[] = {kTrim, kOutGain};
+    constexpr double kMove = 0.123;
+    // Each program's values as a fresh instance picks it.
+    std::vector<double> programValues[2];
+    {
+        CHostApplication otherHost;
+        CAudioWrapperVST3* fresh = makeInstance(otherHost);
+        startInstance(fresh);
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_EQ(fresh->setParamNormalized(kProgram, programValue(i + 1)), kResultTrue);
+            for (uint32_t id = 0; id < count; ++id)
+                programValues[i].push_back(fresh->getParamNormalized(id));
+            for (const ParamID id : moved)
+                EXPECT_GT(std::fabs(programValues[i][id] - kMove), 1e-3) << "program " << i + 1 << ", parameter " << id;
+        }
+        endInstance(fresh);
+    }
+
+    struct CArdour {
+        std::vector<float> copy;
+        std::vector<bool> setAtRead;
+        std::vector<std::pair<ParamID, double>> nextBlock;
+    } ardour;
+    for (uint32_t id = 0; id < count; ++id)
+        ardour.copy.push_back(float(w->getParamNormalized(id)));
+    ardour.setAtRead.assign(count, false);
+    auto playBlock = [&] {
+        for (const auto& [id, value] : ardour.nextBlock)
+            processOnAudioThread({{0, value}}, kFrames, nullptr, id);
+        ardour.nextBlock.clear();
+    };
+    // Ardour's read of one of its controls.
+    auto readControl = [&](ParamID id) {
+        if (ardour.setAtRead[id]) {
+            ardour.setAtRead[id] = false;
+            w->setParamNormalized(id, ardour.copy[id]);
+        }
+        return w->normalizedParamToPlain(id, ardour.copy[id]);
+    };
+    auto answerRestarts = [&] {
+        for (const Call& c : host.takeCalls()) {
+            if (c.kind != Kind::RestartComponent || (c.id & kParamValuesChanged) == 0)
+                continue;
+            for (uint32_t id = 0; id < count; ++id) {
+                const double read = w->getParamNormalized(id);
+                if (ardour.copy[id] != read) {
+                    ardour.nextBlock.emplace_back(id, read);
+                    ardour.copy[id] = float(read);
+                }
+            }
+        }
+    };
+    for (int pick = 0; pick < 6; ++pick) {
+        const int program = pick % 2;
+        SCOPED_TRACE("pick " + std::to_string(pick) + " of program " + std::to_string(program + 1));
+        for (const ParamID id : moved) {
+            ardour.copy[id] = float(kMove);
+            ardour.setAtRead[id] = true;
+            ardour.nextBlock.emplace_back(id, double(float(kMove)));
+        }
+        playBlock();
+        for (uint32_t id = 0; id < count; ++id)
+            readControl(id);
+        // A save every other pick, with the moved values.
+        if (pick % 2 == 1)
+            saveState();
+        ASSERT_EQ(w->setParamNormalized(kProgram, programValue(program + 1)), kResultTrue);
+        // Ardour's next calls: its reads of the controls (the restart leaves at the first).
+        for (uint32_t id = 0; id < count; ++id)
+            readControl(id);
+        answerRestarts();
+        playBlock();
+        for (uint32_t id = 0; id < count; ++id)
+            readControl(id);
+        answerRestarts();
+        playBlock();
+        for (uint32_t id = 0; id < count; ++id) {
+            EXPECT_DOUBLE_EQ(w->getParamNormalized(id), programValues[program][id]) << "the plug-in's parameter " << id;
+            EXPECT_DOUBLE_EQ(w->extParamList->getParams()[int32_t(id)]->getNormValue(), programValues[program][id])
+                << "the value of parameter " << id << " that plays";
+            EXPECT_EQ(ardour.copy[id], float(programValues[program][id])) << "Ardour's copy of parameter " << id;
+        }
+    }
+    // A move after the pick applies.
+    ardour.copy[kTrim] = float(kMove);
+    ardour.setAtRead[kTrim] = true;
+    ardour.nextBlock.emplace_back(kTrim, double(float(kMove)));
+    playBlock();
+    readControl(kTrim);
+    answerRestarts();
+    EXPECT_DOUBLE_EQ(w->getParamNormalized(kTrim), double(float(kMove)));
+    EXPECT_DOUBLE_EQ(trim->getNormValue(), double(float(kMove)));
 }
 
 // What the host changes itself (a state, a program) reaches the controller's values silently
