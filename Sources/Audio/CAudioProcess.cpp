@@ -637,7 +637,9 @@ bool CAudioProcess::outputFadeWaitsForLayout() noexcept
         // that came with them, which move over that length from this run on. Over the routing's
         // own shorter length, the new route was heard whole while the level was still on its way
         // from the old one's: louder than both settings when the old level was the higher.
-        if (outputFadeWaits == 0 && withChange && outputFadeDone == 0)
+        // (A graph's first run is 1: a change run of 0 marks none, as where no host drives the
+        // graph.)
+        if (outputFadeWaits == 0 && withChange && env->changeRun != 0 && outputFadeDone == 0)
             outputFadeFrames = std::max(int32_t(std::lround(CAudioProcessMB::kCrossfadeSeconds * inputRate)), 1);
     }
     if (outputFadeWaits == 0)
