@@ -40,6 +40,18 @@
 #include "vsthost/CVstEffect.h"
 
 namespace {
+// Set in a forked child: what the parent's other threads held is the child's only as a copy that
+// nothing points to (those threads are not in it), which the leak checker would report at its exit.
+bool inForkedChild = false;
+} // namespace
+
+// The leak checker asks this at exit (sanitizer builds); a forked child is not checked.
+extern "C" int __lsan_is_turned_off()
+{
+    return inForkedChild ? 1 : 0;
+}
+
+namespace {
 
 struct CHostAtExit {
     zel::CHostApplication host;
@@ -107,6 +119,7 @@ int forkAndEnd(bool byExit)
     std::fflush(stderr);
     const pid_t pid = fork();
     if (pid == 0) {
+        inForkedChild = true;
         if (byExit)
             std::exit(0);
         _exit(0);
