@@ -814,6 +814,61 @@ TEST_F(PresetManagerTest, ADamagedItemChangesNeitherTheWindowNorTheStoredBytes)
     EXPECT_EQ(stored(), (Strings{"[One]", "uitt:A", "uitt:B"}));
 }
 
+// A stored list in which bank Two claims the identity of One's preset (a damaged or hand-edited
+// file): a delete in one window's manager takes the bank chosen, and sticks for the other.
+TEST_F(PresetManagerTest, ADeleteInAListWhoseIdentitiesCollideTakesTheChosenBankAndSticks)
+{
+    struct Case {
+        const char* what;
+        int32_t row;
+        Strings kept;
+    };
+    const Case cases[] = {
+        {"the bank that claims", 3, {"[One]", "uitt:A"}},
+        {"the bank whose preset is claimed", 2, {"[Two]", "uitt:C"}},
+    };
+    CRegistryInstance& r = open();
+    openSecond();
+    CPresetManager* pm = openManager(r);
+    CPresetManager* other = openManager(*second);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CPtrArray<CAudioPresetBank> list;
+        list.addNew()->setName(CString("One"));
+        list.addNew()->setName(CString("Two"));
+        for (int k = 0; k < 2; ++k) {
+            CAudioPreset* preset = list[k]->addPreset();
+            preset->setName(CString(k == 0 ? "uitt:A" : "uitt:C"));
+            preset->findOrInsertEntry(CString("mix"))->assign("\1\0\0\0", 4);
+        }
+        list[0]->setIdentity({21, 1});
+        list[0]->getPreset(0)->setIdentity({21, 2});
+        list[1]->setIdentity({21, 2});
+        list[1]->getPreset(0)->setIdentity({21, 3});
+        CByteArray bytes;
+        ASSERT_EQ(CUserBanks::writeList(list, bytes), nullptr);
+        ASSERT_EQ(CAppGlobals::getAppDataLocal()->saveData(CString("shared-banks"), bytes, 9,
+                                                           CAudioPresetBank::listContainerId),
+                  nullptr);
+        for (CPresetManager* m : {pm, other})
+            ASSERT_EQ(m->loadBanks(true), nullptr);
+        settle();
+        ASSERT_EQ(banks(pm), (Strings{"Session Bank", "Factory ROM", "One", "Two"}));
+        selectBank(pm, c.row);
+        selectBank(other, 2);
+        EXPECT_EQ(run(pm, "bank-delete"), Strings{});
+        settle();
+        EXPECT_EQ(stored(), c.kept);
+        EXPECT_EQ(banks(other), (Strings{"Session Bank", "Factory ROM", c.kept[0].substr(1, 3)}));
+        EXPECT_EQ(run(other, "bank-add"), Strings{});
+        settle();
+        Strings after = c.kept;
+        after.push_back("[Bank]");
+        EXPECT_EQ(stored(), after);
+        EXPECT_EQ(banks(pm), (Strings{"Session Bank", "Factory ROM", c.kept[0].substr(1, 3), "Bank"}));
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Presets
 

@@ -786,5 +786,99 @@ TEST_F(UserBanksTest, AWindowShowsWhatPendingCopiesHoldAndEditsBesideThem)
     }
 }
 
+// A stored list in which one item claims another's identity (a damaged or hand-edited file):
+// every road that reads it gives each item its own, so a delete of either bank sticks, saved
+// at once or through a pending copy, and the lists show what is stored.
+TEST_F(UserBanksTest, AListWhoseIdentitiesCollideKeepsADeleteOnEveryRoad)
+{
+    using Id = CAudioItemIdentity;
+    auto distinctCount = [](const std::vector<std::pair<uint64_t, uint64_t>>& ids) {
+        return std::set<std::pair<uint64_t, uint64_t>>(ids.begin(), ids.end()).size();
+    };
+    struct Case {
+        const char* what;
+        int bankClaims;   // which item bank 1 takes the identity of: 0 bank 0, 1 bank 0's preset, -1 none
+        int presetClaims; // which item bank 1's preset takes it of, the same way
+        bool pending;
+        int deleted;
+    };
+    const Case cases[] = {
+        {"bank 1 claims bank 0's preset", 1, -1, false, 1},
+        {"bank 1 claims bank 0's preset, through a copy", 1, -1, true, 1},
+        {"bank 1 claims bank 0's preset, bank 0 deleted", 1, -1, false, 0},
+        {"bank 1 claims bank 0's preset, bank 0 deleted through a copy", 1, -1, true, 0},
+        {"bank 1 claims bank 0", 0, -1, false, 1},
+        {"bank 1 claims bank 0, through a copy", 0, -1, true, 1},
+        {"bank 1 claims bank 0, bank 0 deleted through a copy", 0, -1, true, 0},
+        {"bank 1's preset claims bank 0's preset", -1, 1, true, 1},
+        {"bank 1's preset claims bank 0", -1, 0, true, 1},
+        {"bank 1's preset claims bank 0, bank 0 deleted", -1, 0, true, 0},
+        {"bank 1 a copy of bank 0, identities and all", 0, 1, false, 1},
+        {"bank 1 a copy of bank 0, identities and all, through a copy", 0, 1, true, 1},
+        {"bank 1 a copy of bank 0, identities and all, bank 0 deleted through a copy", 0, 1, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(itemFile());
+        CPtrArray<CAudioPresetBank> list;
+        list.addNew()->setName(CString("Zero"));
+        const bool copy = c.bankClaims == 0 && c.presetClaims == 1;
+        list.addNew()->setName(CString(copy ? "Zero" : "One"));
+        addPresets(list[0], {"DRV:a"});
+        addPresets(list[1], {copy ? "DRV:a" : "DRV:b"});
+        const Id ids[2] = {Id{11, 1}, Id{11, 2}};
+        list[0]->setIdentity(ids[0]);
+        list[0]->getPreset(0)->setIdentity(ids[1]);
+        list[1]->setIdentity(c.bankClaims >= 0 ? ids[c.bankClaims] : Id{11, 3});
+        list[1]->getPreset(0)->setIdentity(c.presetClaims >= 0 ? ids[c.presetClaims] : Id{11, 4});
+        storeList(list);
+        const Strings kept = c.deleted == 1 || copy ? Strings{"[Zero]", "DRV:a"} : Strings{"[One]", "DRV:b"};
+
+        CUserBanks editor, saver;
+        for (CUserBanks* b : {&editor, &saver}) {
+            b->setItem(false, CString("shared-banks"));
+            ASSERT_EQ(b->load(true), nullptr);
+        }
+        {
+            CPtrArray<CAudioPresetBank> shown;
+            bool stored = false;
+            ASSERT_EQ(CUserBanks::readStored(*CAppGlobals::getAppDataLocal(), CString("shared-banks"), true, shown, stored), nullptr);
+            const auto shownIds = identitiesOf(shown);
+            EXPECT_EQ(distinctCount(shownIds), 4u);
+            EXPECT_EQ(shownIds, identitiesOf(editor.getBanks())) << "the lists and a window agree";
+        }
+        const auto editorIds = identitiesOf(editor.getBanks());
+        EXPECT_EQ(distinctCount(editorIds), 4u);
+        ASSERT_TRUE(editor.deleteBank(2 + c.deleted));
+        if (c.pending) {
+            ASSERT_EQ(editor.keepPending(), nullptr);
+            EXPECT_EQ(shownByTheLists(), kept);
+            saver.addBank(0, false, CString("Added"));
+            ASSERT_EQ(saver.save(2), nullptr);
+            Strings after = kept;
+            after.push_back("[Added]");
+            EXPECT_EQ(contentOf(saver), after);
+            EXPECT_EQ(shownByTheLists(), after);
+            ASSERT_EQ(editor.load(true), nullptr);
+            EXPECT_EQ(contentOf(editor), after);
+            editor.addBank(0, false, CString("Last"));
+            ASSERT_EQ(editor.save(3), nullptr);
+            after.push_back("[Last]");
+            EXPECT_EQ(contentOf(editor), after);
+            EXPECT_EQ(shownByTheLists(), after);
+        } else {
+            ASSERT_EQ(editor.save(1), nullptr);
+            EXPECT_EQ(contentOf(editor), kept);
+            EXPECT_EQ(shownByTheLists(), kept);
+            saver.addBank(0, false, CString("Added"));
+            ASSERT_EQ(saver.save(2), nullptr);
+            Strings after = kept;
+            after.push_back("[Added]");
+            EXPECT_EQ(contentOf(saver), after);
+            EXPECT_EQ(shownByTheLists(), after);
+        }
+    }
+}
+
 } // namespace
 } // namespace zel
