@@ -852,29 +852,25 @@ TEST_F(UserBanksTest, AListWhoseIdentitiesCollideKeepsADeleteOnEveryRoad)
         ASSERT_TRUE(editor.deleteBank(2 + c.deleted));
         if (c.pending) {
             ASSERT_EQ(editor.keepPending(), nullptr);
-            EXPECT_EQ(shownByTheLists(), kept);
-            saver.addBank(0, false, CString("Added"));
-            ASSERT_EQ(saver.save(2), nullptr);
-            Strings after = kept;
-            after.push_back("[Added]");
-            EXPECT_EQ(contentOf(saver), after);
-            EXPECT_EQ(shownByTheLists(), after);
+        } else {
+            ASSERT_EQ(editor.save(1), nullptr);
+            EXPECT_EQ(contentOf(editor), kept);
+        }
+        EXPECT_EQ(shownByTheLists(), kept);
+        saver.addBank(0, false, CString("Added"));
+        ASSERT_EQ(saver.save(2), nullptr);
+        Strings after = kept;
+        after.push_back("[Added]");
+        EXPECT_EQ(contentOf(saver), after);
+        EXPECT_EQ(shownByTheLists(), after);
+        if (c.pending) {
+            // The window that kept the copy reads its own delete back and stores nothing twice.
             ASSERT_EQ(editor.load(true), nullptr);
             EXPECT_EQ(contentOf(editor), after);
             editor.addBank(0, false, CString("Last"));
             ASSERT_EQ(editor.save(3), nullptr);
             after.push_back("[Last]");
             EXPECT_EQ(contentOf(editor), after);
-            EXPECT_EQ(shownByTheLists(), after);
-        } else {
-            ASSERT_EQ(editor.save(1), nullptr);
-            EXPECT_EQ(contentOf(editor), kept);
-            EXPECT_EQ(shownByTheLists(), kept);
-            saver.addBank(0, false, CString("Added"));
-            ASSERT_EQ(saver.save(2), nullptr);
-            Strings after = kept;
-            after.push_back("[Added]");
-            EXPECT_EQ(contentOf(saver), after);
             EXPECT_EQ(shownByTheLists(), after);
         }
     }
