@@ -239,10 +239,10 @@ void CAudioWrapper::copyInput(void* const* buffers, int32_t frames, int32_t fram
     // Only channels of the link's format are released by the graph after each run.
     count = std::min(count, inputLink->format.channelCount - firstChannel);
     const size_t offset = size_t(frameOffset);
+    if (useDenorm)
+        denormNoise.enterBlock(env->hostBlocks);
     for (int32_t ch = 0; ch < count; ++ch) {
         double* block = blockPool->allocRun(frames * int32_t(sizeof(double)));
-        if (useDenorm)
-            denormNoise.enterBlock(env->hostBlocks);
         const void* source = nullptr;
         bool strided = false;
         if (buffers != nullptr) {
