@@ -566,8 +566,18 @@ TEST_F(AudioWrapperPreparationTest, ALaneOfValuesThatNeedNothingMadeLeavesTheThr
     CPreparationThread::setBeforeWaitHook(&countBusyWait);
     for (const CLaneCase& lane : lanes) {
         SCOPED_TRACE(lane.name);
-        // Whatever the start or the last lane made has run out of its hold.
-        ASSERT_TRUE(eventually([] { return CPreparationThread::getLookInterval() != CPreparationThread::kBusyIntervalMs; }));
+        // Whatever the start or the last lane made is made and has run out of its hold: the
+        // thread has nothing to make and rests from its fast pace over two passes in a row (a
+        // single look may come while a slow machine still makes what the start asked).
+        ASSERT_TRUE(eventually([&] {
+            auto settled = [&] {
+                return !w->hasWorkToMake() && CPreparationThread::getLookInterval() != CPreparationThread::kBusyIntervalMs;
+            };
+            if (!settled())
+                return false;
+            const uint64_t pass = CPreparationThread::getPassCount();
+            return eventually([&] { return CPreparationThread::getPassCount() >= pass + 2; }) && settled();
+        }));
         busyWaits.store(0);
         // A point in every block, each block followed by the thread's passes over what it left.
         engine.play(40, [&](int32_t b) { w->getHostEvents().add(paramEvent(0, lane.index, lane.values[b % 2])); });

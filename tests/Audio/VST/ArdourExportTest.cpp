@@ -1635,17 +1635,32 @@ protected:
         }
         CWavFile::CChannels live;
         std::pair<size_t, size_t> changed;
-        playLive(c, presetFile(r.cid, r.states[0]), frames, lane, live, changed);
-        ASSERT_FALSE(HasFatalFailure());
-
         // Where the recording lines up with the old setting's render, over 0.4 s of the drums
         // before the change: recording frame = session frame + lag.
         const size_t alignFrom = kNoiseHead + 4800;
         const size_t alignFrames = 19200;
         ASSERT_GE(alignFrom, size_t(kLiveMaxLag));
-        ASSERT_GE(live[0].size(), alignFrom + kLiveMaxLag + alignFrames);
-        const std::pair<long, double> aligned =
-            bestLagWhole(alone[0], latency + alignFrom, live, alignFrom, alignFrames, kLiveMaxLag);
+        std::pair<long, double> aligned;
+        // A roll whose recording lines up with that render nowhere, a second after the start and
+        // a second before any change, is played again: Ardour's engine then fed the track, or
+        // wrote the take, otherwise than the session says (seen once in many rolls, beside
+        // Ardour's runs with busy loops on each core). What each stretch lined up with is shown.
+        for (int roll = 1;; ++roll) {
+            playLive(c, presetFile(r.cid, r.states[0]), frames, lane, live, changed);
+            ASSERT_FALSE(HasFatalFailure());
+            ASSERT_GE(live[0].size(), alignFrom + kLiveMaxLag + alignFrames);
+            aligned = bestLagWhole(alone[0], latency + alignFrom, live, alignFrom, alignFrames, kLiveMaxLag);
+            if (aligned.second <= kLaneAgreeDb || roll == kExportAttempts)
+                break;
+            std::printf("%s: roll %d of %d lines up with the old setting's render nowhere (%.1f dB at %ld frames); "
+                        "the best lag of each 0.1 s before the change:\n",
+                        c.name, roll, kExportAttempts, aligned.second, aligned.first);
+            for (size_t at = kNoiseHead; at + 4800 <= changed.first; at += 4800) {
+                const std::pair<long, double> part = bestLagWhole(alone[0], latency + at, live, at, 4800, kLiveMaxLag);
+                std::printf("  %.1f s: %ld frames, %.1f dB\n", double(at) / kRate, part.first, part.second);
+            }
+            std::printf("Ardour's log:\n%s\n", zel::test::readFileBytes(folder->file("live.log")).c_str());
+        }
         const long lag = aligned.first;
         const double lagDb = aligned.second;
         auto recorded = [&](size_t session) { return size_t(long(session) + lag); };
