@@ -158,6 +158,13 @@ public:
     int32_t growingLayouts = 0;
     // Audio thread: the host blocks begun, however many sub-blocks each runs the graph in.
     uint32_t hostBlocks = 0;
+    // Audio thread: the host block in which the input last began to sound after a block of
+    // zeros. The anti-denormal noise of a block is keyed by the blocks since (soundBlock): an
+    // exporter prepares its render with silent blocks that its own threads time, as many as a
+    // loaded machine makes them, and the plug-in's work may wake a resting graph among them at
+    // one block or another; the render's sound draws the same noise however many came before.
+    uint32_t soundStartBlock = 0;
+    uint32_t soundBlock() const noexcept { return hostBlocks - soundStartBlock; }
     // Audio thread: the runs of the graph begun (each sub-block of a host block is one).
     uint32_t graphRuns = 0;
 

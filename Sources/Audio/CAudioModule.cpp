@@ -25,6 +25,12 @@ uint32_t CAudioModule::hostBlock() const noexcept
     return env != nullptr ? static_cast<const CAudioEnv*>(env)->hostBlocks : 0;
 }
 
+uint32_t CAudioModule::soundBlock() const noexcept
+{
+    const void* env = terminal != nullptr && terminal->context != nullptr ? terminal->context[0] : nullptr;
+    return env != nullptr ? static_cast<const CAudioEnv*>(env)->soundBlock() : 0;
+}
+
 void CAudioModule::bindParam(int32_t index, CModuleParamRef& ref)
 {
     if (index >= 0 && index < paramChanged.getCount())

@@ -82,8 +82,10 @@ public:
     // terminal's name, group and element, and its own group and channel. Distinct for two
     // modules of one instance's graph that run at once.
     uint64_t placementKey() const noexcept;
-    // The number of the host block being run (CAudioEnv::hostBlocks); 0 outside an instance.
+    // The number of the host block being run (CAudioEnv::hostBlocks), and its number from the
+    // one in which the input last began to sound (CAudioEnv::soundBlock); 0 outside an instance.
     uint32_t hostBlock() const noexcept;
+    uint32_t soundBlock() const noexcept;
 
     CAudioProcessTerminalBase* terminal = nullptr; // not owned
     CAudioBlockPoolSet* kernelContext = nullptr;   // not owned

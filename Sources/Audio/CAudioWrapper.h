@@ -698,6 +698,8 @@ private:
     // a new rate or channel set), so that its first block always runs.
     int64_t quietFrames = 0;
     bool graphSkipped = false;
+    // Whether the last block's input was all zeros, or none came since the state was cleared.
+    bool quietBeforeBlock = true;
     // Frames of the input fade fadeInNextInput asks for, and how many of them have played.
     std::atomic<int32_t> inputFadeFrames{0};
     std::atomic<int32_t> inputFadePlayed{0};

@@ -111,6 +111,9 @@ void CAudioWrapper::process(void* const* inputs, void* const* outputs, int32_t f
     }
     env->unrestedStates = 0;
     ++env->hostBlocks;
+    if (!inputQuiet && quietBeforeBlock)
+        env->soundStartBlock = env->hostBlocks;
+    quietBeforeBlock = inputQuiet;
     hostEvents.runBlock(frames, this);
     if (!graphSkipped) {
         const bool atRest = inputSilent && env->unrestedStates == 0 && isOutputAtRest(outputs, frames);
@@ -240,7 +243,7 @@ void CAudioWrapper::copyInput(void* const* buffers, int32_t frames, int32_t fram
     count = std::min(count, inputLink->format.channelCount - firstChannel);
     const size_t offset = size_t(frameOffset);
     if (useDenorm)
-        denormNoise.enterBlock(env->hostBlocks);
+        denormNoise.enterBlock(env->hostBlocks, env->soundBlock());
     for (int32_t ch = 0; ch < count; ++ch) {
         double* block = blockPool->allocRun(frames * int32_t(sizeof(double)));
         const void* source = nullptr;
@@ -463,6 +466,8 @@ void CAudioWrapper::resetSignalState()
 {
     signalResetPending = false;
     quietFrames = 0;
+    // From clean state, the first sound starts the noise afresh (CAudioEnv::soundStartBlock).
+    quietBeforeBlock = true;
     modMain->reset();
     modOutput->reset();
 }

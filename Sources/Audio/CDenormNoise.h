@@ -8,12 +8,14 @@ namespace zel {
 // so that the filters after it never run into denormal numbers. Every sample lies within
 // +-2^-42 (about +-2.3e-13, some 250 dB below full scale). Each owner keeps its own state, keyed
 // by what it is (its place in its instance's graph: CAudioModule::placementKey) and started
-// afresh in each host block from the key and the block's number: two muted channels carry
-// different noise, and what a block draws depends on neither when nor by which thread its owner
-// was made (a band layout made by the preparation thread a block earlier or later, a process
-// counter another instance moved). A render made again, in this process or in another run of
-// the host, adds the same noise to the same samples, and the filters it feeds end in the same
-// state.
+// afresh in each host block from the key and the block's number from the one in which the input
+// last began to sound (CAudioEnv::soundBlock): two muted channels carry different noise, and
+// what a block draws depends on neither when nor by which thread its owner was made (a band
+// layout made by the preparation thread a block earlier or later, a process counter another
+// instance moved), nor on how many silent blocks came before the sound (an exporter's
+// preparation, as long as a loaded machine makes it). A
+// render made again, in this process or in another run of the host, adds the same noise to the
+// same samples, and the filters it feeds end in the same state.
 class CDenormNoise {
 public:
     // A 16-bit field v gives the sample v * kFieldScale - kOffset.
@@ -36,13 +38,14 @@ public:
         key = k;
         block = kNoBlock;
     }
-    // Before drawing in host block b: the first draw of another block than the last starts the
-    // key's sequence for b; later draws in b go on from there.
-    void enterBlock(uint32_t b) noexcept
+    // Before drawing in host block b, the sound's block s (CAudioEnv::soundBlock): the first draw
+    // of another block than the last starts the key's sequence for s; later draws in b go on
+    // from there.
+    void enterBlock(uint32_t b, uint32_t s) noexcept
     {
         if (block != b) {
             block = b;
-            seedWith(hashMixBlock(key, b));
+            seedWith(hashMixBlock(key, s));
         }
     }
 

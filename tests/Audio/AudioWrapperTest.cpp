@@ -384,7 +384,7 @@ TEST_F(AudioWrapperTest, NullInputsCarryTheNoiseOfTheirBlock)
     for (CTestAudioWrapper* w : {a.get(), b.get()}) {
         CDenormNoise expected;
         expected.setKey(CAudioWrapper::kInputNoiseKey);
-        expected.enterBlock(w->env->hostBlocks);
+        expected.enterBlock(w->env->hostBlocks, w->env->soundBlock());
         w->copyInput(silent, 100, 0, false, true, 0, 2);
         std::vector<double> reference(100);
         for (int32_t ch = 0; ch < 2; ++ch) {

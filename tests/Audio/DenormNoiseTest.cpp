@@ -106,7 +106,7 @@ TEST(DenormNoise, SamplesStayWithinTheBoundAndSpanIt)
 {
     CDenormNoise noise;
     noise.setKey(7);
-    noise.enterBlock(0);
+    noise.enterBlock(0, 0);
     std::vector<double> block(1 << 16);
     noise.fill(block.data(), int32_t(block.size()));
     double lo = 0.0;
@@ -136,7 +136,7 @@ TEST(DenormNoise, ABlockDrawsWhatItsKeyAndNumberGive)
         for (uint32_t block : {0u, 1u}) {
             CDenormNoise n;
             n.setKey(key);
-            n.enterBlock(block);
+            n.enterBlock(block, block);
             states.emplace(n.s0, n.s1, n.s2);
         }
     EXPECT_EQ(states.size(), 2000u);
@@ -145,26 +145,37 @@ TEST(DenormNoise, ABlockDrawsWhatItsKeyAndNumberGive)
     early.setKey(42);
     std::vector<double> skipped(300);
     for (uint32_t block = 0; block < 5; ++block) {
-        early.enterBlock(block);
+        early.enterBlock(block, block);
         early.fill(skipped.data(), int32_t(skipped.size()) - int32_t(block));
     }
     CDenormNoise late;
     late.setKey(42);
     double a[64];
     double b[64];
-    early.enterBlock(5);
-    late.enterBlock(5);
+    early.enterBlock(5, 5);
+    late.enterBlock(5, 5);
     early.fill(a, 12);
     early.fill(a + 12, 52);
     late.fill(b, 64);
     // The same block entered again goes on from where it was.
-    late.enterBlock(5);
+    late.enterBlock(5, 5);
     double c[4];
     double d[4];
     early.fill(c, 4);
     late.fill(d, 4);
     EXPECT_EQ(std::memcmp(a, b, sizeof a), 0);
     EXPECT_EQ(std::memcmp(c, d, sizeof c), 0);
+
+    // The sequence is the sound's block's: host block 90 that is the sound's fifth draws what
+    // host block 5 did as its fifth, whatever blocks came between.
+    CDenormNoise later;
+    later.setKey(42);
+    later.enterBlock(89, 3);
+    later.fill(skipped.data(), 100);
+    later.enterBlock(90, 5);
+    double e[64];
+    later.fill(e, 64);
+    EXPECT_EQ(std::memcmp(a, e, sizeof a), 0);
 }
 
 } // namespace

@@ -339,8 +339,8 @@ TEST(PluginCoreNoise, OwnersOfOtherKeysDiffer)
     CDenormNoise first, second;
     first.setKey(1);
     second.setKey(2);
-    first.enterBlock(0);
-    second.enterBlock(0);
+    first.enterBlock(0, 0);
+    second.enterBlock(0, 0);
     double a[64], b[64];
     first.fill(a, 64);
     second.fill(b, 64);

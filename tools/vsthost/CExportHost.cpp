@@ -62,7 +62,7 @@ bool CExportHost::render(CVstEffect& effect, CHostApplication& host, const std::
 bool CExportHost::render(const std::vector<CVstEffect*>& effects, const std::vector<CHostApplication*>& hosts,
                          const std::vector<uint8_t>& state, double rate, int32 blockFrames,
                          const CWavFile::CChannels& input, CWavFile::CChannels& output, CResult& result,
-                         std::string& error, const CLane* lane)
+                         std::string& error, const CLane* lane, int preparingBlocks)
 {
     const int32 channels = int32(std::min(input.size(), output.size()));
     std::vector<std::vector<float>> silence(output.size(), std::vector<float>(size_t(blockFrames), 0.0f));
@@ -130,7 +130,7 @@ bool CExportHost::render(const std::vector<CVstEffect*>& effects, const std::vec
     const size_t frames = input.empty() ? 0 : input[0].size();
     const CCycles cycles(blockFrames, result.latency);
     std::thread([&] {
-        for (int i = 0; i < kPreparingBlocks; ++i)
+        for (int i = 0; i < preparingBlocks; ++i)
             silentBlock(blockFrames, i < kRealtimeBlocks ? Vst::kRealtime : Vst::kOffline);
         if (const int32 gap = cycles.silenceBeforeInput(); gap > 0)
             silentBlock(gap, Vst::kOffline);

@@ -58,11 +58,12 @@ public:
                        Steinberg::int32 blockFrames, const CWavFile::CChannels& input, CWavFile::CChannels& output,
                        CResult& result, std::string& error);
     // The same through a chain of effects, each given the state, with a lane when given one. The
-    // latencies are the chain's sum. hosts[i] is effects[i]'s host.
+    // latencies are the chain's sum. hosts[i] is effects[i]'s host. preparingBlocks silent blocks
+    // while the exporter prepares (its own threads time them: their number varies from run to run).
     static bool render(const std::vector<CVstEffect*>& effects, const std::vector<CHostApplication*>& hosts,
                        const std::vector<uint8_t>& state, double rate, Steinberg::int32 blockFrames,
                        const CWavFile::CChannels& input, CWavFile::CChannels& output, CResult& result,
-                       std::string& error, const CLane* lane = nullptr);
+                       std::string& error, const CLane* lane = nullptr, int preparingBlocks = kPreparingBlocks);
 
     // Silent blocks while the transport stands before the state comes, and while the exporter
     // prepares after it (two of them real time).

@@ -52,7 +52,7 @@ void CModGainModule::process()
     double* out = blockPool->allocRun(int32_t(frameCount * sizeof(double)));
     outputs[0].data = out;
     if (isMuted) {
-        noise.enterBlock(hostBlock());
+        noise.enterBlock(hostBlock(), soundBlock());
         noise.fill(out, n);
         return;
     }

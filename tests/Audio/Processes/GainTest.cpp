@@ -75,7 +75,7 @@ TEST(GainModule, FactorsPassesAndMutes)
             // The samples are what the module's place and the host block give.
             CDenormNoise expected;
             expected.setKey(rig.module.placementKey());
-            expected.enterBlock(rig.module.hostBlock());
+            expected.enterBlock(rig.module.hostBlock(), rig.module.soundBlock());
             Samples want(kSignal.size());
             expected.fill(want.data(), int32_t(want.size()));
             EXPECT_EQ(out, want);

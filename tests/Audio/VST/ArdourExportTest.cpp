@@ -986,19 +986,21 @@ TEST_F(ArdourExportLane, ABandsLaneIsHeardAsEachCountsStaticRenderOnTime)
 // One session with a Bands lane exported by Ardour until three exports are the same render,
 // sample for sample, since what the blocks ask for is made where they alone decide, whichever of
 // the plug-in's threads turns first, and the anti-denormal noise of each block is the same
-// whatever was made in the process before (CDenormNoise): 3 to 30 bands at 8X; at 1X; and eight
-// instances in series at 44.1 kHz, each with the lane, whose exports differed now and then by
-// -115 dB in samples all over the render (a layout made by the plug-in's thread as Ardour set
-// up the next instance moved the noise's seeds). A render that is the first one at another time
-// is Ardour's alignment slipping (see renderByArdour), and is rendered again. Ardour's slip puts a
-// render early, never late: a render that is the first one late says that the first was the
-// slipped one, and it becomes the first in its place. Now and then Ardour also cuts its blocks 16
-// frames later than it does otherwise (its pre-roll split 752 and 272 frames at the session's
-// start, not 768 and 256): the block that brings the Bands step, and the band layout's crossfade,
-// which starts at a block's edge, fall 16 frames apart, and that export differs from the others
-// by less than -100 dB (by 1e-8 at most before the step, by 3e-5 after it). Such an export is told
-// and another one made; three of at most five must be the same to the bit, and none may differ
-// by more.
+// whatever was made in the process before and however many silent blocks Ardour ran while it
+// prepared the export (CDenormNoise): 3 to 30 bands at 8X; at 1X; and eight instances in series
+// at 44.1 kHz, each with the lane, whose exports differed now and then by -115 dB in samples all
+// over the render (a layout made by the plug-in's thread as Ardour set up the next instance moved
+// the noise's seeds), and under load, 1 in 6, by -162 dB from the first sample on (keyed by the
+// host block's number, the noise followed the count of Ardour's silent blocks before it). A
+// render that is the first one at another time is Ardour's alignment slipping (see
+// renderByArdour), and is rendered again. Ardour's slip puts a render early, never late: a
+// render that is the first one late says that the first was the slipped one, and it becomes the
+// first in its place. Now and then Ardour also cuts its blocks 16 frames later than it does
+// otherwise (its pre-roll split 752 and 272 frames at the session's start, not 768 and 256): the
+// block that brings the Bands step, and the band layout's crossfade, which starts at a block's
+// edge, fall 16 frames apart, and that export differs from the others by less than -100 dB (by
+// 1e-8 at most before the step, by 3e-5 after it). Such an export is told and another one made;
+// three of at most five must be the same to the bit, and none may differ by more.
 struct CAgainCase {
     CLaneCase lane;
     double rate;

@@ -1092,14 +1092,18 @@ TEST_F(TransitionSound, SettingsChangedWithTheBandCountAreHeardAsSet)
 // A session with a Bands lane exported again is the same render, sample for sample, as a
 // command-line exporter renders it (CExportHost: real-time blocks while its transport stands, the
 // saved state, then offline blocks with no main-thread call), one instance or eight in series,
-// each with the lane. Made three times in one process: with the plug-in's thread free, with it
+// each with the lane. Made four times in one process: with the plug-in's thread free, with it
 // held for the whole export (what the state and the lane ask for is then made at other blocks,
-// by the blocks, where the free thread made it between the real-time ones), and free again (after
-// some twenty instances were made and gone). The anti-denormal noise every instance adds to its
-// input and its muted channels carry took its seed from a counter of the process and went on
-// from where each owner was made: the second export differed by up to 1e-8 everywhere, the
-// held one as well, and so, now and then, did an export by another run of the host whose thread
-// made a layout at another block.
+// by the blocks, where the free thread made it between the real-time ones), free again (after
+// some twenty instances were made and gone), and with the exporter preparing for 37 blocks more
+// (its threads time its preparation, and a loaded machine lengthens it). The anti-denormal noise
+// every instance adds to its input and its muted channels carry took its seed from a counter of
+// the process and went on from where each owner was made: the second export differed by up to
+// 1e-8 everywhere, the held one as well, and so, now and then, did an export by another run of the
+// host whose thread made a layout at another block. Keyed then by the host block's number, it
+// changed with the number of silent blocks before the render: the longer preparation differed
+// from the first sample on, in 55,000 to 72,000 samples by up to 6e-8 at one instance and in
+// 130,000 by up to 5e-4 at eight (as Ardour's exports under load did now and then).
 TEST_F(TransitionSound, ABandsLaneExportedAgainIsTheSameRender)
 {
     struct CCase {
@@ -1135,7 +1139,7 @@ TEST_F(TransitionSound, ABandsLaneExportedAgainIsTheSameRender)
         // The drums after a second of noise at -100 dBFS.
         Channels input = zel::CDrumSignal::make(c.rate, 4.6);
         zel::test::prependNoiseHead(input, kNoiseHead);
-        auto exportOnce = [&](bool held, Channels& output) {
+        auto exportOnce = [&](bool held, int preparingBlocks, Channels& output) {
             std::vector<std::unique_ptr<zel::CHostApplication>> hosts;
             std::vector<std::unique_ptr<zel::CVstEffect>> effects;
             std::vector<zel::CHostApplication*> hostList;
@@ -1158,17 +1162,23 @@ TEST_F(TransitionSound, ABandsLaneExportedAgainIsTheSameRender)
             if (held)
                 preparationHold(true);
             const bool rendered = zel::CExportHost::render(effectList, hostList, state, c.rate, kExportBlock, input,
-                                                           output, result, error, &lane);
+                                                           output, result, error, &lane, preparingBlocks);
             if (held)
                 preparationHold(false);
             EXPECT_TRUE(rendered) << error;
             return rendered;
         };
+        struct CAgain {
+            bool held;
+            int preparingBlocks;
+        };
+        constexpr int kPreparing = zel::CExportHost::kPreparingBlocks;
         Channels first;
-        ASSERT_TRUE(exportOnce(false, first));
-        for (const bool held : {true, false}) {
+        ASSERT_TRUE(exportOnce(false, kPreparing, first));
+        for (const CAgain& a : {CAgain{true, kPreparing}, CAgain{false, kPreparing}, CAgain{false, kPreparing + 37}}) {
+            const bool held = a.held;
             Channels again;
-            ASSERT_TRUE(exportOnce(held, again));
+            ASSERT_TRUE(exportOnce(held, a.preparingBlocks, again));
             size_t differing = 0, from = first[0].size();
             double largest = 0.0;
             for (size_t ch = 0; ch < 2; ++ch)
@@ -1179,7 +1189,7 @@ TEST_F(TransitionSound, ABandsLaneExportedAgainIsTheSameRender)
                         largest = std::max(largest, std::fabs(double(again[ch][i]) - first[ch][i]));
                     }
             EXPECT_EQ(differing, 0u) << "exported again with the plug-in's thread " << (held ? "held" : "free")
-                                     << ": " << differing << " samples differ from " << double(from) / c.rate
+                                     << " and " << a.preparingBlocks << " preparing blocks: " << differing << " samples differ from " << double(from) / c.rate
                                      << " s on, by up to " << largest;
         }
     }
