@@ -103,14 +103,15 @@ void runPasses(CPreparationState& s)
     using Clock = std::chrono::steady_clock;
     using Ms = std::chrono::milliseconds;
     // A host's blocks come up to some 40 ms apart (2048 frames at 48 kHz), and a look between two
-    // of them sees no new block: a pace holds for a while after what set it.
+    // of them sees no new block: the playing pace holds for a while after the last.
     constexpr auto kBusyHold = Ms(CPreparationThread::kBusyHoldMs);
     constexpr auto kPlayingHold = Ms(CPreparationThread::kPlayingHoldMs);
-    auto lastBusy = Clock::now() - kBusyHold;
     auto lastPlaying = Clock::now() - kPlayingHold;
-    auto lastHanded = Clock::now() - kBusyHold;
-    // Blocks still to run after a write of the thread's own: two, since one may have been under
-    // way as the write was queued.
+    // The last pass that set the busy pace.
+    auto lastAsked = Clock::now() - kBusyHold;
+    // Blocks still to sound at the busy pace: what a pass made (or wrote, or was told of) is
+    // taken by the next block, which asks at once for what follows from it (a layout's settings
+    // and designs); two, since one may have been under way as the pass ran.
     int32_t blocksToTake = 0;
     std::unique_lock<std::mutex> guard(s.lock);
     while (!s.stopping) {
@@ -142,19 +143,20 @@ void runPasses(CPreparationState& s)
         if (s.stopping)
             break;
         const auto now = Clock::now();
-        if (busy || s.workExpected)
-            lastBusy = now;
-        s.workExpected = false;
-        // What the thread itself handed the blocks may ask for more (a band count's settings, a
-        // layout) once a block has taken it: the busy pace lasts until the blocks have run,
-        // rather than 200 ms after each of a lane's points. A gain asks nothing.
-        if (s.handedByPass) {
-            s.handedByPass = false;
-            lastHanded = now;
+        // Something made (a layout, the old one let go), work the instance was too busy for, a
+        // write queued for the blocks off the audio thread, or one of the thread's own (a band
+        // count's frequencies, from which a block asks a layout): the blocks may ask for more
+        // from their next one on. Not a while after it by the clock: a lane's layouts, a second
+        // or so apart, would each hold the fast pace for a fifth of a second of blocks that ask
+        // nothing. A gain written asks nothing.
+        if (busy || s.workExpected || s.handedByPass) {
+            lastAsked = now;
             blocksToTake = 2;
         } else if (playing && blocksToTake > 0) {
             --blocksToTake;
         }
+        s.workExpected = false;
+        s.handedByPass = false;
         if (playing)
             lastPlaying = now;
         if (s.clients.empty()) {
@@ -162,7 +164,8 @@ void runPasses(CPreparationState& s)
             continue;
         }
         int32_t intervalMs = CPreparationThread::kRestingIntervalMs;
-        if (now - lastBusy < kBusyHold || (blocksToTake > 0 && now - lastHanded < kBusyHold))
+        // Where no block sounds (nothing takes what was made), for kBusyHold at most.
+        if (blocksToTake > 0 && now - lastAsked < kBusyHold)
             intervalMs = CPreparationThread::kBusyIntervalMs;
         else if (now - lastPlaying < kPlayingHold)
             intervalMs = s.playingIntervalMs.load(std::memory_order_relaxed);
