@@ -87,6 +87,11 @@ public:
     // benchmark sets it to weigh the pace of a thread that took every point that changed a value
     // for work to make against this one's.
     static void setPointsHoldBusyPace(bool on) noexcept;
+    // The thread's waits at its busy pace in the life of the process, and those among them that
+    // came within two blocks after a pass that made something (a layout, a section's memory,
+    // designs, the old layout let go) or handed the blocks a setting of its own making: a
+    // benchmark weighs what share of the fast pace went to work made.
+    static void getBusyWaits(uint64_t& all, uint64_t& afterMaking) noexcept;
     // The interval of the thread's wait after its last pass, in ms (0 before its first): tests
     // read which pace a pass left it at.
     static int32_t getLookInterval() noexcept;
