@@ -10,7 +10,9 @@
 // instances each with an Output gain lane), each under the earlier pace rule, where any point
 // that changed a value held the fast pace as work made does, and under the thread's own, one
 // after the other in the same run. Then the instance fed silence, and switched off. Prints each
-// figure with the ratio of the own pace to the earlier one.
+// figure with the ratio of the own pace to the earlier one, and for the Bands lane the thread's
+// looks at its fast pace and the share of them that came while a layout was being made (within
+// two blocks after a pass made something: the layout, its settings, the old layout let go).
 #include <benchmark/benchmark.h>
 
 #include <dirent.h>
@@ -24,6 +26,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Audio/Preparation/CPreparationThread.h"
@@ -91,7 +94,20 @@ struct CPhase {
     double wakeups = 0; // a second
     double threadCpu = 0;
     double effectCpu = 0;
+    // The thread's waits at its busy pace a second, and the share of them that came within two
+    // blocks after something made (a layout, its settings, the old layout let go).
+    double busyLooks = 0;
+    double busyShareAfterMaking = 0;
 };
+
+// The thread's waits at its busy pace so far: all, and those after something made.
+std::pair<uint64_t, uint64_t> busyWaits()
+{
+    uint64_t all = 0, afterMaking = 0;
+    if (editorHooks != nullptr && editorHooks->getPreparationBusyWaits != nullptr)
+        editorHooks->getPreparationBusyWaits(&all, &afterMaking);
+    return {all, afterMaking};
+}
 
 // A host's automation lane: one point in every block on the parameter of that title, a raised
 // cosine between two normalised values over kLanePeriodSeconds, so that every point moves the value.
@@ -129,6 +145,7 @@ CPhase play(const std::vector<zel::CVstEffect*>& effects, const zel::CWavFile::C
     CThreadUse before;
     std::string tid;
     double audioBefore = 0;
+    std::pair<uint64_t, uint64_t> busyBefore;
     std::thread audio([&] {
         const auto start = std::chrono::steady_clock::now();
         size_t at = 0;
@@ -138,6 +155,7 @@ CPhase play(const std::vector<zel::CVstEffect*>& effects, const zel::CWavFile::C
                 tid = threadNamed("zel preparation");
                 before = useOf(tid);
                 audioBefore = threadSeconds();
+                busyBefore = busyWaits();
             }
             const float* ip[2] = {silent ? zeros.data() : drums[0].data() + at,
                                   silent ? zeros.data() : drums[1].data() + at};
@@ -153,6 +171,10 @@ CPhase play(const std::vector<zel::CVstEffect*>& effects, const zel::CWavFile::C
         phase.wakeups = (after.switches - before.switches) / measured;
         phase.threadCpu = (after.cpu - before.cpu) / measured;
         phase.effectCpu = (threadSeconds() - audioBefore) / measured;
+        const auto busyAfter = busyWaits();
+        const double busy = double(busyAfter.first - busyBefore.first);
+        phase.busyLooks = busy / measured;
+        phase.busyShareAfterMaking = busy > 0 ? double(busyAfter.second - busyBefore.second) / busy : 0.0;
     });
     audio.join();
     return phase;
@@ -283,6 +305,12 @@ void BM_PreparationPace(benchmark::State& state)
     std::printf("lanes, a point every block; earlier = every point that moved a value held the fast pace:\n");
     for (const CLaneCase& c : lanes)
         printPair(c.name, c.earlier, c.own);
+    // The lane that asks for layouts: how much of its fast pace went to them.
+    const CLaneCase& bands = lanes[4];
+    std::printf("%-26s fast-pace looks earlier %6.1f/s, %5.1f %% within two blocks of a layout's work | own %6.1f/s, "
+                "%5.1f %%\n",
+                bands.name, bands.earlier.busyLooks, 100.0 * bands.earlier.busyShareAfterMaking, bands.own.busyLooks,
+                100.0 * bands.own.busyShareAfterMaking);
     std::printf("silence:                    %6.1f wake-ups/s; switched off: %.1f wake-ups/s\n", silence.wakeups,
                 off.wakeups);
     state.counters["earlier_wakeups_per_s"] = earlier.wakeups;
@@ -299,6 +327,8 @@ void BM_PreparationPace(benchmark::State& state)
         state.counters[std::string(keys[i]) + "_lane_wakeups_per_s"] = lanes[i].own.wakeups;
         state.counters[std::string(keys[i]) + "_lane_thread_pct"] = 100.0 * lanes[i].own.threadCpu;
     }
+    state.counters["bands_lane_fast_looks_per_s"] = bands.own.busyLooks;
+    state.counters["bands_lane_fast_share_after_making_pct"] = 100.0 * bands.own.busyShareAfterMaking;
     state.counters["silence_wakeups_per_s"] = silence.wakeups;
     state.counters["off_wakeups_per_s"] = off.wakeups;
 }

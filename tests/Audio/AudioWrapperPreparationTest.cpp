@@ -70,6 +70,8 @@ public:
                 if (paced)
                     CPreparationThread::pause();
                 const CSystemCallCounts n = processSignalBlock(w, in, out, frames, time);
+                if (paced && afterBlock)
+                    afterBlock(b);
                 if (paced)
                     CPreparationThread::resume();
                 if (served)
@@ -95,6 +97,8 @@ public:
     // Unpaced, the blocks neither hold the preparation thread nor wait for it: for a test that
     // holds that thread in a job of its own.
     bool paced = true;
+    // Paced: called after each block, the thread still held (what the block left is as it left it).
+    std::function<void(int32_t)> afterBlock;
     CHostBuffers in, out;
     int64_t time = 0;
     CHostAudioThread audio;
@@ -537,6 +541,22 @@ void countBusyWait(int32_t intervalMs)
         ++busyWaits;
 }
 
+// Whatever the instance's start or an earlier lane made is made and has run out of its hold: the
+// thread has nothing to make and rests from its fast pace over two passes in a row (a single look
+// may come while a slow machine still makes what the start asked).
+bool waitForTheThreadToRest(const CTestAudioWrapper& w)
+{
+    return eventually([&] {
+        auto settled = [&] {
+            return !w.hasWorkToMake() && CPreparationThread::getLookInterval() != CPreparationThread::kBusyIntervalMs;
+        };
+        if (!settled())
+            return false;
+        const uint64_t pass = CPreparationThread::getPassCount();
+        return eventually([&] { return CPreparationThread::getPassCount() >= pass + 2; }) && settled();
+    });
+}
+
 // Lanes with a point in every block that moves a value needing nothing made (Output gain, Trim,
 // FX Lo, and Mode within one of its steps): the plug-in's thread writes the points at the pace it
 // plays at and never takes its busy pace for them (each point held it for 200 ms, some 450
@@ -566,18 +586,7 @@ TEST_F(AudioWrapperPreparationTest, ALaneOfValuesThatNeedNothingMadeLeavesTheThr
     CPreparationThread::setBeforeWaitHook(&countBusyWait);
     for (const CLaneCase& lane : lanes) {
         SCOPED_TRACE(lane.name);
-        // Whatever the start or the last lane made is made and has run out of its hold: the
-        // thread has nothing to make and rests from its fast pace over two passes in a row (a
-        // single look may come while a slow machine still makes what the start asked).
-        ASSERT_TRUE(eventually([&] {
-            auto settled = [&] {
-                return !w->hasWorkToMake() && CPreparationThread::getLookInterval() != CPreparationThread::kBusyIntervalMs;
-            };
-            if (!settled())
-                return false;
-            const uint64_t pass = CPreparationThread::getPassCount();
-            return eventually([&] { return CPreparationThread::getPassCount() >= pass + 2; }) && settled();
-        }));
+        ASSERT_TRUE(waitForTheThreadToRest(*w));
         busyWaits.store(0);
         // A point in every block, each block followed by the thread's passes over what it left.
         engine.play(40, [&](int32_t b) { w->getHostEvents().add(paramEvent(0, lane.index, lane.values[b % 2])); });
@@ -585,6 +594,79 @@ TEST_F(AudioWrapperPreparationTest, ALaneOfValuesThatNeedNothingMadeLeavesTheThr
         EXPECT_EQ(w->extParamList->getParams()[int32_t(lane.index)]->getNormValue(), lane.values[1]);
     }
     CPreparationThread::setBeforeWaitHook(nullptr);
+}
+
+// The block the engine plays now (-1 outside the lane), and the thread's waits at its busy pace
+// in each block of the lane (its hook before a wait).
+constexpr int32_t kPacedBlocks = 120;
+std::atomic<int32_t> laneBlock{-1};
+std::atomic<int32_t> busyWaitsIn[kPacedBlocks];
+
+void countBusyWaitOfBlock(int32_t intervalMs)
+{
+    const int32_t b = laneBlock.load();
+    if (intervalMs == CPreparationThread::kBusyIntervalMs && b >= 0 && b < kPacedBlocks)
+        ++busyWaitsIn[b];
+}
+
+// A Bands lane with a point in every block whose points mostly keep the count (10 to 12, a step
+// every 40 blocks, the value moving within each count): the thread takes its fast pace for what
+// the count changes make (the frequencies, the layout, the old layout let go as its crossfade
+// ends) and is back at the pace of the sound within a couple of blocks after each, rather than
+// for 200 ms of blocks after each layout (some 170 wake-ups a second for a lane whose count
+// changes eight times in ten seconds). The blocks wait for the thread's passes, never for the
+// clock: every block is seen by a pass of its own.
+TEST_F(AudioWrapperPreparationTest, ABandsLaneHoldsTheFastPaceOnlyWhileItsLayoutsAreMade)
+{
+    constexpr int32_t kFrames = 512;
+    constexpr int32_t kStepBlocks = 40;
+    // What holds the fast pace: a point that changes the count (the frequencies its write hands
+    // the blocks), or something the block left to make. The next blocks take it and may ask
+    // for more, which holds it again; a wait at the busy pace three blocks after the last of
+    // them is one the lane did not need.
+    constexpr int32_t kBlocksAfter = 3;
+    CTestAudioWrapperPtr w = startInstance(10.0, 1.0, false);
+    ASSERT_NE(w, nullptr);
+    CEngine engine(*w, kFrames, false);
+    engine.play(20);
+    ASSERT_TRUE(waitForTheThreadToRest(*w));
+    // Within each count, a fraction of a band above it: the same count however a value between
+    // two counts falls.
+    auto countAt = [](int32_t b) { return 10 + std::min(b / kStepBlocks, 2); };
+    bool asked[kPacedBlocks] = {};
+    for (auto& n : busyWaitsIn)
+        n.store(0);
+    engine.afterBlock = [&](int32_t b) { asked[b] = asked[b] || w->hasWorkToMake(); };
+    CPreparationThread::setBeforeWaitHook(&countBusyWaitOfBlock);
+    engine.play(kPacedBlocks, [&](int32_t b) {
+        laneBlock.store(b);
+        asked[b] = b > 0 && countAt(b) != countAt(b - 1);
+        const double within = 0.3 * double(b % 8) / 8.0;
+        w->getHostEvents().add(paramEvent(0, kBands, bandNormOf(double(countAt(b)) + within)));
+    });
+    CPreparationThread::setBeforeWaitHook(nullptr);
+    laneBlock.store(-1);
+    engine.afterBlock = nullptr;
+    int32_t busy = 0;
+    std::string unasked;
+    for (int32_t b = 0; b < kPacedBlocks; ++b) {
+        busy += busyWaitsIn[b].load();
+        bool near = false;
+        for (int32_t a = std::max(b - kBlocksAfter, 0); a <= b; ++a)
+            near = near || asked[a];
+        if (busyWaitsIn[b].load() > 0 && !near)
+            unasked += " " + std::to_string(b) + " (" + std::to_string(busyWaitsIn[b].load()) + ")";
+    }
+    std::string askedIn;
+    for (int32_t b = 0; b < kPacedBlocks; ++b)
+        if (asked[b])
+            askedIn += " " + std::to_string(b);
+    EXPECT_GT(busy, 0) << "the layouts never took the fast pace";
+    EXPECT_TRUE(unasked.empty()) << "waits at the busy pace in blocks (count) that follow nothing asked within "
+                                 << kBlocksAfter << " blocks:" << unasked << "; asked in blocks" << askedIn;
+    const CAudioProcessMB* split = bandSplitOf(*w);
+    ASSERT_NE(split, nullptr);
+    EXPECT_EQ(split->bands.getCount(), countAt(kPacedBlocks - 1));
 }
 
 // An instance whose blocks stop at each cut (an event of no kind) for what another thread would

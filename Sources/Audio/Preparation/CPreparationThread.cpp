@@ -52,6 +52,9 @@ struct CPreparationState {
     std::atomic<int32_t> playingIntervalMs{CPreparationThread::kPlayingIntervalMs};
     std::atomic<bool> pointsHoldBusyPace{false};
     std::atomic<int32_t> lookIntervalMs{0};
+    // Waits at the busy pace, and those among them within two blocks after something made.
+    std::atomic<uint64_t> busyWaits{0};
+    std::atomic<uint64_t> busyWaitsAfterMaking{0};
     // The thread's own handle while it runs (0 before): its own writes are noted apart.
     std::atomic<uint64_t> passThread{0};
     // The thread's alone: a write it queued for the blocks in its pass (a host's point written,
@@ -103,19 +106,24 @@ void runPasses(CPreparationState& s)
     using Clock = std::chrono::steady_clock;
     using Ms = std::chrono::milliseconds;
     // A host's blocks come up to some 40 ms apart (2048 frames at 48 kHz), and a look between two
-    // of them sees no new block: a pace holds for a while after what set it.
+    // of them sees no new block: the playing pace holds for a while after the last.
     constexpr auto kBusyHold = Ms(CPreparationThread::kBusyHoldMs);
     constexpr auto kPlayingHold = Ms(CPreparationThread::kPlayingHoldMs);
-    auto lastBusy = Clock::now() - kBusyHold;
     auto lastPlaying = Clock::now() - kPlayingHold;
-    auto lastHanded = Clock::now() - kBusyHold;
-    // Blocks still to run after a write of the thread's own: two, since one may have been under
-    // way as the write was queued.
+    // The last pass that set the busy pace.
+    auto lastAsked = Clock::now() - kBusyHold;
+    // Blocks still to sound at the busy pace: what a pass made (or wrote, or was told of) is
+    // taken by the next block, which asks at once for what follows from it (a layout's settings
+    // and designs); two, since one may have been under way as the pass ran.
     int32_t blocksToTake = 0;
+    // The same counted from the last pass that made something or handed the blocks a setting of
+    // its own making (the busy pace's share that went to work made, for a benchmark).
+    int32_t blocksAfterMaking = 0;
     std::unique_lock<std::mutex> guard(s.lock);
     while (!s.stopping) {
         bool playing = false;
         bool busy = false;
+        bool made = false;
         // Clients may come and go while one is served: the index walks what is there.
         for (size_t i = 0; i < s.clients.size() && !s.stopping; ++i) {
             CPreparationClient* client = s.clients[i];
@@ -123,7 +131,8 @@ void runPasses(CPreparationState& s)
                 playing = true;
             if (s.pauses != 0 || !client->hasPreparationWork())
                 continue;
-            const bool making = client->hasWorkToMake() || s.pointsHoldBusyPace.load(std::memory_order_relaxed);
+            const bool makes = client->hasWorkToMake();
+            const bool making = makes || s.pointsHoldBusyPace.load(std::memory_order_relaxed);
             s.serving = client;
             s.servingMakes = making;
             guard.unlock();
@@ -137,24 +146,30 @@ void runPasses(CPreparationState& s)
             // that had something to make: more may follow. Points written need nothing more.
             if (!done || making)
                 busy = true;
+            made = made || makes;
         }
         s.passes.fetch_add(1, std::memory_order_release);
         if (s.stopping)
             break;
         const auto now = Clock::now();
-        if (busy || s.workExpected)
-            lastBusy = now;
-        s.workExpected = false;
-        // What the thread itself handed the blocks may ask for more (a band count's settings, a
-        // layout) once a block has taken it: the busy pace lasts until the blocks have run,
-        // rather than 200 ms after each of a lane's points. A gain asks nothing.
-        if (s.handedByPass) {
-            s.handedByPass = false;
-            lastHanded = now;
+        // Something made (a layout, the old one let go), work the instance was too busy for, a
+        // write queued for the blocks off the audio thread, or one of the thread's own (a band
+        // count's frequencies, from which a block asks a layout): the blocks may ask for more
+        // from their next one on. Not a while after it by the clock: a lane's layouts, a second
+        // or so apart, would each hold the fast pace for a fifth of a second of blocks that ask
+        // nothing. A gain written asks nothing.
+        if (busy || s.workExpected || s.handedByPass) {
+            lastAsked = now;
             blocksToTake = 2;
         } else if (playing && blocksToTake > 0) {
             --blocksToTake;
         }
+        if (made || s.handedByPass)
+            blocksAfterMaking = 2;
+        else if (playing && blocksAfterMaking > 0)
+            --blocksAfterMaking;
+        s.workExpected = false;
+        s.handedByPass = false;
         if (playing)
             lastPlaying = now;
         if (s.clients.empty()) {
@@ -162,10 +177,15 @@ void runPasses(CPreparationState& s)
             continue;
         }
         int32_t intervalMs = CPreparationThread::kRestingIntervalMs;
-        if (now - lastBusy < kBusyHold || (blocksToTake > 0 && now - lastHanded < kBusyHold))
+        // Where no block sounds (nothing takes what was made), for kBusyHold at most.
+        if (blocksToTake > 0 && now - lastAsked < kBusyHold) {
             intervalMs = CPreparationThread::kBusyIntervalMs;
-        else if (now - lastPlaying < kPlayingHold)
+            s.busyWaits.fetch_add(1, std::memory_order_relaxed);
+            if (blocksAfterMaking > 0)
+                s.busyWaitsAfterMaking.fetch_add(1, std::memory_order_relaxed);
+        } else if (now - lastPlaying < kPlayingHold) {
             intervalMs = s.playingIntervalMs.load(std::memory_order_relaxed);
+        }
         s.lookIntervalMs.store(intervalMs, std::memory_order_relaxed);
         if (CPreparationThread::CBeforeWaitHook hook = beforeWaitHook.load(std::memory_order_acquire))
             hook(intervalMs);
@@ -379,6 +399,13 @@ void CPreparationThread::setPointsHoldBusyPace(bool on) noexcept
 void CPreparationThread::setBeforeWaitHook(CBeforeWaitHook hook) noexcept
 {
     beforeWaitHook.store(hook, std::memory_order_release);
+}
+
+void CPreparationThread::getBusyWaits(uint64_t& all, uint64_t& afterMaking) noexcept
+{
+    CPreparationState& s = state();
+    all = s.busyWaits.load(std::memory_order_relaxed);
+    afterMaking = s.busyWaitsAfterMaking.load(std::memory_order_relaxed);
 }
 
 int32_t CPreparationThread::getLookInterval() noexcept

@@ -12,16 +12,20 @@ class CPreparationClient;
 // it exports, or plays a session whose editor was never opened.
 //
 // The audio thread never wakes it: a wake is a system call. The thread looks at every enlisted
-// client itself: every kBusyIntervalMs while one of them has something to make or free waiting,
-// or had some within kBusyHoldMs (what is made is often followed by more: a layout, then the old
-// one to let go), or since a write for the blocks was queued off the audio thread (expectWork);
-// every kPlayingIntervalMs while one plays sound (or did within kPlayingHoldMs), and every
-// kRestingIntervalMs otherwise. A host's points, which leave only values to write for the
-// editors and the state, are written at the pace the thread has: an automation lane that moves
-// what needs nothing made (an output gain) costs no faster look. Where writing them hands the
-// blocks a setting of the thread's own making (a band count's frequencies, from which a block
-// asks a layout), the thread looks every kBusyIntervalMs until two blocks have run (at most
-// kBusyHoldMs). With no client enlisted it sleeps until one is, and with none left at all it ends
+// client itself: every kPlayingIntervalMs while one plays sound (or did within kPlayingHoldMs),
+// every kRestingIntervalMs otherwise, and every kBusyIntervalMs from a look that found something
+// to make or free (a layout, a section's memory, filter designs, the old layout to let go), or
+// that followed a write for the blocks queued off the audio thread (expectWork), until two blocks
+// have sounded since (at most kBusyHoldMs where none sound): the block that takes what was made
+// asks at once for what follows from it (the new layout's settings), and nothing holds the fast
+// pace through blocks that ask nothing (a crossfade, a lane's points between two layouts). What
+// a block asks later (the old layout to let go as its crossfade ends) is found by the next look
+// at the pace of the sound. A host's points, which leave only values to write for the editors
+// and the state, are written at the pace the thread has: an automation lane that moves what needs
+// nothing made (an output gain, a band count's points that keep the count) costs no faster look.
+// Where writing them hands the blocks a setting of the thread's own making (a band count's
+// frequencies, from which a block asks a layout), the thread looks every kBusyIntervalMs until
+// two blocks have sounded, as after something made. With no client enlisted it sleeps until one is, and with none left at all it ends
 // (a module unloaded after its last instance leaves no thread behind). A client is enlisted while
 // its host keeps processing on: an instance switched off costs no wake. Process-wide: one thread
 // serves every instance.
@@ -83,6 +87,11 @@ public:
     // benchmark sets it to weigh the pace of a thread that took every point that changed a value
     // for work to make against this one's.
     static void setPointsHoldBusyPace(bool on) noexcept;
+    // The thread's waits at its busy pace in the life of the process, and those among them that
+    // came within two blocks after a pass that made something (a layout, a section's memory,
+    // designs, the old layout let go) or handed the blocks a setting of its own making: a
+    // benchmark weighs what share of the fast pace went to work made.
+    static void getBusyWaits(uint64_t& all, uint64_t& afterMaking) noexcept;
     // The interval of the thread's wait after its last pass, in ms (0 before its first): tests
     // read which pace a pass left it at.
     static int32_t getLookInterval() noexcept;

@@ -120,9 +120,15 @@ void setPreparationPointsHoldBusyPace(bool on)
     CPreparationThread::setPointsHoldBusyPace(on);
 }
 
+void getPreparationBusyWaits(uint64_t* all, uint64_t* afterMaking)
+{
+    CPreparationThread::getBusyWaits(*all, *afterMaking);
+}
+
 constexpr CEditorTestHooks hooks = {&selectProgram,         &editParam,     &changeParam,    &setSetting,
                                     &activateFactoryPreset, &holdHostEntry, &hostEntryWaits, &postPaint,
-                                    &setPreparationPlayingInterval, &setPreparationPointsHoldBusyPace};
+                                    &setPreparationPlayingInterval, &setPreparationPointsHoldBusyPace,
+                                    &getPreparationBusyWaits};
 
 struct CHostLink {
     CHostLink()

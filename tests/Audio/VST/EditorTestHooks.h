@@ -45,6 +45,9 @@ struct CEditorTestHooks {
     // Whether a host's points hold that thread's busy pace as what it makes does
     // (CPreparationThread::setPointsHoldBusyPace).
     void (*setPreparationPointsHoldBusyPace)(bool on);
+    // That thread's waits at its busy pace so far, and those among them within two blocks after
+    // something made (CPreparationThread::getBusyWaits).
+    void (*getPreparationBusyWaits)(uint64_t* all, uint64_t* afterMaking);
 };
 
 } // namespace zel::test
