@@ -139,7 +139,8 @@ TEST(PreparationThread, AWithdrawalWaitsForTheServingAndAPauseHoldsTheThread)
 
 // A client whose work is values to write alone (a host's points, an Output gain lane) is served
 // at the pace the thread has, which stays the playing one however often points come; something to
-// make puts the thread on its busy pace. Read after the pass that follows the serving one.
+// make puts the thread on its busy pace until blocks have taken it (here a block sounds before
+// every pass): whether any wait came at the busy pace from the serving pass to two passes on.
 TEST(PreparationThread, PointsAloneLeaveThePlayingPaceAndSomethingToMakeTakesTheBusyOne)
 {
     CFakeClient client;
@@ -147,17 +148,25 @@ TEST(PreparationThread, PointsAloneLeaveThePlayingPaceAndSomethingToMakeTakesThe
     CPreparationThread::enlist(&client);
     // Whatever an earlier hint or work left has run out.
     ASSERT_TRUE(eventually([] { return CPreparationThread::getLookInterval() == CPreparationThread::kPlayingIntervalMs; }));
+    auto busyWaits = [] {
+        uint64_t all = 0, afterMaking = 0;
+        CPreparationThread::getBusyWaits(all, afterMaking);
+        return all;
+    };
     auto serveOnce = [&](bool making) {
         const int served = client.served.load();
+        const uint64_t before = busyWaits();
         client.making.store(making);
         client.waiting.store(true);
         EXPECT_TRUE(eventually([&] { return client.served.load() == served + 1; }));
         EXPECT_TRUE(passesAfter(CPreparationThread::getPassCount(), 2));
-        return CPreparationThread::getLookInterval();
+        return busyWaits() > before;
     };
-    for (int point = 0; point < 6; ++point)
-        EXPECT_EQ(serveOnce(false), CPreparationThread::kPlayingIntervalMs) << "point " << point;
-    EXPECT_EQ(serveOnce(true), CPreparationThread::kBusyIntervalMs);
+    for (int point = 0; point < 6; ++point) {
+        EXPECT_FALSE(serveOnce(false)) << "point " << point;
+        EXPECT_EQ(CPreparationThread::getLookInterval(), CPreparationThread::kPlayingIntervalMs) << "point " << point;
+    }
+    EXPECT_TRUE(serveOnce(true));
     CPreparationThread::withdraw(&client);
 }
 

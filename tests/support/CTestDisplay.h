@@ -13,6 +13,21 @@ extern char** environ;
 
 namespace zel::test {
 
+// Ends a server the fixture started: asked with TERM first; one that lets the signal go by
+// (openbox was seen to, waiting on its main loop for ever after a test had passed) is killed
+// after 10 s rather than holding the test binary's exit until CTest's limit.
+inline void endStartedServer(pid_t pid)
+{
+    kill(pid, SIGTERM);
+    for (int i = 0; i < 1000; ++i) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid)
+            return;
+        usleep(10000);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
 // A display for the X11 tests: a private Xvfb when one is installed (so a developer's own
 // clipboard and screen are left alone), else $ZEL_TEST_DISPLAY when set. Without either they are skipped.
 class CTestDisplay {
@@ -75,8 +90,7 @@ private:
     void stop()
     {
         if (server > 0) {
-            kill(server, SIGTERM);
-            waitpid(server, nullptr, 0);
+            endStartedServer(server);
             server = 0;
         }
     }

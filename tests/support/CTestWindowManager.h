@@ -225,8 +225,7 @@ private:
     void stop()
     {
         if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
+            endStartedServer(pid);
             pid = 0;
         }
         if (probeConnection != nullptr) {
