@@ -577,19 +577,8 @@ protected:
                                        std::sin(2.0 * M_PI * kToneHz * double(time + i) / kRate + tonePhase));
         float* in[2] = {inL.data(), inR.data()};
         float* out[2] = {outL.data(), outR.data()};
-        AudioBusBuffers inputs, outputs;
-        inputs.numChannels = outputs.numChannels = 2;
-        inputs.channelBuffers32 = in;
-        outputs.channelBuffers32 = out;
-        ProcessData data{};
-        data.processMode = processMode;
-        data.symbolicSampleSize = kSample32;
-        data.numSamples = frames;
-        data.numInputs = 1;
-        data.numOutputs = 1;
-        data.inputs = &inputs;
-        data.outputs = &outputs;
-        data.inputParameterChanges = &changes;
+        test::COneBusBlock hostBlock(in, out, 2, frames, processMode, &changes);
+        ProcessData& data = hostBlock.data;
         test::CSystemCallCounts counts;
         tresult result = kResultOk;
         audio.run([&] {

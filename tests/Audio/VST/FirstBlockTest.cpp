@@ -123,21 +123,8 @@ protected:
     tresult processBuffers(float** in, float** out, int32 channels, int32 frames, int32 mode = kRealtime,
                            IParameterChanges* changes = nullptr)
     {
-        AudioBusBuffers inputs[1] = {};
-        AudioBusBuffers outputs[1] = {};
-        inputs[0].numChannels = outputs[0].numChannels = channels;
-        inputs[0].channelBuffers32 = in;
-        outputs[0].channelBuffers32 = out;
-        ProcessData data{};
-        data.processMode = mode;
-        data.symbolicSampleSize = kSample32;
-        data.numSamples = frames;
-        data.numInputs = 1;
-        data.numOutputs = 1;
-        data.inputs = inputs;
-        data.outputs = outputs;
-        data.inputParameterChanges = changes;
-        return w->process(data);
+        test::COneBusBlock hostBlock(in, out, channels, frames, mode, changes);
+        return w->process(hostBlock.data);
     }
 
     // A real-time block of two channels: the input in samples 0 and 1, the output into 2 and 3.
@@ -181,21 +168,8 @@ protected:
                 float* in[2] = {const_cast<float*>(input[0].data()) + size_t(b) * kRenderFrames,
                                 const_cast<float*>(input[1].data()) + size_t(b) * kRenderFrames};
                 float* outPtr[2] = {out[0].data(), out[1].data()};
-                AudioBusBuffers inputs[1] = {};
-                AudioBusBuffers outputs[1] = {};
-                inputs[0].numChannels = 2;
-                inputs[0].channelBuffers32 = in;
-                outputs[0].numChannels = 2;
-                outputs[0].channelBuffers32 = outPtr;
-                ProcessData data{};
-                data.processMode = b < realTimeBlocks ? kRealtime : kOffline;
-                data.symbolicSampleSize = kSample32;
-                data.numSamples = kRenderFrames;
-                data.numInputs = 1;
-                data.numOutputs = 1;
-                data.inputs = inputs;
-                data.outputs = outputs;
-                EXPECT_EQ(made->process(data), kResultOk);
+                test::COneBusBlock hostBlock(in, outPtr, 2, kRenderFrames, b < realTimeBlocks ? kRealtime : kOffline);
+                EXPECT_EQ(made->process(hostBlock.data), kResultOk);
                 for (int ch = 0; ch < 2; ++ch)
                     output[size_t(ch)].insert(output[size_t(ch)].end(), out[ch].begin(), out[ch].end());
             }
@@ -447,21 +421,8 @@ TEST_F(FirstBlockTest, AnInstanceThatRanNothingAtCreationActsAsOnePrimedThere)
                         in[size_t(ch)][size_t(i)] =
                             float(0.8 * std::exp(-t * 60.0) * std::sin(2.0 * M_PI * 60.0 * t) * (ch == 0 ? 1.0 : 0.7));
                     }
-                AudioBusBuffers inputs[1] = {};
-                AudioBusBuffers outputs[1] = {};
-                inputs[0].numChannels = c.channels;
-                inputs[0].channelBuffers32 = inPtr.data();
-                outputs[0].numChannels = c.channels;
-                outputs[0].channelBuffers32 = outPtr.data();
-                ProcessData data{};
-                data.processMode = c.mode;
-                data.symbolicSampleSize = kSample32;
-                data.numSamples = kMaxFrames;
-                data.numInputs = 1;
-                data.numOutputs = 1;
-                data.inputs = inputs;
-                data.outputs = outputs;
-                ASSERT_EQ(made->process(data), kResultOk);
+                test::COneBusBlock hostBlock(inPtr.data(), outPtr.data(), c.channels, kMaxFrames, c.mode);
+                ASSERT_EQ(made->process(hostBlock.data), kResultOk);
                 for (int32 ch = 0; ch < c.channels; ++ch)
                     output[k].insert(output[k].end(), out[size_t(ch)].begin(), out[size_t(ch)].end());
             }
@@ -868,21 +829,8 @@ protected:
                 changes.addPoint(bands, int32(r.bandsAt - pos), 0.0);
             for (int ch = 0; ch < 2; ++ch)
                 std::copy(input.begin() + ptrdiff_t(pos), input.begin() + ptrdiff_t(pos) + n, in[ch].begin());
-            AudioBusBuffers inputs[1] = {};
-            AudioBusBuffers outputs[1] = {};
-            inputs[0].numChannels = outputs[0].numChannels = 2;
-            inputs[0].channelBuffers32 = inPtr;
-            outputs[0].channelBuffers32 = outPtr;
-            ProcessData data{};
-            data.processMode = kRealtime;
-            data.symbolicSampleSize = kSample32;
-            data.numSamples = n;
-            data.numInputs = 1;
-            data.numOutputs = 1;
-            data.inputs = inputs;
-            data.outputs = outputs;
-            data.inputParameterChanges = &changes;
-            const std::function<void()> block = [&] { EXPECT_EQ(w->process(data), kResultOk); };
+            test::COneBusBlock hostBlock(inPtr, outPtr, 2, n, kRealtime, &changes);
+            const std::function<void()> block = [&] { EXPECT_EQ(w->process(hostBlock.data), kResultOk); };
             audio.run(block);
             played.out.insert(played.out.end(), out[0].begin(), out[0].begin() + n);
             // The main thread's turn: the loop's timers as far as the blocks have played.

@@ -140,23 +140,11 @@ protected:
             in[c] = samples[c].data();
             out[c] = samples[2 + c].data();
         }
-        AudioBusBuffers inputs, outputs;
-        inputs.numChannels = outputs.numChannels = 2;
-        inputs.channelBuffers32 = in;
-        outputs.channelBuffers32 = out;
         CParameterChanges changes(2, 8);
         for (const auto& [offset, value] : trimPoints)
             changes.addPoint(pointsOf, offset, value);
-        ProcessData data{};
-        data.processMode = kRealtime;
-        data.symbolicSampleSize = kSample32;
-        data.numSamples = frames;
-        data.numInputs = 1;
-        data.numOutputs = 1;
-        data.inputs = &inputs;
-        data.outputs = &outputs;
-        data.inputParameterChanges = &changes;
-        EXPECT_EQ(target->process(data), kResultOk);
+        test::COneBusBlock hostBlock(in, out, 2, frames, kRealtime, &changes);
+        EXPECT_EQ(target->process(hostBlock.data), kResultOk);
         for (int32 i = 0; i < frames; ++i)
             peak = std::max(peak, double(std::fabs(out[0][i])));
         return peak;

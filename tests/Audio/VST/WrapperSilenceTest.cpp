@@ -70,23 +70,10 @@ struct CSilenceInstance {
             std::fill(out[c].begin(), out[c].end(), 0.5f);
             op[c] = out[c].data();
         }
-        AudioBusBuffers inputs[1] = {};
-        AudioBusBuffers outputs[1] = {};
-        inputs[0].numChannels = 2;
-        inputs[0].channelBuffers32 = ip;
-        inputs[0].silenceFlags = inputFlags;
-        outputs[0].numChannels = 2;
-        outputs[0].channelBuffers32 = op;
-        ProcessData data{};
-        data.processMode = kRealtime;
-        data.symbolicSampleSize = kSample32;
-        data.numSamples = frames;
-        data.numInputs = 1;
-        data.numOutputs = 1;
-        data.inputs = inputs;
-        data.outputs = outputs;
-        EXPECT_EQ(w->process(data), kResultOk);
-        return outputs[0].silenceFlags;
+        test::COneBusBlock hostBlock(ip, op, 2, frames);
+        hostBlock.inputs.silenceFlags = inputFlags;
+        EXPECT_EQ(w->process(hostBlock.data), kResultOk);
+        return hostBlock.outputs.silenceFlags;
     }
 
     // The main thread's part of a listen: the meters' switches.
