@@ -158,13 +158,29 @@ public:
     int32_t growingLayouts = 0;
     // Audio thread: the host blocks begun, however many sub-blocks each runs the graph in.
     uint32_t hostBlocks = 0;
-    // Audio thread: the host block in which the input last began to sound after a block of
-    // zeros. The anti-denormal noise of a block is keyed by the blocks since (soundBlock): an
-    // exporter prepares its render with silent blocks that its own threads time, as many as a
-    // loaded machine makes them, and the plug-in's work may wake a resting graph among them at
-    // one block or another; the render's sound draws the same noise however many came before.
-    uint32_t soundStartBlock = 0;
-    uint32_t soundBlock() const noexcept { return hostBlocks - soundStartBlock; }
+    // Audio thread: the host frames run before the current sub-block, and its length in host
+    // frames (0 outside a sub-block). Where the host cuts its blocks changes neither's count.
+    int64_t streamFrame = 0;
+    int32_t subBlockFrames = 0;
+    // Audio thread: the frame at which the input last began to sound after a block of zeros,
+    // to the frame. The anti-denormal noise of a frame is keyed by its place from it
+    // (soundFrame): an exporter prepares its render with silent blocks that its own threads time,
+    // as many as a loaded machine makes them, and cuts its blocks elsewhere now and then; the
+    // render's sound draws the same noise however many came before and wherever the cuts fall.
+    int64_t soundStartFrame = 0;
+    int64_t soundFrame() const noexcept { return streamFrame - soundStartFrame; }
+    // Audio thread: the frame at which the next sub-block begins whatever the host's cut, asked
+    // for by a process during the run of a sub-block before it (cutSubBlockAt); INT64_MAX when
+    // none is. The plug-in core clears it as each sub-block begins.
+    int64_t cutFrame = INT64_MAX;
+    void cutSubBlockAt(int64_t at) noexcept
+    {
+        if (at > streamFrame && at < cutFrame)
+            cutFrame = at;
+    }
+    // Audio thread: the longest block the host said it would send (where it said none, the
+    // longest it sent; 0 before the first).
+    int32_t hostLongestBlock = 0;
     // Audio thread: the runs of the graph begun (each sub-block of a host block is one).
     uint32_t graphRuns = 0;
 

@@ -132,7 +132,8 @@ void CAudioHostEventList::runBlock(int32_t frameCount, CAudioHostEventSink* sink
     bool first = true;
     for (int32_t remaining = frameCount; remaining > 0;) {
         int32_t handled = 0;
-        const int32_t length = dispatch(position, std::min(remaining, kMaxSubBlock), sink, handled);
+        const int32_t length =
+            sink->limitSubBlock(dispatch(position, std::min(remaining, kMaxSubBlock), sink, handled));
         sink->runSubBlock(int32_t(position), length, first, first || handled > 0);
         first = false;
         position += uint32_t(length);

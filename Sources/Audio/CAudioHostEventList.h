@@ -16,10 +16,14 @@ public:
     // frames from frameOffset; exchange is set for the first sub-block and for every one that
     // starts with handled events.
     virtual void runSubBlock(int32_t frameOffset, int32_t frames, bool first, bool exchange) = 0;
+    // The length of the next sub-block, cut shorter where the sink needs one to begin (at
+    // least 1 of the frames it may have).
+    virtual int32_t limitSubBlock(int32_t frames) const noexcept { return frames; }
 };
 
 // The timed events of one host block and the cut of the block into sub-blocks of at most 512
-// frames, each starting at an event. Events at or after the block's end are dropped.
+// frames, each starting at an event (or where the sink asks for one to start). Events at or
+// after the block's end are dropped.
 class CAudioHostEventList {
 public:
     static constexpr int32_t kMaxSubBlock = 512;

@@ -19,16 +19,18 @@ uint64_t CAudioModule::placementKey() const noexcept
     return hashMix64(where, uint64_t(groupIndex) << 32 | uint32_t(channelKey), elementIndex);
 }
 
-uint32_t CAudioModule::hostBlock() const noexcept
+bool CAudioModule::soundFrame(int64_t& frame) const noexcept
 {
-    const void* env = terminal != nullptr && terminal->context != nullptr ? terminal->context[0] : nullptr;
-    return env != nullptr ? static_cast<const CAudioEnv*>(env)->hostBlocks : 0;
-}
-
-uint32_t CAudioModule::soundBlock() const noexcept
-{
-    const void* env = terminal != nullptr && terminal->context != nullptr ? terminal->context[0] : nullptr;
-    return env != nullptr ? static_cast<const CAudioEnv*>(env)->soundBlock() : 0;
+    const void* context = terminal != nullptr && terminal->context != nullptr ? terminal->context[0] : nullptr;
+    if (context == nullptr)
+        return false;
+    const auto* env = static_cast<const CAudioEnv*>(context);
+    // A run outside the host's sub-blocks (the core's own runs before the first block) or at
+    // the host's rate: host frames.
+    frame = env->soundFrame();
+    if (env->subBlockFrames > 0 && int64_t(frameCount) > env->subBlockFrames)
+        frame = frame * int64_t(frameCount) / env->subBlockFrames;
+    return true;
 }
 
 void CAudioModule::bindParam(int32_t index, CModuleParamRef& ref)

@@ -82,10 +82,11 @@ public:
     // terminal's name, group and element, and its own group and channel. Distinct for two
     // modules of one instance's graph that run at once.
     uint64_t placementKey() const noexcept;
-    // The number of the host block being run (CAudioEnv::hostBlocks), and its number from the
-    // one in which the input last began to sound (CAudioEnv::soundBlock); 0 outside an instance.
-    uint32_t hostBlock() const noexcept;
-    uint32_t soundBlock() const noexcept;
+    // The place of the module's first frame of this run from the frame at which the input last
+    // began to sound (CAudioEnv::soundFrame), in the module's own frames (an oversampled
+    // section's run holds as many of them for each host frame as its factor). False outside an
+    // instance, which has no such place.
+    bool soundFrame(int64_t& frame) const noexcept;
 
     CAudioProcessTerminalBase* terminal = nullptr; // not owned
     CAudioBlockPoolSet* kernelContext = nullptr;   // not owned

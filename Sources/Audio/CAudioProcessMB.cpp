@@ -780,6 +780,8 @@ void CAudioProcessMB::update()
     if (inputChanged == 0 && freqChangeMask == 0 && countChangeMask == 0 && settingsCountChangeMask == 0 &&
         !transitionOver && isChangePending == 0 && askedCount == 0 && joiningCount == 0 && isGrowing == 0)
         return;
+    if (countChangeMask != 0 && context != nullptr && context[0] != nullptr)
+        countWrittenAt = static_cast<const CAudioEnv*>(context[0])->streamFrame;
     const int32_t count = countAsked();
     noteCountSeen(count);
     if (joiningCount > 0) {
@@ -949,8 +951,10 @@ void CAudioProcessMB::process()
     // A layout made on the main thread came back (or none came in time): this block's update
     // step takes it.
     if (askedCount != 0) {
-        askedFrames += frameCount;
-        if (layoutRequest->state.load(std::memory_order_acquire) == CMultibandLayoutRequest::kReady ||
+        const bool due = isTakeDue();
+        if (!due)
+            static_cast<CAudioEnv*>(context[0])->cutSubBlockAt(takeFrame());
+        if ((due && layoutRequest->state.load(std::memory_order_acquire) == CMultibandLayoutRequest::kReady) ||
             isMainThreadWaitOver())
             paramsChanged = 1;
     }

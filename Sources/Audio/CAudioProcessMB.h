@@ -125,9 +125,9 @@ struct CMultibandLayoutRequest : public CPreparationJob {
 // layout is handed back.
 // The audio thread then only links it in, a few bands a block, lets it settle and crosses over.
 // Layouts it takes out go back to the main thread to be destroyed. Only an offline render, which
-// has no deadline and whose host may call nothing on the main thread until it ends, makes the
-// layout on the audio thread once the main thread has not answered for kMainThreadWaitSeconds of
-// audio.
+// has no deadline and whose host may call nothing on the main thread until it ends, takes the
+// layout at a frame fixed by the one that asked (takeFrame), and makes it on the audio thread
+// there if it was not made by then.
 //
 // While every band's process has the same run sequence, the bands run in step: all split
 // filters first, then each step of the sequence for every band before the next step, so that
@@ -247,12 +247,23 @@ public:
     CMultibandLayoutRequest* layoutRequest = nullptr;
     // The count the layout being made (or handed back) is for; 0 when none is asked.
     int32_t askedCount = 0;
-    // Frames played since the layout was asked. An offline render may call nothing on the main
-    // thread until it ends, which would leave the old layout playing for good: there, past
-    // kMainThreadWaitSeconds, the layout is made on the audio thread, as outside the plug-in
-    // core's blocks.
-    int64_t askedFrames = 0;
-    static constexpr double kMainThreadWaitSeconds = 0.05;
+    // The host frame (CAudioEnv::streamFrame) of the sub-block in which the layout was asked,
+    // or of the one in which the count was written when the ask followed it within a block (its
+    // frequencies came at the block's end). Offline, the layout is taken in the sub-block that
+    // begins two of the host's longest blocks after it (takeFrame: the plug-in core cuts one
+    // there), never earlier: the block of the count makes the frequencies as it ends and the
+    // next one the layout, and where the new layout starts is then fixed by the frame the count
+    // came at, not by where the host cut its blocks. An offline render may call nothing on the
+    // main thread until it ends: a layout not made by then (a host block longer than it said) is
+    // made there on the audio thread, as outside the plug-in core's blocks.
+    int64_t askedAtFrame = 0;
+    int64_t countWrittenAt = INT64_MIN / 2;
+    int32_t longestHostBlock() const noexcept;
+    int64_t takeFrame() const noexcept;
+    // Whether a layout made may be taken in this sub-block (in real time, as soon as it is).
+    bool isTakeDue() const noexcept;
+    // Whether a layout taken joins whole in its first block rather than a few bands a block.
+    bool joinsWhole() const noexcept;
     // The layout asked of the main thread has waited long enough, in an offline render, to be
     // made on the audio thread.
     bool isMainThreadWaitOver() const noexcept;

@@ -206,10 +206,8 @@ bool CAudioProcessMB::growLayout(int32_t count, bool whole)
             setBandCount(count);
             return true;
         } else {
-            if (askedCount != count) {
+            if (askedCount != count)
                 askForLayout(count);
-                askedFrames = 0;
-            }
             return true;
         }
     } else if (whole) {
@@ -260,15 +258,13 @@ void CAudioProcessMB::changeCountElsewhere(int32_t count)
     // tune to the frequencies of another count until they come. The main thread that makes the
     // layout also computes them, so this is a block at most where it turns.
     const bool freqsAgree = !freqsFollowCount() || countOfFrequencies() == count;
-    if (!freqsAgree || !takeReadyLayout(count, made)) {
+    if (!freqsAgree || !isTakeDue() || !takeReadyLayout(count, made)) {
         if (askedCount != count) {
             askForLayout(count);
-            askedFrames = 0;
         } else if (isMainThreadWaitOver()) {
-            // No main-thread turn came in an offline render: made here, as outside the plug-in
-            // core's blocks. The layout asked of the main thread is not wanted any more.
+            // Not made by the frame at which an offline render takes it: made here, as outside
+            // the plug-in core's blocks. The layout asked of the main thread is not wanted any more.
             withdrawLayoutRequest();
-            askedFrames = 0;
             if (isLayoutHeld != 0) {
                 releaseHeldBands();
                 isLayoutHeld = 0;
@@ -303,7 +299,7 @@ void CAudioProcessMB::changeCountElsewhere(int32_t count)
         layoutReplaced();
         bands = std::move(made);
         joiningCount = bands.getCount();
-        joinBands(bandsJoiningNow());
+        joinBands(joinsWhole() ? joiningCount : bandsJoiningNow());
         transitionFrames = 0;
         return;
     }
@@ -315,8 +311,35 @@ void CAudioProcessMB::changeCountElsewhere(int32_t count)
     isLayoutHeld = 0;
     bands = std::move(made);
     joiningCount = bands.getCount();
-    joinBands(bandsJoiningNow());
+    joinBands(joinsWhole() ? joiningCount : bandsJoiningNow());
     transitionFrames = 0;
+}
+
+int32_t CAudioProcessMB::longestHostBlock() const noexcept
+{
+    // Before any host block (the plug-in core's own runs): as long a block as hosts send offline.
+    constexpr int32_t kUnsaidLongestBlock = 8192;
+    const auto* env = static_cast<const CAudioEnv*>(context[0]);
+    return env->hostLongestBlock > 0 ? env->hostLongestBlock : kUnsaidLongestBlock;
+}
+
+int64_t CAudioProcessMB::takeFrame() const noexcept
+{
+    // The block of the point makes the frequencies as it ends, the next one the layout.
+    return askedAtFrame + 2 * int64_t(longestHostBlock());
+}
+
+bool CAudioProcessMB::isTakeDue() const noexcept
+{
+    const auto* env = static_cast<const CAudioEnv*>(context[0]);
+    return !env->offline.load(std::memory_order_relaxed) || env->streamFrame >= takeFrame();
+}
+
+bool CAudioProcessMB::joinsWhole() const noexcept
+{
+    // Offline, where a block has no deadline, so that when the new layout settles and crosses
+    // over depends on no block's length.
+    return static_cast<const CAudioEnv*>(context[0])->offline.load(std::memory_order_relaxed);
 }
 
 bool CAudioProcessMB::isMainThreadWaitOver() const noexcept
@@ -324,13 +347,18 @@ bool CAudioProcessMB::isMainThreadWaitOver() const noexcept
     // In real time the audio thread never allocates: the old layout plays on until the main
     // thread turns.
     const auto* env = static_cast<const CAudioEnv*>(context[0]);
-    return env->offline.load(std::memory_order_relaxed) && double(askedFrames) >= kMainThreadWaitSeconds * inputRate;
+    return env->offline.load(std::memory_order_relaxed) && env->streamFrame >= takeFrame();
 }
 
 void CAudioProcessMB::askForLayout(int32_t count)
 {
     CMultibandLayoutRequest& r = *layoutRequest;
     askedCount = count;
+    // The frequencies of a higher count come a block after the point that wrote it (see
+    // countAsked): the layout is asked at the frame of that point, where the host's cut moves
+    // it by nothing.
+    const auto* env = static_cast<const CAudioEnv*>(context[0]);
+    askedAtFrame = env->streamFrame - countWrittenAt <= longestHostBlock() ? countWrittenAt : env->streamFrame;
     r.askedCount.store(count, std::memory_order_release);
     // Asked already or being made: the newest count is read when it is made, or the layout
     // made is found stale when it comes back.
@@ -742,6 +770,14 @@ void CAudioProcessMB::processTransition()
     if (crossfadeStart >= 0)
         countHold(false);
     transitionFrames += int32_t(frameCount);
+    // The crossfade starts with a block (see crossfadeFrom): one begins where the settle ends,
+    // whatever the host's cut, so that the crossfade starts a fixed time after the new layout.
+    const int32_t unsettled = settleFrames() - transitionFrames;
+    auto* env = context != nullptr ? static_cast<CAudioEnv*>(context[0]) : nullptr;
+    if (unsettled > 0 && env != nullptr && env->subBlockFrames > 0 && frameCount > 0) {
+        const int64_t factor = std::max<int64_t>(int64_t(frameCount) / env->subBlockFrames, 1);
+        env->cutSubBlockAt(env->streamFrame + env->subBlockFrames + (unsettled + factor - 1) / factor);
+    }
     // The next block's update step links more of the new layout in, or removes the old one.
     if (joiningCount > 0 || isCrossfadeOver())
         paramsChanged = 1;

@@ -653,6 +653,7 @@ public:
 protected:
     // One sub-block of the block being processed, cut by the event list at its events.
     void runSubBlock(int32_t frameOffset, int32_t frames, bool first, bool exchange) override;
+    int32_t limitSubBlock(int32_t frames) const noexcept override;
 
 private:
     // A collector slot of a full parameter name.
@@ -690,6 +691,8 @@ private:
     // Whether every channel of the block's main input (and of the sidechain, when one is fed)
     // is exactly zero, or flagged silent.
     bool isInputSilent(void* const* inputs, int32_t frames) noexcept;
+    // The first frame of the block at which that input sounds; frames when it does nowhere.
+    int32_t firstSoundingFrame(void* const* inputs, int32_t frames) const noexcept;
     // Zeros in the host output channels over a part of the block.
     void clearOutputs(void* const* outputs, int32_t frameOffset, int32_t frames) const noexcept;
     // Frames in a row the graph ran on silent input with its output below kRestLevel and every

@@ -59,6 +59,35 @@ bool allZeroSamples(void* const* buffers, int32_t count, int32_t frames, bool in
     return true;
 }
 
+// The first of `frames` frames at which a channel of a host buffer set holds a sample other than
+// zero (of either sign); frames when none does.
+int32_t firstSoundingFrameOf(void* const* buffers, int32_t count, int32_t frames, bool interleaved, bool is64) noexcept
+{
+    if (buffers == nullptr || count <= 0 || frames <= 0)
+        return frames;
+    const int32_t lanes = interleaved ? 1 : count;
+    const int32_t stride = interleaved ? count : 1;
+    int32_t first = frames;
+    for (int32_t c = 0; c < lanes; ++c) {
+        const void* data = buffers[c];
+        if (data == nullptr)
+            continue;
+        for (int32_t i = 0; i < first; ++i) {
+            bool sounds = false;
+            for (int32_t k = 0; k < stride; ++k) {
+                const size_t at = size_t(i) * size_t(stride) + size_t(k);
+                sounds = sounds || (is64 ? static_cast<const uint64_t*>(data)[at] << 1 != 0
+                                         : static_cast<const uint32_t*>(data)[at] << 1 != 0);
+            }
+            if (sounds) {
+                first = i;
+                break;
+            }
+        }
+    }
+    return first;
+}
+
 } // namespace
 
 namespace {
@@ -111,8 +140,11 @@ void CAudioWrapper::process(void* const* inputs, void* const* outputs, int32_t f
     }
     env->unrestedStates = 0;
     ++env->hostBlocks;
+    // A host that said nothing of its blocks' length: the longest it sent.
+    const int32_t said = maxBlockFrames();
+    env->hostLongestBlock = said > 0 ? said : std::max(env->hostLongestBlock, frames);
     if (!inputQuiet && quietBeforeBlock)
-        env->soundStartBlock = env->hostBlocks;
+        env->soundStartFrame = env->streamFrame + firstSoundingFrame(inputs, frames);
     quietBeforeBlock = inputQuiet;
     hostEvents.runBlock(frames, this);
     if (!graphSkipped) {
@@ -130,6 +162,12 @@ void CAudioWrapper::process(void* const* inputs, void* const* outputs, int32_t f
         graphPrimed.store(true, std::memory_order_relaxed);
 }
 
+int32_t CAudioWrapper::limitSubBlock(int32_t frames) const noexcept
+{
+    const int64_t until = env->cutFrame - env->streamFrame;
+    return until > 0 && until < frames ? int32_t(until) : frames;
+}
+
 int32_t CAudioWrapper::longestSubBlock() const noexcept
 {
     const int32_t hostLongest = maxBlockFrames();
@@ -140,6 +178,8 @@ void CAudioWrapper::runSubBlock(int32_t frameOffset, int32_t frames, bool first,
 {
     // Counted before the exchange: the writes it delivers are this run's.
     ++env->graphRuns;
+    env->subBlockFrames = frames;
+    env->cutFrame = INT64_MAX;
     // Updates reach the processes at their next run: the graph runs again until it has taken
     // them (and finished any crossfade they start) on the silence, as it would have unskipped.
     if (exchange && exchangeAtSubBlock(first, frames) && graphSkipped) {
@@ -157,6 +197,8 @@ void CAudioWrapper::runSubBlock(int32_t frameOffset, int32_t frames, bool first,
         applyInputFade(0, frames);
         clearOutputs(blockOutputs, frameOffset, frames);
         subBlockPosition += uint32_t(frames);
+        env->streamFrame += frames;
+        env->subBlockFrames = 0;
         env->playTime.store(env->playTime.load(std::memory_order_relaxed) + double(frames) / rate,
                             std::memory_order_relaxed);
         return;
@@ -189,6 +231,8 @@ void CAudioWrapper::runSubBlock(int32_t frameOffset, int32_t frames, bool first,
     blockPool->setRunFrames(0, 0);
 
     subBlockPosition += uint32_t(frames);
+    env->streamFrame += frames;
+    env->subBlockFrames = 0;
     env->playTime.store(env->playTime.load(std::memory_order_relaxed) + double(frames) / rate,
                         std::memory_order_relaxed);
 }
@@ -242,9 +286,9 @@ void CAudioWrapper::copyInput(void* const* buffers, int32_t frames, int32_t fram
     // Only channels of the link's format are released by the graph after each run.
     count = std::min(count, inputLink->format.channelCount - firstChannel);
     const size_t offset = size_t(frameOffset);
-    if (useDenorm)
-        denormNoise.enterBlock(env->hostBlocks, env->soundBlock());
     for (int32_t ch = 0; ch < count; ++ch) {
+        if (useDenorm)
+            denormNoise.seek(uint32_t(firstChannel + ch), env->soundFrame());
         double* block = blockPool->allocRun(frames * int32_t(sizeof(double)));
         const void* source = nullptr;
         bool strided = false;
@@ -409,6 +453,18 @@ void CAudioWrapper::runSilentSample()
         onLatencyChanged();
 }
 
+int32_t CAudioWrapper::firstSoundingFrame(void* const* inputs, int32_t frames) const noexcept
+{
+    const int32_t main = isMainInputFlaggedSilent
+                             ? frames
+                             : firstSoundingFrameOf(inputs, silenceCheck.mains, frames, isMainInputInterleaved != 0,
+                                                       isMainInput64 != 0);
+    if (silenceCheck.sidechains <= 0)
+        return main;
+    return std::min(main, firstSoundingFrameOf(sidechainBuffers, silenceCheck.sidechains, frames,
+                                                  isSidechainInterleaved != 0, isSidechain64 != 0));
+}
+
 bool CAudioWrapper::isInputSilent(void* const* inputs, int32_t frames) noexcept
 {
     const int32_t mains = silenceCheck.mains;
@@ -466,7 +522,7 @@ void CAudioWrapper::resetSignalState()
 {
     signalResetPending = false;
     quietFrames = 0;
-    // From clean state, the first sound starts the noise afresh (CAudioEnv::soundStartBlock).
+    // From clean state, the first sound starts the noise afresh (CAudioEnv::soundStartFrame).
     quietBeforeBlock = true;
     modMain->reset();
     modOutput->reset();

@@ -394,8 +394,9 @@ TEST_F(AudioWrapperTest, BandLayoutChangesMakeNoSystemCallFromTheBlockThatCarrie
 // old layout plays on and the audio thread makes no system call, and the change lands in the block
 // after the next main-thread call. In an offline render (the host's process mode), whose host may
 // call nothing on the main thread until it ends, the block that asks makes the layout as it ends,
-// and the next one takes it: the render carries the change with no main-thread call, and the
-// request is settled, so that a main-thread turn after the render makes nothing for it.
+// and it is taken two of the host's longest blocks after the change: the render carries the change
+// with no main-thread call, and the request is settled, so that a main-thread turn after the
+// render makes nothing for it.
 TEST_F(AudioWrapperTest, ABandLayoutWaitsForTheMainThreadInRealTimeAndNotInAnOfflineRender)
 {
     struct Case {
@@ -414,8 +415,9 @@ TEST_F(AudioWrapperTest, ABandLayoutWaitsForTheMainThreadInRealTimeAndNotInAnOff
         {"offline, 10 to 3 bands at 8X, linear phase", true, 4, 1, 0.0, 3},
     };
     constexpr int32_t kFrames = 512;
-    // The block of the change asks, and makes the layout as it ends; the next one takes it in.
-    constexpr int32_t kOfflineWaitBlocks = 2;
+    // The block of the change asks, and makes the layout as it ends; it is taken in two of the
+    // host's longest blocks after the change, inside the block after next.
+    constexpr int32_t kOfflineWaitBlocks = 3;
     const bool counting = test::systemCallCounterAvailable();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -366,11 +366,11 @@ TEST_F(AudioWrapperTest, ProcessedOutputUnlinkedChannelsAndNullPointers)
     EXPECT_GT(differs, 1e-4);
 }
 
-// Silent host channels (null pointers) become the noise the input's key and the host block give,
-// bit for bit: two instances add the same noise in the same block, whatever was made in the
-// process before them (a render made again is the same render), and another block draws other
-// noise.
-TEST_F(AudioWrapperTest, NullInputsCarryTheNoiseOfTheirBlock)
+// Silent host channels (null pointers) become the noise the input's key, the channel and the
+// frames' place give, bit for bit: two instances add the same noise to the same frames, whatever
+// was made in the process before them (a render made again is the same render), the channels
+// differ, and later frames draw other noise.
+TEST_F(AudioWrapperTest, NullInputsCarryTheNoiseOfTheirFrames)
 {
     CTestAudioWrapperPtr a = makeInstance();
     CTestAudioWrapperPtr b = makeInstance();
@@ -384,10 +384,10 @@ TEST_F(AudioWrapperTest, NullInputsCarryTheNoiseOfTheirBlock)
     for (CTestAudioWrapper* w : {a.get(), b.get()}) {
         CDenormNoise expected;
         expected.setKey(CAudioWrapper::kInputNoiseKey);
-        expected.enterBlock(w->env->hostBlocks, w->env->soundBlock());
         w->copyInput(silent, 100, 0, false, true, 0, 2);
         std::vector<double> reference(100);
         for (int32_t ch = 0; ch < 2; ++ch) {
+            expected.seek(uint32_t(ch), w->env->soundFrame());
             expected.fill(reference.data(), 100);
             const double* block = w->inputLink->format.slots[ch].data;
             ASSERT_NE(block, nullptr);
@@ -396,6 +396,10 @@ TEST_F(AudioWrapperTest, NullInputsCarryTheNoiseOfTheirBlock)
                 ASSERT_LE(std::fabs(block[i]), 2.2737367544323206e-13);
             }
         }
+        int sameChannels = 0;
+        for (int32_t i = 0; i < 100; ++i)
+            sameChannels += w->inputLink->format.slots[0].data[i] == w->inputLink->format.slots[1].data[i];
+        EXPECT_LT(sameChannels, 5);
         blocks[w == a.get() ? 0 : 1].assign(w->inputLink->format.slots[0].data,
                                             w->inputLink->format.slots[0].data + 100);
         // The graph takes the blocks as any others.

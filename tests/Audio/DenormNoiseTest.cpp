@@ -82,31 +82,42 @@ TEST(DenormNoise, AddingUsesTheFieldsAndTheOrderOfOperations)
     EXPECT_EQ(widened.step(), 0x5ae46140f7994327ull);
 }
 
-// A call for fewer than four samples uses one whole step; the next call starts a fresh word.
-TEST(DenormNoise, PartialStepsDiscardTheirRemainingFields)
+// Calls of any lengths draw what one call of their sum draws, over the starts of seedings too,
+// adding as filling: a host's block cut anywhere gets the same noise.
+TEST(DenormNoise, CallsOfAnyLengthsDrawWhatOneCallDraws)
 {
+    constexpr int32_t kFrames = 3 * int32_t(CDenormNoise::kChunkFrames) + 37;
     CDenormNoise reference;
-    reference.seedWith(7);
-    double whole[12];
-    reference.fill(whole, 12);
+    reference.setKey(7);
+    reference.seek(1, -70);
+    std::vector<double> whole(kFrames);
+    reference.fill(whole.data(), kFrames);
 
-    CDenormNoise split;
-    split.seedWith(7);
-    double part[12];
-    split.fill(part, 5);      // steps 1 and 2 (first field of step 2 only)
-    split.fill(part + 5, 3);  // step 3, first three fields
-    split.fill(part + 8, 0);  // no step
-    for (int i = 0; i < 5; ++i)
-        EXPECT_EQ(part[i], whole[i]) << i;
-    for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(part[5 + i], whole[8 + i]) << i;
+    for (int32_t cut : {1, 3, 5, 64, 255, 257}) {
+        SCOPED_TRACE(cut);
+        CDenormNoise split;
+        split.setKey(7);
+        split.seek(1, -70);
+        std::vector<double> part(kFrames);
+        std::vector<double> zeros(kFrames, 0.0);
+        for (int32_t at = 0, k = 0; at < kFrames; ++k) {
+            const int32_t n = std::min(k % 2 == 0 ? cut : 2, kFrames - at);
+            if (k % 3 == 0)
+                split.addTo(zeros.data(), part.data() + at, n);
+            else
+                split.fill(part.data() + at, n);
+            split.fill(part.data() + at, 0); // draws nothing
+            at += n;
+        }
+        EXPECT_EQ(part, whole);
+    }
 }
 
 TEST(DenormNoise, SamplesStayWithinTheBoundAndSpanIt)
 {
     CDenormNoise noise;
     noise.setKey(7);
-    noise.enterBlock(0, 0);
+    noise.seek(0, 0);
     std::vector<double> block(1 << 16);
     noise.fill(block.data(), int32_t(block.size()));
     double lo = 0.0;
@@ -125,57 +136,50 @@ TEST(DenormNoise, SamplesStayWithinTheBoundAndSpanIt)
     EXPECT_LT(zeros, 8);
 }
 
-// Owners of different keys draw different noise, and so does one owner in different host
-// blocks; an owner draws in a block what the key and the block give, whatever it drew before or
-// whether it drew at all: a generator placed a block later, or seeded afresh, adds the same noise
-// to the same samples.
-TEST(DenormNoise, ABlockDrawsWhatItsKeyAndNumberGive)
+// Owners of different keys draw different noise, and so do the lanes of one owner and its
+// seedings; a frame draws what the key, the lane and its place give, whatever was drawn before
+// or whether anything was: a generator sought straight to a frame, from before the sound's start
+// as after it, draws what one that drew every frame up to it does.
+TEST(DenormNoise, AFrameDrawsWhatItsKeyLaneAndPlaceGive)
 {
     std::set<std::tuple<uint64_t, uint64_t, uint64_t>> states;
-    for (uint64_t key = 0; key < 1000; ++key)
-        for (uint32_t block : {0u, 1u}) {
-            CDenormNoise n;
-            n.setKey(key);
-            n.enterBlock(block, block);
-            states.emplace(n.s0, n.s1, n.s2);
-        }
+    for (uint64_t key = 0; key < 500; ++key)
+        for (uint32_t lane : {0u, 1u})
+            for (int64_t at : {int64_t(0), CDenormNoise::kChunkFrames}) {
+                CDenormNoise n;
+                n.setKey(key);
+                n.seek(lane, at);
+                states.emplace(n.s0, n.s1, n.s2);
+            }
     EXPECT_EQ(states.size(), 2000u);
 
-    CDenormNoise early;
-    early.setKey(42);
-    std::vector<double> skipped(300);
-    for (uint32_t block = 0; block < 5; ++block) {
-        early.enterBlock(block, block);
-        early.fill(skipped.data(), int32_t(skipped.size()) - int32_t(block));
+    constexpr int64_t kFrom = -300;
+    constexpr int32_t kFrames = 1300;
+    CDenormNoise walker;
+    walker.setKey(42);
+    walker.seek(3, kFrom);
+    std::vector<double> walked(kFrames);
+    walker.fill(walked.data(), kFrames);
+    for (int64_t at : {int64_t(-300), int64_t(-257), int64_t(-1), int64_t(0), int64_t(1), int64_t(6), int64_t(255),
+                       int64_t(256), int64_t(513), int64_t(899)}) {
+        SCOPED_TRACE(at);
+        CDenormNoise sought;
+        sought.setKey(42);
+        // Drawn elsewhere before: the seek alone decides.
+        sought.seek(3, 5000);
+        double scratch[9];
+        sought.fill(scratch, 9);
+        sought.seek(3, at);
+        double got[40];
+        sought.fill(got, 40);
+        for (int i = 0; i < 40; ++i)
+            ASSERT_EQ(got[i], walked[size_t(at - kFrom + i)]) << i;
+        // Sought where the draws stand, they go on.
+        sought.seek(3, at + 40);
+        sought.fill(got, 3);
+        for (int i = 0; i < 3; ++i)
+            ASSERT_EQ(got[i], walked[size_t(at - kFrom + 40 + i)]) << i;
     }
-    CDenormNoise late;
-    late.setKey(42);
-    double a[64];
-    double b[64];
-    early.enterBlock(5, 5);
-    late.enterBlock(5, 5);
-    early.fill(a, 12);
-    early.fill(a + 12, 52);
-    late.fill(b, 64);
-    // The same block entered again goes on from where it was.
-    late.enterBlock(5, 5);
-    double c[4];
-    double d[4];
-    early.fill(c, 4);
-    late.fill(d, 4);
-    EXPECT_EQ(std::memcmp(a, b, sizeof a), 0);
-    EXPECT_EQ(std::memcmp(c, d, sizeof c), 0);
-
-    // The sequence is the sound's block's: host block 90 that is the sound's fifth draws what
-    // host block 5 did as its fifth, whatever blocks came between.
-    CDenormNoise later;
-    later.setKey(42);
-    later.enterBlock(89, 3);
-    later.fill(skipped.data(), 100);
-    later.enterBlock(90, 5);
-    double e[64];
-    later.fill(e, 64);
-    EXPECT_EQ(std::memcmp(a, e, sizeof a), 0);
 }
 
 } // namespace

@@ -319,17 +319,19 @@ TEST(PluginCoreNoise, MatchesTheGeneratorBitForBit)
     CDenormNoise noise;
     noise.seedWith(1);
     ReferenceNoise ref(1);
-    // Sizes that end on every remainder of 4 and 8: each call uses ceil(n / 4) steps.
+    // Sizes that end on every remainder of 4 and 8: the fields of each step's word, lowest
+    // first, run on from one call to the next.
+    uint64_t word = 0;
+    int64_t drawn = 0;
     for (int32_t n : {1, 2, 3, 4, 5, 8, 11, 12, 13, 512}) {
         std::vector<double> block(size_t(n), 99.0);
         noise.fill(block.data(), n);
-        for (int32_t i = 0; i < n; i += 4) {
-            uint64_t fields = ref.next();
-            for (int32_t k = i; k < n && k < i + 4; ++k, fields >>= 16) {
-                const double expected = double(fields & 0xFFFF) * 0x1p-57 - 0x1p-42;
-                ASSERT_EQ(std::memcmp(&block[size_t(k)], &expected, 8), 0) << n << " " << k;
-                ASSERT_LE(std::abs(block[size_t(k)]), 2.3e-13);
-            }
+        for (int32_t k = 0; k < n; ++k, ++drawn) {
+            if (drawn % 4 == 0)
+                word = ref.next();
+            const double expected = double((word >> (16 * (drawn % 4))) & 0xFFFF) * 0x1p-57 - 0x1p-42;
+            ASSERT_EQ(std::memcmp(&block[size_t(k)], &expected, 8), 0) << n << " " << k;
+            ASSERT_LE(std::abs(block[size_t(k)]), 2.3e-13);
         }
     }
 }
@@ -339,8 +341,8 @@ TEST(PluginCoreNoise, OwnersOfOtherKeysDiffer)
     CDenormNoise first, second;
     first.setKey(1);
     second.setKey(2);
-    first.enterBlock(0, 0);
-    second.enterBlock(0, 0);
+    first.seek(0, 0);
+    second.seek(0, 0);
     double a[64], b[64];
     first.fill(a, 64);
     second.fill(b, 64);

@@ -86,7 +86,9 @@ void CModBypassModule::process()
     // Silence; also when the alternative is asked for but there is none to pass (an enable
     // value that is not a number, or an entry without a block this time).
     double* out = blockPool->allocRun(int32_t(frameCount * sizeof(double)));
-    noise.enterBlock(hostBlock(), soundBlock());
+    // Outside an instance the draws run on from the last run's.
+    if (int64_t at = 0; soundFrame(at))
+        noise.seek(0, at);
     noise.fill(out, int32_t(frameCount));
     outputs[0].data = out;
 }

@@ -52,7 +52,9 @@ void CModGainModule::process()
     double* out = blockPool->allocRun(int32_t(frameCount * sizeof(double)));
     outputs[0].data = out;
     if (isMuted) {
-        noise.enterBlock(hostBlock(), soundBlock());
+        // Outside an instance the draws run on from the last run's.
+        if (int64_t at = 0; soundFrame(at))
+            noise.seek(0, at);
         noise.fill(out, n);
         return;
     }

@@ -72,10 +72,11 @@ TEST(GainModule, FactorsPassesAndMutes)
         case Case::noise: {
             EXPECT_TRUE(rig.module.isMuted);
             EXPECT_EQ(rig.module.factor, 0.0);
-            // The samples are what the module's place and the host block give.
+            // The samples are what the module's place and the frames' place give.
             CDenormNoise expected;
             expected.setKey(rig.module.placementKey());
-            expected.enterBlock(rig.module.hostBlock(), rig.module.soundBlock());
+            if (int64_t at = 0; rig.module.soundFrame(at))
+                expected.seek(0, at);
             Samples want(kSignal.size());
             expected.fill(want.data(), int32_t(want.size()));
             EXPECT_EQ(out, want);

@@ -140,10 +140,9 @@ const CLaneCase kLaneCases[] = {
 constexpr double kLaneSeconds = 4.6;
 constexpr size_t kLaneStep = 216960; // 4.52 s
 constexpr size_t kLaneRamp = 48;
-// From the step: the layout made (an offline render makes it in its callback after 50 ms), its
-// 30 bands joined at four a block of 1024 frames, 150 ms of settling and 15 of crossfade, and two
-// of Ardour's blocks, whose grid moves from run to run. Heard there with the plug-in's own thread
-// making the layout: 3 to 30 from 4.98 to 5.00 s, 30 to 3 from 4.74 s.
+// From the step: the layout, which an offline render takes two of Ardour's 1024-frame blocks
+// after the count came (made by then as the blocks ended), 150 ms of settling and 15 of
+// crossfade, with the room a layout of 30 bands took when it joined four bands a block.
 constexpr size_t kLaneHeard = 48 * (120 + 171 + 150 + 15) + 2 * 1024;
 // A render equals a static render where they differ by this much or less.
 constexpr double kLaneAgreeDb = -60.0;
@@ -983,24 +982,24 @@ TEST_F(ArdourExportLane, ABandsLaneIsHeardAsEachCountsStaticRenderOnTime)
     }
 }
 
-// One session with a Bands lane exported by Ardour until three exports are the same render,
-// sample for sample, since what the blocks ask for is made where they alone decide, whichever of
-// the plug-in's threads turns first, and the anti-denormal noise of each block is the same
-// whatever was made in the process before and however many silent blocks Ardour ran while it
-// prepared the export (CDenormNoise): 3 to 30 bands at 8X; at 1X; and eight instances in series
-// at 44.1 kHz, each with the lane, whose exports differed now and then by -115 dB in samples all
-// over the render (a layout made by the plug-in's thread as Ardour set up the next instance moved
-// the noise's seeds), and under load, 1 in 6, by -162 dB from the first sample on (keyed by the
-// host block's number, the noise followed the count of Ardour's silent blocks before it). A
-// render that is the first one at another time is Ardour's alignment slipping (see
-// renderByArdour), and is rendered again. Ardour's slip puts a render early, never late: a
-// render that is the first one late says that the first was the slipped one, and it becomes the
-// first in its place. Now and then Ardour also cuts its blocks 16 frames later than it does
-// otherwise (its pre-roll split 752 and 272 frames at the session's start, not 768 and 256): the
-// block that brings the Bands step, and the band layout's crossfade, which starts at a block's
-// edge, fall 16 frames apart, and that export differs from the others by less than -100 dB (by
-// 1e-8 at most before the step, by 3e-5 after it). Such an export is told and another one made;
-// three of at most five must be the same to the bit, and none may differ by more.
+// One session with a Bands lane exported by Ardour three times is the same render, sample for
+// sample, since what the blocks ask for is made where they alone decide, whichever of the
+// plug-in's threads turns first, and the anti-denormal noise of each frame is the same whatever
+// was made in the process before, however many silent blocks Ardour ran while it prepared the
+// export, and wherever it cut its blocks (CDenormNoise): 3 to 30 bands at 8X; at 1X; and eight
+// instances in series at 44.1 kHz, each with the lane, whose exports differed now and then by
+// -115 dB in samples all over the render (a layout made by the plug-in's thread as Ardour set up
+// the next instance moved the noise's seeds), and under load, 1 in 6, by -162 dB from the first
+// sample on (keyed by the host block's number, the noise followed the count of Ardour's silent
+// blocks before it). Now and then Ardour cuts its blocks 16 frames later against the sound than
+// it does otherwise (its pre-roll split 752 and 272 frames at the session's start, not 768 and
+// 256); its points still come at their frames, and the new band layout, which started at the edge
+// of the block after the step's, started 16 frames elsewhere: such an export differed from the
+// others by -71 to -138 dB. The layout now starts a fixed time after the count came, at a frame
+// of the sound. A render that is the first one at another time is Ardour's alignment slipping (see
+// renderByArdour), and is rendered again. Ardour's slip puts a render early, never late: a render
+// that is the first one late says that the first was the slipped one, and it becomes the first in
+// its place.
 struct CAgainCase {
     CLaneCase lane;
     double rate;
@@ -1066,7 +1065,7 @@ void ArdourExportAgain::exportAgain(const CAgainCase& again)
     };
     int firstsSlipped = 0;
     for (int run = 0;; ++run) {
-        ASSERT_LT(run, kMostExports) << "no render came from " << kSameExports << " of " << kMostExports << " exports";
+        ASSERT_LT(run, kMostExports) << kSameExports << " exports were not made in " << kMostExports << " runs";
         SCOPED_TRACE("export " + std::to_string(run + 1));
         long firstEarlyBy = 0;
         auto judge = [&](const CWavFile::CChannels& render) {
@@ -1105,18 +1104,9 @@ void ArdourExportAgain::exportAgain(const CAgainCase& again)
         const std::string where =
             from == frames ? "the same" : "differs from " + std::to_string(double(from) / rate) + " s";
         std::printf("export %d against the first: %s, by up to %.3g (%.1f dB)\n", run + 1, where.c_str(), largest, db);
-        ASSERT_LT(db, kAgreeDb) << "the export differs from the first from " << double(from) / rate
+        ASSERT_EQ(from, frames) << "the export differs from the first from " << double(from) / rate
                                 << " s on, by up to " << largest;
-        auto same = std::find_if(renders.begin(), renders.end(),
-                                 [&](const auto& r) { return compare(render, r.first).first == frames; });
-        if (same == renders.end()) {
-            std::printf("export %d is a render of its own: Ardour's other block grid, exported again\n", run + 1);
-            renders.push_back({std::move(render), 1});
-            continue;
-        }
-        if (same != renders.begin())
-            std::printf("export %d is the same as an earlier one that differed from the first\n", run + 1);
-        if (++same->second == kSameExports)
+        if (++renders.front().second == kSameExports)
             break;
     }
 }

@@ -112,6 +112,41 @@ protected:
         return effect;
     }
 
+    // The state a session saves with the Bands parameter at `bands` of 3 to 30.
+    std::vector<uint8_t> stateWithBands(double rate, int bands)
+    {
+        std::vector<uint8_t> state;
+        auto effect = fresh(rate);
+        const ParamID id = idOf(*effect, "Bands");
+        effect->getController()->setParamNormalized(id, bandsNorm(bands));
+        // A main-thread call: the main loop applies the setting.
+        effect->getController()->getParamNormalized(id);
+        EXPECT_EQ(effect->getState(state), kResultOk);
+        return state;
+    }
+    static double bandsNorm(int bands) { return double(bands - 3) / 27.0; }
+
+    // How two renders of the same length differ: in how many samples, from which frame on, and
+    // by how much at most.
+    struct CDifference {
+        size_t samples = 0;
+        size_t from = 0;
+        double largest = 0.0;
+    };
+    static CDifference differenceOf(const Channels& a, const Channels& b)
+    {
+        CDifference d;
+        d.from = a[0].size();
+        for (size_t ch = 0; ch < 2; ++ch)
+            for (size_t i = 0; i < a[ch].size(); ++i)
+                if (a[ch][i] != b[ch][i]) {
+                    ++d.samples;
+                    d.from = std::min(d.from, i);
+                    d.largest = std::max(d.largest, std::fabs(double(a[ch][i]) - b[ch][i]));
+                }
+        return d;
+    }
+
     static void apply(zel::CVstEffect& effect, const CChange& change)
     {
         if (change.state != nullptr) {
@@ -1122,20 +1157,12 @@ TEST_F(TransitionSound, ABandsLaneExportedAgainIsTheSameRender)
     constexpr int64_t kStep = 216960;
     // The exporter's blocks.
     constexpr int32 kExportBlock = 1024;
-    const auto norm = [](int bands) { return double(bands - 3) / 27.0; };
+    const auto norm = bandsNorm;
     ASSERT_NE(preparationHold, nullptr) << "the module's preparation hooks did not attach";
     for (const CCase& c : cases) {
         SCOPED_TRACE(c.name);
         // The state the session saved: the count before the lane's step.
-        std::vector<uint8_t> state;
-        {
-            auto effect = fresh(c.rate);
-            const ParamID bands = idOf(*effect, "Bands");
-            effect->getController()->setParamNormalized(bands, norm(c.fromBands));
-            // A main-thread call: the main loop applies the setting.
-            effect->getController()->getParamNormalized(bands);
-            ASSERT_EQ(effect->getState(state), kResultOk);
-        }
+        const std::vector<uint8_t> state = stateWithBands(c.rate, c.fromBands);
         // The drums after a second of noise at -100 dBFS.
         Channels input = zel::CDrumSignal::make(c.rate, 4.6);
         zel::test::prependNoiseHead(input, kNoiseHead);
@@ -1179,18 +1206,92 @@ TEST_F(TransitionSound, ABandsLaneExportedAgainIsTheSameRender)
             const bool held = a.held;
             Channels again;
             ASSERT_TRUE(exportOnce(held, a.preparingBlocks, again));
-            size_t differing = 0, from = first[0].size();
-            double largest = 0.0;
-            for (size_t ch = 0; ch < 2; ++ch)
-                for (size_t i = 0; i < first[ch].size(); ++i)
-                    if (again[ch][i] != first[ch][i]) {
-                        ++differing;
-                        from = std::min(from, i);
-                        largest = std::max(largest, std::fabs(double(again[ch][i]) - first[ch][i]));
-                    }
+            const auto [differing, from, largest] = differenceOf(again, first);
             EXPECT_EQ(differing, 0u) << "exported again with the plug-in's thread " << (held ? "held" : "free")
                                      << " and " << a.preparingBlocks << " preparing blocks: " << differing << " samples differ from " << double(from) / c.rate
                                      << " s on, by up to " << largest;
+        }
+    }
+}
+
+// Ardour exports a Bands lane sample for sample: each block carries the lane's value at its
+// first frame and at its end, and every breakpoint inside it at its own frame. Now and then it cuts
+// its blocks 16 frames away from where it cuts them otherwise; the points still fall on the same
+// frames of the sound. A new band layout that began at the first block edge after the step moved
+// with the cut, and so did the whole render after it. Rendered here offline with the first block
+// cut short by 16 frames and in blocks of 64 and 512 (the host announcing 1024 each time), the
+// render is the one of 1024-frame blocks to the bit.
+TEST_F(TransitionSound, ABandsStepExportedInBlocksCutElsewhereIsTheSameRender)
+{
+    struct CCase {
+        const char* name;
+        double rate;
+        int fromBands;
+        int toBands;
+    };
+    const CCase cases[] = {
+        {"48 kHz, 3 to 30 bands", 48000, 3, 30},
+        {"96 kHz, 30 to 3 bands", 96000, 30, 3},
+    };
+    constexpr int32 kMaxBlock = 1024;
+    // The lane's breakpoints, in frames of the sound: the step's ramp of 50 frames, as Ardour
+    // draws it, lying inside a 1024-frame block.
+    constexpr int64_t kRampStart = 63000, kRampEnd = 63050;
+    const auto norm = bandsNorm;
+    struct CCut {
+        const char* name;
+        int32 first;
+        int32 rest;
+    };
+    const CCut cuts[] = {{"1024-frame blocks", kMaxBlock, kMaxBlock},
+                         {"the first block 16 frames short", kMaxBlock - 16, kMaxBlock},
+                         {"64-frame blocks", 64, 64},
+                         {"512-frame blocks", 512, 512}};
+    for (const CCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto lane = [&](int64_t at) {
+            const double from = norm(c.fromBands), to = norm(c.toBands);
+            if (at <= kRampStart)
+                return from;
+            if (at >= kRampEnd)
+                return to;
+            return from + (to - from) * double(at - kRampStart) / double(kRampEnd - kRampStart);
+        };
+        const std::vector<uint8_t> state = stateWithBands(c.rate, c.fromBands);
+        const Channels input = zel::CDrumSignal::make(c.rate, 2.0);
+        const int64_t frames = int64_t(input[0].size());
+        auto render = [&](const CCut& cut, Channels& output) {
+            zel::CVstEffect effect;
+            std::string error;
+            ASSERT_TRUE(effect.create(*bundle, bundle->findAudioEffect()->cid, host, error)) << error;
+            ASSERT_EQ(effect.setBusArrangements({SpeakerArr::kStereo}, {SpeakerArr::kStereo}), kResultOk);
+            ASSERT_TRUE(effect.start(c.rate, kMaxBlock, false, false, error)) << error;
+            ASSERT_EQ(effect.setState(state), kResultOk);
+            effect.setBlockMode(kOffline);
+            const ParamID bands = idOf(effect, "Bands");
+            output.assign(2, std::vector<float>(size_t(frames)));
+            for (int64_t at = 0; at < frames;) {
+                const int32 n = int32(std::min<int64_t>(at == 0 ? cut.first : cut.rest, frames - at));
+                effect.queueChange(bands, 0, lane(at));
+                for (int64_t point : {kRampStart, kRampEnd})
+                    if (point > at && point < at + n)
+                        effect.queueChange(bands, int32(point - at), lane(point));
+                effect.queueChange(bands, n, lane(at + n));
+                const float* in[2] = {input[0].data() + at, input[1].data() + at};
+                float* out[2] = {output[0].data() + at, output[1].data() + at};
+                ASSERT_EQ(effect.process(in, 2, out, 2, n), kResultOk);
+                at += n;
+            }
+        };
+        Channels first;
+        ASSERT_NO_FATAL_FAILURE(render(cuts[0], first));
+        for (size_t k = 1; k < std::size(cuts); ++k) {
+            Channels again;
+            ASSERT_NO_FATAL_FAILURE(render(cuts[k], again));
+            const auto [differing, from, largest] = differenceOf(again, first);
+            EXPECT_EQ(differing, 0u) << "rendered in " << cuts[k].name << ": " << differing
+                                     << " samples differ from frame " << from << " (the step's ramp ends at "
+                                     << kRampEnd << ") on, by up to " << largest;
         }
     }
 }
