@@ -951,11 +951,12 @@ void CAudioProcessMB::process()
     // A layout made on the main thread came back (or none came in time): this block's update
     // step takes it.
     if (askedCount != 0) {
-        const bool due = isTakeDue();
-        if (!due)
-            static_cast<CAudioEnv*>(context[0])->cutSubBlockAt(takeFrame());
-        if ((due && layoutRequest->state.load(std::memory_order_acquire) == CMultibandLayoutRequest::kReady) ||
-            isMainThreadWaitOver())
+        // Offline, the frame at which it is due takes it, made or not (isMainThreadWaitOver).
+        auto* env = static_cast<CAudioEnv*>(context[0]);
+        const bool offline = env->offline.load(std::memory_order_relaxed);
+        if (!isTakeDue())
+            env->cutSubBlockAt(takeFrame());
+        else if (offline || layoutRequest->state.load(std::memory_order_acquire) == CMultibandLayoutRequest::kReady)
             paramsChanged = 1;
     }
     acquireInputs();

@@ -4,15 +4,6 @@
 
 namespace zel {
 
-namespace {
-
-inline double fieldSample(uint64_t word, int shift) noexcept
-{
-    return double((word >> shift) & 0xFFFFu) * CDenormNoise::kFieldScale - CDenormNoise::kOffset;
-}
-
-} // namespace
-
 void CDenormNoise::seedWith(uint64_t n) noexcept
 {
     s0 = n;
@@ -58,43 +49,36 @@ inline uint32_t CDenormNoise::nextField() noexcept
     return uint32_t((word >> shift) & 0xFFFFu);
 }
 
-void CDenormNoise::fill(double* block, int32_t n) noexcept
+template <class Sample>
+void CDenormNoise::drawFields(double* dst, int32_t n, Sample sample) noexcept
 {
     int32_t i = 0;
     while (i < n) {
+        // A whole word for four frames where they share one and its seeding.
         if ((frame & 3) == 0 && n - i >= 4 && frame + 4 <= chunkEnd) {
             const uint64_t w = step();
             frame += 4;
-            block[i] = fieldSample(w, 0);
-            block[i + 1] = fieldSample(w, 16);
-            block[i + 2] = fieldSample(w, 32);
-            block[i + 3] = fieldSample(w, 48);
+            for (int k = 0; k < 4; ++k)
+                dst[i + k] = sample(i + k, (w >> (16 * k)) & 0xFFFFu);
             i += 4;
             continue;
         }
-        block[i++] = double(nextField()) * kFieldScale - kOffset;
+        dst[i] = sample(i, nextField());
+        ++i;
     }
+}
+
+void CDenormNoise::fill(double* block, int32_t n) noexcept
+{
+    drawFields(block, n, [](int32_t, uint64_t field) noexcept { return double(field) * kFieldScale - kOffset; });
 }
 
 template <class T>
 void CDenormNoise::addFields(const T* src, double* dst, int32_t n) noexcept
 {
-    auto one = [](uint64_t field, T x) noexcept { return (double(field) * kFieldScale + double(x)) - kOffset; };
-    int32_t i = 0;
-    while (i < n) {
-        if ((frame & 3) == 0 && n - i >= 4 && frame + 4 <= chunkEnd) {
-            const uint64_t w = step();
-            frame += 4;
-            dst[i] = one(w & 0xFFFFu, src[i]);
-            dst[i + 1] = one((w >> 16) & 0xFFFFu, src[i + 1]);
-            dst[i + 2] = one((w >> 32) & 0xFFFFu, src[i + 2]);
-            dst[i + 3] = one((w >> 48) & 0xFFFFu, src[i + 3]);
-            i += 4;
-            continue;
-        }
-        dst[i] = one(nextField(), src[i]);
-        ++i;
-    }
+    drawFields(dst, n, [src](int32_t i, uint64_t field) noexcept {
+        return (double(field) * kFieldScale + double(src[i])) - kOffset;
+    });
 }
 
 void CDenormNoise::addTo(const double* src, double* dst, int32_t n) noexcept

@@ -73,6 +73,9 @@ private:
     uint32_t nextField() noexcept;
     // The state at the start of the seeding that holds `frame`, moved on to the frame's word.
     void place(int64_t at) noexcept;
+    // dst[i] = sample(i, field) for the next n frames' fields.
+    template <class Sample>
+    void drawFields(double* dst, int32_t n, Sample sample) noexcept;
     template <class T>
     void addFields(const T* src, double* dst, int32_t n) noexcept;
 
