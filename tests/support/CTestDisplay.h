@@ -30,10 +30,22 @@ inline void endStartedServer(pid_t pid)
 
 // A display for the X11 tests: a private Xvfb when one is installed (so a developer's own
 // clipboard and screen are left alone), else $ZEL_TEST_DISPLAY when set. Without either they are skipped.
+// A process a test started to play a second program on the same screen (kSharedVariable set to
+// the display's name, see sharedWithChildren) takes its parent's display and window manager.
 class CTestDisplay {
 public:
     // Large enough for the product's main window at scale 2 (1716 x 384).
     static constexpr int kWidth = 1920, kHeight = 1080;
+    static constexpr const char* kSharedVariable = "ZEL_TEST_SHARED_DISPLAY";
+
+    // The variable that hands this display (and its window manager) to a child process.
+    static std::string sharedWithChildren() { return std::string(kSharedVariable) + "=" + (name() != nullptr ? name() : ""); }
+    // Whether this process took its parent's display.
+    static bool isShared()
+    {
+        const char* shared = getenv(kSharedVariable);
+        return shared != nullptr && shared[0] != 0;
+    }
 
     static const char* name()
     {
@@ -44,6 +56,10 @@ public:
 private:
     CTestDisplay()
     {
+        if (isShared()) {
+            displayName = getenv(kSharedVariable);
+            return;
+        }
         const char* xvfb = "/usr/bin/Xvfb";
         if (access(xvfb, X_OK) != 0) {
             if (const char* env = getenv("ZEL_TEST_DISPLAY"); env != nullptr && env[0] != 0)

@@ -22,11 +22,14 @@ namespace zel::test {
 // frames the host's window, moves it when asked, keeps the work area (_NET_WORKAREA) and hands
 // out the input focus. Started on first use, once per process; it stops before the display does
 // (it is made after the display's own static object). Without openbox or a display, running()
-// is false and the tests that need it are skipped.
+// is false and the tests that need it are skipped. On a display shared by a parent process
+// (CTestDisplay::isShared) the parent's window manager serves, and none is started.
 class CTestWindowManager {
 public:
     static bool running()
     {
+        if (CTestDisplay::isShared())
+            return CTestDisplay::name() != nullptr;
         static CTestWindowManager manager;
         return manager.pid > 0;
     }
