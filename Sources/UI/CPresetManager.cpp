@@ -1,7 +1,5 @@
 #include "UI/CPresetManager.h"
 
-#include <algorithm>
-#include <mutex>
 
 #include "Audio/CAudioPreset.h"
 #include "Audio/CAudioPresetBank.h"
@@ -98,59 +96,6 @@ void removePreset(CAudioPresetBank& bank, int32_t index)
     bank.assign(presets);
 }
 
-// Edits a preset manager kept as it closed alone, while the editor stays open, are stored once
-// the settings lock is free, whether a preset manager opens again or not: one timer for the
-// process, which tries without waiting for the lock and goes once no copy waits.
-class CPendingStoreRetry {
-public:
-    static void start(bool global, const CString& item)
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        CMainLoop* loop = CMainLoop::getMain();
-        if (timer != 0 || loop == nullptr)
-            return;
-        isGlobal = global;
-        // Never destroyed: the timer may outlive the statics of the module's unload.
-        if (itemName == nullptr)
-            itemName = new CString();
-        *itemName = item;
-        // Not an instance's: it stays when the instance that started it goes.
-        if (loop->addTimer(CPresetManager::kCheckIntervalNs, &CPendingStoreRetry::onTimer, nullptr, timer, nullptr) != 0)
-            timer = 0;
-    }
-
-private:
-    static void onTimer(CMainLoop::TimerId, void*)
-    {
-        CUserBanks banks;
-        {
-            std::lock_guard<std::mutex> guard(lock);
-            banks.setItem(isGlobal, *itemName);
-        }
-        if (banks.hasPendingCopies()) {
-            CLockPatience once;
-            once.limitNanoseconds = 0;
-            // Stored as any window stores them; a stored item that does not read waits for a
-            // window, which sets it aside and says so.
-            CError* e = banks.load(true);
-            if (e == nullptr)
-                e = banks.save(0, &once);
-            releaseError(e);
-            if (banks.hasPendingCopies())
-                return;
-        }
-        std::lock_guard<std::mutex> guard(lock);
-        if (CMainLoop* loop = CMainLoop::getMain())
-            loop->removeTimer(timer);
-        timer = 0;
-    }
-
-    static inline std::mutex lock;
-    static inline CMainLoop::TimerId timer = 0;
-    static inline bool isGlobal = false;
-    static inline CString* itemName = nullptr;
-};
-
 } // namespace
 
 
@@ -160,10 +105,6 @@ CPresetManager::CPresetManager() : listListener(this)
 
 CPresetManager::~CPresetManager()
 {
-    if (heldStoreFailure != nullptr)
-        releaseError(heldStoreFailure);
-    if (heldStoreNotice != nullptr)
-        releaseError(heldStoreNotice);
     stopCheckTimer();
     listListener.setNotifier(nullptr, 0);
     interfaceClient.reset();
@@ -286,7 +227,7 @@ CError* CPresetManager::initChilds()
     if (CError* e = loadBanks(true))
         printErrorsAndRelease(e);
     // Edits a closed window kept are stored now, or by the check timer once the lock is free.
-    storePendingCopies(false);
+    stores.open();
     if (CError* e = refreshLists())
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     if (bankList != nullptr) {
@@ -305,16 +246,7 @@ void CPresetManager::deinit()
         saveSelection();
     listListener.setNotifier(nullptr, 0);
     stopCheckTimer();
-    // A window closed while its new bank was named leaves the failure on the console.
-    if (heldStoreFailure != nullptr) {
-        printErrorsAndRelease(heldStoreFailure);
-        heldStoreFailure = nullptr;
-    }
-    if (heldStoreNotice != nullptr) {
-        printErrorsAndRelease(heldStoreNotice);
-        heldStoreNotice = nullptr;
-    }
-    retryFailedStore(true);
+    stores.close();
     if (registryListenerId != -1) {
         if (CAudioInterfaceClient* c = interfaceClient.resolve())
             c->removeRegistryListener(registryListenerId);
@@ -748,7 +680,7 @@ CError* CPresetManager::onPresetData(uint32_t requestTag, const CAudioPreset& pr
     }
     // The user names the preset next: a failure is told once the name box has closed, as for a
     // new bank, since an error window opened now would take the keys typed for the name.
-    const bool stored = saveBanksTellingLater();
+    const bool stored = stores.saveTellingLater();
     presetList->selectParagraph(p);
     presetList->scrollToParagraph(p);
     choiceFromRows = true;
@@ -792,153 +724,6 @@ CError* CPresetManager::loadBanks(bool reload)
     return nullptr;
 }
 
-CError* CPresetManager::saveBanks(bool showFailure, const CLockPatience* patience)
-{
-    const int32_t selected = getSelectedBank();
-    // Copies that wait tell that another program holds the lock: the next action is not kept
-    // waiting for it, its edit waits with them.
-    CLockPatience once;
-    once.limitNanoseconds = 0;
-    if (patience == nullptr && userBanks.hasPendingCopies())
-        patience = &once;
-    if (CError* e = userBanks.save(senderId(), patience)) {
-        // What the store refused is kept beside the banks at once, whatever becomes of the window.
-        storeFailed = true;
-        if (CError* notKept = keepRefusedEdits())
-            releaseError(notKept);
-        if (showFailure)
-            showStoreFailure(e);
-        return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
-    }
-    storeFailed = false;
-    // Banks other windows stored meanwhile came in with the save.
-    followSelectedBank(selected);
-    if (CError* notice = userBanks.takeSetAsideNotice()) {
-        // A window opened now would take the keys typed into a name box about to open.
-        if (showFailure) {
-            showError(notice, CString(), true);
-        } else {
-            if (heldStoreNotice != nullptr)
-                releaseError(heldStoreNotice);
-            heldStoreNotice = notice;
-        }
-    }
-    return nullptr;
-}
-
-CError* CPresetManager::keepRefusedEdits()
-{
-    if (userBanks.getItemName().isEmpty() || !userBanks.hasUnsavedEdits())
-        return nullptr;
-    CString kept;
-    if (CError* e = userBanks.keepPending(&kept))
-        return e;
-    storeFailed = false;
-    keptCopies.push_back(kept);
-    // The window tells itself that its edits wait.
-    pendingWaitTold = true;
-    return nullptr;
-}
-
-void CPresetManager::tellKeptAtClose(const CString& kept)
-{
-    CError* told = ZEL_ADD_ERROR(nullptr, getFullName(),
-                                 "@zelstr_CPresetManager_close_Kept The edits of the user banks wait for the settings lock another program holds; they were kept as '%1', and the next preset manager that can stores them.",
-                                 CString::concat(userBanks.getStore()->getPrimaryFolder(), kept));
-    // Told in the editor's window when only this window closes (no larger close is under way),
-    // else on the console; the editor that stays stores the edits once the lock is free.
-    const bool alone = CAppData::CClosingScope::depth() == 1;
-    if (alone)
-        CPendingStoreRetry::start(globalData, userBanks.getItemName());
-    CView* top = alone ? getTopRootView() : nullptr;
-    if (top == nullptr || top == this || !top->showError(told, CString(), true))
-        printErrorsAndRelease(told);
-}
-
-CString CPresetManager::waitingKeptCopy() const
-{
-    CAppData* store = userBanks.getStore();
-    if (store == nullptr || keptCopies.empty())
-        return CString();
-    const std::vector<CString> waiting = store->pendingCopies(userBanks.getItemName());
-    for (const CString& kept : keptCopies)
-        if (std::find(waiting.begin(), waiting.end(), kept) != waiting.end())
-            return kept;
-    return CString();
-}
-
-void CPresetManager::retryFailedStore(bool closing)
-{
-    if (closing && !storeFailed && !waitingKeptCopy().isEmpty()) {
-        // Edits this window kept while it was open are stored as it closes when the lock is free
-        // by then, and said to wait when it is not.
-        releaseError(saveBanks(false));
-        const CString kept = waitingKeptCopy();
-        if (!kept.isEmpty())
-            tellKeptAtClose(kept);
-    }
-    if (!storeFailed || userBanks.getItemName().isEmpty())
-        return;
-    if (!userBanks.hasUnsavedEdits()) {
-        storeFailed = false;
-        return;
-    }
-    // The user was told of the failure when it happened; a try that fails again says nothing.
-    // The timer does not wait for the lock, the close a moment at most (CAppData::CClosingScope):
-    // there the edits that could not be stored are kept beside the banks, for the next window
-    // that can to store them.
-    CLockPatience once;
-    once.limitNanoseconds = 0;
-    if (CError* e = saveBanks(false, closing ? nullptr : &once)) {
-        if (closing) {
-            // The failed store kept the edits when it could; the reason it could not is asked once more.
-            CError* notKept = keepRefusedEdits();
-            if (storeFailed || keptCopies.empty()) {
-                CError* told = ZEL_ADD_ERROR(e, getFullName(),
-                                             "@zelstr_CPresetManager_close_NotSaved The window closed with edits of the user banks that could not be stored.");
-                printErrorsAndRelease(told);
-                printErrorsAndRelease(notKept);
-            } else {
-                releaseError(e);
-                tellKeptAtClose(keptCopies.back());
-            }
-        } else {
-            releaseError(e);
-        }
-        return;
-    }
-    if (closing)
-        return;
-    if (CError* e = refreshLists())
-        printErrorsAndRelease(e);
-}
-
-void CPresetManager::storePendingCopies(bool tell)
-{
-    if (userBanks.getItemName().isEmpty())
-        return;
-    const bool pending = userBanks.hasPendingCopies();
-    if (!pending && !userBanks.isStoredItemDamaged())
-        return;
-    CLockPatience once;
-    once.limitNanoseconds = 0;
-    if (CError* e = saveBanks(false, &once)) {
-        // Said once in the open window: the edits wait, and nothing needs doing.
-        if (tell && pending && !pendingWaitTold && !isNaming()) {
-            pendingWaitTold = true;
-            releaseError(e);
-            showError(ZEL_ADD_ERROR(nullptr, getFullName(),
-                                    "@zelstr_CPresetManager_pending_Waiting Edits of the user banks made in a window that closed wait for the settings lock another program holds; they are stored once it is free."),
-                      CString(), true);
-        } else {
-            releaseError(e);
-        }
-        return;
-    }
-    if (CError* e = refreshLists())
-        printErrorsAndRelease(e);
-}
-
 void CPresetManager::followSelectedBank(int32_t selected)
 {
     if (bankList == nullptr || selected < kFirstUserBank)
@@ -965,17 +750,7 @@ CError* CPresetManager::onSharedBanksCheck()
 void CPresetManager::onCheckTimer(CMainLoop::TimerId, void* user)
 {
     // Timers run on the thread of the window's tree.
-    auto* self = static_cast<CPresetManager*>(user);
-    // Not while a new bank or preset is being named: its rename stores it.
-    if (!self->isNaming()) {
-        self->retryFailedStore(false);
-        self->storePendingCopies(true);
-    }
-    if (CError* e = self->onSharedBanksCheck())
-        printErrorsAndRelease(e);
-    // A failure held while a new bank was named is told once its name box has closed.
-    self->showHeldStoreFailure();
-    self->showHeldStoreNotice();
+    static_cast<CPresetManager*>(user)->stores.look();
 }
 
 bool CPresetManager::isNaming() const
@@ -985,65 +760,6 @@ bool CPresetManager::isNaming() const
         return list != nullptr && (list->isEditBoxPending() || !list->getEditBoxName().isEmpty());
     };
     return bankEditPending || presetEditPending || naming(bankList) || naming(presetList);
-}
-
-bool CPresetManager::saveBanksTellingLater()
-{
-    CError* failed = saveBanks(false);
-    if (failed == nullptr)
-        return true;
-    if (heldStoreFailure != nullptr)
-        releaseError(heldStoreFailure);
-    heldStoreFailure = failed;
-    // No notice of the store follows a failed save: the lists show the edit now.
-    if (CError* e = refreshLists())
-        printErrorsAndRelease(e);
-    return false;
-}
-
-void CPresetManager::showHeldStoreFailure()
-{
-    if (heldStoreFailure == nullptr || isNaming())
-        return;
-    CError* failure = heldStoreFailure;
-    heldStoreFailure = nullptr;
-    showStoreFailure(failure);
-    releaseError(failure);
-}
-
-void CPresetManager::showHeldStoreNotice()
-{
-    if (heldStoreNotice == nullptr || isNaming())
-        return;
-    CError* notice = heldStoreNotice;
-    heldStoreNotice = nullptr;
-    showError(notice, CString(), true);
-}
-
-void CPresetManager::showStoreFailure(const CError* error)
-{
-    // Kept is said only once the edits are written beside the banks; when that cannot be done
-    // either, they stay in this window, which says so.
-    CError* notKept = keepRefusedEdits();
-    // No notice of the store follows a failed save, so the lists are refreshed here: they keep
-    // the edits, which the next save that succeeds stores.
-    if (CError* e = refreshLists())
-        printErrorsAndRelease(e);
-    if (error != nullptr && error->getLineCount() > 0) {
-        CString text = error->getLine(0);
-        if (notKept == nullptr) {
-            text = CString::concat(text, " The edits are kept, and stored as soon as that can be done.");
-        } else {
-            // The reason is said once when the copy failed as the store did.
-            const CString why = notKept->getLineCount() > 0 ? notKept->getLine(0) : CString();
-            text = CString::concat(text, why.isEmpty() || why == error->getLine(0)
-                                             ? CString(" They could not be kept either.")
-                                             : CString::concatFromCStr(" They could not be kept either: ", why));
-            text = CString::concat(text, " The edits stay in this window until they can be stored.");
-        }
-        showErrorPopup(text, CString(), true);
-    }
-    releaseError(notKept);
 }
 
 CError* CPresetManager::onSharedBanksUpdate()
@@ -1062,7 +778,7 @@ CError* CPresetManager::onBankAdd(CAttrMap* params)
     // The user names the bank next: a store that fails is told once the name box has closed,
     // since an error window opened now would take the keys typed for the name. The bank stays
     // in the list under the name it is given, and goes with the next store that succeeds.
-    const bool failed = !saveBanksTellingLater();
+    const bool failed = !stores.saveTellingLater();
     // Banks of other windows may have come in before it; a failed store brought none.
     const int32_t now = !failed ? userBanks.movedIndex(added - kFirstUserBank) : -1;
     const int32_t paragraph = now >= 0 ? now + kFirstUserBank : added;
@@ -1106,10 +822,7 @@ CError* CPresetManager::onBankRename()
     if (!userBanks.renameBank(k + kFirstUserBank, text))
         return nullptr;
     // This store tries again and tells its own failure.
-    if (heldStoreFailure != nullptr) {
-        releaseError(heldStoreFailure);
-        heldStoreFailure = nullptr;
-    }
+    stores.dropHeldFailure();
     // The choice is the same bank and preset, under the new name.
     int32_t bankNow = -1, presetNow = -1;
     if (findChoice(choice, bankNow, presetNow))
@@ -1130,7 +843,7 @@ CError* CPresetManager::onBankDelete()
     choiceFromRows = true;
     // Answered in its question: an error window opened from the answer would keep the question
     // open, so a failure is told once it has closed.
-    saveBanksTellingLater();
+    stores.saveTellingLater();
     return nullptr;
 }
 
@@ -1271,10 +984,7 @@ CError* CPresetManager::onPresetRename(CAttrMap* params)
     if (renamesChoice)
         choice = choiceAt(chosenBank, chosen);
     // This store tries again and tells its own failure.
-    if (heldStoreFailure != nullptr) {
-        releaseError(heldStoreFailure);
-        heldStoreFailure = nullptr;
-    }
+    stores.dropHeldFailure();
     if (CError* e = saveBanks())
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     return nullptr;
@@ -1295,7 +1005,7 @@ CError* CPresetManager::onPresetDelete()
     presetList->selectParagraph(preset);
     choiceFromRows = true;
     // Answered in its question, as a bank's delete.
-    saveBanksTellingLater();
+    stores.saveTellingLater();
     if (bankList != nullptr) {
         if (CError* e = bankList->notifySelectedParagraph(true))
             return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
@@ -1406,7 +1116,7 @@ CError* CPresetManager::onPerformBankLoad(CAttrMap* params)
             return runFailureTrigger("error-bank-load");
         }
         // Read, but not stored: the banks are the stored ones again.
-        showStoreFailure(e);
+        stores.tellFailure(e);
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     }
     if (CError* notice = userBanks.takeSetAsideNotice())
@@ -1446,7 +1156,7 @@ CError* CPresetManager::onPerformPresetLoad(CAttrMap* params)
             releaseError(e);
             return runFailureTrigger("error-preset-load");
         }
-        showStoreFailure(e);
+        stores.tellFailure(e);
         return ZEL_ADD_ERROR(e, getFullName(), CString::emptyString);
     }
     if (CError* notice = userBanks.takeSetAsideNotice())

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 #include "Audio/CAudioInterfaceClient.h"
 #include "Audio/CAudioPreset.h"
@@ -14,6 +13,7 @@
 #include "Platform/CMainLoop.h"
 #include "UI/Controls/CWinDrag.h"
 #include "UI/CPresetFiles.h"
+#include "UI/CPresetManagerStore.h"
 #include "UI/CUserBanks.h"
 
 namespace zel {
@@ -125,18 +125,8 @@ public:
     // Replaces the user banks by the stored item when it reads whole, then refreshes. With
     // reload the item's file is read again.
     CError* loadBanks(bool reload);
-    // Stores the user banks; every window (this one included) reloads after the notice. A store
-    // that fails is returned, and with showFailure shown to the user (showStoreFailure). What it
-    // could not store is kept beside the banks at once, as a pending copy that the next store
-    // of any window stores (the timer's, once the lock is free); while pending copies wait, the
-    // store does not wait for the lock. When the copy cannot be written either, the edits stay
-    // in the window: the check timer tries again, without waiting for a lock another program
-    // holds, until one succeeds, and once more when the window closes. A notice the save gives
-    // (stored banks set aside) is held with the failure when showFailure is false.
-    CError* saveBanks(bool showFailure = true, const CLockPatience* patience = nullptr);
-    // A store that failed: the lists show the banks as stored again and the error window says
-    // why; the error stays the caller's.
-    void showStoreFailure(const CError* error);
+    // Stores the user banks (CPresetManagerStore::save): a failure is returned, and told.
+    CError* saveBanks() { return stores.save(true); }
     // Writes a bank or preset file; a failure runs "error-bank-save" or "error-preset-save"
     // with the message that names the file and the reason as "title-message".
     CError* writeBankFile(const CString& path, const CAudioPresetBank& bank);
@@ -176,6 +166,7 @@ public:
     static constexpr uint64_t kCheckIntervalNs = 1000000000;
 
 private:
+    friend class CPresetManagerStore;
     enum Button {
         bankAdd, bankDelete, bankLoad, bankSave,
         presetAdd, presetDelete, presetReplace, presetLoad, presetSave, presetActivate, presetSetDefault,
@@ -203,31 +194,8 @@ private:
     // Selects where the user bank at the selected paragraph went with the last load or save.
     void followSelectedBank(int32_t selected);
     static void onCheckTimer(CMainLoop::TimerId timer, void* user);
-    // A store failure held while the user named a new bank or preset, shown by the check timer
-    // once no name box is open or about to open (a rename stores again and tells its own).
-    void showHeldStoreFailure();
-    // Stores the banks, a failure held to be told by the check timer (showHeldStoreFailure);
-    // false when the store failed.
-    bool saveBanksTellingLater();
     // Whether a new bank's or preset's name box is open or about to open.
     bool isNaming() const;
-    // Writes the edits a refused store held back to a pending copy (CUserBanks::keepPending),
-    // so that what the user is told is kept is kept whatever becomes of the window; the error
-    // of that write when it fails too (the edits stay in the window, for the next store).
-    CError* keepRefusedEdits();
-    // Tells that the edits kept as that pending copy wait, as the window closes.
-    void tellKeptAtClose(const CString& kept);
-    // A pending copy this window kept that still waits; empty when none does.
-    CString waitingKeptCopy() const;
-    // The notice held with a store of a bank just added, told once its name box has closed.
-    void showHeldStoreNotice();
-    // Stores the edits a failed store kept: from the check timer and at close, each tried once;
-    // at close what still cannot be stored is kept as a pending copy (CUserBanks::keepPending).
-    void retryFailedStore(bool closing);
-    // Stores the pending copies closed windows kept, and the banks whole again where a damaged
-    // identity was read (its notice held for the timer), tried once (at open and by the timer);
-    // with tell, a lock that holds pending copies back is told once in the window.
-    void storePendingCopies(bool tell);
     void stopCheckTimer();
     // The titles of user bank k, marked unavailable where the routing check fails.
     void fillUserBankTitles(int32_t k, CPtrArray<CString>& titles);
@@ -265,22 +233,14 @@ private:
     bool sidechain = false;
     int32_t requestCounter = -1;
     bool bankEditPending = false;
-    // The failed store of a bank or preset just added, told when its name box closes.
-    CError* heldStoreFailure = nullptr;
-    // The notice of the same store (what could not be read was set aside), told after it.
-    CError* heldStoreNotice = nullptr;
-    // The last store failed: the banks hold edits that are not stored.
-    bool storeFailed = false;
-    // The user was told that pending copies wait for the lock.
-    bool pendingWaitTold = false;
-    // The pending copies this window kept its refused edits in.
-    std::vector<CString> keptCopies;
     bool presetEditPending = false;
     int32_t pendingPresetSelection = -1;
     CParamGroupSelector* groupSelector = nullptr;
     CString presetId;
     CTextView* presetList = nullptr;
     CUserBanks userBanks;
+    // The store road: stores, refusals, pending copies and their messages.
+    CPresetManagerStore stores{*this};
     CSharedBanksListener listListener;
     CPtrArray<CString> programNames;
     CMainLoop::TimerId checkTimer = 0;

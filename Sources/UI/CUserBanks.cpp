@@ -293,12 +293,9 @@ bool CUserBanks::hasUnsavedEdits() const
     return !bankStreams(banks, current) || current != base;
 }
 
-CError* CUserBanks::keepPending(CString* pendingFile)
+CError* CUserBanks::pendingCopy(CByteArray& bytes)
 {
     giveIdentities(banks, nullptr);
-    CAppData* store = getStore();
-    if (store == nullptr)
-        return nullptr;
     CByteArray baseList, ours;
     if (CError* e = writeList(baseBanks, baseList))
         return ZEL_ADD_ERROR(e, itemName, CString::emptyString);
@@ -314,8 +311,19 @@ CError* CUserBanks::keepPending(CString* pendingFile)
         e = buffer.write(ours.getData(), ours.getSize());
     if (e != nullptr)
         return ZEL_ADD_ERROR(e, itemName, CString::emptyString);
-    CByteArray bytes;
     buffer.copyTo(bytes);
+    return nullptr;
+}
+
+CError* CUserBanks::keepPending(CString* pendingFile)
+{
+    giveIdentities(banks, nullptr);
+    CAppData* store = getStore();
+    if (store == nullptr)
+        return nullptr;
+    CByteArray bytes;
+    if (CError* e = pendingCopy(bytes))
+        return e;
     CString file;
     if (CError* failed = store->savePending(itemName, bytes, pendingContainerId, &file))
         return ZEL_ADD_ERROR(failed, itemName, CString::emptyString);

@@ -70,6 +70,9 @@ public:
     // Once kept, the edits are the copy's: the banks hold no unsaved edits, and show the copy's
     // as load does.
     CError* keepPending(CString* pendingFile = nullptr);
+    // The bytes keepPending writes (this window's edits as a pending copy), for a writer that
+    // keeps them until the store can take them (CPresetManagerStore).
+    CError* pendingCopy(CByteArray& bytes);
     // Whether pending copies of the item wait to be stored.
     bool hasPendingCopies() const;
     // Whether the item's pending copies are others than the last load showed (or this window
