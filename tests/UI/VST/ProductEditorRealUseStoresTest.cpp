@@ -26,6 +26,7 @@
 #include "UI/CPresetManager.h"
 #include "support/CChildProcess.h"
 #include "support/CScratchFolder.h"
+#include "support/CTestDisplay.h"
 
 namespace zel::test {
 
@@ -34,6 +35,8 @@ namespace {
 constexpr const char* kHolderSignalsVariable = "ZEL_REAL_USE_LOCK_SIGNALS";
 constexpr const char* kNextStartVariable = "ZEL_REAL_USE_NEXT_START";
 constexpr const char* kOtherHostVariable = "ZEL_REAL_USE_OTHER_HOST";
+constexpr const char* kBesideVariable = "ZEL_REAL_USE_BESIDE";
+constexpr const char* kUserStepsVariable = "ZEL_REAL_USE_USER_STEPS";
 
 // A small file system of its own (a tmpfs) mounted over a folder for its life: what a user's
 // full disk is. Mounting needs root; without it the test is skipped.
@@ -206,6 +209,22 @@ protected:
             GTEST_SKIP() << "no file system of its own can be mounted here: " << disk->whyNot();
         storeBanks({"Before"});
     }
+    // Asks the window manager, as a task bar does, to give the host's window the input focus;
+    // true once it has it.
+    bool activateHostWindow()
+    {
+        xcb_client_message_event_t m{};
+        m.response_type = XCB_CLIENT_MESSAGE;
+        m.format = 32;
+        m.window = shown.getWindow();
+        m.type = CTestWindowManager::atom(user, "_NET_ACTIVE_WINDOW");
+        // From a pager or task bar: what the user asked for, whatever the time.
+        m.data.data32[0] = 2;
+        xcb_send_event(user, 0, rootWindow(), XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char*>(&m));
+        xcb_flush(user);
+        return serveUntil([&] { return focusIsIn(hostFrame()); });
+    }
     // The preset manager opened on the Session Bank, whatever bank the last one left selected.
     CWindowRenderer* openOnTheSessionBank()
     {
@@ -230,6 +249,7 @@ protected:
     }
     static constexpr const char* kKept = "The edits are kept, and stored as soon as that can be done.";
     static constexpr const char* kWaitTold = "wait for the settings lock another program holds";
+    static constexpr const char* kHeldByPlugIn = "They are held by this plug-in and written as soon as there is room";
 
     // A folder of its own for each holder.
     std::unique_ptr<CScratchFolder> signals;
@@ -323,22 +343,29 @@ TEST_F(ProductEditorRealUseStores, ThePresetManagerClosedWhileTheLockIsHeldSaysI
 }
 
 // The user closes the preset manager alone while another program holds the lock and goes on in
-// the editor: once the lock is let go, the edit is stored without another preset manager.
+// the editor: once the lock is let go, the edit is stored without another preset manager. The
+// user closes it at once, or after a few seconds in the window (its looks at the store, each
+// refused by the lock, come meanwhile).
 TEST_F(ProductEditorRealUseStores, AnEditKeptByAManagerClosedAloneIsStoredOnceTheLockIsLetGo)
 {
-    CWindowRenderer* window = nullptr;
-    std::vector<std::string> expected, before;
-    ASSERT_NO_FATAL_FAILURE(openWithHeldBank(window, expected, before));
-    ASSERT_TRUE(clickIn(window, "window-title.close"));
-    CWindowRenderer* message = nullptr;
-    ASSERT_TRUE(serveUntil([&] { return (message = popupWindow()) != nullptr && message != window; }))
-        << "the editor's window did not tell";
-    ASSERT_TRUE(clickIn(message, "buttons.close"));
-    ASSERT_TRUE(serveUntil([&] { return popupWindow() == nullptr; }));
-    EXPECT_EQ(storedBanks(), before);
-    releaseHolder();
-    EXPECT_TRUE(serveUntil([&] { return storedBanks() == expected; })) << ::testing::PrintToString(storedBanks());
-    EXPECT_EQ(popupWindow(), nullptr);
+    for (const int looks : {0, 2}) {
+        SCOPED_TRACE(looks == 0 ? "closed at once" : "closed after two looks");
+        CWindowRenderer* window = nullptr;
+        std::vector<std::string> expected, before;
+        ASSERT_NO_FATAL_FAILURE(openWithHeldBank(window, expected, before));
+        serveFor(looks * 210);
+        ASSERT_TRUE(clickIn(window, "window-title.close"));
+        CWindowRenderer* message = nullptr;
+        ASSERT_TRUE(serveUntil([&] { return (message = popupWindow()) != nullptr && message != window; }))
+            << "the editor's window did not tell";
+        EXPECT_NE(messageOf(message).find("they were kept as"), std::string::npos) << messageOf(message);
+        ASSERT_TRUE(clickIn(message, "buttons.close"));
+        ASSERT_TRUE(serveUntil([&] { return popupWindow() == nullptr; }));
+        EXPECT_EQ(storedBanks(), before);
+        releaseHolder();
+        EXPECT_TRUE(serveUntil([&] { return storedBanks() == expected; })) << ::testing::PrintToString(storedBanks());
+        EXPECT_EQ(popupWindow(), nullptr);
+    }
 }
 
 // The user adds bank "held" while another program holds the settings lock and closes the
@@ -378,7 +405,7 @@ TEST_F(ProductEditorRealUseStores, ClosingWhileAnotherProgramHoldsTheLockWaitsAM
         if (!releasedBeforeReopening) {
             CWindowRenderer* notice = nullptr;
             ASSERT_TRUE(serveUntil([&] { return (notice = popupOf(pm)) != nullptr; })) << "the wait was never told";
-            EXPECT_EQ(messageOf(notice), "Edits of the user banks made in a window that closed wait for the settings lock "
+            EXPECT_EQ(messageOf(notice), "Edits of the user banks made in another window wait for the settings lock "
                                          "another program holds; they are stored once it is free.");
             EXPECT_EQ(storedBanks(), before);
             EXPECT_EQ(pauses, pausesAfterClose) << "the new window waited for the settings lock";
@@ -515,6 +542,100 @@ TEST_F(ProductEditorRealUseStores, DISABLED_AddsABankUnderTheLockAndCloses)
     w = nullptr;
 }
 
+// The other host's part in the test below, as the user took it: bank "before" made in its preset
+// manager and stored ("before"); once the parent's holder keeps the lock ("locked"), bank "held"
+// added, refused and kept; a few seconds in the window (its looks at the store), the message
+// closed with Escape, and the plug-in closed. Two pending copies wait then.
+TEST_F(ProductEditorRealUseStores, DISABLED_TakesTheUsersStepsAndCloses)
+{
+    const char* signalsFolder = std::getenv(kUserStepsVariable);
+    if (signalsFolder == nullptr)
+        return;
+    const std::string signalsPath = signalsFolder;
+    waitOnTheFakeClock();
+    ASSERT_TRUE(moveHostFrameTo(1000, 0));
+    CWindowRenderer* window = openPresetManager();
+    ASSERT_NE(window, nullptr);
+    CPresetManager* pm = managerOf(window);
+    ASSERT_TRUE(addBankNamed(window, "before"));
+    ASSERT_TRUE(serveUntil([&] { return storedBanks() == std::vector<std::string>{"[before]"}; }));
+    writeFileBytes(signalsPath + "/before", "");
+    ASSERT_TRUE(waitForFile(signalsPath + "/locked"));
+    ASSERT_TRUE(addBankNamed(window, "held"));
+    ASSERT_TRUE(serveUntil([&] { return popupOf(pm) != nullptr; })) << "the refusal was not told";
+    serveFor(2 * 210);
+    ASSERT_TRUE(tapKey(XKB_KEY_Escape));
+    ASSERT_TRUE(serveUntil([&] { return popupOf(pm) == nullptr; })) << "Escape left the message open";
+    shown.close();
+    w->terminate();
+    w->release();
+    w = nullptr;
+    EXPECT_EQ(CAppGlobals::getAppDataLocal()->pendingCopies(CString("shared-banks")).size(), 2u);
+}
+
+// The user's steps of a report: another host made bank "before", then, while another program
+// held the settings lock, bank "held", and closed (two pending copies wait). The preset manager
+// opened here shows both and says that the edit waits; once the user has closed that message (its
+// Close button, or Escape) the window answers every click and key: a click selects "before", "+"
+// gives a name box at once and the typed name is the new bank's, "Delete bank?" comes and deletes
+// "held". Once the lock is let go, what the lists showed is stored.
+TEST_F(ProductEditorRealUseStores, AfterTheWaitIsToldTheWindowAnswersEveryClickAndKey)
+{
+    ASSERT_TRUE(moveHostFrameTo(0, 0));
+    for (const bool byEscape : {false, true}) {
+        SCOPED_TRACE(byEscape ? "closed with Escape" : "closed with its Close button");
+        // The preset manager opens on the Session Bank (the lock will refuse to store where).
+        releaseError(saveAppDataString(CAppGlobals::getAppDataLocal(), CString(CPresetManager::selectionItem), CString("0 0"), 0));
+        CScratchFolder steps;
+        CChildProcess other("ProductEditorRealUseStores.DISABLED_TakesTheUsersStepsAndCloses",
+                            {std::string(kUserStepsVariable) + "=" + steps.path, CTestDisplay::sharedWithChildren(),
+                             std::string(CAppStoresScope::kInheritedVariable) + "=1"});
+        ASSERT_TRUE(waitForFile(steps.file("before"))) << "the other host did not store bank Before";
+        ASSERT_NO_FATAL_FAILURE(holdTheLock());
+        writeFileBytes(steps.file("locked"), "");
+        ASSERT_EQ(other.wait(), 0) << "the other host did not take the user's steps";
+        ASSERT_TRUE(activateHostWindow());
+        CWindowRenderer* window = openPresetManager();
+        ASSERT_NE(window, nullptr);
+        CPresetManager* pm = managerOf(window);
+        EXPECT_EQ(userBankRows(pm), (std::vector<std::string>{"before", "held"}));
+        CWindowRenderer* message = nullptr;
+        ASSERT_TRUE(serveUntil([&] { return (message = popupOf(pm)) != nullptr; })) << "the wait was not told";
+        EXPECT_NE(messageOf(message).find(kWaitTold), std::string::npos) << messageOf(message);
+        serveFor(10);
+        if (byEscape)
+            ASSERT_TRUE(tapKey(XKB_KEY_Escape));
+        else
+            ASSERT_TRUE(clickIn(message, "buttons.close"));
+        ASSERT_TRUE(serveUntil([&] { return popupOf(pm) == nullptr; })) << "the message stays";
+        serveFor(20);
+        ASSERT_TRUE(clickListItem(window, pm->getBankList(), CPresetManager::kFirstUserBank));
+        EXPECT_TRUE(serveUntil([&] { return pm->getSelectedBank() == CPresetManager::kFirstUserBank; }))
+            << "a click on bank before did not select it";
+        ASSERT_TRUE(addBankNamed(window, "again"));
+        EXPECT_EQ(userBankRows(pm), (std::vector<std::string>{"before", "held", "again"}));
+        closeMessage(pm, {kKept});
+        serveFor(20);
+        ASSERT_TRUE(clickListItem(window, pm->getBankList(), CPresetManager::kFirstUserBank + 1));
+        ASSERT_TRUE(serveUntil([&] { return pm->getSelectedBank() == CPresetManager::kFirstUserBank + 1; }));
+        serveFor(10);
+        ASSERT_TRUE(clickIn(window, "c.banks.buttons.delete"));
+        CWindowRenderer* question = nullptr;
+        ASSERT_TRUE(serveUntil([&] { return (question = windowTitled("Delete bank?")) != nullptr; })) << "no question";
+        serveFor(10);
+        ASSERT_TRUE(clickIn(question, "buttons.confirm"));
+        EXPECT_TRUE(serveUntil([&] { return userBankRows(pm) == std::vector<std::string>{"before", "again"}; }))
+            << ::testing::PrintToString(userBankRows(pm));
+        closeMessage(pm, {kKept});
+        releaseHolder();
+        EXPECT_TRUE(serveUntil([&] { return storedBanks() == std::vector<std::string>{"[before]", "[again]"}; }))
+            << ::testing::PrintToString(storedBanks());
+        ASSERT_TRUE(clickIn(window, "window-title.close"));
+        ASSERT_TRUE(serveUntil([&] { return popupWindow() == nullptr; }));
+        ASSERT_NO_FATAL_FAILURE(storeBanks({}));
+    }
+}
+
 // Another host closed with bank "held" waiting for the lock another program still holds. The
 // preset manager opened here shows it with the stored banks and says that it waits; "+" beside it
 // opens the name box at once, and the typed name is stored after it once the lock is let go.
@@ -539,9 +660,10 @@ TEST_F(ProductEditorRealUseStores, AnEditThatWaitsIsShownAndTheNextBankIsNamedBe
 }
 
 // The preset manager is open while another host closes with bank "held" waiting for the lock:
-// the manager shows it and says that it waits, and "Delete bank?" beside it deletes Beta, answered
-// by Enter or by a click on Delete. Once the lock is let go, Beta stays deleted and "held" is stored.
-TEST_F(ProductEditorRealUseStores, DeleteBankWorksInAManagerToldThatAnEditWaits)
+// the manager shows it, opening no message of its own accord (the user may be naming something
+// in another window), and "Delete bank?" beside it deletes Beta, answered by Enter or by a click
+// on Delete. Once the lock is let go, Beta stays deleted and "held" is stored.
+TEST_F(ProductEditorRealUseStores, DeleteBankWorksBesideAnEditThatWaits)
 {
     for (const bool byClick : {false, true}) {
         SCOPED_TRACE(byClick ? "a click on Delete" : "Enter");
@@ -551,10 +673,11 @@ TEST_F(ProductEditorRealUseStores, DeleteBankWorksInAManagerToldThatAnEditWaits)
         CPresetManager* pm = managerOf(window);
         ASSERT_NO_FATAL_FAILURE(holdTheLock());
         ASSERT_NO_FATAL_FAILURE(closeAnotherHostUnderTheLock());
-        closeMessage(pm, {kWaitTold});
         EXPECT_TRUE(serveUntil([&] { return userBankRows(pm) == std::vector<std::string>{"Before", "Beta", "held"}; }))
             << ::testing::PrintToString(userBankRows(pm));
-        serveFor(20);
+        // Two looks at the store, each refused by the lock.
+        serveFor(420);
+        EXPECT_EQ(popupOf(pm), nullptr) << "the window told of an edit it did not make: " << messageOf(popupOf(pm));
         ASSERT_TRUE(clickListItem(window, pm->getBankList(), CPresetManager::kFirstUserBank + 1));
         ASSERT_TRUE(serveUntil([&] { return pm->getSelectedBank() == CPresetManager::kFirstUserBank + 1; }));
         serveFor(10);
@@ -649,6 +772,137 @@ TEST_F(ProductEditorRealUseStores, AnEditThatCannotBeKeptStaysInTheWindowWhichSa
     releaseHolder();
     EXPECT_TRUE(serveUntil([&] { return storedBanks() == std::vector<std::string>{"[Before]", "[held]"}; }))
         << ::testing::PrintToString(storedBanks());
+}
+
+// The disk is full and another program holds the lock when the user adds bank "held": the
+// window says that it could not be kept. Then the user closes the plug-in (the host removes its
+// view; the host goes on), or only the preset manager. Nothing is lost: the plug-in holds the
+// edit and says so (in the editor's window, or in the next preset manager), and once there is
+// room and the lock is free, it is stored without a preset manager of its own.
+TEST_F(ProductEditorRealUseStores, AWindowClosedWithEditsItCouldNotKeepLeavesThemToThePlugIn)
+{
+    for (const bool wholePlugIn : {true, false}) {
+        SCOPED_TRACE(wholePlugIn ? "the plug-in closed" : "the preset manager closed");
+        std::unique_ptr<CSmallFileSystem> disk;
+        ASSERT_NO_FATAL_FAILURE(mountSmallSettingsFolder(disk));
+        if (IsSkipped())
+            return;
+        CWindowRenderer* window = openOnTheSessionBank();
+        ASSERT_NE(window, nullptr);
+        ASSERT_NO_FATAL_FAILURE(holdTheLock());
+        ASSERT_TRUE(disk->fill());
+        ASSERT_TRUE(addBankNamed(window, "held"));
+        closeMessage(managerOf(window), {"They could not be kept either: "});
+        std::string told;
+        if (wholePlugIn) {
+            shown.close();
+            w->terminate();
+            w->release();
+            w = nullptr;
+            ASSERT_NO_FATAL_FAILURE(openInANewInstance());
+            window = openOnTheSessionBank();
+            ASSERT_NE(window, nullptr);
+            told = closeMessage(managerOf(window), {kHeldByPlugIn});
+            ASSERT_TRUE(clickIn(window, "window-title.close"));
+            ASSERT_TRUE(serveUntil([&] { return popupWindow() == nullptr; }));
+        } else {
+            ASSERT_TRUE(clickIn(window, "window-title.close"));
+            CWindowRenderer* message = nullptr;
+            ASSERT_TRUE(serveUntil([&] { return (message = popupWindow()) != nullptr && message != window; }))
+                << "the editor's window did not tell";
+            told = messageOf(message);
+            EXPECT_NE(told.find(kHeldByPlugIn), std::string::npos) << told;
+            EXPECT_NE(told.find("No space left on device"), std::string::npos) << told;
+            ASSERT_TRUE(clickIn(message, "buttons.close"));
+            ASSERT_TRUE(serveUntil([&] { return popupWindow() == nullptr; }));
+        }
+        EXPECT_EQ(storedBanks(), std::vector<std::string>{"[Before]"});
+        disk->free();
+        releaseHolder();
+        EXPECT_TRUE(serveUntil([&] { return storedBanks() == std::vector<std::string>{"[Before]", "[held]"}; }))
+            << ::testing::PrintToString(storedBanks());
+    }
+}
+
+// The other host's part in the test below, on the parent's screen and under its window manager:
+// its preset manager is open beside the parent's while the parent's user adds a bank. It looks
+// at the store a few times once the parent's edit waits ("looked"), then notes every message its
+// preset manager opened ("told", one a line) once the parent is done ("done").
+TEST_F(ProductEditorRealUseStores, DISABLED_KeepsItsPresetManagerOpenBeside)
+{
+    const char* signalsFolder = std::getenv(kBesideVariable);
+    if (signalsFolder == nullptr)
+        return;
+    const std::string signalsPath = signalsFolder;
+    ASSERT_TRUE(moveHostFrameTo(1000, 0));
+    CWindowRenderer* window = openPresetManager();
+    ASSERT_NE(window, nullptr);
+    CPresetManager* pm = managerOf(window);
+    std::string told;
+    CWindowRenderer* last = nullptr;
+    auto note = [&] {
+        CWindowRenderer* message = popupOf(pm);
+        if (message != nullptr && message != last)
+            told += messageOf(message) + "\n";
+        last = message;
+    };
+    writeFileBytes(signalsPath + "/open", "");
+    ASSERT_TRUE(serveUntil([&] {
+        note();
+        return CAppGlobals::getAppDataLocal()->hasPending(CString("shared-banks"));
+    }));
+    // Three of its looks at the store, a second of its clock apart.
+    for (int turn = 0; turn < 3 * 210; ++turn) {
+        serveFor(1);
+        note();
+    }
+    EXPECT_EQ(popupWindow(), window) << "the preset manager closed";
+    writeFileBytes(signalsPath + "/looked", "");
+    while (!std::filesystem::exists(signalsPath + "/done")) {
+        serveFor(1);
+        note();
+    }
+    writeFileBytes(signalsPath + "/told", told);
+}
+
+// Another host's preset manager is open beside this one, on the same screen, while another
+// program holds the settings lock. The user adds a bank with "+"; while its name box is open the
+// other window looks at the store and finds the edit waiting. The name box stays, and the name
+// typed after that is the bank's name, stored once the lock is let go; the other window opened
+// no message of its own accord (an edit it did not make is not its to tell, and a message
+// opening there would take this window's name box away); this window tells its own.
+TEST_F(ProductEditorRealUseStores, ANameTypedIsKeptWhileAnotherHostsPresetManagerIsOpen)
+{
+    ASSERT_NO_FATAL_FAILURE(storeBanks({"Before"}));
+    ASSERT_TRUE(moveHostFrameTo(0, 0));
+    CScratchFolder beside;
+    CChildProcess other("ProductEditorRealUseStores.DISABLED_KeepsItsPresetManagerOpenBeside",
+                        {std::string(kBesideVariable) + "=" + beside.path, CTestDisplay::sharedWithChildren(),
+                         std::string(CAppStoresScope::kInheritedVariable) + "=1"});
+    ASSERT_TRUE(waitForFile(beside.file("open"))) << "the other host's preset manager did not open";
+    // The user comes back to this host's window through the task bar: a click would close the
+    // other host's preset manager, a popup of its editor.
+    ASSERT_TRUE(activateHostWindow());
+    CWindowRenderer* window = openOnTheSessionBank();
+    ASSERT_NE(window, nullptr);
+    CPresetManager* pm = managerOf(window);
+    CTextView* banks = pm->getBankList();
+    ASSERT_NO_FATAL_FAILURE(holdTheLock());
+    ASSERT_TRUE(clickIn(window, "c.banks.buttons.add"));
+    ASSERT_TRUE(serveUntil([&] { return editBoxOf(banks) != nullptr; })) << "no name box for the new bank";
+    EXPECT_TRUE(serveUntil([&] { return std::filesystem::exists(beside.file("looked")); }));
+    serveFor(20);
+    ASSERT_NE(editBoxOf(banks), nullptr) << "the name box was taken away; this window says: " << messageOf(popupOf(pm));
+    ASSERT_TRUE(typeText("typed"));
+    ASSERT_TRUE(tapKey(XKB_KEY_Return));
+    EXPECT_TRUE(serveUntil([&] { return editBoxOf(banks) == nullptr; }));
+    closeMessage(pm, {"another program holds its settings lock", kKept});
+    releaseHolder();
+    EXPECT_TRUE(serveUntil([&] { return storedBanks() == std::vector<std::string>{"[Before]", "[typed]"}; }))
+        << ::testing::PrintToString(storedBanks());
+    writeFileBytes(beside.file("done"), "");
+    EXPECT_EQ(other.wait(), 0) << "the other host's preset manager failed";
+    EXPECT_EQ(readFileBytes(beside.file("told")), "") << "the other window told of an edit it did not make";
 }
 
 // A preset added with "+" under Presets while another program holds the settings lock keeps the
