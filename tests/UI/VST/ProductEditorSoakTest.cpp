@@ -290,13 +290,24 @@ protected:
         const char* what = "";
         uint32_t detail = 0;
         if (roll < 55) { // left clicks: in a window 45 %, anywhere 10 %
-            pointIn(rng, roll >= 45, x, y);
-            what = roll >= 45 ? "click anywhere" : "click";
+            // A quarter of those in a window come back soon to where the last click went, as a
+            // hand clicks a control again (a switch set back, a list opened again).
+            const bool again = roll < 45 && lastClick && rng() % 4 == 0;
+            if (again) {
+                x = lastX;
+                y = lastY;
+            } else {
+                pointIn(rng, roll >= 45, x, y);
+            }
+            what = again ? "click again" : roll >= 45 ? "click anywhere" : "click";
             input->moveTo(x, y);
             input->sync();
             rest(2 + int(rng() % 6));
             input->click(1);
             input->sync();
+            lastClick = true;
+            lastX = x;
+            lastY = y;
         } else if (roll < 75) { // drags of five random moves
             pointIn(rng, false, x, y);
             what = "drag";
@@ -387,7 +398,8 @@ protected:
         const auto end = start + std::chrono::milliseconds(int64_t(seconds * 1000.0));
         while (CHostRunLoop::Clock::now() < end && !HasFatalFailure()) {
             act(rng);
-            rest(10 + int(rng() % 50));
+            // Mostly a pause to look; now and then the next action follows at once.
+            rest(rng() % 4 == 0 ? int(rng() % 8) : 10 + int(rng() % 50));
             if (mainWindow() == nullptr) {
                 ADD_FAILURE() << "the editor's main window went away at action " << actions;
                 break;
@@ -419,6 +431,8 @@ protected:
     std::atomic<bool> stopping{false};
     std::atomic<int64_t> blocksPlayed{0};
     bool audioRuns = false;
+    bool lastClick = false;
+    int16_t lastX = 0, lastY = 0;
     int actions = 0;
     int restarts = 0;
     const bool verbose = std::getenv("ZEL_SOAK_SECONDS") != nullptr;
