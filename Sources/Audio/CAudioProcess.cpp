@@ -138,6 +138,7 @@ void CAudioProcess::releaseChild(CAudioProcessChild* child)
     usedChildren.remove(node);
     if (child == nullptr || child->process == nullptr)
         return;
+    cutRetiringLinksInto(child->process);
     child->process->unlinkAll();
     delete child->process;
     child->process = nullptr;
