@@ -45,13 +45,13 @@ wait "${pids[@]}"
 alive=0
 for name in "${names[@]}"; do
   status=$(cat "$out/$name/status" 2> /dev/null || echo '?')
-  reached=$(grep -o 'seed [0-9]*: [0-9]* actions\|alive after [0-9]* actions' "$out/$name/log" | tail -1 | grep -o '[0-9]* actions')
+  reached=$(grep -o 'action [0-9]*:\|alive after [0-9]* actions' "$out/$name/log" | tail -1 | grep -o '[0-9][0-9]*')
   resident=$(grep -o 'resident [0-9.]* MB at the start, [0-9.]* MB at the end, [0-9.]* MB at most' "$out/$name/log" | tail -1)
   if [[ $status == 0 ]]; then
     alive=$(( alive + 1 ))
-    echo "soak  $name: alive, $reached, $resident"
+    echo "soak  $name: alive, $reached actions, $resident"
   else
-    echo "soak  $name: died or failed (status $status) after ${reached:-no reported} actions; last lines:"
+    echo "soak  $name: died or failed (status $status) at action ${reached:-none}; last lines:"
     tail -5 "$out/$name/log" | sed 's/^/      /'
   fi
 done
