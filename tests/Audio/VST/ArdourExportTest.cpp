@@ -1570,6 +1570,138 @@ TEST_F(ArdourPresetLoad, AProgramPickedAfterTheUserMovedControlsIsTheProgram)
     EXPECT_LT(exportDb, kAgreeDb) << "the export renders otherwise than the program";
 }
 
+// A factory program the user picks from Ardour's preset list is the program whatever Ardour calls
+// into the plug-in next, the editor never opened and the transport rolling: a read of a control
+// (FX Hi), a save, a control set (OutGain, to a quarter of its range), or none for a while; the call
+// comes a second after the pick, and the session is saved at once after it. In a session made with
+// a fresh plug-in Transient Residue is picked; a second Ardour process opens the session saved then
+// and picks Tight Drums and then, right after that save, Transient Residue. Ardour marks each
+// control as set when it opens a session, and sets its copy of a marked control on the controller
+// at its next read of that control; told that values changed, it reads them back and queues what
+// changed for the next block, which brings the pick that follows too when it comes soon enough.
+// What the plug-in plays and saves after each pick is the program (with the value set), and a
+// moment after the last pick so is what Ardour shows at its second read and saves of its controls.
+TEST_F(ArdourPresetLoad, AProgramPickedIsTheProgramWhateverArdourCallsNext)
+{
+    constexpr const char* kPrograms[2] = {"Transient Residue", "Tight Drums"};
+    constexpr const char* kName = "next";
+    constexpr double kOutGainSet = 0.25;
+    std::vector<uint8_t> fresh;
+    uint32 latency = 0;
+    TUID cid = {};
+    ASSERT_NO_FATAL_FAILURE(makeState({"Fresh", 1, false, false, false}, fresh, latency, cid));
+    CValues programs[2];
+    std::vector<uint8_t> states[2];
+    for (int i = 0; i < 2; ++i)
+        ASSERT_NO_FATAL_FAILURE(programValues(kPrograms[i], programs[i], states[i]));
+    // The value set as Ardour's control shows it.
+    double outGainShown = 0.0;
+    {
+        zel::CHostApplication host;
+        zel::CVstEffect effect;
+        std::string error;
+        ASSERT_TRUE(effect.create(*bundle, bundle->findAudioEffect()->cid, host, error)) << error;
+        for (const auto& p : effect.getParameters())
+            if (p.title == "OutGain")
+                outGainShown = effect.getController()->normalizedParamToPlain(p.id, double(float(kOutGainSet)));
+    }
+    CWavFile::CChannels input;
+    makeInput(kSeconds, input);
+    ASSERT_FALSE(HasFatalFailure());
+    const size_t frames = input[0].size();
+
+    // How far a value may lie from the program's: Ardour sets its single precision copy of a value
+    // once it has the program's, and shows plain values of those copies.
+    constexpr double kStateWithin = 1e-6;
+    constexpr double kShownWithin = 1e-5;
+    int wrong = 0;
+    // The picks of one process in dir's session, of the programs in order.
+    auto checkPicks = [&](const std::string& dir, const std::string& call, const CPresetRun& run,
+                          const std::vector<int>& order, const char* process) {
+        auto expectedOf = [&](int program) {
+            CValues expected = programs[program];
+            for (auto* list : {&expected.norms, &expected.controls})
+                for (auto& [title, value] : *list)
+                    if (call == "set" && title == "OutGain")
+                        value = list == &expected.norms ? double(float(kOutGainSet)) : outGainShown;
+            return expected;
+        };
+        // The plug-in's state in a snapshot against a program's; the values off it counted.
+        auto checkState = [&](const std::string& snapshot, int program) {
+            SCOPED_TRACE(std::string(process) + ", the snapshot " + snapshot + " after " + kPrograms[program]);
+            const CValues expected = expectedOf(program);
+            const std::vector<uint8_t> state = savedState(dir + "/" + snapshot + ".ardour");
+            ASSERT_FALSE(state.empty()) << "no plug-in state in the snapshot " << snapshot;
+            CValues plugin;
+            ASSERT_NO_FATAL_FAILURE(stateValues(state, plugin));
+            int off = 0;
+            for (const auto& [title, value] : expected.norms) {
+                EXPECT_NEAR(plugin.norm(title), value, kStateWithin) << "the plug-in's " << title;
+                off += std::fabs(plugin.norm(title) - value) <= kStateWithin ? 0 : 1;
+            }
+            wrong += off > 0 ? 1 : 0;
+            std::printf("%s, %s then %s: the plug-in's state in %s: FX Hi %.6f, Bands %.6f, OutGain %.6f (the "
+                        "program's %.6f, %.6f, %.6f), %d values off\n",
+                        process, kPrograms[program], call.c_str(), snapshot.c_str(), plugin.norm("FXHi"),
+                        plugin.norm("Bands"), plugin.norm("OutGain"), expected.norm("FXHi"), expected.norm("Bands"),
+                        expected.norm("OutGain"), off);
+        };
+        for (size_t pick = 0; pick < order.size(); ++pick) {
+            checkState("pick" + std::to_string(pick), order[pick]);
+            if (call == "save")
+                checkState("next" + std::to_string(pick), order[pick]);
+        }
+        const int last = order.back();
+        checkState("shown", last);
+        // Ardour's controls at its second read, and as it saved them then.
+        SCOPED_TRACE(std::string(process) + ", Ardour's controls after " + kPrograms[last]);
+        std::smatch block;
+        ASSERT_TRUE(std::regex_search(run.report, block, std::regex("\nshown\n((parameter: [^\n]*\n)*)"))) << run.log;
+        const std::string shown = block[1].str();
+        const std::string saved = zel::test::readFileBytes(dir + "/shown.ardour");
+        int off = 0;
+        for (const auto& [title, value] : expectedOf(last).controls) {
+            std::smatch read;
+            ASSERT_TRUE(std::regex_search(shown, read, std::regex("parameter: " + title + " = ([-0-9.]+)\n"))) << shown;
+            EXPECT_NEAR(std::stod(read[1].str()), value, kShownWithin) << "Ardour's control " << title;
+            off += std::fabs(std::stod(read[1].str()) - value) <= kShownWithin ? 0 : 1;
+            ASSERT_TRUE(std::regex_search(saved, read,
+                                          std::regex("<Controllable name=\"" + title +
+                                                     "\" [^>]*value=\"([-0-9.e]+)\" parameter=\"[0-9]+\"")))
+                << "no control " << title << " in the snapshot shown";
+            EXPECT_NEAR(std::stod(read[1].str()), value, kShownWithin) << "the saved control " << title;
+            off += std::fabs(std::stod(read[1].str()) - value) <= kShownWithin ? 0 : 1;
+        }
+        std::printf("%s, %s then %s: %d of Ardour's controls off the program, shown and saved\n", process,
+                    kPrograms[last], call.c_str(), off);
+    };
+    for (const std::string call : {"read", "save", "set", "idle"}) {
+        SCOPED_TRACE("then " + call);
+        const std::string dir = folder->file("next-" + call);
+        const std::string firstSaved = dir + "-first";
+        CPresetRun run;
+        ASSERT_NO_FATAL_FAILURE(
+            runPresetScript(dir, std::string("'") + kName + "' '" + kPrograms[0] + "' next " + call, run,
+                            [&] { makeSession(dir, kName, presetFile(cid, fresh), frames); }));
+        ASSERT_NE(run.report.find("\nsaved\n"), std::string::npos) << run.log;
+        ASSERT_NO_FATAL_FAILURE(checkPicks(dir, call, run, {0}, "a fresh session"));
+        std::filesystem::remove_all(firstSaved);
+        std::filesystem::copy(dir, firstSaved, std::filesystem::copy_options::recursive);
+        auto openFirstSaved = [&] {
+            std::filesystem::copy(firstSaved, dir, std::filesystem::copy_options::recursive);
+            // Only the second process's snapshots are read.
+            for (const char* snapshot : {"next0", "pick0", "shown"})
+                std::filesystem::remove(dir + "/" + snapshot + ".ardour");
+        };
+        ASSERT_NO_FATAL_FAILURE(runPresetScript(
+            dir, std::string("'") + kName + "' '" + kPrograms[1] + "' next " + call + " '" + kPrograms[0] + "'", run,
+            openFirstSaved));
+        ASSERT_NE(run.report.find("\nsaved\n"), std::string::npos) << run.log;
+        ASSERT_NO_FATAL_FAILURE(checkPicks(dir, call, run, {1, 0}, "a second process"));
+    }
+    std::printf("%d of the plug-in's states off the program\n", wrong);
+}
+
 // A session played live, as the table above kLiveCases says; the figures of each case printed.
 class ArdourLiveSession : public ArdourExport {
 protected:

@@ -1,5 +1,5 @@
 -- Loads a preset into the plug-in as a user's script does, run by ardour7-lua:
---   ardour7-lua ardour-preset.lua REPORT DIR NAME PRESET [chosen | touched OTHER PICKS]
+--   ardour7-lua ardour-preset.lua REPORT DIR NAME PRESET [chosen | touched OTHER PICKS | next CALL [OTHER]]
 -- makes a session at 48 kHz with one stereo track, makes the plug-in "Dravenholt" (found in
 -- VST3_PATH) with the preset named PRESET (a preset file in the user's VST3 preset folder, or a
 -- factory program) and adds it to the track, then reports what Ardour holds of it: the preset it
@@ -19,12 +19,30 @@
 -- PRESET stopped|rolling" and the parameters as above, and saves the session as the snapshot
 -- "pickN" (the plug-in's state beside the controls), as it saved the snapshot "touchN" between
 -- the moves and the pick; at the end the transport stops and the session is saved.
+-- With "next CALL [OTHER]" the session DIR/NAME is loaded as well, the transport rolls, and the
+-- user chooses PRESET (and then OTHER) from the preset list, the editor never opened. A second
+-- after each pick Ardour makes its next call into the plug-in, the CALL given: "read" reads FX Hi,
+-- "save" saves the session as the snapshot "nextN", "set" sets OutGain to a quarter of its range,
+-- "idle" is none for a second more; right after it the session is saved as the snapshot "pickN"
+-- (the plug-in's state), and the next pick follows at once. A fifth of a second after the last,
+-- every control is read twice, "shown" and the parameters as the second reads give them are
+-- reported, and the session is saved as the snapshot "shown" (Ardour's controls beside the
+-- plug-in's state); at the end the transport stops and the session is saved.
 local report, dir, name, preset, way = arg[1], arg[2], arg[3], arg[4], arg[5]
-assert(report and dir and name and preset, "arguments: REPORT DIR NAME PRESET [chosen | touched OTHER PICKS]")
+assert(report and dir and name and preset,
+       "arguments: REPORT DIR NAME PRESET [chosen | touched OTHER PICKS | next CALL [OTHER]]")
 local chosen = way == "chosen"
 local touched = way == "touched"
-local other, picks = arg[6], tonumber(arg[7] or "0")
-assert(not touched or (other and picks), "arguments: REPORT DIR NAME PRESET touched OTHER PICKS")
+local following = way == "next"
+local other, picks, call
+if touched then
+  other, picks = arg[6], tonumber(arg[7] or "")
+  assert(other and picks, "arguments: REPORT DIR NAME PRESET touched OTHER PICKS")
+elseif following then
+  call, other = arg[6], arg[7]
+  assert(call == "read" or call == "save" or call == "set" or call == "idle",
+         "arguments: REPORT DIR NAME PRESET next read|save|set|idle [OTHER]")
+end
 
 local reportFile = assert(io.open(report, "w"))
 local function say(line)
@@ -34,7 +52,7 @@ local function say(line)
 end
 
 local session, plugin
-if touched then
+if touched or following then
   session = load_session(dir, name)
   assert(session, "the session " .. name .. " in " .. dir .. " did not load")
   local drums = session:route_by_name("Drums")
@@ -126,13 +144,37 @@ if touched then
     save("pick" .. pick)
   end
 end
-if touched then
+if following then
+  local fxHi, outGain = parameterIndex("FXHi"), parameterIndex("OutGain")
+  transport(true)
+  for pick, label in ipairs({preset, other}) do
+    pick = pick - 1
+    choose(label)
+    sleep(1)
+    if call == "read" then
+      ARDOUR.LuaAPI.get_processor_param(plugin, fxHi, true)
+    elseif call == "save" then
+      save("next" .. pick)
+    elseif call == "set" then
+      setNormalised(outGain, 0.25)
+    else
+      sleep(1)
+    end
+    save("pick" .. pick)
+  end
+  sleep(0.2)
+  readParameters()
+  say("shown")
+  reportParameters()
+  save("shown")
+end
+if touched or following then
   transport(false)
   session:goto_start(false)
 end
 say("preset: " .. instance:last_preset().label)
 reportParameters()
-if chosen or touched then
+if chosen or touched or following then
   save("")
   say("saved")
 end
