@@ -136,10 +136,10 @@ void* const* busBuffers(const AudioBusBuffers& bus, bool is64) noexcept
                 : reinterpret_cast<void* const*>(bus.channelBuffers32);
 }
 
-// Each point of the block's parameter queues, queue by queue, as f(host parameter index, point).
-// The program parameter's id lies above every host parameter's (slotCount of them) and is skipped.
-template <class F>
-void forEachHostPoint(const ProcessData& data, uint32_t slotCount, F&& f)
+// Each point of the block's parameter queues whose parameter id passes `wanted`, queue by queue,
+// as f(parameter id, point).
+template <class W, class F>
+void forEachQueuePoint(const ProcessData& data, W&& wanted, F&& f)
 {
     IParameterChanges* changes = data.inputParameterChanges;
     if (changes == nullptr)
@@ -148,14 +148,25 @@ void forEachHostPoint(const ProcessData& data, uint32_t slotCount, F&& f)
     const int32 queues = changes->getParameterCount();
     for (int32 i = 0; i < queues; ++i) {
         IParamValueQueue* queue = changes->getParameterData(i);
-        if (queue == nullptr || queue->getParameterId() >= slotCount)
+        if (queue == nullptr || !wanted(queue->getParameterId()))
             continue;
-        const uint32_t index = queue->getParameterId();
+        const ParamID id = queue->getParameterId();
         const int32_t count = CVST3ParamQueueReader::read(queue, data.numSamples, points);
         for (int32_t p = 0; p < count; ++p)
-            f(index, points[p]);
+            f(id, points[p]);
     }
 }
+
+// A host value in the parameters' range; NaN lies in no range and reads as the lower end, as the
+// parameter's own clamp would.
+double inHostRange(double value) noexcept
+{
+    return value >= 0.0 ? std::min(value, 1.0) : 0.0;
+}
+
+// How far a host's copy of a value may lie from the value: a single-precision copy (Ardour's) of
+// one between 0 and 1 lies closer.
+constexpr double kHostCopyPrecision = double(std::numeric_limits<float>::epsilon());
 
 // Zeros channels from to to (not included) of a buffer set; a channel without a buffer is skipped.
 void zeroChannels(void* const* buffers, int32_t from, int32_t to, int32_t frames, bool is64) noexcept
@@ -764,9 +775,15 @@ tresult PLUGIN_API CAudioWrapperVST3::setParamNormalized(ParamID tag, ParamValue
     if (!std::isfinite(value) || !isReady())
         return kResultFalse;
     value = std::clamp(value, 0.0, 1.0);
+    // The host's own copy from before the program it picked, sent again before it read the
+    // program (Ardour's next read of a control it marked as moved): the program stands, and the
+    // host reads it at this call's heels.
+    if (tag < slotCount && isHostCopyFromBeforePick(tag, value))
+        return kResultOk;
     // A value the host sets here is the host side's from now on, whatever the audio thread
     // still has to sync.
     if (tag < slotCount) {
+        slots[tag].hostSent.store(value, std::memory_order_relaxed);
         slots[tag].pending.store(0, std::memory_order_relaxed);
         slots[tag].hostValue.store(value, std::memory_order_relaxed);
     }
@@ -792,6 +809,10 @@ tresult PLUGIN_API CAudioWrapperVST3::setParamNormalized(ParamID tag, ParamValue
 
 ParamValue PLUGIN_API CAudioWrapperVST3::getParamNormalized(ParamID tag)
 {
+    // The host reads the values back: a program it picked is its own from here on. Inside a
+    // values restart the host's answer is whole only when the restart returns.
+    if (restartsInHost.load(std::memory_order_acquire) == 0)
+        pickUntold.store(false, std::memory_order_release);
     takeHostTurn(true);
     const CEntry entry(*this, CEntry::controller);
     if (CAudioWrapperVST3Parameter* p = hostParameter(tag))
@@ -846,9 +867,9 @@ void CAudioWrapperVST3::setHostParamNormalized(uint32_t index, double value)
 {
     if (index >= slotCount)
         return;
-    // NaN lies in no range: it reads as the lower end, as the parameter's own clamp would.
-    const double clamped = value >= 0.0 ? std::min(value, 1.0) : 0.0;
+    const double clamped = inHostRange(value);
     CHostValueSlot& slot = slots[index];
+    slot.hostSent.store(clamped, std::memory_order_relaxed);
     if (slot.hostValue.load(std::memory_order_relaxed) == clamped)
         return;
     slot.hostValue.store(clamped, std::memory_order_relaxed);
@@ -907,8 +928,13 @@ void CAudioWrapperVST3::beforeProgramSwitch(const void* sender)
     CAudioWrapper::beforeProgramSwitch(sender);
     // The switch runs on whichever thread serves the request; the host's own request makes
     // it a host change there, whether or not the host call is still on the stack.
-    if (sender == getSender() && !hostSwitch)
+    if (sender == getSender() && !hostSwitch) {
         hostSwitch.emplace(hostChanges, reinterpret_cast<uintptr_t>(this));
+        // Untold before its first value is written: a block that brings the pick while the
+        // switch runs finds it so.
+        pickUntold.store(true, std::memory_order_release);
+        hostPicks.fetch_add(1, std::memory_order_acq_rel);
+    }
 }
 
 void CAudioWrapperVST3::afterProgramSwitch(const void* sender)
@@ -1189,7 +1215,14 @@ void CAudioWrapperVST3::deliverHostNotifications()
         }
     }
     if (restart != 0)
-        callHandler([restart](IComponentHandler& handler) { handler.restartComponent(restart); });
+        callHandler([this, restart](IComponentHandler& handler) {
+            restartsInHost.fetch_add(1, std::memory_order_acq_rel);
+            handler.restartComponent(restart);
+            restartsInHost.fetch_sub(1, std::memory_order_acq_rel);
+            // A host told that values changed has read them: a program it picked is its own.
+            if ((restart & kParamValuesChanged) != 0)
+                pickUntold.store(false, std::memory_order_release);
+        });
     // What the instance held back leaves now, whichever thread raised it, unless this is a call
     // that holds them.
     CMainLoop::releaseHeldCalls(mainLoopOwner());
@@ -1320,10 +1353,50 @@ tresult PLUGIN_API CAudioWrapperVST3::process(ProcessData& data)
     return kResultOk;
 }
 
+template <class F>
+void CAudioWrapperVST3::forEachHostPoint(const ProcessData& data, F&& f)
+{
+    const int32_t pickAt = untoldPickAt(data);
+    forEachQueuePoint(
+        data, [this](ParamID id) { return id < slotCount; },
+        [&](ParamID id, const CVST3ParamQueueReader::CPoint& point) {
+            if (point.offset <= pickAt)
+                slots[id].hostSent.store(inHostRange(point.value), std::memory_order_relaxed);
+            else
+                f(uint32_t(id), point);
+        });
+}
+
+int32_t CAudioWrapperVST3::untoldPickAt(const ProcessData& data) noexcept
+{
+    const uint32_t picks = hostPicks.load(std::memory_order_acquire);
+    if (picks == hostPicksInBlocks)
+        return -1;
+    // A pick the host has read already: what it queued before was queued again with the
+    // program's values (Ardour's read answers with them), and a value it sets after stands.
+    if (!pickUntold.load(std::memory_order_acquire)) {
+        hostPicksInBlocks = picks;
+        return -1;
+    }
+    int32_t at = -1;
+    forEachQueuePoint(
+        data, [](ParamID id) { return id == kProgramListId; },
+        [&at](ParamID, const CVST3ParamQueueReader::CPoint& point) { at = std::max(at, point.offset); });
+    if (at >= 0)
+        hostPicksInBlocks = picks;
+    return at;
+}
+
+bool CAudioWrapperVST3::isHostCopyFromBeforePick(uint32_t index, double value) const noexcept
+{
+    return pickUntold.load(std::memory_order_acquire) &&
+           std::fabs(value - slots[index].hostSent.load(std::memory_order_relaxed)) <= kHostCopyPrecision;
+}
+
 void CAudioWrapperVST3::queueHostPoints(const ProcessData& data)
 {
     CAudioHostEventList& events = getHostEvents();
-    forEachHostPoint(data, slotCount, [&events](uint32_t index, const CVST3ParamQueueReader::CPoint& point) {
+    forEachHostPoint(data, [&events](uint32_t index, const CVST3ParamQueueReader::CPoint& point) {
         CAudioHostEvent event;
         event.offset = uint32_t(point.offset);
         event.type = CAudioHostEvent::kTypeParam;
@@ -1368,7 +1441,7 @@ void CAudioWrapperVST3::silenceOutputs(ProcessData& data) noexcept
 
 void CAudioWrapperVST3::applyPointsWithoutBlock(ProcessData& data)
 {
-    forEachHostPoint(data, slotCount, [this](uint32_t index, const CVST3ParamQueueReader::CPoint& point) {
+    forEachHostPoint(data, [this](uint32_t index, const CVST3ParamQueueReader::CPoint& point) {
         setHostParamNormalized(index, point.value);
     });
 }

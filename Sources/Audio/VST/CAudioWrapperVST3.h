@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -191,6 +192,9 @@ private:
         std::atomic<uint8_t> pending{0};
         // Edit gestures the editor opened for this parameter and has not closed (main thread).
         uint32_t openGestures = 0;
+        // The value the host itself last sent, by a point or a set (NaN before any): the copy a
+        // host that keeps one holds of it (see pickUntold).
+        std::atomic<double> hostSent{std::numeric_limits<double>::quiet_NaN()};
     };
     static constexpr uint8_t kSyncValue = 1;
     static constexpr uint8_t kReportValue = 2;
@@ -243,6 +247,20 @@ private:
     void tellProgramChange(bool asEdit);
     // Audio thread: the block's parameter points as host events, in the list reserved for them.
     void queueHostPoints(const Steinberg::Vst::ProcessData& data);
+    // Audio thread: f(host parameter index, point) for each point of the block's parameter
+    // queues, queue by queue, but those a program pick supersedes (untoldPickAt), which count
+    // as sent only.
+    template <class F>
+    void forEachHostPoint(const Steinberg::Vst::ProcessData& data, F&& f);
+    // Audio thread: the frame of the host's program change in the first block that brings one
+    // after a pick of the host's while the pick is untold, or -1. A host that sends its pick with
+    // the blocks as well (Ardour) sends what it queued before the pick in that same block: the
+    // points of other parameters up to that frame were sent before the pick, or with it, and
+    // give way to the program.
+    int32_t untoldPickAt(const Steinberg::Vst::ProcessData& data) noexcept;
+    // Whether a value the host sets is the one it last sent itself, sent again before it read
+    // the program it picked.
+    bool isHostCopyFromBeforePick(uint32_t index, double value) const noexcept;
     // Audio thread: the sidechain bus's channels the block feeds (none when they are all flagged
     // silent), with their buffers in sidechainBuffers.
     int32_t takeSidechain(const Steinberg::Vst::ProcessData& data, bool hasInput, int32_t mainChannels,
@@ -326,6 +344,21 @@ private:
     static constexpr uint8_t kProgramReport = 2;
     // Host-caused changes reached the controller's values: one restart tells the host.
     std::atomic<bool> valuesRestartPending{false};
+    // A program the host picked whose values it has not read back yet. Until it does, a host
+    // that keeps copies of the values holds those it sent before the pick, and may send them
+    // again: Ardour sets each control it marked as moved (by the user, or by its project's load)
+    // on the controller at its next read of that control, and sends what it queued before the
+    // pick with the block that brings the pick. Neither undoes the program (isHostCopyFromBeforePick,
+    // untoldPickAt). Set as the host's switch begins; cleared when the host reads the values
+    // back: in the values restart, or by a read of its own.
+    std::atomic<bool> pickUntold{false};
+    // The host's program switches, counted as each begins; the audio thread's count of those
+    // whose block it has seen (untoldPickAt).
+    std::atomic<uint32_t> hostPicks{0};
+    uint32_t hostPicksInBlocks = 0;
+    // Values restarts under way in the host's handler: the reads inside one are the host's
+    // answer, whole only when the restart returns.
+    std::atomic<int32_t> restartsInHost{0};
     // A state or value call of the host's own (a state, a program it chose) left something for
     // it that the call could not tell: a host may hold its own lock through such a call and take
     // it again in a call back. It leaves at the host's next call of another kind on the main
