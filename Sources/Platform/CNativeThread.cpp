@@ -1,6 +1,7 @@
 #include "Platform/CNativeThread.h"
 
 #include <sched.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -84,6 +85,17 @@ void CNativeThread::forgetInForkedChild() noexcept
         return;
     pthread_attr_destroy(&attributes);
     started = false;
+}
+
+int32_t CNativeThread::currentSystemId() noexcept
+{
+    return int32_t(gettid());
+}
+
+bool CNativeThread::hasEnded(int32_t systemId) noexcept
+{
+    // Signal 0 is only looked up: the thread is not disturbed.
+    return systemId > 0 && syscall(SYS_tgkill, getpid(), systemId, 0) != 0 && errno == ESRCH;
 }
 
 void CNativeThread::setCurrentName(const char* utf8) noexcept

@@ -177,7 +177,10 @@ FUnknown* CAudioWrapperVST3::createInstance(void* /*context*/)
     return static_cast<IAudioProcessor*>(new CAudioWrapperVST3);
 }
 
-CAudioWrapperVST3::CAudioWrapperVST3() : mainThread(std::this_thread::get_id()) {}
+CAudioWrapperVST3::CAudioWrapperVST3()
+    : mainThread(std::this_thread::get_id()), mainThreadSystemId(CNativeThread::currentSystemId())
+{
+}
 
 CAudioWrapperVST3::~CAudioWrapperVST3()
 {
@@ -209,12 +212,16 @@ CAudioWrapperVST3::~CAudioWrapperVST3()
 
 bool CAudioWrapperVST3::isMainThread() const noexcept
 {
-    return processDepth() == 0 && std::this_thread::get_id() == mainThread.load(std::memory_order_acquire);
+    // The handle alone may be a new thread's: the library hands an ended thread's to the next it
+    // starts (a host's audio thread after the engine thread that set the instance up).
+    return processDepth() == 0 && std::this_thread::get_id() == mainThread.load(std::memory_order_acquire) &&
+           CNativeThread::currentSystemId() == mainThreadSystemId.load(std::memory_order_acquire);
 }
 
 void CAudioWrapperVST3::takeMainThread()
 {
     mainThreadShown.store(false, std::memory_order_release);
+    mainThreadSystemId.store(CNativeThread::currentSystemId(), std::memory_order_release);
     mainThread.store(std::this_thread::get_id(), std::memory_order_release);
     if (CMainLoop* loop = CMainLoop::getMain())
         loop->setOwnerThread(mainLoopOwner(), std::this_thread::get_id());
@@ -1040,6 +1047,14 @@ void CAudioWrapperVST3::followSetUpCaller()
     takeMainThread();
 }
 
+bool CAudioWrapperVST3::isMainThreadLost() const noexcept
+{
+    if (mainThread.load(std::memory_order_acquire) == processThread.load(std::memory_order_relaxed) &&
+        !mainThreadShown.load(std::memory_order_acquire))
+        return true;
+    return CNativeThread::hasEnded(mainThreadSystemId.load(std::memory_order_acquire));
+}
+
 void CAudioWrapperVST3::followControllerCaller()
 {
     if (processDepth() != 0 || !vst3Initialised || mainThreadFromLoop.load(std::memory_order_acquire))
@@ -1048,11 +1063,15 @@ void CAudioWrapperVST3::followControllerCaller()
         mainThreadShown.store(true, std::memory_order_release);
         return;
     }
-    // A main thread that only set the instance up may be a host's engine thread: the thread of
-    // the host's own state and value calls is its main thread. One that made such calls itself
-    // keeps it against a loader or worker thread that loads a state meanwhile.
-    if (mainThreadShown.load(std::memory_order_acquire) ||
-        std::this_thread::get_id() == processThread.load(std::memory_order_relaxed))
+    // The audio thread never takes it: it calls here between blocks too (a host that converts
+    // values there), and what the host hears would leave from it.
+    if (std::this_thread::get_id() == processThread.load(std::memory_order_relaxed))
+        return;
+    // A loader's or an autosave's call leaves it to the thread that set the instance up, which
+    // makes the host's own loads and reads: taken, the host would hear of its own loads nothing
+    // more. Only a main thread the host lost is taken: a host that set up on its engine thread
+    // loads and reads on its main thread.
+    if (!isMainThreadLost())
         return;
     // Between entries only, as the loop's own moves, and without waiting for one (a paint): a
     // later call takes it then.
@@ -1074,14 +1093,15 @@ CAudioWrapperVST3::CEntry::CEntry(CAudioWrapperVST3& wrapper, Threads threads)
         entry.emplace();
     if (threads == anyThread)
         wrapper.followSetUpCaller();
-    wrapper.onMainThreadEntry();
+    wrapper.onMainThreadEntry(threads != controller);
 }
 
-void CAudioWrapperVST3::onMainThreadEntry()
+void CAudioWrapperVST3::onMainThreadEntry(bool settles)
 {
     // A host that initialised on a loader thread drives the instance from its own main thread
-    // from the first call after that on.
-    if (processDepth() == 0 && vst3Initialised && !mainThreadSettled.load(std::memory_order_acquire)) {
+    // from its first set-up or main-thread call after that on; a loader's state or value call
+    // in between is none of those.
+    if (settles && processDepth() == 0 && vst3Initialised && !mainThreadSettled.load(std::memory_order_acquire)) {
         bool settled = false;
         if (mainThreadSettled.compare_exchange_strong(settled, true, std::memory_order_acq_rel) && !isMainThread())
             takeMainThread();

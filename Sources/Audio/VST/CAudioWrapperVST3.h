@@ -200,8 +200,10 @@ private:
     static void onLoopThreadMoved(void* user);
     bool threadFollowerAdded = false;
     // Main-thread entry: the process's own main-loop queue when no host loop serves it, then
-    // this instance's pending notifications.
-    void onMainThreadEntry();
+    // this instance's pending notifications. The first set-up or main-thread call after
+    // initialize settles which thread is the main thread (settles); a state or value call never
+    // does.
+    void onMainThreadEntry(bool settles);
     // A host's call into the instance as one CMainLoop::CHostEntry, so that the editor's side
     // runs on one thread at a time; then onMainThreadEntry. The set-up calls and the view's
     // making take it on any thread but inside a process call; the two a host may make from its
@@ -262,16 +264,21 @@ private:
     // Makes the calling thread the instance's main thread: its timers run there from now on.
     void takeMainThread();
 
-    // The host's main thread for this instance, its UI thread: the thread of initialize, or of
-    // the first main-thread entry after it when the host builds on one thread and drives from
-    // another. The thread that makes a set-up call (buses, processing set-up, activation, the
-    // view), which hosts make on their UI thread, takes it over, so that a worker that happened
-    // to call first does not keep it for good; but never a thread that runs the instance's
-    // blocks, and never once the host's run loop has shown which thread it serves from. A host
-    // may set up on an engine thread too: the thread of its state and value calls then takes it
-    // from a thread that only set the instance up (followControllerCaller).
+    // The host's main thread for this instance, its UI thread: the thread that set the instance
+    // up. That is the thread of initialize, or of the first set-up or main-thread call after it
+    // when the host builds on one thread and drives from another; the thread that makes a set-up
+    // call (buses, processing set-up, activation, the view), which hosts make on their UI thread,
+    // takes it over, so that a worker that happened to call first does not keep it for good; but
+    // never a thread that runs the instance's blocks, and never once the host's run loop has
+    // shown which thread it serves from. A thread that only loads, saves or reads the state or
+    // values (a loader, an autosave) never takes it from a thread that set the instance up,
+    // unless the host lost that thread for such calls: it runs the blocks (a host that sets up
+    // on its engine thread and makes no such call there), or it has ended (followControllerCaller).
     std::atomic<std::thread::id> mainThread;
-    // Cleared by initialize; the first main-thread entry after it sets it and may take over.
+    // The main thread's id as the system knows it, to tell whether it has ended.
+    std::atomic<int32_t> mainThreadSystemId{0};
+    // Cleared by initialize; the first set-up or main-thread entry after it sets it and may take
+    // over.
     std::atomic<bool> mainThreadSettled{false};
     // The host's run loop serves the instance from the main thread it chose.
     std::atomic<bool> mainThreadFromLoop{false};
@@ -279,11 +286,15 @@ private:
     std::atomic<std::thread::id> processThread;
     // A set-up call's thread takes the main thread, as above.
     void followSetUpCaller();
-    // The main thread made a state or value call of the host's since it took over: it is the
-    // host's main thread, not only the thread that set the instance up.
+    // The main thread made a state or value call of the host's, or the view, since it took
+    // over: it is where the host makes those calls, even where it runs the blocks as well (a
+    // host that does everything on one thread).
     std::atomic<bool> mainThreadShown{false};
-    // A state or value call's thread takes the main thread from one that only set the instance
-    // up (a host may set up on an engine thread), unless it runs the instance's blocks.
+    // Whether the host makes its state and value calls elsewhere than on the main thread: it has
+    // ended, or it runs the instance's blocks and has made no such call.
+    bool isMainThreadLost() const noexcept;
+    // A state or value call's thread takes a main thread the host lost, unless it runs the
+    // instance's blocks itself; only between the entries of other threads, without waiting.
     void followControllerCaller();
     // The core was initialised (once, by the first successful initialize).
     bool vst3Initialised = false;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <functional>
@@ -947,6 +948,101 @@ TEST_F(WrapperHostCallsTest, AStateOrProgramTheHostLoadsIsToldWhereverTheInstanc
         endInstance(made);
     }
     loop->setClock({});
+}
+
+// An instance set up on a host's engine thread that then ends: the main thread is lost, and the
+// next thread that makes a state or value call takes it, but never the host's audio thread, which
+// reads a value and the latency between its blocks (as hosts convert values there). A program the
+// plug-in chose meanwhile (its editor's) is told to the host from its main thread once that thread
+// calls, never from the audio thread.
+TEST_F(WrapperHostCallsTest, TheAudioThreadNeverTakesALostMainThread)
+{
+    CHostApplication other;
+    CAudioWrapperVST3* made = nullptr;
+    {
+        test::CWorkerThread engine;
+        engine.run([&] {
+            made = makeInstance(other);
+            startInstance(made);
+        });
+    }
+    ASSERT_NE(made, nullptr);
+    test::CWorkerThread audio;
+    audio.run([&] { processHere({}, kFrames, made); });
+    other.takeCalls();
+    made->paramRegistry->setCurrentProgram(3, this);
+    for (int b = 0; b < 4; ++b)
+        audio.run([&] {
+            processHere({}, kFrames, made);
+            made->getParamNormalized(kTrim);
+            made->getLatencySamples();
+        });
+    for (const Call& call : other.takeCalls())
+        ADD_FAILURE() << "call kind " << int(call.kind) << " from the audio thread";
+    made->getParamNormalized(kTrim);
+    made->getLatencySamples();
+    const std::vector<Call> calls = other.takeCalls();
+    EXPECT_GE(countOf(calls, Kind::PerformEdit), 1u);
+    EXPECT_EQ(countOf(calls, Kind::ProgramListChange), 1u);
+    for (const Call& call : calls)
+        EXPECT_EQ(call.thread, std::this_thread::get_id()) << "call kind " << int(call.kind);
+    audio.run([&] { endInstance(made); });
+}
+
+// The main thread moves only between the entries of threads, as the host's loop moves it: while
+// another thread's entry lasts (an editor painting on the thread that serves the host's loop), a
+// state the host loads and the calls after it on its main thread neither take a lost main thread
+// nor wait for that entry; the host hears of its state at its first call once the entry ended.
+TEST_F(WrapperHostCallsTest, ALostMainThreadIsTakenOnlyBetweenOtherThreadsEntries)
+{
+    const std::vector<uint8_t> state = saveState();
+    CHostApplication other;
+    CAudioWrapperVST3* made = nullptr;
+    test::CWorkerThread engine;
+    engine.run([&] {
+        made = makeInstance(other);
+        startInstance(made);
+        // The engine thread runs the blocks from now on: the host makes its other calls elsewhere.
+        processHere({}, kFrames, made);
+    });
+    ASSERT_NE(made, nullptr);
+    other.takeCalls();
+    other.takeRestartFlags();
+
+    std::mutex lock;
+    std::condition_variable changed;
+    bool entered = false, done = false;
+    std::thread painter([&] {
+        const CMainLoop::CHostEntry paint;
+        std::unique_lock<std::mutex> guard(lock);
+        entered = true;
+        changed.notify_all();
+        // A generous limit: a call that waited for this entry is let go, and counted.
+        changed.wait_for(guard, std::chrono::seconds(10), [&] { return done; });
+    });
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        changed.wait(guard, [&] { return entered; });
+    }
+    const uint64_t waitsBefore = CMainLoop::CHostEntry::getWaitCount();
+    EXPECT_EQ(loadInto(made, state), kResultOk);
+    made->getParamNormalized(kTrim);
+    made->getLatencySamples();
+    EXPECT_EQ(CMainLoop::CHostEntry::getWaitCount(), waitsBefore) << "a call waited for the paint";
+    EXPECT_EQ(other.takeRestartFlags(), 0) << "told inside another thread's entry";
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        done = true;
+    }
+    changed.notify_all();
+    painter.join();
+
+    made->getParamNormalized(kTrim);
+    made->getLatencySamples();
+    EXPECT_EQ(other.takeRestartFlags() & kParamValuesChanged, kParamValuesChanged);
+    for (const Call& call : other.takeCalls())
+        EXPECT_EQ(call.thread, std::this_thread::get_id()) << "call kind " << int(call.kind);
+    engine.run([&] { endInstance(made); });
 }
 
 // The calls an instance holds back belong to it: terminate drops them, whichever thread raised
