@@ -79,14 +79,6 @@ void CNativeThread::join() noexcept
     started = false;
 }
 
-void CNativeThread::forgetInForkedChild() noexcept
-{
-    if (!started)
-        return;
-    pthread_attr_destroy(&attributes);
-    started = false;
-}
-
 int32_t CNativeThread::currentSystemId() noexcept
 {
     return int32_t(gettid());

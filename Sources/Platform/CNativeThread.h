@@ -32,9 +32,6 @@ public:
 
     // Waits for the thread to end and releases its attributes. Only after a successful start.
     void join() noexcept;
-    // In a process forked while the thread ran, which has no copy of it: the object lets it go,
-    // neither joined nor waited for.
-    void forgetInForkedChild() noexcept;
 
     bool isStarted() const noexcept { return started; }
     // The 64-bit handle of the last started thread.

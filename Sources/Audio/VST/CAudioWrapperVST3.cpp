@@ -315,6 +315,8 @@ void CAudioWrapperVST3::addBusesAndParameters()
 
 tresult PLUGIN_API CAudioWrapperVST3::terminate()
 {
+    if (isForkedCopy())
+        return kResultOk;
     const CMainLoop::CHostEntry entry;
     stopPreparation();
     ready.store(false, std::memory_order_release);
@@ -384,6 +386,8 @@ int32_t CAudioWrapperVST3::maxBlockFrames() const noexcept
 
 tresult PLUGIN_API CAudioWrapperVST3::setActive(TBool state)
 {
+    if (!state && isForkedCopy())
+        return kResultOk;
     const CEntry entry(*this, CEntry::anyThread);
     if (isReady() && state) {
         // As a block with new counts does it, then the restart of a new set-up: the start's
@@ -489,6 +493,8 @@ bool CAudioWrapperVST3::primeChannelCounts()
 
 tresult PLUGIN_API CAudioWrapperVST3::setProcessing(TBool state)
 {
+    if (!state && isForkedCopy())
+        return kResultOk;
     const CEntry entry(*this, CEntry::mainThreadOnly);
     if (!isReady())
         return kResultFalse;
@@ -1414,6 +1420,13 @@ tresult PLUGIN_API CAudioWrapperVST3::queryInterface(const TUID iid, void** obj)
     QUERY_INTERFACE(iid, obj, IUnitInfo::iid, IUnitInfo)
     QUERY_INTERFACE(iid, obj, ChannelContext::IInfoListener::iid, ChannelContext::IInfoListener)
     return CSingleComponentEffect::queryInterface(iid, obj);
+}
+
+CAudioWrapperVST3::uint32 PLUGIN_API CAudioWrapperVST3::release()
+{
+    if (isForkedCopy())
+        return 1;
+    return CSingleComponentEffect::release();
 }
 
 } // namespace zel

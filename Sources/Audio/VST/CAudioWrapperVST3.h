@@ -13,6 +13,7 @@
 #include "Audio/VST/CSingleComponentEffect.h"
 #include "Audio/VST/CVST3SpeakerArrangements.h"
 #include "Platform/CMainLoop.h"
+#include "Platform/CProcess.h"
 #include "Platform/CThreadMarkScopes.h"
 #include "pluginterfaces/gui/iplugview.h"
 #include "pluginterfaces/vst/ivstchannelcontextinfo.h"
@@ -165,7 +166,16 @@ public:
     // --- Identity and interfaces ---
     OBJ_METHODS(CAudioWrapperVST3, CSingleComponentEffect)
     tresult PLUGIN_API queryInterface(const Steinberg::TUID iid, void** obj) override;
-    REFCOUNT_METHODS(CSingleComponentEffect)
+    uint32 PLUGIN_API addRef() override { return CSingleComponentEffect::addRef(); }
+    uint32 PLUGIN_API release() override;
+
+    // Whether this is a forked child's copy of an instance its parent made (CProcess): the
+    // child has none of the threads that drive it (the host's audio thread, the plug-in's own),
+    // which may hold its locks, and its view's windows are the parent's. Its teardown (processing
+    // or activation switched off, terminate, the last release, its view's removal and release)
+    // leaves it as it is there: a host's child that ends with exit waits for none of them and
+    // tells the parent's host and windows nothing.
+    bool isForkedCopy() const noexcept { return CProcess::getForkGeneration() != madeInForkGeneration; }
 
 private:
     // The channel counts a block of the active main buses would bring (a bus is active as
@@ -296,6 +306,8 @@ private:
     // A state or value call's thread takes a main thread the host lost, unless it runs the
     // instance's blocks itself; only between the entries of other threads, without waiting.
     void followControllerCaller();
+    // The process's fork generation where the instance was made.
+    const uint32_t madeInForkGeneration = CProcess::getForkGeneration();
     // The core was initialised (once, by the first successful initialize).
     bool vst3Initialised = false;
     // Between a successful initialize and terminate: calls that need the host's context, the

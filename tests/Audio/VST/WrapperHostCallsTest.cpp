@@ -3,9 +3,14 @@
 // channels, indexes past the parameter list, calls between terminate and initialize, flushes
 // without buffers, and the changes a host makes itself (state, programs), which must not come
 // back to it as the user's edits.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -25,10 +30,12 @@
 #include "Audio/VST/CAudioWrapperVST3.h"
 #include "Audio/VST/CAudioWrapperVST3ProgramParameter.h"
 #include "Platform/CMainLoop.h"
+#include "Platform/CProcess.h"
 #include "public.sdk/source/common/memorystream.h"
 #include "support/CAppStoresScope.h"
 #include "support/CFakeRunLoop.h"
 #include "support/CObjectTestKit.h"
+#include "support/CPreparationTurn.h"
 #include "support/CTestAudioWrapper.h"
 #include "support/CWorkerThread.h"
 #include "vsthost/CHostApplication.h"
@@ -1043,6 +1050,58 @@ TEST_F(WrapperHostCallsTest, ALostMainThreadIsTakenOnlyBetweenOtherThreadsEntrie
     for (const Call& call : other.takeCalls())
         EXPECT_EQ(call.thread, std::this_thread::get_id()) << "call kind " << int(call.kind);
     engine.run([&] { endInstance(made); });
+}
+
+// A host that forks while the plug-in's thread makes the memory of a state the host loaded, which
+// it does under the instance's lock, and whose child ends with exit, where the host's static
+// object switches the instance off, terminates and releases it: the fork returns while that work
+// goes on, and the child ends, leaving its copy of the parent's instance as it is. (Taking the
+// instance's lock there waited for ever for the thread the child does not have; the fork itself
+// waited for the work.) The parent's instance plays on.
+TEST_F(WrapperHostCallsTest, AForkedChildLeavesItsParentsInstanceAsItIs)
+{
+    // As the module's start-up does.
+    CProcess::watchForks();
+    preparationHeld.reset();
+    // Set while the plug-in's thread is in the work.
+    static std::atomic<bool> making{false}, letGo{false};
+    making.store(false);
+    letGo.store(false);
+    processOnAudioThread({});
+    const std::vector<uint8_t> state = saveState();
+    ASSERT_EQ(w->setParamNormalized(kTrim, 0.9), kResultTrue);
+    // Held in the work until the test lets it go, or a generous limit passed.
+    CAudioWrapper::setTransitionStockHook([](CAudioWrapper*) {
+        making.store(true);
+        test::eventually([] { return letGo.load(); });
+        making.store(false);
+    });
+    ASSERT_EQ(loadState(state), kResultOk);
+    ASSERT_TRUE(test::eventually([] { return making.load(); }));
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        w->setProcessing(false);
+        w->setActive(false);
+        w->terminate();
+        w->release();
+        _exit(0);
+    }
+    const bool returnedWhileMaking = making.load();
+    ASSERT_GT(child, 0);
+    int status = 0;
+    const bool ended = test::eventually([&] { return waitpid(child, &status, WNOHANG) == child; });
+    if (!ended) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+    }
+    letGo.store(true);
+    EXPECT_TRUE(returnedWhileMaking) << "the fork waited for the plug-in's thread";
+    EXPECT_TRUE(ended) << "the child hung in its release of the instance";
+    EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_TRUE(test::eventually([&] { return !w->holdsBlockChanges(); }));
+    CAudioWrapper::setTransitionStockHook(nullptr);
+    EXPECT_GT(processOnAudioThread({}), 0.0);
 }
 
 // The calls an instance holds back belong to it: terminate drops them, whichever thread raised
