@@ -323,9 +323,15 @@ void runExitEntries() noexcept
 // on their condition variables (a destruction would wait for them for ever), and the X
 // connections are the parent's too (the clipboard's going would destroy the parent's window on
 // the server and shut the connection both processes share). The child's end returns the memory.
+//
+// A host may end the process on another thread while its audio thread still plays (a host that
+// calls exit there): from here on no process call touches the module, and the objects go once none
+// is inside. One that stays inside leaves them as they are.
 [[gnu::destructor]] void finalizeModule() noexcept
 {
     if (CProcess::getForkGeneration() != 0)
+        return;
+    if (!CAudioWrapperVST3::closeBlocksForModuleEnd())
         return;
     CPreparationThread::endWithModule();
     runExitEntries();

@@ -1,8 +1,11 @@
 #include "Audio/VST/CAudioWrapperVST3.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 #include "Audio/CAudioEnv.h"
 #include "Audio/CAudioExtParam.h"
@@ -170,7 +173,43 @@ void zeroChannels(void* const* buffers, int32_t from, int32_t to, int32_t frames
     }
 }
 
+// Process calls inside now, of every instance, and whether the module is ending: a process call
+// counts itself in before it looks, and the end marks itself before it counts, so that one of
+// them sees the other.
+constinit std::atomic<int32_t> blocksInside{0};
+constinit std::atomic<bool> blocksClosed{false};
+
+class CBlockEntry {
+public:
+    CBlockEntry() noexcept
+    {
+        blocksInside.fetch_add(1);
+        open = !blocksClosed.load();
+        if (!open)
+            blocksInside.fetch_sub(1);
+    }
+    ~CBlockEntry()
+    {
+        if (open)
+            blocksInside.fetch_sub(1);
+    }
+    CBlockEntry(const CBlockEntry&) = delete;
+    CBlockEntry& operator=(const CBlockEntry&) = delete;
+
+    bool open = false;
+};
+
 } // namespace
+
+bool CAudioWrapperVST3::closeBlocksForModuleEnd() noexcept
+{
+    blocksClosed.store(true);
+    // A block lasts milliseconds; a host that stopped its audio thread inside one is not waited
+    // for without end.
+    for (int i = 0; i < 2000 && blocksInside.load() != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return blocksInside.load() == 0;
+}
 
 FUnknown* CAudioWrapperVST3::createInstance(void* /*context*/)
 {
@@ -1226,8 +1265,10 @@ void CAudioWrapperVST3::deliverHostNotifications()
 tresult PLUGIN_API CAudioWrapperVST3::process(ProcessData& data)
 {
     // Before initialize or after terminate there is no graph to run: the host hears so, and
-    // what it plays from the buffers it gave is silence, not what they held.
-    if (!isReady()) {
+    // what it plays from the buffers it gave is silence, not what they held. So once the module
+    // is ending, its objects going.
+    const CBlockEntry block;
+    if (!block.open || !isReady()) {
         silenceOutputs(data);
         return kNotInitialized;
     }

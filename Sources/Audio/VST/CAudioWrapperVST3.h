@@ -162,6 +162,11 @@ public:
     // above this one, so the module's start-up sets the hook; null (the default) means no editor.
     using EditorViewHook = Steinberg::IPlugView* (*)(CAudioWrapperVST3& wrapper, const Steinberg::ViewRect& rect);
     static void setEditorViewHook(EditorViewHook hook) noexcept;
+    // The module's finalisation, first: from now on a process call of any instance touches
+    // nothing of the module and plays silence (a host may call exit on another thread while its
+    // audio thread still plays). Returns once no process call is inside, false when one stayed
+    // inside past a generous limit (the module's objects must then be left as they are).
+    static bool closeBlocksForModuleEnd() noexcept;
 
     // --- Identity and interfaces ---
     OBJ_METHODS(CAudioWrapperVST3, CSingleComponentEffect)

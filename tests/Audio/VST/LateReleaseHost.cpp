@@ -8,6 +8,11 @@
 //                                          called before main returns
 //   late-release-host BUNDLE leak          plays with a band count changing, leaks the instance and
 //                                          unloads the module at once, its thread serving it
+//   late-release-host BUNDLE exit-playing  plays on an audio thread of its own, block after block,
+//                                          and another thread of the host's calls exit(0) meanwhile;
+//                                          the host leaves its instance and the module to the
+//                                          process's end, so that the module's own finalisation
+//                                          runs beside the audio thread
 //   late-release-host BUNDLE fork [N [WITH]]
 //                                          plays on an audio thread of its own with a band count
 //                                          changing, and meanwhile forks N children (3 unless
@@ -28,6 +33,7 @@
 // Exit status 0 and "host done" when every step went through.
 
 #include <dirent.h>
+#include <dlfcn.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -343,8 +349,10 @@ int main(int argc, char** argv)
     const std::string with = argc >= 5 ? argv[4] : "lane";
     const bool forking = mode == "fork" && argc <= 5 &&
                          (with == "lane" || with == "values" || with == "state" || with == "editor");
-    if ((mode != "exit" && mode != "module-exit" && mode != "leak" && !forking) || (!forking && argc != 3)) {
-        std::fprintf(stderr, "usage: %s BUNDLE exit|module-exit|leak|fork [N [lane|values|state|editor]]\n", argv[0]);
+    if ((mode != "exit" && mode != "module-exit" && mode != "leak" && mode != "exit-playing" && !forking) ||
+        (!forking && argc != 3)) {
+        std::fprintf(stderr, "usage: %s BUNDLE exit|module-exit|leak|exit-playing|fork [N [lane|values|state|editor]]\n",
+                     argv[0]);
         return 2;
     }
     std::string error;
@@ -368,6 +376,29 @@ int main(int argc, char** argv)
         std::printf("host done\n");
         std::fflush(stdout);
         return 0;
+    }
+    if (mode == "exit-playing") {
+        // A reference of its own keeps the module loaded through the host's static object's end.
+        if (dlopen(zel::CVstBundle::libraryPath(argv[1]).c_str(), RTLD_NOW | RTLD_NOLOAD) == nullptr)
+            return 1;
+        zel::CVstEffect* effect = held.effect.release();
+        std::atomic<long> blocks{0};
+        std::thread([effect, bands, &blocks] {
+            std::vector<float> left(256), right(256);
+            for (long block = 0;; ++block) {
+                for (size_t i = 0; i < left.size(); ++i)
+                    left[i] = right[i] = (i % 64) < 2 ? 0.8f : 0.0f;
+                if (block % 5 == 0)
+                    effect->queueChange(bands->id, 0, (block / 5 % 28) / 27.0);
+                float* channels[] = {left.data(), right.data()};
+                effect->process(channels, 2, channels, 2, 256);
+                blocks.store(block + 1);
+            }
+        }).detach();
+        eventually([&] { return blocks.load() >= 200; });
+        std::printf("host done\n");
+        std::fflush(stdout);
+        std::thread([] { std::exit(0); }).join();
     }
     play(*held.effect, 40, mode == "leak" ? bands : nullptr);
     if (mode == "module-exit")

@@ -249,15 +249,20 @@ TEST(ModuleLifetime, LoadsAndMakesAnInstanceSixtyTimesBesideALibraryWithStaticTl
 // Hosts that let an instance go late: one whose static object owning the instance was made before
 // the module was loaded, so that it stops, terminates and releases the instance in exit, after
 // the module's own static objects (as harnesses and plug-in caches do); the same with the module
-// exit called first; and one that leaks an instance while it plays, its band count changing, and
-// unloads the module at once, while the plug-in's thread still looks at the instance.
+// exit called first; one that leaks an instance while it plays, its band count changing, and
+// unloads the module at once, while the plug-in's thread still looks at the instance; and one
+// whose other thread calls exit while its audio thread plays on, so that the module's
+// finalisation runs beside the blocks (five times: each crashed where the blocks met the module's
+// objects going, in some of the runs).
 TEST(ModuleLifetime, AnInstanceLetGoInExitOrLeftAtTheUnloadDoesNoHarm)
 {
-    for (const std::string mode : {"exit", "module-exit", "leak"}) {
+    for (const std::string mode : {"exit", "module-exit", "leak", "exit-playing", "exit-playing", "exit-playing",
+                                   "exit-playing", "exit-playing"}) {
         SCOPED_TRACE(mode);
         zel::test::CScratchFolder folder;
-        // The leaking host leaks by design: the leak checker is not asked about it.
-        const std::string environment = mode == "leak" ? "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\"" : "";
+        // The leaking hosts leak by design: the leak checker is not asked about them.
+        const std::string environment =
+            mode == "leak" || mode == "exit-playing" ? "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\"" : "";
         const zel::test::CVstHostRun run = zel::test::runVstHost(
             ZEL_LATE_RELEASE_HOST, folder, "'" ZEL_PRODUCT_BUNDLE "' " + mode, std::string(), environment);
         EXPECT_EQ(run.status, 0) << run.output;
