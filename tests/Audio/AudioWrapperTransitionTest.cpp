@@ -491,6 +491,42 @@ TEST_F(AudioWrapperTest, OnlyAStateThatChangesSettingsMakesMemoryForTransitions)
     }
 }
 
+// A state loaded while playing, and the instance switched off before any block (a host that stops
+// at once, or deactivates): the plug-in's thread serves a switched-off instance no more, so the
+// stop makes the memory of the state's transitions itself, and from the next start the blocks
+// play the state, holding nothing back, with that thread held throughout. (Left to the thread
+// after the stop, the memory waited for it, and the blocks after the start held the old setting.)
+TEST_F(AudioWrapperTest, AStateLoadedAndSwitchedOffBeforeAnyBlockHasItsMemoryMadeByTheStop)
+{
+    CTestAudioWrapperPtr w = makeInstance();
+    ASSERT_NE(w, nullptr);
+    setSetting(*w, kOversampling, 4);
+    configure(*w, 2, 2, 48000.0, false, false);
+    CCountedBlocks blocks(*w, 512, 0);
+    for (int block = 0; block < 24; ++block)
+        blocks.run();
+    CTestAudioWrapperPtr source = makeInstance();
+    ASSERT_NE(source, nullptr);
+    setSetting(*source, kOversampling, 1);
+    CByteArray chunk;
+    ASSERT_EQ(source->getChunk(chunk, false, true), nullptr);
+    auto freeBlocks = [&] {
+        int64_t n = 0;
+        for (int32_t k = 0; k < CAudioBlockPool::kListCount; ++k)
+            n += w->blockPool->freeCountOf(k);
+        return n;
+    };
+    const int64_t before = freeBlocks();
+    ASSERT_EQ(w->setChunk(chunk.getData(), chunk.getSize(), false, true), nullptr);
+    ASSERT_TRUE(w->holdsBlockChanges());
+    w->stopProcessing();
+    EXPECT_FALSE(w->holdsBlockChanges()) << "the stop left the memory to a thread that serves the instance no more";
+    EXPECT_GT(freeBlocks(), before);
+    w->startProcessing();
+    blocks.run();
+    EXPECT_FALSE(w->holdsBlockChanges()) << "the blocks after the start hold the old setting";
+}
+
 // An editor of an instance as the product makes one: a tree of its own whose interface client
 // reaches the instance's interface base through the in-process connector, subscribed to one
 // parameter, which it sets as a selector does (one undo step around the change).

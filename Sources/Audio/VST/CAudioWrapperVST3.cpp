@@ -1,8 +1,11 @@
 #include "Audio/VST/CAudioWrapperVST3.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 #include "Audio/CAudioEnv.h"
 #include "Audio/CAudioExtParam.h"
@@ -181,14 +184,53 @@ void zeroChannels(void* const* buffers, int32_t from, int32_t to, int32_t frames
     }
 }
 
+// Process calls inside now, of every instance, and whether the module is ending: a process call
+// counts itself in before it looks, and the end marks itself before it counts, so that one of
+// them sees the other.
+constinit std::atomic<int32_t> blocksInside{0};
+constinit std::atomic<bool> blocksClosed{false};
+
+class CBlockEntry {
+public:
+    CBlockEntry() noexcept
+    {
+        blocksInside.fetch_add(1);
+        open = !blocksClosed.load();
+        if (!open)
+            blocksInside.fetch_sub(1);
+    }
+    ~CBlockEntry()
+    {
+        if (open)
+            blocksInside.fetch_sub(1);
+    }
+    CBlockEntry(const CBlockEntry&) = delete;
+    CBlockEntry& operator=(const CBlockEntry&) = delete;
+
+    bool open = false;
+};
+
 } // namespace
+
+bool CAudioWrapperVST3::closeBlocksForModuleEnd() noexcept
+{
+    blocksClosed.store(true);
+    // A block lasts milliseconds; a host that stopped its audio thread inside one is not waited
+    // for without end.
+    for (int i = 0; i < 2000 && blocksInside.load() != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return blocksInside.load() == 0;
+}
 
 FUnknown* CAudioWrapperVST3::createInstance(void* /*context*/)
 {
     return static_cast<IAudioProcessor*>(new CAudioWrapperVST3);
 }
 
-CAudioWrapperVST3::CAudioWrapperVST3() : mainThread(std::this_thread::get_id()) {}
+CAudioWrapperVST3::CAudioWrapperVST3()
+    : mainThread(std::this_thread::get_id()), mainThreadSystemId(CNativeThread::currentSystemId())
+{
+}
 
 CAudioWrapperVST3::~CAudioWrapperVST3()
 {
@@ -220,12 +262,16 @@ CAudioWrapperVST3::~CAudioWrapperVST3()
 
 bool CAudioWrapperVST3::isMainThread() const noexcept
 {
-    return processDepth() == 0 && std::this_thread::get_id() == mainThread.load(std::memory_order_acquire);
+    // The handle alone may be a new thread's: the library hands an ended thread's to the next it
+    // starts (a host's audio thread after the engine thread that set the instance up).
+    return processDepth() == 0 && std::this_thread::get_id() == mainThread.load(std::memory_order_acquire) &&
+           CNativeThread::currentSystemId() == mainThreadSystemId.load(std::memory_order_acquire);
 }
 
 void CAudioWrapperVST3::takeMainThread()
 {
     mainThreadShown.store(false, std::memory_order_release);
+    mainThreadSystemId.store(CNativeThread::currentSystemId(), std::memory_order_release);
     mainThread.store(std::this_thread::get_id(), std::memory_order_release);
     if (CMainLoop* loop = CMainLoop::getMain())
         loop->setOwnerThread(mainLoopOwner(), std::this_thread::get_id());
@@ -319,6 +365,8 @@ void CAudioWrapperVST3::addBusesAndParameters()
 
 tresult PLUGIN_API CAudioWrapperVST3::terminate()
 {
+    if (isForkedCopy())
+        return kResultOk;
     const CMainLoop::CHostEntry entry;
     stopPreparation();
     ready.store(false, std::memory_order_release);
@@ -388,6 +436,8 @@ int32_t CAudioWrapperVST3::maxBlockFrames() const noexcept
 
 tresult PLUGIN_API CAudioWrapperVST3::setActive(TBool state)
 {
+    if (!state && isForkedCopy())
+        return kResultOk;
     const CEntry entry(*this, CEntry::anyThread);
     if (isReady() && state) {
         // As a block with new counts does it, then the restart of a new set-up: the start's
@@ -493,6 +543,8 @@ bool CAudioWrapperVST3::primeChannelCounts()
 
 tresult PLUGIN_API CAudioWrapperVST3::setProcessing(TBool state)
 {
+    if (!state && isForkedCopy())
+        return kResultOk;
     const CEntry entry(*this, CEntry::mainThreadOnly);
     if (!isReady())
         return kResultFalse;
@@ -1066,6 +1118,14 @@ void CAudioWrapperVST3::followSetUpCaller()
     takeMainThread();
 }
 
+bool CAudioWrapperVST3::isMainThreadLost() const noexcept
+{
+    if (mainThread.load(std::memory_order_acquire) == processThread.load(std::memory_order_relaxed) &&
+        !mainThreadShown.load(std::memory_order_acquire))
+        return true;
+    return CNativeThread::hasEnded(mainThreadSystemId.load(std::memory_order_acquire));
+}
+
 void CAudioWrapperVST3::followControllerCaller()
 {
     if (processDepth() != 0 || !vst3Initialised || mainThreadFromLoop.load(std::memory_order_acquire))
@@ -1074,11 +1134,15 @@ void CAudioWrapperVST3::followControllerCaller()
         mainThreadShown.store(true, std::memory_order_release);
         return;
     }
-    // A main thread that only set the instance up may be a host's engine thread: the thread of
-    // the host's own state and value calls is its main thread. One that made such calls itself
-    // keeps it against a loader or worker thread that loads a state meanwhile.
-    if (mainThreadShown.load(std::memory_order_acquire) ||
-        std::this_thread::get_id() == processThread.load(std::memory_order_relaxed))
+    // The audio thread never takes it: it calls here between blocks too (a host that converts
+    // values there), and what the host hears would leave from it.
+    if (std::this_thread::get_id() == processThread.load(std::memory_order_relaxed))
+        return;
+    // A loader's or an autosave's call leaves it to the thread that set the instance up, which
+    // makes the host's own loads and reads: taken, the host would hear of its own loads nothing
+    // more. Only a main thread the host lost is taken: a host that set up on its engine thread
+    // loads and reads on its main thread.
+    if (!isMainThreadLost())
         return;
     // Between entries only, as the loop's own moves, and without waiting for one (a paint): a
     // later call takes it then.
@@ -1100,14 +1164,15 @@ CAudioWrapperVST3::CEntry::CEntry(CAudioWrapperVST3& wrapper, Threads threads)
         entry.emplace();
     if (threads == anyThread)
         wrapper.followSetUpCaller();
-    wrapper.onMainThreadEntry();
+    wrapper.onMainThreadEntry(threads != controller);
 }
 
-void CAudioWrapperVST3::onMainThreadEntry()
+void CAudioWrapperVST3::onMainThreadEntry(bool settles)
 {
     // A host that initialised on a loader thread drives the instance from its own main thread
-    // from the first call after that on.
-    if (processDepth() == 0 && vst3Initialised && !mainThreadSettled.load(std::memory_order_acquire)) {
+    // from its first set-up or main-thread call after that on; a loader's state or value call
+    // in between is none of those.
+    if (settles && processDepth() == 0 && vst3Initialised && !mainThreadSettled.load(std::memory_order_acquire)) {
         bool settled = false;
         if (mainThreadSettled.compare_exchange_strong(settled, true, std::memory_order_acq_rel) && !isMainThread())
             takeMainThread();
@@ -1233,8 +1298,10 @@ void CAudioWrapperVST3::deliverHostNotifications()
 tresult PLUGIN_API CAudioWrapperVST3::process(ProcessData& data)
 {
     // Before initialize or after terminate there is no graph to run: the host hears so, and
-    // what it plays from the buffers it gave is silence, not what they held.
-    if (!isReady()) {
+    // what it plays from the buffers it gave is silence, not what they held. So once the module
+    // is ending, its objects going.
+    const CBlockEntry block;
+    if (!block.open || !isReady()) {
         silenceOutputs(data);
         return kNotInitialized;
     }
@@ -1467,6 +1534,13 @@ tresult PLUGIN_API CAudioWrapperVST3::queryInterface(const TUID iid, void** obj)
     QUERY_INTERFACE(iid, obj, IUnitInfo::iid, IUnitInfo)
     QUERY_INTERFACE(iid, obj, ChannelContext::IInfoListener::iid, ChannelContext::IInfoListener)
     return CSingleComponentEffect::queryInterface(iid, obj);
+}
+
+CAudioWrapperVST3::uint32 PLUGIN_API CAudioWrapperVST3::release()
+{
+    if (isForkedCopy())
+        return 1;
+    return CSingleComponentEffect::release();
 }
 
 } // namespace zel

@@ -14,6 +14,7 @@
 #include "Audio/VST/CSingleComponentEffect.h"
 #include "Audio/VST/CVST3SpeakerArrangements.h"
 #include "Platform/CMainLoop.h"
+#include "Platform/CProcess.h"
 #include "Platform/CThreadMarkScopes.h"
 #include "pluginterfaces/gui/iplugview.h"
 #include "pluginterfaces/vst/ivstchannelcontextinfo.h"
@@ -162,11 +163,25 @@ public:
     // above this one, so the module's start-up sets the hook; null (the default) means no editor.
     using EditorViewHook = Steinberg::IPlugView* (*)(CAudioWrapperVST3& wrapper, const Steinberg::ViewRect& rect);
     static void setEditorViewHook(EditorViewHook hook) noexcept;
+    // The module's finalisation, first: from now on a process call of any instance touches
+    // nothing of the module and plays silence (a host may call exit on another thread while its
+    // audio thread still plays). Returns once no process call is inside, false when one stayed
+    // inside past a generous limit (the module's objects must then be left as they are).
+    static bool closeBlocksForModuleEnd() noexcept;
 
     // --- Identity and interfaces ---
     OBJ_METHODS(CAudioWrapperVST3, CSingleComponentEffect)
     tresult PLUGIN_API queryInterface(const Steinberg::TUID iid, void** obj) override;
-    REFCOUNT_METHODS(CSingleComponentEffect)
+    uint32 PLUGIN_API addRef() override { return CSingleComponentEffect::addRef(); }
+    uint32 PLUGIN_API release() override;
+
+    // Whether this is a forked child's copy of an instance its parent made (CProcess): the
+    // child has none of the threads that drive it (the host's audio thread, the plug-in's own),
+    // which may hold its locks, and its view's windows are the parent's. Its teardown (processing
+    // or activation switched off, terminate, the last release, its view's removal and release)
+    // leaves it as it is there: a host's child that ends with exit waits for none of them and
+    // tells the parent's host and windows nothing.
+    bool isForkedCopy() const noexcept { return CProcess::getForkGeneration() != madeInForkGeneration; }
 
 private:
     // The channel counts a block of the active main buses would bring (a bus is active as
@@ -204,8 +219,10 @@ private:
     static void onLoopThreadMoved(void* user);
     bool threadFollowerAdded = false;
     // Main-thread entry: the process's own main-loop queue when no host loop serves it, then
-    // this instance's pending notifications.
-    void onMainThreadEntry();
+    // this instance's pending notifications. The first set-up or main-thread call after
+    // initialize settles which thread is the main thread (settles); a state or value call never
+    // does.
+    void onMainThreadEntry(bool settles);
     // A host's call into the instance as one CMainLoop::CHostEntry, so that the editor's side
     // runs on one thread at a time; then onMainThreadEntry. The set-up calls and the view's
     // making take it on any thread but inside a process call; the two a host may make from its
@@ -280,16 +297,21 @@ private:
     // Makes the calling thread the instance's main thread: its timers run there from now on.
     void takeMainThread();
 
-    // The host's main thread for this instance, its UI thread: the thread of initialize, or of
-    // the first main-thread entry after it when the host builds on one thread and drives from
-    // another. The thread that makes a set-up call (buses, processing set-up, activation, the
-    // view), which hosts make on their UI thread, takes it over, so that a worker that happened
-    // to call first does not keep it for good; but never a thread that runs the instance's
-    // blocks, and never once the host's run loop has shown which thread it serves from. A host
-    // may set up on an engine thread too: the thread of its state and value calls then takes it
-    // from a thread that only set the instance up (followControllerCaller).
+    // The host's main thread for this instance, its UI thread: the thread that set the instance
+    // up. That is the thread of initialize, or of the first set-up or main-thread call after it
+    // when the host builds on one thread and drives from another; the thread that makes a set-up
+    // call (buses, processing set-up, activation, the view), which hosts make on their UI thread,
+    // takes it over, so that a worker that happened to call first does not keep it for good; but
+    // never a thread that runs the instance's blocks, and never once the host's run loop has
+    // shown which thread it serves from. A thread that only loads, saves or reads the state or
+    // values (a loader, an autosave) never takes it from a thread that set the instance up,
+    // unless the host lost that thread for such calls: it runs the blocks (a host that sets up
+    // on its engine thread and makes no such call there), or it has ended (followControllerCaller).
     std::atomic<std::thread::id> mainThread;
-    // Cleared by initialize; the first main-thread entry after it sets it and may take over.
+    // The main thread's id as the system knows it, to tell whether it has ended.
+    std::atomic<int32_t> mainThreadSystemId{0};
+    // Cleared by initialize; the first set-up or main-thread entry after it sets it and may take
+    // over.
     std::atomic<bool> mainThreadSettled{false};
     // The host's run loop serves the instance from the main thread it chose.
     std::atomic<bool> mainThreadFromLoop{false};
@@ -297,12 +319,18 @@ private:
     std::atomic<std::thread::id> processThread;
     // A set-up call's thread takes the main thread, as above.
     void followSetUpCaller();
-    // The main thread made a state or value call of the host's since it took over: it is the
-    // host's main thread, not only the thread that set the instance up.
+    // The main thread made a state or value call of the host's, or the view, since it took
+    // over: it is where the host makes those calls, even where it runs the blocks as well (a
+    // host that does everything on one thread).
     std::atomic<bool> mainThreadShown{false};
-    // A state or value call's thread takes the main thread from one that only set the instance
-    // up (a host may set up on an engine thread), unless it runs the instance's blocks.
+    // Whether the host makes its state and value calls elsewhere than on the main thread: it has
+    // ended, or it runs the instance's blocks and has made no such call.
+    bool isMainThreadLost() const noexcept;
+    // A state or value call's thread takes a main thread the host lost, unless it runs the
+    // instance's blocks itself; only between the entries of other threads, without waiting.
     void followControllerCaller();
+    // The process's fork generation where the instance was made.
+    const uint32_t madeInForkGeneration = CProcess::getForkGeneration();
     // The core was initialised (once, by the first successful initialize).
     bool vst3Initialised = false;
     // Between a successful initialize and terminate: calls that need the host's context, the

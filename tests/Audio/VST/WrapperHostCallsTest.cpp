@@ -3,9 +3,15 @@
 // channels, indexes past the parameter list, calls between terminate and initialize, flushes
 // without buffers, and the changes a host makes itself (state, programs), which must not come
 // back to it as the user's edits.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <functional>
@@ -24,10 +30,12 @@
 #include "Audio/VST/CAudioWrapperVST3.h"
 #include "Audio/VST/CAudioWrapperVST3ProgramParameter.h"
 #include "Platform/CMainLoop.h"
+#include "Platform/CProcess.h"
 #include "public.sdk/source/common/memorystream.h"
 #include "support/CAppStoresScope.h"
 #include "support/CFakeRunLoop.h"
 #include "support/CObjectTestKit.h"
+#include "support/CPreparationTurn.h"
 #include "support/CTestAudioWrapper.h"
 #include "support/CWorkerThread.h"
 #include "vsthost/CHostApplication.h"
@@ -1161,6 +1169,153 @@ TEST_F(WrapperHostCallsTest, AStateOrProgramTheHostLoadsIsToldWhereverTheInstanc
         endInstance(made);
     }
     loop->setClock({});
+}
+
+// An instance set up on a host's engine thread that then ends: the main thread is lost, and the
+// next thread that makes a state or value call takes it, but never the host's audio thread, which
+// reads a value and the latency between its blocks (as hosts convert values there). A program the
+// plug-in chose meanwhile (its editor's) is told to the host from its main thread once that thread
+// calls, never from the audio thread.
+TEST_F(WrapperHostCallsTest, TheAudioThreadNeverTakesALostMainThread)
+{
+    CHostApplication other;
+    CAudioWrapperVST3* made = nullptr;
+    {
+        test::CWorkerThread engine;
+        engine.run([&] {
+            made = makeInstance(other);
+            startInstance(made);
+        });
+    }
+    ASSERT_NE(made, nullptr);
+    test::CWorkerThread audio;
+    audio.run([&] { processHere({}, kFrames, made); });
+    other.takeCalls();
+    made->paramRegistry->setCurrentProgram(3, this);
+    for (int b = 0; b < 4; ++b)
+        audio.run([&] {
+            processHere({}, kFrames, made);
+            made->getParamNormalized(kTrim);
+            made->getLatencySamples();
+        });
+    for (const Call& call : other.takeCalls())
+        ADD_FAILURE() << "call kind " << int(call.kind) << " from the audio thread";
+    made->getParamNormalized(kTrim);
+    made->getLatencySamples();
+    const std::vector<Call> calls = other.takeCalls();
+    EXPECT_GE(countOf(calls, Kind::PerformEdit), 1u);
+    EXPECT_EQ(countOf(calls, Kind::ProgramListChange), 1u);
+    for (const Call& call : calls)
+        EXPECT_EQ(call.thread, std::this_thread::get_id()) << "call kind " << int(call.kind);
+    audio.run([&] { endInstance(made); });
+}
+
+// The main thread moves only between the entries of threads, as the host's loop moves it: while
+// another thread's entry lasts (an editor painting on the thread that serves the host's loop), a
+// state the host loads and the calls after it on its main thread neither take a lost main thread
+// nor wait for that entry; the host hears of its state at its first call once the entry ended.
+TEST_F(WrapperHostCallsTest, ALostMainThreadIsTakenOnlyBetweenOtherThreadsEntries)
+{
+    const std::vector<uint8_t> state = saveState();
+    CHostApplication other;
+    CAudioWrapperVST3* made = nullptr;
+    test::CWorkerThread engine;
+    engine.run([&] {
+        made = makeInstance(other);
+        startInstance(made);
+        // The engine thread runs the blocks from now on: the host makes its other calls elsewhere.
+        processHere({}, kFrames, made);
+    });
+    ASSERT_NE(made, nullptr);
+    other.takeCalls();
+    other.takeRestartFlags();
+
+    std::mutex lock;
+    std::condition_variable changed;
+    bool entered = false, done = false;
+    std::thread painter([&] {
+        const CMainLoop::CHostEntry paint;
+        std::unique_lock<std::mutex> guard(lock);
+        entered = true;
+        changed.notify_all();
+        // A generous limit: a call that waited for this entry is let go, and counted.
+        changed.wait_for(guard, std::chrono::seconds(10), [&] { return done; });
+    });
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        changed.wait(guard, [&] { return entered; });
+    }
+    const uint64_t waitsBefore = CMainLoop::CHostEntry::getWaitCount();
+    EXPECT_EQ(loadInto(made, state), kResultOk);
+    made->getParamNormalized(kTrim);
+    made->getLatencySamples();
+    EXPECT_EQ(CMainLoop::CHostEntry::getWaitCount(), waitsBefore) << "a call waited for the paint";
+    EXPECT_EQ(other.takeRestartFlags(), 0) << "told inside another thread's entry";
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        done = true;
+    }
+    changed.notify_all();
+    painter.join();
+
+    made->getParamNormalized(kTrim);
+    made->getLatencySamples();
+    EXPECT_EQ(other.takeRestartFlags() & kParamValuesChanged, kParamValuesChanged);
+    for (const Call& call : other.takeCalls())
+        EXPECT_EQ(call.thread, std::this_thread::get_id()) << "call kind " << int(call.kind);
+    engine.run([&] { endInstance(made); });
+}
+
+// A host that forks while the plug-in's thread makes the memory of a state the host loaded, which
+// it does under the instance's lock, and whose child ends with exit, where the host's static
+// object switches the instance off, terminates and releases it: the fork returns while that work
+// goes on, and the child ends, leaving its copy of the parent's instance as it is. (Taking the
+// instance's lock there waited for ever for the thread the child does not have; the fork itself
+// waited for the work.) The parent's instance plays on.
+TEST_F(WrapperHostCallsTest, AForkedChildLeavesItsParentsInstanceAsItIs)
+{
+    // As the module's start-up does.
+    CProcess::watchForks();
+    preparationHeld.reset();
+    // Set while the plug-in's thread is in the work.
+    static std::atomic<bool> making{false}, letGo{false};
+    making.store(false);
+    letGo.store(false);
+    processOnAudioThread({});
+    const std::vector<uint8_t> state = saveState();
+    ASSERT_EQ(w->setParamNormalized(kTrim, 0.9), kResultTrue);
+    // Held in the work until the test lets it go, or a generous limit passed.
+    CAudioWrapper::setTransitionStockHook([](CAudioWrapper*) {
+        making.store(true);
+        test::eventually([] { return letGo.load(); });
+        making.store(false);
+    });
+    ASSERT_EQ(loadState(state), kResultOk);
+    ASSERT_TRUE(test::eventually([] { return making.load(); }));
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        w->setProcessing(false);
+        w->setActive(false);
+        w->terminate();
+        w->release();
+        _exit(0);
+    }
+    const bool returnedWhileMaking = making.load();
+    ASSERT_GT(child, 0);
+    int status = 0;
+    const bool ended = test::eventually([&] { return waitpid(child, &status, WNOHANG) == child; });
+    if (!ended) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+    }
+    letGo.store(true);
+    EXPECT_TRUE(returnedWhileMaking) << "the fork waited for the plug-in's thread";
+    EXPECT_TRUE(ended) << "the child hung in its release of the instance";
+    EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_TRUE(test::eventually([&] { return !w->holdsBlockChanges(); }));
+    CAudioWrapper::setTransitionStockHook(nullptr);
+    EXPECT_GT(processOnAudioThread({}), 0.0);
 }
 
 // The calls an instance holds back belong to it: terminate drops them, whichever thread raised
