@@ -147,6 +147,45 @@ protected:
         return d;
     }
 
+    // A host's Bands point: at a frame of the block, with a normalised value.
+    struct CPoint {
+        int32 offset;
+        double value;
+    };
+    // The input through a fresh instance at 48 kHz loaded with `state`, in blocks of 1024 frames,
+    // offline or in real time (the plug-in's thread given its turn after each block and the main
+    // thread turned), with the Bands points that `pointsAt` gives for the block at a frame.
+    Channels playBandsPoints(const std::vector<uint8_t>& state, const Channels& input, bool offline,
+                             const std::function<std::vector<CPoint>(int64_t)>& pointsAt)
+    {
+        constexpr int32 kHostBlock = 1024;
+        zel::CVstEffect effect;
+        std::string error;
+        EXPECT_TRUE(effect.create(*bundle, bundle->findAudioEffect()->cid, host, error)) << error;
+        EXPECT_EQ(effect.setBusArrangements({SpeakerArr::kStereo}, {SpeakerArr::kStereo}), kResultOk);
+        EXPECT_TRUE(effect.start(kRate, kHostBlock, false, false, error)) << error;
+        EXPECT_EQ(effect.setState(state), kResultOk);
+        if (offline)
+            effect.setBlockMode(kOffline);
+        const ParamID bands = idOf(effect, "Bands");
+        const int64_t frames = int64_t(input[0].size());
+        Channels output(2, std::vector<float>(size_t(frames), 0.0f));
+        for (int64_t at = 0; at < frames; at += kHostBlock) {
+            const int32 n = int32(std::min<int64_t>(kHostBlock, frames - at));
+            for (const CPoint& p : pointsAt(at))
+                effect.queueChange(bands, p.offset, p.value);
+            const float* in[2] = {input[0].data() + at, input[1].data() + at};
+            float* out[2] = {output[0].data() + at, output[1].data() + at};
+            if (offline) {
+                EXPECT_EQ(effect.process(in, 2, out, 2, n), kResultOk);
+            } else {
+                EXPECT_EQ(processPaced(effect, in, out, n, true), kResultOk);
+                effect.getLatencySamples();
+            }
+        }
+        return output;
+    }
+
     static void apply(zel::CVstEffect& effect, const CChange& change)
     {
         if (change.state != nullptr) {
@@ -1292,6 +1331,38 @@ TEST_F(TransitionSound, ABandsStepExportedInBlocksCutElsewhereIsTheSameRender)
             EXPECT_EQ(differing, 0u) << "rendered in " << cuts[k].name << ": " << differing
                                      << " samples differ from frame " << from << " (the step's ramp ends at "
                                      << kRampEnd << ") on, by up to " << largest;
+        }
+    }
+}
+
+// A Bands lane that steps up and comes back to the playing count before the new layout came
+// (the block after the step, or the same block): the old layout plays on with its own count's
+// frequencies, bandwidth and gain, and the render is the old count's static render to the bit,
+// offline and in real time. (Offline, a layout let go at the count it plays took the settings
+// there, the new count's frequencies when it came back in the next block: 125 ms off the static
+// render by up to 0.41; only in real time did it wait for its own count's.)
+TEST_F(TransitionSound, ABandsLaneBackAtThePlayingCountBeforeTheNewLayoutCameKeepsTheOldLayoutsSettings)
+{
+    const std::vector<uint8_t> state = stateWithBands(kRate, 10);
+    const Channels input = zel::CDrumSignal::make(kRate, 2.0);
+    // The step, inside a block of 1024 frames, and the frames after it where the lane comes back.
+    constexpr int64_t kUp = 48350;
+    for (const bool offline : {true, false}) {
+        const Channels alone = playBandsPoints(state, input, offline, [](int64_t) { return std::vector<CPoint>{}; });
+        for (const int64_t back : {int64_t(300), int64_t(1124)}) {
+            const std::string what = std::string(offline ? "offline" : "in real time") + ", back " +
+                                     std::to_string(back) + " frames after the step";
+            SCOPED_TRACE(what);
+            const Channels lane = playBandsPoints(state, input, offline, [&](int64_t at) {
+                std::vector<CPoint> points;
+                for (const auto& [frame, count] : {std::pair{kUp, 30}, std::pair{kUp + back, 10}})
+                    if (frame >= at && frame < at + 1024)
+                        points.push_back({int32(frame - at), bandsNorm(count)});
+                return points;
+            });
+            const auto [differing, from, largest] = differenceOf(lane, alone);
+            EXPECT_EQ(differing, 0u) << differing << " samples differ from the 10 bands' render from "
+                                     << double(from) / kRate << " s on, by up to " << largest;
         }
     }
 }
