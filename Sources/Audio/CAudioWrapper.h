@@ -256,6 +256,16 @@ public:
     // Off the audio thread: every point, but those the blocks write themselves while an offline
     // render's blocks may run.
     void applyPointsOffTheBlocks();
+    // Whether the blocks hear the host's values: processing on and sound heard since the start,
+    // so that no main-thread run of the graph comes before the next block. A value the host
+    // tells the controller then takes the road of its points (the host face keeps it for the
+    // next block), so that a host that tells the values of its lanes as well plays what it
+    // plays without telling them.
+    bool blocksTakeToldValues() const noexcept;
+    // Main thread: the values the host told for the next block that no block took yet, written
+    // as a value told while no block runs is (filterMembers: also those of the parameters
+    // filters read): before the state or a program is captured, and as processing stops.
+    virtual void writeToldValues(bool /*filterMembers*/) {}
     // Whether the blocks alone make what they ask for: an offline render, processing on and the
     // graph not held by the main thread for a run of its own. Each block makes it as it ends, so
     // that where a change starts is fixed by the blocks, never by whichever thread came first: a

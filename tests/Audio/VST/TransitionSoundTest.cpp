@@ -152,10 +152,13 @@ protected:
         int32 offset;
         double value;
     };
+    // When the host tells the controller the values of a block's points as well
+    // (setParamNormalized, in the order of the points): not at all, before the block or after it.
+    enum class Tell { no, before, after };
     // The input through a fresh instance at 48 kHz loaded with `state`, in blocks of 1024 frames,
     // offline or in real time (the plug-in's thread given its turn after each block and the main
     // thread turned), with the Bands points that `pointsAt` gives for the block at a frame.
-    Channels playBandsPoints(const std::vector<uint8_t>& state, const Channels& input, bool offline,
+    Channels playBandsPoints(const std::vector<uint8_t>& state, const Channels& input, bool offline, Tell tell,
                              const std::function<std::vector<CPoint>(int64_t)>& pointsAt)
     {
         constexpr int32 kHostBlock = 1024;
@@ -172,7 +175,14 @@ protected:
         Channels output(2, std::vector<float>(size_t(frames), 0.0f));
         for (int64_t at = 0; at < frames; at += kHostBlock) {
             const int32 n = int32(std::min<int64_t>(kHostBlock, frames - at));
-            for (const CPoint& p : pointsAt(at))
+            const std::vector<CPoint> points = pointsAt(at);
+            auto tellPoints = [&] {
+                for (const CPoint& p : points)
+                    effect.getController()->setParamNormalized(bands, p.value);
+            };
+            if (tell == Tell::before)
+                tellPoints();
+            for (const CPoint& p : points)
                 effect.queueChange(bands, p.offset, p.value);
             const float* in[2] = {input[0].data() + at, input[1].data() + at};
             float* out[2] = {output[0].data() + at, output[1].data() + at};
@@ -180,8 +190,11 @@ protected:
                 EXPECT_EQ(effect.process(in, 2, out, 2, n), kResultOk);
             } else {
                 EXPECT_EQ(processPaced(effect, in, out, n, true), kResultOk);
-                effect.getLatencySamples();
             }
+            if (tell == Tell::after)
+                tellPoints();
+            if (!offline)
+                effect.getLatencySamples();
         }
         return output;
     }
@@ -1348,12 +1361,13 @@ TEST_F(TransitionSound, ABandsLaneBackAtThePlayingCountBeforeTheNewLayoutCameKee
     // The step, inside a block of 1024 frames, and the frames after it where the lane comes back.
     constexpr int64_t kUp = 48350;
     for (const bool offline : {true, false}) {
-        const Channels alone = playBandsPoints(state, input, offline, [](int64_t) { return std::vector<CPoint>{}; });
+        const Channels alone =
+            playBandsPoints(state, input, offline, Tell::no, [](int64_t) { return std::vector<CPoint>{}; });
         for (const int64_t back : {int64_t(300), int64_t(1124)}) {
             const std::string what = std::string(offline ? "offline" : "in real time") + ", back " +
                                      std::to_string(back) + " frames after the step";
             SCOPED_TRACE(what);
-            const Channels lane = playBandsPoints(state, input, offline, [&](int64_t at) {
+            const Channels lane = playBandsPoints(state, input, offline, Tell::no, [&](int64_t at) {
                 std::vector<CPoint> points;
                 for (const auto& [frame, count] : {std::pair{kUp, 30}, std::pair{kUp + back, 10}})
                     if (frame >= at && frame < at + 1024)
@@ -1364,6 +1378,55 @@ TEST_F(TransitionSound, ABandsLaneBackAtThePlayingCountBeforeTheNewLayoutCameKee
             EXPECT_EQ(differing, 0u) << differing << " samples differ from the 10 bands' render from "
                                      << double(from) / kRate << " s on, by up to " << largest;
         }
+    }
+}
+
+// Ardour plays a lane through each block's parameter points and tells the controller every value
+// as well (setParamNormalized), as it draws it: before the block that brings it or after it. A
+// Bands step as Ardour draws it is two points in one block, the old count and 50 frames later the
+// new one. Offline, told before the block, the told values' frequencies reached the blocks ahead
+// of the points, and the old layout, back at its count at the first point, played the new
+// count's frequencies: neither setting for some 50 ms, 0.8 dB over both, samples up to full scale
+// off the nearer render (10 to 30 bands); one point told moved the new layout a block's part
+// earlier, and in real time a block. A told value now takes the road of the points: the render
+// is the one of the points alone to the bit, offline and in real time, with one point or two, told
+// before the block or after it, up and down.
+TEST_F(TransitionSound, ABandsStepToldToTheControllerAsWellPlaysAsItsPointsAlone)
+{
+    struct CCase {
+        int fromBands;
+        int toBands;
+    };
+    const CCase cases[] = {{10, 30}, {3, 30}, {10, 20}, {30, 10}};
+    const Channels input = zel::CDrumSignal::make(kRate, 2.0);
+    // The new count's point, 222 frames into a block of 1024 frames.
+    constexpr int64_t kStep = 48350;
+    for (const CCase& c : cases) {
+        const std::vector<uint8_t> state = stateWithBands(kRate, c.fromBands);
+        for (const bool offline : {true, false})
+            for (const int pointCount : {2, 1}) {
+                auto pointsAt = [&](int64_t at) {
+                    std::vector<CPoint> points;
+                    if (kStep >= at && kStep < at + 1024) {
+                        if (pointCount == 2)
+                            points.push_back({int32(kStep - 50 - at), bandsNorm(c.fromBands)});
+                        points.push_back({int32(kStep - at), bandsNorm(c.toBands)});
+                    }
+                    return points;
+                };
+                const Channels alone = playBandsPoints(state, input, offline, Tell::no, pointsAt);
+                for (const Tell tell : {Tell::before, Tell::after}) {
+                    const std::string what = std::to_string(c.fromBands) + " to " + std::to_string(c.toBands) +
+                                             " bands, " + (offline ? "offline" : "in real time") + ", " +
+                                             std::to_string(pointCount) + " point(s) told " +
+                                             (tell == Tell::before ? "before" : "after") + " the block";
+                    SCOPED_TRACE(what);
+                    const Channels told = playBandsPoints(state, input, offline, tell, pointsAt);
+                    const auto [differing, from, largest] = differenceOf(told, alone);
+                    EXPECT_EQ(differing, 0u) << differing << " samples differ from the points' render from "
+                                             << double(from) / kRate << " s on, by up to " << largest;
+                }
+            }
     }
 }
 
