@@ -70,7 +70,8 @@ void CAudioWrapper::applySampleRate()
     if (!channelConfigChanged.exchange(false, std::memory_order_acq_rel))
         return;
     // The graph takes the new format at its next run, which must not be skipped.
-    quietFrames = 0;
+    graphSkipped = false;
+    busyEnd = env->streamFrame;
     interfaceBase->sendIOChannelCounts(-1);
     assignInputFormat();
 }

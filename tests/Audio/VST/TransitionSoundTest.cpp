@@ -1430,6 +1430,91 @@ TEST_F(TransitionSound, ABandsStepToldToTheControllerAsWellPlaysAsItsPointsAlone
     }
 }
 
+// An offline render of drums that start inside a block, fall silent long enough for the
+// plug-in to rest, and start again, with points in the silence (a Mode switch, the Residue switch
+// and a Bands step, whose fades and new layout end there): rendered again with the blocks cut
+// elsewhere (the first block 16 or 272 frames short, as Ardour cuts its export's now and then, or
+// in blocks of 64, 512 and 1000 frames, the host announcing 1024 each time), it is the same
+// render to the bit, at 48 and 96 kHz. (The noise that keeps the filters out of denormal numbers
+// started afresh at the edge of the block the sound began in, and the plug-in came to rest and
+// woke at block edges: the renders differed from the first sound or the first rest on, in some
+// thousands of samples, by up to 6e-6.)
+TEST_F(TransitionSound, AnOfflineRenderAroundSilencesIsTheSameWhereverTheHostCutsItsBlocks)
+{
+    struct CCase {
+        const char* name;
+        double rate;
+        int bands;
+        size_t lead; // frames of silence before the drums
+    };
+    const CCase cases[] = {
+        {"48 kHz, 10 bands, drums 300 frames in", 48000, 10, 300},
+        {"96 kHz, 20 bands, drums 12,345 frames in", 96000, 20, 12345},
+    };
+    struct CCut {
+        const char* name;
+        int32 first;
+        int32 rest;
+    };
+    const CCut cuts[] = {{"1024-frame blocks", 1024, 1024}, {"the first block 16 frames short", 1008, 1024},
+                         {"the first block 272 frames short", 752, 1024}, {"64-frame blocks", 64, 64},
+                         {"512-frame blocks", 512, 512}, {"1000-frame blocks", 1000, 1000}};
+    for (const CCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> state = stateWithBands(c.rate, c.bands);
+        const Channels drums = zel::CDrumSignal::make(c.rate, 1.5);
+        const size_t silence = size_t(c.rate) + 77;
+        Channels input(2);
+        for (size_t ch = 0; ch < 2; ++ch) {
+            input[ch].assign(c.lead, 0.0f);
+            for (int twice = 0; twice < 2; ++twice) {
+                input[ch].insert(input[ch].end(), drums[ch].begin(), drums[ch].end());
+                if (twice == 0)
+                    input[ch].insert(input[ch].end(), silence, 0.0f);
+            }
+        }
+        // The points, 50 to 250 ms into the silence.
+        const int64_t silent = int64_t(c.lead + drums[0].size());
+        const struct {
+            int64_t frame;
+            const char* title;
+            double value;
+        } points[] = {{silent + int64_t(0.05 * c.rate), "Mode", mode(2)},
+                      {silent + int64_t(0.1 * c.rate) + 3, "Residu", 1.0},
+                      {silent + int64_t(0.25 * c.rate) + 5, "Bands", bandsNorm(c.bands + 3)}};
+        const int64_t frames = int64_t(input[0].size());
+        auto render = [&](const CCut& cut, Channels& output) {
+            zel::CVstEffect effect;
+            std::string error;
+            ASSERT_TRUE(effect.create(*bundle, bundle->findAudioEffect()->cid, host, error)) << error;
+            ASSERT_EQ(effect.setBusArrangements({SpeakerArr::kStereo}, {SpeakerArr::kStereo}), kResultOk);
+            ASSERT_TRUE(effect.start(c.rate, 1024, false, false, error)) << error;
+            ASSERT_EQ(effect.setState(state), kResultOk);
+            effect.setBlockMode(kOffline);
+            output.assign(2, std::vector<float>(size_t(frames)));
+            for (int64_t at = 0; at < frames;) {
+                const int32 n = int32(std::min<int64_t>(at == 0 ? cut.first : cut.rest, frames - at));
+                for (const auto& p : points)
+                    if (p.frame >= at && p.frame < at + n)
+                        effect.queueChange(idOf(effect, p.title), int32(p.frame - at), p.value);
+                const float* in[2] = {input[0].data() + at, input[1].data() + at};
+                float* out[2] = {output[0].data() + at, output[1].data() + at};
+                ASSERT_EQ(effect.process(in, 2, out, 2, n), kResultOk);
+                at += n;
+            }
+        };
+        Channels first;
+        ASSERT_NO_FATAL_FAILURE(render(cuts[0], first));
+        for (size_t k = 1; k < std::size(cuts); ++k) {
+            Channels again;
+            ASSERT_NO_FATAL_FAILURE(render(cuts[k], again));
+            const auto [differing, from, largest] = differenceOf(again, first);
+            EXPECT_EQ(differing, 0u) << "rendered in " << cuts[k].name << ": " << differing << " samples differ from "
+                                     << double(from) / c.rate << " s on, by up to " << largest;
+        }
+    }
+}
+
 } // namespace
 
 extern "C" __attribute__((visibility("default"))) void zelTestHostAttachPreparation(uint64_t (*passes)(),
