@@ -10,6 +10,7 @@
 #include "Audio/CAudioEnv.h"
 #include "Audio/CAudioExtParam.h"
 #include "Audio/CAudioExtParamList.h"
+#include "Audio/CAudioParamCollector.h"
 #include "Audio/Processes/CModOutput.h"
 #include "Audio/VST/CAudioWrapperVST3Parameter.h"
 #include "Audio/VST/CAudioWrapperVST3ProgramParameter.h"
@@ -837,8 +838,26 @@ tresult PLUGIN_API CAudioWrapperVST3::setParamNormalized(ParamID tag, ParamValue
     if (tag < slotCount) {
         slots[tag].hostSent.store(value, std::memory_order_relaxed);
         slots[tag].pending.store(0, std::memory_order_relaxed);
-        slots[tag].hostValue.store(value, std::memory_order_relaxed);
     }
+    // While the blocks hear the host's values, a value told here is a point of the next block,
+    // which takes it as it takes the points the host sends (a host that plays its lanes tells
+    // each value as well, before or after the block that brings it): written here, its
+    // filters' settings (a band count's frequencies) would reach the blocks ahead of the
+    // points, and the old layout would play the new count's frequencies between them.
+    CAudioWrapperVST3Parameter* hostParam = hostParameter(tag);
+    if (hostParam != nullptr && blocksTakeToldValues()) {
+        CHostValueSlot& slot = slots[tag];
+        if (!hostParam->exchangeStoredNormalized(value))
+            return kResultTrue;
+        CAudioParam* param = hostParam->getExtParam()->getParam();
+        slot.toldValue.store(value, std::memory_order_relaxed);
+        slot.toldWrites.store(param != nullptr ? paramCollector->writesQueued(param) : 0, std::memory_order_relaxed);
+        slot.told.store(1, std::memory_order_release);
+        anyTold.store(true, std::memory_order_release);
+        return kResultTrue;
+    }
+    if (tag < slotCount)
+        slots[tag].hostValue.store(value, std::memory_order_relaxed);
     tresult result = kResultFalse;
     {
         // A program the host chooses is its own change, and so is what the program brings.
@@ -1463,7 +1482,9 @@ bool CAudioWrapperVST3::isHostCopyFromBeforePick(uint32_t index, double value) c
 void CAudioWrapperVST3::queueHostPoints(const ProcessData& data)
 {
     CAudioHostEventList& events = getHostEvents();
-    forEachHostPoint(data, [&events](uint32_t index, const CVST3ParamQueueReader::CPoint& point) {
+    ++pointBlocks;
+    forEachHostPoint(data, [this, &events](uint32_t index, const CVST3ParamQueueReader::CPoint& point) {
+        slots[index].pointsBlock = pointBlocks;
         CAudioHostEvent event;
         event.offset = uint32_t(point.offset);
         event.type = CAudioHostEvent::kTypeParam;
@@ -1471,6 +1492,45 @@ void CAudioWrapperVST3::queueHostPoints(const ProcessData& data)
         event.value = point.value;
         events.add(event);
     });
+    takeToldValues();
+}
+
+void CAudioWrapperVST3::takeToldValues()
+{
+    if (!anyTold.load(std::memory_order_acquire) || !anyTold.exchange(false, std::memory_order_acq_rel))
+        return;
+    for (uint32_t i = 0; i < slotCount; ++i) {
+        CHostValueSlot& slot = slots[i];
+        if (slot.told.load(std::memory_order_relaxed) == 0 || slot.told.exchange(0, std::memory_order_acquire) == 0)
+            continue;
+        if (slot.pointsBlock == pointBlocks)
+            continue;
+        CAudioParam* param = extParamList->getParams()[int32_t(i)]->getParam();
+        if (param != nullptr && !paramCollector->isLatestWrite(param, slot.toldWrites.load(std::memory_order_relaxed)))
+            continue;
+        // Before the block's events: a point at its first frame.
+        setHostParamNormalized(i, slot.toldValue.load(std::memory_order_relaxed));
+    }
+}
+
+void CAudioWrapperVST3::writeToldValues(bool filterMembers)
+{
+    if (!anyTold.load(std::memory_order_acquire))
+        return;
+    for (uint32_t i = 0; i < slotCount; ++i) {
+        CHostValueSlot& slot = slots[i];
+        CAudioExtParam* ext = extParamList->getParams()[int32_t(i)];
+        CAudioParam* param = ext->getParam();
+        if (slot.told.load(std::memory_order_acquire) == 0 || (!filterMembers && param != nullptr && param->isFilterMember()))
+            continue;
+        if (slot.told.exchange(0, std::memory_order_acquire) == 0)
+            continue;
+        if (param != nullptr && !paramCollector->isLatestWrite(param, slot.toldWrites.load(std::memory_order_relaxed)))
+            continue;
+        const double value = slot.toldValue.load(std::memory_order_relaxed);
+        slot.hostValue.store(value, std::memory_order_relaxed);
+        ext->setNormValue(value);
+    }
 }
 
 int32_t CAudioWrapperVST3::takeSidechain(const ProcessData& data, bool hasInput, int32_t mainChannels,

@@ -137,6 +137,7 @@ public:
     void afterProgramSwitch(const void* sender) override;
     int32_t maxBlockFrames() const noexcept override;
     bool hostTurnsRunLoop() const noexcept override { return hostRunLoop != nullptr; }
+    void writeToldValues(bool filterMembers) override;
 
     // Host automation of one host parameter (audio thread): clamped to 0..1, and passed to the
     // plug-in only when it differs from the last value the host side knows.
@@ -199,12 +200,22 @@ private:
 
     // What the audio thread leaves for the main thread about one host parameter.
     struct CHostValueSlot {
-        // The host side's latest value: set by host calls and automation, and by plug-in changes.
+        // The host side's latest value: set by its points (a value it told included, as a block
+        // takes it), by a value it told while no block plays, and by plug-in changes.
         std::atomic<double> hostValue{0.0};
         // The value the controller's parameter is to take on the main thread.
         std::atomic<double> pendingValue{0.0};
         // 0 nothing, kSyncValue the controller's copy only, kReportValue also performEdit.
         std::atomic<uint8_t> pending{0};
+        // A value the host told the controller while the blocks hear its values, kept for the
+        // next block to take as a point at its first frame (told set), with the parameter's
+        // count of queued writes at that moment: a write after it (the editor's, a state's)
+        // stands instead.
+        std::atomic<double> toldValue{0.0};
+        std::atomic<uint64_t> toldWrites{0};
+        std::atomic<uint8_t> told{0};
+        // Audio thread: the number of the last block that brought points of the parameter.
+        uint64_t pointsBlock = 0;
         // Edit gestures the editor opened for this parameter and has not closed (main thread).
         uint32_t openGestures = 0;
         // The value the host itself last sent, by a point or a set (NaN before any): the copy a
@@ -262,7 +273,8 @@ private:
     // The current program into the program parameter; told to the host as an edit with the
     // program list when the plug-in chose it, else only by the restart.
     void tellProgramChange(bool asEdit);
-    // Audio thread: the block's parameter points as host events, in the list reserved for them.
+    // Audio thread: the block's parameter points as host events, in the list reserved for them,
+    // and the values told for the block (takeToldValues).
     void queueHostPoints(const Steinberg::Vst::ProcessData& data);
     // Audio thread: f(host parameter index, point) for each point of the block's parameter
     // queues, queue by queue, but those a program pick supersedes (untoldPickAt), which count
@@ -278,6 +290,10 @@ private:
     // Whether a value the host sets is the one it last sent itself, sent again before it read
     // the program it picked.
     bool isHostCopyFromBeforePick(uint32_t index, double value) const noexcept;
+    // Audio thread, before the block's points: each value the host told since the last block is
+    // a point at the first frame, unless the block brings points of its parameter, which are
+    // the host's word on it in this block, or a write came after it.
+    void takeToldValues();
     // Audio thread: the sidechain bus's channels the block feeds (none when they are all flagged
     // silent), with their buffers in sidechainBuffers.
     int32_t takeSidechain(const Steinberg::Vst::ProcessData& data, bool hasInput, int32_t mainChannels,
@@ -347,6 +363,10 @@ private:
     std::unique_ptr<CHostValueSlot[]> slots;
     uint32_t slotCount = 0;
     std::atomic<bool> anyValuePending{false};
+    // Some slot holds a told value for the blocks (CHostValueSlot::told).
+    std::atomic<bool> anyTold{false};
+    // Audio thread: the blocks whose points were queued.
+    uint64_t pointBlocks = 0;
     std::atomic<bool> latencyRestartPending{false};
     // The latency the host last heard, answered or told by a restart; -1 before it first asked.
     std::atomic<int64_t> answeredLatency{-1};

@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <functional>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -1623,6 +1624,73 @@ TEST_F(WrapperHostCallsTest, TheControllerTakesTheComponentsState)
     EXPECT_EQ(w->setComponentState(&stream), kResultFalse);
     ASSERT_EQ(w->initialize(static_cast<IHostApplication*>(&host)), kResultOk);
     EXPECT_EQ(w->setComponentState(&stream), kResultOk);
+}
+
+// While the blocks play, a value the host tells the controller takes the road of the host's
+// points: the next block takes it as a point at its first frame, and a point of its own there
+// stands instead (the host's word on when). Until a block takes it, the controller reads it, a
+// state saved or processing stopped writes it as the host's value, and a state loaded or a
+// change made in the plug-in stands instead of it.
+TEST_F(WrapperHostCallsTest, AValueToldWhileTheBlocksPlayIsKeptUntilABlockTakesIt)
+{
+    CAudioParam* param = trim->getParam();
+    auto valueOf = [&](const CAudioParamStorage& storage) {
+        return CAudioParam::readValue(storage, trim->getGroup(), trim->getElementIndex(), 0);
+    };
+    // Trim's values at three normalised values, written before anything was heard; the state at
+    // the last.
+    std::map<double, double> plain;
+    for (const double norm : {0.5, 0.75, 0.25}) {
+        ASSERT_EQ(w->setParamNormalized(kTrim, norm), kResultTrue);
+        plain[norm] = valueOf(param->getValues());
+    }
+    const std::vector<uint8_t> quarter = saveState();
+    // Blocks with the main thread's turns between them, the first with the given points.
+    auto play = [&](const std::vector<std::pair<int32, double>>& firstPoints) {
+        for (int b = 0; b < 8; ++b) {
+            processOnAudioThread(b == 0 ? firstPoints : std::vector<std::pair<int32, double>>{});
+            w->getLatencySamples();
+        }
+    };
+    struct CCase {
+        const char* between;
+        std::function<void()> step;
+        // The value that stands: the told one, or the loaded state's.
+        double kept;
+    };
+    const CCase cases[] = {
+        {"nothing", [] {}, 0.75},
+        {"a state saved", [&] {
+             saveState();
+             EXPECT_EQ(valueOf(param->getValues()), plain[0.75]) << "the state holds the host's value";
+         }, 0.75},
+        {"processing off and on", [&] {
+             ASSERT_EQ(w->setProcessing(false), kResultOk);
+             EXPECT_EQ(valueOf(param->getValues()), plain[0.75]) << "the stop writes the host's value";
+             ASSERT_EQ(w->setProcessing(true), kResultOk);
+         }, 0.75},
+        {"a state loaded", [&] { EXPECT_EQ(loadState(quarter), kResultOk); }, 0.25},
+        // The editor's write, as its message sets the parameter.
+        {"a change in the plug-in", [&] { param->setValue(trim->getGroup(), this, nullptr, plain[0.5]); }, 0.5},
+    };
+    for (const CCase& c : cases)
+        for (const bool blockPoint : {false, true}) {
+            // A point of the block after a state's load comes before the load is heard.
+            if (blockPoint && c.kept != 0.75)
+                continue;
+            SCOPED_TRACE(std::string(c.between) + (blockPoint ? ", the block brings a point" : ""));
+            ASSERT_EQ(w->setParamNormalized(kTrim, 0.25), kResultTrue);
+            play({});
+            ASSERT_EQ(valueOf(param->getAudioValues()), plain[0.25]);
+            ASSERT_EQ(w->setParamNormalized(kTrim, 0.75), kResultTrue);
+            EXPECT_EQ(w->getParamNormalized(kTrim), 0.75);
+            c.step();
+            const double played = blockPoint ? 0.5 : c.kept;
+            play(blockPoint ? std::vector<std::pair<int32, double>>{{10, 0.5}} : std::vector<std::pair<int32, double>>{});
+            EXPECT_EQ(valueOf(param->getAudioValues()), plain[played]);
+            EXPECT_EQ(valueOf(param->getValues()), plain[played]);
+            EXPECT_EQ(w->getParamNormalized(kTrim), played);
+        }
 }
 
 // The same instance with a host that offers its run loop, on the run loop's clock: set up and
