@@ -5,6 +5,7 @@
 
 #include "Audio/CAudioPreset.h"
 #include "Audio/CAudioPresetBank.h"
+#include "Core/CAppData.h"
 #include "Core/CByteArray.h"
 #include "Core/CError.h"
 #include "Core/CFileWriter.h"
@@ -29,6 +30,15 @@ CError* writeError(const CString& path, const std::string& reason)
     return ZEL_ADD_ERROR(nullptr, CString::emptyString,
                          "@zelstr_CPresetFiles_writeFile_WriteError File write error. '%1' could not be written: %2.",
                          path, CString(reason.c_str()));
+}
+
+// A file that no read would take (readBankFile, readPresetFile) is not written.
+CError* tooLargeError(const CString& path, const char* what, int64_t bytes, int32_t bound)
+{
+    const CByteArray text = CAppData::megabytes(bytes).toUtf8();
+    const std::string size(reinterpret_cast<const char*>(text.getData()), size_t(text.getSize()));
+    return writeError(path, std::string("the ") + what + " would take " + size + " MB, more than the " +
+                                std::to_string(bound >> 20) + " MB a " + what + " file may hold");
 }
 
 std::string nativeOf(const CString& path)
@@ -105,6 +115,8 @@ CError* CPresetFiles::writeBankFile(const CString& path, const CAudioPresetBank&
     }
     CByteArray bytes;
     buffer.copyTo(bytes);
+    if (bytes.getSize() > CAudioPresetBank::maxFileBytes)
+        return tooLargeError(path, "bank", bytes.getSize(), CAudioPresetBank::maxFileBytes);
     if (CError* e = writeFile(path, bytes, CAudioPresetBank::containerId))
         return ZEL_PASS_ERROR(e);
     return nullptr;
@@ -119,6 +131,8 @@ CError* CPresetFiles::writePresetFile(const CString& path, const CAudioPreset& p
     }
     CByteArray bytes;
     buffer.copyTo(bytes);
+    if (bytes.getSize() > CAudioPreset::maxFileBytes)
+        return tooLargeError(path, "preset", bytes.getSize(), CAudioPreset::maxFileBytes);
     if (CError* e = writeFile(path, bytes, CAudioPreset::containerId))
         return ZEL_PASS_ERROR(e);
     return nullptr;

@@ -55,8 +55,8 @@ public:
                                   CAudioPreset& preset);
 
     // Writes the bank or preset into a file at path. A bank or preset that does not serialise
-    // whole writes nothing. Failures give "File write error." followed by the path and the
-    // reason.
+    // whole, or past the size its read takes (maxFileBytes), writes nothing. Failures give
+    // "File write error." followed by the path and the reason.
     static CError* writeBankFile(const CString& path, const CAudioPresetBank& bank);
     static CError* writePresetFile(const CString& path, const CAudioPreset& preset);
 

@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <utility>
 
 #include "Audio/CAudioPreset.h"
@@ -293,12 +294,22 @@ bool CUserBanks::hasUnsavedEdits() const
     return !bankStreams(banks, current) || current != base;
 }
 
+CError* CUserBanks::tooLargeError(const CString& itemName, int64_t bytes)
+{
+    return ZEL_ADD_ERROR(nullptr, itemName,
+                         "@zelstr_CUserBanks_save_TooLarge The user banks would take %1 MB, more than the %2 MB that can be stored; nothing was stored. Delete banks or presets to make room.",
+                         CAppData::megabytes(bytes), CString::fromInt(CAppData::kMaxItemBytes >> 20));
+}
+
 CError* CUserBanks::keepPending(CString* pendingFile)
 {
     giveIdentities(banks, nullptr);
     CAppData* store = getStore();
     if (store == nullptr)
         return nullptr;
+    // Edits refused for their size would be refused again by every save that took the copy.
+    if (refusedSize > 0)
+        return tooLargeError(itemName, refusedSize);
     CByteArray baseList, ours;
     if (CError* e = writeList(baseBanks, baseList))
         return ZEL_ADD_ERROR(e, itemName, CString::emptyString);
@@ -556,12 +567,22 @@ CError* CUserBanks::save(uint64_t sender, const CLockPatience* patience)
     if (store == nullptr)
         return nullptr;
     std::vector<std::string> ours;
-    {
+    if (!bankStreams(banks, ours)) {
+        // The bank that does not serialise, named.
         CByteArray bytes;
-        if (CError* e = writeList(banks, bytes))
-            return ZEL_ADD_ERROR(e, itemName, CString::emptyString);
-        bankStreams(banks, ours);
+        CError* e = writeList(banks, bytes);
+        return ZEL_ADD_ERROR(e, itemName, CString::emptyString);
     }
+    // Refused for their size, the same edits beside the same stored banks and copies are refused
+    // again at once: a window tries its failed store every second, and reading and merging tens of
+    // megabytes each time would leave it no time for the user.
+    uint64_t edits = 0;
+    for (const std::string& stream : ours)
+        edits = edits * 1099511628211ull ^ std::hash<std::string_view>()(stream);
+    if (refusedSize > 0 && edits == refusedEdits && !store->hasItemChanged(itemName)
+        && store->pendingStamps(itemName) == refusedBeside)
+        return tooLargeError(itemName, refusedSize);
+    refusedSize = 0;
     std::vector<std::string> result;
     CPtrArray<CAudioPresetBank> merged;
     CString aside;
@@ -581,12 +602,8 @@ CError* CUserBanks::save(uint64_t sender, const CLockPatience* patience)
                 giveIdentities(stored, &bytes);
             }
         }
-        // The file as it was goes aside byte for byte before the banks are stored whole again.
         setAsideDamaged = damaged && !unreadable;
-        if ((unreadable || damaged) && store->hasItemFile(itemName)
-            && !store->keepAside(itemName, CString(unreadableSuffix), aside))
-            return ZEL_ADD_ERROR(nullptr, itemName,
-                                 "@zelstr_CUserBanks_save_KeepAside The unreadable user banks could not be kept aside; nothing was saved.");
+        const bool setAside = (unreadable || damaged) && store->hasItemFile(itemName);
         // Nothing readable stored: nobody else's edits to keep, the banks go as they were read.
         if (!readable || !bankStreams(stored, theirs)) {
             theirs = storedBase;
@@ -604,7 +621,20 @@ CError* CUserBanks::save(uint64_t sender, const CLockPatience* patience)
         carryIdentities(merged, stored);
         giveIdentities(merged, nullptr);
         bankStreams(merged, result);
-        return writeList(merged, bytes);
+        if (CError* e = writeList(merged, bytes))
+            return e;
+        // What no read would take is not stored, and what is stored stays as it was.
+        if (bytes.getSize() > CAppData::kMaxItemBytes) {
+            refusedSize = bytes.getSize();
+            refusedEdits = edits;
+            refusedBeside = store->pendingStamps(itemName);
+            return tooLargeError(itemName, refusedSize);
+        }
+        // The file as it was goes aside byte for byte before the banks are stored whole again.
+        if (setAside && !store->keepAside(itemName, CString(unreadableSuffix), aside))
+            return ZEL_ADD_ERROR(nullptr, itemName,
+                                 "@zelstr_CUserBanks_save_KeepAside The unreadable user banks could not be kept aside; nothing was saved.");
+        return nullptr;
     };
     if (CError* e = store->updateData(itemName, CAudioPresetBank::listContainerId, sender, change, patience))
         return ZEL_ADD_ERROR(e, itemName, CString::emptyString);

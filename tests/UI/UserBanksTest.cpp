@@ -7,6 +7,7 @@
 #include <set>
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -663,6 +664,95 @@ TEST_F(UserBanksTest, WhatWouldInflatePastTheBoundIsSetAsideByteForByteAndNeverI
     EXPECT_EQ(test::takeErrorMessage(second.takeSetAsideNotice()),
               "The stored user banks could not be read; they were kept as '" + folder + "shared-banks-unreadable'.");
     EXPECT_EQ(shownByTheLists(), Strings{"[Own]"});
+}
+
+// A bank of that many presets, each holding an entry of a mebibyte: a bank the size of a big
+// sample library's, stored as a user's.
+void addLargePresets(CAudioPresetBank* bank, int mebibytes)
+{
+    for (int k = 0; k < mebibytes; ++k) {
+        CAudioPreset* preset = bank->addPreset();
+        preset->setName(CString(("DRV:Large " + std::to_string(k)).c_str()));
+        CByteArray* entry = preset->findOrInsertEntry("Curve");
+        entry->setSize(1 << 20);
+        std::fill(entry->getData(), entry->getData() + entry->getSize(), uint8_t(k));
+    }
+}
+
+// User banks that would be stored past the bound a read takes (two banks of 33 MB beside a small
+// one) are refused on the roads that store them, saying their size and what to do: a window's
+// save (a bank file imported ends in one: ProductEditorRealUseStores) and a pending copy. What was
+// stored stays as it was and reads whole; the window keeps the refused edit, shown and not kept,
+// until a save that fits stores it.
+TEST_F(UserBanksTest, BanksPastTheBoundAReadTakesAreRefusedAndWhatWasStoredStays)
+{
+    const std::string tooLarge = "The user banks would take 66.1 MB, more than the 64 MB that can be stored; nothing "
+                                 "was stored. Delete banks or presets to make room.";
+    CPtrArray<CAudioPresetBank> list;
+    list.addNew()->setName(CString("Small"));
+    addPresets(list[0], {"DRV:a"});
+    list.addNew()->setName(CString("First"));
+    addLargePresets(list[1], 33);
+    ASSERT_NO_FATAL_FAILURE(storeList(list));
+    const std::string stored = test::readFileBytes(itemFile());
+    auto storedNames = [] {
+        CUserBanks reader;
+        reader.setItem(false, CString("shared-banks"));
+        EXPECT_EQ(reader.load(true), nullptr);
+        Strings names;
+        for (const CAudioPresetBank* bank : reader.getBanks())
+            names.push_back("[" + utf8(bank->getName()) + "]" + std::to_string(bank->getPresetCount()));
+        return names;
+    };
+    struct Case {
+        const char* road;
+        std::function<std::string(CUserBanks&)> edit; // makes the edit and stores it: the error
+        std::string refusal;
+        Strings afterRoomIsMade; // stored once the edit fits: banks and their preset counts
+    };
+    const Case cases[] = {
+        {"a window's save", [](CUserBanks& w) {
+             w.addBank(0, false, CString("Second"));
+             addLargePresets(w.getBank(2), 33);
+             return test::takeErrorMessage(w.save(1));
+         }, tooLarge, {"[Small]1", "[Second]33"}},
+        {"a pending copy", [](CUserBanks& w) {
+             w.addBank(0, false, CString("Held"));
+             return test::takeErrorMessage(w.keepPending());
+         }, "Unable to save \"shared-banks\" in the folder '" + utf8(CAppGlobals::getAppDataLocal()->getPrimaryFolder()) +
+                "': it would take 66.1 MB, more than the 64 MB a settings item may hold.",
+         {"[Small]1", "[First]33", "[Held]0"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.road);
+        test::writeFileBytes(itemFile(), stored);
+        CUserBanks window;
+        window.setItem(false, CString("shared-banks"));
+        ASSERT_EQ(window.load(true), nullptr);
+
+        EXPECT_EQ(c.edit(window), c.refusal);
+        EXPECT_EQ(window.getCount(), 3) << "the refused edit stays in the window";
+        EXPECT_TRUE(window.hasUnsavedEdits());
+        EXPECT_TRUE(test::readFileBytes(itemFile()) == stored) << "what was stored stays as it was";
+        // Refused for its size, the edit is not kept as a copy either: every save would refuse it.
+        // Tried again with nothing changed (a window's timer does, every second), it is refused
+        // without reading the stored banks again.
+        if (c.refusal == tooLarge) {
+            EXPECT_EQ(test::takeErrorMessage(window.keepPending()), tooLarge);
+            const int64_t inflated = CInputZipStream::getInflatedTotal();
+            EXPECT_EQ(test::takeErrorMessage(window.save(1)), tooLarge);
+            EXPECT_EQ(CInputZipStream::getInflatedTotal(), inflated) << "the stored banks were read again";
+        }
+        EXPECT_FALSE(window.hasPendingCopies());
+        EXPECT_EQ(storedNames(), (Strings{"[Small]1", "[First]33"}));
+
+        // Room made where it was too large, the edit is stored with the rest.
+        if (c.refusal == tooLarge) {
+            ASSERT_TRUE(window.deleteBank(3));
+        }
+        ASSERT_EQ(window.save(1), nullptr);
+        EXPECT_EQ(storedNames(), c.afterRoomIsMade);
+    }
 }
 
 // Many pending copies are merged once for what is stored and what they are: the readers of the
