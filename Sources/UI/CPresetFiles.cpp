@@ -35,8 +35,9 @@ CError* writeError(const CString& path, const std::string& reason)
 // A file that no read would take (readBankFile, readPresetFile) is not written.
 CError* tooLargeError(const CString& path, const char* what, int64_t bytes, int32_t bound)
 {
+    // The UTF-8 form ends in a NUL, which is no part of the text.
     const CByteArray text = CAppData::megabytes(bytes).toUtf8();
-    const std::string size(reinterpret_cast<const char*>(text.getData()), size_t(text.getSize()));
+    const std::string size(reinterpret_cast<const char*>(text.getData()));
     return writeError(path, std::string("the ") + what + " would take " + size + " MB, more than the " +
                                 std::to_string(bound >> 20) + " MB a " + what + " file may hold");
 }
