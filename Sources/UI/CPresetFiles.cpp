@@ -60,7 +60,7 @@ CFileDialogParams CPresetFiles::makeRequest(Kind kind, bool save, const CString&
     request.filters.findOrInsert(CString(extensionOf(kind)))->value = CString(descriptionOf(kind));
     const bool bank = kind == Kind::bank;
     request.eventName = save ? (bank ? "on-bank-save" : "on-preset-save") : (bank ? "on-bank-load" : "on-preset-load");
-    request.defpathItem = bank ? "defpath-bank" : "defpath-preset";
+    request.defpathItem = defpathItemOf(kind);
     return request;
 }
 
@@ -120,10 +120,11 @@ CError* CPresetFiles::writeBankFile(const CString& path, const CAudioPresetBank&
         return tooLargeError(path, "bank", bytes.getSize(), CAudioPresetBank::maxFileBytes);
     if (CError* e = writeFile(path, bytes, CAudioPresetBank::containerId))
         return ZEL_PASS_ERROR(e);
+    CFileDialog::rememberSavedFile(CString(defpathItemOf(Kind::bank)), path);
     return nullptr;
 }
 
-CError* CPresetFiles::writePresetFile(const CString& path, const CAudioPreset& preset)
+CError* CPresetFiles::writePresetFile(const CString& path, const CAudioPreset& preset, const CString& defpathItem)
 {
     CWriteSeqBuffer buffer;
     if (CError* e = preset.write(&buffer)) {
@@ -136,6 +137,7 @@ CError* CPresetFiles::writePresetFile(const CString& path, const CAudioPreset& p
         return tooLargeError(path, "preset", bytes.getSize(), CAudioPreset::maxFileBytes);
     if (CError* e = writeFile(path, bytes, CAudioPreset::containerId))
         return ZEL_PASS_ERROR(e);
+    CFileDialog::rememberSavedFile(defpathItem, path);
     return nullptr;
 }
 
