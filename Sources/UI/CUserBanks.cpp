@@ -148,7 +148,7 @@ void CUserBanks::copyList(const CPtrArray<CAudioPresetBank>& from, CPtrArray<CAu
     to = std::move(copy);
 }
 
-void CUserBanks::carryIdentities(CPtrArray<CAudioPresetBank>& list, const CPtrArray<CAudioPresetBank>& earlier)
+void CUserBanks::carryIdentities(CPtrArray<CAudioPresetBank>& list, const CPtrArray<CAudioPresetBank>& earlier, bool emptyOnly)
 {
     IdentitySet used;
     for (const CAudioPresetBank* bank : list) {
@@ -164,6 +164,8 @@ void CUserBanks::carryIdentities(CPtrArray<CAudioPresetBank>& list, const CPtrAr
     std::map<CString, int32_t, NameOrder> bankPlaces;
     for (CAudioPresetBank* bank : list) {
         const int32_t place = bankPlaces[bank->getName()]++;
+        if (emptyOnly && bank->getPresetCount() > 0)
+            continue;
         if (bank->getIdentity().isNone())
             takeEarlier(bank, static_cast<const CAudioPresetBank*>(earlierBanks.find(bank->getName(), place)), used);
         auto before = earlierById.find({bank->getIdentity().high, bank->getIdentity().low});
@@ -523,9 +525,11 @@ CError* CUserBanks::load(bool reload)
             storedItemUnreadable = true;
             return ZEL_ADD_ERROR(e, itemName, CString::emptyString);
         }
-        carryIdentities(read, baseBanks);
+        carryIdentities(read, storedBanks, true);
         giveIdentities(read, &bytes);
     }
+    CPtrArray<CAudioPresetBank> storedRead;
+    copyList(read, storedRead);
     storedItemUnreadable = false;
     storedItemDamaged = damaged;
     std::vector<std::string> current, item;
@@ -556,6 +560,7 @@ CError* CUserBanks::load(bool reload)
     base = std::move(stored);
     baseBanks = std::move(readCopy);
     storedBase = std::move(item);
+    storedBanks = std::move(storedRead);
     return nullptr;
 }
 
@@ -598,7 +603,7 @@ CError* CUserBanks::save(uint64_t sender, const CLockPatience* patience)
                 readable = false;
                 unreadable = true;
             } else {
-                carryIdentities(stored, baseBanks);
+                carryIdentities(stored, storedBanks, true);
                 giveIdentities(stored, &bytes);
             }
         }
@@ -643,6 +648,7 @@ CError* CUserBanks::save(uint64_t sender, const CLockPatience* patience)
     if (!aside.isEmpty())
         setAsidePath = CString::concat(store->getPrimaryFolder(), aside);
     copyList(merged, baseBanks);
+    copyList(merged, storedBanks);
     takeBanks(merged);
     base = std::move(result);
     storedBase = base;

@@ -152,12 +152,16 @@ public:
                              std::string& merged);
 
 private:
+    static void copyList(const CPtrArray<CAudioPresetBank>& from, CPtrArray<CAudioPresetBank>& to);
     // Items of the list without an identity (read from a list that stored none for them, or a
     // bank without presets) take the one of the earlier list's item of the same name and place
     // among equal names, a preset within the bank of its own identity; one already taken stays
-    // without.
-    static void copyList(const CPtrArray<CAudioPresetBank>& from, CPtrArray<CAudioPresetBank>& to);
-    static void carryIdentities(CPtrArray<CAudioPresetBank>& list, const CPtrArray<CAudioPresetBank>& earlier);
+    // without. With emptyOnly, banks without presets alone, whose identity no stream holds: a
+    // list just read from stored bytes keeps every other identity as the bytes give it
+    // (giveIdentities), the same in every window and every save that reads them, so that what a
+    // save finds stored is, item for item, what the window's lists showed of it.
+    static void carryIdentities(CPtrArray<CAudioPresetBank>& list, const CPtrArray<CAudioPresetBank>& earlier,
+                                bool emptyOnly = false);
     // Applies the item's pending copies to merged (streams in result); with take, for the
     // running update to store and remove. setAside receives where copies that do not read
     // went (their full paths).
@@ -178,8 +182,11 @@ private:
     // identities of banks without presets, which their streams do not hold).
     std::vector<std::string> base;
     CPtrArray<CAudioPresetBank> baseBanks;
-    // What the item itself held then, without the pending copies' edits.
+    // What the item itself held then, without the pending copies' edits, and the same as banks
+    // with the identities given then: where the banks without presets of the next read of the
+    // item take theirs from (never from the lists with the copies' edits, whose places differ).
     std::vector<std::string> storedBase;
+    CPtrArray<CAudioPresetBank> storedBanks;
     // The pending copies the banks show.
     std::vector<CString> pendingSeen;
     std::vector<int> moved;

@@ -966,5 +966,129 @@ TEST_F(UserBanksTest, AListWhoseIdentitiesCollideKeepsADeleteOnEveryRoad)
     }
 }
 
+
+// ---------------------------------------------------------------------------------------------
+// Lists an earlier writer, a hand or damage made: what a reader accepts is stored as shown
+
+// A bank of a list as such a writer left it: its name, and its presets' names with the stored
+// identity entries each holds, as small numbers (0: the entry is missing).
+struct CWrittenPreset {
+    const char* name;
+    int identity;
+    int bankIdentity;
+};
+struct CWrittenBank {
+    const char* name;
+    std::vector<CWrittenPreset> presets;
+};
+
+// Stores the list with its identity entries as written, whatever they claim.
+void storeWritten(const std::vector<CWrittenBank>& written)
+{
+    CPtrArray<CAudioPresetBank> list;
+    for (const CWrittenBank& w : written) {
+        CAudioPresetBank* bank = list.addNew();
+        bank->setName(CString(w.name));
+        for (const CWrittenPreset& p : w.presets) {
+            addPresets(bank, {p.name});
+            CAudioPreset* preset = bank->getPreset(bank->getPresetCount() - 1);
+            for (const auto& [key, n] : {std::pair{CAudioPreset::kIdentityEntry, p.identity},
+                                         std::pair{CAudioPreset::kBankIdentityEntry, p.bankIdentity}}) {
+                if (n == 0)
+                    continue;
+                uint8_t bytes[16];
+                CAudioItemIdentity{7, uint64_t(n)}.store(bytes);
+                preset->findOrInsertEntry(CString(key))->assign(bytes, 16);
+            }
+        }
+    }
+    storeList(list);
+}
+
+// A window's edits and how each goes: stored at once, or kept in a pending copy that another
+// window's save stores.
+struct CEditStep {
+    enum class Kind { deleteBank, renameBank, sortBank, keepAndStoreElsewhere, save, reload } kind;
+    int32_t bank = 0; // user bank k
+};
+
+// The lists that such a writer, a hand or damage left, which a reader accepts (items without an
+// identity, items claiming one another's, a preset claiming its own bank's, an empty bank named as
+// another), edited in a window and stored at once or through a pending copy, in one step or in
+// several: what is stored is what the window showed, and what every list shows. (Before, a bank
+// deleted came back, or a bank took another's identity at the next save.)
+TEST_F(UserBanksTest, AListAReaderAcceptsIsStoredAsTheWindowShowedIt)
+{
+    using K = CEditStep::Kind;
+    struct Case {
+        const char* what;
+        std::vector<CWrittenBank> list;
+        std::vector<CEditStep> steps;
+    };
+    const std::vector<CWrittenBank> ownIdentity = {{"Zero", {{"DRV:a", 1, 1}}}, {"Twin", {{"DRV:b", 0, 0}}}, {"Twin", {{"DRV:c", 0, 0}}}};
+    const std::vector<CWrittenBank> claimed = {{"C", {{"DRV:y", 3, 3}}}, {"B", {{"DRV:y", 1, 0}}}, {"C", {{"DRV:y", 0, 3}}}};
+    const std::vector<CWrittenBank> unnamed = {{"C", {{"DRV:z", 2, 0}}}, {"C", {{"DRV:z", 0, 0}}}, {"B", {{"DRV:z", 0, 0}}}};
+    const std::vector<CWrittenBank> emptyNamesake = {{"B", {}}, {"B", {{"DRV:z", 1, 0}}}};
+    const Case cases[] = {
+        {"bank 0's preset claims bank 0's identity, banks 1 and 2 (of one name) hold none: bank 1 deleted", ownIdentity,
+         {{K::deleteBank, 1}, {K::save}}},
+        {"the same, bank 0 deleted", ownIdentity, {{K::deleteBank, 0}, {K::save}}},
+        {"the same, bank 1 deleted through a copy", ownIdentity, {{K::deleteBank, 1}, {K::keepAndStoreElsewhere}}},
+        {"the same, bank 0 deleted through a copy", ownIdentity, {{K::deleteBank, 0}, {K::keepAndStoreElsewhere}}},
+        {"a bank and a preset claiming one identity, the last bank deleted", claimed, {{K::deleteBank, 2}, {K::save}}},
+        {"the same through a copy", claimed, {{K::deleteBank, 2}, {K::keepAndStoreElsewhere}}},
+        {"banks without identities, the first deleted through a copy", unnamed, {{K::deleteBank, 0}, {K::keepAndStoreElsewhere}}},
+        {"the same, sorted and deleted after a reload", unnamed,
+         {{K::sortBank, 1}, {K::save}, {K::reload}, {K::deleteBank, 0}, {K::keepAndStoreElsewhere}}},
+        {"an empty bank of another's name renamed, then the other deleted, each through a copy", emptyNamesake,
+         {{K::renameBank, 0}, {K::keepAndStoreElsewhere}, {K::deleteBank, 1}, {K::keepAndStoreElsewhere}}},
+        {"the same, the rename stored at once", emptyNamesake, {{K::renameBank, 0}, {K::save}, {K::deleteBank, 1}, {K::save}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(storeWritten(c.list));
+        CUserBanks window;
+        window.setItem(false, CString("shared-banks"));
+        ASSERT_EQ(window.load(true), nullptr);
+        EXPECT_EQ(shownByTheLists(), contentOf(window)) << "the lists and the window agree";
+        for (const CEditStep& step : c.steps) {
+            switch (step.kind) {
+            case K::deleteBank:
+                ASSERT_TRUE(window.deleteBank(2 + step.bank));
+                break;
+            case K::renameBank:
+                ASSERT_TRUE(window.renameBank(2 + step.bank, CString("Renamed")));
+                break;
+            case K::sortBank:
+                window.sortBank(2 + step.bank);
+                break;
+            case K::save:
+                ASSERT_EQ(window.save(1), nullptr);
+                break;
+            case K::keepAndStoreElsewhere: {
+                ASSERT_EQ(window.keepPending(), nullptr);
+                CUserBanks other;
+                other.setItem(false, CString("shared-banks"));
+                ASSERT_EQ(other.load(true), nullptr);
+                ASSERT_EQ(other.save(2), nullptr);
+                EXPECT_FALSE(other.hasPendingCopies());
+                break;
+            }
+            case K::reload:
+                ASSERT_EQ(window.load(true), nullptr);
+                break;
+            }
+            releaseError(window.takeSetAsideNotice());
+        }
+        const Strings shown = contentOf(window);
+        CUserBanks reader;
+        reader.setItem(false, CString("shared-banks"));
+        ASSERT_EQ(reader.load(true), nullptr);
+        EXPECT_EQ(contentOf(reader), shown) << "stored otherwise than the window showed";
+        EXPECT_EQ(shownByTheLists(), shown);
+        std::filesystem::remove(itemFile() + "-unreadable");
+    }
+}
+
 } // namespace
 } // namespace zel
