@@ -27,6 +27,7 @@
 #include "support/CScratchFolder.h"
 #include "support/ErrorLines.h"
 #include "support/SeededMutation.h"
+#include "support/CSequentialPendingMerge.h"
 
 namespace zel {
 namespace {
@@ -814,6 +815,106 @@ TEST_F(UserBanksTest, ManyPendingCopiesAreMergedOnceNotAtEveryReadOfTheLists)
     ASSERT_EQ(second.save(2), nullptr);
     EXPECT_FALSE(second.hasPendingCopies());
     EXPECT_EQ(sorted(contentOf(second)), sorted(expected));
+}
+
+// Many windows keep their edits in pending copies (seeded): some read the banks before any copy,
+// some after some of them, some edit again later; each renames, deletes, and adds or deletes
+// presets of banks of its own (one stored bank each, and those it adds, anywhere in the list).
+// The copies merged into the list in place, as every reader merges them, give bank for bank and
+// preset for preset what merging each into the whole list in turn gave (sequentialPendingMerge),
+// and the save stores that.
+TEST_F(UserBanksTest, CopiesMergedInPlaceGiveWhatMergingEachIntoTheWholeListGave)
+{
+    std::mt19937 random(2026127);
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::filesystem::remove(itemFile());
+        for (const CString& copy : CAppGlobals::getAppDataLocal()->pendingCopies(CString("shared-banks")))
+            std::filesystem::remove(utf8(CAppGlobals::getAppDataLocal()->getPrimaryFolder()) + utf8(copy));
+        CUserBanks writer;
+        writer.setItem(false, CString("shared-banks"));
+        ASSERT_EQ(writer.load(true), nullptr);
+        while (writer.getCount() > 0)
+            writer.deleteBank(2);
+        for (int k = 0; k < 12; ++k) {
+            writer.addBank(0, false, CString(("Stored " + std::to_string(k)).c_str()));
+            addPresets(writer.getBank(k), {"DRV:s1", "DRV:s2"});
+        }
+        ASSERT_EQ(writer.save(1), nullptr);
+        struct CWindow {
+            std::unique_ptr<CUserBanks> banks;
+            std::vector<std::string> own;
+        };
+        std::vector<CWindow> windows;
+        for (int copy = 0; copy < 30; ++copy) {
+            if (windows.empty() || random() % 3 != 0) {
+                CWindow window{std::make_unique<CUserBanks>(), {}};
+                window.banks->setItem(false, CString("shared-banks"));
+                ASSERT_EQ(window.banks->load(true), nullptr);
+                if (windows.size() < 12)
+                    window.own.push_back("Stored " + std::to_string(windows.size()));
+                windows.push_back(std::move(window));
+            }
+            CWindow& window = windows[random() % windows.size()];
+            CUserBanks& banks = *window.banks;
+            int32_t k = -1;
+            if (!window.own.empty()) {
+                const std::string name = window.own[random() % window.own.size()];
+                for (int32_t b = 0; b < banks.getCount() && k < 0; ++b)
+                    if (utf8(banks.getBank(b)->getName()) == name)
+                        k = b;
+            }
+            const std::string name = "Edit " + std::to_string(copy);
+            const unsigned kind = k < 0 ? 0 : random() % 5;
+            if (kind == 0) {
+                const int32_t at = banks.getCount() > 0 ? 2 + int32_t(random() % uint32_t(banks.getCount())) : 0;
+                const int32_t paragraph = banks.addBank(at, random() % 2 != 0, CString(name.c_str()));
+                addPresets(banks.getBank(paragraph - 2), {"DRV:n"});
+                window.own.push_back(name);
+            } else if (kind == 1) {
+                for (std::string& own : window.own)
+                    if (own == utf8(banks.getBank(k)->getName()))
+                        own = name;
+                banks.renameBank(2 + k, CString(name.c_str()));
+            } else if (kind == 2) {
+                banks.deleteBank(2 + k);
+            } else if (kind == 3 || banks.getBank(k)->getPresetCount() == 0) {
+                addPresets(banks.getBank(k), {("DRV:" + name).c_str()});
+            } else {
+                CPtrArray<CAudioPreset> kept;
+                for (int32_t p = 1; p < banks.getBank(k)->getPresetCount(); ++p)
+                    kept.addNew()->swapContent(*banks.getBank(k)->getPreset(p));
+                banks.getBank(k)->assign(kept);
+            }
+            ASSERT_EQ(banks.keepPending(), nullptr);
+        }
+        CAppData& store = *CAppGlobals::getAppDataLocal();
+        CByteArray bytes;
+        store.loadData(CString("shared-banks"), bytes, CAudioPresetBank::listContainerId, true);
+        CPtrArray<CAudioPresetBank> sequential;
+        ASSERT_EQ(CUserBanks::readList(bytes, sequential), nullptr);
+        CUserBanks::giveIdentities(sequential, &bytes);
+        std::vector<std::string> streams;
+        CUserBanks::bankStreams(sequential, streams);
+        test::sequentialPendingMerge(store, CString("shared-banks"), sequential, streams);
+        CUserBanks expected;
+        for (int32_t b = 0; b < sequential.getCount(); ++b) {
+            CAudioPresetBank* bank = expected.insertBank(b);
+            bank->setName(sequential[b]->getName());
+            bank->assign(sequential[b]->getPresets());
+        }
+        EXPECT_EQ(shownByTheLists(), contentOf(expected));
+        CUserBanks saver;
+        saver.setItem(false, CString("shared-banks"));
+        ASSERT_EQ(saver.load(true), nullptr);
+        EXPECT_EQ(contentOf(saver), contentOf(expected));
+        ASSERT_EQ(saver.save(2), nullptr);
+        EXPECT_FALSE(saver.hasPendingCopies());
+        CUserBanks reader;
+        reader.setItem(false, CString("shared-banks"));
+        ASSERT_EQ(reader.load(true), nullptr);
+        EXPECT_EQ(contentOf(reader), contentOf(expected));
+    }
 }
 
 // A window that reads the banks while a pending copy waits shows its edits and edits beside
